@@ -222,6 +222,9 @@ FirstScene::~FirstScene()
     // the video memory; its records live in pools that may be gone by the
     // time the process-wide renderer is destroyed, so it is emptied here on
     // a server too.
+    // The engine forgets the server's stream, which goes before the scene.
+    if (m_serverStreaming)
+        kvstreaming::Engine().SetUpServer(nullptr, 0);
     KERendVolume::_KEVVRenderer::Get().RemoveAll();
     if (m_vpuzzle)
         ReleaseVRAMResources();
@@ -257,7 +260,7 @@ void FirstScene::EarlyUpdate()
     if (m_vpuzzle)
     {
         const TimerScope vpoTimer("NEW/EarlyUpdate VPuzzleObject");
-        m_vpuzzle->EarlyUpdate(IsStreamingClientRunning());
+        m_vpuzzle->EarlyUpdate(m_clientMode ? IsStreamingClientRunning() : m_serverStreaming);
     }
     DoLegacyVVPlaybackControlForAllUsers();
     EarlyControlAndSimulation(int64_t(clock.appFrame), int64_t(clock.fixedTime * 1e6),
@@ -324,16 +327,11 @@ void FirstScene::Update()
     const TimerScope frameTimer(kUpdateFrameTimer, true);
     const TimerScope phaseTimer("ZIDu/FirstScene - Update");
     if (m_vpuzzle)
-        m_vpuzzle->Update(0, IsStreamingClientRunning());
+        m_vpuzzle->Update(0, m_clientMode ? IsStreamingClientRunning() : m_serverStreaming);
     if (m_lines)
         m_lines->Update(0);
     if (!m_clientMode)
     {
-        // A server has no renderable voxel object to run these for it: the
-        // streaming frame takes in what the clients sent (their commands and
-        // interaction events) and serves them.
-        if (kvstreaming::Engine().GetServerStream())
-            kvstreaming::Engine().DoServerClientStreaming(true, FrameClock::Get().appFrame);
         UpdateDynamicEntities();
         UpdateLegacyChaseCamera();
     }
@@ -362,10 +360,24 @@ void FirstScene::RenderObjs()
     KELog::Get().StartTime("NEW/FirstScene::RenderObjs");
     // A rendering client's video memory is made at its first frame, before
     // any load phase.
-    if (m_clientMode && !m_vpuzzle && ke::renderer::GetRenderer())
+    renderer::Renderer* core = renderer::GetRenderer();
+    if (m_clientMode && !m_vpuzzle && core)
         AllocVRAMResources(false);
-    static bool renderLogged = false;
-    NoteAbsent(renderLogged, "the renderable voxel object");
+    if (m_clientMode && m_vpuzzle && core)
+    {
+        m_vpuzzle->UpdateViewport(core->currentEye);
+        const graphics::Rect& view = m_vpuzzle->viewport.viewport;
+        m_vpuzzle->SetOutput(view.width, view.height, 1.0f);
+        // The shell's cascades, one view record each.
+        for (size_t i = 0; i < core->shadowContexts.size(); ++i)
+        {
+            const renderer::Context& cascade = core->shadowContexts[i];
+            m_vpuzzle->SetShadowCascadeView(FrameClock::Get().appFrame, i, cascade.viewProjPersp,
+                                            cascade.viewport[2], cascade.viewport[3], 1.0f);
+        }
+        if (m_viewCount <= 1 || core->currentEye == 0)
+            m_vpuzzle->Render();
+    }
     KELog::Get().StopTime("NEW/FirstScene::RenderObjs");
 }
 
@@ -373,6 +385,8 @@ void FirstScene::EndFrame() {}
 
 void FirstScene::CollectMemoryUsage(MemoryUsageReport& report)
 {
+    if (m_vpuzzle)
+        m_vpuzzle->CollectMemoryUsage(report);
     for (int c = 0; c < kCollectionCount; ++c)
     {
         database::DatabaseMemoryStats stats{};
@@ -409,24 +423,23 @@ int FirstScene::MarkRendEntityTransformChanged(int /*index*/) { return -1; }
 
 void FirstScene::SetEntityTransform(int32_t /*id*/, const scene::Mat4& /*transform*/) {}
 
-namespace
+void FirstScene::SetIntersectionTint(const TVector4<float>& colour)
 {
-void NoteIntersectionAbsent()
-{
-    static bool logged = false;
-    NoteAbsent(logged, "the intersection display of the renderable voxel object");
-}
-} // namespace
-
-void FirstScene::SetIntersectionTint(const TVector4<float>& /*colour*/) { NoteIntersectionAbsent(); }
-
-void FirstScene::SetIntersectionBox(const TVector3<float>& /*centre*/, const Quatf& /*rotation*/,
-                                    const TVector3<float>& /*size*/)
-{
-    NoteIntersectionAbsent();
+    if (m_vpuzzle)
+        m_vpuzzle->SetIntersectionTint(colour);
 }
 
-void FirstScene::SetIntersectionSphere(const TVector4<float>& /*sphere*/) { NoteIntersectionAbsent(); }
+void FirstScene::SetIntersectionBox(const TVector3<float>& centre, const Quatf& rotation, const TVector3<float>& size)
+{
+    if (m_vpuzzle)
+        m_vpuzzle->SetIntersectionBox(centre, rotation, size);
+}
+
+void FirstScene::SetIntersectionSphere(const TVector4<float>& sphere)
+{
+    if (m_vpuzzle)
+        m_vpuzzle->SetIntersectionSphere(sphere);
+}
 
 void FirstScene::BindDefaultVoxelDBGeometry()
 {
@@ -436,17 +449,4 @@ void FirstScene::BindDefaultVoxelDBGeometry()
     BindVoxelDBGeometrySource(spec);
 }
 
-int FirstScene::BindVoxelDBGeometrySource(const Spec& /*spec*/)
-{
-    static bool logged = false;
-    NoteAbsent(logged, "binding voxel geometry to the volume renderer");
-    return -1;
-}
-
-int FirstScene::BindKEVVGeometrySource(const Spec& /*spec*/)
-{
-    static bool logged = false;
-    NoteAbsent(logged, "binding KEVV streams to the volume renderer");
-    return -1;
-}
 } // namespace ke::studio

@@ -24,6 +24,7 @@
 
 #include "Core/Math/MathFwd.h"
 #include "Database/Layer.h"
+#include "Network/Stream/IKvServer.h"
 #include "Scene/Scene.h"
 #include "Studio/Kelvora/FirstSceneUtils.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
@@ -170,7 +171,8 @@ public:
     virtual bool LoadVoxelDBFromDisk(const std::string& path, int collection, AABB3i* contentBox);
     virtual bool LoadVoxelDBFromDisk(const std::string& path, int collection, SpecList& specs, AABB3i* contentBox,
                                      LodValidationResult* lodResult);
-    virtual int BindVoxelDBGeometrySource(const Spec& spec);
+    // 0 or -1; the entity made goes to entityOut when one is given.
+    virtual int BindVoxelDBGeometrySource(const Spec& spec, int* entityOut = nullptr);
     virtual int RemoveRendEntity(int index);
     virtual int SetRendEntityActive(int index, bool on);
     virtual int SetRendEntityGlobalVisibility(int index, bool visible);
@@ -182,7 +184,10 @@ public:
     virtual int MarkRendEntityTransformChanged(int index);
     virtual AABB3i GetRendEntityBox(int index);
     virtual int LoadKEVVFromDisk(const Spec& spec, SpecList& specs);
-    virtual int BindKEVVGeometrySource(const Spec& spec);
+    virtual int BindKEVVGeometrySource(const Spec& spec, int* entityOut = nullptr);
+    // The approximate geometry box of a collection over its coarsest levels
+    // whose brick counts stay within maxBtCount (0: every level).
+    AABB3i GetCollectionAABBi(const _KvVPlotterHead& head, bool strict, int32_t maxBtCount, bool verbose);
     virtual void BindDefaultVoxelDBGeometry();
 
     // Collections.
@@ -230,6 +235,11 @@ public:
     // already - skipping.." when it is connected), the throttling settings
     // and "client-transf-sync-limit".
     void InitStreamingToThisClient();
+    // A server's voxel streaming: the streaming engine serves the voxel
+    // stream's clients from the volume renderer, whose server frames the
+    // renderable voxel object runs from then on. The stream outlives the
+    // scene's frames.
+    void StartServerStreaming(network::IKvServer& server);
     // A server's editing by its clients (FirstSceneStreaming.cpp), once the
     // common collection's terrain has loaded: the demo project core's
     // collection 0 bound to it and the streaming engine's executor set to run
@@ -336,6 +346,8 @@ private:
     // Drops the collection's plotter-head data and its layer manager.
     void DropCollection(int collection);
     const CommandLine* Options() const;
+    // A source of the collection with the out-stream encoder set up; its id.
+    int BindVoxelDBGeometryToSource(int collection, int32_t& encoder);
     // The bytes of the textures made, the byte size of the stream made.
     uint64_t AllocTextures(int32_t format, const VRAMBudget& budget);
     uint64_t AllocGElmBuffers(uint64_t byteBudget);
@@ -355,6 +367,8 @@ private:
     std::array<database::DatabasePerformanceStats, kCollectionCount> m_previousPerf{};
     std::unique_ptr<scene::DebugLegacyCodeMemLeakDetector> m_memLeakDetector;
     std::unique_ptr<VPuzzleObject> m_vpuzzle;
+    // A server whose streaming engine serves the voxel stream.
+    bool m_serverStreaming = false;
     std::unique_ptr<LinesObject> m_lines;
     // What the legacy physics, vehicles and tools keep between frames.
     struct LegacyState;

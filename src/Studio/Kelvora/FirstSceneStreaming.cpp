@@ -7,9 +7,11 @@
 #include "Core/System/Log.h"
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Network/Stream/ClientStream.h"
+#include "Renderer/Renderer.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/Kelvora/FirstScene.h"
+#include "Studio/Kelvora/VPuzzleObject.h"
 #include "game_core/kvStreaming.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/NumFormat.h"
@@ -17,6 +19,7 @@
 #include "proj_demo_interact/ProjCore.h"
 #include "proj_demo_interact/ServerInteraction.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -113,5 +116,20 @@ bool FirstScene::ServeClientInteractEvents()
     }
     DemoServeClientInteractEvents(kvstreaming::Engine(), kvProjCore);
     return true;
+}
+
+void FirstScene::StartServerStreaming(network::IKvServer& server)
+{
+    const CommandLine* options = Options();
+    const int32_t megs = options ? options->GetOptionInt("streaming-buffer-megs", 96) : 96;
+    kvstreaming::Engine().SetRenderer(&KERendVolume::_KEVVRenderer::Get());
+    // The session sets the engine up as the stream starts listening, so that
+    // nothing a client sends early is lost; only another stream is taken on.
+    if (kvstreaming::Engine().GetServerStream() != &server)
+        kvstreaming::Engine().SetUpServer(&server, uint64_t(std::max(megs, 1)));
+    if (!m_vpuzzle)
+        m_vpuzzle = std::make_unique<VPuzzleObject>(renderer::GetRenderer(), options);
+    m_vpuzzle->SetServer(true);
+    m_serverStreaming = true;
 }
 } // namespace ke::studio

@@ -254,18 +254,13 @@ uint64_t FirstScene::AllocTextures(int32_t format, const VRAMBudget& budget)
 
 uint64_t FirstScene::AllocGElmBuffers(uint64_t byteBudget)
 {
-    // Two 32-bit words per element, read by the voxel effect as attributes 2 and 3.
-    const std::vector<graphics::VertexComponentLayout> layout = {
-        {graphics::GfxVertexComponent::Position0, graphics::GfxVertexComponentFormat::UInt32, 0, false},
-        {graphics::GfxVertexComponent::Position1, graphics::GfxVertexComponentFormat::UInt32, 4, false}};
-    renderer::VertexBuffer& buffer = m_vpuzzle->GetGChunkBuffer();
-    const int64_t slot = buffer.AddDataStream(byteBudget, VPuzzleObject::kGChunkElementBytes,
-                                              graphics::ResourceUsage::Dynamic, false, false, layout, "gchunks");
+    const int64_t slot = m_vpuzzle->AddGChunkStream(byteBudget);
     const uint64_t streamBytes = m_vpuzzle->GetGChunkStreamBytes();
     if (slot < 0 || streamBytes == 0)
         return 0;
     const uint64_t gelms = std::min<uint64_t>(streamBytes / VPuzzleObject::kGChunkElementBytes, INT32_MAX);
-    if (KERendVolume::_KEVVRendContext::Get().GetVram().AddBuffer(uint64_t(slot), int32_t(gelms)) < 0)
+    // The renderer's handle of the stream: its slot + 1, as 0 names no buffer.
+    if (KERendVolume::_KEVVRendContext::Get().GetVram().AddBuffer(uint64_t(slot) + 1, int32_t(gelms)) < 0)
         KE_LOG_ERROR("AllocGElmBuffers: the volume renderer takes no GChunk buffer of {} elements", gelms);
     return streamBytes;
 }

@@ -8,14 +8,21 @@
 #include "Core/System/Log.h"
 #include "Core/Time/FrameClock.h"
 #include "Core/Time/ScopeTimeGuard.h"
+#include "Graphics/Adapter.h"
+#include "Renderer/Material.h"
+#include "Renderer/Renderer.h"
 #include "Renderer/Textures/Texture.h"
 #include "Studio/App/TimerScope.h"
 #include "game_core/kvStreaming.h"
+#include "game_core/kvStreamingServerClient.h"
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
 #include <fmt/format.h>
+
+#include <utility>
 
 namespace ke::studio
 {
@@ -59,14 +66,29 @@ double LimiterReportPeriodMs(bool checkupOk, bool flowOk, int32_t n)
 }
 
 VPuzzleObject::VPuzzleObject(renderer::Renderer* renderer, const CommandLine* options)
-    : RenderObject("VPuzzleObject"), m_limits(ReadFrameLimits(options)), m_vertexBuffer(renderer, "ke_vpuzzle")
+    : RenderObject("VPuzzleObject", renderer::Material::Find("vpuzzle_material")),
+      m_limits(ReadFrameLimits(options)),
+      m_vertexBuffer(renderer, "ke_vpuzzle")
 {
+    m_shadowMaterial = renderer::Material::Find("vpuzzle_shadow_material");
+    m_outlineMaterial = renderer::Material::Find("vpuzzle_outline_material");
+    m_tintMaterial = renderer::Material::Find("vpuzzle_tint_material");
+    // The GChunk stream's gelms are drawn one instance each.
+    m_vertexBuffer.view.cullBackFaces = false;
+    const bool nullAdapter =
+        !renderer || !renderer->adapter || renderer->adapter->GetType() == graphics::AdapterType::Null;
+    ReadCameraOptions(options, nullAdapter);
 }
 
-// The staging image first, then the textures, then the vertex buffer.
+// The staging image first, then the materials, then the textures and the
+// vertex buffer.
 VPuzzleObject::~VPuzzleObject()
 {
     m_staging.reset();
+    m_viewRecords.clear();
+    m_tintMaterial.reset();
+    m_outlineMaterial.reset();
+    m_shadowMaterial.reset();
     m_textures.clear();
 }
 
@@ -77,7 +99,42 @@ uint64_t VPuzzleObject::GetGChunkStreamBytes() const
                : m_vertexBuffer.dataStreams.front()->capacity;
 }
 
-bool VPuzzleObject::FrameStartClientCheckup() { return kvstreaming::Engine().GetClientLists().currentCount > 0; }
+bool VPuzzleObject::FrameStartClientCheckup()
+{
+    kvstreaming::_KvStreaming& engine = kvstreaming::Engine();
+    const bool connected = engine.GetClientLists().currentCount > 0;
+    if (!std::exchange(m_ctorToFrameMeasured, true))
+        engine.DebugEvalCtorToFrameTime("VPuzzleObject::FrameStartClientCheckup: ");
+    if (!m_isServer)
+        return connected;
+    const int64_t now = engine.EngineNowUs();
+    for (int32_t i = 0; i < kvstreaming::kMaxClients; ++i)
+    {
+        kvstreaming::ClientRecord& record = engine.GetClientRecord(i);
+        if (record.clientId == kvstreaming::kFreeClientId || record.clientId == kvstreaming::kReleasedClientId ||
+            record.firstFrameTime != -1)
+            continue;
+        record.firstFrameTime = now;
+        KE_LOG_INFO("VPuzzleObject::FrameStartClientCheckup: On server the client {} with record #{} entered its "
+                    "first rendering frame {}ms after it inception (valid={} validClient={})",
+                    record.clientId, i, float(double(now - record.connectTime) * 0.001), true, true);
+    }
+    return connected;
+}
+
+void VPuzzleObject::StreamingFrame(uint64_t frame)
+{
+    kvstreaming::_KvStreaming& engine = kvstreaming::Engine();
+    engine.DoServerClientStreaming(m_isServer, frame);
+    const kvstreaming::StreamingStats& stats = engine.GetStats();
+    if (frame % 5000 == 0)
+    {
+        kvOut.WriteStr("Frame ").WriteStr(kvUInt64ToStrGrouped(frame, 0, 0, ',')).WriteStr("\n");
+        stats.PrintStats(true, stats.recvMsgs);
+    }
+    if (frame % 8 == 0)
+        stats.PublishStatsToKELog();
+}
 
 void VPuzzleObject::EarlyUpdate(bool run)
 {
@@ -140,11 +197,25 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
     m_skipMarker = 0;
     KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
     KERendVolume::_KEVVRendContext& context = KERendVolume::_KEVVRendContext::Get();
-    // The client's streaming frame: what the server sent is taken in.
+    // The streaming frame: what the other side sent is taken in.
     if (eye == 0)
-        kvstreaming::Engine().DoServerClientStreaming(false, m_frame);
+        StreamingFrame(m_frame);
+    if (m_isServer)
+    {
+        // What the clients must receive is queued for the next frame's
+        // streaming; the scan follows the clients' cameras.
+        if (eye == 0)
+        {
+            renderer.QueuePendingSources();
+            renderer.QueuePendingEntityInfos();
+            renderer.QueuePendingTransforms(false);
+            renderer.ScanPhase(static_cast<float>(FrameClock::Get().deltaTime));
+        }
+        return true;
+    }
     if (eye != 0 || !HasLiveEntity(renderer))
         return true;
+    SetupRenderPasses();
 
     // A client's own flow is always OK: only a server sees saturated clients.
     const bool flowOk = true;
@@ -158,16 +229,21 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
     budget.SetCap(1, m_limits.vvNodeLoadLimit);
     budget.SetBudgets(static_cast<double>(m_limits.prepareWindowUs), static_cast<double>(m_limits.dynamicWindowUs));
     ReportLimiterWhenDue(flowOk);
-    KELog::Get().SetValue("Client/WorldRenderAtomsDrawn", static_cast<float>(renderer.DrawStats().raCnt));
     KELog::Get().SetValue("streamingOperatingOk", 0.0f);
     if (!known)
         return true;
 
     KE_SCOPE_TIME_GUARD(0.1, "VPuzzleObject::Update -> Prerender", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
-    // The view's camera in slot 0, installed the first time.
+    ChooseViewCamera();
+    UpdatePlayerLODPriorityBubble();
+    // The view's camera in slot 0, installed whenever the slot is not an
+    // active camera (the first time, and after the renderer's frame state
+    // was reset for a new scene).
     KERendVolume::CameraRecord camera = renderer.CameraFromContext();
     camera.valid = 1;
-    if (!renderer.Cameras().cameras[0].valid)
+    // The view's own camera: what it collects is drawn here.
+    camera.sceneLocal = 1;
+    if (!renderer.Cameras().cameras[0].valid || !(renderer.Cameras().active_cam_mask & 1))
     {
         const int32_t slot = 0;
         renderer.SetCameras(&slot, &kClientViewCameraId, 1, &camera);

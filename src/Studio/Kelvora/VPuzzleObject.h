@@ -33,28 +33,52 @@
 // Update stops before the limits. The frame timer is the application time
 // (`ke::FrameClock::appTime`).
 //
+// Its render phase (VPuzzleObjectRender.cpp) draws what the volume renderer
+// collected: the render passes are set up once per update (the shadow
+// cascades the scene wrote, then one colour pass from the renderer's
+// current view), Render collects the view's nodes and draws every pass
+// through the object's draw target with "vpuzzle_material" (in a shadow pass
+// "vpuzzle_shadow_material", and "vpuzzle_tint_material" while an
+// intersection sphere or box is shown with a tint). Each gelm of a drawn
+// GChunk run becomes one instance: the material's effect turns it into its
+// quad of voxel faces in the bound framework texture's texels. The view
+// camera of the volume renderer comes from a connected client, the preset,
+// the dummy camera or the renderer's current view (VPuzzleObjectCameras.cpp).
+//
 // Rendering thread only (the main dispatcher thread).
 
 #include "Core/Image/Image.h"
+#include "Core/Math/Matrix.h"
+#include "Core/Math/Quaternion.h"
+#include "Core/Math/Vector.h"
 #include "Renderer/Objects/VertexBuffers/VertexBuffer.h"
 #include "Renderer/RenderObject.h"
+#include "kvRendScene/kvRendKEVV/KEVVDraw.h"
 #include "kvRendScene/kvRendKEVV/KEVVTSegm.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace ke::renderer
 {
+class Material;
 class Renderer;
 class Texture;
 } // namespace ke::renderer
 
+namespace KERendVolume
+{
+class RenderPass;
+}
+
 namespace ke
 {
 class CommandLine;
-}
+struct MemoryUsageReport;
+} // namespace ke
 
 namespace ke::studio
 {
@@ -73,6 +97,53 @@ FrameLimits ReadFrameLimits(const CommandLine* options);
 // The node limiter report's period in ms before report n + 1 (n from 10).
 double LimiterReportPeriodMs(bool checkupOk, bool flowOk, int32_t n);
 
+// The 32-bit pixel-scale code of a render scale: three characters in the
+// three low bytes, the first in the highest ("1.5", "2x2", "3x3", "4x4"),
+// 0 below 1.25.
+uint32_t PixelScaleCode(float scale);
+// Whether the volume renderer views through the dummy camera.
+bool UsesDummyCamera(bool enforceContextCamera, bool nullAdapter, bool dummyCameraOption, int32_t preset);
+
+enum class VPuzzleMaterialForm
+{
+    Base,
+    Shadow,
+    Tint,
+};
+// The shadow form in a shadow pass; the tint form when the tint is not
+// opaque (fourth component not 1) and a sphere of non-zero radius or a
+// non-empty box (maximum x >= minimum x) is shown; else the base.
+VPuzzleMaterialForm ChooseMaterialForm(bool inShadowPass, const TVector4<float>& tint, const TVector4<float>& sphere,
+                                       float boxMinX, float boxMaxX);
+// The world-to-box transform of an intersection box at p turned by q: the
+// translation by -p, then the rotation by q's inverse (row vectors).
+TMatrix4<float> IntersectionBoxTransform(const TVector3<float>& position, const Quatf& rotation);
+
+// One view a render pass is built from: a shadow cascade (the cascade's
+// view-projection matrix as its data) or a camera (projection and pose).
+struct VPuzzleViewRecord
+{
+    static constexpr uint64_t kNeverWritten = ~uint64_t{0};
+    uint64_t frame = kNeverWritten;
+    int32_t width = 0;
+    int32_t height = 0;
+    float scale = 1.0f;
+    // A camera's projection (OpenGL form, row vectors).
+    TMatrix4<float> first;
+    // A camera's pose: camera to world in metres (row vectors).
+    TMatrix4<float> second;
+    uint8_t shadowCascade = 0;
+    // A cascade's view-projection matrix (world metres to clip space).
+    TMatrix4<float> cascade;
+};
+// The pass's view from the record's frustum: its eight corners (near face
+// first, counter-clockwise from the lower left) in metres, toDc scaling
+// the view to DC, the record's size as the map resolution and its scale as
+// the LOD factor.
+void MakeRenderPass(const VPuzzleViewRecord& record, KERendVolume::RenderPass& pass, int32_t toDc, int32_t shadow);
+// Grows (default records) or shrinks the list to `count`.
+void ResizeViewRecords(std::vector<VPuzzleViewRecord>& records, size_t count);
+
 class VPuzzleObject : public renderer::RenderObject
 {
 public:
@@ -86,6 +157,12 @@ public:
     VPuzzleObject(renderer::Renderer* renderer, const CommandLine* options);
     ~VPuzzleObject() override;
 
+    // On the server the object serves the clients' cameras: its frames run
+    // the server's streaming and queue what the clients must receive.
+    void SetServer(bool server) { m_isServer = server; }
+    // The streaming engine's frame for this side; every 5000th frame the
+    // "Frame" line and the statistics, every 8th the statistics' values.
+    void StreamingFrame(uint64_t frame);
     // run: the frame may run (the client's stream is connected).
     void EarlyUpdate(bool run);
     bool Update(uint64_t eye, bool run);
@@ -96,6 +173,58 @@ public:
     const FrameLimits& GetFrameLimits() const { return m_limits; }
 
     renderer::VertexBufferView* GetVertexBuffer() override { return &m_vertexBuffer.view; }
+
+    // --- render phase (VPuzzleObjectRender.cpp) ---
+    // Shadow passes, colour passes, start and end; true.
+    bool Render() override;
+    void RenderStart();
+    bool RenderPass(int32_t pass);
+    void RenderEnd();
+    // The frame's render passes; once per update.
+    void SetupRenderPasses();
+    int32_t GetPassCount() const { return m_passCount; }
+    bool IsRenderStarted() const { return m_renderStarted; }
+    // Grows the list to index + 1 and writes record `index` as a cascade.
+    void SetShadowCascadeView(uint64_t frame, size_t index, const TMatrix4<float>& cascade, int32_t width,
+                              int32_t height, float scale);
+    const std::vector<VPuzzleViewRecord>& GetViewRecords() const { return m_viewRecords; }
+    // Each stores the value and publishes it when it changed; whether it did.
+    bool SetIntersectionTint(const TVector4<float>& tint);
+    bool SetIntersectionSphere(const TVector4<float>& sphere);
+    void SetIntersectionBox(const TVector3<float>& position, const Quatf& rotation, const TVector3<float>& size);
+    VPuzzleMaterialForm SelectedForm() const;
+    // Adds "VPuzzle Textures" (the framework textures and the staging image)
+    // and "GPU VPuzzle GElm Buffer" (the GChunk stream) to the report.
+    void CollectMemoryUsage(MemoryUsageReport& report) const;
+
+    // --- view camera (VPuzzleObjectCameras.cpp) ---
+    struct Pose
+    {
+        float position[3] = {};
+        float angles[3] = {};
+    };
+    void SetDummyCamera();
+    // The client slot whose camera is used, or -1.
+    int32_t SetCameraFromClient();
+    void SetPresetCamera();
+    void SetContextCamera();
+    // The update's choice among the four.
+    void ChooseViewCamera();
+    bool UsesDummyCamera() const { return m_useDummyCamera; }
+    uint32_t GetPixelScaleCode() const { return m_pixelScaleCode; }
+    // The scene's output size and render scale, set every frame.
+    void SetOutput(int32_t width, int32_t height, float pixelScale);
+
+    // About 100 times a second on a client, two vertical capsules through
+    // the view camera ("player-lod-bubble-capsule-radius" R and "-height" H
+    // in metres, R and H above 0): the inner one of height H and radius R
+    // centred on the camera, the outer one twice as large reaching from H
+    // above the camera to H below, with the camera's velocity (at most
+    // 40 m/s) and the finest voxel "player-lod-bubble-max-voxel-size" (0.15
+    // m) and twice that. On a server it warns once in the process.
+    void UpdatePlayerLODPriorityBubble();
+    // The same at a time in microseconds.
+    void UpdatePlayerLODPriorityBubbleAt(int64_t nowUs);
 
     renderer::VertexBuffer& GetGChunkBuffer() { return m_vertexBuffer; }
     // The byte size of the GChunk stream, 0 without one.
@@ -130,13 +259,50 @@ public:
     static void ResetLoaderNotesForTest();
     const std::optional<Image>& GetStagingImage() const { return m_staging; }
 
+    // The volume renderer's draws into the renderer core: BindMaterial
+    // picks the framework texture, SetRAConstants makes the RA's position,
+    // level, matrix and colours the material's run-time values, DrawRange
+    // draws six vertices per gelm of the run, one instance each; a run that
+    // does not lie inside the stream, or a texture outside the list, draws
+    // nothing.
+    class DrawTarget final : public KERendVolume::KEVVDrawTarget
+    {
+    public:
+        DrawTarget(VPuzzleObject& object, renderer::Material* material);
+        void BindMaterial(uint32_t texture, uint32_t buffer) override;
+        void SetRAConstants(const int32_t position[3], int32_t level, const float* matrix, const float* identity,
+                            const uint32_t multiplicative[27], const uint32_t additive[27],
+                            bool useAltMaterial) override;
+        void DrawRange(uint32_t firstGelm, uint32_t count) override;
+
+    private:
+        VPuzzleObject& m_object;
+        renderer::Material* m_material;
+        renderer::Texture* m_texture = nullptr;
+        uint64_t m_gelmCapacity = 0;
+        TVector4<float> m_params{};
+        std::vector<TVector4<float>> m_mul;
+        std::vector<TVector4<float>> m_add;
+    };
+    // The GChunk stream of `bytes`: two 32-bit words per gelm, one instance
+    // each; the stream's slot or -1.
+    int64_t AddGChunkStream(uint64_t bytes);
+    // The material of the next draws (by SelectedForm).
+    renderer::Material* CurrentMaterial() const;
+
 private:
+    void ApplyIntersectionBox(const TVector3<float>& boxMin, const TVector3<float>& boxMax,
+                              const TMatrix4<float>& transform);
+    void PrintPassesWhenDue();
+    void ReadCameraOptions(const CommandLine* options, bool nullAdapter);
     // Whether the renderer's PBR and RA grouping modes both have values; -1
     // before the first update.
     void NoteRenderFlags(bool known);
     void ReportLimiterWhenDue(bool flowOk);
 
     FrameLimits m_limits;
+    bool m_isServer = false;
+    bool m_ctorToFrameMeasured = false;
     uint64_t m_framesRun = 0;
     uint64_t m_frame = 0;
     bool m_prerenderDone = false;
@@ -149,5 +315,42 @@ private:
     std::vector<std::unique_ptr<renderer::Texture>> m_textures;
     // One TSegm cell of material 0, made at the first push.
     std::optional<Image> m_staging;
+
+    std::shared_ptr<renderer::Material> m_shadowMaterial;
+    std::shared_ptr<renderer::Material> m_outlineMaterial;
+    std::shared_ptr<renderer::Material> m_tintMaterial;
+    std::vector<VPuzzleViewRecord> m_viewRecords;
+    int32_t m_passCount = 1;
+    bool m_renderStarted = false;
+    bool m_inShadowPass = false;
+    double m_lastRestartNote = -1e30;
+    double m_nextPassPrint = 0.0;
+    int32_t m_passPrintPeriods = 10;
+
+    bool m_cameraByClient = false;
+    bool m_useDummyCamera = false;
+    int32_t m_cameraPreset = 0;
+    Pose m_presetPose{{0.0f, -163840.0f, 0.0f}, {1.5358897f, 0.0f, 0.0f}};
+    Pose m_dummyPose;
+    uint32_t m_pixelScaleCode = 0;
+    int32_t m_outputWidth = 320;
+    int32_t m_outputHeight = 200;
+    float m_pixelScale = 1.0f;
+
+    struct Bubble
+    {
+        float radius = 0.0f;
+        float height = 0.0f;
+        float maxVoxelSize = 0.15f;
+        float lastPosition[3] = {};
+        int64_t lastUs = -1;
+        int64_t lastBuiltUs = -1;
+    } m_bubble;
+
+    TVector4<float> m_intersectionTint{0.8f, 1.0f, 8.0f, 1.0f};
+    TVector4<float> m_intersectionSphere{0.0f, 0.0f, 0.0f, 0.0f};
+    TVector3<float> m_boxMin{1e36f, 1e36f, 1e36f};
+    TVector3<float> m_boxMax{-1e36f, -1e36f, -1e36f};
+    TMatrix4<float> m_boxTransform;
 };
 } // namespace ke::studio

@@ -34,12 +34,24 @@ struct Session
     std::unique_ptr<VoxelStreamServer> voxelStream;
     double voxelStreamRetryAt = 0.0;
     bool voxelStreamFailed = false;
+    bool voxelStreaming = false;
 };
 
 Session& Owned()
 {
     static Session session;
     return session;
+}
+
+// Once both the voxel stream and the voxel scene exist, the scene's
+// streaming engine serves the stream.
+void ConnectVoxelStreaming()
+{
+    Session& session = Owned();
+    if (session.voxelStreaming || !session.voxelStream || !session.voxelScene)
+        return;
+    session.voxelStreaming = true;
+    session.voxelScene->StartServerStreaming(session.voxelStream->GetStream());
 }
 
 void StartVoxelStream()
@@ -61,6 +73,7 @@ void StartVoxelStream()
         const CommandLine* options = GetContext().GetCommandLine();
         kvstreaming::Engine().SetUpServer(&session.voxelStream->GetStream(),
                                           options ? options->GetOptionUInt64("streaming-buffer-megs", 96) : 96);
+        ConnectVoxelStreaming();
         return;
     }
     session.voxelStreamRetryAt = SecondsSinceStartup() + 1.0;
@@ -88,6 +101,7 @@ void InstallServerSession(SessionHooks& hooks)
         if (!server)
             return;
         Owned().voxelScene = std::make_unique<FirstScene>(false, false);
+        ConnectVoxelStreaming();
         KE_LOG_INFO("CommonDB Initialized: '{}'", Owned().voxelScene->IsCommonDBInitialized());
         server->CreateScene(Owned().voxelScene.get());
         server->ScheduleLoadCorvane();
@@ -155,6 +169,7 @@ void InstallServerSession(SessionHooks& hooks)
         kvstreaming::Engine().SetServerStream(nullptr);
         Owned().voxelStream.reset();
         Owned().voxelScene.reset();
+        Owned().voxelStreaming = false;
     };
     // A screenshot target of the server's own capture, in the server scene.
     hooks.resolveCaptureTarget = [](const Guid& id, bool hasHint, const std::array<float, 3>& hint, float radius,

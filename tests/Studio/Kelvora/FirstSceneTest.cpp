@@ -517,8 +517,7 @@ TEST_F(FirstSceneTest, KevvFilesOpenOnceAndAMissingOneAddsNoSpec)
 
 namespace
 {
-// Without a volume renderer no index names an entity; an absent part logs
-// once however often it is asked for.
+// Without a volume renderer no index names an entity.
 TEST_F(FirstSceneTest, RendererEntitiesAnswerNoEntity)
 {
     FirstScene scene(true, false);
@@ -545,8 +544,9 @@ TEST_F(FirstSceneTest, RendererEntitiesAnswerNoEntity)
         scene.SetIntersectionSphere({});
         scene.RenderObjs();
     }
-    EXPECT_EQ(CountLogged("the intersection display of the renderable voxel object is not part of this build"), 1u);
-    EXPECT_EQ(CountLogged("FirstScene: the renderable voxel object is not part of this build"), 1u);
+    // The renderable voxel object and its intersection display are built.
+    EXPECT_EQ(CountLogged("the intersection display of the renderable voxel object is not part of this build"), 0u);
+    EXPECT_EQ(CountLogged("FirstScene: the renderable voxel object is not part of this build"), 0u);
 }
 } // namespace
 

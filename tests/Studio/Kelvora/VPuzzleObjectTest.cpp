@@ -9,6 +9,8 @@
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
 #include "kvPhys/ObjWorld.h"
+#include "Renderer/RendererEnums.h"
+#include "kvRendScene/kvRendKEVV/KEVVPasses.h"
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/OutputCapture.h"
@@ -173,5 +175,95 @@ TEST_F(VPuzzleObjectTest, WithoutRenderModesTheFrameWaitsForTheServers)
     EXPECT_TRUE(Object().Update(0, true));
     EXPECT_TRUE(Object().IsPrerenderDone());
     EXPECT_EQ(CountLogged("PBR and RA grouping rend flags status are/changed to 'Known'"), 1u);
+}
+
+// Without an entity the render phase draws nothing and Render still
+// answers true; a second RenderStart in a frame only notes it.
+TEST_F(VPuzzleObjectTest, TheRenderPhaseWithAndWithoutEntities)
+{
+    KERendVolume::_KEVVRenderer& volume = KERendVolume::_KEVVRenderer::Get();
+    EXPECT_TRUE(Object().Render());
+    EXPECT_FALSE(Object().IsRenderStarted());
+    AddEntity();
+    Object().SetupRenderPasses();
+    EXPECT_FALSE(Object().IsRenderStarted());
+    Object().RenderStart();
+    EXPECT_TRUE(Object().IsRenderStarted());
+    Object().RenderStart();
+    Object().RenderStart();
+    EXPECT_EQ(CountLogged("VPuzzleObject::RenderStart: executed again in frame"), 1u);
+    EXPECT_TRUE(Object().RenderPass(0));
+    Object().RenderEnd();
+    EXPECT_EQ(volume.DrawStats().raCnt, 0u);
+    // The next update's set-up starts the frame's collect again.
+    Object().SetupRenderPasses();
+    EXPECT_FALSE(Object().IsRenderStarted());
+}
+
+// Shadows on with three cascades written: passes 0 to 2 are shadow passes,
+// 3 the colour pass; shadows off: the colour pass alone.
+TEST_F(VPuzzleObjectTest, RenderPassesFromTheCascades)
+{
+    AddEntity();
+    KERendVolume::RenderPassArr& passes = KERendVolume::_KEVVRenderer::Get().RenderPasses();
+    renderer->shadowContexts.resize(3);
+    for (size_t i = 0; i < 3; ++i)
+        Object().SetShadowCascadeView(7, i, TMatrix4<float>::Ortho(-10, 10, -10, 10, 1, 50), 1024, 1024, 1.0f);
+    ASSERT_EQ(Object().GetViewRecords().size(), 3u);
+    EXPECT_EQ(Object().GetViewRecords()[2].frame, 7u);
+    struct Case
+    {
+        bool shadows;
+        int32_t passCount, shadowPasses, colourPass;
+    };
+    for (const Case c : {Case{true, 4, 3, 3}, Case{false, 1, 0, 0}})
+    {
+        renderer->SetFlagsTo(uint64_t(ke::renderer::RendererStateFlags::Shadows), c.shadows);
+        Object().SetupRenderPasses();
+        EXPECT_EQ(Object().GetPassCount(), c.passCount) << c.shadows;
+        EXPECT_EQ(passes.GetShadowPassCount(), c.shadowPasses);
+        EXPECT_EQ(passes.GetFirstColorPass(), c.colourPass);
+        EXPECT_EQ(passes.GetPass(c.colourPass)->purpose, KERendVolume::COLOR);
+        if (c.shadows)
+        {
+            EXPECT_EQ(passes.GetShadowPass(2)->purpose, KERendVolume::SHADOW);
+        }
+    }
+    renderer->ClearFlags(uint64_t(ke::renderer::RendererStateFlags::Shadows));
+    renderer->shadowContexts.clear();
+}
+
+// With the null adapter the dummy camera is used: 1280 x 720 at the dummy
+// pose; the preset option puts it at the preset pose, 20 m below.
+TEST_F(VPuzzleObjectTest, TheViewCameraByOption)
+{
+    KERendVolume::_KEVVRendContext& context = KERendVolume::_KEVVRendContext::Get();
+    EXPECT_TRUE(Object().UsesDummyCamera());
+    EXPECT_TRUE(Logged("Dummy kevv_rend camera used because Null-renderer used"));
+    Object().ChooseViewCamera();
+    EXPECT_EQ(context.GetViewport()[0], 1280);
+    EXPECT_EQ(context.GetViewport()[1], 720);
+    EXPECT_FLOAT_EQ(context.GetViewCamera().pose[13], 0.0f);
+    EXPECT_FLOAT_EQ(context.GetViewCamera().nearDist, 819.2f);
+    EXPECT_FLOAT_EQ(context.GetViewCamera().farDist, 8388608.0f);
+
+    ke::CommandLine preset("--dummy-kevvrend-cam-preset 1", "kelvora");
+    VPuzzleObject presetObject(renderer.get(), &preset);
+    presetObject.ChooseViewCamera();
+    EXPECT_FLOAT_EQ(context.GetViewCamera().pose[13], -163840.0f);
+
+    // The context camera even on the null adapter: the view's pose in DC.
+    ke::CommandLine enforced("--enforce-use-context-cam", "kelvora");
+    VPuzzleObject contextObject(renderer.get(), &enforced);
+    EXPECT_FALSE(contextObject.UsesDummyCamera());
+    renderer->SetViewContext(0, ke::renderer::Context({0, 0, 64, 64}, TMatrix4<float>::Translation({1, 2, 3}),
+                                                      TMatrix4<float>::Perspective(60.0f, 1.0f, 0.5f, 100.0f),
+                                                      TMatrix4<float>()));
+    contextObject.SetOutput(64, 64, 1.5f);
+    contextObject.ChooseViewCamera();
+    EXPECT_FLOAT_EQ(context.GetViewCamera().pose[12], 8192.0f);
+    EXPECT_FLOAT_EQ(context.GetViewCamera().pose[14], 3 * 8192.0f);
+    EXPECT_NEAR(context.GetViewCamera().farDist, 100 * 8192.0f, 10.0f);
+    EXPECT_EQ(contextObject.GetPixelScaleCode(), 3223093u);
 }
 } // namespace

@@ -126,7 +126,7 @@ TEST_F(VoxelStreamServerTest, CountsBoundClientsAndHandsThemTheRenderModes)
     }));
     EXPECT_EQ(server->GetClientCount(), 2u);
 
-    // Messages are dropped, with one warning.
+    // Without a handler messages are dropped, with one warning.
     for (int i = 0; i < 2; ++i)
         ASSERT_TRUE(first->SendMsg(ke::NetMsgType::Normal, ke::network::MessagePriority::Voxel, ke::XFile("voxels", 6)));
     ASSERT_TRUE(WaitUntil([&] { return Logged("Voxel stream: message of type 2 from client"); }));

@@ -1,0 +1,356 @@
+// The renderable voxel object's render phase: the frame's render passes,
+// the collect and draw of the volume renderer through the object's draw
+// target, the material choice and the intersection display.
+
+#include "Core/Misc/MemoryUsageReport.h"
+#include "Core/System/KELog.h"
+#include "Core/System/Log.h"
+#include "Core/Time/ScopeTimeGuard.h"
+#include "Renderer/Material.h"
+#include "Renderer/Renderer.h"
+#include "Renderer/RendererEnums.h"
+#include "Renderer/Textures/Texture.h"
+#include "Studio/App/TimerScope.h"
+#include "Studio/Kelvora/VPuzzleObject.h"
+#include "kvRendScene/RAtomTSegmMan.h"
+#include "kvRendScene/kvRendKEVV/KEVVDraw.h"
+#include "kvRendScene/kvRendKEVV/KEVVPasses.h"
+#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
+#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendScene/kvRendKEVV/KEVVVram.h"
+#include "kv_t/PrintStream.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace ke::studio
+{
+namespace
+{
+using KERendVolume::_KEVVRenderer;
+
+constexpr uint64_t kShadowsFlag = static_cast<uint64_t>(renderer::RendererStateFlags::Shadows);
+constexpr uint64_t kDepthPassFlag = static_cast<uint64_t>(renderer::RendererStateFlags::DepthPass);
+constexpr int32_t kRAColours = 27;
+
+double SteadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool HasEntity(const _KEVVRenderer& renderer) { return renderer.Entities().table.GetUsedCount() > 0; }
+
+TVector4<float> UnpackColour(uint32_t rgba)
+{
+    return {float(rgba & 0xFF) / 255.0f, float(rgba >> 8 & 0xFF) / 255.0f, float(rgba >> 16 & 0xFF) / 255.0f,
+            float(rgba >> 24) / 255.0f};
+}
+
+// The tint's and the boxes' values as the voxel effect reads them.
+void Publish(renderer::Material* material, const char* name, const TVector4<float>& value)
+{
+    if (material)
+        material->SetProperty(name, renderer::ShaderConstantValue(value));
+}
+} // namespace
+
+uint32_t PixelScaleCode(float scale)
+{
+    if (scale < 1.25f)
+        return 0;
+    if (scale < 1.75f)
+        return 3223093; // "1.5"
+    if (scale < 2.5f)
+        return 3307570; // "2x2"
+    if (scale < 3.5f)
+        return 3373107; // "3x3"
+    return 3438644;     // "4x4"
+}
+
+VPuzzleMaterialForm ChooseMaterialForm(bool inShadowPass, const TVector4<float>& tint, const TVector4<float>& sphere,
+                                       float boxMinX, float boxMaxX)
+{
+    if (inShadowPass)
+        return VPuzzleMaterialForm::Shadow;
+    if (tint.w != 1.0f && (sphere.w != 0.0f || boxMaxX >= boxMinX))
+        return VPuzzleMaterialForm::Tint;
+    return VPuzzleMaterialForm::Base;
+}
+
+TMatrix4<float> IntersectionBoxTransform(const TVector3<float>& position, const Quatf& rotation)
+{
+    const float lengthSq = rotation.x * rotation.x + rotation.y * rotation.y + rotation.z * rotation.z +
+                           rotation.w * rotation.w;
+    const float inv = lengthSq > 0.0f ? 1.0f / lengthSq : 0.0f;
+    const Quatf inverse{-rotation.x * inv, -rotation.y * inv, -rotation.z * inv, rotation.w * inv};
+    return TMatrix4<float>::Translation({-position.x, -position.y, -position.z}) * QuatToMatrix4(inverse);
+}
+
+VPuzzleObject::DrawTarget::DrawTarget(VPuzzleObject& object, renderer::Material* material)
+    : m_object(object), m_material(material), m_gelmCapacity(object.GetGChunkStreamBytes() / kGChunkElementBytes)
+{
+    const int32_t grouping = _KEVVRenderer::Get().Params().raGroupingMode;
+    const float form = material && material == object.m_shadowMaterial.get() ? 1.0f
+                       : material && material == object.m_tintMaterial.get() ? 3.0f
+                                                                              : 0.0f;
+    m_params = {0.0f, float(grouping > 0 ? grouping : 0), form, 0.0f};
+}
+
+void VPuzzleObject::DrawTarget::BindMaterial(uint32_t texture, uint32_t /*buffer*/)
+{
+    auto& textures = m_object.GetTextures();
+    m_texture = texture < textures.size() ? textures[texture].get() : nullptr;
+    if (!m_texture || !m_material)
+        return;
+    const auto [width, height] = m_texture->GetSize();
+    m_material->SetProperty("vp_tsegms", renderer::ShaderConstantValue(m_texture));
+    m_material->SetProperty("vp_texSize",
+                            renderer::ShaderConstantValue(TVector4<float>{float(width), float(height), 0, 0}));
+}
+
+void VPuzzleObject::DrawTarget::SetRAConstants(const int32_t position[3], int32_t level, const float* matrix,
+                                               const float* /*identity*/, const uint32_t multiplicative[27],
+                                               const uint32_t additive[27], bool /*useAltMaterial*/)
+{
+    if (!m_material)
+        return;
+    m_material->SetProperty("vp_raPos", renderer::ShaderConstantValue(TVector4<float>{
+                                            float(position[0]), float(position[1]), float(position[2]), float(level)}));
+    m_params.x = matrix ? 1.0f : 0.0f;
+    m_material->SetProperty("vp_params", renderer::ShaderConstantValue(m_params));
+    TMatrix4<float> transform;
+    if (matrix)
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                transform(r, c) = matrix[r * 4 + c];
+    m_material->SetProperty("vp_matrix", renderer::ShaderConstantValue(transform));
+    m_mul.resize(kRAColours);
+    m_add.resize(kRAColours);
+    for (int32_t i = 0; i < kRAColours; ++i)
+    {
+        m_mul[size_t(i)] = UnpackColour(multiplicative[i]);
+        m_add[size_t(i)] = UnpackColour(additive[i]);
+    }
+    m_material->SetProperty("vp_mulCol", renderer::ShaderConstantValue(m_mul));
+    m_material->SetProperty("vp_addCol", renderer::ShaderConstantValue(m_add));
+}
+
+void VPuzzleObject::DrawTarget::DrawRange(uint32_t firstGelm, uint32_t count)
+{
+    renderer::Renderer* core = renderer::GetRenderer();
+    if (!core || !m_texture || !m_material || count == 0 || uint64_t(firstGelm) + count > m_gelmCapacity)
+        return;
+    graphics::DrawCommand command;
+    command.first = 0;
+    command.count = 6;
+    command.firstInstance = int32_t(firstGelm);
+    command.instanceCount = int32_t(count);
+    core->DrawWithEffect(*m_object.GetVertexBuffer(), m_material, &command, 1, TMatrix4<float>());
+}
+
+int64_t VPuzzleObject::AddGChunkStream(uint64_t bytes)
+{
+    const std::vector<graphics::VertexComponentLayout> layout = {
+        {graphics::GfxVertexComponent::Position0, graphics::GfxVertexComponentFormat::UInt32, 0, false},
+        {graphics::GfxVertexComponent::Position1, graphics::GfxVertexComponentFormat::UInt32, 4, false}};
+    return m_vertexBuffer.AddDataStream(bytes, uint32_t(kGChunkElementBytes), graphics::ResourceUsage::Dynamic, false,
+                                        true, layout, "gchunks");
+}
+
+VPuzzleMaterialForm VPuzzleObject::SelectedForm() const
+{
+    return ChooseMaterialForm(m_inShadowPass, m_intersectionTint, m_intersectionSphere, m_boxMin.x, m_boxMax.x);
+}
+
+renderer::Material* VPuzzleObject::CurrentMaterial() const
+{
+    switch (SelectedForm())
+    {
+    case VPuzzleMaterialForm::Shadow: return m_shadowMaterial ? m_shadowMaterial.get() : material.get();
+    case VPuzzleMaterialForm::Tint: return m_tintMaterial ? m_tintMaterial.get() : material.get();
+    default: return material.get();
+    }
+}
+
+void VPuzzleObject::SetShadowCascadeView(uint64_t frame, size_t index, const TMatrix4<float>& cascade, int32_t width,
+                                         int32_t height, float scale)
+{
+    if (m_viewRecords.size() <= index)
+        ResizeViewRecords(m_viewRecords, index + 1);
+    VPuzzleViewRecord& record = m_viewRecords[index];
+    record.frame = frame;
+    record.width = width;
+    record.height = height;
+    record.scale = scale;
+    record.first = TMatrix4<float>();
+    record.second = TMatrix4<float>();
+    record.shadowCascade = 1;
+    record.cascade = cascade;
+}
+
+void VPuzzleObject::SetupRenderPasses()
+{
+    _KEVVRenderer& volume = _KEVVRenderer::Get();
+    KERendVolume::RenderPassArr& passes = volume.RenderPasses();
+    m_renderStarted = false;
+    m_passCount = 1;
+    passes.Reset();
+    renderer::Renderer* core = renderer::GetRenderer();
+    int32_t shadowViews = 0;
+    if (core && core->HasFlags(kShadowsFlag))
+    {
+        shadowViews = int32_t(std::min<size_t>(core->shadowContexts.size(), m_viewRecords.size()));
+        if (shadowViews > 0 && passes.SetShadowPassCount(shadowViews) < 0)
+            shadowViews = 0;
+        for (int32_t i = 0; i < shadowViews; ++i)
+            MakeRenderPass(m_viewRecords[size_t(i)], *passes.GetShadowPass(i), 1, 1);
+    }
+    m_passCount = shadowViews + 1;
+    volume.framePassCountSet = 1;
+    volume.framePassCount = m_passCount;
+    if (passes.SetColorPassCount(1) >= 0 && core && !core->contextStack.empty() && !core->contextStack.back().empty())
+    {
+        const renderer::Context& view = core->contextStack.back().front();
+        VPuzzleViewRecord camera;
+        camera.frame = m_frame;
+        camera.width = viewport.viewport.width;
+        camera.height = viewport.viewport.height;
+        camera.first = view.projPersp;
+        camera.second = view.eye;
+        MakeRenderPass(camera, *passes.GetColorPass(0), 1, 0);
+    }
+    for (int32_t id = 0; id < volume.Entities().table.GetHighWaterMark(); ++id)
+        if (_KEVVRenderer::_Entity* entity = volume.GetLiveEntity(id))
+            entity->entityPassMask = ~uint64_t{0};
+}
+
+bool VPuzzleObject::Render()
+{
+    KE_SCOPE_TIME_GUARD(0.1, "Render", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
+    renderer::Renderer* core = renderer::GetRenderer();
+    RenderStart();
+    const TimerScope timer("NEW/VPuzzleObject::main render");
+    if (core)
+        core->ClearFlags(kDepthPassFlag);
+    // Shadow passes are collected for the cascades, but only the colour
+    // pass is drawn: the shadow maps of the cascades are not ours to bind.
+    RenderPass(m_passCount - 1);
+    RenderEnd();
+    return true;
+}
+
+void VPuzzleObject::RenderStart()
+{
+    const TimerScope timer("NEW/VPuzzleObject::RenderStart");
+    KE_SCOPE_TIME_GUARD(0.05, "RenderStart", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
+    _KEVVRenderer& volume = _KEVVRenderer::Get();
+    if (!HasEntity(volume))
+        return;
+    renderer::Renderer* core = renderer::GetRenderer();
+    if (core && core->adapter)
+        core->adapter->SetViewport(&viewport);
+    if (m_renderStarted)
+    {
+        const double now = SteadySeconds();
+        if (now - m_lastRestartNote >= 10.0)
+        {
+            m_lastRestartNote = now;
+            KE_LOG_INFO("VPuzzleObject::RenderStart: executed again in frame {}", m_frame);
+        }
+        return;
+    }
+    m_renderStarted = true;
+    volume.ResetDrawStats();
+    volume.RenderStart();
+}
+
+bool VPuzzleObject::RenderPass(int32_t pass)
+{
+    KE_SCOPE_TIME_GUARD(0.05, "RenderPass", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
+    _KEVVRenderer& volume = _KEVVRenderer::Get();
+    if (!HasEntity(volume))
+        return true;
+    volume.currentPassIdx = pass;
+    DrawTarget target(*this, CurrentMaterial());
+    volume.DrawCollectedRAs(pass, &target);
+    return true;
+}
+
+void VPuzzleObject::RenderEnd()
+{
+    KE_SCOPE_TIME_GUARD(0.05, "RenderEnd", false, 3.0, ScopeTimeGuard::kNoFrame, 1.1);
+    if (m_intersectionSphere.x != 0.0f || m_intersectionSphere.y != 0.0f || m_intersectionSphere.z != 0.0f ||
+        m_intersectionSphere.w != 0.0f)
+    {
+        m_intersectionSphere = {0.0f, 0.0f, 0.0f, 0.0f};
+        Publish(m_tintMaterial.get(), "intersectionSphere", m_intersectionSphere);
+    }
+    ApplyIntersectionBox({1e36f, 1e36f, 1e36f}, {-1e36f, -1e36f, -1e36f}, TMatrix4<float>());
+    _KEVVRenderer& volume = _KEVVRenderer::Get();
+    volume.RenderEnd();
+    KELog::Get().SetValue("Client/WorldRenderAtomsDrawn", static_cast<float>(volume.DrawStats().raCnt));
+    PrintPassesWhenDue();
+}
+
+void VPuzzleObject::PrintPassesWhenDue()
+{
+    const double now = SteadySeconds();
+    if (m_nextPassPrint != 0.0 && now < m_nextPassPrint)
+        return;
+    _KEVVRenderer::Get().RenderPasses().DebugPrintPasses();
+    m_nextPassPrint = now + 2.0 * m_passPrintPeriods;
+    ++m_passPrintPeriods;
+}
+
+bool VPuzzleObject::SetIntersectionTint(const TVector4<float>& tint)
+{
+    if (tint == m_intersectionTint)
+        return false;
+    m_intersectionTint = tint;
+    Publish(m_tintMaterial.get(), "intersectionTint", tint);
+    return true;
+}
+
+bool VPuzzleObject::SetIntersectionSphere(const TVector4<float>& sphere)
+{
+    if (sphere == m_intersectionSphere)
+        return false;
+    m_intersectionSphere = sphere;
+    Publish(m_tintMaterial.get(), "intersectionSphere", sphere);
+    return true;
+}
+
+void VPuzzleObject::SetIntersectionBox(const TVector3<float>& position, const Quatf& rotation,
+                                       const TVector3<float>& size)
+{
+    ApplyIntersectionBox({-size.x / 2, -size.y / 2, -size.z / 2}, {size.x / 2, size.y / 2, size.z / 2},
+                         IntersectionBoxTransform(position, rotation));
+}
+
+void VPuzzleObject::ApplyIntersectionBox(const TVector3<float>& boxMin, const TVector3<float>& boxMax,
+                                         const TMatrix4<float>& transform)
+{
+    bool same = boxMin == m_boxMin && boxMax == m_boxMax;
+    for (int r = 0; r < 4 && same; ++r)
+        same = transform.rows[r] == m_boxTransform.rows[r];
+    if (same)
+        return;
+    m_boxMin = boxMin;
+    m_boxMax = boxMax;
+    m_boxTransform = transform;
+    Publish(m_tintMaterial.get(), "intersectionBoxMin", {boxMin.x, boxMin.y, boxMin.z, 0.0f});
+    Publish(m_tintMaterial.get(), "intersectionBoxMax", {boxMax.x, boxMax.y, boxMax.z, 0.0f});
+    if (m_tintMaterial)
+        m_tintMaterial->SetProperty("intersectionBoxTM", renderer::ShaderConstantValue(transform));
+}
+
+void VPuzzleObject::CollectMemoryUsage(MemoryUsageReport& report) const
+{
+    uint64_t textureBytes = m_staging ? m_staging->GetDataSize() : 0;
+    for (const auto& texture : m_textures)
+        textureBytes += texture->GetMemoryUsage();
+    report.AddBytes("VPuzzle Textures", textureBytes);
+    report.AddItems("VPuzzle Textures", m_textures.size());
+    report.AddBytes("GPU VPuzzle GElm Buffer", GetGChunkStreamBytes());
+}
+} // namespace ke::studio

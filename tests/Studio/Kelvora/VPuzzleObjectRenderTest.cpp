@@ -1,0 +1,676 @@
+// The renderable voxel object's render phase: the voxel effect draws gelms
+// as their quads in their texels on OpenGL (llvmpipe) and Vulkan
+// (lavapipe), the draw target refuses runs outside the stream, and the
+// pure rules of the object (pixel-scale codes, the dummy-camera choice, the
+// material form, the intersection box, the view records and the passes
+// built from them, the player LOD bubble).
+
+#include "Core/Asset/Assets.h"
+#include "Core/Image/Image.h"
+#include "Core/Math/CommandLine.h"
+#include "Graphics/Adapter.h"
+#include "Renderer/Material.h"
+#include "Renderer/RendererTestSupport.h"
+#include "Renderer/Textures/Texture.h"
+#include "Core/Time/FrameClock.h"
+#include "Studio/App/Context.h"
+#include "Studio/Kelvora/FirstScene.h"
+#include "Support/ExternalTool.h"
+#include "Support/TempDir.h"
+#include "kvPhys/ObjWorld.h"
+#include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
+#include "Studio/Kelvora/VPuzzleObject.h"
+#include "kvRendScene/kvRendKEVV/KEVVPasses.h"
+#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
+#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+
+#include "Support/ChildProcesses.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <optional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The few Xlib calls the window needs, declared here so that Xlib's macros
+// stay out of the test.
+extern "C"
+{
+struct _XDisplay;
+_XDisplay* XOpenDisplay(const char* name);
+unsigned long XDefaultRootWindow(_XDisplay* display);
+unsigned long XCreateSimpleWindow(_XDisplay* display, unsigned long parent, int x, int y, unsigned int width,
+                                  unsigned int height, unsigned int border, unsigned long borderColour,
+                                  unsigned long background);
+int XMapWindow(_XDisplay* display, unsigned long window);
+int XSync(_XDisplay* display, int discard);
+int XDestroyWindow(_XDisplay* display, unsigned long window);
+int XCloseDisplay(_XDisplay* display);
+}
+
+namespace
+{
+using ke::studio::VPuzzleObject;
+using KERendVolume::_KEVVRenderer;
+
+constexpr uint32_t kSize = 64;
+constexpr uint32_t kRed = 0xFF0000FFu;   // RGBA8, red in the low byte
+constexpr uint32_t kGreen = 0xFF00FF00u;
+
+// One gelm: voxel (c0, c1, c2), extents, orientation, facing, texel (u, v).
+uint64_t Gelm(uint32_t c0, uint32_t c1, uint32_t c2, uint32_t extent1, uint32_t extent2, uint32_t orientation,
+              uint32_t facing, uint32_t u, uint32_t v)
+{
+    const uint64_t lo = c0 | c1 << 6 | c2 << 12 | (extent1 - 1) << 19 | orientation << 24 | facing << 26;
+    const uint64_t hi = u | v << 13 | uint64_t(extent2 - 1) << 26;
+    return lo | hi << 32;
+}
+
+// Vulkan presents to a window: one on a virtual X server of the suite's own.
+class VirtualDisplay
+{
+public:
+    bool Open()
+    {
+        if (m_display)
+            return true;
+        m_xvfb = std::make_unique<ke::test::ChildProcess>(
+            std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"},
+            ke::test::ChildOptions{.pipeOutput = true});
+        const std::optional<std::string> number = m_xvfb->ReadLine();
+        m_xvfb->CloseOutput();
+        if (!number || number->empty())
+            return false;
+        m_name = ":" + *number;
+        m_display = XOpenDisplay(m_name.c_str());
+        if (!m_display)
+            return false;
+        m_window = XCreateSimpleWindow(m_display, XDefaultRootWindow(m_display), 0, 0, 64, 64, 0, 0, 0);
+        XMapWindow(m_display, m_window);
+        XSync(m_display, 0);
+        setenv("DISPLAY", m_name.c_str(), 1);
+        return true;
+    }
+    void Close()
+    {
+        if (m_display)
+        {
+            XDestroyWindow(m_display, m_window);
+            XCloseDisplay(m_display);
+        }
+        m_display = nullptr;
+        if (m_xvfb)
+        {
+            m_xvfb->Signal(SIGTERM);
+            m_xvfb->Wait();
+        }
+        m_xvfb.reset();
+    }
+    _XDisplay* m_display = nullptr;
+    unsigned long m_window = 0;
+
+private:
+    std::unique_ptr<ke::test::ChildProcess> m_xvfb;
+    std::string m_name;
+};
+VirtualDisplay g_display;
+
+// A renderer on the device with the SDK's assets, a 64 x 64 colour target
+// seen through a 90-degree view from the origin down -z, and a voxel object
+// whose one framework texture is red in its left half and green in its
+// right half.
+class VoxelDrawTest : public ke::test::RendererFixture,
+                      public ::testing::WithParamInterface<ke::graphics::AdapterType>
+{
+protected:
+    void SetUp() override
+    {
+        RendererFixture::SetUp();
+        ke::graphics::AdapterDesc desc;
+        desc.type = GetParam();
+        if (desc.type == ke::graphics::AdapterType::Vulkan)
+        {
+            ASSERT_TRUE(g_display.Open()) << "no virtual X server (package xvfb)";
+            setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+            desc.nativeWindow = reinterpret_cast<void*>(g_display.m_window);
+            desc.nativeInstance = g_display.m_display;
+        }
+        renderer = ke::renderer::Renderer::Create(desc, Root().generic_string(), nullptr, nullptr);
+        ke::renderer::SetRenderer(renderer.get());
+        ASSERT_TRUE(renderer) << "no adapter (Mesa's llvmpipe, lavapipe)";
+        ASSERT_NE(ke::Assets::AddSource(std::string(KE_BUILD_DATA_FOLDER) + "/Sdk/Assets", "App Data", false, false,
+                                        true, true),
+                  nullptr);
+        renderer->SetViewContext(0, ke::renderer::Context({0, 0, kSize, kSize}, TMatrix4<float>(),
+                                                          TMatrix4<float>::Perspective(90.0f, 1.0f, 0.5f, 100.0f),
+                                                          TMatrix4<float>()));
+        ke::graphics::TextureDesc frame;
+        frame.type = ke::graphics::TextureType::Texture2D;
+        frame.format = ke::PixelFormat::RGBA8888;
+        frame.usage = 23;
+        frame.width = frame.height = kSize;
+        frame.depth = frame.layerCount = frame.mipCount = 1;
+        const std::vector<uint8_t> black(kSize * kSize * 4, 0);
+        m_colour = ke::graphics::RefPtr<ke::graphics::ITexture>(
+            renderer->adapter->CreateTexture(&frame, ke::PixelFormat::Unknown, black.data(), false, "frame"));
+        ASSERT_TRUE(m_colour);
+        ke::graphics::RenderTargetDesc target;
+        target.width = target.height = kSize;
+        target.layerCount = 1;
+        target.attachments = ke::graphics::Bits(ke::graphics::RTAttachmentFlags::Color0);
+        ke::graphics::ITexture* const attachments[] = {m_colour.Get()};
+        m_target = ke::graphics::RefPtr<ke::graphics::IRenderTarget>(
+            renderer->adapter->CreateRenderTarget(&target, attachments, "main", nullptr, false));
+        ASSERT_TRUE(m_target);
+        renderer->SetRenderTarget(m_target.Get());
+
+        m_object = std::make_unique<VPuzzleObject>(renderer.get(), nullptr);
+        std::vector<uint32_t> texels(kSize * kSize);
+        for (uint32_t y = 0; y < kSize; ++y)
+            for (uint32_t x = 0; x < kSize; ++x)
+                texels[y * kSize + x] = x < 32 ? kRed : kGreen;
+        ke::renderer::SamplerParams sampler;
+        sampler.filtering = ke::graphics::TextureFiltering::None;
+        sampler.wrappingModeS = sampler.wrappingModeT = ke::graphics::TextureWrap::ClampToEdge;
+        m_object->GetTextures().push_back(std::make_unique<ke::renderer::Texture>(
+            "ke_puzzle", sampler, ke::graphics::ResourceUsage::Dynamic,
+            ke::Image(TVector2<int>{int(kSize), int(kSize)}, reinterpret_cast<const uint8_t*>(texels.data()),
+                      texels.size() * 4, ke::PixelFormat::RGBA8888),
+            true, false));
+        ASSERT_GE(m_object->AddGChunkStream(4 << 20), 0);
+        ASSERT_TRUE(m_object->material) << "vpuzzle_material";
+        m_object->UpdateViewport(0);
+    }
+    void TearDown() override
+    {
+        m_object.reset();
+        if (renderer)
+        {
+            renderer->SetRenderTarget(nullptr);
+            renderer->graphicsPso.ReleaseAll();
+        }
+        m_target.Reset();
+        m_colour.Reset();
+        RendererFixture::TearDown();
+    }
+    // The loader unloads the driver with the instance; kept loaded, the
+    // leak checker can still name (and pass over) its own allocations.
+    static void SetUpTestSuite() { dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE); }
+    static void TearDownTestSuite() { g_display.Close(); }
+
+    // The gelms at element 0 of the stream, drawn as one RA at the node's
+    // position (DC) and level with the colours; the frame read back.
+    std::vector<uint8_t> Draw(const std::vector<uint64_t>& gelms, const int32_t position[3], int32_t level,
+                              uint32_t multiplicative = 0xFFFFFFFFu, uint32_t additive = 0, uint32_t drawCount = 0)
+    {
+        {
+            VPuzzleObject::VRAMDataLoader loader(*m_object);
+            EXPECT_EQ(loader.WriteGChunks(0, int32_t(gelms.size()), gelms.data()), 0);
+        }
+        std::vector<uint32_t> mul(27, multiplicative), add(27, additive);
+        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        renderer->adapter->SetViewport(&m_object->viewport);
+        VPuzzleObject::DrawTarget target(*m_object, m_object->CurrentMaterial());
+        target.BindMaterial(0, 0);
+        target.SetRAConstants(position, level, nullptr, identity, mul.data(), add.data(), false);
+        target.DrawRange(0, drawCount ? drawCount : uint32_t(gelms.size()));
+        std::vector<uint8_t> back(kSize * kSize * 4);
+        const ke::graphics::TextureRegion all{0, kSize, 0, kSize, 0, 1};
+        renderer->adapter->Flush(true);
+        EXPECT_TRUE(
+            renderer->adapter->ReadTexture(m_colour.Get(), &all, 0, 1, ke::PixelFormat::Unknown, back.data(), 0));
+        return back;
+    }
+
+    static uint32_t At(const std::vector<uint8_t>& back, uint32_t x, uint32_t y)
+    {
+        const size_t i = (size_t(y) * kSize + x) * 4;
+        return uint32_t(back[i]) | uint32_t(back[i + 1]) << 8 | uint32_t(back[i + 2]) << 16;
+    }
+
+    ke::graphics::RefPtr<ke::graphics::ITexture> m_colour;
+    ke::graphics::RefPtr<ke::graphics::IRenderTarget> m_target;
+    std::unique_ptr<VPuzzleObject> m_object;
+};
+
+// A node of 4 m at (-1, -1, -2) m: a gelm of 32 x 32 voxels facing the
+// view covers x and y from -1 to 1 m at 2 m, the middle half of the frame;
+// its texels from u 16 are red left of the middle and green right of it.
+TEST_P(VoxelDrawTest, AGelmIsItsQuadInItsTexels)
+{
+    const int32_t position[3] = {-8192, -8192, -16384};
+    const std::vector<uint8_t> back = Draw({Gelm(0, 0, 0, 32, 32, 0, 0, 16, 0)}, position, 15);
+    EXPECT_EQ(At(back, 24, 32), 0x0000FFu);
+    EXPECT_EQ(At(back, 40, 32), 0x00FF00u);
+    EXPECT_EQ(At(back, 24, 20), 0x0000FFu);
+    EXPECT_EQ(At(back, 40, 44), 0x00FF00u);
+    for (const auto& [x, y] : {std::pair{4u, 4u}, {60u, 32u}, {32u, 60u}, {8u, 32u}})
+        EXPECT_EQ(At(back, x, y), 0u) << x << ", " << y;
+    // The quad's edges fall on the middle half, within a pixel.
+    int first = -1, last = -1;
+    for (uint32_t x = 0; x < kSize; ++x)
+        if (At(back, x, 32) != 0)
+        {
+            first = first < 0 ? int(x) : first;
+            last = int(x);
+        }
+    EXPECT_NEAR(first, 16, 1);
+    EXPECT_NEAR(last, 47, 1);
+}
+
+// The node's colours: multiplied, then added (red times half plus blue).
+TEST_P(VoxelDrawTest, TheNodesColoursTintItsTexels)
+{
+    const int32_t position[3] = {-8192, -8192, -16384};
+    const std::vector<uint8_t> back =
+        Draw({Gelm(0, 0, 0, 32, 32, 0, 0, 0, 0)}, position, 15, 0xFF808080u, 0x00FF0000u);
+    const uint32_t centre = At(back, 32, 32);
+    EXPECT_NEAR(int(centre & 0xFF), 128, 2);
+    EXPECT_EQ(centre >> 8 & 0xFF, 0u);
+    EXPECT_EQ(centre >> 16 & 0xFF, 255u);
+}
+
+// A run that ends past the stream draws nothing.
+TEST_P(VoxelDrawTest, ARunPastTheStreamDrawsNothing)
+{
+    const int32_t position[3] = {-8192, -8192, -16384};
+    const uint32_t capacity = uint32_t(m_object->GetGChunkStreamBytes() / VPuzzleObject::kGChunkElementBytes);
+    const std::vector<uint8_t> back = Draw({Gelm(0, 0, 0, 32, 32, 0, 0, 0, 0)}, position, 15, 0xFFFFFFFFu, 0,
+                                           capacity + 1);
+    EXPECT_EQ(At(back, 32, 32), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, VoxelDrawTest,
+                         ::testing::Values(ke::graphics::AdapterType::GL, ke::graphics::AdapterType::Vulkan),
+                         [](const auto& info) {
+                             return std::string(info.param == ke::graphics::AdapterType::GL ? "GL" : "Vulkan");
+                         });
+} // namespace
+
+namespace
+{
+TEST(VPuzzleObjectRulesTest, PixelScaleCodes)
+{
+    struct Case
+    {
+        float scale;
+        uint32_t code;
+    };
+    for (const Case c : {Case{1.0f, 0}, Case{1.2499f, 0}, Case{1.25f, 3223093}, Case{1.75f, 3307570},
+                         Case{2.49f, 3307570}, Case{2.5f, 3373107}, Case{3.5f, 3438644}, Case{8.0f, 3438644}})
+        EXPECT_EQ(ke::studio::PixelScaleCode(c.scale), c.code) << c.scale;
+    // The characters: "1.5" with the first in the highest of the three bytes.
+    EXPECT_EQ(ke::studio::PixelScaleCode(1.5f), uint32_t('1') << 16 | uint32_t('.') << 8 | uint32_t('5'));
+}
+
+TEST(VPuzzleObjectRulesTest, TheDummyCameraChoice)
+{
+    struct Case
+    {
+        bool enforceContext, nullAdapter, dummyOption;
+        int32_t preset;
+        bool dummy;
+    };
+    for (const Case c : {Case{false, true, false, 0, true}, Case{true, true, false, 0, false},
+                         Case{false, false, false, 0, false}, Case{false, false, true, 0, true},
+                         Case{false, false, false, 2, true}, Case{true, false, true, 2, false}})
+        EXPECT_EQ(ke::studio::UsesDummyCamera(c.enforceContext, c.nullAdapter, c.dummyOption, c.preset), c.dummy)
+            << c.enforceContext << c.nullAdapter << c.dummyOption << c.preset;
+}
+
+TEST(VPuzzleObjectRulesTest, TheMaterialForm)
+{
+    using Form = ke::studio::VPuzzleMaterialForm;
+    const TVector4<float> opaque{0.8f, 1.0f, 8.0f, 1.0f}, half{0.8f, 1.0f, 8.0f, 0.5f};
+    const TVector4<float> noSphere{}, sphere{1, 2, 3, 0.5f};
+    struct Case
+    {
+        bool shadow;
+        TVector4<float> tint, sphere;
+        float boxMinX, boxMaxX;
+        Form form;
+    };
+    for (const Case& c : {Case{true, half, sphere, 0, 1, Form::Shadow}, Case{false, opaque, sphere, 0, 1, Form::Base},
+                          Case{false, half, noSphere, 1e36f, -1e36f, Form::Base},
+                          Case{false, half, sphere, 1e36f, -1e36f, Form::Tint},
+                          Case{false, half, noSphere, -1, 1, Form::Tint}})
+        EXPECT_EQ(ke::studio::ChooseMaterialForm(c.shadow, c.tint, c.sphere, c.boxMinX, c.boxMaxX), c.form)
+            << c.shadow << " " << c.tint.w << " " << c.sphere.w << " " << c.boxMinX;
+}
+
+// A world point x maps to (x - p) turned by q's inverse.
+TEST(VPuzzleObjectRulesTest, TheIntersectionBoxTransform)
+{
+    const float half = std::sqrt(0.5f);
+    // 90 degrees about z: its inverse takes +y to +x.
+    const ke::Quatf quarterZ{0.0f, 0.0f, half, half};
+    const TMatrix4<float> m = ke::studio::IntersectionBoxTransform({10, 20, 30}, quarterZ);
+    const TVector4<float> p = TVector4<float>{10, 21, 30, 1} * m;
+    EXPECT_NEAR(p.x, 1.0f, 1e-5f);
+    EXPECT_NEAR(p.y, 0.0f, 1e-5f);
+    EXPECT_NEAR(p.z, 0.0f, 1e-5f);
+}
+
+// Writing cascade 3 into an empty list makes records 0 to 2 with their
+// defaults; a cascade record stays one until the list shrinks below it.
+TEST(VPuzzleObjectRulesTest, ShadowCascadeRecords)
+{
+    std::vector<ke::studio::VPuzzleViewRecord> records;
+    ke::studio::ResizeViewRecords(records, 4);
+    records[3].shadowCascade = 1;
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(records[i].frame, ke::studio::VPuzzleViewRecord::kNeverWritten) << i;
+        EXPECT_EQ(records[i].scale, 1.0f);
+        EXPECT_EQ(records[i].width, 0);
+        EXPECT_EQ(records[i].shadowCascade, 0);
+        EXPECT_TRUE(records[i].first.IsIdentity());
+    }
+    ke::studio::ResizeViewRecords(records, 6);
+    EXPECT_EQ(records[3].shadowCascade, 1);
+    ke::studio::ResizeViewRecords(records, 3);
+    ke::studio::ResizeViewRecords(records, 4);
+    EXPECT_EQ(records[3].shadowCascade, 0);
+}
+
+// The pass of a camera record holds what lies ahead within near and far
+// and not what lies behind or beside it; a cascade's pass its box.
+TEST(VPuzzleObjectRulesTest, PassesFromViewRecords)
+{
+    const auto inside = [](const KERendVolume::RenderPass& pass, float x, float y, float z) {
+        const float p[3] = {x * 8192, y * 8192, z * 8192};
+        for (const auto& plane : pass.GetView().planes)
+            if (plane[0] * p[0] + plane[1] * p[1] + plane[2] * p[2] + plane[3] < 0)
+                return false;
+        return true;
+    };
+    ke::studio::VPuzzleViewRecord camera;
+    camera.width = camera.height = 64;
+    camera.first = TMatrix4<float>::Perspective(90.0f, 1.0f, 0.5f, 100.0f);
+    // The camera at (5, 0, 0) looking down -z.
+    camera.second = TMatrix4<float>::Translation({5, 0, 0});
+    KERendVolume::RenderPass pass;
+    ke::studio::MakeRenderPass(camera, pass, 1, 0);
+    EXPECT_EQ(pass.purpose, KERendVolume::COLOR);
+    EXPECT_EQ(pass.GetView().mapRes[0], 64u);
+    struct Case
+    {
+        float x, y, z;
+        bool in;
+    };
+    for (const Case c : {Case{5, 0, -10, true}, Case{5, 0, 10, false}, Case{5, 0, -0.2f, false},
+                         Case{5, 0, -150, false}, Case{30, 0, -10, false}, Case{5, -9, -10, true}})
+        EXPECT_EQ(inside(pass, c.x, c.y, c.z), c.in) << c.x << ", " << c.y << ", " << c.z;
+
+    ke::studio::VPuzzleViewRecord cascade;
+    cascade.shadowCascade = 1;
+    cascade.width = cascade.height = 1024;
+    // An orthographic box of x, y in -10..10 and depth 1..50 down -z.
+    cascade.cascade = TMatrix4<float>::Ortho(-10, 10, -10, 10, 1, 50);
+    ke::studio::MakeRenderPass(cascade, pass, 1, 1);
+    EXPECT_EQ(pass.purpose, KERendVolume::SHADOW);
+    EXPECT_TRUE(inside(pass, 9, -9, -40));
+    EXPECT_FALSE(inside(pass, 11, 0, -40));
+    EXPECT_FALSE(inside(pass, 0, 0, -60));
+}
+} // namespace
+
+namespace
+{
+// The player LOD bubble on a test clock, with R = 1 m and H = 2 m.
+class PlayerBubbleTest : public ke::test::RendererFixture
+{
+protected:
+    void SetUp() override
+    {
+        RendererFixture::SetUp();
+        ASSERT_TRUE(MakeRenderer());
+        Make("--player-lod-bubble-capsule-radius 1 --player-lod-bubble-capsule-height 2");
+        Volume().Streaming().isClientRenderer = 1;
+        Volume().Bubbles().Reset();
+    }
+    void TearDown() override
+    {
+        m_object.reset();
+        Volume().Streaming().isClientRenderer = 0;
+        Volume().Bubbles().Reset();
+        RendererFixture::TearDown();
+    }
+    void Make(const char* options)
+    {
+        m_object.reset();
+        m_options.emplace(options, "kelvora");
+        m_object = std::make_unique<VPuzzleObject>(renderer.get(), &*m_options);
+    }
+    static _KEVVRenderer& Volume() { return _KEVVRenderer::Get(); }
+    static void MoveCamera(float x, float y, float z)
+    {
+        float* pose = KERendVolume::_KEVVRendContext::Get().GetViewCamera().pose;
+        pose[12] = x;
+        pose[13] = y;
+        pose[14] = z;
+    }
+    static const KERendVolume::PlayerBubble& Bubble() { return Volume().Bubbles().bubbles[0]; }
+
+    std::optional<ke::CommandLine> m_options;
+    std::unique_ptr<VPuzzleObject> m_object;
+};
+
+TEST_F(PlayerBubbleTest, TwoCapsulesThroughTheCamera)
+{
+    MoveCamera(8192, 16384, 0);
+    m_object->UpdatePlayerLODPriorityBubbleAt(1000000);
+    ASSERT_EQ(Bubble().count, 2);
+    const KERendVolume::BubbleShape& inner = Bubble().shapes[0];
+    const KERendVolume::BubbleShape& outer = Bubble().shapes[1];
+    struct Case
+    {
+        const KERendVolume::BubbleShape& shape;
+        float startY, length, radius, detail;
+    };
+    for (const Case& c : {Case{inner, 16384 + 8192, 16384, 8192, 0.15f * 8192},
+                          Case{outer, 16384 + 16384, 32768, 16384, 0.3f * 8192}})
+    {
+        EXPECT_FLOAT_EQ(c.shape.start[0], 8192);
+        EXPECT_FLOAT_EQ(c.shape.start[1], c.startY);
+        EXPECT_FLOAT_EQ(c.shape.dir[1], -1.0f);
+        EXPECT_FLOAT_EQ(c.shape.length, c.length);
+        EXPECT_FLOAT_EQ(c.shape.radius, c.radius);
+        EXPECT_NEAR(c.shape.detailSize, c.detail, 1e-2f);
+        // The first call has no velocity.
+        EXPECT_EQ(c.shape.velocity[0], 0.0f);
+    }
+}
+
+// A jump of 1000 m in 0.1 s moves at 40 m/s along the jump; a call 5 ms
+// later keeps the bubble but still remembers the position.
+TEST_F(PlayerBubbleTest, VelocityIsLimitedAndRebuildsComeEvery10Ms)
+{
+    MoveCamera(0, 0, 0);
+    m_object->UpdatePlayerLODPriorityBubbleAt(1000000);
+    MoveCamera(1000 * 8192, 0, 0);
+    m_object->UpdatePlayerLODPriorityBubbleAt(1100000);
+    ASSERT_EQ(Bubble().count, 2);
+    EXPECT_NEAR(Bubble().shapes[0].velocity[0], 40.0f, 1e-3f);
+    EXPECT_NEAR(Bubble().shapes[0].velocity[1], 0.0f, 1e-6f);
+    Volume().Bubbles().Reset();
+    MoveCamera(1000 * 8192 + 8192, 0, 0);
+    m_object->UpdatePlayerLODPriorityBubbleAt(1105000);
+    EXPECT_EQ(Bubble().count, 0);
+    // 1 m in the 10 ms since the last remembered position: 100 m/s, limited.
+    MoveCamera(1000 * 8192 + 2 * 8192, 0, 0);
+    m_object->UpdatePlayerLODPriorityBubbleAt(1115000);
+    ASSERT_EQ(Bubble().count, 2);
+    EXPECT_NEAR(Bubble().shapes[0].velocity[0], 40.0f, 1e-3f);
+}
+
+TEST_F(PlayerBubbleTest, NoBubbleWithoutRadiusAndOnAServerAWarningOnce)
+{
+    Make("--player-lod-bubble-capsule-height 2");
+    m_object->UpdatePlayerLODPriorityBubbleAt(1000000);
+    EXPECT_EQ(Bubble().count, 0);
+    Make("--player-lod-bubble-capsule-radius 1 --player-lod-bubble-capsule-height 2");
+    Volume().Streaming().isClientRenderer = 0;
+    for (int64_t t = 0; t < 5; ++t)
+        m_object->UpdatePlayerLODPriorityBubbleAt(1000000 + t * 20000);
+    EXPECT_EQ(Bubble().count, 0);
+    EXPECT_LE(CountLogged("Cannot define player LOD priority bubble(s) from server"), 1u);
+}
+} // namespace
+
+namespace
+{
+// A rendering client's scene on OpenGL with a KEVV plane bound as its
+// geometry: its frames load the plane's nodes into video memory, collect
+// them for the view and draw them, so the view from above shows the
+// plane's colour where the plane lies and the clear colour around it.
+class ClientDrawTest : public ke::test::RendererFixture,
+                       public ::testing::WithParamInterface<ke::graphics::AdapterType>
+{
+protected:
+    static void SetUpTestSuite() { dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE); }
+    static void TearDownTestSuite() { g_display.Close(); }
+    void SetUp() override
+    {
+        RendererFixture::SetUp();
+        ke::graphics::AdapterDesc desc;
+        desc.type = GetParam();
+        if (desc.type == ke::graphics::AdapterType::Vulkan)
+        {
+            ASSERT_TRUE(g_display.Open()) << "no virtual X server (package xvfb)";
+            setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
+            desc.nativeWindow = reinterpret_cast<void*>(g_display.m_window);
+            desc.nativeInstance = g_display.m_display;
+        }
+        renderer = ke::renderer::Renderer::Create(desc, Root().generic_string(), nullptr, nullptr);
+        ke::renderer::SetRenderer(renderer.get());
+        ASSERT_TRUE(renderer) << "no adapter (Mesa's llvmpipe, lavapipe)";
+        ASSERT_NE(ke::Assets::AddSource(std::string(KE_BUILD_DATA_FOLDER) + "/Sdk/Assets", "App Data", false, false,
+                                        true, true),
+                  nullptr);
+        ke::studio::GetContext().SetAppDataPath(KE_BUILD_DATA_FOLDER);
+        // One 8192 x 8192 framework texture even of RGBA texels (no DXT1 on lavapipe).
+        m_options.emplace("--client-vram-mb 256", "kelvora");
+        ke::studio::GetContext().SetCommandLine(&*m_options);
+        ke::graphics::TextureDesc frame;
+        frame.type = ke::graphics::TextureType::Texture2D;
+        frame.format = ke::PixelFormat::RGBA8888;
+        frame.usage = 23;
+        frame.width = frame.height = kSize;
+        frame.depth = frame.layerCount = frame.mipCount = 1;
+        const std::vector<uint8_t> black(kSize * kSize * 4, 0);
+        m_colour = ke::graphics::RefPtr<ke::graphics::ITexture>(
+            renderer->adapter->CreateTexture(&frame, ke::PixelFormat::Unknown, black.data(), false, "frame"));
+        ke::graphics::RenderTargetDesc target;
+        target.width = target.height = kSize;
+        target.layerCount = 1;
+        target.attachments = ke::graphics::Bits(ke::graphics::RTAttachmentFlags::Color0);
+        ke::graphics::ITexture* const attachments[] = {m_colour.Get()};
+        m_target = ke::graphics::RefPtr<ke::graphics::IRenderTarget>(
+            renderer->adapter->CreateRenderTarget(&target, attachments, "main", nullptr, false));
+        ASSERT_TRUE(m_target);
+        renderer->SetRenderTarget(m_target.Get());
+    }
+    void TearDown() override
+    {
+        m_scene.reset();
+        KERendVolume::CoderMan::Get().DestroyAllStreams();
+        if (renderer)
+        {
+            renderer->SetRenderTarget(nullptr);
+            renderer->graphicsPso.ReleaseAll();
+        }
+        m_target.Reset();
+        m_colour.Reset();
+        ke::FrameClock::Get().appTime = 0.0;
+        ke::studio::GetContext().SetAppDataPath({});
+        ke::studio::GetContext().SetCommandLine(nullptr);
+        QvObjWorld::TearDown();
+        RendererFixture::TearDown();
+    }
+
+    ke::graphics::RefPtr<ke::graphics::ITexture> m_colour;
+    ke::graphics::RefPtr<ke::graphics::IRenderTarget> m_target;
+    std::optional<ke::CommandLine> m_options;
+    std::optional<ke::studio::FirstScene> m_scene;
+    ke::test::TempDir m_dir;
+};
+
+TEST_P(ClientDrawTest, APlaneSeenFromAboveShowsItsColour)
+{
+    const std::string path = (m_dir.Path() / "plane.kevv").string();
+    ASSERT_EQ(ke::test::RunCommand(
+                  fmt::format("{} make-terrain {} --size 64 --flat 4 >/dev/null 2>&1", KE_KEVVTOOL_PATH, path))
+                  .status,
+              0);
+    // A second scene in the process (the next Corvane) draws as the first.
+    const std::vector<uint8_t> black(kSize * kSize * 4, 0);
+    const ke::graphics::TextureRegion whole{0, kSize, 0, kSize, 0, 1};
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(renderer->adapter->WriteTexture(m_colour.Get(), &whole, 0, 1, ke::PixelFormat::RGBA8888,
+                                                    black.data(), 0));
+        m_scene.reset();
+        m_scene.emplace(true, false);
+        m_scene->AllocVRAMResources(false);
+        VPuzzleObject* object = m_scene->GetVPuzzleObject();
+        ASSERT_NE(object, nullptr);
+        ke::studio::FirstScene::Spec spec;
+        spec.pathname = path;
+        ke::studio::FirstScene::SpecList specs;
+        ASSERT_EQ(m_scene->LoadKEVVFromDisk(spec, specs), 0);
+        ASSERT_EQ(specs.size(), 1u);
+        int entity = -1;
+        ASSERT_EQ(m_scene->BindKEVVGeometrySource(specs.front(), &entity), 0);
+        ASSERT_GE(entity, 0);
+        // The server's render modes, as its handshake gives them.
+        _KEVVRenderer::Get().Params().pbrMode = 0;
+        _KEVVRenderer::Get().Params().raGroupingMode = 0;
+        // 36 m above the plane's middle, looking straight down.
+        const TMatrix4<float> eye({1, 0, 0, 0}, {0, 0, -1, 0}, {0, 1, 0, 0}, {32, 40, 32, 1});
+        renderer->SetViewContext(0, ke::renderer::Context({0, 0, kSize, kSize}, eye,
+                                                          TMatrix4<float>::Perspective(90.0f, 1.0f, 0.5f, 200.0f),
+                                                          TMatrix4<float>()));
+        for (int frame = 0; frame < 40; ++frame)
+        {
+            ke::FrameClock::Get().appTime += 1.0 / 60;
+            object->EarlyUpdate(true);
+            object->Update(0, true);
+            m_scene->RenderObjs();
+        }
+        EXPECT_GT(_KEVVRenderer::Get().DrawStats().raCnt, 0u);
+        std::vector<uint8_t> back(kSize * kSize * 4);
+        const ke::graphics::TextureRegion all{0, kSize, 0, kSize, 0, 1};
+        renderer->adapter->Flush(true);
+        ASSERT_TRUE(renderer->adapter->ReadTexture(m_colour.Get(), &all, 0, 1, ke::PixelFormat::Unknown, back.data(), 0));
+        const auto at = [&](uint32_t x, uint32_t y) {
+            const size_t i = (size_t(y) * kSize + x) * 4;
+            return std::array<int, 3>{back[i], back[i + 1], back[i + 2]};
+        };
+        // The plane's colour at a quarter of its height range (within DXT1's error).
+        const std::array<int, 3> centre = at(32, 32);
+        EXPECT_NEAR(centre[0], 93, 12);
+        EXPECT_NEAR(centre[1], 183, 12);
+        EXPECT_NEAR(centre[2], 108, 12);
+        EXPECT_EQ(at(20, 44), centre);
+        EXPECT_EQ(at(0, 0), (std::array<int, 3>{0, 0, 0}));
+        EXPECT_EQ(at(63, 63), (std::array<int, 3>{0, 0, 0}));
+    }
+}
+} // namespace
+
+namespace
+{
+INSTANTIATE_TEST_SUITE_P(Devices, ClientDrawTest,
+                         ::testing::Values(ke::graphics::AdapterType::GL, ke::graphics::AdapterType::Vulkan),
+                         [](const auto& info) {
+                             return std::string(info.param == ke::graphics::AdapterType::GL ? "GL" : "Vulkan");
+                         });
+} // namespace
