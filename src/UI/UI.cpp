@@ -3,6 +3,8 @@
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/Log.h"
 
+#include "UI/Atlas.h"
+#include "UI/UIFont.h"
 #include "UI/Widget/Widget.h"
 #include "UI/Window.h"
 
@@ -27,8 +29,12 @@ UI::~UI()
     // them.
     const std::vector<std::shared_ptr<Window>> windows = std::move(mWindows);
     mWindows.clear();
+    mZOrder.clear();
     if (gUI == this)
+    {
         gUI = nullptr;
+        SetUIFonts({});
+    }
 }
 
 void UI::Init()
@@ -221,6 +227,8 @@ void UI::ForgetWidget(Widget* widget)
     if (mDropTarget.get() == widget)
         mDropTarget.reset();
     std::erase_if(mWindows, [widget](const std::shared_ptr<Window>& window) { return window.get() == widget; });
+    std::erase(mZOrder, widget);
+    std::erase(mSubWindows, widget);
 }
 
 void UI::ResetLuaState()
