@@ -26,10 +26,16 @@ UI::UI(LuaState* scriptContext) : mScriptContext(scriptContext)
 UI::~UI()
 {
     // Windows freed here forget themselves in a list that no longer holds
-    // them.
+    // them; each lets go of its own self reference in its destroy step.
     const std::vector<std::shared_ptr<Window>> windows = std::move(mWindows);
     mWindows.clear();
     mZOrder.clear();
+    for (const std::shared_ptr<Window>& window : windows)
+        if (!window->mDestroyed)
+        {
+            window->mDestroyed = true;
+            window->Destroy();
+        }
     if (gUI == this)
     {
         gUI = nullptr;

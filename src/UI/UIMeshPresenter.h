@@ -12,13 +12,13 @@
 // Main thread only.
 
 #include "UI/UI.h"
+#include "UI/UIMeshObject.h"
 
 #include <memory>
 #include <vector>
 
 namespace ke::ui
 {
-class UIMeshObject;
 struct UIMeshSlot;
 
 class UIMeshPresenter
