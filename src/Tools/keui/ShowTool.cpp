@@ -71,6 +71,14 @@ int ShowWith(const CommandLine& commandLine, const AdapterDesc& desc, const fs::
         return 1;
     renderer::SetRenderer(renderer.get());
     Assets::AddSource(PathToUtf8(data), kAppDataSource, false, false, true, true);
+    // The UI materials come with the program's built-in assets, unless the
+    // data folder is a program's own.
+    std::error_code error;
+    if (!fs::is_directory(data / "Sdk/Assets", error))
+    {
+        const fs::path shipped = fs::read_symlink("/proc/self/exe", error).parent_path() / "Data/Sdk/Assets";
+        Assets::AddSource(PathToUtf8(shipped), "built-in assets", false, false, true, true);
+    }
     int status = 0;
     {
         ui::UI ui(nullptr);
