@@ -1,5 +1,6 @@
 #include "UI/UI.h"
 
+#include "Core/Asset/Asset.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/Log.h"
 
@@ -36,6 +37,10 @@ UI::~UI()
             window->mDestroyed = true;
             window->Destroy();
         }
+    // The window files' loaded values are these windows: they go with the
+    // manager, not with the asset database at exit.
+    for (const std::shared_ptr<Asset>& asset : mWindowAssets)
+        asset->UnloadValue();
     if (gUI == this)
     {
         gUI = nullptr;
