@@ -139,6 +139,22 @@ public:
     // null for any other asset.
     Window* AddWindowFromAsset(const std::shared_ptr<Asset>& asset);
     void DeleteWindow(Window* window);
+    // Sub-windows, the first child of a container target, listed in
+    // mSubWindows: the window file of that window's name (a plain name only),
+    // or the loaded window of a window asset. Null when nothing was made.
+    Window* AddSubWindowFromFile(const Window& window, Widget* target);
+    Window* AddSubWindowFromAsset(const std::shared_ptr<Asset>& asset, Widget* target);
+    // Widgets (creation and deletion): a new widget of the type inside a
+    // container target (first or last), or beside the target (before or
+    // after it); null when that cannot be.
+    Widget* AddWidgetToTarget(uint16_t typeId, Widget* target, bool putInside, bool front, bool save);
+    // A saved widget copied by its binary record: a window into a new
+    // top-level window, any other widget just after itself. Null for a
+    // widget that is not saved or has no parent.
+    Widget* CloneWidget(Widget* widget);
+    // False (logged) for null or a widget without parent; true for one
+    // destroyed already; else it is removed with its subtree.
+    bool DeleteWidget(Widget* widget);
     Window* FindWindowByName(const std::string& name) const;
     void BringToFront(Window* window);
     void OpenWindow(Window* window, bool toFront);

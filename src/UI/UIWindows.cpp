@@ -5,6 +5,7 @@
 #include "Core/Asset/Assets.h"
 #include "Core/File/Paths.h"
 #include "Core/System/Log.h"
+#include "Core/File/XFile.h"
 #include "Core/XNode/XNode.h"
 #include "UI/Atlas.h"
 #include "UI/UI.h"
@@ -128,6 +129,114 @@ void UI::DeleteWindow(Window* window)
     }
     std::erase(mWindows, held);
     std::erase(mZOrder, window);
+}
+
+namespace
+{
+bool IsContainer(Widget* widget)
+{
+    return widget && widget->GetChildFrame() && !widget->IsInputGroup();
+}
+
+// A window placed into another widget: no header, no close button, not
+// selected in the editor.
+void EmbedSubWindow(Window& window)
+{
+    window.SetHeader(false);
+    window.SetVisible(true);
+    window.RefreshStyle();
+    window.UpdateScrollBars();
+    window.ClearSelectedRecursive();
+    window.HideCloseButton();
+}
+} // namespace
+
+Window* UI::AddSubWindowFromFile(const Window& source, Widget* target)
+{
+    if (!IsContainer(target))
+        return nullptr;
+    if (!IsPlainWindowName(source.mName))
+    {
+        KE_LOG_ERROR("UI::AddSubWindow: window name \"{}\" cannot be a file name; nothing read", source.mName);
+        return nullptr;
+    }
+    XNode tree;
+    if (!tree.LoadXMLFile(PathToUtf8(GetWindowFilePath(source.mName))))
+        return nullptr;
+    XNode* node = tree.FindTypedNode("Window");
+    auto* window = static_cast<Window*>(target->AddByType(kWindowTypeId, nullptr, true, false));
+    if (!window)
+        return nullptr;
+    window->mUI = this;
+    window->XSer(node ? *node : tree);
+    EmbedSubWindow(*window);
+    mSubWindows.push_back(window);
+    return window;
+}
+
+Window* UI::AddSubWindowFromAsset(const std::shared_ptr<Asset>& asset, Widget* target)
+{
+    if (!IsContainer(target) || !asset || asset->type != kWindowTypeId || !asset->EnsureLoaded() ||
+        asset->object.GetType() != kWindowTypeId || !asset->object.GetObject())
+        return nullptr;
+    const std::shared_ptr<Window> window = *static_cast<const std::shared_ptr<Window>*>(asset->object.GetObject());
+    if (!window || window->mDestroyed || window->mParent)
+        return nullptr;
+    window->mUI = this;
+    window->mSharedPtr = window;
+    if (!target->AddExisting(window.get(), nullptr, true, false))
+        return nullptr;
+    EmbedSubWindow(*window);
+    mSubWindows.push_back(window.get());
+    return window.get();
+}
+
+Widget* UI::AddWidgetToTarget(uint16_t typeId, Widget* target, bool putInside, bool front, bool save)
+{
+    if (!target)
+        return nullptr;
+    if (putInside)
+        return IsContainer(target) ? target->AddByType(typeId, nullptr, front, save) : nullptr;
+    Widget* parent = target->mParent;
+    return parent ? parent->AddByType(typeId, target, front, save) : nullptr;
+}
+
+Widget* UI::CloneWidget(Widget* widget)
+{
+    if (!widget || !widget->mSave)
+        return nullptr;
+    XFile saved;
+    widget->Save(saved);
+    Widget* copy = nullptr;
+    if (widget->GetTypeId() == kWindowTypeId)
+        copy = AddWindow({});
+    else if (widget->mParent)
+        copy = widget->mParent->AddByType(widget->GetTypeId(), widget, false, true);
+    if (!copy)
+        return nullptr;
+    XFile in(saved.data.data(), saved.data.size());
+    copy->Load(in);
+    copy->RefreshStyle();
+    return copy;
+}
+
+bool UI::DeleteWidget(Widget* widget)
+{
+    if (!widget)
+    {
+        KE_LOG_ERROR("UI::DeleteWidget: widget is nullptr");
+        return false;
+    }
+    if (widget->mDestroyed)
+        return true;
+    if (!widget->mParent)
+    {
+        KE_LOG_ERROR("UI::DeleteWidget: widget has no parent");
+        return false;
+    }
+    // Its destroy step ends hover and focus first (ForgetWidget).
+    widget->mParent->RemoveChild(widget);
+    return true;
 }
 
 Window* UI::FindWindowByName(const std::string& name) const

@@ -238,6 +238,93 @@ TEST_F(UIWindowsTest, WithoutAnAtlasInitSaysSoAndGoesOn)
     ui.Init();
 }
 
+TEST_F(UIWindowsTest, WidgetsAreAddedInsideOrBesideTheirTarget)
+{
+    Window* window = ui.AddWindow("Host");
+    ke::ui::Widget* first = ui.AddWidgetToTarget(ke::ui::kLabelTypeId, window, true, false, false);
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(first->mSave);
+    const struct
+    {
+        bool putInside;
+        bool front;
+        int index;
+    } cases[] = {{true, false, 1}, {true, true, 0}, {false, false, 1}, {false, true, 0}};
+    for (const auto& c : cases)
+    {
+        ke::ui::Widget* added = ui.AddWidgetToTarget(ke::ui::kLabelTypeId, c.putInside ? window : first, c.putInside,
+                                                     c.front, true);
+        ASSERT_NE(added, nullptr);
+        EXPECT_EQ(window->IndexOfChild(added), c.index) << c.putInside << c.front;
+        EXPECT_TRUE(ui.DeleteWidget(added));
+    }
+    // A label holds no children; a window without parent has no side.
+    EXPECT_EQ(ui.AddWidgetToTarget(ke::ui::kLabelTypeId, first, true, false, false), nullptr);
+    EXPECT_EQ(ui.AddWidgetToTarget(ke::ui::kLabelTypeId, window, false, false, false), nullptr);
+    EXPECT_EQ(ui.AddWidgetToTarget(ke::ui::kLabelTypeId, nullptr, true, false, false), nullptr);
+
+    EXPECT_FALSE(ui.DeleteWidget(nullptr));
+    EXPECT_EQ(CountLogged("UI::DeleteWidget: widget is nullptr"), 1U);
+    EXPECT_FALSE(ui.DeleteWidget(window));
+    EXPECT_EQ(CountLogged("UI::DeleteWidget: widget has no parent"), 1U);
+    const std::shared_ptr<ke::ui::Widget> held = first->mSharedPtr;
+    EXPECT_TRUE(ui.DeleteWidget(first));
+    EXPECT_TRUE(held->mDestroyed);
+    EXPECT_TRUE(window->mChildren.empty());
+    EXPECT_TRUE(ui.DeleteWidget(held.get()));
+}
+
+TEST_F(UIWindowsTest, ClonesCopyTheSavedWidgetAndWindow)
+{
+    Window* window = ui.AddWindow("Source");
+    window->SetIcon("check");
+    auto* label = static_cast<ke::ui::Label*>(ui.AddWidgetToTarget(ke::ui::kLabelTypeId, window, true, false, true));
+    label->SetText("copied");
+    label->mName = "l";
+    auto* copy = static_cast<ke::ui::Label*>(ui.CloneWidget(label));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(window->IndexOfChild(copy), 1);
+    EXPECT_EQ(copy->mFrame.GetText(), "copied");
+
+    auto* clone = dynamic_cast<Window*>(ui.CloneWidget(window));
+    ASSERT_NE(clone, nullptr);
+    EXPECT_EQ(clone->mName, "Source");
+    EXPECT_EQ(clone->mIcon, "check");
+    ASSERT_EQ(clone->mChildren.size(), 2U);
+    EXPECT_EQ(clone->mChildren[0]->mFrame.GetText(), "copied");
+    EXPECT_EQ(ui.mZOrder.back(), clone);
+
+    label->mSave = false;
+    EXPECT_EQ(ui.CloneWidget(label), nullptr);
+}
+
+TEST_F(UIWindowsTest, SubWindowsFromFilesReadOnlyPlainNames)
+{
+    Window* saved = ui.AddWindow("Part");
+    saved->SetText("Part title");
+    ASSERT_TRUE(ui.SaveUI());
+    Window* host = ui.AddWindow("Host");
+    Window* sub = ui.AddSubWindowFromFile(*saved, host);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(host->IndexOfChild(sub), 0);
+    EXPECT_EQ(sub->GetText(), "Part title");
+    EXPECT_FALSE(sub->mHeader);
+    EXPECT_FALSE(sub->mSave);
+    EXPECT_EQ(ui.mSubWindows, (std::vector<Window*>{sub}));
+
+    // A file outside the UI folder is never read.
+    ASSERT_TRUE(ke::FileStream::WriteFile(Root() / "Sdk" / "x.keWindow", "<kelvora><Window/></kelvora>"));
+    for (const char* name : {"../x", "a/b", "C:x"})
+    {
+        Window* named = ui.AddWindow(name);
+        EXPECT_EQ(ui.AddSubWindowFromFile(*named, host), nullptr) << name;
+    }
+    EXPECT_EQ(CountLogged("cannot be a file name; nothing read"), 3U);
+    EXPECT_EQ(host->mChildren.size(), 1U);
+    host->RemoveChild(sub);
+    EXPECT_TRUE(ui.mSubWindows.empty());
+}
+
 class UIWindowMeshTest : public UIWindowsTest
 {
 protected:
