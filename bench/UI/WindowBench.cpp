@@ -29,6 +29,8 @@
 namespace
 {
 constexpr TVector2<float> kScreen{1920, 1080};
+// Tall enough for 1,000 labels one under the other: none is clipped away.
+constexpr TVector2<float> kTallScreen{1920, 40000};
 
 // DejaVuSans baked by ImGui at the UI fonts' nominal size, and our font
 // over the same glyph boxes and advances.
@@ -53,7 +55,9 @@ struct Fonts
                 glyph.codePoint = c;
                 glyph.advance = g->AdvanceX;
                 glyph.size = {static_cast<int>(g->X1 - g->X0), static_cast<int>(g->Y1 - g->Y0)};
-                glyph.bearing = {g->X0, g->Y0};
+                // ImGui counts from the line's top, the UI from the baseline.
+                glyph.bearing = {g->X0, g->Y0 - imFont->Ascent};
+                glyph.descendY = imFont->Descent;
                 glyph.texCoords = {g->U0, g->V0, g->U1, g->V1};
             }
         ke::ui::UIGlyph& solid = *atlas.AddGlyph();
@@ -82,12 +86,12 @@ struct Fonts
 // The UI manager at scale 1 with windows of labels, one per line.
 struct Windows
 {
-    Windows(int windows, int labels)
+    Windows(int windows, int labels, TVector2<float> screen = kScreen)
     {
         RegisterCoreTypes();
         ke::ui::RegisterUITypes();
         ui.Init();
-        ui.Update(kScreen);
+        ui.Update(screen);
         ui.SetScale(1);
         for (int w = 0; w < windows; ++w)
         {
@@ -102,7 +106,7 @@ struct Windows
                 label->mFrame.SetEndLine(true);
             }
         }
-        ui.Update(kScreen);
+        ui.Update(screen);
         ui.BuildRenderList();
     }
 
@@ -112,12 +116,12 @@ struct Windows
 
 void BM_RelayoutThousandLabels(benchmark::State& state)
 {
-    Windows setup(1, 1000);
+    Windows setup(1, 1000, kTallScreen);
     ke::ui::Window* window = setup.ui.mWindows[0].get();
     for (auto _ : state)
     {
         window->MarkLayoutDirty();
-        setup.ui.Update(kScreen);
+        setup.ui.Update(kTallScreen);
         benchmark::DoNotOptimize(window->mFrame.sizePx);
     }
     state.counters["labels"] = 1000;
@@ -139,7 +143,7 @@ BENCHMARK(BM_IdleFrameFiftyCleanWindows)->Unit(benchmark::kMicrosecond);
 
 void BM_MeshOfThousandLabelsRatioToImGui(benchmark::State& state)
 {
-    Windows setup(1, 1000);
+    Windows setup(1, 1000, kTallScreen);
     ke::ui::Window* window = setup.ui.mWindows[0].get();
     struct Placed
     {
@@ -162,13 +166,14 @@ void BM_MeshOfThousandLabelsRatioToImGui(benchmark::State& state)
         },
         [&] {
             theirs._ResetForNewFrame();
-            theirs.PushClipRectFullScreen();
+            theirs.PushClipRect({0, 0}, {kTallScreen.x, kTallScreen.y});
             theirs.PushTextureID(font->ContainerAtlas->TexID);
             for (const Placed& p : placed)
                 theirs.AddText(font, 20.0F, p.at, 0xFFFFFFFF, p.text.c_str());
             benchmark::DoNotOptimize(theirs.IdxBuffer.Data);
         });
     state.counters["triangles"] = static_cast<double>(window->mTriangleCount);
+    state.counters["imgui_triangles"] = static_cast<double>(theirs.IdxBuffer.Size / 3);
     ImGui::SetCurrentContext(previous);
 }
 BENCHMARK(BM_MeshOfThousandLabelsRatioToImGui)->Unit(benchmark::kMillisecond);
