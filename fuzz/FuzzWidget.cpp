@@ -8,7 +8,8 @@
 //   2: a window's tree form through the JSON reader; it loads or is
 //      refused with a runtime error, and a loaded tree's form loads back to
 //      the same tree.
-//   3: a ".keWindow" file through the XML reader, the same way.
+//   3: a ".keWindow" file through the XML reader; a loaded window saves,
+//      loads and saves its binary record to the same bytes.
 // Every tree is destroyed afterwards, so a leak is a finding.
 
 #include "Core/File/XFile.h"
@@ -122,6 +123,17 @@ void FuzzTree(std::string_view bytes, bool xml)
     }
     catch (const std::runtime_error&)
     {
+        return;
+    }
+    if (xml)
+    {
+        // XML texts may hold any bytes, which JSON cannot carry: the loaded
+        // window is checked through its binary record instead.
+        const std::string saved = Saved(*root.window);
+        Root again;
+        ke::XFile in(saved.data(), saved.size());
+        again.window->Load(in);
+        KE_FUZZ_CHECK(Saved(*again.window) == saved);
         return;
     }
     const std::string first = Tree(*root.window);
