@@ -169,6 +169,9 @@ public:
     // The per-frame step and the layout (UILayout.cpp).
     void Update(TVector2<float> screenSize);
     void UpdateLayout();
+    // Sets the system cursor of mCursorRequest (codes above, 1 to 9; any
+    // other shows the arrow) and clears the request (UICursor.cpp).
+    void ApplyCursorRequest();
     void LayoutWindow(Window& window);
     void MeasureFrame(UIFrame& frame, bool firstPass);
     void FlowFrame(UIFrame& frame);
@@ -180,6 +183,14 @@ public:
     std::array<float, 4> GetSafeAreaRect() const;
     void SetSafeArea(const std::array<int32_t, 4>& area);
     Widget* GetDockView() const;
+    bool IsDockViewHovered() const;
+    bool IsDockViewFocused() const;
+    bool IsDockViewVisible() const;
+    // The dock view's rectangle in whole pixels (x0, y0, x1, y1) while it is
+    // visible in its tree, else all zero: the client's 3D view.
+    std::array<int32_t, 4> GetViewportRectPx() const;
+    // A window's close button: the widget becomes invisible.
+    static void HideWidget(Widget* widget);
 
     // A mesh per visible window, bottom to top.
     std::vector<UIRenderEntry> BuildRenderList();

@@ -145,6 +145,41 @@ Rect DockRect(const Widget* view)
 }
 } // namespace
 
+bool UI::IsDockViewHovered() const
+{
+    const Widget* view = GetDockView();
+    return view && view == mHoveredWidget;
+}
+
+bool UI::IsDockViewFocused() const
+{
+    const Widget* view = GetDockView();
+    return view && view == mFocusedWidget;
+}
+
+bool UI::IsDockViewVisible() const
+{
+    const Widget* view = GetDockView();
+    return view && view->IsVisibleInTree();
+}
+
+std::array<int32_t, 4> UI::GetViewportRectPx() const
+{
+    const Widget* view = GetDockView();
+    if (!view || !view->IsVisibleInTree())
+        return {};
+    const Rect& r = view->mFrame.rect;
+    const auto x0 = static_cast<int32_t>(r[0]);
+    const auto y0 = static_cast<int32_t>(r[1]);
+    return {x0, y0, x0 + static_cast<int32_t>(Width(r)), y0 + static_cast<int32_t>(Height(r))};
+}
+
+void UI::HideWidget(Widget* widget)
+{
+    if (widget)
+        widget->SetVisible(false);
+}
+
 std::array<float, 4> UI::GetWindowArea(const UIFrame& frame) const
 {
     const auto* window = dynamic_cast<const Window*>(frame.owner);
@@ -189,6 +224,7 @@ void UI::Update(TVector2<float> screenSize)
                 window->MarkLayoutDirty();
     }
     UpdateLayout();
+    ApplyCursorRequest();
 }
 
 void UI::UpdateLayout()

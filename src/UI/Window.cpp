@@ -183,7 +183,7 @@ bool IsPartOf(const UIFrame* frame, const UIFrame* box)
 void Window::OnPress(UIFrame* frame, TVector2<float> /*position*/)
 {
     if (IsPartOf(frame, mCloseFrame) || IsPartOf(frame, mIconFrame))
-        SetVisible(false);
+        UI::HideWidget(this);
 }
 
 void Window::SetHeader(bool header)

@@ -230,3 +230,39 @@ TEST_F(UILayoutTest, OnlyDirtyVisibleWindowsAreLaidOut)
     EXPECT_EQ(box.mFrame.sizePx.x, 60);
 }
 } // namespace
+
+namespace
+{
+TEST_F(UILayoutTest, TheDockViewIsTheViewportOfViewportWindows)
+{
+    EXPECT_EQ(ui.GetViewportRectPx(), (std::array<int32_t, 4>{0, 0, 0, 0}));
+    ke::ui::Window* dock = ui.AddWindow("UI Dock Space");
+    dock->SetHeader(false);
+    dock->mRelativeTo = ke::ui::UIRelativeTo::Window;
+    dock->mFrame.SetPosAndType({0, 0}, UIPosType::Fixed);
+    dock->mFrame.SetPaddingWithMode({0, 0}, UIPropertyMode::Override);
+    Box& view = Add<Box>(*dock, {300, 200});
+    view.mName = "wView";
+    // A window relative to the viewport, centred in it.
+    window->mFrame.SetPosAndType({50, 50}, UIPosType::Percent);
+    Add<Box>(*window, {20, 20});
+    Layout();
+    ui.Update(kScreen);
+    EXPECT_EQ(ui.GetViewportRectPx(), (std::array<int32_t, 4>{0, 0, 300, 200}));
+    EXPECT_TRUE(ui.IsDockViewVisible());
+    const auto& r = window->mFrame.rect;
+    EXPECT_NEAR((r[0] + r[2]) / 2, 150, 0.5F);
+    EXPECT_NEAR((r[1] + r[3]) / 2, 100, 0.5F);
+    // A safe area that misses the view leaves the view alone as the area.
+    ui.SetSafeArea({500, 0, 800, 600});
+    EXPECT_EQ(ui.GetWindowArea(window->mFrame), (std::array<float, 4>{0, 0, 300, 200}));
+    ui.SetSafeArea({100, 50, 800, 600});
+    EXPECT_EQ(ui.GetWindowArea(window->mFrame), (std::array<float, 4>{100, 50, 300, 200}));
+    ui.SetSafeArea({10, 10, 5, 5});
+    EXPECT_EQ(ui.GetSafeAreaRect(), (std::array<float, 4>{0, 0, kScreen.x, kScreen.y}));
+    UI::HideWidget(&view);
+    ui.Update(kScreen);
+    EXPECT_FALSE(ui.IsDockViewVisible());
+    EXPECT_EQ(ui.GetViewportRectPx(), (std::array<int32_t, 4>{0, 0, 0, 0}));
+}
+} // namespace
