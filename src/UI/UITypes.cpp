@@ -121,6 +121,17 @@ void RegisterUITypes()
         E::OnDragEnd, "OnDragLeave", E::OnDragLeave, "OnRightPress", E::OnRightPress, "OnValueCommit",
         E::OnValueCommit);
 
+    // The manager itself, held by shared reference (scripts see the client's).
+    KETypeRegister<UI>(kUITypeId, 1);
+    // One name binding of a widget event, the record itself.
+    KETypeInfo* binding = KETypeRegister<WidgetLuaEvent>(kWidgetLuaEventTypeId, 0);
+    binding->Create = [](void*& out) { out = new WidgetLuaEvent(); };
+    binding->Destroy = [](void* object) { delete static_cast<WidgetLuaEvent*>(object); };
+    binding->Copy = [](void*& out, const void* source) {
+        out = new WidgetLuaEvent(*static_cast<const WidgetLuaEvent*>(source));
+    };
+    binding->XSer = [](XNode& node, void* object) { static_cast<WidgetLuaEvent*>(object)->XSer(node); };
+
     KETypeRegister<Widget>(kWidgetTypeId, 1);
     // Window files are loaded as shared windows, which the UI manager then
     // takes into its window list as they are.
