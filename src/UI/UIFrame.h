@@ -230,6 +230,9 @@ public:
     Vec2 scale{1, 1};
     Vec2 scaleOrigin{0.5F, 0.5F};
     float opacity = 1;
+    // The cache of a frame with a paint transform: its own drawing, kept
+    // while the window's rebuilds are partial and its rectangle stays.
+    std::unique_ptr<UIDrawList> layer;
     std::array<float, 4> layerRect{};
     bool layerClipped = false;
     bool layerDirty = true;

@@ -167,6 +167,10 @@ public:
 private:
     void InitFrames();
     void DrawFrameTree(UIFrame& frame);
+    void DrawTransformedFrame(UIFrame& frame);
+    // The highlight frame ("framehl") around a frame; logs once per call
+    // when the atlas has none.
+    void DrawNiceFraming(const UIFrame& frame, float rounding, Colori color);
     void DrawFrameGlyph(const UIFrame& frame);
     void DrawFrameText(UIFrame& frame);
     void DrawBorders(const UIFrame& frame);

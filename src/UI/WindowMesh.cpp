@@ -4,6 +4,7 @@
 // Every colour drawn for a frame of a disabled widget is blended toward the
 // window background (DisabledTint).
 
+#include "Core/System/Log.h"
 #include "UI/UI.h"
 #include "UI/UIGlyph.h"
 #include "UI/Window.h"
@@ -189,12 +190,67 @@ void Window::DrawFrameTree(UIFrame& f)
             }
             DrawFrameText(f);
             for (UIFrame* child : f.children)
-                DrawFrameTree(*child);
+            {
+                if (child->HasIdentityTransform())
+                    DrawFrameTree(*child);
+                else
+                    DrawTransformedFrame(*child);
+            }
             if (owner && (owner->GetTypeId() == kWindowTypeId || owner->GetTypeId() == kPanelTypeId))
                 DrawBorders(f);
         }
         list.PopClipRect();
     }
+    // Highlights, also for a frame clipped away.
+    const UI* ui = UI::Get();
+    if (!ui || !owner || &owner->mFrame != &f)
+        return;
+    const Colori hover = GetConfig().buttonBgHover;
+    if (ui->mDropTarget.get() == owner && owner->mDragHighlight)
+        DrawNiceFraming(f, owner->GetResolvedRounding(), hover);
+    if (ui->mEditorOpen && owner->mSelected)
+        DrawNiceFraming(f, owner->GetResolvedRounding(), hover);
+}
+
+void Window::DrawTransformedFrame(UIFrame& f)
+{
+    const auto& r = f.rect;
+    const Vec2 origin{r[0] + (r[2] - r[0]) * f.scaleOrigin.x, r[1] + (r[3] - r[1]) * f.scaleOrigin.y};
+    const UIRect clip = f.ScreenRectToLocal(mDrawList->clipRect);
+    if (!f.layer)
+        f.layer = std::make_unique<UIDrawList>();
+    const bool partly = r[0] < clip[0] || r[1] < clip[1] || r[2] > clip[2] || r[3] > clip[3];
+    const bool reuse = !mFullRebuild && !f.layerDirty && f.layer->clipTable && r == f.layerRect && !partly &&
+                       !f.layerClipped;
+    if (!reuse)
+    {
+        f.layerRect = r;
+        f.layerClipped = partly;
+        f.layerDirty = false;
+        // The layer takes the window list's place while the frame draws.
+        std::swap(mDrawList, f.layer);
+        mDrawList->EnsureClipTable();
+        mDrawList->Clear();
+        mDrawList->clipRect = clip;
+        const bool pushed = mDrawList->PushClipRect(clip);
+        DrawFrameTree(f);
+        if (pushed)
+            mDrawList->PopClipRect();
+        std::swap(mDrawList, f.layer);
+    }
+    mDrawList->AppendDrawList(*f.layer, f.scale, origin, f.GetTranslatePx(), f.opacity);
+}
+
+void Window::DrawNiceFraming(const UIFrame& frame, float rounding, Colori color)
+{
+    const UI* ui = UI::Get();
+    const UIGlyph* glyph = ui ? ui->mFrameHighlightGlyph : nullptr;
+    if (!glyph)
+    {
+        KE_LOG_ERROR("Window::DrawNiceFraming: no glyph frame highlight");
+        return;
+    }
+    DrawNineSlice(glyph, frame.rect, rounding, color);
 }
 
 void Window::DrawFrameGlyph(const UIFrame& f)

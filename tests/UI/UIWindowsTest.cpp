@@ -377,6 +377,40 @@ TEST_F(UIWindowMeshTest, AnUnchangedWindowKeepsItsMesh)
     EXPECT_EQ(window->mFrameTriangles, 0U);
 }
 
+TEST_F(UIWindowMeshTest, TransformedFramesKeepTheirLayerThroughPartialRebuilds)
+{
+    ui.Update(kScreen);
+    ui.BuildRenderList();
+    label->mFrame.SetTranslate({5, 0});
+    EXPECT_TRUE(window->mRedrawDirty);
+    EXPECT_FALSE(window->mLayoutDirty);
+    ui.BuildRenderList();
+    EXPECT_FALSE(window->mFullRebuild);
+    ASSERT_NE(label->mFrame.layer, nullptr);
+    ASSERT_FALSE(label->mFrame.layer->indices.empty());
+    const uint32_t built = label->mFrame.layer->indexVersion;
+    // The window's list holds the layer moved by the translate.
+    EXPECT_EQ(window->mDrawList->positions.back().x, label->mFrame.layer->positions.back().x + 5);
+
+    window->MarkRedraw();
+    ui.BuildRenderList();
+    EXPECT_EQ(label->mFrame.layer->indexVersion, built);
+    window->MarkLayoutDirty();
+    ui.BuildRenderList();
+    EXPECT_TRUE(window->mFullRebuild);
+    EXPECT_NE(label->mFrame.layer->indexVersion, built);
+}
+
+TEST_F(UIWindowMeshTest, HighlightsNeedTheFrameGlyph)
+{
+    ui.Update(kScreen);
+    ui.mEditorOpen = true;
+    label->mSelected = true;
+    window->MarkRedraw();
+    ui.BuildRenderList();
+    EXPECT_EQ(CountLogged("Window::DrawNiceFraming: no glyph frame highlight"), 1U);
+}
+
 TEST_F(UIWindowMeshTest, DisabledFramesBlendTowardTheWindowBackground)
 {
     const ke::Colori bg = ke::ui::GetConfig().windowBg;
