@@ -442,6 +442,14 @@ Window::~Window()
     mScroll.reset();
 }
 
+void Window::Destroy()
+{
+    mDrawList->ReleaseMeshObject();
+    if (mFrameBufferList)
+        mFrameBufferList->ReleaseMeshObject();
+    Widget::Destroy();
+}
+
 void Window::MarkLayoutDirty()
 {
     for (Widget* widget = this; widget; widget = widget->mParent)

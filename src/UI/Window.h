@@ -86,6 +86,8 @@ public:
     void Save(XFile& file) const override;
     void Load(XFile& file) override;
     void XSer(XNode& node) override;
+    // Also lets the mesh objects of its draw lists go.
+    void Destroy() override;
 
     void SetHeader(bool header);
     void SetIcon(const std::string& icon);

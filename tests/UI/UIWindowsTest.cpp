@@ -447,6 +447,12 @@ TEST_F(UIWindowMeshTest, ThePresenterKeepsOneMeshPerDrawList)
     EXPECT_EQ(presenter->GetMeshCount(), 0U);
     second->mDrawList = std::make_unique<ke::ui::UIDrawList>();
 
+    // A window that is deleted lets its mesh go at once.
+    presenter->SetDrawLists(ui.BuildRenderList());
+    EXPECT_EQ(presenter->GetMeshCount(), 2U);
+    ui.DeleteWindow(second);
+    EXPECT_EQ(presenter->GetMeshCount(), 1U);
+
     // A presenter that goes first leaves no list naming its meshes.
     presenter->SetDrawLists(ui.BuildRenderList());
     presenter.reset();
