@@ -6,6 +6,7 @@
 
 #include "Core/System/Log.h"
 #include "UI/UI.h"
+#include "UI/UIFont.h"
 #include "UI/UIGlyph.h"
 #include "UI/Window.h"
 
@@ -306,7 +307,52 @@ void Window::DrawFrameText(UIFrame& f)
     if (f.pixelSnap)
         position = {std::round(position.x), std::round(position.y)};
     const float opacity = !f.owner || f.owner->IsEnabledInTree() ? 1.0F : 0.1F;
-    mDrawList->AppendGlyphListPlain(text->GetMesh(), position, opacity);
+    const UIGlyphList& glyphs = text->GetMesh();
+    const float px = f.paddingPx.x;
+    const float e = f.leadFrame && f.leadFrame->IsVisible() ? std::max(px - UI::UnitsToPx(4), 0.0F) : 0;
+    const float available = f.sizePx.x - f.GetTextLeftInset() - px + e;
+    const float measured = text->GetTextSize().x;
+    if (text->ellipsis && !text->multiLine && measured > available)
+    {
+        const UIFontSet& fonts = GetUIFonts();
+        const UIFont* font = text->fontName == "game" ? fonts.game : (text->fontBold ? fonts.bold : fonts.regular);
+        const UIGlyph* dot = font ? font->FindGlyph('.') : nullptr;
+        const float z = f.pixelSnap ? UI::UnitsToPx(text->fontSize) : text->fontSize * Scale();
+        const float k = font && font->nominalSize > 0 ? z / static_cast<float>(font->nominalSize) : 0;
+        const float d = dot ? k * dot->advance : 0;
+        if (dot && f.sizeInPx.x > 0 && available > 3 * d)
+        {
+            // The text is cut where three dots still fit, and the dots follow.
+            const float cut = f.rect[0] + px + f.sizeInPx.x + e - 3 * d;
+            const bool pushed = mDrawList->PushClipRect({f.rect[0], f.rect[1], cut, f.rect[3]});
+            if (pushed)
+            {
+                mDrawList->AppendGlyphListPlain(glyphs, position, opacity);
+                mDrawList->PopClipRect();
+            }
+            const bool field = dot->mode == 1;
+            const float c = field ? k * std::trunc(dot->pxRange / 2) : 0;
+            const float baseline = position.y + text->GetTextSize().y - text->descent;
+            Colori color = text->color;
+            color.a = static_cast<uint8_t>(static_cast<float>(color.a) * opacity);
+            // A field dot draws with the text's own edge words.
+            UIParams params{};
+            if (field)
+                for (size_t i = 0; i < params.size(); ++i)
+                    if (!glyphs.params[i].empty())
+                        params[i] = glyphs.params[i].back();
+            for (int i = 0; i < 3; ++i)
+            {
+                const float x0 = cut + k * dot->bearing.x - c + static_cast<float>(i) * d;
+                const float y0 = baseline + k * dot->bearing.y + k * dot->descendY - c;
+                mDrawList->AddQuadClipped({x0, y0, x0 + k * static_cast<float>(dot->paddedSize.x),
+                                           y0 + k * static_cast<float>(dot->paddedSize.y)},
+                                          dot->expandedRect, color, dot->texture, params);
+            }
+            return;
+        }
+    }
+    mDrawList->AppendGlyphListPlain(glyphs, position, opacity);
 }
 
 void Window::DrawBorders(const UIFrame& f)

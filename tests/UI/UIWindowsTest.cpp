@@ -401,6 +401,34 @@ TEST_F(UIWindowMeshTest, TransformedFramesKeepTheirLayerThroughPartialRebuilds)
     EXPECT_NE(label->mFrame.layer->indexVersion, built);
 }
 
+TEST_F(UIWindowMeshTest, ASingleLineTextTooWideEndsInThreeDots)
+{
+    const ke::ui::UIGlyph* dot = font.font.FindGlyph('.');
+    ASSERT_NE(dot, nullptr);
+    const auto dots = [&] {
+        ui.Update(kScreen);
+        ui.BuildRenderList();
+        int count = 0;
+        const auto& uvs = window->mDrawList->uvs;
+        for (size_t v = 0; v + 3 < uvs.size(); v += 4)
+            count += uvs[v] == (TVector2<float>{dot->expandedRect[0], dot->expandedRect[1]}) ? 1 : 0;
+        return count;
+    };
+    label->SetText("Hello there");
+    EXPECT_EQ(dots(), 0);
+    // 11 letters of about 5 pixels in 30: cut, and three dots.
+    label->mFrame.SetSizeTypeX(ke::ui::UISizeType::Units);
+    label->mFrame.SetSize({30, 20});
+    EXPECT_EQ(dots(), 3);
+    // Without the option, or with a multi-line text, the text is drawn as it is.
+    label->mFrame.text->ellipsis = false;
+    window->MarkRedraw();
+    EXPECT_EQ(dots(), 0);
+    label->mFrame.text->ellipsis = true;
+    label->SetMultiLine(true);
+    EXPECT_EQ(dots(), 0);
+}
+
 TEST_F(UIWindowMeshTest, HighlightsNeedTheFrameGlyph)
 {
     ui.Update(kScreen);
