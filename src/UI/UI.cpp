@@ -65,8 +65,10 @@ void UI::Init()
 
 void UI::RelayoutWindows()
 {
+    // Texts are laid out again at the new scale.
     for (const std::shared_ptr<Window>& window : mWindows)
     {
+        window->InvalidateAll();
         window->MarkLayoutDirty();
         window->MarkRedraw();
     }
@@ -144,6 +146,11 @@ void UI::SetUseDisplayScale(bool use)
 UI* UI::Get()
 {
     return gUI;
+}
+
+float UI::GetScale()
+{
+    return gUI ? gUI->mScale : 1.0F;
 }
 
 float UI::UnitsToPx(float length)

@@ -202,6 +202,8 @@ public:
     // round(length x UI scale) and round(length / UI scale), with the
     // published manager's scale, 1 without one.
     static float UnitsToPx(float length);
+    // The published manager's scale, 1 without one.
+    static float GetScale();
     static float PxToUnits(float length);
 
     // Pixels per UI unit.

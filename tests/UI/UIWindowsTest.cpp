@@ -488,3 +488,17 @@ TEST_F(UIWindowMeshTest, ThePresenterKeepsOneMeshPerDrawList)
     EXPECT_EQ(window->mDrawList->meshObject.owner, nullptr);
 }
 } // namespace
+
+namespace
+{
+TEST_F(UIWindowMeshTest, TextsFollowTheUIScale)
+{
+    ui.Update(kScreen);
+    const float atOne = label->mFrame.sizePx.y;
+    ASSERT_GT(atOne, 0);
+    ui.SetScale(2);
+    ui.Update(kScreen);
+    // The test font's line is 20 units high; padding follows the scale too.
+    EXPECT_NEAR(label->mFrame.sizePx.y, 2 * atOne, 1);
+}
+} // namespace
