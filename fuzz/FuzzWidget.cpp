@@ -8,6 +8,8 @@
 //   2: a window's tree form through the JSON reader; it loads or is
 //      refused with a runtime error, and a loaded tree's form loads back to
 //      the same tree.
+//   3: a ".keWindow" file through the XML reader; a loaded window saves,
+//      loads and saves its binary record to the same bytes.
 // Every tree is destroyed afterwards, so a leak is a finding.
 
 #include "Core/File/XFile.h"
@@ -106,11 +108,14 @@ std::string Tree(ke::ui::Widget& widget)
     return node.ToJSONString(false);
 }
 
-void FuzzTree(std::string_view bytes)
+void FuzzTree(std::string_view bytes, bool xml)
 {
-    XNode node;
-    if (!node.LoadJSONFileStr(std::string(bytes), ""))
+    XNode document;
+    if (xml ? !document.LoadXMLFileStr(std::string(bytes), "fuzz.keWindow")
+            : !document.LoadJSONFileStr(std::string(bytes), ""))
         return;
+    XNode* found = xml ? document.FindTypedNode("Window") : nullptr;
+    XNode& node = found ? *found : document;
     Root root;
     try
     {
@@ -118,6 +123,17 @@ void FuzzTree(std::string_view bytes)
     }
     catch (const std::runtime_error&)
     {
+        return;
+    }
+    if (xml)
+    {
+        // XML texts may hold any bytes, which JSON cannot carry: the loaded
+        // window is checked through its binary record instead.
+        const std::string saved = Saved(*root.window);
+        Root again;
+        ke::XFile in(saved.data(), saved.size());
+        again.window->Load(in);
+        KE_FUZZ_CHECK(Saved(*again.window) == saved);
         return;
     }
     const std::string first = Tree(*root.window);
@@ -136,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ke::ui::RegisterUITypes();
     ke::keui::RegisterToolWidgets();
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-    switch (data[0] % 3)
+    switch (data[0] % 4)
     {
     case 0:
         FuzzBinary(bytes);
@@ -145,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FuzzBindings(bytes);
         break;
     default:
-        FuzzTree(bytes);
+        FuzzTree(bytes, data[0] % 4 == 3);
         break;
     }
     return 0;

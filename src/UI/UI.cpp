@@ -1,8 +1,11 @@
 #include "UI/UI.h"
 
+#include "Core/Asset/Asset.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/Log.h"
 
+#include "UI/Atlas.h"
+#include "UI/UIFont.h"
 #include "UI/Widget/Widget.h"
 #include "UI/Window.h"
 
@@ -24,11 +27,25 @@ UI::UI(LuaState* scriptContext) : mScriptContext(scriptContext)
 UI::~UI()
 {
     // Windows freed here forget themselves in a list that no longer holds
-    // them.
+    // them; each lets go of its own self reference in its destroy step.
     const std::vector<std::shared_ptr<Window>> windows = std::move(mWindows);
     mWindows.clear();
+    mZOrder.clear();
+    for (const std::shared_ptr<Window>& window : windows)
+        if (!window->mDestroyed)
+        {
+            window->mDestroyed = true;
+            window->Destroy();
+        }
+    // The window files' loaded values are these windows: they go with the
+    // manager, not with the asset database at exit.
+    for (const std::shared_ptr<Asset>& asset : mWindowAssets)
+        asset->UnloadValue();
     if (gUI == this)
+    {
         gUI = nullptr;
+        SetUIFonts({});
+    }
 }
 
 void UI::Init()
@@ -48,8 +65,10 @@ void UI::Init()
 
 void UI::RelayoutWindows()
 {
+    // Texts are laid out again at the new scale.
     for (const std::shared_ptr<Window>& window : mWindows)
     {
+        window->InvalidateAll();
         window->MarkLayoutDirty();
         window->MarkRedraw();
     }
@@ -127,6 +146,11 @@ void UI::SetUseDisplayScale(bool use)
 UI* UI::Get()
 {
     return gUI;
+}
+
+float UI::GetScale()
+{
+    return gUI ? gUI->mScale : 1.0F;
 }
 
 float UI::UnitsToPx(float length)
@@ -221,6 +245,8 @@ void UI::ForgetWidget(Widget* widget)
     if (mDropTarget.get() == widget)
         mDropTarget.reset();
     std::erase_if(mWindows, [widget](const std::shared_ptr<Window>& window) { return window.get() == widget; });
+    std::erase(mZOrder, widget);
+    std::erase(mSubWindows, widget);
 }
 
 void UI::ResetLuaState()

@@ -16,27 +16,64 @@
 // scale times the screen diagonal x 1.75 / 4405.8. A changed input leaves
 // the result pending (mPendingScale) for the next update.
 //
+// Windows: `mWindows` owns the top-level windows in creation order,
+// `mZOrder` stacks the same windows bottom first (BringToFront keeps
+// stay-on-bottom windows below and stay-on-top windows above the others).
+// Window files are ".keWindow" XML trees in the UI folder (data folder +
+// "Sdk/NewUI"), one per saved window, named after it. A name becomes a file
+// name only when it is plain: no '/', '\', ':', NUL or control character,
+// not "..", not starting with '.' (the empty name gives ".keWindow"); any
+// other name is refused with one error line and nothing is read or written.
+//
+// Per frame: Update lays out every visible window whose layout is dirty
+// (UILayout.cpp: measure, flow and place three times, then snap), and
+// BuildRenderList asks each visible window, bottom to top, for its mesh.
+//
 // Main thread only.
 
+#include "Core/File/FilePathFwd.h"
 #include "Core/KEAny/KEAny.h"
 #include "Core/Math/Vector.h"
 #include "UI/UIStyleConfig.h"
 
+#include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace ke
 {
+class Asset;
 class LuaState;
 }
 
 namespace ke::ui
 {
+class Atlas;
+class UIDrawList;
+class UIFont;
+struct UIGlyph;
 class UIFrame;
 class Widget;
 class Window;
+
+// One window's share of the frame's drawing: its draw list, and the frame
+// buffer with the list that shows it (both null unless frame buffers are on).
+struct UIRenderEntry
+{
+    UIDrawList* drawList = nullptr;
+    const void* frameBuffer = nullptr;
+    UIDrawList* frameBufferList = nullptr;
+};
+
+// Whether the frame's size on the axis (0 x, 1 y) does not depend on its
+// content, so that a Percent child can resolve against it.
+bool IsSizeDefinite(const UIFrame& frame, int axis);
+
+// Whether a window name can be a file name of the UI folder (see above).
+bool IsPlainWindowName(const std::string& name);
 
 class UI
 {
@@ -48,8 +85,14 @@ public:
     UI(const UI&) = delete;
     UI& operator=(const UI&) = delete;
 
-    // Publishes this object as the process's UI manager.
+    // Publishes this object as the process's UI manager with its style.
     void Init();
+    // Init, then the fonts and the atlas, the window files of the asset
+    // database (all hidden) and the UI folder of the data folder; logs
+    // "UI Init - Load Font" and "UI Init - Load UI", and "Failed to get
+    // atlas resource for UI." without an atlas.
+    void Init(const FilePath& dataFolder);
+    bool LoadFontsAndAtlas();
     // The published manager, or null.
     static UI* Get();
 
@@ -90,9 +133,77 @@ public:
     void SetAdaptiveScale(bool adaptive);
     void SetUseDisplayScale(bool use);
 
+    // Windows (creation, stacking, files; UIWindows.cpp).
+    Window* AddWindow(const std::string& name);
+    // The loaded window object of a window asset, made a top-level window;
+    // null for any other asset.
+    Window* AddWindowFromAsset(const std::shared_ptr<Asset>& asset);
+    void DeleteWindow(Window* window);
+    // Sub-windows, the first child of a container target, listed in
+    // mSubWindows: the window file of that window's name (a plain name only),
+    // or the loaded window of a window asset. Null when nothing was made.
+    Window* AddSubWindowFromFile(const Window& window, Widget* target);
+    Window* AddSubWindowFromAsset(const std::shared_ptr<Asset>& asset, Widget* target);
+    // Widgets (creation and deletion): a new widget of the type inside a
+    // container target (first or last), or beside the target (before or
+    // after it); null when that cannot be.
+    Widget* AddWidgetToTarget(uint16_t typeId, Widget* target, bool putInside, bool front, bool save);
+    // A saved widget copied by its binary record: a window into a new
+    // top-level window, any other widget just after itself. Null for a
+    // widget that is not saved or has no parent.
+    Widget* CloneWidget(Widget* widget);
+    // False (logged) for null or a widget without parent; true for one
+    // destroyed already; else it is removed with its subtree.
+    bool DeleteWidget(Widget* widget);
+    Window* FindWindowByName(const std::string& name) const;
+    void BringToFront(Window* window);
+    void OpenWindow(Window* window, bool toFront);
+    void ToggleWindowByName(const std::string& name);
+    void ShowStartupWindows();
+    void LoadUI();
+    // Writes every window with the save flag (see above); false when any
+    // window could not be written (each failure logged).
+    bool SaveUI();
+    FilePath GetWindowFilePath(const std::string& name) const;
+
+    // The per-frame step and the layout (UILayout.cpp).
+    void Update(TVector2<float> screenSize);
+    void UpdateLayout();
+    // Sets the system cursor of mCursorRequest (codes above, 1 to 9; any
+    // other shows the arrow) and clears the request (UICursor.cpp).
+    void ApplyCursorRequest();
+    void LayoutWindow(Window& window);
+    void MeasureFrame(UIFrame& frame, bool firstPass);
+    void FlowFrame(UIFrame& frame);
+    void PlaceFrame(UIFrame& frame);
+    void SnapFrame(UIFrame& frame, TVector2<float> origin);
+    // The rectangle a root frame's Fixed position and Percent size resolve
+    // against.
+    std::array<float, 4> GetWindowArea(const UIFrame& frame) const;
+    std::array<float, 4> GetSafeAreaRect() const;
+    void SetSafeArea(const std::array<int32_t, 4>& area);
+    Widget* GetDockView() const;
+    bool IsDockViewHovered() const;
+    bool IsDockViewFocused() const;
+    bool IsDockViewVisible() const;
+    // The dock view's rectangle in whole pixels (x0, y0, x1, y1) while it is
+    // visible in its tree, else all zero: the client's 3D view.
+    std::array<int32_t, 4> GetViewportRectPx() const;
+    // A window's close button: the widget becomes invisible.
+    static void HideWidget(Widget* widget);
+
+    // A mesh per visible window, bottom to top.
+    std::vector<UIRenderEntry> BuildRenderList();
+
+    // The atlas glyph of the published manager; without an atlas the test
+    // fonts' "solid" glyph for "solid", else null.
+    static const UIGlyph* FindGlyph(const std::string& name);
+
     // round(length x UI scale) and round(length / UI scale), with the
     // published manager's scale, 1 without one.
     static float UnitsToPx(float length);
+    // The published manager's scale, 1 without one.
+    static float GetScale();
     static float PxToUnits(float length);
 
     // Pixels per UI unit.
@@ -107,8 +218,26 @@ public:
     TVector2<float> mScreenSize{};
     StyleConfig mConfig;
     StyleConfig mScaledConfig;
-    // Top-level windows, owning.
+    // Top-level windows, owning, and their stacking order (bottom first).
     std::vector<std::shared_ptr<Window>> mWindows;
+    std::vector<Window*> mZOrder;
+    std::vector<Window*> mSubWindows;
+    std::vector<std::shared_ptr<Asset>> mWindowAssets;
+    std::array<float, 4> mSafeArea{};
+    std::array<float, 4> mViewportRect{};
+    std::shared_ptr<Atlas> mAtlas;
+    const UIGlyph* mSolidGlyph = nullptr;
+    const UIGlyph* mFrameHighlightGlyph = nullptr;
+    std::unique_ptr<UIFont> mFontRegular;
+    std::unique_ptr<UIFont> mFontBold;
+    std::unique_ptr<UIFont> mFontGame;
+    FilePath mUIFolder;
+    bool mUseFrameBuffers = false;
+    bool mAlwaysRedraw = false;
+    bool mLayoutEveryFrame = false;
+    bool mEditorOpen = false;
+    double mLastFrameTime = 0;
+    uint8_t mCursorRequest = 1;
     Widget* mHoveredWidget = nullptr;
     Widget* mFocusedWidget = nullptr;
     // The frame under the pointer.

@@ -1,4 +1,5 @@
 #include "UI/UIDrawList.h"
+#include "UI/UIMeshPresenter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -184,6 +185,14 @@ uint64_t UIDrawList::GetMemoryUsage() const
                  clipTable->rects.size() * sizeof(UIRect) + clipTable->shapes.size() * sizeof(UIClipShape) +
                  clipTable->clipData.size() * sizeof(UIClipData);
     return bytes;
+}
+
+void UIMeshSlot::Release()
+{
+    if (owner)
+        owner->DestroyMesh(this);
+    object = nullptr;
+    owner = nullptr;
 }
 
 void UIDrawList::EnsureClipTable()

@@ -123,9 +123,32 @@ public:
     const renderer::Texture* texture = nullptr;
 };
 
+class UIMeshObject;
+class UIMeshPresenter;
+
+// The mesh object that draws one list, owned by a presenter. It belongs to
+// the list at its address: a copied or moved list starts without one, an
+// assigned list keeps its own, and the slot lets its mesh go when it dies.
+struct UIMeshSlot
+{
+    UIMeshSlot() = default;
+    UIMeshSlot(const UIMeshSlot& /*other*/) {}
+    UIMeshSlot& operator=(const UIMeshSlot& /*other*/) { return *this; }
+    ~UIMeshSlot() { Release(); }
+    // Asks the owner to destroy the object, and forgets both.
+    void Release();
+
+    UIMeshObject* object = nullptr;
+    UIMeshPresenter* owner = nullptr;
+};
+
 class UIDrawList
 {
 public:
+    // Asks the presenter that owns the list's mesh object to destroy it,
+    // and forgets it; nothing without one.
+    void ReleaseMeshObject() { meshObject.Release(); }
+
     void EnsureClipTable();
 
     // Drops a quad entirely outside clipRect (unless that is all zero).
@@ -176,6 +199,8 @@ public:
     uint32_t indexVersion = 0;
     std::unique_ptr<UIClipTable> clipTable;
     bool enabled = true;
+    // Empty before the first draw.
+    UIMeshSlot meshObject;
 
 private:
     void AddClipped(const UIRect& rect, const UIRect& uv, Colori color, const renderer::Texture* texture,

@@ -4,6 +4,7 @@
 #include "Core/KEType/KEType.h"
 #include "Core/XNode/XNode.h"
 #include "Core/XNode/XNodeFields.h"
+#include "UI/UI.h"
 #include "UI/Widget/Widget.h"
 
 #include <algorithm>
@@ -235,6 +236,16 @@ void UIFrame::SetFrameColor(Colori value)
 void UIFrame::SetGlyphStretch(UITextureScaleMode value)
 {
     Store(glyphStretch, value);
+}
+
+void UIFrame::SetGlyph(const std::string& name, UITextureScaleMode mode)
+{
+    if (name == glyphName && mode == glyphStretch)
+        return;
+    NotifyChanged();
+    glyphName = name;
+    glyphStretch = mode;
+    glyph = name.empty() ? nullptr : UI::FindGlyph(name);
 }
 
 void UIFrame::SetColorFaded(Colori value, Colori& target, Colori& shown, bool& set)

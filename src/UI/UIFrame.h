@@ -64,6 +64,7 @@ class XFile;
 namespace ke::ui
 {
 class Widget;
+struct UIGlyph;
 
 enum class UIPosType : uint8_t { Inline = 0, Fixed = 1, Percent = 2 };
 enum class UISizeType : uint8_t { Units = 0, Percent = 1, ByContent = 2, Ratio = 3 };
@@ -103,6 +104,9 @@ public:
     void SetVisible(bool value);
     void SetFrameColor(Colori value);
     void SetGlyphStretch(UITextureScaleMode value);
+    // The atlas glyph of that name (UI::FindGlyph; an empty name removes
+    // it) with its scale mode; notifies only when name or mode changed.
+    void SetGlyph(const std::string& name, UITextureScaleMode mode);
     // A first colour, or one set while fading is off or before the first
     // paint, is shown at once; otherwise only the target moves and FadeStep
     // brings the shown colour to it.
@@ -204,6 +208,10 @@ public:
     bool borderColorSet = false;
     Colori frameColor{};
     UITextureScaleMode glyphStretch = UITextureScaleMode::Stretch;
+    std::string glyphName;
+    const UIGlyph* glyph = nullptr;
+    // Set by the window drawing each time it draws the frame.
+    bool drawn = false;
 
     // Tree and paint-time look.
     std::vector<std::unique_ptr<UIFrame>> subFrames;
@@ -222,6 +230,9 @@ public:
     Vec2 scale{1, 1};
     Vec2 scaleOrigin{0.5F, 0.5F};
     float opacity = 1;
+    // The cache of a frame with a paint transform: its own drawing, kept
+    // while the window's rebuilds are partial and its rectangle stays.
+    std::unique_ptr<UIDrawList> layer;
     std::array<float, 4> layerRect{};
     bool layerClipped = false;
     bool layerDirty = true;
@@ -230,6 +241,8 @@ public:
     Vec2 sizePx{};
     std::array<float, 4> rect{}; // x0, y0, x1, y1
     Vec2 posPx{};
+    // The border box's top-left relative to the parent's content origin.
+    Vec2 localPos{};
     Vec2 sizeInPx{};
     Vec2 sizeOutPx{};
     Vec2 paddingPx{};

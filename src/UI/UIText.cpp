@@ -1,6 +1,7 @@
 #include "UI/UIText.h"
 
 #include "Core/System/Log.h"
+#include "UI/UI.h"
 #include "UI/UIFont.h"
 #include "UI/UIFrame.h"
 #include "UI/UIGlyph.h"
@@ -59,7 +60,7 @@ float UIText::WrapWidth() const
     if (!multiLine)
         return 0;
     if (maxWidth > 0)
-        return std::round(maxWidth * GetConfig().scale);
+        return std::round(maxWidth * UI::GetScale());
     if (owner->sizeTypeX != UISizeType::ByContent)
         return owner->GetTextAreaWidth();
     if (!owner->parent || !HasDefiniteWidth(*owner->parent))
@@ -94,7 +95,7 @@ void UIText::CompileText()
             return;
         compiled = false;
     }
-    float pixelSize = fontSize * GetConfig().scale;
+    float pixelSize = fontSize * UI::GetScale();
     if (owner->pixelSnap)
         pixelSize = std::round(pixelSize);
     const UIFont* const font = ChooseFont();

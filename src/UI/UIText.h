@@ -9,7 +9,7 @@
 // Layout is lazy: a change of string, size, font or wrapping clears
 // `compiled`, and CompileText lays out again only then, or for a multi-line
 // text whose wrap width changed. Lengths are pixels; fontSize and maxWidth
-// are UI units (times the UI scale of GetConfig). Pixel font size P is
+// are UI units (times the UI manager's scale). Pixel font size P is
 // fontSize x scale, rounded when the owner snaps to pixels; glyph metrics
 // are scaled by P / the font's nominal size.
 //

@@ -2,6 +2,7 @@
 
 #include "UI/UIText.h"
 
+#include "UI/UI.h"
 #include "UI/UIFont.h"
 #include "UI/UIFrame.h"
 #include "UI/UIGlyph.h"
@@ -141,7 +142,7 @@ void UIText::AddCaret(float edge, const TextLine& line, bool scroll)
     }
     const float e = 0.75F * descent * align.y;
     const float top = line.baseline - line.height - e - 0.5F * descent;
-    const float width = std::round(3.3F * GetConfig().scale);
+    const float width = std::round(3.3F * UI::GetScale());
     AddSolidQuad({x, top, x + width, top + line.height + descent}, GetConfig().textCarret, false);
 }
 

@@ -11,6 +11,7 @@
 #include "UI/UIFrameTexture.h"
 #include "UI/UIGlyph.h"
 #include "UI/UIStyleConfig.h"
+#include "UI/UI.h"
 #include "UI/Widget/Label.h"
 #include "UI/Widget/Widget.h"
 #include "UI/Widget/WidgetEvents.h"
@@ -120,8 +121,45 @@ void RegisterUITypes()
         E::OnDragEnd, "OnDragLeave", E::OnDragLeave, "OnRightPress", E::OnRightPress, "OnValueCommit",
         E::OnValueCommit);
 
+    // The manager itself, held by shared reference (scripts see the client's).
+    KETypeRegister<UI>(kUITypeId, 1);
+    // One name binding of a widget event, the record itself.
+    KETypeInfo* binding = KETypeRegister<WidgetLuaEvent>(kWidgetLuaEventTypeId, 0);
+    binding->Create = [](void*& out) { out = new WidgetLuaEvent(); };
+    binding->Destroy = [](void* object) { delete static_cast<WidgetLuaEvent*>(object); };
+    binding->Copy = [](void*& out, const void* source) {
+        out = new WidgetLuaEvent(*static_cast<const WidgetLuaEvent*>(source));
+    };
+    binding->XSer = [](XNode& node, void* object) { static_cast<WidgetLuaEvent*>(object)->XSer(node); };
+
     KETypeRegister<Widget>(kWidgetTypeId, 1);
-    KETypeRegister<Window>(kWindowTypeId, 1);
+    // Window files are loaded as shared windows, which the UI manager then
+    // takes into its window list as they are.
+    KETypeInfo* window = KETypeRegister<Window>(kWindowTypeId, 1);
+    window->Create = [](void*& out) { out = new std::shared_ptr<Window>(std::make_shared<Window>(UI::Get(), nullptr)); };
+    window->Destroy = [](void* object) { delete static_cast<std::shared_ptr<Window>*>(object); };
+    window->Copy = [](void*& out, const void* source) {
+        out = new std::shared_ptr<Window>(*static_cast<const std::shared_ptr<Window>*>(source));
+    };
+    window->XFileSave = [](const void* object, XFile& file) {
+        if (const Window* held = Held<Window>(object))
+            held->Save(file);
+    };
+    window->XFileLoad = [](void*& out, XFile& file) {
+        auto value = std::make_shared<Window>(UI::Get(), nullptr);
+        value->Load(file);
+        out = new std::shared_ptr<Window>(std::move(value));
+    };
+    window->XSer = [](XNode& node, void* object) {
+        if (Window* held = static_cast<std::shared_ptr<Window>*>(object)->get())
+            held->XSer(node);
+    };
+    window->MemorySize = [](const void* object) -> size_t {
+        const Window* held = Held<Window>(object);
+        return held ? held->CalcMemoryUsage() : 0;
+    };
+    RegisterWidgetClass(kWindowTypeId,
+                        [](Widget* parent) -> std::shared_ptr<Widget> { return std::make_shared<Window>(UI::Get(), parent); });
     KETypeRegister<Label>(kLabelTypeId, 1);
     RegisterWidgetClass<Label>(kLabelTypeId);
 

@@ -8,9 +8,11 @@
 // and values are those of the UI's name tables), 410 "UIRelativeTo", and,
 // without a registry name,
 // 408 (texture scale mode), 411 (align), 412 (justify), 413 (overflow); and
-// 404 "WidgetEvent" with "None" and its seventeen event names; the widget base 300 and
-// the window 302 (their Lua classes carry these ids), and the label 307,
-// which AddByType creates.
+// 404 "WidgetEvent" with "None" and its seventeen event names; the widget base 300,
+// the window 302 (shared, with its binary and tree forms, the window files'
+// type) and the label 307, which AddByType creates; the manager 314 "UI"
+// and the name binding 326 "WidgetLuaEvent" (the record itself, with its
+// tree form). Id 313 ("Rangebox") stays unregistered.
 // It also registers the records held by shared reference with their binary
 // and tree forms: 315 "UIGlyph", 317 "Atlas" (with its texture as
 // referenced asset and its memory size), 324 "UIFrameTexture" and
@@ -24,6 +26,8 @@
 
 namespace ke::ui
 {
+inline constexpr uint16_t kUITypeId = 314;
+
 enum class UIRelativeTo : uint8_t { Viewport = 0, Window = 1 };
 // The registry's identities of values that widgets keep as plain bytes.
 enum class UITextAlign : uint8_t {};

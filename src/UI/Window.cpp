@@ -1,7 +1,12 @@
 #include "UI/Window.h"
 
+#include "Core/File/XFile.h"
+#include "Core/XNode/XNode.h"
+#include "UI/UI.h"
+#include "UI/UIStyleConfig.h"
 #include "UI/Widget/WidgetLuaApi.h"
 
+#include <stdexcept>
 #include <utility>
 
 namespace ke::ui
@@ -26,8 +31,404 @@ WindowAssetEntry& WindowAssetEntry::operator=(WindowAssetEntry&& other) noexcept
     return *this;
 }
 
-Window::Window(UI* /*ui*/, Widget* parent) : Widget(parent)
+Window::Window(UI* ui, Widget* parent) : Widget(parent), mUI(ui), mLuaFile("LuaFile")
 {
+    InitFrames();
+}
+
+void Window::InitFrames()
+{
+    mWindow = this;
+    mGuid = Guid::Generate();
+    const StyleConfig& style = GetConfig();
+    constexpr Colori kClear{0, 0, 0, 0};
+    constexpr Colori kWhite{255, 255, 255, 255};
+    using enum UISizeType;
+
+    mFrame.SetGlyphColor(style.windowBg);
+    mFrame.SetPosAndType({100, 100}, mFrame.posType);
+    mFrame.SetSizeAndSizing({0, 0}, ByContent, ByContent);
+    mFrame.SetGlyph("solid", UITextureScaleMode::FrameStretch);
+    mFrame.SetPaddingWithMode({0, 0}, UIPropertyMode::Default);
+
+    mHeaderFrame = mFrame.AddSubFrame();
+    mHeaderFrame->SetSizeAndSizing({100, 66}, Percent, Units);
+    mHeaderFrame->SetMarginWithMode({0, 0}, UIPropertyMode::Override);
+    mHeaderFrame->SetPadding({17.6F, 11});
+    mHeaderFrame->SetGap({11, 0});
+    mHeaderFrame->SetEndLine(true);
+
+    const auto square = [&](UIFrame* parent, const std::string& glyph) {
+        UIFrame* box = parent->AddSubFrame();
+        box->SetSizeAndSizing({44, 44}, Units, Units);
+        box->SetMarginWithMode({0, 0}, UIPropertyMode::Override);
+        box->rounding = 8.8F;
+        box->SetGlyph("solid", UITextureScaleMode::FrameStretch);
+        box->SetGlyphColor(kClear);
+        UIFrame* inner = box->AddSubFrame();
+        inner->SetSizeAndSizing({100, 100}, Percent, Percent);
+        inner->SetMarginWithMode({0, 0}, UIPropertyMode::Override);
+        inner->SetPadding({13.2F, 13.2F});
+        inner->SetGlyph(glyph, UITextureScaleMode::Stretch);
+        inner->SetGlyphColor(kWhite);
+        return std::pair{box, inner};
+    };
+    std::tie(mIconFrame, mIconGlyphFrame) = square(mHeaderFrame, mIcon);
+
+    mTitleFrame = mHeaderFrame->AddSubFrame();
+    mTitleFrame->SetSizeAndSizing({100, 44}, Percent, Units);
+    mTitleFrame->SetMarginWithMode({0, 0}, UIPropertyMode::Override);
+    mTitleFrame->SetPaddingWithMode({0, 0}, UIPropertyMode::Override);
+    mTitleFrame->SetText("Window");
+    mTitleFrame->SetTextColor({238, 242, 247, 255});
+
+    mCloseFrame = square(mHeaderFrame, "cross").first;
+
+    mContentFrame = mFrame.AddSubFrame();
+    mContentFrame->SetSizeAndSizing({100, 100}, Percent, Percent);
+    mContentFrame->SetMarginWithMode({0, 0}, UIPropertyMode::Override);
+    mContentFrame->SetPaddingWithMode({0, 0}, UIPropertyMode::Override);
+
+    SetFontSize(1.32F);
+    SetFontBold(true);
+    SetTextAlign({0.5F, 0.5F});
+}
+
+UIFrame* Window::GetChildFrame()
+{
+    return mScroll ? mScroll->content : mContentFrame;
+}
+
+float Window::GetDefaultRounding(const StyleConfig& config) const
+{
+    return config.roundingWindow;
+}
+
+void Window::RefreshStyle()
+{
+    const StyleConfig& style = GetConfig();
+    mFrame.SetGlyphColor(style.windowBg);
+    mHeaderFrame->SetGlyphColor(style.windowBg);
+    mCloseFrame->SetGlyphColor({});
+    mIconFrame->SetGlyphColor({});
+    if (mScroll)
+        mScroll->ResetColors();
+    Widget::RefreshStyle();
+}
+
+void Window::SetPadding(TVector2<float> value)
+{
+    mContentFrame->SetPadding(value);
+}
+
+void Window::SetPaddingMode(UIPropertyMode mode)
+{
+    mContentFrame->SetPaddingMode(mode);
+}
+
+void Window::SetTextColor(Colori color)
+{
+    Widget::SetTextColor(color);
+    mTitleFrame->SetTextColor(color);
+}
+
+void Window::SetFontSize(float factor)
+{
+    Widget::SetFontSize(factor);
+    UIText& title = mTitleFrame->EnsureText();
+    if (factor != 1.0F && title.fontSize != factor * 20)
+    {
+        title.fontSize = factor * 20;
+        title.MarkDirty();
+    }
+}
+
+void Window::SetFontBold(bool bold)
+{
+    Widget::SetFontBold(bold);
+    UIText& title = mTitleFrame->EnsureText();
+    if (title.fontBold != bold)
+    {
+        title.fontBold = bold;
+        title.MarkDirty();
+    }
+}
+
+void Window::SetFontName(const std::string& name)
+{
+    Widget::SetFontName(name);
+    UIText& title = mTitleFrame->EnsureText();
+    if (title.fontName != name)
+    {
+        title.fontName = name;
+        title.MarkDirty();
+    }
+}
+
+void Window::SetTextAlign(TVector2<float> align)
+{
+    Widget::SetTextAlign(align);
+    if (align != TVector2<float>{0, 0.5F})
+        mTitleFrame->EnsureText().SetAlign(align);
+}
+
+namespace
+{
+bool IsPartOf(const UIFrame* frame, const UIFrame* box)
+{
+    return frame && (frame == box || frame->parent == box);
+}
+} // namespace
+
+void Window::OnPress(UIFrame* frame, TVector2<float> /*position*/)
+{
+    if (IsPartOf(frame, mCloseFrame) || IsPartOf(frame, mIconFrame))
+        UI::HideWidget(this);
+}
+
+void Window::SetHeader(bool header)
+{
+    if (header == mHeader)
+        return;
+    mHeader = header;
+    mHeaderFrame->SetVisible(header);
+    MarkLayoutDirty();
+}
+
+void Window::SetIcon(const std::string& icon)
+{
+    if (icon == mIcon)
+        return;
+    mIcon = icon;
+    mIconGlyphFrame->SetGlyph(icon, UITextureScaleMode::Stretch);
+    MarkLayoutDirty();
+}
+
+void Window::SetText(const std::string& text)
+{
+    mTitleFrame->SetText(text);
+}
+
+const std::string& Window::GetText() const
+{
+    return mTitleFrame->GetText();
+}
+
+void Window::SetRelativeTo(UIRelativeTo relativeTo)
+{
+    if (relativeTo == mRelativeTo)
+        return;
+    mRelativeTo = relativeTo;
+    MarkLayoutDirty();
+}
+
+void Window::SetStayOnBottom(bool on)
+{
+    if (on == mStayOnBottom)
+        return;
+    mStayOnBottom = on;
+    if (on)
+        mStayOnTop = false;
+    if (mUI)
+        mUI->BringToFront(this);
+}
+
+void Window::SetStayOnTop(bool on)
+{
+    if (on == mStayOnTop)
+        return;
+    mStayOnTop = on;
+    if (on)
+        mStayOnBottom = false;
+    if (mUI)
+        mUI->BringToFront(this);
+}
+
+void Window::SetScrollX(bool on)
+{
+    mScrollX = on;
+    UpdateScrollBars();
+}
+
+void Window::SetScrollY(bool on)
+{
+    mScrollY = on;
+    UpdateScrollBars();
+}
+
+void Window::UpdateScrollBars()
+{
+    if (!mScrollX && !mScrollY)
+    {
+        mScroll.reset();
+        return;
+    }
+    if (!mScroll)
+        mScroll = std::make_unique<UIScroll>(mContentFrame);
+    mScroll->SetBarsVisible(mScrollX, mScrollY);
+    mScroll->SetThin(mThinScroll);
+}
+
+void Window::HideCloseButton()
+{
+    mCloseFrame->SetVisible(false);
+}
+
+void Window::InvalidateAll()
+{
+    mFrame.InvalidateText();
+    mLayoutDirty = true;
+}
+
+namespace
+{
+void XSerFlag(XNode& node, const char* key, bool& field, bool fallback)
+{
+    if (node.loading)
+    {
+        const XNode* child = node.FindChild(key);
+        field = child ? child->value.GetBool() : fallback;
+    }
+    else if (field != fallback)
+        node.AddChild(key).value.SetBool(field);
+}
+
+constexpr uint16_t kWindowVersion = 6;
+
+// A count read from a record can claim no more entries than bytes remain.
+uint32_t ReadCount(XFile& file)
+{
+    const uint32_t count = file.ReadUInt32();
+    if (count > file.Remaining())
+        throw std::runtime_error("XFile: File data load failed.");
+    return count;
+}
+} // namespace
+
+void Window::XSer(XNode& node)
+{
+    if (node.loading)
+    {
+        if (XNode* assets = node.FindChild("Assets"))
+        {
+            mAssets.clear();
+            for (auto& item : assets->children)
+            {
+                WindowAssetEntry entry;
+                if (XNode* key = item->FindChild("key"))
+                    entry.name = key->value.GetText();
+                if (XNode* val = item->FindChild("val"))
+                    entry.link.XSer(*val);
+                mAssets.push_back(std::move(entry));
+            }
+        }
+        if (XNode* luaFile = node.FindChild("LuaFile"))
+            mLuaFile.XSer(*luaFile);
+        const XNode* text = node.FindChild("Text");
+        SetText(text ? std::string(text->value.GetText()) : std::string());
+        const XNode* icon = node.FindChild("Icon");
+        SetIcon(icon ? std::string(icon->value.GetText()) : std::string());
+    }
+    else
+    {
+        if (!mAssets.empty())
+        {
+            XNode& assets = node.AddChild("Assets");
+            for (WindowAssetEntry& entry : mAssets)
+            {
+                XNode& item = assets.AddChild("p");
+                item.AddChild("key").value.SetText(entry.name);
+                entry.link.XSer(item.AddChild("val"));
+            }
+        }
+        mLuaFile.XSer(node.AddChild("LuaFile"));
+        if (!GetText().empty())
+            node.AddChild("Text").value.SetText(GetText());
+        if (!mIcon.empty())
+            node.AddChild("Icon").value.SetText(mIcon);
+    }
+    bool header = mHeader;
+    XSerFlag(node, "Header", header, true);
+    XSerFlag(node, "ScrollX", mScrollX, false);
+    XSerFlag(node, "ScrollY", mScrollY, false);
+    XSerFlag(node, "StayOnBottom", mStayOnBottom, false);
+    XSerFlag(node, "StayOnTop", mStayOnTop, false);
+    XSerFlag(node, "Resizable", mResizable, true);
+    XSerFlag(node, "NoInput", mNoInput, false);
+    XSerFlag(node, "EnableShadow", mEnableShadow, true);
+    if (node.loading)
+    {
+        mHeader = header;
+        mRelativeTo = UIRelativeTo::Viewport;
+        if (const XNode* relative = node.FindChild("RelativeTo"))
+        {
+            const std::string name(relative->value.GetText());
+            UIRelativeTo value = mRelativeTo;
+            if (node.StringToEnum(value, name.c_str()))
+                mRelativeTo = value;
+        }
+    }
+    else if (mRelativeTo != UIRelativeTo::Viewport)
+        node.AddChild("RelativeTo").value.SetText(
+            XNode::EnumToStringKEType(KETypeOf<UIRelativeTo>(), static_cast<int64_t>(mRelativeTo)));
+    Widget::XSer(node);
+}
+
+void Window::Save(XFile& file) const
+{
+    file.SaveTypeVer(kWindowTypeId, kWindowVersion);
+    mLuaFile.XSave(file);
+    file.WritePackedString(mTitleFrame->GetText());
+    file.WritePackedString(mIcon);
+    for (const bool flag : {mHeader, mScrollX, mScrollY, mStayOnBottom, mStayOnTop, mResizable, mNoInput,
+                            mEnableShadow})
+        file.WriteBool(flag);
+    file.WriteUInt32(static_cast<uint32_t>(mAssets.size()));
+    for (const WindowAssetEntry& entry : mAssets)
+    {
+        file.WritePackedString(entry.name);
+        entry.link.XSave(file);
+    }
+    Widget::Save(file);
+}
+
+void Window::Load(XFile& file)
+{
+    const uint16_t version = file.LoadTypeVer(kWindowTypeId, kWindowVersion);
+    mLuaFile.XLoad(file);
+    std::string text;
+    file.ReadPackedString(text);
+    SetText(text);
+    if (version >= 4)
+    {
+        std::string icon;
+        file.ReadPackedString(icon);
+        SetIcon(icon);
+    }
+    mHeader = file.ReadBool();
+    mScrollX = file.ReadBool();
+    mScrollY = file.ReadBool();
+    mStayOnBottom = file.ReadBool();
+    mStayOnTop = file.ReadBool();
+    mResizable = file.ReadBool();
+    mNoInput = file.ReadBool();
+    if (version >= 2)
+        mEnableShadow = file.ReadBool();
+    if (version >= 3 && version <= 5)
+        file.ReadUInt8();
+    if (version >= 5)
+    {
+        mAssets.clear();
+        const uint32_t count = ReadCount(file);
+        for (uint32_t i = 0; i < count; ++i)
+        {
+            WindowAssetEntry entry;
+            file.ReadPackedString(entry.name);
+            entry.link.XLoad(file);
+            mAssets.push_back(std::move(entry));
+        }
+    }
+    Widget::Load(file);
 }
 
 Window::~Window()
@@ -41,17 +442,25 @@ Window::~Window()
     mScroll.reset();
 }
 
+void Window::Destroy()
+{
+    mDrawList->ReleaseMeshObject();
+    if (mFrameBufferList)
+        mFrameBufferList->ReleaseMeshObject();
+    Widget::Destroy();
+}
+
 void Window::MarkLayoutDirty()
 {
-    for (Widget* window = this; window; window = window->mWindow)
-        if (auto* enclosing = dynamic_cast<Window*>(window))
+    for (Widget* widget = this; widget; widget = widget->mParent)
+        if (auto* enclosing = dynamic_cast<Window*>(widget))
             enclosing->mLayoutDirty = true;
 }
 
 void Window::MarkRedraw()
 {
-    for (Widget* window = this; window; window = window->mWindow)
-        if (auto* enclosing = dynamic_cast<Window*>(window))
+    for (Widget* widget = this; widget; widget = widget->mParent)
+        if (auto* enclosing = dynamic_cast<Window*>(widget))
             enclosing->mRedrawDirty = true;
 }
 
@@ -69,7 +478,8 @@ ke::lua::Function Window::GetLuaFunction(const std::string& name, bool searchOwn
     }
     if (!searchOwner)
         return {};
-    Window* next = mPopupOwner ? mPopupOwner.get() : dynamic_cast<Window*>(mWindow);
+    Window* next = mPopupOwner ? mPopupOwner.get()
+                               : dynamic_cast<Window*>(mParent ? mParent->FindWindow() : nullptr);
     if (!next || next == this)
         return {};
     return next->GetLuaFunction(name, true, used);

@@ -1,12 +1,25 @@
 #pragma once
 
-// Window: the scripted window, a widget of type 302 whose frame holds its
-// children. So far it carries what widget events need of it: its script
-// object (`mLuaObj`, the table its script returned) with the lookup of a
-// handler by name, and the layout and redraw flags that its widgets' setters
-// raise; and the parts it draws and keeps with: its draw list (a new one,
-// enabled, without clip table), the list that shows its frame buffer, its
-// scroll bars and its named assets.
+// Window: the scripted window, a widget of type 302. Its root frame (a
+// "solid" fill in WindowBg, sized by content) holds a header (icon square,
+// title, close cross) and the content frame, into which its children's
+// frames go. It carries its script object (`mLuaObj`, the table its script
+// returned) with the lookup of a handler by name, the layout and redraw
+// flags that its widgets' setters raise, and the parts it draws and keeps
+// with: its draw list (rebuilt by BuildMesh only when a flag is set, see
+// WindowMesh.cpp), the list that shows its frame buffer, its scroll bars
+// and its named assets.
+//
+// Saved forms. Tree keys before the widget base keys: "Assets" (one child
+// "p" per slot with "key" and "val"), "LuaFile" (always written), "Text"
+// and "Icon" (when not empty), the flags "Header", "ScrollX", "ScrollY",
+// "StayOnBottom", "StayOnTop", "Resizable", "NoInput", "EnableShadow"
+// (when not their defaults) and "RelativeTo" (when not Viewport; an unknown
+// name keeps the value). Binary record: tag 302, version 6 (0 to 6 read):
+// the Lua file link, title, icon (v4+), eight flag bytes (shadow from v2, a
+// retired byte read in v3 to v5), the slot count and slots (v5+), then the
+// widget base record. A count is checked against the bytes left before
+// anything is reserved.
 //
 // The destructor runs the widget's destroy step when nobody did before, then
 // frees the window's own members.
@@ -21,7 +34,9 @@
 #include "Core/Asset/AssetLink.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "UI/UIDrawList.h"
+#include "Core/KEAny/Guid.h"
 #include "UI/UIScroll.h"
+#include "UI/UITypes.h"
 #include "UI/Widget/Widget.h"
 
 #include <memory>
@@ -55,7 +70,47 @@ public:
     ~Window() override;
 
     uint16_t GetTypeId() const override { return kWindowTypeId; }
-    UIFrame* GetChildFrame() override { return &mFrame; }
+    // The scroll's content frame when there is a scroll, else the content
+    // frame.
+    UIFrame* GetChildFrame() override;
+    float GetDefaultRounding(const StyleConfig& config) const override;
+    void RefreshStyle() override;
+    void SetPadding(TVector2<float> value) override;
+    void SetPaddingMode(UIPropertyMode mode) override;
+    void SetTextColor(Colori color) override;
+    void SetFontSize(float factor) override;
+    void SetFontBold(bool bold) override;
+    void SetFontName(const std::string& name) override;
+    void SetTextAlign(TVector2<float> align) override;
+    void OnPress(UIFrame* frame, TVector2<float> position) override;
+    void Save(XFile& file) const override;
+    void Load(XFile& file) override;
+    void XSer(XNode& node) override;
+    // Also lets the mesh objects of its draw lists go.
+    void Destroy() override;
+
+    void SetHeader(bool header);
+    void SetIcon(const std::string& icon);
+    void SetText(const std::string& text);
+    const std::string& GetText() const;
+    void SetRelativeTo(UIRelativeTo relativeTo);
+    void SetStayOnBottom(bool on);
+    void SetStayOnTop(bool on);
+    void SetScrollX(bool on);
+    void SetScrollY(bool on);
+    // Makes or drops the scroll bars after the two flags.
+    void UpdateScrollBars();
+    void HideCloseButton();
+    // Every text of the frame tree laid out again, and the layout.
+    void InvalidateAll();
+    bool IsPopup() const { return mPopupOwner != nullptr; }
+
+    // The mesh of this frame (WindowMesh.cpp): rebuilt when a flag is set,
+    // else the last one is kept.
+    void BuildMesh();
+    // The colour as drawn for a frame of a disabled widget: each of red,
+    // green and blue (c x 77 + WindowBg's x 179 + 128) >> 8.
+    static Colori DisabledTint(const UIFrame& frame, Colori color);
     // Each sets its flag here and on every enclosing window.
     void MarkLayoutDirty() override;
     void MarkRedraw() override;
@@ -72,13 +127,55 @@ public:
 
     UIScroll* GetScroll() override { return mScroll.get(); }
 
+    UI* mUI = nullptr;
     std::unique_ptr<UIDrawList> mDrawList = std::make_unique<UIDrawList>();
     std::unique_ptr<UIDrawList> mFrameBufferList;
     std::vector<WindowAssetEntry> mAssets;
     ke::lua::Reference mLuaObj;
-    std::shared_ptr<Window> mPopupOwner;
-    bool mLayoutDirty = true;
-    bool mRedrawDirty = false;
+    AssetLink mLuaFile;
+    Guid mGuid;
+    UIFrame* mHeaderFrame = nullptr;
+    UIFrame* mTitleFrame = nullptr;
+    UIFrame* mCloseFrame = nullptr;
+    UIFrame* mIconFrame = nullptr;
+    UIFrame* mIconGlyphFrame = nullptr;
+    UIFrame* mContentFrame = nullptr;
+    std::string mIcon;
+    bool mHeader = true;
+    bool mStayOnBottom = false;
+    bool mStayOnTop = false;
+    UIRelativeTo mRelativeTo = UIRelativeTo::Viewport;
+    bool mResizable = true;
+    bool mScriptCreated = false;
+    bool mNoInput = false;
+    bool mEnableShadow = true;
+    bool mAllowOffscreen = false;
+    float mTailSize = 0;
+    Colori mTailColor{};
     std::unique_ptr<UIScroll> mScroll;
+    bool mScrollX = false;
+    bool mScrollY = false;
+    bool mLayoutDirty = true;
+    bool mDirtyAny = false;
+    bool mRedrawDirty = false;
+    bool mFullRebuild = true;
+    std::string mBorders;
+    std::shared_ptr<Window> mPopupOwner;
+    uint64_t mTriangleCount = 0;
+    uint64_t mFrameTriangles = 0;
+    uint64_t mLastBuildTriangles = 0;
+    uint64_t mDrawCount = 0;
+
+private:
+    void InitFrames();
+    void DrawFrameTree(UIFrame& frame);
+    void DrawTransformedFrame(UIFrame& frame);
+    // The highlight frame ("framehl") around a frame; logs once per call
+    // when the atlas has none.
+    void DrawNiceFraming(const UIFrame& frame, float rounding, Colori color);
+    void DrawFrameGlyph(const UIFrame& frame);
+    void DrawFrameText(UIFrame& frame);
+    void DrawBorders(const UIFrame& frame);
+    void DrawNineSlice(const UIGlyph* glyph, const UIRect& rect, float rounding, Colori color);
 };
 } // namespace ke::ui

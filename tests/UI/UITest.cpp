@@ -173,7 +173,7 @@ TEST_F(UITest, MoveWidgetToIndexRefusals)
     EXPECT_EQ(window->IndexOfChild(a), 0);
     EXPECT_EQ(window->IndexOfChild(c), 1);
     EXPECT_EQ(window->IndexOfChild(b), 2);
-    EXPECT_EQ(window->mFrame.children[1], &c->mFrame);
+    EXPECT_EQ(window->GetChildFrame()->children[1], &c->mFrame);
     auto* group = Add<GroupWidget>(*window);
     Add(*group);
     Widget* field = Add(*group);

@@ -9,6 +9,7 @@
 #include "UI/Atlas.h"
 #include "UI/UIFrame.h"
 #include "UI/UIFrameTexture.h"
+#include "UI/Widget/WidgetEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,49 @@ TEST_F(UITypesTest, EnumsCarryTheirNames)
     // The id-to-name table names 313, but nothing is registered under it.
     EXPECT_STREQ(KETypeToName(313), "Rangebox");
     EXPECT_EQ(KETypeTryGetInfo(313)->id, 0);
+}
+
+TEST_F(UITypesTest, TheRegistryNamesTheUIRecordsAndLeavesRangeboxOut)
+{
+    const struct
+    {
+        KEType id;
+        const char* name;
+        uint16_t flags;
+    } records[] = {{300, "UIWidget", 1}, {302, "Window", 1}, {307, "Label", 1}, {314, "UI", 1},
+                   {316, "Config", 1},   {317, "Atlas", 1},  {324, "UIFrameTexture", 1},
+                   {325, "UIFrame", 1},  {326, "WidgetLuaEvent", 0}};
+    for (const auto& r : records)
+    {
+        const KETypeInfo* info = KETypeTryGetInfo(r.id);
+        ASSERT_NE(info, nullptr) << r.id;
+        EXPECT_EQ(info->name, r.name) << r.id;
+        EXPECT_EQ(info->flags, r.flags) << r.id;
+    }
+    const KETypeInfo* rangebox = KETypeTryGetInfo(313);
+    EXPECT_TRUE(rangebox == nullptr || rangebox->id == 0);
+
+    // A window's name binding of OnValueCommit is kind 17 in both forms.
+    ke::KEAny binding;
+    ASSERT_TRUE(binding.Create(326));
+    auto* event = static_cast<ke::ui::WidgetLuaEvent*>(binding.GetObject());
+    event->event = ke::ui::WidgetEvent::OnValueCommit;
+    event->function = "onCommit";
+    XNode node;
+    node.Clear(false);
+    event->XSer(node);
+    node.loading = true;
+    ke::ui::WidgetLuaEvent back;
+    back.XSer(node);
+    EXPECT_EQ(static_cast<int>(back.event), 17);
+    EXPECT_EQ(back.function, "onCommit");
+    std::string bytes;
+    ke::ui::SaveWidgetLuaEvents(bytes, {*event});
+    ke::XFile file(bytes.data(), bytes.size());
+    std::vector<ke::ui::WidgetLuaEvent> events;
+    ke::ui::LoadWidgetLuaEvents(file, events);
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(static_cast<int>(events[0].event), 17);
 }
 
 TEST_F(UITypesTest, RecordsLoadAndSaveThroughTheRegistry)

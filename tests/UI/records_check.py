@@ -83,7 +83,41 @@ def peek_u16(r):
     return struct.unpack_from("<H", r.data, r.pos)[0]
 
 
+def asset_link(r):
+    tag, version = r.take("HH")
+    if tag != 136 or version != 1:
+        return None
+    guid = r.data[r.pos:r.pos + 16].hex()
+    r.pos += 16
+    (asset_type,) = r.take("H")
+    return "%s,%d,%s" % (guid, asset_type, r.packed_string())
+
+
+def window(r, out):
+    """A window record (tag 302, version 6) and then its widget record."""
+    tag, version = r.take("HH")
+    if tag != 302 or version != 6:
+        return False
+    link = asset_link(r)
+    if link is None:
+        return False
+    out.append("window luaFile=" + link)
+    out.append("window text=" + r.packed_string())
+    out.append("window icon=" + r.packed_string())
+    out.append("window flags=" + ",".join(str(b) for b in r.take("8B")))
+    (count,) = r.take("I")
+    for _ in range(count):
+        name = r.packed_string()
+        link = asset_link(r)
+        if link is None:
+            return False
+        out.append("window asset=%s,%s" % (name, link))
+    return widget(r, out)
+
+
 def widget(r, out, indent=""):
+    if not indent and peek_u16(r) == 302:
+        return window(r, out)
     tag, version = r.take("HH")
     if tag != 300 or version != 5:
         return False

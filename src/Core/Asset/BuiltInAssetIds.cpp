@@ -285,7 +285,7 @@ std::span<const BuiltInAssetId> BuiltInAssetIds()
         {"Data/hu_set64k.dat", "0221e5e1c95e0515ba3f7de19a5b8d46"},
         {"NewUI/FontAtlas_texture.Texture", "ec0ec7c322edb6c49788677167fcd101"},
         {"NewUI/FontAtlas.Image", "faeb2413178b8bd150bdd1708e10d122"},
-        {"NewUI/uiatlas.keAtlas", "e7852db80673afe6a897fdee130f15aa"},
+        {"NewUI/uiatlas.keAtlas", "03674e442574f2f91f8c4ecc170b8523"},
         {"NewUI/lines.fs", "0135b0f4608e9b7185dcb57fe64d82f2"},
         {"NewUI/lines.vs", "5cdfb54e29814d6e4d750e951294935c"},
         {"Textures/texpaint/color_0.Image", "a3e2638b184569a4d6cb2e253c3bdb2e"},

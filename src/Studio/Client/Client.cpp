@@ -21,6 +21,8 @@
 #include "Core/Time/FrameClock.h"
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Core/UI/Input.h"
+#include "UI/UI.h"
+#include "UI/UIMeshPresenter.h"
 #include "Network/Http/DeviceAuth.h"
 #include "Network/Http/Jobs/HttpJobs.h"
 #include "Renderer/RenderStats.h"
@@ -184,12 +186,34 @@ bool Client::Init(bool /*runsServer*/)
     RegisterLua();
     InitUrlCorvaneLink();
 
-    KE_LOG_INFO("Not in this build: the UI manager; no UI windows are loaded");
+    InitUI();
 
     auto watcher = std::make_unique<FileSystemWatcher>();
     const bool watching = watcher->Init(mCorvaneFolder);
     mCorvaneWatcher = std::move(watcher);
     return watching;
+}
+
+void Client::InitUI()
+{
+    mUI = std::make_unique<ui::UI>(&mLuaState);
+    mUIMeshPresenter = std::make_unique<ui::UIMeshPresenter>();
+    mUI->Init(GetContext().GetAppDataPath());
+    mUI->ShowStartupWindows();
+    ConfigMapBasic& config = GetUserConfig();
+    mUI->SetAdaptiveScale(config.Get<bool>("UI/AdaptiveScale", false));
+    mUI->SetUseDisplayScale(config.Get<bool>("UI/UseDisplayScale", true));
+    mUI->SetUserScale(config.Get<float>("UI/UserUIScale", 1.0f));
+}
+
+void Client::UpdateUI()
+{
+    if (!mUI)
+        return;
+    mUI->SetDisplayScale(GetContext().GetDisplayScale());
+    // The platform reports no safe area: the whole window.
+    mUI->SetSafeArea({0, 0, mWindowSizePx[0], mWindowSizePx[1]});
+    mUI->Update({static_cast<float>(mWindowSizePx[0]), static_cast<float>(mWindowSizePx[1])});
 }
 
 std::string Client::BuildCredits(const FilePath& creditsFolder)
@@ -292,6 +316,10 @@ void Client::LateUpdate()
     KE_CLIENT_GUARD("Client::LateUpdate");
     if (mScene)
         mScene->LateUpdate();
+    {
+        const TimerScope ui("ZIDu/Client UI Update");
+        UpdateUI();
+    }
     DeliverHttpResults();
     renderer::RenderStats::BeginFrame();
     {
@@ -439,6 +467,8 @@ void Client::Shutdown()
     if (mCorvaneWatcher)
         mCorvaneWatcher->Stop();
     m_syncApplier.reset();
+    // The meshes go while the renderer is still there.
+    mUIMeshPresenter.reset();
     if (mScene)
     {
         mScene->ForceDestroyAllObjects();

@@ -51,6 +51,11 @@
 
 namespace ke
 {
+namespace ui
+{
+class UI;
+class UIMeshPresenter;
+} // namespace ui
 namespace audio
 {
 class Audio;
@@ -131,6 +136,10 @@ public:
     // its ShaderReports' Schedule and Update.
     void RenderClientScene(uint32_t pass);
     void RenderUI();
+    // The UI manager's start-up (fonts, atlas, window files, start-up
+    // windows, the three scale settings) and its per-frame step.
+    void InitUI();
+    void UpdateUI();
     void ScheduleShaderReload();
     void UpdateShaderReports();
     // A screenshot target looked up in the client scene: the point to frame
@@ -170,6 +179,8 @@ public:
 
     // The client Lua state; open between RegisterLua and UnregisterLua.
     LuaState& GetLuaState() { return mLuaState; }
+    // The UI manager; null before Init.
+    ui::UI* GetUI() { return mUI.get(); }
     const LuaState& GetLuaState() const { return mLuaState; }
     // A reload of the Lua state (and of the UI windows) at the next
     // pre-update hook.
@@ -427,6 +438,10 @@ private:
     // scripts hold) closes first.
     std::unique_ptr<audio::Audio> mAudio;
     LuaState mLuaState;
+    // After the Lua state, so that the windows let their scripts go first;
+    // the presenter before the manager's draw lists.
+    std::unique_ptr<ui::UI> mUI;
+    std::unique_ptr<ui::UIMeshPresenter> mUIMeshPresenter;
     std::unique_ptr<HttpJobs> mHttpJobs;
     bool mReloadLuaRequested = false;
     bool mReloadWindowsRequested = false;

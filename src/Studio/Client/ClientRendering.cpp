@@ -12,6 +12,8 @@
 #include "Studio/App/ShaderReload.h"
 #include "Studio/App/TimerScope.h"
 #include "Studio/Client/Client.h"
+#include "UI/UI.h"
+#include "UI/UIMeshPresenter.h"
 
 #include <cmath>
 
@@ -58,12 +60,17 @@ void Client::RenderUI()
         viewport.viewport = {0, 0, size[0], size[1]};
         adapter->SetViewport(&viewport);
     }
+    if (!mUI || !mUIMeshPresenter)
+        return;
+    std::vector<ui::UIRenderEntry> entries;
     {
-        // No UI manager in this build: no meshes to build or draw.
         const TimerScope update("ZIDu/Render UI Update");
+        entries = mUI->BuildRenderList();
     }
     {
         const TimerScope render("ZIDu/Render UI Render");
+        mUIMeshPresenter->SetDrawLists(std::move(entries));
+        mUIMeshPresenter->Draw();
     }
 }
 

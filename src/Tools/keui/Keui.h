@@ -18,4 +18,5 @@ inline constexpr int kAtlasSpread = 8;
 int MakeAtlas(const CommandLine& commandLine);
 int Draw(const CommandLine& commandLine);
 int Run(const CommandLine& commandLine);
+int Show(const CommandLine& commandLine);
 } // namespace ke::keui

@@ -5,7 +5,10 @@
 //       pixels as distance fields (spread 8, the distance in every channel)
 //       and writes DIR/atlas.png with DIR/atlas.keAtlas: the printable ASCII
 //       and Latin-1 letters, U+FFFD and the white "solid" glyph; advances
-//       unhinted.
+//       unhinted. With --ui it writes the client's UI atlas instead: Inter
+//       ("Inter"), Inter Bold ("InterB") and DejaVuSans ("Game") with the
+//       UI's icons, as DIR/uiatlas.keAtlas, DIR/FontAtlas.png and its
+//       texture, each with its side file.
 //   keui draw --atlas DIR --text FILE [--wrap PIXELS] [--outline] [--shadow]
 //             [--select FROM,TO] [--caret OFFSET] [--render-device Null|GL|Vulkan]
 //             [--out PICTURE.png]
@@ -20,6 +23,12 @@
 //       classes and the table "keui", which loads, saves and builds windows
 //       and fires hover, focus, key, press, right press, wheel, drag and
 //       drop (RunTool.cpp); prints what it printed.
+//   keui show --data DIR --size WxH [--scale S] [--frames N] [--render-device Null|GL]
+//             [--png PICTURE.png] [--save FOLDER] [WINDOW...]
+//       starts the UI manager over DIR as the client does, shows the named
+//       windows (or the start-up ones) with display scale S, and prints for
+//       N frames (2) each visible window's triangle and draw counts with its
+//       frames' layout (ShowTool.cpp).
 //
 // Exit status 0 on success, 1 when a step failed, 2 for a bad command line.
 
@@ -50,11 +59,15 @@ int main(int argc, char** argv)
         status = ke::keui::Draw(commandLine);
     else if (!positional.empty() && positional[0] == "run")
         status = ke::keui::Run(commandLine);
+    else if (!positional.empty() && positional[0] == "show")
+        status = ke::keui::Show(commandLine);
     else
         std::fputs("keui atlas --out DIR\n"
                    "keui draw --atlas DIR --text FILE [--wrap PIXELS] [--outline] [--shadow] [--select FROM,TO]\n"
                    "          [--caret OFFSET] [--render-device Null|GL|Vulkan] [--out PICTURE.png]\n"
-                   "keui run SCRIPT.lua\n",
+                   "keui run SCRIPT.lua\n"
+                   "keui show --data DIR --size WxH [--scale S] [--frames N] [--render-device Null|GL]\n"
+                   "          [--png PICTURE.png] [--save FOLDER] [WINDOW...]\n",
                    stderr);
     ke::ShutdownLogger();
     std::fflush(stdout);

@@ -263,3 +263,145 @@ TEST(KeuiRunTest, WidgetScriptPrintsItsHandlerTrace)
     EXPECT_THAT(decoded, Not(HasSubstr("name=held")));
 }
 } // namespace
+
+// The client's UI atlas and the UI manager over a data folder with it and
+// one labelled window, as "keui show" prints and draws them.
+class KeuiShowTest : public KeuiTest
+{
+protected:
+    void SetUp() override
+    {
+        KeuiTest::SetUp();
+        ASSERT_THAT(Keui("atlas --ui --out " + ShellQuote(Path("data/Sdk/NewUI"))), HasSubstr("exit=0"));
+        ASSERT_TRUE(RunTool("printf '%s' " + ShellQuote(kWindow) + " > " + ShellQuote(Path("data/Sdk/NewUI/Main.keWindow"))));
+    }
+
+    // Window names stand before the options.
+    std::string Show(const std::string& windows, const std::string& arguments, const std::string& data = "data")
+    {
+        return Keui("show " + windows + " --data " + ShellQuote(Path(data)) + " --size 400x300 " + arguments);
+    }
+
+    static constexpr const char* kWindow = R"(<?xml version="1.0" encoding="utf-8"?>
+<kelvora>
+	<Window type="Window">
+		<Text>Main</Text>
+		<Name>Main</Name>
+		<Frame>
+			<Pos><x>40</x><y>30</y></Pos>
+			<PosType>Fixed</PosType>
+			<Size><x>0</x><y>0</y></Size>
+			<SizeTypeX>ByContent</SizeTypeX>
+			<SizeTypeY>ByContent</SizeTypeY>
+		</Frame>
+		<Widgets>
+			<v type="Label">
+				<Name>lHello</Name>
+				<Frame><SizeTypeX>ByContent</SizeTypeX><SizeTypeY>ByContent</SizeTypeY></Frame>
+				<Text>Hello from Kelvora</Text>
+			</v>
+			<v type="Label">
+				<Name>lOff</Name>
+				<Enabled>false</Enabled>
+				<Frame>
+					<SizeTypeX>Units</SizeTypeX>
+					<Size><x>60</x><y>20</y></Size>
+					<BGColor><r>255</r><g>255</g><b>255</b><a>255</a></BGColor>
+				</Frame>
+			</v>
+		</Widgets>
+	</Window>
+</kelvora>
+)";
+};
+
+TEST_F(KeuiShowTest, TheUIAtlasDrawsWithInterAndHoldsTheIcons)
+{
+    ke::XFile file;
+    ASSERT_TRUE(file.LoadFromFile(Path("data/Sdk/NewUI/uiatlas.keAtlas")));
+    ke::ui::Atlas atlas;
+    atlas.LoadXFile(file);
+    for (const char* icon : {"solid", "framehl", "cross", "arrow down", "arrow right", "check", "file", "cursor_ew"})
+        EXPECT_EQ(atlas.glyphNames.count(icon), 1U) << icon;
+    const std::string script = "import sys\nfrom fontTools.ttLib import TTFont\nf = TTFont(sys.argv[1])\n"
+                               "c = f.getBestCmap()\nu = f['head'].unitsPerEm\n"
+                               "for p in (65, 87, 103, 233):\n"
+                               "    print(p, f['hmtx'][c[p]][0] * 40.0 / u)\n";
+    const std::string out =
+        RunTool(ke::test::Python3() + " -c " + ShellQuote(script) + " /usr/share/fonts/opentype/inter/Inter-Regular.otf")
+            .value_or("");
+    std::istringstream lines(out);
+    int checked = 0;
+    for (int code = 0; lines >> code;)
+    {
+        double advance = 0;
+        lines >> advance;
+        const ke::ui::UIGlyph* found = nullptr;
+        for (const auto& glyph : atlas.glyphs)
+            if (glyph->name == "Inter" && glyph->codePoint == code)
+                found = glyph.get();
+        ASSERT_NE(found, nullptr) << code;
+        EXPECT_NEAR(found->advance, advance, 0.01) << code;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 4);
+    EXPECT_THAT(RunTool("cat " + ShellQuote(Path("data/Sdk/NewUI/uiatlas.keAtlas.zma"))).value_or(""),
+                HasSubstr("03674e442574f2f91f8c4ecc170b8523"));
+}
+
+TEST_F(KeuiShowTest, AWindowIsLaidOutDrawnOnceAndSavedAsItWasRead)
+{
+    const std::string gl =
+        Show("Main", "--render-device GL --png " + ShellQuote(Path("show.png")) + " --save " + ShellQuote(Path("saved")));
+    ASSERT_THAT(gl, HasSubstr("exit=0"));
+    EXPECT_THAT(gl, Not(HasSubstr("Failed to get atlas resource for UI.")));
+    // Display scale 1 gives the UI scale 0.7.
+    EXPECT_THAT(gl, HasSubstr("frame 1: scale 0.7000"));
+    const std::string counts = Only(gl, {"window "});
+    std::istringstream rows(counts);
+    std::string first;
+    std::string second;
+    std::getline(rows, first);
+    std::getline(rows, second);
+    EXPECT_THAT(first, HasSubstr("window \"Main\": triangles "));
+    EXPECT_THAT(first, HasSubstr(" redraw"));
+    // The second frame of an unchanged window keeps its mesh and counts.
+    EXPECT_EQ(second + " redraw", first);
+    EXPECT_EQ(Only(Show("Main", "--render-device Null"), {"window ", "  frame"}), Only(gl, {"window ", "  frame"}));
+
+    // WindowBg in the body; the disabled white frame blended toward it.
+    EXPECT_THAT(Pixel(Path("show.png"), 43, 60), HasSubstr("(32,42,51"));
+    const int red = (255 * 77 + 32 * 179 + 128) >> 8;
+    const std::string frames = Only(gl, {"      frame"});
+    std::istringstream frameRows(frames);
+    std::string offRow;
+    for (std::string row; std::getline(frameRows, row);)
+        if (row.find("sizePx 42,14") != std::string::npos)
+            offRow = row;
+    ASSERT_FALSE(offRow.empty()) << gl;
+    float x0 = 0;
+    float y0 = 0;
+    ASSERT_EQ(std::sscanf(offRow.c_str() + offRow.find("rect ") + 5, "%f,%f", &x0, &y0), 2);
+    EXPECT_THAT(Pixel(Path("show.png"), static_cast<int>(x0) + 5, static_cast<int>(y0) + 5),
+                HasSubstr("(" + std::to_string(red) + ","));
+
+    // What was saved reads back and saves the same; the file is XML.
+    ASSERT_TRUE(RunTool("mkdir -p " + ShellQuote(Path("again/Sdk/NewUI")) + " && cp -r " +
+                        ShellQuote(Path("data/Sdk/NewUI")) + "/. " + ShellQuote(Path("again/Sdk/NewUI")) + " && cp " +
+                        ShellQuote(Path("saved/Main.keWindow")) + " " + ShellQuote(Path("again/Sdk/NewUI/Main.keWindow"))));
+    ASSERT_THAT(Show("Main", "--render-device Null --save " + ShellQuote(Path("resaved")), "again"), HasSubstr("exit=0"));
+    EXPECT_TRUE(RunTool("cmp " + ShellQuote(Path("saved/Main.keWindow")) + " " + ShellQuote(Path("resaved/Main.keWindow"))));
+    EXPECT_TRUE(RunTool("xmllint --noout " + ShellQuote(Path("saved/Main.keWindow"))));
+}
+
+TEST_F(KeuiShowTest, DisplayScaleAndBadInputs)
+{
+    EXPECT_THAT(Show("Main", "--render-device Null --scale 1.5"), HasSubstr("frame 1: scale 1.0500"));
+    EXPECT_THAT(Show("Nowhere", "--render-device Null"), HasSubstr("exit=1"));
+    EXPECT_THAT(Keui("show --data " + ShellQuote(Path("data")) + " --size 0x5"), HasSubstr("exit=2"));
+    // A window file that is no XML is logged; the UI goes on without it.
+    ASSERT_TRUE(RunTool("printf 'not xml <' > " + ShellQuote(Path("data/Sdk/NewUI/Broken.keWindow"))));
+    const std::string out = Show("Main", "--render-device Null");
+    EXPECT_THAT(out, HasSubstr("exit=0"));
+    EXPECT_THAT(out, HasSubstr("is not a window file"));
+}

@@ -1,0 +1,183 @@
+// keui show: the UI manager over a data folder, as the client starts it:
+// Init (fonts, atlas, the window files of DIR/Sdk/NewUI), the named windows
+// (or the start-up ones) shown, then frames of Update and BuildRenderList.
+// Each frame prints every visible window's triangle and draw counts and
+// the layout of its frames; with --png the last frame is drawn into a
+// picture, with --save the windows are saved into another folder.
+
+#include "Tools/keui/Keui.h"
+
+#include "Core/Asset/Assets.h"
+#include "Core/Asset/AssetSourceNames.h"
+#include "Core/File/Paths.h"
+#include "Core/Math/CommandLine.h"
+#include "Core/Misc/StringUtils.h"
+#include "Graphics/Adapter.h"
+#include "Renderer/Effect.h"
+#include "Renderer/RenderTarget.h"
+#include "Renderer/Renderer.h"
+#include "Tools/Common/ToolAdapter.h"
+#include "Tools/Common/ToolPicture.h"
+#include "UI/UI.h"
+#include "UI/UIMeshPresenter.h"
+#include "UI/Window.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ke::keui
+{
+namespace
+{
+using namespace graphics;
+namespace fs = std::filesystem;
+
+constexpr ClearValue kClear{{0.0F, 0.0F, 0.0F, 1.0F}};
+
+bool ParseSize(const std::string& text, int32_t& width, int32_t& height)
+{
+    const std::vector<std::string> parts = SplitString(text, "x");
+    if (parts.size() != 2)
+        return false;
+    char* end = nullptr;
+    width = static_cast<int32_t>(std::strtol(parts[0].c_str(), &end, 10));
+    if (parts[0].empty() || *end != '\0' || width <= 0)
+        return false;
+    height = static_cast<int32_t>(std::strtol(parts[1].c_str(), &end, 10));
+    return !parts[1].empty() && *end == '\0' && height > 0;
+}
+
+void PrintFrames(const ui::UIFrame& frame, int depth)
+{
+    if (!frame.IsVisible())
+        return;
+    const char* text = frame.text && !frame.text->text.empty() ? frame.text->text.c_str() : "";
+    std::printf("  %*sframe posPx %g,%g sizePx %g,%g rect %g,%g,%g,%g%s%s%s\n", depth * 2, "", frame.posPx.x,
+                frame.posPx.y, frame.sizePx.x, frame.sizePx.y, frame.rect[0], frame.rect[1], frame.rect[2],
+                frame.rect[3], *text ? " text \"" : "", text, *text ? "\"" : "");
+    for (const ui::UIFrame* child : frame.children)
+        PrintFrames(*child, depth + 1);
+}
+
+int ShowWith(const CommandLine& commandLine, const AdapterDesc& desc, const fs::path& data, int32_t width,
+             int32_t height)
+{
+    std::unique_ptr<renderer::Renderer> renderer = renderer::Renderer::Create(desc, "", &commandLine, nullptr);
+    if (!renderer)
+        return 1;
+    renderer::SetRenderer(renderer.get());
+    Assets::AddSource(PathToUtf8(data), kAppDataSource, false, false, true, true);
+    // The UI materials come with the program's built-in assets, unless the
+    // data folder is a program's own.
+    std::error_code error;
+    if (!fs::is_directory(data / "Sdk/Assets", error))
+    {
+        const fs::path shipped = fs::read_symlink("/proc/self/exe", error).parent_path() / "Data/Sdk/Assets";
+        Assets::AddSource(PathToUtf8(shipped), "built-in assets", false, false, true, true);
+    }
+    int status = 0;
+    {
+        ui::UI ui(nullptr);
+        ui.Init(data);
+        ui.SetDisplayScale(commandLine.GetOptionFloat("scale", 1));
+        const auto& positional = commandLine.GetPositionalArguments();
+        if (positional.size() > 1)
+            for (size_t i = 1; i < positional.size(); ++i)
+            {
+                if (ui::Window* window = ui.FindWindowByName(positional[i]))
+                    ui.OpenWindow(window, true);
+                else
+                {
+                    std::fprintf(stderr, "keui: no window named '%s'\n", positional[i].c_str());
+                    status = 1;
+                }
+            }
+        else
+            ui.ShowStartupWindows();
+        ui::UIMeshPresenter presenter;
+        const int frames = static_cast<int>(commandLine.GetOptionUInt64("frames", 2));
+        const TVector2<float> screen{static_cast<float>(width), static_cast<float>(height)};
+        for (int f = 1; f <= frames; ++f)
+        {
+            ui.Update(screen);
+            presenter.SetDrawLists(ui.BuildRenderList());
+            std::printf("frame %d: scale %.4f\n", f, ui.mScale);
+            for (const ui::Window* window : ui.mZOrder)
+            {
+                if (!window->IsVisible())
+                    continue;
+                std::printf("window \"%s\": triangles %llu draws %llu%s\n", window->mName.c_str(),
+                            static_cast<unsigned long long>(window->mFrameTriangles),
+                            static_cast<unsigned long long>(window->mDrawCount), window->mDirtyAny ? " redraw" : "");
+                PrintFrames(window->mFrame, 0);
+            }
+        }
+        if (const std::string* output = commandLine.FindOption("png"))
+        {
+            const auto target = renderer->CreateRenderTarget("keui show", 3, width, height, 1, {PixelFormat::RGBA8888});
+            if (!target)
+            {
+                std::fputs("keui: no render target\n", stderr);
+                status = 1;
+            }
+            else
+            {
+                IRenderTarget* layer = target->layerTargets[0].Get();
+                renderer->contextStack.back()[0].SetViewport({0, 0, width, height});
+                renderer->SetRenderTarget(layer);
+                ViewportState viewport;
+                viewport.viewport = {0, 0, width, height};
+                renderer->adapter->SetViewport(&viewport);
+                renderer->adapter->ClearRenderTarget(layer, Bits(RTAttachmentFlags::Color0), &kClear,
+                                                     GfxResourceStateTransitionMode::Transition);
+                presenter.Draw();
+                renderer->SetRenderTarget(nullptr);
+                renderer->adapter->Flush(true);
+                ITexture* color = layer->GetAttachment(Bits(RTAttachmentFlags::Color0));
+                if (!color || !SaveTexturePicture(*renderer->adapter, color, width, height, *output, true))
+                {
+                    std::fputs("keui: the picture could not be saved\n", stderr);
+                    status = 1;
+                }
+                renderer->ReleasePipelineStates(layer);
+                renderer->RemoveRenderTarget(target);
+            }
+        }
+        if (const std::string* save = commandLine.FindOption("save"))
+        {
+            ui.mUIFolder = Utf8ToGenericPath(*save);
+            if (!ui.SaveUI())
+                status = 1;
+        }
+    }
+    // The textures and shaders that the assets made go before the renderer.
+    asset::detail::ResetDatabase();
+    renderer::ReleaseLoadedEffectShaders();
+    renderer->ReleaseShaderConstantProvider();
+    renderer::SetRenderer(nullptr);
+    return status;
+}
+} // namespace
+
+int Show(const CommandLine& commandLine)
+{
+    const std::string* data = commandLine.FindOption("data");
+    const std::string* size = commandLine.FindOption("size");
+    int32_t width = 0;
+    int32_t height = 0;
+    if (!data || !size || !ParseSize(*size, width, height))
+    {
+        std::fputs("keui: show needs --data DIR and --size WxH\n", stderr);
+        return 2;
+    }
+    AdapterDesc desc;
+    ToolAdapter adapter("keui");
+    if (const int failed = adapter.Prepare(commandLine, desc))
+        return failed;
+    return ShowWith(commandLine, desc, Utf8ToGenericPath(*data), width, height);
+}
+} // namespace ke::keui

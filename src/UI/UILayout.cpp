@@ -1,0 +1,733 @@
+// The UI manager's per-frame step and the layout: a reduced flexbox over
+// the frame tree of every visible window whose layout is dirty. Measure
+// sizes frames (Units, Percent of the area for roots, ByContent from text
+// and children, Ratio) and gives Fixed and Percent frames their positions;
+// flow shares each line's free width among its Percent children with
+// cumulative rounding, so the shares add up to the rounded total; place
+// gives Inline children their final positions by justifyContent and
+// alignSelf; snap makes the rectangles absolute, rounded to whole pixels.
+// Declared lengths are UI units, everything computed is pixels.
+
+#include "Core/Time/Clock.h"
+#include "UI/UI.h"
+#include "UI/UIScroll.h"
+#include "UI/Window.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ke::ui
+{
+namespace
+{
+using Vec2 = TVector2<float>;
+using Rect = std::array<float, 4>;
+
+float Width(const Rect& r)
+{
+    return r[2] - r[0];
+}
+
+float Height(const Rect& r)
+{
+    return r[3] - r[1];
+}
+
+bool IsEmpty(const Rect& r)
+{
+    return r[0] >= r[2] || r[1] >= r[3];
+}
+
+float& Axis(Vec2& v, int axis)
+{
+    return axis == 0 ? v.x : v.y;
+}
+
+UISizeType SizeType(const UIFrame& frame, int axis)
+{
+    return axis == 0 ? frame.sizeTypeX : frame.sizeTypeY;
+}
+
+bool IsInlineVisible(const UIFrame& frame)
+{
+    return frame.IsVisible() && frame.posType == UIPosType::Inline;
+}
+
+// The colour fades of a frame tree; true while one still moves.
+bool StepFrameColors(UIFrame& frame, float dt, float rate)
+{
+    bool moving = frame.FadeStep(dt, rate);
+    for (UIFrame* child : frame.children)
+        moving = StepFrameColors(*child, dt, rate) || moving;
+    return moving;
+}
+
+struct FlowLine
+{
+    size_t begin = 0;
+    size_t end = 0;
+    float fixedHeight = 0;
+    float percentHeight = 0;
+    float height = 0;
+    bool flexible = false;
+    bool hasItems = false;
+};
+} // namespace
+
+bool IsSizeDefinite(const UIFrame& start, int axis)
+{
+    const UIFrame* frame = &start;
+    for (;;)
+    {
+        const UISizeType type = SizeType(*frame, axis);
+        if (frame->sizeTypeX == UISizeType::Ratio && frame->sizeTypeY == UISizeType::Ratio)
+            return true;
+        switch (type)
+        {
+        case UISizeType::Units:
+            return true;
+        case UISizeType::ByContent:
+            return false;
+        case UISizeType::Ratio:
+            axis = 1 - axis;
+            break;
+        case UISizeType::Percent:
+            if (!frame->parent)
+                return true;
+            frame = frame->parent;
+            break;
+        }
+    }
+}
+
+std::array<float, 4> UI::GetSafeAreaRect() const
+{
+    const Rect screen{0, 0, mScreenSize.x, mScreenSize.y};
+    if (IsEmpty(mSafeArea))
+        return screen;
+    const Rect clipped{std::max(mSafeArea[0], 0.0F), std::max(mSafeArea[1], 0.0F),
+                       std::min(mSafeArea[2], mScreenSize.x), std::min(mSafeArea[3], mScreenSize.y)};
+    return IsEmpty(clipped) ? screen : clipped;
+}
+
+void UI::SetSafeArea(const std::array<int32_t, 4>& area)
+{
+    Rect next{static_cast<float>(area[0]), static_cast<float>(area[1]), static_cast<float>(area[2]),
+              static_cast<float>(area[3])};
+    if (IsEmpty(next))
+        next = {};
+    if (next == mSafeArea)
+        return;
+    mSafeArea = next;
+    for (const std::shared_ptr<Window>& window : mWindows)
+        window->MarkLayoutDirty();
+}
+
+Widget* UI::GetDockView() const
+{
+    const Window* dock = FindWindowByName("UI Dock Space");
+    return dock ? dock->FindChildByName("wView") : nullptr;
+}
+
+namespace
+{
+// The dock view's rectangle truncated to whole pixels; empty when it is
+// missing, hidden or empty.
+Rect DockRect(const Widget* view)
+{
+    if (!view || !view->IsVisibleInTree())
+        return {};
+    const Rect& r = view->mFrame.rect;
+    const float x0 = std::trunc(r[0]);
+    const float y0 = std::trunc(r[1]);
+    const Rect dock{x0, y0, x0 + std::trunc(Width(r)), y0 + std::trunc(Height(r))};
+    return IsEmpty(dock) ? Rect{} : dock;
+}
+} // namespace
+
+bool UI::IsDockViewHovered() const
+{
+    const Widget* view = GetDockView();
+    return view && view == mHoveredWidget;
+}
+
+bool UI::IsDockViewFocused() const
+{
+    const Widget* view = GetDockView();
+    return view && view == mFocusedWidget;
+}
+
+bool UI::IsDockViewVisible() const
+{
+    const Widget* view = GetDockView();
+    return view && view->IsVisibleInTree();
+}
+
+std::array<int32_t, 4> UI::GetViewportRectPx() const
+{
+    const Widget* view = GetDockView();
+    if (!view || !view->IsVisibleInTree())
+        return {};
+    const Rect& r = view->mFrame.rect;
+    const auto x0 = static_cast<int32_t>(r[0]);
+    const auto y0 = static_cast<int32_t>(r[1]);
+    return {x0, y0, x0 + static_cast<int32_t>(Width(r)), y0 + static_cast<int32_t>(Height(r))};
+}
+
+void UI::HideWidget(Widget* widget)
+{
+    if (widget)
+        widget->SetVisible(false);
+}
+
+std::array<float, 4> UI::GetWindowArea(const UIFrame& frame) const
+{
+    const auto* window = dynamic_cast<const Window*>(frame.owner);
+    if (window && window->mRelativeTo == UIRelativeTo::Viewport)
+    {
+        const Rect dock = DockRect(GetDockView());
+        if (!IsEmpty(dock))
+        {
+            const Rect safe = GetSafeAreaRect();
+            const Rect both{std::max(dock[0], safe[0]), std::max(dock[1], safe[1]), std::min(dock[2], safe[2]),
+                            std::min(dock[3], safe[3])};
+            return IsEmpty(both) ? dock : both;
+        }
+    }
+    return {0, 0, mScreenSize.x, mScreenSize.y};
+}
+
+void UI::Update(TVector2<float> screenSize)
+{
+    const Vec2 previous = mScreenSize;
+    mScreenSize = {std::max(screenSize.x, 1.0F), std::max(screenSize.y, 1.0F)};
+    const Window* editor = FindWindowByName("UI Editor");
+    mEditorOpen = editor && editor->IsVisible();
+    if (mPendingScale != 0)
+        SetScale(mPendingScale);
+    else if (previous != mScreenSize)
+        SetScale(ComputeScale(mUserScale));
+    if (mConfig.config.changed)
+        ApplyConfig();
+
+    const double now = SecondsSinceStartup();
+    float dt = mLastFrameTime > 0 ? static_cast<float>(now - mLastFrameTime) : 0;
+    mLastFrameTime = now;
+    dt = std::min(dt, 0.1F);
+    if (dt > 0)
+    {
+        for (const std::shared_ptr<Window>& window : mWindows)
+            if (window->IsVisible() && StepFrameColors(window->mFrame, dt, mConfig.glyphFadeRate))
+                window->MarkLayoutDirty();
+        for (const std::shared_ptr<Window>& window : mWindows)
+            if (window->IsVisible() && window->mScroll && window->mScroll->Animate(dt))
+                window->MarkLayoutDirty();
+    }
+    UpdateLayout();
+    ApplyCursorRequest();
+}
+
+void UI::UpdateLayout()
+{
+    // Closed popups that nobody saves end here.
+    std::vector<std::shared_ptr<Window>> closed;
+    for (const std::shared_ptr<Window>& window : mWindows)
+        if (window->IsPopup() && !window->IsVisible() && !window->mSave)
+            closed.push_back(window);
+    for (const std::shared_ptr<Window>& window : closed)
+        DeleteWindow(window.get());
+
+    Rect viewport = DockRect(GetDockView());
+    if (IsEmpty(viewport))
+        viewport = {0, 0, mScreenSize.x, mScreenSize.y};
+    if (viewport != mViewportRect)
+    {
+        mViewportRect = viewport;
+        for (const std::shared_ptr<Window>& window : mWindows)
+            if (window->mRelativeTo == UIRelativeTo::Viewport)
+                window->MarkLayoutDirty();
+    }
+    // A copy: nothing here should change the list, but a window that goes
+    // stays alive through its layout.
+    const std::vector<std::shared_ptr<Window>> windows = mWindows;
+    for (const std::shared_ptr<Window>& window : windows)
+        if (window->IsVisible() && (window->mLayoutDirty || mLayoutEveryFrame))
+            LayoutWindow(*window);
+}
+
+void UI::LayoutWindow(Window& window)
+{
+    UIFrame& root = window.mFrame;
+    const auto passes = [&](bool firstPass) {
+        MeasureFrame(root, firstPass);
+        FlowFrame(root);
+        PlaceFrame(root);
+    };
+    passes(true);
+    passes(false);
+    if (window.mScroll)
+        window.mScroll->Update();
+    passes(false);
+    if (!window.IsPopup() && !window.mAllowOffscreen)
+    {
+        // Kept inside the safe area; the left and top edges win.
+        const Rect safe = GetSafeAreaRect();
+        Vec2& p = root.localPos;
+        const Vec2 size = root.sizeOutPx;
+        if (p.x + size.x > safe[2])
+            p.x = safe[2] - size.x;
+        if (p.x < safe[0])
+            p.x = safe[0];
+        if (p.y + size.y > safe[3])
+            p.y = safe[3] - size.y;
+        if (p.y < safe[1])
+            p.y = safe[1];
+    }
+    SnapFrame(root, {0, 0});
+}
+
+void UI::MeasureFrame(UIFrame& f, bool firstPass)
+{
+    if (!f.IsVisible())
+        return;
+    f.contentSize = {0, 0};
+    f.cursor = {0, 0};
+    f.nextLineY = 0;
+    f.lineOpen = false;
+    const float s = mScale;
+    const auto scaled = [s](Vec2 v) { return Vec2{std::round(s * v.x), std::round(s * v.y)}; };
+    UIFrame* parent = f.parent;
+    Widget* owner = f.owner;
+
+    switch (f.marginMode)
+    {
+    case UIPropertyMode::Default:
+        f.marginPx = owner ? owner->GetDefaultMargin(mScaledConfig) : mScaledConfig.margin;
+        break;
+    case UIPropertyMode::Inherit:
+        f.marginPx = parent ? parent->marginPx : mScaledConfig.margin;
+        break;
+    case UIPropertyMode::Override:
+        f.marginPx = scaled(f.margin);
+        break;
+    }
+    switch (f.paddingMode)
+    {
+    case UIPropertyMode::Default:
+        f.paddingPx = !parent ? mScaledConfig.paddingWindow
+                              : (owner ? owner->GetDefaultPadding(mScaledConfig) : mScaledConfig.padding);
+        break;
+    case UIPropertyMode::Inherit:
+        f.paddingPx = parent ? parent->paddingPx : mScaledConfig.padding;
+        break;
+    case UIPropertyMode::Override:
+        f.paddingPx = scaled(f.padding);
+        break;
+    }
+
+    UISizeType types[2] = {f.sizeTypeX, f.sizeTypeY};
+    for (int axis = 0; axis < 2; ++axis)
+        if (types[axis] == UISizeType::Percent && parent && !IsSizeDefinite(*parent, axis))
+            types[axis] = UISizeType::ByContent;
+
+    const Rect area = parent ? Rect{} : GetWindowArea(f);
+    for (int axis = 0; axis < 2; ++axis)
+    {
+        const float declared = axis == 0 ? f.size.x : f.size.y;
+        float value = Axis(f.sizePx, axis);
+        bool set = false;
+        if (types[axis] == UISizeType::Units)
+        {
+            value = std::round(s * declared);
+            set = true;
+        }
+        else if (types[axis] == UISizeType::Percent)
+        {
+            if (!parent)
+            {
+                value = std::clamp(declared * 0.01F, 0.0F, 1.0F) * (axis == 0 ? Width(area) : Height(area));
+                set = true;
+            }
+            else if (firstPass)
+            {
+                value = std::round(s * 10);
+                set = true;
+            }
+        }
+        if (set)
+            axis == 0 ? f.SetSizePxX(value) : f.SetSizePxY(value);
+        else
+            axis == 0 ? f.SetSizePxX(f.sizePx.x) : f.SetSizePxY(f.sizePx.y);
+    }
+
+    if (f.text && (types[0] != UISizeType::Percent || types[1] == UISizeType::ByContent))
+    {
+        f.text->CompileText();
+        const Vec2 textSize = f.text->GetTextSize();
+        if (types[0] == UISizeType::ByContent)
+        {
+            f.SetSizePxX(2 * f.paddingPx.x + textSize.x);
+            f.contentSize.x = f.sizeInPx.x;
+        }
+        if (types[1] == UISizeType::ByContent)
+        {
+            f.SetSizePxY(2 * f.paddingPx.y + textSize.y);
+            f.contentSize.y = f.sizeInPx.y;
+        }
+    }
+
+    for (UIFrame* child : f.children)
+        MeasureFrame(*child, firstPass);
+
+    if (types[0] == UISizeType::ByContent)
+        f.SetSizePxX(2 * f.paddingPx.x + f.contentSize.x);
+    if (types[1] == UISizeType::ByContent)
+        f.SetSizePxY(2 * f.paddingPx.y + f.contentSize.y);
+
+    if (f.sizeTypeX == UISizeType::Ratio && f.sizeTypeY == UISizeType::Ratio)
+    {
+        f.SetSizePxX(std::round(s * f.size.x));
+        f.SetSizePxY(std::round(s * f.size.y));
+    }
+    else if (f.sizeTypeX == UISizeType::Ratio)
+        f.SetSizePxX(f.sizePx.y * f.size.x * 0.01F);
+    else if (f.sizeTypeY == UISizeType::Ratio)
+        f.SetSizePxY(f.sizePx.x * f.size.y * 0.01F);
+
+    if (!parent)
+    {
+        f.SetSizePxX(std::min(f.sizePx.x, mScreenSize.x));
+        f.SetSizePxY(std::min(f.sizePx.y, mScreenSize.y));
+    }
+    else
+    {
+        if (f.sizeTypeX == UISizeType::Percent && parent->sizeTypeX == UISizeType::ByContent)
+            parent->contentSize.x = std::max(parent->contentSize.x, f.localPos.x + f.contentSize.x + f.marginPx.x +
+                                                                        2 * f.paddingPx.x);
+        if (f.sizeTypeY == UISizeType::Percent && parent->sizeTypeY == UISizeType::ByContent)
+            parent->contentSize.y = std::max(parent->contentSize.y, f.localPos.y + f.contentSize.y + f.marginPx.y +
+                                                                        2 * f.paddingPx.y);
+    }
+
+    const bool snap = f.pixelSnap;
+    const auto maybeRound = [snap](float v) { return snap ? std::round(v) : v; };
+    switch (f.posType)
+    {
+    case UIPosType::Fixed:
+        if (parent)
+        {
+            Vec2 p{maybeRound(s * f.pos.x), maybeRound(s * f.pos.y)};
+            if (f.pos.x < 0)
+                p.x = maybeRound(p.x + parent->sizePx.x - f.sizePx.x);
+            if (f.pos.y < 0)
+                p.y = maybeRound(p.y + parent->sizePx.y - f.sizePx.y);
+            f.localPos = p;
+        }
+        else
+        {
+            Vec2 p = f.pos;
+            if (f.pos.x < 0)
+                p.x += Width(area) - f.sizePx.x;
+            if (f.pos.y < 0)
+                p.y += Height(area) - f.sizePx.y;
+            f.localPos = {maybeRound(p.x + area[0]), maybeRound(p.y + area[1])};
+        }
+        break;
+    case UIPosType::Percent:
+        if (parent)
+        {
+            float y = maybeRound(s * f.pos.y);
+            if (f.pos.y < 0)
+                y += parent->sizePx.y - f.sizePx.y;
+            f.localPos = {maybeRound(parent->sizePx.x * f.pos.x * 0.01F - f.sizePx.x * 0.5F), maybeRound(y)};
+        }
+        else
+            f.localPos = {maybeRound(area[0] + Width(area) * f.pos.x * 0.01F - f.sizePx.x * 0.5F),
+                          maybeRound(area[1] + Height(area) * f.pos.y * 0.01F - f.sizePx.y * 0.5F)};
+        break;
+    case UIPosType::Inline:
+        if (parent)
+        {
+            UIFrame& p = *parent;
+            const float gapX = std::round(p.gap.x * s);
+            const float gapY = std::round(p.gap.y * s);
+            if (p.overflow == UIOverflow::Wrap && p.lineOpen && gapX + p.cursor.x + f.sizeOutPx.x > p.sizeInPx.x)
+            {
+                p.cursor.x = 0;
+                p.cursor.y = gapY + p.nextLineY;
+                p.lineOpen = false;
+            }
+            if (p.lineOpen)
+                p.cursor.x += gapX;
+            p.lineOpen = true;
+            f.localPos = {f.marginPx.x + p.cursor.x, p.cursor.y + f.marginPx.y};
+            p.contentSize.x = std::max(p.contentSize.x, p.cursor.x + f.sizeOutPx.x);
+            p.contentSize.y = std::max(p.contentSize.y, f.sizeOutPx.y + p.cursor.y);
+            p.nextLineY = p.contentSize.y;
+            p.cursor.x += f.sizeOutPx.x;
+            if (f.endLine)
+            {
+                p.cursor.x = 0;
+                p.lineOpen = false;
+                p.cursor.y = gapY + p.contentSize.y;
+            }
+        }
+        break;
+    }
+    f.rect = {f.localPos.x, f.localPos.y, f.localPos.x + f.sizePx.x, f.localPos.y + f.sizePx.y};
+}
+
+void UI::FlowFrame(UIFrame& f)
+{
+    if (!f.IsVisible() || f.children.empty())
+        return;
+    const float s = mScale;
+    const float gapX = std::round(f.gap.x * s);
+    std::vector<FlowLine> lines;
+    FlowLine line;
+    const auto finishLine = [&](size_t end) {
+        line.end = end;
+        lines.push_back(line);
+        line = FlowLine{};
+        line.begin = end;
+    };
+    for (size_t i = 0; i < f.children.size(); ++i)
+    {
+        const UIFrame& c = *f.children[i];
+        if (IsInlineVisible(c))
+        {
+            line.hasItems = true;
+            if (c.sizeTypeY == UISizeType::Percent)
+                line.percentHeight = std::max(line.percentHeight, c.size.y * 0.01F);
+            else
+                line.fixedHeight = std::max(line.fixedHeight, c.sizeOutPx.y);
+        }
+        if ((IsInlineVisible(c) && c.endLine) || i + 1 == f.children.size())
+            finishLine(i + 1);
+    }
+
+    for (const FlowLine& l : lines)
+    {
+        int count = 0;
+        float percentSum = 0;
+        float fixedSum = 0;
+        for (size_t i = l.begin; i < l.end; ++i)
+        {
+            const UIFrame& c = *f.children[i];
+            if (!IsInlineVisible(c))
+                continue;
+            ++count;
+            if (c.sizeTypeX == UISizeType::Percent)
+            {
+                percentSum += c.size.x * 0.01F;
+                fixedSum += 2 * c.marginPx.x;
+            }
+            else
+                fixedSum += c.sizeOutPx.x;
+        }
+        const float free = std::max(0.0F, f.sizeInPx.x - fixedSum - static_cast<float>(std::max(count - 1, 0)) * gapX);
+        const float k = percentSum > 1 ? 1 / percentSum : 1;
+        float acc = 0;
+        float prev = 0;
+        for (size_t i = l.begin; i < l.end; ++i)
+        {
+            UIFrame& c = *f.children[i];
+            if (!IsInlineVisible(c) || c.sizeTypeX != UISizeType::Percent)
+                continue;
+            acc += c.size.x * 0.01F * k * free;
+            c.SetSizePxX(std::round(acc) - prev);
+            prev = std::round(acc);
+        }
+    }
+
+    for (UIFrame* child : f.children)
+    {
+        UIFrame& c = *child;
+        if (!c.IsVisible() || c.posType == UIPosType::Inline)
+            continue;
+        if (c.sizeTypeX == UISizeType::Percent)
+            c.SetSizePxX(std::round(c.size.x * 0.01F * f.sizeInPx.x));
+        if (c.sizeTypeY == UISizeType::Percent)
+            c.SetSizePxY(std::round(c.size.y * 0.01F * f.sizeInPx.y));
+    }
+
+    int withItems = 0;
+    float fixedTotal = 0;
+    for (const FlowLine& l : lines)
+    {
+        withItems += l.hasItems ? 1 : 0;
+        fixedTotal += l.fixedHeight;
+    }
+    float avail = f.sizeInPx.y - static_cast<float>(std::max(withItems - 1, 0)) * std::round(f.gap.y * s);
+    avail = std::max(avail, fixedTotal);
+    float percentTotal = 0;
+    for (const FlowLine& l : lines)
+    {
+        if (l.percentHeight == 0)
+            avail -= l.fixedHeight;
+        percentTotal += l.percentHeight;
+    }
+    const float normDen = std::max(1.0F, percentTotal);
+    float remaining = avail;
+    float flexTotal = 0;
+    for (FlowLine& l : lines)
+    {
+        if (l.percentHeight == 0)
+            continue;
+        l.flexible = l.percentHeight / normDen * avail > l.fixedHeight;
+        if (l.flexible)
+            flexTotal += l.percentHeight;
+        else
+            remaining -= l.fixedHeight;
+    }
+    const float flexDen = std::max(1.0F, flexTotal);
+    float acc = 0;
+    float prev = 0;
+    for (FlowLine& l : lines)
+    {
+        if (l.flexible)
+        {
+            acc += l.percentHeight / flexDen * remaining;
+            l.height = std::round(acc) - prev;
+            prev = std::round(acc);
+        }
+        for (size_t i = l.begin; i < l.end; ++i)
+        {
+            UIFrame& c = *f.children[i];
+            if (!IsInlineVisible(c) || c.sizeTypeY != UISizeType::Percent)
+                continue;
+            const float v = c.size.y * 0.01F;
+            float height = 0;
+            if (l.flexible)
+                height = v == l.percentHeight ? l.height : std::round(v / flexDen * remaining);
+            else
+                height = std::round(v / normDen * avail);
+            c.SetSizePxY(height - 2 * c.marginPx.y);
+        }
+    }
+
+    for (UIFrame* child : f.children)
+        FlowFrame(*child);
+}
+
+void UI::PlaceFrame(UIFrame& f)
+{
+    if (!f.IsVisible())
+        return;
+    f.contentSize = {0, 0};
+    f.cursor = {0, 0};
+    Vec2 scroll{0, 0};
+    if (Widget* owner = f.owner; owner && owner->GetChildFrame() == &f)
+        if (const UIScroll* state = owner->GetScroll())
+            scroll = state->pos;
+    f.nextLineY = 0;
+    if (f.text && f.sizeTypeX == UISizeType::Percent)
+        f.text->CompileText();
+    const float gapX = std::round(mScale * f.gap.x);
+    const float gapY = std::round(mScale * f.gap.y);
+    const float width = f.sizeInPx.x;
+    float y = 0;
+    size_t start = 0;
+    const size_t total = f.children.size();
+    while (start < total)
+    {
+        float used = 0;
+        float lineHeight = 0;
+        int count = 0;
+        size_t end = start;
+        for (; end < total; ++end)
+        {
+            const UIFrame& c = *f.children[end];
+            if (!IsInlineVisible(c))
+                continue;
+            if (count > 0)
+            {
+                if (f.overflow == UIOverflow::Wrap && used + gapX + c.sizeOutPx.x > width)
+                    break;
+                used += gapX;
+            }
+            used += c.sizeOutPx.x;
+            lineHeight = std::max(lineHeight, c.sizeOutPx.y);
+            ++count;
+            if (c.endLine)
+            {
+                ++end;
+                break;
+            }
+        }
+        const float free = std::max(0.0F, width - used);
+        float offset = 0;
+        float spacing = 0;
+        switch (f.justifyContent)
+        {
+        case UIJustify::Start:
+            break;
+        case UIJustify::Center:
+            offset = free * 0.5F;
+            break;
+        case UIJustify::End:
+            offset = free;
+            break;
+        case UIJustify::SpaceBetween:
+            spacing = count > 1 ? free / static_cast<float>(count - 1) : 0;
+            break;
+        case UIJustify::SpaceAround:
+            if (count > 0)
+            {
+                spacing = free / static_cast<float>(count);
+                offset = spacing * 0.5F;
+            }
+            break;
+        }
+        float x = offset;
+        bool first = true;
+        for (size_t i = start; i < end; ++i)
+        {
+            UIFrame& c = *f.children[i];
+            if (!IsInlineVisible(c))
+                continue;
+            if (!first)
+                x += spacing + gapX;
+            first = false;
+            const UIAlign align = c.alignSelf == UIAlign::Auto ? f.alignItems : c.alignSelf;
+            float dy = 0;
+            if (align == UIAlign::Center)
+                dy = (lineHeight - c.sizeOutPx.y) * 0.5F;
+            else if (align == UIAlign::End)
+                dy = lineHeight - c.sizeOutPx.y;
+            else if (align == UIAlign::Stretch)
+                c.SetSizePxY(lineHeight - 2 * c.marginPx.y);
+            Vec2 p{x + c.marginPx.x - scroll.x, dy + y + c.marginPx.y - scroll.y};
+            if (c.pixelSnap)
+                p = {std::round(p.x), std::round(p.y)};
+            c.localPos = p;
+            x += c.sizeOutPx.x;
+            f.contentSize.x = std::max(f.contentSize.x, x);
+            f.contentSize.y = std::max(f.contentSize.y, lineHeight + y);
+        }
+        if (count > 0)
+            y += lineHeight + gapY;
+        // A line without visible Inline frames runs to the end.
+        start = std::max(end, start + 1);
+    }
+    f.nextLineY = f.contentSize.y;
+    for (UIFrame* child : f.children)
+        PlaceFrame(*child);
+}
+
+void UI::SnapFrame(UIFrame& f, TVector2<float> origin)
+{
+    const Vec2 a{origin.x + f.localPos.x, origin.y + f.localPos.y};
+    Vec2 content{a.x + f.paddingPx.x, a.y + f.paddingPx.y};
+    if (f.pixelSnap)
+    {
+        f.rect = {a.x, a.y, std::round(a.x + f.sizePx.x), std::round(a.y + f.sizePx.y)};
+        content = {std::round(content.x), std::round(content.y)};
+    }
+    else
+        f.rect = {a.x, a.y, a.x + f.sizePx.x, a.y + f.sizePx.y};
+    f.posPx = a;
+    for (UIFrame* child : f.children)
+        SnapFrame(*child, content);
+}
+} // namespace ke::ui

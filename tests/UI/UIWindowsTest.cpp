@@ -1,0 +1,504 @@
+// Windows through the UI manager: their saved forms, the stacking order,
+// the window files of the UI folder, and the meshes of a frame.
+
+#include "UI/UI.h"
+
+#include "Core/File/XFile.h"
+#include "Core/XNode/XNode.h"
+#include "Renderer/RendererTestSupport.h"
+#include "Support/FileText.h"
+#include "Support/Thrown.h"
+#include "UI/UIMeshPresenter.h"
+#include "UI/UITestFont.h"
+#include "UI/UITypes.h"
+#include "UI/Widget/Label.h"
+#include "UI/Window.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+using ke::ui::UI;
+using ke::ui::Window;
+namespace fs = std::filesystem;
+
+constexpr TVector2<float> kScreen{800, 600};
+
+class UIWindowsTest : public ke::test::RendererFixture
+{
+protected:
+    void SetUp() override
+    {
+        RendererFixture::SetUp();
+        ke::ui::RegisterUITypes();
+        ui.Init();
+        ui.mUIFolder = Root() / "Sdk" / "NewUI";
+    }
+
+    // The tree form of the window as XML text.
+    std::string TreeText(Window& window) const
+    {
+        XNode tree;
+        tree.Clear(false);
+        tree.name = "Window";
+        window.XSer(tree);
+        EXPECT_TRUE(tree.SaveXMLFile(PathOf("tree.xml"), {}));
+        return ke::test::ReadFile(Root() / "tree.xml");
+    }
+
+    static std::vector<std::string> OwnKeys(Window& window)
+    {
+        XNode tree;
+        tree.Clear(false);
+        window.XSer(tree);
+        std::vector<std::string> keys;
+        for (const auto& child : tree.children)
+            keys.push_back(child->name);
+        return keys;
+    }
+
+    UI ui{nullptr};
+};
+
+TEST_F(UIWindowsTest, ANewWindowSavesOnlyItsFileAndTitleAndLoadsBackTheSame)
+{
+    Window* window = ui.AddWindow("Main");
+    EXPECT_TRUE(window->mHeader);
+    EXPECT_TRUE(window->mResizable);
+    EXPECT_TRUE(window->mEnableShadow);
+    EXPECT_EQ(window->mRelativeTo, ke::ui::UIRelativeTo::Viewport);
+    EXPECT_NE(window->mGuid, ke::Guid());
+    const std::vector<std::string> keys = OwnKeys(*window);
+    ASSERT_GE(keys.size(), 2U);
+    EXPECT_EQ(keys[0], "LuaFile");
+    EXPECT_EQ(keys[1], "Text");
+    for (const char* absent : {"Icon", "Assets", "RelativeTo", "Header", "ScrollX", "EnableShadow"})
+        EXPECT_EQ(std::count(keys.begin(), keys.end(), absent), 0) << absent;
+
+    window->SetIcon("file");
+    window->SetStayOnTop(true);
+    window->SetRelativeTo(ke::ui::UIRelativeTo::Window);
+    window->mEnableShadow = false;
+    window->mAssets.emplace_back("tex", ke::AssetLink());
+    const std::string saved = TreeText(*window);
+    XNode tree;
+    ASSERT_TRUE(tree.LoadXMLFileStr(saved, "mem.keWindow"));
+    auto copy = std::make_shared<Window>(&ui, nullptr);
+    copy->mSharedPtr = copy;
+    copy->XSer(*tree.FindTypedNode("Window"));
+    EXPECT_EQ(TreeText(*copy), saved);
+    EXPECT_EQ(copy->mIcon, "file");
+    EXPECT_TRUE(copy->mStayOnTop);
+    EXPECT_FALSE(copy->mEnableShadow);
+    ASSERT_EQ(copy->mAssets.size(), 1U);
+    EXPECT_EQ(copy->mAssets[0].name, "tex");
+    copy->mDestroyed = true;
+    copy->Destroy();
+}
+
+TEST_F(UIWindowsTest, AnUnknownRelativeToKeepsViewport)
+{
+    XNode tree;
+    ASSERT_TRUE(tree.LoadXMLFileStr("<kelvora><Window type=\"Window\"><RelativeTo>center</RelativeTo></Window></kelvora>",
+                                    "mem.keWindow"));
+    Window* window = ui.AddWindow("W");
+    window->mRelativeTo = ke::ui::UIRelativeTo::Window;
+    window->XSer(*tree.FindTypedNode("Window"));
+    EXPECT_EQ(window->mRelativeTo, ke::ui::UIRelativeTo::Viewport);
+}
+
+TEST_F(UIWindowsTest, BinaryRecordsOfEveryVersionAndHostileOnes)
+{
+    Window* window = ui.AddWindow("Bin");
+    window->SetText("Title");
+    window->mNoInput = true;
+    ke::XFile saved;
+    window->Save(saved);
+    ke::XFile link;
+    ke::AssetLink().XSave(link);
+    // Version 4: no slot list, the retired byte in its place.
+    const size_t flagsEnd = 4 + link.data.size() + 1 + 5 + 1 + 8;
+    std::string v4 = saved.data.substr(0, flagsEnd) + std::string(1, '\x07') + saved.data.substr(flagsEnd + 4);
+    v4[2] = 4;
+    auto loaded = std::make_shared<Window>(&ui, nullptr);
+    loaded->mSharedPtr = loaded;
+    ke::XFile old(v4.data(), v4.size());
+    loaded->Load(old);
+    EXPECT_EQ(loaded->GetText(), "Title");
+    EXPECT_TRUE(loaded->mNoInput);
+    EXPECT_EQ(old.Remaining(), 0U);
+
+    std::string v7 = saved.data;
+    v7[2] = 7;
+    ke::XFile newer(v7.data(), v7.size());
+    EXPECT_EQ(ke::test::ThrownMessage([&] { loaded->Load(newer); }), "XFile: LoadTypeVer: Serializable version mismatch.");
+
+    // A slot count of 2^32 - 1 fails before anything is reserved.
+    std::string huge = saved.data;
+    huge.replace(flagsEnd, 4, std::string(4, '\xFF'));
+    ke::XFile counted(huge.data(), huge.size());
+    EXPECT_EQ(ke::test::ThrownMessage([&] { loaded->Load(counted); }), "XFile: File data load failed.");
+
+    for (const size_t cut : {size_t{3}, flagsEnd - 1, saved.data.size() - 1})
+    {
+        ke::XFile shortened(saved.data.data(), cut);
+        EXPECT_EQ(ke::test::ThrownMessage([&] { loaded->Load(shortened); }), "XFile: File data load failed.") << cut;
+    }
+    loaded->mDestroyed = true;
+    loaded->Destroy();
+}
+
+TEST_F(UIWindowsTest, BringToFrontKeepsTheStayClasses)
+{
+    Window* bottom = ui.AddWindow("bottom");
+    Window* a = ui.AddWindow("a");
+    Window* top = ui.AddWindow("top");
+    Window* b = ui.AddWindow("b");
+    bottom->SetStayOnBottom(true);
+    top->SetStayOnTop(true);
+    EXPECT_EQ(ui.mZOrder, (std::vector<Window*>{bottom, a, b, top}));
+    ui.BringToFront(a);
+    EXPECT_EQ(ui.mZOrder, (std::vector<Window*>{bottom, b, a, top}));
+    // An ordinary window lands before the first stay-on-top one, even in
+    // the middle of the list.
+    Window* top2 = ui.AddWindow("top2");
+    top2->mStayOnTop = true;
+    ui.mZOrder = {bottom, top2, b, a, top};
+    ui.BringToFront(b);
+    EXPECT_EQ(ui.mZOrder, (std::vector<Window*>{bottom, b, top2, a, top}));
+    ui.BringToFront(top2);
+    EXPECT_EQ(ui.mZOrder.back(), top2);
+    // Two windows of one name: the first is found.
+    Window* again = ui.AddWindow("a");
+    EXPECT_EQ(ui.FindWindowByName("a"), a);
+    EXPECT_NE(again, a);
+}
+
+TEST_F(UIWindowsTest, SaveUIWritesPlainNamesIntoTheUIFolderOnly)
+{
+    for (const char* name : {"../x", "a/b", "C:x", "A", "A", "..", ".hidden", "ok"})
+        ui.AddWindow(name);
+    ui.AddWindow("unsaved")->mSave = false;
+    EXPECT_FALSE(ui.SaveUI());
+    std::vector<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(Root()))
+        if (entry.is_regular_file())
+            written.push_back(fs::relative(entry.path(), Root()).generic_string());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"Sdk/NewUI/A.keWindow", "Sdk/NewUI/ok.keWindow"}));
+    EXPECT_EQ(CountLogged("cannot be a file name"), 5U);
+    EXPECT_EQ(CountLogged("a second window named \"A\""), 1U);
+
+    // A folder that cannot be made: logged, the UI goes on.
+    ASSERT_TRUE(ke::FileStream::WriteFile(Root() / "blocked", "x"));
+    ui.mUIFolder = Root() / "blocked" / "NewUI";
+    EXPECT_FALSE(ui.SaveUI());
+    EXPECT_GE(CountLogged("UI::SaveUI: could not write"), 2U);
+}
+
+TEST_F(UIWindowsTest, LoadUITakesTheWindowFilesAndSkipsBadOnes)
+{
+    Window* saved = ui.AddWindow("Good");
+    saved->SetStayOnTop(true);
+    saved->SetText("Hello");
+    ASSERT_TRUE(ui.SaveUI());
+    ui.DeleteWindow(saved);
+    AddFile("Sdk/NewUI/Good.keWindow", ke::test::ReadFile(Root() / "Sdk/NewUI/Good.keWindow"));
+    AddFile("Sdk/NewUI/Broken.keWindow", "not xml at all <");
+    ASSERT_TRUE(ui.mWindows.empty());
+
+    ui.LoadUI();
+    ASSERT_EQ(ui.mWindows.size(), 1U);
+    Window* loaded = ui.mWindows[0].get();
+    EXPECT_EQ(loaded->mName, "Good");
+    EXPECT_EQ(loaded->GetText(), "Hello");
+    EXPECT_TRUE(loaded->mStayOnTop);
+    EXPECT_FALSE(loaded->IsVisible());
+    EXPECT_TRUE(loaded->mSave);
+    EXPECT_EQ(ui.mZOrder, (std::vector<Window*>{loaded}));
+    EXPECT_EQ(CountLogged("is not a window file"), 1U);
+    ui.ShowStartupWindows();
+    EXPECT_FALSE(loaded->IsVisible());
+    ui.ToggleWindowByName("Good");
+    EXPECT_TRUE(loaded->IsVisible());
+}
+
+TEST_F(UIWindowsTest, WithoutAnAtlasInitSaysSoAndGoesOn)
+{
+    UI other{nullptr};
+    other.Init(Root());
+    EXPECT_EQ(CountLogged("Failed to get atlas resource for UI."), 1U);
+    EXPECT_EQ(CountLogged("UI Init - Load UI"), 1U);
+    EXPECT_EQ(other.mAtlas, nullptr);
+    ui.Init();
+}
+
+TEST_F(UIWindowsTest, WidgetsAreAddedInsideOrBesideTheirTarget)
+{
+    Window* window = ui.AddWindow("Host");
+    ke::ui::Widget* first = ui.AddWidgetToTarget(ke::ui::kLabelTypeId, window, true, false, false);
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(first->mSave);
+    const struct
+    {
+        bool putInside;
+        bool front;
+        int index;
+    } cases[] = {{true, false, 1}, {true, true, 0}, {false, false, 1}, {false, true, 0}};
+    for (const auto& c : cases)
+    {
+        ke::ui::Widget* added = ui.AddWidgetToTarget(ke::ui::kLabelTypeId, c.putInside ? window : first, c.putInside,
+                                                     c.front, true);
+        ASSERT_NE(added, nullptr);
+        EXPECT_EQ(window->IndexOfChild(added), c.index) << c.putInside << c.front;
+        EXPECT_TRUE(ui.DeleteWidget(added));
+    }
+    // A label holds no children; a window without parent has no side.
+    EXPECT_EQ(ui.AddWidgetToTarget(ke::ui::kLabelTypeId, first, true, false, false), nullptr);
+    EXPECT_EQ(ui.AddWidgetToTarget(ke::ui::kLabelTypeId, window, false, false, false), nullptr);
+    EXPECT_EQ(ui.AddWidgetToTarget(ke::ui::kLabelTypeId, nullptr, true, false, false), nullptr);
+
+    EXPECT_FALSE(ui.DeleteWidget(nullptr));
+    EXPECT_EQ(CountLogged("UI::DeleteWidget: widget is nullptr"), 1U);
+    EXPECT_FALSE(ui.DeleteWidget(window));
+    EXPECT_EQ(CountLogged("UI::DeleteWidget: widget has no parent"), 1U);
+    const std::shared_ptr<ke::ui::Widget> held = first->mSharedPtr;
+    EXPECT_TRUE(ui.DeleteWidget(first));
+    EXPECT_TRUE(held->mDestroyed);
+    EXPECT_TRUE(window->mChildren.empty());
+    EXPECT_TRUE(ui.DeleteWidget(held.get()));
+}
+
+TEST_F(UIWindowsTest, ClonesCopyTheSavedWidgetAndWindow)
+{
+    Window* window = ui.AddWindow("Source");
+    window->SetIcon("check");
+    auto* label = static_cast<ke::ui::Label*>(ui.AddWidgetToTarget(ke::ui::kLabelTypeId, window, true, false, true));
+    label->SetText("copied");
+    label->mName = "l";
+    auto* copy = static_cast<ke::ui::Label*>(ui.CloneWidget(label));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(window->IndexOfChild(copy), 1);
+    EXPECT_EQ(copy->mFrame.GetText(), "copied");
+
+    auto* clone = dynamic_cast<Window*>(ui.CloneWidget(window));
+    ASSERT_NE(clone, nullptr);
+    EXPECT_EQ(clone->mName, "Source");
+    EXPECT_EQ(clone->mIcon, "check");
+    ASSERT_EQ(clone->mChildren.size(), 2U);
+    EXPECT_EQ(clone->mChildren[0]->mFrame.GetText(), "copied");
+    EXPECT_EQ(ui.mZOrder.back(), clone);
+
+    label->mSave = false;
+    EXPECT_EQ(ui.CloneWidget(label), nullptr);
+}
+
+TEST_F(UIWindowsTest, SubWindowsFromFilesReadOnlyPlainNames)
+{
+    Window* saved = ui.AddWindow("Part");
+    saved->SetText("Part title");
+    ASSERT_TRUE(ui.SaveUI());
+    Window* host = ui.AddWindow("Host");
+    Window* sub = ui.AddSubWindowFromFile(*saved, host);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(host->IndexOfChild(sub), 0);
+    EXPECT_EQ(sub->GetText(), "Part title");
+    EXPECT_FALSE(sub->mHeader);
+    EXPECT_FALSE(sub->mSave);
+    EXPECT_EQ(ui.mSubWindows, (std::vector<Window*>{sub}));
+
+    // A file outside the UI folder is never read.
+    ASSERT_TRUE(ke::FileStream::WriteFile(Root() / "Sdk" / "x.keWindow", "<kelvora><Window/></kelvora>"));
+    for (const char* name : {"../x", "a/b", "C:x"})
+    {
+        Window* named = ui.AddWindow(name);
+        EXPECT_EQ(ui.AddSubWindowFromFile(*named, host), nullptr) << name;
+    }
+    EXPECT_EQ(CountLogged("cannot be a file name; nothing read"), 3U);
+    EXPECT_EQ(host->mChildren.size(), 1U);
+    host->RemoveChild(sub);
+    EXPECT_TRUE(ui.mSubWindows.empty());
+}
+
+class UIWindowMeshTest : public UIWindowsTest
+{
+protected:
+    void SetUp() override
+    {
+        UIWindowsTest::SetUp();
+        ui.Update(kScreen);
+        ui.SetScale(1);
+        window = ui.AddWindow("Mesh");
+        auto label = std::make_shared<ke::ui::Label>(window);
+        label->mSharedPtr = label;
+        ASSERT_TRUE(window->AddExisting(label.get(), nullptr, false, true));
+        label->SetText("Hi");
+        this->label = label.get();
+    }
+
+    ke::test::UITestFont font;
+    Window* window = nullptr;
+    ke::ui::Label* label = nullptr;
+};
+
+TEST_F(UIWindowMeshTest, AnUnchangedWindowKeepsItsMesh)
+{
+    ui.Update(kScreen);
+    const auto first = ui.BuildRenderList();
+    ASSERT_EQ(first.size(), 1U);
+    EXPECT_EQ(first[0].drawList, window->mDrawList.get());
+    EXPECT_TRUE(window->mDirtyAny);
+    const uint64_t triangles = window->mTriangleCount;
+    // Root fill, header square fills, close cross and the two texts' glyphs.
+    EXPECT_GT(triangles, 4U);
+    EXPECT_EQ(window->mFrameTriangles, triangles);
+    const uint32_t version = window->mDrawList->indexVersion;
+
+    ui.Update(kScreen);
+    ui.BuildRenderList();
+    EXPECT_FALSE(window->mDirtyAny);
+    EXPECT_EQ(window->mFrameTriangles, triangles);
+    EXPECT_EQ(window->mDrawList->indexVersion, version);
+
+    label->SetText("Hi there");
+    ui.Update(kScreen);
+    ui.BuildRenderList();
+    EXPECT_TRUE(window->mDirtyAny);
+    EXPECT_GT(window->mTriangleCount, triangles);
+
+    window->SetVisible(false);
+    const auto hidden = ui.BuildRenderList();
+    EXPECT_FALSE(hidden[0].drawList->enabled);
+    EXPECT_EQ(window->mFrameTriangles, 0U);
+}
+
+TEST_F(UIWindowMeshTest, TransformedFramesKeepTheirLayerThroughPartialRebuilds)
+{
+    ui.Update(kScreen);
+    ui.BuildRenderList();
+    label->mFrame.SetTranslate({5, 0});
+    EXPECT_TRUE(window->mRedrawDirty);
+    EXPECT_FALSE(window->mLayoutDirty);
+    ui.BuildRenderList();
+    EXPECT_FALSE(window->mFullRebuild);
+    ASSERT_NE(label->mFrame.layer, nullptr);
+    ASSERT_FALSE(label->mFrame.layer->indices.empty());
+    const uint32_t built = label->mFrame.layer->indexVersion;
+    // The window's list holds the layer moved by the translate.
+    EXPECT_EQ(window->mDrawList->positions.back().x, label->mFrame.layer->positions.back().x + 5);
+
+    window->MarkRedraw();
+    ui.BuildRenderList();
+    EXPECT_EQ(label->mFrame.layer->indexVersion, built);
+    window->MarkLayoutDirty();
+    ui.BuildRenderList();
+    EXPECT_TRUE(window->mFullRebuild);
+    EXPECT_NE(label->mFrame.layer->indexVersion, built);
+}
+
+TEST_F(UIWindowMeshTest, ASingleLineTextTooWideEndsInThreeDots)
+{
+    const ke::ui::UIGlyph* dot = font.font.FindGlyph('.');
+    ASSERT_NE(dot, nullptr);
+    const auto dots = [&] {
+        ui.Update(kScreen);
+        ui.BuildRenderList();
+        int count = 0;
+        const auto& uvs = window->mDrawList->uvs;
+        for (size_t v = 0; v + 3 < uvs.size(); v += 4)
+            count += uvs[v] == (TVector2<float>{dot->expandedRect[0], dot->expandedRect[1]}) ? 1 : 0;
+        return count;
+    };
+    label->SetText("Hello there");
+    EXPECT_EQ(dots(), 0);
+    // 11 letters of about 5 pixels in 30: cut, and three dots.
+    label->mFrame.SetSizeTypeX(ke::ui::UISizeType::Units);
+    label->mFrame.SetSize({30, 20});
+    EXPECT_EQ(dots(), 3);
+    // Without the option, or with a multi-line text, the text is drawn as it is.
+    label->mFrame.text->ellipsis = false;
+    window->MarkRedraw();
+    EXPECT_EQ(dots(), 0);
+    label->mFrame.text->ellipsis = true;
+    label->SetMultiLine(true);
+    EXPECT_EQ(dots(), 0);
+}
+
+TEST_F(UIWindowMeshTest, HighlightsNeedTheFrameGlyph)
+{
+    ui.Update(kScreen);
+    ui.mEditorOpen = true;
+    label->mSelected = true;
+    window->MarkRedraw();
+    ui.BuildRenderList();
+    EXPECT_EQ(CountLogged("Window::DrawNiceFraming: no glyph frame highlight"), 1U);
+}
+
+TEST_F(UIWindowMeshTest, DisabledFramesBlendTowardTheWindowBackground)
+{
+    const ke::Colori bg = ke::ui::GetConfig().windowBg;
+    const auto expected = [&](int c, int w) { return static_cast<uint8_t>((c * 77 + w * 179 + 128) >> 8); };
+    const ke::Colori white{255, 255, 255, 200};
+    EXPECT_EQ(Window::DisabledTint(label->mFrame, white), white);
+    label->mEnabled = false;
+    const ke::Colori tinted = Window::DisabledTint(label->mFrame, white);
+    EXPECT_EQ(tinted.r, expected(255, bg.r));
+    EXPECT_EQ(tinted.r, 99);
+    EXPECT_EQ(tinted.g, expected(255, bg.g));
+    EXPECT_EQ(tinted.b, expected(255, bg.b));
+    EXPECT_EQ(tinted.a, 200);
+}
+
+TEST_F(UIWindowMeshTest, ThePresenterKeepsOneMeshPerDrawList)
+{
+    ASSERT_TRUE(MakeRenderer());
+    Window* second = ui.AddWindow("Second");
+    ui.Update(kScreen);
+    auto presenter = std::make_unique<ke::ui::UIMeshPresenter>();
+    presenter->SetDrawLists(ui.BuildRenderList());
+    EXPECT_EQ(presenter->GetMeshCount(), 2U);
+    ASSERT_NE(window->mDrawList->meshObject.object, nullptr);
+    presenter->SetDrawLists(ui.BuildRenderList());
+    EXPECT_EQ(presenter->GetMeshCount(), 2U);
+    presenter->Draw();
+
+    // A draw list that goes takes its mesh with it.
+    window->mDrawList->ReleaseMeshObject();
+    EXPECT_EQ(presenter->GetMeshCount(), 1U);
+    EXPECT_EQ(presenter->GetCollected().size(), 1U);
+    second->mDrawList.reset();
+    EXPECT_EQ(presenter->GetMeshCount(), 0U);
+    second->mDrawList = std::make_unique<ke::ui::UIDrawList>();
+
+    // A window that is deleted lets its mesh go at once.
+    presenter->SetDrawLists(ui.BuildRenderList());
+    EXPECT_EQ(presenter->GetMeshCount(), 2U);
+    ui.DeleteWindow(second);
+    EXPECT_EQ(presenter->GetMeshCount(), 1U);
+
+    // A presenter that goes first leaves no list naming its meshes.
+    presenter->SetDrawLists(ui.BuildRenderList());
+    presenter.reset();
+    EXPECT_EQ(window->mDrawList->meshObject.object, nullptr);
+    EXPECT_EQ(window->mDrawList->meshObject.owner, nullptr);
+}
+} // namespace
+
+namespace
+{
+TEST_F(UIWindowMeshTest, TextsFollowTheUIScale)
+{
+    ui.Update(kScreen);
+    const float atOne = label->mFrame.sizePx.y;
+    ASSERT_GT(atOne, 0);
+    ui.SetScale(2);
+    ui.Update(kScreen);
+    // The test font's line is 20 units high; padding follows the scale too.
+    EXPECT_NEAR(label->mFrame.sizePx.y, 2 * atOne, 1);
+}
+} // namespace
