@@ -3,6 +3,9 @@
 // configuration and releases what start-up made, ending with the window
 // system. Every step skips what does not exist.
 
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/Assets.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/Log.h"
 #include "Core/Thread/AsyncCallScheduler.h"
@@ -10,7 +13,10 @@
 #include "Core/Thread/ThreadPool.h"
 #include "Core/UI/SystemWindow.h"
 #include "Core/UI/WindowSystem.h"
+#include "Renderer/Effect.h"
+#include "Renderer/Material.h"
 #include "Renderer/ShaderGlobals.h"
+#include "Renderer/Textures/Sampler.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/ScriptDrawObjects.h"
 #include "Studio/App/SessionHooks.h"
@@ -72,6 +78,12 @@ void Studio::Deinit()
 
     kvFreeAllTContPools();
 
+    // The asset database outlives the renderer: what it loaded that holds
+    // the adapter's objects goes first, each user before what it uses.
+    for (const KEType type : {KEType(renderer::kMaterialTypeId), CoreTypeId::Texture, KEType(renderer::kSamplerTypeId),
+                              KEType(renderer::kEffectTypeId)})
+        for (const Assets::AssetPtr& asset : Assets::GetAssetsByType(type))
+            asset->UnloadValue();
     // The renderer goes with its adapter; nothing reaches it afterwards.
     if (mRenderer)
         mRenderTargets.Release(*mRenderer);
