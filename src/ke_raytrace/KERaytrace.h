@@ -5,7 +5,8 @@
 // threads and no locks, so one caller uses it at a time.
 //
 // This header names the tracer and its nested records; each record is
-// defined in its own header (SkyProps.h, DirSets.h, RayMarch.h, Gathers.h, Job.h), each helper with the
+// defined in its own header (SkyProps.h, DirSets.h, RayMarch.h, Gathers.h, Job.h,
+// Materials.h), each helper with the
 // code that uses it (Blur.h).
 
 #include <cstdint>
@@ -20,6 +21,9 @@ struct _KERaytrace
     struct _Path;
     struct _Job;
     struct _PixelRay;
+    struct _MaterialEntry;
+    struct _CollectionCtx;
+    struct _MaterialSample;
 
     // Fills weights[0 .. 2r] with the blur kernel of radius r: the unit-wide
     // bins of a standard normal distribution from -5 to 5 sampled by a
