@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace
@@ -63,6 +64,31 @@ TEST_F(TraceQueryTest, RaysAtAWallHitItFacingBack)
         EXPECT_EQ(r.queries, 1);
     }
     EXPECT_NE(capture.Text().find("Materials: "), std::string::npos);
+}
+
+TEST_F(TraceQueryTest, ADepthOneHitGathersLightFromTheSky)
+{
+    // Every set small, so that the gathers have directions to draw from.
+    _KERaytrace::_DirSets& sets = tracer.State().dirSets;
+    for (int32_t g = 0; g < _KERaytrace::_DirSets::kGroups; ++g)
+        for (int32_t k = 0; k < _KERaytrace::_DirSets::kLevels; ++k)
+            ASSERT_EQ(sets.nset[g][k].Init(16, 179 * g + 29 * k, 1, "", false, {0.0f, 0.0f, 0.0f}, 0.0f), 0);
+    KvTraceParams params = KvTraceParams::Defaults(0);
+    params.maxDepth = 1;
+    params.diffuseSamples = 150;
+    params.specularSamples = 150;
+    std::vector<KvRayRecord> rays = Rays({4.0f, 4.0f, -2000.0f}, {0.0f, 0.0f, 1.0f}, 4000.0f, 4);
+    ASSERT_EQ(tracer.TraceRays(rays.data(), 4, &params), 0);
+    for (const KvRayRecord& r : rays)
+    {
+        // Half the diffuse directions look up into the (fallback) sky.
+        for (float c : r.radiance)
+            EXPECT_TRUE(std::isfinite(c) && c >= 0.0f) << c;
+        EXPECT_GT(r.radiance[0] + r.radiance[1] + r.radiance[2], 0.0f);
+        EXPECT_GT(r.queries, 1);
+        EXPECT_EQ((r.normalCode >> 16) & 0xFF, 254u);
+    }
+    EXPECT_GT(tracer.State().stats.samples[2], 0u);
 }
 
 TEST_F(TraceQueryTest, RaysIntoEmptySpaceTakeTheSkyOrTurnMagenta)
