@@ -47,8 +47,21 @@ struct _KERaytrace
     // Traces count records in place (see Tracer.h); 0, or -1 with the
     // records untouched.
     int TraceRays(KvRayRecord* rays, int32_t count, const KvTraceParams* params);
+    // The process's one tracer (made on first use, destroyed at exit) and
+    // TraceRays on it: the light-probe compiler's entry.
+    static _KERaytrace& Global();
+    static int TraceRaysGlobal(KvRayRecord* rays, int32_t count, const KvTraceParams* params);
     // Runs a job in place: the one-time preparation, then every ray.
     void RunJob(_Job& job);
+    // Back to the state after Bind: remote jobs cancelled and detached (a
+    // warning when some were still out), the level grids and materials
+    // cleared, the sky, the direction sets and the result maps freed; the
+    // next job prepares everything again.
+    void Reset();
+    // Remote tiles: with stop 0 the finished ones are stored and their
+    // stats added, with stop 1 the running ones are asked to cancel; the
+    // number of slots handled, 0 without remote blocks attached.
+    int _RemoteProcessing(int stop);
     _Tracer& State() { return *m_state; }
 
     // Fills weights[0 .. 2r] with the blur kernel of radius r: the unit-wide

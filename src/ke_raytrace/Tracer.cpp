@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace
 {
@@ -270,6 +271,17 @@ void _KERaytrace::Bind(const KvRaytraceScene* scene)
     }
 }
 
+_KERaytrace& _KERaytrace::Global()
+{
+    static _KERaytrace tracer;
+    return tracer;
+}
+
+int _KERaytrace::TraceRaysGlobal(KvRayRecord* rays, int32_t count, const KvTraceParams* params)
+{
+    return Global().TraceRays(rays, count, params);
+}
+
 bool _KERaytrace::IsBound() const
 {
     return m_state->bound;
@@ -377,4 +389,78 @@ void _KERaytrace::RunJob(_Job& job)
         state.endDistance = input.endDistance;
         runner.TraceRay(i, input.direction, state);
     }
+}
+
+int _KERaytrace::_RemoteProcessing(int stop)
+{
+    _Tracer& t = *m_state;
+    if (!t.remoteBlocks)
+        return 0;
+    int handled = 0;
+    for (int32_t b = 0; b < t.remoteBlocks->BlockCount(); ++b)
+    {
+        if (!t.remoteBlocks->TryLock(b))
+            continue;
+        int32_t count = 0;
+        KvRemoteJobBlocks::Slot* slots = t.remoteBlocks->Slots(b, count);
+        uint64_t size = 0;
+        uint8_t* bytes = t.remoteBlocks->Bytes(b, size);
+        for (int32_t i = 0; slots && i < count; ++i)
+        {
+            KvRemoteJobBlocks::Slot& slot = slots[i];
+            if (slot.kind != KvRemoteJobBlocks::Slot::kRaytraceJob)
+                continue;
+            if (stop)
+            {
+                slot.status = KvRemoteJobBlocks::Slot::kCancelRequested;
+                ++handled;
+                continue;
+            }
+            if (slot.status != KvRemoteJobBlocks::Slot::kFinished || !bytes || slot.jobOffset > size ||
+                size - slot.jobOffset < sizeof(_Job))
+                continue;
+            _Job job;
+            std::memcpy(&job, bytes + slot.jobOffset, sizeof job);
+            const KvMapScales scales{t.stats.queries, t.stats.recordWork, int32_t(t.stats.records), 0.0f};
+            t.maps.StoreTile(job.rays, job.tileX, job.tileY, job.tileSize, job.width, job.height, {1.0f, 1.0f, 1.0f},
+                             t.selectedPreview, scales);
+            t.stats = t.stats + job.stats;
+            slot.status = KvRemoteJobBlocks::Slot::kFree;
+            ++handled;
+        }
+        t.remoteBlocks->Unlock(b);
+    }
+    return handled;
+}
+
+void _KERaytrace::Reset()
+{
+    _Tracer& t = *m_state;
+    if (t.remoteDone < t.remoteIssued)
+    {
+        _RemoteProcessing(1);
+        if (t.remoteDone < t.remoteIssued)
+            kvOut.SetMsgType(kvMsgYellow)
+                .WriteStr("Warning: _KERaytrace::_RemoteProcessing: Some remote jobs probably haven't been stopped!\n")
+                .SetMsgType(kvMsgGrey);
+    }
+    t.remoteIssued = t.remoteDone = 0;
+    t.remoteBlocks = nullptr;
+    t.remoteFlag = 1;
+    for (int32_t i = 0; i < 8; ++i)
+    {
+        t.grids[i].buffers.Clear();
+        t.grids[i].colour32 = t.grids[i].colour16 = t.grids[i].palette4 = nullptr;
+        t.materials[i].ResetMaterials();
+    }
+    t.sky.Reset();
+    for (auto& group : t.dirSets.nset)
+        for (_DirSet& set : group)
+        {
+            set.~_DirSet();
+            new (&set) _DirSet();
+        }
+    t.dirSets.specular.~_DirSet();
+    new (&t.dirSets.specular) _DirSet();
+    t.maps.Release();
 }

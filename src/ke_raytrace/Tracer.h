@@ -21,6 +21,9 @@
 // Image tiles (a job of ray count 0) and the sky object's texture are not
 // the tracer's yet: such a job is left as it is, and the sky is the one the
 // binder loads into State().sky (without one, rays take the fallback ramp).
+// Finished tiles of remote workers are collected into the result maps, or
+// cancelled, through the remote job blocks when something attaches them;
+// Reset cancels what is still out and frees what the next job rebuilds.
 //
 // One thread at a time; no locks; the one-time messages use process-wide
 // flags.
@@ -29,6 +32,7 @@
 #include "ke_raytrace/Gathers.h"
 #include "ke_raytrace/Job.h"
 #include "ke_raytrace/KERaytrace.h"
+#include "ke_raytrace/Maps.h"
 #include "ke_raytrace/Materials.h"
 #include "ke_raytrace/RayMarch.h"
 #include "ke_raytrace/SkyProps.h"
@@ -58,6 +62,34 @@ struct KvRaytraceScene
     KvTraceQueryFn query;
 };
 
+// The job blocks of a remote worker farm as the tracer reaches them (this
+// program attaches none). A block's slots name where in the block's bytes
+// their job lies; a job that does not lie wholly inside them is ignored.
+class KvRemoteJobBlocks
+{
+public:
+    struct Slot
+    {
+        enum : int32_t
+        {
+            kRaytraceJob = 3,
+            kFree = 0,
+            kFinished = 4,
+            kCancelRequested = 5,
+        };
+        int32_t kind;
+        int32_t status;
+        uint64_t jobOffset;
+    };
+    virtual ~KvRemoteJobBlocks() = default;
+    virtual int32_t BlockCount() = 0;
+    // Without waiting; false when another process holds the block.
+    virtual bool TryLock(int32_t block) = 0;
+    virtual void Unlock(int32_t block) = 0;
+    virtual Slot* Slots(int32_t block, int32_t& count) = 0;
+    virtual uint8_t* Bytes(int32_t block, uint64_t& size) = 0;
+};
+
 struct _KERaytrace::_Tracer
 {
     bool bound = false;
@@ -71,6 +103,11 @@ struct _KERaytrace::_Tracer
     _DirSets dirSets;
     JobStats stats;
     int32_t debugFlag = 0;
+    KvTraceMaps maps;
+    int32_t selectedPreview = -1;
+    KvRemoteJobBlocks* remoteBlocks = nullptr;
+    int32_t remoteIssued = 0, remoteDone = 0;
+    uint8_t remoteFlag = 1;
 };
 
 // The mirror ray of a hit: from the segment's point nearest the hit less

@@ -101,3 +101,93 @@ TEST(Tracer, SkyOnlyRaysTakeTheLevelZeroSample)
     tracer.State().sky.Reset();
 }
 } // namespace
+
+namespace
+{
+// Two remote blocks; block 0 is held by its worker.
+class FakeBlocks : public KvRemoteJobBlocks
+{
+public:
+    FakeBlocks()
+    {
+        bytes.resize(2 * sizeof(_KERaytrace::_Job));
+        _KERaytrace::_Job job;
+        job.InitTemplate();
+        job.stats.records = 5;
+        job.stats.queries = 40;
+        std::memcpy(bytes.data(), &job, sizeof job);
+        slots[0] = {Slot::kRaytraceJob, Slot::kFinished, 0};
+        // A job that would run past the block's end.
+        slots[1] = {Slot::kRaytraceJob, Slot::kFinished, bytes.size() - sizeof(_KERaytrace::_Job) + 1};
+        slots[2] = {7, Slot::kFinished, 0};
+        slots[3] = {Slot::kRaytraceJob, 1, 0};
+    }
+    int32_t BlockCount() override { return 2; }
+    bool TryLock(int32_t block) override { return block == 1; }
+    void Unlock(int32_t block) override { unlocked.push_back(block); }
+    Slot* Slots(int32_t, int32_t& count) override
+    {
+        count = 4;
+        return slots;
+    }
+    uint8_t* Bytes(int32_t, uint64_t& size) override
+    {
+        size = bytes.size();
+        return bytes.data();
+    }
+    Slot slots[4];
+    std::vector<uint8_t> bytes;
+    std::vector<int32_t> unlocked;
+};
+
+TEST(Tracer, RemoteTilesAreCollectedOrCancelled)
+{
+    _KERaytrace tracer;
+    EXPECT_EQ(tracer._RemoteProcessing(0), 0);
+    FakeBlocks blocks;
+    tracer.State().remoteBlocks = &blocks;
+    EXPECT_EQ(tracer._RemoteProcessing(0), 1);
+    EXPECT_EQ(blocks.slots[0].status, KvRemoteJobBlocks::Slot::kFree);
+    EXPECT_EQ(blocks.slots[1].status, KvRemoteJobBlocks::Slot::kFinished);
+    EXPECT_EQ(blocks.slots[2].status, KvRemoteJobBlocks::Slot::kFinished);
+    EXPECT_EQ(tracer.State().stats.records, 5u);
+    EXPECT_EQ(tracer.State().stats.queries, 40u);
+    EXPECT_EQ(blocks.unlocked, std::vector<int32_t>{1});
+    // Stopping asks every tracer slot of the block it holds to cancel.
+    EXPECT_EQ(tracer._RemoteProcessing(1), 3);
+    EXPECT_EQ(blocks.slots[3].status, KvRemoteJobBlocks::Slot::kCancelRequested);
+    EXPECT_EQ(blocks.slots[2].status, KvRemoteJobBlocks::Slot::kFinished);
+}
+
+TEST(Tracer, ResetCancelsRemoteJobsAndFreesWhatTheNextJobRebuilds)
+{
+    kvtest::KvOutCapture capture;
+    _KERaytrace tracer;
+    FakeBlocks blocks;
+    _KERaytrace::_Tracer& t = tracer.State();
+    t.remoteBlocks = &blocks;
+    t.remoteIssued = 2;
+    t.materials[0].materialsDone = 1;
+    t.materials[0].count = 3;
+    ASSERT_EQ(t.dirSets.nset[0][0].Init(4, 1, 1, "", false, {0.0f, 0.0f, 0.0f}, 0.0f), 0);
+    ASSERT_EQ(t.dirSets.specular.Init(4, 1, 1, "", false, {1.0f, 0.0f, 0.0f}, 4.0f), 0);
+    Sky sky;
+    ASSERT_EQ(t.sky.Load(&sky.image, _KERaytrace::_SkyProps::DOME, 1.0f, 1.0f, 100.0f, nullptr), 0);
+    tracer.Reset();
+    EXPECT_EQ(blocks.slots[3].status, KvRemoteJobBlocks::Slot::kCancelRequested);
+    EXPECT_NE(capture.Text().find("Warning: _KERaytrace::_RemoteProcessing: Some remote jobs probably haven't been "
+                                  "stopped!\n"),
+              std::string::npos);
+    EXPECT_EQ(t.remoteIssued, 0);
+    EXPECT_EQ(t.remoteBlocks, nullptr);
+    EXPECT_EQ(t.materials[0].materialsDone, 0u);
+    EXPECT_EQ(t.materials[0].count, 0);
+    EXPECT_TRUE(t.dirSets.NeedsInit());
+    EXPECT_EQ(t.dirSets.specular.dirs, nullptr);
+    EXPECT_FALSE(t.sky.isSetUp);
+    // Nothing out: no warning.
+    capture.Clear();
+    tracer.Reset();
+    EXPECT_EQ(capture.Text(), "");
+}
+} // namespace
