@@ -2,6 +2,7 @@
 
 #include "game_demo/LegacyPhysicsVehicles/LegacyVehicleSetup.h"
 #include "game_demo/VehicleMan.h"
+#include "game_demo/WheelShapes.h"
 #include "kvPhys/CDPairWalk.h"
 #include "kvPhys/CDRec.h"
 #include "kvPhys/Joint.h"
@@ -360,6 +361,7 @@ void VehicleControlStep(_DemoVehicleCtrl& ctrl, int32_t index, const _DemoVehicl
     if (name.find("blockout17_export.max/hull") != std::string_view::npos ||
         name.find("generated_apc") != std::string_view::npos)
         CtrlMMTankProc(index, *car);
+    UpdateWheelShapes(ctrl, index, *car, 0);
     if (ctrl.wheelTracks && ctrl.tracks)
         ctrl.tracks->UpdateWheelTracks(ctrl.head, ctrl.frameCounter, index, ctrl.sink, ctrl.trackParams);
     FixFreeFall(index, selected, input);

@@ -53,6 +53,17 @@ struct _DemoVehicleCtrl
     // Collection 0's plotter head and the renderer's frame counter.
     _KvVPlotterHead* head = nullptr;
     int64_t frameCounter = 0;
+    // The project's voxel collections by id, where wheels find their voxels.
+    _KvVPlotterHead* const* collections = nullptr;
+    int32_t collectionCount = 0;
+
+    // Wheel a's radius map from its voxels (see game_demo/WheelShapes.h):
+    // 0 when the map is already valid, -1 when the wheel cannot be sampled
+    // (no map image, no "mxv" property, a collection outside the
+    // collections or without a volume layer, no atlas element), else the
+    // number of voxels sampled.
+    static int _UpdateWheelShapeInfo(_DemoVehicleCtrl& ctrl, const _QvObj2_& object, KvPhysCarProps& car,
+                                     const _QvObj2_& wheelBody, int32_t wheel, int verbosity);
 };
 
 // Positions the object at position (or by it, relative), with rotation when

@@ -5,10 +5,16 @@
 // threads and no locks, so one caller uses it at a time.
 //
 // This header names the tracer and its nested records; each record is
-// defined in its own header (SkyProps.h, DirSets.h, RayMarch.h, Gathers.h, Job.h), each helper with the
+// defined in its own header (SkyProps.h, DirSets.h, RayMarch.h, Gathers.h, Job.h,
+// Materials.h), each helper with the
 // code that uses it (Blur.h).
 
 #include <cstdint>
+#include <memory>
+
+struct KvRaytraceScene;
+struct KvTraceParams;
+struct KvRayRecord;
 
 struct _KERaytrace
 {
@@ -20,10 +26,50 @@ struct _KERaytrace
     struct _Path;
     struct _Job;
     struct _PixelRay;
+    struct _MaterialEntry;
+    struct _CollectionCtx;
+    struct _MaterialSample;
+    // What a tracer object holds (Tracer.h).
+    struct _Tracer;
+
+    // A tracer bound to nothing; Bind gives it its scene.
+    _KERaytrace();
+    ~_KERaytrace();
+    _KERaytrace(const _KERaytrace&) = delete;
+    _KERaytrace& operator=(const _KERaytrace&) = delete;
+
+    // Binds the tracer to the scene (a copy is kept; null unbinds): the
+    // material contexts and level grids of collection slots 0 and 3 (each
+    // within the head count, with a head that has levels) and the data
+    // folder (the scene's data path, then "/" and its sub-folder).
+    void Bind(const KvRaytraceScene* scene);
+    bool IsBound() const;
+    // Traces count records in place (see Tracer.h); 0, or -1 with the
+    // records untouched.
+    int TraceRays(KvRayRecord* rays, int32_t count, const KvTraceParams* params);
+    // The process's one tracer (made on first use, destroyed at exit) and
+    // TraceRays on it: the light-probe compiler's entry.
+    static _KERaytrace& Global();
+    static int TraceRaysGlobal(KvRayRecord* rays, int32_t count, const KvTraceParams* params);
+    // Runs a job in place: the one-time preparation, then every ray.
+    void RunJob(_Job& job);
+    // Back to the state after Bind: remote jobs cancelled and detached (a
+    // warning when some were still out), the level grids and materials
+    // cleared, the sky, the direction sets and the result maps freed; the
+    // next job prepares everything again.
+    void Reset();
+    // Remote tiles: with stop 0 the finished ones are stored and their
+    // stats added, with stop 1 the running ones are asked to cancel; the
+    // number of slots handled, 0 without remote blocks attached.
+    int _RemoteProcessing(int stop);
+    _Tracer& State() { return *m_state; }
 
     // Fills weights[0 .. 2r] with the blur kernel of radius r: the unit-wide
     // bins of a standard normal distribution from -5 to 5 sampled by a
     // Catmull-Rom spline across the 2r + 1 taps, normalised to sum 1. r = 0
     // gives the one weight 1.
     static void _BuildBlurKernel(float* weights, int32_t r);
+
+private:
+    std::unique_ptr<_Tracer> m_state;
 };

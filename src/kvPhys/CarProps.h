@@ -6,6 +6,8 @@
 // steps it; the physics module only takes, clears, stores and releases the
 // record. Lengths in metres unless stated, angles in radians.
 
+#include "kvPhys/WheelRadiusMap.h"
+
 #include <cstdint>
 
 struct KvPhysCarProps
@@ -16,8 +18,9 @@ struct KvPhysCarProps
         // Its place m among the hull's WHEEL joints.
         int32_t ordinal;
         float unused1[3];
-        // The wheel's angular radius map, built by the vehicle control.
-        uint32_t radiusMap[32];
+        // The wheel's angular radius map, built by the vehicle control and
+        // freed with the record (KvPhysCarProps::ReleaseRadiusMaps).
+        KvWheelRadiusMap radiusMap;
         int32_t materialIndex;
         float geometryCoefficients[3];
         float width;
@@ -87,6 +90,14 @@ struct KvPhysCarProps
     // accelerate - decelerate and steer right - steer left.
     float throttle;
     float steering;
+
+    // Frees every wheel's radius map image; the physics world calls it
+    // before it gives a record back.
+    void ReleaseRadiusMaps()
+    {
+        for (Wheel& wheel : wheels)
+            wheel.radiusMap.Release();
+    }
 };
 static_assert(sizeof(KvPhysCarProps::Wheel) == 106 * 4);
 static_assert(sizeof(KvPhysCarProps) == 1735 * 4);

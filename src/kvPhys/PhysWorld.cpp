@@ -30,6 +30,9 @@ KvPhysWorld::~KvPhysWorld()
     std::vector<KvPhysDebugPrimitive>().swap(debugPrimitives);
     collideeUpdater.Free();
     springs.Clear();
+    for (int32_t i = 0; i < carProps.GetHighWaterMark(); ++i)
+        if (KvPhysCarProps* car = QvObjArray::GetValid(carProps, i))
+            car->ReleaseRadiusMaps();
     carProps.Clear();
     for (int32_t i = 0; i < jointGroups.GetHighWaterMark(); ++i)
         if (_KvPhysJointGroup* group = QvObjArray::GetValid(jointGroups, i))

@@ -59,6 +59,20 @@ _PrimVolumeIsectAgent::_PrimVolumeIsectAgent(const _KvProjCore* projectCore, uin
 {
 }
 
+_PrimVolumeIsectAgent* _PrimVolumeIsectAgent::Init(_PrimVolumeIsectAgent* agent, const _KvProjCore* collections,
+                                                   uint32_t collectionMask)
+{
+    agent->core = collections;
+    agent->collectionMask = collectionMask;
+    agent->flags |= 3;
+    agent->lowestSdp = INT32_MAX;
+    agent->highestSdp = -1;
+    agent->counters = {};
+    agent->lodThreshold = 0.0f;
+    agent->debugLevel = 0;
+    return agent;
+}
+
 KESceneIsect::_VolumeIsectInfo _PrimVolumeIsectAgent::Intersect(PrimRay& ray, uint64_t lodInterval, int32_t margin,
                                                                 int32_t kind)
 {

@@ -57,6 +57,13 @@ class _PrimVolumeIsectAgent
 public:
     explicit _PrimVolumeIsectAgent(const _KvProjCore* core = nullptr, uint32_t collectionMask = 0xFFFFFFFFu);
 
+    // Readies an agent, fresh or used, for a new query over the collections
+    // selected by the mask (bit i: collection i; every caller passes all):
+    // both SDP clamps on (flags bits 0 and 1 set, other bits kept), the SDP
+    // range empty, the counters, the LOD threshold and the debug level 0.
+    static _PrimVolumeIsectAgent* Init(_PrimVolumeIsectAgent* agent, const _KvProjCore* collections,
+                                       uint32_t collectionMask);
+
     KESceneIsect::_VolumeIsectInfo Intersect(PrimRay& ray, uint64_t lodInterval, int32_t margin, int32_t kind);
     KESceneIsect::_VolumeIsectInfo IsectStaticCollections(PrimRay& ray, uint64_t lodInterval, int32_t margin,
                                                           PrimIsectHit& hit);

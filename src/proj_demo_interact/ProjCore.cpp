@@ -1,6 +1,7 @@
 #include "proj_demo_interact/ProjCore.h"
 
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+#include "ke_raytrace/KERaytrace.h"
 
 #include "kv_t/PrintStream.h"
 
@@ -141,6 +142,7 @@ void ProjectReset(_KvProjCore& core)
 
 void ProjectTeardown(_KvProjCore& core)
 {
+    _KERaytrace::Global().Reset();
     core.sharedMem.ReleaseBlocks(1000, 1500);
     core.mutexes.CleanUp();
     ProjectReset(core);

@@ -11,11 +11,12 @@
 // The folder paths join the root ("." when empty), the data folder name and
 // the requested folder name with "/", leaving out empty names.
 //
-// ProjectTeardown releases the shared-memory worker blocks (a 1000 ms wait
-// budget, 1500 ms settle time), cleans up the named mutexes and resets the
-// project; ProjectReset releases the tool names, closes an open HTML batch
-// report on kvHtmlOut ("</a></body></html>\n") and cleans up every plotter
-// head. Both may run more than once.
+// ProjectTeardown resets the process's ray tracer (its remote jobs
+// cancelled, its run state freed), releases the shared-memory worker
+// blocks (a 1000 ms wait budget, 1500 ms settle time), cleans up the named
+// mutexes and resets the project; ProjectReset releases the tool names,
+// closes an open HTML batch report on kvHtmlOut ("</a></body></html>\n")
+// and cleans up every plotter head. Both may run more than once.
 //
 // Main dispatcher thread only.
 

@@ -179,6 +179,38 @@ TEST_F(PrimVolumeIsectAgentSearch, KindsAndMisses)
     EXPECT_EQ(masked.Intersect(ray, PrimSdpInterval(-1, -1), 0, 2).collectionId, -1);
 }
 
+TEST_F(PrimVolumeIsectAgentSearch, InitReadiesAUsedAgentLikeAFreshOne)
+{
+    f.Set(0, {0, 0, 0});
+    f.BuildLods(0);
+    _PrimVolumeIsectAgent fresh(&f.core);
+    PrimRay freshRay{{4, 500, 4}, {0, -1, 0}, 1000};
+    const KESceneIsect::_VolumeIsectInfo expected = fresh.Intersect(freshRay, PrimSdpInterval(-1, -1), 0, 2);
+    ASSERT_EQ(expected.collectionId, 0);
+
+    // An agent left masked, with a coarse threshold, its clamps off, a
+    // flag of its own and the counts of an earlier query.
+    _PrimVolumeIsectAgent used(nullptr, 0);
+    used.flags = 0x10;
+    used.lodThreshold = 50.0f;
+    used.debugLevel = 1;
+    used.lowestSdp = 2;
+    used.highestSdp = 9;
+    used.counters.voxels = 77;
+    EXPECT_EQ(_PrimVolumeIsectAgent::Init(&used, &f.core, 0xFFFFFFFFu), &used);
+    EXPECT_EQ(used.flags, 0x13u);
+    EXPECT_EQ(used.lowestSdp, INT32_MAX);
+    EXPECT_EQ(used.highestSdp, -1);
+    EXPECT_EQ(used.counters.voxels, 0);
+    EXPECT_EQ(used.lodThreshold, 0.0f);
+    EXPECT_EQ(used.debugLevel, 0);
+    PrimRay ray{{4, 500, 4}, {0, -1, 0}, 1000};
+    const KESceneIsect::_VolumeIsectInfo info = used.Intersect(ray, PrimSdpInterval(-1, -1), 0, 2);
+    EXPECT_EQ(info.collectionId, expected.collectionId);
+    EXPECT_EQ(info.position, expected.position);
+    EXPECT_EQ(ray.length, freshRay.length);
+}
+
 TEST_F(PrimVolumeIsectAgentSearch, TheNearerOfTwoCollectionsWins)
 {
     // Collection 1 holds the nearer voxel on the ray, then collection 0.

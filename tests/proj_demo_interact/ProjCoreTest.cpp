@@ -1,6 +1,7 @@
 #include "proj_demo_interact/ProjCore.h"
 
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+#include "ke_raytrace/Tracer.h"
 
 #include "../Support/FileText.h"
 #include "../Support/TempDir.h"
@@ -137,7 +138,9 @@ TEST(ProjCore, TeardownReleasesTheMutexesAndResets)
     std::vector<uint32_t> sleeps;
     core.sharedMem.SetSleep([&](uint32_t ms) { sleeps.push_back(ms); });
     ASSERT_EQ(core.mutexes.Alloc(2), 0);
+    _KERaytrace::Global().State().materials[0].materialsDone = 1;
     ProjectTeardown(core);
+    EXPECT_EQ(_KERaytrace::Global().State().materials[0].materialsDone, 0u);
     EXPECT_EQ(core.mutexes.GetCount(), 0);
     EXPECT_EQ(sleeps, std::vector<uint32_t>{1500});
     EXPECT_EQ(core.toolTable.tools[TOOL_BRUSH].name.CStr(), nullptr);

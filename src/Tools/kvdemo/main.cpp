@@ -28,9 +28,24 @@
 //     vertices, faces (A, B, C), texture vertices, texture faces and face
 //     normals (with the vertices they name) it read. Exit 2 when the file
 //     cannot be opened.
+//   kvdemo wheel [--verbosity N]
+//     builds a small vehicle, voxelises its first wheel as a disc of 64 DC
+//     voxels (axis z, flattened at 0.75 of its radius on the +y side) with
+//     an atlas element in a collection of its own, and runs the vehicle's
+//     wheel-shape update at that verbosity (0 by default; 4 writes
+//     "data/temp/wheel_shape/00_raw.bmp" and "00_fixed.bmp" under the
+//     working folder). Then the wheel's sample count, the map's size and
+//     level 0's per-direction maxima, one line of numbers.
 
 #include "game_demo/LegacyPhysicsVehicles/LegacyVehicleSetup.h"
+#include "game_demo/VehicleCtrl.h"
 #include "game_demo/VehicleMan.h"
+#include "game_demo/WheelShapes.h"
+#include "Database/Layer.h"
+#include "Database/VLod.h"
+#include "game_volume/kvVolumeAgentAtlasGraph/AtlasGraphAgent.h"
+#include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+#include "kvRendScene/kvRendVolumeSettings.h"
 #include "kvImport3D/kvImportASEParser.h"
 #include "kvPhys/EntityPath.h"
 #include "kvPhys/CDVolume.h"
@@ -45,6 +60,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <numbers>
 #include <cstring>
 #include <memory>
@@ -56,7 +72,7 @@ using LegacyPhysics::LegacyVehicleFactory;
 
 int Usage()
 {
-    std::fputs("usage: kvdemo vehicles | drive | paths | ase FILE\n", stderr);
+    std::fputs("usage: kvdemo vehicles | drive | paths | ase FILE | wheel [--verbosity N]\n", stderr);
     return 2;
 }
 
@@ -329,6 +345,82 @@ int Ase(const char* path)
     kvOut.SetOutputCallback(nullptr);
     return 0;
 }
+int Wheel(int verbosity)
+{
+    kvOut.SetOutputCallback([](const char* text) { std::fputs(text, stdout); });
+    constexpr int32_t kVoxelShift = 6, kAtlasShift = 4;
+    const int32_t centre[3] = {40960, 8192, -16384};
+    std::unique_ptr<ke::database::LayerManager> manager = ke::database::LayerManager::CreateInMemory(13);
+    ke::database::ILayer* volume = manager->GetLayer(int32_t(manager->CreateLayer()));
+    volume->SetLodGenMethod(1, true);
+    volume->AddLod(3, kVoxelShift);
+    ke::database::ILayer* atlas = manager->GetLayer(int32_t(manager->CreateLayer()));
+    atlas->valueWidthCode = 8;
+    atlas->AddLod(3, kAtlasShift);
+    _KvRendVolumeSettings settings;
+    _KvVPlotterHead head{0};
+    head.Init(0, &settings, manager.get(), "wheel");
+    head.slotLayer[0] = 0;
+    head.atlasGraphLayer = 1;
+
+    LegacyVehicleFactory factory;
+    const int32_t hull = factory.BuildSmallVehicle("small");
+    KvPhysCarProps* car = LegacyPhysics::GetLegacyCarProps(hull);
+    const int32_t body = LegacyPhysics::GetLegacyJoint(hull, 0, -1, -1, LegacyPhysics::kJointMaskWheel).value;
+    _QvObj2_* wheel = QvObjArray::GetValid(QvObjWorld::Get().objects, body);
+    if (!car || !wheel)
+    {
+        std::fputs("kvdemo: the small vehicle has no wheel\n", stderr);
+        return 1;
+    }
+    const float radius = car->wheels[0].radius * kDC, half = car->wheels[0].width * kDC / 2.0f;
+    const int32_t e = 1 << kVoxelShift, r = int32_t(radius) / e, w = int32_t(half) / e;
+    for (int32_t i = -r; i <= r; ++i)
+        for (int32_t j = -r; j <= r; ++j)
+        {
+            const float x = float(i * e + e / 2), y = float(j * e + e / 2);
+            if (std::hypot(x, y) > radius - float(e) || y > 0.75f * radius)
+                continue;
+            for (int32_t k = -w; k < w; ++k)
+                volume->GetLod(0)->SetVoxel({centre[0] + i * e, centre[1] + j * e, centre[2] + k * e});
+        }
+    KEVolume::_AtlasGraph::_Elm elm;
+    elm.state = 2;
+    elm.terminalLevel = 5;
+    for (int a = 0; a < 3; ++a)
+    {
+        const int32_t extent = a < 2 ? int32_t(radius) : int32_t(half);
+        elm.boxMin[a] = centre[a] - extent;
+        elm.boxMax[a] = centre[a] + extent;
+    }
+    _DbSegmPtr segment{1024, 512, 256, 0, 0, 0};
+    ke::database::BtHandle bt = atlas->GetLod(0)->GetBtForWrite(
+        {segment.x >> (kAtlasShift + 1), segment.y >> kAtlasShift, segment.z >> kAtlasShift});
+    std::memcpy(bt.GetBtForWrite() + 32 * ((segment.x >> kAtlasShift) & 1), &elm, sizeof elm);
+    wheel->AddSpecialProp(KvLegacyAttachment::kAtlasTag, 0);
+    wheel->specialProps->value.userData = &segment;
+
+    _KvVPlotterHead* collections[1] = {&head};
+    _DemoVehicleCtrl ctrl;
+    ctrl.collections = collections;
+    ctrl.collectionCount = 1;
+    KvWheelRadiusMap& map = car->wheels[0].radiusMap;
+    map.Allocate(kWheelShapeColumns, kWheelShapeDilations, radius, half);
+    const int samples = _DemoVehicleCtrl::_UpdateWheelShapeInfo(
+        ctrl, *QvObjArray::GetValid(QvObjWorld::Get().objects, hull), *car, *wheel, 0, verbosity);
+    std::fflush(stdout);
+    fmt::print("samples={} map={}x{} valid={}\nlevel0 maxima:", samples, map.width, KvWheelRadiusMap::kImageRows,
+               map.valid);
+    for (int32_t column = 0; column < map.width; ++column)
+        fmt::print(" {}", map.Data()[int64_t(map.levels[0].h) * map.stride + column]);
+    fmt::print("\n");
+    std::fflush(stdout);
+    _QvObj2_::DestroyAllObjects(QvObjWorld::Get(), true);
+    KvPhysWorld::TearDown();
+    QvObjWorld::TearDown();
+    kvOut.SetOutputCallback(nullptr);
+    return samples > 0 ? 0 : 1;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -341,5 +433,9 @@ int main(int argc, char** argv)
         return Paths();
     if (argc == 3 && std::strcmp(argv[1], "ase") == 0)
         return Ase(argv[2]);
+    if (argc == 2 && std::strcmp(argv[1], "wheel") == 0)
+        return Wheel(0);
+    if (argc == 4 && std::strcmp(argv[1], "wheel") == 0 && std::strcmp(argv[2], "--verbosity") == 0)
+        return Wheel(std::atoi(argv[3]));
     return Usage();
 }

@@ -1,9 +1,11 @@
 // Drives kvdemo as a separate process: the six demo vehicles built and
 // listed, a vehicle driven round a closed path, and a path's samples in
 // every loop mode and kind against scipy's splines (paths_check.py), and
-// the ASE lists of a hand-written fixture against assimp (ase_check.py).
+// the ASE lists of a hand-written fixture against assimp (ase_check.py),
+// and a voxelised wheel's radius maps written as grey BMPs.
 
 #include "Support/ExternalTool.h"
+#include "Support/FileText.h"
 #include "Support/TempDir.h"
 #include "Support/TextSearch.h"
 
@@ -13,7 +15,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -106,4 +110,39 @@ TEST(KvdemoTest, UnknownCommandsGiveTheUsage)
     const CommandResult result = Demo("lorries");
     EXPECT_EQ(result.status, 2);
     EXPECT_THAT(result.output, HasSubstr("usage: kvdemo"));
+}
+
+TEST(KvdemoTest, WheelShapesAreWrittenAsGreyBmpsAtVerbosityFour)
+{
+    ke::test::TempDir dir;
+    const CommandResult result = ke::test::RunCommand(
+        fmt::format("cd '{}' && {} wheel --verbosity 4 2>&1", dir.Path().string(), KE_KVDEMO_PATH));
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_THAT(result.output, HasSubstr("Wheel #0:'small/wheel0' -> shape -> ptr -> elm -> dlod=0 -> plot: "));
+    EXPECT_THAT(result.output, HasSubstr("map=128x64 valid=1\n"));
+    const size_t at = result.output.find("level0 maxima:");
+    ASSERT_NE(at, std::string::npos) << result.output;
+    std::vector<int> maxima;
+    std::istringstream fields(result.output.substr(at + 14, result.output.find('\n', at) - at - 14));
+    for (int value = 0; fields >> value;)
+        maxima.push_back(value);
+    ASSERT_EQ(maxima.size(), 128u);
+    for (const char* name : {"00_raw.bmp", "00_fixed.bmp"})
+    {
+        const std::string bytes = ke::test::ReadFile(dir.Path() / "data/temp/wheel_shape" / name);
+        const auto u8 = [&](size_t i) { return unsigned(uint8_t(bytes[i])); };
+        const auto u32 = [&](size_t i) { return u8(i) | u8(i + 1) << 8 | u8(i + 2) << 16 | u8(i + 3) << 24; };
+        ASSERT_EQ(bytes.size(), 54u + 1024u + 128u * 64u) << name;
+        EXPECT_EQ(u8(28), 8u) << name;
+        EXPECT_EQ(u32(18), 128u) << name;
+        EXPECT_EQ(u32(22), 64u) << name; // positive: rows bottom-up
+        for (unsigned grey : {0u, 1u, 128u, 255u})
+            EXPECT_EQ(u32(54 + 4 * grey), grey | grey << 8 | grey << 16) << name;
+        // Image row 32 is level 0's per-direction maximum: filled once the
+        // map is finished, still clear in the raw map.
+        const size_t row = u32(10) + size_t(63 - 32) * 128;
+        for (size_t column = 0; column < 128; ++column)
+            EXPECT_EQ(int(u8(row + column)), std::string(name) == "00_raw.bmp" ? 0 : maxima[column])
+                << name << " " << column;
+    }
 }

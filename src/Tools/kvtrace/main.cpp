@@ -1,0 +1,271 @@
+// kvtrace: the CPU ray tracer over a .kv scene.
+//
+//   kvtrace --kv SCENE.kv [--sky SKY.png] [--data DIR] [--rays N] [--depth D]
+//           [--diffuse N] [--specular N] [--sky-only] [--origin X,Y,Z]
+//           [--dir X,Y,Z] [--first DC] [--sky-debug OUT.png|OUT.bmp]
+//
+// The scene becomes collection 0 of a demo project core (its layers under
+// their bare standard names), the sky image the tracer's dome sky, DIR the
+// data folder of the direction sets' sample files (none: they are only
+// computed). N rays (1024 by default) leave the origin (the scene's content
+// centre, 1 m up, by default) along --dir, or spread over the upper half
+// sphere without it, their first segment ending at --first DC (327,680, the
+// 40 m of the default parameters). --depth, --diffuse and --specular give a
+// parameter record (defaults 1, 0, 0); --sky-only gives every ray the sky.
+//
+// Printed: the tracer's own lines, then "rays=N hits=H sky=S unresolved=U
+// queries=MIN..MAX", the first hit's normal bytes and smallest SDP, the
+// work histogram and, with --sky-only, the largest deviation of a record
+// from the level-0 sky sample. Exit 0, 1 when the scene, sky or batch
+// fails, 2 on bad arguments.
+
+#include "Core/System/LogSetup.h"
+#include "Database/KvScene.h"
+#include "Database/Layer.h"
+#include "Database/VLod.h"
+#include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+#include "ke_raytrace/Tracer.h"
+#include "kvImport2D/kvImport2D.h"
+#include "kvRendScene/kvRendVolumeSettings.h"
+#include "kv_t/PrintStream.h"
+#include "proj_demo_interact/ProjCore.h"
+#include "proj_demo_interact/TraceQuery.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct Options
+{
+    std::string kv, sky, data, skyDebug;
+    int32_t rays = 1024;
+    KvTraceParams params = KvTraceParams::Defaults(0);
+    bool paramsGiven = false;
+    bool originGiven = false, dirGiven = false;
+    KvVec3f origin{0.0f, 0.0f, 0.0f}, dir{0.0f, 0.0f, 1.0f};
+    float first = 327680.0f;
+};
+
+bool ParseVec(const char* text, KvVec3f& out)
+{
+    char* end = nullptr;
+    float v[3];
+    const char* p = text;
+    for (int i = 0; i < 3; ++i)
+    {
+        v[i] = std::strtof(p, &end);
+        if (end == p || (i < 2 && *end != ',') || (i == 2 && *end != '\0'))
+            return false;
+        p = end + 1;
+    }
+    out = {v[0], v[1], v[2]};
+    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+bool ParseInt(const char* text, int32_t low, int32_t high, int32_t& out)
+{
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < low || v > high)
+        return false;
+    out = int32_t(v);
+    return true;
+}
+
+bool Parse(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        bool ok = true;
+        if (a == "--sky-only")
+        {
+            o.params.skyOnly = 1;
+            o.paramsGiven = true;
+            continue;
+        }
+        if (!value)
+            return false;
+        ++i;
+        if (a == "--kv")
+            o.kv = value;
+        else if (a == "--sky")
+            o.sky = value;
+        else if (a == "--data")
+            o.data = value;
+        else if (a == "--sky-debug")
+            o.skyDebug = value;
+        else if (a == "--rays")
+            ok = ParseInt(value, 1, 1024, o.rays);
+        else if (a == "--depth")
+            ok = ParseInt(value, 0, 16, o.params.maxDepth), o.paramsGiven = true;
+        else if (a == "--diffuse")
+            ok = ParseInt(value, 0, 100000, o.params.diffuseSamples), o.paramsGiven = true;
+        else if (a == "--specular")
+            ok = ParseInt(value, 0, 100000, o.params.specularSamples), o.paramsGiven = true;
+        else if (a == "--origin")
+            ok = ParseVec(value, o.origin), o.originGiven = true;
+        else if (a == "--dir")
+            ok = ParseVec(value, o.dir) && KvLength(o.dir) > 1e-6f, o.dirGiven = true;
+        else if (a == "--first")
+        {
+            char* end = nullptr;
+            o.first = std::strtof(value, &end);
+            ok = end != value && *end == '\0' && o.first > 0.0f && std::isfinite(o.first);
+        }
+        else
+            return false;
+        if (!ok)
+            return false;
+    }
+    return !o.kv.empty();
+}
+
+std::vector<KvRayRecord> MakeRays(const Options& o, const KvVec3f& origin)
+{
+    std::vector<KvRayRecord> rays;
+    const KvVec3f along = o.dir / KvLength(o.dir);
+    for (int32_t i = 0; i < o.rays; ++i)
+    {
+        KvVec3f d = along;
+        if (!o.dirGiven)
+        {
+            // A spiral over the upper half sphere.
+            const float y = 1.0f - (float(i) + 0.5f) / float(o.rays);
+            const float r = std::sqrt(std::max(0.0f, 1.0f - y * y));
+            const float a = float(i) * 2.3999632f;
+            d = {r * std::cos(a), y, r * std::sin(a)};
+        }
+        rays.push_back(KvRayRecord::FromInput({origin, d, o.first, 0.0f}));
+    }
+    return rays;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (!Parse(argc, argv, o))
+    {
+        std::fputs("usage: kvtrace --kv SCENE.kv [--sky SKY.png] [--data DIR] [--rays N] [--depth D] [--diffuse N] "
+                   "[--specular N] [--sky-only] [--origin X,Y,Z] [--dir X,Y,Z] [--first DC] [--sky-debug OUT]\n",
+                   stderr);
+        return 2;
+    }
+    ke::InitLogger("kvtrace", ke::CoreMessageLevel::Warn, true, ke::CoreMessageLevel::Warn);
+    kvOut.SetOutputCallback([](const char* text) { std::fputs(text, stdout); });
+    int status = 0;
+    {
+        auto core = std::make_unique<_KvProjCore>();
+        auto manager = ke::database::LayerManager::CreateInMemory(13);
+        _KvRendVolumeSettings settings;
+        if (!ke::database::ImportKvScene(*manager, o.kv, nullptr, nullptr))
+        {
+            std::fprintf(stderr, "kvtrace: %s is not a readable .kv scene\n", o.kv.c_str());
+            status = 1;
+        }
+        _KvVPlotterHead& head = *core->Collection(0);
+        if (status == 0)
+        {
+            int32_t sdp = 0;
+            const uint32_t v = manager->FindLayerIndex("volume", int32_t(ke::database::LayerNameMatch::Word));
+            if (ke::database::ILayer* volume = manager->GetLayerChecked(v == 0xFFFFFFFFu ? -1 : int32_t(v));
+                volume && volume->GetLodCount() > 0)
+                sdp = volume->GetLod(0)->GetVoxelShift();
+            head.SetLevels(sdp, 1, 0, -1);
+            head.Init(0, &settings, manager.get(), "");
+            if (head.PrepareLayers(1) != 0)
+            {
+                std::fprintf(stderr, "kvtrace: cannot prepare the layers of %s\n", o.kv.c_str());
+                status = 1;
+            }
+        }
+        auto tracer = std::make_unique<_KERaytrace>();
+        TBitmap8 skyImage;
+        if (status == 0 && !o.sky.empty())
+        {
+            if (ke::KvImportImage(skyImage, o.sky.c_str()) != 0 ||
+                tracer->State().sky.Load(&skyImage, _KERaytrace::_SkyProps::DOME, 1.0f, 2.2f, 100.0f, nullptr) != 0)
+            {
+                std::fprintf(stderr, "kvtrace: cannot use %s as the sky\n", o.sky.c_str());
+                status = 1;
+            }
+            else if (!o.skyDebug.empty() &&
+                     tracer->State().sky.DebugSavePyramid(o.skyDebug.c_str(), 10.0f, 0.45454544f) != 0)
+                status = 1;
+        }
+        if (status == 0)
+        {
+            const KvRaytraceScene scene = MakeRaytraceScene(*core, o.data, "");
+            tracer->Bind(&scene);
+            AABB3i box;
+            head.GetContentAABB(box, 0, head.lodRecordCount - 1, true);
+            const KvVec3f origin = o.originGiven ? o.origin
+                                                 : KvVec3f{float((int64_t(box.minX) + box.maxX) / 2),
+                                                           float((int64_t(box.minY) + box.maxY) / 2) + 8192.0f,
+                                                           float((int64_t(box.minZ) + box.maxZ) / 2)};
+            std::vector<KvRayRecord> rays = MakeRays(o, origin);
+            const std::vector<KvRayRecord> inputs = rays;
+            KvTraceParams params = o.params;
+            if (o.paramsGiven)
+                params.minTermSdp = head.lodRecordCount > 0 ? head.levelCaches[0].VoxelShift() : 0;
+            if (tracer->TraceRays(rays.data(), o.rays, o.paramsGiven ? &params : nullptr) != 0)
+                status = 1;
+            else
+            {
+                int hits = 0, sky = 0, unresolved = 0, minQ = 1 << 30, maxQ = 0;
+                const KvRayRecord* firstHit = nullptr;
+                float deviation = 0.0f;
+                for (size_t i = 0; i < rays.size(); ++i)
+                {
+                    const KvRayRecord& r = rays[i];
+                    minQ = std::min<int>(minQ, r.queries);
+                    maxQ = std::max<int>(maxQ, r.queries);
+                    const bool marked = (r.normalCode >> 26 & 31u) == 31u && (r.detailCode & 31u) == 31u;
+                    if (marked && r.radiance[0] == 1.0f && r.radiance[1] == 0.0f && r.radiance[2] == 1.0f &&
+                        r.queries == 17)
+                        ++unresolved;
+                    else if (marked)
+                        ++sky;
+                    else if (++hits == 1)
+                        firstHit = &r;
+                    if (o.params.skyOnly)
+                    {
+                        const KvVec3f s = tracer->State().sky.Sample(inputs[i].ReadInput().direction, 0, 0);
+                        for (int c = 0; c < 3; ++c)
+                            deviation = std::max(deviation, std::fabs(r.radiance[c] - s[c]));
+                    }
+                }
+                fmt::print("rays={} hits={} sky={} unresolved={} queries={}..{}\n", rays.size(), hits, sky,
+                           unresolved, minQ, maxQ);
+                if (firstHit)
+                    fmt::print("first hit: normal=({}, {}, {}) source={} minSdp={}\n", firstHit->normalCode & 0xFF,
+                               firstHit->normalCode >> 8 & 0xFF, firstHit->normalCode >> 16 & 0xFF,
+                               firstHit->normalCode >> 24 & 3u, firstHit->detailCode & 31u);
+                fmt::print("work histogram:");
+                for (int b = 0; b < 32; ++b)
+                    if (tracer->State().stats.histogram[b] != 0)
+                        fmt::print(" {}:{}", b, tracer->State().stats.histogram[b]);
+                fmt::print("\n");
+                if (o.params.skyOnly)
+                    fmt::print("sky-only maximum deviation {}\n", deviation);
+            }
+        }
+        tracer->State().sky.Reset();
+        skyImage.Init(0, 0, true);
+        std::fflush(stdout);
+    }
+    kvOut.SetOutputCallback(nullptr);
+    ke::ShutdownLogger();
+    return status;
+}

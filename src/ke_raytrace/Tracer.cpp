@@ -1,0 +1,466 @@
+#include "ke_raytrace/Tracer.h"
+
+#include "Database/Layer.h"
+#include "Database/VLod.h"
+#include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+#include "ke_raytrace/DataFolder.h"
+#include "kv_t/PrintStream.h"
+#include "kv_t/RandTable.h"
+#include "kv_t/tSampleAttr.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace
+{
+using Tracer = _KERaytrace::_Tracer;
+
+constexpr int32_t kColour4Slot = 3, kColour16Slot = 5, kColour32Slot = 6, kNormal16Slot = 11;
+
+bool g_countReported = false;
+bool g_unboundReported = false;
+bool g_noLevelsReported = false;
+bool g_sdpNoteReported = false;
+bool g_startReported = false;
+
+float Luminance(const KvVec3f& v)
+{
+    return 0.299f * v.x + 0.587f * v.y + 0.114f * v.z;
+}
+
+KvVec3f Times(const KvVec3f& a, const KvVec3f& b)
+{
+    return {a.x * b.x, a.y * b.y, a.z * b.z};
+}
+
+void ReportOnce(bool& reported, const char* text)
+{
+    if (reported)
+        return;
+    reported = true;
+    kvOut.SetMsgType(kvMsgRed).WriteStr(text).SetMsgType(kvMsgGrey);
+}
+
+ke::database::ILayer* SlotLayer(_KvVPlotterHead& head, int32_t slot)
+{
+    return head.layerManager ? head.layerManager->GetLayerChecked(head.slotLayer[size_t(slot)]) : nullptr;
+}
+
+// The job's camera as the ray's frame: origin, forward along the ray, x
+// axis forward x (0, 1, 0) normalised, up x axis x forward.
+void SetRayFrame(_KERaytrace::_Job& job, const KvRayRecord::Input& ray)
+{
+    const KvVec3f forward = ray.direction;
+    KvVec3f x = KvCross(forward, KvVec3f{0.0f, 1.0f, 0.0f});
+    x = x / (KvLength(x) + 1e-18f);
+    const KvVec3f up = KvCross(x, forward);
+    const float axes[3][3] = {{x.x, x.y, x.z}, {up.x, up.y, up.z}, {forward.x, forward.y, forward.z}};
+    const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+    for (int a = 0; a < 3; ++a)
+    {
+        job.cameraPositionInt[a] = int32_t(origin[a]);
+        job.cameraPosition[a] = origin[a];
+        job.forward[a] = axes[2][a];
+        job.xAxis[a] = axes[0][a];
+        job.up[a] = axes[1][a];
+        for (int row = 0; row < 3; ++row)
+            job.cameraMatrix[row * 4 + a] = axes[row][a];
+        job.cameraMatrix[12 + a] = origin[a];
+    }
+}
+
+class JobRunner
+{
+public:
+    JobRunner(Tracer& tracer, _KERaytrace::_Job& job) : m_tracer(tracer), m_job(job) {}
+
+    void TraceRay(int32_t index, const KvVec3f& direction, _KERaytrace::_RayState state)
+    {
+        KvRayRecord& record = m_job.rays[index];
+        _KERaytrace::JobStats& stats = m_job.stats;
+        if (m_job.params.skyOnly)
+        {
+            KvWriteSkyRecord(record, SampleSky(direction, 0), state, stats);
+            return;
+        }
+        const KvVec3i camera{m_job.cameraPositionInt[0], m_job.cameraPositionInt[1], m_job.cameraPositionInt[2]};
+        const KvIsectQueryFn query = [this](const KvIsectSegment& segment, int32_t sdp, int32_t margin,
+                                            int32_t& work) { return Query(segment, sdp, margin, 0.0f, work); };
+        const KvMarchResult result =
+            KvMarchRay(camera, direction, 1.0f, m_job.params.maxDistance, m_job.params.margin, state, stats, query);
+        if (result.kind == KvMarchResult::Hit)
+        {
+            const float value = kvRandTableNext(0, -1);
+            const _KERaytrace::_Path path{0, 1.0f, 1.0f, value < 0.0002f && m_tracer.debugFlag != 0};
+            const KvTraceTerms terms = ShadeHit(result.segment, result.hit, state, path);
+            const KvRayFrame frame{{m_job.xAxis[0], m_job.xAxis[1], m_job.xAxis[2]},
+                                   {m_job.up[0], m_job.up[1], m_job.up[2]},
+                                   {m_job.forward[0], m_job.forward[1], m_job.forward[2]}};
+            KvWriteHitRecord(record, terms, frame, state, stats);
+        }
+        else if (result.kind == KvMarchResult::Sky)
+            KvWriteSkyRecord(record, SampleSky(direction, 0), state, stats);
+        else
+            KvWriteFailRecord(record, state, stats);
+        stats.AddWork(uint32_t(state.work));
+    }
+
+private:
+    KvIsectHit Query(const KvIsectSegment& segment, int32_t sdp, int32_t margin, float threshold, int32_t& work)
+    {
+        return m_tracer.scene.query ? m_tracer.scene.query(segment, sdp, margin, threshold, work) : KvIsectHit{};
+    }
+
+    KvVec3f SampleSky(const KvVec3f& direction, int32_t level) const
+    {
+        return m_tracer.sky.Sample(direction, level, m_job.jobIndex);
+    }
+
+    // The normal of the hit voxel: the normal layer's code where its BT
+    // holds data (source 2), else estimated from the volume (source 1).
+    KvVec3f Normal(_KvVPlotterHead& head, const KvIsectHit& hit, uint8_t& source) const
+    {
+        ke::database::ILayer* normals = SlotLayer(head, kNormal16Slot);
+        ke::database::VLod* lod = normals ? normals->GetLodChecked(uint32_t(hit.level)) : nullptr;
+        // The 16-bit layers hold positions as (x, z, y).
+        const ke::database::CellPos p{hit.voxel.x, hit.voxel.z, hit.voxel.y};
+        if (lod && lod->GetCachedBtForRead(lod->CellOf(p)).HasBt())
+        {
+            source = 2;
+            return KE_SAMPLE_ATTR::_N16Sample::DecodeNormal(lod->GetVoxelAttr16(p, 0));
+        }
+        source = 1;
+        return EstimateVoxelNormal(head.levelCaches[size_t(hit.level)], hit.voxel, true, nullptr);
+    }
+
+    KvTraceTerms ShadeHit(const KvIsectSegment& segment, const KvIsectHit& hit, _KERaytrace::_RayState& state,
+                          const _KERaytrace::_Path& path)
+    {
+        KvTraceTerms result;
+        const int32_t c = hit.collection;
+        _KvVPlotterHead* head = c >= 0 && c < 8 && c < m_tracer.scene.headCount ? m_tracer.scene.heads[c] : nullptr;
+        if (!head || hit.level < 0 || hit.level >= head->lodRecordCount)
+            return result;
+        const int32_t levelSdp = head->levelCaches[size_t(hit.level)].VoxelShift();
+        const int32_t voxelSdp = hit.voxelSdp != 0 ? hit.voxelSdp : levelSdp;
+        state.minSdp = std::min<int8_t>(state.minSdp, int8_t(levelSdp));
+        state.minLevel = std::min<int8_t>(state.minLevel, int8_t(hit.level));
+
+        uint8_t source = 0;
+        const KvVec3f normal = Normal(*head, hit, source);
+        const _KERaytrace::_MaterialSample material =
+            KvAverageMaterialAt(m_tracer.materials[c], *head, hit.voxel, hit.level);
+        if (path.depth == 0)
+        {
+            state.baseColour = material.base;
+            state.secondColour = material.second;
+            state.materialRatio = material.ratio;
+            state.normal = normal;
+            state.normalSource = source;
+            state.materialMask = uint8_t(material.mask & 0xFF);
+        }
+        const KvIsectSegment mirror = KvMirrorRay(m_job, segment, hit.world, normal, std::ldexp(1.0f, voxelSdp));
+
+        QvLodSample sample;
+        const float red[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+        const int32_t position[3] = {hit.voxel.x, hit.voxel.y, hit.voxel.z};
+        const QvLodRange range = m_tracer.grids[c].LocateLevels(0xFFFFFFFFu, position, hit.level,
+                                                                 head->lodRecordCount - 1, sample, hit.level + 1, red);
+        const KvVec3f tint = range.low == -1 ? KvVec3f{0.0f, 0.0f, 1.0f}
+                                             : KvVec3f{sample.rgba[0], sample.rgba[1], sample.rgba[2]};
+        const float mix = m_job.params.lumMix;
+        const float l = Luminance(tint) * mix + (1.0f - mix);
+        const float e = std::sqrt(material.power * 0.007874016f);
+
+        const KvBounceFn bounce = [&](const KvIsectSegment& child, const _KERaytrace::_Path& childPath) {
+            return TraceBounce(child, voxelSdp, state, childPath);
+        };
+        KvTraceTerms diffuse, glossy, mirrored;
+        const bool deeper = path.depth < m_job.params.maxDepth;
+        if (deeper)
+        {
+            diffuse = KvGatherDiffuse(m_tracer.dirSets, m_job.params.diffuseSamples, levelSdp, mirror, normal, tint,
+                                      {path.depth + 1, path.w1 * l, path.w2 * l, path.debug}, m_job.stats, bounce);
+            const KvVec3f& base = material.base;
+            if (base.x + base.y + base.z > 0.001f)
+                glossy = KvGatherGlossy(m_tracer.dirSets, m_job.params.specularSamples, levelSdp, mirror, normal,
+                                        base, material.power,
+                                        {path.depth + 1, path.w1 * ((1.0f - e) * 0.1f + e * e),
+                                         path.w2 * Luminance(base), path.debug},
+                                        m_job.stats, bounce);
+        }
+        if (deeper && Luminance(material.second) > 0.00001f)
+            mirrored = TraceBounce(mirror, voxelSdp, state,
+                                   {path.depth + 1, path.w1, path.w2 * Luminance(material.second), path.debug});
+        result.diffuse = diffuse.diffuse;
+        result.specular = glossy.specular + Times(mirrored.specular, material.second);
+        result.total = diffuse.total + glossy.total + Times(mirrored.total, material.second);
+        return result;
+    }
+
+    KvTraceTerms TraceBounce(const KvIsectSegment& segment, int32_t sdp, _KERaytrace::_RayState& state,
+                             const _KERaytrace::_Path& path)
+    {
+        int32_t work = 0;
+        const KvIsectHit hit = Query(segment, sdp, m_job.params.margin, 0.1f, work);
+        state.work += work;
+        state.workF += float(work);
+        ++state.queries;
+        ++m_job.stats.queries;
+        KvTraceTerms result;
+        if (hit.collection == -1)
+        {
+            // Bounces see no sky below the horizon.
+            if (segment.direction.y <= 0.0f)
+                return result;
+            const int32_t level = std::clamp(int32_t(1.0f / std::max(path.w1, 0.000001f)), m_tracer.sky.midResLevel,
+                                             std::max(m_tracer.sky.lowResLevel, m_tracer.sky.midResLevel));
+            const KvVec3f sky = SampleSky(segment.direction, level);
+            result.diffuse = result.specular = result.total = sky;
+            return result;
+        }
+        if (path.depth < m_job.params.maxDepth)
+            return ShadeHit(segment, hit, state, path);
+        return result;
+    }
+
+    Tracer& m_tracer;
+    _KERaytrace::_Job& m_job;
+};
+} // namespace
+
+KvIsectSegment KvMirrorRay(const _KERaytrace::_Job& job, const KvIsectSegment& segment, const KvVec3i& hitWorld,
+                           const KvVec3f& normal, float voxelSize)
+{
+    const KvVec3f d = segment.direction, p = segment.start;
+    const KvVec3f h = KvVecCast<float>(hitWorld);
+    const float t = KvDot(h - d * (0.8660254f * voxelSize) - p, d);
+    return {p + d * t + normal * (1.5f * voxelSize), d - normal * (2.0f * KvDot(normal, d)), job.params.maxDistance};
+}
+
+_KERaytrace::_KERaytrace() : m_state(std::make_unique<_Tracer>()) {}
+
+_KERaytrace::~_KERaytrace() = default;
+
+void _KERaytrace::Bind(const KvRaytraceScene* scene)
+{
+    _Tracer& t = *m_state;
+    for (QvVolumeLodGrid& grid : t.grids)
+    {
+        grid.buffers.Clear();
+        grid.colour32 = grid.colour16 = grid.palette4 = nullptr;
+    }
+    t.bound = scene != nullptr;
+    t.scene = scene ? *scene : KvRaytraceScene{};
+    t.dataFolder = scene ? KvRaytraceDataFolder(scene->dataPath, scene->subFolder) : std::string();
+    if (!scene)
+        return;
+    for (const int32_t slot : {0, 3})
+    {
+        _KvVPlotterHead* head = slot < std::min(scene->headCount, 8) ? scene->heads[slot] : nullptr;
+        if (!head || head->lodRecordCount < 1)
+            continue;
+        QvVolumeLodGrid& grid = t.grids[slot];
+        grid.colour32 = SlotLayer(*head, kColour32Slot);
+        grid.colour16 = SlotLayer(*head, kColour16Slot);
+        grid.palette4 = SlotLayer(*head, kColour4Slot);
+        grid.base = head->levelCaches[0].VoxelShift();
+        grid.buffers.Setup(0, head->lodRecordCount - 1);
+    }
+}
+
+_KERaytrace& _KERaytrace::Global()
+{
+    static _KERaytrace tracer;
+    return tracer;
+}
+
+int _KERaytrace::TraceRaysGlobal(KvRayRecord* rays, int32_t count, const KvTraceParams* params)
+{
+    return Global().TraceRays(rays, count, params);
+}
+
+bool _KERaytrace::IsBound() const
+{
+    return m_state->bound;
+}
+
+int _KERaytrace::TraceRays(KvRayRecord* rays, int32_t count, const KvTraceParams* params)
+{
+    _Tracer& t = *m_state;
+    if (count < 1 || count > _Job::kMaxRays)
+    {
+        if (!g_countReported)
+        {
+            g_countReported = true;
+            kvOut.SetMsgType(kvMsgRed)
+                .WriteStr("Error: Raytrace started with ")
+                .WriteInt(count)
+                .WriteStr(" rays (must be within <1, ")
+                .WriteInt(_Job::kMaxRays)
+                .WriteStr(">), job_size=")
+                .WriteInt(int32_t(sizeof(_Job)))
+                .WriteStr("B.. \n")
+                .SetMsgType(kvMsgGrey);
+        }
+        return -1;
+    }
+    if (!t.bound)
+    {
+        ReportOnce(g_unboundReported, "Error: _KERaytrace::TraceRays: the tracer is not bound to a scene!\n");
+        return -1;
+    }
+    _KvVPlotterHead* head0 = t.scene.headCount > 0 ? t.scene.heads[0] : nullptr;
+    const bool levels = head0 && head0->lodRecordCount > 0;
+    const int32_t sdp0 = levels ? head0->levelCaches[0].VoxelShift() : 0;
+    KvTraceParams chosen = params ? *params : KvTraceParams::Defaults(sdp0);
+    if (!chosen.skyOnly)
+    {
+        if (!levels)
+        {
+            ReportOnce(g_noLevelsReported, "Error: _KERaytrace::TraceRays: collection 0 has no level of detail to "
+                                           "take the first segment's SDP from!\n");
+            return -1;
+        }
+        if (!g_sdpNoteReported)
+        {
+            g_sdpNoteReported = true;
+            kvOut.WriteStr("TODO: min_term_sdp should be calculated from all raytraced databases.\n");
+        }
+        chosen.minTermSdp = std::max(chosen.minTermSdp, sdp0);
+    }
+    // The job is large (53,808 bytes) but lives on the stack for one batch.
+    _Job job;
+    job.InitTemplate();
+    job.params = chosen;
+    job.width = count;
+    job.height = 1;
+    job.invSize[0] = 1.0f / float(count);
+    job.invSize[1] = 1.0f;
+    job.rayCount = count;
+    std::memcpy(job.rays, rays, sizeof(KvRayRecord) * size_t(count));
+    job.stats = {};
+    t.stats = {};
+    RunJob(job);
+    t.stats = t.stats + job.stats;
+    std::memcpy(rays, job.rays, sizeof(KvRayRecord) * size_t(count));
+    return 0;
+}
+
+void _KERaytrace::RunJob(_Job& job)
+{
+    _Tracer& t = *m_state;
+    const bool skyOnly = job.params.skyOnly != 0;
+    if (!skyOnly && std::none_of(std::begin(t.materials), std::end(t.materials),
+                                 [](const _CollectionCtx& c) { return c.materialsDone != 0; }))
+    {
+        KvInitMaterials(t.materials, t.scene.heads, t.scene.headCount);
+        kvOut.SetMsgType(kvMsgRed)
+            .WriteStr("NOTE: Disable material LODs reconstruction if done properly in scene generation!\n")
+            .SetMsgType(kvMsgGrey);
+        if (t.scene.headCount > 0 && t.scene.heads[0])
+            KvReconstructMaterialLODs(*t.scene.heads[0]);
+    }
+    if (!skyOnly && t.dirSets.NeedsInit())
+        t.dirSets.InitAll(t.dataFolder, t.scene.counter);
+    if (job.rayCount <= 0)
+        return;
+    if (!g_startReported)
+    {
+        g_startReported = true;
+        kvOut.WriteStr("\nRaytrace started with ")
+            .WriteInt(job.rayCount)
+            .WriteStr(" rays with job_size=")
+            .WriteInt(int32_t(sizeof(_Job)))
+            .WriteStr("B..\n");
+    }
+    _RayState base;
+    base.sdp = int8_t(job.params.minTermSdp);
+    base.weight = 1.0f / float(job.rayCount);
+    JobRunner runner(t, job);
+    for (int32_t i = 0; i < job.rayCount; ++i)
+    {
+        const KvRayRecord::Input input = job.rays[i].ReadInput();
+        SetRayFrame(job, input);
+        _RayState state = base;
+        state.startDistance = input.startDistance;
+        state.endDistance = input.endDistance;
+        runner.TraceRay(i, input.direction, state);
+    }
+}
+
+int _KERaytrace::_RemoteProcessing(int stop)
+{
+    _Tracer& t = *m_state;
+    if (!t.remoteBlocks)
+        return 0;
+    int handled = 0;
+    for (int32_t b = 0; b < t.remoteBlocks->BlockCount(); ++b)
+    {
+        if (!t.remoteBlocks->TryLock(b))
+            continue;
+        int32_t count = 0;
+        KvRemoteJobBlocks::Slot* slots = t.remoteBlocks->Slots(b, count);
+        uint64_t size = 0;
+        uint8_t* bytes = t.remoteBlocks->Bytes(b, size);
+        for (int32_t i = 0; slots && i < count; ++i)
+        {
+            KvRemoteJobBlocks::Slot& slot = slots[i];
+            if (slot.kind != KvRemoteJobBlocks::Slot::kRaytraceJob)
+                continue;
+            if (stop)
+            {
+                slot.status = KvRemoteJobBlocks::Slot::kCancelRequested;
+                ++handled;
+                continue;
+            }
+            if (slot.status != KvRemoteJobBlocks::Slot::kFinished || !bytes || slot.jobOffset > size ||
+                size - slot.jobOffset < sizeof(_Job))
+                continue;
+            _Job job;
+            std::memcpy(&job, bytes + slot.jobOffset, sizeof job);
+            const KvMapScales scales{t.stats.queries, t.stats.recordWork, int32_t(t.stats.records), 0.0f};
+            t.maps.StoreTile(job.rays, job.tileX, job.tileY, job.tileSize, job.width, job.height, {1.0f, 1.0f, 1.0f},
+                             t.selectedPreview, scales);
+            t.stats = t.stats + job.stats;
+            slot.status = KvRemoteJobBlocks::Slot::kFree;
+            ++handled;
+        }
+        t.remoteBlocks->Unlock(b);
+    }
+    return handled;
+}
+
+void _KERaytrace::Reset()
+{
+    _Tracer& t = *m_state;
+    if (t.remoteDone < t.remoteIssued)
+    {
+        _RemoteProcessing(1);
+        if (t.remoteDone < t.remoteIssued)
+            kvOut.SetMsgType(kvMsgYellow)
+                .WriteStr("Warning: _KERaytrace::_RemoteProcessing: Some remote jobs probably haven't been stopped!\n")
+                .SetMsgType(kvMsgGrey);
+    }
+    t.remoteIssued = t.remoteDone = 0;
+    t.remoteBlocks = nullptr;
+    t.remoteFlag = 1;
+    for (int32_t i = 0; i < 8; ++i)
+    {
+        t.grids[i].buffers.Clear();
+        t.grids[i].colour32 = t.grids[i].colour16 = t.grids[i].palette4 = nullptr;
+        t.materials[i].ResetMaterials();
+    }
+    t.sky.Reset();
+    for (auto& group : t.dirSets.nset)
+        for (_DirSet& set : group)
+        {
+            set.~_DirSet();
+            new (&set) _DirSet();
+        }
+    t.dirSets.specular.~_DirSet();
+    new (&t.dirSets.specular) _DirSet();
+    t.maps.Release();
+}

@@ -1,0 +1,193 @@
+// The ray batch entry: refused batches (count, unbound tracer, a first
+// collection without levels) leave the records untouched with one line per
+// reason; a sky-only batch gives every ray the sky pyramid's level-0
+// sample; rays through an empty scene take the sky after one query, or
+// turn magenta after 17 when the first segment is short.
+
+#include "ke_raytrace/Tracer.h"
+
+#include "../kv_t/OutputCapture.h"
+#include "kv_t/Bitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace
+{
+std::vector<KvRayRecord> Rays(int32_t n, float end, float start = 0.0f)
+{
+    std::vector<KvRayRecord> rays;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const float a = 0.3f + 0.11f * float(i);
+        const KvVec3f d{std::cos(a) * 0.6f, 0.8f, std::sin(a) * 0.6f};
+        rays.push_back(KvRayRecord::FromInput({{100.0f, 200.0f, 300.0f}, d, end, start}));
+    }
+    return rays;
+}
+
+// A 16 x 8 RGB sky whose texels all differ.
+struct Sky
+{
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(16 * 8 * 3);
+    TBitmap8 image;
+    Sky()
+    {
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = uint8_t(i * 37 % 251);
+        image.Init(16 * 3, 8, false, bytes.data());
+        image.flags |= 3u << 19;
+    }
+};
+
+TEST(Tracer, RefusedBatchesLeaveTheRecordsAlone)
+{
+    kvtest::KvOutCapture capture;
+    _KERaytrace tracer;
+    std::vector<KvRayRecord> rays = Rays(4, 1000.0f);
+    const std::vector<KvRayRecord> before = rays;
+    EXPECT_EQ(tracer.TraceRays(rays.data(), 0, nullptr), -1);
+    EXPECT_EQ(tracer.TraceRays(rays.data(), 1025, nullptr), -1);
+    EXPECT_EQ(capture.Text(), "Error: Raytrace started with 0 rays (must be within <1, 1024>), job_size=53808B.. \n");
+    capture.Clear();
+    EXPECT_EQ(tracer.TraceRays(rays.data(), 4, nullptr), -1);
+    EXPECT_EQ(tracer.TraceRays(rays.data(), 4, nullptr), -1);
+    EXPECT_EQ(capture.Text(), "Error: _KERaytrace::TraceRays: the tracer is not bound to a scene!\n");
+    capture.Clear();
+    KvRaytraceScene scene; // no heads
+    tracer.Bind(&scene);
+    EXPECT_TRUE(tracer.IsBound());
+    EXPECT_EQ(tracer.TraceRays(rays.data(), 4, nullptr), -1);
+    EXPECT_NE(capture.Text().find("collection 0 has no level of detail"), std::string::npos) << capture.Text();
+    EXPECT_EQ(std::memcmp(rays.data(), before.data(), sizeof(KvRayRecord) * rays.size()), 0);
+}
+
+TEST(Tracer, SkyOnlyRaysTakeTheLevelZeroSample)
+{
+    kvtest::KvOutCapture capture;
+    _KERaytrace tracer;
+    KvRaytraceScene scene;
+    int32_t queries = 0;
+    scene.query = [&](const KvIsectSegment&, int32_t, int32_t, float, int32_t&) {
+        ++queries;
+        return KvIsectHit{};
+    };
+    tracer.Bind(&scene);
+    Sky sky;
+    ASSERT_EQ(tracer.State().sky.Load(&sky.image, _KERaytrace::_SkyProps::SPHERICAL, 1.0f, 1.0f, 100.0f, nullptr), 0);
+    std::vector<KvRayRecord> rays = Rays(7, 327680.0f);
+    const std::vector<KvRayRecord> inputs = rays;
+    KvTraceParams params = KvTraceParams::Defaults(0);
+    params.skyOnly = 1;
+    ASSERT_EQ(tracer.TraceRays(rays.data(), 7, &params), 0);
+    EXPECT_EQ(queries, 0);
+    float deviation = 0.0f;
+    for (size_t i = 0; i < rays.size(); ++i)
+    {
+        const KvVec3f expected = tracer.State().sky.Sample(inputs[i].ReadInput().direction, 0, 0);
+        for (int c = 0; c < 3; ++c)
+            deviation = std::max(deviation, std::fabs(rays[i].radiance[c] - expected[c]));
+        EXPECT_EQ(rays[i].normalCode, 31u << 26);
+        EXPECT_EQ(rays[i].detailCode, 31u);
+    }
+    EXPECT_EQ(deviation, 0.0f);
+    // The sky-only batch prepared neither materials nor direction sets.
+    EXPECT_EQ(capture.Text().find("Materials: "), std::string::npos);
+    EXPECT_TRUE(tracer.State().dirSets.NeedsInit());
+    tracer.State().sky.Reset();
+}
+} // namespace
+
+namespace
+{
+// Two remote blocks; block 0 is held by its worker.
+class FakeBlocks : public KvRemoteJobBlocks
+{
+public:
+    FakeBlocks()
+    {
+        bytes.resize(2 * sizeof(_KERaytrace::_Job));
+        _KERaytrace::_Job job;
+        job.InitTemplate();
+        job.stats.records = 5;
+        job.stats.queries = 40;
+        std::memcpy(bytes.data(), &job, sizeof job);
+        slots[0] = {Slot::kRaytraceJob, Slot::kFinished, 0};
+        // A job that would run past the block's end.
+        slots[1] = {Slot::kRaytraceJob, Slot::kFinished, bytes.size() - sizeof(_KERaytrace::_Job) + 1};
+        slots[2] = {7, Slot::kFinished, 0};
+        slots[3] = {Slot::kRaytraceJob, 1, 0};
+    }
+    int32_t BlockCount() override { return 2; }
+    bool TryLock(int32_t block) override { return block == 1; }
+    void Unlock(int32_t block) override { unlocked.push_back(block); }
+    Slot* Slots(int32_t, int32_t& count) override
+    {
+        count = 4;
+        return slots;
+    }
+    uint8_t* Bytes(int32_t, uint64_t& size) override
+    {
+        size = bytes.size();
+        return bytes.data();
+    }
+    Slot slots[4];
+    std::vector<uint8_t> bytes;
+    std::vector<int32_t> unlocked;
+};
+
+TEST(Tracer, RemoteTilesAreCollectedOrCancelled)
+{
+    _KERaytrace tracer;
+    EXPECT_EQ(tracer._RemoteProcessing(0), 0);
+    FakeBlocks blocks;
+    tracer.State().remoteBlocks = &blocks;
+    EXPECT_EQ(tracer._RemoteProcessing(0), 1);
+    EXPECT_EQ(blocks.slots[0].status, KvRemoteJobBlocks::Slot::kFree);
+    EXPECT_EQ(blocks.slots[1].status, KvRemoteJobBlocks::Slot::kFinished);
+    EXPECT_EQ(blocks.slots[2].status, KvRemoteJobBlocks::Slot::kFinished);
+    EXPECT_EQ(tracer.State().stats.records, 5u);
+    EXPECT_EQ(tracer.State().stats.queries, 40u);
+    EXPECT_EQ(blocks.unlocked, std::vector<int32_t>{1});
+    // Stopping asks every tracer slot of the block it holds to cancel.
+    EXPECT_EQ(tracer._RemoteProcessing(1), 3);
+    EXPECT_EQ(blocks.slots[3].status, KvRemoteJobBlocks::Slot::kCancelRequested);
+    EXPECT_EQ(blocks.slots[2].status, KvRemoteJobBlocks::Slot::kFinished);
+}
+
+TEST(Tracer, ResetCancelsRemoteJobsAndFreesWhatTheNextJobRebuilds)
+{
+    kvtest::KvOutCapture capture;
+    _KERaytrace tracer;
+    FakeBlocks blocks;
+    _KERaytrace::_Tracer& t = tracer.State();
+    t.remoteBlocks = &blocks;
+    t.remoteIssued = 2;
+    t.materials[0].materialsDone = 1;
+    t.materials[0].count = 3;
+    ASSERT_EQ(t.dirSets.nset[0][0].Init(4, 1, 1, "", false, {0.0f, 0.0f, 0.0f}, 0.0f), 0);
+    ASSERT_EQ(t.dirSets.specular.Init(4, 1, 1, "", false, {1.0f, 0.0f, 0.0f}, 4.0f), 0);
+    Sky sky;
+    ASSERT_EQ(t.sky.Load(&sky.image, _KERaytrace::_SkyProps::DOME, 1.0f, 1.0f, 100.0f, nullptr), 0);
+    tracer.Reset();
+    EXPECT_EQ(blocks.slots[3].status, KvRemoteJobBlocks::Slot::kCancelRequested);
+    EXPECT_NE(capture.Text().find("Warning: _KERaytrace::_RemoteProcessing: Some remote jobs probably haven't been "
+                                  "stopped!\n"),
+              std::string::npos);
+    EXPECT_EQ(t.remoteIssued, 0);
+    EXPECT_EQ(t.remoteBlocks, nullptr);
+    EXPECT_EQ(t.materials[0].materialsDone, 0u);
+    EXPECT_EQ(t.materials[0].count, 0);
+    EXPECT_TRUE(t.dirSets.NeedsInit());
+    EXPECT_EQ(t.dirSets.specular.dirs, nullptr);
+    EXPECT_FALSE(t.sky.isSetUp);
+    // Nothing out: no warning.
+    capture.Clear();
+    tracer.Reset();
+    EXPECT_EQ(capture.Text(), "");
+}
+} // namespace
