@@ -209,7 +209,10 @@ TEST_F(ClientVRTest, PassthroughChangesWaitForTheMainDispatcher)
     ASSERT_TRUE(dispatcher->Invoke("after the stop", [] {}));
     EXPECT_EQ(Run("return Client:IsVRPassthroughEnabled()"), "false");
     // A task that runs after VR was switched off finds no back end.
+    std::promise<void> secondFrameDone;
+    dispatcher->Post("the next frame", [done = secondFrameDone.get_future().share()] { done.wait(); });
     Run("Client:StartVRPassthrough() Client:SetVREnabled(false, '')");
+    secondFrameDone.set_value();
     ASSERT_TRUE(dispatcher->Invoke("after the switch-off", [] {}));
     EXPECT_EQ(g_calls.passthroughStarts, 1);
     dispatcher->Stop(true);

@@ -24,6 +24,8 @@
 //   ipd METERS                      the eyes' distance (default 0.064)
 //   fov LEFT RIGHT UP DOWN          both eyes' field of view in radians
 //   should-render 0|1               what every xrWaitFrame answers
+//   pace                            xrWaitFrame blocks until the next 90 Hz
+//                                   display period begins, as a headset's does
 //   untracked-frame N               frame N's views are located untracked
 //   lose-instance-at-frame N        frame N's wait queues the instance loss
 //   action NAME [left|right] V...   the action's state: active, these values
@@ -44,6 +46,7 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +55,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -117,6 +121,7 @@ struct Script
     float ipd = 0.064f;
     XrFovf fov{-0.8f, 0.8f, 0.75f, -0.75f};
     bool shouldRender = true;
+    bool pace = false;
     std::vector<int64_t> untrackedFrames;
     int64_t loseInstanceAtFrame = -1;
     // Keyed by "name" or "name hand".
@@ -247,6 +252,8 @@ void ReadScript()
             line >> g_script.fov.angleLeft >> g_script.fov.angleRight >> g_script.fov.angleUp >> g_script.fov.angleDown;
         else if (key == "should-render")
             line >> g_script.shouldRender;
+        else if (key == "pace")
+            g_script.pace = true;
         else if (key == "untracked-frame")
         {
             int64_t frame = 0;
@@ -829,6 +836,15 @@ XRAPI_ATTR XrResult XRAPI_CALL WaitFrame(XrSession session, const XrFrameWaitInf
     if (session != g_session || session == XR_NULL_HANDLE)
         return XR_ERROR_HANDLE_INVALID;
     ++g_frame;
+    if (g_script.pace)
+    {
+        // Display periods counted from the first paced wait; a late caller
+        // waits for the next period that has not begun.
+        static const auto start = std::chrono::steady_clock::now();
+        const auto period = std::chrono::nanoseconds(kFramePeriod);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        std::this_thread::sleep_until(start + (elapsed / period + 1) * period);
+    }
     const XrResult entered = Enter("xrWaitFrame", std::to_string(g_frame));
     if (XR_FAILED(entered))
         return entered;
