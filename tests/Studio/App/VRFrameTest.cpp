@@ -20,10 +20,11 @@ using ke::test::StudioProcess;
 
 const std::string kClient = KE_KELVORA_PATH;
 
-// kelvora on Vulkan with --vr OpenXR under xvfb-run, the runtime scripted.
-// autoExit: seconds before the program ends by itself.
+// kelvora on Vulkan (or the given render device) with --vr OpenXR under
+// xvfb-run, the runtime scripted. autoExit: seconds before the program ends
+// by itself.
 ke::test::StudioRun RunVR(const ke::test::TempDir& temp, const std::string& runtimeJson, const std::string& script,
-                          const char* autoExit)
+                          const char* autoExit, const char* renderDevice = "Vulkan")
 {
     StudioProcess process(temp.Path());
     const std::string scriptPath = (temp.Path() / "script.txt").string();
@@ -34,7 +35,7 @@ ke::test::StudioRun RunVR(const ke::test::TempDir& temp, const std::string& runt
     process.Set("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json");
     // Lavapipe leaves a block from a module it unloads in every Vulkan run.
     process.Set("ASAN_OPTIONS", "detect_leaks=0");
-    return process.Run("xvfb-run", {"-a", kClient, "--render-device", "Vulkan", "--vr", "OpenXR",
+    return process.Run("xvfb-run", {"-a", kClient, "--render-device", renderDevice, "--vr", "OpenXR",
                                     "--force-stdout-logsink", "1", "--auto-exit-after", autoExit});
 }
 
@@ -61,6 +62,31 @@ TEST(VRFrameTest, AQuitPressEndsTheSessionAndTheProgram)
     EXPECT_EQ(ends, 4u);
     EXPECT_THAT(record, HasSubstr("layers=1 35:flags=0:views=2:0,0"));
     EXPECT_THAT(record, HasSubstr("xrRequestExitSession"));
+}
+
+// On OpenGL the session is bound to the window's GLX context and the
+// runtime's swap-chain images are GL textures that the adapter wraps.
+TEST(VRFrameTest, OnOpenGLTheEyesRenderIntoTheRuntimesTextures)
+{
+    const ke::test::TempDir temp;
+    const ke::test::StudioRun run = RunVR(temp, KE_XR_TEST_RUNTIME_JSON, "press quit_session 4\n", "30", "GL");
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    for (const char* line : {"OpenGL API supported", "view config: recommended size [800, 800]",
+                             "Multi view rendering enabled: false",
+                             "exiting app, VR::UpdateFrame() == VR::UpdateStatus::ShouldQuit",
+                             "Closing Kelvora Studio, reason: VR session ended (UpdateFrameVR)"})
+        EXPECT_THAT(run.out, HasSubstr(line));
+    EXPECT_THAT(run.out, Not(HasSubstr("XR error")));
+    EXPECT_THAT(run.out, Not(HasSubstr("OpenXR: no runtime available for Vulkan"))) << "no probe on OpenGL";
+    const std::string record = ke::test::ReadFile(temp.Path() / "record.txt");
+    EXPECT_THAT(record, HasSubstr("xrCreateSession binding=opengl-xlib"));
+    // GL_SRGB8_ALPHA8, one swap chain per eye.
+    size_t chains = 0;
+    for (size_t at = record.find("xrCreateSwapchain 35907 800x800 layers=1"); at != std::string::npos;
+         at = record.find("xrCreateSwapchain 35907 800x800 layers=1", at + 1))
+        ++chains;
+    EXPECT_EQ(chains, 2u);
+    EXPECT_THAT(record, HasSubstr("layers=1 35:flags=0:views=2:0,0"));
 }
 
 TEST(VRFrameTest, WithoutARuntimeTheClientRunsOnTheDesktop)

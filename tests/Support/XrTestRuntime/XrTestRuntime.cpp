@@ -165,6 +165,10 @@ struct ActionSpace
 std::vector<ActionSpace*> g_actionSpaces;
 
 XrSession g_session = XR_NULL_HANDLE;
+// The session is bound to the app's GLX context: swap-chain images are GL
+// textures made in the app's current context, else Vulkan images on its
+// device.
+bool g_openGLSession = false;
 XrGraphicsBindingVulkanKHR g_vulkan{};
 std::deque<XrEventDataBuffer> g_events;
 int64_t g_frame = 0;
@@ -567,6 +571,7 @@ XRAPI_ATTR XrResult XRAPI_CALL CreateSession(XrInstance, const XrSessionCreateIn
         return XR_ERROR_GRAPHICS_DEVICE_INVALID;
     if (binding == "vulkan")
         g_vulkan = *static_cast<const XrGraphicsBindingVulkanKHR*>(info->next);
+    g_openGLSession = binding == "opengl-xlib";
     g_session = reinterpret_cast<XrSession>(new int(2));
     *session = g_session;
     QueueState(XR_SESSION_STATE_IDLE);
@@ -652,9 +657,61 @@ struct Swapchain
 {
     std::vector<VkImage> images;
     std::vector<VkDeviceMemory> memory;
+    std::vector<uint32_t> textures; // OpenGL sessions
     uint32_t next = 0;
     bool acquired = false;
 };
+
+// The GL calls of the app's GL library, which the app loaded before its
+// session (the runtime links no GL of its own).
+struct OpenGL
+{
+    void (*genTextures)(int, uint32_t*) = nullptr;
+    void (*deleteTextures)(int, const uint32_t*) = nullptr;
+    void (*bindTexture)(uint32_t, uint32_t) = nullptr;
+    void (*texImage2D)(uint32_t, int, int, int, int, int, uint32_t, uint32_t, const void*) = nullptr;
+    void (*texImage3D)(uint32_t, int, int, int, int, int, int, uint32_t, uint32_t, const void*) = nullptr;
+
+    bool Load()
+    {
+        genTextures = reinterpret_cast<decltype(genTextures)>(dlsym(RTLD_DEFAULT, "glGenTextures"));
+        deleteTextures = reinterpret_cast<decltype(deleteTextures)>(dlsym(RTLD_DEFAULT, "glDeleteTextures"));
+        bindTexture = reinterpret_cast<decltype(bindTexture)>(dlsym(RTLD_DEFAULT, "glBindTexture"));
+        texImage2D = reinterpret_cast<decltype(texImage2D)>(dlsym(RTLD_DEFAULT, "glTexImage2D"));
+        texImage3D = reinterpret_cast<decltype(texImage3D)>(dlsym(RTLD_DEFAULT, "glTexImage3D"));
+        return genTextures && deleteTextures && bindTexture && texImage2D && texImage3D;
+    }
+};
+
+constexpr uint32_t kGLTexture2D = 0x0DE1;
+constexpr uint32_t kGLTexture2DArray = 0x8C1A;
+constexpr uint32_t kGLRGBA = 0x1908;
+constexpr uint32_t kGLUnsignedByte = 0x1401;
+
+// Images of the swap chain as GL textures of the requested internal format.
+XrResult MakeGLImages(const XrSwapchainCreateInfo& info, Swapchain& chain)
+{
+    OpenGL gl;
+    if (!gl.Load())
+        return XR_ERROR_GRAPHICS_DEVICE_INVALID;
+    chain.textures.resize(kSwapchainImages);
+    gl.genTextures(static_cast<int>(kSwapchainImages), chain.textures.data());
+    const uint32_t target = info.arraySize > 1 ? kGLTexture2DArray : kGLTexture2D;
+    const auto width = static_cast<int>(info.width);
+    const auto height = static_cast<int>(info.height);
+    for (uint32_t texture : chain.textures)
+    {
+        gl.bindTexture(target, texture);
+        if (target == kGLTexture2DArray)
+            gl.texImage3D(target, 0, static_cast<int>(info.format), width, height, static_cast<int>(info.arraySize),
+                          0, kGLRGBA, kGLUnsignedByte, nullptr);
+        else
+            gl.texImage2D(target, 0, static_cast<int>(info.format), width, height, 0, kGLRGBA, kGLUnsignedByte,
+                          nullptr);
+    }
+    gl.bindTexture(target, 0);
+    return XR_SUCCESS;
+}
 
 XRAPI_ATTR XrResult XRAPI_CALL CreateSwapchain(XrSession session, const XrSwapchainCreateInfo* info, XrSwapchain* swapchain)
 {
@@ -666,6 +723,18 @@ XRAPI_ATTR XrResult XRAPI_CALL CreateSwapchain(XrSession session, const XrSwapch
                                        " samples=" + std::to_string(info->sampleCount));
     if (XR_FAILED(entered))
         return entered;
+    if (g_openGLSession)
+    {
+        auto* made = new Swapchain;
+        const XrResult result = MakeGLImages(*info, *made);
+        if (XR_FAILED(result))
+        {
+            delete made;
+            return result;
+        }
+        *swapchain = reinterpret_cast<XrSwapchain>(made);
+        return XR_SUCCESS;
+    }
     Vulkan vk;
     if (g_vulkan.device == VK_NULL_HANDLE || !vk.Load())
         return XR_ERROR_GRAPHICS_DEVICE_INVALID;
@@ -714,8 +783,11 @@ XRAPI_ATTR XrResult XRAPI_CALL DestroySwapchain(XrSwapchain swapchain)
 {
     Enter("xrDestroySwapchain");
     auto* chain = reinterpret_cast<Swapchain*>(swapchain);
+    OpenGL gl;
+    if (!chain->textures.empty() && gl.Load())
+        gl.deleteTextures(static_cast<int>(chain->textures.size()), chain->textures.data());
     Vulkan vk;
-    if (vk.Load())
+    if (!chain->images.empty() && vk.Load())
         for (size_t i = 0; i < chain->images.size(); ++i)
         {
             vk.destroyImage(g_vulkan.device, chain->images[i], nullptr);
@@ -732,6 +804,9 @@ XRAPI_ATTR XrResult XRAPI_CALL EnumerateSwapchainImages(XrSwapchain swapchain, u
     if (XR_FAILED(entered))
         return entered;
     auto* chain = reinterpret_cast<Swapchain*>(swapchain);
+    if (g_openGLSession)
+        return TwoCall(chain->textures, capacity, count, reinterpret_cast<XrSwapchainImageOpenGLKHR*>(images),
+                       [](XrSwapchainImageOpenGLKHR& out, uint32_t texture) { out.image = texture; });
     return TwoCall(chain->images, capacity, count, reinterpret_cast<XrSwapchainImageVulkanKHR*>(images),
                    [](XrSwapchainImageVulkanKHR& out, VkImage image) { out.image = image; });
 }
