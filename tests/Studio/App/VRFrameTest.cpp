@@ -8,8 +8,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -24,9 +27,12 @@ const std::string kClient = KE_KELVORA_PATH;
 // xvfb-run, the runtime scripted. autoExit: seconds before the program ends
 // by itself.
 ke::test::StudioRun RunVR(const ke::test::TempDir& temp, const std::string& runtimeJson, const std::string& script,
-                          const char* autoExit, const char* renderDevice = "Vulkan")
+                          const char* autoExit, const char* renderDevice = "Vulkan",
+                          const std::vector<std::pair<std::string, std::string>>& environment = {})
 {
     StudioProcess process(temp.Path());
+    for (const auto& [name, value] : environment)
+        process.Set(name, value);
     const std::string scriptPath = (temp.Path() / "script.txt").string();
     std::ofstream(scriptPath) << script;
     process.Set("XR_RUNTIME_JSON", runtimeJson);
@@ -87,6 +93,72 @@ TEST(VRFrameTest, OnOpenGLTheEyesRenderIntoTheRuntimesTextures)
         ++chains;
     EXPECT_EQ(chains, 2u);
     EXPECT_THAT(record, HasSubstr("layers=1 35:flags=0:views=2:0,0"));
+}
+
+// The function names of the API dump layer's text, in call order.
+std::vector<std::string> DumpedCalls(const std::string& dump)
+{
+    std::vector<std::string> calls;
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("XrResult xr", 0) == 0)
+            calls.push_back(line.substr(std::string("XrResult ").size()));
+    return calls;
+}
+
+// Under the loader's core validation and API dump layers: the back end's
+// calls reach the runtime in the order of its start-up and frame loop.
+TEST(VRFrameTest, UnderTheValidationAndDumpLayersTheCallsKeepTheirOrder)
+{
+    const std::string layers = "/usr/share/openxr/1/api_layers/explicit.d/";
+    if (!std::filesystem::exists(layers + "XrApiLayer_api_dump.x86_64-linux-gnu.json") ||
+        !std::filesystem::exists(layers + "XrApiLayer_core_validation.x86_64-linux-gnu.json"))
+        GTEST_SKIP() << "the OpenXR validation and API dump layers are not installed";
+    const ke::test::TempDir temp;
+    const std::string validation = (temp.Path() / "validation.txt").string();
+    const std::string dump = (temp.Path() / "dump.txt").string();
+    const ke::test::StudioRun run =
+        RunVR(temp, KE_XR_TEST_RUNTIME_JSON, "press quit_session 3\n", "30", "Vulkan",
+              {{"XR_ENABLE_API_LAYERS", "XR_APILAYER_LUNARG_core_validation:XR_APILAYER_LUNARG_api_dump"},
+               {"XR_CORE_VALIDATION_EXPORT_TYPE", "text"},
+               {"XR_CORE_VALIDATION_FILE_NAME", validation},
+               {"XR_API_DUMP_EXPORT_TYPE", "text"},
+               {"XR_API_DUMP_FILE_NAME", dump}});
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("Closing Kelvora Studio, reason: VR session ended (UpdateFrameVR)"));
+    // The layer of this OpenXR release still wants XR_FB_passthrough's create
+    // flags non-zero (later releases take 0, a passthrough made paused); no
+    // other call is refused.
+    std::istringstream findings(std::filesystem::exists(validation) ? ke::test::ReadFile(validation) : "");
+    for (std::string line; std::getline(findings, line);)
+    {
+        if (line.rfind("[VALID_", 0) == 0)
+        {
+            EXPECT_THAT(line, HasSubstr("| xrCreatePassthroughFB]")) << line;
+        }
+    }
+
+    const std::vector<std::string> calls = DumpedCalls(ke::test::ReadFile(dump));
+    const std::vector<std::string> order = {
+        // start-up
+        "xrCreateInstance", "xrGetInstanceProperties", "xrGetSystem", "xrGetVulkanGraphicsRequirementsKHR",
+        "xrGetVulkanGraphicsDeviceKHR", "xrCreateSession", "xrEnumerateColorSpacesFB", "xrEnumerateSwapchainFormats",
+        "xrGetSystemProperties", "xrEnumerateViewConfigurations", "xrEnumerateViewConfigurationViews",
+        "xrCreateReferenceSpace", "xrCreateActionSet", "xrCreateAction", "xrSuggestInteractionProfileBindings",
+        "xrCreateActionSpace", "xrAttachSessionActionSets",
+        // the first frame: swap chains, then the session begun
+        "xrCreateSwapchain", "xrEnumerateSwapchainImages", "xrPollEvent", "xrBeginSession",
+        // a running frame, its two views and its end
+        "xrSyncActions", "xrWaitFrame", "xrBeginFrame", "xrLocateViews", "xrLocateSpace", "xrAcquireSwapchainImage",
+        "xrWaitSwapchainImage", "xrReleaseSwapchainImage", "xrAcquireSwapchainImage", "xrWaitSwapchainImage",
+        "xrReleaseSwapchainImage", "xrEndFrame",
+        // the quit press
+        "xrRequestExitSession", "xrEndSession", "xrDestroySession", "xrDestroyInstance"};
+    size_t next = 0;
+    for (const std::string& call : calls)
+        if (next < order.size() && call == order[next])
+            ++next;
+    EXPECT_EQ(next, order.size()) << "the dump lacks, in order, " << (next < order.size() ? order[next] : "");
 }
 
 TEST(VRFrameTest, WithoutARuntimeTheClientRunsOnTheDesktop)
