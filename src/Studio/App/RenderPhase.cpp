@@ -107,6 +107,8 @@ void Studio::RenderFrameVR()
         for (int32_t view = 0; view < passes; ++view)
         {
             const TimerScope scope("ZIDu/Render VR View");
+            // The view's matrices and viewport are those of its eye.
+            mRenderer->currentEye = static_cast<uint64_t>(view);
             vr->UpdateView(view);
             graphics::IRenderTarget* target = vr->GetRenderTarget(view);
             if (target != nullptr)
@@ -125,6 +127,7 @@ void Studio::RenderFrameVR()
             vr->Commit(view);
         }
         mRenderer->SetRenderTarget(nullptr);
+        mRenderer->currentEye = 0;
     }
     // The runtime shows a frame it took; otherwise the window is presented.
     if (!vr->SubmitFrame())

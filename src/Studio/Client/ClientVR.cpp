@@ -24,7 +24,7 @@ constexpr int32_t kWorldSpace = 1;
 
 Transform NoTransform()
 {
-    return {TVector3<float>(0.0f, 0.0f, 0.0f), Quatf(0.0f, 0.0f, 0.0f, 1.0f)};
+    return {TVector3<float>{0.0f, 0.0f, 0.0f}, Quatf{0.0f, 0.0f, 0.0f, 1.0f}};
 }
 
 Transform HalfOf(const VRPose& pose, int32_t space)

@@ -7,7 +7,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <lodepng.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -93,6 +95,51 @@ TEST(VRFrameTest, OnOpenGLTheEyesRenderIntoTheRuntimesTextures)
         ++chains;
     EXPECT_EQ(chains, 2u);
     EXPECT_THAT(record, HasSubstr("layers=1 35:flags=0:views=2:0,0"));
+}
+
+// The columns that hold drawn (not cleared) pixels of an RGBA PNG: first
+// and last, -1 when none.
+std::pair<int, int> DrawnColumns(const std::string& path)
+{
+    std::vector<unsigned char> pixels;
+    unsigned width = 0;
+    unsigned height = 0;
+    std::pair<int, int> columns{-1, -1};
+    if (lodepng::decode(pixels, width, height, path) != 0)
+        return columns;
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x)
+        {
+            const unsigned char* texel = &pixels[(static_cast<size_t>(y) * width + x) * 4];
+            if (texel[0] != 0 || texel[1] != 0 || texel[2] != 0)
+            {
+                const int column = static_cast<int>(x);
+                columns.first = columns.first < 0 ? column : std::min(columns.first, column);
+                columns.second = std::max(columns.second, column);
+            }
+        }
+    return columns;
+}
+
+// Frame 10's two eye images on OpenGL, written by the runtime: the right
+// controller's pointer ribbon, seen from two eyes 6.4 cm apart, lies further
+// left in the right eye's image.
+TEST(VRFrameTest, TheEyeImagesShowThePointerRibbonFromTwoPlaces)
+{
+    const ke::test::TempDir temp;
+    const std::string prefix = (temp.Path() / "eye").string();
+    const ke::test::StudioRun run =
+        RunVR(temp, KE_XR_TEST_RUNTIME_JSON,
+              "ipd 0.064\naction pointer_pose right 1\ncapture-frame 10 " + prefix + "\npress quit_session 12\n",
+              "30", "GL");
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    const std::pair<int, int> left = DrawnColumns(prefix + "-left.png");
+    const std::pair<int, int> right = DrawnColumns(prefix + "-right.png");
+    // The ribbon runs right of the centre, where the controller is held.
+    EXPECT_GT(left.first, 400);
+    EXPECT_GT(right.first, 400);
+    EXPECT_LT(right.first, left.first);
+    EXPECT_LT(right.second, left.second);
 }
 
 // The function names of the API dump layer's text, in call order.

@@ -45,10 +45,10 @@ public:
         m_eyes[1].localPosition = {0.03f, 1.7f, 0.0f};
         m_eyes[0].worldPosition = {9.97f, 1.6f, 5.0f};
         m_eyes[1].worldPosition = {10.03f, 1.8f, 5.0f};
-        m_eyes[0].localRotation = ke::Quatf(0.0f, 0.6f, 0.0f, 0.8f);
-        m_eyes[1].localRotation = ke::Quatf(0.0f, -0.6f, 0.0f, 0.8f);
-        m_eyes[0].worldRotation = ke::Quatf(0.8f, 0.0f, 0.0f, 0.6f);
-        m_eyes[1].worldRotation = ke::Quatf(0.0f, 0.0f, 0.8f, 0.6f);
+        m_eyes[0].localRotation = ke::Quatf{0.0f, 0.6f, 0.0f, 0.8f};
+        m_eyes[1].localRotation = ke::Quatf{0.0f, -0.6f, 0.0f, 0.8f};
+        m_eyes[0].worldRotation = ke::Quatf{0.8f, 0.0f, 0.0f, 0.6f};
+        m_eyes[1].worldRotation = ke::Quatf{0.0f, 0.0f, 0.8f, 0.6f};
     }
     bool IsFeatureSupported(int32_t feature) const override
     {

@@ -24,6 +24,9 @@
 //   ipd METERS                      the eyes' distance (default 0.064)
 //   fov LEFT RIGHT UP DOWN          both eyes' field of view in radians
 //   should-render 0|1               what every xrWaitFrame answers
+//   capture-frame N PREFIX          xrEndFrame of frame N writes each
+//                                   projection view's image (OpenGL sessions)
+//                                   as PREFIX-left.png and PREFIX-right.png
 //   pace                            xrWaitFrame blocks until the next 90 Hz
 //                                   display period begins, as a headset's does
 //   untracked-frame N               frame N's views are located untracked
@@ -45,6 +48,9 @@
 #include <openxr/openxr_platform.h>
 
 #include <dlfcn.h>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
 
 #include <chrono>
 #include <cstdint>
@@ -122,6 +128,8 @@ struct Script
     XrFovf fov{-0.8f, 0.8f, 0.75f, -0.75f};
     bool shouldRender = true;
     bool pace = false;
+    int64_t captureFrame = -1;
+    std::string capturePrefix;
     std::vector<int64_t> untrackedFrames;
     int64_t loseInstanceAtFrame = -1;
     // Keyed by "name" or "name hand".
@@ -258,6 +266,8 @@ void ReadScript()
             line >> g_script.shouldRender;
         else if (key == "pace")
             g_script.pace = true;
+        else if (key == "capture-frame")
+            line >> g_script.captureFrame >> g_script.capturePrefix;
         else if (key == "untracked-frame")
         {
             int64_t frame = 0;
@@ -660,6 +670,9 @@ struct Swapchain
     std::vector<uint32_t> textures; // OpenGL sessions
     uint32_t next = 0;
     bool acquired = false;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t lastReleased = 0;
 };
 
 // The GL calls of the app's GL library, which the app loaded before its
@@ -671,6 +684,7 @@ struct OpenGL
     void (*bindTexture)(uint32_t, uint32_t) = nullptr;
     void (*texImage2D)(uint32_t, int, int, int, int, int, uint32_t, uint32_t, const void*) = nullptr;
     void (*texImage3D)(uint32_t, int, int, int, int, int, int, uint32_t, uint32_t, const void*) = nullptr;
+    void (*getTexImage)(uint32_t, int, uint32_t, uint32_t, void*) = nullptr;
 
     bool Load()
     {
@@ -679,7 +693,8 @@ struct OpenGL
         bindTexture = reinterpret_cast<decltype(bindTexture)>(dlsym(RTLD_DEFAULT, "glBindTexture"));
         texImage2D = reinterpret_cast<decltype(texImage2D)>(dlsym(RTLD_DEFAULT, "glTexImage2D"));
         texImage3D = reinterpret_cast<decltype(texImage3D)>(dlsym(RTLD_DEFAULT, "glTexImage3D"));
-        return genTextures && deleteTextures && bindTexture && texImage2D && texImage3D;
+        getTexImage = reinterpret_cast<decltype(getTexImage)>(dlsym(RTLD_DEFAULT, "glGetTexImage"));
+        return genTextures && deleteTextures && bindTexture && texImage2D && texImage3D && getTexImage;
     }
 };
 
@@ -726,6 +741,8 @@ XRAPI_ATTR XrResult XRAPI_CALL CreateSwapchain(XrSession session, const XrSwapch
     if (g_openGLSession)
     {
         auto* made = new Swapchain;
+        made->width = info->width;
+        made->height = info->height;
         const XrResult result = MakeGLImages(*info, *made);
         if (XR_FAILED(result))
         {
@@ -840,6 +857,7 @@ XRAPI_ATTR XrResult XRAPI_CALL ReleaseSwapchainImage(XrSwapchain swapchain, cons
     if (!chain->acquired)
         return XR_ERROR_CALL_ORDER_INVALID;
     chain->acquired = false;
+    chain->lastReleased = (chain->next + kSwapchainImages - 1) % kSwapchainImages;
     return XR_SUCCESS;
 }
 
@@ -942,6 +960,36 @@ XRAPI_ATTR XrResult XRAPI_CALL BeginFrame(XrSession session, const XrFrameBeginI
     return Enter("xrBeginFrame");
 }
 
+// Writes the image that each view of the frame's projection layer last
+// released, top row first, as a PNG beside the script's prefix.
+void CaptureViews(const XrFrameEndInfo& info)
+{
+    OpenGL gl;
+    if (!gl.Load())
+        return;
+    for (uint32_t i = 0; i < info.layerCount; ++i)
+    {
+        if (info.layers[i]->type != XR_TYPE_COMPOSITION_LAYER_PROJECTION)
+            continue;
+        const auto* projection = reinterpret_cast<const XrCompositionLayerProjection*>(info.layers[i]);
+        for (uint32_t v = 0; v < projection->viewCount && v < 2; ++v)
+        {
+            const auto* chain = reinterpret_cast<const Swapchain*>(projection->views[v].subImage.swapchain);
+            if (chain == nullptr || chain->textures.empty())
+                continue;
+            std::vector<uint8_t> pixels(size_t{chain->width} * chain->height * 4);
+            gl.bindTexture(kGLTexture2D, chain->textures[chain->lastReleased]);
+            gl.getTexImage(kGLTexture2D, 0, kGLRGBA, kGLUnsignedByte, pixels.data());
+            gl.bindTexture(kGLTexture2D, 0);
+            const std::string path = g_script.capturePrefix + (v == 0 ? "-left.png" : "-right.png");
+            stbi_flip_vertically_on_write(1);
+            stbi_write_png(path.c_str(), static_cast<int>(chain->width), static_cast<int>(chain->height), 4,
+                           pixels.data(), static_cast<int>(chain->width) * 4);
+            Record("captured " + path);
+        }
+    }
+}
+
 XRAPI_ATTR XrResult XRAPI_CALL EndFrame(XrSession session, const XrFrameEndInfo* info)
 {
     if (session != g_session || session == XR_NULL_HANDLE)
@@ -961,7 +1009,10 @@ XRAPI_ATTR XrResult XRAPI_CALL EndFrame(XrSession session, const XrFrameEndInfo*
                 arguments.append(v ? "," : ":").append(std::to_string(projection->views[v].subImage.imageArrayIndex));
         }
     }
-    return Enter("xrEndFrame", arguments);
+    const XrResult entered = Enter("xrEndFrame", arguments);
+    if (XR_SUCCEEDED(entered) && g_frame == g_script.captureFrame && g_openGLSession)
+        CaptureViews(*info);
+    return entered;
 }
 
 bool Untracked()
