@@ -11,6 +11,7 @@
 #include "Core/System/Log.h"
 #include "Core/Thread/Dispatcher.h"
 #include "Core/UI/SystemWindow.h"
+#include "VR/VR.h"
 
 namespace ke::studio
 {
@@ -40,6 +41,7 @@ Context::Context() : mMainCamera(InitialMainCamera()), mKE(std::make_unique<KE>(
 
 Context::~Context()
 {
+    DisableVR();
     ReplaceFileWatcher(mFileWatcher);
 }
 
@@ -88,6 +90,7 @@ std::string Context::GetAppStatus() const
 
 void Context::Reset()
 {
+    DisableVR();
     ReplaceFileWatcher(mFileWatcher);
     mAppDataPath.clear();
     mUserDataPath.clear();

@@ -40,6 +40,7 @@ struct MemoryUsageReport;
 namespace ke::studio
 {
 class KE;
+class VR;
 
 // Which sides one executable runs; fixed by the program's entry.
 enum class Flavour : uint8_t
@@ -216,6 +217,19 @@ public:
     SystemWindow* GetSystemWindow() const { return mSystemWindow.get(); }
     void SetSystemWindow(std::unique_ptr<SystemWindow> window);
 
+    // The VR back end, at most one: made by the option "vr" once the adapter
+    // exists and by the client's scripts at run time; VR is on exactly while
+    // it exists. Main dispatcher thread only (ContextVR.cpp).
+    VR* GetVR() const { return mVR.get(); }
+    // With no back end, creates the one of that class name and keeps it
+    // when it is valid: logs whether it renders in multi view, sets the
+    // renderer's VR flags and hands it the window. An existing back end is
+    // kept, whatever the name. True when a back end exists afterwards.
+    bool EnableVR(const std::string& name);
+    // Destroys the back end once the GPU is done with its images, and
+    // clears the renderer's VR flags.
+    void DisableVR();
+
 private:
     FilePath mAppDataPath;
     FilePath mUserDataPath;
@@ -225,6 +239,7 @@ private:
     ObjectThumbnails mObjectThumbnails;
     std::shared_ptr<Dispatcher> mMainDispatcher;
     std::unique_ptr<SystemWindow> mSystemWindow;
+    std::unique_ptr<VR> mVR;
     FilePath mPersistFolder;
     FilePath mCommonAssetsPath;
     bool mWindowless = false;

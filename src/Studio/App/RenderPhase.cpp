@@ -33,7 +33,7 @@ void Studio::RenderFrame()
     const TimerScope scope("ZIDu/Render Frame");
     if (mInBackground || !GetAdapter())
         return;
-    if (mVR)
+    if (GetContext().GetVR())
     {
         RenderFrameVR();
         return;
@@ -91,13 +91,14 @@ void Studio::RenderFrame()
 
 void Studio::RenderFrameVR()
 {
+    VR* vr = GetContext().GetVR();
     const auto status = static_cast<VR::UpdateStatus>(mVRStatus);
     if (status != VR::UpdateStatus::Ok && status != VR::UpdateStatus::ShouldNotRender)
         return;
     GetAdapter()->BeginFrame();
     if (status == VR::UpdateStatus::Ok)
     {
-        const int32_t passes = mVR->IsMultiView() ? 1 : 2;
+        const int32_t passes = vr->IsMultiView() ? 1 : 2;
         const std::array<uint8_t, 4>& background = GetContext().GetBackgroundColor();
         graphics::ClearValue clear[2]{};
         for (size_t i = 0; i < 4; ++i)
@@ -106,8 +107,10 @@ void Studio::RenderFrameVR()
         for (int32_t view = 0; view < passes; ++view)
         {
             const TimerScope scope("ZIDu/Render VR View");
-            mVR->UpdateView(view);
-            graphics::IRenderTarget* target = mVR->GetRenderTarget(view);
+            // The view's matrices and viewport are those of its eye.
+            mRenderer->currentEye = static_cast<uint64_t>(view);
+            vr->UpdateView(view);
+            graphics::IRenderTarget* target = vr->GetRenderTarget(view);
             if (target != nullptr)
             {
                 mRenderer->SetRenderTarget(target);
@@ -121,12 +124,13 @@ void Studio::RenderFrameVR()
                 // The image goes back to the runtime with its drawing submitted.
                 GetAdapter()->Flush(false);
             }
-            mVR->Commit(view);
+            vr->Commit(view);
         }
         mRenderer->SetRenderTarget(nullptr);
+        mRenderer->currentEye = 0;
     }
     // The runtime shows a frame it took; otherwise the window is presented.
-    if (!mVR->SubmitFrame())
+    if (!vr->SubmitFrame())
         GetAdapter()->Present(nullptr);
 }
 
@@ -190,7 +194,7 @@ void Studio::UpdateChannelRendering(int32_t channelView)
 void Studio::SetupMainView()
 {
     // With a VR back end the views are the eyes' (UpdateFrameVR).
-    if (!mRenderer || mVR)
+    if (!mRenderer || GetContext().GetVR())
         return;
     Context& context = GetContext();
     renderer::Context view;

@@ -52,13 +52,7 @@ void Studio::Deinit()
 
     SaveUserConfig();
     GetUserConfig().changed.Disconnect(this);
-    // The runtime frees its swap-chain images: the GPU is done with them first.
-    if (mVR && GetAdapter())
-    {
-        GetAdapter()->Flush(true);
-        GetAdapter()->Finish();
-    }
-    mVR.reset();
+    GetContext().DisableVR();
 
     if (GetAdapter())
         GetAdapter()->Flush(true);

@@ -285,7 +285,7 @@ bool Studio::Init()
     AppStartupProfiler::Get().Mark("Studio::Init Init Scene");
     if (context.RunsServer() && hooks.serverCreateScene)
         hooks.serverCreateScene();
-    InitScene(commandLine, mVR.get());
+    InitScene(commandLine, GetContext().GetVR());
     AppStartupProfiler::Get().Mark("Studio::Init Init the rest");
     InitMainThreadWatchdog();
 
@@ -303,24 +303,9 @@ bool Studio::Init()
 
 void Studio::InitVR()
 {
-    const CommandLine& commandLine = *mCommandLine;
-    const std::string name = commandLine.GetOption("vr", std::string());
-    if (name.empty())
-        return;
-    // After the video start-up: a back end binds its runtime to the adapter.
-    mVR = VR::CreateInstance(name);
-    if (mVR && !mVR->IsValid())
-        mVR.reset();
-    if (!mVR)
-        return;
-    KE_LOG_INFO("Multi view rendering enabled: {}", mVR->IsMultiView());
-    mRenderer->SetFlagsTo(static_cast<uint64_t>(renderer::RendererStateFlags::MultiView), mVR->IsMultiView());
-    mRenderer->SetFlags(static_cast<uint64_t>(renderer::RendererStateFlags::VR));
-    void* display = nullptr;
-    unsigned long window = 0;
-    if (const SystemWindow* systemWindow = GetContext().GetSystemWindow())
-        systemWindow->GetNativeWindowParams(display, window);
-    mVR->OnSurfaceCreated(reinterpret_cast<void*>(window));
+    const std::string name = mCommandLine->GetOption("vr", std::string());
+    if (!name.empty())
+        GetContext().EnableVR(name);
 }
 
 void Studio::ReportAbsentSubsystems() const

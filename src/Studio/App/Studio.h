@@ -229,10 +229,9 @@ private:
     // process-wide slot while it lives.
     std::unique_ptr<renderer::Renderer> mRenderer;
     graphics::IAdapter* GetAdapter() const { return mRenderer ? mRenderer->adapter.get() : nullptr; }
-    // The VR back end chosen by "vr", made once the adapter exists (InitVR)
-    // and driven by UpdateFrameVR and RenderFrameVR.
-    std::unique_ptr<VR> mVR;
-    // What the back end's last UpdateFrame said (a VR::UpdateStatus).
+    // What the VR back end's last UpdateFrame said (a VR::UpdateStatus);
+    // the back end itself is the context's (Context::GetVR), driven by
+    // UpdateFrameVR and RenderFrameVR.
     int32_t mVRStatus = 4;
     // The user configuration's file, bound to the main dispatcher thread.
     std::unique_ptr<ConfigFile> mUserConfigFile;

@@ -40,10 +40,15 @@ float UserScale()
 
 bool Studio::UpdateFrameVR()
 {
-    if (!mVR)
+    VR* vr = GetContext().GetVR();
+    if (!vr)
+    {
+        // A back end made later starts from a frame that shows nothing.
+        mVRStatus = static_cast<int32_t>(VR::UpdateStatus::NotVisible);
         return true;
+    }
     mRenderer->UseTwoViews();
-    const VR::UpdateStatus status = mVR->UpdateFrame(GetContext().GetMainCamera(), UserScale());
+    const VR::UpdateStatus status = vr->UpdateFrame(GetContext().GetMainCamera(), UserScale());
     mVRStatus = static_cast<int32_t>(status);
     switch (status)
     {
@@ -52,7 +57,7 @@ bool Studio::UpdateFrameVR()
         return false;
     case VR::UpdateStatus::ShouldDestroy:
         KE_LOG_ERROR("VR::UpdateFrame() == VR::UpdateStatus::ShouldDestroy, what should I do?");
-        mVR.reset();
+        GetContext().DisableVR();
         return false;
     case VR::UpdateStatus::NotVisible:
         return true;
@@ -64,12 +69,12 @@ bool Studio::UpdateFrameVR()
     Input& input = Input::Instance();
     for (int32_t hand = 0; hand < 2; ++hand)
     {
-        const VRControllerInput& controls = *mVR->GetControllerInput(hand);
-        const studio::VRPose& grip = *mVR->GetControllerPose(hand);
+        const VRControllerInput& controls = *vr->GetControllerInput(hand);
+        const studio::VRPose& grip = *vr->GetControllerPose(hand);
         VRControllerState state;
         state.valid = grip.valid;
         state.controllerPose = ToInputPose(grip);
-        state.pointerPose = ToInputPose(*mVR->GetPointerPose(hand));
+        state.pointerPose = ToInputPose(*vr->GetPointerPose(hand));
         state.buttons = controls.buttons;
         state.grip = controls.grip;
         state.trigger = controls.trigger;
@@ -78,20 +83,20 @@ bool Studio::UpdateFrameVR()
         input.UpdateVRController(static_cast<uint64_t>(hand), state);
     }
     // The headset: the left eye's rotation between the two eyes.
-    const studio::VRPose& left = *mVR->GetEyePose(0);
-    const studio::VRPose& right = *mVR->GetEyePose(1);
+    const studio::VRPose& left = *vr->GetEyePose(0);
+    const studio::VRPose& right = *vr->GetEyePose(1);
     studio::VRPose head = left;
     head.worldPosition = (left.worldPosition + right.worldPosition) * 0.5f;
     head.localPosition = (left.localPosition + right.localPosition) * 0.5f;
     input.UpdateVRHeadset({left.valid && right.valid, ToInputPose(head)});
-    const studio::VRPose& gaze = *mVR->GetEyeGazePose();
+    const studio::VRPose& gaze = *vr->GetEyeGazePose();
     input.UpdateVREyeGaze({gaze.valid, ToInputPose(gaze)});
 
-    const uint32_t* size = mVR->GetRenderTargetSize();
+    const uint32_t* size = vr->GetRenderTargetSize();
     const renderer::Context::Viewport viewport{0, 0, static_cast<int32_t>(size[0]), static_cast<int32_t>(size[1])};
     for (int32_t eye = 0; eye < 2; ++eye)
-        mRenderer->SetViewContext(static_cast<size_t>(eye), renderer::Context(viewport, *mVR->GetEyeTransform(eye),
-                                                                              *mVR->GetEyeProjection(eye),
+        mRenderer->SetViewContext(static_cast<size_t>(eye), renderer::Context(viewport, *vr->GetEyeTransform(eye),
+                                                                              *vr->GetEyeProjection(eye),
                                                                               TMatrix4<float>()));
     return true;
 }

@@ -15,6 +15,7 @@
 #include "Studio/App/KE.h"
 #include "Studio/App/ScriptDrawObjects.h"
 #include "Studio/Client/Client.h"
+#include "Studio/Client/ClientVR.h"
 #include "Studio/Kelvora/SceneThumbnails.h"
 #include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/Render.h"
@@ -68,6 +69,7 @@ void Client::LuaReg(lua::StateView lua, bool client)
                           return LuaRequestObjectThumbnail(self.mScene.get(), target.value_or(lua::Reference()),
                                                            options.value_or(lua::Reference()));
                       });
+        LuaRegisterClientVR(type);
     }
     LuaDocClass doc("Client", false, true);
     doc.AddFunctions({
@@ -91,6 +93,7 @@ void Client::LuaReg(lua::StateView lua, bool client)
          "default datetime), camPos+camRot (Vec3, explicit camera), focus+radius (Vec3+number, exact auto-framing "
          "bounds in meters, e.g. from vd:GetAABounds()), warmupFrames (int)."},
     });
+    DocumentClientVR(doc);
     doc.PushToLua(lua);
 }
 

@@ -24,6 +24,11 @@
 //   ipd METERS                      the eyes' distance (default 0.064)
 //   fov LEFT RIGHT UP DOWN          both eyes' field of view in radians
 //   should-render 0|1               what every xrWaitFrame answers
+//   capture-frame N PREFIX          xrEndFrame of frame N writes each
+//                                   projection view's image (OpenGL sessions)
+//                                   as PREFIX-left.png and PREFIX-right.png
+//   pace                            xrWaitFrame blocks until the next 90 Hz
+//                                   display period begins, as a headset's does
 //   untracked-frame N               frame N's views are located untracked
 //   lose-instance-at-frame N        frame N's wait queues the instance loss
 //   action NAME [left|right] V...   the action's state: active, these values
@@ -44,6 +49,10 @@
 
 #include <dlfcn.h>
 
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +61,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -117,6 +127,9 @@ struct Script
     float ipd = 0.064f;
     XrFovf fov{-0.8f, 0.8f, 0.75f, -0.75f};
     bool shouldRender = true;
+    bool pace = false;
+    int64_t captureFrame = -1;
+    std::string capturePrefix;
     std::vector<int64_t> untrackedFrames;
     int64_t loseInstanceAtFrame = -1;
     // Keyed by "name" or "name hand".
@@ -160,6 +173,10 @@ struct ActionSpace
 std::vector<ActionSpace*> g_actionSpaces;
 
 XrSession g_session = XR_NULL_HANDLE;
+// The session is bound to the app's GLX context: swap-chain images are GL
+// textures made in the app's current context, else Vulkan images on its
+// device.
+bool g_openGLSession = false;
 XrGraphicsBindingVulkanKHR g_vulkan{};
 std::deque<XrEventDataBuffer> g_events;
 int64_t g_frame = 0;
@@ -247,6 +264,10 @@ void ReadScript()
             line >> g_script.fov.angleLeft >> g_script.fov.angleRight >> g_script.fov.angleUp >> g_script.fov.angleDown;
         else if (key == "should-render")
             line >> g_script.shouldRender;
+        else if (key == "pace")
+            g_script.pace = true;
+        else if (key == "capture-frame")
+            line >> g_script.captureFrame >> g_script.capturePrefix;
         else if (key == "untracked-frame")
         {
             int64_t frame = 0;
@@ -560,6 +581,7 @@ XRAPI_ATTR XrResult XRAPI_CALL CreateSession(XrInstance, const XrSessionCreateIn
         return XR_ERROR_GRAPHICS_DEVICE_INVALID;
     if (binding == "vulkan")
         g_vulkan = *static_cast<const XrGraphicsBindingVulkanKHR*>(info->next);
+    g_openGLSession = binding == "opengl-xlib";
     g_session = reinterpret_cast<XrSession>(new int(2));
     *session = g_session;
     QueueState(XR_SESSION_STATE_IDLE);
@@ -645,9 +667,66 @@ struct Swapchain
 {
     std::vector<VkImage> images;
     std::vector<VkDeviceMemory> memory;
+    std::vector<uint32_t> textures; // OpenGL sessions
     uint32_t next = 0;
     bool acquired = false;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t lastReleased = 0;
 };
+
+// The GL calls of the app's GL library, which the app loaded before its
+// session (the runtime links no GL of its own).
+struct OpenGL
+{
+    void (*genTextures)(int, uint32_t*) = nullptr;
+    void (*deleteTextures)(int, const uint32_t*) = nullptr;
+    void (*bindTexture)(uint32_t, uint32_t) = nullptr;
+    void (*texImage2D)(uint32_t, int, int, int, int, int, uint32_t, uint32_t, const void*) = nullptr;
+    void (*texImage3D)(uint32_t, int, int, int, int, int, int, uint32_t, uint32_t, const void*) = nullptr;
+    void (*getTexImage)(uint32_t, int, uint32_t, uint32_t, void*) = nullptr;
+
+    bool Load()
+    {
+        genTextures = reinterpret_cast<decltype(genTextures)>(dlsym(RTLD_DEFAULT, "glGenTextures"));
+        deleteTextures = reinterpret_cast<decltype(deleteTextures)>(dlsym(RTLD_DEFAULT, "glDeleteTextures"));
+        bindTexture = reinterpret_cast<decltype(bindTexture)>(dlsym(RTLD_DEFAULT, "glBindTexture"));
+        texImage2D = reinterpret_cast<decltype(texImage2D)>(dlsym(RTLD_DEFAULT, "glTexImage2D"));
+        texImage3D = reinterpret_cast<decltype(texImage3D)>(dlsym(RTLD_DEFAULT, "glTexImage3D"));
+        getTexImage = reinterpret_cast<decltype(getTexImage)>(dlsym(RTLD_DEFAULT, "glGetTexImage"));
+        return genTextures && deleteTextures && bindTexture && texImage2D && texImage3D && getTexImage;
+    }
+};
+
+constexpr uint32_t kGLTexture2D = 0x0DE1;
+constexpr uint32_t kGLTexture2DArray = 0x8C1A;
+constexpr uint32_t kGLRGBA = 0x1908;
+constexpr uint32_t kGLUnsignedByte = 0x1401;
+
+// Images of the swap chain as GL textures of the requested internal format.
+XrResult MakeGLImages(const XrSwapchainCreateInfo& info, Swapchain& chain)
+{
+    OpenGL gl;
+    if (!gl.Load())
+        return XR_ERROR_GRAPHICS_DEVICE_INVALID;
+    chain.textures.resize(kSwapchainImages);
+    gl.genTextures(static_cast<int>(kSwapchainImages), chain.textures.data());
+    const uint32_t target = info.arraySize > 1 ? kGLTexture2DArray : kGLTexture2D;
+    const auto width = static_cast<int>(info.width);
+    const auto height = static_cast<int>(info.height);
+    for (uint32_t texture : chain.textures)
+    {
+        gl.bindTexture(target, texture);
+        if (target == kGLTexture2DArray)
+            gl.texImage3D(target, 0, static_cast<int>(info.format), width, height, static_cast<int>(info.arraySize),
+                          0, kGLRGBA, kGLUnsignedByte, nullptr);
+        else
+            gl.texImage2D(target, 0, static_cast<int>(info.format), width, height, 0, kGLRGBA, kGLUnsignedByte,
+                          nullptr);
+    }
+    gl.bindTexture(target, 0);
+    return XR_SUCCESS;
+}
 
 XRAPI_ATTR XrResult XRAPI_CALL CreateSwapchain(XrSession session, const XrSwapchainCreateInfo* info, XrSwapchain* swapchain)
 {
@@ -659,6 +738,20 @@ XRAPI_ATTR XrResult XRAPI_CALL CreateSwapchain(XrSession session, const XrSwapch
                                        " samples=" + std::to_string(info->sampleCount));
     if (XR_FAILED(entered))
         return entered;
+    if (g_openGLSession)
+    {
+        auto* made = new Swapchain;
+        made->width = info->width;
+        made->height = info->height;
+        const XrResult result = MakeGLImages(*info, *made);
+        if (XR_FAILED(result))
+        {
+            delete made;
+            return result;
+        }
+        *swapchain = reinterpret_cast<XrSwapchain>(made);
+        return XR_SUCCESS;
+    }
     Vulkan vk;
     if (g_vulkan.device == VK_NULL_HANDLE || !vk.Load())
         return XR_ERROR_GRAPHICS_DEVICE_INVALID;
@@ -707,8 +800,11 @@ XRAPI_ATTR XrResult XRAPI_CALL DestroySwapchain(XrSwapchain swapchain)
 {
     Enter("xrDestroySwapchain");
     auto* chain = reinterpret_cast<Swapchain*>(swapchain);
+    OpenGL gl;
+    if (!chain->textures.empty() && gl.Load())
+        gl.deleteTextures(static_cast<int>(chain->textures.size()), chain->textures.data());
     Vulkan vk;
-    if (vk.Load())
+    if (!chain->images.empty() && vk.Load())
         for (size_t i = 0; i < chain->images.size(); ++i)
         {
             vk.destroyImage(g_vulkan.device, chain->images[i], nullptr);
@@ -725,6 +821,9 @@ XRAPI_ATTR XrResult XRAPI_CALL EnumerateSwapchainImages(XrSwapchain swapchain, u
     if (XR_FAILED(entered))
         return entered;
     auto* chain = reinterpret_cast<Swapchain*>(swapchain);
+    if (g_openGLSession)
+        return TwoCall(chain->textures, capacity, count, reinterpret_cast<XrSwapchainImageOpenGLKHR*>(images),
+                       [](XrSwapchainImageOpenGLKHR& out, uint32_t texture) { out.image = texture; });
     return TwoCall(chain->images, capacity, count, reinterpret_cast<XrSwapchainImageVulkanKHR*>(images),
                    [](XrSwapchainImageVulkanKHR& out, VkImage image) { out.image = image; });
 }
@@ -758,6 +857,7 @@ XRAPI_ATTR XrResult XRAPI_CALL ReleaseSwapchainImage(XrSwapchain swapchain, cons
     if (!chain->acquired)
         return XR_ERROR_CALL_ORDER_INVALID;
     chain->acquired = false;
+    chain->lastReleased = (chain->next + kSwapchainImages - 1) % kSwapchainImages;
     return XR_SUCCESS;
 }
 
@@ -829,6 +929,15 @@ XRAPI_ATTR XrResult XRAPI_CALL WaitFrame(XrSession session, const XrFrameWaitInf
     if (session != g_session || session == XR_NULL_HANDLE)
         return XR_ERROR_HANDLE_INVALID;
     ++g_frame;
+    if (g_script.pace)
+    {
+        // Display periods counted from the first paced wait; a late caller
+        // waits for the next period that has not begun.
+        static const auto start = std::chrono::steady_clock::now();
+        const auto period = std::chrono::nanoseconds(kFramePeriod);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        std::this_thread::sleep_until(start + (elapsed / period + 1) * period);
+    }
     const XrResult entered = Enter("xrWaitFrame", std::to_string(g_frame));
     if (XR_FAILED(entered))
         return entered;
@@ -851,6 +960,36 @@ XRAPI_ATTR XrResult XRAPI_CALL BeginFrame(XrSession session, const XrFrameBeginI
     return Enter("xrBeginFrame");
 }
 
+// Writes the image that each view of the frame's projection layer last
+// released, top row first, as a PNG beside the script's prefix.
+void CaptureViews(const XrFrameEndInfo& info)
+{
+    OpenGL gl;
+    if (!gl.Load())
+        return;
+    for (uint32_t i = 0; i < info.layerCount; ++i)
+    {
+        if (info.layers[i]->type != XR_TYPE_COMPOSITION_LAYER_PROJECTION)
+            continue;
+        const auto* projection = reinterpret_cast<const XrCompositionLayerProjection*>(info.layers[i]);
+        for (uint32_t v = 0; v < projection->viewCount && v < 2; ++v)
+        {
+            const auto* chain = reinterpret_cast<const Swapchain*>(projection->views[v].subImage.swapchain);
+            if (chain == nullptr || chain->textures.empty())
+                continue;
+            std::vector<uint8_t> pixels(size_t{chain->width} * chain->height * 4);
+            gl.bindTexture(kGLTexture2D, chain->textures[chain->lastReleased]);
+            gl.getTexImage(kGLTexture2D, 0, kGLRGBA, kGLUnsignedByte, pixels.data());
+            gl.bindTexture(kGLTexture2D, 0);
+            const std::string path = g_script.capturePrefix + (v == 0 ? "-left.png" : "-right.png");
+            stbi_flip_vertically_on_write(1);
+            stbi_write_png(path.c_str(), static_cast<int>(chain->width), static_cast<int>(chain->height), 4,
+                           pixels.data(), static_cast<int>(chain->width) * 4);
+            Record("captured " + path);
+        }
+    }
+}
+
 XRAPI_ATTR XrResult XRAPI_CALL EndFrame(XrSession session, const XrFrameEndInfo* info)
 {
     if (session != g_session || session == XR_NULL_HANDLE)
@@ -870,7 +1009,10 @@ XRAPI_ATTR XrResult XRAPI_CALL EndFrame(XrSession session, const XrFrameEndInfo*
                 arguments.append(v ? "," : ":").append(std::to_string(projection->views[v].subImage.imageArrayIndex));
         }
     }
-    return Enter("xrEndFrame", arguments);
+    const XrResult entered = Enter("xrEndFrame", arguments);
+    if (XR_SUCCEEDED(entered) && g_frame == g_script.captureFrame && g_openGLSession)
+        CaptureViews(*info);
+    return entered;
 }
 
 bool Untracked()
