@@ -28,6 +28,7 @@
 #include "Core/Script/Bind/LuaFwd.h"
 #include "Graphics/Enums.h"
 #include "Scene/MeshDataBuilder.h"
+#include "Scene/VoxelDataParams.h"
 
 #include <cstdint>
 #include <map>
@@ -471,6 +472,10 @@ struct VoxelDataResource
 class VoxelData : public Component
 {
 public:
+    // The binary form written; versions 0 to 4 load (older ones without
+    // render hints, asset link or static flag, which keep their values).
+    static constexpr uint16_t kBinaryVersion = 4;
+
     KEType GetType() const override { return TypeId::VoxelData; }
     bool IsOnePerObject() const override { return true; }
     void PushLua(lua_State* L) const override;
@@ -489,7 +494,8 @@ public:
     // Throws when destroyed, or when turned on while the scene has a static
     // VoxelData already; an unchanged value does nothing.
     void SetStatic(bool on);
-    // The path the file names; empty when it names nothing.
+    // The linked asset's file path when the link resolves, else the path
+    // the legacy file text names; empty when neither names a file.
     std::string ResolveFilePath() const;
     // The world axis-aligned box around the resource's content box under
     // the object's world transform, as centre and size in metres; a zero
@@ -497,6 +503,15 @@ public:
     void GetAABounds(TVector3<float>& centre, TVector3<float>& size) const;
     // Its voxel data asset, the one reference it reports.
     void GetAssetLinks(std::set<AssetLink>& links) override;
+
+    // Server scenes only: a syncing component is announced (its Guid, the
+    // object's render entity id and hierarchy path) to one client (id 1 or
+    // more) or to every client (0); one that does not sync is withdrawn from
+    // every client.
+    void SendSyncState(uint64_t clientId);
+    // Stores the flag; a change on a server scene announces or withdraws the
+    // component on every client. Throws when destroyed.
+    void SetSyncToClients(bool on);
 
     // The retired StaticVoxelData forms: both make the component static.
     void LoadStaticRecord(XFile& record);
@@ -507,16 +522,28 @@ public:
     const std::shared_ptr<VoxelDataResource>& GetResourceRef() const { return resource; }
 
     std::shared_ptr<VoxelDataResource> resource;
-    // The voxel data asset (not part of the stand-in's saved forms yet).
-    AssetLink dataAsset;
+    // The voxel data asset (a link expecting a voxel file).
+    AssetLink dataAsset = [] {
+        AssetLink link;
+        link.type = CoreTypeId::VoxelFile;
+        return link;
+    }();
+    VoxelDataParams params;
     bool isStatic = false;
     bool staticLoaded = false;
-    bool sync = false;
+    // Whether the content is to be saved, and whether it may be edited.
+    bool save = true;
+    bool editable = true;
+    // Whether the server announces the component to its clients.
+    bool syncToClients = true;
     bool outline = false;
-    bool receiveTransform = false;
+    // On clients: the render entity keeps the transforms the server streams.
+    bool receiveTransform = true;
     float lodBias = 0.0f;
     // Alpha is the blend weight; (0, 0, 0, 0) is no tint.
     Colorf tintColor{0.0f, 0.0f, 0.0f, 0.0f};
+    // The file's path or asset id text, from the forms that named the file
+    // before voxel files were assets; empty when the link names it.
     std::string file;
 };
 } // namespace ke::scene

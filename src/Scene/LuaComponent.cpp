@@ -289,6 +289,22 @@ void LuaRegComponents(lua::StateView lua)
             [](VoxelData& v, bool on) { (Alive(v), v.receiveTransform = on); })
         .Property("data", [](const VoxelData&) { return lua::Nil{}; })
         .Property(
+            "syncToClients", [](const VoxelData& v) { return (Alive(v), v.syncToClients); },
+            [](VoxelData& v, bool on) { v.SetSyncToClients(on); })
+        .Property(
+            "enabled", [](const VoxelData& v) { return (Alive(v), v.IsActive()); },
+            [](VoxelData& v, bool on) { (Alive(v), v.SetActive(on)); })
+        .Property(
+            "outline", [](const VoxelData& v) { return (Alive(v), v.outline); },
+            [](VoxelData& v, bool on) { (Alive(v), v.outline = on); })
+        .Property(
+            "save", [](const VoxelData& v) { return (Alive(v), v.save); },
+            [](VoxelData& v, bool on) { (Alive(v), v.save = on); })
+        .Property(
+            "editable", [](const VoxelData& v) { return (Alive(v), v.editable); },
+            [](VoxelData& v, bool on) { (Alive(v), v.editable = on); })
+        .Property("isLoaded", [](const VoxelData& v) { return (Alive(v), v.staticLoaded); })
+        .Property(
             "lodBias", [](const VoxelData& v) { return (Alive(v), v.lodBias); },
             [](VoxelData& v, float bias) { ServerOnly(v, "lodBias").lodBias = ClampLodBias(bias); })
         .Property(
@@ -316,7 +332,21 @@ void LuaRegComponents(lua::StateView lua)
             {"static : boolean",
              "True when this VoxelData is the world's static volume: 'asset' loads into the common voxel collection "
              "instead of a per-object resource, and 'data' is always nil."},
-            {"receiveTransform : bool", "Whether the voxel entity takes the transforms streamed to it."},
+            {"receiveTransform : boolean",
+             "Get or set whether this voxel object receives transform changes (from the server, on clients)."},
+            {"syncToClients : boolean",
+             "Get or set whether this voxel object is synchronized to clients from the server."},
+            {"enabled : boolean", "Get or set whether this voxel object is enabled (rendered)."},
+            {"outline : boolean",
+             "Get or set the engine's selected flag for this voxel object, which the editor draws an outline for. "
+             "Unlike 'tintColor' it is read on BOTH sides (ClientScene pushes it to the client entity every frame), so "
+             "a client-side write sticks locally - but setting it on a dynamic voxel object drew no visible outline in "
+             "a play-control session, so the outline is likely editor-overlay only. Test before relying on it as a "
+             "gameplay highlight."},
+            {"save : boolean", "Gets or sets whether to save the voxel data resource."},
+            {"editable : boolean", "Gets or sets whether the voxel data is editable."},
+            {"isLoaded : boolean : readonly",
+             "Static mode only: true when the static voxel data is loaded into the common collection."},
             {"data : table? : readonly", "The voxel data resource; nil for the static voxel data."},
             {"prioritizeLod : boolean",
              "Get or set whether to prioritize LOD when rendering this voxel object - a shorthand for lodBias 5 (on) / "

@@ -83,6 +83,47 @@ TEST_F(LuaVoxelDataTest, SaveAsFileExistsRefusesAClientScene)
     client.ForceDestroyAllObjects();
 }
 
+// The plain flags start at their defaults, keep what a script writes, and
+// refuse a destroyed component before any change.
+TEST_F(LuaVoxelDataTest, FlagsKeepWhatScriptsWriteUntilTheComponentIsDestroyed)
+{
+    auto box = scene->CreateObject(nullptr, "Box");
+    auto data = scene->AddVoxelDataComponent(box.get(), false);
+    lua.Set("vd", data);
+    const struct
+    {
+        const char* member;
+        const char* initially;
+    } cases[] = {
+        {"syncToClients", "true"}, {"receiveTransform", "true"}, {"enabled", "true"}, {"outline", "false"},
+        {"save", "true"},          {"editable", "true"},         {"isLoaded", "false"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string read = std::string("return (vd.") + c.member + " and 'true' or 'false')";
+        const ke::lua::ProtectedResult before = lua.Run(read, "=test");
+        ASSERT_TRUE(before.ok) << c.member << ": " << before.error;
+        EXPECT_EQ(before.values.front().As<std::string>(), c.initially) << c.member;
+        if (std::string(c.member) == "isLoaded")
+            continue;
+        const std::string flip = std::string("vd.") + c.member + " = not vd." + c.member + " " + read;
+        const ke::lua::ProtectedResult after = lua.Run(flip, "=test");
+        ASSERT_TRUE(after.ok) << c.member << ": " << after.error;
+        EXPECT_NE(after.values.front().As<std::string>(), c.initially) << c.member;
+    }
+    EXPECT_FALSE(data->IsActive()) << "enabled is the component's active flag";
+    EXPECT_FALSE(lua.Run("vd.isLoaded = true", "=test").ok) << "read-only";
+    scene->RemoveVoxelData(data.get());
+    for (const auto& c : cases)
+    {
+        const ke::lua::ProtectedResult result = lua.Run(std::string("return vd.") + c.member, "=test");
+        EXPECT_FALSE(result.ok) << c.member;
+        EXPECT_NE(result.error.find("Component is destroyed"), std::string::npos) << c.member << ": " << result.error;
+    }
+    const ke::lua::ProtectedResult write = lua.Run("vd.syncToClients = true", "=test");
+    EXPECT_NE(write.error.find("Component is destroyed"), std::string::npos) << write.error;
+}
+
 TEST_F(LuaVoxelDataTest, RenderHintsClampAndConvertOnTheServer)
 {
     auto box = scene->CreateObject(nullptr, "Box");
