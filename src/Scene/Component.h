@@ -467,6 +467,10 @@ struct VoxelDataResource
     bool hasBounds = false;
     TVector3<float> boundsMin;
     TVector3<float> boundsMax;
+    // Incremented by every edit of the content.
+    uint64_t contentVersion = 0;
+    // Set by a successful save.
+    bool saved = false;
 };
 
 class VoxelData : public Component
@@ -503,6 +507,20 @@ public:
     void GetAABounds(TVector3<float>& centre, TVector3<float>& size) const;
     // Its voxel data asset, the one reference it reports.
     void GetAssetLinks(std::set<AssetLink>& links) override;
+
+    // Saving, on server scenes only (each throws "VoxelData::<name>: Not a
+    // server scene" elsewhere). Save writes back to the linked asset's file,
+    // which must lie under the Voxels folder. SaveAs writes to a relative
+    // path under that folder (".kv" appended when missing) and relinks the
+    // saved file's asset; it answers null, writing nothing, only when
+    // overwrite is false and the file exists, and throws for every other
+    // failure, a path that leaves the folder included.
+    std::shared_ptr<Asset> Save();
+    std::shared_ptr<Asset> SaveAs(const std::string& path, bool overwrite);
+    bool SaveAsFileExists(const std::string& path) const;
+    // Relinks to that asset and reloads (the terrain when static, else a
+    // fresh empty resource) when it is not the linked one.
+    void SetAsset(const std::shared_ptr<Asset>& asset);
 
     // Server scenes only: a syncing component is announced (its Guid, the
     // object's render entity id and hierarchy path) to one client (id 1 or
