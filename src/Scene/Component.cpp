@@ -1,6 +1,8 @@
 #include "Scene/Component.h"
 
 #include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetSource.h"
+#include "Core/Asset/Assets.h"
 #include "Core/File/XFile.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaState.h"
@@ -318,6 +320,7 @@ void VoxelData::XSer(XNode& node)
         const XNode* child = node.FindChild("Static");
         isStatic = child && child->value.GetBool();
         staticLoaded = false;
+        SetAssetFromLegacyPath(file);
     }
     else
     {
@@ -362,6 +365,21 @@ void VoxelData::XLoad(XFile& in)
         isStatic = in.ReadBool();
         staticLoaded = false;
     }
+    SetAssetFromLegacyPath(version < 3 ? file : std::string());
+}
+
+void VoxelData::SetAssetFromLegacyPath(const std::string& path)
+{
+    const std::string name = path.empty() ? dataAsset.oldId : path.substr(path.rfind('/') + 1);
+    if (name.empty() || dataAsset.id != Guid{})
+        return;
+    for (AssetSource* source : {Assets::GetServerCorvaneSource(), Assets::GetCommonAssetsSource()})
+        if (const std::shared_ptr<Asset> found = source ? source->GetAssetByFileName(name) : nullptr)
+        {
+            dataAsset = AssetLink(found);
+            return;
+        }
+    dataAsset.oldId = name;
 }
 
 std::string VoxelData::ResolveFilePath() const
@@ -438,6 +456,8 @@ void VoxelData::LoadStaticRecord(XFile& record)
     LoadHeader(record);
     record.ReadPackedString(file);
     isStatic = true;
+    staticLoaded = false;
+    SetAssetFromLegacyPath(file);
 }
 
 void VoxelData::XSerStatic(XNode& node)
@@ -446,5 +466,7 @@ void VoxelData::XSerStatic(XNode& node)
     if (XNode* child = node.FindChild("File"))
         file = child->value.GetText();
     isStatic = true;
+    staticLoaded = false;
+    SetAssetFromLegacyPath(file);
 }
 } // namespace ke::scene

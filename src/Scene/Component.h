@@ -531,6 +531,11 @@ public:
     // component on every client. Throws when destroyed.
     void SetSyncToClients(bool on);
 
+    // After a load: a link without id takes the asset whose file name is
+    // the path's last element (or, for an empty path, the link's legacy id)
+    // from the Corvane source, else the common assets; without a hit it keeps
+    // that name as its legacy id.
+    void SetAssetFromLegacyPath(const std::string& path);
     // The retired StaticVoxelData forms: both make the component static.
     void LoadStaticRecord(XFile& record);
     void XSerStatic(XNode& node);

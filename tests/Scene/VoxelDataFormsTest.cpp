@@ -2,13 +2,18 @@
 // back, older versions read what they held, and a damaged record is refused
 // with the XFile texts.
 
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/Assets.h"
 #include "Core/File/XFile.h"
 #include "Core/XNode/XNode.h"
 #include "Scene/Component.h"
+#include "Support/TempDir.h"
 #include "Support/Thrown.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -145,6 +150,51 @@ TEST(VoxelDataFormsTest, OlderVersionsReadTheFieldsTheyHeld)
         EXPECT_EQ(loaded.dataAsset.id, version >= 3 ? source.dataAsset.id : ke::Guid{}) << version;
         EXPECT_TRUE(loaded.isStatic) << "no static byte before version 4";
     }
+}
+
+// A path of the forms before asset links finds its file by name among the
+// assets; a name no asset has stays the link's legacy id.
+TEST(VoxelDataFormsTest, ALegacyPathLinksTheAssetOfItsFileName)
+{
+    ke::test::TempDir root;
+    std::filesystem::create_directories(root / "Voxels/Terrain");
+    std::ofstream(root / "Voxels/Terrain/Hill.kv") << "kv";
+    ke::asset::detail::ResetDatabase();
+    ke::Assets::AddSource(root.Path().string(), "App Data", false, false, true, true);
+    const struct
+    {
+        const char* path;
+        bool linked;
+        const char* legacyId;
+    } cases[] = {
+        {"Voxels/Terrain/Hill.kv", true, ""},
+        {"Hill.kv", true, ""},
+        {"Voxels/Terrain/Dale.kv", false, "Dale.kv"},
+    };
+    for (const auto& c : cases)
+    {
+        VoxelData source;
+        XFile bytes;
+        bytes.SaveTypeVer(706, 2);
+        source.SaveHeader(bytes);
+        bytes.WritePackedString(c.path);
+        bytes.WriteBool(true);
+        bytes.WriteBool(true);
+        source.params.XSave(bytes);
+        bytes.WriteBool(false);
+        bytes.WriteBool(true);
+        bytes.WriteFloat(0.0f);
+        VoxelData loaded;
+        loaded.XLoad(bytes);
+        const std::shared_ptr<ke::Asset> asset = loaded.dataAsset.GetSharedAsset();
+        EXPECT_EQ(asset != nullptr, c.linked) << c.path;
+        if (asset)
+        {
+            EXPECT_EQ(asset->relpath, "Voxels/Terrain/Hill.kv");
+        }
+        EXPECT_EQ(loaded.dataAsset.oldId, c.legacyId) << c.path;
+    }
+    ke::asset::detail::ResetDatabase();
 }
 
 TEST(VoxelDataFormsTest, DamagedRecordsAreRefusedWithTheXFileTexts)
