@@ -12,9 +12,13 @@
 // the active byte), then its own fields. Its tree node carries the attribute
 // "type" and the key "active", then its own keys.
 //
-// VoxelData stands in for its full subsystem: it carries its type, its
-// one-per-object answer, the saved header and keys, its flags and the
-// readers of the retired StaticVoxelData records. RigidBody keeps the
+// VoxelData binds an object to its voxel content, or, for the one static
+// component of a server scene, to the world's terrain: its asset link, its
+// loading parameters and flags, both saved forms (binary version 4, with the
+// readers of versions 0 to 3 and of the retired StaticVoxelData and
+// VoxelRenderer records), its announcement to the clients and its saves
+// (VoxelDataSave.cpp); its resource does not hold atlas content yet, so it
+// cannot be exported. RigidBody keeps the
 // settings of its object's simulated body and writes them into the
 // physics records (Scene/RigidBodyPhysics.h). All of it runs on the main
 // thread only.
@@ -457,8 +461,9 @@ private:
 int32_t ReadLegacyMeshRendererFlags(XFile& file);
 int32_t XSerLegacyMeshRendererFlags(XNode& node);
 
-// The voxel data a VoxelData component shows; the stand-in keeps only its
-// set-voxel count. Resources are the keys of the scene's preload pool.
+// The voxel content of a non-static VoxelData: its set-voxel count, bounds,
+// content version and saved flag (nothing binds atlas content to it yet).
+// Resources are the keys of the scene's preload pool.
 struct VoxelDataResource
 {
     uint64_t voxelCount = 0;
