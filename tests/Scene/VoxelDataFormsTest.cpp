@@ -6,7 +6,9 @@
 #include "Core/Asset/Assets.h"
 #include "Core/File/XFile.h"
 #include "Core/XNode/XNode.h"
+#include "Core/KEType/KEType.h"
 #include "Scene/Component.h"
+#include "Scene/Scene.h"
 #include "Support/TempDir.h"
 #include "Support/Thrown.h"
 
@@ -195,6 +197,35 @@ TEST(VoxelDataFormsTest, ALegacyPathLinksTheAssetOfItsFileName)
         EXPECT_EQ(loaded.dataAsset.oldId, c.legacyId) << c.path;
     }
     ke::asset::detail::ResetDatabase();
+}
+
+// The parameters as a registered value: made, copied and stored in both forms
+// through the type registry, which the scene registers itself.
+TEST(VoxelDataFormsTest, TheParametersAreARegisteredValue)
+{
+    ke::scene::RegisterSceneTypes();
+    const KETypeInfo* info = KETypeTryGetInfo(712);
+    ASSERT_NE(info, nullptr);
+    const VoxelDataParams source = OddParams();
+    void* copy = nullptr;
+    info->Copy(copy, &source);
+    EXPECT_EQ(*static_cast<VoxelDataParams*>(copy), source);
+    XFile bytes;
+    info->XFileSave(copy, bytes);
+    EXPECT_EQ(bytes.data.size(), 4u + 4u + 1u + 8u + 8u + 4u + 4u);
+    void* loaded = nullptr;
+    info->XFileLoad(loaded, bytes);
+    EXPECT_EQ(*static_cast<VoxelDataParams*>(loaded), source);
+    XNode tree;
+    info->XSer(tree, copy);
+    MarkLoading(tree);
+    void* fresh = nullptr;
+    info->Create(fresh);
+    EXPECT_EQ(*static_cast<VoxelDataParams*>(fresh), VoxelDataParams{});
+    info->XSer(tree, fresh);
+    EXPECT_EQ(*static_cast<VoxelDataParams*>(fresh), source);
+    for (void* value : {copy, loaded, fresh})
+        info->Destroy(value);
 }
 
 TEST(VoxelDataFormsTest, DamagedRecordsAreRefusedWithTheXFileTexts)

@@ -70,7 +70,7 @@ void RegisterInOrder()
     scene::RegisterConfigMapType();
     scene::RegisterSceneTypes();
     scene::RegisterScriptTypes();
-    Absent("voxel data parameters and resources (712, 713)");
+    Absent("voxel data resources (713)");
     Absent("the collision query types (601, 603, 606, 607)");
     scene::RegisterShapeTypes();
     Absent("the server scene's settings, voxel inspection and server scene (610, 612, 613)");
