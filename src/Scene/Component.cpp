@@ -1,8 +1,11 @@
 #include "Scene/Component.h"
 
 #include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetSource.h"
+#include "Core/Asset/Assets.h"
 #include "Core/File/XFile.h"
 #include "Core/Script/Bind/LuaBind.h"
+#include "Core/Script/LuaState.h"
 #include "Core/System/Log.h"
 #include "Core/XNode/XNode.h"
 #include "Scene/Object.h"
@@ -249,43 +252,144 @@ void VoxelData::GetAssetLinks(std::set<AssetLink>& links)
         links.insert(dataAsset);
 }
 
+void VoxelData::SendSyncState(uint64_t clientId)
+{
+    Scene* scene = GetScene();
+    LuaState* lua = scene ? scene->GetLuaState() : nullptr;
+    if (!scene || !scene->IsServer() || !lua)
+        return;
+    if (!syncToClients)
+    {
+        lua->SyncDeleteVoxelDataComponent(GetUid());
+        return;
+    }
+    SyncObjectPath path;
+    int64_t entityId = -1;
+    if (Object* object = GetObject())
+    {
+        entityId = object->mEntityId;
+        for (auto& [name, id] : object->GetHierarchyPath())
+            path.push_back({id, name});
+    }
+    lua->SyncAddVoxelDataComponent(static_cast<int64_t>(clientId), GetUid(), entityId, path);
+}
+
+void VoxelData::SetSyncToClients(bool on)
+{
+    if (IsDestroyed())
+        throw std::runtime_error("Component is destroyed");
+    if (on == syncToClients)
+        return;
+    syncToClients = on;
+    SendSyncState(0);
+}
+
 void VoxelData::XSer(XNode& node)
 {
     Component::XSer(node);
-    SerBool(node, "Static", isStatic);
-    SerBool(node, "Sync", sync);
-    SerBool(node, "Outline", outline);
     if (node.loading)
     {
+        if (XNode* child = node.FindChild("Data"))
+            dataAsset.XSer(*child);
         if (XNode* child = node.FindChild("File"))
             file = child->value.GetText();
     }
     else
-        node.AddChild("File").value.SetText(file);
+    {
+        dataAsset.XSer(node.AddChild("Data"));
+        // The terrain of scenes written before voxel files were assets is
+        // still found through its path.
+        if (!file.empty())
+            node.AddChild("File").value.SetText(file);
+    }
+    SerBool(node, "Save", save);
+    if (node.loading)
+    {
+        if (XNode* child = node.FindChild("Params"))
+            params.XSer(*child);
+    }
+    else
+        params.XSer(node.AddChild("Params"));
+    SerBool(node, "Editable", editable);
+    SerBool(node, "Outline", outline);
+    SerBool(node, "Sync", syncToClients);
+    if (node.loading)
+    {
+        if (XNode* child = node.FindChild("LodBias"))
+            lodBias = static_cast<float>(child->value.GetDouble());
+        const XNode* child = node.FindChild("Static");
+        isStatic = child && child->value.GetBool();
+        staticLoaded = false;
+        SetAssetFromLegacyPath(file);
+    }
+    else
+    {
+        node.AddChild("LodBias").value.SetDouble(lodBias);
+        if (isStatic)
+            node.AddChild("Static").value.SetBool(true);
+    }
 }
 
 void VoxelData::XSave(XFile& out) const
 {
-    SaveStart(out, 1);
-    out.WriteBool(isStatic);
-    out.WriteBool(sync);
+    SaveStart(out, kBinaryVersion);
+    out.WriteBool(save);
+    out.WriteBool(editable);
+    params.XSave(out);
     out.WriteBool(outline);
+    out.WriteBool(syncToClients);
     out.WriteFloat(lodBias);
-    out.WritePackedString(file);
+    dataAsset.XSave(out);
+    out.WriteBool(isStatic);
 }
 
 void VoxelData::XLoad(XFile& in)
 {
-    LoadStart(in, 1);
-    isStatic = in.ReadBool();
-    sync = in.ReadBool();
-    outline = in.ReadBool();
-    lodBias = in.ReadFloat();
-    in.ReadPackedString(file);
+    const uint16_t version = LoadStart(in, kBinaryVersion);
+    // Before version 3 the file was named by its path, not by an asset.
+    if (version < 3)
+        in.ReadPackedString(file);
+    save = in.ReadBool();
+    editable = in.ReadBool();
+    params.XLoad(in);
+    if (version >= 2)
+    {
+        outline = in.ReadBool();
+        syncToClients = in.ReadBool();
+        lodBias = in.ReadFloat();
+    }
+    if (version >= 3)
+        dataAsset.XLoad(in);
+    if (version >= 4)
+    {
+        isStatic = in.ReadBool();
+        staticLoaded = false;
+    }
+    SetAssetFromLegacyPath(version < 3 ? file : std::string());
+}
+
+void VoxelData::SetAssetFromLegacyPath(const std::string& path)
+{
+    const std::string name = path.empty() ? dataAsset.oldId : path.substr(path.rfind('/') + 1);
+    if (name.empty() || dataAsset.id != Guid{})
+        return;
+    for (AssetSource* source : {Assets::GetServerCorvaneSource(), Assets::GetCommonAssetsSource()})
+        if (const std::shared_ptr<Asset> found = source ? source->GetAssetByFileName(name) : nullptr)
+        {
+            dataAsset = AssetLink(found);
+            return;
+        }
+    dataAsset.oldId = name;
 }
 
 std::string VoxelData::ResolveFilePath() const
 {
+    if (dataAsset.id != Guid{})
+    {
+        AssetLink link = dataAsset;
+        if (const std::shared_ptr<Asset> asset = link.GetSharedAsset())
+            return asset->filepath;
+    }
     if (file.empty())
         return {};
     if (file.size() == 32 && file.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
@@ -352,6 +456,8 @@ void VoxelData::LoadStaticRecord(XFile& record)
     LoadHeader(record);
     record.ReadPackedString(file);
     isStatic = true;
+    staticLoaded = false;
+    SetAssetFromLegacyPath(file);
 }
 
 void VoxelData::XSerStatic(XNode& node)
@@ -360,5 +466,7 @@ void VoxelData::XSerStatic(XNode& node)
     if (XNode* child = node.FindChild("File"))
         file = child->value.GetText();
     isStatic = true;
+    staticLoaded = false;
+    SetAssetFromLegacyPath(file);
 }
 } // namespace ke::scene

@@ -12,9 +12,13 @@
 // the active byte), then its own fields. Its tree node carries the attribute
 // "type" and the key "active", then its own keys.
 //
-// VoxelData stands in for its full subsystem: it carries its type, its
-// one-per-object answer, the saved header and keys, its flags and the
-// readers of the retired StaticVoxelData records. RigidBody keeps the
+// VoxelData binds an object to its voxel content, or, for the one static
+// component of a server scene, to the world's terrain: its asset link, its
+// loading parameters and flags, both saved forms (binary version 4, with the
+// readers of versions 0 to 3 and of the retired StaticVoxelData and
+// VoxelRenderer records), its announcement to the clients and its saves
+// (VoxelDataSave.cpp); its resource does not hold atlas content yet, so it
+// cannot be exported. RigidBody keeps the
 // settings of its object's simulated body and writes them into the
 // physics records (Scene/RigidBodyPhysics.h). All of it runs on the main
 // thread only.
@@ -28,6 +32,7 @@
 #include "Core/Script/Bind/LuaFwd.h"
 #include "Graphics/Enums.h"
 #include "Scene/MeshDataBuilder.h"
+#include "Scene/VoxelDataParams.h"
 
 #include <cstdint>
 #include <map>
@@ -464,8 +469,9 @@ private:
 int32_t ReadLegacyMeshRendererFlags(XFile& file);
 int32_t XSerLegacyMeshRendererFlags(XNode& node);
 
-// The voxel data a VoxelData component shows; the stand-in keeps only its
-// set-voxel count. Resources are the keys of the scene's preload pool.
+// The voxel content of a non-static VoxelData: its set-voxel count, bounds,
+// content version and saved flag (nothing binds atlas content to it yet).
+// Resources are the keys of the scene's preload pool.
 struct VoxelDataResource
 {
     uint64_t voxelCount = 0;
@@ -474,11 +480,19 @@ struct VoxelDataResource
     bool hasBounds = false;
     TVector3<float> boundsMin;
     TVector3<float> boundsMax;
+    // Incremented by every edit of the content.
+    uint64_t contentVersion = 0;
+    // Set by a successful save.
+    bool saved = false;
 };
 
 class VoxelData : public Component
 {
 public:
+    // The binary form written; versions 0 to 4 load (older ones without
+    // render hints, asset link or static flag, which keep their values).
+    static constexpr uint16_t kBinaryVersion = 4;
+
     KEType GetType() const override { return TypeId::VoxelData; }
     bool IsOnePerObject() const override { return true; }
     void PushLua(lua_State* L) const override;
@@ -497,7 +511,8 @@ public:
     // Throws when destroyed, or when turned on while the scene has a static
     // VoxelData already; an unchanged value does nothing.
     void SetStatic(bool on);
-    // The path the file names; empty when it names nothing.
+    // The linked asset's file path when the link resolves, else the path
+    // the legacy file text names; empty when neither names a file.
     std::string ResolveFilePath() const;
     // The world axis-aligned box around the resource's content box under
     // the object's world transform, as centre and size in metres; a zero
@@ -506,6 +521,34 @@ public:
     // Its voxel data asset, the one reference it reports.
     void GetAssetLinks(std::set<AssetLink>& links) override;
 
+    // Saving, on server scenes only (each throws "VoxelData::<name>: Not a
+    // server scene" elsewhere). Save writes back to the linked asset's file,
+    // which must lie under the Voxels folder. SaveAs writes to a relative
+    // path under that folder (".kv" appended when missing) and relinks the
+    // saved file's asset; it answers null, writing nothing, only when
+    // overwrite is false and the file exists, and throws for every other
+    // failure, a path that leaves the folder included.
+    std::shared_ptr<Asset> Save();
+    std::shared_ptr<Asset> SaveAs(const std::string& path, bool overwrite);
+    bool SaveAsFileExists(const std::string& path) const;
+    // Relinks to that asset and reloads (the terrain when static, else a
+    // fresh empty resource) when it is not the linked one.
+    void SetAsset(const std::shared_ptr<Asset>& asset);
+
+    // Server scenes only: a syncing component is announced (its Guid, the
+    // object's render entity id and hierarchy path) to one client (id 1 or
+    // more) or to every client (0); one that does not sync is withdrawn from
+    // every client.
+    void SendSyncState(uint64_t clientId);
+    // Stores the flag; a change on a server scene announces or withdraws the
+    // component on every client. Throws when destroyed.
+    void SetSyncToClients(bool on);
+
+    // After a load: a link without id takes the asset whose file name is
+    // the path's last element (or, for an empty path, the link's legacy id)
+    // from the Corvane source, else the common assets; without a hit it keeps
+    // that name as its legacy id.
+    void SetAssetFromLegacyPath(const std::string& path);
     // The retired StaticVoxelData forms: both make the component static.
     void LoadStaticRecord(XFile& record);
     void XSerStatic(XNode& node);
@@ -515,16 +558,28 @@ public:
     const std::shared_ptr<VoxelDataResource>& GetResourceRef() const { return resource; }
 
     std::shared_ptr<VoxelDataResource> resource;
-    // The voxel data asset (not part of the stand-in's saved forms yet).
-    AssetLink dataAsset;
+    // The voxel data asset (a link expecting a voxel file).
+    AssetLink dataAsset = [] {
+        AssetLink link;
+        link.type = CoreTypeId::VoxelFile;
+        return link;
+    }();
+    VoxelDataParams params;
     bool isStatic = false;
     bool staticLoaded = false;
-    bool sync = false;
+    // Whether the content is to be saved, and whether it may be edited.
+    bool save = true;
+    bool editable = true;
+    // Whether the server announces the component to its clients.
+    bool syncToClients = true;
     bool outline = false;
-    bool receiveTransform = false;
+    // On clients: the render entity keeps the transforms the server streams.
+    bool receiveTransform = true;
     float lodBias = 0.0f;
     // Alpha is the blend weight; (0, 0, 0, 0) is no tint.
     Colorf tintColor{0.0f, 0.0f, 0.0f, 0.0f};
+    // The file's path or asset id text, from the forms that named the file
+    // before voxel files were assets; empty when the link names it.
     std::string file;
 };
 } // namespace ke::scene

@@ -3,6 +3,8 @@
 
 #include "Scene/LuaComponentInternal.h"
 
+#include "Core/Asset/Asset.h"
+#include "Core/Math/Quaternion.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/Script/LuaVectorChecks.h"
@@ -11,13 +13,10 @@
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
-#include "Scene/VoxelDataPath.h"
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <stdexcept>
@@ -310,6 +309,22 @@ void LuaRegComponents(lua::StateView lua)
             [](VoxelData& v, bool on) { (Alive(v), v.receiveTransform = on); })
         .Property("data", [](const VoxelData&) { return lua::Nil{}; })
         .Property(
+            "syncToClients", [](const VoxelData& v) { return (Alive(v), v.syncToClients); },
+            [](VoxelData& v, bool on) { v.SetSyncToClients(on); })
+        .Property(
+            "enabled", [](const VoxelData& v) { return (Alive(v), v.IsActive()); },
+            [](VoxelData& v, bool on) { (Alive(v), v.SetActive(on)); })
+        .Property(
+            "outline", [](const VoxelData& v) { return (Alive(v), v.outline); },
+            [](VoxelData& v, bool on) { (Alive(v), v.outline = on); })
+        .Property(
+            "save", [](const VoxelData& v) { return (Alive(v), v.save); },
+            [](VoxelData& v, bool on) { (Alive(v), v.save = on); })
+        .Property(
+            "editable", [](const VoxelData& v) { return (Alive(v), v.editable); },
+            [](VoxelData& v, bool on) { (Alive(v), v.editable = on); })
+        .Property("isLoaded", [](const VoxelData& v) { return (Alive(v), v.staticLoaded); })
+        .Property(
             "lodBias", [](const VoxelData& v) { return (Alive(v), v.lodBias); },
             [](VoxelData& v, float bias) { ServerOnly(v, "lodBias").lodBias = ClampLodBias(bias); })
         .Property(
@@ -320,24 +335,75 @@ void LuaRegComponents(lua::StateView lua)
             [](VoxelData& v, const Colorf& color) { ServerOnly(v, "tintColor").tintColor = color; })
         .Function("__eq", [](const VoxelData& a, const VoxelData& b) { return a.GetUid() == b.GetUid(); })
         .Function("SaveAsFileExists",
-                  [](const VoxelData& v, const std::string& path)
-                  {
-                      const Scene* scene = Alive(v).GetScene();
-                      if (!scene || !scene->IsServer())
-                          throw std::runtime_error("VoxelData::SaveAsFileExists: Not a server scene");
-                      const std::string& folder = scene->GetCorvaneFolderPath();
-                      if (!VoxelPathStaysInFolder(folder, path))
-                          throw std::runtime_error("VoxelData::SaveAs: Path leaves the Voxels folder");
-                      std::error_code error;
-                      return std::filesystem::is_regular_file(std::filesystem::u8path(ResolveVoxelPath(folder, path)),
-                                                              error);
-                  });
+                  [](const VoxelData& v, const std::string& path) { return v.SaveAsFileExists(path); })
+        .Function("Save", [](VoxelData& v) { return v.Save(); })
+        .Function("SaveAs", [](VoxelData& v, const std::string& path, bool overwrite) { return v.SaveAs(path, overwrite); })
+        .Function("Mirror",
+                  [](VoxelData& v, const Vec3f&, const Vec3f&) {
+                      Alive(v);
+                      throw std::runtime_error("VoxelData.Mirror: not available in this build");
+                  })
+        .Function("GetAABounds",
+                  [](const VoxelData& v) {
+                      Vec3f centre, size;
+                      Alive(v).GetAABounds(centre, size);
+                      return std::tuple<Vec3f, Vec3f>(centre, size);
+                  })
+        .Function("GetBounds",
+                  [](const VoxelData& v) {
+                      Alive(v);
+                      return std::tuple<Vec3f, Quatf, Vec3f>(Vec3f{0, 0, 0}, Quatf{}, Vec3f{0, 0, 0});
+                  })
+        .Property(
+            "asset", [](const VoxelData& v) { return const_cast<VoxelData&>(v).dataAsset.GetSharedAsset(); },
+            [](VoxelData& v, const lua::Reference& value) { v.SetAsset(Asset::FromLuaObj(value)); })
+        .Property("assetMissing", [](const VoxelData& v) { return const_cast<VoxelData&>(v).dataAsset.IsMissing(); })
+        .Property("size", [](const VoxelData&) { return Vec3f{0, 0, 0}; })
+        // The terrain's edits are not counted in this build: a static
+        // component reads version 0 and saved.
+        .Property("contentVersion",
+                  [](const VoxelData& v) {
+                      return v.isStatic || !v.resource ? uint64_t{0} : v.resource->contentVersion;
+                  })
+        .Property("isSaved", [](const VoxelData& v) { return v.isStatic || !v.resource || v.resource->saved; });
     DocumentComponent("VoxelData")
         .AddProperties({
             {"static : boolean",
              "True when this VoxelData is the world's static volume: 'asset' loads into the common voxel collection "
              "instead of a per-object resource, and 'data' is always nil."},
-            {"receiveTransform : bool", "Whether the voxel entity takes the transforms streamed to it."},
+            {"receiveTransform : boolean",
+             "Get or set whether this voxel object receives transform changes (from the server, on clients)."},
+            {"syncToClients : boolean",
+             "Get or set whether this voxel object is synchronized to clients from the server."},
+            {"enabled : boolean", "Get or set whether this voxel object is enabled (rendered)."},
+            {"outline : boolean",
+             "Get or set the engine's selected flag for this voxel object, which the editor draws an outline for. "
+             "Unlike 'tintColor' it is read on BOTH sides (ClientScene pushes it to the client entity every frame), so "
+             "a client-side write sticks locally - but setting it on a dynamic voxel object drew no visible outline in "
+             "a play-control session, so the outline is likely editor-overlay only. Test before relying on it as a "
+             "gameplay highlight."},
+            {"save : boolean", "Gets or sets whether to save the voxel data resource."},
+            {"editable : boolean", "Gets or sets whether the voxel data is editable."},
+            {"isLoaded : boolean : readonly",
+             "Static mode only: true when the static voxel data is loaded into the common collection."},
+            {"asset : Asset", "Gets or sets the linked voxel object asset."},
+            {"assetMissing : boolean : readonly",
+             "True when a voxel asset is referenced but can't be resolved (broken reference)."},
+            {"size : Vec3 : readonly", "Gets size of the voxel data in meters."},
+            {"contentVersion : integer : readonly",
+             "Monotonic counter incremented on every edit to this voxel content - both geometry (voxels added/removed) "
+             "and attributes (paint: color/normal/roughness/metallicity). Cheap O(1) read: snapshot it and compare "
+             "later to detect 'has this been modified since', or use it as a cache key for expensive downstream "
+             "computations like total volume (note a paint-only edit bumps it without changing volume). Works on a "
+             "static VoxelData too, where it reports the version of the common collection (the terrain) since a "
+             "static VoxelData owns no per-object resource. Server-side only for static content - a client reads 0, "
+             "as nothing bumps the common collection there."},
+            {"isSaved : boolean : readonly",
+             "False when this voxel content differs from what is on disk, i.e. it has unsaved changes. Works on EVERY "
+             "VoxelData including the static one (the terrain), where it reports the common collection's state - "
+             "VoxelDataResource.isSaved cannot be reached there, because a static VoxelData has no 'data' resource. "
+             "True when there is no content of our own to save. For a non-static VoxelData this tracks the last file "
+             "written; Save(path) relinks 'asset' to that file, so the two stay consistent."},
             {"data : table? : readonly", "The voxel data resource; nil for the static voxel data."},
             {"prioritizeLod : boolean",
              "Get or set whether to prioritize LOD when rendering this voxel object - a shorthand for lodBias 5 (on) / "
@@ -358,6 +424,36 @@ void LuaRegComponents(lua::StateView lua)
              "raises detail for EVERY client streaming the object, not just one - there is no per-client bias."},
         })
         .AddFunctions({
+            {"Mirror",
+             {"worldPos : Vec3", "worldNormal : Vec3"},
+             {},
+             "Mirrors the voxel data across a plane defined by the given world position and normal. Server-side only: "
+             "it is a voxel edit, and a client's VoxelData holds no voxel content of its own, so calling it on a "
+             "client raises an error."},
+            {"Save",
+             {},
+             {"Asset"},
+             "Saves the voxel content back into the file the linked 'asset' points to - an in-place overwrite, the "
+             "plain-save counterpart of SaveAs. Works on the static VoxelData (the terrain) too. Returns the Asset. "
+             "Raises an error when no asset is linked or the linked file is outside the corvane Voxels folder - pick "
+             "a target with SaveAs first. Pairs with 'isSaved' for a save-if-dirty. Server-side only."},
+            {"SaveAs",
+             {"path : string", "overwrite : boolean"},
+             {"Asset"},
+             "Saves the voxel content to the given path relative to the corvane Voxels folder (.kv appended when "
+             "missing) and links the saved file's asset to this VoxelData without reloading it - the file content "
+             "matches memory, so no load is needed. Works on the static VoxelData too, where it saves the terrain "
+             "(the common collection) and relinks the same way. Returns the Asset (new or updated). Returns nil ONLY "
+             "when overwrite is false and the file already exists; any other failure raises an error. Server-side "
+             "only."},
+            {"GetAABounds",
+             {},
+             {"center : Vec3", "size : Vec3"},
+             "Gets the axis-aligned bounding box of the voxel data in world coordinates."},
+            {"GetBounds",
+             {},
+             {"center : Vec3", "rot : Quat", "size : Vec3"},
+             "Gets the oriented bounding box of the voxel data in world coordinates."},
             {"__eq", {"a: VoxelData", "b: VoxelData"}, {"boolean"}, "True if both reference the same instance."},
             {"SaveAsFileExists",
              {"path : string"},

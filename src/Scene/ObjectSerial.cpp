@@ -70,7 +70,7 @@ void ApplyRetired(Object& object, const RetiredValues& retired)
         {
             auto& data = static_cast<VoxelData&>(*found);
             data.outline = retired.outline;
-            data.sync = retired.sync;
+            data.syncToClients = retired.sync;
             data.lodBias = retired.lodBias;
         }
     if (retired.meshFlags)

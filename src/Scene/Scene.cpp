@@ -606,6 +606,8 @@ void Scene::RefreshStaticVoxelData(VoxelData* data)
         SyncEntityUid(object);
         OnObjectPhysicsChanged(object);
     }
+    if (m_isServer && data->syncToClients)
+        data->SendSyncState(0);
     data->Attach();
 }
 
@@ -704,8 +706,12 @@ bool Scene::RemoveVoxelData(VoxelData* data)
             object->mEntityId = -1;
         data->Detach();
     }
-    if (m_isServer && data->sync)
-        data->sync = false;
+    // Clients drop their copy of a synced component with it.
+    if (m_isServer && data->syncToClients)
+    {
+        data->syncToClients = false;
+        data->SendSyncState(0);
+    }
     const bool removed = object->RemoveComponent(data);
     if (removed)
         object->ClearVoxelDataCache();

@@ -9,6 +9,7 @@
 #include "Core/XNode/XNode.h"
 #include "Scene/Collision.h"
 #include "Scene/Hit.h"
+#include "Scene/VoxelDataParams.h"
 #include "Scene/Prefab.h"
 #include "Scene/Scene.h"
 #include "Scene/ServerScene.h"
@@ -126,6 +127,20 @@ void RegisterRecords()
         out = new ObjectLink(value);
     };
     link->XSer = [](XNode& node, void* value) { static_cast<ObjectLink*>(value)->XSer(node); };
+
+    KETypeInfo* params = KETypeRegister<VoxelDataParams>(VoxelDataParams::kTag, 0);
+    params->Create = [](void*& out) { out = new VoxelDataParams(); };
+    params->Destroy = [](void* value) { delete static_cast<VoxelDataParams*>(value); };
+    params->Copy = [](void*& out, const void* source) {
+        out = new VoxelDataParams(*static_cast<const VoxelDataParams*>(source));
+    };
+    params->XFileSave = [](const void* value, XFile& file) { static_cast<const VoxelDataParams*>(value)->XSave(file); };
+    params->XFileLoad = [](void*& out, XFile& file) {
+        VoxelDataParams value;
+        value.XLoad(file);
+        out = new VoxelDataParams(value);
+    };
+    params->XSer = [](XNode& node, void* value) { static_cast<VoxelDataParams*>(value)->XSer(node); };
 
     KETypeInfo* hit = KETypeRegister<Hit>(TypeId::Hit, 0);
     hit->Create = [](void*& out) { out = new Hit(); };

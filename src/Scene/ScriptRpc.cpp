@@ -735,6 +735,17 @@ void AnnounceSyncedScripts(Scene& scene, int64_t clientId)
             if (!script->IsDestroyed() && script->syncToClients)
                 script->RegisterInstance(clientId);
 }
+
+void AnnounceSyncedVoxelData(Scene& scene, uint64_t clientId)
+{
+    if (!scene.GetRoot())
+        return;
+    std::vector<std::shared_ptr<Object>> objects;
+    scene.GetRoot()->GetAllDescendants(objects);
+    for (const auto& object : objects)
+        if (VoxelData* data = object->GetVoxelDataComponent(); data && !data->IsDestroyed() && data->syncToClients)
+            data->SendSyncState(clientId);
+}
 } // namespace ke::scene
 
 namespace ke

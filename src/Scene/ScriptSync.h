@@ -2,7 +2,8 @@
 
 // What the sessions do with the script records of sync messages: applying a
 // received RPC record to the scene's script of that component id, and
-// announcing the server's syncing scripts to a client that joins. The
+// announcing the server's syncing scripts and voxel components to a client
+// that joins. The
 // sessions frame and deliver the messages; the record forms are
 // Core/Script/LuaSyncBuffer.h's.
 
@@ -54,4 +55,7 @@ RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRecord& record, uint64_t r
 
 // RegisterInstance(clientId) on every syncing script of the scene.
 void AnnounceSyncedScripts(Scene& scene, int64_t clientId);
+// SendSyncState(clientId) on every syncing VoxelData of the scene, so a
+// client that joins late gets the voxel objects announced before it came.
+void AnnounceSyncedVoxelData(Scene& scene, uint64_t clientId);
 } // namespace ke::scene

@@ -193,7 +193,7 @@ void SyncApplier::AddVoxelData(const SyncRecord& record)
             return;
         }
     }
-    const auto data = target ? m_scene.AddVoxelDataComponent(target, true) : nullptr;
+    const auto data = target ? m_scene.AddVoxelDataComponent(target, false) : nullptr;
     if (!data)
     {
         KE_LOG_WARN("Client::ReceiveSyncMessages - Add - Add Component failed!");
@@ -201,7 +201,7 @@ void SyncApplier::AddVoxelData(const SyncRecord& record)
     }
     m_scene.RefreshStaticVoxelData(data.get());
     data->SetUid(record.componentId);
-    data->isStatic = true;
+    data->syncToClients = true;
 }
 
 void SyncApplier::UpdateVoxelData(const SyncRecord& record)

@@ -4,7 +4,7 @@
 // a scene, for both sessions.
 //
 // A client applies the server's records: add a script component (0), delete
-// one (1), add, update or delete the static voxel data component (2 to 4),
+// one (1), add, update or delete a VoxelData component (2 to 4),
 // an RPC into a script (5) and destroy all objects (6). Added scripts are
 // queued; before each RPC record, and when the session has processed the
 // frame's messages (Flush), every queued script is compiled, then all are

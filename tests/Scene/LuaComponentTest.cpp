@@ -1,7 +1,8 @@
 // The Lua members of VoxelData: where SaveAsFileExists looks and what it
 // refuses, the server-only render hints and their clamps, equality, and the
-// one static VoxelData of a scene.
+// one static VoxelData of a scene, and the refusals of the save family.
 
+#include "Core/Asset/Asset.h"
 #include "Core/Lua/LuaRegCore.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Scene/LuaScene.h"
@@ -81,6 +82,160 @@ TEST_F(LuaVoxelDataTest, SaveAsFileExistsRefusesAClientScene)
         << result.error;
     lua.Set("vd", ke::lua::Nil{});
     client.ForceDestroyAllObjects();
+}
+
+// Every refusal of the save family, with its text; none writes a file.
+TEST_F(LuaVoxelDataTest, SavesAreRefusedWithTheirReasonsAndWriteNothing)
+{
+    scene->SetCorvaneFolder(corvane.Path().string());
+    fs::create_directories(corvane / "Voxels/dir.kv");
+    fs::create_directories(corvane / "VoxelsOld");
+    auto data = scene->AddVoxelDataComponent(scene->CreateObject(nullptr, "Box").get(), false);
+    scene->RefreshStaticVoxelData(data.get());
+    lua.Set("vd", data);
+    const auto link = [&](const std::string& relpath) {
+        const std::string folder = scene->GetCorvaneFolderPath();
+        data->dataAsset.id = ke::Guid{1, 2};
+        data->dataAsset.asset = std::make_shared<ke::Asset>(relpath, folder + relpath, data->dataAsset.id, "x");
+    };
+    const auto countFiles = [&] {
+        size_t count = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(corvane.Path()))
+            count += entry.is_regular_file() ? 1 : 0;
+        return count;
+    };
+    const size_t before = countFiles();
+    const std::string failed = "VoxelData::SaveAs: Failed to save voxel data resource";
+    const std::string leaves = "VoxelData::SaveAs: Path leaves the Voxels folder";
+    const struct
+    {
+        const char* chunk;
+        std::string error;
+        const char* linkedFile;
+    } cases[] = {
+        {"return vd:Save()", "VoxelData::Save: no asset linked - pick a target with SaveAs(path) first", nullptr},
+        {"return vd:Save()", failed, "Voxels/terrain/hill.kv"},
+        {"return vd:Save()", failed, "Voxels/a.kv"},
+        {"return vd:Save()",
+         "VoxelData::Save: linked asset is outside the corvane Voxels folder - use SaveAs(path): ", "VoxelsOld/a.kv"},
+        {"return vd:SaveAs('terrain/hill', true)", failed, nullptr},
+        {"return vd:SaveAs('dir', true)", "VoxelData::SaveAs: Path is a directory", nullptr},
+        {"return vd:SaveAs('../../x', true)", leaves, nullptr},
+        {"return vd:SaveAs('/tmp/x', false)", leaves, nullptr},
+        {"return vd:SaveAs('out/x', true)", leaves, nullptr},
+        {"return vd:SaveAsFileExists('../x')", leaves, nullptr},
+        {"return vd:Mirror(Vec3(0, 0, 0), Vec3(0, 1, 0))", "VoxelData.Mirror: not available in this build", nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        data->dataAsset = ke::AssetLink();
+        if (c.linkedFile)
+            link(c.linkedFile);
+        const ke::lua::ProtectedResult result = lua.Run(c.chunk, "=test");
+        EXPECT_FALSE(result.ok) << c.chunk;
+        EXPECT_NE(result.error.find(c.error), std::string::npos) << c.chunk << ": " << result.error;
+    }
+    data->dataAsset = ke::AssetLink();
+    // Overwrite off on an existing file: nil, nothing written.
+    const ke::lua::ProtectedResult exists = lua.Run("return vd:SaveAs('terrain/hill', false) == nil", "=test");
+    ASSERT_TRUE(exists.ok) << exists.error;
+    EXPECT_TRUE(exists.values.front().As<bool>());
+    EXPECT_FALSE(data->resource->saved);
+    EXPECT_EQ(countFiles(), before);
+
+    data->isStatic = true;
+    const ke::lua::ProtectedResult terrain = lua.Run("return vd:SaveAs('terrain/hill', true)", "=test");
+    EXPECT_NE(terrain.error.find("VoxelData::SaveAs: voxel DB not available in this build"), std::string::npos)
+        << terrain.error;
+    data->isStatic = false;
+
+    ke::scene::Scene client("ClientScene", nullptr, nullptr, nullptr, &view, false, nullptr);
+    lua.Set("vd", client.AddVoxelDataComponent(client.CreateObject(nullptr, "Box").get(), false));
+    for (const char* member : {"Save", "SaveAs"})
+    {
+        const ke::lua::ProtectedResult result =
+            lua.Run(std::string("return vd:") + member + (member[4] ? "('a', true)" : "()"), "=test");
+        EXPECT_NE(result.error.find(std::string("VoxelData::") + member + ": Not a server scene"), std::string::npos)
+            << result.error;
+    }
+    lua.Set("vd", ke::lua::Nil{});
+    client.ForceDestroyAllObjects();
+}
+
+// A new asset relinks the component and gives it a fresh resource; the same
+// one changes nothing. The figures of content no one bound read empty.
+TEST_F(LuaVoxelDataTest, AssetRelinksAndTheFiguresOfUnboundContent)
+{
+    auto data = scene->AddVoxelDataComponent(scene->CreateObject(nullptr, "Box").get(), false);
+    scene->RefreshStaticVoxelData(data.get());
+    lua.Set("vd", data);
+    auto asset = std::make_shared<ke::Asset>("Voxels/a.kv", "/nowhere/Voxels/a.kv", ke::Guid{3, 4}, "a");
+    lua.Set("hill", asset);
+    const auto first = data->resource;
+    ASSERT_TRUE(lua.Run("vd.asset = nil", "=test").ok);
+    EXPECT_EQ(data->resource, first) << "no asset before, none now";
+    const ke::lua::ProtectedResult set = lua.Run("vd.asset = hill return vd.asset == hill", "=test");
+    ASSERT_TRUE(set.ok) << set.error;
+    EXPECT_EQ(data->dataAsset.id, (ke::Guid{3, 4}));
+    EXPECT_EQ(data->dataAsset.type, ke::CoreTypeId::VoxelFile);
+    EXPECT_NE(data->resource, first);
+    const auto second = data->resource;
+    ASSERT_TRUE(lua.Run("vd.asset = hill", "=test").ok);
+    EXPECT_EQ(data->resource, second) << "the same asset reloads nothing";
+    const ke::lua::ProtectedResult figures = lua.Run(
+        "local c, r, s = vd:GetBounds() local ac, as = vd:GetAABounds() "
+        "return vd.isSaved, vd.contentVersion, vd.size.x, r.w, s.y, as.z, vd.assetMissing",
+        "=test");
+    ASSERT_TRUE(figures.ok) << figures.error;
+    EXPECT_FALSE(figures.values[0].As<bool>()) << "never saved";
+    EXPECT_EQ(figures.values[1].As<int64_t>(), 0);
+    EXPECT_EQ(figures.values[2].As<double>(), 0.0);
+    EXPECT_EQ(figures.values[3].As<double>(), 1.0) << "the identity rotation";
+    EXPECT_EQ(figures.values[4].As<double>(), 0.0);
+    EXPECT_EQ(figures.values[5].As<double>(), 0.0);
+    EXPECT_FALSE(figures.values[6].As<bool>());
+    lua.Set("hill", ke::lua::Nil{});
+}
+
+// The plain flags start at their defaults, keep what a script writes, and
+// refuse a destroyed component before any change.
+TEST_F(LuaVoxelDataTest, FlagsKeepWhatScriptsWriteUntilTheComponentIsDestroyed)
+{
+    auto box = scene->CreateObject(nullptr, "Box");
+    auto data = scene->AddVoxelDataComponent(box.get(), false);
+    lua.Set("vd", data);
+    const struct
+    {
+        const char* member;
+        const char* initially;
+    } cases[] = {
+        {"syncToClients", "true"}, {"receiveTransform", "true"}, {"enabled", "true"}, {"outline", "false"},
+        {"save", "true"},          {"editable", "true"},         {"isLoaded", "false"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string read = std::string("return (vd.") + c.member + " and 'true' or 'false')";
+        const ke::lua::ProtectedResult before = lua.Run(read, "=test");
+        ASSERT_TRUE(before.ok) << c.member << ": " << before.error;
+        EXPECT_EQ(before.values.front().As<std::string>(), c.initially) << c.member;
+        if (std::string(c.member) == "isLoaded")
+            continue;
+        const std::string flip = std::string("vd.") + c.member + " = not vd." + c.member + " " + read;
+        const ke::lua::ProtectedResult after = lua.Run(flip, "=test");
+        ASSERT_TRUE(after.ok) << c.member << ": " << after.error;
+        EXPECT_NE(after.values.front().As<std::string>(), c.initially) << c.member;
+    }
+    EXPECT_FALSE(data->IsActive()) << "enabled is the component's active flag";
+    EXPECT_FALSE(lua.Run("vd.isLoaded = true", "=test").ok) << "read-only";
+    scene->RemoveVoxelData(data.get());
+    for (const auto& c : cases)
+    {
+        const ke::lua::ProtectedResult result = lua.Run(std::string("return vd.") + c.member, "=test");
+        EXPECT_FALSE(result.ok) << c.member;
+        EXPECT_NE(result.error.find("Component is destroyed"), std::string::npos) << c.member << ": " << result.error;
+    }
+    const ke::lua::ProtectedResult write = lua.Run("vd.syncToClients = true", "=test");
+    EXPECT_NE(write.error.find("Component is destroyed"), std::string::npos) << write.error;
 }
 
 TEST_F(LuaVoxelDataTest, RenderHintsClampAndConvertOnTheServer)

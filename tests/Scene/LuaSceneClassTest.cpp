@@ -44,7 +44,7 @@ TEST_F(LuaSceneClassTest, MissingAssetRefsAreRowsOfFiveTexts)
                   "Scene:CreateLighting('Voxel', 'Flood')\n"
                   "return #r .. ' ' .. r[1].object .. ' ' .. r[1].objectId .. ' ' .. r[1].component .. ' ' .. "
                   "r[1].assetType .. ' ' .. r[1].assetId"),
-              "1 Box " + box->GetUid().ToHexString() + " VoxelData Unknown 00000000000000ab00000000000000cd");
+              "1 Box " + box->GetUid().ToHexString() + " VoxelData VoxelFile 00000000000000ab00000000000000cd");
     lua.Set("Scene", ke::lua::Nil{});
     shared->ForceDestroyAllObjects();
 }

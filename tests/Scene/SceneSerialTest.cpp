@@ -170,7 +170,7 @@ TEST_F(SceneSerialTest, TreeItemsOfOlderFiles)
     EXPECT_TRUE(data.isStatic);
     EXPECT_EQ(data.file, "t.kv");
     EXPECT_TRUE(data.outline);
-    EXPECT_TRUE(data.sync);
+    EXPECT_TRUE(data.syncToClients);
 }
 
 TEST_F(SceneSerialTest, BinaryRoundTripAndDamagedRecords)

@@ -261,6 +261,44 @@ TEST_F(SceneTest, ClientVoxelEntitiesFollowTheirObjects)
     EXPECT_EQ(scene->GetStaticVoxelData(), nullptr); // no voxel world on the server scene
 }
 
+// A deactivated parent clears the active flag below it; an object without
+// an entity keeps its owner; scale reaches the entity unchanged and only the
+// translation turns into DC.
+TEST_F(SceneTest, ClientVoxelEntitiesFollowParentsAndSkipObjectsWithoutEntity)
+{
+    ke::scene::ClientScene client("ClientScene", nullptr, nullptr, nullptr, nullptr, false, nullptr);
+    FakeVoxelWorld world;
+    client.Update();
+    EXPECT_TRUE(world.moved.empty()) << "no voxel scene yet";
+    client.SetVoxelScene(&world);
+    auto parent = client.CreateObject(nullptr, "Shelf");
+    auto child = client.CreateObject(parent.get(), "Crate");
+    child->mEntityId = 4;
+    child->SetOwnerId(9);
+    child->GetTransform()->SetLocalScale(2.0f);
+    child->GetTransform()->SetLocalPosition({0.5f, 0, 0});
+    client.AddVoxelDataComponent(child.get(), false)->receiveTransform = false;
+    world.entities[4] = {};
+    auto loose = client.CreateObject(nullptr, "Loose");
+    loose->mEntityId = -1;
+    loose->SetOwnerId(9);
+    client.AddVoxelDataComponent(loose.get(), false);
+    client.Update();
+    EXPECT_TRUE(world.entities[4].visible);
+    EXPECT_EQ(child->GetOwnerId(), 0);
+    EXPECT_EQ(loose->GetOwnerId(), 9);
+    ASSERT_TRUE(world.moved.contains(4));
+    EXPECT_FLOAT_EQ(world.moved[4](0, 0), 2.0f);
+    EXPECT_FLOAT_EQ(world.moved[4](3, 0), 0.5f * 8192.0f);
+    EXPECT_FLOAT_EQ(world.moved[4](3, 3), 1.0f);
+    parent->SetActive(false);
+    client.Update();
+    EXPECT_FALSE(world.entities[4].visible);
+    for (auto* object : {child.get(), loose.get()})
+        object->mEntityId = -1;
+    client.ForceDestroyAllObjects();
+}
+
 TEST_F(SceneTest, MemoryFiguresByType)
 {
     auto a = Make("A");

@@ -316,8 +316,6 @@ void Studio::ReportAbsentSubsystems() const
         KE_LOG_INFO("Not in this build: the client session; running without it");
     if (context.RunsServer() && !GetSessionHooks().serverCreate)
         KE_LOG_INFO("Not in this build: the server session; running without it");
-    KE_LOG_INFO("Not in this build: the renderer; frames go to the graphics adapter directly");
-    KE_LOG_INFO("Not in this build: the voxel scene; it is never created");
     if ((commandLine.HasOption("mcp-with-ke-server") || commandLine.HasOption("mcp-with-ke-client")) &&
         !GetSessionHooks().initMcp)
         KE_LOG_INFO("Not in this build: the MCP tool server; running without it");

@@ -150,8 +150,7 @@ void Server::SyncLuaObjectsToClient(uint64_t clientId)
     m_lua.AddClientSyncBuffer(clientId);
     if (!m_scene || !m_scene->GetRoot() || !m_lua.IsOpen())
         return;
-    // The scripts' announcements; voxel data announces itself once the
-    // voxel streaming is in this build.
+    // The syncing scripts and VoxelData components the client has not seen.
     AnnounceScriptsToClient(*m_scene, clientId);
 }
 } // namespace ke::studio

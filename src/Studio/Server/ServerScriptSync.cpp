@@ -31,5 +31,6 @@ uint32_t ReceiveSyncMessage(scene::Scene& scene, LuaState& lua, uint64_t clientI
 void AnnounceScriptsToClient(scene::Scene& scene, uint64_t clientId)
 {
     scene::AnnounceSyncedScripts(scene, static_cast<int64_t>(clientId));
+    scene::AnnounceSyncedVoxelData(scene, clientId);
 }
 } // namespace ke::studio

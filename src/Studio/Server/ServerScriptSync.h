@@ -33,6 +33,7 @@ namespace ke::studio
 // ignored. Returns the number of records applied or refused (for tests).
 uint32_t ReceiveSyncMessage(scene::Scene& scene, LuaState& lua, uint64_t clientId, XFile& message);
 
-// RegisterInstance for that client on every syncing script of the scene.
+// RegisterInstance for that client on every syncing script of the scene and
+// SendSyncState for it on every syncing VoxelData.
 void AnnounceScriptsToClient(scene::Scene& scene, uint64_t clientId);
 } // namespace ke::studio

@@ -71,7 +71,7 @@ void RegisterInOrder()
     scene::RegisterConfigMapType();
     scene::RegisterSceneTypes();
     scene::RegisterScriptTypes();
-    Absent("voxel data parameters and resources (712, 713)");
+    Absent("voxel data resources (713)");
     scene::VVCollision::RegisterType();
     scene::RegisterShapeTypes();
     Absent("the server scene's settings, voxel inspection and server scene (610, 612, 613)");
@@ -81,7 +81,6 @@ void RegisterInOrder()
     RegisterLuaOnly<audio::Audio>(503);
 
     ui::RegisterUITypes();
-    Absent("the UI manager's object, window and widget types");
 
     // Renderer resources and pipeline state.
     renderer::RegisterTextureType();

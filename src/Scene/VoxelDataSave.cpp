@@ -1,0 +1,109 @@
+// Saving a VoxelData's content as a .kv file under the Corvane's Voxels
+// folder. Scripts and tools name the target, so every path is confined to
+// that folder before anything touches the disk.
+
+#include "Core/Asset/Asset.h"
+#include "Core/System/Log.h"
+#include "Scene/Component.h"
+#include "Scene/Scene.h"
+#include "Scene/VoxelDataPath.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace ke::scene
+{
+namespace
+{
+const Scene& RequireServer(const Scene* scene, const char* member)
+{
+    if (!scene || !scene->IsServer())
+        throw std::runtime_error(std::string("VoxelData::") + member + ": Not a server scene");
+    return *scene;
+}
+
+// The resource's save to a resolved path; the error text is set on failure.
+// No exporter of atlas content exists in this build, so a save that passes
+// the checks fails with the resource's failure text.
+std::shared_ptr<Asset> SaveResourceAs(const Scene& scene, const std::string& path, bool overwrite, std::string& error)
+{
+    const std::string fullPath = ResolveVoxelPath(scene.GetCorvaneFolderPath(), path);
+    std::error_code fsError;
+    const std::filesystem::path target = std::filesystem::u8path(fullPath);
+    if (overwrite && std::filesystem::is_directory(target, fsError))
+    {
+        error = "Path is a directory";
+        return nullptr;
+    }
+    if (!overwrite && std::filesystem::exists(std::filesystem::symlink_status(target, fsError)))
+    {
+        error = "File already exists";
+        return nullptr;
+    }
+    KE_LOG_INFO("VoxelDataResource::Save: unable to save file {}", fullPath);
+    error = "Failed to save voxel data resource";
+    return nullptr;
+}
+} // namespace
+
+std::shared_ptr<Asset> VoxelData::Save()
+{
+    const Scene& scene = RequireServer(GetScene(), "Save");
+    const std::shared_ptr<Asset> asset = dataAsset.GetSharedAsset();
+    if (!asset)
+        throw std::runtime_error("VoxelData::Save: no asset linked - pick a target with SaveAs(path) first");
+    std::string folder = scene.GetCorvaneFolderPath();
+    while (!folder.empty() && folder.back() == '/')
+        folder.pop_back();
+    folder += "/Voxels";
+    const std::string& filePath = asset->filepath;
+    if (filePath.size() <= folder.size() + 1 || filePath.compare(0, folder.size(), folder) != 0 ||
+        filePath[folder.size()] != '/')
+        throw std::runtime_error(
+            "VoxelData::Save: linked asset is outside the corvane Voxels folder - use SaveAs(path): " + filePath);
+    return SaveAs(filePath.substr(folder.size() + 1), true);
+}
+
+std::shared_ptr<Asset> VoxelData::SaveAs(const std::string& path, bool overwrite)
+{
+    const Scene& scene = RequireServer(GetScene(), "SaveAs");
+    if (!VoxelPathStaysInFolder(scene.GetCorvaneFolderPath(), path))
+        throw std::runtime_error("VoxelData::SaveAs: Path leaves the Voxels folder");
+    if (isStatic)
+        throw std::runtime_error("VoxelData::SaveAs: voxel DB not available in this build");
+    if (!resource)
+        throw std::runtime_error("VoxelData::SaveAs: No resource");
+    std::string error;
+    std::shared_ptr<Asset> asset = SaveResourceAs(scene, path, overwrite, error);
+    if (error == "File already exists")
+        return nullptr;
+    if (!error.empty() || !asset)
+        throw std::runtime_error("VoxelData::SaveAs: " + error);
+    // The file matches memory: relinked without a reload.
+    dataAsset = AssetLink(asset);
+    return asset;
+}
+
+bool VoxelData::SaveAsFileExists(const std::string& path) const
+{
+    const Scene& scene = RequireServer(GetScene(), "SaveAsFileExists");
+    if (!VoxelPathStaysInFolder(scene.GetCorvaneFolderPath(), path))
+        throw std::runtime_error("VoxelData::SaveAs: Path leaves the Voxels folder");
+    std::error_code error;
+    return std::filesystem::is_regular_file(
+        std::filesystem::u8path(ResolveVoxelPath(scene.GetCorvaneFolderPath(), path)), error);
+}
+
+void VoxelData::SetAsset(const std::shared_ptr<Asset>& asset)
+{
+    if (asset == dataAsset.GetSharedAsset())
+        return;
+    dataAsset = asset ? AssetLink(asset) : AssetLink();
+    dataAsset.type = CoreTypeId::VoxelFile;
+    file.clear();
+    if (isStatic)
+        staticLoaded = LoadStatic();
+    else
+        resource = std::make_shared<VoxelDataResource>();
+}
+} // namespace ke::scene
