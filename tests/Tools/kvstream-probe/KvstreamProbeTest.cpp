@@ -200,10 +200,28 @@ TEST_F(KvstreamProbeTest, ThePeersInputReachesTheServer)
 TEST_F(KvstreamProbeTest, RenderActionsReachThePeerAsRenderData)
 {
     const pid_t server = StartServer({"--render-actions"});
-    const pid_t peer = Start({Python3(), KE_STREAM_PEER, "voxel-render", std::to_string(m_port)}, "peer.txt");
+    const fs::path seeds = m_temp / "seeds";
+    const pid_t peer =
+        Start({Python3(), KE_STREAM_PEER, "voxel-render", std::to_string(m_port), seeds.string()}, "peer.txt");
     EXPECT_EQ(Wait(peer), 0) << ReadFile(m_temp / "peer.txt");
     EXPECT_THAT(ReadFile(m_temp / "peer.txt"), ContainsRegex("ok voxel render [1-9][0-9]* frames, [1-9][0-9]* states, "
                                                              "own entity 100"));
+    // The render data fuzz target's seeds, as they came (plain or
+    // compressed): the type's index in the target's list, the hint, the
+    // payload.
+    struct Seed
+    {
+        int plainType;
+        uint8_t plainIndex;
+    };
+    for (const Seed& seed : {Seed{11, 0}, Seed{30, 13}})
+    {
+        const fs::path plain = seeds / ("peer-type-" + std::to_string(seed.plainType));
+        const fs::path compressed = seeds / ("peer-type-" + std::to_string(seed.plainType + 1));
+        const std::string bytes = ReadFile(fs::exists(plain) ? plain : compressed);
+        ASSERT_GT(bytes.size(), 5u) << seed.plainType;
+        EXPECT_EQ(static_cast<uint8_t>(bytes[0]), seed.plainIndex + (fs::exists(plain) ? 0 : 1)) << seed.plainType;
+    }
     const std::string log = Stop(server, "server.txt");
     EXPECT_THAT(log, Not(HasSubstr("Disconnecting client")));
     EXPECT_THAT(log, Not(HasSubstr("Unknown action")));
