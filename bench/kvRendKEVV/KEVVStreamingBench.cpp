@@ -1,9 +1,10 @@
 // Render data over the voxel stream from a server renderer playing the 4 km
 // terrain: SendKEVVRASTData of each of 512 RAtom states to four clients
 // (level 5, the cache shared within each frame of 128 states) next to
-// libzstd compressing each state's framed bytes once, and building the
-// RA action list messages of 3,000 mark actions next to memcpy of their
-// records.
+// libzstd compressing each state's framed bytes once, building the RA
+// action list messages of 3,000 mark actions next to memcpy of their
+// records, and a client's engine storing the 512 RA data messages in its
+// renderer next to the state deserialisers taking the same bytes alone.
 
 #include "Network/Stream/IKvServer.h"
 #include "game_core/kvStreaming.h"
@@ -29,15 +30,23 @@ constexpr int32_t kStates = 512;
 constexpr int32_t kStatesPerFrame = 128;
 constexpr int32_t kClients = 4;
 
-// A server stream that takes every message and keeps nothing.
+// A server stream that takes every message and keeps nothing, or with
+// `keep` every message's bytes.
 struct NullServer final : ke::network::IKvServer
 {
     std::vector<uint64_t> clients;
     uint64_t sent = 0;
+    bool keep = false;
+    std::vector<std::vector<uint8_t>> kept;
     void SetServerModes(uint64_t) override {}
     bool SendMsg(uint64_t, ke::NetMsgType, ke::network::MessagePriority, ke::XFile payload) override
     {
         sent += payload.data.size();
+        if (keep)
+        {
+            const auto* data = reinterpret_cast<const uint8_t*>(payload.data.data());
+            kept.emplace_back(data, data + payload.data.size());
+        }
         return true;
     }
     void DisconnectClient(uint64_t, std::string, DisconnectCallback) override {}
@@ -177,6 +186,101 @@ void BM_ZstdEachStateOnce(benchmark::State& state)
     state.counters["states/s"] = benchmark::Counter(double(state.iterations()) * kStates, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ZstdEachStateOnce)->Unit(benchmark::kMillisecond);
+
+// The 512 states as uncompressed RA data messages to one client, and a
+// client renderer whose source and entity map the server's.
+class ClientSide
+{
+public:
+    explicit ClientSide(ServerSide& server)
+    {
+        server.m_server.keep = true;
+        for (const ks::RARec& rec : server.m_recs)
+            server.m_engine.SendKEVVRASTData(server.m_slots[0], rec, 0, 0, nullptr);
+        server.m_server.keep = false;
+        messages = std::move(server.m_server.kept);
+        m_renderer.Init(&m_context);
+        m_renderer.Streaming().isClientRenderer = 1;
+        m_engine.SetRenderer(&m_renderer);
+        const ks::RARec& first = server.m_recs[0];
+        const _KEVVRenderer::_Entity* entity = server.m_renderer.GetLiveEntity(first.pos.entityId);
+        const _KEVVRenderer::_Source* source = server.m_renderer.GetSource(entity->sourceId);
+        const int8_t levels[2] = {int8_t(source->streamInfo.minLevel), int8_t(source->streamInfo.maxLevel)};
+        const int32_t clientSource =
+            m_engine.InitGPUClientSource(uint32_t(entity->sourceId), levels, source->streamInfo.boxDC, -1);
+        const int32_t clientEntity = m_renderer.CreateEntity(clientSource, -1);
+        m_renderer.SetServerEntityMap(first.pos.entityId, clientEntity);
+    }
+    ~ClientSide()
+    {
+        m_engine.SetRenderer(nullptr);
+        m_renderer.RemoveAll();
+    }
+
+    std::vector<std::vector<uint8_t>> messages;
+    _KEVVRendContext m_context;
+    _KEVVRenderer m_renderer;
+    ks::_KvStreaming m_engine;
+};
+
+void BM_ApplyRAData(benchmark::State& state)
+{
+    ServerSide server;
+    if (!server.Ready())
+    {
+        state.SkipWithError("the terrain's states do not load");
+        return;
+    }
+    ClientSide client(server);
+    // Sent again, each message replaces the state it stored before.
+    for (auto _ : state)
+        for (const std::vector<uint8_t>& message : client.messages)
+            client.m_engine.UseKEVVMessage(message.data(), false);
+    // Every message became a state of the client's stream.
+    const _KEVVRenderer::_Source* source = client.m_renderer.GetSource(0);
+    state.counters["stored"] = source && source->inStream ? source->inStream->GetTimelineMan().GetCount() : 0;
+    state.counters["states/s"] =
+        benchmark::Counter(double(state.iterations()) * double(client.messages.size()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ApplyRAData)->Unit(benchmark::kMillisecond);
+
+// The yardstick: the same TSegm and geometry bytes into one state's element
+// lists and released again.
+void BM_StateDeserialisersAlone(benchmark::State& state)
+{
+    ServerSide server;
+    if (!server.Ready())
+    {
+        state.SkipWithError("the terrain's states do not load");
+        return;
+    }
+    ClientSide client(server);
+    _PrecompiledRAtomManag stream{&CoderMan::Get()};
+    for (auto _ : state)
+        for (const std::vector<uint8_t>& message : client.messages)
+        {
+            const uint8_t* p = message.data() + ks::kMessageHeaderBytes;
+            Manag::_RAtomStateRec rec;
+            rec.Reset(0, 1);
+            uint32_t t, g;
+            std::memcpy(&rec.tsegms.header, p + 28, 16);
+            std::memcpy(&t, p + 40, 4);
+            std::memcpy(&rec.geom.header, p + 44 + t, 16);
+            std::memcpy(&g, p + 60 + t, 4);
+            // Element lists, whatever storage form the headers name, as a
+            // client stores them.
+            rec.tsegms.header.flags &= Manag::kEncodingMask;
+            rec.geom.header.flags &= Manag::kEncodingMask;
+            rec.tsegms.AddTSegmsFromBuffer(stream.GetSizedElmMan(rec.tsegms.GetTSegmSize()), p + 44, int32_t(t), false);
+            rec.geom.AddGChunksFromBuffer(stream.GetSizedElmMan(rec.geom.GetGChunkSize()), p + 64 + t, int32_t(g),
+                                          false);
+            rec.tsegms.Release(stream.GetSizedElmMan(rec.tsegms.GetTSegmSize()), false);
+            rec.geom.Release(stream.GetSizedElmMan(rec.geom.GetGChunkSize()), false);
+        }
+    state.counters["states/s"] =
+        benchmark::Counter(double(state.iterations()) * double(client.messages.size()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StateDeserialisersAlone)->Unit(benchmark::kMillisecond);
 
 // 3,000 set-EMPTY actions for one client, sent as RA action list batches
 // (the list stays, so every iteration sends the same batches).
