@@ -349,6 +349,10 @@ public:
     // Cache hits and misses of SendKEVVRASTData: messages, then bytes.
     const uint64_t* GetRACacheHits() const { return m_raCacheHits; }
     const uint64_t* GetRACacheMisses() const { return m_raCacheMisses; }
+    // "SendKEVVRASTData: Cache hit ratio: messages=" hits " (" percent
+    // "%) data=" bytes "B (" percent "%)", which the sends print at most
+    // every 3 s.
+    void PrintRACacheHitRatio() const;
 
     // Render data from the server (a whole message: header and payload),
     // applied under the streaming mutex in the ingest. Records are read only

@@ -513,21 +513,26 @@ int32_t _KvStreaming::SendKEVVRASTData(int32_t clientSlot, const RARec& raRec, i
         if (m_lastCacheLine < 0 || nowUs - m_lastCacheLine >= 3000000)
         {
             m_lastCacheLine = nowUs;
-            const uint64_t messages = m_raCacheHits[0] + m_raCacheMisses[0];
-            const uint64_t bytes = m_raCacheHits[1] + m_raCacheMisses[1];
-            kvOut.SetMsgType(kvMsgYellow)
-                .WriteStr("SendKEVVRASTData: Cache hit ratio: messages=")
-                .WriteStr(Grouped(m_raCacheHits[0]))
-                .WriteStr(" (")
-                .WriteUInt64(messages == 0 ? 0 : m_raCacheHits[0] * 100 / messages)
-                .WriteStr("%) data=")
-                .WriteStr(Grouped(m_raCacheHits[1]))
-                .WriteStr("B (")
-                .WriteUInt64(bytes == 0 ? 0 : m_raCacheHits[1] * 100 / bytes)
-                .WriteStr("%)\n")
-                .SetMsgType(kvMsgGrey);
+            PrintRACacheHitRatio();
         }
     }
     return total;
+}
+
+void _KvStreaming::PrintRACacheHitRatio() const
+{
+    const uint64_t messages = m_raCacheHits[0] + m_raCacheMisses[0];
+    const uint64_t bytes = m_raCacheHits[1] + m_raCacheMisses[1];
+    kvOut.SetMsgType(kvMsgYellow)
+        .WriteStr("SendKEVVRASTData: Cache hit ratio: messages=")
+        .WriteStr(Grouped(m_raCacheHits[0]))
+        .WriteStr(" (")
+        .WriteUInt64(messages == 0 ? 0 : m_raCacheHits[0] * 100 / messages)
+        .WriteStr("%) data=")
+        .WriteStr(Grouped(m_raCacheHits[1]))
+        .WriteStr("B (")
+        .WriteUInt64(bytes == 0 ? 0 : m_raCacheHits[1] * 100 / bytes)
+        .WriteStr("%)\n")
+        .SetMsgType(kvMsgGrey);
 }
 } // namespace ke::kvstreaming

@@ -108,9 +108,10 @@ public:
     _TSimpleChain_<_QvObj2_*>* ObjectsForCapsule(const float origin[3], const float dir[3], float length,
                                                  float radius, int* cellCount) const;
 
-    // Clears the volume renderer's table of GL texture records; the renderer
-    // sets it, DestroyAllObjects calls it after the meshes go.
-    void (*clearTextureRecords)() = nullptr;
+    // Clears the volume renderer's process-wide table of GL texture records;
+    // the voxel scene sets it as it starts the renderer, DestroyAllObjects
+    // calls it after the meshes go.
+    static inline void (*clearTextureRecords)() = nullptr;
 
 private:
     friend struct _QvObj2_;

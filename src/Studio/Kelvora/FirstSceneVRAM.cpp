@@ -16,7 +16,9 @@
 #include "Studio/Kelvora/LinesObject.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
 #include "kvRendScene/RAtomTSegmMan.h"
+#include "kvPhys/ObjWorld.h"
 #include "kvRendScene/kvRendKEVV/KEVVDebugDraw.h"
+#include "kvRendScene/kvRendKEVV/KEVVLightProbeDevice.h"
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kvRendScene/kvRendKEVV/KEVVTSegm.h"
@@ -137,6 +139,8 @@ void FirstScene::InitVolumeRenderer(bool fixedBudget, bool allocateNow)
 {
     KE_SCOPE_TIME_GUARD(3.0, "InitVolumeRenderer", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
     KERendVolume::_KEVVRenderer::Get().Init(&KERendVolume::_KEVVRendContext::Get());
+    // The legacy object table clears the process's GL texture records with its objects.
+    QvObjWorld::clearTextureRecords = &KERendVolume::ChOGLTextureTable::ClearProcess;
     KERendVolume::_KEVVRenderer::Get().SetDebugDrawSink(std::make_unique<FirstSceneDebugDraw>(*this));
     KE_LOG_INFO("InitHUNormalsLUT");
     // The loader reports its own failures; the renderer goes on without the set.

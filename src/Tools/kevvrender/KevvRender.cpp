@@ -350,6 +350,8 @@ public:
             break;
         case kActionNodeData:
         {
+            // The RA data message carries the time pair (0, 1).
+            key.key = uint64_t{1} << 32;
             Forget(key);
             uint16_t code;
             std::memcpy(&code, payload + 24, 2);

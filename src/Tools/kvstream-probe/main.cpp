@@ -3,6 +3,7 @@
 //
 //   kvstream-probe --server --port P [--flood] [--executor record] [--render-actions]
 //                  [--periodic-stats] [--streaming-buffer-megs M]
+//                  [--kevv FILE [--dump D] [--wait-clients N]]
 //       serves "voxel-stream" on P with a stand-in renderer and voxel scene;
 //       with --flood it streams render data (RA_UNCOMPR_DATA, compressed
 //       when that pays) to every client each frame and never completes a
@@ -13,10 +14,19 @@
 //       dropped. With --render-actions the stand-in renderer gives every
 //       client, each frame, actions of every render data family and a
 //       completed frame. With --periodic-stats it prints every client's sent
-//       data every 500 ms
-//   kvstream-probe --client HOST:P [--skip-index] [--streaming-buffer-megs M]
+//       data every 500 ms. With --kevv the real volume renderer plays the
+//       stream file instead and streams its nodes to every client (all
+//       looking at the same spot), from the frame N clients are connected
+//       (--wait-clients, default 0); each second it prints each client's
+//       mirrored EMPTY and NOSURF counts, at the end the RA cache's hit
+//       ratio, and with --dump writes every RAtom state of the file to D
+//       (KevvSide.h)
+//   kvstream-probe --client HOST:P [--skip-index] [--streaming-buffer-megs M] [--dump D]
 //       streams to the server with a fixed camera; with --skip-index one
-//       message index is skipped after the first second
+//       message index is skipped after the first second. With --dump a
+//       client volume renderer takes what the server streams; each second
+//       and at the end the client prints its EMPTY and NOSURF counts, and at
+//       the end writes the RAtom states it holds to D
 //   kvstream-probe voxel-stats X.kv
 //       loads the file as the voxel data of physics object 0, named after
 //       the file, prints its voxel statistics and exits
@@ -31,6 +41,7 @@
 #include "Database/Layer.h"
 #include "Core/Thread/Dispatcher.h"
 #include "Network/Stream/ClientStream.h"
+#include "Tools/kvstream-probe/KevvSide.h"
 #include "game_core/kvStreaming.h"
 #include "game_core/kvStreamingVoxelStats.h"
 #include "kv_t/PrintStream.h"
@@ -72,6 +83,9 @@ struct Options
     bool skipIndex = false;
     bool recordExecutor = false;
     bool renderActions = false;
+    std::string kevv;
+    std::string dump;
+    int32_t waitClients = 0;
     uint64_t megs = 96;
 };
 
@@ -107,6 +121,19 @@ bool ParseOptions(int argc, char** argv, Options& options)
                 return false;
             options.recordExecutor = true;
         }
+        else if (name == "--kevv" && hasValue)
+            options.kevv = argv[++i];
+        else if (name == "--dump" && hasValue)
+            options.dump = argv[++i];
+        else if (name == "--wait-clients" && hasValue)
+        {
+            char* end = nullptr;
+            const char* value = argv[++i];
+            const long count = std::strtol(value, &end, 10);
+            if (*value == '\0' || *end != '\0' || count < 1 || count > kMaxClients)
+                return false;
+            options.waitClients = static_cast<int32_t>(count);
+        }
         else if (name == "--port" && hasValue)
         {
             if (!ParsePort(argv[++i], options.port))
@@ -132,8 +159,11 @@ bool ParseOptions(int argc, char** argv, Options& options)
         else
             return false;
     }
-    return options.server != options.client && options.port != 0 &&
-           (options.server || (!options.recordExecutor && !options.renderActions));
+    const bool serverOnly = options.recordExecutor || options.renderActions || !options.kevv.empty();
+    return options.server != options.client && options.port != 0 && (options.server || !serverOnly) &&
+           !(options.renderActions && !options.kevv.empty()) &&
+           (options.client || options.dump.empty() || !options.kevv.empty()) &&
+           (options.waitClients == 0 || !options.kevv.empty());
 }
 
 void PrintToStdout(const char* text)
@@ -289,10 +319,20 @@ int RunServer(const Options& options, Dispatcher& main)
 {
     _KvStreaming& engine = Engine();
     PrintingRenderer renderer;
+    std::unique_ptr<kvprobe::KevvServer> kevv;
+    if (!options.kevv.empty())
+    {
+        kevv = std::make_unique<kvprobe::KevvServer>();
+        if (!kevv->Open(options.kevv.c_str()))
+            return kFailed;
+    }
     FixedScene scene;
     if (options.recordExecutor)
         engine.SetInteractionExecutor(&PrintExecutedEvent);
-    engine.SetRenderer(&renderer);
+    if (kevv)
+        engine.SetRenderer(&kevv->Renderer());
+    else
+        engine.SetRenderer(&renderer);
     engine.SetVoxelScene(&scene);
     network::ServerStreamConfig config;
     config.name = "voxel-stream";
@@ -317,6 +357,7 @@ int RunServer(const Options& options, Dispatcher& main)
     for (size_t i = 0; i < renderData.size(); ++i)
         renderData[i] = static_cast<uint8_t>((i / 16) * 7 + (i % 5));
     uint64_t frame = 0;
+    bool playing = false;
     RunFrames(
         main,
         [&]() {
@@ -326,6 +367,12 @@ int RunServer(const Options& options, Dispatcher& main)
             for (int32_t j = 0; j < current.currentCount && options.renderActions; ++j)
                 if (current.current[j].index >= 0)
                     renderer.QueueFrame(current.current[j].index);
+            int32_t connected = 0;
+            for (int32_t j = 0; j < current.currentCount; ++j)
+                connected += current.current[j].index >= 0 ? 1 : 0;
+            playing = playing || connected >= options.waitClients;
+            if (kevv && playing)
+                kevv->Frame(frame);
             engine.DoServerClientStreaming(true, frame);
             engine.ExecuteClientInteracionEventsMessages();
             for (int32_t j = 0; j < current.currentCount; ++j)
@@ -362,11 +409,24 @@ int RunServer(const Options& options, Dispatcher& main)
                             static_cast<long long>(rec.cameraCount));
                 PrintFlow("client", rec.flow);
             }
+            if (kevv)
+                kevv->PrintMirrors();
             PrintIndexTests(engine);
         });
-    main.Invoke("release", [&engine]() { engine.ReleaseBuffers(); });
+    bool dumped = true;
+    main.Invoke("release", [&]() {
+        if (kevv)
+        {
+            engine.PrintRACacheHitRatio();
+            kevv->PrintMirrors();
+            if (!options.dump.empty())
+                dumped = kvprobe::DumpRAStates(kevv->Renderer(), true, options.dump.c_str());
+        }
+        engine.ReleaseBuffers();
+        engine.SetRenderer(nullptr);
+    });
     server.reset();
-    return 0;
+    return dumped ? 0 : kFailed;
 }
 
 int RunClient(const Options& options, const std::shared_ptr<Dispatcher>& main)
@@ -374,6 +434,12 @@ int RunClient(const Options& options, const std::shared_ptr<Dispatcher>& main)
     _KvStreaming& engine = Engine();
     FixedScene scene;
     engine.SetVoxelScene(&scene);
+    std::unique_ptr<kvprobe::KevvClient> kevv;
+    if (!options.dump.empty())
+    {
+        kevv = std::make_unique<kvprobe::KevvClient>();
+        engine.SetRenderer(&kevv->Renderer());
+    }
     {
         std::lock_guard<std::mutex> guard(engine.GetStreamingMutex());
         engine.GetLoader().ReserveChunks(options.megs * 1048576 / MessageLoader::kChunkBytes);
@@ -402,6 +468,8 @@ int RunClient(const Options& options, const std::shared_ptr<Dispatcher>& main)
             }
             if (frame == 0)
                 engine.DebugEvalCtorToFrameTime("kvstream-probe: ");
+            if (kevv)
+                kevv->Frame(frame);
             engine.DoServerClientStreaming(false, frame);
             if (frame++ % 8 == 0)
                 engine.PublishStatsToKELog();
@@ -411,11 +479,22 @@ int RunClient(const Options& options, const std::shared_ptr<Dispatcher>& main)
                         network::ClientStream::StateName(stream->GetClientState()),
                         static_cast<unsigned long long>(engine.GetStats().recvCamInfos));
             PrintFlow("own", engine.GetOwnFlowRecord());
+            if (kevv)
+                kevv->PrintMarks();
             PrintIndexTests(engine);
         });
-    main->Invoke("release", [&engine]() { engine.ReleaseBuffers(); });
+    bool dumped = true;
+    main->Invoke("release", [&]() {
+        if (kevv)
+        {
+            kevv->PrintMarks();
+            dumped = kvprobe::DumpRAStates(kevv->Renderer(), false, options.dump.c_str());
+        }
+        engine.ReleaseBuffers();
+        engine.SetRenderer(nullptr);
+    });
     stream->Disconnect();
-    return 0;
+    return dumped ? 0 : kFailed;
 }
 
 void OnSignal(int)
@@ -470,8 +549,9 @@ int main(int argc, char** argv)
     if (!ParseOptions(argc, argv, options))
     {
         std::fputs("usage: kvstream-probe --server --port P [--flood] [--executor record] [--render-actions] "
-                   "[--periodic-stats] [--streaming-buffer-megs M] | kvstream-probe --client HOST:P [--skip-index] "
-                   "[--streaming-buffer-megs M] | kvstream-probe voxel-stats X.kv\n",
+                   "[--periodic-stats] [--streaming-buffer-megs M] [--kevv FILE [--dump D] [--wait-clients N]] | "
+                   "kvstream-probe --client HOST:P [--skip-index] [--streaming-buffer-megs M] [--dump D] | "
+                   "kvstream-probe voxel-stats X.kv\n",
                    stderr);
         return kBadArguments;
     }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 
 namespace KERendVolume
 {
@@ -312,6 +314,56 @@ void _LProbeCompiler::DarkenSpecLProbeBottom(uint32_t* texels, int32_t res, floa
                 {static_cast<float>(c.r * e), static_cast<float>(c.g * e), static_cast<float>(c.b * e), 0.0f});
             texel = darkened | (texel & 3u);
         }
+}
+
+void InitSegmLFInfo(SegmLFInfo& info)
+{
+    info.kind = 0;
+    std::fill(std::begin(info.values), std::end(info.values), uint8_t{0x80});
+    std::fill(std::begin(info.probes), std::end(info.probes), -1);
+    std::memset(info.entries, 0, sizeof info.entries);
+}
+
+void SegmLFInfoExtent(uint8_t kind, int32_t extent[3])
+{
+    static const int32_t kExtents[9][3] = {{0, 0, 0}, {2, 2, 2}, {1, 1, 1}, {2, 2, 2}, {1, 2, 2},
+                                           {2, 1, 2}, {2, 2, 1}, {2, 2, 2}, {3, 3, 3}};
+    const int32_t* e = kind < 9 ? kExtents[kind] : kExtents[0];
+    std::copy(e, e + 3, extent);
+}
+
+std::vector<LProbeEntry>& _LProbeCompiler::ProbeEntries()
+{
+    static std::vector<LProbeEntry> entries;
+    return entries;
+}
+
+void _LProbeCompiler::CleanupSegmLFInfo(SegmLFInfo& info)
+{
+    static int32_t failureCountdown = 0;
+    int32_t extent[3];
+    SegmLFInfoExtent(info.kind, extent);
+    std::vector<LProbeEntry>& entries = ProbeEntries();
+    for (int32_t i = 0; i < extent[0] * extent[1] * extent[2]; ++i)
+    {
+        const int32_t probe = info.probes[i];
+        if (probe == -1)
+            continue;
+        if (probe >= 0 && probe < static_cast<int32_t>(entries.size()))
+        {
+            --entries[static_cast<size_t>(probe)].refCount;
+            continue;
+        }
+        if (--failureCountdown <= 0)
+        {
+            failureCountdown = 100;
+            kvOut.SetMsgType(kvMsgRed)
+                .WriteStr("Error: _LProbeCompiler::CleanupSegmLFInfo: Failed ")
+                .WriteStr("\n")
+                .SetMsgType(kvMsgGrey);
+        }
+    }
+    InitSegmLFInfo(info);
 }
 
 double _LProbeCompiler::LastTraceSeconds()

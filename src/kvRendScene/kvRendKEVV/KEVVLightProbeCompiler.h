@@ -22,10 +22,19 @@
 // ReconstructDiffuseSubprobeMDR called with a src_probe_res=" S " which is
 // not supported.\n" once per target size 3 and 4. Main thread only.
 
+#include "kvRendScene/kvRendKEVV/KEVVSegmLFInfo.h"
+
 #include <cstdint>
+#include <vector>
 
 namespace KERendVolume
 {
+
+// One probe of the compiler's table, counted by the segments that refer to it.
+struct LProbeEntry
+{
+    uint16_t refCount = 0;
+};
 
 struct LProbeColour
 {
@@ -50,6 +59,14 @@ public:
     // R, G, B of the bottom face (y = 0) times lightness blended by the
     // face's depth below the centre raised to exponent.
     static void DarkenSpecLProbeBottom(uint32_t* texels, int32_t res, float lightness, float exponent);
+
+    // Drops the record's probe references (each one inside the probe table
+    // lowers its entry's count; any other is a failure, reported as
+    // "Error: _LProbeCompiler::CleanupSegmLFInfo: Failed " the first time and
+    // every hundredth after) and empties the record.
+    static void CleanupSegmLFInfo(SegmLFInfo& info);
+    // The compiler's probe table.
+    static std::vector<LProbeEntry>& ProbeEntries();
 
     static double LastTraceSeconds();
     // The once-only warnings print again (tests only).

@@ -108,6 +108,17 @@ void ChOGLTextureTable::FreeAll()
         FreeTexture(id);
 }
 
+ChOGLTextureTable& ChOGLTextureTable::Process()
+{
+    static ChOGLTextureTable table;
+    return table;
+}
+
+void ChOGLTextureTable::ClearProcess()
+{
+    Process().FreeAll();
+}
+
 int32_t _LProbeTexture::CreateVolumeTexture(ChOGLTextureTable* table, const int32_t textureSize[3], uint32_t glFormat)
 {
     const int32_t slot = table->AllocTexture();

@@ -47,6 +47,11 @@ class ChOGLTextureTable
 public:
     static constexpr int32_t kSlotGrowth = 512;
 
+    // The process's table, which the legacy object table clears with its
+    // objects (ClearProcess).
+    static ChOGLTextureTable& Process();
+    static void ClearProcess();
+
     // The new slot, or -1 when the table cannot grow.
     int32_t AllocTexture();
     // 0, or -1 when no record has the id.

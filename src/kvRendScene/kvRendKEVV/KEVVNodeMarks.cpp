@@ -186,6 +186,10 @@ int _KEVVRenderer::ForgetNodeCachedStatus(int32_t entityId, const int32_t p[3], 
             n->ratlIdx = n->rastIdx = -2;
             n->rastTimeBegin = n->rastTimeEnd = -1;
         }
+        if (flags.releaseStream)
+            _ReleaseStreamResource(n, true);
+        if (flags.releaseOutStream)
+            _ReleaseOutStreamResource(n);
         if (flags.setInvalidated)
             SetNodeStatus(n, NODE_STATUS_INVALIDATED, false, flags.cleanUpChildren, false);
     };

@@ -184,6 +184,8 @@ ClientStreamResult _KEVVRenderer::CreateClientStream(int32_t& streamIndex)
     if (!record)
         return ClientStreamResult::NoLink;
     record->SetTiming(Manag::TIMING_FRAMES, static_cast<int32_t>(Manag::kDefaultFrameTimeUs));
+    m_streaming.linkTimingMode = Manag::TIMING_FRAMES;
+    m_streaming.linkFrameUs = Manag::kDefaultFrameTimeUs;
     return ClientStreamResult::Made;
 }
 

@@ -184,12 +184,19 @@ int _KEVVRenderer::QueueNodeData(int32_t slot, const int32_t cell[3], int32_t le
     if (!m_streaming.Append(slot, action))
         return -1;
 
-    // The client derives the children's marks from the code; the mirror
-    // follows once the data is queued.
+    // The client forgets the node's cached status, its own marks with it,
+    // and derives the children's marks from the code; the mirror follows
+    // once the data is queued. The RA data message carries the time pair
+    // (0, 1) whatever the state's range, so the client keys the marks by
+    // it, as the scan's marks are keyed.
     ClientRecord& client = m_streaming.GetClientRec(slot);
+    _RAtomTimePos marked = key;
+    marked.key = uint64_t{1} << 32;
+    client.emptyMarks.Remove(marked);
+    client.nosurfMarks.Remove(marked);
     for (uint32_t i = 0; i < 8; ++i)
     {
-        _RAtomTimePos child = key;
+        _RAtomTimePos child = marked;
         child.x = cell[0] * 2 | int32_t(i & 1);
         child.y = cell[1] * 2 | int32_t(i >> 1 & 1);
         child.z = cell[2] * 2 | int32_t(i >> 2 & 1);

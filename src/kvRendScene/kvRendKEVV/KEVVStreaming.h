@@ -110,6 +110,10 @@ public:
     uint8_t isClientRenderer = 0;
     uint8_t enforceStreamEntryNodes = 0;
     int32_t defaultRastLimits[2] = {40, 10000};
+    // Client side: the timing of the live link last made for a received
+    // source (the stream's timing mode, -1 before any, and its frame time).
+    int32_t linkTimingMode = -1;
+    int64_t linkFrameUs = 0;
     // Client side: the server's source and entity numbers, and its motion's clock.
     ServerClientTranslationMap sourceMap;
     ServerClientTranslationMap entityMap;

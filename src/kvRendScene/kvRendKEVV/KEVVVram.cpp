@@ -1,5 +1,6 @@
 #include "kvRendScene/kvRendKEVV/KEVVVram.h"
 
+#include "kvRendScene/kvRendKEVV/KEVVLightProbeCompiler.h"
 #include "kv_t/ElmPool.h"
 
 #include <cstring>
@@ -46,6 +47,7 @@ int32_t KEVVVram::AcquireEi()
     _RAtomExtendedInfo& ei = *m_eis.Get(slot);
     ei.lastTSegmPlus1 = 0;
     ei.transform = nullptr;
+    InitSegmLFInfo(ei.lfInfo);
     return slot;
 }
 
@@ -66,6 +68,8 @@ void KEVVVram::ReleaseEi(int32_t slot)
     ei->lastTSegmPlus1 = 0;
     if (ei->chunks)
         m_buffers.ReleaseChunks(m_eis, slot);
+    if (ei->lfInfo.kind != 0)
+        _LProbeCompiler::CleanupSegmLFInfo(ei->lfInfo);
     if (ei->transform)
     {
         TContPool<EiTransformRec>::FreeCached(ei->transform);

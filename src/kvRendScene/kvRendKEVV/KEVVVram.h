@@ -14,6 +14,7 @@
 // Main thread only; nothing here locks.
 
 #include "kvRendScene/RAtomTSegmMan.h"
+#include "kvRendScene/kvRendKEVV/KEVVSegmLFInfo.h"
 #include "kvRendScene/kvRendVolumeCompiledQuadBuffer/CompiledQuadBuffer.h"
 #include "kv_t/Transform.h"
 
@@ -45,6 +46,7 @@ struct _RAtomExtendedInfo
     QuadChunkLink* chunks;
     int32_t pos[3];
     EiTransformRec* transform;
+    SegmLFInfo lfInfo;
 
     static constexpr uint32_t kTSegmBits = 0x3Fu << 5;
     static constexpr uint32_t kGeometryBits = 0xFFFu << 11;

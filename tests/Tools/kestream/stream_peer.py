@@ -16,9 +16,14 @@
                                         input of a client: interaction
                                         events, client commands, a bubble
                                         and entity transforms
-  stream_peer.py voxel-render PORT      as voxel for 1.5 s, and decodes the
+  stream_peer.py voxel-render PORT [SEEDS]
+                                        as voxel for 1.5 s, and decodes the
                                         render data the server sends: RA
-                                        data, record batches, frame ends
+                                        data, record batches, frame ends;
+                                        with SEEDS the first message of each
+                                        type is written there as a seed of
+                                        the render data fuzz target (its
+                                        type's index, u32 hint, payload)
 
 Header (96 bytes, little-endian): "kelvorax", u32 CRC stored most significant
 byte first, u32 0, f64 queue time, f64 send time, six f64 -1.0, u64 index,
@@ -366,7 +371,25 @@ def restore(kind, body, hint):
     return kind - 1, out
 
 
-def run_voxel_render(port):
+# The render data fuzz target's message types, in its order.
+FUZZ_RENDER_TYPES = (11, 12, 13, 14, 15, 17, 20, 21, 24, 26, 27, 28, 29, 30, 31, 32, 35, 36, 39)
+
+
+def write_render_seed(folder, kind, plain, body, data, hint):
+    """The message as it came when the target takes its type, else restored."""
+    if kind in FUZZ_RENDER_TYPES:
+        seed = bytes([FUZZ_RENDER_TYPES.index(kind)]) + struct.pack("<I", hint) + body
+    else:
+        seed = bytes([FUZZ_RENDER_TYPES.index(plain)]) + struct.pack("<I", 0) + data
+    path = os.path.join(folder, "peer-type-%d" % kind)
+    if not os.path.exists(path):
+        with open(path, "wb") as out:
+            out.write(seed)
+
+
+def run_voxel_render(port, seeds=None):
+    if seeds:
+        os.makedirs(seeds, exist_ok=True)
     peer = voxel_connect(port)
     peer.sock.settimeout(0.005)
     start = time.monotonic()
@@ -390,6 +413,8 @@ def run_voxel_render(port):
             if msg_kind in (CAMERA_INFO, INITIAL_SERVER_INFO):
                 continue
             plain, data = restore(msg_kind, body, hint)
+            if seeds and plain in FUZZ_RENDER_TYPES:
+                write_render_seed(seeds, msg_kind, plain, body, data, hint)
             if plain == FRAME_COMPLETED:
                 assert hint == 0 and data == RA_REC.pack(-1, -1, -1, 255, 0, 0xFFFF, 0, 0), (hint, data)
                 frames += 1
@@ -503,7 +528,7 @@ def main():
     elif mode == "voxel-input":
         run_voxel_input(int(sys.argv[2]))
     elif mode == "voxel-render":
-        run_voxel_render(int(sys.argv[2]))
+        run_voxel_render(int(sys.argv[2]), sys.argv[3] if len(sys.argv) > 3 else None)
     elif mode == "voxel-seeds":
         write_voxel_seeds(sys.argv[2])
     else:

@@ -7,6 +7,7 @@
 #include "Database/Layer.h"
 #include "Database/BtHandle.h"
 
+#include "Support/ExternalTool.h"
 #include "Support/FreePort.h"
 #include "Support/ProgramsFixture.h"
 #include "Support/TextSearch.h"
@@ -19,7 +20,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,10 +200,28 @@ TEST_F(KvstreamProbeTest, ThePeersInputReachesTheServer)
 TEST_F(KvstreamProbeTest, RenderActionsReachThePeerAsRenderData)
 {
     const pid_t server = StartServer({"--render-actions"});
-    const pid_t peer = Start({Python3(), KE_STREAM_PEER, "voxel-render", std::to_string(m_port)}, "peer.txt");
+    const fs::path seeds = m_temp / "seeds";
+    const pid_t peer =
+        Start({Python3(), KE_STREAM_PEER, "voxel-render", std::to_string(m_port), seeds.string()}, "peer.txt");
     EXPECT_EQ(Wait(peer), 0) << ReadFile(m_temp / "peer.txt");
     EXPECT_THAT(ReadFile(m_temp / "peer.txt"), ContainsRegex("ok voxel render [1-9][0-9]* frames, [1-9][0-9]* states, "
                                                              "own entity 100"));
+    // The render data fuzz target's seeds, as they came (plain or
+    // compressed): the type's index in the target's list, the hint, the
+    // payload.
+    struct Seed
+    {
+        int plainType;
+        uint8_t plainIndex;
+    };
+    for (const Seed& seed : {Seed{11, 0}, Seed{30, 13}})
+    {
+        const fs::path plain = seeds / ("peer-type-" + std::to_string(seed.plainType));
+        const fs::path compressed = seeds / ("peer-type-" + std::to_string(seed.plainType + 1));
+        const std::string bytes = ReadFile(fs::exists(plain) ? plain : compressed);
+        ASSERT_GT(bytes.size(), 5u) << seed.plainType;
+        EXPECT_EQ(static_cast<uint8_t>(bytes[0]), seed.plainIndex + (fs::exists(plain) ? 0 : 1)) << seed.plainType;
+    }
     const std::string log = Stop(server, "server.txt");
     EXPECT_THAT(log, Not(HasSubstr("Disconnecting client")));
     EXPECT_THAT(log, Not(HasSubstr("Unknown action")));
@@ -213,12 +235,23 @@ TEST_F(KvstreamProbeTest, BadArgumentsGiveUsage)
           {KE_KVSTREAM_PROBE_PATH, "--server", "--port", "5", "--client", "h:5"},
           {KE_KVSTREAM_PROBE_PATH, "--server", "--port", "5", "--executor", "run"},
           {KE_KVSTREAM_PROBE_PATH, "--client", "h:5", "--executor", "record"},
-          {KE_KVSTREAM_PROBE_PATH, "--client", "h:5", "--render-actions"}})
+          {KE_KVSTREAM_PROBE_PATH, "--client", "h:5", "--render-actions"},
+          {KE_KVSTREAM_PROBE_PATH, "--client", "h:5", "--kevv", "T.kevv"},
+          {KE_KVSTREAM_PROBE_PATH, "--server", "--port", "5", "--dump", "D"},
+          {KE_KVSTREAM_PROBE_PATH, "--server", "--port", "5", "--wait-clients", "2"},
+          {KE_KVSTREAM_PROBE_PATH, "--server", "--port", "5", "--kevv", "T.kevv", "--render-actions"},
+          {KE_KVSTREAM_PROBE_PATH, "--server", "--port", "5", "--kevv", "T.kevv", "--wait-clients", "0"},
+          {KE_KVSTREAM_PROBE_PATH, "--server", "--port", "5", "--kevv", "T.kevv", "--wait-clients", "65"}})
     {
         const pid_t pid = Start(arguments, "usage.txt");
         EXPECT_EQ(Wait(pid, 10.0), 2);
         EXPECT_THAT(ReadFile(m_temp / "usage.txt"), HasSubstr("usage: kvstream-probe"));
     }
+    const pid_t missing = Start({KE_KVSTREAM_PROBE_PATH, "--server", "--port", std::to_string(m_port), "--kevv",
+                                 (m_temp / "none.kevv").string()},
+                                "missing.txt");
+    EXPECT_EQ(Wait(missing, 10.0), 1);
+    EXPECT_THAT(ReadFile(m_temp / "missing.txt"), HasSubstr("kvstream-probe: cannot read "));
 }
 
 // A .kv file of 1 m voxels: 27 in the geometry, 5 of them in the sand mask.
@@ -263,6 +296,84 @@ TEST_F(KvstreamProbeTest, VoxelStatsOfAFile)
     const pid_t bad = Start({KE_KVSTREAM_PROBE_PATH, "voxel-stats"}, "bad.txt");
     EXPECT_EQ(Wait(bad, 10.0), 2);
     EXPECT_THAT(ReadFile(m_temp / "bad.txt"), HasSubstr("usage: kvstream-probe voxel-stats X.kv"));
+}
+
+// The last "prefix N..." line of the log, from the prefix on; empty when none.
+std::string LastLine(const std::string& log, const std::string& prefix)
+{
+    std::string last;
+    for (const std::string& line : ke::test::Lines(log))
+        if (const size_t at = line.find(prefix); at != std::string::npos)
+            last = line.substr(at + prefix.size());
+    return last;
+}
+
+// A dump's lines "x y z level from to T G tsegm-sha geometry-sha" keyed by
+// all but the time range, with the ranges alongside.
+std::map<std::string, std::string> ReadDump(const fs::path& path)
+{
+    std::map<std::string, std::string> states;
+    for (const std::string& line : ke::test::Lines(ReadFile(path)))
+    {
+        std::istringstream fields(line);
+        std::string x, y, z, level, from, to, rest;
+        fields >> x >> y >> z >> level >> from >> to;
+        std::getline(fields, rest);
+        states[x + " " + y + " " + z + " " + level + rest] = from + " " + to;
+    }
+    return states;
+}
+
+// The real renderer plays a terrain to two clients that joined before it
+// started: each holds its states byte for byte as the server's file has
+// them (the RA data message carries the time range 0 to 1), its marks equal
+// the server's mirror of them, and the second client's copies came from
+// the first one's cached messages.
+TEST_F(KvstreamProbeTest, TwoClientsHoldTheServersTerrainByteForByte)
+{
+    const std::string terrain = (m_temp / "T.kevv").string();
+    ASSERT_EQ(ke::test::RunCommand(std::string(KE_KEVVTOOL_PATH) + " make-terrain " + terrain +
+                                   " --size 512 >/dev/null 2>&1")
+                  .status,
+              0);
+    const pid_t server =
+        StartServer({"--kevv", terrain, "--dump", (m_temp / "server.dump").string(), "--wait-clients", "2"});
+    const pid_t first = StartClient("first.txt", {"--dump", (m_temp / "first.dump").string()});
+    ASSERT_TRUE(WaitForText("server.txt", "assigned to cam/ctx idx=0"));
+    const pid_t second = StartClient("second.txt", {"--dump", (m_temp / "second.dump").string()});
+
+    // Streaming is done once every client's marks equal their mirror.
+    const auto settled = [&]() {
+        const std::string log = ReadFile(m_temp / "server.txt");
+        const std::string a = LastLine(ReadFile(m_temp / "first.txt"), "kvstream-probe: client ");
+        const std::string b = LastLine(ReadFile(m_temp / "second.txt"), "kvstream-probe: client ");
+        return !a.empty() && a != "EMPTY=0 NOSURF=0" && a == LastLine(log, "client slot 0 mirror ") &&
+               b == LastLine(log, "client slot 1 mirror ");
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!settled() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(settled()) << ReadFile(m_temp / "server.txt");
+    const std::string firstLog = Stop(first, "first.txt");
+    const std::string secondLog = Stop(second, "second.txt");
+    const std::string serverLog = Stop(server, "server.txt");
+
+    const std::map<std::string, std::string> served = ReadDump(m_temp / "server.dump");
+    for (const char* name : {"first.dump", "second.dump"})
+    {
+        const std::map<std::string, std::string> held = ReadDump(m_temp / name);
+        EXPECT_GT(held.size(), 100u) << name;
+        for (const auto& [state, range] : held)
+        {
+            EXPECT_TRUE(served.count(state)) << name << ": " << state;
+            EXPECT_EQ(range, "0 1") << name << ": " << state;
+        }
+    }
+    EXPECT_THAT(firstLog, ContainsRegex("_KvStreaming::UseInitialServerInfoMessage: Frame=[0-9]+ received pbr=0 "
+                                        "raGrouping=0"));
+    EXPECT_THAT(secondLog, HasSubstr("kvstream-probe: dumped "));
+    EXPECT_THAT(serverLog, ContainsRegex("SendKEVVRASTData: Cache hit ratio: messages=[1-9][0-9,]* \\([1-9]"));
+    EXPECT_THAT(serverLog, Not(HasSubstr("Disconnecting client")));
 }
 
 // Frames made by the zstd program at every level decode to their hint.

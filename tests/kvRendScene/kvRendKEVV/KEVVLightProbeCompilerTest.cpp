@@ -3,6 +3,7 @@
 #include "kvRendScene/kvRendKEVV/KEVVLightProbeLUT.h"
 #include "kvRendScene/kvRendKEVV/KEVVLightProbeTestSupport.h"
 #include "kvRendScene/kvRendKEVV/KEVVLightProbeTracer.h"
+#include "kvRendScene/kvRendKEVV/KEVVVram.h"
 #include "kv_t/OutputCapture.h"
 #include "kv_t/tSampleAttrTestSupport.h"
 #include "Support/EglEtc2.h"
@@ -300,6 +301,81 @@ TEST_F(KEVVLightProbeCompilerTest, UnsupportedResolutionsWarnOnce)
     EXPECT_TRUE(tracer.seen.empty());
     EXPECT_EQ(texels, std::vector<uint32_t>(125, kUntouched));
     EXPECT_EQ(diff, std::vector<uint32_t>(27, kUntouched));
+}
+
+
+// A segment's light-field info drops the probe references of its kind's
+// extent: those inside the probe table lower their counts, others fail (the
+// first and every hundredth failure reported), and the record is emptied.
+TEST(KEVVSegmLFInfoTest, CleanupDropsTheReferencesOfItsExtent)
+{
+    struct Case
+    {
+        uint8_t kind;
+        int32_t used; // x y z
+    };
+    const Case cases[] = {{0, 0}, {1, 8}, {2, 1}, {4, 4}, {5, 4}, {6, 4}, {7, 8}, {8, 27}, {9, 0}};
+    std::vector<LProbeEntry>& entries = _LProbeCompiler::ProbeEntries();
+    entries.assign(27, LProbeEntry{50});
+    for (const Case& c : cases)
+    {
+        SegmLFInfo info;
+        InitSegmLFInfo(info);
+        info.kind = c.kind;
+        for (int32_t i = 0; i < 27; ++i)
+            info.probes[i] = i;
+        info.values[3] = 7;
+        info.entries[2][1] = 9;
+        _LProbeCompiler::CleanupSegmLFInfo(info);
+        for (int32_t i = 0; i < 27; ++i)
+        {
+            EXPECT_EQ(entries[size_t(i)].refCount, i < c.used ? 49 : 50) << int(c.kind) << " probe " << i;
+            EXPECT_EQ(info.probes[i], -1);
+            EXPECT_EQ(info.values[i], 0x80);
+        }
+        EXPECT_EQ(info.kind, 0);
+        EXPECT_EQ(info.entries[2][1], 0u);
+        entries.assign(27, LProbeEntry{50});
+    }
+
+    // 101 references outside the table: reported twice.
+    kvtest::KvOutCapture capture;
+    entries.clear();
+    for (int round = 0; round < 4; ++round)
+    {
+        SegmLFInfo info;
+        InitSegmLFInfo(info);
+        info.kind = 8;
+        for (int32_t i = 0; i < 27; ++i)
+            info.probes[i] = round == 3 && i > 19 ? -1 : 1000 + i;
+        _LProbeCompiler::CleanupSegmLFInfo(info);
+    }
+    const std::string text = capture.Text();
+    size_t reports = 0;
+    for (size_t at = text.find("Error: _LProbeCompiler::CleanupSegmLFInfo: Failed "); at != std::string::npos;
+         at = text.find("Error: _LProbeCompiler::CleanupSegmLFInfo: Failed ", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 2u) << text;
+}
+
+// An ei starts with an empty light-field info and gives its references
+// back when it is released.
+TEST(KEVVSegmLFInfoTest, AReleasedEiDropsItsProbeReferences)
+{
+    std::vector<LProbeEntry>& entries = _LProbeCompiler::ProbeEntries();
+    entries.assign(4, LProbeEntry{3});
+    KEVVVram vram;
+    const int32_t slot = vram.AcquireEi();
+    ASSERT_GE(slot, 0);
+    SegmLFInfo& info = vram.GetEi(slot)->lfInfo;
+    EXPECT_EQ(info.kind, 0);
+    EXPECT_EQ(info.probes[26], -1);
+    EXPECT_EQ(info.values[0], 0x80);
+    info.kind = 2;
+    info.probes[0] = 3;
+    vram.ReleaseEi(slot);
+    EXPECT_EQ(entries[3].refCount, 2);
+    entries.clear();
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "kvRendScene/kvRendKEVV/KEVVLightProbeDevice.h"
 
 #include "Support/TempDir.h"
+#include "kvPhys/ObjWorld.h"
+#include "kvPhys/QvObj2.h"
 #include "kvRendScene/kvRendKEVV/KEVVLightProbeTexture.h"
 #include "kv_t/OutputCapture.h"
 
@@ -68,6 +70,23 @@ TEST(KEVVLightProbeDeviceTest, SlotsAreReusedAndTheTableGrows)
     table.FreeAll();
     EXPECT_EQ(table.UsedCount(), 0);
     EXPECT_EQ(table.Get(0), nullptr);
+}
+
+// Installed as the voxel scene installs it, the process table's clear runs
+// with the legacy object table's and frees every record, bitmaps and all.
+TEST(KEVVLightProbeDeviceTest, TheLegacyObjectTableClearsTheProcessTable)
+{
+    ChOGLTextureTable& table = ChOGLTextureTable::Process();
+    table.FreeAll();
+    for (int32_t i = 0; i < 3; ++i)
+        ASSERT_GE(table.AllocTexture(), 0);
+    table.Get(1)->bitmap.Init(8, 8, false);
+    QvObjWorld::clearTextureRecords = &ChOGLTextureTable::ClearProcess;
+    _QvObj2_::DestroyAllObjects(QvObjWorld::Get(), false);
+    QvObjWorld::TearDown();
+    QvObjWorld::clearTextureRecords = nullptr;
+    EXPECT_EQ(table.UsedCount(), 0);
+    EXPECT_EQ(table.Get(1), nullptr);
 }
 
 TEST(KEVVLightProbeDeviceTest, SetUpRegistersTheVolumeTexture)

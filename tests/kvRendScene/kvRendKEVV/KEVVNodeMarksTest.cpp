@@ -1,11 +1,14 @@
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 
+#include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
+
 #include "kv_t/ElmPool.h"
 #include "kv_t/OutputCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace KERendVolume
 {
@@ -212,6 +215,47 @@ TEST_F(KEVVNodeMarksTest, TheStreamingsKeysAndFlagsReachTheSameMarksAndNodes)
     EXPECT_EQ(m_renderer.ForgetNodeCachedStatus(m_entityId, origin, 19, 0, 1, off), 0);
     EXPECT_EQ(m_source->emptyMarks.Find(Key(m_entityId, 0, 0, 0, 19)), nullptr);
     EXPECT_EQ(m_child->GetStatus(), NODE_STATUS_TERM_DATA);
+}
+
+
+// The release flags free the node's state data in the source's stream
+// (its byte counts kept) and leave the node's status alone.
+TEST_F(KEVVNodeMarksTest, ForgetsReleaseTheStreamDataWhenAsked)
+{
+    using StateRec = _PrecompiledRAtomManag::_RAtomStateRec;
+    _PrecompiledRAtomManag stream{&CoderMan::Get()};
+    m_source->inStream = &stream;
+    m_source->releaseStreamData = 1;
+    const int32_t line = stream.GetTimelineMan().GetOrAlloc(0, 0, 0, 6, 1);
+    StateRec fresh;
+    fresh.Reset(0, 10);
+    fresh.tsegms.header.resX = fresh.tsegms.header.resY = 64;
+    fresh.tsegms.header.bitsPerSample = 32;
+    const int32_t index = stream.AddRAtomStateHeader(255, line, fresh);
+    ASSERT_GE(index, 0);
+    StateRec& state = stream.GetTimelineMan().GetTimeline(line).states[index];
+    const std::vector<uint32_t> texels(64 * 64, 0xFF808080u);
+    ASSERT_EQ(state.tsegms.AddTSegmsFromBuffer(stream.GetSizedElmMan(state.tsegms.GetTSegmSize()), texels.data(),
+                                               int32_t(texels.size() * 4), true),
+              0);
+    state.loaded = 1;
+    m_child->rastIdx = index;
+    m_child->rastTimeBegin = 0;
+    m_child->rastTimeEnd = 10;
+
+    const int32_t origin[3] = {0, 0, 0};
+    const Renderer::ForgetFlags keep{false, false, false, false, false, false};
+    EXPECT_EQ(m_renderer.ForgetNodeCachedStatus(m_entityId, origin, 19, kTimePair, keep), 0);
+    EXPECT_TRUE(state.IsLoaded()) << "without the flag the data stays";
+    const Renderer::ForgetFlags release{false, false, false, true, true, false};
+    EXPECT_EQ(m_renderer.ForgetNodeCachedStatus(m_entityId, origin, 19, kTimePair, release), 0);
+    EXPECT_FALSE(state.IsLoaded());
+    EXPECT_GT(state.tsegms.header.dataSize, 0) << "the byte counts stay";
+    EXPECT_EQ(m_child->rastIdx, -2);
+    EXPECT_EQ(m_child->rastTimeBegin, -1);
+    EXPECT_EQ(m_child->GetStatus(), uint32_t(NODE_STATUS_TERM_DATA));
+    m_source->inStream = nullptr;
+    stream.ReleaseAllTimelines();
 }
 
 } // namespace

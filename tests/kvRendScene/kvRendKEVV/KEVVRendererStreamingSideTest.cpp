@@ -176,8 +176,12 @@ TEST(KEVVRendererStreamingSide, ReceivedStatesMatchTheServersBytes)
     receiving.SetRenderer(&client);
     const int8_t levels[2] = {1, 5};
     const AABB3i box{0, 0, 0, 1 << 20, 1 << 20, 1 << 20};
+    EXPECT_EQ(client.Streaming().linkTimingMode, -1);
     const int32_t clientSource = receiving.InitGPUClientSource(11, levels, box, -1);
     ASSERT_GE(clientSource, 0);
+    // The live link's timing is published: frames of 40,000 us.
+    EXPECT_EQ(client.Streaming().linkTimingMode, Manag::TIMING_FRAMES);
+    EXPECT_EQ(client.Streaming().linkFrameUs, 40000);
     EXPECT_EQ(receiving.InitGPUClientSource(11, levels, box, -1), clientSource) << "a mapped source stays";
     EXPECT_EQ(client.GetSource(clientSource)->streamInfo.maxLevel, 5);
     const int32_t clientEntity = client.CreateEntity(clientSource, -1);

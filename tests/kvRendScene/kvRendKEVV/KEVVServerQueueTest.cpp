@@ -157,16 +157,21 @@ TEST_F(KEVVServerQueueTest, FailedAppendsKeepTheDirtyBits)
     EXPECT_EQ(Types(1), (std::vector<int32_t>{kActionSourceInfo, kActionEntityInfo, kActionTransform}));
 }
 
+// The mirror keys the marks as the client does: by the time pair (0, 1) that
+// the RA data message carries, whatever range the node's state has.
 TEST_F(KEVVServerQueueTest, NodeDataSetsTheChildMarksOfItsCode)
 {
+    constexpr uint64_t kWirePair = uint64_t{1} << 32;
+    constexpr uint64_t kStateRange = uint64_t{0x7FFFFFFF} << 32;
     const int32_t cell[3] = {1, -2, 3};
-    _RAtomTimePos stale;
     const int32_t staleDc[3] = {2 << 16, -4 << 16, 7 << 16}; // octant 4 of the cell at level 3
-    stale = _RAtomTimePos(m_entity, staleDc, 16, 1);
-    m_renderer.Streaming().GetClientRec(1).emptyMarks.Insert(stale);
+    const int32_t nodeDc[3] = {1 << 17, -2 << 17, 3 << 17};
+    m_renderer.Streaming().GetClientRec(1).emptyMarks.Insert(_RAtomTimePos(m_entity, staleDc, 16, kWirePair));
+    // The client forgets the node's own mark before it takes the data.
+    m_renderer.Streaming().GetClientRec(1).nosurfMarks.Insert(_RAtomTimePos(m_entity, nodeDc, 17, kWirePair));
 
     // Code 9: octant 0 EMPTY, octant 1 NOSURF, the others unknown.
-    ASSERT_EQ(m_renderer.QueueNodeData(1, cell, 4, m_entity, 1, 9), 0);
+    ASSERT_EQ(m_renderer.QueueNodeData(1, cell, 4, m_entity, kStateRange, 9), 0);
     EXPECT_EQ(Types(1), (std::vector<int32_t>{kActionSourceInfo, kActionEntityInfo, kActionNodeData}));
     const ClientAction* data = m_renderer.Streaming().GetClientListItem(1, 2);
     _RAtomTimePos key;
@@ -175,15 +180,16 @@ TEST_F(KEVVServerQueueTest, NodeDataSetsTheChildMarksOfItsCode)
     EXPECT_EQ(key.y, -2);
     EXPECT_EQ(key.GetLevel(), 4);
     EXPECT_EQ(key.GetEntityId(), m_entity);
+    EXPECT_EQ(key.key, kStateRange) << "the action names the state it sends";
     uint16_t code = 0;
     std::memcpy(&code, data->payload + 24, 2);
     EXPECT_EQ(code, 9);
 
     const int32_t dc0[3] = {2 << 16, -4 << 16, 6 << 16}, dc1[3] = {3 << 16, -4 << 16, 6 << 16};
-    EXPECT_NE(Client(1).emptyMarks.Find(_RAtomTimePos(m_entity, dc0, 16, 1)), nullptr);
-    EXPECT_NE(Client(1).nosurfMarks.Find(_RAtomTimePos(m_entity, dc1, 16, 1)), nullptr);
+    EXPECT_NE(Client(1).emptyMarks.Find(_RAtomTimePos(m_entity, dc0, 16, kWirePair)), nullptr);
+    EXPECT_NE(Client(1).nosurfMarks.Find(_RAtomTimePos(m_entity, dc1, 16, kWirePair)), nullptr);
     EXPECT_EQ(Client(1).emptyMarks.GetEntryCount(), 1u) << "the stale octant-4 mark is gone";
-    EXPECT_EQ(Client(1).nosurfMarks.GetEntryCount(), 1u);
+    EXPECT_EQ(Client(1).nosurfMarks.GetEntryCount(), 1u) << "the node's own mark is gone";
     EXPECT_EQ(Client(4).emptyMarks.GetEntryCount(), 0u) << "other clients' mirrors stay";
 }
 

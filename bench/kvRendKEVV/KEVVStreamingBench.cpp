@@ -1,0 +1,336 @@
+// Render data over the voxel stream from a server renderer playing the 4 km
+// terrain: SendKEVVRASTData of each of 512 RAtom states to four clients
+// (level 5, the cache shared within each frame of 128 states) next to
+// libzstd compressing each state's framed bytes once, building the RA
+// action list messages of 3,000 mark actions next to memcpy of their
+// records, and a client's engine storing the 512 RA data messages in its
+// renderer next to the state deserialisers taking the same bytes alone.
+
+#include "Network/Stream/IKvServer.h"
+#include "game_core/kvStreaming.h"
+#include "game_core/kvStreamingRenderData.h"
+#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
+#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
+
+#include <benchmark/benchmark.h>
+#include <zstd.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+using namespace KERendVolume;
+using Manag = _PrecompiledRAtomManag;
+namespace ks = ke::kvstreaming;
+
+namespace
+{
+constexpr int32_t kStates = 512;
+constexpr int32_t kStatesPerFrame = 128;
+constexpr int32_t kClients = 4;
+
+// A server stream that takes every message and keeps nothing, or with
+// `keep` every message's bytes.
+struct NullServer final : ke::network::IKvServer
+{
+    std::vector<uint64_t> clients;
+    uint64_t sent = 0;
+    bool keep = false;
+    std::vector<std::vector<uint8_t>> kept;
+    void SetServerModes(uint64_t) override {}
+    bool SendMsg(uint64_t, ke::NetMsgType, ke::network::MessagePriority, ke::XFile payload) override
+    {
+        sent += payload.data.size();
+        if (keep)
+        {
+            const auto* data = reinterpret_cast<const uint8_t*>(payload.data.data());
+            kept.emplace_back(data, data + payload.data.size());
+        }
+        return true;
+    }
+    void DisconnectClient(uint64_t, std::string, DisconnectCallback) override {}
+    uint32_t GetClientCount() override { return static_cast<uint32_t>(clients.size()); }
+    void GetClientIds(std::vector<uint64_t>& out) override { out.insert(out.end(), clients.begin(), clients.end()); }
+    std::string GetClientName(uint64_t) override { return {}; }
+    uint64_t GetSendQueueSize(uint64_t) override { return 0; }
+    uint16_t GetPort() override { return 0; }
+};
+
+// The terrain bound to one entity of a server renderer, an engine serving
+// four clients through it, and the first 512 states with data.
+class ServerSide
+{
+public:
+    ServerSide()
+    {
+        m_renderer.Init(&m_context);
+        const int32_t viewport[2] = {1920, 1080};
+        const int32_t hints[2] = {17, 23};
+        m_renderer.SetCommonParams(131072, 1.7453293f, viewport, hints, -1, -1);
+        m_renderer.Streaming().isServerRenderer = 1;
+        CoderMan& coders = CoderMan::Get();
+        const int32_t index = coders.CreateStream();
+        Manag* stream = coders.GetStream(index);
+        if (!stream || stream->OpenFile(KE_BENCH_TERRAIN, Manag::STREAM_IN_FILE, 0, 255) < 0 ||
+            stream->_LoadFileHeader(0) != 0)
+            return;
+        const int32_t source = m_renderer.CreateSource();
+        Manag::StreamRootInfo info;
+        stream->CalcStreamRootInfo(info);
+        if (m_renderer.SetSource(source, stream, index, info.maxLevel, 0) != 0)
+            return;
+        const int32_t entity =
+            m_renderer.CreateEntity(source, m_renderer.CalculateOptimalVVEntityRootNodeSdp(source, nullptr));
+        auto& timelines = stream->GetTimelineMan();
+        for (int32_t t = 0; t < timelines.GetHighWaterMark() && int32_t(m_recs.size()) < kStates; ++t)
+        {
+            if (!timelines.IsAllocated(t))
+                continue;
+            const Manag::_RAtomTimeline& line = timelines.GetTimeline(t);
+            if (line.count < 1)
+                continue;
+            const Manag::_RAtomStateRec& state = line.states[0];
+            if (!state.IsLoaded())
+                stream->_SeekAndLoadRAtomStateData(state.fileIndex, uint32_t(t), 0, false, 0);
+            if (!state.IsLoaded() || state.geom.dataSize <= 0)
+                continue;
+            ks::RARec rec;
+            rec.pos.x = line.x;
+            rec.pos.y = line.y;
+            rec.pos.z = line.z;
+            rec.pos.level = line.level;
+            rec.pos.entityId = uint16_t(entity);
+            rec.timeFrom = 0;
+            rec.timeTo = 1;
+            m_recs.push_back(rec);
+        }
+        m_engine.SetRenderer(&m_renderer);
+        m_engine.SetUpServer(&m_server, 16);
+        for (uint64_t id = 1; id <= kClients; ++id)
+            m_server.clients.push_back(id);
+        m_engine.DoServerClientStreaming(true, 0);
+        for (uint64_t id : m_server.clients)
+            for (int32_t i = 0; i < ks::kMaxClients; ++i)
+                if (m_engine.GetClientRecord(i).clientId == id)
+                    m_slots.push_back(i);
+    }
+    ~ServerSide()
+    {
+        m_engine.SetServerStream(nullptr);
+        m_renderer.RemoveAll();
+        CoderMan::Get().DestroyAllStreams();
+    }
+    bool Ready() const { return m_recs.size() == size_t(kStates) && m_slots.size() == size_t(kClients); }
+
+    _KEVVRendContext m_context;
+    _KEVVRenderer m_renderer;
+    NullServer m_server;
+    ks::_KvStreaming m_engine;
+    std::vector<ks::RARec> m_recs;
+    std::vector<int32_t> m_slots;
+};
+
+void BM_SendKEVVRASTDataFourClients(benchmark::State& state)
+{
+    ServerSide side;
+    if (!side.Ready())
+    {
+        state.SkipWithError("the terrain's states do not load");
+        return;
+    }
+    for (auto _ : state)
+        for (int32_t i = 0; i < kStates; ++i)
+        {
+            if (i % kStatesPerFrame == 0)
+                side.m_engine.GetRACache().ResetFrame();
+            for (int32_t slot : side.m_slots)
+                benchmark::DoNotOptimize(side.m_engine.SendKEVVRASTData(slot, side.m_recs[size_t(i)], 5, 0, nullptr));
+        }
+    const uint64_t hits = side.m_engine.GetRACacheHits()[0];
+    const uint64_t all = hits + side.m_engine.GetRACacheMisses()[0];
+    state.counters["hit%"] = all ? 100.0 * double(hits) / double(all) : 0.0;
+    state.counters["states/s"] = benchmark::Counter(double(state.iterations()) * kStates, benchmark::Counter::kIsRate);
+    side.m_engine.PrintRACacheHitRatio();
+}
+BENCHMARK(BM_SendKEVVRASTDataFourClients)->Unit(benchmark::kMillisecond);
+
+// The yardstick: each state framed and compressed once by libzstd.
+void BM_ZstdEachStateOnce(benchmark::State& state)
+{
+    ServerSide side;
+    if (!side.Ready())
+    {
+        state.SkipWithError("the terrain's states do not load");
+        return;
+    }
+    ks::StreamBuffer framed;
+    std::vector<uint8_t> out;
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    uint64_t in = 0, compressed = 0;
+    for (auto _ : state)
+        for (const ks::RARec& rec : side.m_recs)
+        {
+            ks::RAStateFrame frame;
+            side.m_renderer.FrameRAState(rec, framed, frame);
+            uint32_t t, g;
+            std::memcpy(&t, framed.Bytes() + 40, 4);
+            std::memcpy(&g, framed.Bytes() + 60 + t, 4);
+            const size_t size = 64 + size_t(t) + g;
+            out.resize(ZSTD_compressBound(size));
+            compressed += ZSTD_compressCCtx(context, out.data(), out.size(), framed.Bytes(), size, 5);
+            in += size;
+        }
+    ZSTD_freeCCtx(context);
+    state.counters["ratio%"] = in ? 100.0 * double(compressed) / double(in) : 0.0;
+    state.counters["states/s"] = benchmark::Counter(double(state.iterations()) * kStates, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ZstdEachStateOnce)->Unit(benchmark::kMillisecond);
+
+// The 512 states as uncompressed RA data messages to one client, and a
+// client renderer whose source and entity map the server's.
+class ClientSide
+{
+public:
+    explicit ClientSide(ServerSide& server)
+    {
+        server.m_server.keep = true;
+        for (const ks::RARec& rec : server.m_recs)
+            server.m_engine.SendKEVVRASTData(server.m_slots[0], rec, 0, 0, nullptr);
+        server.m_server.keep = false;
+        messages = std::move(server.m_server.kept);
+        m_renderer.Init(&m_context);
+        m_renderer.Streaming().isClientRenderer = 1;
+        m_engine.SetRenderer(&m_renderer);
+        const ks::RARec& first = server.m_recs[0];
+        const _KEVVRenderer::_Entity* entity = server.m_renderer.GetLiveEntity(first.pos.entityId);
+        const _KEVVRenderer::_Source* source = server.m_renderer.GetSource(entity->sourceId);
+        const int8_t levels[2] = {int8_t(source->streamInfo.minLevel), int8_t(source->streamInfo.maxLevel)};
+        const int32_t clientSource =
+            m_engine.InitGPUClientSource(uint32_t(entity->sourceId), levels, source->streamInfo.boxDC, -1);
+        const int32_t clientEntity = m_renderer.CreateEntity(clientSource, -1);
+        m_renderer.SetServerEntityMap(first.pos.entityId, clientEntity);
+    }
+    ~ClientSide()
+    {
+        m_engine.SetRenderer(nullptr);
+        m_renderer.RemoveAll();
+    }
+
+    std::vector<std::vector<uint8_t>> messages;
+    _KEVVRendContext m_context;
+    _KEVVRenderer m_renderer;
+    ks::_KvStreaming m_engine;
+};
+
+void BM_ApplyRAData(benchmark::State& state)
+{
+    ServerSide server;
+    if (!server.Ready())
+    {
+        state.SkipWithError("the terrain's states do not load");
+        return;
+    }
+    ClientSide client(server);
+    // Sent again, each message replaces the state it stored before.
+    for (auto _ : state)
+        for (const std::vector<uint8_t>& message : client.messages)
+            client.m_engine.UseKEVVMessage(message.data(), false);
+    // Every message became a state of the client's stream.
+    const _KEVVRenderer::_Source* source = client.m_renderer.GetSource(0);
+    state.counters["stored"] = source && source->inStream ? source->inStream->GetTimelineMan().GetCount() : 0;
+    state.counters["states/s"] =
+        benchmark::Counter(double(state.iterations()) * double(client.messages.size()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ApplyRAData)->Unit(benchmark::kMillisecond);
+
+// The yardstick: the same TSegm and geometry bytes into one state's element
+// lists and released again.
+void BM_StateDeserialisersAlone(benchmark::State& state)
+{
+    ServerSide server;
+    if (!server.Ready())
+    {
+        state.SkipWithError("the terrain's states do not load");
+        return;
+    }
+    ClientSide client(server);
+    _PrecompiledRAtomManag stream{&CoderMan::Get()};
+    for (auto _ : state)
+        for (const std::vector<uint8_t>& message : client.messages)
+        {
+            const uint8_t* p = message.data() + ks::kMessageHeaderBytes;
+            Manag::_RAtomStateRec rec;
+            rec.Reset(0, 1);
+            uint32_t t, g;
+            std::memcpy(&rec.tsegms.header, p + 28, 16);
+            std::memcpy(&t, p + 40, 4);
+            std::memcpy(&rec.geom.header, p + 44 + t, 16);
+            std::memcpy(&g, p + 60 + t, 4);
+            // Element lists, whatever storage form the headers name, as a
+            // client stores them.
+            rec.tsegms.header.flags &= Manag::kEncodingMask;
+            rec.geom.header.flags &= Manag::kEncodingMask;
+            rec.tsegms.AddTSegmsFromBuffer(stream.GetSizedElmMan(rec.tsegms.GetTSegmSize()), p + 44, int32_t(t), false);
+            rec.geom.AddGChunksFromBuffer(stream.GetSizedElmMan(rec.geom.GetGChunkSize()), p + 64 + t, int32_t(g),
+                                          false);
+            rec.tsegms.Release(stream.GetSizedElmMan(rec.tsegms.GetTSegmSize()), false);
+            rec.geom.Release(stream.GetSizedElmMan(rec.geom.GetGChunkSize()), false);
+        }
+    state.counters["states/s"] =
+        benchmark::Counter(double(state.iterations()) * double(client.messages.size()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StateDeserialisersAlone)->Unit(benchmark::kMillisecond);
+
+// 3,000 set-EMPTY actions for one client, sent as RA action list batches
+// (the list stays, so every iteration sends the same batches).
+void BM_BuildMarkBatches(benchmark::State& state)
+{
+    ServerSide side;
+    if (!side.Ready())
+    {
+        state.SkipWithError("the terrain's states do not load");
+        return;
+    }
+    const int32_t slot = side.m_slots[0];
+    for (int32_t i = 0; i < 3000; ++i)
+    {
+        _RAtomTimePos key;
+        key.x = i;
+        key.key = uint64_t{1} << 32;
+        side.m_renderer.Streaming().Append(slot, ClientAction::WithKey(kActionSetEmpty, key));
+    }
+    for (auto _ : state)
+        for (int32_t first = 0; first < 3000;)
+            first += side.m_engine.SendRASTActionList(slot, first, nullptr);
+    state.counters["records/s"] = benchmark::Counter(double(state.iterations()) * 3000, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BuildMarkBatches)->Unit(benchmark::kMicrosecond);
+
+// The yardstick: the same 32-byte records (key, kind, padding) copied out of
+// their actions.
+struct MarkRecord
+{
+    ks::RARec rec;
+    int32_t kind;
+    int32_t padding;
+};
+
+void BM_MemcpyMarkRecords(benchmark::State& state)
+{
+    std::vector<ClientAction> actions(3000);
+    std::vector<MarkRecord> records(3000);
+    for (auto _ : state)
+    {
+        for (size_t i = 0; i < actions.size(); ++i)
+        {
+            std::memcpy(&records[i].rec, actions[i].payload, sizeof(ks::RARec));
+            records[i].kind = int32_t(actions[i].type);
+        }
+        benchmark::DoNotOptimize(records.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["records/s"] = benchmark::Counter(double(state.iterations()) * 3000, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MemcpyMarkRecords)->Unit(benchmark::kMicrosecond);
+} // namespace
