@@ -341,6 +341,11 @@ void FirstScene::LateUpdate()
 {
     const TimerScope frameTimer(kUpdateFrameTimer, true);
     const TimerScope phaseTimer("ZIDu/FirstScene - Late Update");
+    if (m_vpuzzle)
+    {
+        const TimerScope vpoTimer("NEW/LateUpdate VPuzzleObject");
+        m_vpuzzle->LateUpdate(m_clientMode ? IsStreamingClientRunning() : m_serverStreaming);
+    }
 }
 
 void FirstScene::UpdateDynamicEntities()
