@@ -206,6 +206,8 @@ FirstScene::FirstScene(bool clientMode, bool iblEnabled) : m_clientMode(clientMo
         InitStreamingToThisClient();
         InitLegacyEditingTools();
     }
+    else
+        SetVolumeCommonParams();
     KE_LOG_INFO("Done");
 }
 

@@ -14,6 +14,7 @@
 #include "game_core/FakeVoxelServer.h"
 #include "game_core/kvStreaming.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/OutputCapture.h"
 #include "proj_demo_interact/ClientInteractEvent.h"
 #include "proj_demo_interact/ProjCore.h"
@@ -247,5 +248,9 @@ TEST_F(FirstSceneStreamingTest, EveryServerFrameEndsWithFrameCompletedForEachCli
     engine.DoServerClientStreaming(true, 3);
     engine.SetUpServer(nullptr, 0);
     EXPECT_EQ(engine.GetClientLists().currentCount, 0);
+    // The process-wide renderer serves no clients after the test.
+    KERendVolume::_KEVVRenderer::Get().SetServerStreaming(false);
+    KERendVolume::_KEVVRenderer::Get().Cameras().active_cam_mask = 0;
+    engine.SetRenderer(nullptr);
 }
 } // namespace
