@@ -206,6 +206,8 @@ FirstScene::FirstScene(bool clientMode, bool iblEnabled) : m_clientMode(clientMo
         InitStreamingToThisClient();
         InitLegacyEditingTools();
     }
+    else
+        SetVolumeCommonParams();
     KE_LOG_INFO("Done");
 }
 
@@ -341,6 +343,11 @@ void FirstScene::LateUpdate()
 {
     const TimerScope frameTimer(kUpdateFrameTimer, true);
     const TimerScope phaseTimer("ZIDu/FirstScene - Late Update");
+    if (m_vpuzzle)
+    {
+        const TimerScope vpoTimer("NEW/LateUpdate VPuzzleObject");
+        m_vpuzzle->LateUpdate(m_clientMode ? IsStreamingClientRunning() : m_serverStreaming);
+    }
 }
 
 void FirstScene::UpdateDynamicEntities()

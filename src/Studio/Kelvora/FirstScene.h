@@ -210,6 +210,11 @@ public:
     // client streaming role and the load phase's frame budget. Returns 0.
     void InitVolumeRenderer(bool fixedBudget, bool allocateNow);
     int InitGPUClientKEVVRenderer();
+    // The renderer's common parameters (LOD distance, field of view, view
+    // size, root node size hints, render modes). A server sets them too: the
+    // root node size of each database entity it creates comes from them, and
+    // a client refuses an entity without one.
+    static void SetVolumeCommonParams();
 
     // Video memory (FirstSceneVRAM.cpp). On a rendering client's first
     // frame: makes the renderable voxel object with the framework textures

@@ -150,6 +150,14 @@ void FirstScene::InitVolumeRenderer(bool fixedBudget, bool allocateNow)
         AllocVRAMResources(fixedBudget);
 }
 
+void FirstScene::SetVolumeCommonParams()
+{
+    const KERendVolume::_KEVVRendContext& context = KERendVolume::_KEVVRendContext::Get();
+    const int32_t hints[2] = {17, 23};
+    KERendVolume::_KEVVRenderer::Get().SetCommonParams(131072, 1.7453293f, context.GetViewport(), hints,
+                                                       context.pbrMode, context.raGroupingMode);
+}
+
 int FirstScene::InitGPUClientKEVVRenderer()
 {
     KE_SCOPE_TIME_GUARD(1.0, "InitGPUClientKEVVRenderer", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
@@ -168,8 +176,7 @@ int FirstScene::InitGPUClientKEVVRenderer()
     }
     renderer.Streaming().isServerRenderer = 0;
     renderer.Streaming().isClientRenderer = 1;
-    const int32_t hints[2] = {17, 23};
-    renderer.SetCommonParams(131072, 1.7453293f, context.GetViewport(), hints, context.pbrMode, context.raGroupingMode);
+    SetVolumeCommonParams();
     renderer.Params().fastEntityRootScan =
         !options || !options->HasOption("fast-entity-root-scan") || options->GetOptionInt("fast-entity-root-scan", 1) != 0
             ? 1

@@ -151,6 +151,16 @@ void VPuzzleObject::EarlyUpdate(bool run)
     m_clientCheckupOk = FrameStartClientCheckup();
 }
 
+void VPuzzleObject::LateUpdate(bool run)
+{
+    KE_SCOPE_TIME_GUARD(m_isServer ? 0.1 : 0.001, "LateUpdate", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
+    if (!run)
+        return;
+    KERendVolume::_KEVVRenderer::Get().NotifyClients(m_prerenderDone);
+    if (m_isServer)
+        StreamingFrame(m_frame);
+}
+
 void VPuzzleObject::NoteRenderFlags(bool known)
 {
     const int32_t state = known ? 1 : 0;
@@ -197,12 +207,13 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
     m_skipMarker = 0;
     KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
     KERendVolume::_KEVVRendContext& context = KERendVolume::_KEVVRendContext::Get();
-    // The streaming frame: what the other side sent is taken in.
-    if (eye == 0)
+    // The client's streaming frame: what the server sent is taken in. The
+    // server's runs in the late update, once this frame's actions are queued.
+    if (eye == 0 && !m_isServer)
         StreamingFrame(m_frame);
     if (m_isServer)
     {
-        // What the clients must receive is queued for the next frame's
+        // What the clients must receive is queued for this frame's
         // streaming; the scan follows the clients' cameras.
         if (eye == 0)
         {
@@ -210,6 +221,7 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
             renderer.QueuePendingEntityInfos();
             renderer.QueuePendingTransforms(false);
             renderer.ScanPhase(static_cast<float>(FrameClock::Get().deltaTime));
+            m_prerenderDone = true;
         }
         return true;
     }

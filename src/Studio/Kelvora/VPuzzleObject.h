@@ -166,6 +166,11 @@ public:
     // run: the frame may run (the client's stream is connected).
     void EarlyUpdate(bool run);
     bool Update(uint64_t eye, bool run);
+    // The frame's end: each connected client that is not stalling gets the
+    // frame-completed mark after what was queued for it this frame (a client
+    // applies render data only up to such a mark); on the server the
+    // streaming frame then sends it.
+    void LateUpdate(bool run);
     // True when there is at least one connected client; kept for Update.
     bool FrameStartClientCheckup();
     bool IsPrerenderDone() const { return m_prerenderDone; }

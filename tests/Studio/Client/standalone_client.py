@@ -8,7 +8,8 @@ client's exit the server closes with the standalone auto-close reason, its
 ports file is gone and its process has ended. With a standalone server
 already running, the client launches none and connects to it. A client whose
 folder has no `kelvora-server` reports the failed launch and still exits on
-time.
+time. With the demo Corvane in the server's folder, the client receives the
+terrain entity its server streams and starts its voxel frames.
 
 Usage: standalone_client.py run <kelvora> <work folder>
 Prints "standalone client: N passed, M failed".
@@ -132,6 +133,25 @@ def missing_server(binary, work, checks):
     checks.check("nothing hangs", took < 40, took)
 
 
+def demo_terrain(binary, work, checks):
+    root = os.path.join(work, "demo")
+    demo = os.path.join(os.path.dirname(binary), "Data", "Sdk", "Corvane")
+    terrain = os.path.join(demo, "Voxels", "Terrain", "InitScene Terrain.kv")
+    checks.check("the demo Corvane's terrain is built", os.path.exists(terrain), terrain)
+    if not os.path.exists(terrain):
+        return
+    # The build's data folder links its files; the server gets real copies.
+    shutil.copytree(demo, os.path.join(user_data(root), "Corvane-Server", "Corvane"), symlinks=False)
+    code, log, _ = run_client(binary, root, 14)
+    checks.check("client with the demo exits 0", code == 0, code)
+    checks.check("the render modes come from the server",
+                 "PBR and RA grouping rend flags status are/changed to 'Known'" in log, log[-3000:])
+    checks.check("the streamed terrain entity starts the voxel frames",
+                 "Node limiter: RA Prepare Time Window=" in log, log[-3000:])
+    checks.check("every streamed entity is mapped", "not mapped to any client-side entity" not in log,
+                 log[-3000:])
+
+
 def main():
     if len(sys.argv) != 4 or sys.argv[1] != "run":
         print(__doc__)
@@ -142,6 +162,7 @@ def main():
     launch(binary, work, checks)
     server_running(binary, work, checks)
     missing_server(binary, work, checks)
+    demo_terrain(binary, work, checks)
     print(f"standalone client: {checks.passed} passed, {checks.failed} failed")
     return 0 if checks.failed == 0 else 1
 

@@ -122,7 +122,8 @@ TEST_F(FirstSceneGeometryTest, TransformsAndPlayback)
     EXPECT_TRUE(entity.playback.flags & 1);
 }
 
-// Loading the terrain again replaces its database source and entity.
+// Loading the terrain again replaces its database source and entity; the
+// entity's root has the size a client accepts.
 TEST_F(FirstSceneGeometryTest, TheTerrainCollectionIsBoundAndReplaced)
 {
     FirstScene scene(false, false);
@@ -151,6 +152,11 @@ TEST_F(FirstSceneGeometryTest, TheTerrainCollectionIsBoundAndReplaced)
     EXPECT_EQ(entity.GetCollectionIdx(), 0);
     EXPECT_TRUE(entity.entityFlags & _KEVVRenderer::kEntityOwnsSource);
     EXPECT_EQ(entity.nodeSdpRange[0], source->streamInfo.maxLevel + 13);
+    // The server's terrain entity has its root at the upper end of the root
+    // size hints (16 m at 100 degrees: 2^23 DC); a client refuses an entity
+    // info without a root size.
+    EXPECT_EQ(entity.rootNodeSdp, 23);
+    EXPECT_EQ(volume.Params().rootHintMax, 23);
 }
 
 TEST_F(FirstSceneGeometryTest, BindingsWithoutCollectionOrSourceAreRefused)

@@ -1,6 +1,7 @@
 // A rendering client's streaming set-up: the throttling settings by option
 // (tolerance, latency source, rates) and the start of the streaming client;
-// a server's execution of its clients' interaction events on the terrain.
+// a server's execution of its clients' interaction events on the terrain
+// and the frame-completed message that ends each of its frames for a client.
 
 #include "Core/Math/CommandLine.h"
 #include "Database/KvScene.h"
@@ -13,12 +14,14 @@
 #include "game_core/FakeVoxelServer.h"
 #include "game_core/kvStreaming.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/OutputCapture.h"
 #include "proj_demo_interact/ClientInteractEvent.h"
 #include "proj_demo_interact/ProjCore.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -201,5 +204,53 @@ TEST_F(FirstSceneStreamingTest, AServerSceneRunsItsClientsEventsOnItsTerrain)
     engine.DoServerClientStreaming(true, 1);
     engine.SetUpServer(nullptr, 0);
     EXPECT_EQ(engine.GetClientLists().currentCount, 0);
+}
+
+// A client applies what its server streams only up to a frame-completed
+// message, so every frame of a serving scene ends, for each connected client,
+// with one: the last message the client gets in that frame.
+TEST_F(FirstSceneStreamingTest, EveryServerFrameEndsWithFrameCompletedForEachClient)
+{
+    ke::kvstreaming::_KvStreaming& engine = ke::kvstreaming::Engine();
+    ke::kvstreaming::test::FakeVoxelServer server;
+    server.clients = {41, 42};
+    {
+        FirstScene scene(false, false);
+        scene.StartServerStreaming(server);
+        // The clients get their records in the first frame's streaming.
+        scene.EarlyUpdate();
+        scene.Update();
+        scene.LateUpdate();
+        for (int32_t frame = 1; frame <= 2; ++frame)
+        {
+            server.sent.clear();
+            scene.EarlyUpdate();
+            scene.Update();
+            scene.LateUpdate();
+            for (const uint64_t client : server.clients)
+            {
+                std::vector<int16_t> types;
+                for (const auto& message : server.sent)
+                    if (message.clientId == client && message.bytes.size() >= sizeof(ke::kvstreaming::MessageHeader))
+                    {
+                        ke::kvstreaming::MessageHeader header;
+                        std::memcpy(&header, message.bytes.data(), sizeof header);
+                        types.push_back(header.type);
+                    }
+                ASSERT_FALSE(types.empty()) << "client " << client << " frame " << frame;
+                EXPECT_EQ(std::count(types.begin(), types.end(), int16_t{ke::kvstreaming::FRAME_COMPLETED}), 1)
+                    << "client " << client << " frame " << frame;
+                EXPECT_EQ(types.back(), ke::kvstreaming::FRAME_COMPLETED) << "client " << client << " frame " << frame;
+            }
+        }
+    }
+    server.clients.clear();
+    engine.DoServerClientStreaming(true, 3);
+    engine.SetUpServer(nullptr, 0);
+    EXPECT_EQ(engine.GetClientLists().currentCount, 0);
+    // The process-wide renderer serves no clients after the test.
+    KERendVolume::_KEVVRenderer::Get().SetServerStreaming(false);
+    KERendVolume::_KEVVRenderer::Get().Cameras().active_cam_mask = 0;
+    engine.SetRenderer(nullptr);
 }
 } // namespace
