@@ -46,10 +46,12 @@ void BM_ApplyDevRenderSettings(benchmark::State& state)
     float voxelsPerTexel = 2.0f;
     std::shared_ptr<ke::renderer::RenderTarget> target;
     const std::array<uint8_t, 4> background{40, 60, 80, 255};
+    // Both voxel render modes known, as a server sets them.
+    const ke::studio::VoxelRenderModes modes{0, 0};
     for (auto _ : state)
     {
         ke::studio::detail::ApplyDevRenderSettings(*renderer, {applied, cascades, size, voxelsPerTexel, target},
-                                                   false, background);
+                                                   false, background, modes);
         benchmark::DoNotOptimize(renderer->shadowContexts.data());
     }
     target.reset();
