@@ -20,6 +20,7 @@
 #include "UI/UIFrame.h"
 #include "UI/UIScroll.h"
 #include "UI/UITypes.h"
+#include "UI/Widget/Label.h"
 #include "UI/Widget/WidgetLuaApi.h"
 #include "UI/Window.h"
 
@@ -60,7 +61,6 @@ public:
     }
 };
 using BenchPanel = BenchWidget<303, true>;
-using BenchLabel = BenchWidget<307, false>;
 
 // A client Lua state as the program opens one, a UI manager over it and a
 // window with a label, the global "label"; "raw" is a bare userdata with
@@ -71,8 +71,6 @@ struct LuaWidgets
     {
         RegisterCoreTypes();
         ke::ui::RegisterUITypes();
-        if (KETypeTryGetInfo(307)->id == 0)
-            KETypeRegister<BenchLabel>(307, 1);
         const ke::FilePath root(KE_SYSTEM_SCRIPT_ROOT);
         ke::Assets::AddSource(ke::PathToUtf8(root), "System Scripts", false, false, true, true);
         lua.OpenLua(root, root);
@@ -81,13 +79,12 @@ struct LuaWidgets
         ke::LuaReg_Core(state, false);
         ke::ui::Widget::LuaReg(state);
         ke::ui::Window::LuaReg(state);
-        ke::ui::LuaRegWidgetClass<BenchLabel>(state, "Label");
-        ke::ui::Widget::AddLuaDocs("Label").PushToLua(state);
+        ke::ui::Label::LuaReg(state);
         lua.InitLua();
         ui.Init();
         window = std::make_shared<ke::ui::Window>(&ui, nullptr);
         window->mSharedPtr = window;
-        auto child = std::make_shared<BenchLabel>(window.get());
+        auto child = std::make_shared<ke::ui::Label>(window.get());
         child->mSharedPtr = child;
         child->mName = "label";
         window->AddExisting(child.get(), nullptr, false, true);
@@ -150,7 +147,7 @@ struct LuaWidgets
     ke::LuaState lua{false, nullptr};
     ke::ui::UI ui{&lua};
     std::shared_ptr<ke::ui::Window> window;
-    BenchLabel* label = nullptr;
+    ke::ui::Label* label = nullptr;
 };
 
 using ke::bench::Ratio;
@@ -214,7 +211,6 @@ void BM_TreeSaveAndLoad(benchmark::State& state)
 {
     ke::ui::RegisterUITypes();
     ke::ui::RegisterWidgetClass<BenchPanel>(303);
-    ke::ui::RegisterWidgetClass<BenchLabel>(307);
     auto root = std::make_shared<BenchPanel>(nullptr);
     root->mSharedPtr = root;
     for (int i = 0; i < kTreeWidgets / 10; ++i)
