@@ -12,6 +12,7 @@
 #include "UI/UIGlyph.h"
 #include "UI/UIStyleConfig.h"
 #include "UI/UI.h"
+#include "UI/Widget/Button.h"
 #include "UI/Widget/Label.h"
 #include "UI/Widget/Widget.h"
 #include "UI/Widget/WidgetEvents.h"
@@ -160,6 +161,8 @@ void RegisterUITypes()
     };
     RegisterWidgetClass(kWindowTypeId,
                         [](Widget* parent) -> std::shared_ptr<Widget> { return std::make_shared<Window>(UI::Get(), parent); });
+    KETypeRegister<Button>(kButtonTypeId, 1);
+    RegisterWidgetClass<Button>(kButtonTypeId);
     KETypeRegister<Label>(kLabelTypeId, 1);
     RegisterWidgetClass<Label>(kLabelTypeId);
 

@@ -2,6 +2,7 @@
 
 #include "Core/File/XFile.h"
 #include "Core/KEType/KEType.h"
+#include "UI/Widget/Button.h"
 #include "UI/Widget/Label.h"
 #include "UI/Widget/WidgetLuaApi.h"
 
@@ -78,6 +79,7 @@ void RegisterToolWidgets()
 void LuaRegToolWidgets(lua::StateView state)
 {
     BindClass<ToolPanel>(state, "Panel");
+    ui::Button::LuaReg(state);
     ui::Label::LuaReg(state);
     BindClass<ToolVectorbox>(state, "Vectorbox");
     BindClass<ToolButtonPanel>(state, "ButtonPanel");

@@ -5,7 +5,7 @@
 // and Lua classes, and small widget classes bound as Lua classes with the
 // shared members: a Panel (303), an input group (308, "Vectorbox") and a
 // ButtonPanel (312), each with a class record of no values of its own,
-// beside "Widget", the real "Window" and the real "Label" (307), all
+// beside "Widget", the real "Window", "Button" (301) and "Label" (307), all
 // created by AddByType. The documentation is in the global "docs" (unchecked: the
 // core's own records name classes of other libraries). `window` is a
 // top-level window whose script object is the global "obj".
@@ -18,6 +18,7 @@
 #include "UI/Widget/WidgetLuaApi.h"
 #include "UI/UI.h"
 #include "UI/UITypes.h"
+#include "UI/Widget/Button.h"
 #include "UI/Widget/Label.h"
 #include "UI/Widget/Widget.h"
 #include "UI/Window.h"
@@ -76,6 +77,7 @@ protected:
         ke::ui::Widget::LuaReg(state);
         ke::ui::Window::LuaReg(state);
         Bind<LuaTestPanel>(state, "Panel");
+        ke::ui::Button::LuaReg(state);
         ke::ui::Label::LuaReg(state);
         Bind<LuaTestGroup>(state, "Vectorbox");
         Bind<LuaTestButtonPanel>(state, "ButtonPanel");
