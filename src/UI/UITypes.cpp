@@ -14,6 +14,7 @@
 #include "UI/UI.h"
 #include "UI/Widget/Button.h"
 #include "UI/Widget/Label.h"
+#include "UI/Widget/Panel.h"
 #include "UI/Widget/Widget.h"
 #include "UI/Widget/WidgetEvents.h"
 #include "UI/Window.h"
@@ -163,6 +164,8 @@ void RegisterUITypes()
                         [](Widget* parent) -> std::shared_ptr<Widget> { return std::make_shared<Window>(UI::Get(), parent); });
     KETypeRegister<Button>(kButtonTypeId, 1);
     RegisterWidgetClass<Button>(kButtonTypeId);
+    KETypeRegister<Panel>(kPanelTypeId, 1);
+    RegisterWidgetClass<Panel>(kPanelTypeId);
     KETypeRegister<Label>(kLabelTypeId, 1);
     RegisterWidgetClass<Label>(kLabelTypeId);
 
