@@ -13,6 +13,7 @@
 #include "UI/UIStyleConfig.h"
 #include "UI/UI.h"
 #include "UI/Widget/Button.h"
+#include "UI/Widget/Inputbox.h"
 #include "UI/Widget/Label.h"
 #include "UI/Widget/Panel.h"
 #include "UI/Widget/Widget.h"
@@ -166,6 +167,8 @@ void RegisterUITypes()
     RegisterWidgetClass<Button>(kButtonTypeId);
     KETypeRegister<Panel>(kPanelTypeId, 1);
     RegisterWidgetClass<Panel>(kPanelTypeId);
+    KETypeRegister<Inputbox>(kInputboxTypeId, 1);
+    RegisterWidgetClass<Inputbox>(kInputboxTypeId);
     KETypeRegister<Label>(kLabelTypeId, 1);
     RegisterWidgetClass<Label>(kLabelTypeId);
 

@@ -3,6 +3,7 @@
 #include "Core/File/XFile.h"
 #include "Core/KEType/KEType.h"
 #include "UI/Widget/Button.h"
+#include "UI/Widget/Inputbox.h"
 #include "UI/Widget/Label.h"
 #include "UI/Widget/Panel.h"
 #include "UI/Widget/WidgetLuaApi.h"
@@ -56,6 +57,7 @@ void LuaRegToolWidgets(lua::StateView state)
 {
     ui::Panel::LuaReg(state);
     ui::Button::LuaReg(state);
+    ui::Inputbox::LuaReg(state);
     ui::Label::LuaReg(state);
     BindClass<ToolVectorbox>(state, "Vectorbox");
     BindClass<ToolButtonPanel>(state, "ButtonPanel");

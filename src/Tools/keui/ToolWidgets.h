@@ -5,7 +5,8 @@
 // class record of version 1 with no values of its own around the base
 // record, and is created by AddByType and bound in Lua under its name once
 // RegisterToolWidgets ran. LuaRegToolWidgets
-// also binds the UI's own Button (301), Panel (303) and Label (307).
+// also binds the UI's own Button (301), Panel (303),
+// Inputbox (306) and Label (307).
 
 #include "Core/Script/Bind/LuaFwd.h"
 #include "UI/Widget/Widget.h"
