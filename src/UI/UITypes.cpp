@@ -13,6 +13,7 @@
 #include "UI/UIStyleConfig.h"
 #include "UI/UI.h"
 #include "UI/Widget/Button.h"
+#include "UI/Widget/Checkbox.h"
 #include "UI/Widget/Inputbox.h"
 #include "UI/Widget/Label.h"
 #include "UI/Widget/Panel.h"
@@ -167,6 +168,8 @@ void RegisterUITypes()
     RegisterWidgetClass<Button>(kButtonTypeId);
     KETypeRegister<Panel>(kPanelTypeId, 1);
     RegisterWidgetClass<Panel>(kPanelTypeId);
+    KETypeRegister<Checkbox>(kCheckboxTypeId, 1);
+    RegisterWidgetClass<Checkbox>(kCheckboxTypeId);
     KETypeRegister<Inputbox>(kInputboxTypeId, 1);
     RegisterWidgetClass<Inputbox>(kInputboxTypeId);
     KETypeRegister<Label>(kLabelTypeId, 1);

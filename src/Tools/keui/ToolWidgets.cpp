@@ -3,6 +3,7 @@
 #include "Core/File/XFile.h"
 #include "Core/KEType/KEType.h"
 #include "UI/Widget/Button.h"
+#include "UI/Widget/Checkbox.h"
 #include "UI/Widget/Inputbox.h"
 #include "UI/Widget/Label.h"
 #include "UI/Widget/Panel.h"
@@ -57,6 +58,7 @@ void LuaRegToolWidgets(lua::StateView state)
 {
     ui::Panel::LuaReg(state);
     ui::Button::LuaReg(state);
+    ui::Checkbox::LuaReg(state);
     ui::Inputbox::LuaReg(state);
     ui::Label::LuaReg(state);
     BindClass<ToolVectorbox>(state, "Vectorbox");
