@@ -14,6 +14,7 @@
 #include "UI/UI.h"
 #include "UI/Widget/Button.h"
 #include "UI/Widget/Checkbox.h"
+#include "UI/Widget/Header.h"
 #include "UI/Widget/Inputbox.h"
 #include "UI/Widget/Label.h"
 #include "UI/Widget/Panel.h"
@@ -168,6 +169,8 @@ void RegisterUITypes()
     RegisterWidgetClass<Button>(kButtonTypeId);
     KETypeRegister<Panel>(kPanelTypeId, 1);
     RegisterWidgetClass<Panel>(kPanelTypeId);
+    KETypeRegister<Header>(kHeaderTypeId, 1);
+    RegisterWidgetClass<Header>(kHeaderTypeId);
     KETypeRegister<Checkbox>(kCheckboxTypeId, 1);
     RegisterWidgetClass<Checkbox>(kCheckboxTypeId);
     KETypeRegister<Inputbox>(kInputboxTypeId, 1);

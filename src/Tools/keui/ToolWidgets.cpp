@@ -4,6 +4,7 @@
 #include "Core/KEType/KEType.h"
 #include "UI/Widget/Button.h"
 #include "UI/Widget/Checkbox.h"
+#include "UI/Widget/Header.h"
 #include "UI/Widget/Inputbox.h"
 #include "UI/Widget/Label.h"
 #include "UI/Widget/Panel.h"
@@ -58,6 +59,7 @@ void LuaRegToolWidgets(lua::StateView state)
 {
     ui::Panel::LuaReg(state);
     ui::Button::LuaReg(state);
+    ui::Header::LuaReg(state);
     ui::Checkbox::LuaReg(state);
     ui::Inputbox::LuaReg(state);
     ui::Label::LuaReg(state);

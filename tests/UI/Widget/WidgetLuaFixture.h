@@ -5,9 +5,9 @@
 // and Lua classes, and small widget classes bound as Lua classes with the
 // shared members: an input group (308, "Vectorbox") and a ButtonPanel
 // (312), each with a class record of no values of its own, beside
-// "Widget" and the real "Window", "Button" (301), "Panel" (303),
-// "Checkbox" (305), "Inputbox" (306) and "Label" (307), all created by
-// AddByType. The documentation is in the global "docs" (unchecked: the
+// "Widget" and the real "Window", "Button" (301), "Panel" (303), "Header"
+// (304), "Checkbox" (305), "Inputbox" (306) and "Label" (307), all created
+// by AddByType. The documentation is in the global "docs" (unchecked: the
 // core's own records name classes of other libraries). `window` is a
 // top-level window whose script object is the global "obj".
 
@@ -21,6 +21,7 @@
 #include "UI/UITypes.h"
 #include "UI/Widget/Button.h"
 #include "UI/Widget/Checkbox.h"
+#include "UI/Widget/Header.h"
 #include "UI/Widget/Inputbox.h"
 #include "UI/Widget/Label.h"
 #include "UI/Widget/Panel.h"
@@ -80,6 +81,7 @@ protected:
         ke::ui::Window::LuaReg(state);
         ke::ui::Panel::LuaReg(state);
         ke::ui::Button::LuaReg(state);
+        ke::ui::Header::LuaReg(state);
         ke::ui::Checkbox::LuaReg(state);
         ke::ui::Inputbox::LuaReg(state);
         ke::ui::Label::LuaReg(state);
