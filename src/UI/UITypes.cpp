@@ -12,7 +12,12 @@
 #include "UI/UIGlyph.h"
 #include "UI/UIStyleConfig.h"
 #include "UI/UI.h"
+#include "UI/Widget/Button.h"
+#include "UI/Widget/Checkbox.h"
+#include "UI/Widget/Header.h"
+#include "UI/Widget/Inputbox.h"
 #include "UI/Widget/Label.h"
+#include "UI/Widget/Panel.h"
 #include "UI/Widget/Widget.h"
 #include "UI/Widget/WidgetEvents.h"
 #include "UI/Window.h"
@@ -160,6 +165,16 @@ void RegisterUITypes()
     };
     RegisterWidgetClass(kWindowTypeId,
                         [](Widget* parent) -> std::shared_ptr<Widget> { return std::make_shared<Window>(UI::Get(), parent); });
+    KETypeRegister<Button>(kButtonTypeId, 1);
+    RegisterWidgetClass<Button>(kButtonTypeId);
+    KETypeRegister<Panel>(kPanelTypeId, 1);
+    RegisterWidgetClass<Panel>(kPanelTypeId);
+    KETypeRegister<Header>(kHeaderTypeId, 1);
+    RegisterWidgetClass<Header>(kHeaderTypeId);
+    KETypeRegister<Checkbox>(kCheckboxTypeId, 1);
+    RegisterWidgetClass<Checkbox>(kCheckboxTypeId);
+    KETypeRegister<Inputbox>(kInputboxTypeId, 1);
+    RegisterWidgetClass<Inputbox>(kInputboxTypeId);
     KETypeRegister<Label>(kLabelTypeId, 1);
     RegisterWidgetClass<Label>(kLabelTypeId);
 

@@ -8,7 +8,10 @@ frame: a frame record of any version 1 to 5 (tag 325); glyph: a glyph
 record of version 3 (tag 315); widget: a widget base record of version 5
 (tag 300) with its bindings (tag 326), its frame and its children, each a
 class record (type id, version 1, then a base record; a Label, 307, of
-version 2 with its text, multi-line and label type first) printed indented. Floats print with repr, so equal floats
+version 2 with its text, multi-line and label type first; a Panel, 303, of
+version 2 with its scroll flags, texture and glyph first; a Button, 301, of
+version 1 with its text, type, closeWindow, icons and value first) printed
+indented. Floats print with repr, so equal floats
 print alike. Exits 1 on a wrong tag, an unknown version or bytes left over.
 """
 import struct
@@ -115,6 +118,23 @@ def window(r, out):
     return widget(r, out)
 
 
+def panel_fields(r, out, indent):
+    scroll_x, scroll_y, has_texture = r.take("BBB")
+    out.append(indent + "scroll=%d,%d" % (scroll_x, scroll_y))
+    if has_texture:
+        tag, version = r.take("HH")
+        if tag != 324 or version != 3:
+            return False
+        (mode,) = r.take("B")
+        link = asset_link(r)
+        if link is None:
+            return False
+        out.append(indent + "texture=%d,%s" % (mode, link))
+    out.append(indent + "glyph=" + r.packed_string())
+    out.append(indent + "glyphScaleMode=%d" % r.take("B"))
+    return True
+
+
 def widget(r, out, indent=""):
     if not indent and peek_u16(r) == 302:
         return window(r, out)
@@ -150,6 +170,14 @@ def widget(r, out, indent=""):
             out.append(indent + "  text=" + r.packed_string())
             out.append(indent + "  multiLine=%d" % r.take("B"))
             out.append(indent + "  labelType=%d" % r.take("B"))
+        elif type_id == 303 and class_version == 2:
+            if not panel_fields(r, out, indent + "  "):
+                return False
+        elif type_id == 301 and class_version == 1:
+            out.append(indent + "  text=" + r.packed_string())
+            out.append(indent + "  buttonType,closeWindow=%d,%d" % r.take("BB"))
+            out.append(indent + "  icons=%s,%s" % (r.packed_string(), r.packed_string()))
+            out.append(indent + "  value=%d" % r.take("B"))
         elif class_version != 1:
             return False
         if not widget(r, out, indent + "  "):

@@ -40,6 +40,7 @@
 #include "Tools/keui/Keui.h"
 #include "Tools/keui/ToolWidgets.h"
 #include "UI/UI.h"
+#include "UI/Widget/Panel.h"
 #include "UI/Window.h"
 
 #include <cstdio>
@@ -61,9 +62,9 @@ std::string Extension(const std::string& path)
     return dot == std::string::npos ? std::string() : path.substr(dot);
 }
 
-ToolPanel& PanelOf(Widget& widget)
+ui::Panel& PanelOf(Widget& widget)
 {
-    auto* panel = dynamic_cast<ToolPanel*>(&widget);
+    auto* panel = dynamic_cast<ui::Panel*>(&widget);
     if (!panel)
         throw std::runtime_error("keui: not a Panel");
     return *panel;

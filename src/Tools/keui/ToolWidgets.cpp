@@ -2,7 +2,12 @@
 
 #include "Core/File/XFile.h"
 #include "Core/KEType/KEType.h"
+#include "UI/Widget/Button.h"
+#include "UI/Widget/Checkbox.h"
+#include "UI/Widget/Header.h"
+#include "UI/Widget/Inputbox.h"
 #include "UI/Widget/Label.h"
+#include "UI/Widget/Panel.h"
 #include "UI/Widget/WidgetLuaApi.h"
 
 namespace ke::keui
@@ -41,43 +46,22 @@ void ToolWidget<Id, Container, InputGroup>::Load(XFile& file)
     Widget::Load(file);
 }
 
-template class ToolWidget<303, true>;
 template class ToolWidget<308, true, true>;
 template class ToolWidget<312, true>;
 
-ui::UIFrame* ToolPanel::GetChildFrame()
-{
-    return mScroll ? mScroll->content : &mFrame;
-}
-
-bool ToolPanel::OnMouseWheel(ui::UIFrame* /*frame*/, TVector2<float> delta, bool immediate)
-{
-    return mScroll && mScroll->OnMouseWheel(delta, immediate);
-}
-
-void ToolPanel::SetScrolling(bool x, bool y)
-{
-    if (!x && !y)
-    {
-        mScroll.reset();
-        return;
-    }
-    if (!mScroll)
-        mScroll = std::make_unique<ui::UIScroll>(&mFrame);
-    mScroll->SetBarsVisible(x, y);
-    mScroll->SetThin(mThinScroll);
-}
-
 void RegisterToolWidgets()
 {
-    RegisterClass<ToolPanel>(303);
     RegisterClass<ToolVectorbox>(308);
     RegisterClass<ToolButtonPanel>(312);
 }
 
 void LuaRegToolWidgets(lua::StateView state)
 {
-    BindClass<ToolPanel>(state, "Panel");
+    ui::Panel::LuaReg(state);
+    ui::Button::LuaReg(state);
+    ui::Header::LuaReg(state);
+    ui::Checkbox::LuaReg(state);
+    ui::Inputbox::LuaReg(state);
     ui::Label::LuaReg(state);
     BindClass<ToolVectorbox>(state, "Vectorbox");
     BindClass<ToolButtonPanel>(state, "ButtonPanel");

@@ -3,10 +3,11 @@
 // Widgets with a Lua state: a client state opened as the program opens it,
 // a published UI manager whose script context it is, the core and UI types
 // and Lua classes, and small widget classes bound as Lua classes with the
-// shared members: a Panel (303), an input group (308, "Vectorbox") and a
-// ButtonPanel (312), each with a class record of no values of its own,
-// beside "Widget", the real "Window" and the real "Label" (307), all
-// created by AddByType. The documentation is in the global "docs" (unchecked: the
+// shared members: an input group (308, "Vectorbox") and a ButtonPanel
+// (312), each with a class record of no values of its own, beside
+// "Widget" and the real "Window", "Button" (301), "Panel" (303), "Header"
+// (304), "Checkbox" (305), "Inputbox" (306) and "Label" (307), all created
+// by AddByType. The documentation is in the global "docs" (unchecked: the
 // core's own records name classes of other libraries). `window` is a
 // top-level window whose script object is the global "obj".
 
@@ -18,7 +19,12 @@
 #include "UI/Widget/WidgetLuaApi.h"
 #include "UI/UI.h"
 #include "UI/UITypes.h"
+#include "UI/Widget/Button.h"
+#include "UI/Widget/Checkbox.h"
+#include "UI/Widget/Header.h"
+#include "UI/Widget/Inputbox.h"
 #include "UI/Widget/Label.h"
+#include "UI/Widget/Panel.h"
 #include "UI/Widget/Widget.h"
 #include "UI/Window.h"
 
@@ -48,7 +54,7 @@ public:
         Widget::Load(file);
     }
 };
-using LuaTestPanel = LuaTestWidget<303, true>;
+using LuaTestPanel = ke::ui::Panel;
 using LuaTestLabel = ke::ui::Label;
 using LuaTestGroup = LuaTestWidget<308, true, true>;
 using LuaTestButtonPanel = LuaTestWidget<312, true>;
@@ -61,10 +67,8 @@ protected:
         LuaStateFixture::SetUp();
         RegisterCoreTypes();
         ke::ui::RegisterUITypes();
-        RegisterTypeIfFree<LuaTestPanel>(303, 1);
         RegisterTypeIfFree<LuaTestGroup>(308, 1);
         RegisterTypeIfFree<LuaTestButtonPanel>(312, 1);
-        ke::ui::RegisterWidgetClass<LuaTestPanel>(303);
         ke::ui::RegisterWidgetClass<LuaTestGroup>(308);
         ke::ui::RegisterWidgetClass<LuaTestButtonPanel>(312);
         Open();
@@ -75,7 +79,11 @@ protected:
         LuaReg_Core(state, false);
         ke::ui::Widget::LuaReg(state);
         ke::ui::Window::LuaReg(state);
-        Bind<LuaTestPanel>(state, "Panel");
+        ke::ui::Panel::LuaReg(state);
+        ke::ui::Button::LuaReg(state);
+        ke::ui::Header::LuaReg(state);
+        ke::ui::Checkbox::LuaReg(state);
+        ke::ui::Inputbox::LuaReg(state);
         ke::ui::Label::LuaReg(state);
         Bind<LuaTestGroup>(state, "Vectorbox");
         Bind<LuaTestButtonPanel>(state, "ButtonPanel");

@@ -137,8 +137,9 @@ TEST_F(WidgetPersistTest, EveryFormLoadsAndSavesTheSameBytes)
     const std::string jsonPath = (dir.Path() / "tree.json").string();
     const std::string binaryPath = (dir.Path() / "tree.bin").string();
     ASSERT_TRUE(ke::FileStream::WriteFile(jsonPath, json));
-    // The base record of the root, after its class's tag and version.
-    ASSERT_TRUE(ke::FileStream::WriteFile(binaryPath, bytes.substr(4)));
+    // The base record of the root, after its class's tag and version and
+    // its panel fields (scroll flags, no texture, empty glyph, glyph mode).
+    ASSERT_TRUE(ke::FileStream::WriteFile(binaryPath, bytes.substr(9)));
     EXPECT_TRUE(ke::test::RunTool("xmllint --noout " + xml));
     EXPECT_TRUE(ke::test::RunTool(ke::test::Python3() + " -m json.tool " + jsonPath + " >/dev/null"));
     const std::string decoded =

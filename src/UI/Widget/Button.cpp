@@ -1,0 +1,459 @@
+#include "UI/Widget/Button.h"
+
+#include "Core/File/XFile.h"
+#include "Core/XNode/XNode.h"
+#include "UI/UI.h"
+#include "UI/UIEnums.h"
+#include "UI/UIStyleConfig.h"
+#include "UI/UIText.h"
+#include "UI/Widget/WidgetLuaApi.h"
+
+#include <stdexcept>
+
+namespace ke::ui
+{
+namespace
+{
+constexpr uint16_t kButtonVersion = 1;
+constexpr uint16_t kButtonTypeEnumId = 406;
+
+using ke::lua::Reference;
+
+Button& Live(Button& button)
+{
+    if (button.mDestroyed)
+        throw std::runtime_error("Object is destroyed");
+    return button;
+}
+
+bool IsStyle(uint8_t type, ButtonStyle style)
+{
+    return type == static_cast<uint8_t>(style);
+}
+} // namespace
+
+Button::Button()
+{
+    SetDefaults();
+}
+
+Button::Button(Widget* parent) : Widget(parent)
+{
+    SetDefaults();
+}
+
+void Button::SetDefaults()
+{
+    mFrame.SetSizeAndSizing({150, 30}, UISizeType::ByContent, UISizeType::ByContent);
+    mFrame.SetGlyph("solid", UITextureScaleMode::FrameStretch);
+    mFrame.SetPadding({0, 0});
+    mLabelFrame = mFrame.AddSubFrame();
+    mLabelFrame->SetSizeAndSizing({100, 100}, UISizeType::Percent, UISizeType::Percent);
+    mLabelFrame->SetMarginWithMode({0, 0}, UIPropertyMode::Override);
+    mLabelFrame->SetText(std::string());
+    mLabelFrame->text->SetAlign({0.5F, 0.5F});
+    mTextAlign = {0.5F, 0.5F};
+    ApplyTypeColor();
+}
+
+uint64_t Button::MemoryUsage() const
+{
+    return CalcMemoryUsage() + sizeof(Button) - sizeof(Widget) + mText.capacity() + mIcon.capacity() +
+           mIcon2.capacity();
+}
+
+void Button::RefreshStyle()
+{
+    // A button's children take no part in its look.
+    ApplyTypeColor();
+}
+
+void Button::ApplyTypeColor()
+{
+    const StyleConfig& config = GetConfig();
+    switch (static_cast<ButtonStyle>(mButtonType))
+    {
+    case ButtonStyle::Gray: mFrame.SetGlyphColor(config.buttonBgGray); break;
+    case ButtonStyle::Normal: mFrame.SetGlyphColor(config.buttonBgNormal); break;
+    case ButtonStyle::Suggest: mFrame.SetGlyphColor(config.buttonBgSuggest); break;
+    case ButtonStyle::Transparent:
+    case ButtonStyle::Silent: mFrame.SetGlyphColor({0, 0, 0, 0}); break;
+    case ButtonStyle::Toggle: mFrame.SetGlyphColor(mValue ? config.buttonBgNormal : Colori{0, 0, 0, 0}); break;
+    default: break; // an unnamed type keeps the current fill
+    }
+}
+
+void Button::ApplyHoverColor()
+{
+    if (IsStyle(mButtonType, ButtonStyle::Silent))
+        mFrame.SetGlyphColor({0, 0, 0, 0});
+    else if (mButtonType >= 1 && mButtonType <= 6)
+        mFrame.SetGlyphColor(GetConfig().buttonBgHover);
+}
+
+void Button::Recolor()
+{
+    const UI* ui = UI::Get();
+    if (ui && ui->mHoveredWidget == this)
+        ApplyHoverColor();
+    else
+        ApplyTypeColor();
+}
+
+ke::lua::Reference Button::GetValueLuaObj(lua_State* L) const
+{
+    return ke::lua::MakeReference(L, mValue);
+}
+
+void Button::OnHover()
+{
+    if (IsEnabledInTree())
+        ApplyHoverColor();
+}
+
+void Button::OnHoverEnd()
+{
+    ApplyTypeColor();
+}
+
+void Button::OnPressStart(UIFrame* /*frame*/, TVector2<float> /*position*/, uint8_t /*button*/)
+{
+    if (!IsStyle(mButtonType, ButtonStyle::Silent))
+        mFrame.SetGlyphColor(GetConfig().buttonBgPress);
+}
+
+void Button::OnPressCancel()
+{
+    ApplyTypeColor();
+}
+
+void Button::OnPress(UIFrame* /*frame*/, TVector2<float> /*position*/)
+{
+    if (IsStyle(mButtonType, ButtonStyle::Toggle))
+    {
+        SetValueBool(!mValue);
+        PropagateChangeUp();
+    }
+    Recolor();
+    if (mCloseWindow)
+        UI::HideWidget(FindWindow());
+}
+
+void Button::ShowNoValueState(bool show)
+{
+    if (show)
+        EnsureIconFrame().SetGlyph(std::string(), UITextureScaleMode::Stretch);
+    else
+        UpdateIcon();
+}
+
+void Button::SetTextColor(Colori color)
+{
+    mTextColor = color;
+    mLabelFrame->SetTextColor(color);
+}
+
+Colori Button::GetTextColor() const
+{
+    return mLabelFrame->GetTextColor();
+}
+
+void Button::SetFontSize(float factor)
+{
+    Widget::SetFontSize(factor);
+    UIText& text = *mLabelFrame->text;
+    if (text.fontSize != factor * 20)
+    {
+        text.fontSize = factor * 20;
+        text.compiled = false;
+        text.MarkDirty();
+    }
+}
+
+void Button::SetFontBold(bool bold)
+{
+    Widget::SetFontBold(bold);
+    UIText& text = *mLabelFrame->text;
+    if (text.fontBold != bold)
+    {
+        text.fontBold = bold;
+        text.compiled = false;
+        text.MarkDirty();
+    }
+}
+
+void Button::SetFontName(const std::string& name)
+{
+    Widget::SetFontName(name);
+    UIText& text = *mLabelFrame->text;
+    if (text.fontName != name)
+    {
+        text.fontName = name;
+        text.compiled = false;
+        text.MarkDirty();
+    }
+}
+
+void Button::SetTextAlign(TVector2<float> align)
+{
+    Widget::SetTextAlign(align);
+    mLabelFrame->text->SetAlign(align);
+    UpdateIconLayout();
+}
+
+void Button::SetLabel(const std::string& text)
+{
+    mText = text;
+    mLabelFrame->SetText(text);
+    UpdateIconLayout();
+}
+
+void Button::SetButtonTypeValue(uint8_t type)
+{
+    if (type == mButtonType)
+        return;
+    MarkLayoutDirty();
+    mButtonType = type;
+    Recolor();
+}
+
+void Button::SetValue(const Reference& value)
+{
+    SetShowNoValue(false);
+    if (value.Type() != LUA_TBOOLEAN)
+        throw std::runtime_error("Button::SetValue: value is not bool");
+    SetValueBool(value.As<bool>());
+}
+
+void Button::SetValueBool(bool value)
+{
+    if (value == mValue)
+        return;
+    MarkLayoutDirty();
+    mValue = value;
+    UpdateIcon();
+    Recolor();
+}
+
+void Button::SetIcon(const std::string& icon)
+{
+    mIcon = icon;
+    UpdateIcon();
+}
+
+void Button::SetIcon2(const std::string& icon2)
+{
+    mIcon2 = icon2;
+    UpdateIcon();
+}
+
+void Button::SetIconSize(float size)
+{
+    if (size == mIconSize)
+        return;
+    mIconSize = size;
+    UpdateIconLayout();
+    MarkLayoutDirty();
+}
+
+void Button::SetIconMargin(float margin)
+{
+    mIconMargin = margin;
+    ApplyIconMargin();
+}
+
+UIFrame& Button::EnsureIconFrame()
+{
+    if (mIconFrame)
+        return *mIconFrame;
+    mIconFrame = mFrame.AddSubFrameFront();
+    const float edge = mFrame.size.y;
+    mIconFrame->SetSizeAndSizing({edge, edge}, UISizeType::Units, UISizeType::Units);
+    mIconFrame->SetMarginWithMode({0, 0}, UIPropertyMode::Override);
+    mIconFrame->SetPaddingWithMode({0, 0}, UIPropertyMode::Override);
+    mIconFrame->alignSelf = UIAlign::Center;
+    return *mIconFrame;
+}
+
+void Button::UpdateIcon()
+{
+    const std::string* shown = nullptr;
+    if (!mIcon.empty() && !mIcon2.empty())
+        shown = mValue ? &mIcon : &mIcon2;
+    else if (!mIcon.empty())
+        shown = &mIcon;
+    else if (!mIcon2.empty())
+        shown = &mIcon2;
+    if (shown)
+        EnsureIconFrame().SetGlyph(*shown, UITextureScaleMode::Stretch);
+    else if (mIconFrame)
+        mIconFrame->SetGlyph(std::string(), UITextureScaleMode::Stretch);
+    UpdateIconLayout();
+}
+
+void Button::UpdateIconLayout()
+{
+    const bool hasIcon = !mIcon.empty() || !mIcon2.empty();
+    const bool grouped =
+        hasIcon && !mText.empty() && mTextAlign.x > 0.25F && mTextAlign.x < 0.75F && mIconSize == 0;
+    if (grouped == mGrouped)
+        return;
+    mGrouped = grouped;
+    mLabelFrame->SetSizeTypeX(grouped ? UISizeType::ByContent : UISizeType::Percent);
+    mFrame.justifyContent = grouped ? UIJustify::Center : UIJustify::Start;
+    ApplyIconMargin();
+    MarkLayoutDirty();
+}
+
+void Button::ApplyIconMargin()
+{
+    mFrame.SetGap({mIconMargin, mFrame.gap.y});
+    if (mIconFrame)
+        mIconFrame->SetMarginWithMode({0, mIconFrame->margin.y}, UIPropertyMode::Override);
+}
+
+void Button::ShowStored()
+{
+    SetBgFrame(mBgFrame);
+    SetFontSize(mFontSize);
+    SetFontName(mFontName);
+    SetTextAlign(mTextAlign);
+    SetTextColor(mTextColor);
+    mLabelFrame->SetText(mText);
+    UpdateIcon();
+    ApplyTypeColor();
+}
+
+void Button::Save(XFile& file) const
+{
+    file.SaveTypeVer(kButtonTypeId, kButtonVersion);
+    file.WritePackedString(mText);
+    file.WriteUInt8(mButtonType);
+    file.WriteBool(mCloseWindow);
+    file.WritePackedString(mIcon);
+    file.WritePackedString(mIcon2);
+    file.WriteBool(mValue);
+    Widget::Save(file);
+}
+
+void Button::Load(XFile& file)
+{
+    file.LoadTypeVer(kButtonTypeId, kButtonVersion);
+    file.ReadPackedString(mText);
+    mButtonType = file.ReadUInt8();
+    mCloseWindow = file.ReadBool();
+    file.ReadPackedString(mIcon);
+    file.ReadPackedString(mIcon2);
+    mValue = file.ReadBool();
+    Widget::Load(file);
+    ShowStored();
+}
+
+void Button::XSer(XNode& node)
+{
+    Widget::XSer(node);
+    if (!node.loading)
+    {
+        if (!mText.empty())
+            node.AddChild("Text").value.SetText(mText);
+        // Only the registered values have a name to write.
+        const std::string type = XNode::EnumToStringKEType(kButtonTypeEnumId, mButtonType);
+        if (!IsStyle(mButtonType, ButtonStyle::Normal) && !type.empty())
+            node.AddChild("ButtonType").value.SetText(type);
+        if (mCloseWindow)
+            node.AddChild("CloseWindow").value.SetBool(true);
+        if (!mIcon.empty())
+            node.AddChild("Icon").value.SetText(mIcon);
+        if (!mIcon2.empty())
+            node.AddChild("Icon2").value.SetText(mIcon2);
+        if (mValue)
+            node.AddChild("Value").value.SetBool(true);
+        return;
+    }
+    const auto text = [&](const char* key) {
+        const XNode* child = node.FindChild(key);
+        return child ? child->value.GetText() : std::string();
+    };
+    const auto flag = [&](const char* key) {
+        const XNode* child = node.FindChild(key);
+        return child && child->value.GetBool();
+    };
+    mText = text("Text");
+    if (const XNode* type = node.FindChild("ButtonType"))
+    {
+        int64_t value = 0;
+        if (XNode::StringToEnumKEType(kButtonTypeEnumId, type->value.GetText().c_str(), value))
+            mButtonType = static_cast<uint8_t>(value);
+    }
+    else
+    {
+        mButtonType = static_cast<uint8_t>(ButtonStyle::Normal);
+    }
+    mCloseWindow = flag("CloseWindow");
+    mIcon = text("Icon");
+    mIcon2 = text("Icon2");
+    mValue = flag("Value");
+    ShowStored();
+}
+
+void Button::LuaReg(ke::lua::StateView state)
+{
+    auto type = LuaRegWidgetClass<Button>(state, "Button");
+    type.Property(
+        "text", [](Button& button, lua_State* L) { return ke::lua::MakeReference(L, Live(button).mLabelFrame->GetText()); },
+        [](Button& button, const Reference& value) { Live(button).SetLabel(value.As<std::string>()); });
+    type.Property(
+        "multiLine",
+        [](Button& button, lua_State* L) { return ke::lua::MakeReference(L, Live(button).mLabelFrame->text->multiLine); },
+        [](Button& button, const Reference& value) { Live(button).mLabelFrame->text->SetMultiLine(value.As<bool>()); });
+    type.Property(
+        "buttonType",
+        [](Button& button, lua_State* L) {
+            return ke::lua::MakeReference(L, static_cast<lua_Integer>(Live(button).mButtonType));
+        },
+        [](Button& button, const Reference& value) {
+            Live(button);
+            if (value.Type() == LUA_TNUMBER || value.Type() == LUA_TSTRING)
+                button.SetButtonTypeValue(ButtonTypeFromLua(value, "Button"));
+        });
+    type.Property(
+        "value", [](Button& button, lua_State* L) { return Live(button).GetValueLuaObj(L); },
+        [](Button& button, const Reference& value) { Live(button).SetValue(value); });
+    type.Property(
+        "icon", [](Button& button, lua_State* L) { return ke::lua::MakeReference(L, Live(button).mIcon); },
+        [](Button& button, const Reference& value) { Live(button).SetIcon(value.As<std::string>()); });
+    type.Property(
+        "icon2", [](Button& button, lua_State* L) { return ke::lua::MakeReference(L, Live(button).mIcon2); },
+        [](Button& button, const Reference& value) { Live(button).SetIcon2(value.As<std::string>()); });
+    type.Property(
+        "iconMargin", [](Button& button, lua_State* L) { return ke::lua::MakeReference(L, Live(button).mIconMargin); },
+        [](Button& button, const Reference& value) { Live(button).SetIconMargin(value.As<float>()); });
+    type.Property(
+        "iconSize", [](Button& button, lua_State* L) { return ke::lua::MakeReference(L, Live(button).mIconSize); },
+        [](Button& button, const Reference& value) { Live(button).SetIconSize(value.As<float>()); });
+    type.Property(
+        "closeWindow", [](Button& button, lua_State* L) { return ke::lua::MakeReference(L, Live(button).mCloseWindow); },
+        [](Button& button, const Reference& value) {
+            Live(button);
+            button.mCloseWindow = value.As<bool>();
+        });
+    Widget::AddLuaDocs("Button")
+        .AddProperties({
+            {"text : string", "Button text."},
+            {"multiLine : bool", "If true, text can be multiline."},
+            {"buttonType : string",
+             "Button style: 'Normal' (default), 'Gray', 'Suggest', 'Transparent', 'Silent', 'Toggle'."},
+            {"value : bool", "Value of the button, used for toggle buttons."},
+            {"icon : string", "Icon to display on the button."},
+            {"icon2 : string", "Second icon to display on the button when toggled."},
+            {"iconMargin : number",
+             "Gap between the icon and the label, in logical units (same space as iconSize). Applied as the flex gap "
+             "between the two, so it never insets the icon's outer edges; inert on a text-only button."},
+            {"iconSize : number",
+             "Explicit icon size in logical units, decoupled from padding. 0 (default) = auto-fit (button height "
+             "minus vertical padding)."},
+            {"closeWindow : bool", "If true, closes the window when the button is pressed."},
+        })
+        .PushToLua(state);
+}
+} // namespace ke::ui

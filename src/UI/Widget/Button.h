@@ -1,0 +1,116 @@
+#pragma once
+
+// Button: a push button whose fill follows its style (buttonType) and the
+// pointer: the type colour at rest, ButtonBgHover while hovered (only when
+// enabled), ButtonBgPress from press start to press or cancel. A Toggle
+// button keeps a boolean value that each click inverts (OnValueChange then
+// fires before OnPress); closeWindow hides the enclosing window on a press.
+// An icon (atlas glyph) shows in a frame in front of the label; with both
+// icon and icon2 the value picks icon (true) or icon2 (false).
+//
+// Binary record: tag 301, version 1: the packed text, buttonType,
+// closeWindow, the packed icon and icon2, the value byte, then the widget
+// base record. Tree keys after the base keys: "Text", "ButtonType" (the
+// type's name, when not Normal; an unknown name keeps the type),
+// "CloseWindow", "Icon", "Icon2", "Value", each written only when it
+// differs from the default.
+//
+// Lua: the class "Button" with the shared widget members and "text",
+// "multiLine", "buttonType" (a number as the value itself, a name, anything
+// else ignored), "value", "icon", "icon2", "iconMargin", "iconSize" and
+// "closeWindow"; on a destroyed button each raises "Object is destroyed".
+//
+// Main thread only.
+
+#include "Core/Script/Bind/LuaFwd.h"
+#include "UI/Widget/Widget.h"
+
+#include <cstdint>
+#include <string>
+
+namespace ke::ui
+{
+inline constexpr uint16_t kButtonTypeId = 301;
+
+enum class ButtonStyle : uint8_t
+{
+    Gray = 1,
+    Normal = 2,
+    Suggest = 3,
+    Transparent = 4,
+    Silent = 5,
+    Toggle = 6,
+};
+
+class Button : public Widget
+{
+public:
+    Button();
+    explicit Button(Widget* parent);
+
+    uint16_t GetTypeId() const override { return kButtonTypeId; }
+    uint64_t MemoryUsage() const override;
+    void RefreshStyle() override;
+    ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
+    void Save(XFile& file) const override;
+    void Load(XFile& file) override;
+    void XSer(XNode& node) override;
+
+    void OnHover() override;
+    void OnHoverEnd() override;
+    void OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
+    void OnPressCancel() override;
+    void OnPress(UIFrame* frame, TVector2<float> position) override;
+    void ShowNoValueState(bool show) override;
+
+    void SetTextColor(Colori color) override;
+    Colori GetTextColor() const override;
+    void SetFontSize(float factor) override;
+    void SetFontBold(bool bold) override;
+    void SetFontName(const std::string& name) override;
+    void SetTextAlign(TVector2<float> align) override;
+
+    void SetLabel(const std::string& text);
+    void SetButtonTypeValue(uint8_t type);
+    // The Lua `value` setter: a boolean, else "Button::SetValue: value is
+    // not bool"; the showNoValue flag is cleared first.
+    void SetValue(const ke::lua::Reference& value);
+    // No event; the fill and icon follow.
+    void SetValueBool(bool value);
+    void SetIcon(const std::string& icon);
+    void SetIcon2(const std::string& icon2);
+    void SetIconSize(float size);
+    void SetIconMargin(float margin);
+    void UpdateIconLayout();
+
+    static void LuaReg(ke::lua::StateView state);
+
+    UIFrame* GetLabelFrame() const { return mLabelFrame; }
+    UIFrame* GetIconFrame() const { return mIconFrame; }
+
+    std::string mText;
+    uint8_t mButtonType = static_cast<uint8_t>(ButtonStyle::Normal);
+    bool mValue = false;
+    std::string mIcon;
+    std::string mIcon2;
+    float mIconSize = 0;
+    bool mGrouped = false;
+    float mIconMargin = 0;
+    bool mCloseWindow = false;
+
+private:
+    void SetDefaults();
+    UIFrame& EnsureIconFrame();
+    void UpdateIcon();
+    void ApplyIconMargin();
+    void ApplyTypeColor();
+    void ApplyHoverColor();
+    // Hover colour while the manager's hovered widget, else type colour.
+    void Recolor();
+    // Shows the stored text, look and icon (after a load).
+    void ShowStored();
+
+    UIFrame* mLabelFrame = nullptr;
+    UIFrame* mIconFrame = nullptr;
+};
+} // namespace ke::ui

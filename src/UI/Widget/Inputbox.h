@@ -1,0 +1,114 @@
+#pragma once
+
+// Inputbox: the edit box. Its value is a text, a 64-bit integer or a double,
+// as its input type (Text 1, Int 2, Float 3) says; all three slots are kept
+// when the type changes. Numbers stay inside their range (clamped; a range
+// with equal bounds is none) or, for doubles with wrap > 0, are folded into
+// the wrap window with a sign-preserving remainder; they show formatted
+// with a display-only number of decimals. Every conversion from a double to
+// an integer saturates (NaN gives 0), so any typed or assigned number is
+// defined. An optional prefix label sits in front of the value.
+//
+// Binary record: tag 306, version 2: inputType, the packed value text, the
+// double, the integer, the range of the type (Int: two i64, Float: two f32,
+// Text: none), multiLine, since version 2 decimals; then the widget base
+// record. Tree keys after the base keys: "InputType", "Text", "Float",
+// "Int", "Range", "Rangei", "MultiLine", "Decimals".
+//
+// Lua: the class "Inputbox" with the shared widget members and "value",
+// "range", "wrap", "inputType", "multiLine", "decimals" and "prefixLabel";
+// on a destroyed box each raises "Object is destroyed". A value assigned
+// from Lua fires no event and never overwrites what the user is typing.
+//
+// Main thread only.
+
+#include "Core/Math/Range.h"
+#include "Core/Script/Bind/LuaFwd.h"
+#include "UI/Widget/Widget.h"
+
+#include <cstdint>
+#include <string>
+
+namespace ke::ui
+{
+inline constexpr uint16_t kInputboxTypeId = 306;
+
+enum class InputKind : uint8_t
+{
+    Text = 1,
+    Int = 2,
+    Float = 3,
+};
+
+// The double truncated toward zero, saturated to the int64 range; NaN is 0.
+int64_t SaturatingInt64(double value);
+
+class Inputbox : public Widget
+{
+public:
+    Inputbox();
+    explicit Inputbox(Widget* parent);
+
+    uint16_t GetTypeId() const override { return kInputboxTypeId; }
+    uint64_t MemoryUsage() const override;
+    TVector2<float> GetDefaultPadding(const StyleConfig& config) const override;
+    float GetDefaultRounding(const StyleConfig& config) const override;
+    void RefreshStyle() override;
+    ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
+    void ShowNoValueState(bool show) override;
+    void OnHover() override;
+    void OnHoverEnd() override;
+    void SetFontSize(float factor) override;
+    void SetFontBold(bool bold) override;
+    void SetFontName(const std::string& name) override;
+    void Save(XFile& file) const override;
+    void Load(XFile& file) override;
+    void XSer(XNode& node) override;
+
+    // No event.
+    void SetValueText(const std::string& text);
+    void SetIntValue(int64_t value);
+    void SetFloatValue(double value);
+    void ApplyInputType(uint8_t type);
+    void SetDecimals(int decimals);
+    void SetPrefixLabel(const std::string& label);
+    // A script's or the Vectorbox's assignment: ignored while the user
+    // edits the focused box.
+    void AssignIntValue(int64_t value);
+    void AssignFloatValue(double value);
+    // The Lua `value` setter.
+    void SetValue(const ke::lua::Reference& value);
+    double GetNumericValue() const;
+    // Reads the frame's text after a user edit and fires OnValueChange
+    // when it changed.
+    void OnTextEdited();
+
+    // Fixed notation with `decimals` digits (-1: 4), trailing zeros and a
+    // trailing point stripped.
+    static std::string FormatNumber(double value, int decimals);
+    static void LuaReg(ke::lua::StateView state);
+
+    UIFrame* GetPrefixFrame() const { return mPrefixFrame; }
+    bool HasFocus() const;
+
+    uint8_t mInputType = static_cast<uint8_t>(InputKind::Text);
+    std::string mValueText;
+    double mFloatValue = 0;
+    int64_t mIntValue = 0;
+    Rangef mFloatRange;
+    Rangei mIntRange;
+    double mWrap = 0;
+    int8_t mDecimals = -1;
+    std::string mPrefixLabel;
+    bool mEdited = false;
+
+private:
+    void SetDefaults();
+    void ShowValue();
+    double FoldFloat(double value) const;
+    int64_t ClampInt(int64_t value) const;
+    bool IsKind(InputKind kind) const { return mInputType == static_cast<uint8_t>(kind); }
+
+    UIFrame* mPrefixFrame = nullptr;
+};
+} // namespace ke::ui
