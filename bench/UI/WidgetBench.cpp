@@ -21,6 +21,7 @@
 #include "UI/UIScroll.h"
 #include "UI/UITypes.h"
 #include "UI/Widget/Label.h"
+#include "UI/Widget/Panel.h"
 #include "UI/Widget/WidgetLuaApi.h"
 #include "UI/Window.h"
 
@@ -41,26 +42,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kLuaLoop = 10000;
 constexpr int kTreeWidgets = 10000;
 constexpr int kScrolls = 1000;
-
-template <uint16_t Id, bool Container>
-class BenchWidget : public ke::ui::Widget
-{
-public:
-    using Widget::Widget;
-    uint16_t GetTypeId() const override { return Id; }
-    ke::ui::UIFrame* GetChildFrame() override { return Container ? &mFrame : nullptr; }
-    void Save(ke::XFile& file) const override
-    {
-        file.SaveTypeVer(Id, 1);
-        Widget::Save(file);
-    }
-    void Load(ke::XFile& file) override
-    {
-        file.LoadTypeVer(Id, 1);
-        Widget::Load(file);
-    }
-};
-using BenchPanel = BenchWidget<303, true>;
 
 // A client Lua state as the program opens one, a UI manager over it and a
 // window with a label, the global "label"; "raw" is a bare userdata with
@@ -210,8 +191,7 @@ BENCHMARK(BM_PressThroughANameBinding)->Unit(benchmark::kMillisecond);
 void BM_TreeSaveAndLoad(benchmark::State& state)
 {
     ke::ui::RegisterUITypes();
-    ke::ui::RegisterWidgetClass<BenchPanel>(303);
-    auto root = std::make_shared<BenchPanel>(nullptr);
+    auto root = std::make_shared<ke::ui::Panel>(nullptr);
     root->mSharedPtr = root;
     for (int i = 0; i < kTreeWidgets / 10; ++i)
     {
@@ -226,7 +206,7 @@ void BM_TreeSaveAndLoad(benchmark::State& state)
     {
         ke::XFile file;
         root->Save(file);
-        auto loaded = std::make_shared<BenchPanel>(nullptr);
+        auto loaded = std::make_shared<ke::ui::Panel>(nullptr);
         loaded->mSharedPtr = loaded;
         ke::XFile in(file.data.data(), file.data.size());
         loaded->Load(in);
