@@ -7,6 +7,7 @@
 #include "Core/File/XFile.h"
 #include "Core/XNode/XNode.h"
 #include "Core/KEType/KEType.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Scene/Component.h"
 #include "Scene/Scene.h"
 #include "Support/TempDir.h"
@@ -39,6 +40,13 @@ VoxelDataParams OddParams()
     params.enforceReplaceRendSourceAndEntity = true;
     return params;
 }
+
+// The tree form names the link's type, which the core's type names give.
+class VoxelDataFormsTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { RegisterCoreTypes(); }
+};
 
 // A component with every stored field away from its default.
 void Change(VoxelData& data)
@@ -77,7 +85,7 @@ void MarkLoading(XNode& node)
         MarkLoading(*child);
 }
 
-TEST(VoxelDataFormsTest, BothFormsKeepEveryStoredField)
+TEST_F(VoxelDataFormsTest, BothFormsKeepEveryStoredField)
 {
     VoxelData saved;
     Change(saved);
@@ -88,7 +96,10 @@ TEST(VoxelDataFormsTest, BothFormsKeepEveryStoredField)
     fromBytes.XLoad(bytes);
     EXPECT_EQ(bytes.Remaining(), 0u);
     EXPECT_EQ(fromBytes.GetUid(), saved.GetUid());
-    ExpectStoredFields(fromBytes, saved);
+    {
+        SCOPED_TRACE("binary form");
+        ExpectStoredFields(fromBytes, saved);
+    }
 
     XNode tree;
     saved.XSer(tree);
@@ -96,10 +107,11 @@ TEST(VoxelDataFormsTest, BothFormsKeepEveryStoredField)
     VoxelData fromTree;
     fromTree.staticLoaded = true;
     fromTree.XSer(tree);
+    SCOPED_TRACE("tree form");
     ExpectStoredFields(fromTree, saved);
 }
 
-TEST(VoxelDataFormsTest, TheTreeWritesStaticOnlyWhenSetAndReadsItsAbsenceAsNotStatic)
+TEST_F(VoxelDataFormsTest, TheTreeWritesStaticOnlyWhenSetAndReadsItsAbsenceAsNotStatic)
 {
     VoxelData plain;
     XNode tree;
@@ -116,7 +128,7 @@ TEST(VoxelDataFormsTest, TheTreeWritesStaticOnlyWhenSetAndReadsItsAbsenceAsNotSt
 }
 
 // Older records, written field by field as their versions held them.
-TEST(VoxelDataFormsTest, OlderVersionsReadTheFieldsTheyHeld)
+TEST_F(VoxelDataFormsTest, OlderVersionsReadTheFieldsTheyHeld)
 {
     VoxelData source;
     Change(source);
@@ -156,7 +168,7 @@ TEST(VoxelDataFormsTest, OlderVersionsReadTheFieldsTheyHeld)
 
 // A path of the forms before asset links finds its file by name among the
 // assets; a name no asset has stays the link's legacy id.
-TEST(VoxelDataFormsTest, ALegacyPathLinksTheAssetOfItsFileName)
+TEST_F(VoxelDataFormsTest, ALegacyPathLinksTheAssetOfItsFileName)
 {
     ke::test::TempDir root;
     std::filesystem::create_directories(root / "Voxels/Terrain");
@@ -201,7 +213,7 @@ TEST(VoxelDataFormsTest, ALegacyPathLinksTheAssetOfItsFileName)
 
 // The parameters as a registered value: made, copied and stored in both forms
 // through the type registry, which the scene registers itself.
-TEST(VoxelDataFormsTest, TheParametersAreARegisteredValue)
+TEST_F(VoxelDataFormsTest, TheParametersAreARegisteredValue)
 {
     ke::scene::RegisterSceneTypes();
     const KETypeInfo* info = KETypeTryGetInfo(712);
@@ -228,7 +240,7 @@ TEST(VoxelDataFormsTest, TheParametersAreARegisteredValue)
         info->Destroy(value);
 }
 
-TEST(VoxelDataFormsTest, DamagedRecordsAreRefusedWithTheXFileTexts)
+TEST_F(VoxelDataFormsTest, DamagedRecordsAreRefusedWithTheXFileTexts)
 {
     VoxelData changed;
     Change(changed);

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 namespace ke::test
 {
 class TempDir
@@ -15,8 +17,15 @@ class TempDir
 public:
     TempDir()
     {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "adhoc";
+        const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+        const auto* info = unit.current_test_info();
+        // Outside a test (a suite's set-up) the folder is the process's own:
+        // ctest runs each test of a suite in a process of its own, side by
+        // side, and each sets the suite up.
+        const auto* suite = unit.current_test_suite();
+        std::string name = info    ? std::string(info->test_suite_name()) + "." + info->name()
+                           : suite ? std::string(suite->name()) + "." + std::to_string(::getpid())
+                                   : "adhoc." + std::to_string(::getpid());
         for (char& c : name)
             if (c == '/')
                 c = '_';
