@@ -4,18 +4,24 @@
 // libzstd compressing each state's framed bytes once, building the RA
 // action list messages of 3,000 mark actions next to memcpy of their
 // records, and a client's engine storing the 512 RA data messages in its
-// renderer next to the state deserialisers taking the same bytes alone.
+// renderer next to the state deserialisers taking the same bytes alone;
+// and a new client joining a server renderer that plays the terrain, timed
+// until it holds every node and mark the server streams for its view.
 
 #include "Network/Stream/IKvServer.h"
 #include "game_core/kvStreaming.h"
 #include "game_core/kvStreamingRenderData.h"
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendScene/kvRendKEVV/KEVVTSegm.h"
+#include "kvRendScene/kvRendKEVV/KEVVVram.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
 #include <benchmark/benchmark.h>
 #include <zstd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -333,4 +339,253 @@ void BM_MemcpyMarkRecords(benchmark::State& state)
     state.counters["records/s"] = benchmark::Counter(double(state.iterations()) * 3000, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MemcpyMarkRecords)->Unit(benchmark::kMicrosecond);
+
+// A server renderer playing the terrain frame by frame as kevvrender does
+// (the phases, a load budget, every client looking from 60 m up at
+// (100, 200) m), its engine keeping each message it sends for delivery.
+class PlayingServer
+{
+public:
+    PlayingServer()
+    {
+        m_renderer.Init(&m_context);
+        const int32_t viewport[2] = {1920, 1080};
+        const int32_t hints[2] = {17, 23};
+        m_renderer.SetCommonParams(131072, 1.7453293f, viewport, hints, -1, -1);
+        m_renderer.Streaming().isServerRenderer = 1;
+        KEVVVram& vram = m_context.GetVram();
+        vram.AddMaterial(0, _RAtomTSegmMan::_Mat::TEXTURE_RGBA8888, 64 * 64, 64 * 64, 64);
+        vram.AddBuffer(1, 4096 * KEVVVram::kGelmsPerChunk);
+        LoadBudget& budget = m_context.GetLoadBudget();
+        budget.SetUseTimeLimit(1);
+        budget.SetBudgets(50000, 8000);
+        budget.SetAdaptToCamera(1);
+        budget.SetMotionScales(4.0f, 0.2f);
+        const float yaw = 0.7853982f, pitch = -0.6f;
+        const float cy = std::cos(yaw), sy = std::sin(yaw), cp = std::cos(pitch), sp = std::sin(pitch);
+        const float rows[3][3] = {{cy, 0, -sy}, {sy * sp, cp, cy * sp}, {sy * cp, -sp, cy * cp}};
+        _KEVVRendContext::ViewCamera& view = m_context.GetViewCamera();
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                view.pose[r * 4 + c] = rows[r][c];
+        view.pose[12] = 100.0f * 8192;
+        view.pose[13] = 60.0f * 8192;
+        view.pose[14] = 200.0f * 8192;
+        view.hFovDeg = 100.0f;
+        view.vFovDeg = 65.0f;
+        m_context.SetViewport(viewport[0], viewport[1]);
+
+        CoderMan& coders = CoderMan::Get();
+        const int32_t index = coders.CreateStream();
+        Manag* stream = coders.GetStream(index);
+        if (!stream || stream->OpenFile(KE_BENCH_TERRAIN, Manag::STREAM_IN_FILE, 0, 255) < 0 ||
+            stream->_LoadFileHeader(0) != 0)
+            return;
+        const int32_t source = m_renderer.CreateSource();
+        Manag::StreamRootInfo info;
+        stream->CalcStreamRootInfo(info);
+        if (m_renderer.SetSource(source, stream, index, info.maxLevel, 0) != 0)
+            return;
+        const int32_t entity =
+            m_renderer.CreateEntity(source, m_renderer.CalculateOptimalVVEntityRootNodeSdp(source, nullptr));
+        _KEVVRenderer::_Entity* live = m_renderer.GetLiveEntity(entity);
+        if (!live)
+            return;
+        live->playback.InitFrames(0);
+        m_engine.SetRenderer(&m_renderer);
+        m_engine.SetUpServer(&m_server, 16);
+        m_server.keep = true;
+        m_ready = true;
+    }
+    ~PlayingServer()
+    {
+        m_engine.SetServerStream(nullptr);
+        m_engine.SetRenderer(nullptr);
+        m_renderer.RemoveAll();
+        CoderMan::Get().DestroyAllStreams();
+    }
+    bool Ready() const { return m_ready; }
+
+    // One frame's phases and streaming; the messages it sent are in
+    // m_server.kept.
+    void Frame()
+    {
+        m_renderer.StartFrame(m_frame, m_frame * kFrameUs);
+        m_renderer.SetFrameIndex(m_frame);
+        m_context.GetLoadBudget().Update(double(m_frame * kFrameUs) * 1e-6);
+        m_loader.SetTargetFormat(m_context.GetVram().TSegms().GetMat(0)->format,
+                                 VRAMMultiDataConsumer::kDefaultEtc2Effort);
+        m_renderer.LoadPhase(m_loader);
+        m_loader.FlushTSegms();
+        m_loader.FlushGChunks();
+        m_renderer.QueuePendingSources();
+        m_renderer.QueuePendingEntityInfos();
+        m_renderer.QueuePendingTransforms(false);
+        m_renderer.QueuePendingDynamics(false);
+        m_renderer.ScanPhase(float(kFrameUs) * 1e-6f);
+        m_renderer._ReleaseFreedNodes();
+        m_renderer.NotifyClients(true);
+        m_engine.DoServerClientStreaming(true, m_frame);
+        ++m_frame;
+    }
+    // The renderer's record of the client, null until the engine took it in.
+    const ClientRecord* FindClient(uint64_t id) const
+    {
+        for (int32_t slot = 0; slot < _Streaming::kSlots; ++slot)
+            if (m_renderer.Streaming().GetClientRec(slot).gid == id)
+                return &m_renderer.Streaming().GetClientRec(slot);
+        return nullptr;
+    }
+
+    static constexpr int64_t kFrameUs = 5000;
+
+    // The server draws nothing: every batch is taken and dropped.
+    struct NullLoader final : VRAMMultiDataConsumer
+    {
+        int32_t FlushTSegms() override
+        {
+            ClearTSegmBatch();
+            return 0;
+        }
+        int32_t FlushGChunks() override
+        {
+            ClearGChunkBatch();
+            return 0;
+        }
+    };
+
+    _KEVVRendContext m_context;
+    _KEVVRenderer m_renderer;
+    NullLoader m_loader;
+    NullServer m_server;
+    ks::_KvStreaming m_engine;
+    uint64_t m_frame = 0;
+    bool m_ready = false;
+};
+
+// A client renderer and its engine, fed the server's messages as its
+// network thread would be.
+struct JoiningClient
+{
+    JoiningClient()
+    {
+        m_renderer.Init(&m_context);
+        m_renderer.Streaming().isClientRenderer = 1;
+        m_renderer.Streaming().GetClientRec(0).gid = uint64_t(-3);
+        m_engine.SetRenderer(&m_renderer);
+        std::lock_guard<std::mutex> guard(m_engine.GetStreamingMutex());
+        m_engine.GetLoader().ReserveChunks(uint64_t{16} * 1048576 / ks::MessageLoader::kChunkBytes);
+    }
+    ~JoiningClient()
+    {
+        m_engine.SetRenderer(nullptr);
+        m_renderer.RemoveAll();
+    }
+    // The client half of a streaming frame without a stream to the server
+    // (what the client would send back goes nowhere anyway): the messages
+    // that arrived are ordered and applied.
+    void Frame(uint64_t frame)
+    {
+        m_renderer.StartFrame(frame, int64_t(frame) * PlayingServer::kFrameUs);
+        m_renderer.SetFrameIndex(frame);
+        const int64_t now = m_engine.EngineNowUs();
+        m_engine.StartClientServerStreamingFrame(false, frame, now);
+        m_engine.IngestAccumulatedMessages(false, now);
+    }
+    // States held and marks set over every source.
+    void Count(uint64_t& states, uint64_t& empty, uint64_t& nosurf)
+    {
+        states = empty = nosurf = 0;
+        for (int32_t s = 0; s < m_renderer.Sources().GetHighWaterMark(); ++s)
+            if (const _KEVVRenderer::_Source* source = m_renderer.GetSource(s))
+            {
+                if (source->inStream)
+                    states += uint64_t(source->inStream->GetTimelineMan().GetCount());
+                empty += source->emptyMarks.GetEntryCount();
+                nosurf += source->nosurfMarks.GetEntryCount();
+            }
+    }
+
+    _KEVVRendContext m_context;
+    _KEVVRenderer m_renderer;
+    ks::_KvStreaming m_engine;
+};
+
+// Whether a frame sent the client anything beyond its end-of-frame marker.
+bool SentMoreThanFrameEnd(const std::vector<std::vector<uint8_t>>& sent)
+{
+    for (const std::vector<uint8_t>& message : sent)
+    {
+        ks::MessageHeader header;
+        std::memcpy(&header, message.data(), sizeof header);
+        if (header.type != ks::FRAME_COMPLETED)
+            return true;
+    }
+    return false;
+}
+
+// Each iteration a new client joins the playing server (the one before it
+// leaves) and frames run until a frame in which the server queued and sent
+// it nothing but the end of the frame, with the client's EMPTY and NOSURF
+// marks equal to the server's mirror of them: the client then holds the
+// terrain at the detail its view gets.
+void BM_NewClientTimeToFullDetail(benchmark::State& state)
+{
+    PlayingServer server;
+    if (!server.Ready())
+    {
+        state.SkipWithError("the terrain does not open");
+        return;
+    }
+    constexpr int32_t kMaxFrames = 20000;
+    const double netTimes[8] = {};
+    uint64_t nextId = 1, frames = 0, states = 0, empty = 0, nosurf = 0;
+    std::chrono::steady_clock::duration joining{};
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto client = std::make_unique<JoiningClient>();
+        server.m_server.clients.assign(1, nextId);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        int32_t frame = 0;
+        bool full = false;
+        while (!full && frame < kMaxFrames)
+        {
+            server.Frame();
+            std::vector<std::vector<uint8_t>> sent = std::move(server.m_server.kept);
+            server.m_server.kept.clear();
+            for (const std::vector<uint8_t>& message : sent)
+                client->m_engine.OnClientBinMessage(message.data(), message.size(), netTimes);
+            client->Frame(uint64_t(frame));
+            ++frame;
+            const ClientRecord* record = server.FindClient(nextId);
+            if (!record || record->count > 0 || SentMoreThanFrameEnd(sent))
+                continue;
+            client->Count(states, empty, nosurf);
+            full = empty == record->emptyMarks.GetEntryCount() && nosurf == record->nosurfMarks.GetEntryCount();
+        }
+        joining += std::chrono::steady_clock::now() - start;
+        state.PauseTiming();
+        if (!full)
+        {
+            state.SkipWithError("the client never caught up with the server");
+            break;
+        }
+        frames += uint64_t(frame);
+        ++nextId;
+        server.m_server.clients.clear();
+        server.Frame();
+        server.m_server.kept.clear();
+        client.reset();
+        state.ResumeTiming();
+    }
+    const double runs = double(state.iterations());
+    state.counters["frames"] = runs ? double(frames) / runs : 0.0;
+    state.counters["ms"] = runs ? std::chrono::duration<double, std::milli>(joining).count() / runs : 0.0;
+    state.counters["states"] = double(states);
+    state.counters["EMPTY"] = double(empty);
+    state.counters["NOSURF"] = double(nosurf);
+}
+BENCHMARK(BM_NewClientTimeToFullDetail)->Unit(benchmark::kMillisecond)->Iterations(3);
 } // namespace
