@@ -24,42 +24,13 @@
 #include "Studio/Render/Render.h"
 
 #include "Support/BenchRenderer.h"
+#include "Support/CountingAllocator.h"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
-
-namespace
-{
-std::atomic<uint64_t> gAllocations{0};
-} // namespace
-
-// The replacements pair malloc with free; GCC, seeing both inlined into a
-// delete of a new, takes them for a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size)
-{
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size == 0 ? 1 : size))
-        return block;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* block) noexcept
-{
-    std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
 
 namespace
 {
@@ -220,9 +191,9 @@ void ChainFrame(benchmark::State& state, bool everything)
     uint64_t frames = 0;
     for (auto _ : state)
     {
-        const uint64_t before = gAllocations.load(std::memory_order_relaxed);
+        const uint64_t before = ke::bench::AllocationCount();
         chain.Frame();
-        allocations += gAllocations.load(std::memory_order_relaxed) - before;
+        allocations += ke::bench::AllocationCount() - before;
         ++frames;
         chain.Wait();
     }

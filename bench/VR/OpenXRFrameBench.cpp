@@ -19,49 +19,20 @@
 #include "VR/OpenXRInput.h"
 
 #include "Support/Ratio.h"
+#include "Support/CountingAllocator.h"
 #include "Support/VulkanWindow.h"
 
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
-
-namespace
-{
-std::atomic<uint64_t> gAllocations{0};
-} // namespace
-
-// The replacements pair malloc with free; GCC, seeing both inlined into a
-// delete of a new, takes them for a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size)
-{
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size == 0 ? 1 : size))
-        return block;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* block) noexcept
-{
-    std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
 
 namespace
 {
@@ -307,14 +278,14 @@ void BM_OpenXRFrameAllocations(benchmark::State& state)
     uint64_t theirs = 0;
     for (auto _ : state)
     {
-        const uint64_t before = gAllocations.load();
+        const uint64_t before = ke::bench::AllocationCount();
         for (int frame = 0; frame < kFrames; ++frame)
             BackEndFrame(*vr, camera);
-        const uint64_t between = gAllocations.load();
+        const uint64_t between = ke::bench::AllocationCount();
         for (int frame = 0; frame < kFrames; ++frame)
             bare.Run();
         ours += between - before;
-        theirs += gAllocations.load() - between;
+        theirs += ke::bench::AllocationCount() - between;
     }
     const double frames = static_cast<double>(state.iterations()) * kFrames;
     state.counters["frame_allocs_per_frame"] = static_cast<double>(ours) / frames;

@@ -7,14 +7,11 @@
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/PrintStream.h"
 
-#include <BulletCollision/BroadphaseCollision/btDbvtBroadphase.h>
-#include <BulletCollision/CollisionDispatch/btCollisionDispatcher.h>
 #include <BulletCollision/CollisionDispatch/btCollisionWorld.h>
-#include <BulletCollision/CollisionDispatch/btDefaultCollisionConfiguration.h>
-#include <BulletCollision/CollisionShapes/btBvhTriangleMeshShape.h>
 #include <BulletCollision/CollisionShapes/btCapsuleShape.h>
-#include <BulletCollision/CollisionShapes/btTriangleMesh.h>
 #include <benchmark/benchmark.h>
+
+#include "Support/BulletPlane.h"
 
 #include <cstdint>
 #include <memory>
@@ -82,37 +79,6 @@ private:
     _KEVVRenderer m_renderer;
 };
 
-// The same plane as eight triangles in metres.
-class BulletPlane
-{
-public:
-    BulletPlane() : m_dispatcher(&m_configuration), m_world(&m_dispatcher, &m_broadphase, &m_configuration)
-    {
-        const btScalar y = kPlaneY / 8192, e = kEdge / 8192, h = e / 2;
-        for (btScalar x : {btScalar(0), h})
-            for (btScalar z : {btScalar(0), h})
-            {
-                m_mesh.addTriangle({x, y, z}, {x + h, y, z}, {x, y, z + h});
-                m_mesh.addTriangle({x + h, y, z}, {x + h, y, z + h}, {x, y, z + h});
-            }
-        m_shape = std::make_unique<btBvhTriangleMeshShape>(&m_mesh, true);
-        m_object.setCollisionShape(m_shape.get());
-        m_world.addCollisionObject(&m_object);
-    }
-    ~BulletPlane() { m_world.removeCollisionObject(&m_object); }
-
-    btCollisionWorld& World() { return m_world; }
-
-private:
-    btDefaultCollisionConfiguration m_configuration;
-    btCollisionDispatcher m_dispatcher;
-    btDbvtBroadphase m_broadphase;
-    btCollisionWorld m_world;
-    btTriangleMesh m_mesh;
-    std::unique_ptr<btBvhTriangleMeshShape> m_shape;
-    btCollisionObject m_object;
-};
-
 float GridCoordinate(int i)
 {
     return (float(i) + 0.5f) * kEdge / kGrid;
@@ -138,7 +104,7 @@ BENCHMARK(BM_RayGrid)->Unit(benchmark::kMicrosecond);
 
 void BM_RayGridBullet(benchmark::State& state)
 {
-    BulletPlane plane;
+    ke::bench::BulletPlane plane(kPlaneY / 8192, kEdge / 8192);
     int64_t hits = 0;
     for (auto _ : state)
         for (int i = 0; i < kGrid; ++i)
@@ -182,7 +148,7 @@ struct CountContacts : btCollisionWorld::ContactResultCallback
 
 void BM_CapsuleAcrossThePlaneBullet(benchmark::State& state)
 {
-    BulletPlane plane;
+    ke::bench::BulletPlane plane(kPlaneY / 8192, kEdge / 8192);
     // Bullet's capsule runs along its local y axis: turned onto x.
     btCapsuleShape shape(kVoxel / 2 / 8192, 100000.0f / 8192);
     btCollisionObject capsule;
