@@ -67,11 +67,12 @@ inline void RerunUnderXvfb()
 }
 
 // Calls the step (which should pump or poll the window system's events)
-// until the condition holds, for at most five seconds.
-inline bool PumpUntil(const std::function<void()>& step, const std::function<bool()>& done)
+// until the condition holds, for at most the limit.
+inline bool PumpUntil(const std::function<void()>& step, const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(5))
 {
     using namespace std::chrono_literals;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < deadline)
     {
         step();

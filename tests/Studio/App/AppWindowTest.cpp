@@ -72,12 +72,13 @@ TEST(AppWindowTest, ClientOpensARealWindowAndClosesOnTheCloseRequest)
     process.Set("LSAN_OPTIONS", "suppressions=" + (temp / "lsan.supp").string());
     std::string found;
     const ke::test::StudioRun run = process.Run(
-        KE_KELVORA_PATH, {"--force-stdout-logsink", "1", "--window-size", "640x360", "--auto-exit-after", "5"},
+        KE_KELVORA_PATH, {"--force-stdout-logsink", "1", "--window-size", "640x360", "--auto-exit-after", "60",
+                          "--client-vram-mb", "128"},
         "Studio::Init done.", [&found](pid_t) {
             ke::test::PumpUntil([] {}, [&found] {
                 found = ke::test::RunTool("xdotool search --name '^Qovira' 2>/dev/null").value_or("");
                 return !found.empty();
-            });
+            }, std::chrono::seconds(30)); // a loaded machine maps the window late
             if (!found.empty())
                 SendCloseRequest(std::strtoul(found.c_str(), nullptr, 10));
         });

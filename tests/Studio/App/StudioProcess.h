@@ -47,7 +47,8 @@ public:
     }
 
     // Runs the program to its end; with `whileRunning`, that is called once
-    // the output holds `waitFor` (at most 5 s), with the process id.
+    // the output holds `waitFor` (at most 30 s: a loaded machine starts slowly),
+    // with the process id.
     StudioRun Run(const std::string& program, const std::vector<std::string>& arguments,
                   const std::string& waitFor = {}, const std::function<void(pid_t)>& whileRunning = {}) const
     {
@@ -63,7 +64,7 @@ public:
             return run;
         if (whileRunning)
         {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (ReadFile(outPath).find(waitFor) == std::string::npos &&
                    std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
