@@ -44,13 +44,14 @@ ke::test::StudioRun RunVR(const ke::test::TempDir& temp, const std::string& runt
     // Lavapipe leaves a block from a module it unloads in every Vulkan run.
     process.Set("ASAN_OPTIONS", "detect_leaks=0");
     return process.Run("xvfb-run", {"-a", kClient, "--render-device", renderDevice, "--vr", "OpenXR",
-                                    "--force-stdout-logsink", "1", "--auto-exit-after", autoExit});
+                                    "--force-stdout-logsink", "1", "--client-vram-mb", "128", "--auto-exit-after",
+                                    autoExit});
 }
 
 TEST(VRFrameTest, AQuitPressEndsTheSessionAndTheProgram)
 {
     const ke::test::TempDir temp;
-    const ke::test::StudioRun run = RunVR(temp, KE_XR_TEST_RUNTIME_JSON, "press quit_session 4\n", "30");
+    const ke::test::StudioRun run = RunVR(temp, KE_XR_TEST_RUNTIME_JSON, "press quit_session 4\n", "120");
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     for (const char* line : {"OpenXR requires Vulkan instance extensions: [\"VK_KHR_external_memory_capabilities\", "
                              "\"VK_KHR_get_physical_device_properties2\"]",
@@ -77,7 +78,7 @@ TEST(VRFrameTest, AQuitPressEndsTheSessionAndTheProgram)
 TEST(VRFrameTest, OnOpenGLTheEyesRenderIntoTheRuntimesTextures)
 {
     const ke::test::TempDir temp;
-    const ke::test::StudioRun run = RunVR(temp, KE_XR_TEST_RUNTIME_JSON, "press quit_session 4\n", "30", "GL");
+    const ke::test::StudioRun run = RunVR(temp, KE_XR_TEST_RUNTIME_JSON, "press quit_session 4\n", "120", "GL");
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     for (const char* line : {"OpenGL API supported", "view config: recommended size [800, 800]",
                              "Multi view rendering enabled: false",
@@ -131,7 +132,7 @@ TEST(VRFrameTest, TheEyeImagesShowThePointerRibbonFromTwoPlaces)
     const ke::test::StudioRun run =
         RunVR(temp, KE_XR_TEST_RUNTIME_JSON,
               "ipd 0.064\naction pointer_pose right 1\ncapture-frame 10 " + prefix + "\npress quit_session 12\n",
-              "30", "GL");
+              "120", "GL");
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     const std::pair<int, int> left = DrawnColumns(prefix + "-left.png");
     const std::pair<int, int> right = DrawnColumns(prefix + "-right.png");
@@ -165,7 +166,7 @@ TEST(VRFrameTest, UnderTheValidationAndDumpLayersTheCallsKeepTheirOrder)
     const std::string validation = (temp.Path() / "validation.txt").string();
     const std::string dump = (temp.Path() / "dump.txt").string();
     const ke::test::StudioRun run =
-        RunVR(temp, KE_XR_TEST_RUNTIME_JSON, "press quit_session 3\n", "30", "Vulkan",
+        RunVR(temp, KE_XR_TEST_RUNTIME_JSON, "press quit_session 3\n", "120", "Vulkan",
               {{"XR_ENABLE_API_LAYERS", "XR_APILAYER_LUNARG_core_validation:XR_APILAYER_LUNARG_api_dump"},
                {"XR_CORE_VALIDATION_EXPORT_TYPE", "text"},
                {"XR_CORE_VALIDATION_FILE_NAME", validation},

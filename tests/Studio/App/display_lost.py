@@ -58,7 +58,7 @@ def main():
                ASAN_OPTIONS="detect_leaks=0")
     with open(log_path, "w") as out:
         client = subprocess.Popen([kelvora, "--render-device", "gl", "--force-stdout-logsink", "1",
-                                   "--auto-exit-after", "120"],
+                                   "--auto-exit-after", "120", "--client-vram-mb", "128"],
                                   cwd=work, env=env, stdout=out, stderr=subprocess.STDOUT)
     try:
         drawing = wait_for(lambda: "Studio::Init done." in log(), 90)

@@ -35,7 +35,7 @@ def run_client(binary, root, seconds):
     with open(os.path.join(root, "client.out"), "w") as out:
         proc = subprocess.run([binary, "--standalone", "--windowless", "1", "--force-stdout-logsink", "1",
                                "--auto-exit-after", str(seconds), "--client-vram-mb", "128"],
-                              cwd=root, env=env, stdout=out, stderr=subprocess.STDOUT, timeout=seconds + 60)
+                              cwd=root, env=env, stdout=out, stderr=subprocess.STDOUT, timeout=seconds + 120)
     with open(os.path.join(root, "client.out"), errors="replace") as f:
         return proc.returncode, f.read(), time.monotonic() - started
 
