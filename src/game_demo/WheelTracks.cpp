@@ -157,6 +157,8 @@ void WheelTrackTable::UpdateWheelTracks(_KvVPlotterHead* head, int64_t frameCoun
         r.inContact = 1;
         r.penOwner = head;
         r.lodIndex = LevelOf(head, p);
+        if (r.lodIndex >= 0)
+            r.lodIndex = std::max(r.lodIndex, head->lowestUsableLod);
         const float slide = w.contactSlide / std::max(Length3(w.contactVelocity), 0.1f);
         r.segmentWidth = w.width * kDC / 2.0f * params.widthCf * (1.0f + std::clamp(slide, 0.0f, 1.0f));
         const float travel = (w.damperValue - w.travel[0]) * w.invTravelRange;

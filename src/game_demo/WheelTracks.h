@@ -97,7 +97,8 @@ public:
     // One step of the vehicle's wheels. Events are on schedule when
     // (car-properties index XOR frameCounter) mod max(onceInFrames, 1) is
     // 0; a segment's level is the first of head's levels (null: none)
-    // whose pen box holds the contact point.
+    // whose pen box holds the contact point, raised to the head's lowest
+    // usable level.
     void UpdateWheelTracks(_KvVPlotterHead* head, int64_t frameCounter, int32_t vehicle, WheelTrackSink* sink,
                            const WheelTrackParams& params);
 

@@ -169,6 +169,14 @@ TEST_F(WheelTracksTest, TheSegmentsLevelIsTheFirstPenBoxHoldingIt)
         EXPECT_EQ(r.lodIndex, level) << x;
         EXPECT_EQ(r.penOwner, head.get());
     }
+    // A level finer than the head lets edits use is raised; none stays none.
+    head->lowestUsableLod = 1;
+    for (const auto& [x, level] : {std::pair{13.0f, -1}, std::pair{5.0f, 1}, std::pair{0.0f, 1}})
+    {
+        Contact(0, x);
+        tracks->UpdateWheelTracks(head.get(), 0, hull, &sink, params);
+        EXPECT_EQ(tracks->FindWheelTrackRecord(hull, 0)->lodIndex, level) << x;
+    }
 }
 
 TEST_F(WheelTracksTest, NothingHappensWithoutACarRecord)

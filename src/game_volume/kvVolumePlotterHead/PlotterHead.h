@@ -391,6 +391,8 @@ public:
     // Pen j is level of detail j.
     std::array<Pen, kLodRecordCount> levelCaches{};
     int32_t lodRecordCount = 0;
+    // Edits never go to a finer pen than this one.
+    int32_t lowestUsableLod = 0;
 
 };
 
