@@ -3,6 +3,7 @@
 // sleep) or drop it, the attribution of client events, and a full queue.
 
 #include "Studio/Server/Server.h"
+#include "FakeServerStream.h"
 
 #include "Core/Lua/CoreTypes.h"
 #include "Core/Script/Bind/LuaBind.h"
@@ -26,20 +27,6 @@
 
 namespace
 {
-class StillStream final : public ke::network::IKvServer
-{
-public:
-    void SetServerModes(uint64_t) override {}
-    bool SendMsg(uint64_t, ke::NetMsgType, ke::network::MessagePriority, ke::XFile) override { return true; }
-    void DisconnectClient(uint64_t, std::string, DisconnectCallback) override {}
-    uint32_t GetClientCount() override { return static_cast<uint32_t>(ids.size()); }
-    void GetClientIds(std::vector<uint64_t>& out) override { out.insert(out.end(), ids.begin(), ids.end()); }
-    std::string GetClientName(uint64_t) override { return {}; }
-    uint64_t GetSendQueueSize(uint64_t) override { return 0; }
-    uint16_t GetPort() override { return 0; }
-    std::vector<uint64_t> ids;
-};
-
 class ServerAnalyticsTest : public ke::test::FakePlatformFixture<>
 {
 protected:
@@ -57,7 +44,7 @@ protected:
         context.SetAppDataPath(m_temp.Path() / "Data");
         context.SetMainDispatcher(main);
         server = std::make_unique<ke::studio::Server>();
-        auto stream = std::make_unique<StillStream>();
+        auto stream = std::make_unique<ke::test::FakeServerStream>();
         still = stream.get();
         server->SetStream(std::move(stream));
         server->SetClock([this] { return now; });
@@ -117,7 +104,7 @@ protected:
     ke::ThreadPools* m_pools = nullptr;
     ke::lua::State m_lua;
     std::unique_ptr<ke::studio::Server> server;
-    StillStream* still = nullptr;
+    ke::test::FakeServerStream* still = nullptr;
     double now = 1000.0;
     std::mutex m_sleepsLock;
     std::vector<double> m_sleeps;

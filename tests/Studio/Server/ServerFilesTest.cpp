@@ -3,6 +3,7 @@
 // file form that the asset database reads back.
 
 #include "CorvaneServerFixture.h"
+#include "FakeServerStream.h"
 
 #include "Core/Asset/Asset.h"
 #include "Core/XNode/XNode.h"
@@ -26,20 +27,6 @@ using ke::test::CorvaneServerFixture;
 
 class ServerFilesTest : public CorvaneServerFixture
 {
-};
-
-// Start-up makes no stream of its own when it has one.
-class UnusedStream final : public ke::network::IKvServer
-{
-public:
-    void SetServerModes(uint64_t) override {}
-    bool SendMsg(uint64_t, ke::NetMsgType, ke::network::MessagePriority, ke::XFile) override { return true; }
-    void DisconnectClient(uint64_t, std::string, DisconnectCallback) override {}
-    uint32_t GetClientCount() override { return 0; }
-    void GetClientIds(std::vector<uint64_t>&) override {}
-    std::string GetClientName(uint64_t) override { return {}; }
-    uint64_t GetSendQueueSize(uint64_t) override { return 0; }
-    uint16_t GetPort() override { return 0; }
 };
 
 TEST_F(ServerFilesTest, OnlyAFileInsideTheCorvaneFolderIsDeleted)
@@ -191,7 +178,8 @@ protected:
         m_commandLine = std::make_unique<ke::CommandLine>("--backup-corvane", "kelvora-server");
         ke::studio::GetContext().SetCommandLine(m_commandLine.get());
         ke::studio::Server server;
-        server.SetStream(std::make_unique<UnusedStream>());
+        // Start-up makes no stream of its own when it has one.
+        server.SetStream(std::make_unique<ke::test::FakeServerStream>());
         server.Init();
     }
 

@@ -4,6 +4,7 @@
 // server, and the period rule.
 
 #include "Studio/Server/Server.h"
+#include "FakeServerStream.h"
 
 #include "Network/Http/FakePlatform.h"
 #include "Studio/App/Context.h"
@@ -21,20 +22,6 @@
 
 namespace
 {
-class CountingStream final : public ke::network::IKvServer
-{
-public:
-    void SetServerModes(uint64_t) override {}
-    bool SendMsg(uint64_t, ke::NetMsgType, ke::network::MessagePriority, ke::XFile) override { return true; }
-    void DisconnectClient(uint64_t, std::string, DisconnectCallback) override {}
-    uint32_t GetClientCount() override { return clients; }
-    void GetClientIds(std::vector<uint64_t>&) override {}
-    std::string GetClientName(uint64_t) override { return {}; }
-    uint64_t GetSendQueueSize(uint64_t) override { return 0; }
-    uint16_t GetPort() override { return 0; }
-    std::atomic<uint32_t> clients{0};
-};
-
 class ServerHeartbeatTest : public ke::test::FakePlatformFixture<>
 {
 protected:
@@ -44,7 +31,7 @@ protected:
         ke::studio::GetContext().Reset();
         ke::studio::GetContext().SetAppDataPath(m_temp.Path() / "Data");
         server = std::make_unique<ke::studio::Server>();
-        auto stream = std::make_unique<CountingStream>();
+        auto stream = std::make_unique<ke::test::FakeServerStream>();
         counting = stream.get();
         server->SetStream(std::move(stream));
         server->SetClock([this] { return now; });
@@ -83,7 +70,7 @@ protected:
 
     ke::test::TempDir m_temp;
     std::unique_ptr<ke::studio::Server> server;
-    CountingStream* counting = nullptr;
+    ke::test::FakeServerStream* counting = nullptr;
     double now = 0.0;
 };
 
@@ -99,10 +86,10 @@ TEST_F(ServerHeartbeatTest, WithoutAUrlNothingIsPosted)
 TEST_F(ServerHeartbeatTest, EachConnectionEventPostsTheCountAndTheKeyOnlyWhenSet)
 {
     Point(s_fake->Url("/heartbeat"), "secret-key");
-    counting->clients = 1;
+    counting->ids = {1};
     Event(ke::network::IKvServer::StateSignal::ClientConnected);
     ASSERT_TRUE(Idle());
-    counting->clients = 0;
+    counting->ids.clear();
     Event(ke::network::IKvServer::StateSignal::ClientConnectionLost);
     ASSERT_TRUE(Idle());
     Point(s_fake->Url("/heartbeat"), "");
@@ -156,7 +143,7 @@ TEST_F(ServerHeartbeatTest, ASilentPlatformHoldsNoThreadAndEventsCollapseIntoOne
     ASSERT_TRUE(Idle());
     EXPECT_TRUE(Logged("qv-platform heartbeat POST to 'http://127.0.0.1:"));
     Point(s_fake->Url("/heartbeat"), "");
-    counting->clients = 2;
+    counting->ids = {1, 2};
     server->UpdateHeartbeat();
     EXPECT_FALSE(server->IsHeartbeatRepeatRequested());
     const auto posts = Posts();

@@ -4,6 +4,7 @@
 // makes, each refused with its text while the server goes on.
 
 #include "CorvaneServerFixture.h"
+#include "FakeServerStream.h"
 
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
@@ -29,23 +30,6 @@ namespace
 {
 namespace fs = std::filesystem;
 
-class NoStream final : public ke::network::IKvServer
-{
-public:
-    void SetServerModes(uint64_t) override {}
-    bool SendMsg(uint64_t, ke::NetMsgType, ke::network::MessagePriority, ke::XFile) override { return true; }
-    void DisconnectClient(uint64_t clientId, std::string, DisconnectCallback) override
-    {
-        disconnected.push_back(clientId);
-    }
-    uint32_t GetClientCount() override { return 0; }
-    void GetClientIds(std::vector<uint64_t>&) override {}
-    std::string GetClientName(uint64_t) override { return {}; }
-    uint64_t GetSendQueueSize(uint64_t) override { return 0; }
-    uint16_t GetPort() override { return 0; }
-    std::vector<uint64_t> disconnected;
-};
-
 class ServerLuaApiTest : public ke::test::CorvaneServerFixture
 {
 protected:
@@ -58,7 +42,7 @@ protected:
         ke::studio::Server::Hooks().registerLua = [](ke::LuaState& lua) {
             ke::studio::LuaReg_Studio(ke::lua::StateView(lua.state->Lua()), false, true);
         };
-        auto stream = std::make_unique<NoStream>();
+        auto stream = std::make_unique<ke::test::FakeServerStream>();
         noStream = stream.get();
         server->SetStream(std::move(stream));
         server->RegisterLua();
@@ -80,7 +64,7 @@ protected:
         return result.values.empty() ? "" : result.values[0].As<std::string>();
     }
 
-    NoStream* noStream = nullptr;
+    ke::test::FakeServerStream* noStream = nullptr;
 };
 
 TEST_F(ServerLuaApiTest, TheDocumentationListsEveryMemberInOrderAsServerOnly)
@@ -197,7 +181,8 @@ TEST_F(ServerLuaApiTest, TheSmallBodiesAnswerAsDocumented)
 
     Run("Server:DisconnectClient(5) Server:DisconnectClient(5)");
     server->CheckProcessConnections();
-    EXPECT_EQ(noStream->disconnected, std::vector<uint64_t>{5}) << "queued once";
+    ASSERT_EQ(noStream->disconnected.size(), 1u) << "queued once";
+    EXPECT_EQ(noStream->disconnected[0].first, 5u);
 
     Run("Server:LuaReset()");
     EXPECT_TRUE(server->TakeLuaResetRequest());

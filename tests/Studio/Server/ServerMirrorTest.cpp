@@ -4,6 +4,7 @@
 // the scripts and to the other clients only.
 
 #include "CorvaneServerFixture.h"
+#include "FakeServerStream.h"
 
 #include "Core/Asset/Asset.h"
 #include "Core/Script/Bind/LuaBind.h"
@@ -25,27 +26,13 @@ namespace fs = std::filesystem;
 using ke::FileChange;
 using ke::FileChangeAction;
 
-class QuietStream final : public ke::network::IKvServer
-{
-public:
-    void SetServerModes(uint64_t) override {}
-    bool SendMsg(uint64_t, ke::NetMsgType, ke::network::MessagePriority, ke::XFile) override { return true; }
-    void DisconnectClient(uint64_t, std::string, DisconnectCallback) override {}
-    uint32_t GetClientCount() override { return static_cast<uint32_t>(ids.size()); }
-    void GetClientIds(std::vector<uint64_t>& out) override { out.insert(out.end(), ids.begin(), ids.end()); }
-    std::string GetClientName(uint64_t) override { return {}; }
-    uint64_t GetSendQueueSize(uint64_t) override { return 0; }
-    uint16_t GetPort() override { return 0; }
-    std::vector<uint64_t> ids;
-};
-
 class ServerMirrorTest : public ke::test::CorvaneServerFixture
 {
 protected:
     void SetUp() override
     {
         CorvaneServerFixture::SetUp();
-        auto stream = std::make_unique<QuietStream>();
+        auto stream = std::make_unique<ke::test::FakeServerStream>();
         quiet = stream.get();
         server->SetStream(std::move(stream));
         server->SetClock([this] { return now; });
@@ -63,7 +50,7 @@ protected:
     ke::studio::ClientContext& Client(uint64_t id) { return *server->GetClientContext(id); }
     FileChange Change(const fs::path& path, FileChangeAction action) { return {path, {}, action}; }
 
-    QuietStream* quiet = nullptr;
+    ke::test::FakeServerStream* quiet = nullptr;
     double now = 100.0;
 };
 

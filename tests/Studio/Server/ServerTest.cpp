@@ -4,6 +4,7 @@
 // receiving thread would hand them over.
 
 #include "Studio/Server/Server.h"
+#include "FakeServerStream.h"
 
 #include "Core/Lua/CoreTypes.h"
 #include "Core/Math/CommandLine.h"
@@ -31,31 +32,6 @@ using ke::XFile;
 using ke::studio::ClientContext;
 using ke::studio::ClientPermission;
 using ke::studio::Server;
-
-class FakeStream final : public ke::network::IKvServer
-{
-public:
-    void SetServerModes(uint64_t) override {}
-    bool SendMsg(uint64_t clientId, ke::NetMsgType type, ke::network::MessagePriority, XFile payload) override
-    {
-        if (type == ke::NetMsgType::Normal)
-            sent.emplace_back(clientId, std::move(payload));
-        return true;
-    }
-    void DisconnectClient(uint64_t clientId, std::string reason, DisconnectCallback) override
-    {
-        disconnected.emplace_back(clientId, std::move(reason));
-    }
-    uint32_t GetClientCount() override { return static_cast<uint32_t>(ids.size()); }
-    void GetClientIds(std::vector<uint64_t>& out) override { out.insert(out.end(), ids.begin(), ids.end()); }
-    std::string GetClientName(uint64_t) override { return {}; }
-    uint64_t GetSendQueueSize(uint64_t) override { return 0; }
-    uint16_t GetPort() override { return 0; }
-
-    std::vector<uint64_t> ids;
-    std::vector<std::pair<uint64_t, XFile>> sent;
-    std::vector<std::pair<uint64_t, std::string>> disconnected;
-};
 
 XFile UiMessage(uint32_t id, const std::string& chunks)
 {
@@ -106,7 +82,7 @@ protected:
         context.SetAppDataPath(m_temp.Path() / "Data");
         context.SetCommandLine(&m_commandLine);
         server = std::make_unique<Server>();
-        auto stream = std::make_unique<FakeStream>();
+        auto stream = std::make_unique<ke::test::FakeServerStream>();
         fake = stream.get();
         server->SetStream(std::move(stream));
         server->SetClock([this] { return now; });
@@ -143,7 +119,7 @@ protected:
     ke::CommandLine m_commandLine;
     ke::test::TempDir m_temp;
     std::unique_ptr<Server> server;
-    FakeStream* fake = nullptr;
+    ke::test::FakeServerStream* fake = nullptr;
     double now = 1.0;
 };
 

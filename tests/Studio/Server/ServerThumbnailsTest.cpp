@@ -3,6 +3,7 @@
 // nothing.
 
 #include "Studio/Server/Server.h"
+#include "FakeServerStream.h"
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetSource.h"
@@ -25,21 +26,6 @@
 namespace
 {
 using ke::studio::Server;
-
-class SilentStream final : public ke::network::IKvServer
-{
-public:
-    void SetServerModes(uint64_t) override {}
-    bool SendMsg(uint64_t, ke::NetMsgType, ke::network::MessagePriority, ke::XFile) override { return true; }
-    void DisconnectClient(uint64_t, std::string, DisconnectCallback) override {}
-    uint32_t GetClientCount() override { return static_cast<uint32_t>(ids.size()); }
-    void GetClientIds(std::vector<uint64_t>& out) override { out.insert(out.end(), ids.begin(), ids.end()); }
-    std::string GetClientName(uint64_t) override { return {}; }
-    uint64_t GetSendQueueSize(uint64_t) override { return 0; }
-    uint16_t GetPort() override { return 0; }
-
-    std::vector<uint64_t> ids;
-};
 
 class ServerThumbnailsTest : public ke::test::LoggerFixture
 {
@@ -80,9 +66,9 @@ TEST_F(ServerThumbnailsTest, AReadyThumbnailIsSentToEveryConnectedClient)
     ASSERT_NE(ke::Assets::MakeTextureForImage(written), nullptr);
 
     server = std::make_unique<Server>();
-    auto stream = std::make_unique<SilentStream>();
+    auto stream = std::make_unique<ke::test::FakeServerStream>();
     stream->ids = {7, 8};
-    SilentStream* silent = stream.get();
+    ke::test::FakeServerStream* silent = stream.get();
     server->SetStream(std::move(stream));
     for (const uint64_t client : silent->ids)
         server->OnServerStateChanged({client, "", ke::network::IKvServer::StateSignal::ClientConnected, {}});
