@@ -6,8 +6,8 @@
 // shared members: an input group (308, "Vectorbox") and a ButtonPanel
 // (312), each with a class record of no values of its own, beside
 // "Widget" and the real "Window", "Button" (301), "Panel" (303), "Header"
-// (304), "Checkbox" (305), "Inputbox" (306) and "Label" (307), all created
-// by AddByType. The documentation is in the global "docs" (unchecked: the
+// (304), "Checkbox" (305), "Inputbox" (306), "Label" (307), "Separator"
+// (334) and "Graph" (335), all created by AddByType. The documentation is in the global "docs" (unchecked: the
 // core's own records name classes of other libraries). `window` is a
 // top-level window whose script object is the global "obj".
 
@@ -21,10 +21,12 @@
 #include "UI/UITypes.h"
 #include "UI/Widget/Button.h"
 #include "UI/Widget/Checkbox.h"
+#include "UI/Widget/Graph.h"
 #include "UI/Widget/Header.h"
 #include "UI/Widget/Inputbox.h"
 #include "UI/Widget/Label.h"
 #include "UI/Widget/Panel.h"
+#include "UI/Widget/Separator.h"
 #include "UI/Widget/Widget.h"
 #include "UI/Window.h"
 
@@ -85,6 +87,8 @@ protected:
         ke::ui::Checkbox::LuaReg(state);
         ke::ui::Inputbox::LuaReg(state);
         ke::ui::Label::LuaReg(state);
+        ke::ui::Separator::LuaReg(state);
+        ke::ui::Graph::LuaReg(state);
         Bind<LuaTestGroup>(state, "Vectorbox");
         Bind<LuaTestButtonPanel>(state, "ButtonPanel");
         state.Set("docs", LuaDocClass::GetBindingsTable(state));
