@@ -13,6 +13,7 @@
 #include "UI/UIStyleConfig.h"
 #include "UI/UI.h"
 #include "UI/Widget/Button.h"
+#include "UI/Widget/ButtonPanel.h"
 #include "UI/Widget/Checkbox.h"
 #include "UI/Widget/Graph.h"
 #include "UI/Widget/Header.h"
@@ -179,6 +180,8 @@ void RegisterUITypes()
     RegisterWidgetClass<Inputbox>(kInputboxTypeId);
     KETypeRegister<Label>(kLabelTypeId, 1);
     RegisterWidgetClass<Label>(kLabelTypeId);
+    KETypeRegister<ButtonPanel>(kButtonPanelTypeId, 1);
+    RegisterWidgetClass<ButtonPanel>(kButtonPanelTypeId);
     KETypeRegister<Separator>(kSeparatorTypeId, 1);
     RegisterWidgetClass<Separator>(kSeparatorTypeId);
     KETypeRegister<Graph>(kGraphTypeId, 1);
