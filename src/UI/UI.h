@@ -34,6 +34,7 @@
 #include "Core/File/FilePathFwd.h"
 #include "Core/KEAny/KEAny.h"
 #include "Core/Math/Vector.h"
+#include "Core/Script/Bind/LuaFwd.h"
 #include "UI/UIStyleConfig.h"
 
 #include <array>
@@ -121,6 +122,16 @@ public:
     // Called by a widget's Destroy: hover and focus end through their
     // dispatch, and every other reference to the widget is dropped.
     void ForgetWidget(Widget* widget);
+
+    // The colour picker (UIColorPick.cpp). StartColorPick makes a live
+    // widget the pick target, shows and raises the window "Color Picker"
+    // when there is one, and calls its script's StartColorPick method with
+    // the widget's value (a protected call). OnColorPick (the picker's
+    // answer) assigns the colour to the target's Lua property "value" and
+    // fires the target's OnValueChange; a missing or destroyed target is
+    // only cleared. The target stays until the next pick.
+    void StartColorPick(Widget* widget);
+    void OnColorPick(lua_State* L, const ke::lua::Reference& color);
 
     // Takes the base record's map into its fields and lays every window out
     // again for the current scale.
@@ -245,6 +256,7 @@ public:
     // The widget that PressStart made the pressed one; Press and
     // PressCancel clear it.
     std::shared_ptr<Widget> mPressedWidget;
+    std::shared_ptr<Widget> mColorPickTarget;
     // Where the last press happened and the scroll offset then; the scroll
     // thumb being dragged.
     TVector2<float> mPressPos{};

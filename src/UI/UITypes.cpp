@@ -15,6 +15,7 @@
 #include "UI/Widget/Button.h"
 #include "UI/Widget/ButtonPanel.h"
 #include "UI/Widget/Checkbox.h"
+#include "UI/Widget/Colorbox.h"
 #include "UI/Widget/Graph.h"
 #include "UI/Widget/Header.h"
 #include "UI/Widget/Inputbox.h"
@@ -180,6 +181,8 @@ void RegisterUITypes()
     RegisterWidgetClass<Inputbox>(kInputboxTypeId);
     KETypeRegister<Label>(kLabelTypeId, 1);
     RegisterWidgetClass<Label>(kLabelTypeId);
+    KETypeRegister<Colorbox>(kColorboxTypeId, 1);
+    RegisterWidgetClass<Colorbox>(kColorboxTypeId);
     KETypeRegister<ButtonPanel>(kButtonPanelTypeId, 1);
     RegisterWidgetClass<ButtonPanel>(kButtonPanelTypeId);
     KETypeRegister<Separator>(kSeparatorTypeId, 1);

@@ -5,6 +5,7 @@
 #include "UI/Widget/Button.h"
 #include "UI/Widget/ButtonPanel.h"
 #include "UI/Widget/Checkbox.h"
+#include "UI/Widget/Colorbox.h"
 #include "UI/Widget/Graph.h"
 #include "UI/Widget/Header.h"
 #include "UI/Widget/Inputbox.h"
@@ -65,6 +66,7 @@ void LuaRegToolWidgets(lua::StateView state)
     ui::Inputbox::LuaReg(state);
     ui::Label::LuaReg(state);
     ui::ButtonPanel::LuaReg(state);
+    ui::Colorbox::LuaReg(state);
     ui::Separator::LuaReg(state);
     ui::Graph::LuaReg(state);
     BindClass<ToolVectorbox>(state, "Vectorbox");

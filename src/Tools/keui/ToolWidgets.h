@@ -6,7 +6,8 @@
 // created by AddByType and bound in Lua under its name once
 // RegisterToolWidgets ran. LuaRegToolWidgets also binds the UI's own
 // Button (301), Panel (303), Header (304), Checkbox (305), Inputbox (306),
-// Label (307), ButtonPanel (312), Separator (334) and Graph (335).
+// Label (307), Colorbox (311), ButtonPanel (312), Separator (334) and
+// Graph (335).
 
 #include "Core/Script/Bind/LuaFwd.h"
 #include "UI/Widget/Widget.h"

@@ -6,10 +6,11 @@
 // "Vectorbox" (308) with the shared members and a class record of no values
 // of its own, beside "Widget" and the real "Window", "Button" (301), "Panel"
 // (303), "Header" (304), "Checkbox" (305), "Inputbox" (306), "Label" (307),
-// "ButtonPanel" (312), "Separator" (334) and "Graph" (335), all created by
-// AddByType. The documentation is in the global "docs" (unchecked: the
-// core's own records name classes of other libraries). `window` is a
-// top-level window whose script object is the global "obj".
+// "Colorbox" (311), "ButtonPanel" (312), "Separator" (334) and "Graph"
+// (335), all created by AddByType. The documentation is in the global
+// "docs" (unchecked: the core's own records name classes of other
+// libraries). `window` is a top-level window whose script object is the
+// global "obj".
 
 #include "Core/File/XFile.h"
 #include "Core/Lua/CoreTypes.h"
@@ -22,6 +23,7 @@
 #include "UI/Widget/Button.h"
 #include "UI/Widget/ButtonPanel.h"
 #include "UI/Widget/Checkbox.h"
+#include "UI/Widget/Colorbox.h"
 #include "UI/Widget/Graph.h"
 #include "UI/Widget/Header.h"
 #include "UI/Widget/Inputbox.h"
@@ -90,6 +92,7 @@ protected:
         ke::ui::Graph::LuaReg(state);
         Bind<LuaTestGroup>(state, "Vectorbox");
         ke::ui::ButtonPanel::LuaReg(state);
+        ke::ui::Colorbox::LuaReg(state);
         state.Set("docs", LuaDocClass::GetBindingsTable(state));
         window = std::make_shared<ke::ui::Window>(ui.get(), nullptr);
         window->mSharedPtr = window;
