@@ -2,12 +2,16 @@
 
 #include "Core/File/XFile.h"
 #include "Core/XNode/XNode.h"
+#include "Support/FileText.h"
 #include "Support/Thrown.h"
+#include "UI/UIEditorLua.h"
 #include "UI/UIStyleConfig.h"
+#include "UI/Widget/Button.h"
 #include "UI/Widget/WidgetLuaFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace
@@ -163,5 +167,41 @@ TEST_F(ColorboxTest, SavedFormsKeepTheColour)
     plain.loading = true;
     tree->XSer(plain);
     EXPECT_EQ(tree->mValue, (Colorf{1, 1, 1, 1}));
+}
+
+// The program's own "Color Picker" window and script: a swatch button
+// answers through UI:OnColorPick and closes the picker.
+TEST_F(ColorboxTest, TheShippedPickerAnswersThroughOnColorPick)
+{
+    const std::filesystem::path folder =
+        std::filesystem::path(KE_SYSTEM_SCRIPT_ROOT).parent_path().parent_path() / "Sdk" / "NewUI";
+    XNode file;
+    ASSERT_TRUE(file.LoadXMLFile((folder / "Color Picker.keWindow").string()));
+    XNode* tree = file.FindTypedNode("Window");
+    ASSERT_NE(tree, nullptr);
+    ke::ui::Window* shipped = ui->AddWindow("");
+    shipped->XSer(*tree);
+    EXPECT_EQ(shipped->mName, "Color Picker");
+    const ke::lua::StateView state(lua.state->Lua());
+    auto type = LuaRegisterTypedClass<ke::ui::UI>(state, "UITools");
+    ke::ui::BindUIEditorMembers(type);
+    ke::lua::Push(lua.state->Lua(), ui.get());
+    lua_setglobal(lua.state->Lua(), "UI");
+    shipped->mLuaObj = Eval<ke::lua::Reference>(ke::test::ReadFile(folder / "Color Picker.lua"));
+    shipped->SetVisible(false);
+
+    Run("cb.value = Color(0, 0, 0, 0.25)");
+    Click();
+    EXPECT_TRUE(shipped->IsVisible());
+    state.Set("shipped", shipped->mLuaObj);
+    EXPECT_EQ(Eval<float>("return shipped.startColor.a"), 0.25F) << "the picker got the box's colour";
+    auto* red = static_cast<ke::ui::Button*>(shipped->FindChildByName("bRed"));
+    ASSERT_NE(red, nullptr);
+    ui->mHoveredWidget = red;
+    red->PressStart(nullptr, {0, 0}, 1);
+    red->Press(nullptr, {0, 0});
+    EXPECT_EQ(box->mValue, (Colorf{1, 0, 0, 1}));
+    EXPECT_EQ(Trace(), "change 1.0,0.0");
+    EXPECT_FALSE(shipped->IsVisible()) << "the swatch closes the picker";
 }
 } // namespace
