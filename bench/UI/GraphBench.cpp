@@ -2,6 +2,7 @@
 // sample is pushed (the oldest drops off) and the bars are drawn again into
 // the window's draw list, with one threshold line.
 
+#include "Core/Lua/CoreTypes.h"
 #include "UI/Atlas.h"
 #include "UI/UI.h"
 #include "UI/UIDrawList.h"
@@ -20,6 +21,7 @@ constexpr int kBars = 160;
 
 void BM_GraphOf160BarsPushedAndDrawn(benchmark::State& state)
 {
+    RegisterCoreTypes();
     ke::ui::RegisterUITypes();
     ke::ui::UI ui(nullptr);
     ui.Init();
