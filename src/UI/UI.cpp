@@ -240,6 +240,8 @@ void UI::ForgetWidget(Widget* widget)
     }
     if (mPressedWidget.get() == widget)
         mPressedWidget.reset();
+    if (mColorPickTarget.get() == widget)
+        mColorPickTarget.reset();
     if (mDragSource.get() == widget)
         mDragSource.reset();
     if (mDropTarget.get() == widget)

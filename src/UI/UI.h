@@ -34,11 +34,13 @@
 #include "Core/File/FilePathFwd.h"
 #include "Core/KEAny/KEAny.h"
 #include "Core/Math/Vector.h"
+#include "Core/Script/Bind/LuaFwd.h"
 #include "UI/UIStyleConfig.h"
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +76,10 @@ bool IsSizeDefinite(const UIFrame& frame, int axis);
 
 // Whether a window name can be a file name of the UI folder (see above).
 bool IsPlainWindowName(const std::string& name);
+
+// Opens the file at the line in the code editor that the user configuration
+// names ("UI/LuaIDE"), without waiting for it.
+bool OpenInCodeEditor(const FilePath& file, int32_t line);
 
 class UI
 {
@@ -121,6 +127,44 @@ public:
     // Called by a widget's Destroy: hover and focus end through their
     // dispatch, and every other reference to the widget is dropped.
     void ForgetWidget(Widget* widget);
+
+    // The colour picker (UIColorPick.cpp). StartColorPick makes a live
+    // widget the pick target, shows and raises the window "Color Picker"
+    // when there is one, and calls its script's StartColorPick method with
+    // the widget's value (a protected call). OnColorPick (the picker's
+    // answer) assigns the colour to the target's Lua property "value" and
+    // fires the target's OnValueChange; a missing or destroyed target is
+    // only cleared. The target stays until the next pick.
+    void StartColorPick(Widget* widget);
+    void OnColorPick(lua_State* L, const ke::lua::Reference& color);
+
+    // Window script files (UIScriptFiles.cpp). LuaOpenLuaFile opens a
+    // script in the editor: the asset of that relative path in
+    // "Corvane-Client", else "App Data", else "App Data" below
+    // "Studio/Script/", else the path itself; a missing file logs "Error
+    // opening Lua file: file not found: <path>" and opens nothing.
+    // OpenWindowLuaFile opens the window's script (its asset, else the UI
+    // folder's "<name>.lua" for a plain name), first copying the data
+    // folder's "LuaSys/Template for Script.lua" to it when `create` is set
+    // and it is missing. AutoCreateLuaFileForWindow links a window without
+    // script to the UI folder's "<name>.lua", copied from the asset "New
+    // Window Template.lua" when missing. OpenLuaFileAtWidgetFunction opens
+    // the handler of the widget's event, binding a generated name when
+    // `func` is empty and writing an empty handler before the script's last
+    // "return self" when the handler is missing; a name that is no Lua name
+    // raises "UI::OpenLuaFile: invalid function name" before anything
+    // changes. The errors of the members are runtime errors with the texts
+    // scripts see.
+    void LuaOpenLuaFile(const std::string& path, int32_t line);
+    void OpenWindowLuaFile(Window* window, bool create);
+    void AutoCreateLuaFileForWindow(Window* window);
+    void OpenLuaFileAtWidgetFunction(Widget* widget, std::string func, const std::string& eventType);
+
+    // Inspection (UIInspect.cpp): the hovered frame's or widget's fields as
+    // alternating key and value texts; with `parent` (a Shift key held) the
+    // parent's, when there is one. Empty when nothing is hovered.
+    std::vector<std::string> DebugFrameInfo(bool parent) const;
+    std::vector<std::string> DebugWidgetInfo(bool parent) const;
 
     // Takes the base record's map into its fields and lays every window out
     // again for the current scale.
@@ -238,6 +282,10 @@ public:
     bool mEditorOpen = false;
     double mLastFrameTime = 0;
     uint8_t mCursorRequest = 1;
+    // The frame-debug switch of the UI tools.
+    bool mDebugFrame = false;
+    // How LuaOpenLuaFile starts the editor.
+    std::function<bool(const FilePath&, int32_t)> mOpenInEditor = &OpenInCodeEditor;
     Widget* mHoveredWidget = nullptr;
     Widget* mFocusedWidget = nullptr;
     // The frame under the pointer.
@@ -245,6 +293,7 @@ public:
     // The widget that PressStart made the pressed one; Press and
     // PressCancel clear it.
     std::shared_ptr<Widget> mPressedWidget;
+    std::shared_ptr<Widget> mColorPickTarget;
     // Where the last press happened and the scroll offset then; the scroll
     // thumb being dragged.
     TVector2<float> mPressPos{};

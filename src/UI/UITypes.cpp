@@ -13,11 +13,15 @@
 #include "UI/UIStyleConfig.h"
 #include "UI/UI.h"
 #include "UI/Widget/Button.h"
+#include "UI/Widget/ButtonPanel.h"
 #include "UI/Widget/Checkbox.h"
+#include "UI/Widget/Colorbox.h"
+#include "UI/Widget/Graph.h"
 #include "UI/Widget/Header.h"
 #include "UI/Widget/Inputbox.h"
 #include "UI/Widget/Label.h"
 #include "UI/Widget/Panel.h"
+#include "UI/Widget/Separator.h"
 #include "UI/Widget/Widget.h"
 #include "UI/Widget/WidgetEvents.h"
 #include "UI/Window.h"
@@ -177,6 +181,14 @@ void RegisterUITypes()
     RegisterWidgetClass<Inputbox>(kInputboxTypeId);
     KETypeRegister<Label>(kLabelTypeId, 1);
     RegisterWidgetClass<Label>(kLabelTypeId);
+    KETypeRegister<Colorbox>(kColorboxTypeId, 1);
+    RegisterWidgetClass<Colorbox>(kColorboxTypeId);
+    KETypeRegister<ButtonPanel>(kButtonPanelTypeId, 1);
+    RegisterWidgetClass<ButtonPanel>(kButtonPanelTypeId);
+    KETypeRegister<Separator>(kSeparatorTypeId, 1);
+    RegisterWidgetClass<Separator>(kSeparatorTypeId);
+    KETypeRegister<Graph>(kGraphTypeId, 1);
+    RegisterWidgetClass<Graph>(kGraphTypeId);
 
     // The style override map lives only in memory: its stored forms write
     // and read nothing, and a load gives an empty map.

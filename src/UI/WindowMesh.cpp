@@ -199,6 +199,8 @@ void Window::DrawFrameTree(UIFrame& f)
             }
             if (owner && (owner->GetTypeId() == kWindowTypeId || owner->GetTypeId() == kPanelTypeId))
                 DrawBorders(f);
+            if (owner)
+                owner->DrawExtra(*this, f);
         }
         list.PopClipRect();
     }

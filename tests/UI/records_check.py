@@ -10,8 +10,10 @@ record of version 3 (tag 315); widget: a widget base record of version 5
 class record (type id, version 1, then a base record; a Label, 307, of
 version 2 with its text, multi-line and label type first; a Panel, 303, of
 version 2 with its scroll flags, texture and glyph first; a Button, 301, of
-version 1 with its text, type, closeWindow, icons and value first) printed
-indented. Floats print with repr, so equal floats
+version 1 with its text, type, closeWindow, icons and value first; a
+Colorbox, 311, of version 1 with its colour first; a ButtonPanel, 312, of
+version 1 with its type, value and hovered bytes first; a Graph, 335, of
+version 1 with its maxValue, maxBars and barFill first) printed indented. Floats print with repr, so equal floats
 print alike. Exits 1 on a wrong tag, an unknown version or bytes left over.
 """
 import struct
@@ -178,6 +180,15 @@ def widget(r, out, indent=""):
             out.append(indent + "  buttonType,closeWindow=%d,%d" % r.take("BB"))
             out.append(indent + "  icons=%s,%s" % (r.packed_string(), r.packed_string()))
             out.append(indent + "  value=%d" % r.take("B"))
+        elif type_id == 311 and class_version == 1:
+            out.append(indent + "  color=" + floats(r.take("ffff")))
+        elif type_id == 312 and class_version == 1:
+            out.append(indent + "  buttonType,value,hovered=%d,%d,%d" % r.take("BBB"))
+        elif type_id == 335 and class_version == 1:
+            (max_value,) = r.take("f")
+            (max_bars,) = r.take("i")
+            (bar_fill,) = r.take("f")
+            out.append(indent + "  maxValue,maxBars,barFill=%s,%d,%s" % (repr(max_value), max_bars, repr(bar_fill)))
         elif class_version != 1:
             return False
         if not widget(r, out, indent + "  "):

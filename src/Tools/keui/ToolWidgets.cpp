@@ -3,11 +3,15 @@
 #include "Core/File/XFile.h"
 #include "Core/KEType/KEType.h"
 #include "UI/Widget/Button.h"
+#include "UI/Widget/ButtonPanel.h"
 #include "UI/Widget/Checkbox.h"
+#include "UI/Widget/Colorbox.h"
+#include "UI/Widget/Graph.h"
 #include "UI/Widget/Header.h"
 #include "UI/Widget/Inputbox.h"
 #include "UI/Widget/Label.h"
 #include "UI/Widget/Panel.h"
+#include "UI/Widget/Separator.h"
 #include "UI/Widget/WidgetLuaApi.h"
 
 namespace ke::keui
@@ -47,12 +51,10 @@ void ToolWidget<Id, Container, InputGroup>::Load(XFile& file)
 }
 
 template class ToolWidget<308, true, true>;
-template class ToolWidget<312, true>;
 
 void RegisterToolWidgets()
 {
     RegisterClass<ToolVectorbox>(308);
-    RegisterClass<ToolButtonPanel>(312);
 }
 
 void LuaRegToolWidgets(lua::StateView state)
@@ -63,7 +65,10 @@ void LuaRegToolWidgets(lua::StateView state)
     ui::Checkbox::LuaReg(state);
     ui::Inputbox::LuaReg(state);
     ui::Label::LuaReg(state);
+    ui::ButtonPanel::LuaReg(state);
+    ui::Colorbox::LuaReg(state);
+    ui::Separator::LuaReg(state);
+    ui::Graph::LuaReg(state);
     BindClass<ToolVectorbox>(state, "Vectorbox");
-    BindClass<ToolButtonPanel>(state, "ButtonPanel");
 }
 } // namespace ke::keui

@@ -1,12 +1,13 @@
 #pragma once
 
-// The widget classes of keui's scripts, standing in for the widget library:
-// a Vectorbox (308, an input group) and a ButtonPanel (312). Each writes a
-// class record of version 1 with no values of its own around the base
-// record, and is created by AddByType and bound in Lua under its name once
-// RegisterToolWidgets ran. LuaRegToolWidgets
-// also binds the UI's own Button (301), Panel (303),
-// Header (304), Checkbox (305), Inputbox (306) and Label (307).
+// The widget class of keui's scripts that stands in for the widget
+// library: a Vectorbox (308, an input group). It writes a class record of
+// version 1 with no values of its own around the base record, and is
+// created by AddByType and bound in Lua under its name once
+// RegisterToolWidgets ran. LuaRegToolWidgets also binds the UI's own
+// Button (301), Panel (303), Header (304), Checkbox (305), Inputbox (306),
+// Label (307), Colorbox (311), ButtonPanel (312), Separator (334) and
+// Graph (335).
 
 #include "Core/Script/Bind/LuaFwd.h"
 #include "UI/Widget/Widget.h"
@@ -26,7 +27,6 @@ public:
 };
 
 using ToolVectorbox = ToolWidget<308, true, true>;
-using ToolButtonPanel = ToolWidget<312, true>;
 
 // The classes for AddByType, their KEType ids (when free) and their Lua
 // classes in the state.

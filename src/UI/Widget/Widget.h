@@ -53,6 +53,7 @@ namespace ke::ui
 {
 struct StyleConfig;
 class UIScroll;
+class Window;
 
 inline constexpr uint16_t kWidgetTypeId = 300;
 inline constexpr uint16_t kWindowTypeId = 302;
@@ -145,6 +146,9 @@ public:
     virtual bool OnMouseWheel(UIFrame* /*frame*/, TVector2<float> /*delta*/, bool /*immediate*/) { return false; }
     // The scroll bars of a container that scrolls, else null.
     virtual UIScroll* GetScroll() { return nullptr; }
+    // Quads of the widget's own after one of its frames was drawn, with its
+    // children, into the window's draw list; nothing here.
+    virtual void DrawExtra(Window& /*window*/, const UIFrame& /*frame*/) const {}
 
     // Setters of the widget's own fields: each stores a changed value and
     // marks the window for layout (also while the widget is hidden).

@@ -257,7 +257,8 @@ TEST(KeuiRunTest, WidgetScriptPrintsItsHandlerTrace)
                                         ShellQuote(folder + "/win.bin"))
                                     .value_or("");
     EXPECT_THAT(decoded, HasSubstr("binding=1,onWindowHover\n"));
-    EXPECT_THAT(decoded, HasSubstr("child=312,1\n  name=buttons\n"));
+    // The button panel was saved while its label held the pointer.
+    EXPECT_THAT(decoded, HasSubstr("child=312,1\n  buttonType,value,hovered=2,0,1\n  name=buttons\n"));
     EXPECT_THAT(decoded, HasSubstr("    name=label\n"));
     EXPECT_THAT(decoded, HasSubstr("    binding=5,onPressStart\n    binding=7,onPress\n    binding=1,onHi\n"));
     EXPECT_THAT(decoded, Not(HasSubstr("name=held")));

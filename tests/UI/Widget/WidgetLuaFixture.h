@@ -2,14 +2,15 @@
 
 // Widgets with a Lua state: a client state opened as the program opens it,
 // a published UI manager whose script context it is, the core and UI types
-// and Lua classes, and small widget classes bound as Lua classes with the
-// shared members: an input group (308, "Vectorbox") and a ButtonPanel
-// (312), each with a class record of no values of its own, beside
-// "Widget" and the real "Window", "Button" (301), "Panel" (303), "Header"
-// (304), "Checkbox" (305), "Inputbox" (306) and "Label" (307), all created
-// by AddByType. The documentation is in the global "docs" (unchecked: the
-// core's own records name classes of other libraries). `window` is a
-// top-level window whose script object is the global "obj".
+// and Lua classes, and a small input group bound as the Lua class
+// "Vectorbox" (308) with the shared members and a class record of no values
+// of its own, beside "Widget" and the real "Window", "Button" (301), "Panel"
+// (303), "Header" (304), "Checkbox" (305), "Inputbox" (306), "Label" (307),
+// "Colorbox" (311), "ButtonPanel" (312), "Separator" (334) and "Graph"
+// (335), all created by AddByType. The documentation is in the global
+// "docs" (unchecked: the core's own records name classes of other
+// libraries). `window` is a top-level window whose script object is the
+// global "obj".
 
 #include "Core/File/XFile.h"
 #include "Core/Lua/CoreTypes.h"
@@ -20,11 +21,15 @@
 #include "UI/UI.h"
 #include "UI/UITypes.h"
 #include "UI/Widget/Button.h"
+#include "UI/Widget/ButtonPanel.h"
 #include "UI/Widget/Checkbox.h"
+#include "UI/Widget/Colorbox.h"
+#include "UI/Widget/Graph.h"
 #include "UI/Widget/Header.h"
 #include "UI/Widget/Inputbox.h"
 #include "UI/Widget/Label.h"
 #include "UI/Widget/Panel.h"
+#include "UI/Widget/Separator.h"
 #include "UI/Widget/Widget.h"
 #include "UI/Window.h"
 
@@ -57,7 +62,7 @@ public:
 using LuaTestPanel = ke::ui::Panel;
 using LuaTestLabel = ke::ui::Label;
 using LuaTestGroup = LuaTestWidget<308, true, true>;
-using LuaTestButtonPanel = LuaTestWidget<312, true>;
+using LuaTestButtonPanel = ke::ui::ButtonPanel;
 
 class WidgetLuaFixture : public LuaStateFixture
 {
@@ -68,9 +73,7 @@ protected:
         RegisterCoreTypes();
         ke::ui::RegisterUITypes();
         RegisterTypeIfFree<LuaTestGroup>(308, 1);
-        RegisterTypeIfFree<LuaTestButtonPanel>(312, 1);
         ke::ui::RegisterWidgetClass<LuaTestGroup>(308);
-        ke::ui::RegisterWidgetClass<LuaTestButtonPanel>(312);
         Open();
         ui = std::make_unique<ke::ui::UI>(&lua);
         ui->Init();
@@ -85,8 +88,11 @@ protected:
         ke::ui::Checkbox::LuaReg(state);
         ke::ui::Inputbox::LuaReg(state);
         ke::ui::Label::LuaReg(state);
+        ke::ui::Separator::LuaReg(state);
+        ke::ui::Graph::LuaReg(state);
         Bind<LuaTestGroup>(state, "Vectorbox");
-        Bind<LuaTestButtonPanel>(state, "ButtonPanel");
+        ke::ui::ButtonPanel::LuaReg(state);
+        ke::ui::Colorbox::LuaReg(state);
         state.Set("docs", LuaDocClass::GetBindingsTable(state));
         window = std::make_shared<ke::ui::Window>(ui.get(), nullptr);
         window->mSharedPtr = window;

@@ -5,6 +5,10 @@
 #include "Support/FileText.h"
 #include "Support/TempDir.h"
 #include "Support/Thrown.h"
+#include "UI/Widget/ButtonPanel.h"
+#include "UI/Widget/Colorbox.h"
+#include "UI/Widget/Graph.h"
+#include "UI/Widget/Separator.h"
 #include "UI/Widget/WidgetLuaFixture.h"
 
 #include <gtest/gtest.h>
@@ -294,5 +298,43 @@ TEST_F(WidgetPersistTest, ATreeLoadReplacesTheChildren)
     EXPECT_EQ(root->mChildren[0]->mName, "new");
     EXPECT_EQ(root->mFrame.children.size(), 1U);
     EXPECT_TRUE(old->mDestroyed);
+}
+} // namespace
+
+namespace
+{
+// The records of the button panel, colour box, separator and graph as an
+// independent decoder reads them.
+TEST_F(WidgetPersistTest, TheLaterClassRecordsDecodeIndependently)
+{
+    auto root = NewRoot();
+    auto* panel = static_cast<ke::ui::ButtonPanel*>(root->AddByType(ke::ui::kButtonPanelTypeId, nullptr, false, true));
+    panel->mButtonType = 6;
+    panel->mValue = true;
+    Add<LuaTestLabel>(*panel, "inside");
+    auto* box = static_cast<ke::ui::Colorbox*>(root->AddByType(ke::ui::kColorboxTypeId, nullptr, false, true));
+    box->mValue = {1, 0.5F, 0, 1};
+    root->AddByType(ke::ui::kSeparatorTypeId, nullptr, false, true)->mName = "line";
+    auto* graph = static_cast<ke::ui::Graph*>(root->AddByType(ke::ui::kGraphTypeId, nullptr, false, true));
+    graph->mMaxBars = 60;
+    graph->mMaxValue = 0.5F;
+    graph->Push(1, {1, 2, 3, 4});
+
+    const std::string bytes = Binary(*root);
+    auto loaded = NewRoot();
+    ke::XFile file(bytes.data(), bytes.size());
+    loaded->Load(file);
+    EXPECT_EQ(Binary(*loaded), bytes);
+
+    ke::test::TempDir dir;
+    const std::string path = (dir.Path() / "later.bin").string();
+    // The base record of the root, after its panel fields.
+    ASSERT_TRUE(ke::FileStream::WriteFile(path, bytes.substr(9)));
+    const std::string decoded =
+        ke::test::RunTool(ke::test::Python3() + " " + KE_UI_RECORDS_CHECK + " widget " + path).value_or("");
+    for (const char* expected : {"child=312,1\n  buttonType,value,hovered=6,1,0\n", "    name=inside\n",
+                                 "child=311,1\n  color=1.0,0.5,0.0,1.0\n", "child=334,1\n  name=line\n",
+                                 "child=335,1\n  maxValue,maxBars,barFill=0.5,60,0.8500000238418579\n"})
+        EXPECT_NE(decoded.find(expected), std::string::npos) << expected << "\n" << decoded;
 }
 } // namespace

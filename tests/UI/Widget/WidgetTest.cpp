@@ -123,7 +123,7 @@ TEST_F(WidgetTest, AddByTypeRefusals)
 {
     Widget* label = root->AddByType(307, nullptr, false, true);
     // A registered id without a class in this process is no widget type either.
-    for (const uint16_t id : {300, 313, 336, 0, 311})
+    for (const uint16_t id : {300, 313, 336, 0, 309})
     {
         EXPECT_EQ(root->AddByType(id, nullptr, false, true), nullptr) << id;
     }

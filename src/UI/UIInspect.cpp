@@ -1,0 +1,176 @@
+// Inspection of what the pointer is over, for the UI tools: the hovered
+// frame's layout inputs and the values the last layout computed, or the
+// hovered widget's fields and event bindings, as alternating key and value
+// texts. Floats print with "%f".
+
+#include "Core/KEType/KEType.h"
+#include "Core/XNode/XNode.h"
+#include "UI/UI.h"
+#include "UI/UIFrame.h"
+#include "UI/UIText.h"
+#include "UI/Widget/Widget.h"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ke::ui
+{
+namespace
+{
+constexpr uint16_t kPosTypeEnumId = 400;
+constexpr uint16_t kSizeTypeEnumId = 401;
+constexpr uint16_t kPropertyModeEnumId = 402;
+constexpr uint16_t kTextureScaleModeEnumId = 408;
+constexpr uint16_t kAlignEnumId = 411;
+constexpr uint16_t kJustifyEnumId = 412;
+
+std::string Float(float value)
+{
+    return fmt::format("{:f}", value);
+}
+
+std::string Vec2Text(TVector2<float> value)
+{
+    return Float(value.x) + ", " + Float(value.y);
+}
+
+std::string RectText(const std::array<float, 4>& rect)
+{
+    return Vec2Text({rect[0], rect[1]}) + ", " + Vec2Text({rect[2], rect[3]});
+}
+
+std::string ColorText(Colori color)
+{
+    return fmt::format("{},{},{},{}", color.r, color.g, color.b, color.a);
+}
+
+std::string Bool(bool value)
+{
+    return value ? "true" : "false";
+}
+
+template <typename E>
+std::string EnumName(uint16_t enumId, E value)
+{
+    return XNode::EnumToStringKEType(enumId, static_cast<int64_t>(value));
+}
+
+std::string Address(const void* object)
+{
+    return std::to_string(reinterpret_cast<uintptr_t>(object));
+}
+
+std::string TypeName(const Widget& widget)
+{
+    return KETypeTryGetInfo(widget.GetTypeId())->name;
+}
+
+// The type name, and the name in single quotes when there is one.
+std::string Described(const Widget& widget)
+{
+    std::string text = TypeName(widget);
+    if (!widget.mName.empty())
+        text += " '" + widget.mName + "'";
+    return text;
+}
+
+class InfoList
+{
+public:
+    void Add(std::string key, std::string value)
+    {
+        m_items.push_back(std::move(key));
+        m_items.push_back(std::move(value));
+    }
+    std::vector<std::string> Take() { return std::move(m_items); }
+
+private:
+    std::vector<std::string> m_items;
+};
+} // namespace
+
+std::vector<std::string> UI::DebugFrameInfo(bool parent) const
+{
+    const UIFrame* hovered = mHoveredFrame;
+    if (!hovered)
+        return {};
+    const UIFrame& f = parent && hovered->parent ? *hovered->parent : *hovered;
+    InfoList list;
+    list.Add("Hovered Frame", Address(hovered));
+    list.Add("Focused Frame", mFocusedWidget ? Address(&mFocusedWidget->mFrame) : "0");
+    list.Add("Widget", mHoveredWidget ? TypeName(*mHoveredWidget) : "nil");
+    list.Add("Visible", Bool(f.visible));
+    list.Add("EndLine", Bool(f.endLine));
+    list.Add("Children", std::to_string(f.subFrames.size()));
+    if (f.text)
+        list.Add("Text", f.text->text);
+    list.Add("PosType", EnumName(kPosTypeEnumId, f.posType));
+    list.Add("Pos", Vec2Text(f.pos));
+    list.Add("SizeTypeX", EnumName(kSizeTypeEnumId, f.sizeTypeX));
+    list.Add("SizeTypeY", EnumName(kSizeTypeEnumId, f.sizeTypeY));
+    list.Add("Size", Vec2Text(f.size));
+    list.Add("MarginType", EnumName(kPropertyModeEnumId, f.marginMode));
+    list.Add("Margin", Vec2Text(f.margin));
+    list.Add("PaddingType", EnumName(kPropertyModeEnumId, f.paddingMode));
+    list.Add("Padding", Vec2Text(f.padding));
+    list.Add("Gap", Vec2Text(f.gap));
+    list.Add("AlignItems", EnumName(kAlignEnumId, f.alignItems));
+    list.Add("AlignSelf", EnumName(kAlignEnumId, f.alignSelf));
+    list.Add("JustifyContent", EnumName(kJustifyEnumId, f.justifyContent));
+    list.Add("BGColor", ColorText(f.bgColor));
+    list.Add("BorderColor", ColorText(f.borderColor));
+    list.Add("FrameColor", ColorText(f.frameColor));
+    list.Add("GlyphName", f.glyph ? f.glyphName : std::string());
+    if (f.glyph)
+    {
+        list.Add("GlyphColor", ColorText(f.glyphColor));
+        list.Add("GlyphStretch", EnumName(kTextureScaleModeEnumId, f.glyphStretch));
+    }
+    list.Add("PosPx", Vec2Text(f.localPos));
+    list.Add("SizePx", Vec2Text(f.sizePx));
+    list.Add("SizeInPx", Vec2Text(f.sizeInPx));
+    list.Add("SizeOutPx", Vec2Text(f.sizeOutPx));
+    list.Add("MarginPx", Vec2Text(f.marginPx));
+    list.Add("PaddingPx", Vec2Text(f.paddingPx));
+    list.Add("Rect", RectText(f.rect));
+    list.Add("ContentSize", Vec2Text(f.contentSize));
+    list.Add("Cursor", Vec2Text(f.cursor));
+    list.Add("NextLineY", Float(f.nextLineY));
+    return list.Take();
+}
+
+std::vector<std::string> UI::DebugWidgetInfo(bool parent) const
+{
+    const Widget* hovered = mHoveredWidget;
+    if (!hovered)
+        return {};
+    const Widget& w = parent && hovered->mParent ? *hovered->mParent : *hovered;
+    InfoList list;
+    list.Add("Name", w.mName);
+    list.Add("ID", std::to_string(static_cast<uint32_t>(w.mId)));
+    list.Add("Visible", Bool(w.mVisible));
+    list.Add("Enabled", Bool(w.mEnabled));
+    list.Add("Selected", Bool(w.mSelected));
+    list.Add("Hovered", Bool(&w == mHoveredWidget));
+    list.Add("Focused", Bool(&w == mFocusedWidget));
+    list.Add("ShowNoValue", Bool(w.mShowNoValue));
+    list.Add("BgFrame", Bool(w.GetBgFrame()));
+    list.Add("FontSize", Float(w.GetFontSize()));
+    list.Add("Children", std::to_string(w.mChildren.size()));
+    list.Add("Save", Bool(w.mSave));
+    if (w.mIntVar != 0)
+        list.Add("IntVar", std::to_string(w.mIntVar));
+    if (w.mParent)
+        list.Add("ParentWidget", Described(*w.mParent));
+    if (w.mOwnerWidget)
+        list.Add("LinkWidget", Described(*w.mOwnerWidget));
+    for (const WidgetLuaEvent& binding : w.mEvents)
+        list.Add("Event", EnumName(kWidgetEventTypeId, binding.event) + " -> " + binding.function);
+    for (const WidgetLuaEventEx& binding : w.mEventsEx)
+        list.Add("EventEx", EnumName(kWidgetEventTypeId, binding.event) + " -> [fn]");
+    return list.Take();
+}
+} // namespace ke::ui
