@@ -263,8 +263,10 @@ public:
     void SelectWidget(Widget* widget);
     void ClosePopups();
     // The owner is the window of the anchor; a non-window owner is not kept.
-    void OpenPopup(Window* popup, Widget* owner, TVector2<float> position);
-    void OpenPopupAtMouse(Window* popup, Widget* owner);
+    // False, and nothing changes, for an owner that is the popup or has it
+    // among its owners (the owner lookup would go round for ever).
+    bool OpenPopup(Window* popup, Widget* owner, TVector2<float> position);
+    bool OpenPopupAtMouse(Window* popup, Widget* owner);
     // Fits a visible popup into the screen, clamps any other window that
     // may not leave it into the safe area.
     void PlaceWindowFrame(Window& window);

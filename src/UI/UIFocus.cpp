@@ -229,22 +229,29 @@ void UI::ClosePopups()
             window->SetVisible(false);
 }
 
-void UI::OpenPopup(Window* popup, Widget* owner, TVector2<float> position)
+bool UI::OpenPopup(Window* popup, Widget* owner, TVector2<float> position)
 {
     if (!popup)
-        return;
+        return false;
+    Window* ownerWindow = owner && owner->GetTypeId() == kWindowTypeId ? static_cast<Window*>(owner) : nullptr;
+    // Bounded by the number of windows, so that even a chain that already
+    // loops ends.
+    size_t steps = mWindows.size() + mSubWindows.size() + 1;
+    for (const Window* up = ownerWindow; up && steps > 0; up = up->mPopupOwner.get(), --steps)
+        if (up == popup)
+            return false;
     popup->SetVisible(true);
     popup->SetStayOnTop(true);
-    popup->mPopupOwner = owner && owner->GetTypeId() == kWindowTypeId ? SharedWindow(static_cast<Window*>(owner))
-                                                                        : nullptr;
+    popup->mPopupOwner = SharedWindow(ownerWindow);
     popup->mFrame.SetPosAndType(position, UIPosType::Fixed);
     popup->SetRelativeTo(UIRelativeTo::Window);
     BringToFront(popup);
+    return true;
 }
 
-void UI::OpenPopupAtMouse(Window* popup, Widget* owner)
+bool UI::OpenPopupAtMouse(Window* popup, Widget* owner)
 {
-    OpenPopup(popup, owner, Input::Instance().RoutedMousePosF());
+    return OpenPopup(popup, owner, Input::Instance().RoutedMousePosF());
 }
 
 PlaceResult PlaceOnAxis(float anchorStart, float anchorEnd, float size, float limit, float gap, float margin,

@@ -230,6 +230,23 @@ TEST_F(UIFocusTest, PopupsKeepOnlyAWindowAsOwnerAndCloseTogether)
     EXPECT_FALSE(second->IsVisible());
 }
 
+TEST_F(UIFocusTest, APopupCannotBeOwnedByItselfOrByAWindowItOwns)
+{
+    Window* first = AddWindow("first", 0, 0, 50, 50);
+    Window* second = AddWindow("second", 0, 0, 50, 50);
+    ASSERT_TRUE(ui->OpenPopup(first, windowA, {0, 0}));
+    ASSERT_TRUE(ui->OpenPopup(second, first, {0, 0}));
+    first->SetVisible(false);
+    EXPECT_FALSE(ui->OpenPopup(first, first, {5, 5}));
+    EXPECT_FALSE(ui->OpenPopup(first, second, {5, 5})) << "second is owned by first";
+    EXPECT_FALSE(first->IsVisible()) << "nothing changes";
+    EXPECT_EQ(first->mPopupOwner.get(), windowA);
+    // A chain that loops already (set by hand) is walked to an end.
+    windowA->mPopupOwner = std::static_pointer_cast<Window>(second->mSharedPtr);
+    EXPECT_TRUE(ui->OpenPopup(windowB, windowA, {0, 0}));
+    windowA->mPopupOwner.reset();
+}
+
 TEST(PlaceOnAxisTest, PlacesAfterBeforeOrShrunkAndKeepsInsideTheLimit)
 {
     struct Case

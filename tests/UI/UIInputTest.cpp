@@ -384,3 +384,67 @@ TEST_F(UITouchTest, AFlingSlowsDownAndStops)
     EXPECT_EQ(ui->mTouchScrollContainer, nullptr);
 }
 } // namespace
+
+namespace
+{
+// a1 drags the number 5 when its OnDragStart runs; b1 takes drops.
+class UIDragInputTest : public UIInputTest
+{
+protected:
+    void SetUp() override
+    {
+        UIInputTest::SetUp();
+        Run("obj.start = function() trace[#trace + 1] = 'start' return 5 end "
+            "obj.over = function() return true end "
+            "obj.drop = function() trace[#trace + 1] = 'drop' return true end");
+        a1->SetEvent(ke::ui::WidgetEvent::OnDragStart, "start");
+        b1->SetEvent(ke::ui::WidgetEvent::OnDragOver, "over");
+        b1->SetEvent(ke::ui::WidgetEvent::OnDragEnd, "drop");
+    }
+};
+
+TEST_F(UIDragInputTest, ALeftDragPastFourPixelsStartsTheDragAndTheReleaseDropsIt)
+{
+    const Vec2 start = Centre(*a1);
+    Send({Button(true, start), Motion({start.x + 3, start.y})});
+    EXPECT_FALSE(ui->mDragging) << "within 4 pixels";
+    Send(Motion({start.x + 5, start.y}));
+    ASSERT_TRUE(ui->mDragging);
+    EXPECT_EQ(ui->mCursorRequest, 11);
+    Send(Motion(Centre(*b1)));
+    EXPECT_EQ(ui->mDropTarget.get(), b1);
+    Send(Button(false, Centre(*b1)));
+    EXPECT_FALSE(ui->mDragging);
+    EXPECT_EQ(Trace(), "a1.OnPressStart | start | drop");
+}
+
+TEST_F(UIDragInputTest, ATouchPressHeldForLongEnoughDragsItsWidget)
+{
+    const Vec2 start = Centre(*a1);
+    Send(Finger(SDL_FINGERDOWN, start));
+    now += 0.4;
+    ui->Update(kScreen);
+    EXPECT_FALSE(ui->mDragging) << "0.4 s";
+    now += 0.05;
+    ui->Update(kScreen);
+    EXPECT_TRUE(ui->mDragging) << "0.45 s";
+    EXPECT_EQ(Trace(), "a1.OnPressStart | start | a1.OnPressCancel");
+    EXPECT_EQ(ui->mHoveredWidget, nullptr);
+    Send(Finger(SDL_FINGERUP, start));
+    EXPECT_FALSE(ui->mDragging);
+}
+
+TEST_F(UIInputTest, TheEditorSelectsTheHoveredWidgetWithTheRightButton)
+{
+    ui->mEditorOpen = true;
+    Send(Motion(Centre(*a1)));
+    EXPECT_TRUE(Send(Button(true, Centre(*a1), SDL_BUTTON_RIGHT)));
+    ASSERT_EQ(ui->mSelection.size(), 1U);
+    EXPECT_EQ(ui->mSelection[0].get(), a1);
+    Send(Motion(Centre(*a2)));
+    EXPECT_EQ(ui->mSelection[0].get(), a2) << "dragging with the right button held";
+    Send({Key(true, SDL_SCANCODE_LSHIFT, SDLK_LSHIFT), Motion(Centre(*b1))});
+    EXPECT_EQ(ui->mSelection[0].get(), a2) << "not with Shift";
+    Send({Key(false, SDL_SCANCODE_LSHIFT, SDLK_LSHIFT), Button(false, Centre(*b1), SDL_BUTTON_RIGHT)});
+}
+} // namespace
