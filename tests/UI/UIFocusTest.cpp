@@ -4,6 +4,7 @@
 #include "UIInputFixture.h"
 
 #include "UI/UI.h"
+#include "UI/Widget/Checkbox.h"
 #include "UI/Widget/Label.h"
 #include "UI/Window.h"
 
@@ -316,5 +317,29 @@ TEST_F(UIFocusTest, SelectingAFieldOfAnInputGroupSelectsTheGroup)
     EXPECT_FALSE(a1->mSelected);
     ui->SelectWidget(nullptr);
     EXPECT_TRUE(ui->mSelection.empty());
+}
+} // namespace
+
+namespace
+{
+TEST_F(UIFocusTest, TheColourPickerOpensFocusedAndHearsTheWidgetsValue)
+{
+    auto* box = static_cast<ke::ui::Checkbox*>(windowA->AddByType(305, nullptr, false, true));
+    ui->StartColorPick(box);
+    EXPECT_EQ(ui->mColorPickTarget.get(), box) << "kept without a picker window";
+
+    Window* picker = AddWindow("Color Picker", 0, 0, 100, 100);
+    picker->SetVisible(false);
+    picker->mPopupOwner = std::static_pointer_cast<Window>(windowA->mSharedPtr);
+    Run("obj.StartColorPick = function(self, value) trace[#trace + 1] = 'pick ' .. tostring(value) end");
+    ui->StartColorPick(box);
+    EXPECT_TRUE(picker->IsVisible());
+    EXPECT_EQ(picker->mPopupOwner, nullptr);
+    EXPECT_EQ(ui->mFocusedWindow.get(), picker);
+    EXPECT_EQ(ui->mZOrder.back(), picker);
+    EXPECT_EQ(Trace(), "A.OnFocusEnd | pick false");
+
+    ui->DeleteWidget(box);
+    EXPECT_EQ(ui->mColorPickTarget, nullptr) << "forgotten with the widget";
 }
 } // namespace
