@@ -18,13 +18,13 @@ namespace
 {
 using ui::Widget;
 
-SDL_Event MakeEvent(const lua::Table& spec, const ui::UI& ui)
+SDL_Event MakeEvent(const lua::Table& fields, const ui::UI& ui)
 {
-    const auto type = spec.Get<std::string>("type");
-    const auto x = spec.Get<std::optional<float>>("x").value_or(0);
-    const auto y = spec.Get<std::optional<float>>("y").value_or(0);
-    const auto dx = spec.Get<std::optional<float>>("dx").value_or(0);
-    const auto dy = spec.Get<std::optional<float>>("dy").value_or(0);
+    const auto type = fields.Get<std::string>("type");
+    const auto x = fields.Get<std::optional<float>>("x").value_or(0);
+    const auto y = fields.Get<std::optional<float>>("y").value_or(0);
+    const auto dx = fields.Get<std::optional<float>>("dx").value_or(0);
+    const auto dy = fields.Get<std::optional<float>>("dy").value_or(0);
     SDL_Event event{};
     if (type == "motion")
     {
@@ -37,7 +37,7 @@ SDL_Event MakeEvent(const lua::Table& spec, const ui::UI& ui)
     else if (type == "down" || type == "up")
     {
         event.type = type == "down" ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-        event.button.button = static_cast<Uint8>(spec.Get<std::optional<int>>("button").value_or(SDL_BUTTON_LEFT));
+        event.button.button = static_cast<Uint8>(fields.Get<std::optional<int>>("button").value_or(SDL_BUTTON_LEFT));
         event.button.clicks = 1;
         event.button.x = static_cast<Sint32>(x);
         event.button.y = static_cast<Sint32>(y);
@@ -53,14 +53,14 @@ SDL_Event MakeEvent(const lua::Table& spec, const ui::UI& ui)
     else if (type == "keydown" || type == "keyup")
     {
         event.type = type == "keydown" ? SDL_KEYDOWN : SDL_KEYUP;
-        const auto scancode = static_cast<SDL_Scancode>(Input::KeyCodeFromName(spec.Get<std::string>("key")));
+        const auto scancode = static_cast<SDL_Scancode>(Input::KeyCodeFromName(fields.Get<std::string>("key")));
         event.key.keysym.scancode = scancode;
         event.key.keysym.sym = SDL_SCANCODE_TO_KEYCODE(scancode);
     }
     else if (type == "text")
     {
         event.type = SDL_TEXTINPUT;
-        SDL_strlcpy(event.text.text, spec.Get<std::string>("text").c_str(), sizeof(event.text.text));
+        SDL_strlcpy(event.text.text, fields.Get<std::string>("text").c_str(), sizeof(event.text.text));
     }
     else if (type == "fingerdown" || type == "fingerup" || type == "fingermotion")
     {
@@ -104,7 +104,7 @@ void BindInputFunctions(lua::Table& table, ui::UI& ui)
         window->mLuaObj = object;
         return window->GetSelfIntoLuaObj(L);
     });
-    table.SetFunction("Event", [&ui](const lua::Table& spec) { return SendEvent(ui, MakeEvent(spec, ui)); });
+    table.SetFunction("Event", [&ui](const lua::Table& fields) { return SendEvent(ui, MakeEvent(fields, ui)); });
     table.SetFunction("Frame", [&ui](float w, float h) { ui.Update({w, h}); });
     table.SetFunction("SetInputActive", [&ui](bool on) { ui.SetInputActive(on); });
     table.SetFunction("Focused", [&ui](lua_State* L) { return WidgetValue(ui.mFocusedWidget, L); });
