@@ -382,10 +382,23 @@ void UI::HideTooltip()
 
 void UI::UpdateTooltip()
 {
-    if (!mTouchMode && mTooltipWindow && mTooltipWindow->IsVisible())
+    if (mTooltipWindow && mTooltipWindow->IsVisible())
     {
-        const TVector2<float> mouse = Input::Instance().RoutedMousePosF();
-        mTooltipWindow->mFrame.SetPos({mouse.x + 16, mouse.y + 16});
+        UIFrame& frame = mTooltipWindow->mFrame;
+        if (!mTouchMode)
+        {
+            const TVector2<float> mouse = Input::Instance().RoutedMousePosF();
+            frame.SetPos({mouse.x + 16, mouse.y + 16});
+        }
+        else
+        {
+            // Centred above the finger, which would cover it below.
+            const TVector2<float> size = frame.sizeOutPx;
+            const float x = std::clamp(mLastTouchPos.x - size.x * 0.5F, 0.0F, std::max(mScreenSize.x - size.x, 0.0F));
+            const float y = std::max(0.0F, mLastTouchPos.y - size.y - std::round(24 * mScale));
+            frame.SetPos({std::round(x), std::round(y)});
+            mTooltipWindow->MarkLayoutDirty();
+        }
     }
     if (!mTooltipTarget || mDragging)
         return;

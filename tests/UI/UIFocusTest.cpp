@@ -192,6 +192,9 @@ TEST_F(UIFocusTest, TheTooltipShowsByTheFirstUpdateAndFollowsTheTitle)
 TEST_F(UIFocusTest, ATouchTooltipWaitsHalfASecondOfHeldPress)
 {
     b1->mTooltip = "hold";
+    // Low enough for the tooltip to fit above the finger.
+    windowB->mFrame.SetPos({400, 300});
+    Layout();
     Send(Finger(SDL_FINGERDOWN, Centre(*b1)));
     ASSERT_EQ(ui->mTooltipTarget.get(), b1);
     now += 0.4;
@@ -201,6 +204,10 @@ TEST_F(UIFocusTest, ATouchTooltipWaitsHalfASecondOfHeldPress)
     ui->Update(kScreen);
     ASSERT_TRUE(ui->mTooltipWindow);
     EXPECT_TRUE(ui->mTooltipWindow->IsVisible()) << "0.5 s";
+    ui->Update(kScreen);
+    const UIFrame& tip = ui->mTooltipWindow->mFrame;
+    EXPECT_EQ(tip.pos.x, std::round(ui->mLastTouchPos.x - tip.sizeOutPx.x / 2)) << "centred on the finger";
+    EXPECT_EQ(tip.pos.y, std::round(ui->mLastTouchPos.y - tip.sizeOutPx.y - 24)) << "above it";
     Send(Finger(SDL_FINGERUP, Centre(*b1)));
     EXPECT_FALSE(ui->mTooltipWindow->IsVisible()) << "the finger left";
 }
