@@ -229,19 +229,21 @@ void UI::SetDropHighlights(bool on)
 void UI::ForgetWidget(Widget* widget)
 {
     if (mHoveredWidget == widget)
-    {
-        mHoveredWidget = nullptr;
-        widget->HoverEnd();
-    }
+        SetHovered(nullptr, nullptr);
     if (mFocusedWidget == widget)
+        SetFocus(nullptr, nullptr);
+    if (mFocusedWindow.get() == widget)
     {
-        mFocusedWidget = nullptr;
-        widget->FocusEnd();
+        const std::shared_ptr<Window> window = std::move(mFocusedWindow);
+        window->FocusEnd();
     }
-    if (mPressedWidget.get() == widget)
-        mPressedWidget.reset();
-    if (mColorPickTarget.get() == widget)
-        mColorPickTarget.reset();
+    for (std::shared_ptr<Widget>* held : {&mColorPickTarget, &mPressedWidget, &mTouchPressWidget, &mTooltipTarget,
+                                          &mTouchScrollContainer})
+        if (held->get() == widget)
+            held->reset();
+    for (std::shared_ptr<Window>* held : {&mMovedWindow, &mResizeTarget, &mTooltipWindow})
+        if (held->get() == widget)
+            held->reset();
     if (mDragSource.get() == widget)
         mDragSource.reset();
     if (mDropTarget.get() == widget)
@@ -249,6 +251,7 @@ void UI::ForgetWidget(Widget* widget)
     std::erase_if(mWindows, [widget](const std::shared_ptr<Window>& window) { return window.get() == widget; });
     std::erase(mZOrder, widget);
     std::erase(mSubWindows, widget);
+    std::erase_if(mSelection, [](const std::shared_ptr<Widget>& selected) { return selected->mDestroyed; });
 }
 
 void UI::ResetLuaState()

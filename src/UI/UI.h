@@ -45,6 +45,8 @@
 #include <string>
 #include <vector>
 
+union SDL_Event;
+
 namespace ke
 {
 class Asset;
@@ -54,6 +56,7 @@ class LuaState;
 namespace ke::ui
 {
 class Atlas;
+class Label;
 class UIDrawList;
 class UIFont;
 struct UIGlyph;
@@ -80,6 +83,20 @@ bool IsPlainWindowName(const std::string& name);
 // Opens the file at the line in the code editor that the user configuration
 // names ("UI/LuaIDE"), without waiting for it.
 bool OpenInCodeEditor(const FilePath& file, int32_t line);
+
+// Where a box of the size goes next to an anchor (start to end) on one
+// axis up to the limit: after it when it fits, else before it, else on the
+// roomier side (shrunk to the room, but not under minSize, when minSize is
+// above 0); then kept between the margins.
+struct PlaceResult
+{
+    float start = 0;
+    float size = 0;
+    bool before = false;
+    bool shrunk = false;
+};
+PlaceResult PlaceOnAxis(float anchorStart, float anchorEnd, float size, float limit, float gap, float margin,
+                        float minSize);
 
 class UI
 {
@@ -250,6 +267,67 @@ public:
     static float GetScale();
     static float PxToUnits(float length);
 
+    // Input routing (UIInput.cpp, UIInputTouch.cpp): one event of the
+    // application window, in arrival order; true when the UI consumed it
+    // (the 3D view then does not see it). Touch becomes left-button mouse
+    // input; window edges resize, headers move, presses run the press
+    // cycle, Tab and Esc move and drop the focus.
+    bool OnSDLEvent(const SDL_Event& event);
+    // The cursor for an edge zone under the pointer (0: none); keeps the
+    // zone and its window for a resize press.
+    uint8_t UpdateResizeHover(TVector2<float> position);
+    void ResetResize();
+    void ResetTouchScroll();
+    void PushTouchSample(TVector2<float> position, double time);
+    // A held or pulled touch press tries to drag its widget; true when a
+    // drag started (the press is cancelled and the hover dropped).
+    bool StartTouchDrag();
+    // The drag-to-scroll step of pointer motion; true when the motion
+    // scrolled the touch-scroll container.
+    bool DragScroll(TVector2<float> position);
+    // A fling after release slows down by e^-6 per second until it falls
+    // under 40 pixels per second or hits an edge.
+    void UpdateKineticScroll();
+    // A touch press held for 0.45 s drags its widget (the per-frame update).
+    void UpdateTouchPress();
+    bool IsShiftHeld() const;
+    bool IsCtrlHeld() const;
+
+    // Focus, hover, tooltips and popups (UIFocus.cpp). Each change runs the
+    // old widget's end hooks and events before the new one's begin.
+    void SetFocus(Widget* widget, UIFrame* frame);
+    void SetFocusedWindow(Window* window);
+    void SetHovered(Widget* widget, const UIFrame* frame);
+    // The deepest frame under the point in the topmost visible window that
+    // takes input, or null.
+    UIFrame* HitTest(TVector2<float> position) const;
+    // A synthetic left click in the middle of the widget; false (and
+    // nothing fires) when the widget is hidden, disabled, empty or covered.
+    bool ClickWidget(Widget* widget);
+    void SelectWidget(Widget* widget);
+    void ClosePopups();
+    // The owner is the window of the anchor; a non-window owner is not kept.
+    // False, and nothing changes, for an owner that is the popup or has it
+    // among its owners (the owner lookup would go round for ever).
+    bool OpenPopup(Window* popup, Widget* owner, TVector2<float> position);
+    bool OpenPopupAtMouse(Window* popup, Widget* owner);
+    // Fits a visible popup into the screen, clamps any other window that
+    // may not leave it into the safe area.
+    void PlaceWindowFrame(Window& window);
+    void ShowTooltip(const std::string& text, const std::string& title);
+    void HideTooltip();
+    // Shows the tooltip of the hovered target once its delay has passed
+    // (the per-frame update).
+    void UpdateTooltip();
+    void SetInputActive(bool active);
+    bool IsFocusedInputbox() const;
+    // Starts or stops the platform's text input after the focused widget.
+    void SyncTextInput();
+    // Number scrubbing: the mouse turns relative and its motion
+    // accumulates; the end puts the pointer at the wrapped position.
+    void BeginScrub(TVector2<float> position);
+    void EndScrub();
+
     // Pixels per UI unit.
     float mScale = 1;
     float mUserScale = 1;
@@ -309,8 +387,70 @@ public:
     std::string mDragName;
     std::string mDragType;
 
+    // Input routing and touch (UIInput.cpp).
+    bool mInputActive = false;
+    bool mTouchMode = false;
+    TVector2<float> mLastTouchPos{};
+    std::shared_ptr<Widget> mTouchPressWidget;
+    double mTouchPressTime = 0;
+    bool mMoving = false;
+    std::shared_ptr<Window> mMovedWindow;
+    TVector2<float> mMovePressPos{};
+    TVector2<float> mMoveStartPos{};
+    bool mResizing = false;
+    std::shared_ptr<Window> mResizeTarget;
+    // 0 none, 1 left, 2 right, 3 top, 4 bottom, 5 top-left, 6 top-right,
+    // 7 bottom-left, 8 bottom-right.
+    uint8_t mResizeZone = 0;
+    bool mResizeZoneHovered = false;
+    TVector2<float> mResizePressPos{};
+    // In UI units.
+    TVector2<float> mResizeStartSize{};
+    TVector2<float> mResizeStartPos{};
+    bool mTouchScrollCandidate = false;
+    bool mTouchScrollTracking = false;
+    bool mTouchFling = false;
+    std::shared_ptr<Widget> mTouchScrollContainer;
+    TVector2<float> mTouchScrollStartPos{};
+    TVector2<float> mTouchScrollStartOffset{};
+    // Pixels per second.
+    TVector2<float> mFlingVelocity{};
+    double mFlingStartTime = 0;
+    double mKineticStepTime = 0;
+    std::array<TVector2<float>, 16> mTouchSamples{};
+    std::array<double, 16> mTouchSampleTimes{};
+    int mTouchSampleCount = 0;
+    int mTouchSampleIndex = 0;
+    // Focus, tooltips, scrub and popups (UIFocus.cpp).
+    std::shared_ptr<Window> mTooltipWindow;
+    std::shared_ptr<Label> mTooltipText;
+    std::shared_ptr<Label> mTooltipTitle;
+    std::shared_ptr<Widget> mTooltipTarget;
+    double mTooltipHoverTime = 0;
+    TVector2<float> mScrubPos{};
+    TVector2<float> mScrubCursorPos{};
+    bool mScrubbing = false;
+    bool mPressCaptured = false;
+    bool mDragArmed = false;
+    TVector2<float> mDragLastPos{};
+    int64_t mDragStartInt = 0;
+    double mDragStartFloat = 0;
+    double mDragRemainder = 0;
+    std::shared_ptr<Window> mFocusedWindow;
+    UIFrame* mFocusedFrame = nullptr;
+    std::vector<std::shared_ptr<Widget>> mSelection;
+    // The application clock in seconds; tests set their own.
+    double (*mClock)() = nullptr;
+
 private:
     void RelayoutWindows();
+    double Now() const;
+    bool OnMouseMotion(const SDL_Event& event, TVector2<float> position, Widget* hit, UIFrame* hitFrame);
+    bool OnMouseButtonDown(const SDL_Event& event, TVector2<float> position, Widget* hit, UIFrame* hitFrame);
+    bool OnMouseButtonUp(const SDL_Event& event, TVector2<float> position, Widget* hit, UIFrame* hitFrame);
+    // The release of a touch scroll: a fling from the last 0.1 s of
+    // samples, at most 8000 pixels per second, or none under 40.
+    void StartFling();
 
     LuaState* mScriptContext;
 };

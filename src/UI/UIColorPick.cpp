@@ -24,8 +24,11 @@ void UI::StartColorPick(Widget* widget)
     Window* picker = FindWindowByName(kColorPickerName);
     if (!picker)
         return;
+    // Shown on top without an owner and focused, so the pick is what the
+    // keys go to next.
     OpenWindow(picker, true);
-    if (!mScriptContext || !picker->mLuaObj.Valid())
+    SetFocusedWindow(picker);
+    if (!mScriptContext || !mScriptContext->IsOpen() || !picker->mLuaObj.Valid())
         return;
     ke::lua::Function start = picker->GetLuaFunction("StartColorPick", false);
     if (!start.Valid())

@@ -223,6 +223,9 @@ void UI::Update(TVector2<float> screenSize)
             if (window->IsVisible() && window->mScroll && window->mScroll->Animate(dt))
                 window->MarkLayoutDirty();
     }
+    UpdateTooltip();
+    UpdateTouchPress();
+    UpdateKineticScroll();
     UpdateLayout();
     ApplyCursorRequest();
 }
@@ -268,21 +271,7 @@ void UI::LayoutWindow(Window& window)
     if (window.mScroll)
         window.mScroll->Update();
     passes(false);
-    if (!window.IsPopup() && !window.mAllowOffscreen)
-    {
-        // Kept inside the safe area; the left and top edges win.
-        const Rect safe = GetSafeAreaRect();
-        Vec2& p = root.localPos;
-        const Vec2 size = root.sizeOutPx;
-        if (p.x + size.x > safe[2])
-            p.x = safe[2] - size.x;
-        if (p.x < safe[0])
-            p.x = safe[0];
-        if (p.y + size.y > safe[3])
-            p.y = safe[3] - size.y;
-        if (p.y < safe[1])
-            p.y = safe[1];
-    }
+    PlaceWindowFrame(window);
     SnapFrame(root, {0, 0});
 }
 

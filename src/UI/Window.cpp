@@ -184,6 +184,8 @@ void Window::OnPress(UIFrame* frame, TVector2<float> /*position*/)
 {
     if (IsPartOf(frame, mCloseFrame) || IsPartOf(frame, mIconFrame))
         UI::HideWidget(this);
+    if (mScroll)
+        mScroll->OnPressEnd();
 }
 
 void Window::SetHeader(bool header)

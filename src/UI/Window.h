@@ -83,6 +83,28 @@ public:
     void SetFontName(const std::string& name) override;
     void SetTextAlign(TVector2<float> align) override;
     void OnPress(UIFrame* frame, TVector2<float> position) override;
+    // Input of the window's own frames (WindowInput.cpp): the title starts
+    // a move, the close cross and the icon light up, the scroll bars take
+    // their share.
+    void OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
+    void OnPressCancel() override;
+    void OnMouseMove(UIFrame* frame, TVector2<float> position) override;
+    bool OnMouseWheel(UIFrame* frame, TVector2<float> delta, bool immediate) override;
+    void OnFrameHover(const UIFrame* frame) override;
+    void OnFrameHoverEnd(const UIFrame* frame) override;
+    void OnFocus() override;
+    void OnFocusEnd() override;
+    // The deepest visible frame under the pixel point, later children on
+    // top; a frame's paint transform maps the point for it and its
+    // children. Null when nothing is hit.
+    UIFrame* HitTestFrame(TVector2<float> point);
+    // The edge zone (0 none, 1 left, 2 right, 3 top, 4 bottom, 5 to 8 the
+    // corners top-left, top-right, bottom-left, bottom-right) from 5 units
+    // outside an edge to 4 inside it, corners 30 units long; 0 for a window
+    // that is not resizable or takes no input.
+    uint8_t GetResizeZone(TVector2<float> point) const;
+    // After a move: the declared position kept inside the safe area.
+    void ClampMovedPosition();
     void Save(XFile& file) const override;
     void Load(XFile& file) override;
     void XSer(XNode& node) override;
@@ -150,6 +172,10 @@ public:
     bool mNoInput = false;
     bool mEnableShadow = true;
     bool mAllowOffscreen = false;
+    // A popup is fitted into the screen every frame.
+    bool mPopupPlacement = true;
+    // The smallest size an edge resize leaves, in UI units.
+    TVector2<float> mMinSize{50, 50};
     float mTailSize = 0;
     Colori mTailColor{};
     std::unique_ptr<UIScroll> mScroll;

@@ -21,6 +21,7 @@
 #include "Core/Time/FrameClock.h"
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Core/UI/Input.h"
+#include "Core/UI/InputEventRecord.h"
 #include "UI/UI.h"
 #include "UI/UIMeshPresenter.h"
 #include "Network/Http/DeviceAuth.h"
@@ -216,6 +217,20 @@ void Client::UpdateUI()
     mUI->Update({static_cast<float>(mWindowSizePx[0]), static_cast<float>(mWindowSizePx[1])});
 }
 
+void Client::RouteUIInput()
+{
+    if (!mUI)
+        return;
+    Input& input = Input::Instance();
+    input.BeginRouting();
+    while (InputEventRecord* record = input.NextEvent())
+    {
+        const bool consumed = mUI->OnSDLEvent(record->event);
+        record->gameFocused = !consumed;
+        mUI->SetInputActive(consumed);
+    }
+}
+
 std::string Client::BuildCredits(const FilePath& creditsFolder)
 {
     std::string credits;
@@ -268,6 +283,7 @@ void Client::EarlyUpdate()
         mLuaState.UpdateTimeTable();
     if (GetContext().IsStandalone())
         UpdateStandaloneConnection();
+    RouteUIInput();
     {
         const TimerScope receive("ZIDu/Client Receive Messages");
         ReceiveUIandSyncMessages();

@@ -140,6 +140,10 @@ public:
     // windows, the three scale settings) and its per-frame step.
     void InitUI();
     void UpdateUI();
+    // The frame's input events, in arrival order, through the UI manager:
+    // what it consumes does not reach the game, and its answer switches
+    // the UI's input on or off.
+    void RouteUIInput();
     void ScheduleShaderReload();
     void UpdateShaderReports();
     // A screenshot target looked up in the client scene: the point to frame

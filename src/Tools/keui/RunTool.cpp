@@ -23,6 +23,8 @@
 //   keui.ScrollState(panel)       offset x, y, thumb width and height in %
 //   keui.Animate(panel, dt)       one smooth-scrolling step
 //   keui.ResetLua()               the manager's Lua reset of every widget
+//   and the functions of Tools/keui/RunInput.h, which drive the manager's
+//   own input routing and per-frame update.
 //
 // Prints what the script printed to stdout and its errors to stderr.
 
@@ -38,6 +40,7 @@
 #include "Core/UI/Input.h"
 #include "Core/XNode/XNode.h"
 #include "Tools/keui/Keui.h"
+#include "Tools/keui/RunInput.h"
 #include "Tools/keui/ToolWidgets.h"
 #include "UI/UI.h"
 #include "UI/Widget/Panel.h"
@@ -275,6 +278,7 @@ void Host::Bind(lua::StateView state)
     table.SetFunction("ScrollState", &ScrollState);
     table.SetFunction("Animate", [](Widget& widget, float dt) { return ScrollOf(widget).Animate(dt); });
     table.SetFunction("ResetLua", [this] { m_ui.ResetLuaState(); });
+    BindInputFunctions(table, m_ui);
     state.Set("keui", table);
 }
 

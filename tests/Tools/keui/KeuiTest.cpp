@@ -206,6 +206,28 @@ TEST_F(KeuiTest, BadCommandLines)
     EXPECT_THAT(Keui("draw --atlas " + Path("nowhere") + " --text " + Path("text.txt")), HasSubstr("exit=1"));
 }
 
+// The input script of input.lua: events through the UI manager's routing.
+TEST(KeuiRunTest, InputScriptRoutesEventsThroughTheManager)
+{
+    const ke::test::TempDir dir;
+    const std::string output = RunTool("cd " + ShellQuote(dir.Path().string()) + " && " + KE_KEUI_PATH + " run " +
+                                       KE_KEUI_INPUT_SCRIPT + " 2>/dev/null; echo exit=$?")
+                                   .value_or("");
+    std::string printed;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("[", 0) != 0)
+            printed.append(line).append("\n");
+    EXPECT_EQ(printed, "click in B: A.OnFocusEnd B.OnFocus a.OnFocusEnd b.OnFocus b.OnPressStart b.OnPress\n"
+                       "focused\tb\n"
+                       "press on a, release on b: B.OnFocusEnd A.OnFocus b.OnFocusEnd a.OnFocus a.OnPressStart "
+                       "a.OnPressCancel\n"
+                       "empty space consumed\tfalse\tnil\n"
+                       "resized\ttrue\t50.0\n"
+                       "done\n"
+                       "exit=0\n");
+}
+
 // The widget script of widgets.lua: the lines its handlers printed, the
 // logged lookup failure, and its trees saved, reloaded and saved again.
 TEST(KeuiRunTest, WidgetScriptPrintsItsHandlerTrace)

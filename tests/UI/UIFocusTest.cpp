@@ -1,0 +1,352 @@
+// Focus, hover, the synthetic click, tooltips, popups and the input switch
+// of the UI manager.
+
+#include "UIInputFixture.h"
+
+#include "UI/UI.h"
+#include "UI/Widget/Checkbox.h"
+#include "UI/Widget/Label.h"
+#include "UI/Window.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+using ke::Colori;
+using ke::test::Probe;
+using ke::ui::UIFrame;
+using ke::ui::Window;
+using Strings = std::vector<std::string>;
+using Vec2 = TVector2<float>;
+
+const Strings kFocusEvents{"OnFocus", "OnFocusEnd", "OnHover", "OnHoverEnd", "OnPressStart", "OnPress",
+                           "OnPressCancel"};
+
+// Windows A (10, 10) with probes a1, a2 and B (400, 10) with b1, each
+// window and probe tracing its focus, hover and press events.
+class UIFocusTest : public ke::test::UIInputFixture
+{
+protected:
+    void SetUp() override
+    {
+        UIInputFixture::SetUp();
+        windowA = AddWindow("A", 10, 10, 300, 200);
+        Bind(*windowA, kFocusEvents);
+        a1 = AddProbe(*windowA, "a1", 100, 50, kFocusEvents);
+        a2 = AddProbe(*windowA, "a2", 100, 50, kFocusEvents);
+        windowB = AddWindow("B", 400, 10, 300, 200);
+        Bind(*windowB, kFocusEvents);
+        b1 = AddProbe(*windowB, "b1", 100, 50, kFocusEvents);
+        Layout();
+        ui->SetFocus(a1, &a1->mFrame);
+        ui->BringToFront(windowA);
+        Run("trace = {}");
+        Probe::hooks.clear();
+    }
+
+    Window* windowA = nullptr;
+    Window* windowB = nullptr;
+    Probe* a1 = nullptr;
+    Probe* a2 = nullptr;
+    Probe* b1 = nullptr;
+};
+
+TEST_F(UIFocusTest, FocusEndsTheOldWidgetThenBeginsTheNewOneThenMovesBetweenWindows)
+{
+    ASSERT_EQ(ui->mFocusedWindow.get(), windowA);
+    ui->SetFocus(b1, &b1->mFrame);
+    EXPECT_EQ(Trace(), "a1.OnFocusEnd | b1.OnFocus | A.OnFocusEnd | B.OnFocus");
+    EXPECT_EQ(Probe::hooks, (Strings{"a1.FocusEnd", "a1.FrameFocusEnd", "b1.FrameFocus", "b1.Focus"}));
+    EXPECT_EQ(ui->mFocusedWindow.get(), windowB);
+    EXPECT_EQ(ui->mZOrder.back(), windowB) << "raised";
+
+    Run("trace = {}");
+    ui->SetFocus(b1, &b1->mFrame);
+    EXPECT_EQ(Trace(), "") << "the same widget and frame";
+
+    UIFrame* sub = b1->mFrame.AddSubFrame();
+    Probe::hooks.clear();
+    ui->SetFocus(b1, sub);
+    EXPECT_EQ(Trace(), "") << "another frame of the same widget fires no event";
+    EXPECT_EQ(Probe::hooks, (Strings{"b1.FrameFocusEnd", "b1.FrameFocus@sub"}));
+
+    ui->SetFocus(nullptr, nullptr);
+    EXPECT_EQ(Trace(), "b1.OnFocusEnd");
+    EXPECT_EQ(ui->mFocusedWidget, nullptr);
+    EXPECT_EQ(ui->mFocusedFrame, nullptr);
+    EXPECT_EQ(ui->mFocusedWindow.get(), windowB) << "clearing the focus keeps the window";
+}
+
+TEST_F(UIFocusTest, HoverEndsTheOldWidgetBeforeItBeginsTheNewOne)
+{
+    ui->SetHovered(a1, &a1->mFrame);
+    ui->SetHovered(a2, &a2->mFrame);
+    ui->SetHovered(a2, &a2->mFrame);
+    ui->SetHovered(nullptr, nullptr);
+    EXPECT_EQ(Trace(), "a1.OnHover | a1.OnHoverEnd | a2.OnHover | a2.OnHoverEnd");
+    EXPECT_EQ(Probe::hooks, (Strings{"a1.FrameHover", "a1.FrameHoverEnd", "a2.FrameHover", "a2.FrameHoverEnd"}));
+}
+
+TEST_F(UIFocusTest, AFocusedWindowThatGoesIsForgotten)
+{
+    ui->SetHovered(a1, &a1->mFrame);
+    Run("trace = {}");
+    ui->DeleteWidget(a1);
+    EXPECT_EQ(Trace(), "a1.OnHoverEnd | a1.OnFocusEnd");
+    EXPECT_EQ(ui->mHoveredWidget, nullptr);
+    EXPECT_EQ(ui->mFocusedWidget, nullptr);
+    ui->DeleteWindow(windowA);
+    EXPECT_EQ(ui->mFocusedWindow, nullptr);
+}
+
+TEST_F(UIFocusTest, ClickWidgetPressesOnlyAVisibleEnabledUncoveredWidget)
+{
+    Run("trace = {}");
+    EXPECT_TRUE(ui->ClickWidget(b1));
+    // The clicked widget's window takes the focus first.
+    EXPECT_EQ(Trace(), "A.OnFocusEnd | B.OnFocus | b1.OnHover | a1.OnFocusEnd | b1.OnFocus | b1.OnPressStart | "
+                       "b1.OnPress");
+    EXPECT_EQ(ui->mPressedWidget, nullptr);
+    EXPECT_EQ(ui->mHoveredWidget, b1) << "hovered at the click point";
+
+    Probe* hidden = AddProbe(*windowA, "hidden", 50, 50, kFocusEvents);
+    Probe* disabled = AddProbe(*windowA, "disabled", 50, 50, kFocusEvents);
+    Probe* covered = AddProbe(*windowA, "covered", 50, 50, kFocusEvents);
+    Layout();
+    hidden->SetVisible(false);
+    disabled->mEnabled = false;
+    Window* cover = AddWindow("cover", 0, 0, 800, 600);
+    ui->BringToFront(cover);
+    Layout();
+    ui->BringToFront(windowA);
+    ui->BringToFront(cover);
+    struct Case
+    {
+        const char* name;
+        ke::ui::Widget* widget;
+    };
+    for (const Case& c : {Case{"null", nullptr}, Case{"hidden", hidden}, Case{"disabled", disabled},
+                          Case{"covered", covered}})
+    {
+        Run("trace = {}");
+        EXPECT_FALSE(ui->ClickWidget(c.widget)) << c.name;
+        EXPECT_EQ(Trace(), "") << c.name;
+    }
+}
+
+TEST_F(UIFocusTest, APressHeldByAnotherWidgetIsCancelledByAClickElsewhere)
+{
+    a2->PressStart(&a2->mFrame, Centre(*a2), 1);
+    ASSERT_EQ(ui->mPressedWidget.get(), a2);
+    Run("trace = {}");
+    // The click's own press start replaces the held one.
+    EXPECT_TRUE(ui->ClickWidget(b1));
+    EXPECT_NE(Trace().find("b1.OnPress"), std::string::npos);
+    EXPECT_EQ(ui->mPressedWidget, nullptr);
+}
+
+TEST_F(UIFocusTest, TheTooltipShowsByTheFirstUpdateAndFollowsTheTitle)
+{
+    struct Case
+    {
+        std::string title;
+        std::string text;
+        bool titleShown;
+        Colori textColor;
+    };
+    const std::vector<Case> cases{
+        {"", "body", false, {255, 255, 255, 255}},
+        {"Title", "body", true, {170, 170, 170, 255}},
+    };
+    for (const Case& c : cases)
+    {
+        b1->mTooltip = c.text;
+        b1->mTooltipTitle = c.title;
+        ui->SetHovered(nullptr, nullptr);
+        ui->SetHovered(b1, &b1->mFrame);
+        EXPECT_EQ(ui->mTooltipTarget.get(), b1) << c.title;
+        ui->Update(kScreen);
+        ASSERT_TRUE(ui->mTooltipWindow) << c.title;
+        const Window& tip = *ui->mTooltipWindow;
+        EXPECT_TRUE(tip.IsVisible()) << c.title;
+        EXPECT_EQ(tip.mName, "__tooltip");
+        EXPECT_TRUE(tip.mNoInput);
+        EXPECT_FALSE(tip.mSave);
+        EXPECT_EQ(ui->mTooltipTitle->IsVisible(), c.titleShown) << c.title;
+        EXPECT_TRUE(ui->mTooltipTitle->mFontBold);
+        EXPECT_EQ(ui->mTooltipText->mFrame.GetText(), c.text) << c.title;
+        EXPECT_EQ(ui->mTooltipText->GetTextColor(), c.textColor) << c.title;
+        EXPECT_EQ(ui->mTooltipTarget, nullptr) << "shown once per hover";
+    }
+    ui->SetHovered(a1, &a1->mFrame);
+    EXPECT_FALSE(ui->mTooltipWindow->IsVisible()) << "a new hover hides it";
+    EXPECT_EQ(std::count_if(ui->mWindows.begin(), ui->mWindows.end(),
+                            [](const auto& window) { return window->mName == "__tooltip"; }),
+              1)
+        << "built once";
+}
+
+TEST_F(UIFocusTest, ATouchTooltipWaitsHalfASecondOfHeldPress)
+{
+    b1->mTooltip = "hold";
+    // Low enough for the tooltip to fit above the finger.
+    windowB->mFrame.SetPos({400, 300});
+    Layout();
+    Send(Finger(SDL_FINGERDOWN, Centre(*b1)));
+    ASSERT_EQ(ui->mTooltipTarget.get(), b1);
+    now += 0.4;
+    ui->Update(kScreen);
+    EXPECT_FALSE(ui->mTooltipWindow && ui->mTooltipWindow->IsVisible()) << "0.4 s";
+    now += 0.1;
+    ui->Update(kScreen);
+    ASSERT_TRUE(ui->mTooltipWindow);
+    EXPECT_TRUE(ui->mTooltipWindow->IsVisible()) << "0.5 s";
+    ui->Update(kScreen);
+    const UIFrame& tip = ui->mTooltipWindow->mFrame;
+    EXPECT_EQ(tip.pos.x, std::round(ui->mLastTouchPos.x - tip.sizeOutPx.x / 2)) << "centred on the finger";
+    EXPECT_EQ(tip.pos.y, std::round(ui->mLastTouchPos.y - tip.sizeOutPx.y - 24)) << "above it";
+    Send(Finger(SDL_FINGERUP, Centre(*b1)));
+    EXPECT_FALSE(ui->mTooltipWindow->IsVisible()) << "the finger left";
+}
+
+TEST_F(UIFocusTest, PopupsKeepOnlyAWindowAsOwnerAndCloseTogether)
+{
+    Window* first = AddWindow("first", 0, 0, 50, 50);
+    Window* second = AddWindow("second", 0, 0, 50, 50);
+    first->mSave = true;
+    second->mSave = true;
+    ui->OpenPopup(first, windowA, {780, 580});
+    EXPECT_EQ(first->mPopupOwner.get(), windowA);
+    EXPECT_TRUE(first->mStayOnTop);
+    EXPECT_EQ(first->mFrame.posType, ke::ui::UIPosType::Fixed);
+    EXPECT_EQ(first->mRelativeTo, ke::ui::UIRelativeTo::Window);
+    EXPECT_EQ(ui->mZOrder.back(), first);
+    ui->OpenPopup(second, a1, {10, 10});
+    EXPECT_EQ(second->mPopupOwner, nullptr) << "a widget that is no window owns nothing";
+
+    Layout();
+    const UIFrame& frame = first->mFrame;
+    EXPECT_EQ(frame.localPos.x + frame.sizeOutPx.x, 780) << "fitted before its position where it does not fit after";
+    EXPECT_EQ(frame.localPos.y + frame.sizeOutPx.y, 580);
+
+    ui->OpenPopup(second, windowA, {10, 10});
+    ui->ClosePopups();
+    EXPECT_FALSE(first->IsVisible());
+    EXPECT_FALSE(second->IsVisible());
+}
+
+TEST_F(UIFocusTest, APopupCannotBeOwnedByItselfOrByAWindowItOwns)
+{
+    Window* first = AddWindow("first", 0, 0, 50, 50);
+    Window* second = AddWindow("second", 0, 0, 50, 50);
+    ASSERT_TRUE(ui->OpenPopup(first, windowA, {0, 0}));
+    ASSERT_TRUE(ui->OpenPopup(second, first, {0, 0}));
+    first->SetVisible(false);
+    EXPECT_FALSE(ui->OpenPopup(first, first, {5, 5}));
+    EXPECT_FALSE(ui->OpenPopup(first, second, {5, 5})) << "second is owned by first";
+    EXPECT_FALSE(first->IsVisible()) << "nothing changes";
+    EXPECT_EQ(first->mPopupOwner.get(), windowA);
+    // A chain that loops already (set by hand) is walked to an end.
+    windowA->mPopupOwner = std::static_pointer_cast<Window>(second->mSharedPtr);
+    EXPECT_TRUE(ui->OpenPopup(windowB, windowA, {0, 0}));
+    windowA->mPopupOwner.reset();
+}
+
+TEST(PlaceOnAxisTest, PlacesAfterBeforeOrShrunkAndKeepsInsideTheLimit)
+{
+    struct Case
+    {
+        float a, b, size, limit, gap, margin, minSize;
+        float start, placedSize;
+        bool before, shrunk;
+    };
+    const std::vector<Case> cases{
+        {300, 300, 200, 400, 0, 0, 0, 100, 200, true, false},
+        {300, 300, 500, 400, 0, 0, 0, 0, 500, true, true},
+        {100, 120, 50, 400, 4, 0, 0, 124, 50, false, false},
+        {300, 350, 200, 400, 0, 0, 10, 100, 200, true, false},
+        {100, 300, 150, 400, 0, 10, 20, 300, 90, false, true},
+        {100, 300, 150, 400, 0, 10, 200, 190, 200, false, true},
+        {150, 350, 200, 400, 0, 0, 10, 0, 150, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        const ke::ui::PlaceResult r = ke::ui::PlaceOnAxis(c.a, c.b, c.size, c.limit, c.gap, c.margin, c.minSize);
+        EXPECT_EQ(r.start, c.start) << c.a << " " << c.size;
+        EXPECT_EQ(r.size, c.placedSize) << c.a << " " << c.size;
+        EXPECT_EQ(r.before, c.before) << c.a << " " << c.size;
+        EXPECT_EQ(r.shrunk, c.shrunk) << c.a << " " << c.size;
+    }
+}
+
+TEST_F(UIFocusTest, TurningTheInputOffEndsTheScrubAtTheWrappedPointerAndDropsFocusAndPopups)
+{
+    Window* popup = AddWindow("popup", 0, 0, 50, 50);
+    ui->OpenPopup(popup, windowA, {0, 0});
+    ui->BeginScrub({790, 300});
+    EXPECT_TRUE(ke::Input::Instance().GetRelativeMouseMode());
+    Send(Motion({0, 0}, {25, -310}));
+    EXPECT_EQ(ui->mScrubPos, (Vec2{815, -10}));
+    EXPECT_EQ(ui->mScrubCursorPos, (Vec2{15, 590}));
+
+    ui->SetInputActive(false);
+    EXPECT_FALSE(ui->mScrubbing);
+    EXPECT_FALSE(ke::Input::Instance().GetRelativeMouseMode());
+    EXPECT_EQ(ke::Input::Instance().RoutedMousePosF(), (Vec2{15, 590})) << "the pointer reappears there";
+    EXPECT_EQ(ui->mFocusedWidget, nullptr);
+    EXPECT_EQ(ui->mFocusedWindow, nullptr);
+    EXPECT_FALSE(popup->IsVisible());
+}
+
+TEST_F(UIFocusTest, AReleaseAfterAScrubPressesTheFocusedWidgetAtTheScrubPosition)
+{
+    a1->PressStart(&a1->mFrame, Centre(*a1), 1);
+    ui->BeginScrub(Centre(*a1));
+    Run("trace = {}");
+    // 900 pixels right wrap to 100 right of a1's centre: a2's.
+    Send({Motion({0, 0}, {900, 0}), Button(false, {0, 0})});
+    EXPECT_EQ(Trace(), "a1.OnPress | a2.OnHover");
+    EXPECT_FALSE(ui->mScrubbing);
+}
+
+TEST_F(UIFocusTest, SelectingAFieldOfAnInputGroupSelectsTheGroup)
+{
+    auto* group = Add<ke::test::LuaTestGroup>(*windowA, "group");
+    Probe* field = AddProbe(*group, "field", 10, 10);
+    ui->SelectWidget(a1);
+    ui->SelectWidget(field);
+    ASSERT_EQ(ui->mSelection.size(), 1U);
+    EXPECT_EQ(ui->mSelection[0].get(), group);
+    EXPECT_TRUE(group->mSelected);
+    EXPECT_FALSE(a1->mSelected);
+    ui->SelectWidget(nullptr);
+    EXPECT_TRUE(ui->mSelection.empty());
+}
+} // namespace
+
+namespace
+{
+TEST_F(UIFocusTest, TheColourPickerOpensFocusedAndHearsTheWidgetsValue)
+{
+    auto* box = static_cast<ke::ui::Checkbox*>(windowA->AddByType(305, nullptr, false, true));
+    ui->StartColorPick(box);
+    EXPECT_EQ(ui->mColorPickTarget.get(), box) << "kept without a picker window";
+
+    Window* picker = AddWindow("Color Picker", 0, 0, 100, 100);
+    picker->SetVisible(false);
+    picker->mPopupOwner = std::static_pointer_cast<Window>(windowA->mSharedPtr);
+    Run("obj.StartColorPick = function(self, value) trace[#trace + 1] = 'pick ' .. tostring(value) end");
+    ui->StartColorPick(box);
+    EXPECT_TRUE(picker->IsVisible());
+    EXPECT_EQ(picker->mPopupOwner, nullptr);
+    EXPECT_EQ(ui->mFocusedWindow.get(), picker);
+    EXPECT_EQ(ui->mZOrder.back(), picker);
+    EXPECT_EQ(Trace(), "A.OnFocusEnd | pick false");
+
+    ui->DeleteWidget(box);
+    EXPECT_EQ(ui->mColorPickTarget, nullptr) << "forgotten with the widget";
+}
+} // namespace
