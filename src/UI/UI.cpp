@@ -238,6 +238,9 @@ void UI::ForgetWidget(Widget* widget)
         mFocusedWidget = nullptr;
         widget->FocusEnd();
     }
+    if (mFocusedWindow.get() == widget)
+        mFocusedWindow.reset();
+    std::erase_if(mSelection, [widget](const std::shared_ptr<Widget>& selected) { return selected.get() == widget; });
     if (mPressedWidget.get() == widget)
         mPressedWidget.reset();
     if (mDragSource.get() == widget)

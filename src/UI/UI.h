@@ -34,6 +34,7 @@
 #include "Core/File/FilePathFwd.h"
 #include "Core/KEAny/KEAny.h"
 #include "Core/Math/Vector.h"
+#include "Core/Script/Bind/LuaFwd.h"
 #include "UI/UIStyleConfig.h"
 
 #include <array>
@@ -106,6 +107,28 @@ public:
     // index past the last child, the widget's own index, or a widget inside
     // an input group.
     static bool MoveWidgetToIndex(Widget* widget, int32_t index);
+    // The widget becomes the first child of the target, or the next
+    // sibling after it; false (and nothing moves) for a move that would
+    // break the tree (UITreeMoves.cpp).
+    static bool CanMoveWidgetInto(const Widget* widget, const Widget* target);
+    static bool MoveWidgetInto(Widget* widget, Widget* target);
+    static bool MoveWidgetAfter(Widget* widget, Widget* sibling);
+
+    // The Lua class "UI" (full, the client's) or only its constants in the
+    // global table "UI" (UILua.cpp).
+    static void LuaReg(ke::lua::StateView lua, bool full);
+
+    // Focus, selection and popups as the Lua members use them
+    // (UIFocusBasics.cpp): the focused widget and window with their focus
+    // hooks and events (old one ended before the new one begins), the
+    // editor selection, and popups shown at a pixel position.
+    void SetFocus(Widget* widget);
+    void SetFocusedWindow(Window* window);
+    void SelectWidget(Widget* widget);
+    void ClosePopups();
+    // False, and nothing changes, when the owner is the window or has it in
+    // its chain of popup owners.
+    bool OpenPopup(Window* window, TVector2<float> position, const std::shared_ptr<Window>& owner);
 
     // Starts a drag from the source (logging "UI::StartDragNow - Drag
     // already in progress" over a running one, which it replaces): every
@@ -144,6 +167,8 @@ public:
     // or the loaded window of a window asset. Null when nothing was made.
     Window* AddSubWindowFromFile(const Window& window, Widget* target);
     Window* AddSubWindowFromAsset(const std::shared_ptr<Asset>& asset, Widget* target);
+    // An empty sub-window whose Lua file is the asset.
+    Window* AddSubWindowWithScript(const std::shared_ptr<Asset>& luaFile, Widget* target);
     // Widgets (creation and deletion): a new widget of the type inside a
     // container target (first or last), or beside the target (before or
     // after it); null when that cannot be.
@@ -240,6 +265,9 @@ public:
     uint8_t mCursorRequest = 1;
     Widget* mHoveredWidget = nullptr;
     Widget* mFocusedWidget = nullptr;
+    std::shared_ptr<Window> mFocusedWindow;
+    // The editor selection; the first is the primary one.
+    std::vector<std::shared_ptr<Widget>> mSelection;
     // The frame under the pointer.
     const UIFrame* mHoveredFrame = nullptr;
     // The widget that PressStart made the pressed one; Press and

@@ -1,0 +1,74 @@
+#include "UI/UIKeyTables.h"
+
+#include "Core/Script/LuaUsertype.h"
+#include "Core/UI/Input.h"
+#include "UI/Widget/WidgetLuaApi.h"
+
+#include <SDL.h>
+
+#include <stdexcept>
+
+namespace ke::ui
+{
+namespace
+{
+bool HoldsEither(const std::set<uint32_t>& keys, SDL_Keycode left, SDL_Keycode right)
+{
+    return keys.contains(static_cast<uint32_t>(left)) || keys.contains(static_cast<uint32_t>(right));
+}
+
+// The class T reads its keys from the set `Keys` gives; `name` is its Lua
+// class name.
+template <typename T, const std::set<uint32_t>& (Input::*Keys)() const>
+void RegKeyClass(lua::StateView state, const char* name)
+{
+    auto type = LuaRegisterTypedClass<T>(state, name);
+    type.Function("__index", [name](const T&, const std::string& key) {
+        return IsKeyInSet((Input::Instance().*Keys)(), key, name);
+    });
+    type.Function("__newindex", [name](const T&, const lua::Reference&, const lua::Reference&) {
+        throw std::runtime_error(std::string(name) + ": can't set value");
+    });
+}
+} // namespace
+
+bool IsKeyInSet(const std::set<uint32_t>& keys, const std::string& name, const char* owner)
+{
+    if (name == "Ctrl")
+        return HoldsEither(keys, SDLK_LCTRL, SDLK_RCTRL);
+    if (name == "Shift")
+        return HoldsEither(keys, SDLK_LSHIFT, SDLK_RSHIFT);
+    if (name == "Alt")
+        return HoldsEither(keys, SDLK_LALT, SDLK_RALT);
+    const SDL_Keycode code = SDL_GetKeyFromName(name.c_str());
+    if (code == SDLK_UNKNOWN)
+        throw std::runtime_error(std::string(owner) + ": Unknown key name: " + name);
+    return keys.contains(static_cast<uint32_t>(code));
+}
+
+void UIKey::RegLua(lua::StateView state)
+{
+    RegKeyClass<UIKey, &Input::RoutedKeysHeld>(state, "UIKey");
+}
+
+void UIKeyDown::RegLua(lua::StateView state)
+{
+    RegKeyClass<UIKeyDown, &Input::RoutedKeysPressed>(state, "UIKeyDown");
+}
+
+void UIKeyUp::RegLua(lua::StateView state)
+{
+    RegKeyClass<UIKeyUp, &Input::RoutedKeysReleased>(state, "UIKeyUp");
+}
+
+void UISize::RegLua(lua::StateView state)
+{
+    auto type = LuaRegisterTypedClass<UISize>(state, "UISize");
+    type.Property(
+        "x", [](const UISize& size) { return static_cast<lua_Integer>(size.x); },
+        [](UISize& size, const lua::Reference& value) { size.x = ParseSizeType(value); });
+    type.Property(
+        "y", [](const UISize& size) { return static_cast<lua_Integer>(size.y); },
+        [](UISize& size, const lua::Reference& value) { size.y = ParseSizeType(value); });
+}
+} // namespace ke::ui
