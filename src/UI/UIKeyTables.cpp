@@ -2,7 +2,7 @@
 
 #include "Core/Script/LuaUsertype.h"
 #include "Core/UI/Input.h"
-#include "UI/Widget/WidgetLuaApi.h"
+#include "UI/UIEnums.h"
 
 #include <SDL.h>
 
@@ -12,6 +12,27 @@ namespace ke::ui
 {
 namespace
 {
+// An integer of the enumeration or one of its names; anything else raises
+// "UISize::Set<property> - invalid type: <value>".
+UISizeType SizeTypeFromLua(const lua::Reference& value, const char* property)
+{
+    const std::string error = std::string("UISize::Set") + property + " - invalid type: ";
+    if (value.Type() == LUA_TNUMBER && value.Is<lua_Integer>())
+    {
+        const lua_Integer number = value.As<lua_Integer>();
+        if (number >= 0 && number <= 255 && kSizeTypeNames.NameOf(static_cast<uint8_t>(number)))
+            return static_cast<UISizeType>(number);
+        throw std::runtime_error(error + std::to_string(number));
+    }
+    if (value.Type() != LUA_TSTRING)
+        throw std::runtime_error(error + "(" + lua_typename(nullptr, value.Type()) + ")");
+    const std::string name = value.As<std::string>();
+    for (const auto& [number, known] : kSizeTypeNames.byValue)
+        if (known == name)
+            return static_cast<UISizeType>(number);
+    throw std::runtime_error(error + name);
+}
+
 bool HoldsEither(const std::set<uint32_t>& keys, SDL_Keycode left, SDL_Keycode right)
 {
     return keys.contains(static_cast<uint32_t>(left)) || keys.contains(static_cast<uint32_t>(right));
@@ -66,9 +87,9 @@ void UISize::RegLua(lua::StateView state)
     auto type = LuaRegisterTypedClass<UISize>(state, "UISize");
     type.Property(
         "x", [](const UISize& size) { return static_cast<lua_Integer>(size.x); },
-        [](UISize& size, const lua::Reference& value) { size.x = ParseSizeType(value); });
+        [](UISize& size, const lua::Reference& value) { size.x = SizeTypeFromLua(value, "x"); });
     type.Property(
         "y", [](const UISize& size) { return static_cast<lua_Integer>(size.y); },
-        [](UISize& size, const lua::Reference& value) { size.y = ParseSizeType(value); });
+        [](UISize& size, const lua::Reference& value) { size.y = SizeTypeFromLua(value, "y"); });
 }
 } // namespace ke::ui
