@@ -2,7 +2,8 @@
 
 // A client Lua state with the whole UI registration (UI::LuaReg in its full
 // form, after the core's) and the global "UI" set to a published manager,
-// or, with Register(false), the constants-only form of a server state. The
+// or, with Register(false), the constants-only form of a server state (the
+// table or class that registration made is the global "UIClass"). The
 // documentation is in the global "docs" (unchecked: the core's own records
 // name classes of other libraries; the program's registration test runs the
 // check). ErrorOf gives the exact error text of a chunk, "ok" when it runs
@@ -56,6 +57,8 @@ protected:
         LuaDocClass::LuaDocBegin();
         LuaReg_Core(state, false);
         ke::ui::UI::LuaReg(state, client);
+        // The class table stays reachable as "UIClass".
+        state.Set("UIClass", state.Globals().RawGet("UI"));
         if (client)
             state.Set("UI", ui.get());
         state.Set("docs", LuaDocClass::GetBindingsTable(state));
