@@ -132,4 +132,30 @@ TEST_F(UILuaTest, DragLabelRedrawSwitchesAndGlyphs)
     EXPECT_TRUE(ui->mUseFrameBuffers);
     EXPECT_EQ(Eval<int>("return #UI:GetUIGlyphs()"), 0);
 }
+
+TEST_F(UILuaTest, ValueWidgetsTakeTheNoValueMarkerAndKeepTheirValue)
+{
+    ke::ui::Window* window = ui->AddWindow("W");
+    ke::lua::StateView(lua.state->Lua()).Set("W", window->GetSelfIntoLuaObj(lua.state->Lua()));
+    // Each row: the widget made, a value, and that value read back.
+    const Case cases[] = {
+        {"w = UI:AddButton(W) w.buttonType = 'Toggle' w.value = true", "true"},
+        {"w = UI:AddCheckbox(W) w.value = true", "true"},
+        {"w = UI:AddInputbox(W) w.value = 'abc'", "abc"},
+    };
+    for (const Case& c : cases)
+    {
+        Run(c.chunk);
+        Run("w.value = UI.NoValue");
+        EXPECT_EQ(Eval<std::string>("return tostring(w.showNoValue) .. ' ' .. tostring(w.value)"),
+                  std::string("true ") + c.expected)
+            << c.chunk;
+        Run("w.value = w.value");
+        EXPECT_EQ(Eval<bool>("return w.showNoValue"), false) << c.chunk;
+    }
+    Run("p = UI:AddPanel(W) p.texture = UI.NoValue");
+    EXPECT_EQ(Eval<bool>("return p.showNoValue"), true);
+    Run("p.texture = nil");
+    EXPECT_EQ(Eval<bool>("return p.showNoValue"), false);
+}
 } // namespace
