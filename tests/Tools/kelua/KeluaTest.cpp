@@ -240,12 +240,12 @@ TEST_F(KeluaTest, EachSideBindsItsOwnClassesAndDocumentsBoth)
     const Side sides[] = {
         {"client",
          {"Input\ttrue\ttrue", "Audio\ttrue\ttrue", "AudioSource\ttrue\ttrue", "AudioMusic\ttrue\ttrue",
-          "UI\tfalse\tfalse", "Client\ttrue\ttrue",
+          "UI\ttrue\ttrue", "Client\ttrue\ttrue",
           "Server\tfalse\ttrue", "ServerScene\tfalse\tfalse", "ServerSceneSettings\tfalse\ttrue",
           "side\ttrue\tfalse\tnil"}},
         {"server",
          {"Input\tfalse\ttrue", "Audio\tfalse\ttrue", "AudioSource\tfalse\ttrue", "AudioMusic\tfalse\ttrue",
-          "Client\tfalse\ttrue", "Server\ttrue\ttrue", "ServerScene\ttrue\tfalse",
+          "UI\ttrue\tfalse", "Client\tfalse\ttrue", "Server\ttrue\ttrue", "ServerScene\ttrue\tfalse",
           "ServerSceneSettings\ttrue\ttrue", "side\tfalse\ttrue\tnil"}},
     };
     for (const Side& side : sides)
