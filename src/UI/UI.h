@@ -57,6 +57,7 @@ class UIDrawList;
 class UIFont;
 struct UIGlyph;
 class UIFrame;
+class Label;
 class Widget;
 class Window;
 
@@ -117,6 +118,12 @@ public:
     // The Lua class "UI" (full, the client's) or only its constants in the
     // global table "UI" (UILua.cpp).
     static void LuaReg(ke::lua::StateView lua, bool full);
+
+    // A new saved Label, last child of the parent, sized by its content on
+    // both axes, ending its line, font size 1, no margin or padding (both
+    // overridden): the drag preview's text (UIFocusBasics.cpp). Null when
+    // the parent takes no children.
+    std::shared_ptr<Label> AddDragLabel(Widget& parent);
 
     // Focus, selection and popups as the Lua members use them
     // (UIFocusBasics.cpp): the focused widget and window with their focus

@@ -2,6 +2,7 @@
 // errors, the forms of the overloaded members, and what each does to the
 // window list, the stacking order, focus, popups and the tree.
 
+#include "UI/Widget/Label.h"
 #include "UI/Widget/Widget.h"
 #include "UILuaFixture.h"
 
@@ -237,5 +238,23 @@ TEST_F(UILuaWindowsTest, SelectionAndHoverAreReadBack)
     Run("UI:SelectWidget(nil)");
     EXPECT_EQ(Eval<bool>("return UI:SelectedWidget() == nil and not other.isSelected"), true);
     EXPECT_EQ(Eval<bool>("return UI:HoveredWidget() == nil"), true);
+}
+
+TEST_F(UILuaWindowsTest, TheDragLabelFitsItsTextAndEndsItsLine)
+{
+    const std::shared_ptr<ke::ui::Label> label = ui->AddDragLabel(*first);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(first->mChildren.back().get(), label.get());
+    const ke::ui::UIFrame& frame = label->mFrame;
+    EXPECT_TRUE(label->mSave);
+    EXPECT_EQ(frame.sizeTypeX, ke::ui::UISizeType::ByContent);
+    EXPECT_EQ(frame.sizeTypeY, ke::ui::UISizeType::ByContent);
+    EXPECT_TRUE(frame.endLine);
+    EXPECT_EQ(frame.margin, (TVector2<float>{0, 0}));
+    EXPECT_EQ(frame.padding, (TVector2<float>{0, 0}));
+    EXPECT_EQ(frame.marginMode, ke::ui::UIPropertyMode::Override);
+    EXPECT_EQ(frame.paddingMode, ke::ui::UIPropertyMode::Override);
+    // A label takes no children.
+    EXPECT_EQ(ui->AddDragLabel(*label), nullptr);
 }
 } // namespace
