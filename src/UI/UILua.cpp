@@ -96,9 +96,6 @@ void BindSettingsMembers(lua::Usertype<UI>& type)
         StyleConfig::SetValueFromLua(name, value, ui.mConfig);
     });
     type.Function("ResetCfg", &ResetCfg);
-    type.Property("Key", [](const UI&) { return &gKey; });
-    type.Property("KeyDown", [](const UI&) { return &gKeyDown; });
-    type.Property("KeyUp", [](const UI&) { return &gKeyUp; });
     type.Function("SaveUI", [](UI& ui, lua::VariadicArgs) { ui.SaveUI(); });
     type.Function("LoadUI", [](UI& ui, lua::VariadicArgs) { ui.LoadUI(); });
     type.Property("useFrameBuffers", &UI::mUseFrameBuffers);
@@ -173,6 +170,14 @@ void UI::LuaReg(lua::StateView lua, bool full)
     UIKeyDown::RegLua(lua);
     UIKey::RegLua(lua);
     UIKeyUp::RegLua(lua);
+    if (full)
+    {
+        // Fields of the class, so that a read is one table lookup and
+        // makes no new value; a write finds no writable member.
+        ui.RawSet("Key", &gKey);
+        ui.RawSet("KeyDown", &gKeyDown);
+        ui.RawSet("KeyUp", &gKeyUp);
+    }
     UISize::RegLua(lua);
     RegWidgetClasses(lua);
     for (const char* name : kRecordWidgetTypes)

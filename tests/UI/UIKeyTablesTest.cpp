@@ -100,7 +100,7 @@ TEST_F(UIKeyTablesTest, UnknownNamesAndWritesAreRefused)
         {"UI.Key.Ctrl = true", "UIKey: can't set value"},
         {"UI.KeyDown.A = 1", "UIKeyDown: can't set value"},
         {"UI.KeyUp.Space = false", "UIKeyUp: can't set value"},
-        {"UI.Key = 1", "sol: cannot write to a readonly property"},
+        {"UI.Key = 1", "UI: no writable member named Key"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ErrorOf(c.chunk), c.error) << c.chunk;
