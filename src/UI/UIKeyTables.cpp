@@ -13,7 +13,8 @@ namespace ke::ui
 namespace
 {
 // An integer of the enumeration or one of its names; anything else raises
-// "UISize::Set<property> - invalid type: <value>".
+// "UISize::Set<property> - invalid type: " and the value ("(not a name)"
+// for a value that is neither number nor string).
 UISizeType SizeTypeFromLua(const lua::Reference& value, const char* property)
 {
     const std::string error = std::string("UISize::Set") + property + " - invalid type: ";
@@ -25,7 +26,7 @@ UISizeType SizeTypeFromLua(const lua::Reference& value, const char* property)
         throw std::runtime_error(error + std::to_string(number));
     }
     if (value.Type() != LUA_TSTRING)
-        throw std::runtime_error(error + "(" + lua_typename(nullptr, value.Type()) + ")");
+        throw std::runtime_error(error + "(not a name)");
     const std::string name = value.As<std::string>();
     for (const auto& [number, known] : kSizeTypeNames.byValue)
         if (known == name)

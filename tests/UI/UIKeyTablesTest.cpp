@@ -123,6 +123,7 @@ TEST_F(UIKeyTablesTest, SizePairTakesNamesAndNumbers)
     EXPECT_EQ(Eval<std::string>("return size.x .. ' ' .. size.y"), "2 3");
     EXPECT_EQ(ErrorOf("size.x = 'Huge'"), "UISize::Setx - invalid type: Huge");
     EXPECT_EQ(ErrorOf("size.y = 7"), "UISize::Sety - invalid type: 7");
+    EXPECT_EQ(ErrorOf("size.y = {}"), "UISize::Sety - invalid type: (not a name)");
     EXPECT_EQ(size.x, ke::ui::UISizeType::ByContent);
 }
 } // namespace
