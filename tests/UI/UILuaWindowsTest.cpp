@@ -227,6 +227,25 @@ TEST_F(UILuaWindowsTest, SubWindowsComeFromWindowFilesOrLoadedAssets)
     // A name that no loaded window asset has gives nil, whatever the parent.
     EXPECT_EQ(Eval<bool>("return UI:AddSubWindow('Nope', 5, true) == nil"), true);
     EXPECT_EQ(Children("panel"), "label");
+
+    // The window form reads the window's file; open makes it an embedded
+    // panel, closed it keeps the state it was created with.
+    ui->mUIFolder = ProjectRoot() / "Sdk" / "NewUI";
+    ASSERT_TRUE(ui->SaveUI());
+    Run("open = UI:AddSubWindow(Second, panel, true) closed = UI:AddSubWindow(Second, other, false)");
+    EXPECT_EQ(Children("panel"), "Second label");
+    EXPECT_EQ(Children("other"), "Second");
+    const auto* open = static_cast<const ke::ui::Window*>(first->FindChildByName("panel")->mChildren.front().get());
+    EXPECT_EQ(open->mFrame.posType, ke::ui::UIPosType::Inline);
+    EXPECT_EQ(open->mFrame.sizeTypeX, ke::ui::UISizeType::Percent);
+    EXPECT_EQ(open->mFrame.sizeTypeY, ke::ui::UISizeType::ByContent);
+    EXPECT_EQ(open->mFrame.size, (TVector2<float>{100, 100}));
+    EXPECT_FALSE(open->mHeader);
+    const auto* closed = static_cast<const ke::ui::Window*>(first->FindChildByName("other")->mChildren.front().get());
+    EXPECT_NE(closed->mFrame.sizeTypeX, ke::ui::UISizeType::Percent);
+    // Sub-windows are not in the window list, so DeleteWindow leaves them.
+    Run("UI:DeleteWindow(open)");
+    EXPECT_EQ(Children("panel"), "Second label");
 }
 
 TEST_F(UILuaWindowsTest, SelectionAndHoverAreReadBack)
