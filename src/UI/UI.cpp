@@ -244,6 +244,7 @@ void UI::ForgetWidget(Widget* widget)
     for (std::shared_ptr<Window>* held : {&mMovedWindow, &mResizeTarget, &mTooltipWindow})
         if (held->get() == widget)
             held->reset();
+    std::erase_if(mSelection, [widget](const std::shared_ptr<Widget>& selected) { return selected.get() == widget; });
     if (mDragSource.get() == widget)
         mDragSource.reset();
     if (mDropTarget.get() == widget)

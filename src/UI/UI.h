@@ -61,6 +61,7 @@ class UIDrawList;
 class UIFont;
 struct UIGlyph;
 class UIFrame;
+class Label;
 class Widget;
 class Window;
 
@@ -129,6 +130,22 @@ public:
     // index past the last child, the widget's own index, or a widget inside
     // an input group.
     static bool MoveWidgetToIndex(Widget* widget, int32_t index);
+    // The widget becomes the first child of the target, or the next
+    // sibling after it; false (and nothing moves) for a move that would
+    // break the tree (UITreeMoves.cpp).
+    static bool CanMoveWidgetInto(const Widget* widget, const Widget* target);
+    static bool MoveWidgetInto(Widget* widget, Widget* target);
+    static bool MoveWidgetAfter(Widget* widget, Widget* sibling);
+
+    // The Lua class "UI" (full, the client's) or only its constants in the
+    // global table "UI" (UILua.cpp).
+    static void LuaReg(ke::lua::StateView lua, bool full);
+
+    // A new saved Label, last child of the parent, sized by its content on
+    // both axes, ending its line, font size 1, no margin or padding (both
+    // overridden): the drag preview's text (UIFocusBasics.cpp). Null when
+    // the parent takes no children.
+    std::shared_ptr<Label> AddDragLabel(Widget& parent);
 
     // Starts a drag from the source (logging "UI::StartDragNow - Drag
     // already in progress" over a running one, which it replaces): every
@@ -205,6 +222,8 @@ public:
     // or the loaded window of a window asset. Null when nothing was made.
     Window* AddSubWindowFromFile(const Window& window, Widget* target);
     Window* AddSubWindowFromAsset(const std::shared_ptr<Asset>& asset, Widget* target);
+    // An empty sub-window whose Lua file is the asset.
+    Window* AddSubWindowWithScript(const std::shared_ptr<Asset>& luaFile, Widget* target);
     // Widgets (creation and deletion): a new widget of the type inside a
     // container target (first or last), or beside the target (before or
     // after it); null when that cannot be.
@@ -366,6 +385,9 @@ public:
     std::function<bool(const FilePath&, int32_t)> mOpenInEditor = &OpenInCodeEditor;
     Widget* mHoveredWidget = nullptr;
     Widget* mFocusedWidget = nullptr;
+    std::shared_ptr<Window> mFocusedWindow;
+    // The editor selection; the first is the primary one.
+    std::vector<std::shared_ptr<Widget>> mSelection;
     // The frame under the pointer.
     const UIFrame* mHoveredFrame = nullptr;
     // The widget that PressStart made the pressed one; Press and
@@ -436,9 +458,7 @@ public:
     int64_t mDragStartInt = 0;
     double mDragStartFloat = 0;
     double mDragRemainder = 0;
-    std::shared_ptr<Window> mFocusedWindow;
     UIFrame* mFocusedFrame = nullptr;
-    std::vector<std::shared_ptr<Widget>> mSelection;
     // The application clock in seconds; tests set their own.
     double (*mClock)() = nullptr;
 

@@ -1,12 +1,9 @@
 #include "UI/UIEditorLua.h"
 
 #include "Core/Script/Bind/LuaBind.h"
-#include "Core/UI/Input.h"
 #include "UI/UI.h"
 #include "UI/Widget/Widget.h"
 #include "UI/Window.h"
-
-#include <SDL_keycode.h>
 
 #include <string>
 #include <vector>
@@ -32,18 +29,12 @@ Window* WindowOf(const Reference& value)
 }
 } // namespace
 
-bool IsShiftHeld()
-{
-    const std::set<uint32_t>& held = ke::Input::Instance().RoutedKeysHeld();
-    return held.contains(static_cast<uint32_t>(SDLK_LSHIFT)) || held.contains(static_cast<uint32_t>(SDLK_RSHIFT));
-}
-
 void BindUIEditorMembers(ke::lua::Usertype<UI>& type)
 {
     type.Function("DebugFrameInfo",
-                  [](UI& ui, lua_State* L) { return ToArray(L, ui.DebugFrameInfo(IsShiftHeld())); });
+                  [](UI& ui, lua_State* L) { return ToArray(L, ui.DebugFrameInfo(ui.IsShiftHeld())); });
     type.Function("DebugWidgetInfo",
-                  [](UI& ui, lua_State* L) { return ToArray(L, ui.DebugWidgetInfo(IsShiftHeld())); });
+                  [](UI& ui, lua_State* L) { return ToArray(L, ui.DebugWidgetInfo(ui.IsShiftHeld())); });
     type.Function("GetDebugFrame", [](UI& ui) { return ui.mDebugFrame; });
     type.Function("SetDebugFrame", [](UI& ui, bool enable) { ui.mDebugFrame = enable; });
     type.Function("OpenLuaFileAtWidgetFunction",

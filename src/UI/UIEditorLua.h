@@ -21,6 +21,4 @@ namespace ke::ui
 class UI;
 
 void BindUIEditorMembers(ke::lua::Usertype<UI>& type);
-// Whether a Shift key is held in the input routing's key state.
-bool IsShiftHeld();
 } // namespace ke::ui

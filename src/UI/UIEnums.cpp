@@ -116,7 +116,7 @@ lua::Table NameArray(lua::StateView lua, const std::array<const char*, N>& names
 }
 } // namespace
 
-void LuaRegEnumTables(lua::StateView lua, LuaDocClass& uiDoc)
+void LuaRegEnumTables(lua::StateView lua, LuaDocClass* uiDoc)
 {
     lua::Table ui;
     if (const lua::Object existing = lua.Globals().RawGet("UI"); existing.Type() == LUA_TTABLE)
@@ -148,7 +148,9 @@ void LuaRegEnumTables(lua::StateView lua, LuaDocClass& uiDoc)
     ui.RawSet("LabelTypeList", NameList(lua, kLabelTypeNames));
     ui.RawSet("TextureScaleModeList", NameList(lua, kTextureScaleModeNames));
 
-    uiDoc.AddProperties({
+    if (!uiDoc)
+        return;
+    uiDoc->AddProperties({
         {"WidgetTypes : table : readonly", "Array of widget type name strings ('Button', 'Panel', ...)."},
         {"PropertyNames : table : readonly", "Array of the widget property names editable in UI Widget Edit."},
         {"PropertyMode : table<string, int> : readonly",

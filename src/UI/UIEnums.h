@@ -100,6 +100,7 @@ V RequireValue(const EnumNames<V>& names, std::string_view name, std::string_vie
 uint8_t ButtonTypeFromLua(const lua::Object& value, std::string_view who);
 
 // Creates the constant tables inside the global table "UI" (made when
-// absent) and adds their documentation lines to `uiDoc`, the record of "UI".
-void LuaRegEnumTables(lua::StateView lua, LuaDocClass& uiDoc);
+// absent) and adds their documentation lines to `uiDoc`, the record of "UI",
+// unless it is null.
+void LuaRegEnumTables(lua::StateView lua, LuaDocClass* uiDoc);
 } // namespace ke::ui

@@ -12,6 +12,8 @@
 #include "UI/UIGlyph.h"
 #include "UI/UIStyleConfig.h"
 #include "UI/UI.h"
+#include "UI/UIKeyTables.h"
+#include "UI/UILua.h"
 #include "UI/Widget/Button.h"
 #include "UI/Widget/ButtonPanel.h"
 #include "UI/Widget/Checkbox.h"
@@ -132,6 +134,12 @@ void RegisterUITypes()
 
     // The manager itself, held by shared reference (scripts see the client's).
     KETypeRegister<UI>(kUITypeId, 1);
+    // The key tables, the size pair and the no-value marker of the UI's Lua classes.
+    KETypeRegister<UIKeyDown>(kUIKeyDownTypeId, 1);
+    KETypeRegister<UIKeyUp>(kUIKeyUpTypeId, 1);
+    KETypeRegister<UIKey>(kUIKeyTypeId, 1);
+    KETypeRegister<UINoValue>(kUINoValueTypeId, 1);
+    KETypeRegister<UISize>(kUISizeTypeId, 1);
     // One name binding of a widget event, the record itself.
     KETypeInfo* binding = KETypeRegister<WidgetLuaEvent>(kWidgetLuaEventTypeId, 0);
     binding->Create = [](void*& out) { out = new WidgetLuaEvent(); };

@@ -191,6 +191,20 @@ Window* UI::AddSubWindowFromAsset(const std::shared_ptr<Asset>& asset, Widget* t
     return window.get();
 }
 
+Window* UI::AddSubWindowWithScript(const std::shared_ptr<Asset>& luaFile, Widget* target)
+{
+    if (!IsContainer(target) || !luaFile)
+        return nullptr;
+    auto* window = static_cast<Window*>(target->AddByType(kWindowTypeId, nullptr, true, false));
+    if (!window)
+        return nullptr;
+    window->mUI = this;
+    window->mLuaFile = AssetLink(luaFile);
+    EmbedSubWindow(*window);
+    mSubWindows.push_back(window);
+    return window;
+}
+
 Widget* UI::AddWidgetToTarget(uint16_t typeId, Widget* target, bool putInside, bool front, bool save)
 {
     if (!target)

@@ -106,7 +106,7 @@ TEST_F(LuaMaterialTest, WrongArgumentsRaiseAndLeaveTheMaterialUnchanged)
         {"return pcall(material.SetPropertyVec4, material, 'u_tint', Vec3(1, 1, 1))", "stack index 3"},
         {"return pcall(material.HasProperty, material, 5)", "stack index 2"},
         {"return pcall(material.GetPropertyVec3, material, 'u_four')", "Type mismatch"},
-        {"return pcall(material.GetPropertyVec3)", "stack index 1, expected userdata"},
+        {"return pcall(material.GetPropertyVec3)", "sol: received nil for 'self' argument"},
         {"return pcall(function() return Material.new() end)", ""},
     };
     for (const Case& c : cases)

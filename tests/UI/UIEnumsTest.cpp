@@ -25,7 +25,7 @@ protected:
         ke::LuaDocClass::LuaDocBegin();
         luaL_openlibs(state.Lua());
         ke::LuaDocClass ui("UI");
-        ke::ui::LuaRegEnumTables(state, ui);
+        ke::ui::LuaRegEnumTables(state, &ui);
         ui.PushToLua(state);
         ke::LuaDocClass::LuaDocEnd();
         state.SetFunction("GetKELuaBindings", [this] { return ke::LuaDocClass::GetBindingsTable(state); });

@@ -200,6 +200,8 @@ void Client::InitUI()
     mUI = std::make_unique<ui::UI>(&mLuaState);
     mUIMeshPresenter = std::make_unique<ui::UIMeshPresenter>();
     mUI->Init(GetContext().GetAppDataPath());
+    if (mLuaState.state)
+        lua::StateView(mLuaState.state->Lua()).Set("UI", mUI.get());
     mUI->ShowStartupWindows();
     ConfigMapBasic& config = GetUserConfig();
     mUI->SetAdaptiveScale(config.Get<bool>("UI/AdaptiveScale", false));

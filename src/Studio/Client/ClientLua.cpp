@@ -19,6 +19,7 @@
 #include "Studio/Kelvora/SceneThumbnails.h"
 #include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/Render.h"
+#include "UI/UI.h"
 
 #include <fmt/format.h>
 
@@ -119,7 +120,11 @@ void Client::RegisterLua()
         lua.Set("Audio", mAudio.get());
     else
         lua.Set("Audio", lua::Nil{});
-    lua.Set("UI", lua::Nil{});
+    // The manager comes after the first registration (InitUI sets it then).
+    if (mUI)
+        lua.Set("UI", mUI.get());
+    else
+        lua.Set("UI", lua::Nil{});
     if (KE* ke = context.GetKE())
         lua.Set("KE", ke);
     else

@@ -4,6 +4,7 @@
 #include "Core/XNode/XNode.h"
 #include "UI/UI.h"
 #include "UI/UIEnums.h"
+#include "UI/UILua.h"
 #include "UI/UIStyleConfig.h"
 #include "UI/UIText.h"
 #include "UI/Widget/WidgetLuaApi.h"
@@ -219,7 +220,10 @@ void Button::SetButtonTypeValue(uint8_t type)
 
 void Button::SetValue(const Reference& value)
 {
-    SetShowNoValue(false);
+    const bool noValue = IsNoValue(value);
+    SetShowNoValue(noValue);
+    if (noValue)
+        return;
     if (value.Type() != LUA_TBOOLEAN)
         throw std::runtime_error("Button::SetValue: value is not bool");
     SetValueBool(value.As<bool>());

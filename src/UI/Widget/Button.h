@@ -72,8 +72,9 @@ public:
 
     void SetLabel(const std::string& text);
     void SetButtonTypeValue(uint8_t type);
-    // The Lua `value` setter: a boolean, else "Button::SetValue: value is
-    // not bool"; the showNoValue flag is cleared first.
+    // The Lua `value` setter: UI.NoValue turns the no-value look on and
+    // keeps the value; otherwise the look goes off and a boolean is taken,
+    // anything else raising "Button::SetValue: value is not bool".
     void SetValue(const ke::lua::Reference& value);
     // No event; the fill and icon follow.
     void SetValueBool(bool value);

@@ -54,8 +54,9 @@ public:
     void XSer(XNode& node) override;
 
     void SetText(const std::string& text);
-    // The Lua `value` setter: a boolean, else "Checkbox::SetValue: value is
-    // not bool". No event.
+    // The Lua `value` setter: UI.NoValue turns the no-value look on and
+    // keeps the value; else a boolean, anything other raising
+    // "Checkbox::SetValue: value is not bool". No event.
     void SetValue(const ke::lua::Reference& value);
     void SetValueBool(bool value);
     void SetCheckboxType(uint8_t type);

@@ -4,6 +4,7 @@
 #include "Core/XNode/XNode.h"
 #include "UI/UI.h"
 #include "UI/UIEnums.h"
+#include "UI/UILua.h"
 #include "UI/UIStyleConfig.h"
 #include "UI/UIText.h"
 #include "UI/Widget/WidgetLuaApi.h"
@@ -297,7 +298,10 @@ void Inputbox::SetValue(const Reference& value)
 {
     if (HasFocus() && (IsKind(InputKind::Text) || mEdited))
         return;
-    SetShowNoValue(false);
+    const bool noValue = IsNoValue(value);
+    SetShowNoValue(noValue);
+    if (noValue)
+        return;
     const int type = value.Type();
     switch (static_cast<InputKind>(mInputType))
     {

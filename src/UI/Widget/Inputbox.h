@@ -76,7 +76,8 @@ public:
     // edits the focused box.
     void AssignIntValue(int64_t value);
     void AssignFloatValue(double value);
-    // The Lua `value` setter.
+    // The Lua `value` setter; UI.NoValue empties the display and keeps the
+    // value.
     void SetValue(const ke::lua::Reference& value);
     double GetNumericValue() const;
     // Reads the frame's text after a user edit and fires OnValueChange

@@ -7,6 +7,7 @@
 #include "Core/Script/LuaVectorChecks.h"
 #include "Core/XNode/XNode.h"
 #include "UI/UIEnums.h"
+#include "UI/UILua.h"
 #include "UI/UIStyleConfig.h"
 #include "UI/Widget/WidgetLuaApi.h"
 
@@ -184,7 +185,10 @@ void Panel::ClearTexture()
 
 void Panel::SetTexture(const Reference& value)
 {
-    SetShowNoValue(false);
+    const bool noValue = IsNoValue(value);
+    SetShowNoValue(noValue);
+    if (noValue)
+        return;
     if (value.Type() == LUA_TNIL)
     {
         ClearTexture();

@@ -67,7 +67,8 @@ public:
     void SetScrollPosY(float offset);
     float GetScrollPosY() const;
     float GetScrollSpaceY() const;
-    // The Lua `texture` setter: UI.NoValue is not known here, nil or an
+    // The Lua `texture` setter: UI.NoValue shows the no-value look and
+    // keeps the texture, nil or an
     // empty asset clears, a texture asset links, any other asset raises
     // "Panel::SetTexture - specified asset is not a texture".
     void SetTexture(const ke::lua::Reference& value);

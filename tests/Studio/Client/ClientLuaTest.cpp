@@ -35,8 +35,9 @@ TEST_F(ClientLuaTest, InitPublishesTheGlobalsAndClosesTheLoaders)
     // The sandbox's type() names a bound class.
     EXPECT_EQ(Run("return type(Client), type(Scene), type(Input), type(KE), type(Config)"),
               "Client Scene Input KE Config");
-    // The subsystems this build lacks leave their globals nil.
-    EXPECT_EQ(Run("return UI, Cfg"), "nil nil");
+    // UI is the client's UI manager; the subsystem this build lacks
+    // leaves its global nil.
+    EXPECT_EQ(Run("return type(UI), UI:GetUserScale() > 0, Cfg"), "UI true nil");
     // The sound device, with the volumes of a configuration that names none.
     EXPECT_EQ(Run("return type(Audio), Audio.masterVolume, Audio.soundVolume, Audio.musicVolume"),
               "Audio 0.5 1.0 1.0");

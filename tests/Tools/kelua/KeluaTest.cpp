@@ -240,13 +240,13 @@ TEST_F(KeluaTest, EachSideBindsItsOwnClassesAndDocumentsBoth)
     const Side sides[] = {
         {"client",
          {"Input\ttrue\ttrue", "Audio\ttrue\ttrue", "AudioSource\ttrue\ttrue", "AudioMusic\ttrue\ttrue",
-          "UI\tfalse\tfalse", "Client\ttrue\ttrue",
+          "UI\ttrue\ttrue", "Client\ttrue\ttrue",
           "Server\tfalse\ttrue", "ServerScene\tfalse\tfalse", "ServerSceneSettings\tfalse\ttrue",
-          "side\ttrue\tfalse\tnil"}},
+          "side\ttrue\tfalse\tnil", "ui\tUINoValue\t12\t6\tfunction"}},
         {"server",
          {"Input\tfalse\ttrue", "Audio\tfalse\ttrue", "AudioSource\tfalse\ttrue", "AudioMusic\tfalse\ttrue",
-          "Client\tfalse\ttrue", "Server\ttrue\ttrue", "ServerScene\ttrue\tfalse",
-          "ServerSceneSettings\ttrue\ttrue", "side\tfalse\ttrue\tnil"}},
+          "UI\ttrue\tfalse", "Client\tfalse\ttrue", "Server\ttrue\ttrue", "ServerScene\ttrue\tfalse",
+          "ServerSceneSettings\ttrue\ttrue", "side\tfalse\ttrue\tnil", "ui\tUINoValue\t12\t6\tnil"}},
     };
     for (const Side& side : sides)
     {

@@ -6,6 +6,7 @@ for _, name in ipairs(names) do
     print(name, _G[name] ~= nil, doc.Classes[name] ~= nil)
 end
 print("side", KE:OnClient(), KE:OnServer(), KE.clientID)
+print("ui", UI.NoValue.typeStr, #UI.WidgetTypes, UIButtonType.Toggle, type(UI.OpenWindow))
 local function value(type, name)
     local list = KE:GetEnumValues(type)
     for i = 1, #list, 2 do

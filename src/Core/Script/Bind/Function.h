@@ -188,6 +188,8 @@ struct FormEntries
     int (*callChecked)(void* callable, lua_State* L, int first, const std::string& name);
     // Frees a callable kept on the heap; null for one kept in the form.
     void (*destroy)(void* callable);
+    // The most Lua arguments it takes (INT_MAX for a variadic one).
+    int maxArgs;
 };
 
 // One form of a function: its entries and its callable. Function and member
@@ -209,6 +211,7 @@ public:
     void* InlineStorage() { return m_inline; }
 
     bool Matches(lua_State* L, int first, int count) const { return m_entries->matches(L, first, count); }
+    int MaxArgs() const { return m_entries->maxArgs; }
     int Call(lua_State* L, int first) { return m_entries->call(Callable(), L, first); }
     int CallChecked(lua_State* L, int first, const std::string& name)
     {
@@ -261,7 +264,8 @@ struct FormOf<S, std::tuple<A...>>
 
     static void Destroy(void* callable) { delete static_cast<S*>(callable); }
 
-    static constexpr FormEntries kEntries{&Matches, &Call, &CallChecked, kKeptInForm<S> ? nullptr : &Destroy};
+    static constexpr FormEntries kEntries{&Matches, &Call, &CallChecked, kKeptInForm<S> ? nullptr : &Destroy,
+                                          Layout::MaxArgs()};
 
     template <size_t... I>
     static bool CheckAll([[maybe_unused]] lua_State* L, [[maybe_unused]] int first,
@@ -295,12 +299,18 @@ struct FormOf<S, std::tuple<A...>>
 
 // The forms of one Lua function. One form is called directly, and its
 // argument errors name the parameter; several forms (and constructors
-// always) are matched in order by argument count and checks.
+// always) are matched in order by argument count and checks. With
+// exactCount a form matches only a call of exactly its argument count (its
+// optional parameters are optional only as a group of forms). A method (a
+// class's function whose first parameter is a reference to the class)
+// called with nil or nothing first raises the missing-self text.
 class FunctionSet
 {
 public:
     std::string name;
     bool alwaysMatch = false;
+    bool exactCount = false;
+    bool method = false;
     std::vector<Form> forms;
 
     int Invoke(lua_State* L, int first);

@@ -353,10 +353,12 @@ Form::~Form()
 int FunctionSet::Invoke(lua_State* L, int first)
 {
     const int count = lua_gettop(L) - first + 1;
+    if (method && lua_isnoneornil(L, first))
+        throw std::runtime_error(kMissingSelf);
     if (forms.size() == 1 && !alwaysMatch)
         return forms.front().CallChecked(L, first, name);
     for (Form& form : forms)
-        if (form.Matches(L, first, count))
+        if ((!exactCount || form.MaxArgs() == count) && form.Matches(L, first, count))
             return form.Call(L, first);
     throw std::runtime_error("sol: no matching function call takes this number of arguments and the specified types");
 }

@@ -323,6 +323,11 @@ public:
     // function pointers (self first) and callables, tried in order.
     template <typename... F>
     Usertype& Function(std::string_view name, F&&... forms);
+    // The same for overloaded members: each form matches only calls of
+    // exactly its argument count whose arguments fit, in order; any other
+    // call raises the unmatched-call error.
+    template <typename... F>
+    Usertype& Overloads(std::string_view name, F&&... forms);
     // Member data (read-write; read-only through ReadOnly), or a getter:
     // a const member function or a callable taking self (and, when it makes
     // a table, the lua_State* after it), or taking nothing for a property of

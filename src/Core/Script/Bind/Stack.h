@@ -31,6 +31,9 @@ inline constexpr const char* kNotFunction = "not a function";
 inline constexpr const char* kNotUserdata = "value is not a valid userdata";
 inline constexpr const char* kWrongUserdata = "value at this index does not properly reflect the desired type";
 inline constexpr const char* kNotShared = "value is a userdata but is not the correct unique usertype";
+inline constexpr const char* kMissingSelf =
+    "sol: received nil for 'self' argument (use ':' for accessing member functions, make sure member variables are "
+    "preceeded by the actual object with '.' syntax)";
 inline constexpr const char* kNotTable = "value is not a table or a userdata that can behave like one";
 
 inline bool Fail(CheckFailure* failure, lua_State* L, int index, int expected, const char* message)

@@ -152,11 +152,43 @@ Usertype<T>& Usertype<T>::Constructors(F&&... factories)
     return *this;
 }
 
+namespace detail
+{
+// Whether the callable's first parameter is a reference to T or to a C++
+// base of T: the object a method is called on.
+template <typename T, typename F>
+constexpr bool TakesSelf()
+{
+    using Args = typename CallableTraits<decltype(Stored(std::declval<F>()))>::Args;
+    if constexpr (std::tuple_size_v<Args> == 0)
+        return false;
+    else
+    {
+        using First = std::tuple_element_t<0, Args>;
+        return std::is_lvalue_reference_v<First> && std::is_base_of_v<std::remove_cvref_t<First>, T>;
+    }
+}
+} // namespace detail
+
 template <typename T>
 template <typename... F>
 Usertype<T>& Usertype<T>::Function(std::string_view name, F&&... forms)
 {
-    detail::AddClassFunction(m_L, *m_info, name, detail::MakeFunctionSet({}, std::forward<F>(forms)...));
+    auto set = detail::MakeFunctionSet({}, std::forward<F>(forms)...);
+    set->method = (detail::TakesSelf<T, F>() && ...);
+    detail::AddClassFunction(m_L, *m_info, name, std::move(set));
+    return *this;
+}
+
+template <typename T>
+template <typename... F>
+Usertype<T>& Usertype<T>::Overloads(std::string_view name, F&&... forms)
+{
+    auto set = detail::MakeFunctionSet({}, std::forward<F>(forms)...);
+    set->method = (detail::TakesSelf<T, F>() && ...);
+    set->exactCount = true;
+    set->alwaysMatch = true;
+    detail::AddClassFunction(m_L, *m_info, name, std::move(set));
     return *this;
 }
 

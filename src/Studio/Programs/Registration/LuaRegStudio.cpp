@@ -18,6 +18,7 @@
 #include "Studio/Kelvora/VoxelApi.h"
 #include "Studio/Programs/Registration/Registration.h"
 #include "Studio/Client/Client.h"
+#include "UI/UI.h"
 #include "Studio/Server/Server.h"
 
 namespace ke::studio
@@ -61,8 +62,7 @@ void LuaReg_Studio(lua::StateView lua, bool client, bool server)
     scene::LuaRegServerScene(lua, server);
     audio::LuaRegAudioSourceAndMusic(lua, client);
     audio::LuaRegAudio(lua, client);
-    if (client)
-        Absent("the UI manager (UI)");
+    ui::UI::LuaReg(lua, client);
     renderer::Texture::LuaReg(lua);
     renderer::Material::LuaReg(lua);
     renderer::LuaRegisterEffectClasses(lua);

@@ -87,6 +87,8 @@ protected:
             .Function("Pick", [](const Counter&, int) { return std::string("int"); },
                       [](const Counter&, float) { return std::string("float"); },
                       [](const Counter&, const std::string&) { return std::string("string"); })
+            .Overloads("Hold", [](const Counter&, std::shared_ptr<Counter>) { return std::string("one"); },
+                       [](const Counter&) { return std::string("none"); })
             .Function("Sum", [](int a, int b) { return a + b; })
             .Function("Fail", [](const Counter&) -> int { throw std::runtime_error("Counter::Fail: refused"); })
             .Function("__eq", [](const Counter& left, const Counter& right) { return left.value == right.value; })
@@ -188,6 +190,26 @@ TEST_F(LuaBindTest, OverloadsAreTriedInRegistrationOrder)
     EXPECT_EQ(ErrorOf("return Counter(1, 2)"), noMatch);
 }
 
+TEST_F(LuaBindTest, ExactOverloadsMatchOnlyTheirOwnArgumentCount)
+{
+    // The first form's parameter may be nil, yet a call without it is the
+    // second form's.
+    EXPECT_EQ(Eval<std::string>("return Counter():Hold(nil)"), "one");
+    EXPECT_EQ(Eval<std::string>("return Counter():Hold()"), "none");
+    EXPECT_EQ(ErrorOf("return Counter():Hold(nil, nil)"),
+              "sol: no matching function call takes this number of arguments and the specified types");
+}
+
+TEST_F(LuaBindTest, AMethodCalledWithoutItsObjectRaisesTheMissingSelfText)
+{
+    const std::string missingSelf = "sol: received nil for 'self' argument (use ':' for accessing member functions, "
+                                    "make sure member variables are preceeded by the actual object with '.' syntax)";
+    for (const char* code : {"Counter.Add(nil, 1)", "Counter.Get()", "Counter.Pick()", "Counter.Hold()"})
+        EXPECT_EQ(ErrorOf(code), missingSelf) << code;
+    // A function of the class whose first parameter is not the object.
+    EXPECT_THAT(ErrorOf("Counter.Sum(nil, 1)"), HasSubstr("Counter::Sum: stack index 1"));
+}
+
 TEST_F(LuaBindTest, SingleFormArgumentErrorsNameTheFunctionAndTheReason)
 {
     struct Case
@@ -202,7 +224,6 @@ TEST_F(LuaBindTest, SingleFormArgumentErrorsNameTheFunctionAndTheReason)
                                "that fits exactly an integer (number maybe has significant decimals)"},
         {"Counter.Add(5, 1)", "Counter::Add: stack index 1, expected userdata, received number: value is not a valid "
                               "userdata"},
-        {"Counter.Add(nil, 1)", "Counter::Add: stack index 1, expected userdata, received nil: value is not a valid userdata"},
         {"AreaOf(Counter())", "AreaOf: stack index 1, expected userdata, received userdata: value at this index does "
                               "not properly reflect the desired type"},
         {"local c = Counter(); c.scale = 'big'",

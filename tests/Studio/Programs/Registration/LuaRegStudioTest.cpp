@@ -45,10 +45,10 @@ TEST_F(LuaRegStudioTest, EachSideBindsItsClassesAndBothDocumentBoth)
         const char* expected;
     };
     for (const Side side : {Side{true, "Input=true Client=true Server=false ServerScene=false "
-                                       "ServerSceneSettings=false UI=false Config=true Scene=true Hit=true Filter=true "
+                                       "ServerSceneSettings=false UI=true Config=true Scene=true Hit=true Filter=true "
                                        "VVCollision=true Overlap=true PhysSimEvent=true PhysSimEventType=true"},
                             Side{false, "Input=false Client=false Server=true ServerScene=true "
-                                        "ServerSceneSettings=true UI=false Config=true Scene=true Hit=true Filter=true "
+                                        "ServerSceneSettings=true UI=true Config=true Scene=true Hit=true Filter=true "
                                         "VVCollision=true Overlap=true PhysSimEvent=true PhysSimEventType=true"}})
     {
         ke::lua::State lua;

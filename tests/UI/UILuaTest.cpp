@@ -1,0 +1,161 @@
+// The UI's Lua registration: the constants on both sides, the client's
+// settings members, the calling convention and the documentation check.
+
+#include "Core/Script/ConfigMapBasic.h"
+#include "UILuaFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+using ke::test::UILuaFixture;
+
+class UILuaTest : public UILuaFixture
+{
+};
+
+struct Case
+{
+    const char* chunk;
+    const char* expected;
+};
+
+// Chunks that hold on either side.
+const Case kConstants[] = {
+    {"return UI.NoValue.typeStr", "UINoValue"},
+    {"return tostring(UI.IsNoValue(UI.NoValue) == UI.NoValue)", "true"},
+    {"return tostring(UI.IsNoValue(false)) .. tostring(UI.IsNoValue(nil)) .. tostring(UI.IsNoValue(0))",
+     "falsefalsefalse"},
+    {"return #UI.WidgetTypes .. ' ' .. UI.WidgetTypes[1] .. ' ' .. UI.WidgetTypes[12]", "12 Window ButtonPanel"},
+    {"return #UI.PropertyNames .. ' ' .. UI.PropertyNames[84]", "84 showNoValue"},
+    {"return UI.ButtonTypeName[6] .. UI.ButtonType.Toggle .. #UI.ButtonTypeList", "Toggle66"},
+    {"return UI.WidgetEventName[17] .. ' ' .. UI.RelativeToList[2]", "OnValueCommit Window"},
+    {"return UIButtonType.Toggle .. UISizeType.Ratio .. UIRelativeTo.Window .. WidgetEvent.OnPress", "6317"},
+    {"return tostring(UIKey ~= nil and UIKeyDown ~= nil and UIKeyUp ~= nil and UISize ~= nil and Label ~= nil)",
+     "true"},
+};
+
+TEST_F(UILuaTest, BothSidesHaveTheConstantsAndOnlyTheClientTheMembers)
+{
+    for (const bool client : {true, false})
+    {
+        Register(client);
+        for (const Case& c : kConstants)
+            EXPECT_EQ(Eval<std::string>(c.chunk), c.expected) << c.chunk << (client ? " (client)" : " (server)");
+        EXPECT_EQ(Eval<std::string>("return type(UI.OpenWindow) .. ' ' .. type(UI.GetCfg)"),
+                  client ? "function function" : "nil nil");
+        EXPECT_EQ(ErrorOf("UI:OpenWindow('x')").find("attempt to call") != std::string::npos, !client);
+        // The class record is published by the client's form only.
+        EXPECT_EQ(Eval<bool>("return docs.Classes.UI ~= nil"), client);
+    }
+}
+
+TEST_F(UILuaTest, CallsWithoutTheManagerOrWithWrongNumbersAreRefused)
+{
+    const std::string missingSelf = "sol: received nil for 'self' argument (use ':' for accessing member functions, "
+                                    "make sure member variables are preceeded by the actual object with '.' syntax)";
+    EXPECT_EQ(ErrorOf("UI.GetUserScale()"), missingSelf);
+    EXPECT_EQ(ErrorOf("UI.WindowByName()"), missingSelf);
+    EXPECT_NE(ErrorOf("UI:SetUserScale('big')").find("UI::SetUserScale: stack index 2, expected number"),
+              std::string::npos);
+    EXPECT_EQ(ErrorOf("UI:SetDragLabel('a', 'b', 'c')"),
+              "sol: no matching function call takes this number of arguments and the specified types");
+}
+
+TEST_F(UILuaTest, UserScaleIsClampedAndAnUnchangedValueWritesNothing)
+{
+    const Case cases[] = {{"UI:SetUserScale(50) return tostring(UI:GetUserScale())", "10.0"},
+                          {"UI:SetUserScale(0) return string.format('%.2f', UI:GetUserScale())", "0.10"},
+                          {"UI:SetUserScale(2) return tostring(UI:GetUserScale())", "2.0"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(Eval<std::string>(c.chunk), c.expected) << c.chunk;
+    EXPECT_EQ(ke::GetUserConfig().Get<float>("UI/UserUIScale", 0), 2.0F);
+    ke::GetUserConfig().Set<float>("UI/UserUIScale", 7);
+    Run("UI:SetUserScale(2)");
+    EXPECT_EQ(ke::GetUserConfig().Get<float>("UI/UserUIScale", 0), 7.0F);
+}
+
+TEST_F(UILuaTest, DisplayScaleSwitchIsStoredOnlyWhenItChanges)
+{
+    ke::GetUserConfig().Set<bool>("UI/UseDisplayScale", false);
+    Run("UI:SetUseDisplayScale(true)");
+    EXPECT_FALSE(ke::GetUserConfig().Get<bool>("UI/UseDisplayScale", true));
+    Run("UI:SetUseDisplayScale(false)");
+    EXPECT_FALSE(ui->mUseDisplayScale);
+    EXPECT_NE(ui->mPendingScale, 0.0F);
+    ke::GetUserConfig().Set<bool>("UI/UseDisplayScale", true);
+    Run("UI:SetUseDisplayScale(false)");
+    EXPECT_TRUE(ke::GetUserConfig().Get<bool>("UI/UseDisplayScale", false));
+    EXPECT_EQ(Eval<bool>("return UI:GetUseDisplayScale()"), false);
+}
+
+TEST_F(UILuaTest, SafeAreaInsetsAreMeasuredFromEachEdge)
+{
+    ui->Update({400, 300});
+    const char* insets = "local l, t, r, b = UI:GetSafeAreaInsets() return string.format('%g %g %g %g', l, t, r, b)";
+    EXPECT_EQ(Eval<std::string>(insets), "0 0 0 0");
+    ui->SetSafeArea({10, 20, 400 - 30, 300 - 40});
+    EXPECT_EQ(Eval<std::string>(insets), "10 20 30 40");
+}
+
+TEST_F(UILuaTest, StyleValuesAreReadSetAndReset)
+{
+    EXPECT_EQ(Eval<std::string>("return tostring(UI:GetCfg('nope'))"), "nil");
+    EXPECT_EQ(Eval<double>("return UI:GetCfg('Rounding')"), 6.0);
+    Run("UI:SetCfg('Rounding', 9)");
+    EXPECT_TRUE(ui->mConfig.config.changed);
+    ui->Update({400, 300});
+    EXPECT_EQ(ui->mConfig.rounding, 9.0F);
+    EXPECT_EQ(Eval<double>("return UI:GetCfgAll().Rounding"), 9.0);
+    // An unknown name and a value of the wrong kind change nothing.
+    Run("UI:SetCfg('nope', 1)");
+    EXPECT_NE(ErrorOf("UI:SetCfg('Rounding', 'x')").find("not a numeric type"), std::string::npos);
+    EXPECT_EQ(Eval<double>("return UI:GetCfg('Rounding')"), 9.0);
+    Run("UI:ResetCfg()");
+    EXPECT_EQ(ui->mConfig.rounding, 6.0F);
+    EXPECT_EQ(Eval<double>("return UI:GetCfgAll().Rounding"), 6.0);
+}
+
+TEST_F(UILuaTest, DragLabelRedrawSwitchesAndGlyphs)
+{
+    Run("UI:SetDragLabel('Stone', 'Material')");
+    EXPECT_EQ(ui->mDragType, "Material");
+    Run("UI:SetDragLabel('Rock')");
+    EXPECT_EQ(ui->mDragName, "Rock");
+    EXPECT_EQ(ui->mDragType, "");
+    Run("UI:SetDragLabel('Sand', nil)");
+    EXPECT_EQ(ui->mDragType, "");
+    Run("UI.alwaysRedraw = true UI.useFrameBuffers = true");
+    EXPECT_TRUE(ui->mAlwaysRedraw);
+    EXPECT_TRUE(ui->mUseFrameBuffers);
+    EXPECT_EQ(Eval<int>("return #UI:GetUIGlyphs()"), 0);
+}
+
+TEST_F(UILuaTest, ValueWidgetsTakeTheNoValueMarkerAndKeepTheirValue)
+{
+    ke::ui::Window* window = ui->AddWindow("W");
+    ke::lua::StateView(lua.state->Lua()).Set("W", window->GetSelfIntoLuaObj(lua.state->Lua()));
+    // Each row: the widget made, a value, and that value read back.
+    const Case cases[] = {
+        {"w = UI:AddButton(W) w.buttonType = 'Toggle' w.value = true", "true"},
+        {"w = UI:AddCheckbox(W) w.value = true", "true"},
+        {"w = UI:AddInputbox(W) w.value = 'abc'", "abc"},
+    };
+    for (const Case& c : cases)
+    {
+        Run(c.chunk);
+        Run("w.value = UI.NoValue");
+        EXPECT_EQ(Eval<std::string>("return tostring(w.showNoValue) .. ' ' .. tostring(w.value)"),
+                  std::string("true ") + c.expected)
+            << c.chunk;
+        Run("w.value = w.value");
+        EXPECT_EQ(Eval<bool>("return w.showNoValue"), false) << c.chunk;
+    }
+    Run("p = UI:AddPanel(W) p.texture = UI.NoValue");
+    EXPECT_EQ(Eval<bool>("return p.showNoValue"), true);
+    Run("p.texture = nil");
+    EXPECT_EQ(Eval<bool>("return p.showNoValue"), false);
+}
+} // namespace
