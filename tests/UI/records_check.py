@@ -10,8 +10,9 @@ record of version 3 (tag 315); widget: a widget base record of version 5
 class record (type id, version 1, then a base record; a Label, 307, of
 version 2 with its text, multi-line and label type first; a Panel, 303, of
 version 2 with its scroll flags, texture and glyph first; a Button, 301, of
-version 1 with its text, type, closeWindow, icons and value first) printed
-indented. Floats print with repr, so equal floats
+version 1 with its text, type, closeWindow, icons and value first; a
+Slider, 309, of version 2 with its type, scalars, integer flag, range,
+sizes, showValue and five optional colours first) printed indented. Floats print with repr, so equal floats
 print alike. Exits 1 on a wrong tag, an unknown version or bytes left over.
 """
 import struct
@@ -135,6 +136,17 @@ def panel_fields(r, out, indent):
     return True
 
 
+def slider_fields(r, out, indent):
+    out.append(indent + "sliderType,scalars,integer=%d,%d,%d" % r.take("BBB"))
+    out.append(indent + "range=" + floats(r.take("ff")))
+    out.append(indent + "sizes=" + floats(r.take("ffff")))
+    out.append(indent + "showValue=%d" % r.take("B"))
+    for name in ("track", "fill", "thumb", "thumbBorder", "hover"):
+        is_set, red, green, blue, alpha = r.take("BBBBB")
+        if is_set:
+            out.append(indent + "%sColor=%d,%d,%d,%d" % (name, red, green, blue, alpha))
+
+
 def widget(r, out, indent=""):
     if not indent and peek_u16(r) == 302:
         return window(r, out)
@@ -178,6 +190,8 @@ def widget(r, out, indent=""):
             out.append(indent + "  buttonType,closeWindow=%d,%d" % r.take("BB"))
             out.append(indent + "  icons=%s,%s" % (r.packed_string(), r.packed_string()))
             out.append(indent + "  value=%d" % r.take("B"))
+        elif type_id == 309 and class_version == 2:
+            slider_fields(r, out, indent + "  ")
         elif class_version != 1:
             return False
         if not widget(r, out, indent + "  "):
