@@ -18,6 +18,7 @@
 #include "UI/Widget/Inputbox.h"
 #include "UI/Widget/Label.h"
 #include "UI/Widget/Panel.h"
+#include "UI/Widget/Selectbox.h"
 #include "UI/Widget/Slider.h"
 #include "UI/Widget/Widget.h"
 #include "UI/Widget/WidgetEvents.h"
@@ -180,6 +181,8 @@ void RegisterUITypes()
     RegisterWidgetClass<Label>(kLabelTypeId);
     KETypeRegister<Slider>(kSliderTypeId, 1);
     RegisterWidgetClass<Slider>(kSliderTypeId);
+    KETypeRegister<Selectbox>(kSelectboxTypeId, 1);
+    RegisterWidgetClass<Selectbox>(kSelectboxTypeId);
 
     // The style override map lives only in memory: its stored forms write
     // and read nothing, and a load gives an empty map.

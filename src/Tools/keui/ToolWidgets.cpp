@@ -8,6 +8,7 @@
 #include "UI/Widget/Inputbox.h"
 #include "UI/Widget/Label.h"
 #include "UI/Widget/Panel.h"
+#include "UI/Widget/Selectbox.h"
 #include "UI/Widget/Slider.h"
 #include "UI/Widget/WidgetLuaApi.h"
 
@@ -65,6 +66,7 @@ void LuaRegToolWidgets(lua::StateView state)
     ui::Inputbox::LuaReg(state);
     ui::Label::LuaReg(state);
     ui::Slider::LuaReg(state);
+    ui::Selectbox::LuaReg(state);
     BindClass<ToolVectorbox>(state, "Vectorbox");
     BindClass<ToolButtonPanel>(state, "ButtonPanel");
 }

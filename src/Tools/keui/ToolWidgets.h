@@ -6,8 +6,8 @@
 // record, and is created by AddByType and bound in Lua under its name once
 // RegisterToolWidgets ran. LuaRegToolWidgets
 // also binds the UI's own Button (301), Panel (303),
-// Header (304), Checkbox (305), Inputbox (306), Label (307) and Slider
-// (309).
+// Header (304), Checkbox (305), Inputbox (306), Label (307), Slider (309)
+// and Selectbox (310).
 
 #include "Core/Script/Bind/LuaFwd.h"
 #include "UI/Widget/Widget.h"

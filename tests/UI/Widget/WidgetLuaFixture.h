@@ -6,7 +6,8 @@
 // shared members: an input group (308, "Vectorbox") and a ButtonPanel
 // (312), each with a class record of no values of its own, beside
 // "Widget" and the real "Window", "Button" (301), "Panel" (303), "Header"
-// (304), "Checkbox" (305), "Inputbox" (306), "Label" (307) and "Slider" (309), all created
+// (304), "Checkbox" (305), "Inputbox" (306), "Label" (307), "Slider" (309) and
+// "Selectbox" (310), all created
 // by AddByType. The documentation is in the global "docs" (unchecked: the
 // core's own records name classes of other libraries). `window` is a
 // top-level window whose script object is the global "obj".
@@ -25,6 +26,7 @@
 #include "UI/Widget/Inputbox.h"
 #include "UI/Widget/Label.h"
 #include "UI/Widget/Panel.h"
+#include "UI/Widget/Selectbox.h"
 #include "UI/Widget/Slider.h"
 #include "UI/Widget/Widget.h"
 #include "UI/Window.h"
@@ -87,6 +89,7 @@ protected:
         ke::ui::Inputbox::LuaReg(state);
         ke::ui::Label::LuaReg(state);
         ke::ui::Slider::LuaReg(state);
+        ke::ui::Selectbox::LuaReg(state);
         Bind<LuaTestGroup>(state, "Vectorbox");
         Bind<LuaTestButtonPanel>(state, "ButtonPanel");
         state.Set("docs", LuaDocClass::GetBindingsTable(state));
