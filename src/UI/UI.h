@@ -238,6 +238,20 @@ public:
     bool mEditorOpen = false;
     double mLastFrameTime = 0;
     uint8_t mCursorRequest = 1;
+    // The drag-scrub of a number box's prefix label: armed by the press on
+    // it, captured once the pointer moved far enough (UIScrub.cpp).
+    bool mPressCaptured = false;
+    bool mDragArmed = false;
+    TVector2<float> mDragLastPos{};
+    int64_t mDragStartInt = 0;
+    double mDragStartFloat = 0;
+    double mDragRemainder = 0;
+    // Relative mouse mode while scrubbing; the pointer returns to where the
+    // scrub began.
+    bool mScrubbing = false;
+    TVector2<float> mScrubCursorPos{};
+    void BeginScrub(TVector2<float> position);
+    void EndScrub();
     Widget* mHoveredWidget = nullptr;
     Widget* mFocusedWidget = nullptr;
     // The frame under the pointer.
