@@ -20,6 +20,7 @@
 #include "UI/Widget/Panel.h"
 #include "UI/Widget/Selectbox.h"
 #include "UI/Widget/Slider.h"
+#include "UI/Widget/Vectorbox.h"
 #include "UI/Widget/Widget.h"
 #include "UI/Widget/WidgetEvents.h"
 #include "UI/Window.h"
@@ -183,6 +184,8 @@ void RegisterUITypes()
     RegisterWidgetClass<Slider>(kSliderTypeId);
     KETypeRegister<Selectbox>(kSelectboxTypeId, 1);
     RegisterWidgetClass<Selectbox>(kSelectboxTypeId);
+    KETypeRegister<Vectorbox>(kVectorboxTypeId, 1);
+    RegisterWidgetClass<Vectorbox>(kVectorboxTypeId);
 
     // The style override map lives only in memory: its stored forms write
     // and read nothing, and a load gives an empty map.

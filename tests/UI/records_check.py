@@ -12,7 +12,9 @@ version 2 with its text, multi-line and label type first; a Panel, 303, of
 version 2 with its scroll flags, texture and glyph first; a Button, 301, of
 version 1 with its text, type, closeWindow, icons and value first; a
 Slider, 309, of version 2 with its type, scalars, integer flag, range,
-sizes, showValue and five optional colours first) printed indented. Floats print with repr, so equal floats
+sizes, showValue and five optional colours first; a Vectorbox, 308, of
+version 4 with its scalars, integer flag, value, inputs padding and mode and
+decimals first) printed indented. Floats print with repr, so equal floats
 print alike. Exits 1 on a wrong tag, an unknown version or bytes left over.
 """
 import struct
@@ -190,6 +192,11 @@ def widget(r, out, indent=""):
             out.append(indent + "  buttonType,closeWindow=%d,%d" % r.take("BB"))
             out.append(indent + "  icons=%s,%s" % (r.packed_string(), r.packed_string()))
             out.append(indent + "  value=%d" % r.take("B"))
+        elif type_id == 308 and class_version == 4:
+            out.append(indent + "  scalars,integer=%d,%d" % r.take("BB"))
+            out.append(indent + "  value=" + floats(r.take("ffff")))
+            out.append(indent + "  inputsPadding=" + floats(r.take("ff")))
+            out.append(indent + "  inputsPaddingMode,decimals=%d,%d" % r.take("Bb"))
         elif type_id == 309 and class_version == 2:
             slider_fields(r, out, indent + "  ")
         elif class_version != 1:

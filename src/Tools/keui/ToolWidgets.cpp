@@ -10,6 +10,7 @@
 #include "UI/Widget/Panel.h"
 #include "UI/Widget/Selectbox.h"
 #include "UI/Widget/Slider.h"
+#include "UI/Widget/Vectorbox.h"
 #include "UI/Widget/WidgetLuaApi.h"
 
 namespace ke::keui
@@ -48,12 +49,10 @@ void ToolWidget<Id, Container, InputGroup>::Load(XFile& file)
     Widget::Load(file);
 }
 
-template class ToolWidget<308, true, true>;
 template class ToolWidget<312, true>;
 
 void RegisterToolWidgets()
 {
-    RegisterClass<ToolVectorbox>(308);
     RegisterClass<ToolButtonPanel>(312);
 }
 
@@ -67,7 +66,7 @@ void LuaRegToolWidgets(lua::StateView state)
     ui::Label::LuaReg(state);
     ui::Slider::LuaReg(state);
     ui::Selectbox::LuaReg(state);
-    BindClass<ToolVectorbox>(state, "Vectorbox");
+    ui::Vectorbox::LuaReg(state);
     BindClass<ToolButtonPanel>(state, "ButtonPanel");
 }
 } // namespace ke::keui

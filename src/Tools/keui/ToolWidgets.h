@@ -1,13 +1,13 @@
 #pragma once
 
 // The widget classes of keui's scripts, standing in for the widget library:
-// a Vectorbox (308, an input group) and a ButtonPanel (312). Each writes a
+// a ButtonPanel (312). It writes a
 // class record of version 1 with no values of its own around the base
 // record, and is created by AddByType and bound in Lua under its name once
 // RegisterToolWidgets ran. LuaRegToolWidgets
 // also binds the UI's own Button (301), Panel (303),
-// Header (304), Checkbox (305), Inputbox (306), Label (307), Slider (309)
-// and Selectbox (310).
+// Header (304), Checkbox (305), Inputbox (306), Label (307), Vectorbox
+// (308), Slider (309) and Selectbox (310).
 
 #include "Core/Script/Bind/LuaFwd.h"
 #include "UI/Widget/Widget.h"
@@ -26,7 +26,6 @@ public:
     void Load(XFile& file) override;
 };
 
-using ToolVectorbox = ToolWidget<308, true, true>;
 using ToolButtonPanel = ToolWidget<312, true>;
 
 // The classes for AddByType, their KEType ids (when free) and their Lua

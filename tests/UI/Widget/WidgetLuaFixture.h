@@ -3,8 +3,9 @@
 // Widgets with a Lua state: a client state opened as the program opens it,
 // a published UI manager whose script context it is, the core and UI types
 // and Lua classes, and small widget classes bound as Lua classes with the
-// shared members: an input group (308, "Vectorbox") and a ButtonPanel
-// (312), each with a class record of no values of its own, beside
+// shared members: a bare input group (LuaTestGroup, a Vectorbox without
+// inputs) and a ButtonPanel (312), each with a class record of no values of
+// its own, beside
 // "Widget" and the real "Window", "Button" (301), "Panel" (303), "Header"
 // (304), "Checkbox" (305), "Inputbox" (306), "Label" (307), "Slider" (309) and
 // "Selectbox" (310), all created
@@ -28,6 +29,7 @@
 #include "UI/Widget/Panel.h"
 #include "UI/Widget/Selectbox.h"
 #include "UI/Widget/Slider.h"
+#include "UI/Widget/Vectorbox.h"
 #include "UI/Widget/Widget.h"
 #include "UI/Window.h"
 
@@ -59,7 +61,39 @@ public:
 };
 using LuaTestPanel = ke::ui::Panel;
 using LuaTestLabel = ke::ui::Label;
-using LuaTestGroup = LuaTestWidget<308, true, true>;
+
+// A bare input group: a Vectorbox without its inputs, value or own record,
+// which holds whatever children a test gives it (its Lua class is
+// "Vectorbox").
+class LuaTestGroup : public ke::ui::Vectorbox
+{
+public:
+    explicit LuaTestGroup(ke::ui::Widget* parent) : Vectorbox(parent)
+    {
+        while (!mChildren.empty())
+            RemoveChild(mChildren.back().get());
+        mInputs = {};
+    }
+    ke::lua::Reference GetValueLuaObj(lua_State* L) const override { return Widget::GetValueLuaObj(L); }
+    void OnValueChanged() override { Widget::OnValueChanged(); }
+    void CommitValue() override { Widget::CommitValue(); }
+    TVector2<float> GetDefaultPadding(const ke::ui::StyleConfig& config) const override
+    {
+        return Widget::GetDefaultPadding(config);
+    }
+    void RefreshStyle() override { Widget::RefreshStyle(); }
+    void Save(XFile& file) const override
+    {
+        file.SaveTypeVer(308, 1);
+        Widget::Save(file);
+    }
+    void Load(XFile& file) override
+    {
+        file.LoadTypeVer(308, 1);
+        Widget::Load(file);
+    }
+    void XSer(XNode& node) override { Widget::XSer(node); }
+};
 using LuaTestButtonPanel = LuaTestWidget<312, true>;
 
 class WidgetLuaFixture : public LuaStateFixture
@@ -70,7 +104,6 @@ protected:
         LuaStateFixture::SetUp();
         RegisterCoreTypes();
         ke::ui::RegisterUITypes();
-        RegisterTypeIfFree<LuaTestGroup>(308, 1);
         RegisterTypeIfFree<LuaTestButtonPanel>(312, 1);
         ke::ui::RegisterWidgetClass<LuaTestGroup>(308);
         ke::ui::RegisterWidgetClass<LuaTestButtonPanel>(312);
@@ -90,7 +123,7 @@ protected:
         ke::ui::Label::LuaReg(state);
         ke::ui::Slider::LuaReg(state);
         ke::ui::Selectbox::LuaReg(state);
-        Bind<LuaTestGroup>(state, "Vectorbox");
+        ke::ui::Vectorbox::LuaReg(state);
         Bind<LuaTestButtonPanel>(state, "ButtonPanel");
         state.Set("docs", LuaDocClass::GetBindingsTable(state));
         window = std::make_shared<ke::ui::Window>(ui.get(), nullptr);
