@@ -14,6 +14,7 @@
 #include "UI/Widget/WidgetLuaApi.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -187,7 +188,12 @@ void Vectorbox::RefreshStyle()
 
 ke::lua::Reference Vectorbox::GetValueLuaObj(lua_State* L) const
 {
-    const auto i = [&](int k) { return static_cast<int32_t>(SaturatingInt64(mValue[k])); };
+    // Truncated toward zero and held inside the int32 range of the vectors.
+    const auto i = [&](int k) {
+        return static_cast<int32_t>(std::clamp<int64_t>(SaturatingInt64(mValue[static_cast<size_t>(k)]),
+                                                        std::numeric_limits<int32_t>::min(),
+                                                        std::numeric_limits<int32_t>::max()));
+    };
     const auto& v = mValue;
     switch (mScalars)
     {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 namespace
@@ -68,6 +69,12 @@ TEST_F(VectorboxTest, ScalarsBuildAndDeleteTheInputs)
     EXPECT_EQ(Input(0)->mInputType, 2);
     EXPECT_EQ(Eval<std::string>("vb.value = Vec2(1.7, -2.7) return tostring(vb.value)"),
               Eval<std::string>("return tostring(Vec2i(1, -2))"));
+    // Components beyond the integer range, or NaN, read at its ends or 0.
+    box->mValue = {1e30F, -1e30F, std::numeric_limits<float>::quiet_NaN(), 0};
+    EXPECT_EQ(Eval<std::string>("return tostring(vb.value)"),
+              Eval<std::string>("return tostring(Vec2i(2147483647, -2147483648))"));
+    box->mValue[0] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(Eval<int>("return vb.value.x"), 0);
 }
 
 TEST_F(VectorboxTest, AssignmentsSetTheComponentsTheyCarry)
