@@ -5,7 +5,10 @@
 //   BuildRenderList with nothing to lay out or rebuild (aim: under 1 ms);
 // - the mesh of the 1,000 labels rebuilt, next to Dear ImGui putting the
 //   same texts at the same places into an ImDrawList ("mesh_vs_imgui",
-//   ImGui's time over ours), both with DejaVuSans's advances at 20 pixels.
+//   ImGui's time over ours), both with DejaVuSans's advances at 20 pixels;
+// - a gallery window of 200 widgets (labels, buttons, checkboxes, sliders
+//   and number boxes, 40 each) laid out and meshed, next to a Dear ImGui
+//   frame building the same widgets into its draw lists ("gallery_vs_imgui").
 
 #include "Support/Ratio.h"
 #include "UI/Atlas.h"
@@ -13,7 +16,11 @@
 #include "UI/UIFont.h"
 #include "UI/UIGlyph.h"
 #include "UI/UITypes.h"
+#include "UI/Widget/Button.h"
+#include "UI/Widget/Checkbox.h"
+#include "UI/Widget/Inputbox.h"
 #include "UI/Widget/Label.h"
+#include "UI/Widget/Slider.h"
 #include "UI/Window.h"
 
 #include "Core/Lua/CoreTypes.h"
@@ -177,4 +184,86 @@ void BM_MeshOfThousandLabelsRatioToImGui(benchmark::State& state)
     ImGui::SetCurrentContext(previous);
 }
 BENCHMARK(BM_MeshOfThousandLabelsRatioToImGui)->Unit(benchmark::kMillisecond);
+
+void BM_GalleryFrameRatioToImGui(benchmark::State& state)
+{
+    constexpr int kEach = 40;
+    Windows setup(1, 0);
+    ke::ui::Window* window = setup.ui.mWindows[0].get();
+    for (int i = 0; i < kEach; ++i)
+    {
+        const std::string n = std::to_string(i);
+        auto* label = static_cast<ke::ui::Label*>(window->AddByType(ke::ui::kLabelTypeId, nullptr, false, true));
+        label->SetText("Label " + n);
+        auto* button = static_cast<ke::ui::Button*>(window->AddByType(ke::ui::kButtonTypeId, nullptr, false, true));
+        button->SetLabel("Button " + n);
+        auto* check = static_cast<ke::ui::Checkbox*>(window->AddByType(ke::ui::kCheckboxTypeId, nullptr, false, true));
+        check->SetText("Check " + n);
+        check->SetValueBool(i % 2 == 0);
+        window->AddByType(ke::ui::kSliderTypeId, nullptr, false, true);
+        auto* number = static_cast<ke::ui::Inputbox*>(window->AddByType(ke::ui::kInputboxTypeId, nullptr, false, true));
+        number->ApplyInputType(static_cast<uint8_t>(ke::ui::InputKind::Float));
+        number->SetFloatValue(i * 0.25);
+        number->mFrame.SetEndLine(true);
+    }
+    window->mFrame.SetSizeAndSizing({1200, 1000}, ke::ui::UISizeType::Units, ke::ui::UISizeType::Units);
+    setup.ui.Update(kScreen);
+
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(setup.fonts.context);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = {kScreen.x, kScreen.y};
+    io.DeltaTime = 1.0F / 60;
+    io.FontGlobalScale = 0.5F; // the atlas is baked at 40 pixels, drawn at 20
+    std::vector<float> sliders(kEach, 0.5F);
+    std::vector<float> numbers(kEach);
+    std::vector<char> checks(kEach);
+    for (int i = 0; i < kEach; ++i)
+    {
+        numbers[static_cast<size_t>(i)] = static_cast<float>(i) * 0.25F;
+        checks[static_cast<size_t>(i)] = i % 2 == 0;
+    }
+    int imguiVertices = 0;
+    ke::bench::Ratio(
+        state, "gallery_vs_imgui",
+        [&] {
+            window->mLayoutDirty = true;
+            setup.ui.LayoutWindow(*window);
+            window->mLayoutDirty = true;
+            window->BuildMesh();
+            benchmark::DoNotOptimize(window->mDrawList->indices.data());
+        },
+        [&] {
+            ImGui::NewFrame();
+            ImGui::SetNextWindowPos({0, 0});
+            ImGui::SetNextWindowSize({1200, 1000});
+            ImGui::Begin("Gallery");
+            for (int i = 0; i < kEach; ++i)
+            {
+                const std::string n = std::to_string(i);
+                const size_t k = static_cast<size_t>(i);
+                ImGui::Text("Label %d", i);
+                ImGui::SameLine();
+                ImGui::Button(("Button " + n).c_str());
+                ImGui::SameLine();
+                bool checked = checks[k] != 0;
+                ImGui::Checkbox(("Check " + n).c_str(), &checked);
+                ImGui::SameLine();
+                ImGui::SetNextItemWidth(200);
+                ImGui::SliderFloat(("##s" + n).c_str(), &sliders[k], 0, 1);
+                ImGui::SameLine();
+                ImGui::SetNextItemWidth(200);
+                ImGui::InputFloat(("##f" + n).c_str(), &numbers[k]);
+            }
+            ImGui::End();
+            ImGui::Render();
+            imguiVertices = ImGui::GetDrawData()->TotalVtxCount;
+            benchmark::DoNotOptimize(imguiVertices);
+        });
+    state.counters["widgets"] = static_cast<double>(window->mChildren.size());
+    state.counters["triangles"] = static_cast<double>(window->mTriangleCount);
+    state.counters["imgui_vertices"] = static_cast<double>(imguiVertices);
+    ImGui::SetCurrentContext(previous);
+}
+BENCHMARK(BM_GalleryFrameRatioToImGui)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -177,55 +177,6 @@ bool UI::MoveWidgetToIndex(Widget* widget, int32_t index)
     return parent->InsertChildAfter(widget, after);
 }
 
-void UI::StartDragNow(Widget* source, KEAny payload, std::vector<KEAny> items)
-{
-    if (mDragging)
-        kelogerr("UI::StartDragNow - Drag already in progress");
-    mDragSource = source ? source->mSharedPtr : nullptr;
-    if (source)
-        source->MarkLayoutDirty();
-    mDragPayload = std::move(payload);
-    mDragItems = std::move(items);
-    mDragging = true;
-    SetDropHighlights(true);
-}
-
-void UI::EndDrag()
-{
-    if (mDragging)
-        SetDropHighlights(false);
-    mDragging = false;
-    if (const std::shared_ptr<Widget> target = std::move(mDropTarget))
-    {
-        target->MarkLayoutDirty();
-        target->DragLeave();
-    }
-    mDropTarget.reset();
-    mDragSource.reset();
-}
-
-namespace
-{
-void DropHighlightWalk(Widget& widget, bool on)
-{
-    if (widget.mDestroyed)
-        return;
-    if (widget.HasDropHandler())
-        widget.DragSession(on);
-    // A copy: a handler may change the children.
-    const std::vector<std::shared_ptr<Widget>> children = widget.mChildren;
-    for (const auto& child : children)
-        DropHighlightWalk(*child, on);
-}
-} // namespace
-
-void UI::SetDropHighlights(bool on)
-{
-    const std::vector<std::shared_ptr<Window>> windows = mWindows;
-    for (const auto& window : windows)
-        DropHighlightWalk(*window, on);
-}
-
 void UI::ForgetWidget(Widget* widget)
 {
     if (mHoveredWidget == widget)

@@ -143,21 +143,39 @@ public:
 
     // A new saved Label, last child of the parent, sized by its content on
     // both axes, ending its line, font size 1, no margin or padding (both
-    // overridden): the drag preview's text (UIFocusBasics.cpp). Null when
+    // overridden): the drag preview's text (UIDragDrop.cpp). Null when
     // the parent takes no children.
     std::shared_ptr<Label> AddDragLabel(Widget& parent);
 
-    // Starts a drag from the source (logging "UI::StartDragNow - Drag
-    // already in progress" over a running one, which it replaces): every
-    // drop target of every window hears DragSession (true).
+    // Drag and drop (UIDragDrop.cpp). Starts a drag from the source
+    // (logging "UI::StartDragNow - Drag already in progress" over a running
+    // one, which it replaces): every drop target of every window hears
+    // DragSession (true), and a preview follows the pointer: the dragged
+    // asset's picture, else a card with an icon, the type and the name, or
+    // for several items their count and up to ten lines of names.
     void StartDragNow(Widget* source, KEAny payload, std::vector<KEAny> items);
     // Ends a running drag: DragSession (false) for every drop target, and
-    // the target of the moment hears OnDragLeave.
+    // the target of the moment hears OnDragLeave; an in-app drag hides its
+    // preview and resets the cursor, an external one lets its values go.
     void EndDrag();
     // DragSession (on) for every widget with an OnDragOver binding in every
     // window's tree, depth first; destroyed widgets and their subtrees are
     // skipped.
     void SetDropHighlights(bool on);
+    // The pointer moved during a drag: the widget under it that accepts
+    // becomes the drop target (the previous one hears OnDragLeave).
+    void DragOver(TVector2<float> position);
+    // The deepest visible widget whose rectangle holds the point, in the
+    // topmost window that takes input there, or null.
+    Widget* DragHitTest(TVector2<float> position) const;
+    void MoveDragPreview(TVector2<float> position);
+    // Files dragged from outside: ignored while any drag runs; no preview.
+    void ExternalDragBegin(KEAny payload, std::vector<KEAny> items);
+    void ExternalDragMove(TVector2<float> position);
+    void ExternalDragEnd();
+    // A drop from outside, with or without a drag before it; false while an
+    // in-app drag runs or when nobody accepted.
+    bool ExternalDrop(TVector2<float> position, KEAny payload, std::vector<KEAny> items);
     // Called by a widget's Destroy: hover and focus end through their
     // dispatch, and every other reference to the widget is dropped.
     void ForgetWidget(Widget* widget);
@@ -401,6 +419,7 @@ public:
     bool mScrollDragX = false;
     bool mScrollDragY = false;
     bool mDragging = false;
+    bool mExternalDrag = false;
     std::shared_ptr<Widget> mDragSource;
     std::shared_ptr<Widget> mDropTarget;
     KEAny mDragPayload;
@@ -408,6 +427,17 @@ public:
     // Labels an OnDragStart handler may set; emptied before it runs.
     std::string mDragName;
     std::string mDragType;
+    // The drag preview, built on first use: the card "__drag_tooltip" and
+    // the picture "__drag_thumb".
+    Window* mDragTooltipWindow = nullptr;
+    Widget* mDragTextColumn = nullptr;
+    Widget* mDragThumbPanel = nullptr;
+    Widget* mDragIcon = nullptr;
+    Widget* mDragSubtitle = nullptr;
+    Widget* mDragTitle = nullptr;
+    std::array<Widget*, 10> mDragLines{};
+    Window* mDragThumbWindow = nullptr;
+    Widget* mDragThumbImage = nullptr;
 
     // Input routing and touch (UIInput.cpp).
     bool mInputActive = false;

@@ -46,13 +46,14 @@ float Wrap(float value, float size)
 
 bool IsMultiLineInputbox(const Widget& widget)
 {
-    return widget.GetTypeId() == kInputboxTypeId && widget.mFrame.text && widget.mFrame.text->multiLine;
+    const auto* box = dynamic_cast<const Inputbox*>(&widget);
+    return box && box->IsMultiLine();
 }
 
 bool InputboxHasSelection(const Widget& widget)
 {
-    const UIText* text = widget.mFrame.text.get();
-    return widget.GetTypeId() == kInputboxTypeId && text && text->selecting && text->caret != text->selAnchor;
+    const auto* box = dynamic_cast<const Inputbox*>(&widget);
+    return box && box->HasSelection();
 }
 
 Window* RootWindow(Widget& widget)
@@ -79,20 +80,6 @@ SDL_Event MouseFromFinger(const SDL_TouchFingerEvent& finger, Vec2 position)
     mouse.button.x = x;
     mouse.button.y = y;
     return mouse;
-}
-
-// While a drag runs, the widget under the pointer that accepts it becomes
-// the drop target; the one before hears that the drag left it.
-void OfferDragToHitWidget(UI& ui, Widget* hit, Vec2 position)
-{
-    std::shared_ptr<Widget> accepted;
-    if (hit)
-        hit->CanDrop(&accepted, position);
-    if (accepted == ui.mDropTarget)
-        return;
-    if (const std::shared_ptr<Widget> left = std::move(ui.mDropTarget))
-        left->DragLeave();
-    ui.mDropTarget = std::move(accepted);
 }
 } // namespace
 
@@ -386,7 +373,7 @@ bool UI::OnMouseMotion(const SDL_Event& event, Vec2 position, Widget* hit, UIFra
     if (!mResizeZoneHovered && !mResizing && !mMoving)
     {
         if (mDragging)
-            OfferDragToHitWidget(*this, hit, position);
+            DragOver(position);
         else
         {
             if (IsButtonHeld(SDL_BUTTON_LEFT) && mFocusedWidget)

@@ -279,6 +279,8 @@ void UI::MeasureFrame(UIFrame& f, bool firstPass)
 {
     if (!f.IsVisible())
         return;
+    if (f.owner)
+        f.owner->BeforeMeasure(f, firstPass);
     f.contentSize = {0, 0};
     f.cursor = {0, 0};
     f.nextLineY = 0;

@@ -14,11 +14,18 @@
 #include "UI/UIEnums.h"
 #include "UI/UIKeyTables.h"
 #include "UI/Widget/Button.h"
+#include "UI/Widget/ButtonPanel.h"
 #include "UI/Widget/Checkbox.h"
+#include "UI/Widget/Colorbox.h"
+#include "UI/Widget/Graph.h"
 #include "UI/Widget/Header.h"
 #include "UI/Widget/Inputbox.h"
 #include "UI/Widget/Label.h"
 #include "UI/Widget/Panel.h"
+#include "UI/Widget/Selectbox.h"
+#include "UI/Widget/Separator.h"
+#include "UI/Widget/Slider.h"
+#include "UI/Widget/Vectorbox.h"
 #include "UI/Window.h"
 
 #include <algorithm>
@@ -32,12 +39,6 @@ namespace
 {
 // The enumerations bound as global tables, in their order.
 constexpr std::array<KEType, 10> kEnumTables{400, 401, 402, 403, 405, 406, 407, 409, 404, 410};
-
-// The widget class names the `UI` record names as types; a class of this
-// tree that is not bound yet still gets an empty record, so that the
-// documentation check knows the name.
-constexpr std::array<const char*, 7> kRecordWidgetTypes{"ButtonPanel", "Vectorbox", "Slider",   "Selectbox",
-                                                        "Colorbox",    "Separator", "Graph"};
 
 // The objects behind UI.Key, UI.KeyDown and UI.KeyUp: they hold nothing.
 UIKey gKey;
@@ -124,6 +125,13 @@ void RegWidgetClasses(lua::StateView lua)
     Inputbox::LuaReg(lua);
     Checkbox::LuaReg(lua);
     Label::LuaReg(lua);
+    Vectorbox::LuaReg(lua);
+    Slider::LuaReg(lua);
+    Selectbox::LuaReg(lua);
+    Colorbox::LuaReg(lua);
+    ButtonPanel::LuaReg(lua);
+    Separator::LuaReg(lua);
+    Graph::LuaReg(lua);
 }
 } // namespace
 
@@ -182,9 +190,6 @@ void UI::LuaReg(lua::StateView lua, bool full)
     }
     UISize::RegLua(lua);
     RegWidgetClasses(lua);
-    for (const char* name : kRecordWidgetTypes)
-        if (lua.Globals().RawGet(name).Type() == LUA_TNIL)
-            LuaDocClass(name).PushToLua(lua);
 
     for (const KEType id : kEnumTables)
         LuaBindEnum(lua, id);

@@ -208,6 +208,8 @@ public:
     void MoveCaretRight(bool word, bool extend);
     void MoveCaretUp(bool extend);
     void MoveCaretDown(bool extend);
+    // Clears the selection flag; caret and anchor stay.
+    void EndSelection();
 
     // Edits: each replaces a non-empty selection first.
     void InsertText(const std::string& value);
@@ -289,7 +291,6 @@ private:
     const UIFont* ChooseFont() const;
     void NewLine(uint64_t byte, float height);
     void FinishLines(const UIFont& font);
-    void EndSelection();
     // Moves the caret to t as a step: extend starts or keeps the selection.
     void StepCaret(uint64_t target, bool extend);
     void MoveCaretVertical(bool down, bool extend);

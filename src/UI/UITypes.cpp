@@ -23,7 +23,10 @@
 #include "UI/Widget/Inputbox.h"
 #include "UI/Widget/Label.h"
 #include "UI/Widget/Panel.h"
+#include "UI/Widget/Selectbox.h"
 #include "UI/Widget/Separator.h"
+#include "UI/Widget/Slider.h"
+#include "UI/Widget/Vectorbox.h"
 #include "UI/Widget/Widget.h"
 #include "UI/Widget/WidgetEvents.h"
 #include "UI/Window.h"
@@ -189,6 +192,12 @@ void RegisterUITypes()
     RegisterWidgetClass<Inputbox>(kInputboxTypeId);
     KETypeRegister<Label>(kLabelTypeId, 1);
     RegisterWidgetClass<Label>(kLabelTypeId);
+    KETypeRegister<Slider>(kSliderTypeId, 1);
+    RegisterWidgetClass<Slider>(kSliderTypeId);
+    KETypeRegister<Selectbox>(kSelectboxTypeId, 1);
+    RegisterWidgetClass<Selectbox>(kSelectboxTypeId);
+    KETypeRegister<Vectorbox>(kVectorboxTypeId, 1);
+    RegisterWidgetClass<Vectorbox>(kVectorboxTypeId);
     KETypeRegister<Colorbox>(kColorboxTypeId, 1);
     RegisterWidgetClass<Colorbox>(kColorboxTypeId);
     KETypeRegister<ButtonPanel>(kButtonPanelTypeId, 1);

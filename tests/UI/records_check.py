@@ -13,7 +13,11 @@ version 2 with its scroll flags, texture and glyph first; a Button, 301, of
 version 1 with its text, type, closeWindow, icons and value first; a
 Colorbox, 311, of version 1 with its colour first; a ButtonPanel, 312, of
 version 1 with its type, value and hovered bytes first; a Graph, 335, of
-version 1 with its maxValue, maxBars and barFill first) printed indented. Floats print with repr, so equal floats
+version 1 with its maxValue, maxBars and barFill first);
+a Slider, 309, of version 2 with its type, scalars, integer flag, range,
+sizes, showValue and five optional colours first; a Vectorbox, 308, of
+version 4 with its scalars, integer flag, value, inputs padding and mode and
+decimals first) printed indented. Floats print with repr, so equal floats
 print alike. Exits 1 on a wrong tag, an unknown version or bytes left over.
 """
 import struct
@@ -137,6 +141,17 @@ def panel_fields(r, out, indent):
     return True
 
 
+def slider_fields(r, out, indent):
+    out.append(indent + "sliderType,scalars,integer=%d,%d,%d" % r.take("BBB"))
+    out.append(indent + "range=" + floats(r.take("ff")))
+    out.append(indent + "sizes=" + floats(r.take("ffff")))
+    out.append(indent + "showValue=%d" % r.take("B"))
+    for name in ("track", "fill", "thumb", "thumbBorder", "hover"):
+        is_set, red, green, blue, alpha = r.take("BBBBB")
+        if is_set:
+            out.append(indent + "%sColor=%d,%d,%d,%d" % (name, red, green, blue, alpha))
+
+
 def widget(r, out, indent=""):
     if not indent and peek_u16(r) == 302:
         return window(r, out)
@@ -189,6 +204,13 @@ def widget(r, out, indent=""):
             (max_bars,) = r.take("i")
             (bar_fill,) = r.take("f")
             out.append(indent + "  maxValue,maxBars,barFill=%s,%d,%s" % (repr(max_value), max_bars, repr(bar_fill)))
+        elif type_id == 308 and class_version == 4:
+            out.append(indent + "  scalars,integer=%d,%d" % r.take("BB"))
+            out.append(indent + "  value=" + floats(r.take("ffff")))
+            out.append(indent + "  inputsPadding=" + floats(r.take("ff")))
+            out.append(indent + "  inputsPaddingMode,decimals=%d,%d" % r.take("Bb"))
+        elif type_id == 309 and class_version == 2:
+            slider_fields(r, out, indent + "  ")
         elif class_version != 1:
             return False
         if not widget(r, out, indent + "  "):

@@ -305,7 +305,6 @@ int Run(const CommandLine& commandLine)
         const std::string root = PathToUtf8(folder);
         Assets::AddSource(root, root, false, false, true, true);
     }
-    RegisterToolWidgets();
 
     LuaState lua(false, nullptr);
     if (!lua.OpenLua(projectRoot, systemRoot))

@@ -1,7 +1,5 @@
 #include "Tools/keui/ToolWidgets.h"
 
-#include "Core/File/XFile.h"
-#include "Core/KEType/KEType.h"
 #include "UI/Widget/Button.h"
 #include "UI/Widget/ButtonPanel.h"
 #include "UI/Widget/Checkbox.h"
@@ -11,52 +9,13 @@
 #include "UI/Widget/Inputbox.h"
 #include "UI/Widget/Label.h"
 #include "UI/Widget/Panel.h"
+#include "UI/Widget/Selectbox.h"
 #include "UI/Widget/Separator.h"
-#include "UI/Widget/WidgetLuaApi.h"
+#include "UI/Widget/Slider.h"
+#include "UI/Widget/Vectorbox.h"
 
 namespace ke::keui
 {
-namespace
-{
-constexpr uint16_t kToolClassVersion = 1;
-
-template <typename T>
-void RegisterClass(KEType id)
-{
-    if (KETypeTryGetInfo(id)->id == 0)
-        KETypeRegister<T>(id, 1);
-    ui::RegisterWidgetClass<T>(id);
-}
-
-template <typename T>
-void BindClass(lua::StateView state, const std::string& name)
-{
-    ui::LuaRegWidgetClass<T>(state, name);
-    ui::Widget::AddLuaDocs(name).PushToLua(state);
-}
-} // namespace
-
-template <uint16_t Id, bool Container, bool InputGroup>
-void ToolWidget<Id, Container, InputGroup>::Save(XFile& file) const
-{
-    file.SaveTypeVer(Id, kToolClassVersion);
-    Widget::Save(file);
-}
-
-template <uint16_t Id, bool Container, bool InputGroup>
-void ToolWidget<Id, Container, InputGroup>::Load(XFile& file)
-{
-    file.LoadTypeVer(Id, kToolClassVersion);
-    Widget::Load(file);
-}
-
-template class ToolWidget<308, true, true>;
-
-void RegisterToolWidgets()
-{
-    RegisterClass<ToolVectorbox>(308);
-}
-
 void LuaRegToolWidgets(lua::StateView state)
 {
     ui::Panel::LuaReg(state);
@@ -65,10 +24,12 @@ void LuaRegToolWidgets(lua::StateView state)
     ui::Checkbox::LuaReg(state);
     ui::Inputbox::LuaReg(state);
     ui::Label::LuaReg(state);
-    ui::ButtonPanel::LuaReg(state);
+    ui::Vectorbox::LuaReg(state);
+    ui::Slider::LuaReg(state);
+    ui::Selectbox::LuaReg(state);
     ui::Colorbox::LuaReg(state);
+    ui::ButtonPanel::LuaReg(state);
     ui::Separator::LuaReg(state);
     ui::Graph::LuaReg(state);
-    BindClass<ToolVectorbox>(state, "Vectorbox");
 }
 } // namespace ke::keui

@@ -1,35 +1,13 @@
 #pragma once
 
-// The widget class of keui's scripts that stands in for the widget
-// library: a Vectorbox (308, an input group). It writes a class record of
-// version 1 with no values of its own around the base record, and is
-// created by AddByType and bound in Lua under its name once
-// RegisterToolWidgets ran. LuaRegToolWidgets also binds the UI's own
-// Button (301), Panel (303), Header (304), Checkbox (305), Inputbox (306),
-// Label (307), Colorbox (311), ButtonPanel (312), Separator (334) and
-// Graph (335).
+// The Lua classes of the UI's widgets in keui's script states: Button
+// (301), Panel (303), Header (304), Checkbox (305), Inputbox (306), Label
+// (307), Vectorbox (308), Slider (309), Selectbox (310), Colorbox (311),
+// ButtonPanel (312), Separator (334) and Graph (335).
 
 #include "Core/Script/Bind/LuaFwd.h"
-#include "UI/Widget/Widget.h"
 
 namespace ke::keui
 {
-template <uint16_t Id, bool Container, bool InputGroup = false>
-class ToolWidget : public ui::Widget
-{
-public:
-    using Widget::Widget;
-    uint16_t GetTypeId() const override { return Id; }
-    ui::UIFrame* GetChildFrame() override { return Container ? &mFrame : nullptr; }
-    bool IsInputGroup() const override { return InputGroup; }
-    void Save(XFile& file) const override;
-    void Load(XFile& file) override;
-};
-
-using ToolVectorbox = ToolWidget<308, true, true>;
-
-// The classes for AddByType, their KEType ids (when free) and their Lua
-// classes in the state.
-void RegisterToolWidgets();
 void LuaRegToolWidgets(lua::StateView state);
 } // namespace ke::keui

@@ -1,4 +1,5 @@
 #include "UI/Widget/Button.h"
+#include "UI/Widget/Selectbox.h"
 
 #include "Core/File/XFile.h"
 #include "Core/XNode/XNode.h"
@@ -136,6 +137,8 @@ void Button::OnPress(UIFrame* /*frame*/, TVector2<float> /*position*/)
         PropagateChangeUp();
     }
     Recolor();
+    if (mListEntry && mOwnerWidget && !mOwnerWidget->mDestroyed && mOwnerWidget->GetTypeId() == kSelectboxTypeId)
+        static_cast<Selectbox&>(*mOwnerWidget).ChooseEntry(mIntVar);
     if (mCloseWindow)
         UI::HideWidget(FindWindow());
 }

@@ -98,6 +98,9 @@ public:
     bool mGrouped = false;
     float mIconMargin = 0;
     bool mCloseWindow = false;
+    // A button of a Selectbox's list: its press chooses the entry mIntVar of
+    // the linked selectbox (mOwnerWidget). Not saved.
+    bool mListEntry = false;
 
 private:
     void SetDefaults();

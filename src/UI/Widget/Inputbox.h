@@ -58,6 +58,20 @@ public:
     void ShowNoValueState(bool show) override;
     void OnHover() override;
     void OnHoverEnd() override;
+    // Editing (Widget/InputboxEdit.cpp): focus starts an edit and its end
+    // commits; the focused box takes keys and typed text; a press places the
+    // caret or selects, and on the prefix label of a number box arms a
+    // drag-scrub that, once the pointer moved more than 3 units, changes the
+    // value with the motion (right or up increases; Shift a tenth, Ctrl ten
+    // times). A press cancel during a scrub restores the start value.
+    void OnFocus() override;
+    void OnFocusEnd() override;
+    void OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t clicks) override;
+    void OnPressCancel() override;
+    void OnPress(UIFrame* frame, TVector2<float> position) override;
+    void OnMouseMove(UIFrame* frame, TVector2<float> position) override;
+    void OnKeyDown(uint32_t key) override;
+    void OnTextInput(const std::string& text) override;
     void SetFontSize(float factor) override;
     void SetFontBold(bool bold) override;
     void SetFontName(const std::string& name) override;
@@ -84,6 +98,22 @@ public:
     // when it changed.
     void OnTextEdited();
 
+    // The value at the start of an edit becomes the snapshot and the
+    // committed value.
+    void BeginEdit();
+    // OnValueCommit when the value differs from the snapshot (a NaN always
+    // does); then a new snapshot.
+    void CommitIfChanged();
+    void MoveCaretToEnd();
+    bool IsMultiLine() const;
+    bool HasSelection() const;
+    // The selection, or the whole text without one, to the clipboard.
+    void Copy();
+    void Cut();
+    // Asks the clipboard for its text; it is inserted only while this box
+    // still has the focus and no focus end or newer paste came between.
+    void Paste();
+
     // Fixed notation with `decimals` digits (-1: 4), trailing zeros and a
     // trailing point stripped.
     static std::string FormatNumber(double value, int decimals);
@@ -102,10 +132,17 @@ public:
     int8_t mDecimals = -1;
     std::string mPrefixLabel;
     bool mEdited = false;
+    int64_t mSnapshotInt = 0;
+    double mSnapshotFloat = 0;
+    std::string mSnapshotText;
+    uint64_t mPasteGeneration = 0;
 
 private:
     void SetDefaults();
     void ShowValue();
+    void ScrubStep(TVector2<float> position);
+    // Gives up the UI's focus (the edit ends).
+    void DropFocus();
     double FoldFloat(double value) const;
     int64_t ClampInt(int64_t value) const;
     bool IsKind(InputKind kind) const { return mInputType == static_cast<uint8_t>(kind); }

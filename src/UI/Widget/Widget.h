@@ -149,6 +149,8 @@ public:
     // UTF-8 text typed while the widget has the focus; no Lua event.
     virtual void OnTextInput(const std::string& /*text*/) {}
     virtual void ShowNoValueState(bool /*show*/) {}
+    // The layout is about to measure one of the widget's frames.
+    virtual void BeforeMeasure(UIFrame& /*frame*/, bool /*firstPass*/) {}
     // A wheel delta in UI units over the frame; true when consumed (the
     // manager offers it to the parents otherwise).
     virtual bool OnMouseWheel(UIFrame* /*frame*/, TVector2<float> /*delta*/, bool /*immediate*/) { return false; }

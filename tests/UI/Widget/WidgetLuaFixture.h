@@ -2,10 +2,11 @@
 
 // Widgets with a Lua state: a client state opened as the program opens it,
 // a published UI manager whose script context it is, the core and UI types
-// and Lua classes, and a small input group bound as the Lua class
-// "Vectorbox" (308) with the shared members and a class record of no values
-// of its own, beside "Widget" and the real "Window", "Button" (301), "Panel"
-// (303), "Header" (304), "Checkbox" (305), "Inputbox" (306), "Label" (307),
+// and Lua classes, and a bare input group (LuaTestGroup, a Vectorbox
+// without inputs, value or record values of its own, bound as the Lua
+// class "Vectorbox" (308) with the shared members), beside "Widget" and the
+// real "Window", "Button" (301), "Panel" (303), "Header" (304), "Checkbox"
+// (305), "Inputbox" (306), "Label" (307), "Slider" (309), "Selectbox" (310),
 // "Colorbox" (311), "ButtonPanel" (312), "Separator" (334) and "Graph"
 // (335), all created by AddByType. The documentation is in the global
 // "docs" (unchecked: the core's own records name classes of other
@@ -29,7 +30,10 @@
 #include "UI/Widget/Inputbox.h"
 #include "UI/Widget/Label.h"
 #include "UI/Widget/Panel.h"
+#include "UI/Widget/Selectbox.h"
 #include "UI/Widget/Separator.h"
+#include "UI/Widget/Slider.h"
+#include "UI/Widget/Vectorbox.h"
 #include "UI/Widget/Widget.h"
 #include "UI/Window.h"
 
@@ -39,29 +43,41 @@
 
 namespace ke::test
 {
-template <uint16_t Id, bool Container, bool InputGroup = false>
-class LuaTestWidget : public ke::ui::Widget
+using LuaTestPanel = ke::ui::Panel;
+using LuaTestLabel = ke::ui::Label;
+
+// A bare input group: a Vectorbox without its inputs, value or own record,
+// which holds whatever children a test gives it (its Lua class is
+// "Vectorbox").
+class LuaTestGroup : public ke::ui::Vectorbox
 {
 public:
-    using Widget::Widget;
-    uint16_t GetTypeId() const override { return Id; }
-    ke::ui::UIFrame* GetChildFrame() override { return Container ? &mFrame : nullptr; }
-    bool IsInputGroup() const override { return InputGroup; }
-    // A class record with no values of its own.
+    explicit LuaTestGroup(ke::ui::Widget* parent) : Vectorbox(parent)
+    {
+        while (!mChildren.empty())
+            RemoveChild(mChildren.back().get());
+        mInputs = {};
+    }
+    ke::lua::Reference GetValueLuaObj(lua_State* L) const override { return Widget::GetValueLuaObj(L); }
+    void OnValueChanged() override { Widget::OnValueChanged(); }
+    void CommitValue() override { Widget::CommitValue(); }
+    TVector2<float> GetDefaultPadding(const ke::ui::StyleConfig& config) const override
+    {
+        return Widget::GetDefaultPadding(config);
+    }
+    void RefreshStyle() override { Widget::RefreshStyle(); }
     void Save(XFile& file) const override
     {
-        file.SaveTypeVer(Id, 1);
+        file.SaveTypeVer(308, 1);
         Widget::Save(file);
     }
     void Load(XFile& file) override
     {
-        file.LoadTypeVer(Id, 1);
+        file.LoadTypeVer(308, 1);
         Widget::Load(file);
     }
+    void XSer(XNode& node) override { Widget::XSer(node); }
 };
-using LuaTestPanel = ke::ui::Panel;
-using LuaTestLabel = ke::ui::Label;
-using LuaTestGroup = LuaTestWidget<308, true, true>;
 using LuaTestButtonPanel = ke::ui::ButtonPanel;
 
 class WidgetLuaFixture : public LuaStateFixture
@@ -72,7 +88,6 @@ protected:
         LuaStateFixture::SetUp();
         RegisterCoreTypes();
         ke::ui::RegisterUITypes();
-        RegisterTypeIfFree<LuaTestGroup>(308, 1);
         ke::ui::RegisterWidgetClass<LuaTestGroup>(308);
         Open();
         ui = std::make_unique<ke::ui::UI>(&lua);
@@ -88,11 +103,13 @@ protected:
         ke::ui::Checkbox::LuaReg(state);
         ke::ui::Inputbox::LuaReg(state);
         ke::ui::Label::LuaReg(state);
+        ke::ui::Slider::LuaReg(state);
+        ke::ui::Selectbox::LuaReg(state);
+        ke::ui::Colorbox::LuaReg(state);
+        ke::ui::ButtonPanel::LuaReg(state);
         ke::ui::Separator::LuaReg(state);
         ke::ui::Graph::LuaReg(state);
-        Bind<LuaTestGroup>(state, "Vectorbox");
-        ke::ui::ButtonPanel::LuaReg(state);
-        ke::ui::Colorbox::LuaReg(state);
+        ke::ui::Vectorbox::LuaReg(state);
         state.Set("docs", LuaDocClass::GetBindingsTable(state));
         window = std::make_shared<ke::ui::Window>(ui.get(), nullptr);
         window->mSharedPtr = window;
@@ -107,13 +124,6 @@ protected:
         window.reset();
         ui.reset();
         LuaStateFixture::TearDown();
-    }
-
-    template <typename T>
-    static void Bind(const ke::lua::StateView& state, const std::string& name)
-    {
-        ke::ui::LuaRegWidgetClass<T>(state, name);
-        ke::ui::Widget::AddLuaDocs(name).PushToLua(state);
     }
 
     static void Destroy(ke::ui::Widget& widget)
