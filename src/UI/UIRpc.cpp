@@ -4,7 +4,10 @@
 
 #include "Core/KEAny/KEAny.h"
 #include "Core/Script/AnyVar.h"
+#include "Core/Script/LuaLimits.h"
+#include "Core/Script/LuaState.h"
 #include "Core/Script/LuaUsertype.h"
+#include "Core/System/Log.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -344,5 +347,28 @@ void DecodeRpcArgs(lua_State* L, XFile& in, std::vector<ke::lua::Reference>& out
         }
     });
     out.insert(out.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
+}
+
+bool CallWithRpcValues(LuaState& lua, const ke::lua::Reference& function, const ke::lua::Reference& self,
+                       const std::vector<ke::lua::Reference>& values)
+{
+    lua_State* L = lua.state->Lua();
+    ke::lua::StackGuard top(L);
+    // A Lua stack holds at most a million values.
+    if (values.size() > 1000000 || !lua_checkstack(L, static_cast<int>(values.size()) + 4))
+    {
+        KE_LOG_WARN("UI RPC: too many arguments for the Lua stack ({})", values.size());
+        return false;
+    }
+    lua.GetSafeCaller().Push(L);
+    function.Push(L);
+    self.Push(L);
+    for (const ke::lua::Reference& value : values)
+        value.Push(L);
+    std::string error;
+    LuaCallBudget budget(lua);
+    if (ke::lua::ProtectedCall(L, static_cast<int>(values.size()) + 2, 0, &error) != LUA_OK)
+        lua.ReportAndLogError(budget.Stopped() ? budget.Error() : error);
+    return true;
 }
 } // namespace ke::ui

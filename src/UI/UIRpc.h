@@ -23,6 +23,7 @@
 // than 64", "CUI RPC: ambiguous table path '<path>'", or the XFile's
 // short-data text "XFile: File data load failed.".
 
+#include "Core/Asset/AssetLink.h"
 #include "Core/File/XFile.h"
 #include "Core/KEAny/Guid.h"
 #include "Core/KEType/KEType.h"
@@ -34,6 +35,11 @@
 #include <unordered_set>
 #include <vector>
 
+namespace ke
+{
+class LuaState;
+}
+
 namespace ke::ui
 {
 // One queued call of the other half's function.
@@ -43,6 +49,29 @@ struct RpcRecord
     std::string function;
     std::string payload;
 };
+
+// What a client window tells the server of its server half.
+enum class WindowEventKind : uint8_t
+{
+    Opened = 0,
+    Closed = 1,
+    Visibility = 2,
+};
+
+struct WindowEventRecord
+{
+    WindowEventKind kind = WindowEventKind::Opened;
+    Guid window;
+    AssetLink script;
+    bool visible = true;
+};
+
+// Calls function(self, values...) through the state's safe caller within
+// the process's budget of one call; the results are dropped and a Lua error
+// is the safe caller's to report. False (logged) only when the values do
+// not fit on the Lua stack.
+bool CallWithRpcValues(LuaState& lua, const ke::lua::Reference& function, const ke::lua::Reference& self,
+                       const std::vector<ke::lua::Reference>& values);
 
 inline constexpr int kRpcMaxTableNesting = 64;
 

@@ -122,8 +122,29 @@ public:
     // documentation; after Widget::LuaReg.
     static void LuaReg(ke::lua::StateView state);
 
-    // Drops the script object (the Lua state is about to go).
+    // Drops the script object and the started flag (the Lua state is about
+    // to go).
     void ResetScript();
+
+    // The window's script (UIWindowScript.cpp). LoadScript runs the Lua
+    // file and keeps the table or userdata it returns as the script object,
+    // with its field "window"; LuaStart (once) sets "onServer" false and
+    // "onClient" true, with the server half on also "RPC" and an open
+    // record, and calls Start(obj, window); UpdateScript calls
+    // Update(obj, window) and times it. The server half is on when the
+    // manager exists and the object's "serverRpc" is the boolean true.
+    void LoadScript();
+    void LuaStart();
+    void UpdateScript();
+    bool HasServerHalf() const;
+    // After the frame's script updates: a visibility record when the window
+    // was updated this frame and was not the last time, or the other way.
+    void ReportVisibility();
+    // Queues an open record again (a started window with a server half).
+    void AnnounceToServer();
+    // From Destroy: a close record for a started window with a server half,
+    // hidden or not.
+    void NotifyServerOfDestroy();
 
     UIScroll* GetScroll() override { return mScroll.get(); }
 
@@ -161,6 +182,11 @@ public:
     bool mFullRebuild = true;
     std::string mBorders;
     std::shared_ptr<Window> mPopupOwner;
+    bool mStarted = false;
+    bool mUpdatedThisFrame = false;
+    bool mReportedVisible = false;
+    // Seconds the last Update of the script took.
+    double mUpdateTime = 0;
     uint64_t mTriangleCount = 0;
     uint64_t mFrameTriangles = 0;
     uint64_t mLastBuildTriangles = 0;

@@ -1,0 +1,244 @@
+// Window scripts on the client: the start step with and without a server
+// half, the RPC function, the visibility and close records, the delivery of
+// the server's calls and the re-announcement of the windows.
+
+#include "Core/Asset/Assets.h"
+#include "UI/UIRpc.h"
+#include "Widget/WidgetLuaFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+using ke::ui::RpcRecord;
+using ke::ui::Window;
+using ke::ui::WindowEventKind;
+using ke::ui::WindowEventRecord;
+
+constexpr const char* kShop = R"lua(
+local W = { serverRpc = true }
+function W:Start(window) trace[#trace + 1] = "Start " .. tostring(window ~= nil and self.window ~= nil) end
+function W:Update(window) trace[#trace + 1] = "Update" end
+function W:Bought(...) trace[#trace + 1] = "Bought " .. table.concat({...}, ",") .. " " .. tostring(self == W) end
+W.Number = 5
+return W
+)lua";
+
+class UIWindowScriptTest : public ke::test::WidgetLuaFixture
+{
+protected:
+    // Gives the window the script text as its Lua file and runs it.
+    void Script(Window& target, const std::string& text, const std::string& file = "Sdk/NewUI/shop.lua")
+    {
+        const std::string path = WriteScript(file, text);
+        target.mLuaFile = ke::AssetLink(ke::Assets::GetAssetByPath(path));
+        target.LoadScript();
+    }
+
+    // The payload of a Lua expression list.
+    std::string Payload(const std::string& values)
+    {
+        const auto result = Run("return " + values);
+        lua_State* L = lua.state->Lua();
+        for (const auto& value : result.values)
+            value.Push(L);
+        std::string bytes;
+        ke::ui::EncodeRpcArgs(L, 0, bytes);
+        lua_settop(L, 0);
+        return bytes;
+    }
+
+    // Runs Lua that must fail; its error text.
+    std::string Fails(const std::string& code)
+    {
+        std::string error;
+        lua.DoScript(code, error);
+        return error;
+    }
+};
+
+TEST_F(UIWindowScriptTest, StartTurnsOnTheServerHalfOnlyForTheBooleanTrue)
+{
+    struct Case
+    {
+        const char* serverRpc;
+        bool on;
+    };
+    int file = 0;
+    for (const Case& c : {Case{"true", true}, Case{"'yes'", false}, Case{"1", false}, Case{"nil", false}})
+    {
+        SCOPED_TRACE(c.serverRpc);
+        Run("trace = {}");
+        const auto shop = std::make_shared<Window>(ui.get(), nullptr);
+        shop->mSharedPtr = shop;
+        Script(*shop, std::string("return { serverRpc = ") + c.serverRpc +
+                          ", Start = function(self, w) trace[#trace + 1] = 'Start' end }",
+               "Sdk/NewUI/case" + std::to_string(++file) + ".lua");
+        ASSERT_TRUE(shop->mLuaObj.Valid());
+        shop->LuaStart();
+        shop->LuaStart();
+        EXPECT_EQ(Trace(), "Start");
+        const auto object = shop->mLuaObj.As<ke::lua::Table>();
+        EXPECT_FALSE(object.Get<bool>("onServer"));
+        EXPECT_TRUE(object.Get<bool>("onClient"));
+        EXPECT_EQ(object.Get<ke::lua::Reference>("RPC").Type() == LUA_TFUNCTION, c.on);
+        const std::vector<WindowEventRecord> events = ui->TakeWindowEvents();
+        ASSERT_EQ(events.size(), c.on ? 1U : 0U);
+        if (c.on)
+        {
+            EXPECT_EQ(events[0].kind, WindowEventKind::Opened);
+            EXPECT_EQ(events[0].window, shop->mGuid);
+            EXPECT_EQ(events[0].script.id, shop->mLuaFile.id);
+        }
+        Destroy(*shop);
+        ui->TakeWindowEvents();
+    }
+}
+
+TEST_F(UIWindowScriptTest, RpcQueuesTheCallWithItsArguments)
+{
+    Script(*window, kShop);
+    window->LuaStart();
+    lua.state->Set("shop", window->mLuaObj);
+    Run(R"(shop:RPC("Save", 1, "two") shop:RPC("Ping"))");
+    std::vector<RpcRecord> calls = ui->TakeServerRpcs();
+    ASSERT_EQ(calls.size(), 2U);
+    EXPECT_EQ(calls[0].window, window->mGuid);
+    EXPECT_EQ(calls[0].function, "Save");
+    EXPECT_EQ(calls[0].payload, Payload("1, 'two'"));
+    EXPECT_EQ(calls[1].function, "Ping");
+    EXPECT_EQ(calls[1].payload, "");
+    EXPECT_TRUE(ui->TakeServerRpcs().empty());
+
+    // Dot syntax puts the number where the name belongs; nothing is queued.
+    for (const char* call : {R"(shop.RPC("Save", 1))", "shop:RPC()", "shop:RPC(print)"})
+        EXPECT_NE(Fails(call).find("RPC: first argument must be the function name (string)"), std::string::npos)
+            << call;
+    EXPECT_NE(Fails(R"(shop:RPC("Save", print))").find("Unsupported CUI RPC type: Invalid"), std::string::npos);
+    EXPECT_TRUE(ui->TakeServerRpcs().empty());
+}
+
+TEST_F(UIWindowScriptTest, VisibilityIsReportedOnChangeAndDestroySendsClose)
+{
+    Script(*window, kShop);
+    ui->mWindows.push_back(window);
+    ui->UpdateWindowScripts();
+    EXPECT_EQ(Trace(), "Start true | Update");
+    std::vector<WindowEventRecord> events = ui->TakeWindowEvents();
+    ASSERT_EQ(events.size(), 2U);
+    EXPECT_EQ(events[0].kind, WindowEventKind::Opened);
+    EXPECT_EQ(events[1].kind, WindowEventKind::Visibility);
+    EXPECT_TRUE(events[1].visible);
+    EXPECT_GE(window->mUpdateTime, 0);
+
+    window->mVisible = false;
+    ui->UpdateWindowScripts();
+    ui->UpdateWindowScripts();
+    events = ui->TakeWindowEvents();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].kind, WindowEventKind::Visibility);
+    EXPECT_FALSE(events[0].visible);
+    EXPECT_EQ(Trace(), "Start true | Update");
+
+    window->mVisible = true;
+    ui->UpdateWindowScripts();
+    events = ui->TakeWindowEvents();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_TRUE(events[0].visible);
+
+    // Hidden, then destroyed: the server still hears the close.
+    window->mVisible = false;
+    ui->UpdateWindowScripts();
+    ui->TakeWindowEvents();
+    Destroy(*window);
+    events = ui->TakeWindowEvents();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].kind, WindowEventKind::Closed);
+    EXPECT_EQ(events[0].window, window->mGuid);
+    ui->mWindows.clear();
+}
+
+TEST_F(UIWindowScriptTest, AScriptWithoutUpdateRecordsNoTime)
+{
+    Script(*window, "return {}");
+    window->mUpdateTime = 1;
+    window->UpdateScript();
+    EXPECT_TRUE(window->mStarted);
+    EXPECT_EQ(window->mUpdateTime, 0);
+    EXPECT_TRUE(ui->TakeWindowEvents().empty());
+}
+
+TEST_F(UIWindowScriptTest, ServerCallsReachTheFirstWindowWithThatGuid)
+{
+    ui->mWindows.push_back(window);
+    Window* inner = Add<Window>(*window, "inner");
+    Script(*inner, kShop);
+    inner->LuaStart();
+    ui->TakeWindowEvents();
+    Run("trace = {}");
+
+    ui->ReceiveRpc(inner->mGuid, "Bought", Payload("3, 'ok'"));
+    EXPECT_EQ(Trace(), "Bought 3,ok true");
+
+    // Dropped: an unknown guid, a field that is a number, no such field,
+    // and a payload that does not decode (with one warning).
+    Run("trace = {}");
+    ui->ReceiveRpc(ke::Guid::Generate(), "Bought", Payload("1"));
+    ui->ReceiveRpc(inner->mGuid, "Number", Payload("1"));
+    ui->ReceiveRpc(inner->mGuid, "Missing", Payload("1"));
+    ui->ReceiveRpc(inner->mGuid, "Bought", std::string("\x01\x2d\x01", 3));
+    EXPECT_EQ(Trace(), "");
+    EXPECT_EQ(CountLogged("UI::ReceiveRpc: dropped RPC 'Bought' (guid=" + inner->mGuid.ToHexString() +
+                          "): Unsupported CUI RPC type: Button"),
+              1U);
+    ui->mWindows.clear();
+}
+
+TEST_F(UIWindowScriptTest, ResyncAnnouncesOnlyStartedWindowsWithAServerHalf)
+{
+    Script(*window, kShop);
+    const auto plain = std::make_shared<Window>(ui.get(), nullptr);
+    plain->mSharedPtr = plain;
+    Script(*plain, "return { serverRpc = false }", "Sdk/NewUI/plain.lua");
+    const auto unstarted = std::make_shared<Window>(ui.get(), nullptr);
+    unstarted->mSharedPtr = unstarted;
+    Script(*unstarted, kShop, "Sdk/NewUI/later.lua");
+    ui->mWindows = {window, plain, unstarted};
+    window->LuaStart();
+    plain->LuaStart();
+    ui->TakeWindowEvents();
+
+    ui->ResyncWindows();
+    const std::vector<WindowEventRecord> events = ui->TakeWindowEvents();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].kind, WindowEventKind::Opened);
+    EXPECT_EQ(events[0].window, window->mGuid);
+    EXPECT_TRUE(window->mReportedVisible);
+    ui->mWindows.clear();
+    Destroy(*plain);
+    Destroy(*unstarted);
+}
+
+TEST_F(UIWindowScriptTest, AnOwnerCycleEndsTheHandlerSearch)
+{
+    const auto a = std::make_shared<Window>(ui.get(), nullptr);
+    const auto b = std::make_shared<Window>(ui.get(), nullptr);
+    a->mSharedPtr = a;
+    b->mSharedPtr = b;
+    a->mPopupOwner = b;
+    b->mPopupOwner = a;
+    Window* used = nullptr;
+    EXPECT_FALSE(a->GetLuaFunction("OnPress", true, &used).Valid());
+    b->mPopupOwner = window;
+    Run("function obj.OnPress() end");
+    EXPECT_TRUE(a->GetLuaFunction("OnPress", true, &used).Valid());
+    EXPECT_EQ(used, window.get());
+    a->mPopupOwner.reset();
+    b->mPopupOwner.reset();
+    Destroy(*a);
+    Destroy(*b);
+}
+} // namespace
