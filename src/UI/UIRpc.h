@@ -74,6 +74,8 @@ bool CallWithRpcValues(LuaState& lua, const ke::lua::Reference& function, const 
                        const std::vector<ke::lua::Reference>& values);
 
 inline constexpr int kRpcMaxTableNesting = 64;
+// The Lua error of an "RPC" function called without a function name.
+inline constexpr const char* kRpcNameError = "RPC: first argument must be the function name (string)";
 
 // Where each table of one argument was first written, and every table path
 // taken.

@@ -17,8 +17,6 @@ namespace ke::ui
 {
 namespace
 {
-constexpr const char* kRpcNameError = "RPC: first argument must be the function name (string)";
-
 bool IsScriptObject(const ke::lua::Reference& object)
 {
     const int kind = object.Type();
