@@ -66,6 +66,14 @@ struct WindowEventRecord
     bool visible = true;
 };
 
+// The client's UI chunks of a frame's window messages and server calls:
+// opens (CUIWindowOpen: guid, script link) and closes (CUIWindowClose:
+// guid) in queue order, then every call (CUIRpc: guid, packed function
+// name, u32-length payload), then every visibility change (CUIWindowVisible:
+// guid, one byte).
+void WriteWindowChunks(XFile& message, const std::vector<WindowEventRecord>& events,
+                       const std::vector<RpcRecord>& calls);
+
 // Calls function(self, values...) through the state's safe caller within
 // the process's budget of one call; the results are dropped and a Lua error
 // is the safe caller's to report. False (logged) only when the values do

@@ -3,6 +3,7 @@
 // delivery of the server's calls and the re-announcement of the windows.
 
 #include "Core/Script/LuaState.h"
+#include "Core/Session/SessionProtocol.h"
 #include "Core/System/Log.h"
 #include "UI/UI.h"
 #include "UI/UIRpc.h"
@@ -43,6 +44,41 @@ void ReportAll(Widget& widget)
             ReportAll(*child);
 }
 } // namespace
+
+void WriteWindowChunks(XFile& message, const std::vector<WindowEventRecord>& events,
+                       const std::vector<RpcRecord>& calls)
+{
+    using network::UIBufferChunk;
+    const auto kind = [&message](UIBufferChunk chunk) { message.WriteUInt16(static_cast<uint16_t>(chunk)); };
+    for (const WindowEventRecord& event : events)
+    {
+        if (event.kind == WindowEventKind::Opened)
+        {
+            kind(UIBufferChunk::CUIWindowOpen);
+            event.window.SaveXFile(message.data);
+            event.script.XSave(message);
+        }
+        else if (event.kind == WindowEventKind::Closed)
+        {
+            kind(UIBufferChunk::CUIWindowClose);
+            event.window.SaveXFile(message.data);
+        }
+    }
+    for (const RpcRecord& call : calls)
+    {
+        kind(UIBufferChunk::CUIRpc);
+        call.window.SaveXFile(message.data);
+        message.WritePackedString(call.function);
+        message.WriteString(call.payload);
+    }
+    for (const WindowEventRecord& event : events)
+        if (event.kind == WindowEventKind::Visibility)
+        {
+            kind(UIBufferChunk::CUIWindowVisible);
+            event.window.SaveXFile(message.data);
+            message.WriteBool(event.visible);
+        }
+}
 
 void UI::UpdateWindowScripts()
 {
