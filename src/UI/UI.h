@@ -214,6 +214,19 @@ public:
     // The widget when it is a window with that guid, else the first match
     // among its children, depth first.
     static Window* FindWindowByGuid(Widget* widget, const Guid& id);
+    // Every window's Lua file found again and its script run anew; the
+    // next Update starts it (and announces a server half again).
+    void RestartWindowScripts();
+    // Before a new client Lua state: hover, focus and press dropped (no
+    // hooks or events run), every window's script object and every widget's
+    // Lua references released.
+    void ResetInteraction();
+    // Every top-level window destroyed (each notified once) and the
+    // interaction state emptied.
+    void DestroyAllWindows();
+    // The windows that scripts made (UI.AddWindow), last first; windows of
+    // window files stay.
+    void DestroyScriptWindows();
 
     // A mesh per visible window, bottom to top.
     std::vector<UIRenderEntry> BuildRenderList();

@@ -162,4 +162,59 @@ void UI::ResyncWindows()
     for (const std::shared_ptr<Window>& window : mWindows)
         window->AnnounceToServer();
 }
+
+void UI::RestartWindowScripts()
+{
+    const std::vector<std::shared_ptr<Window>> windows = mWindows;
+    for (const std::shared_ptr<Window>& window : windows)
+        if (!window->mDestroyed)
+        {
+            window->mLuaFile.asset.reset();
+            window->LoadScript();
+        }
+}
+
+void UI::ResetInteraction()
+{
+    mHoveredWidget = nullptr;
+    mHoveredFrame = nullptr;
+    mFocusedWidget = nullptr;
+    mPressedWidget.reset();
+    ResetLuaState();
+}
+
+void UI::DestroyAllWindows()
+{
+    const std::vector<std::shared_ptr<Window>> windows = std::move(mWindows);
+    mWindows.clear();
+    mZOrder.clear();
+    mHoveredWidget = nullptr;
+    mHoveredFrame = nullptr;
+    mFocusedWidget = nullptr;
+    mPressedWidget.reset();
+    for (const std::shared_ptr<Window>& window : windows)
+        if (!window->mDestroyed)
+        {
+            window->mDestroyed = true;
+            window->Destroy();
+        }
+}
+
+void UI::DestroyScriptWindows()
+{
+    const std::vector<std::shared_ptr<Window>> windows = mWindows;
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+    {
+        Window& window = **it;
+        if (!window.mScriptCreated)
+            continue;
+        // Destroy ends hover and focus on it and takes it off both lists.
+        if (!window.mDestroyed)
+        {
+            window.mDestroyed = true;
+            window.Destroy();
+        }
+        ForgetWidget(&window);
+    }
+}
 } // namespace ke::ui

@@ -241,4 +241,43 @@ TEST_F(UIWindowScriptTest, AnOwnerCycleEndsTheHandlerSearch)
     Destroy(*a);
     Destroy(*b);
 }
+TEST_F(UIWindowScriptTest, ALuaReloadRestartsScriptsAndDropsScriptMadeWindows)
+{
+    Script(*window, kShop);
+    const auto made = std::make_shared<Window>(ui.get(), nullptr);
+    made->mSharedPtr = made;
+    made->mScriptCreated = true;
+    Script(*made, kShop, "Sdk/NewUI/made.lua");
+    ui->mWindows = {window, made};
+    ui->mZOrder = {window.get(), made.get()};
+    ui->UpdateWindowScripts();
+    ui->TakeWindowEvents();
+
+    ui->ResetInteraction();
+    EXPECT_FALSE(window->mLuaObj.Valid());
+    EXPECT_FALSE(window->mStarted);
+    ui->DestroyScriptWindows();
+    ASSERT_EQ(ui->mWindows.size(), 1U);
+    EXPECT_EQ(ui->mWindows[0], window);
+    EXPECT_EQ(ui->mZOrder.size(), 1U);
+    EXPECT_TRUE(made->mDestroyed);
+    // Its script was dropped first, so the server heard nothing of it.
+    EXPECT_TRUE(ui->TakeWindowEvents().empty());
+
+    Run("trace = {}");
+    ui->RestartWindowScripts();
+    ASSERT_TRUE(window->mLuaObj.Valid());
+    ui->UpdateWindowScripts();
+    EXPECT_EQ(Trace(), "Start true | Update");
+    const std::vector<WindowEventRecord> events = ui->TakeWindowEvents();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].kind, WindowEventKind::Opened);
+
+    ui->DestroyAllWindows();
+    EXPECT_TRUE(ui->mWindows.empty());
+    EXPECT_TRUE(window->mDestroyed);
+    const std::vector<WindowEventRecord> closed = ui->TakeWindowEvents();
+    ASSERT_EQ(closed.size(), 1U);
+    EXPECT_EQ(closed[0].kind, WindowEventKind::Closed);
+}
 } // namespace

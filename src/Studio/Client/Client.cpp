@@ -199,6 +199,7 @@ void Client::InitUI()
     mUI = std::make_unique<ui::UI>(&mLuaState);
     mUIMeshPresenter = std::make_unique<ui::UIMeshPresenter>();
     mUI->Init(GetContext().GetAppDataPath());
+    mUI->RestartWindowScripts();
     mUI->ShowStartupWindows();
     ConfigMapBasic& config = GetUserConfig();
     mUI->SetAdaptiveScale(config.Get<bool>("UI/AdaptiveScale", false));
