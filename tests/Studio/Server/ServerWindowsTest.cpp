@@ -251,4 +251,34 @@ TEST_F(ServerWindowsTest, AnotherClientCannotReachTheWindow)
     ClientFrame(seven);
     EXPECT_EQ(Trace(serverLua), "Buy 3 12 7 | Update");
 }
+TEST_F(ServerWindowsTest, AHostilePayloadDropsOnlyItsCall)
+{
+    ClientFrame(seven);
+    Trace(serverLua);
+    struct Case
+    {
+        const char* name;
+        std::string payload;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"count", std::string("\xff\xff\xff\xff\xff", 5), "XFile: File data load failed."},
+        {"tag", std::string("\x01\x85\x00\x00\x00\x00\x00\x07", 8), "CUI RPC: unknown table key type: 7"},
+        {"type", std::string("\x01\x14\x05", 3), "Unsupported CUI RPC type: Invalid"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // The bad call, then a good one in the same message.
+        XFile message;
+        ke::ui::WriteWindowChunks(message, {}, {{shop->mGuid, "Buy", c.payload}});
+        Buy();
+        ke::ui::WriteWindowChunks(message, {}, ui->TakeServerRpcs());
+        SendFrom(seven, message.data);
+        EXPECT_EQ(CountLogged("CUIServerContext::ReceiveRpc: dropped RPC 'Buy' from client 7 (guid=" +
+                              shop->mGuid.ToHexString() + "): " + c.error),
+                  1U);
+        EXPECT_EQ(Trace(serverLua), "Buy 3 12 7 | Update");
+    }
+}
 } // namespace
