@@ -496,12 +496,6 @@ ke::lua::Function Window::GetLuaFunction(const std::string& name, bool searchOwn
     return {};
 }
 
-void Window::LuaReg(ke::lua::StateView state)
-{
-    LuaRegWidgetClass<Window>(state, "Window");
-    Widget::AddLuaDocs("Window").PushToLua(state);
-}
-
 void Window::ResetScript()
 {
     mLuaObj.Reset();

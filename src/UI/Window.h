@@ -142,6 +142,10 @@ public:
     void ReportVisibility();
     // Queues an open record again (a started window with a server half).
     void AnnounceToServer();
+    // A string "viewport"/"Viewport" or "window"/"Window", or a number;
+    // throws "Window: invalid relativeTo '<text>' (expected 'viewport' or
+    // 'window')" for any other string.
+    static UIRelativeTo ParseRelativeTo(const ke::lua::Reference& value);
     // From Destroy: a close record for a started window with a server half,
     // hidden or not.
     void NotifyServerOfDestroy();

@@ -280,4 +280,36 @@ TEST_F(UIWindowScriptTest, ALuaReloadRestartsScriptsAndDropsScriptMadeWindows)
     ASSERT_EQ(closed.size(), 1U);
     EXPECT_EQ(closed[0].kind, WindowEventKind::Closed);
 }
+TEST_F(UIWindowScriptTest, TheWindowClassInLua)
+{
+    Script(*window, kShop);
+    window->LuaStart();
+    lua.state->Set("win", window->GetSelfIntoLuaObj(lua.state->Lua()));
+    Run(R"(
+        assert(win.obj.serverRpc == true and win.obj.window ~= nil)
+        win.relativeTo = "Window"; assert(win.relativeTo == 1)
+        win.relativeTo = 0; assert(win.relativeTo == 0)
+        win.relativeTo = "window"; assert(win.relativeTo == 1)
+        assert(win:IsPopup() == false)
+        win.scroll = true; assert(win.scrollX and win.scrollY)
+        win.text = "Shop"; assert(win.text == "Shop")
+    )");
+    EXPECT_NE(Fails(R"(win.relativeTo = "center")")
+                  .find("Window: invalid relativeTo 'center' (expected 'viewport' or 'window')"),
+              std::string::npos);
+
+    // A new Lua file runs at once; Start does not run again.
+    Run("trace = {}");
+    const std::string other = WriteScript("Sdk/NewUI/other.lua", "return { name = 'other' }");
+    lua.state->Set("otherFile", ke::Assets::GetAssetByPath(other));
+    Run("win.luaFile = otherFile assert(win.obj.name == 'other')");
+    EXPECT_TRUE(window->mStarted);
+    EXPECT_EQ(Trace(), "");
+
+    Run("win:Close()");
+    EXPECT_FALSE(window->IsVisible());
+    Destroy(*window);
+    EXPECT_NE(Fails("return win.text").find("Object is destroyed"), std::string::npos);
+    EXPECT_NE(Fails("win:Close()").find("Object is destroyed"), std::string::npos);
+}
 } // namespace
