@@ -10,6 +10,7 @@
 #include "UI/Widget/WidgetLuaApi.h"
 #include "UI/Window.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -84,6 +85,75 @@ constexpr const char* kAllowOffscreenText =
     "effect on popups: those are placed against their anchor instead (fit, then flip to the opposite side).";
 } // namespace
 
+namespace
+{
+// An Asset or an asset link; anything else (nil included) is the empty link.
+AssetLink LinkFromLua(const Reference& value)
+{
+    if (std::shared_ptr<Asset> asset = Asset::FromLuaObj(value))
+        return AssetLink(std::move(asset));
+    if (value.Is<AssetLink>())
+        return value.As<AssetLink>();
+    return AssetLink();
+}
+
+Reference AssetToLua(lua_State* L, const std::shared_ptr<Asset>& asset)
+{
+    return asset ? ke::lua::MakeReference(L, asset) : Reference();
+}
+} // namespace
+
+std::shared_ptr<Asset> Window::GetSlotAsset(const std::string& name)
+{
+    for (WindowAssetEntry& entry : mAssets)
+        if (entry.name == name)
+            return entry.link.GetSharedAsset();
+    return nullptr;
+}
+
+std::shared_ptr<Asset> Window::GetSlotAssetByIndex(int64_t index)
+{
+    if (index < 1 || index > static_cast<int64_t>(mAssets.size()))
+        return nullptr;
+    return mAssets[static_cast<size_t>(index - 1)].link.GetSharedAsset();
+}
+
+void Window::AddSlot(std::string name, AssetLink link)
+{
+    mAssets.emplace_back(std::move(name), std::move(link));
+}
+
+void Window::SetSlotLink(int64_t index, AssetLink link)
+{
+    if (index >= 1 && index <= static_cast<int64_t>(mAssets.size()))
+        mAssets[static_cast<size_t>(index - 1)].link = std::move(link);
+}
+
+void Window::SetSlotName(int64_t index, std::string name)
+{
+    if (index >= 1 && index <= static_cast<int64_t>(mAssets.size()))
+        mAssets[static_cast<size_t>(index - 1)].name = std::move(name);
+}
+
+void Window::RemoveSlot(int64_t index)
+{
+    if (index >= 1 && index <= static_cast<int64_t>(mAssets.size()))
+        mAssets.erase(mAssets.begin() + (index - 1));
+}
+
+void Window::MoveSlot(int64_t from, int64_t to)
+{
+    const auto count = static_cast<int64_t>(mAssets.size());
+    if (from < 1 || from > count)
+        return;
+    to = std::clamp<int64_t>(to, 1, count);
+    if (from == to)
+        return;
+    WindowAssetEntry moved = std::move(mAssets[static_cast<size_t>(from - 1)]);
+    mAssets.erase(mAssets.begin() + (from - 1));
+    mAssets.insert(mAssets.begin() + (to - 1), std::move(moved));
+}
+
 UIRelativeTo Window::ParseRelativeTo(const ke::lua::Reference& value)
 {
     if (value.Type() == LUA_TSTRING)
@@ -103,6 +173,40 @@ void Window::LuaReg(ke::lua::StateView state)
     auto type = LuaRegWidgetClass<Window>(state, "Window");
     type.Function("Close", [](Window& window) { UI::HideWidget(&Live(window)); });
     type.Function("IsPopup", [](Window& window) { return Live(window).IsPopup(); });
+    type.Function("GetAsset", [](Window& window, const std::string& name, lua_State* L) {
+        return AssetToLua(L, Live(window).GetSlotAsset(name));
+    });
+    type.Function("GetAssetByIndex", [](Window& window, lua_Integer index, lua_State* L) {
+        return AssetToLua(L, Live(window).GetSlotAssetByIndex(index));
+    });
+    type.Function("GetAssetCount",
+                  [](Window& window) { return static_cast<lua_Integer>(Live(window).mAssets.size()); });
+    type.Function("AddAsset", [](Window& window, const std::string& name, const Reference& asset) {
+        Live(window).AddSlot(name, LinkFromLua(asset));
+    });
+    type.Function("SetAssetByIndex", [](Window& window, lua_Integer index, const Reference& asset) {
+        Live(window).SetSlotLink(index, LinkFromLua(asset));
+    });
+    type.Function("SetAssetNameByIndex", [](Window& window, lua_Integer index, const std::string& name) {
+        Live(window).SetSlotName(index, name);
+    });
+    type.Function("RemoveAssetByIndex", [](Window& window, lua_Integer index) { Live(window).RemoveSlot(index); });
+    type.Function("MoveAsset",
+                  [](Window& window, lua_Integer from, lua_Integer to) { Live(window).MoveSlot(from, to); });
+    type.Function("GetAssets", [](Window& window, lua_State* L) {
+        Live(window);
+        const ke::lua::Table list = ke::lua::Table::Create(L, static_cast<int>(window.mAssets.size()), 0);
+        lua_Integer index = 0;
+        for (WindowAssetEntry& entry : window.mAssets)
+        {
+            const ke::lua::Table item = ke::lua::Table::Create(L, 0, 3);
+            item.Set("name", entry.name);
+            item.Set("assetName", entry.link.GetAssetName());
+            item.Set("assetType", std::string(KETypeToName(entry.link.type)));
+            list.Set(++index, item);
+        }
+        return list;
+    });
     type.Property("obj", [](Window& window, lua_State*) { return Live(window).mLuaObj; });
     type.Property(
         "luaFile",
@@ -194,6 +298,21 @@ void Window::LuaReg(ke::lua::StateView state)
         .AddFunctions({
             {"Close", {}, {}, "Closes the window."},
             {"IsPopup", {}, {"bool"}, "Checks if the window is a popup."},
+            {"GetAsset", {"name : string"}, {"Asset"},
+             "Returns the asset of the first slot named 'name', or nil if there is none. Names need not be unique."},
+            {"GetAssetByIndex", {"index : int"}, {"Asset"},
+             "Returns the asset at the given 1-based index, or nil if out of range / unset."},
+            {"GetAssetCount", {}, {"int"}, "Returns the number of asset slots."},
+            {"AddAsset", {"name : string", "asset : Asset"}, {},
+             "Appends a new asset slot. A nil asset creates an empty slot."},
+            {"SetAssetByIndex", {"index : int", "asset : Asset"}, {},
+             "Replaces the asset at the given 1-based index. A nil asset clears it."},
+            {"SetAssetNameByIndex", {"index : int", "name : string"}, {}, "Renames the slot at the given 1-based index."},
+            {"RemoveAssetByIndex", {"index : int"}, {}, "Removes the slot at the given 1-based index."},
+            {"MoveAsset", {"fromIndex : int", "toIndex : int"}, {},
+             "Moves the slot at fromIndex to toIndex (both 1-based), shifting the others to keep order."},
+            {"GetAssets", {}, {"table"},
+             "Returns an array (in list order) of { name, assetName, assetType } describing every asset slot."},
         })
         .PushToLua(state);
 }

@@ -142,6 +142,16 @@ public:
     void ReportVisibility();
     // Queues an open record again (a started window with a server half).
     void AnnounceToServer();
+    // The named asset slots, 1-based as scripts see them: an index out of
+    // range finds nothing and changes nothing; MoveAsset clamps the target
+    // to 1..count and counts it after the removal.
+    std::shared_ptr<Asset> GetSlotAsset(const std::string& name);
+    std::shared_ptr<Asset> GetSlotAssetByIndex(int64_t index);
+    void AddSlot(std::string name, AssetLink link);
+    void SetSlotLink(int64_t index, AssetLink link);
+    void SetSlotName(int64_t index, std::string name);
+    void RemoveSlot(int64_t index);
+    void MoveSlot(int64_t from, int64_t to);
     // A string "viewport"/"Viewport" or "window"/"Window", or a number;
     // throws "Window: invalid relativeTo '<text>' (expected 'viewport' or
     // 'window')" for any other string.

@@ -312,4 +312,46 @@ TEST_F(UIWindowScriptTest, TheWindowClassInLua)
     EXPECT_NE(Fails("return win.text").find("Object is destroyed"), std::string::npos);
     EXPECT_NE(Fails("win:Close()").find("Object is destroyed"), std::string::npos);
 }
+TEST_F(UIWindowScriptTest, AssetSlotsFromLua)
+{
+    lua.state->Set("win", window->GetSelfIntoLuaObj(lua.state->Lua()));
+    lua.state->Set("shopFile", ke::Assets::GetAssetByPath(WriteScript("Sdk/NewUI/shop.lua", kShop)));
+    Run(R"(
+        win:AddAsset("icon", shopFile)
+        win:AddAsset("empty", nil)
+        win:AddAsset("icon", shopFile)
+        assert(win:GetAssetCount() == 3)
+        assert(win:GetAsset("icon") ~= nil and win:GetAsset("empty") == nil and win:GetAsset("none") == nil)
+        assert(win:GetAssetByIndex(1) ~= nil and win:GetAssetByIndex(0) == nil and win:GetAssetByIndex(4) == nil)
+        win:SetAssetByIndex(3, nil)
+        assert(win:GetAssetByIndex(3) == nil)
+        win:SetAssetByIndex(9, shopFile)
+        win:SetAssetNameByIndex(2, "renamed")
+        local list = win:GetAssets()
+        assert(#list == 3 and list[1].name == "icon" and list[1].assetName == "shop" and list[1].assetType == "LuaFile")
+        assert(list[2].name == "renamed" and list[2].assetName == "")
+        win:RemoveAssetByIndex(1)
+        win:RemoveAssetByIndex(5)
+        assert(win:GetAssetCount() == 2 and win:GetAssets()[1].name == "renamed")
+    )");
+
+    struct Case
+    {
+        int from;
+        int to;
+        const char* order;
+    };
+    for (const Case& c : {Case{1, 3, "BCA"}, Case{3, 1, "CAB"}, Case{2, 9, "ACB"}, Case{0, 1, "ABC"},
+                          Case{4, 1, "ABC"}, Case{2, 2, "ABC"}})
+    {
+        window->mAssets.clear();
+        for (const char* name : {"A", "B", "C"})
+            window->AddSlot(name, ke::AssetLink());
+        window->MoveSlot(c.from, c.to);
+        std::string order;
+        for (const auto& entry : window->mAssets)
+            order += entry.name;
+        EXPECT_EQ(order, c.order) << c.from << " -> " << c.to;
+    }
+}
 } // namespace
