@@ -35,6 +35,7 @@
 #include "Core/KEAny/KEAny.h"
 #include "Core/Math/Vector.h"
 #include "Core/Script/Bind/LuaFwd.h"
+#include "UI/UIRpc.h"
 #include "UI/UIStyleConfig.h"
 
 #include <array>
@@ -290,6 +291,41 @@ public:
     // A window's close button: the widget becomes invisible.
     static void HideWidget(Widget* widget);
 
+    // Window scripts, window messages and server calls (UIRpcQueue.cpp).
+    // The frame's script step: every visible window and every visible
+    // window nested in one runs its script's Update, then every window
+    // reports its visibility.
+    void UpdateWindowScripts();
+    void QueueWindowEvent(WindowEventRecord record);
+    void QueueServerRpc(RpcRecord record);
+    // The whole queue; it is left empty.
+    std::vector<WindowEventRecord> TakeWindowEvents();
+    std::vector<RpcRecord> TakeServerRpcs();
+    // A server call: function(obj, values...) of the first window (depth
+    // first) with that guid. An unknown window, a missing script object or
+    // a field that is no function drops it silently; a payload that does
+    // not decode drops it with one warning naming guid and function.
+    void ReceiveRpc(const Guid& window, const std::string& function, const std::string& payload);
+    // Every window with a running script and a server half queues an open
+    // record again.
+    void ResyncWindows();
+    // The widget when it is a window with that guid, else the first match
+    // among its children, depth first.
+    static Window* FindWindowByGuid(Widget* widget, const Guid& id);
+    // Every window's Lua file found again and its script run anew; the
+    // next Update starts it (and announces a server half again).
+    void RestartWindowScripts();
+    // Before a new client Lua state: hover, focus and press dropped (no
+    // hooks or events run), every window's script object and every widget's
+    // Lua references released.
+    void ResetInteraction();
+    // Every top-level window destroyed (each notified once) and the
+    // interaction state emptied.
+    void DestroyAllWindows();
+    // The windows that scripts made (UI.AddWindow), last first; windows of
+    // window files stay.
+    void DestroyScriptWindows();
+
     // A mesh per visible window, bottom to top.
     std::vector<UIRenderEntry> BuildRenderList();
 
@@ -424,6 +460,8 @@ public:
     std::shared_ptr<Widget> mDropTarget;
     KEAny mDragPayload;
     std::vector<KEAny> mDragItems;
+    std::vector<WindowEventRecord> mWindowEvents;
+    std::vector<RpcRecord> mServerRpcs;
     // Labels an OnDragStart handler may set; emptied before it runs.
     std::string mDragName;
     std::string mDragType;

@@ -209,6 +209,7 @@ void UI::Update(TVector2<float> screenSize)
         SetScale(ComputeScale(mUserScale));
     if (mConfig.config.changed)
         ApplyConfig();
+    UpdateWindowScripts();
 
     const double now = SecondsSinceStartup();
     float dt = mLastFrameTime > 0 ? static_cast<float>(now - mLastFrameTime) : 0;

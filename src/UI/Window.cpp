@@ -6,6 +6,7 @@
 #include "UI/UIStyleConfig.h"
 #include "UI/Widget/WidgetLuaApi.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -446,6 +447,7 @@ Window::~Window()
 
 void Window::Destroy()
 {
+    NotifyServerOfDestroy();
     mDrawList->ReleaseMeshObject();
     if (mFrameBufferList)
         mFrameBufferList->ReleaseMeshObject();
@@ -468,33 +470,37 @@ void Window::MarkRedraw()
 
 ke::lua::Function Window::GetLuaFunction(const std::string& name, bool searchOwner, Window** used)
 {
-    if (used)
-        *used = this;
-    const int kind = mLuaObj.Type();
-    if (kind == LUA_TTABLE || kind == LUA_TUSERDATA)
+    // Walked in a loop, and never past a window met before: an owner chain
+    // that a script made circular ends instead of recursing for ever.
+    std::vector<const Window*> seen;
+    for (Window* window = this; window;)
     {
-        const auto field = mLuaObj.As<ke::lua::Table>().Get<ke::lua::Reference>(name);
-        if (field.Type() != LUA_TFUNCTION)
+        if (used)
+            *used = window;
+        const int kind = window->mLuaObj.Type();
+        if (kind == LUA_TTABLE || kind == LUA_TUSERDATA)
+        {
+            const auto field = window->mLuaObj.As<ke::lua::Table>().Get<ke::lua::Reference>(name);
+            if (field.Type() != LUA_TFUNCTION)
+                return {};
+            return field.As<ke::lua::Function>();
+        }
+        if (!searchOwner)
             return {};
-        return field.As<ke::lua::Function>();
+        seen.push_back(window);
+        Window* next = window->mPopupOwner
+                           ? window->mPopupOwner.get()
+                           : dynamic_cast<Window*>(window->mParent ? window->mParent->FindWindow() : nullptr);
+        if (std::find(seen.begin(), seen.end(), next) != seen.end())
+            return {};
+        window = next;
     }
-    if (!searchOwner)
-        return {};
-    Window* next = mPopupOwner ? mPopupOwner.get()
-                               : dynamic_cast<Window*>(mParent ? mParent->FindWindow() : nullptr);
-    if (!next || next == this)
-        return {};
-    return next->GetLuaFunction(name, true, used);
-}
-
-void Window::LuaReg(ke::lua::StateView state)
-{
-    LuaRegWidgetClass<Window>(state, "Window");
-    Widget::AddLuaDocs("Window").PushToLua(state);
+    return {};
 }
 
 void Window::ResetScript()
 {
     mLuaObj.Reset();
+    mStarted = false;
 }
 } // namespace ke::ui

@@ -144,8 +144,43 @@ public:
     // documentation; after Widget::LuaReg.
     static void LuaReg(ke::lua::StateView state);
 
-    // Drops the script object (the Lua state is about to go).
+    // Drops the script object and the started flag (the Lua state is about
+    // to go).
     void ResetScript();
+
+    // The window's script (UIWindowScript.cpp). LoadScript runs the Lua
+    // file and keeps the table or userdata it returns as the script object,
+    // with its field "window"; LuaStart (once) sets "onServer" false and
+    // "onClient" true, with the server half on also "RPC" and an open
+    // record, and calls Start(obj, window); UpdateScript calls
+    // Update(obj, window) and times it. The server half is on when the
+    // manager exists and the object's "serverRpc" is the boolean true.
+    void LoadScript();
+    void LuaStart();
+    void UpdateScript();
+    bool HasServerHalf() const;
+    // After the frame's script updates: a visibility record when the window
+    // was updated this frame and was not the last time, or the other way.
+    void ReportVisibility();
+    // Queues an open record again (a started window with a server half).
+    void AnnounceToServer();
+    // The named asset slots, 1-based as scripts see them: an index out of
+    // range finds nothing and changes nothing; MoveAsset clamps the target
+    // to 1..count and counts it after the removal.
+    std::shared_ptr<Asset> GetSlotAsset(const std::string& name);
+    std::shared_ptr<Asset> GetSlotAssetByIndex(int64_t index);
+    void AddSlot(std::string name, AssetLink link);
+    void SetSlotLink(int64_t index, AssetLink link);
+    void SetSlotName(int64_t index, std::string name);
+    void RemoveSlot(int64_t index);
+    void MoveSlot(int64_t from, int64_t to);
+    // A string "viewport"/"Viewport" or "window"/"Window", or a number;
+    // throws "Window: invalid relativeTo '<text>' (expected 'viewport' or
+    // 'window')" for any other string.
+    static UIRelativeTo ParseRelativeTo(const ke::lua::Reference& value);
+    // From Destroy: a close record for a started window with a server half,
+    // hidden or not.
+    void NotifyServerOfDestroy();
 
     UIScroll* GetScroll() override { return mScroll.get(); }
 
@@ -187,6 +222,11 @@ public:
     bool mFullRebuild = true;
     std::string mBorders;
     std::shared_ptr<Window> mPopupOwner;
+    bool mStarted = false;
+    bool mUpdatedThisFrame = false;
+    bool mReportedVisible = false;
+    // Seconds the last Update of the script took.
+    double mUpdateTime = 0;
     uint64_t mTriangleCount = 0;
     uint64_t mFrameTriangles = 0;
     uint64_t mLastBuildTriangles = 0;

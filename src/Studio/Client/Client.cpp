@@ -202,6 +202,7 @@ void Client::InitUI()
     mUI->Init(GetContext().GetAppDataPath());
     if (mLuaState.state)
         lua::StateView(mLuaState.state->Lua()).Set("UI", mUI.get());
+    mUI->RestartWindowScripts();
     mUI->ShowStartupWindows();
     ConfigMapBasic& config = GetUserConfig();
     mUI->SetAdaptiveScale(config.Get<bool>("UI/AdaptiveScale", false));

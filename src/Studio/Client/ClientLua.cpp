@@ -15,6 +15,7 @@
 #include "Studio/App/KE.h"
 #include "Studio/App/ScriptDrawObjects.h"
 #include "Studio/Client/Client.h"
+#include "UI/UI.h"
 #include "Studio/Client/ClientVR.h"
 #include "Studio/Kelvora/SceneThumbnails.h"
 #include "Studio/Render/PostprocessEffect.h"
@@ -168,10 +169,22 @@ void Client::ReloadClientLua()
         mScene->ClearObjectsById(false);
     if (mHttpJobs)
         mHttpJobs->Clear();
+    if (mUI)
+        mUI->ResetInteraction();
     UnregisterLua();
     if (mScene)
         mScene->SetupRootObject();
     RegisterLua();
+    if (mUI && mReloadWindowsRequested)
+    {
+        mUI->DestroyAllWindows();
+        mUI->LoadUI();
+    }
+    else if (mUI)
+    {
+        mUI->DestroyScriptWindows();
+        mUI->RestartWindowScripts();
+    }
     mReloadWindowsRequested = false;
     if (mScene)
     {

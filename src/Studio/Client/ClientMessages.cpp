@@ -25,6 +25,7 @@
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Studio/Client/Client.h"
+#include "UI/UI.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/ShaderErrorLines.h"
 #include "Scene/SyncApplier.h"
@@ -107,13 +108,6 @@ Guid ReadGuid(XFile& file)
     return id;
 }
 
-void SkipBlock(XFile& file)
-{
-    const uint32_t size = file.ReadUInt32();
-    if (file.Remaining() < size)
-        throw std::runtime_error("XFile: File data load failed.");
-    file.pos += size;
-}
 } // namespace
 
 void Client::OnClientBinMessage(XFile& message, const NetMsgTimestamps& timestamps)
@@ -345,19 +339,25 @@ void Client::ProcessReceivedMessage(XFile& message)
             break;
         }
         case UIBufferChunk::MCPScreenshotRequest: ReceiveScreenshotRequest(message); break;
-        case UIBufferChunk::CUIRpc: // No UI manager in this client, read and dropped.
+        case UIBufferChunk::CUIRpc:
         {
-            ReadGuid(message);
+            const Guid window = ReadGuid(message);
             std::string function;
+            std::string payload;
             message.ReadPackedString(function);
-            SkipBlock(message);
+            message.ReadString(payload);
             KELog::Get().AddCounter(
                 fmt::format("UIStream/Client/Chunk/CUIRpc/{}/Data Size Recv per Sec", function),
                 static_cast<float>(message.pos - start));
+            if (mUI)
+                mUI->ReceiveRpc(window, function, payload);
             break;
         }
         case UIBufferChunk::NewUIFiles: ReceiveNewUIFiles(message); break;
-        case UIBufferChunk::CUIResyncWindows: break;
+        case UIBufferChunk::CUIResyncWindows:
+            if (mUI)
+                mUI->ResyncWindows();
+            break;
         case UIBufferChunk::AssetSync: // One message of the asset transfer.
         {
             XFile sync;

@@ -12,6 +12,7 @@
 #include "Core/System/Log.h"
 #include "Studio/App/Context.h"
 #include "Studio/Client/Client.h"
+#include "UI/UI.h"
 
 namespace ke::studio
 {
@@ -185,8 +186,8 @@ bool Client::ComposeUIMessage(XFile& message)
         }
     }
 
-    // Window events and window RPC calls come from the client UI manager,
-    // which this client does not have.
+    if (mUI)
+        ui::WriteWindowChunks(message, mUI->TakeWindowEvents(), mUI->TakeServerRpcs());
 
     WriteFiles(message, UIBufferChunk::AgentLogFiles, m_changedAgentLogs, mCorvaneFolder);
 

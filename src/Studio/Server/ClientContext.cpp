@@ -48,10 +48,11 @@ AssetSource* SourceOf(const FilePath& folder, std::string& relative)
     return source;
 }
 
-void ReadCuiGuid(XFile& data)
+Guid ReadCuiGuid(XFile& data)
 {
     Guid id;
     id.LoadXFile(data);
+    return id;
 }
 } // namespace
 
@@ -73,7 +74,10 @@ bool IsSyncableAsset(const std::shared_ptr<Asset>& asset)
     }
 }
 
-ClientContext::ClientContext(uint64_t id, LuaState* luaState) : m_clientId(id), m_lua(luaState) {}
+ClientContext::ClientContext(uint64_t id, LuaState* luaState) : m_clientId(id), m_lua(luaState), m_ui(id)
+{
+    m_ui.SetLuaState(luaState);
+}
 
 ClientContext::~ClientContext() = default;
 
@@ -109,6 +113,7 @@ void ClientContext::SetLuaStateCounter(uint32_t counter)
 
 void ClientContext::ResetUI()
 {
+    m_ui.Reset();
     m_resyncWindows = true;
 }
 
@@ -371,32 +376,28 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
         }
         case UIBufferChunk::CUIWindowOpen:
         {
-            ReadCuiGuid(data);
-            data.LoadTypeVer(136, 1);
-            ReadCuiGuid(data);
-            data.ReadUInt16();
-            std::string legacy;
-            data.ReadPackedString(legacy);
-            detail::LogAbsentOnce("the server-side UI windows");
+            const Guid window = ReadCuiGuid(data);
+            AssetLink script;
+            script.XLoad(data);
+            m_ui.OpenWindow(window, std::move(script));
             break;
         }
         case UIBufferChunk::CUIWindowClose:
-            ReadCuiGuid(data);
-            detail::LogAbsentOnce("the server-side UI windows");
+            m_ui.CloseWindow(ReadCuiGuid(data));
             break;
         case UIBufferChunk::CUIRpc:
         {
-            ReadCuiGuid(data);
+            const Guid window = ReadCuiGuid(data);
             std::string function;
             std::string payload;
             data.ReadPackedString(function);
+            // The u32 length keeps the message in step whatever the payload.
             data.ReadString(payload);
             log.AddCounter(std::string("UIStream/Server/Chunk/CUIRpc/").append(function).append("/Data Size Recv per Sec"),
                            static_cast<float>(data.pos - chunkStart));
-            // Without the server-side windows no RPC can succeed: the client
-            // is told to resynchronise its windows.
-            detail::LogAbsentOnce("the server-side UI windows");
-            m_resyncWindows = true;
+            XFile arguments(payload.data(), payload.size());
+            if (!m_ui.ReceiveRpc(window, function, arguments, m_clientId))
+                m_resyncWindows = true;
             break;
         }
         case UIBufferChunk::NewUIFiles:
@@ -413,10 +414,11 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
             break;
         }
         case UIBufferChunk::CUIWindowVisible:
-            ReadCuiGuid(data);
-            data.ReadUInt8();
-            detail::LogAbsentOnce("the server-side UI windows");
+        {
+            const Guid window = ReadCuiGuid(data);
+            m_ui.SetWindowVisible(window, data.ReadUInt8() != 0);
             break;
+        }
         default:
             KE_LOG_ERROR("Unrecognized buffer chunk");
             return;
@@ -441,6 +443,7 @@ void ClientContext::Update()
                                          XFile());
         }
     }
+    m_ui.Update();
 }
 
 void ClientContext::WriteLuaScripts(XFile& message)
@@ -580,6 +583,15 @@ bool ClientContext::GetMessageToSend(XFile& message)
     {
         m_resyncWindows = false;
         message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::CUIResyncWindows));
+    }
+    std::vector<ui::RpcRecord> calls;
+    m_ui.TakeRpcQueue(calls);
+    for (const ui::RpcRecord& call : calls)
+    {
+        message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::CUIRpc));
+        call.window.SaveXFile(message.data);
+        message.WritePackedString(call.function);
+        message.WriteString(call.payload);
     }
     if (!m_changedUIFiles.empty())
     {

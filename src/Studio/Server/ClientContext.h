@@ -24,6 +24,7 @@
 #include "Core/Script/RunLuaMessage.h"
 #include "Core/Session/SessionProtocol.h"
 #include "Studio/Server/ClientRequests.h"
+#include "UI/UIServerContext.h"
 
 #include <cstdint>
 #include <memory>
@@ -81,9 +82,13 @@ public:
     bool GetMessageToSend(XFile& message);
     // Per frame: the ping request when due, the UI context's update.
     void Update();
+    // The server half of the client's windows.
+    ui::CUIServerContext& GetUIContext() { return m_ui; }
 
     void SetVRFlag(XFile& data);
     void SetLuaStateCounter(uint32_t counter);
+    // Drops the server half of the client's windows (the server's Lua state
+    // closes) and asks the client to announce them again.
     void ResetUI();
     void AddChangedScript(const std::string& relativePath) { m_changedScripts.insert(relativePath); }
     // A file of the studio's UI folder, relative to the studio data folder.
@@ -169,6 +174,7 @@ private:
     std::vector<std::vector<std::string>> m_luaErrorResults;
     network::OneOfEachQueue<ClientRequest> m_requests;
     bool m_resyncWindows = false;
+    ui::CUIServerContext m_ui;
     // Undeliverable messages of this client were reported once.
     bool m_reportedUndeliverable = false;
 

@@ -397,6 +397,17 @@ def hostile(port, checks, server):
     checks.check("bootstrap.lua kept inside the Corvane",
                  os.path.isfile(os.path.join(server.work, "Corvane", "Studio", "Script", "ke", "bootstrap.lua")))
     shutil.rmtree(outside)
+    # Window messages for windows the server does not hold: a call (the
+    # server asks for a resync), an open of a script it does not have, with
+    # a legacy id that must not be looked up, and a call whose payload
+    # length runs past the message.
+    window = uuid.uuid4().bytes
+    peer.ui(struct.pack("<H", 20) + window + packed("Buy") + blob(b"\x01\x06\x00" + b"\x03" + b"\x00" * 7))
+    cases.append(("CUIServerContext::ReceiveRpc: window not found for RPC 'Buy'", 1))
+    link = struct.pack("<HH", 136, 1) + uuid.uuid4().bytes + struct.pack("<H", 152) + packed("Scripts/demo.lua")
+    peer.ui(struct.pack("<H", 18) + window + link)
+    cases.append(("CUIServerContext::OpenWindow: asset not found", 1))
+    peer.ui(struct.pack("<H", 20) + window + packed("Buy") + struct.pack("<I", 0xFFFFFFF0))
     # An id gap: message ids jump; the server resyncs after its wait.
     peer.ui(struct.pack("<H", 1), mid=peer.next_id + 1)
     cases.append(("never arrived, resyncing to", 1))

@@ -1,0 +1,226 @@
+// The client end of a window's server half: the frame's script step, the
+// queues of window messages and server calls that the client sends, the
+// delivery of the server's calls and the re-announcement of the windows.
+
+#include "Core/Script/LuaState.h"
+#include "Core/Session/SessionProtocol.h"
+#include "Core/System/Log.h"
+#include "UI/UI.h"
+#include "UI/UIRpc.h"
+#include "UI/Window.h"
+
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+namespace ke::ui
+{
+namespace
+{
+// Runs the scripts of the window and of the visible windows nested in it;
+// a window kept alive through its own call, and the walk stops below one
+// that the call destroyed.
+void UpdateNested(Widget& widget)
+{
+    if (auto* window = dynamic_cast<Window*>(&widget))
+    {
+        const std::shared_ptr<Widget> keep = window->mSharedPtr;
+        window->UpdateScript();
+        if (window->mDestroyed)
+            return;
+    }
+    const std::vector<std::shared_ptr<Widget>> children = widget.mChildren;
+    for (const std::shared_ptr<Widget>& child : children)
+        if (!child->mDestroyed && child->IsVisible())
+            UpdateNested(*child);
+}
+
+void ReportAll(Widget& widget)
+{
+    if (auto* window = dynamic_cast<Window*>(&widget))
+        window->ReportVisibility();
+    for (const std::shared_ptr<Widget>& child : widget.mChildren)
+        if (!child->mDestroyed)
+            ReportAll(*child);
+}
+} // namespace
+
+void WriteWindowChunks(XFile& message, const std::vector<WindowEventRecord>& events,
+                       const std::vector<RpcRecord>& calls)
+{
+    using network::UIBufferChunk;
+    const auto kind = [&message](UIBufferChunk chunk) { message.WriteUInt16(static_cast<uint16_t>(chunk)); };
+    for (const WindowEventRecord& event : events)
+    {
+        if (event.kind == WindowEventKind::Opened)
+        {
+            kind(UIBufferChunk::CUIWindowOpen);
+            event.window.SaveXFile(message.data);
+            event.script.XSave(message);
+        }
+        else if (event.kind == WindowEventKind::Closed)
+        {
+            kind(UIBufferChunk::CUIWindowClose);
+            event.window.SaveXFile(message.data);
+        }
+    }
+    for (const RpcRecord& call : calls)
+    {
+        kind(UIBufferChunk::CUIRpc);
+        call.window.SaveXFile(message.data);
+        message.WritePackedString(call.function);
+        message.WriteString(call.payload);
+    }
+    for (const WindowEventRecord& event : events)
+        if (event.kind == WindowEventKind::Visibility)
+        {
+            kind(UIBufferChunk::CUIWindowVisible);
+            event.window.SaveXFile(message.data);
+            message.WriteBool(event.visible);
+        }
+}
+
+void UI::UpdateWindowScripts()
+{
+    const std::vector<std::shared_ptr<Window>> windows = mWindows;
+    for (const std::shared_ptr<Window>& window : windows)
+        if (!window->mDestroyed && window->IsVisible())
+            UpdateNested(*window);
+    for (const std::shared_ptr<Window>& window : mWindows)
+        if (!window->mDestroyed)
+            ReportAll(*window);
+}
+
+void UI::QueueWindowEvent(WindowEventRecord record)
+{
+    mWindowEvents.push_back(std::move(record));
+}
+
+void UI::QueueServerRpc(RpcRecord record)
+{
+    mServerRpcs.push_back(std::move(record));
+}
+
+std::vector<WindowEventRecord> UI::TakeWindowEvents()
+{
+    std::vector<WindowEventRecord> taken;
+    taken.swap(mWindowEvents);
+    return taken;
+}
+
+std::vector<RpcRecord> UI::TakeServerRpcs()
+{
+    std::vector<RpcRecord> taken;
+    taken.swap(mServerRpcs);
+    return taken;
+}
+
+Window* UI::FindWindowByGuid(Widget* widget, const Guid& id)
+{
+    if (!widget)
+        return nullptr;
+    if (auto* window = dynamic_cast<Window*>(widget); window && window->mGuid == id)
+        return window;
+    for (const std::shared_ptr<Widget>& child : widget->mChildren)
+        if (Window* found = FindWindowByGuid(child.get(), id))
+            return found;
+    return nullptr;
+}
+
+void UI::ReceiveRpc(const Guid& id, const std::string& function, const std::string& payload)
+{
+    LuaState* lua = mScriptContext;
+    if (!lua || !lua->IsOpen())
+        return;
+    Window* window = nullptr;
+    for (const std::shared_ptr<Window>& top : mWindows)
+        if ((window = FindWindowByGuid(top.get(), id)))
+            break;
+    if (!window)
+        return;
+    const std::shared_ptr<Widget> keep = window->mSharedPtr;
+    const ke::lua::Function handler = window->GetLuaFunction(function, false);
+    if (!handler.Valid())
+        return;
+    const ke::lua::Reference object = window->mLuaObj;
+    std::vector<ke::lua::Reference> values;
+    XFile in(payload.data(), payload.size());
+    try
+    {
+        DecodeRpcArgs(lua->state->Lua(), in, values);
+    }
+    catch (const std::runtime_error& error)
+    {
+        KE_LOG_WARN("UI::ReceiveRpc: dropped RPC '{}' (guid={}): {}", function, id.ToHexString(), error.what());
+        return;
+    }
+    CallWithRpcValues(*lua, handler, object, values);
+}
+
+void UI::ResyncWindows()
+{
+    for (const std::shared_ptr<Window>& window : mWindows)
+        window->AnnounceToServer();
+}
+
+void UI::RestartWindowScripts()
+{
+    const std::vector<std::shared_ptr<Window>> windows = mWindows;
+    for (const std::shared_ptr<Window>& window : windows)
+        if (!window->mDestroyed)
+        {
+            window->mLuaFile.asset.reset();
+            window->LoadScript();
+        }
+}
+
+void UI::ResetInteraction()
+{
+    ClosePopups();
+    mHoveredWidget = nullptr;
+    mHoveredFrame = nullptr;
+    mFocusedWidget = nullptr;
+    mFocusedFrame = nullptr;
+    mFocusedWindow.reset();
+    mPressedWidget.reset();
+    ResetLuaState();
+}
+
+void UI::DestroyAllWindows()
+{
+    const std::vector<std::shared_ptr<Window>> windows = std::move(mWindows);
+    mWindows.clear();
+    mZOrder.clear();
+    mHoveredWidget = nullptr;
+    mHoveredFrame = nullptr;
+    mFocusedWidget = nullptr;
+    mFocusedFrame = nullptr;
+    mFocusedWindow.reset();
+    mPressedWidget.reset();
+    mSelection.clear();
+    for (const std::shared_ptr<Window>& window : windows)
+        if (!window->mDestroyed)
+        {
+            window->mDestroyed = true;
+            window->Destroy();
+        }
+}
+
+void UI::DestroyScriptWindows()
+{
+    const std::vector<std::shared_ptr<Window>> windows = mWindows;
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+    {
+        Window& window = **it;
+        if (!window.mScriptCreated)
+            continue;
+        // Destroy ends hover and focus on it and takes it off both lists.
+        if (!window.mDestroyed)
+        {
+            window.mDestroyed = true;
+            window.Destroy();
+        }
+        ForgetWidget(&window);
+    }
+}
+} // namespace ke::ui

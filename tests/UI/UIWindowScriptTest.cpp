@@ -1,0 +1,357 @@
+// Window scripts on the client: the start step with and without a server
+// half, the RPC function, the visibility and close records, the delivery of
+// the server's calls and the re-announcement of the windows.
+
+#include "Core/Asset/Assets.h"
+#include "UI/UIRpc.h"
+#include "Widget/WidgetLuaFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+using ke::ui::RpcRecord;
+using ke::ui::Window;
+using ke::ui::WindowEventKind;
+using ke::ui::WindowEventRecord;
+
+constexpr const char* kShop = R"lua(
+local W = { serverRpc = true }
+function W:Start(window) trace[#trace + 1] = "Start " .. tostring(window ~= nil and self.window ~= nil) end
+function W:Update(window) trace[#trace + 1] = "Update" end
+function W:Bought(...) trace[#trace + 1] = "Bought " .. table.concat({...}, ",") .. " " .. tostring(self == W) end
+W.Number = 5
+return W
+)lua";
+
+class UIWindowScriptTest : public ke::test::WidgetLuaFixture
+{
+protected:
+    // Gives the window the script text as its Lua file and runs it.
+    void Script(Window& target, const std::string& text, const std::string& file = "Sdk/NewUI/shop.lua")
+    {
+        const std::string path = WriteScript(file, text);
+        target.mLuaFile = ke::AssetLink(ke::Assets::GetAssetByPath(path));
+        target.LoadScript();
+    }
+
+    // The payload of a Lua expression list.
+    std::string Payload(const std::string& values)
+    {
+        const auto result = Run("return " + values);
+        lua_State* L = lua.state->Lua();
+        for (const auto& value : result.values)
+            value.Push(L);
+        std::string bytes;
+        ke::ui::EncodeRpcArgs(L, 0, bytes);
+        lua_settop(L, 0);
+        return bytes;
+    }
+
+    // Runs Lua that must fail; its error text.
+    std::string Fails(const std::string& code)
+    {
+        std::string error;
+        lua.DoScript(code, error);
+        return error;
+    }
+};
+
+TEST_F(UIWindowScriptTest, StartTurnsOnTheServerHalfOnlyForTheBooleanTrue)
+{
+    struct Case
+    {
+        const char* serverRpc;
+        bool on;
+    };
+    int file = 0;
+    for (const Case& c : {Case{"true", true}, Case{"'yes'", false}, Case{"1", false}, Case{"nil", false}})
+    {
+        SCOPED_TRACE(c.serverRpc);
+        Run("trace = {}");
+        const auto shop = std::make_shared<Window>(ui.get(), nullptr);
+        shop->mSharedPtr = shop;
+        Script(*shop, std::string("return { serverRpc = ") + c.serverRpc +
+                          ", Start = function(self, w) trace[#trace + 1] = 'Start' end }",
+               "Sdk/NewUI/case" + std::to_string(++file) + ".lua");
+        ASSERT_TRUE(shop->mLuaObj.Valid());
+        shop->LuaStart();
+        shop->LuaStart();
+        EXPECT_EQ(Trace(), "Start");
+        const auto object = shop->mLuaObj.As<ke::lua::Table>();
+        EXPECT_FALSE(object.Get<bool>("onServer"));
+        EXPECT_TRUE(object.Get<bool>("onClient"));
+        EXPECT_EQ(object.Get<ke::lua::Reference>("RPC").Type() == LUA_TFUNCTION, c.on);
+        const std::vector<WindowEventRecord> events = ui->TakeWindowEvents();
+        ASSERT_EQ(events.size(), c.on ? 1U : 0U);
+        if (c.on)
+        {
+            EXPECT_EQ(events[0].kind, WindowEventKind::Opened);
+            EXPECT_EQ(events[0].window, shop->mGuid);
+            EXPECT_EQ(events[0].script.id, shop->mLuaFile.id);
+        }
+        Destroy(*shop);
+        ui->TakeWindowEvents();
+    }
+}
+
+TEST_F(UIWindowScriptTest, RpcQueuesTheCallWithItsArguments)
+{
+    Script(*window, kShop);
+    window->LuaStart();
+    lua.state->Set("shop", window->mLuaObj);
+    Run(R"(shop:RPC("Save", 1, "two") shop:RPC("Ping"))");
+    std::vector<RpcRecord> calls = ui->TakeServerRpcs();
+    ASSERT_EQ(calls.size(), 2U);
+    EXPECT_EQ(calls[0].window, window->mGuid);
+    EXPECT_EQ(calls[0].function, "Save");
+    EXPECT_EQ(calls[0].payload, Payload("1, 'two'"));
+    EXPECT_EQ(calls[1].function, "Ping");
+    EXPECT_EQ(calls[1].payload, "");
+    EXPECT_TRUE(ui->TakeServerRpcs().empty());
+
+    // Dot syntax puts the number where the name belongs; nothing is queued.
+    for (const char* call : {R"(shop.RPC("Save", 1))", "shop:RPC()", "shop:RPC(print)"})
+        EXPECT_NE(Fails(call).find("RPC: first argument must be the function name (string)"), std::string::npos)
+            << call;
+    EXPECT_NE(Fails(R"(shop:RPC("Save", print))").find("Unsupported CUI RPC type: Invalid"), std::string::npos);
+    EXPECT_TRUE(ui->TakeServerRpcs().empty());
+}
+
+TEST_F(UIWindowScriptTest, VisibilityIsReportedOnChangeAndDestroySendsClose)
+{
+    Script(*window, kShop);
+    ui->mWindows.push_back(window);
+    ui->UpdateWindowScripts();
+    EXPECT_EQ(Trace(), "Start true | Update");
+    std::vector<WindowEventRecord> events = ui->TakeWindowEvents();
+    ASSERT_EQ(events.size(), 2U);
+    EXPECT_EQ(events[0].kind, WindowEventKind::Opened);
+    EXPECT_EQ(events[1].kind, WindowEventKind::Visibility);
+    EXPECT_TRUE(events[1].visible);
+    EXPECT_GE(window->mUpdateTime, 0);
+
+    window->mVisible = false;
+    ui->UpdateWindowScripts();
+    ui->UpdateWindowScripts();
+    events = ui->TakeWindowEvents();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].kind, WindowEventKind::Visibility);
+    EXPECT_FALSE(events[0].visible);
+    EXPECT_EQ(Trace(), "Start true | Update");
+
+    window->mVisible = true;
+    ui->UpdateWindowScripts();
+    events = ui->TakeWindowEvents();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_TRUE(events[0].visible);
+
+    // Hidden, then destroyed: the server still hears the close.
+    window->mVisible = false;
+    ui->UpdateWindowScripts();
+    ui->TakeWindowEvents();
+    Destroy(*window);
+    events = ui->TakeWindowEvents();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].kind, WindowEventKind::Closed);
+    EXPECT_EQ(events[0].window, window->mGuid);
+    ui->mWindows.clear();
+}
+
+TEST_F(UIWindowScriptTest, AScriptWithoutUpdateRecordsNoTime)
+{
+    Script(*window, "return {}");
+    window->mUpdateTime = 1;
+    window->UpdateScript();
+    EXPECT_TRUE(window->mStarted);
+    EXPECT_EQ(window->mUpdateTime, 0);
+    EXPECT_TRUE(ui->TakeWindowEvents().empty());
+}
+
+TEST_F(UIWindowScriptTest, ServerCallsReachTheFirstWindowWithThatGuid)
+{
+    ui->mWindows.push_back(window);
+    Window* inner = Add<Window>(*window, "inner");
+    Script(*inner, kShop);
+    inner->LuaStart();
+    ui->TakeWindowEvents();
+    Run("trace = {}");
+
+    ui->ReceiveRpc(inner->mGuid, "Bought", Payload("3, 'ok'"));
+    EXPECT_EQ(Trace(), "Bought 3,ok true");
+
+    // Dropped: an unknown guid, a field that is a number, no such field,
+    // and a payload that does not decode (with one warning).
+    Run("trace = {}");
+    ui->ReceiveRpc(ke::Guid::Generate(), "Bought", Payload("1"));
+    ui->ReceiveRpc(inner->mGuid, "Number", Payload("1"));
+    ui->ReceiveRpc(inner->mGuid, "Missing", Payload("1"));
+    ui->ReceiveRpc(inner->mGuid, "Bought", std::string("\x01\x2d\x01", 3));
+    EXPECT_EQ(Trace(), "");
+    EXPECT_EQ(CountLogged("UI::ReceiveRpc: dropped RPC 'Bought' (guid=" + inner->mGuid.ToHexString() +
+                          "): Unsupported CUI RPC type: Button"),
+              1U);
+    ui->mWindows.clear();
+}
+
+TEST_F(UIWindowScriptTest, ResyncAnnouncesOnlyStartedWindowsWithAServerHalf)
+{
+    Script(*window, kShop);
+    const auto plain = std::make_shared<Window>(ui.get(), nullptr);
+    plain->mSharedPtr = plain;
+    Script(*plain, "return { serverRpc = false }", "Sdk/NewUI/plain.lua");
+    const auto unstarted = std::make_shared<Window>(ui.get(), nullptr);
+    unstarted->mSharedPtr = unstarted;
+    Script(*unstarted, kShop, "Sdk/NewUI/later.lua");
+    ui->mWindows = {window, plain, unstarted};
+    window->LuaStart();
+    plain->LuaStart();
+    ui->TakeWindowEvents();
+
+    ui->ResyncWindows();
+    const std::vector<WindowEventRecord> events = ui->TakeWindowEvents();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].kind, WindowEventKind::Opened);
+    EXPECT_EQ(events[0].window, window->mGuid);
+    EXPECT_TRUE(window->mReportedVisible);
+    ui->mWindows.clear();
+    Destroy(*plain);
+    Destroy(*unstarted);
+}
+
+TEST_F(UIWindowScriptTest, AnOwnerCycleEndsTheHandlerSearch)
+{
+    const auto a = std::make_shared<Window>(ui.get(), nullptr);
+    const auto b = std::make_shared<Window>(ui.get(), nullptr);
+    a->mSharedPtr = a;
+    b->mSharedPtr = b;
+    a->mPopupOwner = b;
+    b->mPopupOwner = a;
+    Window* used = nullptr;
+    EXPECT_FALSE(a->GetLuaFunction("OnPress", true, &used).Valid());
+    b->mPopupOwner = window;
+    Run("function obj.OnPress() end");
+    EXPECT_TRUE(a->GetLuaFunction("OnPress", true, &used).Valid());
+    EXPECT_EQ(used, window.get());
+    a->mPopupOwner.reset();
+    b->mPopupOwner.reset();
+    Destroy(*a);
+    Destroy(*b);
+}
+TEST_F(UIWindowScriptTest, ALuaReloadRestartsScriptsAndDropsScriptMadeWindows)
+{
+    Script(*window, kShop);
+    const auto made = std::make_shared<Window>(ui.get(), nullptr);
+    made->mSharedPtr = made;
+    made->mScriptCreated = true;
+    Script(*made, kShop, "Sdk/NewUI/made.lua");
+    ui->mWindows = {window, made};
+    ui->mZOrder = {window.get(), made.get()};
+    ui->UpdateWindowScripts();
+    ui->TakeWindowEvents();
+
+    ui->ResetInteraction();
+    EXPECT_FALSE(window->mLuaObj.Valid());
+    EXPECT_FALSE(window->mStarted);
+    ui->DestroyScriptWindows();
+    ASSERT_EQ(ui->mWindows.size(), 1U);
+    EXPECT_EQ(ui->mWindows[0], window);
+    EXPECT_EQ(ui->mZOrder.size(), 1U);
+    EXPECT_TRUE(made->mDestroyed);
+    // Its script was dropped first, so the server heard nothing of it.
+    EXPECT_TRUE(ui->TakeWindowEvents().empty());
+
+    Run("trace = {}");
+    ui->RestartWindowScripts();
+    ASSERT_TRUE(window->mLuaObj.Valid());
+    ui->UpdateWindowScripts();
+    EXPECT_EQ(Trace(), "Start true | Update");
+    const std::vector<WindowEventRecord> events = ui->TakeWindowEvents();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].kind, WindowEventKind::Opened);
+
+    ui->DestroyAllWindows();
+    EXPECT_TRUE(ui->mWindows.empty());
+    EXPECT_TRUE(window->mDestroyed);
+    const std::vector<WindowEventRecord> closed = ui->TakeWindowEvents();
+    ASSERT_EQ(closed.size(), 1U);
+    EXPECT_EQ(closed[0].kind, WindowEventKind::Closed);
+}
+TEST_F(UIWindowScriptTest, TheWindowClassInLua)
+{
+    Script(*window, kShop);
+    window->LuaStart();
+    lua.state->Set("win", window->GetSelfIntoLuaObj(lua.state->Lua()));
+    Run(R"(
+        assert(win.obj.serverRpc == true and win.obj.window ~= nil)
+        win.relativeTo = "Window"; assert(win.relativeTo == 1)
+        win.relativeTo = 0; assert(win.relativeTo == 0)
+        win.relativeTo = "window"; assert(win.relativeTo == 1)
+        assert(win:IsPopup() == false)
+        win.scroll = true; assert(win.scrollX and win.scrollY)
+        win.text = "Shop"; assert(win.text == "Shop")
+    )");
+    EXPECT_NE(Fails(R"(win.relativeTo = "center")")
+                  .find("Window: invalid relativeTo 'center' (expected 'viewport' or 'window')"),
+              std::string::npos);
+
+    // A new Lua file runs at once; Start does not run again.
+    Run("trace = {}");
+    const std::string other = WriteScript("Sdk/NewUI/other.lua", "return { name = 'other' }");
+    lua.state->Set("otherFile", ke::Assets::GetAssetByPath(other));
+    Run("win.luaFile = otherFile assert(win.obj.name == 'other')");
+    EXPECT_TRUE(window->mStarted);
+    EXPECT_EQ(Trace(), "");
+
+    Run("win:Close()");
+    EXPECT_FALSE(window->IsVisible());
+    Destroy(*window);
+    EXPECT_NE(Fails("return win.text").find("Object is destroyed"), std::string::npos);
+    EXPECT_NE(Fails("win:Close()").find("Object is destroyed"), std::string::npos);
+}
+TEST_F(UIWindowScriptTest, AssetSlotsFromLua)
+{
+    lua.state->Set("win", window->GetSelfIntoLuaObj(lua.state->Lua()));
+    lua.state->Set("shopFile", ke::Assets::GetAssetByPath(WriteScript("Sdk/NewUI/shop.lua", kShop)));
+    Run(R"(
+        win:AddAsset("icon", shopFile)
+        win:AddAsset("empty", nil)
+        win:AddAsset("icon", shopFile)
+        assert(win:GetAssetCount() == 3)
+        assert(win:GetAsset("icon") ~= nil and win:GetAsset("empty") == nil and win:GetAsset("none") == nil)
+        assert(win:GetAssetByIndex(1) ~= nil and win:GetAssetByIndex(0) == nil and win:GetAssetByIndex(4) == nil)
+        win:SetAssetByIndex(3, nil)
+        assert(win:GetAssetByIndex(3) == nil)
+        win:SetAssetByIndex(9, shopFile)
+        win:SetAssetNameByIndex(2, "renamed")
+        local list = win:GetAssets()
+        assert(#list == 3 and list[1].name == "icon" and list[1].assetName == "shop" and list[1].assetType == "LuaFile")
+        assert(list[2].name == "renamed" and list[2].assetName == "")
+        win:RemoveAssetByIndex(1)
+        win:RemoveAssetByIndex(5)
+        assert(win:GetAssetCount() == 2 and win:GetAssets()[1].name == "renamed")
+    )");
+
+    struct Case
+    {
+        int from;
+        int to;
+        const char* order;
+    };
+    for (const Case& c : {Case{1, 3, "BCA"}, Case{3, 1, "CAB"}, Case{2, 9, "ACB"}, Case{0, 1, "ABC"},
+                          Case{4, 1, "ABC"}, Case{2, 2, "ABC"}})
+    {
+        window->mAssets.clear();
+        for (const char* name : {"A", "B", "C"})
+            window->AddSlot(name, ke::AssetLink());
+        window->MoveSlot(c.from, c.to);
+        std::string order;
+        for (const auto& entry : window->mAssets)
+            order += entry.name;
+        EXPECT_EQ(order, c.order) << c.from << " -> " << c.to;
+    }
+}
+} // namespace
