@@ -64,10 +64,14 @@ class CommandLine;
 class FileSystemWatcher;
 class HttpJobs;
 struct FileChange;
+class LuaDocClass;
 namespace lua
 {
 class StateView;
-}
+class Reference;
+template <typename T>
+class Usertype;
+} // namespace lua
 namespace scene
 {
 class Scene;
@@ -172,6 +176,17 @@ public:
     // The class `Client`, bound only with the client flag; its
     // documentation on both sides.
     static void LuaReg(lua::StateView lua, bool client);
+
+private:
+    // The members of `Client` and their documentation (ClientLuaApi.cpp).
+    static void BindScriptApi(lua::Usertype<Client>& type);
+    static void DocumentScriptApi(LuaDocClass& doc);
+    // The Corvane URL's fragment read as a table of data; nil, with the
+    // reason recorded as an error of the state, when it is not one.
+    lua::Reference GetCorvaneURLParametersLua(lua_State* L);
+    std::string GetCorvaneURLWithParametersLua(lua_State* L, const lua::Reference& params);
+
+public:
 
     // The text GetCredits answers: "Kelvora.txt" first, then every other
     // file of the folder under its header line.
@@ -306,6 +321,8 @@ public:
     void ReceiveNewUIFiles(XFile& message);
     // The server's capture request, handed to the shell's client capture.
     void ReceiveScreenshotRequest(XFile& message);
+    // The received messages waiting for their turn.
+    size_t GetQueuedMessageCount() const;
     // The id of the next message the queue hands on.
     uint32_t GetNextQueuedMsgId() const { return mNextQueuedMsgId; }
     // Setting: the most messages waiting for their turn.
