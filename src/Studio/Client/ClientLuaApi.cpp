@@ -15,6 +15,7 @@
 #include "Network/Http/PlatformSettings.h"
 #include "Studio/App/Context.h"
 #include "Studio/Client/Client.h"
+#include "Studio/Client/ClientLuaMembers.h"
 #include "Studio/Client/ClientVR.h"
 #include "Studio/Client/LuaDataReader.h"
 #include "Studio/Kelvora/SceneThumbnails.h"
@@ -203,6 +204,8 @@ void Client::BindScriptApi(lua::Usertype<Client>& type)
             {ColorByte(color.r), ColorByte(color.g), ColorByte(color.b), ColorByte(color.a)});
     });
     LuaRegisterClientVR(type);
+    LuaRegisterClientStats(type);
+    LuaRegisterClientDrawing(type);
     type.Function("IsUploadingFiles", [](const Client& self) { return self.mAssetSync.IsSending(); });
     type.Function("IsDownloadingFiles", [](const Client& self) { return self.mAssetSync.GetOpenTransfers() > 0; });
     type.Function("GetDragDropBlockedReason", [](const Client&) { return system::GetDragDropBlockedReason(); });

@@ -4,6 +4,10 @@
 
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
+#include "Core/Services/OSServices.h"
+#include "Core/System/KELog.h"
+#include "Core/System/Log.h"
+#include "Graphics/ShaderErrors.h"
 #include "Studio/Client/ClientFixture.h"
 
 #include <gmock/gmock.h>
@@ -13,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -25,13 +30,8 @@ using ::testing::StartsWith;
 
 // Documented members whose work this build does not have yet.
 constexpr const char* kNotYetBound =
-    "GetMainDispatcherStats GetRenderStats GetRenderStatsWrites GetRenderStatsEnabled SetRenderStatsEnabled "
-    "StartAISession SetIntersectionTint SetIntersectionBox SetIntersectionSphere WriteToScreen "
-    "ToggleChannelRendering GetRenderChannelsCount GetRenderChannelOpacity SetRenderChannelOpacity GetMemoryUsage "
-    "GetMemoryLimit GetErrors GetShaderErrors OpenBrowserWithURL HttpGet HttpDownload ResetPlayerLODPriorityBubble "
-    "AddPlayerLODPriorityBubbleShape SetScreenColor EnableRenderingWithFadeEffect DisableRenderingWithFadeEffect "
-    "ToggleRenderingWithFadeEffect SetOutlineColor SetHighlightColor DrawPointSpriteSphere DrawBillboardSphere "
-    "DrawBillboard DrawBillboards DrawBillboardTexture";
+    "StartAISession SetIntersectionTint SetIntersectionBox SetIntersectionSphere WriteToScreen OpenBrowserWithURL "
+    "HttpGet HttpDownload ResetPlayerLODPriorityBubble AddPlayerLODPriorityBubbleShape";
 
 class ClientLuaApiTest : public ke::test::ClientFixture
 {
@@ -100,7 +100,8 @@ TEST_F(ClientLuaApiTest, TheDocumentationListsEveryMemberInOrderAsClientOnly)
         out[#out + 1] = table.concat(missing, ' ')
         return table.concat(out, ',')
     )"),
-              "false,true,false,permission:ClientPermission,96,GetID,DrawBillboardTexture," + std::string(kNotYetBound));
+              "false,true,false,permission:ClientPermission,96,GetID,DrawBillboardTexture," +
+                  std::string(kNotYetBound));
     EXPECT_THAT(Run("for _, f in ipairs(doc.Classes.Client.functions) do if f.name == 'HttpGet' then "
                     "return f.description end end"),
                 HasSubstr("platform hosts (www.qovira.io, www.qovira-dev.io) are accepted"));
@@ -262,5 +263,119 @@ TEST_F(ClientLuaApiTest, AScriptNameReachesTheEditorAsAFileNeverAnOption)
     const std::string arguments = WaitForRecord(record);
     EXPECT_EQ(arguments,
               "--goto\n" + std::filesystem::absolute(corvane / "--help").lexically_normal().string() + ":3\n");
+}
+} // namespace
+
+namespace
+{
+class ClientLuaStatsTest : public ke::test::ClientFixture
+{
+  protected:
+    void SetUp() override
+    {
+        ClientFixture::SetUp();
+        StartClient();
+    }
+};
+
+TEST_F(ClientLuaStatsTest, WithoutARendererTheCountersAreZerosInTheirFixedOrder)
+{
+    EXPECT_EQ(Run(R"(
+        local rows = Client:GetRenderStats()
+        return #rows, rows[1][1], rows[1][2], rows[17][1], rows[17][2], Client:GetRenderStatsEnabled()
+    )"),
+              "17 draw calls 0 cbuffer bytes allocated 0 false");
+    EXPECT_EQ(Run(R"(
+        local w = Client:GetRenderStatsWrites()
+        local names = {}
+        for _, row in ipairs(w.buffersByType) do
+            names[#names + 1] = row.name .. '=' .. row.type .. ':' .. row.writes .. '/' .. row.bytes
+        end
+        return table.concat(names, ','), #w.buffers, #w.textures
+    )"),
+              "auto=auto:0/0,constant=constant:0/0,index=index:0/0,other=other:0/0,"
+              "shader binding table=shader binding table:0/0,storage=storage:0/0,unknown=unknown:0/0,"
+              "vertex=vertex:0/0 0 0");
+    EXPECT_EQ(Run("Client:SetRenderStatsEnabled(true) return Client:GetRenderStatsEnabled()"), "false");
+}
+
+TEST_F(ClientLuaStatsTest, DiagnosticsReadTheirRegistries)
+{
+    ke::graphics::ClearShaderErrors();
+    EXPECT_EQ(Run("return #Client:GetShaderErrors()"), "0");
+    ke::graphics::ReportShaderError("water", "Fragment", "0(12): error");
+    ke::graphics::ReportShaderError("water", "Fragment", "0(12): error");
+    EXPECT_EQ(Run("local e = Client:GetShaderErrors()[1] return e.effect, e.stage, e.message, e.count"),
+              "water Fragment 0(12): error 2");
+    ke::graphics::ClearShaderErrors();
+    KE_LOG_ERROR("a client diagnostics test error");
+    EXPECT_EQ(Run("for _, t in ipairs(Client:GetErrors()) do if t:find('diagnostics test error', 1, true) then "
+                  "return true end end return false"),
+              "true");
+    KE_LOG_INFO("task times");
+    ke::studio::GetContext().ClearFrameTaskTimes();
+    ke::studio::GetContext().AddFrameTaskTime("Frame", 0.25);
+    EXPECT_EQ(Run("return Client:GetMainDispatcherStats().Frame"), "0.25");
+    ke::studio::GetContext().ClearFrameTaskTimes();
+}
+
+TEST_F(ClientLuaStatsTest, MemoryFiguresMatchTheOperatingSystems)
+{
+    std::ifstream status("/proc/self/status");
+    int64_t rssKiB = -1;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            rssKiB = std::stoll(line.substr(6));
+    ASSERT_GT(rssKiB, 0);
+    const int64_t usage = std::stoll(Run("return Client:GetMemoryUsage()"));
+    EXPECT_NEAR(static_cast<double>(usage), rssKiB / 1024.0, rssKiB / 1024.0 * 0.05 + 1.0);
+    const std::optional<int64_t> limit = ke::system::GetMemoryLimitMB();
+    EXPECT_EQ(Run("return Client:GetMemoryLimit()"), limit ? std::to_string(*limit) : "nil");
+}
+
+TEST_F(ClientLuaStatsTest, TheRenderChannelSwitchAndOpacities)
+{
+    struct Case
+    {
+        const char* code;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"return Client:GetRenderChannelsCount()", "0"},
+        {"Client:ToggleChannelRendering() return Client:GetRenderChannelsCount()", "1"},
+        {"Client:ToggleChannelRendering() return Client:GetRenderChannelsCount()", "0"},
+        {"Client:SetRenderChannelOpacity(0, 0.5) return Client:GetRenderChannelOpacity(0)", "0.5"},
+        {"Client:SetRenderChannelOpacity(-3, 0.25) return Client:GetRenderChannelOpacity(-3)", "0.25"},
+        {"return Client:GetRenderChannelOpacity(41)", "0.0"},
+        {"return (pcall(Client.GetRenderChannelOpacity, Client, 1.5))", "false"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Run(c.code), c.expected) << c.code;
+    EXPECT_EQ(KELog::Get().GetValue("alpha-channel-1", 0.0f), 0.5f);
+    EXPECT_EQ(KELog::Get().GetValue("alpha-channel--2", 0.0f), 0.25f);
+}
+
+TEST_F(ClientLuaStatsTest, DrawingMembersCheckTheirArguments)
+{
+    struct Case
+    {
+        const char* code;
+        const char* expected; // the start of the result
+    };
+    const Case cases[] = {
+        {"Client:SetScreenColor(Color(1, 0, 0, 0.25)) Client:SetScreenColor(Color(1, 0, 0, 1), true) return 1", "1"},
+        {"Client:SetOutlineColor(Vec4(1, 1, 0, 1)) Client:SetHighlightColor(Vec4(0, 1, 0, 1)) return 1", "1"},
+        {"Client:DrawBillboardSphere(Vec3(0, 0, 0), 1, Vec4(1, 1, 1, 1), true) "
+         "Client:DrawPointSpriteSphere(Vec3(0, 0, 0), 1, Vec4(1, 1, 1, 1), false) "
+         "Client:DrawBillboard(2, Vec3(0, 1, 0), 1, Vec4(1, 1, 1, 1), 0) return 1",
+         "1"},
+        {"Client:DisableRenderingWithFadeEffect(1, 0.5) Client:ToggleRenderingWithFadeEffect(1, 0.5) "
+         "Client:EnableRenderingWithFadeEffect(1, 0.5) return 1",
+         "1"},
+        {"return select(2, pcall(Client.SetScreenColor, Client, 'red'))", "sol: no matching function call"},
+        {"return (pcall(Client.DrawBillboard, Client, 1.5, Vec3(0, 0, 0), 1, Vec4(1, 1, 1, 1), 0))", "false"},
+    };
+    for (const Case& c : cases)
+        EXPECT_THAT(Run(c.code), StartsWith(c.expected)) << c.code;
 }
 } // namespace
