@@ -73,6 +73,11 @@ void Client::RegisterLua()
     if (!Registration())
         throw std::runtime_error("Client::RegisterLua: no Lua registration installed");
     Registration()(lua, true, false);
+    // The web members need this session's jobs and folder: they go on the
+    // class table while the global still names it.
+    if (const auto classTable = lua.Get<std::optional<lua::Table>>("Client"); classTable && mHttpJobs)
+        RegisterClientHttpFunctions(
+            *classTable, *mHttpJobs, [this] { return static_cast<int32_t>(mLuaSession); }, mCorvaneFolder);
     LuaRegisterScriptDraw(lua);
     mLuaState.InitLua();
 

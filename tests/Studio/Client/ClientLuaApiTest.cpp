@@ -7,6 +7,8 @@
 #include "Core/Services/OSServices.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
+#include "Core/Thread/Dispatcher.h"
+#include "Core/Thread/ThreadPool.h"
 #include "Graphics/ShaderErrors.h"
 #include "Studio/Client/ClientFixture.h"
 
@@ -31,7 +33,7 @@ using ::testing::StartsWith;
 // Documented members whose work this build does not have yet.
 constexpr const char* kNotYetBound =
     "StartAISession SetIntersectionTint SetIntersectionBox SetIntersectionSphere WriteToScreen OpenBrowserWithURL "
-    "HttpGet HttpDownload ResetPlayerLODPriorityBubble AddPlayerLODPriorityBubbleShape";
+    "ResetPlayerLODPriorityBubble AddPlayerLODPriorityBubbleShape";
 
 class ClientLuaApiTest : public ke::test::ClientFixture
 {
@@ -82,7 +84,62 @@ class ClientLuaApiTest : public ke::test::ClientFixture
     std::string m_oldPath;
 };
 
-TEST_F(ClientLuaApiTest, TheDocumentationListsEveryMemberInOrderAsClientOnly)
+// A client with a main dispatcher and thread pools, as the shell gives it:
+// its script web jobs exist.
+class ClientLuaWebTest : public ke::test::ClientFixture
+{
+  protected:
+    void SetUp() override
+    {
+        ClientFixture::SetUp();
+        ke::studio::GetContext().SetMainDispatcher(std::make_shared<ke::Dispatcher>("main dispatcher"));
+        m_pools = new ke::ThreadPools(false);
+        StartClient();
+    }
+
+    void TearDown() override
+    {
+        client.reset();
+        m_pools->Release();
+        ke::studio::GetContext().SetMainDispatcher(nullptr);
+        ClientFixture::TearDown();
+    }
+
+  private:
+    ke::ThreadPools* m_pools = nullptr;
+};
+
+TEST_F(ClientLuaWebTest, WebMembersRefuseWhatIsNotAPlatformImageOverHttps)
+{
+    struct Case
+    {
+        const char* code;
+        const char* expected; // the start of the error
+    };
+    const Case cases[] = {
+        {"Client:HttpGet('http://www.qovira.io/a', function() end)",
+         "Client:HttpGet refused 'http://www.qovira.io/a': "},
+        {"Client:HttpGet('HTTPS://www.qovira.io/a', function() end)",
+         "Client:HttpGet refused 'HTTPS://www.qovira.io/a': "},
+        {"Client:HttpGet('https://evil.example/a', function() end)",
+         "Client:HttpGet refused 'https://evil.example/a': "},
+        {"Client:HttpGet('https://www.qovira.io@evil.example/a', function() end)", "Client:HttpGet refused "},
+        {"Client:HttpGet('https://www.qovira.io:8443/a', function() end)", "Client:HttpGet refused "},
+        {"Client:HttpGet('https://www.qovira.io./a', function() end)", "Client:HttpGet refused "},
+        {"Client:HttpDownload('https://www.qovira.io/a.png', 'a/b.png', function() end)",
+         "Client:HttpDownload: 'a/b.png' must be a plain file name"},
+        {"Client:HttpDownload('https://www.qovira.io/a.png', '.png', function() end)",
+         "Client:HttpDownload: '.png' must be a plain file name"},
+    };
+    for (const Case& c : cases)
+        EXPECT_THAT(Run(std::string("local ok, e = pcall(function() ") + c.code + " end) return e"),
+                    HasSubstr(c.expected))
+            << c.code;
+    // The client goes on.
+    EXPECT_EQ(Run("return 1"), "1");
+}
+
+TEST_F(ClientLuaWebTest, TheDocumentationListsEveryMemberInOrderAsClientOnly)
 {
     const ke::lua::StateView lua(client->GetLuaState().state->Lua());
     lua.Set("doc", ke::LuaDocClass::GetBindingsTable(lua));
