@@ -188,6 +188,17 @@ private:
 
 public:
 
+    // The local AI session (ClientAISession.cpp): probes Python ("py",
+    // "python3", "python") and "claude" on PATH, starts the client-side MCP
+    // server (once per process), refreshes the AI files of the Corvane folder
+    // and opens "x-terminal-emulator" titled "Kelvora AI Session" running
+    // "claude" in that folder. Returns a status text whose first word is
+    // its code: OK, NO_TERMINAL, MISSING_PYTHON or MISSING_CLAUDE; on
+    // MISSING_* nothing is started. The Lua member answers "UNSUPPORTED: ..."
+    // and starts nothing unless the program's own scripts call it.
+    std::string StartAISession();
+    std::string StartAISessionFromScript();
+
     // The text GetCredits answers: "Kelvora.txt" first, then every other
     // file of the folder under its header line.
     static std::string BuildCredits(const FilePath& creditsFolder);
@@ -470,6 +481,8 @@ private:
     uint32_t mLuaSession = 0;
     uint32_t mLuaSessionRegistered = 0;
     std::string mCredits;
+    // Above 0 while the program's own scripts run (the bootstrap).
+    int m_programScriptDepth = 0;
 
     // The session's messages (ClientMessages.cpp, ClientSend.cpp).
     std::shared_ptr<detail::ReceiveQueue> m_receiveQueue = detail::MakeReceiveQueue();

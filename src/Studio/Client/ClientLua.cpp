@@ -104,7 +104,15 @@ void Client::RegisterLua()
 
     if (mScene)
         mScene->SetProcessState("Run bootstrap.lua");
-    mLuaState.DoFile("ke/bootstrap.lua");
+    {
+        ++m_programScriptDepth;
+        struct EndProgramScripts
+        {
+            int& depth;
+            ~EndProgramScripts() { --depth; }
+        } end{m_programScriptDepth};
+        mLuaState.DoFile("ke/bootstrap.lua");
+    }
     mLuaState.EndBootstrap();
     mLuaState.ResetSyncBuffers(mLuaSessionRegistered);
     if (mScene)

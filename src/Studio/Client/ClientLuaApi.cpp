@@ -168,6 +168,7 @@ void Client::BindScriptApi(lua::Usertype<Client>& type)
     type.Function("GetAuthStatus", [](const Client& self) { return self.GetAuthStatus(); });
     type.Function("GetAuthPrompt", [](const Client& self) { return self.GetAuthPrompt(); });
     type.Function("GetAuthError", [](const Client& self) { return self.GetAuthError(); });
+    type.Function("StartAISession", [](Client& self) { return self.StartAISessionFromScript(); });
     type.Function("OpenFolder", [](const Client& self, const std::string& path) {
         return path == kCorvaneScriptsFolder && system::OpenFolderInFileBrowser(self.mCorvaneFolder);
     });

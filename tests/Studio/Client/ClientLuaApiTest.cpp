@@ -32,7 +32,7 @@ using ::testing::StartsWith;
 
 // Documented members whose work this build does not have yet.
 constexpr const char* kNotYetBound =
-    "StartAISession SetIntersectionTint SetIntersectionBox SetIntersectionSphere WriteToScreen OpenBrowserWithURL "
+    "SetIntersectionTint SetIntersectionBox SetIntersectionSphere WriteToScreen OpenBrowserWithURL "
     "ResetPlayerLODPriorityBubble AddPlayerLODPriorityBubbleShape";
 
 class ClientLuaApiTest : public ke::test::ClientFixture
