@@ -1,0 +1,20 @@
+#pragma once
+
+// The groups of `KE` members that live in files of their own: each binds
+// its members on the class and gives its documentation entries, which
+// KE::LuaReg adds after the first group's.
+
+#include "Core/Script/Bind/LuaBind.h"
+#include "Core/Script/LuaDocClass.h"
+
+#include <vector>
+
+namespace ke::studio
+{
+class KE;
+
+// Display, safe area, full screen, video modes and sync mode
+// (KELuaDisplay.cpp).
+void LuaRegKEDisplay(lua::Usertype<KE>& type);
+std::vector<LuaDocFunction> KEDisplayDocs();
+} // namespace ke::studio
