@@ -170,6 +170,7 @@ void Document(lua::StateView lua)
         {"GetKELuaBindings", {}, {"table"}, "Returns a table with all registered Lua class/function/enum documentation."},
     });
     doc.AddFunctions(KEDisplayDocs());
+    doc.AddFunctions(KEMemoryDocs());
     doc.PushToLua(lua);
 }
 } // namespace
@@ -229,6 +230,7 @@ void KE::LuaReg(lua::StateView lua, bool onServer)
     type.Function("GetKELuaBindings",
                   [](const KE&, lua_State* L) { return LuaDocClass::GetBindingsTable(lua::StateView(L)); });
     LuaRegKEDisplay(type);
+    LuaRegKEMemory(type);
     Document(lua);
 }
 } // namespace ke::studio

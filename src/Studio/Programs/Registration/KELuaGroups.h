@@ -17,4 +17,7 @@ class KE;
 // (KELuaDisplay.cpp).
 void LuaRegKEDisplay(lua::Usertype<KE>& type);
 std::vector<LuaDocFunction> KEDisplayDocs();
+// The memory report and the live GPU textures (KELuaMemory.cpp).
+void LuaRegKEMemory(lua::Usertype<KE>& type);
+std::vector<LuaDocFunction> KEMemoryDocs();
 } // namespace ke::studio
