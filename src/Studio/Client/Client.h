@@ -130,6 +130,19 @@ public:
     void DisconnectByUser(const std::string& reason);
     void DeliverHttpResults();
     std::vector<FileChange> GetFileChanges();
+    // Watched file changes of the frame, in order (ClientFileChanges.cpp):
+    // edited Corvane scripts ("lua", not removed), new agent logs (regular
+    // files under "Agent Logs") and SDK UI files ("Sdk/NewUI" of the
+    // installation, "lua" or "kewindow", added or changed) wait for the next
+    // UI message; edited program scripts request a Lua reload, a changed or
+    // removed "kewindow" one with the windows; a shader file schedules the
+    // shader reload.
+    void OnFileChanges(const std::vector<FileChange>& changes);
+    void OnFileChanged(const FileChange& change);
+    // The items waiting for the next UI message.
+    const std::set<std::string>& GetChangedCorvaneScripts() const { return m_changedCorvaneScripts; }
+    const std::set<std::string>& GetChangedSdkUiFiles() const { return m_changedSdkUiFiles; }
+    const std::set<std::string>& GetChangedAgentLogs() const { return m_changedAgentLogs; }
     // The projection of the scene's active camera; false without a scene or
     // camera (the main projection then keeps its own).
     bool GetSceneCameraProjection(CameraProjection& projection) const;
