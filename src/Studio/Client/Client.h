@@ -421,6 +421,9 @@ public:
     bool IsInitialAssetSyncDone() const { return m_initialSync.IsDone(); }
     const InitialAssetSync& InitialSync() const { return m_initialSync; }
     AssetSync& GetAssetSync() { return mAssetSync; }
+    // Asks the server for the asset (a thumbnail missing here) through the
+    // asset synchronisation, once per id; the zero id is ignored.
+    void RequestAssetFromServer(const Guid& id) { mAssetSync.RequestById(id); }
     // Setting: the most bytes a LuaScripts bundle may hold once unpacked;
     // a larger one (or one whose size is not declared) is not unpacked.
     void SetScriptBundleMaxBytes(uint64_t bytes) { m_scriptBundleMaxBytes = bytes; }

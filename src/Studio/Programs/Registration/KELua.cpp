@@ -170,6 +170,7 @@ void Document(lua::StateView lua)
         {"GetKELuaBindings", {}, {"table"}, "Returns a table with all registered Lua class/function/enum documentation."},
     });
     doc.AddFunctions(KEDisplayDocs());
+    doc.AddFunctions(KEAssetDocs());
     doc.AddFunctions(KEMemoryDocs());
     doc.PushToLua(lua);
 }
@@ -230,6 +231,7 @@ void KE::LuaReg(lua::StateView lua, bool onServer)
     type.Function("GetKELuaBindings",
                   [](const KE&, lua_State* L) { return LuaDocClass::GetBindingsTable(lua::StateView(L)); });
     LuaRegKEDisplay(type);
+    LuaRegKEAssets(type, onServer);
     LuaRegKEMemory(type);
     Document(lua);
 }

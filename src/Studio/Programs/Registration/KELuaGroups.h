@@ -20,4 +20,8 @@ std::vector<LuaDocFunction> KEDisplayDocs();
 // The memory report and the live GPU textures (KELuaMemory.cpp).
 void LuaRegKEMemory(lua::Usertype<KE>& type);
 std::vector<LuaDocFunction> KEMemoryDocs();
+// Assets, sources, textures of images, thumbnails and the change counter
+// (KELuaAssets.cpp); `onServer` is the side of the state.
+void LuaRegKEAssets(lua::Usertype<KE>& type, bool onServer);
+std::vector<LuaDocFunction> KEAssetDocs();
 } // namespace ke::studio
