@@ -11,6 +11,7 @@
 #include "Studio/App/Context.h"
 #include "Studio/App/ScriptDrawObjects.h"
 #include "Studio/Client/Client.h"
+#include "Studio/Kelvora/FirstScene.h"
 
 #include <algorithm>
 #include <array>
@@ -37,6 +38,9 @@ const graphics::FrameStatistics& LastFrameStats()
     const renderer::Renderer* renderer = renderer::GetRenderer();
     return renderer ? renderer->renderStats : none;
 }
+
+// The voxel scene of the client's scene; null without either.
+FirstScene* VoxelSceneOf(const Client& client) { return client.GetScene() ? FirstScene::Get() : nullptr; }
 
 std::string ChannelValueName(int64_t which) { return "alpha-channel-" + std::to_string(which + 1); }
 
@@ -170,6 +174,19 @@ void LuaRegisterClientStats(lua::Usertype<Client>& type)
 
 void LuaRegisterClientDrawing(lua::Usertype<Client>& type)
 {
+    type.Function("SetIntersectionTint", [](Client& self, const Colorf& color) {
+        if (FirstScene* voxels = VoxelSceneOf(self))
+            voxels->SetIntersectionTint({color.r, color.g, color.b, color.a});
+    });
+    type.Function("SetIntersectionBox",
+                  [](Client& self, const TVector3<float>& centre, const Quatf& rotation, const TVector3<float>& size) {
+                      if (FirstScene* voxels = VoxelSceneOf(self))
+                          voxels->SetIntersectionBox(centre, rotation, size);
+                  });
+    type.Function("SetIntersectionSphere", [](Client& self, const TVector3<float>& centre, float radius) {
+        if (FirstScene* voxels = VoxelSceneOf(self))
+            voxels->SetIntersectionSphere({centre.x, centre.y, centre.z, radius});
+    });
     type.Function(
         "SetScreenColor",
         [](Client&, const Colorf& color) {

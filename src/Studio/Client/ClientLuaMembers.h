@@ -11,7 +11,9 @@
 // counters read as zeros and the switch as off.
 //
 // Drawing and screen effects: the debug-drawing, outline, highlight,
-// screen-colour and fade functions of the script draw objects, as methods.
+// screen-colour and fade functions of the script draw objects, as methods,
+// and the voxel scene's intersection tint, box and sphere (nothing without
+// a client scene or a voxel scene).
 //
 // Main dispatcher thread only.
 

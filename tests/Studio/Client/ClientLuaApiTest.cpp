@@ -31,9 +31,8 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 // Documented members whose work this build does not have yet.
-constexpr const char* kNotYetBound =
-    "SetIntersectionTint SetIntersectionBox SetIntersectionSphere WriteToScreen OpenBrowserWithURL "
-    "ResetPlayerLODPriorityBubble AddPlayerLODPriorityBubbleShape";
+constexpr const char* kNotYetBound = "WriteToScreen OpenBrowserWithURL "
+                                     "ResetPlayerLODPriorityBubble AddPlayerLODPriorityBubbleShape";
 
 class ClientLuaApiTest : public ke::test::ClientFixture
 {
@@ -428,6 +427,9 @@ TEST_F(ClientLuaStatsTest, DrawingMembersCheckTheirArguments)
          "1"},
         {"Client:DisableRenderingWithFadeEffect(1, 0.5) Client:ToggleRenderingWithFadeEffect(1, 0.5) "
          "Client:EnableRenderingWithFadeEffect(1, 0.5) return 1",
+         "1"},
+        {"Client:SetIntersectionTint(Color(1, 0, 0, 0.5)) Client:SetIntersectionSphere(Vec3(1, 2, 3), 4) "
+         "Client:SetIntersectionBox(Vec3(0, 0, 0), Quat(0, 0, 0, 1), Vec3(1, 1, 1)) return 1",
          "1"},
         {"return select(2, pcall(Client.SetScreenColor, Client, 'red'))", "sol: no matching function call"},
         {"return (pcall(Client.DrawBillboard, Client, 1.5, Vec3(0, 0, 0), 1, Vec4(1, 1, 1, 1), 0))", "false"},
