@@ -251,6 +251,8 @@ void Studio::PollEvents()
             input.RecordEvent(*polled.event);
         if (context.GetSystemWindow() && context.GetSystemWindow()->HandleEvent(*polled.event))
             context.RequestExitApp("app window requested close (HandleEvent)");
+        if (const auto& clientEvent = GetSessionHooks().clientEvent)
+            clientEvent(*polled.event);
     }
 }
 

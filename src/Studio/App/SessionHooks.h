@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+union SDL_Event;
+
 namespace ke
 {
 class CameraProjection;
@@ -44,6 +46,8 @@ struct SessionHooks
     // The application folder's file changes of the frame, after the asset
     // database took them.
     std::function<void(const std::vector<FileChange>&)> clientFileChanges;
+    // Every polled window event, after the shell's own handling.
+    std::function<void(const SDL_Event&)> clientEvent;
     // The client's four update phases.
     std::function<void()> clientEarlyUpdate;
     std::function<void()> clientFixedUpdate;

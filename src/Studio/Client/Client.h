@@ -49,6 +49,8 @@
 #include <unordered_map>
 #include <vector>
 
+union SDL_Event;
+
 namespace ke
 {
 namespace ui
@@ -138,6 +140,20 @@ public:
     // removed "kewindow" one with the windows; a shader file schedules the
     // shader reload.
     void OnFileChanges(const std::vector<FileChange>& changes);
+    // The window's events (ClientDrops.cpp): ten taps in the top-left
+    // quarter, each within 0.3 s of the one before, ask the server for
+    // DevDebug; losing focus releases all held input; a finished drop of
+    // files imports them (OnDropAssets) into ".dropped-assets" of the
+    // Corvane source under unique names, queues them for the server and
+    // hands the new assets to Callbacks.dropAssets; a file that fails calls
+    // Callbacks.dropAssetsFailed(reason, fileName, "") with "not-a-file",
+    // "unreadable" or "write-failed".
+    void OnSDLEvent(const SDL_Event& event);
+    void OnDropAssets(const std::vector<FilePath>& paths);
+    void CallDropAssetsFailed(const std::string& reason, const std::string& fileName, const std::string& detail);
+    // The corner gesture's clock; unset, the steady clock (tests put their
+    // own).
+    void SetTapClock(std::function<double()> clock) { m_tapClock = std::move(clock); }
     void OnFileChanged(const FileChange& change);
     // The items waiting for the next UI message.
     const std::set<std::string>& GetChangedCorvaneScripts() const { return m_changedCorvaneScripts; }
@@ -497,6 +513,13 @@ private:
     uint32_t mLuaSession = 0;
     uint32_t mLuaSessionRegistered = 0;
     std::string mCredits;
+    // The corner gesture and the drop in progress (ClientDrops.cpp).
+    int32_t m_cornerTapCount = 0;
+    double m_lastCornerTapTime = 0.0;
+    std::function<double()> m_tapClock;
+    std::vector<FilePath> m_droppedFiles;
+    std::array<float, 2> m_dropPosition{0.0f, 0.0f};
+    bool m_dropPositionKnown = false;
     // Above 0 while the program's own scripts run (the bootstrap).
     int m_programScriptDepth = 0;
 

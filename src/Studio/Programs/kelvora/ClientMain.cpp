@@ -13,6 +13,8 @@
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Mcp/McpHooks.h"
 
+#include <SDL.h>
+
 #include <memory>
 
 namespace
@@ -47,6 +49,10 @@ void InstallClient(ke::studio::SessionHooks& hooks)
         gClient->OnFileChanges(gClient->GetFileChanges());
         if (gVoxelScene)
             gVoxelScene->PreUpdate();
+    };
+    hooks.clientEvent = [](const SDL_Event& event) {
+        if (gClient)
+            gClient->OnSDLEvent(event);
     };
     hooks.clientFileChanges = [](const std::vector<ke::FileChange>& changes) {
         if (gClient)
