@@ -395,6 +395,11 @@ bool OpenFolderInFileBrowser(const FilePath& folder)
     return true;
 }
 
+FilePath FindExecutableOnPath(const std::string& name)
+{
+    return FindOnPath(name.c_str());
+}
+
 bool OpenFileInIDE(const FilePath& file, int32_t line, std::string_view luaIDESetting)
 {
     if (luaIDESetting == "VS")

@@ -67,6 +67,10 @@ bool LaunchProcess(const std::vector<std::string>& arguments, bool ownConsole);
 // when a signal ended it, -1 when it could not be started.
 int32_t RunProcessAndWait(const std::vector<std::string>& arguments);
 
+// The first executable regular file of that name in the folders of PATH
+// (empty entries, the current folder, are not searched); empty when none.
+FilePath FindExecutableOnPath(const std::string& name);
+
 // Hands an http(s) URL, a link of the program's own scheme ("qovira://") or
 // an existing file or folder to the desktop's opener (xdg-open, with the
 // target as its one argument). Anything else is refused with a warning.

@@ -104,6 +104,7 @@ void Context::Reset()
     mViewportScaleY = 1.0f;
     mDisplayScale = 1.0f;
     mWindowless = false;
+    mAppHidden = false;
     mBackgroundColor = {};
     mUseUIViewRect = true;
     mMainCamera = InitialMainCamera();

@@ -167,6 +167,10 @@ public:
     // The one KE object of the run, made with the context.
     KE* GetKE() const { return mKE.get(); }
 
+    // The window is hidden (the app is in the background).
+    bool IsAppHidden() const { return mAppHidden; }
+    void SetAppHidden(bool hidden) { mAppHidden = hidden; }
+
     // Windowless runs: no window, a fixed frame size.
     bool IsWindowless() const { return mWindowless; }
     void SetWindowless(bool windowless) { mWindowless = windowless; }
@@ -243,6 +247,7 @@ private:
     FilePath mPersistFolder;
     FilePath mCommonAssetsPath;
     bool mWindowless = false;
+    bool mAppHidden = false;
     bool mStandalone = false;
     bool mStandaloneServer = false;
     int32_t mFramebufferWidth = 0;

@@ -200,8 +200,11 @@ void Studio::PreUpdate()
     // File changes reach the asset database once per frame; paths that are
     // never assets are dropped first. A lost batch of notifications (Rescan)
     // has no file of its own to report.
+    // The client then sorts the same changes into its own work.
     if (FileSystemWatcher* watcher = context.GetFileWatcher())
-        for (const FileChange& change : watcher->GetChanges())
+    {
+        const std::vector<FileChange> changes = watcher->GetChanges();
+        for (const FileChange& change : changes)
         {
             const std::string path = PathToUtf8(change.path);
             if (change.action == FileChangeAction::Rescan || IsIgnoredAssetPath(path))
@@ -209,6 +212,9 @@ void Studio::PreUpdate()
             Assets::UpdateAssetByFile(path, static_cast<int32_t>(change.action),
                                       change.oldPath.empty() ? std::string() : PathToUtf8(change.oldPath));
         }
+        if (const auto& clientFileChanges = GetSessionHooks().clientFileChanges)
+            clientFileChanges(changes);
+    }
     if (const SessionHooks& hooks = GetSessionHooks(); hooks.serverPreUpdate)
         hooks.serverPreUpdate();
 }
@@ -245,6 +251,8 @@ void Studio::PollEvents()
             input.RecordEvent(*polled.event);
         if (context.GetSystemWindow() && context.GetSystemWindow()->HandleEvent(*polled.event))
             context.RequestExitApp("app window requested close (HandleEvent)");
+        if (const auto& clientEvent = GetSessionHooks().clientEvent)
+            clientEvent(*polled.event);
     }
 }
 

@@ -14,10 +14,14 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
+
+union SDL_Event;
 
 namespace ke
 {
 class CameraProjection;
+struct FileChange;
 } // namespace ke
 
 namespace ke::network
@@ -39,6 +43,11 @@ struct SessionHooks
     std::function<void()> initClient;
     // The client's pre-update hook, after the window events were polled.
     std::function<void()> clientPreUpdate;
+    // The application folder's file changes of the frame, after the asset
+    // database took them.
+    std::function<void(const std::vector<FileChange>&)> clientFileChanges;
+    // Every polled window event, after the shell's own handling.
+    std::function<void(const SDL_Event&)> clientEvent;
     // The client's four update phases.
     std::function<void()> clientEarlyUpdate;
     std::function<void()> clientFixedUpdate;

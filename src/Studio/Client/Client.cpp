@@ -188,6 +188,9 @@ bool Client::Init(bool /*runsServer*/)
     InitUrlCorvaneLink();
 
     InitUI();
+    // The start-up's own request: its status only goes to the log.
+    if (mCommandLine && mCommandLine->HasOption("ai-session"))
+        StartAISession();
 
     auto watcher = std::make_unique<FileSystemWatcher>();
     const bool watching = watcher->Init(mCorvaneFolder);

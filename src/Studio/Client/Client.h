@@ -49,6 +49,8 @@
 #include <unordered_map>
 #include <vector>
 
+union SDL_Event;
+
 namespace ke
 {
 namespace ui
@@ -64,10 +66,14 @@ class CommandLine;
 class FileSystemWatcher;
 class HttpJobs;
 struct FileChange;
+class LuaDocClass;
 namespace lua
 {
 class StateView;
-}
+class Reference;
+template <typename T>
+class Usertype;
+} // namespace lua
 namespace scene
 {
 class Scene;
@@ -126,6 +132,33 @@ public:
     void DisconnectByUser(const std::string& reason);
     void DeliverHttpResults();
     std::vector<FileChange> GetFileChanges();
+    // Watched file changes of the frame, in order (ClientFileChanges.cpp):
+    // edited Corvane scripts ("lua", not removed), new agent logs (regular
+    // files under "Agent Logs") and SDK UI files ("Sdk/NewUI" of the
+    // installation, "lua" or "kewindow", added or changed) wait for the next
+    // UI message; edited program scripts request a Lua reload, a changed or
+    // removed "kewindow" one with the windows; a shader file schedules the
+    // shader reload.
+    void OnFileChanges(const std::vector<FileChange>& changes);
+    // The window's events (ClientDrops.cpp): ten taps in the top-left
+    // quarter, each within 0.3 s of the one before, ask the server for
+    // DevDebug; losing focus releases all held input; a finished drop of
+    // files imports them (OnDropAssets) into ".dropped-assets" of the
+    // Corvane source under unique names, queues them for the server and
+    // hands the new assets to Callbacks.dropAssets; a file that fails calls
+    // Callbacks.dropAssetsFailed(reason, fileName, "") with "not-a-file",
+    // "unreadable" or "write-failed".
+    void OnSDLEvent(const SDL_Event& event);
+    void OnDropAssets(const std::vector<FilePath>& paths);
+    void CallDropAssetsFailed(const std::string& reason, const std::string& fileName, const std::string& detail);
+    // The corner gesture's clock; unset, the steady clock (tests put their
+    // own).
+    void SetTapClock(std::function<double()> clock) { m_tapClock = std::move(clock); }
+    void OnFileChanged(const FileChange& change);
+    // The items waiting for the next UI message.
+    const std::set<std::string>& GetChangedCorvaneScripts() const { return m_changedCorvaneScripts; }
+    const std::set<std::string>& GetChangedSdkUiFiles() const { return m_changedSdkUiFiles; }
+    const std::set<std::string>& GetChangedAgentLogs() const { return m_changedAgentLogs; }
     // The projection of the scene's active camera; false without a scene or
     // camera (the main projection then keeps its own).
     bool GetSceneCameraProjection(CameraProjection& projection) const;
@@ -176,6 +209,28 @@ public:
     // The class `Client`, bound only with the client flag; its
     // documentation on both sides.
     static void LuaReg(lua::StateView lua, bool client);
+
+private:
+    // The members of `Client` and their documentation (ClientLuaApi.cpp).
+    static void BindScriptApi(lua::Usertype<Client>& type);
+    static void DocumentScriptApi(LuaDocClass& doc);
+    // The Corvane URL's fragment read as a table of data; nil, with the
+    // reason recorded as an error of the state, when it is not one.
+    lua::Reference GetCorvaneURLParametersLua(lua_State* L);
+    std::string GetCorvaneURLWithParametersLua(lua_State* L, const lua::Reference& params);
+
+public:
+
+    // The local AI session (ClientAISession.cpp): probes Python ("py",
+    // "python3", "python") and "claude" on PATH, starts the client-side MCP
+    // server (once per process), refreshes the AI files of the Corvane folder
+    // and opens "x-terminal-emulator" titled "Kelvora AI Session" running
+    // "claude" in that folder. Returns a status text whose first word is
+    // its code: OK, NO_TERMINAL, MISSING_PYTHON or MISSING_CLAUDE; on
+    // MISSING_* nothing is started. The Lua member answers "UNSUPPORTED: ..."
+    // and starts nothing unless the program's own scripts call it.
+    std::string StartAISession();
+    std::string StartAISessionFromScript();
 
     // The text GetCredits answers: "Kelvora.txt" first, then every other
     // file of the folder under its header line.
@@ -310,6 +365,8 @@ public:
     void ReceiveNewUIFiles(XFile& message);
     // The server's capture request, handed to the shell's client capture.
     void ReceiveScreenshotRequest(XFile& message);
+    // The received messages waiting for their turn.
+    size_t GetQueuedMessageCount() const;
     // The id of the next message the queue hands on.
     uint32_t GetNextQueuedMsgId() const { return mNextQueuedMsgId; }
     // Setting: the most messages waiting for their turn.
@@ -384,6 +441,9 @@ public:
     bool IsInitialAssetSyncDone() const { return m_initialSync.IsDone(); }
     const InitialAssetSync& InitialSync() const { return m_initialSync; }
     AssetSync& GetAssetSync() { return mAssetSync; }
+    // Asks the server for the asset (a thumbnail missing here) through the
+    // asset synchronisation, once per id; the zero id is ignored.
+    void RequestAssetFromServer(const Guid& id) { mAssetSync.RequestById(id); }
     // Setting: the most bytes a LuaScripts bundle may hold once unpacked;
     // a larger one (or one whose size is not declared) is not unpacked.
     void SetScriptBundleMaxBytes(uint64_t bytes) { m_scriptBundleMaxBytes = bytes; }
@@ -457,6 +517,15 @@ private:
     uint32_t mLuaSession = 0;
     uint32_t mLuaSessionRegistered = 0;
     std::string mCredits;
+    // The corner gesture and the drop in progress (ClientDrops.cpp).
+    int32_t m_cornerTapCount = 0;
+    double m_lastCornerTapTime = 0.0;
+    std::function<double()> m_tapClock;
+    std::vector<FilePath> m_droppedFiles;
+    std::array<float, 2> m_dropPosition{0.0f, 0.0f};
+    bool m_dropPositionKnown = false;
+    // Above 0 while the program's own scripts run (the bootstrap).
+    int m_programScriptDepth = 0;
 
     // The session's messages (ClientMessages.cpp, ClientSend.cpp).
     std::shared_ptr<detail::ReceiveQueue> m_receiveQueue = detail::MakeReceiveQueue();

@@ -15,9 +15,6 @@
 #include "Studio/App/KE.h"
 #include "Studio/App/ScriptDrawObjects.h"
 #include "Studio/Client/Client.h"
-#include "UI/UI.h"
-#include "Studio/Client/ClientVR.h"
-#include "Studio/Kelvora/SceneThumbnails.h"
 #include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/Render.h"
 #include "UI/UI.h"
@@ -59,43 +56,10 @@ void Client::LuaReg(lua::StateView lua, bool client)
     if (client)
     {
         auto type = LuaRegisterTypedClass<Client>(lua, "Client");
-        // The maker's sign-in (ClientSignIn.cpp).
-        type.Function("SignIn", [](Client& self) { self.SignIn(); });
-        type.Function("SignOut", [](Client& self) { self.SignOut(); });
-        type.Function("GetAuthStatus", [](Client& self) { return self.GetAuthStatus(); });
-        type.Function("GetAuthPrompt", [](Client& self) { return self.GetAuthPrompt(); });
-        type.Function("GetAuthError", [](Client& self) { return self.GetAuthError(); });
-        // Thumbnails.
-        type.Function("CaptureObjectThumbnail",
-                      [](Client& self, std::optional<lua::Reference> target, std::optional<lua::Reference> options) {
-                          return LuaRequestObjectThumbnail(self.mScene.get(), target.value_or(lua::Reference()),
-                                                           options.value_or(lua::Reference()));
-                      });
-        LuaRegisterClientVR(type);
+        BindScriptApi(type);
     }
     LuaDocClass doc("Client", false, true);
-    doc.AddFunctions({
-        {"SignIn", {}, {},
-         "Starts maker sign-in (Keycloak/OIDC, OAuth device grant). Fire-and-forget and non-blocking: poll "
-         "GetAuthPrompt() for the code and URL to show, then GetAuthStatus() for the result and GetAuthError() for "
-         "a failure."},
-        {"SignOut", {}, {}, "Revokes and clears the local maker session, returning the client to anonymous. Desktop only."},
-        {"GetAuthStatus", {}, {"string"},
-         "Returns the signed-in maker id, or an empty string when signed out. Local read, no network."},
-        {"GetAuthPrompt", {}, {"string"},
-         "While a sign-in waits on the browser: the user code and the URL to open, tab-separated. Empty otherwise."},
-        {"GetAuthError", {}, {"string"}, "Why the last sign-in ended without a session, or an empty string."},
-    });
-    // Thumbnails.
-    doc.AddFunctions({
-        {"CaptureObjectThumbnail", {"target : Object", "opts : table?"}, {"string"},
-         "Captures a thumbnail of a single object (no UI, sky or other objects) into AppData/Studio/Screenshots and "
-         "returns the file path. target: Object, or nil for the selected voxel object. opts: size (Vec2|number, "
-         "default 512), bgColor (Color, default transparent), jpg (bool, default false = png), name (string, "
-         "default datetime), camPos+camRot (Vec3, explicit camera), focus+radius (Vec3+number, exact auto-framing "
-         "bounds in meters, e.g. from vd:GetAABounds()), warmupFrames (int)."},
-    });
-    DocumentClientVR(doc);
+    DocumentScriptApi(doc);
     doc.PushToLua(lua);
 }
 
@@ -110,6 +74,11 @@ void Client::RegisterLua()
     if (!Registration())
         throw std::runtime_error("Client::RegisterLua: no Lua registration installed");
     Registration()(lua, true, false);
+    // The web members need this session's jobs and folder: they go on the
+    // class table while the global still names it.
+    if (const auto classTable = lua.Get<std::optional<lua::Table>>("Client"); classTable && mHttpJobs)
+        RegisterClientHttpFunctions(
+            *classTable, *mHttpJobs, [this] { return static_cast<int32_t>(mLuaSession); }, mCorvaneFolder);
     LuaRegisterScriptDraw(lua);
     mLuaState.InitLua();
 
@@ -140,7 +109,15 @@ void Client::RegisterLua()
 
     if (mScene)
         mScene->SetProcessState("Run bootstrap.lua");
-    mLuaState.DoFile("ke/bootstrap.lua");
+    {
+        ++m_programScriptDepth;
+        struct EndProgramScripts
+        {
+            int& depth;
+            ~EndProgramScripts() { --depth; }
+        } end{m_programScriptDepth};
+        mLuaState.DoFile("ke/bootstrap.lua");
+    }
     mLuaState.EndBootstrap();
     mLuaState.ResetSyncBuffers(mLuaSessionRegistered);
     if (mScene)

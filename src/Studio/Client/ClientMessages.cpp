@@ -151,6 +151,12 @@ void Client::OnClientBinMessage(XFile& message, const NetMsgTimestamps& timestam
     queue.messages.insert_or_assign(id, detail::QueuedSessionMessage{timestamps, message.data});
 }
 
+size_t Client::GetQueuedMessageCount() const
+{
+    const MutexLock lock(m_receiveQueue->mutex);
+    return m_receiveQueue->messages.size();
+}
+
 void Client::ResetReceivedMessages()
 {
     mMsgIdSend = 0;

@@ -1,7 +1,6 @@
 #include "Studio/Client/ClientVR.h"
 
 #include "Core/Script/ConfigMapBasic.h"
-#include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/Script/LuaVectorChecks.h"
 #include "Core/Thread/Dispatcher.h"
@@ -116,31 +115,5 @@ void LuaRegisterClientVR(lua::Usertype<Client>& type)
     type.Function("GetVRUserScale", [](const Client&) { return GetVRUserScale(); });
     type.Function("GetVRUserScaleMin", [](const Client&) { return kVRUserScaleMin; });
     type.Function("GetVRUserScaleMax", [](const Client&) { return kVRUserScaleMax; });
-}
-
-void DocumentClientVR(LuaDocClass& doc)
-{
-    doc.AddFunctions({
-        {"GetVREnabled", {}, {"boolean"}, "Returns true if VR is enabled."},
-        {"SetVREnabled", {"enable : boolean", "vrDevice : string"}, {}, "Enables or disables VR."},
-        {"ToggleVREnabled", {"vrDevice : string"}, {},
-         "Toggles the VR enabled state for the given VR device (e.g. 'OculusVR')."},
-        {"GetVREyeTransform", {"side : int", "space : Space"}, {"pos : Vec3", "rot : Quat"},
-         "Returns position and rotation of the specified VR eye."},
-        {"GetVRHeadsetTransform", {"space : Space"}, {"pos : Vec3", "rot : Quat"},
-         "Returns position and rotation of the VR headset."},
-        {"ApplyVRHapticFeedback", {"hand : Side", "duration : float", "frequency : float", "amplitude : float"}, {},
-         "Applies haptic feedback to the specified VR controller."},
-        {"GetVREyeTrackingSupported", {}, {"boolean"}, "Returns true if VR eye tracking is supported."},
-        {"SetVRUserScale", {"scale : float"}, {"scale : float"},
-         "Sets the user scale for VR and returns the scale as it may have been clamped.."},
-        {"GetVRUserScale", {}, {"float"}, "Returns the current user scale for VR."},
-        {"GetVRUserScaleMin", {}, {"float"}, "Returns the minimum user scale for VR."},
-        {"GetVRUserScaleMax", {}, {"float"}, "Returns the maximum user scale for VR."},
-        {"StartVRPassthrough", {}, {}, "Starts VR passthrough mode."},
-        {"StopVRPassthrough", {}, {}, "Stops VR passthrough mode."},
-        {"IsVRPassthroughEnabled", {}, {"boolean"}, "Returns true if VR passthrough is enabled."},
-        {"IsVRPassthroughSupported", {}, {"boolean"}, "Returns true if VR passthrough is supported."},
-    });
 }
 } // namespace ke::studio

@@ -6,17 +6,11 @@
 
 #include "Core/Script/Bind/LuaBind.h"
 
-namespace ke
-{
-class LuaDocClass;
-} // namespace ke
-
 namespace ke::studio
 {
 class Client;
 
 void LuaRegisterClientVR(lua::Usertype<Client>& type);
-void DocumentClientVR(LuaDocClass& doc);
 
 // The user configuration's "Camera/VR/UserScale": SetVRUserScale clamps the
 // scale to its limits, stores it as a double and returns what it stored;

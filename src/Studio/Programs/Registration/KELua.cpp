@@ -16,6 +16,7 @@
 #include "Studio/App/Context.h"
 #include "Studio/App/KE.h"
 #include "Studio/Client/Client.h"
+#include "Studio/Programs/Registration/KELuaGroups.h"
 
 #include <fmt/format.h>
 
@@ -168,6 +169,9 @@ void Document(lua::StateView lua)
          "Returns a table of all enum names and values for the given enum name."},
         {"GetKELuaBindings", {}, {"table"}, "Returns a table with all registered Lua class/function/enum documentation."},
     });
+    doc.AddFunctions(KEDisplayDocs());
+    doc.AddFunctions(KEAssetDocs());
+    doc.AddFunctions(KEMemoryDocs());
     doc.PushToLua(lua);
 }
 } // namespace
@@ -226,6 +230,9 @@ void KE::LuaReg(lua::StateView lua, bool onServer)
     type.Function("GetEnumValues", [](const KE&, const std::string& name, lua_State* L) { return EnumValues(name, L); });
     type.Function("GetKELuaBindings",
                   [](const KE&, lua_State* L) { return LuaDocClass::GetBindingsTable(lua::StateView(L)); });
+    LuaRegKEDisplay(type);
+    LuaRegKEAssets(type, onServer);
+    LuaRegKEMemory(type);
     Document(lua);
 }
 } // namespace ke::studio

@@ -2,6 +2,7 @@
 // and the client session into the shell, then runs it. The client process
 // runs no server side, so its voxel scene is a rendering client's: it draws
 // what a server streams.
+#include "Core/File/FileWatcher.h"
 #include "Core/Math/Camera.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Studio/App/Context.h"
@@ -11,6 +12,8 @@
 #include "Studio/Client/Client.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Mcp/McpHooks.h"
+
+#include <SDL.h>
 
 #include <memory>
 
@@ -43,8 +46,17 @@ void InstallClient(ke::studio::SessionHooks& hooks)
     };
     hooks.clientPreUpdate = [] {
         gClient->ReportSettledShaderCompiles();
+        gClient->OnFileChanges(gClient->GetFileChanges());
         if (gVoxelScene)
             gVoxelScene->PreUpdate();
+    };
+    hooks.clientEvent = [](const SDL_Event& event) {
+        if (gClient)
+            gClient->OnSDLEvent(event);
+    };
+    hooks.clientFileChanges = [](const std::vector<ke::FileChange>& changes) {
+        if (gClient)
+            gClient->OnFileChanges(changes);
     };
     hooks.clientSetScreenSizes = [](int32_t windowWidth, int32_t windowHeight, float viewportWidth,
                                     float viewportHeight, float renderWidth, float renderHeight) {

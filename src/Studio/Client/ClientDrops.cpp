@@ -1,0 +1,167 @@
+// The client's share of the window events: the ten-tap corner gesture that
+// asks for developer rights, releasing held input when the window loses
+// focus, and files dropped from the desktop, which become assets of the
+// Corvane, go to the server and are handed to the client scripts.
+
+#include "Core/Asset/AssetSource.h"
+#include "Core/Asset/Assets.h"
+#include "Core/File/FileStream.h"
+#include "Core/File/FileSystem.h"
+#include "Core/File/Paths.h"
+#include "Core/System/Log.h"
+#include "Core/UI/Input.h"
+#include "Studio/Client/Client.h"
+
+#include <SDL.h>
+
+#include <chrono>
+
+namespace ke::studio
+{
+namespace
+{
+constexpr double kCornerTapGapSeconds = 0.3;
+constexpr int32_t kCornerTapsForDevDebug = 10;
+
+double MonotonicSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
+void Client::OnSDLEvent(const SDL_Event& event)
+{
+    // Corner taps.
+    if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_FINGERDOWN)
+    {
+        const bool inCorner = event.type == SDL_MOUSEBUTTONDOWN
+                                  ? mWindowSizePx[0] > 0 && mWindowSizePx[1] > 0 &&
+                                        event.button.x / static_cast<float>(mWindowSizePx[0]) < 0.25f &&
+                                        event.button.y / static_cast<float>(mWindowSizePx[1]) < 0.25f
+                                  : event.tfinger.x < 0.25f && event.tfinger.y < 0.25f;
+        if (!inCorner)
+            m_cornerTapCount = 0;
+        else
+        {
+            const double now = m_tapClock ? m_tapClock() : MonotonicSeconds();
+            if (m_cornerTapCount == 0)
+                m_cornerTapCount = 1;
+            else if (now - m_lastCornerTapTime > kCornerTapGapSeconds)
+                m_cornerTapCount = 0;
+            else
+                ++m_cornerTapCount;
+            m_lastCornerTapTime = now;
+            if (m_cornerTapCount == kCornerTapsForDevDebug)
+            {
+                SendRequestClientPermission(static_cast<uint16_t>(ClientPermission::DevDebug));
+                m_cornerTapCount = 0;
+            }
+        }
+    }
+    if ((event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) ||
+        event.type == SDL_APP_WILLENTERBACKGROUND)
+        Input::Instance().ReleaseAll();
+    switch (event.type)
+    {
+    case SDL_DROPBEGIN:
+        KE_LOG_DEBUG("SDL_EVENT_DROP_BEGIN");
+        m_droppedFiles.clear();
+        m_dropPositionKnown = false;
+        break;
+    case SDL_DROPFILE: {
+        const std::string text = event.drop.file ? event.drop.file : "";
+        FilePath path(text);
+        ToGenericSeparators(path);
+        KE_LOG_DEBUG("SDL_EVENT_DROP_FILE={}, exist={}", text, IsRegularFile(path) ? "yes" : "no");
+        m_droppedFiles.push_back(std::move(path));
+        break;
+    }
+    case SDL_DROPCOMPLETE: {
+        KE_LOG_INFO("SDL_EVENT_DROP_COMPLETE");
+        // SDL2 reports no position with a drop: the mouse at completion is
+        // the drop point.
+        if (!m_dropPositionKnown)
+        {
+            SDL_Window* window = SDL_GetWindowFromID(event.drop.windowID);
+            if (!window)
+                window = SDL_GetMouseFocus();
+            if (window)
+            {
+                int mouseX = 0;
+                int mouseY = 0;
+                int windowX = 0;
+                int windowY = 0;
+                SDL_GetGlobalMouseState(&mouseX, &mouseY);
+                SDL_GetWindowPosition(window, &windowX, &windowY);
+                m_dropPosition = {static_cast<float>(mouseX - windowX), static_cast<float>(mouseY - windowY)};
+                m_dropPositionKnown = true;
+            }
+        }
+        if (!m_droppedFiles.empty())
+            OnDropAssets(m_droppedFiles);
+        m_droppedFiles.clear();
+        break;
+    }
+    default: break;
+    }
+}
+
+void Client::OnDropAssets(const std::vector<FilePath>& paths)
+{
+    AssetSource* source = Assets::GetClientCorvaneSource();
+    if (!source)
+        source = Assets::GetServerCorvaneSource();
+    if (!source)
+    {
+        KE_LOG_ERROR("Client::OnDropAssets: no corvane asset source");
+        return;
+    }
+    std::vector<std::shared_ptr<Asset>> assets;
+    for (const FilePath& path : paths)
+    {
+        const std::string fileName = PathToUtf8(path.filename());
+        if (!IsRegularFile(path))
+        {
+            KE_LOG_ERROR("Client::OnDropAssets: dropped path is not a readable file: '{}'", PathToUtf8(path));
+            CallDropAssetsFailed("not-a-file", fileName, "");
+            continue;
+        }
+        std::string bytes;
+        if (!FileStream::ReadBinaryFile(path, bytes))
+        {
+            KE_LOG_ERROR("Client::OnDropAssets: can't read dropped file '{}'", PathToUtf8(path));
+            CallDropAssetsFailed("unreadable", fileName, "");
+            continue;
+        }
+        const FilePath target = MakeUniquePath(JoinPath(JoinPath(FilePath(source->root), ".dropped-assets"), fileName));
+        std::shared_ptr<Asset> asset;
+        if (!Assets::SaveBinaryFile(PathToUtf8(target), bytes, &asset) || !asset)
+        {
+            KE_LOG_ERROR("Client::OnDropAssets: can't write asset file '{}'", PathToUtf8(target));
+            CallDropAssetsFailed("write-failed", fileName, "");
+            continue;
+        }
+        mAssetSync.QueueSend(asset, false);
+        assets.push_back(std::move(asset));
+    }
+    if (assets.empty() || !mLuaState.IsOpen())
+        return;
+    // No widget takes outside drops in this build: they go to the scripts.
+    KE_LOG_INFO("Client::OnDropAssets: {} asset(s), pos {},{} (known={}) -> viewport (unclaimed)", assets.size(),
+                m_dropPosition[0], m_dropPosition[1], m_dropPositionKnown);
+    m_dropPositionKnown = false;
+    lua_State* L = mLuaState.state->Lua();
+    lua::Table list = lua::Table::Create(L, static_cast<int>(assets.size()));
+    lua_Integer next = 1;
+    for (std::shared_ptr<Asset>& asset : assets)
+        list.RawSet(next++, std::move(asset));
+    if (mLuaState.GetCallback("dropAssets"))
+        mLuaState.CallCallback("dropAssets", list);
+}
+
+void Client::CallDropAssetsFailed(const std::string& reason, const std::string& fileName, const std::string& detail)
+{
+    if (mLuaState.IsOpen() && mLuaState.GetCallback("dropAssetsFailed"))
+        mLuaState.CallCallback("dropAssetsFailed", reason, fileName, detail);
+}
+} // namespace ke::studio

@@ -1,0 +1,440 @@
+// The `Client` Lua class: its documentation record, the Corvane address
+// pieces, the background colour, the permission request and the members that
+// hand files and folders to outside programs.
+
+#include "Core/Script/Bind/LuaBind.h"
+#include "Core/Script/LuaDocClass.h"
+#include "Core/Services/OSServices.h"
+#include "Core/System/KELog.h"
+#include "Core/System/Log.h"
+#include "Core/Thread/Dispatcher.h"
+#include "Core/Thread/ThreadPool.h"
+#include "Graphics/ShaderErrors.h"
+#include "Studio/Client/ClientFixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace
+{
+const bool kNullAudio = (setenv("ALSOFT_DRIVERS", "null", 0), true);
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Documented members whose work this build does not have yet.
+constexpr const char* kNotYetBound = "WriteToScreen OpenBrowserWithURL "
+                                     "ResetPlayerLODPriorityBubble AddPlayerLODPriorityBubbleShape";
+
+class ClientLuaApiTest : public ke::test::ClientFixture
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(kNullAudio);
+        ClientFixture::SetUp();
+        StartClient();
+    }
+
+    // A program of the given name on a PATH of the test's own that writes
+    // its arguments, one a line, to "<name>.args" and returns at once.
+    std::filesystem::path FakeProgramOnPath(const std::string& name)
+    {
+        const std::filesystem::path bin = Root() / "bin";
+        std::filesystem::create_directories(bin);
+        const std::filesystem::path record = Root() / (name + ".args");
+        {
+            std::ofstream script(bin / name);
+            script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << record.string()
+                   << ".tmp'\nmv '" << record.string() << ".tmp' '" << record.string() << "'\n";
+        }
+        std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        m_oldPath = path ? path : "";
+        setenv("PATH", (bin.string() + ":" + m_oldPath).c_str(), 1);
+        return record;
+    }
+
+    void TearDown() override
+    {
+        if (!m_oldPath.empty())
+            setenv("PATH", m_oldPath.c_str(), 1);
+        ClientFixture::TearDown();
+    }
+
+    // The recorded arguments once the detached program has written them.
+    static std::string WaitForRecord(const std::filesystem::path& record)
+    {
+        for (int i = 0; i < 500 && !std::filesystem::exists(record); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream file(record);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
+
+  private:
+    std::string m_oldPath;
+};
+
+// A client with a main dispatcher and thread pools, as the shell gives it:
+// its script web jobs exist.
+class ClientLuaWebTest : public ke::test::ClientFixture
+{
+  protected:
+    void SetUp() override
+    {
+        ClientFixture::SetUp();
+        ke::studio::GetContext().SetMainDispatcher(std::make_shared<ke::Dispatcher>("main dispatcher"));
+        m_pools = new ke::ThreadPools(false);
+        StartClient();
+    }
+
+    void TearDown() override
+    {
+        client.reset();
+        m_pools->Release();
+        ke::studio::GetContext().SetMainDispatcher(nullptr);
+        ClientFixture::TearDown();
+    }
+
+  private:
+    ke::ThreadPools* m_pools = nullptr;
+};
+
+TEST_F(ClientLuaWebTest, WebMembersRefuseWhatIsNotAPlatformImageOverHttps)
+{
+    struct Case
+    {
+        const char* code;
+        const char* expected; // the start of the error
+    };
+    const Case cases[] = {
+        {"Client:HttpGet('http://www.qovira.io/a', function() end)",
+         "Client:HttpGet refused 'http://www.qovira.io/a': "},
+        {"Client:HttpGet('HTTPS://www.qovira.io/a', function() end)",
+         "Client:HttpGet refused 'HTTPS://www.qovira.io/a': "},
+        {"Client:HttpGet('https://evil.example/a', function() end)",
+         "Client:HttpGet refused 'https://evil.example/a': "},
+        {"Client:HttpGet('https://www.qovira.io@evil.example/a', function() end)", "Client:HttpGet refused "},
+        {"Client:HttpGet('https://www.qovira.io:8443/a', function() end)", "Client:HttpGet refused "},
+        {"Client:HttpGet('https://www.qovira.io./a', function() end)", "Client:HttpGet refused "},
+        {"Client:HttpDownload('https://www.qovira.io/a.png', 'a/b.png', function() end)",
+         "Client:HttpDownload: 'a/b.png' must be a plain file name"},
+        {"Client:HttpDownload('https://www.qovira.io/a.png', '.png', function() end)",
+         "Client:HttpDownload: '.png' must be a plain file name"},
+    };
+    for (const Case& c : cases)
+        EXPECT_THAT(Run(std::string("local ok, e = pcall(function() ") + c.code + " end) return e"),
+                    HasSubstr(c.expected))
+            << c.code;
+    // The client goes on.
+    EXPECT_EQ(Run("return 1"), "1");
+}
+
+TEST_F(ClientLuaWebTest, TheDocumentationListsEveryMemberInOrderAsClientOnly)
+{
+    const ke::lua::StateView lua(client->GetLuaState().state->Lua());
+    lua.Set("doc", ke::LuaDocClass::GetBindingsTable(lua));
+    EXPECT_EQ(Run(R"(
+        local c = doc.Classes.Client
+        local out = {tostring(c.onServer), tostring(c.onClient), tostring(c.isDeprecated)}
+        for _, p in ipairs(c.properties) do out[#out + 1] = p.name .. ':' .. p.type end
+        out[#out + 1] = #c.functions
+        out[#out + 1] = c.functions[1].name
+        out[#out + 1] = c.functions[96].name
+        local missing = {}
+        for _, f in ipairs(c.functions) do
+            if Client[f.name] == nil then missing[#missing + 1] = f.name end
+        end
+        out[#out + 1] = table.concat(missing, ' ')
+        return table.concat(out, ',')
+    )"),
+              "false,true,false,permission:ClientPermission,96,GetID,DrawBillboardTexture," +
+                  std::string(kNotYetBound));
+    EXPECT_THAT(Run("for _, f in ipairs(doc.Classes.Client.functions) do if f.name == 'HttpGet' then "
+                    "return f.description end end"),
+                HasSubstr("platform hosts (www.qovira.io, www.qovira-dev.io) are accepted"));
+}
+
+TEST_F(ClientLuaApiTest, TheCorvaneAddressPieces)
+{
+    struct Case
+    {
+        const char* url;
+        const char* code;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"qovira://world/abc",
+         "return Client:GetCorvaneURLBase(), Client:GetCorvaneURLParametersRaw() == '', "
+         "next(Client:GetCorvaneURLParameters())",
+         "qovira://world/abc true nil"},
+        {"qovira://w#a%3D", "return next(Client:GetCorvaneURLParameters())", "nil"},
+        {"qovira://w#a%3D1%2Cb%3D2",
+         "local t = Client:GetCorvaneURLParameters() return t.a, t.b, "
+         "Client:GetCorvaneURLParametersRaw(), Client:GetCorvaneURLBase()",
+         "1 2 a%3D1%2Cb%3D2 qovira://w"},
+        {"qovira://w#x#y", "return Client:GetCorvaneURLBase(), Client:GetCorvaneURLParametersRaw()", "qovira://w x#y"},
+        {"qovira://w#%7Bn%3D%7B1%2C'two'%2C%5B3%5D%3Dtrue%7D%7D%3Bs%3D%22q%5C%22%22",
+         "local t = Client:GetCorvaneURLParameters() return t[1].n[1], t[1].n[2], t[1].n[3], t.s", "1 two true q\""},
+        {"qovira://w#a%3D1", "return Client:GetCorvaneURL()", "qovira://w#a%3D1"},
+    };
+    for (const Case& c : cases)
+    {
+        client->SetCorvaneURL(c.url);
+        EXPECT_EQ(Run(c.code), c.expected) << c.url;
+    }
+}
+
+TEST_F(ClientLuaApiTest, HostileFragmentsRunNothingAndGiveNilWithARecordedError)
+{
+    Run("called = false function f() called = true end");
+    const std::string deep(10000, '{');
+    const std::string cases[] = {
+        "a%3Df()",
+        "a%3Dcalled",
+        "a%3D1%2B1",
+        "a%3Dfunction()%20f()%20end",
+        "%5Bf()%5D%3D1",
+        deep,
+        "a%3D%22" + std::string(1 << 20, 'x') + "%22",
+    };
+    for (const std::string& fragment : cases)
+    {
+        const size_t errorsBefore = CountLogged("Client:GetCorvaneURLParameters: the link's parameters are not");
+        client->SetCorvaneURL("qovira://w#" + fragment);
+        EXPECT_EQ(Run("return Client:GetCorvaneURLParameters(), called"), "nil false") << fragment.substr(0, 40);
+        EXPECT_EQ(CountLogged("Client:GetCorvaneURLParameters: the link's parameters are not"), errorsBefore + 1)
+            << fragment.substr(0, 40);
+    }
+    // The client goes on.
+    client->SetCorvaneURL("qovira://w#a%3D1");
+    EXPECT_EQ(Run("return Client:GetCorvaneURLParameters().a"), "1");
+}
+
+TEST_F(ClientLuaApiTest, TheUrlWithParametersEncodesWhatValueToStringGives)
+{
+    client->SetCorvaneURL("qovira://w#old");
+    struct Case
+    {
+        const char* valueToString; // the body of ui.valueToString(t), or nil for no ui table
+        const char* argument;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"return '{a=1}'", "{}", "qovira://w#a=1"},
+        {"return '{a b}'", "{}", "qovira://w#a%20b"},
+        {"return 'k=\"v\"'", "{}", "qovira://w#k=%22v%22"},
+        {"return ''", "{}", "qovira://w"},
+        {"return 42", "{}", "qovira://w"},
+        {"error('broken')", "{}", "qovira://w"},
+        {"return '{a=1}'", "'text'", "qovira://w"},
+        {nullptr, "{}", "qovira://w"},
+    };
+    for (const Case& c : cases)
+    {
+        if (c.valueToString)
+            Run(std::string("ui = {valueToString = function(t) ") + c.valueToString + " end}");
+        else
+            Run("ui = nil");
+        EXPECT_EQ(Run(std::string("return Client:GetCorvaneURLWithParameters(") + c.argument +
+                      "), GetCorvaneURLFromParameters_Result"),
+                  std::string(c.expected) + " nil")
+            << (c.valueToString ? c.valueToString : "no ui");
+    }
+}
+
+TEST_F(ClientLuaApiTest, PlainMembersAnswerTheSessionsValues)
+{
+    client->SetScreenSizes(800, 600, 640.0f, 480.0f, 320.0f, 240.0f);
+    struct Case
+    {
+        const char* code;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"return Client:GetID(), Client:GetPing(), Client:GetSceneMsgsInQueue()", "-1 -1.0 0"},
+        {"return Client:GetWindowSize().x, Client:GetViewportSize().y, Client:GetRenderSize().x", "800.0 480.0 320.0"},
+        {"local p = Client:GetViewportPos() return p.x, p.y", "0.0 0.0"},
+        {"return Client:IsMobile(), Client:IsAppVisible(), Client:GetNetworkThrottlingNow()", "false true false"},
+        {"return Client:IsUploadingFiles(), Client:IsDownloadingFiles(), Client:IsInitialAssetSyncDone()",
+         "false false true"},
+        {"return Client:GetEngineMismatchUrl() .. Client:GetDragDropBlockedReason() .. '|'", "|"},
+        {"Client:ReloadPage(true) Client:Restart() Client:ChooseImage() return 1", "1"},
+        {"Client:SetBGColor(Color(1, 0.5, 0, 1)) local c = Client:GetBGColor() return c.r, math.floor(c.g * 255 + "
+         "0.5), c.b, c.a",
+         "1.0 127 0.0 1.0"},
+        {"Client:SetBGColor(Vec4(0.2, 1.0, 1.5, -0.1)) return Client:GetBGColor().g", "1.0"},
+        {"return (pcall(Client.SetBGColor, Client, 'red'))", "false"},
+        {"return Client:OpenFolder('corvane scripts'), Client:OpenFolder('/tmp')", "false false"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Run(c.code), c.expected) << c.code;
+    // 1.5 * 255 truncates to 382 (low byte 126), -0.1 * 255 to -25 (low byte 231).
+    const std::array<uint8_t, 4> expected{51, 255, 126, 231};
+    EXPECT_EQ(ke::studio::GetContext().GetBackgroundColor(), expected);
+    EXPECT_TRUE(Logged("system::Restart() not implemented for this platform"));
+    EXPECT_TRUE(Logged("system::ShowImagePickerDialog() not implemented for this platform"));
+    ke::studio::GetContext().SetAppHidden(true);
+    EXPECT_EQ(Run("return Client:IsAppVisible()"), "false");
+    ke::studio::GetContext().SetAppHidden(false);
+}
+
+TEST_F(ClientLuaApiTest, APermissionRequestGoesOutOnlyForAChangeTheClientMayAskFor)
+{
+    const char* sent = "Client::SendRequestClientPermission - connection not established";
+    struct Case
+    {
+        const char* code;
+        size_t sends;
+    };
+    const Case cases[] = {
+        {"Client.permission = 0", 0}, // the current value
+        {"Client.permission = 2", 0}, // no VR back end
+        {"Client.permission = 7", 0},
+        {"Client.permission = 1", 1},
+    };
+    for (const Case& c : cases)
+    {
+        const size_t before = CountLogged(sent);
+        EXPECT_EQ(Run(std::string(c.code) + " return Client.permission"), "0") << c.code;
+        EXPECT_EQ(CountLogged(sent), before + c.sends) << c.code;
+    }
+}
+
+TEST_F(ClientLuaApiTest, AScriptNameReachesTheEditorAsAFileNeverAnOption)
+{
+    const std::filesystem::path record = FakeProgramOnPath("code");
+    const std::filesystem::path corvane = client->GetCorvaneFolder().string();
+    std::filesystem::create_directories(corvane);
+    std::ofstream(corvane / "--help") << "-- a script\n";
+    EXPECT_EQ(Run("Client:OpenCorvaneScriptFile('--help', 3) return 1"), "1");
+    const std::string arguments = WaitForRecord(record);
+    EXPECT_EQ(arguments,
+              "--goto\n" + std::filesystem::absolute(corvane / "--help").lexically_normal().string() + ":3\n");
+}
+} // namespace
+
+namespace
+{
+class ClientLuaStatsTest : public ke::test::ClientFixture
+{
+  protected:
+    void SetUp() override
+    {
+        ClientFixture::SetUp();
+        StartClient();
+    }
+};
+
+TEST_F(ClientLuaStatsTest, WithoutARendererTheCountersAreZerosInTheirFixedOrder)
+{
+    EXPECT_EQ(Run(R"(
+        local rows = Client:GetRenderStats()
+        return #rows, rows[1][1], rows[1][2], rows[17][1], rows[17][2], Client:GetRenderStatsEnabled()
+    )"),
+              "17 draw calls 0 cbuffer bytes allocated 0 false");
+    EXPECT_EQ(Run(R"(
+        local w = Client:GetRenderStatsWrites()
+        local names = {}
+        for _, row in ipairs(w.buffersByType) do
+            names[#names + 1] = row.name .. '=' .. row.type .. ':' .. row.writes .. '/' .. row.bytes
+        end
+        return table.concat(names, ','), #w.buffers, #w.textures
+    )"),
+              "auto=auto:0/0,constant=constant:0/0,index=index:0/0,other=other:0/0,"
+              "shader binding table=shader binding table:0/0,storage=storage:0/0,unknown=unknown:0/0,"
+              "vertex=vertex:0/0 0 0");
+    EXPECT_EQ(Run("Client:SetRenderStatsEnabled(true) return Client:GetRenderStatsEnabled()"), "false");
+}
+
+TEST_F(ClientLuaStatsTest, DiagnosticsReadTheirRegistries)
+{
+    ke::graphics::ClearShaderErrors();
+    EXPECT_EQ(Run("return #Client:GetShaderErrors()"), "0");
+    ke::graphics::ReportShaderError("water", "Fragment", "0(12): error");
+    ke::graphics::ReportShaderError("water", "Fragment", "0(12): error");
+    EXPECT_EQ(Run("local e = Client:GetShaderErrors()[1] return e.effect, e.stage, e.message, e.count"),
+              "water Fragment 0(12): error 2");
+    ke::graphics::ClearShaderErrors();
+    KE_LOG_ERROR("a client diagnostics test error");
+    EXPECT_EQ(Run("for _, t in ipairs(Client:GetErrors()) do if t:find('diagnostics test error', 1, true) then "
+                  "return true end end return false"),
+              "true");
+    KE_LOG_INFO("task times");
+    ke::studio::GetContext().ClearFrameTaskTimes();
+    ke::studio::GetContext().AddFrameTaskTime("Frame", 0.25);
+    EXPECT_EQ(Run("return Client:GetMainDispatcherStats().Frame"), "0.25");
+    ke::studio::GetContext().ClearFrameTaskTimes();
+}
+
+TEST_F(ClientLuaStatsTest, MemoryFiguresMatchTheOperatingSystems)
+{
+    std::ifstream status("/proc/self/status");
+    int64_t rssKiB = -1;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            rssKiB = std::stoll(line.substr(6));
+    ASSERT_GT(rssKiB, 0);
+    const int64_t usage = std::stoll(Run("return Client:GetMemoryUsage()"));
+    EXPECT_NEAR(static_cast<double>(usage), rssKiB / 1024.0, rssKiB / 1024.0 * 0.05 + 1.0);
+    const std::optional<int64_t> limit = ke::system::GetMemoryLimitMB();
+    EXPECT_EQ(Run("return Client:GetMemoryLimit()"), limit ? std::to_string(*limit) : "nil");
+}
+
+TEST_F(ClientLuaStatsTest, TheRenderChannelSwitchAndOpacities)
+{
+    struct Case
+    {
+        const char* code;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"return Client:GetRenderChannelsCount()", "0"},
+        {"Client:ToggleChannelRendering() return Client:GetRenderChannelsCount()", "1"},
+        {"Client:ToggleChannelRendering() return Client:GetRenderChannelsCount()", "0"},
+        {"Client:SetRenderChannelOpacity(0, 0.5) return Client:GetRenderChannelOpacity(0)", "0.5"},
+        {"Client:SetRenderChannelOpacity(-3, 0.25) return Client:GetRenderChannelOpacity(-3)", "0.25"},
+        {"return Client:GetRenderChannelOpacity(41)", "0.0"},
+        {"return (pcall(Client.GetRenderChannelOpacity, Client, 1.5))", "false"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Run(c.code), c.expected) << c.code;
+    EXPECT_EQ(KELog::Get().GetValue("alpha-channel-1", 0.0f), 0.5f);
+    EXPECT_EQ(KELog::Get().GetValue("alpha-channel--2", 0.0f), 0.25f);
+}
+
+TEST_F(ClientLuaStatsTest, DrawingMembersCheckTheirArguments)
+{
+    struct Case
+    {
+        const char* code;
+        const char* expected; // the start of the result
+    };
+    const Case cases[] = {
+        {"Client:SetScreenColor(Color(1, 0, 0, 0.25)) Client:SetScreenColor(Color(1, 0, 0, 1), true) return 1", "1"},
+        {"Client:SetOutlineColor(Vec4(1, 1, 0, 1)) Client:SetHighlightColor(Vec4(0, 1, 0, 1)) return 1", "1"},
+        {"Client:DrawBillboardSphere(Vec3(0, 0, 0), 1, Vec4(1, 1, 1, 1), true) "
+         "Client:DrawPointSpriteSphere(Vec3(0, 0, 0), 1, Vec4(1, 1, 1, 1), false) "
+         "Client:DrawBillboard(2, Vec3(0, 1, 0), 1, Vec4(1, 1, 1, 1), 0) return 1",
+         "1"},
+        {"Client:DisableRenderingWithFadeEffect(1, 0.5) Client:ToggleRenderingWithFadeEffect(1, 0.5) "
+         "Client:EnableRenderingWithFadeEffect(1, 0.5) return 1",
+         "1"},
+        {"Client:SetIntersectionTint(Color(1, 0, 0, 0.5)) Client:SetIntersectionSphere(Vec3(1, 2, 3), 4) "
+         "Client:SetIntersectionBox(Vec3(0, 0, 0), Quat(0, 0, 0, 1), Vec3(1, 1, 1)) return 1",
+         "1"},
+        {"return select(2, pcall(Client.SetScreenColor, Client, 'red'))", "sol: no matching function call"},
+        {"return (pcall(Client.DrawBillboard, Client, 1.5, Vec3(0, 0, 0), 1, Vec4(1, 1, 1, 1), 0))", "false"},
+    };
+    for (const Case& c : cases)
+        EXPECT_THAT(Run(c.code), StartsWith(c.expected)) << c.code;
+}
+} // namespace
