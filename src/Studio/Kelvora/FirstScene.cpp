@@ -197,6 +197,7 @@ FirstScene::FirstScene(bool clientMode, bool iblEnabled) : m_clientMode(clientMo
         InitLegacyEditingTools();
         if (m_iblEnabled)
             InitPBRLighting();
+        UpdateUIFromSettings();
     }
     else
         SetVolumeCommonParams();
@@ -244,6 +245,7 @@ void FirstScene::PreUpdate()
     UpdateMemLeakDetector();
     const TimerScope frameTimer(kUpdateFrameTimer, true);
     UpdateProfiling();
+    UpdateSettingsFromUI();
 }
 
 void FirstScene::EarlyUpdate()

@@ -354,6 +354,13 @@ public:
     void ChangeServerPBRLightingParams(std::optional<std::string> pathname, std::optional<LightprobeMapType> type,
                                        std::optional<float> premultiply, std::optional<float> gamma,
                                        std::optional<float> lpMax, std::optional<float> yaw);
+    // The developer settings of the settings view (FirstSceneSettings.cpp):
+    // every 0.1 s the "Renderer/PBRSkyBox/" values (yaw in degrees) relight
+    // the sky once lighting is set up; the legacy physics coefficients are
+    // exchanged every call, the vehicle coefficients clamped to 0.1 .. 5.
+    void UpdateSettingsFromUI();
+    // Publishes the values that UpdateSettingsFromUI exchanges.
+    void UpdateUIFromSettings();
     // Null until InitPBRLighting.
     LightprobeAgent* GetLightprobeAgent() const { return m_lightprobeAgent.get(); }
 
@@ -394,6 +401,7 @@ private:
     std::unique_ptr<LinesObject> m_lines;
     std::unique_ptr<LightprobeAgent> m_lightprobeAgent;
     double m_lastPBRUpdatePrint = -1e30;
+    double m_lastSkyBoxRead = -1e30;
     // What the legacy physics, vehicles and tools keep between frames.
     struct LegacyState;
     std::unique_ptr<LegacyState> m_legacy;
