@@ -50,7 +50,9 @@ void FirstScene::InitPBRLighting()
         m_lightprobeAgent = std::make_unique<LightprobeAgent>(PixelFormat::RGBA8888);
     m_lightprobeAgent->SetDebugPyramidFolder(debugFolder);
     m_lightprobeAgent->GenerateLFDataFromImage(path, type, premultiply, gamma, 0.2f, 0.2f, lpMax, 0.0f);
-    kvOut.WriteStr(fmt::format("PBR lighting data initialized in {:.3f}s.\n", SecondsSince(start)).c_str());
+    const std::string done = fmt::format("PBR lighting data initialized in {:.3f}s.", SecondsSince(start));
+    kvOut.WriteStr(done.c_str()).WriteStr("\n");
+    KE_LOG_INFO("{}", done);
 }
 
 void FirstScene::ChangeServerPBRLightingParams(std::optional<std::string> pathname,

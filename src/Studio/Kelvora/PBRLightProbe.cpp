@@ -194,7 +194,14 @@ LightprobeAgent::LightprobeAgent(PixelFormat imageFormat) : m_lookup(&BuiltInLig
     m_block.Init();
 }
 
-LightprobeAgent::~LightprobeAgent() { m_sky.Reset(); }
+LightprobeAgent::~LightprobeAgent()
+{
+    m_sky.Reset();
+    // The texture's GPU object goes before the graphics adapter does; a later
+    // agent makes it again.
+    if (m_texture)
+        m_texture->texture.Reset();
+}
 
 bool LightprobeAgent::GenerateLFDataFromImage(const std::string& path, LightprobeMapType type, float premultiply,
                                               float gamma, float bottomLightness, float bottomExponent, float lpMax,
@@ -339,7 +346,7 @@ int LightprobeAgent::SetUpLightprobeManagement()
             .SetMsgType(kvMsgGrey);
         return -1;
     }
-    if (!texture->IsInitialised())
+    if (!texture->IsInitialised() || !texture->texture)
         texture->CreateResource();
     const int32_t w = texture->sizeX, h = texture->sizeY, d = texture->sizeZ;
     const char* format = FormatText(texture->pixelFormat);

@@ -18,6 +18,9 @@
 // fourth byte (LProbeTexelToTextureTexel). Only probes of 3, 4, 7 and 8
 // texels a side are uploaded.
 //
+// The agent releases the texture's GPU object when it goes, so that it does
+// not outlive the graphics adapter.
+//
 // Rate limits read the application time (`ke::FrameClock::appTime`). Main
 // dispatcher thread only.
 

@@ -6,7 +6,11 @@
 #include "kv_t/PrintStream.h"
 #include "kv_t/tSampleAttr.h"
 
+#include "Support/ExternalTool.h"
+#include "Support/TempDir.h"
+
 #include <gtest/gtest.h>
+#include <tinyexr.h>
 
 #include <filesystem>
 #include <string>
@@ -176,6 +180,58 @@ TEST_F(LightprobeAgentTest, TheGeneratedSkyLoadsOnceAndEachChangePreparesTheProb
     ke::FrameClock::Get().appTime = 60.0;
     Generate(sky, LightprobeMapType::Cube, 50.0f);
     EXPECT_EQ(CountPrinted("Lightprobe texture already initialized"), 3u);
+}
+
+TEST_F(LightprobeAgentTest, TheDebugPyramidImagesArePNGsAndAnEXRSkyLoads)
+{
+    ke::test::TempDir dir;
+    agent.SetDebugPyramidFolder(dir.Path().string());
+    ASSERT_TRUE(Generate(ke::studio::kGeneratedSkyImagePath));
+    for (const char* name : {"skyboxpyramid_1x.png", "skyboxpyramid_1x_degamma.png"})
+    {
+        const std::filesystem::path png = dir / name;
+        ASSERT_TRUE(std::filesystem::exists(png)) << name;
+        if (ke::test::HaveTool("pngcheck"))
+        {
+            EXPECT_TRUE(ke::test::RunTool("pngcheck -q " + ke::test::ShellQuote(png.string())).has_value()) << name;
+        }
+    }
+
+    // A 4 x 2 sky, bright in its top row, written as an EXR of float samples.
+    const std::string exr = (dir / "sky.exr").string();
+    std::vector<float> plane = {1, 1, 1, 1, 0.25f, 0.25f, 0.25f, 0.25f};
+    const float* planes[3] = {plane.data(), plane.data(), plane.data()};
+    EXRHeader header;
+    InitEXRHeader(&header);
+    EXRImage image;
+    InitEXRImage(&image);
+    EXRChannelInfo channels[3] = {};
+    int types[3] = {TINYEXR_PIXELTYPE_FLOAT, TINYEXR_PIXELTYPE_FLOAT, TINYEXR_PIXELTYPE_FLOAT};
+    for (int c = 0; c < 3; ++c)
+        channels[c].name[0] = "BGR"[c];
+    header.num_channels = 3;
+    header.channels = channels;
+    header.pixel_types = types;
+    header.requested_pixel_types = types;
+    image.num_channels = 3;
+    image.width = 4;
+    image.height = 2;
+    image.images = reinterpret_cast<unsigned char**>(const_cast<float**>(planes));
+    const char* error = nullptr;
+    ASSERT_EQ(SaveEXRImageToFile(&image, &header, exr.c_str(), &error), TINYEXR_SUCCESS);
+    if (ke::test::HaveTool("exrheader"))
+    {
+        EXPECT_TRUE(ke::test::RunTool("exrheader " + ke::test::ShellQuote(exr)).has_value());
+    }
+
+    g_printed.clear();
+    EXPECT_TRUE(Generate(exr));
+    EXPECT_EQ(CountPrinted("Loading .exr image \"" + exr +
+                           "\" done with code 0 with 4x2 pixels; UCharsPerPixel=3 FmtSrcBits=8 TrueComponentC=3\n"),
+              1u)
+        << g_printed;
+    EXPECT_EQ(agent.Pathname(), exr);
+    EXPECT_TRUE(agent.Sky().isSetUp);
 }
 
 TEST_F(LightprobeAgentTest, AMissingSkyImageKeepsThePreviousSkyAndStillPreparesTheProbes)
