@@ -185,6 +185,9 @@ bool CanEnableIBL(const CommandLine& commandLine, const FilePath& appDataPath)
         KETypeStringToEnum(type, commandLine.GetOption("env-image-type", std::string()));
     if (type == LightprobeMapType::None)
         return kelogerr("Cannot enable IBL unknown env image type");
+    // The generated default sky is a built-in name, not a file.
+    if (commandLine.GetOption("env-image-pathname", std::string()) == "PREDEF:GENERATE_DEFAULT")
+        return true;
     const FilePath path = commandLine.GetOptionPath("env-image-pathname", defaultPath);
     std::error_code error;
     if (!std::filesystem::exists(path, error))

@@ -93,6 +93,7 @@ inline KEType KETypeIdOf<LightprobeMapType>()
 // False after "Cannot enable IBL unknown env image type" (type None) or
 // "Cannot enable IBL valid env image path required" (nothing at the image
 // path: "env-image-pathname", default the day sky of the application data
-// folder); false without a line under "no-ibl".
+// folder; the generated sky "PREDEF:GENERATE_DEFAULT" needs no file); false
+// without a line under "no-ibl".
 bool CanEnableIBL(const CommandLine& commandLine, const FilePath& appDataPath);
 } // namespace ke::studio

@@ -19,6 +19,7 @@
 #include "Scene/LegacyPhysics.h"
 #include "Studio/App/TimerScope.h"
 #include "Studio/Kelvora/LinesObject.h"
+#include "Studio/Kelvora/PBRLightProbe.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
 #include "Network/Stream/ClientStream.h"
 #include "game_core/kvStreaming.h"
@@ -50,15 +51,6 @@ struct FixedStepCounter
     int32_t index = -1;
 };
 FixedStepCounter g_fixedStep;
-
-// One line per absent part of the voxel world, the first time it is asked for.
-void NoteAbsent(bool& logged, const char* what)
-{
-    if (logged)
-        return;
-    logged = true;
-    KE_LOG_INFO("FirstScene: {} is not part of this build; skipped", what);
-}
 
 constexpr const char* kUpdateFrameTimer = "ZIDu/Update Frame - FirstScene";
 constexpr int32_t kDebugLineCapacity = 20000;
@@ -200,11 +192,12 @@ FirstScene::FirstScene(bool clientMode, bool iblEnabled) : m_clientMode(clientMo
         InitVolumeRenderer(false, false);
         KE_LOG_INFO("InitGPUClientKEVVRenderer");
         InitGPUClientKEVVRenderer();
-        static bool clientLogged = false;
-        NoteAbsent(clientLogged, "the client's editing tools and lighting");
         KE_LOG_INFO("InitStreamingFromServer");
         InitStreamingToThisClient();
         InitLegacyEditingTools();
+        if (m_iblEnabled)
+            InitPBRLighting();
+        UpdateUIFromSettings();
     }
     else
         SetVolumeCommonParams();
@@ -252,6 +245,7 @@ void FirstScene::PreUpdate()
     UpdateMemLeakDetector();
     const TimerScope frameTimer(kUpdateFrameTimer, true);
     UpdateProfiling();
+    UpdateSettingsFromUI();
 }
 
 void FirstScene::EarlyUpdate()

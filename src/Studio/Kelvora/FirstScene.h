@@ -26,6 +26,7 @@
 #include "Database/Layer.h"
 #include "Network/Stream/IKvServer.h"
 #include "Scene/Scene.h"
+#include "Studio/App/MainRenderTargets.h"
 #include "Studio/Kelvora/FirstSceneUtils.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 
@@ -33,6 +34,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,7 @@ namespace ke::studio
 {
 struct SessionHooks;
 class LinesObject;
+class LightprobeAgent;
 class VPuzzleObject;
 
 // The voxel renderer's video memory for a framework texture format: the
@@ -340,6 +343,27 @@ public:
     // A user's record: -1 the server's own, else the client record's.
     static kvstreaming::LegacyUserRecord& UserRecord(int32_t userIndex);
 
+    // --- image-based lighting (FirstScenePBR.cpp) ---
+    // The sky of "env-image-pathname" ("env-image-type", "-premultiply",
+    // "-gamma", "-to-lp-max") lights the default light probes; prints "PBR
+    // lighting data initialized in {:.3f}s.".
+    void InitPBRLighting();
+    // The lighting again with the given values; an absent one keeps the
+    // current value. Prints "PBR lighting data updated in {:.3f}s." (at most
+    // once per 5 s) when it took more than half a millisecond.
+    void ChangeServerPBRLightingParams(std::optional<std::string> pathname, std::optional<LightprobeMapType> type,
+                                       std::optional<float> premultiply, std::optional<float> gamma,
+                                       std::optional<float> lpMax, std::optional<float> yaw);
+    // The developer settings of the settings view (FirstSceneSettings.cpp):
+    // every 0.1 s the "Renderer/PBRSkyBox/" values (yaw in degrees) relight
+    // the sky once lighting is set up; the legacy physics coefficients are
+    // exchanged every call, the vehicle coefficients clamped to 0.1 .. 5.
+    void UpdateSettingsFromUI();
+    // Publishes the values that UpdateSettingsFromUI exchanges.
+    void UpdateUIFromSettings();
+    // Null until InitPBRLighting.
+    LightprobeAgent* GetLightprobeAgent() const { return m_lightprobeAgent.get(); }
+
     // --- editing tools and playback keys (FirstSceneLegacyControl.cpp) ---
     // The tool sizes and colours from the command line ("legacy-paint-radiusm"
     // and the others, "splat-rangem-pow" as "min max power").
@@ -375,6 +399,9 @@ private:
     // A server whose streaming engine serves the voxel stream.
     bool m_serverStreaming = false;
     std::unique_ptr<LinesObject> m_lines;
+    std::unique_ptr<LightprobeAgent> m_lightprobeAgent;
+    double m_lastPBRUpdatePrint = -1e30;
+    double m_lastSkyBoxRead = -1e30;
     // What the legacy physics, vehicles and tools keep between frames.
     struct LegacyState;
     std::unique_ptr<LegacyState> m_legacy;

@@ -3,6 +3,9 @@
 
 #include "Studio/Kelvora/VPuzzleObject.h"
 
+#include "Studio/Kelvora/ClientDebugReports.h"
+#include "Studio/Kelvora/CollisionSelfTest.h"
+
 #include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
@@ -205,6 +208,11 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
         return true;
     }
     m_skipMarker = 0;
+    if (!m_isServer)
+    {
+        static ClientDebugReports reports;
+        reports.Send(m_frame);
+    }
     KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
     KERendVolume::_KEVVRendContext& context = KERendVolume::_KEVVRendContext::Get();
     // The client's streaming frame: what the server sent is taken in. The
@@ -275,6 +283,7 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
         renderer.LoadPhase(loader);
         m_prerenderDone = true;
     }
+    RunCollisionSelfTests();
     return true;
 }
 } // namespace ke::studio

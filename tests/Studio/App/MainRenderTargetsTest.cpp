@@ -176,6 +176,7 @@ TEST_F(MainRenderTargetsTest, ImageBasedLightingNeedsAKnownTypeAndAnImage)
         {"--env-image-type Cube", true, ""},
         {"--env-image-type Bogus", true, "KETypeStringToEnum: Enum value not found. Enum: LightprobeMapType, Value: Bogus"},
         {"--env-image-pathname " + other, false, "Cannot enable IBL valid env image path required"},
+        {"--env-image-pathname PREDEF:GENERATE_DEFAULT", true, ""},
     };
     for (const Case& c : cases)
     {

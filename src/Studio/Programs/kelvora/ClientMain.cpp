@@ -42,7 +42,10 @@ void InstallClient(ke::studio::SessionHooks& hooks)
         const float height = static_cast<float>(framebufferHeight > 0 ? framebufferHeight : 1080);
         gClient->SetScreenSizes(static_cast<int32_t>(width), static_cast<int32_t>(height), width, height, width, height);
         gClient->Init(false);
-        gVoxelScene = std::make_unique<ke::studio::FirstScene>(true, false);
+        // The shell's own check: the sky of the command line, or none.
+        const bool ibl = context.GetCommandLine() &&
+                         ke::studio::CanEnableIBL(*context.GetCommandLine(), context.GetAppDataPath());
+        gVoxelScene = std::make_unique<ke::studio::FirstScene>(true, ibl);
     };
     hooks.clientPreUpdate = [] {
         gClient->ReportSettledShaderCompiles();

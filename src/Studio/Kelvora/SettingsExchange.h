@@ -1,0 +1,59 @@
+#pragma once
+
+// The exchange of a developer setting with the settings view through a named
+// float of the KELog registry: a key that exists and holds another value than
+// the program's is taken as the user's change; otherwise the program's value
+// is stored under it, so the view always shows what is in use (and the first
+// exchange creates the key).
+//
+// Integers travel as floats and a change is truncated towards zero. A flag
+// travels as 0 or 1 and follows one of two rules: "on when 1" (only exactly
+// 1.0 turns it on) or "on when not 0". A clamped setting takes the clamped
+// value of a change without a word and shows it.
+
+#include "Core/System/KELog.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+namespace ke::studio
+{
+inline void ExchangeSetting(const std::string& key, float& value)
+{
+    float changed = value;
+    if (KELog::Get().GetChangedValue(key, value, changed))
+        value = changed;
+}
+
+inline void ExchangeSetting(const std::string& key, float& value, float lowest, float highest)
+{
+    ExchangeSetting(key, value);
+    const float clamped = std::clamp(value, lowest, highest);
+    // The view shows the value in use.
+    if (clamped != value)
+        KELog::Get().SetValue(key, clamped);
+    value = clamped;
+}
+
+inline void ExchangeSetting(const std::string& key, int32_t& value)
+{
+    float shown = static_cast<float>(value);
+    ExchangeSetting(key, shown);
+    value = static_cast<int32_t>(shown);
+}
+
+enum class FlagRule
+{
+    OnWhenOne,
+    OnWhenNotZero,
+};
+
+template <typename Flag>
+void ExchangeFlag(const std::string& key, Flag& flag, FlagRule rule)
+{
+    float shown = flag ? 1.0f : 0.0f;
+    ExchangeSetting(key, shown);
+    flag = static_cast<Flag>(rule == FlagRule::OnWhenOne ? shown == 1.0f : shown != 0.0f);
+}
+} // namespace ke::studio
