@@ -1,5 +1,5 @@
 // Widget trees and event bindings from outside (window files, server-sent
-// UI), with keui's widget classes: the first byte picks the reader.
+// UI), with every widget class: the first byte picks the reader.
 //   0: a window's binary record; it loads or fails with an XFile error or a
 //      "Widget..." refusal (unknown type, nesting, count), and a loaded tree
 //      saved, loaded again and saved gives the same bytes.
@@ -15,7 +15,6 @@
 #include "Core/File/XFile.h"
 #include "Core/XNode/XNode.h"
 #include "FuzzCheck.h"
-#include "Tools/keui/ToolWidgets.h"
 #include "UI/UITypes.h"
 #include "UI/Widget/WidgetEvents.h"
 #include "UI/Window.h"
@@ -150,7 +149,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
     ke::ui::RegisterUITypes();
-    ke::keui::RegisterToolWidgets();
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     switch (data[0] % 4)
     {
