@@ -7,6 +7,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Math/Vector.h"
+#include "Core/Script/AnyVar.h"
 #include "Core/System/Log.h"
 #include "Core/UI/Input.h"
 #include "UI/UI.h"
@@ -16,6 +17,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ke::ui
 {
@@ -400,11 +402,41 @@ void BindTreeMembers(lua::Usertype<UI>& type)
         return UI::MoveWidgetAfter(&moved, &RequireWidget(target, "UI::MoveWidgetBy: must specify target widget"));
     });
 }
+
+// A click on a widget as the input routing makes one, drags of files from
+// outside, and the scripts started anew.
+void BindInteractionMembers(lua::Usertype<UI>& type)
+{
+    type.Function("ClickWidget", [](UI& ui, const Reference& value) {
+        return ui.ClickWidget(&RequireWidget(value, "UI::ClickWidget: invalid widget"));
+    });
+    type.Function("ExternalDragBegin", [](UI& ui, const lua::Table& mimes) {
+        std::vector<KEAny> items;
+        const size_t count = mimes.Length();
+        for (size_t i = 1; i <= count; ++i)
+        {
+            const Reference entry = mimes.RawGet<Reference>(static_cast<lua_Integer>(i));
+            items.push_back(MakeExternalFileAny(entry.Type() == LUA_TSTRING ? entry.As<std::string>() : std::string(),
+                                                true));
+        }
+        if (items.empty())
+            return;
+        KEAny payload = items.front();
+        ui.ExternalDragBegin(std::move(payload), std::move(items));
+    });
+    type.Function("ExternalDragMove", [](UI& ui, float x, float y) { ui.ExternalDragMove({x, y}); });
+    type.Function("ExternalDragEnd", [](UI& ui) { ui.ExternalDragEnd(); });
+    type.Function("ResetLua", [](UI& ui) {
+        ui.ResetInteraction();
+        ui.RestartWindowScripts();
+    });
+}
 } // namespace
 
 void BindUIWindowMembers(lua::Usertype<UI>& type)
 {
     BindWindowMembers(type);
     BindTreeMembers(type);
+    BindInteractionMembers(type);
 }
 } // namespace ke::ui

@@ -53,13 +53,6 @@ int CallServerRpc(lua_State* L)
 }
 using ke::lua::Reference;
 
-Window& Live(Window& window)
-{
-    if (window.mDestroyed)
-        throw std::runtime_error("Object is destroyed");
-    return window;
-}
-
 // A bool property read and written through the member.
 template <bool Window::*Member>
 void BoolProperty(ke::lua::Usertype<Window>& type, const char* name)

@@ -6,6 +6,8 @@
 #include "UI/Widget/Widget.h"
 #include "UILuaFixture.h"
 
+#include "Core/Script/AnyVar.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -80,6 +82,7 @@ TEST_F(UILuaWindowsTest, ArgumentErrorsAreTheMembersOwnTexts)
         {"UI:PopupWindow(nil, First)", "UI::PopupWindow: must specify window"},
         {"UI:PopupWindow(Second, label)", "UI::PopupWindow: must specify from window"},
         {"UI:PopupWindow(Second, 1, Vec2(0, 0), Vec2(0, 0))", "UI::PopupWindow: must specify from widget"},
+        {"UI:ClickWidget(nil)", "UI::ClickWidget: invalid widget"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ErrorOf(c.chunk), c.error) << c.chunk;
@@ -275,5 +278,25 @@ TEST_F(UILuaWindowsTest, TheDragLabelFitsItsTextAndEndsItsLine)
     EXPECT_EQ(frame.paddingMode, ke::ui::UIPropertyMode::Override);
     // A label takes no children.
     EXPECT_EQ(ui->AddDragLabel(*label), nullptr);
+}
+// Files dragged in from outside: one hovering external-file value per MIME
+// text (anything else an empty one), the first as the payload; an empty list
+// starts nothing, and only an external drag moves and ends.
+TEST_F(UILuaWindowsTest, ExternalDragsStartFromTheirMimeTexts)
+{
+    Run("UI:ExternalDragBegin({})");
+    EXPECT_FALSE(ui->mDragging);
+    Run("UI:ExternalDragBegin({'image/png', 5})");
+    ASSERT_TRUE(ui->mDragging);
+    EXPECT_TRUE(ui->mExternalDrag);
+    ASSERT_EQ(ui->mDragItems.size(), 2u);
+    const auto text = [](const ke::KEAny& value) { return *static_cast<const std::string*>(value.GetObject()); };
+    EXPECT_EQ(text(ui->mDragPayload), text(ke::MakeExternalFileAny("image/png", true)));
+    EXPECT_EQ(text(ui->mDragItems[1]), text(ke::MakeExternalFileAny("", true)));
+    Run("UI:ExternalDragMove(10, 10) UI:ExternalDragEnd()");
+    EXPECT_FALSE(ui->mDragging);
+    // A hidden widget takes no click.
+    Run("button.visible = false");
+    EXPECT_FALSE(Eval<bool>("return UI:ClickWidget(button)"));
 }
 } // namespace

@@ -21,13 +21,6 @@ constexpr uint16_t kButtonTypeEnumId = 406;
 
 using ke::lua::Reference;
 
-Button& Live(Button& button)
-{
-    if (button.mDestroyed)
-        throw std::runtime_error("Object is destroyed");
-    return button;
-}
-
 bool IsStyle(uint8_t type, ButtonStyle style)
 {
     return type == static_cast<uint8_t>(style);

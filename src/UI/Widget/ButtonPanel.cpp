@@ -18,13 +18,6 @@ constexpr uint16_t kButtonTypeEnumId = 406;
 
 using ke::lua::Reference;
 
-ButtonPanel& Live(ButtonPanel& panel)
-{
-    if (panel.mDestroyed)
-        throw std::runtime_error("Object is destroyed");
-    return panel;
-}
-
 bool IsStyle(uint8_t type, ButtonStyle style)
 {
     return type == static_cast<uint8_t>(style);

@@ -25,13 +25,6 @@ constexpr float kDragThreshold = 3;
 
 using ke::lua::Reference;
 
-Checkbox& Live(Checkbox& box)
-{
-    if (box.mDestroyed)
-        throw std::runtime_error("Object is destroyed");
-    return box;
-}
-
 uint8_t Brighter(uint8_t channel)
 {
     return static_cast<uint8_t>(std::min(255.0F, std::round(static_cast<float>(channel) * 1.15F)));

@@ -22,12 +22,6 @@ constexpr Colorf kWhite{1, 1, 1, 1};
 
 using ke::lua::Reference;
 
-Colorbox& Live(Colorbox& box)
-{
-    if (box.mDestroyed)
-        throw std::runtime_error("Object is destroyed");
-    return box;
-}
 } // namespace
 
 Colorbox::Colorbox()

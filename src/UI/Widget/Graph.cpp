@@ -26,12 +26,6 @@ constexpr float kDefaultMaxValue = 1;
 constexpr int32_t kDefaultMaxBars = 160;
 constexpr float kDefaultBarFill = 0.85F;
 
-Graph& Live(Graph& graph)
-{
-    if (graph.mDestroyed)
-        throw std::runtime_error("Object is destroyed");
-    return graph;
-}
 } // namespace
 
 Graph::Graph()

@@ -17,12 +17,6 @@ constexpr uint16_t kHeaderVersion = 1;
 
 using ke::lua::Reference;
 
-Header& Live(Header& header)
-{
-    if (header.mDestroyed)
-        throw std::runtime_error("Object is destroyed");
-    return header;
-}
 } // namespace
 
 Header::Header()

@@ -28,13 +28,6 @@ constexpr int kMaxDecimals = 17;
 
 using ke::lua::Reference;
 
-Inputbox& Live(Inputbox& box)
-{
-    if (box.mDestroyed)
-        throw std::runtime_error("Object is destroyed");
-    return box;
-}
-
 // The leading decimal integer of the text when it fits 32 bits.
 bool ParseInt32(const std::string& text, int64_t& out)
 {

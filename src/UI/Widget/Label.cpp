@@ -18,12 +18,6 @@ constexpr uint8_t kLabelStyle = 1;
 
 using ke::lua::Reference;
 
-Label& Live(Label& label)
-{
-    if (label.mDestroyed)
-        throw std::runtime_error("Object is destroyed");
-    return label;
-}
 } // namespace
 
 Label::Label()

@@ -23,13 +23,6 @@ constexpr uint16_t kScaleModeEnumId = 408;
 
 using ke::lua::Reference;
 
-Panel& Live(Panel& panel)
-{
-    if (panel.mDestroyed)
-        throw std::runtime_error("Object is destroyed");
-    return panel;
-}
-
 const std::string& ModeName(UITextureScaleMode mode, const char* fallback)
 {
     static const std::string stretch = "Stretch";

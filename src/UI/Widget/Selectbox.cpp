@@ -27,13 +27,6 @@ constexpr float kScreenMargin = 8;
 
 using ke::lua::Reference;
 
-Selectbox& Live(Selectbox& box)
-{
-    if (box.mDestroyed)
-        throw std::runtime_error("Object is destroyed");
-    return box;
-}
-
 float SidePadding(const StyleConfig& config)
 {
     return config.menuPad + config.menuItemInset + config.padding.x;

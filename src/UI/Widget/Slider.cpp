@@ -31,13 +31,6 @@ constexpr std::array<const char*, Slider::kColorSlots> kColorKeys = {"TrackColor
 using ke::lua::Reference;
 using Vec2 = TVector2<float>;
 
-Slider& Live(Slider& slider)
-{
-    if (slider.mDestroyed)
-        throw std::runtime_error("Object is destroyed");
-    return slider;
-}
-
 // NaN counts as different from everything, itself included.
 bool Differs(float a, float b)
 {

@@ -30,13 +30,6 @@ constexpr const char* kLabels[4] = {"X", "Y", "Z", "W"};
 using ke::lua::Reference;
 using Vec2 = TVector2<float>;
 
-Vectorbox& Live(Vectorbox& box)
-{
-    if (box.mDestroyed)
-        throw std::runtime_error("Object is destroyed");
-    return box;
-}
-
 uint8_t InputKindOf(bool integer)
 {
     return static_cast<uint8_t>(integer ? InputKind::Int : InputKind::Float);

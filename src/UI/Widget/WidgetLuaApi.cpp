@@ -21,13 +21,6 @@ namespace
 using Vec2 = TVector2<float>;
 using ke::lua::Reference;
 
-Widget& Live(Widget& widget)
-{
-    if (widget.mDestroyed)
-        throw std::runtime_error("Object is destroyed");
-    return widget;
-}
-
 template <typename V>
 Reference Make(lua_State* L, V&& value)
 {

@@ -36,12 +36,23 @@
 #include "UI/UIFrame.h"
 #include "UI/Widget/Widget.h"
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ke::ui
 {
+// The widget a Lua member is called on; a destroyed one raises "Object is
+// destroyed".
+template <typename W>
+W& Live(W& widget)
+{
+    if (widget.mDestroyed)
+        throw std::runtime_error("Object is destroyed");
+    return widget;
+}
+
 struct WidgetLuaMember
 {
     const char* name;
