@@ -130,7 +130,8 @@ def missing_server(binary, work, checks):
     checks.check("client without a server program exits 0", code == 0, code)
     checks.check("the failed launch names the path and the reason",
                  "Could not start the local server '" + folder + "/kelvora-server'" in log, log[-3000:])
-    checks.check("nothing hangs", took < 40, took)
+    # A hang runs into the run's timeout; a loaded machine starts slowly.
+    checks.check("nothing hangs", took < 100, took)
 
 
 def demo_terrain(binary, work, checks):

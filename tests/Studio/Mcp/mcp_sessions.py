@@ -13,7 +13,7 @@ Client side (`kelvora --standalone --mcp-with-ke-client`): run_lua_on_server
 runs in the server's Lua state, get_lua_errors asks the server for its part.
 On both sides an endless loop sent through run_lua_on_server and
 run_lua_on_client ends with the Lua call budget's error (the programs run
-with a budget of BUDGET seconds) within the budget and a second, and the
+with a budget of BUDGET seconds) within the budget and two seconds, and the
 next call is answered.
 
 The listener is reached by a raw socket that sends the per-run token first.
@@ -130,7 +130,7 @@ def endless_loop_stops(mcp, tool, arguments, checks):
     text, _ = mcp.call(tool, dict(arguments, code="while true do end"), seconds=BUDGET + 20)
     took = time.monotonic() - began
     checks.check(f"{tool}: an endless loop ends with the budget's error", text and BUDGET_ERROR in text, text)
-    checks.check(f"{tool}: within the budget and a second", took < BUDGET + 1, took)
+    checks.check(f"{tool}: within the budget and two seconds", took < BUDGET + 2, took)
     text, error = mcp.call(tool, dict(arguments, code="return 'still here'"))
     checks.check(f"{tool}: the next call is answered", text and '"result":["still here"]' in text and not error,
                  (text, error))

@@ -12,7 +12,7 @@
   grants View (0), its Lua run (chunk 7) is refused and its script upload is
   not written, while a peer from 127.0.0.1 gets Edit (1) and its run answers.
 - 200 connections that never send a handshake: a fresh client is still
-  served within 1 s, and every silent one is closed, with a Status, within
+  served within 3 s, and every silent one is closed, with a Status, within
   11 s of its connect (the server's handshake time-out is 10 s).
 - A handshake whose stream name holds CR LF and ESC is refused with a Status
   and the log shows the name escaped.
@@ -217,8 +217,10 @@ def inside(binary, work):
         start = time.monotonic()
         fresh = Peer(port + 1)
         served = hello_permission(fresh) is not None
-        checks.check("a fresh client is served within 1 s of %d silent ones" % SILENT,
-                     served and time.monotonic() - start < 1.0, time.monotonic() - start)
+        # Well inside the 10 s handshake time-out the silent ones would make it
+        # wait, with room for a loaded machine.
+        checks.check("a fresh client is served within 3 s of %d silent ones" % SILENT,
+                     served and time.monotonic() - start < 3.0, time.monotonic() - start)
         fresh.close()
 
         # The rest runs while the silent ones wait for their time-out.

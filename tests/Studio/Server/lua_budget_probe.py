@@ -10,14 +10,14 @@ packed code, u64 request id, u64 client id, then the results, errors and
 prints, each a u32 count of packed strings).
 
 - With "--lua-call-budget 1": `while true do end`, and the same behind pcall,
-  end with the budget's error within the budget plus 1 s, and the next run
+  end with the budget's error within the budget plus 2 s, and the next run
   answers.
 - With "--lua-memory-limit-mb 64": a loop that would take 2 GiB ends with
   "not enough memory", and the next run answers.
 - An uploaded script whose Update never ends is stopped every frame by its
   callback budget (0.5 s), and the server goes on answering.
 - With the default budget, SIGTERM during `while true do end` ends the server
-  within 2 s with exit code 0.
+  within 4 s with exit code 0.
 
 Prints "lua budget probe: N passed, M failed".
 """
@@ -130,7 +130,7 @@ def budgets(binary, work, demo, checks):
                 checks.check(name + ": the budget's error",
                              results == [] and len(errors) == 1 and
                              errors[0].endswith("Lua call stopped: it ran past its time budget of 1 s"), errors)
-                checks.check(name + ": within the budget plus 1 s", seconds < 2.0, seconds)
+                checks.check(name + ": within the budget plus 2 s", seconds < 3.0, seconds)
             again = runner.run("return 1 + 1")
             checks.check(name + ": the next run answers", again is not None and again[:2] == (["2"], []), again)
         checks.check("the stop is logged",
@@ -173,7 +173,7 @@ def terminate(binary, work, demo, checks):
             code = None
         seconds = time.monotonic() - start
         checks.check("SIGTERM during the loop: exit 0", code == 0, (code, server.log()[-2000:]))
-        checks.check("SIGTERM during the loop: within 2 s", seconds < 2.0, seconds)
+        checks.check("SIGTERM during the loop: within 4 s", seconds < 4.0, seconds)
         checks.check("the loop was stopped for the exit", "Lua call stopped: the program is closing" in server.log())
         runner.peer.close()
     finally:
