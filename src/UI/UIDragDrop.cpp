@@ -173,6 +173,7 @@ void UI::StartDragNow(Widget* source, KEAny payload, std::vector<KEAny> items)
 {
     if (mDragging)
         kelogerr("UI::StartDragNow - Drag already in progress");
+    HideTooltip();
     mDragSource = source ? source->mSharedPtr : nullptr;
     if (source)
         source->MarkLayoutDirty();

@@ -142,7 +142,10 @@ TEST_F(UIDragDropTest, AnEmptyAssetValueDragsAsUnknown)
 
 TEST_F(UIDragDropTest, TargetsChangeWithLeaveOnceAndTheDropEnds)
 {
+    ui->ShowTooltip("over the panel", "");
+    ASSERT_TRUE(ui->mTooltipWindow && ui->mTooltipWindow->IsVisible());
     ui->StartDragNow(nullptr, AssetValue("x"), Assets(2));
+    EXPECT_FALSE(ui->mTooltipWindow->IsVisible()) << "a drag hides the tooltip";
     ui->DragOver({50, 50});
     EXPECT_EQ(ui->mDropTarget.get(), left);
     EXPECT_EQ(ui->mCursorRequest, 17);
