@@ -14,14 +14,6 @@ namespace
 {
 using ke::lua::Reference;
 
-ke::lua::Table ToArray(lua_State* L, const std::vector<std::string>& items)
-{
-    ke::lua::Table table = ke::lua::Table::Create(L, static_cast<int>(items.size()));
-    for (size_t i = 0; i < items.size(); ++i)
-        table.RawSet(static_cast<lua_Integer>(i + 1), items[i]);
-    return table;
-}
-
 Window* WindowOf(const Reference& value)
 {
     Widget* widget = value.Type() == LUA_TNIL ? nullptr : Widget::GetWidgetFromLuaObj(value);
@@ -31,10 +23,12 @@ Window* WindowOf(const Reference& value)
 
 void BindUIEditorMembers(ke::lua::Usertype<UI>& type)
 {
-    type.Function("DebugFrameInfo",
-                  [](UI& ui, lua_State* L) { return ToArray(L, ui.DebugFrameInfo(ui.IsShiftHeld())); });
-    type.Function("DebugWidgetInfo",
-                  [](UI& ui, lua_State* L) { return ToArray(L, ui.DebugWidgetInfo(ui.IsShiftHeld())); });
+    type.Function("DebugFrameInfo", [](UI& ui, lua_State* L) {
+        return ke::lua::Table::CreateArray(L, ui.DebugFrameInfo(ui.IsShiftHeld()));
+    });
+    type.Function("DebugWidgetInfo", [](UI& ui, lua_State* L) {
+        return ke::lua::Table::CreateArray(L, ui.DebugWidgetInfo(ui.IsShiftHeld()));
+    });
     type.Function("GetDebugFrame", [](UI& ui) { return ui.mDebugFrame; });
     type.Function("SetDebugFrame", [](UI& ui, bool enable) { ui.mDebugFrame = enable; });
     type.Function("OpenLuaFileAtWidgetFunction",

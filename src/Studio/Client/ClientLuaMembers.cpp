@@ -151,12 +151,7 @@ void LuaRegisterClientStats(lua::Usertype<Client>& type)
         return rows;
     });
     type.Function("GetErrors", [](const Client&, lua_State* L) {
-        const std::vector<std::string> errors = KELog::Get().GetErrorMessages();
-        lua::Table list = lua::Table::Create(L, static_cast<int>(errors.size()));
-        lua_Integer next = 1;
-        for (const std::string& text : errors)
-            list.RawSet(next++, text);
-        return list;
+        return lua::Table::CreateArray(L, KELog::Get().GetErrorMessages());
     });
     type.Function("GetMemoryUsage", [](const Client&) { return static_cast<int64_t>(system::GetProcessMemoryMB()); });
     type.Function("GetMemoryLimit", [](const Client&) { return system::GetMemoryLimitMB(); });

@@ -329,12 +329,7 @@ void Server::LuaReg(lua::StateView lua, bool server)
         type.Function("GetMemoryUsage", [](const Server&) { return static_cast<int64_t>(system::GetProcessMemoryMB()); });
         type.Function("GetMemoryLimit", [](const Server&) { return system::GetMemoryLimitMB(); });
         type.Function("GetErrors", [](const Server&, lua_State* L) {
-            const std::vector<std::string> errors = KELog::Get().GetErrorMessages();
-            lua::Table list = lua::Table::Create(L, static_cast<int>(errors.size()));
-            lua_Integer next = 1;
-            for (const std::string& text : errors)
-                list.RawSet(next++, text);
-            return list;
+            return lua::Table::CreateArray(L, KELog::Get().GetErrorMessages());
         });
         type.Function("GetMaxConnections", [](const Server& self) {
             const int64_t count =

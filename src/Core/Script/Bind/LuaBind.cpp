@@ -728,6 +728,15 @@ Table Table::Create(lua_State* L, int arrayHint, int fieldHint)
     return table;
 }
 
+Table Table::CreateArray(lua_State* L, const std::vector<std::string>& texts)
+{
+    Table table = Create(L, static_cast<int>(texts.size()));
+    lua_Integer index = 1;
+    for (const std::string& text : texts)
+        table.RawSet(index++, text);
+    return table;
+}
+
 size_t Table::Length() const
 {
     lua_State* L = Lua();

@@ -187,6 +187,8 @@ public:
     // Throws "value is not a table or a userdata that can behave like one".
     Table(lua_State* L, int index);
     static Table Create(lua_State* L, int arrayHint = 0, int fieldHint = 0);
+    // A new array of the texts, from index 1.
+    static Table CreateArray(lua_State* L, const std::vector<std::string>& texts);
 
     // Indexed read (metamethods apply). Throws when the value does not fit
     // V; a std::optional V reads a missing or ill-typed field as empty.

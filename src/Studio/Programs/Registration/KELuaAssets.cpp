@@ -125,14 +125,8 @@ AssetRef Thumbnail(const lua::Object& value)
 void LuaRegKEAssets(lua::Usertype<KE>& type, bool onServer)
 {
     type.Function("GetAssets", [](const KE&, lua_State* L) { return AssetArray(L, Assets::GetAllAssets()); });
-    type.Function("GetAssetSources", [](const KE&, lua_State* L) {
-        const std::vector<std::string> names = Assets::GetSourceNames();
-        lua::Table list = lua::Table::Create(L, static_cast<int>(names.size()));
-        lua_Integer next = 1;
-        for (const std::string& name : names)
-            list.RawSet(next++, name);
-        return list;
-    });
+    type.Function("GetAssetSources",
+                  [](const KE&, lua_State* L) { return lua::Table::CreateArray(L, Assets::GetSourceNames()); });
     type.Function("AssetPathInCorvane", [onServer](const KE&, const lua::Object& asset) {
         return PathInCorvane(Asset::FromLuaObj(asset), onServer);
     });
