@@ -11,6 +11,7 @@
 #include "Studio/App/Context.h"
 #include "Studio/Server/AnalyticsJson.h"
 #include "Studio/Server/Server.h"
+#include "Support/NullServerStream.h"
 
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
@@ -89,20 +90,6 @@ void BM_RapidJsonWriterSameValues(benchmark::State& state)
 }
 BENCHMARK(BM_RapidJsonWriterSameValues)->Unit(benchmark::kMicrosecond);
 
-// Start-up makes no network stream of its own when it has one.
-class NoStream final : public ke::network::IKvServer
-{
-public:
-    void SetServerModes(uint64_t) override {}
-    bool SendMsg(uint64_t, ke::NetMsgType, ke::network::MessagePriority, ke::XFile) override { return true; }
-    void DisconnectClient(uint64_t, std::string, DisconnectCallback) override {}
-    uint32_t GetClientCount() override { return 0; }
-    void GetClientIds(std::vector<uint64_t>&) override {}
-    std::string GetClientName(uint64_t) override { return {}; }
-    uint64_t GetSendQueueSize(uint64_t) override { return 0; }
-    uint16_t GetPort() override { return 0; }
-};
-
 // A persist folder whose Corvane holds 500 files of 4 KiB in 10 folders.
 struct BackupWorld
 {
@@ -144,7 +131,8 @@ void BM_BackupCorvane500Files(benchmark::State& state)
 {
     BackupWorld world;
     ke::studio::Server server;
-    server.SetStream(std::make_unique<NoStream>());
+    // Start-up makes no network stream of its own when it has one.
+    server.SetStream(std::make_unique<ke::bench::NullServerStream>());
     server.Init();
     for (auto _ : state)
     {

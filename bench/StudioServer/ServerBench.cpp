@@ -16,6 +16,7 @@
 #include "Scene/Script.h"
 #include "Studio/App/Context.h"
 #include "Studio/Server/Server.h"
+#include "Support/NullServerStream.h"
 #include "Studio/Server/ServerScriptSync.h"
 
 #include <benchmark/benchmark.h>
@@ -32,25 +33,6 @@
 namespace
 {
 namespace fs = std::filesystem;
-
-// The stream of connected clients 1 to `clients` that takes every message.
-class NullStream final : public ke::network::IKvServer
-{
-public:
-    void SetServerModes(uint64_t) override {}
-    bool SendMsg(uint64_t, ke::NetMsgType, ke::network::MessagePriority, ke::XFile) override { return true; }
-    void DisconnectClient(uint64_t, std::string, DisconnectCallback) override {}
-    uint32_t GetClientCount() override { return clients; }
-    void GetClientIds(std::vector<uint64_t>& out) override
-    {
-        for (uint32_t id = 1; id <= clients; ++id)
-            out.push_back(id);
-    }
-    uint32_t clients = 1;
-    std::string GetClientName(uint64_t) override { return {}; }
-    uint64_t GetSendQueueSize(uint64_t) override { return 0; }
-    uint16_t GetPort() override { return 0; }
-};
 
 void WriteText(const fs::path& path, const std::string& text)
 {
@@ -99,8 +81,9 @@ struct ServerWorld
             for (const auto& component : object->GetComponents())
                 if (component->GetType() == 703)
                     script = component->GetUid();
-        auto stream = std::make_unique<NullStream>();
-        stream->clients = kProbes;
+        auto stream = std::make_unique<ke::bench::NullServerStream>();
+        for (uint64_t id = 1; id <= kProbes; ++id)
+            stream->clients.push_back(id);
         server->SetStream(std::move(stream));
         for (uint64_t id = 1; id <= kProbes; ++id)
             server->OnServerStateChanged({id, "", ke::network::IKvServer::StateSignal::ClientConnected, {}});

@@ -5,6 +5,7 @@
 // frame with 64 clients.
 
 #include "Network/Stream/IKvServer.h"
+#include "Support/NullServerStream.h"
 #include "game_core/kvStreaming.h"
 
 #include <benchmark/benchmark.h>
@@ -19,25 +20,6 @@ using namespace ke::kvstreaming;
 
 namespace
 {
-// A server stream that takes every message and keeps nothing.
-struct NullServer final : network::IKvServer
-{
-    std::vector<uint64_t> clients;
-    uint64_t sent = 0;
-    void SetServerModes(uint64_t) override {}
-    bool SendMsg(uint64_t, NetMsgType, network::MessagePriority, XFile payload) override
-    {
-        sent += payload.data.size();
-        return true;
-    }
-    void DisconnectClient(uint64_t, std::string, DisconnectCallback) override {}
-    uint32_t GetClientCount() override { return static_cast<uint32_t>(clients.size()); }
-    void GetClientIds(std::vector<uint64_t>& out) override { out.insert(out.end(), clients.begin(), clients.end()); }
-    std::string GetClientName(uint64_t) override { return {}; }
-    uint64_t GetSendQueueSize(uint64_t) override { return 0; }
-    uint16_t GetPort() override { return 0; }
-};
-
 std::vector<uint8_t> RenderLike(size_t n)
 {
     std::vector<uint8_t> v(n);
@@ -93,7 +75,7 @@ BENCHMARK(BM_Memcpy)->Arg(152)->Arg(4096)->Arg(40000);
 
 void BM_SendCompressed(benchmark::State& state)
 {
-    NullServer server;
+    ke::bench::NullServerStream server;
     _KvStreaming engine;
     engine.SetServerStream(&server);
     engine.GetClientRecord(0).clientId = 1;
@@ -200,7 +182,7 @@ BENCHMARK(BM_Ingest10000)->Unit(benchmark::kMillisecond);
 
 void BM_ServerFrame64Clients(benchmark::State& state)
 {
-    NullServer server;
+    ke::bench::NullServerStream server;
     _KvStreaming engine;
     engine.SetUpServer(&server, 16);
     for (uint64_t id = 1; id <= 64; ++id)

@@ -9,6 +9,7 @@
 // until it holds every node and mark the server streams for its view.
 
 #include "Network/Stream/IKvServer.h"
+#include "Support/NullServerStream.h"
 #include "game_core/kvStreaming.h"
 #include "game_core/kvStreamingRenderData.h"
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
@@ -35,33 +36,6 @@ namespace
 constexpr int32_t kStates = 512;
 constexpr int32_t kStatesPerFrame = 128;
 constexpr int32_t kClients = 4;
-
-// A server stream that takes every message and keeps nothing, or with
-// `keep` every message's bytes.
-struct NullServer final : ke::network::IKvServer
-{
-    std::vector<uint64_t> clients;
-    uint64_t sent = 0;
-    bool keep = false;
-    std::vector<std::vector<uint8_t>> kept;
-    void SetServerModes(uint64_t) override {}
-    bool SendMsg(uint64_t, ke::NetMsgType, ke::network::MessagePriority, ke::XFile payload) override
-    {
-        sent += payload.data.size();
-        if (keep)
-        {
-            const auto* data = reinterpret_cast<const uint8_t*>(payload.data.data());
-            kept.emplace_back(data, data + payload.data.size());
-        }
-        return true;
-    }
-    void DisconnectClient(uint64_t, std::string, DisconnectCallback) override {}
-    uint32_t GetClientCount() override { return static_cast<uint32_t>(clients.size()); }
-    void GetClientIds(std::vector<uint64_t>& out) override { out.insert(out.end(), clients.begin(), clients.end()); }
-    std::string GetClientName(uint64_t) override { return {}; }
-    uint64_t GetSendQueueSize(uint64_t) override { return 0; }
-    uint16_t GetPort() override { return 0; }
-};
 
 // The terrain bound to one entity of a server renderer, an engine serving
 // four clients through it, and the first 512 states with data.
@@ -131,7 +105,7 @@ public:
 
     _KEVVRendContext m_context;
     _KEVVRenderer m_renderer;
-    NullServer m_server;
+    ke::bench::NullServerStream m_server;
     ks::_KvStreaming m_engine;
     std::vector<ks::RARec> m_recs;
     std::vector<int32_t> m_slots;
@@ -457,7 +431,7 @@ public:
     _KEVVRendContext m_context;
     _KEVVRenderer m_renderer;
     NullLoader m_loader;
-    NullServer m_server;
+    ke::bench::NullServerStream m_server;
     ks::_KvStreaming m_engine;
     uint64_t m_frame = 0;
     bool m_ready = false;
