@@ -7,6 +7,7 @@
 #include "UI/UI.h"
 #include "UI/UIEnums.h"
 #include "UI/UIStyleConfig.h"
+#include "UI/Widget/ColorBytes.h"
 #include "UI/Widget/Inputbox.h"
 #include "UI/Widget/WidgetLuaApi.h"
 
@@ -53,13 +54,6 @@ Colori TowardWhite(Colori color)
         return static_cast<uint8_t>(std::round(static_cast<float>(c) + (255.0F - static_cast<float>(c)) * kHotShare));
     };
     return {channel(color.r), channel(color.g), channel(color.b), channel(color.a)};
-}
-
-// Components outside 0..1 (or NaN) would wrap around as bytes.
-Colori ClampedColori(const Colorf& color)
-{
-    const auto unit = [](float c) { return c > 0 ? std::min(c, 1.0F) : 0.0F; };
-    return Colorf{unit(color.r), unit(color.g), unit(color.b), unit(color.a)}.ToColori();
 }
 
 float RoundUnits(float value)
@@ -541,7 +535,7 @@ void Slider::LuaReg(ke::lua::StateView state)
                 return ke::lua::MakeReference(L, Colorf::FromColori(Live(slider).GetColor(slot)));
             },
             [slot](Slider& slider, const Reference& value) {
-                Live(slider).SetColor(slot, ClampedColori(value.As<Colorf>()));
+                Live(slider).SetColor(slot, ClampedColorBytes(value.As<Colorf>()));
             });
     };
     // A length that lays the slider out again when it changes.
