@@ -303,7 +303,7 @@ graphics::IPipeline* PipelineStateObject::FindOrMakeResource()
     else
     {
         graphics::RefPtr<graphics::IPipeline> made(
-            renderer->adapter->CreatePipeline(&key, BuildDebugName(name).c_str()));
+            CanCreate() ? renderer->adapter->CreatePipeline(&key, BuildDebugName(name).c_str()) : nullptr);
         if (!made)
         {
             current = nullptr;
@@ -321,6 +321,51 @@ graphics::IPipeline* PipelineStateObject::FindOrMakeResource()
 ComputePipelineStateObject::ComputePipelineStateObject(Renderer& owner, std::string debugName)
     : PipelineStateObject(owner, graphics::GfxIPipelineType::Compute, std::move(debugName), &desc)
 {
+}
+
+RayTracingPipelineStateObject::RayTracingPipelineStateObject(Renderer& owner, std::string debugName)
+    : PipelineStateObject(owner, graphics::GfxIPipelineType::RayTracing, std::move(debugName), &desc)
+{
+    desc.maxRecursionDepth = 1;
+}
+
+RayTracingPipelineStateObject::~RayTracingPipelineStateObject()
+{
+    // The cached pipelines hold their own references to the shaders.
+    ReleaseAll();
+    for (graphics::IShader* shader : shaders)
+        if (shader)
+            shader->Release();
+}
+
+std::string RayTracingPipelineStateObject::BuildDebugName(std::string prefix) const
+{
+    prefix.append(" ");
+    for (const graphics::IShader* shader : shaders)
+        prefix.append(shader ? shader->GetName() : "").append(";");
+    return prefix;
+}
+
+void RayTracingPipelineStateObject::AddShader(graphics::IShader* shader)
+{
+    if (std::ranges::find(shaders, shader) != shaders.end())
+        return;
+    if (shader)
+        shader->AddRef();
+    shaders.push_back(shader);
+    desc.shaders = shaders.data();
+    desc.shaderCount = shaders.size();
+    dirty = true;
+}
+
+bool RayTracingPipelineStateObject::IsComplete() const
+{
+    return !shaders.empty() && std::ranges::none_of(shaders, [](const graphics::IShader* s) { return !s; });
+}
+
+bool RayTracingPipelineStateObject::CanCreate() const
+{
+    return IsComplete();
 }
 
 GraphicsPipelineStateObject::GraphicsPipelineStateObject(Renderer& owner)

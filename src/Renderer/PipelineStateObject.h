@@ -88,6 +88,8 @@ public:
 protected:
     friend class Renderer;
     graphics::IPipeline* FindOrMakeResource();
+    // Whether the description may be handed to the adapter at all.
+    virtual bool CanCreate() const { return true; }
 
     graphics::IPipeline* current = nullptr;
     Cache cache;
@@ -205,5 +207,35 @@ public:
     }
 
     graphics::ComputePipelineDesc desc;
+};
+
+// A ray-tracing pipeline of a shader list in the order added (ray
+// generation, miss, hit groups, as the shader binding table expects them)
+// and a recursion depth of 1. The list holds a reference to each shader,
+// released with the object. A shader that failed to load is listed as an
+// empty entry: while one is listed no pipeline is made, GetResource answers
+// null after "Failed to create pipeline" and the adapter is not asked.
+// Its debug name: the object's name, one blank, each shader's name followed
+// by ';'.
+class RayTracingPipelineStateObject final : public PipelineStateObject
+{
+public:
+    RayTracingPipelineStateObject(Renderer& owner, std::string debugName);
+    ~RayTracingPipelineStateObject() override;
+
+    std::string BuildDebugName(std::string prefix) const override;
+    // Appends the shader (taking a reference) unless the list holds it
+    // already, and marks the description dirty.
+    void AddShader(graphics::IShader* shader);
+    // Whether the list is non-empty and has no empty entry.
+    bool IsComplete() const;
+    const std::vector<graphics::IShader*>& GetShaders() const { return shaders; }
+
+    graphics::RayTracingPipelineDesc desc;
+
+private:
+    bool CanCreate() const override;
+
+    std::vector<graphics::IShader*> shaders;
 };
 } // namespace ke::renderer

@@ -15,6 +15,7 @@ using namespace ke::graphics;
 using ke::renderer::GraphicsPipelineStateObject;
 using ke::renderer::PipelineKeyEqual;
 using ke::renderer::PipelineKeyHash;
+using ke::renderer::RayTracingPipelineStateObject;
 
 class PipelineStateObjectTest : public ke::test::RendererFixture
 {
@@ -242,5 +243,82 @@ TEST_F(PipelineStateObjectTest, RendererDefaultsOfTheDescription)
     EXPECT_TRUE(fresh.depthStencil.depthWriteEnable);
     EXPECT_EQ(fresh.topology, PrimitiveTopology::Triangles);
     EXPECT_EQ(fresh.frontFace, GfxFrontFaceWinding::CounterClockwise);
+}
+// The ray-tracing form: a shader list on the null adapter.
+class RayTracingPipelineStateTest : public PipelineStateObjectTest
+{
+protected:
+    RefPtr<IShader> MakeShader(ShaderType type, const char* name)
+    {
+        const ShaderDesc desc{type};
+        return RefPtr<IShader>(renderer->adapter->CreateShader(&desc, "void main(){}", 13, name));
+    }
+};
+
+TEST_F(RayTracingPipelineStateTest, TheListKeepsItsOrderOnceEachAndAGrownListGivesANewPipeline)
+{
+    const RefPtr<IShader> raygen = MakeShader(ShaderType::RayGen, "a.rgen");
+    const RefPtr<IShader> miss = MakeShader(ShaderType::Miss, "a.rmiss");
+    const RefPtr<IShader> hit = MakeShader(ShaderType::ClosestHit, "a.rchit");
+    RayTracingPipelineStateObject pso(*renderer, "PSO - Test");
+    EXPECT_EQ(pso.key.type, GfxIPipelineType::RayTracing);
+    EXPECT_EQ(pso.desc.maxRecursionDepth, 1u);
+    for (IShader* shader : {raygen.Get(), miss.Get(), raygen.Get(), hit.Get(), miss.Get()})
+        pso.AddShader(shader);
+    ASSERT_EQ(pso.desc.shaderCount, 3u);
+    EXPECT_EQ(pso.desc.shaders[0], raygen.Get());
+    EXPECT_EQ(pso.desc.shaders[1], miss.Get());
+    EXPECT_EQ(pso.desc.shaders[2], hit.Get());
+
+    IPipeline* first = pso.GetResource();
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(pso.IsDirty());
+    ASSERT_EQ(fake->pipelineNames.size(), 1u);
+    EXPECT_EQ(fake->pipelineNames[0], "PSO - Test a.rgen;a.rmiss;a.rchit;");
+    const auto& copy = *static_cast<const RayTracingPipelineDesc*>(first->GetDesc()->desc);
+    EXPECT_EQ(copy.shaderCount, 3u);
+    EXPECT_EQ(copy.maxRecursionDepth, 1u);
+
+    pso.AddShader(hit.Get());
+    EXPECT_FALSE(pso.IsDirty()) << "a listed shader changes nothing";
+    const RefPtr<IShader> anyHit = MakeShader(ShaderType::AnyHit, "a.rahit");
+    pso.AddShader(anyHit.Get());
+    EXPECT_TRUE(pso.IsDirty());
+    IPipeline* second = pso.GetResource();
+    EXPECT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(pso.GetCache().size(), 2u);
+    EXPECT_EQ(fake->pipelinesMade, 2);
+}
+
+TEST_F(RayTracingPipelineStateTest, AListWithAnEmptyEntryMakesNoPipeline)
+{
+    const RefPtr<IShader> raygen = MakeShader(ShaderType::RayGen, "a.rgen");
+    RayTracingPipelineStateObject empty(*renderer, "PSO - Empty");
+    EXPECT_EQ(empty.GetResource(), nullptr) << "no shader at all";
+
+    RayTracingPipelineStateObject pso(*renderer, "PSO - Test");
+    pso.AddShader(raygen.Get());
+    pso.AddShader(nullptr);
+    EXPECT_EQ(pso.desc.shaderCount, 2u) << "an empty entry is listed";
+    EXPECT_FALSE(pso.IsComplete());
+    EXPECT_EQ(pso.GetResource(), nullptr);
+    EXPECT_TRUE(Logged("Failed to create pipeline"));
+    EXPECT_TRUE(fake->pipelineNames.empty()) << "the adapter is never asked";
+    EXPECT_TRUE(pso.IsDirty());
+}
+
+TEST_F(RayTracingPipelineStateTest, TheObjectHoldsItsShadersUntilItGoes)
+{
+    const RefPtr<IShader> raygen = MakeShader(ShaderType::RayGen, "a.rgen");
+    const uint32_t held = raygen->GetRefCount();
+    {
+        RayTracingPipelineStateObject pso(*renderer, "PSO - Test");
+        pso.AddShader(raygen.Get());
+        pso.AddShader(raygen.Get());
+        EXPECT_EQ(raygen->GetRefCount(), held + 1);
+        ASSERT_NE(pso.GetResource(), nullptr);
+    }
+    EXPECT_EQ(raygen->GetRefCount(), held) << "the list and its pipeline let go";
 }
 } // namespace
