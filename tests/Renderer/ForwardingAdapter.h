@@ -7,7 +7,8 @@
 // selects the constant-buffer ring, the frame fence, fence waits, failing
 // buffer, texture and render-target creation, the initial bytes of textures, the
 // bytes of buffers (read back as written, where the null back end reads
-// zeros), and counts of pipelines made and draws issued. Install swaps it in for the
+// zeros), counts of pipelines made and draws issued, the ray dispatches, and
+// a render context 0 of the test's own. Install swaps it in for the
 // renderer's adapter and keeps the real one inside.
 
 #include "Graphics/Adapter.h"
@@ -90,6 +91,17 @@ public:
     // When set, called after every buffer read with its destination: what a
     // device would have written there.
     std::function<void(void* dst, uint64_t size)> onReadBuffer;
+    // Every ray dispatch through the adapter, with its table and size.
+    struct Trace
+    {
+        ke::graphics::IPipeline* pipeline = nullptr;
+        ke::graphics::IShaderConstantProvider* provider = nullptr;
+        ke::graphics::IBuffer* shaderBindingTable = nullptr;
+        uint32_t width = 0, height = 0, depth = 0;
+    };
+    std::vector<Trace> traces;
+    // When set, what GetRenderContext(0) answers in place of the inner one.
+    ke::graphics::IRenderContext* context0 = nullptr;
 
     using ke::graphics::IAdapter::WriteTexture;
 
@@ -103,10 +115,14 @@ public:
     void GetLiveTextures(std::vector<ke::graphics::TextureInfo>& out) const override { inner->GetLiveTextures(out); }
     void BeginFrame() override { inner->BeginFrame(); }
     uint64_t GetRenderContextCount() const override { return inner->GetRenderContextCount(); }
-    ke::graphics::IRenderContext* GetRenderContext(uint32_t index) override { return inner->GetRenderContext(index); }
+    ke::graphics::IRenderContext* GetRenderContext(uint32_t index) override
+    {
+        return index == 0 && context0 != nullptr ? context0 : inner->GetRenderContext(index);
+    }
     ke::graphics::IRenderContext* GetRenderContext(uint32_t index) const override
     {
-        return static_cast<const ke::graphics::IAdapter&>(*inner).GetRenderContext(index);
+        return index == 0 && context0 != nullptr ? context0
+                                                 : static_cast<const ke::graphics::IAdapter&>(*inner).GetRenderContext(index);
     }
     ke::graphics::IShader* CreateShader(const ke::graphics::ShaderDesc* desc, const char* source, size_t length,
                                         const char* name) override
@@ -292,6 +308,7 @@ public:
     bool TraceRays(ke::graphics::IPipeline* p, ke::graphics::IShaderConstantProvider* c, ke::graphics::IBuffer* sbt,
                    uint32_t w, uint32_t h, uint32_t d) override
     {
+        traces.push_back({p, c, sbt, w, h, d});
         return inner->TraceRays(p, c, sbt, w, h, d);
     }
     bool IsAsyncOperationComplete(uint64_t handle) override

@@ -10,6 +10,7 @@
 #include "Studio/Render/GeometryRender.h"
 #include "Studio/Render/GpuSelfTests.h"
 #include "Studio/Render/PostprocessEffect.h"
+#include "Studio/Render/RTXTriangle.h"
 #include "Studio/Render/SceneObject.h"
 #include "Studio/Render/ScriptDrawItems.h"
 #include "Studio/Render/VRPointerObject.h"
@@ -122,6 +123,7 @@ void InitScene(const CommandLine& commandLine, VR* vr)
         DummyObjects.push_back(std::make_unique<BillboardSphereObject>());
     if (!commandLine.HasOption("disable-point-sprite-sphere-object"))
         DummyObjects.push_back(std::make_unique<PointSpriteSphereObject>());
+    addDemo("show-rtx-triangle", [] { return std::make_unique<RTXTriangle>(); });
 
     if (vr != nullptr)
         KE_LOG_WARN("postprocess effects disabled in VR as they don't handle multiview mode correctly");
