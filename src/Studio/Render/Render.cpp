@@ -7,6 +7,7 @@
 #include "Renderer/Renderer.h"
 #include "Studio/Render/DebugObject.h"
 #include "Studio/Render/DemoDrawObjects.h"
+#include "Studio/Render/DummyRTXScene.h"
 #include "Studio/Render/GeometryRender.h"
 #include "Studio/Render/GpuSelfTests.h"
 #include "Studio/Render/PostprocessEffect.h"
@@ -124,6 +125,7 @@ void InitScene(const CommandLine& commandLine, VR* vr)
     if (!commandLine.HasOption("disable-point-sprite-sphere-object"))
         DummyObjects.push_back(std::make_unique<PointSpriteSphereObject>());
     addDemo("show-rtx-triangle", [] { return std::make_unique<RTXTriangle>(); });
+    addDemo("show-rtx-scene", [] { return std::make_unique<DummyRTXScene>(); });
 
     if (vr != nullptr)
         KE_LOG_WARN("postprocess effects disabled in VR as they don't handle multiview mode correctly");

@@ -3,17 +3,14 @@
 #include "Core/Math/CommandLine.h"
 #include "Graphics/RenderContext.h"
 #include "Renderer/Context.h"
-#include "Graphics/Private/Common/ShaderPreamble.h"
 #include "Studio/Render/BuiltInShaderCheck.h"
 #include "Studio/Render/RayTracingFixture.h"
-#include "Support/ExternalTool.h"
+#include "Studio/Render/RayTracingShaderCheck.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -205,36 +202,13 @@ TEST_F(RTXTriangleTest, ShadersThatDoNotLoadMakeNoPipelineAndTheTraceIsSkippedWi
     ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
     EXPECT_NE(lines[0].find("RTXTriangle: ray tracing skipped"), std::string::npos) << lines[0];
 }
-// The ray-tracing shaders as the Vulkan back end compiles them (GLSL 460,
-// Vulkan 1.0 rules, behind the stage define and the common preamble), with
-// the names their objects answer.
-void ExpectRayTracingShaderCompiles(const ke::test::TempDir& dir, const std::string& name,
-                                    ke::graphics::ShaderType stage, const std::vector<std::string>& uniforms)
-{
-    SCOPED_TRACE(name);
-    const std::filesystem::path file = std::filesystem::path(KE_BUILD_DATA_FOLDER) / "Sdk/Assets/Studio/Shaders" / name;
-    const std::string glsl = (dir.Path() / name).string();
-    std::ofstream(glsl) << "#version 460\n#define KE_SHADER_VK\n"
-                        << ke::graphics::ShaderStageDefine(stage) << "#define KE_FEATURE_CLAMP_TO_BORDER 1\n"
-                        << ke::graphics::GetCommonShaderPreamble() << ke::test::ExpandShaderIncludes(file);
-    const std::string spirv = glsl + ".spv";
-    const ke::test::CommandResult compiled =
-        ke::test::RunCommand("glslangValidator -V --target-env vulkan1.0 -o " + ke::test::ShellQuote(spirv) + " " +
-                             ke::test::ShellQuote(glsl) + " 2>&1");
-    ASSERT_EQ(compiled.status, 0) << compiled.output;
-    const std::string reflection =
-        ke::test::RunCommand("spirv-cross " + ke::test::ShellQuote(spirv) + " --reflect 2>&1").output;
-    for (const std::string& uniform : uniforms)
-        EXPECT_NE(reflection.find("\"name\" : \"" + uniform + "\""), std::string::npos) << uniform;
-}
-
 TEST(RTXTriangleShaderTest, TheShadersCompileWithTheNamesTheObjectAnswers)
 {
     using ke::graphics::ShaderType;
     const ke::test::TempDir dir;
-    ExpectRayTracingShaderCompiles(dir, "triangle.rgen", ShaderType::RayGen, {"topLevelAS", "image", "cam"});
-    ExpectRayTracingShaderCompiles(dir, "triangle.rmiss", ShaderType::Miss, {});
-    ExpectRayTracingShaderCompiles(dir, "triangle.rchit", ShaderType::ClosestHit, {});
+    ke::test::ExpectRayTracingShaderCompiles(dir, "triangle.rgen", ShaderType::RayGen, {"topLevelAS", "image", "cam"});
+    ke::test::ExpectRayTracingShaderCompiles(dir, "triangle.rmiss", ShaderType::Miss, {});
+    ke::test::ExpectRayTracingShaderCompiles(dir, "triangle.rchit", ShaderType::ClosestHit, {});
     ke::test::ExpectBuiltInShaderCompiles(dir, "rtx_triangle.vs", ShaderType::Vertex, {"h_viewProjPersp", "h_model"});
     ke::test::ExpectBuiltInShaderCompiles(dir, "rtx_triangle.fs", ShaderType::Fragment, {});
 }
