@@ -215,6 +215,17 @@ TEST_F(DummyRTXSceneTest, TheModelIsTracedAgainstTheSkyBoxAndCopied300PixelsDown
     EXPECT_TRUE(SameRegion(context->blits[0].from, {0, 400, 0, 400, 0, 1}));
     EXPECT_TRUE(SameRegion(context->blits[0].to, {0, 400, 300, 700, 0, 1}));
     EXPECT_EQ(LoggedSince(mark), std::vector<std::string>{});
+
+    // Smaller targets get what fits of the copy, or nothing.
+    BindMainTarget(1024, 500);
+    scene->Render();
+    ASSERT_EQ(context->blits.size(), 2u);
+    EXPECT_TRUE(SameRegion(context->blits[1].from, {0, 400, 0, 200, 0, 1}));
+    EXPECT_TRUE(SameRegion(context->blits[1].to, {0, 400, 300, 500, 0, 1}));
+    BindMainTarget(128, 128);
+    scene->Render();
+    EXPECT_EQ(context->blits.size(), 2u);
+    EXPECT_EQ(fake->traces.size(), 3u) << "traced all the same";
 }
 
 TEST_F(DummyRTXSceneTest, TheCameraMatricesAreNumpysInversesAndOnlyTheFirstMeshIsBound)
