@@ -29,6 +29,7 @@ int ToolAdapter::Prepare(const CommandLine& commandLine, graphics::AdapterDesc& 
         desc.type = static_cast<AdapterType>(value);
     }
     desc.options.debugLevel = static_cast<uint8_t>(commandLine.GetOptionUInt("render-device-dbglvl", 1));
+    desc.options.enableRTX = commandLine.HasOption("rtx");
     if (desc.type != AdapterType::Vulkan)
         return 0;
     std::string error;

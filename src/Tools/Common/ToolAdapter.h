@@ -1,7 +1,8 @@
 #pragma once
 
 // The graphics back end of a command-line tool: "render-device" names it
-// (Null when absent), "render-device-dbglvl" its debug level (1 by default).
+// (Null when absent), "render-device-dbglvl" its debug level (1 by default),
+// "rtx" switches its ray tracing on as in the studio.
 // Vulkan presents to a surface, so it gets a small window of its own; OpenGL
 // and the null back end run without one. The window and the window system
 // live as long as this object.
