@@ -249,7 +249,7 @@ TMatrix4<float> DummyRTXScene::ViewInverse() const
 {
     const TVector3<float>& low = model.bounds.min;
     const TVector3<float>& high = model.bounds.max;
-    const TVector3<float> centre((low.x + high.x) * 0.5f, (low.y + high.y) * 0.5f, (low.z + high.z) * 0.5f);
+    const TVector3<float> centre{(low.x + high.x) * 0.5f, (low.y + high.y) * 0.5f, (low.z + high.z) * 0.5f};
     const TMatrix4<float> back =
         TMatrix4<float>::Translation({-centre.x, -centre.y, -centre.z - 1.25f * (high.z - low.z)});
     return (back * CurrentViewContext().eyeInv).GetInverted();
