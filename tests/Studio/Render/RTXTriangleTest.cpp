@@ -57,10 +57,22 @@ TEST_F(RTXTriangleTest, WithoutRayTracingOnlyTheRasterTriangleDrawsAndNothingIsL
 TEST_F(RTXTriangleTest, TheTriangleIsTracedAndCopiedBelowTheTopOfTheMainTarget)
 {
     Open(true);
+    fake->keepBufferBytes = true;
     const int64_t mark = KELog::Get().GetLastMessageId();
     RTXTriangle* triangle = Make("--show-rtx-triangle --null-renderer");
     ASSERT_NE(triangle, nullptr);
     EXPECT_EQ(LoggedSince(mark), std::vector<std::string>{});
+    // One Position0 stream of three vertices and 16-bit indices 0, 1, 2.
+    ASSERT_EQ(triangle->vertexBuffer.dataStreams.size(), 1u);
+    ASSERT_TRUE(triangle->vertexBuffer.indexStream);
+    EXPECT_FALSE(triangle->vertexBuffer.view.cullBackFaces);
+    std::vector<float> positions(9);
+    const std::vector<uint8_t>& vertexBytes = fake->bufferBytes.at(triangle->vertexBuffer.dataStreams[0]->GetBuffer());
+    ASSERT_EQ(vertexBytes.size(), 36u);
+    std::memcpy(positions.data(), vertexBytes.data(), 36);
+    EXPECT_EQ(positions, (std::vector<float>{1, 1, 0, -1, 1, 0, 0, -1, 0}));
+    const std::vector<uint8_t>& indexBytes = fake->bufferBytes.at(triangle->vertexBuffer.indexStream->GetBuffer());
+    EXPECT_EQ(indexBytes, (std::vector<uint8_t>{0, 0, 1, 0, 2, 0}));
     const RayTracedImage& rt = triangle->rayTracing;
     ASSERT_TRUE(rt.bottomLevel && rt.topLevel && rt.shaderBindingTable && rt.storageTexture);
     EXPECT_STREQ(rt.bottomLevel->GetName(), "Triangle BLAS");
