@@ -121,8 +121,9 @@ public:
     }
     ke::graphics::IRenderContext* GetRenderContext(uint32_t index) const override
     {
-        return index == 0 && context0 != nullptr ? context0
-                                                 : static_cast<const ke::graphics::IAdapter&>(*inner).GetRenderContext(index);
+        if (index == 0 && context0 != nullptr)
+            return context0;
+        return static_cast<const ke::graphics::IAdapter&>(*inner).GetRenderContext(index);
     }
     ke::graphics::IShader* CreateShader(const ke::graphics::ShaderDesc* desc, const char* source, size_t length,
                                         const char* name) override

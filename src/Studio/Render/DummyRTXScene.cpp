@@ -129,6 +129,12 @@ DummyRTXScene::DummyRTXScene()
         KE_LOG_ERROR("Failed to initialize UberObjectData");
         return;
     }
+    if (model.meshes.empty())
+    {
+        KE_LOG_ERROR("Failed to create bottom level acceleration structure");
+        return;
+    }
+    // One geometry per mesh: its index stream and its first vertex stream.
     std::vector<const graphics::VertexStream*> indexStreams;
     std::vector<const graphics::VertexStream*> vertexStreams;
     for (const std::shared_ptr<renderer::Mesh>& mesh : model.meshes)
@@ -141,11 +147,6 @@ DummyRTXScene::DummyRTXScene()
                                 {"Studio/Shaders/scene.rgen", "Studio/Shaders/scene.rmiss",
                                  "Studio/Shaders/scene.rchit"},
                                 "DummyRTXScene storage texture"};
-    if (model.meshes.empty())
-    {
-        KE_LOG_ERROR("Failed to create bottom level acceleration structure");
-        return;
-    }
     if (const char* failure = rayTracing.Build(indexStreams, vertexStreams, names))
     {
         KE_LOG_ERROR("{}", failure);

@@ -192,7 +192,8 @@ TEST_F(DummyRTXSceneTest, TheModelIsTracedAgainstTheSkyBoxAndCopied300PixelsDown
     std::vector<uint8_t> expected;
     for (const char* face : kFaces)
     {
-        const ke::Image image(ke::FilePath(Root() / "Studio/Textures/skybox" / (std::string("clouds_") + face + ".bmp")));
+        const ke::FilePath file = Root() / "Studio/Textures/skybox" / (std::string("clouds_") + face + ".bmp");
+        const ke::Image image(file);
         ASSERT_TRUE(image.IsValid());
         expected.insert(expected.end(), image.levels[0].pixels, image.levels[0].pixels + image.levels[0].byteSize);
         EXPECT_EQ(cube.width, static_cast<uint32_t>(image.levels[0].width));
