@@ -6,6 +6,10 @@
 #include "Renderer/ForwardingAdapter.h"
 #include "Renderer/Material.h"
 #include "Renderer/RendererTestSupport.h"
+#include "Core/Math/CommandLine.h"
+#include "Studio/Render/HandScene.h"
+#include "Studio/Render/Render.h"
+#include "Support/ExternalTool.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +106,7 @@ protected:
     }
     void TearDown() override
     {
+        ke::studio::DestroyRenderObjects();
         for (const std::string& id : legacyIds)
             ke::LegacyAssetIdTable().erase(id);
         RendererFixture::TearDown();
@@ -349,5 +354,73 @@ TEST_F(SceneObjectLoadTest, MeshesOutsideTheFrustumAreNotDrawn)
         EXPECT_TRUE(object.Render());
         EXPECT_EQ(fake.draws - before, c.draws);
     }
+}
+
+// Scenes the importer hands over: without materials the load stops before
+// any mesh; an embedded albedo of raw texels fails its material.
+TEST_F(SceneObjectLoadTest, ImportedScenesWithoutMaterialsOrWithRawTexelsStop)
+{
+    AddBaseMaterials();
+    const std::string path = (models / "hand.obj").generic_string();
+    struct Case
+    {
+        const char* what;
+        unsigned materials;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"no materials", 0, {"Assimp scene loaded from '" + path + "' is missing materials. Not continuing"}},
+        {"raw texels", 1,
+         {"Failed to load texture of type aiTextureType_DIFFUSE", "Failed to process material from file " + path}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ke::test::HandScene hand(c.materials, true);
+        if (c.materials > 0)
+        {
+            hand.AddTexture(std::string(16, '\x7f'), 2);
+            hand.SetAlbedo(0, "*0");
+        }
+        ke::studio::SceneObject object("Scene Object");
+        EXPECT_FALSE(object.LoadImportedScene(hand.scene, path, *renderer));
+        EXPECT_TRUE(object.meshes.empty());
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(Logged(line)) << line;
+    }
+}
+
+// "--show-sponza" loads the test model of the data folder: without it the
+// object stays, empty, after the two warnings; with the OBJ fixture (two
+// meshes, each with its own PNG) every mesh gets its own texture.
+TEST_F(SceneObjectLoadTest, ShowSponzaLoadsTheTestModelOrWarnsAndKeepsTheObject)
+{
+    AddBaseMaterials();
+    const std::string path = (models / "sponza.obj").generic_string();
+    const ke::CommandLine commandLine("--show-sponza --null-renderer", "kelvora");
+    ke::studio::InitScene(commandLine, nullptr);
+    auto* empty = dynamic_cast<ke::studio::SceneObject*>(ke::studio::FindRenderObjectByName("Scene Object"));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->meshes.empty());
+    EXPECT_TRUE(empty->enabled);
+    EXPECT_TRUE(Logged("Failed to load scene from file '" + path + "' due to "));
+    EXPECT_TRUE(Logged("Failed to load the sponza scene"));
+    ke::studio::DestroyRenderObjects();
+
+    const auto written = ke::test::RunCommand(ke::test::Python3() + " " + KE_MODEL_FIXTURES + " write " +
+                                              ke::test::ShellQuote(models.string()) + " 2>&1");
+    ASSERT_EQ(written.status, 0) << written.output;
+    const size_t warnings = CountLogged("Failed to load the sponza scene");
+    ke::studio::InitScene(commandLine, nullptr);
+    auto* sponza = dynamic_cast<ke::studio::SceneObject*>(ke::studio::FindRenderObjectByName("Scene Object"));
+    ASSERT_NE(sponza, nullptr);
+    EXPECT_EQ(CountLogged("Failed to load the sponza scene"), warnings);
+    ASSERT_EQ(sponza->meshes.size(), 2u);
+    const TexturePair* left = Albedo(*sponza->meshes[0].material);
+    const TexturePair* right = Albedo(*sponza->meshes[1].material);
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(right, nullptr);
+    EXPECT_NE(left->texture, right->texture);
+    EXPECT_EQ(sponza->textures->cache.size(), 2u);
 }
 } // namespace

@@ -8,12 +8,12 @@
 #include "Renderer/Renderer.h"
 #include "Renderer/RendererTestSupport.h"
 #include "Studio/Render/BuiltInShaderCheck.h"
+#include "Studio/Render/HandScene.h"
 #include "Studio/Render/Render.h"
 #include "Studio/Render/UberObjectData.h"
 #include "Support/ExternalTool.h"
 
 #include <assimp/material.h>
-#include <assimp/scene.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -281,58 +281,6 @@ TEST_F(UberObjectTest, TheBuiltInShadersCompileWithTheirUniforms)
     ke::test::ExpectBuiltInShaderCompiles(dir, "uber_bbox.fs", ke::graphics::ShaderType::Fragment, {"bboxColor"});
 }
 
-// A scene built in code: one triangle, and materials only when asked.
-struct HandScene
-{
-    explicit HandScene(unsigned materialCount)
-    {
-        auto* mesh = new aiMesh;
-        mesh->mName = "hand";
-        mesh->mNumVertices = 3;
-        mesh->mVertices = new aiVector3D[3]{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-        mesh->mNumFaces = 1;
-        mesh->mFaces = new aiFace[1];
-        mesh->mFaces[0].mNumIndices = 3;
-        mesh->mFaces[0].mIndices = new unsigned[3]{0, 1, 2};
-        mesh->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
-        scene.mNumMeshes = 1;
-        scene.mMeshes = new aiMesh*[1]{mesh};
-        scene.mRootNode = new aiNode;
-        if (materialCount > 0)
-        {
-            scene.mNumMaterials = materialCount;
-            scene.mMaterials = new aiMaterial*[materialCount];
-            for (unsigned i = 0; i < materialCount; ++i)
-                scene.mMaterials[i] = new aiMaterial;
-        }
-    }
-    // A diffuse texture whose file text is `text`.
-    void SetAlbedo(unsigned material, const char* text)
-    {
-        const aiString file(text);
-        scene.mMaterials[material]->AddProperty(&file, AI_MATKEY_TEXTURE(aiTextureType_DIFFUSE, 0));
-    }
-    // An embedded texture: encoded bytes (height 0) or raw texels.
-    void AddTexture(const std::string& bytes, unsigned height)
-    {
-        auto** grown = new aiTexture*[scene.mNumTextures + 1];
-        for (unsigned i = 0; i < scene.mNumTextures; ++i)
-            grown[i] = scene.mTextures[i];
-        auto* texture = new aiTexture;
-        texture->mWidth = height == 0 ? static_cast<unsigned>(bytes.size()) : 1;
-        texture->mHeight = height;
-        const size_t texels = height == 0 ? (bytes.size() + 3) / 4 : height;
-        texture->pcData = new aiTexel[texels]{};
-        std::memcpy(texture->pcData, bytes.data(), std::min(bytes.size(), texels * sizeof(aiTexel)));
-        grown[scene.mNumTextures] = texture;
-        delete[] scene.mTextures;
-        scene.mTextures = grown;
-        ++scene.mNumTextures;
-    }
-
-    aiScene scene;
-};
-
 std::string Fixture(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -355,7 +303,7 @@ TEST_F(UberObjectTest, OnlyEncodedEmbeddedTexturesAreLoaded)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.text);
-        HandScene hand(1);
+        ke::test::HandScene hand(1);
         hand.AddTexture(png, 0);
         hand.AddTexture(std::string(16, '\x7f'), 2);
         hand.AddTexture("not an image at all", 0);
@@ -373,7 +321,7 @@ TEST_F(UberObjectTest, OnlyEncodedEmbeddedTexturesAreLoaded)
 TEST_F(UberObjectTest, ASceneWithoutMaterialsDrawsWithTheDefaultMaterial)
 {
     auto& fake = ke::test::ForwardingAdapter::Install(renderer->adapter);
-    HandScene hand(0);
+    ke::test::HandScene hand(0);
     UberObject object(Model("missing.glb"));
     ASSERT_NE(object.material, nullptr);
     EXPECT_EQ(object.material, ke::renderer::Material::Find("uber_object_default_material"));
