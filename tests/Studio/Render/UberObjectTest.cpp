@@ -18,6 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -166,6 +167,37 @@ TEST_F(UberObjectTest, LayoutsStridesAndIndexFormatsFollowTheMesh)
     EXPECT_TRUE(Logged("Component #2: Color0, UInt8Vec4, 20, true"));
     EXPECT_TRUE(Logged("Component #0: Index, UInt32, 0, true"));
     EXPECT_TRUE(Logged("UberObjectData AABB=" + PythonBounds("bee.glb")));
+}
+
+// The count assimp's own tool gives after "Label:" in its report.
+long AssimpInfoCount(const std::string& report, const std::string& label)
+{
+    const size_t at = report.find("\n" + label + ":");
+    return at == std::string::npos ? -1 : std::strtol(report.c_str() + at + label.size() + 2, nullptr, 10);
+}
+
+// The streams hold what `assimp info` counts in the files: meshes, vertices
+// and faces (three indices each).
+TEST_F(UberObjectTest, StreamsHoldTheCountsAssimpInfoGives)
+{
+    for (const char* file : {"bee.glb", "uv1.glb", "v65536.glb", "trex.glb"})
+    {
+        SCOPED_TRACE(file);
+        const auto info = ke::test::RunCommand("assimp info " + ke::test::ShellQuote(Model(file)) + " 2>&1");
+        ASSERT_EQ(info.status, 0) << info.output;
+        UberObjectData data;
+        ASSERT_TRUE(data.Load(Model(file)));
+        EXPECT_EQ(static_cast<long>(data.drawViews.size()), AssimpInfoCount(info.output, "Meshes"));
+        long vertices = 0;
+        long faces = 0;
+        for (size_t i = 0; i < data.drawViews.size(); ++i)
+        {
+            vertices += data.vertexStreams[i]->binding.elementCount;
+            faces += data.indexStreams[i]->binding.elementCount / 3;
+        }
+        EXPECT_EQ(vertices, AssimpInfoCount(info.output, "Vertices"));
+        EXPECT_EQ(faces, AssimpInfoCount(info.output, "Faces"));
+    }
 }
 
 // The bytes the streams upload: the first vertex of the full mesh in its
