@@ -31,7 +31,7 @@ std::shared_ptr<renderer::Material> CreateUberMaterial(const AssetLink& effect, 
 UberObject::UberObject(const std::string& path)
     : RenderObject("UberObject - " + path, renderer::Material::Find("uber_object_default_material"))
 {
-    const std::string absolute = std::filesystem::absolute(path).generic_string();
+    const std::string absolute = AbsoluteModelPath(path);
     Assimp::Importer importer;
     const aiScene* scene = importer.ReadFile(absolute, kUberImportFlags);
     if (scene == nullptr)

@@ -49,6 +49,13 @@ void Write(uint8_t* vertex, const void* source, uint64_t size)
 }
 } // namespace
 
+std::string AbsoluteModelPath(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.generic_string();
+}
+
 std::vector<VertexComponentLayout> BuildVertexLayout(const aiMesh& mesh)
 {
     std::vector<VertexComponentLayout> layout;
@@ -97,7 +104,7 @@ std::vector<uint8_t> FillVertexData(const aiMesh& mesh, const std::vector<Vertex
             case GfxVertexComponent::Color0:
             {
                 const aiColor4D& c = mesh.mColors[0][i];
-                const Colori packed = Colorf(c.r, c.g, c.b, c.a).ToColori();
+                const Colori packed = Colorf{c.r, c.g, c.b, c.a}.ToColori();
                 const uint8_t bytes[4] = {packed.r, packed.g, packed.b, packed.a};
                 Write(at, bytes, size);
                 break;
@@ -240,7 +247,7 @@ UberObjectData::~UberObjectData()
 
 bool UberObjectData::Load(const std::string& path)
 {
-    const std::string absolute = std::filesystem::absolute(path).generic_string();
+    const std::string absolute = AbsoluteModelPath(path);
     KE_LOG_INFO("----- importing object \"{}\" -----", absolute);
     Assimp::Importer importer;
     const aiScene* scene = importer.ReadFile(absolute, kUberImportFlags);

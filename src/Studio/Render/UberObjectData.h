@@ -70,6 +70,10 @@ namespace ke::studio
 // sort by primitive type, optimise meshes.
 inline constexpr unsigned kUberImportFlags = 0x208408;
 
+// The path made absolute with '/' separators; one that cannot be (the
+// empty path) as it stands.
+std::string AbsoluteModelPath(const std::string& path);
+
 std::vector<graphics::VertexComponentLayout> BuildVertexLayout(const aiMesh& mesh);
 std::vector<uint8_t> FillVertexData(const aiMesh& mesh, const std::vector<graphics::VertexComponentLayout>& layout,
                                     renderer::AABB3f& bounds);

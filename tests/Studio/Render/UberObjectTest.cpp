@@ -385,6 +385,12 @@ TEST_F(UberObjectTest, AnImportThatFailsLeavesTheObjectsAsTheyWere)
         EXPECT_EQ(data.drawViews.size(), 2u) << "the earlier load stays";
         EXPECT_NE(data.albedo, nullptr);
     }
+    // A path that cannot be made absolute is refused like any other.
+    UberObject unnamed("");
+    EXPECT_TRUE(unnamed.drawViews.empty());
+    UberObjectData none;
+    EXPECT_FALSE(none.Load(""));
+    EXPECT_EQ(CountLogged("loading  failed by "), 2u);
     EXPECT_FALSE(Logged("failed by \n"));
     EXPECT_EQ(CountLogged("loading " + broken + " failed by "), 2u) << "the object's absolute path, the data's as passed";
 }
