@@ -110,6 +110,27 @@ TEST_F(UberObjectTest, AllRenderTestsMakeTheDragonDisabledAndAMissingModelLeaves
     EXPECT_TRUE(Logged("loading " + std::filesystem::absolute(Model("dragon.glb")).generic_string() + " failed by "));
 }
 
+TEST(UberObjectBoundsTest, BoundsAreWrittenInTheirLogForm)
+{
+    ke::renderer::AABB3f box;
+    box.Extend({-1.5f, 0.25f, 1e7f});
+    box.Extend({2.0f, 1.0f / 3.0f, -4.0f});
+    EXPECT_EQ(fmt::format("{}", box), "AABB3D[ [-1.5, 0.25, -4], [2, 0.333333, 1e+07] ]");
+    EXPECT_EQ(fmt::format("{:s}", box), fmt::format("{}", box));
+    try
+    {
+        (void)fmt::format(fmt::runtime("{:d}"), box);
+        ADD_FAILURE() << "no error for a number's specifier";
+    }
+    catch (const fmt::format_error& error)
+    {
+        EXPECT_STREQ(error.what(), "invalid type specifier");
+    }
+    EXPECT_EQ(fmt::format("{}", ke::renderer::AABB3f{}),
+              "AABB3D[ [3.40282e+38, 3.40282e+38, 3.40282e+38], [-3.40282e+38, -3.40282e+38, -3.40282e+38] ]")
+        << "empty";
+}
+
 // The layouts, strides and index formats of the fixture meshes, as the
 // data object's component lines and streams show them.
 TEST_F(UberObjectTest, LayoutsStridesAndIndexFormatsFollowTheMesh)
