@@ -8,8 +8,10 @@ extern "C" const char* __ubsan_default_options()
 
 // tinyexr (Debian's libtinyexr 1.0.1) loses a few small blocks of its own
 // when it refuses a damaged image after reading its header; the import frees
-// everything tinyexr hands back.
+// everything tinyexr hands back. assimp (Debian's 5.2) loses meshes of its
+// own on some damaged glTF files; its importer keeps every scene it hands
+// out, so nothing of assimp's is ours to free.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libtinyexr.so\n";
+    return "leak:libtinyexr.so\nleak:libassimp.so\n";
 }

@@ -14,6 +14,7 @@
 #include "Studio/Render/RTXTriangle.h"
 #include "Studio/Render/SceneObject.h"
 #include "Studio/Render/ScriptDrawItems.h"
+#include "Studio/Render/UberObject.h"
 #include "Studio/Render/VRPointerObject.h"
 
 namespace ke::studio
@@ -75,6 +76,10 @@ void InitScene(const CommandLine& commandLine, VR* vr)
     addDemo("show-matrix-instancing-test-double", [] { return std::make_unique<MatrixInstancingTestDouble>(); });
     addDemo("show-draw-call-test", [] { return std::make_unique<DrawCallTest>(); });
     addDemo("show-test-object", [] { return std::make_unique<TestObject>(); });
+    if (allTests || commandLine.HasOption("show-uber-object"))
+        AddUberObjects(commandLine, [&](std::unique_ptr<renderer::RenderObject> object) {
+            addObjectTest(std::move(object), "show-uber-object");
+        });
     addDemo("show-instance-demo-object", [] { return std::make_unique<InstanceDemoObject>(); });
     // The mesh objects need the renderer's meshes; without a renderer they
     // are not made.

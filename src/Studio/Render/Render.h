@@ -11,7 +11,9 @@
 //     "DummyBoxObject", "DummyObject", "BufferReadbackTest",
 //     "AsyncBufferReadbackTest", "BufferCopyTest", "TextureReadbackTest",
 //     "LightTest", "MatrixInstancingTest", "MatrixInstancingTestDouble",
-//     "DrawCallTest", "TestObject", "InstanceDemoObject", "OutlineShaderTest",
+//     "DrawCallTest", "TestObject", the uber objects of "show-uber-object"
+//     ("Bee", "T-Rex", ...; "Dragon" for "show-all-render-tests"),
+//     "InstanceDemoObject", "OutlineShaderTest",
 //     "GeometryRender", "DebugObject", "VertexBufferUpdateTest",
 //     "TextureLoadTest",
 //     "BillboardSphereObjectDebug", "PointSpriteSphereObjectDebug" (ten

@@ -164,7 +164,12 @@ bool SceneObject::LoadScene(const std::string& path, renderer::Renderer& rendere
         KE_LOG_WARN("Failed to load scene from file '{}' due to {}", path, importer.GetErrorString());
         return false;
     }
-    if (scene->mMaterials == nullptr || scene->mNumMaterials == 0)
+    return LoadImportedScene(*scene, path, renderer);
+}
+
+bool SceneObject::LoadImportedScene(const aiScene& scene, const std::string& path, renderer::Renderer& renderer)
+{
+    if (scene.mMaterials == nullptr || scene.mNumMaterials == 0)
     {
         KE_LOG_ERROR("Assimp scene loaded from '{}' is missing materials. Not continuing", path);
         return false;
@@ -173,9 +178,9 @@ bool SceneObject::LoadScene(const std::string& path, renderer::Renderer& rendere
         textures = std::make_unique<renderer::TextureManager>(&renderer);
     const size_t slash = path.rfind('/');
     const std::string directory = slash == std::string::npos ? path : path.substr(0, slash);
-    for (unsigned i = 0; i < scene->mNumMeshes; ++i)
+    for (unsigned i = 0; i < scene.mNumMeshes; ++i)
     {
-        const aiMesh& source = *scene->mMeshes[i];
+        const aiMesh& source = *scene.mMeshes[i];
         std::shared_ptr<renderer::Mesh> mesh = renderer.meshManager->GetMesh(path + std::to_string(i), source);
         if (!mesh)
         {
@@ -185,8 +190,8 @@ bool SceneObject::LoadScene(const std::string& path, renderer::Renderer& rendere
         // The mesh manager keeps only the first coordinate set.
         const bool hasTexCoords = source.HasTextureCoords(0);
         std::shared_ptr<renderer::Material> meshMaterial =
-            source.mMaterialIndex < scene->mNumMaterials
-                ? CreateMaterial(renderer, *scene, *scene->mMaterials[source.mMaterialIndex], directory, hasTexCoords)
+            source.mMaterialIndex < scene.mNumMaterials
+                ? CreateMaterial(renderer, scene, *scene.mMaterials[source.mMaterialIndex], directory, hasTexCoords)
                 : nullptr;
         if (!meshMaterial)
         {

@@ -75,6 +75,9 @@ public:
     ~SceneObject() override;
 
     bool LoadScene(const std::string& path, renderer::Renderer& renderer);
+    // The steps after the import: the materials check and one entry per
+    // mesh; `path` names the meshes' cache keys and the model's directory.
+    bool LoadImportedScene(const aiScene& scene, const std::string& path, renderer::Renderer& renderer);
     std::shared_ptr<renderer::Material> CreateMaterial(renderer::Renderer& renderer, const aiScene& scene,
                                                        const aiMaterial& source, const std::string& directory,
                                                        bool hasTexCoords);

@@ -1,5 +1,6 @@
 #include "Tools/studioprobe/Studioprobe.h"
 
+#include "Core/Math/Camera.h"
 #include "Core/Math/CommandLine.h"
 #include "Core/Math/Matrix.h"
 #include "Core/Time/FrameClock.h"
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,31 @@ bool WritePattern(IAdapter& adapter, const MainTarget& main, const Pattern& patt
            adapter.WriteTexture(main.depth.Get(), &all, PixelFormat::Unknown, pattern.depthStencil.data(), 0);
 }
 
+// "X,Y,Z" or "X,Y,Z,A,B,C": the position and the Euler degrees the
+// camera takes (all 0: the probe's own view, down -z).
+bool ParseCamera(const std::string& text, TVector3<float>& position, TVector3<float>& angles)
+{
+    float values[6] = {};
+    size_t count = 0;
+    const char* at = text.c_str();
+    for (;;)
+    {
+        char* end = nullptr;
+        const float value = std::strtof(at, &end);
+        if (end == at || count == 6 || (*end != ',' && *end != '\0'))
+            return false;
+        values[count++] = value;
+        if (*end == '\0')
+            break;
+        at = end + 1;
+    }
+    if (count != 3 && count != 6)
+        return false;
+    position = {values[0], values[1], values[2]};
+    angles = {values[3], values[4], values[5]};
+    return true;
+}
+
 bool ParseSize(const std::string& text, uint32_t& width, uint32_t& height)
 {
     unsigned w = 0;
@@ -193,6 +220,14 @@ int Frames(const CommandLine& commandLine, renderer::Renderer& renderer, ProbeLu
             return 2;
         }
         resizeFrame = at;
+    }
+    TVector3<float> cameraPosition{0, 0, 0};
+    TVector3<float> cameraAngles{0, 0, 0};
+    const std::string* camera = commandLine.FindOption("camera");
+    if (camera != nullptr && !ParseCamera(*camera, cameraPosition, cameraAngles))
+    {
+        std::fputs("studioprobe: --camera takes X,Y,Z or X,Y,Z,A,B,C\n", stderr);
+        return 2;
     }
     const auto viewCount = commandLine.GetOptionUInt("views", 1);
     if (viewCount != 1 && viewCount != 2)
@@ -244,9 +279,18 @@ int Frames(const CommandLine& commandLine, renderer::Renderer& renderer, ProbeLu
         // Both views see the scene from the same place, as two eyes would
         // at no distance apart.
         const renderer::Context::Viewport viewport{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
-        const auto projection = TMatrix4<float>::Perspective(
-            60.0f, static_cast<float>(width) / static_cast<float>(height), kNear, kFar);
-        const renderer::Context context(viewport, TMatrix4<float>(), projection, TMatrix4<float>());
+        const float aspect = static_cast<float>(width) / static_cast<float>(height);
+        TMatrix4<float> pose;
+        TMatrix4<float> projection = TMatrix4<float>::Perspective(60.0f, aspect, kNear, kFar);
+        if (camera != nullptr)
+        {
+            // The objects that cull against the renderer's camera see the
+            // pose the views are drawn from.
+            renderer.camera = CameraView(cameraAngles, cameraPosition, CameraProjection(kNear, kFar, 60.0f, aspect));
+            pose = renderer.camera.GetWorldMatrix();
+            projection = renderer.camera.GetProjectionMatrix();
+        }
+        const renderer::Context context(viewport, pose, projection, TMatrix4<float>());
         for (size_t view = 0; view < mains.size(); ++view)
             renderer.SetViewContext(view, context);
         if (mains.size() == 2)
@@ -264,6 +308,11 @@ int Frames(const CommandLine& commandLine, renderer::Renderer& renderer, ProbeLu
                 status = 1;
                 break;
             }
+            // The viewport the scene draws leave behind in the client, for
+            // the objects that set none of their own.
+            ViewportState whole;
+            whole.viewport = {0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
+            adapter.SetViewport(&whole);
             studio::RenderDummyObjects(all, view);
         }
         renderer.currentEye = 0;

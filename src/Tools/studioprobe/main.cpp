@@ -4,8 +4,8 @@
 //   studioprobe [--render-device GL|Vulkan|Null] [--render-device-dbglvl N]
 //               [studio options] [--set KEY=VALUE ...] [--lua FILE]
 //               (--list | [--size WxH] [--frames N] [--views 1|2]
-//                         [--resize-at F:WxH] [--all-objects]
-//                         [--screenshot OUT.png] [--stats])
+//                         [--resize-at F:WxH] [--camera X,Y,Z[,A,B,C]]
+//                         [--all-objects] [--screenshot OUT.png] [--stats])
 //
 // Opens a renderer on the back end (Null by default) with the built-in
 // assets shipped beside the executable, sets the lists up as the client
@@ -25,7 +25,10 @@
 // written into it before every view and the pre-UI list's pass runs over it
 // (every object with --all-objects); after the frame's last view the
 // script draws of the frame end. --resize-at F:WxH makes the main targets
-// anew at that size before frame F (from 0). --stats prints "frame F: draws
+// anew at that size before frame F (from 0). --camera places the view at
+// X,Y,Z turned by the Euler degrees A,B,C (0,0,0: looking down -z, the
+// default view), and gives the renderer's camera that pose for the objects
+// that cull against it. --stats prints "frame F: draws
 // D", the adapter's draws of each frame; --screenshot writes Color0 after
 // the last frame as a PNG, the view upright (its top row first) on every
 // back end, two views side by side (the first at the left).
@@ -62,8 +65,8 @@ namespace fs = std::filesystem;
 int Usage()
 {
     std::fputs("studioprobe [--render-device GL|Vulkan|Null] [studio options] [--set KEY=VALUE ...] [--lua FILE]\n"
-               "            (--list | [--size WxH] [--frames N] [--views 1|2] [--resize-at F:WxH] [--all-objects]\n"
-               "                      [--screenshot OUT.png] [--stats])\n",
+               "            (--list | [--size WxH] [--frames N] [--views 1|2] [--resize-at F:WxH]\n"
+               "                      [--camera X,Y,Z[,A,B,C]] [--all-objects] [--screenshot OUT.png] [--stats])\n",
                stderr);
     return 2;
 }

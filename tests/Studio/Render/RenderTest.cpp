@@ -158,14 +158,15 @@ TEST_F(RenderTest, SelfTestsPrecedeTheScriptObjectsAndWaitForTheirOwnOption)
     const Case cases[] = {
         {"--show-point-sprite-sphere-object", {"PointSpriteSphereObjectDebug"}, {true}},
         {"--show-debug-object --show-geometry-render", {"GeometryRender", "DebugObject"}, {true, true}},
-        // Without a renderer the two objects on its meshes are not made.
+        // Without a renderer the two objects on its meshes are not made; the
+        // uber object's default model is "dragon".
         {"--show-all-render-tests --show-billboard-sphere-object --show-draw-call-test",
          {"DummyTriangle", "DummyBoxObject", "DummyObject", "BufferReadbackTest", "AsyncBufferReadbackTest",
           "BufferCopyTest", "TextureReadbackTest", "LightTest", "MatrixInstancingTest", "MatrixInstancingTestDouble",
-          "DrawCallTest", "TestObject", "InstanceDemoObject", "GeometryRender", "DebugObject",
+          "DrawCallTest", "TestObject", "Dragon", "InstanceDemoObject", "GeometryRender", "DebugObject",
           "VertexBufferUpdateTest", "BillboardSphereObjectDebug", "PointSpriteSphereObjectDebug"},
          {false, false, false, false, false, false, false, false, false, false, true, false, false, false, false,
-          false, true, false}},
+          false, false, true, false}},
     };
     for (const Case& c : cases)
     {

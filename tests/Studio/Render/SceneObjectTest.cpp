@@ -6,9 +6,15 @@
 #include "Renderer/ForwardingAdapter.h"
 #include "Renderer/Material.h"
 #include "Renderer/RendererTestSupport.h"
+#include "Core/Math/CommandLine.h"
+#include "Studio/Render/GLFrameFixture.h"
+#include "Studio/Render/HandScene.h"
+#include "Studio/Render/Render.h"
+#include "Support/ExternalTool.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -102,6 +108,7 @@ protected:
     }
     void TearDown() override
     {
+        ke::studio::DestroyRenderObjects();
         for (const std::string& id : legacyIds)
             ke::LegacyAssetIdTable().erase(id);
         RendererFixture::TearDown();
@@ -349,5 +356,173 @@ TEST_F(SceneObjectLoadTest, MeshesOutsideTheFrustumAreNotDrawn)
         EXPECT_TRUE(object.Render());
         EXPECT_EQ(fake.draws - before, c.draws);
     }
+}
+
+// Scenes the importer hands over: without materials the load stops before
+// any mesh; an embedded albedo of raw texels fails its material.
+TEST_F(SceneObjectLoadTest, ImportedScenesWithoutMaterialsOrWithRawTexelsStop)
+{
+    AddBaseMaterials();
+    const std::string path = (models / "hand.obj").generic_string();
+    struct Case
+    {
+        const char* what;
+        unsigned materials;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"no materials", 0, {"Assimp scene loaded from '" + path + "' is missing materials. Not continuing"}},
+        {"raw texels", 1,
+         {"Failed to load texture of type aiTextureType_DIFFUSE", "Failed to process material from file " + path}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ke::test::HandScene hand(c.materials, true);
+        if (c.materials > 0)
+        {
+            hand.AddTexture(std::string(16, '\x7f'), 2);
+            hand.SetAlbedo(0, "*0");
+        }
+        ke::studio::SceneObject object("Scene Object");
+        EXPECT_FALSE(object.LoadImportedScene(hand.scene, path, *renderer));
+        EXPECT_TRUE(object.meshes.empty());
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(Logged(line)) << line;
+    }
+}
+
+// "--show-sponza" loads the test model of the data folder: without it the
+// object stays, empty, after the two warnings; with the OBJ fixture (two
+// meshes, each with its own PNG) every mesh gets its own texture.
+TEST_F(SceneObjectLoadTest, ShowSponzaLoadsTheTestModelOrWarnsAndKeepsTheObject)
+{
+    AddBaseMaterials();
+    const std::string path = (models / "sponza.obj").generic_string();
+    const ke::CommandLine commandLine("--show-sponza --null-renderer", "kelvora");
+    ke::studio::InitScene(commandLine, nullptr);
+    auto* empty = dynamic_cast<ke::studio::SceneObject*>(ke::studio::FindRenderObjectByName("Scene Object"));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->meshes.empty());
+    EXPECT_TRUE(empty->enabled);
+    EXPECT_TRUE(Logged("Failed to load scene from file '" + path + "' due to "));
+    EXPECT_TRUE(Logged("Failed to load the sponza scene"));
+    ke::studio::DestroyRenderObjects();
+
+    const auto written = ke::test::RunCommand(ke::test::Python3() + " " + KE_MODEL_FIXTURES + " write " +
+                                              ke::test::ShellQuote(models.string()) + " 2>&1");
+    ASSERT_EQ(written.status, 0) << written.output;
+    const size_t warnings = CountLogged("Failed to load the sponza scene");
+    ke::studio::InitScene(commandLine, nullptr);
+    auto* sponza = dynamic_cast<ke::studio::SceneObject*>(ke::studio::FindRenderObjectByName("Scene Object"));
+    ASSERT_NE(sponza, nullptr);
+    EXPECT_EQ(CountLogged("Failed to load the sponza scene"), warnings);
+    ASSERT_EQ(sponza->meshes.size(), 2u);
+    const TexturePair* left = Albedo(*sponza->meshes[0].material);
+    const TexturePair* right = Albedo(*sponza->meshes[1].material);
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(right, nullptr);
+    EXPECT_NE(left->texture, right->texture);
+    EXPECT_EQ(sponza->textures->cache.size(), 2u);
+}
+} // namespace
+
+namespace
+{
+// The albedo texture over the mesh, in the shader language of the built-in
+// shaders.
+constexpr const char* kAlbedoShader = R"(KE_BINDING(0) uniform mat
+{
+    mat4 h_viewProjPersp;
+    mat4 h_model;
+};
+#if defined(KE_SHADER_VERTEX)
+KE_LOCATION(0) in vec3 v_position0;
+KE_LOCATION(1) in vec3 v_normal0;
+KE_LOCATION(2) in vec2 v_texCoord0;
+KE_LOCATION(0) out vec2 f_texCoord;
+void KEMain()
+{
+    f_texCoord = v_texCoord0;
+    keSetPosition(h_viewProjPersp * h_model * vec4(v_position0, 1.0));
+}
+#else
+KE_BINDING(1) uniform sampler2D texAlbedo;
+KE_LOCATION(0) in vec2 f_texCoord;
+KE_LOCATION(0) out vec4 o_color;
+void KEMain()
+{
+    o_color = texture(texAlbedo, f_texCoord);
+}
+#endif
+)";
+
+// The OBJ fixture of model_fixtures.py drawn on OpenGL through a stand-in
+// textured base material that shows the albedo alone: the left quad shows
+// its red PNG, the right one its blue PNG, the gap and the border stay
+// black; turned away, the camera draws nothing.
+class SceneObjectGLTest : public ke::test::GLFrameFixture
+{
+protected:
+    void TearDown() override
+    {
+        for (const std::string& id : legacyIds)
+            ke::LegacyAssetIdTable().erase(id);
+        GLFrameFixture::TearDown();
+    }
+
+    std::vector<std::string> legacyIds;
+};
+
+TEST_F(SceneObjectGLTest, BothMeshesOfTheObjFixtureDrawWithTheirTextures)
+{
+    auto effect = std::make_shared<ke::renderer::Effect>();
+    const auto shader = AddFile("fx/albedo.glsl", kAlbedoShader);
+    effect->shaderFiles[ke::graphics::ShaderType::Vertex] = ke::AssetLink(shader);
+    effect->shaderFiles[ke::graphics::ShaderType::Fragment] = ke::AssetLink(shader);
+    effect->overrideGeometryCullMode = true;
+    effect->attachmentMask = {"Color0"};
+    const auto asset = AddObjectFile(
+        "fx/albedo.keMaterial",
+        std::make_shared<Material>(ke::AssetLink(AddObjectFile("fx/albedo.keEffect", effect)), "albedo"));
+    for (const char* name : {"Materials/PBR/pbr_material.Material", "Materials/PBR/pbr_textured_material.Material"})
+    {
+        legacyIds.push_back(name);
+        ke::LegacyAssetIdTable()[name] = asset->id;
+    }
+    const std::filesystem::path models = Root() / "Studio" / "TestModels";
+    std::filesystem::create_directories(models);
+    const auto written = ke::test::RunCommand(ke::test::Python3() + " " + KE_MODEL_FIXTURES + " write " +
+                                              ke::test::ShellQuote(models.string()) + " 2>&1");
+    ASSERT_EQ(written.status, 0) << written.output;
+
+    ke::studio::SceneObject object("Scene Object");
+    ASSERT_TRUE(object.LoadScene((models / "sponza.obj").generic_string(), *renderer));
+    ASSERT_EQ(object.meshes.size(), 2u);
+    renderer->camera = ke::CameraView({0, 0, 0}, {0, 0, 0}, ke::CameraProjection(0.5f, 100.0f, 90.0f, 1.0f));
+    const std::vector<uint8_t> frame = DrawOnce(object);
+    // 90 degrees at a distance of 10: x and y of the model times 3.2 from
+    // the middle; the quads span x -4 to -0.5 and 0.5 to 4, y -2 to 2.
+    using Rgb = std::array<uint8_t, 3>;
+    EXPECT_EQ(Texel(frame, 24, 32), (Rgb{255, 0, 0}));
+    EXPECT_EQ(Texel(frame, 20, 28), (Rgb{255, 0, 0}));
+    EXPECT_EQ(Texel(frame, 39, 32), (Rgb{0, 0, 255}));
+    EXPECT_EQ(Texel(frame, 44, 36), (Rgb{0, 0, 255}));
+    EXPECT_EQ(Texel(frame, 32, 32), (Rgb{0, 0, 0})) << "the gap";
+    EXPECT_EQ(Texel(frame, 32, 5), (Rgb{0, 0, 0})) << "above both";
+    EXPECT_EQ(Texel(frame, 8, 32), (Rgb{0, 0, 0})) << "left of both";
+
+    // Turned half round, both bounding spheres lie behind the camera.
+    renderer->camera = ke::CameraView({0, 180, 0}, {0, 0, 0}, ke::CameraProjection(0.5f, 100.0f, 90.0f, 1.0f));
+    const uint32_t before = renderer->renderStats.drawCalls;
+    renderer->SetRenderStatsEnabled(true);
+    EXPECT_TRUE(object.Render());
+    EXPECT_EQ(renderer->renderStats.drawCalls, before);
+    renderer->camera = ke::CameraView({0, 0, 0}, {0, 0, 0}, ke::CameraProjection(0.5f, 100.0f, 90.0f, 1.0f));
+    const uint32_t facing = renderer->renderStats.drawCalls;
+    EXPECT_TRUE(object.Render());
+    EXPECT_EQ(renderer->renderStats.drawCalls, facing + 2);
+    renderer->SetRenderStatsEnabled(false);
+    EXPECT_FALSE(Logged("] [error] [")) << "no material or texture failed";
 }
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -505,6 +506,40 @@ TEST(StudioprobeTest, GpuSelfTestsPassOnLavapipeAndLlvmpipe)
         EXPECT_EQ(Count(result.output, "AsyncBufferReadbackTest: OK."), vulkan ? 1u : 0u);
         EXPECT_THAT(result.output, Not(HasSubstr("[error]")));
         EXPECT_THAT(result.output, Not(HasSubstr("Failed to validate")));
+    }
+}
+
+// An uber object of the bee fixture (copied into the data folder's test
+// models beside the probe) seen from a --camera pose: in front of the
+// camera its meshes and box change the frame, with the camera turned away
+// the frame is the pattern alone, on OpenGL and Vulkan.
+TEST_F(StudioprobeFrames, TheCameraPoseDecidesWhetherTheModelShows)
+{
+    const std::filesystem::path models =
+        std::filesystem::path(KE_STUDIOPROBE_PATH).parent_path() / "Data" / "Studio" / "TestModels";
+    std::filesystem::create_directories(models);
+    const std::string written = (dir / "models").string();
+    std::filesystem::create_directories(written);
+    const auto made = RunCommand(ke::test::Python3() + " " + KE_MODEL_FIXTURES + " write " + ShellQuote(written));
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::filesystem::copy_file(std::filesystem::path(written) / "bee.glb", models / "bee.glb",
+                               std::filesystem::copy_options::overwrite_existing);
+    for (const bool vulkan : {false, true})
+    {
+        SCOPED_TRACE(vulkan ? "Vulkan" : "GL");
+        const std::string options = "--disable-postprocess --all-objects --show-uber-object ";
+        const std::string pattern = Frame("pattern", options + "wasp", vulkan);
+        const std::string facing = Frame("facing", options + "bee --camera 3,-1,12", vulkan);
+        const std::string away = Frame("away", options + "bee --camera 3,-1,12,0,180,0", vulkan);
+        EXPECT_GT(Compare(facing, pattern), 1000.0);
+        EXPECT_EQ(Compare(away, pattern), 0.0);
+    }
+    for (const char* pose : {"1,2", "1,2,3,4", "1,2,3,4,5,6,7", "a,b,c", "1,,2"})
+    {
+        SCOPED_TRACE(pose);
+        const auto result = RunCommand(std::string(KE_STUDIOPROBE_PATH) + " --camera " + pose + " 2>&1");
+        EXPECT_EQ(result.status, 2);
+        EXPECT_THAT(result.output, HasSubstr("--camera takes X,Y,Z or X,Y,Z,A,B,C"));
     }
 }
 

@@ -1,0 +1,50 @@
+// Model bytes from outside through assimp's memory import into the model
+// objects' builders on the null adapter: the imported-scene object (its
+// materials, texture lookups and embedded decoding), the uber object and
+// its plain data (vertex layouts, interleaving, index data, embedded
+// textures). The first byte picks the format hint; every builder either
+// takes the scene or logs why not, and nothing is read outside the
+// scene's arrays. Debian's assimp 5.2 itself still falls over on some
+// damaged glTF files inside ReadFileFromMemory, before any of this code
+// runs: such a finding is the library's.
+
+#include "FuzzRenderer.h"
+#include "Renderer/Material.h"
+#include "Studio/Render/SceneObject.h"
+#include "Studio/Render/UberObject.h"
+#include "Studio/Render/UberObjectData.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+
+#include <cstdint>
+#include <memory>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    ke::renderer::Renderer* renderer = ke::fuzz::NullRenderer();
+    if (!renderer || size < 1)
+        return 0;
+    static constexpr const char* kHints[] = {"glb", "gltf", "obj", "fbx", ""};
+    const char* hint = kHints[data[0] % std::size(kHints)];
+    Assimp::Importer importer;
+    const aiScene* scene =
+        importer.ReadFileFromMemory(data + 1, size - 1, ke::studio::kUberImportFlags, hint);
+    if (scene == nullptr || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) != 0 || scene->mRootNode == nullptr)
+        return 0;
+    // The texture files a model names are looked for in a folder that does
+    // not exist.
+    const std::string path = "/nonexistent-fuzz-models/model." + std::string(hint);
+
+    ke::studio::SceneObject object("Scene Object");
+    // Stand-ins for the base materials, which come from the data folder.
+    object.material = std::make_shared<ke::renderer::Material>();
+    object.texturedMaterial = std::make_shared<ke::renderer::Material>();
+    object.LoadImportedScene(*scene, path, *renderer);
+
+    ke::studio::UberObject uber("");
+    uber.Build(*scene, path);
+    ke::studio::UberObjectData uberData;
+    uberData.Fill(*scene, path);
+    return 0;
+}
