@@ -81,6 +81,9 @@ VPuzzleObject::VPuzzleObject(renderer::Renderer* renderer, const CommandLine* op
     const bool nullAdapter =
         !renderer || !renderer->adapter || renderer->adapter->GetType() == graphics::AdapterType::Null;
     ReadCameraOptions(options, nullAdapter);
+    // The settings view starts from the bounds in use.
+    KELog::Get().SetValue("DevRend/RAPrepareMs", static_cast<float>(m_limits.prepareWindowUs / 1000));
+    KELog::Get().SetValue("DevRend/RACompileNodesMax", static_cast<float>(m_limits.raCompiledLimit));
 }
 
 // The staging image first, then the materials, then the textures and the
@@ -152,6 +155,7 @@ void VPuzzleObject::EarlyUpdate(bool run)
     renderer.StartFrame(m_frame, static_cast<uint64_t>(FrameTimerMs() * 1000.0));
     renderer.SetFrameIndex(m_frame);
     m_clientCheckupOk = FrameStartClientCheckup();
+    UpdateSettingsFromUi();
 }
 
 void VPuzzleObject::LateUpdate(bool run)

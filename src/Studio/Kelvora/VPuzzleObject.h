@@ -101,6 +101,9 @@ double LimiterReportPeriodMs(bool checkupOk, bool flowOk, int32_t n);
 // three low bytes, the first in the highest ("1.5", "2x2", "3x3", "4x4"),
 // 0 below 1.25.
 uint32_t PixelScaleCode(float scale);
+struct ShadowSummary;
+// The shadow summary the settings view shows.
+std::string ShadowSummaryText(const ShadowSummary& shadows);
 // Whether the volume renderer views through the dummy camera.
 bool UsesDummyCamera(bool enforceContextCamera, bool nullAdapter, bool dummyCameraOption, int32_t preset);
 
@@ -171,6 +174,15 @@ public:
     // applies render data only up to such a mark); on the server the
     // streaming frame then sends it.
     void LateUpdate(bool run);
+    // The renderer settings of the settings view (every early update): the
+    // volume renderer's detail, LOD debug colours and quad dimension, the
+    // frame bounds ("DevRend/RAPrepareMs", "DevRend/RACompileNodesMax"),
+    // "DevRend/Reload Geometry" (any value but 0 reloads the geometry near
+    // the origin and reads 0 again), the clip distances in metres, the
+    // foveation records, the debug mask, the frame index and the
+    // node-preparation displays; then, at most every 0.3 s, the shadow
+    // summary "Renderer/Shadows/Summary".
+    void UpdateSettingsFromUi();
     // True when there is at least one connected client; kept for Update.
     bool FrameStartClientCheckup();
     bool IsPrerenderDone() const { return m_prerenderDone; }
@@ -316,6 +328,7 @@ private:
     int32_t m_flagsKnown = -1;
     int32_t m_limiterReports = 0;
     double m_lastLimiterReportMs = 0.0;
+    double m_lastShadowSummary = -1.0;
     renderer::VertexBuffer m_vertexBuffer;
     std::vector<std::unique_ptr<renderer::Texture>> m_textures;
     // One TSegm cell of material 0, made at the first push.
