@@ -229,6 +229,11 @@ public:
     // counts of LODs 0 to 4 of the common collection's layer of that name,
     // each followed by a space ("?" for a missing one), then a line end.
     static void PrintLayerLodCounts(const std::string& layerName, int32_t periodMs);
+    // The default light probes' texel origins and resolutions (specular,
+    // then diffuse, the same pair for each of the 8 probe slots) into
+    // "lprobe_uvw0res_arr"; the first call prints the pair. Nothing before
+    // the voxel scene's lighting is set up.
+    void SetDefaultLProbeParams();
     // True when there is at least one connected client; kept for Update.
     bool FrameStartClientCheckup();
     bool IsPrerenderDone() const { return m_prerenderDone; }
@@ -375,6 +380,7 @@ private:
     int32_t m_limiterReports = 0;
     double m_lastLimiterReportMs = 0.0;
     double m_lastShadowSummary = -1.0;
+    bool m_lProbeParamsPrinted = false;
     renderer::VertexBuffer m_vertexBuffer;
     std::vector<std::unique_ptr<renderer::Texture>> m_textures;
     // One TSegm cell of material 0, made at the first push.

@@ -8,6 +8,8 @@
 #include "Studio/App/Context.h"
 #include "Studio/App/DevRenderSettings.h"
 #include "Studio/Kelvora/FirstScene.h"
+#include "Studio/Kelvora/PBRLightProbe.h"
+#include "Renderer/ShaderGlobals.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
@@ -221,5 +223,46 @@ TEST_F(VPuzzleObjectSettingsTest, TheShadowSummaryIsStoredAtMostEveryThreeTenths
     ke::FrameClock::Get().appTime += 0.1;
     Object().UpdateSettingsFromUi();
     EXPECT_EQ(log.GetString("Renderer/Shadows/Summary"), first);
+}
+
+TEST(LProbeParamsTest, TheProbeRecordAndItsText)
+{
+    const KERendVolume::_LProbeDesc desc{300, 7, 65535, 7, 0xFF};
+    const std::array<int32_t, 4> params = ke::studio::LProbeShaderParams(desc);
+    EXPECT_EQ(params, (std::array<int32_t, 4>{300, 7, 65535, 7}));
+    EXPECT_EQ(ke::studio::LProbeParamText(params, false), "(300,7,65535,7)");
+    EXPECT_EQ(ke::studio::LProbeParamText(params, true), "(300,7,65535,7)\n");
+}
+
+TEST_F(VPuzzleObjectSettingsTest, TheDefaultProbesFillEverySlotAndTheFirstCallPrintsThem)
+{
+    auto& params = ke::renderer::GetShaderGlobals().lightProbeParams;
+    params = {};
+    // No lighting yet: nothing is written.
+    Object().SetDefaultLProbeParams();
+    EXPECT_EQ(params[0][3], 0.0f);
+
+    m_scene.reset();
+    m_scene.emplace(true, true);
+    m_scene->AllocVRAMResources(false);
+    ASSERT_NE(m_scene->GetLightprobeAgent(), nullptr);
+    KERendVolume::_LProbeTexture& block = m_scene->GetLightprobeAgent()->Block();
+    const int32_t size[3] = {32, 32, 32};
+    ASSERT_GE(block.SetUp(nullptr, size, 0, nullptr), 0);
+    ASSERT_GE(block.AllocDefaultProbes().spec, 0);
+    const std::array<int32_t, 4> spec = ke::studio::LProbeShaderParams(block.SpecDesc());
+    const std::array<int32_t, 4> diff = ke::studio::LProbeShaderParams(block.DiffDesc());
+    ASSERT_NE(spec, diff);
+
+    kvtest::KvOutCapture capture;
+    Object().SetDefaultLProbeParams();
+    Object().SetDefaultLProbeParams();
+    for (size_t slot = 0; slot < params.size(); ++slot)
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(params[slot][i], float(slot % 2 == 0 ? spec[i] : diff[i])) << slot << " " << i;
+    EXPECT_EQ(capture.Text(), "VPuzzleObject::SetDefaultLProbeParams: (pos, res) \tspec: " +
+                                  ke::studio::LProbeParamText(spec, false) +
+                                  "\n\tdiff: " + ke::studio::LProbeParamText(diff, true));
+    params = {};
 }
 } // namespace
