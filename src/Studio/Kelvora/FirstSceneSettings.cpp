@@ -9,8 +9,8 @@
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Studio/Kelvora/PBRLightProbe.h"
 #include "Studio/Kelvora/SettingsExchange.h"
-#include "Studio/Kelvora/FirstSceneLegacy.h"
 #include "game_core/kvStreaming.h"
+#include "game_demo/VehicleMan.h"
 #include "kvPhys/PhysWorld.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/KvTimer.h"
@@ -120,6 +120,7 @@ void ExchangeCarveAndSleepSettings(KvPhysWorld& world)
     ExchangeSetting("Phys/RigidBody/1mSleepCf", params.sleepCf1m);
     ExchangeSetting("Phys/RigidBody/10mSleepCf", params.sleepCf10m);
 }
+
 // The selected path and its point; the point's velocity is shown on even
 // renderer frames and taken on odd ones, the path's width and sideways
 // frequency are shown while the path exists.
