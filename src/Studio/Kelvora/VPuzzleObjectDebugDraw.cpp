@@ -41,7 +41,6 @@ constexpr int32_t kCapsuleLifetimeMs = 1;
 constexpr int32_t kMaxJoints = 64;
 constexpr float kYellow[4] = {1.0f, 1.0f, 0.0f, 1.0f};
 constexpr float kBlack[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-constexpr float kMagenta[4] = {1.0f, 0.0f, 1.0f, 1.0f};
 constexpr float kPrimitiveRed[4] = {1.0f, 0.0f, 0.0f, -1.0f};
 
 _QvObj2_* LegacyObject(int32_t index) { return QvObjArray::GetValid(QvObjWorld::Get().objects, index); }
