@@ -210,6 +210,10 @@ public:
     // stalling, each divided by the square of the flow report level); the
     // first call prints at once.
     void DebugPrintClientsFlowControlSummary();
+    // The flow report level n of the summary's interval (0 or less: no
+    // summary); the settings view tunes it.
+    int32_t GetFlowReportLevel() const { return m_flowReportLevel; }
+    void SetFlowReportLevel(int32_t level) { m_flowReportLevel = level; }
     // One client's flow-control line: printed, and logged at debug level.
     void DebugPrintClientFlowControl(int32_t clientSlot) const;
 
@@ -229,6 +233,7 @@ public:
     // every 500 ms of engine time. The voxel scene sets the switch; off from
     // construction.
     void SetPeriodicStats(bool on) { m_periodicStats = on; }
+    bool GetPeriodicStats() const { return m_periodicStats; }
     void PrintPeriodicStatsWhenDue(int64_t now);
 
     // A debug text to a client's context index (-1: the server), as a text

@@ -197,10 +197,10 @@ FirstScene::FirstScene(bool clientMode, bool iblEnabled) : m_clientMode(clientMo
         InitLegacyEditingTools();
         if (m_iblEnabled)
             InitPBRLighting();
-        UpdateUIFromSettings();
     }
     else
         SetVolumeCommonParams();
+    UpdateUIFromSettings();
     KE_LOG_INFO("Done");
 }
 

@@ -60,6 +60,7 @@ struct LegacyUserRecord;
 }
 
 struct _VehicleMan;
+class KvPhysWorld;
 
 namespace ke::studio
 {
@@ -356,10 +357,15 @@ public:
                                        std::optional<float> lpMax, std::optional<float> yaw);
     // The developer settings of the settings view (FirstSceneSettings.cpp):
     // every 0.1 s the "Renderer/PBRSkyBox/" values (yaw in degrees) relight
-    // the sky once lighting is set up; the legacy physics coefficients are
-    // exchanged every call, the vehicle coefficients clamped to 0.1 .. 5.
+    // the sky once lighting is set up; the streaming and node-preparation
+    // switches ("Dev/Streaming/...", "Dev/RAPrep/...", "Dev/RA/...") are
+    // read; the legacy physics coefficients, the collision display and the
+    // vehicle paths are exchanged, the vehicle coefficients clamped to
+    // 0.1 .. 5 and the path speed to -30 .. 30 m/s; a server stores its
+    // physics summary "Phys/Summary" at most every 0.107 s.
     void UpdateSettingsFromUI();
-    // Publishes the values that UpdateSettingsFromUI exchanges.
+    // Publishes the values that UpdateSettingsFromUI reads and exchanges
+    // (at construction).
     void UpdateUIFromSettings();
     // Null until InitPBRLighting.
     LightprobeAgent* GetLightprobeAgent() const { return m_lightprobeAgent.get(); }
@@ -402,6 +408,7 @@ private:
     std::unique_ptr<LightprobeAgent> m_lightprobeAgent;
     double m_lastPBRUpdatePrint = -1e30;
     double m_lastSkyBoxRead = -1e30;
+    double m_lastPhysicsSummary = -1.0;
     // What the legacy physics, vehicles and tools keep between frames.
     struct LegacyState;
     std::unique_ptr<LegacyState> m_legacy;
@@ -423,6 +430,11 @@ void AddSceneMemoryUsage(const scene::Scene* scene, MemoryUsageReport& report);
 // and of the object world the voxel scene keeps its collections and physics
 // objects in.
 void InstallObjectWorldTeardown(SessionHooks& hooks);
+
+// The physics summary after the legacy physics statistics: the drift of the
+// simulation clock from the game time when the clock exists, then the
+// pending interactions and edits.
+std::string PhysicsSummaryText(const KvPhysWorld& world, double gameTimeS);
 
 // Installs the shell's access to the volume renderer's command-line render
 // modes, which its render context keeps (FirstSceneVRAM.cpp).

@@ -9,6 +9,7 @@
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Studio/App/Context.h"
 #include "Studio/Kelvora/PBRLightProbe.h"
+#include "Studio/Kelvora/VPuzzleObject.h"
 #include "kv_t/PrintStream.h"
 
 #include <chrono>
@@ -49,7 +50,9 @@ void FirstScene::InitPBRLighting()
     if (!m_lightprobeAgent)
         m_lightprobeAgent = std::make_unique<LightprobeAgent>(PixelFormat::RGBA8888);
     m_lightprobeAgent->SetDebugPyramidFolder(debugFolder);
-    m_lightprobeAgent->GenerateLFDataFromImage(path, type, premultiply, gamma, 0.2f, 0.2f, lpMax, 0.0f);
+    if (m_lightprobeAgent->GenerateLFDataFromImage(path, type, premultiply, gamma, 0.2f, 0.2f, lpMax, 0.0f) &&
+        m_vpuzzle)
+        m_vpuzzle->SetDefaultLProbeParams();
     const std::string done = fmt::format("PBR lighting data initialized in {:.3f}s.", SecondsSince(start));
     kvOut.WriteStr(done.c_str()).WriteStr("\n");
     KE_LOG_INFO("{}", done);
@@ -65,10 +68,12 @@ void FirstScene::ChangeServerPBRLightingParams(std::optional<std::string> pathna
         return;
     const auto start = std::chrono::steady_clock::now();
     LightprobeAgent& agent = *m_lightprobeAgent;
-    agent.GenerateLFDataFromImage(pathname.value_or(agent.Pathname()), type.value_or(agent.MapType()),
-                                  premultiply.value_or(agent.Premultiply()), gamma.value_or(agent.Gamma()),
-                                  agent.BottomReflLightness(), agent.BottomReflLightnessIpExp(),
-                                  lpMax.value_or(agent.Sky().amplitudeLimit), yaw.value_or(agent.Sky().yaw));
+    const bool prepared = agent.GenerateLFDataFromImage(
+        pathname.value_or(agent.Pathname()), type.value_or(agent.MapType()), premultiply.value_or(agent.Premultiply()),
+        gamma.value_or(agent.Gamma()), agent.BottomReflLightness(), agent.BottomReflLightnessIpExp(),
+        lpMax.value_or(agent.Sky().amplitudeLimit), yaw.value_or(agent.Sky().yaw));
+    if (prepared && m_vpuzzle)
+        m_vpuzzle->SetDefaultLProbeParams();
     const double seconds = SecondsSince(start);
     const double now = FrameClock::Get().appTime;
     if (seconds > 0.0005 && now - m_lastPBRUpdatePrint >= 5.0)

@@ -151,6 +151,16 @@ bool SkyImageNeedsReload(const std::string& currentPath, LightprobeMapType curre
     return type != currentType && !(IsDomeOrSphere(type) && IsDomeOrSphere(currentType));
 }
 
+std::array<int32_t, 4> LProbeShaderParams(const KERendVolume::_LProbeDesc& desc)
+{
+    return {desc.x, desc.y, desc.z, desc.res};
+}
+
+std::string LProbeParamText(const std::array<int32_t, 4>& params, bool lineEnd)
+{
+    return fmt::format("({},{},{},{}){}", params[0], params[1], params[2], params[3], lineEnd ? "\n" : "");
+}
+
 uint32_t LProbeTexelToTextureTexel(uint32_t texel)
 {
     return (texel >> 24) | (((texel >> 14) & 0xFFu) << 8) | (((texel >> 4) & 0xFFu) << 16) | ((texel & 3u) << 30);

@@ -58,6 +58,12 @@ bool SkyImageNeedsReload(const std::string& currentPath, LightprobeMapType curre
 // bits 30 and 31.
 uint32_t LProbeTexelToTextureTexel(uint32_t texel);
 
+// A probe's texel origin and resolution as the voxel shaders take them:
+// x, y, z and res of the block's record.
+std::array<int32_t, 4> LProbeShaderParams(const KERendVolume::_LProbeDesc& desc);
+// "(a,b,c,d)", or "(a,b,c,d)\n" with lineEnd.
+std::string LProbeParamText(const std::array<int32_t, 4>& params, bool lineEnd);
+
 // The generated default sky: 512 x 64 pixels of 3 bytes, a sun towards
 // (1, 1, 1) over a sky that darkens towards the zenith.
 void GenerateDefaultSkyImage(TBitmap8& bitmap);

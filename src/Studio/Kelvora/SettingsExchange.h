@@ -9,7 +9,7 @@
 // Integers travel as floats and a change is truncated towards zero. A flag
 // travels as 0 or 1 and follows one of two rules: "on when 1" (only exactly
 // 1.0 turns it on) or "on when not 0". A clamped setting takes the clamped
-// value of a change without a word and shows it.
+// value of a change without a word. Each shows what it took from then on.
 
 #include "Core/System/KELog.h"
 
@@ -41,6 +41,22 @@ inline void ExchangeSetting(const std::string& key, int32_t& value)
     float shown = static_cast<float>(value);
     ExchangeSetting(key, shown);
     value = static_cast<int32_t>(shown);
+    // A taken change is shown as the program has it.
+    if (static_cast<float>(value) != shown)
+        KELog::Get().SetValue(key, static_cast<float>(value));
+}
+
+// A bit field of `count` bits from bit `shift` of the word, exchanged as the
+// small integer of its bits; a change keeps only what fits the field.
+inline void ExchangeBits(const std::string& key, uint32_t& word, int shift, int count)
+{
+    const uint32_t mask = ((uint32_t{1} << count) - 1u) << shift;
+    int32_t bits = static_cast<int32_t>((word & mask) >> shift);
+    ExchangeSetting(key, bits);
+    word = (word & ~mask) | ((static_cast<uint32_t>(bits) << shift) & mask);
+    const auto kept = static_cast<int32_t>((word & mask) >> shift);
+    if (kept != bits)
+        KELog::Get().SetValue(key, static_cast<float>(kept));
 }
 
 enum class FlagRule
@@ -55,5 +71,7 @@ void ExchangeFlag(const std::string& key, Flag& flag, FlagRule rule)
     float shown = flag ? 1.0f : 0.0f;
     ExchangeSetting(key, shown);
     flag = static_cast<Flag>(rule == FlagRule::OnWhenOne ? shown == 1.0f : shown != 0.0f);
+    if ((flag ? 1.0f : 0.0f) != shown)
+        KELog::Get().SetValue(key, flag ? 1.0f : 0.0f);
 }
 } // namespace ke::studio

@@ -5,6 +5,8 @@
 
 #include "Studio/Kelvora/ClientDebugReports.h"
 #include "Studio/Kelvora/CollisionSelfTest.h"
+#include "Studio/Kelvora/FirstScene.h"
+#include "Studio/Kelvora/PBRLightProbe.h"
 
 #include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
@@ -14,6 +16,7 @@
 #include "Graphics/Adapter.h"
 #include "Renderer/Material.h"
 #include "Renderer/Renderer.h"
+#include "Renderer/ShaderGlobals.h"
 #include "Renderer/Textures/Texture.h"
 #include "Studio/App/TimerScope.h"
 #include "game_core/kvStreaming.h"
@@ -81,6 +84,9 @@ VPuzzleObject::VPuzzleObject(renderer::Renderer* renderer, const CommandLine* op
     const bool nullAdapter =
         !renderer || !renderer->adapter || renderer->adapter->GetType() == graphics::AdapterType::Null;
     ReadCameraOptions(options, nullAdapter);
+    // The settings view starts from the bounds in use.
+    KELog::Get().SetValue("DevRend/RAPrepareMs", static_cast<float>(m_limits.prepareWindowUs / 1000));
+    KELog::Get().SetValue("DevRend/RACompileNodesMax", static_cast<float>(m_limits.raCompiledLimit));
 }
 
 // The staging image first, then the materials, then the textures and the
@@ -152,6 +158,32 @@ void VPuzzleObject::EarlyUpdate(bool run)
     renderer.StartFrame(m_frame, static_cast<uint64_t>(FrameTimerMs() * 1000.0));
     renderer.SetFrameIndex(m_frame);
     m_clientCheckupOk = FrameStartClientCheckup();
+    UpdateSettingsFromUi();
+}
+
+void VPuzzleObject::SetDefaultLProbeParams()
+{
+    const FirstScene* scene = FirstScene::Get();
+    LightprobeAgent* agent = scene ? scene->GetLightprobeAgent() : nullptr;
+    if (!agent)
+        return;
+    const KERendVolume::_LProbeTexture& block = agent->Block();
+    const std::array<int32_t, 4> spec = LProbeShaderParams(block.SpecDesc());
+    const std::array<int32_t, 4> diff = LProbeShaderParams(block.DiffDesc());
+    std::array<std::array<float, 4>, 16>& params = renderer::GetShaderGlobals().lightProbeParams;
+    for (size_t slot = 0; slot < params.size(); slot += 2)
+        for (size_t i = 0; i < 4; ++i)
+        {
+            params[slot][i] = static_cast<float>(spec[i]);
+            params[slot + 1][i] = static_cast<float>(diff[i]);
+        }
+    if (std::exchange(m_lProbeParamsPrinted, true))
+        return;
+    kvOut.WriteStr("VPuzzleObject::SetDefaultLProbeParams: (pos, res) ")
+        .WriteStr("\tspec: ")
+        .WriteStr(LProbeParamText(spec, false).c_str())
+        .WriteStr("\n\tdiff: ")
+        .WriteStr(LProbeParamText(diff, true).c_str());
 }
 
 void VPuzzleObject::LateUpdate(bool run)
@@ -213,6 +245,7 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
         static ClientDebugReports reports;
         reports.Send(m_frame);
     }
+    SetDefaultLProbeParams();
     KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
     KERendVolume::_KEVVRendContext& context = KERendVolume::_KEVVRendContext::Get();
     // The client's streaming frame: what the server sent is taken in. The

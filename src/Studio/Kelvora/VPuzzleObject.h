@@ -74,6 +74,11 @@ namespace KERendVolume
 class RenderPass;
 }
 
+namespace LegacyPhysics
+{
+struct LegacyPrimitiveRecord;
+}
+
 namespace ke
 {
 class CommandLine;
@@ -101,6 +106,33 @@ double LimiterReportPeriodMs(bool checkupOk, bool flowOk, int32_t n);
 // three low bytes, the first in the highest ("1.5", "2x2", "3x3", "4x4"),
 // 0 below 1.25.
 uint32_t PixelScaleCode(float scale);
+// The debug views of the legacy physics objects (VPuzzleObjectDebugDraw.cpp),
+// drawn through the volume renderer's debug drawing; positions in DC.
+//
+// "id{o}: {name or no-name}  type=.., dyn=Y|N, dyn#=.., phcls#=..  (x,y,z)
+// v=shape:complex  kin: act=..(reason->state) dom=.. stdone=.. v=(..) av=(..)
+// tstamp=..ms  dyn: m=.. it=.. i=..", "kin:none " and "dyn:none " without
+// those records; the position in metres (zero for shape 1).
+std::string DescribeLegacyObject(int32_t legacyObject);
+// A line with a lifetime of 1 ms.
+void DrawDebugLine(const float from[3], const float to[3], const float colourFrom[4], const float colourTo[4],
+                   float width);
+// The transform's three axes from its position, length x each row, in red,
+// green and yellow; the label at the position, yellow on black.
+void DrawTransformAxes(const TMatrix4<float>& transform, float length, const char* label);
+// Spheres (50 ms) and capsules (1 ms) of the list in list order, placed by
+// the transform when one is given and moved by offset A + offset B; the
+// given colour unless its fourth component is negative, else each
+// primitive's own. Any other kind is skipped, with the warning
+// "VPuzzleObject::DebugDrawAccumulatedPrimitives: Cannot render this
+// primitive" once per process. The count drawn.
+int32_t DebugDrawAccumulatedPrimitives(const std::vector<LegacyPhysics::LegacyPrimitiveRecord>& primitives,
+                                       const float colour[4], const TMatrix4<float>* transform, int32_t detail,
+                                       const float offsetA[3], const float offsetB[3]);
+
+struct ShadowSummary;
+// The shadow summary the settings view shows.
+std::string ShadowSummaryText(const ShadowSummary& shadows);
 // Whether the volume renderer views through the dummy camera.
 bool UsesDummyCamera(bool enforceContextCamera, bool nullAdapter, bool dummyCameraOption, int32_t preset);
 
@@ -171,6 +203,37 @@ public:
     // applies render data only up to such a mark); on the server the
     // streaming frame then sends it.
     void LateUpdate(bool run);
+    // The renderer settings of the settings view (every early update): the
+    // volume renderer's detail, LOD debug colours and quad dimension, the
+    // frame bounds ("DevRend/RAPrepareMs", "DevRend/RACompileNodesMax"),
+    // "DevRend/Reload Geometry" (any value but 0 reloads the geometry near
+    // the origin and reads 0 again), the clip distances in metres, the
+    // foveation records, the debug mask, the frame index and the
+    // node-preparation displays; then, at most every 0.3 s, the shadow
+    // summary "Renderer/Shadows/Summary".
+    void UpdateSettingsFromUi();
+    // Nothing for an object that does not exist. Otherwise, at the object's
+    // transform moved by offset: with draw its axes (1 m) labelled with its
+    // description, with print the info line "Special object or Vehicle
+    // #{number}: {description}"; with a detail of 0 or more its collision
+    // primitives in their own colours; then each of its joints' children
+    // with a line to it and its axes (0.25 m) labelled with its description,
+    // the joint line and the joint's parameters (printed and logged with
+    // print).
+    static void DebugRenderObject(int32_t legacyObject, int32_t number, const float offset[3], const float* secondOffset,
+                           int32_t detail, bool draw, bool print);
+    // DebugRenderObject for every used vehicle slot (number = slot), with the
+    // detail of "Dev/Phys/ShowCDPrimitivesDetail", drawn, not printed.
+    static void DebugRenderVehicles(const float offsetA[3], const float offsetB[3]);
+    // At most once per periodMs (nothing below 1): "{name}: " and the brick
+    // counts of LODs 0 to 4 of the common collection's layer of that name,
+    // each followed by a space ("?" for a missing one), then a line end.
+    static void PrintLayerLodCounts(const std::string& layerName, int32_t periodMs);
+    // The default light probes' texel origins and resolutions (specular,
+    // then diffuse, the same pair for each of the 8 probe slots) into
+    // "lprobe_uvw0res_arr"; the first call prints the pair. Nothing before
+    // the voxel scene's lighting is set up.
+    void SetDefaultLProbeParams();
     // True when there is at least one connected client; kept for Update.
     bool FrameStartClientCheckup();
     bool IsPrerenderDone() const { return m_prerenderDone; }
@@ -316,6 +379,8 @@ private:
     int32_t m_flagsKnown = -1;
     int32_t m_limiterReports = 0;
     double m_lastLimiterReportMs = 0.0;
+    double m_lastShadowSummary = -1.0;
+    bool m_lProbeParamsPrinted = false;
     renderer::VertexBuffer m_vertexBuffer;
     std::vector<std::unique_ptr<renderer::Texture>> m_textures;
     // One TSegm cell of material 0, made at the first push.

@@ -76,6 +76,8 @@ public:
 
     void SetFoveatedMode(bool vr, uint32_t mode);
     const FoveationRecord& GetFoveation() const { return m_foveation; }
+    // The settings view tunes the records in place.
+    FoveationRecord& GetFoveation() { return m_foveation; }
 
     // Viewport-relative coordinates of a screen point; applyResolution
     // scales them by the resolution mode's factor when a resolution pass is

@@ -5,6 +5,9 @@
 #include "Support/LoggerFixture.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysWorld.h"
+#include "game_core/kvStreaming.h"
+#include "game_demo/VehicleMan.h"
+#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 
 #include <gtest/gtest.h>
 
@@ -67,5 +70,106 @@ TEST_F(FirstSceneSettingsTest, ChangesReachThePhysicsClampedAndByTheirFlagRule)
     log.SetValue("Dev/Phys/InteractionDebugPrints", 0.6f);
     scene.PreUpdate();
     EXPECT_EQ(world.interactionFilter.printDebug, 1);
+}
+
+TEST_F(FirstSceneSettingsTest, TheReadSwitchesStartFromTheirTargetsAndTakeAnyValueButZero)
+{
+    KELog& log = KELog::Get();
+    KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
+    ke::kvstreaming::_KvStreaming& engine = ke::kvstreaming::Engine();
+    renderer.Params().fastEntityRootScan = 1;
+    renderer.Streaming().defaultRastLimits[0] = 40;
+    ke::studio::FirstScene scene(false, false);
+    // Published at construction, so that reading them changes nothing.
+    scene.PreUpdate();
+    EXPECT_EQ(renderer.Params().fastEntityRootScan, 1);
+    EXPECT_EQ(renderer.Streaming().defaultRastLimits[0], 40);
+    EXPECT_EQ(log.GetValue("Dev/RAPrep/EnableFastEntityRootScan", -1.0f), 1.0f);
+
+    log.SetValue("Dev/Streaming/PrintServerSentPerSecond", 0.5f);
+    log.SetValue("Dev/Streaming/PrintFlowControlSummaryFreq", 4.7f);
+    log.SetValue("Dev/Streaming/MinRASTsToStream", 12.0f);
+    log.SetValue("Dev/RAPrep/EnableFastEntityRootScan", 0.0f);
+    log.SetValue("Dev/RAPrep/EnforceLoadEntryNodes", -1.0f);
+    scene.PreUpdate();
+    EXPECT_TRUE(engine.GetPeriodicStats());
+    EXPECT_EQ(engine.GetFlowReportLevel(), 4);
+    EXPECT_EQ(renderer.Streaming().defaultRastLimits[0], 12);
+    EXPECT_EQ(renderer.Params().fastEntityRootScan, 0);
+    EXPECT_EQ(renderer.Params().enforceLoadEntryNodes, 1);
+    engine.SetPeriodicStats(false);
+    engine.SetFlowReportLevel(3);
+    renderer.Params().fastEntityRootScan = 1;
+    renderer.Params().enforceLoadEntryNodes = 0;
+    renderer.Streaming().defaultRastLimits[0] = 40;
+}
+
+TEST_F(FirstSceneSettingsTest, VehiclePathsAndTheCollisionDisplay)
+{
+    ke::studio::FirstScene scene(false, false);
+    KELog& log = KELog::Get();
+    KvPhysWorld& world = KvPhysWorld::Get();
+    _VehicleMan& vehicles = scene.Vehicles();
+    KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
+    scene.PreUpdate();
+
+    struct Case
+    {
+        const char* key;
+        float shown;
+        float stored;
+    };
+    const Case cases[] = {
+        {"Phys/VehiclePath/SpeedMPerS", -50.0f, -30.0f},
+        {"Dev/Phys/SelectedPath", 3.0f, 3.0f},
+        {"Dev/Phys/mDebugShowCDRepPerLevelColors", 0.5f, 0.0f},
+        {"Dev/Phys/mDebugShowCldeeCDRep", 1.0f, 1.0f},
+        {"Dev/Phys/mDebugShowCDYOffsMx", 2.5f, 2.5f},
+        {"Dev/Phys/DebugShowVehiclePaths", 1.0f, 1.0f},
+    };
+    for (const Case& c : cases)
+    {
+        log.SetValue(c.key, c.shown);
+        scene.PreUpdate();
+        scene.PreUpdate();
+        EXPECT_EQ(log.GetValue(c.key, -99.0f), c.stored) << c.key;
+    }
+    EXPECT_EQ(vehicles.speed, -30.0f);
+    EXPECT_EQ(vehicles.selectedPath, 3);
+    EXPECT_EQ(world.debugShowCDRepPerLevelColors, 0);
+    EXPECT_EQ(world.debugShowCldeeCDRep, 1);
+    EXPECT_EQ(world.debugShowCDYOffsM, 2.5f);
+    EXPECT_EQ(vehicles.showPaths, 1);
+    // The selected path's width is shown while the path exists.
+    vehicles.pathWidth[3] = 6.0f;
+    scene.PreUpdate();
+    EXPECT_EQ(log.GetValue("Dev/Phys/SelectedPathWidthM", -1.0f), 6.0f);
+
+    // The selected point's velocity is taken on odd renderer frames only.
+    vehicles.keyMoveVelocity[0] = 0.0f;
+    for (const auto& [frame, taken] : {std::pair{2, 0.0f}, std::pair{3, 7.0f}})
+    {
+        renderer.StartFrame(frame, 1000u * frame);
+        log.SetValue("Dev/Phys/SelectedPathPointDxPerS", 7.0f);
+        scene.PreUpdate();
+        EXPECT_EQ(vehicles.keyMoveVelocity[0], taken) << frame;
+    }
+}
+
+TEST_F(FirstSceneSettingsTest, OnlyAServerStoresItsPhysicsSummary)
+{
+    KELog& log = KELog::Get();
+    log.SetString("Phys/Summary", "");
+    {
+        ke::studio::FirstScene client(true, false);
+        client.PreUpdate();
+        EXPECT_EQ(log.GetString("Phys/Summary"), "");
+    }
+    ke::studio::FirstScene server(false, false);
+    KvPhysWorld::Get().interactionFilter.editOps.resize(2);
+    server.PreUpdate();
+    const std::string summary = log.GetString("Phys/Summary");
+    EXPECT_NE(summary.find("Interactions|edits: 0 | 2\n"), std::string::npos) << summary;
+    KvPhysWorld::Get().interactionFilter.editOps.clear();
 }
 } // namespace

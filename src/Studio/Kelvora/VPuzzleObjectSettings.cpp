@@ -1,0 +1,148 @@
+// The renderer settings of the settings view: the volume renderer's tuning,
+// the frame bounds, the view camera's clip distances, the foveation records
+// and the node-preparation displays, exchanged once per early update; then
+// the shadow summary text.
+
+#include "Studio/Kelvora/VPuzzleObject.h"
+
+#include "Core/System/KELog.h"
+#include "Core/Time/FrameClock.h"
+#include "Studio/App/DevRenderSettings.h"
+#include "Studio/Kelvora/SettingsExchange.h"
+#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
+#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendScene/kvRendVolumeSettings.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ke::studio
+{
+namespace
+{
+using KERendVolume::_KEVVRendContext;
+using KERendVolume::_KEVVRenderer;
+
+constexpr float kDcPerMetre = 8192.0f;
+constexpr int32_t kReloadBoxHalfSide = 1024;
+constexpr double kShadowSummaryPeriodS = 0.3;
+constexpr int32_t kFoveationRecords = 4;
+
+// A value the view shows and whose changes stay in the registry untaken.
+void ShowOnly(const std::string& key, float value)
+{
+    float ignored = value;
+    KELog::Get().GetChangedValue(key, value, ignored);
+}
+
+// Changed to anything but 0: set back to 0 and the geometry of every entity
+// near the origin is loaded again.
+void ReloadGeometryWhenAsked(_KEVVRenderer& renderer)
+{
+    float asked = 0.0f;
+    if (!KELog::Get().GetChangedValue("DevRend/Reload Geometry", 0.0f, asked))
+        return;
+    KELog::Get().SetValue("DevRend/Reload Geometry", 0.0f);
+    const AABB3i box{-kReloadBoxHalfSide, -kReloadBoxHalfSide, -kReloadBoxHalfSide,
+                     kReloadBoxHalfSide,  kReloadBoxHalfSide,  kReloadBoxHalfSide};
+    renderer.InvalidateBox(box, 0, {~uint64_t{0}, ~uint64_t{0}}, 0, 1);
+}
+
+// The clip distances travel in metres.
+void ExchangeClipDistances(_KEVVRendContext::ViewCamera& camera)
+{
+    float nearM = camera.nearDist / kDcPerMetre;
+    float farM = camera.farDist / kDcPerMetre;
+    ExchangeSetting("DevRend/Z-Near", nearM);
+    ExchangeSetting("DevRend/Z-Far", farM);
+    if (nearM != camera.nearDist / kDcPerMetre)
+        camera.nearDist = nearM * kDcPerMetre;
+    if (farM != camera.farDist / kDcPerMetre)
+        camera.farDist = farM * kDcPerMetre;
+}
+
+// The record the predefined set selects, then its mode word and values; a
+// selection outside the four records keeps the current one.
+void ExchangeFoveation(_KEVVRendContext::FoveationRecord& foveation)
+{
+    foveation.mode = std::clamp(foveation.mode, 0, kFoveationRecords - 1);
+    int32_t selected = foveation.mode;
+    ExchangeSetting("DevRend/Fove/Predef", selected);
+    if (selected >= 0 && selected < kFoveationRecords)
+        foveation.mode = selected;
+    else
+        KELog::Get().SetValue("DevRend/Fove/Predef", static_cast<float>(foveation.mode));
+    _KEVVRendContext::FoveationModeParams& record = foveation.params[foveation.mode];
+    ExchangeBits("DevRend/Fove/Mode", record.flags, 0, 2);
+    ExchangeBits("DevRend/Fove/Gaze Ray Dir", record.flags, 2, 2);
+    ExchangeBits("DevRend/Fove/Blur Mode", record.flags, 4, 2);
+    ExchangeSetting("DevRend/Fove/Area[%w]", record.values[0]);
+    ExchangeSetting("DevRend/Fove/Periphery Bias", record.values[1]);
+    ExchangeSetting("DevRend/Fove/Periphery d-LOD", record.values[2]);
+    ExchangeSetting("DevRend/Fove/Map Samples", record.values[3]);
+    ExchangeSetting("DevRend/Fove/Map Density Pow", record.values[4]);
+    // Shown as on or off, taken as the three debug bits.
+    float debug = (foveation.flags & 7u) != 0 ? 1.0f : 0.0f;
+    float changed = debug;
+    if (!KELog::Get().GetChangedValue("DevRend/Fove/Debug Mode", debug, changed))
+        return;
+    foveation.flags = (foveation.flags & ~7u) | (static_cast<uint32_t>(static_cast<int32_t>(changed)) & 7u);
+    KELog::Get().SetValue("DevRend/Fove/Debug Mode", (foveation.flags & 7u) != 0 ? 1.0f : 0.0f);
+}
+} // namespace
+
+std::string ShadowSummaryText(const ShadowSummary& shadows)
+{
+    return fmt::format("Shadows:\nEnabled:{}\nQuality:{}\nMaps:{}\nVoxel/Texel:{:.2f}\nMap Size:{}",
+                       shadows.enabled ? 1 : 0, shadows.quality, shadows.cascades, shadows.voxelsPerTexel,
+                       shadows.mapSize);
+}
+
+void VPuzzleObject::UpdateSettingsFromUi()
+{
+    _KEVVRenderer& renderer = _KEVVRenderer::Get();
+    _KEVVRendContext& context = _KEVVRendContext::Get();
+    _KvRendVolumeSettings& volume = _KvRendVolumeSettings::Get();
+    KELog& log = KELog::Get();
+
+    ShowOnly("Dev/RendVol/Quailty Predef", 3.0f);
+    ExchangeSetting("Dev/RendVol/Detail Level", volume.detailLevel);
+    volume.detailLevelInt = static_cast<int32_t>(volume.detailLevel);
+    ExchangeSetting("Dev/RendVol/LOD debug mode", renderer.lodDebugMode);
+    ExchangeSetting("Dev/RendVol/LOD debug col amount", renderer.lodDebugColAmount);
+    ExchangeSetting("Dev/RendVol/Quad Const Col Dim", volume.quadConstColDim);
+
+    m_limits.prepareWindowUs = int64_t{static_cast<int32_t>(log.GetValue("DevRend/RAPrepareMs", 0.0f))} * 1000;
+    m_limits.raCompiledLimit = static_cast<int32_t>(log.GetValue("DevRend/RACompileNodesMax", 0.0f));
+    ReloadGeometryWhenAsked(renderer);
+    ExchangeClipDistances(context.GetViewCamera());
+    const int32_t* viewport = context.GetViewport();
+    log.SetValue("DevRend/Aspect Ratio", static_cast<float>(viewport[0]) / static_cast<float>(std::max(1, viewport[1])));
+    ExchangeFoveation(context.GetFoveation());
+
+    ShowOnly("DevRend/KEVV/Playback speed", 100.0f);
+    ShowOnly("DevRend/KEVV/Paused", 0.0f);
+    int32_t debugMask = static_cast<int32_t>(renderer.Debug().debugMask);
+    ExchangeSetting("DevRend/KEVV/Debug Mask", debugMask);
+    renderer.Debug().debugMask = static_cast<uint32_t>(debugMask);
+    // A changed frame index is where the next frames count on from.
+    int32_t frame = static_cast<int32_t>(m_frame);
+    ExchangeSetting("Frame Idx", frame);
+    if (frame < 0)
+        log.SetValue("Frame Idx", static_cast<float>(m_frame));
+    else if (frame != static_cast<int32_t>(m_frame))
+        m_framesRun = static_cast<uint64_t>(frame);
+    ExchangeFlag("Dev/RAPrep/ShowNodePrioListSizes", renderer.showNodePrioListSizes, FlagRule::OnWhenOne);
+    ExchangeFlag("Dev/RAPrep/DepthBucketAffinityColor", renderer.depthBucketAffinityColor, FlagRule::OnWhenOne);
+    ExchangeSetting("Dev/RAPrep/ShowShadowSubpassRAIndex", renderer.showShadowSubpassRAIndex);
+
+    const double now = FrameClock::Get().appTime;
+    if (m_lastShadowSummary < 0.0 || now - m_lastShadowSummary >= kShadowSummaryPeriodS)
+    {
+        m_lastShadowSummary = now;
+        log.SetString("Renderer/Shadows/Summary", ShadowSummaryText(GetShadowSummary()));
+    }
+}
+} // namespace ke::studio
