@@ -50,6 +50,8 @@ public:
     int failTargetsFrom = -1;   // the same for CreateRenderTarget
     int failTexturesFrom = -1;  // the same for CreateTexture
     int failTextureAt = -1;     // only the n-th CreateTexture (from 0) fails; -1 none
+    // When set, the textures of the descriptions it answers true for fail.
+    std::function<bool(const ke::graphics::TextureDesc& desc)> refuseTexture;
     bool failPipelines = false;
     ke::graphics::AdapterType reportedType = ke::graphics::AdapterType::Unknown; // Unknown: the inner one's
     int buffersMade = 0;
@@ -90,6 +92,9 @@ public:
     // When set, called after every buffer read with its destination: what a
     // device would have written there.
     std::function<void(void* dst, uint64_t size)> onReadBuffer;
+    // When set, called before every draw with the provider the draw reads
+    // its uniforms from.
+    std::function<void(ke::graphics::IShaderConstantProvider* provider)> onDraw;
 
     using ke::graphics::IAdapter::WriteTexture;
 
@@ -176,6 +181,8 @@ public:
         if (failTexturesFrom >= 0 && texturesMade >= failTexturesFrom)
             return nullptr;
         if (texturesMade++ == failTextureAt)
+            return nullptr;
+        if (refuseTexture && refuseTexture(*desc))
             return nullptr;
         if (data != nullptr)
         {
@@ -277,6 +284,8 @@ public:
               uint64_t streamCount, const ke::graphics::DrawCommand* commands, uint64_t commandCount) override
     {
         ++draws;
+        if (onDraw)
+            onDraw(provider);
         lastCommands.assign(commands, commands + commandCount);
         lastStreamCount = streamCount;
         lastIndexed = indexStream != nullptr;

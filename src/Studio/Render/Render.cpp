@@ -9,6 +9,7 @@
 #include "Studio/Render/DemoDrawObjects.h"
 #include "Studio/Render/GeometryRender.h"
 #include "Studio/Render/GpuSelfTests.h"
+#include "Studio/Render/PBRScene.h"
 #include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/SceneObject.h"
 #include "Studio/Render/ScriptDrawItems.h"
@@ -80,6 +81,8 @@ void InitScene(const CommandLine& commandLine, VR* vr)
     if (renderer != nullptr)
         addDemo("show-outline-shader-test",
                 [&] { return std::make_unique<OutlineShaderTest>(*renderer->meshManager); });
+    if (renderer != nullptr)
+        addDemo("show-pbr-scene", [&] { return std::make_unique<PBRScene>(*renderer->meshManager); });
     if (renderer != nullptr && (allTests || commandLine.HasOption("show-sponza")))
     {
         // The model is developer-local; without it the object stays empty.
