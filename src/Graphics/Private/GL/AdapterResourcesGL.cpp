@@ -598,6 +598,10 @@ ITexture* AdapterGL::CreateTexture(const TextureDesc* desc, PixelFormat dataForm
     glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     if (generate)
         glGenerateMipmap(target);
+    else
+        // A chain shorter than the full one is complete only when GL knows
+        // where it ends; otherwise mipmapped sampling reads black.
+        glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels - 1));
     m_textures.insert(object);
     return object;
 }
