@@ -8,6 +8,7 @@
 #include "Core/System/Log.h"
 #include "Core/Time/FrameClock.h"
 #include "Renderer/LightData.h"
+#include "Renderer/Material.h"
 #include "Renderer/Renderer.h"
 #include "Renderer/RenderTarget.h"
 #include "Renderer/ShaderConstantProvider.h"
@@ -370,11 +371,22 @@ graphics::ITexture* ColorTexture(graphics::IRenderTarget* target)
                              : target->GetAttachment(static_cast<uint64_t>(graphics::RTAttachmentFlags::Color0));
 }
 
+// The image-based-lighting maps: while the renderer has none, an object
+// that computes its own binds them on its material under the same names.
+bool MaterialTextureOrNone(BuiltInQuery& q)
+{
+    const ShaderConstantValue* value = q.provider.material ? q.provider.material->FindValue(q.name) : nullptr;
+    graphics::ShaderTextureBinding pair;
+    if (value == nullptr || !GetShaderConstantTexture(*value, pair) || pair.texture == nullptr)
+        return NoTexture(q);
+    return PutValue(q, pair);
+}
+
 bool BrdfLut(BuiltInQuery& q)
 {
     graphics::ITexture* texture = ColorTexture(RendererOf(q).brdfLut.Get());
     if (texture == nullptr)
-        return NoTexture(q);
+        return MaterialTextureOrNone(q);
     return PutTexture(q, texture, ShaderConstantProvider::GetRendRes(q.provider.lutSamplerLink));
 }
 
@@ -384,7 +396,7 @@ bool IrradianceMap(BuiltInQuery& q)
     graphics::ITexture* texture =
         maps ? ColorTexture(static_cast<graphics::IRenderTarget*>(maps->entries[1].Get())) : nullptr;
     if (texture == nullptr)
-        return NoTexture(q);
+        return MaterialTextureOrNone(q);
     return PutTexture(q, texture, ShaderConstantProvider::GetRendRes(q.provider.lutSamplerLink));
 }
 
@@ -393,7 +405,7 @@ bool PrefilterMap(BuiltInQuery& q)
     const std::unique_ptr<IblMaps>& maps = RendererOf(q).iblMaps;
     auto* texture = maps ? static_cast<graphics::ITexture*>(maps->entries[3].Get()) : nullptr;
     if (texture == nullptr)
-        return NoTexture(q);
+        return MaterialTextureOrNone(q);
     return PutTexture(q, texture, ShaderConstantProvider::GetRendRes(q.provider.prefilterSamplerLink));
 }
 

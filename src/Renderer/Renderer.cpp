@@ -4,6 +4,7 @@
 #include "Core/System/Log.h"
 #include "Graphics/RenderContext.h"
 #include "Renderer/Effect.h"
+#include "Renderer/Material.h"
 #include "Renderer/MeshManager.h"
 #include "Renderer/RenderTarget.h"
 #include "Renderer/RendererEnums.h"
@@ -63,6 +64,7 @@ Renderer::Renderer(std::string dataPath, const bool* suppress)
 Renderer::~Renderer()
 {
     // Everything that holds adapter objects goes before the adapter.
+    materials.clear();
     renderTargets.clear();
     graphicsPso.ReleaseAll();
     shaderConstantProvider.reset();
@@ -152,9 +154,12 @@ void Renderer::ReportGpuMemory(GpuMemoryReport& report) const
             AddCategory(report, std::string("GPU Accel Structures (").append(kStructureNames[i]).append(")"),
                         stats->accelerationStructureBytes[i], stats->accelerationStructureCount[i]);
     }
-    // Materials arrive with their own issue; the category is always reported.
-    report.bytes["Renderer Materials"] += 0;
-    report.counts["Renderer Materials"] += 0;
+    // The category is reported also when no material was made.
+    uint64_t materialBytes = 0;
+    for (const std::shared_ptr<Material>& material : materials)
+        materialBytes += material->GetMemoryUsage();
+    report.bytes["Renderer Materials"] += materialBytes;
+    report.counts["Renderer Materials"] += materials.size();
 }
 
 bool Renderer::LoadShaderFile(const std::filesystem::path& path, std::string& out)
@@ -211,6 +216,18 @@ void Renderer::RemoveRenderTarget(const std::shared_ptr<RenderTarget>& target)
     const auto found = std::find(renderTargets.begin(), renderTargets.end(), target);
     if (found != renderTargets.end())
         renderTargets.erase(found);
+}
+
+std::shared_ptr<Material> Renderer::CreateMaterial(const AssetLink& effectLink, std::string name)
+{
+    materials.push_back(std::make_shared<Material>(effectLink, std::move(name)));
+    return materials.back();
+}
+
+std::shared_ptr<Material> Renderer::CloneMaterial(const Material& material, const std::string& name)
+{
+    materials.push_back(std::shared_ptr<Material>(material.Clone(name)));
+    return materials.back();
 }
 
 bool Renderer::SetRenderTarget(graphics::IRenderTarget* target)

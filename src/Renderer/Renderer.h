@@ -35,6 +35,7 @@
 
 namespace ke
 {
+class AssetLink;
 class CommandLine;
 } // namespace ke
 
@@ -115,6 +116,11 @@ public:
                                                      const std::vector<PixelFormat>& formats);
     // Drops the first entry that refers to the target; none, no effect.
     void RemoveRenderTarget(const std::shared_ptr<RenderTarget>& target);
+    // Materials made at run time (a material on an effect, or a private copy
+    // of a shared one) are kept in materials, which never shrinks, and are
+    // counted as "Renderer Materials".
+    std::shared_ptr<Material> CreateMaterial(const AssetLink& effectLink, std::string name);
+    std::shared_ptr<Material> CloneMaterial(const Material& material, const std::string& name);
 
     // Later draws go to the target (null: the default target); the adapter's
     // answer.
@@ -159,6 +165,7 @@ public:
     CameraView camera;
     std::string appDataPath;
     std::vector<std::shared_ptr<RenderTarget>> renderTargets;
+    std::vector<std::shared_ptr<Material>> materials;
     const bool* suppressDrawing = nullptr;
     // The views of the sun's shadow cascades (one per cascade, written by
     // the application every frame shadows are on).

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include "Renderer/ForwardingAdapter.h"
 #include "Renderer/LightData.h"
+#include "Renderer/Material.h"
 #include "Renderer/RenderTarget.h"
 #include "Renderer/RendererTestSupport.h"
 #include "Renderer/ShaderGlobals.h"
@@ -524,6 +525,29 @@ TEST_F(BuiltInUniformsTest, TexturesWithNothingToGiveLeaveTheDestinationAlone)
 
     // The other uniforms are still served.
     EXPECT_EQ(Ask("h_farPlane", T::Float, 0).written, 4u);
+}
+
+// An object that computes its own lighting maps binds them on its material;
+// they serve while the renderer has none.
+TEST_F(BuiltInUniformsTest, LightingMapsFallBackToTheMaterialsOwnBinding)
+{
+    const auto texture = renderer->CreateITexture(ke::graphics::TextureType::Texture2D, ke::PixelFormat::RGBA8888, 4,
+                                                  4, 1, 1, 1, 0, "own map");
+    ASSERT_TRUE(texture);
+    ke::renderer::Material material;
+    for (const char* name : {"h_brdfLUT", "h_irradianceMap", "h_prefilterMap"})
+        material.SetProperty(name, ke::renderer::TexturePair{texture.Get(), nullptr});
+    provider->material = &material;
+    for (const char* name : {"h_brdfLUT", "h_irradianceMap", "h_prefilterMap"})
+    {
+        const Outcome outcome = Ask(name, T::Texture, 0);
+        EXPECT_TRUE(outcome.answered) << name;
+        EXPECT_EQ(As<ke::graphics::ShaderTextureBinding>(outcome).texture, texture.Get()) << name;
+    }
+    ke::renderer::Material plain;
+    provider->material = &plain;
+    EXPECT_TRUE(Ask("h_prefilterMap", T::Texture, 0).skipped) << "a material without the binding gives nothing";
+    provider->material = nullptr;
 }
 
 // A frame loop asks the same built-ins at every draw: each missing asset or

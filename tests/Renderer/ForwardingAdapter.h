@@ -51,6 +51,8 @@ public:
     int failTargetsFrom = -1;   // the same for CreateRenderTarget
     int failTexturesFrom = -1;  // the same for CreateTexture
     int failTextureAt = -1;     // only the n-th CreateTexture (from 0) fails; -1 none
+    // When set, the textures of the descriptions it answers true for fail.
+    std::function<bool(const ke::graphics::TextureDesc& desc)> refuseTexture;
     bool failPipelines = false;
     ke::graphics::AdapterType reportedType = ke::graphics::AdapterType::Unknown; // Unknown: the inner one's
     int buffersMade = 0;
@@ -102,6 +104,9 @@ public:
     std::vector<Trace> traces;
     // When set, what GetRenderContext(0) answers in place of the inner one.
     ke::graphics::IRenderContext* context0 = nullptr;
+    // When set, called before every draw with the provider the draw reads
+    // its uniforms from.
+    std::function<void(ke::graphics::IShaderConstantProvider* provider)> onDraw;
 
     using ke::graphics::IAdapter::WriteTexture;
 
@@ -193,6 +198,8 @@ public:
         if (failTexturesFrom >= 0 && texturesMade >= failTexturesFrom)
             return nullptr;
         if (texturesMade++ == failTextureAt)
+            return nullptr;
+        if (refuseTexture && refuseTexture(*desc))
             return nullptr;
         if (data != nullptr)
         {
@@ -294,6 +301,8 @@ public:
               uint64_t streamCount, const ke::graphics::DrawCommand* commands, uint64_t commandCount) override
     {
         ++draws;
+        if (onDraw)
+            onDraw(provider);
         lastCommands.assign(commands, commands + commandCount);
         lastStreamCount = streamCount;
         lastIndexed = indexStream != nullptr;

@@ -1,6 +1,8 @@
 #include "Renderer/Renderer.h"
 
 #include "Graphics/RenderContext.h"
+#include "Renderer/Effect.h"
+#include "Renderer/Material.h"
 #include "Renderer/RendererEnums.h"
 #include "Renderer/RendererTestSupport.h"
 
@@ -106,6 +108,34 @@ TEST_F(RendererTest, GpuMemoryReportsLiveCategoriesAndAlwaysMaterials)
     renderer->ReportGpuMemory(report);
     EXPECT_EQ(report.counts.at("GPU Textures (2D)"), 1u);
     EXPECT_EQ(report.bytes.at("GPU Textures (2D)"), 64u);
+}
+
+TEST_F(RendererTest, MadeMaterialsAreKeptAndCountedAfterTheirUsersLetGo)
+{
+    ASSERT_TRUE(MakeRenderer());
+    const auto effect = AddObjectFile("fx/made.keEffect", std::make_shared<ke::renderer::Effect>());
+    uint64_t expectedBytes = 0;
+    {
+        const auto made = renderer->CreateMaterial(ke::AssetLink(effect), "made at run time");
+        made->uniforms["u_tint"].Set(0.5f);
+        made->SetProperty("u_runtime", 2.0f);
+        const auto copy = renderer->CloneMaterial(*made, "private copy");
+        EXPECT_EQ(made->name, "made at run time");
+        EXPECT_EQ(made->effect.GetAsset(), effect.get());
+        EXPECT_EQ(copy->name, "private copy");
+        EXPECT_NE(copy.get(), made.get());
+        EXPECT_EQ(copy->effect.GetAsset(), effect.get());
+        ASSERT_NE(copy->FindUniform("u_tint"), nullptr);
+        EXPECT_EQ(copy->FindValue("u_runtime"), nullptr) << "run-time values stay with the original";
+        expectedBytes = made->GetMemoryUsage() + copy->GetMemoryUsage();
+    }
+    ASSERT_EQ(renderer->materials.size(), 2u);
+    EXPECT_EQ(renderer->materials[0]->name, "made at run time");
+    EXPECT_EQ(renderer->materials[1]->name, "private copy");
+    ke::renderer::GpuMemoryReport report;
+    renderer->ReportGpuMemory(report);
+    EXPECT_EQ(report.counts.at("Renderer Materials"), 2u);
+    EXPECT_EQ(report.bytes.at("Renderer Materials"), expectedBytes);
 }
 
 TEST_F(RendererTest, StatisticsKeepTheirCountsUntilDetached)

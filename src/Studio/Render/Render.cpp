@@ -10,6 +10,7 @@
 #include "Studio/Render/DummyRTXScene.h"
 #include "Studio/Render/GeometryRender.h"
 #include "Studio/Render/GpuSelfTests.h"
+#include "Studio/Render/PBRScene.h"
 #include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/RTXTriangle.h"
 #include "Studio/Render/SceneObject.h"
@@ -87,6 +88,8 @@ void InitScene(const CommandLine& commandLine, VR* vr)
     if (renderer != nullptr)
         addDemo("show-outline-shader-test",
                 [&] { return std::make_unique<OutlineShaderTest>(*renderer->meshManager); });
+    if (renderer != nullptr)
+        addDemo("show-pbr-scene", [&] { return std::make_unique<PBRScene>(*renderer->meshManager); });
     if (renderer != nullptr && (allTests || commandLine.HasOption("show-sponza")))
     {
         // The model is developer-local; without it the object stays empty.

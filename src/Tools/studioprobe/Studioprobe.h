@@ -54,4 +54,10 @@ private:
 // --screenshot (two views side by side) and prints the adapter's draws of
 // each frame with --stats.
 int Frames(const CommandLine& commandLine, renderer::Renderer& renderer, ProbeLua* lua);
+
+// After the frames (--prefilter-levels): for each level of the PBR scene's
+// prefiltered map, its size, how many texels hold nothing (zero or not a
+// number) and how many differ from what was rendered for that level and
+// survives in the prefilter target. 1 without a scene or a read-back.
+int PrintPrefilterLevels(renderer::Renderer& renderer);
 } // namespace ke::studioprobe

@@ -5,7 +5,8 @@
 //               [studio options] [--set KEY=VALUE ...] [--lua FILE]
 //               (--list | [--size WxH] [--frames N] [--views 1|2]
 //                         [--resize-at F:WxH] [--camera X,Y,Z[,A,B,C]]
-//                         [--all-objects] [--screenshot OUT.png] [--stats])
+//                         [--all-objects] [--screenshot OUT.png] [--stats]
+//                         [--prefilter-levels])
 //
 // Opens a renderer on the back end (Null by default) with the built-in
 // assets shipped beside the executable, sets the lists up as the client
@@ -32,6 +33,8 @@
 // D", the adapter's draws of each frame; --screenshot writes Color0 after
 // the last frame as a PNG, the view upright (its top row first) on every
 // back end, two views side by side (the first at the left).
+// --prefilter-levels then prints, per level of the PBR scene's prefiltered
+// map, what PrintPrefilterLevels (Studioprobe.h) finds.
 //
 // Exit status 0 on success, 1 when a step failed (a line says why) or the
 // --lua script raised an error, 2 for a bad command line.
@@ -66,7 +69,8 @@ int Usage()
 {
     std::fputs("studioprobe [--render-device GL|Vulkan|Null] [studio options] [--set KEY=VALUE ...] [--lua FILE]\n"
                "            (--list | [--size WxH] [--frames N] [--views 1|2] [--resize-at F:WxH]\n"
-               "                      [--camera X,Y,Z[,A,B,C]] [--all-objects] [--screenshot OUT.png] [--stats])\n",
+               "                      [--camera X,Y,Z[,A,B,C]] [--all-objects] [--screenshot OUT.png] [--stats]\n"
+               "                      [--prefilter-levels])\n",
                stderr);
     return 2;
 }
@@ -130,6 +134,8 @@ int Run(const CommandLine& commandLine, std::vector<std::string>& names)
             names.push_back(object->name);
     else if (status == 0)
         status = studioprobe::Frames(commandLine, *renderer, lua.get());
+    if (status == 0 && commandLine.HasOption("prefilter-levels"))
+        status = studioprobe::PrintPrefilterLevels(*renderer);
     // The script's state may hold assets: it goes before the database.
     lua.reset();
     // The objects and the assets' resources belong to the adapter: they go

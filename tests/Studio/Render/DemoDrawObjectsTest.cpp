@@ -70,8 +70,8 @@ TEST_F(DemoDrawObjectsTest, AllRenderTestsCreateEveryDemoObjectAndEnableNone)
     const std::vector<std::string> selfTests = {
         "DummyTriangle", "DummyBoxObject", "DummyObject", "BufferReadbackTest", "AsyncBufferReadbackTest",
         "BufferCopyTest", "TextureReadbackTest", "LightTest", "MatrixInstancingTest", "MatrixInstancingTestDouble",
-        "DrawCallTest", "TestObject", "Dragon", "InstanceDemoObject", "OutlineShaderTest", "Scene Object", "GeometryRender",
-        "DebugObject", "VertexBufferUpdateTest", "TextureLoadTest"};
+        "DrawCallTest", "TestObject", "Dragon", "InstanceDemoObject", "OutlineShaderTest", "PBRScene", "Scene Object",
+        "GeometryRender", "DebugObject", "VertexBufferUpdateTest", "TextureLoadTest"};
     ASSERT_GE(names.size(), selfTests.size());
     EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + static_cast<long>(selfTests.size())), selfTests);
     for (size_t i = 0; i < selfTests.size(); ++i)

@@ -543,6 +543,45 @@ TEST_F(StudioprobeFrames, TheCameraPoseDecidesWhetherTheModelShows)
     }
 }
 
+// The PBR scene alone: its first frame computes the lighting inputs (one
+// environment, one irradiance, five prefilter and one BRDF draw) before its
+// 52 draws, later frames draw only those; on the devices every level of the
+// prefiltered map holds what was rendered for it.
+TEST(StudioprobeTest, ThePbrSceneComputesItsInputsOnceAndFillsEveryPrefilterLevel)
+{
+    const std::string scene = " --show-pbr-scene --all-objects --disable-postprocess --disable-billboard-object "
+                              "--disable-billboard-sphere-object --disable-point-sprite-sphere-object ";
+    for (const bool gl : {false, true})
+    {
+        SCOPED_TRACE(gl ? "GL" : "Null");
+        const std::string arguments = scene + "--frames 3 --stats";
+        const auto result =
+            gl ? ProbeGL(arguments) : RunCommand(std::string(KE_STUDIOPROBE_PATH) + arguments + " 2>&1");
+        ASSERT_EQ(result.status, 0) << result.output;
+        EXPECT_THAT(result.output, HasSubstr("frame 0: draws 60"));
+        EXPECT_THAT(result.output, HasSubstr("frame 1: draws 52"));
+        EXPECT_THAT(result.output, HasSubstr("frame 2: draws 52"));
+        EXPECT_THAT(result.output, Not(HasSubstr("[error]")));
+    }
+    for (const bool vulkan : {false, true})
+    {
+        SCOPED_TRACE(vulkan ? "Vulkan" : "GL");
+        const std::string arguments = scene + "--prefilter-levels";
+        const auto result = vulkan ? ProbeVulkan(arguments) : ProbeGL(arguments);
+        ASSERT_EQ(result.status, 0) << result.output;
+        const std::array<const char*, 5> levels = {
+            "prefilter level 0: 128x128, unwritten 0, differing from its render 0 of 73728",
+            "prefilter level 1: 64x64, unwritten 0, differing from its render 0 of 18432",
+            "prefilter level 2: 32x32, unwritten 0, differing from its render 0 of 4608",
+            "prefilter level 3: 16x16, unwritten 0, differing from its render 0 of 1152",
+            "prefilter level 4: 8x8, unwritten 0, differing from its render 0 of 384"};
+        for (const char* level : levels)
+            EXPECT_THAT(result.output, HasSubstr(level));
+        EXPECT_THAT(result.output, Not(HasSubstr("[error]")));
+        EXPECT_THAT(result.output, Not(HasSubstr("Failed to validate")));
+    }
+}
+
 TEST(StudioprobeTest, AnUnknownCommandLineIsRefused)
 {
     for (const char* arguments : {"list", "--list extra", "--size 0x10", "--size 64", "--set", "--set FXAA",

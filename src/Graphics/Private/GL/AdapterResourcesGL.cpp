@@ -217,8 +217,14 @@ IShader* AdapterGL::CreateShader(const ShaderDesc* desc, const char* source, siz
     const char* clamp = ClampDefine(m_caps.clampToBorder);
     if (m_settings.debugLevel != 0)
     {
+        // OpenGL ES 3.0 has no geometry or tessellation stages: those are
+        // checked against 3.2 only.
+        const bool laterStage = desc->type == ShaderType::Geometry || desc->type == ShaderType::TesselationControl ||
+                                desc->type == ShaderType::TesselationEvaluation;
         for (const char* version : {"#version 300 es\n", "#version 320 es\n"})
         {
+            if (laterStage && version[10] == '0')
+                continue;
             const auto strings = AssembleGLESSource(version, desc->type, m_caps.clampToBorder, source);
             std::string error;
             if (!ValidateShader(error, desc->type, strings.data(), static_cast<int>(strings.size())))
@@ -592,6 +598,10 @@ ITexture* AdapterGL::CreateTexture(const TextureDesc* desc, PixelFormat dataForm
     glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     if (generate)
         glGenerateMipmap(target);
+    else
+        // A chain shorter than the full one is complete only when GL knows
+        // where it ends; otherwise mipmapped sampling reads black.
+        glTexParameteri(target, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels - 1));
     m_textures.insert(object);
     return object;
 }

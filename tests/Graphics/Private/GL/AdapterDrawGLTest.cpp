@@ -190,6 +190,30 @@ TEST_F(AdapterDrawGLTest, TheIndexedQuadShowsTheCheckerTintedThroughTheFrameBloc
     EXPECT_EQ(at(28, 28), (std::array<int, 4>{255, 255, 0, 255}));
 }
 
+// A texture made with fewer levels than the full chain is complete as it
+// stands: a mipmapped sampler reads its texels, not black.
+TEST_F(AdapterDrawGLTest, AShortMipChainSamplesWithAMipmappedSampler)
+{
+    MakeScene();
+    TextureDesc desc;
+    desc.type = TextureType::Texture2D;
+    desc.format = PixelFormat::RGBA8888;
+    desc.width = desc.height = 4;
+    desc.mipCount = 2; // of the three a 4 x 4 texture can have
+    desc.usage = Bits(GfxITextureUsage::UsageSampledBIT);
+    const std::vector<uint8_t> white((16 + 4) * 4, 255);
+    texture.Reset(adapter->CreateTexture(&desc, PixelFormat::Unknown, white.data(), false, "short chain"));
+    SamplerDesc trilinear;
+    trilinear.filtering = TextureFiltering::Trilinear;
+    sampler.Reset(adapter->CreateSampler(&trilinear, "trilinear"));
+    ASSERT_TRUE(texture && sampler);
+    provider.Set("u_texture", ShaderTextureBinding{texture.Get(), sampler.Get()});
+    ASSERT_TRUE(DrawQuad());
+    const std::vector<uint8_t> pixels = ReadTarget();
+    EXPECT_EQ(pixels[(16 * kSize + 16) * 4], 255);
+    EXPECT_EQ(pixels[(16 * kSize + 16) * 4 + 1], 255);
+}
+
 TEST_F(AdapterDrawGLTest, AnIdenticalSecondDrawSendsNoProgramOrTextureBindingUnlessTheCacheIsOff)
 {
     for (const bool cache : {true, false})
