@@ -78,6 +78,22 @@ public:
     // neither.
     virtual bool LoadStaticVoxelData(const std::string& /*utf8Path*/) { return false; }
     virtual void ClearStaticVoxelData() {}
+
+    // The atlas collection that non-static voxel data resources keep their
+    // content in. The "volume" level of an atlas LOD: its BT shift and voxel
+    // edge (DC); false when the collection has no such level.
+    virtual bool GetAtlasVolumeLevel(int32_t /*lod*/, int32_t& /*btShift*/, int32_t& /*voxelEdge*/) { return false; }
+    // The set voxels of that level in a box aligned to its BTs (DC, maximum
+    // exclusive); their tight box (DC, maximum exclusive) is merged into
+    // tightBox.
+    virtual uint64_t CountAtlasVoxels(int32_t /*lod*/, const AABB3i& /*box*/, AABB3i& /*tightBox*/) { return 0; }
+    // Writes a resource's atlas content to a .kv file; false, logged, when
+    // it could not.
+    virtual bool SaveVoxelDataResource(VoxelDataResource& /*resource*/, const std::string& /*utf8Path*/,
+                                       bool /*quick*/)
+    {
+        return false;
+    }
 };
 
 // The asset calls the scene needs that the asset database does not offer

@@ -294,6 +294,24 @@ public:
     void SetEntityTransform(int32_t id, const scene::Mat4& transform) override;
     bool LoadStaticVoxelData(const std::string& path) override;
     void ClearStaticVoxelData() override { ClearCollection(kCollectionCommon); }
+    // The atlas content of voxel data resources (FirstSceneVoxelData.cpp).
+    // A save copies the content's layers (volume, colours, normals, the
+    // PBR and material masks) of its terminal level into the impex
+    // collection, moved so that the resource's origin becomes (0, 0, 0),
+    // rebuilds the coarser levels there, compresses the 32-bit colours into
+    // the 4-bit ones and exports the impex collection, logging the time of
+    // every phase. A terminal level the atlas collection lacks refuses the
+    // save before anything changes.
+    bool GetAtlasVolumeLevel(int32_t lod, int32_t& btShift, int32_t& voxelEdge) override;
+    uint64_t CountAtlasVoxels(int32_t lod, const AABB3i& box, AABB3i& tightBox) override;
+    bool SaveVoxelDataResource(scene::VoxelDataResource& resource, const std::string& utf8Path,
+                               bool quick) override;
+    // Content for the atlas collection, for the tools and tests that bind
+    // resources to it: a sphere (centre and radius in DC) of voxels coloured
+    // by their position at the finest level, its coarser levels rebuilt; the
+    // atlas collection is set up first when it does not exist. Its DC box
+    // (maximum exclusive), empty when nothing was plotted.
+    AABB3i PlotAtlasSphere(const std::array<int32_t, 3>& centre, int32_t radius);
 
     // --- the legacy physics of a server (FirstScenePhysics.cpp) ---
     // Once per frame before the vehicles: the step statistics reset, and a
@@ -407,6 +425,11 @@ private:
     std::unique_ptr<LegacyState> m_legacy;
     LegacyState& Legacy();
 };
+
+// The set voxels of a 1-bit level inside a box aligned to its BTs (DC,
+// maximum exclusive), each BT counted by population count; their tight box
+// (maximum exclusive) is merged into tightBox.
+uint64_t CountVolumeVoxels(database::VLod& level, const AABB3i& box, AABB3i& tightBox);
 
 // Space pauses and resumes every played voxel stream, period and comma seek
 // one frame forward and back (FirstSceneLegacyControl.cpp).
