@@ -72,7 +72,9 @@ AABB3i RoundOut(const AABB3i& box, int32_t shift)
 {
     const int64_t step = int64_t(1) << shift;
     auto down = [&](int32_t v) { return int32_t((int64_t(v) >> shift) << shift); };
-    auto up = [&](int32_t v) { return int32_t(std::min<int64_t>((int64_t(v) + step - 1) >> shift << shift, INT32_MAX & ~(step - 1))); };
+    auto up = [&](int32_t v) {
+        return int32_t(std::min<int64_t>(((int64_t(v) + step - 1) >> shift) << shift, INT32_MAX & ~(step - 1)));
+    };
     return {down(box.minX), down(box.minY), down(box.minZ), up(box.maxX), up(box.maxY), up(box.maxZ)};
 }
 
@@ -112,12 +114,81 @@ database::VLod* VolumeLevel(const _KvVPlotterHead* head, int32_t lod)
         return nullptr;
     return head->levelCaches[size_t(lod)].slots[0].lod;
 }
+// Copies the saved layers of the atlas's terminal level inside the box into
+// the impex collection, moved by shift, one FramePool task per layer (on the
+// calling thread without the pool or from one of its workers), and logs each
+// layer's counters in queue order. False when the pool dropped a copy (it
+// was stopping): the file would miss that layer.
+bool CopySavedLayers(database::ILayerManager* source, database::ILayerManager* target, int32_t terminal,
+                     const AABB3i& copyBox, const std::array<int32_t, 3>& shift)
+{
+    std::vector<std::string> names(std::begin(kSavedLayers), std::end(kSavedLayers));
+    const KE_VOLUME_MAT::_BaseMatTable& materials = KE_VOLUME_MAT::g_BaseMatTable;
+    for (int32_t i = 0; i < materials.MaterialCount(); ++i)
+        names.emplace_back(materials.GetMat(i)->name);
+
+    auto copyLayer = [source, target, terminal, copyBox, shift](std::string name, int32_t index) {
+        database::ILayer* layer = source->GetLayerChecked(index);
+        database::VLod* level = layer ? layer->GetLodChecked(uint32_t(terminal)) : nullptr;
+        if (!level)
+            return _CopyStats{};
+        KERendContext context;
+        context.ResetCollectionSlots();
+        context.slots[0] = {source, kCollectionAtlas};
+        KEPlotterAgent::_Constraint constraint;
+        constraint.Reset();
+        constraint.minSdp = uint8_t(level->GetVoxelShift());
+        constraint.maxSdp = uint8_t(level->GetVoxelShift());
+        constraint.boxKind = 1;
+        constraint.box1 = RoundOut(copyBox, level->GetBtShift() + 1);
+        KEPlotterAgent::_Transf transf;
+        transf.dPosWc = shift;
+        return KEPlotterAgent::_GeometryCopyAgent::CopyLayer(context, target, name.c_str(), 0, kSuffixMatch, 0,
+                                                            constraint, transf, 3, nullptr);
+    };
+    ThreadPools* pools = ThreadPools::Global();
+    ThreadPool* pool = pools ? &pools->GetPool(false) : nullptr;
+    std::vector<std::pair<std::string, std::future<_CopyStats>>> copies;
+    for (const std::string& name : names)
+    {
+        const uint32_t index = source->FindLayerIndex(name.c_str(), kWordMatch);
+        if (index == 0xFFFFFFFFu)
+            continue;
+        std::future<_CopyStats> result;
+        if (pool && !pool->IsWorkerThread())
+            result = pool->TaskWithResultAndArguments(copyLayer, name, int32_t(index));
+        else
+        {
+            std::promise<_CopyStats> done;
+            done.set_value(copyLayer(name, int32_t(index)));
+            result = done.get_future();
+        }
+        copies.emplace_back(name, std::move(result));
+    }
+    bool copied = true;
+    for (auto& [name, result] : copies)
+    {
+        _CopyStats stats;
+        try
+        {
+            stats = result.get();
+        }
+        catch (const std::future_error&)
+        {
+            copied = false;
+        }
+        KE_LOG_INFO("  layer {} load_bt:{} load_sep:{} store_bt:{} store_sep:{}", name, stats.load_bt_vx_c,
+                    stats.load_sep_vx_c, stats.store_bt_vx_c, stats.store_sep_vx_c);
+    }
+    return copied;
+}
 } // namespace
 
 uint64_t CountVolumeVoxels(database::VLod& level, const AABB3i& box, AABB3i& tightBox)
 {
     const int32_t btShift = level.GetBtShift();
     const int32_t voxelShift = level.GetVoxelShift();
+    const int32_t btEdge = 1 << btShift;
     uint64_t sum = 0;
     for (database::ReadBtIterator it = level.ReadBtIteratorAabb(box, false); it.IsValid(); it.Next())
     {
@@ -127,21 +198,28 @@ uint64_t CountVolumeVoxels(database::VLod& level, const AABB3i& box, AABB3i& tig
         uint64_t words[8];
         std::memcpy(words, bytes, sizeof words);
         uint64_t count = 0;
+        for (const uint64_t word : words)
+            count += uint64_t(std::popcount(word));
+        if (count == 0)
+            continue;
+        sum += count;
+        const database::CellPos cell = it.GetBtPosition();
+        const int32_t corner[3] = {cell.x << btShift, cell.y << btShift, cell.z << btShift};
+        // A BT inside the box found so far cannot widen it.
+        if (!IsEmptyBox(tightBox) && corner[0] >= tightBox.minX && corner[1] >= tightBox.minY &&
+            corner[2] >= tightBox.minZ && corner[0] + btEdge <= tightBox.maxX &&
+            corner[1] + btEdge <= tightBox.maxY && corner[2] + btEdge <= tightBox.maxZ)
+            continue;
         uint32_t occupied[3] = {};
         for (uint32_t w = 0; w < 8; ++w)
         {
             if (words[w] == 0)
                 continue;
-            count += uint64_t(std::popcount(words[w]));
             for (uint32_t a = 0; a < 3; ++a)
                 for (uint32_t v = 0; v < 4; ++v)
                     if (words[w] & kAxisMasks.m[a][v])
                         occupied[a] |= 1u << (v + 4 * ((w >> a) & 1));
         }
-        if (count == 0)
-            continue;
-        const database::CellPos cell = it.GetBtPosition();
-        const int32_t corner[3] = {cell.x << btShift, cell.y << btShift, cell.z << btShift};
         int32_t lo[3], hi[3];
         for (int a = 0; a < 3; ++a)
         {
@@ -149,7 +227,6 @@ uint64_t CountVolumeVoxels(database::VLod& level, const AABB3i& box, AABB3i& tig
             hi[a] = corner[a] + ((32 - std::countl_zero(occupied[a])) << voxelShift);
         }
         ExtendBox(tightBox, {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]});
-        sum += count;
     }
     return sum;
 }
@@ -221,55 +298,12 @@ bool FirstScene::SaveVoxelDataResource(scene::VoxelDataResource& resource, const
                    c.maxX + kCopyMargin, c.maxY + kCopyMargin, c.maxZ + kCopyMargin};
     KE_LOG_INFO("VoxelDataResource::Save: time to prepare : {}s", lap());
 
-    std::vector<std::string> names(std::begin(kSavedLayers), std::end(kSavedLayers));
-    const KE_VOLUME_MAT::_BaseMatTable& materials = KE_VOLUME_MAT::g_BaseMatTable;
-    for (int32_t i = 0; i < materials.MaterialCount(); ++i)
-        names.emplace_back(materials.GetMat(i)->name);
-
-    const std::array<int32_t, 3> shift{-resource.origin[0], -resource.origin[1], -resource.origin[2]};
-    auto copyLayer = [source, target, terminal, copyBox, shift](std::string name, int32_t index) {
-        database::ILayer* layer = source->GetLayerChecked(index);
-        database::VLod* level = layer ? layer->GetLodChecked(uint32_t(terminal)) : nullptr;
-        if (!level)
-            return _CopyStats{};
-        KERendContext context;
-        context.ResetCollectionSlots();
-        context.slots[0] = {source, kCollectionAtlas};
-        KEPlotterAgent::_Constraint constraint;
-        constraint.Reset();
-        constraint.minSdp = uint8_t(level->GetVoxelShift());
-        constraint.maxSdp = uint8_t(level->GetVoxelShift());
-        constraint.boxKind = 1;
-        constraint.box1 = RoundOut(copyBox, level->GetBtShift() + 1);
-        KEPlotterAgent::_Transf transf;
-        transf.dPosWc = shift;
-        return KEPlotterAgent::_GeometryCopyAgent::CopyLayer(context, target, name.c_str(), 0, kSuffixMatch, 0,
-                                                            constraint, transf, 3, nullptr);
-    };
-    ThreadPools* pools = ThreadPools::Global();
-    ThreadPool* pool = pools ? &pools->GetPool(false) : nullptr;
-    std::vector<std::pair<std::string, std::future<_CopyStats>>> copies;
-    for (const std::string& name : names)
+    const bool copied = CopySavedLayers(source, target, terminal, copyBox,
+                                        {-resource.origin[0], -resource.origin[1], -resource.origin[2]});
+    if (!copied)
     {
-        const uint32_t index = source->FindLayerIndex(name.c_str(), kWordMatch);
-        if (index == 0xFFFFFFFFu)
-            continue;
-        std::future<_CopyStats> result;
-        if (pool && !pool->IsWorkerThread())
-            result = pool->TaskWithResultAndArguments(copyLayer, name, int32_t(index));
-        else
-        {
-            std::promise<_CopyStats> done;
-            done.set_value(copyLayer(name, int32_t(index)));
-            result = done.get_future();
-        }
-        copies.emplace_back(name, std::move(result));
-    }
-    for (auto& [name, result] : copies)
-    {
-        const _CopyStats stats = result.get();
-        KE_LOG_INFO("  layer {} load_bt:{} load_sep:{} store_bt:{} store_sep:{}", name, stats.load_bt_vx_c,
-                    stats.load_sep_vx_c, stats.store_bt_vx_c, stats.store_sep_vx_c);
+        KE_LOG_INFO("VoxelDataResource::Save: unable to save file {}", utf8Path);
+        return false;
     }
     KE_LOG_INFO("VoxelDataResource::Save: time to copy : {}s", lap());
 
