@@ -14,17 +14,31 @@
 
 namespace
 {
+struct Entity : ke::scene::IRendEntity
+{
+    uint32_t GetIndex() const override { return index; }
+    void SetActive(bool on) override { active = on; }
+    void SetSelected(bool on) override { selected = on; }
+    void SetReceiveTransform(bool on) override { receiveTransform = on; }
+    bool GetReceiveTransform() const override { return receiveTransform; }
+    uint32_t index = 0;
+    bool active = false;
+    bool selected = false;
+    bool receiveTransform = false;
+};
+
 struct EntityTable : ke::scene::IVoxelWorld
 {
-    ke::scene::VoxelEntity* FindEntity(int32_t id) override
+    ke::scene::IRendEntity* GetRendEntityByServerIndex(int32_t id) override
     {
         return id >= 0 && static_cast<size_t>(id) < entities.size() ? &entities[id] : nullptr;
     }
-    void SetEntityTransform(int32_t id, const ke::scene::Mat4& transform) override
+    int SetRendEntityTransform(int32_t index, const ke::scene::Mat4& transform) override
     {
-        transforms[static_cast<size_t>(id)] = transform;
+        transforms[static_cast<size_t>(index)] = transform;
+        return 0;
     }
-    std::vector<ke::scene::VoxelEntity> entities;
+    std::vector<Entity> entities;
     std::vector<ke::scene::Mat4> transforms;
 };
 
@@ -34,6 +48,8 @@ void BM_UpdateVoxelSystem1000(benchmark::State& state)
     ke::scene::ClientScene client("ClientScene", nullptr, nullptr, nullptr, nullptr, false, nullptr);
     EntityTable world;
     world.entities.resize(kObjects);
+    for (int i = 0; i < kObjects; ++i)
+        world.entities[static_cast<size_t>(i)].index = static_cast<uint32_t>(i);
     world.transforms.resize(kObjects);
     client.SetVoxelScene(&world);
     std::vector<std::shared_ptr<ke::scene::Object>> objects;
@@ -47,7 +63,7 @@ void BM_UpdateVoxelSystem1000(benchmark::State& state)
     }
     for (auto _ : state)
     {
-        client.SyncVoxelEntities();
+        client.UpdateVoxelSystem();
         benchmark::DoNotOptimize(world.entities.data());
     }
     for (const auto& object : objects)

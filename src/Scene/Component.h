@@ -33,7 +33,9 @@
 #include "Graphics/Enums.h"
 #include "Scene/MeshDataBuilder.h"
 #include "Scene/VoxelDataParams.h"
+#include "kv_t/Geometry.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -469,21 +471,90 @@ private:
 int32_t ReadLegacyMeshRendererFlags(XFile& file);
 int32_t XSerLegacyMeshRendererFlags(XNode& node);
 
-// The voxel content of a non-static VoxelData: its set-voxel count, bounds,
-// content version and saved flag (nothing binds atlas content to it yet).
-// Resources are the keys of the scene's preload pool.
+class Scene;
+
+// Where a resource's content lies in the voxel scene's atlas collection,
+// handed to BindAtlasContent by whoever places content there (tools and
+// tests: the program itself binds no atlas content).
+struct AtlasContent
+{
+    Scene* scene = nullptr;
+    // The live legacy physics object whose atlas element holds the content
+    // (-1 for none: the terminal-level checks of a save are skipped).
+    int32_t legacyObject = -1;
+    std::string path;
+    // The finest atlas level the content reaches (0 is the finest).
+    int32_t terminalLod = 0;
+    // The content's origin and the region it occupies, DC.
+    std::array<int32_t, 3> origin{};
+    AABB3i contentBox{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN};
+    int32_t loadLodExponent = 0;
+    uint64_t capacity = 0;
+};
+
+// The voxel content of a non-static VoxelData: where it lies in the atlas
+// collection, its cached statistics (set-voxel count, bounds), its content
+// version and saved flag, and its save as a .kv file. Resources are the keys
+// of the scene's preload pool. DC: 8,192 units per metre.
 struct VoxelDataResource
 {
+    struct AtlasObjectRef
+    {
+        std::string path;
+        int32_t legacyObject = -1;
+    };
+    static constexpr AABB3i kEmptyBox{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN};
+
+    // Takes the content's place in the atlas collection: the statistics go
+    // stale and the next refresh scans the content box.
+    void BindAtlasContent(const AtlasContent& content);
+    // An edit of the content inside box (DC): the version goes up and the
+    // next refresh also scans the box.
+    void MarkEdited(const AABB3i& box);
+    // Recounts the set voxels of the atlas "volume" level max(terminal
+    // LOD, 3) over the previous bounds and the pending edits, when stale.
+    // Without voxels the content bounds become the one-metre cube around
+    // the origin; the symmetric bounds enclose them, centred on the origin.
+    void RefreshStats();
+    uint64_t GetVolume();
+    // Writes the content to the .kv file at that full path through the
+    // scene's voxel world (copy into the impex collection, LOD rebuild,
+    // colour compression, export); false, logged, on every failure, and the
+    // saved flag set only by a successful save. quick: faster compression.
+    bool Save(const std::string& utf8Path, bool quick);
+    // Resolves the relative path under the scene's Voxels folder, refuses a
+    // directory (overwrite) or an existing file (no overwrite), saves and
+    // returns the file's updated asset; on failure null with the error text.
+    std::shared_ptr<Asset> SaveAs(const std::string& relativePath, bool overwrite, std::string& error);
+    void RequestLightingRebuild() { rebuildLightingRequest = true; }
+
+    AABB3i contentBounds = kEmptyBox;
+    AABB3i symmetricBounds = kEmptyBox;
+    std::string path;
+    std::unique_ptr<AtlasObjectRef> atlasObject;
+    int32_t id = -1;
+    // Content that is no atlas object: it refuses to save.
+    bool readOnly = false;
+    // Set by a successful save.
+    bool saved = false;
+    int32_t terminalLod = 0;
+    Scene* scene = nullptr;
+    bool statsValid = false;
+    // Changed since the last refresh, DC.
+    AABB3i pendingDirty = kEmptyBox;
     uint64_t voxelCount = 0;
+    // Incremented by every edit of the content.
+    uint64_t contentVersion = 0;
+    // Voxel places, the denominator of the occupied percentage.
+    uint64_t capacity = 0;
+    bool rebuildLightingRequest = false;
+    std::array<int32_t, 3> origin{};
+    int32_t loadLodExponent = 0;
     // The content's box in the object's own frame, metres; set by whoever
-    // binds content to the resource (none while hasBounds is false).
+    // shows the content (none while hasBounds is false).
     bool hasBounds = false;
     TVector3<float> boundsMin;
     TVector3<float> boundsMax;
-    // Incremented by every edit of the content.
-    uint64_t contentVersion = 0;
-    // Set by a successful save.
-    bool saved = false;
 };
 
 class VoxelData : public Component

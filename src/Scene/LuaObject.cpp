@@ -27,6 +27,21 @@ Object& Alive(Object& object)
     return object;
 }
 
+// The voxels of the first VoxelData's own resource of the object and of
+// its descendants; a descendant carrying a script of the given name (when
+// one is given) is left out with its subtree.
+double VolumeWithChildren(Object& object, const std::string& stopScript)
+{
+    double sum = 0.0;
+    const auto data = std::dynamic_pointer_cast<VoxelData>(object.FindComponent(TypeId::VoxelData));
+    if (data && !data->isStatic && data->resource)
+        sum += double(data->resource->GetVolume());
+    for (const ObjectPtr& child : object.GetChildren())
+        if (child && (stopScript.empty() || !child->HasScript(stopScript)))
+            sum += VolumeWithChildren(*child, stopScript);
+    return sum;
+}
+
 Transform& TransformOf(Object& object)
 {
     Alive(object);
@@ -557,9 +572,9 @@ void LuaRegObject(lua::StateView lua)
                 return ComponentTable(L, componentWalk(o, t, inactive, false));
             })
         .Function("HasScript", [](Object& o, const std::string& name) { return Alive(o).HasScript(name); })
-        // The stand-in voxel data holds no voxels and scripts keep no traffic
-        // or timing figures yet.
-        .Function("GetVolumeWithChildren", [](Object& o, const std::string&) { return (Alive(o), 0.0); })
+        // Scripts keep no traffic or timing figures yet.
+        .Function("GetVolumeWithChildren",
+                  [](Object& o, const std::string& stopScript) { return VolumeWithChildren(Alive(o), stopScript); })
         .Function("GetNetworkFlow", [](Object& o) { return NetworkFlowOf(Alive(o)); })
         .Function("GetScriptUpdateTime", [](Object& o) { return ScriptUpdateTimeOf(Alive(o)); })
         .Function("GetRefCount", [](const Object& o) { return static_cast<lua_Integer>(o.GetRefCount()); })

@@ -1034,7 +1034,7 @@ void Scene::Update()
     UpdateView();
     log.StopTime(prefix + "Objects");
     log.StartTime(prefix + "Voxel System");
-    SyncVoxelEntities();
+    UpdateVoxelSystem();
     UpdateVoxels();
     log.StopTime(prefix + "Voxel System");
     log.StartTime(prefix + "Mesh System");
@@ -1088,7 +1088,7 @@ void CollectVoxelDatas(const Object& object, std::vector<std::shared_ptr<Compone
 }
 } // namespace
 
-void ClientScene::SyncVoxelEntities()
+void ClientScene::UpdateVoxelSystem()
 {
     IVoxelWorld* world = GetVoxelScene();
     if (!world || !GetRoot())
@@ -1099,19 +1099,23 @@ void ClientScene::SyncVoxelEntities()
     {
         auto& data = static_cast<VoxelData&>(*component);
         Object* object = data.GetObject();
-        VoxelEntity* entity = object ? world->FindEntity(object->mEntityId) : nullptr;
+        IRendEntity* entity = object ? world->GetRendEntityByServerIndex(object->mEntityId) : nullptr;
         if (!entity)
             continue;
-        entity->visible = data.IsActiveInHierarchy();
-        entity->outline = data.outline;
-        entity->receiveTransform = data.receiveTransform;
+        entity->SetActive(data.IsActiveInHierarchy());
+        entity->SetSelected(data.outline);
+        entity->SetReceiveTransform(data.receiveTransform);
         object->SetOwnerId(0);
-        if (!entity->receiveTransform && object->GetTransform())
+        if (!entity->GetReceiveTransform() && object->GetTransform())
         {
             Mat4 matrix = object->GetTransform()->GetWorldMatrix();
             for (int c = 0; c < 3; ++c)
+            {
+                matrix(c, 3) = 0.0f;
                 matrix(3, c) *= 8192.0f;
-            world->SetEntityTransform(object->mEntityId, matrix);
+            }
+            matrix(3, 3) = 1.0f;
+            world->SetRendEntityTransform(int32_t(entity->GetIndex()), matrix);
         }
     }
 }

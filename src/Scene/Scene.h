@@ -57,27 +57,57 @@ namespace ke::scene
 class Script;
 struct PhysSimEvent;
 
-// What the scene needs of the voxel world its voxel data lives in: entities
-// by id with their flag bits, and their transforms (translation in DC units,
-// 8,192 per metre).
-struct VoxelEntity
+// A voxel renderer entity as the client scene's voxel step writes it: its
+// index (the key of its transform) and its active, selected and
+// receive-transform flags.
+class IRendEntity
 {
-    bool visible = false;
-    bool outline = false;
-    bool receiveTransform = false;
+public:
+    virtual uint32_t GetIndex() const = 0;
+    virtual void SetActive(bool on) = 0;
+    virtual void SetSelected(bool on) = 0;
+    // While set, the entity keeps the transforms its server streams.
+    virtual void SetReceiveTransform(bool on) = 0;
+    virtual bool GetReceiveTransform() const = 0;
+
+protected:
+    ~IRendEntity() = default;
 };
 
+// What the scene needs of the voxel world its voxel data lives in.
 class IVoxelWorld
 {
 public:
     virtual ~IVoxelWorld() = default;
-    virtual VoxelEntity* FindEntity(int32_t id) = 0;
-    virtual void SetEntityTransform(int32_t id, const Mat4& transform) = 0;
+    // The renderer entity that stands for a server's entity index on this
+    // side; null for a negative index or one without entity. Valid until the
+    // next call.
+    virtual IRendEntity* GetRendEntityByServerIndex(int32_t serverIndex) = 0;
+    // The entity's transform from a matrix in DC units (8,192 per metre;
+    // rows of four, translation in the last row); -1 when no entity has
+    // that index, else 0.
+    virtual int SetRendEntityTransform(int32_t index, const Mat4& transform) = 0;
     // The terrain: loads a voxel file into the common collection (false on
     // failure), or leaves that collection empty. A world without one does
     // neither.
     virtual bool LoadStaticVoxelData(const std::string& /*utf8Path*/) { return false; }
     virtual void ClearStaticVoxelData() {}
+
+    // The atlas collection that non-static voxel data resources keep their
+    // content in. The "volume" level of an atlas LOD: its BT shift and voxel
+    // edge (DC); false when the collection has no such level.
+    virtual bool GetAtlasVolumeLevel(int32_t /*lod*/, int32_t& /*btShift*/, int32_t& /*voxelEdge*/) { return false; }
+    // The set voxels of that level in a box aligned to its BTs (DC, maximum
+    // exclusive); their tight box (DC, maximum exclusive) is merged into
+    // tightBox.
+    virtual uint64_t CountAtlasVoxels(int32_t /*lod*/, const AABB3i& /*box*/, AABB3i& /*tightBox*/) { return 0; }
+    // Writes a resource's atlas content to a .kv file; false, logged, when
+    // it could not.
+    virtual bool SaveVoxelDataResource(VoxelDataResource& /*resource*/, const std::string& /*utf8Path*/,
+                                       bool /*quick*/)
+    {
+        return false;
+    }
 };
 
 // The asset calls the scene needs that the asset database does not offer
@@ -149,7 +179,7 @@ public:
     virtual void Update();
     virtual void LateUpdate();
     virtual void OnObjectPhysicsChanged(Object* /*object*/) {}
-    virtual void SyncVoxelEntities() {}
+    virtual void UpdateVoxelSystem() {}
     virtual void UpdateVoxels() {}
     // The server session calls it after the voxel scene's common collection
     // changed (a terrain resize).
@@ -413,7 +443,7 @@ public:
     // Each VoxelData's entity shows whether the component is active in the
     // hierarchy, its outline and receive-transform flags, and, unless it
     // receives its transforms from the stream, the object's world matrix.
-    void SyncVoxelEntities() override;
+    void UpdateVoxelSystem() override;
 };
 
 // The settings of the physics simulation, one record per process until the

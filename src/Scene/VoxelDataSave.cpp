@@ -21,29 +21,6 @@ const Scene& RequireServer(const Scene* scene, const char* member)
         throw std::runtime_error(std::string("VoxelData::") + member + ": Not a server scene");
     return *scene;
 }
-
-// The resource's save to a resolved path; the error text is set on failure.
-// No exporter of atlas content exists in this build, so a save that passes
-// the checks fails with the resource's failure text.
-std::shared_ptr<Asset> SaveResourceAs(const Scene& scene, const std::string& path, bool overwrite, std::string& error)
-{
-    const std::string fullPath = ResolveVoxelPath(scene.GetCorvaneFolderPath(), path);
-    std::error_code fsError;
-    const std::filesystem::path target = std::filesystem::u8path(fullPath);
-    if (overwrite && std::filesystem::is_directory(target, fsError))
-    {
-        error = "Path is a directory";
-        return nullptr;
-    }
-    if (!overwrite && std::filesystem::exists(std::filesystem::symlink_status(target, fsError)))
-    {
-        error = "File already exists";
-        return nullptr;
-    }
-    KE_LOG_INFO("VoxelDataResource::Save: unable to save file {}", fullPath);
-    error = "Failed to save voxel data resource";
-    return nullptr;
-}
 } // namespace
 
 std::shared_ptr<Asset> VoxelData::Save()
@@ -73,8 +50,12 @@ std::shared_ptr<Asset> VoxelData::SaveAs(const std::string& path, bool overwrite
         throw std::runtime_error("VoxelData::SaveAs: voxel DB not available in this build");
     if (!resource)
         throw std::runtime_error("VoxelData::SaveAs: No resource");
+    // A resource that no tool bound to atlas content belongs to the scene
+    // of its component.
+    if (!resource->scene)
+        resource->scene = GetScene();
     std::string error;
-    std::shared_ptr<Asset> asset = SaveResourceAs(scene, path, overwrite, error);
+    std::shared_ptr<Asset> asset = resource->SaveAs(path, overwrite, error);
     if (error == "File already exists")
         return nullptr;
     if (!error.empty() || !asset)

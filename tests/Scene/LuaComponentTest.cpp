@@ -324,8 +324,8 @@ TEST_F(LuaVoxelDataTest, EqualityIsByGuid)
 }
 struct FakeVoxelWorld : ke::scene::IVoxelWorld
 {
-    ke::scene::VoxelEntity* FindEntity(int32_t) override { return nullptr; }
-    void SetEntityTransform(int32_t, const ke::scene::Mat4&) override {}
+    ke::scene::IRendEntity* GetRendEntityByServerIndex(int32_t) override { return nullptr; }
+    int SetRendEntityTransform(int32_t, const ke::scene::Mat4&) override { return -1; }
 };
 
 TEST_F(LuaVoxelDataTest, OnlyOneStaticVoxelDataPerScene)

@@ -173,17 +173,38 @@ TEST_F(SceneTest, TransientObjectsGoAfterALuaReset)
     EXPECT_FALSE(scene->MoveObjectToFirst(&Root()));
 }
 
+struct FakeRendEntity : ke::scene::IRendEntity
+{
+    uint32_t GetIndex() const override { return index; }
+    void SetActive(bool on) override { active = on; }
+    void SetSelected(bool on) override { selected = on; }
+    void SetReceiveTransform(bool on) override { receiveTransform = on; }
+    bool GetReceiveTransform() const override { return receiveTransform; }
+    uint32_t index = 0;
+    bool active = false;
+    bool selected = false;
+    bool receiveTransform = false;
+};
+
+// Server index i is client entity 100 + i.
 struct FakeVoxelWorld : ke::scene::IVoxelWorld
 {
-    ke::scene::VoxelEntity* FindEntity(int32_t id) override { return entities.contains(id) ? &entities[id] : nullptr; }
-    void SetEntityTransform(int32_t id, const ke::scene::Mat4& transform) override { moved[id] = transform; }
+    ke::scene::IRendEntity* GetRendEntityByServerIndex(int32_t id) override
+    {
+        return entities.contains(id) ? &entities[id] : nullptr;
+    }
+    int SetRendEntityTransform(int32_t index, const ke::scene::Mat4& transform) override
+    {
+        moved[index] = transform;
+        return 0;
+    }
     bool LoadStaticVoxelData(const std::string& path) override
     {
         loaded.push_back(path);
         return true;
     }
     void ClearStaticVoxelData() override { ++cleared; }
-    std::map<int32_t, ke::scene::VoxelEntity> entities;
+    std::map<int32_t, FakeRendEntity> entities;
     std::map<int32_t, ke::scene::Mat4> moved;
     std::vector<std::string> loaded;
     int cleared = 0;
@@ -241,19 +262,21 @@ TEST_F(SceneTest, ClientVoxelEntitiesFollowTheirObjects)
         auto data = client.AddVoxelDataComponent(object.get(), false);
         data->receiveTransform = receive;
         data->outline = true;
-        world.entities[id] = {};
+        world.entities[id].index = uint32_t(100 + id);
         return object;
     };
     auto moving = make("Moving", 1, false);
     auto streamed = make("Streamed", 2, true);
     streamed->SetActive(false);
     client.Update();
-    EXPECT_TRUE(world.entities[1].visible && world.entities[1].outline);
-    EXPECT_FALSE(world.entities[2].visible);
+    EXPECT_TRUE(world.entities[1].active && world.entities[1].selected);
+    EXPECT_FALSE(world.entities[2].active);
     EXPECT_TRUE(world.entities[2].receiveTransform);
-    ASSERT_TRUE(world.moved.contains(1));
-    EXPECT_FALSE(world.moved.contains(2));
-    EXPECT_FLOAT_EQ(world.moved[1](3, 2), 3 * 8192.0f);
+    // The transform goes to the entity's own index.
+    ASSERT_TRUE(world.moved.contains(101));
+    EXPECT_EQ(world.moved.size(), 1u);
+    EXPECT_FLOAT_EQ(world.moved[101](3, 2), 3 * 8192.0f);
+    EXPECT_FLOAT_EQ(world.moved[101](3, 3), 1.0f);
     EXPECT_EQ(moving->GetOwnerId(), 0);
     for (auto* object : {moving.get(), streamed.get()})
         object->mEntityId = -1;
@@ -278,22 +301,22 @@ TEST_F(SceneTest, ClientVoxelEntitiesFollowParentsAndSkipObjectsWithoutEntity)
     child->GetTransform()->SetLocalScale(2.0f);
     child->GetTransform()->SetLocalPosition({0.5f, 0, 0});
     client.AddVoxelDataComponent(child.get(), false)->receiveTransform = false;
-    world.entities[4] = {};
+    world.entities[4].index = 104;
     auto loose = client.CreateObject(nullptr, "Loose");
     loose->mEntityId = -1;
     loose->SetOwnerId(9);
     client.AddVoxelDataComponent(loose.get(), false);
     client.Update();
-    EXPECT_TRUE(world.entities[4].visible);
+    EXPECT_TRUE(world.entities[4].active);
     EXPECT_EQ(child->GetOwnerId(), 0);
     EXPECT_EQ(loose->GetOwnerId(), 9);
-    ASSERT_TRUE(world.moved.contains(4));
-    EXPECT_FLOAT_EQ(world.moved[4](0, 0), 2.0f);
-    EXPECT_FLOAT_EQ(world.moved[4](3, 0), 0.5f * 8192.0f);
-    EXPECT_FLOAT_EQ(world.moved[4](3, 3), 1.0f);
+    ASSERT_TRUE(world.moved.contains(104));
+    EXPECT_FLOAT_EQ(world.moved[104](0, 0), 2.0f);
+    EXPECT_FLOAT_EQ(world.moved[104](3, 0), 0.5f * 8192.0f);
+    EXPECT_FLOAT_EQ(world.moved[104](3, 3), 1.0f);
     parent->SetActive(false);
     client.Update();
-    EXPECT_FALSE(world.entities[4].visible);
+    EXPECT_FALSE(world.entities[4].active);
     for (auto* object : {child.get(), loose.get()})
         object->mEntityId = -1;
     client.ForceDestroyAllObjects();

@@ -411,19 +411,6 @@ bool FirstScene::IsCommonDBInitialized() const
     return head && head->layerManager && head->lodRecordCount > 0 && head->levelCaches[0].slots[0].lod;
 }
 
-// Renderer entities: this build has no volume renderer, so no index names an
-// entity but those of single voxel files (FirstSceneFileEntities.cpp).
-int FirstScene::SetRendEntityActive(int index, bool /*on*/) { return index < 0 ? -1 : -2; }
-int FirstScene::SetRendEntityGlobalVisibility(int index, bool /*visible*/) { return index < 0 ? -1 : -2; }
-int FirstScene::GetClientRendEntityIndex(int /*serverIndex*/) { return -1; }
-std::vector<int> FirstScene::ListCommonRendEntities() { return {}; }
-std::vector<int> FirstScene::ListStreamRendEntities() { return {}; }
-int FirstScene::SetRendEntityDetailDelta(int /*index*/, float /*value*/) { return -1; }
-int FirstScene::SetRendEntityPredictionCf(int /*index*/, float /*value*/) { return -1; }
-int FirstScene::MarkRendEntityTransformChanged(int /*index*/) { return -1; }
-
-void FirstScene::SetEntityTransform(int32_t /*id*/, const scene::Mat4& /*transform*/) {}
-
 void FirstScene::SetIntersectionTint(const TVector4<float>& colour)
 {
     if (m_vpuzzle)

@@ -12,8 +12,7 @@
 // at construction. Parts of the voxel world this build does not hold yet
 // (the volume renderer with its renderable voxel object, the streaming from
 // a server, image lighting, geometry binding) are skipped: each first call
-// logs once that it is absent, and the renderer-entity operations answer
-// "no entity".
+// logs once that it is absent.
 //
 // Entry points for the sessions: construct it (`FirstScene(clientMode,
 // iblEnabled)`), hand it to the scenes as their voxel world, load the
@@ -29,6 +28,7 @@
 #include "Studio/App/MainRenderTargets.h"
 #include "Studio/Kelvora/FirstSceneUtils.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 
 #include <array>
 #include <cstdint>
@@ -177,16 +177,45 @@ public:
                                      LodValidationResult* lodResult);
     // 0 or -1; the entity made goes to entityOut when one is given.
     virtual int BindVoxelDBGeometrySource(const Spec& spec, int* entityOut = nullptr);
+    // The renderer-entity operations over the volume renderer's entity
+    // table (FirstSceneRendEntities.cpp), each on the entity of an index:
+    // -1 for a negative index (and, where no other code is named, for an
+    // index without entity).
+    // The entity goes (a voxel-file entity of that index instead, when there
+    // is one); 0.
     virtual int RemoveRendEntity(int index);
+    // Its active (locally visible) flag; -2 without entity, else 0.
     virtual int SetRendEntityActive(int index, bool on);
     virtual int SetRendEntityGlobalVisibility(int index, bool visible);
-    virtual int GetClientRendEntityIndex(int serverIndex);
+    // The client's entity index of a server's: -1 for a negative index or
+    // one the renderer's translation table does not hold, -2 while this
+    // process serves the voxel stream.
+    virtual int GetClientRendEntityIndex(int serverIndex) const;
+    // The entities whose source is collection 0, or has a KEVV stream.
     virtual std::vector<int> ListCommonRendEntities();
     virtual std::vector<int> ListStreamRendEntities();
+    // The entity's transform as a matrix (rows of four, translation in the
+    // last row, DC); false without entity.
+    virtual bool GetRendEntityTransform(int index, scene::Mat4& matrix);
+    // The matrix, moved so that the centre of the entity's integer box sits
+    // at its translation; an unchanged transform is left alone (and not
+    // sent again).
+    int SetRendEntityTransform(int32_t index, const scene::Mat4& transform) override;
+    // 1 when the value is the stored one, else 0 after storing it.
     virtual int SetRendEntityDetailDelta(int index, float value);
     virtual int SetRendEntityPredictionCf(int index, float value);
     virtual int MarkRendEntityTransformChanged(int index);
+    // The integer box (DC) of a voxel-file entity or of a renderer entity;
+    // empty without either. Setting it marks the entity changed when it
+    // differs.
     virtual AABB3i GetRendEntityBox(int index);
+    virtual void SetRendEntityBox(int index, const AABB3i& box);
+    KERendVolume::_KEVVRenderer::_Entity* GetRendEntity(int index);
+    // The renderer entity of a server's index (through
+    // GetClientRendEntityIndex), as the scene's voxel step writes it: its
+    // active flag, its selection outline and whether it keeps the streamed
+    // transforms. Null without entity; valid until the next call.
+    scene::IRendEntity* GetRendEntityByServerIndex(int32_t serverIndex) override;
     virtual int LoadKEVVFromDisk(const Spec& spec, SpecList& specs);
     virtual int BindKEVVGeometrySource(const Spec& spec, int* entityOut = nullptr);
     // The approximate geometry box of a collection over its coarsest levels
@@ -263,10 +292,6 @@ public:
     // "stalling-send-kbits-per-sec" and "min-send-kbits-per-sec" above 0
     // (truncated) set the rates at 125 bytes/s per kbit/s.
     void InitStreamingThrottlingParamsByCommandLine(kvstreaming::FlowControl::Settings& settings) const;
-    // The client's render entity id of a server's: -1 for a negative id or
-    // one the renderer's translation table does not hold, -2 while this
-    // process serves the voxel stream (VoxelApi.cpp).
-    int TranslateServerEntityId(int serverId) const;
     // The entities in the volume renderer's entity table (the shell's
     // `volumeEntityCount`).
     int32_t GetRendEntityCount() const;
@@ -286,15 +311,30 @@ public:
     // 1/128 m, the voxel size of a resource loaded at its own level) under
     // the next id, from 0 up. -1 when the file does not load; the box is
     // empty when the file holds no voxels. RemoveRendEntity releases one,
-    // GetRendEntityBox and FindEntity answer it.
+    // GetRendEntityBox and HasVoxelFileEntity answer it.
     int AddVoxelFileEntity(const std::string& utf8Path, AABB3i& contentBox);
+    bool HasVoxelFileEntity(int index) const { return m_fileEntities.contains(index); }
 
-    // The voxel world of the scenes: no renderer entities in this build
-    // besides the voxel-file entities.
-    scene::VoxelEntity* FindEntity(int32_t id) override;
-    void SetEntityTransform(int32_t id, const scene::Mat4& transform) override;
     bool LoadStaticVoxelData(const std::string& path) override;
     void ClearStaticVoxelData() override { ClearCollection(kCollectionCommon); }
+    // The atlas content of voxel data resources (FirstSceneVoxelData.cpp).
+    // A save copies the content's layers (volume, colours, normals, the
+    // PBR and material masks) of its terminal level into the impex
+    // collection, moved so that the resource's origin becomes (0, 0, 0),
+    // rebuilds the coarser levels there, compresses the 32-bit colours into
+    // the 4-bit ones and exports the impex collection, logging the time of
+    // every phase. A terminal level the atlas collection lacks refuses the
+    // save before anything changes.
+    bool GetAtlasVolumeLevel(int32_t lod, int32_t& btShift, int32_t& voxelEdge) override;
+    uint64_t CountAtlasVoxels(int32_t lod, const AABB3i& box, AABB3i& tightBox) override;
+    bool SaveVoxelDataResource(scene::VoxelDataResource& resource, const std::string& utf8Path,
+                               bool quick) override;
+    // Content for the atlas collection, for the tools and tests that bind
+    // resources to it: a sphere (centre and radius in DC) of voxels coloured
+    // by their position at the finest level, its coarser levels rebuilt; the
+    // atlas collection is set up first when it does not exist. Its DC box
+    // (maximum exclusive), empty when nothing was plotted.
+    AABB3i PlotAtlasSphere(const std::array<int32_t, 3>& centre, int32_t radius);
 
     // --- the legacy physics of a server (FirstScenePhysics.cpp) ---
     // Once per frame before the vehicles: the step statistics reset, and a
@@ -392,12 +432,7 @@ private:
     int m_viewCount = 1;
     KvVPlotterHeadArray m_heads;
     std::array<database::DatabaseMemoryStats, kCollectionCount> m_previousMemory{};
-    struct FileEntity
-    {
-        AABB3i box;
-        scene::VoxelEntity flags;
-    };
-    std::map<int, FileEntity> m_fileEntities;
+    std::map<int, AABB3i> m_fileEntities;
     int m_nextFileEntity = 0;
     std::array<database::DatabasePerformanceStats, kCollectionCount> m_previousPerf{};
     std::unique_ptr<scene::DebugLegacyCodeMemLeakDetector> m_memLeakDetector;
@@ -406,6 +441,21 @@ private:
     bool m_serverStreaming = false;
     std::unique_ptr<LinesObject> m_lines;
     std::unique_ptr<LightprobeAgent> m_lightprobeAgent;
+    // The renderer entity the scene's voxel step writes through: the active
+    // flag is the entity's local visibility, the receive-transform flag its
+    // extrapolation of the streamed transforms, and a selected entity is
+    // drawn with the renderer's alternate (outline) material.
+    class RendEntityView final : public scene::IRendEntity
+    {
+    public:
+        KERendVolume::_KEVVRenderer::_Entity* entity = nullptr;
+        uint32_t GetIndex() const override;
+        void SetActive(bool on) override;
+        void SetSelected(bool on) override;
+        void SetReceiveTransform(bool on) override;
+        bool GetReceiveTransform() const override;
+    };
+    RendEntityView m_rendEntityView;
     double m_lastPBRUpdatePrint = -1e30;
     double m_lastSkyBoxRead = -1e30;
     double m_lastPhysicsSummary = -1.0;
@@ -414,6 +464,11 @@ private:
     std::unique_ptr<LegacyState> m_legacy;
     LegacyState& Legacy();
 };
+
+// The set voxels of a 1-bit level inside a box aligned to its BTs (DC,
+// maximum exclusive), each BT counted by population count; their tight box
+// (maximum exclusive) is merged into tightBox.
+uint64_t CountVolumeVoxels(database::VLod& level, const AABB3i& box, AABB3i& tightBox);
 
 // Space pauses and resumes every played voxel stream, period and comma seek
 // one frame forward and back (FirstSceneLegacyControl.cpp).

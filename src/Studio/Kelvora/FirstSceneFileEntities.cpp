@@ -30,30 +30,7 @@ int FirstScene::AddVoxelFileEntity(const std::string& utf8Path, AABB3i& contentB
     else
         contentBox.InitEmpty(true);
     const int id = m_nextFileEntity++;
-    m_fileEntities[id] = {contentBox, scene::VoxelEntity{true, false, false}};
+    m_fileEntities[id] = contentBox;
     return id;
-}
-
-int FirstScene::RemoveRendEntity(int index)
-{
-    if (index < 0)
-        return -1;
-    m_fileEntities.erase(index);
-    return 0;
-}
-
-AABB3i FirstScene::GetRendEntityBox(int index)
-{
-    if (const auto found = m_fileEntities.find(index); found != m_fileEntities.end())
-        return found->second.box;
-    AABB3i box;
-    box.InitEmpty(true);
-    return box;
-}
-
-scene::VoxelEntity* FirstScene::FindEntity(int32_t id)
-{
-    const auto found = m_fileEntities.find(id);
-    return found == m_fileEntities.end() ? nullptr : &found->second.flags;
 }
 } // namespace ke::studio

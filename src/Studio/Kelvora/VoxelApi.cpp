@@ -20,19 +20,6 @@
 #include <stdexcept>
 #include <string>
 
-namespace ke::studio
-{
-// The renderer's translation table of the entities its server streams to
-// this client.
-int FirstScene::TranslateServerEntityId(int serverId) const
-{
-    const KERendVolume::_Streaming& streaming = KERendVolume::_KEVVRenderer::Get().Streaming();
-    if (streaming.isServerRenderer)
-        return -2;
-    return streaming.entityMap.Get(serverId);
-}
-} // namespace ke::studio
-
 namespace ke::scene
 {
 namespace
@@ -107,7 +94,7 @@ int32_t EntityIdOnThisSide(const Scene& scene, const Object& object, RateLimited
     if (scene.IsServer())
         return id;
     const auto* voxelScene = dynamic_cast<const studio::FirstScene*>(scene.GetVoxelScene());
-    const int32_t clientId = voxelScene ? voxelScene->TranslateServerEntityId(id) : -1;
+    const int32_t clientId = voxelScene ? voxelScene->GetClientRendEntityIndex(id) : -1;
     if (clientId < 0 && warning.Allow(SteadySeconds()))
         KE_LOG_WARN("CheckFilter.{} : no client id found {}", list, object.GetName());
     return clientId < 0 ? -1 : clientId;

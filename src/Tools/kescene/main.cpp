@@ -5,12 +5,17 @@
 //       prints the tree: per object its name, flags, component types and
 //       local and world poses
 //   kescene run t.lua --in X.keScene --out Y.keScene [--client] [--frames N] [--dirty]
+//               [--voxel-scene [--atlas-sphere NAME=RADIUS]...] [--log FILE]
 //       loads X into the server scene (the client scene with --client),
 //       initialises it and takes its saved-state snapshot, publishes it as
 //       the global "Scene", runs the script and N frames of passes (default
 //       1), prints the dirty report when asked and saves Y; as in a
 //       session, "ServerSceneSettings" is bound on the server side only and
-//       documented on both
+//       documented on both. --voxel-scene gives the server scene a voxel
+//       scene object; each --atlas-sphere puts a sphere of RADIUS metres
+//       into its atlas collection, bound to the VoxelData of the object
+//       named NAME (see AtlasSphere.h). --log writes the info lines of the
+//       log to FILE
 //   kescene render X.keScene --lua t.lua [--material M] [--render-device Null|GL|Vulkan]
 //                  [--size WxH] [--out f.png]
 //       loads X into the client scene with the built-in assets (the sky's
@@ -51,6 +56,8 @@
 #include "Tools/Common/ToolArguments.h"
 #include "Tools/Common/ToolPicture.h"
 #include "Tools/Common/ToolScene.h"
+#include "Studio/Kelvora/FirstScene.h"
+#include "Tools/kescene/AtlasSphere.h"
 #include "Tools/kescene/OctreeCheck.h"
 
 #include <cstdio>
@@ -68,6 +75,7 @@ int Usage()
 {
     std::fputs("usage: kescene load X.keScene --tree\n"
                "       kescene run t.lua --in X.keScene --out Y.keScene [--client] [--frames N] [--dirty]\n"
+               "                   [--voxel-scene [--atlas-sphere NAME=RADIUS]...] [--log FILE]\n"
                "       kescene render X.keScene --lua t.lua [--material M] [--render-device Null|GL|Vulkan]\n"
                "                      [--size WxH] [--out f.png]\n"
                "       kescene octree-check [--meshes N] [--seed S] [--queries Q]\n",
@@ -145,6 +153,9 @@ struct RunArgs
     bool client = false;
     bool dirty = false;
     int frames = 1;
+    bool voxelScene = false;
+    std::vector<std::pair<std::string, double>> atlasSpheres;
+    std::string log;
 };
 
 void RegisterLuaClasses(ke::LuaState& lua, bool client)
@@ -221,6 +232,12 @@ int Run(const RunArgs& args)
         args.client ? std::make_shared<ke::scene::ClientScene>("ClientScene", &lua, nullptr, nullptr, nullptr, false, nullptr)
                     : std::make_shared<ke::scene::Scene>("ServerScene", &lua, nullptr, nullptr, nullptr, true, nullptr);
     scene->SetCorvaneFolder(ke::PathToUtf8(projectRoot));
+    std::unique_ptr<ke::studio::FirstScene> voxels;
+    if (args.voxelScene)
+    {
+        voxels = std::make_unique<ke::studio::FirstScene>(false, false);
+        scene->SetVoxelScene(voxels.get());
+    }
     int status = 0;
     ke::TakeFirstLoggedProblem();
     if (!scene->LoadFromFile(args.in))
@@ -230,6 +247,9 @@ int Run(const RunArgs& args)
     }
     else
     {
+        for (const auto& [name, radius] : args.atlasSpheres)
+            if (!ke::kescene::BindAtlasSphere(*scene, *voxels, name, radius))
+                status = kFailed;
         scene->InitRootObject();
         scene->StoreSavedState();
         ke::lua::StateView(lua.state->Lua()).Set("Scene", scene);
@@ -257,6 +277,7 @@ int Run(const RunArgs& args)
     scene->ForceDestroyAllObjects();
     ke::lua::StateView(lua.state->Lua()).Set("Scene", ke::lua::Nil{});
     scene.reset();
+    voxels.reset();
     lua.CollectGarbage();
     std::fflush(stdout);
     return status;
@@ -455,11 +476,33 @@ int main(int argc, char** argv)
                 run.client = true;
             else if (a[i] == "--dirty")
                 run.dirty = true;
+            else if (a[i] == "--voxel-scene")
+                run.voxelScene = true;
+            else if (a[i] == "--atlas-sphere" && hasValue)
+            {
+                std::pair<std::string, double> sphere;
+                if (!ke::kescene::ParseAtlasSphere(a[++i], sphere.first, sphere.second))
+                    return Usage();
+                run.atlasSpheres.push_back(sphere);
+            }
+            else if (a[i] == "--log" && hasValue)
+                run.log = a[++i];
             else
                 return Usage();
         }
-        if (run.in.empty() || run.out.empty() || run.frames < 0)
+        // The voxel scene object serves a server scene only.
+        if (run.in.empty() || run.out.empty() || run.frames < 0 || (run.voxelScene && run.client) ||
+            (!run.atlasSpheres.empty() && !run.voxelScene))
             return Usage();
+        if (!run.log.empty())
+        {
+            if (!ke::RegisterLogFile(ke::Utf8ToGenericPath(run.log)))
+            {
+                Refused("write", run.log);
+                return kFailed;
+            }
+            ke::SetLogLevel(ke::CoreMessageLevel::Info);
+        }
         return Run(run);
     });
 }

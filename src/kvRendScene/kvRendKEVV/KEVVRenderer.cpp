@@ -61,6 +61,7 @@ void _KEVVRenderer::_Entity::Reset()
     renderFlags = kRenderLocallyVisible | kRenderGloballyVisible | kRenderExtrapolate;
     detailDelta = 0.0f;
     predictionCf = 0.0f;
+    useAltMaterial = 0;
     renderBox = emptyBox;
     std::memset(lightOccluder, 0, sizeof(lightOccluder));
     lightOccluder[7] = -8192.0f;

@@ -202,6 +202,8 @@ public:
         uint8_t renderFlags;
         float detailDelta;
         float predictionCf;
+        // Bit 0: drawn with the alternate material, the selection outline.
+        uint32_t useAltMaterial;
         AABB3i renderBox;
         float lightOccluder[8];
         EntityCameraRecord cameraRecords[64];

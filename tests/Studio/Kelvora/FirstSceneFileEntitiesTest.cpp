@@ -64,16 +64,15 @@ TEST_F(FirstSceneFileEntitiesTest, FilesGetEntitiesWithTheirContentBoxes)
             EXPECT_EQ(std::vector<int32_t>({b.minX, b.minY, b.minZ, b.maxX, b.maxY, b.maxZ}),
                       std::vector<int32_t>({c.box.minX, c.box.minY, c.box.minZ, c.box.maxX, c.box.maxY, c.box.maxZ}))
                 << c.file;
-        ASSERT_NE(scene.FindEntity(c.id), nullptr) << c.file;
-        EXPECT_TRUE(scene.FindEntity(c.id)->visible);
+        EXPECT_TRUE(scene.HasVoxelFileEntity(c.id)) << c.file;
     }
     // A released id answers nothing and is not given again.
     EXPECT_EQ(scene.RemoveRendEntity(1), 0);
-    EXPECT_EQ(scene.FindEntity(1), nullptr);
+    EXPECT_FALSE(scene.HasVoxelFileEntity(1));
     EXPECT_GT(scene.GetRendEntityBox(1).minX, scene.GetRendEntityBox(1).maxX);
     AABB3i box{};
     EXPECT_EQ(scene.AddVoxelFileEntity((m_dir / "one.kv").string(), box), 3);
     EXPECT_EQ(scene.RemoveRendEntity(-1), -1);
-    EXPECT_EQ(scene.FindEntity(-1), nullptr);
+    EXPECT_FALSE(scene.HasVoxelFileEntity(-1));
 }
 } // namespace

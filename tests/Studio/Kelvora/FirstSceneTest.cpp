@@ -536,7 +536,7 @@ TEST_F(FirstSceneTest, RendererEntitiesAnswerNoEntity)
         EXPECT_EQ(scene.SetRendEntityDetailDelta(c.index, 1.0f), -1);
         EXPECT_EQ(scene.GetClientRendEntityIndex(c.index), -1);
         EXPECT_EQ(scene.GetRendEntityBox(c.index).minX, INT32_MAX);
-        EXPECT_EQ(scene.FindEntity(c.index), nullptr);
+        EXPECT_EQ(scene.GetRendEntityByServerIndex(c.index), nullptr);
     }
     EXPECT_TRUE(scene.ListCommonRendEntities().empty());
     for (int i = 0; i < 3; ++i)

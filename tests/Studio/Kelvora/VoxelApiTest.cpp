@@ -346,8 +346,8 @@ TEST_F(VoxelApiTest, AClientTranslatesServerIdsAndWarnsAboutObjectsWithoutOne)
     a->mEntityId = 7;
     b->mEntityId = 8;
     c->mEntityId = 9;
-    EXPECT_EQ(voxelScene.TranslateServerEntityId(8), lower->entityId);
-    EXPECT_EQ(voxelScene.TranslateServerEntityId(-3), -1);
+    EXPECT_EQ(voxelScene.GetClientRendEntityIndex(8), lower->entityId);
+    EXPECT_EQ(voxelScene.GetClientRendEntityIndex(-3), -1);
     EXPECT_EQ(Run("local q = VVCollision.new(); q.filter.forceList = { B }\n"
                   "local t = q:RaycastTo(Vec3(40, 10, 40), Vec3(40, -10, 40))\n"
                   "return string.format('%.1f', t[1].pos.y)"),
@@ -358,7 +358,7 @@ TEST_F(VoxelApiTest, AClientTranslatesServerIdsAndWarnsAboutObjectsWithoutOne)
               "2.0");
     EXPECT_TRUE(Logged("CheckFilter.ignoreList : no client id found C"));
     streaming.isServerRenderer = 1;
-    EXPECT_EQ(voxelScene.TranslateServerEntityId(8), -2);
+    EXPECT_EQ(voxelScene.GetClientRendEntityIndex(8), -2);
     streaming.isServerRenderer = 0;
     streaming.entityMap.Clear();
     scene->SetVoxelScene(nullptr);

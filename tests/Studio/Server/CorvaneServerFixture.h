@@ -30,8 +30,8 @@ namespace ke::test
 class NoVoxelWorld final : public scene::IVoxelWorld
 {
 public:
-    scene::VoxelEntity* FindEntity(int32_t) override { return nullptr; }
-    void SetEntityTransform(int32_t, const scene::Mat4&) override {}
+    scene::IRendEntity* GetRendEntityByServerIndex(int32_t) override { return nullptr; }
+    int SetRendEntityTransform(int32_t, const scene::Mat4&) override { return -1; }
 };
 
 class CorvaneServerFixture : public LoggerFixture

@@ -12,8 +12,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -465,5 +468,121 @@ TEST_F(KesceneRenderTest, NullCountsTheMeshesAndBadArgumentsAreRefused)
                       .code,
                   2)
             << size;
+}
+
+// A scene with the object "Ball" (at (2, 1, -3)) and the object "Plain".
+constexpr const char* kBallScene = R"(<?xml version="1.0" encoding="utf-8"?>
+<kelvora><Scene><Objects>
+  <Name>Root</Name><Active>true</Active><Save>true</Save><Components/>
+  <ChildObjects>
+    <v><Name>Ball</Name><Active>true</Active><Save>true</Save>
+      <Transform><Pos><x>2</x><y>1</y><z>-3</z></Pos></Transform><Components/><ChildObjects/></v>
+    <v><Name>Plain</Name><Active>true</Active><Save>true</Save><Components/><ChildObjects/></v>
+  </ChildObjects>
+</Objects></Scene></kelvora>
+)";
+
+// The set voxels kvtool reports for a level of a layer ("  LOD 3: ... 408
+// set voxels"), -1 when it does not list them.
+long SetVoxels(const std::string& info, const std::string& layer, int lod)
+{
+    const size_t at = info.find("'" + layer + "'");
+    if (at == std::string::npos)
+        return -1;
+    const size_t line = info.find("  LOD " + std::to_string(lod) + ":", at);
+    const size_t count = line == std::string::npos ? line : info.rfind(" set voxels", info.find('\n', line));
+    if (count == std::string::npos || count < line)
+        return -1;
+    return std::strtol(info.c_str() + info.rfind(' ', count - 1) + 1, nullptr, 10);
+}
+
+TEST_F(KesceneTest, AnAtlasSphereSavesAsAKvFileWithItsLevels)
+{
+    Write("ball.keScene", kBallScene);
+    Write("save.lua", "local ball = Scene:GetObjectByName('Ball')\n"
+                      "print('volume ' .. ball:GetVolumeWithChildren(''))\n"
+                      "local vd = ball:GetComponent('VoxelData')\n"
+                      "local asset = vd:SaveAs('out/ball', false)\n"
+                      "print('saved ' .. asset.filepath .. ' ' .. tostring(vd.isSaved))\n"
+                      "print('again ' .. tostring(vd:SaveAs('out/ball', false)))\n"
+                      "local plain = Scene:GetObjectByName('Plain'):AddComponent('VoxelData')\n"
+                      "print('plain ' .. select(2, pcall(plain.Save, plain)))\n");
+    const Outcome result =
+        Run("run save.lua --in ball.keScene --out b.keScene --voxel-scene --atlas-sphere Ball=0.5 --log run.log");
+    ASSERT_EQ(result.code, 0) << result.err << result.out;
+    const fs::path file = m_temp / "Voxels/out/ball.kv";
+    EXPECT_THAT(result.out, HasSubstr("saved " + file.string() + " true\nagain nil\n"));
+    EXPECT_THAT(result.out,
+                HasSubstr("plain VoxelData::Save: no asset linked - pick a target with SaveAs(path) first"));
+    const size_t volumeAt = result.out.find("volume ");
+    ASSERT_NE(volumeAt, std::string::npos) << result.out;
+    const long volume = std::strtol(result.out.c_str() + volumeAt + 7, nullptr, 10);
+
+    const std::string log = ke::test::ReadFile(m_temp / "run.log");
+    size_t at = 0;
+    for (const char* phase : {"time to prepare : ", "layer volume load_bt:", "time to copy : ",
+                              "time to reconstruct LODs: ", "time to compress : ", "time to export KV file : ",
+                              "VoxelDataResource::Save: saved in "})
+    {
+        at = log.find(phase, at);
+        EXPECT_NE(at, std::string::npos) << "missing or out of order: " << phase;
+    }
+
+    const std::optional<std::string> info =
+        ke::test::RunTool(fmt::format("{} info {}", ShellQuote(KE_KVTOOL_PATH), ShellQuote(file.string())));
+    ASSERT_TRUE(info.has_value());
+    for (const char* layer : {"'impex/volume'", "'impex/rend/color4'", "'impex/rend/color32'"})
+        EXPECT_THAT(*info, HasSubstr(layer));
+    // A 0.5 m sphere of 1/64 m voxels: 4/3 pi 32^3 of them, give or take the
+    // voxels its surface cuts.
+    const long finest = SetVoxels(*info, "impex/volume", 0);
+    EXPECT_NEAR(double(finest), 4.0 / 3.0 * 3.14159265 * 32768.0, 1400.0);
+    EXPECT_GT(SetVoxels(*info, "impex/rend/color4", 0), 0);
+    EXPECT_EQ(SetVoxels(*info, "impex/volume", 3), volume);
+    EXPECT_GT(volume, 0);
+
+    // Every zstd block cut from the file is a sound zstd frame.
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t blocks = 0;
+    for (size_t p = bytes.find("ENC1"); p != std::string::npos && p + 20 <= bytes.size();
+         p = bytes.find("ENC1", p + 1))
+    {
+        uint64_t stored = 0;
+        std::memcpy(&stored, bytes.data() + p + 12, 8);
+        if (p + 20 + stored > bytes.size())
+            continue;
+        const fs::path frame = m_temp / ("block" + std::to_string(blocks++) + ".zst");
+        std::ofstream(frame, std::ios::binary).write(bytes.data() + p + 20, std::streamsize(stored));
+        EXPECT_EQ(std::system(("zstd -q -t " + ShellQuote(frame.string())).c_str()), 0) << frame;
+        p += 19 + stored;
+    }
+    EXPECT_GT(blocks, 1u);
+}
+
+TEST_F(KesceneTest, AtlasSpheresNeedTheVoxelSceneAndAnObject)
+{
+    Write("ball.keScene", kBallScene);
+    Write("none.lua", "");
+    const struct
+    {
+        const char* options;
+        int code;
+        const char* error;
+    } cases[] = {
+        {"--atlas-sphere Ball=0.5", 2, ""},
+        {"--voxel-scene --atlas-sphere Ball=0", 2, ""},
+        {"--voxel-scene --atlas-sphere Ball=big", 2, ""},
+        {"--voxel-scene --atlas-sphere =0.5", 2, ""},
+        {"--voxel-scene --client", 2, ""},
+        {"--voxel-scene --atlas-sphere Nope=0.5", 1, "kescene: cannot bind a sphere to Nope: no object of that name"},
+    };
+    for (const auto& c : cases)
+    {
+        const Outcome result = Run(std::string("run none.lua --in ball.keScene --out b.keScene ") + c.options);
+        EXPECT_EQ(result.code, c.code) << c.options;
+        EXPECT_THAT(result.err, HasSubstr(c.error)) << c.options;
+    }
+    EXPECT_FALSE(fs::exists(m_temp / "Voxels"));
 }
 } // namespace

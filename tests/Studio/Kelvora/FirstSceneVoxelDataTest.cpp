@@ -1,0 +1,265 @@
+// Voxel data resources over the atlas collection: their statistics and their
+// save as a .kv file (content moved to the origin, coarser levels rebuilt,
+// colours compressed), and the saves that are refused.
+
+#include "Studio/Kelvora/FirstScene.h"
+
+#include "Database/KvScene.h"
+#include "Database/VLod.h"
+#include "Scene/Scene.h"
+#include "Support/LoggerFixture.h"
+#include "Support/TempDir.h"
+#include "game_volume/kvVolumeAgentAtlasGraph/AtlasGraphAgent.h"
+#include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+#include "kvPhys/LegacyObjectSetup.h"
+#include "kvPhys/ObjWorld.h"
+#include "kvPhys/QvObj2.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace
+{
+using ke::studio::FirstScene;
+namespace fs = std::filesystem;
+namespace db = ke::database;
+
+constexpr int32_t kAtlas = 3;
+constexpr int32_t kImpex = 1;
+const std::array<int32_t, 3> kCentre{81920, 40960, -16384};
+// 0.125 m: eight voxels of the atlas's finest level (1/64 m).
+constexpr int32_t kRadius = 1024;
+
+std::vector<int32_t> Corners(const AABB3i& b) { return {b.minX, b.minY, b.minZ, b.maxX, b.maxY, b.maxZ}; }
+
+uint64_t CountLevel(db::ILayer* layer, uint32_t lod, AABB3i* tight = nullptr)
+{
+    db::VLod* level = layer ? layer->GetLodChecked(lod) : nullptr;
+    if (!level)
+        return 0;
+    AABB3i box{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN};
+    const AABB3i everywhere{-(1 << 30), -(1 << 30), -(1 << 30), 1 << 30, 1 << 30, 1 << 30};
+    const uint64_t n = ke::studio::CountVolumeVoxels(*level, everywhere, box);
+    if (tight)
+        *tight = box;
+    return n;
+}
+
+db::ILayer* LayerNamed(db::ILayerManager& manager, const char* suffix)
+{
+    const uint32_t index = manager.FindLayerIndex(suffix, int32_t(db::LayerNameMatch::Suffix));
+    return index == 0xFFFFFFFFu ? nullptr : manager.GetLayerChecked(int32_t(index));
+}
+
+class FirstSceneVoxelDataTest : public ke::test::LoggerFixture
+{
+protected:
+    void SetUp() override
+    {
+        LoggerFixture::SetUp();
+        scene.SetVoxelScene(&voxels);
+        scene.SetCorvaneFolder(corvane.Path().string());
+    }
+    void TearDown() override
+    {
+        scene.SetVoxelScene(nullptr);
+        LoggerFixture::TearDown();
+    }
+    // The sphere in the atlas, bound to a fresh resource; its voxel count at
+    // the finest level.
+    uint64_t BindSphere(ke::scene::VoxelDataResource& resource)
+    {
+        const AABB3i box = voxels.PlotAtlasSphere(kCentre, kRadius);
+        ke::scene::AtlasContent content;
+        content.scene = &scene;
+        content.origin = kCentre;
+        content.contentBox = box;
+        resource.BindAtlasContent(content);
+        return CountLevel(LayerNamed(*voxels.GetCollectionLayerManager(kAtlas), "/volume"), 0);
+    }
+
+    FirstScene voxels{false, false};
+    ke::scene::Scene scene{"ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr};
+    ke::test::TempDir corvane;
+};
+
+TEST_F(FirstSceneVoxelDataTest, StatisticsCountTheAtlasLevelAndFollowEdits)
+{
+    ke::scene::VoxelDataResource resource;
+    // Nothing bound: no voxels, the one-metre cube around the origin.
+    EXPECT_EQ(resource.GetVolume(), 0u);
+    EXPECT_EQ(Corners(resource.contentBounds), Corners({-4096, -4096, -4096, 4096, 4096, 4096}));
+    EXPECT_EQ(Corners(resource.symmetricBounds), Corners(resource.contentBounds));
+
+    ASSERT_GT(BindSphere(resource), 0u);
+    db::ILayer* volume = LayerNamed(*voxels.GetCollectionLayerManager(kAtlas), "/volume");
+    AABB3i tight{};
+    const uint64_t atLod3 = CountLevel(volume, 3, &tight);
+    ASSERT_GT(atLod3, 0u);
+    EXPECT_EQ(resource.GetVolume(), atLod3);
+    EXPECT_EQ(Corners(resource.contentBounds), Corners(tight));
+    // Centred on the origin, enclosing the content.
+    const AABB3i& s = resource.symmetricBounds;
+    EXPECT_EQ(int64_t(s.minX) + s.maxX, 2 * int64_t(kCentre[0]));
+    EXPECT_EQ(int64_t(s.minY) + s.maxY, 2 * int64_t(kCentre[1]));
+    EXPECT_EQ(int64_t(s.minZ) + s.maxZ, 2 * int64_t(kCentre[2]));
+    EXPECT_LE(s.minX, tight.minX);
+    EXPECT_GE(s.maxY, tight.maxY);
+
+    // More content outside the bounds counts only once an edit names it.
+    const std::array<int32_t, 3> far{kCentre[0] + 65536, kCentre[1], kCentre[2]};
+    const AABB3i more = voxels.PlotAtlasSphere(far, kRadius);
+    EXPECT_EQ(resource.GetVolume(), atLod3);
+    const uint64_t version = resource.contentVersion;
+    resource.MarkEdited(more);
+    EXPECT_EQ(resource.contentVersion, version + 1);
+    EXPECT_EQ(resource.GetVolume(), CountLevel(volume, 3));
+    EXPECT_EQ(resource.contentBounds.maxX, far[0] + (tight.maxX - kCentre[0]));
+}
+
+TEST_F(FirstSceneVoxelDataTest, ASaveWritesTheContentAtTheOriginWithItsLevelsAndColours)
+{
+    ke::scene::VoxelDataResource resource;
+    const uint64_t plotted = BindSphere(resource);
+    ASSERT_GT(plotted, 0u);
+    const fs::path file = corvane / "Voxels/out/ball.kv";
+    ASSERT_TRUE(resource.Save(file.string(), false));
+    EXPECT_TRUE(resource.saved);
+
+    const char* phases[] = {"VoxelDataResource::Save: saving to file",
+                            "VoxelDataResource::Save: time to prepare : ",
+                            "  layer volume load_bt:",
+                            "VoxelDataResource::Save: time to copy : ",
+                            "VoxelDataResource::Save: time to reconstruct LODs: ",
+                            "VoxelDataResource::Save: time to compress : ",
+                            "VoxelDataResource::Save: saving unoptimized DB content from impexPH to",
+                            "VoxelDataResource::Save: time to export KV file : ",
+                            "VoxelDataResource::Save: saved in "};
+    const std::vector<std::string> lines = LoggedLines();
+    size_t at = 0;
+    for (const char* phase : phases)
+    {
+        while (at < lines.size() && lines[at].find(phase) == std::string::npos)
+            ++at;
+        EXPECT_LT(at, lines.size()) << "missing or out of order: " << phase;
+    }
+
+    auto loaded = db::LayerManager::CreateInMemory(13);
+    ASSERT_TRUE(db::ImportKvScene(*loaded, file.string(), nullptr, nullptr));
+    db::ILayer* volume = LayerNamed(*loaded, "/volume");
+    AABB3i box{};
+    EXPECT_EQ(CountLevel(volume, 0, &box), plotted);
+    // Moved so that the origin (the sphere's centre) is (0, 0, 0).
+    EXPECT_EQ(Corners(box), Corners({-kRadius, -kRadius, -kRadius, kRadius, kRadius, kRadius}));
+    EXPECT_GT(CountLevel(volume, 1), 0u);
+    EXPECT_GT(CountLevel(volume, 3), 0u);
+    for (const char* layer : {"/rend/color32", "/rend/color4"})
+    {
+        db::ILayer* colours = LayerNamed(*loaded, layer);
+        ASSERT_NE(colours, nullptr) << layer;
+        EXPECT_GT(colours->GetLodChecked(0)->GetBtCount(), 0u) << layer;
+        EXPECT_GT(colours->GetLodChecked(1)->GetBtCount(), 0u) << layer;
+    }
+}
+
+TEST_F(FirstSceneVoxelDataTest, RefusedAndFailedSavesLeaveTheResourceUnsaved)
+{
+    ke::scene::VoxelDataResource resource;
+    BindSphere(resource);
+    const fs::path file = corvane / "Voxels/x.kv";
+    db::LayerManager* impexBefore = voxels.GetCollectionLayerManager(kImpex);
+
+    resource.readOnly = true;
+    EXPECT_FALSE(resource.Save(file.string(), false));
+    EXPECT_TRUE(Logged("VoxelDataResource::Save: only atlas objects can be saved"));
+    resource.readOnly = false;
+
+    resource.terminalLod = 40;
+    EXPECT_FALSE(resource.Save(file.string(), false));
+    EXPECT_TRUE(Logged("VoxelDataResource::Save: terminal lod 40 is not a lod of the atlas collection"));
+    EXPECT_EQ(voxels.GetCollectionLayerManager(kImpex), impexBefore);
+    resource.terminalLod = 0;
+    EXPECT_FALSE(fs::exists(file));
+
+    // The export cannot replace a directory.
+    fs::create_directories(file);
+    EXPECT_FALSE(resource.Save(file.string(), false));
+    EXPECT_TRUE(Logged("VoxelDataResource::Save: unable to save file " + file.string()));
+    EXPECT_FALSE(resource.saved);
+
+    // Without a voxel world nothing can be written.
+    scene.SetVoxelScene(nullptr);
+    EXPECT_FALSE(resource.Save((corvane / "Voxels/y.kv").string(), false));
+    EXPECT_FALSE(resource.saved);
+    EXPECT_FALSE(fs::exists(corvane / "Voxels/y.kv"));
+}
+
+TEST_F(FirstSceneVoxelDataTest, TheAtlasElementsTerminalLevelRaisesADeeperResourceLevelOnly)
+{
+    ke::scene::VoxelDataResource resource;
+    BindSphere(resource);
+    // A legacy object whose atlas element lives in an atlas-graph layer of
+    // the atlas collection (two 32-byte elements per BT).
+    _KvVPlotterHead& atlas = *voxels.GetPlotterHeads().Get(kAtlas);
+    db::ILayerManager& manager = *atlas.layerManager;
+    const int32_t graphIndex = int32_t(manager.CreateLayer());
+    db::ILayer* graph = manager.GetLayer(graphIndex);
+    graph->name = "atlas/graph";
+    graph->valueWidthCode = 8;
+    constexpr int32_t kGraphShift = 4;
+    graph->AddLod(3, kGraphShift);
+    atlas.atlasGraphLayer = graphIndex;
+    static _DbSegmPtr segment{1024, 512, 256, int16_t(kAtlas), 0, 0};
+    LegacyPhysics::LegacyObjectSetup setup;
+    const int32_t object = setup.CreateLegacyObject("ball", nullptr, 8192.0f);
+    ASSERT_GE(object, 0);
+    _QvObj2_& body = *QvObjWorld::Get().objects.Get(object);
+    ASSERT_EQ(body.AddSpecialProp(KvLegacyAttachment::kAtlasTag, 0), 0);
+    body.specialProps->value.userData = &segment;
+    resource.atlasObject = std::make_unique<ke::scene::VoxelDataResource::AtlasObjectRef>();
+    resource.atlasObject->legacyObject = object;
+    auto setElementLevel = [&](int32_t level) {
+        KEVolume::_AtlasGraph::_Elm elm;
+        elm.state = 2;
+        elm.terminalLevel = uint8_t(level & 0x7f);
+        const int32_t s = kGraphShift + 3;
+        db::BtHandle bt = graph->GetLod(0)->GetBtForWrite({segment.x >> (s - 2), segment.y >> (s - 3),
+                                                            segment.z >> (s - 3)});
+        std::memcpy(bt.GetBtForWrite() + 32 * ((segment.x >> kGraphShift) & 1), &elm, sizeof elm);
+    };
+    db::ILayer* atlasVolume = LayerNamed(manager, "/volume");
+
+    const char* deeper = "There's a mismatch between atlas elm terminal lod=";
+    const char* coarser = "are not the same - saving object set up this way will ignore some of the deepest LOD(s)";
+    const struct
+    {
+        int32_t resourceLevel, elementLevel;
+        const char* warning;
+        uint32_t savedLevel;
+    } cases[] = {
+        {0, 1, deeper, 1},
+        {2, 1, coarser, 2},
+        {1, 1, nullptr, 1},
+    };
+    int round = 0;
+    for (const auto& c : cases)
+    {
+        setElementLevel(c.elementLevel);
+        resource.terminalLod = c.resourceLevel;
+        const size_t deeperBefore = CountLogged(deeper), coarserBefore = CountLogged(coarser);
+        const fs::path file = corvane / ("Voxels/level" + std::to_string(round++) + ".kv");
+        ASSERT_TRUE(resource.Save(file.string(), true)) << c.resourceLevel;
+        EXPECT_EQ(CountLogged(deeper) - deeperBefore, size_t(c.warning == deeper)) << c.resourceLevel;
+        EXPECT_EQ(CountLogged(coarser) - coarserBefore, size_t(c.warning == coarser)) << c.resourceLevel;
+        // The file's finest level is the atlas level that was saved.
+        auto loaded = db::LayerManager::CreateInMemory(13);
+        ASSERT_TRUE(db::ImportKvScene(*loaded, file.string(), nullptr, nullptr));
+        EXPECT_EQ(CountLevel(LayerNamed(*loaded, "/volume"), 0), CountLevel(atlasVolume, c.savedLevel))
+            << c.resourceLevel;
+    }
+    EXPECT_TRUE(Logged("There's a mismatch between atlas elm terminal lod=1 and the vdr terminal voxel lod=0"));
+}
+} // namespace
