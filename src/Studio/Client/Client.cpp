@@ -338,6 +338,7 @@ void Client::LateUpdate()
     KE_CLIENT_GUARD("Client::LateUpdate");
     if (mScene)
         mScene->LateUpdate();
+    UpdateScreenLabels();
     {
         const TimerScope ui("ZIDu/Client UI Update");
         UpdateUI();

@@ -31,6 +31,7 @@
 #include "Network/Http/CorvaneManager.h"
 #include "Studio/Client/ClientConnect.h"
 #include "Studio/Client/InitialSync.h"
+#include "Studio/Client/ScreenLabel.h"
 #include "Studio/Client/ShaderReports.h"
 #include "Studio/Client/StandaloneServer.h"
 #include "Core/Session/SessionProtocol.h"
@@ -57,6 +58,8 @@ namespace ui
 {
 class UI;
 class UIMeshPresenter;
+class Window;
+class Label;
 } // namespace ui
 namespace audio
 {
@@ -179,6 +182,18 @@ public:
     void RouteUIInput();
     void ScheduleShaderReload();
     void UpdateShaderReports();
+    // On-screen labels (ClientScreenLabels.cpp). WriteToScreen queues one;
+    // UpdateScreenLabels, in the late update, shows every queued label
+    // through a label widget of the window "__screen_labels" (made by the
+    // first update and kept at the bottom of the window order) over the 3D
+    // view, then ages the labels by the frame time and drops those whose
+    // time went below 0: a label with time 0 shows for one update. A table
+    // property the widget refuses logs "Client::WriteToScreen: bad property
+    // '<key>': <reason>" and the next one follows.
+    void WriteToScreen(ScreenLabel label) { mScreenLabels.push_back(std::move(label)); }
+    void UpdateScreenLabels();
+    const std::vector<ScreenLabel>& GetScreenLabels() const { return mScreenLabels; }
+    ui::Window* GetScreenLabelWindow() const { return mScreenLabelWindow.get(); }
     // A screenshot target looked up in the client scene: the point to frame
     // and its extent, or false with the failure text (the object missing,
     // inactive, or without anything to frame). The hint (a server-known
@@ -214,6 +229,8 @@ private:
     // The members of `Client` and their documentation (ClientLuaApi.cpp).
     static void BindScriptApi(lua::Usertype<Client>& type);
     static void DocumentScriptApi(LuaDocClass& doc);
+    // WriteToScreen's five forms (ClientScreenLabels.cpp).
+    static void BindScreenLabelApi(lua::Usertype<Client>& type);
     // The Corvane URL's fragment read as a table of data; nil, with the
     // reason recorded as an error of the state, when it is not one.
     lua::Reference GetCorvaneURLParametersLua(lua_State* L);
@@ -552,6 +569,15 @@ private:
     float mViewportSize[2] = {1920.0f, 1080.0f};
     float mRenderSize[2] = {1920.0f, 1080.0f};
     ShaderReports m_shaderReports;
+
+    // The on-screen labels (ClientScreenLabels.cpp): the queue in call
+    // order, their window and one widget per label shown last.
+    // Before a Lua state closes its labels let their tables go; a closed
+    // label window (a reload that rebuilt the windows) is made anew.
+    void ReleaseScreenLabelProperties();
+    std::vector<ScreenLabel> mScreenLabels;
+    std::shared_ptr<ui::Window> mScreenLabelWindow;
+    std::vector<std::shared_ptr<ui::Label>> mScreenLabelWidgets;
 };
 
 // The process-wide slots of the session's two streams ("scene-stream" and

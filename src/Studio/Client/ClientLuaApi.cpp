@@ -207,6 +207,7 @@ void Client::BindScriptApi(lua::Usertype<Client>& type)
     LuaRegisterClientVR(type);
     LuaRegisterClientStats(type);
     LuaRegisterClientDrawing(type);
+    BindScreenLabelApi(type);
     type.Function("IsUploadingFiles", [](const Client& self) { return self.mAssetSync.IsSending(); });
     type.Function("IsDownloadingFiles", [](const Client& self) { return self.mAssetSync.GetOpenTransfers() > 0; });
     type.Function("GetDragDropBlockedReason", [](const Client&) { return system::GetDragDropBlockedReason(); });
