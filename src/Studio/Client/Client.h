@@ -67,6 +67,7 @@ class Audio;
 }
 class CommandLine;
 class FileSystemWatcher;
+class InputRouter;
 class HttpJobs;
 struct FileChange;
 class LuaDocClass;
@@ -176,10 +177,19 @@ public:
     // windows, the three scale settings) and its per-frame step.
     void InitUI();
     void UpdateUI();
-    // The frame's input events, in arrival order, through the UI manager:
-    // what it consumes does not reach the game, and its answer switches
-    // the UI's input on or off.
-    void RouteUIInput();
+    // Input routing (ClientInputRouting.cpp), at the end of the pre-update
+    // hook: every event of the frame goes either to the UI or to the 3D view
+    // (the game-side input state), a mouse press keeping its side until no
+    // button is held; keys go to the UI only while an Inputbox has the
+    // focus; in relative mouse mode every other non-touch event is the
+    // view's. HandleHotkey takes a key-down of F9 (the "UI Editor" window
+    // while connected) and Ctrl+F9 (a Lua reload); the developer chords
+    // (Ctrl+Shift+A+E/D/U/I/O, Ctrl+Shift+Alt+0) run in the early update.
+    void RouteInputEvents();
+    bool HandleHotkey(const SDL_Event& event);
+    void CheckDeveloperChords();
+    // Sets the window to 1080 x 2460 and back to the size it had.
+    void TogglePhoneResolution();
     void ScheduleShaderReload();
     void UpdateShaderReports();
     // On-screen labels (ClientScreenLabels.cpp). WriteToScreen queues one;
@@ -578,6 +588,14 @@ private:
     std::vector<ScreenLabel> mScreenLabels;
     std::shared_ptr<ui::Window> mScreenLabelWindow;
     std::vector<std::shared_ptr<ui::Label>> mScreenLabelWidgets;
+
+    // Input routing (ClientInputRouting.cpp): the game-side delivery, the
+    // press that decides the events until its release, and the relative
+    // mouse mode the last routing saw.
+    std::unique_ptr<InputRouter> m_inputRouter;
+    bool mPressCaptured = false;
+    bool mPressForView = false;
+    bool mRelativeMouseActive = false;
 };
 
 // The process-wide slots of the session's two streams ("scene-stream" and
