@@ -154,6 +154,12 @@ public:
     // "unreadable" or "write-failed".
     void OnSDLEvent(const SDL_Event& event);
     void OnDropAssets(const std::vector<FilePath>& paths);
+    // Starts the UI's drag of outside files: one value per line of the
+    // text (newline-separated paths), known or not.
+    void BeginExternalDrag(const std::string& text, bool known);
+    // Why the system refuses drag and drop, empty when it does not; asked
+    // once per client (a refusal is logged then).
+    const std::string& GetDragDropBlockedReason();
     void CallDropAssetsFailed(const std::string& reason, const std::string& fileName, const std::string& detail);
     // The corner gesture's clock; unset, the steady clock (tests put their
     // own).
@@ -551,6 +557,9 @@ private:
     std::vector<FilePath> m_droppedFiles;
     std::array<float, 2> m_dropPosition{0.0f, 0.0f};
     bool m_dropPositionKnown = false;
+    bool m_dragOverStarted = false;
+    std::string m_dragDropBlockedReason;
+    bool m_dragDropBlockedReasonKnown = false;
     // Above 0 while the program's own scripts run (the bootstrap).
     int m_programScriptDepth = 0;
 
