@@ -594,6 +594,9 @@ private:
     // Before a Lua state closes its labels let their tables go; a closed
     // label window (a reload that rebuilt the windows) is made anew.
     void ReleaseScreenLabelProperties();
+    // The label window and one label widget per queued label, placed and
+    // styled for this frame.
+    void ShowScreenLabels(ui::UI& ui);
     std::vector<ScreenLabel> mScreenLabels;
     std::shared_ptr<ui::Window> mScreenLabelWindow;
     std::vector<std::shared_ptr<ui::Label>> mScreenLabelWidgets;

@@ -80,10 +80,20 @@ bool Client::HandleHotkey(const SDL_Event& event)
 
 void Client::RouteInputEvents()
 {
-    if (!mUI)
-        return;
-    ui::UI& ui = *mUI;
     Input& input = Input::Instance();
+    if (!mUI)
+    {
+        // Without a UI everything is the view's.
+        input.SetViewport({});
+        input.BeginRouting();
+        while (InputEventRecord* record = input.NextEvent())
+        {
+            record->gameFocused = true;
+            m_inputRouter->DeliverEvent(record->event, true);
+        }
+        return;
+    }
+    ui::UI& ui = *mUI;
 
     Recti view{};
     if (GetContext().UseUIViewRect())

@@ -133,10 +133,20 @@ void Client::ReleaseScreenLabelProperties()
 
 void Client::UpdateScreenLabels()
 {
-    if (!mUI)
-        return;
-    ui::UI& ui = *mUI;
+    if (mUI)
+        ShowScreenLabels(*mUI);
+    // Labels age even with nothing to show them, so the queue cannot grow
+    // without end.
+    const FrameClock& clock = FrameClock::Get();
+    const float dt = static_cast<float>(clock.timeScale > 0.0 ? clock.deltaTime : clock.realDeltaTime);
+    std::erase_if(mScreenLabels, [dt](ScreenLabel& label) {
+        label.time -= dt;
+        return label.time < 0.0f;
+    });
+}
 
+void Client::ShowScreenLabels(ui::UI& ui)
+{
     std::array<int32_t, 4> rect{};
     if (GetContext().UseUIViewRect())
         rect = ui.GetViewportRectPx();
@@ -259,12 +269,5 @@ void Client::UpdateScreenLabels()
             }
         });
     }
-
-    const FrameClock& clock = FrameClock::Get();
-    const float dt = static_cast<float>(clock.timeScale > 0.0 ? clock.deltaTime : clock.realDeltaTime);
-    std::erase_if(mScreenLabels, [dt](ScreenLabel& label) {
-        label.time -= dt;
-        return label.time < 0.0f;
-    });
 }
 } // namespace ke::studio
