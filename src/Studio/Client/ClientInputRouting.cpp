@@ -128,9 +128,10 @@ void Client::RouteInputEvents()
 
         if (relative && !touch && !keyToUI)
         {
-            record->gameFocused = true;
+            // A handled shortcut is never the view's, here neither.
+            record->gameFocused = !hotkey;
             mPressCaptured = false;
-            m_inputRouter->DeliverEvent(event, true);
+            m_inputRouter->DeliverEvent(event, !hotkey);
             continue;
         }
 
@@ -172,7 +173,8 @@ void Client::RouteInputEvents()
         else if (type == SDL_MOUSEMOTION || type == SDL_MOUSEWHEEL)
             forView = overView;
 
-        // A handled shortcut is never the view's, whatever else holds.
+        // A handled shortcut is never the view's, whatever else holds: the
+        // press capture included.
         if (hotkey)
             forView = false;
         record->gameFocused = forView;
