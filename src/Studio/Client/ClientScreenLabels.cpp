@@ -195,6 +195,10 @@ void Client::ShowScreenLabels(ui::UI& ui)
         window.mFrame.SetSizeAndSizing({100.0f, 100.0f}, ui::UISizeType::Percent, ui::UISizeType::Percent);
     ui.BringToFront(&window);
 
+    // A label a script deleted or moved elsewhere is made anew.
+    std::erase_if(mScreenLabelWidgets, [&window](const std::shared_ptr<ui::Label>& label) {
+        return label->mDestroyed || label->mParent != &window;
+    });
     while (mScreenLabelWidgets.size() < mScreenLabels.size())
     {
         auto* label = static_cast<ui::Label*>(window.AddByType(ui::kLabelTypeId, nullptr, false, false));

@@ -180,9 +180,12 @@ TEST_F(ClientScreenLabelsTest, LabelsAgeByFrameTimeAndSurplusWidgetsGo)
     EXPECT_EQ(client->GetScreenLabels()[0].text, "l1");
     std::shared_ptr<ke::ui::Widget> kept = LabelWindow().mChildren[0];
 
+    // A label widget that something else deleted is made anew.
+    client->GetUI()->DeleteWidget(kept.get());
     client->LateUpdate();
-    EXPECT_EQ(LabelWindow().mChildren.size(), 1u);
-    EXPECT_EQ(LabelWindow().mChildren[0], kept);
+    ASSERT_EQ(LabelWindow().mChildren.size(), 1u);
+    EXPECT_NE(LabelWindow().mChildren[0], kept);
+    EXPECT_EQ(LabelWidget(0).mFrame.text->text, "l1");
     EXPECT_TRUE(client->GetScreenLabels().empty());
 
     // While the game's time stands still, labels expire by real time.
