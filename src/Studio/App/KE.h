@@ -35,5 +35,10 @@ public:
     // The usable bounds (x, y, w, h, desktop pixels) of the window's display;
     // zeros when they cannot be had.
     static std::array<int32_t, 4> GetDisplayUsableArea();
+
+    // The script member KEVV_InvalidateData (KELuaMemory.cpp): every entity's
+    // voxel render data within +-2^25 is dropped, to be loaded again from
+    // disk, and "Invalidating renderer data" is logged.
+    void LuaKEVV_InvalidateData() const;
 };
 } // namespace ke::studio

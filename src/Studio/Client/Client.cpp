@@ -22,6 +22,7 @@
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Core/UI/Input.h"
 #include "Core/UI/InputEventRecord.h"
+#include "Core/UI/InputRouting.h"
 #include "UI/UI.h"
 #include "UI/UIMeshPresenter.h"
 #include "Network/Http/DeviceAuth.h"
@@ -104,8 +105,10 @@ bool IsConnectionFailed(const network::ClientStream* stream)
            state == network::ClientStream::ClientState::Disconnected;
 }
 
-Client::Client() : mLuaState(false, nullptr)
+Client::Client() : mLuaState(false, nullptr), m_inputRouter(std::make_unique<InputRouter>(Input::Instance()))
 {
+    // The game-side input follows the routing's decision.
+    m_inputRouter->SetDeliverAfterInterface(true);
     KE_LOG_INFO("Creating Client");
     Context& context = GetContext();
     mCommandLine = context.GetCommandLine();
@@ -223,20 +226,6 @@ void Client::UpdateUI()
     mUI->Update({static_cast<float>(mWindowSizePx[0]), static_cast<float>(mWindowSizePx[1])});
 }
 
-void Client::RouteUIInput()
-{
-    if (!mUI)
-        return;
-    Input& input = Input::Instance();
-    input.BeginRouting();
-    while (InputEventRecord* record = input.NextEvent())
-    {
-        const bool consumed = mUI->OnSDLEvent(record->event);
-        record->gameFocused = !consumed;
-        mUI->SetInputActive(consumed);
-    }
-}
-
 std::string Client::BuildCredits(const FilePath& creditsFolder)
 {
     std::string credits;
@@ -279,6 +268,7 @@ void Client::ReportSettledShaderCompiles()
         ReloadClientLua();
     UpdateInitialAssetSync();
     UpdateShaderReports();
+    RouteInputEvents();
 }
 
 void Client::EarlyUpdate()
@@ -287,9 +277,9 @@ void Client::EarlyUpdate()
     const TimerScope phase("ZIDu/Client - Early Update");
     if (mLuaState.IsOpen())
         mLuaState.UpdateTimeTable();
+    CheckDeveloperChords();
     if (GetContext().IsStandalone())
         UpdateStandaloneConnection();
-    RouteUIInput();
     {
         const TimerScope receive("ZIDu/Client Receive Messages");
         ReceiveUIandSyncMessages();
@@ -338,6 +328,7 @@ void Client::LateUpdate()
     KE_CLIENT_GUARD("Client::LateUpdate");
     if (mScene)
         mScene->LateUpdate();
+    UpdateScreenLabels();
     {
         const TimerScope ui("ZIDu/Client UI Update");
         UpdateUI();

@@ -31,6 +31,7 @@
 #include "Network/Http/CorvaneManager.h"
 #include "Studio/Client/ClientConnect.h"
 #include "Studio/Client/InitialSync.h"
+#include "Studio/Client/ScreenLabel.h"
 #include "Studio/Client/ShaderReports.h"
 #include "Studio/Client/StandaloneServer.h"
 #include "Core/Session/SessionProtocol.h"
@@ -57,6 +58,8 @@ namespace ui
 {
 class UI;
 class UIMeshPresenter;
+class Window;
+class Label;
 } // namespace ui
 namespace audio
 {
@@ -64,6 +67,7 @@ class Audio;
 }
 class CommandLine;
 class FileSystemWatcher;
+class InputRouter;
 class HttpJobs;
 struct FileChange;
 class LuaDocClass;
@@ -150,6 +154,12 @@ public:
     // "unreadable" or "write-failed".
     void OnSDLEvent(const SDL_Event& event);
     void OnDropAssets(const std::vector<FilePath>& paths);
+    // Starts the UI's drag of outside files: one value per line of the
+    // text (newline-separated paths), known or not.
+    void BeginExternalDrag(const std::string& text, bool known);
+    // Why the system refuses drag and drop, empty when it does not; asked
+    // once per client (a refusal is logged then).
+    const std::string& GetDragDropBlockedReason();
     void CallDropAssetsFailed(const std::string& reason, const std::string& fileName, const std::string& detail);
     // The corner gesture's clock; unset, the steady clock (tests put their
     // own).
@@ -173,12 +183,33 @@ public:
     // windows, the three scale settings) and its per-frame step.
     void InitUI();
     void UpdateUI();
-    // The frame's input events, in arrival order, through the UI manager:
-    // what it consumes does not reach the game, and its answer switches
-    // the UI's input on or off.
-    void RouteUIInput();
+    // Input routing (ClientInputRouting.cpp), at the end of the pre-update
+    // hook: every event of the frame goes either to the UI or to the 3D view
+    // (the game-side input state), a mouse press keeping its side until no
+    // button is held; keys go to the UI only while an Inputbox has the
+    // focus; in relative mouse mode every other non-touch event is the
+    // view's. HandleHotkey takes a key-down of F9 (the "UI Editor" window
+    // while connected) and Ctrl+F9 (a Lua reload); the developer chords
+    // (Ctrl+Shift+A+E/D/U/I/O, Ctrl+Shift+Alt+0) run in the early update.
+    void RouteInputEvents();
+    bool HandleHotkey(const SDL_Event& event);
+    void CheckDeveloperChords();
+    // Sets the window to 1080 x 2460 and back to the size it had.
+    void TogglePhoneResolution();
     void ScheduleShaderReload();
     void UpdateShaderReports();
+    // On-screen labels (ClientScreenLabels.cpp). WriteToScreen queues one;
+    // UpdateScreenLabels, in the late update, shows every queued label
+    // through a label widget of the window "__screen_labels" (made by the
+    // first update and kept at the bottom of the window order) over the 3D
+    // view, then ages the labels by the frame time and drops those whose
+    // time went below 0: a label with time 0 shows for one update. A table
+    // property the widget refuses logs "Client::WriteToScreen: bad property
+    // '<key>': <reason>" and the next one follows.
+    void WriteToScreen(ScreenLabel label) { mScreenLabels.push_back(std::move(label)); }
+    void UpdateScreenLabels();
+    const std::vector<ScreenLabel>& GetScreenLabels() const { return mScreenLabels; }
+    ui::Window* GetScreenLabelWindow() const { return mScreenLabelWindow.get(); }
     // A screenshot target looked up in the client scene: the point to frame
     // and its extent, or false with the failure text (the object missing,
     // inactive, or without anything to frame). The hint (a server-known
@@ -214,6 +245,8 @@ private:
     // The members of `Client` and their documentation (ClientLuaApi.cpp).
     static void BindScriptApi(lua::Usertype<Client>& type);
     static void DocumentScriptApi(LuaDocClass& doc);
+    // WriteToScreen's five forms (ClientScreenLabels.cpp).
+    static void BindScreenLabelApi(lua::Usertype<Client>& type);
     // The Corvane URL's fragment read as a table of data; nil, with the
     // reason recorded as an error of the state, when it is not one.
     lua::Reference GetCorvaneURLParametersLua(lua_State* L);
@@ -524,6 +557,9 @@ private:
     std::vector<FilePath> m_droppedFiles;
     std::array<float, 2> m_dropPosition{0.0f, 0.0f};
     bool m_dropPositionKnown = false;
+    bool m_dragOverStarted = false;
+    std::string m_dragDropBlockedReason;
+    bool m_dragDropBlockedReasonKnown = false;
     // Above 0 while the program's own scripts run (the bootstrap).
     int m_programScriptDepth = 0;
 
@@ -552,6 +588,26 @@ private:
     float mViewportSize[2] = {1920.0f, 1080.0f};
     float mRenderSize[2] = {1920.0f, 1080.0f};
     ShaderReports m_shaderReports;
+
+    // The on-screen labels (ClientScreenLabels.cpp): the queue in call
+    // order, their window and one widget per label shown last.
+    // Before a Lua state closes its labels let their tables go; a closed
+    // label window (a reload that rebuilt the windows) is made anew.
+    void ReleaseScreenLabelProperties();
+    // The label window and one label widget per queued label, placed and
+    // styled for this frame.
+    void ShowScreenLabels(ui::UI& ui);
+    std::vector<ScreenLabel> mScreenLabels;
+    std::shared_ptr<ui::Window> mScreenLabelWindow;
+    std::vector<std::shared_ptr<ui::Label>> mScreenLabelWidgets;
+
+    // Input routing (ClientInputRouting.cpp): the game-side delivery, the
+    // press that decides the events until its release, and the relative
+    // mouse mode the last routing saw.
+    std::unique_ptr<InputRouter> m_inputRouter;
+    bool mPressCaptured = false;
+    bool mPressForView = false;
+    bool mRelativeMouseActive = false;
 };
 
 // The process-wide slots of the session's two streams ("scene-stream" and

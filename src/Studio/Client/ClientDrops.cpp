@@ -1,20 +1,26 @@
 // The client's share of the window events: the ten-tap corner gesture that
 // asks for developer rights, releasing held input when the window loses
-// focus, and files dropped from the desktop, which become assets of the
-// Corvane, go to the server and are handed to the client scripts.
+// focus, and files dropped from the desktop, which the UI sees as a drag
+// over its widgets, become assets of the Corvane, go to the server and are
+// offered to the widget under the drop point, else to the client scripts.
 
 #include "Core/Asset/AssetSource.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
 #include "Core/File/Paths.h"
+#include "Core/KEAny/KEAny.h"
+#include "Core/Script/AnyVar.h"
+#include "Core/Services/OSServices.h"
 #include "Core/System/Log.h"
 #include "Core/UI/Input.h"
 #include "Studio/Client/Client.h"
+#include "UI/UI.h"
 
 #include <SDL.h>
 
 #include <chrono>
+#include <string_view>
 
 namespace ke::studio
 {
@@ -97,9 +103,21 @@ void Client::OnSDLEvent(const SDL_Event& event)
                 m_dropPositionKnown = true;
             }
         }
+        // The UI sees the files hover at the drop point before they land,
+        // so the widget there can accept or refuse them.
+        if (m_dropPositionKnown && !m_dragOverStarted)
+        {
+            m_dragOverStarted = true;
+            BeginExternalDrag(std::string(), false);
+            if (mUI)
+                mUI->ExternalDragMove({m_dropPosition[0], m_dropPosition[1]});
+        }
         if (!m_droppedFiles.empty())
             OnDropAssets(m_droppedFiles);
         m_droppedFiles.clear();
+        if (mUI)
+            mUI->ExternalDragEnd();
+        m_dragOverStarted = false;
         break;
     }
     default: break;
@@ -146,17 +164,66 @@ void Client::OnDropAssets(const std::vector<FilePath>& paths)
     }
     if (assets.empty() || !mLuaState.IsOpen())
         return;
-    // No widget takes outside drops in this build: they go to the scripts.
-    KE_LOG_INFO("Client::OnDropAssets: {} asset(s), pos {},{} (known={}) -> viewport (unclaimed)", assets.size(),
-                m_dropPosition[0], m_dropPosition[1], m_dropPositionKnown);
-    m_dropPositionKnown = false;
     lua_State* L = mLuaState.state->Lua();
+    bool claimed = false;
+    if (m_dropPositionKnown && mUI)
+    {
+        std::vector<KEAny> values;
+        for (const std::shared_ptr<Asset>& asset : assets)
+        {
+            lua::Table holder = lua::Table::Create(L, 1);
+            holder.RawSet(1, asset);
+            KEAny value;
+            if (LuaToKEAny(value, holder.RawGet<lua::Object>(1)))
+                values.push_back(std::move(value));
+        }
+        if (!values.empty())
+        {
+            KEAny first = values.front();
+            claimed = mUI->ExternalDrop({m_dropPosition[0], m_dropPosition[1]}, std::move(first), std::move(values));
+        }
+    }
+    KE_LOG_INFO("Client::OnDropAssets: {} asset(s), pos {},{} (known={}) -> {}", assets.size(), m_dropPosition[0],
+                m_dropPosition[1], m_dropPositionKnown, claimed ? "claimed by a UI widget" : "viewport (unclaimed)");
+    m_dropPositionKnown = false;
+    if (claimed)
+        return;
     lua::Table list = lua::Table::Create(L, static_cast<int>(assets.size()));
     lua_Integer next = 1;
     for (std::shared_ptr<Asset>& asset : assets)
         list.RawSet(next++, std::move(asset));
     if (mLuaState.GetCallback("dropAssets"))
         mLuaState.CallCallback("dropAssets", list);
+}
+
+void Client::BeginExternalDrag(const std::string& text, bool known)
+{
+    if (!mUI)
+        return;
+    std::vector<KEAny> values;
+    std::string_view rest = text;
+    while (true)
+    {
+        const size_t newline = rest.find('\n');
+        values.push_back(MakeExternalFileAny(rest.substr(0, newline), known));
+        if (newline == std::string_view::npos)
+            break;
+        rest.remove_prefix(newline + 1);
+    }
+    KEAny first = values.front();
+    mUI->ExternalDragBegin(std::move(first), std::move(values));
+}
+
+const std::string& Client::GetDragDropBlockedReason()
+{
+    if (!m_dragDropBlockedReasonKnown)
+    {
+        m_dragDropBlockedReasonKnown = true;
+        m_dragDropBlockedReason = system::GetDragDropBlockedReason();
+        if (!m_dragDropBlockedReason.empty())
+            KE_LOG_ERROR("Drag and drop is blocked: {}", m_dragDropBlockedReason);
+    }
+    return m_dragDropBlockedReason;
 }
 
 void Client::CallDropAssetsFailed(const std::string& reason, const std::string& fileName, const std::string& detail)

@@ -129,6 +129,8 @@ void Client::UnregisterLua()
     if (mScene)
         mScene->SetProcessState("Closing lua state");
     KE_LOG_INFO("Client::UnregisterLua");
+    // The labels stay queued, without the tables of the closing state.
+    ReleaseScreenLabelProperties();
     mLuaState.CloseLua();
 }
 

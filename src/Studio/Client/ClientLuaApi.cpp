@@ -207,9 +207,10 @@ void Client::BindScriptApi(lua::Usertype<Client>& type)
     LuaRegisterClientVR(type);
     LuaRegisterClientStats(type);
     LuaRegisterClientDrawing(type);
+    BindScreenLabelApi(type);
     type.Function("IsUploadingFiles", [](const Client& self) { return self.mAssetSync.IsSending(); });
     type.Function("IsDownloadingFiles", [](const Client& self) { return self.mAssetSync.GetOpenTransfers() > 0; });
-    type.Function("GetDragDropBlockedReason", [](const Client&) { return system::GetDragDropBlockedReason(); });
+    type.Function("GetDragDropBlockedReason", [](Client& self) { return self.GetDragDropBlockedReason(); });
     type.Function("Restart", [](Client&) { system::Restart(); });
     type.Function("ChooseImage", [](Client&) { system::ShowImagePickerDialog(); });
     type.Function("IsMobile", [](const Client&) { return false; });

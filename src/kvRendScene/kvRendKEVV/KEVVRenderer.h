@@ -353,6 +353,8 @@ public:
         int32_t rootHintMax = 0;
         uint8_t enforceLoadEntryNodes = 0;
         uint8_t fastEntityRootScan = 1;
+        // Set to ask for the geometry to be loaded again from disk.
+        bool reloadGeometryRequest = false;
     };
     CommonParams& Params() { return m_params; }
     const CommonParams& Params() const { return m_params; }

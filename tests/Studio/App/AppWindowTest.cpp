@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -86,5 +87,65 @@ TEST(AppWindowTest, ClientOpensARealWindowAndClosesOnTheCloseRequest)
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_THAT(run.out, HasSubstr("System window created"));
     EXPECT_THAT(run.out, HasSubstr("Closing Kelvora Studio, reason: app window requested close (HandleEvent)"));
+}
+
+// The client's key chords through the real window: keys typed over the 3D
+// view reach the client's early update. Ctrl+Shift+Alt+0 sets the window to
+// a portrait phone's size and back; Ctrl+F9 reloads the client's scripts.
+TEST(AppWindowTest, ClientKeyChordsArriveThroughTheRealWindow)
+{
+    if (!ke::test::IsUnderXvfb())
+        return ke::test::RerunUnderXvfb();
+    const ke::test::TempDir temp;
+    ke::test::StudioProcess process(temp.Path());
+    std::ofstream(temp / "lsan.supp") << "leak:libdbus-1.so\nleak:libX11.so\n";
+    process.Set("LSAN_OPTIONS", "suppressions=" + (temp / "lsan.supp").string());
+    const std::filesystem::path out = temp / "stdout.txt";
+    std::string found;
+    const auto logged = [&out](const std::string& text, size_t count) {
+        return ke::test::PumpUntil([] {}, [&] {
+            const std::string log = ke::test::ReadFile(out);
+            size_t seen = 0;
+            for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+                ++seen;
+            return seen >= count;
+        }, std::chrono::seconds(30));
+    };
+    // The keys stay down until the client has answered, however slow its
+    // frames are.
+    const auto chord = [&](const std::string& keys, const std::string& answer, size_t count) {
+        ke::test::RunTool("xdotool keydown " + keys);
+        logged(answer, count);
+        ke::test::RunTool("xdotool keyup " + keys);
+    };
+    const ke::test::StudioRun run = process.Run(
+        KE_KELVORA_PATH, {"--force-stdout-logsink", "1", "--window-size", "640x360", "--auto-exit-after", "150",
+                          "--client-vram-mb", "128"},
+        "Studio::Init done.", [&](pid_t) {
+            ke::test::PumpUntil([] {}, [&found] {
+                found = ke::test::RunTool("xdotool search --name '^Qovira' 2>/dev/null").value_or("");
+                return !found.empty();
+            }, std::chrono::seconds(30));
+            if (found.empty())
+                return;
+            const std::string id = std::to_string(std::strtoul(found.c_str(), nullptr, 10));
+            // Without a window manager the focus is the test's to give,
+            // again after each change of the window's size.
+            const std::string focus = "xdotool windowfocus --sync " + id + " mousemove --window " + id + " 320 180";
+            const char* toggled = "Phone-resolution toggle: window is now";
+            ke::test::RunTool(focus);
+            chord("ctrl+shift+alt+0", toggled, 1);
+            ke::test::RunTool(focus);
+            chord("ctrl+shift+alt+0", toggled, 2);
+            ke::test::RunTool(focus);
+            chord("ctrl+F9", "ReloadClientLua done", 1);
+            SendCloseRequest(std::strtoul(found.c_str(), nullptr, 10));
+        });
+    EXPECT_FALSE(found.empty()) << run.out;
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(ke::test::FirstOutOfOrder(run.out, {"(requested 1080x2460)", "(requested 640x360)",
+                                                  "ReloadClientLua done"}),
+              "")
+        << run.out;
 }
 } // namespace

@@ -1,9 +1,13 @@
 // The client's window events: the corner gesture, and files dropped from
-// the desktop becoming Corvane assets handed to the scripts.
+// the desktop becoming Corvane assets handed to the widget under the drop
+// point or to the scripts.
 
 #include "Core/Asset/AssetSource.h"
 #include "Core/Asset/Assets.h"
 #include "Studio/Client/ClientFixture.h"
+#include "UI/UI.h"
+#include "UI/Widget/Panel.h"
+#include "UI/Window.h"
 
 #include <SDL.h>
 #include <gmock/gmock.h>
@@ -39,7 +43,7 @@ class ClientDropsTest : public ke::test::ClientFixture
         client->OnSDLEvent(event);
     }
 
-    void Drop(const std::vector<std::filesystem::path>& files)
+    void Drop(const std::vector<std::filesystem::path>& files, uint32_t windowId = 0)
     {
         SDL_Event event{};
         event.type = SDL_DROPBEGIN;
@@ -54,6 +58,7 @@ class ClientDropsTest : public ke::test::ClientFixture
         }
         event = SDL_Event{};
         event.type = SDL_DROPCOMPLETE;
+        event.drop.windowID = windowId;
         client->OnSDLEvent(event);
     }
 
@@ -98,9 +103,66 @@ TEST_F(ClientDropsTest, DroppedFilesBecomeUniqueAssetsForTheScripts)
     Drop({Root() / "one/photo.png", Root() / "two/photo.png", Root() / "a folder"});
     EXPECT_EQ(Run("return dropCalls, table.concat(dropped, ','), table.concat(failed, ',')"),
               "1 photo,photo 2 not-a-file:a folder:");
-    const std::filesystem::path corvane = client->GetCorvaneFolder().string();
+    // The source's own folder: an earlier client of this process may have
+    // named the source first.
+    const auto* source = ke::Assets::GetClientCorvaneSource() ? ke::Assets::GetClientCorvaneSource()
+                                                               : ke::Assets::GetServerCorvaneSource();
+    const std::filesystem::path corvane = source->root;
     EXPECT_TRUE(std::filesystem::exists(corvane / ".dropped-assets/photo.png"));
     EXPECT_TRUE(std::filesystem::exists(corvane / ".dropped-assets/photo 2.png"));
     EXPECT_TRUE(client->GetAssetSync().IsSending());
+}
+
+// A drop lands where the mouse is at its completion: on a widget that takes
+// it, the widget has the assets and the scripts do not; beside it, the
+// scripts do.
+TEST_F(ClientDropsTest, AWidgetUnderTheDropPointTakesItBeforeTheScripts)
+{
+    if (!ke::Assets::GetClientCorvaneSource() && !ke::Assets::GetServerCorvaneSource())
+        ke::Assets::AddSource(client->GetCorvaneFolder().string(), "Corvane-Client", false, false, true, true);
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("drops", 0, 0, 800, 600, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+
+    ke::ui::UI& ui = *client->GetUI();
+    ke::ui::Window* target = ui.AddWindow("Target");
+    target->SetHeader(false);
+    target->mFrame.SetPos({100, 100});
+    auto* panel = static_cast<ke::ui::Panel*>(target->AddByType(ke::ui::kPanelTypeId, nullptr, false, false));
+    panel->mFrame.SetSizeAndSizing({200, 100}, ke::ui::UISizeType::Units, ke::ui::UISizeType::Units);
+    client->LateUpdate();
+    const auto& r = panel->mFrame.rect;
+    ASSERT_LT(r[0], r[2]);
+    lua_State* L = client->GetLuaState().state->Lua();
+    ke::lua::StateView(L).Set("target", panel->GetSelfIntoLuaObj(L));
+    Run("trace = {} "
+        "function Callbacks.dropAssets(assets) trace[#trace + 1] = 'scripts ' .. #assets end "
+        "target.onDragSessionEx = function(w, active) trace[#trace + 1] = 'session ' .. tostring(active) end "
+        "target.onDragOverEx = function(w, var, list) return true end "
+        "target.onDragEndEx = function(w, var, list) trace[#trace + 1] = 'widget ' .. #list return true end");
+    std::ofstream(Root() / "stone.png") << "stone";
+
+    struct Case
+    {
+        int x;
+        int y;
+        const char* trace;
+    };
+    const Case cases[] = {
+        {static_cast<int>((r[0] + r[2]) / 2), static_cast<int>((r[1] + r[3]) / 2),
+         "session true,widget 1,session false"},
+        {700, 550, "session true,session false,scripts 1"},
+    };
+    for (const Case& c : cases)
+    {
+        SDL_WarpMouseInWindow(window, c.x, c.y);
+        SDL_PumpEvents();
+        Run("trace = {}");
+        Drop({Root() / "stone.png"}, SDL_GetWindowID(window));
+        EXPECT_EQ(Run("return table.concat(trace, ',')"), c.trace) << c.x << "," << c.y;
+    }
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 } // namespace

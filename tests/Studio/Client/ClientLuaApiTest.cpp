@@ -31,7 +31,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 // Documented members whose work this build does not have yet.
-constexpr const char* kNotYetBound = "WriteToScreen OpenBrowserWithURL "
+constexpr const char* kNotYetBound = "OpenBrowserWithURL "
                                      "ResetPlayerLODPriorityBubble AddPlayerLODPriorityBubbleShape";
 
 class ClientLuaApiTest : public ke::test::ClientFixture

@@ -40,7 +40,7 @@ protected:
             input.QueueInjectedEvent(event);
         }
         input.BeginFrame();
-        client->EarlyUpdate();
+        client->ReportSettledShaderCompiles();
         std::vector<bool> reached;
         for (const auto& record : input.Events())
             reached.push_back(record->gameFocused);

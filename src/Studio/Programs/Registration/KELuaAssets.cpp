@@ -1,13 +1,17 @@
 // The `KE` members of the asset database as scripts see it: asset and
 // source lists, an asset's path in the side's Corvane folder, the texture of
-// an image (found or made), built-in materials, thumbnails, copies of cloud
-// assets and the change counter. Nothing here keeps state of its own but
-// the built-in material table.
+// an image (found or made), built-in materials and brush images, what an
+// image can be used for, thumbnails, copies of cloud assets and the change
+// counter. Nothing here keeps state of its own but the built-in material
+// table and the brush image folders.
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetLink.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/Paths.h"
+#include "Core/Image/Image.h"
+#include "Core/Image/PixelFormat.h"
+#include "Core/KEType/KEType.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Studio/App/KE.h"
 #include "Studio/Client/Client.h"
@@ -16,9 +20,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <array>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace ke::studio
@@ -43,6 +52,122 @@ lua::Table AssetArray(lua_State* L, std::vector<AssetRef> assets)
     for (AssetRef& asset : assets)
         list.RawSet(next++, std::move(asset));
     return list;
+}
+
+constexpr KEType kImageType = 130;
+constexpr std::string_view kThumbnailFolder = ".ke-thumbnails";
+
+bool StartsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// The assets and the immediate subfolders of one folder of a named source;
+// "*" lists every depth and no folders.
+std::tuple<lua::Table, lua::Table> AssetsFiltered(lua_State* L, const std::string& sourceName,
+                                                  const std::string& subfolder, const std::string& typeName)
+{
+    AssetSource* source = Assets::GetSource(sourceName);
+    if (!source && sourceName == "Corvane-Server")
+        source = Assets::GetSource("App Data");
+    if (!source)
+        return {lua::Table::Create(L), lua::Table::Create(L)};
+    const KEType type = typeName.empty() ? KEType{0} : KETypeFromName(typeName.c_str());
+    const bool recursive = subfolder == "*";
+    std::string prefix;
+    if (!recursive && subfolder != "." && subfolder != "./" && subfolder != "/" && !subfolder.empty())
+        prefix = subfolder.back() == '/' ? subfolder : subfolder + "/";
+
+    std::vector<std::string> folders;
+    if (!recursive)
+        for (const std::string& folder : source->ListSubfolders(subfolder))
+            if (folder != kThumbnailFolder)
+                folders.push_back(folder);
+    std::vector<AssetRef> selected;
+    for (AssetRef& asset : type != 0 ? source->GetAssetsByType(type) : source->GetAllAssets())
+    {
+        const std::string& path = asset->relpath;
+        if (asset->IsDeleted() || StartsWith(path, kThumbnailFolder) || !StartsWith(path, prefix))
+            continue;
+        const std::string_view rest = std::string_view(path).substr(prefix.size());
+        if (!recursive && (rest.empty() || rest.find('/') != std::string_view::npos))
+            continue;
+        selected.push_back(std::move(asset));
+    }
+    std::sort(folders.begin(), folders.end());
+    return {AssetArray(L, std::move(selected)), lua::Table::CreateArray(L, folders)};
+}
+
+// The built-in paint images: every Image under one of the brush folders,
+// each id once, by name in byte order.
+lua::Table DefaultBrushImages(lua_State* L)
+{
+    static const std::array<std::string_view, 3> folders{"Brush Textures/", "Sdk/Assets/Textures/texpaint/",
+                                                         "Textures/texpaint/"};
+    std::vector<AssetRef> selected;
+    std::set<std::pair<uint64_t, uint64_t>> seen;
+    for (AssetRef& asset : Assets::GetAssetsByType(kImageType))
+    {
+        const bool inFolder = std::any_of(folders.begin(), folders.end(),
+                                          [&](std::string_view folder) { return StartsWith(asset->relpath, folder); });
+        if (!asset->IsDeleted() && inFolder && seen.insert({asset->id.hi, asset->id.lo}).second)
+            selected.push_back(std::move(asset));
+    }
+    std::stable_sort(selected.begin(), selected.end(),
+                     [](const AssetRef& a, const AssetRef& b) { return a->name < b->name; });
+    lua::Table list = lua::Table::Create(L, static_cast<int>(selected.size()));
+    lua_Integer next = 1;
+    for (AssetRef& asset : selected)
+        list.RawSet(next++, std::move(asset));
+    return list;
+}
+
+bool IsRenderableFormat(uint32_t format)
+{
+    return (format >= 1 && format <= 10) || format == 16 || format == 17 || (format >= 20 && format <= 40);
+}
+
+// What an image can be used for, from its file header.
+lua::Table ImageSupport(lua_State* L, const AssetRef& asset)
+{
+    lua::Table support = lua::Table::Create(L, 0, 6);
+    support.RawSet("paintable", false);
+    support.RawSet("normalUsable", false);
+    support.RawSet("renderable", false);
+    support.RawSet("width", lua_Integer{0});
+    support.RawSet("height", lua_Integer{0});
+    if (!asset || asset->IsDeleted())
+    {
+        support.RawSet("reason", std::string("the image asset is missing"));
+        return support;
+    }
+    if (asset->type != kImageType)
+    {
+        support.RawSet("reason", "'." + asset->ext + "' is not a supported image format");
+        return support;
+    }
+    if (asset->ext == "dds" || asset->ext == "pvr")
+    {
+        support.RawSet("reason", "compressed textures ('." + asset->ext + "') cannot be used here");
+        return support;
+    }
+    asset->UpdateImageInfo();
+    const uint32_t format = asset->imageFormat;
+    if (format == 0)
+    {
+        support.RawSet("reason", std::string("the image could not be read"));
+        return support;
+    }
+    support.RawSet("width", static_cast<lua_Integer>(asset->imageWidth));
+    support.RawSet("height", static_cast<lua_Integer>(asset->imageHeight));
+    const auto pixelFormat = static_cast<PixelFormat>(format);
+    const bool paintable = pixelFormat == PixelFormat::RGB888 || pixelFormat == PixelFormat::RGBA8888;
+    support.RawSet("paintable", paintable);
+    support.RawSet("normalUsable", paintable);
+    support.RawSet("renderable", IsRenderableFormat(format));
+    if (!paintable)
+        support.RawSet("reason", GetImageFormatUnsupportedReason(pixelFormat));
+    return support;
 }
 
 // The Corvane folder of the state's side, '/'-separated, without trailing
@@ -124,7 +249,12 @@ AssetRef Thumbnail(const lua::Object& value)
 
 void LuaRegKEAssets(lua::Usertype<KE>& type, bool onServer)
 {
+    type.Function("GetAssetsFiltered", [](const KE&, const std::string& source, const std::string& subfolder,
+                                          const std::string& typeName, lua_State* L) {
+        return AssetsFiltered(L, source, subfolder, typeName);
+    });
     type.Function("GetAssets", [](const KE&, lua_State* L) { return AssetArray(L, Assets::GetAllAssets()); });
+    type.Function("GetDefaultBrushImages", [](const KE&, lua_State* L) { return DefaultBrushImages(L); });
     type.Function("GetAssetSources",
                   [](const KE&, lua_State* L) { return lua::Table::CreateArray(L, Assets::GetSourceNames()); });
     type.Function("AssetPathInCorvane", [onServer](const KE&, const lua::Object& asset) {
@@ -138,6 +268,9 @@ void LuaRegKEAssets(lua::Usertype<KE>& type, bool onServer)
     type.Function("MakeTextureForImage", [](const KE&, const lua::Object& image) {
         const AssetRef asset = Asset::FromLuaObj(image);
         return asset ? Assets::MakeTextureForImage(asset) : AssetRef();
+    });
+    type.Function("GetImageSupport", [](const KE&, const lua::Object& image, lua_State* L) {
+        return ImageSupport(L, Asset::FromLuaObj(image));
     });
     type.Function("CopyAssetToCorvane", [](const KE&, const lua::Object& asset) {
         return Assets::ImportAssetToCorvane(Asset::FromLuaObj(asset));
@@ -163,7 +296,18 @@ void LuaRegKEAssets(lua::Usertype<KE>& type, bool onServer)
 std::vector<LuaDocFunction> KEAssetDocs()
 {
     return {
+        {"GetAssetsFiltered",
+         {"assetFolder : string", "subfolder : string", "assetType : string"},
+         {"assets : Asset[]", "folders : string[]"},
+         "Returns two tables: assets, sorted A-Z, directly in the given subfolder of the named asset folder, and "
+         "immediate subdirectory names. assetType can be empty string for all types."},
         {"GetAssets", {}, {"table"}, "Returns a table of all assets, sorted A-Z."},
+        {"GetDefaultBrushImages",
+         {},
+         {"Asset[]"},
+         "The built-in paint Image assets sorted by name. The engine owns where they live, so scripts never name a "
+         "file: take the set, pick from it by asset name ('color_3', its normal map 'normal_3', 'graybox_dark', "
+         "...). See util:getBrushImages / util:findImage, which wrap this with the color/normal pairing."},
         {"GetAssetSources", {}, {"table"}, "Returns a table of all asset source names."},
         {"AssetPathInCorvane",
          {"asset : Asset|AssetLink"},
@@ -189,6 +333,20 @@ std::vector<LuaDocFunction> KEAssetDocs()
          "GetTextureForImage); when none exists, creates one (default sampler, Static usage) NEXT TO the image file - "
          "'<image file>.keTexture' in the image's own folder and asset source - registers it and returns it. Returns "
          "nil on failure (image outside every asset source, or its folder not writable)."},
+        {"GetImageSupport",
+         {"image : Asset|AssetLink"},
+         {"table"},
+         "What an Image asset can actually be used for, so the UI can be honest BEFORE a pick rather than after an "
+         "edit silently does nothing. Returns { paintable : bool, normalUsable : bool, renderable : bool, width : "
+         "int, height : int, reason : string? } - paintable = the voxel paint sampler can read it, normalUsable = it "
+         "can be used as a normal map (the same answer as paintable today; a separate field because the checks that "
+         "will make them differ are normal-only), renderable = a preview or picker tile will show something, "
+         "width/height = its pixel size (0 when the header could not be read, so a texel-density check needs no nil "
+         "handling), reason = human text when it cannot be used (nil when fully usable). Ask this instead of testing "
+         "file extensions in script - it is the engine's own answer, so it cannot drift, and a paint with an image it "
+         "rejects throws rather than coming out untextured. Answered from the file header rather than by decoding "
+         "the image: the first call per image is a few KB of I/O, every call after it is free, and editing the file "
+         "re-reads it (so fixing a rejected image takes effect without a restart)."},
         {"CopyAssetToCorvane",
          {"asset : Asset|AssetLink"},
          {"Asset?"},

@@ -1,17 +1,20 @@
 // The `KE` members of memory and GPU diagnostics: the application's memory
 // report with the calling state's own heap, and every live GPU texture,
-// with asset-backed texture arrays shown one row per layer image.
+// with asset-backed texture arrays shown one row per layer image; and the
+// two requests that make the voxel volume renderer load its data again.
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
 #include "Core/Misc/MemoryUsageReport.h"
 #include "Core/Script/Bind/LuaBind.h"
+#include "Core/System/Log.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Renderer.h"
 #include "Renderer/Textures/TextureArray.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/KE.h"
 #include "Studio/Programs/Registration/KELuaGroups.h"
+#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 
 #include <lua.hpp>
 
@@ -123,10 +126,24 @@ lua::Table GpuTextures(lua_State* L)
 }
 } // namespace
 
+void KE::LuaKEVV_InvalidateData() const
+{
+    KERendVolume::_KEVVRenderer::Get().InvalidateAllNodes();
+    KE_LOG_INFO("Invalidating renderer data");
+}
+
 void LuaRegKEMemory(lua::Usertype<KE>& type)
 {
     type.Function("GetMemoryUsage", [](const KE&, lua_State* L) { return MemoryUsage(L); });
     type.Function("GetGpuTextures", [](const KE&, lua_State* L) { return GpuTextures(L); });
+    type.Function("ReloadGeometry", [](const KE&) {
+        using KERendVolume::_KEVVRenderer;
+        _KEVVRenderer& volume = _KEVVRenderer::Get();
+        volume.Params().reloadGeometryRequest = true;
+        constexpr int32_t kHalf = 1 << 23;
+        volume.InvalidateBox({-kHalf, -kHalf, -kHalf, kHalf, kHalf, kHalf}, 0, {~uint64_t{0}, ~uint64_t{0}}, 3, 0);
+    });
+    type.Function("KEVV_InvalidateData", [](const KE& self) { self.LuaKEVV_InvalidateData(); });
 }
 
 std::vector<LuaDocFunction> KEMemoryDocs()
@@ -143,6 +160,16 @@ std::vector<LuaDocFunction> KEMemoryDocs()
          "Array of { name, type, w, h, layers, bytes } for every live GPU texture (type is '2D', 'Cube', '2D Array', "
          "...); unsorted. Asset-backed texture arrays are expanded to one row per layer, named by the source image's "
          "file path. Empty when this side has no renderer."},
+        {"ReloadGeometry",
+         {},
+         {},
+         "Reloads all geometry assets from disk and updates the renderer. Use after editing a .obj/.dae/.fbx to see "
+         "changes without restarting."},
+        {"KEVV_InvalidateData",
+         {},
+         {},
+         "Invalidates all KEVV data, forcing a reload from disk on next access. Use after editing an KEVV file to "
+         "see changes without restarting."},
     };
 }
 } // namespace ke::studio

@@ -2,6 +2,7 @@
 // own heap, and the GPU texture list of a process without a renderer.
 
 #include "Studio/Client/ClientFixture.h"
+#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 
 #include <gtest/gtest.h>
 
@@ -50,5 +51,15 @@ TEST_F(KELuaMemoryTest, TheReportHoldsTheCallingStatesHeap)
 TEST_F(KELuaMemoryTest, WithoutARendererThereAreNoGpuTextures)
 {
     EXPECT_EQ(Run("return #KE:GetGpuTextures(), type(KE:GetGpuTextures())"), "0 table");
+}
+TEST_F(KELuaMemoryTest, TheRendererRequestsLogOnlyForTheVoxelData)
+{
+    const char* line = "Invalidating renderer data";
+    EXPECT_EQ(Run("KE:ReloadGeometry()"), "");
+    EXPECT_EQ(CountLogged(line), 0u);
+    EXPECT_TRUE(KERendVolume::_KEVVRenderer::Get().Params().reloadGeometryRequest);
+    KERendVolume::_KEVVRenderer::Get().Params().reloadGeometryRequest = false;
+    EXPECT_EQ(Run("KE:KEVV_InvalidateData()"), "");
+    EXPECT_EQ(CountLogged(line), 1u);
 }
 } // namespace
