@@ -265,6 +265,8 @@ public:
     bool SaveUI();
     FilePath GetWindowFilePath(const std::string& name) const;
 
+    // The application clock in seconds (mClock when a test set one).
+    double Now() const;
     // The per-frame step and the layout (UILayout.cpp).
     void Update(TVector2<float> screenSize);
     void UpdateLayout();
@@ -532,7 +534,6 @@ public:
 
 private:
     void RelayoutWindows();
-    double Now() const;
     bool OnMouseMotion(const SDL_Event& event, TVector2<float> position, Widget* hit, UIFrame* hitFrame);
     bool OnMouseButtonDown(const SDL_Event& event, TVector2<float> position, Widget* hit, UIFrame* hitFrame);
     bool OnMouseButtonUp(const SDL_Event& event, TVector2<float> position, Widget* hit, UIFrame* hitFrame);

@@ -217,6 +217,8 @@ public:
     bool mScrollX = false;
     bool mScrollY = false;
     bool mLayoutDirty = true;
+    // A widget's animation wants the next frame laid out again.
+    bool mRelayoutNextFrame = false;
     bool mDirtyAny = false;
     bool mRedrawDirty = false;
     bool mFullRebuild = true;
