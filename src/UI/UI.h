@@ -394,6 +394,10 @@ public:
     // Shows the tooltip of the hovered target once its delay has passed
     // (the per-frame update).
     void UpdateTooltip();
+    // The slider's value bubble (UISliderBubble.cpp): shown, faded and
+    // filled before the layout, placed above the thumb after it.
+    void UpdateSliderBubble();
+    void PlaceSliderBubble();
     void SetInputActive(bool active);
     bool IsFocusedInputbox() const;
     // Starts or stops the platform's text input after the focused widget.
@@ -515,6 +519,19 @@ public:
     int mTouchSampleIndex = 0;
     // Focus, tooltips, scrub and popups (UIFocus.cpp).
     std::shared_ptr<Window> mTooltipWindow;
+    struct SliderBubble
+    {
+        std::shared_ptr<Window> window;
+        std::shared_ptr<Label> label;
+        std::shared_ptr<Widget> owner;
+        // 0 (hidden) to 1 (fully shown).
+        float fade = 0;
+        // The top centre of the owner's thumb, in pixels.
+        TVector2<float> anchor{};
+        // Clock seconds of the last update; 0 before the first.
+        double time = 0;
+    };
+    SliderBubble mBubble;
     std::shared_ptr<Label> mTooltipText;
     std::shared_ptr<Label> mTooltipTitle;
     std::shared_ptr<Widget> mTooltipTarget;
@@ -534,6 +551,7 @@ public:
 
 private:
     void RelayoutWindows();
+    void CreateSliderBubble();
     bool OnMouseMotion(const SDL_Event& event, TVector2<float> position, Widget* hit, UIFrame* hitFrame);
     bool OnMouseButtonDown(const SDL_Event& event, TVector2<float> position, Widget* hit, UIFrame* hitFrame);
     bool OnMouseButtonUp(const SDL_Event& event, TVector2<float> position, Widget* hit, UIFrame* hitFrame);

@@ -225,12 +225,14 @@ void UI::Update(TVector2<float> screenSize)
                 window->MarkLayoutDirty();
     }
     UpdateTooltip();
+    UpdateSliderBubble();
     UpdateTouchPress();
     UpdateKineticScroll();
     for (const std::shared_ptr<Window>& window : mWindows)
         if (std::exchange(window->mRelayoutNextFrame, false))
             window->MarkLayoutDirty();
     UpdateLayout();
+    PlaceSliderBubble();
     ApplyCursorRequest();
 }
 
