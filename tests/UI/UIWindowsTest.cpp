@@ -101,6 +101,24 @@ TEST_F(UIWindowsTest, ANewWindowSavesOnlyItsFileAndTitleAndLoadsBackTheSame)
     copy->Destroy();
 }
 
+// The widget gallery (every core widget class with values off their
+// defaults) read from its window file and cloned through the binary
+// record: the clone's tree is the original's, the file's own form.
+TEST_F(UIWindowsTest, ACloneOfTheGalleryKeepsEveryProperty)
+{
+    XNode tree;
+    ASSERT_TRUE(tree.LoadXMLFile(KE_UI_GALLERY "/Gallery.keWindow"));
+    Window* gallery = ui.AddWindow("Gallery");
+    gallery->XSer(*tree.FindTypedNode("Window"));
+    gallery->RefreshStyle();
+    const std::string original = TreeText(*gallery);
+    EXPECT_EQ(original, ke::test::ReadFile(KE_UI_GALLERY "/Gallery.keWindow"));
+    auto* copy = static_cast<Window*>(ui.CloneWidget(gallery));
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(copy->mChildren.size(), gallery->mChildren.size());
+    EXPECT_EQ(TreeText(*copy), original);
+}
+
 TEST_F(UIWindowsTest, AnUnknownRelativeToKeepsViewport)
 {
     XNode tree;

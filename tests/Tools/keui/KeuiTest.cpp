@@ -417,6 +417,23 @@ TEST_F(KeuiShowTest, AWindowIsLaidOutDrawnOnceAndSavedAsItWasRead)
     EXPECT_TRUE(RunTool("xmllint --noout " + ShellQuote(Path("saved/Main.keWindow"))));
 }
 
+// The widget gallery, every core widget class with values off their
+// defaults, read by LoadUI and written by SaveUI: the same file again.
+TEST_F(KeuiShowTest, TheGalleryReadAndSavedIsTheSameFile)
+{
+    const std::string fixture = KE_UI_GALLERY "/Gallery.keWindow";
+    ASSERT_TRUE(RunTool("cp " + ShellQuote(fixture) + " " + ShellQuote(Path("data/Sdk/NewUI/Gallery.keWindow"))));
+    ASSERT_THAT(Show("Gallery", "--render-device Null --save " + ShellQuote(Path("saved"))), HasSubstr("exit=0"));
+    const std::string saved = Path("saved/Gallery.keWindow");
+    EXPECT_TRUE(RunTool("cmp " + ShellQuote(fixture) + " " + ShellQuote(saved)));
+    EXPECT_TRUE(RunTool("xmllint --noout " + ShellQuote(saved)));
+    const std::string script = "import sys, xml.etree.ElementTree as ET\n"
+                               "w = ET.parse(sys.argv[1]).getroot().find('Window')\n"
+                               "print(' '.join(sorted({v.get('type') for v in w.find('Widgets')})))\n";
+    EXPECT_EQ(RunTool(ke::test::Python3() + " -c " + ShellQuote(script) + " " + ShellQuote(saved)).value_or(""),
+              "Button Checkbox Header Inputbox Panel Selectbox Slider Vectorbox\n");
+}
+
 TEST_F(KeuiShowTest, DisplayScaleAndBadInputs)
 {
     EXPECT_THAT(Show("Main", "--render-device Null --scale 1.5"), HasSubstr("frame 1: scale 1.0500"));
