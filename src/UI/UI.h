@@ -51,6 +51,7 @@ union SDL_Event;
 namespace ke
 {
 class Asset;
+struct MemoryUsageReport;
 class LuaState;
 }
 
@@ -265,6 +266,17 @@ public:
     bool SaveUI();
     FilePath GetWindowFilePath(const std::string& name) const;
 
+    // Statistics (UIStats.cpp). One row per window of mWindows in list
+    // order, each followed by the sub-windows whose outermost window it is,
+    // in mSubWindows order, their names indented by depth: name, "redraw",
+    // "visible", the script's and the server half's update times (whole
+    // microseconds), the last mesh's triangles, the prerender time, the
+    // frame's triangles and the draw count.
+    std::vector<std::array<std::string, 9>> GetUIStats() const;
+    // The UI's share of the memory report: windows and the manager under
+    // "UI", the atlas and fonts, the mesh objects of the windows' lists.
+    void CollectMemoryStats(MemoryUsageReport& report) const;
+
     // The application clock in seconds (mClock when a test set one).
     double Now() const;
     // The per-frame step and the layout (UILayout.cpp).
@@ -298,6 +310,11 @@ public:
     // window nested in one runs its script's Update, then every window
     // reports its visibility.
     void UpdateWindowScripts();
+    // The script step of a widget's windows: nothing for a hidden widget or
+    // one that holds no children; a window runs its script's Update (and
+    // nothing below it when that destroyed it); a collapsed Header keeps
+    // its windows from updating; then every child in order.
+    void UpdateNestedWindows(Widget& widget);
     void QueueWindowEvent(WindowEventRecord record);
     void QueueServerRpc(RpcRecord record);
     // The whole queue; it is left empty.

@@ -144,8 +144,11 @@ Client::Client() : mLuaState(false, nullptr)
         });
         memory.Detach();
     }
-    context.SetMemoryContributor(MemoryPart::ClientScene,
-                                 [this](MemoryUsageReport& report) { AddSceneMemoryUsage(mScene.get(), report); });
+    context.SetMemoryContributor(MemoryPart::ClientScene, [this](MemoryUsageReport& report) {
+        AddSceneMemoryUsage(mScene.get(), report);
+        if (mUI)
+            mUI->CollectMemoryStats(report);
+    });
     g_client = this;
 }
 
