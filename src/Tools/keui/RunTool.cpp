@@ -1,7 +1,8 @@
 // keui run: a script in a client Lua state opened as kelua opens one, with
-// the core classes, Widget, Window and the tool's widget classes, a UI
-// manager whose script context it is, and the global table "keui" that
-// stands in for the UI manager's input routing and layout:
+// the core classes, the UI's classes and constants, the global `UI` (a UI
+// manager whose script context it is, as the client's), and the global
+// table "keui" that stands in for the UI manager's input routing and
+// layout:
 //
 //   keui.New(obj)                 a new top-level window whose script object
 //                                 is the table obj (its name handlers)
@@ -41,7 +42,6 @@
 #include "Core/XNode/XNode.h"
 #include "Tools/keui/Keui.h"
 #include "Tools/keui/RunInput.h"
-#include "Tools/keui/ToolWidgets.h"
 #include "UI/UI.h"
 #include "UI/Widget/Panel.h"
 #include "UI/Window.h"
@@ -280,6 +280,7 @@ void Host::Bind(lua::StateView state)
     table.SetFunction("ResetLua", [this] { m_ui.ResetLuaState(); });
     BindInputFunctions(table, m_ui);
     state.Set("keui", table);
+    state.Set("UI", &m_ui);
 }
 
 void PrintLines(std::FILE* stream, const char* prefix, const std::vector<std::string>& lines)
@@ -315,9 +316,7 @@ int Run(const CommandLine& commandLine)
     const lua::StateView state(lua.state->Lua());
     LuaDocClass::LuaDocBegin();
     LuaReg_Core(state, false);
-    ui::Widget::LuaReg(state);
-    ui::Window::LuaReg(state);
-    LuaRegToolWidgets(state);
+    ui::UI::LuaReg(state, true);
     if (!lua.InitLua() || !lua.DoFile("ke/bootstrap.lua"))
     {
         std::fprintf(stderr, "keui: the Lua state could not be opened from %s\n", systemRoot.c_str());
@@ -344,6 +343,7 @@ int Run(const CommandLine& commandLine)
         if (!errors.empty())
             status = 1;
         lua.SetSessionId(0);
+        state.Set("UI", lua::Nil{});
     }
     lua.CloseLua();
     return status;

@@ -228,6 +228,36 @@ TEST(KeuiRunTest, InputScriptRoutesEventsThroughTheManager)
                        "exit=0\n");
 }
 
+// A script gets the client's `UI`: its constants, windows, statistics and
+// error texts.
+TEST(KeuiRunTest, ScriptsHaveTheClientsUI)
+{
+    const ke::test::TempDir dir;
+    const std::string script =
+        "print(UI.NoValue ~= nil, #UI.WidgetTypes)\n"
+        "local w = UI:AddWindow('Stats')\n"
+        "local b = UI:AddButton(w)\n"
+        "print(#UI:GetUIStats(), UI:GetUIStats()[1][1], UI:WindowByName('Stats').id == w.id)\n"
+        "for _, call in ipairs({function() UI:OpenWindow('nope') end, function() UI:CloseAllWindows(nil) end}) do\n"
+        "    print(select(2, pcall(call)))\n"
+        "end\n";
+    ASSERT_TRUE(RunTool("printf '%s' " + ShellQuote(script) + " > " + ShellQuote((dir.Path() / "ui.lua").string())));
+    const std::string output = RunTool("cd " + ShellQuote(dir.Path().string()) + " && " + KE_KEUI_PATH +
+                                       " run ui.lua 2>/dev/null; echo exit=$?")
+                                   .value_or("");
+    std::string printed;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("[", 0) != 0)
+            printed.append(line).append("\n");
+    EXPECT_EQ(printed, "true\t12\n"
+                       "1\tStats\ttrue\n"
+                       "UI::OpenWindow: invalid window name: nope\n"
+                       "UI::CloseAllWindows: the except window is nil (omit the argument to close all windows)\n"
+                       "exit=0\n")
+        << output;
+}
+
 // The widget script of widgets.lua: the lines its handlers printed, the
 // logged lookup failure, and its trees saved, reloaded and saved again.
 TEST(KeuiRunTest, WidgetScriptPrintsItsHandlerTrace)
