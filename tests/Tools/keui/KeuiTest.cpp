@@ -258,6 +258,32 @@ TEST(KeuiRunTest, ScriptsHaveTheClientsUI)
         << output;
 }
 
+// The gallery script: widgets driven through the manager's own routing,
+// one line per case.
+TEST(KeuiRunTest, TheGalleryScriptPrintsItsCases)
+{
+    const ke::test::TempDir dir;
+    const std::string output = RunTool("cd " + ShellQuote(dir.Path().string()) + " && " + KE_KEUI_PATH + " run " +
+                                       KE_UI_GALLERY "/gallery.lua 2>/dev/null; echo exit=$?")
+                                   .value_or("");
+    std::string printed;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("[", 0) != 0)
+            printed.append(line).append("\n");
+    EXPECT_EQ(printed, "int 12 Return\t10 | press int, change int 10, commit int 10\n"
+                       "int .5 Return\t0 | press int, change int 1, change int 1, change int 0, commit int 0\n"
+                       "float wrap 360, value 725\t5.0\n"
+                       "float decimals 2\t3.14159\n"
+                       "toggle click\tchange toggle true, press toggle\n"
+                       "closeWindow click\tfalse | press closer\n"
+                       "slider centre\t5.0\n"
+                       "selectbox value 2\tgreen\n"
+                       "vectorbox Vec4 then Vec2\t(5,6,0,4)\n"
+                       "switch size\t57x32 units, 40x22 px\n"
+                       "exit=0\n");
+}
+
 // The widget script of widgets.lua: the lines its handlers printed, the
 // logged lookup failure, and its trees saved, reloaded and saved again.
 TEST(KeuiRunTest, WidgetScriptPrintsItsHandlerTrace)
