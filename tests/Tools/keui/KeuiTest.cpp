@@ -490,6 +490,28 @@ TEST_F(KeuiShowTest, TheGalleryReadAndSavedIsTheSameFile)
               "Button Checkbox Header Inputbox Panel Selectbox Slider Vectorbox\n");
 }
 
+// keui run draws the frame after its script on a back end: the window the
+// script opened, over black.
+TEST_F(KeuiShowTest, RunDrawsTheScriptsWindowsIntoAPicture)
+{
+    const std::string script = "local w = UI:AddWindow('Picture')\n"
+                               "w.text = 'Picture'\n"
+                               "UI:AddLabel(w).text = 'Hello'\n"
+                               "UI:OpenWindow(w)\n";
+    ASSERT_TRUE(RunTool("printf '%s' " + ShellQuote(script) + " > " + ShellQuote(Path("picture.lua"))));
+    const std::string out = Keui("run " + ShellQuote(Path("picture.lua")) + " --window 400x300 --render-device GL --png " +
+                                 ShellQuote(Path("run.png")));
+    ASSERT_THAT(out, HasSubstr("exit=0"));
+    EXPECT_THAT(out, Not(HasSubstr("Failed to get atlas resource for UI.")));
+    // The window's body is one colour from its header to below the label,
+    // and black lies around it.
+    const std::string body = Pixel(Path("run.png"), 250, 170);
+    EXPECT_THAT(body, Not(HasSubstr("(0,0,0"))) << "the window's body";
+    EXPECT_EQ(Pixel(Path("run.png"), 110, 110), body);
+    EXPECT_THAT(Pixel(Path("run.png"), 20, 20), HasSubstr("(0,0,0")) << "nothing else";
+    EXPECT_THAT(Keui("run " + ShellQuote(Path("picture.lua")) + " --window 400"), HasSubstr("exit=2"));
+}
+
 TEST_F(KeuiShowTest, DisplayScaleAndBadInputs)
 {
     EXPECT_THAT(Show("Main", "--render-device Null --scale 1.5"), HasSubstr("frame 1: scale 1.0500"));
