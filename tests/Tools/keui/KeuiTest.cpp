@@ -503,11 +503,10 @@ TEST_F(KeuiShowTest, RunDrawsTheScriptsWindowsIntoAPicture)
                                  ShellQuote(Path("run.png")));
     ASSERT_THAT(out, HasSubstr("exit=0"));
     EXPECT_THAT(out, Not(HasSubstr("Failed to get atlas resource for UI.")));
-    // The window's body is one colour from its header to below the label,
-    // and black lies around it.
-    const std::string body = Pixel(Path("run.png"), 250, 170);
-    EXPECT_THAT(body, Not(HasSubstr("(0,0,0"))) << "the window's body";
-    EXPECT_EQ(Pixel(Path("run.png"), 110, 110), body);
+    // Opened from Lua the window has the focus: its body, from the header to
+    // below the label, is ButtonBgNormal; black lies around it.
+    EXPECT_THAT(Pixel(Path("run.png"), 250, 170), HasSubstr("(54,67,79")) << "the window's body";
+    EXPECT_THAT(Pixel(Path("run.png"), 110, 110), HasSubstr("(54,67,79"));
     EXPECT_THAT(Pixel(Path("run.png"), 20, 20), HasSubstr("(0,0,0")) << "nothing else";
     EXPECT_THAT(Keui("run " + ShellQuote(Path("picture.lua")) + " --window 400"), HasSubstr("exit=2"));
 }
