@@ -8,7 +8,11 @@
 //   ImGui's time over ours), both with DejaVuSans's advances at 20 pixels;
 // - a gallery window of 200 widgets (labels, buttons, checkboxes, sliders
 //   and number boxes, 40 each) laid out and meshed, next to a Dear ImGui
-//   frame building the same widgets into its draw lists ("gallery_vs_imgui").
+//   frame building the same widgets into its draw lists ("gallery_vs_imgui");
+// - 40 Switches toggled and a button hovered, frames at 60 per second on
+//   the UI's clock until the window is no longer laid out: the knobs' easing
+//   and the colour fades relayout only until settled ("frames_to_settle",
+//   and "idle_layouts" over the 60 frames after, which must be 0).
 
 #include "Support/Ratio.h"
 #include "UI/Atlas.h"
@@ -266,4 +270,59 @@ void BM_GalleryFrameRatioToImGui(benchmark::State& state)
     ImGui::SetCurrentContext(previous);
 }
 BENCHMARK(BM_GalleryFrameRatioToImGui)->Unit(benchmark::kMillisecond);
+
+double gClockSeconds = 1;
+
+void BM_SwitchesAndFadesSettle(benchmark::State& state)
+{
+    constexpr int kSwitches = 40;
+    Windows setup(1, 0);
+    setup.ui.mClock = [] { return gClockSeconds; };
+    ke::ui::Window* window = setup.ui.mWindows[0].get();
+    std::vector<ke::ui::Checkbox*> switches;
+    for (int i = 0; i < kSwitches; ++i)
+    {
+        auto* box = static_cast<ke::ui::Checkbox*>(window->AddByType(ke::ui::kCheckboxTypeId, nullptr, false, true));
+        box->SetCheckboxType(ke::ui::kCheckboxSwitch);
+        switches.push_back(box);
+    }
+    auto* button = static_cast<ke::ui::Button*>(window->AddByType(ke::ui::kButtonTypeId, nullptr, false, true));
+    button->SetLabel("Hover me");
+    // One frame; true when the window was laid out in it.
+    const auto frame = [&] {
+        gClockSeconds += 1.0 / 60;
+        setup.ui.Update(kScreen);
+        const bool laidOut = window->mLayoutDirty;
+        setup.ui.BuildRenderList();
+        return laidOut;
+    };
+    const auto settle = [&] {
+        int frames = 0;
+        while (frames < 1000 && frame())
+            ++frames;
+        return frames;
+    };
+    settle();
+    int framesToSettle = 0;
+    int idleLayouts = 0;
+    bool on = false;
+    for (auto _ : state)
+    {
+        on = !on;
+        for (ke::ui::Checkbox* box : switches)
+            box->SetValueBool(on);
+        if (on)
+            setup.ui.SetHovered(button, &button->mFrame);
+        else
+            setup.ui.SetHovered(nullptr, nullptr);
+        framesToSettle = settle();
+        state.PauseTiming();
+        for (int i = 0; i < 60; ++i)
+            idleLayouts += frame() ? 1 : 0;
+        state.ResumeTiming();
+    }
+    state.counters["frames_to_settle"] = framesToSettle;
+    state.counters["idle_layouts"] = idleLayouts;
+}
+BENCHMARK(BM_SwitchesAndFadesSettle)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "UI/Atlas.h"
 #include "UI/UIFont.h"
+#include "UI/Widget/Label.h"
 #include "UI/Widget/Widget.h"
 #include "UI/Window.h"
 
@@ -195,6 +196,16 @@ void UI::ForgetWidget(Widget* widget)
     for (std::shared_ptr<Window>* held : {&mMovedWindow, &mResizeTarget, &mTooltipWindow})
         if (held->get() == widget)
             held->reset();
+    if (mBubble.owner.get() == widget)
+        mBubble.owner.reset();
+    if (mBubble.label.get() == widget)
+        mBubble.label.reset();
+    if (mBubble.window.get() == widget)
+    {
+        mBubble.window.reset();
+        mBubble.label.reset();
+        mBubble.fade = 0;
+    }
     std::erase_if(mSelection, [widget](const std::shared_ptr<Widget>& selected) { return selected.get() == widget; });
     if (mDragSource.get() == widget)
         mDragSource.reset();

@@ -51,6 +51,7 @@ union SDL_Event;
 namespace ke
 {
 class Asset;
+struct MemoryUsageReport;
 class LuaState;
 }
 
@@ -265,6 +266,19 @@ public:
     bool SaveUI();
     FilePath GetWindowFilePath(const std::string& name) const;
 
+    // Statistics (UIStats.cpp). One row per window of mWindows in list
+    // order, each followed by the sub-windows whose outermost window it is,
+    // in mSubWindows order, their names indented by depth: name, "redraw",
+    // "visible", the script's and the server half's update times (whole
+    // microseconds), the last mesh's triangles, the prerender time, the
+    // frame's triangles and the draw count.
+    std::vector<std::array<std::string, 9>> GetUIStats() const;
+    // The UI's share of the memory report: windows and the manager under
+    // "UI", the atlas and fonts, the mesh objects of the windows' lists.
+    void CollectMemoryStats(MemoryUsageReport& report) const;
+
+    // The application clock in seconds (mClock when a test set one).
+    double Now() const;
     // The per-frame step and the layout (UILayout.cpp).
     void Update(TVector2<float> screenSize);
     void UpdateLayout();
@@ -296,6 +310,11 @@ public:
     // window nested in one runs its script's Update, then every window
     // reports its visibility.
     void UpdateWindowScripts();
+    // The script step of a widget's windows: nothing for a hidden widget or
+    // one that holds no children; a window runs its script's Update (and
+    // nothing below it when that destroyed it); a collapsed Header keeps
+    // its windows from updating; then every child in order.
+    void UpdateNestedWindows(Widget& widget);
     void QueueWindowEvent(WindowEventRecord record);
     void QueueServerRpc(RpcRecord record);
     // The whole queue; it is left empty.
@@ -392,6 +411,10 @@ public:
     // Shows the tooltip of the hovered target once its delay has passed
     // (the per-frame update).
     void UpdateTooltip();
+    // The slider's value bubble (UISliderBubble.cpp): shown, faded and
+    // filled before the layout, placed above the thumb after it.
+    void UpdateSliderBubble();
+    void PlaceSliderBubble();
     void SetInputActive(bool active);
     bool IsFocusedInputbox() const;
     // Starts or stops the platform's text input after the focused widget.
@@ -513,6 +536,19 @@ public:
     int mTouchSampleIndex = 0;
     // Focus, tooltips, scrub and popups (UIFocus.cpp).
     std::shared_ptr<Window> mTooltipWindow;
+    struct SliderBubble
+    {
+        std::shared_ptr<Window> window;
+        std::shared_ptr<Label> label;
+        std::shared_ptr<Widget> owner;
+        // 0 (hidden) to 1 (fully shown).
+        float fade = 0;
+        // The top centre of the owner's thumb, in pixels.
+        TVector2<float> anchor{};
+        // Clock seconds of the last update; 0 before the first.
+        double time = 0;
+    };
+    SliderBubble mBubble;
     std::shared_ptr<Label> mTooltipText;
     std::shared_ptr<Label> mTooltipTitle;
     std::shared_ptr<Widget> mTooltipTarget;
@@ -532,7 +568,7 @@ public:
 
 private:
     void RelayoutWindows();
-    double Now() const;
+    void CreateSliderBubble();
     bool OnMouseMotion(const SDL_Event& event, TVector2<float> position, Widget* hit, UIFrame* hitFrame);
     bool OnMouseButtonDown(const SDL_Event& event, TVector2<float> position, Widget* hit, UIFrame* hitFrame);
     bool OnMouseButtonUp(const SDL_Event& event, TVector2<float> position, Widget* hit, UIFrame* hitFrame);

@@ -58,4 +58,12 @@ void SetUIFonts(const UIFontSet& fonts)
 {
     Fonts() = fonts;
 }
+
+uint64_t UIFont::MemorySize() const
+{
+    // A tree node holds its key, value, three links and a colour.
+    constexpr uint64_t kMapNode = sizeof(uint32_t) + sizeof(UIGlyph*) + 4 * sizeof(void*);
+    return sizeof(UIFont) + name.capacity() + path.capacity() * sizeof(wchar_t) +
+           glyphs.capacity() * sizeof(UIGlyph*) + codePoints.size() * kMapNode;
+}
 } // namespace ke::ui

@@ -35,6 +35,8 @@ public:
     // one is found.
     void SetGlyphs(const Atlas& atlas);
     const UIGlyph* FindGlyph(uint32_t codePoint) const;
+    // Bytes of the record and its glyph tables (the glyphs are the atlas's).
+    uint64_t MemorySize() const;
 
     std::string name;
     std::wstring path;

@@ -8,13 +8,13 @@
 // alignSelf; snap makes the rectangles absolute, rounded to whole pixels.
 // Declared lengths are UI units, everything computed is pixels.
 
-#include "Core/Time/Clock.h"
 #include "UI/UI.h"
 #include "UI/UIScroll.h"
 #include "UI/Window.h"
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace ke::ui
 {
@@ -211,7 +211,7 @@ void UI::Update(TVector2<float> screenSize)
         ApplyConfig();
     UpdateWindowScripts();
 
-    const double now = SecondsSinceStartup();
+    const double now = Now();
     float dt = mLastFrameTime > 0 ? static_cast<float>(now - mLastFrameTime) : 0;
     mLastFrameTime = now;
     dt = std::min(dt, 0.1F);
@@ -225,9 +225,14 @@ void UI::Update(TVector2<float> screenSize)
                 window->MarkLayoutDirty();
     }
     UpdateTooltip();
+    UpdateSliderBubble();
     UpdateTouchPress();
     UpdateKineticScroll();
+    for (const std::shared_ptr<Window>& window : mWindows)
+        if (std::exchange(window->mRelayoutNextFrame, false))
+            window->MarkLayoutDirty();
     UpdateLayout();
+    PlaceSliderBubble();
     ApplyCursorRequest();
 }
 

@@ -102,6 +102,13 @@ void BindSettingsMembers(lua::Usertype<UI>& type)
     type.Function("LoadUI", [](UI& ui, lua::VariadicArgs) { ui.LoadUI(); });
     type.Property("useFrameBuffers", &UI::mUseFrameBuffers);
     type.Property("alwaysRedraw", &UI::mAlwaysRedraw);
+    type.Function("GetUIStats", [](const UI& ui, lua_State* L) {
+        lua::Table rows = lua::Table::Create(L);
+        int64_t index = 1;
+        for (const auto& row : ui.GetUIStats())
+            rows.RawSet(index++, lua::Table::CreateArray(L, {row.begin(), row.end()}));
+        return rows;
+    });
     type.Function("GetUIGlyphs", &GetUIGlyphs);
     type.Overloads(
         "SetDragLabel",

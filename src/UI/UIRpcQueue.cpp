@@ -7,6 +7,7 @@
 #include "Core/System/Log.h"
 #include "UI/UI.h"
 #include "UI/UIRpc.h"
+#include "UI/Widget/Header.h"
 #include "UI/Window.h"
 
 #include <memory>
@@ -17,24 +18,6 @@ namespace ke::ui
 {
 namespace
 {
-// Runs the scripts of the window and of the visible windows nested in it;
-// a window kept alive through its own call, and the walk stops below one
-// that the call destroyed.
-void UpdateNested(Widget& widget)
-{
-    if (auto* window = dynamic_cast<Window*>(&widget))
-    {
-        const std::shared_ptr<Widget> keep = window->mSharedPtr;
-        window->UpdateScript();
-        if (window->mDestroyed)
-            return;
-    }
-    const std::vector<std::shared_ptr<Widget>> children = widget.mChildren;
-    for (const std::shared_ptr<Widget>& child : children)
-        if (!child->mDestroyed && child->IsVisible())
-            UpdateNested(*child);
-}
-
 void ReportAll(Widget& widget)
 {
     if (auto* window = dynamic_cast<Window*>(&widget))
@@ -80,12 +63,33 @@ void WriteWindowChunks(XFile& message, const std::vector<WindowEventRecord>& eve
         }
 }
 
+void UI::UpdateNestedWindows(Widget& widget)
+{
+    if (!widget.IsVisible() || !widget.GetChildFrame())
+        return;
+    if (auto* window = dynamic_cast<Window*>(&widget))
+    {
+        // Kept alive through its own call; nothing below one that the call
+        // destroyed.
+        const std::shared_ptr<Widget> keep = window->mSharedPtr;
+        window->UpdateScript();
+        if (window->mDestroyed)
+            return;
+    }
+    if (widget.GetTypeId() == kHeaderTypeId && static_cast<const Header&>(widget).mCollapsed)
+        return;
+    const std::vector<std::shared_ptr<Widget>> children = widget.mChildren;
+    for (const std::shared_ptr<Widget>& child : children)
+        if (!child->mDestroyed)
+            UpdateNestedWindows(*child);
+}
+
 void UI::UpdateWindowScripts()
 {
     const std::vector<std::shared_ptr<Window>> windows = mWindows;
     for (const std::shared_ptr<Window>& window : windows)
-        if (!window->mDestroyed && window->IsVisible())
-            UpdateNested(*window);
+        if (!window->mDestroyed)
+            UpdateNestedWindows(*window);
     for (const std::shared_ptr<Window>& window : mWindows)
         if (!window->mDestroyed)
             ReportAll(*window);

@@ -3,6 +3,8 @@
 #include "Core/File/XFile.h"
 #include "Core/XNode/XNode.h"
 #include "UI/UI.h"
+#include "UI/UIDrawList.h"
+#include "UI/UIScroll.h"
 #include "UI/UIStyleConfig.h"
 #include "UI/Widget/WidgetLuaApi.h"
 
@@ -275,6 +277,17 @@ void Window::UpdateScrollBars()
 void Window::HideCloseButton()
 {
     mCloseFrame->SetVisible(false);
+}
+
+uint64_t Window::MemoryUsage() const
+{
+    uint64_t bytes = CalcMemoryUsage() + sizeof(Window) - sizeof(Widget);
+    if (mScroll)
+        bytes += sizeof(UIScroll);
+    for (const UIDrawList* list : {mDrawList.get(), mFrameBufferList.get()})
+        if (list)
+            bytes += list->GetMemoryUsage();
+    return bytes;
 }
 
 void Window::InvalidateAll()

@@ -70,6 +70,8 @@ public:
     ~Window() override;
 
     uint16_t GetTypeId() const override { return kWindowTypeId; }
+    // The tree, the window's own fields, its scroll state and draw lists.
+    uint64_t MemoryUsage() const override;
     // The scroll's content frame when there is a scroll, else the content
     // frame.
     UIFrame* GetChildFrame() override;
@@ -217,6 +219,8 @@ public:
     bool mScrollX = false;
     bool mScrollY = false;
     bool mLayoutDirty = true;
+    // A widget's animation wants the next frame laid out again.
+    bool mRelayoutNextFrame = false;
     bool mDirtyAny = false;
     bool mRedrawDirty = false;
     bool mFullRebuild = true;
@@ -231,6 +235,9 @@ public:
     uint64_t mFrameTriangles = 0;
     uint64_t mLastBuildTriangles = 0;
     uint64_t mDrawCount = 0;
+    // Seconds a sub-window's own cached list took to build; sub-windows
+    // are drawn inline into their window's list, so it stays 0.
+    double mPrerenderTime = 0;
 
 private:
     void InitFrames();

@@ -131,6 +131,9 @@ TEST_F(UILuaTest, DragLabelRedrawSwitchesAndGlyphs)
     EXPECT_TRUE(ui->mAlwaysRedraw);
     EXPECT_TRUE(ui->mUseFrameBuffers);
     EXPECT_EQ(Eval<int>("return #UI:GetUIGlyphs()"), 0);
+    ui->AddWindow("Stats");
+    EXPECT_EQ(Eval<std::string>("local rows = UI:GetUIStats() return #rows .. ' ' .. #rows[1] .. ' ' .. rows[1][1]"),
+              "1 9 Stats");
 }
 
 TEST_F(UILuaTest, ValueWidgetsTakeTheNoValueMarkerAndKeepTheirValue)

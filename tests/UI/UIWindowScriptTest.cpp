@@ -98,6 +98,85 @@ TEST_F(UIWindowScriptTest, StartTurnsOnTheServerHalfOnlyForTheBooleanTrue)
     }
 }
 
+// Windows nested in other widgets: under a header, in a hidden panel, in a
+// visible one and in another sub-window, listed as the UI lists them.
+class NestedWindowsTest : public UIWindowScriptTest
+{
+protected:
+    void SetUp() override
+    {
+        UIWindowScriptTest::SetUp();
+        ui->mWindows.push_back(window);
+        window->mName = "Top";
+        auto* header = Add<ke::ui::Header>(*window, "header");
+        hidden = Add<ke::ui::Panel>(*window, "hidden");
+        hidden->SetVisible(false);
+        auto* shown = Add<ke::ui::Panel>(*window, "shown");
+        underHeader = Sub(*header, "UnderHeader");
+        Sub(*hidden, "InHidden");
+        Window* inShown = Sub(*shown, "InShown");
+        Sub(*inShown, "Deeper");
+        headerWidget = header;
+    }
+
+    Window* Sub(ke::ui::Widget& parent, const std::string& name)
+    {
+        Window* sub = Add<Window>(parent, name);
+        Script(*sub, "return { Update = function() trace[#trace + 1] = '" + name + "' end }",
+               "Sdk/NewUI/" + name + ".lua");
+        ui->mSubWindows.push_back(sub);
+        return sub;
+    }
+
+    ke::ui::Panel* hidden = nullptr;
+    ke::ui::Header* headerWidget = nullptr;
+    Window* underHeader = nullptr;
+};
+
+TEST_F(NestedWindowsTest, VisibleContainersUpdateTheirWindowsButNotCollapsedHeaders)
+{
+    ui->UpdateWindowScripts();
+    EXPECT_EQ(Trace(), "UnderHeader | InShown | Deeper");
+    Run("trace = {}");
+    headerWidget->mCollapsed = true;
+    hidden->SetVisible(true);
+    ui->UpdateWindowScripts();
+    EXPECT_EQ(Trace(), "InHidden | InShown | Deeper");
+}
+
+TEST_F(NestedWindowsTest, StatisticsListEachWindowWithItsSubWindowsIndented)
+{
+    ui->UpdateWindowScripts();
+    underHeader->mUpdateTime = 0.0012345;
+    underHeader->mTriangleCount = 24;
+    underHeader->mFrameTriangles = 30;
+    underHeader->mDrawCount = 3;
+    hidden->SetVisible(true);
+    auto popup = std::make_shared<Window>(ui.get(), nullptr);
+    popup->mSharedPtr = popup;
+    popup->mPopupOwner = window;
+    popup->mVisible = false;
+    popup->mDrawCount = 9;
+    ui->mWindows.push_back(popup);
+
+    std::vector<std::string> names;
+    for (const auto& row : ui->GetUIStats())
+        names.push_back(row[0]);
+    const std::vector<std::string> expected{"Top",           "  \u2514 UnderHeader", "  \u2514 InHidden", "  \u2514 InShown",
+                                            "    \u2514 Deeper", "(unnamed popup)"};
+    EXPECT_EQ(names, expected);
+    const auto rows = ui->GetUIStats();
+    EXPECT_EQ(rows[1], (std::array<std::string, 9>{"  \u2514 UnderHeader", "", "visible", "1234", "0", "24", "0",
+                                                   "30", "3"}));
+    EXPECT_EQ(rows[5][2], "") << "hidden";
+    EXPECT_EQ(rows[5][8], "0") << "no draws counted while hidden";
+    ui->mAlwaysRedraw = true;
+    EXPECT_EQ(ui->GetUIStats()[1][1], "redraw");
+    EXPECT_EQ(ui->GetUIStats()[5][1], "") << "a hidden window never redraws";
+    std::erase(ui->mWindows, popup);
+    Destroy(*popup);
+}
+
 TEST_F(UIWindowScriptTest, RpcQueuesTheCallWithItsArguments)
 {
     Script(*window, kShop);

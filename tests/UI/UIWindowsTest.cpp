@@ -4,6 +4,7 @@
 #include "UI/UI.h"
 
 #include "Core/File/XFile.h"
+#include "Core/Misc/MemoryUsageReport.h"
 #include "Core/XNode/XNode.h"
 #include "Renderer/RendererTestSupport.h"
 #include "Support/FileText.h"
@@ -12,6 +13,7 @@
 #include "UI/UITestFont.h"
 #include "UI/UITypes.h"
 #include "UI/Widget/Label.h"
+#include "UI/Widget/Vectorbox.h"
 #include "UI/Window.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +101,26 @@ TEST_F(UIWindowsTest, ANewWindowSavesOnlyItsFileAndTitleAndLoadsBackTheSame)
     EXPECT_EQ(copy->mAssets[0].name, "tex");
     copy->mDestroyed = true;
     copy->Destroy();
+}
+
+// The widget gallery (every core widget class with values off their
+// defaults) read from its window file and cloned through the binary
+// record: the clone's tree is the original's, the file's own form.
+TEST_F(UIWindowsTest, ACloneOfTheGalleryKeepsEveryProperty)
+{
+    // Other suites put a stand-in under the Vectorbox's type.
+    ke::ui::RegisterWidgetClass<ke::ui::Vectorbox>(ke::ui::kVectorboxTypeId);
+    XNode tree;
+    ASSERT_TRUE(tree.LoadXMLFile(KE_UI_GALLERY "/Gallery.keWindow"));
+    Window* gallery = ui.AddWindow("Gallery");
+    gallery->XSer(*tree.FindTypedNode("Window"));
+    gallery->RefreshStyle();
+    const std::string original = TreeText(*gallery);
+    EXPECT_EQ(original, ke::test::ReadFile(KE_UI_GALLERY "/Gallery.keWindow"));
+    auto* copy = static_cast<Window*>(ui.CloneWidget(gallery));
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(copy->mChildren.size(), gallery->mChildren.size());
+    EXPECT_EQ(TreeText(*copy), original);
 }
 
 TEST_F(UIWindowsTest, AnUnknownRelativeToKeepsViewport)
@@ -452,6 +474,34 @@ TEST_F(UIWindowMeshTest, DisabledFramesBlendTowardTheWindowBackground)
     EXPECT_EQ(tinted.g, expected(255, bg.g));
     EXPECT_EQ(tinted.b, expected(255, bg.b));
     EXPECT_EQ(tinted.a, 200);
+}
+
+TEST_F(UIWindowMeshTest, TheMemoryReportCountsWindowsFontsAndMeshes)
+{
+    ASSERT_TRUE(MakeRenderer());
+    ui.AddWindow("Second");
+    ui.Update(kScreen);
+    const auto collect = [this] {
+        ke::MemoryUsageReport report;
+        ui.CollectMemoryStats(report);
+        return report;
+    };
+    const ke::MemoryUsageReport before = collect();
+    EXPECT_GE(before.uiBytes, sizeof(ke::ui::UI) + 2 * sizeof(Window));
+    EXPECT_EQ(before.counts.at("UI Render Objects"), 0U) << "nothing drawn yet";
+
+    auto presenter = std::make_unique<ke::ui::UIMeshPresenter>();
+    presenter->SetDrawLists(ui.BuildRenderList());
+    const ke::MemoryUsageReport drawn = collect();
+    EXPECT_EQ(drawn.counts.at("UI Render Objects"), 2U);
+    EXPECT_EQ(drawn.bytes.at("UI Render Objects"), window->mDrawList->meshObject.object->GetMemoryUsage() +
+                                                       ui.mWindows[1]->mDrawList->meshObject.object->GetMemoryUsage());
+    EXPECT_GT(drawn.uiBytes, before.uiBytes) << "the draw lists' streams";
+
+    for (int i = 0; i < 10; ++i)
+        window->AddByType(ke::ui::kLabelTypeId, nullptr, false, true);
+    EXPECT_GE(collect().uiBytes, drawn.uiBytes + 10 * sizeof(ke::ui::Label)) << "every widget counts";
+    presenter.reset();
 }
 
 TEST_F(UIWindowMeshTest, ThePresenterKeepsOneMeshPerDrawList)

@@ -147,8 +147,11 @@ Client::Client() : mLuaState(false, nullptr), m_inputRouter(std::make_unique<Inp
         });
         memory.Detach();
     }
-    context.SetMemoryContributor(MemoryPart::ClientScene,
-                                 [this](MemoryUsageReport& report) { AddSceneMemoryUsage(mScene.get(), report); });
+    context.SetMemoryContributor(MemoryPart::ClientScene, [this](MemoryUsageReport& report) {
+        AddSceneMemoryUsage(mScene.get(), report);
+        if (mUI)
+            mUI->CollectMemoryStats(report);
+    });
     g_client = this;
 }
 

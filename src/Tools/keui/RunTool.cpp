@@ -1,7 +1,8 @@
 // keui run: a script in a client Lua state opened as kelua opens one, with
-// the core classes, Widget, Window and the tool's widget classes, a UI
-// manager whose script context it is, and the global table "keui" that
-// stands in for the UI manager's input routing and layout:
+// the core classes, the UI's classes and constants, the global `UI` (a UI
+// manager whose script context it is, as the client's), and the global
+// table "keui" that stands in for the UI manager's input routing and
+// layout:
 //
 //   keui.New(obj)                 a new top-level window whose script object
 //                                 is the table obj (its name handlers)
@@ -26,9 +27,15 @@
 //   and the functions of Tools/keui/RunInput.h, which drive the manager's
 //   own input routing and per-frame update.
 //
+// With --png FILE (and --window WxH, 800x600 by default, and the back end
+// of --render-device) the manager starts over the program's own data
+// folder, as the client does, and the frame after the script is drawn into
+// the picture.
+//
 // Prints what the script printed to stdout and its errors to stderr.
 
 #include "Core/Asset/Asset.h"
+#include "Core/Asset/AssetSourceNames.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileStream.h"
 #include "Core/File/Paths.h"
@@ -40,13 +47,18 @@
 #include "Core/UI/Input.h"
 #include "Core/XNode/XNode.h"
 #include "Tools/keui/Keui.h"
+#include "Renderer/Effect.h"
+#include "Renderer/Renderer.h"
+#include "Tools/Common/ToolAdapter.h"
 #include "Tools/keui/RunInput.h"
-#include "Tools/keui/ToolWidgets.h"
+#include "Tools/keui/UIPicture.h"
+#include "UI/UIMeshPresenter.h"
 #include "UI/UI.h"
 #include "UI/Widget/Panel.h"
 #include "UI/Window.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -56,6 +68,7 @@ namespace ke::keui
 {
 namespace
 {
+using graphics::AdapterDesc;
 using ke::lua::Reference;
 using ui::Widget;
 
@@ -85,7 +98,15 @@ ui::UIScroll& ScrollOf(Widget& widget)
 class Host
 {
 public:
-    explicit Host(LuaState& lua) : m_ui(&lua) { m_ui.Init(); }
+    // With a data folder the manager starts as the client's does: fonts,
+    // atlas and the folder's window files.
+    Host(LuaState& lua, const FilePath* data) : m_ui(&lua)
+    {
+        if (data)
+            m_ui.Init(*data);
+        else
+            m_ui.Init();
+    }
     ~Host()
     {
         m_ui.ResetLuaState();
@@ -100,6 +121,7 @@ public:
     Host& operator=(const Host&) = delete;
 
     void Bind(lua::StateView state);
+    bool SavePicture(renderer::Renderer& renderer, int32_t width, int32_t height, const std::string& path);
 
 private:
     Reference NewWindow(const Reference& object, lua_State* L)
@@ -280,6 +302,17 @@ void Host::Bind(lua::StateView state)
     table.SetFunction("ResetLua", [this] { m_ui.ResetLuaState(); });
     BindInputFunctions(table, m_ui);
     state.Set("keui", table);
+    state.Set("UI", &m_ui);
+}
+
+// The frame after the script, drawn: the manager's update on the window's
+// size, its render list, the picture.
+bool Host::SavePicture(renderer::Renderer& renderer, int32_t width, int32_t height, const std::string& path)
+{
+    ui::UIMeshPresenter presenter;
+    m_ui.Update({static_cast<float>(width), static_cast<float>(height)});
+    presenter.SetDrawLists(m_ui.BuildRenderList());
+    return SaveUIPicture(renderer, presenter, width, height, path);
 }
 
 void PrintLines(std::FILE* stream, const char* prefix, const std::vector<std::string>& lines)
@@ -292,10 +325,32 @@ void PrintLines(std::FILE* stream, const char* prefix, const std::vector<std::st
 int Run(const CommandLine& commandLine)
 {
     const auto& positional = commandLine.GetPositionalArguments();
-    if (positional.size() != 2)
+    int32_t width = 800;
+    int32_t height = 600;
+    const std::string* window = commandLine.FindOption("window");
+    if (positional.size() != 2 || (window && !ParseSize(*window, width, height)))
     {
-        std::fputs("usage: keui run SCRIPT.lua\n", stderr);
+        std::fputs("usage: keui run [--window WxH --render-device DEVICE --png FILE] SCRIPT.lua\n", stderr);
         return 2;
+    }
+    // A picture needs a renderer, and the program's own data folder for the
+    // UI's fonts, atlas and materials.
+    const std::string* png = commandLine.FindOption("png");
+    std::unique_ptr<renderer::Renderer> renderer;
+    FilePath data;
+    if (png)
+    {
+        AdapterDesc desc;
+        ToolAdapter adapter("keui");
+        if (const int failed = adapter.Prepare(commandLine, desc))
+            return failed;
+        renderer = renderer::Renderer::Create(desc, "", &commandLine, nullptr);
+        if (!renderer)
+            return 1;
+        renderer::SetRenderer(renderer.get());
+        std::error_code error;
+        data = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "Data";
+        Assets::AddSource(PathToUtf8(data), kAppDataSource, false, false, true, true);
     }
     const FilePath script = GetAbsolutePath(Utf8ToGenericPath(positional[1]));
     const FilePath systemRoot(KE_KEUI_SYSTEM_ROOT);
@@ -315,9 +370,7 @@ int Run(const CommandLine& commandLine)
     const lua::StateView state(lua.state->Lua());
     LuaDocClass::LuaDocBegin();
     LuaReg_Core(state, false);
-    ui::Widget::LuaReg(state);
-    ui::Window::LuaReg(state);
-    LuaRegToolWidgets(state);
+    ui::UI::LuaReg(state, true);
     if (!lua.InitLua() || !lua.DoFile("ke/bootstrap.lua"))
     {
         std::fprintf(stderr, "keui: the Lua state could not be opened from %s\n", systemRoot.c_str());
@@ -327,7 +380,7 @@ int Run(const CommandLine& commandLine)
 
     int status = 0;
     {
-        Host host(lua);
+        Host host(lua, png ? &data : nullptr);
         host.Bind(state);
         lua.SetSessionId(1);
         const std::shared_ptr<Asset> asset = Assets::GetAssetByPath(PathToUtf8(script));
@@ -344,8 +397,20 @@ int Run(const CommandLine& commandLine)
         if (!errors.empty())
             status = 1;
         lua.SetSessionId(0);
+        if (png && !host.SavePicture(*renderer, width, height, *png))
+            status = 1;
+        state.Set("UI", lua::Nil{});
     }
     lua.CloseLua();
+    if (renderer)
+    {
+        // The textures and shaders that the assets made go before the
+        // renderer.
+        asset::detail::ResetDatabase();
+        renderer::ReleaseLoadedEffectShaders();
+        renderer->ReleaseShaderConstantProvider();
+        renderer::SetRenderer(nullptr);
+    }
     return status;
 }
 } // namespace ke::keui

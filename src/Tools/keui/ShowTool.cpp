@@ -6,28 +6,24 @@
 // picture, with --save the windows are saved into another folder.
 
 #include "Tools/keui/Keui.h"
+#include "Tools/keui/UIPicture.h"
 
 #include "Core/Asset/Assets.h"
 #include "Core/Asset/AssetSourceNames.h"
 #include "Core/File/Paths.h"
 #include "Core/Math/CommandLine.h"
-#include "Core/Misc/StringUtils.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Effect.h"
-#include "Renderer/RenderTarget.h"
 #include "Renderer/Renderer.h"
 #include "Tools/Common/ToolAdapter.h"
-#include "Tools/Common/ToolPicture.h"
 #include "UI/UI.h"
 #include "UI/UIMeshPresenter.h"
 #include "UI/Window.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace ke::keui
 {
@@ -35,21 +31,6 @@ namespace
 {
 using namespace graphics;
 namespace fs = std::filesystem;
-
-constexpr ClearValue kClear{{0.0F, 0.0F, 0.0F, 1.0F}};
-
-bool ParseSize(const std::string& text, int32_t& width, int32_t& height)
-{
-    const std::vector<std::string> parts = SplitString(text, "x");
-    if (parts.size() != 2)
-        return false;
-    char* end = nullptr;
-    width = static_cast<int32_t>(std::strtol(parts[0].c_str(), &end, 10));
-    if (parts[0].empty() || *end != '\0' || width <= 0)
-        return false;
-    height = static_cast<int32_t>(std::strtol(parts[1].c_str(), &end, 10));
-    return !parts[1].empty() && *end == '\0' && height > 0;
-}
 
 void PrintFrames(const ui::UIFrame& frame, int depth)
 {
@@ -117,36 +98,8 @@ int ShowWith(const CommandLine& commandLine, const AdapterDesc& desc, const fs::
             }
         }
         if (const std::string* output = commandLine.FindOption("png"))
-        {
-            const auto target = renderer->CreateRenderTarget("keui show", 3, width, height, 1, {PixelFormat::RGBA8888});
-            if (!target)
-            {
-                std::fputs("keui: no render target\n", stderr);
+            if (!SaveUIPicture(*renderer, presenter, width, height, *output))
                 status = 1;
-            }
-            else
-            {
-                IRenderTarget* layer = target->layerTargets[0].Get();
-                renderer->contextStack.back()[0].SetViewport({0, 0, width, height});
-                renderer->SetRenderTarget(layer);
-                ViewportState viewport;
-                viewport.viewport = {0, 0, width, height};
-                renderer->adapter->SetViewport(&viewport);
-                renderer->adapter->ClearRenderTarget(layer, Bits(RTAttachmentFlags::Color0), &kClear,
-                                                     GfxResourceStateTransitionMode::Transition);
-                presenter.Draw();
-                renderer->SetRenderTarget(nullptr);
-                renderer->adapter->Flush(true);
-                ITexture* color = layer->GetAttachment(Bits(RTAttachmentFlags::Color0));
-                if (!color || !SaveTexturePicture(*renderer->adapter, color, width, height, *output, true))
-                {
-                    std::fputs("keui: the picture could not be saved\n", stderr);
-                    status = 1;
-                }
-                renderer->ReleasePipelineStates(layer);
-                renderer->RemoveRenderTarget(target);
-            }
-        }
         if (const std::string* save = commandLine.FindOption("save"))
         {
             ui.mUIFolder = Utf8ToGenericPath(*save);

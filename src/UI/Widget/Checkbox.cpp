@@ -126,21 +126,60 @@ void Checkbox::ApplySwitchColors(bool hovered)
 
 void Checkbox::PlaceKnob()
 {
-    const float h = mFrame.size.y;
-    const float w = mFrame.size.x;
+    const bool laidOut = mFrame.sizePx.y > 0;
+    const float h = laidOut ? UI::PxToUnits(mFrame.sizePx.y) : mFrame.size.y;
+    const float w = laidOut ? UI::PxToUnits(mFrame.sizePx.x) : mFrame.size.x;
     const float inset = kKnobInset * h;
-    const float edge = h - 2 * inset;
+    const float edge = h - 2 * inset + inset * mPressAmount;
+    const float shift = inset - inset * mPressAmount * 0.5F;
     mMarkFrame->SetSizeAndSizing({edge, edge}, UISizeType::Units, UISizeType::Units);
-    mMarkFrame->SetPosAndType({(w - h) * std::clamp(mKnobPos, 0.0F, 1.0F) + inset, inset}, UIPosType::Fixed);
+    mMarkFrame->SetPosAndType({(w - h) * std::clamp(mKnobPos, 0.0F, 1.0F) + shift, shift}, UIPosType::Fixed);
+}
+
+void Checkbox::AnimateSwitch()
+{
+    const UI* ui = UI::Get();
+    const double now = ui ? ui->Now() : 0;
+    const float dt = mLastAnimTime > 0 ? std::clamp(static_cast<float>(now - mLastAnimTime), 0.0F, 0.05F) : 0.0F;
+    mLastAnimTime = now;
+    const float target = mValue ? 1.0F : 0.0F;
+    const bool pressed = ui && ui->mPressedWidget.get() == this;
+    const float pressTarget = pressed ? 1.0F : 0.0F;
+    const auto ease = [dt](float& value, float goal, float rate) {
+        value += (1 - std::exp(-rate * dt)) * (goal - value);
+        if (std::fabs(goal - value) < 0.005F)
+            value = goal;
+    };
+    if (!(pressed && mDragging))
+        ease(mKnobPos, target, 19);
+    ease(mPressAmount, pressTarget, 30);
+    if (mKnobPos != target || mPressAmount != pressTarget)
+        RequestNextLayout();
+    PlaceKnob();
+}
+
+void Checkbox::BeforeMeasure(UIFrame& frame, bool /*firstPass*/)
+{
+    if (&frame == &mFrame && mCheckboxType == kCheckboxSwitch)
+        AnimateSwitch();
 }
 
 void Checkbox::ShowValue()
 {
     if (mCheckboxType == kCheckboxSwitch)
     {
-        mKnobPos = mValue ? 1.0F : 0.0F;
-        ApplySwitchColors(IsHovered());
-        PlaceKnob();
+        if (mLastAnimTime != 0)
+            ApplySwitchColors(IsHovered());
+        else
+        {
+            // Before the first easing step the knob and the pill jump.
+            mKnobPos = mValue ? 1.0F : 0.0F;
+            const bool fade = mBoxFrame->glyphFade;
+            mBoxFrame->glyphFade = false;
+            ApplySwitchColors(IsHovered());
+            mBoxFrame->glyphFade = fade;
+            PlaceKnob();
+        }
         MarkLayoutDirty();
         return;
     }
@@ -239,7 +278,6 @@ void Checkbox::OnMouseMove(UIFrame* /*frame*/, TVector2<float> position)
         return;
     const float x = UI::PxToUnits(position.x - mFrame.rect[0]);
     mKnobPos = std::clamp((x - inset - (h - 2 * inset) * 0.5F) / travel, 0.0F, 1.0F);
-    PlaceKnob();
     MarkLayoutDirty();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // Checkbox: the boolean widget with a text label, in two looks: Normal (a
-// box with a check-mark glyph) and Switch (a pill whose knob sits on the
-// checked side and can be dragged). A click toggles the value and fires
+// box with a check-mark glyph) and Switch (a pill whose knob glides to the
+// checked side, grows while pressed and can be dragged). A click toggles the value and fires
 // OnValueChange (never OnValueCommit); a Switch whose knob was dragged
 // more than 3 units takes the knob's side when the press ends.
 //
@@ -49,6 +49,10 @@ public:
     void SetFontSize(float factor) override;
     void SetFontBold(bool bold) override;
     void SetFontName(const std::string& name) override;
+    // One step of the Switch's knob and press easing for each measure of
+    // the widget's own frame; until both settle the window is laid out
+    // again next frame.
+    void BeforeMeasure(UIFrame& frame, bool firstPass) override;
     void Save(XFile& file) const override;
     void Load(XFile& file) override;
     void XSer(XNode& node) override;
@@ -71,7 +75,12 @@ public:
 
     bool mValue = false;
     uint8_t mCheckboxType = kCheckboxNormal;
+    // 0 on the left (unchecked) to 1 on the right.
     float mKnobPos = 0;
+    // The knob's growth while pressed, 0 to 1.
+    float mPressAmount = 0;
+    // Clock seconds of the last easing step; 0 before the first.
+    double mLastAnimTime = 0;
     bool mDragging = false;
     float mPressX = 0;
 
@@ -80,7 +89,9 @@ private:
     void BuildLook();
     void ShowValue();
     void ApplySwitchColors(bool hovered);
-    // The knob square inside the pill at mKnobPos.
+    void AnimateSwitch();
+    // The knob square inside the pill at mKnobPos, grown by mPressAmount;
+    // the pill's size is the laid-out one once there is one.
     void PlaceKnob();
     bool IsHovered() const;
     // The press ended: a dragged Switch takes the knob's side, otherwise

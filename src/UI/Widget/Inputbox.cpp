@@ -382,10 +382,18 @@ void Inputbox::Load(XFile& file)
     file.ReadPackedString(mValueText);
     mFloatValue = file.ReadDouble();
     mIntValue = static_cast<int64_t>(file.ReadUInt64());
+    // The record holds the range of the box's kind only; the other one
+    // follows from it, as a Lua assignment sets both.
     if (IsKind(InputKind::Int))
+    {
         mIntRange.LoadXFile(file);
+        mFloatRange = {static_cast<float>(mIntRange.a), static_cast<float>(mIntRange.b)};
+    }
     else if (IsKind(InputKind::Float))
+    {
         mFloatRange.LoadXFile(file);
+        mIntRange = {SaturatingInt64(mFloatRange.a), SaturatingInt64(mFloatRange.b)};
+    }
     mFrame.text->SetMultiLine(file.ReadBool());
     if (version >= 2)
         mDecimals = static_cast<int8_t>(std::clamp<int>(static_cast<int8_t>(file.ReadUInt8()), -1, kMaxDecimals));

@@ -5,6 +5,7 @@
 #include "UI/UIEnums.h"
 #include "UI/UIScroll.h"
 #include "UI/UIStyleConfig.h"
+#include "UI/Window.h"
 
 #include <algorithm>
 #include <array>
@@ -74,6 +75,15 @@ void Widget::MarkLayoutDirty()
 {
     if (mWindow && mWindow != this)
         mWindow->MarkLayoutDirty();
+}
+
+void Widget::RequestNextLayout()
+{
+    Widget* top = this;
+    while (top->mParent)
+        top = top->mParent;
+    if (auto* window = dynamic_cast<Window*>(top))
+        window->mRelayoutNextFrame = true;
 }
 
 void Widget::MarkRedraw()

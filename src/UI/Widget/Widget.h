@@ -94,6 +94,10 @@ public:
     // Forward to the enclosing window; a window marks itself instead.
     virtual void MarkLayoutDirty();
     virtual void MarkRedraw();
+    // An animation that has not settled asks for one more layout of its
+    // top-level window next frame. Marking the layout dirty during the
+    // layout itself would be lost when the mesh clears the flag.
+    void RequestNextLayout();
     virtual TVector2<float> GetDefaultPadding(const StyleConfig& config) const;
     virtual TVector2<float> GetDefaultMargin(const StyleConfig& config) const;
     virtual float GetDefaultRounding(const StyleConfig& config) const;

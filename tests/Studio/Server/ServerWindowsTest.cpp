@@ -13,10 +13,14 @@
 #include "Core/Lua/LuaRegCore.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaState.h"
+#include "Core/XNode/XNode.h"
+#include "Support/FileText.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 #include "UI/UI.h"
 #include "UI/UITypes.h"
+#include "UI/Widget/Button.h"
+#include "UI/Widget/Label.h"
 #include "UI/Widget/Widget.h"
 #include "UI/Window.h"
 
@@ -204,6 +208,43 @@ TEST_F(ServerWindowsTest, AClientCallRunsOnTheServerAndItsAnswerOnTheClient)
     EXPECT_EQ(Trace(serverLua), "");
     EXPECT_FALSE(seven.GetUIContext().GetWindows().begin()->second.visible);
     shop->mVisible = true;
+}
+
+// The demo's shop as it ships: its window file and its script, whose Buy
+// button asks the server half, whose answer the window shows.
+TEST_F(ServerWindowsTest, TheDemoShopBuysThroughItsServerHalf)
+{
+    const ke::FilePath shipped = ke::FilePath(KE_SYSTEM_SCRIPT_ROOT) / "../../Sdk/NewUI";
+    const ke::lua::StateView client(clientLua.state->Lua());
+    ke::ui::Button::LuaReg(client);
+    ke::ui::Label::LuaReg(client);
+    XNode tree;
+    ASSERT_TRUE(tree.LoadXMLFile(ke::PathToUtf8(shipped / "Shop.keWindow")));
+    const std::string path = (m_project.Path() / "Sdk/NewUI/Shop.lua").generic_string();
+    ASSERT_TRUE(ke::Assets::SaveTextFile(path, ke::test::ReadFile(shipped / "Shop.lua")));
+    auto demo = std::make_shared<ke::ui::Window>(ui.get(), nullptr);
+    demo->mSharedPtr = demo;
+    demo->XSer(*tree.FindTypedNode("Window"));
+    EXPECT_EQ(demo->mLuaFile.id.ToHexString(), "6b656c766f7261000000000000000312") << "the script's side-file id";
+    demo->mLuaFile = ke::AssetLink(ke::Assets::GetAssetByPath(path));
+    demo->LoadScript();
+    ui->mWindows.push_back(demo);
+    ClientFrame(seven);
+    ASSERT_EQ(seven.GetUIContext().GetWindows().size(), 2U);
+
+    ke::ui::Widget* buy = demo->FindChildByName("bBuy");
+    ASSERT_NE(buy, nullptr);
+    buy->PressStart(nullptr, {0, 0}, 1);
+    buy->Press(nullptr, {0, 0});
+    ClientFrame(seven);
+    EXPECT_EQ(CountLogged("Shop: client 7 buys 3 (1, 2)"), 1U);
+    EXPECT_EQ(ServerMessage(seven), std::vector<uint16_t>{kRpc});
+    EXPECT_EQ(demo->FindChildByName("lStatus")->mFrame.GetText(), "Bought: ok");
+
+    ui->ResetLuaState();
+    std::erase(ui->mWindows, demo);
+    demo->mDestroyed = true;
+    demo->Destroy();
 }
 
 TEST_F(ServerWindowsTest, AfterTheServerDroppedItsWindowsTheClientAnnouncesAgain)

@@ -228,6 +228,62 @@ TEST(KeuiRunTest, InputScriptRoutesEventsThroughTheManager)
                        "exit=0\n");
 }
 
+// A script gets the client's `UI`: its constants, windows, statistics and
+// error texts.
+TEST(KeuiRunTest, ScriptsHaveTheClientsUI)
+{
+    const ke::test::TempDir dir;
+    const std::string script =
+        "print(UI.NoValue ~= nil, #UI.WidgetTypes)\n"
+        "local w = UI:AddWindow('Stats')\n"
+        "local b = UI:AddButton(w)\n"
+        "print(#UI:GetUIStats(), UI:GetUIStats()[1][1], UI:WindowByName('Stats').id == w.id)\n"
+        "for _, call in ipairs({function() UI:OpenWindow('nope') end, function() UI:CloseAllWindows(nil) end}) do\n"
+        "    print(select(2, pcall(call)))\n"
+        "end\n";
+    ASSERT_TRUE(RunTool("printf '%s' " + ShellQuote(script) + " > " + ShellQuote((dir.Path() / "ui.lua").string())));
+    const std::string output = RunTool("cd " + ShellQuote(dir.Path().string()) + " && " + KE_KEUI_PATH +
+                                       " run ui.lua 2>/dev/null; echo exit=$?")
+                                   .value_or("");
+    std::string printed;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("[", 0) != 0)
+            printed.append(line).append("\n");
+    EXPECT_EQ(printed, "true\t12\n"
+                       "1\tStats\ttrue\n"
+                       "UI::OpenWindow: invalid window name: nope\n"
+                       "UI::CloseAllWindows: the except window is nil (omit the argument to close all windows)\n"
+                       "exit=0\n")
+        << output;
+}
+
+// The gallery script: widgets driven through the manager's own routing,
+// one line per case.
+TEST(KeuiRunTest, TheGalleryScriptPrintsItsCases)
+{
+    const ke::test::TempDir dir;
+    const std::string output = RunTool("cd " + ShellQuote(dir.Path().string()) + " && " + KE_KEUI_PATH + " run " +
+                                       KE_UI_GALLERY "/gallery.lua 2>/dev/null; echo exit=$?")
+                                   .value_or("");
+    std::string printed;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("[", 0) != 0)
+            printed.append(line).append("\n");
+    EXPECT_EQ(printed, "int 12 Return\t10 | press int, change int 10, commit int 10\n"
+                       "int .5 Return\t0 | press int, change int 1, change int 1, change int 0, commit int 0\n"
+                       "float wrap 360, value 725\t5.0\n"
+                       "float decimals 2\t3.14159\n"
+                       "toggle click\tchange toggle true, press toggle\n"
+                       "closeWindow click\tfalse | press closer\n"
+                       "slider centre\t5.0\n"
+                       "selectbox value 2\tgreen\n"
+                       "vectorbox Vec4 then Vec2\t(5,6,0,4)\n"
+                       "switch size\t57x32 units, 40x22 px\n"
+                       "exit=0\n");
+}
+
 // The widget script of widgets.lua: the lines its handlers printed, the
 // logged lookup failure, and its trees saved, reloaded and saved again.
 TEST(KeuiRunTest, WidgetScriptPrintsItsHandlerTrace)
@@ -415,6 +471,44 @@ TEST_F(KeuiShowTest, AWindowIsLaidOutDrawnOnceAndSavedAsItWasRead)
     ASSERT_THAT(Show("Main", "--render-device Null --save " + ShellQuote(Path("resaved")), "again"), HasSubstr("exit=0"));
     EXPECT_TRUE(RunTool("cmp " + ShellQuote(Path("saved/Main.keWindow")) + " " + ShellQuote(Path("resaved/Main.keWindow"))));
     EXPECT_TRUE(RunTool("xmllint --noout " + ShellQuote(Path("saved/Main.keWindow"))));
+}
+
+// The widget gallery, every core widget class with values off their
+// defaults, read by LoadUI and written by SaveUI: the same file again.
+TEST_F(KeuiShowTest, TheGalleryReadAndSavedIsTheSameFile)
+{
+    const std::string fixture = KE_UI_GALLERY "/Gallery.keWindow";
+    ASSERT_TRUE(RunTool("cp " + ShellQuote(fixture) + " " + ShellQuote(Path("data/Sdk/NewUI/Gallery.keWindow"))));
+    ASSERT_THAT(Show("Gallery", "--render-device Null --save " + ShellQuote(Path("saved"))), HasSubstr("exit=0"));
+    const std::string saved = Path("saved/Gallery.keWindow");
+    EXPECT_TRUE(RunTool("cmp " + ShellQuote(fixture) + " " + ShellQuote(saved)));
+    EXPECT_TRUE(RunTool("xmllint --noout " + ShellQuote(saved)));
+    const std::string script = "import sys, xml.etree.ElementTree as ET\n"
+                               "w = ET.parse(sys.argv[1]).getroot().find('Window')\n"
+                               "print(' '.join(sorted({v.get('type') for v in w.find('Widgets')})))\n";
+    EXPECT_EQ(RunTool(ke::test::Python3() + " -c " + ShellQuote(script) + " " + ShellQuote(saved)).value_or(""),
+              "Button Checkbox Header Inputbox Panel Selectbox Slider Vectorbox\n");
+}
+
+// keui run draws the frame after its script on a back end: the window the
+// script opened, over black.
+TEST_F(KeuiShowTest, RunDrawsTheScriptsWindowsIntoAPicture)
+{
+    const std::string script = "local w = UI:AddWindow('Picture')\n"
+                               "w.text = 'Picture'\n"
+                               "UI:AddLabel(w).text = 'Hello'\n"
+                               "UI:OpenWindow(w)\n";
+    ASSERT_TRUE(RunTool("printf '%s' " + ShellQuote(script) + " > " + ShellQuote(Path("picture.lua"))));
+    const std::string out = Keui("run " + ShellQuote(Path("picture.lua")) + " --window 400x300 --render-device GL --png " +
+                                 ShellQuote(Path("run.png")));
+    ASSERT_THAT(out, HasSubstr("exit=0"));
+    EXPECT_THAT(out, Not(HasSubstr("Failed to get atlas resource for UI.")));
+    // Opened from Lua the window has the focus: its body, from the header to
+    // below the label, is ButtonBgNormal; black lies around it.
+    EXPECT_THAT(Pixel(Path("run.png"), 250, 170), HasSubstr("(54,67,79")) << "the window's body";
+    EXPECT_THAT(Pixel(Path("run.png"), 110, 110), HasSubstr("(54,67,79"));
+    EXPECT_THAT(Pixel(Path("run.png"), 20, 20), HasSubstr("(0,0,0")) << "nothing else";
+    EXPECT_THAT(Keui("run " + ShellQuote(Path("picture.lua")) + " --window 400"), HasSubstr("exit=2"));
 }
 
 TEST_F(KeuiShowTest, DisplayScaleAndBadInputs)

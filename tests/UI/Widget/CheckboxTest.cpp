@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -90,6 +92,99 @@ TEST_F(CheckboxTest, SwitchSizesAndKnobDrags)
 
     EXPECT_NE(RunError("cb.checkboxType = 'Sideways'").find("Checkbox::SetCheckboxType - invalid type: Sideways"),
               std::string::npos);
+}
+
+// Frames at 60 per second on the UI's own clock.
+class SwitchAnimationTest : public CheckboxTest
+{
+protected:
+    void SetUp() override
+    {
+        CheckboxTest::SetUp();
+        now = 50;
+        ui->mClock = [] { return now; };
+        Frame();
+        ui->SetScale(1);
+        Run("cb.checkboxType = 'Switch'");
+        while (Frame())
+        {
+        }
+    }
+
+    // One frame; true when the window was laid out in it.
+    bool Frame()
+    {
+        now += 1.0 / 60;
+        ui->Update({800, 600});
+        const bool laidOut = window->mLayoutDirty;
+        window->BuildMesh();
+        return laidOut;
+    }
+
+    // Frames laid out until the window is idle again (at most 200).
+    int FramesUntilIdle(std::vector<float>* knob = nullptr)
+    {
+        int frames = 0;
+        while (frames < 200 && Frame())
+        {
+            ++frames;
+            if (knob)
+                knob->push_back(box->mKnobPos);
+        }
+        return frames;
+    }
+
+    static inline double now = 0;
+};
+
+TEST_F(SwitchAnimationTest, TheKnobEasesToTheNewSideAndTheLayoutStopsOnceSettled)
+{
+    EXPECT_FALSE(Frame()) << "an idle switch is not laid out";
+    EXPECT_EQ(box->GetMarkFrame()->pos, (TVector2<float>{0.11F * 32, 0.11F * 32}));
+
+    Run("cb.value = true");
+    std::vector<float> knob;
+    const int frames = FramesUntilIdle(&knob);
+    // 1 - e^(-19 t) of the way after t seconds, the first step's time since
+    // the last one cut to 0.05 s; settled within 0.005 after 15 frames. The
+    // pill's colour fade may take longer, the knob not.
+    ASSERT_GE(knob.size(), 15U);
+    for (size_t i = 0; i < 14; ++i)
+        EXPECT_NEAR(knob[i], 1 - std::exp(-19.0 * (0.05 + static_cast<double>(i) / 60)), 1e-4) << "frame " << i;
+    EXPECT_EQ(knob[14], 1) << "snapped once within 0.005";
+    EXPECT_LT(frames, 200) << "the layout stops";
+    EXPECT_FALSE(Frame());
+    EXPECT_FLOAT_EQ(box->GetMarkFrame()->pos.x, 57 - 32 + 0.11F * 32) << "the knob on the right";
+
+    // A long pause between frames counts as 0.05 s at most.
+    Run("cb.value = false");
+    now += 10;
+    Frame();
+    EXPECT_NEAR(box->mKnobPos, std::exp(-19.0 * 0.05), 1e-4);
+    FramesUntilIdle();
+    EXPECT_EQ(box->mKnobPos, 0);
+}
+
+TEST_F(SwitchAnimationTest, APressGrowsTheKnobAndADragHoldsIt)
+{
+    box->PressStart(nullptr, {box->mFrame.rect[0] + 10, 0}, 1);
+    FramesUntilIdle();
+    EXPECT_EQ(box->mPressAmount, 1);
+    const float inset = 0.11F * 32;
+    EXPECT_FLOAT_EQ(box->GetMarkFrame()->size.x, 32 - inset) << "grown by one inset";
+    EXPECT_FLOAT_EQ(box->GetMarkFrame()->pos.y, inset / 2);
+
+    // Dragged to the far right: the knob stays under the pointer, not eased
+    // back to the unchecked side.
+    box->MouseMove(nullptr, {box->mFrame.rect[2], 0});
+    FramesUntilIdle();
+    EXPECT_EQ(box->mKnobPos, 1);
+    box->Press(nullptr, {0, 0});
+    EXPECT_TRUE(box->mValue);
+    FramesUntilIdle();
+    EXPECT_EQ(box->mPressAmount, 0);
+    EXPECT_EQ(box->mKnobPos, 1);
+    EXPECT_EQ(Trace(), "cb true");
 }
 
 TEST_F(CheckboxTest, NoValueLookIsTranslucent)

@@ -195,16 +195,17 @@ TEST_F(InputboxTest, SavedFormsKeepEveryField)
     tree->XSer(node);
     expectSame(*tree);
 
-    // An Int box writes only its integer range: the float range stays.
+    // An Int box writes only its integer range; the float range follows
+    // it on loading, as an assignment sets both (so a clone keeps both).
     Run("box.inputType = 'Int' box.range = Rangei(1, 9)");
-    box->mFloatRange = {100, 200};
     ke::XFile intFile;
     box->Save(intFile);
     binary->mFloatRange = {7, 8};
     binary->Load(intFile);
     EXPECT_EQ(intFile.Remaining(), 0U);
     EXPECT_EQ(binary->mIntRange.b, 9);
-    EXPECT_EQ(binary->mFloatRange.a, 7);
+    EXPECT_EQ(binary->mFloatRange.a, 1);
+    EXPECT_EQ(binary->mFloatRange.b, 9);
 }
 
 TEST_F(InputboxTest, EveryMemberOfADestroyedBoxRefuses)

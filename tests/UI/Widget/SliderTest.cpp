@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 namespace
@@ -114,6 +115,119 @@ TEST_F(SliderTest, IntegerSliderAndBubbleTexts)
     }
     Run("s.showValue = false");
     EXPECT_FALSE(slider->GetBubbleText(text, anchor));
+}
+
+// The UI's frames on its own clock, with a second slider "t" below "s".
+class SliderBubbleTest : public SliderTest
+{
+protected:
+    void SetUp() override
+    {
+        SliderTest::SetUp();
+        now = 20;
+        ui->mClock = [] { return now; };
+        Frame(0);
+        ui->SetScale(1);
+        other = static_cast<Slider*>(window->AddByType(309, nullptr, false, true));
+        other->mName = "t";
+        lua_State* L = lua.state->Lua();
+        ke::lua::StateView(L).Set("t", other->GetSelfIntoLuaObj(L));
+        Run("s.range = Vec2(0, 10) s.value = 5");
+        Frame(0);
+    }
+
+    void Frame(double seconds)
+    {
+        now += seconds;
+        ui->Update({800, 600});
+    }
+
+    // A press at the centre of the slider's thumb.
+    static void PressThumb(Slider& target)
+    {
+        const auto& r = target.GetThumbHolder()->rect;
+        target.PressStart(nullptr, {(r[0] + r[2]) / 2, (r[1] + r[3]) / 2}, 1);
+    }
+
+    ke::ui::Window* Bubble() const { return ui->FindWindowByName("__sliderbubble"); }
+
+    static inline double now = 0;
+    Slider* other = nullptr;
+};
+
+TEST_F(SliderBubbleTest, APressedSliderShowsItsValueAboveTheThumbFadingInAndOut)
+{
+    EXPECT_EQ(Bubble(), nullptr) << "made on first use";
+    PressThumb(*slider);
+    // 13 units of fade per second, steps of at most 0.05 s.
+    struct Step
+    {
+        double seconds;
+        float fade;
+    };
+    for (const Step& step : {Step{0.02, 0.26F}, Step{0.5, 0.91F}, Step{0.02, 1}})
+    {
+        Frame(step.seconds);
+        EXPECT_NEAR(ui->mBubble.fade, step.fade, 1e-5) << step.seconds;
+    }
+    ke::ui::Window* bubble = Bubble();
+    ASSERT_NE(bubble, nullptr);
+    EXPECT_TRUE(bubble->IsVisible());
+    EXPECT_FALSE(bubble->mSave);
+    EXPECT_TRUE(bubble->mNoInput);
+    ASSERT_NE(ui->mBubble.label, nullptr);
+    EXPECT_EQ(ui->mBubble.label->mFrame.GetText(), "5.0");
+    EXPECT_EQ(bubble->mFrame.bgColor.a, 255);
+
+    std::string text;
+    TVector2<float> anchor;
+    ASSERT_TRUE(slider->GetBubbleText(text, anchor));
+    const auto& r = bubble->mFrame.rect;
+    EXPECT_EQ(r[0], std::round(anchor.x - (r[2] - r[0]) / 2)) << "centred on the thumb";
+    EXPECT_EQ(r[3], std::round(anchor.y - 20)) << "20 units above it";
+    EXPECT_FLOAT_EQ(bubble->mTailSize, (r[3] - r[1]) * 0.25F);
+
+    // Released and not hovered: it fades out, hides, and lets the slider go.
+    slider->Press(nullptr, {0, 0});
+    Frame(0.02);
+    EXPECT_NEAR(ui->mBubble.fade, 0.74F, 1e-5);
+    const float eased = 1 - 0.26F * 0.26F;
+    EXPECT_EQ(bubble->mFrame.bgColor.a, static_cast<uint8_t>(eased * 255));
+    EXPECT_EQ(ui->mBubble.label->GetTextColor().a, static_cast<uint8_t>(eased * 255));
+    for (int i = 0; i < 3; ++i)
+        Frame(0.05);
+    EXPECT_EQ(ui->mBubble.fade, 0);
+    EXPECT_FALSE(bubble->IsVisible());
+    Frame(0.05);
+    EXPECT_EQ(ui->mBubble.owner, nullptr);
+    EXPECT_EQ(Bubble(), bubble) << "kept for the next use";
+}
+
+TEST_F(SliderBubbleTest, AnotherSliderTakesTheBubbleOverFromZero)
+{
+    PressThumb(*slider);
+    Frame(0.05);
+    Frame(0.05);
+    ASSERT_EQ(ui->mBubble.fade, 1);
+    slider->Press(nullptr, {0, 0});
+    PressThumb(*other);
+    Frame(0.05);
+    EXPECT_EQ(ui->mBubble.owner.get(), other);
+    EXPECT_EQ(ui->mBubble.fade, 0) << "restarted";
+    EXPECT_FALSE(Bubble()->IsVisible());
+    Frame(0.05);
+    EXPECT_NEAR(ui->mBubble.fade, 0.65F, 1e-5);
+    EXPECT_EQ(ui->mBubble.label->mFrame.GetText(), "0.00") << "the new slider's value";
+
+    // Neither a disabled slider nor one that hides its value gets it.
+    for (const char* setup : {"t.enabled = false", "t.enabled = true t.showValue = false"})
+    {
+        Run(setup);
+        for (int i = 0; i < 3; ++i)
+            Frame(0.05);
+        EXPECT_FALSE(Bubble()->IsVisible()) << setup;
+    }
+    other->Press(nullptr, {0, 0});
 }
 
 TEST_F(SliderTest, AssignmentsClampAndRefuseWrongTypes)
