@@ -542,7 +542,9 @@ public:
     // with "Warning: _KvStreaming::ChangeClientEmptyNodeMark(.., " set "):
     // Server-side entity #" s " doesn't map to any Client-side one!\n" or its
     // kin (the first and every 100th time); the NOSURF forms begin "Error: "
-    // and are also logged.
+    // and are also logged. A set whose level lies outside the entity's node
+    // SDP range (below) names no node and is dropped with a report; a clear
+    // there has nothing to remove.
     void ChangeClientEmptyNodeMark(const _RAtomTimePos& key, bool set);
     void ChangeClientNosurfNodeMark(const _RAtomTimePos& key, bool set);
     struct ForgetFlags
@@ -551,12 +553,16 @@ public:
     };
     // Drops the marks of the client entity's node at DC position p of SDP
     // sdp and sends the node back to be loaded. 0; -1 for an entity that is
-    // not live, has no root box or an SDP outside 6..30; -2 for a position
-    // outside rootAABB (after the marks went); -4 without a root node there.
+    // not live or has no root box, and for an SDP outside its node SDP range
+    // (reported, nothing changed); -2 for a position outside rootAABB (after
+    // the marks went); -4 without a root node there.
     int ForgetNodeCachedStatus(int32_t entityId, const int32_t p[3], int32_t sdp, uint64_t timePair,
                                const ForgetFlags& flags);
     // The node at exactly that SDP on the way down to p, or null; root and
     // the deepest existing node above that SDP on the way.
+    // The SDPs a node of the entity can have: from its minimum node SDP up to
+    // its root node SDP (or its maximum node SDP when that is larger).
+    static bool InNodeSdpRange(const _Entity& entity, int32_t sdp);
     _RendKEVVGraphNode* _FindNodeAt(int32_t entityId, const int32_t p[3], int32_t sdp, _RendKEVVGraphNode*& root,
                                     _RendKEVVGraphNode*& ancestor) const;
 
@@ -1122,8 +1128,10 @@ private:
     } m_loadNotes{};
     DebugSettings m_debug;
     GameObjectMover* m_mover = nullptr;
-    // Occurrences of each mark report: [empty, nosurf][unmapped, no entity, no source, exists].
-    int64_t m_markReports[2][4] = {};
+    // Occurrences of each mark report: [empty, nosurf][unmapped, no entity, no source, exists, level]
+    // and of the forget's level report.
+    int64_t m_markReports[2][5] = {};
+    int64_t m_forgetLevelReports = 0;
     void ChangeClientNodeMark(const _RAtomTimePos& key, bool set, bool empty);
     GrowingInterval m_unmappedTransformNote{100, 10, true};
     GrowingInterval m_unmappedTransformError{10, 10, true};
