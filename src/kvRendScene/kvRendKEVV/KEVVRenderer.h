@@ -24,6 +24,7 @@
 // Main thread only; nothing here locks. Entity records and delayed-release
 // records come from process-wide element pools.
 
+#include "Core/Time/ScopeTimeGuard.h"
 #include "game_core/kvStreamingInterfaces.h"
 #include "kv_t/Geometry.h"
 #include "kv_t/SlotTable.h"
@@ -127,22 +128,51 @@ struct LightOccluder
 };
 
 // The renderer's one clock: the steady clock, or a time that tests set and
-// step.
+// step. A set time can also advance by a fixed step at every reading, as if
+// the work between two readings took that long.
 class KEVVClock
 {
 public:
     int64_t NowUs() const;
     int64_t NowMs() const { return NowUs() / 1000; }
-    void SetManualUs(int64_t us)
+    void SetManualUs(int64_t us, int64_t stepPerReadingUs = 0)
     {
         m_manual = true;
         m_us = us;
+        m_stepPerReadingUs = stepPerReadingUs;
     }
     void StepUs(int64_t us) { m_us += us; }
 
 private:
     bool m_manual = false;
-    int64_t m_us = 0;
+    mutable int64_t m_us = 0;
+    int64_t m_stepPerReadingUs = 0;
+};
+
+// An execution-time guard measured on the renderer's clock: when its scope
+// ran longer than the limit, it prints the execution-time anomaly with the
+// scope's name and frame index, at most once per interval of that clock.
+class KEVVTimeGuard
+{
+public:
+    KEVVTimeGuard(const KEVVClock& clock, double limitSeconds, const char* name, double intervalSeconds,
+                  uint64_t frame, ke::ScopeTimeGuard::RateLimit& rateLimit, const char* file, int line,
+                  const char* function);
+    ~KEVVTimeGuard();
+    KEVVTimeGuard(const KEVVTimeGuard&) = delete;
+    KEVVTimeGuard& operator=(const KEVVTimeGuard&) = delete;
+
+private:
+    const KEVVClock& m_clock;
+    int64_t m_startUs;
+    double m_limit;
+    const char* m_name;
+    double m_interval;
+    uint64_t m_frame;
+    ke::ScopeTimeGuard::RateLimit& m_rateLimit;
+    const char* m_file;
+    int m_line;
+    const char* m_function;
 };
 
 class _KEVVRenderer final : public ke::kvstreaming::IStreamingRenderer
@@ -863,8 +893,12 @@ public:
     // requests that the last scan left in usage lists 1 to 254 (within the
     // load budget; lists 1, and 2 when enforced, are exempt) loaded through
     // the consumer, the work fed back into the budget, and on a server the
-    // nodes with data streamed to the clients within their limits.
+    // nodes with data streamed to the clients within their limits. The
+    // phase runs under the named timer "NEW/KEVVRenderer - Load Phase" and
+    // the time guards "Update" (0.07 s, reported at most every 5 s) and,
+    // around the loading loop, "LoadRenderData" (0.06 s, every 3 s).
     void LoadPhase(VRAMMultiDataConsumer& consumer);
+    void _LoadPhaseSteps(VRAMMultiDataConsumer& consumer);
     void _RequestNodeLoad(const NodeCameraRecord& record, uint32_t listId);
     void StreamNodes();
     // Queues the node's data for the client unless its per-frame limits are
@@ -1070,6 +1104,8 @@ private:
     int64_t m_lastSoundFrameReportMs = INT64_MIN;
     int64_t m_mismatchWindowStartMs = INT64_MIN;
     int32_t m_mismatchReports = 0;
+    // The load and scan phases' time guards: "Update", "LoadRenderData", "_Scan".
+    ke::ScopeTimeGuard::RateLimit m_updateGuardRate, m_loadDataGuardRate, m_scanGuardRate;
     bool m_stereoNoteShown = false;
     bool m_nodeSizeNoteShown = false;
     bool m_tooFineNoteShown = false;
