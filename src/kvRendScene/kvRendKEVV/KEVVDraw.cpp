@@ -167,7 +167,7 @@ void _KEVVRenderer::_DrawRA(const RenderPass* pass, int32_t bucket, _RAtomExtend
         }
         target->SetRAConstants(position, level,
                                entity.transform.kind == kvTransformMatrix ? entity.transform.matrix : nullptr,
-                               kIdentity, multiplicative, additive, false);
+                               kIdentity, multiplicative, additive, (entity.useAltMaterial & 1) != 0);
     }
     _DrawRAGeometry(ei, target);
 }

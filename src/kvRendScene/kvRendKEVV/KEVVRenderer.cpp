@@ -58,6 +58,7 @@ void _KEVVRenderer::_Entity::Reset()
     streamTime = -1;
     entityPassMask = 1;
     colorTint = 255;
+    useAltMaterial = 0;
     renderFlags = kRenderLocallyVisible | kRenderGloballyVisible | kRenderExtrapolate;
     detailDelta = 0.0f;
     predictionCf = 0.0f;

@@ -229,6 +229,8 @@ public:
         int32_t streamTime;
         uint64_t entityPassMask;
         uint32_t colorTint;
+        // Bit 0: its RAs are drawn with the draw target's alternative material.
+        uint32_t useAltMaterial;
         uint8_t renderFlags;
         float detailDelta;
         float predictionCf;
@@ -1006,6 +1008,8 @@ public:
                     int32_t levelDelta, const VRAMRoom& room, int32_t time, VRAMMultiDataConsumer& consumer);
     int _UploadKEVVRAtomGChunks(_RendKEVVGraphNode* node, _PrecompiledRAtomManag& stream, _PrecompiledRAtomManag::_RAtomStateRec& state,
                                 int32_t ei, const VRAMRoom& room, int32_t gelmCount, VRAMMultiDataConsumer& consumer);
+    // The state's gelms in the occlusion order of the streaming's gelm sort mode (none for mode 0).
+    void SortGElmsByOcclusion(_PrecompiledRAtomManag& stream, _PrecompiledRAtomManag::_RAtomStateRec& state) const;
     // The defect count, or -1 (nothing pushed).
     int32_t _UploadKEVVRAtomGChunksToGL(int32_t buffer, QuadChunkLink* firstChunk, _PrecompiledRAtomManag& stream,
                                         const _PrecompiledRAtomManag::_RAtomStateRec& state, int32_t group, const uint64_t* positions,

@@ -69,5 +69,21 @@ TEST_F(KEVVDrawTest, TintReplacesTheColoursAndNoTargetStillCounts)
     EXPECT_EQ(m_renderer.DrawStats().gelmCnt, uint64_t(8 * 100 + 28));
 }
 
+TEST_F(KEVVDrawTest, BitZeroOfTheEntitysAltMaterialWordReachesTheTarget)
+{
+    PrepareDrawing();
+    LoadChildren();
+    for (const uint32_t word : {0u, 1u, 2u, 3u})
+    {
+        Entity().useAltMaterial = word;
+        m_renderer.RenderStart();
+        RecordingTarget target;
+        m_renderer.DrawCollectedRAs(0, &target);
+        ASSERT_FALSE(target.altMaterials.empty());
+        for (const bool alt : target.altMaterials)
+            EXPECT_EQ(alt, (word & 1) != 0) << word;
+    }
+}
+
 } // namespace
 } // namespace KERendVolume
