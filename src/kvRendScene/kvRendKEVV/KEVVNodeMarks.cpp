@@ -40,6 +40,12 @@ std::string LevelOutsideText(int32_t mSdp, int32_t entity, int32_t lowSdp, int32
            ") - dropped!\n";
 }
 
+// The child state codes of the finest nodes mark their octants, one level below.
+int32_t LowestMarkSdp(const _KEVVRenderer::_Entity& entity)
+{
+    return std::max(int32_t{entity.nodeSdpRange[1]} - 1, 0);
+}
+
 int32_t HighestNodeSdp(const _KEVVRenderer::_Entity& entity)
 {
     return std::max<int32_t>(entity.nodeSdpRange[0], entity.rootNodeSdp);
@@ -120,7 +126,7 @@ void _KEVVRenderer::ChangeClientNodeMark(const _RAtomTimePos& key, bool set, boo
                 .WriteStr("Warning: _KvStreaming::")
                 .WriteStr(name)
                 .WriteStr(": ")
-                .WriteStr(LevelOutsideText(level, c, entity->nodeSdpRange[1], HighestNodeSdp(*entity)).c_str())
+                .WriteStr(LevelOutsideText(level, c, LowestMarkSdp(*entity), HighestNodeSdp(*entity)).c_str())
                 .SetMsgType(kvMsgGrey);
         return;
     }
@@ -167,7 +173,7 @@ bool _KEVVRenderer::InNodeSdpRange(const _Entity& entity, int32_t sdp)
 {
     // Above 30 a cell position no longer fits the DC range.
     const int32_t highest = std::min(HighestNodeSdp(entity), 30);
-    return sdp >= entity.nodeSdpRange[1] && sdp <= highest;
+    return sdp >= LowestMarkSdp(entity) && sdp <= highest;
 }
 
 _RendKEVVGraphNode* _KEVVRenderer::_FindNodeAt(int32_t entityId, const int32_t p[3], int32_t sdp,
@@ -207,7 +213,7 @@ int _KEVVRenderer::ForgetNodeCachedStatus(int32_t entityId, const int32_t p[3], 
         if (Due(m_forgetLevelReports, 100))
             kvOut.SetMsgType(kvMsgYellow)
                 .WriteStr("Warning: _KvStreaming::ForgetNodeCachedStatus: ")
-                .WriteStr(LevelOutsideText(sdp - 13, entityId, entity->nodeSdpRange[1], HighestNodeSdp(*entity))
+                .WriteStr(LevelOutsideText(sdp - 13, entityId, LowestMarkSdp(*entity), HighestNodeSdp(*entity))
                               .c_str())
                 .SetMsgType(kvMsgGrey);
         return -1;

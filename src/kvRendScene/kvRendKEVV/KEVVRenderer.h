@@ -592,8 +592,9 @@ public:
                                const ForgetFlags& flags);
     // The node at exactly that SDP on the way down to p, or null; root and
     // the deepest existing node above that SDP on the way.
-    // The SDPs a node of the entity can have: from its minimum node SDP up to
-    // its root node SDP (or its maximum node SDP when that is larger).
+    // The SDPs that a mark or forget of the entity may name: from one below
+    // its minimum node SDP (the octants of its finest nodes) up to its root
+    // node SDP (or its maximum node SDP when that is larger).
     static bool InNodeSdpRange(const _Entity& entity, int32_t sdp);
     _RendKEVVGraphNode* _FindNodeAt(int32_t entityId, const int32_t p[3], int32_t sdp, _RendKEVVGraphNode*& root,
                                     _RendKEVVGraphNode*& ancestor) const;
