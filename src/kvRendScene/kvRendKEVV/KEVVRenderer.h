@@ -923,6 +923,10 @@ public:
     // each graph front to back where the camera (or a shadow map's texel
     // size) wants finer nodes; fits the drawn geometry's distance range.
     void RenderStart();
+    // For a scene object that is not drawn: collects and consumes pass 0
+    // without a target, so that the lists and statistics stay consistent;
+    // under the time guard "Render" (0.1 s).
+    void RenderStartWithoutTarget();
     void RenderEnd() { ++m_stats.renderEndCnt; }
     void RenderCollectRAs(int32_t slot);
     void RenderCollectEntityRAs(int32_t pass, int32_t slot, int32_t entityIdx);
@@ -1109,8 +1113,8 @@ private:
     int64_t m_lastSoundFrameReportMs = INT64_MIN;
     int64_t m_mismatchWindowStartMs = INT64_MIN;
     int32_t m_mismatchReports = 0;
-    // The load and scan phases' time guards: "Update", "LoadRenderData", "_Scan".
-    ke::ScopeTimeGuard::RateLimit m_updateGuardRate, m_loadDataGuardRate, m_scanGuardRate;
+    // The phases' time guards: "Update", "LoadRenderData", "_Scan", "Render".
+    ke::ScopeTimeGuard::RateLimit m_updateGuardRate, m_loadDataGuardRate, m_scanGuardRate, m_renderGuardRate;
     bool m_stereoNoteShown = false;
     bool m_nodeSizeNoteShown = false;
     bool m_tooFineNoteShown = false;

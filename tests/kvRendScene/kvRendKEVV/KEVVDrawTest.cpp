@@ -54,6 +54,24 @@ TEST_F(KEVVDrawTest, LegacyPathDrawsTheSameAndConsumesItsChains)
     EXPECT_EQ(after.gelms, 0u);
 }
 
+TEST_F(KEVVDrawTest, UndrawnSceneStillConsumesWhatItCollectedWithinItsGuard)
+{
+    PrepareDrawing();
+    LoadChildren();
+    m_renderer.RenderPasses().passesEnabled = 0;
+    m_renderer.framePassCount = 1;
+    m_renderer.currentPassIdx = 0;
+    kvtest::KvOutCapture out;
+    // 150 ms between clock readings: the collect and its draw are slow.
+    m_renderer.Clock().SetManualUs(1'000'000, 150'000);
+    m_renderer.RenderStartWithoutTarget();
+    EXPECT_EQ(m_renderer.DrawStats().gelmCnt, uint64_t(8 * 100 + 28));
+    EXPECT_EQ(Count(out.Text(), "info: Render file:"), 1) << out.Text();
+    RecordingTarget after;
+    m_renderer.DrawCollectedRAs(0, &after);
+    EXPECT_EQ(after.gelms, 0u);
+}
+
 TEST_F(KEVVDrawTest, TintReplacesTheColoursAndNoTargetStillCounts)
 {
     PrepareDrawing();
