@@ -158,6 +158,12 @@ TEST_F(KevvrenderTest, DrawOptionsKeepTheGelms)
     // Sibling encoding splits each of the terrain's faces (bit 62 set) in two.
     EXPECT_EQ(grouped.gelms, 2 * base.gelms);
     EXPECT_EQ(grouped.ras, base.ras);
+    // Grouping 2 adds the parent's neighbour along x: groups twice as wide,
+    // fewer bindings still, and each face split over four siblings.
+    const Frame wide = Frames(Draw(still + " --grouping 2").output).back();
+    EXPECT_LT(wide.binds, grouped.binds);
+    EXPECT_EQ(wide.gelms, 4 * base.gelms);
+    EXPECT_EQ(wide.ras, base.ras);
     const Frame legacy = Frames(Draw(still + " --passes 0").output).back();
     EXPECT_EQ(legacy.gelms, base.gelms);
     EXPECT_EQ(legacy.ras, base.ras);
