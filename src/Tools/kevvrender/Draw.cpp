@@ -1,7 +1,12 @@
 #include "Tools/kevvrender/Draw.h"
 
+#include "Core/Lua/CoreTypes.h"
+#include "Core/Math/CommandLine.h"
+#include "Core/System/LogSetup.h"
 #include "Graphics/Adapter.h"
+#include "Graphics/GraphicsTypes.h"
 #include "Graphics/Objects.h"
+#include "Tools/Common/ToolAdapter.h"
 #include "Tools/kevvrender/Stream.h"
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
@@ -23,7 +28,7 @@ constexpr int64_t kFrameUs = 16667;
 
 int Usage()
 {
-    std::fputs("usage: kevvrender draw --stream FILE --camera x,y,z,yaw,pitch --frames N [--render-device Null|GL] "
+    std::fputs("usage: kevvrender draw --stream FILE --camera x,y,z,yaw,pitch --frames N [--render-device Null|GL|Vulkan] [--render-device-dbglvl N] "
                "[--move dx,dy,dz] [--grouping 0|1|2] [--passes 0|1] [--shadow-maps N] [--server-clients N] "
                "[--target-format rgba|dxt1|pbr0|etc2] [--tsegms N] [--gchunks N]\n",
                stderr);
@@ -46,7 +51,7 @@ public:
     }
 };
 
-// The GL device's loader: the batches go into one RGBA texture and one
+// The GL or Vulkan device's loader: the batches go into one RGBA texture and one
 // vertex buffer of 8-byte gelms; a TSegm left without a format is not
 // written.
 class GpuLoader : public VRAMMultiDataConsumer
@@ -102,7 +107,11 @@ struct Options
     int32_t clients = 0;
     int32_t tsegms = 4096;
     int32_t targetFormat = _RAtomTSegmMan::_Mat::TEXTURE_RGBA8888;
-    bool gl = false;
+    // Null, GL or Vulkan.
+    const char* device = "Null";
+    bool gpu = false;
+    // The back end's debug level: 2 adds Vulkan's validation layer.
+    int32_t debugLevel = 1;
     int32_t gchunks = 4096;
 };
 
@@ -126,8 +135,9 @@ bool Parse(int argc, char** argv, Options& o)
             ok = ParseInt(value, o.frames);
         else if (arg == "--render-device")
         {
-            o.gl = std::strcmp(value, "GL") == 0;
-            ok = o.gl || std::strcmp(value, "Null") == 0;
+            o.device = value;
+            o.gpu = std::strcmp(value, "GL") == 0 || std::strcmp(value, "Vulkan") == 0;
+            ok = o.gpu || std::strcmp(value, "Null") == 0;
         }
         else if (arg == "--grouping")
             ok = ParseInt(value, o.grouping);
@@ -146,6 +156,8 @@ bool Parse(int argc, char** argv, Options& o)
                     o.targetFormat = f;
             ok = o.targetFormat >= 0;
         }
+        else if (arg == "--render-device-dbglvl")
+            ok = ParseInt(value, o.debugLevel) && o.debugLevel >= 0 && o.debugLevel <= 255;
         else if (arg == "--tsegms")
             ok = ParseInt(value, o.tsegms);
         else if (arg == "--gchunks")
@@ -158,7 +170,7 @@ bool Parse(int argc, char** argv, Options& o)
     return o.path && o.cameraSet && o.frames >= 0 && o.frames <= 1000000 && o.grouping >= 0 && o.grouping <= 2 &&
            (o.passes == 0 || o.passes == 1) && o.shadowMaps >= 0 && o.shadowMaps < RenderPassArr::kMaxPasses &&
            o.clients >= 0 && o.clients <= 63 && o.tsegms >= 1 && o.tsegms <= 65536 && o.gchunks >= 1 &&
-           o.gchunks <= 65536 && (!o.gl || o.targetFormat == _RAtomTSegmMan::_Mat::TEXTURE_RGBA8888);
+           o.gchunks <= 65536 && (!o.gpu || o.targetFormat == _RAtomTSegmMan::_Mat::TEXTURE_RGBA8888);
 }
 
 // The loader's material: a texture of 64 x 64 cells, as close to square as
@@ -268,6 +280,10 @@ int Draw(const Options& o)
     _PrecompiledRAtomManag* stream = OpenStream(o.path, streamIndex);
     if (!stream)
         return 1;
+    // A back end reports through the logger: its warnings, the validation
+    // layer's among them, go to the standard output.
+    const bool logging =
+        o.gpu && ke::InitLogger("kevvrender", ke::CoreMessageLevel::Warn, true, ke::CoreMessageLevel::Warn);
     int result = 0;
     {
         _KEVVRendContext context;
@@ -283,6 +299,8 @@ int Draw(const Options& o)
         renderer.printFrameNodePrepStats = o.clients > 0 ? 1 : 0;
         KEVVVram& vram = context.GetVram();
         NullLoader nullLoader;
+        // Vulkan presents to a surface: the tool's adapter gives it a small window.
+        ke::ToolAdapter toolAdapter("kevvrender");
         ke::graphics::AdapterPtr adapter;
         ke::graphics::RefPtr<ke::graphics::ITexture> texture;
         ke::graphics::RefPtr<ke::graphics::IBuffer> buffer;
@@ -292,11 +310,16 @@ int Draw(const Options& o)
             std::fputs("kevvrender: cannot set up the video memory\n", stderr);
             result = 1;
         }
-        else if (o.gl)
+        else if (o.gpu)
         {
             ke::graphics::AdapterDesc desc;
-            desc.type = ke::graphics::AdapterType::GL;
-            adapter = ke::graphics::CreateAdapter(desc);
+            RegisterCoreTypes();
+            ke::graphics::RegisterGraphicsTypes();
+            const ke::CommandLine deviceOptions(std::string("--render-device ") + o.device +
+                                                    " --render-device-dbglvl " + std::to_string(o.debugLevel),
+                                                "kevvrender");
+            if (toolAdapter.Prepare(deviceOptions, desc) == 0)
+                adapter = ke::graphics::CreateAdapter(desc);
             const _RAtomTSegmMan::_Mat& mat = *vram.TSegms().GetMat(0);
             ke::graphics::TextureDesc textureDesc;
             textureDesc.type = ke::graphics::TextureType::Texture2D;
@@ -321,7 +344,7 @@ int Draw(const Options& o)
             }
             if (!adapter || !texture || !buffer)
             {
-                std::fputs("kevvrender: the GL device does not start\n", stderr);
+                std::fprintf(stderr, "kevvrender: the %s device does not start\n", o.device);
                 result = 1;
             }
             else
@@ -454,6 +477,8 @@ int Draw(const Options& o)
         buffer = {};
     }
     CoderMan::Get().DestroyAllStreams();
+    if (logging)
+        ke::ShutdownLogger();
     return result;
 }
 } // namespace

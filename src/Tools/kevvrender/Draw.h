@@ -1,7 +1,8 @@
 #pragma once
 
 // kevvrender draw --stream FILE --camera x,y,z,yaw,pitch --frames N
-//                 [--render-device Null|GL] [--move dx,dy,dz] [--grouping 0|1|2]
+//                 [--render-device Null|GL|Vulkan] [--render-device-dbglvl N]
+//                 [--move dx,dy,dz] [--grouping 0|1|2]
 //                 [--passes 0|1] [--shadow-maps N] [--server-clients N]
 //                 [--target-format rgba|dxt1|pbr0|etc2] [--tsegms N] [--gchunks N]
 //
@@ -13,11 +14,13 @@
 // (default 4096; rounded up to whole rows of a near-square texture) in the target format (default rgba), which the loader
 // transcodes to, and one gchunk buffer of --gchunks chunks of 1024 gelms
 // (default 4096). The Null device uploads and draws nothing; it counts.
-// GL (under a display; llvmpipe will do) uploads the TSegms into one RGBA
+// GL or Vulkan (under a display; llvmpipe and lavapipe will do; Vulkan
+// gets a small window to present to) uploads the TSegms into one RGBA
 // texture and the gelms into one vertex buffer, draws nothing either, and
 // at the end reads the texture back: "TSegm check: " n " of " m " equal the
-// stream's texels\n" over every loaded node's TSegms. GL takes only the
-// rgba target format.
+// stream's texels\n" over every loaded node's TSegms. A device takes only
+// the rgba target format; its logged warnings (debug level 2 adds Vulkan's
+// validation layer) go to the standard output.
 //
 // Per frame it prints
 //   "Frame " f ": load db " requested "/" within " stream " requested "/"

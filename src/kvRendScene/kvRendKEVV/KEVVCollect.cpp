@@ -98,6 +98,14 @@ void _KEVVRenderer::_NodePickRec::Consider(int32_t entityIndex, const _Entity& e
     node = candidate;
 }
 
+void _KEVVRenderer::RenderStartWithoutTarget()
+{
+    const KEVVTimeGuard guard(m_clock, 0.1, "Render", 5.0, static_cast<uint64_t>(m_frameInfo.lastFrameIndex),
+                              m_renderGuardRate, __FILE__, __LINE__, __func__);
+    RenderStart();
+    DrawCollectedRAs(0, nullptr);
+}
+
 void _KEVVRenderer::RenderStart()
 {
     ++m_stats.renderStartCnt;

@@ -4,6 +4,7 @@
 
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 
+#include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kv_t/NumFormat.h"
@@ -71,6 +72,17 @@ float DatabaseNodeCost(const _RendKEVVGraphNode& node, const AABB3i& content)
 
 void _KEVVRenderer::LoadPhase(VRAMMultiDataConsumer& consumer)
 {
+    KELog::Get().StartTime("NEW/KEVVRenderer - Load Phase");
+    {
+        const KEVVTimeGuard guard(m_clock, 0.07, "Update", 5.0, static_cast<uint64_t>(m_frameInfo.lastFrameIndex),
+                                  m_updateGuardRate, __FILE__, __LINE__, __func__);
+        _LoadPhaseSteps(consumer);
+    }
+    KELog::Get().StopTime("NEW/KEVVRenderer - Load Phase");
+}
+
+void _KEVVRenderer::_LoadPhaseSteps(VRAMMultiDataConsumer& consumer)
+{
     m_loadCounters = {};
     m_entities.SetFrameTime(static_cast<int32_t>(m_frameInfo.lastFrameIndex), m_clock.NowMs());
     m_entities.ReleaseDue();
@@ -123,12 +135,17 @@ void _KEVVRenderer::LoadPhase(VRAMMultiDataConsumer& consumer)
             node->SetLoadPhaseSeen(true);
         }
 
-    int32_t evictionFloor = INT32_MAX;
-    const int64_t loopStart = m_clock.NowUs();
-    for (const LoadRequest& request : m_loadRequests)
-        _LoadNodeKEVVRenderData(request.node, *request.entity, *request.source, evictionFloor, request.time,
-                                request.deferred, consumer);
-    m_loadCounters.loopUs = static_cast<uint64_t>(std::max<int64_t>(m_clock.NowUs() - loopStart, 0));
+    {
+        const KEVVTimeGuard guard(m_clock, 0.06, "LoadRenderData", 3.0,
+                                  static_cast<uint64_t>(m_frameInfo.lastFrameIndex), m_loadDataGuardRate, __FILE__,
+                                  __LINE__, __func__);
+        int32_t evictionFloor = INT32_MAX;
+        const int64_t loopStart = m_clock.NowUs();
+        for (const LoadRequest& request : m_loadRequests)
+            _LoadNodeKEVVRenderData(request.node, *request.entity, *request.source, evictionFloor, request.time,
+                                    request.deferred, consumer);
+        m_loadCounters.loopUs = static_cast<uint64_t>(std::max<int64_t>(m_clock.NowUs() - loopStart, 0));
+    }
 
     if (m_context)
     {

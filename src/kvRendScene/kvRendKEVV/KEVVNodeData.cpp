@@ -91,6 +91,15 @@ int32_t _KEVVRenderer::_FindNodeState(const _Source& source, _RendKEVVGraphNode*
     return node->rastIdx;
 }
 
+void _KEVVRenderer::SortGElmsByOcclusion(_PrecompiledRAtomManag& stream, StateRec& state) const
+{
+    const uint8_t mode = m_streaming.gelmSortMode;
+    if (mode == 0 || state.geom.dataSize <= 0 || state.geom.header.gelmCount <= 0)
+        return;
+    // A state that cannot be sorted says so itself (once) and stays as it is.
+    state.geom.SortGElmsByOcclusion(stream.GetSizedElmMan(state.geom.GetGChunkSize()), mode == 2 ? 1 : 0);
+}
+
 void _KEVVRenderer::_SetNodeStatus(_RendKEVVGraphNode* node, uint32_t status, int32_t markCode, bool releaseEi,
                                    bool cleanupChildren, bool freeChildrenAtOnce)
 {
@@ -327,13 +336,19 @@ int _KEVVRenderer::_LoadNodeKEVVRenderData(_RendKEVVGraphNode* node, _Entity& en
                 failed = _LoadTSegms(node, stream, *state, ei, int32_t(node->GetSdp()) - entity.nodeSdpRange[1],
                                      room, time, consumer) < 0;
             if (!failed && chunks > 0)
+            {
+                SortGElmsByOcclusion(stream, *state);
                 failed = _UploadKEVVRAtomGChunks(node, stream, *state, ei, room, gelms, consumer) < 0;
+            }
             if (failed)
             {
                 _SetNodeStatus(node, NODE_STATUS_INVALIDATED, failMark, true, false, false);
                 return -1;
             }
         }
+        // A server streams the gelms in the order its clients draw them.
+        if (m_streaming.isServerRenderer && chunks == 0)
+            SortGElmsByOcclusion(stream, *state);
         return 0;
     }
     if (state)

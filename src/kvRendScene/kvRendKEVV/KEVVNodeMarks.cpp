@@ -8,6 +8,7 @@
 #include "Core/System/Log.h"
 #include "kv_t/PrintStream.h"
 
+#include <algorithm>
 #include <string>
 
 namespace KERendVolume
@@ -21,6 +22,7 @@ enum MarkReport
     kNoEntity = 1,
     kNoSource = 2,
     kExists = 3,
+    kLevel = 4,
 };
 
 // The first occurrence and every every-th after it.
@@ -28,6 +30,25 @@ bool Due(int64_t& count, int64_t every)
 {
     ++count;
     return count == 1 || count % every == 0;
+}
+
+// "Level m5 lies outside entity #3's node mSDP range (1,7) - dropped!\n"
+std::string LevelOutsideText(int32_t mSdp, int32_t entity, int32_t lowSdp, int32_t highSdp)
+{
+    return "Level m" + std::to_string(mSdp) + " lies outside entity #" + std::to_string(entity) +
+           "'s node mSDP range (" + std::to_string(lowSdp - 13) + "," + std::to_string(highSdp - 13) +
+           ") - dropped!\n";
+}
+
+// The child state codes of the finest nodes mark their octants, one level below.
+int32_t LowestMarkSdp(const _KEVVRenderer::_Entity& entity)
+{
+    return std::max(int32_t{entity.nodeSdpRange[1]} - 1, 0);
+}
+
+int32_t HighestNodeSdp(const _KEVVRenderer::_Entity& entity)
+{
+    return std::max<int32_t>(entity.nodeSdpRange[0], entity.rootNodeSdp);
 }
 
 bool InBox(const int32_t p[3], const AABB3i& box)
@@ -96,6 +117,19 @@ void _KEVVRenderer::ChangeClientNodeMark(const _RAtomTimePos& key, bool set, boo
                 .SetMsgType(kvMsgGrey);
         return;
     }
+    const int32_t level = key.GetLevel();
+    if (!InNodeSdpRange(*entity, level + 13))
+    {
+        // Such a mark could never have been stored: a clear has nothing to do.
+        if (set && Due(counts[kLevel], 100))
+            kvOut.SetMsgType(kvMsgYellow)
+                .WriteStr("Warning: _KvStreaming::")
+                .WriteStr(name)
+                .WriteStr(": ")
+                .WriteStr(LevelOutsideText(level, c, LowestMarkSdp(*entity), HighestNodeSdp(*entity)).c_str())
+                .SetMsgType(kvMsgGrey);
+        return;
+    }
     _RAtomTimePos local = key;
     local.SetEntityId(c);
     RASTHashTable& table = empty ? source->emptyMarks : source->nosurfMarks;
@@ -135,6 +169,13 @@ void _KEVVRenderer::ChangeClientNosurfNodeMark(const _RAtomTimePos& key, bool se
     ChangeClientNodeMark(key, set, false);
 }
 
+bool _KEVVRenderer::InNodeSdpRange(const _Entity& entity, int32_t sdp)
+{
+    // Above 30 a cell position no longer fits the DC range.
+    const int32_t highest = std::min(HighestNodeSdp(entity), 30);
+    return sdp >= LowestMarkSdp(entity) && sdp <= highest;
+}
+
 _RendKEVVGraphNode* _KEVVRenderer::_FindNodeAt(int32_t entityId, const int32_t p[3], int32_t sdp,
                                               _RendKEVVGraphNode*& root, _RendKEVVGraphNode*& ancestor) const
 {
@@ -164,9 +205,19 @@ int _KEVVRenderer::ForgetNodeCachedStatus(int32_t entityId, const int32_t p[3], 
                                           const ForgetFlags& flags)
 {
     _Entity* entity = GetLiveEntity(entityId);
-    // The SDP becomes a shift count.
-    if (!entity || entity->rootAABB.maxX < entity->rootAABB.minX || sdp < 6 || sdp > 30)
+    if (!entity || entity->rootAABB.maxX < entity->rootAABB.minX)
         return -1;
+    // The SDP becomes a shift count: one that names no node of the entity is refused.
+    if (!InNodeSdpRange(*entity, sdp))
+    {
+        if (Due(m_forgetLevelReports, 100))
+            kvOut.SetMsgType(kvMsgYellow)
+                .WriteStr("Warning: _KvStreaming::ForgetNodeCachedStatus: ")
+                .WriteStr(LevelOutsideText(sdp - 13, entityId, LowestMarkSdp(*entity), HighestNodeSdp(*entity))
+                              .c_str())
+                .SetMsgType(kvMsgGrey);
+        return -1;
+    }
     const _RAtomTimePos key(entityId, p, uint32_t(sdp), timePair);
     if (_Source* source = GetSource(entity->sourceId))
     {

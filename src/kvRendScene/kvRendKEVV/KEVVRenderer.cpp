@@ -58,10 +58,10 @@ void _KEVVRenderer::_Entity::Reset()
     streamTime = -1;
     entityPassMask = 1;
     colorTint = 255;
+    useAltMaterial = 0;
     renderFlags = kRenderLocallyVisible | kRenderGloballyVisible | kRenderExtrapolate;
     detailDelta = 0.0f;
     predictionCf = 0.0f;
-    useAltMaterial = 0;
     renderBox = emptyBox;
     std::memset(lightOccluder, 0, sizeof(lightOccluder));
     lightOccluder[7] = -8192.0f;

@@ -24,6 +24,7 @@
 // Main thread only; nothing here locks. Entity records and delayed-release
 // records come from process-wide element pools.
 
+#include "Core/Time/ScopeTimeGuard.h"
 #include "game_core/kvStreamingInterfaces.h"
 #include "kv_t/Geometry.h"
 #include "kv_t/SlotTable.h"
@@ -127,22 +128,51 @@ struct LightOccluder
 };
 
 // The renderer's one clock: the steady clock, or a time that tests set and
-// step.
+// step. A set time can also advance by a fixed step at every reading, as if
+// the work between two readings took that long.
 class KEVVClock
 {
 public:
     int64_t NowUs() const;
     int64_t NowMs() const { return NowUs() / 1000; }
-    void SetManualUs(int64_t us)
+    void SetManualUs(int64_t us, int64_t stepPerReadingUs = 0)
     {
         m_manual = true;
         m_us = us;
+        m_stepPerReadingUs = stepPerReadingUs;
     }
     void StepUs(int64_t us) { m_us += us; }
 
 private:
     bool m_manual = false;
-    int64_t m_us = 0;
+    mutable int64_t m_us = 0;
+    int64_t m_stepPerReadingUs = 0;
+};
+
+// An execution-time guard measured on the renderer's clock: when its scope
+// ran longer than the limit, it prints the execution-time anomaly with the
+// scope's name and frame index, at most once per interval of that clock.
+class KEVVTimeGuard
+{
+public:
+    KEVVTimeGuard(const KEVVClock& clock, double limitSeconds, const char* name, double intervalSeconds,
+                  uint64_t frame, ke::ScopeTimeGuard::RateLimit& rateLimit, const char* file, int line,
+                  const char* function);
+    ~KEVVTimeGuard();
+    KEVVTimeGuard(const KEVVTimeGuard&) = delete;
+    KEVVTimeGuard& operator=(const KEVVTimeGuard&) = delete;
+
+private:
+    const KEVVClock& m_clock;
+    int64_t m_startUs;
+    double m_limit;
+    const char* m_name;
+    double m_interval;
+    uint64_t m_frame;
+    ke::ScopeTimeGuard::RateLimit& m_rateLimit;
+    const char* m_file;
+    int m_line;
+    const char* m_function;
 };
 
 class _KEVVRenderer final : public ke::kvstreaming::IStreamingRenderer
@@ -199,11 +229,12 @@ public:
         int32_t streamTime;
         uint64_t entityPassMask;
         uint32_t colorTint;
+        // Bit 0: its RAs are drawn with the draw target's alternative material
+        // (a selected entity's).
+        uint32_t useAltMaterial;
         uint8_t renderFlags;
         float detailDelta;
         float predictionCf;
-        // Bit 0: drawn with the alternate material, the selection outline.
-        uint32_t useAltMaterial;
         AABB3i renderBox;
         float lightOccluder[8];
         EntityCameraRecord cameraRecords[64];
@@ -546,7 +577,9 @@ public:
     // with "Warning: _KvStreaming::ChangeClientEmptyNodeMark(.., " set "):
     // Server-side entity #" s " doesn't map to any Client-side one!\n" or its
     // kin (the first and every 100th time); the NOSURF forms begin "Error: "
-    // and are also logged.
+    // and are also logged. A set whose level lies outside the entity's node
+    // SDP range (below) names no node and is dropped with a report; a clear
+    // there has nothing to remove.
     void ChangeClientEmptyNodeMark(const _RAtomTimePos& key, bool set);
     void ChangeClientNosurfNodeMark(const _RAtomTimePos& key, bool set);
     struct ForgetFlags
@@ -555,12 +588,17 @@ public:
     };
     // Drops the marks of the client entity's node at DC position p of SDP
     // sdp and sends the node back to be loaded. 0; -1 for an entity that is
-    // not live, has no root box or an SDP outside 6..30; -2 for a position
-    // outside rootAABB (after the marks went); -4 without a root node there.
+    // not live or has no root box, and for an SDP outside its node SDP range
+    // (reported, nothing changed); -2 for a position outside rootAABB (after
+    // the marks went); -4 without a root node there.
     int ForgetNodeCachedStatus(int32_t entityId, const int32_t p[3], int32_t sdp, uint64_t timePair,
                                const ForgetFlags& flags);
     // The node at exactly that SDP on the way down to p, or null; root and
     // the deepest existing node above that SDP on the way.
+    // The SDPs that a mark or forget of the entity may name: from one below
+    // its minimum node SDP (the octants of its finest nodes) up to its root
+    // node SDP (or its maximum node SDP when that is larger).
+    static bool InNodeSdpRange(const _Entity& entity, int32_t sdp);
     _RendKEVVGraphNode* _FindNodeAt(int32_t entityId, const int32_t p[3], int32_t sdp, _RendKEVVGraphNode*& root,
                                     _RendKEVVGraphNode*& ancestor) const;
 
@@ -861,8 +899,12 @@ public:
     // requests that the last scan left in usage lists 1 to 254 (within the
     // load budget; lists 1, and 2 when enforced, are exempt) loaded through
     // the consumer, the work fed back into the budget, and on a server the
-    // nodes with data streamed to the clients within their limits.
+    // nodes with data streamed to the clients within their limits. The
+    // phase runs under the named timer "NEW/KEVVRenderer - Load Phase" and
+    // the time guards "Update" (0.07 s, reported at most every 5 s) and,
+    // around the loading loop, "LoadRenderData" (0.06 s, every 3 s).
     void LoadPhase(VRAMMultiDataConsumer& consumer);
+    void _LoadPhaseSteps(VRAMMultiDataConsumer& consumer);
     void _RequestNodeLoad(const NodeCameraRecord& record, uint32_t listId);
     void StreamNodes();
     // Queues the node's data for the client unless its per-frame limits are
@@ -884,6 +926,10 @@ public:
     // each graph front to back where the camera (or a shadow map's texel
     // size) wants finer nodes; fits the drawn geometry's distance range.
     void RenderStart();
+    // For a scene object that is not drawn: collects and consumes pass 0
+    // without a target, so that the lists and statistics stay consistent;
+    // under the time guard "Render" (0.1 s).
+    void RenderStartWithoutTarget();
     void RenderEnd() { ++m_stats.renderEndCnt; }
     void RenderCollectRAs(int32_t slot);
     void RenderCollectEntityRAs(int32_t pass, int32_t slot, int32_t entityIdx);
@@ -970,6 +1016,8 @@ public:
                     int32_t levelDelta, const VRAMRoom& room, int32_t time, VRAMMultiDataConsumer& consumer);
     int _UploadKEVVRAtomGChunks(_RendKEVVGraphNode* node, _PrecompiledRAtomManag& stream, _PrecompiledRAtomManag::_RAtomStateRec& state,
                                 int32_t ei, const VRAMRoom& room, int32_t gelmCount, VRAMMultiDataConsumer& consumer);
+    // The state's gelms in the occlusion order of the streaming's gelm sort mode (none for mode 0).
+    void SortGElmsByOcclusion(_PrecompiledRAtomManag& stream, _PrecompiledRAtomManag::_RAtomStateRec& state) const;
     // The defect count, or -1 (nothing pushed).
     int32_t _UploadKEVVRAtomGChunksToGL(int32_t buffer, QuadChunkLink* firstChunk, _PrecompiledRAtomManag& stream,
                                         const _PrecompiledRAtomManag::_RAtomStateRec& state, int32_t group, const uint64_t* positions,
@@ -1068,6 +1116,8 @@ private:
     int64_t m_lastSoundFrameReportMs = INT64_MIN;
     int64_t m_mismatchWindowStartMs = INT64_MIN;
     int32_t m_mismatchReports = 0;
+    // The phases' time guards: "Update", "LoadRenderData", "_Scan", "Render".
+    ke::ScopeTimeGuard::RateLimit m_updateGuardRate, m_loadDataGuardRate, m_scanGuardRate, m_renderGuardRate;
     bool m_stereoNoteShown = false;
     bool m_nodeSizeNoteShown = false;
     bool m_tooFineNoteShown = false;
@@ -1126,8 +1176,10 @@ private:
     } m_loadNotes{};
     DebugSettings m_debug;
     GameObjectMover* m_mover = nullptr;
-    // Occurrences of each mark report: [empty, nosurf][unmapped, no entity, no source, exists].
-    int64_t m_markReports[2][4] = {};
+    // Occurrences of each mark report: [empty, nosurf][unmapped, no entity, no source, exists, level]
+    // and of the forget's level report.
+    int64_t m_markReports[2][5] = {};
+    int64_t m_forgetLevelReports = 0;
     void ChangeClientNodeMark(const _RAtomTimePos& key, bool set, bool empty);
     GrowingInterval m_unmappedTransformNote{100, 10, true};
     GrowingInterval m_unmappedTransformError{10, 10, true};

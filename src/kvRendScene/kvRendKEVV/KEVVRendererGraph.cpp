@@ -24,7 +24,31 @@ constexpr int64_t kDiscrepancyIntervalMs = 3000;
 
 int64_t KEVVClock::NowUs() const
 {
-    return m_manual ? m_us : kvTimeNowUs();
+    if (!m_manual)
+        return kvTimeNowUs();
+    const int64_t now = m_us;
+    m_us += m_stepPerReadingUs;
+    return now;
+}
+
+KEVVTimeGuard::KEVVTimeGuard(const KEVVClock& clock, double limitSeconds, const char* name, double intervalSeconds,
+                             uint64_t frame, ke::ScopeTimeGuard::RateLimit& rateLimit, const char* file, int line,
+                             const char* function)
+    : m_clock(clock), m_startUs(clock.NowUs()), m_limit(limitSeconds), m_name(name), m_interval(intervalSeconds),
+      m_frame(frame), m_rateLimit(rateLimit), m_file(file), m_line(line), m_function(function)
+{
+}
+
+KEVVTimeGuard::~KEVVTimeGuard()
+{
+    const int64_t nowUs = m_clock.NowUs();
+    const double elapsed = double(nowUs - m_startUs) * 1e-6;
+    if (!(elapsed > m_limit) || !ke::ScopeTimeGuard::ShouldReport(&m_rateLimit, double(nowUs) * 1e-6, m_interval, 1.0))
+        return;
+    // The core guard's own text; that guard measures nothing itself.
+    ke::ScopeTimeGuard text(m_limit, m_name, false, m_interval, m_frame);
+    text.SetLocation(m_file, m_line, m_function);
+    kvOut.SetMsgType(kvMsgYellow).WriteStr((text.FormatReport(elapsed) + "\n").c_str()).SetMsgType(kvMsgGrey);
 }
 
 const char* GetNodeStatusName(uint32_t status, bool shortName)

@@ -8,7 +8,6 @@
 #include "Core/Math/Matrix.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
-#include "Core/Time/ScopeTimeGuard.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
@@ -141,7 +140,8 @@ void _KEVVRenderer::ScanPhase(float dt, const ViewAheadSettings& ahead, float ah
 {
     KELog::Get().StartTime("NEW/KEVVRenderer - Scan Phase");
     {
-        KE_SCOPE_TIME_GUARD(0.03, "_Scan", true, 5.0, m_frameInfo.currentFrameTimeUs, 1.0);
+        const KEVVTimeGuard guard(m_clock, 0.03, "_Scan", 5.0, static_cast<uint64_t>(m_frameInfo.lastFrameIndex),
+                                  m_scanGuardRate, __FILE__, __LINE__, __func__);
         UpdateHotPoint(dt, ahead, aheadCap);
         for (int g = 3; g > 0; --g)
             std::memcpy(m_scanRecords[g], m_scanRecords[g - 1], sizeof(m_scanRecords[g]));

@@ -109,6 +109,9 @@ public:
     uint8_t isServerRenderer = 0;
     uint8_t isClientRenderer = 0;
     uint8_t enforceStreamEntryNodes = 0;
+    // Loaded gelms go into occlusion order (0 off; 1 front faces of facing
+    // 0 first, 2 those of facing 1), on a server also as they are streamed.
+    uint8_t gelmSortMode = 0;
     int32_t defaultRastLimits[2] = {40, 10000};
     // Client side: the timing of the live link last made for a received
     // source (the stream's timing mode, -1 before any, and its frame time).

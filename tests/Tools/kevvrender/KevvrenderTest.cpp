@@ -158,6 +158,12 @@ TEST_F(KevvrenderTest, DrawOptionsKeepTheGelms)
     // Sibling encoding splits each of the terrain's faces (bit 62 set) in two.
     EXPECT_EQ(grouped.gelms, 2 * base.gelms);
     EXPECT_EQ(grouped.ras, base.ras);
+    // Grouping 2 adds the parent's neighbour along x: groups twice as wide,
+    // fewer bindings still, and each face split over four siblings.
+    const Frame wide = Frames(Draw(still + " --grouping 2").output).back();
+    EXPECT_LT(wide.binds, grouped.binds);
+    EXPECT_EQ(wide.gelms, 4 * base.gelms);
+    EXPECT_EQ(wide.ras, base.ras);
     const Frame legacy = Frames(Draw(still + " --passes 0").output).back();
     EXPECT_EQ(legacy.gelms, base.gelms);
     EXPECT_EQ(legacy.ras, base.ras);
@@ -194,22 +200,32 @@ TEST_F(KevvrenderTest, DrawKeepsSmallVideoMemoryWithinItsBudget)
     EXPECT_GT(Frames(result.output).back().ras, 0);
 }
 
-TEST_F(KevvrenderTest, DrawOnGLPutsEveryTSegmIntoItsSlot)
+TEST_F(KevvrenderTest, DrawOnGLAndVulkanPutsEveryTSegmIntoItsSlot)
 {
     if (!ke::test::HaveTool("xvfb-run"))
         FAIL() << "xvfb-run is missing (package xvfb)";
-    const ke::test::CommandResult result = ke::test::RunCommand(
-        fmt::format("ASAN_OPTIONS=detect_leaks=1 xvfb-run -a {} draw --stream {} --frames 40 --camera 256,40,256,0,-20 "
-                    "--render-device GL 2>&1",
-                    KE_KEVVRENDER_PATH, ShellQuote(m_terrain)));
-    ASSERT_EQ(result.status, 0) << result.output;
-    const std::vector<std::string> match =
-        ke::test::Search(result.output, "TSegm check: ([0-9]+) of ([0-9]+) equal the stream's texels\n");
-    ASSERT_FALSE(match.empty()) << result.output;
-    EXPECT_GT(std::stoi(match[2]), 100);
-    EXPECT_EQ(match[1], match[2]);
-    // Only RGBA targets are uploaded on GL.
-    EXPECT_EQ(Draw("--frames 1 --camera 0,0,0,0,0 --render-device GL --target-format dxt1").status, 2);
+    // Vulkan on lavapipe with its validation layer, which must stay silent;
+    // its driver's own allocations outlive the process's leak check.
+    for (const char* device : {"GL", "Vulkan"})
+    {
+        const bool vulkan = std::string(device) == "Vulkan";
+        const ke::test::CommandResult result = ke::test::RunCommand(fmt::format(
+            "ASAN_OPTIONS=detect_leaks={} VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json xvfb-run -a {} "
+            "draw --stream {} --frames 40 --camera 256,40,256,0,-20 --render-device {} --render-device-dbglvl {} 2>&1",
+            vulkan ? 0 : 1, KE_KEVVRENDER_PATH, ShellQuote(m_terrain), device, vulkan ? 2 : 1));
+        ASSERT_EQ(result.status, 0) << device << "\n" << result.output;
+        const std::vector<std::string> match =
+            ke::test::Search(result.output, "TSegm check: ([0-9]+) of ([0-9]+) equal the stream's texels\n");
+        ASSERT_FALSE(match.empty()) << device << "\n" << result.output;
+        EXPECT_GT(std::stoi(match[2]), 100) << device;
+        EXPECT_EQ(match[1], match[2]) << device;
+        EXPECT_THAT(result.output, Not(ContainsRegex("validation layer: \\[(WARNING|ERROR)\\]"))) << device;
+        // Only RGBA targets are uploaded on a device.
+        EXPECT_EQ(Draw(fmt::format("--frames 1 --camera 0,0,0,0,0 --render-device {} --target-format dxt1", device))
+                      .status,
+                  2)
+            << device;
+    }
 }
 
 TEST_F(KevvrenderTest, DrawServesClientsInfosBeforeNodeData)

@@ -54,6 +54,24 @@ TEST_F(KEVVDrawTest, LegacyPathDrawsTheSameAndConsumesItsChains)
     EXPECT_EQ(after.gelms, 0u);
 }
 
+TEST_F(KEVVDrawTest, UndrawnSceneStillConsumesWhatItCollectedWithinItsGuard)
+{
+    PrepareDrawing();
+    LoadChildren();
+    m_renderer.RenderPasses().passesEnabled = 0;
+    m_renderer.framePassCount = 1;
+    m_renderer.currentPassIdx = 0;
+    kvtest::KvOutCapture out;
+    // 150 ms between clock readings: the collect and its draw are slow.
+    m_renderer.Clock().SetManualUs(1'000'000, 150'000);
+    m_renderer.RenderStartWithoutTarget();
+    EXPECT_EQ(m_renderer.DrawStats().gelmCnt, uint64_t(8 * 100 + 28));
+    EXPECT_EQ(Count(out.Text(), "info: Render file:"), 1) << out.Text();
+    RecordingTarget after;
+    m_renderer.DrawCollectedRAs(0, &after);
+    EXPECT_EQ(after.gelms, 0u);
+}
+
 TEST_F(KEVVDrawTest, TintReplacesTheColoursAndNoTargetStillCounts)
 {
     PrepareDrawing();
@@ -67,6 +85,22 @@ TEST_F(KEVVDrawTest, TintReplacesTheColoursAndNoTargetStillCounts)
     m_renderer.ResetDrawStats();
     m_renderer.DrawCollectedRAs(0, nullptr);
     EXPECT_EQ(m_renderer.DrawStats().gelmCnt, uint64_t(8 * 100 + 28));
+}
+
+TEST_F(KEVVDrawTest, BitZeroOfTheEntitysAltMaterialWordReachesTheTarget)
+{
+    PrepareDrawing();
+    LoadChildren();
+    for (const uint32_t word : {0u, 1u, 2u, 3u})
+    {
+        Entity().useAltMaterial = word;
+        m_renderer.RenderStart();
+        RecordingTarget target;
+        m_renderer.DrawCollectedRAs(0, &target);
+        ASSERT_FALSE(target.altMaterials.empty());
+        for (const bool alt : target.altMaterials)
+            EXPECT_EQ(alt, (word & 1) != 0) << word;
+    }
 }
 
 } // namespace

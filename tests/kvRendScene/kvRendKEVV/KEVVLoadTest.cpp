@@ -1,5 +1,10 @@
 #include "kvRendScene/kvRendKEVV/KEVVNodeDataTestSupport.h"
 
+#include "Core/System/KELog.h"
+#include "kv_t/OutputCapture.h"
+
+#include <string>
+
 namespace KERendVolume
 {
 namespace
@@ -43,6 +48,51 @@ TEST_F(KEVVLoadTest, BudgetDefersAllButForcedLists)
         node->SetLoadPhaseSeen(false);
     m_renderer.LoadPhase(m_consumer);
     EXPECT_EQ(second->GetStatus(), uint32_t(NODE_STATUS_DATA));
+}
+
+// The phase's guards run on the renderer's clock: a test clock that moves on
+// at every reading makes the phase and its loading loop take that long.
+TEST_F(KEVVLoadTest, SlowPhasesAreReportedOncePerIntervalUnderTheirNames)
+{
+    AddState(Child(1, 1), {.tsegms = 1, .gelms = 8});
+    const auto reportsOf = [](const std::string& text, const char* scope) {
+        size_t count = 0;
+        const std::string needle = std::string("info: ") + scope + " file:";
+        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            ++count;
+        return count;
+    };
+    m_renderer.StartFrame(41, 0);
+    m_renderer.StartFrame(42, 0);
+    kvtest::KvOutCapture out;
+    KELog::Get().ResetTime("NEW/KEVVRenderer - Load Phase");
+
+    // Quick readings: under both limits, nothing to say.
+    m_renderer.Clock().SetManualUs(10'000'000, 1000);
+    m_renderer.LoadPhase(m_consumer);
+    EXPECT_EQ(out.Text().find("Execution time anomaly"), std::string::npos) << out.Text();
+    // The named timer ran around the phase.
+    const auto timers = KELog::Get().GetTimesWithPrefix("NEW/KEVVRenderer - Load Phase");
+    ASSERT_EQ(timers.size(), 1u);
+    EXPECT_GT(timers[0].duration, 0.0);
+
+    // 100 ms between readings: both scopes are slow, in frame 42.
+    m_renderer.Clock().SetManualUs(20'000'000, 100'000);
+    m_renderer.LoadPhase(m_consumer);
+    EXPECT_EQ(reportsOf(out.Text(), "Update"), 1u) << out.Text();
+    EXPECT_EQ(reportsOf(out.Text(), "LoadRenderData"), 1u);
+    EXPECT_NE(out.Text().find("Execution time anomaly in frame 42 of scope"), std::string::npos);
+
+    // Within the intervals (5 s and 3 s) the next slow phases stay silent;
+    // after 3.5 s only the loading loop's report is due again.
+    m_renderer.LoadPhase(m_consumer);
+    m_renderer.Clock().StepUs(3'500'000);
+    m_renderer.LoadPhase(m_consumer);
+    EXPECT_EQ(reportsOf(out.Text(), "Update"), 1u);
+    EXPECT_EQ(reportsOf(out.Text(), "LoadRenderData"), 2u);
+    m_renderer.Clock().StepUs(5'000'000);
+    m_renderer.LoadPhase(m_consumer);
+    EXPECT_EQ(reportsOf(out.Text(), "Update"), 2u);
 }
 
 TEST_F(KEVVLoadTest, EntryNodesRunSmallestRawPriorityFirst)

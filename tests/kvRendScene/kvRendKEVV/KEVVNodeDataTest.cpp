@@ -2,6 +2,7 @@
 
 #include "Support/TempDir.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -65,6 +66,44 @@ TEST_F(KEVVNodeDataTest, LoadedStateReachesVideoMemoryAndGoesBackWithTheNode)
     EXPECT_EQ(node->eidx, -1);
     EXPECT_EQ(Vram().TSegms().GetMat(0)->used, 0);
     EXPECT_EQ(Vram().Buffers().GetBuffer(0)->freeCount, freeChunks + 2);
+}
+
+// The gelm sort mode puts the uploaded gelms into occlusion order: by the
+// depth along their orientation, back to front for the faces of the mode's
+// facing; mode 0 keeps the stream's order.
+TEST_F(KEVVNodeDataTest, SortModesUploadGelmsInOcclusionOrder)
+{
+    std::vector<uint32_t> lows;
+    for (uint32_t i = 0; i < 300; ++i)
+    {
+        const uint32_t orientation = i % 3;
+        const uint32_t depth = i * 37 % 64;
+        lows.push_back((i & 1) << 26 | orientation << 24 | depth << (2 - orientation) * 6);
+    }
+    const auto keyOf = [](uint32_t low, uint32_t facing) {
+        const uint32_t orientation = low >> 24 & 3;
+        const uint32_t depth = low >> (2 - orientation) * 6 & 0x3F;
+        return (low >> 26 & 1) == facing ? 63 - depth : depth;
+    };
+    for (const uint8_t mode : {0, 1, 2})
+    {
+        m_renderer.Streaming().gelmSortMode = mode;
+        _RendKEVVGraphNode* node = Child(mode);
+        AddState(node, {.tsegms = 1, .gelms = int32_t(lows.size())}, lows);
+        m_consumer.pieces.clear();
+        ASSERT_EQ(Load(node), 0);
+        m_consumer.Flush();
+        std::vector<uint32_t> uploaded;
+        for (const RecordingConsumer::Piece& piece : m_consumer.pieces)
+            for (const uint64_t gelm : piece.gelms)
+                uploaded.push_back(uint32_t(gelm & 0x7FFFFFF));
+        std::vector<uint32_t> expected = lows;
+        if (mode != 0)
+            std::stable_sort(expected.begin(), expected.end(), [&](uint32_t l, uint32_t r) {
+                return keyOf(l, mode - 1u) < keyOf(r, mode - 1u);
+            });
+        EXPECT_EQ(uploaded, expected) << int(mode);
+    }
 }
 
 TEST_F(KEVVNodeDataTest, StatesWithoutDataSettleTheStatus)

@@ -119,9 +119,10 @@ public:
         lastBuffer = buffer;
     }
     void SetRAConstants(const int32_t position[3], int32_t level, const float*, const float*,
-                        const uint32_t multiplicative[27], const uint32_t additive[27], bool) override
+                        const uint32_t multiplicative[27], const uint32_t additive[27], bool useAltMaterial) override
     {
         positions.push_back({position[0], position[1], position[2], level});
+        altMaterials.push_back(useAltMaterial);
         lastMultiplicative = multiplicative[0];
         lastAdditive = additive[13];
     }
@@ -136,6 +137,7 @@ public:
     uint64_t gelms = 0;
     uint32_t lastTexture = 0, lastBuffer = 0, lastMultiplicative = 0, lastAdditive = 0;
     std::vector<std::vector<int32_t>> positions;
+    std::vector<bool> altMaterials;
     std::vector<uint32_t> firsts;
 };
 
@@ -201,8 +203,10 @@ protected:
         node->belongsToCamMask |= 1;
         return node;
     }
-    // A state at [0, 10) of the node's timeline, in memory.
-    StateRec& AddState(const _RendKEVVGraphNode* node, const StateShape& shape)
+    // A state at [0, 10) of the node's timeline, in memory; lows, when
+    // given, are the low 27 bits of its gelms (place, facing, orientation).
+    StateRec& AddState(const _RendKEVVGraphNode* node, const StateShape& shape,
+                       const std::vector<uint32_t>& lows = {})
     {
         const uint32_t sdp = node->GetSdp();
         const int32_t line = m_stream->GetTimelineMan().GetOrAlloc(node->pos[0] >> sdp, node->pos[1] >> sdp,
@@ -233,7 +237,7 @@ protected:
         std::vector<uint64_t> gelms(size_t(shape.gelms));
         for (size_t i = 0; i < gelms.size(); ++i)
             gelms[i] = Gelm(uint32_t(i % std::max(shape.tsegms, 1)), uint32_t(i % 64), uint32_t(i / 64 % 64),
-                            uint32_t(i & 0xFFFF));
+                            i < lows.size() ? lows[i] : uint32_t(i & 0xFFFF));
         if (!gelms.empty() && shape.lastGelmTSegm >= 0)
             gelms.back() = Gelm(uint32_t(shape.lastGelmTSegm), 1, 2);
         if (!gelms.empty())

@@ -163,7 +163,8 @@ TEST_F(KEVVNodeMarksTest, HostileForgetsChangeNothingBeyondTheMarks)
         int expected;
     };
     for (const Case& c : {Case{m_entityId, 40, -1}, Case{m_entityId, -3, -1}, Case{m_entityId, 5, -1},
-                          Case{77, 18, -1}, Case{-1, 18, -1}, Case{m_entityId, 26, 0}})
+                          Case{77, 18, -1}, Case{-1, 18, -1}, Case{m_entityId, 26, -1}, Case{m_entityId, 21, -1},
+                          Case{m_entityId, 12, -1}, Case{m_entityId, 13, 0}, Case{m_entityId, 20, 0}})
         EXPECT_EQ(m_renderer.ForgetNodeCachedStatus(c.entity, origin, c.sdp, kTimePair, kStreamingFlags), c.expected)
             << c.entity << " " << c.sdp;
     EXPECT_EQ(m_child->GetStatus(), NODE_STATUS_TERM_DATA);
@@ -174,6 +175,44 @@ TEST_F(KEVVNodeMarksTest, HostileForgetsChangeNothingBeyondTheMarks)
     slot.node = nullptr;
     EXPECT_EQ(m_renderer.ForgetNodeCachedStatus(m_entityId, origin, 18, kTimePair, kStreamingFlags), -4);
     slot.node = saved;
+}
+
+TEST_F(KEVVNodeMarksTest, LevelsOutsideTheNodeSdpRangeAreDroppedWithAReport)
+{
+    // The entity's nodes span SDP 14 (its minimum) to 20 (its root); the
+    // octants of the finest ones, SDP 13, are marked too: mSDP 0..7.
+    struct Case
+    {
+        uint32_t sdp;
+        bool kept;
+    };
+    kvtest::KvOutCapture out;
+    for (const Case& c : {Case{12, false}, Case{13, true}, Case{20, true}, Case{21, false}, Case{31, false}})
+    {
+        out.Clear();
+        m_renderer.ChangeClientEmptyNodeMark(Key(kServerEntity, 0, 0, 0, c.sdp), true);
+        EXPECT_EQ(m_source->emptyMarks.Find(Key(m_entityId, 0, 0, 0, c.sdp)) != nullptr, c.kept) << c.sdp;
+        if (c.sdp == 12)
+        {
+            EXPECT_EQ(out.Text(), "Warning: _KvStreaming::ChangeClientEmptyNodeMark: Level m-1 lies outside entity "
+                                  "#0's node mSDP range (0,7) - dropped!\n");
+        }
+    }
+    // A clear out of range has nothing to remove and says nothing.
+    out.Clear();
+    m_renderer.ChangeClientNosurfNodeMark(Key(kServerEntity, 0, 0, 0, 25), false);
+    EXPECT_EQ(out.Text(), "");
+
+    // A forget out of range changes nothing, not even the marks; reports are rate-limited.
+    const int32_t origin[3] = {0, 0, 0};
+    const uint32_t rootStatus = m_root->GetStatus();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(m_renderer.ForgetNodeCachedStatus(m_entityId, origin, 21, kTimePair, kStreamingFlags), -1);
+    EXPECT_EQ(out.Text(), "Warning: _KvStreaming::ForgetNodeCachedStatus: Level m8 lies outside entity #0's node "
+                          "mSDP range (0,7) - dropped!\n");
+    EXPECT_EQ(m_root->GetStatus(), rootStatus);
+    EXPECT_EQ(m_child->GetStatus(), NODE_STATUS_TERM_DATA);
+    EXPECT_NE(m_source->emptyMarks.Find(Key(m_entityId, 0, 0, 0, 20)), nullptr);
 }
 
 // The streaming engine hands its 24-byte wire keys and six flag words over;
