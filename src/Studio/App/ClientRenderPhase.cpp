@@ -40,8 +40,8 @@ void Studio::GiveClientScreenSizes(bool onlyWhenChanged)
         return;
     const Context& context = GetContext();
     const Recti32 render = GetRenderSize();
-    const std::array<float, 4> sizes{static_cast<float>(context.GetFramebufferWidth()),
-                                     static_cast<float>(context.GetFramebufferHeight()),
+    const Recti32 viewport = GetViewportRect();
+    const std::array<float, 4> sizes{static_cast<float>(viewport.width), static_cast<float>(viewport.height),
                                      static_cast<float>(render.width), static_cast<float>(render.height)};
     if (onlyWhenChanged && sizes == mClientViewSizes)
         return;

@@ -71,6 +71,10 @@ struct SessionHooks
     // The client scene's pass of a view, and the UI over the 3D view.
     std::function<void(uint32_t view)> clientRenderScene;
     std::function<void()> clientRenderUI;
+    // Where the client's UI puts the 3D view: its view widget's rectangle
+    // (x0, y0, x1, y1) in window pixels from the top left; empty when the
+    // UI has none.
+    std::function<std::array<int32_t, 4>()> clientUIViewRect;
 
     // --- developer render settings ---
     // The client scene's current camera projection; false without one.

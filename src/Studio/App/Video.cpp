@@ -14,6 +14,7 @@
 #include "Studio/App/Context.h"
 #include "Studio/App/EnumText.h"
 #include "Studio/App/GLWindowGlue.h"
+#include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
 #include "VR/OpenXR.h"
 
@@ -197,6 +198,14 @@ Recti32 Studio::GetViewportRect() const
 {
     const Context& context = GetContext();
     Recti32 rect{0, 0, context.GetFramebufferWidth(), context.GetFramebufferHeight()};
+    // The UI's view widget places the 3D view; the UI counts from the top
+    // left, the renderer from the bottom left.
+    if (const auto& uiViewRect = GetSessionHooks().clientUIViewRect; uiViewRect && context.UseUIViewRect())
+    {
+        const std::array<int32_t, 4> view = uiViewRect();
+        if (view[2] > view[0] && view[3] > view[1])
+            rect = {view[0], context.GetFramebufferHeight() - view[3], view[2] - view[0], view[3] - view[1]};
+    }
     if (context.GetDisplayScale() != 1.0f)
     {
         const auto scaled = [&](int32_t value) {

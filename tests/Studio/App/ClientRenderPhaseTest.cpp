@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,12 +43,14 @@ struct PhaseRun
 
 // A windowless studio whose client hooks record every frame; each frame's
 // pre-update sets up the case of that frame.
-PhaseRun RunPhases(const fs::path& home, const std::string& options)
+PhaseRun RunPhases(const fs::path& home, const std::string& options,
+                   std::function<std::array<int32_t, 4>()> uiViewRect = {})
 {
     const ke::test::InProcessStudio studio(home, ke::studio::Flavour::Client);
     PhaseRun run;
     int frame = 0;
     ke::studio::SessionHooks& hooks = ke::studio::GetSessionHooks();
+    hooks.clientUIViewRect = std::move(uiViewRect);
     hooks.clientSetScreenSizes = [&](int32_t windowWidth, int32_t windowHeight, float viewportWidth,
                                      float viewportHeight, float renderWidth, float renderHeight) {
         if (run.sizes.empty())
@@ -124,5 +127,25 @@ TEST(ClientRenderPhaseTest, WithoutTheTransitionEffectTheSceneFlagIsSet)
     // Switched off by a script it stays clear.
     EXPECT_FALSE(run.frames.at(3).sceneFlag);
     EXPECT_TRUE(run.frames.at(4).sceneFlag);
+}
+// The UI's view widget places the 3D view: a 300 x 200 widget at (100, 50)
+// from the top left of the 1600 x 900 window is a 300 x 200 view; without
+// a widget rectangle the view fills the window.
+TEST(ClientRenderPhaseTest, TheUIsViewWidgetSizesThe3DView)
+{
+    if (KETypeOf<float>() != 0)
+        GTEST_SKIP() << "the type registry was filled outside a studio in this process";
+    for (const auto& [widget, view] : {std::pair{std::array<int32_t, 4>{100, 50, 400, 250}, std::pair{300.0f, 200.0f}},
+                                       std::pair{std::array<int32_t, 4>{100, 50, 100, 250}, std::pair{1600.0f, 900.0f}},
+                                       std::pair{std::array<int32_t, 4>{}, std::pair{1600.0f, 900.0f}}})
+    {
+        SCOPED_TRACE(testing::PrintToString(widget));
+        ke::test::TempDir temp;
+        const PhaseRun run = RunPhases(temp.Path(), "", [rect = widget] { return rect; });
+        ASSERT_FALSE(run.failed);
+        ASSERT_EQ(run.sizes.size(), 6u);
+        EXPECT_EQ(run.sizes[2], view.first);
+        EXPECT_EQ(run.sizes[3], view.second);
+    }
 }
 } // namespace

@@ -12,6 +12,7 @@
 #include "Studio/Client/Client.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Mcp/McpHooks.h"
+#include "UI/UI.h"
 
 #include <SDL.h>
 
@@ -123,6 +124,10 @@ void InstallClient(ke::studio::SessionHooks& hooks)
     hooks.clientOnUniversalLink = [](const std::string& link) {
         if (gClient)
             gClient->OnUniversalLink(link);
+    };
+    hooks.clientUIViewRect = [] {
+        const ke::ui::UI* ui = gClient ? gClient->GetUI() : nullptr;
+        return ui ? ui->GetViewportRectPx() : std::array<int32_t, 4>{};
     };
     hooks.clientSceneCameraProjection = [](ke::CameraProjection& projection) {
         return gClient && gClient->GetSceneCameraProjection(projection);
