@@ -17,6 +17,7 @@
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -35,16 +36,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The texture files a model names are looked for in a folder that does
     // not exist.
     const std::string path = "/nonexistent-fuzz-models/model." + std::string(hint);
+    // The renderer keeps every material the builders make; this input's are
+    // let go with it, so a long run does not grow.
+    const size_t keptMaterials = renderer->materials.size();
+    {
+        ke::studio::SceneObject object("Scene Object");
+        // Stand-ins for the base materials, which come from the data folder.
+        object.material = std::make_shared<ke::renderer::Material>();
+        object.texturedMaterial = std::make_shared<ke::renderer::Material>();
+        object.LoadImportedScene(*scene, path, *renderer);
 
-    ke::studio::SceneObject object("Scene Object");
-    // Stand-ins for the base materials, which come from the data folder.
-    object.material = std::make_shared<ke::renderer::Material>();
-    object.texturedMaterial = std::make_shared<ke::renderer::Material>();
-    object.LoadImportedScene(*scene, path, *renderer);
-
-    ke::studio::UberObject uber("");
-    uber.Build(*scene, path);
-    ke::studio::UberObjectData uberData;
-    uberData.Fill(*scene, path);
+        ke::studio::UberObject uber("");
+        uber.Build(*scene, path);
+        ke::studio::UberObjectData uberData;
+        uberData.Fill(*scene, path);
+    }
+    renderer->materials.resize(keptMaterials);
     return 0;
 }

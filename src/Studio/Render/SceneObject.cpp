@@ -209,9 +209,9 @@ std::shared_ptr<renderer::Material> SceneObject::CreateMaterial(renderer::Render
 {
     const std::string materialName = Guid::Generate().ToHexString();
     if (!hasTexCoords)
-        return material ? std::shared_ptr<renderer::Material>(material->Clone(materialName)) : nullptr;
+        return material ? renderer.CloneMaterial(*material, materialName) : nullptr;
     std::shared_ptr<renderer::Material> result =
-        texturedMaterial ? std::shared_ptr<renderer::Material>(texturedMaterial->Clone(materialName)) : nullptr;
+        texturedMaterial ? renderer.CloneMaterial(*texturedMaterial, materialName) : nullptr;
     if (!result)
     {
         KE_LOG_ERROR("Failed to create default PBR material");

@@ -23,11 +23,6 @@ namespace
 constexpr const char* kBoundingBoxEffect = "84b083309fe4afd52747bbdedd35e6c1";
 } // namespace
 
-std::shared_ptr<renderer::Material> CreateUberMaterial(const AssetLink& effect, const std::string& name)
-{
-    return std::make_shared<renderer::Material>(effect, name);
-}
-
 UberObject::UberObject(const std::string& path)
     : RenderObject("UberObject - " + path, renderer::Material::Find("uber_object_default_material"))
 {
@@ -55,15 +50,16 @@ UberObject::~UberObject()
 
 void UberObject::Build(const aiScene& scene, const std::string& path)
 {
+    renderer::Renderer* renderer = renderer::GetRenderer();
     renderer::SamplerParams sampler;
     sampler.filtering = graphics::TextureFiltering::Trilinear;
     sampler.maxAnisotropy = 8.0f;
-    if (scene.HasMaterials() && material)
+    if (scene.HasMaterials() && material && renderer != nullptr)
     {
         materials.resize(scene.mNumMaterials);
         for (unsigned m = 0; m < scene.mNumMaterials; ++m)
         {
-            materials[m] = CreateUberMaterial(material->effect, Guid::Generate().ToHexString());
+            materials[m] = renderer->CreateMaterial(material->effect, Guid::Generate().ToHexString());
             const std::pair<const char*, int> slots[] = {
                 {"c_albedo", aiTextureType_DIFFUSE}, {"c_normal", aiTextureType_NORMALS}, {"c_orm", aiTextureType_LIGHTMAP}};
             for (const auto& [uniform, type] : slots)
@@ -89,7 +85,7 @@ void UberObject::Build(const aiScene& scene, const std::string& path)
         LogImportedMesh(i, mesh);
         materialIndices[i] = scene.HasMaterials() ? static_cast<int32_t>(mesh.mMaterialIndex) : -1;
         MeshStreams streams =
-            MakeMeshStreams(renderer::GetRenderer(), mesh, fileName, fileName, bounds, drawViews[i], false);
+            MakeMeshStreams(renderer, mesh, fileName, fileName, bounds, drawViews[i], false);
         vertexStreams[i] = std::move(streams.vertices);
         indexStreams[i] = std::move(streams.indices);
     }
@@ -97,9 +93,11 @@ void UberObject::Build(const aiScene& scene, const std::string& path)
                                  (bounds.min.z + bounds.max.z) * 0.5f};
     KE_LOG_INFO("UberObject AABB={}, center={}", bounds, center);
 
+    if (renderer == nullptr)
+        return;
     AssetLink boxEffect("Effect");
     boxEffect.id = Guid::ParseHexString(kBoundingBoxEffect);
-    boundingBoxMaterial = CreateUberMaterial(boxEffect, fmt::format("BBox Material {}", name));
+    boundingBoxMaterial = renderer->CreateMaterial(boxEffect, fmt::format("BBox Material {}", name));
     boundingBoxMaterial->SetProperty("bboxColor", renderer::ShaderConstantValue(TVector4<float>{1, 0, 0, 0.25f}));
     boundingBoxMaterial->SetProperty(
         "bboxDimensions",

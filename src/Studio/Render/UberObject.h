@@ -34,9 +34,6 @@ class CommandLine;
 
 namespace ke::studio
 {
-// The per-model material: a new material on `effect`'s asset, named `name`.
-std::shared_ptr<renderer::Material> CreateUberMaterial(const AssetLink& effect, const std::string& name);
-
 class UberObject : public renderer::RenderObject
 {
 public:

@@ -1,7 +1,5 @@
 #include "Studio/Render/DummyRTXScene.h"
 
-#include "Core/File/FilePath.h"
-#include "Core/Image/Image.h"
 #include "Core/Math/CommandLine.h"
 #include "Renderer/Context.h"
 #include "Studio/Render/RayTracingShaderCheck.h"
@@ -138,6 +136,17 @@ protected:
                                        sky / file, std::filesystem::copy_options::overwrite_existing);
         }
     }
+    // The warning and error lines: the model's import logs its meshes and
+    // streams as information.
+    static std::vector<std::string> ProblemsSince(int64_t since)
+    {
+        std::vector<std::string> lines;
+        for (const std::string& line : LoggedSince(since))
+            if (line.find("[warning]") != std::string::npos || line.find("[error]") != std::string::npos ||
+                line.find("[critical]") != std::string::npos)
+                lines.push_back(line);
+        return lines;
+    }
     DummyRTXScene* Make(const char* options = "--show-rtx-scene --null-renderer")
     {
         InitScene(ke::CommandLine(options, "kelvora"), nullptr);
@@ -154,12 +163,12 @@ TEST_F(DummyRTXSceneTest, WithoutRayTracingNothingIsLoadedMadeOrLogged)
     ASSERT_NE(scene, nullptr);
     EXPECT_TRUE(scene->enabled);
     EXPECT_TRUE(scene->excludeFromDefaultPass);
-    EXPECT_TRUE(scene->model.meshes.empty());
+    EXPECT_TRUE(scene->model.drawViews.empty());
     EXPECT_FALSE(scene->rayTracing.bottomLevel || scene->skyBox || scene->trilinearSampler);
     EXPECT_TRUE(scene->Render());
     EXPECT_TRUE(fake->traces.empty());
     EXPECT_TRUE(context->blits.empty());
-    EXPECT_EQ(LoggedSince(mark), std::vector<std::string>{});
+    EXPECT_EQ(LoggedSince(mark), std::vector<std::string>{}) << "not even the import's lines";
 }
 
 TEST_F(DummyRTXSceneTest, TheModelIsTracedAgainstTheSkyBoxAndCopied300PixelsDown)
@@ -169,8 +178,8 @@ TEST_F(DummyRTXSceneTest, TheModelIsTracedAgainstTheSkyBoxAndCopied300PixelsDown
     const int64_t mark = KELog::Get().GetLastMessageId();
     DummyRTXScene* scene = Make();
     ASSERT_NE(scene, nullptr);
-    EXPECT_EQ(LoggedSince(mark), std::vector<std::string>{});
-    ASSERT_EQ(scene->model.meshes.size(), 2u) << "one geometry per mesh";
+    EXPECT_EQ(ProblemsSince(mark), std::vector<std::string>{});
+    ASSERT_EQ(scene->model.drawViews.size(), 2u) << "one geometry per mesh";
     EXPECT_EQ(scene->model.bounds.min, (TVector3<float>{0, 0, 0}));
     EXPECT_EQ(scene->model.bounds.max, (TVector3<float>{3, 5, 6}));
     EXPECT_TRUE(scene->model.albedo && scene->model.normal && scene->model.orm) << "the last mesh's material";
@@ -183,22 +192,14 @@ TEST_F(DummyRTXSceneTest, TheModelIsTracedAgainstTheSkyBoxAndCopied300PixelsDown
     ASSERT_EQ(fake->pipelineNames.size(), 1u);
     EXPECT_EQ(fake->pipelineNames[0].rfind("PSO - DummyRTXScene ", 0), 0u);
 
-    // The cube's faces back to back in the order +X, -X, +Y, -Y, +Z, -Z.
+    // The studio's cloud sky box (its faces and their order are the sky
+    // box's own tests), read from this renderer's data folder.
     ASSERT_TRUE(scene->skyBox);
+    EXPECT_STREQ(scene->skyBox->GetName(), "DummyRTXScene skybox texture");
     const ke::graphics::TextureDesc& cube = *scene->skyBox->GetDesc();
     EXPECT_EQ(cube.type, ke::graphics::TextureType::TextureCube);
     EXPECT_EQ(cube.layerCount, 6u);
     EXPECT_EQ(cube.usage, 6u);
-    std::vector<uint8_t> expected;
-    for (const char* face : kFaces)
-    {
-        const ke::FilePath file = Root() / "Studio/Textures/skybox" / (std::string("clouds_") + face + ".bmp");
-        const ke::Image image(file);
-        ASSERT_TRUE(image.IsValid());
-        expected.insert(expected.end(), image.levels[0].pixels, image.levels[0].pixels + image.levels[0].byteSize);
-        EXPECT_EQ(cube.width, static_cast<uint32_t>(image.levels[0].width));
-    }
-    EXPECT_NE(std::find(fake->textureData.begin(), fake->textureData.end(), expected), fake->textureData.end());
     ASSERT_TRUE(scene->trilinearSampler && scene->linearSampler);
     EXPECT_EQ(scene->trilinearSampler->GetDesc()->filtering, ke::graphics::TextureFiltering::Trilinear);
     EXPECT_EQ(scene->trilinearSampler->GetDesc()->maxAnisotropy, 8.0f);
@@ -215,7 +216,7 @@ TEST_F(DummyRTXSceneTest, TheModelIsTracedAgainstTheSkyBoxAndCopied300PixelsDown
     EXPECT_EQ(context->blits[0].destination, mainColor.Get());
     EXPECT_TRUE(SameRegion(context->blits[0].from, {0, 400, 0, 400, 0, 1}));
     EXPECT_TRUE(SameRegion(context->blits[0].to, {0, 400, 300, 700, 0, 1}));
-    EXPECT_EQ(LoggedSince(mark), std::vector<std::string>{});
+    EXPECT_EQ(ProblemsSince(mark), std::vector<std::string>{});
 
     // Smaller targets get what fits of the copy, or nothing.
     BindMainTarget(1024, 500);
@@ -235,7 +236,7 @@ TEST_F(DummyRTXSceneTest, TheCameraMatricesAreNumpysInversesAndOnlyTheFirstMeshI
     PlaceData();
     DummyRTXScene* scene = Make();
     ASSERT_NE(scene, nullptr);
-    ASSERT_EQ(scene->model.meshes.size(), 2u);
+    ASSERT_EQ(scene->model.drawViews.size(), 2u);
     const TMatrix4<float> camera = TMatrix4<float>::RotationY(0.3f) * TMatrix4<float>::Translation({1.0f, 2.0f, 9.0f});
     const TMatrix4<float> projection = TMatrix4<float>::Perspective(70.0f, 4.0f / 3.0f, 0.1f, 500.0f);
     renderer->SetViewContext(0, ke::renderer::Context({0, 0, 1024, 768}, camera, projection, TMatrix4<float>()));
@@ -273,13 +274,13 @@ TEST_F(DummyRTXSceneTest, TheCameraMatricesAreNumpysInversesAndOnlyTheFirstMeshI
     EXPECT_EQ(checked.status, 0) << checked.output;
     EXPECT_EQ(checked.output, "ok\n");
 
-    const ke::renderer::Mesh& first = *scene->model.meshes[0];
+    const UberObjectData& model = scene->model;
     ke::graphics::IBuffer* buffer = nullptr;
     ASSERT_TRUE(scene->QueryShaderConstant({"vertices"}, GfxShaderResourceType::Buffer, 1, skip, &buffer));
-    EXPECT_EQ(buffer, first.vertexBuffer.dataStreams[0]->GetBuffer());
+    EXPECT_EQ(buffer, model.vertexStreams[0]->GetBuffer());
     ASSERT_TRUE(scene->QueryShaderConstant({"indices"}, GfxShaderResourceType::Buffer, 1, skip, &buffer));
-    EXPECT_EQ(buffer, first.vertexBuffer.indexStream->GetBuffer());
-    EXPECT_NE(buffer, scene->model.meshes[1]->vertexBuffer.indexStream->GetBuffer());
+    EXPECT_EQ(buffer, model.indexStreams[0]->GetBuffer());
+    EXPECT_NE(buffer, model.indexStreams[1]->GetBuffer());
 
     struct TextureCase
     {
@@ -311,36 +312,22 @@ TEST_F(DummyRTXSceneTest, TheCameraMatricesAreNumpysInversesAndOnlyTheFirstMeshI
     EXPECT_FALSE(scene->QueryShaderConstant({"cam.view"}, GfxShaderResourceType::FloatMat4x4, 1, skip, &proj));
 }
 
-TEST_F(DummyRTXSceneTest, OddSkyBoxFacesLeaveNoSkyBoxAndNoSamplers)
+// Which faces the sky box refuses, and with which line, is the sky box's
+// own test; here a refused sky box ends the set-up after the storage image,
+// with nothing logged beyond the sky box's one line.
+TEST_F(DummyRTXSceneTest, ARefusedSkyBoxLeavesNoSkyBoxAndNoSamplers)
 {
-    struct Case
-    {
-        const char* convert; // how clouds_negy.bmp is remade
-        size_t errors;
-    };
-    const Case cases[] = {
-        {"-size 32x32 xc:gray -alpha on -type TrueColorAlpha BMP:", 0}, // another pixel format: silent
-        {"-size 16x16 xc:gray -type TrueColor BMP3:", 1},               // another size: one line
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.convert);
-        Open(true);
-        PlaceData();
-        const std::string face = (Root() / "Studio/Textures/skybox/clouds_negy.bmp").string();
-        const std::string command = std::string("convert ") + c.convert + face;
-        ASSERT_EQ(ke::test::RunCommand(command + " 2>&1").status, 0) << command;
-        const int64_t mark = KELog::Get().GetLastMessageId();
-        {
-            DummyRTXScene scene;
-            EXPECT_TRUE(scene.rayTracing.storageTexture) << "the steps before it ran";
-            EXPECT_FALSE(scene.skyBox);
-            EXPECT_FALSE(scene.trilinearSampler || scene.linearSampler);
-            EXPECT_EQ(ErrorsSince(mark).size(), c.errors) << testing::PrintToString(LoggedSince(mark));
-        }
-        TearDown();
-        SetUp();
-    }
+    Open(true);
+    PlaceData();
+    const std::string face = (Root() / "Studio/Textures/skybox/clouds_negy.bmp").string();
+    const std::string command = "convert -size 16x16 xc:gray -type TrueColor BMP3:" + face;
+    ASSERT_EQ(ke::test::RunCommand(command + " 2>&1").status, 0) << command;
+    const int64_t mark = KELog::Get().GetLastMessageId();
+    DummyRTXScene scene;
+    EXPECT_TRUE(scene.rayTracing.storageTexture) << "the steps before it ran";
+    EXPECT_FALSE(scene.skyBox);
+    EXPECT_FALSE(scene.trilinearSampler || scene.linearSampler);
+    EXPECT_EQ(ErrorsSince(mark).size(), 1u) << testing::PrintToString(LoggedSince(mark));
 }
 
 TEST_F(DummyRTXSceneTest, AMissingModelEndsTheSetUpAndTheTraceIsSkipped)

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -207,6 +208,9 @@ TEST_F(SceneObjectLoadTest, MeshesGetOwnMaterialsTexturesAndOneSharedSampler)
         ASSERT_TRUE(entry.material);
         EXPECT_EQ(entry.material->name.size(), 32u);
         EXPECT_NE(entry.material.get(), object.material.get());
+        EXPECT_NE(std::find(renderer->materials.begin(), renderer->materials.end(), entry.material),
+                  renderer->materials.end())
+            << "the renderer keeps every copy";
         if (const TexturePair* albedo = Albedo(*entry.material))
         {
             ++textured;

@@ -18,6 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -270,6 +271,10 @@ TEST_F(UberObjectTest, MaterialsCarryTheEmbeddedTexturesAndTheDataKeepsTheLastMe
         EXPECT_EQ(material->name.size(), 32u);
         EXPECT_EQ(material->effect.id, bee.material->effect.id) << "the default material's effect";
     }
+    // The renderer keeps the made materials, the box's too.
+    for (const auto& material : {bee.materials[0], bee.materials[1], bee.materials[2], bee.boundingBoxMaterial})
+        EXPECT_NE(std::find(renderer->materials.begin(), renderer->materials.end(), material),
+                  renderer->materials.end());
     ASSERT_NE(texture(*bee.materials[0], "c_albedo"), nullptr);
     EXPECT_NE(texture(*bee.materials[0], "c_normal"), nullptr);
     EXPECT_NE(texture(*bee.materials[0], "c_orm"), nullptr);

@@ -16,9 +16,13 @@ layout(binding = 7) uniform sampler2D c_normal;
 
 const uint kFloatsPerVertex = 8u;
 
-// Indices are 16 bits wide: two to a word.
+// The imported models' indices are 16 bits wide (two to a word) for a mesh
+// of fewer than 65,537 vertices, else 32 bits; the vertex buffer's length
+// tells which.
 uint IndexAt(uint n)
 {
+    if (uint(v.length()) / kFloatsPerVertex >= 65537u)
+        return i[n];
     const uint word = i[n / 2u];
     return (n % 2u) == 0u ? (word & 0xFFFFu) : (word >> 16);
 }
