@@ -73,26 +73,38 @@ bool RenderContextVk::EnsureFallbacks()
                           kFallbackBufferSize};
     RefPtr<IBuffer> buffer(m_vk->CreateBuffer(&bufferDesc, zero, "Fallback buffer",
                                               GfxResourceStateTransitionMode::Transition));
-    TextureDesc textureDesc;
-    textureDesc.type = TextureType::Texture2D;
-    textureDesc.format = PixelFormat::RGBA8888;
-    textureDesc.width = textureDesc.height = 1;
-    textureDesc.mipCount = 1;
-    textureDesc.usage = Bits(GfxITextureUsage::UsageSampledBIT);
-    RefPtr<ITexture> texture(m_vk->CreateTexture(&textureDesc, PixelFormat::Unknown, zero, false, "Fallback texture"));
-    textureDesc.usage = Bits(GfxITextureUsage::UsageStorageBIT);
-    RefPtr<ITexture> storage(
-        m_vk->CreateTexture(&textureDesc, PixelFormat::Unknown, zero, false, "Fallback storage texture"));
     SamplerDesc samplerDesc;
     samplerDesc.filtering = TextureFiltering::None;
     RefPtr<ISampler> sampler(m_vk->CreateSampler(&samplerDesc, "Fallback sampler"));
-    if (!buffer || !texture || !storage || !sampler)
+    if (!buffer || !sampler)
         return kelogerr("[Vulkan] Failed to create the fallback shader resources");
     m_fallbackBuffer = buffer;
-    m_fallbackTexture = texture;
-    m_fallbackStorageTexture = storage;
     m_fallbackSampler = sampler;
     return true;
+}
+
+ITexture* RenderContextVk::FallbackTexture(TextureType type, bool storage)
+{
+    const auto index = static_cast<size_t>(type);
+    if (index == 0 || index >= kTextureTypeCount)
+        return FallbackTexture(TextureType::Texture2D, storage);
+    RefPtr<ITexture>& slot = m_fallbackTextures[index][storage ? 1 : 0];
+    if (slot)
+        return slot.Get();
+    const bool cube = type == TextureType::TextureCube || type == TextureType::TextureCubeArray;
+    TextureDesc desc;
+    desc.type = type;
+    desc.format = PixelFormat::RGBA8888;
+    desc.width = desc.height = desc.depth = 1;
+    desc.layerCount = cube ? 6 : 1;
+    desc.mipCount = 1;
+    desc.usage = Bits(storage ? GfxITextureUsage::UsageStorageBIT : GfxITextureUsage::UsageSampledBIT);
+    const uint8_t zero[6 * 4] = {};
+    slot = RefPtr<ITexture>(m_vk->CreateTexture(&desc, PixelFormat::Unknown, zero, false,
+                                                storage ? "Fallback storage texture" : "Fallback texture"));
+    if (!slot)
+        KE_LOG_ERROR("[Vulkan] Failed to create the fallback texture of type {}", static_cast<uint32_t>(type));
+    return slot.Get();
 }
 
 // ---- shader resources
@@ -350,7 +362,9 @@ VkDescriptorImageInfo* RenderContextVk::SerializeAndTransitionImageDescriptor(
                 return nullptr;
             if (!answered || perVariable || !binding.texture)
             {
-                binding.texture = storage ? m_fallbackStorageTexture.Get() : m_fallbackTexture.Get();
+                binding.texture = FallbackTexture(descriptor.imageType, storage);
+                if (!binding.texture)
+                    return nullptr;
                 elementMode = GfxResourceStateTransitionMode::Transition;
             }
             if (!binding.sampler)

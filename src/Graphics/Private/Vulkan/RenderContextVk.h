@@ -190,6 +190,9 @@ private:
     bool ClearAttachmentsInPass(RenderTargetVk& target, uint64_t mask, const ClearValue* values);
     bool Unsupported(const char* operation);
     bool EnsureFallbacks();
+    // A zero texture of the type and use a descriptor declares, made on
+    // first use; null when the adapter cannot make it.
+    ITexture* FallbackTexture(TextureType type, bool storage);
     // Whether the commit's scratch holds what the sets bound last were
     // written from, for the same pipeline.
     bool RepeatsBoundDescriptors(const PipelineVk* pipeline) const;
@@ -261,8 +264,8 @@ private:
     std::vector<VkAccelerationStructureNV> m_structureHandles;
     std::vector<VkWriteDescriptorSetAccelerationStructureNV> m_structureWrites;
     RefPtr<IBuffer> m_fallbackBuffer;
-    RefPtr<ITexture> m_fallbackTexture;
-    RefPtr<ITexture> m_fallbackStorageTexture;
+    // By texture type, sampled [0] and storage [1].
+    std::array<std::array<RefPtr<ITexture>, 2>, kTextureTypeCount> m_fallbackTextures;
     RefPtr<ISampler> m_fallbackSampler;
 };
 } // namespace ke::graphics

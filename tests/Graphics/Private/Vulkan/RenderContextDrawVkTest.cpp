@@ -221,6 +221,72 @@ TEST_F(DrawVkTest, ASamplerTheProviderLeavesOutIsBoundToTheZeroFallback)
     EXPECT_EQ(centre[0] + centre[1] + centre[2] + centre[3], 0);
 }
 
+// Images the provider leaves out are bound to zero textures of the kinds
+// their shader declares, so that a cube, a 3-D image or an array is never
+// read through a plain 2-D view (the validation layer fails the test if it
+// is): all sampled together the fragments are black.
+TEST_F(DrawVkTest, MissingImagesOfEveryKindAreBoundToFallbacksOfTheirKind)
+{
+    MakeAdapter();
+    const std::string source = R"(
+#if defined(KE_SHADER_VERTEX)
+void KEMain()
+{
+    const vec2 corners[3] = vec2[](vec2(-1.0, -1.0), vec2(3.0, -1.0), vec2(-1.0, 3.0));
+    keSetPosition(vec4(corners[ke_VertexID], 0.0, 1.0));
+}
+#elif defined(KE_SHADER_FRAGMENT)
+KE_BINDING(0) uniform samplerCube u_cube;
+KE_BINDING(1) uniform sampler3D u_volume;
+KE_BINDING(2) uniform sampler2DArray u_layers;
+KE_BINDING(3) uniform sampler2D u_plain;
+KE_LOCATION(0) out vec4 o_color;
+void KEMain()
+{
+    o_color = texture(u_cube, vec3(0.0, 0.0, 1.0)) + texture(u_volume, vec3(0.5)) +
+              texture(u_layers, vec3(0.5, 0.5, 0.0)) + texture(u_plain, vec2(0.5));
+}
+#endif
+)";
+    IShader* vs = Shader(ShaderType::Vertex, source, "kinds.vs");
+    IShader* fs = Shader(ShaderType::Fragment, source, "kinds.fs");
+    ITexture* color = Texture(kSize, nullptr,
+                              Bits(GfxITextureUsage::UsageColorAttachmentBIT) | Bits(GfxITextureUsage::UsageSampledBIT));
+    ASSERT_TRUE(vs && fs && color);
+    RenderTargetDesc targetDesc{kSize, kSize, 1, 0, Bits(RTAttachmentFlags::Color0)};
+    ITexture* attachments[] = {color};
+    IRenderTarget* target = Keep(adapter->CreateRenderTarget(&targetDesc, attachments, "target", nullptr, false));
+    GraphicsPipelineDesc graphics;
+    graphics.vertexShader = vs;
+    graphics.fragmentShader = fs;
+    graphics.renderTarget = target;
+    graphics.attachmentMask = Bits(RTAttachmentFlags::Color0);
+    graphics.cullMode = CullMode::None;
+    const PipelineDesc pipelineDesc{GfxIPipelineType::Graphics, &graphics};
+    IPipeline* pipeline = Keep(adapter->CreatePipeline(&pipelineDesc, "kinds"));
+    ASSERT_TRUE(target && pipeline);
+    const ClearValue grey{{0.5f, 0.5f, 0.5f, 0.5f}};
+    ASSERT_TRUE(adapter->ClearRenderTarget(target, Bits(RTAttachmentFlags::Color0), &grey, kTransition));
+    ASSERT_TRUE(adapter->SetRenderTarget(target));
+    ViewportState viewport;
+    viewport.viewport = {0, 0, static_cast<int32_t>(kSize), static_cast<int32_t>(kSize)};
+    adapter->SetViewport(&viewport);
+    Provider provider;
+    const DrawCommand command{0, 3, 0, 0, 0};
+    EXPECT_TRUE(adapter->Draw(pipeline, &provider, nullptr, nullptr, 0, &command, 1));
+    std::vector<uint8_t> pixels(kSize * kSize * 4);
+    const TextureRegion region{0, kSize, 0, kSize, 0, 1};
+    EXPECT_TRUE(adapter->ReadTexture(color, &region, 0, 1, PixelFormat::RGBA8888, pixels.data(), 0));
+    adapter->SetRenderTarget(nullptr);
+    for (const char* name : {"u_cube", "u_volume", "u_layers", "u_plain"})
+        EXPECT_GT(Count(std::string("[Vulkan] IShaderConstantProvider::QueryShaderConstant returned false for '") +
+                        name + "'."),
+                  0u)
+            << name;
+    const uint8_t* centre = &pixels[(kSize / 2 * kSize + kSize / 2) * 4];
+    EXPECT_EQ(centre[0] + centre[1] + centre[2] + centre[3], 0);
+}
+
 // An anonymous block is asked by its declared name (and filled member by
 // member), an array once with its count, an array of structures once and
 // then each of its fields once; spirv-cross lists the same block.

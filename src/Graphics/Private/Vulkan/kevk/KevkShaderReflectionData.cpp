@@ -117,6 +117,20 @@ enum class Kind
     AccelerationStructure
 };
 
+// The texture type an image declaration samples or stores: its dimension
+// and whether it is arrayed.
+TextureType ImageTypeOf(spvc_type type)
+{
+    const bool arrayed = spvc_type_get_image_arrayed(type) != 0;
+    switch (spvc_type_get_image_dimension(type))
+    {
+    case SpvDim1D: return arrayed ? TextureType::Texture1DArray : TextureType::Texture1D;
+    case SpvDim3D: return TextureType::Texture3D;
+    case SpvDimCube: return arrayed ? TextureType::TextureCubeArray : TextureType::TextureCube;
+    default: return arrayed ? TextureType::Texture2DArray : TextureType::Texture2D;
+    }
+}
+
 Kind KindOf(uint32_t type)
 {
     switch (type)
@@ -450,6 +464,8 @@ bool ShaderReflectionData::ReflectDescriptorSets(const Module& module, uint64_t 
         descriptor.descriptorType = binding.type;
         descriptor.stageFlags = module.stage;
         const Kind kind = KindOf(binding.type);
+        if (kind == Kind::Image && binding.type != VK_DESCRIPTOR_TYPE_SAMPLER)
+            descriptor.imageType = ImageTypeOf(type);
         if (kind == Kind::UniformBuffer)
         {
             // The block variable's name; an anonymous block is named by its

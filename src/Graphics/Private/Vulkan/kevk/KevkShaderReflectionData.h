@@ -71,6 +71,10 @@ public:
         uint32_t descriptorType = 0; // VkDescriptorType
         uint32_t elementCount = 1;
         uint32_t stageFlags = 0;
+        // What an image descriptor's shader declares (a cube, a 3-D image,
+        // an array ...): a texture bound in place of a missing one must be
+        // of the same kind. Texture2D for every other descriptor.
+        TextureType imageType = TextureType::Texture2D;
     };
 
     struct DescriptorSet
