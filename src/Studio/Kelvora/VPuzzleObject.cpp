@@ -158,6 +158,7 @@ void VPuzzleObject::EarlyUpdate(bool run)
     renderer.StartFrame(m_frame, static_cast<uint64_t>(FrameTimerMs() * 1000.0));
     renderer.SetFrameIndex(m_frame);
     m_clientCheckupOk = FrameStartClientCheckup();
+    DebugPrintPerFrameStats();
     UpdateSettingsFromUi();
 }
 
@@ -258,6 +259,7 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
         // streaming; the scan follows the clients' cameras.
         if (eye == 0)
         {
+            UpdateEntitiesOnServer();
             renderer.QueuePendingSources();
             renderer.QueuePendingEntityInfos();
             renderer.QueuePendingTransforms(false);
@@ -287,6 +289,10 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
         return true;
 
     KE_SCOPE_TIME_GUARD(0.1, "VPuzzleObject::Update -> Prerender", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
+    if (renderer.Streaming().isClientRenderer)
+        ExtrapolateEntities();
+    else
+        UpdateEntitiesOnServer();
     ChooseViewCamera();
     UpdatePlayerLODPriorityBubble();
     // The view's camera in slot 0, installed whenever the slot is not an

@@ -3,6 +3,7 @@
 // without an entity, the render-flags line and the prerender.
 
 #include "Core/Math/CommandLine.h"
+#include "Core/System/KELog.h"
 #include "Core/Time/FrameClock.h"
 #include "Renderer/RendererTestSupport.h"
 #include "Studio/App/Context.h"
@@ -265,5 +266,42 @@ TEST_F(VPuzzleObjectTest, TheViewCameraByOption)
     EXPECT_FLOAT_EQ(context.GetViewCamera().pose[14], 3 * 8192.0f);
     EXPECT_NEAR(context.GetViewCamera().farDist, 100 * 8192.0f, 10.0f);
     EXPECT_EQ(contextObject.GetPixelScaleCode(), 3223093u);
+}
+} // namespace
+
+namespace
+{
+// The settings view switches the entities' collision display: the flags
+// only at exactly 1, the detail as an integer.
+TEST_F(VPuzzleObjectTest, TheCollisionDisplayFollowsTheSettingsView)
+{
+    KELog& log = KELog::Get();
+    const VPuzzleObject::CollisionDisplay& display = Object().GetCollisionDisplay();
+    struct Case
+    {
+        float showPrimitives;
+        float detail;
+        float showDescription;
+        uint8_t expectedShow;
+        int32_t expectedDetail;
+        uint8_t expectedDescription;
+    };
+    const Case cases[] = {
+        {1.0f, 3.0f, 1.0f, 1, 3, 1},
+        {0.5f, 2.7f, 2.0f, 0, 2, 0},
+        {1.0f, -1.0f, 0.0f, 1, -1, 0},
+    };
+    for (const Case& c : cases)
+    {
+        log.SetValue("Dev/Phys/ShowCDPrimitives", c.showPrimitives);
+        log.SetValue("Dev/Phys/ShowCDPrimitivesDetail", c.detail);
+        log.SetValue("Dev/Phys/ShowObjDescription", c.showDescription);
+        m_scene->PreUpdate();
+        EXPECT_EQ(display.showPrimitives, c.expectedShow) << c.showPrimitives;
+        EXPECT_EQ(display.detail, c.expectedDetail) << c.detail;
+        EXPECT_EQ(display.showDescription, c.expectedDescription) << c.showDescription;
+        // The view shows what is in use.
+        EXPECT_EQ(log.GetValue("Dev/Phys/ShowCDPrimitives", -1.0f), float(c.expectedShow));
+    }
 }
 } // namespace
