@@ -271,6 +271,12 @@ public:
     };
     CollisionDisplay& GetCollisionDisplay() { return m_collisionDisplay; }
 
+    // The volume renderer's frame starts (frame index, the timing ring's
+    // start time and mark).
+    void StartRendererFrame(uint64_t frame);
+    // The frame's end: the ring's end time and mark; the renderer's index
+    // moves to the next frame.
+    void EndFrame();
     // True when there is at least one connected client; kept for Update.
     bool FrameStartClientCheckup();
     bool IsPrerenderDone() const { return m_prerenderDone; }
@@ -404,6 +410,15 @@ private:
     // before the first update.
     void NoteRenderFlags(bool known);
     void ReportLimiterWhenDue(bool flowOk);
+    bool IsNullView() const;
+    // A server without a view whose clients all stall: the saturation line
+    // at most every 2 s (once a client is connected), every 100 ms the
+    // entities and the new clients' marks.
+    void ServeSaturatedClients();
+    // The renderer's statistics every 10 s (20 s on the null adapter; 600 s
+    // on a server without a client) and every 30 s the render atoms per
+    // sibling group of the last frame drawn.
+    void PrintFrameStatsWhenDue();
 
     FrameLimits m_limits;
     bool m_isServer = false;
@@ -424,6 +439,10 @@ private:
     int64_t m_lastStatsPrintMs = -1;
     // The frame index the settings view was last given, -1 before.
     int64_t m_shownFrameIdx = -1;
+    double m_lastSaturationLineMs = -1.0;
+    double m_lastSaturatedUpkeepMs = -1.0;
+    double m_lastStatsMs = -1.0;
+    double m_lastGroupsLineMs = -1.0;
     CollisionDisplay m_collisionDisplay;
     renderer::VertexBuffer m_vertexBuffer;
     std::vector<std::unique_ptr<renderer::Texture>> m_textures;

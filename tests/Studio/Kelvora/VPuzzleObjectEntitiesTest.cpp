@@ -4,6 +4,7 @@
 // views of the entities' objects, the extrapolation of received motion and
 // the per-frame node preparation line.
 
+#include "Core/System/KELog.h"
 #include "Core/Time/FrameClock.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
 #include "Support/LoggerFixture.h"
@@ -13,6 +14,7 @@
 #include "kvPhys/QvObj2.h"
 #include "kvRendScene/kvRendKEVV/KEVVDebugDraw.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendScene/kvRendKEVV/KEVVStreaming.h"
 #include "kv_t/ElmPool.h"
 #include "kv_t/KvTimer.h"
 #include "kv_t/KvTimerRegistry.h"
@@ -22,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -316,5 +319,66 @@ TEST_F(VPuzzleObjectEntitiesTest, PerFrameStatsLineWhileSwitchedOn)
     m_object->EarlyUpdate(true);
     m_object->EarlyUpdate(true);
     EXPECT_EQ(Count(capture.Text(), "F 500 @ "), 1u) << capture.Text();
+}
+} // namespace
+
+namespace
+{
+// Each frame's record in the renderer's 16-frame ring: started at the early
+// update, ended at the frame's end, after which the next record is used.
+TEST_F(VPuzzleObjectEntitiesTest, TheTimingRingMarksEachFramesStartAndEnd)
+{
+    const double times[] = {3.0, 3.016, 3.033};
+    for (const double t : times)
+    {
+        ke::FrameClock::Get().appTime = t;
+        m_object->EarlyUpdate(true);
+        const _KEVVRenderer::FrameTiming& started = Renderer().CurrentFrameTiming();
+        EXPECT_EQ(started.flags, 1u);
+        EXPECT_EQ(started.startUs, int64_t(t * 1e6)) << t;
+        ke::FrameClock::Get().appTime = t + 0.01;
+        m_object->EndFrame();
+        EXPECT_NE(&Renderer().CurrentFrameTiming(), &started) << "the index moves on";
+        EXPECT_EQ(started.flags, 2u);
+        EXPECT_EQ(started.endUs, int64_t((t + 0.01) * 1e6)) << t;
+    }
+}
+
+// A server without a view of its own whose clients all stall skips the
+// scan and tells its client contexts to throttle; one flowing client is
+// enough to scan again.
+TEST_F(VPuzzleObjectEntitiesTest, AServerWhoseClientsAllStallOnlyKeepsThemUp)
+{
+    m_object->SetServer(true);
+    KERendVolume::_Streaming& streaming = Renderer().Streaming();
+    struct Case
+    {
+        int32_t states[2]; // -1: no client in the slot
+        float throttling;
+        bool scanned;
+    };
+    const Case cases[] = {
+        {{3, 3}, 1.0f, false},
+        {{3, 1}, 0.0f, true},
+        {{-1, 3}, 1.0f, false},
+        {{-1, -1}, 0.0f, true},
+    };
+    for (const Case& c : cases)
+    {
+        for (int32_t slot = 0; slot < 2; ++slot)
+        {
+            streaming.GetClientRec(slot).gid = c.states[slot] < 0 ? KERendVolume::ClientRecord::kFree : 100u + slot;
+            streaming.GetClientRec(slot).clientState = std::max(0, c.states[slot]);
+        }
+        m_object->EarlyUpdate(true);
+        EXPECT_TRUE(m_object->Update(0, true));
+        EXPECT_EQ(KELog::Get().GetValue("streamingOperatingOk", -1.0f), c.throttling) << c.states[0] << c.states[1];
+        EXPECT_EQ(m_object->IsPrerenderDone(), c.scanned) << c.states[0] << c.states[1];
+    }
+    for (int32_t slot = 0; slot < 2; ++slot)
+    {
+        streaming.GetClientRec(slot).gid = KERendVolume::ClientRecord::kFree;
+        streaming.GetClientRec(slot).clientState = 0;
+    }
 }
 } // namespace
