@@ -367,9 +367,24 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
         UpdateEntitiesOnServer();
     ChooseViewCamera();
     UpdatePlayerLODPriorityBubble();
-    // The view's camera in slot 0, installed whenever the slot is not an
-    // active camera (the first time, and after the renderer's frame state
-    // was reset for a new scene).
+    SetViewParams();
+    PrintFrameStatsWhenDue();
+    // The statistics count each frame's scan and load from zero.
+    renderer.Stats() = {};
+    renderer.ScanPhase(static_cast<float>(FrameClock::Get().deltaTime));
+    budget.Update(FrameClock::Get().appTime);
+    {
+        VRAMDataLoader loader(*this);
+        renderer.LoadPhase(loader);
+        m_prerenderDone = true;
+    }
+    RunCollisionSelfTests();
+    return true;
+}
+
+void VPuzzleObject::SetViewParams()
+{
+    KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
     KERendVolume::CameraRecord camera = renderer.CameraFromContext();
     camera.valid = 1;
     // The view's own camera: what it collects is drawn here.
@@ -387,17 +402,8 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
         camera.localB = stored.localB;
         stored = camera;
     }
-    PrintFrameStatsWhenDue();
-    renderer.ScanPhase(static_cast<float>(FrameClock::Get().deltaTime));
-    budget.Update(FrameClock::Get().appTime);
-    {
-        VRAMDataLoader loader(*this);
-        renderer.LoadPhase(loader);
-        m_prerenderDone = true;
-    }
-    RunCollisionSelfTests();
-    return true;
 }
+
 bool VPuzzleObject::IsNullView() const
 {
     const renderer::Renderer* core = renderer::GetRenderer();

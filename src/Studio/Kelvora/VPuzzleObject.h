@@ -271,6 +271,11 @@ public:
     };
     CollisionDisplay& GetCollisionDisplay() { return m_collisionDisplay; }
 
+    // The view camera into the volume renderer's camera slot 0, installed
+    // whenever the slot is not an active camera (the first time, and after
+    // the renderer's frame state was reset for a new scene), else
+    // overwritten keeping the slot's client-record marks.
+    void SetViewParams();
     // The volume renderer's frame starts (frame index, the timing ring's
     // start time and mark).
     void StartRendererFrame(uint64_t frame);
