@@ -113,9 +113,11 @@ void VPuzzleObject::UpdateEntityTransformsFromLegacyObjects()
         // A simulated object moves as far as it is awake.
         const float motion = kinetic->simulated ? std::clamp(kinetic->act, 0.0f, 1.0f) : 0.0f;
         _KEVVRenderer::SetPredictionCf(*entity, motion);
-        const double dt = double(worldMs - kinetic->tstamp) * 0.001;
-        if (dt > kMaxMotionAgeS)
+        const double age = double(worldMs - kinetic->tstamp) * 0.001;
+        if (age > kMaxMotionAgeS)
             continue;
+        // Motion stamped after the world's time is not run backwards.
+        const double dt = std::max(0.0, age);
         TMatrix4<float> transform = LegacyTransform(*object);
         for (int i = 0; i < 3; ++i)
             transform(3, i) += static_cast<float>(kinetic->v[i] * dt * kDcPerMetre * motion);

@@ -178,8 +178,8 @@ TEST_F(VPuzzleObjectEntitiesTest, TheServerPlacesEntitiesByTheirObjectsAndDropsG
 }
 
 // The object's motion factor and its age decide how far the entity moves
-// on: velocity x age x factor, nothing past 1 s, factor 0 for an object
-// that is not simulated or is gone.
+// on: velocity x age x factor, nothing past 1 s nor backwards, factor 0
+// for an object that is not simulated or is gone.
 TEST_F(VPuzzleObjectEntitiesTest, EntitiesMoveOnByTheirObjectsMotion)
 {
     struct Case
@@ -196,6 +196,8 @@ TEST_F(VPuzzleObjectEntitiesTest, EntitiesMoveOnByTheirObjectsMotion)
         {true, 1, 0.25f, 1000, 0.25f, 5.0f + 1.0f * 2.0f * 0.25f},
         {true, 0, 1.0f, 500, 0.0f, 5.0f},
         {true, 1, 1.0f, 1001, 1.0f, std::nullopt},
+        // Stamped after the world's time: the object's own place.
+        {true, 1, 1.0f, -30000, 1.0f, 5.0f},
         {false, 0, 0.0f, 0, 0.5f, std::nullopt},
     };
     SetWorldTimeMs(20000);
