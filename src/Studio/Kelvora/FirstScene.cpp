@@ -382,7 +382,11 @@ void FirstScene::RenderObjs()
     KELog::Get().StopTime("NEW/FirstScene::RenderObjs");
 }
 
-void FirstScene::EndFrame() {}
+void FirstScene::EndFrame()
+{
+    if (m_vpuzzle)
+        m_vpuzzle->EndFrame();
+}
 
 void FirstScene::CollectMemoryUsage(MemoryUsageReport& report)
 {

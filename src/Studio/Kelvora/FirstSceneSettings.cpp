@@ -9,6 +9,7 @@
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Studio/Kelvora/PBRLightProbe.h"
 #include "Studio/Kelvora/SettingsExchange.h"
+#include "Studio/Kelvora/VPuzzleObject.h"
 #include "game_core/kvStreaming.h"
 #include "game_demo/VehicleMan.h"
 #include "kvPhys/PhysWorld.h"
@@ -79,8 +80,9 @@ void PublishStreamingSwitches()
     }
 }
 
-// The exchanged physics keys and where they act.
-void ExchangePhysicsSettings(KvPhysWorld& world)
+// The exchanged physics keys and where they act; the collision display
+// only with a voxel object to show it.
+void ExchangePhysicsSettings(KvPhysWorld& world, VPuzzleObject::CollisionDisplay* display)
 {
     KvPhysInteractionFilter& filter = world.interactionFilter;
     _KvPhysSimParams& params = world.scheduler.params;
@@ -91,6 +93,12 @@ void ExchangePhysicsSettings(KvPhysWorld& world)
     filter.printDebug = prints > 0.5f;
     filter.logDebug = logs > 0.5f;
     ExchangeSetting("Dev/Phys/mAcquireDragAndDropVelocityCf", params.dragAndDropVelocityCf);
+    if (display)
+    {
+        ExchangeFlag("Dev/Phys/ShowCDPrimitives", display->showPrimitives, FlagRule::OnWhenOne);
+        ExchangeSetting("Dev/Phys/ShowCDPrimitivesDetail", display->detail);
+        ExchangeFlag("Dev/Phys/ShowObjDescription", display->showDescription, FlagRule::OnWhenOne);
+    }
     ExchangeSetting("Phys/RigidBody/MinVxSzToInclude", params.minVxSzToInclude);
     ExchangeSetting("Phys/RigidBody/ShrinkageEffort", params.shrinkageEffort);
     ExchangeFlag("Dev/Phys/mDebugShowCDRepTermOnlyx", world.debugShowCDRepTermOnly, FlagRule::OnWhenOne);
@@ -173,7 +181,7 @@ void FirstScene::UpdateSettingsFromUI()
     }
     ReadStreamingSwitches();
     KvPhysWorld& world = KvPhysWorld::Get();
-    ExchangePhysicsSettings(world);
+    ExchangePhysicsSettings(world, m_vpuzzle ? &m_vpuzzle->GetCollisionDisplay() : nullptr);
     ExchangeVehiclePathSettings(Vehicles(), KERendVolume::_KEVVRenderer::Get().GetFrameInfo().lastFrameIndex);
     ExchangeCarveAndSleepSettings(world);
     if (!m_clientMode && (m_lastPhysicsSummary < 0.0 || now - m_lastPhysicsSummary >= kPhysicsSummaryPeriodS))

@@ -28,6 +28,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <utility>
 
 namespace ke::studio
@@ -35,11 +37,53 @@ namespace ke::studio
 namespace
 {
 constexpr int32_t kFirstLimiterPeriods = 10;
+constexpr uint32_t kFrameStarted = 1u << 0;
+constexpr uint32_t kFrameEnded = 1u << 1;
+constexpr double kSaturationLinePeriodMs = 2000.0;
+constexpr double kSaturatedUpkeepPeriodMs = 100.0;
+constexpr double kGroupsLinePeriodMs = 30000.0;
 constexpr uint16_t kSkipNotRunning = 256;
 // The camera id of a client's own view.
 constexpr int64_t kClientViewCameraId = -3;
 
 double FrameTimerMs() { return FrameClock::Get().appTime * 1000.0; }
+
+// Every client the renderer serves is stalling (and there is one).
+bool AllClientsSaturated(const KERendVolume::_KEVVRenderer& renderer)
+{
+    int32_t clients = 0;
+    for (int32_t slot = 0; slot < KERendVolume::_Streaming::kSlots; ++slot)
+    {
+        const KERendVolume::ClientRecord& client = renderer.Streaming().GetClientRec(slot);
+        if (!client.HoldsRealClient())
+            continue;
+        if (client.clientState != KERendVolume::_Streaming::kStalling)
+            return false;
+        ++clients;
+    }
+    return clients > 0;
+}
+
+// The settings view's input colour and the light probes' texel size for
+// the voxel shaders.
+void PublishShaderInputs()
+{
+    const KELog& log = KELog::Get();
+    renderer::ShaderGlobals& globals = renderer::GetShaderGlobals();
+    globals.brightness = log.GetValue("Dev/RendVol/Brightness", 0.0f);
+    globals.contrast = log.GetValue("Dev/RendVol/Contrast", 1.0f);
+    globals.inputSaturation = log.GetValue("Dev/RendVol/InputSaturation", 0.0f);
+    globals.inputGamma = log.GetValue("Dev/RendVol/InputGamma", 1.0f);
+    globals.inputContrast = log.GetValue("Dev/RendVol/InputContrast", 1.0f);
+    globals.inputBrightness = log.GetValue("Dev/RendVol/InputBrightness", 0.0f);
+    const FirstScene* scene = FirstScene::Get();
+    if (const LightprobeAgent* agent = scene ? scene->GetLightprobeAgent() : nullptr)
+    {
+        const std::array<int32_t, 3>& size = agent->TextureSize();
+        globals.lightProbeTexResInv = {1.0f / float(std::max(1, size[0])), 1.0f / float(std::max(1, size[1])),
+                                       1.0f / float(std::max(1, size[2])), 0.0f};
+    }
+}
 
 bool HasLiveEntity(const KERendVolume::_KEVVRenderer& renderer)
 {
@@ -152,13 +196,32 @@ void VPuzzleObject::EarlyUpdate(bool run)
         return;
     const TimerScope timer("NEW/VPO Early Update");
     m_prerenderDone = false;
-    KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
     // The renderer and the streaming engine count the frames that ran, from 0.
     m_frame = m_framesRun++;
-    renderer.StartFrame(m_frame, static_cast<uint64_t>(FrameTimerMs() * 1000.0));
-    renderer.SetFrameIndex(m_frame);
+    StartRendererFrame(m_frame);
     m_clientCheckupOk = FrameStartClientCheckup();
+    DebugPrintPerFrameStats();
     UpdateSettingsFromUi();
+}
+
+void VPuzzleObject::StartRendererFrame(uint64_t frame)
+{
+    KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
+    const auto nowUs = static_cast<int64_t>(FrameTimerMs() * 1000.0);
+    renderer.StartFrame(frame, static_cast<uint64_t>(nowUs));
+    renderer.SetFrameIndex(frame);
+    KERendVolume::_KEVVRenderer::FrameTiming& timing = renderer.CurrentFrameTiming();
+    timing.startUs = nowUs;
+    timing.flags = (timing.flags | kFrameStarted) & ~kFrameEnded;
+}
+
+void VPuzzleObject::EndFrame()
+{
+    KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
+    KERendVolume::_KEVVRenderer::FrameTiming& timing = renderer.CurrentFrameTiming();
+    timing.endUs = static_cast<int64_t>(FrameTimerMs() * 1000.0);
+    timing.flags = (timing.flags | kFrameEnded) & ~kFrameStarted;
+    renderer.SetFrameIndex(m_framesRun);
 }
 
 void VPuzzleObject::SetDefaultLProbeParams()
@@ -245,6 +308,7 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
         static ClientDebugReports reports;
         reports.Send(m_frame);
     }
+    PublishShaderInputs();
     SetDefaultLProbeParams();
     KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
     KERendVolume::_KEVVRendContext& context = KERendVolume::_KEVVRendContext::Get();
@@ -258,6 +322,16 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
         // streaming; the scan follows the clients' cameras.
         if (eye == 0)
         {
+            const bool saturated = AllClientsSaturated(renderer);
+            KELog::Get().SetValue("streamingOperatingOk", saturated ? 1.0f : 0.0f);
+            // With no view of its own, a server whose clients all stall
+            // only keeps them up to date.
+            if (saturated && IsNullView())
+            {
+                ServeSaturatedClients();
+                return true;
+            }
+            UpdateEntitiesOnServer();
             renderer.QueuePendingSources();
             renderer.QueuePendingEntityInfos();
             renderer.QueuePendingTransforms(false);
@@ -287,11 +361,30 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
         return true;
 
     KE_SCOPE_TIME_GUARD(0.1, "VPuzzleObject::Update -> Prerender", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
+    if (renderer.Streaming().isClientRenderer)
+        ExtrapolateEntities();
+    else
+        UpdateEntitiesOnServer();
     ChooseViewCamera();
     UpdatePlayerLODPriorityBubble();
-    // The view's camera in slot 0, installed whenever the slot is not an
-    // active camera (the first time, and after the renderer's frame state
-    // was reset for a new scene).
+    SetViewParams();
+    PrintFrameStatsWhenDue();
+    // The statistics count each frame's scan and load from zero.
+    renderer.Stats() = {};
+    renderer.ScanPhase(static_cast<float>(FrameClock::Get().deltaTime));
+    budget.Update(FrameClock::Get().appTime);
+    {
+        VRAMDataLoader loader(*this);
+        renderer.LoadPhase(loader);
+        m_prerenderDone = true;
+    }
+    RunCollisionSelfTests();
+    return true;
+}
+
+void VPuzzleObject::SetViewParams()
+{
+    KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
     KERendVolume::CameraRecord camera = renderer.CameraFromContext();
     camera.valid = 1;
     // The view's own camera: what it collects is drawn here.
@@ -309,14 +402,50 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
         camera.localB = stored.localB;
         stored = camera;
     }
-    renderer.ScanPhase(static_cast<float>(FrameClock::Get().deltaTime));
-    budget.Update(FrameClock::Get().appTime);
+}
+
+bool VPuzzleObject::IsNullView() const
+{
+    const renderer::Renderer* core = renderer::GetRenderer();
+    return !core || !core->adapter || core->adapter->GetType() == graphics::AdapterType::Null;
+}
+
+void VPuzzleObject::ServeSaturatedClients()
+{
+    const double now = FrameTimerMs();
+    if (m_clientCheckupOk && (m_lastSaturationLineMs < 0.0 || now - m_lastSaturationLineMs >= kSaturationLinePeriodMs))
     {
-        VRAMDataLoader loader(*this);
-        renderer.LoadPhase(loader);
-        m_prerenderDone = true;
+        m_lastSaturationLineMs = now;
+        kvOut.WriteStr("Streaming status as seen from renderer: ALL SATURATED\n");
     }
-    RunCollisionSelfTests();
-    return true;
+    if (m_lastSaturatedUpkeepMs >= 0.0 && now - m_lastSaturatedUpkeepMs < kSaturatedUpkeepPeriodMs)
+        return;
+    m_lastSaturatedUpkeepMs = now;
+    UpdateEntitiesOnServer();
+    KERendVolume::_KEVVRenderer::Get().ReviewClientsMarksSyncing();
+}
+
+void VPuzzleObject::PrintFrameStatsWhenDue()
+{
+    const KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
+    const double now = FrameTimerMs();
+    const double statsPeriodMs =
+        (!m_isServer || m_clientCheckupOk) ? (IsNullView() ? 20000.0 : 10000.0) : 600000.0;
+    if (m_lastStatsMs < 0.0 || now - m_lastStatsMs >= statsPeriodMs)
+    {
+        m_lastStatsMs = now;
+        renderer.Stats().Print(true);
+    }
+    if (m_lastGroupsLineMs < 0.0 || now - m_lastGroupsLineMs >= kGroupsLinePeriodMs)
+    {
+        m_lastGroupsLineMs = now;
+        const KERendVolume::KEVVDrawStats& draws = renderer.DrawStats();
+        // The draw calls of one material binding draw one sibling group.
+        const uint64_t groups = draws.bindMaterialCnt;
+        kvOut.WriteStr(fmt::format("RAs/Sib groups: {:.2f} (RAs/SibGrps/DrawCalls: {} / {} / {})\n",
+                                   double(draws.raCnt) / double(std::max<uint64_t>(1, groups)), draws.raCnt, groups,
+                                   draws.drawRangeCnt)
+                           .c_str());
+    }
 }
 } // namespace ke::studio

@@ -234,6 +234,54 @@ public:
     // "lprobe_uvw0res_arr"; the first call prints the pair. Nothing before
     // the voxel scene's lighting is set up.
     void SetDefaultLProbeParams();
+    // --- the volume renderer's entities (VPuzzleObjectEntities.cpp) ---
+    // An entity stands for the legacy object its transform id names (-1
+    // none). Its transform is the object's, turned about the centre of the
+    // entity's box.
+    //
+    // Each entity whose object exists and moves: the object's motion (its
+    // activity while simulated, else 0) becomes the entity's prediction
+    // coefficient, and unless the object's motion is more than 1 s older
+    // than the legacy world's time, the transform moved on by the object's
+    // velocity for that time. An entity whose object is gone gets 0.
+    void UpdateEntityTransformsFromLegacyObjects();
+    // The entity's transform from its object; an entity whose object is
+    // gone is reported ("Data integrity fail" at most every 0.2 x k s for
+    // the k-th line, the reset line always, printed and logged) and loses
+    // its object: transform id -1, identity.
+    void UpdateVoxelEntityOnServer(int32_t entityId);
+    // UpdateVoxelEntityOnServer for every entity; then, while the collision
+    // display is on and once every 30 min of the volume renderer's clock
+    // (the first at the first call, printed), DebugRenderObject for each
+    // entity's object.
+    void UpdateEntitiesOnServer();
+    // Every entity that is not static moves on from its received motion to
+    // the volume renderer's clock, at the project's time speed.
+    void ExtrapolateEntities();
+    // While the node-preparation display is on, once per early update: "F
+    // {frame} @ {t}ms (dur={t - previous t} ~ {fps}fps); RA={limit}
+    // vvRA={limit} dT={prepare}:{dynamic}ms" on the print stream and logged.
+    void DebugPrintPerFrameStats();
+    // The settings view's collision display, used by UpdateEntitiesOnServer.
+    struct CollisionDisplay
+    {
+        uint8_t showPrimitives = 0;
+        int32_t detail = 0;
+        uint8_t showDescription = 0;
+    };
+    CollisionDisplay& GetCollisionDisplay() { return m_collisionDisplay; }
+
+    // The view camera into the volume renderer's camera slot 0, installed
+    // whenever the slot is not an active camera (the first time, and after
+    // the renderer's frame state was reset for a new scene), else
+    // overwritten keeping the slot's client-record marks.
+    void SetViewParams();
+    // The volume renderer's frame starts (frame index, the timing ring's
+    // start time and mark).
+    void StartRendererFrame(uint64_t frame);
+    // The frame's end: the ring's end time and mark; the renderer's index
+    // moves to the next frame.
+    void EndFrame();
     // True when there is at least one connected client; kept for Update.
     bool FrameStartClientCheckup();
     bool IsPrerenderDone() const { return m_prerenderDone; }
@@ -367,6 +415,15 @@ private:
     // before the first update.
     void NoteRenderFlags(bool known);
     void ReportLimiterWhenDue(bool flowOk);
+    bool IsNullView() const;
+    // A server without a view whose clients all stall: the saturation line
+    // at most every 2 s (once a client is connected), every 100 ms the
+    // entities and the new clients' marks.
+    void ServeSaturatedClients();
+    // The renderer's statistics every 10 s (20 s on the null adapter; 600 s
+    // on a server without a client) and every 30 s the render atoms per
+    // sibling group of the last frame drawn.
+    void PrintFrameStatsWhenDue();
 
     FrameLimits m_limits;
     bool m_isServer = false;
@@ -381,6 +438,17 @@ private:
     double m_lastLimiterReportMs = 0.0;
     double m_lastShadowSummary = -1.0;
     bool m_lProbeParamsPrinted = false;
+    int32_t m_integrityPrints = 0;
+    double m_nextIntegrityPrint = 0.0;
+    int64_t m_lastObjectPrintMs = -1;
+    int64_t m_lastStatsPrintMs = -1;
+    // The frame index the settings view was last given, -1 before.
+    int64_t m_shownFrameIdx = -1;
+    double m_lastSaturationLineMs = -1.0;
+    double m_lastSaturatedUpkeepMs = -1.0;
+    double m_lastStatsMs = -1.0;
+    double m_lastGroupsLineMs = -1.0;
+    CollisionDisplay m_collisionDisplay;
     renderer::VertexBuffer m_vertexBuffer;
     std::vector<std::unique_ptr<renderer::Texture>> m_textures;
     // One TSegm cell of material 0, made at the first push.

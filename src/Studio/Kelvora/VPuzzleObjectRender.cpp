@@ -260,6 +260,9 @@ void VPuzzleObject::RenderStart()
         return;
     }
     m_renderStarted = true;
+    // A streaming client's entities are placed by its server.
+    if (!volume.Streaming().isClientRenderer)
+        UpdateEntityTransformsFromLegacyObjects();
     volume.ResetDrawStats();
     volume.RenderStart();
 }

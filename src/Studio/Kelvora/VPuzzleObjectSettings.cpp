@@ -127,13 +127,14 @@ void VPuzzleObject::UpdateSettingsFromUi()
     int32_t debugMask = static_cast<int32_t>(renderer.Debug().debugMask);
     ExchangeSetting("DevRend/KEVV/Debug Mask", debugMask);
     renderer.Debug().debugMask = static_cast<uint32_t>(debugMask);
-    // A changed frame index is where the next frames count on from.
-    int32_t frame = static_cast<int32_t>(m_frame);
-    ExchangeSetting("Frame Idx", frame);
-    if (frame < 0)
-        log.SetValue("Frame Idx", static_cast<float>(m_frame));
-    else if (frame != static_cast<int32_t>(m_frame))
-        m_framesRun = static_cast<uint64_t>(frame);
+    // The index moves every frame, so a change is a value other than the
+    // one shown last; the next frames count on from it.
+    float asked = 0.0f;
+    if (m_shownFrameIdx >= 0 && log.GetChangedValue("Frame Idx", static_cast<float>(m_shownFrameIdx), asked) &&
+        asked >= 0.0f)
+        m_framesRun = static_cast<uint64_t>(asked);
+    m_shownFrameIdx = static_cast<int64_t>(m_frame);
+    log.SetValue("Frame Idx", static_cast<float>(m_frame));
     ExchangeFlag("Dev/RAPrep/ShowNodePrioListSizes", renderer.showNodePrioListSizes, FlagRule::OnWhenOne);
     ExchangeFlag("Dev/RAPrep/DepthBucketAffinityColor", renderer.depthBucketAffinityColor, FlagRule::OnWhenOne);
     ExchangeSetting("Dev/RAPrep/ShowShadowSubpassRAIndex", renderer.showShadowSubpassRAIndex);

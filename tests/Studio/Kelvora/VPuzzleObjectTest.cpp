@@ -3,6 +3,7 @@
 // without an entity, the render-flags line and the prerender.
 
 #include "Core/Math/CommandLine.h"
+#include "Core/System/KELog.h"
 #include "Core/Time/FrameClock.h"
 #include "Renderer/RendererTestSupport.h"
 #include "Studio/App/Context.h"
@@ -10,6 +11,7 @@
 #include "Studio/Kelvora/VPuzzleObject.h"
 #include "kvPhys/ObjWorld.h"
 #include "Renderer/RendererEnums.h"
+#include "Renderer/ShaderGlobals.h"
 #include "kvRendScene/kvRendKEVV/KEVVPasses.h"
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
@@ -265,5 +267,96 @@ TEST_F(VPuzzleObjectTest, TheViewCameraByOption)
     EXPECT_FLOAT_EQ(context.GetViewCamera().pose[14], 3 * 8192.0f);
     EXPECT_NEAR(context.GetViewCamera().farDist, 100 * 8192.0f, 10.0f);
     EXPECT_EQ(contextObject.GetPixelScaleCode(), 3223093u);
+}
+} // namespace
+
+namespace
+{
+// The settings view switches the entities' collision display: the flags
+// only at exactly 1, the detail as an integer.
+TEST_F(VPuzzleObjectTest, TheCollisionDisplayFollowsTheSettingsView)
+{
+    KELog& log = KELog::Get();
+    const VPuzzleObject::CollisionDisplay& display = Object().GetCollisionDisplay();
+    struct Case
+    {
+        float showPrimitives;
+        float detail;
+        float showDescription;
+        uint8_t expectedShow;
+        int32_t expectedDetail;
+        uint8_t expectedDescription;
+    };
+    const Case cases[] = {
+        {1.0f, 3.0f, 1.0f, 1, 3, 1},
+        {0.5f, 2.7f, 2.0f, 0, 2, 0},
+        {1.0f, -1.0f, 0.0f, 1, -1, 0},
+    };
+    for (const Case& c : cases)
+    {
+        log.SetValue("Dev/Phys/ShowCDPrimitives", c.showPrimitives);
+        log.SetValue("Dev/Phys/ShowCDPrimitivesDetail", c.detail);
+        log.SetValue("Dev/Phys/ShowObjDescription", c.showDescription);
+        m_scene->PreUpdate();
+        EXPECT_EQ(display.showPrimitives, c.expectedShow) << c.showPrimitives;
+        EXPECT_EQ(display.detail, c.expectedDetail) << c.detail;
+        EXPECT_EQ(display.showDescription, c.expectedDescription) << c.showDescription;
+        // The view shows what is in use.
+        EXPECT_EQ(log.GetValue("Dev/Phys/ShowCDPrimitives", -1.0f), float(c.expectedShow));
+    }
+}
+} // namespace
+
+namespace
+{
+// The settings view's input colour reaches the voxel shaders every update,
+// each with its default while its key is absent.
+TEST_F(VPuzzleObjectTest, TheInputColourReachesTheShaders)
+{
+    AddEntity();
+    ke::renderer::ShaderGlobals& globals = ke::renderer::GetShaderGlobals();
+    struct Case
+    {
+        const char* key;
+        float* target;
+        float byDefault;
+    };
+    const Case cases[] = {
+        {"Dev/RendVol/Brightness", &globals.brightness, 0.0f},
+        {"Dev/RendVol/Contrast", &globals.contrast, 1.0f},
+        {"Dev/RendVol/InputSaturation", &globals.inputSaturation, 0.0f},
+        {"Dev/RendVol/InputGamma", &globals.inputGamma, 1.0f},
+        {"Dev/RendVol/InputContrast", &globals.inputContrast, 1.0f},
+        {"Dev/RendVol/InputBrightness", &globals.inputBrightness, 0.0f},
+    };
+    for (const Case& c : cases)
+        *c.target = -7.0f;
+    Object().EarlyUpdate(true);
+    Object().Update(0, true);
+    for (const Case& c : cases)
+        EXPECT_EQ(*c.target, c.byDefault) << c.key;
+    for (const Case& c : cases)
+        KELog::Get().SetValue(c.key, 0.25f);
+    Object().Update(0, true);
+    for (const Case& c : cases)
+        EXPECT_EQ(*c.target, 0.25f) << c.key;
+}
+
+// The render atoms per sibling group at the first update and then every
+// 30 s of the frame timer.
+TEST_F(VPuzzleObjectTest, TheGroupsLineEveryThirtySeconds)
+{
+    AddEntity();
+    kvtest::KvOutCapture capture;
+    const double steps[] = {0.0, 29.9, 0.2, 29.9, 0.2};
+    const size_t expected[] = {1, 1, 2, 2, 3};
+    for (size_t i = 0; i < std::size(steps); ++i)
+    {
+        ke::FrameClock::Get().appTime += steps[i];
+        Object().EarlyUpdate(true);
+        Object().Update(0, true);
+        EXPECT_EQ(Count(capture.Text(), "RAs/Sib groups: 0.00 (RAs/SibGrps/DrawCalls: 0 / 0 / 0)\n"), expected[i])
+            << i;
+    }
 }
 } // namespace
