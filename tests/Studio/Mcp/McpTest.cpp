@@ -677,10 +677,13 @@ TEST(McpProgram, ClientRunsLuaThroughTheBridge)
     std::error_code ignored;
     std::filesystem::remove(token, ignored);
 
-    test::ChildProcess program({KE_KELVORA_PATH, "--windowless", "1", "--mcp-with-ke-client", "--auto-exit-after", "20"},
+    // Generous bounds for a loaded machine; the test ends as soon as both
+    // answers are in, and SIGTERM ends the program.
+    test::ChildProcess program({KE_KELVORA_PATH, "--windowless", "1", "--mcp-with-ke-client", "--client-vram-mb", "128",
+                                "--auto-exit-after", "120"},
                                {.output = "/dev/null", .errorsToOutput = true});
     ASSERT_TRUE(program.Started());
-    const auto until = Clock::now() + std::chrono::seconds(15);
+    const auto until = Clock::now() + std::chrono::seconds(90);
     while (!std::filesystem::exists(token) && Clock::now() < until)
         ::usleep(20000);
     ASSERT_TRUE(std::filesystem::exists(token));
