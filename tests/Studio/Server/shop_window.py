@@ -3,9 +3,17 @@ of its own with the demo Corvane and its MCP, and a client joining it.
 
 Through run_lua_on_client the client opens "Shop" and clicks its Buy button:
 the server half's Buy runs with 3, the order table and the client's id last,
-and its answer "Bought" shows on the client's label. Hiding the window stops
-its server Update; after a server Lua reload the next Buy is "window not
-found", the client announces the window again and the Buy after that runs.
+and its answer "Bought" shows on the client's label. A server Lua reload
+drops the window; the client starts its script again and announces it, and
+the next Buy runs in the new state.
+
+Meanwhile a probe joins as a second client written from the wire format and
+sends what no client may: opens of a texture, of the scene's script and of a
+65th window, Buy payloads that fail to decode (a count of 2^32-1, 10,000
+nested tables, key tag 7, an unknown reference, type ids 301 and 1300),
+calls of SvStart, Update, Start and RPC, and a call of a window it closed.
+Each is logged and dropped, the probe is asked to resync, nothing of it runs,
+and the real client's Buy goes on working.
 
 Usage: shop_window.py run <kelvora> <kelvora-server> <demo Corvane> <work folder>
 Prints "shop window: N passed, M failed".
@@ -14,7 +22,9 @@ Prints "shop window: N passed, M failed".
 import os
 import re
 import shutil
+import struct
 import sys
+import uuid
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 here = os.path.dirname(os.path.abspath(__file__))
@@ -23,6 +33,26 @@ sys.path.insert(0, os.path.join(here, "..", "Mcp"))
 from checks import Checks, wait_for  # noqa: E402
 from mcp_sessions import Mcp, log_of, start, stop, user_data  # noqa: E402
 from ports import free_port_pair  # noqa: E402
+from server_probe import Peer, parse_ui  # noqa: E402
+from wire import UI_TAG, blob, packed  # noqa: E402
+
+# The ids of the demo's files: the Shop window's script and the scene's
+# own script.
+SHOP_SCRIPT = "6b656c766f7261000000000000000312"
+SCENE_SCRIPT = "6b656c766f7261000000000000000002"
+# A texture the test puts into the Corvane, with its side file's id.
+TEXTURE_ID = "48e85dd47904a71da8c0af18cc3782c7"
+OPEN, CLOSE, RPC, RESYNC, VISIBLE = 18, 19, 20, 22, 25
+
+
+def guid_bytes(text):
+    """A guid's wire form: the low half of its hex text, then the high one."""
+    return struct.pack("<QQ", int(text[16:], 16), int(text[:16], 16))
+
+
+def guid_text(data):
+    low, high = struct.unpack("<QQ", data)
+    return "%016x%016x" % (high, low)
 
 
 def client_lua(mcp, client_id, code):
@@ -46,6 +76,108 @@ def click_buy(mcp, client_id):
 
 def count_in(root, name, needle):
     return log_of(root, name).count(needle)
+
+
+def link(asset, type_id=152):
+    """An asset link as the client writes it: version, guid, type and no
+    legacy id."""
+    return struct.pack("<HH", 136, 1) + guid_bytes(asset) + struct.pack("<H", type_id) + packed("")
+
+
+def call(window, function, payload):
+    return struct.pack("<H", RPC) + window + packed(function) + blob(payload)
+
+
+def nested_tables(depth):
+    """One argument: tables each holding the next under key 1."""
+    opening = struct.pack("<HHH", 133, 1, 0) + b"\x01\x01"
+    return b"\x01" + opening * depth + struct.pack("<HHH", 133, 0, 0) + b"\x00" * (depth + 1)
+
+
+# Payloads of a Buy on the probe's own window, and the reason each is
+# dropped with.
+HOSTILE_PAYLOADS = [
+    ("a count of 2^32-1", b"\xff\xff\xff\xff\xff", "XFile: File data load failed."),
+    ("10,000 nested tables", nested_tables(10000), "CUI RPC: tables nested deeper than 64"),
+    ("key tag 7", b"\x01" + struct.pack("<HHH", 133, 0, 0) + b"\x07", "CUI RPC: unknown table key type: 7"),
+    ("an unknown reference", b"\x01" + struct.pack("<H", 134) + packed(".a.b"), "CUI RPC: unknown table reference"),
+    ("type id 301", b"\x01" + struct.pack("<H", 301), "Unsupported CUI RPC type: "),
+    ("type id 1300", b"\x01" + struct.pack("<H", 1300), "Unsupported CUI RPC type: "),
+    ("a value cut short", b"\x01" + struct.pack("<H", 6) + b"\x03", "XFile: File data load failed."),
+]
+
+
+def resync_came(peer, seconds=20.0):
+    """Whether a CUIResyncWindows reaches the probe within the seconds."""
+    def next_resync():
+        got = peer.session(1.0)
+        return got is not None and got[0] == UI_TAG and any(kind == RESYNC for kind, _ in parse_ui(got[2]))
+    return wait_for(next_resync, seconds)
+
+
+def hostile_second_client(port, mcp, client_id, root, checks):
+    """A probe joins as a second client and sends window messages no client
+    may: each is logged and dropped, the server serves on and the real
+    client's Shop keeps working."""
+    peer = Peer(port + 1)
+    first = peer.session(20.0)
+    hello = parse_ui(first[2]) if first and first[0] == UI_TAG else []
+    checks.check("the probe gets its Hello", hello and hello[0][0] == 0, first)
+    if not (hello and hello[0][0] == 0):
+        return
+    probe = hello[0][1]["client"]
+    peer.ui(struct.pack("<HI", 0, 0))
+    server = lambda: log_of(root, "server")  # noqa: E731
+
+    # Opens the server must refuse: a texture, the scene's script, a 65th.
+    refused = [
+        ("a texture", TEXTURE_ID, "CUIServerContext::OpenWindow: not a window script (billboard_object_textures_1)"),
+        ("the scene's script", SCENE_SCRIPT, "CUIServerContext::OpenWindow: not a window script (demo)"),
+    ]
+    for name, asset, line in refused:
+        before = server().count(line)
+        peer.ui(struct.pack("<H", OPEN) + uuid.uuid4().bytes + link(asset))
+        checks.check("an open of %s is refused" % name, wait_for(lambda: server().count(line) > before, 20),
+                     server()[-2000:])
+    mine = [uuid.uuid4().bytes for _ in range(65)]
+    peer.ui(b"".join(struct.pack("<H", OPEN) + window + link(SHOP_SCRIPT) for window in mine))
+    checks.check("the 65th window is refused",
+                 wait_for(lambda: server().count("CUIServerContext::OpenWindow: too many windows") == 1, 20),
+                 server()[-2000:])
+
+    # Calls of the probe's own window whose payloads are refused, and calls
+    # of functions no client may call: nothing runs.
+    guid = guid_text(mine[0])
+    for name, payload, reason in HOSTILE_PAYLOADS:
+        line = "CUIServerContext::ReceiveRpc: dropped RPC 'Buy' from client %d (guid=%s): %s" % (probe, guid, reason)
+        before = server().count(line)
+        peer.ui(call(mine[0], "Buy", payload))
+        checks.check("a Buy with %s is dropped" % name, wait_for(lambda: server().count(line) > before, 20),
+                     server()[-2000:])
+    for function in ("SvStart", "Update", "Start", "RPC"):
+        line = "CUIServerContext::ReceiveRpc: client %d may not call '%s' (guid=%s)" % (probe, function, guid)
+        peer.ui(call(mine[0], function, b""))
+        checks.check("a call of %s is refused" % function, wait_for(lambda: line in server(), 20), server()[-2000:])
+
+    # Hidden and closed, the probe's window is gone: a call of it is not
+    # found and the server asks the probe to announce its windows again.
+    peer.ui(struct.pack("<H", VISIBLE) + mine[0] + b"\x00" + struct.pack("<H", CLOSE) + mine[0])
+    line = "CUIServerContext::ReceiveRpc: window not found for RPC 'Buy' (guid=%s)" % guid
+    peer.ui(call(mine[0], "Buy", b"\x01" + struct.pack("<Hq", 6, 1)))
+    checks.check("a call of a closed window is not found", wait_for(lambda: line in server(), 20), server()[-2000:])
+    checks.check("the probe is asked to resync", resync_came(peer))
+
+    # The real client plays on: its Buy runs and the answer shows.
+    needle = "Shop: client %d buys 3 (1, 2)" % client_id
+    bought = server().count(needle)
+    answers = log_of(root, "client").count("Shop: bought ok")
+    click_buy(mcp, client_id)
+    checks.check("the real client's Buy runs after the probe",
+                 wait_for(lambda: server().count(needle) > bought, 20), server()[-2000:])
+    checks.check("and its answer shows",
+                 wait_for(lambda: log_of(root, "client").count("Shop: bought ok") > answers, 20))
+    checks.check("the probe's calls ran nothing", "Shop: client %d buys" % probe not in server())
+    peer.close()
 
 
 def reload_drops_the_window_until_announced(mcp, client_id, root, checks):
@@ -88,6 +220,11 @@ def session(kelvora, server_program, demo, work, checks):
     port = free_port_pair()
     corvane = os.path.join(user_data(root), "Corvane-Server", "Corvane")
     shutil.copytree(demo, corvane, symlinks=False)
+    texture = os.path.join(os.path.dirname(kelvora), "Data", "Sdk", "Assets", "Textures", "billboard",
+                           "billboard_object_textures_1.Texture")
+    os.makedirs(os.path.join(corvane, "Textures"))
+    for name in (texture, texture + ".zma"):
+        shutil.copy(name, os.path.join(corvane, "Textures"))
     server = start(server_program, root, "server",
                    ["--standalone-server", "--mcp-with-ke-server", "--server-port", str(port)])
     wait_for(lambda: "TcpServer 'scene-stream' listening" in log_of(root, "server"), 60)
@@ -113,6 +250,7 @@ def session(kelvora, server_program, demo, work, checks):
         shown = wait_for(lambda: '"Bought: ok"' in (status_text(mcp, client_id) or ""), 30)
         checks.check("the answer shows on the client", shown, status_text(mcp, client_id))
         checks.check("the client's half logs the answer", "Shop: bought ok" in log_of(root, "client"))
+        hostile_second_client(port, mcp, client_id, root, checks)
         reload_drops_the_window_until_announced(mcp, client_id, root, checks)
     finally:
         if mcp:
