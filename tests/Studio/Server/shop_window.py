@@ -9,7 +9,7 @@ the next Buy runs in the new state.
 
 Meanwhile a probe joins as a second client written from the wire format and
 sends what no client may: opens of a texture, of the scene's script and of a
-65th window, Buy payloads that fail to decode (a count of 2^32-1, 10,000
+65th window, a forged u32 length, Buy payloads that fail to decode (a count of 2^32-1, 10,000
 nested tables, key tag 7, an unknown reference, type ids 301 and 1300),
 calls of SvStart, Update, Start and RPC, and a call of a window it closed.
 Each is logged and dropped, the probe is asked to resync, nothing of it runs,
@@ -154,6 +154,12 @@ def hostile_second_client(port, mcp, client_id, root, checks):
         peer.ui(call(mine[0], "Buy", payload))
         checks.check("a Buy with %s is dropped" % name, wait_for(lambda: server().count(line) > before, 20),
                      server()[-2000:])
+    # A call whose u32 length runs past its message: the message ends there.
+    forged = re.compile(r"client %d: message (\d+) dropped: XFile: File data load failed\." % probe)
+    before = len(forged.findall(server()))
+    peer.ui(struct.pack("<H", RPC) + mine[0] + packed("Buy") + struct.pack("<I", 0xFFFFFFF0) + b"\x01")
+    checks.check("a forged length drops its message",
+                 wait_for(lambda: len(forged.findall(server())) > before, 20), server()[-2000:])
     for function in ("SvStart", "Update", "Start", "RPC"):
         line = "CUIServerContext::ReceiveRpc: client %d may not call '%s' (guid=%s)" % (probe, function, guid)
         peer.ui(call(mine[0], function, b""))
