@@ -437,7 +437,7 @@ HOSTILE_PAYLOADS = [
     ("key tag 7", b"\x01" + struct.pack("<HHH", 133, 0, 0) + b"\x07", "CUI RPC: unknown table key type: 7"),
     ("an unknown reference", b"\x01" + struct.pack("<H", 134) + packed(".a.b"), "CUI RPC: unknown table reference"),
     ("type id 301", b"\x01" + struct.pack("<H", 301), "Unsupported CUI RPC type: "),
-    ("type id 1300", b"\x01" + struct.pack("<H", 1300), "Unsupported CUI RPC type: "),
+    ("type id 1300", b"\x01" + struct.pack("<H", 1300), "Unsupported CUI RPC type: Invalid"),
 ]
 
 
@@ -479,6 +479,9 @@ def case_window_rpcs(s):
         s.send(ui(s.next(), window_call(window, "Bought", payload)))
         results.append(("a Bought with %s is dropped" % name,
                         s.wait_log("UI::ReceiveRpc: dropped RPC 'Bought' (guid=%s): %s" % (guid, reason))))
+    # A u32 length that runs past its message ends that message.
+    s.send(ui(s.next(), struct.pack("<H", CUI_RPC) + window + packed("Bought") + struct.pack("<I", 0xFFFFFFF0)))
+    results.append(("a forged length drops its message", s.wait_log("message dropped at byte")))
     good = window_call(window, "Bought", b"\x01" + struct.pack("<Hq", 6, 5))
     s.send(ui(s.next(), window_call(bytes(range(200, 216)), "Bought", b"\x01" + struct.pack("<Hq", 6, 4)) + good))
     results += [("a call of the window runs after them", s.wait_log("Shop: bought 5")),

@@ -102,7 +102,7 @@ HOSTILE_PAYLOADS = [
     ("key tag 7", b"\x01" + struct.pack("<HHH", 133, 0, 0) + b"\x07", "CUI RPC: unknown table key type: 7"),
     ("an unknown reference", b"\x01" + struct.pack("<H", 134) + packed(".a.b"), "CUI RPC: unknown table reference"),
     ("type id 301", b"\x01" + struct.pack("<H", 301), "Unsupported CUI RPC type: "),
-    ("type id 1300", b"\x01" + struct.pack("<H", 1300), "Unsupported CUI RPC type: "),
+    ("type id 1300", b"\x01" + struct.pack("<H", 1300), "Unsupported CUI RPC type: Invalid"),
     ("a value cut short", b"\x01" + struct.pack("<H", 6) + b"\x03", "XFile: File data load failed."),
 ]
 
