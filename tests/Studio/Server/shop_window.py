@@ -11,7 +11,9 @@ Meanwhile a probe joins as a second client written from the wire format and
 sends what no client may: opens of a texture, of the scene's script and of a
 65th window, a forged u32 length, Buy payloads that fail to decode (a count of 2^32-1, 10,000
 nested tables, key tag 7, an unknown reference, type ids 301 and 1300),
-calls of SvStart, Update, Start and RPC, and a call of a window it closed.
+calls of SvStart, Update, Start and RPC, a call of a window it closed, and
+the real client's window guid (read by a relay the client connects through)
+in a call, a hide and a close.
 Each is logged and dropped, the probe is asked to resync, nothing of it runs,
 and the real client's Buy goes on working.
 
@@ -22,8 +24,10 @@ Prints "shop window: N passed, M failed".
 import os
 import re
 import shutil
+import socket
 import struct
 import sys
+import threading
 import uuid
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
@@ -78,6 +82,54 @@ def count_in(root, name, needle):
     return log_of(root, name).count(needle)
 
 
+class Relay:
+    """Forwards a client's two streams to the server's ports and keeps what
+    the client sent on the scene stream, where it announces its windows."""
+
+    def __init__(self, server_port):
+        self.port = free_port_pair()
+        self.sent = bytearray()
+        self.lock = threading.Lock()
+        for offset in range(2):
+            listener = socket.create_server(("127.0.0.1", self.port + offset))
+            threading.Thread(target=self.accept, args=(listener, server_port + offset, offset == 1),
+                             daemon=True).start()
+
+    def accept(self, listener, target, keep):
+        while True:
+            client, _ = listener.accept()
+            server = socket.create_connection(("127.0.0.1", target))
+            threading.Thread(target=self.pump, args=(client, server, keep), daemon=True).start()
+            threading.Thread(target=self.pump, args=(server, client, False), daemon=True).start()
+
+    def pump(self, source, target, keep):
+        try:
+            while True:
+                data = source.recv(1 << 16)
+                if not data:
+                    break
+                if keep:
+                    with self.lock:
+                        self.sent += data
+                target.sendall(data)
+        except OSError:
+            pass
+        for end in (source, target):
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def announced_shop(self):
+        """The guid the client announced its Shop window with, if it did."""
+        with self.lock:
+            sent = bytes(self.sent)
+        at = sent.find(link(SHOP_SCRIPT))
+        if at < 18 or struct.unpack_from("<H", sent, at - 18)[0] != OPEN:
+            return None
+        return sent[at - 16:at]
+
+
 def link(asset, type_id=152):
     """An asset link as the client writes it: version, guid, type and no
     legacy id."""
@@ -115,7 +167,7 @@ def resync_came(peer, seconds=20.0):
     return wait_for(next_resync, seconds)
 
 
-def hostile_second_client(port, mcp, client_id, root, checks):
+def hostile_second_client(port, mcp, client_id, real, root, checks):
     """A probe joins as a second client and sends window messages no client
     may: each is logged and dropped, the server serves on and the real
     client's Shop keeps working."""
@@ -172,6 +224,17 @@ def hostile_second_client(port, mcp, client_id, root, checks):
     peer.ui(call(mine[0], "Buy", b"\x01" + struct.pack("<Hq", 6, 1)))
     checks.check("a call of a closed window is not found", wait_for(lambda: line in server(), 20), server()[-2000:])
     checks.check("the probe is asked to resync", resync_came(peer))
+
+    # The real client's window, named by the probe: not found for it, and
+    # hiding or closing it there changes nothing of the real client's.
+    checks.check("the real client announced its window", real)
+    if real:
+        line = "CUIServerContext::ReceiveRpc: window not found for RPC 'Buy' (guid=%s)" % guid_text(real)
+        peer.ui(call(real, "Buy", b"\x01" + struct.pack("<Hq", 6, 1)))
+        checks.check("the real client's window is not found for the probe", wait_for(lambda: line in server(), 20),
+                     server()[-2000:])
+        checks.check("the probe is asked to resync again", resync_came(peer))
+        peer.ui(struct.pack("<H", VISIBLE) + real + b"\x00" + struct.pack("<H", CLOSE) + real)
 
     # The real client plays on: its Buy runs and the answer shows.
     needle = "Shop: client %d buys 3 (1, 2)" % client_id
@@ -234,7 +297,8 @@ def session(kelvora, server_program, demo, work, checks):
     server = start(server_program, root, "server",
                    ["--standalone-server", "--mcp-with-ke-server", "--server-port", str(port)])
     wait_for(lambda: "TcpServer 'scene-stream' listening" in log_of(root, "server"), 60)
-    client = start(kelvora, root, "client", ["--server-ip", "127.0.0.1", "--server-port", str(port),
+    relay = Relay(port)
+    client = start(kelvora, root, "client", ["--server-ip", "127.0.0.1", "--server-port", str(relay.port),
                                              "--auto-exit-after", "120", "--client-vram-mb", "128"])
     mcp = None
     try:
@@ -256,7 +320,7 @@ def session(kelvora, server_program, demo, work, checks):
         shown = wait_for(lambda: '"Bought: ok"' in (status_text(mcp, client_id) or ""), 30)
         checks.check("the answer shows on the client", shown, status_text(mcp, client_id))
         checks.check("the client's half logs the answer", "Shop: bought ok" in log_of(root, "client"))
-        hostile_second_client(port, mcp, client_id, root, checks)
+        hostile_second_client(port, mcp, client_id, relay.announced_shop(), root, checks)
         reload_drops_the_window_until_announced(mcp, client_id, root, checks)
     finally:
         if mcp:
