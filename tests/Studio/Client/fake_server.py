@@ -31,6 +31,8 @@ count, per file the same three fields. AssetSync (24): a u32-length asset-sync
 message: u16 version 2, u64 sequence, u64 acknowledgment, then records (1
 Header: asset meta, packed path, packed source name, i32 change count, u64
 size, u8 compressed; 2 Chunk: Guid, packed bytes; 3 Complete: Guid).
+Window calls (20, both ways): Guid, packed function, u32-length arguments;
+the client announces a window (18) with its Guid and the script's link.
 """
 import concurrent.futures
 import os
@@ -119,6 +121,7 @@ class Peer:
         self.sent = 0
         self.buffer = b""
         self.lock = threading.Lock()
+        self.messages = []  # the client's session messages, as they came
 
     def send(self, kind, payload=b""):
         with self.lock:
@@ -164,6 +167,8 @@ class Peer:
                     self.send(PONG, payload)
                 elif kind == ACK:
                     self.send(ACK)
+                elif kind == 2:
+                    self.messages.append(payload)
         except OSError:
             return
 
@@ -409,6 +414,85 @@ def case_asset_transfer(s):
             ("the session goes on", s.canary(1))]
 
 
+# The demo Shop window's script (its side file's id in wire order: the low
+# half, then the high one) and the client-to-server window chunks.
+SHOP_LINK = struct.pack("<HHQQ", 136, 1, 0x0000000000000312, 0x6b656c766f726100)
+CUI_WINDOW_OPEN, CUI_RPC, CUI_RESYNC_WINDOWS = 18, 20, 22
+
+
+def window_call(window, function, payload):
+    return struct.pack("<H", CUI_RPC) + window + packed(function) + blob(payload)
+
+
+def nested_tables(depth):
+    """One argument: tables each holding the next under key 1."""
+    opening = struct.pack("<HHH", 133, 1, 0) + b"\x01\x01"
+    return b"\x01" + opening * depth + struct.pack("<HHH", 133, 0, 0) + b"\x00" * (depth + 1)
+
+
+# Payloads of the Shop's "Bought" that the client must drop, with the reason.
+HOSTILE_PAYLOADS = [
+    ("a count of 2^32-1", b"\xff\xff\xff\xff\xff", "XFile: File data load failed."),
+    ("10,000 nested tables", nested_tables(10000), "CUI RPC: tables nested deeper than 64"),
+    ("key tag 7", b"\x01" + struct.pack("<HHH", 133, 0, 0) + b"\x07", "CUI RPC: unknown table key type: 7"),
+    ("an unknown reference", b"\x01" + struct.pack("<H", 134) + packed(".a.b"), "CUI RPC: unknown table reference"),
+    ("type id 301", b"\x01" + struct.pack("<H", 301), "Unsupported CUI RPC type: "),
+    ("type id 1300", b"\x01" + struct.pack("<H", 1300), "Unsupported CUI RPC type: Invalid"),
+]
+
+
+def shop_announcements(s):
+    """The guids the client announced its Shop window with, in order."""
+    found = []
+    for message in list(s.peers[1].messages):
+        at = message.find(SHOP_LINK)
+        while at >= 18:
+            if struct.unpack_from("<H", message, at - 18)[0] == CUI_WINDOW_OPEN:
+                found.append(message[at - 16:at])
+            at = message.find(SHOP_LINK, at + 1)
+    return found
+
+
+def wait_for_announcements(s, count, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and len(shop_announcements(s)) < count:
+        time.sleep(0.05)
+    return shop_announcements(s)
+
+
+def case_window_rpcs(s):
+    # A scene script opens the Shop, whose script announces it; the server's
+    # calls of it then carry hostile payloads or guids the client never made.
+    script = "local S = {}\nfunction S:Start() UI:OpenWindow('Shop') end\nreturn S\n"
+    s.send(ui(s.next(), lua_scripts(3, 1, 1, zstd(bundle([("Scripts/open.lua", script)])))))
+    add = struct.pack("<H", 0) + bytes(range(16)) + packed("Scripts/open.lua") + struct.pack("<I", 1) + \
+        bytes(range(16, 32)) + packed("Holder") + blob(b"")
+    s.send(sync(s.next(), 3, add))
+    announced = wait_for_announcements(s, 1)
+    results = [("the client announces its Shop window", announced)]
+    if not announced:
+        return results
+    window = announced[0]
+    low, high = struct.unpack("<QQ", window)
+    guid = "%016x%016x" % (high, low)
+    for name, payload, reason in HOSTILE_PAYLOADS:
+        s.send(ui(s.next(), window_call(window, "Bought", payload)))
+        results.append(("a Bought with %s is dropped" % name,
+                        s.wait_log("UI::ReceiveRpc: dropped RPC 'Bought' (guid=%s): %s" % (guid, reason))))
+    # A u32 length that runs past its message ends that message.
+    s.send(ui(s.next(), struct.pack("<H", CUI_RPC) + window + packed("Bought") + struct.pack("<I", 0xFFFFFFF0)))
+    results.append(("a forged length drops its message", s.wait_log("message dropped at byte")))
+    good = window_call(window, "Bought", b"\x01" + struct.pack("<Hq", 6, 5))
+    s.send(ui(s.next(), window_call(bytes(range(200, 216)), "Bought", b"\x01" + struct.pack("<Hq", 6, 4)) + good))
+    results += [("a call of the window runs after them", s.wait_log("Shop: bought 5")),
+                ("a guid the client never made runs nothing", "Shop: bought 4" not in s.log()),
+                ("the session goes on", s.canary(2))]
+    s.send(ui(s.next(), struct.pack("<H", CUI_RESYNC_WINDOWS)))
+    again = wait_for_announcements(s, 2)
+    results.append(("a resync announces the window again", again[1:] == [window], again))
+    return results
+
+
 def cases():
     small = bundle([("a.lua", "return 1")])
     return [
@@ -428,6 +512,7 @@ def cases():
         ("new-ui-files-bootstrap", case_new_ui_files, 12),
         ("scripts-run", case_scripts_run, 12),
         ("asset-transfer", case_asset_transfer, 12),
+        ("window-rpcs", case_window_rpcs, 16),
     ]
 
 
