@@ -86,6 +86,7 @@ inline constexpr KEType StaticVoxelData = 707;
 inline constexpr KEType VoxelRenderer = 708;
 inline constexpr KEType Sky = 709;
 inline constexpr KEType RigidBody = 710;
+inline constexpr KEType VoxelDataResource = 713;
 } // namespace TypeId
 
 struct GuidHash

@@ -307,7 +307,10 @@ void LuaRegComponents(lua::StateView lua)
         .Property(
             "receiveTransform", [](const VoxelData& v) { return (Alive(v), v.receiveTransform); },
             [](VoxelData& v, bool on) { (Alive(v), v.receiveTransform = on); })
-        .Property("data", [](const VoxelData&) { return lua::Nil{}; })
+        .Property("data",
+                  [](const VoxelData& v) {
+                      return Alive(v).isStatic ? std::shared_ptr<VoxelDataResource>() : v.resource;
+                  })
         .Property(
             "syncToClients", [](const VoxelData& v) { return (Alive(v), v.syncToClients); },
             [](VoxelData& v, bool on) { v.SetSyncToClients(on); })
@@ -404,7 +407,9 @@ void LuaRegComponents(lua::StateView lua)
              "VoxelDataResource.isSaved cannot be reached there, because a static VoxelData has no 'data' resource. "
              "True when there is no content of our own to save. For a non-static VoxelData this tracks the last file "
              "written; Save(path) relinks 'asset' to that file, so the two stay consistent."},
-            {"data : table? : readonly", "The voxel data resource; nil for the static voxel data."},
+            {"data : VoxelDataResource",
+             "Gets or sets the voxel data resource. Always nil on a static VoxelData: its content loads into the "
+             "common voxel DB (see 'static'), not into a per-object resource."},
             {"prioritizeLod : boolean",
              "Get or set whether to prioritize LOD when rendering this voxel object - a shorthand for lodBias 5 (on) / "
              "0 (off). Server-side only: writing it on a client raises an error, because only the server pushes the "

@@ -24,6 +24,10 @@ LuaDocClass DocumentComponentBase(const char* name);
 void LuaRegComponents(ke::lua::StateView lua);
 void LuaRegObject(ke::lua::StateView lua);
 void LuaRegScene(ke::lua::StateView lua);
-// All three, in that order, then the class VoxelInspectData.
+// The class VoxelDataResource: a resource's flags and statistics, read
+// only; its constructors answer nil.
+void LuaRegVoxelDataResource(ke::lua::StateView lua);
+// All three, in that order, then the classes VoxelDataResource and
+// VoxelInspectData.
 void LuaRegSceneClasses(ke::lua::StateView lua);
 } // namespace ke::scene

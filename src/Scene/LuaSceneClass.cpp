@@ -424,6 +424,7 @@ void LuaRegSceneClasses(lua::StateView lua)
     LuaRegComponents(lua);
     LuaRegObject(lua);
     LuaRegScene(lua);
+    LuaRegVoxelDataResource(lua);
     LuaRegVoxelInspectData(lua);
 }
 } // namespace ke::scene

@@ -165,6 +165,7 @@ void RegisterRecords()
     RegisterShared<Script>(TypeId::Script);
     RegisterShared<Mesh>(TypeId::Mesh);
     RegisterShared<VoxelData>(TypeId::VoxelData);
+    RegisterShared<VoxelDataResource>(TypeId::VoxelDataResource);
     RegisterShared<Sky>(TypeId::Sky);
     RegisterShared<RigidBody>(TypeId::RigidBody);
     RegisterShared<ServerSceneSettings>(TypeId::ServerSceneSettings);

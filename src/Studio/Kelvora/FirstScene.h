@@ -194,6 +194,9 @@ public:
     // The entities whose source is collection 0, or has a KEVV stream.
     virtual std::vector<int> ListCommonRendEntities();
     virtual std::vector<int> ListStreamRendEntities();
+    // The integer box (DC) of the entity's source; false without entity or
+    // source, or when the box's maximum x is below its minimum x.
+    virtual bool GetRendEntitySourceBox(int index, AABB3i& box);
     // The entity's transform as a matrix (rows of four, translation in the
     // last row, DC); false without entity.
     virtual bool GetRendEntityTransform(int index, scene::Mat4& matrix);

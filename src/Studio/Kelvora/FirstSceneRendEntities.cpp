@@ -107,6 +107,19 @@ std::vector<int> FirstScene::ListStreamRendEntities()
     return EntitiesWithSource([](const Renderer::_Source& source) { return source.inStream != nullptr; });
 }
 
+bool FirstScene::GetRendEntitySourceBox(int index, AABB3i& box)
+{
+    const Entity* entity = LiveEntity(index);
+    const Renderer::_Source* source = entity ? Renderer::Get().GetSource(entity->sourceId) : nullptr;
+    if (!source)
+    {
+        box.InitEmpty(true);
+        return false;
+    }
+    box = source->streamInfo.boxDC;
+    return box.maxX >= box.minX;
+}
+
 bool FirstScene::GetRendEntityTransform(int index, scene::Mat4& matrix)
 {
     const Entity* entity = LiveEntity(index);

@@ -129,6 +129,36 @@ TEST_F(FirstSceneRendEntitiesTest, OperationsAnswerByIndex)
     EXPECT_EQ(m_voxels.GetRendEntityByServerIndex(kServerIndex), nullptr);
 }
 
+TEST_F(FirstSceneRendEntitiesTest, TheSourceBoxIsValidWhileItsMaximumXIsNotBelowItsMinimum)
+{
+    _KEVVRenderer::_Source& source = *_KEVVRenderer::Get().GetSource(m_streamSource);
+    const struct
+    {
+        AABB3i box;
+        bool valid;
+    } cases[] = {{{-4096, 0, 8, 4096, 16, 24}, true}, {{7, 1, 2, 7, 0, 0}, true}, {{8, 0, 0, 7, 16, 16}, false}};
+    for (const auto& c : cases)
+    {
+        _KEVVRenderer::SetSourceBox(source, c.box);
+        AABB3i box;
+        EXPECT_EQ(m_voxels.GetRendEntitySourceBox(m_entity, box), c.valid) << c.box.minX << ".." << c.box.maxX;
+        EXPECT_EQ(std::vector<int32_t>({box.minX, box.minY, box.minZ, box.maxX, box.maxY, box.maxZ}),
+                  std::vector<int32_t>({c.box.minX, c.box.minY, c.box.minZ, c.box.maxX, c.box.maxY, c.box.maxZ}));
+    }
+    // No entity, or an entity without source: invalid, whatever the source
+    // box of another entity holds.
+    _KEVVRenderer::SetSourceBox(source, {0, 0, 0, 64, 64, 64});
+    const int sourceless = _KEVVRenderer::Get().CreateEntity(-1, -1);
+    ASSERT_GE(sourceless, 0);
+    for (const int index : {-1, m_entity + 40, sourceless})
+    {
+        AABB3i box{1, 2, 3, 4, 5, 6};
+        EXPECT_FALSE(m_voxels.GetRendEntitySourceBox(index, box)) << index;
+        EXPECT_GT(box.minX, box.maxX) << index;
+    }
+    _KEVVRenderer::Get().RemoveEntity(sourceless);
+}
+
 TEST_F(FirstSceneRendEntitiesTest, TransformsArePlacedAboutTheBoxAndSentOnlyWhenChanged)
 {
     m_voxels.SetRendEntityBox(m_entity, {0, 0, 0, 8192, 4096, 2048});

@@ -553,7 +553,9 @@ def run(binary, work, shipped=None):
     checks.check("server started", ok, server.log()[-2000:])
     order = ["=== Init Server"]
     if shipped:
-        order.append("--- Load VDR --- InitScene Terrain.kv --- ")
+        # The static VoxelData names its terrain file before the load.
+        order += ["VoxelData::LoadStatic: ", "Voxels/Terrain/InitScene Terrain.kv",
+                  "--- Load VDR --- InitScene Terrain.kv --- "]
     order += ["Server::LoadCorvane - No missing assets detected.", "=== Corvane loaded in ", "demo: server start"]
     missing = in_order(server.log(), order)
     checks.check("start-up log order", missing is None, missing)

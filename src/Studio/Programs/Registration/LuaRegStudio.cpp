@@ -28,11 +28,6 @@ namespace
 // The enum tables every state gets, in their order.
 constexpr KEType kLuaEnums[] = {1000, 1001, 1002, 331, 905, 1100, 1101, 1102, 1103, 1104, 1105, 1015, 1018, 1019, 1023};
 
-void Absent(const char* what)
-{
-    KE_LOG_INFO("Not in this build: {}; not bound in this Lua state", what);
-}
-
 // Object's script lookups return the table a script's file returned, which
 // the documentation names "ScriptInstance"; it has no members of its own.
 void DocumentScriptInstance(lua::StateView lua)
@@ -53,7 +48,7 @@ void LuaReg_Studio(lua::StateView lua, bool client, bool server)
     // Script, VarTable, VarList, VarEnum.
     scene::LuaRegScripting(lua);
     DocumentScriptInstance(lua);
-    Absent("VoxelDataResource");
+    scene::LuaRegVoxelDataResource(lua);
     scene::LuaReg_Shapes(lua);
     // Filter, Hit, VVCollision, Overlap, PhysSimEvent.
     scene::VVCollision::LuaReg(lua);

@@ -37,7 +37,7 @@ protected:
 TEST_F(LuaRegStudioTest, EachSideBindsItsClassesAndBothDocumentBoth)
 {
     const char* probe = "local t = {} "
-                        "for _, n in ipairs({'Input', 'Client', 'Server', 'ServerScene', 'ServerSceneSettings', 'UI', 'Config', 'Scene', 'Hit', 'Filter', 'VVCollision', 'Overlap', 'PhysSimEvent', 'PhysSimEventType'}) do "
+                        "for _, n in ipairs({'Input', 'Client', 'Server', 'ServerScene', 'ServerSceneSettings', 'UI', 'Config', 'Scene', 'Hit', 'Filter', 'VVCollision', 'Overlap', 'PhysSimEvent', 'PhysSimEventType', 'VoxelDataResource'}) do "
                         "t[#t + 1] = n .. '=' .. tostring(rawget(_G, n) ~= nil) end return table.concat(t, ' ')";
     struct Side
     {
@@ -46,10 +46,10 @@ TEST_F(LuaRegStudioTest, EachSideBindsItsClassesAndBothDocumentBoth)
     };
     for (const Side side : {Side{true, "Input=true Client=true Server=false ServerScene=false "
                                        "ServerSceneSettings=false UI=true Config=true Scene=true Hit=true Filter=true "
-                                       "VVCollision=true Overlap=true PhysSimEvent=true PhysSimEventType=true"},
+                                       "VVCollision=true Overlap=true PhysSimEvent=true PhysSimEventType=true VoxelDataResource=true"},
                             Side{false, "Input=false Client=false Server=true ServerScene=true "
                                         "ServerSceneSettings=true UI=true Config=true Scene=true Hit=true Filter=true "
-                                        "VVCollision=true Overlap=true PhysSimEvent=true PhysSimEventType=true"}})
+                                        "VVCollision=true Overlap=true PhysSimEvent=true PhysSimEventType=true VoxelDataResource=true"}})
     {
         ke::lua::State lua;
         luaL_openlibs(lua.Lua());
