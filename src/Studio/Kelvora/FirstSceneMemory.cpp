@@ -12,6 +12,7 @@
 #include "Scene/LegacyCodeMemLeakDetector.h"
 #include "game_core/kvStreaming.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 #include "kv_t/PrintStream.h"
 
@@ -73,13 +74,11 @@ void AddSceneMemoryUsage(const scene::Scene* scene, MemoryUsageReport& report)
 
 void FirstScene::InitMemLeakDetector()
 {
-    // This build has no volume renderer: no "kevv_rend" buffer and no
-    // renderer entities to count.
     Detector::SetMeasurementSources({
         .geometry = &MeasureGeometry,
         .streaming = &MeasureStreaming,
-        .volumeRendererBytes = {},
-        .rendererEntities = {},
+        .volumeRendererBytes = [] { return KERendVolume::_KEVVRenderer::Get().GetMemoryUsage(); },
+        .rendererEntities = [] { return KERendVolume::_KEVVRenderer::Get().GetEntityCount(); },
         .legacyPhysicsObjects = &LegacyPhysicsObjects,
     });
     const CommandLine* options = Options();

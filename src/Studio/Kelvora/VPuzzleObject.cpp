@@ -7,6 +7,7 @@
 #include "Studio/Kelvora/CollisionSelfTest.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Kelvora/PBRLightProbe.h"
+#include "Studio/Kelvora/SourceCollectionLoading.h"
 
 #include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
@@ -23,6 +24,7 @@
 #include "game_core/kvStreamingServerClient.h"
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendScene/kvRendVolumeSettings.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
@@ -335,6 +337,7 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
             renderer.QueuePendingSources();
             renderer.QueuePendingEntityInfos();
             renderer.QueuePendingTransforms(false);
+            LoadSourcesWithoutStream(renderer, &_KvRendVolumeSettings::Get(), FrameClock::Get().appTime);
             renderer.ScanPhase(static_cast<float>(FrameClock::Get().deltaTime));
             m_prerenderDone = true;
         }
@@ -371,6 +374,7 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
     PrintFrameStatsWhenDue();
     // The statistics count each frame's scan and load from zero.
     renderer.Stats() = {};
+    LoadSourcesWithoutStream(renderer, &_KvRendVolumeSettings::Get(), FrameClock::Get().appTime);
     renderer.ScanPhase(static_cast<float>(FrameClock::Get().deltaTime));
     budget.Update(FrameClock::Get().appTime);
     {

@@ -76,6 +76,12 @@ _KEVVRenderer::_EntityMan::~_EntityMan()
     Clear();
 }
 
+uint64_t _KEVVRenderer::_EntityMan::GetTableMemory() const
+{
+    return uint64_t(table.GetCapacity()) * sizeof(uint64_t) + uint64_t(table.GetBitmapWords()) * sizeof(uint32_t) +
+           m_pending.capacity() * sizeof(uint32_t);
+}
+
 bool _KEVVRenderer::_EntityMan::IsPending(int32_t id) const
 {
     const auto word = static_cast<size_t>(id) >> 5;
@@ -374,6 +380,15 @@ void _KEVVRenderer::RemoveEntity(int32_t id)
         entity->sourceId = -1;
     }
     m_entities.QueueRelease(id);
+}
+
+uint64_t _KEVVRenderer::GetMemoryUsage() const
+{
+    const uint64_t sources =
+        uint64_t(m_sources.GetCapacity()) * sizeof(uint64_t) + uint64_t(m_sources.GetBitmapWords()) * sizeof(uint32_t);
+    return m_entities.GetTableMemory() + sources + uint64_t(m_renderPasses->GetBucketMemory()) +
+           m_freedNodes.capacity() * sizeof(_RendKEVVGraphNode*) + m_loadRequests.capacity() * sizeof(LoadRequest) +
+           m_streamQueue.capacity() * sizeof(StreamItem);
 }
 
 void _KEVVRenderer::RemoveAll()

@@ -319,6 +319,9 @@ public:
         int32_t releaseDelayFrames = 5;
 
         int32_t GetQueuedCount() const { return m_queued; }
+        // The table's slot pointers and allocation words and the pending
+        // words, in bytes.
+        uint64_t GetTableMemory() const;
 
     private:
         void SetPending(int32_t id, bool on);
@@ -806,6 +809,13 @@ public:
     // Empties the renderer: every entity and source removed and released at
     // once, ids start again from 0. The renderer stays usable.
     void RemoveAll();
+    // Entities holding a slot, those waiting for their delayed release among
+    // them.
+    int64_t GetEntityCount() const { return m_entities.table.GetUsedCount(); }
+    // The footprint in bytes: the entity and source tables, the render
+    // passes' buckets and the storage of the freed-node list, the load
+    // requests and the stream queue.
+    uint64_t GetMemoryUsage() const;
 
     // --- render-node graph ---
     // A fresh node (status NEW, id from the node manager's counter), or

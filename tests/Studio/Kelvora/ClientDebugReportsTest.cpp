@@ -1,6 +1,11 @@
 #include "Studio/Kelvora/ClientDebugReports.h"
 
+#include "Scene/LegacyCodeMemLeakDetector.h"
+#include "kv_t/OutputCapture.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace
 {
@@ -26,5 +31,28 @@ TEST(ClientDebugReports, TheFootprintLineFollowsTheFirstFrameAndTenPercentChange
     for (const Case& c : cases)
         EXPECT_EQ(ke::studio::FootprintReportDue(c.first, c.pages, c.previous), c.due)
             << c.first << " " << c.pages << " " << c.previous;
+}
+
+// The footprint report prints the client's whole measurement, the volume
+// renderer's buffer among it, on the first frame only while nothing moves.
+TEST(ClientDebugReports, TheFirstFootprintPrintsTheClientState)
+{
+    using Detector = ke::scene::DebugLegacyCodeMemLeakDetector;
+    Detector::SetMeasurementSources({.geometry = {},
+                                     .streaming = {},
+                                     .volumeRendererBytes = [] { return uint64_t{4096}; },
+                                     .rendererEntities = {},
+                                     .legacyPhysicsObjects = {}});
+    ke::studio::ClientDebugReports reports;
+    for (const uint64_t frame : {1u, 2u})
+    {
+        kvtest::KvOutCapture out;
+        reports.Send(frame);
+        const std::string text = out.Text();
+        const bool first = frame == 1;
+        EXPECT_EQ(text.find("Client state: \n") != std::string::npos, first) << text;
+        EXPECT_EQ(text.find("kevv_rend") != std::string::npos, first) << text;
+    }
+    Detector::SetMeasurementSources({});
 }
 } // namespace

@@ -27,6 +27,7 @@
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/SimSettings.h"
+#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kvPhys/LegacyObjectSetup.h"
 #include "kvPhys/QvObj2.h"
 #include "Scene/RigidBodyPhysics.h"
@@ -146,6 +147,22 @@ TEST_F(FirstSceneTest, TheMemoryAnomalyDetectorIsMadeInBothModes)
         const auto& sources = ke::scene::DebugLegacyCodeMemLeakDetector::GetMeasurementSources();
         ASSERT_TRUE(sources.legacyPhysicsObjects);
         EXPECT_TRUE(sources.legacyPhysicsObjects().has_value());
+
+        // The volume renderer's footprint closes the buffers; its entities
+        // in use are the "Entity" figure.
+        KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
+        ASSERT_TRUE(sources.rendererEntities);
+        const int64_t before = sources.rendererEntities();
+        const int32_t source = renderer.CreateSource();
+        renderer.CreateEntity(source, -1);
+        renderer.CreateEntity(source, -1);
+        EXPECT_EQ(sources.rendererEntities(), before + 2);
+        const ke::scene::DebugLegacyCodeMemLeakDetector::Measurement grown(
+            ke::scene::DebugLegacyCodeMemLeakDetector::Measurement::MeasureNow{}, 0.0);
+        EXPECT_EQ(grown.mMiscRecs.back().name, "kevv_rend");
+        EXPECT_EQ(grown.mMiscRecs.back().objSize, renderer.GetMemoryUsage());
+        EXPECT_GT(grown.mMiscRecs.back().objSize, m.mMiscRecs.back().objSize) << "the tables grew";
+        renderer.RemoveAll();
     }
     EXPECT_FALSE(ke::scene::DebugLegacyCodeMemLeakDetector::GetMeasurementSources().geometry)
         << "the voxel scene takes its sources with it";

@@ -139,6 +139,32 @@ TEST_F(KEVVRendererTest, RemoveAllEmptiesEveryPool)
     EXPECT_STREQ(TContPool<Renderer::_Entity>::Record()->GetDisplayName(), "_KEVVRenderer::Entity");
 }
 
+// The memory watch's figures: entities holding a slot (a removed one until
+// its delayed release) and a footprint that follows the tables' growth.
+TEST_F(KEVVRendererTest, EntityCountAndFootprintFollowTheTables)
+{
+    Advance(0, 0);
+    const uint64_t slotBytes = Renderer::kTableGrowth * sizeof(uint64_t);
+    const uint64_t withSources = m_renderer.GetMemoryUsage();
+    EXPECT_EQ(m_renderer.GetEntityCount(), 0);
+    m_renderer.CreateEntity(m_source, -1);
+    const uint64_t oneBlock = m_renderer.GetMemoryUsage();
+    EXPECT_GE(oneBlock, withSources + slotBytes);
+    for (int i = 1; i < 260; ++i)
+        m_renderer.CreateEntity(m_source, -1);
+    EXPECT_EQ(m_renderer.GetEntityCount(), 260);
+    EXPECT_GE(m_renderer.GetMemoryUsage(), oneBlock + slotBytes);
+
+    m_renderer.RemoveEntity(7);
+    EXPECT_EQ(m_renderer.GetEntityCount(), 260) << "a removed entity keeps its slot until released";
+    Advance(5, 10000);
+    EXPECT_EQ(m_renderer.GetEntityCount(), 259);
+
+    m_renderer.RemoveAll();
+    EXPECT_EQ(m_renderer.GetEntityCount(), 0);
+    EXPECT_LE(m_renderer.GetMemoryUsage() + slotBytes, withSources) << "both tables were given back";
+}
+
 TEST_F(KEVVRendererTest, EntityDefaultsAndBinding)
 {
     const int32_t id = m_renderer.CreateEntity(m_source, -1);

@@ -1,0 +1,114 @@
+"""The scene's memory counter rows on a running client, through the MCP
+bridge: `kelvora --standalone --mcp-with-ke-client` (it launches its server
+on the demo Corvane, whose terrain it streams) and Lua run in the client's
+state by run_lua_on_client.
+
+Scene:GetLogCounters() lists the legacy pools as "ke ..." rows of group
+"legacy", the five "ke geom ..." rows, the misc buffers from
+"ke misc kv_streaming.msgComprBuff" to "ke misc kevv_rend" (last), the
+"Entity" counter (the volume renderer's entities in use, more than 0 once the
+streamed world arrived) and a triggerTimestampS of 0. After
+Scene:ResetLogCountersDif() every row whose count did not change has dif 0.
+
+Usage: mcp_log_counters.py run <kelvora> <demo Corvane> <work folder>
+Prints "mcp log counters: N passed, M failed".
+"""
+
+import json
+import os
+import re
+import shutil
+import sys
+
+sys.dont_write_bytecode = True  # no cache files in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Support"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import Checks, wait_for  # noqa: E402
+from mcp_sessions import Mcp, alive, join, log_of, start, stop, user_data  # noqa: E402
+
+ROWS = ("local t = Scene:GetLogCounters() local rows = {} "
+        "for i = 1, #t do rows[#rows + 1] = t[i].name .. '|' .. (t[i].group or '') .. '|' .. t[i].cnt end "
+        "return table.concat(rows, ';'), t.triggerTimestampS")
+
+# Counts before the reset, the reset, and the rows whose count stayed but
+# whose dif is not 0.
+RESET = ("local before = {} local t = Scene:GetLogCounters() "
+         "for i = 1, #t do before[t[i].name] = t[i].cnt end "
+         "Scene:ResetLogCountersDif() "
+         "local after = Scene:GetLogCounters() local bad = {} local same = 0 "
+         "for i = 1, #after do local r = after[i] "
+         "  if before[r.name] == r.cnt then same = same + 1 if r.dif ~= 0 then bad[#bad + 1] = r.name end end end "
+         "return same, table.concat(bad, ';')")
+
+GEOM = ["ke geom mCoders", "ke geom mSizedElmPages", "ke geom mSizedElms", "ke geom mEntities",
+        "ke geom mSources"]
+
+
+def rows_of(mcp):
+    """The rows as (name, group, count) and the trigger time, or None."""
+    text, error = mcp.call("run_lua_on_client", {"code": ROWS}, seconds=40)
+    if not text or error:
+        return None, text
+    result = json.loads(text)["result"]
+    if len(result) != 2:
+        return None, text
+    rows = [tuple(row.split("|")) for row in result[0].split(";") if row]
+    return [(name, group, int(count)) for name, group, count in rows], float(result[1])
+
+
+def counters(mcp, checks):
+    entity = lambda rows: next((count for name, _, count in rows if name == "Entity"), None)  # noqa: E731
+    streamed = wait_for(lambda: (lambda r: r[0] and (entity(r[0]) or 0) > 0 and r)(rows_of(mcp)), 40)
+    rows, trigger = streamed if streamed else rows_of(mcp)
+    checks.check("GetLogCounters answers", rows is not None, trigger)
+    if rows is None:
+        return
+    names = [name for name, _, _ in rows]
+    checks.check("the legacy pools are 'ke ...' rows of group legacy",
+                 any(name.startswith("ke ") and group == "legacy" for name, group, _ in rows), names)
+    checks.check("the five geometry rows in order", [n for n in names if n.startswith("ke geom ")] == GEOM, names)
+    misc = [n for n in names if n.startswith("ke misc ")]
+    checks.check("the misc rows run from the compression buffer to kevv_rend",
+                 misc[:1] == ["ke misc kv_streaming.msgComprBuff"] and misc[-1:] == ["ke misc kevv_rend"], misc)
+    checks.check("the renderer's entities are counted once the world streamed in", (entity(rows) or 0) > 0,
+                 [r for r in rows if r[0] == "Entity"])
+    checks.check("triggerTimestampS is 0", trigger == 0.0, trigger)
+
+    text, error = mcp.call("run_lua_on_client", {"code": RESET}, seconds=40)
+    result = json.loads(text)["result"] if text and not error else None
+    checks.check("after the reset every unchanged row has dif 0",
+                 result is not None and int(result[0]) > len(GEOM) and result[1] == "", text)
+
+
+def main():
+    if len(sys.argv) != 5 or sys.argv[1] != "run":
+        print(__doc__)
+        return 2
+    kelvora, demo, work = (os.path.abspath(a) for a in sys.argv[2:5])
+    shutil.rmtree(work, ignore_errors=True)
+    # The server the client launches shares its data home.
+    shutil.copytree(demo, os.path.join(user_data(work), "Corvane-Server", "Corvane"), symlinks=False)
+    checks = Checks()
+    processes, hello = join(work, lambda: [
+        start(kelvora, work, "client", ["--standalone", "--mcp-with-ke-client", "--auto-exit-after", "90",
+                                        "--client-vram-mb", "128"])])
+    mcp = None
+    try:
+        checks.check("the client joins the server it launched", hello, log_of(work, "client")[-3000:])
+        if hello:
+            mcp = Mcp(work)
+            counters(mcp, checks)
+    finally:
+        if mcp:
+            mcp.close()
+        checks.check("the client exits 0", stop(processes[0], 120) == 0, log_of(work, "client")[-2000:])
+        launched = re.search(r"Launched the local server '.*' \(process (\d+)\)", log_of(work, "client"))
+        if launched:
+            pid = int(launched.group(1))
+            checks.check("the launched server ends", wait_for(lambda: not alive(pid), 30))
+    print(f"mcp log counters: {checks.passed} passed, {checks.failed} failed")
+    return 0 if checks.failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
