@@ -4,6 +4,7 @@
 #include "Database/VLod.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 #include "ke_raytrace/DataFolder.h"
+#include "kvPhys/ObjWorld.h"
 #include "kv_t/KvTimer.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
@@ -599,6 +600,8 @@ void _KERaytrace::RunJob(_Job& job)
         if (t.scene.headCount > 0 && t.scene.heads[0])
             KvReconstructMaterialLODs(*t.scene.heads[0]);
     }
+    if (!t.sky.isSetUp)
+        _LoadSkyboxInfo(nullptr);
     if (!skyOnly && t.dirSets.NeedsInit())
         t.dirSets.InitAll(t.dataFolder, t.scene.counter);
     if (job.rayCount <= 0)
@@ -628,6 +631,48 @@ void _KERaytrace::RunJob(_Job& job)
         state.endDistance = input.endDistance;
         runner.TraceRay({i, 0, 1.0f, input.direction}, state);
     }
+}
+
+void _KERaytrace::_LoadSkyboxInfo(const char* debugPath)
+{
+    _Tracer& t = *m_state;
+    _SkyProps& sky = t.sky;
+    const QvObjWorld* world = QvObjWorld::Existing();
+    const int32_t objectId = t.bound ? t.scene.skyObject : -1;
+    sky.skyboxObjectId = objectId;
+    const _QvObj2_* object =
+        world && objectId >= 0 && world->objects.IsUsed(objectId) ? world->objects.Get(objectId) : nullptr;
+    sky.skyboxObject = object;
+    sky.skyboxMaterialId = object ? object->materialIndex : -1;
+    const int32_t materialId = sky.skyboxMaterialId;
+    const QvObjMaterial* material = world && materialId >= 0 && materialId < world->materialCount
+                                        ? &world->materials[size_t(materialId)]
+                                        : nullptr;
+    sky.skyboxMaterial = material;
+    sky.skyboxTextureId = material ? material->GetSlotId(0) : -1;
+    const QvObjTexture* texture = world ? world->Texture(sky.skyboxTextureId) : nullptr;
+    sky.skyboxTexture = texture;
+    sky.sourceBitmap = nullptr;
+    if (texture && texture->hasPixels)
+    {
+        sky.sourceBitmap = &texture->bitmap;
+        const int32_t size[2] = {_SkyProps::SourcePixelWidth(texture->bitmap), texture->bitmap.height};
+        if (sky.GenHDRPyramid(size, nullptr, _SkyProps::DOME, 1.0f, 2.2f, 100.0f) == 0)
+        {
+            const std::string fallback = t.dataFolder.empty() ? std::string() : t.dataFolder + "/skybox_pyramid.jpg";
+            const char* path = debugPath ? debugPath : (fallback.empty() ? nullptr : fallback.c_str());
+            if (path)
+                sky.DebugSavePyramid(path, 10.0f, 0.45454544f);
+        }
+    }
+    if (!sky.isSetUp)
+    {
+        kvOut.SetMsgType(kvMsgRed)
+            .WriteStr("Error: _KERaytrace::_LoadSkyboxInfo: Failed to load skybox!\n")
+            .SetMsgType(kvMsgGrey);
+        return;
+    }
+    kvOut.WriteStr("Skybox '").WriteStr(texture->name.empty() ? "?" : texture->name.c_str()).WriteStr("' loaded.\n");
 }
 
 int _KERaytrace::_RemoteProcessing(int stop)

@@ -27,8 +27,8 @@
 // the result maps (State().maps), converted by selectedPreview when that
 // is 0 or more; the caller allocates the maps.
 //
-// The sky is the one the binder loads into State().sky (without one, rays
-// take the fallback ramp).
+// While the sky is not set up, every job first builds it from the scene's
+// sky object (_LoadSkyboxInfo); without one, rays take the fallback ramp.
 // Finished tiles of remote workers are collected into the result maps, or
 // cancelled, through the remote job blocks when something attaches them;
 // Reset cancels what is still out and frees what the next job rebuilds.
@@ -67,6 +67,10 @@ struct KvRaytraceScene
     std::string subFolder;
     // Only chooses the group the direction sets start with.
     int32_t counter = 0;
+    // The collection container's sky object: an index into the object
+    // world's objects, whose material's texture slot 0 names the sky image
+    // in the world's texture table; -1 for none.
+    int32_t skyObject = -1;
     KvTraceQueryFn query;
 };
 

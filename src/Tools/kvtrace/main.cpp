@@ -6,7 +6,8 @@
 //           [--image WxH --out OUT.png [--view V]]
 //
 // The scene becomes collection 0 of a demo project core (its layers under
-// their bare standard names), the sky image the tracer's dome sky, DIR the
+// their bare standard names), the sky image the texture of the scene's sky
+// object (from which the tracer builds its dome sky), DIR the
 // data folder of the direction sets' sample files (none: they are only
 // computed). N rays (1024 by default) leave the origin (the scene's content
 // centre, 1 m up, by default) along --dir, or spread over the upper half
@@ -36,6 +37,8 @@
 #include "ke_raytrace/Tracer.h"
 #include "kvImport2D/kvImport2D.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
+#include "kvPhys/LegacyObjectSetup.h"
+#include "kvPhys/ObjWorld.h"
 #include "kv_t/PrintStream.h"
 #include "proj_demo_interact/ProjCore.h"
 #include "proj_demo_interact/TraceQuery.h"
@@ -46,6 +49,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -230,6 +234,34 @@ int RenderImage(_KERaytrace& tracer, const Options& o, const KvVec3f& origin, in
     return 0;
 }
 
+// The sky image as the scene's sky object: a texture record with its
+// pixels, a material whose slot 0 names it and an object of that material,
+// the collection container's sky object. False when the image is unreadable.
+bool AddSkyObject(_KvProjCore& core, const std::string& path)
+{
+    auto texture = std::make_unique<QvObjTexture>();
+    if (ke::KvImportImage(texture->bitmap, path.c_str()) != 0)
+        return false;
+    texture->name = std::filesystem::path(path).filename().string();
+    texture->hasPixels = true;
+    QvObjWorld& world = QvObjWorld::Get();
+    world.textures.push_back(std::move(texture));
+    const int32_t textureId = int32_t(world.textures.size()) - 1;
+    if (world.materialCount >= QvObjWorld::kMaterialCapacity)
+        return false;
+    const int32_t materialId = world.materialCount++;
+    QvObjMaterial& material = world.materials[size_t(materialId)];
+    material.slots.pairs[0][0] = 1;
+    material.slots.pairs[0][1] = textureId;
+    LegacyPhysics::LegacyObjectSetup setup;
+    const int32_t object = setup.CreateLegacyObject("sky", nullptr, 1.0f);
+    if (object < 0)
+        return false;
+    world.objects.Get(object)->materialIndex = materialId;
+    core.skyboxObject = object;
+    return true;
+}
+
 std::vector<KvRayRecord> MakeRays(const Options& o, const KvVec3f& origin)
 {
     std::vector<KvRayRecord> rays;
@@ -291,23 +323,33 @@ int main(int argc, char** argv)
             }
         }
         auto tracer = std::make_unique<_KERaytrace>();
-        TBitmap8 skyImage;
-        if (status == 0 && !o.sky.empty())
+        if (status == 0 && !o.sky.empty() && !AddSkyObject(*core, o.sky))
         {
-            if (ke::KvImportImage(skyImage, o.sky.c_str()) != 0 ||
-                tracer->State().sky.Load(&skyImage, _KERaytrace::_SkyProps::DOME, 1.0f, 2.2f, 100.0f, nullptr) != 0)
-            {
-                std::fprintf(stderr, "kvtrace: cannot use %s as the sky\n", o.sky.c_str());
-                status = 1;
-            }
-            else if (!o.skyDebug.empty() &&
-                     tracer->State().sky.DebugSavePyramid(o.skyDebug.c_str(), 10.0f, 0.45454544f) != 0)
-                status = 1;
+            std::fprintf(stderr, "kvtrace: cannot read %s as the sky\n", o.sky.c_str());
+            status = 1;
         }
         if (status == 0)
         {
             const KvRaytraceScene scene = MakeRaytraceScene(*core, o.data, "");
             tracer->Bind(&scene);
+            if (!o.sky.empty())
+            {
+                // The tracer builds its sky from the sky object itself; here
+                // first, so that a sky it refuses and the debug image show.
+                std::error_code ignored;
+                std::filesystem::remove(o.skyDebug, ignored);
+                tracer->_LoadSkyboxInfo(o.skyDebug.empty() ? nullptr : o.skyDebug.c_str());
+                if (!tracer->State().sky.isSetUp)
+                {
+                    std::fprintf(stderr, "kvtrace: cannot use %s as the sky\n", o.sky.c_str());
+                    status = 1;
+                }
+                else if (!o.skyDebug.empty() && !std::filesystem::exists(o.skyDebug))
+                    status = 1;
+            }
+        }
+        if (status == 0)
+        {
             AABB3i box;
             head.GetContentAABB(box, 0, head.lodRecordCount - 1, true);
             const KvVec3f origin = o.originGiven ? o.origin
@@ -365,7 +407,7 @@ int main(int argc, char** argv)
             }
         }
         tracer->State().sky.Reset();
-        skyImage.Init(0, 0, true);
+        QvObjWorld::TearDown();
         std::fflush(stdout);
     }
     kvOut.SetOutputCallback(nullptr);

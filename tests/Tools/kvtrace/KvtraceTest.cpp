@@ -108,6 +108,34 @@ TEST_F(KvtraceTest, SkyOnlyMatchesTheLevelZeroSample)
     EXPECT_THAT(r.output, ::testing::Not(HasSubstr("Materials: ")));
 }
 
+// A sky image becomes the scene's sky object, from which the tracer builds
+// its pyramid; an unreadable one is refused.
+TEST_F(KvtraceTest, TheSkyImageIsTheSkyObjectsTexture)
+{
+    std::vector<unsigned char> rgb(64 * 32 * 3);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = static_cast<unsigned char>(i * 29 % 253);
+    const std::string sky = (s_dir->Path() / "sky.png").string();
+    ASSERT_EQ(lodepng::encode(sky, rgb, 64, 32, LCT_RGB), 0u);
+    const std::string pyramid = (s_dir->Path() / "pyramid.png").string();
+    const CommandResult r = Trace(fmt::format("--rays 64 --sky-only --sky '{}' --sky-debug '{}'", sky, pyramid));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("Skybox 'sky.png' loaded.\n"));
+    EXPECT_THAT(r.output, HasSubstr("sky-only maximum deviation 0\n"));
+    EXPECT_TRUE(std::filesystem::exists(pyramid));
+    const std::string bad = (s_dir->Path() / "bad.png").string();
+    std::FILE* file = std::fopen(bad.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("not a picture", file);
+    std::fclose(file);
+    const CommandResult refused = Trace(fmt::format("--rays 4 --sky-only --sky '{}'", bad));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.output, HasSubstr("as the sky"));
+    // Without a sky the tracer says so and rays take the fallback ramp.
+    EXPECT_THAT(Trace("--rays 4 --sky-only").output,
+                HasSubstr("Error: _KERaytrace::_LoadSkyboxInfo: Failed to load skybox!\n"));
+}
+
 struct Picture
 {
     std::vector<unsigned char> rgba;
