@@ -63,6 +63,13 @@ struct _KERaytrace
     // number of slots handled, 0 without remote blocks attached.
     int _RemoteProcessing(int stop);
     _Tracer& State() { return *m_state; }
+    // Builds the sky pyramid from the sky object's texture (its object,
+    // material and texture records kept in the sky properties) and writes
+    // its debug image to debugPath, or without one to the data folder's
+    // "skybox_pyramid.jpg", which has no writer and only reports so. One
+    // line: the texture's name loaded, or the error when the sky is not set
+    // up (a missing object, material, texture or pixel data).
+    void _LoadSkyboxInfo(const char* debugPath);
 
     // Fills weights[0 .. 2r] with the blur kernel of radius r: the unit-wide
     // bins of a standard normal distribution from -5 to 5 sampled by a

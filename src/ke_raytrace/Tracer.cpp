@@ -4,11 +4,18 @@
 #include "Database/VLod.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 #include "ke_raytrace/DataFolder.h"
+#include "kvPhys/ObjWorld.h"
+#include "kv_t/KvTimer.h"
+#include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 #include "kv_t/RandTable.h"
 #include "kv_t/tSampleAttr.h"
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstdio>
+#include <string>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -76,20 +83,20 @@ class JobRunner
 public:
     JobRunner(Tracer& tracer, _KERaytrace::_Job& job) : m_tracer(tracer), m_job(job) {}
 
-    void TraceRay(int32_t index, const KvVec3f& direction, _KERaytrace::_RayState state)
+    // One pixel's ray (for a ray job: record x, invCos 1); writes its record.
+    void TraceRay(const _KERaytrace::_PixelRay& ray, _KERaytrace::_RayState state)
     {
-        KvRayRecord& record = m_job.rays[index];
+        KvRayRecord& record = m_job.rays[RecordIndex(ray.x, ray.y)];
         _KERaytrace::JobStats& stats = m_job.stats;
         if (m_job.params.skyOnly)
         {
-            KvWriteSkyRecord(record, SampleSky(direction, 0), state, stats);
+            KvWriteSkyRecord(record, SampleSky(ray.direction, 0), state, stats);
             return;
         }
-        const KvVec3i camera{m_job.cameraPositionInt[0], m_job.cameraPositionInt[1], m_job.cameraPositionInt[2]};
         const KvIsectQueryFn query = [this](const KvIsectSegment& segment, int32_t sdp, int32_t margin,
                                             int32_t& work) { return Query(segment, sdp, margin, 0.0f, work); };
-        const KvMarchResult result =
-            KvMarchRay(camera, direction, 1.0f, m_job.params.maxDistance, m_job.params.margin, state, stats, query);
+        const KvMarchResult result = KvMarchRay(Camera(), ray.direction, ray.invCos, m_job.params.maxDistance,
+                                                m_job.params.margin, state, stats, query);
         if (result.kind == KvMarchResult::Hit)
         {
             const float value = kvRandTableNext(0, -1);
@@ -101,13 +108,243 @@ public:
             KvWriteHitRecord(record, terms, frame, state, stats);
         }
         else if (result.kind == KvMarchResult::Sky)
-            KvWriteSkyRecord(record, SampleSky(direction, 0), state, stats);
+            KvWriteSkyRecord(record, SampleSky(ray.direction, 0), state, stats);
         else
             KvWriteFailRecord(record, state, stats);
         stats.AddWork(uint32_t(state.work));
     }
 
+    // The image path: the tile's root state and its four corner rays, the
+    // hierarchical trace, then the records into the result maps.
+    void TraceImageTile()
+    {
+        const int32_t n = m_job.tileSize;
+        _KERaytrace::_RayState root;
+        root.sdp = int8_t(m_job.params.minTermSdp);
+        const float nearDistance = m_job.nearDistance;
+        root.startDistance = nearDistance;
+        // Where a pixel is two voxels of the SDP wide, then doubled past
+        // the near plane.
+        float end = std::max(float(2 << root.sdp) * float(m_job.width) * (1.0f / m_job.tanHalf[0]) * 0.5f,
+                             nearDistance + 1.0f);
+        while (!(end > nearDistance))
+        {
+            end *= 2.0f;
+            ++root.sdp;
+        }
+        root.endDistance = end;
+        root.weight = 1.0f / float(n * n);
+        const int32_t x = m_job.tileX, y = m_job.tileY;
+        TraceTile({x, y, x + n - 1, y + n - 1}, root);
+        const KvMapScales scales = Scales();
+        m_tracer.maps.StoreTile(m_job.rays, m_job.tileX, m_job.tileY, m_job.tileSize, m_job.width, m_job.height,
+                                {1.0f, 1.0f, 1.0f}, m_tracer.selectedPreview, scales);
+    }
+
 private:
+    struct Rect
+    {
+        int32_t x0, y0, x1, y1; // inclusive
+    };
+
+    KvVec3i Camera() const
+    {
+        return {m_job.cameraPositionInt[0], m_job.cameraPositionInt[1], m_job.cameraPositionInt[2]};
+    }
+
+    int32_t RecordIndex(int32_t x, int32_t y) const
+    {
+        return m_job.rayCount > 0 ? x : (y - m_job.tileY) * 32 + (x - m_job.tileX);
+    }
+
+    bool InImage(int32_t x, int32_t y) const { return x < m_job.width && y < m_job.height; }
+
+    KvMapScales Scales() const
+    {
+        const _KERaytrace::JobStats all = m_tracer.stats + m_job.stats;
+        return {all.queries, all.recordWork, int32_t(all.records), 0.0f};
+    }
+
+    void TraceTile(const Rect& tile, _KERaytrace::_RayState state)
+    {
+        if (m_job.params.skyOnly)
+        {
+            FillTileWithSky(tile, state);
+            return;
+        }
+        const int32_t w = tile.x1 - tile.x0 + 1, h = tile.y1 - tile.y0 + 1;
+        // Two pixels wide, and the strips an odd split leaves (one pixel
+        // wide or high, whose cone has no width to split): pixel by pixel.
+        if (w <= 2 || h <= 2)
+        {
+            state.weight *= float(w * h);
+            for (int32_t y = tile.y0; y <= tile.y1; ++y)
+                for (int32_t x = tile.x0; x <= tile.x1; ++x)
+                    TraceRay(KvPixelRayAt(m_job, x, y), state);
+            return;
+        }
+        state.workF *= 0.25f;
+        MarchCone(tile, state);
+        if (w > 15 && m_tracer.maps.targetMap.data)
+            PrintProgress();
+    }
+
+    // The cone that bounds the tile's corner rays between the state's
+    // start and end distances is marched like a ray; a hit refines the
+    // start and splits the tile, a miss moves on or gives the sky.
+    void MarchCone(const Rect& tile, _KERaytrace::_RayState& state)
+    {
+        const _KERaytrace::_PixelRay topLeft = KvPixelRayAt(m_job, tile.x0, tile.y0);
+        const _KERaytrace::_PixelRay bottomRight = KvPixelRayAt(m_job, tile.x1, tile.y1);
+        const KvVec3f camera = KvVecCast<float>(Camera());
+        const auto at = [&](const _KERaytrace::_PixelRay& ray, float distance) {
+            return camera + ray.direction * (distance * ray.invCos);
+        };
+        const float s = state.startDistance;
+        float e = state.endDistance;
+        const KvVec3f farTL = at(topLeft, e), farBR = at(bottomRight, e);
+        KvVec3f axis = (farTL + farBR) * 0.5f - (at(topLeft, s) + at(bottomRight, s)) * 0.5f;
+        const float axisLength = KvLength(axis);
+        if (axisLength > 1.0f)
+            axis = axis / axisLength;
+        const KvVec3f forward{m_job.forward[0], m_job.forward[1], m_job.forward[2]};
+        const float invCos = 1.0f / KvDot(axis, forward);
+        float halfWidth = 0.5f * KvLength(farTL - farBR);
+        const int32_t minSdp = int32_t(std::bit_width(uint32_t(std::max(0.0f, halfWidth)))) - 2;
+
+        const float maxD = m_job.params.maxDistance;
+        float h = s * invCos, g = e * invCos;
+        if (h > 0.999f * maxD)
+        {
+            FillTileWithSky(tile, state);
+            return;
+        }
+        float remaining = std::min(g, maxD) - h;
+        // The state's SDP already grows by one per segment, as a ray's does.
+        for (int32_t step = 0; remaining > 1.0f; ++step)
+        {
+            const int32_t targetSdp = std::max(int32_t(state.sdp), minSdp);
+            const int32_t margin = int32_t(halfWidth) + m_job.params.margin;
+            int32_t work = 0;
+            const KvIsectHit hit = Query({camera + axis * h, axis, remaining}, targetSdp, margin, 0.0f, work);
+            m_job.stats.AddWork(uint32_t(work));
+            state.work += work;
+            state.workF += float(work);
+            ++state.queries;
+            ++m_job.stats.queries;
+            if (hit.collection != -1)
+            {
+                RefineTile(tile, targetSdp, hit.world, axis, invCos, margin, state);
+                return;
+            }
+            if (step == 16)
+            {
+                FillTileUnresolved(tile, state);
+                return;
+            }
+            state.startDistance = e;
+            state.endDistance = 2.0f * e;
+            halfWidth *= 2.0f;
+            const float oldG = g;
+            g *= 2.0f;
+            if (g > maxD)
+            {
+                const float scale = maxD / g;
+                g = maxD;
+                state.endDistance *= scale;
+                halfWidth *= scale;
+            }
+            e = state.endDistance;
+            state.sdp = int8_t(targetSdp + 1);
+            if (oldG > 0.999f * maxD)
+                break;
+            remaining = std::min(g, maxD) - oldG;
+            h = oldG;
+        }
+        FillTileWithSky(tile, state);
+    }
+
+    // Moves the state's start up to where the cone, widened by its margin,
+    // reaches the hit voxel's near corner, then splits the tile.
+    void RefineTile(const Rect& tile, int32_t targetSdp, const KvVec3i& hit, const KvVec3f& axis, float invCos,
+                    int32_t margin, _KERaytrace::_RayState& state)
+    {
+        const float t = std::ldexp(1.0f, targetSdp - 1);
+        const KvVec3f h = KvVecCast<float>(hit);
+        const KvVec3f q{axis.x < 0.0f ? h.x + t : h.x - t, axis.y < 0.0f ? h.y + t : h.y - t,
+                        axis.z < 0.0f ? h.z + t : h.z - t};
+        const float d = KvDot(q - KvVecCast<float>(Camera()), axis);
+        const float start =
+            std::max((d - std::sqrt(std::max(0.0f, invCos * invCos - 1.0f)) * float(margin)) / invCos,
+                     state.startDistance);
+        state.startDistance = start;
+        if (start >= state.endDistance - 1.0f)
+        {
+            ++state.sdp;
+            state.startDistance = state.endDistance;
+            state.endDistance *= 2.0f;
+        }
+        SplitTile(tile, state);
+    }
+
+    void SplitTile(const Rect& tile, _KERaytrace::_RayState state)
+    {
+        state.weight *= 4.0f;
+        const int32_t mx = (tile.x0 + tile.x1) >> 1, my = (tile.y0 + tile.y1) >> 1;
+        const Rect quarters[4] = {{tile.x0, tile.y0, mx, my},
+                                  {mx + 1, tile.y0, tile.x1, my},
+                                  {tile.x0, my + 1, mx, tile.y1},
+                                  {mx + 1, my + 1, tile.x1, tile.y1}};
+        for (const Rect& quarter : quarters)
+            if (InImage(quarter.x0, quarter.y0))
+                TraceTile(quarter, state);
+    }
+
+    void FillTileWithSky(const Rect& tile, const _KERaytrace::_RayState& state)
+    {
+        for (int32_t y = tile.y0; y <= tile.y1; ++y)
+            for (int32_t x = tile.x0; x <= tile.x1; ++x)
+                if (InImage(x, y))
+                    KvWriteSkyRecord(m_job.rays[RecordIndex(x, y)], SampleSky(KvPixelRayAt(m_job, x, y).direction, 0),
+                                     state, m_job.stats);
+    }
+
+    // The cone's queries are the tile's, not a pixel's: the records carry
+    // no counters, only their share of the work.
+    void FillTileUnresolved(const Rect& tile, const _KERaytrace::_RayState& state)
+    {
+        _KERaytrace::_RayState pixel = state;
+        pixel.queries = pixel.work = 0;
+        for (int32_t y = tile.y0; y <= tile.y1; ++y)
+            for (int32_t x = tile.x0; x <= tile.x1; ++x)
+                if (InImage(x, y))
+                    KvWriteFailRecord(m_job.rays[RecordIndex(x, y)], pixel, m_job.stats);
+    }
+
+    // Progress of the image: elapsed time, share done, the estimated total
+    // and the remote jobs, each line erased by backspaces for the next.
+    void PrintProgress()
+    {
+        const float done = float(m_tracer.stats.records + m_job.stats.records) /
+                           float(std::max<int64_t>(1, int64_t(m_job.width) * m_job.height));
+        if ((done - m_tracer.progressFraction) * m_tracer.progressInterval < 1.0f)
+            return;
+        m_tracer.progressFraction = done;
+        if (m_tracer.progressStartUs == 0)
+            m_tracer.progressStartUs = kvTimeNowUs();
+        const float elapsed = float(kvTimeNowUs() - m_tracer.progressStartUs) * 1e-6f;
+        char share[32];
+        const auto written = std::to_chars(share, share + sizeof share - 1, double(done) * 100.0,
+                                           std::chars_format::fixed, 1);
+        *written.ptr = '\0';
+        std::string line = kvSecondsToClockStr(elapsed, 0, 0, 1);
+        line += std::string(" (") + share + "%) of ";
+        line += kvSecondsToClockStr(elapsed / std::max(done, 0.001f), 0, 0, 1);
+        line += ", " + std::to_string(m_tracer.remoteDone) + " of " + std::to_string(m_tracer.remoteIssued) +
+                " remote jobs done  ";
+        kvOut.WriteStr(line.c_str()).WriteStr(std::string(line.size(), '\b').c_str());
+    }
+
     KvIsectHit Query(const KvIsectSegment& segment, int32_t sdp, int32_t margin, float threshold, int32_t& work)
     {
         return m_tracer.scene.query ? m_tracer.scene.query(segment, sdp, margin, threshold, work) : KvIsectHit{};
@@ -363,10 +600,15 @@ void _KERaytrace::RunJob(_Job& job)
         if (t.scene.headCount > 0 && t.scene.heads[0])
             KvReconstructMaterialLODs(*t.scene.heads[0]);
     }
+    if (!t.sky.isSetUp)
+        _LoadSkyboxInfo(nullptr);
     if (!skyOnly && t.dirSets.NeedsInit())
         t.dirSets.InitAll(t.dataFolder, t.scene.counter);
     if (job.rayCount <= 0)
+    {
+        JobRunner(t, job).TraceImageTile();
         return;
+    }
     if (!g_startReported)
     {
         g_startReported = true;
@@ -387,8 +629,50 @@ void _KERaytrace::RunJob(_Job& job)
         _RayState state = base;
         state.startDistance = input.startDistance;
         state.endDistance = input.endDistance;
-        runner.TraceRay(i, input.direction, state);
+        runner.TraceRay({i, 0, 1.0f, input.direction}, state);
     }
+}
+
+void _KERaytrace::_LoadSkyboxInfo(const char* debugPath)
+{
+    _Tracer& t = *m_state;
+    _SkyProps& sky = t.sky;
+    const QvObjWorld* world = QvObjWorld::Existing();
+    const int32_t objectId = t.bound ? t.scene.skyObject : -1;
+    sky.skyboxObjectId = objectId;
+    const _QvObj2_* object =
+        world && objectId >= 0 && world->objects.IsUsed(objectId) ? world->objects.Get(objectId) : nullptr;
+    sky.skyboxObject = object;
+    sky.skyboxMaterialId = object ? object->materialIndex : -1;
+    const int32_t materialId = sky.skyboxMaterialId;
+    const QvObjMaterial* material = world && materialId >= 0 && materialId < world->materialCount
+                                        ? &world->materials[size_t(materialId)]
+                                        : nullptr;
+    sky.skyboxMaterial = material;
+    sky.skyboxTextureId = material ? material->GetSlotId(0) : -1;
+    const QvObjTexture* texture = world ? world->Texture(sky.skyboxTextureId) : nullptr;
+    sky.skyboxTexture = texture;
+    sky.sourceBitmap = nullptr;
+    if (texture && texture->hasPixels)
+    {
+        sky.sourceBitmap = &texture->bitmap;
+        const int32_t size[2] = {_SkyProps::SourcePixelWidth(texture->bitmap), texture->bitmap.height};
+        if (sky.GenHDRPyramid(size, nullptr, _SkyProps::DOME, 1.0f, 2.2f, 100.0f) == 0)
+        {
+            const std::string fallback = t.dataFolder.empty() ? std::string() : t.dataFolder + "/skybox_pyramid.jpg";
+            const char* path = debugPath ? debugPath : (fallback.empty() ? nullptr : fallback.c_str());
+            if (path)
+                sky.DebugSavePyramid(path, 10.0f, 0.45454544f);
+        }
+    }
+    if (!sky.isSetUp)
+    {
+        kvOut.SetMsgType(kvMsgRed)
+            .WriteStr("Error: _KERaytrace::_LoadSkyboxInfo: Failed to load skybox!\n")
+            .SetMsgType(kvMsgGrey);
+        return;
+    }
+    kvOut.WriteStr("Skybox '").WriteStr(texture->name.empty() ? "?" : texture->name.c_str()).WriteStr("' loaded.\n");
 }
 
 int _KERaytrace::_RemoteProcessing(int stop)
@@ -463,4 +747,6 @@ void _KERaytrace::Reset()
     t.dirSets.specular.~_DirSet();
     new (&t.dirSets.specular) _DirSet();
     t.maps.Release();
+    t.progressFraction = 0.0f;
+    t.progressStartUs = 0;
 }

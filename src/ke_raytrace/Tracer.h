@@ -18,9 +18,17 @@
 // not sky only) a collection 0 without levels, which leaves the first
 // segment's SDP without a source.
 //
-// Image tiles (a job of ray count 0) and the sky object's texture are not
-// the tracer's yet: such a job is left as it is, and the sky is the one the
-// binder loads into State().sky (without one, rays take the fallback ramp).
+// An image tile (a job of ray count 0, at most 32 x 32 pixels of the job's
+// camera image) is traced hierarchically: one cone bounding the tile is
+// marched like a ray; where it meets nothing the tile takes the sky (or
+// magenta after 17 queries), where it meets something the tile splits into
+// quarters, down to two pixels, which are traced as single rays, as are
+// the one-pixel strips an odd split leaves. The finished tile goes into
+// the result maps (State().maps), converted by selectedPreview when that
+// is 0 or more; the caller allocates the maps.
+//
+// While the sky is not set up, every job first builds it from the scene's
+// sky object (_LoadSkyboxInfo); without one, rays take the fallback ramp.
 // Finished tiles of remote workers are collected into the result maps, or
 // cancelled, through the remote job blocks when something attaches them;
 // Reset cancels what is still out and frees what the next job rebuilds.
@@ -59,6 +67,10 @@ struct KvRaytraceScene
     std::string subFolder;
     // Only chooses the group the direction sets start with.
     int32_t counter = 0;
+    // The collection container's sky object: an index into the object
+    // world's objects, whose material's texture slot 0 names the sky image
+    // in the world's texture table; -1 for none.
+    int32_t skyObject = -1;
     KvTraceQueryFn query;
 };
 
@@ -105,6 +117,11 @@ struct _KERaytrace::_Tracer
     int32_t debugFlag = 0;
     KvTraceMaps maps;
     int32_t selectedPreview = -1;
+    // The image's progress line: printed whenever the share of its pixels
+    // done has grown by 1 / progressInterval, timed from the first line.
+    float progressInterval = 100.0f;
+    float progressFraction = 0.0f;
+    int64_t progressStartUs = 0;
     KvRemoteJobBlocks* remoteBlocks = nullptr;
     int32_t remoteIssued = 0, remoteDone = 0;
     uint8_t remoteFlag = 1;

@@ -17,6 +17,7 @@
 #include "kvPhys/ObjMaterial.h"
 #include "kvPhys/Particles.h"
 #include "kvPhys/QvObj2.h"
+#include "kv_t/Bitmap.h"
 #include "kv_t/SimpleChain.h"
 #include "kv_t/SlotTable.h"
 
@@ -29,6 +30,20 @@
 #include <vector>
 
 struct SceneCell;
+
+// A record of the world's texture table: its name and, when it holds pixel
+// data, its 8-bit source bitmap (the pixel size in the bitmap's flags).
+struct QvObjTexture
+{
+    std::string name;
+    bool hasPixels = false;
+    TBitmap8 bitmap;
+
+    QvObjTexture() = default;
+    ~QvObjTexture() { bitmap.Init(0, 0, true); }
+    QvObjTexture(const QvObjTexture&) = delete;
+    QvObjTexture& operator=(const QvObjTexture&) = delete;
+};
 
 class QvObjWorld
 {
@@ -76,6 +91,14 @@ public:
     // Empties the list: each record in use, in index order, counts one more
     // use of its program first. The records keep their contents.
     void ResetMaterials();
+
+    // The texture table by id; a null entry is an absent record.
+    std::vector<std::unique_ptr<QvObjTexture>> textures;
+    // The record of the id, null when the table holds none there.
+    const QvObjTexture* Texture(int32_t id) const
+    {
+        return id >= 0 && size_t(id) < textures.size() ? textures[size_t(id)].get() : nullptr;
+    }
 
     // Emptied at teardown, when the particle pools are released too.
     KvParticleSystemTable particleSystems{true};

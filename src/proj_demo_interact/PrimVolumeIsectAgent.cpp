@@ -305,7 +305,11 @@ void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, const Node& node, const 
                     continue;
                 ++counters.voxels;
                 const KvVec3i voxelCentre = pairMin + OctantOffset(v, e) + KvVec3i{e / 2, e / 2, e / 2};
-                TestCell(ray, voxelCentre, int32_t(0.8660254f * float(e)), params.margin, node.pen, sdp, hit);
+                // At least 1: a 1-DC voxel's integer centre sits on its
+                // corner, and a truncated radius of 0 would let every ray
+                // that is not on the lattice pass through it.
+                TestCell(ray, voxelCentre, std::max(1, int32_t(0.8660254f * float(e))), params.margin, node.pen, sdp,
+                         hit);
             }
         }
     }

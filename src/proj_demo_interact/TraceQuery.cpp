@@ -35,6 +35,7 @@ KvRaytraceScene MakeRaytraceScene(const _KvProjCore& core, const std::string& da
         scene.heads[i] = core.Collection(i);
     scene.dataPath = dataPath;
     scene.subFolder = subFolder;
+    scene.skyObject = core.skyboxObject;
     scene.query = MakeTraceQuery(core);
     return scene;
 }

@@ -3,9 +3,11 @@
 //   kvtrace --kv SCENE.kv [--sky SKY.png] [--data DIR] [--rays N] [--depth D]
 //           [--diffuse N] [--specular N] [--sky-only] [--origin X,Y,Z]
 //           [--dir X,Y,Z] [--first DC] [--sky-debug OUT.png|OUT.bmp]
+//           [--image WxH --out OUT.png [--view V]]
 //
 // The scene becomes collection 0 of a demo project core (its layers under
-// their bare standard names), the sky image the tracer's dome sky, DIR the
+// their bare standard names), the sky image the texture of the scene's sky
+// object (from which the tracer builds its dome sky), DIR the
 // data folder of the direction sets' sample files (none: they are only
 // computed). N rays (1024 by default) leave the origin (the scene's content
 // centre, 1 m up, by default) along --dir, or spread over the upper half
@@ -16,8 +18,16 @@
 // Printed: the tracer's own lines, then "rays=N hits=H sky=S unresolved=U
 // queries=MIN..MAX", the first hit's normal bytes and smallest SDP, the
 // work histogram and, with --sky-only, the largest deviation of a record
-// from the level-0 sky sample. Exit 0, 1 when the scene, sky or batch
-// fails, 2 on bad arguments.
+// from the level-0 sky sample.
+//
+// --image renders a W x H picture instead (both 1 to 8192): the camera at
+// the origin looks along --dir (+z by default) with a 90 degree horizontal
+// field, image row 0 at the top; the picture is traced in 32 x 32 tiles
+// into the tracer's result maps and saved as the preview of view V (0 to
+// 17, 0 by default: the tone-mapped colour; 6 the normals, 17 the march
+// palette) to OUT.png. Printed: "image WxH view V tiles T records R".
+//
+// Exit 0, 1 when the scene, sky, batch or picture fails, 2 on bad arguments.
 
 #include "Core/System/LogSetup.h"
 #include "Database/KvScene.h"
@@ -27,6 +37,8 @@
 #include "ke_raytrace/Tracer.h"
 #include "kvImport2D/kvImport2D.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
+#include "kvPhys/LegacyObjectSetup.h"
+#include "kvPhys/ObjWorld.h"
 #include "kv_t/PrintStream.h"
 #include "proj_demo_interact/ProjCore.h"
 #include "proj_demo_interact/TraceQuery.h"
@@ -37,6 +49,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -46,7 +59,8 @@ namespace
 {
 struct Options
 {
-    std::string kv, sky, data, skyDebug;
+    std::string kv, sky, data, skyDebug, out;
+    int32_t imageWidth = 0, imageHeight = 0, view = 0;
     int32_t rays = 1024;
     KvTraceParams params = KvTraceParams::Defaults(0);
     bool paramsGiven = false;
@@ -81,6 +95,12 @@ bool ParseInt(const char* text, int32_t low, int32_t high, int32_t& out)
     return true;
 }
 
+bool ParseSize(const char* text, int32_t& width, int32_t& height)
+{
+    const char* x = std::strchr(text, 'x');
+    return x && ParseInt(std::string(text, x).c_str(), 1, 8192, width) && ParseInt(x + 1, 1, 8192, height);
+}
+
 bool Parse(int argc, char** argv, Options& o)
 {
     for (int i = 1; i < argc; ++i)
@@ -105,6 +125,12 @@ bool Parse(int argc, char** argv, Options& o)
             o.data = value;
         else if (a == "--sky-debug")
             o.skyDebug = value;
+        else if (a == "--image")
+            ok = ParseSize(value, o.imageWidth, o.imageHeight);
+        else if (a == "--view")
+            ok = ParseInt(value, 0, KvTraceMaps::kViewCount - 1, o.view);
+        else if (a == "--out")
+            o.out = value;
         else if (a == "--rays")
             ok = ParseInt(value, 1, 1024, o.rays);
         else if (a == "--depth")
@@ -128,7 +154,112 @@ bool Parse(int argc, char** argv, Options& o)
         if (!ok)
             return false;
     }
-    return !o.kv.empty();
+    // A picture needs a file to go to, and the file a picture.
+    return !o.kv.empty() && (o.imageWidth > 0) == !o.out.empty();
+}
+
+// The camera of the picture: at the origin, forward along the direction,
+// the x axis forward x (0, 1, 0) and the up axis pointing down the image so
+// that row 0 is its top.
+void SetImageCamera(_KERaytrace::_Job& job, const Options& o, const KvVec3f& origin)
+{
+    const KvVec3f forward = o.dir / KvLength(o.dir);
+    KvVec3f x = KvCross(forward, KvVec3f{0.0f, 1.0f, 0.0f});
+    if (KvLength(x) < 1e-6f)
+        x = KvVec3f{1.0f, 0.0f, 0.0f};
+    x = x / KvLength(x);
+    const KvVec3f up = KvCross(forward, x);
+    const float position[3] = {origin.x, origin.y, origin.z};
+    for (int a = 0; a < 3; ++a)
+    {
+        job.cameraPositionInt[a] = int32_t(std::floor(position[a]));
+        job.cameraPosition[a] = position[a];
+        job.forward[a] = forward[a];
+        job.xAxis[a] = x[a];
+        job.up[a] = up[a];
+    }
+    job.nearDistance = 1.0f;
+    job.farDistance = job.params.maxDistance;
+    job.tanHalf[0] = 1.0f;
+    job.tanHalf[1] = float(o.imageHeight) / float(o.imageWidth);
+    job.invTanHalf[0] = 1.0f / job.tanHalf[0];
+    job.invTanHalf[1] = 1.0f / job.tanHalf[1];
+    job.width = o.imageWidth;
+    job.height = o.imageHeight;
+    job.invSize[0] = 1.0f / float(o.imageWidth);
+    job.invSize[1] = 1.0f / float(o.imageHeight);
+    job.rayCount = 0;
+}
+
+// Traces the picture tile by tile into the result maps and saves the view.
+int RenderImage(_KERaytrace& tracer, const Options& o, const KvVec3f& origin, int32_t minTermSdp)
+{
+    _KERaytrace::_Tracer& t = tracer.State();
+    if (t.maps.targetMap.Init(o.imageWidth, o.imageHeight, true) != 0 ||
+        t.maps.propsMap.Init(o.imageWidth, o.imageHeight, true) != 0)
+    {
+        std::fprintf(stderr, "kvtrace: no memory for a %dx%d picture\n", o.imageWidth, o.imageHeight);
+        return 1;
+    }
+    t.selectedPreview = o.view;
+    auto job = std::make_unique<_KERaytrace::_Job>();
+    job->InitTemplate();
+    job->params = o.params;
+    job->params.minTermSdp = minTermSdp;
+    SetImageCamera(*job, o, origin);
+    job->tileSize = 32;
+    int32_t tiles = 0;
+    for (int32_t y = 0; y < o.imageHeight; y += 32)
+        for (int32_t x = 0; x < o.imageWidth; x += 32)
+        {
+            job->tileX = x;
+            job->tileY = y;
+            job->jobIndex = tiles++;
+            job->stats = {};
+            tracer.RunJob(*job);
+            t.stats = t.stats + job->stats;
+        }
+    // Once more over the whole picture: the statistics views scale by the
+    // totals, which only the last tile knows.
+    const KvMapScales scales{t.stats.queries, t.stats.recordWork, int32_t(t.stats.records), 0.0f};
+    if (t.maps.SaveMap(o.view, 0, 0, o.imageWidth - 1, o.imageHeight - 1, scales) != 0)
+        return 1;
+    if (const unsigned error = t.maps.helperBitmap.SavePNG(o.out.c_str()); error != 0)
+    {
+        std::fprintf(stderr, "kvtrace: cannot write %s (PNG error %u)\n", o.out.c_str(), error);
+        return 1;
+    }
+    fmt::print("\nimage {}x{} view {} tiles {} records {}\n", o.imageWidth, o.imageHeight, o.view, tiles,
+               t.stats.records);
+    return 0;
+}
+
+// The sky image as the scene's sky object: a texture record with its
+// pixels, a material whose slot 0 names it and an object of that material,
+// the collection container's sky object. False when the image is unreadable.
+bool AddSkyObject(_KvProjCore& core, const std::string& path)
+{
+    auto texture = std::make_unique<QvObjTexture>();
+    if (ke::KvImportImage(texture->bitmap, path.c_str()) != 0)
+        return false;
+    texture->name = std::filesystem::path(path).filename().string();
+    texture->hasPixels = true;
+    QvObjWorld& world = QvObjWorld::Get();
+    world.textures.push_back(std::move(texture));
+    const int32_t textureId = int32_t(world.textures.size()) - 1;
+    if (world.materialCount >= QvObjWorld::kMaterialCapacity)
+        return false;
+    const int32_t materialId = world.materialCount++;
+    QvObjMaterial& material = world.materials[size_t(materialId)];
+    material.slots.pairs[0][0] = 1;
+    material.slots.pairs[0][1] = textureId;
+    LegacyPhysics::LegacyObjectSetup setup;
+    const int32_t object = setup.CreateLegacyObject("sky", nullptr, 1.0f);
+    if (object < 0)
+        return false;
+    world.objects.Get(object)->materialIndex = materialId;
+    core.skyboxObject = object;
+    return true;
 }
 
 std::vector<KvRayRecord> MakeRays(const Options& o, const KvVec3f& origin)
@@ -158,7 +289,8 @@ int main(int argc, char** argv)
     if (!Parse(argc, argv, o))
     {
         std::fputs("usage: kvtrace --kv SCENE.kv [--sky SKY.png] [--data DIR] [--rays N] [--depth D] [--diffuse N] "
-                   "[--specular N] [--sky-only] [--origin X,Y,Z] [--dir X,Y,Z] [--first DC] [--sky-debug OUT]\n",
+                   "[--specular N] [--sky-only] [--origin X,Y,Z] [--dir X,Y,Z] [--first DC] [--sky-debug OUT] "
+                   "[--image WxH --out OUT.png [--view V]]\n",
                    stderr);
         return 2;
     }
@@ -191,35 +323,48 @@ int main(int argc, char** argv)
             }
         }
         auto tracer = std::make_unique<_KERaytrace>();
-        TBitmap8 skyImage;
-        if (status == 0 && !o.sky.empty())
+        if (status == 0 && !o.sky.empty() && !AddSkyObject(*core, o.sky))
         {
-            if (ke::KvImportImage(skyImage, o.sky.c_str()) != 0 ||
-                tracer->State().sky.Load(&skyImage, _KERaytrace::_SkyProps::DOME, 1.0f, 2.2f, 100.0f, nullptr) != 0)
-            {
-                std::fprintf(stderr, "kvtrace: cannot use %s as the sky\n", o.sky.c_str());
-                status = 1;
-            }
-            else if (!o.skyDebug.empty() &&
-                     tracer->State().sky.DebugSavePyramid(o.skyDebug.c_str(), 10.0f, 0.45454544f) != 0)
-                status = 1;
+            std::fprintf(stderr, "kvtrace: cannot read %s as the sky\n", o.sky.c_str());
+            status = 1;
         }
         if (status == 0)
         {
             const KvRaytraceScene scene = MakeRaytraceScene(*core, o.data, "");
             tracer->Bind(&scene);
+            if (!o.sky.empty())
+            {
+                // The tracer builds its sky from the sky object itself; here
+                // first, so that a sky it refuses and the debug image show.
+                std::error_code ignored;
+                std::filesystem::remove(o.skyDebug, ignored);
+                tracer->_LoadSkyboxInfo(o.skyDebug.empty() ? nullptr : o.skyDebug.c_str());
+                if (!tracer->State().sky.isSetUp)
+                {
+                    std::fprintf(stderr, "kvtrace: cannot use %s as the sky\n", o.sky.c_str());
+                    status = 1;
+                }
+                else if (!o.skyDebug.empty() && !std::filesystem::exists(o.skyDebug))
+                    status = 1;
+            }
+        }
+        if (status == 0)
+        {
             AABB3i box;
             head.GetContentAABB(box, 0, head.lodRecordCount - 1, true);
             const KvVec3f origin = o.originGiven ? o.origin
                                                  : KvVec3f{float((int64_t(box.minX) + box.maxX) / 2),
                                                            float((int64_t(box.minY) + box.maxY) / 2) + 8192.0f,
                                                            float((int64_t(box.minZ) + box.maxZ) / 2)};
+            const int32_t sdp0 = head.lodRecordCount > 0 ? head.levelCaches[0].VoxelShift() : 0;
             std::vector<KvRayRecord> rays = MakeRays(o, origin);
             const std::vector<KvRayRecord> inputs = rays;
             KvTraceParams params = o.params;
             if (o.paramsGiven)
-                params.minTermSdp = head.lodRecordCount > 0 ? head.levelCaches[0].VoxelShift() : 0;
-            if (tracer->TraceRays(rays.data(), o.rays, o.paramsGiven ? &params : nullptr) != 0)
+                params.minTermSdp = sdp0;
+            if (o.imageWidth > 0)
+                status = head.lodRecordCount > 0 ? RenderImage(*tracer, o, origin, sdp0) : 1;
+            else if (tracer->TraceRays(rays.data(), o.rays, o.paramsGiven ? &params : nullptr) != 0)
                 status = 1;
             else
             {
@@ -262,7 +407,7 @@ int main(int argc, char** argv)
             }
         }
         tracer->State().sky.Reset();
-        skyImage.Init(0, 0, true);
+        QvObjWorld::TearDown();
         std::fflush(stdout);
     }
     kvOut.SetOutputCallback(nullptr);

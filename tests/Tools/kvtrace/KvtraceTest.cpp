@@ -1,8 +1,9 @@
 // Drives kvtrace as a separate process over kvtool's floor-wall fixture:
 // rays at the wall hit it with the normal pointing back, rays into empty
 // space take the sky after one query or turn magenta after 17, a sky-only
-// batch matches the level-0 sky sample exactly, and bad arguments or scenes
-// are refused.
+// batch matches the level-0 sky sample exactly, pictures of the wall show
+// it, the floor and the sky where they are, and bad arguments or scenes are
+// refused.
 
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
@@ -11,9 +12,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <lodepng.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -104,9 +108,95 @@ TEST_F(KvtraceTest, SkyOnlyMatchesTheLevelZeroSample)
     EXPECT_THAT(r.output, ::testing::Not(HasSubstr("Materials: ")));
 }
 
+// A sky image becomes the scene's sky object, from which the tracer builds
+// its pyramid; an unreadable one is refused.
+TEST_F(KvtraceTest, TheSkyImageIsTheSkyObjectsTexture)
+{
+    std::vector<unsigned char> rgb(64 * 32 * 3);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = static_cast<unsigned char>(i * 29 % 253);
+    const std::string sky = (s_dir->Path() / "sky.png").string();
+    ASSERT_EQ(lodepng::encode(sky, rgb, 64, 32, LCT_RGB), 0u);
+    const std::string pyramid = (s_dir->Path() / "pyramid.png").string();
+    const CommandResult r = Trace(fmt::format("--rays 64 --sky-only --sky '{}' --sky-debug '{}'", sky, pyramid));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("Skybox 'sky.png' loaded.\n"));
+    EXPECT_THAT(r.output, HasSubstr("sky-only maximum deviation 0\n"));
+    EXPECT_TRUE(std::filesystem::exists(pyramid));
+    const std::string bad = (s_dir->Path() / "bad.png").string();
+    std::FILE* file = std::fopen(bad.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("not a picture", file);
+    std::fclose(file);
+    const CommandResult refused = Trace(fmt::format("--rays 4 --sky-only --sky '{}'", bad));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.output, HasSubstr("as the sky"));
+    // Without a sky the tracer says so and rays take the fallback ramp.
+    EXPECT_THAT(Trace("--rays 4 --sky-only").output,
+                HasSubstr("Error: _KERaytrace::_LoadSkyboxInfo: Failed to load skybox!\n"));
+}
+
+struct Picture
+{
+    std::vector<unsigned char> rgba;
+    unsigned width = 0, height = 0;
+    uint32_t At(unsigned x, unsigned y) const
+    {
+        const unsigned char* p = &rgba[(size_t(y) * width + x) * 4];
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    }
+};
+
+// The camera stands 38 voxels in front of the wall at mid height, looking
+// at it: the middle of the picture is the wall, its bottom middle the floor
+// (y < 2) and its top middle the sky above the wall (34 high).
+TEST_F(KvtraceTest, PicturesShowTheWallTheFloorAndTheSky)
+{
+    struct Case
+    {
+        int view;
+        const char* name;
+    };
+    Picture normals;
+    std::vector<Picture> pictures;
+    for (const Case c : {Case{6, "normals"}, Case{0, "colour"}, Case{17, "march"}})
+    {
+        const std::string out = (s_dir->Path() / fmt::format("{}.png", c.name)).string();
+        const CommandResult r =
+            Trace(fmt::format("--depth 0 --image 96x72 --view {} --out '{}' --origin 40,16,32 --dir -1,0,0", c.view,
+                              out));
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_THAT(r.output, HasSubstr(fmt::format("image 96x72 view {} tiles 9 records 6912\n", c.view)));
+        Picture p;
+        ASSERT_EQ(lodepng::decode(p.rgba, p.width, p.height, out), 0u) << c.name;
+        ASSERT_EQ(p.width, 96u);
+        ASSERT_EQ(p.height, 72u);
+        pictures.push_back(std::move(p));
+    }
+    const Picture& n = pictures[0];
+    const auto byte = [](uint32_t pixel, int i) { return int(pixel >> (8 * i) & 0xFF); };
+    // The fixture's normals point away from its box centre: the wall's
+    // (-x) away from the camera, blue near 0; the floor's (-y) along the
+    // picture's up axis, which points down the picture: green near 254.
+    const uint32_t wall = n.At(48, 36), floor = n.At(48, 70), sky = n.At(48, 1);
+    EXPECT_LE(byte(wall, 2), 5) << std::hex << wall;
+    EXPECT_NEAR(byte(wall, 0), 127, 10);
+    EXPECT_NEAR(byte(wall, 1), 127, 10);
+    EXPECT_GE(byte(floor, 1), 200) << std::hex << floor;
+    // The sky has no normal.
+    EXPECT_EQ(sky, 0xFF000000u) << std::hex << sky;
+    for (const Picture& p : pictures)
+    {
+        EXPECT_EQ(p.At(0, 0) >> 24, 255u);
+        EXPECT_NE(p.At(48, 36), p.At(48, 1));
+    }
+}
+
 TEST_F(KvtraceTest, BadArgumentsAndScenesAreRefused)
 {
-    for (const char* arguments : {"--rays 0", "--rays 1025", "--dir 0,0,0", "--origin 1,2", "--bogus 1"})
+    for (const char* arguments : {"--rays 0", "--rays 1025", "--dir 0,0,0", "--origin 1,2", "--bogus 1",
+                                  "--image 96x72", "--out a.png", "--image 0x5 --out a.png", "--image 9 --out a.png",
+                                  "--image 8x8 --out a.png --view 18"})
         EXPECT_EQ(RunTool(KE_KVTRACE_PATH, fmt::format("--kv x.kv {}", arguments)).status, 2) << arguments;
     EXPECT_EQ(RunTool(KE_KVTRACE_PATH, "--rays 4").status, 2);
     const CommandResult missing =
