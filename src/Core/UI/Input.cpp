@@ -697,7 +697,14 @@ void Input::InjectKey(std::string_view key, bool down)
     SDL_Event event = ZeroedEvent(down ? SDL_KEYDOWN : SDL_KEYUP);
     const KeyCode code = KeyCodeFromName(key);
     event.key.keysym.scancode = static_cast<SDL_Scancode>(code);
-    event.key.keysym.sym = code < kMouseButtonKeyBase ? SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(code)) : 0;
+    if (code < kMouseButtonKeyBase)
+    {
+        // Without the window system there is no key map; the modifiers the
+        // UI's routing tracks by key are then still named.
+        const auto scancode = static_cast<SDL_Scancode>(code);
+        const SDL_Keycode mapped = SDL_GetKeyFromScancode(scancode);
+        event.key.keysym.sym = mapped != SDLK_UNKNOWN ? mapped : SDL_SCANCODE_TO_KEYCODE(scancode);
+    }
     QueueInjectedEvent(event);
 }
 

@@ -1,5 +1,7 @@
 #include "Tools/keui/RunInput.h"
 
+#include "Tools/keui/RealInput.h"
+
 #include "Core/UI/Input.h"
 #include "Core/UI/InputEventRecord.h"
 #include "UI/UI.h"
@@ -94,7 +96,7 @@ lua::Reference WidgetValue(Widget* widget, lua_State* L)
 }
 } // namespace
 
-void BindInputFunctions(lua::Table& table, ui::UI& ui)
+void BindInputFunctions(lua::Table& table, ui::UI& ui, RealInput* realInput)
 {
     table.SetFunction("Open", [&ui](const lua::Reference& object, float x, float y, float w, float h, lua_State* L) {
         ui::Window* window = ui.AddWindow("keui");
@@ -104,7 +106,10 @@ void BindInputFunctions(lua::Table& table, ui::UI& ui)
         window->mLuaObj = object;
         return window->GetSelfIntoLuaObj(L);
     });
-    table.SetFunction("Event", [&ui](const lua::Table& fields) { return SendEvent(ui, MakeEvent(fields, ui)); });
+    table.SetFunction("Event", [&ui, realInput](const lua::Table& fields) {
+        const SDL_Event event = MakeEvent(fields, ui);
+        return realInput ? realInput->Send(ui, event) : SendEvent(ui, event);
+    });
     table.SetFunction("Frame", [&ui](float w, float h) { ui.Update({w, h}); });
     table.SetFunction("SetInputActive", [&ui](bool on) { ui.SetInputActive(on); });
     table.SetFunction("Focused", [&ui](lua_State* L) { return WidgetValue(ui.mFocusedWidget, L); });

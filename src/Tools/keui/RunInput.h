@@ -13,7 +13,8 @@
 //                                "fingermotion"; e.x, e.y pixels, e.dx, e.dy
 //                                relative motion or precise wheel deltas,
 //                                e.button (1 left, 3 right), e.key an input
-//                                key name, e.text
+//                                key name, e.text; with a real window
+//                                (--xdotool) xdotool performs it
 //   keui.Frame(w, h)             the manager's per-frame update on a w x h
 //                                screen (layout of dirty windows)
 //   keui.SetInputActive(on)      the client's switch of the UI's input
@@ -29,5 +30,8 @@ class UI;
 
 namespace ke::keui
 {
-void BindInputFunctions(lua::Table& table, ui::UI& ui);
+class RealInput;
+
+// realInput, when given, performs keui.Event's events through its window.
+void BindInputFunctions(lua::Table& table, ui::UI& ui, RealInput* realInput);
 } // namespace ke::keui

@@ -32,6 +32,9 @@
 // folder, as the client does, and the frame after the script is drawn into
 // the picture.
 //
+// With --xdotool (under an X server) keui.Event's events go through a real
+// window of the --window size, performed by xdotool.
+//
 // Prints what the script printed to stdout and its errors to stderr.
 
 #include "Core/Asset/Asset.h"
@@ -50,6 +53,7 @@
 #include "Renderer/Effect.h"
 #include "Renderer/Renderer.h"
 #include "Tools/Common/ToolAdapter.h"
+#include "Tools/keui/RealInput.h"
 #include "Tools/keui/RunInput.h"
 #include "Tools/keui/UIPicture.h"
 #include "UI/UIMeshPresenter.h"
@@ -120,7 +124,7 @@ public:
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
-    void Bind(lua::StateView state);
+    void Bind(lua::StateView state, RealInput* realInput);
     bool SavePicture(renderer::Renderer& renderer, int32_t width, int32_t height, const std::string& path);
 
 private:
@@ -271,7 +275,7 @@ private:
     ui::UI m_ui;
 };
 
-void Host::Bind(lua::StateView state)
+void Host::Bind(lua::StateView state, RealInput* realInput)
 {
     lua::Table table = state.CreateTable();
     table.SetFunction("New", [this](const Reference& object, lua_State* L) { return NewWindow(object, L); });
@@ -300,7 +304,7 @@ void Host::Bind(lua::StateView state)
     table.SetFunction("ScrollState", &ScrollState);
     table.SetFunction("Animate", [](Widget& widget, float dt) { return ScrollOf(widget).Animate(dt); });
     table.SetFunction("ResetLua", [this] { m_ui.ResetLuaState(); });
-    BindInputFunctions(table, m_ui);
+    BindInputFunctions(table, m_ui, realInput);
     state.Set("keui", table);
     state.Set("UI", &m_ui);
 }
@@ -330,8 +334,15 @@ int Run(const CommandLine& commandLine)
     const std::string* window = commandLine.FindOption("window");
     if (positional.size() != 2 || (window && !ParseSize(*window, width, height)))
     {
-        std::fputs("usage: keui run [--window WxH --render-device DEVICE --png FILE] SCRIPT.lua\n", stderr);
+        std::fputs("usage: keui run SCRIPT.lua [--window WxH] [--xdotool] [--render-device DEVICE --png FILE]\n", stderr);
         return 2;
+    }
+    std::unique_ptr<RealInput> realInput;
+    if (commandLine.HasOption("xdotool"))
+    {
+        realInput = std::make_unique<RealInput>();
+        if (!realInput->Open(width, height))
+            return 1;
     }
     // A picture needs a renderer, and the program's own data folder for the
     // UI's fonts, atlas and materials.
@@ -381,7 +392,7 @@ int Run(const CommandLine& commandLine)
     int status = 0;
     {
         Host host(lua, png ? &data : nullptr);
-        host.Bind(state);
+        host.Bind(state, realInput.get());
         lua.SetSessionId(1);
         const std::shared_ptr<Asset> asset = Assets::GetAssetByPath(PathToUtf8(script));
         if (!asset)

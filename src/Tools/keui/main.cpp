@@ -18,11 +18,12 @@
 //       selection and caret. Prints the line table, three hit tests, the
 //       vertex and command counts, the clip records, the uploads of the
 //       clip uniform and the panel's frame record in hex.
-//   keui run SCRIPT.lua
+//   keui run SCRIPT.lua [--window WxH] [--xdotool] [--render-device D --png FILE]
 //       runs the script in a sandboxed client Lua state with the widget
 //       classes and the table "keui", which loads, saves and builds windows
 //       and fires hover, focus, key, press, right press, wheel, drag and
-//       drop (RunTool.cpp); prints what it printed.
+//       drop (RunTool.cpp); prints what it printed. With --xdotool its
+//       input events go through a real X window.
 //   keui show --data DIR --size WxH [--scale S] [--frames N] [--render-device Null|GL]
 //             [--png PICTURE.png] [--save FOLDER] [WINDOW...]
 //       starts the UI manager over DIR as the client does, shows the named
@@ -65,7 +66,7 @@ int main(int argc, char** argv)
         std::fputs("keui atlas --out DIR\n"
                    "keui draw --atlas DIR --text FILE [--wrap PIXELS] [--outline] [--shadow] [--select FROM,TO]\n"
                    "          [--caret OFFSET] [--render-device Null|GL|Vulkan] [--out PICTURE.png]\n"
-                   "keui run SCRIPT.lua\n"
+                   "keui run SCRIPT.lua [--window WxH] [--xdotool] [--render-device D --png FILE]\n"
                    "keui show --data DIR --size WxH [--scale S] [--frames N] [--render-device Null|GL]\n"
                    "          [--png PICTURE.png] [--save FOLDER] [WINDOW...]\n",
                    stderr);

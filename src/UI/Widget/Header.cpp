@@ -1,7 +1,6 @@
 #include "UI/Widget/Header.h"
 
 #include "Core/File/XFile.h"
-#include "Core/UI/Input.h"
 #include "Core/XNode/XNode.h"
 #include "UI/UI.h"
 #include "UI/UIStyleConfig.h"
@@ -114,8 +113,10 @@ void Header::OnPress(UIFrame* /*frame*/, TVector2<float> /*position*/)
             SetCollapsed(!mCollapsed);
     }
     mPressed = false;
-    const Input& input = Input::Instance();
-    if (!mParent || !(input.Key(Input::kLeftCtrl) || input.Key(Input::kRightCtrl)))
+    // The UI's routed keys: the game side's key state never sees the Ctrl
+    // that the UI consumed.
+    const UI* ui = UI::Get();
+    if (!mParent || !ui || !ui->IsCtrlHeld())
         return;
     for (const std::shared_ptr<Widget>& sibling : mParent->mChildren)
     {

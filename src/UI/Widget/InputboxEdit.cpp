@@ -38,12 +38,15 @@ struct Modifiers
     bool ShiftOnly() const { return shift && !ctrl && !alt; }
 };
 
+// The keys the UI's routing holds: the game side's key state never sees
+// the keys the UI consumed.
 Modifiers HeldModifiers()
 {
-    const Input& input = Input::Instance();
-    return {input.Key(Input::kLeftShift) || input.Key(Input::kRightShift),
-            input.Key(Input::kLeftCtrl) || input.Key(Input::kRightCtrl),
-            input.Key(Input::kLeftAlt) || input.Key(Input::kRightAlt)};
+    const auto& held = Input::Instance().RoutedKeysHeld();
+    const auto any = [&held](SDL_Keycode left, SDL_Keycode right) {
+        return held.count(left) != 0 || held.count(right) != 0;
+    };
+    return {any(SDLK_LSHIFT, SDLK_RSHIFT), any(SDLK_LCTRL, SDLK_RCTRL), any(SDLK_LALT, SDLK_RALT)};
 }
 
 bool IsPressedHere(const Widget& widget)

@@ -5,6 +5,7 @@
 #include "Core/UI/UnderXvfb.h"
 #include "Studio/App/AppWindow.h"
 #include "Studio/App/StudioProcess.h"
+#include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
 
 #include <X11/Xlib.h>
@@ -147,5 +148,86 @@ TEST(AppWindowTest, ClientKeyChordsArriveThroughTheRealWindow)
                                                   "ReloadClientLua done"}),
               "")
         << run.out;
+}
+
+// A client script's screen label drawn in the real window: magenta "HELLO"
+// low in the view (below the welcome window, which covers the labels),
+// still there after Ctrl+F9 reloaded the client's scripts. The script
+// comes through the MCP bridge.
+TEST(AppWindowTest, ScreenLabelsShowInTheWindowAndSurviveAScriptReload)
+{
+    if (!ke::test::IsUnderXvfb())
+        return ke::test::RerunUnderXvfb();
+    if (!ke::test::HaveTool("import") || !ke::test::HaveTool("xdotool"))
+        FAIL() << "ImageMagick or xdotool is missing (packages imagemagick, xdotool)";
+    const ke::test::TempDir temp;
+    ke::test::StudioProcess process(temp.Path());
+    std::ofstream(temp / "lsan.supp") << "leak:libdbus-1.so\nleak:libX11.so\n";
+    process.Set("LSAN_OPTIONS", "suppressions=" + (temp / "lsan.supp").string());
+    const std::filesystem::path out = temp / "stdout.txt";
+    const auto logged = [&out](const std::string& text) {
+        return ke::test::PumpUntil([] {}, [&] { return ke::test::ReadFile(out).find(text) != std::string::npos; },
+                                   std::chrono::seconds(30));
+    };
+    // The bridge answers once the client ran the code (it waits for what
+    // it owes when its input ends).
+    const std::string runLua = "printf '%s\\n' " +
+                               ke::test::ShellQuote(
+                                   R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"run_lua_on_client",)"
+                                   R"("arguments":{"code":"Client:WriteToScreen('HELLO', Vec2(0.5, 0.85), {anchor = Vec2(0.5, )"
+                                   R"(0.5), color = Color(1, 0, 1, 1), size = 3, time = 600}) return 1"}}})") +
+                               " | XDG_DATA_HOME=" + ke::test::ShellQuote((temp.Path() / "data").string()) + " " +
+                               ke::test::Python3() + " " + KE_MCP_BRIDGE_PATH;
+    // Magenta pixels in the window's picture; -1 when none was taken.
+    const auto magenta = [&temp](const std::string& window, const std::string& name) {
+        const std::string picture = (temp / (name + ".png")).string();
+        if (!ke::test::RunTool("import -window " + window + " " + ke::test::ShellQuote(picture)))
+            return -1;
+        const std::string count =
+            ke::test::RunTool(ke::test::Python3() + " -c " +
+                              ke::test::ShellQuote("import sys\nfrom PIL import Image\n"
+                                                   "im = Image.open(sys.argv[1]).convert('RGB')\n"
+                                                   "print(sum(1 for r, g, b in im.getdata() "
+                                                   "if r > 120 and g < 100 and b > 120))\n") +
+                              " " + ke::test::ShellQuote(picture))
+                .value_or("-1");
+        return std::atoi(count.c_str());
+    };
+    std::string found;
+    std::string answer;
+    int before = -1;
+    int shown = -1;
+    int reloaded = -1;
+    const ke::test::StudioRun run = process.Run(
+        KE_KELVORA_PATH, {"--force-stdout-logsink", "1", "--window-size", "640x360", "--auto-exit-after", "150",
+                          "--client-vram-mb", "128", "--render-device", "GL", "--mcp-with-ke-client"},
+        "Studio::Init done.", [&](pid_t) {
+            ke::test::PumpUntil([] {}, [&found] {
+                found = ke::test::RunTool("xdotool search --name '^Qovira' 2>/dev/null").value_or("");
+                return !found.empty();
+            }, std::chrono::seconds(30));
+            if (found.empty())
+                return;
+            const std::string id = std::to_string(std::strtoul(found.c_str(), nullptr, 10));
+            before = magenta(id, "before");
+            answer = ke::test::RunTool(runLua).value_or("");
+            // The label shows from the next late update on.
+            ke::test::PumpUntil([] {}, [&] { return (shown = magenta(id, "shown")) > 20; },
+                                std::chrono::seconds(30));
+            ke::test::RunTool("xdotool windowfocus --sync " + id + " mousemove --window " + id + " 40 40");
+            ke::test::RunTool("xdotool keydown ctrl+F9");
+            logged("ReloadClientLua done");
+            ke::test::RunTool("xdotool keyup ctrl+F9");
+            ke::test::PumpUntil([] {}, [&] { return (reloaded = magenta(id, "reloaded")) > 20; },
+                                std::chrono::seconds(30));
+            SendCloseRequest(std::strtoul(found.c_str(), nullptr, 10));
+        });
+    ASSERT_FALSE(found.empty()) << run.out;
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_THAT(answer, HasSubstr(R"(\"result\":[\"1\"])")) << answer;
+    EXPECT_EQ(before, 0);
+    EXPECT_GT(shown, 20);
+    EXPECT_GT(reloaded, 20);
+    EXPECT_THAT(run.out, HasSubstr("ReloadClientLua done"));
 }
 } // namespace

@@ -259,29 +259,101 @@ TEST(KeuiRunTest, ScriptsHaveTheClientsUI)
 }
 
 // The gallery script: widgets driven through the manager's own routing,
-// one line per case.
+// one line per case, the same whether its events are injected or performed
+// by xdotool in a real X window.
 TEST(KeuiRunTest, TheGalleryScriptPrintsItsCases)
 {
+    if (!ke::test::HaveTool("xvfb-run") || !ke::test::HaveTool("xdotool"))
+        FAIL() << "xvfb-run or xdotool is missing (packages xvfb, xdotool)";
+    for (const char* mode : {"", " --xdotool"})
+    {
+        SCOPED_TRACE(mode);
+        const ke::test::TempDir dir;
+        const std::string output = RunTool("cd " + ShellQuote(dir.Path().string()) + " && xvfb-run -a " +
+                                           KE_KEUI_PATH + " run " KE_UI_GALLERY "/gallery.lua" + mode +
+                                           " 2>/dev/null; echo exit=$?")
+                                       .value_or("");
+        std::string printed;
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("[", 0) != 0)
+                printed.append(line).append("\n");
+        EXPECT_EQ(printed, "int 12 Return\t10 | press int, change int 10, commit int 10\n"
+                           "int .5 Return\t0 | press int, change int 0, commit int 0\n"
+                           "float wrap 360, value 725\t5.0\n"
+                           "float decimals 2\t3.14159\n"
+                           "toggle click\tchange toggle true, press toggle\n"
+                           "closeWindow click\tfalse | press closer\n"
+                           "slider centre\t5.0\n"
+                           "selectbox value 2\tgreen\n"
+                           "vectorbox Vec4 then Vec2\t(5,6,0,4)\n"
+                           "switch size\t57x32 units, 40x22 px\n"
+                           "switch knob drag short of the middle\tfalse | press knob\n"
+                           "switch knob drag past the middle\ttrue | change knob true, press knob\n"
+                           "ctrl-click on the second header\ttrue true true\n"
+                           "a press on the bar released off it\ttrue true true\n"
+                           "exit=0\n");
+    }
+}
+
+// The gallery window drawn on GL after the pointer moved through a real X
+// window: every widget shows in the picture, and Pillow reads the button's
+// resting colour, then its hover colour once xdotool moved onto it.
+TEST(KeuiRunTest, TheGalleryPictureShowsEveryWidgetAndTheHoveredButton)
+{
+    if (!ke::test::HaveTool("xvfb-run") || !ke::test::HaveTool("xdotool"))
+        FAIL() << "xvfb-run or xdotool is missing (packages xvfb, xdotool)";
     const ke::test::TempDir dir;
-    const std::string output = RunTool("cd " + ShellQuote(dir.Path().string()) + " && " + KE_KEUI_PATH + " run " +
-                                       KE_UI_GALLERY "/gallery.lua 2>/dev/null; echo exit=$?")
-                                   .value_or("");
-    std::string printed;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("[", 0) != 0)
-            printed.append(line).append("\n");
-    EXPECT_EQ(printed, "int 12 Return\t10 | press int, change int 10, commit int 10\n"
-                       "int .5 Return\t0 | press int, change int 1, change int 1, change int 0, commit int 0\n"
-                       "float wrap 360, value 725\t5.0\n"
-                       "float decimals 2\t3.14159\n"
-                       "toggle click\tchange toggle true, press toggle\n"
-                       "closeWindow click\tfalse | press closer\n"
-                       "slider centre\t5.0\n"
-                       "selectbox value 2\tgreen\n"
-                       "vectorbox Vec4 then Vec2\t(5,6,0,4)\n"
-                       "switch size\t57x32 units, 40x22 px\n"
-                       "exit=0\n");
+    const std::string folder = dir.Path().string();
+    ASSERT_TRUE(RunTool("cp " KE_UI_GALLERY "/Gallery.keWindow " + ShellQuote(folder)));
+    // Parks the pointer in a corner, then moves it to (x, y); prints each
+    // widget's rectangle.
+    const auto script = [](int x, int y) {
+        return "local w = UI:WindowByName('Gallery')\n"
+               "UI:OpenWindow(w)\n"
+               "keui.Frame(1200, 300)\n"
+               "keui.Event{type = 'motion', x = 1199, y = 299}\n"
+               "keui.Event{type = 'motion', x = " +
+               std::to_string(x) + ", y = " + std::to_string(y) +
+               "}\n"
+               "for _, child in ipairs(w.children) do\n"
+               "    local x0, y0, x1, y1 = keui.Rect(child)\n"
+               "    print(child.name, x0, y0, x1, y1)\n"
+               "end\n";
+    };
+    // Pillow: "name colour" of a button pixel beside its text, and every
+    // widget with an area that shows more than one colour.
+    const std::string probe = "import sys\nfrom PIL import Image\n"
+                              "im = Image.open(sys.argv[1]).convert('RGB')\n"
+                              "for line in sys.stdin:\n"
+                              "    f = line.split('\\t')\n"
+                              "    if len(f) != 5: continue\n"
+                              "    x0, y0, x1, y1 = (int(float(v)) for v in f[1:])\n"
+                              "    if f[0] == 'bPlain': print('button', im.getpixel((x0 + 4, y0 + 2)))\n"
+                              "    if x1 - x0 > 2 and y1 - y0 > 2:\n"
+                              "        shown = len(set(im.crop((x0, y0, x1, y1)).getdata())) > 1\n"
+                              "        print(f[0], 'shown' if shown else 'blank')\n";
+    std::string pictures[2];
+    for (const int hover : {0, 1})
+    {
+        SCOPED_TRACE(hover);
+        const std::string name = hover ? "hover" : "rest";
+        // Beside the button at first, then onto it beside its glyph.
+        ASSERT_TRUE(RunTool("printf '%s' " + ShellQuote(script(hover ? 12 : 600, hover ? 57 : 250)) + " > " +
+                            ShellQuote(folder + "/" + name + ".lua")));
+        pictures[hover] =
+            RunTool("cd " + ShellQuote(folder) + " && xvfb-run -a -s '-screen 0 1280x1024x24' " + KE_KEUI_PATH +
+                    " run " + name + ".lua --window 1200x300 --xdotool --render-device GL --png " + name +
+                    ".png > " + name + ".txt 2>/dev/null; " + ke::test::Python3() + " -c " + ShellQuote(probe) + " " +
+                    name + ".png < " + name + ".txt")
+                .value_or("");
+    }
+    EXPECT_THAT(pictures[0], HasSubstr("button (54, 67, 79)\n")) << "ButtonBgNormal";
+    EXPECT_THAT(pictures[1], HasSubstr("button (44, 155, 246)\n")) << "ButtonBgHover";
+    for (const char* widget : {"bPlain", "bToggle", "iInt", "iFloat", "iText", "cNormal", "cSwitch", "sInt", "sPad",
+                               "h2", "h3", "selColour", "vPos"})
+        EXPECT_THAT(pictures[0], HasSubstr(std::string(widget) + " shown\n")) << pictures[0];
+    EXPECT_THAT(pictures[0], Not(HasSubstr("blank")));
 }
 
 // The widget script of widgets.lua: the lines its handlers printed, the
