@@ -207,25 +207,34 @@ TEST_F(KeuiTest, BadCommandLines)
 }
 
 // The input script of input.lua: events through the UI manager's routing.
+// The same traces whether the script's events are injected or performed by
+// xdotool in a real X window.
 TEST(KeuiRunTest, InputScriptRoutesEventsThroughTheManager)
 {
-    const ke::test::TempDir dir;
-    const std::string output = RunTool("cd " + ShellQuote(dir.Path().string()) + " && " + KE_KEUI_PATH + " run " +
-                                       KE_KEUI_INPUT_SCRIPT + " 2>/dev/null; echo exit=$?")
-                                   .value_or("");
-    std::string printed;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("[", 0) != 0)
-            printed.append(line).append("\n");
-    EXPECT_EQ(printed, "click in B: A.OnFocusEnd B.OnFocus a.OnFocusEnd b.OnFocus b.OnPressStart b.OnPress\n"
-                       "focused\tb\n"
-                       "press on a, release on b: B.OnFocusEnd A.OnFocus b.OnFocusEnd a.OnFocus a.OnPressStart "
-                       "a.OnPressCancel\n"
-                       "empty space consumed\tfalse\tnil\n"
-                       "resized\ttrue\t50.0\n"
-                       "done\n"
-                       "exit=0\n");
+    if (!ke::test::HaveTool("xvfb-run") || !ke::test::HaveTool("xdotool"))
+        FAIL() << "xvfb-run or xdotool is missing (packages xvfb, xdotool)";
+    for (const char* mode : {"", " --xdotool"})
+    {
+        SCOPED_TRACE(mode);
+        const ke::test::TempDir dir;
+        const std::string output = RunTool("cd " + ShellQuote(dir.Path().string()) + " && xvfb-run -a " +
+                                           KE_KEUI_PATH + " run " + KE_KEUI_INPUT_SCRIPT + mode +
+                                           " 2>/dev/null; echo exit=$?")
+                                       .value_or("");
+        std::string printed;
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("[", 0) != 0)
+                printed.append(line).append("\n");
+        EXPECT_EQ(printed, "click in B: A.OnFocusEnd B.OnFocus a.OnFocusEnd b.OnFocus b.OnPressStart b.OnPress\n"
+                           "focused\tb\n"
+                           "press on a, release on b: B.OnFocusEnd A.OnFocus b.OnFocusEnd a.OnFocus a.OnPressStart "
+                           "a.OnPressCancel\n"
+                           "empty space consumed\tfalse\tnil\n"
+                           "resized\ttrue\t50.0\n"
+                           "done\n"
+                           "exit=0\n");
+    }
 }
 
 // A script gets the client's `UI`: its constants, windows, statistics and
