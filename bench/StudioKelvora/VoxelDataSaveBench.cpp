@@ -98,22 +98,18 @@ openvdb::BoolGrid::Ptr GridOf(db::VLod& level)
     return grid;
 }
 
-// The resource's refresh, at its counting level (the coarser of its
-// terminal level and 3), next to OpenVDB counting the same voxels.
-void BM_RefreshStats2mElement(benchmark::State& state)
+// Our count of a level next to OpenVDB's count of the same voxels; the
+// run fails when the two differ.
+template <typename Count>
+void CompareCountWithOpenVdb(benchmark::State& state, db::VLod& level, Count&& count)
 {
-    BoundSphere& sphere = Sphere();
-    sphere.resource.RefreshStats();
-    db::VLod* level = AtlasVolume(sphere.voxels, 3);
-    const openvdb::BoolGrid::Ptr grid = GridOf(*level);
+    const openvdb::BoolGrid::Ptr grid = GridOf(level);
     uint64_t ours = 0;
     openvdb::Index64 theirs = 0;
     ke::bench::Ratio(
         state, "openvdb/ours",
         [&] {
-            sphere.resource.statsValid = false;
-            sphere.resource.RefreshStats();
-            ours = sphere.resource.voxelCount;
+            ours = count();
             benchmark::DoNotOptimize(ours);
         },
         [&] {
@@ -125,31 +121,31 @@ void BM_RefreshStats2mElement(benchmark::State& state)
     state.counters["voxels"] = double(ours);
 }
 
+// The resource's refresh, at its counting level (the coarser of its
+// terminal level and 3), next to OpenVDB counting the same voxels.
+void BM_RefreshStats2mElement(benchmark::State& state)
+{
+    BoundSphere& sphere = Sphere();
+    sphere.resource.RefreshStats();
+    CompareCountWithOpenVdb(state, *AtlasVolume(sphere.voxels, 3), [&] {
+        sphere.resource.statsValid = false;
+        sphere.resource.RefreshStats();
+        return sphere.resource.voxelCount;
+    });
+}
+
 // The same count over the element's finest level (1/64 m voxels).
 void BM_CountFinestLevel2mElement(benchmark::State& state)
 {
     BoundSphere& sphere = Sphere();
     sphere.resource.RefreshStats();
     db::VLod* level = AtlasVolume(sphere.voxels, 0);
-    const openvdb::BoolGrid::Ptr grid = GridOf(*level);
     const AABB3i box{kCentre[0] - 2 * kRadius, kCentre[1] - 2 * kRadius, kCentre[2] - 2 * kRadius,
                      kCentre[0] + 2 * kRadius, kCentre[1] + 2 * kRadius, kCentre[2] + 2 * kRadius};
-    uint64_t ours = 0;
-    openvdb::Index64 theirs = 0;
-    ke::bench::Ratio(
-        state, "openvdb/ours",
-        [&] {
-            AABB3i tight{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN};
-            ours = ke::studio::CountVolumeVoxels(*level, box, tight);
-            benchmark::DoNotOptimize(tight);
-        },
-        [&] {
-            theirs = grid->activeVoxelCount();
-            benchmark::DoNotOptimize(theirs);
-        });
-    if (ours != theirs)
-        state.SkipWithError("the counts differ");
-    state.counters["voxels"] = double(ours);
+    CompareCountWithOpenVdb(state, *level, [&] {
+        AABB3i tight{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN};
+        return static_cast<uint64_t>(ke::studio::CountVolumeVoxels(*level, box, tight));
+    });
 }
 
 // A whole save, with the seconds of each phase its log lines report.
