@@ -48,7 +48,8 @@ import time
 sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Support"))
 from ports import free_port_pair  # noqa: E402
-from wire import ACK, HANDSHAKE, HEADER, PING, PONG, SYNC_TAG, UI_TAG, blob, packed  # noqa: E402
+from wire import (ACK, HANDSHAKE, HEADER, HOSTILE_RPC_PAYLOADS, PING, PONG, SYNC_TAG, UI_TAG, blob,  # noqa: E402
+                  CUI_RPC, packed, ui_rpc_call)
 
 CORVANE = bytes.fromhex("00112233445566778899aabbccddeeff")
 RECEIVED = "UI - Received LuaScripts now"
@@ -417,28 +418,7 @@ def case_asset_transfer(s):
 # The demo Shop window's script (its side file's id in wire order: the low
 # half, then the high one) and the client-to-server window chunks.
 SHOP_LINK = struct.pack("<HHQQ", 136, 1, 0x0000000000000312, 0x6b656c766f726100)
-CUI_WINDOW_OPEN, CUI_RPC, CUI_RESYNC_WINDOWS = 18, 20, 22
-
-
-def window_call(window, function, payload):
-    return struct.pack("<H", CUI_RPC) + window + packed(function) + blob(payload)
-
-
-def nested_tables(depth):
-    """One argument: tables each holding the next under key 1."""
-    opening = struct.pack("<HHH", 133, 1, 0) + b"\x01\x01"
-    return b"\x01" + opening * depth + struct.pack("<HHH", 133, 0, 0) + b"\x00" * (depth + 1)
-
-
-# Payloads of the Shop's "Bought" that the client must drop, with the reason.
-HOSTILE_PAYLOADS = [
-    ("a count of 2^32-1", b"\xff\xff\xff\xff\xff", "XFile: File data load failed."),
-    ("10,000 nested tables", nested_tables(10000), "CUI RPC: tables nested deeper than 64"),
-    ("key tag 7", b"\x01" + struct.pack("<HHH", 133, 0, 0) + b"\x07", "CUI RPC: unknown table key type: 7"),
-    ("an unknown reference", b"\x01" + struct.pack("<H", 134) + packed(".a.b"), "CUI RPC: unknown table reference"),
-    ("type id 301", b"\x01" + struct.pack("<H", 301), "Unsupported CUI RPC type: "),
-    ("type id 1300", b"\x01" + struct.pack("<H", 1300), "Unsupported CUI RPC type: Invalid"),
-]
+CUI_WINDOW_OPEN, CUI_RESYNC_WINDOWS = 18, 22
 
 
 def shop_announcements(s):
@@ -475,15 +455,15 @@ def case_window_rpcs(s):
     window = announced[0]
     low, high = struct.unpack("<QQ", window)
     guid = "%016x%016x" % (high, low)
-    for name, payload, reason in HOSTILE_PAYLOADS:
-        s.send(ui(s.next(), window_call(window, "Bought", payload)))
+    for name, payload, reason in HOSTILE_RPC_PAYLOADS:
+        s.send(ui(s.next(), ui_rpc_call(window, "Bought", payload)))
         results.append(("a Bought with %s is dropped" % name,
                         s.wait_log("UI::ReceiveRpc: dropped RPC 'Bought' (guid=%s): %s" % (guid, reason))))
     # A u32 length that runs past its message ends that message.
     s.send(ui(s.next(), struct.pack("<H", CUI_RPC) + window + packed("Bought") + struct.pack("<I", 0xFFFFFFF0)))
     results.append(("a forged length drops its message", s.wait_log("message dropped at byte")))
-    good = window_call(window, "Bought", b"\x01" + struct.pack("<Hq", 6, 5))
-    s.send(ui(s.next(), window_call(bytes(range(200, 216)), "Bought", b"\x01" + struct.pack("<Hq", 6, 4)) + good))
+    good = ui_rpc_call(window, "Bought", b"\x01" + struct.pack("<Hq", 6, 5))
+    s.send(ui(s.next(), ui_rpc_call(bytes(range(200, 216)), "Bought", b"\x01" + struct.pack("<Hq", 6, 4)) + good))
     results += [("a call of the window runs after them", s.wait_log("Shop: bought 5")),
                 ("a guid the client never made runs nothing", "Shop: bought 4" not in s.log()),
                 ("the session goes on", s.canary(2))]

@@ -38,7 +38,7 @@ from checks import Checks, wait_for  # noqa: E402
 from mcp_sessions import Mcp, log_of, start, stop, user_data  # noqa: E402
 from ports import free_port_pair  # noqa: E402
 from server_probe import Peer, parse_ui  # noqa: E402
-from wire import UI_TAG, blob, packed  # noqa: E402
+from wire import HOSTILE_RPC_PAYLOADS, UI_TAG, blob, packed, ui_rpc_call  # noqa: E402
 
 # The ids of the demo's files: the Shop window's script and the scene's
 # own script.
@@ -136,25 +136,9 @@ def link(asset, type_id=152):
     return struct.pack("<HH", 136, 1) + guid_bytes(asset) + struct.pack("<H", type_id) + packed("")
 
 
-def call(window, function, payload):
-    return struct.pack("<H", RPC) + window + packed(function) + blob(payload)
-
-
-def nested_tables(depth):
-    """One argument: tables each holding the next under key 1."""
-    opening = struct.pack("<HHH", 133, 1, 0) + b"\x01\x01"
-    return b"\x01" + opening * depth + struct.pack("<HHH", 133, 0, 0) + b"\x00" * (depth + 1)
-
-
 # Payloads of a Buy on the probe's own window, and the reason each is
 # dropped with.
-HOSTILE_PAYLOADS = [
-    ("a count of 2^32-1", b"\xff\xff\xff\xff\xff", "XFile: File data load failed."),
-    ("10,000 nested tables", nested_tables(10000), "CUI RPC: tables nested deeper than 64"),
-    ("key tag 7", b"\x01" + struct.pack("<HHH", 133, 0, 0) + b"\x07", "CUI RPC: unknown table key type: 7"),
-    ("an unknown reference", b"\x01" + struct.pack("<H", 134) + packed(".a.b"), "CUI RPC: unknown table reference"),
-    ("type id 301", b"\x01" + struct.pack("<H", 301), "Unsupported CUI RPC type: "),
-    ("type id 1300", b"\x01" + struct.pack("<H", 1300), "Unsupported CUI RPC type: Invalid"),
+HOSTILE_PAYLOADS = HOSTILE_RPC_PAYLOADS + [
     ("a value cut short", b"\x01" + struct.pack("<H", 6) + b"\x03", "XFile: File data load failed."),
 ]
 
@@ -203,7 +187,7 @@ def hostile_second_client(port, mcp, client_id, real, root, checks):
     for name, payload, reason in HOSTILE_PAYLOADS:
         line = "CUIServerContext::ReceiveRpc: dropped RPC 'Buy' from client %d (guid=%s): %s" % (probe, guid, reason)
         before = server().count(line)
-        peer.ui(call(mine[0], "Buy", payload))
+        peer.ui(ui_rpc_call(mine[0], "Buy", payload))
         checks.check("a Buy with %s is dropped" % name, wait_for(lambda: server().count(line) > before, 20),
                      server()[-2000:])
     # A call whose u32 length runs past its message: the message ends there.
@@ -214,14 +198,14 @@ def hostile_second_client(port, mcp, client_id, real, root, checks):
                  wait_for(lambda: len(forged.findall(server())) > before, 20), server()[-2000:])
     for function in ("SvStart", "Update", "Start", "RPC"):
         line = "CUIServerContext::ReceiveRpc: client %d may not call '%s' (guid=%s)" % (probe, function, guid)
-        peer.ui(call(mine[0], function, b""))
+        peer.ui(ui_rpc_call(mine[0], function, b""))
         checks.check("a call of %s is refused" % function, wait_for(lambda: line in server(), 20), server()[-2000:])
 
     # Hidden and closed, the probe's window is gone: a call of it is not
     # found and the server asks the probe to announce its windows again.
     peer.ui(struct.pack("<H", VISIBLE) + mine[0] + b"\x00" + struct.pack("<H", CLOSE) + mine[0])
     line = "CUIServerContext::ReceiveRpc: window not found for RPC 'Buy' (guid=%s)" % guid
-    peer.ui(call(mine[0], "Buy", b"\x01" + struct.pack("<Hq", 6, 1)))
+    peer.ui(ui_rpc_call(mine[0], "Buy", b"\x01" + struct.pack("<Hq", 6, 1)))
     checks.check("a call of a closed window is not found", wait_for(lambda: line in server(), 20), server()[-2000:])
     checks.check("the probe is asked to resync", resync_came(peer))
 
@@ -230,7 +214,7 @@ def hostile_second_client(port, mcp, client_id, real, root, checks):
     checks.check("the real client announced its window", real)
     if real:
         line = "CUIServerContext::ReceiveRpc: window not found for RPC 'Buy' (guid=%s)" % guid_text(real)
-        peer.ui(call(real, "Buy", b"\x01" + struct.pack("<Hq", 6, 1)))
+        peer.ui(ui_rpc_call(real, "Buy", b"\x01" + struct.pack("<Hq", 6, 1)))
         checks.check("the real client's window is not found for the probe", wait_for(lambda: line in server(), 20),
                      server()[-2000:])
         checks.check("the probe is asked to resync again", resync_came(peer))
