@@ -1,6 +1,7 @@
 // The client's input routing: which events of a frame reach the 3D view (the
-// game-side input state) and which stay with the UI, the press that keeps its
-// side until release, the F9 shortcuts and the developer chords.
+// game-side input state) and which stay with the UI (switching the UI's
+// input), the press that keeps its side until release, the F9 shortcuts and
+// the developer chords.
 
 #include "Core/UI/Input.h"
 #include "Core/UI/InputEventRecord.h"
@@ -94,6 +95,20 @@ protected:
     ke::ui::Widget* inputbox = nullptr;
     ke::ui::Widget* button = nullptr;
 };
+
+// A click on a window stays with the UI and switches its input on; a click
+// beside every window goes to the game and switches it off.
+TEST_F(ClientInputRoutingTest, AClickOnAWindowStaysWithTheUIAndAClickBesideGoesToTheGame)
+{
+    ke::ui::UI& ui = *client->GetUI();
+    EXPECT_EQ(Frame({Button(true, InX(), InY()), Button(false, InX(), InY())}), (std::vector<bool>{false, false}));
+    EXPECT_TRUE(ui.mInputActive);
+    EXPECT_EQ(ui.mFocusedWindow.get(), window);
+
+    EXPECT_EQ(Frame({Button(true, 790, 590), Button(false, 790, 590)}), (std::vector<bool>{true, true}));
+    EXPECT_FALSE(ui.mInputActive);
+    EXPECT_EQ(ui.mFocusedWindow, nullptr);
+}
 
 TEST_F(ClientInputRoutingTest, APressKeepsItsSideUntilTheRelease)
 {
