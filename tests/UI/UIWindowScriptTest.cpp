@@ -359,6 +359,34 @@ TEST_F(UIWindowScriptTest, ALuaReloadRestartsScriptsAndDropsScriptMadeWindows)
     ASSERT_EQ(closed.size(), 1U);
     EXPECT_EQ(closed[0].kind, WindowEventKind::Closed);
 }
+// The shipped shop's case: a click that reaches the window after a Lua
+// reload but before its first frame finds the started table, "RPC" included.
+TEST_F(UIWindowScriptTest, AnEventBeforeTheFirstFrameAfterAReloadStartsTheWindowFirst)
+{
+    Script(*window, std::string(kShop).replace(std::string(kShop).rfind("return W"), 8,
+                                               "function W:BuyPressed() trace[#trace + 1] = 'Buy' self:RPC('Buy', 3) "
+                                               "end return W"));
+    ui->mWindows = {window};
+    ui->mZOrder = {window.get()};
+    ui->UpdateWindowScripts();
+    ui->ResetInteraction();
+    ui->RestartWindowScripts();
+    ui->TakeWindowEvents();
+    auto* button = Add<ke::test::LuaTestLabel>(*window, "Buy");
+    button->mEvents.push_back({ke::ui::WidgetEvent::OnPress, "BuyPressed"});
+
+    Run("trace = {}");
+    EXPECT_TRUE(ke::ui::TriggerEvent(button, ke::ui::WidgetEvent::OnPress));
+    EXPECT_EQ(Trace(), "Start true | Buy");
+    const std::vector<RpcRecord> calls = ui->TakeServerRpcs();
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_EQ(calls[0].function, "Buy");
+    EXPECT_FALSE(Logged("attempt to call a nil value"));
+    // The frame that follows does not start it again.
+    ui->UpdateWindowScripts();
+    EXPECT_EQ(Trace(), "Start true | Buy | Update");
+}
+
 TEST_F(UIWindowScriptTest, TheWindowClassInLua)
 {
     Script(*window, kShop);

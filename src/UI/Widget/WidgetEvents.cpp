@@ -144,19 +144,25 @@ bool FindNamedHandler(Widget& widget, const std::string& function, ke::lua::Func
         kelogerr(fmt::format("CallEvent: function {} not found", function));
         return false;
     }
+    // An event can reach a window whose script was just (re)loaded and
+    // whose first visible frame has not run yet: start it first, so the
+    // handler finds what the start gives its table ("RPC", "onClient").
+    used->LuaStart();
     table = used->mLuaObj;
     return true;
 }
 
 bool CheckFunctionBinding(Widget& widget, const WidgetLuaEventEx& binding)
 {
-    if (!EnclosingWindow(widget))
+    Window* window = EnclosingWindow(widget);
+    if (!window)
         return false;
     if (binding.handler.Type() != LUA_TFUNCTION)
     {
         kelogerr("CallEvent: function is not valid");
         return false;
     }
+    window->LuaStart();
     return true;
 }
 
