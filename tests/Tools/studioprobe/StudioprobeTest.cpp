@@ -758,8 +758,8 @@ TEST_F(StudioprobeFrames, TheInstanceDemoShowsTheSameStripsWithOrWithoutAFirstIn
     const std::string options = "--blank --disable-postprocess --all-objects --show-instance-demo-object";
     const std::string gl = Frame("gl", options);
     EXPECT_THAT(output, HasSubstr("] BaseVertex BaseInstance"));
-    const std::string masked =
-        Frame("gl-masked", options, false, "MESA_GL_VERSION_OVERRIDE=4.1 MESA_EXTENSION_OVERRIDE=-GL_ARB_base_instance");
+    const std::string masked = Frame("gl-masked", options, false,
+                                     "MESA_GL_VERSION_OVERRIDE=4.1 MESA_EXTENSION_OVERRIDE=-GL_ARB_base_instance");
     EXPECT_THAT(output, HasSubstr("Supported drawing commands: "));
     EXPECT_THAT(output, Not(HasSubstr("BaseInstance"))) << "no first-instance draws";
     EXPECT_THAT(output, Not(HasSubstr("[error]")));
