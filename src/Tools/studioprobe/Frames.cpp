@@ -32,7 +32,9 @@ using namespace graphics;
 // the bottom, with a square in the middle raised 5 towards the viewer;
 // stencil marks fill one square at the upper left; Color1 holds the
 // normals, all facing the viewer. Its rows are stored as the adapter keeps
-// a view drawn into a target, so every back end sees the same view.
+// a view drawn into a target, so every back end sees the same view. The
+// blank frame (--blank) is black at the far end of the depth range with no
+// stencil marks, so nothing drawn inside the view is hidden.
 struct Pattern
 {
     uint32_t width = 0;
@@ -61,6 +63,16 @@ float StoredDepth(float distance)
 {
     const float clip = (kFar + kNear) / (kFar - kNear) - 2.0f * kFar * kNear / ((kFar - kNear) * distance);
     return 0.5f * clip + 0.5f;
+}
+
+Pattern MakeBlank(uint32_t width, uint32_t height)
+{
+    const size_t texels = static_cast<size_t>(width) * height;
+    Pattern blank{width, height, std::vector<uint8_t>(texels * 4, 0), {}, std::vector<uint32_t>(texels, 0xFFFFFF00u)};
+    for (size_t at = 0; at < texels; ++at)
+        blank.color[at * 4 + 3] = 255;
+    blank.normals = blank.color;
+    return blank;
 }
 
 Pattern MakePattern(uint32_t width, uint32_t height, bool bottomRowFirst)
@@ -235,6 +247,7 @@ int Frames(const CommandLine& commandLine, renderer::Renderer& renderer, ProbeLu
         std::fputs("studioprobe: --views takes 1 or 2\n", stderr);
         return 2;
     }
+    const bool blank = commandLine.HasOption("blank");
     IAdapter& adapter = *renderer.adapter;
     std::vector<MainTarget> mains(viewCount);
     Pattern pattern;
@@ -249,7 +262,7 @@ int Frames(const CommandLine& commandLine, renderer::Renderer& renderer, ProbeLu
             if (!MakeMainTarget(adapter, w, h, main))
                 return false;
         }
-        pattern = MakePattern(w, h, ViewBottomRowFirst(adapter));
+        pattern = blank ? MakeBlank(w, h) : MakePattern(w, h, ViewBottomRowFirst(adapter));
         width = w;
         height = h;
         return true;

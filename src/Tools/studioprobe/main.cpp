@@ -5,8 +5,8 @@
 //               [studio options] [--set KEY=VALUE ...] [--lua FILE]
 //               (--list | [--size WxH] [--frames N] [--views 1|2]
 //                         [--resize-at F:WxH] [--camera X,Y,Z[,A,B,C]]
-//                         [--all-objects] [--screenshot OUT.png] [--stats]
-//                         [--prefilter-levels])
+//                         [--blank] [--all-objects] [--screenshot OUT.png]
+//                         [--stats] [--prefilter-levels])
 //
 // Opens a renderer on the back end (Null by default) with the built-in
 // assets shipped beside the executable, sets the lists up as the client
@@ -23,8 +23,9 @@
 // stdout). Otherwise N frames (1) are drawn into a WxH main target (256x256)
 // holding depth-stencil, Color0 and Color1, one per view (--views 2: two
 // views a frame, as VR draws them): the fixed pattern (Frames.cpp) is
-// written into it before every view and the pre-UI list's pass runs over it
-// (every object with --all-objects); after the frame's last view the
+// written into it before every view (--blank: black and the far depth
+// instead) and the pre-UI list's pass runs over it (every object with
+// --all-objects); after the frame's last view the
 // script draws of the frame end. --resize-at F:WxH makes the main targets
 // anew at that size before frame F (from 0). --camera places the view at
 // X,Y,Z turned by the Euler degrees A,B,C (0,0,0: looking down -z, the
@@ -69,8 +70,8 @@ int Usage()
 {
     std::fputs("studioprobe [--render-device GL|Vulkan|Null] [studio options] [--set KEY=VALUE ...] [--lua FILE]\n"
                "            (--list | [--size WxH] [--frames N] [--views 1|2] [--resize-at F:WxH]\n"
-               "                      [--camera X,Y,Z[,A,B,C]] [--all-objects] [--screenshot OUT.png] [--stats]\n"
-               "                      [--prefilter-levels])\n",
+               "                      [--camera X,Y,Z[,A,B,C]] [--blank] [--all-objects] [--screenshot OUT.png]\n"
+               "                      [--stats] [--prefilter-levels])\n",
                stderr);
     return 2;
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -90,10 +91,11 @@ TEST(StudioprobeTest, ListPrintsTheObjectsTheOptionsLeave)
     }
 }
 
-// The probe on OpenGL; its output and exit status.
-ke::test::CommandResult ProbeGL(const std::string& arguments)
+// The probe on OpenGL, with the environment's settings before it; its
+// output and exit status.
+ke::test::CommandResult ProbeGL(const std::string& arguments, const std::string& environment = "")
 {
-    return RunCommand(std::string("ASAN_OPTIONS=detect_leaks=0 xvfb-run -a ") + KE_STUDIOPROBE_PATH +
+    return RunCommand(environment + " ASAN_OPTIONS=detect_leaks=0 xvfb-run -a " + KE_STUDIOPROBE_PATH +
                       " --render-device GL " + arguments + " 2>&1");
 }
 
@@ -108,12 +110,16 @@ ke::test::CommandResult ProbeVulkan(const std::string& arguments)
 }
 
 // How many pixels differ between the two pictures, in the region given as
-// WxH+X+Y (the whole picture when empty); -1 when compare says no number.
-double Compare(const std::string& a, const std::string& b, const std::string& region = "")
+// WxH+X+Y (the whole picture when empty), by more than the fuzz (a
+// percentage for compare's -fuzz, none when empty); -1 when compare says no
+// number.
+double Compare(const std::string& a, const std::string& b, const std::string& region = "",
+               const std::string& fuzz = "")
 {
     const std::string crop = region.empty() ? "" : "[" + region + "]";
+    const std::string metric = fuzz.empty() ? "-metric AE " : "-metric AE -fuzz " + fuzz + " ";
     const std::string output =
-        RunCommand("compare -metric AE " + ShellQuote(a + crop) + " " + ShellQuote(b + crop) + " null: 2>&1").output;
+        RunCommand("compare " + metric + ShellQuote(a + crop) + " " + ShellQuote(b + crop) + " null: 2>&1").output;
     char* end = nullptr;
     const double count = std::strtod(output.c_str(), &end);
     return end != output.c_str() ? count : -1.0;
@@ -122,22 +128,26 @@ double Compare(const std::string& a, const std::string& b, const std::string& re
 class StudioprobeFrames : public ::testing::Test
 {
 protected:
-    // The frame of the options as a picture in the test's folder.
-    std::string Frame(const std::string& name, const std::string& options, bool vulkan = false)
+    // The frame of the options as a picture in the test's folder; the
+    // probe's output stays in `output`.
+    std::string Frame(const std::string& name, const std::string& options, bool vulkan = false,
+                      const std::string& environment = "")
     {
         const std::string png = (dir / (name + ".png")).string();
         const std::string arguments = "--size 256x200 --screenshot " + ShellQuote(png) + " " + options;
-        const auto result = vulkan ? ProbeVulkan(arguments) : ProbeGL(arguments);
+        const auto result = vulkan ? ProbeVulkan(arguments) : ProbeGL(arguments, environment);
         EXPECT_EQ(result.status, 0) << result.output;
         if (vulkan)
         {
             EXPECT_THAT(result.output, HasSubstr("[Vulkan] Vulkan adapter initialized."));
             EXPECT_THAT(result.output, Not(HasSubstr("VULKAN validation layer: [ERROR]")));
         }
+        output = result.output;
         return png;
     }
 
     ke::test::TempDir dir;
+    std::string output;
 };
 
 TEST_F(StudioprobeFrames, ByDefaultOnlyFXAADrawsAndOnlyOverEdges)
@@ -580,6 +590,188 @@ TEST(StudioprobeTest, ThePbrSceneComputesItsInputsOnceAndFillsEveryPrefilterLeve
         EXPECT_THAT(result.output, Not(HasSubstr("[error]")));
         EXPECT_THAT(result.output, Not(HasSubstr("Failed to validate")));
     }
+}
+
+// A colour at a place of a frame (x from the left, y from the top), each
+// channel within 8 of it.
+struct Spot
+{
+    int x, y;
+    std::array<int, 3> rgb;
+};
+
+// The red, green and blue bytes of a 256 x 200 frame, its top row first;
+// empty when ImageMagick could not read it.
+std::vector<uint8_t> RgbBytes(const std::string& png)
+{
+    const std::string rgb = RunCommand("convert " + ShellQuote(png) + " -depth 8 rgb:-").output;
+    if (rgb.size() != 256u * 200u * 3u)
+        return {};
+    return std::vector<uint8_t>(rgb.begin(), rgb.end());
+}
+
+const uint8_t* TexelAt(const std::vector<uint8_t>& rgb, int x, int y)
+{
+    return rgb.data() + (static_cast<size_t>(y) * 256 + x) * 3;
+}
+
+void ExpectSpots(const std::string& png, const std::vector<Spot>& spots)
+{
+    const std::vector<uint8_t> rgb = RgbBytes(png);
+    ASSERT_FALSE(rgb.empty()) << png;
+    for (const Spot& spot : spots)
+        for (size_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(TexelAt(rgb, spot.x, spot.y)[c], spot.rgb[c], 8)
+                << "channel " << c << " at (" << spot.x << ", " << spot.y << ")";
+}
+
+// The reference pictures were made by these tests' own command lines on
+// llvmpipe; compare's fuzz and a few pixels along the edges allow for the
+// rasterisers' rounding.
+std::string Reference(const std::string& name)
+{
+    return std::string(KE_STUDIOPROBE_PICTURES) + "/" + name + ".png";
+}
+constexpr double kEdgePixels = 24;
+constexpr const char* kFuzz = "2%";
+
+// The demo draw objects over the blank frame, each from a pose that sees it
+// whole, on OpenGL and Vulkan: the frame is its reference picture, and the
+// colours at known places say what each draw did.
+TEST_F(StudioprobeFrames, EachDemoObjectDrawsItsReferencePicture)
+{
+    // DrawCallTest's rows from y = 60 (the top) down to y = 10, and in each
+    // the instances drawn at x = -20 ... 20: the rows without instancing
+    // read instance 0, the row at y = 30 and the last one instances 2 and 3.
+    const std::array<std::array<bool, 5>, 6> rows = {{{true, false, false, false, false},
+                                                      {true, false, false, false, false},
+                                                      {true, true, true, true, true},
+                                                      {false, false, true, true, false},
+                                                      {true, true, true, true, true},
+                                                      {false, false, true, true, false}}};
+    const std::array<int, 5> columns = {59, 93, 128, 163, 197};
+    const std::array<int, 6> rowsAt = {13, 48, 83, 117, 152, 187};
+    const std::array<std::array<int, 3>, 5> colours = {
+        {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {255, 0, 255}}};
+    std::vector<Spot> drawCalls;
+    for (size_t row = 0; row < rows.size(); ++row)
+        for (size_t instance = 0; instance < columns.size(); ++instance)
+            drawCalls.push_back({columns[instance], rowsAt[row],
+                                 rows[row][instance] ? colours[instance] : std::array<int, 3>{0, 0, 0}});
+    struct Case
+    {
+        const char* name;
+        const char* options;
+        std::vector<Spot> spots;
+    };
+    const Case cases[] = {
+        // Red, green and blue corners from the vertex index, 5 ahead.
+        {"dummy-triangle",
+         "--show-dummy-triangle",
+         {{100, 128, {217, 15, 23}}, {155, 128, {15, 217, 23}}, {128, 75, {17, 21, 218}}, {10, 10, {0, 0, 0}}}},
+        // The turned box from in front: z = +10 yellow, x = +10 magenta,
+        // y = -10 green, each times its grid cell's grey at alpha 0 ...
+        {"dummy-box-front",
+         "--show-dummy-box-object --camera 10,-14.1,45",
+         {{111, 77, {156, 156, 0}}, {148, 99, {132, 0, 132}}, {111, 121, {0, 120, 0}}}},
+        // ... and from behind: x = -10 red, z = -10 blue, y = +10 cyan.
+        {"dummy-box-back",
+         "--show-dummy-box-object --camera 10,-14.1,-65,0,180,0",
+         {{106, 99, {96, 0, 0}}, {143, 77, {0, 0, 168}}, {143, 121, {0, 84, 84}}}},
+        {"draw-call-test", "--show-draw-call-test --camera 0,35,50", drawCalls},
+        // Seen from behind: the large cube's checker unlit, and in front of
+        // it the small one lit at 100 from the other side, a fifth as bright.
+        {"light-test",
+         "--show-light-test --camera 0,0,-45,0,180,0",
+         {{108, 84, {255, 255, 255}}, {124, 84, {128, 128, 128}}, {140, 108, {51, 51, 51}}, {140, 112, {26, 26, 26}}}},
+    };
+    for (const Case& c : cases)
+        for (const bool vulkan : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.name) + (vulkan ? " Vulkan" : " GL"));
+            const std::string frame =
+                Frame(std::string(vulkan ? "vk-" : "gl-") + c.name,
+                      std::string("--blank --disable-postprocess --all-objects ") + c.options, vulkan);
+            EXPECT_THAT(output, Not(HasSubstr("[error]")));
+            EXPECT_LE(Compare(frame, Reference(c.name), "", kFuzz), kEdgePixels);
+            ExpectSpots(frame, c.spots);
+        }
+}
+
+// The five instances at x = -20 ... 20 (y = 20). The float ones take the
+// colour of their random 3 x 4 matrix's diagonal, never the magenta of a
+// 4 x 3 matrix that is not its transpose, in the reference's silhouette;
+// the double ones are cyan on OpenGL, while Vulkan (lavapipe reads no 64-bit
+// vertex format) refuses their pipeline with a line and draws nothing.
+TEST_F(StudioprobeFrames, MatrixInstancesShowInFloatAndInDoubleWhereTheDeviceReadsThem)
+{
+    const std::array<int, 5> columns = {51, 89, 128, 166, 205};
+    const std::string options = "--blank --disable-postprocess --all-objects --camera 0,20,45 ";
+    const std::string black = (dir / "black.png").string();
+    ASSERT_EQ(RunCommand("convert -size 256x200 xc:black " + ShellQuote(black)).status, 0);
+    for (const bool vulkan : {false, true})
+    {
+        SCOPED_TRACE(vulkan ? "Vulkan" : "GL");
+        const std::string device = vulkan ? "vk-" : "gl-";
+        const std::string floats = Frame(device + "float", options + "--show-matrix-instancing-test", vulkan);
+        EXPECT_THAT(output, Not(HasSubstr("[error]")));
+        const std::string silhouette = (dir / (device + "silhouette.png")).string();
+        ASSERT_EQ(RunCommand("convert " + ShellQuote(floats) + " -fill white +opaque black " + ShellQuote(silhouette))
+                      .status,
+                  0);
+        EXPECT_LE(Compare(silhouette, Reference("matrix-instancing-test-silhouette"), "", kFuzz), kEdgePixels);
+        const std::vector<uint8_t> rgb = RgbBytes(floats);
+        ASSERT_FALSE(rgb.empty());
+        for (const int x : columns)
+        {
+            const uint8_t* texel = TexelAt(rgb, x, 100);
+            EXPECT_GT(texel[0] + texel[1] + texel[2], 0) << "an instance at column " << x;
+            EXPECT_FALSE(texel[0] == 255 && texel[1] == 0 && texel[2] == 255) << "the matrices agree at " << x;
+        }
+
+        const std::string doubles = Frame(device + "double", options + "--show-matrix-instancing-test-double", vulkan);
+        if (vulkan)
+        {
+            EXPECT_THAT(output, HasSubstr("[Vulkan] Attribute named 'v_position0' coming from shader "
+                                          "'matrix_instancing_test_double_effect' has format "
+                                          "VK_FORMAT_R64G64B64_SFLOAT that the device cannot read from a vertex "
+                                          "buffer"));
+            EXPECT_EQ(Compare(doubles, black), 0);
+            continue;
+        }
+        EXPECT_LE(Compare(doubles, Reference("matrix-instancing-test-double"), "", kFuzz), kEdgePixels);
+        std::vector<Spot> cyan;
+        for (const int x : columns)
+            cyan.push_back({x, 100, {0, 255, 255}});
+        ExpectSpots(doubles, cyan);
+    }
+}
+
+// Records 2, 3 and 0 of the instance stream as three quads 60 ahead (their
+// red growing with x), records 1 (the middle) and 4 never: in one
+// multi-draw from a first instance on OpenGL and Vulkan, and in two draws
+// with the stream binding moved on an OpenGL whose driver offers no
+// first-instance draws (version 4.1 without GL_ARB_base_instance), the
+// same picture.
+TEST_F(StudioprobeFrames, TheInstanceDemoShowsTheSameStripsWithOrWithoutAFirstInstance)
+{
+    const std::string options = "--blank --disable-postprocess --all-objects --show-instance-demo-object";
+    const std::string gl = Frame("gl", options);
+    EXPECT_THAT(output, HasSubstr("] BaseVertex BaseInstance"));
+    const std::string masked = Frame("gl-masked", options, false,
+                                     "MESA_GL_VERSION_OVERRIDE=4.1 MESA_EXTENSION_OVERRIDE=-GL_ARB_base_instance");
+    EXPECT_THAT(output, HasSubstr("Supported drawing commands: "));
+    EXPECT_THAT(output, Not(HasSubstr("BaseInstance"))) << "no first-instance draws";
+    EXPECT_THAT(output, Not(HasSubstr("[error]")));
+    const std::string vulkan = Frame("vk", options, true);
+    EXPECT_EQ(Compare(masked, gl), 0);
+    EXPECT_EQ(Compare(vulkan, gl), 0);
+    EXPECT_LE(Compare(gl, Reference("instance-demo"), "", kFuzz), kEdgePixels);
+    ExpectSpots(gl, {{157, 71, {191, 204, 0}},
+                     {186, 42, {255, 204, 0}},
+                     {99, 129, {64, 204, 0}},
+                     {128, 100, {0, 0, 0}},
+                     {215, 13, {0, 0, 0}}});
 }
 
 TEST(StudioprobeTest, AnUnknownCommandLineIsRefused)

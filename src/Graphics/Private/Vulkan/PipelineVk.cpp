@@ -350,6 +350,16 @@ bool GraphicsPipelineVk::BuildVertexInput()
                             kevk::VkFormatToString(format));
             }
         }
+        // A device without a vertex format (lavapipe has no 64-bit ones)
+        // refuses the pipeline here, before the device is given it.
+        if ((m_vk->GetDevice().physicalDevice->GetFormatProperties(format).bufferFeatures &
+             VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT) == 0)
+        {
+            KE_LOG_ERROR("[Vulkan] Attribute named '{}' coming from shader '{}' has format {} that the device cannot "
+                         "read from a vertex buffer",
+                         attribute.name, shaderName, kevk::VkFormatToString(format));
+            return false;
+        }
         const uint32_t locations = kevk::GetDataTypeLocationCount(geometry);
         for (uint32_t k = 0; k < locations; ++k)
             m_attributes.push_back({attribute.location + k, foundStream->binding, format,

@@ -86,6 +86,10 @@ TEST_F(PipelineVkTest, VertexInputConvertsChecksAndSpansLocations)
          1},
         {"mat4", "v_position0[0] + v_position0[3]", GfxVertexComponentFormat::FloatMat4x4, false,
          VK_FORMAT_R32G32B32A32_SFLOAT, nullptr, 4},
+        // lavapipe reads no 64-bit vertex format: refused before the device
+        // sees the pipeline.
+        {"dvec3", "vec4(v_position0, 1)", GfxVertexComponentFormat::DoubleVec3, false, VK_FORMAT_UNDEFINED,
+         "has format VK_FORMAT_R64G64B64_SFLOAT that the device cannot read from a vertex buffer", 0},
     };
     for (const Case& c : cases)
     {
