@@ -98,7 +98,10 @@ VPuzzleObject::DrawTarget::DrawTarget(VPuzzleObject& object, renderer::Material*
 {
 }
 
-int64_t VPuzzleObject::AddGChunkStream(uint64_t bytes) { return KERendVolume::AddCoreGChunkStream(m_vertexBuffer, bytes); }
+int64_t VPuzzleObject::AddGChunkStream(uint64_t bytes)
+{
+    return KERendVolume::AddCoreGChunkStream(m_vertexBuffer, bytes);
+}
 
 VPuzzleMaterialForm VPuzzleObject::SelectedForm() const
 {

@@ -372,7 +372,8 @@ public:
                                      const ke::graphics::AdapterDesc& desc, const _RAtomTSegmMan::_Mat& mat)
     {
         std::error_code error;
-        const std::filesystem::path data = std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "Data";
+        namespace fs = std::filesystem;
+        const fs::path data = fs::read_symlink("/proc/self/exe", error).parent_path() / "Data";
         ke::renderer::RegisterRendererTypes();
         m_renderer = ke::renderer::Renderer::Create(desc, data.generic_string(), &deviceOptions, nullptr);
         if (!m_renderer)

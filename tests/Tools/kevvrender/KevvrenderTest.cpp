@@ -89,7 +89,8 @@ protected:
         const ke::test::CommandResult result = ke::test::RunCommand(fmt::format(
             "ASAN_OPTIONS=detect_leaks={} VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json xvfb-run -a {} "
             "draw --stream {} --render-device {} --render-device-dbglvl {} {} --out {} 2>&1",
-            vulkan ? 0 : 1, KE_KEVVRENDER_PATH, ShellQuote(stream), device, vulkan ? 2 : 1, arguments, ShellQuote(png)));
+            vulkan ? 0 : 1, KE_KEVVRENDER_PATH, ShellQuote(stream), device, vulkan ? 2 : 1, arguments,
+            ShellQuote(png)));
         EXPECT_EQ(result.status, 0) << device << " " << arguments << "\n" << result.output;
         EXPECT_THAT(result.output, Not(ContainsRegex("validation layer: \\[(WARNING|ERROR)\\]"))) << device;
         const std::string raw = (m_dir / (name + ".rgba")).string();
@@ -102,10 +103,13 @@ protected:
     // Pixels of two pictures that differ by more than 2 % (ImageMagick's count).
     long Differing(const std::string& a, const std::string& b) const
     {
-        const std::optional<std::string> count = ke::test::RunTool(
-            fmt::format("compare -metric AE -fuzz 2% {} {} null: 2>&1; true", ShellQuote((m_dir / (a + ".png")).string()),
-                        ShellQuote((m_dir / (b + ".png")).string())));
-        return count ? std::atol(count->c_str()) : -1;
+        const std::optional<std::string> count =
+            ke::test::RunTool(fmt::format("compare -metric AE -fuzz 2% {} {} null: 2>&1; true",
+                                          ShellQuote((m_dir / (a + ".png")).string()),
+                                          ShellQuote((m_dir / (b + ".png")).string())));
+        char* end = nullptr;
+        const long n = count ? std::strtol(count->c_str(), &end, 10) : -1;
+        return count && end != count->c_str() ? n : -1;
     }
     std::string MakeFlatTerrain() const
     {
@@ -472,8 +476,8 @@ TEST_F(KevvrenderTest, DrawPicturesTheFlatPlaneInItsTSegmColour)
                           Case{"Vulkan", "dxt1", 4, true}, Case{"Null", "rgba", 0, false}})
     {
         const std::string name = std::string(c.device) + "-" + c.format;
-        const std::vector<uint8_t> picture =
-            Picture(flat, c.device, std::string("--frames 60 --camera 30,60,30,0,-90 --target-format ") + c.format, name);
+        const std::vector<uint8_t> picture = Picture(
+            flat, c.device, std::string("--frames 60 --camera 30,60,30,0,-90 --target-format ") + c.format, name);
         ASSERT_EQ(picture.size(), 192u * 108 * 4) << name;
         int wrong = 0;
         for (int y = 0; y < 108; ++y)
