@@ -18,24 +18,23 @@
 // device without --out or --dump-tsegms uploads and draws nothing; it
 // counts.
 //
-// On GL or Vulkan (under a display; llvmpipe and lavapipe will do; Vulkan
-// gets a small window to present to), and on Null with --out or
-// --dump-tsegms, the renderer core runs with the data folder beside the
-// program: the loader uploads the TSegms into one texture of the target
-// format (rgba, dxt1 or etc2; pbr0 is refused, and a device that does not
-// take the format exits 1) and the gelms into one gchunk stream, and the
-// last frame's colour pass is drawn through the core draw target with
-// "vpuzzle_material" into a 192 x 108 picture (a 60-degree
-// vertical field from the camera, depth tested, cleared to RGB 51, 102,
-// 153), which --out saves as a PNG, top row first. The Null device
-// neither clears nor draws it (all zero). At the end the texture is read back: for rgba, "TSegm
-// check: " n " of " m " equal the stream's texels\n" over every loaded
-// node's TSegms; --dump-tsegms writes each such TSegm as a record of w, h,
-// the stream's sample format and byte count (u32 each) with its bytes, then
-// the texture's format (0 rgba, 1 dxt1, 3 etc2) and byte count with the
-// bytes read back from its slot (rows of texels, or of 4 x 4 blocks). Its
-// logged warnings (debug level 2 adds Vulkan's validation layer) go to the
-// standard output.
+// On GL or Vulkan (under a display; llvmpipe and lavapipe will do; Vulkan gets
+// a small window to present to), and on Null with --out or --dump-tsegms, the
+// renderer core runs with the data folder beside the program: the loader
+// uploads the TSegms into one texture of the target format (rgba, dxt1 or
+// etc2; pbr0 is refused, and a device that does not take the format exits 1)
+// and the gelms into one gchunk stream, and the last frame's colour pass is
+// drawn through the core draw target with "vpuzzle_material" into a 192 x 108
+// picture (a 60-degree vertical field from the camera, depth tested, cleared
+// to RGB 51, 102, 153), which --out saves as a PNG, top row first. The Null
+// device neither clears nor draws it (all zero). At the end the texture is
+// read back: for rgba, "TSegm check: " n " of " m " equal the stream's
+// texels\n" over every loaded node's TSegms (the Null device keeps no texels:
+// none equal); --dump-tsegms writes each such TSegm as a record of w, h, the
+// stream's sample format and byte count (u32 each) with its bytes, then the
+// texture's format (0 rgba, 1 dxt1, 3 etc2) and byte count with the bytes read
+// back from its slot (rows of texels, or of 4 x 4 blocks). Its logged warnings
+// (debug level 2 adds Vulkan's validation layer) go to the standard output.
 //
 // Per frame it prints
 //   "Frame " f ": load db " requested "/" within " stream " requested "/"
