@@ -53,7 +53,7 @@
 #include "Core/Math/Vector.h"
 #include "Renderer/Objects/VertexBuffers/VertexBuffer.h"
 #include "Renderer/RenderObject.h"
-#include "kvRendScene/kvRendKEVV/KEVVDraw.h"
+#include "kvRendScene/kvRendKEVV/KEVVCoreDrawTarget.h"
 #include "kvRendScene/kvRendKEVV/KEVVTSegm.h"
 
 #include <cstdint>
@@ -375,30 +375,14 @@ public:
     static void ResetLoaderNotesForTest();
     const std::optional<Image>& GetStagingImage() const { return m_staging; }
 
-    // The volume renderer's draws into the renderer core: BindMaterial
-    // picks the framework texture, SetRAConstants makes the RA's position,
-    // level, matrix and colours the material's run-time values, DrawRange
-    // draws six vertices per gelm of the run, one instance each; a run that
-    // does not lie inside the stream, or a texture outside the list, draws
-    // nothing.
-    class DrawTarget final : public KERendVolume::KEVVDrawTarget
+    // The volume renderer's draws into the renderer core through the
+    // object's framework textures and GChunk stream (KEVVCoreDrawTarget),
+    // in the form of the material: the shadow or the tint material's, else
+    // the colour form.
+    class DrawTarget final : public KERendVolume::KEVVCoreDrawTarget
     {
     public:
         DrawTarget(VPuzzleObject& object, renderer::Material* material);
-        void BindMaterial(uint32_t texture, uint32_t buffer) override;
-        void SetRAConstants(const int32_t position[3], int32_t level, const float* matrix, const float* identity,
-                            const uint32_t multiplicative[27], const uint32_t additive[27],
-                            bool useAltMaterial) override;
-        void DrawRange(uint32_t firstGelm, uint32_t count) override;
-
-    private:
-        VPuzzleObject& m_object;
-        renderer::Material* m_material;
-        renderer::Texture* m_texture = nullptr;
-        uint64_t m_gelmCapacity = 0;
-        TVector4<float> m_params{};
-        std::vector<TVector4<float>> m_mul;
-        std::vector<TVector4<float>> m_add;
     };
     // The GChunk stream of `bytes`: two 32-bit words per gelm, one instance
     // each; the stream's slot or -1.

@@ -31,7 +31,6 @@ using KERendVolume::_KEVVRenderer;
 
 constexpr uint64_t kShadowsFlag = static_cast<uint64_t>(renderer::RendererStateFlags::Shadows);
 constexpr uint64_t kDepthPassFlag = static_cast<uint64_t>(renderer::RendererStateFlags::DepthPass);
-constexpr int32_t kRAColours = 27;
 
 double SteadySeconds()
 {
@@ -40,10 +39,13 @@ double SteadySeconds()
 
 bool HasEntity(const _KEVVRenderer& renderer) { return renderer.Entities().table.GetUsedCount() > 0; }
 
-TVector4<float> UnpackColour(uint32_t rgba)
+// The draw target's textures: the object's framework textures in list order.
+std::vector<renderer::TexturePair> FrameworkTextures(VPuzzleObject& object)
 {
-    return {float(rgba & 0xFF) / 255.0f, float(rgba >> 8 & 0xFF) / 255.0f, float(rgba >> 16 & 0xFF) / 255.0f,
-            float(rgba >> 24) / 255.0f};
+    std::vector<renderer::TexturePair> pairs;
+    for (const auto& texture : object.GetTextures())
+        pairs.push_back({texture->GetResource(), texture->GetSamplerResource()});
+    return pairs;
 }
 
 // The tint's and the boxes' values as the voxel effect reads them.
@@ -87,74 +89,18 @@ TMatrix4<float> IntersectionBoxTransform(const TVector3<float>& position, const 
 }
 
 VPuzzleObject::DrawTarget::DrawTarget(VPuzzleObject& object, renderer::Material* material)
-    : m_object(object), m_material(material), m_gelmCapacity(object.GetGChunkStreamBytes() / kGChunkElementBytes)
+    : KEVVCoreDrawTarget(FrameworkTextures(object), *object.GetVertexBuffer(),
+                         object.GetGChunkStreamBytes() / kGChunkElementBytes, material,
+                         _KEVVRenderer::Get().Params().raGroupingMode,
+                         material && material == object.m_shadowMaterial.get() ? kShadowForm
+                         : material && material == object.m_tintMaterial.get() ? kTintForm
+                                                                                : kColourForm)
 {
-    const int32_t grouping = _KEVVRenderer::Get().Params().raGroupingMode;
-    const float form = material && material == object.m_shadowMaterial.get() ? 1.0f
-                       : material && material == object.m_tintMaterial.get() ? 3.0f
-                                                                              : 0.0f;
-    m_params = {0.0f, float(grouping > 0 ? grouping : 0), form, 0.0f};
-}
-
-void VPuzzleObject::DrawTarget::BindMaterial(uint32_t texture, uint32_t /*buffer*/)
-{
-    auto& textures = m_object.GetTextures();
-    m_texture = texture < textures.size() ? textures[texture].get() : nullptr;
-    if (!m_texture || !m_material)
-        return;
-    const auto [width, height] = m_texture->GetSize();
-    m_material->SetProperty("vp_tsegms", renderer::ShaderConstantValue(m_texture));
-    m_material->SetProperty("vp_texSize",
-                            renderer::ShaderConstantValue(TVector4<float>{float(width), float(height), 0, 0}));
-}
-
-void VPuzzleObject::DrawTarget::SetRAConstants(const int32_t position[3], int32_t level, const float* matrix,
-                                               const float* /*identity*/, const uint32_t multiplicative[27],
-                                               const uint32_t additive[27], bool /*useAltMaterial*/)
-{
-    if (!m_material)
-        return;
-    m_material->SetProperty("vp_raPos", renderer::ShaderConstantValue(TVector4<float>{
-                                            float(position[0]), float(position[1]), float(position[2]), float(level)}));
-    m_params.x = matrix ? 1.0f : 0.0f;
-    m_material->SetProperty("vp_params", renderer::ShaderConstantValue(m_params));
-    TMatrix4<float> transform;
-    if (matrix)
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c)
-                transform(r, c) = matrix[r * 4 + c];
-    m_material->SetProperty("vp_matrix", renderer::ShaderConstantValue(transform));
-    m_mul.resize(kRAColours);
-    m_add.resize(kRAColours);
-    for (int32_t i = 0; i < kRAColours; ++i)
-    {
-        m_mul[size_t(i)] = UnpackColour(multiplicative[i]);
-        m_add[size_t(i)] = UnpackColour(additive[i]);
-    }
-    m_material->SetProperty("vp_mulCol", renderer::ShaderConstantValue(m_mul));
-    m_material->SetProperty("vp_addCol", renderer::ShaderConstantValue(m_add));
-}
-
-void VPuzzleObject::DrawTarget::DrawRange(uint32_t firstGelm, uint32_t count)
-{
-    renderer::Renderer* core = renderer::GetRenderer();
-    if (!core || !m_texture || !m_material || count == 0 || uint64_t(firstGelm) + count > m_gelmCapacity)
-        return;
-    graphics::DrawCommand command;
-    command.first = 0;
-    command.count = 6;
-    command.firstInstance = int32_t(firstGelm);
-    command.instanceCount = int32_t(count);
-    core->DrawWithEffect(*m_object.GetVertexBuffer(), m_material, &command, 1, TMatrix4<float>());
 }
 
 int64_t VPuzzleObject::AddGChunkStream(uint64_t bytes)
 {
-    const std::vector<graphics::VertexComponentLayout> layout = {
-        {graphics::GfxVertexComponent::Position0, graphics::GfxVertexComponentFormat::UInt32, 0, false},
-        {graphics::GfxVertexComponent::Position1, graphics::GfxVertexComponentFormat::UInt32, 4, false}};
-    return m_vertexBuffer.AddDataStream(bytes, uint32_t(kGChunkElementBytes), graphics::ResourceUsage::Dynamic, false,
-                                        true, layout, "gchunks");
+    return KERendVolume::AddCoreGChunkStream(m_vertexBuffer, bytes);
 }
 
 VPuzzleMaterialForm VPuzzleObject::SelectedForm() const

@@ -1,13 +1,27 @@
 #include "Tools/kevvrender/Draw.h"
 
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/Assets.h"
+#include "Core/File/FileStream.h"
 #include "Core/Lua/CoreTypes.h"
 #include "Core/Math/CommandLine.h"
 #include "Core/System/LogSetup.h"
+#include "Core/Time/FrameClock.h"
 #include "Graphics/Adapter.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Graphics/Objects.h"
+#include "Renderer/Context.h"
+#include "Renderer/Effect.h"
+#include "Renderer/Material.h"
+#include "Renderer/Objects/VertexBuffers/VertexBuffer.h"
+#include "Renderer/RenderTarget.h"
+#include "Renderer/Renderer.h"
+#include "Renderer/RendererEnums.h"
+#include "Renderer/Textures/Sampler.h"
 #include "Tools/Common/ToolAdapter.h"
+#include "Tools/Common/ToolPicture.h"
 #include "Tools/kevvrender/Stream.h"
+#include "kvRendScene/kvRendKEVV/KEVVCoreDrawTarget.h"
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kvRendScene/kvRendKEVV/KEVVTSegm.h"
@@ -16,6 +30,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,7 +45,8 @@ int Usage()
 {
     std::fputs("usage: kevvrender draw --stream FILE --camera x,y,z,yaw,pitch --frames N [--render-device Null|GL|Vulkan] [--render-device-dbglvl N] "
                "[--move dx,dy,dz] [--grouping 0|1|2] [--passes 0|1] [--shadow-maps N] [--server-clients N] "
-               "[--target-format rgba|dxt1|pbr0|etc2] [--tsegms N] [--gchunks N]\n",
+               "[--target-format rgba|dxt1|pbr0|etc2] [--tsegms N] [--gchunks N] [--out PICTURE.png] "
+               "[--dump-tsegms FILE]\n",
                stderr);
     return 2;
 }
@@ -51,26 +67,45 @@ public:
     }
 };
 
-// The GL or Vulkan device's loader: the batches go into one RGBA texture and one
-// vertex buffer of 8-byte gelms; a TSegm left without a format is not
-// written.
+// The texel format of a TSegm material's texture on a device.
+ke::PixelFormat DevicePixelFormat(int32_t format)
+{
+    switch (format)
+    {
+    case _RAtomTSegmMan::_Mat::TEXTURE_DXT1_with_ALPHA: return ke::PixelFormat::DXT1_with_ALPHA;
+    case _RAtomTSegmMan::_Mat::TEXTURE_ETC2_PTALPHA: return ke::PixelFormat::ETC2_RGBA_PUNCHTHROUGH_ALPHA;
+    default: return ke::PixelFormat::RGBA8888;
+    }
+}
+
+// Bytes of a w x h TSegm in a TSegm material format: 32-bit texels, or
+// 4-bit ones in 4 x 4 blocks.
+size_t TSegmBytes(int32_t format, uint32_t w, uint32_t h)
+{
+    return format == _RAtomTSegmMan::_Mat::TEXTURE_RGBA8888 ? size_t(w) * h * 4 : size_t(w) * h / 2;
+}
+
+// The device's loader: the batches go into the TSegm texture in its format
+// and into the gchunk stream of 8-byte gelms; a TSegm left in another
+// format (one the loader could not transcode) is not written.
 class GpuLoader : public VRAMMultiDataConsumer
 {
 public:
-    GpuLoader(ke::graphics::IAdapter& adapter, ke::graphics::ITexture* texture, ke::graphics::IBuffer* buffer)
-        : m_adapter(adapter), m_texture(texture), m_buffer(buffer)
+    GpuLoader(ke::graphics::IAdapter& adapter, ke::graphics::ITexture* texture, int32_t format,
+              ke::renderer::VertexBuffer& gchunks)
+        : m_adapter(adapter), m_texture(texture), m_format(format), m_gchunks(gchunks)
     {
     }
     int32_t FlushTSegms() override
     {
         const TSegmBatch& batch = GetTSegmBatch();
         bool ok = true;
-        for (uint32_t i = 0; i < batch.count && batch.format == _RAtomTSegmMan::_Mat::TEXTURE_RGBA8888; ++i)
+        for (uint32_t i = 0; i < batch.count && batch.format == m_format; ++i)
         {
             const TSegmEntry& e = batch.entries[i];
             const ke::graphics::TextureRegion region{uint32_t(e.x), uint32_t(e.x) + e.w, uint32_t(e.y),
                                                      uint32_t(e.y) + e.h, 0, 1};
-            ok = m_adapter.WriteTexture(m_texture, &region, 0, 1, ke::PixelFormat::RGBA8888, TSegmBatchData(i), 0) &&
+            ok = m_adapter.WriteTexture(m_texture, &region, 0, 1, DevicePixelFormat(m_format), TSegmBatchData(i), 0) &&
                  ok;
         }
         ClearTSegmBatch();
@@ -81,8 +116,9 @@ public:
         const GChunkBatch& batch = GetGChunkBatch();
         bool ok = true;
         for (uint32_t i = 0; i < batch.count; ++i)
-            ok = m_adapter.WriteBuffer(m_buffer, uint64_t(batch.pieces[i].elementOffset) * kGelmBytes,
-                                       GChunkBatchData(i), uint64_t(batch.pieces[i].gelmCount) * kGelmBytes, 0) &&
+            ok = m_gchunks.UpdateStream(0, uint64_t(batch.pieces[i].elementOffset) * kCoreGelmBytes,
+                                        GChunkBatchData(i), uint64_t(batch.pieces[i].gelmCount) * kCoreGelmBytes,
+                                        false) &&
                  ok;
         ClearGChunkBatch();
         return ok ? 0 : -1;
@@ -91,7 +127,8 @@ public:
 private:
     ke::graphics::IAdapter& m_adapter;
     ke::graphics::ITexture* m_texture;
-    ke::graphics::IBuffer* m_buffer;
+    int32_t m_format;
+    ke::renderer::VertexBuffer& m_gchunks;
 };
 
 struct Options
@@ -113,6 +150,11 @@ struct Options
     // The back end's debug level: 2 adds Vulkan's validation layer.
     int32_t debugLevel = 1;
     int32_t gchunks = 4096;
+    // The picture of the last frame, and the TSegms read back.
+    const char* out = nullptr;
+    const char* dumpTSegms = nullptr;
+    // The renderer core draws: on GL or Vulkan, or for a picture or a dump.
+    bool Core() const { return gpu || out || dumpTSegms; }
 };
 
 bool Parse(int argc, char** argv, Options& o)
@@ -162,6 +204,10 @@ bool Parse(int argc, char** argv, Options& o)
             ok = ParseInt(value, o.tsegms);
         else if (arg == "--gchunks")
             ok = ParseInt(value, o.gchunks);
+        else if (arg == "--out")
+            o.out = value;
+        else if (arg == "--dump-tsegms")
+            o.dumpTSegms = value;
         else
             ok = false;
         if (!ok)
@@ -170,7 +216,7 @@ bool Parse(int argc, char** argv, Options& o)
     return o.path && o.cameraSet && o.frames >= 0 && o.frames <= 1000000 && o.grouping >= 0 && o.grouping <= 2 &&
            (o.passes == 0 || o.passes == 1) && o.shadowMaps >= 0 && o.shadowMaps < RenderPassArr::kMaxPasses &&
            o.clients >= 0 && o.clients <= 63 && o.tsegms >= 1 && o.tsegms <= 65536 && o.gchunks >= 1 &&
-           o.gchunks <= 65536 && (!o.gpu || o.targetFormat == _RAtomTSegmMan::_Mat::TEXTURE_RGBA8888);
+           o.gchunks <= 65536 && (!o.Core() || o.targetFormat != _RAtomTSegmMan::_Mat::TEXTURE_PBR_FMT0);
 }
 
 // The loader's material: a texture of 64 x 64 cells, as close to square as
@@ -200,23 +246,34 @@ void PlaceCamera(_KEVVRenderer& renderer, int32_t slot, int64_t gid, const Camer
     stored.localB = localB;
 }
 
-// Every loaded node's TSegms read back from the texture against the
-// stream's texels: "TSegm check: " equal " of " compared " equal the
-// stream's texels\n".
-void CheckTSegms(_KEVVRenderer& renderer, _PrecompiledRAtomManag& stream, ke::graphics::IAdapter& adapter,
-                 ke::graphics::ITexture* texture, int32_t entity)
+void AppendWord(std::string& out, uint32_t word) { out.append(reinterpret_cast<const char*>(&word), 4); }
+
+// Every loaded node's TSegms read back from the texture. For an RGBA
+// texture they are compared with the stream's texels: "TSegm check: "
+// equal " of " compared " equal the stream's texels\n". With a dump path
+// each TSegm becomes a record of the file: w, h, the stream's sample format
+// and byte count (u32 each) and its bytes, then the texture's format and
+// byte count and the bytes read back from the TSegm's slot (rows of texels
+// or of 4 x 4 blocks, first row first).
+bool CheckTSegms(_KEVVRenderer& renderer, _PrecompiledRAtomManag& stream, ke::graphics::IAdapter& adapter,
+                 ke::graphics::ITexture* texture, int32_t entity, const char* dumpPath)
 {
     KEVVVram& vram = *renderer.Vram();
     const _RAtomTSegmMan::_Mat& mat = *vram.TSegms().GetMat(0);
+    const int32_t format = mat.format;
+    const bool blocks = format != _RAtomTSegmMan::_Mat::TEXTURE_RGBA8888;
     const uint32_t width = uint32_t(mat.textureSize[0]), height = uint32_t(mat.textureSize[1]);
-    std::vector<uint32_t> texels(size_t(width) * height);
+    std::vector<uint8_t> texels(TSegmBytes(format, width, height));
     const ke::graphics::TextureRegion whole{0, width, 0, height, 0, 1};
     adapter.Flush(true);
-    if (!adapter.ReadTexture(texture, &whole, 0, 1, ke::PixelFormat::RGBA8888, texels.data(), 0))
+    if (!adapter.ReadTexture(texture, &whole, 0, 1, DevicePixelFormat(format), texels.data(), 0))
     {
         kvOut.WriteStr("TSegm check: the texture does not read back\n");
-        return;
+        return !dumpPath;
     }
+    // Bytes of one row of the texture: texels, or 4 x 4 blocks of 8 bytes.
+    const size_t pitch = blocks ? size_t(width) / 4 * 8 : size_t(width) * 4;
+    std::string dump;
     int64_t compared = 0, equal = 0;
     const auto visit = [&](const auto& self, const _RendKEVVGraphNode* node) -> void {
         for (const _RendKEVVGraphNode* child : node->child)
@@ -236,23 +293,48 @@ void CheckTSegms(_KEVVRenderer& renderer, _PrecompiledRAtomManag& stream, ke::gr
         for (const auto* elm = state.tsegms.list; elm && k < slots.size(); elm = elm->next, ++k)
         {
             const _RAtomTSegm& slot = *vram.TSegms().GetTSegm(slots[k]);
-            const auto* source = static_cast<const uint32_t*>(elms->GetElm(elm->elm));
-            bool same = source != nullptr;
-            for (uint32_t y = 0; same && y < h; ++y)
-                same = std::memcmp(&texels[size_t(slot.GetY() * 64 + int32_t(y)) * width + size_t(slot.GetX() * 64)],
-                                   source + size_t(y) * w, w * 4) == 0;
-            ++compared;
-            equal += same;
+            const auto* source = static_cast<const uint8_t*>(elms->GetElm(elm->elm));
+            // The slot's rows (of texels or of blocks) as they were read back.
+            const size_t row = blocks ? size_t(w) / 4 * 8 : size_t(w) * 4;
+            const uint32_t rows = blocks ? h / 4 : h;
+            const size_t first = blocks ? size_t(slot.GetY() * 16) * pitch + size_t(slot.GetX() * 16) * 8
+                                        : size_t(slot.GetY() * 64) * pitch + size_t(slot.GetX() * 64) * 4;
+            std::string back;
+            for (uint32_t y = 0; y < rows; ++y)
+                back.append(reinterpret_cast<const char*>(&texels[first + y * pitch]), row);
+            if (!blocks)
+            {
+                ++compared;
+                equal += source && std::memcmp(back.data(), source, back.size()) == 0;
+            }
+            if (dumpPath && source)
+            {
+                AppendWord(dump, w);
+                AppendWord(dump, h);
+                AppendWord(dump, state.tsegms.header.sampleFormat);
+                AppendWord(dump, uint32_t(state.tsegms.GetTSegmSize()));
+                dump.append(reinterpret_cast<const char*>(source), size_t(state.tsegms.GetTSegmSize()));
+                AppendWord(dump, uint32_t(format));
+                AppendWord(dump, uint32_t(back.size()));
+                dump += back;
+            }
         }
     };
     for (const _KEVVRenderer::RootSlot& slot : renderer.GetLiveEntity(entity)->rootSlots)
         if (slot.node)
             visit(visit, slot.node);
-    kvOut.WriteStr("TSegm check: ")
-        .WriteInt64(equal)
-        .WriteStr(" of ")
-        .WriteInt64(compared)
-        .WriteStr(" equal the stream's texels\n");
+    if (!blocks)
+        kvOut.WriteStr("TSegm check: ")
+            .WriteInt64(equal)
+            .WriteStr(" of ")
+            .WriteInt64(compared)
+            .WriteStr(" equal the stream's texels\n");
+    if (dumpPath && !ke::FileStream::WriteFile(dumpPath, dump))
+    {
+        std::fprintf(stderr, "kevvrender: cannot write %s\n", dumpPath);
+        return false;
+    }
+    return true;
 }
 
 void PrintActionTypes(const _KEVVRenderer& renderer, int32_t clients)
@@ -274,6 +356,146 @@ void PrintActionTypes(const _KEVVRenderer& renderer, int32_t clients)
     }
 }
 
+// The picture: 192 x 108 pixels through a 60-degree vertical field (within
+// the renderer camera's), cleared to (51, 102, 153) with depth 1.
+constexpr uint32_t kPictureWidth = 192;
+constexpr uint32_t kPictureHeight = 108;
+constexpr float kClearColour[4] = {0.2f, 0.4f, 0.6f, 1.0f};
+
+// The renderer core on the device: the TSegm material's texture, the gchunk
+// stream, the voxel material and the picture's target.
+class CoreView
+{
+public:
+    // Null after a line on stderr.
+    std::unique_ptr<GpuLoader> Start(const Options& o, const ke::CommandLine& deviceOptions,
+                                     const ke::graphics::AdapterDesc& desc, const _RAtomTSegmMan::_Mat& mat)
+    {
+        std::error_code error;
+        namespace fs = std::filesystem;
+        const fs::path data = fs::read_symlink("/proc/self/exe", error).parent_path() / "Data";
+        ke::renderer::RegisterRendererTypes();
+        m_renderer = ke::renderer::Renderer::Create(desc, data.generic_string(), &deviceOptions, nullptr);
+        if (!m_renderer)
+            return Failed(o, "does not start");
+        ke::renderer::SetRenderer(m_renderer.get());
+        ke::Assets::AddSource((data / "Sdk/Assets").generic_string(), "built-in assets", false, false, true, true);
+        m_material = ke::renderer::Material::Find("vpuzzle_material");
+        ke::graphics::IAdapter& adapter = *m_renderer->adapter;
+        if (!adapter.GetCaps().pixelFormatSupported[size_t(DevicePixelFormat(mat.format))])
+            return Failed(o, "does not take the TSegm material's texel format");
+        ke::graphics::TextureDesc textureDesc;
+        textureDesc.type = ke::graphics::TextureType::Texture2D;
+        textureDesc.format = DevicePixelFormat(mat.format);
+        textureDesc.width = uint32_t(mat.textureSize[0]);
+        textureDesc.height = uint32_t(mat.textureSize[1]);
+        textureDesc.mipCount = 1;
+        textureDesc.usage = ke::graphics::Bits(ke::graphics::GfxITextureUsage::UsageSampledBIT) |
+                            ke::graphics::Bits(ke::graphics::GfxITextureUsage::UsageTransferDstBIT) |
+                            ke::graphics::Bits(ke::graphics::GfxITextureUsage::UsageTransferSrcBIT);
+        m_texture = ke::graphics::RefPtr<ke::graphics::ITexture>(
+            adapter.CreateTexture(&textureDesc, textureDesc.format, nullptr, false, "kevv tsegms"));
+        ke::renderer::SamplerParams params;
+        params.wrappingModeS = params.wrappingModeT = params.wrappingModeR = ke::graphics::TextureWrap::ClampToEdge;
+        params.filtering = ke::graphics::TextureFiltering::None;
+        m_sampler = std::make_unique<ke::renderer::Sampler>(params);
+        m_gchunks = std::make_unique<ke::renderer::VertexBuffer>(m_renderer.get(), "kevv gchunks");
+        m_gelms = uint64_t(o.gchunks) * KEVVVram::kGelmsPerChunk;
+        m_target = m_renderer->CreateRenderTarget("kevvrender", 3, kPictureWidth, kPictureHeight, 1,
+                                                  {ke::PixelFormat::RGBA8888, ke::PixelFormat::Depth24});
+        if (!m_texture || !m_sampler->GetResource() || AddCoreGChunkStream(*m_gchunks, m_gelms * kCoreGelmBytes) < 0 ||
+            !m_target)
+            return Failed(o, "does not hold the video memory");
+        if (!m_material)
+            return Failed(o, "has no vpuzzle_material");
+        return std::make_unique<GpuLoader>(adapter, m_texture.Get(), mat.format, *m_gchunks);
+    }
+
+    ke::graphics::IAdapter& Adapter() { return *m_renderer->adapter; }
+    ke::graphics::ITexture* TSegmTexture() { return m_texture.Get(); }
+
+    // The view of the camera (pose rows in DC) into the cleared picture.
+    void BeginPicture(const float pose[16])
+    {
+        TMatrix4<float> eye;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                eye(r, c) = pose[r * 4 + c];
+        for (int c = 0; c < 3; ++c)
+            eye(3, c) = pose[12 + c] / 8192;
+        const auto width = int32_t(kPictureWidth), height = int32_t(kPictureHeight);
+        m_renderer->SetViewContext(
+            0, ke::renderer::Context({0, 0, width, height}, eye,
+                                     TMatrix4<float>::Perspective(60.0f, float(width) / float(height), 0.1f, 2048.0f),
+                                     TMatrix4<float>()));
+        ke::graphics::IRenderTarget* layer = m_target->layerTargets[0].Get();
+        m_renderer->SetRenderTarget(layer);
+        ke::graphics::ViewportState viewport;
+        viewport.viewport = {0, 0, width, height};
+        Adapter().SetViewport(&viewport);
+        ke::graphics::ClearValue colour{};
+        std::memcpy(colour.color, kClearColour, sizeof(kClearColour));
+        Adapter().ClearRenderTarget(layer, ke::graphics::Bits(ke::graphics::RTAttachmentFlags::Color0), &colour,
+                                    ke::graphics::GfxResourceStateTransitionMode::Transition);
+        ke::graphics::ClearValue depth{};
+        depth.depthStencil = {1.0f, 0};
+        Adapter().ClearRenderTarget(layer, ke::graphics::Bits(ke::graphics::RTAttachmentFlags::Depth), &depth,
+                                    ke::graphics::GfxResourceStateTransitionMode::Transition);
+    }
+    KEVVCoreDrawTarget Target(int32_t grouping)
+    {
+        return KEVVCoreDrawTarget({{m_texture.Get(), m_sampler->GetResource()}}, m_gchunks->view, m_gelms,
+                                  m_material.get(), grouping, KEVVCoreDrawTarget::kColourForm);
+    }
+    bool SavePicture(const char* path)
+    {
+        m_renderer->SetRenderTarget(nullptr);
+        Adapter().Flush(true);
+        ke::graphics::ITexture* colour =
+            m_target->layerTargets[0]->GetAttachment(ke::graphics::Bits(ke::graphics::RTAttachmentFlags::Color0));
+        return colour && ke::SaveTexturePicture(Adapter(), colour, kPictureWidth, kPictureHeight, path, true);
+    }
+
+    // Everything the adapter made goes before it.
+    ~CoreView()
+    {
+        if (!m_renderer)
+            return;
+        m_renderer->SetRenderTarget(nullptr);
+        if (m_target)
+        {
+            m_renderer->ReleasePipelineStates(m_target->layerTargets[0].Get());
+            m_renderer->RemoveRenderTarget(m_target);
+        }
+        m_target.reset();
+        m_material.reset();
+        m_gchunks.reset();
+        m_sampler.reset();
+        m_texture = {};
+        m_renderer->graphicsPso.ReleaseAll();
+        ke::asset::detail::ResetDatabase();
+        ke::renderer::ReleaseLoadedEffectShaders();
+        m_renderer->ReleaseShaderConstantProvider();
+        ke::renderer::SetRenderer(nullptr);
+        m_renderer.reset();
+    }
+
+private:
+    std::unique_ptr<GpuLoader> Failed(const Options& o, const char* what)
+    {
+        std::fprintf(stderr, "kevvrender: the %s device %s\n", o.device, what);
+        return nullptr;
+    }
+
+    std::unique_ptr<ke::renderer::Renderer> m_renderer;
+    ke::graphics::RefPtr<ke::graphics::ITexture> m_texture;
+    std::unique_ptr<ke::renderer::Sampler> m_sampler;
+    std::unique_ptr<ke::renderer::VertexBuffer> m_gchunks;
+    uint64_t m_gelms = 0;
+    std::shared_ptr<ke::renderer::RenderTarget> m_target;
+    std::shared_ptr<ke::renderer::Material> m_material;
+};
+
 int Draw(const Options& o)
 {
     int32_t streamIndex = -1;
@@ -283,7 +505,7 @@ int Draw(const Options& o)
     // A back end reports through the logger: its warnings, the validation
     // layer's among them, go to the standard output.
     const bool logging =
-        o.gpu && ke::InitLogger("kevvrender", ke::CoreMessageLevel::Warn, true, ke::CoreMessageLevel::Warn);
+        o.Core() && ke::InitLogger("kevvrender", ke::CoreMessageLevel::Warn, true, ke::CoreMessageLevel::Warn);
     int result = 0;
     {
         _KEVVRendContext context;
@@ -301,54 +523,28 @@ int Draw(const Options& o)
         NullLoader nullLoader;
         // Vulkan presents to a surface: the tool's adapter gives it a small window.
         ke::ToolAdapter toolAdapter("kevvrender");
-        ke::graphics::AdapterPtr adapter;
-        ke::graphics::RefPtr<ke::graphics::ITexture> texture;
-        ke::graphics::RefPtr<ke::graphics::IBuffer> buffer;
+        // The renderer core reads its options as long as it lives.
+        const ke::CommandLine deviceOptions(std::string("--render-device ") + o.device + " --render-device-dbglvl " +
+                                                std::to_string(o.debugLevel),
+                                            "kevvrender");
+        CoreView core;
         std::unique_ptr<GpuLoader> gpuLoader;
         if (AddMaterial(vram, o.tsegms, o.targetFormat) < 0 || vram.AddBuffer(1, o.gchunks * KEVVVram::kGelmsPerChunk) < 0)
         {
             std::fputs("kevvrender: cannot set up the video memory\n", stderr);
             result = 1;
         }
-        else if (o.gpu)
+        else if (o.Core())
         {
             ke::graphics::AdapterDesc desc;
             RegisterCoreTypes();
             ke::graphics::RegisterGraphicsTypes();
-            const ke::CommandLine deviceOptions(std::string("--render-device ") + o.device +
-                                                    " --render-device-dbglvl " + std::to_string(o.debugLevel),
-                                                "kevvrender");
             if (toolAdapter.Prepare(deviceOptions, desc) == 0)
-                adapter = ke::graphics::CreateAdapter(desc);
-            const _RAtomTSegmMan::_Mat& mat = *vram.TSegms().GetMat(0);
-            ke::graphics::TextureDesc textureDesc;
-            textureDesc.type = ke::graphics::TextureType::Texture2D;
-            textureDesc.format = ke::PixelFormat::RGBA8888;
-            textureDesc.width = uint32_t(mat.textureSize[0]);
-            textureDesc.height = uint32_t(mat.textureSize[1]);
-            textureDesc.mipCount = 1;
-            textureDesc.usage = ke::graphics::Bits(ke::graphics::GfxITextureUsage::UsageSampledBIT) |
-                                ke::graphics::Bits(ke::graphics::GfxITextureUsage::UsageTransferDstBIT) |
-                                ke::graphics::Bits(ke::graphics::GfxITextureUsage::UsageTransferSrcBIT);
-            ke::graphics::BufferDesc bufferDesc;
-            bufferDesc.type = ke::graphics::GfxIBufferType::Vertex;
-            bufferDesc.usage = ke::graphics::Bits(ke::graphics::GfxIBufferUsage::UsageVertexBufferBIT) |
-                               ke::graphics::Bits(ke::graphics::GfxIBufferUsage::UsageTransferDstBIT);
-            bufferDesc.size = uint64_t(o.gchunks) * KEVVVram::kGelmsPerChunk * 8;
-            if (adapter)
-            {
-                texture = ke::graphics::RefPtr<ke::graphics::ITexture>(
-                    adapter->CreateTexture(&textureDesc, ke::PixelFormat::RGBA8888, nullptr, false, "kevv tsegms"));
-                buffer = ke::graphics::RefPtr<ke::graphics::IBuffer>(adapter->CreateBuffer(
-                    &bufferDesc, nullptr, "kevv gchunks", ke::graphics::GfxResourceStateTransitionMode::None));
-            }
-            if (!adapter || !texture || !buffer)
-            {
-                std::fprintf(stderr, "kevvrender: the %s device does not start\n", o.device);
-                result = 1;
-            }
+                gpuLoader = core.Start(o, deviceOptions, desc, *vram.TSegms().GetMat(0));
             else
-                gpuLoader = std::make_unique<GpuLoader>(*adapter, texture.Get(), buffer.Get());
+                std::fprintf(stderr, "kevvrender: the %s device does not start\n", o.device);
+            if (!gpuLoader)
+                result = 1;
         }
         VRAMMultiDataConsumer& loader = gpuLoader ? static_cast<VRAMMultiDataConsumer&>(*gpuLoader) : nullLoader;
         LoadBudget& budget = context.GetLoadBudget();
@@ -415,10 +611,24 @@ int Draw(const Options& o)
             renderer.framePassCount = passes.GetTotalPasses();
             renderer.ResetDrawStats();
             renderer.RenderStart();
+            // The last frame's colour pass (the last pass) is drawn into the
+            // picture; the shadow passes and earlier frames only count.
+            const bool picture = gpuLoader && frame == o.frames;
+            if (picture)
+            {
+                ke::FrameClock::Get().appFrame = uint64_t(frame);
+                core.BeginPicture(camera.pose);
+            }
             for (int32_t p = 0; p < passes.GetTotalPasses(); ++p)
             {
                 renderer.currentPassIdx = p;
-                renderer.DrawCollectedRAs(p, nullptr);
+                if (picture && p == passes.GetTotalPasses() - 1)
+                {
+                    KEVVCoreDrawTarget target = core.Target(o.grouping);
+                    renderer.DrawCollectedRAs(p, &target);
+                }
+                else
+                    renderer.DrawCollectedRAs(p, nullptr);
             }
             renderer.RenderEnd();
 
@@ -464,8 +674,14 @@ int Draw(const Options& o)
                 .WriteStr("/")
                 .WriteInt(buffer.chunkCount)
                 .WriteStr("\n");
-            if (gpuLoader)
-                CheckTSegms(renderer, *stream, *adapter, texture.Get(), entity);
+            if (gpuLoader &&
+                (!CheckTSegms(renderer, *stream, core.Adapter(), core.TSegmTexture(), entity, o.dumpTSegms) ||
+                 (o.out && !core.SavePicture(o.out))))
+            {
+                if (o.out)
+                    std::fprintf(stderr, "kevvrender: cannot write the picture %s\n", o.out);
+                result = 1;
+            }
             NodeStats totals;
             renderer.CollectNodeStats(entity, totals);
             PrintNodeStatsTotals(totals, "");
@@ -473,8 +689,6 @@ int Draw(const Options& o)
         }
         renderer.RemoveAll();
         gpuLoader.reset();
-        texture = {};
-        buffer = {};
     }
     CoderMan::Get().DestroyAllStreams();
     if (logging)

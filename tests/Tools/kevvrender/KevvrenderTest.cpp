@@ -4,11 +4,18 @@
 #include "Support/TempDir.h"
 #include "Support/TextSearch.h"
 
+#include "Support/EglEtc2.h"
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <squish.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -71,9 +78,91 @@ protected:
         return std::stoi(digits);
     }
 
+    // The picture of the last frame on the device (under a virtual X
+    // server; Vulkan on lavapipe with its validation layer, which must stay
+    // silent) as RGBA bytes, top row first; empty when it is not drawn.
+    std::vector<uint8_t> Picture(const std::string& stream, const std::string& device, const std::string& arguments,
+                                 const std::string& name) const
+    {
+        const bool vulkan = device == "Vulkan";
+        const std::string png = (m_dir / (name + ".png")).string();
+        const ke::test::CommandResult result = ke::test::RunCommand(fmt::format(
+            "ASAN_OPTIONS=detect_leaks={} VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json xvfb-run -a {} "
+            "draw --stream {} --render-device {} --render-device-dbglvl {} {} --out {} 2>&1",
+            vulkan ? 0 : 1, KE_KEVVRENDER_PATH, ShellQuote(stream), device, vulkan ? 2 : 1, arguments,
+            ShellQuote(png)));
+        EXPECT_EQ(result.status, 0) << device << " " << arguments << "\n" << result.output;
+        EXPECT_THAT(result.output, Not(ContainsRegex("validation layer: \\[(WARNING|ERROR)\\]"))) << device;
+        const std::string raw = (m_dir / (name + ".rgba")).string();
+        if (result.status != 0 ||
+            !ke::test::RunTool(fmt::format("convert {} -depth 8 RGBA:{}", ShellQuote(png), ShellQuote(raw))))
+            return {};
+        std::ifstream in(raw, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    // Pixels of two pictures that differ by more than 2 % (ImageMagick's count).
+    long Differing(const std::string& a, const std::string& b) const
+    {
+        const std::optional<std::string> count =
+            ke::test::RunTool(fmt::format("compare -metric AE -fuzz 2% {} {} null: 2>&1; true",
+                                          ShellQuote((m_dir / (a + ".png")).string()),
+                                          ShellQuote((m_dir / (b + ".png")).string())));
+        char* end = nullptr;
+        const long n = count ? std::strtol(count->c_str(), &end, 10) : -1;
+        return count && end != count->c_str() ? n : -1;
+    }
+    std::string MakeFlatTerrain() const
+    {
+        const std::string flat = (m_dir / "flat.kevv").string();
+        EXPECT_EQ(ke::test::RunCommand(fmt::format("{} make-terrain {} --size 512 --flat 10 >/dev/null 2>&1",
+                                                   KE_KEVVTOOL_PATH, ShellQuote(flat)))
+                      .status,
+                  0);
+        return flat;
+    }
+    static void RequirePictureTools()
+    {
+        if (!ke::test::HaveTool("xvfb-run") || !ke::test::HaveTool("convert") || !ke::test::HaveTool("compare"))
+            FAIL() << "xvfb-run, convert or compare is missing (packages xvfb, imagemagick)";
+    }
+
     ke::test::TempDir m_dir;
     std::string m_terrain;
 };
+
+// One TSegm of a --dump-tsegms file: the stream's bytes and those read back.
+struct DumpedTSegm
+{
+    uint32_t w, h, sourceFormat, targetFormat;
+    std::vector<uint8_t> source, back;
+};
+std::vector<DumpedTSegm> ReadTSegmDump(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<DumpedTSegm> records;
+    size_t at = 0;
+    const auto word = [&](uint32_t& out) {
+        if (at + 4 > bytes.size())
+            return false;
+        std::memcpy(&out, &bytes[at], 4);
+        at += 4;
+        return true;
+    };
+    const auto block = [&](std::vector<uint8_t>& out) {
+        uint32_t n = 0;
+        if (!word(n) || at + n > bytes.size())
+            return false;
+        out.assign(bytes.begin() + long(at), bytes.begin() + long(at + n));
+        at += n;
+        return true;
+    };
+    DumpedTSegm r;
+    while (word(r.w) && word(r.h) && word(r.sourceFormat) && block(r.source) && word(r.targetFormat) && block(r.back))
+        records.push_back(r);
+    EXPECT_EQ(at, bytes.size()) << "a record is cut short";
+    return records;
+}
 
 TEST_F(KevvrenderTest, ScanSetsUpAsTheVoxelSceneAndReports)
 {
@@ -220,8 +309,8 @@ TEST_F(KevvrenderTest, DrawOnGLAndVulkanPutsEveryTSegmIntoItsSlot)
         EXPECT_GT(std::stoi(match[2]), 100) << device;
         EXPECT_EQ(match[1], match[2]) << device;
         EXPECT_THAT(result.output, Not(ContainsRegex("validation layer: \\[(WARNING|ERROR)\\]"))) << device;
-        // Only RGBA targets are uploaded on a device.
-        EXPECT_EQ(Draw(fmt::format("--frames 1 --camera 0,0,0,0,0 --render-device {} --target-format dxt1", device))
+        // The voxel effect reads colours: a device takes no PBR0 target.
+        EXPECT_EQ(Draw(fmt::format("--frames 1 --camera 0,0,0,0,0 --render-device {} --target-format pbr0", device))
                       .status,
                   2)
             << device;
@@ -360,6 +449,133 @@ print('\n'.join(sorted(seen)))
         EXPECT_THAT(decoded.output, HasSubstr(fmt::format("entity {} source {} root {} levels {}..{} slot {}\n",
                                                           entity[1], entity[2], entity[3], entity[4], entity[5],
                                                           slot)));
+}
+
+// The flat plane at 10 m seen from 60 m straight down, the camera 30 m from
+// the terrain's edge at x = 0: the picture's left 40 columns (x below 0)
+// show the clear colour, the rest the plane's TSegm colour, exactly in rgba
+// and within BC1's error (half a 5-bit step) in dxt1. The Null device
+// neither clears nor draws: its picture stays zero.
+TEST_F(KevvrenderTest, DrawPicturesTheFlatPlaneInItsTSegmColour)
+{
+    RequirePictureTools();
+    const std::string flat = MakeFlatTerrain();
+    // kevvtool's colour of a height h under a top of size * 3 / 16 + h.
+    const double t = 10.0 / (512.0 * 3 / 16 + 10);
+    const int plane[3] = {int(40 + 215 * t), int(160 + 95 * t), int(60 + 195 * t)};
+    const int clear[3] = {51, 102, 153};
+    const int nothing[3] = {0, 0, 0};
+    struct Case
+    {
+        const char* device;
+        const char* format;
+        int error;
+        bool drawn;
+    };
+    for (const Case& c : {Case{"GL", "rgba", 0, true}, Case{"GL", "dxt1", 4, true}, Case{"Vulkan", "rgba", 0, true},
+                          Case{"Vulkan", "dxt1", 4, true}, Case{"Null", "rgba", 0, false}})
+    {
+        const std::string name = std::string(c.device) + "-" + c.format;
+        const std::vector<uint8_t> picture = Picture(
+            flat, c.device, std::string("--frames 60 --camera 30,60,30,0,-90 --target-format ") + c.format, name);
+        ASSERT_EQ(picture.size(), 192u * 108 * 4) << name;
+        int wrong = 0;
+        for (int y = 0; y < 108; ++y)
+            for (int x = 0; x < 192; ++x)
+            {
+                // The plane's edge falls between columns 39 and 41.
+                if (x >= 38 && x <= 42)
+                    continue;
+                const int* expected = !c.drawn ? nothing : x > 42 ? plane : clear;
+                const int error = c.drawn && x > 42 ? c.error : 0;
+                for (int k = 0; k < 3; ++k)
+                    wrong += std::abs(int(picture[size_t(y * 192 + x) * 4 + k]) - expected[k]) > error;
+            }
+        EXPECT_EQ(wrong, 0) << name;
+    }
+}
+
+// The heightfield from the same camera: GL and lavapipe's Vulkan agree but
+// for rasterisation at the tiles' edges; the legacy path and both sibling
+// groupings draw the same picture as the pass path.
+TEST_F(KevvrenderTest, DrawPicturesAgreeOverDevicesPathsAndGroupings)
+{
+    RequirePictureTools();
+    const std::string view = "--frames 60 --camera 256,40,256,0,-20 ";
+    ASSERT_FALSE(Picture(m_terrain, "GL", view, "gl").empty());
+    ASSERT_FALSE(Picture(m_terrain, "Vulkan", view, "vulkan").empty());
+    // At most 1 % of the 20,736 pixels.
+    const long devices = Differing("gl", "vulkan");
+    EXPECT_GE(devices, 0);
+    EXPECT_LE(devices, 207);
+    for (const char* variant : {"--passes 0", "--grouping 1", "--grouping 2"})
+    {
+        ASSERT_FALSE(Picture(m_terrain, "GL", view + variant, "variant").empty()) << variant;
+        EXPECT_EQ(Differing("gl", "variant"), 0) << variant;
+    }
+}
+
+// The TSegms read back from the texture, decoded by others: libsquish's
+// BC1 decoder gives the stream's texels within half a 5-bit step, Mesa's
+// ETC2 decoder (llvmpipe through EGL) within the ETC2 encoder's error.
+TEST_F(KevvrenderTest, DrawReadsBackTSegmsThatOtherDecodersTurnIntoTheStreamsTexels)
+{
+    if (!ke::test::HaveTool("xvfb-run"))
+        FAIL() << "xvfb-run is missing (package xvfb)";
+    const ke::test::EglEtc2Decoder mesa;
+    if (!mesa.Ready())
+        FAIL() << "needs EGL surfaceless with Mesa's llvmpipe (packages libegl-dev, libgl-dev)";
+    struct Case
+    {
+        const char* format;
+        uint32_t code;
+        int error;
+    };
+    for (const Case& c : {Case{"dxt1", 1, 4}, Case{"etc2", 3, 8}})
+    {
+        const std::string dump = (m_dir / (std::string(c.format) + ".tsegms")).string();
+        const ke::test::CommandResult result = ke::test::RunCommand(fmt::format(
+            "ASAN_OPTIONS=detect_leaks=1 xvfb-run -a {} draw --stream {} --frames 40 --camera 256,40,256,0,-20 "
+            "--render-device GL --target-format {} --dump-tsegms {} 2>&1",
+            KE_KEVVRENDER_PATH, ShellQuote(m_terrain), c.format, ShellQuote(dump)));
+        ASSERT_EQ(result.status, 0) << c.format << "\n" << result.output;
+        const std::vector<DumpedTSegm> tsegms = ReadTSegmDump(dump);
+        EXPECT_GT(tsegms.size(), 100u) << c.format;
+        int worst = 0;
+        for (const DumpedTSegm& r : tsegms)
+        {
+            ASSERT_EQ(r.sourceFormat, 0u);
+            ASSERT_EQ(r.targetFormat, c.code);
+            ASSERT_EQ(r.source.size(), size_t(r.w) * r.h * 4);
+            ASSERT_EQ(r.back.size(), size_t(r.w) * r.h / 2);
+            // Every decoder's texels in rows of the TSegm.
+            std::vector<uint8_t> decoded(r.source.size());
+            if (c.code == 1)
+                for (uint32_t b = 0; b < r.w / 4 * (r.h / 4); ++b)
+                {
+                    uint8_t block[64];
+                    squish::Decompress(block, &r.back[b * 8], squish::kDxt1);
+                    const uint32_t bx = b % (r.w / 4) * 4, by = b / (r.w / 4) * 4;
+                    for (uint32_t i = 0; i < 16; ++i)
+                        std::memcpy(&decoded[((by + i / 4) * r.w + bx + i % 4) * 4], &block[i * 4], 4);
+                }
+            else
+            {
+                const auto gl = mesa.Decode(r.back, int(r.w), int(r.h));
+                ASSERT_TRUE(gl.has_value());
+                decoded = *gl;
+            }
+            for (size_t i = 0; i < decoded.size(); i += 4)
+            {
+                // The encoders make texels of alpha below 0x77 transparent.
+                ASSERT_EQ(decoded[i + 3], r.source[i + 3] >= 0x77 ? 255 : 0) << c.format << " " << i;
+                for (int k = 0; k < 3; ++k)
+                    worst = std::max(worst, std::abs(int(decoded[i + k]) - int(r.source[i + k])));
+            }
+        }
+        EXPECT_LE(worst, c.error) << c.format;
+        std::printf("%s: %zu TSegms, largest texel error %d\n", c.format, tsegms.size(), worst);
+    }
 }
 
 } // namespace

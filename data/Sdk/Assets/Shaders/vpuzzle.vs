@@ -4,8 +4,9 @@
 // the first extent - 1, the orientation (0 normal to z, 1 to y, 2 to x) and
 // the facing bit; the second word the texel U and V of its texels in the
 // framework texture and the second extent - 1. With sibling grouping the
-// extents have four bits and the sibling index (bits 18, 23, 62, 63) places
-// the quad in its node of the group, whose origin is vp_raPos.
+// sibling index (bits 18, 62, 63; in mode 2 also 23) places the quad in its
+// node of the group, whose origin is vp_raPos, and the extents its bits
+// leave have four bits (the first keeps five in mode 1).
 // The stages share one block, filled member by member.
 KE_BINDING(0) uniform mat
 {
@@ -64,9 +65,9 @@ void KEMain()
     vec3 cell = vec3(float(lo & 63u), float((lo >> 6) & 63u), float((lo >> 12) & 63u));
     uint orientation = (lo >> 24) & 3u;
     float facing = float((lo >> 26) & 1u);
-    uint extentMask = grouping > 0 ? 15u : 31u;
-    float extent1 = float(((lo >> 19) & extentMask) + 1u);
-    float extent2 = float(((hi >> 26) & extentMask) + 1u);
+    // Bit 23 holds a sibling bit only in mode 2, bit 62 in modes 1 and 2.
+    float extent1 = float(((lo >> 19) & (grouping == 2 ? 15u : 31u)) + 1u);
+    float extent2 = float(((hi >> 26) & (grouping > 0 ? 15u : 31u)) + 1u);
     vec2 texel = vec2(float(hi & 8191u), float((hi >> 13) & 8191u));
 
     vec3 sibling = vec3(0.0);

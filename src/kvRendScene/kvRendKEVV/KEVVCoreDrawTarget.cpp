@@ -1,0 +1,95 @@
+#include "kvRendScene/kvRendKEVV/KEVVCoreDrawTarget.h"
+
+#include "Graphics/Objects.h"
+#include "Graphics/Resources.h"
+#include "Renderer/Material.h"
+#include "Renderer/Objects/VertexBuffers/VertexBuffer.h"
+#include "Renderer/Renderer.h"
+
+#include <utility>
+
+namespace KERendVolume
+{
+namespace
+{
+using ke::renderer::ShaderConstantValue;
+
+constexpr int32_t kRAColours = 27;
+
+TVector4<float> UnpackColour(uint32_t rgba)
+{
+    return {float(rgba & 0xFF) / 255.0f, float(rgba >> 8 & 0xFF) / 255.0f, float(rgba >> 16 & 0xFF) / 255.0f,
+            float(rgba >> 24) / 255.0f};
+}
+} // namespace
+
+int64_t AddCoreGChunkStream(ke::renderer::VertexBuffer& buffer, uint64_t bytes)
+{
+    using namespace ke::graphics;
+    const std::vector<VertexComponentLayout> layout = {
+        {GfxVertexComponent::Position0, GfxVertexComponentFormat::UInt32, 0, false},
+        {GfxVertexComponent::Position1, GfxVertexComponentFormat::UInt32, 4, false}};
+    return buffer.AddDataStream(bytes, uint32_t(kCoreGelmBytes), ke::graphics::ResourceUsage::Dynamic, false, true,
+                                layout, "gchunks");
+}
+
+KEVVCoreDrawTarget::KEVVCoreDrawTarget(std::vector<ke::renderer::TexturePair> textures,
+                                       const ke::renderer::VertexBufferView& gchunks, uint64_t gelmCapacity,
+                                       ke::renderer::Material* material, int32_t grouping, float form)
+    : m_textures(std::move(textures)), m_gchunks(gchunks), m_gelmCapacity(gelmCapacity), m_material(material),
+      m_params{0.0f, float(grouping > 0 ? grouping : 0), form, 0.0f}
+{
+}
+
+void KEVVCoreDrawTarget::BindMaterial(uint32_t texture, uint32_t /*buffer*/)
+{
+    m_bound = texture < m_textures.size() && m_textures[texture].texture && m_material;
+    if (!m_bound)
+        return;
+    const ke::renderer::TexturePair& pair = m_textures[texture];
+    const ke::graphics::TextureDesc& desc = *pair.texture->GetDesc();
+    m_material->SetProperty("vp_tsegms", ShaderConstantValue(pair));
+    m_material->SetProperty("vp_texSize",
+                            ShaderConstantValue(TVector4<float>{float(desc.width), float(desc.height), 0, 0}));
+}
+
+void KEVVCoreDrawTarget::SetRAConstants(const int32_t position[3], int32_t level, const float* matrix,
+                                        const float* /*identity*/, const uint32_t multiplicative[27],
+                                        const uint32_t additive[27], bool /*useAltMaterial*/)
+{
+    if (!m_material)
+        return;
+    m_material->SetProperty("vp_raPos", ShaderConstantValue(TVector4<float>{float(position[0]), float(position[1]),
+                                                                            float(position[2]), float(level)}));
+    m_params.x = matrix ? 1.0f : 0.0f;
+    m_material->SetProperty("vp_params", ShaderConstantValue(m_params));
+    TMatrix4<float> transform;
+    if (matrix)
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                transform(r, c) = matrix[r * 4 + c];
+    m_material->SetProperty("vp_matrix", ShaderConstantValue(transform));
+    m_mul.resize(kRAColours);
+    m_add.resize(kRAColours);
+    for (int32_t i = 0; i < kRAColours; ++i)
+    {
+        m_mul[size_t(i)] = UnpackColour(multiplicative[i]);
+        m_add[size_t(i)] = UnpackColour(additive[i]);
+    }
+    m_material->SetProperty("vp_mulCol", ShaderConstantValue(m_mul));
+    m_material->SetProperty("vp_addCol", ShaderConstantValue(m_add));
+}
+
+void KEVVCoreDrawTarget::DrawRange(uint32_t firstGelm, uint32_t count)
+{
+    ke::renderer::Renderer* core = ke::renderer::GetRenderer();
+    if (!core || !m_bound || count == 0 || uint64_t(firstGelm) + count > m_gelmCapacity)
+        return;
+    ke::graphics::DrawCommand command;
+    command.first = 0;
+    command.count = 6;
+    command.firstInstance = int32_t(firstGelm);
+    command.instanceCount = int32_t(count);
+    core->DrawWithEffect(m_gchunks, m_material, &command, 1, TMatrix4<float>());
+}
+} // namespace KERendVolume

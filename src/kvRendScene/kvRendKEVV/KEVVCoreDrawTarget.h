@@ -1,0 +1,65 @@
+#pragma once
+
+// The draw target over the renderer core that every program drawing the
+// volume shares (the voxel scene object, kevvrender): BindMaterial picks
+// the framework texture of the TSegm material, SetRAConstants makes the
+// RA's position, level, matrix and colours the voxel material's run-time
+// values, DrawRange draws six vertices per gelm of the run from the gchunk
+// stream, one instance each. A run that does not lie inside the stream, a
+// texture index outside the list, or no material, draws nothing. The
+// voxel effect reads what it is given ("vpuzzle_material" and its forms:
+// vp_tsegms, vp_texSize, vp_raPos, vp_params, vp_matrix, vp_mulCol,
+// vp_addCol). Main thread only.
+
+#include "Renderer/ShaderConstantValue.h"
+#include "kvRendScene/kvRendKEVV/KEVVDraw.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace ke::renderer
+{
+class Material;
+class VertexBuffer;
+struct VertexBufferView;
+} // namespace ke::renderer
+
+namespace KERendVolume
+{
+// One gelm of the gchunk stream.
+inline constexpr uint64_t kCoreGelmBytes = 8;
+
+// The gchunk stream of `bytes` bytes as the voxel effect reads it: one
+// 8-byte gelm per instance, its low and high words as Position0 and
+// Position1. The new stream's slot, or -1.
+int64_t AddCoreGChunkStream(ke::renderer::VertexBuffer& buffer, uint64_t bytes);
+
+class KEVVCoreDrawTarget : public KEVVDrawTarget
+{
+public:
+    // The voxel effect's material forms (vp_params.z).
+    static constexpr float kColourForm = 0.0f;
+    static constexpr float kShadowForm = 1.0f;
+    static constexpr float kTintForm = 3.0f;
+
+    // textures: the framework textures by TSegm material texture handle;
+    // gchunks: the view whose stream holds gelmCapacity gelms; grouping the
+    // renderer's sibling grouping mode.
+    KEVVCoreDrawTarget(std::vector<ke::renderer::TexturePair> textures, const ke::renderer::VertexBufferView& gchunks,
+                       uint64_t gelmCapacity, ke::renderer::Material* material, int32_t grouping, float form);
+    void BindMaterial(uint32_t texture, uint32_t buffer) override;
+    void SetRAConstants(const int32_t position[3], int32_t level, const float* matrix, const float* identity,
+                        const uint32_t multiplicative[27], const uint32_t additive[27], bool useAltMaterial) override;
+    void DrawRange(uint32_t firstGelm, uint32_t count) override;
+
+private:
+    std::vector<ke::renderer::TexturePair> m_textures;
+    const ke::renderer::VertexBufferView& m_gchunks;
+    uint64_t m_gelmCapacity;
+    ke::renderer::Material* m_material;
+    bool m_bound = false;
+    TVector4<float> m_params;
+    std::vector<TVector4<float>> m_mul;
+    std::vector<TVector4<float>> m_add;
+};
+} // namespace KERendVolume
