@@ -243,7 +243,7 @@ class ClientPlatformWebTest : public ke::test::ClientFixture
     ke::ThreadPools* m_pools = nullptr;
 };
 
-TEST_F(ClientPlatformWebTest, PlatformHostsAnswerOverHttpsAndADownloadIsThenCachedByName)
+TEST_F(ClientPlatformWebTest, PlatformHostsAnswerOverHttpsDownloadsAreCachedByNameAndNoRedirectLeavesThem)
 {
     RunOnMain(kAnswer);
     ASSERT_EQ(RunOnMain("Client:HttpGet('https://www.qovira.io/status/200', answer)"), "");
@@ -264,6 +264,12 @@ TEST_F(ClientPlatformWebTest, PlatformHostsAnswerOverHttpsAndADownloadIsThenCach
     EXPECT_EQ(RunOnMain("return calls, got.ok, got.text, got.status, got.path"),
               "3 true cached 200 " + cached.string());
     EXPECT_EQ(s_fake->Requests().size(), 2u);
+
+    // A platform host that sends the script on elsewhere: the hop is refused.
+    ASSERT_EQ(RunOnMain("Client:HttpGet('https://www.qovira.io/redirect?to=https://evil.example/', answer)"), "");
+    ASSERT_TRUE(FramesUntil("calls == 4"));
+    EXPECT_EQ(RunOnMain("return got.ok, got.text"),
+              "false redirect to 'https://evil.example/' refused: host 'evil.example' is not allowed");
 }
 
 TEST_F(ClientPlatformWebTest, AnAnswerToTheStateBeforeAReloadIsNeverDelivered)
