@@ -1,5 +1,7 @@
 #include "Network/Http/Http.h"
 
+#include "Network/Http/PlatformSettings.h"
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -19,8 +21,13 @@ struct http::Transfer
     bool refusePrivate = false;
     std::string refusal;
     curl_slist* headers = nullptr;
+    curl_slist* connectTo = nullptr;
 
-    ~Transfer() { curl_slist_free_all(headers); }
+    ~Transfer()
+    {
+        curl_slist_free_all(headers);
+        curl_slist_free_all(connectTo);
+    }
 };
 
 namespace
@@ -188,6 +195,16 @@ bool http::Perform(Transfer& transfer, std::string* redirect)
     }
     if (transfer.headers)
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, transfer.headers);
+    // Peers are still verified: the settings only name another trust
+    // anchor and another address.
+    const PlatformSettings settings = GetPlatformSettings();
+    if (!settings.httpCaFile.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, settings.httpCaFile.c_str());
+    if (!settings.httpConnectTo.empty())
+    {
+        transfer.connectTo = MakeList(settings.httpConnectTo);
+        curl_easy_setopt(curl, CURLOPT_CONNECT_TO, transfer.connectTo);
+    }
 
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK)

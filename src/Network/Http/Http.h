@@ -20,6 +20,9 @@
 // bytes(res=23)". A refused redirect hop or address gives its reason
 // followed by "(res=...)" likewise.
 //
+// The platform settings' CA file and connect-to entries (PlatformSettings.h)
+// apply to every request made after they are set.
+//
 // Header lines are "Name: value" each, as a vector or a null-terminated
 // array of C strings; an empty list sets no header option.
 //

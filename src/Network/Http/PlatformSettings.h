@@ -53,6 +53,14 @@ struct PlatformSettings
     // Whether the server's scripts may reach loopback, link-local, private
     // and unspecified addresses.
     bool serverHttpAllowsPrivateAddresses = false;
+    // For test set-ups that stand a loopback server in for the platform,
+    // both empty by default and never read from the environment: a file of
+    // certificates that https peers are checked against in place of the
+    // system's, and libcurl connect-to entries
+    // ("HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT") that send a host's
+    // connections elsewhere while its name is still the one checked.
+    std::string httpCaFile;
+    std::vector<std::string> httpConnectTo;
 
     // Analytics needs both its URL and the key; the heartbeat its URL.
     bool AnalyticsConfigured() const { return !analyticsUrl.empty() && !internalApiKey.empty(); }

@@ -33,6 +33,22 @@ double MonotonicSeconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+// A dropped file whose name is taken counts from 1 ("photo 1.png"), where the
+// shared helper, whose numbering downloads and prefabs keep, starts at 2; a
+// stem that already ends in a number goes on from it either way.
+FilePath UniqueDropTarget(const FilePath& wanted)
+{
+    if (!FileExists(wanted))
+        return wanted;
+    std::string stem = wanted.stem().native();
+    if (!stem.empty() && stem.back() >= '0' && stem.back() <= '9')
+        return MakeUniquePath(wanted);
+    if (!stem.empty() && stem.back() != ' ')
+        stem += ' ';
+    stem += '1';
+    return MakeUniquePath(wanted.parent_path() / (stem + wanted.extension().native()));
+}
 } // namespace
 
 void Client::OnSDLEvent(const SDL_Event& event)
@@ -151,7 +167,8 @@ void Client::OnDropAssets(const std::vector<FilePath>& paths)
             CallDropAssetsFailed("unreadable", fileName, "");
             continue;
         }
-        const FilePath target = MakeUniquePath(JoinPath(JoinPath(FilePath(source->root), ".dropped-assets"), fileName));
+        const FilePath target =
+            UniqueDropTarget(JoinPath(JoinPath(FilePath(source->root), ".dropped-assets"), fileName));
         std::shared_ptr<Asset> asset;
         if (!Assets::SaveBinaryFile(PathToUtf8(target), bytes, &asset) || !asset)
         {

@@ -12,9 +12,11 @@
 #include "Studio/App/ScriptDrawObjects.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Kelvora/FirstScene.h"
+#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +43,29 @@ const graphics::FrameStatistics& LastFrameStats()
 
 // The voxel scene of the client's scene; null without either.
 FirstScene* VoxelSceneOf(const Client& client) { return client.GetScene() ? FirstScene::Get() : nullptr; }
+
+// The voxel engine's world units per metre.
+constexpr float kDcPerMetre = 8192.0f;
+
+// The capsule from A to B (metres) in the player's bubble. Coinciding points
+// give no direction, so that shape is refused rather than stored with a
+// direction of 0/0.
+void AddPlayerBubbleShape(const TVector3<float>& a, const TVector3<float>& b, float radius,
+                          const TVector3<float>& velocity, float size)
+{
+    const float d[3] = {(b.x - a.x) * kDcPerMetre, (b.y - a.y) * kDcPerMetre, (b.z - a.z) * kDcPerMetre};
+    const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (!(length > 0.0f))
+    {
+        KE_LOG_WARN("Client:AddPlayerLODPriorityBubbleShape: the capsule's points A and B coincide; the shape is "
+                    "refused");
+        return;
+    }
+    const float capsule[8] = {a.x * kDcPerMetre, a.y * kDcPerMetre, a.z * kDcPerMetre, d[0] / length,
+                              d[1] / length,     d[2] / length,     length,            radius * kDcPerMetre};
+    const float speed[3] = {velocity.x, velocity.y, velocity.z};
+    KERendVolume::_KEVVRenderer::Get().Bubbles().AddPlayerBubbleShape(capsule, speed, size * kDcPerMetre);
+}
 
 std::string ChannelValueName(int64_t which) { return "alpha-channel-" + std::to_string(which + 1); }
 
@@ -182,6 +207,12 @@ void LuaRegisterClientDrawing(lua::Usertype<Client>& type)
         if (FirstScene* voxels = VoxelSceneOf(self))
             voxels->SetIntersectionSphere({centre.x, centre.y, centre.z, radius});
     });
+    type.Function("ResetPlayerLODPriorityBubble",
+                  [](Client&) { KERendVolume::_KEVVRenderer::Get().Bubbles().Reset(); });
+    type.Function("AddPlayerLODPriorityBubbleShape",
+                  [](Client&, const TVector3<float>& a, const TVector3<float>& b, float radius,
+                     const TVector3<float>& velocity,
+                     float size) { AddPlayerBubbleShape(a, b, radius, velocity, size); });
     type.Function(
         "SetScreenColor",
         [](Client&, const Colorf& color) {

@@ -12,8 +12,9 @@
 //
 // Drawing and screen effects: the debug-drawing, outline, highlight,
 // screen-colour and fade functions of the script draw objects, as methods,
-// and the voxel scene's intersection tint, box and sphere (nothing without
-// a client scene or a voxel scene).
+// the voxel scene's intersection tint, box and sphere (nothing without
+// a client scene or a voxel scene), and the player's LOD priority bubble of
+// the voxel renderer (capsules given in metres).
 //
 // Main dispatcher thread only.
 

@@ -2,7 +2,10 @@
 
 // The fake platform of the HTTP tests: fake_platform.py beside this file,
 // started on 127.0.0.1 at a free port and stopped by the destructor. It
-// records every request; Requests() reads them back.
+// records every request; Requests() reads them back. Given a folder and
+// host names, it also serves https on TlsPort() with a certificate for
+// those hosts that it makes there, CaFile(); the test's own requests to
+// it (Push, Reset, Requests) stay on plain http.
 //
 // FakePlatformFixture is the base of a suite that talks to it: one platform
 // for the whole suite, emptied before each test, and the platform settings
@@ -16,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -34,19 +38,21 @@ public:
         std::string body;
     };
 
-    FakePlatform() : m_server({"python3", KE_FAKE_PLATFORM_SCRIPT}, {.pipeOutput = true})
+    FakePlatform() : FakePlatform(std::vector<std::string>{"python3", KE_FAKE_PLATFORM_SCRIPT}) {}
+    // The hosts separated by commas ("www.a.test,www.b.test").
+    FakePlatform(const std::filesystem::path& tlsFolder, const std::string& tlsHosts)
+        : FakePlatform(
+              std::vector<std::string>{"python3", KE_FAKE_PLATFORM_SCRIPT, "--tls", tlsFolder.string(), tlsHosts})
     {
-        const std::optional<std::string> port = m_server.ReadLine();
-        if (!port)
-            throw std::runtime_error("FakePlatform: the server did not say its port");
-        m_port = std::stoi(*port);
-        m_server.CloseOutput();
+        m_caFile = tlsFolder / "ca.pem";
     }
 
     FakePlatform(const FakePlatform&) = delete;
     FakePlatform& operator=(const FakePlatform&) = delete;
 
     int Port() const { return m_port; }
+    int TlsPort() const { return m_tlsPort; }
+    const std::filesystem::path& CaFile() const { return m_caFile; }
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
 
     // The next request to the path (without query) gets this answer.
@@ -99,8 +105,26 @@ public:
     }
 
 private:
+    explicit FakePlatform(const std::vector<std::string>& command) : m_server(command, {.pipeOutput = true})
+    {
+        const std::optional<std::string> port = m_server.ReadLine();
+        if (!port)
+            throw std::runtime_error("FakePlatform: the server did not say its port");
+        m_port = std::stoi(*port);
+        if (command.size() > 2)
+        {
+            const std::optional<std::string> tlsPort = m_server.ReadLine();
+            if (!tlsPort)
+                throw std::runtime_error("FakePlatform: the server did not say its https port");
+            m_tlsPort = std::stoi(*tlsPort);
+        }
+        m_server.CloseOutput();
+    }
+
     ChildProcess m_server;
     int m_port = 0;
+    int m_tlsPort = 0;
+    std::filesystem::path m_caFile;
 };
 
 template <typename Base = LoggerFixture>

@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
 """A stand-in for the platform's HTTP services on 127.0.0.1, for the tests.
 
-Prints its port on the first line of stdout, then serves until killed.
+Usage: fake_platform.py [PORT] [--tls FOLDER HOST[,HOST...]]
+
+Prints its port on the first line of stdout, then serves until killed. With
+--tls it first makes a key and a self-signed certificate for the hosts with
+openssl, writes the certificate to FOLDER/ca.pem, and serves the same routes
+over https as well, on a second port printed on the second line.
 Records every request (method, path with query, headers, body); the tests
 read them at GET /_requests and clear them with POST /_reset.
 
@@ -20,6 +25,7 @@ Routes (IDENTITY is /auth/realms/Kelvora/protocol/openid-connect):
   GET  /redirect?to=URL       302 to URL
   GET  /hang                  never answers
   GET  /disposition?v=TEXT    200 with the header line "Content-Disposition: TEXT"
+  GET  /image.png             a PNG picture of 1 x 1 pixels
 Any path may get canned answers first: POST /_push with a JSON object
 {"path": P, "status": S, "body": B, "headers": {...}}; each request to P
 (without its query) takes the oldest one.
@@ -27,10 +33,15 @@ Any path may get canned answers first: POST /_push with a JSON object
 
 import base64
 import json
+import os
+import ssl
+import struct
+import subprocess
 import sys
 import threading
 import time
 import urllib.parse
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 IDENTITY = "/auth/realms/Kelvora/protocol/openid-connect"
@@ -58,6 +69,15 @@ def tokens(refresh=True):
     if refresh:
         answer["refresh_token"] = "refresh-1"
     return answer
+
+
+def png_1x1():
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    header = struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(b"\x00\xff\x00\xff")) +
+            chunk(b"IEND", b""))
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -153,6 +173,8 @@ class Handler(BaseHTTPRequestHandler):
             return None
         if url.path == "/disposition":
             return self.answer(200, "body", {"Content-Disposition": query["v"][0]})
+        if url.path == "/image.png":
+            return self.answer(200, png_1x1(), content_type="image/png")
         return self.answer(404, "not found", content_type="text/plain")
 
     def do_GET(self):
@@ -162,10 +184,34 @@ class Handler(BaseHTTPRequestHandler):
         self.handle_any("POST")
 
 
+def tls_server(folder, hosts):
+    key = os.path.join(folder, "key.pem")
+    certificate = os.path.join(folder, "ca.pem")
+    names = ",".join("DNS:" + host for host in hosts)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-days", "2", "-subj", "/CN=" + hosts[0], "-addext", "subjectAltName=" + names,
+                    "-keyout", key, "-out", certificate], check=True, capture_output=True)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(certificate, key)
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    return server
+
+
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1]) if len(sys.argv) > 1 else 0), Handler)
+    args = sys.argv[1:]
+    secure = None
+    if "--tls" in args:
+        at = args.index("--tls")
+        secure = tls_server(args[at + 1], args[at + 2].split(","))
+        del args[at:at + 3]
+    server = ThreadingHTTPServer(("127.0.0.1", int(args[0]) if args else 0), Handler)
     server.daemon_threads = True
     print(server.server_address[1], flush=True)
+    if secure:
+        print(secure.server_address[1], flush=True)
+        threading.Thread(target=secure.serve_forever, daemon=True).start()
     server.serve_forever()
 
 

@@ -5,12 +5,14 @@
 #include "Core/UI/UnderXvfb.h"
 #include "Studio/App/AppWindow.h"
 #include "Studio/App/StudioProcess.h"
+#include "Support/ChildProcesses.h"
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
 
 #include <X11/Xlib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -62,6 +64,70 @@ bool SendCloseRequest(unsigned long window)
     XCloseDisplay(display);
     return sent;
 }
+
+// Takes the keyboard focus from every window, as switching to another
+// program does.
+void DropKeyboardFocus()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return;
+    XSetInputFocus(display, None, RevertToNone, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+// The MCP bridge as one process for a whole run: each call sends one
+// run_lua_on_client request and waits for its answer. The code is sent as
+// a JSON string as it stands, so it holds no double quote or backslash, and
+// returns one value, which comes back as text; an answer without a result
+// comes back whole.
+class LuaOverBridge
+{
+public:
+    explicit LuaOverBridge(const std::filesystem::path& dataHome)
+        : m_bridge({ke::test::Python3(), KE_MCP_BRIDGE_PATH},
+                   {.set = {"XDG_DATA_HOME=" + dataHome.string()}, .pipeInput = true, .pipeOutput = true})
+    {
+    }
+
+    std::string Run(const std::string& code)
+    {
+        const std::string request =
+            R"({"jsonrpc":"2.0","id":)" + std::to_string(++m_id) +
+            R"(,"method":"tools/call","params":{"name":"run_lua_on_client","arguments":{"code":")" + code +
+            "\"}}}\n";
+        if (::write(m_bridge.Input(), request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+            return "(not sent)";
+        const std::string line = m_bridge.ReadLine().value_or("(no answer)");
+        const std::string open = R"(\"result\":[\")";
+        const size_t at = line.find(open);
+        const size_t end = at == std::string::npos ? at : line.find(R"(\"],)", at);
+        if (end == std::string::npos)
+            return line;
+        return line.substr(at + open.size(), end - at - open.size());
+    }
+
+    // Runs the code, once per few milliseconds, until it returns the
+    // expected text (at most 30 s); the last answer.
+    std::string Until(const std::string& code, const std::string& expected)
+    {
+        std::string answer;
+        ke::test::PumpUntil([] {}, [&] { return (answer = Run(code)) == expected; }, std::chrono::seconds(30));
+        return answer;
+    }
+
+    // Lets the bridge end once it has delivered what it owes.
+    void Finish()
+    {
+        m_bridge.CloseInput();
+        m_bridge.Wait(30.0);
+    }
+
+private:
+    ke::test::ChildProcess m_bridge;
+    int m_id = 0;
+};
 
 TEST(AppWindowTest, ClientOpensARealWindowAndClosesOnTheCloseRequest)
 {
@@ -229,5 +295,114 @@ TEST(AppWindowTest, ScreenLabelsShowInTheWindowAndSurviveAScriptReload)
     EXPECT_GT(shown, 20);
     EXPECT_GT(reloaded, 20);
     EXPECT_THAT(run.out, HasSubstr("ReloadClientLua done"));
+}
+// The client's input routing through the real window: a window of the
+// client's own UI with an Inputbox and a Button (all other windows closed,
+// so the rest of the window is the 3D view), xdotool's presses, drags and
+// keys, and the game side's input state read back through the MCP bridge.
+// A withheld event is checked only once an event after it has shown.
+TEST(AppWindowTest, TheRealWindowsPressesAndKeysKeepTheirSide)
+{
+    if (!ke::test::IsUnderXvfb())
+        return ke::test::RerunUnderXvfb();
+    if (!ke::test::HaveTool("xdotool"))
+        FAIL() << "xdotool is missing (package xdotool)";
+    const ke::test::TempDir temp;
+    ke::test::StudioProcess process(temp.Path());
+    std::ofstream(temp / "lsan.supp") << "leak:libdbus-1.so\nleak:libX11.so\n";
+    process.Set("LSAN_OPTIONS", "suppressions=" + (temp / "lsan.supp").string());
+    std::string found;
+    const ke::test::StudioRun run = process.Run(
+        KE_KELVORA_PATH, {"--force-stdout-logsink", "1", "--window-size", "640x360", "--auto-exit-after", "150",
+                          "--client-vram-mb", "128", "--mcp-with-ke-client"},
+        "Studio::Init done.", [&](pid_t) {
+            ke::test::PumpUntil([] {}, [&found] {
+                found = ke::test::RunTool("xdotool search --name '^Qovira' 2>/dev/null").value_or("");
+                return !found.empty();
+            }, std::chrono::seconds(30));
+            if (found.empty())
+                return;
+            const std::string id = std::to_string(std::strtoul(found.c_str(), nullptr, 10));
+            LuaOverBridge lua(temp.Path() / "data");
+            ke::test::RunTool("xdotool windowfocus --sync " + id);
+            EXPECT_EQ(lua.Run("for _, w in ipairs(UI:GetWindows()) do UI:CloseWindow(w) end "
+                              "local routing = UI:AddWindow('Routing') "
+                              "box = UI:AddInputbox(routing) button = UI:AddButton(routing) return 1"),
+                      "1");
+            ASSERT_EQ(lua.Until("return box.sizePx.x > 0", "true"), "true");
+            // Window points: the middle of the Inputbox, and a point of the
+            // view far from the window.
+            const std::string inBox = lua.Run("return math.floor(box.posPx.x + box.sizePx.x / 2) .. ' ' .. "
+                                              "math.floor(box.posPx.y + box.sizePx.y / 2)");
+            const std::string overView = "560 320";
+            const auto xdotool = [&id](const std::string& actions) {
+                ke::test::RunTool("xdotool " + actions);
+            };
+            // The UI judges a motion by the hover the one before it left, so
+            // a move takes two steps: a jump and one pixel to the right.
+            const auto moveTo = [&](const std::string& point) {
+                xdotool("mousemove --window " + id + " " + point + " mousemove_relative 1 0");
+            };
+            // Where the view saw the pointer last, as moveTo left it.
+            const auto viewSaw = [](const std::string& point) {
+                return "Vec2(" + std::to_string(std::atoi(point.c_str()) + 1) + "," +
+                       point.substr(point.find(' ') + 1) + ")";
+            };
+            const char* mousePos = "return tostring(Input:MousePos())";
+            const char* button = "return tostring(Input:MouseButton(1))";
+            const char* keyQ = "return tostring(Input:Key('Q'))";
+            const char* both = "return tostring(Input:MouseButton(1)) .. ' ' .. tostring(Input:Key('Q'))";
+
+            // Pressed over the Inputbox, dragged over the view and released
+            // there: the UI's all along, and so is a key typed meanwhile.
+            moveTo(inBox);
+            xdotool("mousedown 1");
+            moveTo(overView);
+            xdotool("key q");
+            EXPECT_EQ(lua.Until("return box.value", "q"), "q");
+            EXPECT_EQ(lua.Run(both), "false false");
+            xdotool("mouseup 1");
+
+            // Pressed over the view while the Inputbox has the focus: the
+            // view's, also dragged over the window and released there.
+            moveTo(overView);
+            EXPECT_EQ(lua.Until(mousePos, viewSaw(overView)), viewSaw(overView));
+            xdotool("mousedown 1");
+            EXPECT_EQ(lua.Until(button, "true"), "true");
+            moveTo(inBox);
+            EXPECT_EQ(lua.Until(mousePos, viewSaw(inBox)), viewSaw(inBox));
+            xdotool("mouseup 1");
+            EXPECT_EQ(lua.Until(button, "false"), "false");
+
+            // A key with the Inputbox focused goes to it, also with the
+            // pointer over the view; with a Button focused, to the view.
+            xdotool("click 1");
+            moveTo(overView);
+            EXPECT_EQ(lua.Until(mousePos, viewSaw(overView)), viewSaw(overView));
+            xdotool("keydown q");
+            EXPECT_EQ(lua.Until("return box.value", "qq"), "qq");
+            EXPECT_EQ(lua.Run(both), "false false");
+            xdotool("keyup q");
+            lua.Run("UI:FocusWidget(button) return 1");
+            xdotool("keydown q");
+            EXPECT_EQ(lua.Until(keyQ, "true"), "true");
+            xdotool("keyup q");
+            EXPECT_EQ(lua.Until(keyQ, "false"), "false");
+            EXPECT_EQ(lua.Run("return box.value"), "qq");
+
+            // A key and a button held while the focus leaves the window are
+            // let go (the window system lets go of the key, the client of
+            // the button).
+            xdotool("mousedown 1 keydown q");
+            EXPECT_EQ(lua.Until(both, "true true"), "true true");
+            DropKeyboardFocus();
+            EXPECT_EQ(lua.Until(both, "false false"), "false false");
+            xdotool("keyup q mouseup 1");
+
+            lua.Finish();
+            SendCloseRequest(std::strtoul(found.c_str(), nullptr, 10));
+        });
+    EXPECT_FALSE(found.empty()) << run.out;
+    EXPECT_EQ(run.code, 0) << run.err;
 }
 } // namespace

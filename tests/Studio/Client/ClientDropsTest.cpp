@@ -94,21 +94,22 @@ TEST_F(ClientDropsTest, DroppedFilesBecomeUniqueAssetsForTheScripts)
         "dropCalls = (dropCalls or 0) + 1 end "
         "function Callbacks.dropAssetsFailed(reason, name, detail) failed[#failed + 1] = reason .. ':' .. name .. "
         "':' .. detail end");
-    for (const char* folder : {"one", "two"})
+    for (const char* folder : {"one", "two", "three"})
     {
         std::filesystem::create_directories(Root() / folder);
         std::ofstream(Root() / folder / "photo.png") << folder;
     }
     std::filesystem::create_directories(Root() / "a folder");
-    Drop({Root() / "one/photo.png", Root() / "two/photo.png", Root() / "a folder"});
+    Drop({Root() / "one/photo.png", Root() / "two/photo.png", Root() / "a folder", Root() / "three/photo.png"});
     EXPECT_EQ(Run("return dropCalls, table.concat(dropped, ','), table.concat(failed, ',')"),
-              "1 photo,photo 2 not-a-file:a folder:");
+              "1 photo,photo 1,photo 2 not-a-file:a folder:");
     // The source's own folder: an earlier client of this process may have
     // named the source first.
     const auto* source = ke::Assets::GetClientCorvaneSource() ? ke::Assets::GetClientCorvaneSource()
                                                                : ke::Assets::GetServerCorvaneSource();
     const std::filesystem::path corvane = source->root;
     EXPECT_TRUE(std::filesystem::exists(corvane / ".dropped-assets/photo.png"));
+    EXPECT_TRUE(std::filesystem::exists(corvane / ".dropped-assets/photo 1.png"));
     EXPECT_TRUE(std::filesystem::exists(corvane / ".dropped-assets/photo 2.png"));
     EXPECT_TRUE(client->GetAssetSync().IsSending());
 }

@@ -2,6 +2,9 @@
 // pieces, the background colour, the permission request and the members that
 // hand files and folders to outside programs.
 
+#include "Core/Asset/AssetSource.h"
+#include "Core/Asset/Assets.h"
+#include "Core/File/Paths.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Services/OSServices.h"
@@ -10,7 +13,11 @@
 #include "Core/Thread/Dispatcher.h"
 #include "Core/Thread/ThreadPool.h"
 #include "Graphics/ShaderErrors.h"
+#include "Network/Http/FakePlatform.h"
+#include "Network/Http/PlatformSettings.h"
 #include "Studio/Client/ClientFixture.h"
+#include "Support/TempDir.h"
+#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -31,8 +39,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 // Documented members whose work this build does not have yet.
-constexpr const char* kNotYetBound = "OpenBrowserWithURL "
-                                     "ResetPlayerLODPriorityBubble AddPlayerLODPriorityBubbleShape";
+constexpr const char* kNotYetBound = "OpenBrowserWithURL";
 
 class ClientLuaApiTest : public ke::test::ClientFixture
 {
@@ -136,6 +143,166 @@ TEST_F(ClientLuaWebTest, WebMembersRefuseWhatIsNotAPlatformImageOverHttps)
             << c.code;
     // The client goes on.
     EXPECT_EQ(Run("return 1"), "1");
+}
+
+// The platform hosts served over https by the fake platform on loopback: the
+// platform settings trust its certificate and send the hosts' connections
+// to it. Requests run on the pool and come back through the running main
+// dispatcher, so every script call and frame runs on that dispatcher, as in
+// the program.
+class ClientPlatformWebTest : public ke::test::ClientFixture
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        s_tls = new ke::test::TempDir;
+        s_fake = new ke::test::FakePlatform(s_tls->Path(), "www.qovira.io,www.qovira-dev.io");
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_fake;
+        delete s_tls;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(kNullAudio);
+        ClientFixture::SetUp();
+        s_fake->Reset();
+        m_saved = ke::network::GetPlatformSettings();
+        ke::network::PlatformSettings settings = m_saved;
+        settings.httpCaFile = s_fake->CaFile().string();
+        settings.httpConnectTo = {"www.qovira.io:443:127.0.0.1:" + std::to_string(s_fake->TlsPort())};
+        ke::network::SetPlatformSettings(settings);
+        m_main = std::make_shared<ke::Dispatcher>("main dispatcher");
+        ASSERT_TRUE(m_main->Start(nullptr, nullptr, nullptr));
+        ke::studio::GetContext().SetMainDispatcher(m_main);
+        m_pools = new ke::ThreadPools(false);
+        OnMain([&] {
+            StartClient();
+            // The Corvane source may still be named for an earlier client of
+            // this process.
+            const std::string folder = ke::PathToUtf8(client->GetCorvaneFolder());
+            if (ke::AssetSource* source = ke::Assets::GetSource("Corvane-Client"); source && source->root != folder)
+                source->Init(folder, "Corvane-Client", false, false);
+        });
+    }
+
+    void TearDown() override
+    {
+        OnMain([&] { client.reset(); });
+        m_pools->Release();
+        m_main->Stop(false);
+        m_main->Join();
+        ke::studio::GetContext().SetMainDispatcher(nullptr);
+        ke::network::SetPlatformSettings(m_saved);
+        ClientFixture::TearDown();
+    }
+
+    template <typename F>
+    void OnMain(F&& body)
+    {
+        ASSERT_TRUE(m_main->Invoke("test", std::function<void()>(std::forward<F>(body))));
+    }
+
+    std::string RunOnMain(const std::string& code)
+    {
+        std::string text;
+        OnMain([&] { text = Run(code); });
+        return text;
+    }
+
+    void Frame()
+    {
+        OnMain([&] { client->DeliverHttpResults(); });
+    }
+
+    // One frame every 10 ms until the Lua condition holds (at most 10 s).
+    bool FramesUntil(const std::string& condition)
+    {
+        for (int frame = 0; frame < 1000; ++frame)
+        {
+            Frame();
+            if (RunOnMain("return " + condition) == "true")
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    static constexpr const char* kAnswer =
+        "calls = 0 function answer(ok, text, status, asset) calls = calls + 1 "
+        "got = {ok = ok, text = text, status = status, path = asset and asset.filepath or 'no asset'} end";
+
+    static inline ke::test::TempDir* s_tls = nullptr;
+    static inline ke::test::FakePlatform* s_fake = nullptr;
+
+  private:
+    ke::network::PlatformSettings m_saved;
+    std::shared_ptr<ke::Dispatcher> m_main;
+    ke::ThreadPools* m_pools = nullptr;
+};
+
+TEST_F(ClientPlatformWebTest, PlatformHostsAnswerOverHttpsDownloadsAreCachedByNameAndNoRedirectLeavesThem)
+{
+    RunOnMain(kAnswer);
+    ASSERT_EQ(RunOnMain("Client:HttpGet('https://www.qovira.io/status/200', answer)"), "");
+    ASSERT_TRUE(FramesUntil("calls == 1"));
+    EXPECT_EQ(RunOnMain("return got.ok, got.text, got.status, got.path"), "true status 200 200 no asset");
+
+    ASSERT_EQ(RunOnMain("Client:HttpDownload('https://www.qovira.io/image.png', 'pic.png', answer)"), "");
+    ASSERT_TRUE(FramesUntil("calls == 2"));
+    EXPECT_EQ(RunOnMain("return got.ok, got.text, got.status"), "true Download successful. 200");
+    const std::filesystem::path cached = client->GetCorvaneFolder() / "Cache/Http/pic.png";
+    EXPECT_EQ(RunOnMain("return got.path"), cached.string());
+    EXPECT_TRUE(std::filesystem::is_regular_file(cached));
+
+    // The same name from another address: the file already there answers,
+    // never during the call, at the next frame, and nothing is asked.
+    EXPECT_EQ(RunOnMain("Client:HttpDownload('https://www.qovira.io/other.png', 'pic.png', answer) return calls"), "2");
+    Frame();
+    EXPECT_EQ(RunOnMain("return calls, got.ok, got.text, got.status, got.path"),
+              "3 true cached 200 " + cached.string());
+    EXPECT_EQ(s_fake->Requests().size(), 2u);
+
+    // A platform host that sends the script on elsewhere: the hop is refused.
+    ASSERT_EQ(RunOnMain("Client:HttpGet('https://www.qovira.io/redirect?to=https://evil.example/', answer)"), "");
+    ASSERT_TRUE(FramesUntil("calls == 4"));
+    EXPECT_EQ(RunOnMain("return got.ok, got.text"),
+              "false redirect to 'https://evil.example/' refused: host 'evil.example' is not allowed");
+}
+
+TEST_F(ClientPlatformWebTest, AnAnswerToTheStateBeforeAReloadIsNeverDelivered)
+{
+    RunOnMain("function late() error('answered after the reload') end "
+              "Client:HttpGet('https://www.qovira.io/status/200', late)");
+    OnMain([&] { client->ReloadClientLua(); });
+    RunOnMain(kAnswer);
+    ASSERT_EQ(RunOnMain("Client:HttpGet('https://www.qovira.io/status/201', answer)"), "");
+    ASSERT_TRUE(FramesUntil("calls == 1"));
+    EXPECT_EQ(RunOnMain("return got.text"), "status 201");
+    // Both requests reached the platform; the frames after it deliver nothing.
+    for (int frame = 0; frame < 1000 && s_fake->Requests().size() < 2; ++frame)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int frame = 0; frame < 20; ++frame, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+        Frame();
+    EXPECT_EQ(s_fake->Requests().size(), 2u);
+    EXPECT_EQ(RunOnMain("return calls"), "1");
+    EXPECT_EQ(CountLogged("answered after the reload"), 0u);
+}
+
+// The settings add a trust anchor; they never turn the peer check off.
+TEST_F(ClientPlatformWebTest, WithoutItsCertificateThePeerIsRefused)
+{
+    ke::network::PlatformSettings settings = ke::network::GetPlatformSettings();
+    settings.httpCaFile.clear();
+    ke::network::SetPlatformSettings(settings);
+    RunOnMain(kAnswer);
+    ASSERT_EQ(RunOnMain("Client:HttpGet('https://www.qovira.io/status/200', answer)"), "");
+    ASSERT_TRUE(FramesUntil("calls == 1"));
+    EXPECT_EQ(RunOnMain("return got.ok"), "false");
+    EXPECT_THAT(RunOnMain("return got.text"), HasSubstr("(res=60)"));
+    EXPECT_TRUE(s_fake->Requests().empty());
 }
 
 TEST_F(ClientLuaWebTest, TheDocumentationListsEveryMemberInOrderAsClientOnly)
@@ -436,5 +603,37 @@ TEST_F(ClientLuaStatsTest, DrawingMembersCheckTheirArguments)
     };
     for (const Case& c : cases)
         EXPECT_THAT(Run(c.code), StartsWith(c.expected)) << c.code;
+}
+// Capsules given in metres reach the player's bubble in world units (8,192
+// a metre); coinciding points give no direction and are refused.
+TEST_F(ClientLuaStatsTest, TheLODBubbleTakesCapsulesInWorldUnitsAndRefusesOneWithoutLength)
+{
+    KERendVolume::LodPriorityBubbleSystem& bubbles = KERendVolume::_KEVVRenderer::Get().Bubbles();
+    const KERendVolume::PlayerBubble& bubble = bubbles.bubbles[0];
+    EXPECT_EQ(Run("Client:ResetPlayerLODPriorityBubble() Client:AddPlayerLODPriorityBubbleShape(Vec3(1, 2, 3), "
+                  "Vec3(1, 2, 5), 0.5, Vec3(0, 0, 4), 0.25) return 1"),
+              "1");
+    ASSERT_EQ(bubble.count, 1);
+    const KERendVolume::BubbleShape& shape = bubble.shapes[0];
+    EXPECT_EQ(std::vector<float>(shape.start, shape.start + 3), (std::vector<float>{8192, 16384, 24576}));
+    EXPECT_EQ(std::vector<float>(shape.dir, shape.dir + 3), (std::vector<float>{0, 0, 1}));
+    EXPECT_EQ(shape.length, 16384.0f);
+    EXPECT_EQ(shape.radius, 4096.0f);
+    EXPECT_EQ(std::vector<float>(shape.velocity, shape.velocity + 3), (std::vector<float>{0, 0, 4}));
+    EXPECT_EQ(shape.detailSize, 2048.0f);
+    EXPECT_TRUE(bubble.IsValid());
+    EXPECT_EQ(bubbles.bubble0Changed, 1);
+
+    bubbles.bubble0Changed = 0;
+    EXPECT_EQ(Run("Client:AddPlayerLODPriorityBubbleShape(Vec3(1, 1, 1), Vec3(1, 1, 1), 1, Vec3(0, 0, 0), 1) "
+                  "return 1"),
+              "1");
+    EXPECT_EQ(bubble.count, 1);
+    EXPECT_EQ(bubbles.bubble0Changed, 0);
+    EXPECT_EQ(CountLogged("Client:AddPlayerLODPriorityBubbleShape: the capsule's points A and B coincide"), 1u);
+
+    Run("Client:ResetPlayerLODPriorityBubble()");
+    EXPECT_EQ(bubble.count, 0);
+    EXPECT_EQ(bubbles.bubble0Changed, 1);
 }
 } // namespace

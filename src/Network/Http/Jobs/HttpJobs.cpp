@@ -206,7 +206,7 @@ void HttpJobs::Finish(int32_t id, HttpResult result, bool download)
 {
     if (download && result.success)
     {
-        const FilePath path = MakeUniquePath(result.targetPath);
+        const FilePath path = result.replaceExisting ? result.targetPath : MakeUniquePath(result.targetPath);
         const FilePath folder = path.parent_path();
         if (!folder.empty() && !FileExists(folder))
             FileSystem::CreateDir(folder);
@@ -286,6 +286,7 @@ void HttpJobs::StartDownload(Side side, const std::string& url, lua::Reference c
                 result.text = "Download successful.";
                 result.body = std::move(body);
                 result.targetPath = target;
+                result.replaceExisting = side == Side::Client;
             }
             else
                 result.text = std::move(body);

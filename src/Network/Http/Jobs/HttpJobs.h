@@ -13,7 +13,10 @@
 //
 // Downloads become assets through the asset hooks, which go to the asset
 // database unless SetHttpAssetHooks replaces them; with empty hooks no
-// download succeeds ("Failed to write downloaded file: ...").
+// download succeeds ("Failed to write downloaded file: ..."). A server's
+// download never overwrites a file: an existing name gets the next number.
+// A client's download replaces its cache file, which is fetched only when
+// it is missing or could not be registered as an asset.
 //
 // Server requests refuse loopback, link-local, private and unspecified
 // addresses, at every hop, unless the platform setting allows them.
@@ -43,8 +46,9 @@ struct HttpResult
     std::string text;
     int32_t status = 0;
     std::shared_ptr<Asset> asset;
-    std::string body;    // downloads only
-    FilePath targetPath; // downloads only
+    std::string body;            // downloads only
+    FilePath targetPath;         // downloads only
+    bool replaceExisting = false; // downloads only: targetPath is overwritten
 };
 
 struct HttpJob

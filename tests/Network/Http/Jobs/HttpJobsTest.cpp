@@ -216,6 +216,34 @@ TEST_F(HttpJobsTest, ClientCacheAnswersWithoutARequest)
     EXPECT_EQ(m_registered.size(), 2u); // the image and its texture side file
 }
 
+// A cache file that is no asset is fetched again over https (a loopback
+// platform host of its own) and replaced, not kept beside a numbered copy.
+TEST_F(HttpJobsTest, AClientCacheFileWithoutAnAssetIsFetchedAgainAndReplaced)
+{
+    const test::TempDir tls;
+    const test::FakePlatform secure(tls.Path(), "localhost");
+    network::PlatformSettings settings = network::GetPlatformSettings();
+    settings.httpCaFile = PathToUtf8(secure.CaFile());
+    settings.httpConnectTo = {"localhost:443:127.0.0.1:" + std::to_string(secure.TlsPort())};
+    network::SetPlatformSettings(settings);
+    SetHttpAssetHooks({[](const FilePath& path, const std::string& bytes, std::shared_ptr<Asset>& asset) {
+                           asset = MakeAsset(path);
+                           return FileStream::WriteFile(path, bytes);
+                       },
+                       [](const FilePath&) { return std::shared_ptr<Asset>(); }});
+    const FilePath cached = JoinPath(m_dir.Path(), "Cache/Http/pic.png");
+    ASSERT_TRUE(FileStream::WriteFile(cached, "stale"));
+    ASSERT_EQ(Run("Client:HttpDownload('https://localhost/image.png', 'pic.png', answer)"), "");
+    ASSERT_TRUE(DeliverUntilAnswered());
+    const Answer answer = Got();
+    EXPECT_EQ(answer.text, "Download successful.");
+    EXPECT_EQ(answer.assetPath, PathToUtf8(cached));
+    std::string bytes;
+    ASSERT_TRUE(FileStream::ReadBinaryFile(cached, bytes));
+    EXPECT_EQ(bytes.substr(1, 3), "PNG");
+    EXPECT_FALSE(FileExists(JoinPath(m_dir.Path(), "Cache/Http/pic 2.png")));
+}
+
 TEST_F(HttpJobsTest, AnswersOfAnEarlierStateAreNotDelivered)
 {
     ASSERT_EQ(Run("Server:HttpGet('" + s_fake->Url("/status/200") + "', {}, answer)"), "");
