@@ -290,10 +290,24 @@ uint64_t Window::MemoryUsage() const
     return bytes;
 }
 
+namespace
+{
+void MarkNestedWindowsDirty(const Widget& widget)
+{
+    for (const auto& child : widget.mChildren)
+    {
+        if (child->GetTypeId() == kWindowTypeId)
+            static_cast<Window&>(*child).mLayoutDirty = true;
+        MarkNestedWindowsDirty(*child);
+    }
+}
+} // namespace
+
 void Window::InvalidateAll()
 {
     mFrame.InvalidateText();
     mLayoutDirty = true;
+    MarkNestedWindowsDirty(*this);
 }
 
 namespace
