@@ -110,6 +110,9 @@ float Window::GetDefaultRounding(const StyleConfig& config) const
 void Window::RefreshStyle()
 {
     const StyleConfig& style = GetConfig();
+    // A window without its background frame paints no body: what lies
+    // behind it (the 3D view behind the dock space) shows through.
+    SetBgFrame(mBgFrame);
     mFrame.SetGlyphColor(style.windowBg);
     mHeaderFrame->SetGlyphColor(style.windowBg);
     mCloseFrame->SetGlyphColor({});

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -477,6 +478,32 @@ TEST_F(UIWindowMeshTest, ASubWindowIsBuiltAgainOnlyWhenItChanges)
     // A new scale lays out the texts inside the sub-window again too.
     ui.SetScale(1.5F);
     EXPECT_TRUE(sub->mLayoutDirty);
+}
+
+// Without its background frame a window paints no body, also after a
+// style reload; switched on again it is filled in WindowBg once more, and
+// any other widget in PanelBg.
+TEST_F(UIWindowMeshTest, AWindowWithoutItsBackgroundFramePaintsNoBody)
+{
+    const ke::Colori bg = ke::ui::GetConfig().windowBg;
+    const auto bodyColours = [&] {
+        ui.Update(kScreen);
+        ui.BuildRenderList();
+        const auto& colours = window->mDrawList->colors;
+        return std::count(colours.begin(), colours.end(), bg);
+    };
+    EXPECT_EQ(bodyColours(), 4);
+    window->SetBgFrame(false);
+    EXPECT_EQ(window->mFrame.glyph, nullptr);
+    EXPECT_EQ(window->mFrame.glyphColor, bg) << "the colour is kept";
+    window->RefreshStyle();
+    EXPECT_EQ(bodyColours(), 0);
+    window->SetBgFrame(true);
+    EXPECT_EQ(bodyColours(), 4);
+
+    label->SetBgFrame(true);
+    EXPECT_EQ(label->mFrame.glyphName, "solid");
+    EXPECT_EQ(label->mFrame.glyphColor, ke::ui::GetConfig().panelBg);
 }
 
 TEST_F(UIWindowMeshTest, ASingleLineTextTooWideEndsInThreeDots)
