@@ -572,6 +572,13 @@ TEST_F(UIWindowMeshTest, TheMemoryReportCountsWindowsFontsAndMeshes)
     const ke::MemoryUsageReport before = collect();
     EXPECT_GE(before.uiBytes, sizeof(ke::ui::UI) + 2 * sizeof(Window));
     EXPECT_EQ(before.counts.at("UI Render Objects"), 0U) << "nothing drawn yet";
+    // The style map: every one of its keys with its name and value.
+    const auto& styleMap = ui.mConfig.config.values;
+    ASSERT_EQ(styleMap.size(), 50U);
+    uint64_t names = 0;
+    for (const auto& entry : styleMap)
+        names += entry.first.size();
+    EXPECT_GE(before.bytes.at("Config (UI)"), sizeof(ke::ui::Config) + 50 * sizeof(*styleMap.begin()) + names);
 
     auto presenter = std::make_unique<ke::ui::UIMeshPresenter>();
     presenter->SetDrawLists(ui.BuildRenderList());
