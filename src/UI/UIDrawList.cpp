@@ -12,24 +12,36 @@ using Vec2 = TVector2<float>;
 
 constexpr std::array<uint32_t, 4> kCornerCodes{0x0000, 0xFF00, 0xFFFF, 0x00FF};
 
+// Quads are added many thousand times a frame: the streams grow by single
+// appends, whose common case is inline, not by range inserts.
 void AppendGeometry(std::vector<Vec2>& positions, std::vector<Vec2>& uvs, std::vector<uint32_t>& indices,
                     const UIRect& r, const UIRect& uv)
 {
     const auto n = static_cast<uint32_t>(positions.size());
-    indices.insert(indices.end(), {n, n + 1, n + 2, n + 2, n + 3, n});
-    positions.insert(positions.end(), {{r[0], r[1]}, {r[0], r[3]}, {r[2], r[3]}, {r[2], r[1]}});
-    uvs.insert(uvs.end(), {{uv[0], uv[1]}, {uv[0], uv[3]}, {uv[2], uv[3]}, {uv[2], uv[1]}});
+    for (const uint32_t index : {n, n + 1, n + 2, n + 2, n + 3, n})
+        indices.push_back(index);
+    positions.push_back({r[0], r[1]});
+    positions.push_back({r[0], r[3]});
+    positions.push_back({r[2], r[3]});
+    positions.push_back({r[2], r[1]});
+    uvs.push_back({uv[0], uv[1]});
+    uvs.push_back({uv[0], uv[3]});
+    uvs.push_back({uv[2], uv[3]});
+    uvs.push_back({uv[2], uv[1]});
 }
 
 // The optional-stream rule for one quad's value; `before` is the vertex
 // count without the quad.
 void AppendOptional(std::vector<uint32_t>& stream, size_t before, uint32_t value)
 {
-    if (stream.empty() && value == 0)
-        return;
     if (stream.empty())
+    {
+        if (value == 0)
+            return;
         stream.assign(before, 0);
-    stream.insert(stream.end(), 4, value);
+    }
+    for (int i = 0; i < 4; ++i)
+        stream.push_back(value);
 }
 
 bool AllZero(const UIRect& r)
@@ -209,12 +221,22 @@ void UIDrawList::AddQuad(const UIRect& r, const UIRect& uv, Colori color, const 
     const UIRect& c = clipRect;
     if (!AllZero(c) && (r[2] <= c[0] || r[0] >= c[2] || r[3] <= c[1] || r[1] >= c[3]))
         return;
+    if (cornerColors)
+        PushQuad(r, uv, cornerColors->data(), texture, words);
+    else
+    {
+        const Colori same[4] = {color, color, color, color};
+        PushQuad(r, uv, same, texture, words);
+    }
+}
+
+void UIDrawList::PushQuad(const UIRect& r, const UIRect& uv, const Colori* vertexColors,
+                          const renderer::Texture* texture, const UIParams& words)
+{
     const size_t before = positions.size();
     AppendGeometry(positions, uvs, indices, r, uv);
-    if (cornerColors)
-        colors.insert(colors.end(), cornerColors->begin(), cornerColors->end());
-    else
-        colors.insert(colors.end(), 4, color);
+    for (int i = 0; i < 4; ++i)
+        colors.push_back(vertexColors[i]);
     for (size_t i = 0; i < params.size(); ++i)
         AppendOptional(params[i], before, words[i]);
     if (words[1] || words[2] || words[3] || words[4] || !corners.empty())
@@ -263,38 +285,157 @@ void UIDrawList::AppendGlyphList(const UIGlyphList& glyphs, Vec2 translation, fl
             p = {(p.x - origin.x) * scale + origin.x, (p.y - origin.y) * scale + origin.y};
         return Vec2{p.x + translation.x, p.y + translation.y};
     };
-    const renderer::Texture* texture = nullptr;
-    for (const UIDrawCommand& command : glyphs.commands)
-    {
-        if (command.kind == UIDrawCommand::Kind::Texture)
+    // Every quad of the text in order: its texture, its first and its third
+    // vertex (the corners of its rectangle).
+    const auto forEachQuad = [&](auto&& visit) {
+        const renderer::Texture* texture = nullptr;
+        for (const UIDrawCommand& command : glyphs.commands)
         {
-            texture = command.texture;
-            continue;
-        }
-        const size_t end = std::min<size_t>(size_t{command.firstIndex} + command.indexCount, glyphs.indices.size());
-        for (size_t i = command.firstIndex; i + 6 <= end; i += 6)
-        {
-            const uint32_t v0 = glyphs.indices[i];
-            const uint32_t v2 = glyphs.indices[i + 2];
-            if (v0 >= glyphs.positions.size() || v2 >= glyphs.positions.size() || v0 + 3 >= glyphs.colors.size())
+            if (command.kind == UIDrawCommand::Kind::Texture)
+            {
+                texture = command.texture;
                 continue;
+            }
+            const size_t end = std::min<size_t>(size_t{command.firstIndex} + command.indexCount, glyphs.indices.size());
+            for (size_t i = command.firstIndex; i + 6 <= end; i += 6)
+            {
+                const uint32_t v0 = glyphs.indices[i];
+                const uint32_t v2 = glyphs.indices[i + 2];
+                if (v0 >= glyphs.positions.size() || v2 >= glyphs.positions.size() || v0 + 3 >= glyphs.colors.size())
+                    continue;
+                visit(texture, v0, v2);
+            }
+        }
+    };
+    // The text's word streams that hold anything, and their lengths.
+    std::array<const uint32_t*, 5> sourceWords{};
+    std::array<size_t, 5> sourceCounts{};
+    for (size_t w = 0; w < sourceWords.size(); ++w)
+        if (!glyphs.params[w].empty())
+        {
+            sourceWords[w] = glyphs.params[w].data();
+            sourceCounts[w] = glyphs.params[w].size();
+        }
+    const auto word = [&](size_t w, uint32_t v0) { return v0 < sourceCounts[w] ? sourceWords[w][v0] : 0; };
+    const bool cornerWords = sourceCounts[1] || sourceCounts[2] || sourceCounts[3] || sourceCounts[4];
+
+    // A text wholly inside the clip and not faded (the common case) goes
+    // in at once: the streams grow once, and each quad is written as adding
+    // it alone would write it (AddQuad keeps no quad without area on the
+    // clip's edge).
+    const UIRect& c = clipRect;
+    const bool unclipped = AllZero(c);
+    bool inside = opacity == 1;
+    size_t quads = 0;
+    std::array<bool, 5> anyWord{};
+    size_t firstCornerQuad = SIZE_MAX;
+    if (inside)
+        forEachQuad([&](const renderer::Texture*, uint32_t v0, uint32_t v2) {
+            const Vec2 p0 = place(glyphs.positions[v0]);
+            const Vec2 p2 = place(glyphs.positions[v2]);
+            if (!unclipped && !(p0.x >= c[0] && p0.y >= c[1] && p2.x <= c[2] && p2.y <= c[3] && p2.x > c[0] &&
+                                p0.x < c[2] && p2.y > c[1] && p0.y < c[3]))
+                inside = false;
+            for (size_t w = 0; w < anyWord.size(); ++w)
+                if (sourceCounts[w] && !anyWord[w])
+                    anyWord[w] = word(w, v0) != 0;
+            if (cornerWords && firstCornerQuad == SIZE_MAX &&
+                (word(1, v0) || word(2, v0) || word(3, v0) || word(4, v0)))
+                firstCornerQuad = quads;
+            ++quads;
+        });
+    if (inside)
+    {
+        const size_t before = positions.size();
+        const size_t firstIndex = indices.size();
+        positions.resize(before + 4 * quads);
+        uvs.resize(before + 4 * quads);
+        colors.resize(before + 4 * quads);
+        indices.resize(firstIndex + 6 * quads);
+        std::array<uint32_t*, 5> words{};
+        for (size_t w = 0; w < params.size(); ++w)
+            if (!params[w].empty() || anyWord[w])
+            {
+                params[w].resize(before, 0);
+                params[w].resize(before + 4 * quads, 0);
+                words[w] = params[w].data() + before;
+            }
+        const size_t cornersFrom = corners.empty() ? firstCornerQuad : 0;
+        if (cornersFrom < quads)
+        {
+            corners.resize(before + 4 * cornersFrom, 0);
+            for (size_t q = cornersFrom; q < quads; ++q)
+                corners.insert(corners.end(), kCornerCodes.begin(), kCornerCodes.end());
+        }
+        Vec2* p = positions.data() + before;
+        Vec2* t = uvs.data() + before;
+        Colori* colour = colors.data() + before;
+        uint32_t* index = indices.data() + firstIndex;
+        auto n = static_cast<uint32_t>(before);
+        bool merging = false;
+        const renderer::Texture* mergeTexture = nullptr;
+        bool mergeFlag = false;
+        forEachQuad([&](const renderer::Texture* texture, uint32_t v0, uint32_t v2) {
             const Vec2 p0 = place(glyphs.positions[v0]);
             const Vec2 p2 = place(glyphs.positions[v2]);
             const Vec2 t0 = glyphs.uvs[v0];
             const Vec2 t2 = glyphs.uvs[v2];
-            UICornerColors corners{glyphs.colors[v0], glyphs.colors[v0 + 1], glyphs.colors[v0 + 2],
-                                   glyphs.colors[v0 + 3]};
-            const bool uniform = std::all_of(corners.begin(), corners.end(), [&](Colori c) { return c == corners[0]; });
-            if (opacity != 1)
-                for (Colori& c : corners)
-                    c = Faded(c, opacity);
-            UIParams words{};
+            p[0] = p0;
+            p[1] = {p0.x, p2.y};
+            p[2] = p2;
+            p[3] = {p2.x, p0.y};
+            t[0] = t0;
+            t[1] = {t0.x, t2.y};
+            t[2] = t2;
+            t[3] = {t2.x, t0.y};
+            for (int k = 0; k < 4; ++k)
+                colour[k] = glyphs.colors[v0 + static_cast<uint32_t>(k)];
             for (size_t w = 0; w < words.size(); ++w)
-                words[w] = v0 < glyphs.params[w].size() ? glyphs.params[w][v0] : 0;
-            AddClipped({p0.x, p0.y, p2.x, p2.y}, {t0.x, t0.y, t2.x, t2.y}, corners[0], texture, words,
-                       uniform ? nullptr : &corners, false);
-        }
+                if (words[w])
+                {
+                    const uint32_t value = word(w, v0);
+                    for (int k = 0; k < 4; ++k)
+                        *words[w]++ = value;
+                }
+            for (const uint32_t i : {n, n + 1, n + 2, n + 2, n + 3, n})
+                *index++ = i;
+            // The range the last quad went into takes this one when nothing
+            // differs, as AddDrawRange would decide.
+            const bool flag = word(0, v0) != 0;
+            if (merging && texture == mergeTexture && flag == mergeFlag)
+                clipTable->commands.back().indexCount += 6;
+            else
+            {
+                clipTable->AddDrawRange(texture, static_cast<uint32_t>(index - indices.data() - 6), flag,
+                                        clipTable->currentClip);
+                merging = true;
+                mergeTexture = texture;
+                mergeFlag = flag;
+            }
+            p += 4;
+            t += 4;
+            colour += 4;
+            n += 4;
+        });
+        return;
     }
+
+    forEachQuad([&](const renderer::Texture* texture, uint32_t v0, uint32_t v2) {
+        const Vec2 p0 = place(glyphs.positions[v0]);
+        const Vec2 p2 = place(glyphs.positions[v2]);
+        const Vec2 t0 = glyphs.uvs[v0];
+        const Vec2 t2 = glyphs.uvs[v2];
+        UICornerColors corners{glyphs.colors[v0], glyphs.colors[v0 + 1], glyphs.colors[v0 + 2], glyphs.colors[v0 + 3]};
+        const bool uniform = std::all_of(corners.begin(), corners.end(), [&](Colori k) { return k == corners[0]; });
+        if (opacity != 1)
+            for (Colori& corner : corners)
+                corner = Faded(corner, opacity);
+        UIParams words{};
+        for (size_t w = 0; w < words.size(); ++w)
+            words[w] = word(w, v0);
+        AddClipped({p0.x, p0.y, p2.x, p2.y}, {t0.x, t0.y, t2.x, t2.y}, corners[0], texture, words,
+                   uniform ? nullptr : &corners, false);
+    });
 }
 
 void UIDrawList::AppendGlyphListPlain(const UIGlyphList& glyphs, Vec2 translation, float opacity)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <vector>
 
 namespace ke::renderer
@@ -18,6 +19,7 @@ using ke::ui::UIClipShape;
 using ke::ui::UIDrawCommand;
 using ke::ui::UIDrawList;
 using ke::ui::UIGlyphList;
+using ke::ui::UIParams;
 using ke::ui::UIRect;
 using Kind = UIDrawCommand::Kind;
 
@@ -226,6 +228,71 @@ TEST_F(UIDrawListTest, GlyphListsAppendWithColoursAndOpacity)
     glyphs.Clear();
     EXPECT_EQ(glyphs.texture, nullptr);
     EXPECT_TRUE(glyphs.params[0].empty());
+}
+
+// A text wholly inside the clip goes in at once: the same streams and
+// commands as its quads added one by one, whatever the list held before
+// and whichever optional streams the text starts.
+TEST_F(UIDrawListTest, ATextInsideTheClipAppendsAsItsQuadsOneByOne)
+{
+    const Colori top{200, 0, 0, 200};
+    const Colori bottom{0, 0, 200, 100};
+    UIGlyphList glyphs;
+    glyphs.AddQuad({0, 0, 10, 10}, kUv, top, &a, {3, 0, 0, 0, 0}, &bottom, 0);
+    glyphs.AddQuad({10, 0, 20, 10}, {0.5F, 0, 1, 0.5F}, top, &a, {});
+    glyphs.AddQuad({20, 0, 30, 12}, kUv, bottom, &b, {3, 9, 0, 0, 0});
+    glyphs.AddQuad({30, 2, 40, 12}, kUv, top, &b, {3, 0, 0, 0, 0}, &bottom, 1);
+    struct Case
+    {
+        float scale;
+        UIParams before;
+    };
+    for (const Case& k : {Case{1, {}}, Case{2, {}}, Case{1, {0, 0, 5, 0, 0}}, Case{1, {0, 4, 0, 0, 0}}})
+    {
+        SCOPED_TRACE(k.scale);
+        UIDrawList one;
+        UIDrawList bulk;
+        for (UIDrawList* target : {&one, &bulk})
+        {
+            target->EnsureClipTable();
+            target->clipRect = {-100, -100, 500, 500};
+            target->AddQuad({1, 1, 2, 2}, kUv, kWhite, &a, k.before);
+        }
+        const TVector2<float> origin{1, 1};
+        const TVector2<float> move{5, 5};
+        bulk.AppendGlyphList(glyphs, move, 1, k.scale, origin);
+        for (size_t q = 0; q < glyphs.positions.size() / 4; ++q)
+        {
+            const auto at = [&](size_t v) {
+                const TVector2<float> p = glyphs.positions[v];
+                return TVector2<float>{(p.x - origin.x) * k.scale + origin.x + move.x,
+                                       (p.y - origin.y) * k.scale + origin.y + move.y};
+            };
+            const size_t v = 4 * q;
+            const ke::ui::UICornerColors colours{glyphs.colors[v], glyphs.colors[v + 1], glyphs.colors[v + 2],
+                                                 glyphs.colors[v + 3]};
+            UIParams words{};
+            for (size_t w = 0; w < words.size(); ++w)
+                words[w] = glyphs.params[w].empty() ? 0 : glyphs.params[w][v];
+            one.AddQuad({at(v).x, at(v).y, at(v + 2).x, at(v + 2).y},
+                        {glyphs.uvs[v].x, glyphs.uvs[v].y, glyphs.uvs[v + 2].x, glyphs.uvs[v + 2].y}, colours[0],
+                        q < 2 ? &a : &b, words, &colours);
+        }
+        EXPECT_EQ(bulk.positions, one.positions);
+        EXPECT_EQ(bulk.uvs, one.uvs);
+        EXPECT_EQ(bulk.colors, one.colors);
+        EXPECT_EQ(bulk.params, one.params);
+        EXPECT_EQ(bulk.corners, one.corners);
+        EXPECT_EQ(bulk.indices, one.indices);
+        const auto commands = [](const UIDrawList& l) {
+            std::vector<std::tuple<int, const ke::renderer::Texture*, uint32_t, uint32_t, bool, uint16_t>> out;
+            for (const UIDrawCommand& c : l.clipTable->commands)
+                out.emplace_back(static_cast<int>(c.kind), c.texture, c.firstIndex, c.indexCount, c.textFlag,
+                                 c.clipIndex);
+            return out;
+        };
+        EXPECT_EQ(commands(bulk), commands(one));
+    }
 }
 
 TEST_F(UIDrawListTest, AppendedListsShareEqualClipRecords)
