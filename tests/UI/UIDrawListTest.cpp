@@ -230,68 +230,105 @@ TEST_F(UIDrawListTest, GlyphListsAppendWithColoursAndOpacity)
     EXPECT_TRUE(glyphs.params[0].empty());
 }
 
-// A text wholly inside the clip goes in at once: the same streams and
-// commands as its quads added one by one, whatever the list held before
-// and whichever optional streams the text starts.
-TEST_F(UIDrawListTest, ATextInsideTheClipAppendsAsItsQuadsOneByOne)
+// A text appended at once gives the same streams and commands as its quads
+// appended one at a time, as texts of one quad each: inside the clip, cut
+// by it, faded or scaled, whatever the list held before and whichever
+// optional streams the text starts. Wholly inside, that is each quad added
+// as it is, placed.
+TEST_F(UIDrawListTest, ATextAppendsAsItsQuadsOneAtATime)
 {
     const Colori top{200, 0, 0, 200};
     const Colori bottom{0, 0, 200, 100};
-    UIGlyphList glyphs;
-    glyphs.AddQuad({0, 0, 10, 10}, kUv, top, &a, {3, 0, 0, 0, 0}, &bottom, 0);
-    glyphs.AddQuad({10, 0, 20, 10}, {0.5F, 0, 1, 0.5F}, top, &a, {});
-    glyphs.AddQuad({20, 0, 30, 12}, kUv, bottom, &b, {3, 9, 0, 0, 0});
-    glyphs.AddQuad({30, 2, 40, 12}, kUv, top, &b, {3, 0, 0, 0, 0}, &bottom, 1);
+    struct Quad
+    {
+        UIRect rect;
+        UIRect uv;
+        Colori color;
+        const ke::renderer::Texture* texture;
+        UIParams words;
+        const Colori* second;
+        uint32_t along;
+    };
+    const std::vector<Quad> quads{
+        {{0, 0, 10, 10}, kUv, top, &a, {3, 0, 0, 0, 0}, &bottom, 0},
+        {{10, 0, 20, 10}, {0.5F, 0, 1, 0.5F}, top, &a, {}, nullptr, 0},
+        {{20, 0, 30, 12}, kUv, bottom, &b, {3, 9, 0, 0, 0}, nullptr, 0},
+        {{30, 2, 40, 12}, kUv, top, &b, {3, 0, 0, 0, 0}, &bottom, 1},
+    };
+    UIGlyphList text;
+    for (const Quad& q : quads)
+        text.AddQuad(q.rect, q.uv, q.color, q.texture, q.words, q.second, q.along);
     struct Case
     {
+        const char* name;
+        UIRect clip;
+        float opacity;
         float scale;
         UIParams before;
+        bool inside;
     };
-    for (const Case& k : {Case{1, {}}, Case{2, {}}, Case{1, {0, 0, 5, 0, 0}}, Case{1, {0, 4, 0, 0, 0}}})
+    const Case cases[] = {
+        {"inside", {-100, -100, 500, 500}, 1, 1, {}, true},
+        {"no clip", {0, 0, 0, 0}, 1, 1, {}, true},
+        {"scaled", {-100, -100, 500, 500}, 1, 2, {}, true},
+        {"words before", {-100, -100, 500, 500}, 1, 1, {0, 0, 5, 0, 0}, true},
+        {"corners before", {-100, -100, 500, 500}, 1, 1, {0, 4, 0, 0, 0}, true},
+        {"last cut", {0, 0, 40, 16}, 1, 1, {}, false},
+        {"first cut", {8, 0, 100, 100}, 1, 1, {1, 0, 0, 0, 0}, false},
+        {"last on the edge", {0, 0, 36, 100}, 1, 1, {}, false},
+        {"faded", {-100, -100, 500, 500}, 0.5F, 1, {}, false},
+    };
+    const auto commands = [](const UIDrawList& l) {
+        std::vector<std::tuple<int, const ke::renderer::Texture*, uint32_t, uint32_t, bool, uint16_t>> out;
+        for (const UIDrawCommand& c : l.clipTable->commands)
+            out.emplace_back(static_cast<int>(c.kind), c.texture, c.firstIndex, c.indexCount, c.textFlag, c.clipIndex);
+        return out;
+    };
+    for (const Case& k : cases)
     {
-        SCOPED_TRACE(k.scale);
-        UIDrawList one;
-        UIDrawList bulk;
-        for (UIDrawList* target : {&one, &bulk})
+        SCOPED_TRACE(k.name);
+        UIDrawList whole;
+        UIDrawList single;
+        UIDrawList added;
+        for (UIDrawList* target : {&whole, &single, &added})
         {
             target->EnsureClipTable();
-            target->clipRect = {-100, -100, 500, 500};
             target->AddQuad({1, 1, 2, 2}, kUv, kWhite, &a, k.before);
+            target->clipRect = k.clip;
         }
         const TVector2<float> origin{1, 1};
-        const TVector2<float> move{5, 5};
-        bulk.AppendGlyphList(glyphs, move, 1, k.scale, origin);
-        for (size_t q = 0; q < glyphs.positions.size() / 4; ++q)
+        const TVector2<float> move{-5, 4};
+        whole.AppendGlyphList(text, move, k.opacity, k.scale, origin);
+        for (const Quad& q : quads)
         {
-            const auto at = [&](size_t v) {
-                const TVector2<float> p = glyphs.positions[v];
-                return TVector2<float>{(p.x - origin.x) * k.scale + origin.x + move.x,
-                                       (p.y - origin.y) * k.scale + origin.y + move.y};
+            UIGlyphList one;
+            one.AddQuad(q.rect, q.uv, q.color, q.texture, q.words, q.second, q.along);
+            single.AppendGlyphList(one, move, k.opacity, k.scale, origin);
+            const auto at = [&](float x, float y) {
+                return TVector2<float>{(x - origin.x) * k.scale + origin.x + move.x,
+                                       (y - origin.y) * k.scale + origin.y + move.y};
             };
-            const size_t v = 4 * q;
-            const ke::ui::UICornerColors colours{glyphs.colors[v], glyphs.colors[v + 1], glyphs.colors[v + 2],
-                                                 glyphs.colors[v + 3]};
-            UIParams words{};
-            for (size_t w = 0; w < words.size(); ++w)
-                words[w] = glyphs.params[w].empty() ? 0 : glyphs.params[w][v];
-            one.AddQuad({at(v).x, at(v).y, at(v + 2).x, at(v + 2).y},
-                        {glyphs.uvs[v].x, glyphs.uvs[v].y, glyphs.uvs[v + 2].x, glyphs.uvs[v + 2].y}, colours[0],
-                        q < 2 ? &a : &b, words, &colours);
+            const TVector2<float> p0 = at(q.rect[0], q.rect[1]);
+            const TVector2<float> p2 = at(q.rect[2], q.rect[3]);
+            const ke::ui::UICornerColors colours{one.colors[0], one.colors[1], one.colors[2], one.colors[3]};
+            added.AddQuad({p0.x, p0.y, p2.x, p2.y}, q.uv, q.color, q.texture, q.words, &colours);
         }
-        EXPECT_EQ(bulk.positions, one.positions);
-        EXPECT_EQ(bulk.uvs, one.uvs);
-        EXPECT_EQ(bulk.colors, one.colors);
-        EXPECT_EQ(bulk.params, one.params);
-        EXPECT_EQ(bulk.corners, one.corners);
-        EXPECT_EQ(bulk.indices, one.indices);
-        const auto commands = [](const UIDrawList& l) {
-            std::vector<std::tuple<int, const ke::renderer::Texture*, uint32_t, uint32_t, bool, uint16_t>> out;
-            for (const UIDrawCommand& c : l.clipTable->commands)
-                out.emplace_back(static_cast<int>(c.kind), c.texture, c.firstIndex, c.indexCount, c.textFlag,
-                                 c.clipIndex);
-            return out;
-        };
-        EXPECT_EQ(commands(bulk), commands(one));
+        if (k.inside)
+        {
+            EXPECT_EQ(single.positions, added.positions);
+            EXPECT_EQ(single.uvs, added.uvs);
+            EXPECT_EQ(single.colors, added.colors);
+            EXPECT_EQ(single.params, added.params);
+            EXPECT_EQ(single.corners, added.corners);
+            EXPECT_EQ(commands(single), commands(added));
+        }
+        EXPECT_EQ(whole.positions, single.positions);
+        EXPECT_EQ(whole.uvs, single.uvs);
+        EXPECT_EQ(whole.colors, single.colors);
+        EXPECT_EQ(whole.params, single.params);
+        EXPECT_EQ(whole.corners, single.corners);
+        EXPECT_EQ(whole.indices, single.indices);
+        EXPECT_EQ(commands(whole), commands(single));
     }
 }
 
