@@ -322,102 +322,145 @@ void UIDrawList::AppendGlyphList(const UIGlyphList& glyphs, Vec2 translation, fl
     // A text wholly inside the clip and not faded (the common case) goes
     // in at once: the streams grow once, and each quad is written as adding
     // it alone would write it (AddQuad keeps no quad without area on the
-    // clip's edge).
+    // clip's edge). At the first quad that is not inside, the list is put
+    // back as it was and the text goes in quad by quad.
     const UIRect& c = clipRect;
     const bool unclipped = AllZero(c);
-    bool inside = opacity == 1;
-    size_t quads = 0;
-    std::array<bool, 5> anyWord{};
-    size_t firstCornerQuad = SIZE_MAX;
-    if (inside)
-        forEachQuad([&](const renderer::Texture*, uint32_t v0, uint32_t v2) {
-            const Vec2 p0 = place(glyphs.positions[v0]);
-            const Vec2 p2 = place(glyphs.positions[v2]);
-            if (!unclipped && !(p0.x >= c[0] && p0.y >= c[1] && p2.x <= c[2] && p2.y <= c[3] && p2.x > c[0] &&
-                                p0.x < c[2] && p2.y > c[1] && p0.y < c[3]))
-                inside = false;
-            for (size_t w = 0; w < anyWord.size(); ++w)
-                if (sourceCounts[w] && !anyWord[w])
-                    anyWord[w] = word(w, v0) != 0;
-            if (cornerWords && firstCornerQuad == SIZE_MAX &&
-                (word(1, v0) || word(2, v0) || word(3, v0) || word(4, v0)))
-                firstCornerQuad = quads;
-            ++quads;
-        });
-    if (inside)
+    const size_t before = positions.size();
+    std::array<size_t, 5> paramSizes{};
+    bool inSync = corners.empty() || corners.size() == before;
+    for (size_t w = 0; w < params.size(); ++w)
     {
-        const size_t before = positions.size();
+        paramSizes[w] = params[w].size();
+        inSync = inSync && (paramSizes[w] == 0 || paramSizes[w] == before);
+    }
+    if (opacity == 1 && inSync)
+    {
+        size_t most = 0;
+        for (const UIDrawCommand& command : glyphs.commands)
+            if (command.kind == UIDrawCommand::Kind::DrawRange && command.firstIndex < glyphs.indices.size())
+                most += std::min<size_t>(command.indexCount, glyphs.indices.size() - command.firstIndex) / 6;
         const size_t firstIndex = indices.size();
-        positions.resize(before + 4 * quads);
-        uvs.resize(before + 4 * quads);
-        colors.resize(before + 4 * quads);
-        indices.resize(firstIndex + 6 * quads);
+        const size_t cornerSize = corners.size();
+        std::vector<UIDrawCommand>& list = clipTable->commands;
+        const size_t commandCount = list.size();
+        const uint32_t lastCount = commandCount ? list.back().indexCount : 0;
+        const renderer::Texture* const lastTexture = clipTable->texture;
+        const bool lastFlag = clipTable->textFlag;
+        const uint16_t lastClip = clipTable->clipIndex;
+
+        positions.resize(before + 4 * most);
+        uvs.resize(before + 4 * most);
+        colors.resize(before + 4 * most);
+        indices.resize(firstIndex + 6 * most);
         std::array<uint32_t*, 5> words{};
         for (size_t w = 0; w < params.size(); ++w)
-            if (!params[w].empty() || anyWord[w])
+            if (sourceCounts[w] || paramSizes[w])
             {
-                params[w].resize(before, 0);
-                params[w].resize(before + 4 * quads, 0);
+                params[w].resize(before + 4 * most, 0);
                 words[w] = params[w].data() + before;
             }
-        const size_t cornersFrom = corners.empty() ? firstCornerQuad : 0;
-        if (cornersFrom < quads)
-        {
-            corners.resize(before + 4 * cornersFrom, 0);
-            for (size_t q = cornersFrom; q < quads; ++q)
-                corners.insert(corners.end(), kCornerCodes.begin(), kCornerCodes.end());
-        }
-        Vec2* p = positions.data() + before;
-        Vec2* t = uvs.data() + before;
-        Colori* colour = colors.data() + before;
-        uint32_t* index = indices.data() + firstIndex;
-        auto n = static_cast<uint32_t>(before);
+        std::array<bool, 5> anyWord{};
+        bool cornersOn = cornerSize != 0;
+        bool inside = true;
+        size_t quads = 0;
         bool merging = false;
         const renderer::Texture* mergeTexture = nullptr;
         bool mergeFlag = false;
         forEachQuad([&](const renderer::Texture* texture, uint32_t v0, uint32_t v2) {
+            if (!inside)
+                return;
             const Vec2 p0 = place(glyphs.positions[v0]);
             const Vec2 p2 = place(glyphs.positions[v2]);
-            const Vec2 t0 = glyphs.uvs[v0];
-            const Vec2 t2 = glyphs.uvs[v2];
+            if (!unclipped && !(p0.x >= c[0] && p0.y >= c[1] && p2.x <= c[2] && p2.y <= c[3] && p2.x > c[0] &&
+                                p0.x < c[2] && p2.y > c[1] && p0.y < c[3]))
+            {
+                inside = false;
+                return;
+            }
+            const size_t v = before + 4 * quads;
+            Vec2* p = positions.data() + v;
             p[0] = p0;
             p[1] = {p0.x, p2.y};
             p[2] = p2;
             p[3] = {p2.x, p0.y};
+            const Vec2 t0 = glyphs.uvs[v0];
+            const Vec2 t2 = glyphs.uvs[v2];
+            Vec2* t = uvs.data() + v;
             t[0] = t0;
             t[1] = {t0.x, t2.y};
             t[2] = t2;
             t[3] = {t2.x, t0.y};
-            for (int k = 0; k < 4; ++k)
-                colour[k] = glyphs.colors[v0 + static_cast<uint32_t>(k)];
+            Colori* colour = colors.data() + v;
+            for (uint32_t k = 0; k < 4; ++k)
+                colour[k] = glyphs.colors[v0 + k];
             for (size_t w = 0; w < words.size(); ++w)
                 if (words[w])
                 {
                     const uint32_t value = word(w, v0);
-                    for (int k = 0; k < 4; ++k)
-                        *words[w]++ = value;
+                    anyWord[w] = anyWord[w] || value != 0;
+                    uint32_t* to = words[w] + 4 * quads;
+                    to[0] = to[1] = to[2] = to[3] = value;
                 }
-            for (const uint32_t i : {n, n + 1, n + 2, n + 2, n + 3, n})
-                *index++ = i;
+            if (!cornersOn && cornerWords && (word(1, v0) || word(2, v0) || word(3, v0) || word(4, v0)))
+            {
+                cornersOn = true;
+                corners.resize(v, 0);
+            }
+            if (cornersOn)
+                corners.insert(corners.end(), kCornerCodes.begin(), kCornerCodes.end());
+            uint32_t* index = indices.data() + firstIndex + 6 * quads;
+            const auto n = static_cast<uint32_t>(v);
+            index[0] = n;
+            index[1] = n + 1;
+            index[2] = n + 2;
+            index[3] = n + 2;
+            index[4] = n + 3;
+            index[5] = n;
             // The range the last quad went into takes this one when nothing
             // differs, as AddDrawRange would decide.
             const bool flag = word(0, v0) != 0;
             if (merging && texture == mergeTexture && flag == mergeFlag)
-                clipTable->commands.back().indexCount += 6;
+                list.back().indexCount += 6;
             else
             {
-                clipTable->AddDrawRange(texture, static_cast<uint32_t>(index - indices.data() - 6), flag,
+                clipTable->AddDrawRange(texture, static_cast<uint32_t>(firstIndex + 6 * quads), flag,
                                         clipTable->currentClip);
                 merging = true;
                 mergeTexture = texture;
                 mergeFlag = flag;
             }
-            p += 4;
-            t += 4;
-            colour += 4;
-            n += 4;
+            ++quads;
         });
-        return;
+        if (inside)
+        {
+            positions.resize(before + 4 * quads);
+            uvs.resize(before + 4 * quads);
+            colors.resize(before + 4 * quads);
+            indices.resize(firstIndex + 6 * quads);
+            for (size_t w = 0; w < params.size(); ++w)
+                if (words[w])
+                {
+                    if (paramSizes[w] == 0 && !anyWord[w])
+                        params[w].clear();
+                    else
+                        params[w].resize(before + 4 * quads);
+                }
+            return;
+        }
+        positions.resize(before);
+        uvs.resize(before);
+        colors.resize(before);
+        indices.resize(firstIndex);
+        for (size_t w = 0; w < params.size(); ++w)
+            params[w].resize(paramSizes[w]);
+        corners.resize(cornerSize);
+        list.resize(commandCount);
+        if (commandCount)
+            list.back().indexCount = lastCount;
+        clipTable->texture = lastTexture;
+        clipTable->textFlag = lastFlag;
+        clipTable->clipIndex = lastClip;
     }
 
     forEachQuad([&](const renderer::Texture* texture, uint32_t v0, uint32_t v2) {
