@@ -12,24 +12,36 @@ using Vec2 = TVector2<float>;
 
 constexpr std::array<uint32_t, 4> kCornerCodes{0x0000, 0xFF00, 0xFFFF, 0x00FF};
 
+// Quads are added many thousand times a frame: the streams grow by single
+// appends, whose common case is inline, not by range inserts.
 void AppendGeometry(std::vector<Vec2>& positions, std::vector<Vec2>& uvs, std::vector<uint32_t>& indices,
                     const UIRect& r, const UIRect& uv)
 {
     const auto n = static_cast<uint32_t>(positions.size());
-    indices.insert(indices.end(), {n, n + 1, n + 2, n + 2, n + 3, n});
-    positions.insert(positions.end(), {{r[0], r[1]}, {r[0], r[3]}, {r[2], r[3]}, {r[2], r[1]}});
-    uvs.insert(uvs.end(), {{uv[0], uv[1]}, {uv[0], uv[3]}, {uv[2], uv[3]}, {uv[2], uv[1]}});
+    for (const uint32_t index : {n, n + 1, n + 2, n + 2, n + 3, n})
+        indices.push_back(index);
+    positions.push_back({r[0], r[1]});
+    positions.push_back({r[0], r[3]});
+    positions.push_back({r[2], r[3]});
+    positions.push_back({r[2], r[1]});
+    uvs.push_back({uv[0], uv[1]});
+    uvs.push_back({uv[0], uv[3]});
+    uvs.push_back({uv[2], uv[3]});
+    uvs.push_back({uv[2], uv[1]});
 }
 
 // The optional-stream rule for one quad's value; `before` is the vertex
 // count without the quad.
 void AppendOptional(std::vector<uint32_t>& stream, size_t before, uint32_t value)
 {
-    if (stream.empty() && value == 0)
-        return;
     if (stream.empty())
+    {
+        if (value == 0)
+            return;
         stream.assign(before, 0);
-    stream.insert(stream.end(), 4, value);
+    }
+    for (int i = 0; i < 4; ++i)
+        stream.push_back(value);
 }
 
 bool AllZero(const UIRect& r)
@@ -209,12 +221,22 @@ void UIDrawList::AddQuad(const UIRect& r, const UIRect& uv, Colori color, const 
     const UIRect& c = clipRect;
     if (!AllZero(c) && (r[2] <= c[0] || r[0] >= c[2] || r[3] <= c[1] || r[1] >= c[3]))
         return;
+    if (cornerColors)
+        PushQuad(r, uv, cornerColors->data(), texture, words);
+    else
+    {
+        const Colori same[4] = {color, color, color, color};
+        PushQuad(r, uv, same, texture, words);
+    }
+}
+
+void UIDrawList::PushQuad(const UIRect& r, const UIRect& uv, const Colori* vertexColors,
+                          const renderer::Texture* texture, const UIParams& words)
+{
     const size_t before = positions.size();
     AppendGeometry(positions, uvs, indices, r, uv);
-    if (cornerColors)
-        colors.insert(colors.end(), cornerColors->begin(), cornerColors->end());
-    else
-        colors.insert(colors.end(), 4, color);
+    for (int i = 0; i < 4; ++i)
+        colors.push_back(vertexColors[i]);
     for (size_t i = 0; i < params.size(); ++i)
         AppendOptional(params[i], before, words[i]);
     if (words[1] || words[2] || words[3] || words[4] || !corners.empty())
@@ -263,38 +285,200 @@ void UIDrawList::AppendGlyphList(const UIGlyphList& glyphs, Vec2 translation, fl
             p = {(p.x - origin.x) * scale + origin.x, (p.y - origin.y) * scale + origin.y};
         return Vec2{p.x + translation.x, p.y + translation.y};
     };
-    const renderer::Texture* texture = nullptr;
-    for (const UIDrawCommand& command : glyphs.commands)
-    {
-        if (command.kind == UIDrawCommand::Kind::Texture)
+    // Every quad of the text in order: its texture, its first and its third
+    // vertex (the corners of its rectangle).
+    const auto forEachQuad = [&](auto&& visit) {
+        const renderer::Texture* texture = nullptr;
+        for (const UIDrawCommand& command : glyphs.commands)
         {
-            texture = command.texture;
-            continue;
-        }
-        const size_t end = std::min<size_t>(size_t{command.firstIndex} + command.indexCount, glyphs.indices.size());
-        for (size_t i = command.firstIndex; i + 6 <= end; i += 6)
-        {
-            const uint32_t v0 = glyphs.indices[i];
-            const uint32_t v2 = glyphs.indices[i + 2];
-            if (v0 >= glyphs.positions.size() || v2 >= glyphs.positions.size() || v0 + 3 >= glyphs.colors.size())
+            if (command.kind == UIDrawCommand::Kind::Texture)
+            {
+                texture = command.texture;
                 continue;
+            }
+            const size_t end = std::min<size_t>(size_t{command.firstIndex} + command.indexCount, glyphs.indices.size());
+            for (size_t i = command.firstIndex; i + 6 <= end; i += 6)
+            {
+                const uint32_t v0 = glyphs.indices[i];
+                const uint32_t v2 = glyphs.indices[i + 2];
+                if (v0 >= glyphs.positions.size() || v2 >= glyphs.positions.size() || v0 + 3 >= glyphs.colors.size())
+                    continue;
+                visit(texture, v0, v2);
+            }
+        }
+    };
+    // The text's word streams that hold anything, and their lengths.
+    std::array<const uint32_t*, 5> sourceWords{};
+    std::array<size_t, 5> sourceCounts{};
+    for (size_t w = 0; w < sourceWords.size(); ++w)
+        if (!glyphs.params[w].empty())
+        {
+            sourceWords[w] = glyphs.params[w].data();
+            sourceCounts[w] = glyphs.params[w].size();
+        }
+    const auto word = [&](size_t w, uint32_t v0) { return v0 < sourceCounts[w] ? sourceWords[w][v0] : 0; };
+    const bool cornerWords = sourceCounts[1] || sourceCounts[2] || sourceCounts[3] || sourceCounts[4];
+
+    // A text wholly inside the clip and not faded (the common case) goes
+    // in at once: the streams grow once, and each quad is written as adding
+    // it alone would write it (AddQuad keeps no quad without area on the
+    // clip's edge). At the first quad that is not inside, the list is put
+    // back as it was and the text goes in quad by quad.
+    const UIRect& c = clipRect;
+    const bool unclipped = AllZero(c);
+    const size_t before = positions.size();
+    std::array<size_t, 5> paramSizes{};
+    bool inSync = corners.empty() || corners.size() == before;
+    for (size_t w = 0; w < params.size(); ++w)
+    {
+        paramSizes[w] = params[w].size();
+        inSync = inSync && (paramSizes[w] == 0 || paramSizes[w] == before);
+    }
+    if (opacity == 1 && inSync)
+    {
+        size_t most = 0;
+        for (const UIDrawCommand& command : glyphs.commands)
+            if (command.kind == UIDrawCommand::Kind::DrawRange && command.firstIndex < glyphs.indices.size())
+                most += std::min<size_t>(command.indexCount, glyphs.indices.size() - command.firstIndex) / 6;
+        const size_t firstIndex = indices.size();
+        const size_t cornerSize = corners.size();
+        std::vector<UIDrawCommand>& list = clipTable->commands;
+        const size_t commandCount = list.size();
+        const uint32_t lastCount = commandCount ? list.back().indexCount : 0;
+        const renderer::Texture* const lastTexture = clipTable->texture;
+        const bool lastFlag = clipTable->textFlag;
+        const uint16_t lastClip = clipTable->clipIndex;
+
+        positions.resize(before + 4 * most);
+        uvs.resize(before + 4 * most);
+        colors.resize(before + 4 * most);
+        indices.resize(firstIndex + 6 * most);
+        std::array<uint32_t*, 5> words{};
+        for (size_t w = 0; w < params.size(); ++w)
+            if (sourceCounts[w] || paramSizes[w])
+            {
+                params[w].resize(before + 4 * most, 0);
+                words[w] = params[w].data() + before;
+            }
+        std::array<bool, 5> anyWord{};
+        bool cornersOn = cornerSize != 0;
+        bool inside = true;
+        size_t quads = 0;
+        bool merging = false;
+        const renderer::Texture* mergeTexture = nullptr;
+        bool mergeFlag = false;
+        forEachQuad([&](const renderer::Texture* texture, uint32_t v0, uint32_t v2) {
+            if (!inside)
+                return;
             const Vec2 p0 = place(glyphs.positions[v0]);
             const Vec2 p2 = place(glyphs.positions[v2]);
+            if (!unclipped && !(p0.x >= c[0] && p0.y >= c[1] && p2.x <= c[2] && p2.y <= c[3] && p2.x > c[0] &&
+                                p0.x < c[2] && p2.y > c[1] && p0.y < c[3]))
+            {
+                inside = false;
+                return;
+            }
+            const size_t v = before + 4 * quads;
+            Vec2* p = positions.data() + v;
+            p[0] = p0;
+            p[1] = {p0.x, p2.y};
+            p[2] = p2;
+            p[3] = {p2.x, p0.y};
             const Vec2 t0 = glyphs.uvs[v0];
             const Vec2 t2 = glyphs.uvs[v2];
-            UICornerColors corners{glyphs.colors[v0], glyphs.colors[v0 + 1], glyphs.colors[v0 + 2],
-                                   glyphs.colors[v0 + 3]};
-            const bool uniform = std::all_of(corners.begin(), corners.end(), [&](Colori c) { return c == corners[0]; });
-            if (opacity != 1)
-                for (Colori& c : corners)
-                    c = Faded(c, opacity);
-            UIParams words{};
+            Vec2* t = uvs.data() + v;
+            t[0] = t0;
+            t[1] = {t0.x, t2.y};
+            t[2] = t2;
+            t[3] = {t2.x, t0.y};
+            Colori* colour = colors.data() + v;
+            for (uint32_t k = 0; k < 4; ++k)
+                colour[k] = glyphs.colors[v0 + k];
             for (size_t w = 0; w < words.size(); ++w)
-                words[w] = v0 < glyphs.params[w].size() ? glyphs.params[w][v0] : 0;
-            AddClipped({p0.x, p0.y, p2.x, p2.y}, {t0.x, t0.y, t2.x, t2.y}, corners[0], texture, words,
-                       uniform ? nullptr : &corners, false);
+                if (words[w])
+                {
+                    const uint32_t value = word(w, v0);
+                    anyWord[w] = anyWord[w] || value != 0;
+                    uint32_t* to = words[w] + 4 * quads;
+                    to[0] = to[1] = to[2] = to[3] = value;
+                }
+            if (!cornersOn && cornerWords && (word(1, v0) || word(2, v0) || word(3, v0) || word(4, v0)))
+            {
+                cornersOn = true;
+                corners.resize(v, 0);
+            }
+            if (cornersOn)
+                corners.insert(corners.end(), kCornerCodes.begin(), kCornerCodes.end());
+            uint32_t* index = indices.data() + firstIndex + 6 * quads;
+            const auto n = static_cast<uint32_t>(v);
+            index[0] = n;
+            index[1] = n + 1;
+            index[2] = n + 2;
+            index[3] = n + 2;
+            index[4] = n + 3;
+            index[5] = n;
+            // The range the last quad went into takes this one when nothing
+            // differs, as AddDrawRange would decide.
+            const bool flag = word(0, v0) != 0;
+            if (merging && texture == mergeTexture && flag == mergeFlag)
+                list.back().indexCount += 6;
+            else
+            {
+                clipTable->AddDrawRange(texture, static_cast<uint32_t>(firstIndex + 6 * quads), flag,
+                                        clipTable->currentClip);
+                merging = true;
+                mergeTexture = texture;
+                mergeFlag = flag;
+            }
+            ++quads;
+        });
+        if (inside)
+        {
+            positions.resize(before + 4 * quads);
+            uvs.resize(before + 4 * quads);
+            colors.resize(before + 4 * quads);
+            indices.resize(firstIndex + 6 * quads);
+            for (size_t w = 0; w < params.size(); ++w)
+                if (words[w])
+                {
+                    if (paramSizes[w] == 0 && !anyWord[w])
+                        params[w].clear();
+                    else
+                        params[w].resize(before + 4 * quads);
+                }
+            return;
         }
+        positions.resize(before);
+        uvs.resize(before);
+        colors.resize(before);
+        indices.resize(firstIndex);
+        for (size_t w = 0; w < params.size(); ++w)
+            params[w].resize(paramSizes[w]);
+        corners.resize(cornerSize);
+        list.resize(commandCount);
+        if (commandCount)
+            list.back().indexCount = lastCount;
+        clipTable->texture = lastTexture;
+        clipTable->textFlag = lastFlag;
+        clipTable->clipIndex = lastClip;
     }
+
+    forEachQuad([&](const renderer::Texture* texture, uint32_t v0, uint32_t v2) {
+        const Vec2 p0 = place(glyphs.positions[v0]);
+        const Vec2 p2 = place(glyphs.positions[v2]);
+        const Vec2 t0 = glyphs.uvs[v0];
+        const Vec2 t2 = glyphs.uvs[v2];
+        UICornerColors corners{glyphs.colors[v0], glyphs.colors[v0 + 1], glyphs.colors[v0 + 2], glyphs.colors[v0 + 3]};
+        const bool uniform = std::all_of(corners.begin(), corners.end(), [&](Colori k) { return k == corners[0]; });
+        if (opacity != 1)
+            for (Colori& corner : corners)
+                corner = Faded(corner, opacity);
+        UIParams words{};
+        for (size_t w = 0; w < words.size(); ++w)
+            words[w] = word(w, v0);
+        AddClipped({p0.x, p0.y, p2.x, p2.y}, {t0.x, t0.y, t2.x, t2.y}, corners[0], texture, words,
+                   uniform ? nullptr : &corners, false);
+    });
 }
 
 void UIDrawList::AppendGlyphListPlain(const UIGlyphList& glyphs, Vec2 translation, float opacity)

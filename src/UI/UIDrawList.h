@@ -206,5 +206,8 @@ private:
     void AddClipped(const UIRect& rect, const UIRect& uv, Colori color, const renderer::Texture* texture,
                     const UIParams& params, const UICornerColors* cornerColors, bool zeroDropsAll);
     bool PushClip(const UIRect& rect, const UIClipShape& shape);
+    // One quad as it is, its four vertex colours in vertex order.
+    void PushQuad(const UIRect& rect, const UIRect& uv, const Colori* vertexColors, const renderer::Texture* texture,
+                  const UIParams& params);
 };
 } // namespace ke::ui

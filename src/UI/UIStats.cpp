@@ -83,6 +83,8 @@ void UI::CollectMemoryStats(MemoryUsageReport& report) const
         if (*font)
             fonts += (*font)->MemorySize();
     report.AddBytes("UI Fonts/Atlas", fonts);
+    // The style map that scripts change the look through.
+    report.AddBytes("Config (UI)", mConfig.config.MemorySize());
 
     uint64_t meshBytes = 0;
     uint64_t meshes = 0;

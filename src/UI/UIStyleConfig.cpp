@@ -104,6 +104,14 @@ constexpr KEType kMapTypeOf = std::is_same_v<T, float>             ? CoreTypeId:
                                                                    : CoreTypeId::Colori;
 } // namespace
 
+uint64_t Config::MemorySize() const
+{
+    uint64_t size = sizeof(Config);
+    for (const auto& [name, value] : values)
+        size += sizeof(std::pair<const std::string, KEAny>) + name.size() + value.GetTotalMemorySize();
+    return size;
+}
+
 void StyleConfig::CopyToConfig(StyleConfig& target) const
 {
     for (const Key& key : kKeys)

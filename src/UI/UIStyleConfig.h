@@ -42,6 +42,10 @@ inline constexpr uint16_t kConfigTypeId = 316;
 
 struct Config
 {
+    // The object, and for every named value one map element, the name's
+    // length and the value's own memory.
+    uint64_t MemorySize() const;
+
     // Ordered by name, so every pass over the map has one order.
     std::map<std::string, KEAny> values;
     // Set by every write; the UI manager applies the map and clears it.

@@ -215,12 +215,7 @@ void RegisterUITypes()
     config->XSer = [](XNode&, void*) {};
     config->MemorySize = [](const void* object) -> size_t {
         const Config* held = Held<Config>(object);
-        if (!held)
-            return size_t{0};
-        size_t size = sizeof(Config);
-        for (const auto& [name, value] : held->values)
-            size += sizeof(std::pair<const std::string, KEAny>) + name.size() + value.GetTotalMemorySize();
-        return size;
+        return held ? static_cast<size_t>(held->MemorySize()) : size_t{0};
     };
 
     RegisterRecord<UIGlyph, &UIGlyph::Save, &UIGlyph::Load>(kUIGlyphTypeId);

@@ -110,6 +110,9 @@ float Window::GetDefaultRounding(const StyleConfig& config) const
 void Window::RefreshStyle()
 {
     const StyleConfig& style = GetConfig();
+    // A window without its background frame paints no body: what lies
+    // behind it (the 3D view behind the dock space) shows through.
+    SetBgFrame(mBgFrame);
     mFrame.SetGlyphColor(style.windowBg);
     mHeaderFrame->SetGlyphColor(style.windowBg);
     mCloseFrame->SetGlyphColor({});
@@ -290,10 +293,24 @@ uint64_t Window::MemoryUsage() const
     return bytes;
 }
 
+namespace
+{
+void MarkNestedWindowsDirty(const Widget& widget)
+{
+    for (const auto& child : widget.mChildren)
+    {
+        if (child->GetTypeId() == kWindowTypeId)
+            static_cast<Window&>(*child).mLayoutDirty = true;
+        MarkNestedWindowsDirty(*child);
+    }
+}
+} // namespace
+
 void Window::InvalidateAll()
 {
     mFrame.InvalidateText();
     mLayoutDirty = true;
+    MarkNestedWindowsDirty(*this);
 }
 
 namespace

@@ -39,6 +39,7 @@
 #include "UI/UITypes.h"
 #include "UI/Widget/Widget.h"
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,7 +126,8 @@ public:
     // Makes or drops the scroll bars after the two flags.
     void UpdateScrollBars();
     void HideCloseButton();
-    // Every text of the frame tree laid out again, and the layout.
+    // Every text of the frame tree laid out again, and the layout, of this
+    // window and of the sub-windows inside it (their own lists hold texts).
     void InvalidateAll();
     bool IsPopup() const { return mPopupOwner != nullptr; }
 
@@ -235,14 +237,20 @@ public:
     uint64_t mFrameTriangles = 0;
     uint64_t mLastBuildTriangles = 0;
     uint64_t mDrawCount = 0;
-    // Seconds a sub-window's own cached list took to build; sub-windows
-    // are drawn inline into their window's list, so it stays 0.
+    // Where a sub-window's own list was last built, and with which clip.
+    std::array<float, 4> mLastRect{};
+    std::array<float, 4> mLastClip{};
+    // Seconds the last build of a sub-window's own list took; 0 when its
+    // window reused it.
     double mPrerenderTime = 0;
 
 private:
     void InitFrames();
     void DrawFrameTree(UIFrame& frame);
     void DrawTransformedFrame(UIFrame& frame);
+    // The sub-window's own list, built again only when it is dirty or its
+    // rectangle or clip changed, appended to the target with its transform.
+    void DrawChildWindow(Window& child, UIDrawList& target);
     // The highlight frame ("framehl") around a frame; logs once per call
     // when the atlas has none.
     void DrawNiceFraming(const UIFrame& frame, float rounding, Colori color);

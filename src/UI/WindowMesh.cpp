@@ -1,6 +1,9 @@
 // A window's mesh: its frame tree turned into quads of its draw list, with
 // the drop shadow and the pointer tail. A clean window keeps last frame's
 // list; any MarkLayoutDirty or MarkRedraw of its widgets rebuilds it once.
+// A sub-window builds its own list, appended to its window's: it is built
+// again only when it is dirty or its rectangle or clip moved, and the build
+// is timed (mPrerenderTime).
 // Every colour drawn for a frame of a disabled widget is blended toward the
 // window background (DisabledTint).
 
@@ -11,6 +14,7 @@
 #include "UI/Window.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace ke::ui
@@ -192,7 +196,9 @@ void Window::DrawFrameTree(UIFrame& f)
             DrawFrameText(f);
             for (UIFrame* child : f.children)
             {
-                if (child->HasIdentityTransform())
+                if (child->owner && child->owner != this && child->owner->GetTypeId() == kWindowTypeId)
+                    DrawChildWindow(*static_cast<Window*>(child->owner), *mDrawList);
+                else if (child->HasIdentityTransform())
                     DrawFrameTree(*child);
                 else
                     DrawTransformedFrame(*child);
@@ -213,6 +219,50 @@ void Window::DrawFrameTree(UIFrame& f)
         DrawNiceFraming(f, owner->GetResolvedRounding(), hover);
     if (ui->mEditorOpen && owner->mSelected)
         DrawNiceFraming(f, owner->GetResolvedRounding(), hover);
+}
+
+void Window::DrawChildWindow(Window& child, UIDrawList& target)
+{
+    const UI* ui = UI::Get();
+    child.mTriangleCount = 0;
+    child.mFrameTriangles = 0;
+    child.mDirtyAny = child.mLayoutDirty || child.mRedrawDirty;
+    UIFrame& root = child.mFrame;
+    const UIRect& r = root.rect;
+    const UIRect bounds = root.ScreenRectToLocal(target.clipRect);
+    const UIRect clip{std::max(r[0], bounds[0]), std::max(r[1], bounds[1]), std::min(r[2], bounds[2]),
+                      std::min(r[3], bounds[3])};
+    UIDrawList& list = *child.mDrawList;
+    const bool alwaysRedraw = ui && ui->mAlwaysRedraw;
+    const bool moved = r != child.mLastRect || clip != child.mLastClip;
+    if (!child.mDirtyAny && !alwaysRedraw && list.clipTable && !moved)
+        child.mPrerenderTime = 0;
+    else
+    {
+        child.mFullRebuild = child.mLayoutDirty || alwaysRedraw || moved || !list.clipTable;
+        child.mLastRect = r;
+        child.mLastClip = clip;
+        child.mLayoutDirty = false;
+        child.mRedrawDirty = false;
+        list.EnsureClipTable();
+        list.Clear();
+        list.clipRect = clip;
+        const auto start = std::chrono::steady_clock::now();
+        // A sub-window scrolled out of sight draws nothing.
+        if (list.PushClipRect(clip))
+        {
+            child.DrawFrameTree(root);
+            list.PopClipRect();
+        }
+        child.mPrerenderTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    child.mTriangleCount = list.indices.size() / 3;
+    child.mDrawCount = list.GetCommandCount();
+    const float w = r[2] - r[0];
+    const float h = r[3] - r[1];
+    target.AppendDrawList(list, root.scale, {r[0] + w * root.scaleOrigin.x, r[1] + h * root.scaleOrigin.y},
+                          root.GetTranslatePx(), root.opacity);
+    child.mFrameTriangles = child.mTriangleCount;
 }
 
 void Window::DrawTransformedFrame(UIFrame& f)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <vector>
 
 namespace ke::renderer
@@ -18,6 +19,7 @@ using ke::ui::UIClipShape;
 using ke::ui::UIDrawCommand;
 using ke::ui::UIDrawList;
 using ke::ui::UIGlyphList;
+using ke::ui::UIParams;
 using ke::ui::UIRect;
 using Kind = UIDrawCommand::Kind;
 
@@ -226,6 +228,108 @@ TEST_F(UIDrawListTest, GlyphListsAppendWithColoursAndOpacity)
     glyphs.Clear();
     EXPECT_EQ(glyphs.texture, nullptr);
     EXPECT_TRUE(glyphs.params[0].empty());
+}
+
+// A text appended at once gives the same streams and commands as its quads
+// appended one at a time, as texts of one quad each: inside the clip, cut
+// by it, faded or scaled, whatever the list held before and whichever
+// optional streams the text starts. Wholly inside, that is each quad added
+// as it is, placed.
+TEST_F(UIDrawListTest, ATextAppendsAsItsQuadsOneAtATime)
+{
+    const Colori top{200, 0, 0, 200};
+    const Colori bottom{0, 0, 200, 100};
+    struct Quad
+    {
+        UIRect rect;
+        UIRect uv;
+        Colori color;
+        const ke::renderer::Texture* texture;
+        UIParams words;
+        const Colori* second;
+        uint32_t along;
+    };
+    const std::vector<Quad> quads{
+        {{0, 0, 10, 10}, kUv, top, &a, {3, 0, 0, 0, 0}, &bottom, 0},
+        {{10, 0, 20, 10}, {0.5F, 0, 1, 0.5F}, top, &a, {}, nullptr, 0},
+        {{20, 0, 30, 12}, kUv, bottom, &b, {3, 9, 0, 0, 0}, nullptr, 0},
+        {{30, 2, 40, 12}, kUv, top, &b, {3, 0, 0, 0, 0}, &bottom, 1},
+    };
+    UIGlyphList text;
+    for (const Quad& q : quads)
+        text.AddQuad(q.rect, q.uv, q.color, q.texture, q.words, q.second, q.along);
+    struct Case
+    {
+        const char* name;
+        UIRect clip;
+        float opacity;
+        float scale;
+        UIParams before;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"inside", {-100, -100, 500, 500}, 1, 1, {}, true},
+        {"no clip", {0, 0, 0, 0}, 1, 1, {}, true},
+        {"scaled", {-100, -100, 500, 500}, 1, 2, {}, true},
+        {"words before", {-100, -100, 500, 500}, 1, 1, {0, 0, 5, 0, 0}, true},
+        {"corners before", {-100, -100, 500, 500}, 1, 1, {0, 4, 0, 0, 0}, true},
+        {"last cut", {0, 0, 40, 16}, 1, 1, {}, false},
+        {"first cut", {8, 0, 100, 100}, 1, 1, {1, 0, 0, 0, 0}, false},
+        {"last on the edge", {0, 0, 36, 100}, 1, 1, {}, false},
+        {"faded", {-100, -100, 500, 500}, 0.5F, 1, {}, false},
+    };
+    const auto commands = [](const UIDrawList& l) {
+        std::vector<std::tuple<int, const ke::renderer::Texture*, uint32_t, uint32_t, bool, uint16_t>> out;
+        for (const UIDrawCommand& c : l.clipTable->commands)
+            out.emplace_back(static_cast<int>(c.kind), c.texture, c.firstIndex, c.indexCount, c.textFlag, c.clipIndex);
+        return out;
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        UIDrawList whole;
+        UIDrawList single;
+        UIDrawList added;
+        for (UIDrawList* target : {&whole, &single, &added})
+        {
+            target->EnsureClipTable();
+            target->AddQuad({1, 1, 2, 2}, kUv, kWhite, &a, k.before);
+            target->clipRect = k.clip;
+        }
+        const TVector2<float> origin{1, 1};
+        const TVector2<float> move{-5, 4};
+        whole.AppendGlyphList(text, move, k.opacity, k.scale, origin);
+        for (const Quad& q : quads)
+        {
+            UIGlyphList one;
+            one.AddQuad(q.rect, q.uv, q.color, q.texture, q.words, q.second, q.along);
+            single.AppendGlyphList(one, move, k.opacity, k.scale, origin);
+            const auto at = [&](float x, float y) {
+                return TVector2<float>{(x - origin.x) * k.scale + origin.x + move.x,
+                                       (y - origin.y) * k.scale + origin.y + move.y};
+            };
+            const TVector2<float> p0 = at(q.rect[0], q.rect[1]);
+            const TVector2<float> p2 = at(q.rect[2], q.rect[3]);
+            const ke::ui::UICornerColors colours{one.colors[0], one.colors[1], one.colors[2], one.colors[3]};
+            added.AddQuad({p0.x, p0.y, p2.x, p2.y}, q.uv, q.color, q.texture, q.words, &colours);
+        }
+        if (k.inside)
+        {
+            EXPECT_EQ(single.positions, added.positions);
+            EXPECT_EQ(single.uvs, added.uvs);
+            EXPECT_EQ(single.colors, added.colors);
+            EXPECT_EQ(single.params, added.params);
+            EXPECT_EQ(single.corners, added.corners);
+            EXPECT_EQ(commands(single), commands(added));
+        }
+        EXPECT_EQ(whole.positions, single.positions);
+        EXPECT_EQ(whole.uvs, single.uvs);
+        EXPECT_EQ(whole.colors, single.colors);
+        EXPECT_EQ(whole.params, single.params);
+        EXPECT_EQ(whole.corners, single.corners);
+        EXPECT_EQ(whole.indices, single.indices);
+        EXPECT_EQ(commands(whole), commands(single));
+    }
 }
 
 TEST_F(UIDrawListTest, AppendedListsShareEqualClipRecords)

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -423,6 +424,88 @@ TEST_F(UIWindowMeshTest, TransformedFramesKeepTheirLayerThroughPartialRebuilds)
     EXPECT_NE(label->mFrame.layer->indexVersion, built);
 }
 
+// A sub-window draws through a list of its own, appended to its window's:
+// a frame in which only the window changed reuses it, a change inside it
+// or a move builds it again, and only a build takes time.
+TEST_F(UIWindowMeshTest, ASubWindowIsBuiltAgainOnlyWhenItChanges)
+{
+    Window* part = ui.AddWindow("Part");
+    ASSERT_TRUE(ui.SaveUI());
+    part->SetVisible(false);
+    Window* sub = ui.AddSubWindowFromFile(*part, window);
+    ASSERT_NE(sub, nullptr);
+    sub->mFrame.SetPosType(ke::ui::UIPosType::Inline);
+    auto* inner = static_cast<ke::ui::Label*>(sub->AddByType(ke::ui::kLabelTypeId, nullptr, false, true));
+    inner->SetText("Inside");
+    const auto frame = [&] {
+        ui.Update(kScreen);
+        ui.BuildRenderList();
+    };
+    frame();
+    const uint64_t own = sub->mTriangleCount;
+    ASSERT_GT(own, 0U);
+    EXPECT_GT(sub->mPrerenderTime, 0);
+    EXPECT_EQ(sub->mFrameTriangles, own);
+    EXPECT_EQ(sub->mDrawCount, sub->mDrawList->GetCommandCount());
+    const uint64_t whole = window->mTriangleCount;
+    EXPECT_GT(whole, own) << "the window's list holds the sub-window's";
+    uint32_t built = sub->mDrawList->indexVersion;
+
+    // Only the window's own label changes: the sub-window's list is reused.
+    label->SetText("Ho");
+    frame();
+    EXPECT_TRUE(window->mDirtyAny);
+    EXPECT_FALSE(sub->mDirtyAny);
+    EXPECT_EQ(sub->mDrawList->indexVersion, built);
+    EXPECT_EQ(sub->mPrerenderTime, 0);
+    EXPECT_EQ(sub->mFrameTriangles, own);
+    EXPECT_EQ(window->mTriangleCount, whole);
+    frame();
+    EXPECT_EQ(sub->mFrameTriangles, 0U) << "a clean window draws its list again, nothing is built";
+
+    // A change inside builds both; so does a move of the window.
+    inner->SetText("Inside it");
+    frame();
+    EXPECT_TRUE(sub->mDirtyAny);
+    EXPECT_NE(sub->mDrawList->indexVersion, built);
+    EXPECT_GT(sub->mTriangleCount, own);
+    EXPECT_GT(sub->mPrerenderTime, 0);
+    built = sub->mDrawList->indexVersion;
+    window->mFrame.SetPos({300, 200});
+    frame();
+    EXPECT_NE(sub->mDrawList->indexVersion, built);
+    EXPECT_TRUE(sub->mFullRebuild);
+    // A new scale lays out the texts inside the sub-window again too.
+    ui.SetScale(1.5F);
+    EXPECT_TRUE(sub->mLayoutDirty);
+}
+
+// Without its background frame a window paints no body, also after a
+// style reload; switched on again it is filled in WindowBg once more, and
+// any other widget in PanelBg.
+TEST_F(UIWindowMeshTest, AWindowWithoutItsBackgroundFramePaintsNoBody)
+{
+    const ke::Colori bg = ke::ui::GetConfig().windowBg;
+    const auto bodyColours = [&] {
+        ui.Update(kScreen);
+        ui.BuildRenderList();
+        const auto& colours = window->mDrawList->colors;
+        return std::count(colours.begin(), colours.end(), bg);
+    };
+    EXPECT_EQ(bodyColours(), 4);
+    window->SetBgFrame(false);
+    EXPECT_EQ(window->mFrame.glyph, nullptr);
+    EXPECT_EQ(window->mFrame.glyphColor, bg) << "the colour is kept";
+    window->RefreshStyle();
+    EXPECT_EQ(bodyColours(), 0);
+    window->SetBgFrame(true);
+    EXPECT_EQ(bodyColours(), 4);
+
+    label->SetBgFrame(true);
+    EXPECT_EQ(label->mFrame.glyphName, "solid");
+    EXPECT_EQ(label->mFrame.glyphColor, ke::ui::GetConfig().panelBg);
+}
+
 TEST_F(UIWindowMeshTest, ASingleLineTextTooWideEndsInThreeDots)
 {
     const ke::ui::UIGlyph* dot = font.font.FindGlyph('.');
@@ -489,6 +572,13 @@ TEST_F(UIWindowMeshTest, TheMemoryReportCountsWindowsFontsAndMeshes)
     const ke::MemoryUsageReport before = collect();
     EXPECT_GE(before.uiBytes, sizeof(ke::ui::UI) + 2 * sizeof(Window));
     EXPECT_EQ(before.counts.at("UI Render Objects"), 0U) << "nothing drawn yet";
+    // The style map: every one of its keys with its name and value.
+    const auto& styleMap = ui.mConfig.config.values;
+    ASSERT_EQ(styleMap.size(), 50U);
+    uint64_t names = 0;
+    for (const auto& entry : styleMap)
+        names += entry.first.size();
+    EXPECT_GE(before.bytes.at("Config (UI)"), sizeof(ke::ui::Config) + 50 * sizeof(*styleMap.begin()) + names);
 
     auto presenter = std::make_unique<ke::ui::UIMeshPresenter>();
     presenter->SetDrawLists(ui.BuildRenderList());

@@ -482,10 +482,14 @@ void Widget::SetPaddingMode(UIPropertyMode mode)
 void Widget::SetBgFrame(bool on)
 {
     mBgFrame = on;
+    // Off takes the fill glyph away and keeps its colour for a later on.
     if (!on)
+    {
+        mFrame.SetGlyph(std::string(), mFrame.glyphStretch);
         return;
+    }
     const StyleConfig& config = GetConfig();
-    mFrame.SetGlyphStretch(UITextureScaleMode::FrameStretch);
+    mFrame.SetGlyph("solid", UITextureScaleMode::FrameStretch);
     mFrame.SetGlyphColor(GetTypeId() == kWindowTypeId ? config.windowBg : config.panelBg);
 }
 

@@ -186,8 +186,9 @@ public:
     // Mode Override.
     virtual void SetPadding(TVector2<float> value);
     virtual void SetPaddingMode(UIPropertyMode mode);
-    // Stored in every case; on: the style's background colour (WindowBg for
-    // a window, PanelBg otherwise) stretched over the frame.
+    // Stored in every case; on: the "solid" glyph in the style's background
+    // colour (WindowBg for a window, PanelBg otherwise) stretched over the
+    // frame; off: no glyph, the colour kept.
     virtual void SetBgFrame(bool on);
     virtual void SetTextColor(Colori color);
     // The frame's text colour; opaque white without a text.

@@ -592,6 +592,24 @@ TEST_F(KeuiShowTest, RunDrawsTheScriptsWindowsIntoAPicture)
     EXPECT_THAT(Keui("run " + ShellQuote(Path("picture.lua")) + " --window 400"), HasSubstr("exit=2"));
 }
 
+// The shipped dock space fills the application window and paints nothing
+// of its own: its view widget is the whole window, a window placed in the
+// view keeps its place, and the picture around that window stays black.
+TEST_F(KeuiShowTest, TheShippedDockSpaceFillsTheWindowAndPaintsNothing)
+{
+    ASSERT_TRUE(RunTool("cp " + ShellQuote(KE_UI_SHIPPED "/UI Dock Space.keWindow") + " " +
+                        ShellQuote(Path("data/Sdk/NewUI/"))));
+    const std::string out =
+        Show(ShellQuote("UI Dock Space") + " Main", "--render-device GL --png " + ShellQuote(Path("dock.png")));
+    ASSERT_THAT(out, HasSubstr("exit=0"));
+    EXPECT_THAT(out, HasSubstr("window \"UI Dock Space\": triangles 0 draws 0"));
+    // The root, its content frame and the view widget "wView", in each of
+    // the two frames.
+    EXPECT_EQ(CountOf(out, "frame posPx 0,0 sizePx 400,300 rect 0,0,400,300\n"), 6U) << out;
+    EXPECT_THAT(Pixel(Path("dock.png"), 43, 60), HasSubstr("(32,42,51")) << "the window in the view";
+    EXPECT_THAT(Pixel(Path("dock.png"), 300, 250), HasSubstr("(0,0,0")) << "no body of the dock space";
+}
+
 TEST_F(KeuiShowTest, DisplayScaleAndBadInputs)
 {
     EXPECT_THAT(Show("Main", "--render-device Null --scale 1.5"), HasSubstr("frame 1: scale 1.0500"));
