@@ -179,7 +179,7 @@ protected:
         ke::studio::GetContext().SetCommandLine(m_commandLine.get());
         ke::studio::Server server;
         // Start-up makes no stream of its own when it has one.
-        server.SetStream(std::make_unique<ke::test::FakeServerStream>());
+        ke::test::FakeServerStream::GiveTo(server);
         server.Init();
     }
 

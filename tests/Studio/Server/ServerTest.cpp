@@ -82,9 +82,7 @@ protected:
         context.SetAppDataPath(m_temp.Path() / "Data");
         context.SetCommandLine(&m_commandLine);
         server = std::make_unique<Server>();
-        auto stream = std::make_unique<ke::test::FakeServerStream>();
-        fake = stream.get();
-        server->SetStream(std::move(stream));
+        stream = ke::test::FakeServerStream::GiveTo(*server);
         server->SetClock([this] { return now; });
     }
 
@@ -98,8 +96,7 @@ protected:
     // A client whose connection completed, with its context made.
     ClientContext& Connect(uint64_t id, bool loopback = true)
     {
-        fake->ids.push_back(id);
-        server->OnServerStateChanged({id, "", ke::network::IKvServer::StateSignal::ClientConnected, {}, loopback});
+        stream->Connect(id, loopback);
         Frame();
         return *server->GetClientContext(id);
     }
@@ -119,15 +116,15 @@ protected:
     ke::CommandLine m_commandLine;
     ke::test::TempDir m_temp;
     std::unique_ptr<Server> server;
-    ke::test::FakeServerStream* fake = nullptr;
+    ke::test::FakeServerStream* stream = nullptr;
     double now = 1.0;
 };
 
 TEST_F(ServerTest, ANewClientGetsHelloAndScriptsInMessageZeroThenItsSyncMessage)
 {
     ClientContext& context = Connect(7);
-    ASSERT_FALSE(fake->sent.empty());
-    XFile first = fake->sent.front().second;
+    ASSERT_FALSE(stream->sent.empty());
+    XFile first = stream->sent.front().second;
     EXPECT_EQ(first.ReadUInt32(), ke::studio::kUIMessageTag);
     EXPECT_EQ(first.ReadUInt32(), 0u);
     EXPECT_EQ(first.ReadUInt16(), 0u) << "the Hello comes first";
@@ -139,7 +136,7 @@ TEST_F(ServerTest, ANewClientGetsHelloAndScriptsInMessageZeroThenItsSyncMessage)
     XFile orphan;
     server->GetLua().WriteSyncHeader(orphan);
     server->SendMessageSync(99, orphan);
-    XFile sent = fake->sent.back().second;
+    XFile sent = stream->sent.back().second;
     sent.ReadUInt32();
     EXPECT_EQ(sent.ReadUInt32(), ke::network::kUnsentMessageId);
 }
@@ -246,8 +243,8 @@ TEST_F(ServerTest, AFloodBehindAGapDisconnectsThatClientOnly)
     for (uint32_t id = 1; id <= 4; ++id)
         Receive(5, UiMessage(id, big));
     Frame();
-    ASSERT_EQ(fake->disconnected.size(), 1u);
-    EXPECT_EQ(fake->disconnected[0], std::make_pair(uint64_t{5}, std::string("flagged to disconnect")));
+    ASSERT_EQ(stream->disconnected.size(), 1u);
+    EXPECT_EQ(stream->disconnected[0], std::make_pair(uint64_t{5}, std::string("flagged to disconnect")));
     EXPECT_EQ(server->GetClientContext(5), nullptr);
     EXPECT_NE(server->GetClientContext(6), nullptr);
     EXPECT_TRUE(server->IsFrameQueueEmpty());
@@ -425,12 +422,11 @@ TEST_F(ServerTest, StandaloneAutoCloseWaitsForAClientAndCountsThem)
     server->CheckProcessConnections();
     EXPECT_FALSE(context.IsExitRequested()) << "no client ever connected";
     Connect(10);
-    fake->ids.clear();
-    server->OnServerStateChanged({10, "", ke::network::IKvServer::StateSignal::ClientConnectionLost, {}});
+    stream->Lose(10);
     server->CheckProcessConnections();
     EXPECT_TRUE(context.IsExitRequested());
     EXPECT_EQ(context.GetExitReason(), "standalone server auto-close: no clients connected anymore (1 connections total)");
-    EXPECT_EQ(fake->disconnected.back(), std::make_pair(uint64_t{10}, std::string("disconnections")));
+    EXPECT_EQ(stream->disconnected.back(), std::make_pair(uint64_t{10}, std::string("disconnections")));
 }
 } // namespace
 
