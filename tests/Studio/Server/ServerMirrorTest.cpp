@@ -140,10 +140,7 @@ TEST_F(ServerMirrorTest, AWindowFileWrittenOnDiskIsNotedForTheClients)
 
 TEST_F(ServerMirrorTest, AnAssetFromOneClientGoesToTheScriptsAndTheOthers)
 {
-    ke::studio::Context& context = ke::studio::GetContext();
-    fs::create_directories(context.GetAppDataPath() / "Studio/Script/ke");
-    const fs::path handler = context.GetAppDataPath() / "Studio/Script/ke/errorHandler.lua";
-    fs::copy_file(fs::path(KE_SYSTEM_SCRIPT_ROOT) / "ke/errorHandler.lua", handler);
+    const fs::path handler = InstallErrorHandler();
     // The state reads its scripts through the asset database.
     ke::Assets::UpdateAssetByFile(ke::PathToUtf8(handler), ke::AssetFileAdded);
     server->RegisterLua();

@@ -4,15 +4,13 @@
 // receiving thread would hand them over.
 
 #include "Studio/Server/Server.h"
+#include "CorvaneServerFixture.h"
 #include "FakeServerStream.h"
 
-#include "Core/Lua/CoreTypes.h"
 #include "Core/Math/CommandLine.h"
 #include "Core/Script/LuaSyncBuffer.h"
 #include "Core/Script/RunLuaMessage.h"
 #include "Core/Time/FrameClock.h"
-#include "Scene/Scene.h"
-#include "Scene/Script.h"
 #include "Studio/App/Context.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
@@ -433,26 +431,13 @@ TEST_F(ServerTest, StandaloneAutoCloseWaitsForAClientAndCountsThem)
 namespace
 {
 // Start-up with options: the Corvane id and the load-scene candidates.
-class ServerInitTest : public ke::test::LoggerFixture
+class ServerInitTest : public ke::test::ServerContextFixture
 {
 protected:
     void SetUp() override
     {
-        LoggerFixture::SetUp();
-        RegisterCoreTypes();
-        ke::scene::RegisterSceneTypes();
-        ke::scene::RegisterScriptTypes();
-        ke::studio::Context& context = ke::studio::GetContext();
-        context.Reset();
-        context.SetAppDataPath(m_temp.Path() / "Data");
-        std::filesystem::create_directories(context.GetAppDataPath() / "Studio/Script/ke");
-        std::filesystem::copy_file(std::filesystem::path(KE_SYSTEM_SCRIPT_ROOT) / "ke/errorHandler.lua",
-                                   context.GetAppDataPath() / "Studio/Script/ke/errorHandler.lua");
-    }
-    void TearDown() override
-    {
-        ke::studio::GetContext().Reset();
-        LoggerFixture::TearDown();
+        ServerContextFixture::SetUp();
+        InstallErrorHandler();
     }
 
     std::unique_ptr<Server> Start(const std::string& options)
@@ -464,7 +449,6 @@ protected:
         return server;
     }
 
-    ke::test::TempDir m_temp;
     std::unique_ptr<ke::CommandLine> m_commandLine;
 };
 
