@@ -75,47 +75,46 @@ public:
     // width x height RGBA bytes of the blocks, or nothing when GL refused.
     std::optional<std::vector<uint8_t>> Decode(const std::vector<uint8_t>& blocks, int width, int height) const
     {
-        if (!m_ready)
-            return std::nullopt;
-        constexpr unsigned kTexture2D = 0x0DE1;
         constexpr unsigned kPunchThroughEtc2 = 0x9276;
-        constexpr unsigned kRgba = 0x1908;
         constexpr unsigned kUnsignedByte = 0x1401;
         constexpr unsigned kPackAlignment = 0x0D05;
-        unsigned texture = 0;
-        m_genTextures(1, &texture);
-        m_bindTexture(kTexture2D, texture);
-        m_compressedTexImage2D(kTexture2D, 0, kPunchThroughEtc2, width, height, 0, int(blocks.size()),
-                               blocks.data());
-        std::vector<uint8_t> pixels(size_t(width) * height * 4);
-        m_pixelStorei(kPackAlignment, 1);
-        m_getTexImage(kTexture2D, 0, kRgba, kUnsignedByte, pixels.data());
-        const bool ok = m_getError() == 0;
-        m_deleteTextures(1, &texture);
-        if (!ok)
-            return std::nullopt;
-        return pixels;
+        return ReadBack<uint8_t>(size_t(width) * height * 4, kUnsignedByte, [&](unsigned target) {
+            m_compressedTexImage2D(target, 0, kPunchThroughEtc2, width, height, 0, int(blocks.size()), blocks.data());
+            m_pixelStorei(kPackAlignment, 1);
+        });
     }
 
     // RGBA floats of width x 1 packed R10G10B10A2 texels uploaded to an
     // RGB10_A2 texture, or nothing when GL refused.
     std::optional<std::vector<float>> ReadRgb10A2(const std::vector<uint32_t>& texels) const
     {
-        if (!m_ready)
-            return std::nullopt;
-        constexpr unsigned kTexture2D = 0x0DE1;
         constexpr unsigned kRgb10A2 = 0x8059;
-        constexpr unsigned kRgba = 0x1908;
         constexpr unsigned kPacked1010102 = 0x8036;
         constexpr unsigned kFloat = 0x1406;
         constexpr unsigned kUnpackAlignment = 0x0CF5;
+        return ReadBack<float>(texels.size() * 4, kFloat, [&](unsigned target) {
+            m_pixelStorei(kUnpackAlignment, 4);
+            m_texImage2D(target, 0, int(kRgb10A2), int(texels.size()), 1, 0, kRgba, kPacked1010102, texels.data());
+        });
+    }
+
+private:
+    static constexpr unsigned kTexture2D = 0x0DE1;
+    static constexpr unsigned kRgba = 0x1908;
+
+    // A texture that upload fills, read back as count RGBA values of the
+    // type and deleted; nothing when GL reported an error.
+    template <typename Value, typename Upload>
+    std::optional<std::vector<Value>> ReadBack(size_t count, unsigned type, Upload upload) const
+    {
+        if (!m_ready)
+            return std::nullopt;
         unsigned texture = 0;
         m_genTextures(1, &texture);
         m_bindTexture(kTexture2D, texture);
-        m_pixelStorei(kUnpackAlignment, 4);
-        m_texImage2D(kTexture2D, 0, int(kRgb10A2), int(texels.size()), 1, 0, kRgba, kPacked1010102, texels.data());
-        std::vector<float> pixels(texels.size() * 4);
-        m_getTexImage(kTexture2D, 0, kRgba, kFloat, pixels.data());
+        upload(kTexture2D);
+        std::vector<Value> pixels(count);
+        m_getTexImage(kTexture2D, 0, kRgba, type, pixels.data());
         const bool ok = m_getError() == 0;
         m_deleteTextures(1, &texture);
         if (!ok)
@@ -123,7 +122,6 @@ public:
         return pixels;
     }
 
-private:
     using TexImage2D = void (*)(unsigned, int, int, int, int, int, unsigned, unsigned, const void*);
     using GenTextures = void (*)(int, unsigned*);
     using DeleteTextures = void (*)(int, const unsigned*);

@@ -1,8 +1,11 @@
 #pragma once
 
-// A server with its scene over a Corvane folder in a temporary data home
-// without a persist folder: the data home is the "App Data" asset source,
-// so files written in the Corvane become assets. No stream, no Lua state.
+// ServerContextFixture: the real logger, the registry records of the core,
+// scene and script types, and the studio context over a temporary data home.
+// CorvaneServerFixture: on top of that, a server with its scene over a
+// Corvane folder without a persist folder: the data home is the "App Data"
+// asset source, so files written in the Corvane become assets. No stream, no
+// Lua state.
 
 #include "Studio/Server/Server.h"
 
@@ -34,7 +37,7 @@ public:
     int SetRendEntityTransform(int32_t, const scene::Mat4&) override { return -1; }
 };
 
-class CorvaneServerFixture : public LoggerFixture
+class ServerContextFixture : public LoggerFixture
 {
 protected:
     void SetUp() override
@@ -46,6 +49,36 @@ protected:
         studio::Context& context = studio::GetContext();
         context.Reset();
         context.SetAppDataPath(m_temp.Path() / "Data");
+    }
+
+    void TearDown() override
+    {
+        asset::detail::ResetDatabase();
+        studio::GetContext().Reset();
+        LoggerFixture::TearDown();
+    }
+
+    // The system's Lua error handler, copied where a server's Lua state
+    // looks for it in the data home; its path there.
+    std::filesystem::path InstallErrorHandler()
+    {
+        const std::filesystem::path folder = studio::GetContext().GetAppDataPath() / "Studio/Script/ke";
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(std::filesystem::path(KE_SYSTEM_SCRIPT_ROOT) / "ke/errorHandler.lua",
+                                   folder / "errorHandler.lua");
+        return folder / "errorHandler.lua";
+    }
+
+    TempDir m_temp;
+};
+
+class CorvaneServerFixture : public ServerContextFixture
+{
+protected:
+    void SetUp() override
+    {
+        ServerContextFixture::SetUp();
+        studio::Context& context = studio::GetContext();
         context.SetCommandLine(&m_commandLine);
         server = std::make_unique<studio::Server>();
         corvane = server->GetCorvaneFolder();
@@ -58,9 +91,7 @@ protected:
     {
         server.reset();
         studio::Server::Hooks().writeTerrain = nullptr;
-        asset::detail::ResetDatabase();
-        studio::GetContext().Reset();
-        LoggerFixture::TearDown();
+        ServerContextFixture::TearDown();
     }
 
     // A file of the Corvane, registered as an asset.
@@ -75,7 +106,6 @@ protected:
     std::string Rel(const std::string& relative) const { return PathToUtf8(JoinPath(corvane, relative)); }
 
     CommandLine m_commandLine;
-    TempDir m_temp;
     NoVoxelWorld voxelWorld;
     std::unique_ptr<studio::Server> server;
     FilePath corvane;

@@ -44,9 +44,7 @@ protected:
         context.SetAppDataPath(m_temp.Path() / "Data");
         context.SetMainDispatcher(main);
         server = std::make_unique<ke::studio::Server>();
-        auto stream = std::make_unique<ke::test::FakeServerStream>();
-        still = stream.get();
-        server->SetStream(std::move(stream));
+        stream = ke::test::FakeServerStream::GiveTo(*server);
         server->SetClock([this] { return now; });
         server->SetAnalyticsSleep([this](double seconds) {
             std::lock_guard lock(m_sleepsLock);
@@ -104,7 +102,7 @@ protected:
     ke::ThreadPools* m_pools = nullptr;
     ke::lua::State m_lua;
     std::unique_ptr<ke::studio::Server> server;
-    ke::test::FakeServerStream* still = nullptr;
+    ke::test::FakeServerStream* stream = nullptr;
     double now = 1000.0;
     std::mutex m_sleepsLock;
     std::vector<double> m_sleeps;
@@ -158,9 +156,8 @@ TEST_F(ServerAnalyticsTest, ClientEventsNeedAPresenceWithinTheAttributionWindow)
 {
     s_fake->Push("/analytics", 200, "{\"acknowledged\": 1}");
     s_fake->Push("/analytics", 200, "{\"acknowledged\": 1}");
-    still->ids = {7, 8};
-    server->OnServerStateChanged({7, "", ke::network::IKvServer::StateSignal::ClientConnected, {}, true});
-    server->OnServerStateChanged({8, "", ke::network::IKvServer::StateSignal::ClientConnected, {}, true});
+    stream->Connect(7);
+    stream->Connect(8);
     server->CheckProcessConnections();
     ASSERT_NE(server->GetClientContext(7), nullptr);
     server->GetClientContext(7)->SetPresenceId("p-7");

@@ -136,34 +136,19 @@ TEST_F(ServerFilesTest, ResizingScalesTheVoxelScenesTerrain)
 }
 
 // Start-up with "--backup-corvane" over a persist folder.
-class ServerBackupTest : public ke::test::LoggerFixture
+class ServerBackupTest : public ke::test::ServerContextFixture
 {
 protected:
     void SetUp() override
     {
-        LoggerFixture::SetUp();
-        RegisterCoreTypes();
-        ke::scene::RegisterSceneTypes();
-        ke::scene::RegisterScriptTypes();
-        ke::studio::Context& context = ke::studio::GetContext();
-        context.Reset();
-        context.SetAppDataPath(m_temp.Path() / "Data");
-        context.SetPersistFolder(m_temp.Path() / "Persist");
-        fs::create_directories(context.GetAppDataPath() / "Studio/Script/ke");
-        fs::copy_file(fs::path(KE_SYSTEM_SCRIPT_ROOT) / "ke/errorHandler.lua",
-                      context.GetAppDataPath() / "Studio/Script/ke/errorHandler.lua");
+        ServerContextFixture::SetUp();
+        ke::studio::GetContext().SetPersistFolder(m_temp.Path() / "Persist");
+        InstallErrorHandler();
         const fs::path corvane = m_temp.Path() / "Persist/Corvane";
         for (const char* file : {"Voxels/Terrain/t.kv", "Scripts/a.lua", "Scripts/deep/b.lua", "Scenes/s.keScene",
                                  "info.txt", "Backups/old.txt", "!FileBox/f", "!FileSync/g"})
             ke::test::WriteText(corvane / file, file);
     }
-    void TearDown() override
-    {
-        ke::asset::detail::ResetDatabase();
-        ke::studio::GetContext().Reset();
-        LoggerFixture::TearDown();
-    }
-
     std::vector<fs::path> Backups() const
     {
         std::vector<fs::path> found;
@@ -179,11 +164,10 @@ protected:
         ke::studio::GetContext().SetCommandLine(m_commandLine.get());
         ke::studio::Server server;
         // Start-up makes no stream of its own when it has one.
-        server.SetStream(std::make_unique<ke::test::FakeServerStream>());
+        ke::test::FakeServerStream::GiveTo(server);
         server.Init();
     }
 
-    ke::test::TempDir m_temp;
     std::unique_ptr<ke::CommandLine> m_commandLine;
 };
 

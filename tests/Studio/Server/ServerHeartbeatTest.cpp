@@ -31,9 +31,7 @@ protected:
         ke::studio::GetContext().Reset();
         ke::studio::GetContext().SetAppDataPath(m_temp.Path() / "Data");
         server = std::make_unique<ke::studio::Server>();
-        auto stream = std::make_unique<ke::test::FakeServerStream>();
-        counting = stream.get();
-        server->SetStream(std::move(stream));
+        stream = ke::test::FakeServerStream::GiveTo(*server);
         server->SetClock([this] { return now; });
     }
     void TearDown() override
@@ -70,7 +68,7 @@ protected:
 
     ke::test::TempDir m_temp;
     std::unique_ptr<ke::studio::Server> server;
-    ke::test::FakeServerStream* counting = nullptr;
+    ke::test::FakeServerStream* stream = nullptr;
     double now = 0.0;
 };
 
@@ -86,11 +84,9 @@ TEST_F(ServerHeartbeatTest, WithoutAUrlNothingIsPosted)
 TEST_F(ServerHeartbeatTest, EachConnectionEventPostsTheCountAndTheKeyOnlyWhenSet)
 {
     Point(s_fake->Url("/heartbeat"), "secret-key");
-    counting->ids = {1};
-    Event(ke::network::IKvServer::StateSignal::ClientConnected);
+    stream->Connect(1);
     ASSERT_TRUE(Idle());
-    counting->ids.clear();
-    Event(ke::network::IKvServer::StateSignal::ClientConnectionLost);
+    stream->Lose(1);
     ASSERT_TRUE(Idle());
     Point(s_fake->Url("/heartbeat"), "");
     Event(ke::network::IKvServer::StateSignal::ClientConnected);
@@ -143,7 +139,7 @@ TEST_F(ServerHeartbeatTest, ASilentPlatformHoldsNoThreadAndEventsCollapseIntoOne
     ASSERT_TRUE(Idle());
     EXPECT_TRUE(Logged("qv-platform heartbeat POST to 'http://127.0.0.1:"));
     Point(s_fake->Url("/heartbeat"), "");
-    counting->ids = {1, 2};
+    stream->ids = {1, 2};
     server->UpdateHeartbeat();
     EXPECT_FALSE(server->IsHeartbeatRepeatRequested());
     const auto posts = Posts();

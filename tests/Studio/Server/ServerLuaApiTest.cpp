@@ -42,9 +42,7 @@ protected:
         ke::studio::Server::Hooks().registerLua = [](ke::LuaState& lua) {
             ke::studio::LuaReg_Studio(ke::lua::StateView(lua.state->Lua()), false, true);
         };
-        auto stream = std::make_unique<ke::test::FakeServerStream>();
-        noStream = stream.get();
-        server->SetStream(std::move(stream));
+        stream = ke::test::FakeServerStream::GiveTo(*server);
         server->RegisterLua();
     }
     void TearDown() override
@@ -64,7 +62,7 @@ protected:
         return result.values.empty() ? "" : result.values[0].As<std::string>();
     }
 
-    ke::test::FakeServerStream* noStream = nullptr;
+    ke::test::FakeServerStream* stream = nullptr;
 };
 
 TEST_F(ServerLuaApiTest, TheDocumentationListsEveryMemberInOrderAsServerOnly)
@@ -181,8 +179,8 @@ TEST_F(ServerLuaApiTest, TheSmallBodiesAnswerAsDocumented)
 
     Run("Server:DisconnectClient(5) Server:DisconnectClient(5)");
     server->CheckProcessConnections();
-    ASSERT_EQ(noStream->disconnected.size(), 1u) << "queued once";
-    EXPECT_EQ(noStream->disconnected[0].first, 5u);
+    ASSERT_EQ(stream->disconnected.size(), 1u) << "queued once";
+    EXPECT_EQ(stream->disconnected[0].first, 5u);
 
     Run("Server:LuaReset()");
     EXPECT_TRUE(server->TakeLuaResetRequest());

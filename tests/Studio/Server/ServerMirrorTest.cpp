@@ -32,25 +32,20 @@ protected:
     void SetUp() override
     {
         CorvaneServerFixture::SetUp();
-        auto stream = std::make_unique<ke::test::FakeServerStream>();
-        quiet = stream.get();
-        server->SetStream(std::move(stream));
+        stream = ke::test::FakeServerStream::GiveTo(*server);
         server->SetClock([this] { return now; });
     }
 
     void Connect(std::initializer_list<uint64_t> ids)
     {
         for (const uint64_t id : ids)
-        {
-            quiet->ids.push_back(id);
-            server->OnServerStateChanged({id, "", ke::network::IKvServer::StateSignal::ClientConnected, {}, true});
-        }
+            stream->Connect(id);
         server->CheckProcessConnections();
     }
     ke::studio::ClientContext& Client(uint64_t id) { return *server->GetClientContext(id); }
     FileChange Change(const fs::path& path, FileChangeAction action) { return {path, {}, action}; }
 
-    ke::test::FakeServerStream* quiet = nullptr;
+    ke::test::FakeServerStream* stream = nullptr;
     double now = 100.0;
 };
 
@@ -145,10 +140,7 @@ TEST_F(ServerMirrorTest, AWindowFileWrittenOnDiskIsNotedForTheClients)
 
 TEST_F(ServerMirrorTest, AnAssetFromOneClientGoesToTheScriptsAndTheOthers)
 {
-    ke::studio::Context& context = ke::studio::GetContext();
-    fs::create_directories(context.GetAppDataPath() / "Studio/Script/ke");
-    const fs::path handler = context.GetAppDataPath() / "Studio/Script/ke/errorHandler.lua";
-    fs::copy_file(fs::path(KE_SYSTEM_SCRIPT_ROOT) / "ke/errorHandler.lua", handler);
+    const fs::path handler = InstallErrorHandler();
     // The state reads its scripts through the asset database.
     ke::Assets::UpdateAssetByFile(ke::PathToUtf8(handler), ke::AssetFileAdded);
     server->RegisterLua();

@@ -4,15 +4,13 @@
 // receiving thread would hand them over.
 
 #include "Studio/Server/Server.h"
+#include "CorvaneServerFixture.h"
 #include "FakeServerStream.h"
 
-#include "Core/Lua/CoreTypes.h"
 #include "Core/Math/CommandLine.h"
 #include "Core/Script/LuaSyncBuffer.h"
 #include "Core/Script/RunLuaMessage.h"
 #include "Core/Time/FrameClock.h"
-#include "Scene/Scene.h"
-#include "Scene/Script.h"
 #include "Studio/App/Context.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
@@ -82,9 +80,7 @@ protected:
         context.SetAppDataPath(m_temp.Path() / "Data");
         context.SetCommandLine(&m_commandLine);
         server = std::make_unique<Server>();
-        auto stream = std::make_unique<ke::test::FakeServerStream>();
-        fake = stream.get();
-        server->SetStream(std::move(stream));
+        stream = ke::test::FakeServerStream::GiveTo(*server);
         server->SetClock([this] { return now; });
     }
 
@@ -98,8 +94,7 @@ protected:
     // A client whose connection completed, with its context made.
     ClientContext& Connect(uint64_t id, bool loopback = true)
     {
-        fake->ids.push_back(id);
-        server->OnServerStateChanged({id, "", ke::network::IKvServer::StateSignal::ClientConnected, {}, loopback});
+        stream->Connect(id, loopback);
         Frame();
         return *server->GetClientContext(id);
     }
@@ -119,15 +114,15 @@ protected:
     ke::CommandLine m_commandLine;
     ke::test::TempDir m_temp;
     std::unique_ptr<Server> server;
-    ke::test::FakeServerStream* fake = nullptr;
+    ke::test::FakeServerStream* stream = nullptr;
     double now = 1.0;
 };
 
 TEST_F(ServerTest, ANewClientGetsHelloAndScriptsInMessageZeroThenItsSyncMessage)
 {
     ClientContext& context = Connect(7);
-    ASSERT_FALSE(fake->sent.empty());
-    XFile first = fake->sent.front().second;
+    ASSERT_FALSE(stream->sent.empty());
+    XFile first = stream->sent.front().second;
     EXPECT_EQ(first.ReadUInt32(), ke::studio::kUIMessageTag);
     EXPECT_EQ(first.ReadUInt32(), 0u);
     EXPECT_EQ(first.ReadUInt16(), 0u) << "the Hello comes first";
@@ -139,7 +134,7 @@ TEST_F(ServerTest, ANewClientGetsHelloAndScriptsInMessageZeroThenItsSyncMessage)
     XFile orphan;
     server->GetLua().WriteSyncHeader(orphan);
     server->SendMessageSync(99, orphan);
-    XFile sent = fake->sent.back().second;
+    XFile sent = stream->sent.back().second;
     sent.ReadUInt32();
     EXPECT_EQ(sent.ReadUInt32(), ke::network::kUnsentMessageId);
 }
@@ -246,8 +241,8 @@ TEST_F(ServerTest, AFloodBehindAGapDisconnectsThatClientOnly)
     for (uint32_t id = 1; id <= 4; ++id)
         Receive(5, UiMessage(id, big));
     Frame();
-    ASSERT_EQ(fake->disconnected.size(), 1u);
-    EXPECT_EQ(fake->disconnected[0], std::make_pair(uint64_t{5}, std::string("flagged to disconnect")));
+    ASSERT_EQ(stream->disconnected.size(), 1u);
+    EXPECT_EQ(stream->disconnected[0], std::make_pair(uint64_t{5}, std::string("flagged to disconnect")));
     EXPECT_EQ(server->GetClientContext(5), nullptr);
     EXPECT_NE(server->GetClientContext(6), nullptr);
     EXPECT_TRUE(server->IsFrameQueueEmpty());
@@ -425,38 +420,24 @@ TEST_F(ServerTest, StandaloneAutoCloseWaitsForAClientAndCountsThem)
     server->CheckProcessConnections();
     EXPECT_FALSE(context.IsExitRequested()) << "no client ever connected";
     Connect(10);
-    fake->ids.clear();
-    server->OnServerStateChanged({10, "", ke::network::IKvServer::StateSignal::ClientConnectionLost, {}});
+    stream->Lose(10);
     server->CheckProcessConnections();
     EXPECT_TRUE(context.IsExitRequested());
     EXPECT_EQ(context.GetExitReason(), "standalone server auto-close: no clients connected anymore (1 connections total)");
-    EXPECT_EQ(fake->disconnected.back(), std::make_pair(uint64_t{10}, std::string("disconnections")));
+    EXPECT_EQ(stream->disconnected.back(), std::make_pair(uint64_t{10}, std::string("disconnections")));
 }
 } // namespace
 
 namespace
 {
 // Start-up with options: the Corvane id and the load-scene candidates.
-class ServerInitTest : public ke::test::LoggerFixture
+class ServerInitTest : public ke::test::ServerContextFixture
 {
 protected:
     void SetUp() override
     {
-        LoggerFixture::SetUp();
-        RegisterCoreTypes();
-        ke::scene::RegisterSceneTypes();
-        ke::scene::RegisterScriptTypes();
-        ke::studio::Context& context = ke::studio::GetContext();
-        context.Reset();
-        context.SetAppDataPath(m_temp.Path() / "Data");
-        std::filesystem::create_directories(context.GetAppDataPath() / "Studio/Script/ke");
-        std::filesystem::copy_file(std::filesystem::path(KE_SYSTEM_SCRIPT_ROOT) / "ke/errorHandler.lua",
-                                   context.GetAppDataPath() / "Studio/Script/ke/errorHandler.lua");
-    }
-    void TearDown() override
-    {
-        ke::studio::GetContext().Reset();
-        LoggerFixture::TearDown();
+        ServerContextFixture::SetUp();
+        InstallErrorHandler();
     }
 
     std::unique_ptr<Server> Start(const std::string& options)
@@ -468,7 +449,6 @@ protected:
         return server;
     }
 
-    ke::test::TempDir m_temp;
     std::unique_ptr<ke::CommandLine> m_commandLine;
 };
 

@@ -66,17 +66,14 @@ TEST_F(ServerThumbnailsTest, AReadyThumbnailIsSentToEveryConnectedClient)
     ASSERT_NE(ke::Assets::MakeTextureForImage(written), nullptr);
 
     server = std::make_unique<Server>();
-    auto stream = std::make_unique<ke::test::FakeServerStream>();
-    stream->ids = {7, 8};
-    ke::test::FakeServerStream* silent = stream.get();
-    server->SetStream(std::move(stream));
-    for (const uint64_t client : silent->ids)
-        server->OnServerStateChanged({client, "", ke::network::IKvServer::StateSignal::ClientConnected, {}});
+    ke::test::FakeServerStream* stream = ke::test::FakeServerStream::GiveTo(*server);
+    stream->Connect(7, false);
+    stream->Connect(8, false);
     server->CheckProcessConnections();
     ASSERT_EQ(server->GetClientCount(), 2u);
 
     server->MarkAssetThumbnailReady(ke::Guid{});
-    for (const uint64_t client : silent->ids)
+    for (const uint64_t client : stream->ids)
     {
         ke::AssetSync& sync = server->GetClientContext(client)->GetAssetSync();
         sync.BuildSyncMessage(0);
@@ -84,7 +81,7 @@ TEST_F(ServerThumbnailsTest, AReadyThumbnailIsSentToEveryConnectedClient)
     }
     server->MarkAssetThumbnailReady(id);
     ke::FrameClock::Get().appTime += 1.0;
-    for (const uint64_t client : silent->ids)
+    for (const uint64_t client : stream->ids)
     {
         ke::AssetSync& sync = server->GetClientContext(client)->GetAssetSync();
         const std::string message = sync.BuildSyncMessage(0);

@@ -36,7 +36,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "Support"))
 sys.path.insert(0, HERE)
 from checks import Checks  # noqa: E402
 from ports import free_port_pair  # noqa: E402
-from server_probe import VERSION, Peer, Reader, Server, parse_ui, write_demo_corvane  # noqa: E402
+from server_probe import (CLIENT_HELLO, VERSION, Peer, Reader, Server, parse_ui, run_lua, script_upload,  # noqa: E402
+                          write_demo_corvane)
 from wire import HANDSHAKE, HEADER, STATUS, UI_TAG, packed  # noqa: E402
 
 REMOTE = "192.0.2.10"
@@ -51,31 +52,9 @@ def status_text(payload):
     return code, r.packed()
 
 
-def run_lua_chunk(code, request):
-    return struct.pack("<H", 7) + packed(code) + struct.pack("<Q", request)
-
-
-def lua_results(body):
-    """The run results of a UI message (chunk 8), as (request id, lines)."""
-    r = Reader(body, 8)
-    results = []
-    while not r.end():
-        kind = r.u16()
-        if kind != 8:
-            # Anything else ends what this driver reads of the message.
-            break
-        for _ in range(r.u32()):
-            r.packed()
-            request = r.u64()
-            r.u64()
-            lines = []
-            for _ in range(3):
-                lines += [r.packed() for _ in range(r.u32())]
-            results.append((request, lines))
-    return results
-
-
 def wait_results(peer, seconds):
+    """The Lua run results (chunk 8) of the first UI message that starts
+    with them, as (request id, lines)."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         got = peer.session(max(0.1, deadline - time.monotonic()))
@@ -83,7 +62,8 @@ def wait_results(peer, seconds):
             return []
         tag, _, body = got
         if tag == UI_TAG and body[8:10] == struct.pack("<H", 8):
-            return lua_results(body)
+            return [(run["request"], run["results"] + run["errors"] + run["prints"])
+                    for kind, runs in parse_ui(body, lenient=True) if kind == 8 for run in runs]
     return []
 
 
@@ -146,8 +126,8 @@ def check_remote_and_local(port, server, checks):
         original = f.read()
     remote = Peer(port + 1, host=REMOTE)
     checks.check("remote peer: Hello permission 0 (View)", hello_permission(remote) == 0)
-    remote.ui(run_lua_chunk("print('%s remote')" % MARKER, 71))
-    remote.ui(struct.pack("<HI", 2, 1) + packed("Scripts/demo.lua") + packed("print('overwritten')"))
+    remote.ui(run_lua("print('%s remote')" % MARKER, 71))
+    remote.ui(script_upload([("Scripts/demo.lua", "print('overwritten')")]))
     checks.check("remote peer: its run is refused", server.wait_log("Lua run refused: its permission is View", 10))
     checks.check("remote peer: its script is not written",
                  server.wait_log("1 script file(s) not written: its permission is View", 10))
@@ -155,8 +135,8 @@ def check_remote_and_local(port, server, checks):
 
     local = Peer(port + 1)
     checks.check("loopback peer: Hello permission 1 (Edit)", hello_permission(local) == 1)
-    local.ui(struct.pack("<HI", 0, 0))
-    local.ui(run_lua_chunk("print('%s local')" % MARKER, 72))
+    local.ui(CLIENT_HELLO)
+    local.ui(run_lua("print('%s local')" % MARKER, 72))
     results = wait_results(local, 20.0)
     checks.check("loopback peer: its run answers", any(r == 72 for r, _ in results), results)
     log = server.log()

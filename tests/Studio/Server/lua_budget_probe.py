@@ -24,7 +24,6 @@ Prints "lua budget probe: N passed, M failed".
 import os
 import shutil
 import signal
-import struct
 import sys
 import time
 
@@ -33,62 +32,32 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks  # noqa: E402
 from ports import free_port_pair  # noqa: E402
-from server_probe import Peer, Reader, Server, write_demo_corvane  # noqa: E402
-from wire import UI_TAG, packed  # noqa: E402
+from server_probe import CLIENT_HELLO, Peer, Server, parse_ui, run_lua, script_upload, write_demo_corvane  # noqa: E402
+from wire import UI_TAG  # noqa: E402
 
 LOOP = "while true do end"
 CAUGHT_LOOP = "while true do pcall(function() while true do end end) end"
 MEMORY_BOMB = "local t = {} for i = 1, 2048 do t[i] = string.rep('x', 1 << 20) .. i end return #t"
 
 
-def strings(r):
-    return [r.packed() for _ in range(r.u32())]
-
-
 def run_results(body):
-    """The chunk-8 answers of one UI message as {request id: (results, errors)}."""
-    r = Reader(body, 8)
-    found = {}
-    while not r.end():
-        kind = r.u16()
-        if kind == 0:
-            r.u64(), r.u16(), r.guid(), r.packed()
-            for _ in range(r.u32()):
-                r.guid(), r.u64()
-            continue
-        if kind == 2:
-            r.u32()
-            if r.u32():
-                r.u8(), r.blob()
-            continue
-        if kind == 5:
-            r.u16()
-            continue
-        if kind in (6, 11, 22):
-            continue
-        if kind != 8:
-            # A chunk this probe does not read ends the scan.
-            break
-        for _ in range(r.u32()):
-            r.packed()
-            request = r.u64()
-            r.u64()
-            results, errors, _ = strings(r), strings(r), strings(r)
-            found[request] = (results, errors)
-    return found
+    """The chunk-8 answers of one UI message as {request id: (results, errors)}.
+    A chunk the probe does not read ends the scan."""
+    return {run["request"]: (run["results"], run["errors"])
+            for kind, runs in parse_ui(body, lenient=True) if kind == 8 for run in runs}
 
 
 class Runner:
     def __init__(self, port):
         self.peer = Peer(port + 1)
         self.peer.session()
-        self.peer.ui(struct.pack("<HI", 0, 0))
+        self.peer.ui(CLIENT_HELLO)
         self.next_request = 1
 
     def send(self, code):
         request = self.next_request
         self.next_request += 1
-        self.peer.ui(struct.pack("<H", 7) + packed(code) + struct.pack("<Q", request))
+        self.peer.ui(run_lua(code, request))
         return request
 
     def wait(self, request, timeout=30.0):
@@ -144,7 +113,7 @@ def budgets(binary, work, demo, checks):
 
         # A peer's script whose Update never ends: each frame's call stops.
         looping = ("local demo = {}\nfunction demo:Update() while true do end end\nreturn demo\n")
-        runner.peer.ui(struct.pack("<HI", 2, 1) + packed("Scripts/demo.lua") + packed(looping))
+        runner.peer.ui(script_upload([("Scripts/demo.lua", looping)]))
         checks.check("the uploaded Update is stopped by its budget",
                      server.wait_log("Lua call stopped: it ran past its time budget of 0.5 s", 30),
                      server.log()[-2000:])

@@ -26,6 +26,11 @@ packed frame id, u32 count, per asset Guid and u64 size. LuaScripts (2): u32
 counter, u32 count, when not 0 u8 compressed and a u32-length bundle (a zstd
 frame when compressed) of per file: asset meta (u16 914, u16 1, packed file,
 packed name, Guid, u16 type), packed relative path, packed text.
+RunLuaResults (8): u32 count, per run packed code, u64 request id, u64
+client id, then the results, errors and prints, each a u32 count of packed
+strings. The client's own Hello is chunk 0 with a u32 count of wanted
+assets; its Lua run (7) is packed code and a u64 request id; its script
+upload (2) a u32 count of packed path and packed text.
 """
 import os
 import shutil
@@ -75,6 +80,7 @@ class Reader:
         return self.take(n).decode(errors="replace")
 
     def blob(self): return self.take(self.u32())
+    def strings(self): return [self.packed() for _ in range(self.u32())]
     def end(self): return self.at >= len(self.data)
 
 
@@ -170,8 +176,23 @@ def int_arg(value):
     return bytes([1]) + struct.pack("<Hq", 6, value)
 
 
-def parse_ui(body):
-    """The chunks of a UI message as (kind, fields)."""
+# The client's Hello that wants no assets.
+CLIENT_HELLO = struct.pack("<HI", 0, 0)
+
+
+def run_lua(code, request):
+    """A Lua run chunk: the code and the request id its answer carries."""
+    return struct.pack("<H", 7) + packed(code) + struct.pack("<Q", request)
+
+
+def script_upload(files):
+    """A script upload chunk of (relative path, text) pairs."""
+    return struct.pack("<HI", 2, len(files)) + b"".join(packed(p) + packed(t) for p, t in files)
+
+
+def parse_ui(body, lenient=False):
+    """The chunks of a UI message as (kind, fields). A chunk the probe does
+    not parse raises, or when lenient ends what is read."""
     r = Reader(body, 8)
     chunks = []
     while not r.end():
@@ -192,8 +213,18 @@ def parse_ui(body):
             chunks.append((kind, r.u16()))
         elif kind in (6, 11, 22):
             chunks.append((kind, None))
+        elif kind == 8:
+            runs = []
+            for _ in range(r.u32()):
+                code, request, client = r.packed(), r.u64(), r.u64()
+                results, errors, prints = r.strings(), r.strings(), r.strings()
+                runs.append(dict(code=code, request=request, client=client, results=results, errors=errors,
+                                 prints=prints))
+            chunks.append((8, runs))
         elif kind == 24:
             chunks.append((24, r.blob()))
+        elif lenient:
+            break
         else:
             raise ValueError("chunk %d not parsed by the probe" % kind)
     return chunks
@@ -352,7 +383,7 @@ def join(port, checks):
             component = adds[0][1]
     # The client's own first messages: its Hello (no assets wanted), then RPC
     # Ping with the current counter and with an old one.
-    peer.ui(struct.pack("<HI", 0, 0))
+    peer.ui(CLIENT_HELLO)
     target = component or bytes.fromhex(DEMO_SCRIPT_ID)
     peer.sync(3, rpc_record(target, "Ping", int_arg(42)))
     peer.sync(2, rpc_record(target, "Ping", int_arg(7)))
@@ -385,8 +416,7 @@ def hostile(port, checks, server):
     outside = tempfile.mkdtemp(prefix="probe-outside-")
     os.symlink(outside, os.path.join(server.work, "Corvane", "linked"))
     files = [("../x.lua", "evil"), ("linked/y.lua", "evil"), ("Studio/Script/ke/bootstrap.lua", "-- kept")]
-    payload = struct.pack("<HI", 2, len(files)) + b"".join(packed(p) + packed(t) for p, t in files)
-    peer.ui(payload)
+    peer.ui(script_upload(files))
     ui_files = struct.pack("<HI", 21, 1) + struct.pack("<HH", 914, 1) + packed("a") + packed("a") + \
         b"\0" * 16 + struct.pack("<H", 0) + packed("Studio/Script/ke/bootstrap.lua") + packed("evil")
     peer.ui(ui_files)

@@ -330,6 +330,20 @@ XrResult Enter(const char* function, const std::string& arguments = std::string(
     return static_cast<XrResult>(failure->second.result);
 }
 
+bool IsSession(XrSession session)
+{
+    return session != XR_NULL_HANDLE && session == g_session;
+}
+
+// A call on the session: refused for any other handle before it is recorded,
+// else as Enter.
+XrResult EnterSession(XrSession session, const char* function, const std::string& arguments = std::string())
+{
+    if (!IsSession(session))
+        return XR_ERROR_HANDLE_INVALID;
+    return Enter(function, arguments);
+}
+
 bool Offered(const char* name)
 {
     for (const std::string& offered : g_script.extensions)
@@ -600,9 +614,7 @@ XRAPI_ATTR XrResult XRAPI_CALL DestroySession(XrSession session)
 XRAPI_ATTR XrResult XRAPI_CALL EnumerateColorSpaces(XrSession session, uint32_t capacity, uint32_t* count,
                                                     XrColorSpaceFB* out)
 {
-    if (session != g_session || session == XR_NULL_HANDLE)
-        return XR_ERROR_HANDLE_INVALID;
-    const XrResult entered = Enter("xrEnumerateColorSpacesFB", std::to_string(capacity));
+    const XrResult entered = EnterSession(session, "xrEnumerateColorSpacesFB", std::to_string(capacity));
     if (XR_FAILED(entered))
         return entered;
     return TwoCall(g_script.colorSpaces, capacity, count, out,
@@ -611,16 +623,12 @@ XRAPI_ATTR XrResult XRAPI_CALL EnumerateColorSpaces(XrSession session, uint32_t 
 
 XRAPI_ATTR XrResult XRAPI_CALL SetColorSpace(XrSession session, XrColorSpaceFB space)
 {
-    if (session != g_session || session == XR_NULL_HANDLE)
-        return XR_ERROR_HANDLE_INVALID;
-    return Enter("xrSetColorSpaceFB", std::to_string(space));
+    return EnterSession(session, "xrSetColorSpaceFB", std::to_string(space));
 }
 
 XRAPI_ATTR XrResult XRAPI_CALL EnumerateSwapchainFormats(XrSession session, uint32_t capacity, uint32_t* count, int64_t* out)
 {
-    if (session != g_session || session == XR_NULL_HANDLE)
-        return XR_ERROR_HANDLE_INVALID;
-    const XrResult entered = Enter("xrEnumerateSwapchainFormats", std::to_string(capacity));
+    const XrResult entered = EnterSession(session, "xrEnumerateSwapchainFormats", std::to_string(capacity));
     if (XR_FAILED(entered))
         return entered;
     return TwoCall(g_script.formats, capacity, count, out, [](int64_t& format, int64_t value) { format = value; });
@@ -730,12 +738,10 @@ XrResult MakeGLImages(const XrSwapchainCreateInfo& info, Swapchain& chain)
 
 XRAPI_ATTR XrResult XRAPI_CALL CreateSwapchain(XrSession session, const XrSwapchainCreateInfo* info, XrSwapchain* swapchain)
 {
-    if (session != g_session || session == XR_NULL_HANDLE)
-        return XR_ERROR_HANDLE_INVALID;
-    const XrResult entered =
-        Enter("xrCreateSwapchain", std::to_string(info->format) + " " + std::to_string(info->width) + "x" +
-                                       std::to_string(info->height) + " layers=" + std::to_string(info->arraySize) +
-                                       " samples=" + std::to_string(info->sampleCount));
+    const XrResult entered = EnterSession(
+        session, "xrCreateSwapchain",
+        std::to_string(info->format) + " " + std::to_string(info->width) + "x" + std::to_string(info->height) +
+            " layers=" + std::to_string(info->arraySize) + " samples=" + std::to_string(info->sampleCount));
     if (XR_FAILED(entered))
         return entered;
     if (g_openGLSession)
@@ -863,9 +869,7 @@ XRAPI_ATTR XrResult XRAPI_CALL ReleaseSwapchainImage(XrSwapchain swapchain, cons
 
 XRAPI_ATTR XrResult XRAPI_CALL CreateReferenceSpace(XrSession session, const XrReferenceSpaceCreateInfo* info, XrSpace* space)
 {
-    if (session != g_session || session == XR_NULL_HANDLE)
-        return XR_ERROR_HANDLE_INVALID;
-    const XrResult entered = Enter("xrCreateReferenceSpace", std::to_string(info->referenceSpaceType));
+    const XrResult entered = EnterSession(session, "xrCreateReferenceSpace", std::to_string(info->referenceSpaceType));
     if (XR_FAILED(entered))
         return entered;
     *space = reinterpret_cast<XrSpace>(new int(3));
@@ -890,9 +894,8 @@ XRAPI_ATTR XrResult XRAPI_CALL PollEvent(XrInstance, XrEventDataBuffer* buffer)
 
 XRAPI_ATTR XrResult XRAPI_CALL BeginSession(XrSession session, const XrSessionBeginInfo* info)
 {
-    if (session != g_session || session == XR_NULL_HANDLE)
-        return XR_ERROR_HANDLE_INVALID;
-    const XrResult entered = Enter("xrBeginSession", std::to_string(info->primaryViewConfigurationType));
+    const XrResult entered =
+        EnterSession(session, "xrBeginSession", std::to_string(info->primaryViewConfigurationType));
     if (XR_FAILED(entered))
         return entered;
     QueueState(XR_SESSION_STATE_SYNCHRONIZED);
@@ -903,9 +906,7 @@ XRAPI_ATTR XrResult XRAPI_CALL BeginSession(XrSession session, const XrSessionBe
 
 XRAPI_ATTR XrResult XRAPI_CALL EndSession(XrSession session)
 {
-    if (session != g_session || session == XR_NULL_HANDLE)
-        return XR_ERROR_HANDLE_INVALID;
-    const XrResult entered = Enter("xrEndSession");
+    const XrResult entered = EnterSession(session, "xrEndSession");
     if (XR_FAILED(entered))
         return entered;
     QueueState(XR_SESSION_STATE_IDLE);
@@ -915,9 +916,7 @@ XRAPI_ATTR XrResult XRAPI_CALL EndSession(XrSession session)
 
 XRAPI_ATTR XrResult XRAPI_CALL RequestExitSession(XrSession session)
 {
-    if (session != g_session || session == XR_NULL_HANDLE)
-        return XR_ERROR_HANDLE_INVALID;
-    const XrResult entered = Enter("xrRequestExitSession");
+    const XrResult entered = EnterSession(session, "xrRequestExitSession");
     if (XR_FAILED(entered))
         return entered;
     QueueState(XR_SESSION_STATE_STOPPING);
@@ -926,7 +925,7 @@ XRAPI_ATTR XrResult XRAPI_CALL RequestExitSession(XrSession session)
 
 XRAPI_ATTR XrResult XRAPI_CALL WaitFrame(XrSession session, const XrFrameWaitInfo*, XrFrameState* state)
 {
-    if (session != g_session || session == XR_NULL_HANDLE)
+    if (!IsSession(session))
         return XR_ERROR_HANDLE_INVALID;
     ++g_frame;
     if (g_script.pace)
@@ -955,9 +954,7 @@ XRAPI_ATTR XrResult XRAPI_CALL WaitFrame(XrSession session, const XrFrameWaitInf
 
 XRAPI_ATTR XrResult XRAPI_CALL BeginFrame(XrSession session, const XrFrameBeginInfo*)
 {
-    if (session != g_session || session == XR_NULL_HANDLE)
-        return XR_ERROR_HANDLE_INVALID;
-    return Enter("xrBeginFrame");
+    return EnterSession(session, "xrBeginFrame");
 }
 
 // Writes the image that each view of the frame's projection layer last
@@ -992,7 +989,7 @@ void CaptureViews(const XrFrameEndInfo& info)
 
 XRAPI_ATTR XrResult XRAPI_CALL EndFrame(XrSession session, const XrFrameEndInfo* info)
 {
-    if (session != g_session || session == XR_NULL_HANDLE)
+    if (!IsSession(session))
         return XR_ERROR_HANDLE_INVALID;
     std::string arguments = "time=" + std::to_string(info->displayTime) +
                             " blend=" + std::to_string(info->environmentBlendMode) +
@@ -1026,9 +1023,7 @@ bool Untracked()
 XRAPI_ATTR XrResult XRAPI_CALL LocateViews(XrSession session, const XrViewLocateInfo* info, XrViewState* state,
                                            uint32_t capacity, uint32_t* count, XrView* views)
 {
-    if (session != g_session || session == XR_NULL_HANDLE)
-        return XR_ERROR_HANDLE_INVALID;
-    const XrResult entered = Enter("xrLocateViews", std::to_string(info->displayTime));
+    const XrResult entered = EnterSession(session, "xrLocateViews", std::to_string(info->displayTime));
     if (XR_FAILED(entered))
         return entered;
     *count = 2;
@@ -1063,9 +1058,7 @@ XRAPI_ATTR XrResult XRAPI_CALL LocateSpace(XrSpace space, XrSpace, XrTime, XrSpa
 
 XRAPI_ATTR XrResult XRAPI_CALL SyncActions(XrSession session, const XrActionsSyncInfo* info)
 {
-    if (session != g_session || session == XR_NULL_HANDLE)
-        return XR_ERROR_HANDLE_INVALID;
-    return Enter("xrSyncActions", std::to_string(info->countActiveActionSets));
+    return EnterSession(session, "xrSyncActions", std::to_string(info->countActiveActionSets));
 }
 
 // The scripted values of the action for the hand, or none (inactive).
@@ -1080,9 +1073,7 @@ const std::vector<float>* Scripted(const XrActionStateGetInfo* info)
 
 XRAPI_ATTR XrResult XRAPI_CALL GetActionStateFloat(XrSession session, const XrActionStateGetInfo* info, XrActionStateFloat* state)
 {
-    if (session != g_session || session == XR_NULL_HANDLE)
-        return XR_ERROR_HANDLE_INVALID;
-    const XrResult entered = Enter("xrGetActionStateFloat", ActionName(info->action));
+    const XrResult entered = EnterSession(session, "xrGetActionStateFloat", ActionName(info->action));
     if (XR_FAILED(entered))
         return entered;
     if (const std::vector<float>* values = Scripted(info); values && !values->empty())
@@ -1096,9 +1087,7 @@ XRAPI_ATTR XrResult XRAPI_CALL GetActionStateFloat(XrSession session, const XrAc
 XRAPI_ATTR XrResult XRAPI_CALL GetActionStateVector2f(XrSession session, const XrActionStateGetInfo* info,
                                                       XrActionStateVector2f* state)
 {
-    if (session != g_session || session == XR_NULL_HANDLE)
-        return XR_ERROR_HANDLE_INVALID;
-    const XrResult entered = Enter("xrGetActionStateVector2f", ActionName(info->action));
+    const XrResult entered = EnterSession(session, "xrGetActionStateVector2f", ActionName(info->action));
     if (XR_FAILED(entered))
         return entered;
     if (const std::vector<float>* values = Scripted(info); values && values->size() >= 2)
@@ -1112,7 +1101,7 @@ XRAPI_ATTR XrResult XRAPI_CALL GetActionStateVector2f(XrSession session, const X
 XRAPI_ATTR XrResult XRAPI_CALL GetActionStateBoolean(XrSession session, const XrActionStateGetInfo* info,
                                                      XrActionStateBoolean* state)
 {
-    if (session != g_session || session == XR_NULL_HANDLE)
+    if (!IsSession(session))
         return XR_ERROR_HANDLE_INVALID;
     const std::string name = ActionName(info->action);
     const XrResult entered = Enter("xrGetActionStateBoolean", name);
@@ -1135,9 +1124,7 @@ XRAPI_ATTR XrResult XRAPI_CALL GetActionStateBoolean(XrSession session, const Xr
 
 XRAPI_ATTR XrResult XRAPI_CALL GetActionStatePose(XrSession session, const XrActionStateGetInfo* info, XrActionStatePose* state)
 {
-    if (session != g_session || session == XR_NULL_HANDLE)
-        return XR_ERROR_HANDLE_INVALID;
-    const XrResult entered = Enter("xrGetActionStatePose", ActionName(info->action));
+    const XrResult entered = EnterSession(session, "xrGetActionStatePose", ActionName(info->action));
     if (XR_FAILED(entered))
         return entered;
     state->isActive = XR_TRUE;
@@ -1240,10 +1227,8 @@ XRAPI_ATTR XrResult XRAPI_CALL SuggestInteractionProfileBindings(XrInstance,
 
 XRAPI_ATTR XrResult XRAPI_CALL CreateActionSpace(XrSession session, const XrActionSpaceCreateInfo* info, XrSpace* space)
 {
-    if (session != g_session || session == XR_NULL_HANDLE)
-        return XR_ERROR_HANDLE_INVALID;
-    const XrResult entered =
-        Enter("xrCreateActionSpace", ActionName(info->action) + " " + PathText(info->subactionPath));
+    const XrResult entered = EnterSession(session, "xrCreateActionSpace",
+                                          ActionName(info->action) + " " + PathText(info->subactionPath));
     if (XR_FAILED(entered))
         return entered;
     g_actionSpaces.push_back(new ActionSpace{ActionName(info->action), PathText(info->subactionPath)});
@@ -1253,7 +1238,7 @@ XRAPI_ATTR XrResult XRAPI_CALL CreateActionSpace(XrSession session, const XrActi
 
 XRAPI_ATTR XrResult XRAPI_CALL AttachSessionActionSets(XrSession session, const XrSessionActionSetsAttachInfo* info)
 {
-    if (session != g_session || session == XR_NULL_HANDLE)
+    if (!IsSession(session))
         return XR_ERROR_HANDLE_INVALID;
     std::string arguments = std::to_string(info->countActionSets);
     for (uint32_t i = 0; i < info->countActionSets; ++i)
@@ -1264,7 +1249,7 @@ XRAPI_ATTR XrResult XRAPI_CALL AttachSessionActionSets(XrSession session, const 
 XRAPI_ATTR XrResult XRAPI_CALL ApplyHapticFeedback(XrSession session, const XrHapticActionInfo* info,
                                                    const XrHapticBaseHeader* feedback)
 {
-    if (session != g_session || session == XR_NULL_HANDLE)
+    if (!IsSession(session))
         return XR_ERROR_HANDLE_INVALID;
     std::string arguments = ActionName(info->action) + " " + PathText(info->subactionPath);
     if (feedback->type == XR_TYPE_HAPTIC_VIBRATION)
@@ -1283,9 +1268,7 @@ XRAPI_ATTR XrResult XRAPI_CALL ApplyHapticFeedback(XrSession session, const XrHa
 XRAPI_ATTR XrResult XRAPI_CALL CreatePassthrough(XrSession session, const XrPassthroughCreateInfoFB* info,
                                                  XrPassthroughFB* passthrough)
 {
-    if (session != g_session || session == XR_NULL_HANDLE)
-        return XR_ERROR_HANDLE_INVALID;
-    const XrResult entered = Enter("xrCreatePassthroughFB", std::to_string(info->flags));
+    const XrResult entered = EnterSession(session, "xrCreatePassthroughFB", std::to_string(info->flags));
     if (XR_FAILED(entered))
         return entered;
     static int made = 5;
@@ -1311,10 +1294,9 @@ XRAPI_ATTR XrResult XRAPI_CALL PassthroughPause(XrPassthroughFB)
 XRAPI_ATTR XrResult XRAPI_CALL CreatePassthroughLayer(XrSession session, const XrPassthroughLayerCreateInfoFB* info,
                                                       XrPassthroughLayerFB* layer)
 {
-    if (session != g_session || session == XR_NULL_HANDLE)
-        return XR_ERROR_HANDLE_INVALID;
-    const XrResult entered = Enter("xrCreatePassthroughLayerFB",
-                                   "flags=" + std::to_string(info->flags) + " purpose=" + std::to_string(info->purpose));
+    const XrResult entered =
+        EnterSession(session, "xrCreatePassthroughLayerFB",
+                     "flags=" + std::to_string(info->flags) + " purpose=" + std::to_string(info->purpose));
     if (XR_FAILED(entered))
         return entered;
     *layer = reinterpret_cast<XrPassthroughLayerFB>(new int(6));
