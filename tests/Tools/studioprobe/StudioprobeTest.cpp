@@ -654,6 +654,8 @@ TEST(StudioprobeTest, ThePbrSceneComputesItsInputsOnceAndFillsEveryPrefilterLeve
             EXPECT_THAT(result.output, HasSubstr(level));
         EXPECT_THAT(result.output, Not(HasSubstr("[error]")));
         EXPECT_THAT(result.output, Not(HasSubstr("Failed to validate")));
+        // Each PBR stage has its own "mat" block, filled member by member.
+        EXPECT_THAT(result.output, Not(HasSubstr("conflicting uniform name")));
     }
 }
 
