@@ -237,6 +237,24 @@ TEST_F(StudioprobeFrames, EachEffectAloneChangesOnlyItsRegion)
     }
 }
 
+// The outline follows what the scene marks in the stencil: the outline
+// test's torus, seen from a --camera pose in front of it, is outlined and
+// highlighted as the pattern's square of marks is, and nothing else
+// changes; Vulkan draws the frame OpenGL draws.
+TEST_F(StudioprobeFrames, TheOutlineFollowsTheStencilMarksOfTheScene)
+{
+    const std::string scene = "--set Effect/FXAA=0 --all-objects --show-outline-shader-test --camera 0,0,20";
+    const std::string torus = "110x44+73+78";
+    const std::string square = "64x64+0+0";
+    const std::string plain = Frame("plain", scene);
+    const std::string outlined = Frame("outlined", scene + " --set Dev/EnableOutline=1");
+    const double aroundTorus = Compare(outlined, plain, torus);
+    EXPECT_GT(aroundTorus, 1000.0);
+    EXPECT_GT(Compare(outlined, plain, square), 0.0);
+    EXPECT_EQ(aroundTorus + Compare(outlined, plain, square), Compare(outlined, plain)) << "nothing else changes";
+    EXPECT_EQ(Compare(Frame("vk-outlined", scene + " --set Dev/EnableOutline=1", true), outlined), 0.0);
+}
+
 // The null back end counts the draws a device would make.
 TEST_F(StudioprobeFrames, StatsCountTheAdapterDrawsOfEveryFrame)
 {
