@@ -66,6 +66,8 @@ Renderer::~Renderer()
     // Everything that holds adapter objects goes before the adapter.
     materials.clear();
     renderTargets.clear();
+    brdfLut.Reset();
+    iblMaps.reset();
     graphicsPso.ReleaseAll();
     shaderConstantProvider.reset();
     currentRenderTarget = nullptr;

@@ -285,6 +285,7 @@ bool Studio::Init()
     AppStartupProfiler::Get().Mark("Studio::Init Init Scene");
     if (context.RunsServer() && hooks.serverCreateScene)
         hooks.serverCreateScene();
+    SetMainCamera(&GetContext().GetMainCamera());
     InitScene(commandLine, GetContext().GetVR());
     AppStartupProfiler::Get().Mark("Studio::Init Init the rest");
     InitMainThreadWatchdog();

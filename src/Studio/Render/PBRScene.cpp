@@ -305,6 +305,37 @@ void PBRScene::PrecomputeIBL(renderer::Renderer& renderer)
     renderer.SetRenderTarget(mainTarget.Get());
 }
 
+void PBRScene::GiveMapsTo(renderer::Renderer& renderer) const
+{
+    if (renderer.brdfLut || renderer.iblMaps)
+        return;
+    auto maps = std::make_unique<renderer::IblMaps>();
+    maps->entries = {graphics::RefPtr<graphics::Resource>(environmentTarget.Get()),
+                     graphics::RefPtr<graphics::Resource>(irradianceTarget.Get()),
+                     graphics::RefPtr<graphics::Resource>(prefilterTarget.Get()),
+                     graphics::RefPtr<graphics::Resource>(prefilterMap.Get())};
+    renderer.iblMaps = std::move(maps);
+    renderer.brdfLut = brdfTarget;
+}
+
+bool PBRScene::ProvideRendererLighting(renderer::Renderer& renderer)
+{
+    if (renderer.brdfLut && renderer.iblMaps)
+        return true;
+    if (!renderer.adapter || !renderer.meshManager)
+        return false;
+    PBRScene scene(*renderer.meshManager);
+    if (const char* missing = scene.FirstMissing())
+    {
+        KE_LOG_ERROR("The image-based lighting of the PBR materials cannot be computed: '{}' is missing", missing);
+        return false;
+    }
+    scene.PrecomputeIBL(renderer);
+    scene.GiveMapsTo(renderer);
+    LightingInputsPending() = false;
+    return true;
+}
+
 bool PBRScene::Render()
 {
     renderer::Renderer* renderer = renderer::GetRenderer();
@@ -326,6 +357,7 @@ bool PBRScene::Render()
             each->SetProperty("h_irradianceMap", Binding(Color0(irradianceTarget.Get()), linearSampler.Get()));
             each->SetProperty("h_brdfLUT", Binding(Color0(brdfTarget.Get()), linearSampler.Get()));
         }
+        GiveMapsTo(*renderer);
         LightingInputsPending() = false;
     }
 

@@ -12,9 +12,14 @@
 // roughness steps 0, 0.25, 0.5, 0.75 and 1, each level rendered at its size
 // in the prefilter target and copied into its level of the prefilter map)
 // and the BRDF table; they are then bound on both PBR materials as
-// "h_prefilterMap", "h_irradianceMap" and "h_brdfLUT". The flag that asks
-// for this is process-wide, so a second scene neither recomputes nor binds.
+// "h_prefilterMap", "h_irradianceMap" and "h_brdfLUT", and handed to the
+// renderer (its `iblMaps` and `brdfLut`) unless it holds maps already, so
+// every PBR material of the process is lit by them. The flag that asks for
+// this is process-wide, so a second scene neither recomputes nor binds.
 // Later frames cost 52 draws and no uploads.
+//
+// ProvideRendererLighting gives the renderer these maps without the demo:
+// the imported models' PBR materials are lit by nothing else.
 //
 // A target, texture or sampler that cannot be made logs its line and stays
 // null, a material that is not found stays empty; while anything is
@@ -82,8 +87,16 @@ public:
                                                               const std::string& samplerName);
 
     // Whether the lighting inputs still have to be computed; set when the
-    // program starts, cleared by the first render of any scene.
+    // program starts, cleared by the first render of any scene and by
+    // ProvideRendererLighting.
     static bool& LightingInputsPending();
+
+    // When the renderer holds no image-based-lighting maps, computes them
+    // once as the first render of a scene would, through a scene made for
+    // the purpose and dropped again, and hands them to the renderer, which
+    // keeps them until it ends. False, after one error line naming what is
+    // missing, when they cannot be computed (nothing is drawn then).
+    static bool ProvideRendererLighting(renderer::Renderer& renderer);
 
     std::shared_ptr<renderer::Mesh> sphere;
     std::shared_ptr<renderer::Mesh> plane;
@@ -108,6 +121,10 @@ private:
     // are there.
     const char* FirstMissing() const;
     void PrecomputeIBL(renderer::Renderer& renderer);
+    // The renderer's `iblMaps` become the environment, irradiance and
+    // prefilter targets and the prefilter map, its `brdfLut` the BRDF
+    // target, unless it holds maps already.
+    void GiveMapsTo(renderer::Renderer& renderer) const;
     // Level `level` of the prefilter map from level 0 of the prefilter
     // target (the region the level was rendered into).
     bool CopyPrefilterLevel(graphics::IAdapter& adapter, uint32_t level, uint32_t width, uint32_t height);

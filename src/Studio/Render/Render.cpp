@@ -25,6 +25,8 @@ RenderObjectList ObjectsOverUI;
 
 namespace
 {
+const CameraView* gMainCamera = nullptr;
+
 void RenderList(const RenderObjectList& list, const char* region, bool all, uint64_t eye)
 {
     renderer::Renderer* renderer = renderer::GetRenderer();
@@ -207,5 +209,16 @@ void DestroyRenderObjects()
             object.reset();
         list->clear();
     }
+    gMainCamera = nullptr;
+}
+
+void SetMainCamera(const CameraView* camera)
+{
+    gMainCamera = camera;
+}
+
+const CameraView* GetMainCamera()
+{
+    return gMainCamera;
 }
 } // namespace ke::studio

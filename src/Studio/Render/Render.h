@@ -42,6 +42,11 @@
 // the first object of that name (DummyObjects first), or null.
 // DestroyRenderObjects deletes every object and empties both lists.
 //
+// SetMainCamera tells the objects that cull against the renderer's camera
+// where the studio's main camera lives (the application sets it before
+// InitScene; DestroyRenderObjects forgets it). Without one they keep the
+// renderer's camera as it stands.
+//
 // Main dispatcher thread only; nothing is locked.
 
 #include "Renderer/RenderObject.h"
@@ -53,6 +58,7 @@
 
 namespace ke
 {
+class CameraView;
 class CommandLine;
 } // namespace ke
 
@@ -71,4 +77,6 @@ void RenderObjectsOverUI(bool all, uint64_t eye);
 renderer::RenderObject* FindRenderObjectByName(const std::string& name);
 void AddDummyObject(std::unique_ptr<renderer::RenderObject> object);
 void DestroyRenderObjects();
+void SetMainCamera(const CameraView* camera);
+const CameraView* GetMainCamera();
 } // namespace ke::studio

@@ -7,6 +7,8 @@
 #include "Renderer/Material.h"
 #include "Renderer/MeshManager.h"
 #include "Renderer/Renderer.h"
+#include "Studio/Render/PBRScene.h"
+#include "Studio/Render/Render.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/material.h>
@@ -264,6 +266,16 @@ bool SceneObject::Render()
     if (renderer == nullptr || !renderer->adapter)
         return true;
     renderer->adapter->BeginRegion(name.c_str());
+    // The PBR materials sample the renderer's image-based-lighting maps;
+    // without them every mesh comes out black. One try per object.
+    if (!m_lightingTried && (!renderer->brdfLut || !renderer->iblMaps))
+    {
+        m_lightingTried = true;
+        PBRScene::ProvideRendererLighting(*renderer);
+    }
+    if (const CameraView* camera = GetMainCamera())
+        renderer->camera = *camera;
+    renderer->SetRenderTarget(renderer->currentRenderTarget.Get());
     renderer->adapter->SetViewport(&viewport);
     renderer::FrustumPlanes frustum;
     frustum.SetFromCamera(renderer->camera);

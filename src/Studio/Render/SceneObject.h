@@ -8,8 +8,12 @@
 // for a scene without meshes) and stops at the first failure, keeping the
 // entries made before it; failures log one line and never throw. Meshes are
 // shared through the renderer's mesh manager under the path followed by the
-// mesh index; materials are never shared. Render draws each mesh whose
-// bounding sphere touches the camera's frustum.
+// mesh index; materials are never shared. Render takes the studio's main
+// camera (when one is set) as the renderer's camera, binds the current
+// target again and draws each mesh whose bounding sphere touches that
+// camera's frustum; the first render gives the renderer its
+// image-based-lighting maps when it holds none (PBRScene), as the PBR
+// materials are lit by them alone.
 //
 // Also: the placed meshes' world matrices and the Euler rotation the model's
 // placement uses. Matrices are row-major with row vectors (the fourth row
@@ -88,5 +92,8 @@ public:
     std::vector<Entry> meshes;
     graphics::RefPtr<graphics::ISampler> sampler;
     std::unique_ptr<renderer::TextureManager> textures;
+
+private:
+    bool m_lightingTried = false;
 };
 } // namespace ke::studio

@@ -248,6 +248,8 @@ int Frames(const CommandLine& commandLine, renderer::Renderer& renderer, ProbeLu
         return 2;
     }
     const bool blank = commandLine.HasOption("blank");
+    CameraView mainCamera;
+    studio::SetMainCamera(&mainCamera);
     IAdapter& adapter = *renderer.adapter;
     std::vector<MainTarget> mains(viewCount);
     Pattern pattern;
@@ -270,6 +272,7 @@ int Frames(const CommandLine& commandLine, renderer::Renderer& renderer, ProbeLu
     if (!makeTargets(width, height))
     {
         std::fputs("studioprobe: the main target could not be made\n", stderr);
+        studio::SetMainCamera(nullptr);
         return 1;
     }
     const auto frames = commandLine.GetOptionUInt("frames", 1);
@@ -295,13 +298,13 @@ int Frames(const CommandLine& commandLine, renderer::Renderer& renderer, ProbeLu
         const float aspect = static_cast<float>(width) / static_cast<float>(height);
         TMatrix4<float> pose;
         TMatrix4<float> projection = TMatrix4<float>::Perspective(60.0f, aspect, kNear, kFar);
+        // The studio's main camera, which the objects that cull take as the
+        // renderer's camera: the pose the views are drawn from.
+        mainCamera = CameraView(cameraAngles, cameraPosition, CameraProjection(kNear, kFar, 60.0f, aspect));
         if (camera != nullptr)
         {
-            // The objects that cull against the renderer's camera see the
-            // pose the views are drawn from.
-            renderer.camera = CameraView(cameraAngles, cameraPosition, CameraProjection(kNear, kFar, 60.0f, aspect));
-            pose = renderer.camera.GetWorldMatrix();
-            projection = renderer.camera.GetProjectionMatrix();
+            pose = mainCamera.GetWorldMatrix();
+            projection = mainCamera.GetProjectionMatrix();
         }
         const renderer::Context context(viewport, pose, projection, TMatrix4<float>());
         for (size_t view = 0; view < mains.size(); ++view)
@@ -336,6 +339,7 @@ int Frames(const CommandLine& commandLine, renderer::Renderer& renderer, ProbeLu
         studio::ClearScriptDrawItems();
         clock.EndFrame();
     }
+    studio::SetMainCamera(nullptr);
     renderer.SetRenderTarget(nullptr);
     adapter.Flush(true);
     const std::string* screenshot = commandLine.FindOption("screenshot");

@@ -29,8 +29,8 @@
 // script draws of the frame end. --resize-at F:WxH makes the main targets
 // anew at that size before frame F (from 0). --camera places the view at
 // X,Y,Z turned by the Euler degrees A,B,C (0,0,0: looking down -z, the
-// default view), and gives the renderer's camera that pose for the objects
-// that cull against it. --stats prints "frame F: draws
+// default view), and gives the studio's main camera that pose for the
+// objects that cull against it. --stats prints "frame F: draws
 // D", the adapter's draws of each frame; --screenshot writes Color0 after
 // the last frame as a PNG, the view upright (its top row first) on every
 // back end, two views side by side (the first at the left).

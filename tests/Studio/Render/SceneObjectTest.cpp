@@ -337,9 +337,30 @@ TEST_F(SceneObjectLoadTest, MeshesOutsideTheFrustumAreNotDrawn)
     ASSERT_EQ(object.meshes.size(), 3u);
     ASSERT_TRUE(object.UpdateViewport(0));
 
-    // The camera looks down -z; the model lies in z = 0 and the far
-    // triangle's sphere (centre (5.5, 0.5, 0), radius 0.707) is the only one
-    // near a camera placed over it.
+    // The studio's main camera is the one culled against, whatever the
+    // renderer's camera was; it looks down -z.
+    const ke::CameraView away({0, 0, 0}, {0.5f, 0.5f, -10}, ke::CameraProjection(0.1f, 1000.0f, 75.0f, 1.0f));
+    const ke::CameraView facing({0, 0, 0}, {0.5f, 0.5f, 10}, ke::CameraProjection(0.1f, 1000.0f, 75.0f, 1.0f));
+    ke::CameraView mainCamera = away;
+    ke::studio::SetMainCamera(&mainCamera);
+    renderer->camera = facing;
+
+    // The first render gives the renderer the image-based-lighting maps the
+    // PBR materials sample, computed once: one environment, one irradiance,
+    // five prefilter and one BRDF draw (the camera is turned away).
+    ASSERT_FALSE(renderer->brdfLut || renderer->iblMaps);
+    EXPECT_TRUE(object.Render());
+    EXPECT_EQ(fake.draws, 8);
+    ASSERT_TRUE(renderer->brdfLut);
+    ASSERT_TRUE(renderer->iblMaps);
+    for (const auto& entry : renderer->iblMaps->entries)
+        EXPECT_TRUE(entry);
+    EXPECT_TRUE(object.Render());
+    EXPECT_EQ(fake.draws, 8) << "computed once";
+
+    // The model lies in z = 0 and the far triangle's sphere (centre
+    // (5.5, 0.5, 0), radius 0.707) is the only one near a camera placed
+    // over it.
     struct Case
     {
         const char* what;
@@ -355,11 +376,18 @@ TEST_F(SceneObjectLoadTest, MeshesOutsideTheFrustumAreNotDrawn)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        renderer->camera = ke::CameraView({0, 0, 0}, c.position, ke::CameraProjection(0.1f, 1000.0f, 75.0f, 1.0f));
+        mainCamera = ke::CameraView({0, 0, 0}, c.position, ke::CameraProjection(0.1f, 1000.0f, 75.0f, 1.0f));
+        renderer->camera = c.draws == 0 ? facing : away;
         const int before = fake.draws;
         EXPECT_TRUE(object.Render());
         EXPECT_EQ(fake.draws - before, c.draws);
     }
+    // Without a main camera the renderer's own is kept.
+    ke::studio::SetMainCamera(nullptr);
+    renderer->camera = facing;
+    const int before = fake.draws;
+    EXPECT_TRUE(object.Render());
+    EXPECT_EQ(fake.draws - before, 3);
 }
 
 // Scenes the importer hands over: without materials the load stops before

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -244,6 +245,24 @@ TEST_F(StudioprobeFrames, EachEffectAloneChangesOnlyItsRegion)
             EXPECT_EQ(Compare(frame, pattern, c.kept), 0) << c.kept;
         }
     }
+}
+
+// The outline follows what the scene marks in the stencil: the outline
+// test's torus, seen from a --camera pose in front of it, is outlined and
+// highlighted as the pattern's square of marks is, and nothing else
+// changes; Vulkan draws the frame OpenGL draws.
+TEST_F(StudioprobeFrames, TheOutlineFollowsTheStencilMarksOfTheScene)
+{
+    const std::string scene = "--set Effect/FXAA=0 --all-objects --show-outline-shader-test --camera 0,0,20";
+    const std::string torus = "110x44+73+78";
+    const std::string square = "64x64+0+0";
+    const std::string plain = Frame("plain", scene);
+    const std::string outlined = Frame("outlined", scene + " --set Dev/EnableOutline=1");
+    const double aroundTorus = Compare(outlined, plain, torus);
+    EXPECT_GT(aroundTorus, 1000.0);
+    EXPECT_GT(Compare(outlined, plain, square), 0.0);
+    EXPECT_EQ(aroundTorus + Compare(outlined, plain, square), Compare(outlined, plain)) << "nothing else changes";
+    EXPECT_EQ(Compare(Frame("vk-outlined", scene + " --set Dev/EnableOutline=1", true), outlined), 0.0);
 }
 
 // The null back end counts the draws a device would make.
@@ -553,6 +572,80 @@ TEST_F(StudioprobeFrames, TheCameraPoseDecidesWhetherTheModelShows)
     }
 }
 
+// The mean red, green and blue (0 to 255) of the picture's region WxH+X+Y.
+std::array<double, 3> Mean(const std::string& png, const std::string& region)
+{
+    const std::string output = RunCommand("convert " + ShellQuote(png + "[" + region + "]") +
+                                          " -format '%[fx:mean.r*255] %[fx:mean.g*255] %[fx:mean.b*255]' info: 2>&1")
+                                   .output;
+    std::array<double, 3> mean{-1, -1, -1};
+    std::istringstream(output) >> mean[0] >> mean[1] >> mean[2];
+    return mean;
+}
+
+// The imported OBJ fixture (two quads, red and blue textures, copied beside
+// the probe as the sponza model) lit by the image-based-lighting maps its
+// first frame gives the renderer: each quad shows its texture's colour, on
+// OpenGL and Vulkan alike, and nothing outside them changes; turned away,
+// the frame is the pattern. On Null the first frame's eight lighting draws
+// come once, before the two meshes.
+TEST_F(StudioprobeFrames, TheSponzaModelShowsItsTexturesUnderTheComputedLighting)
+{
+    const std::filesystem::path models =
+        std::filesystem::path(KE_STUDIOPROBE_PATH).parent_path() / "Data" / "Studio" / "TestModels";
+    std::filesystem::create_directories(models);
+    const std::string written = (dir / "models").string();
+    std::filesystem::create_directories(written);
+    const auto made = RunCommand(ke::test::Python3() + " " + KE_MODEL_FIXTURES + " write " + ShellQuote(written));
+    ASSERT_EQ(made.status, 0) << made.output;
+    for (const char* file : {"sponza.obj", "sponza.mtl", "red.png", "blue.png"})
+        std::filesystem::copy_file(std::filesystem::path(written) / file, models / file,
+                                   std::filesystem::copy_options::overwrite_existing);
+    const std::string options = "--disable-postprocess --all-objects --show-sponza";
+    const std::string left = "40x40+65+70", right = "40x40+140+70";
+    std::array<std::string, 2> facing;
+    for (const bool vulkan : {false, true})
+    {
+        SCOPED_TRACE(vulkan ? "Vulkan" : "GL");
+        const std::string pattern = Frame("pattern", "--disable-postprocess", vulkan);
+        facing[vulkan] = Frame(vulkan ? "vk-facing" : "gl-facing", options, vulkan);
+        const std::array<double, 3> red = Mean(facing[vulkan], left);
+        const std::array<double, 3> blue = Mean(facing[vulkan], right);
+        EXPECT_GT(red[0], 100.0);
+        EXPECT_LT(std::max(red[1], red[2]), red[0] / 3) << "the left quad is red";
+        EXPECT_GT(blue[2], 100.0);
+        EXPECT_LT(std::max(blue[0], blue[1]), blue[2] / 3) << "the right quad is blue";
+        EXPECT_EQ(Compare(facing[vulkan], pattern, "256x60+0+0"), 0) << "above the quads";
+        EXPECT_EQ(Compare(facing[vulkan], pattern, "256x60+0+140"), 0) << "below them";
+        EXPECT_EQ(Compare(Frame("away", options + " --camera 0,0,0,0,180,0", vulkan), pattern), 0);
+    }
+    for (const std::string& region : {left, right})
+    {
+        const std::array<double, 3> gl = Mean(facing[0], region);
+        const std::array<double, 3> vulkan = Mean(facing[1], region);
+        for (size_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(gl[c], vulkan[c], 8.0) << region << " channel " << c;
+    }
+    struct Case
+    {
+        const char* camera;
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {{"0,0,0", "frame 0: draws 10", "frame 1: draws 2"},
+                          {"0,0,0,0,180,0", "frame 0: draws 8", "frame 1: draws 0"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.camera);
+        const auto result = RunCommand(std::string(KE_STUDIOPROBE_PATH) + " " + options + " --frames 2 --stats --camera " +
+                                       c.camera + " 2>&1");
+        ASSERT_EQ(result.status, 0) << result.output;
+        EXPECT_THAT(result.output, HasSubstr(c.first));
+        EXPECT_THAT(result.output, HasSubstr(c.second));
+        EXPECT_THAT(result.output, Not(HasSubstr("[error]")));
+    }
+}
+
 // The PBR scene alone: its first frame computes the lighting inputs (one
 // environment, one irradiance, five prefilter and one BRDF draw) before its
 // 52 draws, later frames draw only those; on the devices every level of the
@@ -589,6 +682,8 @@ TEST(StudioprobeTest, ThePbrSceneComputesItsInputsOnceAndFillsEveryPrefilterLeve
             EXPECT_THAT(result.output, HasSubstr(level));
         EXPECT_THAT(result.output, Not(HasSubstr("[error]")));
         EXPECT_THAT(result.output, Not(HasSubstr("Failed to validate")));
+        // Each PBR stage has its own "mat" block, filled member by member.
+        EXPECT_THAT(result.output, Not(HasSubstr("conflicting uniform name")));
     }
 }
 

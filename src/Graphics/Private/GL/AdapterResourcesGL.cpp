@@ -544,7 +544,7 @@ ITexture* AdapterGL::CreateTexture(const TextureDesc* desc, PixelFormat dataForm
     auto* object = new TextureGL(this, *desc, name, texture, generate, false);
     const TextureDesc& d = *object->GetDesc();
     const GLenum target = TextureTarget(object->GetKind());
-    m_stateCache->BindTextureOnActiveUnit(object->GetKind(), texture);
+    const TextureEditBinding edit(*m_stateCache, object->GetKind(), texture);
     SetObjectLabel(LabelKind::Texture, texture, name);
     m_stateCache->SetUnpackAlignment(1);
 
@@ -621,7 +621,7 @@ bool AdapterGL::WriteTexture(ITexture* texture, const TextureRegion* box, uint32
     const GLenum transferFormat = row.transferFormat ? row.transferFormat : row.baseOrCompressed;
     const Region region = MakeRegion(d, *box, firstLevel);
     const GLenum target = TextureTarget(object->GetKind());
-    m_stateCache->BindTextureOnActiveUnit(object->GetKind(), object->glName);
+    const TextureEditBinding edit(*m_stateCache, object->GetKind(), object->glName);
     m_stateCache->SetUnpackAlignment(1);
     const auto* bytes = static_cast<const uint8_t*>(data);
     for (uint32_t level = region.firstMip; level < region.firstMip + levelCount; ++level)
@@ -688,7 +688,7 @@ bool AdapterGL::ReadTexture(ITexture* texture, const TextureRegion* box, uint32_
                                                               : (box->y0 == 0 && box->y1 == height)) &&
                        (IsLayered(d.type) ? (box->z0 == 0 && box->z1 == d.layerCount)
                                           : (box->z0 == 0 && box->z1 == d.depth));
-    m_stateCache->BindTextureOnActiveUnit(object->GetKind(), object->glName);
+    const TextureEditBinding edit(*m_stateCache, object->GetKind(), object->glName);
     m_stateCache->SetPackAlignment(1);
     auto* bytes = static_cast<uint8_t*>(dst);
     for (uint32_t level = region.firstMip; level < region.firstMip + levelCount; ++level)
@@ -740,7 +740,7 @@ bool AdapterGL::GenerateMipMaps(ITexture* texture)
     auto* object = static_cast<TextureGL*>(texture);
     if (!object)
         return kelogerr("GenerateMipMaps: no texture");
-    m_stateCache->BindTextureOnActiveUnit(object->GetKind(), object->glName);
+    const TextureEditBinding edit(*m_stateCache, object->GetKind(), object->glName);
     glGenerateMipmap(TextureTarget(object->GetKind()));
     return true;
 }

@@ -254,6 +254,11 @@ void StateCacheGL::BindTextureOnActiveUnit(TextureKind kind, uint32_t texture)
         ++statistics->textureBindings;
 }
 
+uint32_t StateCacheGL::TextureOnActiveUnit(TextureKind kind) const
+{
+    return m_activeUnit < m_textures.size() ? m_textures[m_activeUnit][static_cast<size_t>(kind)] : 0;
+}
+
 void StateCacheGL::SetClearColor(float red, float green, float blue, float alpha)
 {
     const std::array<float, 4> wanted{red, green, blue, alpha};

@@ -65,6 +65,8 @@ public:
     void BindSampler(uint32_t unit, uint32_t sampler);
     void BindTexture(uint32_t unit, gl::TextureKind kind, uint32_t texture);
     void BindTextureOnActiveUnit(gl::TextureKind kind, uint32_t texture);
+    // The texture of that kind recorded on the active unit (0: none).
+    uint32_t TextureOnActiveUnit(gl::TextureKind kind) const;
     void SetClearColor(float red, float green, float blue, float alpha);
     void SetClearDepth(float depth);
     void SetClearStencil(int32_t value);
@@ -152,5 +154,28 @@ private:
     int32_t m_packAlignment = 1;
     int32_t m_packRowLength = 0;
     int32_t m_packImageHeight = 0;
+};
+
+// Binds a texture on the active unit for one edit of it (creation, upload,
+// read-back, mip generation) and binds back what the unit held when the
+// edit ends: a draw binds its textures unit by unit while it asks for them,
+// and a texture made on its first use would otherwise take the unit of the
+// texture bound just before it, for that draw.
+class TextureEditBinding
+{
+public:
+    TextureEditBinding(StateCacheGL& cache, gl::TextureKind kind, uint32_t texture)
+        : m_cache(cache), m_kind(kind), m_previous(cache.TextureOnActiveUnit(kind))
+    {
+        cache.BindTextureOnActiveUnit(kind, texture);
+    }
+    ~TextureEditBinding() { m_cache.BindTextureOnActiveUnit(m_kind, m_previous); }
+    TextureEditBinding(const TextureEditBinding&) = delete;
+    TextureEditBinding& operator=(const TextureEditBinding&) = delete;
+
+private:
+    StateCacheGL& m_cache;
+    gl::TextureKind m_kind;
+    uint32_t m_previous;
 };
 } // namespace ke::graphics

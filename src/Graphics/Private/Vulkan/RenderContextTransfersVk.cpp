@@ -436,10 +436,10 @@ bool RenderContextVk::BlitTexture(ITexture* source, const TextureRegion* sourceR
         axis(e.z0, e.z1, std::max(1u, desc.depth >> level), i, a.z, b.z);
     };
     auto aspectOf = [](PixelFormat format) { return GetImageAspect(format); };
-    std::vector<VkImageBlit> regions(mipCount);
+    m_blitRegions.resize(mipCount);
     for (uint32_t i = 0; i < mipCount; ++i)
     {
-        VkImageBlit& blit = regions[i];
+        VkImageBlit& blit = m_blitRegions[i];
         blit.srcSubresource = {aspectOf(sd.format), sourceMip + i, se.baseLayer, std::max(1u, se.layerCount)};
         blit.dstSubresource = {aspectOf(dd.format), destinationMip + i, de.baseLayer, std::max(1u, de.layerCount)};
         corner(sd, se, sourceMip + i, i, blit.srcOffsets[0], blit.srcOffsets[1]);
@@ -447,7 +447,7 @@ bool RenderContextVk::BlitTexture(ITexture* source, const TextureRegion* sourceR
     }
     const bool depth = (aspectOf(sd.format) & (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)) != 0;
     if (mipCount)
-        CommandListOutsideRenderPass().BlitTexture(from, to, regions.data(), mipCount,
+        CommandListOutsideRenderPass().BlitTexture(from, to, m_blitRegions.data(), mipCount,
                                                    depth ? VK_FILTER_NEAREST : VK_FILTER_LINEAR);
     return true;
 }

@@ -279,8 +279,12 @@ bool RenderContextVk::BeginRegion(const char* name)
     if (m_regionCounters.size() <= depth)
         m_regionCounters.resize(depth + 1, 0);
     const uint32_t color = m_regionCounters[depth]++ % 8;
-    m_openLabels.push_back({name ? name : "", color});
-    m_commandList.BeginLabel(m_openLabels.back().name.c_str(), kRegionColors[color]);
+    if (m_openLabels.size() == m_openLabelCount)
+        m_openLabels.emplace_back();
+    OpenLabel& label = m_openLabels[m_openLabelCount++];
+    label.name.assign(name ? name : "");
+    label.color = color;
+    m_commandList.BeginLabel(label.name.c_str(), kRegionColors[color]);
     return true;
 }
 
@@ -288,10 +292,10 @@ bool RenderContextVk::EndRegion()
 {
     if (m_vk->GetDebugLevel() == 0)
         return true;
-    if (m_openLabels.empty())
+    if (m_openLabelCount == 0)
         return true;
     m_commandList.EndLabel();
-    m_openLabels.pop_back();
+    --m_openLabelCount;
     if (m_regionDepth > 0)
         --m_regionDepth;
     return true;
@@ -336,7 +340,7 @@ bool RenderContextVk::Flush(uint32_t waitCount, const VkSemaphore* waitSemaphore
     if (!m_commandList.commandBuffer)
         return kelogerr("[Vulkan] Failed to end command list");
     CommandListOutsideRenderPass();
-    for (size_t i = 0; i < m_openLabels.size(); ++i)
+    for (size_t i = 0; i < m_openLabelCount; ++i)
         m_commandList.EndLabel();
     if (!m_commandList.End())
         return kelogerr("[Vulkan] Failed to end command list");
@@ -352,8 +356,8 @@ bool RenderContextVk::Flush(uint32_t waitCount, const VkSemaphore* waitSemaphore
     // so recording goes on in a fresh command list either way.
     const bool begun = BeginNextCommandList();
     if (begun)
-        for (const OpenLabel& label : m_openLabels)
-            m_commandList.BeginLabel(label.name.c_str(), kRegionColors[label.color]);
+        for (size_t i = 0; i < m_openLabelCount; ++i)
+            m_commandList.BeginLabel(m_openLabels[i].name.c_str(), kRegionColors[m_openLabels[i].color]);
     const uint64_t completed = registry.GetLastRetired();
     m_commandListAllocator->Recycle(completed);
     for (auto* heap : {&m_uniformHeap, &m_uploadHeap, &m_downloadHeap, &m_rayTracingHeap})

@@ -215,15 +215,21 @@ private:
     RefPtr<IRenderTarget> m_currentTarget;
     std::vector<uint32_t> m_regionCounters;
     uint64_t m_regionDepth = 0;
-    // The labels open in the current command list, outermost first: a flush
-    // inside a region closes them before the list ends and opens them again
-    // in the next one, so no command list ends a label it did not begin.
+    // The labels open in the current command list, outermost first (the
+    // first m_openLabelCount; the records after them keep their names'
+    // storage for the next regions, so a frame's regions allocate nothing):
+    // a flush inside a region closes them before the list ends and opens
+    // them again in the next one, so no command list ends a label it did
+    // not begin.
     struct OpenLabel
     {
         std::string name;
         uint32_t color = 0;
     };
     std::vector<OpenLabel> m_openLabels;
+    size_t m_openLabelCount = 0;
+    // The regions of the last texture blit, kept for the next one.
+    std::vector<VkImageBlit> m_blitRegions;
     uint32_t m_markerCounter = 0;
     bool m_renderPassActive = false;
     // The pipeline bound last in the command list being recorded.

@@ -6,6 +6,10 @@
 #include "Graphics/Private/GL/AdapterGL.h"
 #include "Graphics/Private/GL/GLAdapterFixture.h"
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 namespace ke::test
 {
 namespace
@@ -73,6 +77,48 @@ TEST_F(StateCacheGLTest, ADeletedSamplerLeavesTheSamplerMap)
     CallCounter<gl::glBindSampler> binds;
     Cache().BindSampler(2, static_cast<SamplerGL*>(next.Get())->glName);
     EXPECT_EQ(binds.Calls(), 1);
+}
+
+// A draw binds its textures unit by unit while it asks for them; a texture
+// made, written, read or given mipmaps between two of those bindings (one
+// made on its first use) leaves the unit bound just before it as it was.
+TEST_F(StateCacheGLTest, EditingATextureLeavesTheActiveUnitsTexture)
+{
+    IAdapter& gl = MakeAdapter();
+    GLuint drawn = 0;
+    gl::glGenTextures(1, &drawn);
+    TextureDesc desc;
+    desc.type = TextureType::Texture2D;
+    desc.format = PixelFormat::RGBA8888;
+    desc.width = desc.height = 4;
+    desc.mipCount = 3;
+    desc.usage = Bits(GfxITextureUsage::UsageSampledBIT) | Bits(GfxITextureUsage::UsageTransferDstBIT) |
+                 Bits(GfxITextureUsage::UsageTransferSrcBIT);
+    std::vector<uint8_t> texels((16 + 4 + 1) * 4, 255);
+    RefPtr<ITexture> edited;
+    const TextureRegion whole{0, 4, 0, 4, 0, 1};
+    const std::pair<const char*, std::function<bool()>> edits[] = {
+        {"create", [&] { edited.Reset(gl.CreateTexture(&desc, PixelFormat::Unknown, texels.data(), false, "e"));
+                         return static_cast<bool>(edited); }},
+        {"write", [&] { return gl.WriteTexture(edited.Get(), &whole, 0, 1, PixelFormat::Unknown, texels.data(), 0); }},
+        {"read", [&] { return gl.ReadTexture(edited.Get(), &whole, 0, 1, PixelFormat::Unknown, texels.data(), 0); }},
+        {"mipmaps", [&] { return gl.GenerateMipMaps(edited.Get()); }},
+    };
+    for (const auto& [name, edit] : edits)
+    {
+        SCOPED_TRACE(name);
+        Cache().BindTexture(5, gl::TextureKind::Texture2D, drawn);
+        ASSERT_TRUE(edit());
+        GLint unit = 0;
+        GLint bound = 0;
+        gl::glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+        gl::glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        EXPECT_EQ(unit, GL_TEXTURE0 + 5);
+        EXPECT_EQ(static_cast<GLuint>(bound), drawn);
+    }
+    edited.Reset();
+    Cache().ForgetTexture(gl::TextureKind::Texture2D, drawn);
+    gl::glDeleteTextures(1, &drawn);
 }
 
 TEST_F(StateCacheGLTest, RefreshPointsEachAttributeAtItsOwnBuffer)

@@ -567,9 +567,18 @@ bool ShaderReflectionData::AddDescriptor(uint32_t set, const Descriptor& descrip
 
 void ShaderReflectionData::ValidateUniformVariableNames() const
 {
+    // Two blocks of one name at different bindings (the "mat" block that
+    // each stage has filled member by member) are two descriptors, each
+    // reached through its own binding: only a member that shares its name
+    // with another entry confuses a lookup by name.
+    std::vector<bool> blockRecord(uniformVariables.size(), false);
+    for (const DescriptorSet& set : descriptorSets)
+        for (const Descriptor& descriptor : set.descriptors)
+            if (IsUniformBufferType(descriptor.descriptorType) && descriptor.firstIndex < blockRecord.size())
+                blockRecord[descriptor.firstIndex] = true;
     for (size_t i = 0; i < uniformVariables.size(); ++i)
         for (size_t j = i + 1; j < uniformVariables.size(); ++j)
-            if (uniformVariables[i].name == uniformVariables[j].name)
+            if (uniformVariables[i].name == uniformVariables[j].name && !(blockRecord[i] && blockRecord[j]))
                 KE_LOG_WARN("[Vulkan] Found a conflicting uniform name. There are two uniforms with name '{}' at "
                             "positions {} and {}. This can cause problems during uniform lookup.",
                             uniformVariables[i].name, i, j);

@@ -192,6 +192,31 @@ TEST_F(KevkShaderReflection, TheSameBlockInTwoStagesMergesOnlyWhenItsDefinitions
                        "binding slot 0"));
 }
 
+// Each stage's block "mat" at its own binding (one unnamed, one named by
+// its instance) is two descriptors found by binding, not a conflict; a
+// member named like another member is.
+TEST_F(KevkShaderReflection, OnlyMembersOfOneNameConflict)
+{
+    const std::string vertex = "layout(binding = 0) uniform mat { mat4 h_model; vec3 shared_name; };\n"
+                               "void main() { gl_Position = h_model[0] * shared_name.x; }\n";
+    const std::string fragment = "layout(binding = 1) uniform surface { vec3 albedo; float ao; } mat;\n"
+                                 "layout(location = 0) out vec4 o; void main() { o = vec4(mat.albedo, mat.ao); }\n";
+    const std::string clashing = "layout(binding = 1) uniform other { vec3 shared_name; };\n"
+                                 "layout(location = 0) out vec4 o; void main() { o = vec4(shared_name, 1); }\n";
+    ShaderReflectionData blocks;
+    ASSERT_TRUE(Reflect(blocks, ShaderType::Vertex, vertex));
+    ASSERT_TRUE(Reflect(blocks, ShaderType::Fragment, fragment));
+    ASSERT_EQ(blocks.GetDescriptorCount(), 2u);
+    blocks.ValidateUniformVariableNames();
+    EXPECT_FALSE(Logged("Found a conflicting uniform name"));
+
+    ShaderReflectionData members;
+    ASSERT_TRUE(Reflect(members, ShaderType::Vertex, vertex));
+    ASSERT_TRUE(Reflect(members, ShaderType::Fragment, clashing));
+    members.ValidateUniformVariableNames();
+    EXPECT_TRUE(Logged("There are two uniforms with name 'shared_name'"));
+}
+
 TEST_F(KevkShaderReflection, RefusesUnknownAttributeNamesTooManyDimensionsAndAWrongStage)
 {
     ShaderReflectionData unnamed;
