@@ -33,6 +33,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <sstream>
 #include <vector>
@@ -66,6 +67,16 @@ enum Key : int32_t
     kKeyComma = 54,
     kKeyPeriod = 55,
 };
+
+// The scene's collections by id, where the wheels' voxels are sampled.
+using CollectionTable = std::array<_KvVPlotterHead*, kCollectionCount>;
+void BindCollections(_DemoVehicleCtrl& ctrl, const KvVPlotterHeadArray& heads, CollectionTable& table)
+{
+    for (int i = 0; i < kCollectionCount; ++i)
+        table[size_t(i)] = heads.Get(i);
+    ctrl.collections = table.data();
+    ctrl.collectionCount = kCollectionCount;
+}
 
 constexpr int32_t kToolCycle[] = {TOOL_BRUSH, TOOL_BLOB, TOOL_REMOVAL, TOOL_EROSION, TOOL_EXPLOSION};
 constexpr int32_t kMaterialCycle[] = {0, 1, 3, 9, 10, 12, 13, 18, 4};
@@ -308,6 +319,8 @@ void FirstScene::BindLegacyVehicleToUser(int32_t userIndex, int32_t slotIndex)
     ctrl.vehicles = &vehicles;
     ctrl.tracks = &state.tracks;
     ctrl.head = m_heads.Get(kCollectionCommon);
+    CollectionTable collections;
+    BindCollections(ctrl, m_heads, collections);
     VehicleControlStep(ctrl, slot.objectId, idle);
     float to[3];
     for (int i = 0; i < 3; ++i)
@@ -493,6 +506,8 @@ void FirstScene::DoLegacyVehicleControlOnServer()
     ctrl.trackParams = state.trackParams;
     ctrl.wheelTracks = (kvProjCore.projectFlags & 2u) != 0;
     ctrl.head = m_heads.Get(kCollectionCommon);
+    CollectionTable collections;
+    BindCollections(ctrl, m_heads, collections);
     ctrl.frameCounter = int64_t(FrameClock::Get().appFrame);
     const int64_t now = StreamingMs();
     for (int32_t s = 0; s < _VehicleMan::kSlots; ++s)

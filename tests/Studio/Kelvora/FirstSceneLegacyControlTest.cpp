@@ -11,12 +11,15 @@
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/KELog.h"
 #include "Studio/App/Context.h"
+#include "Database/VLod.h"
 #include "Support/LoggerFixture.h"
 #include "game_core/FakeVoxelServer.h"
 #include "game_core/kvStreaming.h"
 #include "game_demo/LegacyPhysicsVehicles/LegacyVehicleSetup.h"
 #include "game_demo/VehicleMan.h"
+#include "game_volume/kvVolumeAgentAtlasGraph/AtlasGraphAgent.h"
 #include "kvPhys/CDVolume.h"
+#include "kvPhys/CarProps.h"
 #include "kvPhys/LegacyObjectSetup.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/VolumeHierarchy.h"
@@ -29,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -289,6 +293,50 @@ TEST_F(FirstSceneLegacyControlTest, TheServersUserAimsFromTheViewCameraWithoutKe
     EXPECT_NE(text.find(note), std::string::npos);
     EXPECT_EQ(text.find(note, text.find(note) + 1), std::string::npos);
     camera = {};
+}
+
+// A wheel whose body names an atlas element of the scene's atlas collection
+// has its shape sampled on its vehicle's control step, once; the other
+// wheels, without voxels, are not.
+TEST_F(FirstSceneLegacyControlTest, TheControlStepSamplesTheWheelsFromTheScenesCollections)
+{
+    constexpr int32_t kAtlasShift = 4;
+    auto manager = ke::database::LayerManager::CreateInMemory(13);
+    ke::database::ILayer* volume = manager->GetLayer(int32_t(manager->CreateLayer()));
+    volume->AddLod(3, 6);
+    ke::database::ILayer* atlas = manager->GetLayer(int32_t(manager->CreateLayer()));
+    atlas->valueWidthCode = 8;
+    atlas->AddLod(3, kAtlasShift);
+    const _DbSegmPtr segment{1024, 512, 256, ke::studio::kCollectionAtlas, 0, 0};
+    KEVolume::_AtlasGraph::_Elm elm;
+    elm.state = 2;
+    elm.terminalLevel = 5;
+    for (int a = 0; a < 3; ++a)
+        elm.boxMax[a] = 4096;
+    constexpr int32_t s = kAtlasShift + 3;
+    ke::database::BtHandle bt =
+        atlas->GetLod(0)->GetBtForWrite({segment.x >> (s - 2), segment.y >> (s - 3), segment.z >> (s - 3)});
+    std::memcpy(bt.GetBtForWrite() + 32 * ((segment.x >> kAtlasShift) & 1), &elm, sizeof elm);
+
+    FirstScene scene(false, false);
+    _KvVPlotterHead& head = scene.GetPlotterHeads().Ensure(ke::studio::kCollectionAtlas);
+    head.Init(ke::studio::kCollectionAtlas, nullptr, manager.get(), "atlas");
+    head.slotLayer[0] = 0;
+    head.atlasGraphLayer = 1;
+    const int32_t hull = Vehicle(scene);
+    const int32_t wheel = LegacyPhysics::GetLegacyJoint(hull, 0, -1, -1, LegacyPhysics::kJointMaskWheel).value;
+    _QvObj2_& body = *QvObjWorld::Get().objects.Get(wheel);
+    ASSERT_EQ(body.AddSpecialProp(KvLegacyAttachment::kAtlasTag, 0), 0);
+    body.specialProps->value.userData = const_cast<_DbSegmPtr*>(&segment);
+    Connect({1001});
+    Frame(scene);
+    const KvPhysCarProps* car = LegacyPhysics::GetLegacyCarProps(hull);
+    ASSERT_GT(car->wheelCount, 1);
+    EXPECT_TRUE(car->wheels[0].radiusMap.valid);
+    EXPECT_FALSE(car->wheels[1].radiusMap.valid);
+    Frame(scene);
+    EXPECT_TRUE(car->wheels[0].radiusMap.valid);
+    scene.GetPlotterHeads().CleanupAll();
 }
 
 TEST_F(FirstSceneLegacyControlTest, FreeVehiclesAreFoundFromTheSlotAfterTheStart)
