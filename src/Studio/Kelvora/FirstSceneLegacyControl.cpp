@@ -78,6 +78,22 @@ void BindCollections(_DemoVehicleCtrl& ctrl, const KvVPlotterHeadArray& heads, C
     ctrl.collectionCount = kCollectionCount;
 }
 
+// The vehicle paths drawn for one frame through the volume renderer.
+struct RendererPathCanvas : VehiclePathCanvas
+{
+    void Line(const KvVec3f& from, const KvVec3f& to, const float colour[3]) override
+    {
+        const float a[3] = {from.x, from.y, from.z}, b[3] = {to.x, to.y, to.z};
+        const float c[4] = {colour[0], colour[1], colour[2], 1.0f};
+        Renderer::Get().DebugDrawLine(a, b, c, c, 1.0f, 1);
+    }
+    void Label(const KvVec3f& at, const char* text, const float colour[3]) override
+    {
+        const float p[3] = {at.x, at.y, at.z};
+        Renderer::Get().DebugDrawText(p, text, colour, 0, 1, nullptr);
+    }
+};
+
 constexpr int32_t kToolCycle[] = {TOOL_BRUSH, TOOL_BLOB, TOOL_REMOVAL, TOOL_EROSION, TOOL_EXPLOSION};
 constexpr int32_t kMaterialCycle[] = {0, 1, 3, 9, 10, 12, 13, 18, 4};
 
@@ -465,6 +481,12 @@ void FirstScene::DoLegacyVehicleControlOnServer()
     KE_SCOPE_TIME_GUARD(0.002, "DoLegacyVehicleControlOnServer", true, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
     LegacyState& state = Legacy();
     _VehicleMan& vehicles = *state.vehicles;
+    if (vehicles.showPaths)
+    {
+        RendererPathCanvas canvas;
+        const float grey[3] = {0.5f, 0.5f, 0.5f};
+        vehicles.DrawPaths(canvas, true, grey, vehicles.selectedPath, 1.0f);
+    }
     const bool serverUser = ServerInputInjected();
     CheckBindLegacyVehiclesToUsers(serverUser);
 
