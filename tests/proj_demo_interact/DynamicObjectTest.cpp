@@ -260,7 +260,7 @@ TEST_F(WheelShapeTest, OnlyTheChangedWheelsEntryIsResampled)
 // Tool samples straight down: at (260, 260) onto the second wheel, so a
 // Blob or a Removal edits the wheel's voxels in the atlas collection and its
 // shape is sampled again; a Brush changes no shape, and neither does an
-// edit of the terrain at (100, 260).
+// edit of the terrain at (100, 260) or one the wheel's pen box refuses.
 TEST_F(WheelShapeTest, EditsOfAWheelsVoxelsResampleItsShape)
 {
     struct Case
@@ -268,18 +268,21 @@ TEST_F(WheelShapeTest, EditsOfAWheelsVoxelsResampleItsShape)
         const char* what;
         int16_t tool;
         float x;
+        int32_t penTop; // of the wheel's pen box
         uint32_t invalid;
     };
     const Case cases[] = {
-        {"Blob on the wheel", TOOL_BLOB, 260, 1u << 1},
-        {"Removal on the wheel", TOOL_REMOVAL, 260, 1u << 1},
-        {"Brush on the wheel", TOOL_BRUSH, 260, 0},
-        {"Removal on the terrain", TOOL_REMOVAL, 100, 0},
+        {"Blob on the wheel", TOOL_BLOB, 260, 4096, 1u << 1},
+        {"Removal on the wheel", TOOL_REMOVAL, 260, 4096, 1u << 1},
+        {"Brush on the wheel", TOOL_BRUSH, 260, 4096, 0},
+        {"Removal on the terrain", TOOL_REMOVAL, 100, 4096, 0},
+        {"Blob past the wheel's pen box", TOOL_BLOB, 260, 1100, 0},
     };
     for (const Case& k : cases)
     {
         for (KvPhysCarProps::Wheel& w : car->wheels)
             w.radiusMap.valid = 1;
+        Head(kAtlas).levelCaches[0].penBox.maxY = k.penTop;
         const int64_t before = ModelVoxels();
         ClientInteractEvent e = kvtest::Down(k.tool, k.x, 260, 16);
         e.strokeId = int32_t(&k - cases);
