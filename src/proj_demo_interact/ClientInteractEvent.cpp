@@ -117,10 +117,10 @@ int32_t LastLod(ke::database::ILayer* layer)
     return layer ? int32_t(layer->GetLodCount()) - 1 : -1;
 }
 
-// The coarser LODs of the changed boxes, hidden voxels, ambient occlusion
-// and the physics notice.
+// The coarser LODs of the changed boxes, hidden voxels, ambient occlusion,
+// the physics notice and the renderer's invalidation around the capsule.
 void RebuildChanged(_KvProjCore& core, _KvVPlotterHead& head, int32_t collectionId, Pen& pen,
-                    const ContentChangeBoxes& b, int32_t brushLayer)
+                    const ContentChangeBoxes& b, int32_t brushLayer, const BrushCapsule& capsule)
 {
     const int32_t lod = pen.lodIndex;
     const int32_t e = pen.VoxelSize();
@@ -187,6 +187,9 @@ void RebuildChanged(_KvProjCore& core, _KvVPlotterHead& head, int32_t collection
         }
     }
     KvVolumeLayerRangeAABB(core.physCaches, all, uint64_t(1) << collectionId, 3);
+    if (core.invalidateByPrim)
+        core.invalidateByPrim({capsule.origin, capsule.direction, capsule.length, capsule.radius},
+                              uint64_t(1) << collectionId);
 }
 } // namespace
 
@@ -567,7 +570,7 @@ KESceneIsect::_VolumeIsectInfo ClientInteractEventExec::ExecuteEvent(int64_t g, 
         if (hit.object && boxes.removed.minX <= boxes.removed.maxX)
             DemoInvalidateWheelShape(static_cast<const _QvObj2_*>(hit.object));
     }
-    RebuildChanged(m_core, *head, hit.collectionId, pen, boxes, brushLayer);
+    RebuildChanged(m_core, *head, hit.collectionId, pen, boxes, brushLayer, caps);
     return hit;
 }
 

@@ -43,8 +43,9 @@
 // 0 (ends the stroke), 5 and 7 change nothing. Blob adds a sphere of
 // r[0] at the hit, its skin coloured (tinted by the event's alpha) and
 // filled into the gold mask. After a change the coarser LODs, hidden voxels, colours,
-// normals and ambient occlusion of the changed box are rebuilt and the
-// physics caches told.
+// normals and ambient occlusion of the changed box are rebuilt, the
+// physics caches told and, through the core's invalidateByPrim, the volume
+// renderer's nodes around the stroke's capsule invalidated.
 
 #include "game_core/kvStreamingInteraction.h"
 #include "proj_demo_interact/PrimVolumeIsectAgent.h"
