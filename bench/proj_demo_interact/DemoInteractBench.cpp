@@ -2,9 +2,13 @@
 // - a removal sphere and a brush stroke on a slab at voxel SDP 6 and 7, next
 //   to clearing or setting the same voxels through one OpenVDB accessor;
 // - the explosion's parallel loop over 512 indices in 9 chunks on a pool,
-//   next to tbb::parallel_for over the same work.
+//   next to tbb::parallel_for over the same work;
+// - a 2 m Explosion event (a removal and three erosions, on the frame pool)
+//   at the finest level of a slab of 1/8 m voxels, with the resident memory
+//   after the first one (its 512 edit caches are kept for the process).
 // Ratios are this program's time over the yardstick's.
 
+#include "proj_demo_interact/ClientInteractEvent.h"
 #include "proj_demo_interact/DemoInteract.h"
 #include "proj_demo_interact/ProjCore.h"
 
@@ -12,14 +16,19 @@
 #include "Database/Layer.h"
 #include "Database/VLod.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+#include "kv_t/PrintStream.h"
 
 #include <benchmark/benchmark.h>
 #include <openvdb/openvdb.h>
 #include <tbb/parallel_for.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <unistd.h>
 
 namespace
 {
@@ -165,4 +174,99 @@ void BM_ParallelFor512In9Chunks_TbbParallelFor(benchmark::State& state)
     benchmark::DoNotOptimize(sink.load());
 }
 BENCHMARK(BM_ParallelFor512In9Chunks_TbbParallelFor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double ResidentMegabytes()
+{
+    long pages = 0, resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r"))
+    {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// A slab of 96 x 24 x 96 voxels of 1/8 m around x = z = 0, every level built.
+struct FineSlab
+{
+    static constexpr int32_t kShift = 10, kHalf = 48, kHeight = 24;
+    std::unique_ptr<ke::database::LayerManager> manager = ke::database::LayerManager::CreateInMemory(13);
+    std::unique_ptr<_KvProjCore> core = std::make_unique<_KvProjCore>();
+    FineSlab()
+    {
+        _KvVPlotterHead& head = *core->Collection(0);
+        head.SetLevels(kShift, 1, 0, -1);
+        head.Init(0, nullptr, manager.get(), "bench");
+        head.PrepareLayers(0);
+        head.lodRecordCount = 6;
+        head.SetPenAabbs({0, 0, 0}, {16384, 16384, 16384}, 0);
+        Pen& pen = head.levelCaches[0];
+        for (int32_t z = -kHalf; z < kHalf; ++z)
+            for (int32_t y = 0; y < kHeight; ++y)
+                for (int32_t x = -kHalf; x < kHalf; ++x)
+                    pen.SetVoxelColor32({x << kShift, y << kShift, z << kShift}, 0x40100401u);
+        head.GenLODsInBox(head.slotLayer[0], 0, 5, true, nullptr, false, 0);
+    }
+    int64_t Count() const
+    {
+        int64_t n = 0;
+        ke::database::VLod& lod = *core->Collection(0)->levelCaches[0].Lod(Pen::kVolumeSlot);
+        for (auto it = lod.ReadBtIteratorAll(false); it.IsValid(); it.Next())
+            if (const uint8_t* bt = it.HasBt() ? it.GetBt() : nullptr)
+                for (int i = 0; i < 64; ++i)
+                    n += std::popcount(unsigned(bt[i]));
+        return n;
+    }
+};
+
+// An Explosion straight down onto the slab's top at (x, z): a removal of
+// 2 m, then the three erosions of 2 m, 1.32 m and 2.6 m at its hit.
+ClientInteractEvent Explosion2m(float x, float z)
+{
+    ClientInteractEvent e;
+    e.clientId = kDemoInternalClient;
+    e.rayOrigin[0] = x;
+    e.rayOrigin[1] = 8.0f * 8192.0f;
+    e.rayOrigin[2] = z;
+    e.rayDirection[1] = -1.0f;
+    e.rayLength = 16.0f * 8192.0f;
+    e.toolId = e.prevToolId = TOOL_EXPLOSION;
+    e.toolEmbedCf = 0.5f;
+    e.radius[0] = e.radius[1] = 2.0f * 8192.0f;
+    const float colour[4] = {0.2f, 0.1f, 0.05f, 1.0f};
+    std::memcpy(e.executorData3, colour, sizeof colour);
+    return e;
+}
+
+void BM_Explosion2mOnTheFramePool(benchmark::State& state)
+{
+    ke::ThreadPools pools;
+    // The explosion's reports are not part of the measure.
+    kvOut.SetOutputCallback([](const char*) {});
+    const ClientInteractEvent explosion = Explosion2m(512, 512);
+    // The first explosion of the process makes the edit caches, which stay.
+    const double before = ResidentMegabytes();
+    FineSlab first;
+    const int64_t voxels = first.Count();
+    DemoExecuteClientInteractEvent(*first.core, kDemoInternalClient, explosion);
+    const double afterFirst = ResidentMegabytes();
+    state.counters["removed_voxels"] = double(voxels - first.Count());
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        // Fresh ground each time: a second explosion in the crater finds little.
+        auto slab = std::make_unique<FineSlab>();
+        state.ResumeTiming();
+        DemoExecuteClientInteractEvent(*slab->core, kDemoInternalClient, explosion);
+        state.PauseTiming();
+        slab.reset();
+        state.ResumeTiming();
+    }
+    kvOut.SetOutputCallback(nullptr);
+    // Only the first run of this benchmark in a process sees the caches made.
+    state.counters["rss_before_MB"] = before;
+    state.counters["rss_after_first_MB"] = afterFirst;
+}
+BENCHMARK(BM_Explosion2mOnTheFramePool)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 } // namespace

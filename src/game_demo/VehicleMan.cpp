@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 
 namespace
 {
@@ -110,6 +111,63 @@ void _VehicleMan::ClearPaths()
 {
     // Reset frees the keys and renews the names.
     ResetVehicleMan();
+}
+
+void _VehicleMan::DrawPaths(VehiclePathCanvas& canvas, bool drawKeys, const float colour[3], int32_t selected,
+                            float stepMetres)
+{
+    static const float magenta[3] = {1.0f, 0.0f, 1.0f};
+    for (int32_t i = 0; i < kPaths; ++i)
+        if (Drivable(paths[i]))
+            DrawPath(canvas, i, drawKeys, i == selected ? magenta : colour, stepMetres);
+    static int64_t previousUs = -1;
+    const int64_t now = kvTimeNowUs();
+    const float dt = previousUs < 0 ? 0.0f : float(double(now - previousUs) * 1e-6);
+    previousUs = now;
+    for (float& v : keyMoveVelocity)
+        v *= std::pow(0.1f, dt);
+}
+
+void _VehicleMan::DrawPath(VehiclePathCanvas& canvas, int32_t path, bool drawKeys, const float colour[3],
+                           float stepMetres)
+{
+    if (path < 0 || path >= kPaths)
+        return;
+    KEEntityPath::CamPath& p = paths[path];
+    const bool selected = path == selectedPath;
+    if (selected && selectedKey >= 0 && selectedKey < p.KeyCount())
+        for (int a = 0; a < 3; ++a)
+        {
+            float& c = p.keys[size_t(selectedKey)].matrix[12 + a];
+            c = (c / kDC + 2.0f * keyMoveVelocity[a]) * kDC;
+        }
+    const float steps = stepMetres > 0.0f ? p.length / stepMetres : 0.0f;
+    const int32_t n = std::max(3, int32_t(std::min(steps, 1e6f)) + 1);
+    KvVec3f previous{};
+    for (int32_t j = 0; j < n; ++j)
+    {
+        KEEntityPath::_CamPathElm point;
+        KEEntityPath::EvaluatePath(p, point, float(j) / float(n - 1));
+        const KvVec3f at = Position(point);
+        if (j > 0)
+            canvas.Line(previous, at, colour);
+        previous = at;
+    }
+    if (!drawKeys)
+        return;
+    static const float white[3] = {1.0f, 1.0f, 1.0f};
+    for (int32_t j = 0; j < p.KeyCount(); ++j)
+    {
+        const bool selectedKeyHere = selected && j == selectedKey;
+        const KvVec3f base = Position(p.keys[size_t(j)]);
+        const KvVec3f top = base + KvVec3f{0.0f, (selectedKeyHere ? 0.6f : 0.3f) * kDC, 0.0f};
+        canvas.Line(base, top, colour);
+        const std::string label =
+            selectedKeyHere ? fmt::format("--------------------\n| #{}\n| @{:.1f},{:.1f},{:.1f}\n--------------------", j,
+                                          base.x / kDC, base.y / kDC, base.z / kDC)
+                            : fmt::format("#{}", j);
+        canvas.Label(top, label.c_str(), white);
+    }
 }
 
 KEEntityPath::_CamPathElm _VehicleMan::GetPathPoint(int32_t path, float param) const

@@ -17,6 +17,15 @@
 
 #include <cstdint>
 
+// Where the path display draws: lines and labels at DC positions, RGB
+// colours.
+struct VehiclePathCanvas
+{
+    virtual ~VehiclePathCanvas() = default;
+    virtual void Line(const KvVec3f& from, const KvVec3f& to, const float colour[3]) = 0;
+    virtual void Label(const KvVec3f& at, const char* text, const float colour[3]) = 0;
+};
+
 struct _VehicleMan
 {
     static constexpr int kSlots = 16;
@@ -82,6 +91,21 @@ struct _VehicleMan
     // further along its path (beside it by the sideways offset), and the
     // slot's parameter moved to the target while the vehicle keeps up.
     DriveOutput DrivePathStep(int32_t slot, float timeScale);
+
+    // Every path of more than 3 keys through DrawPath, the selected one in
+    // magenta (1, 0, 1) and the others in colour; then each component of the
+    // key move velocity is multiplied by 0.1^dt, dt the seconds since the
+    // previous call in the process (0 on the first).
+    void DrawPaths(VehiclePathCanvas& canvas, bool drawKeys, const float colour[3], int32_t selected,
+                   float stepMetres);
+    // The path as max(3, trunc(length / step) + 1) points at the parameters
+    // j / (n - 1) joined by lines. Its selected key, when this is the
+    // selected path, first moves to (its position in metres + 2 x the key
+    // move velocity) x 8192. With drawKeys each key gets an upright line of
+    // 0.3 m (0.6 m for the selected key) with a white label at its top: "#"
+    // and its number, or for the selected key a framed "| #j" and "| @x,y,z"
+    // (metres, 1 decimal). A path outside 0 to 19 draws nothing.
+    void DrawPath(VehiclePathCanvas& canvas, int32_t path, bool drawKeys, const float colour[3], float stepMetres);
 
     // The noise of slot a at parameter x, time (us) and frequency.
     static float NoiseSample(int32_t a, float x, double timeUs, float frequency);

@@ -9,6 +9,11 @@
 #include "game_core/ke_raytrace/Box/AABB3iOps.h"
 #include "game_volume/kvVolumePlotterHead/AmbientOcclusion.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+#include "kvPhys/CarProps.h"
+#include "kvPhys/Joint.h"
+#include "kvPhys/ObjWorld.h"
+#include "kvPhys/PhysWorld.h"
+#include "kvPhys/QvObj2.h"
 #include "kvPhys/VolumeLayerRange.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
@@ -16,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 using Pen = _KvVPlotterHead::Pen;
 
@@ -111,10 +117,10 @@ int32_t LastLod(ke::database::ILayer* layer)
     return layer ? int32_t(layer->GetLodCount()) - 1 : -1;
 }
 
-// The coarser LODs of the changed boxes, hidden voxels, ambient occlusion
-// and the physics notice.
+// The coarser LODs of the changed boxes, hidden voxels, ambient occlusion,
+// the physics notice and the renderer's invalidation around the capsule.
 void RebuildChanged(_KvProjCore& core, _KvVPlotterHead& head, int32_t collectionId, Pen& pen,
-                    const ContentChangeBoxes& b, int32_t brushLayer)
+                    const ContentChangeBoxes& b, int32_t brushLayer, const BrushCapsule& capsule)
 {
     const int32_t lod = pen.lodIndex;
     const int32_t e = pen.VoxelSize();
@@ -181,6 +187,9 @@ void RebuildChanged(_KvProjCore& core, _KvVPlotterHead& head, int32_t collection
         }
     }
     KvVolumeLayerRangeAABB(core.physCaches, all, uint64_t(1) << collectionId, 3);
+    if (core.invalidateByPrim)
+        core.invalidateByPrim({capsule.origin, capsule.direction, capsule.length, capsule.radius},
+                              uint64_t(1) << collectionId);
 }
 } // namespace
 
@@ -535,6 +544,8 @@ KESceneIsect::_VolumeIsectInfo ClientInteractEventExec::ExecuteEvent(int64_t g, 
         params.normalJitter = 0.1f;
         params.colourSource = 1.0f;
         DemoPlotMatter(m_core, hit, hit.lodIndex, p, r0, params, boxes.added, boxes.colour);
+        if (hit.object && boxes.added.minX <= boxes.added.maxX)
+            DemoInvalidateWheelShape(static_cast<const _QvObj2_*>(hit.object));
     }
     else if (e.toolId == TOOL_REMOVAL)
     {
@@ -556,9 +567,47 @@ KESceneIsect::_VolumeIsectInfo ClientInteractEventExec::ExecuteEvent(int64_t g, 
             boxes.colour.maxY += voxelEdge;
             boxes.colour.maxZ += voxelEdge;
         }
+        if (hit.object && boxes.removed.minX <= boxes.removed.maxX)
+            DemoInvalidateWheelShape(static_cast<const _QvObj2_*>(hit.object));
     }
-    RebuildChanged(m_core, *head, hit.collectionId, pen, boxes, brushLayer);
+    RebuildChanged(m_core, *head, hit.collectionId, pen, boxes, brushLayer, caps);
     return hit;
+}
+
+void DemoInvalidateWheelShape(const _QvObj2_* object)
+{
+    if (!object)
+        return;
+    int32_t groups[4];
+    int32_t count = 0;
+    for (const auto* link = object->specialProps; link && count < 4; link = link->next)
+        if (uint32_t(link->value.tag) == kQvSpecialJointGroup)
+            groups[count++] = link->value.value;
+    if (count == 0)
+        return;
+    KvPhysWorld& physics = KvPhysWorld::Get();
+    QvObjWorld& world = QvObjWorld::Get();
+    _KvPhysJoint* joints[16];
+    _QvObj2_* wheels[16];
+    // Any owner: a wheel shares the joint group its vehicle owns.
+    const KvPhysObjRef::JointsResult found =
+        KvPhysObjRef(&physics, &world).FindJointsOfType(-1, groups, count, joints, wheels, 16, _KvPhysJoint::kWheel);
+    int32_t k = 0;
+    while (k < found.jointCount && joints[k]->objIdxB != object->index)
+        ++k;
+    if (k == found.jointCount || k >= KvPhysCarProps::kMaxWheels)
+        return;
+    const _QvObj2_* vehicle = QvObjArray::GetValid(world.objects, joints[k]->objIdxA);
+    if (!vehicle)
+        return;
+    for (const auto* link = vehicle->specialProps; link; link = link->next)
+        if (uint32_t(link->value.tag) == kQvSpecialCarProps)
+        {
+            std::lock_guard lock(physics.carPropsLock);
+            if (KvPhysCarProps* car = QvObjArray::GetValid(physics.carProps, link->value.value))
+                car->wheels[k].radiusMap.valid = 0;
+            return;
+        }
 }
 
 DemoSurfaceNormal DemoEstimateSurfaceNormal(_KvVPlotterHead& head, int32_t penIndex, const KvVec3i& voxel)

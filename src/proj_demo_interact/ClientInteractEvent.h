@@ -43,8 +43,9 @@
 // 0 (ends the stroke), 5 and 7 change nothing. Blob adds a sphere of
 // r[0] at the hit, its skin coloured (tinted by the event's alpha) and
 // filled into the gold mask. After a change the coarser LODs, hidden voxels, colours,
-// normals and ambient occlusion of the changed box are rebuilt and the
-// physics caches told.
+// normals and ambient occlusion of the changed box are rebuilt, the
+// physics caches told and, through the core's invalidateByPrim, the volume
+// renderer's nodes around the stroke's capsule invalidated.
 
 #include "game_core/kvStreamingInteraction.h"
 #include "proj_demo_interact/PrimVolumeIsectAgent.h"
@@ -52,6 +53,7 @@
 #include <cstdint>
 
 class _KvProjCore;
+struct _QvObj2_;
 
 using ClientInteractEvent = ke::kvstreaming::InteractionEvent;
 
@@ -82,6 +84,15 @@ private:
     _KvProjCore& m_core;
     int32_t m_verbosity;
 };
+
+// After an edit of a dynamic object's voxels: when the object is a wheel of
+// a vehicle (the second object of a WHEEL joint in one of its first four
+// joint groups, whoever owns the group), the radius map of that wheel's
+// entry in the vehicle's car properties is marked invalid, so that the
+// vehicle's next control step samples the wheel's shape again. The entry is
+// the wheel's place among the group's WHEEL joints; other joints do not
+// count. Anything else is left alone.
+void DemoInvalidateWheelShape(const _QvObj2_* object);
 
 // The unit normal (away from the matter) and its step (each component x 2,
 // truncated) at a voxel of the pen, from a smoothed 5x5x5 sample of its

@@ -4,7 +4,12 @@
 
 #include "Database/VLod.h"
 #include "game_core/ke_raytrace/Box/AABB3iOps.h"
+#include "game_volume/kvVolumeAgentAtlasGraph/AtlasGraphAgent.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+#include "kvPhys/ObjWorld.h"
+#include "kvPhys/PhysPool.h"
+#include "kvPhys/QvJoint.h"
+#include "kvPhys/QvObj2.h"
 #include "kv_t/PrintStream.h"
 
 #include <algorithm>
@@ -46,6 +51,48 @@ bool ReadBt(ke::database::VLod& lod, const KvVec3i& cell, uint8_t out[64])
     std::memcpy(out, data, 64);
     static const uint8_t zero[64] = {};
     return std::memcmp(out, zero, 64) != 0;
+}
+
+// Objects whose voxel models the agent searches.
+constexpr uint32_t kIsectObjectFlag = 0x400;
+
+// The object's first voxel model, none without one.
+const _DbSegmPtr* VoxelModel(const _QvObj2_& object)
+{
+    for (const auto* link = object.specialProps; link; link = link->next)
+        if (uint32_t(link->value.tag) == KvLegacyAttachment::kAtlasTag)
+            return static_cast<const _DbSegmPtr*>(link->value.userData);
+    return nullptr;
+}
+
+// Where the object stands: its frame's matrix, else its integer position.
+KvTransform PlacedTransform(const _QvObj2_& object)
+{
+    KvTransform transform;
+    if (object.frame)
+    {
+        const TMatrix4<float> m = QvJoint::WorldMatrix(*object.frame);
+        float values[16];
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                values[r * 4 + c] = m(r, c);
+        transform.SetMatrixWithId(object.index, values);
+    }
+    else
+        transform.SetIntTranslation(object.index, {object.position[0], object.position[1], object.position[2]});
+    return transform;
+}
+
+KvVec3i BoxCentre(const AABB3i& box)
+{
+    return {int32_t((int64_t(box.minX) + box.maxX) >> 1), int32_t((int64_t(box.minY) + box.maxY) >> 1),
+            int32_t((int64_t(box.minZ) + box.maxZ) >> 1)};
+}
+
+// A signed 7-bit number in the low bits of a byte.
+int32_t Signed7(uint8_t byte)
+{
+    return int32_t(int8_t(uint8_t(byte << 1))) >> 1;
 }
 } // namespace
 
@@ -107,9 +154,93 @@ KESceneIsect::_VolumeIsectInfo _PrimVolumeIsectAgent::IsectStaticCollections(Pri
     return result;
 }
 
-KESceneIsect::_VolumeIsectInfo _PrimVolumeIsectAgent::IsectDynamicObjects(PrimRay&, uint64_t, int32_t, PrimIsectHit&)
+KESceneIsect::_VolumeIsectInfo _PrimVolumeIsectAgent::IsectDynamicObjects(PrimRay& ray, uint64_t lodInterval,
+                                                                           int32_t margin, PrimIsectHit& hit)
 {
-    return EmptyVolumeIsectInfo();
+    KESceneIsect::_VolumeIsectInfo result;
+    QvObjWorld* world = QvObjWorld::Existing();
+    if (!world || world->GetObjectCount() == 0)
+        return result;
+    const int32_t lo = PrimSdpLow(lodInterval);
+    const float radius = float(margin) + (lo > 0 && lo < 31 ? float(1 << lo) : 0.0f);
+    const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+    const float direction[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
+    QvObjWorld::ObjectChain* candidates = world->ObjectsForCapsule(origin, direction, ray.length, radius, nullptr);
+    while (candidates)
+    {
+        QvObjWorld::ObjectChain* link = candidates;
+        candidates = link->next;
+        _QvObj2_* object = link->value;
+        kvphys::PoolGive(link);
+        if (!object || !(object->flags & kIsectObjectFlag))
+            continue;
+        const _DbSegmPtr* model = VoxelModel(*object);
+        if (!model || model->collectionId < 0 || model->collectionId >= 32 ||
+            !((collectionMask >> model->collectionId) & 1))
+            continue;
+        const KvTransform placed = PlacedTransform(*object);
+        if (_GetIsect(ray, *model, placed, lodInterval, margin, hit) != 1)
+            continue;
+        result.collectionId = model->collectionId;
+        result.object = object;
+        result.transform.Init();
+        result.transform.transform = placed;
+        result.transform.transform.TranslateLocalNeg(BoxCentre(hit.element.box));
+        result.lodIndex = hit.pen;
+        result.sdpCode = hit.sdpCode;
+        result.position = hit.position;
+        result.worldPosition = result.transform.transform.TransformIntPoint(hit.position, {0, 0, 0});
+    }
+    return result;
+}
+
+int _PrimVolumeIsectAgent::_GetIsect(PrimRay& ray, const _DbSegmPtr& model, const KvTransform& transform,
+                                     uint64_t lodInterval, int32_t margin, PrimIsectHit& hit)
+{
+    _KvVPlotterHead* head = core ? core->Collection(model.collectionId) : nullptr;
+    if (!head || head->atlasGraphLayer < 0 || head->lodRecordCount <= 0 || !VolumeLod(*head, 0))
+        return -1;
+    const KEVolume::_AtlasGraph::_Elm elm = KEPlotterAgent::_AtlasGraphAgent::GetAtlasElmCopy(&model, head, 0);
+    if (elm.state != 2)
+    {
+        kvOut.WriteStr("Error: _PrimVolumeIsectAgent::_GetIsect(..): db_segm_ptr points to non-existent atlas elm!\n");
+        return -1;
+    }
+    PrimAtlasElement element;
+    element.kind = elm.state;
+    element.sdp = int8_t(elm.unused1[0]);
+    element.terminal = int8_t(elm.unused1[1]);
+    element.lowestMaskLod = uint8_t(elm.terminalLevel & 0x7f);
+    element.box = {elm.boxMin[0], elm.boxMin[1], elm.boxMin[2], elm.boxMax[0], elm.boxMax[1], elm.boxMax[2]};
+
+    KvTransform local = transform;
+    local.TranslateLocalNeg(BoxCentre(element.box));
+    PrimRay atlasRay = InverseTransformRay(local, ray, {0, 0, 0});
+    AABB3i box = SegmentBox(atlasRay);
+    const AABB3i reach = AABB3iGrown(element.box, margin);
+    box = {std::max(box.minX, reach.minX), std::max(box.minY, reach.minY), std::max(box.minZ, reach.minZ),
+           std::min(box.maxX, reach.maxX), std::min(box.maxY, reach.maxY), std::min(box.maxZ, reach.maxZ)};
+    if (box.minX > box.maxX || box.minY > box.maxY || box.minZ > box.maxZ)
+        return -1;
+
+    const int32_t c = head->levelCaches[0].VoxelShift();
+    const int32_t terminal = element.terminal >= 0 ? element.terminal : element.sdp - c;
+    const int32_t lowestLod = Signed7(element.lowestMaskLod);
+    PrimIsectParams params;
+    params.margin = margin;
+    params.collectionId = model.collectionId;
+    params.collection = head;
+    params.searchBox = box;
+    params.transform = &transform;
+    if (params.SetPenRange(lodInterval, PrimSdpInterval(lowestLod + c, terminal - 4 + c), c, flags & 1, flags & 2) != 0)
+        return 0;
+    const PrimIsectHit before = hit;
+    SearchPen(atlasRay, params, hit);
+    if (hit.position == before.position && hit.pen == before.pen && hit.sdpCode == before.sdpCode)
+        return 0;
+    hit.element = element;
+    ray.length = atlasRay.length;
+    return 1;
 }
 
 int _PrimVolumeIsectAgent::IsectCollection(PrimRay& ray, int32_t collectionId, uint64_t lodInterval, int32_t margin,

@@ -16,8 +16,20 @@
 //
 // LOD intervals are two SDPs in 64 bits (PrimSdpInterval), -1 for open.
 // Intersect kinds: 0 static then dynamic, 1 dynamic then static, 2 static
-// only, 3 dynamic only, any other the empty result. No legacy physics world
-// is bound to the project, so the dynamic search finds nothing.
+// only, 3 dynamic only, any other the empty result.
+//
+// The dynamic search takes the legacy objects whose bounding spheres the ray
+// (as a capsule of radius margin, plus 2^lo for a lowest SDP lo above 0)
+// touches, and of those only the ones with flag bit 10 (0x400) and an "mxv"
+// voxel model in an enabled collection with an atlas layer. Each is searched
+// in its atlas element's coordinates: the object's transform (its frame's
+// matrix, else its integer position) composed with a translation by minus
+// the element box's centre maps them to the world. The pens searched are
+// the element's mask LODs, from its byte 3 (low 7 bits, signed) to its
+// terminal value P - 4 (P is byte 2, or when that is negative byte 1 minus
+// the collection's pen-0 SDP). A model whose element is missing prints
+// "Error: _PrimVolumeIsectAgent::_GetIsect(..): db_segm_ptr points to
+// non-existent atlas elm!" and is skipped.
 //
 // Debug level 1 prints " isect_param.pen_lo_hi=(lo,hi) " per start-pen
 // search on kvOut.
@@ -32,6 +44,7 @@
 #include <cstdint>
 
 class _KvProjCore;
+struct _DbSegmPtr;
 
 namespace KESceneIsect
 {
@@ -72,6 +85,13 @@ public:
     // -1: no such static collection; 0: no pen in the interval or nothing
     // nearer; 1: the hit improved and the ray was shortened.
     int IsectCollection(PrimRay& ray, int32_t collectionId, uint64_t lodInterval, int32_t margin, PrimIsectHit& hit);
+    // One object's voxel model (its "mxv" record) placed by transform: -1 for
+    // a collection that is missing or has no atlas layer, a missing element
+    // or a ray that misses the element's box; 0 when no mask pen is in the
+    // interval or nothing nearer was hit; 1 when the hit improved (it takes
+    // the element) and the ray was shortened.
+    int _GetIsect(PrimRay& ray, const _DbSegmPtr& model, const KvTransform& transform, uint64_t lodInterval,
+                  int32_t margin, PrimIsectHit& hit);
 
     // Per axis the truncated extent of the origin and the end point.
     static AABB3i SegmentBox(const PrimRay& ray);

@@ -24,6 +24,7 @@
 #include "kvPhys/VolumeLayerRange.h"
 #include "proj_demo_interact/PrimGeometry.h"
 
+#include "kv_t/CapsuleQuad.h"
 #include "kv_t/MutexRegistry.h"
 #include "kv_t/StrHandle.h"
 
@@ -212,6 +213,10 @@ public:
     _KvProjCollideeHint collideeHint;
     // The physics caches that hear of changed voxels (none until bound).
     KvPhysVoxelCaches physCaches;
+    // The volume renderer's invalidation of the render nodes an edit touched:
+    // the edit's capsule in its collection's DC and the collection's bit. None
+    // until the voxel scene binds it.
+    void (*invalidateByPrim)(const KvCapsule& capsule, uint64_t collectionMask) = nullptr;
     // Ambient occlusion after edits that add or remove matter.
     bool aoEnabled = false;
     int32_t aoVerbosity = 0;

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <string>
 
 bool DemoBindCollection(_KvProjCore& core, int32_t id, ke::database::LayerManager& manager)
@@ -32,8 +31,7 @@ bool DemoBindCollection(_KvProjCore& core, int32_t id, ke::database::LayerManage
         return false;
     head->lodRecordCount = std::min<int32_t>(_KvVPlotterHead::kLodRecordCount, int32_t(volume->GetLodCount()));
     head->BindPens();
-    for (_KvVPlotterHead::Pen& pen : head->levelCaches)
-        pen.penBox = {INT32_MIN / 2, INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2, INT32_MAX / 2};
+    head->SetPenAabbs({0, 0, 0}, {kDemoPenHalfExtent, kDemoPenHalfExtent, kDemoPenHalfExtent}, 0);
     return true;
 }
 

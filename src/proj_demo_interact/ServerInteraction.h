@@ -7,8 +7,11 @@
 // DemoBindCollection binds collection `id` of the core to the layer manager's
 // standard layers as they stand, each by its bare name or else by a name
 // ending in "/" and it (nothing is created or changed); false when
-// the manager has no "volume" layer with a LOD. Edits go to the finest pen:
-// every pen's box is the whole space, so no finer pen box is kept clear of.
+// the manager has no "volume" layer with a LOD. Every pen gets the box the
+// voxel scene's collection set-up gives its pens, -2^27 to 2^27 DC on each
+// axis: an edit whose box reaches the border is refused, and as the finer
+// pen's box is the same, so is every edit at a pen above 0 (edits are made
+// at the finest pen).
 //
 // DemoServeClientInteractEvents makes DemoExecuteClientInteractEvent the
 // stream's executor: each event runs with the GID of the connection it came
@@ -23,6 +26,9 @@
 #include <cstdint>
 
 class _KvProjCore;
+
+// The pen boxes' half extent in voxels of 2^13 DC.
+constexpr int32_t kDemoPenHalfExtent = 16384;
 
 namespace ke::database
 {

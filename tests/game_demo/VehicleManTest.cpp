@@ -13,6 +13,8 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -239,5 +241,85 @@ TEST_F(VehicleManTest, TheNoiseRangeIsMeasuredOnceAndOffsetsStayWithinTheHalfWid
     ASSERT_EQ(text.find(line), 0u) << text;
     EXPECT_EQ(text.find(line, 1), std::string::npos);
     EXPECT_EQ(text.back(), '\n');
+}
+} // namespace
+
+namespace
+{
+struct RecordingCanvas : VehiclePathCanvas
+{
+    struct Line
+    {
+        KvVec3f from, to;
+        float colour[3];
+    };
+    std::vector<Line> lines;
+    std::vector<std::pair<KvVec3f, std::string>> labels;
+    void Line(const KvVec3f& from, const KvVec3f& to, const float colour[3]) override
+    {
+        lines.push_back({from, to, {colour[0], colour[1], colour[2]}});
+    }
+    void Label(const KvVec3f& at, const char* text, const float[3]) override { labels.emplace_back(at, text); }
+};
+
+// Paths of 3 keys are not drawn; a 4-key path of 30 m with a 1 m step is 31
+// points (30 lines, at the parameters j / 30) in its colour, magenta when selected, and with the keys
+// 4 uprights and labels, the selected key's taller and framed with its
+// place, which its move velocity shifts first.
+TEST_F(VehicleManTest, PathsAreDrawnAtTheirStepWithTheirKeys)
+{
+    const float grey[3] = {0.5f, 0.5f, 0.5f};
+    struct Case
+    {
+        const char* what;
+        int keys;
+        bool drawKeys;
+        int32_t selected;
+        size_t lines;
+        float red;
+    };
+    const Case cases[] = {
+        {"three keys", 3, true, -1, 0, 0},
+        {"four keys", 4, false, -1, 30, 0.5f},
+        {"selected", 4, false, 0, 30, 1.0f},
+        {"with keys", 4, true, -1, 34, 0.5f},
+    };
+    for (const Case& k : cases)
+    {
+        man = std::make_unique<_VehicleMan>();
+        StraightPath(k.keys, 30.0f);
+        RecordingCanvas canvas;
+        man->DrawPaths(canvas, k.drawKeys, grey, k.selected, 1.0f);
+        ASSERT_EQ(canvas.lines.size(), k.lines) << k.what;
+        EXPECT_EQ(canvas.labels.size(), k.drawKeys && k.keys > 3 ? size_t(4) : size_t(0)) << k.what;
+        if (k.lines == 0)
+            continue;
+        EXPECT_FLOAT_EQ(canvas.lines[0].colour[0], k.red) << k.what;
+        // The line from the point at parameter i / 30 to the next one.
+        for (size_t i = 0; i < 30; ++i)
+            for (const auto& [end, param] : {std::pair{canvas.lines[i].from, float(i) / 30.0f},
+                                             std::pair{canvas.lines[i].to, float(i + 1) / 30.0f}})
+            {
+                KEEntityPath::_CamPathElm point;
+                KEEntityPath::EvaluatePath(man->paths[0], point, param);
+                EXPECT_EQ(end, (KvVec3f{point.matrix[12], point.matrix[13], point.matrix[14]})) << k.what << i;
+            }
+    }
+
+    man = std::make_unique<_VehicleMan>();
+    StraightPath(4, 30.0f);
+    man->selectedPath = 0;
+    man->selectedKey = 1;
+    man->keyMoveVelocity[1] = 0.5f;
+    RecordingCanvas canvas;
+    man->DrawPaths(canvas, true, grey, 0, 1.0f);
+    // Key 1 went up by 2 x 0.5 m; its upright is 0.6 m.
+    const auto& [at, text] = canvas.labels[1];
+    EXPECT_NEAR(at.x, 10.0f * kDC, 1e-2f);
+    EXPECT_NEAR(at.y, 1.6f * kDC, 1e-2f);
+    EXPECT_EQ(text, "--------------------\n| #1\n| @10.0,1.0,0.0\n--------------------");
+    EXPECT_EQ(canvas.labels[2].second, "#2");
+    EXPECT_NEAR(canvas.labels[2].first.y, 0.3f * kDC, 1e-2f);
+    EXPECT_LE(man->keyMoveVelocity[1], 0.5f);
 }
 } // namespace

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -186,6 +188,44 @@ TEST(ClientInteractEvent, StrokesContinueFromTheLastEndWithinTheirReach)
             EXPECT_EQ(capsule.origin, KvVecCast<float>(hit.position)) << k.step;
             EXPECT_EQ(capsule.direction, (KvVec3f{0, 1, 0})) << k.step;
         }
+    }
+}
+
+// An event that changed voxels has the renderer forget the nodes around its
+// stroke's capsule in the hit collection; one that changed nothing does not.
+TEST(ClientInteractEvent, ChangesInvalidateTheRenderNodesAroundTheirCapsule)
+{
+    struct Case
+    {
+        const char* what;
+        int16_t tool;
+        float x;
+        bool invalidated;
+    };
+    const Case cases[] = {
+        {"Removal", TOOL_REMOVAL, 260, true},
+        {"Brush", TOOL_BRUSH, 260, true},
+        {"Blob", TOOL_BLOB, 260, true},
+        {"Color Picker", TOOL_COLOR_PICKER, 260, false},
+        {"no hit", TOOL_REMOVAL, 3000, false},
+    };
+    static std::vector<std::pair<KvCapsule, uint64_t>> calls;
+    for (const Case& k : cases)
+    {
+        EventFixture f;
+        calls.clear();
+        f.core.invalidateByPrim = [](const KvCapsule& c, uint64_t mask) { calls.emplace_back(c, mask); };
+        DemoExecuteClientInteractEvent(f.core, kClient, Down(k.tool, k.x, 260, 40));
+        ASSERT_EQ(calls.size(), k.invalidated ? 1u : 0u) << k.what;
+        if (!k.invalidated)
+            continue;
+        const auto& [c, mask] = calls[0];
+        const BrushCapsule& stroke = f.core.interaction.Stroke(3).capsule;
+        EXPECT_EQ(c.origin, stroke.origin) << k.what;
+        EXPECT_EQ(c.direction, stroke.direction) << k.what;
+        EXPECT_EQ(c.length, stroke.length) << k.what;
+        EXPECT_EQ(c.radius, 40.0f) << k.what;
+        EXPECT_EQ(mask, 1u) << k.what;
     }
 }
 

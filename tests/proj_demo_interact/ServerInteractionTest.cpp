@@ -113,7 +113,8 @@ TEST_F(ServerInteractionTest, ForeignGidsChangeNothing)
 }
 
 // A second binding of a collection reads the layers already in the manager
-// and leaves them as they are; a manager without a volume layer is refused.
+// and leaves them as they are, and gives every pen the collection set-up's
+// box; a manager without a volume layer is refused.
 TEST(ServerInteractionBind, BindsExistingLayersOnly)
 {
     kvtest::EventFixture fixture;
@@ -121,6 +122,14 @@ TEST(ServerInteractionBind, BindsExistingLayersOnly)
     EXPECT_TRUE(DemoBindCollection(fixture.core, 0, *fixture.managers[0]));
     EXPECT_EQ(fixture.Checksum(), sum);
     EXPECT_GT(fixture.Count(), 0);
+    const _KvVPlotterHead& head = *fixture.core.Collection(0);
+    ASSERT_GT(head.lodRecordCount, 1);
+    constexpr int32_t h = 1 << 27;
+    for (int32_t i = 0; i < head.lodRecordCount; ++i)
+    {
+        const AABB3i& b = head.levelCaches[size_t(i)].penBox;
+        EXPECT_TRUE(b.minX == -h && b.minY == -h && b.minZ == -h && b.maxX == h && b.maxY == h && b.maxZ == h) << i;
+    }
     auto empty = ke::database::LayerManager::CreateInMemory(13);
     EXPECT_FALSE(DemoBindCollection(fixture.core, 1, *empty));
     EXPECT_FALSE(DemoBindCollection(fixture.core, kProjMaxCollections, *fixture.managers[0]));

@@ -33,6 +33,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <sstream>
 #include <vector>
@@ -65,6 +66,32 @@ enum Key : int32_t
     kKeySpace = 44,
     kKeyComma = 54,
     kKeyPeriod = 55,
+};
+
+// The scene's collections by id, where the wheels' voxels are sampled.
+using CollectionTable = std::array<_KvVPlotterHead*, kCollectionCount>;
+void BindCollections(_DemoVehicleCtrl& ctrl, const KvVPlotterHeadArray& heads, CollectionTable& table)
+{
+    for (int i = 0; i < kCollectionCount; ++i)
+        table[size_t(i)] = heads.Get(i);
+    ctrl.collections = table.data();
+    ctrl.collectionCount = kCollectionCount;
+}
+
+// The vehicle paths drawn for one frame through the volume renderer.
+struct RendererPathCanvas : VehiclePathCanvas
+{
+    void Line(const KvVec3f& from, const KvVec3f& to, const float colour[3]) override
+    {
+        const float a[3] = {from.x, from.y, from.z}, b[3] = {to.x, to.y, to.z};
+        const float c[4] = {colour[0], colour[1], colour[2], 1.0f};
+        Renderer::Get().DebugDrawLine(a, b, c, c, 1.0f, 1);
+    }
+    void Label(const KvVec3f& at, const char* text, const float colour[3]) override
+    {
+        const float p[3] = {at.x, at.y, at.z};
+        Renderer::Get().DebugDrawText(p, text, colour, 0, 1, nullptr);
+    }
 };
 
 constexpr int32_t kToolCycle[] = {TOOL_BRUSH, TOOL_BLOB, TOOL_REMOVAL, TOOL_EROSION, TOOL_EXPLOSION};
@@ -308,6 +335,8 @@ void FirstScene::BindLegacyVehicleToUser(int32_t userIndex, int32_t slotIndex)
     ctrl.vehicles = &vehicles;
     ctrl.tracks = &state.tracks;
     ctrl.head = m_heads.Get(kCollectionCommon);
+    CollectionTable collections;
+    BindCollections(ctrl, m_heads, collections);
     VehicleControlStep(ctrl, slot.objectId, idle);
     float to[3];
     for (int i = 0; i < 3; ++i)
@@ -452,6 +481,12 @@ void FirstScene::DoLegacyVehicleControlOnServer()
     KE_SCOPE_TIME_GUARD(0.002, "DoLegacyVehicleControlOnServer", true, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
     LegacyState& state = Legacy();
     _VehicleMan& vehicles = *state.vehicles;
+    if (vehicles.showPaths)
+    {
+        RendererPathCanvas canvas;
+        const float grey[3] = {0.5f, 0.5f, 0.5f};
+        vehicles.DrawPaths(canvas, true, grey, vehicles.selectedPath, 1.0f);
+    }
     const bool serverUser = ServerInputInjected();
     CheckBindLegacyVehiclesToUsers(serverUser);
 
@@ -493,6 +528,8 @@ void FirstScene::DoLegacyVehicleControlOnServer()
     ctrl.trackParams = state.trackParams;
     ctrl.wheelTracks = (kvProjCore.projectFlags & 2u) != 0;
     ctrl.head = m_heads.Get(kCollectionCommon);
+    CollectionTable collections;
+    BindCollections(ctrl, m_heads, collections);
     ctrl.frameCounter = int64_t(FrameClock::Get().appFrame);
     const int64_t now = StreamingMs();
     for (int32_t s = 0; s < _VehicleMan::kSlots; ++s)

@@ -115,6 +115,11 @@ bool FirstScene::ServeClientInteractEvents()
         return false;
     }
     DemoServeClientInteractEvents(kvstreaming::Engine(), kvProjCore);
+    // The clients are told to drop what an edit changed, and the server's
+    // renderer reads it again.
+    kvProjCore.invalidateByPrim = [](const KvCapsule& capsule, uint64_t collections) {
+        KERendVolume::_KEVVRenderer::Get().InvalidateCapsule(capsule, 0, {collections, 0}, 3, 1);
+    };
     return true;
 }
 

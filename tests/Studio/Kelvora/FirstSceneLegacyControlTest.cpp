@@ -11,17 +11,21 @@
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/KELog.h"
 #include "Studio/App/Context.h"
+#include "Database/VLod.h"
 #include "Support/LoggerFixture.h"
 #include "game_core/FakeVoxelServer.h"
 #include "game_core/kvStreaming.h"
 #include "game_demo/LegacyPhysicsVehicles/LegacyVehicleSetup.h"
 #include "game_demo/VehicleMan.h"
+#include "game_volume/kvVolumeAgentAtlasGraph/AtlasGraphAgent.h"
 #include "kvPhys/CDVolume.h"
+#include "kvPhys/CarProps.h"
 #include "kvPhys/LegacyObjectSetup.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/VolumeHierarchy.h"
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvObj2.h"
+#include "kvRendScene/kvRendKEVV/KEVVDebugDraw.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/OutputCapture.h"
 #include "proj_demo_interact/ProjCore.h"
@@ -29,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -289,6 +294,141 @@ TEST_F(FirstSceneLegacyControlTest, TheServersUserAimsFromTheViewCameraWithoutKe
     EXPECT_NE(text.find(note), std::string::npos);
     EXPECT_EQ(text.find(note, text.find(note) + 1), std::string::npos);
     camera = {};
+}
+
+// The chase camera follows the entity of the server user's vehicle when the
+// user's follow flag was set as the vehicle was bound: 10 m from the
+// entity's centre, behind its heading (the first axis, here +z) and above.
+// Without the flag the camera stays where it is.
+TEST_F(FirstSceneLegacyControlTest, TheChaseCameraFollowsTheServerUsersVehicleWhenItsFollowFlagIsSet)
+{
+    RegisterCoreTypes(); // the type of the setting's bool
+    ke::GetUserConfig().Set<bool>("Server Input Inject", true);
+    static const _DbSegmPtr body{};
+    for (const int32_t follow : {1, 0})
+    {
+        SCOPED_TRACE(follow);
+        FirstScene scene(false, false);
+        const int32_t hull = Vehicle(scene);
+        _QvObj2_& object = *QvObjWorld::Get().objects.Get(hull);
+        ASSERT_EQ(object.AddSpecialProp(KvLegacyAttachment::kAtlasTag, 0), 0);
+        object.specialProps->value.userData = const_cast<_DbSegmPtr*>(&body);
+        Renderer& renderer = Renderer::Get();
+        const int32_t entity = renderer.CreateEntity(renderer.CreateSource(), -1);
+        Renderer::_Entity& e = *renderer.GetLiveEntity(entity);
+        // Turned a quarter about y (x to +z), moved to (10, 2, 20) m; its box
+        // [0, 1 m)^3 has its centre at (9.5, 2.5, 20.5) m in the world.
+        const float m[16] = {0, 0, 1, 0, 0, 1, 0, 0, -1, 0, 0, 0, 81920, 16384, 163840, 1};
+        e.transform.SetMatrixWithId(hull, m);
+        e.rootAABB = {0, 0, 0, 8192, 8192, 8192};
+        ke::CameraView& camera = ke::studio::GetContext().GetMainCamera();
+        camera.position = {1.0f, 2.0f, 3.0f};
+        FirstScene::UserRecord(-1).follow = follow;
+        Frame(scene);
+        ASSERT_EQ(FirstScene::UserRecord(-1).entity, entity);
+        scene.UpdateLegacyChaseCamera();
+        const auto p = camera.position;
+        if (follow)
+        {
+            const float dx = p.x - 9.5f, dy = p.y - 2.5f, dz = p.z - 20.5f;
+            EXPECT_NEAR(std::sqrt(dx * dx + dy * dy + dz * dz), 10.0f, 1e-3f);
+            EXPECT_NEAR(dx, 0.0f, 1e-4f);
+            EXPECT_NEAR(dy, 10.0f * 0.8f / std::sqrt(1.64f), 1e-3f);
+            EXPECT_LT(dz, 0.0f);
+        }
+        else
+            EXPECT_TRUE(p.x == 1.0f && p.y == 2.0f && p.z == 3.0f);
+        camera = {};
+        FirstScene::UserRecord(-1) = {};
+        renderer.RemoveAll();
+    }
+    ke::GetUserConfig().Remove("Server Input Inject");
+}
+
+// With the path display on, every frame draws the paths in grey (the
+// selected one in magenta) with their keys' uprights and labels.
+TEST_F(FirstSceneLegacyControlTest, ThePathDisplayDrawsTheVehiclePathsEveryFrame)
+{
+    struct Sink : KERendVolume::KEVVDebugDrawSink
+    {
+        void DrawLine(const float*, const float*, const float* colour, const float*, float, int32_t) override
+        {
+            ++(colour[1] == 0.0f ? magenta : grey);
+        }
+        void DrawText(const float*, const char*, const float*, int32_t, int32_t, const float*) override { ++labels; }
+        int grey = 0, magenta = 0, labels = 0;
+    };
+    auto owned = std::make_unique<Sink>();
+    Sink& sink = *owned;
+    Renderer::Get().SetDebugDrawSink(std::move(owned));
+    FirstScene scene(false, false);
+    Vehicle(scene);
+    _VehicleMan& vehicles = scene.Vehicles();
+    for (const int32_t path : {0, 1})
+    {
+        for (int j = 0; j < 4; ++j)
+        {
+            KEEntityPath::_CamPathElm key;
+            key.matrix[12] = float(j) * 10.0f * 8192.0f;
+            key.matrix[14] = float(path) * 8192.0f;
+            vehicles.paths[path].keys.push_back(key);
+        }
+        vehicles.paths[path].length = 30.0f;
+    }
+    vehicles.selectedPath = 1;
+    Frame(scene);
+    EXPECT_EQ(sink.grey + sink.magenta + sink.labels, 0);
+    vehicles.showPaths = 1;
+    Frame(scene);
+    // 30 lines and 4 uprights per path, a label per key.
+    EXPECT_EQ(sink.grey, 34);
+    EXPECT_EQ(sink.magenta, 34);
+    EXPECT_EQ(sink.labels, 8);
+    Renderer::Get().SetDebugDrawSink(std::make_unique<KERendVolume::KEVVDebugDrawSink>());
+}
+
+// A wheel whose body names an atlas element of the scene's atlas collection
+// has its shape sampled on its vehicle's control step, once; the other
+// wheels, without voxels, are not.
+TEST_F(FirstSceneLegacyControlTest, TheControlStepSamplesTheWheelsFromTheScenesCollections)
+{
+    constexpr int32_t kAtlasShift = 4;
+    auto manager = ke::database::LayerManager::CreateInMemory(13);
+    ke::database::ILayer* volume = manager->GetLayer(int32_t(manager->CreateLayer()));
+    volume->AddLod(3, 6);
+    ke::database::ILayer* atlas = manager->GetLayer(int32_t(manager->CreateLayer()));
+    atlas->valueWidthCode = 8;
+    atlas->AddLod(3, kAtlasShift);
+    const _DbSegmPtr segment{1024, 512, 256, ke::studio::kCollectionAtlas, 0, 0};
+    KEVolume::_AtlasGraph::_Elm elm;
+    elm.state = 2;
+    elm.terminalLevel = 5;
+    for (int a = 0; a < 3; ++a)
+        elm.boxMax[a] = 4096;
+    constexpr int32_t s = kAtlasShift + 3;
+    ke::database::BtHandle bt =
+        atlas->GetLod(0)->GetBtForWrite({segment.x >> (s - 2), segment.y >> (s - 3), segment.z >> (s - 3)});
+    std::memcpy(bt.GetBtForWrite() + 32 * ((segment.x >> kAtlasShift) & 1), &elm, sizeof elm);
+
+    FirstScene scene(false, false);
+    _KvVPlotterHead& head = scene.GetPlotterHeads().Ensure(ke::studio::kCollectionAtlas);
+    head.Init(ke::studio::kCollectionAtlas, nullptr, manager.get(), "atlas");
+    head.slotLayer[0] = 0;
+    head.atlasGraphLayer = 1;
+    const int32_t hull = Vehicle(scene);
+    const int32_t wheel = LegacyPhysics::GetLegacyJoint(hull, 0, -1, -1, LegacyPhysics::kJointMaskWheel).value;
+    _QvObj2_& body = *QvObjWorld::Get().objects.Get(wheel);
+    ASSERT_EQ(body.AddSpecialProp(KvLegacyAttachment::kAtlasTag, 0), 0);
+    body.specialProps->value.userData = const_cast<_DbSegmPtr*>(&segment);
+    Connect({1001});
+    Frame(scene);
+    const KvPhysCarProps* car = LegacyPhysics::GetLegacyCarProps(hull);
+    ASSERT_GT(car->wheelCount, 1);
+    EXPECT_TRUE(car->wheels[0].radiusMap.valid);
+    EXPECT_FALSE(car->wheels[1].radiusMap.valid);
+    Frame(scene);
+    EXPECT_TRUE(car->wheels[0].radiusMap.valid);
+    scene.GetPlotterHeads().CleanupAll();
 }
 
 TEST_F(FirstSceneLegacyControlTest, FreeVehiclesAreFoundFromTheSlotAfterTheStart)

@@ -170,7 +170,8 @@ ClientInteractEvent Removal(int64_t gid)
 
 // A server scene's terrain, once loaded, is edited by what its clients send
 // on the voxel stream: under the GID of the connection, never under one the
-// event forges; the client scene and a scene that has gone edit nothing.
+// event forges, and the renderer hears of the edits; the client scene and a
+// scene that has gone edit nothing.
 TEST_F(FirstSceneStreamingTest, AServerSceneRunsItsClientsEventsOnItsTerrain)
 {
     ke::test::TempDir dir;
@@ -186,6 +187,8 @@ TEST_F(FirstSceneStreamingTest, AServerSceneRunsItsClientsEventsOnItsTerrain)
         ASSERT_TRUE(scene.LoadVoxelDBFromDisk(path, 0, nullptr));
         ke::database::LayerManager& terrain = *scene.GetCollectionLayerManager(0);
         EXPECT_EQ(kvProjCore.Collection(V_COLLECTION_COMMON)->layerManager, static_cast<ke::database::ILayerManager*>(&terrain));
+        // Its edits reach the volume renderer, which tells the clients.
+        EXPECT_NE(kvProjCore.invalidateByPrim, nullptr);
         const uint64_t before = SetVoxels(terrain);
         ASSERT_GT(before, 0u);
 
