@@ -150,6 +150,14 @@ TEST_F(UIRealInputTest, TheInputboxSharesTheXClipboardWithOtherPrograms)
     ASSERT_TRUE(FramesUntil([&] { return box->mValueText == "copied"; })) << box->mValueText;
 
     ASSERT_TRUE(Xdotool("key ctrl+c"));
+    // xclip asks only once the key has reached the box: asked earlier, it
+    // finds no owner yet.
+    ASSERT_TRUE(FramesUntil([&] {
+        char* text = SDL_GetClipboardText();
+        const bool copied = text && std::string(text) == "copied";
+        SDL_free(text);
+        return copied;
+    }));
     EXPECT_EQ(RunBesideFrames("xclip -o -selection clipboard"), "copied");
 
     // xclip keeps serving the text from a process of its own.
