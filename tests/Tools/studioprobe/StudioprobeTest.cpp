@@ -147,6 +147,22 @@ protected:
         return png;
     }
 
+    // Writes the model fixtures into the test's folder and copies the named
+    // files into the test models beside the probe, where the objects look.
+    void InstallModels(std::initializer_list<const char*> files)
+    {
+        const std::filesystem::path models =
+            std::filesystem::path(KE_STUDIOPROBE_PATH).parent_path() / "Data" / "Studio" / "TestModels";
+        std::filesystem::create_directories(models);
+        const std::string written = (dir / "models").string();
+        std::filesystem::create_directories(written);
+        const auto made = RunCommand(ke::test::Python3() + " " + KE_MODEL_FIXTURES + " write " + ShellQuote(written));
+        ASSERT_EQ(made.status, 0) << made.output;
+        for (const char* file : files)
+            std::filesystem::copy_file(std::filesystem::path(written) / file, models / file,
+                                       std::filesystem::copy_options::overwrite_existing);
+    }
+
     ke::test::TempDir dir;
     std::string output;
 };
@@ -544,15 +560,9 @@ TEST(StudioprobeTest, GpuSelfTestsPassOnLavapipeAndLlvmpipe)
 // the frame is the pattern alone, on OpenGL and Vulkan.
 TEST_F(StudioprobeFrames, TheCameraPoseDecidesWhetherTheModelShows)
 {
-    const std::filesystem::path models =
-        std::filesystem::path(KE_STUDIOPROBE_PATH).parent_path() / "Data" / "Studio" / "TestModels";
-    std::filesystem::create_directories(models);
-    const std::string written = (dir / "models").string();
-    std::filesystem::create_directories(written);
-    const auto made = RunCommand(ke::test::Python3() + " " + KE_MODEL_FIXTURES + " write " + ShellQuote(written));
-    ASSERT_EQ(made.status, 0) << made.output;
-    std::filesystem::copy_file(std::filesystem::path(written) / "bee.glb", models / "bee.glb",
-                               std::filesystem::copy_options::overwrite_existing);
+    InstallModels({"bee.glb"});
+    if (HasFatalFailure())
+        return;
     for (const bool vulkan : {false, true})
     {
         SCOPED_TRACE(vulkan ? "Vulkan" : "GL");
@@ -591,16 +601,9 @@ std::array<double, 3> Mean(const std::string& png, const std::string& region)
 // come once, before the two meshes.
 TEST_F(StudioprobeFrames, TheSponzaModelShowsItsTexturesUnderTheComputedLighting)
 {
-    const std::filesystem::path models =
-        std::filesystem::path(KE_STUDIOPROBE_PATH).parent_path() / "Data" / "Studio" / "TestModels";
-    std::filesystem::create_directories(models);
-    const std::string written = (dir / "models").string();
-    std::filesystem::create_directories(written);
-    const auto made = RunCommand(ke::test::Python3() + " " + KE_MODEL_FIXTURES + " write " + ShellQuote(written));
-    ASSERT_EQ(made.status, 0) << made.output;
-    for (const char* file : {"sponza.obj", "sponza.mtl", "red.png", "blue.png"})
-        std::filesystem::copy_file(std::filesystem::path(written) / file, models / file,
-                                   std::filesystem::copy_options::overwrite_existing);
+    InstallModels({"sponza.obj", "sponza.mtl", "red.png", "blue.png"});
+    if (HasFatalFailure())
+        return;
     const std::string options = "--disable-postprocess --all-objects --show-sponza";
     const std::string left = "40x40+65+70", right = "40x40+140+70";
     std::array<std::string, 2> facing;
