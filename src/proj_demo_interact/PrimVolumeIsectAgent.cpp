@@ -36,10 +36,12 @@ ke::database::VLod* VolumeLod(const _KvVPlotterHead& head, int32_t pen)
     return head.levelCaches[size_t(pen)].Lod(Pen::kVolumeSlot);
 }
 
-// The BT's 64 bytes into out; false when the BT is absent or empty.
+// The BT's 64 bytes into out; false when the BT is absent or empty. Through
+// the thread's cached read handle of the level: a query reads thousands of
+// BTs, and a handle of its own for each would cost an allocation.
 bool ReadBt(ke::database::VLod& lod, const KvVec3i& cell, uint8_t out[64])
 {
-    ke::database::ReadBtHandle handle = lod.GetBtForRead({cell.x, cell.y, cell.z});
+    ke::database::ReadBtHandle& handle = lod.GetCachedBtForRead({cell.x, cell.y, cell.z});
     const uint8_t* data = handle.HasBt() ? handle.GetBt() : nullptr;
     if (!data)
         return false;
