@@ -3,6 +3,8 @@
 
 #include "proj_demo_interact/RemoteJobBlocks.h"
 
+#include "RemoteJobBlock.h"
+
 #include "game_core/ProjIPCSharedMem.h"
 #include "kv_t/MutexRegistry.h"
 #include "proj_demo_interact/ProjCore.h"
@@ -10,70 +12,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
-#include <fcntl.h>
-#include <memory>
-#include <string>
-#include <sys/mman.h>
 #include <thread>
-#include <unistd.h>
 
 namespace
 {
+using kvtest::RemoteJobBlock;
 using Slot = KvRemoteJobBlocks::Slot;
-constexpr size_t kJobAt = 4096;
+constexpr size_t kJobAt = RemoteJobBlock::kJobAt;
 
-// The worker's side of one block of slotCount command slots (claimed:
-// the header's count) and a job descriptor at kJobAt.
-struct WorkerBlock
+KvRayRecord Coloured()
 {
-    std::string name = "/kvtest-remote-" + std::to_string(getpid());
-    size_t size = kJobAt + sizeof(_KERaytrace::_Job);
-    uint8_t* view = nullptr;
-
-    explicit WorkerBlock(int32_t claimed)
-    {
-        const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(ftruncate(fd, off_t(size)), 0);
-        view = static_cast<uint8_t*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
-        close(fd);
-        std::memcpy(view + 8, &claimed, 4);
-    }
-    ~WorkerBlock()
-    {
-        munmap(view, size);
-        shm_unlink(name.c_str());
-    }
-    void SetSlot(size_t k, int32_t kind, int32_t state, uint64_t jobOffset)
-    {
-        uint8_t* slot = view + 24 + 72 * k;
-        std::memcpy(slot + 12, &kind, 4);
-        std::memcpy(slot + 16, &jobOffset, 8);
-        State(k).store(state, std::memory_order_release);
-    }
-    std::atomic_ref<int32_t> State(size_t k) { return std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(view + 52 + 72 * k)); }
-};
-
-// A finished tile at (32, 0) of a 64 x 32 picture, every pixel one colour.
-void WriteTile(uint8_t* at)
-{
-    auto job = std::make_unique<_KERaytrace::_Job>();
-    job->InitTemplate();
-    job->width = 64;
-    job->height = 32;
-    job->tileX = 32;
-    job->tileY = 0;
-    job->tileSize = 32;
-    for (KvRayRecord& r : job->rays)
-    {
-        r.radiance[0] = 2.0f;
-        r.radiance[1] = 0.5f;
-        r.radiance[2] = 0.25f;
-    }
-    job->stats.records = 1024;
-    job->stats.queries = 7;
-    std::memcpy(at, job.get(), sizeof *job);
+    KvRayRecord r;
+    r.radiance[0] = 2.0f;
+    r.radiance[1] = 0.5f;
+    r.radiance[2] = 0.25f;
+    return r;
 }
 
 struct Attached
@@ -95,9 +48,8 @@ struct Attached
 
 TEST(RemoteJobBlocks, AFinishedTileIsCollectedIntoTheMapsAndItsSlotFreed)
 {
-    WorkerBlock block(3);
-    WriteTile(block.view + kJobAt);
-    block.SetSlot(0, Slot::kRaytraceJob, Slot::kFinished, kJobAt);
+    RemoteJobBlock block(3);
+    block.FinishTile(32, 0, 64, 32, Coloured());
     // A job running past the block's end, and a worker command.
     block.SetSlot(1, Slot::kRaytraceJob, Slot::kFinished, block.size - sizeof(_KERaytrace::_Job) + 1);
     block.SetSlot(2, 1, 2, kJobAt);
@@ -127,9 +79,8 @@ TEST(RemoteJobBlocks, AFinishedTileIsCollectedIntoTheMapsAndItsSlotFreed)
 
 TEST(RemoteJobBlocks, ABlockHeldElsewhereWaitsForTheNextCall)
 {
-    WorkerBlock block(1);
-    WriteTile(block.view + kJobAt);
-    block.SetSlot(0, Slot::kRaytraceJob, Slot::kFinished, kJobAt);
+    RemoteJobBlock block(1);
+    block.FinishTile(32, 0, 64, 32, Coloured());
     Attached a(block.name);
     std::atomic<int> phase{0};
     std::thread holder([&]() {
@@ -153,7 +104,7 @@ TEST(RemoteJobBlocks, ABlockHeldElsewhereWaitsForTheNextCall)
 // (AddressSanitizer: nothing read past it).
 TEST(RemoteJobBlocks, AHeaderClaimingMoreSlotsThanTheViewIsCut)
 {
-    WorkerBlock block(1 << 30);
+    RemoteJobBlock block(1 << 30);
     Attached a(block.name);
     ASSERT_TRUE(a.remote.TryLock(0));
     int32_t count = 0;
