@@ -401,6 +401,14 @@ void _KvStreaming::ResendToClientsWithFullLoaders(int64_t now)
             .WriteStr(" got full - streaming everything to it again as to a client that came back\n")
             .SetMsgType(kvMsgGrey);
         m_renderer->RemoveClients(&index, 1);
+        // Alone, it is a client arriving at an empty server: only the
+        // renderer's data processed from scratch gives it everything again
+        // (other clients' marks give it to a client that joins them).
+        bool alone = true;
+        for (int32_t i = 0; i < kMaxClients && alone; ++i)
+            alone = i == index || !m_clients[i].InUse();
+        if (alone)
+            m_renderer->InvalidateAllNodes();
         m_renderer->SetCameras(&index, &id, 1);
     }
 }

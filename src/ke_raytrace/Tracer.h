@@ -30,7 +30,7 @@
 // While the sky is not set up, every job first builds it from the scene's
 // sky object (_LoadSkyboxInfo); without one, rays take the fallback ramp.
 // Finished tiles of remote workers are collected into the result maps, or
-// cancelled, through the remote job blocks when something attaches them;
+// cancelled, through the remote job blocks when they are attached;
 // Reset cancels what is still out and frees what the next job rebuilds.
 //
 // One thread at a time; no locks; the one-time messages use process-wide
@@ -74,8 +74,8 @@ struct KvRaytraceScene
     KvTraceQueryFn query;
 };
 
-// The job blocks of a remote worker farm as the tracer reaches them (this
-// program attaches none). A block's slots name where in the block's bytes
+// The job blocks of a remote worker farm as the tracer reaches them (the
+// demo project's shared-memory blocks, which kvtrace attaches). A block's slots name where in the block's bytes
 // their job lies; a job that does not lie wholly inside them is ignored.
 class KvRemoteJobBlocks
 {

@@ -20,6 +20,8 @@
 using ke::database::CellPos;
 using Pen = _KvVPlotterHead::Pen;
 
+static_assert(_PrimVolumeIsectAgent::kMaxPens == size_t(_KvVPlotterHead::kLodRecordCount));
+
 namespace
 {
 constexpr float kSqrt3 = 1.7320508f;
@@ -42,9 +44,8 @@ ke::database::VLod* VolumeLod(const _KvVPlotterHead& head, int32_t pen)
 }
 
 // The BT's 64 bytes into out; false when the BT is absent or empty.
-bool ReadBt(ke::database::VLod& lod, const KvVec3i& cell, uint8_t out[64])
+bool CopyBt(const ke::database::ReadBtHandle& handle, uint8_t out[64])
 {
-    ke::database::ReadBtHandle handle = lod.GetBtForRead({cell.x, cell.y, cell.z});
     const uint8_t* data = handle.HasBt() ? handle.GetBt() : nullptr;
     if (!data)
         return false;
@@ -266,6 +267,16 @@ int _PrimVolumeIsectAgent::IsectCollection(PrimRay& ray, int32_t collectionId, u
     return 1;
 }
 
+bool _PrimVolumeIsectAgent::ReadBt(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell, uint8_t out[64])
+{
+    ke::database::ReadBtHandle*& handle = m_reads[size_t(pen)];
+    if (!handle)
+        handle = &lod.GetCachedBtForRead({cell.x, cell.y, cell.z});
+    else
+        handle->Seek(cell.x, cell.y, cell.z);
+    return CopyBt(*handle, out);
+}
+
 void _PrimVolumeIsectAgent::RecordSdp(int32_t sdp)
 {
     lowestSdp = std::min(lowestSdp, sdp);
@@ -286,6 +297,7 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
             .WriteInt(clamped.highestPen)
             .WriteStr(") ");
     const int32_t start = clamped.highestPen;
+    m_reads.fill(nullptr);
     ke::database::VLod* lod = VolumeLod(head, start);
     if (!lod)
         return;
@@ -321,7 +333,7 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
             continue;
         }
         node.cell = cell;
-        if (ReadBt(*lod, cell, node.bt))
+        if (ReadBt(*lod, start, cell, node.bt))
             DescendBt(ray, node, clamped, hit);
     }
     std::stable_sort(candidates.begin(), candidates.end(),
@@ -329,7 +341,7 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
     for (const Candidate& candidate : candidates)
     {
         node.cell = candidate.cell;
-        if (ReadBt(*lod, candidate.cell, node.bt))
+        if (ReadBt(*lod, start, candidate.cell, node.bt))
             DescendBt(ray, node, clamped, hit);
     }
 }
@@ -376,7 +388,7 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, const Node& node, const Prim
     {
         const int octant = i ^ n;
         child.cell = node.cell * 2 + OctantOffset(octant, 1);
-        if (!ReadBt(*finer, child.cell, child.bt))
+        if (!ReadBt(*finer, child.pen, child.cell, child.bt))
             continue;
         ++counters.childBts;
         ++counters.boxTests;

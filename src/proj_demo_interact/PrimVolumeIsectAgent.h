@@ -41,10 +41,16 @@
 
 #include "kv_t/Transform.h"
 
+#include <array>
 #include <cstdint>
 
 class _KvProjCore;
 struct _DbSegmPtr;
+namespace ke::database
+{
+class ReadBtHandle;
+class VLod;
+} // namespace ke::database
 
 namespace KESceneIsect
 {
@@ -128,6 +134,7 @@ public:
     int32_t debugLevel = 0;
 
     static constexpr int32_t kMaxSortedCandidates = 512;
+    static constexpr size_t kMaxPens = 20;
 
 private:
     struct Node
@@ -140,8 +147,17 @@ private:
     void SearchPen(PrimRay& ray, const PrimIsectParams& params, PrimIsectHit& hit);
     void DescendBt(PrimRay& ray, const Node& node, const PrimIsectParams& params, PrimIsectHit& hit);
     void IsectBtVoxels(PrimRay& ray, const Node& node, const PrimIsectParams& params, PrimIsectHit& hit);
+    // The BT of the pen's volume level at cell into out: false when it is
+    // absent or empty.
+    bool ReadBt(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell, uint8_t out[64]);
     void RecordSdp(int32_t sdp);
     // A sphere hit of a cell stores it in the hit.
     void TestCell(PrimRay& ray, const KvVec3i& centre, int32_t radius, int32_t margin, int32_t pen, int32_t sdpCode,
                   PrimIsectHit& hit);
+
+    // Per pen of the collection searched, the thread's cached read handle of
+    // its volume level, looked up by the search's first read of that pen and
+    // moved from cell to cell (a query reads thousands of BTs); forgotten
+    // when the next collection's search starts.
+    std::array<ke::database::ReadBtHandle*, kMaxPens> m_reads{};
 };

@@ -127,6 +127,17 @@ TEST_F(StreamingServerTest, AFullClientLoaderIsStreamedAgainAndOtherTextsAreDrop
     EXPECT_EQ(warnings, 2u) << g_printed;
     EXPECT_EQ(g_printed.find("GID=777"), std::string::npos);
     EXPECT_EQ(engine->GetClientRecord(1).clientId, 502u) << "the record itself stays";
+
+    // Alone, it is streamed again as a client arriving at an empty server:
+    // from the renderer's data invalidated, not from its forgotten marks.
+    EXPECT_EQ(renderer.invalidations, 1);
+    server.clients = {502};
+    Frame();
+    StreamingClock::Get().StepUs(10'000'000);
+    text(502, kLoaderFullText);
+    Frame();
+    EXPECT_EQ(renderer.invalidations, 2);
+    EXPECT_EQ(renderer.cameras, (std::vector<int32_t>{1, 1, 1}));
 }
 
 // The engine clock against the start-up limits: 3 s to initialisation and

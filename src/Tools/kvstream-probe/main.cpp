@@ -31,7 +31,8 @@
 //       loads the file as the voxel data of physics object 0, named after
 //       the file, prints its voxel statistics and exits
 //
-// Both run frames every 5 ms until SIGINT or SIGTERM and print, each second,
+// Both run frames every 5 ms (after a stall at that pace again, without
+// catching up) until SIGINT or SIGTERM and print, each second,
 // the camera infos received, the flow states, the data limit and the
 // message-index tests. Exit status: 0, 1 when the stream failed or the file
 // did not load, 2 for bad arguments.
@@ -310,7 +311,10 @@ void RunFrames(Dispatcher& main, FrameFn frame, ReportFn report)
             main.Invoke("voxel streaming report", report);
             std::fflush(stdout);
         }
-        next += kFrame;
+        // After a stall (a stopped process, a busy machine) the frames go on
+        // at their pace instead of catching up back to back, as a program's
+        // frames would.
+        next = std::max(next, std::chrono::steady_clock::now()) + kFrame;
         std::this_thread::sleep_until(next);
     }
 }

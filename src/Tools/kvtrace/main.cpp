@@ -3,7 +3,7 @@
 //   kvtrace --kv SCENE.kv [--sky SKY.png] [--data DIR] [--rays N] [--depth D]
 //           [--diffuse N] [--specular N] [--sky-only] [--origin X,Y,Z]
 //           [--dir X,Y,Z] [--first DC] [--sky-debug OUT.png|OUT.bmp]
-//           [--image WxH --out OUT.png [--view V]]
+//           [--image WxH --out OUT.png [--view V] [--remote-block NAME]...]
 //
 // The scene becomes collection 0 of a demo project core (its layers under
 // their bare standard names), the sky image the texture of the scene's sky
@@ -26,6 +26,11 @@
 // into the tracer's result maps and saved as the preview of view V (0 to
 // 17, 0 by default: the tone-mapped colour; 6 the normals, 17 the march
 // palette) to OUT.png. Printed: "image WxH view V tiles T records R".
+// Each --remote-block maps the shared-memory object "/NAME" (made by a
+// worker) as a block of the project's shared memory and attaches the
+// blocks to the tracer: after its own tiles the tracer collects the
+// finished tiles of the workers into the picture, and "remote tiles N" is
+// printed before the image line.
 //
 // Exit 0, 1 when the scene, sky, batch or picture fails, 2 on bad arguments.
 
@@ -41,6 +46,7 @@
 #include "kvPhys/ObjWorld.h"
 #include "kv_t/PrintStream.h"
 #include "proj_demo_interact/ProjCore.h"
+#include "proj_demo_interact/RemoteJobBlocks.h"
 #include "proj_demo_interact/TraceQuery.h"
 
 #include <fmt/format.h>
@@ -60,6 +66,7 @@ namespace
 struct Options
 {
     std::string kv, sky, data, skyDebug, out;
+    std::vector<std::string> remoteBlocks;
     int32_t imageWidth = 0, imageHeight = 0, view = 0;
     int32_t rays = 1024;
     KvTraceParams params = KvTraceParams::Defaults(0);
@@ -131,6 +138,8 @@ bool Parse(int argc, char** argv, Options& o)
             ok = ParseInt(value, 0, KvTraceMaps::kViewCount - 1, o.view);
         else if (a == "--out")
             o.out = value;
+        else if (a == "--remote-block")
+            o.remoteBlocks.push_back(std::string("/") + value);
         else if (a == "--rays")
             ok = ParseInt(value, 1, 1024, o.rays);
         else if (a == "--depth")
@@ -154,8 +163,9 @@ bool Parse(int argc, char** argv, Options& o)
         if (!ok)
             return false;
     }
-    // A picture needs a file to go to, and the file a picture.
-    return !o.kv.empty() && (o.imageWidth > 0) == !o.out.empty();
+    // A picture needs a file to go to, and the file and remote tiles a
+    // picture.
+    return !o.kv.empty() && (o.imageWidth > 0) == !o.out.empty() && (o.imageWidth > 0 || o.remoteBlocks.empty());
 }
 
 // The camera of the picture: at the origin, forward along the direction,
@@ -219,6 +229,8 @@ int RenderImage(_KERaytrace& tracer, const Options& o, const KvVec3f& origin, in
             tracer.RunJob(*job);
             t.stats = t.stats + job->stats;
         }
+    if (t.remoteBlocks)
+        fmt::print("\nremote tiles {}", tracer._RemoteProcessing(0));
     // Once more over the whole picture: the statistics views scale by the
     // totals, which only the last tile knows.
     const KvMapScales scales{t.stats.queries, t.stats.recordWork, int32_t(t.stats.records), 0.0f};
@@ -290,7 +302,7 @@ int main(int argc, char** argv)
     {
         std::fputs("usage: kvtrace --kv SCENE.kv [--sky SKY.png] [--data DIR] [--rays N] [--depth D] [--diffuse N] "
                    "[--specular N] [--sky-only] [--origin X,Y,Z] [--dir X,Y,Z] [--first DC] [--sky-debug OUT] "
-                   "[--image WxH --out OUT.png [--view V]]\n",
+                   "[--image WxH --out OUT.png [--view V] [--remote-block NAME]...]\n",
                    stderr);
         return 2;
     }
@@ -322,6 +334,13 @@ int main(int argc, char** argv)
                 status = 1;
             }
         }
+        KvProjRemoteJobBlocks remote(core->sharedMem, core->mutexes);
+        for (const std::string& name : o.remoteBlocks)
+            if (status == 0 && core->sharedMem.OpenBlock(name.c_str()) != 0)
+            {
+                std::fprintf(stderr, "kvtrace: cannot map the shared memory %s\n", name.c_str());
+                status = 1;
+            }
         auto tracer = std::make_unique<_KERaytrace>();
         if (status == 0 && !o.sky.empty() && !AddSkyObject(*core, o.sky))
         {
@@ -332,6 +351,11 @@ int main(int argc, char** argv)
         {
             const KvRaytraceScene scene = MakeRaytraceScene(*core, o.data, "");
             tracer->Bind(&scene);
+            if (!o.remoteBlocks.empty() && remote.Attach(*tracer) != 0)
+            {
+                std::fprintf(stderr, "kvtrace: cannot lock the remote blocks\n");
+                status = 1;
+            }
             if (!o.sky.empty())
             {
                 // The tracer builds its sky from the sky object itself; here

@@ -118,6 +118,63 @@ TEST_F(KvstreamProbeTest, FloodFillsASmallLoader)
     Stop(server, "server.txt");
 }
 
+// The position of each text in the log, searched in order from `from`;
+// npos from the first one missing on.
+std::vector<size_t> InOrder(const std::string& log, size_t from, const std::vector<std::string>& texts)
+{
+    std::vector<size_t> at;
+    for (const std::string& text : texts)
+    {
+        from = from == std::string::npos ? from : log.find(text, from);
+        at.push_back(from);
+    }
+    return at;
+}
+
+// One of two clients stops (SIGSTOP): while it is silent the server names
+// it stalling, and once its silence passes the 10 s of several clients it is
+// dropped with the report of what it sent and received, printed and logged.
+TEST_F(KvstreamProbeTest, AStoppedClientIsReportedStallingThenDroppedWithItsReport)
+{
+    const pid_t server = StartServer();
+    const pid_t running = StartClient("running.txt");
+    ASSERT_TRUE(WaitForText("server.txt", "assigned to cam/ctx idx=0"));
+    const pid_t stopped = StartClient("stopped.txt");
+    ASSERT_TRUE(WaitForText("server.txt", "assigned to cam/ctx idx=1"));
+    // "New client with GID=G assigned to cam/ctx idx=1".
+    const std::vector<std::string> assigned =
+        ke::test::Search(ReadFile(m_temp / "server.txt"), "New client with GID=([0-9]+) assigned to cam/ctx idx=1");
+    ASSERT_EQ(assigned.size(), 2u);
+    const std::string gid = assigned[1];
+    ASSERT_TRUE(WaitForText("stopped.txt", "camera infos received: ")) << ReadFile(m_temp / "stopped.txt");
+    kill(stopped, SIGSTOP);
+    const std::string dropped = "Disconnecting client w/ GID=" + gid + " that is unresponsive for about 10.";
+    const bool wasDropped = WaitForText("server.txt", dropped, 40.0);
+    kill(stopped, SIGCONT);
+    EXPECT_TRUE(wasDropped) << ReadFile(m_temp / "server.txt");
+    kill(stopped, SIGTERM);
+    Wait(stopped, 10.0);
+    Stop(running, "running.txt");
+    const std::string log = Stop(server, "server.txt");
+
+    const size_t stalling = log.find("It seems that 0 clients' connections are jamming and 1 clients seem to be "
+                                     "stalling\nUnresponsive clients (throttling to %):\n");
+    EXPECT_NE(stalling, std::string::npos) << log;
+    EXPECT_LT(stalling, log.find(dropped));
+    const std::string slot = "  #1/GID=" + gid + " silent for ~ ";
+    const std::vector<size_t> report =
+        InOrder(log, log.find(dropped),
+                {"Camera infos received: ", "SenderMsgIdxConsistencyTest:\n", "Flow control summary:\n", slot,
+                 "Sent data stats:\n", "Frm=", " ctx=1 t[s]=", " sent-per-s[kB/msgs]: ", " sent-per-frame[KB]: ",
+                 " sent-per-type[MB]: CAMERA_INFO:", " sent-messages[KB]: ", "Received data stats:\n",
+                 " recv-per-s[kB/msgs]: ", " recv-per-type[MB]: CAMERA_INFO:"});
+    EXPECT_EQ(std::count(report.begin(), report.end(), std::string::npos), 0) << log.substr(log.find(dropped));
+    // Each heading is logged too.
+    for (const char* heading : {"] Camera infos received: ", "] SenderMsgIdxConsistencyTest:\r\n",
+                                "] Flow control summary:\r\n", "] Sent data stats:\r\n", "] Received data stats:\r\n"})
+        EXPECT_NE(log.find(heading, log.find(dropped)), std::string::npos) << heading;
+}
+
 TEST_F(KvstreamProbeTest, ASkippedIndexDisconnectsTheClient)
 {
     const pid_t server = StartServer();
@@ -374,6 +431,61 @@ TEST_F(KvstreamProbeTest, TwoClientsHoldTheServersTerrainByteForByte)
     EXPECT_THAT(secondLog, HasSubstr("kvstream-probe: dumped "));
     EXPECT_THAT(serverLog, ContainsRegex("SendKEVVRASTData: Cache hit ratio: messages=[1-9][0-9,]* \\([1-9]"));
     EXPECT_THAT(serverLog, Not(HasSubstr("Disconnecting client")));
+}
+
+// A client with a 1 MB loader stops for 2 s while the terrain streams: the
+// burst that meets it when it runs again fills its loader, the server warns
+// once and streams everything to it again, and it ends up holding what the
+// server believes it holds.
+TEST_F(KvstreamProbeTest, AClientWhoseLoaderFilledIsStreamedEverythingAgain)
+{
+    const std::string terrain = (m_temp / "T.kevv").string();
+    ASSERT_EQ(ke::test::RunCommand(std::string(KE_KEVVTOOL_PATH) + " make-terrain " + terrain +
+                                   " --size 512 >/dev/null 2>&1")
+                  .status,
+              0);
+    const pid_t server =
+        StartServer({"--kevv", terrain, "--dump", (m_temp / "server.dump").string(), "--wait-clients", "1"});
+    const pid_t client =
+        StartClient("client.txt", {"--streaming-buffer-megs", "1", "--dump", (m_temp / "client.dump").string()});
+    ASSERT_TRUE(WaitForText("server.txt", "assigned to cam/ctx idx=0"));
+    // What piles up in 2 s, about a thousand messages of one 2 kB loader
+    // chunk each (mostly the server's frame ends), is twice what the 512
+    // chunks hold; a client that still kept up on a loaded machine is
+    // stopped again.
+    const std::string full = "Not enough space available to load message";
+    for (int stop = 0; stop < 4 && ReadFile(m_temp / "client.txt").find(full) == std::string::npos; ++stop)
+    {
+        kill(client, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        kill(client, SIGCONT);
+        WaitForText("client.txt", full, 2.0);
+    }
+    EXPECT_TRUE(WaitForText("client.txt", full)) << ReadFile(m_temp / "client.txt");
+    const std::string warning = "Warning: _KvStreaming: the message loader of client GID=";
+    EXPECT_TRUE(WaitForText("server.txt", warning)) << ReadFile(m_temp / "server.txt");
+
+    const auto settled = [&]() {
+        const std::string held = LastLine(ReadFile(m_temp / "client.txt"), "kvstream-probe: client ");
+        return !held.empty() && held != "EMPTY=0 NOSURF=0" &&
+               held == LastLine(ReadFile(m_temp / "server.txt"), "client slot 0 mirror ");
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!settled() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(settled()) << ReadFile(m_temp / "server.txt");
+    Stop(client, "client.txt");
+    const std::string log = Stop(server, "server.txt");
+    EXPECT_EQ(log.find(warning), log.rfind(warning)) << "one warning";
+
+    const std::map<std::string, std::string> served = ReadDump(m_temp / "server.dump");
+    const std::map<std::string, std::string> held = ReadDump(m_temp / "client.dump");
+    EXPECT_GT(held.size(), 100u);
+    for (const auto& [state, range] : held)
+    {
+        EXPECT_TRUE(served.count(state)) << state;
+        EXPECT_EQ(range, "0 1") << state;
+    }
 }
 
 // Frames made by the zstd program at every level decode to their hint.

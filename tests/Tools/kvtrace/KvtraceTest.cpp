@@ -2,11 +2,13 @@
 // rays at the wall hit it with the normal pointing back, rays into empty
 // space take the sky after one query or turn magenta after 17, a sky-only
 // batch matches the level-0 sky sample exactly, pictures of the wall show
-// it, the floor and the sky where they are, and bad arguments or scenes are
-// refused.
+// it, the floor and the sky where they are, a worker's tile from shared
+// memory joins a picture, and bad arguments or scenes are refused.
 
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
+
+#include "../../proj_demo_interact/RemoteJobBlock.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -192,11 +194,38 @@ TEST_F(KvtraceTest, PicturesShowTheWallTheFloorAndTheSky)
     }
 }
 
+// A worker's finished tile in a shared-memory block replaces the tracer's
+// own tile of the picture, and its slot is freed.
+TEST_F(KvtraceTest, AWorkersFinishedTileJoinsThePicture)
+{
+    kvtest::RemoteJobBlock block(1);
+    KvRayRecord record;
+    record.normalCode = 0x1E140A; // normal bytes 10, 20, 30
+    block.FinishTile(32, 0, 64, 32, record);
+    const std::string out = (s_dir->Path() / "remote.png").string();
+    const std::string picture =
+        fmt::format("--depth 0 --image 64x32 --view 6 --out '{}' --origin 40,16,32 --dir -1,0,0 --remote-block ", out);
+    const CommandResult r = Trace(picture + block.name.substr(1));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("remote tiles 1\nimage 64x32 view 6 tiles 2 records 3072\n"));
+    EXPECT_EQ(block.State(0).load(), KvRemoteJobBlocks::Slot::kFree);
+    Picture p;
+    ASSERT_EQ(lodepng::decode(p.rgba, p.width, p.height, out), 0u);
+    for (const unsigned x : {32u, 50u, 63u})
+        for (const unsigned y : {0u, 17u, 31u})
+            EXPECT_EQ(p.At(x, y), 0xFF1E140Au) << x << "," << y;
+    EXPECT_NE(p.At(16, 16), 0xFF1E140Au);
+
+    const CommandResult missing = Trace(picture + "kvtest-no-such-block");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_THAT(missing.output, HasSubstr("kvtrace: cannot map the shared memory /kvtest-no-such-block"));
+}
+
 TEST_F(KvtraceTest, BadArgumentsAndScenesAreRefused)
 {
     for (const char* arguments : {"--rays 0", "--rays 1025", "--dir 0,0,0", "--origin 1,2", "--bogus 1",
                                   "--image 96x72", "--out a.png", "--image 0x5 --out a.png", "--image 9 --out a.png",
-                                  "--image 8x8 --out a.png --view 18"})
+                                  "--image 8x8 --out a.png --view 18", "--remote-block b"})
         EXPECT_EQ(RunTool(KE_KVTRACE_PATH, fmt::format("--kv x.kv {}", arguments)).status, 2) << arguments;
     EXPECT_EQ(RunTool(KE_KVTRACE_PATH, "--rays 4").status, 2);
     const CommandResult missing =
