@@ -409,7 +409,8 @@ TEST(AppWindowTest, TheRealWindowsPressesAndKeysKeepTheirSide)
 // The F9 shortcut and the permission chord through the real window of a
 // standalone client connected to the server it launched: F9 shows the "UI
 // Editor" and hides it again and never reaches the view, and
-// Ctrl+Shift+A+E asks for Edit, then, with Edit granted, for View.
+// Ctrl+Shift+A+E asks for View while the client has Edit and for Edit while
+// it has View.
 TEST(AppWindowTest, F9AndThePermissionChordActOnAConnectedClient)
 {
     if (!ke::test::IsUnderXvfb())
@@ -456,9 +457,11 @@ TEST(AppWindowTest, F9AndThePermissionChordActOnAConnectedClient)
             ke::test::RunTool("xdotool windowfocus --sync " + id + " key F9");
             EXPECT_EQ(lua.Until(editor, "false"), "false");
 
+            // The local server grants Edit; the chord asks for View from
+            // there, then for Edit again.
             const char* permission = "return tostring(Client.permission)";
-            ASSERT_EQ(lua.Run(permission), "0");
-            for (const char* granted : {"1", "0"})
+            ASSERT_EQ(lua.Until(permission, "1"), "1");
+            for (const char* granted : {"0", "1"})
             {
                 ke::test::RunTool("xdotool windowfocus --sync " + id + " keydown ctrl+shift+a+e");
                 EXPECT_EQ(lua.Until(permission, granted), granted);
