@@ -405,4 +405,72 @@ TEST(AppWindowTest, TheRealWindowsPressesAndKeysKeepTheirSide)
     EXPECT_FALSE(found.empty()) << run.out;
     EXPECT_EQ(run.code, 0) << run.err;
 }
+
+// The F9 shortcut and the permission chord through the real window of a
+// standalone client connected to the server it launched: F9 shows the "UI
+// Editor" and hides it again and never reaches the view, and
+// Ctrl+Shift+A+E asks for View while the client has Edit and for Edit while
+// it has View.
+TEST(AppWindowTest, F9AndThePermissionChordActOnAConnectedClient)
+{
+    if (!ke::test::IsUnderXvfb())
+        return ke::test::RerunUnderXvfb();
+    if (!ke::test::HaveTool("xdotool"))
+        FAIL() << "xdotool is missing (package xdotool)";
+    const ke::test::TempDir temp;
+    ke::test::StudioProcess process(temp.Path());
+    std::ofstream(temp / "lsan.supp") << "leak:libdbus-1.so\nleak:libX11.so\n";
+    process.Set("LSAN_OPTIONS", "suppressions=" + (temp / "lsan.supp").string());
+    const std::filesystem::path out = temp / "stdout.txt";
+    std::string found;
+    const ke::test::StudioRun run = process.Run(
+        KE_KELVORA_PATH, {"--standalone", "--render-device", "GL", "--force-stdout-logsink", "1", "--window-size",
+                          "640x360", "--auto-exit-after", "200", "--client-vram-mb", "128", "--mcp-with-ke-client"},
+        "Studio::Init done.", [&](pid_t) {
+            ke::test::PumpUntil([] {}, [&found] {
+                found = ke::test::RunTool("xdotool search --name '^Qovira' 2>/dev/null").value_or("");
+                return !found.empty();
+            }, std::chrono::seconds(30));
+            if (found.empty())
+                return;
+            const std::string id = std::to_string(std::strtoul(found.c_str(), nullptr, 10));
+            LuaOverBridge lua(temp.Path() / "data");
+            // Both streams up: the scene stream's status, the voxel
+            // stream's line in the log.
+            ASSERT_EQ(lua.Until("return Client:GetConnectionStatus()", "Connected"), "Connected");
+            ASSERT_TRUE(ke::test::PumpUntil([] {}, [&] {
+                const std::string log = ke::test::ReadFile(out);
+                size_t connected = 0;
+                for (size_t at = log.find("client state changed to Connected"); at != std::string::npos;
+                     at = log.find("client state changed to Connected", at + 1))
+                    ++connected;
+                return connected >= 2;
+            }, std::chrono::seconds(60))) << ke::test::ReadFile(out);
+            ke::test::RunTool("xdotool windowfocus --sync " + id + " mousemove --window " + id + " 560 320");
+            const char* editor = "return tostring(UI:WindowByName('UI Editor').visible)";
+            ASSERT_EQ(lua.Run(editor), "false");
+            // Held down until the editor shows: the view never has it.
+            ke::test::RunTool("xdotool keydown F9");
+            EXPECT_EQ(lua.Until(editor, "true"), "true");
+            EXPECT_EQ(lua.Run("return tostring(Input:Key('F9'))"), "false");
+            ke::test::RunTool("xdotool keyup F9");
+            ke::test::RunTool("xdotool windowfocus --sync " + id + " key F9");
+            EXPECT_EQ(lua.Until(editor, "false"), "false");
+
+            // The local server grants Edit; the chord asks for View from
+            // there, then for Edit again.
+            const char* permission = "return tostring(Client.permission)";
+            ASSERT_EQ(lua.Until(permission, "1"), "1");
+            for (const char* granted : {"0", "1"})
+            {
+                ke::test::RunTool("xdotool windowfocus --sync " + id + " keydown ctrl+shift+a+e");
+                EXPECT_EQ(lua.Until(permission, granted), granted);
+                ke::test::RunTool("xdotool keyup ctrl+shift+a+e");
+            }
+            lua.Finish();
+            SendCloseRequest(std::strtoul(found.c_str(), nullptr, 10));
+        });
+    EXPECT_FALSE(found.empty()) << run.out;
+    EXPECT_EQ(run.code, 0) << run.err;
+}
 } // namespace

@@ -1,11 +1,15 @@
 // The local AI session's checks and launch, over a PATH of the test's own
-// with fake programs: nothing real is started.
+// with fake programs; under a virtual X server the real terminal opens,
+// running a fake Claude Code.
 
+#include "Core/UI/UnderXvfb.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/Client/ClientFixture.h"
+#include "Support/ExternalTool.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -136,5 +140,55 @@ TEST_F(ClientAISessionTest, OnlyTheProgramsOwnScriptsMayStartIt)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(std::filesystem::exists(Record()));
     EXPECT_EQ(mcpStarts, 0);
+}
+
+// The system's terminal (xterm) under a virtual X server: the window titled
+// "Kelvora AI Session" shows, and the fake Claude Code in it runs in the
+// Corvane folder. It holds the terminal open until the test has seen the
+// window, then ends, and the terminal with it.
+TEST_F(ClientAISessionTest, TheRealTerminalOpensItsTitledWindowInTheCorvaneFolder)
+{
+    // The system's programs come after the fakes: the terminal is the real one.
+    setenv("PATH", (Bin().string() + ":/usr/bin:/bin").c_str(), 1);
+    if (!ke::test::IsUnderXvfb())
+        return ke::test::RerunUnderXvfb();
+    if (!ke::test::HaveTool("xterm") || !ke::test::HaveTool("xdotool"))
+        FAIL() << "xterm or xdotool is missing (packages xterm, xdotool)";
+    const std::filesystem::path cwd = Root() / "claude.cwd";
+    const std::filesystem::path release = Root() / "release";
+    Install({"python3"});
+    {
+        std::ofstream claude(Bin() / "claude");
+        claude << "#!/bin/sh\npwd > '" << cwd.string() << ".tmp'\nmv '" << cwd.string() << ".tmp' '" << cwd.string()
+               << "'\ni=0\nwhile [ ! -e '" << release.string()
+               << "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n";
+    }
+    std::filesystem::permissions(Bin() / "claude", std::filesystem::perms::owner_all);
+    StartClient();
+    const std::string folder = ke::PathToUtf8(client->GetCorvaneFolder());
+    EXPECT_EQ(client->StartAISession(),
+              "OK: AI session starting - a terminal running Claude Code opened in " + folder + ".");
+    std::string window;
+    ke::test::PumpUntil([] {}, [&] {
+        window = ke::test::RunTool("xdotool search --name '^Kelvora AI Session$' 2>/dev/null").value_or("");
+        return !window.empty();
+    }, std::chrono::seconds(30));
+    ke::test::PumpUntil([] {}, [&] { return std::filesystem::exists(cwd); }, std::chrono::seconds(30));
+    const std::string firstWindow = window.substr(0, window.find('\n'));
+    const std::string pid =
+        window.empty() ? "" : ke::test::RunTool("xdotool getwindowpid " + firstWindow).value_or("");
+    std::ofstream(release).put('\n');
+    EXPECT_FALSE(window.empty()) << "no terminal window titled Kelvora AI Session";
+    std::ifstream cwdFile(cwd);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(cwdFile), {}), folder + "\n");
+    // The terminal ends with its program; one still there is ended.
+    const pid_t terminal = static_cast<pid_t>(std::atoi(pid.c_str()));
+    const auto gone = [terminal] { return ::kill(terminal, 0) != 0; };
+    if (terminal > 0 && !ke::test::PumpUntil([] {}, gone, std::chrono::seconds(10)))
+    {
+        ::kill(terminal, SIGKILL);
+        ADD_FAILURE() << "the terminal stayed after its program ended";
+    }
+    EXPECT_EQ(mcpStarts, 1);
 }
 } // namespace

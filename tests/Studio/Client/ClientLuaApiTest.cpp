@@ -14,14 +14,19 @@
 #include "Core/Thread/ThreadPool.h"
 #include "Graphics/ShaderErrors.h"
 #include "Network/Http/FakePlatform.h"
+#include "Network/Http/Jobs/HttpJobs.h"
 #include "Network/Http/PlatformSettings.h"
 #include "Studio/Client/ClientFixture.h"
+#include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
+#include "Support/TextSearch.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 
 #include <gmock/gmock.h>
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -143,6 +148,157 @@ TEST_F(ClientLuaWebTest, WebMembersRefuseWhatIsNotAPlatformImageOverHttps)
             << c.code;
     // The client goes on.
     EXPECT_EQ(Run("return 1"), "1");
+}
+
+// What libcurl's URL parser reads as the host of a URL (lower-cased), and
+// whether it finds a port or user info there; "!" when it refuses the URL.
+std::string CurlHost(const std::string& url)
+{
+    CURLU* handle = curl_url();
+    std::string seen = "!";
+    char* host = nullptr;
+    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK)
+    {
+        seen = host;
+        curl_free(host);
+        for (char& c : seen)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const CURLUPart part : {CURLUPART_PORT, CURLUPART_USER})
+        {
+            char* value = nullptr;
+            if (curl_url_get(handle, part, &value, 0) == CURLUE_OK)
+            {
+                seen += part == CURLUPART_PORT ? " port " : " user ";
+                seen += value;
+                curl_free(value);
+            }
+        }
+    }
+    curl_url_cleanup(handle);
+    return seen;
+}
+
+// A URL the client lets through has one host for everybody: Python's
+// urlsplit and libcurl read the same listed host from it, with no port and
+// no user. Tricks on which the parsers part ways are refused. The script
+// call names a bad file, so no request is ever made: the error says which
+// check failed.
+TEST_F(ClientLuaWebTest, AnAllowedUrlHasTheSameHostForPythonAndLibcurl)
+{
+    struct Case
+    {
+        std::string url;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"https://www.qovira.io/a.png", true},
+        {"https://www.qovira-dev.io/x/y?z=1", true},
+        {"https://WWW.Qovira.IO/a", true},
+        {"https://www.qovira.io?x=1", true},
+        {"https://www.qovira.io#top", true},
+        {"https://www.qovira.io", true},
+        {"https://www.qovira.io/@evil.example/", true},
+        {"https://www.qovira.io/https://evil.example/", true},
+        {"https://evil.example/https://www.qovira.io/", false},
+        {"https://www.qovira.io@evil.example/", false},
+        {"https://evil.example@www.qovira.io/", false},
+        {"https://www.qovira.io\\@evil.example/", false},
+        {"https://www.qovira.io\\evil.example/", false},
+        {"https://www.qovira.io%2f@evil.example/", false},
+        {"https://www.qovira.io:443/", false},
+        {"https://www.qovira.io:/", false},
+        {"https://[::1]/", false},
+        {"https://www.qovira.io./", false},
+        {"https://cdn.www.qovira.io/", false},
+        {"https://%77ww.qovira.io/", false},
+        {"https://www.qovira.io\t/", false},
+        {"https://www.qovira.io /", false},
+        {"https://www.qovira.io;x/", false},
+        {"https:/www.qovira.io/", false},
+        {"https:\\\\www.qovira.io/", false},
+        {" https://www.qovira.io/", false},
+        {"HTTPS://www.qovira.io/", false},
+        {"http://www.qovira.io/", false},
+        {"https://", false},
+        {"https:///www.qovira.io/", false},
+    };
+    std::string input;
+    for (const Case& c : cases)
+        input += c.url + "\n";
+    const ke::test::TempDir temp;
+    const std::filesystem::path list = temp / "urls.txt";
+    std::ofstream(list, std::ios::binary) << input;
+    const std::optional<std::string> python = ke::test::RunTool(ke::test::Python3() + " " + KE_URL_HOSTS_SCRIPT +
+                                                                " < " + ke::test::ShellQuote(list.string()));
+    ASSERT_TRUE(python.has_value());
+    const std::vector<std::string> pythonHosts = ke::test::Lines(*python);
+    ASSERT_EQ(pythonHosts.size(), cases.size()) << *python;
+
+    const std::vector<std::string>& listed = ke::network::GetPlatformSettings().clientHttpHosts;
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.url);
+        const std::string error = Run("local ok, e = pcall(function() Client:HttpDownload([==[" + c.url +
+                                      "]==], 'a/b.png', function() end) end) return e");
+        const bool allowed = error.find("must be a plain file name") != std::string::npos;
+        EXPECT_EQ(allowed, c.allowed) << error;
+        if (!allowed)
+        {
+            EXPECT_THAT(error, HasSubstr("Client:HttpDownload refused '" + c.url + "': "));
+            continue;
+        }
+        // Python lower-cases the host it reads; libcurl's is lower-cased
+        // above.
+        const std::string host = pythonHosts[i].substr(0, pythonHosts[i].find('\t'));
+        EXPECT_EQ(pythonHosts[i], host + "\t\t") << "urlsplit found a port or a user";
+        EXPECT_EQ(CurlHost(c.url), host);
+        EXPECT_THAT(listed, ::testing::Contains(host));
+    }
+    // The parsers part ways on these, and every one is refused above.
+    size_t disagreements = 0;
+    for (size_t i = 0; i < cases.size(); ++i)
+        if (pythonHosts[i] != CurlHost(cases[i].url) + "\t\t")
+        {
+            ++disagreements;
+            EXPECT_FALSE(cases[i].allowed) << cases[i].url;
+        }
+    EXPECT_GE(disagreements, 5u);
+}
+
+// The name a download is cached under: a plain name with an image extension
+// in any case, 1 to 128 bytes, never hidden, never a path.
+TEST(ClientDownloadNameTest, OnlyAPlainImageFileNameIsACacheName)
+{
+    const struct
+    {
+        std::string name;
+        bool plain;
+    } cases[] = {
+        {"a.png", true},
+        {"Photo_1-2.JPG", true},
+        {"x.jpeg", true},
+        {"x.WebP", true},
+        {"a.b.png", true},
+        {std::string(124, 'n') + ".png", true},
+        {std::string(125, 'n') + ".png", false},
+        {"", false},
+        {".png", false},
+        {".a.png", false},
+        {"png", false},
+        {"a.png.", false},
+        {"a.gif", false},
+        {"a.png.exe", false},
+        {"a/b.png", false},
+        {"..\\a.png", false},
+        {"a b.png", false},
+        {"%2e.png", false},
+        {std::string("a\0.png", 6), false},
+        {"\xc3\xa4.png", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ke::detail::IsPlainImageFileName(c.name), c.plain) << c.name;
 }
 
 // The platform hosts served over https by the fake platform on loopback: the

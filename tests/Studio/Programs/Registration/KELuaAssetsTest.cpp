@@ -3,6 +3,7 @@
 #include "Core/Asset/Assets.h"
 #include "Core/Image/Image.h"
 #include "Core/Image/PixelFormat.h"
+#include "Core/KEAny/Guid.h"
 #include "Studio/Client/ClientFixture.h"
 
 #include <gmock/gmock.h>
@@ -175,5 +176,30 @@ TEST_F(KELuaAssetsTest, MissingAssetsGiveNeutralAnswers)
     };
     for (const Case& c : cases)
         EXPECT_EQ(Run(c.code), c.expected) << c.code;
+}
+
+// A thumbnail missing on the client is asked of the server once, however
+// often the scripts look (and a text that is no id never): the id goes out in one request of the next sync
+// message, and nothing goes out for a later look.
+TEST_F(KELuaAssetsTest, AMissingThumbnailIsRequestedFromTheServerOnce)
+{
+    const std::string id = "00112233445566778899aabbccddeeff";
+    std::string bytes;
+    ke::Guid::FromHexString(id).SaveXFile(bytes);
+    const auto requests = [&] {
+        const std::string message = client->GetAssetSync().BuildSyncMessage(0);
+        size_t count = 0;
+        for (size_t at = message.find(bytes); at != std::string::npos; at = message.find(bytes, at + 1))
+            ++count;
+        return count;
+    };
+    // 31 digits are no id: nothing is asked.
+    EXPECT_EQ(Run("return KE:GetThumbnailForAsset('" + id.substr(1) + "')"), "nil");
+    EXPECT_TRUE(client->GetAssetSync().BuildSyncMessage(0).empty());
+    const std::string look = "return KE:GetThumbnailForAsset('" + id + "')";
+    EXPECT_EQ(Run(look + ", KE:GetThumbnailForAsset('" + id + "')"), "nil nil");
+    EXPECT_EQ(requests(), 1u);
+    EXPECT_EQ(Run(look), "nil");
+    EXPECT_EQ(requests(), 0u);
 }
 } // namespace
