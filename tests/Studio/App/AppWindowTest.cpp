@@ -129,6 +129,18 @@ private:
     int m_id = 0;
 };
 
+// The studio's window id in decimal, once the window is mapped (a loaded
+// machine maps it late: at most 30 s); empty when it never shows.
+std::string StudioWindow()
+{
+    std::string found;
+    ke::test::PumpUntil([] {}, [&found] {
+        found = ke::test::RunTool("xdotool search --name '^Qovira' 2>/dev/null").value_or("");
+        return !found.empty();
+    }, std::chrono::seconds(30));
+    return found.empty() ? found : std::to_string(std::strtoul(found.c_str(), nullptr, 10));
+}
+
 TEST(AppWindowTest, ClientOpensARealWindowAndClosesOnTheCloseRequest)
 {
     if (!ke::test::IsUnderXvfb())
@@ -143,10 +155,7 @@ TEST(AppWindowTest, ClientOpensARealWindowAndClosesOnTheCloseRequest)
         KE_KELVORA_PATH, {"--force-stdout-logsink", "1", "--window-size", "640x360", "--auto-exit-after", "60",
                           "--client-vram-mb", "128"},
         "Studio::Init done.", [&found](pid_t) {
-            ke::test::PumpUntil([] {}, [&found] {
-                found = ke::test::RunTool("xdotool search --name '^Qovira' 2>/dev/null").value_or("");
-                return !found.empty();
-            }, std::chrono::seconds(30)); // a loaded machine maps the window late
+            found = StudioWindow();
             if (!found.empty())
                 SendCloseRequest(std::strtoul(found.c_str(), nullptr, 10));
         });
@@ -189,13 +198,10 @@ TEST(AppWindowTest, ClientKeyChordsArriveThroughTheRealWindow)
         KE_KELVORA_PATH, {"--force-stdout-logsink", "1", "--window-size", "640x360", "--auto-exit-after", "150",
                           "--client-vram-mb", "128"},
         "Studio::Init done.", [&](pid_t) {
-            ke::test::PumpUntil([] {}, [&found] {
-                found = ke::test::RunTool("xdotool search --name '^Qovira' 2>/dev/null").value_or("");
-                return !found.empty();
-            }, std::chrono::seconds(30));
+            found = StudioWindow();
             if (found.empty())
                 return;
-            const std::string id = std::to_string(std::strtoul(found.c_str(), nullptr, 10));
+            const std::string& id = found;
             // Without a window manager the focus is the test's to give,
             // again after each change of the window's size.
             const std::string focus = "xdotool windowfocus --sync " + id + " mousemove --window " + id + " 320 180";
@@ -268,13 +274,10 @@ TEST(AppWindowTest, ScreenLabelsShowInTheWindowAndSurviveAScriptReload)
         KE_KELVORA_PATH, {"--force-stdout-logsink", "1", "--window-size", "640x360", "--auto-exit-after", "150",
                           "--client-vram-mb", "128", "--render-device", "GL", "--mcp-with-ke-client"},
         "Studio::Init done.", [&](pid_t) {
-            ke::test::PumpUntil([] {}, [&found] {
-                found = ke::test::RunTool("xdotool search --name '^Qovira' 2>/dev/null").value_or("");
-                return !found.empty();
-            }, std::chrono::seconds(30));
+            found = StudioWindow();
             if (found.empty())
                 return;
-            const std::string id = std::to_string(std::strtoul(found.c_str(), nullptr, 10));
+            const std::string& id = found;
             before = magenta(id, "before");
             answer = ke::test::RunTool(runLua).value_or("");
             // The label shows from the next late update on.
@@ -316,13 +319,10 @@ TEST(AppWindowTest, TheRealWindowsPressesAndKeysKeepTheirSide)
         KE_KELVORA_PATH, {"--force-stdout-logsink", "1", "--window-size", "640x360", "--auto-exit-after", "150",
                           "--client-vram-mb", "128", "--mcp-with-ke-client"},
         "Studio::Init done.", [&](pid_t) {
-            ke::test::PumpUntil([] {}, [&found] {
-                found = ke::test::RunTool("xdotool search --name '^Qovira' 2>/dev/null").value_or("");
-                return !found.empty();
-            }, std::chrono::seconds(30));
+            found = StudioWindow();
             if (found.empty())
                 return;
-            const std::string id = std::to_string(std::strtoul(found.c_str(), nullptr, 10));
+            const std::string& id = found;
             LuaOverBridge lua(temp.Path() / "data");
             ke::test::RunTool("xdotool windowfocus --sync " + id);
             EXPECT_EQ(lua.Run("for _, w in ipairs(UI:GetWindows()) do UI:CloseWindow(w) end "
@@ -427,13 +427,10 @@ TEST(AppWindowTest, F9AndThePermissionChordActOnAConnectedClient)
         KE_KELVORA_PATH, {"--standalone", "--render-device", "GL", "--force-stdout-logsink", "1", "--window-size",
                           "640x360", "--auto-exit-after", "200", "--client-vram-mb", "128", "--mcp-with-ke-client"},
         "Studio::Init done.", [&](pid_t) {
-            ke::test::PumpUntil([] {}, [&found] {
-                found = ke::test::RunTool("xdotool search --name '^Qovira' 2>/dev/null").value_or("");
-                return !found.empty();
-            }, std::chrono::seconds(30));
+            found = StudioWindow();
             if (found.empty())
                 return;
-            const std::string id = std::to_string(std::strtoul(found.c_str(), nullptr, 10));
+            const std::string& id = found;
             LuaOverBridge lua(temp.Path() / "data");
             // Both streams up: the scene stream's status, the voxel
             // stream's line in the log.
