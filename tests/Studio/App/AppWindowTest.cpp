@@ -129,6 +129,16 @@ private:
     int m_id = 0;
 };
 
+// A studio run in a window: the X11 and D-Bus stacks under the window
+// system keep memory to the end, which the leak check is told.
+ke::test::StudioProcess WindowedStudio(const ke::test::TempDir& temp)
+{
+    ke::test::StudioProcess process(temp.Path());
+    std::ofstream(temp / "lsan.supp") << "leak:libdbus-1.so\nleak:libX11.so\n";
+    process.Set("LSAN_OPTIONS", "suppressions=" + (temp / "lsan.supp").string());
+    return process;
+}
+
 // The studio's window id in decimal, once the window is mapped (a loaded
 // machine maps it late: at most 30 s); empty when it never shows.
 std::string StudioWindow()
@@ -146,10 +156,7 @@ TEST(AppWindowTest, ClientOpensARealWindowAndClosesOnTheCloseRequest)
     if (!ke::test::IsUnderXvfb())
         return ke::test::RerunUnderXvfb();
     const ke::test::TempDir temp;
-    ke::test::StudioProcess process(temp.Path());
-    // The X11 and D-Bus stacks under the window system keep memory to the end.
-    std::ofstream(temp / "lsan.supp") << "leak:libdbus-1.so\nleak:libX11.so\n";
-    process.Set("LSAN_OPTIONS", "suppressions=" + (temp / "lsan.supp").string());
+    ke::test::StudioProcess process = WindowedStudio(temp);
     std::string found;
     const ke::test::StudioRun run = process.Run(
         KE_KELVORA_PATH, {"--force-stdout-logsink", "1", "--window-size", "640x360", "--auto-exit-after", "60",
@@ -173,9 +180,7 @@ TEST(AppWindowTest, ClientKeyChordsArriveThroughTheRealWindow)
     if (!ke::test::IsUnderXvfb())
         return ke::test::RerunUnderXvfb();
     const ke::test::TempDir temp;
-    ke::test::StudioProcess process(temp.Path());
-    std::ofstream(temp / "lsan.supp") << "leak:libdbus-1.so\nleak:libX11.so\n";
-    process.Set("LSAN_OPTIONS", "suppressions=" + (temp / "lsan.supp").string());
+    ke::test::StudioProcess process = WindowedStudio(temp);
     const std::filesystem::path out = temp / "stdout.txt";
     std::string found;
     const auto logged = [&out](const std::string& text, size_t count) {
@@ -233,9 +238,7 @@ TEST(AppWindowTest, ScreenLabelsShowInTheWindowAndSurviveAScriptReload)
     if (!ke::test::HaveTool("import") || !ke::test::HaveTool("xdotool"))
         FAIL() << "ImageMagick or xdotool is missing (packages imagemagick, xdotool)";
     const ke::test::TempDir temp;
-    ke::test::StudioProcess process(temp.Path());
-    std::ofstream(temp / "lsan.supp") << "leak:libdbus-1.so\nleak:libX11.so\n";
-    process.Set("LSAN_OPTIONS", "suppressions=" + (temp / "lsan.supp").string());
+    ke::test::StudioProcess process = WindowedStudio(temp);
     const std::filesystem::path out = temp / "stdout.txt";
     const auto logged = [&out](const std::string& text) {
         return ke::test::PumpUntil([] {}, [&] { return ke::test::ReadFile(out).find(text) != std::string::npos; },
@@ -311,9 +314,7 @@ TEST(AppWindowTest, TheRealWindowsPressesAndKeysKeepTheirSide)
     if (!ke::test::HaveTool("xdotool"))
         FAIL() << "xdotool is missing (package xdotool)";
     const ke::test::TempDir temp;
-    ke::test::StudioProcess process(temp.Path());
-    std::ofstream(temp / "lsan.supp") << "leak:libdbus-1.so\nleak:libX11.so\n";
-    process.Set("LSAN_OPTIONS", "suppressions=" + (temp / "lsan.supp").string());
+    ke::test::StudioProcess process = WindowedStudio(temp);
     std::string found;
     const ke::test::StudioRun run = process.Run(
         KE_KELVORA_PATH, {"--force-stdout-logsink", "1", "--window-size", "640x360", "--auto-exit-after", "150",
@@ -418,9 +419,7 @@ TEST(AppWindowTest, F9AndThePermissionChordActOnAConnectedClient)
     if (!ke::test::HaveTool("xdotool"))
         FAIL() << "xdotool is missing (package xdotool)";
     const ke::test::TempDir temp;
-    ke::test::StudioProcess process(temp.Path());
-    std::ofstream(temp / "lsan.supp") << "leak:libdbus-1.so\nleak:libX11.so\n";
-    process.Set("LSAN_OPTIONS", "suppressions=" + (temp / "lsan.supp").string());
+    ke::test::StudioProcess process = WindowedStudio(temp);
     const std::filesystem::path out = temp / "stdout.txt";
     std::string found;
     const ke::test::StudioRun run = process.Run(

@@ -47,6 +47,16 @@ protected:
         ASSERT_NE(m_port, 0);
     }
 
+    // kevvtool's 512 m terrain in the test's folder; empty when it failed.
+    std::string MakeTerrain512()
+    {
+        const std::string terrain = (m_temp / "T.kevv").string();
+        const bool made = ke::test::RunCommand(std::string(KE_KEVVTOOL_PATH) + " make-terrain " + terrain +
+                                               " --size 512 >/dev/null 2>&1")
+                              .status == 0;
+        return made ? terrain : std::string();
+    }
+
     pid_t StartServer(std::vector<std::string> extra = {})
     {
         std::vector<std::string> arguments = {KE_KVSTREAM_PROBE_PATH, "--server", "--port", std::to_string(m_port)};
@@ -388,11 +398,8 @@ std::map<std::string, std::string> ReadDump(const fs::path& path)
 // the first one's cached messages.
 TEST_F(KvstreamProbeTest, TwoClientsHoldTheServersTerrainByteForByte)
 {
-    const std::string terrain = (m_temp / "T.kevv").string();
-    ASSERT_EQ(ke::test::RunCommand(std::string(KE_KEVVTOOL_PATH) + " make-terrain " + terrain +
-                                   " --size 512 >/dev/null 2>&1")
-                  .status,
-              0);
+    const std::string terrain = MakeTerrain512();
+    ASSERT_FALSE(terrain.empty());
     const pid_t server =
         StartServer({"--kevv", terrain, "--dump", (m_temp / "server.dump").string(), "--wait-clients", "2"});
     const pid_t first = StartClient("first.txt", {"--dump", (m_temp / "first.dump").string()});
@@ -439,11 +446,8 @@ TEST_F(KvstreamProbeTest, TwoClientsHoldTheServersTerrainByteForByte)
 // server believes it holds.
 TEST_F(KvstreamProbeTest, AClientWhoseLoaderFilledIsStreamedEverythingAgain)
 {
-    const std::string terrain = (m_temp / "T.kevv").string();
-    ASSERT_EQ(ke::test::RunCommand(std::string(KE_KEVVTOOL_PATH) + " make-terrain " + terrain +
-                                   " --size 512 >/dev/null 2>&1")
-                  .status,
-              0);
+    const std::string terrain = MakeTerrain512();
+    ASSERT_FALSE(terrain.empty());
     const pid_t server =
         StartServer({"--kevv", terrain, "--dump", (m_temp / "server.dump").string(), "--wait-clients", "1"});
     const pid_t client =
