@@ -415,6 +415,10 @@ private:
     // before the first update.
     void NoteRenderFlags(bool known);
     void ReportLimiterWhenDue(bool flowOk);
+    // The node limiter of this frame (the render-flags line, the load
+    // budget's windows and caps, the limiter report); whether the prerender
+    // runs: the render modes are known and the flow is OK or there is a view.
+    bool BoundFrameWork(bool flowOk);
     bool IsNullView() const;
     // A server without a view whose clients all stall: the saturation line
     // at most every 2 s (once a client is connected), every 100 ms the

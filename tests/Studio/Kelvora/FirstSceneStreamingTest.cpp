@@ -14,6 +14,7 @@
 #include "game_core/FakeVoxelServer.h"
 #include "game_core/kvStreaming.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/OutputCapture.h"
 #include "proj_demo_interact/ClientInteractEvent.h"
@@ -214,6 +215,9 @@ TEST_F(FirstSceneStreamingTest, EveryServerFrameEndsWithFrameCompletedForEachCli
     ke::kvstreaming::_KvStreaming& engine = ke::kvstreaming::Engine();
     ke::kvstreaming::test::FakeVoxelServer server;
     server.clients = {41, 42};
+    // The render modes of the server's command line.
+    KERendVolume::_KEVVRendContext::Get().pbrMode = 0;
+    KERendVolume::_KEVVRendContext::Get().raGroupingMode = 0;
     {
         FirstScene scene(false, false);
         scene.StartServerStreaming(server);
@@ -249,6 +253,8 @@ TEST_F(FirstSceneStreamingTest, EveryServerFrameEndsWithFrameCompletedForEachCli
     engine.SetUpServer(nullptr, 0);
     EXPECT_EQ(engine.GetClientLists().currentCount, 0);
     // The process-wide renderer serves no clients after the test.
+    KERendVolume::_KEVVRendContext::Get().pbrMode = -1;
+    KERendVolume::_KEVVRendContext::Get().raGroupingMode = -1;
     KERendVolume::_KEVVRenderer::Get().SetServerStreaming(false);
     KERendVolume::_KEVVRenderer::Get().Cameras().active_cam_mask = 0;
     engine.SetRenderer(nullptr);
