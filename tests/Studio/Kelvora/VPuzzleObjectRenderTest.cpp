@@ -276,6 +276,31 @@ TEST_P(VoxelDrawTest, TheNodesColoursTintItsTexels)
     EXPECT_EQ(centre >> 16 & 0xFF, 255u);
 }
 
+// With PBR the framework texture holds material words (colour >> 3 at bits
+// 16, 21 and 26): a red word left of u 32, the hole word 0 right of it.
+TEST_P(VoxelDrawTest, PbrMaterialWordsAreDecoded)
+{
+    std::vector<uint32_t> words(kSize * kSize);
+    for (uint32_t y = 0; y < kSize; ++y)
+        for (uint32_t x = 0; x < kSize; ++x)
+            words[y * kSize + x] = x < 32 ? 31u << 16 | 16u << 21 | 5u << 13 : 0u;
+    ke::renderer::SamplerParams sampler;
+    sampler.filtering = ke::graphics::TextureFiltering::None;
+    sampler.wrappingModeS = sampler.wrappingModeT = ke::graphics::TextureWrap::ClampToEdge;
+    m_object->GetTextures().front() = std::make_unique<ke::renderer::Texture>(
+        "ke_puzzle", sampler, ke::graphics::ResourceUsage::Dynamic,
+        ke::Image(TVector2<int>{int(kSize), int(kSize)}, reinterpret_cast<const uint8_t*>(words.data()),
+                  words.size() * 4, ke::PixelFormat::UInt32),
+        true, false);
+    const uint64_t pbr = uint64_t(ke::renderer::RendererStateFlags::PBR);
+    renderer->SetFlags(pbr);
+    const int32_t position[3] = {-8192, -8192, -16384};
+    const std::vector<uint8_t> back = Draw({Gelm(0, 0, 0, 32, 32, 0, 0, 16, 0)}, position, 15);
+    renderer->ClearFlags(pbr);
+    EXPECT_EQ(At(back, 24, 32), 248u | 128u << 8);
+    EXPECT_EQ(At(back, 40, 32), 0u);
+}
+
 // A run that ends past the stream draws nothing.
 TEST_P(VoxelDrawTest, ARunPastTheStreamDrawsNothing)
 {
