@@ -37,7 +37,8 @@
 // collected: the render passes are set up once per update (the shadow
 // cascades the scene wrote, then one colour pass from the renderer's
 // current view), Render collects the view's nodes and draws every pass
-// through the object's draw target with "vpuzzle_material" (in a shadow pass
+// through the object's draw target with "vpuzzle_material" (in a shadow pass,
+// into the cascade's layer of the shell's cascade shadow maps,
 // "vpuzzle_shadow_material", and "vpuzzle_tint_material" while an
 // intersection sphere or box is shown with a tint). Each gelm of a drawn
 // GChunk run becomes one instance: the material's effect turns it into its
@@ -410,6 +411,9 @@ private:
     void ApplyIntersectionBox(const TVector3<float>& boxMin, const TVector3<float>& boxMax,
                               const TMatrix4<float>& transform);
     void PrintPassesWhenDue();
+    // The shadow passes into the layers of the cascade shadow maps, each in
+    // its cascade's view with the shadow material; nothing without maps.
+    void RenderShadowPasses(renderer::Renderer& core);
     void ReadCameraOptions(const CommandLine* options, bool nullAdapter);
     // Whether the renderer's PBR and RA grouping modes both have values; -1
     // before the first update.
