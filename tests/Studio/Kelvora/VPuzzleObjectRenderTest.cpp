@@ -190,9 +190,13 @@ protected:
         ASSERT_GE(m_object->AddGChunkStream(4 << 20), 0);
         ASSERT_TRUE(m_object->material) << "vpuzzle_material";
         m_object->UpdateViewport(0);
+        // Gelms of single nodes: no sibling grouping, whatever an earlier
+        // scene of the process used.
+        _KEVVRenderer::Get().Params().raGroupingMode = 0;
     }
     void TearDown() override
     {
+        _KEVVRenderer::Get().Params().raGroupingMode = -1;
         m_object.reset();
         if (renderer)
         {
