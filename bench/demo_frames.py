@@ -1,16 +1,16 @@
 #!/usr/bin/env python3
-"""Plays the demo Corvane for a number of client frames, windowless on
-OpenGL (llvmpipe), once per video-memory budget of the client's voxel
-renderer, and prints the client's frame timers and both processes' peak
-resident memory.
+"""Plays the demo Corvane for a number of client frames, windowless (the
+null adapter) and in a window on OpenGL (llvmpipe), once per video-memory
+budget of the client's voxel renderer, and prints the client's frame timers
+and both processes' peak resident memory.
 
 For each budget a data home of its own gets the demo in the standalone
 server's Corvane folder (as scripts/run makes it); `kelvora-server
 --standalone-server` and then `kelvora --standalone --client-vram-mb MB
---render-device gl --mcp-with-ke-client` start there, each under
+--mcp-with-ke-client` (with `--windowless 1`, or `--render-device GL`)
+start there, each under
 `/usr/bin/time -v` (package "time"), and the client joins that server. Once
-the client draws the streamed world ("Client/WorldRenderAtomsDrawn" above
-0), the script reads the client's "ZIDu/" timers of the previous frame
+the client runs connected to it (the bridge's app status), the script reads the client's "ZIDu/" timers of the previous frame
 (their "SUF/" copies) through the MCP bridge, once per frame it sees, until
 FRAMES frames have passed; then it ends both programs with SIGTERM.
 
@@ -19,7 +19,8 @@ and the largest time of each timer in milliseconds, and each process's
 "Maximum resident set size".
 
     cmake --build --preset release --target kelvora kelvora-server demo-corvane-terrain hu-normal-set
-    tests/Support/private-network bench/demo_frames.py [--frames 600] [--vram 64,256] [--bin build/release/bin]
+    tests/Support/private-network xvfb-run -a bench/demo_frames.py [--frames 600] [--vram 64,256]
+        [--modes windowless,gl] [--bin build/release/bin]
 
 The programs listen on their fixed local ports and the MCP bridge on 56789:
 run it in a network namespace of its own (tests/Support/private-network).
@@ -66,10 +67,17 @@ class Mcp:
         self.next_id = 1
 
     def lua(self, code, seconds=30):
+        text = self.call("run_lua_on_client", {"code": code}, seconds)
+        return json.loads(text).get("result") if text else None
+
+    def status(self):
+        return self.call("get_app_status", {})
+
+    def call(self, tool, arguments, seconds=30):
         ident = self.next_id
         self.next_id += 1
         request = {"jsonrpc": "2.0", "id": ident, "method": "tools/call",
-                   "params": {"name": "run_lua_on_client", "arguments": {"code": code}}}
+                   "params": {"name": tool, "arguments": arguments}}
         self.sock.sendall((json.dumps(request) + "\n").encode())
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
@@ -78,9 +86,7 @@ class Mcp:
                 answer = json.loads(line)
                 if answer.get("id") == ident:
                     result = answer["result"]
-                    if result.get("isError"):
-                        return None
-                    return json.loads(result["content"][0]["text"]).get("result")
+                    return None if result.get("isError") else result["content"][0]["text"]
             try:
                 chunk = self.sock.recv(65536)
             except socket.timeout:
@@ -100,35 +106,50 @@ def peak_rss_kb(path):
         return None
 
 
-def stop(process, seconds=60):
-    if process.poll() is None:
-        process.send_signal(signal.SIGTERM)
+def stop(timed, seconds=60):
+    """SIGTERM to the program that /usr/bin/time runs; time then reports."""
     try:
-        return process.wait(seconds)
+        with open("/proc/%d/task/%d/children" % (timed.pid, timed.pid)) as f:
+            children = [int(pid) for pid in f.read().split()]
+    except OSError:
+        children = []
+    for pid in children:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except OSError:
+            pass
+    try:
+        return timed.wait(seconds)
     except subprocess.TimeoutExpired:
-        process.kill()
-        return process.wait()
+        for pid in children:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        return timed.wait()
 
 
-def play(bin_dir, vram, frames, work):
-    home = os.path.join(work, "home-%d" % vram)
+def play(bin_dir, mode, vram, frames, work):
+    run = "%s-%d" % (mode, vram)
+    home = os.path.join(work, "home-" + run)
     user_data = os.path.join(home, "Kelvora", "Kelvora Studio", "UserData")
     os.makedirs(os.path.join(user_data, "Corvane-Server"))
     shutil.copytree(os.path.join(bin_dir, "Data", "Sdk", "Corvane"),
                     os.path.join(user_data, "Corvane-Server", "Corvane"), symlinks=False)
     env = dict(os.environ, XDG_DATA_HOME=home)
     timed = ["/usr/bin/time", "-v", "-o"]
-    server_out = open(os.path.join(work, "server-%d.out" % vram), "w")
-    server = subprocess.Popen(timed + [os.path.join(work, "server-%d.time" % vram),
+    server_out = open(os.path.join(work, "server-%s.out" % run), "w")
+    server = subprocess.Popen(timed + [os.path.join(work, "server-%s.time" % run),
                                        os.path.join(bin_dir, "kelvora-server"), "--standalone-server",
                                        "--windowless", "1", "--force-stdout-logsink", "1"],
                               cwd=home, env=env, stdout=server_out, stderr=subprocess.STDOUT)
     wait_for(lambda: os.path.exists(os.path.join(user_data, "server.xml")), 60)
-    client_log = os.path.join(work, "client-%d.out" % vram)
+    client_log = os.path.join(work, "client-%s.out" % run)
     client_out = open(client_log, "w")
-    client = subprocess.Popen(timed + [os.path.join(work, "client-%d.time" % vram),
-                                       os.path.join(bin_dir, "kelvora"), "--standalone", "--windowless", "1",
-                                       "--render-device", "gl", "--client-vram-mb", str(vram),
+    client = subprocess.Popen(timed + [os.path.join(work, "client-%s.time" % run),
+                                       os.path.join(bin_dir, "kelvora"), "--standalone"] +
+                              (["--windowless", "1"] if mode == "windowless" else ["--render-device", "GL"]) +
+                              ["--client-vram-mb", str(vram),
                                        "--env-image-pathname", "PREDEF:GENERATE_DEFAULT", "--mcp-with-ke-client",
                                        "--auto-exit-after", "900", "--force-stdout-logsink", "1"],
                               cwd=home, env=env, stdout=client_out, stderr=subprocess.STDOUT)
@@ -141,16 +162,15 @@ def play(bin_dir, vram, frames, work):
         mcp = wait_for(lambda: connect(token), 30)
         if not mcp:
             return "the MCP bridge does not answer"
-        # The streamed world arrives before the frames are counted.
-        drawn = wait_for(lambda: float((mcp.lua(SAMPLE) or ["0", "0", "0"])[2]) > 0, 240)
-        if not drawn:
-            return "the client drew no streamed world (see %s)" % client_log
+        # Frames are counted once the client runs connected to its server.
+        if not wait_for(lambda: mcp.status() == "Client, Fully started, connected and running", 240):
+            return "the client did not connect (see %s)" % client_log
         while True:
             result = mcp.lua(SAMPLE)
             if not result:
                 return "a sample failed"
             # The bridge answers every value as text.
-            frame, now = int(float(result[0])), float(result[1])
+            frame, now, drawn = int(float(result[0])), float(result[1]), float(result[2])
             timers = result[3] if len(result) > 3 else ""
             if first is None:
                 first = (frame, now)
@@ -163,15 +183,16 @@ def play(bin_dir, vram, frames, work):
     finally:
         stop(client)
         stop(server)
-    lines = ["%d MB: %d frames sampled of %d, %.2f ms wall time per frame" %
-             (vram, len(samples), last[0] - first[0], 1000.0 * (last[1] - first[1]) / max(1, last[0] - first[0]))]
+    lines = ["%s, %d MB: %d frames sampled of %d, %.2f ms wall time per frame, %d render atoms drawn in the last" %
+             (mode, vram, len(samples), last[0] - first[0], 1000.0 * (last[1] - first[1]) / max(1, last[0] - first[0]),
+              drawn)]
     names = sorted({name for timers in samples.values() for name in timers})
     for name in names:
         values = [timers[name] for timers in samples.values() if name in timers]
         lines.append("  ZIDu/%-40s mean %8.3f ms  max %8.3f ms" %
                      (name, 1000.0 * sum(values) / len(values), 1000.0 * max(values)))
     for side in ("client", "server"):
-        rss = peak_rss_kb(os.path.join(work, "%s-%d.time" % (side, vram)))
+        rss = peak_rss_kb(os.path.join(work, "%s-%s.time" % (side, run)))
         lines.append("  %s peak RSS: %s" % (side, "%.1f MB" % (rss / 1024.0) if rss else "unknown"))
     return "\n".join(lines)
 
@@ -187,6 +208,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--frames", type=int, default=600)
     parser.add_argument("--vram", default="64,256", help="budgets in MB, comma-separated")
+    parser.add_argument("--modes", default="windowless,gl",
+                        help="windowless (the null adapter) and gl (a window on OpenGL; a display is needed)")
     parser.add_argument("--bin", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build",
                                                       "release", "bin"))
     parser.add_argument("--keep", help="a folder to keep the homes, logs and time reports in")
@@ -194,10 +217,11 @@ def main():
     work = arguments.keep or tempfile.mkdtemp(prefix="demo-frames-")
     os.makedirs(work, exist_ok=True)
     status = 0
-    for vram in (int(v) for v in arguments.vram.split(",")):
-        report = play(os.path.abspath(arguments.bin), vram, arguments.frames, work)
-        print(report, flush=True)
-        status |= 0 if report.startswith("%d MB:" % vram) else 1
+    for mode in arguments.modes.split(","):
+        for vram in (int(v) for v in arguments.vram.split(",")):
+            report = play(os.path.abspath(arguments.bin), mode, vram, arguments.frames, work)
+            print(report, flush=True)
+            status |= 0 if report.startswith("%s, %d MB:" % (mode, vram)) else 1
     if not arguments.keep:
         shutil.rmtree(work, ignore_errors=True)
     return status
