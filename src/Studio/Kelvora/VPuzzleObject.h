@@ -25,13 +25,16 @@
 // time windows and item caps), reports those bounds ("Node limiter: RA
 // Prepare Time Window={}ms (dyn={}ms)  RA compiled<={}  VV nodes<={}
 // (flow=OK)", at the first update and then after 10, 11, 12 ... periods of
-// 6000 ms, 800 ms once a client is connected), and runs the scan and the
+// 6000 ms, 800 ms once a client is connected, 200 ms on a server whose
+// clients all stall: "flow=ALL SATURATED"), and runs the scan and the
 // load phase through a VRAMDataLoader; for eye 0 it first runs the client's
 // streaming frame, which takes in what the server sent. A frame that may
 // not run (a client whose stream is not connected) sets the skip marker
-// 256 and does nothing else; with no entity, or for an eye other than 0,
-// Update stops before the limits. The frame timer is the application time
-// (`ke::FrameClock::appTime`).
+// 256 and does nothing else; on a client with no entity, or for an eye
+// other than 0, Update stops before the limits. A server scans for its
+// clients' cameras once the render modes are known, unless it has no view
+// of its own and all its clients stall. The frame timer is the application
+// time (`ke::FrameClock::appTime`).
 //
 // Its render phase (VPuzzleObjectRender.cpp) draws what the volume renderer
 // collected: the render passes are set up once per update (the shadow
