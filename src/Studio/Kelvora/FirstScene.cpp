@@ -210,6 +210,9 @@ FirstScene::~FirstScene()
     {
         // The renderer's sink points at this scene.
         KERendVolume::_KEVVRenderer::Get().SetDebugDrawSink(std::make_unique<KERendVolume::KEVVDebugDrawSink>());
+        // The LOD colours its options asked for are not the next scene's.
+        KERendVolume::_KEVVRenderer::Get().lodDebugMode = 0;
+        KERendVolume::_KEVVRenderer::Get().lodDebugColAmount = 0.0f;
         kvstreaming::Engine().ReleaseClient();
         kvstreaming::Engine().SetRenderer(nullptr);
     }

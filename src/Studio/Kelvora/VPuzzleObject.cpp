@@ -296,6 +296,22 @@ void VPuzzleObject::ReportLimiterWhenDue(bool flowOk)
     kvOut.WriteStr(line.c_str()).WriteStr("\n");
 }
 
+bool VPuzzleObject::BoundFrameWork(bool flowOk)
+{
+    KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
+    const bool known = renderer.Params().pbrMode >= 0 && renderer.Params().raGroupingMode >= 0;
+    NoteRenderFlags(known);
+    KERendVolume::LoadBudget& budget = KERendVolume::_KEVVRendContext::Get().GetLoadBudget();
+    budget.ClearFlags();
+    budget.SetUseTimeLimit(1);
+    budget.SetUseCaps(1);
+    budget.SetCap(0, m_limits.raCompiledLimit);
+    budget.SetCap(1, m_limits.vvNodeLoadLimit);
+    budget.SetBudgets(static_cast<double>(m_limits.prepareWindowUs), static_cast<double>(m_limits.dynamicWindowUs));
+    ReportLimiterWhenDue(flowOk);
+    return known && !(!flowOk && IsNullView());
+}
+
 bool VPuzzleObject::Update(uint64_t eye, bool run)
 {
     KE_SCOPE_TIME_GUARD(0.1, "Update", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
@@ -322,25 +338,28 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
     {
         // What the clients must receive is queued for this frame's
         // streaming; the scan follows the clients' cameras.
-        if (eye == 0)
+        if (eye != 0)
+            return true;
+        const bool flowOk = !AllClientsSaturated(renderer);
+        KELog::Get().SetValue("streamingOperatingOk", flowOk ? 0.0f : 1.0f);
+        // Even without entities the frame runs: the clients must learn of
+        // the entities that went, up to the frame's completed mark.
+        // Without the render modes, or with no view of its own while its
+        // clients all stall, the server only keeps its clients up to date.
+        if (!BoundFrameWork(flowOk))
         {
-            const bool saturated = AllClientsSaturated(renderer);
-            KELog::Get().SetValue("streamingOperatingOk", saturated ? 1.0f : 0.0f);
-            // With no view of its own, a server whose clients all stall
-            // only keeps them up to date.
-            if (saturated && IsNullView())
-            {
-                ServeSaturatedClients();
-                return true;
-            }
-            UpdateEntitiesOnServer();
-            renderer.QueuePendingSources();
-            renderer.QueuePendingEntityInfos();
-            renderer.QueuePendingTransforms(false);
-            LoadSourcesWithoutStream(renderer, &_KvRendVolumeSettings::Get(), FrameClock::Get().appTime);
-            renderer.ScanPhase(static_cast<float>(FrameClock::Get().deltaTime));
-            m_prerenderDone = true;
+            ServeSaturatedClients();
+            return true;
         }
+        PrintFrameStatsWhenDue();
+        renderer.Stats() = {};
+        UpdateEntitiesOnServer();
+        renderer.QueuePendingSources();
+        renderer.QueuePendingEntityInfos();
+        renderer.QueuePendingTransforms(false);
+        LoadSourcesWithoutStream(renderer, &_KvRendVolumeSettings::Get(), FrameClock::Get().appTime);
+        renderer.ScanPhase(static_cast<float>(FrameClock::Get().deltaTime));
+        m_prerenderDone = true;
         return true;
     }
     if (eye != 0 || !HasLiveEntity(renderer))
@@ -348,19 +367,9 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
     SetupRenderPasses();
 
     // A client's own flow is always OK: only a server sees saturated clients.
-    const bool flowOk = true;
-    const bool known = renderer.Params().pbrMode >= 0 && renderer.Params().raGroupingMode >= 0;
-    NoteRenderFlags(known);
-    KERendVolume::LoadBudget& budget = context.GetLoadBudget();
-    budget.ClearFlags();
-    budget.SetUseTimeLimit(1);
-    budget.SetUseCaps(1);
-    budget.SetCap(0, m_limits.raCompiledLimit);
-    budget.SetCap(1, m_limits.vvNodeLoadLimit);
-    budget.SetBudgets(static_cast<double>(m_limits.prepareWindowUs), static_cast<double>(m_limits.dynamicWindowUs));
-    ReportLimiterWhenDue(flowOk);
+    const bool prerender = BoundFrameWork(true);
     KELog::Get().SetValue("streamingOperatingOk", 0.0f);
-    if (!known)
+    if (!prerender)
         return true;
 
     KE_SCOPE_TIME_GUARD(0.1, "VPuzzleObject::Update -> Prerender", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
@@ -376,7 +385,7 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
     renderer.Stats() = {};
     LoadSourcesWithoutStream(renderer, &_KvRendVolumeSettings::Get(), FrameClock::Get().appTime);
     renderer.ScanPhase(static_cast<float>(FrameClock::Get().deltaTime));
-    budget.Update(FrameClock::Get().appTime);
+    context.GetLoadBudget().Update(FrameClock::Get().appTime);
     {
         VRAMDataLoader loader(*this);
         renderer.LoadPhase(loader);

@@ -25,19 +25,23 @@
 // time windows and item caps), reports those bounds ("Node limiter: RA
 // Prepare Time Window={}ms (dyn={}ms)  RA compiled<={}  VV nodes<={}
 // (flow=OK)", at the first update and then after 10, 11, 12 ... periods of
-// 6000 ms, 800 ms once a client is connected), and runs the scan and the
+// 6000 ms, 800 ms once a client is connected, 200 ms on a server whose
+// clients all stall: "flow=ALL SATURATED"), and runs the scan and the
 // load phase through a VRAMDataLoader; for eye 0 it first runs the client's
 // streaming frame, which takes in what the server sent. A frame that may
 // not run (a client whose stream is not connected) sets the skip marker
-// 256 and does nothing else; with no entity, or for an eye other than 0,
-// Update stops before the limits. The frame timer is the application time
-// (`ke::FrameClock::appTime`).
+// 256 and does nothing else; on a client with no entity, or for an eye
+// other than 0, Update stops before the limits. A server scans for its
+// clients' cameras once the render modes are known, unless it has no view
+// of its own and all its clients stall. The frame timer is the application
+// time (`ke::FrameClock::appTime`).
 //
 // Its render phase (VPuzzleObjectRender.cpp) draws what the volume renderer
 // collected: the render passes are set up once per update (the shadow
 // cascades the scene wrote, then one colour pass from the renderer's
 // current view), Render collects the view's nodes and draws every pass
-// through the object's draw target with "vpuzzle_material" (in a shadow pass
+// through the object's draw target with "vpuzzle_material" (in a shadow pass,
+// into the cascade's layer of the shell's cascade shadow maps,
 // "vpuzzle_shadow_material", and "vpuzzle_tint_material" while an
 // intersection sphere or box is shown with a tint). Each gelm of a drawn
 // GChunk run becomes one instance: the material's effect turns it into its
@@ -394,11 +398,18 @@ private:
     void ApplyIntersectionBox(const TVector3<float>& boxMin, const TVector3<float>& boxMax,
                               const TMatrix4<float>& transform);
     void PrintPassesWhenDue();
+    // The shadow passes into the layers of the cascade shadow maps, each in
+    // its cascade's view with the shadow material; nothing without maps.
+    void RenderShadowPasses(renderer::Renderer& core);
     void ReadCameraOptions(const CommandLine* options, bool nullAdapter);
     // Whether the renderer's PBR and RA grouping modes both have values; -1
     // before the first update.
     void NoteRenderFlags(bool known);
     void ReportLimiterWhenDue(bool flowOk);
+    // The node limiter of this frame (the render-flags line, the load
+    // budget's windows and caps, the limiter report); whether the prerender
+    // runs: the render modes are known and the flow is OK or there is a view.
+    bool BoundFrameWork(bool flowOk);
     bool IsNullView() const;
     // A server without a view whose clients all stall: the saturation line
     // at most every 2 s (once a client is connected), every 100 ms the

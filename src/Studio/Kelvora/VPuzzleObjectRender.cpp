@@ -1,14 +1,18 @@
 // The renderable voxel object's render phase: the frame's render passes,
 // the collect and draw of the volume renderer through the object's draw
-// target, the material choice and the intersection display.
+// target (the cascades' shadow maps, then the colour pass), the material
+// choice and the intersection display.
 
 #include "Core/Misc/MemoryUsageReport.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Core/Time/ScopeTimeGuard.h"
+#include "Graphics/Adapter.h"
 #include "Renderer/Material.h"
 #include "Renderer/Renderer.h"
 #include "Renderer/RendererEnums.h"
+#include "Renderer/RenderTarget.h"
+#include "Renderer/ShaderGlobals.h"
 #include "Renderer/Textures/Texture.h"
 #include "Studio/App/TimerScope.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
@@ -20,6 +24,9 @@
 #include "kvRendScene/kvRendKEVV/KEVVVram.h"
 #include "kv_t/PrintStream.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -175,14 +182,58 @@ bool VPuzzleObject::Render()
     KE_SCOPE_TIME_GUARD(0.1, "Render", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
     renderer::Renderer* core = renderer::GetRenderer();
     RenderStart();
+    if (core && core->HasFlags(kShadowsFlag))
+    {
+        const TimerScope timer("NEW/VPuzzleObject::Render - Shadows");
+        // The cascades are the main view's: one set of shadow maps a frame.
+        if (core->currentEye == 0)
+            RenderShadowPasses(*core);
+        RenderPass(m_passCount - 1);
+        RenderEnd();
+        return true;
+    }
     const TimerScope timer("NEW/VPuzzleObject::main render");
     if (core)
         core->ClearFlags(kDepthPassFlag);
-    // Shadow passes are collected for the cascades, but only the colour
-    // pass is drawn: the shadow maps of the cascades are not ours to bind.
-    RenderPass(m_passCount - 1);
+    for (int32_t pass = 0; pass < m_passCount; ++pass)
+    {
+        const graphics::ScopedRegion region(core ? core->adapter.get() : nullptr,
+                                            fmt::format("VPuzzleObject - render pass {}", pass).c_str());
+        RenderPass(pass);
+    }
     RenderEnd();
     return true;
+}
+
+void VPuzzleObject::RenderShadowPasses(renderer::Renderer& core)
+{
+    const std::shared_ptr<renderer::RenderTarget>& maps = renderer::CascadeShadowMapTarget();
+    const int32_t passes = maps ? std::min<int32_t>(m_passCount - 1, int32_t(maps->layerTargets.size())) : 0;
+    if (passes <= 0 || !HasEntity(_KEVVRenderer::Get()))
+        return;
+    core.SetFlags(kDepthPassFlag);
+    {
+        const graphics::ScopedRegion region(core.adapter.get(), "VPuzzleObject - shadow pass");
+        m_inShadowPass = true;
+        const graphics::RefPtr<graphics::IRenderTarget> main = core.currentRenderTarget;
+        // The cascades' views are the current ones while their maps are drawn.
+        core.contextStack.push_back(core.shadowContexts);
+        for (int32_t i = 0; i < passes; ++i)
+        {
+            core.currentEye = uint64_t(i);
+            UpdateViewport(uint64_t(i));
+            core.adapter->SetViewport(&viewport);
+            core.SetRenderTarget(maps->layerTargets[size_t(i)].Get());
+            RenderPass(i);
+        }
+        core.contextStack.pop_back();
+        core.currentEye = 0;
+        m_inShadowPass = false;
+        UpdateViewport(0);
+        core.adapter->SetViewport(&viewport);
+        core.SetRenderTarget(main.Get());
+    }
+    core.ClearFlags(kDepthPassFlag);
 }
 
 void VPuzzleObject::RenderStart()

@@ -195,6 +195,11 @@ void _KEVVRenderer::ResetFrameState()
     std::memset(m_scanRecords, 0, sizeof(m_scanRecords));
     m_stats = {};
     m_debug = {};
+    // A new scene counts its frames from 0 again and has drawn nothing yet.
+    m_frameInfo = {};
+    m_frameIndex = 0;
+    std::fill(std::begin(m_frameTimings), std::end(m_frameTimings), FrameTiming{});
+    m_drawStats = {};
 }
 
 void _KEVVRenderer::Init(_KEVVRendContext* context)

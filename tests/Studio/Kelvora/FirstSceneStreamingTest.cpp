@@ -4,6 +4,8 @@
 // and the frame-completed message that ends each of its frames for a client.
 
 #include "Core/Math/CommandLine.h"
+#include "Core/System/KELog.h"
+#include "Core/Time/FrameClock.h"
 #include "Database/KvScene.h"
 #include "Database/Layer.h"
 #include "Database/VLod.h"
@@ -14,6 +16,7 @@
 #include "game_core/FakeVoxelServer.h"
 #include "game_core/kvStreaming.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/OutputCapture.h"
 #include "proj_demo_interact/ClientInteractEvent.h"
@@ -217,6 +220,9 @@ TEST_F(FirstSceneStreamingTest, EveryServerFrameEndsWithFrameCompletedForEachCli
     ke::kvstreaming::_KvStreaming& engine = ke::kvstreaming::Engine();
     ke::kvstreaming::test::FakeVoxelServer server;
     server.clients = {41, 42};
+    // The render modes of the server's command line.
+    KERendVolume::_KEVVRendContext::Get().pbrMode = 0;
+    KERendVolume::_KEVVRendContext::Get().raGroupingMode = 0;
     {
         FirstScene scene(false, false);
         scene.StartServerStreaming(server);
@@ -252,8 +258,59 @@ TEST_F(FirstSceneStreamingTest, EveryServerFrameEndsWithFrameCompletedForEachCli
     engine.SetUpServer(nullptr, 0);
     EXPECT_EQ(engine.GetClientLists().currentCount, 0);
     // The process-wide renderer serves no clients after the test.
+    KERendVolume::_KEVVRendContext::Get().pbrMode = -1;
+    KERendVolume::_KEVVRendContext::Get().raGroupingMode = -1;
     KERendVolume::_KEVVRenderer::Get().SetServerStreaming(false);
     KERendVolume::_KEVVRenderer::Get().Cameras().active_cam_mask = 0;
+    engine.SetRenderer(nullptr);
+}
+// A windowless server whose one client stalls prints the saturation line
+// at most every 2 s of the frame timer and has its client contexts throttle.
+TEST_F(FirstSceneStreamingTest, AServerWhoseOneClientStallsSaysSoEveryTwoSeconds)
+{
+    ke::kvstreaming::_KvStreaming& engine = ke::kvstreaming::Engine();
+    ke::kvstreaming::test::FakeVoxelServer server;
+    server.clients = {41};
+    KERendVolume::_KEVVRendContext::Get().pbrMode = 0;
+    KERendVolume::_KEVVRendContext::Get().raGroupingMode = 0;
+    KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
+    const double start = ke::FrameClock::Get().appTime;
+    {
+        FirstScene scene(false, false);
+        scene.StartServerStreaming(server);
+        // The client gets its record in the first frame's streaming.
+        scene.EarlyUpdate();
+        scene.Update();
+        scene.LateUpdate();
+        kvtest::KvOutCapture capture;
+        // Frames 0.5 s apart for 5 s, the client stalling in each.
+        for (int frame = 0; frame < 10; ++frame)
+        {
+            ke::FrameClock::Get().appTime += 0.5;
+            for (int32_t slot = 0; slot < KERendVolume::_Streaming::kSlots; ++slot)
+                if (renderer.Streaming().GetClientRec(slot).HoldsRealClient())
+                    renderer.Streaming().GetClientRec(slot).clientState = KERendVolume::_Streaming::kStalling;
+            scene.EarlyUpdate();
+            scene.Update();
+            EXPECT_EQ(KELog::Get().GetValue("streamingOperatingOk", -1.0f), 1.0f) << frame;
+            scene.LateUpdate();
+        }
+        size_t lines = 0;
+        const std::string text = capture.Text();
+        for (size_t at = text.find("Streaming status as seen from renderer: ALL SATURATED\n"); at != std::string::npos;
+             at = text.find("Streaming status as seen from renderer: ALL SATURATED\n", at + 1))
+            ++lines;
+        // At 0.5 s, 2.5 s and 4.5 s.
+        EXPECT_EQ(lines, 3u);
+    }
+    ke::FrameClock::Get().appTime = start;
+    server.clients.clear();
+    engine.DoServerClientStreaming(true, 12);
+    engine.SetUpServer(nullptr, 0);
+    KERendVolume::_KEVVRendContext::Get().pbrMode = -1;
+    KERendVolume::_KEVVRendContext::Get().raGroupingMode = -1;
+    renderer.SetServerStreaming(false);
+    renderer.Cameras().active_cam_mask = 0;
     engine.SetRenderer(nullptr);
 }
 } // namespace

@@ -180,10 +180,13 @@ TEST_F(FirstSceneVRAMTest, AClientSceneSetsTheRendererUpFromItsOptions)
         scene.AllocVRAMResources(false);
         EXPECT_EQ(renderer.lodDebugColAmount, 0.25f);
     }
+    // The next scene of the process is set up by its own options only.
     Options("");
     FirstScene scene(true, false);
     EXPECT_EQ(renderer.Params().fastEntityRootScan, 1);
     EXPECT_EQ(_KvRendVolumeSettings::Get().detailLevelInt, 400);
+    EXPECT_EQ(renderer.lodDebugMode, 0);
+    EXPECT_EQ(renderer.lodDebugColAmount, 0.0f);
 }
 
 // The command line's modes reach the renderer through the render context; a

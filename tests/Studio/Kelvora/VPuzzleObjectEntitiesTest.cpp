@@ -348,23 +348,29 @@ TEST_F(VPuzzleObjectEntitiesTest, TheTimingRingMarksEachFramesStartAndEnd)
 
 // A server without a view of its own whose clients all stall skips the
 // scan and tells its client contexts to throttle; one flowing client is
-// enough to scan again.
+// enough to scan again. A server whose render modes are not known yet does
+// not scan either. Each update bounds the frame's work and reports the
+// limits, with the flow, at the first update.
 TEST_F(VPuzzleObjectEntitiesTest, AServerWhoseClientsAllStallOnlyKeepsThemUp)
 {
     m_object->SetServer(true);
+    Entity(-1);
     KERendVolume::_Streaming& streaming = Renderer().Streaming();
     struct Case
     {
         int32_t states[2]; // -1: no client in the slot
+        int32_t pbrMode;
         float throttling;
         bool scanned;
     };
     const Case cases[] = {
-        {{3, 3}, 1.0f, false},
-        {{3, 1}, 0.0f, true},
-        {{-1, 3}, 1.0f, false},
-        {{-1, -1}, 0.0f, true},
+        {{3, 3}, 0, 1.0f, false},
+        {{3, 1}, 0, 0.0f, true},
+        {{-1, 3}, 0, 1.0f, false},
+        {{-1, -1}, 0, 0.0f, true},
+        {{-1, -1}, -1, 0.0f, false},
     };
+    Renderer().Params().raGroupingMode = 0;
     for (const Case& c : cases)
     {
         for (int32_t slot = 0; slot < 2; ++slot)
@@ -372,11 +378,18 @@ TEST_F(VPuzzleObjectEntitiesTest, AServerWhoseClientsAllStallOnlyKeepsThemUp)
             streaming.GetClientRec(slot).gid = c.states[slot] < 0 ? KERendVolume::ClientRecord::kFree : 100u + slot;
             streaming.GetClientRec(slot).clientState = std::max(0, c.states[slot]);
         }
+        Renderer().Params().pbrMode = c.pbrMode;
         m_object->EarlyUpdate(true);
         EXPECT_TRUE(m_object->Update(0, true));
         EXPECT_EQ(KELog::Get().GetValue("streamingOperatingOk", -1.0f), c.throttling) << c.states[0] << c.states[1];
         EXPECT_EQ(m_object->IsPrerenderDone(), c.scanned) << c.states[0] << c.states[1];
     }
+    EXPECT_EQ(CountLogged("Node limiter: RA Prepare Time Window=50ms (dyn=8ms)  RA compiled<=50  VV nodes<=1000 "
+                          "(flow=ALL SATURATED)"),
+              1u);
+    EXPECT_EQ(CountLogged("PBR and RA grouping rend flags status are/changed to 'Not known'"), 1u);
+    Renderer().Params().pbrMode = -1;
+    Renderer().Params().raGroupingMode = -1;
     for (int32_t slot = 0; slot < 2; ++slot)
     {
         streaming.GetClientRec(slot).gid = KERendVolume::ClientRecord::kFree;

@@ -10,6 +10,9 @@
 #include "Core/Math/CommandLine.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Material.h"
+#include "Renderer/RenderTarget.h"
+#include "Renderer/RendererEnums.h"
+#include "Renderer/ShaderGlobals.h"
 #include "Renderer/RendererTestSupport.h"
 #include "Renderer/Textures/Texture.h"
 #include "Core/Time/FrameClock.h"
@@ -32,6 +35,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <optional>
 #include <memory>
@@ -186,9 +190,13 @@ protected:
         ASSERT_GE(m_object->AddGChunkStream(4 << 20), 0);
         ASSERT_TRUE(m_object->material) << "vpuzzle_material";
         m_object->UpdateViewport(0);
+        // Gelms of single nodes: no sibling grouping, whatever an earlier
+        // scene of the process used.
+        _KEVVRenderer::Get().Params().raGroupingMode = 0;
     }
     void TearDown() override
     {
+        _KEVVRenderer::Get().Params().raGroupingMode = -1;
         m_object.reset();
         if (renderer)
         {
@@ -274,6 +282,31 @@ TEST_P(VoxelDrawTest, TheNodesColoursTintItsTexels)
     EXPECT_NEAR(int(centre & 0xFF), 128, 2);
     EXPECT_EQ(centre >> 8 & 0xFF, 0u);
     EXPECT_EQ(centre >> 16 & 0xFF, 255u);
+}
+
+// With PBR the framework texture holds material words (colour >> 3 at bits
+// 16, 21 and 26): a red word left of u 32, the hole word 0 right of it.
+TEST_P(VoxelDrawTest, PbrMaterialWordsAreDecoded)
+{
+    std::vector<uint32_t> words(kSize * kSize);
+    for (uint32_t y = 0; y < kSize; ++y)
+        for (uint32_t x = 0; x < kSize; ++x)
+            words[y * kSize + x] = x < 32 ? 31u << 16 | 16u << 21 | 5u << 13 : 0u;
+    ke::renderer::SamplerParams sampler;
+    sampler.filtering = ke::graphics::TextureFiltering::None;
+    sampler.wrappingModeS = sampler.wrappingModeT = ke::graphics::TextureWrap::ClampToEdge;
+    m_object->GetTextures().front() = std::make_unique<ke::renderer::Texture>(
+        "ke_puzzle", sampler, ke::graphics::ResourceUsage::Dynamic,
+        ke::Image(TVector2<int>{int(kSize), int(kSize)}, reinterpret_cast<const uint8_t*>(words.data()),
+                  words.size() * 4, ke::PixelFormat::UInt32),
+        true, false);
+    const uint64_t pbr = uint64_t(ke::renderer::RendererStateFlags::PBR);
+    renderer->SetFlags(pbr);
+    const int32_t position[3] = {-8192, -8192, -16384};
+    const std::vector<uint8_t> back = Draw({Gelm(0, 0, 0, 32, 32, 0, 0, 16, 0)}, position, 15);
+    renderer->ClearFlags(pbr);
+    EXPECT_EQ(At(back, 24, 32), 248u | 128u << 8);
+    EXPECT_EQ(At(back, 40, 32), 0u);
 }
 
 // A run that ends past the stream draws nothing.
@@ -595,6 +628,60 @@ protected:
         RendererFixture::TearDown();
     }
 
+    // A new scene on the plane's stream file, seen from 36 m above the
+    // plane's middle looking straight down; its entity, or -1.
+    int StartScene(const std::string& path)
+    {
+        m_scene.reset();
+        m_scene.emplace(true, false);
+        m_scene->AllocVRAMResources(false);
+        if (!m_scene->GetVPuzzleObject())
+            return -1;
+        ke::studio::FirstScene::Spec spec;
+        spec.pathname = path;
+        ke::studio::FirstScene::SpecList specs;
+        if (m_scene->LoadKEVVFromDisk(spec, specs) != 0 || specs.size() != 1)
+            return -1;
+        int entity = -1;
+        if (m_scene->BindKEVVGeometrySource(specs.front(), &entity) != 0)
+            return -1;
+        // The server's render modes, as its handshake gives them.
+        _KEVVRenderer::Get().Params().pbrMode = 0;
+        _KEVVRenderer::Get().Params().raGroupingMode = 0;
+        renderer->SetViewContext(0, ke::renderer::Context({0, 0, kSize, kSize}, kEye, kProjection, TMatrix4<float>()));
+        return entity;
+    }
+    void RunFrames(int count)
+    {
+        VPuzzleObject* object = m_scene->GetVPuzzleObject();
+        for (int frame = 0; frame < count; ++frame)
+        {
+            ke::FrameClock::Get().appTime += 1.0 / 60;
+            object->EarlyUpdate(true);
+            object->Update(0, true);
+            m_scene->RenderObjs();
+        }
+    }
+    std::vector<uint8_t> ReadBack(ke::graphics::ITexture* texture, size_t texelBytes)
+    {
+        std::vector<uint8_t> back(kSize * kSize * texelBytes);
+        const ke::graphics::TextureRegion all{0, kSize, 0, kSize, 0, 1};
+        renderer->adapter->Flush(true);
+        EXPECT_TRUE(renderer->adapter->ReadTexture(texture, &all, 0, 1, ke::PixelFormat::Unknown, back.data(), 0));
+        return back;
+    }
+    std::string MakePlane()
+    {
+        const std::string path = (m_dir.Path() / "plane.kevv").string();
+        EXPECT_EQ(ke::test::RunCommand(
+                      fmt::format("{} make-terrain {} --size 64 --flat 4 >/dev/null 2>&1", KE_KEVVTOOL_PATH, path))
+                      .status,
+                  0);
+        return path;
+    }
+
+    const TMatrix4<float> kEye{{1, 0, 0, 0}, {0, 0, -1, 0}, {0, 1, 0, 0}, {32, 40, 32, 1}};
+    const TMatrix4<float> kProjection = TMatrix4<float>::Perspective(90.0f, 1.0f, 0.5f, 200.0f);
     ke::graphics::RefPtr<ke::graphics::ITexture> m_colour;
     ke::graphics::RefPtr<ke::graphics::IRenderTarget> m_target;
     std::optional<ke::CommandLine> m_options;
@@ -604,11 +691,7 @@ protected:
 
 TEST_P(ClientDrawTest, APlaneSeenFromAboveShowsItsColour)
 {
-    const std::string path = (m_dir.Path() / "plane.kevv").string();
-    ASSERT_EQ(ke::test::RunCommand(
-                  fmt::format("{} make-terrain {} --size 64 --flat 4 >/dev/null 2>&1", KE_KEVVTOOL_PATH, path))
-                  .status,
-              0);
+    const std::string path = MakePlane();
     // A second scene in the process (the next Corvane) draws as the first.
     const std::vector<uint8_t> black(kSize * kSize * 4, 0);
     const ke::graphics::TextureRegion whole{0, kSize, 0, kSize, 0, 1};
@@ -617,39 +700,10 @@ TEST_P(ClientDrawTest, APlaneSeenFromAboveShowsItsColour)
         SCOPED_TRACE(round);
         ASSERT_TRUE(renderer->adapter->WriteTexture(m_colour.Get(), &whole, 0, 1, ke::PixelFormat::RGBA8888,
                                                     black.data(), 0));
-        m_scene.reset();
-        m_scene.emplace(true, false);
-        m_scene->AllocVRAMResources(false);
-        VPuzzleObject* object = m_scene->GetVPuzzleObject();
-        ASSERT_NE(object, nullptr);
-        ke::studio::FirstScene::Spec spec;
-        spec.pathname = path;
-        ke::studio::FirstScene::SpecList specs;
-        ASSERT_EQ(m_scene->LoadKEVVFromDisk(spec, specs), 0);
-        ASSERT_EQ(specs.size(), 1u);
-        int entity = -1;
-        ASSERT_EQ(m_scene->BindKEVVGeometrySource(specs.front(), &entity), 0);
-        ASSERT_GE(entity, 0);
-        // The server's render modes, as its handshake gives them.
-        _KEVVRenderer::Get().Params().pbrMode = 0;
-        _KEVVRenderer::Get().Params().raGroupingMode = 0;
-        // 36 m above the plane's middle, looking straight down.
-        const TMatrix4<float> eye({1, 0, 0, 0}, {0, 0, -1, 0}, {0, 1, 0, 0}, {32, 40, 32, 1});
-        renderer->SetViewContext(0, ke::renderer::Context({0, 0, kSize, kSize}, eye,
-                                                          TMatrix4<float>::Perspective(90.0f, 1.0f, 0.5f, 200.0f),
-                                                          TMatrix4<float>()));
-        for (int frame = 0; frame < 40; ++frame)
-        {
-            ke::FrameClock::Get().appTime += 1.0 / 60;
-            object->EarlyUpdate(true);
-            object->Update(0, true);
-            m_scene->RenderObjs();
-        }
+        ASSERT_GE(StartScene(path), 0);
+        RunFrames(40);
         EXPECT_GT(_KEVVRenderer::Get().DrawStats().raCnt, 0u);
-        std::vector<uint8_t> back(kSize * kSize * 4);
-        const ke::graphics::TextureRegion all{0, kSize, 0, kSize, 0, 1};
-        renderer->adapter->Flush(true);
-        ASSERT_TRUE(renderer->adapter->ReadTexture(m_colour.Get(), &all, 0, 1, ke::PixelFormat::Unknown, back.data(), 0));
+        const std::vector<uint8_t> back = ReadBack(m_colour.Get(), 4);
         const auto at = [&](uint32_t x, uint32_t y) {
             const size_t i = (size_t(y) * kSize + x) * 4;
             return std::array<int, 3>{back[i], back[i + 1], back[i + 2]};
@@ -663,6 +717,48 @@ TEST_P(ClientDrawTest, APlaneSeenFromAboveShowsItsColour)
         EXPECT_EQ(at(0, 0), (std::array<int, 3>{0, 0, 0}));
         EXPECT_EQ(at(63, 63), (std::array<int, 3>{0, 0, 0}));
     }
+}
+
+// With shadows on, the plane is drawn into the cascade's shadow map (here
+// a cascade that sees what the view sees) before the colour pass, which
+// still shows the plane.
+TEST_P(ClientDrawTest, WithShadowsThePlaneReachesTheCascadeMapFirst)
+{
+    const std::string path = MakePlane();
+    const auto maps = renderer->CreateRenderTarget("cascade_shadowmap_test",
+                                                   uint32_t(ke::graphics::TextureType::Texture2DArray), kSize, kSize,
+                                                   1, {ke::PixelFormat::Depth32});
+    ASSERT_TRUE(maps && maps->layerTargets.size() == 1);
+    ke::renderer::CascadeShadowMapTarget() = maps;
+    ke::graphics::ClearValue far{};
+    far.depthStencil.depth = 1.0f;
+    maps->ClearAllLayers(ke::graphics::Bits(ke::graphics::RTAttachmentFlags::Depth), &far);
+    const uint64_t shadows = uint64_t(ke::renderer::RendererStateFlags::Shadows);
+    renderer->SetFlags(shadows);
+    renderer->shadowContexts = {ke::renderer::Context({0, 0, kSize, kSize}, kEye, kProjection, TMatrix4<float>())};
+    ASSERT_GE(StartScene(path), 0);
+    RunFrames(40);
+    EXPECT_EQ(m_scene->GetVPuzzleObject()->GetPassCount(), 2);
+    EXPECT_FALSE(renderer->HasFlags(uint64_t(ke::renderer::RendererStateFlags::DepthPass)));
+    EXPECT_EQ(renderer->currentRenderTarget.Get(), m_target.Get());
+    const std::vector<uint8_t> depth = ReadBack(
+        maps->layerTargets.front()->GetAttachment(ke::graphics::Bits(ke::graphics::RTAttachmentFlags::Depth)), 4);
+    const std::vector<uint8_t> colour = ReadBack(m_colour.Get(), 4);
+    renderer->ClearFlags(shadows);
+    renderer->shadowContexts.clear();
+    m_scene.reset();
+    ke::renderer::CascadeShadowMapTarget().reset();
+    renderer->ReleasePipelineStates(maps->layerTargets.front().Get());
+    renderer->RemoveRenderTarget(maps);
+    const auto depthAt = [&](uint32_t x, uint32_t y) {
+        float value = 0.0f;
+        std::memcpy(&value, &depth[(size_t(y) * kSize + x) * 4], 4);
+        return value;
+    };
+    EXPECT_LT(depthAt(32, 32), 1.0f);
+    EXPECT_GT(depthAt(32, 32), 0.0f);
+    EXPECT_EQ(depthAt(0, 0), 1.0f);
+    EXPECT_NEAR(int(colour[(32 * kSize + 32) * 4 + 1]), 183, 12);
 }
 } // namespace
 

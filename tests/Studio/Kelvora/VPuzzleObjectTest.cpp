@@ -359,4 +359,23 @@ TEST_F(VPuzzleObjectTest, TheGroupsLineEveryThirtySeconds)
             << i;
     }
 }
+
+// The process's next scene counts its frames from 0 as the first one did:
+// the volume renderer takes that for a sound start, not for an anomaly.
+TEST_F(VPuzzleObjectTest, ASecondSceneStartsTheRenderersFramesAfresh)
+{
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        Object().EarlyUpdate(true);
+        Object().EndFrame();
+    }
+    m_scene.reset();
+    m_scene.emplace(true, false);
+    m_scene->AllocVRAMResources(false);
+    ASSERT_NE(m_scene->GetVPuzzleObject(), nullptr);
+    kvtest::KvOutCapture capture;
+    Object().EarlyUpdate(true);
+    EXPECT_EQ(Count(capture.Text(), "_KEVVRenderer::StartFrame: Possible anomaly"), 0u) << capture.Text();
+    EXPECT_EQ(KERendVolume::_KEVVRenderer::Get().GetFrameInfo().lastFrameIndex, 0);
+}
 } // namespace

@@ -1,7 +1,8 @@
-// The voxel faces' texels from the framework texture, times the node's
-// multiplicative and plus its additive colour; texels of alpha below one
-// half are holes. The tint form tints what lies in the intersection sphere
-// or box (world metres) by intersectionTint; the shadow form writes depth.
+// The voxel faces' texels from the framework texture (RGBA texels, or PBR
+// material words), times the node's multiplicative and plus its additive
+// colour; texels of alpha below one half are holes. The tint form tints
+// what lies in the intersection sphere or box (world metres) by
+// intersectionTint; the shadow form writes depth.
 // The stages share one block, filled member by member.
 KE_BINDING(0) uniform mat
 {
@@ -18,7 +19,12 @@ KE_BINDING(0) uniform mat
     vec4 intersectionBoxMax;
     mat4 intersectionBoxTM;
 };
+// With PBR the framework textures hold one 32-bit material word per texel.
+#ifdef KE_ENABLE_PBR
+KE_BINDING(1) uniform usampler2D vp_tsegms;
+#else
 KE_BINDING(1) uniform sampler2D vp_tsegms;
+#endif
 
 KE_LOCATION(0) in vec2 f_texCoord;
 KE_LOCATION(1) in vec4 f_mul;
@@ -34,9 +40,24 @@ bool InIntersection()
     return all(greaterThanEqual(p, intersectionBoxMin.xyz)) && all(lessThanEqual(p, intersectionBoxMax.xyz));
 }
 
+// A material word: bits 16-20, 21-25 and 26-30 the red, green and blue
+// above their three low bits; the word 0 is a hole.
+vec4 TSegmTexel(vec2 uv)
+{
+#ifdef KE_ENABLE_PBR
+    uint word = texture(vp_tsegms, uv).r;
+    if (word == 0u)
+        return vec4(0.0);
+    return vec4(vec3(float((word >> 16) & 31u), float((word >> 21) & 31u), float((word >> 26) & 31u)) * (8.0 / 255.0),
+                1.0);
+#else
+    return texture(vp_tsegms, uv);
+#endif
+}
+
 void KEMain()
 {
-    vec4 texel = texture(vp_tsegms, keTexCoord2D(f_texCoord));
+    vec4 texel = TSegmTexel(keTexCoord2D(f_texCoord));
     if (texel.a < 0.5)
         discard;
     vec4 colour = clamp(texel * f_mul + f_add, 0.0, 1.0);

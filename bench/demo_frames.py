@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""Plays the demo Corvane for a number of client frames, windowless (the
+null adapter) and in a window on OpenGL (llvmpipe), once per video-memory
+budget of the client's voxel renderer, and prints the client's frame timers
+and both processes' peak resident memory.
+
+For each budget a data home of its own gets the demo in the standalone
+server's Corvane folder (as scripts/run makes it); `kelvora-server
+--standalone-server` and then `kelvora --standalone --client-vram-mb MB
+--mcp-with-ke-client` (with `--windowless 1`, or `--render-device GL`)
+start there, each under
+`/usr/bin/time -v` (package "time"), and the client joins that server. Once
+the client runs connected to it (the bridge's app status), the script reads the client's "ZIDu/" timers of the previous frame
+(their "SUF/" copies) through the MCP bridge, once per frame it sees, until
+FRAMES frames have passed; then it ends both programs with SIGTERM.
+
+Per budget it prints the frames sampled, the wall time per frame, the mean
+and the largest time of each timer in milliseconds, and each process's
+"Maximum resident set size".
+
+    cmake --build --preset release --target kelvora kelvora-server demo-corvane-terrain hu-normal-set
+    tests/Support/private-network xvfb-run -a bench/demo_frames.py [--frames 600] [--vram 64,256]
+        [--modes windowless,gl] [--bin build/release/bin]
+
+The programs listen on their fixed local ports and the MCP bridge on 56789:
+run it in a network namespace of its own (tests/Support/private-network).
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+MCP_PORT = 56789
+# The client's "ZIDu/" timers of the last frame, with the frame's number,
+# clock and drawn render atoms.
+SAMPLE = ("local names = KE:GetLogTimers('SUF/') local out = {} "
+          "for i = 1, #names do out[#out + 1] = names[i] .. '=' .. KE:GetLogTime(names[i]) end "
+          "return Time.appFrame, Time.appTime, KE:GetLogValue('Client/WorldRenderAtomsDrawn'), "
+          "table.concat(out, ';')")
+
+
+def wait_for(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    return None
+
+
+class Mcp:
+    def __init__(self, token_file):
+        with open(token_file) as f:
+            token = f.read().strip()
+        self.sock = socket.create_connection(("127.0.0.1", MCP_PORT), timeout=5)
+        self.sock.sendall((token + "\n").encode())
+        self.rest = b""
+        self.next_id = 1
+
+    def lua(self, code, seconds=30):
+        text = self.call("run_lua_on_client", {"code": code}, seconds)
+        return json.loads(text).get("result") if text else None
+
+    def status(self):
+        return self.call("get_app_status", {})
+
+    def call(self, tool, arguments, seconds=30):
+        ident = self.next_id
+        self.next_id += 1
+        request = {"jsonrpc": "2.0", "id": ident, "method": "tools/call",
+                   "params": {"name": tool, "arguments": arguments}}
+        self.sock.sendall((json.dumps(request) + "\n").encode())
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            while b"\n" in self.rest:
+                line, self.rest = self.rest.split(b"\n", 1)
+                answer = json.loads(line)
+                if answer.get("id") == ident:
+                    result = answer["result"]
+                    return None if result.get("isError") else result["content"][0]["text"]
+            try:
+                chunk = self.sock.recv(65536)
+            except socket.timeout:
+                continue
+            if not chunk:
+                break
+            self.rest += chunk
+        return None
+
+
+def peak_rss_kb(path):
+    try:
+        with open(path) as f:
+            found = re.search(r"Maximum resident set size \(kbytes\): (\d+)", f.read())
+        return int(found.group(1)) if found else None
+    except OSError:
+        return None
+
+
+def stop(timed, seconds=60):
+    """SIGTERM to the program that /usr/bin/time runs; time then reports."""
+    try:
+        with open("/proc/%d/task/%d/children" % (timed.pid, timed.pid)) as f:
+            children = [int(pid) for pid in f.read().split()]
+    except OSError:
+        children = []
+    for pid in children:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except OSError:
+            pass
+    try:
+        return timed.wait(seconds)
+    except subprocess.TimeoutExpired:
+        for pid in children:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        return timed.wait()
+
+
+def play(bin_dir, mode, vram, frames, work):
+    run = "%s-%d" % (mode, vram)
+    home = os.path.join(work, "home-" + run)
+    user_data = os.path.join(home, "Kelvora", "Kelvora Studio", "UserData")
+    os.makedirs(os.path.join(user_data, "Corvane-Server"))
+    shutil.copytree(os.path.join(bin_dir, "Data", "Sdk", "Corvane"),
+                    os.path.join(user_data, "Corvane-Server", "Corvane"), symlinks=False)
+    env = dict(os.environ, XDG_DATA_HOME=home)
+    timed = ["/usr/bin/time", "-v", "-o"]
+    server_out = open(os.path.join(work, "server-%s.out" % run), "w")
+    server = subprocess.Popen(timed + [os.path.join(work, "server-%s.time" % run),
+                                       os.path.join(bin_dir, "kelvora-server"), "--standalone-server",
+                                       "--windowless", "1", "--force-stdout-logsink", "1"],
+                              cwd=home, env=env, stdout=server_out, stderr=subprocess.STDOUT)
+    wait_for(lambda: os.path.exists(os.path.join(user_data, "server.xml")), 60)
+    client_log = os.path.join(work, "client-%s.out" % run)
+    client_out = open(client_log, "w")
+    client = subprocess.Popen(timed + [os.path.join(work, "client-%s.time" % run),
+                                       os.path.join(bin_dir, "kelvora"), "--standalone"] +
+                              (["--windowless", "1"] if mode == "windowless" else ["--render-device", "GL"]) +
+                              ["--client-vram-mb", str(vram),
+                                       "--env-image-pathname", "PREDEF:GENERATE_DEFAULT", "--mcp-with-ke-client",
+                                       "--auto-exit-after", "900", "--force-stdout-logsink", "1"],
+                              cwd=home, env=env, stdout=client_out, stderr=subprocess.STDOUT)
+    samples = {}
+    first = None
+    try:
+        token = os.path.join(user_data, "mcp_socket_token")
+        if not wait_for(lambda: os.path.exists(token), 60):
+            return "no MCP bridge (see %s)" % client_log
+        mcp = wait_for(lambda: connect(token), 30)
+        if not mcp:
+            return "the MCP bridge does not answer"
+        # Frames are counted once the client runs connected to its server.
+        if not wait_for(lambda: mcp.status() == "Client, Fully started, connected and running", 240):
+            return "the client did not connect (see %s)" % client_log
+        while True:
+            result = mcp.lua(SAMPLE)
+            if not result:
+                return "a sample failed"
+            # The bridge answers every value as text.
+            frame, now, drawn = int(float(result[0])), float(result[1]), float(result[2])
+            timers = result[3] if len(result) > 3 else ""
+            if first is None:
+                first = (frame, now)
+            samples[frame] = dict((name[4:], float(value)) for name, value in
+                                  (entry.split("=", 1) for entry in timers.split(";") if "=" in entry))
+            if frame - first[0] >= frames:
+                last = (frame, now)
+                break
+        mcp.sock.close()
+    finally:
+        stop(client)
+        stop(server)
+    lines = ["%s, %d MB: %d frames sampled of %d, %.2f ms wall time per frame, %d render atoms drawn in the last" %
+             (mode, vram, len(samples), last[0] - first[0], 1000.0 * (last[1] - first[1]) / max(1, last[0] - first[0]),
+              drawn)]
+    names = sorted({name for timers in samples.values() for name in timers})
+    for name in names:
+        values = [timers[name] for timers in samples.values() if name in timers]
+        lines.append("  ZIDu/%-40s mean %8.3f ms  max %8.3f ms" %
+                     (name, 1000.0 * sum(values) / len(values), 1000.0 * max(values)))
+    for side in ("client", "server"):
+        rss = peak_rss_kb(os.path.join(work, "%s-%s.time" % (side, run)))
+        lines.append("  %s peak RSS: %s" % (side, "%.1f MB" % (rss / 1024.0) if rss else "unknown"))
+    return "\n".join(lines)
+
+
+def connect(token):
+    try:
+        return Mcp(token)
+    except OSError:
+        return None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--frames", type=int, default=600)
+    parser.add_argument("--vram", default="64,256", help="budgets in MB, comma-separated")
+    parser.add_argument("--modes", default="windowless,gl",
+                        help="windowless (the null adapter) and gl (a window on OpenGL; a display is needed)")
+    parser.add_argument("--bin", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build",
+                                                      "release", "bin"))
+    parser.add_argument("--keep", help="a folder to keep the homes, logs and time reports in")
+    arguments = parser.parse_args()
+    work = arguments.keep or tempfile.mkdtemp(prefix="demo-frames-")
+    os.makedirs(work, exist_ok=True)
+    status = 0
+    for mode in arguments.modes.split(","):
+        for vram in (int(v) for v in arguments.vram.split(",")):
+            report = play(os.path.abspath(arguments.bin), mode, vram, arguments.frames, work)
+            print(report, flush=True)
+            status |= 0 if report.startswith("%s, %d MB:" % (mode, vram)) else 1
+    if not arguments.keep:
+        shutil.rmtree(work, ignore_errors=True)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
