@@ -52,6 +52,9 @@ struct Receiver : sigslot::slot_owner
     // reaches the goal (the receiving thread alone touches these).
     IKvClient* client = nullptr;
     std::atomic<uint64_t> chainGoal{0};
+    // The last echo's payload, which the awaited echo sends again: like the
+    // plain echo, it sends bytes it holds instead of copying them first.
+    XFile echoed;
     // The waiter is woken after the lock is released, so that it does not
     // wake only to wait for the lock.
     void OnState(IKvClient::StateSignal state, const StatusMessage*)
@@ -74,6 +77,10 @@ struct Receiver : sigslot::slot_owner
         {
             client->SendMsg(NetMsgType::Normal, MessagePriority::Session, std::move(payload));
             return;
+        }
+        {
+            std::lock_guard guard(lock);
+            echoed = std::move(payload);
         }
         arrived.notify_all();
     }
@@ -119,10 +126,13 @@ void BM_StreamEcho(benchmark::State& state)
     StreamPair pair;
     const std::string bytes(static_cast<size_t>(state.range(0)), 'x');
     uint64_t sent = 0;
+    XFile payload(bytes.data(), bytes.size());
     for (auto _ : state)
     {
-        pair.client->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile(bytes.data(), bytes.size()));
+        pair.client->SendMsg(NetMsgType::Normal, MessagePriority::Session, std::move(payload));
         pair.receiver.WaitFor(++sent);
+        std::lock_guard guard(pair.receiver.lock);
+        payload = std::move(pair.receiver.echoed);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) * 2);
 }
