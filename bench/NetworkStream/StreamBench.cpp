@@ -3,6 +3,12 @@
 // yardstick; only this benchmark uses socket calls outside the stream
 // layer). The ping benchmark sends a ping and a message of 0 bytes and
 // reports the measured round trip.
+//
+// The stream delivers on its receiving thread. The plain echo reads and
+// writes on one thread at each end, as the stream does when the client's
+// message handler sends the next message (the chained echo); the echo
+// awaited by the caller's thread adds a hand-off from the receiving thread
+// to the caller at each round trip.
 
 #include "Network/Stream/TcpClient.h"
 #include "Network/Stream/TcpServer.h"
@@ -15,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -41,17 +48,40 @@ struct Receiver : sigslot::slot_owner
     uint64_t count = 0;
     double roundTrip = -1.0;
     bool connected = false;
+    // The chained echo: the handler sends each echo back until the count
+    // reaches the goal (the receiving thread alone touches these).
+    IKvClient* client = nullptr;
+    std::atomic<uint64_t> chainGoal{0};
+    // The last echo's payload, which the awaited echo sends again: like the
+    // plain echo, it sends bytes it holds instead of copying them first.
+    XFile echoed;
+    // The waiter is woken after the lock is released, so that it does not
+    // wake only to wait for the lock.
     void OnState(IKvClient::StateSignal state, const StatusMessage*)
     {
-        std::lock_guard guard(lock);
-        connected |= state == IKvClient::StateSignal::Connected;
+        {
+            std::lock_guard guard(lock);
+            connected |= state == IKvClient::StateSignal::Connected;
+        }
         arrived.notify_all();
     }
-    void OnMessage(NetMsgType, const NetMsgTimestamps& stamps, XFile&)
+    void OnMessage(NetMsgType, const NetMsgTimestamps& stamps, XFile& payload)
     {
-        std::lock_guard guard(lock);
-        ++count;
-        roundTrip = stamps.roundTrip;
+        uint64_t now;
+        {
+            std::lock_guard guard(lock);
+            now = ++count;
+            roundTrip = stamps.roundTrip;
+        }
+        if (now < chainGoal)
+        {
+            client->SendMsg(NetMsgType::Normal, MessagePriority::Session, std::move(payload));
+            return;
+        }
+        {
+            std::lock_guard guard(lock);
+            echoed = std::move(payload);
+        }
         arrived.notify_all();
     }
     void WaitFor(uint64_t n)
@@ -84,6 +114,7 @@ struct StreamPair
                 s.Connect(&receiver, &Receiver::OnState);
                 m.Connect(&receiver, &Receiver::OnMessage);
             });
+        receiver.client = client.get();
         client->Run();
         std::unique_lock guard(receiver.lock);
         receiver.arrived.wait(guard, [&] { return receiver.connected; });
@@ -95,14 +126,36 @@ void BM_StreamEcho(benchmark::State& state)
     StreamPair pair;
     const std::string bytes(static_cast<size_t>(state.range(0)), 'x');
     uint64_t sent = 0;
+    XFile payload(bytes.data(), bytes.size());
     for (auto _ : state)
     {
-        pair.client->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile(bytes.data(), bytes.size()));
+        pair.client->SendMsg(NetMsgType::Normal, MessagePriority::Session, std::move(payload));
         pair.receiver.WaitFor(++sent);
+        std::lock_guard guard(pair.receiver.lock);
+        payload = std::move(pair.receiver.echoed);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) * 2);
 }
 BENCHMARK(BM_StreamEcho)->Arg(1024)->Arg(1 << 20)->UseRealTime();
+
+// Batches of echoes, each sent by the client's handler on the arrival of the
+// one before; the caller waits for the last of a batch only.
+void BM_StreamEchoChained(benchmark::State& state)
+{
+    constexpr uint64_t kBatch = 64;
+    StreamPair pair;
+    const std::string bytes(static_cast<size_t>(state.range(0)), 'x');
+    uint64_t sent = 0;
+    while (state.KeepRunningBatch(kBatch))
+    {
+        sent += kBatch;
+        pair.receiver.chainGoal = sent;
+        pair.client->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile(bytes.data(), bytes.size()));
+        pair.receiver.WaitFor(sent);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) * 2);
+}
+BENCHMARK(BM_StreamEchoChained)->Arg(1024)->Arg(1 << 20)->UseRealTime();
 
 void BM_StreamPing(benchmark::State& state)
 {

@@ -155,9 +155,14 @@ void Dispatcher::RunTask(Task& task)
     }
     {
         ke::MutexLock lock(m_statsLock);
-        if (m_records.size() == kMaxTaskRecords)
-            m_records.erase(m_records.begin());
-        m_records.push_back({task.name, task.firstRunMicros, task.secondName, task.secondRunMicros});
+        const TaskRecord record{task.name, task.firstRunMicros, task.secondName, task.secondRunMicros};
+        if (m_records.size() < kMaxTaskRecords)
+            m_records.push_back(record);
+        else
+        {
+            m_records[m_oldestRecord] = record;
+            m_oldestRecord = (m_oldestRecord + 1) % kMaxTaskRecords;
+        }
         ++m_taskRuns;
     }
     task.firstRunMicros = 0.0;
@@ -222,8 +227,11 @@ Dispatcher::Stats Dispatcher::GetStats()
     stats.highWaterMark = queueStats.highWaterMark;
     stats.insertions = queueStats.insertions;
     stats.taskRuns = m_taskRuns;
-    stats.records.assign(m_records.rbegin(), m_records.rend());
+    stats.records.reserve(m_records.size());
+    for (size_t i = m_records.size(); i-- > 0;)
+        stats.records.push_back(m_records[(m_oldestRecord + i) % m_records.size()]);
     m_records.clear();
+    m_oldestRecord = 0;
     return stats;
 }
 

@@ -146,7 +146,10 @@ private:
     // Guards the task records and the run count: the dispatcher's thread adds,
     // GetStats takes them from any thread.
     Mutex m_statsLock;
-    std::vector<TaskRecord> m_records KE_GUARDED_BY(m_statsLock); // oldest first; reported newest first
+    // A ring once full: the oldest record is at m_oldestRecord and is the
+    // next one overwritten. Reported newest first.
+    std::vector<TaskRecord> m_records KE_GUARDED_BY(m_statsLock);
+    size_t m_oldestRecord KE_GUARDED_BY(m_statsLock) = 0;
     uint64_t m_taskRuns KE_GUARDED_BY(m_statsLock) = 0;
 
     std::vector<std::shared_ptr<TimerEntry>> m_timers;

@@ -190,7 +190,9 @@ bool ClientConnection::Receive()
 {
     uint16_t code = 0;
     bool refused = false;
-    const int got = ReadAndConsume(*m_network, *m_socket, m_receiveBuffer, GetHashKey(), GetClientId(), code, refused);
+    bool filled = false;
+    const int got =
+        ReadAndConsume(*m_network, *m_socket, m_receiveBuffer, GetHashKey(), GetClientId(), code, refused, filled);
     if (got == 0)
         return false;
     if (got < 0)
@@ -199,7 +201,7 @@ bool ClientConnection::Receive()
         return false;
     }
     if (!refused)
-        return true;
+        return filled;
     std::string text = TakeError();
     if (text.empty())
         text = GetStatusMessageText(code);

@@ -83,7 +83,8 @@ public:
                   std::function<void()> completion) override;
     void SendMsg(NetMsgType type, MessagePriority priority, XFile payload);
 
-    // One read step: true when it read something.
+    // One read step: true when the read took all it asked for, so that more
+    // may be waiting.
     bool Receive();
     // Hands outbox messages to the socket: true while work remains.
     bool FlushOutbox();

@@ -406,7 +406,7 @@ int64_t Network::GetPendingWrites(Socket& socket)
     return socket.PushLocked();
 }
 
-int Network::Wait(const WaitSet& set, int timeoutMs, std::string& error)
+int Network::Wait(const WaitSet& set, int timeoutMs, std::string& error, WaitReady* ready)
 {
     std::vector<pollfd> entries;
     entries.reserve(set.sockets.size() + 2);
@@ -417,13 +417,25 @@ int Network::Wait(const WaitSet& set, int timeoutMs, std::string& error)
     for (const Socket* socket : set.sockets)
         entries.push_back(
             {socket->m_fd, static_cast<short>(socket->m_pending.load() ? POLLIN | POLLOUT : POLLIN), 0});
-    int ready;
+    int count;
     do
-        ready = poll(entries.data(), entries.size(), timeoutMs);
-    while (ready < 0 && errno == EINTR);
-    if (ready < 0)
+        count = poll(entries.data(), entries.size(), timeoutMs);
+    while (count < 0 && errno == EINTR);
+    if (count < 0)
         error = ErrorText(errno);
-    return ready;
+    if (ready)
+    {
+        // A hang-up or an error is input too: the read that follows meets it.
+        constexpr short kInput = POLLIN | POLLHUP | POLLERR | POLLNVAL;
+        size_t next = 0;
+        const auto input = [&] { return count > 0 && (entries[next++].revents & kInput) != 0; };
+        ready->listener = set.listener && input();
+        ready->wake = set.wake && input();
+        ready->readable.resize(set.sockets.size());
+        for (uint8_t& readable : ready->readable)
+            readable = input();
+    }
+    return count;
 }
 
 void Network::ShutdownSend(Socket& socket)

@@ -125,6 +125,16 @@ struct WaitSet
     std::vector<const Socket*> sockets;
 };
 
+// What Wait found ready, so that a caller spares the calls that would find
+// nothing: a waiting connection, a signalled event, and per member socket
+// (in the set's order) input or its end.
+struct WaitReady
+{
+    bool listener = false;
+    bool wake = false;
+    std::vector<uint8_t> readable;
+};
+
 class Network
 {
 public:
@@ -159,8 +169,9 @@ public:
     int64_t GetPendingWrites(Socket& socket);
     // Waits for input on any member of the set, or for room on a member
     // socket with pending writes; the number of ready members, 0 at the
-    // time-out, negative on failure (text in `error`).
-    int Wait(const WaitSet& set, int timeoutMs, std::string& error);
+    // time-out, negative on failure (text in `error`). Which members are
+    // ready goes to `ready` when given.
+    int Wait(const WaitSet& set, int timeoutMs, std::string& error, WaitReady* ready = nullptr);
     // Ends sending; the peer reads the end of the stream after what was sent.
     void ShutdownSend(Socket& socket);
 

@@ -113,13 +113,18 @@ bool Protocol::ConsumeMessages(uint16_t& status, uint64_t hashKey, std::vector<u
         size_t& start;
         ~Trim() { buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(start)); }
     } trim{buffer, start};
+    return ConsumeBytes(status, hashKey, buffer.data(), buffer.size(), start, clientId);
+}
 
+bool Protocol::ConsumeBytes(uint16_t& status, uint64_t hashKey, const uint8_t* data, size_t size, size_t& start,
+                            uint64_t clientId)
+{
     for (;;)
     {
-        const size_t available = buffer.size() - start;
+        const size_t available = size - start;
         if (available < kHeaderSize)
             return true;
-        const uint8_t* bytes = buffer.data() + start;
+        const uint8_t* bytes = data + start;
         if (std::memcmp(bytes, kMagic, sizeof kMagic) != 0)
         {
             status = 1;
@@ -190,21 +195,43 @@ bool Protocol::TakeBody(std::vector<uint8_t>& buffer)
 }
 
 int Protocol::ReadAndConsume(Network& network, Socket& socket, std::vector<uint8_t>& buffer, uint64_t hashKey,
-                             uint64_t clientId, uint16_t& status, bool& refused)
+                             uint64_t clientId, uint16_t& status, bool& refused, bool& filled)
 {
     refused = false;
     const bool toBody = TakeBody(buffer) || BodyMissing() > 0;
     int got = 0;
+    size_t asked = 0;
     if (toBody)
-        got = network.Read(socket, BodyTail(), std::min(BodyMissing(), kMaxReadStep));
+    {
+        asked = std::min(BodyMissing(), kMaxReadStep);
+        got = network.Read(socket, BodyTail(), asked);
+    }
+    else if (buffer.empty())
+    {
+        // Whole messages are taken from the read's own bytes; the buffer
+        // gets only what the read left of the last, as ConsumeMessages would
+        // have left it.
+        if (!m_readStep)
+            m_readStep = std::make_unique<uint8_t[]>(kReadStep);
+        asked = kReadStep;
+        got = network.Read(socket, m_readStep.get(), asked);
+        filled = got > 0 && static_cast<size_t>(got) == asked;
+        if (got <= 0)
+            return got;
+        size_t used = 0;
+        refused = !ConsumeBytes(status, hashKey, m_readStep.get(), static_cast<size_t>(got), used, clientId);
+        buffer.insert(buffer.end(), m_readStep.get() + used, m_readStep.get() + got);
+        return got;
+    }
     else
     {
         const size_t used = buffer.size();
-        const size_t step = std::clamp(GetMissingBytes(buffer), kReadStep, kMaxReadStep);
-        buffer.resize(used + step);
-        got = network.Read(socket, buffer.data() + used, step);
+        asked = std::clamp(GetMissingBytes(buffer), kReadStep, kMaxReadStep);
+        buffer.resize(used + asked);
+        got = network.Read(socket, buffer.data() + used, asked);
         buffer.resize(used + static_cast<size_t>(std::max(got, 0)));
     }
+    filled = got > 0 && static_cast<size_t>(got) == asked;
     if (got > 0)
         refused = !(toBody ? BodyReceived(static_cast<size_t>(got), status, hashKey, clientId)
                            : ConsumeMessages(status, hashKey, buffer, clientId));

@@ -54,6 +54,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -141,9 +142,11 @@ public:
     // One read of a receive loop: into the body TakeBody took, else into
     // `buffer`, then what arrived is consumed. Returns what the read
     // returned (0: nothing came, < 0: the connection is gone); `refused`
-    // tells that a message was refused, `status` why.
+    // tells that a message was refused, `status` why, and `filled` that the
+    // read took all it asked for, so that more may be waiting (a shorter
+    // read emptied what the kernel held).
     int ReadAndConsume(Network& network, Socket& socket, std::vector<uint8_t>& buffer, uint64_t hashKey,
-                       uint64_t clientId, uint16_t& status, bool& refused);
+                       uint64_t clientId, uint16_t& status, bool& refused, bool& filled);
     // Frames the payload under the next index into `out` (replacing it).
     void WriteMessage(uint32_t type, double queueTime, const XFile& payload, uint64_t hashKey,
                       std::vector<uint8_t>& out);
@@ -184,6 +187,10 @@ protected:
     bool ReadPingResponse(XFile& payload);
 
 private:
+    // ConsumeMessages over the bytes from `start` on, advancing `start` past
+    // each message dispatched.
+    bool ConsumeBytes(uint16_t& status, uint64_t hashKey, const uint8_t* data, size_t size, size_t& start,
+                      uint64_t clientId);
     // A whole message after its header checks: its index, its CRC, then
     // OnMessage and the phase it answers. ConsumeMessages' answer.
     bool DispatchMessage(const MessageHeader& header, XFile& payload, uint16_t& status, uint64_t hashKey,
@@ -193,6 +200,8 @@ private:
     MessageHeader m_bodyHeader;
     XFile m_body;
     size_t m_bodyFilled = 0;
+    // Where a read into an empty buffer goes, made with the first.
+    std::unique_ptr<uint8_t[]> m_readStep;
 
 protected:
     uint64_t m_sentIndex = 0;

@@ -85,11 +85,14 @@ void TcpClient::Receive()
         Thread::Sleep(kReceiveWaitMs / 1000.0);
         return;
     }
-    if (!m_network->WaitReadable(*m_socket, kReceiveWaitMs))
+    // A read that took all it asked for may have left more: it is read
+    // without waiting first.
+    if (!m_moreWaiting && !m_network->WaitReadable(*m_socket, kReceiveWaitMs))
         return;
     uint16_t code = 0;
     bool refused = false;
-    const int got = ReadAndConsume(*m_network, *m_socket, m_receiveBuffer, GetHashKey(), kNoClientId, code, refused);
+    const int got = ReadAndConsume(*m_network, *m_socket, m_receiveBuffer, GetHashKey(), kNoClientId, code, refused,
+                                   m_moreWaiting);
     if (got < 0)
     {
         m_connectionLost = true;

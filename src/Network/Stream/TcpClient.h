@@ -81,6 +81,7 @@ private:
     Network* m_network;
     const bool m_autoAcknowledge;
     bool m_connectionLost = false;  // receiving thread only
+    bool m_moreWaiting = false;     // receiving thread only: the last read was full
     std::atomic<bool> m_reading{false};
     SocketPtr m_socket;
     std::vector<uint8_t> m_receiveBuffer;

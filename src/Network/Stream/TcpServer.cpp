@@ -161,7 +161,7 @@ void TcpServer::Receive()
         timeout = timeout < 0 ? deadlineMs : std::min(timeout, deadlineMs);
     }
     std::string error;
-    if (m_network->Wait(set, timeout, error) < 0)
+    if (m_network->Wait(set, timeout, error, &m_ready) < 0)
     {
         KE_LOG_WARN("TcpServer: waiting for input failed: {}", error);
         ++m_receivePasses;
@@ -169,24 +169,32 @@ void TcpServer::Receive()
     }
 
     // Connections removed during this pass stay in the snapshot but are no
-    // longer read.
+    // longer read. Only the sockets with input are read, and again only
+    // those whose read was full; what comes later wakes the next wait.
     auto live = [](const ConnectionPtr& connection) {
         return connection->GetPhase() != Protocol::Failed && connection->GetPhase() != Protocol::Disconnected;
     };
+    m_flushAhead = true;
     for (int pass = 0; pass < kMaxReadPasses; ++pass)
     {
         bool any = false;
-        for (const auto& connection : m_snapshot)
-            if (live(connection) && connection->Receive())
-                any = true;
+        for (size_t i = 0; i < m_snapshot.size(); ++i)
+            if (m_ready.readable[i])
+            {
+                m_ready.readable[i] = live(m_snapshot[i]) && m_snapshot[i]->Receive();
+                any |= m_ready.readable[i] != 0;
+            }
         if (!any)
             break;
     }
-    AcceptNewClients();
+    if (m_ready.listener)
+        AcceptNewClients();
     CheckHandshakeTimeouts();
-    ConsumeWakeup();
+    if (m_ready.wake)
+        ConsumeWakeup();
     CheckRemovals();
 
+    m_flushAhead = false;
     for (const auto& connection : m_snapshot)
         if (live(connection))
             connection->FlushOutbox();
@@ -299,6 +307,9 @@ void TcpServer::CheckHandshakeTimeouts()
 
 void TcpServer::WakeUp()
 {
+    // Output queued during a pass before its flush goes out with that flush.
+    if (OnReceivingThread() && m_flushAhead)
+        return;
     ke::MutexLock lock(m_wakeLock);
     if (!m_wakeArmed)
         return;

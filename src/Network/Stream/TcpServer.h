@@ -165,6 +165,11 @@ private:
     // Receiving thread only.
     std::unordered_map<ClientConnection*, ConnectionPtr> m_pending;
     std::vector<ConnectionPtr> m_snapshot;
+    // What the pass's wait found ready, the snapshot's sockets in its order.
+    WaitReady m_ready;
+    // The pass has yet to flush the outboxes, so that a wake-up from its own
+    // thread is not needed.
+    bool m_flushAhead = false;
     // Removed after a failure, kept until their last status is written.
     std::vector<std::pair<ConnectionPtr, double>> m_closing;
 

@@ -134,6 +134,59 @@ TEST_F(NetworkTest, QueuedPiecesArriveInOrderAndPendingOutputWakesTheWait)
     EXPECT_TRUE(got == expected);
 }
 
+// Wait tells which members are ready: each socket in the set's order, the
+// listener and the event apart, and a closed peer counts as input.
+TEST_F(NetworkTest, WaitReportsWhichMembersAreReady)
+{
+    Network& network = Network::Instance();
+    std::string error;
+    ListenSocketPtr listener = network.Listen(0, error);
+    WakeEvent wake;
+    std::vector<SocketPtr> clients, accepted;
+    for (int i = 0; i < 3; ++i)
+    {
+        clients.push_back(network.TcpOpen(IKvClient::CreateAddress("127.0.0.1", listener->GetPort())));
+        SocketPtr socket;
+        bool failed = false;
+        while (!(socket = network.Accept(*listener, failed, error)) && !failed)
+            std::this_thread::yield();
+        ASSERT_NE(socket, nullptr);
+        accepted.push_back(std::move(socket));
+    }
+    WaitSet set;
+    set.listener = listener.get();
+    set.wake = &wake;
+    for (const SocketPtr& socket : accepted)
+        set.sockets.push_back(socket.get());
+
+    WaitReady ready;
+    EXPECT_EQ(network.Wait(set, 0, error, &ready), 0);
+    EXPECT_EQ(ready.readable, std::vector<uint8_t>(3, 0));
+
+    const char byte = 5;
+    ASSERT_EQ(network.Write(*clients[2], &byte, 1), 1);
+    clients[0].reset();
+    SocketPtr waiting = network.TcpOpen(IKvClient::CreateAddress("127.0.0.1", listener->GetPort()));
+    ASSERT_TRUE(network.WaitReadable(*accepted[2], 2000));
+    ASSERT_TRUE(network.WaitReadable(*accepted[0], 2000));
+    EXPECT_EQ(network.Wait(set, 2000, error, &ready), 3);
+    EXPECT_TRUE(ready.listener);
+    EXPECT_FALSE(ready.wake);
+    EXPECT_EQ(ready.readable, (std::vector<uint8_t>{1, 0, 1}));
+
+    char got = 0;
+    ASSERT_EQ(network.Read(*accepted[2], &got, 1), 1);
+    bool failed = false;
+    SocketPtr taken = network.Accept(*listener, failed, error);
+    ASSERT_NE(taken, nullptr);
+    set.sockets.erase(set.sockets.begin());
+    ASSERT_TRUE(wake.Signal());
+    EXPECT_EQ(network.Wait(set, 2000, error, &ready), 1);
+    EXPECT_FALSE(ready.listener);
+    EXPECT_TRUE(ready.wake);
+    EXPECT_EQ(ready.readable, std::vector<uint8_t>(2, 0));
+}
+
 // A write that the peer never reads gives up once the socket is aborted, so
 // that its thread can be joined.
 TEST_F(NetworkTest, AbortEndsABlockedWrite)
