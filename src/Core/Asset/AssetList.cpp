@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_set>
 
 namespace ke
@@ -128,7 +129,7 @@ bool AssetList::LoadAndBuild(const std::string& root, bool load, bool rebuild)
 
     const Stopwatch watch;
     const FileSystem::OpStats before = FileSystem::GetOpStats();
-    std::vector<std::string> onDisk;
+    std::set<std::string> onDisk;
     if (const std::optional<FilePath> folder = TryUtf8ToGenericPath(root, "AssetList: root"))
         asset::detail::CollectCandidateFiles(*folder, onDisk);
     if (onDisk.empty())
@@ -140,23 +141,20 @@ bool AssetList::LoadAndBuild(const std::string& root, bool load, bool rebuild)
                 onDisk.size(), watch.ElapsedSeconds(), asset::detail::OpsSince(before).ToString());
     const size_t before_size = entries.size();
     std::unordered_set<std::string> listed;
-    std::erase_if(entries, [&](const AssetListEntry& entry) {
-        return !std::binary_search(onDisk.begin(), onDisk.end(), entry.relPath);
-    });
+    std::erase_if(entries, [&](const AssetListEntry& entry) { return !onDisk.contains(entry.relPath); });
     bool changed = entries.size() != before_size;
     for (const AssetListEntry& entry : entries)
         listed.insert(entry.relPath);
-    for (std::string& path : onDisk)
+    for (const std::string& path : onDisk)
         if (!listed.contains(path))
         {
-            entries.push_back(AssetListEntry{std::move(path), false, {}});
+            entries.push_back(AssetListEntry{path, false, {}});
             changed = true;
         }
     complete = true;
-    const auto byPath = [](const AssetListEntry& a, const AssetListEntry& b) { return a.relPath < b.relPath; };
-    // Without a list the entries come in the walk's order, sorted already.
-    if (changed && !std::is_sorted(entries.begin(), entries.end(), byPath))
-        std::stable_sort(entries.begin(), entries.end(), byPath);
+    if (changed)
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const AssetListEntry& a, const AssetListEntry& b) { return a.relPath < b.relPath; });
     KE_LOG_INFO("done updating assets list");
     return true;
 }
