@@ -32,69 +32,23 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 
-MCP_PORT = 56789
+sys.dont_write_bytecode = True  # no cache files in the source tree
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "Support"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "Studio", "Mcp"))
+from checks import wait_for  # noqa: E402
+from mcp_sessions import Mcp, user_data  # noqa: E402
+
 # The client's "ZIDu/" timers of the last frame, with the frame's number,
 # clock and drawn render atoms.
 SAMPLE = ("local names = KE:GetLogTimers('SUF/') local out = {} "
           "for i = 1, #names do out[#out + 1] = names[i] .. '=' .. KE:GetLogTime(names[i]) end "
           "return Time.appFrame, Time.appTime, KE:GetLogValue('Client/WorldRenderAtomsDrawn'), "
           "table.concat(out, ';')")
-
-
-def wait_for(condition, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    return None
-
-
-class Mcp:
-    def __init__(self, token_file):
-        with open(token_file) as f:
-            token = f.read().strip()
-        self.sock = socket.create_connection(("127.0.0.1", MCP_PORT), timeout=5)
-        self.sock.sendall((token + "\n").encode())
-        self.rest = b""
-        self.next_id = 1
-
-    def lua(self, code, seconds=30):
-        text = self.call("run_lua_on_client", {"code": code}, seconds)
-        return json.loads(text).get("result") if text else None
-
-    def status(self):
-        return self.call("get_app_status", {})
-
-    def call(self, tool, arguments, seconds=30):
-        ident = self.next_id
-        self.next_id += 1
-        request = {"jsonrpc": "2.0", "id": ident, "method": "tools/call",
-                   "params": {"name": tool, "arguments": arguments}}
-        self.sock.sendall((json.dumps(request) + "\n").encode())
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            while b"\n" in self.rest:
-                line, self.rest = self.rest.split(b"\n", 1)
-                answer = json.loads(line)
-                if answer.get("id") == ident:
-                    result = answer["result"]
-                    return None if result.get("isError") else result["content"][0]["text"]
-            try:
-                chunk = self.sock.recv(65536)
-            except socket.timeout:
-                continue
-            if not chunk:
-                break
-            self.rest += chunk
-        return None
 
 
 def peak_rss_kb(path):
@@ -132,18 +86,18 @@ def stop(timed, seconds=60):
 def play(bin_dir, mode, vram, frames, work):
     run = "%s-%d" % (mode, vram)
     home = os.path.join(work, "home-" + run)
-    user_data = os.path.join(home, "Kelvora", "Kelvora Studio", "UserData")
-    os.makedirs(os.path.join(user_data, "Corvane-Server"))
+    data = user_data(home)
+    os.makedirs(os.path.join(data, "Corvane-Server"))
     shutil.copytree(os.path.join(bin_dir, "Data", "Sdk", "Corvane"),
-                    os.path.join(user_data, "Corvane-Server", "Corvane"), symlinks=False)
-    env = dict(os.environ, XDG_DATA_HOME=home)
+                    os.path.join(data, "Corvane-Server", "Corvane"), symlinks=False)
+    env = dict(os.environ, XDG_DATA_HOME=os.path.join(home, "xdg"))
     timed = ["/usr/bin/time", "-v", "-o"]
     server_out = open(os.path.join(work, "server-%s.out" % run), "w")
     server = subprocess.Popen(timed + [os.path.join(work, "server-%s.time" % run),
                                        os.path.join(bin_dir, "kelvora-server"), "--standalone-server",
                                        "--windowless", "1", "--force-stdout-logsink", "1"],
                               cwd=home, env=env, stdout=server_out, stderr=subprocess.STDOUT)
-    wait_for(lambda: os.path.exists(os.path.join(user_data, "server.xml")), 60)
+    wait_for(lambda: os.path.exists(os.path.join(data, "server.xml")), 60)
     client_log = os.path.join(work, "client-%s.out" % run)
     client_out = open(client_log, "w")
     client = subprocess.Popen(timed + [os.path.join(work, "client-%s.time" % run),
@@ -156,17 +110,17 @@ def play(bin_dir, mode, vram, frames, work):
     samples = {}
     first = None
     try:
-        token = os.path.join(user_data, "mcp_socket_token")
-        if not wait_for(lambda: os.path.exists(token), 60):
+        if not wait_for(lambda: os.path.exists(os.path.join(data, "mcp_socket_token")), 60):
             return "no MCP bridge (see %s)" % client_log
-        mcp = wait_for(lambda: connect(token), 30)
+        mcp = wait_for(lambda: connect(home), 30)
         if not mcp:
             return "the MCP bridge does not answer"
         # Frames are counted once the client runs connected to its server.
-        if not wait_for(lambda: mcp.status() == "Client, Fully started, connected and running", 240):
+        if not wait_for(lambda: mcp.call("get_app_status", {})[0] ==
+                        "Client, Fully started, connected and running", 240):
             return "the client did not connect (see %s)" % client_log
         while True:
-            result = mcp.lua(SAMPLE)
+            result = lua(mcp, SAMPLE)
             if not result:
                 return "a sample failed"
             # The bridge answers every value as text.
@@ -179,7 +133,7 @@ def play(bin_dir, mode, vram, frames, work):
             if frame - first[0] >= frames:
                 last = (frame, now)
                 break
-        mcp.sock.close()
+        mcp.close()
     finally:
         stop(client)
         stop(server)
@@ -197,11 +151,17 @@ def play(bin_dir, mode, vram, frames, work):
     return "\n".join(lines)
 
 
-def connect(token):
+def connect(home):
     try:
-        return Mcp(token)
+        return Mcp(home)
     except OSError:
         return None
+
+
+def lua(mcp, code):
+    """The client's returned values, as text; None when the call failed."""
+    text, error = mcp.call("run_lua_on_client", {"code": code})
+    return None if error or not text else json.loads(text).get("result")
 
 
 def main():
