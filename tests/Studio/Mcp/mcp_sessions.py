@@ -123,6 +123,29 @@ def join(root, launch):
     return processes, hello
 
 
+def join_demo_server(kelvora, server_program, demo, root, server_arguments, client_arguments):
+    """The demo Corvane in the server's Corvane folder under root, a server
+    with its MCP on ports of its own (the voxel stream's P, the UI stream's
+    P + 1: other sessions on this machine may hold the default ones) and a
+    client connecting to it: the processes, the client's Hello once it came
+    and P."""
+    port = free_port_pair()
+    corvane = os.path.join(user_data(root), "Corvane-Server", "Corvane")
+    shutil.rmtree(corvane, ignore_errors=True)
+    shutil.copytree(demo, corvane, symlinks=False)
+
+    def launch():
+        server = start(server_program, root, "server",
+                       ["--standalone-server", "--mcp-with-ke-server", "--server-port", str(port)] +
+                       server_arguments)
+        wait_for(lambda: "TcpServer 'scene-stream' listening" in log_of(root, "server"), 60)
+        return [server, start(kelvora, root, "client",
+                              ["--server-ip", "127.0.0.1", "--server-port", str(port)] + client_arguments)]
+
+    processes, hello = join(root, launch)
+    return processes, hello, port
+
+
 def endless_loop_stops(mcp, tool, arguments, checks):
     """An endless loop through the tool ends with the budget's error in time,
     and the same side answers the next call."""
@@ -139,25 +162,10 @@ def endless_loop_stops(mcp, tool, arguments, checks):
 def server_side(kelvora, server_program, demo, work, checks):
     root = os.path.join(work, "server-side")
 
-    # Ports of its own (the voxel stream's P, the UI stream's P + 1): other
-    # sessions on this machine may hold the default ones.
-    port = free_port_pair()
-
     # The demo Corvane: its client script calls the server's Ping with 42.
-    corvane = os.path.join(user_data(root), "Corvane-Server", "Corvane")
-    shutil.rmtree(corvane, ignore_errors=True)
-    shutil.copytree(demo, corvane, symlinks=False)
-
-    def launch():
-        server = start(server_program, root, "server",
-                       ["--standalone-server", "--mcp-with-ke-server", "--server-port", str(port),
-                        "--lua-call-budget", str(BUDGET)])
-        wait_for(lambda: "TcpServer 'scene-stream' listening" in log_of(root, "server"), 60)
-        return [server, start(kelvora, root, "client",
-                              ["--server-ip", "127.0.0.1", "--server-port", str(port), "--auto-exit-after", "60",
-                               "--lua-call-budget", str(BUDGET)])]
-
-    processes, hello = join(root, launch)
+    processes, hello, _ = join_demo_server(kelvora, server_program, demo, root,
+                                           ["--lua-call-budget", str(BUDGET)],
+                                           ["--auto-exit-after", "60", "--lua-call-budget", str(BUDGET)])
     mcp = None
     try:
         checks.check("the server's listener starts and the client joins it", hello,

@@ -36,8 +36,7 @@ sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from checks import Checks, wait_for  # noqa: E402
-from mcp_sessions import Mcp, join, log_of, start, stop, user_data  # noqa: E402
-from ports import free_port_pair  # noqa: E402
+from mcp_sessions import Mcp, join_demo_server, log_of, stop, user_data  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Tools", "kestream"))
 import stream_peer  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "Server"))
@@ -127,19 +126,8 @@ def hostile_keys(port, mcp, checks):
 
 def run(kelvora, server_program, demo, work, checks):
     root = os.path.join(work, "voxel-world")
-    port = free_port_pair()
+    processes, hello, port = join_demo_server(kelvora, server_program, demo, root, [], ["--auto-exit-after", "90"])
     corvane = os.path.join(user_data(root), "Corvane-Server", "Corvane")
-    shutil.rmtree(corvane, ignore_errors=True)
-    shutil.copytree(demo, corvane, symlinks=False)
-
-    def launch():
-        server = start(server_program, root, "server",
-                       ["--standalone-server", "--mcp-with-ke-server", "--server-port", str(port)])
-        wait_for(lambda: "TcpServer 'scene-stream' listening" in log_of(root, "server"), 60)
-        return [server, start(kelvora, root, "client",
-                              ["--server-ip", "127.0.0.1", "--server-port", str(port), "--auto-exit-after", "90"])]
-
-    processes, hello = join(root, launch)
     mcp = None
     try:
         checks.check("the client joins the server", hello, log_of(root, "server")[-3000:])

@@ -19,7 +19,6 @@ Prints "saturation: N passed, M failed".
 
 import json
 import os
-import shutil
 import socket
 import struct
 import sys
@@ -34,8 +33,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "Mcp"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "Tools", "kestream"))
 sys.path.insert(0, os.path.join(HERE, "..", "Server"))
 from checks import Checks, wait_for  # noqa: E402
-from mcp_sessions import Mcp, join, log_of, start, stop, user_data  # noqa: E402
-from ports import free_port_pair  # noqa: E402
+from mcp_sessions import Mcp, join_demo_server, log_of, stop  # noqa: E402
 import server_probe  # noqa: E402
 import stream_peer  # noqa: E402
 
@@ -128,20 +126,7 @@ def frames_go_on(mcp, client_id):
 
 def run(kelvora, server_program, demo, work, checks):
     root = os.path.join(work, "saturation")
-    port = free_port_pair()
-    corvane = os.path.join(user_data(root), "Corvane-Server", "Corvane")
-    shutil.rmtree(corvane, ignore_errors=True)
-    shutil.copytree(demo, corvane, symlinks=False)
-
-    def launch():
-        server = start(server_program, root, "server",
-                       ["--standalone-server", "--mcp-with-ke-server", "--server-port", str(port)])
-        wait_for(lambda: "TcpServer 'scene-stream' listening" in log_of(root, "server"), 60)
-        return [server, start(kelvora, root, "client",
-                              ["--server-ip", "127.0.0.1", "--server-port", str(port), "--auto-exit-after", "120",
-                               "--client-vram-mb", "128"])]
-
-    processes, hello = join(root, launch)
+    processes, hello, port = join_demo_server(kelvora, server_program, demo, root, [], ["--auto-exit-after", "120", "--client-vram-mb", "128"])
     mcp = None
     peers = []
     try:
