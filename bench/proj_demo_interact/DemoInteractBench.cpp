@@ -12,6 +12,7 @@
 #include "proj_demo_interact/DemoInteract.h"
 #include "proj_demo_interact/ProjCore.h"
 
+#include "Core/Services/OSServices.h"
 #include "Core/Thread/ThreadPool.h"
 #include "Database/Layer.h"
 #include "Database/VLod.h"
@@ -25,10 +26,8 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 
 namespace
 {
@@ -175,18 +174,6 @@ void BM_ParallelFor512In9Chunks_TbbParallelFor(benchmark::State& state)
 }
 BENCHMARK(BM_ParallelFor512In9Chunks_TbbParallelFor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-double ResidentMegabytes()
-{
-    long pages = 0, resident = 0;
-    if (std::FILE* statm = std::fopen("/proc/self/statm", "r"))
-    {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(statm);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
 // A slab of 96 x 24 x 96 voxels of 1/8 m around x = z = 0, every level built.
 struct FineSlab
 {
@@ -246,11 +233,11 @@ void BM_Explosion2mOnTheFramePool(benchmark::State& state)
     kvOut.SetOutputCallback([](const char*) {});
     const ClientInteractEvent explosion = Explosion2m(512, 512);
     // The first explosion of the process makes the edit caches, which stay.
-    const double before = ResidentMegabytes();
+    const double before = double(ke::system::GetProcessMemoryMB());
     FineSlab first;
     const int64_t voxels = first.Count();
     DemoExecuteClientInteractEvent(*first.core, kDemoInternalClient, explosion);
-    const double afterFirst = ResidentMegabytes();
+    const double afterFirst = double(ke::system::GetProcessMemoryMB());
     state.counters["removed_voxels"] = double(voxels - first.Count());
     for (auto _ : state)
     {
