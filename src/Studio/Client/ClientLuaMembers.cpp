@@ -44,9 +44,6 @@ const graphics::FrameStatistics& LastFrameStats()
 // The voxel scene of the client's scene; null without either.
 FirstScene* VoxelSceneOf(const Client& client) { return client.GetScene() ? FirstScene::Get() : nullptr; }
 
-// The voxel engine's world units per metre.
-constexpr float kDcPerMetre = 8192.0f;
-
 // The capsule from A to B (metres) in the player's bubble. Coinciding points
 // give no direction, so that shape is refused rather than stored with a
 // direction of 0/0.

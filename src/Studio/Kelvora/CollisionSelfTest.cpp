@@ -1,6 +1,7 @@
 #include "Studio/Kelvora/CollisionSelfTest.h"
 
 #include "Core/System/KELog.h"
+#include "Studio/Kelvora/FirstSceneUtils.h"
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/PrintStream.h"
@@ -12,7 +13,6 @@ namespace ke::studio
 {
 namespace
 {
-constexpr float kDcPerMetre = 8192.0f;
 constexpr double kMetresPerDc = 1.0 / 8192.0;
 constexpr int32_t kLineLifetimeMs = 1;
 

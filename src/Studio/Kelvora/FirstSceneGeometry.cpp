@@ -20,8 +20,6 @@ namespace
 {
 using KERendVolume::_KEVVRenderer;
 
-constexpr float kDcPerMetre = 8192.0f;
-
 std::string Quoted(const std::string& path) { return "\"" + (path.empty() ? "<pathname not set>" : path) + "\""; }
 
 void PrintColoured(int16_t type, const std::string& text)

@@ -1,8 +1,8 @@
 #pragma once
 
 // The records the voxel scene's loading hands to its geometry binding: one
-// input geometry spec per loaded piece of geometry, and the names of the
-// collection types.
+// input geometry spec per loaded piece of geometry, the names of the
+// collection types and the engine's unit of length.
 
 #include <array>
 #include <cstdint>
@@ -22,6 +22,9 @@ enum CollectionType : int
 
 // "COMMON", "IMPEX", "ASYNC_IMPEX", "ATLAS", else "unknown".
 const char* CollectionTypeName(int type);
+
+// The voxel engine's world units (DC) per metre.
+inline constexpr float kDcPerMetre = 8192.0f;
 } // namespace ke::studio
 
 struct _DemoDynAtlasAgent

@@ -34,7 +34,6 @@ namespace
 {
 using KERendVolume::_KEVVRenderer;
 
-constexpr float kDcPerMetre = 8192.0f;
 constexpr uint32_t kDynamicFlag = 1u << 15;
 constexpr int32_t kSphereLifetimeMs = 50;
 constexpr int32_t kCapsuleLifetimeMs = 1;

@@ -9,6 +9,7 @@
 
 #include "Core/System/Log.h"
 #include "Core/Time/FrameClock.h"
+#include "Studio/Kelvora/FirstSceneUtils.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvJoint.h"
@@ -33,7 +34,6 @@ namespace
 {
 using KERendVolume::_KEVVRenderer;
 
-constexpr float kDcPerMetre = 8192.0f;
 // A legacy object whose motion is older than this is not moved on.
 constexpr double kMaxMotionAgeS = 1.0;
 constexpr int64_t kObjectPrintPeriodMs = 1800000;

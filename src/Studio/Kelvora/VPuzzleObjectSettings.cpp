@@ -8,6 +8,7 @@
 #include "Core/System/KELog.h"
 #include "Core/Time/FrameClock.h"
 #include "Studio/App/DevRenderSettings.h"
+#include "Studio/Kelvora/FirstSceneUtils.h"
 #include "Studio/Kelvora/SettingsExchange.h"
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
@@ -25,7 +26,6 @@ namespace
 using KERendVolume::_KEVVRendContext;
 using KERendVolume::_KEVVRenderer;
 
-constexpr float kDcPerMetre = 8192.0f;
 constexpr int32_t kReloadBoxHalfSide = 1024;
 constexpr double kShadowSummaryPeriodS = 0.3;
 constexpr int32_t kFoveationRecords = 4;

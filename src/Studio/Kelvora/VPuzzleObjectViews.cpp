@@ -5,6 +5,7 @@
 #include "Core/Math/CommandLine.h"
 #include "Core/System/Log.h"
 #include "Renderer/Renderer.h"
+#include "Studio/Kelvora/FirstSceneUtils.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
 #include "kvRendScene/kvRendKEVV/KEVVPasses.h"
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
@@ -21,8 +22,6 @@ namespace
 {
 using KERendVolume::_KEVVRendContext;
 using KERendVolume::_KEVVRenderer;
-
-constexpr float kDcPerMetre = 8192.0f;
 
 // Present without a value counts as 1.
 int32_t FlagOption(const CommandLine* options, const char* name)

@@ -26,8 +26,8 @@ namespace
 {
 using Vec3f = TVector3<float>;
 using namespace KERendVolume;
+using ke::studio::kDcPerMetre;
 
-constexpr float kDcPerMetre = 8192.0f;
 constexpr float kMetresPerDc = 1.0f / 8192.0f;
 
 RateLimitedWarning g_ignoreListWarning;
