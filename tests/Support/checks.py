@@ -2,6 +2,7 @@
 its detail (cut to a readable length); the driver exits with 1 when any
 failed. wait_for polls a condition until it holds or the time is up."""
 
+import sys
 import time
 
 
@@ -28,3 +29,18 @@ class Checks:
         else:
             self.failed += 1
             print(f"FAIL {name} {detail}"[:3000])
+
+    def report(self, label):
+        """Prints "<label>: N passed, M failed" (what ctest looks for) and
+        gives the driver's exit code."""
+        print(f"{label}: {self.passed} passed, {self.failed} failed")
+        return 0 if self.failed == 0 else 1
+
+
+def command_line(doc, count):
+    """A driver's arguments after "run", or None (with its usage printed)
+    when the command line is not "run" and that many arguments."""
+    if len(sys.argv) != count + 2 or sys.argv[1] != "run":
+        print(doc)
+        return None
+    return sys.argv[2:]

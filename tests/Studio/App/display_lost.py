@@ -20,7 +20,7 @@ import time
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Support"))
-from checks import Checks, wait_for  # noqa: E402
+from checks import Checks, command_line, wait_for  # noqa: E402
 
 
 def start_xvfb():
@@ -40,10 +40,10 @@ def start_xvfb():
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] != "run":
-        print(__doc__)
+    args = command_line(__doc__, 2)
+    if args is None:
         return 2
-    kelvora, work = os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
+    kelvora, work = os.path.abspath(args[0]), os.path.abspath(args[1])
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     checks = Checks()
@@ -85,8 +85,7 @@ def main():
         if xvfb.poll() is None:
             xvfb.kill()
             xvfb.wait()
-    print(f"display lost: {checks.passed} passed, {checks.failed} failed")
-    return 0 if checks.failed == 0 else 1
+    return checks.report("display lost")
 
 
 if __name__ == "__main__":

@@ -25,7 +25,7 @@ import time
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Support"))
-from checks import Checks  # noqa: E402
+from checks import Checks, command_line  # noqa: E402
 
 
 def run_client(binary, root, seconds):
@@ -154,18 +154,17 @@ def demo_terrain(binary, work, checks):
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] != "run":
-        print(__doc__)
+    args = command_line(__doc__, 2)
+    if args is None:
         return 2
-    binary, work = sys.argv[2], sys.argv[3]
+    binary, work = args
     shutil.rmtree(work, ignore_errors=True)
     checks = Checks()
     launch(binary, work, checks)
     server_running(binary, work, checks)
     missing_server(binary, work, checks)
     demo_terrain(binary, work, checks)
-    print(f"standalone client: {checks.passed} passed, {checks.failed} failed")
-    return 0 if checks.failed == 0 else 1
+    return checks.report("standalone client")
 
 
 if __name__ == "__main__":

@@ -25,7 +25,7 @@ import time
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Support"))
-from checks import Checks  # noqa: E402
+from checks import Checks, command_line  # noqa: E402
 
 
 def call(request_id, tool, arguments):
@@ -104,10 +104,10 @@ def check_errors(checks, mode, answers, expected):
 
 
 def main():
-    if len(sys.argv) != 5 or sys.argv[1] != "run":
-        print(__doc__)
+    args = command_line(__doc__, 3)
+    if args is None:
         return 2
-    kelvora, bridge, root = sys.argv[2], sys.argv[3], sys.argv[4]
+    kelvora, bridge, root = args
     checks = Checks()
 
     windowed = os.path.join(root, "gl")
@@ -209,8 +209,7 @@ def report(checks, root):
     if checks.failed:
         with open(os.path.join(root, "client.out"), errors="replace") as file:
             print(file.read()[-4000:])
-    print(f"mcp capture: {checks.passed} passed, {checks.failed} failed")
-    return 0 if checks.failed == 0 else 1
+    return checks.report("mcp capture")
 
 
 if __name__ == "__main__":

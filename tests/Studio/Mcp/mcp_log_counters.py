@@ -23,7 +23,7 @@ import sys
 sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from checks import Checks, wait_for  # noqa: E402
+from checks import Checks, command_line, wait_for  # noqa: E402
 from mcp_sessions import Mcp, alive, join, log_of, start, stop, user_data  # noqa: E402
 
 ROWS = ("local t = Scene:GetLogCounters() local rows = {} "
@@ -81,10 +81,10 @@ def counters(mcp, checks):
 
 
 def main():
-    if len(sys.argv) != 5 or sys.argv[1] != "run":
-        print(__doc__)
+    args = command_line(__doc__, 3)
+    if args is None:
         return 2
-    kelvora, demo, work = (os.path.abspath(a) for a in sys.argv[2:5])
+    kelvora, demo, work = (os.path.abspath(a) for a in args)
     shutil.rmtree(work, ignore_errors=True)
     # The server the client launches shares its data home.
     shutil.copytree(demo, os.path.join(user_data(work), "Corvane-Server", "Corvane"), symlinks=False)
@@ -106,8 +106,7 @@ def main():
         if launched:
             pid = int(launched.group(1))
             checks.check("the launched server ends", wait_for(lambda: not alive(pid), 30))
-    print(f"mcp log counters: {checks.passed} passed, {checks.failed} failed")
-    return 0 if checks.failed == 0 else 1
+    return checks.report("mcp log counters")
 
 
 if __name__ == "__main__":

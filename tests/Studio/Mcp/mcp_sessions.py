@@ -32,7 +32,7 @@ import time
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Support"))
-from checks import Checks, wait_for  # noqa: E402
+from checks import Checks, command_line, wait_for  # noqa: E402
 from ports import free_port_pair  # noqa: E402
 
 
@@ -258,16 +258,15 @@ def client_side(kelvora, work, checks):
 
 
 def main():
-    if len(sys.argv) != 6 or sys.argv[1] != "run":
-        print(__doc__)
+    args = command_line(__doc__, 4)
+    if args is None:
         return 2
-    kelvora, server_program, demo, work = (os.path.abspath(a) for a in sys.argv[2:6])
+    kelvora, server_program, demo, work = (os.path.abspath(a) for a in args)
     shutil.rmtree(work, ignore_errors=True)
     checks = Checks()
     server_side(kelvora, server_program, demo, work, checks)
     client_side(kelvora, work, checks)
-    print(f"mcp sessions: {checks.passed} passed, {checks.failed} failed")
-    return 0 if checks.failed == 0 else 1
+    return checks.report("mcp sessions")
 
 
 if __name__ == "__main__":

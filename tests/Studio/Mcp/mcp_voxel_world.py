@@ -35,7 +35,7 @@ import uuid
 sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from checks import Checks, wait_for  # noqa: E402
+from checks import Checks, command_line, wait_for  # noqa: E402
 from mcp_sessions import Mcp, join_demo_server, log_of, stop, user_data  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Tools", "kestream"))
 import stream_peer  # noqa: E402
@@ -213,15 +213,14 @@ def run(kelvora, server_program, demo, work, checks):
 
 
 def main():
-    if len(sys.argv) != 6 or sys.argv[1] != "run":
-        print(__doc__)
+    args = command_line(__doc__, 4)
+    if args is None:
         return 2
-    kelvora, server_program, demo, work = (os.path.abspath(a) for a in sys.argv[2:6])
+    kelvora, server_program, demo, work = (os.path.abspath(a) for a in args)
     shutil.rmtree(work, ignore_errors=True)
     checks = Checks()
     run(kelvora, server_program, demo, work, checks)
-    print(f"mcp voxel world: {checks.passed} passed, {checks.failed} failed")
-    return 0 if checks.failed == 0 else 1
+    return checks.report("mcp voxel world")
 
 
 if __name__ == "__main__":

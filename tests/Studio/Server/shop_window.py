@@ -34,7 +34,7 @@ sys.dont_write_bytecode = True  # no cache files in the source tree
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "Support"))
 sys.path.insert(0, os.path.join(here, "..", "Mcp"))
-from checks import Checks, wait_for  # noqa: E402
+from checks import Checks, command_line, wait_for  # noqa: E402
 from mcp_sessions import Mcp, log_of, start, stop, user_data  # noqa: E402
 from ports import free_port_pair  # noqa: E402
 from server_probe import Peer, parse_ui  # noqa: E402
@@ -317,15 +317,14 @@ def session(kelvora, server_program, demo, work, checks):
 
 
 def main():
-    if len(sys.argv) != 6 or sys.argv[1] != "run":
-        print(__doc__)
+    args = command_line(__doc__, 4)
+    if args is None:
         return 2
-    kelvora, server_program, demo, work = (os.path.abspath(a) for a in sys.argv[2:6])
+    kelvora, server_program, demo, work = (os.path.abspath(a) for a in args)
     shutil.rmtree(work, ignore_errors=True)
     checks = Checks()
     session(kelvora, server_program, demo, work, checks)
-    print(f"shop window: {checks.passed} passed, {checks.failed} failed")
-    return 0 if checks.failed == 0 else 1
+    return checks.report("shop window")
 
 
 if __name__ == "__main__":

@@ -32,7 +32,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "Support"))
 sys.path.insert(0, os.path.join(HERE, "..", "Mcp"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "Tools", "kestream"))
 sys.path.insert(0, os.path.join(HERE, "..", "Server"))
-from checks import Checks, wait_for  # noqa: E402
+from checks import Checks, command_line, wait_for  # noqa: E402
 from mcp_sessions import Mcp, join_demo_server, log_of, stop  # noqa: E402
 import server_probe  # noqa: E402
 import stream_peer  # noqa: E402
@@ -178,13 +178,12 @@ def run(kelvora, server_program, demo, work, checks):
 
 
 def main():
-    if len(sys.argv) != 6 or sys.argv[1] != "run":
-        print(__doc__)
+    args = command_line(__doc__, 4)
+    if args is None:
         return 2
     checks = Checks()
-    run(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], checks)
-    print(f"saturation: {checks.passed} passed, {checks.failed} failed")
-    return 0 if checks.failed == 0 else 1
+    run(*args, checks)
+    return checks.report("saturation")
 
 
 if __name__ == "__main__":

@@ -32,7 +32,7 @@ import sys
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Support"))
-from checks import Checks, wait_for  # noqa: E402
+from checks import Checks, command_line, wait_for  # noqa: E402
 
 
 SCENE_PORT = 57575
@@ -263,10 +263,10 @@ def bad_client_port(client, work, checks):
 
 
 def main():
-    if len(sys.argv) != 5 or sys.argv[1] != "run":
-        print(__doc__)
+    args = command_line(__doc__, 3)
+    if args is None:
         return 2
-    client, server, work = sys.argv[2], sys.argv[3], sys.argv[4]
+    client, server, work = args
     shutil.rmtree(work, ignore_errors=True)
     checks = Checks()
     ports_file(server, work, checks)
@@ -274,8 +274,7 @@ def main():
     server_port_option(client, work, checks)
     bad_client_port(client, work, checks)
     standalone_client(client, work, checks)
-    print(f"server ports: {checks.passed} passed, {checks.failed} failed")
-    return 0 if checks.failed == 0 else 1
+    return checks.report("server ports")
 
 
 if __name__ == "__main__":

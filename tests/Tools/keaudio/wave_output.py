@@ -23,7 +23,7 @@ import numpy
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Support"))
-from checks import Checks  # noqa: E402
+from checks import Checks, command_line  # noqa: E402
 
 RATE = 44100
 
@@ -87,10 +87,10 @@ class Runner:
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] != "run":
-        print(__doc__)
+    args = command_line(__doc__, 2)
+    if args is None:
         return 2
-    keaudio, work = os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
+    keaudio, work = os.path.abspath(args[0]), os.path.abspath(args[1])
     shutil.rmtree(work, ignore_errors=True)
     assets = os.path.join(work, "Assets")
     os.makedirs(assets)
@@ -143,8 +143,7 @@ def main():
                  code == 0 and covered > 1.0 and longest < 0.005 * RATE,
                  f"{output} longest quiet run {longest} frames over {covered} s")
 
-    print(f"wave output: {checks.passed} passed, {checks.failed} failed")
-    return 0 if checks.failed == 0 else 1
+    return checks.report("wave output")
 
 
 if __name__ == "__main__":
