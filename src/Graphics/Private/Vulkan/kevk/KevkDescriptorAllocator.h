@@ -71,7 +71,8 @@ private:
     std::vector<VkDescriptorSetLayout> m_unwrittenLayouts;
     std::vector<VkDescriptorSet> m_unwritten;
     uint32_t m_unwrittenCount = 0;
-    // The layouts of the sets counted in the pool but not taken from it.
+    // The layouts of the sets counted in the pool but not taken from it,
+    // and the handles they get when they are.
     std::vector<VkDescriptorSetLayout> m_owed;
     std::vector<VkDescriptorSet> m_owedSets;
 };
