@@ -1,8 +1,9 @@
 // The Vulkan draw path on lavapipe (run under xvfb-run with VK_ICD_FILENAMES
 // naming the lvp ICD): 10,000 draws a frame of the scene the GL benchmark
-// BM_IdenticalDraws draws (each allocating and writing its descriptor set
-// and its uniform block), graphics pipeline creation, and the reflection of
-// a pipeline's two shaders next to SPIRV-Cross's bare resource listing.
+// BM_IdenticalDraws draws (each counted in the descriptor pool and writing
+// its uniform block; the repeated ones take back the sets the one before
+// left unwritten), graphics pipeline creation, and the reflection of a
+// pipeline's two shaders next to SPIRV-Cross's bare resource listing.
 
 #include "Core/System/LogSetup.h"
 #include "Graphics/Adapter.h"

@@ -138,8 +138,11 @@ bool PipelineVk::CreateDescriptorSetLayouts(const char* name)
         std::vector<VkDescriptorSetLayoutBinding> bindings;
         if (const auto* set = m_reflection.FindDescriptorSet(i))
             for (const auto& descriptor : set->descriptors)
+            {
                 bindings.push_back({descriptor.binding, static_cast<VkDescriptorType>(descriptor.descriptorType),
                                     descriptor.elementCount, descriptor.stageFlags, nullptr});
+                m_descriptorCounts.Add(descriptor.descriptorType, descriptor.elementCount);
+            }
         VkDescriptorSetLayoutCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
         info.bindingCount = static_cast<uint32_t>(bindings.size());
         info.pBindings = bindings.data();

@@ -19,6 +19,7 @@
 // pipeline is read-only.
 
 #include "Graphics/Objects.h"
+#include "Graphics/Private/Vulkan/kevk/KevkDescriptorPoolCache.h"
 #include "Graphics/Private/Vulkan/kevk/KevkShaderReflectionData.h"
 #include "Graphics/Private/Vulkan/kevk/KevkVulkan.h"
 
@@ -41,6 +42,8 @@ public:
     VkPipeline GetPipeline() const { return m_pipeline; }
     VkPipelineLayout GetPipelineLayout() const { return m_pipelineLayout; }
     const std::vector<VkDescriptorSetLayout>& GetDescriptorSetLayouts() const { return m_setLayouts; }
+    // The descriptors of one set of each layout, by type.
+    const kevk::DescriptorCounts& GetDescriptorCounts() const { return m_descriptorCounts; }
     VkPipelineBindPoint GetBindPoint() const { return m_bindPoint; }
     const kevk::ShaderReflectionData& GetReflection() const { return m_reflection; }
 
@@ -52,6 +55,7 @@ protected:
     AdapterVk* m_vk;
     PipelineDesc m_desc;
     std::vector<VkDescriptorSetLayout> m_setLayouts;
+    kevk::DescriptorCounts m_descriptorCounts;
     VkPipelineLayout m_pipelineLayout = VK_NULL_HANDLE;
     VkPipeline m_pipeline = VK_NULL_HANDLE;
     kevk::ShaderReflectionData m_reflection;

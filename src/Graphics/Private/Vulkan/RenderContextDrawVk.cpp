@@ -1,7 +1,8 @@
-// The render context's pipeline binding (fresh descriptor sets filled from
-// the shader constant provider at every bind, written and bound unless the
-// sets bound last hold the same descriptors and uniform bytes), its vertex
-// and index binds, draws, dispatches and ray traces.
+// The render context's pipeline binding (descriptor sets allocated and
+// filled from the shader constant provider at every bind, written and bound
+// unless the sets bound last hold the same descriptors and uniform bytes;
+// sets left unwritten serve the next bind), its vertex and index binds,
+// draws, dispatches and ray traces.
 
 #include "Core/System/Log.h"
 #include "Graphics/Private/Vulkan/AccelerationStructureVk.h"
@@ -58,6 +59,12 @@ void WarnFalse(const std::string& name)
 bool IsStorageBuffer(uint32_t type)
 {
     return type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER || type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC;
+}
+
+bool IsBuffer(uint32_t type)
+{
+    return IsStorageBuffer(type) || type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER ||
+           type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
 }
 } // namespace
 
@@ -140,42 +147,31 @@ bool RenderContextVk::CommitShaderResources(PipelineVk* pipeline, IShaderConstan
         KE_LOG_DEBUG("[Vulkan] CommitShaderResources: skipped, because there are no descriptor sets to be updated");
         return true;
     }
-    m_sets.assign(layouts.size(), VK_NULL_HANDLE);
+    m_sets.resize(layouts.size());
     if (!m_descriptorAllocator->AllocateDescriptorSets(layouts.data(), static_cast<uint32_t>(layouts.size()),
-                                                       m_sets.data()))
+                                                       m_sets.data(), &pipeline->GetDescriptorCounts()))
         return kelogerr("[Vulkan] Failed to allocate all required descriptor sets");
 
     const Reflection& reflection = pipeline->GetReflection();
     // One scratch area per commit; the cursors never outgrow the reflected
-    // counts, so the writes' pointers stay valid.
-    m_writes.assign(reflection.GetDescriptorCount(), VkWriteDescriptorSet{});
-    m_bufferInfos.assign(reflection.uniformBufferCount + reflection.storageBufferCount + reflection.texelBufferCount,
-                         VkDescriptorBufferInfo{});
-    m_blockBytes.assign(m_bufferInfos.size(), nullptr);
-    m_imageInfos.assign(reflection.imageCount, VkDescriptorImageInfo{});
-    m_structureHandles.assign(reflection.accelerationStructureCount, VK_NULL_HANDLE);
-    m_structureWrites.assign(reflection.GetDescriptorCount(), VkWriteDescriptorSetAccelerationStructureNV{});
+    // counts, and every element they pass is filled.
+    m_bufferInfos.resize(reflection.uniformBufferCount + reflection.storageBufferCount + reflection.texelBufferCount);
+    m_blockBytes.resize(m_bufferInfos.size());
+    m_imageInfos.resize(reflection.imageCount);
+    m_structureHandles.resize(reflection.accelerationStructureCount);
     VkAccelerationStructureNV* structureCursor = m_structureHandles.data();
-    size_t write = 0;
     VkDescriptorBufferInfo* bufferCursor = m_bufferInfos.data();
     VkDescriptorImageInfo* imageCursor = m_imageInfos.data();
     for (const auto& set : reflection.descriptorSets)
         for (const auto& descriptor : set.descriptors)
         {
             bool ok = true;
-            VkWriteDescriptorSet& info = m_writes[write++];
-            info.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-            info.dstSet = m_sets[set.set];
-            info.dstBinding = descriptor.binding;
-            info.descriptorCount = descriptor.elementCount;
-            info.descriptorType = static_cast<VkDescriptorType>(descriptor.descriptorType);
             switch (descriptor.descriptorType)
             {
             case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER:
             case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER:
             case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC:
             case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC:
-                info.pBufferInfo = bufferCursor;
                 bufferCursor = SerializeAndTransitionBufferDescriptor(descriptor, provider, mode, reflection,
                                                                       bufferCursor);
                 ok = bufferCursor != nullptr;
@@ -185,22 +181,14 @@ bool RenderContextVk::CommitShaderResources(PipelineVk* pipeline, IShaderConstan
             case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
             case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE:
             case VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT:
-                info.pImageInfo = imageCursor;
                 imageCursor = SerializeAndTransitionImageDescriptor(descriptor, provider, mode, imageCursor);
                 ok = imageCursor != nullptr;
                 break;
             case Reflection::kAccelerationStructureType:
-            {
-                VkWriteDescriptorSetAccelerationStructureNV& extension = m_structureWrites[write - 1];
-                extension.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_NV;
-                extension.accelerationStructureCount = descriptor.elementCount;
-                extension.pAccelerationStructures = structureCursor;
-                info.pNext = &extension;
                 structureCursor =
                     SerializeAndTransitionAccelerationStructureDescriptor(descriptor, provider, mode, structureCursor);
                 ok = structureCursor != nullptr;
                 break;
-            }
             default:
                 // Texel buffers get no info record: their views are not
                 // made by this back end.
@@ -214,12 +202,15 @@ bool RenderContextVk::CommitShaderResources(PipelineVk* pipeline, IShaderConstan
                 return false;
             }
         }
-    // The sets stay unwritten then (the pool takes them back at the flush),
-    // so a commit allocates what it always did.
+    // The sets stay unwritten then, for the next commit of these layouts;
+    // the pool is counted as if that one took fresh sets.
     if (RepeatsBoundDescriptors(pipeline))
+    {
+        m_descriptorAllocator->GiveBackUnwritten(layouts.data(), m_sets.data(), static_cast<uint32_t>(m_sets.size()));
         return true;
+    }
+    WriteDescriptorSets(reflection);
     kevk::Device& device = m_vk->GetDevice();
-    device.vkUpdateDescriptorSets(device.device, static_cast<uint32_t>(m_writes.size()), m_writes.data(), 0, nullptr);
     device.vkCmdBindDescriptorSets(m_commandList.commandBuffer, pipeline->GetBindPoint(),
                                    pipeline->GetPipelineLayout(), 0, static_cast<uint32_t>(m_sets.size()),
                                    m_sets.data(), 0, nullptr);
@@ -231,6 +222,52 @@ bool RenderContextVk::CommitShaderResources(PipelineVk* pipeline, IShaderConstan
     m_bound.imageInfos.swap(m_imageInfos);
     m_bound.structureHandles.swap(m_structureHandles);
     return true;
+}
+
+void RenderContextVk::WriteDescriptorSets(const kevk::ShaderReflectionData& reflection)
+{
+    // One write per descriptor, its elements where the commit's cursors
+    // passed them, in the same order.
+    const size_t count = reflection.GetDescriptorCount();
+    m_writes.resize(count);
+    m_structureWrites.resize(count);
+    size_t write = 0;
+    const VkDescriptorBufferInfo* bufferCursor = m_bufferInfos.data();
+    const VkDescriptorImageInfo* imageCursor = m_imageInfos.data();
+    const VkAccelerationStructureNV* structureCursor = m_structureHandles.data();
+    for (const auto& set : reflection.descriptorSets)
+        for (const auto& descriptor : set.descriptors)
+        {
+            VkWriteDescriptorSet& info = m_writes[write];
+            info = VkWriteDescriptorSet{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+            info.dstSet = m_sets[set.set];
+            info.dstBinding = descriptor.binding;
+            info.descriptorCount = descriptor.elementCount;
+            info.descriptorType = static_cast<VkDescriptorType>(descriptor.descriptorType);
+            if (descriptor.descriptorType == Reflection::kAccelerationStructureType)
+            {
+                VkWriteDescriptorSetAccelerationStructureNV& extension = m_structureWrites[write];
+                extension = VkWriteDescriptorSetAccelerationStructureNV{
+                    VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_NV};
+                extension.accelerationStructureCount = descriptor.elementCount;
+                extension.pAccelerationStructures = structureCursor;
+                info.pNext = &extension;
+                structureCursor += descriptor.elementCount;
+            }
+            else if (IsBuffer(descriptor.descriptorType))
+            {
+                info.pBufferInfo = bufferCursor;
+                bufferCursor += descriptor.elementCount;
+            }
+            else
+            {
+                info.pImageInfo = imageCursor;
+                imageCursor += descriptor.elementCount;
+            }
+            ++write;
+        }
+    kevk::Device& device = m_vk->GetDevice();
+    device.vkUpdateDescriptorSets(device.device, static_cast<uint32_t>(m_writes.size()), m_writes.data(), 0, nullptr);
 }
 
 bool RenderContextVk::RepeatsBoundDescriptors(const PipelineVk* pipeline) const
@@ -299,6 +336,7 @@ VkDescriptorBufferInfo* RenderContextVk::SerializeAndTransitionBufferDescriptor(
                     KE_LOG_ERROR("[Vulkan] Failed to transition buffer state to {}", ResourceStateToString(required));
                     return nullptr;
                 }
+                m_blockBytes[cursor - m_bufferInfos.data()] = nullptr;
                 *cursor++ = {vk->GetVkBuffer(), 0, buffer->GetSize()};
                 continue;
             }
@@ -371,6 +409,7 @@ VkDescriptorImageInfo* RenderContextVk::SerializeAndTransitionImageDescriptor(
                 binding.sampler = m_fallbackSampler.Get();
         }
         VkDescriptorImageInfo& info = *cursor++;
+        info = {};
         if (!pureSampler)
         {
             auto* texture = static_cast<TextureVk*>(binding.texture);

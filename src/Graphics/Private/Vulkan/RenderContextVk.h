@@ -196,6 +196,8 @@ private:
     // Whether the commit's scratch holds what the sets bound last were
     // written from, for the same pipeline.
     bool RepeatsBoundDescriptors(const PipelineVk* pipeline) const;
+    // Writes the commit's sets from its scratch.
+    void WriteDescriptorSets(const kevk::ShaderReflectionData& reflection);
     bool SerializeAndTransitionTLASInstanceData(const TLASInstance* instances, uint64_t count,
                                                 GfxResourceStateTransitionMode mode, kevk::RingBufferAllocation& out);
     RefPtr<IBuffer> ScratchFor(IAccelerationStructure* const* structures, uint64_t count, IBuffer* given,

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -454,3 +455,148 @@ TEST_F(DrawVkTest, SwapChainRectanglesHaveTheirOriginBottomLeftAndAreClipped)
     EXPECT_FALSE(adapter->ReadSwapChainImage(&outside, PixelFormat::RGBA8888, clipped.data()));
 }
 } // namespace
+
+namespace
+{
+// Blocks filled member by member from one tint; counts what it is asked.
+class CountingProvider final : public IShaderConstantProvider
+{
+public:
+    std::array<float, 4> tint{1, 1, 1, 1};
+    size_t queries = 0;
+    bool QueryShaderConstant(const ShaderConstantRecord& record, GfxShaderResourceType, uint32_t, bool& skip,
+                             void* dst) override
+    {
+        ++queries;
+        if (record.name == "Frame" || record.name == "Shade")
+            return skip = true;
+        std::memcpy(dst, tint.data(), sizeof tint);
+        return true;
+    }
+    bool QueryConstantBuffer(uint32_t, uint32_t, GfxUpdateFrequency, bool&, IBuffer*&, uint32_t&) override
+    {
+        return false;
+    }
+};
+
+// A full-target triangle tinted by one block per set, or by two.
+constexpr const char* kOneBlockShader = R"(
+#if defined(KE_SHADER_VERTEX)
+void KEMain()
+{
+    const vec2 corners[3] = vec2[](vec2(-1.0, -1.0), vec2(3.0, -1.0), vec2(-1.0, 3.0));
+    keSetPosition(vec4(corners[ke_VertexID], 0.0, 1.0));
+}
+#elif defined(KE_SHADER_FRAGMENT)
+KE_BINDING(0) uniform Frame { vec4 u_tint; };
+KE_LOCATION(0) out vec4 o_color;
+void KEMain() { o_color = u_tint; }
+#endif
+)";
+constexpr const char* kTwoBlockShader = R"(
+#if defined(KE_SHADER_VERTEX)
+void KEMain()
+{
+    const vec2 corners[3] = vec2[](vec2(-1.0, -1.0), vec2(3.0, -1.0), vec2(-1.0, 3.0));
+    keSetPosition(vec4(corners[ke_VertexID], 0.0, 1.0));
+}
+#elif defined(KE_SHADER_FRAGMENT)
+KE_BINDING(0) uniform Frame { vec4 u_tint; };
+KE_BINDING(1) uniform Shade { vec4 u_shade; };
+KE_LOCATION(0) out vec4 o_color;
+void KEMain() { o_color = u_tint * u_shade; }
+#endif
+)";
+} // namespace
+
+// A draw that repeats the one before it takes its place in the descriptor
+// pool as a fresh draw does. With one block per set, the draw past the
+// pool's sixteen thousand sets fails with the pool's error before the
+// provider is asked, whether the uniforms repeat or change. With two, the
+// uniform blocks run out at half the sets and the driver answers; lavapipe
+// allows it and the validation layer reports each such allocation, as often
+// either way. A flush gives the next command list a pool.
+TEST_F(DrawVkTest, RepeatedDrawsTakeTheirPlaceInTheDescriptorPool)
+{
+    const std::string overdrawn = "VUID-VkDescriptorSetAllocateInfo-descriptorPool-00307";
+    m_provokedValidationError = overdrawn;
+    MakeAdapter();
+    ITexture* color = Texture(kSize, nullptr, Bits(GfxITextureUsage::UsageColorAttachmentBIT));
+    ASSERT_TRUE(color);
+    RenderTargetDesc targetDesc{kSize, kSize, 1, 0, Bits(RTAttachmentFlags::Color0)};
+    ITexture* attachments[] = {color};
+    IRenderTarget* target = Keep(adapter->CreateRenderTarget(&targetDesc, attachments, "target", nullptr, false));
+    ASSERT_TRUE(target);
+    ViewportState viewport;
+    viewport.viewport = {0, 0, static_cast<int32_t>(kSize), static_cast<int32_t>(kSize)};
+    const DrawCommand command{0, 3, 0, 0, 0};
+    const struct
+    {
+        const char* shader;
+        int draws;
+        size_t allowed;
+    } cases[] = {{kOneBlockShader, 16385, 16384}, {kTwoBlockShader, 8200, 8200}};
+    for (const auto& row : cases)
+    {
+        IShader* vs = Shader(ShaderType::Vertex, row.shader, "pool.vs");
+        IShader* fs = Shader(ShaderType::Fragment, row.shader, "pool.fs");
+        ASSERT_TRUE(vs && fs);
+        GraphicsPipelineDesc graphics;
+        graphics.vertexShader = vs;
+        graphics.fragmentShader = fs;
+        graphics.renderTarget = target;
+        graphics.attachmentMask = Bits(RTAttachmentFlags::Color0);
+        graphics.cullMode = CullMode::None;
+        const PipelineDesc pipelineDesc{GfxIPipelineType::Graphics, &graphics};
+        IPipeline* pipeline = Keep(adapter->CreatePipeline(&pipelineDesc, "pool"));
+        ASSERT_TRUE(pipeline);
+        std::vector<bool> answers[2];
+        size_t poolErrors[2] = {};
+        size_t overdrawnSets[2] = {};
+        for (const bool repeat : {false, true})
+        {
+            SCOPED_TRACE(std::string(row.shader == kOneBlockShader ? "one block" : "two blocks") +
+                         (repeat ? ", repeated" : ", changing"));
+            const size_t errorsBefore = Count("[Vulkan] Failed to allocate descriptor sets");
+            const size_t overdrawnBefore = Count(overdrawn);
+            ASSERT_TRUE(adapter->SetRenderTarget(target));
+            adapter->SetViewport(&viewport);
+            CountingProvider provider;
+            for (int i = 0; i < row.draws; ++i)
+            {
+                provider.tint[0] = repeat ? 1.0f : static_cast<float>(i % 2);
+                const size_t asked = provider.queries;
+                answers[repeat].push_back(adapter->Draw(pipeline, &provider, nullptr, nullptr, 0, &command, 1));
+                if (!answers[repeat].back())
+                {
+                    EXPECT_EQ(provider.queries, asked) << "draw " << i;
+                }
+            }
+            poolErrors[repeat] = Count("[Vulkan] Failed to allocate descriptor sets") - errorsBefore;
+            overdrawnSets[repeat] = Count(overdrawn) - overdrawnBefore;
+            EXPECT_EQ(static_cast<size_t>(std::count(answers[repeat].begin(), answers[repeat].end(), true)),
+                      row.allowed);
+            adapter->SetRenderTarget(nullptr);
+            ASSERT_TRUE(adapter->Flush(false));
+            ASSERT_TRUE(adapter->Finish());
+            ASSERT_TRUE(adapter->SetRenderTarget(target));
+            adapter->SetViewport(&viewport);
+            EXPECT_TRUE(adapter->Draw(pipeline, &provider, nullptr, nullptr, 0, &command, 1));
+            adapter->SetRenderTarget(nullptr);
+            ASSERT_TRUE(adapter->Flush(false));
+            ASSERT_TRUE(adapter->Finish());
+        }
+        EXPECT_TRUE(answers[0] == answers[1]);
+        EXPECT_EQ(poolErrors[0], poolErrors[1]);
+        EXPECT_EQ(overdrawnSets[0], overdrawnSets[1]);
+        if (row.shader == kOneBlockShader)
+        {
+            EXPECT_FALSE(answers[1].back());
+            EXPECT_EQ(poolErrors[1], 1u);
+            EXPECT_TRUE(Logged("[Vulkan] Failed to allocate descriptor sets : VK_ERROR_OUT_OF_POOL_MEMORY"));
+            EXPECT_EQ(overdrawnSets[1], 0u);
+        }
+        else
+            EXPECT_GT(overdrawnSets[1], 0u);
+    }
+}

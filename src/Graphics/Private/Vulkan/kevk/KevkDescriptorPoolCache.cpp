@@ -6,6 +6,23 @@
 
 namespace ke::graphics::kevk
 {
+void DescriptorCounts::Add(uint32_t descriptorType, uint32_t count)
+{
+    size_t index = kTypeCount - 1;
+    if (descriptorType <= VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT)
+        index = descriptorType;
+    else if (descriptorType != VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_NV)
+    {
+        known = false;
+        return;
+    }
+    if (count == 0)
+        return;
+    if (perType[index] == 0)
+        present[presentCount++] = static_cast<uint8_t>(index);
+    perType[index] += count;
+}
+
 DescriptorPoolCache::DescriptorPoolCache(Device& device, uint32_t capacity, bool rayTracing)
     : m_device(device), m_capacity(capacity), m_rayTracing(rayTracing)
 {
