@@ -1,5 +1,6 @@
 #include "Audio/AudioDecode.h"
 
+#include "Audio/Mp3MemoryReader.h"
 #include "Audio/VorbisOpen.h"
 
 #define STB_VORBIS_HEADER_ONLY
@@ -71,35 +72,6 @@ bool DecodeVorbis(std::string_view bytes, const std::string& path, int64_t maxFr
     return true;
 }
 
-// libmpg123 reads the file's bytes from memory through these.
-struct MemoryReader
-{
-    std::string_view bytes;
-    off_t position = 0;
-};
-
-ssize_t ReadMemory(void* handle, void* buffer, size_t count)
-{
-    auto* reader = static_cast<MemoryReader*>(handle);
-    const size_t left = reader->bytes.size() - static_cast<size_t>(reader->position);
-    const size_t taken = std::min(count, left);
-    std::memcpy(buffer, reader->bytes.data() + reader->position, taken);
-    reader->position += static_cast<off_t>(taken);
-    return static_cast<ssize_t>(taken);
-}
-
-off_t SeekMemory(void* handle, off_t offset, int whence)
-{
-    auto* reader = static_cast<MemoryReader*>(handle);
-    const off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? reader->position
-                                                                   : static_cast<off_t>(reader->bytes.size());
-    const off_t target = base + offset;
-    if (target < 0 || target > static_cast<off_t>(reader->bytes.size()))
-        return -1;
-    reader->position = target;
-    return target;
-}
-
 struct Mpg123Deleter
 {
     void operator()(mpg123_handle* handle) const
@@ -132,7 +104,7 @@ bool DecodeMp3(std::string_view bytes, const std::string& path, int64_t maxFrame
     mpg123_rates(&rates, &rateCount);
     for (size_t i = 0; i < rateCount; ++i)
         mpg123_format(mp3.get(), rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-    MemoryReader reader{bytes};
+    Mp3MemoryReader reader{bytes};
     if ((code = mpg123_replace_reader_handle(mp3.get(), &ReadMemory, &SeekMemory, nullptr)) != MPG123_OK ||
         (code = mpg123_open_handle(mp3.get(), &reader)) != MPG123_OK)
         return fail(code);

@@ -1,5 +1,6 @@
 #include "Audio/AudioStream.h"
 
+#include "Audio/Mp3MemoryReader.h"
 #include "Audio/VorbisOpen.h"
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetContent.h"
@@ -14,7 +15,6 @@
 #include <mpg123.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace ke::audio
 {
@@ -34,15 +34,11 @@ ALenum FormatOf(int32_t channels)
     default: return 0;
     }
 }
-
-ssize_t ReadMemory(void* handle, void* buffer, size_t count);
-off_t SeekMemory(void* handle, off_t offset, int whence);
 } // namespace
 
 struct AudioStream::Mp3
 {
-    std::string_view bytes;
-    off_t position = 0;
+    Mp3MemoryReader reader;
     mpg123_handle* handle = nullptr;
 
     ~Mp3()
@@ -54,30 +50,6 @@ struct AudioStream::Mp3
         }
     }
 };
-
-namespace
-{
-ssize_t ReadMemory(void* handle, void* buffer, size_t count)
-{
-    auto* mp3 = static_cast<AudioStream::Mp3*>(handle);
-    const size_t taken = std::min(count, mp3->bytes.size() - static_cast<size_t>(mp3->position));
-    std::memcpy(buffer, mp3->bytes.data() + mp3->position, taken);
-    mp3->position += static_cast<off_t>(taken);
-    return static_cast<ssize_t>(taken);
-}
-
-off_t SeekMemory(void* handle, off_t offset, int whence)
-{
-    auto* mp3 = static_cast<AudioStream::Mp3*>(handle);
-    const off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? mp3->position
-                                                                   : static_cast<off_t>(mp3->bytes.size());
-    const off_t target = base + offset;
-    if (target < 0 || target > static_cast<off_t>(mp3->bytes.size()))
-        return -1;
-    mp3->position = target;
-    return target;
-}
-} // namespace
 
 AudioStream::AudioStream(Asset* asset)
 {
@@ -101,7 +73,7 @@ AudioStream::AudioStream(Asset* asset)
         mpg123_init();
         int code = MPG123_OK;
         auto mp3 = std::make_unique<Mp3>();
-        mp3->bytes = m_bytes;
+        mp3->reader.bytes = m_bytes;
         mp3->handle = mpg123_new(nullptr, &code);
         long rate = 0;
         int channels = 0, encoding = 0;
@@ -116,7 +88,7 @@ AudioStream::AudioStream(Asset* asset)
                 mpg123_format(mp3->handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
             if ((code = mpg123_replace_reader_handle(mp3->handle, &ReadMemory, &SeekMemory, nullptr)) ==
                     MPG123_OK &&
-                (code = mpg123_open_handle(mp3->handle, mp3.get())) == MPG123_OK &&
+                (code = mpg123_open_handle(mp3->handle, &mp3->reader)) == MPG123_OK &&
                 (code = mpg123_getformat(mp3->handle, &rate, &channels, &encoding)) == MPG123_OK)
             {
                 // The first format stays for the whole stream.

@@ -10,8 +10,6 @@
 
 namespace ke::database
 {
-using namespace kvread;
-
 CellPos GridDimsForPartCount(CellPos c, uint32_t n)
 {
     int fx = 8, fy = 8, fz = 8;
@@ -49,6 +47,9 @@ AABB3i ToDataCoordinates(const AABB3i& box, uint32_t n)
     return {lo.x, lo.y, lo.z, hi.x, hi.y, hi.z};
 }
 
+// The importer sits beside the block layer that it reads through.
+namespace kvread
+{
 namespace
 {
 class KvEncVSceneImporter
@@ -857,16 +858,17 @@ bool RunImport(LayerManager& manager, const std::string& path, std::FILE* file, 
     return code >= 0;
 }
 } // namespace
+} // namespace kvread
 
 bool ImportKvScene(LayerManager& manager, const std::string& path, const KvImportOptions* options,
                    KvImportStats* stats)
 {
-    return RunImport(manager, path, nullptr, options, stats);
+    return kvread::RunImport(manager, path, nullptr, options, stats);
 }
 
 bool ImportKvSceneFromFile(LayerManager& manager, std::FILE* file, const KvImportOptions* options,
                            KvImportStats* stats)
 {
-    return RunImport(manager, "<stream>", file, options, stats);
+    return kvread::RunImport(manager, "<stream>", file, options, stats);
 }
 } // namespace ke::database

@@ -2,6 +2,7 @@
 
 #include "Core/File/FileReplacement.h"
 #include "Core/File/LzmaBlock.h"
+#include "Database/Private/KvFileCommon.h"
 
 #include "Core/System/Log.h"
 #include "kv_t/NumFormat.h"
@@ -23,15 +24,12 @@ namespace ke::database
 {
 namespace
 {
-constexpr uint32_t Tag(const char (&s)[5])
-{
-    return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
-           uint32_t(uint8_t(s[3])) << 24;
-}
+using kvfile::PrintError;
+using kvfile::Tag;
+
 constexpr uint32_t kVersion1 = 0x3F800000;
 
 void Print(const std::string& text) { kvOut.WriteStr(text.c_str()); }
-void PrintError(const std::string& text) { kvOut.SetMsgType(kvMsgRed).WriteStr(text.c_str()).SetMsgType(kvMsgGrey); }
 
 std::string Grouped(uint64_t v) { return kvUInt64ToStrGrouped(v, 0, ' ', ','); }
 

@@ -1,5 +1,6 @@
 #include "Database/Layer.h"
 
+#include "Database/Private/DatabaseInternal.h"
 #include "Database/Private/MemoryBtStorage.h"
 #include "Database/Private/PagedBtStorage.h"
 
@@ -12,7 +13,7 @@ namespace ke::database
 {
 namespace
 {
-tl::unexpected<std::string> Fail(std::string text) { return tl::unexpected<std::string>(std::move(text)); }
+using detail::Fail;
 
 // Value width codes of the LOD generation methods.
 int32_t WidthOfMethod(uint32_t method)

@@ -1,5 +1,7 @@
 #include "Database/RecordFile.h"
 
+#include "Database/Private/DatabaseInternal.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -13,7 +15,7 @@ constexpr uint64_t kHeaderBytes = 24;
 int64_t PageOffset(uint64_t page) { return int64_t(kHeaderBytes + 4096 * page); }
 bool IsHeadMark(uint64_t word) { return int64_t(word) <= -2; }
 
-tl::unexpected<std::string> Fail(std::string text) { return tl::unexpected<std::string>(std::move(text)); }
+using detail::Fail;
 
 bool ReadAt(IStorageStream& s, int64_t offset, void* data, uint64_t n)
 {

@@ -8,6 +8,7 @@
 #include "Core/Asset/Assets.h"
 #include "Core/Lua/CoreTypes.h"
 #include "Core/Misc/MemoryUsageReport.h"
+#include "Support/NullAudio.h"
 #include "Support/TempDir.h"
 #include "Scene/Object.h"
 #include "Scene/Transform.h"
@@ -28,9 +29,6 @@ namespace ke::audio
 {
 namespace
 {
-// Chosen before OpenAL Soft reads its configuration, which it does once.
-const bool kNullOutput = (setenv("ALSOFT_DRIVERS", "null", 0), true);
-
 // A playback that records the calls the device makes and answers a set state.
 template <typename Base>
 class Recorder : public Base
@@ -77,7 +75,7 @@ protected:
 
 TEST_F(AudioOpenALTest, OpensTheNullOutputWithThreeUnclampedVolumes)
 {
-    ASSERT_TRUE(kNullOutput);
+    ASSERT_TRUE(test::kNullAudio);
     ASSERT_TRUE(device.IsOpen());
     // The volumes a fresh device answers.
     EXPECT_FLOAT_EQ(device.GetMasterVolume(), 1.0f);

@@ -7,6 +7,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
 #include "Core/Lua/CoreTypes.h"
+#include "Support/NullAudio.h"
 #include "Support/TempDir.h"
 
 #include <AL/al.h>
@@ -20,14 +21,12 @@ namespace ke::audio
 {
 namespace
 {
-const bool kNullOutput = (setenv("ALSOFT_DRIVERS", "null", 0), true);
-
 class AudioStreamTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(kNullOutput);
+        ASSERT_TRUE(test::kNullAudio);
         RegisterCoreTypes();
         asset::detail::ResetDatabase();
         for (const char* name : {"music.ogg", "loop.ogg", "three.ogg", "five.ogg", "beep.mp3", "x.mp3", "empty.ogg"})

@@ -42,7 +42,6 @@ protected:
     std::unique_ptr<LayerManager> manager;
     ILayer* layer = nullptr;
 };
-} // namespace
 
 TEST_P(BtHandleTest, HandlesCreateCopyAndRemoveBts)
 {
@@ -135,4 +134,5 @@ TEST_P(BtHandleTest, RemovingWhileIteratingEmptiesTheLod)
 
 INSTANTIATE_TEST_SUITE_P(Storages, BtHandleTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Paged" : "InMemory"; });
+} // namespace
 } // namespace ke::database

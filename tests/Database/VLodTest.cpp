@@ -12,7 +12,7 @@ namespace ke::database
 {
 namespace
 {
-struct Db
+struct LayerMaker
 {
     std::unique_ptr<LayerManager> manager = LayerManager::CreateInMemory(13);
     ILayer* Layer(uint32_t method)
@@ -28,7 +28,7 @@ struct Db
 
 TEST(VLodTest, SlotsAndCellsFollowTheWidthTable)
 {
-    Db db;
+    LayerMaker db;
     struct Case
     {
         uint32_t method;
@@ -56,7 +56,7 @@ TEST(VLodTest, SlotsAndCellsFollowTheWidthTable)
 
 TEST(VLodTest, VoxelsReadDefaultsUntilWrittenAndSetOnlyChangesWhenNeeded)
 {
-    Db db;
+    LayerMaker db;
     VLod* bits = db.Layer(10)->GetLod(0);
     EXPECT_FALSE(bits->IsVoxelSet({5, 5, 5}));
     bits->SetVoxel({-1, -1, -1});
@@ -90,7 +90,7 @@ TEST(VLodTest, VoxelsReadDefaultsUntilWrittenAndSetOnlyChangesWhenNeeded)
 
 TEST(VLodTest, ClearAndRemoveInBoxCountTheirBts)
 {
-    Db db;
+    LayerMaker db;
     VLod* lod = db.Layer(10)->GetLod(0);
     EXPECT_EQ(lod->Clear(), 0u);
     for (int x = 0; x < 4; ++x)
@@ -105,7 +105,7 @@ TEST(VLodTest, ClearAndRemoveInBoxCountTheirBts)
 
 TEST(VLodTest, EveryThreadGetsItsOwnCachedHandle)
 {
-    Db db;
+    LayerMaker db;
     auto* layer = db.Layer(10);
     VLod* lod = layer->GetLod(0);
     lod->SetVoxel({0, 0, 0});
@@ -152,7 +152,7 @@ TEST(VLodTest, RawBtHelpers)
 }
 TEST(VLodTest, AttributeWritesLandInTheirSlotAndTryGetReportsMissingBts)
 {
-    Db db;
+    LayerMaker db;
     VLod* words = db.Layer(15)->GetLod(1);
     // Voxel shift 1: a 32-bit BT spans 4 x 2 x 2 voxels of edge 2.
     EXPECT_EQ(words->TryGetVoxelAttr32({6, 2, 2}), (std::pair<uint32_t, bool>{0, false}));

@@ -17,6 +17,10 @@
 
 namespace ke::test
 {
+// sol's error when no overload of a bound function takes the arguments.
+inline constexpr const char* kNoMatch =
+    "sol: no matching function call takes this number of arguments and the specified types";
+
 template <typename T>
 void RegisterTypeIfFree(KEType id, uint16_t flags = 0)
 {

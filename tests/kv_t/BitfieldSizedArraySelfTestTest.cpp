@@ -1,5 +1,7 @@
 #include "kv_t/BitfieldSizedArraySelfTest.h"
 
+#include "OutputCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,22 +9,10 @@
 
 namespace
 {
-std::string g_captured;
-
-void Capture(const char* piece)
-{
-    g_captured += piece;
-}
-
 class BitfieldSizedArraySelfTestTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        g_captured.clear();
-        kvOut.SetOutputCallback(&Capture);
-    }
-    void TearDown() override { kvOut.SetOutputCallback(nullptr); }
+    kvtest::KvOutCapture output;
 };
 
 // Reads back a wrong value for the first five elements in the first pass over
@@ -76,12 +66,11 @@ public:
 private:
     size_t m_bytes;
 };
-} // namespace
 
 TEST_F(BitfieldSizedArraySelfTestTest, FullPlanRunsWithoutFailures)
 {
     _KEDebugTestTBitfieldSizedArrayAdapter();
-    EXPECT_EQ(g_captured, "_KEDebugTestTBitfieldSizedArrayAdapter test run 26,464,846 write/read ops of which 0 failed "
+    EXPECT_EQ(output.Text(), "_KEDebugTestTBitfieldSizedArrayAdapter test run 26,464,846 write/read ops of which 0 failed "
                           "and 26464846 succeeded.\n");
 }
 
@@ -93,14 +82,14 @@ TEST_F(BitfieldSizedArraySelfTestTest, PairsCountTheirOperations)
     EXPECT_EQ((_KEDebugTestTBitfieldSizedArrayAdapter<8, uint32_t>(8, 8)), std::make_pair(int64_t{0}, int64_t{147072}));
     EXPECT_EQ((_KEDebugTestTBitfieldSizedArrayAdapter<47, uint64_t>(7, 64)),
               std::make_pair(int64_t{0}, int64_t{928872}));
-    EXPECT_EQ(g_captured, "");
+    EXPECT_EQ(output.Text(), "");
 }
 
 TEST_F(BitfieldSizedArraySelfTestTest, MismatchesAreCountedAndReported)
 {
     const auto counts = _KEDebugTestTBitfieldSizedArrayAdapter<1, uint8_t, FaultyAdapter>(4, 8);
     EXPECT_EQ(counts, std::make_pair(int64_t{5}, int64_t{72571}));
-    EXPECT_EQ(g_captured, "_KEDebugTestTBitfieldSizedArrayAdapter failed in 5 of 72,576 write/read ops with "
+    EXPECT_EQ(output.Text(), "_KEDebugTestTBitfieldSizedArrayAdapter failed in 5 of 72,576 write/read ops with "
                           "ELM_BITS=1, STORAGE_TYPE size=1B\n");
     EXPECT_EQ(kvOut.GetMsgType(), kvMsgGrey);
     EXPECT_EQ(kvOut.GetPrevMsgType(), kvMsgRed);
@@ -124,3 +113,4 @@ TEST_F(BitfieldSizedArraySelfTestTest, PassesAlternateFormsAndShiftTheValueSeque
             ASSERT_EQ(first[i].value, expected((3 * pass + i) % 4007)) << i;
     }
 }
+} // namespace

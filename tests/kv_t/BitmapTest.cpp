@@ -2,6 +2,7 @@
 
 #include "OutputCapture.h"
 #include "PythonCheck.h"
+#include "Support/FileText.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,6 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,11 +17,7 @@ namespace
 {
 using kvtest::KvOutCapture;
 
-std::vector<uint8_t> ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using ke::test::ReadBytes;
 
 uint32_t Le32(const std::vector<uint8_t>& bytes, size_t at)
 {
@@ -92,7 +87,7 @@ TEST(TBitmap, BmpLayout)
     uint8_t greyPixels[5 * 2] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     grey.Init(5, 2, false, greyPixels);
     ASSERT_EQ(grey.WriteBMP8((dir / "g.bmp").c_str(), true, false), 0);
-    const std::vector<uint8_t> g = ReadFile(dir / "g.bmp");
+    const std::vector<uint8_t> g = ReadBytes(dir / "g.bmp");
     ASSERT_EQ(g.size(), 1078u + 8 * 2);
     EXPECT_EQ(g[0], 'B');
     EXPECT_EQ(g[1], 'M');
@@ -111,7 +106,7 @@ TEST(TBitmap, BmpLayout)
     std::vector<uint32_t> colourPixels(5 * 2, 0x44332211); // bytes R 0x11, G 0x22, B 0x33, A 0x44
     colour.Init(5, 2, false, colourPixels.data());
     ASSERT_EQ(colour.WriteBMP24((dir / "c.bmp").c_str(), false, true), 0);
-    const std::vector<uint8_t> c = ReadFile(dir / "c.bmp");
+    const std::vector<uint8_t> c = ReadBytes(dir / "c.bmp");
     ASSERT_EQ(c.size(), 54u + 16 * 2);
     EXPECT_EQ(Le32(c, 10), 54u);
     EXPECT_EQ(Le32(c, 46), 16777216u);
@@ -133,7 +128,7 @@ TEST(TBitmap, BmpSizesBeyondTheFormat)
     TBitmap32 colour;
     colour.Init(wide, 1, false, pixels.data());
     ASSERT_EQ(colour.WriteBMP24((dir / "wide.bmp").c_str(), false, false), 0);
-    const std::vector<uint8_t> c = ReadFile(dir / "wide.bmp");
+    const std::vector<uint8_t> c = ReadBytes(dir / "wide.bmp");
     EXPECT_EQ(Le32(c, 18), uint32_t(wide));
     ASSERT_EQ(c.size(), 54u + ((3u * wide + 3) & ~3u));
     for (int32_t x : {0, 4095, 4096, 69999})

@@ -1,5 +1,6 @@
 #include "kv_t/Bitmask3D.h"
 
+#include "OutputCapture.h"
 #include "kv_t/PrintStream.h"
 
 #include <gtest/gtest.h>
@@ -8,24 +9,10 @@
 
 namespace
 {
-std::string g_output;
-
-void Capture(const char* text)
-{
-    g_output += text;
-}
-
 class Bitmask3DTest : public ::testing::Test
 {
 protected:
-    Bitmask3DTest()
-    {
-        g_output.clear();
-        kvOut.Reset();
-        kvOut.SetOutputCallback(&Capture);
-    }
-    ~Bitmask3DTest() override { kvOut.Reset(); }
-
+    kvtest::KvOutCapture output{kvtest::KvOutCapture::kResetStream};
     Bitmask3D mask;
 };
 
@@ -74,7 +61,7 @@ TEST_F(Bitmask3DTest, ReallocClearsEveryBit)
     ASSERT_EQ(mask.Alloc(0, 0, 0, 8, 8, 8), 0);
     for (int i = 0; i < 8; ++i)
         EXPECT_FALSE(mask.Test(i, i, i));
-    EXPECT_TRUE(g_output.empty());
+    EXPECT_TRUE(output.Text().empty());
 }
 
 TEST_F(Bitmask3DTest, OversizedOrNegativeBoxesAreRefusedAndTheMaskKept)
@@ -85,9 +72,9 @@ TEST_F(Bitmask3DTest, OversizedOrNegativeBoxesAreRefusedAndTheMaskKept)
                             {-65536, -65536, 2}};
     for (const auto& size : sizes)
     {
-        g_output.clear();
+        output.Clear();
         EXPECT_EQ(mask.Alloc(0, 0, 0, size[0], size[1], size[2]), -1);
-        EXPECT_EQ(g_output, kTooLarge);
+        EXPECT_EQ(output.Text(), kTooLarge);
         EXPECT_EQ(kvOut.GetMsgType(), kvMsgGrey);
         // The old box and bits stay together: no cell of the refused box
         // reads past the old bits.
@@ -103,6 +90,6 @@ TEST_F(Bitmask3DTest, TheLargestBoxIsAccepted)
     mask.Set(1023, 1023, 16383);
     EXPECT_TRUE(mask.Test(1023, 1023, 16383));
     EXPECT_FALSE(mask.Test(1022, 1023, 16383));
-    EXPECT_TRUE(g_output.empty());
+    EXPECT_TRUE(output.Text().empty());
 }
 } // namespace

@@ -1,5 +1,7 @@
 #include "kv_t/Geometry.h"
 
+#include "VectorChecks.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -9,12 +11,7 @@
 
 namespace
 {
-void ExpectNear(const KvVec3f& actual, const KvVec3f& expected, float tolerance = 1e-4f)
-{
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
+using kvtest::ExpectNear;
 
 // A camera at (1, 2, 3) looking along -z with up +y.
 struct ViewVolume

@@ -1,5 +1,6 @@
 #include "kv_t/MutexRegistry.h"
 
+#include "OutputCapture.h"
 #include "kv_t/PrintStream.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +14,6 @@
 
 namespace
 {
-std::string g_output;
-
-void Capture(const char* text)
-{
-    g_output += text;
-}
-
 int WaitOnOtherThread(KvMutexRegistry& registry, int32_t index, uint32_t timeoutMs)
 {
     int result = 0;
@@ -32,18 +26,12 @@ class MutexRegistryTest : public ::testing::Test
 protected:
     MutexRegistryTest()
     {
-        g_output.clear();
-        kvOut.Reset();
-        kvOut.SetOutputCallback(&Capture);
         EXPECT_EQ(registry.Alloc(3), 0);
         registry.GetEntries()[1].m_mutex = kvOsMutexCreate();
     }
-    ~MutexRegistryTest() override
-    {
-        registry.CleanUp();
-        kvOut.Reset();
-    }
+    ~MutexRegistryTest() override { registry.CleanUp(); }
 
+    kvtest::KvOutCapture output{kvtest::KvOutCapture::kResetStream};
     KvMutexRegistry registry;
 };
 
@@ -99,12 +87,12 @@ TEST_F(MutexRegistryTest, CleanUpClosesEveryMutexAndReports)
     EXPECT_EQ(registry.GetCount(), 0);
     EXPECT_EQ(registry.GetEntries(), nullptr);
     EXPECT_EQ(registry.Wait(1, 0), -1);
-    EXPECT_EQ(g_output, "\nCleaning up Mutexes..\n    done.\n") << "after a reset the stream is not at line start";
+    EXPECT_EQ(output.Text(), "\nCleaning up Mutexes..\n    done.\n") << "after a reset the stream is not at line start";
 
-    g_output.clear();
+    output.Clear();
     registry.CleanUp();
-    EXPECT_EQ(g_output, "Cleaning up Mutexes..\n    done.\n") << "an empty registry only reports";
-    g_output.clear();
+    EXPECT_EQ(output.Text(), "Cleaning up Mutexes..\n    done.\n") << "an empty registry only reports";
+    output.Clear();
 }
 
 // A command table: count at byte 0, 72-byte entries from byte 16 with the

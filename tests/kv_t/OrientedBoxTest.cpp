@@ -5,6 +5,7 @@
 
 #include "kv_t/CapsuleQuad.h"
 #include "kv_t/Geometry.h"
+#include "VectorChecks.h"
 
 #include <BulletCollision/CollisionShapes/btBoxShape.h>
 #include <BulletCollision/CollisionShapes/btCapsuleShape.h>
@@ -19,12 +20,7 @@
 
 namespace
 {
-void ExpectNear(const KvVec3f& a, const KvVec3f& b, float tolerance = 1e-4f)
-{
-    EXPECT_NEAR(a.x, b.x, tolerance);
-    EXPECT_NEAR(a.y, b.y, tolerance);
-    EXPECT_NEAR(a.z, b.z, tolerance);
-}
+using kvtest::ExpectNear;
 
 // A box of edges (2, 4, 6) turned by 90 degrees about z, at (10, 0, 0).
 KvOBB TurnedBox()

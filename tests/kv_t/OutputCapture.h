@@ -15,7 +15,12 @@ namespace kvtest
 class KvOutCapture
 {
 public:
-    KvOutCapture()
+    // Given to the constructor: kvOut is reset before the capture starts and
+    // again when it ends (the callback output on, no file, no next stream,
+    // grey), so that no setting of an earlier test shapes the text.
+    static constexpr bool kResetStream = true;
+
+    explicit KvOutCapture(bool resetStream = false) : m_resetStream(resetStream)
     {
         {
             std::lock_guard lock(s_textLock);
@@ -23,9 +28,17 @@ public:
         }
         // Outside the text lock: the stream holds its own lock while it
         // calls Collect, which takes the text lock.
+        if (m_resetStream)
+            kvOut.Reset();
         kvOut.SetOutputCallback(&Collect);
     }
-    ~KvOutCapture() { kvOut.SetOutputCallback(nullptr); }
+    ~KvOutCapture()
+    {
+        if (m_resetStream)
+            kvOut.Reset();
+        else
+            kvOut.SetOutputCallback(nullptr);
+    }
     KvOutCapture(const KvOutCapture&) = delete;
     KvOutCapture& operator=(const KvOutCapture&) = delete;
 
@@ -48,6 +61,7 @@ private:
     }
     static inline std::mutex s_textLock;
     static inline std::string s_text;
+    bool m_resetStream;
 };
 
 class LogCapture

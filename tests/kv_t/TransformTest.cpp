@@ -1,5 +1,7 @@
 #include "kv_t/Transform.h"
 
+#include "VectorChecks.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,12 +26,7 @@ KvTransform Translated(const KvVec3i& v, int32_t id = 3)
     return t;
 }
 
-void ExpectNear(const KvVec3f& actual, const KvVec3f& expected, float tolerance = 1e-4f)
-{
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
+using kvtest::ExpectNear;
 
 TEST(KvTransform, SettersKeepOrChangeTheId)
 {

@@ -25,13 +25,13 @@ namespace
 using namespace KE_SAMPLE_ATTR;
 namespace fs = std::filesystem;
 
-std::vector<char> ReadFile(const fs::path& path)
+std::vector<char> ReadChars(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void WriteFile(const fs::path& path, const std::vector<char>& bytes)
+void WriteChars(const fs::path& path, const std::vector<char>& bytes)
 {
     std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 }
@@ -115,13 +115,13 @@ TEST(HUSet, LoadFromFileReportsWhatItCannotUse)
     {
         out.Clear();
         const fs::path path = dir / ("size" + std::to_string(size) + ".dat");
-        WriteFile(path, Pattern(size));
+        WriteChars(path, Pattern(size));
         EXPECT_EQ(_HUSet::LoadFromFile(path.c_str()), -2);
         const std::string shown = size == 262143 ? "262,143" : (size == 262145 ? "262,145" : "0");
         EXPECT_EQ(out.Text(), "_HUSet::LoadFromFile: Failed to load the HU set from file \"" + path.string() +
                                   "\". The file data is of a different size (" + shown +
                                   "B) than the target set (262,144B). The set will be generated.\n");
-        EXPECT_EQ(ReadFile(path), Pattern(size));
+        EXPECT_EQ(ReadChars(path), Pattern(size));
     }
     EXPECT_EQ(kvOut.GetMsgType(), kvMsgGrey) << "these lines are not error lines";
 
@@ -130,7 +130,7 @@ TEST(HUSet, LoadFromFileReportsWhatItCannotUse)
     out.Clear();
     ASSERT_EQ(_HUSet::LoadFromFile(valid.c_str()), 0);
     EXPECT_EQ(out.Text(), "");
-    const std::vector<char> bytes = ReadFile(valid);
+    const std::vector<char> bytes = ReadChars(valid);
     EXPECT_EQ(std::memcmp(bytes.data(), _HUSet::entries, bytes.size()), 0);
 }
 
@@ -139,11 +139,11 @@ TEST(HUSet, SaveToFileNeverReplacesAFile)
     ke::test::TempDir dir;
     kvtest::KvOutCapture out;
     const fs::path existing = dir / "existing.dat";
-    WriteFile(existing, Pattern(100));
+    WriteChars(existing, Pattern(100));
     _HUSet::SaveToFile(existing.c_str());
     EXPECT_EQ(out.Text(),
               "Error: _HUSet::SaveToFile: Failed to create the HU set file \"" + existing.string() + "\".\n");
-    EXPECT_EQ(ReadFile(existing), Pattern(100));
+    EXPECT_EQ(ReadChars(existing), Pattern(100));
     EXPECT_EQ(kvOut.GetMsgType(), kvMsgGrey);
 
     out.Clear();
@@ -203,7 +203,7 @@ TEST(HUSet, AbsentFileIsGeneratedAndSaved)
     EXPECT_EQ(log.Records()[0].message, "The HU normal set must be present - a newly generated one would not match "
                                         "the one our VVs and server and/or client(s) require");
 
-    const std::vector<char> saved = ReadFile(path);
+    const std::vector<char> saved = ReadChars(path);
     ASSERT_EQ(saved.size(), kvHUSetFileBytes);
     EXPECT_EQ(std::memcmp(saved.data(), _HUSet::entries, saved.size()), 0);
 
@@ -229,7 +229,7 @@ TEST(HUSet, WrongSizeFileIsKeptAndReported)
     kvtest::KvOutCapture out;
     kvtest::LogCapture log;
     const fs::path path = dir / "hu_set64k.dat";
-    WriteFile(path, Pattern(262143));
+    WriteChars(path, Pattern(262143));
     ASSERT_EQ(_HUSet::LoadOrGenerate(path.c_str(), 0), 0);
 
     EXPECT_EQ(out.Text(), "_HUSet::LoadFromFile: Failed to load the HU set from file \"" + path.string() +
@@ -237,7 +237,7 @@ TEST(HUSet, WrongSizeFileIsKeptAndReported)
                               " The set will be generated.\n");
     ASSERT_EQ(log.Records().size(), 1u);
     EXPECT_EQ(log.Records()[0].function, "KE_SAMPLE_ATTR::_HUSet::Init");
-    EXPECT_EQ(ReadFile(path), Pattern(262143)) << "the file stays as it was";
+    EXPECT_EQ(ReadChars(path), Pattern(262143)) << "the file stays as it was";
 
     EXPECT_EQ(_HUSet::entries[0], 0u);
     for (int32_t i = 1; i < kvHUSetEntries; ++i)

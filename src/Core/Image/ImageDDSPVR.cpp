@@ -4,6 +4,7 @@
 // from a header is checked against the bytes that are there before a level
 // points at them.
 
+#include "Core/Image/DDSHeader.h"
 #include "Core/Image/Image.h"
 #include "Core/Image/ImageFileKind.h"
 #include "Core/System/Log.h"
@@ -26,16 +27,6 @@ uint32_t ReadU32(const std::vector<uint8_t>& data, size_t offset)
     std::memcpy(&value, data.data() + offset, sizeof value);
     return value;
 }
-
-// DDS header fields by offset: 8 header flags, 12 height, 16 width, 28 mip
-// count, 80 pixel-format flags, 84 FourCC, 108 caps, 112 caps 2.
-constexpr size_t kDDSHeaderSize = 128;
-constexpr size_t kDDSExtendedHeaderSize = 148;
-constexpr uint32_t kDDSMipCountValid = 0x20000;
-constexpr uint32_t kDDSFourCCValid = 0x4;
-constexpr uint32_t kDDSDX10 = 0x30315844; // "DX10"
-constexpr uint32_t kDDSComplexSurface = 0x8;
-constexpr uint32_t kDDSAllCubeFaces = 0xFE00;
 
 // PVR3 fields: 24 height, 28 width, 44 mip count, 48 metadata size. Legacy
 // PVR fields: 4 height, 8 width, 12 mip count, 16 flags.
@@ -145,8 +136,8 @@ bool Image::LoadDDSFromMemory()
     levels.clear();
     cube = false;
     const uint64_t size = data.size();
-    const bool extended = size >= kDDSHeaderSize && (ReadU32(data, 80) & kDDSFourCCValid) != 0 &&
-                          ReadU32(data, 84) == kDDSDX10;
+    const bool extended = size >= kDDSHeaderSize && (ReadU32(data, kDDSPixelFlagsOffset) & kDDSFourCCValid) != 0 &&
+                          ReadU32(data, kDDSFourCCOffset) == kDDSDX10;
     const uint64_t headerSize = extended ? kDDSExtendedHeaderSize : kDDSHeaderSize;
     if (size < headerSize)
     {

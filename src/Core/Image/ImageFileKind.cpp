@@ -1,5 +1,7 @@
 #include "Core/Image/ImageFileKind.h"
 
+#include "Core/Image/DDSHeader.h"
+
 #include <cstddef>
 
 namespace ke
@@ -35,18 +37,6 @@ constexpr size_t kPVR3FieldsEnd = 24;
 
 constexpr uint32_t kChannelTypeUInt16 = 6;
 constexpr uint32_t kChannelTypeFloat = 12;
-
-// DDS header fields.
-constexpr size_t kDDSHeaderSize = 128;
-constexpr size_t kDDSExtendedHeaderSize = 148;
-constexpr size_t kDDSPixelFlagsOffset = 80;
-constexpr size_t kDDSFourCCOffset = 84;
-constexpr size_t kDDSBitCountOffset = 88;
-constexpr size_t kDDSMasksOffset = 92;
-constexpr size_t kDDSDxgiFormatOffset = 128;
-constexpr uint32_t kDDSAlphaPixels = 0x1;
-constexpr uint32_t kDDSFourCCValid = 0x4;
-constexpr uint32_t kDDSRGBWithMasks = 0x40;
 
 constexpr uint32_t FourCC(const char (&code)[5])
 {
@@ -262,7 +252,7 @@ PixelFormat GetDDSPixelFormat(std::span<const uint8_t> file)
         return PixelFormat::Unknown;
     const uint32_t flags = ReadU32(file, kDDSPixelFlagsOffset);
     const uint32_t fourCC = ReadU32(file, kDDSFourCCOffset);
-    if ((flags & kDDSFourCCValid) != 0 && fourCC == FourCC("DX10"))
+    if ((flags & kDDSFourCCValid) != 0 && fourCC == kDDSDX10)
     {
         if (file.size() < kDDSExtendedHeaderSize)
             return PixelFormat::Unknown;

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace ke::lua::detail
+{
 namespace
 {
-using namespace ke::lua::detail;
 using ke::LuaDocFunction;
 
 
@@ -280,9 +281,10 @@ void RegisterVec2i(ke::lua::StateView lua)
     doc.PushToLua(lua);
 }
 } // namespace
+} // namespace ke::lua::detail
 
 void LuaReg_Vec2(ke::lua::StateView lua)
 {
-    RegisterVec2(lua);
-    RegisterVec2i(lua);
+    ke::lua::detail::RegisterVec2(lua);
+    ke::lua::detail::RegisterVec2i(lua);
 }

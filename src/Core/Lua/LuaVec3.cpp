@@ -19,9 +19,10 @@
 #include <string>
 #include <vector>
 
+namespace ke::lua::detail
+{
 namespace
 {
-using namespace ke::lua::detail;
 using ke::LuaDocFunction;
 using ke::math::Cross;
 
@@ -349,9 +350,10 @@ void RegisterVec3i(ke::lua::StateView lua)
     doc.PushToLua(lua);
 }
 } // namespace
+} // namespace ke::lua::detail
 
 void LuaReg_Vec3(ke::lua::StateView lua)
 {
-    RegisterVec3(lua);
-    RegisterVec3i(lua);
+    ke::lua::detail::RegisterVec3(lua);
+    ke::lua::detail::RegisterVec3i(lua);
 }

@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
+namespace ke::lua::detail
+{
 namespace
 {
-using namespace ke::lua::detail;
 using ke::LuaDocFunction;
 
 // The component of a 1-based key; the error names the class by its
@@ -254,9 +255,10 @@ void RegisterVec4i(ke::lua::StateView lua)
     doc.PushToLua(lua);
 }
 } // namespace
+} // namespace ke::lua::detail
 
 void LuaReg_Vec4(ke::lua::StateView lua)
 {
-    RegisterVec4(lua);
-    RegisterVec4i(lua);
+    ke::lua::detail::RegisterVec4(lua);
+    ke::lua::detail::RegisterVec4i(lua);
 }

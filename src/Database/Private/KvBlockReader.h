@@ -8,6 +8,7 @@
 // anything is allocated; failures print their lines on kvOut and return -1.
 
 #include "Core/File/LzmaBlock.h"
+#include "Database/Private/KvFileCommon.h"
 
 #include "Core/Thread/ThreadPool.h"
 #include "kv_t/PrintStream.h"
@@ -29,11 +30,9 @@
 
 namespace ke::database::kvread
 {
-constexpr uint32_t Tag(const char (&s)[5])
-{
-    return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
-           uint32_t(uint8_t(s[3])) << 24;
-}
+using kvfile::PrintError;
+using kvfile::Tag;
+
 constexpr uint32_t kKVSC = Tag("KVSC"), kKVVM = Tag("KVVM"), kVLMA = Tag("VLMA"), kVLAY = Tag("VLAY"),
                    kKVVL = Tag("KVVL"), kVMAEnd = Tag("VMA<"), kVLMEnd = Tag("VLM<"), kVLAEnd = Tag("VLA<"),
                    kVLOEnd = Tag("VLO<"), kFILEnd = Tag("FIL<"), kNOEN = Tag("NOEN"), kENC1 = Tag("ENC1");
@@ -54,10 +53,6 @@ enum BtAction : int32_t
 };
 
 inline void Print(const char* text) { kvOut.WriteStr(text); }
-inline void PrintError(const std::string& text)
-{
-    kvOut.SetMsgType(kvMsgRed).WriteStr(text.c_str()).SetMsgType(kvMsgGrey);
-}
 inline void PrintWarning(const std::string& text)
 {
     kvOut.SetMsgType(kvMsgYellow).WriteStr(text.c_str()).SetMsgType(kvMsgGrey);

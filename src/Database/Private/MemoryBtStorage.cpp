@@ -2,6 +2,7 @@
 
 #include "Database/BtPool.h"
 #include "Database/Private/CountingMap.h"
+#include "Database/Private/DatabaseInternal.h"
 #include "Database/LoadLimiter.h"
 
 #include <immintrin.h>
@@ -55,7 +56,7 @@ uint8_t CellIndex(CellPos c)
     return uint8_t((c.x & 1) | (c.y & 1) << 1 | (c.z & 1) << 2 | (c.x & 2) << 2 | (c.y & 2) << 3 | (c.z & 2) << 4);
 }
 uint64_t OctantMask(uint8_t index) { return uint64_t(0xFF) << (8 * (index >> 3)); }
-CellPos Shift(CellPos c, int s) { return {c.x >> s, c.y >> s, c.z >> s}; }
+using detail::Shift;
 uint32_t BucketOf(CellPos g)
 {
     return uint32_t(((g.x >> 1) & 7) | ((g.y >> 1) & 7) << 3 | ((g.z >> 1) & 7) << 6);

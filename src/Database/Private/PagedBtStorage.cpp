@@ -1,5 +1,7 @@
 #include "Database/Private/PagedBtStorage.h"
 
+#include "Database/Private/DatabaseInternal.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -7,7 +9,7 @@ namespace ke::database
 {
 namespace
 {
-CellPos Shift(CellPos c, int s) { return {c.x >> s, c.y >> s, c.z >> s}; }
+using detail::Shift;
 CellPos Even(CellPos c) { return {c.x & ~1, c.y & ~1, c.z & ~1}; }
 uint8_t ChildIndex(CellPos c) { return uint8_t((c.x & 1) | (c.y & 1) << 1 | (c.z & 1) << 2); }
 BtCellKey GroupKey(CellPos c) { return PackBtCellKey(c.x & ~1, c.y & ~1, c.z & ~1); }

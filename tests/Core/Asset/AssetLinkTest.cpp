@@ -23,7 +23,6 @@ namespace
 using ke::Asset;
 using ke::AssetLink;
 using ke::Guid;
-using ke::test::Bytes;
 using ke::test::ThrownMessage;
 
 constexpr Guid kRockId{0x0123456789abcdefull, 0x00112233445566ffull};
@@ -213,7 +212,7 @@ TEST_F(AssetLinkTest, BinaryFormRoundTripsWithoutTheCachedAsset)
     link.oldId = std::string(300, 'x');
     ke::XFile file;
     link.XSave(file);
-    const std::string head = Bytes({136, 0, 1, 0, 0xff, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00, 0xef, 0xcd, 0xab,
+    const std::string head = ke::test::Bytes({136, 0, 1, 0, 0xff, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00, 0xef, 0xcd, 0xab,
                                     0x89, 0x67, 0x45, 0x23, 0x01, 0x85, 0x03, 255, 0x2c, 0x01, 0, 0});
     EXPECT_EQ(file.data.substr(0, head.size()), head);
     EXPECT_EQ(file.data.size(), head.size() + 300);
@@ -238,12 +237,12 @@ TEST_F(AssetLinkTest, DamagedBinaryFormThrowsTheXFileTexts)
         std::string error;
     };
     const Case cases[] = {
-        {Bytes({136}), loadFailed},
-        {Bytes({137, 0, 1, 0}), "XFile: LoadTypeVer: Serializable type mismatch."},
-        {Bytes({136, 0, 1}), loadFailed},
-        {Bytes({136, 0, 2, 0}), "XFile: LoadTypeVer: Serializable version mismatch."},
-        {Bytes({136, 0, 1, 0, 1, 2, 3}), loadFailed},
-        {Bytes({136, 0, 0, 0}) + std::string(16, '\0') + Bytes({1, 0, 5, 'a'}), loadFailed},
+        {ke::test::Bytes({136}), loadFailed},
+        {ke::test::Bytes({137, 0, 1, 0}), "XFile: LoadTypeVer: Serializable type mismatch."},
+        {ke::test::Bytes({136, 0, 1}), loadFailed},
+        {ke::test::Bytes({136, 0, 2, 0}), "XFile: LoadTypeVer: Serializable version mismatch."},
+        {ke::test::Bytes({136, 0, 1, 0, 1, 2, 3}), loadFailed},
+        {ke::test::Bytes({136, 0, 0, 0}) + std::string(16, '\0') + ke::test::Bytes({1, 0, 5, 'a'}), loadFailed},
     };
     for (const Case& c : cases)
     {
@@ -255,7 +254,7 @@ TEST_F(AssetLinkTest, DamagedBinaryFormThrowsTheXFileTexts)
     // Fields read before the cut keep their values, and the cache of the
     // old id goes with them.
     AssetLink link(MakeAsset("server", "rock.keTexture", kRockId));
-    const std::string cut = Bytes({136, 0, 1, 0}) + std::string(16, '\0') + Bytes({2, 0});
+    const std::string cut = ke::test::Bytes({136, 0, 1, 0}) + std::string(16, '\0') + ke::test::Bytes({2, 0});
     ke::XFile file(cut.data(), cut.size());
     EXPECT_EQ(ThrownMessage([&] { link.XLoad(file); }), loadFailed);
     EXPECT_EQ(link.id, Guid{});

@@ -2,6 +2,7 @@
 
 #include "Core/File/FileStream.h"
 
+#include "Support/FileText.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
@@ -12,9 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <thread>
 
 namespace
@@ -22,26 +21,9 @@ namespace
 using ke::FilePath;
 using ke::FileReplacement;
 
-void WriteText(const FilePath& path, const std::string& text)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadText(const FilePath& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<std::string> FolderNames(const FilePath& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().native());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using ke::test::FolderNames;
+using ke::test::ReadFile;
+using ke::test::WriteText;
 
 void Put(FileReplacement& replacement, const std::string& text)
 {
@@ -85,9 +67,9 @@ TEST_F(FileReplacementTest, TheTargetChangesOnlyAtTheCommit)
         FileReplacement unfinished(path);
         Put(unfinished, "half of the new");
         EXPECT_TRUE(std::filesystem::exists(ke::TempFileFor(path)));
-        EXPECT_EQ(ReadText(path), "old");
+        EXPECT_EQ(ReadFile(path), "old");
     }
-    EXPECT_EQ(ReadText(path), "old");
+    EXPECT_EQ(ReadFile(path), "old");
     EXPECT_EQ(FolderNames(temp.Path()), std::vector<std::string>{"save.bin"});
 
     FileReplacement replacement(path);
@@ -95,7 +77,7 @@ TEST_F(FileReplacementTest, TheTargetChangesOnlyAtTheCommit)
     EXPECT_TRUE(replacement.Commit());
     EXPECT_FALSE(replacement.IsOpen());
     EXPECT_FALSE(replacement.Commit());
-    EXPECT_EQ(ReadText(path), "new");
+    EXPECT_EQ(ReadFile(path), "new");
     EXPECT_EQ(FolderNames(temp.Path()), std::vector<std::string>{"save.bin"});
 }
 
@@ -130,9 +112,9 @@ TEST_F(FileReplacementTest, AnInPlaceWriteStartsFromTheTargetsBytes)
     ASSERT_TRUE(replacement.IsOpen());
     ASSERT_EQ(std::fseek(replacement.GetFile(), 4, SEEK_SET), 0);
     Put(replacement, "ab");
-    EXPECT_EQ(ReadText(path), "0123456789");
+    EXPECT_EQ(ReadFile(path), "0123456789");
     ASSERT_TRUE(replacement.Commit());
-    EXPECT_EQ(ReadText(path), "0123ab6789");
+    EXPECT_EQ(ReadFile(path), "0123ab6789");
 
     EXPECT_FALSE(FileReplacement(temp / "missing", FileReplacement::Start::TargetsBytes).IsOpen());
     EXPECT_FALSE(std::filesystem::exists(temp / "missing"));
@@ -145,21 +127,21 @@ TEST_F(FileReplacementTest, WhatACrashLeftAtTheTempNameIsTakenOver)
     const FilePath stale = ke::TempFileFor(path);
     WriteText(stale, "the cut-off bytes of an earlier save, longer than the new ones");
     ASSERT_TRUE(ke::FileStream::WriteFile(path, "new"));
-    EXPECT_EQ(ReadText(path), "new");
+    EXPECT_EQ(ReadFile(path), "new");
     EXPECT_EQ(FolderNames(temp.Path()), std::vector<std::string>{"config.keConfig"});
 
     // A link at the temporary name is removed, never written through.
     WriteText(temp / "elsewhere", "kept");
     std::filesystem::create_symlink(temp / "elsewhere", stale);
     ASSERT_TRUE(ke::FileStream::WriteFile(path, "newer"));
-    EXPECT_EQ(ReadText(path), "newer");
-    EXPECT_EQ(ReadText(temp / "elsewhere"), "kept");
+    EXPECT_EQ(ReadFile(path), "newer");
+    EXPECT_EQ(ReadFile(temp / "elsewhere"), "kept");
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(stale)));
 
     // A directory there is no file to take over: the write fails.
     std::filesystem::create_directory(stale);
     EXPECT_FALSE(ke::FileStream::WriteFile(path, "lost"));
-    EXPECT_EQ(ReadText(path), "newer");
+    EXPECT_EQ(ReadFile(path), "newer");
 }
 
 TEST_F(FileReplacementTest, PermissionsAreKeptOrOwnerOnly)
@@ -197,7 +179,7 @@ TEST_F(FileReplacementTest, ASecondWriterOfTheTargetWaitsForTheFirst)
     });
     ASSERT_TRUE(first->Commit());
     EXPECT_TRUE(second.get());
-    EXPECT_EQ(ReadText(path), "second");
+    EXPECT_EQ(ReadFile(path), "second");
     EXPECT_EQ(FolderNames(temp.Path()), std::vector<std::string>{"shared.txt"});
 }
 
@@ -238,7 +220,7 @@ TEST_F(FileReplacementTest, BatchedCommitsLeaveEachFolderToTheBatchOnce)
         FileReplacement replacement(target);
         Put(replacement, text);
         EXPECT_TRUE(replacement.Commit());
-        EXPECT_EQ(ReadText(target), text);
+        EXPECT_EQ(ReadFile(target), text);
     };
     {
         const ke::FolderSyncBatch outer;
@@ -268,7 +250,7 @@ TEST_F(FileReplacementTest, WorkerBatchesLeaveTheirFoldersToTheirOwner)
         FileReplacement replacement(target);
         Put(replacement, target.filename().string());
         EXPECT_TRUE(replacement.Commit());
-        EXPECT_EQ(ReadText(target), target.filename().string());
+        EXPECT_EQ(ReadFile(target), target.filename().string());
     };
     ke::FolderSyncBatch owner;
     const auto worker = [&](const FilePath& first, const FilePath& second) {

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -21,17 +20,9 @@ namespace
 using ke::FilePath;
 using ke::FileStream;
 
+using ke::test::FolderNames;
 using ke::test::ReadFile;
 using ke::test::WriteText;
-
-std::vector<std::string> FolderNames(const FilePath& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().native());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 struct stat StatOf(const FilePath& path)
 {

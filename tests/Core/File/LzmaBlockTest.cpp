@@ -1,12 +1,11 @@
 #include "Core/File/LzmaBlock.h"
 
+#include "Support/FileText.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace ke::database
 {
@@ -24,16 +23,8 @@ std::vector<uint8_t> Sample(size_t n)
     return v;
 }
 
-std::vector<uint8_t> ReadFile(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteFile(const std::filesystem::path& p, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using ke::test::ReadBytes;
+using ke::test::WriteBytes;
 } // namespace
 
 TEST(LzmaBlockTest, BlocksRoundTripAndRefuseWrongLengths)
@@ -73,21 +64,21 @@ TEST(LzmaBlockTest, BlocksMatchTheXzToolAndPythonsLzma)
     const uint64_t length = data.size();
     file.insert(file.end(), reinterpret_cast<const uint8_t*>(&length), reinterpret_cast<const uint8_t*>(&length) + 8);
     file.insert(file.end(), block.begin() + 5, block.end());
-    WriteFile(dir / "a.lzma", file);
+    WriteBytes(dir / "a.lzma", file);
     ASSERT_EQ(std::system(("xz --format=lzma -dc '" + (dir / "a.lzma").string() + "' > '" + (dir / "a.out").string() +
                            "'").c_str()),
               0);
-    EXPECT_EQ(ReadFile(dir / "a.out"), data);
+    EXPECT_EQ(ReadBytes(dir / "a.out"), data);
 
     // Python's encoder writes an end marker and an unknown length.
-    WriteFile(dir / "src.bin", data);
+    WriteBytes(dir / "src.bin", data);
     const std::string script = "import lzma,sys; d=open(sys.argv[1],'rb').read(); "
                                "open(sys.argv[2],'wb').write(lzma.compress(d, format=lzma.FORMAT_ALONE))";
     ASSERT_EQ(std::system(("/usr/bin/python3 -c \"" + script + "\" '" + (dir / "src.bin").string() + "' '" +
                            (dir / "py.lzma").string() + "'")
                               .c_str()),
               0);
-    const auto py = ReadFile(dir / "py.lzma");
+    const auto py = ReadBytes(dir / "py.lzma");
     std::vector<uint8_t> pyBlock(py.begin(), py.begin() + 5);
     pyBlock.insert(pyBlock.end(), py.begin() + 13, py.end());
     std::vector<uint8_t> back(data.size());

@@ -7,6 +7,7 @@
 #include "Core/KEType/KEType.h"
 
 #include "Support/ExternalTool.h"
+#include "Support/FileText.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
@@ -16,7 +17,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,16 +31,8 @@ using Bytes = std::vector<uint8_t>;
 const std::string kConvert = "/usr/bin/convert";
 const uint8_t kDht[] = {0xFF, 0xC4};
 
-Bytes ReadBytes(const std::filesystem::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(stream), {});
-}
-
-void WriteBytes(const std::filesystem::path& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
+using ke::test::ReadBytes;
+using ke::test::WriteBytes;
 
 Bytes ReversedRows(const Bytes& bytes, size_t pitch)
 {

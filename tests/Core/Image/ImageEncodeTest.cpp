@@ -4,6 +4,7 @@
 #include "Core/Image/Image.h"
 
 #include "Support/ExternalTool.h"
+#include "Support/FileText.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
@@ -13,7 +14,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +23,7 @@ namespace
 using ke::Image;
 using ke::PixelFormat;
 using Bytes = std::vector<uint8_t>;
+using ke::test::WriteBytes;
 
 // A smooth picture with a marked first row in memory: red grows to the
 // right, green downwards (by row index in memory), blue is constant, alpha
@@ -70,11 +71,6 @@ double Psnr(const Bytes& a, const Bytes& b)
     for (size_t i = 0; i < a.size(); ++i)
         squared += double(int(a[i]) - int(b[i])) * double(int(a[i]) - int(b[i]));
     return 10 * std::log10(255.0 * 255.0 / (squared / double(a.size())));
-}
-
-void WriteBytes(const std::filesystem::path& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 class ImageEncodeTest : public ke::test::LoggerFixture

@@ -21,9 +21,6 @@
 
 namespace ke::test
 {
-inline constexpr const char* kNoMatch =
-    "sol: no matching function call takes this number of arguments and the specified types";
-
 inline constexpr const char* kLuaNearHelpers = R"lua(
 local keys = {"x", "y", "z", "w"}
 function near(a, b, tolerance)

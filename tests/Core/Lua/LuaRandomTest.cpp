@@ -16,8 +16,7 @@ namespace
 {
 using Vec3 = TVector3<float>;
 
-constexpr const char* kNoMatch =
-    "sol: no matching function call takes this number of arguments and the specified types";
+using ke::test::kNoMatch;
 
 // A side's Lua state (with its math.randomseed) with the classes that the
 // Random table takes and gives, and a few helpers for the cases.

@@ -19,8 +19,7 @@ protected:
     }
 };
 
-constexpr const char* kNoMatch =
-    "sol: no matching function call takes this number of arguments and the specified types";
+using ke::test::kNoMatch;
 constexpr const char* kNotInteger =
     "not a numeric type that fits exactly an integer (number maybe has significant decimals)";
 

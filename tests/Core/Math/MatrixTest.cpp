@@ -4,6 +4,7 @@
 #include "Core/Math/Angle.h"
 #include "Core/XNode/XNode.h"
 #include "GlmOracle.h"
+#include "Support/XNodeTrees.h"
 
 #include <glm/gtc/matrix_inverse.hpp>
 #include <gtest/gtest.h>
@@ -329,13 +330,7 @@ TEST(MatrixTest, BinaryFormsAreTheRawRowsAndLoadWholeOrNothing)
     EXPECT_EQ(TMatrix3x4<float>().rows[2], Vec4(0.0f, 0.0f, 1.0f, 0.0f));
 }
 
-// A saved tree read back: every node switched to loading.
-void SetLoading(XNode& node)
-{
-    node.loading = true;
-    for (auto& child : node.children)
-        SetLoading(*child);
-}
+using ke::test::SetLoading;
 
 TEST(MatrixTest, TreeFormNamesRowsAndKeepsWhatIsMissing)
 {

@@ -11,10 +11,10 @@
 
 namespace
 {
-using Vec3 = TVector3<float>;
+using Vec3f = TVector3<float>;
 namespace Random = ke::Random;
 
-float Length(const Vec3& v)
+float Length(const Vec3f& v)
 {
     return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
 }
@@ -57,19 +57,19 @@ TEST(RandomTest, EachFunctionTakesItsDrawsInItsOrder)
 
     std::mt19937_64 peek = SeedBoth(11);
     auto u = draws(peek);
-    const Vec3 cube = Random::UnitCube();
-    EXPECT_EQ(cube, (Vec3{u[2] - 0.5f, u[1] - 0.5f, u[0] - 0.5f}));
+    const Vec3f cube = Random::UnitCube();
+    EXPECT_EQ(cube, (Vec3f{u[2] - 0.5f, u[1] - 0.5f, u[0] - 0.5f}));
     EXPECT_EQ(Random::UniformFloat(Random::GetEngine()), u[3]);
 
     peek = SeedBoth(12);
     u = draws(peek);
     EXPECT_EQ(Random::InBoxDims({2.0f, 4.0f, 8.0f}),
-              (Vec3{(u[2] - 0.5f) * 2.0f, (u[1] - 0.5f) * 4.0f, (u[0] - 0.5f) * 8.0f}));
+              (Vec3f{(u[2] - 0.5f) * 2.0f, (u[1] - 0.5f) * 4.0f, (u[0] - 0.5f) * 8.0f}));
 
     peek = SeedBoth(13);
     u = draws(peek);
-    const Vec3 circle = Random::OnCircle(4.0f);
-    EXPECT_EQ(circle, (Vec3{2.0f * std::cos(u[0] * 6.2831855f), 0.0f, 2.0f * std::sin(u[0] * 6.2831855f)}));
+    const Vec3f circle = Random::OnCircle(4.0f);
+    EXPECT_EQ(circle, (Vec3f{2.0f * std::cos(u[0] * 6.2831855f), 0.0f, 2.0f * std::sin(u[0] * 6.2831855f)}));
     EXPECT_EQ(Random::UniformFloat(Random::GetEngine()), u[1]);
 
     // Pole axis Z: the second draw alone gives the height.
@@ -93,10 +93,10 @@ TEST(RandomTest, SpheresAndCirclesKeepTheirRadius)
     {
         EXPECT_NEAR(Length(Random::OnSphere(4.0f)), 2.0f, 1e-5f);
         EXPECT_LE(Length(Random::InSphere(4.0f)), 2.0f + 1e-5f);
-        const Vec3 on = Random::OnCircle(2.0f);
+        const Vec3f on = Random::OnCircle(2.0f);
         EXPECT_EQ(on.y, 0.0f);
         EXPECT_NEAR(Length(on), 1.0f, 1e-6f);
-        const Vec3 in = Random::InCircle(2.0f);
+        const Vec3f in = Random::InCircle(2.0f);
         EXPECT_EQ(in.y, 0.0f);
         EXPECT_LE(Length(in), 1.0f + 1e-6f);
     }
@@ -120,15 +120,15 @@ TEST(RandomTest, InsidePointsAreUniformByVolumeAndArea)
 
 TEST(RandomTest, OnBoxPointsLieOnTheFacesInProportionToTheirArea)
 {
-    const Vec3 dims{1.0f, 2.0f, 3.0f};
-    const Vec3 half{0.5f, 1.0f, 1.5f};
+    const Vec3f dims{1.0f, 2.0f, 3.0f};
+    const Vec3f half{0.5f, 1.0f, 1.5f};
     // +X, -X, +Y, -Y, +Z, -Z
     std::array<int, 6> hits{};
     Random::GetEngine().seed(8);
     const int n = 22000;
     for (int i = 0; i < n; ++i)
     {
-        const Vec3 p = Random::OnBoxDims(dims);
+        const Vec3f p = Random::OnBoxDims(dims);
         const std::array<float, 3> c{p.x, p.y, p.z}, h{half.x, half.y, half.z};
         int faces = 0;
         for (int axis = 0; axis < 3; ++axis)
@@ -156,7 +156,7 @@ TEST(RandomTest, BoxesWithoutVolumeOrArea)
     Random::UniformFloat(peek);
     Random::UniformFloat(peek);
     const float u3 = Random::UniformFloat(peek);
-    const Vec3 line = Random::OnBoxDims({2.0f, 0.0f, 0.0f});
+    const Vec3f line = Random::OnBoxDims({2.0f, 0.0f, 0.0f});
     EXPECT_EQ(line.x, 2.0f * u3 - 1.0f);
     EXPECT_EQ(line.y, 0.0f);
     EXPECT_EQ(line.z, 0.0f);
@@ -167,7 +167,7 @@ TEST(RandomTest, BoxesWithoutVolumeOrArea)
     int top = 0;
     for (int i = 0; i < 400; ++i)
     {
-        const Vec3 p = Random::OnBoxDims({2.0f, 3.0f, 0.0f});
+        const Vec3f p = Random::OnBoxDims({2.0f, 3.0f, 0.0f});
         EXPECT_EQ(std::fabs(p.z), 0.0f);
         EXPECT_LE(std::fabs(p.x), 1.0f);
         EXPECT_LE(std::fabs(p.y), 1.5f);
@@ -176,11 +176,11 @@ TEST(RandomTest, BoxesWithoutVolumeOrArea)
     EXPECT_GT(top, 150);
     EXPECT_LT(top, 250);
 
-    EXPECT_EQ(Random::InBoxDims({0.0f, 0.0f, 0.0f}), (Vec3{0.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(Random::InBoxDims({0.0f, 0.0f, 0.0f}), (Vec3f{0.0f, 0.0f, 0.0f}));
     Random::GetEngine().seed(23);
     for (int i = 0; i < 500; ++i)
     {
-        const Vec3 p = Random::InBoxDims({1.0f, 2.0f, 4.0f});
+        const Vec3f p = Random::InBoxDims({1.0f, 2.0f, 4.0f});
         EXPECT_TRUE(std::fabs(p.x) <= 0.5f && std::fabs(p.y) <= 1.0f && std::fabs(p.z) <= 2.0f) << p;
     }
 }
@@ -194,7 +194,7 @@ TEST(RandomTest, LimitedRotationsStayWithinHalfTheAngleAboutEachAxis)
     {
         const ke::Quatf q = Random::QuatLimited(60.0f);
         EXPECT_NEAR(q.Length(), 1.0f, 1e-5f);
-        const Vec3 euler = ke::QuatToEuler(q);
+        const Vec3f euler = ke::QuatToEuler(q);
         EXPECT_LE(std::fabs(euler.x), limit);
         EXPECT_LE(std::fabs(euler.y), limit);
         EXPECT_LE(std::fabs(euler.z), limit);

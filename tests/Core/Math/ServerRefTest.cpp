@@ -3,6 +3,7 @@
 #include "Core/File/XFile.h"
 #include "Core/XNode/XNode.h"
 #include "Support/Thrown.h"
+#include "Support/XNodeTrees.h"
 
 #include <gtest/gtest.h>
 
@@ -22,13 +23,7 @@ const Guid kId{0x0123456789abcdefull, 0xfedcba9876543210ull};
 // An id that the program's name table leaves unnamed.
 constexpr KEType kUnnamedId = 1281;
 
-// Turns a saved tree into one to load from.
-void SetLoading(XNode& node)
-{
-    node.loading = true;
-    for (auto& child : node.children)
-        SetLoading(*child);
-}
+using ke::test::SetLoading;
 
 std::string Hex(const std::string& bytes)
 {
