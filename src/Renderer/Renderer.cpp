@@ -46,6 +46,10 @@ Renderer* GetRenderer()
 
 void SetRenderer(Renderer* renderer)
 {
+    // The draws of either may have kept the shaders of the process's renderer.
+    for (Renderer* changed : {gRenderer, renderer})
+        if (changed != nullptr)
+            changed->drawnEffectStamp = 0;
     gRenderer = renderer;
 }
 

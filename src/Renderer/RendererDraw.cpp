@@ -7,6 +7,29 @@
 
 namespace ke::renderer
 {
+// Out of line: a repeated draw of one effect does not come here.
+[[gnu::noinline]] void Renderer::TakeEffectState(Effect& effect)
+{
+    GraphicsPipelineStateObject& pso = graphicsPso;
+    graphics::GraphicsPipelineDesc& d = pso.desc;
+    // The effect's kept shaders need no call while the state flags stay.
+    const auto* kept = GetRenderer() == this ? effect.KeptDrawShaders(stateFlags) : nullptr;
+    const auto& shaders = kept != nullptr ? *kept : effect.GetDrawShaders();
+    pso.Set(d.vertexShader, shaders[0]);
+    pso.Set(d.fragmentShader, shaders[1]);
+    pso.Set(d.geometryShader, shaders[2]);
+    pso.Set(d.tessControlShader, shaders[3]);
+    pso.Set(d.tessEvalShader, shaders[4]);
+    pso.Set(d.polygonMode, effect.GetPolygonMode());
+    pso.Set(d.lineWidth, effect.GetLineWidth());
+    pso.SetBlendParameters(*effect.GetBlendParameters());
+    pso.SetDepthStencilParameters(*effect.GetDepthStencilParameters());
+    // Shaders looked up (or compiled) here may differ at the next draw.
+    drawnEffectStamp = kept != nullptr ? effect.DrawStamp() : 0;
+    drawnStateFlags = stateFlags;
+    drawnEffectLinksRecords = effect.LinksRecords();
+}
+
 // Inline in both draw paths: the call and its saved registers cost about
 // as much as the repeated draw's comparisons.
 [[gnu::always_inline]] inline Effect* Renderer::PrepareDraw(Material& material, graphics::CullMode unoverridden,
@@ -17,20 +40,15 @@ namespace ke::renderer
         return nullptr;
     GraphicsPipelineStateObject& pso = graphicsPso;
     graphics::GraphicsPipelineDesc& d = pso.desc;
-    pso.Set(d.cullMode, effect->overrideGeometryCullMode ? effect->cullMode : unoverridden);
+    pso.Set(d.cullMode, effect->OverridesGeometryCullMode() ? effect->GetCullMode() : unoverridden);
     pso.Set(d.renderTarget, currentRenderTarget.Get());
-    // The effect's kept shaders need no call while the state flags stay.
-    const auto* kept = GetRenderer() == this ? effect->KeptDrawShaders(stateFlags) : nullptr;
-    const auto& shaders = kept != nullptr ? *kept : effect->GetDrawShaders();
-    pso.Set(d.vertexShader, shaders[0]);
-    pso.Set(d.fragmentShader, shaders[1]);
-    pso.Set(d.geometryShader, shaders[2]);
-    pso.Set(d.tessControlShader, shaders[3]);
-    pso.Set(d.tessEvalShader, shaders[4]);
-    pso.Set(d.polygonMode, effect->polygonMode);
-    pso.Set(d.lineWidth, effect->lineWidth);
-    pso.SetBlendParameters(*effect->GetBlendParameters());
-    pso.SetDepthStencilParameters(*effect->GetDepthStencilParameters());
+    if (effect->DrawStamp() != drawnEffectStamp || stateFlags != drawnStateFlags || !effect->ready)
+        TakeEffectState(*effect);
+    else if (drawnEffectLinksRecords)
+    {
+        pso.SetBlendParameters(*effect->GetBlendParameters());
+        pso.SetDepthStencilParameters(*effect->GetDepthStencilParameters());
+    }
     shaderConstantProvider->material = &material;
     shaderConstantProvider->SetModelMatrix(model);
     return effect;
@@ -48,7 +66,7 @@ void Renderer::DrawWithEffect(const VertexBufferView& buffer, Material* material
                                  model);
     if (effect == nullptr)
         return;
-    graphicsPso.Set(graphicsPso.desc.attachmentMask, effect->attachmentMaskBits);
+    graphicsPso.Set(graphicsPso.desc.attachmentMask, effect->GetAttachmentMaskBits());
     if (graphics::IPipeline* pipeline = graphicsPso.GetResource())
         adapter->Draw(pipeline, shaderConstantProvider.get(), buffer.indexBinding, buffer.dataBindings.data(),
                       buffer.dataBindings.size(), commands, count);
