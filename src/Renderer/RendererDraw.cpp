@@ -1,5 +1,6 @@
 #include "Renderer/Renderer.h"
 
+#include "Core/Asset/Asset.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Effect.h"
 #include "Renderer/Material.h"
@@ -7,6 +8,23 @@
 
 namespace ke::renderer
 {
+namespace
+{
+// Material::GetEffect's answer, read inline when the link's asset already
+// holds its effect named and initialised (every repeated draw); any other
+// case, with its loading and its report, is left to GetEffect.
+[[gnu::always_inline]] inline Effect* EffectToDraw(const Material& material)
+{
+    if (const Asset* asset = material.effect.asset.get(); asset != nullptr && !asset->object.IsEmpty())
+        if (const KETypeInfo* info = asset->object.GetInfo();
+            info != nullptr && info->id == kEffectTypeId && info->flags == 1)
+            if (Effect* held = static_cast<const std::shared_ptr<Effect>*>(asset->object.GetObject())->get();
+                held != nullptr && held->initialised && !held->name.empty())
+                return held;
+    return material.GetEffect();
+}
+} // namespace
+
 // Out of line: a repeated draw of one effect does not come here.
 [[gnu::noinline]] void Renderer::TakeEffectState(Effect& effect)
 {
@@ -35,7 +53,7 @@ namespace ke::renderer
 [[gnu::always_inline]] inline Effect* Renderer::PrepareDraw(Material& material, graphics::CullMode unoverridden,
                                                            const TMatrix4<float>& model)
 {
-    Effect* effect = material.GetEffect();
+    Effect* effect = EffectToDraw(material);
     if (effect == nullptr)
         return nullptr;
     GraphicsPipelineStateObject& pso = graphicsPso;
