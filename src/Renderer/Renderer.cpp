@@ -17,7 +17,6 @@ namespace ke::renderer
 {
 namespace
 {
-Renderer* gRenderer = nullptr;
 const CommandLine* gCommandLine = nullptr;
 
 std::filesystem::path DefaultShaderRoot()
@@ -41,16 +40,12 @@ void AddCategory(GpuMemoryReport& report, const std::string& key, uint64_t bytes
 
 Renderer* GetRenderer()
 {
-    return gRenderer;
+    return Renderer::processRenderer;
 }
 
 void SetRenderer(Renderer* renderer)
 {
-    // The draws of either may have kept the shaders of the process's renderer.
-    for (Renderer* changed : {gRenderer, renderer})
-        if (changed != nullptr)
-            changed->drawnEffectStamp = 0;
-    gRenderer = renderer;
+    Renderer::processRenderer = renderer;
 }
 
 const CommandLine* GetCommandLine()

@@ -177,6 +177,7 @@ public:
     std::unique_ptr<MeshManager> meshManager;
 
 private:
+    friend Renderer* GetRenderer();
     friend void SetRenderer(Renderer* renderer);
 
     Renderer(std::string dataPath, const bool* suppress);
@@ -187,10 +188,13 @@ private:
     // description, and what a next draw of it may keep.
     void TakeEffectState(Effect& effect);
 
+    // GetRenderer's slot, read inline by the draws: the kept shaders of an
+    // effect are valid only for the process's renderer.
+    static inline Renderer* processRenderer = nullptr;
     // What the description holds from the effect prepared last: its draw
-    // stamp (0: nothing may be kept) under these state flags, while this is
-    // the process's renderer (the kept shaders are that renderer's); and
-    // whether it links records, whose contents every draw compares again.
+    // stamp (0: nothing may be kept) under these state flags, taken while
+    // this was the process's renderer; and whether it links records, whose
+    // contents every draw compares again.
     uint64_t drawnEffectStamp = 0;
     uint64_t drawnStateFlags = 0;
     bool drawnEffectLinksRecords = false;

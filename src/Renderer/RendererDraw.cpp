@@ -31,7 +31,7 @@ namespace
     GraphicsPipelineStateObject& pso = graphicsPso;
     graphics::GraphicsPipelineDesc& d = pso.desc;
     // The effect's kept shaders need no call while the state flags stay.
-    const auto* kept = GetRenderer() == this ? effect.KeptDrawShaders(stateFlags) : nullptr;
+    const auto* kept = processRenderer == this ? effect.KeptDrawShaders(stateFlags) : nullptr;
     const auto& shaders = kept != nullptr ? *kept : effect.GetDrawShaders();
     pso.Set(d.vertexShader, shaders[0]);
     pso.Set(d.fragmentShader, shaders[1]);
@@ -60,7 +60,8 @@ namespace
     graphics::GraphicsPipelineDesc& d = pso.desc;
     pso.Set(d.cullMode, effect->OverridesGeometryCullMode() ? effect->GetCullMode() : unoverridden);
     pso.Set(d.renderTarget, currentRenderTarget.Get());
-    if (effect->DrawStamp() != drawnEffectStamp || stateFlags != drawnStateFlags || !effect->ready)
+    if (effect->DrawStamp() != drawnEffectStamp || stateFlags != drawnStateFlags || !effect->ready ||
+        processRenderer != this)
         TakeEffectState(*effect);
     else if (drawnEffectLinksRecords)
     {
