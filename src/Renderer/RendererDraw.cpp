@@ -28,10 +28,14 @@ namespace
 // Out of line: a repeated draw of one effect does not come here.
 [[gnu::noinline]] void Renderer::TakeEffectState(Effect& effect)
 {
+    // Taken first: a change while the state is read leaves the next draw
+    // nothing to keep.
+    const uint64_t stamp = effect.DrawStamp();
+    const uint64_t flags = stateFlags;
     GraphicsPipelineStateObject& pso = graphicsPso;
     graphics::GraphicsPipelineDesc& d = pso.desc;
     // The effect's kept shaders need no call while the state flags stay.
-    const auto* kept = processRenderer == this ? effect.KeptDrawShaders(stateFlags) : nullptr;
+    const auto* kept = processRenderer == this ? effect.KeptDrawShaders(flags) : nullptr;
     const auto& shaders = kept != nullptr ? *kept : effect.GetDrawShaders();
     pso.Set(d.vertexShader, shaders[0]);
     pso.Set(d.fragmentShader, shaders[1]);
@@ -43,8 +47,8 @@ namespace
     pso.SetBlendParameters(*effect.GetBlendParameters());
     pso.SetDepthStencilParameters(*effect.GetDepthStencilParameters());
     // Shaders looked up (or compiled) here may differ at the next draw.
-    drawnEffectStamp = kept != nullptr ? effect.DrawStamp() : 0;
-    drawnStateFlags = stateFlags;
+    drawnEffectStamp = kept != nullptr ? stamp : 0;
+    drawnStateFlags = flags;
     drawnEffectLinksRecords = effect.LinksRecords();
 }
 
