@@ -47,7 +47,7 @@ void BM_GetShaderCachedKey(benchmark::State& state)
     effect.name = "bench";
     effect.sources[ke::graphics::ShaderType::Vertex] = "void main() {}\n";
     effect.sources[ke::graphics::ShaderType::Fragment] = "void main() {}\n";
-    effect.rendererFlagBits = 0x11;
+    effect.SetRendererFlagBits(0x11);
     effect.ready = true;
     effect.initialised = true;
     renderer->stateFlags = 0x19;

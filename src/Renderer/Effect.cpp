@@ -126,8 +126,8 @@ void EffectLinks(const KEAny& value, AssetLinkSet& links)
         return;
     for (const auto& entry : effect->shaderFiles)
         links.insert(entry.second);
-    links.insert(effect->depthStencilParams);
-    links.insert(effect->blendParams);
+    links.insert(effect->GetDepthStencilParamsLink());
+    links.insert(effect->GetBlendParamsLink());
 }
 
 void NameEffect(void* object, const std::string& name)
@@ -344,6 +344,8 @@ void Effect::XSer(XNode& node)
     XSerStringList(node, "attachmentMask", attachmentMask);
     if (node.loading)
         initialised = false;
+    // Saving may rewrite a legacy link too.
+    Restamp();
 }
 
 void Effect::InitAfterLoad()
@@ -351,6 +353,7 @@ void Effect::InitAfterLoad()
     if (initialised)
         return;
     initialised = true;
+    Restamp();
     ready = false;
     sources.clear();
     includeFiles.clear();
@@ -465,6 +468,7 @@ const std::array<graphics::IShader*, 5>& Effect::GetDrawShaders()
 bool Effect::CompileShaders(uint64_t key)
 {
     drawShadersKept = false;
+    Restamp();
     ShaderList& list = shaderCache[key];
     if (!list.empty())
         kelogwarn("expected empty shader list");
@@ -520,6 +524,7 @@ void ReleaseLoadedEffectShaders()
             {
                 (*held)->shaderCache.clear();
                 (*held)->drawShadersKept = false;
+                (*held)->Restamp();
             }
 }
 
@@ -527,6 +532,7 @@ void Effect::Reload()
 {
     shaderCache.clear();
     drawShadersKept = false;
+    Restamp();
     for (auto& entry : shaderFiles)
         entry.second.asset.reset();
     initialised = false;

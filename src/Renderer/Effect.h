@@ -31,6 +31,7 @@
 #include "Renderer/ShaderConstantValue.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -136,12 +137,6 @@ public:
 
     std::map<graphics::ShaderType, AssetLink> shaderFiles;
     std::vector<std::filesystem::path> includeFiles;
-    AssetLink depthStencilParams{"DepthStencilParameters"};
-    AssetLink blendParams{"BlendParameters"};
-    graphics::PolygonMode polygonMode = graphics::PolygonMode::Fill;
-    graphics::CullMode cullMode = graphics::CullMode::None;
-    bool overrideGeometryCullMode = false;
-    float lineWidth = 1.0f;
     std::vector<std::string> defines;
     // What a material's uniform gets when the material holds no run-time
     // value of its own; not part of either stored form.
@@ -149,12 +144,41 @@ public:
     std::vector<std::string> rendererFlags;
     std::vector<std::string> attachmentMask;
     std::unordered_map<uint64_t, ShaderList> shaderCache;
-    uint64_t rendererFlagBits = 0;
-    uint64_t attachmentMaskBits = ~uint64_t{0};
     std::map<graphics::ShaderType, std::string> sources;
     bool ready = false;
     std::string name;
     bool initialised = false;
+
+    // The draw state: read by every draw, written only through these setters
+    // (and by loading and InitAfterLoad), each of which takes a new draw stamp.
+    const AssetLink& GetDepthStencilParamsLink() const { return depthStencilParams; }
+    const AssetLink& GetBlendParamsLink() const { return blendParams; }
+    void SetDepthStencilParamsLink(const AssetLink& link) { Restamp(depthStencilParams, link); }
+    void SetBlendParamsLink(const AssetLink& link) { Restamp(blendParams, link); }
+    graphics::PolygonMode GetPolygonMode() const { return polygonMode; }
+    void SetPolygonMode(graphics::PolygonMode mode) { Restamp(polygonMode, mode); }
+    graphics::CullMode GetCullMode() const { return cullMode; }
+    void SetCullMode(graphics::CullMode mode) { Restamp(cullMode, mode); }
+    bool OverridesGeometryCullMode() const { return overrideGeometryCullMode; }
+    void SetOverrideGeometryCullMode(bool on) { Restamp(overrideGeometryCullMode, on); }
+    float GetLineWidth() const { return lineWidth; }
+    void SetLineWidth(float width) { Restamp(lineWidth, width); }
+    // RendererStateFlags and RTAttachmentFlags bits, made from rendererFlags
+    // and attachmentMask by InitAfterLoad.
+    uint64_t GetRendererFlagBits() const { return rendererFlagBits; }
+    void SetRendererFlagBits(uint64_t bits) { Restamp(rendererFlagBits, bits); }
+    uint64_t GetAttachmentMaskBits() const { return attachmentMaskBits; }
+    void SetAttachmentMaskBits(uint64_t bits) { Restamp(attachmentMaskBits, bits); }
+
+    // A number that changes with every change of what a draw reads from the
+    // effect (the draw state above, a load, InitAfterLoad, a compilation or
+    // release of shaders) and is never handed out twice, also not to a copy:
+    // a draw that sees the stamp it saw last may keep what it took from the
+    // effect then. `ready` and the linked records' contents are not covered.
+    uint64_t DrawStamp() const { return drawStamp.value; }
+    // Whether the effect links a blend or depth-stencil record (else it
+    // draws with the built-in defaults).
+    bool LinksRecords() const { return !LinksNothing(blendParams) || !LinksNothing(depthStencilParams); }
 
     // The linked records when their assets hold them, else the built-in
     // defaults; never null. A link to nothing is answered inline.
@@ -208,6 +232,31 @@ public:
 private:
     friend void ReleaseLoadedEffectShaders();
 
+    // Stamps are process-wide: effects may be made on loading threads.
+    struct Stamp
+    {
+        static uint64_t Next()
+        {
+            static std::atomic<uint64_t> last{0};
+            return last.fetch_add(1, std::memory_order_relaxed) + 1;
+        }
+        Stamp() = default;
+        Stamp(const Stamp&) : value(Next()) {}
+        Stamp& operator=(const Stamp&)
+        {
+            value = Next();
+            return *this;
+        }
+        uint64_t value = Next();
+    };
+    template <typename T>
+    void Restamp(T& field, const T& value)
+    {
+        field = value;
+        Restamp();
+    }
+    void Restamp() { drawStamp.value = Stamp::Next(); }
+
     static bool LinksNothing(const AssetLink& link) { return link.id == Guid{} && link.oldId.empty(); }
     const BlendParameters* LinkedBlendParameters();
     const DepthStencilParameters* LinkedDepthStencilParameters();
@@ -217,6 +266,16 @@ private:
     std::array<graphics::IShader*, 5> drawShaders{};
     uint64_t drawShadersKey = 0;
     bool drawShadersKept = false;
+
+    AssetLink depthStencilParams{"DepthStencilParameters"};
+    AssetLink blendParams{"BlendParameters"};
+    graphics::PolygonMode polygonMode = graphics::PolygonMode::Fill;
+    graphics::CullMode cullMode = graphics::CullMode::None;
+    bool overrideGeometryCullMode = false;
+    float lineWidth = 1.0f;
+    uint64_t rendererFlagBits = 0;
+    uint64_t attachmentMaskBits = ~uint64_t{0};
+    Stamp drawStamp;
 };
 
 // The rules of the command line (built once, at the first compilation).

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -398,6 +399,11 @@ void GraphicsPipelineStateObject::PointLayoutsAtComponents()
     desc.vertexLayout = layouts.empty() ? nullptr : layouts.data();
     desc.vertexLayoutCount = layouts.size();
 }
+
+// SameLayout reads these pairs as one word each.
+static_assert(offsetof(VertexStreamLayout, binding) == offsetof(VertexStreamLayout, stride) + 4);
+static_assert(offsetof(VertexComponentLayout, format) == offsetof(VertexComponentLayout, component) + 4);
+static_assert(sizeof(graphics::GfxVertexComponent) == 4 && sizeof(graphics::GfxVertexComponentFormat) == 4);
 
 void GraphicsPipelineStateObject::TakeVertexStreams(const graphics::VertexStream* const* streams, size_t count)
 {

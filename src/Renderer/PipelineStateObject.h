@@ -32,6 +32,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -137,18 +138,21 @@ public:
         }
     }
 
-    // Whether two layouts are equal, component by component.
+    // Whether two layouts are equal, component by component. The fields'
+    // differences are or'ed together, so that a repeated draw takes one
+    // branch per layout and per component; adjacent 32-bit fields are
+    // compared as one word.
     static bool SameLayout(const graphics::VertexStreamLayout& a, const graphics::VertexStreamLayout& b)
     {
-        if (a.componentCount != b.componentCount || a.stride != b.stride || a.binding != b.binding ||
-            a.perInstance != b.perInstance)
+        if (((a.componentCount ^ b.componentCount) | (Words(&a.stride) ^ Words(&b.stride)) |
+             static_cast<uint64_t>(a.perInstance != b.perInstance)) != 0)
             return false;
         for (uint64_t c = 0; c < a.componentCount; ++c)
         {
             const graphics::VertexComponentLayout& x = a.components[c];
             const graphics::VertexComponentLayout& y = b.components[c];
-            if (x.component != y.component || x.format != y.format || x.offset != y.offset ||
-                x.normalized != y.normalized)
+            if (((Words(&x.component) ^ Words(&y.component)) | (x.offset ^ y.offset) |
+                 static_cast<uint64_t>(x.normalized != y.normalized)) != 0)
                 return false;
         }
         return true;
@@ -172,6 +176,13 @@ private:
             if (!SameLayout(layouts[i], streams[i]->layout))
                 return false;
         return true;
+    }
+    // The two 32-bit fields that start at `first`, as one word.
+    static uint64_t Words(const void* first)
+    {
+        uint64_t word;
+        std::memcpy(&word, first, sizeof word);
+        return word;
     }
     void TakeVertexStreams(const graphics::VertexStream* const* streams, size_t count);
     void TakeBlendParameters(const BlendParameters& blend);

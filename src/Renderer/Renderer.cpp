@@ -17,7 +17,6 @@ namespace ke::renderer
 {
 namespace
 {
-Renderer* gRenderer = nullptr;
 const CommandLine* gCommandLine = nullptr;
 
 std::filesystem::path DefaultShaderRoot()
@@ -41,12 +40,12 @@ void AddCategory(GpuMemoryReport& report, const std::string& key, uint64_t bytes
 
 Renderer* GetRenderer()
 {
-    return gRenderer;
+    return Renderer::processRenderer;
 }
 
 void SetRenderer(Renderer* renderer)
 {
-    gRenderer = renderer;
+    Renderer::processRenderer = renderer;
 }
 
 const CommandLine* GetCommandLine()

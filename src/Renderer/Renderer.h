@@ -177,9 +177,26 @@ public:
     std::unique_ptr<MeshManager> meshManager;
 
 private:
+    friend Renderer* GetRenderer();
+    friend void SetRenderer(Renderer* renderer);
+
     Renderer(std::string dataPath, const bool* suppress);
     // The effect's part of the description and the provider's draw state;
     // null (nothing more to do) when the material has no usable effect.
     Effect* PrepareDraw(Material& material, graphics::CullMode unoverridden, const TMatrix4<float>& model);
+    // The effect's shaders, fixed-function state and records into the
+    // description, and what a next draw of it may keep.
+    void TakeEffectState(Effect& effect);
+
+    // GetRenderer's slot, read inline by the draws: the kept shaders of an
+    // effect are valid only for the process's renderer.
+    static inline Renderer* processRenderer = nullptr;
+    // What the description holds from the effect prepared last: its draw
+    // stamp (0: nothing may be kept) under these state flags, taken while
+    // this was the process's renderer; and whether it links records, whose
+    // contents every draw compares again.
+    uint64_t drawnEffectStamp = 0;
+    uint64_t drawnStateFlags = 0;
+    bool drawnEffectLinksRecords = false;
 };
 } // namespace ke::renderer

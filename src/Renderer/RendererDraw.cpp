@@ -1,5 +1,6 @@
 #include "Renderer/Renderer.h"
 
+#include "Core/Asset/Asset.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Effect.h"
 #include "Renderer/Material.h"
@@ -7,30 +8,70 @@
 
 namespace ke::renderer
 {
-// Inline in both draw paths: the call and its saved registers cost about
-// as much as the repeated draw's comparisons.
-[[gnu::always_inline]] inline Effect* Renderer::PrepareDraw(Material& material, graphics::CullMode unoverridden,
-                                                           const TMatrix4<float>& model)
+namespace
 {
-    Effect* effect = material.GetEffect();
-    if (effect == nullptr)
-        return nullptr;
+// Material::GetEffect's answer, read inline when the link's asset already
+// holds its effect named and initialised (every repeated draw); any other
+// case, with its loading and its report, is left to GetEffect.
+[[gnu::always_inline]] inline Effect* EffectToDraw(const Material& material)
+{
+    if (const Asset* asset = material.effect.asset.get(); asset != nullptr && !asset->object.IsEmpty())
+        if (const KETypeInfo* info = asset->object.GetInfo();
+            info != nullptr && info->id == kEffectTypeId && info->flags == 1)
+            if (Effect* held = static_cast<const std::shared_ptr<Effect>*>(asset->object.GetObject())->get();
+                held != nullptr && held->initialised && !held->name.empty())
+                return held;
+    return material.GetEffect();
+}
+} // namespace
+
+// Out of line: a repeated draw of one effect does not come here.
+[[gnu::noinline]] void Renderer::TakeEffectState(Effect& effect)
+{
+    // Taken first: a change while the state is read leaves the next draw
+    // nothing to keep.
+    const uint64_t stamp = effect.DrawStamp();
+    const uint64_t flags = stateFlags;
     GraphicsPipelineStateObject& pso = graphicsPso;
     graphics::GraphicsPipelineDesc& d = pso.desc;
-    pso.Set(d.cullMode, effect->overrideGeometryCullMode ? effect->cullMode : unoverridden);
-    pso.Set(d.renderTarget, currentRenderTarget.Get());
     // The effect's kept shaders need no call while the state flags stay.
-    const auto* kept = GetRenderer() == this ? effect->KeptDrawShaders(stateFlags) : nullptr;
-    const auto& shaders = kept != nullptr ? *kept : effect->GetDrawShaders();
+    const auto* kept = processRenderer == this ? effect.KeptDrawShaders(flags) : nullptr;
+    const auto& shaders = kept != nullptr ? *kept : effect.GetDrawShaders();
     pso.Set(d.vertexShader, shaders[0]);
     pso.Set(d.fragmentShader, shaders[1]);
     pso.Set(d.geometryShader, shaders[2]);
     pso.Set(d.tessControlShader, shaders[3]);
     pso.Set(d.tessEvalShader, shaders[4]);
-    pso.Set(d.polygonMode, effect->polygonMode);
-    pso.Set(d.lineWidth, effect->lineWidth);
-    pso.SetBlendParameters(*effect->GetBlendParameters());
-    pso.SetDepthStencilParameters(*effect->GetDepthStencilParameters());
+    pso.Set(d.polygonMode, effect.GetPolygonMode());
+    pso.Set(d.lineWidth, effect.GetLineWidth());
+    pso.SetBlendParameters(*effect.GetBlendParameters());
+    pso.SetDepthStencilParameters(*effect.GetDepthStencilParameters());
+    // Shaders looked up (or compiled) here may differ at the next draw.
+    drawnEffectStamp = kept != nullptr ? stamp : 0;
+    drawnStateFlags = flags;
+    drawnEffectLinksRecords = effect.LinksRecords();
+}
+
+// Inline in both draw paths: the call and its saved registers cost about
+// as much as the repeated draw's comparisons.
+[[gnu::always_inline]] inline Effect* Renderer::PrepareDraw(Material& material, graphics::CullMode unoverridden,
+                                                           const TMatrix4<float>& model)
+{
+    Effect* effect = EffectToDraw(material);
+    if (effect == nullptr)
+        return nullptr;
+    GraphicsPipelineStateObject& pso = graphicsPso;
+    graphics::GraphicsPipelineDesc& d = pso.desc;
+    pso.Set(d.cullMode, effect->OverridesGeometryCullMode() ? effect->GetCullMode() : unoverridden);
+    pso.Set(d.renderTarget, currentRenderTarget.Get());
+    if (effect->DrawStamp() != drawnEffectStamp || stateFlags != drawnStateFlags || !effect->ready ||
+        processRenderer != this)
+        TakeEffectState(*effect);
+    else if (drawnEffectLinksRecords)
+    {
+        pso.SetBlendParameters(*effect->GetBlendParameters());
+        pso.SetDepthStencilParameters(*effect->GetDepthStencilParameters());
+    }
     shaderConstantProvider->material = &material;
     shaderConstantProvider->SetModelMatrix(model);
     return effect;
@@ -48,7 +89,7 @@ void Renderer::DrawWithEffect(const VertexBufferView& buffer, Material* material
                                  model);
     if (effect == nullptr)
         return;
-    graphicsPso.Set(graphicsPso.desc.attachmentMask, effect->attachmentMaskBits);
+    graphicsPso.Set(graphicsPso.desc.attachmentMask, effect->GetAttachmentMaskBits());
     if (graphics::IPipeline* pipeline = graphicsPso.GetResource())
         adapter->Draw(pipeline, shaderConstantProvider.get(), buffer.indexBinding, buffer.dataBindings.data(),
                       buffer.dataBindings.size(), commands, count);

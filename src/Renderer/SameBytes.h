@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 
 #include <cstddef>
+#include <utility>
 
 namespace ke::renderer
 {
@@ -21,9 +22,11 @@ inline bool SameBytes(const void* a, const void* b)
         return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + at)),
                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + at)));
     };
+    // Unrolled: the lanes at 0, 16, ... below N - 16, then the last one.
     __m128i same = lane(N - 16);
-    for (size_t i = 0; i + 16 < N; i += 16)
-        same = _mm_and_si128(same, lane(i));
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        ((same = _mm_and_si128(same, lane(I * 16))), ...);
+    }(std::make_index_sequence<(N - 1) / 16>{});
     return _mm_movemask_epi8(same) == 0xFFFF;
 }
 } // namespace ke::renderer

@@ -3,6 +3,7 @@
 #include "Core/File/XFile.h"
 #include "Core/KEAny/KEAny.h"
 #include "Core/Math/CommandLine.h"
+#include "Core/XNode/XNode.h"
 #include "Graphics/Private/Common/ShaderPreamble.h"
 #include "Graphics/ShaderErrors.h"
 #include "Renderer/RendererTestSupport.h"
@@ -10,6 +11,9 @@
 #include "Support/Thrown.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
 
 namespace
 {
@@ -53,14 +57,14 @@ protected:
 TEST_F(EffectTest, ANewEffectAndItsEmptyBinaryForm)
 {
     Effect effect;
-    EXPECT_EQ(effect.lineWidth, 1.0f);
-    EXPECT_EQ(effect.polygonMode, ke::graphics::PolygonMode::Fill);
-    EXPECT_EQ(effect.cullMode, ke::graphics::CullMode::None);
-    EXPECT_EQ(effect.attachmentMaskBits, ~uint64_t{0});
+    EXPECT_EQ(effect.GetLineWidth(), 1.0f);
+    EXPECT_EQ(effect.GetPolygonMode(), ke::graphics::PolygonMode::Fill);
+    EXPECT_EQ(effect.GetCullMode(), ke::graphics::CullMode::None);
+    EXPECT_EQ(effect.GetAttachmentMaskBits(), ~uint64_t{0});
     ASSERT_TRUE(MakeRenderer());
     effect.InitAfterLoad();
     EXPECT_TRUE(effect.ready);
-    EXPECT_EQ(effect.attachmentMaskBits, 0u);
+    EXPECT_EQ(effect.GetAttachmentMaskBits(), 0u);
     const uint64_t before = Compiles();
     EXPECT_EQ(effect.GetShader(1), nullptr);
     EXPECT_EQ(Compiles(), before);
@@ -171,10 +175,10 @@ TEST_F(EffectTest, TreesSaveAndLoadToTheSameText)
         ke::Assets::UpdateAssetByFile(PathOf("fx/less.keDepthStencilParameters"), ke::AssetFileAdded);
 
     auto effect = MakeEffect("tree", kShader, {"Shadows", "PBR"});
-    effect->blendParams = ke::AssetLink(blendAsset);
-    effect->depthStencilParams = ke::AssetLink(depthAsset);
+    effect->SetBlendParamsLink(ke::AssetLink(blendAsset));
+    effect->SetDepthStencilParamsLink(ke::AssetLink(depthAsset));
     effect->defines = {"#define X 1"};
-    effect->cullMode = ke::graphics::CullMode::Back;
+    effect->SetCullMode(ke::graphics::CullMode::Back);
     effect->attachmentMask = {"Color0", "Depth"};
     ke::KEAny value;
     value.Set(effect);
@@ -193,7 +197,7 @@ TEST_F(EffectTest, TreesSaveAndLoadToTheSameText)
     EXPECT_EQ(reloaded->GetBlendParameters()->colorBlendOp, ke::graphics::BlendOp::Max);
     EXPECT_EQ(reloaded->GetDepthStencilParameters()->depthCompareOp, ke::graphics::CompareFunc::Gequal);
     reloaded->InitAfterLoad();
-    EXPECT_EQ(reloaded->attachmentMaskBits, 10u);
+    EXPECT_EQ(reloaded->GetAttachmentMaskBits(), 10u);
 
     if (!ke::test::HaveTool("xmllint"))
         return;
@@ -347,6 +351,55 @@ TEST_F(EffectTest, ACompileErrorOnOpenGLIsReportedAtEveryRequest)
                   size_t(request));
     }
     EXPECT_TRUE(effect->shaderCache.empty());
+}
+
+// The draw path keeps what it took from an effect while the effect's draw
+// stamp stays: every change a draw reads takes a stamp never seen before,
+// a copy too, and reading changes nothing.
+TEST_F(EffectTest, EveryChangeADrawReadsTakesANewDrawStamp)
+{
+    ASSERT_TRUE(MakeRenderer());
+    auto effect = MakeEffect("stamped", kShader, {"Shadows"});
+    const ke::AssetLink blend(AddObjectFile("fx/b.keBlendParameters", std::make_shared<BlendParameters>()));
+    const ke::AssetLink depth(
+        AddObjectFile("fx/d.keDepthStencilParameters", std::make_shared<DepthStencilParameters>()));
+    const std::pair<const char*, std::function<void(Effect&)>> changes[] = {
+        {"initialisation", [](Effect& e) { e.InitAfterLoad(); }},
+        {"polygon mode", [](Effect& e) { e.SetPolygonMode(ke::graphics::PolygonMode::Line); }},
+        {"cull mode", [](Effect& e) { e.SetCullMode(ke::graphics::CullMode::Front); }},
+        {"cull override", [](Effect& e) { e.SetOverrideGeometryCullMode(true); }},
+        {"line width", [](Effect& e) { e.SetLineWidth(2.0f); }},
+        {"renderer flags", [](Effect& e) { e.SetRendererFlagBits(3); }},
+        {"attachments", [](Effect& e) { e.SetAttachmentMaskBits(2); }},
+        {"blend link", [&](Effect& e) { e.SetBlendParamsLink(blend); }},
+        {"depth link", [&](Effect& e) { e.SetDepthStencilParamsLink(depth); }},
+        {"compilation", [](Effect& e) { ASSERT_NE(e.GetShader(1), nullptr); }},
+        {"release", [](Effect&) { ke::renderer::ReleaseLoadedEffectShaders(); }},
+        {"reload", [](Effect& e) { e.Reload(); }},
+        {"load", [](Effect& e) {
+             XNode node;
+             node.loading = true;
+             e.XSer(node);
+         }},
+        {"initialisation after the load", [](Effect& e) { e.InitAfterLoad(); }},
+    };
+    std::set<uint64_t> seen{effect->DrawStamp()};
+    for (const auto& [what, change] : changes)
+    {
+        change(*effect);
+        EXPECT_TRUE(seen.insert(effect->DrawStamp()).second) << what;
+    }
+    EXPECT_TRUE(effect->LinksRecords());
+    ASSERT_NE(effect->GetShader(1), nullptr);
+    const uint64_t last = effect->DrawStamp();
+    ASSERT_NE(effect->GetShader(1), nullptr); // compiled already: a lookup
+    EXPECT_NE(effect->GetDrawShaders()[0], nullptr);
+    EXPECT_NE(effect->GetBlendParameters(), nullptr);
+    EXPECT_EQ(effect->DrawStamp(), last);
+    const Effect copy = *effect;
+    EXPECT_TRUE(seen.insert(copy.DrawStamp()).second);
+    EXPECT_EQ(copy.GetLineWidth(), 2.0f);
+    EXPECT_EQ(effect->DrawStamp(), last);
 }
 
 // Every text handed to the adapter passes glslangValidator behind the back

@@ -75,8 +75,12 @@ TEST_F(LuaEffectTest, AnEffectReferencesItsShaderFilesAndBothRecords)
 {
     auto effect = std::make_shared<Effect>();
     effect->shaderFiles[ke::graphics::ShaderType::Vertex].id = ke::Guid{1, 1};
-    effect->depthStencilParams.id = ke::Guid{2, 2};
-    effect->blendParams.id = ke::Guid{3, 3};
+    ke::AssetLink depth("DepthStencilParameters");
+    depth.id = ke::Guid{2, 2};
+    effect->SetDepthStencilParamsLink(depth);
+    ke::AssetLink blend("BlendParameters");
+    blend.id = ke::Guid{3, 3};
+    effect->SetBlendParamsLink(blend);
     KEAny value;
     value.Set(effect);
     ke::AssetLinkSet links;

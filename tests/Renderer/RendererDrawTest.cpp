@@ -125,10 +125,10 @@ TEST_F(RendererDrawTest, CullModeAndCountsComeFromTheBufferUnlessTheEffectOverri
     EXPECT_EQ(desc.cullMode, CullMode::Back);
     EXPECT_EQ(fake->lastCommands[0].count, 6);
     EXPECT_TRUE(fake->lastIndexed);
-    TheEffect().overrideGeometryCullMode = true;
-    TheEffect().cullMode = CullMode::Front;
-    TheEffect().lineWidth = 3.0f;
-    TheEffect().attachmentMaskBits = 8;
+    TheEffect().SetOverrideGeometryCullMode(true);
+    TheEffect().SetCullMode(CullMode::Front);
+    TheEffect().SetLineWidth(3.0f);
+    TheEffect().SetAttachmentMaskBits(8);
     renderer->DrawAll(buffer->view, material.get(), identity);
     EXPECT_EQ(desc.cullMode, CullMode::Front);
     EXPECT_EQ(desc.lineWidth, 3.0f);
@@ -137,7 +137,7 @@ TEST_F(RendererDrawTest, CullModeAndCountsComeFromTheBufferUnlessTheEffectOverri
     EXPECT_EQ(desc.depthStencil.depthWriteEnable, true);
 
     // Procedural draws: no streams, no restart, None unless overridden.
-    TheEffect().overrideGeometryCullMode = false;
+    TheEffect().SetOverrideGeometryCullMode(false);
     const DrawCommand three{0, 3, 0, 2, 0};
     renderer->DrawProcedural(PrimitiveTopology::TriangleStrip, material.get(), three, identity);
     EXPECT_EQ(desc.cullMode, CullMode::None);
@@ -145,6 +145,64 @@ TEST_F(RendererDrawTest, CullModeAndCountsComeFromTheBufferUnlessTheEffectOverri
     EXPECT_EQ(desc.vertexLayoutCount, 0u);
     EXPECT_EQ(fake->lastStreamCount, 0u);
     EXPECT_EQ(fake->lastCommands[0].instanceCount, 2);
+}
+
+// A draw that repeats the effect drawn last keeps what it took from it; each
+// change in between must still reach the description.
+TEST_F(RendererDrawTest, ARepeatedDrawSeesEveryChangeOfItsEffectAndState)
+{
+    const auto& desc = renderer->graphicsPso.desc;
+    const auto draw = [&] { renderer->DrawAll(buffer->view, material.get(), identity); };
+    draw();
+    draw();
+    IShader* const plain = desc.vertexShader;
+    ASSERT_NE(plain, nullptr);
+
+    TheEffect().SetPolygonMode(PolygonMode::Line);
+    draw();
+    EXPECT_EQ(desc.polygonMode, PolygonMode::Line);
+
+    // Shadows on, off and on again: each key's own shaders, also when the
+    // effect keeps the answer of another key.
+    TheEffect().SetRendererFlagBits(1);
+    renderer->SetFlags(1);
+    draw();
+    IShader* const shadowed = desc.vertexShader;
+    EXPECT_NE(shadowed, plain);
+    renderer->ClearFlags(1);
+    draw();
+    EXPECT_EQ(desc.vertexShader, plain);
+    renderer->SetFlags(1);
+    draw();
+    EXPECT_EQ(desc.vertexShader, shadowed);
+    renderer->ClearFlags(1);
+    draw();
+    draw();
+    EXPECT_EQ(desc.vertexShader, plain);
+
+    // Released shaders are compiled again (the cached pipelines hold the old).
+    ke::renderer::ReleaseLoadedEffectShaders();
+    draw();
+    EXPECT_NE(desc.vertexShader, plain);
+    EXPECT_NE(desc.vertexShader, nullptr);
+
+    // Another process renderer: this one's draws have no shaders of the effect.
+    ke::renderer::SetRenderer(nullptr);
+    draw();
+    EXPECT_EQ(desc.vertexShader, nullptr);
+    ke::renderer::SetRenderer(renderer.get());
+    draw();
+    EXPECT_NE(desc.vertexShader, nullptr);
+
+    // A linked record changed in place reaches the next draw.
+    ke::renderer::BlendParameters blend;
+    const auto blendAsset = AddObjectFile("fx/blend.keBlendParameters", std::make_shared<decltype(blend)>(blend));
+    TheEffect().SetBlendParamsLink(ke::AssetLink(blendAsset));
+    draw();
+    EXPECT_FALSE(desc.blend.blendEnable);
+    LoadedObject<ke::renderer::BlendParameters>(blendAsset)->blendEnable = true;
+    draw();
+    EXPECT_TRUE(desc.blend.blendEnable);
 }
 
 TEST_F(RendererDrawTest, SkippedDraws)

@@ -512,7 +512,7 @@ TEST_F(SceneObjectGLTest, BothMeshesOfTheObjFixtureDrawWithTheirTextures)
     const auto shader = AddFile("fx/albedo.glsl", kAlbedoShader);
     effect->shaderFiles[ke::graphics::ShaderType::Vertex] = ke::AssetLink(shader);
     effect->shaderFiles[ke::graphics::ShaderType::Fragment] = ke::AssetLink(shader);
-    effect->overrideGeometryCullMode = true;
+    effect->SetOverrideGeometryCullMode(true);
     effect->attachmentMask = {"Color0"};
     const auto asset = AddObjectFile(
         "fx/albedo.keMaterial",
