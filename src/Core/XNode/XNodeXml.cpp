@@ -11,8 +11,11 @@
 #include <fmt/format.h>
 #include <rapidxml/rapidxml.hpp>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +36,17 @@ constexpr const char kByteOrderMark[] = "\xEF\xBB\xBF";
 bool IsSpace(char c)
 {
     return XmlTables::lookup_whitespace[static_cast<unsigned char>(c)] != 0;
+}
+
+// A bit for each of the sixteen bytes at `p` that is white space as
+// IsSpace takes it: space, tab, line feed and carriage return.
+unsigned WhiteSpaceMask(const char* p)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i space = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(space));
 }
 
 bool IsNameChar(char c)
@@ -251,7 +265,7 @@ namespace
 class XmlReader
 {
 public:
-    explicit XmlReader(char* text) : m_p(text), m_start(text) {}
+    explicit XmlReader(char* text) : m_p(text), m_start(text), m_end(text + std::strlen(text)) {}
 
     // The top-level elements become children of `top`. Throws
     // std::runtime_error for a document the tree cannot hold.
@@ -305,34 +319,27 @@ private:
     void FailOnControlCharacter() const
     {
         const char* p = m_p;
-        const char* const end = p + std::strlen(p);
-        while (end - p >= 8 && !HoldsControlCharacter(p))
-            p += 8;
-        while (p != end && (static_cast<unsigned char>(*p) >= 0x20 || *p == '\t' || *p == '\n' || *p == '\r'))
+        while (m_end - p >= 16 && !HoldsControlCharacter(p))
+            p += 16;
+        while (p != m_end && (static_cast<unsigned char>(*p) >= 0x20 || *p == '\t' || *p == '\n' || *p == '\r'))
             ++p;
-        if (p == end)
+        if (p == m_end)
             return;
         if (ke::xnode::detail::ScanXmlNesting(m_p, XNode::kMaxParseDepth).tooDeep)
             FailTooDeep();
         Fail(fmt::format("control character 0x{:02X} on line {}", static_cast<unsigned char>(*p), LineAt(p)));
     }
 
-    // Whether the eight bytes at `p` hold a control character other than
-    // tab, line feed and carriage return: each byte tested at once in one
-    // word, with no carry between the bytes.
+    // Whether the sixteen bytes at `p` hold a control character other than
+    // tab, line feed and carriage return.
     static bool HoldsControlCharacter(const char* p)
     {
-        uint64_t word = 0;
-        std::memcpy(&word, p, sizeof word);
-        constexpr uint64_t kOnes = 0x0101010101010101ull;
-        constexpr uint64_t kHigh = kOnes * 0x80;
-        constexpr uint64_t kLow = kOnes * 0x7F;
-        const auto equal = [word](unsigned char c) {
-            const uint64_t diff = word ^ (kOnes * c);
-            return ~(((diff & kLow) + kLow) | diff) & kHigh;
-        };
-        const uint64_t below = ~(((word & kLow) + kOnes * 0x60) | word) & kHigh;
-        return (below & ~(equal('\t') | equal('\n') | equal('\r'))) != 0;
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+        const __m128i allowed = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')),
+                                             _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
+                                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+        return _mm_movemask_epi8(_mm_andnot_si128(allowed, control)) != 0;
     }
 
     // The line of a place in the text, from the line feeds before it less
@@ -352,7 +359,24 @@ private:
     {
         m_p += ::SkipRun<Takes>(m_p) - m_p;
     }
-    void SkipWhiteSpace() { SkipRun<IsSpace>(); }
+    // Indentation runs are long (a tab for every level), so they are
+    // skipped sixteen bytes at a time while the text lasts that long.
+    void SkipWhiteSpace()
+    {
+        if (!IsSpace(*m_p))
+            return;
+        const char* p = m_p + 1;
+        while (m_end - p >= 16)
+        {
+            if (const unsigned other = ~WhiteSpaceMask(p) & 0xFFFFu)
+            {
+                m_p += p + std::countr_zero(other) - m_p;
+                return;
+            }
+            p += 16;
+        }
+        m_p += ::SkipRun<IsSpace>(p) - m_p;
+    }
 
     // After the '<' of anything but a closing tag. Declarations, processing
     // instructions, comments, CDATA sections and DOCTYPEs hold nothing the
@@ -621,6 +645,7 @@ private:
 
     char* m_p;
     const char* m_start; // after a byte order mark
+    const char* const m_end; // the text's terminating zero, where it stays while references shorten the text before it
     size_t m_depth = 0;
     size_t m_addedLineFeeds = 0; // by the expansion of references, in the text passed
     bool m_zeroCharacter = false;
