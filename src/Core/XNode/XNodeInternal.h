@@ -34,18 +34,28 @@ inline void AdoptPending(XNode& parent, std::vector<std::unique_ptr<XNode>>& pen
     pending.erase(from, pending.end());
 }
 
-// Makes `target` hold `text` with one copy and no spare room: a text that
-// fits the room the string has is appended to it emptied (assigning goes
-// through the general replace, and a short string moved in is copied again);
-// a longer one is made at its exact size and moved in (growing the string
-// would allocate room for more). A text taken from the target itself is
-// copied out first.
+// Makes `target` hold `text` with one copy and no spare room. A text short
+// enough for the string's inner room (nearly every name and value of a
+// load) is made in place by the string's constructor, which copies it in a
+// few instructions where assigning goes through the library's general
+// replace; such a construction cannot fail. A longer text that fits the
+// room the string has is appended to it emptied; a longer one still is made
+// at its exact size and moved in (growing the string would allocate room
+// for more). A text taken from the target itself is copied out first.
 inline void CopyText(std::string& target, std::string_view text)
 {
+    constexpr size_t kInnerRoom = std::string().capacity();
     const char* const own = target.data();
     const bool fromTarget = std::less_equal<const char*>{}(own, text.data()) &&
                             std::less_equal<const char*>{}(text.data(), own + target.capacity());
-    if (text.size() <= target.capacity() && !fromTarget)
+    if (fromTarget)
+        target = std::string(text);
+    else if (text.size() <= kInnerRoom)
+    {
+        std::destroy_at(&target);
+        std::construct_at(&target, text);
+    }
+    else if (text.size() <= target.capacity())
     {
         target.clear();
         target.append(text.data(), text.size());
