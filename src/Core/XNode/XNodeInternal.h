@@ -34,27 +34,39 @@ inline void AdoptPending(XNode& parent, std::vector<std::unique_ptr<XNode>>& pen
     pending.erase(from, pending.end());
 }
 
-// Makes `target` hold `text` with one copy and no spare room. A text short
-// enough for the string's inner room (nearly every name and value of a
-// load) is made in place by the string's constructor, which copies it in a
-// few instructions where assigning goes through the library's general
-// replace; such a construction cannot fail. A longer text that fits the
-// room the string has is appended to it emptied; a longer one still is made
-// at its exact size and moved in (growing the string would allocate room
-// for more). A text taken from the target itself is copied out first.
+// Whether `text` lies in the room of `target`.
+inline bool LiesIn(const std::string& target, std::string_view text)
+{
+    const char* const own = target.data();
+    return std::less_equal<const char*>{}(own, text.data()) &&
+           std::less_equal<const char*>{}(text.data(), own + target.capacity());
+}
+
+// A string's inner room: a text this short needs no allocation.
+constexpr size_t kInnerRoom = std::string().capacity();
+
+// Makes `target` hold a text of at most kInnerRoom characters that does not
+// lie in it, with its own constructor: the constructor copies it in a few
+// instructions where assigning goes through the library's general replace,
+// and it cannot fail. A load does this for nearly every name and value.
+inline void MakeShortText(std::string& target, std::string_view text)
+{
+    std::destroy_at(&target);
+    std::construct_at(&target, text);
+}
+
+// Makes `target` hold `text` with one copy and no spare room: a short text
+// as MakeShortText makes it; a longer one that fits the room the string has
+// is appended to it emptied; a longer one still is made at its exact size
+// and moved in (growing the string would allocate room for more). A text
+// taken from the target itself is copied out first.
 inline void CopyText(std::string& target, std::string_view text)
 {
-    constexpr size_t kInnerRoom = std::string().capacity();
-    const char* const own = target.data();
-    const bool fromTarget = std::less_equal<const char*>{}(own, text.data()) &&
-                            std::less_equal<const char*>{}(text.data(), own + target.capacity());
+    const bool fromTarget = LiesIn(target, text);
     if (fromTarget)
         target = std::string(text);
     else if (text.size() <= kInnerRoom)
-    {
-        std::destroy_at(&target);
-        std::construct_at(&target, text);
-    }
+        MakeShortText(target, text);
     else if (text.size() <= target.capacity())
     {
         target.clear();

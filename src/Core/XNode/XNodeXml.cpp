@@ -424,7 +424,7 @@ private:
             if (*m_p != '>')
                 Fail("expected >");
             ++m_p;
-            node.SetValueText({});
+            ke::xnode::detail::SetTextFrom(node.value, {});
         }
         else
             Fail("expected >");
@@ -492,7 +492,8 @@ private:
                 char* end = Expand(XmlTables::lookup_text, XmlTables::lookup_text_pure_no_ws, '\0');
                 if (!hasValue)
                 {
-                    node.SetValueText(std::string_view(contentsStart, static_cast<size_t>(end - contentsStart)));
+                    ke::xnode::detail::SetTextFrom(
+                        node.value, std::string_view(contentsStart, static_cast<size_t>(end - contentsStart)));
                     hasValue = true;
                 }
                 next = *m_p;
@@ -502,6 +503,14 @@ private:
             if (m_p[1] == '/')
             {
                 m_p += 2;
+                if (SkipOwnName(node.name))
+                {
+                    SkipWhiteSpace();
+                    if (*m_p != '>')
+                        Fail("expected >");
+                    ++m_p;
+                    break;
+                }
                 const char* const closing = m_p;
                 SkipRun<IsNameChar>();
                 const std::string_view closingName(closing, static_cast<size_t>(m_p - closing));
@@ -525,19 +534,52 @@ private:
         if (!hasValue)
         {
             const char* const spaceEnd = preserveSpace ? SkipSpace(start) : start;
-            node.SetValueText(std::string_view(start, static_cast<size_t>(spaceEnd - start)));
+            ke::xnode::detail::SetTextFrom(node.value, std::string_view(start, static_cast<size_t>(spaceEnd - start)));
         }
+    }
+
+    // Past a closing tag's name where it is the element's own, as nearly
+    // every one is: the name is compared with the text sixteen bytes at once
+    // where both have that many (a string's room is at least fifteen
+    // characters and its terminator). False, with the cursor where it was,
+    // for any other name and where the bytes are too few.
+    bool SkipOwnName(const std::string& name)
+    {
+        const size_t size = name.size();
+        if (size >= 16 || name.capacity() < 15 || m_end - m_p < 16)
+            return false;
+        const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_p));
+        const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data()));
+        const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, own)));
+        const unsigned wanted = (1u << size) - 1;
+        if ((same & wanted) != wanted || IsNameChar(m_p[size]))
+            return false;
+        m_p += size;
+        return true;
     }
 
     // Up to the first character the stop table refuses, expanding the
     // character and entity references on the way; gives the end of the
     // expanded text, which starts where the reading started.
     // `quote` is the attribute value's quote, 0 in a text run.
+    // A run without references (nearly every one) ends at its first
+    // character that is not pure, and nothing moves.
     char* Expand(const unsigned char (&stop)[256], const unsigned char (&pure)[256], char quote)
     {
         char* src = m_p;
         while (pure[static_cast<unsigned char>(*src)])
             ++src;
+        if (!stop[static_cast<unsigned char>(*src)]) [[likely]]
+        {
+            m_p = src;
+            return src;
+        }
+        return ExpandReferences(src, stop, quote);
+    }
+
+    // The rest of Expand from the first reference at `src`.
+    [[gnu::noinline]] char* ExpandReferences(char* src, const unsigned char (&stop)[256], char quote)
+    {
         char* dest = src;
         while (stop[static_cast<unsigned char>(*src)])
         {
@@ -917,10 +959,40 @@ bool XNode::LoadXMLFileStr(const std::string& text, const std::string& path)
     return true;
 }
 
+namespace
+{
+// A file's text is read into the buffer that the thread's last load left, up
+// to this size: read into fresh memory, a large scene's text has the kernel
+// provide and clear every page again, and the read zero-fills them before
+// that, each load.
+constexpr size_t kKeptReadBufferBytes = size_t{64} << 20;
+
+class ThreadReadBuffer
+{
+public:
+    ThreadReadBuffer() : m_text(t_text) {}
+    ~ThreadReadBuffer()
+    {
+        if (m_text.capacity() > kKeptReadBufferBytes)
+            std::string().swap(m_text);
+    }
+    ThreadReadBuffer(const ThreadReadBuffer&) = delete;
+    ThreadReadBuffer& operator=(const ThreadReadBuffer&) = delete;
+
+    std::string& Text() { return m_text; }
+
+private:
+    static thread_local std::string t_text;
+    std::string& m_text;
+};
+thread_local std::string ThreadReadBuffer::t_text;
+} // namespace
+
 bool XNode::LoadXMLFile(const std::string& path)
 {
     const auto filePath = ke::TryUtf8ToGenericPath(path, "XNode: path");
-    std::string text;
+    ThreadReadBuffer buffer;
+    std::string& text = buffer.Text();
     if (!filePath || !ke::FileStream::ReadTextFile(*filePath, text) || text.empty())
         return false;
     if (!ParseXML(text.data()))
