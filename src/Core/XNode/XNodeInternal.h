@@ -25,13 +25,12 @@ inline std::unique_ptr<XNode> MakeNode()
 // The readers keep the nodes of the open elements in one stack until an
 // element closes: the nodes from `first` on become the last children of
 // `parent`, in one allocation for the list.
-inline void AdoptPending(XNode& parent, std::vector<std::unique_ptr<XNode>>& pending, size_t first)
+void AdoptPendingRun(XNode& parent, std::vector<std::unique_ptr<XNode>>& pending, size_t first);
+[[gnu::always_inline]] inline void AdoptPending(XNode& parent, std::vector<std::unique_ptr<XNode>>& pending,
+                                                size_t first)
 {
-    if (first == pending.size()) // a leaf, as most elements are
-        return;
-    const auto from = pending.begin() + static_cast<std::ptrdiff_t>(first);
-    parent.children.insert(parent.children.end(), std::make_move_iterator(from), std::make_move_iterator(pending.end()));
-    pending.erase(from, pending.end());
+    if (first != pending.size()) // else a leaf, as most elements are
+        AdoptPendingRun(parent, pending, first);
 }
 
 // Whether `text` lies in the room of `target`.
