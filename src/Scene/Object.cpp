@@ -538,7 +538,7 @@ void Object::SetSceneRecursive(Scene* scene)
     // A uid another object or component already holds (a damaged or edited
     // file) is logged as a duplicate and replaced, so the registries keep
     // holding exactly the tree.
-    if (scene)
+    if (scene && !scene->TryRegisterFreeObjectUid(m_uid, m_self))
     {
         if (const Object* holder = scene->FindObjectByUid(m_uid); holder && holder != this)
         {

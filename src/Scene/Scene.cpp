@@ -364,6 +364,11 @@ void Scene::RegisterObjectUid(const Guid& id, const std::shared_ptr<Object>& obj
         KE_LOG_ERROR("RegisterObjectUid - object already registered. id: {}", Hex(id));
 }
 
+bool Scene::TryRegisterFreeObjectUid(const Guid& id, const std::shared_ptr<Object>& object)
+{
+    return id != Guid{} && object && m_objectsByUid.emplace(id, object).second;
+}
+
 // Erases only the entry of the object given: another object registered under
 // the same id keeps its entry.
 void Scene::UnregisterObjectUid(const Guid& id, const Object* object)

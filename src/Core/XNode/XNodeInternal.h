@@ -41,8 +41,10 @@ inline bool LiesIn(const std::string& target, std::string_view text)
            std::less_equal<const char*>{}(text.data(), own + target.capacity());
 }
 
-// A string's inner room: a text this short needs no allocation.
-constexpr size_t kInnerRoom = std::string().capacity();
+// A string's inner room: a text this short needs no allocation (every
+// standard library keeps at least 15 characters in the string itself; the
+// capacity of an empty string is no constant expression in all of them).
+constexpr size_t kInnerRoom = 15;
 
 // Makes `target` hold a text of at most kInnerRoom characters that does not
 // lie in it, with its own constructor: the constructor copies it in a few

@@ -415,7 +415,7 @@ private:
         {
             ++m_p;
             ++m_depth;
-            ReadContents(node, preserveSpace);
+            ReadContents(node, preserveSpace, name);
             --m_depth;
         }
         else if (*m_p == '/')
@@ -476,7 +476,8 @@ private:
     // After the '>' of the start tag, up to and with the closing tag. The
     // element's value is its first run of character data; content of white
     // space only gives no run (and an empty value unless space is preserved).
-    void ReadContents(XNode& node, bool preserveSpace)
+    // `startName` is where the start tag's name stands in the text.
+    void ReadContents(XNode& node, bool preserveSpace, const char* startName)
     {
         const char* const start = m_p;
         bool hasValue = false;
@@ -503,7 +504,7 @@ private:
             if (m_p[1] == '/')
             {
                 m_p += 2;
-                if (SkipOwnName(node.name))
+                if (SkipOwnName(startName, node.name.size()))
                 {
                     SkipWhiteSpace();
                     if (*m_p != '>')
@@ -539,17 +540,17 @@ private:
     }
 
     // Past a closing tag's name where it is the element's own, as nearly
-    // every one is: the name is compared with the text sixteen bytes at once
-    // where both have that many (a string's room is at least fifteen
-    // characters and its terminator). False, with the cursor where it was,
-    // for any other name and where the bytes are too few.
-    bool SkipOwnName(const std::string& name)
+    // every one is: the name is compared sixteen bytes at once with the start
+    // tag's, which stands earlier in the text and is never rewritten (the
+    // node's copy was written a moment ago, and reading it back whole would
+    // wait for those writes). False, with the cursor where it was, for any
+    // other name and where the text has too few bytes left.
+    bool SkipOwnName(const char* startName, size_t size)
     {
-        const size_t size = name.size();
-        if (size >= 16 || name.capacity() < 15 || m_end - m_p < 16)
+        if (size >= 16 || m_end - m_p < 16)
             return false;
         const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_p));
-        const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data()));
+        const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(startName));
         const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, own)));
         const unsigned wanted = (1u << size) - 1;
         if ((same & wanted) != wanted || IsNameChar(m_p[size]))
