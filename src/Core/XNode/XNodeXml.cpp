@@ -361,7 +361,7 @@ private:
     }
     // Indentation runs are long (a tab for every level), so they are
     // skipped sixteen bytes at a time while the text lasts that long.
-    void SkipWhiteSpace()
+    [[gnu::always_inline]] void SkipWhiteSpace()
     {
         if (!IsSpace(*m_p))
             return;
