@@ -966,7 +966,7 @@ namespace
 // to this size: read into fresh memory, a large scene's text has the kernel
 // provide and clear every page again, and the read zero-fills them before
 // that, each load.
-constexpr size_t kKeptReadBufferBytes = size_t{64} << 20;
+constexpr size_t kKeptReadBufferBytes = size_t{16} << 20;
 
 class ThreadReadBuffer
 {
