@@ -319,7 +319,11 @@ private:
     void FailOnControlCharacter() const
     {
         const char* p = m_p;
-        while (m_end - p >= 16 && !HoldsControlCharacter(p))
+        while (m_end - p >= 64 &&
+               _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(ControlCharacters(p), ControlCharacters(p + 16)),
+                                              _mm_or_si128(ControlCharacters(p + 32), ControlCharacters(p + 48)))) == 0)
+            p += 64;
+        while (m_end - p >= 16 && _mm_movemask_epi8(ControlCharacters(p)) == 0)
             p += 16;
         while (p != m_end && (static_cast<unsigned char>(*p) >= 0x20 || *p == '\t' || *p == '\n' || *p == '\r'))
             ++p;
@@ -330,16 +334,16 @@ private:
         Fail(fmt::format("control character 0x{:02X} on line {}", static_cast<unsigned char>(*p), LineAt(p)));
     }
 
-    // Whether the sixteen bytes at `p` hold a control character other than
-    // tab, line feed and carriage return.
-    static bool HoldsControlCharacter(const char* p)
+    // The control characters other than tab, line feed and carriage return
+    // among the sixteen bytes at `p`, as bytes of all ones.
+    static __m128i ControlCharacters(const char* p)
     {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
         const __m128i allowed = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')),
                                              _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
                                                           _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
-        return _mm_movemask_epi8(_mm_andnot_si128(allowed, control)) != 0;
+        return _mm_andnot_si128(allowed, control);
     }
 
     // The line of a place in the text, from the line feeds before it less
