@@ -516,11 +516,8 @@ void Object::Remap(const ObjectUidMap& objects, const ComponentUidMap& component
         child->Remap(objects, components, uids);
 }
 
-void Object::RegenerateUids(bool regenerate)
+void Object::RegenerateUids()
 {
-    // Without new ids the remap is the identity.
-    if (!regenerate)
-        return;
     ObjectUidMap objects;
     ComponentUidMap components;
     CollectUids(objects, components);
@@ -532,13 +529,20 @@ void Object::RegenerateUids(bool regenerate)
     Remap(objects, components, uids);
 }
 
-void Object::SetSceneRecursive(Scene* scene)
+void Object::SetSceneRecursive(Scene* scene, bool ensureUids)
 {
     m_scene = scene;
+    if (ensureUids)
+    {
+        GetUidOrCreate();
+        for (const auto& component : m_components)
+            if (component->GetUid() == Guid{})
+                component->SetUid(Guid::Generate());
+    }
     // A uid another object or component already holds (a damaged or edited
     // file) is logged as a duplicate and replaced, so the registries keep
     // holding exactly the tree.
-    if (scene)
+    if (scene && !scene->TryRegisterFreeObjectUid(m_uid, m_self))
     {
         if (const Object* holder = scene->FindObjectByUid(m_uid); holder && holder != this)
         {
@@ -567,15 +571,22 @@ void Object::SetSceneRecursive(Scene* scene)
     {
         child->m_parent = m_self;
         child->m_self = child;
-        child->SetSceneRecursive(scene);
+        child->SetSceneRecursive(scene, ensureUids);
     }
 }
 
+// Without new uids the tree takes its missing ones on the walk that enters
+// it into the scene: a load so walks its objects once instead of twice.
 void Object::AddToScene(Scene* scene, bool regenerateUids)
 {
+    if (!regenerateUids)
+    {
+        SetSceneRecursive(scene, true);
+        return;
+    }
     EnsureUids();
-    RegenerateUids(regenerateUids);
-    SetSceneRecursive(scene);
+    RegenerateUids();
+    SetSceneRecursive(scene, false);
 }
 
 namespace

@@ -180,10 +180,12 @@ private:
 
     void WriteOwnRecord(XFile& file) const;
     void EnsureUids();
-    void RegenerateUids(bool regenerate);
+    void RegenerateUids();
     void CollectUids(ObjectUidMap& objects, ComponentUidMap& components);
     void Remap(const ObjectUidMap& objects, const ComponentUidMap& components, const UidRemap& uids);
-    void SetSceneRecursive(Scene* scene);
+    // With `ensureUids`, first gives each object and component of the tree
+    // that has no uid a new one, in the order EnsureUids does.
+    void SetSceneRecursive(Scene* scene, bool ensureUids);
     void EnsureTransform();
     bool LinkAt(const std::shared_ptr<Object>& child, const char* operation, const std::shared_ptr<Object>* sibling,
                 bool after);

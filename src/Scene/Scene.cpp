@@ -31,14 +31,21 @@ std::string Hex(const Guid& id)
     return id.ToHexString();
 }
 
-size_t CountTree(const Object* object, bool components)
+struct TreeCount
+{
+    size_t objects = 0;
+    size_t components = 0;
+};
+
+// The objects and the components of a tree, in one walk.
+void CountTree(const Object* object, TreeCount& count)
 {
     if (!object)
-        return 0;
-    size_t count = components ? object->GetComponents().size() : 1;
+        return;
+    ++count.objects;
+    count.components += object->GetComponents().size();
     for (const auto& child : object->GetChildren())
-        count += CountTree(child.get(), components);
-    return count;
+        CountTree(child.get(), count);
 }
 
 void CollectScriptsInTree(const Object& object, std::vector<std::shared_ptr<Script>>& out)
@@ -357,6 +364,11 @@ void Scene::RegisterObjectUid(const Guid& id, const std::shared_ptr<Object>& obj
         KE_LOG_ERROR("RegisterObjectUid - object already registered. id: {}", Hex(id));
 }
 
+bool Scene::TryRegisterFreeObjectUid(const Guid& id, const std::shared_ptr<Object>& object)
+{
+    return id != Guid{} && object && m_objectsByUid.emplace(id, object).second;
+}
+
 // Erases only the entry of the object given: another object registered under
 // the same id keeps its entry.
 void Scene::UnregisterObjectUid(const Guid& id, const Object* object)
@@ -410,9 +422,14 @@ void Scene::UnregisterComponentUid(const Component* component)
         std::erase_if(m_voxelDatas, [component](const auto& entry) { return entry.get() == component; });
 }
 
+// No shared pointer is made on the way: a load looks up every object it
+// registers.
 Object* Scene::FindObjectByUid(const Guid& id) const
 {
-    return FindObjectSharedByUid(id).get();
+    if (id == Guid{})
+        return nullptr;
+    const auto found = m_objectsByUid.find(id);
+    return found == m_objectsByUid.end() ? nullptr : found->second.get();
 }
 
 std::shared_ptr<Object> Scene::FindObjectSharedByUid(const Guid& id) const
@@ -431,7 +448,9 @@ std::shared_ptr<Component> Scene::FindComponentByUid(const Guid& id) const
 
 void Scene::CheckObjsAndComponentsReg()
 {
-    const size_t objects = CountTree(m_root.get(), false);
+    TreeCount count;
+    CountTree(m_root.get(), count);
+    const size_t objects = count.objects;
     if (objects != m_objectsByUid.size())
         KE_LOG_ERROR("Scene::CheckObjsAndComponentsReg: object count mismatch: {} != {}", objects,
                      m_objectsByUid.size());
@@ -439,7 +458,7 @@ void Scene::CheckObjsAndComponentsReg()
         for (const auto& [id, object] : m_objectsByUid)
             if (object->GetUidOrCreate() != id)
                 KE_LOG_ERROR("Scene::CheckObjsAndComponentsReg: object UID mismatch: {}", object->GetName());
-    const size_t components = CountTree(m_root.get(), true);
+    const size_t components = count.components;
     if (components != m_componentsByUid.size())
     {
         KE_LOG_ERROR("Scene::CheckObjsAndComponentsReg: component count mismatch: {} != {}", components,

@@ -207,6 +207,9 @@ public:
     void SetupRootObject();
     void InitRootObject();
     void RegisterObjectUid(const Guid& id, const std::shared_ptr<Object>& object);
+    // Registers the object under a non-null id that no object holds, in one
+    // lookup; false, with nothing changed and nothing logged, where one does.
+    bool TryRegisterFreeObjectUid(const Guid& id, const std::shared_ptr<Object>& object);
     void UnregisterObjectUid(const Guid& id, const Object* object);
     void RegisterComponentUid(const std::shared_ptr<Component>& component);
     void UnregisterComponentUid(const Component* component);

@@ -260,6 +260,13 @@ void* AllocateLateNode(size_t size)
 
 namespace ke::xnode::detail
 {
+void AdoptPendingRun(XNode& parent, std::vector<std::unique_ptr<XNode>>& pending, size_t first)
+{
+    const auto from = pending.begin() + static_cast<std::ptrdiff_t>(first);
+    parent.children.insert(parent.children.end(), std::make_move_iterator(from), std::make_move_iterator(pending.end()));
+    pending.erase(from, pending.end());
+}
+
 std::string FormatDouble(double value)
 {
     char buffer[32];
@@ -450,10 +457,39 @@ void XValue::SetTyped(XValueKind kind, uint64_t bits, bool textCurrent)
     m_textCurrent = textCurrent;
 }
 
+namespace
+{
+// Up to 18 digits, with an optional '-', read as TryParseInt64 reads them,
+// inline: most texts a load types are such numbers. False for any other text.
+bool ReadShortInteger(std::string_view text, int64_t& out)
+{
+    const size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
+    const size_t digits = text.size() - sign;
+    if (digits == 0 || digits > 18)
+        return false;
+    int64_t value = 0;
+    for (size_t i = sign; i < text.size(); ++i)
+    {
+        const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+        if (digit > 9)
+            return false;
+        value = value * 10 + digit;
+    }
+    out = sign ? -value : value;
+    return true;
+}
+} // namespace
+
 void XValue::TypeFromText() const
 {
     m_textCurrent = true;
     const std::string_view text = TextView();
+    if (int64_t integer = 0; ReadShortInteger(text, integer))
+    {
+        m_kind = XValueKind::Int64;
+        SetCachedBits(static_cast<uint64_t>(integer));
+        return;
+    }
     if (text == "true" || text == "false")
     {
         m_kind = XValueKind::Bool;
@@ -584,8 +620,22 @@ void XValue::SetText(std::string text)
 
 // A text that fits the string's room (every short one) is copied there, and
 // so is one too long for a piece; the others go into a piece of the text
-// blocks, which freeing a tree never reads.
+// blocks, which freeing a tree never reads. The short text of a plain value,
+// what a load sets nearly every time, takes the first few instructions.
 void ke::xnode::detail::SetTextFrom(XValue& value, std::string_view text)
+{
+    if (!value.m_inPiece && text.size() <= kInnerRoom && !LiesIn(value.m_text, text)) [[likely]]
+    {
+        MakeShortText(value.m_text, text);
+        value.m_cached = 0;
+        value.m_kind = XValueKind::Text;
+        value.m_textCurrent = false;
+        return;
+    }
+    SetLongerTextFrom(value, text);
+}
+
+void ke::xnode::detail::SetLongerTextFrom(XValue& value, std::string_view text)
 {
     constexpr size_t kLongestPieceText = kMaxBlockPiece - kPieceTextOffset;
     if (text.size() <= value.m_text.capacity() || text.size() > kLongestPieceText)
@@ -773,6 +823,38 @@ XNode& XNode::AddArrayItem()
     return AddChild("v");
 }
 
+namespace
+{
+template <typename Word>
+Word LoadWord(const char* at)
+{
+    Word word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// Whether two texts of `size` characters are the same, inline for the short
+// names that finds compare (a library memcmp call costs more than the
+// comparison): two words that overlap where the size is no multiple.
+bool SameChars(const char* a, const char* b, size_t size)
+{
+    if (size >= 8)
+    {
+        if (size > 16)
+            return std::memcmp(a, b, size) == 0;
+        return LoadWord<uint64_t>(a) == LoadWord<uint64_t>(b) &&
+               LoadWord<uint64_t>(a + size - 8) == LoadWord<uint64_t>(b + size - 8);
+    }
+    if (size >= 4)
+        return LoadWord<uint32_t>(a) == LoadWord<uint32_t>(b) &&
+               LoadWord<uint32_t>(a + size - 4) == LoadWord<uint32_t>(b + size - 4);
+    for (size_t i = 0; i < size; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+} // namespace
+
 XNode* XNode::FindChild(std::string_view childName)
 {
     const size_t count = children.size();
@@ -781,7 +863,8 @@ XNode* XNode::FindChild(std::string_view childName)
     {
         const size_t index = at < count ? at : 0;
         at = index + 1;
-        if (children[index]->name == childName)
+        const std::string& name = children[index]->name;
+        if (name.size() == childName.size() && SameChars(name.data(), childName.data(), name.size()))
         {
             m_findCursor = static_cast<uint32_t>(at);
             return children[index].get();

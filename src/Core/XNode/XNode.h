@@ -42,6 +42,8 @@ namespace ke::xnode::detail
 {
 // SetText for the readers, from the text they found in the document.
 void SetTextFrom(XValue& value, std::string_view text);
+// SetTextFrom's way for a value in a piece and for a longer text.
+void SetLongerTextFrom(XValue& value, std::string_view text);
 // The value's text as GetText gives it, for the writers: a text read from a
 // document stays where the reader put it.
 std::string_view TextOf(const XValue& value);
@@ -99,6 +101,7 @@ public:
 private:
     friend class XNode;
     friend void ke::xnode::detail::SetTextFrom(XValue& value, std::string_view text);
+    friend void ke::xnode::detail::SetLongerTextFrom(XValue& value, std::string_view text);
     friend std::string_view ke::xnode::detail::TextOf(const XValue& value);
 
     void TypeFromText() const;

@@ -25,27 +25,50 @@ inline std::unique_ptr<XNode> MakeNode()
 // The readers keep the nodes of the open elements in one stack until an
 // element closes: the nodes from `first` on become the last children of
 // `parent`, in one allocation for the list.
-inline void AdoptPending(XNode& parent, std::vector<std::unique_ptr<XNode>>& pending, size_t first)
+void AdoptPendingRun(XNode& parent, std::vector<std::unique_ptr<XNode>>& pending, size_t first);
+[[gnu::always_inline]] inline void AdoptPending(XNode& parent, std::vector<std::unique_ptr<XNode>>& pending,
+                                                size_t first)
 {
-    if (first == pending.size()) // a leaf, as most elements are
-        return;
-    const auto from = pending.begin() + static_cast<std::ptrdiff_t>(first);
-    parent.children.insert(parent.children.end(), std::make_move_iterator(from), std::make_move_iterator(pending.end()));
-    pending.erase(from, pending.end());
+    if (first != pending.size()) // else a leaf, as most elements are
+        AdoptPendingRun(parent, pending, first);
 }
 
-// Makes `target` hold `text` with one copy and no spare room: a text that
-// fits the room the string has is appended to it emptied (assigning goes
-// through the general replace, and a short string moved in is copied again);
-// a longer one is made at its exact size and moved in (growing the string
-// would allocate room for more). A text taken from the target itself is
-// copied out first.
-inline void CopyText(std::string& target, std::string_view text)
+// Whether `text` lies in the room of `target`.
+inline bool LiesIn(const std::string& target, std::string_view text)
 {
     const char* const own = target.data();
-    const bool fromTarget = std::less_equal<const char*>{}(own, text.data()) &&
-                            std::less_equal<const char*>{}(text.data(), own + target.capacity());
-    if (text.size() <= target.capacity() && !fromTarget)
+    return std::less_equal<const char*>{}(own, text.data()) &&
+           std::less_equal<const char*>{}(text.data(), own + target.capacity());
+}
+
+// A string's inner room: a text this short needs no allocation (every
+// standard library keeps at least 15 characters in the string itself; the
+// capacity of an empty string is no constant expression in all of them).
+constexpr size_t kInnerRoom = 15;
+
+// Makes `target` hold a text of at most kInnerRoom characters that does not
+// lie in it, with its own constructor: the constructor copies it in a few
+// instructions where assigning goes through the library's general replace,
+// and it cannot fail. A load does this for nearly every name and value.
+inline void MakeShortText(std::string& target, std::string_view text)
+{
+    std::destroy_at(&target);
+    std::construct_at(&target, text);
+}
+
+// Makes `target` hold `text` with one copy and no spare room: a short text
+// as MakeShortText makes it; a longer one that fits the room the string has
+// is appended to it emptied; a longer one still is made at its exact size
+// and moved in (growing the string would allocate room for more). A text
+// taken from the target itself is copied out first.
+inline void CopyText(std::string& target, std::string_view text)
+{
+    const bool fromTarget = LiesIn(target, text);
+    if (fromTarget)
+        target = std::string(text);
+    else if (text.size() <= kInnerRoom)
+        MakeShortText(target, text);
+    else if (text.size() <= target.capacity())
     {
         target.clear();
         target.append(text.data(), text.size());

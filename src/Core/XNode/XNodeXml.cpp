@@ -11,8 +11,11 @@
 #include <fmt/format.h>
 #include <rapidxml/rapidxml.hpp>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,6 +36,17 @@ constexpr const char kByteOrderMark[] = "\xEF\xBB\xBF";
 bool IsSpace(char c)
 {
     return XmlTables::lookup_whitespace[static_cast<unsigned char>(c)] != 0;
+}
+
+// A bit for each of the sixteen bytes at `p` that is white space as
+// IsSpace takes it: space, tab, line feed and carriage return.
+unsigned WhiteSpaceMask(const char* p)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i space = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(space));
 }
 
 bool IsNameChar(char c)
@@ -251,7 +265,7 @@ namespace
 class XmlReader
 {
 public:
-    explicit XmlReader(char* text) : m_p(text), m_start(text) {}
+    explicit XmlReader(char* text) : m_p(text), m_start(text), m_end(text + std::strlen(text)) {}
 
     // The top-level elements become children of `top`. Throws
     // std::runtime_error for a document the tree cannot hold.
@@ -305,34 +319,31 @@ private:
     void FailOnControlCharacter() const
     {
         const char* p = m_p;
-        const char* const end = p + std::strlen(p);
-        while (end - p >= 8 && !HoldsControlCharacter(p))
-            p += 8;
-        while (p != end && (static_cast<unsigned char>(*p) >= 0x20 || *p == '\t' || *p == '\n' || *p == '\r'))
+        while (m_end - p >= 64 &&
+               _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(ControlCharacters(p), ControlCharacters(p + 16)),
+                                              _mm_or_si128(ControlCharacters(p + 32), ControlCharacters(p + 48)))) == 0)
+            p += 64;
+        while (m_end - p >= 16 && _mm_movemask_epi8(ControlCharacters(p)) == 0)
+            p += 16;
+        while (p != m_end && (static_cast<unsigned char>(*p) >= 0x20 || *p == '\t' || *p == '\n' || *p == '\r'))
             ++p;
-        if (p == end)
+        if (p == m_end)
             return;
         if (ke::xnode::detail::ScanXmlNesting(m_p, XNode::kMaxParseDepth).tooDeep)
             FailTooDeep();
         Fail(fmt::format("control character 0x{:02X} on line {}", static_cast<unsigned char>(*p), LineAt(p)));
     }
 
-    // Whether the eight bytes at `p` hold a control character other than
-    // tab, line feed and carriage return: each byte tested at once in one
-    // word, with no carry between the bytes.
-    static bool HoldsControlCharacter(const char* p)
+    // The control characters other than tab, line feed and carriage return
+    // among the sixteen bytes at `p`, as bytes of all ones.
+    static __m128i ControlCharacters(const char* p)
     {
-        uint64_t word = 0;
-        std::memcpy(&word, p, sizeof word);
-        constexpr uint64_t kOnes = 0x0101010101010101ull;
-        constexpr uint64_t kHigh = kOnes * 0x80;
-        constexpr uint64_t kLow = kOnes * 0x7F;
-        const auto equal = [word](unsigned char c) {
-            const uint64_t diff = word ^ (kOnes * c);
-            return ~(((diff & kLow) + kLow) | diff) & kHigh;
-        };
-        const uint64_t below = ~(((word & kLow) + kOnes * 0x60) | word) & kHigh;
-        return (below & ~(equal('\t') | equal('\n') | equal('\r'))) != 0;
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+        const __m128i allowed = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')),
+                                             _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
+                                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+        return _mm_andnot_si128(allowed, control);
     }
 
     // The line of a place in the text, from the line feeds before it less
@@ -352,7 +363,24 @@ private:
     {
         m_p += ::SkipRun<Takes>(m_p) - m_p;
     }
-    void SkipWhiteSpace() { SkipRun<IsSpace>(); }
+    // Indentation runs are long (a tab for every level), so they are
+    // skipped sixteen bytes at a time while the text lasts that long.
+    [[gnu::always_inline]] void SkipWhiteSpace()
+    {
+        if (!IsSpace(*m_p))
+            return;
+        const char* p = m_p + 1;
+        while (m_end - p >= 16)
+        {
+            if (const unsigned other = ~WhiteSpaceMask(p) & 0xFFFFu)
+            {
+                m_p += p + std::countr_zero(other) - m_p;
+                return;
+            }
+            p += 16;
+        }
+        m_p += ::SkipRun<IsSpace>(p) - m_p;
+    }
 
     // After the '<' of anything but a closing tag. Declarations, processing
     // instructions, comments, CDATA sections and DOCTYPEs hold nothing the
@@ -391,7 +419,7 @@ private:
         {
             ++m_p;
             ++m_depth;
-            ReadContents(node, preserveSpace);
+            ReadContents(node, preserveSpace, name);
             --m_depth;
         }
         else if (*m_p == '/')
@@ -400,7 +428,7 @@ private:
             if (*m_p != '>')
                 Fail("expected >");
             ++m_p;
-            node.SetValueText({});
+            ke::xnode::detail::SetTextFrom(node.value, {});
         }
         else
             Fail("expected >");
@@ -452,7 +480,8 @@ private:
     // After the '>' of the start tag, up to and with the closing tag. The
     // element's value is its first run of character data; content of white
     // space only gives no run (and an empty value unless space is preserved).
-    void ReadContents(XNode& node, bool preserveSpace)
+    // `startName` is where the start tag's name stands in the text.
+    void ReadContents(XNode& node, bool preserveSpace, const char* startName)
     {
         const char* const start = m_p;
         bool hasValue = false;
@@ -468,7 +497,8 @@ private:
                 char* end = Expand(XmlTables::lookup_text, XmlTables::lookup_text_pure_no_ws, '\0');
                 if (!hasValue)
                 {
-                    node.SetValueText(std::string_view(contentsStart, static_cast<size_t>(end - contentsStart)));
+                    ke::xnode::detail::SetTextFrom(
+                        node.value, std::string_view(contentsStart, static_cast<size_t>(end - contentsStart)));
                     hasValue = true;
                 }
                 next = *m_p;
@@ -478,6 +508,14 @@ private:
             if (m_p[1] == '/')
             {
                 m_p += 2;
+                if (SkipOwnName(startName, node.name.size()))
+                {
+                    SkipWhiteSpace();
+                    if (*m_p != '>')
+                        Fail("expected >");
+                    ++m_p;
+                    break;
+                }
                 const char* const closing = m_p;
                 SkipRun<IsNameChar>();
                 const std::string_view closingName(closing, static_cast<size_t>(m_p - closing));
@@ -501,19 +539,52 @@ private:
         if (!hasValue)
         {
             const char* const spaceEnd = preserveSpace ? SkipSpace(start) : start;
-            node.SetValueText(std::string_view(start, static_cast<size_t>(spaceEnd - start)));
+            ke::xnode::detail::SetTextFrom(node.value, std::string_view(start, static_cast<size_t>(spaceEnd - start)));
         }
+    }
+
+    // Past a closing tag's name where it is the element's own, as nearly
+    // every one is: the name is compared sixteen bytes at once with the start
+    // tag's, which stands earlier in the text and is never rewritten (the
+    // node's copy was written a moment ago, and reading it back whole would
+    // wait for those writes). False, with the cursor where it was, for any
+    // other name and where the text has too few bytes left.
+    bool SkipOwnName(const char* startName, size_t size)
+    {
+        if (size >= 16 || m_end - m_p < 16)
+            return false;
+        const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_p));
+        const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(startName));
+        const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, own)));
+        const unsigned wanted = (1u << size) - 1;
+        if ((same & wanted) != wanted || IsNameChar(m_p[size]))
+            return false;
+        m_p += size;
+        return true;
     }
 
     // Up to the first character the stop table refuses, expanding the
     // character and entity references on the way; gives the end of the
     // expanded text, which starts where the reading started.
     // `quote` is the attribute value's quote, 0 in a text run.
+    // A run without references (nearly every one) ends at its first
+    // character that is not pure, and nothing moves.
     char* Expand(const unsigned char (&stop)[256], const unsigned char (&pure)[256], char quote)
     {
         char* src = m_p;
         while (pure[static_cast<unsigned char>(*src)])
             ++src;
+        if (!stop[static_cast<unsigned char>(*src)]) [[likely]]
+        {
+            m_p = src;
+            return src;
+        }
+        return ExpandReferences(src, stop, quote);
+    }
+
+    // The rest of Expand from the first reference at `src`.
+    [[gnu::noinline]] char* ExpandReferences(char* src, const unsigned char (&stop)[256], char quote)
+    {
         char* dest = src;
         while (stop[static_cast<unsigned char>(*src)])
         {
@@ -621,6 +692,7 @@ private:
 
     char* m_p;
     const char* m_start; // after a byte order mark
+    const char* const m_end; // the text's terminating zero, where it stays while references shorten the text before it
     size_t m_depth = 0;
     size_t m_addedLineFeeds = 0; // by the expansion of references, in the text passed
     bool m_zeroCharacter = false;
@@ -892,10 +964,40 @@ bool XNode::LoadXMLFileStr(const std::string& text, const std::string& path)
     return true;
 }
 
+namespace
+{
+// A file's text is read into the buffer that the thread's last load left, up
+// to this size: read into fresh memory, a large scene's text has the kernel
+// provide and clear every page again, and the read zero-fills them before
+// that, each load.
+constexpr size_t kKeptReadBufferBytes = size_t{16} << 20;
+
+class ThreadReadBuffer
+{
+public:
+    ThreadReadBuffer() : m_text(t_text) {}
+    ~ThreadReadBuffer()
+    {
+        if (m_text.capacity() > kKeptReadBufferBytes)
+            std::string().swap(m_text);
+    }
+    ThreadReadBuffer(const ThreadReadBuffer&) = delete;
+    ThreadReadBuffer& operator=(const ThreadReadBuffer&) = delete;
+
+    std::string& Text() { return m_text; }
+
+private:
+    static thread_local std::string t_text;
+    std::string& m_text;
+};
+thread_local std::string ThreadReadBuffer::t_text;
+} // namespace
+
 bool XNode::LoadXMLFile(const std::string& path)
 {
     const auto filePath = ke::TryUtf8ToGenericPath(path, "XNode: path");
-    std::string text;
+    ThreadReadBuffer buffer;
+    std::string& text = buffer.Text();
     if (!filePath || !ke::FileStream::ReadTextFile(*filePath, text) || text.empty())
         return false;
     if (!ParseXML(text.data()))

@@ -616,6 +616,31 @@ TEST_F(XNodeXml, FileRoundTripKeepsTheTree)
     EXPECT_EQ(ReadFile(path), BuildXmlText(saved, "Scene"));
 }
 
+// File loads on one thread share a read buffer, which the parse rewrites in
+// place: a shorter file read after a longer one ends where it ends, and a
+// file read again after the parse expanded its references reads as it is.
+TEST_F(XNodeXml, EachFileLoadReadsOnlyThatFilesText)
+{
+    const ke::test::TempDir dir;
+    const std::string longer = (dir / "longer.xml").string();
+    const std::string shorter = (dir / "shorter.xml").string();
+    std::ofstream(longer) << "<a>x&amp;y&#65;</a><b><c>" << std::string(5000, 'z') << "</c></b>";
+    std::ofstream(shorter) << "<d>1</d>";
+
+    for (int round = 0; round < 2; ++round)
+    {
+        ASSERT_TRUE(tree.LoadXMLFile(longer));
+        ASSERT_EQ(tree.children.size(), 2u);
+        EXPECT_EQ(tree.children[0]->value.GetText(), "x&yA");
+        EXPECT_EQ(tree.children[1]->children.at(0)->value.GetText(), std::string(5000, 'z'));
+
+        ASSERT_TRUE(tree.LoadXMLFile(shorter));
+        ASSERT_EQ(tree.children.size(), 1u);
+        EXPECT_EQ(tree.children[0]->name, "d");
+        EXPECT_EQ(tree.children[0]->value.GetInt64(), 1);
+    }
+}
+
 // The writers read a loaded text where the reader left it, typed or not.
 TEST_F(XNodeXml, ALoadedTreeSavesItsLongerTextsAsRead)
 {
