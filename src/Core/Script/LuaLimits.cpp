@@ -17,7 +17,9 @@ namespace ke
 namespace
 {
 // The start of the outermost budget alive on any state (-1: none), and how
-// many are alive; the count is the main thread's own.
+// many are alive; the count is the main thread's own. A reader on another
+// thread needs only the latest start, not an order with other stores: a
+// plain store serves each call.
 std::atomic<double> g_busySince{-1.0};
 int g_budgetDepth = 0;
 
@@ -32,7 +34,7 @@ LuaLimitSettings& GetLuaLimitSettings()
 
 double BusySeconds()
 {
-    const double since = g_busySince.load();
+    const double since = g_busySince.load(std::memory_order_acquire);
     return since < 0.0 ? 0.0 : SecondsSinceStartup() - since;
 }
 
@@ -128,12 +130,15 @@ void LuaLimits::Stop(lua_State* L)
 LuaCallBudget::LuaCallBudget(LuaState& lua, double seconds)
     : m_limits(&lua.Limits()), m_outer(m_limits->m_budget), m_seconds(seconds)
 {
-    // One clock read serves the deadline and the busy mark: a budget opens per call.
-    const double now = SecondsSinceStartup();
-    m_deadline = now + seconds;
+    // A budget opens per call, so its start is read off the coarse clock, at
+    // a fraction of the exact clock's cost; that clock may be up to a tick
+    // behind, so the deadline adds a tick: no call is stopped before its
+    // budget has passed, and none runs more than a tick past it.
+    const double now = CoarseSecondsSinceStartup();
+    m_deadline = now + seconds + CoarseClockStep();
     m_limits->m_budget = this;
     if (g_budgetDepth++ == 0)
-        g_busySince.store(now);
+        g_busySince.store(now, std::memory_order_release);
 }
 
 LuaCallBudget::LuaCallBudget(LuaState& lua) : LuaCallBudget(lua, GetLuaLimitSettings().callBudgetSeconds) {}
@@ -142,7 +147,7 @@ LuaCallBudget::~LuaCallBudget()
 {
     m_limits->m_budget = m_outer;
     if (--g_budgetDepth == 0)
-        g_busySince.store(-1.0);
+        g_busySince.store(-1.0, std::memory_order_release);
     bool stopping = system::ExitSignalPending();
     for (const LuaCallBudget* budget = m_outer; budget && !stopping; budget = budget->m_outer)
         stopping = budget->Stopped();

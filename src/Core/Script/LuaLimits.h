@@ -20,8 +20,11 @@
 // Error() after the call, "<where>Lua call stopped: it ran past its time
 // budget of <N> s" or "Lua call stopped: the program is closing", and logs
 // and answers that error itself once the budget has ended (before that, its
-// own Lua would be stopped too). Lua runs finalizers (__gc) with its hooks
-// off: those are out of the hook's reach. Time spent inside one
+// own Lua would be stopped too). A budget counts from the coarse clock's
+// reading as it opens (CoarseSecondsSinceStartup) and its deadline adds that
+// clock's step: a call runs at least its budget, and at most a tick and a
+// hook interval more, before it is stopped. Lua runs finalizers (__gc) with
+// its hooks off: those are out of the hook's reach. Time spent inside one
 // native function (a long string.rep) is seen only when it returns to Lua.
 //
 // The limits are the process's LuaLimitSettings when the state opens:

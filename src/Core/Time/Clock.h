@@ -9,6 +9,11 @@
 namespace ke
 {
 double SecondsSinceStartup();
+// The same clock as of its last timer tick: a few nanoseconds to read where
+// SecondsSinceStartup takes tens. Never ahead of SecondsSinceStartup, and
+// behind it by up to one tick, CoarseClockStep() seconds.
+double CoarseSecondsSinceStartup();
+double CoarseClockStep();
 
 class Stopwatch
 {
