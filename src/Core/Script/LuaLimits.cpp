@@ -93,8 +93,15 @@ void LuaLimits::Hook(lua_State* L, lua_Debug*)
     const double now = SecondsSinceStartup();
     LuaCallBudget* stopping = nullptr;
     for (LuaCallBudget* budget = limits.m_budget; budget; budget = budget->m_outer)
+    {
+        if (!budget->m_armed)
+        {
+            budget->m_deadline = now + budget->m_seconds;
+            budget->m_armed = true;
+        }
         if (budget->Stopped() || now >= budget->m_deadline)
             stopping = budget;
+    }
     if (!stopping)
         return;
     if (!stopping->Stopped())
@@ -130,15 +137,12 @@ void LuaLimits::Stop(lua_State* L)
 LuaCallBudget::LuaCallBudget(LuaState& lua, double seconds)
     : m_limits(&lua.Limits()), m_outer(m_limits->m_budget), m_seconds(seconds)
 {
-    // A budget opens per call, so its start is read off the coarse clock, at
-    // a fraction of the exact clock's cost; that clock may be up to a tick
-    // behind, so the deadline adds a tick: no call is stopped before its
-    // budget has passed, and none runs more than a tick past it.
-    const double now = CoarseSecondsSinceStartup();
-    m_deadline = now + seconds + CoarseClockStep();
+    // A budget opens per call and most calls end before the hook's first
+    // check, which sets the deadline: those read no exact clock at all. The
+    // busy mark is the coarse clock's, a few milliseconds early at most.
     m_limits->m_budget = this;
     if (g_budgetDepth++ == 0)
-        g_busySince.store(now, std::memory_order_release);
+        g_busySince.store(CoarseSecondsSinceStartup(), std::memory_order_release);
 }
 
 LuaCallBudget::LuaCallBudget(LuaState& lua) : LuaCallBudget(lua, GetLuaLimitSettings().callBudgetSeconds) {}

@@ -28,16 +28,6 @@ double CoarseSecondsSinceStartup()
     return std::chrono::duration<double>(since).count();
 }
 
-double CoarseClockStep()
-{
-    static const double step = [] {
-        timespec resolution{};
-        clock_getres(CLOCK_MONOTONIC_COARSE, &resolution);
-        return static_cast<double>(resolution.tv_sec) + static_cast<double>(resolution.tv_nsec) * 1e-9;
-    }();
-    return step;
-}
-
 std::string GetTimeStampString()
 {
     const std::time_t now = std::time(nullptr);
