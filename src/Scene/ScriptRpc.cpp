@@ -773,7 +773,8 @@ void Script::KeepRpcName(const std::string& function)
         lua::Reference name;
         lua::Guarded(L, [&](lua_State* S) {
             lua::StackGuard top(S);
-            lua_pushlstring(S, function.data(), function.size());
+            // The name as the full lookup reads it: up to a first zero byte.
+            lua_pushstring(S, function.c_str());
             name = lua::Reference(S, -1);
         });
         // A name kept from a state that has closed since is made again.

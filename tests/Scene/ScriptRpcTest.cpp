@@ -312,6 +312,9 @@ TEST_F(ScriptRpcTest, RepeatedCallsFindTheInstanceFunctionAsItIsNow)
         EXPECT_EQ(lua_gettop(L()), 0) << c.change;
     }
     EXPECT_TRUE(Logged("RPC function not found in target object. Function name: Take"));
+    // Both lookups read a name up to its first zero byte.
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(Deliver(scalars, std::string("Take\0junk", 9)).outcome, RpcOutcome::Called) << i;
 
     // The same failure first through the full lookup, then the short one:
     // one error text, counted twice, with its traceback down to the safe
