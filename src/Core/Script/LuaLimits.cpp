@@ -17,9 +17,9 @@ namespace ke
 namespace
 {
 // The start of the outermost budget alive on any state (-1: none), and how
-// many are alive; the count is the main thread's own. A reader on another
-// thread needs only the latest start, not an order with other stores: a
-// plain store serves each call.
+// many are alive; the count is the main thread's own. Release and acquire
+// suffice: the reader on another thread needs only the latest start, not
+// its order with other stores, and every call stores twice.
 std::atomic<double> g_busySince{-1.0};
 int g_budgetDepth = 0;
 
