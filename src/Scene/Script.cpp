@@ -103,12 +103,21 @@ const char* ScriptCallbackName(ScriptCallback callback)
 
 bool IsReservedScriptFunction(std::string_view name)
 {
-    // Views made once: each received RPC checks its name against all of them.
+    // Views made once, and a mask of their lengths: each received RPC checks
+    // its name, and most names are ruled out by their length alone.
     static const std::array<std::string_view, kScriptCallbackCount + 1> reserved = [] {
         std::array<std::string_view, kScriptCallbackCount + 1> names{"RPC"};
         std::copy(std::begin(kCallbackNames), std::end(kCallbackNames), names.begin() + 1);
         return names;
     }();
+    static const uint64_t lengths = [] {
+        uint64_t mask = 0;
+        for (const std::string_view reservedName : reserved)
+            mask |= uint64_t{1} << reservedName.size();
+        return mask;
+    }();
+    if (name.size() >= 64 || (lengths >> name.size() & 1) == 0)
+        return false;
     return std::find(reserved.begin(), reserved.end(), name) != reserved.end();
 }
 
@@ -157,6 +166,7 @@ void Script::ReleaseLuaRefs()
     m_inactiveNotified = false;
     Component::Detach();
     m_instance.Reset();
+    m_rpcNames.clear();
     ClearCallbacks();
 }
 

@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ke
@@ -210,10 +211,24 @@ public:
     // The same call with the `count` values on top of L's stack (L null:
     // none to call with); the caller restores its stack.
     bool CallRpcOnStack(lua_State* L, const std::string& function, int count, uint64_t recordBytes);
-    // The same call with the instance function found, the instance and the
-    // `count` values on top of L's stack, in that order (found false: none
-    // was found, nothing is pushed); the caller restores its stack.
-    bool CallPushedRpc(lua_State* L, const std::string& function, bool found, int count, uint64_t recordBytes);
+    // The same call with, on top of L's stack in this order, the traceback
+    // message handler, the state's safe caller when `throughSafe`, the
+    // instance function found, the instance and the `count` values (found
+    // false: no function and no instance); the caller restores its stack.
+    bool CallPushedRpc(lua_State* L, const std::string& function, bool found, bool throughSafe, int count,
+                       uint64_t recordBytes);
+    // Pushes the instance function of that name, the instance and the
+    // `count` values read from `in` without a protected run, where nothing
+    // on the way can raise a Lua error: the values are numbers, booleans or
+    // nil, the instance is a table, the name one KeepRpcName kept and the
+    // field a raw one (found false: it is not a function; nothing pushed).
+    // False leaves L and `in` as they were. L needs room for the values and
+    // two more.
+    bool PushRpcCallDirect(lua_State* L, const std::string& function, XFile& in, uint32_t count, bool& found);
+    // Keeps the Lua string of a function name a received call found, for
+    // PushRpcCallDirect; the first kKeptRpcNames names are kept.
+    void KeepRpcName(const std::string& function);
+    static constexpr size_t kKeptRpcNames = 8;
 
     // The Lua class "Script" with its documentation and that of
     // "ScriptInstance"; LuaRegScripting calls it first.
@@ -248,6 +263,8 @@ private:
     bool m_inactiveNotified = false;
     std::shared_ptr<VarTable> m_vars;
     lua::Reference m_instance;
+    // KeepRpcName's names with their Lua strings.
+    std::vector<std::pair<std::string, lua::Reference>> m_rpcNames;
     std::array<lua::Function, kScriptCallbackCount> m_callbacks;
     bool m_hasCallback[kScriptCallbackCount] = {};
 

@@ -15,6 +15,7 @@
 #include "Scene/Script.h"
 #include "Scene/ScriptSync.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -211,6 +212,55 @@ void WriteValue(lua_State* L, int index, const std::string& path, WriteMap& map,
 // One argument's tables while reading, by path.
 using ReadMap = std::unordered_map<std::string, lua::Reference>;
 
+// The payload size of a value that goes onto the stack without allocating
+// (a number, a boolean, nil), or -1 for any other type.
+int ScalarPayload(uint16_t id)
+{
+    switch (id)
+    {
+    case kFloat: return static_cast<int>(sizeof(float));
+    case kInt64: return static_cast<int>(sizeof(uint64_t));
+    case kBool: return 1;
+    case kLuaNil: return 0;
+    default: return -1;
+    }
+}
+
+constexpr uint64_t kNotScalars = UINT64_MAX;
+
+// Where the next `count` values of `in` end when they are all such values,
+// whole, or kNotScalars; `in` stays where it was.
+uint64_t ScalarValuesEnd(const XFile& in, uint32_t count)
+{
+    uint64_t at = in.pos;
+    if (at > in.data.size())
+        return kNotScalars;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        if (in.data.size() - at < 2)
+            return kNotScalars;
+        const auto id = static_cast<uint16_t>(static_cast<uint8_t>(in.data[at]) |
+                                              static_cast<uint8_t>(in.data[at + 1]) << 8);
+        const int payload = ScalarPayload(id);
+        if (payload < 0 || in.data.size() - at - 2 < static_cast<uint64_t>(payload))
+            return kNotScalars;
+        at += 2 + static_cast<uint64_t>(payload);
+    }
+    return at;
+}
+
+// Pushes a value of a type ScalarPayload knows, in the bytes its type loads.
+void PushScalar(lua_State* L, XFile& in, uint16_t id)
+{
+    switch (id)
+    {
+    case kFloat: lua_pushnumber(L, in.ReadFloat()); return;
+    case kInt64: lua_pushinteger(L, static_cast<lua_Integer>(in.ReadUInt64())); return;
+    case kBool: lua_pushboolean(L, in.ReadBool() ? 1 : 0); return;
+    default: lua_pushnil(L); return;
+    }
+}
+
 void ReadValue(lua_State* L, XFile& in, const std::string& path, ReadMap& map, Scene* scene, int depth);
 
 void ReadTable(lua_State* L, XFile& in, const std::string& path, ReadMap& map, Scene* scene, int depth)
@@ -270,19 +320,15 @@ void ReadValue(lua_State* L, XFile& in, const std::string& path, ReadMap& map, S
     // form would build an asset or an object from a peer's bytes.
     if (!Script::IsRpcType(id) || id == kAsset || id == kObject)
         Unsupported(KETypeToName(id));
+    // The scalars a script sends go straight onto the stack: no value object
+    // and no registry reference per value.
+    if (ScalarPayload(id) >= 0)
+    {
+        PushScalar(L, in, id);
+        return;
+    }
     switch (id)
     {
-    // The scalars a script sends go straight onto the stack, in the bytes
-    // their types load: no value object and no registry reference per value.
-    case kFloat:
-        lua_pushnumber(L, in.ReadFloat());
-        return;
-    case kInt64:
-        lua_pushinteger(L, static_cast<lua_Integer>(in.ReadUInt64()));
-        return;
-    case kBool:
-        lua_pushboolean(L, in.ReadBool() ? 1 : 0);
-        return;
     case kString:
     {
         std::string text;
@@ -307,9 +353,6 @@ void ReadValue(lua_State* L, XFile& in, const std::string& path, ReadMap& map, S
         found->second.Push(L);
         return;
     }
-    case kLuaNil:
-        lua_pushnil(L);
-        return;
     case kObjectLink:
     {
         ObjectLink link;
@@ -472,6 +515,19 @@ int64_t IntegerArgument(lua_State* L, int index)
         Fail(kNotInteger);
     return value;
 }
+
+// Pushes what an RPC call goes through, to lie below the function: the
+// traceback message handler, then the state's safe caller when it has one
+// (`lua` null: none). True when the safe caller was pushed. L needs room for
+// two more values.
+bool PushRpcCallers(lua_State* L, LuaState* lua)
+{
+    lua_pushcfunction(L, &lua::TracebackMessage);
+    if (!lua || !lua->GetSafeCaller().Valid())
+        return false;
+    lua->GetSafeCaller().Push(L);
+    return true;
+}
 } // namespace
 
 bool Script::IsRpcType(uint16_t id)
@@ -607,18 +663,17 @@ bool Script::CallRpc(const std::string& function, const std::vector<lua::Referen
 
 bool Script::CallRpcOnStack(lua_State* L, const std::string& function, int count, uint64_t recordBytes)
 {
-    // The caller, the instance and the message handler need four slots; the
-    // function found lands on the stack, above the values.
+    // The message handler, the safe caller, the function and the instance
+    // need four slots; they land above the values and move below them.
     if (L != nullptr && lua_checkstack(L, 4))
     {
         const int first = lua_gettop(L) - count;
+        const bool throughSafe = PushRpcCallers(L, Lua());
         const bool found = PushInstanceFunction(L, m_instance, function);
         if (found)
-        {
             m_instance.Push(L);
-            lua_rotate(L, first, 2);
-        }
-        return CallPushedRpc(L, function, found, count, recordBytes);
+        lua_rotate(L, first, (throughSafe ? 2 : 1) + (found ? 2 : 0));
+        return CallPushedRpc(L, function, found, throughSafe, count, recordBytes);
     }
     const bool found = FindInstanceFunction(m_instance, function).Valid();
     LuaState* lua = Lua();
@@ -630,23 +685,21 @@ bool Script::CallRpcOnStack(lua_State* L, const std::string& function, int count
     return false;
 }
 
-bool Script::CallPushedRpc(lua_State* L, const std::string& function, bool found, int count, uint64_t recordBytes)
+bool Script::CallPushedRpc(lua_State* L, const std::string& function, bool found, bool throughSafe, int count,
+                           uint64_t recordBytes)
 {
     LuaState* lua = Lua();
     const bool called = found && lua && lua->IsOpen();
     if (called)
     {
-        lua::Function& safe = lua->GetSafeCaller();
-        const bool throughSafe = safe.Valid();
-        if (throughSafe)
-        {
-            safe.Push(L);
-            lua_insert(L, -count - 3);
-        }
+        // The safe caller's arguments: the function (when there is a safe
+        // caller), the instance and the values.
+        const int arguments = count + (throughSafe ? 2 : 1);
+        const int handler = lua_gettop(L) - arguments - (throughSafe ? 1 : 0);
         std::string error;
         {
             LuaCallBudget budget(*lua);
-            if (lua::ProtectedCall(L, count + (throughSafe ? 2 : 1), 0, &error) == LUA_OK)
+            if (lua::ProtectedCallWith(L, handler, arguments, 0, &error) == LUA_OK)
                 error.clear();
             else if (budget.Stopped())
                 error = budget.Error();
@@ -660,6 +713,81 @@ bool Script::CallPushedRpc(lua_State* L, const std::string& function, bool found
     return called;
 }
 
+bool Script::PushRpcCallDirect(lua_State* L, const std::string& function, XFile& in, uint32_t count, bool& found)
+{
+    const uint64_t end = ScalarValuesEnd(in, count);
+    if (end == kNotScalars)
+        return false;
+    const auto kept = std::find_if(m_rpcNames.begin(), m_rpcNames.end(),
+                                   [&](const auto& entry) { return entry.first == function; });
+    if (kept == m_rpcNames.end())
+        return false;
+    const int base = lua_gettop(L);
+    m_instance.Push(L);
+    if (lua_type(L, -1) != LUA_TTABLE)
+    {
+        lua_settop(L, base);
+        return false;
+    }
+    kept->second.Push(L);
+    if (lua_type(L, -1) != LUA_TSTRING)
+    {
+        lua_settop(L, base);
+        return false;
+    }
+    // A raw read: an absent field is the only case where lua_getfield would
+    // run a metamethod, and then the protected run reads it.
+    const int kind = lua_rawget(L, -2);
+    if (kind == LUA_TNIL && lua_getmetatable(L, -2) != 0)
+    {
+        lua_settop(L, base);
+        return false;
+    }
+    found = kind == LUA_TFUNCTION;
+    if (!found)
+    {
+        // Read as the protected run reads them: the values come before the
+        // function, found or not.
+        in.pos = end;
+        lua_settop(L, base);
+        return true;
+    }
+    lua_insert(L, -2);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint16_t id = in.ReadUInt16();
+        PushScalar(L, in, id);
+    }
+    return true;
+}
+
+void Script::KeepRpcName(const std::string& function)
+{
+    lua_State* L = m_instance.Lua();
+    auto kept = std::find_if(m_rpcNames.begin(), m_rpcNames.end(),
+                             [&](const auto& entry) { return entry.first == function; });
+    if (L == nullptr || (kept == m_rpcNames.end() && m_rpcNames.size() >= kKeptRpcNames))
+        return;
+    try
+    {
+        lua::Reference name;
+        lua::Guarded(L, [&](lua_State* S) {
+            lua::StackGuard top(S);
+            // The name as the full lookup reads it: up to a first zero byte.
+            lua_pushstring(S, function.c_str());
+            name = lua::Reference(S, -1);
+        });
+        // A name kept from a state that has closed since is made again.
+        if (kept != m_rpcNames.end())
+            kept->second = std::move(name);
+        else
+            m_rpcNames.emplace_back(function, std::move(name));
+    }
+    catch (const std::exception&)
+    {
+    }
+}
+
 void Script::LogRpcNotFound(const std::string& function)
 {
     Object* object = GetObject();
@@ -671,10 +799,12 @@ void Script::LogRpcNotFound(const std::string& function)
 RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRecord& record, uint64_t recordBytes, bool fromClient)
 {
     RpcApplyResult result;
-    const std::shared_ptr<Component> component = scene.FindComponentByUid(record.componentId);
+    // The one counted reference of this record keeps the script alive
+    // through a call that destroys it, and goes to the result.
+    std::shared_ptr<Component> component = scene.FindComponentByUid(record.componentId);
     if (!component || component->GetType() != TypeId::Script || component->IsDestroyed())
         return result;
-    const auto script = std::static_pointer_cast<Script>(component);
+    auto script = std::static_pointer_cast<Script>(std::move(component));
     LuaState* lua = scene.GetLuaState();
     if (!script->IsValid() || !lua)
         return result;
@@ -689,15 +819,24 @@ RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRecord& record, uint64_t r
     // -1: the values do not fit on the stack and travel as references.
     int count = -1;
     bool found = false;
+    bool throughSafe = false;
     std::vector<lua::Reference> values;
     try
     {
         const uint32_t wanted = record.hasArgs ? ReadValueCount(args) : 0;
-        if (lua_checkstack(L, static_cast<int>(wanted) + 8))
+        if (lua_checkstack(L, static_cast<int>(wanted) + 10))
         {
             count = static_cast<int>(wanted);
-            found = PushRpcCall(L, script->GetInstance(), record.functionName, record.hasArgs ? &args : nullptr,
-                                wanted, &scene);
+            // What the call goes through lies below the function from the
+            // start: nothing moves on the stack before the call.
+            throughSafe = PushRpcCallers(L, lua);
+            if (!script->PushRpcCallDirect(L, record.functionName, args, wanted, found))
+            {
+                found = PushRpcCall(L, script->GetInstance(), record.functionName, record.hasArgs ? &args : nullptr,
+                                    wanted, &scene);
+                if (found)
+                    script->KeepRpcName(record.functionName);
+            }
         }
         else if (record.hasArgs)
         {
@@ -714,13 +853,13 @@ RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRecord& record, uint64_t r
     result.leftover = record.hasArgs && args.Remaining() > 0;
     bool called = false;
     if (count >= 0)
-        called = script->CallPushedRpc(L, record.functionName, found, count, recordBytes);
+        called = script->CallPushedRpc(L, record.functionName, found, throughSafe, count, recordBytes);
     else if (record.hasArgs)
         called = script->CallRpc(record.functionName, values, recordBytes);
     else
         called = script->CallRpcOnStack(L, record.functionName, 0, recordBytes);
     result.outcome = called ? RpcOutcome::Called : RpcOutcome::NotFound;
-    result.script = script;
+    result.script = std::move(script);
     return result;
 }
 

@@ -61,10 +61,11 @@ bool SyncApplier::Takes(const XFile& message) const
 uint32_t SyncApplier::ApplyRecords(XFile& message)
 {
     uint32_t records = 0;
+    // One record read into again and again: its strings keep their room.
+    SyncRecord record;
     while (message.Remaining() > 0)
     {
         const uint64_t start = message.pos;
-        SyncRecord record;
         try
         {
             if (!Takes(message) || !ReadSyncRecord(message, record))

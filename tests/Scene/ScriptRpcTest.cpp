@@ -273,6 +273,65 @@ TEST_F(ScriptRpcTest, HostileArgumentBytesAreRefusedWithTheirTexts)
                        "echo, Object name: O"));
 }
 
+// A name called before, with number, boolean and nil values, is looked up
+// without a protected run; it must find what a full lookup finds, and its
+// errors must read as they do the first time.
+TEST_F(ScriptRpcTest, RepeatedCallsFindTheInstanceFunctionAsItIsNow)
+{
+    using ke::scene::RpcOutcome;
+    const std::string scalars = Args("7, true, nil, 0.5");
+    ASSERT_EQ(Deliver(scalars).outcome, RpcOutcome::Called);
+    struct Case
+    {
+        const char* change;
+        RpcOutcome outcome;
+        const char* check;
+    };
+    const Case cases[] = {
+        {"com.instance.Take = function(self, a) self.got = {n = -a} end", RpcOutcome::Called,
+         "assert(com.instance.got.n == -7)"},
+        {"com.instance.Take = nil", RpcOutcome::NotFound, "assert(com.instance.got.n == -7)"},
+        {"com.instance.Take = 5", RpcOutcome::NotFound, "assert(com.instance.got.n == -7)"},
+        {"com.instance.Take = nil setmetatable(com.instance, {__index = {Take = function(self, a, b) "
+         "self.got = {n = a, b} end}})",
+         RpcOutcome::Called, "assert(com.instance.got.n == 7 and com.instance.got[1] == true)"},
+        {"setmetatable(com.instance, {__index = function() error('no') end})", RpcOutcome::NotFound,
+         "assert(com.instance.got.n == 7)"},
+        {"setmetatable(com.instance, nil) function com.instance:Take(...) self.got = table.pack(...) end",
+         RpcOutcome::Called,
+         "local g = com.instance.got assert(g.n == 4 and g[1] == 7 and g[2] == true and g[3] == nil and "
+         "math.type(g[4]) == 'float' and g[4] == 0.5)"},
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_EQ(Run(c.change), "") << c.change;
+        const auto result = Deliver(scalars);
+        EXPECT_EQ(result.outcome, c.outcome) << c.change;
+        EXPECT_FALSE(result.leftover) << c.change;
+        EXPECT_EQ(Run(c.check), "") << c.change;
+        EXPECT_EQ(lua_gettop(L()), 0) << c.change;
+    }
+    EXPECT_TRUE(Logged("RPC function not found in target object. Function name: Take"));
+    // Both lookups read a name up to its first zero byte.
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(Deliver(scalars, std::string("Take\0junk", 9)).outcome, RpcOutcome::Called) << i;
+
+    // The same failure first through the full lookup, then the short one:
+    // one error text, counted twice, with its traceback down to the safe
+    // caller and nothing below it.
+    ASSERT_EQ(Run("function com.instance:Fail(n) error('failed with ' .. n) end"), "");
+    const std::string one = Args("1");
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(Deliver(one, "Fail").outcome, RpcOutcome::Called);
+    EXPECT_EQ(Run(R"lua(
+        local errors = errHandler:getErrorsBySessionId(0)
+        assert(#errors == 1, #errors)
+        assert(errors[1]:find("failed with 1 (2)\nstack traceback:", 1, true), errors[1])
+        local bottom = "\n\t%[C%]: in function 'xpcall'\n\t%[string \"ke/errorHandler%.lua\"%]:%d+: in function '__callSafely'$"
+        assert(errors[1]:find(bottom), errors[1])
+    )lua"), "");
+}
+
 TEST_F(ScriptRpcTest, ManyValuesArriveAndMoreThanTheStackHoldsAreLogged)
 {
     // n nils: the count (255 and its 32 bits), then a type id per value.

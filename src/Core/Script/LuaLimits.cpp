@@ -17,7 +17,9 @@ namespace ke
 namespace
 {
 // The start of the outermost budget alive on any state (-1: none), and how
-// many are alive; the count is the main thread's own.
+// many are alive; the count is the main thread's own. Release and acquire
+// suffice: the reader on another thread needs only the latest start, not
+// its order with other stores, and every call stores twice.
 std::atomic<double> g_busySince{-1.0};
 int g_budgetDepth = 0;
 
@@ -32,7 +34,7 @@ LuaLimitSettings& GetLuaLimitSettings()
 
 double BusySeconds()
 {
-    const double since = g_busySince.load();
+    const double since = g_busySince.load(std::memory_order_acquire);
     return since < 0.0 ? 0.0 : SecondsSinceStartup() - since;
 }
 
@@ -91,8 +93,15 @@ void LuaLimits::Hook(lua_State* L, lua_Debug*)
     const double now = SecondsSinceStartup();
     LuaCallBudget* stopping = nullptr;
     for (LuaCallBudget* budget = limits.m_budget; budget; budget = budget->m_outer)
+    {
+        if (!budget->m_armed)
+        {
+            budget->m_deadline = now + budget->m_seconds;
+            budget->m_armed = true;
+        }
         if (budget->Stopped() || now >= budget->m_deadline)
             stopping = budget;
+    }
     if (!stopping)
         return;
     if (!stopping->Stopped())
@@ -128,12 +137,12 @@ void LuaLimits::Stop(lua_State* L)
 LuaCallBudget::LuaCallBudget(LuaState& lua, double seconds)
     : m_limits(&lua.Limits()), m_outer(m_limits->m_budget), m_seconds(seconds)
 {
-    // One clock read serves the deadline and the busy mark: a budget opens per call.
-    const double now = SecondsSinceStartup();
-    m_deadline = now + seconds;
+    // A budget opens per call and most calls end before the hook's first
+    // check, which sets the deadline: those read no exact clock at all. The
+    // busy mark is the coarse clock's, a few milliseconds early at most.
     m_limits->m_budget = this;
     if (g_budgetDepth++ == 0)
-        g_busySince.store(now);
+        g_busySince.store(CoarseSecondsSinceStartup(), std::memory_order_release);
 }
 
 LuaCallBudget::LuaCallBudget(LuaState& lua) : LuaCallBudget(lua, GetLuaLimitSettings().callBudgetSeconds) {}
@@ -142,7 +151,7 @@ LuaCallBudget::~LuaCallBudget()
 {
     m_limits->m_budget = m_outer;
     if (--g_budgetDepth == 0)
-        g_busySince.store(-1.0);
+        g_busySince.store(-1.0, std::memory_order_release);
     bool stopping = system::ExitSignalPending();
     for (const LuaCallBudget* budget = m_outer; budget && !stopping; budget = budget->m_outer)
         stopping = budget->Stopped();

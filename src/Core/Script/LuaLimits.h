@@ -20,9 +20,13 @@
 // Error() after the call, "<where>Lua call stopped: it ran past its time
 // budget of <N> s" or "Lua call stopped: the program is closing", and logs
 // and answers that error itself once the budget has ended (before that, its
-// own Lua would be stopped too). Lua runs finalizers (__gc) with its hooks
-// off: those are out of the hook's reach. Time spent inside one
-// native function (a long string.rep) is seen only when it returns to Lua.
+// own Lua would be stopped too). A budget counts from the hook's first check
+// inside it, at most kHookInstructions instructions into its call (the
+// count starts afresh as each budget ends): a call that ends before that
+// reads no clock, and one that runs on gets its whole budget from there.
+// Lua runs finalizers (__gc) with its hooks off: those are out of the hook's
+// reach. Time spent inside one native function (a long string.rep) is seen
+// only when it returns to Lua, and not at all before the first check.
 //
 // The limits are the process's LuaLimitSettings when the state opens:
 // command-line options read at start-up, defaults 5 s for one call and
@@ -115,7 +119,9 @@ private:
     LuaLimits* m_limits = nullptr;
     LuaCallBudget* m_outer = nullptr;
     double m_seconds = 0.0;
+    // Set by the hook's first check inside the budget.
     double m_deadline = 0.0;
+    bool m_armed = false;
     std::string m_error;
 };
 

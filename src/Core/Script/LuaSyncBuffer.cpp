@@ -189,8 +189,18 @@ bool ReadSyncRecord(XFile& message, SyncRecord& out)
     const uint16_t type = message.ReadUInt16();
     if (type > static_cast<uint16_t>(SyncRecordType::DestroyAllObjects))
         return false;
-    SyncRecord record;
+    // In place: a reader that keeps its record from one call to the next
+    // reads into the room its strings have.
+    SyncRecord& record = out;
     record.type = static_cast<SyncRecordType>(type);
+    record.componentId = Guid();
+    record.scriptFile.clear();
+    record.path.clear();
+    record.vars.clear();
+    record.entityId = 0;
+    record.functionName.clear();
+    record.hasArgs = false;
+    record.args.clear();
     switch (record.type)
     {
     case SyncRecordType::AddScriptComponent:
@@ -224,7 +234,6 @@ bool ReadSyncRecord(XFile& message, SyncRecord& out)
         message.ReadUInt64();
         break;
     }
-    out = std::move(record);
     return true;
 }
 } // namespace ke

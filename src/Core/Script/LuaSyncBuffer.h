@@ -140,8 +140,10 @@ struct SyncRecord
 };
 
 SyncMessageHeader ReadSyncHeader(XFile& message);
-// Reads the record at the read position. False, with the position after the
-// record type, for a record type this program does not know: the reader
+// Reads the record at the read position into `out`, in place (a record kept
+// from one call to the next reuses its strings' room; a throw leaves it
+// partly read). False, with the position after the record type and `out`
+// as it was, for a record type this program does not know: the reader
 // stops reading that message.
 bool ReadSyncRecord(XFile& message, SyncRecord& out);
 } // namespace ke

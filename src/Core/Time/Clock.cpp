@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include <time.h>
+
 namespace ke
 {
 namespace
@@ -13,6 +15,17 @@ const std::chrono::steady_clock::time_point g_processStart = std::chrono::steady
 double SecondsSinceStartup()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - g_processStart).count();
+}
+
+// The steady clock is CLOCK_MONOTONIC, whose coarse twin counts from the
+// same origin.
+double CoarseSecondsSinceStartup()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    const std::chrono::nanoseconds since =
+        std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec) - g_processStart.time_since_epoch();
+    return std::chrono::duration<double>(since).count();
 }
 
 std::string GetTimeStampString()

@@ -9,6 +9,10 @@
 namespace ke
 {
 double SecondsSinceStartup();
+// The same clock as of its last timer update: a few nanoseconds to read
+// where SecondsSinceStartup takes tens. Never ahead of SecondsSinceStartup,
+// and behind it by a few timer ticks (milliseconds) at most.
+double CoarseSecondsSinceStartup();
 
 class Stopwatch
 {

@@ -2,6 +2,7 @@
 
 #include "Core/Script/LuaStateFixture.h"
 #include "Core/System/ExitSignals.h"
+#include "Core/Time/Clock.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -112,6 +113,20 @@ TEST_F(LuaLimitsTest, BudgetsNestWithoutExtendingEachOther)
         EXPECT_FALSE(lua.state->Run("for i = 1, 100000 do end").ok);
     }
     EXPECT_TRUE(lua.state->Run("for i = 1, 100000 do end").ok);
+}
+
+// A budget counts from the hook's first check inside its call; the call
+// still gets all of its time.
+TEST_F(LuaLimitsTest, ACallRunsItsWholeBudgetBeforeItIsStopped)
+{
+    for (const double seconds : {0.005, 0.05})
+    {
+        const ke::Stopwatch watch;
+        LuaCallBudget budget(lua, seconds);
+        EXPECT_FALSE(lua.state->Run(kLoop).ok) << seconds;
+        EXPECT_GE(watch.ElapsedSeconds(), seconds);
+        EXPECT_TRUE(budget.Stopped()) << seconds;
+    }
 }
 
 TEST_F(LuaLimitsTest, AnExitSignalStopsTheRunningCallUntilItIsTaken)

@@ -26,20 +26,6 @@ const char* TypeName(int type)
     return type == LUA_TNONE ? "no value" : lua_typename(nullptr, type);
 }
 
-int TracebackHandler(lua_State* L)
-{
-    const char* message = lua_tostring(L, 1);
-    if (!message)
-    {
-        if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING)
-            message = lua_tostring(L, -1);
-        else
-            message = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
-    }
-    luaL_traceback(L, L, message, 1);
-    return 1;
-}
-
 FunctionSet* BoxedSet(lua_State* L, int index)
 {
     return *static_cast<FunctionSet**>(lua_touserdata(L, index));
@@ -585,17 +571,42 @@ void RaiseArgError(lua_State* L, int index, int expected, int actual, const char
 int ProtectedCall(lua_State* L, int nargs, int nresults, std::string* error)
 {
     const int functionIndex = lua_gettop(L) - nargs;
-    lua_pushcfunction(L, &detail::TracebackHandler);
+    lua_pushcfunction(L, &TracebackMessage);
     lua_insert(L, functionIndex);
-    const int status = lua_pcall(L, nargs, nresults, functionIndex);
+    const int status = ProtectedCallWith(L, functionIndex, nargs, nresults, error);
     if (status != LUA_OK)
     {
-        if (error)
-            *error = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "(error in the error handler)";
         lua_settop(L, functionIndex - 1);
         return status;
     }
     lua_remove(L, functionIndex);
+    return status;
+}
+
+int TracebackMessage(lua_State* L)
+{
+    const char* message = lua_tostring(L, 1);
+    if (!message)
+    {
+        if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING)
+            message = lua_tostring(L, -1);
+        else
+            message = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+    }
+    luaL_traceback(L, L, message, 1);
+    return 1;
+}
+
+int ProtectedCallWith(lua_State* L, int handler, int nargs, int nresults, std::string* error)
+{
+    const int function = lua_gettop(L) - nargs;
+    const int status = lua_pcall(L, nargs, nresults, handler);
+    if (status != LUA_OK)
+    {
+        if (error)
+            *error = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "(error in the error handler)";
+        lua_settop(L, function - 1);
+    }
     return status;
 }
 

@@ -120,6 +120,12 @@ struct ProtectedResult
 // message handler. LUA_OK leaves `nresults` results (LUA_MULTRET for all);
 // any other status leaves nothing and stores the message with its traceback.
 int ProtectedCall(lua_State* L, int nargs, int nresults, std::string* error);
+// The message handler ProtectedCall installs: the message with its traceback.
+int TracebackMessage(lua_State* L);
+// ProtectedCall for a caller that laid its stack out itself, with
+// TracebackMessage at `handler`, below the function. Any status other than
+// LUA_OK leaves the stack as it was below the function.
+int ProtectedCallWith(lua_State* L, int handler, int nargs, int nresults, std::string* error);
 
 // Runs native work that touches script-controlled values: called from Lua
 // (inside a bound function) it runs directly; otherwise inside a protected
