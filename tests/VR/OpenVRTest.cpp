@@ -20,7 +20,7 @@ namespace ke::studio
 {
 namespace
 {
-namespace ovr = graphics::openvr;
+namespace openvr = graphics::openvr;
 
 // A headset family in a scripted state; Install puts its answers into the
 // process's table.
@@ -30,8 +30,8 @@ struct ScriptedOpenVR
     {
         int32_t deviceClass = 0;
         int32_t role = 0;
-        ovr::TrackedDevicePose pose;
-        ovr::ControllerState state;
+        openvr::TrackedDevicePose pose;
+        openvr::ControllerState state;
     };
 
     uint32_t initError = 0;
@@ -39,32 +39,32 @@ struct ScriptedOpenVR
     bool hasCompositor = true;
     uint32_t submitError = 0;
     std::map<uint32_t, Device> devices;
-    std::vector<ovr::Event> events;
+    std::vector<openvr::Event> events;
     std::vector<std::pair<int32_t, uint32_t>> submitted;
     int shutdowns = 0;
 
     void Install()
     {
-        ovr::Runtime& r = ovr::Active();
-        r.init = [this](uint32_t type) { return type == ovr::kApplicationScene ? initError : 1u; };
+        openvr::Runtime& r = openvr::Active();
+        r.init = [this](uint32_t type) { return type == openvr::kApplicationScene ? initError : 1u; };
         r.shutdown = [this] { ++shutdowns; };
         r.isInterfaceVersionValid = [this](const char* v) {
-            return systemVersionValid && std::string(v) == ovr::kSystemVersion;
+            return systemVersionValid && std::string(v) == openvr::kSystemVersion;
         };
-        r.compositor = [this](const char* v) { return hasCompositor && std::string(v) == ovr::kCompositorVersion; };
+        r.compositor = [this](const char* v) { return hasCompositor && std::string(v) == openvr::kCompositorVersion; };
         r.initErrorDescription = [](uint32_t error) { return "error " + std::to_string(error); };
         r.getRecommendedRenderTargetSize = [](uint32_t& w, uint32_t& h) {
             w = 64;
             h = 48;
         };
-        r.pollNextEvent = [this](ovr::Event& event, uint32_t size) {
-            if (events.empty() || size != sizeof(ovr::Event))
+        r.pollNextEvent = [this](openvr::Event& event, uint32_t size) {
+            if (events.empty() || size != sizeof(openvr::Event))
                 return false;
             event = events.front();
             events.erase(events.begin());
             return true;
         };
-        r.waitGetPoses = [this](ovr::TrackedDevicePose* poses, uint32_t count) {
+        r.waitGetPoses = [this](openvr::TrackedDevicePose* poses, uint32_t count) {
             for (const auto& [index, device] : devices)
                 if (index < count)
                     poses[index] = device.pose;
@@ -75,13 +75,13 @@ struct ScriptedOpenVR
         r.getControllerRoleForTrackedDeviceIndex = [this](uint32_t d) { return devices.at(d).role; };
         r.getEyeToHeadTransform = [](int32_t eye) { return Translation(eye == 0 ? -0.03f : 0.03f, 0, 0); };
         r.getProjectionMatrix = [](int32_t eye, float zNear, float zFar) {
-            ovr::Matrix44 m;
+            openvr::Matrix44 m;
             m.m[0][1] = static_cast<float>(eye + 1);
             m.m[2][3] = zNear;
             m.m[3][2] = zFar;
             return m;
         };
-        r.getControllerState = [this](uint32_t d, ovr::ControllerState& state, uint32_t) {
+        r.getControllerState = [this](uint32_t d, openvr::ControllerState& state, uint32_t) {
             state = devices.at(d).state;
             return true;
         };
@@ -92,9 +92,9 @@ struct ScriptedOpenVR
     }
 
     // A column-vector translation as the runtime gives it.
-    static ovr::Matrix34 Translation(float x, float y, float z)
+    static openvr::Matrix34 Translation(float x, float y, float z)
     {
-        ovr::Matrix34 m;
+        openvr::Matrix34 m;
         m.m[0][0] = m.m[1][1] = m.m[2][2] = 1.0f;
         m.m[0][3] = x;
         m.m[1][3] = y;
@@ -141,7 +141,7 @@ protected:
     }
     void TearDown() override
     {
-        ovr::Active() = ovr::NoRuntime();
+        openvr::Active() = openvr::NoRuntime();
         GLAdapterFixture::TearDown();
     }
 
@@ -202,7 +202,7 @@ TEST_F(OpenVRTest, AFailingStartLogsOneLineAndLeavesTheBackEndInvalid)
 
 TEST_F(OpenVRTest, WithoutARuntimeTheDefaultTableSaysSo)
 {
-    ovr::Active() = ovr::NoRuntime();
+    openvr::Active() = openvr::NoRuntime();
     OpenVR vr(nullptr);
     EXPECT_FALSE(vr.IsValid());
     EXPECT_TRUE(Logged("OpenVR: vr::VR_Init failed with error 'no OpenVR runtime on this system'"));
@@ -253,7 +253,7 @@ TEST_F(OpenVRTest, WithoutAHeadsetNothingIsFoundAndTheEyesStayPut)
 {
     std::unique_ptr<OpenVR> vr = Make();
     ASSERT_EQ(vr->UpdateFrame(camera, 1.0f), VR::UpdateStatus::Ok);
-    for (uint32_t device = 0; device < ovr::kMaxTrackedDeviceCount; ++device)
+    for (uint32_t device = 0; device < openvr::kMaxTrackedDeviceCount; ++device)
         EXPECT_FALSE(vr->GetDevicePose(device).valid);
     ExpectNear(*vr->GetEyeTransform(0), TMatrix4<float>());
     EXPECT_EQ(vr->GetControllerPose(0), &VRPose::kDefault);
@@ -332,7 +332,7 @@ TEST_F(OpenVRTest, TheGLAdapterHandsBothEyesToTheCompositor)
     EXPECT_NE(runtime.submitted[0].second, runtime.submitted[1].second);
 
     // No focus is no failure; any other compositor error is, for the first eye.
-    runtime.submitError = ovr::kCompositorErrorDoNotHaveFocus;
+    runtime.submitError = openvr::kCompositorErrorDoNotHaveFocus;
     EXPECT_FALSE(vr->SubmitFrame());
     runtime.submitError = 2;
     EXPECT_FALSE(vr->SubmitFrame());
@@ -345,7 +345,7 @@ class OpenVRVulkanTest : public test::VulkanAdapterFixture
 protected:
     void TearDown() override
     {
-        ovr::Active() = ovr::NoRuntime();
+        openvr::Active() = openvr::NoRuntime();
         VulkanAdapterFixture::TearDown();
     }
     ScriptedOpenVR runtime;
