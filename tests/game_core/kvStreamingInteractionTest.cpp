@@ -2,7 +2,7 @@
 #include "game_core/FakeRenderer.h"
 #include "game_core/FakeVoxelServer.h"
 #include "game_core/kvStreaming.h"
-#include "game_core/PrintedCapture.h"
+#include "kvRendScene/kvRendVolumeVideo/PrintCapture.h"
 #include "kv_t/PrintStream.h"
 
 #include <gtest/gtest.h>
@@ -20,10 +20,10 @@ namespace ke::kvstreaming
 namespace
 {
 using test::Block;
-using test::Capture;
 using test::Compressed;
-using test::g_printed;
 using test::kNoTimes;
+using kvtest::Capture;
+using kvtest::g_printed;
 
 size_t Occurrences(const std::string& text, const std::string& what)
 {

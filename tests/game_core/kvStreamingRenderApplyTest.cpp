@@ -1,6 +1,6 @@
 #include "game_core/FakeRenderer.h"
 #include "game_core/kvStreaming.h"
-#include "game_core/PrintedCapture.h"
+#include "kvRendScene/kvRendVolumeVideo/PrintCapture.h"
 #include "kv_t/PrintStream.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +16,9 @@ namespace ke::kvstreaming
 namespace
 {
 using test::Block;
-using test::Capture;
 using test::Compressed;
-using test::g_printed;
+using kvtest::Capture;
+using kvtest::g_printed;
 
 template <typename T>
 void Append(std::vector<uint8_t>& out, const T& value)

@@ -1,7 +1,7 @@
 #include "game_core/FakeRenderer.h"
 #include "game_core/FakeVoxelServer.h"
 #include "game_core/kvStreaming.h"
-#include "game_core/PrintedCapture.h"
+#include "kvRendScene/kvRendVolumeVideo/PrintCapture.h"
 #include "kv_t/PrintStream.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@ namespace ke::kvstreaming
 {
 namespace
 {
-using test::Capture;
-using test::g_printed;
+using kvtest::Capture;
+using kvtest::g_printed;
 using Action = test::FakeRenderer::Action;
 
 Action MakeAction(uint32_t kind, uint32_t tag = 0)

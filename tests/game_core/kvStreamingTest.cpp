@@ -1,8 +1,8 @@
 #include "game_core/kvStreaming.h"
 #include "game_core/FakeRenderer.h"
+#include "kvRendScene/kvRendVolumeVideo/PrintCapture.h"
 #include "kv_t/PrintStream.h"
 #include "game_core/FakeVoxelServer.h"
-#include "game_core/PrintedCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@ namespace ke::kvstreaming
 namespace
 {
 using test::Block;
-using test::Capture;
-using test::g_printed;
 using test::kNoTimes;
+using kvtest::Capture;
+using kvtest::g_printed;
 
 class StreamingServerTest : public ::testing::Test
 {

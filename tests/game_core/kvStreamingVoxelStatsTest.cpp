@@ -8,7 +8,7 @@
 #include "Database/Layer.h"
 #include "Database/VLod.h"
 #include "game_core/kvStreamingInterfaces.h"
-#include "game_core/PrintedCapture.h"
+#include "kvRendScene/kvRendVolumeVideo/PrintCapture.h"
 #include "kv_t/PrintStream.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +23,8 @@ namespace ke::kvstreaming
 {
 namespace
 {
-using test::Capture;
-using test::g_printed;
+using kvtest::Capture;
+using kvtest::g_printed;
 using namespace ke::database;
 
 // A 1-bit layer of three levels: voxels of 16, 32 and 64 DC, or of
