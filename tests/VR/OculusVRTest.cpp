@@ -8,6 +8,7 @@
 #include "Core/Math/Camera.h"
 #include "Core/UI/VRInput.h"
 #include "Graphics/Private/GL/GLAdapterFixture.h"
+#include "VR/PoseMatrices.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@ namespace ke::studio
 namespace
 {
 namespace oculus = graphics::oculus;
+using vrtest::ExpectNear;
+using vrtest::Moved;
 
 // A headset in a scripted state; Install puts its answers into the
 // process's table. Swap chains and the mirror are real GL textures.
@@ -187,22 +190,6 @@ struct ScriptedOculus
         };
     }
 };
-
-void ExpectNear(const TMatrix4<float>& actual, const TMatrix4<float>& expected)
-{
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            EXPECT_NEAR(actual(r, c), expected(r, c), 1e-5f) << "row " << r << " column " << c;
-}
-
-TMatrix4<float> Moved(float x, float y, float z)
-{
-    TMatrix4<float> m;
-    m(3, 0) = x;
-    m(3, 1) = y;
-    m(3, 2) = z;
-    return m;
-}
 
 class OculusVRTest : public test::GLAdapterFixture
 {

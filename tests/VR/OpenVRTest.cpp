@@ -8,6 +8,7 @@
 #include "Core/UI/VRInput.h"
 #include "Graphics/Private/GL/GLAdapterFixture.h"
 #include "Graphics/Private/Vulkan/VulkanAdapterFixture.h"
+#include "VR/PoseMatrices.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@ namespace ke::studio
 namespace
 {
 namespace openvr = graphics::openvr;
+using vrtest::ExpectNear;
+using vrtest::Moved;
 
 // A headset family in a scripted state; Install puts its answers into the
 // process's table.
@@ -115,22 +118,6 @@ struct ScriptedOpenVR
 };
 
 // Row-vector translation.
-TMatrix4<float> Moved(float x, float y, float z)
-{
-    TMatrix4<float> m;
-    m(3, 0) = x;
-    m(3, 1) = y;
-    m(3, 2) = z;
-    return m;
-}
-
-void ExpectNear(const TMatrix4<float>& actual, const TMatrix4<float>& expected)
-{
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            EXPECT_NEAR(actual(r, c), expected(r, c), 1e-5f) << "row " << r << " column " << c;
-}
-
 class OpenVRTest : public test::GLAdapterFixture
 {
 protected:
