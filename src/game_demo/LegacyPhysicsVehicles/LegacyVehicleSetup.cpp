@@ -21,6 +21,7 @@ namespace LegacyPhysics
 {
 namespace
 {
+using kvphys::kDcPerMetre;
 // Below this a domain id means no domain.
 constexpr int32_t kNoDomain = -1024;
 
@@ -54,7 +55,7 @@ TMatrix4<float> Translation(const float metres[3])
 {
     TMatrix4<float> m;
     for (int i = 0; i < 3; ++i)
-        m(3, i) = metres[i] * kvphys::kDcPerMetre;
+        m(3, i) = metres[i] * kDcPerMetre;
     return m;
 }
 
@@ -333,8 +334,8 @@ void LegacyVehicleSetup::SetWheelSuspension(int32_t vehicle, int32_t m, float ra
     if (_KvPhysJointWheel* data = WheelData(vehicle, m))
     {
         for (int i = 0; i < 3; ++i)
-            data->damper.limits[i] = entry->travel[i] * kvphys::kDcPerMetre;
-        data->damper.val = entry->damperValue * kvphys::kDcPerMetre;
+            data->damper.limits[i] = entry->travel[i] * kDcPerMetre;
+        data->damper.val = entry->damperValue * kDcPerMetre;
     }
 }
 
@@ -398,7 +399,7 @@ int32_t AddWheel(LegacyVehicleSetup& setup, int32_t vehicle, const std::string& 
     if (!GetLegacyCarProps(vehicle))
         return -1;
     const TMatrix4<float> placement = Translation(position);
-    const int32_t w = setup.CreateLegacyObject(name.c_str(), &placement, float(int32_t(diameter * 0.6f * kvphys::kDcPerMetre)));
+    const int32_t w = setup.CreateLegacyObject(name.c_str(), &placement, float(int32_t(diameter * 0.6f * kDcPerMetre)));
     _QvObj2_* wheel = Object(w);
     if (!wheel)
         return -1;
@@ -435,7 +436,8 @@ struct HullConstants
 // A capsule along +x from a start point in metres.
 Capsule<float> AlongX(float x, float y, float z, float length, float radius)
 {
-    return {{x * kvphys::kDcPerMetre, y * kvphys::kDcPerMetre, z * kvphys::kDcPerMetre}, {1.0f, 0.0f, 0.0f}, length * kvphys::kDcPerMetre, radius * kvphys::kDcPerMetre};
+    return {{x * kDcPerMetre, y * kDcPerMetre, z * kDcPerMetre}, {1.0f, 0.0f, 0.0f}, length * kDcPerMetre,
+            radius * kDcPerMetre};
 }
 
 int32_t BuildHull(LegacyVehicleSetup& setup, const std::string& name, const HullConstants& constants)
@@ -456,7 +458,8 @@ int32_t BuildHull(LegacyVehicleSetup& setup, const std::string& name, const Hull
     const float origin[3] = {0.0f, constants.y0, 0.0f};
     const TMatrix4<float> placement = Translation(origin);
     const int32_t index =
-        setup.CreateLegacyObject(name.c_str(), &placement, float(kvphys::TruncToInt(bound.r * 1.6f * 0.6f * kvphys::kDcPerMetre)));
+        setup.CreateLegacyObject(name.c_str(), &placement,
+                                 float(kvphys::TruncToInt(bound.r * 1.6f * 0.6f * kDcPerMetre)));
     _QvObj2_* hull = Object(index);
     if (!hull)
     {
