@@ -123,7 +123,8 @@ struct ScriptedOculus
             pose.position.x = eye == 0 ? -0.03f : 0.03f;
             return pose;
         };
-        r.getEyePoses2 = [this](void*, int64_t, bool, const oculus::Posef (&)[2], oculus::Posef (&poses)[2], double& t) {
+        r.getEyePoses2 = [this](void*, int64_t, bool, const oculus::Posef (&)[2], oculus::Posef (&poses)[2],
+                                double& t) {
             poses[0] = eyePoses[0];
             poses[1] = eyePoses[1];
             t = 7.5;

@@ -58,7 +58,8 @@ ClientAction _KEVVRenderer::EntityInfoAction(const _Entity& entity)
     const double dirLength = std::sqrt(double(occ[3]) * occ[3] + double(occ[4]) * occ[4] + double(occ[5]) * occ[5]) + 1e-18;
     for (int a = 0; a < 3; ++a)
     {
-        PutPayload(action, 36 + 4 * a, static_cast<int32_t>(Trunc(occ[a] + occ[3 + a] * double(occ[6]) / 2, INT32_MIN, INT32_MAX)));
+        PutPayload(action, 36 + 4 * a,
+                   static_cast<int32_t>(Trunc(occ[a] + occ[3 + a] * double(occ[6]) / 2, INT32_MIN, INT32_MAX)));
         PutPayload(action, 48 + a, static_cast<int8_t>(Trunc(occ[3 + a] / dirLength * 126, -126, 126)));
     }
     PutPayload(action, 51, static_cast<int8_t>(Trunc(occ[7] / 8192.0 * 10, -128, 127)));

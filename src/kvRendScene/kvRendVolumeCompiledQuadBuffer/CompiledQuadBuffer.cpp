@@ -393,7 +393,8 @@ int _CompiledQuadBuffer::Setup(int32_t index, uint32_t attributeMask, uint64_t b
         const uint64_t size = powerOfTwo ? std::bit_ceil(static_cast<uint32_t>(kAttributeSizes[a]))
                                          : static_cast<uint64_t>(kAttributeSizes[a]);
         if (verbose)
-            kvOut.WriteStr("attr[").WriteInt(a).WriteStr("] total size:").WriteStr(GroupedUnsigned(size)).WriteStr("\n");
+            kvOut.WriteStr("attr[").WriteInt(a).WriteStr("] total size:").WriteStr(GroupedUnsigned(size)).WriteStr(
+                "\n");
         elements = std::min(elements, byteBudget / size);
         any = true;
     }
@@ -557,7 +558,9 @@ int _CompiledQuadBufferMan::AllocBuffers(uint64_t byteBudget, bool verbose)
         return result;
     RebuildActiveList();
     if (verbose)
-        kvOut.WriteStr("Allocated buffer(s) of ").WriteStr(GroupedUnsigned(GetAllocatedBytes(true, true))).WriteStr(" total bytes.\n");
+        kvOut.WriteStr("Allocated buffer(s) of ")
+            .WriteStr(GroupedUnsigned(GetAllocatedBytes(true, true)))
+            .WriteStr(" total bytes.\n");
     return 0;
 }
 
