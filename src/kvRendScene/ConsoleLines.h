@@ -1,6 +1,6 @@
 #pragma once
 
-// The console lines of the volume data's files and stores: counts with
+// The console lines of the volume data and its renderer: counts with
 // thousands separators, and errors in red.
 
 #include "kv_t/NumFormat.h"
