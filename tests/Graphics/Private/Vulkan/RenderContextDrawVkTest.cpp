@@ -22,7 +22,7 @@
 #include <sstream>
 #include <vector>
 
-namespace render_context_draw_vk_test
+namespace
 {
 using namespace ke::graphics;
 using ke::PixelFormat;
@@ -453,4 +453,4 @@ TEST_F(DrawVkTest, SwapChainRectanglesHaveTheirOriginBottomLeftAndAreClipped)
     const Rect outside{width, 0, 10, 2};
     EXPECT_FALSE(adapter->ReadSwapChainImage(&outside, PixelFormat::RGBA8888, clipped.data()));
 }
-} // namespace render_context_draw_vk_test
+} // namespace
