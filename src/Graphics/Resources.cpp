@@ -12,12 +12,6 @@ namespace ke::graphics
 {
 namespace
 {
-// v >> shift, and 0 once every bit is shifted out.
-uint32_t ShiftDown(uint32_t value, uint32_t shift)
-{
-    return shift < 32 ? value >> shift : 0;
-}
-
 bool KeepsLayers(TextureType type)
 {
     return type == TextureType::Texture1DArray || type == TextureType::Texture2DArray ||

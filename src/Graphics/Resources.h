@@ -84,6 +84,12 @@ TextureDesc NormalizeTextureDesc(const TextureDesc& desc, bool generateMipMaps);
 // least 1) x layers. Block dimensions and bytes come from the format.
 uint64_t GetTextureSize(const TextureDesc& desc);
 
+// An extent at a mip level: value >> shift, and 0 once the shift reaches 32.
+inline uint32_t ShiftDown(uint32_t value, uint32_t shift)
+{
+    return shift < 32 ? value >> shift : 0;
+}
+
 struct RenderTargetDesc
 {
     uint32_t width = 0;

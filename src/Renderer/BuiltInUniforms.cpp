@@ -32,7 +32,7 @@ namespace
 constexpr size_t kHUNormalBytes = 65536;
 constexpr const char* kHUNormalDataId = "0221e5e1c95e0515ba3f7de19a5b8d46";
 
-using Vec4 = std::array<float, 4>;
+using Float4 = std::array<float, 4>;
 
 // Logs the line the first time the provider meets it.
 template <typename... Args>
@@ -185,8 +185,8 @@ bool EyeMiddle(BuiltInQuery& q)
 bool CamMidposEyepos(BuiltInQuery& q)
 {
     const TVector4<float>& row = FirstView(q).eye.rows[3];
-    const Vec4 scaled{row.x * 8192.0f, row.y * 8192.0f, row.z * 8192.0f, row.w * 8192.0f};
-    return PutValue(q, std::array<Vec4, 2>{scaled, scaled});
+    const Float4 scaled{row.x * 8192.0f, row.y * 8192.0f, row.z * 8192.0f, row.w * 8192.0f};
+    return PutValue(q, std::array<Float4, 2>{scaled, scaled});
 }
 
 // The view's frustum in its own space: eye at the origin looking along -z.
@@ -196,7 +196,7 @@ Frustum ViewFrustum(const Context& view)
 }
 
 template <size_t N>
-void AppendPoints(std::vector<Vec4>& out, const TVector3<float> (&points)[N], size_t count)
+void AppendPoints(std::vector<Float4>& out, const TVector3<float> (&points)[N], size_t count)
 {
     for (size_t i = 0; i < std::min(count, N); ++i)
         out.push_back({points[i].x, points[i].y, points[i].z, 0.0f});
@@ -207,7 +207,7 @@ bool FrustumPoints(BuiltInQuery& q)
     const uint32_t declared = DeclaredCount(q);
     if (declared != 10)
         KE_LOG_ERROR("arraySize == points.size()");
-    std::vector<Vec4> points;
+    std::vector<Float4> points;
     AppendPoints(points, ViewFrustum(CurrentView(q)).points, declared);
     return PutAll(q, points);
 }
@@ -217,7 +217,7 @@ bool FrustumVectors(BuiltInQuery& q)
     const uint32_t declared = DeclaredCount(q);
     if (declared != 12)
         KE_LOG_ERROR("arraySize == vectors.size()");
-    std::vector<Vec4> vectors;
+    std::vector<Float4> vectors;
     AppendPoints(vectors, ViewFrustum(CurrentView(q)).vectors, declared);
     return PutAll(q, vectors);
 }
@@ -229,7 +229,7 @@ bool FrustumPointsPerView(BuiltInQuery& q)
     const std::vector<Context>& views = Views(q);
     if (DeclaredCount(q) != views.size() * 10)
         KE_LOG_ERROR("arraySize != viewCount * 10");
-    std::vector<Vec4> points;
+    std::vector<Float4> points;
     for (const Context& view : views)
         AppendPoints(points, ViewFrustum(view).points, 10);
     points.resize(std::min<size_t>(points.size(), DeclaredCount(q)));
@@ -241,7 +241,7 @@ bool FrustumVectorsPerView(BuiltInQuery& q)
     const std::vector<Context>& views = Views(q);
     if (DeclaredCount(q) != views.size() * 12)
         KE_LOG_ERROR("arraySize != viewCount * 12");
-    std::vector<Vec4> vectors;
+    std::vector<Float4> vectors;
     for (const Context& view : views)
         AppendPoints(vectors, ViewFrustum(view).vectors, 12);
     vectors.resize(std::min<size_t>(vectors.size(), DeclaredCount(q)));
@@ -557,15 +557,15 @@ bool CubeFace(BuiltInQuery& q)
 }
 
 // The four lights circle once a second, from the whole wall-clock second.
-std::array<Vec4, 8> DemoLights()
+std::array<Float4, 8> DemoLights()
 {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
     const auto s = static_cast<float>(5.0 * std::sin(5.0 * static_cast<double>(seconds)));
-    const Vec4 color{300, 300, 300, 0};
-    return {color, Vec4{s - 10, 10, 10, 0}, color, Vec4{s + 10, 10, 10, 0},
-            color, Vec4{s - 10, -10, 10, 0}, color, Vec4{s + 10, -10, 10, 0}};
+    const Float4 color{300, 300, 300, 0};
+    return {color, Float4{s - 10, 10, 10, 0}, color, Float4{s + 10, 10, 10, 0},
+            color, Float4{s - 10, -10, 10, 0}, color, Float4{s + 10, -10, 10, 0}};
 }
 
 bool Lights(BuiltInQuery& q)

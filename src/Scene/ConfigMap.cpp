@@ -12,6 +12,7 @@
 #include "Core/Script/LuaUsertype.h"
 #include "Core/Script/LuaVectorChecks.h"
 #include "Core/System/Log.h"
+#include "Scene/HeldRecord.h"
 
 #include <fmt/format.h>
 
@@ -153,11 +154,7 @@ struct Docs
     }
 };
 
-template <typename T>
-T& Held(const void* object)
-{
-    return **static_cast<const std::shared_ptr<T>*>(object);
-}
+using detail::Held;
 } // namespace
 
 ConfigMap::ConfigMap(ConfigMapBasic& persistent) : map(&persistent)

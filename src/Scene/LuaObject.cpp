@@ -58,17 +58,6 @@ Scene& SceneOf(Object& object)
     return *object.GetScene();
 }
 
-lua::Reference ComponentValue(lua_State* L, const std::shared_ptr<Component>& component)
-{
-    if (component)
-        component->PushLua(L);
-    else
-        lua_pushnil(L);
-    lua::Reference value(L, -1);
-    lua_pop(L, 1);
-    return value;
-}
-
 lua::Table ComponentTable(lua_State* L, const std::vector<std::shared_ptr<Component>>& components)
 {
     lua::Table table = lua::Table::Create(L, static_cast<int>(components.size()));
@@ -333,6 +322,17 @@ void Vec3Property(lua::Usertype<Object>& type, const char* name, Get get, Set se
         [set](Object& o, const Vec3& v) { set(TransformOf(o), v); });
 }
 } // namespace
+
+lua::Reference ComponentValue(lua_State* L, const std::shared_ptr<Component>& component)
+{
+    if (component)
+        component->PushLua(L);
+    else
+        lua_pushnil(L);
+    lua::Reference value(L, -1);
+    lua_pop(L, 1);
+    return value;
+}
 
 void LuaRegObject(lua::StateView lua)
 {

@@ -11,8 +11,11 @@
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
 
+#include <memory>
+
 namespace ke::scene
 {
+class Component;
 class Script;
 
 // The class "Script" with the members of the component base; its own
@@ -20,6 +23,8 @@ class Script;
 ke::lua::Usertype<Script> LuaBindScriptComponent(ke::lua::StateView lua);
 // A documentation record holding the component base's properties.
 LuaDocClass DocumentComponentBase(const char* name);
+// The component's Lua value (nil for none), held by a reference.
+ke::lua::Reference ComponentValue(lua_State* L, const std::shared_ptr<Component>& component);
 
 void LuaRegComponents(ke::lua::StateView lua);
 void LuaRegObject(ke::lua::StateView lua);

@@ -130,17 +130,6 @@ bool MoveNextTo(Scene& scene, const ObjectPtr& obj, const ObjectPtr& sibling, bo
         throw std::runtime_error(fmt::format("Unable to move this Object {} specified Object.", where));
     return true;
 }
-
-lua::Reference ComponentValue(lua_State* L, const std::shared_ptr<Component>& component)
-{
-    if (component)
-        component->PushLua(L);
-    else
-        lua_pushnil(L);
-    lua::Reference value(L, -1);
-    lua_pop(L, 1);
-    return value;
-}
 } // namespace
 
 void LuaRegScene(lua::StateView lua)

@@ -29,7 +29,7 @@ namespace
 // Registry operations
 
 template <typename T>
-const std::shared_ptr<T>& Held(const void* object)
+const std::shared_ptr<T>& HeldPtr(const void* object)
 {
     return *static_cast<const std::shared_ptr<T>*>(object);
 }
@@ -37,7 +37,7 @@ const std::shared_ptr<T>& Held(const void* object)
 template <typename T>
 void SaveShared(const void* object, XFile& file)
 {
-    if (const auto& held = Held<T>(object))
+    if (const auto& held = HeldPtr<T>(object))
         held->SaveXFile(file);
     else
         T().SaveXFile(file);
@@ -63,7 +63,7 @@ void XSerShared(XNode& node, void* object)
 template <typename T>
 void ReferencedAssetsShared(const KEAny& value, AssetLinkSet& links)
 {
-    if (const auto& held = Held<T>(value.GetObject()))
+    if (const auto& held = HeldPtr<T>(value.GetObject()))
         held->GetReferencedAssets(links);
 }
 
@@ -466,7 +466,7 @@ void RegisterScriptTypes()
     static std::once_flag once;
     std::call_once(once, [] {
         FillContainerRecord<VarTable>(CoreTypeId::VarTable)->MemorySize = [](const void* object) -> size_t {
-            const auto& held = Held<VarTable>(object);
+            const auto& held = HeldPtr<VarTable>(object);
             return held ? held->GetMemorySize() : 0;
         };
         FillContainerRecord<VarTable>(CoreTypeId::VarTable)->ReferencedAssets = &ReferencedAssetsShared<VarTable>;

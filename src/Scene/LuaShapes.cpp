@@ -1,5 +1,6 @@
 #include "Scene/LuaShapes.h"
 
+#include "Scene/HeldRecord.h"
 #include "Scene/LuaShapesInternal.h"
 
 #include "Core/File/XFile.h"
@@ -45,11 +46,7 @@ using Vec3f = TVector3<float>;
 using detail::AddDoc;
 using detail::SameShape;
 
-template <typename T>
-T& Held(const void* object)
-{
-    return **static_cast<const std::shared_ptr<T>*>(object);
-}
+using detail::Held;
 
 template <typename T>
 void RegisterShape(KEType id)

@@ -8,6 +8,7 @@
 #include "Core/Script/LuaConversions.h"
 #include "Core/XNode/XNode.h"
 #include "Scene/Collision.h"
+#include "Scene/HeldRecord.h"
 #include "Scene/Hit.h"
 #include "Scene/VoxelDataParams.h"
 #include "Scene/Prefab.h"
@@ -42,11 +43,7 @@ KETypeInfo* RegisterShared(KEType id)
     return info;
 }
 
-template <typename T>
-T& Held(const void* object)
-{
-    return **static_cast<const std::shared_ptr<T>*>(object);
-}
+using detail::Held;
 
 void RegisterRecords()
 {

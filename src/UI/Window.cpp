@@ -178,14 +178,6 @@ void Window::SetTextAlign(TVector2<float> align)
         mTitleFrame->EnsureText().SetAlign(align);
 }
 
-namespace
-{
-bool IsPartOf(const UIFrame* frame, const UIFrame* box)
-{
-    return frame && (frame == box || frame->parent == box);
-}
-} // namespace
-
 void Window::OnPress(UIFrame* frame, TVector2<float> /*position*/)
 {
     if (IsPartOf(frame, mCloseFrame) || IsPartOf(frame, mIconFrame))

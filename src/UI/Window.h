@@ -46,6 +46,12 @@
 
 namespace ke::ui
 {
+// Whether the frame is box or one of box's own children; false for null.
+inline bool IsPartOf(const UIFrame* frame, const UIFrame* box)
+{
+    return frame && (frame == box || frame->parent == box);
+}
+
 class UI;
 
 // One named asset of a window. A move leaves the source with an empty name

@@ -11,11 +11,6 @@ namespace ke::ui
 {
 namespace
 {
-bool IsPartOf(const UIFrame* frame, const UIFrame* box)
-{
-    return frame && (frame == box || frame->parent == box);
-}
-
 bool IsInside(TVector2<float> p, const std::array<float, 4>& r)
 {
     return p.x >= r[0] && p.x <= r[2] && p.y >= r[1] && p.y <= r[3];

@@ -15,14 +15,14 @@ namespace ke::studio
 {
 namespace
 {
-namespace ovr = graphics::oculus;
+namespace oculus = graphics::oculus;
 
-TVector3<float> Vector(const ovr::Vector3f& v)
+TVector3<float> Vector(const oculus::Vector3f& v)
 {
     return {v.x, v.y, v.z};
 }
 
-Quatf Quat(const ovr::Quatf& q)
+Quatf Quat(const oculus::Quatf& q)
 {
     return {q.x, q.y, q.z, q.w};
 }
@@ -63,8 +63,8 @@ OculusVR::OculusVR(graphics::IAdapter* adapter, WindowSize windowSize)
             height = info.height;
             return true;
         };
-    ovr::Runtime& runtime = ovr::Active();
-    if (runtime.initialize(ovr::kInitRequestVersionFocusAware, ovr::kRequestedMinorVersion) < 0)
+    oculus::Runtime& runtime = oculus::Active();
+    if (runtime.initialize(oculus::kInitRequestVersionFocusAware, oculus::kRequestedMinorVersion) < 0)
     {
         KE_LOG_ERROR("OculusVR: ovr_Initialize failed");
         return;
@@ -89,7 +89,7 @@ OculusVR::~OculusVR()
 {
     ReleaseTextureSwapChain();
     ReleaseMirror();
-    ovr::Runtime& runtime = ovr::Active();
+    oculus::Runtime& runtime = oculus::Active();
     if (m_session)
         runtime.destroy(m_session);
     if (initialised)
@@ -98,7 +98,7 @@ OculusVR::~OculusVR()
 
 void OculusVR::ReleaseTextureSwapChain()
 {
-    ovr::Runtime& runtime = ovr::Active();
+    oculus::Runtime& runtime = oculus::Active();
     for (int eye = 0; eye < 2; ++eye)
     {
         m_eyeTargets[eye].clear();
@@ -120,7 +120,7 @@ void OculusVR::ReleaseMirror()
     m_mirrorTexture.Reset();
     if (m_mirror)
     {
-        ovr::Active().destroyMirrorTexture(m_session, m_mirror);
+        oculus::Active().destroyMirrorTexture(m_session, m_mirror);
         m_mirror = nullptr;
     }
 }
@@ -133,12 +133,12 @@ bool OculusVR::CreateTextureSwapChain(uint32_t width, uint32_t height)
     bool made = m_adapter != nullptr;
     for (int eye = 0; eye < 2 && made; ++eye)
     {
-        ovr::TextureSwapChainDesc desc;
-        desc.format = ovr::kFormatR8G8B8A8Srgb;
+        oculus::TextureSwapChainDesc desc;
+        desc.format = oculus::kFormatR8G8B8A8Srgb;
         desc.width = static_cast<int32_t>(width);
         desc.height = static_cast<int32_t>(height);
         m_colorChain[eye] = m_adapter->OculusCreateTextureChain(m_colorTextures[eye], m_session, false, desc);
-        desc.format = ovr::kFormatD24S8;
+        desc.format = oculus::kFormatD24S8;
         m_depthChain[eye] =
             m_colorChain[eye] ? m_adapter->OculusCreateTextureChain(m_depthTextures[eye], m_session, false, desc)
                               : nullptr;
@@ -171,8 +171,8 @@ VR::UpdateStatus OculusVR::UpdateFrame(const CameraView& camera, float)
 {
     if (!CreateTextureSwapChain(m_renderSize[0], m_renderSize[1]))
         return UpdateStatus::ShouldQuit;
-    ovr::Runtime& runtime = ovr::Active();
-    ovr::SessionStatus status;
+    oculus::Runtime& runtime = oculus::Active();
+    oculus::SessionStatus status;
     if (runtime.getSessionStatus(m_session, status) < 0)
         return UpdateStatus::ShouldDestroy;
     if (status.shouldQuit)
@@ -197,7 +197,7 @@ VR::UpdateStatus OculusVR::UpdateFrame(const CameraView& camera, float)
         return UpdateStatus::ShouldQuit;
     }
 
-    ovr::Posef hmdToEye[2];
+    oculus::Posef hmdToEye[2];
     for (int eye = 0; eye < 2; ++eye)
         hmdToEye[eye] = runtime.getRenderDesc2HmdToEyePose(m_session, eye, m_hmdDesc.defaultEyeFov[eye]);
     runtime.getEyePoses2(m_session, m_frameIndex, true, hmdToEye, m_eyeRenderPose, m_sensorSampleTime);
@@ -211,7 +211,7 @@ VR::UpdateStatus OculusVR::UpdateFrame(const CameraView& camera, float)
         const TVector3<float> forward = Turned(QuatRotateVector(orientation, {0.0f, 0.0f, -1.0f}), rotation);
         const TVector3<float> up = Turned(QuatRotateVector(orientation, {0.0f, 1.0f, 0.0f}), rotation);
         m_eyeTransform[eye] = TMatrix4<float>::LookAt(position, position + forward, up).GetInverted();
-        const ovr::Matrix4f eyeProjection = runtime.matrix4fProjection(
+        const oculus::Matrix4f eyeProjection = runtime.matrix4fProjection(
             m_hmdDesc.defaultEyeFov[eye], projection.GetNear(), projection.GetFar(), 0);
         for (int r = 0; r < 4; ++r)
             for (int c = 0; c < 4; ++c)
@@ -220,7 +220,7 @@ VR::UpdateStatus OculusVR::UpdateFrame(const CameraView& camera, float)
     }
 
     const double displayTime = runtime.getPredictedDisplayTime(m_session, 0);
-    const ovr::TrackingState tracking = runtime.getTrackingState(m_session, displayTime, true);
+    const oculus::TrackingState tracking = runtime.getTrackingState(m_session, displayTime, true);
     for (int hand = 0; hand < 2; ++hand)
     {
         VRPose& pose = m_controllerPoses[hand];
@@ -233,21 +233,21 @@ VR::UpdateStatus OculusVR::UpdateFrame(const CameraView& camera, float)
     }
 
     m_controllerInput[0] = m_controllerInput[1] = VRControllerInput();
-    ovr::InputState input;
-    if (runtime.getInputState(m_session, ovr::kControllerTouch, input) >= 0)
+    oculus::InputState input;
+    if (runtime.getInputState(m_session, oculus::kControllerTouch, input) >= 0)
     {
         VRControllerInput& left = m_controllerInput[0];
-        SetButton(left, input.buttons, ovr::kButtonX, VRControllerButton::A);
-        SetButton(left, input.buttons, ovr::kButtonY, VRControllerButton::B);
-        SetButton(left, input.buttons, ovr::kButtonEnter, VRControllerButton::Menu);
-        SetButton(left, input.buttons, ovr::kButtonLThumb, VRControllerButton::Thumb);
-        SetButton(left, input.buttons, ovr::kButtonLShoulder, VRControllerButton::Shoulder);
+        SetButton(left, input.buttons, oculus::kButtonX, VRControllerButton::A);
+        SetButton(left, input.buttons, oculus::kButtonY, VRControllerButton::B);
+        SetButton(left, input.buttons, oculus::kButtonEnter, VRControllerButton::Menu);
+        SetButton(left, input.buttons, oculus::kButtonLThumb, VRControllerButton::Thumb);
+        SetButton(left, input.buttons, oculus::kButtonLShoulder, VRControllerButton::Shoulder);
         VRControllerInput& right = m_controllerInput[1];
-        SetButton(right, input.buttons, ovr::kButtonA, VRControllerButton::A);
-        SetButton(right, input.buttons, ovr::kButtonB, VRControllerButton::B);
-        SetButton(right, input.buttons, ovr::kButtonHome, VRControllerButton::Menu);
-        SetButton(right, input.buttons, ovr::kButtonRThumb, VRControllerButton::Thumb);
-        SetButton(right, input.buttons, ovr::kButtonRShoulder, VRControllerButton::Shoulder);
+        SetButton(right, input.buttons, oculus::kButtonA, VRControllerButton::A);
+        SetButton(right, input.buttons, oculus::kButtonB, VRControllerButton::B);
+        SetButton(right, input.buttons, oculus::kButtonHome, VRControllerButton::Menu);
+        SetButton(right, input.buttons, oculus::kButtonRThumb, VRControllerButton::Thumb);
+        SetButton(right, input.buttons, oculus::kButtonRShoulder, VRControllerButton::Shoulder);
         for (int hand = 0; hand < 2; ++hand)
         {
             m_controllerInput[hand].grip = input.handTrigger[hand];
@@ -260,12 +260,12 @@ VR::UpdateStatus OculusVR::UpdateFrame(const CameraView& camera, float)
     uint32_t height = 0;
     if (m_adapter && m_windowSize(width, height) &&
         !(m_mirrorTarget && m_mirrorSize[0] == width && m_mirrorSize[1] == height &&
-          m_mirrorOptions == ovr::kMirrorPostDistortionWithGuardian))
+          m_mirrorOptions == oculus::kMirrorPostDistortionWithGuardian))
     {
         ReleaseMirror();
-        m_mirrorOptions = ovr::kMirrorPostDistortionWithGuardian;
-        ovr::MirrorTextureDesc desc;
-        desc.format = ovr::kFormatR8G8B8A8Srgb;
+        m_mirrorOptions = oculus::kMirrorPostDistortionWithGuardian;
+        oculus::MirrorTextureDesc desc;
+        desc.format = oculus::kFormatR8G8B8A8Srgb;
         desc.width = static_cast<int32_t>(width);
         desc.height = static_cast<int32_t>(height);
         desc.mirrorOptions = m_mirrorOptions;
@@ -288,8 +288,8 @@ VR::UpdateStatus OculusVR::UpdateFrame(const CameraView& camera, float)
 
 bool OculusVR::SubmitFrame()
 {
-    ovr::LayerEyeFovDepth layer;
-    layer.flags = ovr::kLayerFlagTextureOriginAtBottomLeft;
+    oculus::LayerEyeFovDepth layer;
+    layer.flags = oculus::kLayerFlagTextureOriginAtBottomLeft;
     for (int eye = 0; eye < 2; ++eye)
     {
         layer.colorTexture[eye] = m_colorChain[eye];
@@ -300,7 +300,7 @@ bool OculusVR::SubmitFrame()
     }
     layer.sensorSampleTime = m_sensorSampleTime;
     layer.projectionDesc = m_projectionDesc;
-    if (ovr::Active().endFrame(m_session, m_frameIndex, layer) < 0)
+    if (oculus::Active().endFrame(m_session, m_frameIndex, layer) < 0)
     {
         KE_LOG_WARN("ovr_EndFrame failed");
         return false;
@@ -346,7 +346,7 @@ graphics::IRenderTarget* OculusVR::GetRenderTarget(int32_t view)
         return nullptr;
     const int32_t eye = view == 1 ? 1 : 0;
     int32_t index = 0;
-    ovr::Active().getTextureSwapChainCurrentIndex(m_session, m_colorChain[eye], index);
+    oculus::Active().getTextureSwapChainCurrentIndex(m_session, m_colorChain[eye], index);
     if (index < 0 || index >= static_cast<int32_t>(m_eyeTargets[eye].size()))
         return nullptr;
     return m_eyeTargets[eye][index].Get();
@@ -355,7 +355,7 @@ graphics::IRenderTarget* OculusVR::GetRenderTarget(int32_t view)
 void OculusVR::Commit(int32_t view)
 {
     const int32_t eye = view == 1 ? 1 : 0;
-    ovr::Runtime& runtime = ovr::Active();
+    oculus::Runtime& runtime = oculus::Active();
     if (m_colorChain[eye])
         runtime.commitTextureSwapChain(m_session, m_colorChain[eye]);
     if (m_depthChain[eye])

@@ -18,7 +18,7 @@ namespace ke::studio
 {
 namespace
 {
-namespace ovr = graphics::openvr;
+namespace openvr = graphics::openvr;
 
 constexpr uint32_t kEventDeviceActivated = 100;
 constexpr uint32_t kEventDeviceDeactivated = 101;
@@ -32,7 +32,7 @@ constexpr uint64_t kButtonGrip = 1ull << 2;
 
 // The runtime's column-vector 3x4 as a row-vector 4x4: its transpose, with
 // (0, 0, 0, 1) as the fourth column.
-TMatrix4<float> RowMatrix(const ovr::Matrix34& m)
+TMatrix4<float> RowMatrix(const openvr::Matrix34& m)
 {
     TMatrix4<float> out;
     for (int r = 0; r < 4; ++r)
@@ -41,7 +41,7 @@ TMatrix4<float> RowMatrix(const ovr::Matrix34& m)
     return out;
 }
 
-TMatrix4<float> RowMatrix(const ovr::Matrix44& m)
+TMatrix4<float> RowMatrix(const openvr::Matrix44& m)
 {
     TMatrix4<float> out;
     for (int r = 0; r < 4; ++r)
@@ -90,16 +90,16 @@ OpenVR::OpenVR(graphics::IAdapter* adapter, WindowSize windowSize)
             return true;
         };
     m_devicePoses.fill(VRPose::kDefault);
-    ovr::Runtime& runtime = ovr::Active();
-    uint32_t error = runtime.init(ovr::kApplicationScene);
+    openvr::Runtime& runtime = openvr::Active();
+    uint32_t error = runtime.init(openvr::kApplicationScene);
     if (error == 0)
     {
-        if (runtime.isInterfaceVersionValid(ovr::kSystemVersion))
+        if (runtime.isInterfaceVersionValid(openvr::kSystemVersion))
             m_system = true;
         else
         {
             runtime.shutdown();
-            error = ovr::kInitErrorInterfaceNotFound;
+            error = openvr::kInitErrorInterfaceNotFound;
         }
     }
     if (error != 0)
@@ -107,7 +107,7 @@ OpenVR::OpenVR(graphics::IAdapter* adapter, WindowSize windowSize)
         KE_LOG_ERROR("OpenVR: vr::VR_Init failed with error '{}'", runtime.initErrorDescription(error));
         return;
     }
-    if (!runtime.compositor(ovr::kCompositorVersion))
+    if (!runtime.compositor(openvr::kCompositorVersion))
     {
         KE_LOG_ERROR("OpenVR: vr::VRCompositor failed");
         return;
@@ -122,7 +122,7 @@ OpenVR::~OpenVR()
     m_mirrorTarget.Reset();
     m_mirrorTexture.Reset();
     if (m_system)
-        ovr::Active().shutdown();
+        openvr::Active().shutdown();
 }
 
 void OpenVR::ReleaseTextureSwapChain()
@@ -217,7 +217,7 @@ bool OpenVR::CreateMirrorTarget(uint32_t width, uint32_t height)
     return true;
 }
 
-void OpenVR::ProcessVREvent(const ovr::Event& event)
+void OpenVR::ProcessVREvent(const openvr::Event& event)
 {
     if (event.eventType == kEventDeviceActivated)
         KE_LOG_INFO("Device {} activated", event.trackedDeviceIndex);
@@ -231,16 +231,16 @@ VR::UpdateStatus OpenVR::UpdateFrame(const CameraView& camera, float)
 {
     if (!CreateTextureSwapChain(m_renderSize[0], m_renderSize[1]))
         return UpdateStatus::ShouldQuit;
-    ovr::Runtime& runtime = ovr::Active();
-    ovr::Event event;
+    openvr::Runtime& runtime = openvr::Active();
+    openvr::Event event;
     while (runtime.pollNextEvent(event, sizeof(event)))
         ProcessVREvent(event);
 
     m_hmdIndex = kNoDevice;
     m_controllerIndex[0] = m_controllerIndex[1] = kNoDevice;
     m_trackedPoses.fill({});
-    runtime.waitGetPoses(m_trackedPoses.data(), ovr::kMaxTrackedDeviceCount);
-    for (uint32_t device = 0; device < ovr::kMaxTrackedDeviceCount; ++device)
+    runtime.waitGetPoses(m_trackedPoses.data(), openvr::kMaxTrackedDeviceCount);
+    for (uint32_t device = 0; device < openvr::kMaxTrackedDeviceCount; ++device)
     {
         VRPose& pose = m_devicePoses[device];
         if (!runtime.isTrackedDeviceConnected(device))
@@ -248,7 +248,7 @@ VR::UpdateStatus OpenVR::UpdateFrame(const CameraView& camera, float)
             pose.valid = false;
             continue;
         }
-        const ovr::TrackedDevicePose& tracked = m_trackedPoses[device];
+        const openvr::TrackedDevicePose& tracked = m_trackedPoses[device];
         pose.valid = tracked.poseIsValid;
         if (!pose.valid)
             continue;
@@ -296,7 +296,7 @@ VR::UpdateStatus OpenVR::UpdateFrame(const CameraView& camera, float)
     {
         VRControllerInput& input = m_controllerInput[hand];
         input = VRControllerInput();
-        ovr::ControllerState state;
+        openvr::ControllerState state;
         if (m_controllerIndex[hand] == kNoDevice ||
             !runtime.getControllerState(m_controllerIndex[hand], state, sizeof(state)))
             continue;

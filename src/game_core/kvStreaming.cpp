@@ -4,6 +4,7 @@
 #include "Network/Stream/ClientStream.h"
 #include "Core/System/Log.h"
 #include "Core/Time/ScopeTimeGuard.h"
+#include "game_core/kvStreamingReportText.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
@@ -73,11 +74,6 @@ void _KvStreaming::ReleaseBuffers()
 
 namespace
 {
-const char* Grouped(uint64_t value)
-{
-    return kvUInt64ToStrGrouped(value, 0, '0', ',');
-}
-
 bool IsFrameData(int16_t t)
 {
     return (t >= RA_UNCOMPR_DATA && t <= RA_UNMARK_NOSURF_COMPR_LIST) ||

@@ -6,6 +6,7 @@
 
 #include "Core/System/Log.h"
 #include "game_core/kvStreamingEveryNth.h"
+#include "game_core/kvStreamingReportText.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
@@ -41,7 +42,7 @@ struct ApplyReports
     bool encodingShown = false;
 };
 
-ApplyReports& Reports()
+ApplyReports& RenderApplyReports()
 {
     static ApplyReports reports;
     return reports;
@@ -55,11 +56,6 @@ void Print(const std::string& text, int16_t type)
 int32_t EntityOf(const RARec& rec)
 {
     return rec.pos.entityId == 0xFFFF ? -1 : rec.pos.entityId;
-}
-
-std::string TimeRange(const RARec& rec)
-{
-    return "(" + std::to_string(rec.timeFrom) + "," + std::to_string(rec.timeTo) + ")";
 }
 
 RARec ReadRec(const uint8_t* at)
@@ -210,7 +206,7 @@ void _KvStreaming::UseRASTActionMessage(const uint8_t* message, bool superseded)
             m_renderer->ChangeClientNosurfNodeMark(rec, kind == 13);
             break;
         default:
-            if (Reports().invalidAction.Pass(1000))
+            if (RenderApplyReports().invalidAction.Pass(1000))
                 Print("Warning: _KvStreaming::UseRASTActionMessage: Invalid action in RASTAction rec.\n", kvMsgYellow);
             break;
         }
@@ -249,7 +245,7 @@ void _KvStreaming::UseRendEntityInfoMessage(const uint8_t* message)
 int32_t _KvStreaming::ForgetKEVVRendNodeCachedStatus(const RARec& raRec, int32_t a, int32_t b, int32_t c, int32_t d,
                                                      int32_t e, int32_t f)
 {
-    ApplyReports& reports = Reports();
+    ApplyReports& reports = RenderApplyReports();
     const int32_t server = EntityOf(raRec);
     if (server < 0)
     {
@@ -287,7 +283,7 @@ int32_t _KvStreaming::ForgetKEVVRendNodeCachedStatus(const RARec& raRec, int32_t
 
 void _KvStreaming::UseRAGeometryDataMessage(const uint8_t* message)
 {
-    ApplyReports& reports = Reports();
+    ApplyReports& reports = RenderApplyReports();
     MessageHeader header;
     std::memcpy(&header, message, sizeof header);
     uint64_t length = 0;
@@ -400,7 +396,7 @@ void _KvStreaming::UseRAGeometryDataMessage(const uint8_t* message)
 
 int32_t _KvStreaming::_UseRARemoveRASTData(const RARec& raRec)
 {
-    ApplyReports& reports = Reports();
+    ApplyReports& reports = RenderApplyReports();
     const int32_t server = EntityOf(raRec);
     const int32_t client = server < 0 ? -1 : m_renderer->MapServerEntity(static_cast<uint32_t>(server));
     if (client < 0)

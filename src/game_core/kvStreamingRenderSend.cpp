@@ -6,6 +6,7 @@
 
 #include "Core/System/Log.h"
 #include "game_core/kvStreamingEveryNth.h"
+#include "game_core/kvStreamingReportText.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
@@ -51,16 +52,6 @@ struct RASTActionRec
 };
 static_assert(sizeof(RASTActionRec) == 32);
 
-const char* Grouped(uint64_t value)
-{
-    return kvUInt64ToStrGrouped(value, 0, '0', ',');
-}
-
-const char* Percent(double ratio)
-{
-    return kvDoubleToStrPrec(ratio, 1, false);
-}
-
 uint32_t KindOf(const uint8_t* item)
 {
     uint32_t kind;
@@ -99,7 +90,7 @@ struct RASTReports
     int64_t encodingInterval = 10;
 };
 
-RASTReports& Reports()
+RASTReports& RenderSendReports()
 {
     static RASTReports reports;
     return reports;
@@ -108,11 +99,6 @@ RASTReports& Reports()
 void Warn(const std::string& text, int16_t type)
 {
     kvOut.SetMsgType(type).WriteStr(text.c_str()).SetMsgType(kvMsgGrey);
-}
-
-std::string TimeRange(const RARec& rec)
-{
-    return "(" + std::to_string(rec.timeFrom) + "," + std::to_string(rec.timeTo) + ")";
 }
 
 } // namespace
@@ -335,7 +321,7 @@ int32_t _KvStreaming::SendRASTActionList(int32_t clientSlot, int32_t first, Send
 int32_t _KvStreaming::SendKEVVRASTData(int32_t clientSlot, const RARec& raRec, int32_t compressionLevel,
                                        uint16_t childMarks, SendQueueEstimate* estimate)
 {
-    RASTReports& reports = Reports();
+    RASTReports& reports = RenderSendReports();
     const int32_t entity = raRec.pos.entityId == 0xFFFF ? -1 : raRec.pos.entityId;
     const bool shared = m_clientLists.currentCount > 1;
     const uint8_t* body = nullptr;

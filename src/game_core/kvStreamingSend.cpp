@@ -7,6 +7,7 @@
 #include "Network/Stream/ClientStream.h"
 #include "Network/Stream/IKvServer.h"
 #include "game_core/kvStreamingEveryNth.h"
+#include "game_core/kvStreamingReportText.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
@@ -35,20 +36,10 @@ struct SendReports
     bool ratioLinePrinted = false;
 };
 
-SendReports& Reports()
+SendReports& StreamSendReports()
 {
     static SendReports reports;
     return reports;
-}
-
-const char* Grouped(uint64_t value)
-{
-    return kvUInt64ToStrGrouped(value, 0, '0', ',');
-}
-
-const char* Percent(double ratio)
-{
-    return kvDoubleToStrPrec(ratio, 1, false);
 }
 
 struct UpsizeThrottle
@@ -83,7 +74,7 @@ int32_t _KvStreaming::AssembleMessage(const MessageHeader& header, const uint8_t
 {
     if (header.dataSize > kLargePayloadBytes)
     {
-        SendReports& reports = Reports();
+        SendReports& reports = StreamSendReports();
         if (!reports.largeBanner)
         {
             reports.largeBanner = true;
@@ -139,7 +130,7 @@ int32_t _KvStreaming::SendMessageTo(const int32_t* clientIndices, int32_t client
                                     int16_t comprType, const uint8_t* payload, uint32_t length,
                                     SendQueueEstimate* estimate)
 {
-    SendReports& reports = Reports();
+    SendReports& reports = StreamSendReports();
     MessageHeader header;
     header.sendTime = static_cast<uint64_t>(EngineNowUs());
     header.senderMsgIdx = m_senderMsgIdx;
@@ -264,7 +255,7 @@ int32_t _KvStreaming::SendMessageTo(const int32_t* clientIndices, int32_t client
 
 void _KvStreaming::SendMsg(int32_t clientIndex, int64_t time, int16_t type, const uint8_t* bytes, uint64_t length)
 {
-    SendReports& reports = Reports();
+    SendReports& reports = StreamSendReports();
     const bool text = type == DEBUG_TEXT_MESSAGE;
     MessageHeader header;
     if (!text && length >= kMessageHeaderBytes)

@@ -3,6 +3,7 @@
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Network/Stream/IKvServer.h"
+#include "game_core/kvStreamingReportText.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
@@ -22,10 +23,6 @@ void LogTypeLine(const MessageHeader& header)
                 header.dataSize, header.uncomprDataSizeHint);
 }
 
-const char* Grouped(uint64_t value)
-{
-    return kvUInt64ToStrGrouped(value, 0, '0', ',');
-}
 } // namespace
 
 const char* MsgIdxStatusName(int32_t status)

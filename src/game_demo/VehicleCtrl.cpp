@@ -27,7 +27,7 @@
 
 namespace
 {
-constexpr float kDC = 8192.0f;
+using kvphys::kDcPerMetre;
 constexpr int kMaxMoveGroups = 4;
 constexpr int kMaxMoveJoints = 128;
 constexpr uint32_t kJointMaskPivoted = 1u << _KvPhysJoint::kPivoted;
@@ -284,7 +284,9 @@ KvVec3f RandomPlacement(_QvObj2_& object)
         z += kvRandTableNext(0, -1) * 40.0f - 20.0f;
         for (height = 50.0f; height >= -10.0f && !found; height -= 0.33f)
         {
-            const KvCDSegment probe{{x * kDC, (height - 1.5f) * kDC, z * kDC}, {0.0f, -1.0f, 0.0f}, 10.0f * kDC};
+            const KvCDSegment probe{{x * kDcPerMetre, (height - 1.5f) * kDcPerMetre, z * kDcPerMetre},
+                                    {0.0f, -1.0f, 0.0f},
+                                    10.0f * kDcPerMetre};
             QvCDRec rec;
             QvObj2CellTest(probe, wheelClass, rec);
             found = rec.count > 0;
@@ -293,7 +295,7 @@ KvVec3f RandomPlacement(_QvObj2_& object)
         }
     }
     object.flags &= ~kQvObjCollectionMark;
-    return {x * kDC, height * kDC, z * kDC};
+    return {x * kDcPerMetre, height * kDcPerMetre, z * kDcPerMetre};
 }
 } // namespace
 
@@ -310,7 +312,7 @@ void FixFreeFall(int32_t index, bool selected, const _DemoVehicleInput& input)
         return;
     }
     const bool forced = input.forceRepositioning && selected;
-    if (!forced && !(input.fallHeight * kDC > float(object->position[1]) && kinetic->v[1] < -5.0f))
+    if (!forced && !(input.fallHeight * kDcPerMetre > float(object->position[1]) && kinetic->v[1] < -5.0f))
         return;
     KvVec3f target;
     bool rayPlaced = false;

@@ -2,6 +2,7 @@
 
 #include "game_demo/LegacyPhysicsVehicles/LegacyVehicleSetup.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvPhys/PhysMath.h"
 #include "kvPhys/QvObj2.h"
 #include "kv_t/GradientNoise.h"
 #include "kv_t/KvTimer.h"
@@ -17,7 +18,7 @@
 
 namespace
 {
-constexpr float kDC = 8192.0f;
+using kvphys::kDcPerMetre;
 constexpr float kMaxParam = 0.9999f;
 constexpr float kTiny = 1e-6f;
 constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
@@ -139,7 +140,7 @@ void _VehicleMan::DrawPath(VehiclePathCanvas& canvas, int32_t path, bool drawKey
         for (int a = 0; a < 3; ++a)
         {
             float& c = p.keys[size_t(selectedKey)].matrix[12 + a];
-            c = (c / kDC + 2.0f * keyMoveVelocity[a]) * kDC;
+            c = (c / kDcPerMetre + 2.0f * keyMoveVelocity[a]) * kDcPerMetre;
         }
     const float steps = stepMetres > 0.0f ? p.length / stepMetres : 0.0f;
     const int32_t n = std::max(3, int32_t(std::min(steps, 1e6f)) + 1);
@@ -160,11 +161,11 @@ void _VehicleMan::DrawPath(VehiclePathCanvas& canvas, int32_t path, bool drawKey
     {
         const bool selectedKeyHere = selected && j == selectedKey;
         const KvVec3f base = Position(p.keys[size_t(j)]);
-        const KvVec3f top = base + KvVec3f{0.0f, (selectedKeyHere ? 0.6f : 0.3f) * kDC, 0.0f};
+        const KvVec3f top = base + KvVec3f{0.0f, (selectedKeyHere ? 0.6f : 0.3f) * kDcPerMetre, 0.0f};
         canvas.Line(base, top, colour);
         const std::string label =
             selectedKeyHere ? fmt::format("--------------------\n| #{}\n| @{:.1f},{:.1f},{:.1f}\n--------------------", j,
-                                          base.x / kDC, base.y / kDC, base.z / kDC)
+                                          base.x / kDcPerMetre, base.y / kDcPerMetre, base.z / kDcPerMetre)
                             : fmt::format("#{}", j);
         canvas.Label(top, label.c_str(), white);
     }
@@ -184,7 +185,7 @@ float _VehicleMan::FindPathParamAtDistance(int32_t path, float start, float dist
 {
     if (path < 0 || path >= kPaths || !Drivable(paths[path]) || !(paths[path].length > 0.0f))
         return -1.0f;
-    const float perParam = paths[path].length * kDC;
+    const float perParam = paths[path].length * kDcPerMetre;
     const KvVec3f p0 = Position(GetPathPoint(path, start));
     float error = distance;
     float step = 0.0f;
@@ -253,11 +254,12 @@ _VehicleMan::DriveOutput _VehicleMan::DrivePathStep(int32_t a, float timeScale)
     const int32_t dir = speed >= 0.0f ? 1 : -1;
     const KvVec3f p0 = Position(GetPathPoint(slot.path, slot.param));
     const KvVec3f pa =
-        Position(GetPathPoint(slot.path, FindPathParamAtDistance(slot.path, slot.param, 10.0f * kDC, dir, 6)));
+        Position(GetPathPoint(slot.path, FindPathParamAtDistance(slot.path, slot.param, 10.0f * kDcPerMetre, dir, 6)));
     const KvVec3f d = Horizontal(pa - p0);
-    const float ahead = KvLength(Position(GetPathPoint(slot.path, WrapPathParam(slot.param + 0.001f))) - p0) / kDC;
+    const float ahead =
+        KvLength(Position(GetPathPoint(slot.path, WrapPathParam(slot.param + 0.001f))) - p0) / kDcPerMetre;
     const float v = std::clamp(ahead / (path.length * 0.001f), 0.5f, 2.0f) * std::fabs(speed);
-    const KvVec3f offset = GetPathLeftRightOffset(a, slot.param, d, pathWidth[slot.path] * 0.5f * kDC,
+    const KvVec3f offset = GetPathLeftRightOffset(a, slot.param, d, pathWidth[slot.path] * 0.5f * kDcPerMetre,
                                                   sidewaysFrequency[slot.path]);
 
     const float* body = &vehicle->frame->matrix(0, 0);
@@ -278,16 +280,16 @@ _VehicleMan::DriveOutput _VehicleMan::DrivePathStep(int32_t a, float timeScale)
     float frame = frameSeconds ? frameSeconds() : 0.0f;
     if (!(frame > 0.0f))
         frame = 0.03f;
-    const float target = FindPathParamAtDistance(slot.path, slot.param, frame * v * timeScale * kDC, dir, 7);
+    const float target = FindPathParamAtDistance(slot.path, slot.param, frame * v * timeScale * kDcPerMetre, dir, 7);
     const KvVec3f t = Position(GetPathPoint(slot.path, target)) + offset;
     const float e = KvLength(t - position);
     if (!(e >= kTiny))
         return DriveOutput{};
-    if (e < 15.0f * kDC || e < KvLength(p0 - position))
+    if (e < 15.0f * kDcPerMetre || e < KvLength(p0 - position))
         slot.param = target;
 
     out.pathAlignment = KvDot(Horizontal(Row(body, 0)), d);
-    const float f = std::clamp((e - 10.0f * kDC) / (5.0f * kDC), -1.0f, 1.0f);
+    const float f = std::clamp((e - 10.0f * kDcPerMetre) / (5.0f * kDcPerMetre), -1.0f, 1.0f);
     const float s = KvDot(velocity, (t - position) / e) / v;
     out.accelerate = std::clamp(f - s / 2.0f, 0.0f, 1.0f);
     out.decelerate = std::clamp(std::sqrt(std::clamp(-f, 0.0f, 1.0f)) + s / 2.0f, 0.0f, 1.0f);

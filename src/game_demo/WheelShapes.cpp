@@ -10,6 +10,7 @@
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 #include "kvPhys/CarProps.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvPhys/PhysMath.h"
 #include "kvPhys/QvObj2.h"
 #include "kv_t/Bitmap.h"
 #include "kv_t/KvTimer.h"
@@ -25,7 +26,7 @@
 
 namespace
 {
-constexpr float kDC = 8192.0f;
+using kvphys::kDcPerMetre;
 constexpr const char* kShapeFolder = "data/temp/wheel_shape/";
 
 const _DbSegmPtr* AtlasSegment(const _QvObj2_& body)
@@ -151,7 +152,7 @@ int _DemoVehicleCtrl::_UpdateWheelShapeInfo(_DemoVehicleCtrl& ctrl, const _QvObj
     }
     mark(" -> elm");
 
-    const float radius = entry.radius * kDC, halfWidth = entry.width * kDC / 2.0f;
+    const float radius = entry.radius * kDcPerMetre, halfWidth = entry.width * kDcPerMetre / 2.0f;
     const KvVec3i centre{int32_t((int64_t(elm.boxMin[0]) + elm.boxMax[0]) >> 1),
                          int32_t((int64_t(elm.boxMin[1]) + elm.boxMax[1]) >> 1),
                          int32_t((int64_t(elm.boxMin[2]) + elm.boxMax[2]) >> 1)};
@@ -198,7 +199,8 @@ void UpdateWheelShapes(_DemoVehicleCtrl& ctrl, int32_t object, KvPhysCarProps& c
         const _QvObj2_* body = QvObjArray::GetValid(QvObjWorld::Get().objects, hit.value);
         KvWheelRadiusMap& map = car.wheels[i].radiusMap;
         if (!body || (!map.HasData() && !map.Allocate(kWheelShapeColumns, kWheelShapeDilations,
-                                                      car.wheels[i].radius * kDC, car.wheels[i].width * kDC / 2.0f)))
+                                                      car.wheels[i].radius * kDcPerMetre,
+                                                      car.wheels[i].width * kDcPerMetre / 2.0f)))
             continue;
         const int64_t start = kvTimeNowUs();
         const int result = _DemoVehicleCtrl::_UpdateWheelShapeInfo(ctrl, *vehicle, car, *body, i, verbosity);

@@ -14,7 +14,7 @@
 
 namespace
 {
-constexpr float kDC = 8192.0f;
+using kvphys::kDcPerMetre;
 
 // The index of the object's first car link, -1 for none.
 int32_t CarPropsIndex(const _QvObj2_& object)
@@ -137,7 +137,7 @@ void WheelTrackTable::UpdateWheelTracks(_KvVPlotterHead* head, int64_t frameCoun
         }
         int32_t p[3];
         for (int a = 0; a < 3; ++a)
-            p[a] = kvphys::RoundToInt(w.contactCentre[a] * kDC - w.width * 0.5f * kDC * up[a]);
+            p[a] = kvphys::RoundToInt(w.contactCentre[a] * kDcPerMetre - w.width * 0.5f * kDcPerMetre * up[a]);
         const float h = loadLength > 0.0f ? w.contactLoad / loadLength * 0.1f * depthCf : 0.0f;
         const float intensity = h < 0.02f ? 0.02f : std::clamp(std::min(0.16f * depthCf, h), 0.0f, 1.0f);
         r.intensity = (intensity + r.intensity) / 2.0f;
@@ -146,7 +146,7 @@ void WheelTrackTable::UpdateWheelTracks(_KvVPlotterHead* head, int64_t frameCoun
             delta[a] = float(int64_t(p[a]) - r.lastContact[a]);
         const float m = Length3(delta);
 
-        if (m > params.maxLength * kDC)
+        if (m > params.maxLength * kDcPerMetre)
         {
             std::copy_n(p, 3, r.lastContact);
             shiftUp(r);
@@ -160,7 +160,7 @@ void WheelTrackTable::UpdateWheelTracks(_KvVPlotterHead* head, int64_t frameCoun
         if (r.lodIndex >= 0)
             r.lodIndex = std::max(r.lodIndex, head->lowestUsableLod);
         const float slide = w.contactSlide / std::max(Length3(w.contactVelocity), 0.1f);
-        r.segmentWidth = w.width * kDC / 2.0f * params.widthCf * (1.0f + std::clamp(slide, 0.0f, 1.0f));
+        r.segmentWidth = w.width * kDcPerMetre / 2.0f * params.widthCf * (1.0f + std::clamp(slide, 0.0f, 1.0f));
         const float travel = (w.damperValue - w.travel[0]) * w.invTravelRange;
         r.segmentDepth = std::clamp(travel * 0.7f * 4.0f + 0.3f, 0.3f, 1.0f) * r.segmentWidth;
         for (int a = 0; a < 3; ++a)
@@ -183,19 +183,19 @@ void WheelTrackTable::UpdateWheelTracks(_KvVPlotterHead* head, int64_t frameCoun
             event.newTrack = r.newTrack;
             for (int a = 0; a < 3; ++a)
             {
-                event.start[a] = r.segmentStart[a] / kDC;
+                event.start[a] = r.segmentStart[a] / kDcPerMetre;
                 event.up[a] = up[a];
                 event.direction[a] = r.segmentDirection[a];
             }
-            event.width = 2.0f * r.segmentWidth / kDC;
+            event.width = 2.0f * r.segmentWidth / kDcPerMetre;
             event.intensity = r.intensity;
-            event.length = m / kDC;
-            event.depth = r.segmentDepth / kDC;
+            event.length = m / kDcPerMetre;
+            event.depth = r.segmentDepth / kDcPerMetre;
             event.vehicle = uint16_t(vehicle);
             event.wheel = uint8_t(i);
             sink->OnWheelTrack(event);
         }
-        r.lengthThisStep += m / kDC;
+        r.lengthThisStep += m / kDcPerMetre;
         ++r.segmentsThisStep;
         r.newTrack = 0;
     }

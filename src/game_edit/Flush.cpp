@@ -1,8 +1,8 @@
 #include "game_edit/Flush.h"
 
-#include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Database/KvScene.h"
+#include "game_edit/NamedTimer.h"
 
 #include <atomic>
 #include <cstring>
@@ -13,13 +13,6 @@ using Cache = EffectCache<64>;
 
 namespace
 {
-struct NamedTimer
-{
-    explicit NamedTimer(const char* name) : name(name) { KELog::Get().StartTime(name); }
-    ~NamedTimer() { KELog::Get().StopTime(name); }
-    std::string name;
-};
-
 bool IsEmpty(const AABB3i& b) { return b.minX > b.maxX; }
 bool IsValidVolume(const AABB3i& b) { return b.minX < b.maxX && b.minY < b.maxY && b.minZ < b.maxZ; }
 

@@ -1,6 +1,6 @@
 #include "game_edit/MaskLoading.h"
 
-#include "Core/System/KELog.h"
+#include "game_edit/NamedTimer.h"
 #include "kv_t/Assert.h"
 
 #include <algorithm>
@@ -13,13 +13,6 @@ using Cache = EffectCache<64>;
 namespace
 {
 // Stops the named timer however the load ends.
-struct NamedTimer
-{
-    explicit NamedTimer(const char* name) : name(name) { KELog::Get().StartTime(name); }
-    ~NamedTimer() { KELog::Get().StopTime(name); }
-    std::string name;
-};
-
 bool BitAt(const uint8_t* bt, uint32_t x, uint32_t y, uint32_t z)
 {
     const uint32_t n = ke::database::MortonSlotTable[x] + ke::database::MortonSlotTable[64 + y] +

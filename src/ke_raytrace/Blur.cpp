@@ -45,13 +45,13 @@ private:
 };
 
 // The clipped rectangle; empty when it holds no pixel of the image.
-struct Rect
+struct ClippedRect
 {
     int32_t x0, y0, xe, ye;
     bool Empty() const { return xe < x0 || ye < y0; }
 };
 
-Rect Clip(const KvRGBFloatBitmap& image, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
+ClippedRect Clip(const KvRGBFloatBitmap& image, int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 {
     return {std::max(0, x0), std::max(0, y0), std::min(image.width - 1, x1), std::min(image.height - 1, y1)};
 }
@@ -66,7 +66,7 @@ int32_t RoundDown(int32_t v, int32_t f)
     return v / f * f;
 }
 
-int BlurFull(KvRGBFloatBitmap& image, int32_t r, const Rect& rect)
+int BlurFull(KvRGBFloatBitmap& image, int32_t r, const ClippedRect& rect)
 {
     Workspace work(r, std::max(image.width, image.height));
     if (!work.Ok())
@@ -109,7 +109,7 @@ int BlurFull(KvRGBFloatBitmap& image, int32_t r, const Rect& rect)
     return 0;
 }
 
-int BlurSubsampled(KvRGBFloatBitmap& image, int32_t r, const Rect& rect, int32_t f)
+int BlurSubsampled(KvRGBFloatBitmap& image, int32_t r, const ClippedRect& rect, int32_t f)
 {
     const int32_t gx0 = RoundUp(rect.x0, f), gy0 = RoundUp(rect.y0, f);
     const int32_t gx1 = RoundDown(rect.xe, f), gy1 = RoundDown(rect.ye, f);
@@ -196,7 +196,7 @@ int BlurSubsampled(KvRGBFloatBitmap& image, int32_t r, const Rect& rect, int32_t
 
 int Blur(KvRGBFloatBitmap& image, int32_t r, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t f)
 {
-    const Rect rect = Clip(image, x0, y0, x1, y1);
+    const ClippedRect rect = Clip(image, x0, y0, x1, y1);
     if (!image.data || rect.Empty() || r < 1)
         return 0;
     return f == 1 ? BlurFull(image, r, rect) : BlurSubsampled(image, r, rect, f);

@@ -43,14 +43,14 @@ KvVec3f ToFloat(const KvHalfRGB& h)
     return {h.r.ToFloat(), h.g.ToFloat(), h.b.ToFloat()};
 }
 
-struct Rect
+struct PixelRect
 {
     int32_t x0, y0, xe, ye;
     int32_t Width() const { return xe - x0 + 1; }
     int32_t Height() const { return ye - y0 + 1; }
 };
 
-int Blur(KvRGBFloatBitmap& image, int32_t r, const Rect& rect, int32_t factor)
+int Blur(KvRGBFloatBitmap& image, int32_t r, const PixelRect& rect, int32_t factor)
 {
     switch (factor)
     {
@@ -69,7 +69,7 @@ int Blur(KvRGBFloatBitmap& image, int32_t r, const Rect& rect, int32_t factor)
 
 // The subsampling factor for radius r: doubled while r reaches the block
 // radius times it (at most 16), halved while it exceeds the rectangle.
-int32_t BlurFactor(int32_t r, int32_t blockRadius, const Rect& rect)
+int32_t BlurFactor(int32_t r, int32_t blockRadius, const PixelRect& rect)
 {
     int32_t t = 1;
     while (t < 16 && static_cast<int64_t>(r) >= static_cast<int64_t>(blockRadius) * t)
@@ -81,7 +81,7 @@ int32_t BlurFactor(int32_t r, int32_t blockRadius, const Rect& rect)
 
 // Tone-maps source(x, y) over rect into the helper bitmap.
 template <class Source>
-int ToneMap(KvTraceMaps& maps, const Source& source, int32_t sourceWidth, int32_t sourceHeight, const Rect& rect)
+int ToneMap(KvTraceMaps& maps, const Source& source, int32_t sourceWidth, int32_t sourceHeight, const PixelRect& rect)
 {
     KvToneMapSettings& s = maps.toneMap;
     Bitmap& helper = maps.helperBitmap;
@@ -242,7 +242,7 @@ int KvTraceMaps::SaveMap(int32_t view, int32_t x0, int32_t y0, int32_t x1, int32
         }
         FillHelper(kNotConverted);
     }
-    const Rect rect{std::max(0, x0), std::max(0, y0), std::min({helperBitmap.width - 1, sourceWidth - 1, x1}),
+    const PixelRect rect{std::max(0, x0), std::max(0, y0), std::min({helperBitmap.width - 1, sourceWidth - 1, x1}),
                     std::min({helperBitmap.height - 1, sourceHeight - 1, y1})};
     if (rect.xe < rect.x0 || rect.ye < rect.y0)
         return 0;

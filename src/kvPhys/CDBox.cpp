@@ -9,11 +9,6 @@
 
 namespace
 {
-float Dot(const KvVec3f& a, const KvVec3f& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
 template <class M>
 KvVec3f Row(const M& m, int r)
 {
@@ -40,7 +35,7 @@ KvVec3f ToBox(const QvCDOBB<M>& box, const KvVec3f& p)
     const KvVec3f d = p - box.centre;
     if (!box.rotation)
         return d;
-    return {Dot(Row(*box.rotation, 0), d), Dot(Row(*box.rotation, 1), d), Dot(Row(*box.rotation, 2), d)};
+    return {KvDot(Row(*box.rotation, 0), d), KvDot(Row(*box.rotation, 1), d), KvDot(Row(*box.rotation, 2), d)};
 }
 
 template <class M>
@@ -48,7 +43,7 @@ KvVec3f DirToBox(const QvCDOBB<M>& box, const KvVec3f& v)
 {
     if (!box.rotation)
         return v;
-    return {Dot(Row(*box.rotation, 0), v), Dot(Row(*box.rotation, 1), v), Dot(Row(*box.rotation, 2), v)};
+    return {KvDot(Row(*box.rotation, 0), v), KvDot(Row(*box.rotation, 1), v), KvDot(Row(*box.rotation, 2), v)};
 }
 
 KvVec3f FromBox(const QvCDOBBm4& box, const KvVec3f& v)
@@ -71,11 +66,11 @@ bool QvVolumeCDTestBoxBox(const QvCDOBBm4& a, const QvCDOBBm4& b, int swell)
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
         {
-            r[i][j] = Dot(axesA[i], axesB[j]);
+            r[i][j] = KvDot(axesA[i], axesB[j]);
             absR[i][j] = std::fabs(r[i][j]);
         }
     const KvVec3f offset = b.centre - a.centre;
-    const float t[3] = {Dot(offset, axesA[0]), Dot(offset, axesA[1]), Dot(offset, axesA[2])};
+    const float t[3] = {KvDot(offset, axesA[0]), KvDot(offset, axesA[1]), KvDot(offset, axesA[2])};
     const float m = float(swell);
     const KvVec3f& ha = a.half;
     const KvVec3f& hb = b.half;

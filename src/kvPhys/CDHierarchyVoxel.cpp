@@ -21,19 +21,6 @@ struct NodeSphere
 
 bool g_faceReported = false;
 
-const Sphere<float>& SphF(const QvvHierarchyElm& e)
-{
-    return *static_cast<const Sphere<float>*>(e.data);
-}
-const Sphere<int32_t>& SphI(const QvvHierarchyElm& e)
-{
-    return *static_cast<const Sphere<int32_t>*>(e.data);
-}
-const Capsulef& Caps(const QvvHierarchyElm& e)
-{
-    return *static_cast<const Capsulef*>(e.data);
-}
-
 bool LeafKind(const QvvHierarchyElm& e)
 {
     return e.Kind() == HELM_SPHF32 || e.Kind() == HELM_CAPSF32;

@@ -27,18 +27,6 @@ Ball BallOf(const Sphere<int32_t>& s)
     return {{float(s.x), float(s.y), float(s.z)}, float(s.r)};
 }
 
-const Sphere<float>& SphF(const QvvHierarchyElm& e)
-{
-    return *static_cast<const Sphere<float>*>(e.data);
-}
-const Sphere<int32_t>& SphI(const QvvHierarchyElm& e)
-{
-    return *static_cast<const Sphere<int32_t>*>(e.data);
-}
-const Capsulef& Caps(const QvvHierarchyElm& e)
-{
-    return *static_cast<const Capsulef*>(e.data);
-}
 const QvvFacef32& Face(const QvvHierarchyElm& e)
 {
     return *static_cast<const QvvFacef32*>(e.data);

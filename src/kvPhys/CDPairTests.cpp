@@ -8,16 +8,6 @@
 
 namespace
 {
-float Dot(const KvVec3f& a, const KvVec3f& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
-KvVec3f Cross(const KvVec3f& a, const KvVec3f& b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
 KvVec3f Centre(const Sphere<int32_t>& s)
 {
     return {float(s.x), float(s.y), float(s.z)};
@@ -40,7 +30,7 @@ bool CapsulePairPre(const Capsulef& a, const Capsulef& b, int swell, bool wantPo
     const KvVec3f mb = b.p0 + b.dir * (b.length * 0.5f);
     const KvVec3f gap = mb - ma;
     const float bound = a.radius + b.radius + float(swell) + (a.length + b.length) * 0.5f;
-    if (!(Dot(gap, gap) < bound * bound))
+    if (!(KvDot(gap, gap) < bound * bound))
     {
         ++CDStats[kCDStatCapsCaps];
         return false;
@@ -54,14 +44,14 @@ int SegmentSphereHit(const KvCDSegment& s, const KvVec3f& c, float radius, bool 
     ++CDStats[kCDStatSegSphere];
     const float r = float(cdRec.swellInt) + radius;
     const KvVec3f v = c - s.origin;
-    const KvVec3f across = Cross(v, s.dir);
-    if (!(Dot(across, across) <= r * r)) // NaN input misses too
+    const KvVec3f across = KvCross(v, s.dir);
+    if (!(KvDot(across, across) <= r * r)) // NaN input misses too
         return 0;
-    const float tc = Dot(v, s.dir);
+    const float tc = KvDot(v, s.dir);
     if (rejectAlong && (tc < -r || tc > s.length + r))
         return 0;
     const KvVec3f gap = s.origin + s.dir * tc - c;
-    const float h = std::sqrt(std::fabs(r * r - Dot(gap, gap)));
+    const float h = std::sqrt(std::fabs(r * r - KvDot(gap, gap)));
     if (!(tc + h >= 0.0f && tc - h <= std::min(s.length, cdRec.hitT)))
         return 0;
     ++CDStats[kCDStatSegSphereHits];
@@ -92,7 +82,7 @@ bool QvVolumeCDTestSphfSphi(const Sphere<float>& a, const Sphere<int32_t>& b, in
     const KvVec3f d = Centre(b) - Centre(a);
     if (!(std::fabs(d.x) <= reach))
         return false;
-    return Dot(d, d) < reach * reach;
+    return KvDot(d, d) < reach * reach;
 }
 
 bool QvVolumeCDTestPointSphi(const KvVec3f& p, const Sphere<int32_t>& b, int swell)
@@ -102,7 +92,7 @@ bool QvVolumeCDTestPointSphi(const KvVec3f& p, const Sphere<int32_t>& b, int swe
     const KvVec3f d = Centre(b) - p;
     if (!(std::fabs(d.x) <= reach))
         return false;
-    return Dot(d, d) < reach * reach;
+    return KvDot(d, d) < reach * reach;
 }
 
 bool QvVolumeCDTestSegSphi(const KvCDSegment& s, const Sphere<int32_t>& b, int swell)
@@ -110,12 +100,12 @@ bool QvVolumeCDTestSegSphi(const KvCDSegment& s, const Sphere<int32_t>& b, int s
     ++CDStats[kCDStatSegSphere];
     const float reach = float(int64_t(b.r) + swell);
     const KvVec3f c = Centre(b);
-    const KvVec3f across = Cross(c - s.origin, s.dir);
-    if (!(Dot(across, across) <= reach * reach))
+    const KvVec3f across = KvCross(c - s.origin, s.dir);
+    if (!(KvDot(across, across) <= reach * reach))
         return false;
-    const float t = std::clamp(Dot(c - s.origin, s.dir), 0.0f, s.length);
+    const float t = std::clamp(KvDot(c - s.origin, s.dir), 0.0f, s.length);
     const KvVec3f gap = s.origin + s.dir * t - c;
-    return Dot(gap, gap) <= reach * reach;
+    return KvDot(gap, gap) <= reach * reach;
 }
 
 bool QvVolumeCDTestCapsPointPre(const KvVec3f& p, float reach, const Capsulef& capsule)
@@ -136,13 +126,13 @@ bool QvVolumeCDTestPointBox(const KvVec3f& p, const QvCDOBBm4& box, int swell)
     const float grow = float(swell);
     const KvVec3f h = box.half;
     const float bound = (grow + h.x) * (grow + h.x) + (grow + h.y) * (grow + h.y) + (grow + h.z) * (grow + h.z);
-    if (!(Dot(d, d) <= bound))
+    if (!(KvDot(d, d) <= bound))
         return false;
     for (int i = 0; i < 3; ++i)
     {
         const KvVec3f axis = box.rotation ? KvVec3f{(*box.rotation)(i, 0), (*box.rotation)(i, 1), (*box.rotation)(i, 2)}
                                           : KvVec3f{i == 0 ? 1.0f : 0.0f, i == 1 ? 1.0f : 0.0f, i == 2 ? 1.0f : 0.0f};
-        if (!(std::fabs(Dot(d, axis)) < h[i]))
+        if (!(std::fabs(KvDot(d, axis)) < h[i]))
             return false;
     }
     return true;
@@ -171,7 +161,7 @@ int QvVolumeCDIsect(const Sphere<int32_t>& a, const Sphere<int32_t>& b, QvCDRec&
         return 0;
     const KvVec3f d = Centre(b) - Centre(a);
     const float r = float(reach);
-    const float dSq = Dot(d, d);
+    const float dSq = KvDot(d, d);
     if (!(dSq <= r * r))
         return 0;
     const float dist = std::sqrt(dSq) + 0.0001f;
@@ -189,7 +179,7 @@ int QvVolumeCDIsect(const Sphere<float>& a, const Sphere<int32_t>& b, QvCDRec& c
     if (!(std::fabs(d.x) <= r))
         return 0;
     ++CDStats[kCDStatSphereSphere];
-    const float dSq = Dot(d, d);
+    const float dSq = KvDot(d, d);
     if (!(dSq <= r * r))
         return 0;
     const float dist = std::sqrt(dSq) + 0.0001f;
@@ -208,7 +198,7 @@ int QvVolumeCDIsectSphereCaps(const KvVec3f& centre, float radius, const Capsule
         return 0;
     const KvVec3f q = CDScratch.axisPoint;
     const KvVec3f gap = centre - q;
-    const float dist = std::sqrt(Dot(gap, gap)) + 1e-8f;
+    const float dist = std::sqrt(KvDot(gap, gap)) + 1e-8f;
     CDScratch.distance = dist;
     CDScratch.depth = radius + capsule.radius + float(cdRec.swellInt) - dist;
     ++CDStats[kCDStatSphereCapsContacts];
@@ -233,7 +223,7 @@ int QvVolumeCDIsectPointSphere(const KvVec3f& p, const KvVec3f& centre, float ra
     ++CDStats[kCDStatPointSphere];
     const float r = float(cdRec.swellInt) + radius;
     const KvVec3f gap = centre - p;
-    const float dSq = Dot(gap, gap);
+    const float dSq = KvDot(gap, gap);
     if (!(dSq <= r * r))
         return 0;
     ++CDStats[kCDStatPointSphereHits];

@@ -251,10 +251,10 @@ ke::database::ILayer* SegmentLayer(const QvObjWorld& world, const _KvVSegm& segm
 }
 
 template <class P, bool kHierarchy>
-class Walk
+class PairWalk
 {
 public:
-    Walk(_QvObj2_* collider, int32_t classIndex, const P& prim, const QvvHierarchyElm* hierarchy, QvCDRec& rec)
+    PairWalk(_QvObj2_* collider, int32_t classIndex, const P& prim, const QvvHierarchyElm* hierarchy, QvCDRec& rec)
         : m_collider(collider), m_prim(prim), m_hierarchy(hierarchy), m_rec(rec), m_swell(rec.swellLeft),
           m_physics(KvPhysWorld::Get()), m_objects(QvObjWorld::Get()), m_row(m_physics.InteractionRow(classIndex))
     {
@@ -400,9 +400,9 @@ void RunWalk(_QvObj2_* collider, int32_t classIndex, const P& prim, const QvvHie
              EntryLink* chain, QvCDRec& rec)
 {
     if (hierarchy)
-        Walk<P, true>(collider, classIndex, prim, hierarchy, rec).Run(chain);
+        PairWalk<P, true>(collider, classIndex, prim, hierarchy, rec).Run(chain);
     else
-        Walk<P, false>(collider, classIndex, prim, nullptr, rec).Run(chain);
+        PairWalk<P, false>(collider, classIndex, prim, nullptr, rec).Run(chain);
 }
 
 // The objects of the cells around the search sphere, marks set for the walk
@@ -427,50 +427,50 @@ EntryLink* OneLink(_QvObj2_* object)
 
 void _KvCD(_QvObj2_* collider, int32_t classIndex, const Sphere<int32_t>& prim, EntryLink* chain, QvCDRec& cdRec)
 {
-    Walk<Sphere<int32_t>, false>(collider, classIndex, prim, nullptr, cdRec).Run(chain);
+    PairWalk<Sphere<int32_t>, false>(collider, classIndex, prim, nullptr, cdRec).Run(chain);
 }
 
 void _KvCD(_QvObj2_* collider, int32_t classIndex, const Sphere<int32_t>& prim, const QvvHierarchyElm* hierarchy,
            EntryLink* chain, QvCDRec& cdRec)
 {
-    Walk<Sphere<int32_t>, true>(collider, classIndex, prim, hierarchy, cdRec).Run(chain);
+    PairWalk<Sphere<int32_t>, true>(collider, classIndex, prim, hierarchy, cdRec).Run(chain);
 }
 
 void _KvCD(_QvObj2_* collider, int32_t classIndex, const Capsulef& prim, EntryLink* chain, QvCDRec& cdRec)
 {
-    Walk<Capsulef, false>(collider, classIndex, prim, nullptr, cdRec).Run(chain);
+    PairWalk<Capsulef, false>(collider, classIndex, prim, nullptr, cdRec).Run(chain);
 }
 
 void _KvCD(_QvObj2_* collider, int32_t classIndex, const Capsulef& prim, const QvvHierarchyElm* hierarchy,
            EntryLink* chain, QvCDRec& cdRec)
 {
-    Walk<Capsulef, true>(collider, classIndex, prim, hierarchy, cdRec).Run(chain);
+    PairWalk<Capsulef, true>(collider, classIndex, prim, hierarchy, cdRec).Run(chain);
 }
 
 void _KvCD(_QvObj2_* collider, int32_t classIndex, const QvCDOBBm4& prim, EntryLink* chain, QvCDRec& cdRec)
 {
-    Walk<QvCDOBBm4, false>(collider, classIndex, prim, nullptr, cdRec).Run(chain);
+    PairWalk<QvCDOBBm4, false>(collider, classIndex, prim, nullptr, cdRec).Run(chain);
 }
 
 void _KvCD(_QvObj2_* collider, int32_t classIndex, const QvCDOBBm4& prim, const QvvHierarchyElm* hierarchy,
            EntryLink* chain, QvCDRec& cdRec)
 {
-    Walk<QvCDOBBm4, true>(collider, classIndex, prim, hierarchy, cdRec).Run(chain);
+    PairWalk<QvCDOBBm4, true>(collider, classIndex, prim, hierarchy, cdRec).Run(chain);
 }
 
 void _KvCD(_QvObj2_* collider, int32_t classIndex, const Sphere<float>& prim, EntryLink* chain, QvCDRec& cdRec)
 {
-    Walk<Sphere<float>, false>(collider, classIndex, prim, nullptr, cdRec).Run(chain);
+    PairWalk<Sphere<float>, false>(collider, classIndex, prim, nullptr, cdRec).Run(chain);
 }
 
 void _KvCD(_QvObj2_* collider, int32_t classIndex, const KvCDSegment& prim, EntryLink* chain, QvCDRec& cdRec)
 {
-    Walk<KvCDSegment, false>(collider, classIndex, prim, nullptr, cdRec).Run(chain);
+    PairWalk<KvCDSegment, false>(collider, classIndex, prim, nullptr, cdRec).Run(chain);
 }
 
 void _KvCD(_QvObj2_* collider, int32_t classIndex, const KvVec3f& prim, EntryLink* chain, QvCDRec& cdRec)
 {
-    Walk<KvVec3f, false>(collider, classIndex, prim, nullptr, cdRec).Run(chain);
+    PairWalk<KvVec3f, false>(collider, classIndex, prim, nullptr, cdRec).Run(chain);
 }
 
 void KvCDWalkSceneSphere(_QvObj2_& collider, const Sphere<int32_t>& prim, const QvvHierarchyElm* hierarchy,

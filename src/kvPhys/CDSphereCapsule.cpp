@@ -8,16 +8,6 @@
 
 namespace
 {
-float Dot(const KvVec3f& a, const KvVec3f& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
-KvVec3f Cross(const KvVec3f& a, const KvVec3f& b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
 KvVec3f End(const Capsulef& c)
 {
     return c.p0 + c.dir * c.length;
@@ -26,7 +16,7 @@ KvVec3f End(const Capsulef& c)
 // The point of the capsule's axis segment closest to p.
 KvVec3f AxisPointNearest(const Capsulef& c, const KvVec3f& p)
 {
-    const float t = std::clamp(Dot(p - c.p0, c.dir), 0.0f, c.length);
+    const float t = std::clamp(KvDot(p - c.p0, c.dir), 0.0f, c.length);
     return c.p0 + c.dir * t;
 }
 
@@ -55,8 +45,8 @@ bool EndSphereHit(const KvCDSegment& s, const KvVec3f& centre, float w, float f,
 
 float CapsuleLineDistanceSq(const Capsulef& capsule, const KvVec3f& p)
 {
-    const KvVec3f c = Cross(capsule.dir, p - capsule.p0);
-    return Dot(c, c);
+    const KvVec3f c = KvCross(capsule.dir, p - capsule.p0);
+    return KvDot(c, c);
 }
 
 bool QvVolumeCDTestCapsCaps(const Capsulef& a, const Capsulef& b, int swell, bool wantPoints)
@@ -65,8 +55,8 @@ bool QvVolumeCDTestCapsCaps(const Capsulef& a, const Capsulef& b, int swell, boo
     ++CDStats[kCDStatCapsCaps];
     const float reach = a.radius + b.radius + float(swell);
     const float reachSq = reach * reach;
-    const KvVec3f c = Cross(a.dir, b.dir);
-    const float cc = Dot(c, c);
+    const KvVec3f c = KvCross(a.dir, b.dir);
+    const float cc = KvDot(c, c);
     if (cc < 1e-7f)
     {
         // Parallel: the nearest of the four end points to the other segment.
@@ -79,7 +69,7 @@ bool QvVolumeCDTestCapsCaps(const Capsulef& a, const Capsulef& b, int swell, boo
         for (int i = 0; i < 4; ++i)
         {
             const KvVec3f gap = candidates[i][1] - candidates[i][0];
-            const float sq = Dot(gap, gap);
+            const float sq = KvDot(gap, gap);
             if (i == 0 || sq < bestSq)
             {
                 best = i;
@@ -96,7 +86,7 @@ bool QvVolumeCDTestCapsCaps(const Capsulef& a, const Capsulef& b, int swell, boo
         }
         return true;
     }
-    const float across = Dot(b.p0 - a.p0, c);
+    const float across = KvDot(b.p0 - a.p0, c);
     if (across * across >= cc * reachSq)
         return false;
     if (EndsRuleOut(a, b, reachSq) || EndsRuleOut(b, a, reachSq))
@@ -114,7 +104,7 @@ bool QvVolumeCDTestCapsPoint(const KvVec3f& p, float reach, const Capsulef& caps
     CDScratch.axisPoint = q;
     const KvVec3f gap = q - p;
     const float r = reach + capsule.radius;
-    return r * r > Dot(gap, gap);
+    return r * r > KvDot(gap, gap);
 }
 
 bool QvVolumeCDTestSegSphere(const KvCDSegment& s, const Sphere<float>& sphere, int swell)
@@ -122,20 +112,20 @@ bool QvVolumeCDTestSegSphere(const KvCDSegment& s, const Sphere<float>& sphere, 
     ++CDStats[kCDStatSegSphere];
     const float r = float(swell) + sphere.r;
     const KvVec3f c{sphere.x, sphere.y, sphere.z};
-    const KvVec3f across = Cross(c - s.origin, s.dir);
-    if (Dot(across, across) > r * r)
+    const KvVec3f across = KvCross(c - s.origin, s.dir);
+    if (KvDot(across, across) > r * r)
         return false;
-    const float t = std::clamp(Dot(c - s.origin, s.dir), 0.0f, s.length);
+    const float t = std::clamp(KvDot(c - s.origin, s.dir), 0.0f, s.length);
     const KvVec3f gap = s.origin + s.dir * t - c;
-    return Dot(gap, gap) <= r * r;
+    return KvDot(gap, gap) <= r * r;
 }
 
 bool QvCDRaySphere(const KvVec3f& origin, const KvVec3f& dir, const KvVec3f& centre, float radius, float& nearT,
                    float& farT)
 {
-    const float tc = Dot(centre - origin, dir);
+    const float tc = KvDot(centre - origin, dir);
     const KvVec3f gap = origin + dir * tc - centre;
-    const float h2 = radius * radius - Dot(gap, gap);
+    const float h2 = radius * radius - KvDot(gap, gap);
     if (!(h2 >= 0.0f)) // NaN input misses too
         return false;
     const float h = std::sqrt(h2);
@@ -148,8 +138,8 @@ int QvVolumeCDIsect(const KvCDSegment& s, const Capsulef& capsule, QvCDRec& cdRe
 {
     const float f = std::min(s.length, cdRec.hitT);
     const float w = float(cdRec.swellInt) + capsule.radius;
-    const float e = Dot(s.origin - capsule.p0, capsule.dir);
-    const float along = Dot(s.dir, capsule.dir);
+    const float e = KvDot(s.origin - capsule.p0, capsule.dir);
+    const float along = KvDot(s.dir, capsule.dir);
     float t = 0.0f;
     if (std::fabs(along) > 0.999999f)
     {
@@ -160,12 +150,12 @@ int QvVolumeCDIsect(const KvCDSegment& s, const Capsulef& capsule, QvCDRec& cdRe
     else
     {
         const KvVec3f u = s.dir - capsule.dir * along;
-        const float uLength = std::sqrt(Dot(u, u));
+        const float uLength = std::sqrt(KvDot(u, u));
         const KvVec3f uUnit = u / uLength;
         const KvVec3f q = capsule.p0 + capsule.dir * e;
-        const float k = Dot(q - s.origin, uUnit);
+        const float k = KvDot(q - s.origin, uUnit);
         const KvVec3f gap = s.origin + uUnit * k - q;
-        const float h2 = w * w - Dot(gap, gap);
+        const float h2 = w * w - KvDot(gap, gap);
         if (!(h2 >= 0.0f)) // NaN input misses too
             return 0;
         const float h = std::sqrt(h2);
@@ -173,7 +163,7 @@ int QvVolumeCDIsect(const KvCDSegment& s, const Capsulef& capsule, QvCDRec& cdRe
         const float farT = (k + h) / uLength;
         if (!(farT >= 0.0f && nearT <= f))
             return 0;
-        const float p = Dot(s.origin + s.dir * nearT - capsule.p0, capsule.dir);
+        const float p = KvDot(s.origin + s.dir * nearT - capsule.p0, capsule.dir);
         if (p < 0.0f || p > capsule.length)
         {
             if (!EndSphereHit(s, p < 0.0f ? capsule.p0 : End(capsule), w, f, t))

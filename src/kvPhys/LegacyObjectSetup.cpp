@@ -4,6 +4,7 @@
 #include "kvPhys/MassProps.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysReport.h"
+#include "kvPhys/PhysMath.h"
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvObj2.h"
 #include "kvPhys/VolumeHierarchy.h"
@@ -390,7 +391,6 @@ namespace
 constexpr const char* kHullMaterial = "dynamic/articulated/vehicle/hull/normal";
 constexpr float kDefaultDensity = 100.0f;
 constexpr float kMinFallbackRadius = 0.25f;
-constexpr float kDCPerMetre = 8192.0f;
 
 // The physical material of a material entry: its density and name.
 struct PhysicalMaterial
@@ -430,7 +430,7 @@ int LegacyObjectSetup::RecomputeLegacyObjectDynProps(_QvObj2_& object, int32_t m
         kvphys::PrintReport(kvMsgYellow,
                             {"Warning: LegacyObjectSetup::RecomputeLegacyObjectDynProps: Failed to recalculate dyn "
                              "props - no samples found; approximating to a lightweight (small) sphere\n"});
-        const float r = std::max(kMinFallbackRadius, float(object.radius) / kDCPerMetre);
+        const float r = std::max(kMinFallbackRadius, float(object.radius) / kvphys::kDcPerMetre);
         props->volume = r * r * r * 4.1887903f;
         props->mass = props->volume * density;
         props->invMass = 1.0f / props->mass;

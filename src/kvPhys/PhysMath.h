@@ -1,14 +1,19 @@
 #pragma once
 
-// Float-to-integer conversions of computed values: they saturate at the i32
-// range and give 0 for NaN, so no input is undefined; in-range values
-// convert as a cast (truncation) or as rounding with halves away from zero.
+// The voxel world's unit of length, and float-to-integer conversions of
+// computed values: they saturate at the i32 range and give 0 for NaN, so no
+// input is undefined; in-range values convert as a cast (truncation) or as
+// rounding with halves away from zero.
 
 #include <cmath>
 #include <cstdint>
 
 namespace kvphys
 {
+// World units (DC) per metre, and metres per DC.
+inline constexpr float kDcPerMetre = 8192.0f;
+inline constexpr float kDcToMetres = 1.0f / kDcPerMetre;
+
 inline int32_t TruncToInt(float v)
 {
     if (!(v == v))

@@ -1,5 +1,7 @@
 #include "kvPhys/QvJoint.h"
 
+#include "kvPhys/Transform.h"
+
 #include <cmath>
 
 namespace
@@ -11,14 +13,6 @@ TMatrix4<float> FromRotation(const TMatrix3<float>& r)
         for (int c = 0; c < 3; ++c)
             m(row, c) = r(row, c);
     return m;
-}
-
-KvVec3f MapPoint(const TMatrix4<float>& m, const KvVec3f& p)
-{
-    KvVec3f out;
-    for (int c = 0; c < 3; ++c)
-        out[c] = p.x * m(0, c) + p.y * m(1, c) + p.z * m(2, c) + m(3, c);
-    return out;
 }
 
 KvVec3f Rotate(const TMatrix3<float>& m, const KvVec3f& p)
@@ -60,19 +54,19 @@ KvVec3f ToParent(const QvJointf& frame, const KvVec3f& p)
     switch (frame.Kind())
     {
     case 1:
-        return MapPoint(frame.matrix, p);
+        return KvMat4MapPoint(frame.matrix, p);
     case 2:
         return Rotate(Rotation(frame.angles), p);
     case 3:
-        return MapPoint(frame.matrix, Rotate(Rotation(frame.angles), p));
+        return KvMat4MapPoint(frame.matrix, Rotate(Rotation(frame.angles), p));
     case 4:
         return p + frame.offset;
     case 5:
-        return MapPoint(frame.matrix, p) + frame.offset;
+        return KvMat4MapPoint(frame.matrix, p) + frame.offset;
     case 6:
         return Rotate(Rotation(frame.angles), p) + frame.offset;
     case 7:
-        return MapPoint(frame.matrix, Rotate(Rotation(frame.angles), p)) + frame.offset;
+        return KvMat4MapPoint(frame.matrix, Rotate(Rotation(frame.angles), p)) + frame.offset;
     default:
         return p;
     }
@@ -84,7 +78,7 @@ KvVec3f ToWorld(const QvJointf& frame, const KvVec3f& p)
     for (const QvJointf* f = &frame; f; f = f->parent)
     {
         if (f->flags & kQvJointWorldMatrixValid)
-            return MapPoint(f->worldMatrix, out);
+            return KvMat4MapPoint(f->worldMatrix, out);
         out = ToParent(*f, out);
     }
     return out;

@@ -5,6 +5,7 @@
 #include "kvPhys/PhysPool.h"
 #include "kvPhys/PhysReport.h"
 #include "kvPhys/SceneCell.h"
+#include "kvPhys/Transform.h"
 #include "kvPhys/VolumeHierarchy.h"
 #include "kv_t/PrintStream.h"
 
@@ -23,14 +24,6 @@ using SpecialLink = _TSimpleChain_<_QvObjSpecialProps_>;
 KvVec3f Translation(const TMatrix4<float>& m)
 {
     return {m(3, 0), m(3, 1), m(3, 2)};
-}
-
-KvVec3f MapPoint(const TMatrix4<float>& m, const KvVec3f& p)
-{
-    KvVec3f out;
-    for (int c = 0; c < 3; ++c)
-        out[c] = p.x * m(0, c) + p.y * m(1, c) + p.z * m(2, c) + m(3, c);
-    return out;
 }
 
 float Length(const KvVec3f& v)
@@ -388,7 +381,7 @@ void _QvObj2_::RecalcWCVolumes(const TMatrix4<float>& matrix, Sphere<float>* sph
         {
             const auto& from = *static_cast<const Sphere<int32_t>*>(local->simple);
             auto& to = *static_cast<Sphere<int32_t>*>(wc->simple);
-            const KvVec3f c = MapPoint(f, {float(from.x), float(from.y), float(from.z)});
+            const KvVec3f c = KvMat4MapPoint(f, {float(from.x), float(from.y), float(from.z)});
             to = {kvphys::TruncToInt(c.x), kvphys::TruncToInt(c.y), kvphys::TruncToInt(c.z),
                   kvphys::TruncToInt(float(from.r) * scale)};
             if (simpleBound)
@@ -400,8 +393,8 @@ void _QvObj2_::RecalcWCVolumes(const TMatrix4<float>& matrix, Sphere<float>* sph
         {
             const auto& from = *static_cast<const Capsule<float>*>(local->simple);
             auto& to = *static_cast<Capsule<float>*>(wc->simple);
-            const KvVec3f p0 = MapPoint(f, from.p0);
-            const KvVec3f axis = MapPoint(f, from.p0 + from.dir * from.length) - p0;
+            const KvVec3f p0 = KvMat4MapPoint(f, from.p0);
+            const KvVec3f axis = KvMat4MapPoint(f, from.p0 + from.dir * from.length) - p0;
             const float length = Length(axis);
             to.p0 = p0;
             if (length < 1e-6f)

@@ -2,6 +2,7 @@
 
 #include "Core/System/Log.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvPhys/PhysMath.h"
 #include "kvPhys/PhysReport.h"
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvObj2.h"
@@ -18,7 +19,6 @@ namespace KvPhysExecuteStep
 {
 namespace
 {
-constexpr float kDcPerMetre = 8192.0f;
 
 kvphys::ReportBackOff g_noMover(1.0);
 kvphys::ReportBackOff g_cannotSimulate(1.0);
@@ -161,11 +161,11 @@ void Attach(const End& end, const float attach[3], Vec& point, Vec& velocity)
     const Vec a = FromArray(attach);
     if (end.object && end.transform && end.kinetic)
     {
-        point = Transform(a * kDcPerMetre, *end.transform, true);
+        point = Transform(a * kvphys::kDcPerMetre, *end.transform, true);
         velocity = FromArray(end.kinetic->v) + Transform(a.Cross(FromArray(end.kinetic->av)), *end.transform, false);
         return;
     }
-    point = a * kDcPerMetre;
+    point = a * kvphys::kDcPerMetre;
     velocity = {};
 }
 } // namespace
@@ -228,7 +228,7 @@ void ApplySimpleSpring(const KvPhysStepContext* context, int springId, int64_t s
     Attach(b, spring.attachB, pointB, velocityB);
     const Vec d = pointB - pointA;
     const float len = std::sqrt(d.Dot(d));
-    const float lenM = len / kDcPerMetre;
+    const float lenM = len / kvphys::kDcPerMetre;
     if (lenM < 0.001f)
         return;
     const Vec dir = d * float(1.0 / (double(len) + 1e-18));
@@ -261,7 +261,7 @@ void ApplySimpleSpring(const KvPhysStepContext* context, int springId, int64_t s
             radiusDc = std::min(a.object->radius, b.object->radius);
         else if (a.dynamic || b.dynamic)
             radiusDc = (a.dynamic ? a.object : b.object)->radius;
-        const float radius = float(radiusDc) / kDcPerMetre;
+        const float radius = float(radiusDc) / kvphys::kDcPerMetre;
         const float c = dir.Dot(FromArray(spring.lastDir));
         spring.lastLength = lenM;
         spring.lastDir[0] = dir.x;
@@ -290,9 +290,9 @@ void ApplySimpleSpring(const KvPhysStepContext* context, int springId, int64_t s
         influence->force[1] = f.y;
         influence->force[2] = f.z;
         const int32_t* position = end.object->position;
-        influence->point[0] = (points[e].x - float(position[0])) / kDcPerMetre;
-        influence->point[1] = (points[e].y - float(position[1])) / kDcPerMetre;
-        influence->point[2] = (points[e].z - float(position[2])) / kDcPerMetre;
+        influence->point[0] = (points[e].x - float(position[0])) / kvphys::kDcPerMetre;
+        influence->point[1] = (points[e].y - float(position[1])) / kvphys::kDcPerMetre;
+        influence->point[2] = (points[e].z - float(position[2])) / kvphys::kDcPerMetre;
         const End& other = *ends[1 - e];
         float weight = spring.activity;
         if (other.kinetic && other.kinetic->act > weight)

@@ -3,6 +3,7 @@
 #include "kvPhys/CDFace.h"
 #include "kvPhys/PhysMath.h"
 #include "kvPhys/PhysPool.h"
+#include "kvPhys/Transform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,14 +60,6 @@ void FreeElement(QvvHierarchyElm* elem)
         break;
     }
     kvphys::PoolGive(elem);
-}
-
-KvVec3f MapPoint(const TMatrix4<float>& m, const KvVec3f& p)
-{
-    KvVec3f out;
-    for (int c = 0; c < 3; ++c)
-        out[c] = p.x * m(0, c) + p.y * m(1, c) + p.z * m(2, c) + m(3, c);
-    return out;
 }
 
 KvVec3f MapDirection(const TMatrix4<float>& m, const KvVec3f& v)
@@ -227,7 +220,7 @@ void QvvHierarchyElm::TransformTree(const QvvHierarchyElm* src, QvvHierarchyElm*
         {
             const auto& from = *static_cast<const Sphere<float>*>(src->data);
             auto& to = *static_cast<Sphere<float>*>(dst->data);
-            const KvVec3f c = MapPoint(matrix, {from.x, from.y, from.z});
+            const KvVec3f c = KvMat4MapPoint(matrix, {from.x, from.y, from.z});
             to = {c.x, c.y, c.z, scale * from.r};
             if (grow)
                 GrowBound(bound, c, to.r);
@@ -237,7 +230,7 @@ void QvvHierarchyElm::TransformTree(const QvvHierarchyElm* src, QvvHierarchyElm*
         {
             const auto& from = *static_cast<const Sphere<int32_t>*>(src->data);
             auto& to = *static_cast<Sphere<int32_t>*>(dst->data);
-            const KvVec3f c = MapPoint(matrix, {float(from.x), float(from.y), float(from.z)});
+            const KvVec3f c = KvMat4MapPoint(matrix, {float(from.x), float(from.y), float(from.z)});
             to = {kvphys::TruncToInt(c.x), kvphys::TruncToInt(c.y), kvphys::TruncToInt(c.z), kvphys::TruncToInt(scale * float(from.r))};
             if (grow)
                 GrowBound(bound, {float(to.x), float(to.y), float(to.z)}, float(to.r));
@@ -247,8 +240,8 @@ void QvvHierarchyElm::TransformTree(const QvvHierarchyElm* src, QvvHierarchyElm*
         {
             const auto& from = *static_cast<const Capsule<float>*>(src->data);
             auto& to = *static_cast<Capsule<float>*>(dst->data);
-            to.p0 = MapPoint(matrix, from.p0);
-            const KvVec3f axis = MapPoint(matrix, from.p0 + from.dir * from.length) - to.p0;
+            to.p0 = KvMat4MapPoint(matrix, from.p0);
+            const KvVec3f axis = KvMat4MapPoint(matrix, from.p0 + from.dir * from.length) - to.p0;
             const float length = Length(axis);
             if (length >= 1e-6f)
             {
@@ -274,7 +267,7 @@ void QvvHierarchyElm::TransformTree(const QvvHierarchyElm* src, QvvHierarchyElm*
             auto& to = *static_cast<QvvFacef32*>(dst->data);
             for (int i = to.quad ? 3 : 2; i >= 0; --i)
             {
-                to.vertex[i] = MapPoint(matrix, from.vertex[i]);
+                to.vertex[i] = KvMat4MapPoint(matrix, from.vertex[i]);
                 to.edgeDir[i] = MapDirection(matrix, from.edgeDir[i] / (Length(from.edgeDir[i]) + 1e-18f));
                 if (grow)
                 {

@@ -56,6 +56,21 @@ struct QvvHierarchyElm
     static AABB3f* GetElementBox(AABB3f* out, const QvvHierarchyElm* elem);
 };
 
+// The element's record read as the kind it holds (HELM_SPHF32, HELM_SPHI32,
+// HELM_CAPSF32); the caller has checked the kind.
+inline const Sphere<float>& SphF(const QvvHierarchyElm& e)
+{
+    return *static_cast<const Sphere<float>*>(e.data);
+}
+inline const Sphere<int32_t>& SphI(const QvvHierarchyElm& e)
+{
+    return *static_cast<const Sphere<int32_t>*>(e.data);
+}
+inline const Capsulef& Caps(const QvvHierarchyElm& e)
+{
+    return *static_cast<const Capsulef*>(e.data);
+}
+
 // Whether the sphere grown by swell overlaps the element's record; a
 // HELM_NODE never does.
 bool QvVolumeCDTest(const Sphere<float>& prim, const QvvHierarchyElm& elem, float swell);

@@ -1,5 +1,6 @@
 #include "kvRendScene/RAtomTSegmMan.h"
 
+#include "kvRendScene/ConsoleLines.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
@@ -11,11 +12,6 @@ namespace KERendVolume
 
 namespace
 {
-
-void PrintError(const char* text)
-{
-    kvOut.SetMsgType(kvMsgRed).WriteStr(text).SetMsgType(kvMsgGrey);
-}
 
 } // namespace
 

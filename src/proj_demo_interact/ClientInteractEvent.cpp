@@ -1,6 +1,7 @@
 #include "proj_demo_interact/ClientInteractEvent.h"
 
 #include "proj_demo_interact/DemoInteract.h"
+#include "proj_demo_interact/DemoInteractInternal.h"
 #include "proj_demo_interact/ProjCore.h"
 #include "proj_demo_interact/ProjectileExplosionEvent.h"
 
@@ -12,6 +13,7 @@
 #include "kvPhys/CarProps.h"
 #include "kvPhys/Joint.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvPhys/PhysMath.h"
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvObj2.h"
 #include "kvPhys/VolumeLayerRange.h"
@@ -27,7 +29,6 @@ using Pen = _KvVPlotterHead::Pen;
 
 namespace
 {
-constexpr float kDcToMetres = 1.0f / 8192.0f;
 constexpr float kMaxLength = 67108864.0f; // 2^26 DC
 constexpr float kMaxCoordinate = 1073741824.0f; // 2^30 DC
 constexpr int kAo8Slot = 15;
@@ -61,14 +62,11 @@ bool Overlaps(const AABB3i& a, const AABB3i& b)
            a.maxZ > b.minZ;
 }
 
+using demo_interact_detail::HoldsBts;
+
 bool NonEmpty(const AABB3i& b)
 {
     return b.minX < b.maxX && b.minY < b.maxY && b.minZ < b.maxZ;
-}
-
-bool HoldsBts(ke::database::VLod* lod)
-{
-    return lod && lod->GetBtCount() > 0;
 }
 
 // What the event claims, checked before any of it is converted.
@@ -219,22 +217,22 @@ int32_t DemoFindClientCtx(_KvProjCore& core, int64_t clientGid, const ClientInte
             kvOut.WriteStr("ray_wc.o=")
                 .WriteStr(Vec(e.rayOrigin, 1).c_str())
                 .WriteStr(" ([m]:")
-                .WriteStr(Vec(e.rayOrigin, 2, kDcToMetres).c_str())
+                .WriteStr(Vec(e.rayOrigin, 2, kvphys::kDcToMetres).c_str())
                 .WriteStr(")\n");
             kvOut.WriteStr("ray_wc.d=").WriteStr(Vec(e.rayDirection, 1).c_str()).WriteStr("\n");
             kvOut.WriteStr("ray_wc.l=")
                 .WriteStr(kvFloatToStrPrec(e.rayLength, 1, false))
                 .WriteStr(" ([m]:")
-                .WriteStr(kvFloatToStrPrec(e.rayLength * kDcToMetres, 2, false))
+                .WriteStr(kvFloatToStrPrec(e.rayLength * kvphys::kDcToMetres, 2, false))
                 .WriteStr(")\n");
             kvOut.WriteStr("r[0]=")
                 .WriteStr(kvFloatToStrPrec(e.radius[0], 1, false))
                 .WriteStr(" ([m]:")
-                .WriteStr(kvFloatToStrPrec(e.radius[0] * kDcToMetres, 2, false))
+                .WriteStr(kvFloatToStrPrec(e.radius[0] * kvphys::kDcToMetres, 2, false))
                 .WriteStr(") r[1]=")
                 .WriteStr(kvFloatToStrPrec(e.radius[1], 1, false))
                 .WriteStr(" ([m]:")
-                .WriteStr(kvFloatToStrPrec(e.radius[1] * kDcToMetres, 2, false))
+                .WriteStr(kvFloatToStrPrec(e.radius[1] * kvphys::kDcToMetres, 2, false))
                 .WriteStr(")\n");
             kvOut.WriteStr("tool_embed_cf=").WriteStr(kvFloatToStrPrec(e.toolEmbedCf, 2, false)).WriteStr("\n");
         }
@@ -324,7 +322,7 @@ void DemoExecuteClientInteractEvent(_KvProjCore& core, int64_t clientGid, const 
     step.radius[0] = step.radius[1] = event.radius[0];
     kvOut.SetMsgType(kvMsgMagenta)
         .WriteStr("EXPLOSION: Removal: ")
-        .WriteStr(kvFloatToStrPrec(event.radius[0] * kDcToMetres, 2, false))
+        .WriteStr(kvFloatToStrPrec(event.radius[0] * kvphys::kDcToMetres, 2, false))
         .WriteStr("\n");
     const KESceneIsect::_VolumeIsectInfo hit = exec.ExecuteEvent(clientGid, clientIndex, step, nullptr);
     if (hit.lodIndex < 0)
@@ -335,7 +333,7 @@ void DemoExecuteClientInteractEvent(_KvProjCore& core, int64_t clientGid, const 
     {
         step.radius[0] = step.radius[1] = factor * event.radius[1];
         kvOut.WriteStr("EXPLOSION: Erosion: ")
-            .WriteStr(kvFloatToStrPrec(step.radius[0] * kDcToMetres, 2, false))
+            .WriteStr(kvFloatToStrPrec(step.radius[0] * kvphys::kDcToMetres, 2, false))
             .WriteStr("\n");
         exec.ExecuteEvent(clientGid, clientIndex, step, &hit);
     }
@@ -407,7 +405,7 @@ KESceneIsect::_VolumeIsectInfo ClientInteractEventExec::ExecuteEvent(int64_t g, 
             .WriteStr(",")
             .WriteInt(hit.position.z)
             .WriteStr(") ([m]:")
-            .WriteStr(Vec(pos, 2, kDcToMetres).c_str())
+            .WriteStr(Vec(pos, 2, kvphys::kDcToMetres).c_str())
             .WriteStr(")\n  collection_id=")
             .WriteInt(hit.collectionId)
             .WriteStr(" lod_i=")

@@ -1,7 +1,8 @@
 #pragma once
 
-// What the files of the matter operations share, and nobody else includes:
-// the plotter head's surface-mask slot, the mask slots' layer names and
+// What the files of the matter operations share (and the client interaction
+// event its BT check), and nobody else includes: the plotter head's
+// surface-mask slot, the mask slots' layer names and
 // material colours, bit and copy helpers on 64-byte BTs, the colour lookup
 // over levels, the jitter of a vector from a cursor into the random table
 // and the conservative capsule-box test of the BT walks.

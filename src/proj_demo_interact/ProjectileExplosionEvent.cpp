@@ -5,6 +5,7 @@
 #include "Core/Thread/ThreadPool.h"
 #include "game_edit/Explosion.h"
 #include "game_edit/Flush.h"
+#include "kvPhys/PhysMath.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
@@ -18,7 +19,6 @@ namespace
 {
 constexpr int32_t kMaxCaches = 512;
 constexpr unsigned kChunks = 9;
-constexpr float kDcToMetres = 1.0f / 8192.0f;
 
 int64_t NowUs()
 {
@@ -200,13 +200,13 @@ void ProjectileExplosionEvent(_KvProjCore& core, const KESceneIsect::_VolumeIsec
     {
         TPrintIndentScope scope(kvOut, 1, "");
         kvOut.WriteStr("\nRadius: ")
-            .WriteStr(kvFloatToStrPrec(float(radius) * kDcToMetres, 2, false))
+            .WriteStr(kvFloatToStrPrec(float(radius) * kvphys::kDcToMetres, 2, false))
             .WriteStr("m (")
             .WriteStr(kvFloatToStrPrec(100.0f * float(radius) / float(hi), 1, false))
             .WriteStr("% of max from range ")
-            .WriteStr(kvFloatToStrPrec(float(hi) * kDcToMetres, 2, false))
+            .WriteStr(kvFloatToStrPrec(float(hi) * kvphys::kDcToMetres, 2, false))
             .WriteStr("m .. ")
-            .WriteStr(kvFloatToStrPrec(float(lo) * kDcToMetres, 2, false))
+            .WriteStr(kvFloatToStrPrec(float(lo) * kvphys::kDcToMetres, 2, false))
             .WriteStr("m)");
         kvOut.WriteStr("\nCaches: ")
             .WriteInt(n)

@@ -1,12 +1,12 @@
 #include "proj_demo_interact/VRGuiCanvas.h"
 
 #include "Core/Math/Vector.h"
+#include "kvPhys/PhysMath.h"
 
 #include <numbers>
 
 namespace
 {
-constexpr float kDcPerMetre = 8192.0f;
 
 KvCanvasMatrix TranslatedZ(float z)
 {
@@ -46,7 +46,7 @@ void VRGuiCanvasCycleMode(_VRGuiCanvas& canvas, const KvCanvasMatrix& reference,
     canvas.scale = scale;
     KvCanvasMatrix& t = canvas.transform;
     KvCanvasMatrix& s = canvas.saved;
-    const float d = canvas.distance * kDcPerMetre;
+    const float d = canvas.distance * kvphys::kDcPerMetre;
     switch (next)
     {
     case 0:
@@ -64,7 +64,7 @@ void VRGuiCanvasCycleMode(_VRGuiCanvas& canvas, const KvCanvasMatrix& reference,
         break;
     case 2:
     {
-        const float k = kDcPerMetre * scale;
+        const float k = kvphys::kDcPerMetre * scale;
         t = KvCanvasMatrix::RotationX(std::numbers::pi_v<float> / 2.0f) *
             KvCanvasMatrix::RotationY(-std::numbers::pi_v<float> / 6.0f) *
             KvCanvasMatrix::Translation(

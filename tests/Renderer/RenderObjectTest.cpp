@@ -16,8 +16,7 @@ using ke::renderer::Material;
 using ke::renderer::RenderObject;
 using ke::renderer::VertexBuffer;
 using ke::renderer::VertexBufferView;
-
-constexpr const char* kShader = "#if defined(KE_SHADER_VERTEX)\nvoid KEMain() {}\n#else\nvoid KEMain() {}\n#endif\n";
+using ke::test::kEmptyShader;
 
 // A render object over a buffer of `vertices` positions and, when asked,
 // an index stream of `indices` indices.
@@ -52,7 +51,7 @@ protected:
         RendererFixture::SetUp();
         ASSERT_TRUE(MakeRenderer());
         fake = &ke::test::ForwardingAdapter::Install(renderer->adapter);
-        const auto shader = AddFile("fx/plain.glsl", kShader);
+        const auto shader = AddFile("fx/plain.glsl", kEmptyShader);
         auto effect = std::make_shared<ke::renderer::Effect>();
         effect->shaderFiles[ShaderType::Vertex] = ke::AssetLink(shader);
         effect->shaderFiles[ShaderType::Fragment] = ke::AssetLink(shader);

@@ -20,8 +20,7 @@ using namespace ke::graphics;
 using ke::renderer::Effect;
 using ke::renderer::Material;
 using ke::renderer::VertexBuffer;
-
-constexpr const char* kShader = "#if defined(KE_SHADER_VERTEX)\nvoid KEMain() {}\n#else\nvoid KEMain() {}\n#endif\n";
+using ke::test::kEmptyShader;
 
 class RendererDrawTest : public ke::test::RendererFixture
 {
@@ -31,7 +30,7 @@ protected:
         RendererFixture::SetUp();
         ASSERT_TRUE(MakeRenderer());
         fake = &ke::test::ForwardingAdapter::Install(renderer->adapter);
-        const auto shader = AddFile("fx/quad.glsl", kShader);
+        const auto shader = AddFile("fx/quad.glsl", kEmptyShader);
         auto made = std::make_shared<Effect>();
         made->shaderFiles[ShaderType::Vertex] = ke::AssetLink(shader);
         made->shaderFiles[ShaderType::Fragment] = ke::AssetLink(shader);

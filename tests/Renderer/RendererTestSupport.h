@@ -43,6 +43,9 @@ void KEMain()
 #endif
 )";
 
+// A shader whose vertex and fragment mains do nothing.
+constexpr const char* kEmptyShader = "#if defined(KE_SHADER_VERTEX)\nvoid KEMain() {}\n#else\nvoid KEMain() {}\n#endif\n";
+
 // A "tint.glsl" whose colour says which defines the shader saw: green with
 // A, red with both KE_ENABLE_SHADOWS and KE_ENABLE_PBR, blue otherwise.
 constexpr const char* kDefinesTint = R"(vec4 keTint()

@@ -91,10 +91,7 @@ TEST_F(LuaSceneClassTest, LogCountersAndTheirDifference)
     lua.Set("Scene", ke::lua::Nil{});
     Detector::SetMeasurementSources({});
 }
-} // namespace
 
-namespace
-{
 // Settings that record what the Lua properties hand them.
 class FakeSimulationSettings final : public ke::scene::SimulationSettings
 {
@@ -115,7 +112,6 @@ public:
     bool paused = false;
     int pauseCalls = 0;
 };
-} // namespace
 
 TEST_F(LuaSceneClassTest, SimulationPropertiesGoToTheInstalledSettings)
 {
@@ -148,3 +144,4 @@ TEST_F(LuaSceneClassTest, SimulationPropertiesGoToTheInstalledSettings)
     EXPECT_FLOAT_EQ(float(value("return Scene.gravity")), 9.81f);
     EXPECT_EQ(value("return Scene.simulationPaused and 1 or 0"), 0.0);
 }
+} // namespace

@@ -92,7 +92,7 @@ TEST(AtlasTest, NamesAndFonts)
         EXPECT_EQ(c.font.FindGlyph(c.codePoint), c.glyph) << c.font.name << " " << c.codePoint;
 }
 
-Atlas Sample()
+Atlas SampleAtlas()
 {
     Atlas atlas;
     atlas.size = {256, 128};
@@ -105,7 +105,7 @@ Atlas Sample()
 TEST(AtlasTest, BinaryRecordRoundTripsAndPrepares)
 {
     ke::XFile file;
-    Sample().SaveXFile(file);
+    SampleAtlas().SaveXFile(file);
     Atlas loaded;
     loaded.LoadXFile(file);
     EXPECT_EQ(file.Remaining(), 0U);
@@ -121,7 +121,7 @@ TEST(AtlasTest, BinaryRecordRoundTripsAndPrepares)
 
     // Version 1 ends after the glyphs' end marker.
     ke::XFile old;
-    Sample().SaveXFile(old);
+    SampleAtlas().SaveXFile(old);
     old.data[2] = 1;
     old.data.resize(old.data.size() - 4 - 6 - 6);
     Atlas oldLoaded;
@@ -135,7 +135,7 @@ TEST(AtlasTest, BinaryRecordRoundTripsAndPrepares)
 TEST(AtlasTest, BrokenRecordsThrowTheirErrors)
 {
     ke::XFile file;
-    Sample().SaveXFile(file);
+    SampleAtlas().SaveXFile(file);
     for (size_t cut = 0; cut < file.data.size(); ++cut)
     {
         ke::XFile part;
@@ -155,7 +155,7 @@ TEST(AtlasTest, BrokenRecordsThrowTheirErrors)
 
 TEST(AtlasTest, TreeFormRoundTripsAndPrepares)
 {
-    Atlas source = Sample();
+    Atlas source = SampleAtlas();
     XNode saved;
     saved.Clear(false);
     source.XSer(saved);
@@ -188,7 +188,7 @@ TEST(AtlasTest, TreeFormRoundTripsAndPrepares)
 
 TEST(AtlasTest, MemorySizeCountsTheIndexAndGlyphSlots)
 {
-    Atlas atlas = Sample();
+    Atlas atlas = SampleAtlas();
     atlas.Prepare();
     EXPECT_EQ(atlas.MemorySize(), sizeof(Atlas) + 2 * (sizeof(std::string) + sizeof(void*)) +
                                       atlas.glyphs.capacity() * sizeof(void*));

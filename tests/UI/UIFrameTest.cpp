@@ -7,6 +7,8 @@
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 #include "Support/Thrown.h"
+#include "UI/CountingWidget.h"
+#include "UI/HexBytes.h"
 #include "UI/UITypes.h"
 #include "UI/Widget/Widget.h"
 
@@ -21,26 +23,9 @@ namespace
 {
 using ke::Colori;
 using ke::ui::UIFrame;
+using ke::test::CountingWidget;
+using ke::test::Hex;
 using Vec2 = TVector2<float>;
-
-// Counts the notices that its frames send.
-class CountingWidget : public ke::ui::Widget
-{
-public:
-    CountingWidget() : Widget(nullptr) {}
-    void MarkLayoutDirty() override { ++layouts; }
-    void MarkRedraw() override { ++redraws; }
-    int layouts = 0;
-    int redraws = 0;
-};
-
-std::string Hex(const std::string& bytes)
-{
-    std::string text;
-    for (const unsigned char c : bytes)
-        text += fmt::format("{:02x}", c);
-    return text;
-}
 
 TEST(UIFrameTest, FreshFrameDefaults)
 {

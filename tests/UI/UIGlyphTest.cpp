@@ -1,11 +1,12 @@
 #include "UI/UIGlyph.h"
 
-#include "Core/File/XFile.h"
 #include "Core/File/FileStream.h"
+#include "Core/File/XFile.h"
 #include "Core/XNode/XNode.h"
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
 #include "Support/Thrown.h"
+#include "UI/HexBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,10 @@
 
 namespace
 {
+using ke::test::Hex;
 using ke::ui::UIGlyph;
 
-UIGlyph Sample()
+UIGlyph SampleGlyph()
 {
     UIGlyph g;
     g.name = "A";
@@ -30,14 +32,6 @@ UIGlyph Sample()
     return g;
 }
 
-std::string Hex(const std::string& bytes)
-{
-    std::string text;
-    for (const unsigned char c : bytes)
-        text += fmt::format("{:02x}", c);
-    return text;
-}
-
 // struct.pack('<HHB1s2i4f2fffiBf', 315, 3, 1, b'A', 2, 3, .25, .5, .75, 1,
 // 1, -2, 10, -4, 65, 1, 8)
 constexpr const char* kSampleHex = "3b010300014102000000030000000000803e0000003f0000403f0000803f0000803f000000c0"
@@ -46,14 +40,14 @@ constexpr const char* kSampleHex = "3b010300014102000000030000000000803e0000003f
 TEST(UIGlyphTest, BinaryRecordBytesAndRoundTrip)
 {
     ke::XFile file;
-    Sample().Save(file);
+    SampleGlyph().Save(file);
     EXPECT_EQ(Hex(file.data), kSampleHex);
     UIGlyph loaded;
     loaded.Load(file);
     EXPECT_EQ(file.Remaining(), 0U);
     EXPECT_EQ(loaded.name, "A");
     EXPECT_EQ(loaded.size, (TVector2<int>{2, 3}));
-    EXPECT_EQ(loaded.texCoords, Sample().texCoords);
+    EXPECT_EQ(loaded.texCoords, SampleGlyph().texCoords);
     EXPECT_EQ(loaded.bearing, (TVector2<float>{1, -2}));
     EXPECT_EQ(loaded.advance, 10);
     EXPECT_EQ(loaded.descendY, -4);
@@ -67,7 +61,7 @@ TEST(UIGlyphTest, OlderVersionsEndAfterTheCodePoint)
     for (const int version : {0, 1, 2})
     {
         ke::XFile file;
-        Sample().Save(file);
+        SampleGlyph().Save(file);
         file.data[2] = static_cast<char>(version);
         file.data.resize(file.data.size() - 5);
         UIGlyph loaded;
@@ -82,7 +76,7 @@ TEST(UIGlyphTest, OlderVersionsEndAfterTheCodePoint)
 TEST(UIGlyphTest, BrokenRecordsThrowTheirErrors)
 {
     ke::XFile file;
-    Sample().Save(file);
+    SampleGlyph().Save(file);
     for (size_t cut = 0; cut < file.data.size(); ++cut)
     {
         ke::XFile part;
@@ -126,7 +120,7 @@ TEST(UIGlyphTest, TreeFormWritesOnlyWhatDiffers)
     icon.codePoint = 9;
     EXPECT_EQ(Saved(icon), R"({"name":"solid","codePoint":9})");
 
-    UIGlyph full = Sample();
+    UIGlyph full = SampleGlyph();
     UIGlyph loaded;
     LoadInto(loaded, Saved(full));
     ke::XFile a;
@@ -149,7 +143,7 @@ TEST(UIGlyphTest, TreeFormWritesOnlyWhatDiffers)
 // is well-formed XML and JSON.
 TEST(UIGlyphTest, OutsideReadersAgreeOnBothForms)
 {
-    UIGlyph glyph = Sample();
+    UIGlyph glyph = SampleGlyph();
     glyph.name = std::string(300, 'n'); // a long packed string
     ke::XFile file;
     glyph.Save(file);

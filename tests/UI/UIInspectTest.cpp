@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace
+namespace ui_inspect_test
 {
 constexpr TVector2<float> kScreen{800, 600};
 
@@ -144,4 +144,4 @@ TEST_F(UIInspectTest, NothingHoveredGivesEmptyListsAndTheSwitchKeepsItsValue)
     EXPECT_TRUE(Eval<bool>("return ui:GetDebugFrame()"));
     EXPECT_TRUE(ui->mDebugFrame);
 }
-} // namespace
+} // namespace ui_inspect_test

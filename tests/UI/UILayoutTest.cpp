@@ -13,7 +13,7 @@
 
 #include <memory>
 
-namespace
+namespace ui_layout_test
 {
 using ke::ui::UI;
 using ke::ui::UIAlign;
@@ -229,10 +229,7 @@ TEST_F(UILayoutTest, OnlyDirtyVisibleWindowsAreLaidOut)
     ui.Update(kScreen);
     EXPECT_EQ(box.mFrame.sizePx.x, 60);
 }
-} // namespace
 
-namespace
-{
 TEST_F(UILayoutTest, TheDockViewIsTheViewportOfViewportWindows)
 {
     EXPECT_EQ(ui.GetViewportRectPx(), (std::array<int32_t, 4>{0, 0, 0, 0}));
@@ -265,4 +262,4 @@ TEST_F(UILayoutTest, TheDockViewIsTheViewportOfViewportWindows)
     EXPECT_FALSE(ui.IsDockViewVisible());
     EXPECT_EQ(ui.GetViewportRectPx(), (std::array<int32_t, 4>{0, 0, 0, 0}));
 }
-} // namespace
+} // namespace ui_layout_test

@@ -15,13 +15,12 @@ namespace
 {
 using ke::Colori;
 using ke::renderer::Material;
+using ke::test::kEmptyShader;
 using ke::ui::UIClipData;
 using ke::ui::UIDrawCommand;
 using ke::ui::UIDrawList;
 using ke::ui::UIMeshObject;
 using Vec4 = TVector4<float>;
-
-constexpr const char* kShader = "#if defined(KE_SHADER_VERTEX)\nvoid KEMain() {}\n#else\nvoid KEMain() {}\n#endif\n";
 
 // The two UI materials over one trivial effect, on the null back end
 // behind a counting adapter.
@@ -33,7 +32,7 @@ protected:
         RendererFixture::SetUp();
         ASSERT_TRUE(MakeRenderer());
         fake = &ke::test::ForwardingAdapter::Install(renderer->adapter);
-        const auto shader = AddFile("fx/ui.glsl", kShader);
+        const auto shader = AddFile("fx/ui.glsl", kEmptyShader);
         auto effect = std::make_shared<ke::renderer::Effect>();
         effect->shaderFiles[ke::graphics::ShaderType::Vertex] = ke::AssetLink(shader);
         effect->shaderFiles[ke::graphics::ShaderType::Fragment] = ke::AssetLink(shader);

@@ -1,5 +1,6 @@
 #include "UI/UIText.h"
 
+#include "UI/CountingWidget.h"
 #include "UI/UIFrame.h"
 #include "UI/UITestFont.h"
 #include "UI/Widget/Widget.h"
@@ -14,15 +15,8 @@ namespace
 {
 using ke::ui::UIFrame;
 using ke::ui::UIText;
+using ke::test::CountingWidget;
 using Vec2 = TVector2<float>;
-
-class CountingWidget : public ke::ui::Widget
-{
-public:
-    CountingWidget() : Widget(nullptr) {}
-    void MarkLayoutDirty() override { ++layouts; }
-    int layouts = 0;
-};
 
 // The state before and after one operation.
 struct EditState

@@ -1,5 +1,6 @@
 #include "UI/UIText.h"
 
+#include "UI/CountingWidget.h"
 #include "UI/UIFrame.h"
 #include "UI/UIStyleConfig.h"
 #include "UI/UITestFont.h"
@@ -19,15 +20,8 @@ using ke::ui::TextEffects;
 using ke::ui::UIFrame;
 using ke::ui::UIGlyphList;
 using ke::ui::UIText;
+using ke::test::CountingWidget;
 using Vec2 = TVector2<float>;
-
-class CountingWidget : public ke::ui::Widget
-{
-public:
-    CountingWidget() : Widget(nullptr) {}
-    void MarkLayoutDirty() override { ++layouts; }
-    int layouts = 0;
-};
 
 uint32_t Byte(uint32_t word, int index)
 {

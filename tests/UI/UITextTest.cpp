@@ -1,6 +1,7 @@
 #include "UI/UIText.h"
 
 #include "Support/LoggerFixture.h"
+#include "UI/CountingWidget.h"
 #include "UI/UIFrame.h"
 #include "UI/UITestFont.h"
 #include "UI/Widget/Widget.h"
@@ -15,15 +16,8 @@ namespace
 {
 using ke::ui::UIFrame;
 using ke::ui::UIText;
+using ke::test::CountingWidget;
 using Vec2 = TVector2<float>;
-
-class CountingWidget : public ke::ui::Widget
-{
-public:
-    CountingWidget() : Widget(nullptr) {}
-    void MarkLayoutDirty() override { ++layouts; }
-    int layouts = 0;
-};
 
 // A 100 x 40 frame at (10, 20) without padding, font size 20: letters 5
 // pixels wide, the space 2.5, lines 20 high with a descent of 5.

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-namespace
+namespace ui_windows_test
 {
 using ke::ui::UI;
 using ke::ui::Window;
@@ -627,10 +627,7 @@ TEST_F(UIWindowMeshTest, ThePresenterKeepsOneMeshPerDrawList)
     EXPECT_EQ(window->mDrawList->meshObject.object, nullptr);
     EXPECT_EQ(window->mDrawList->meshObject.owner, nullptr);
 }
-} // namespace
 
-namespace
-{
 TEST_F(UIWindowMeshTest, TextsFollowTheUIScale)
 {
     ui.Update(kScreen);
@@ -641,4 +638,4 @@ TEST_F(UIWindowMeshTest, TextsFollowTheUIScale)
     // The test font's line is 20 units high; padding follows the scale too.
     EXPECT_NEAR(label->mFrame.sizePx.y, 2 * atOne, 1);
 }
-} // namespace
+} // namespace ui_windows_test

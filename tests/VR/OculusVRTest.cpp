@@ -8,6 +8,7 @@
 #include "Core/Math/Camera.h"
 #include "Core/UI/VRInput.h"
 #include "Graphics/Private/GL/GLAdapterFixture.h"
+#include "VR/PoseMatrices.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,9 @@ namespace ke::studio
 {
 namespace
 {
-namespace ovr = graphics::oculus;
+namespace oculus = graphics::oculus;
+using vrtest::ExpectNear;
+using vrtest::Moved;
 
 // A headset in a scripted state; Install puts its answers into the
 // process's table. Swap chains and the mirror are real GL textures.
@@ -32,12 +35,12 @@ struct ScriptedOculus
 
     int32_t initializeResult = 0;
     int32_t createResult = 0;
-    ovr::SessionStatus status{true, false, false};
+    oculus::SessionStatus status{true, false, false};
     int32_t beginResult = 0;
     int32_t endResult = 0;
-    ovr::Posef eyePoses[2];
-    ovr::TrackingState tracking;
-    ovr::InputState input;
+    oculus::Posef eyePoses[2];
+    oculus::TrackingState tracking;
+    oculus::InputState input;
     int32_t inputResult = 0;
     int recenters = 0;
     int waits = 0;
@@ -47,9 +50,9 @@ struct ScriptedOculus
     int shutdowns = 0;
     std::vector<int64_t> endedFrames;
     std::vector<void*> commits;
-    ovr::LayerEyeFovDepth lastLayer;
+    oculus::LayerEyeFovDepth lastLayer;
     std::vector<Chain*> chains;
-    std::vector<ovr::MirrorTextureDesc> mirrors;
+    std::vector<oculus::MirrorTextureDesc> mirrors;
     int session = 0;
 
     ~ScriptedOculus()
@@ -66,7 +69,7 @@ struct ScriptedOculus
         GLuint name = 0;
         graphics::gl::glGenTextures(1, &name);
         graphics::gl::glBindTexture(GL_TEXTURE_2D, name);
-        if (format == ovr::kFormatD24S8)
+        if (format == oculus::kFormatD24S8)
             graphics::gl::glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH24_STENCIL8, width, height, 0, GL_DEPTH_STENCIL,
                              GL_UNSIGNED_INT_24_8, nullptr);
         else
@@ -77,9 +80,9 @@ struct ScriptedOculus
 
     void Install()
     {
-        ovr::Runtime& r = ovr::Active();
+        oculus::Runtime& r = oculus::Active();
         r.initialize = [this](uint32_t flags, uint32_t minor) {
-            return flags == ovr::kInitRequestVersionFocusAware && minor == ovr::kRequestedMinorVersion
+            return flags == oculus::kInitRequestVersionFocusAware && minor == oculus::kRequestedMinorVersion
                        ? initializeResult
                        : -1;
         };
@@ -89,15 +92,15 @@ struct ScriptedOculus
             return createResult;
         };
         r.getHmdDesc = [](void*) {
-            ovr::HmdDesc desc;
+            oculus::HmdDesc desc;
             desc.defaultEyeFov[1].rightTan = 2.0f;
             return desc;
         };
-        r.getFovTextureSize = [](void*, int32_t eye, const ovr::FovPort&, float density, int32_t& w, int32_t& h) {
+        r.getFovTextureSize = [](void*, int32_t eye, const oculus::FovPort&, float density, int32_t& w, int32_t& h) {
             w = eye == 0 && density == 1.0f ? 40 : 0;
             h = 30;
         };
-        r.getSessionStatus = [this](void*, ovr::SessionStatus& s) {
+        r.getSessionStatus = [this](void*, oculus::SessionStatus& s) {
             s = status;
             return 0;
         };
@@ -115,31 +118,32 @@ struct ScriptedOculus
             code = -1006;
             text = "display lost";
         };
-        r.getRenderDesc2HmdToEyePose = [](void*, int32_t eye, const ovr::FovPort&) {
-            ovr::Posef pose;
+        r.getRenderDesc2HmdToEyePose = [](void*, int32_t eye, const oculus::FovPort&) {
+            oculus::Posef pose;
             pose.position.x = eye == 0 ? -0.03f : 0.03f;
             return pose;
         };
-        r.getEyePoses2 = [this](void*, int64_t, bool, const ovr::Posef (&)[2], ovr::Posef (&poses)[2], double& t) {
+        r.getEyePoses2 = [this](void*, int64_t, bool, const oculus::Posef (&)[2], oculus::Posef (&poses)[2],
+                                double& t) {
             poses[0] = eyePoses[0];
             poses[1] = eyePoses[1];
             t = 7.5;
         };
-        r.matrix4fProjection = [](const ovr::FovPort& fov, float zNear, float zFar, uint32_t) {
-            ovr::Matrix4f m;
+        r.matrix4fProjection = [](const oculus::FovPort& fov, float zNear, float zFar, uint32_t) {
+            oculus::Matrix4f m;
             m.m[0][2] = fov.rightTan;
             m.m[2][3] = zNear;
             m.m[3][2] = zFar;
             return m;
         };
-        r.timewarpProjectionDescFromProjection = [](const ovr::Matrix4f& m, uint32_t) {
-            return ovr::TimewarpProjectionDesc{m.m[0][2], 0.0f, 0.0f};
+        r.timewarpProjectionDescFromProjection = [](const oculus::Matrix4f& m, uint32_t) {
+            return oculus::TimewarpProjectionDesc{m.m[0][2], 0.0f, 0.0f};
         };
         r.getPredictedDisplayTime = [](void*, int64_t) { return 1.0; };
         r.getTrackingState = [this](void*, double, bool) { return tracking; };
-        r.getInputState = [this](void*, int32_t type, ovr::InputState& s) {
+        r.getInputState = [this](void*, int32_t type, oculus::InputState& s) {
             s = input;
-            return type == ovr::kControllerTouch ? inputResult : -1;
+            return type == oculus::kControllerTouch ? inputResult : -1;
         };
         r.getTextureSwapChainCurrentIndex = [](void*, void* chain, int32_t& index) {
             index = static_cast<Chain*>(chain)->current;
@@ -149,14 +153,14 @@ struct ScriptedOculus
             commits.push_back(chain);
             return 0;
         };
-        r.endFrame = [this](void*, int64_t frame, const ovr::LayerEyeFovDepth& layer) {
+        r.endFrame = [this](void*, int64_t frame, const oculus::LayerEyeFovDepth& layer) {
             endedFrames.push_back(frame);
             lastLayer = layer;
             return endResult;
         };
         r.destroyTextureSwapChain = [this](void*, void*) { ++chainsDestroyed; };
         r.destroyMirrorTexture = [this](void*, void*) { ++mirrorsDestroyed; };
-        r.createTextureSwapChainGL = [this](void*, const ovr::TextureSwapChainDesc& desc, void*& chain) {
+        r.createTextureSwapChainGL = [this](void*, const oculus::TextureSwapChainDesc& desc, void*& chain) {
             Chain* made = new Chain;
             for (int i = 0; i < 3; ++i)
                 made->images.push_back(Image(desc.format, desc.width, desc.height));
@@ -172,7 +176,7 @@ struct ScriptedOculus
             name = static_cast<Chain*>(chain)->images.at(static_cast<size_t>(index));
             return 0;
         };
-        r.createMirrorTextureWithOptionsGL = [this](void*, const ovr::MirrorTextureDesc& desc, void*& mirror) {
+        r.createMirrorTextureWithOptionsGL = [this](void*, const oculus::MirrorTextureDesc& desc, void*& mirror) {
             ++mirrorsMade;
             mirrors.push_back(desc);
             Chain* made = new Chain;
@@ -188,22 +192,6 @@ struct ScriptedOculus
     }
 };
 
-void ExpectNear(const TMatrix4<float>& actual, const TMatrix4<float>& expected)
-{
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            EXPECT_NEAR(actual(r, c), expected(r, c), 1e-5f) << "row " << r << " column " << c;
-}
-
-TMatrix4<float> Moved(float x, float y, float z)
-{
-    TMatrix4<float> m;
-    m(3, 0) = x;
-    m(3, 1) = y;
-    m(3, 2) = z;
-    return m;
-}
-
 class OculusVRTest : public test::GLAdapterFixture
 {
 protected:
@@ -216,7 +204,7 @@ protected:
     }
     void TearDown() override
     {
-        ovr::Active() = ovr::NoRuntime();
+        oculus::Active() = oculus::NoRuntime();
         runtime.reset();
         GLAdapterFixture::TearDown();
     }
@@ -238,7 +226,7 @@ protected:
 TEST_F(OculusVRTest, AFailingStartLogsOneLineAndLeavesTheBackEndInvalid)
 {
     {
-        ovr::Active() = ovr::NoRuntime();
+        oculus::Active() = oculus::NoRuntime();
         OculusVR vr(adapter.get());
         EXPECT_FALSE(vr.IsValid());
     }
@@ -270,9 +258,9 @@ TEST_F(OculusVRTest, ARunningSessionSubmitsOneLayerPerFrame)
     EXPECT_EQ(runtime->commits, (std::vector<void*>{runtime->chains[2], runtime->chains[3]}));
 
     EXPECT_FALSE(vr->SubmitFrame());
-    const ovr::LayerEyeFovDepth& layer = runtime->lastLayer;
-    EXPECT_EQ(layer.type, ovr::kLayerEyeFovDepth);
-    EXPECT_EQ(layer.flags, ovr::kLayerFlagTextureOriginAtBottomLeft);
+    const oculus::LayerEyeFovDepth& layer = runtime->lastLayer;
+    EXPECT_EQ(layer.type, oculus::kLayerEyeFovDepth);
+    EXPECT_EQ(layer.flags, oculus::kLayerFlagTextureOriginAtBottomLeft);
     EXPECT_EQ(layer.colorTexture[1], runtime->chains[2]);
     EXPECT_EQ(layer.depthTexture[0], runtime->chains[1]);
     EXPECT_EQ(layer.viewport[1].width, 40);
@@ -347,12 +335,12 @@ TEST_F(OculusVRTest, TouchButtonsMapToEachHand)
         uint32_t right;
     } cases[] = {
         {0, 0, 0},
-        {ovr::kButtonX | ovr::kButtonY, uint32_t(B::A) | uint32_t(B::B), 0},
-        {ovr::kButtonA | ovr::kButtonB, 0, uint32_t(B::A) | uint32_t(B::B)},
-        {ovr::kButtonEnter, uint32_t(B::Menu), 0},
-        {ovr::kButtonHome, 0, uint32_t(B::Menu)},
-        {ovr::kButtonLThumb | ovr::kButtonRShoulder, uint32_t(B::Thumb), uint32_t(B::Shoulder)},
-        {ovr::kButtonLShoulder | ovr::kButtonRThumb, uint32_t(B::Shoulder), uint32_t(B::Thumb)},
+        {oculus::kButtonX | oculus::kButtonY, uint32_t(B::A) | uint32_t(B::B), 0},
+        {oculus::kButtonA | oculus::kButtonB, 0, uint32_t(B::A) | uint32_t(B::B)},
+        {oculus::kButtonEnter, uint32_t(B::Menu), 0},
+        {oculus::kButtonHome, 0, uint32_t(B::Menu)},
+        {oculus::kButtonLThumb | oculus::kButtonRShoulder, uint32_t(B::Thumb), uint32_t(B::Shoulder)},
+        {oculus::kButtonLShoulder | oculus::kButtonRThumb, uint32_t(B::Shoulder), uint32_t(B::Thumb)},
     };
     std::unique_ptr<OculusVR> vr = Make();
     runtime->input.indexTrigger[0] = 0.5f;
@@ -390,8 +378,8 @@ TEST_F(OculusVRTest, TheMirrorIsRemadeOnceAfterTheWindowChangesSize)
     EXPECT_EQ(runtime->mirrorsDestroyed, 1);
     ASSERT_EQ(runtime->mirrors.size(), 2u);
     EXPECT_EQ(runtime->mirrors[1].height, 150);
-    EXPECT_EQ(runtime->mirrors[1].format, ovr::kFormatR8G8B8A8Srgb);
-    EXPECT_EQ(runtime->mirrors[1].mirrorOptions, ovr::kMirrorPostDistortionWithGuardian);
+    EXPECT_EQ(runtime->mirrors[1].format, oculus::kFormatR8G8B8A8Srgb);
+    EXPECT_EQ(runtime->mirrors[1].mirrorOptions, oculus::kMirrorPostDistortionWithGuardian);
 }
 } // namespace
 } // namespace ke::studio

@@ -8,6 +8,7 @@
 #include "Core/UI/VRInput.h"
 #include "Graphics/Private/GL/GLAdapterFixture.h"
 #include "Graphics/Private/Vulkan/VulkanAdapterFixture.h"
+#include "VR/PoseMatrices.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,9 @@ namespace ke::studio
 {
 namespace
 {
-namespace ovr = graphics::openvr;
+namespace openvr = graphics::openvr;
+using vrtest::ExpectNear;
+using vrtest::Moved;
 
 // A headset family in a scripted state; Install puts its answers into the
 // process's table.
@@ -30,8 +33,8 @@ struct ScriptedOpenVR
     {
         int32_t deviceClass = 0;
         int32_t role = 0;
-        ovr::TrackedDevicePose pose;
-        ovr::ControllerState state;
+        openvr::TrackedDevicePose pose;
+        openvr::ControllerState state;
     };
 
     uint32_t initError = 0;
@@ -39,32 +42,32 @@ struct ScriptedOpenVR
     bool hasCompositor = true;
     uint32_t submitError = 0;
     std::map<uint32_t, Device> devices;
-    std::vector<ovr::Event> events;
+    std::vector<openvr::Event> events;
     std::vector<std::pair<int32_t, uint32_t>> submitted;
     int shutdowns = 0;
 
     void Install()
     {
-        ovr::Runtime& r = ovr::Active();
-        r.init = [this](uint32_t type) { return type == ovr::kApplicationScene ? initError : 1u; };
+        openvr::Runtime& r = openvr::Active();
+        r.init = [this](uint32_t type) { return type == openvr::kApplicationScene ? initError : 1u; };
         r.shutdown = [this] { ++shutdowns; };
         r.isInterfaceVersionValid = [this](const char* v) {
-            return systemVersionValid && std::string(v) == ovr::kSystemVersion;
+            return systemVersionValid && std::string(v) == openvr::kSystemVersion;
         };
-        r.compositor = [this](const char* v) { return hasCompositor && std::string(v) == ovr::kCompositorVersion; };
+        r.compositor = [this](const char* v) { return hasCompositor && std::string(v) == openvr::kCompositorVersion; };
         r.initErrorDescription = [](uint32_t error) { return "error " + std::to_string(error); };
         r.getRecommendedRenderTargetSize = [](uint32_t& w, uint32_t& h) {
             w = 64;
             h = 48;
         };
-        r.pollNextEvent = [this](ovr::Event& event, uint32_t size) {
-            if (events.empty() || size != sizeof(ovr::Event))
+        r.pollNextEvent = [this](openvr::Event& event, uint32_t size) {
+            if (events.empty() || size != sizeof(openvr::Event))
                 return false;
             event = events.front();
             events.erase(events.begin());
             return true;
         };
-        r.waitGetPoses = [this](ovr::TrackedDevicePose* poses, uint32_t count) {
+        r.waitGetPoses = [this](openvr::TrackedDevicePose* poses, uint32_t count) {
             for (const auto& [index, device] : devices)
                 if (index < count)
                     poses[index] = device.pose;
@@ -75,13 +78,13 @@ struct ScriptedOpenVR
         r.getControllerRoleForTrackedDeviceIndex = [this](uint32_t d) { return devices.at(d).role; };
         r.getEyeToHeadTransform = [](int32_t eye) { return Translation(eye == 0 ? -0.03f : 0.03f, 0, 0); };
         r.getProjectionMatrix = [](int32_t eye, float zNear, float zFar) {
-            ovr::Matrix44 m;
+            openvr::Matrix44 m;
             m.m[0][1] = static_cast<float>(eye + 1);
             m.m[2][3] = zNear;
             m.m[3][2] = zFar;
             return m;
         };
-        r.getControllerState = [this](uint32_t d, ovr::ControllerState& state, uint32_t) {
+        r.getControllerState = [this](uint32_t d, openvr::ControllerState& state, uint32_t) {
             state = devices.at(d).state;
             return true;
         };
@@ -92,9 +95,9 @@ struct ScriptedOpenVR
     }
 
     // A column-vector translation as the runtime gives it.
-    static ovr::Matrix34 Translation(float x, float y, float z)
+    static openvr::Matrix34 Translation(float x, float y, float z)
     {
-        ovr::Matrix34 m;
+        openvr::Matrix34 m;
         m.m[0][0] = m.m[1][1] = m.m[2][2] = 1.0f;
         m.m[0][3] = x;
         m.m[1][3] = y;
@@ -115,22 +118,6 @@ struct ScriptedOpenVR
 };
 
 // Row-vector translation.
-TMatrix4<float> Moved(float x, float y, float z)
-{
-    TMatrix4<float> m;
-    m(3, 0) = x;
-    m(3, 1) = y;
-    m(3, 2) = z;
-    return m;
-}
-
-void ExpectNear(const TMatrix4<float>& actual, const TMatrix4<float>& expected)
-{
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            EXPECT_NEAR(actual(r, c), expected(r, c), 1e-5f) << "row " << r << " column " << c;
-}
-
 class OpenVRTest : public test::GLAdapterFixture
 {
 protected:
@@ -141,7 +128,7 @@ protected:
     }
     void TearDown() override
     {
-        ovr::Active() = ovr::NoRuntime();
+        openvr::Active() = openvr::NoRuntime();
         GLAdapterFixture::TearDown();
     }
 
@@ -202,7 +189,7 @@ TEST_F(OpenVRTest, AFailingStartLogsOneLineAndLeavesTheBackEndInvalid)
 
 TEST_F(OpenVRTest, WithoutARuntimeTheDefaultTableSaysSo)
 {
-    ovr::Active() = ovr::NoRuntime();
+    openvr::Active() = openvr::NoRuntime();
     OpenVR vr(nullptr);
     EXPECT_FALSE(vr.IsValid());
     EXPECT_TRUE(Logged("OpenVR: vr::VR_Init failed with error 'no OpenVR runtime on this system'"));
@@ -253,7 +240,7 @@ TEST_F(OpenVRTest, WithoutAHeadsetNothingIsFoundAndTheEyesStayPut)
 {
     std::unique_ptr<OpenVR> vr = Make();
     ASSERT_EQ(vr->UpdateFrame(camera, 1.0f), VR::UpdateStatus::Ok);
-    for (uint32_t device = 0; device < ovr::kMaxTrackedDeviceCount; ++device)
+    for (uint32_t device = 0; device < openvr::kMaxTrackedDeviceCount; ++device)
         EXPECT_FALSE(vr->GetDevicePose(device).valid);
     ExpectNear(*vr->GetEyeTransform(0), TMatrix4<float>());
     EXPECT_EQ(vr->GetControllerPose(0), &VRPose::kDefault);
@@ -332,7 +319,7 @@ TEST_F(OpenVRTest, TheGLAdapterHandsBothEyesToTheCompositor)
     EXPECT_NE(runtime.submitted[0].second, runtime.submitted[1].second);
 
     // No focus is no failure; any other compositor error is, for the first eye.
-    runtime.submitError = ovr::kCompositorErrorDoNotHaveFocus;
+    runtime.submitError = openvr::kCompositorErrorDoNotHaveFocus;
     EXPECT_FALSE(vr->SubmitFrame());
     runtime.submitError = 2;
     EXPECT_FALSE(vr->SubmitFrame());
@@ -345,7 +332,7 @@ class OpenVRVulkanTest : public test::VulkanAdapterFixture
 protected:
     void TearDown() override
     {
-        ovr::Active() = ovr::NoRuntime();
+        openvr::Active() = openvr::NoRuntime();
         VulkanAdapterFixture::TearDown();
     }
     ScriptedOpenVR runtime;

@@ -1,9 +1,12 @@
 #pragma once
 
-// A renderer that records what the streaming engine tells it, and a helper
-// that builds whole message blocks, for the game_core tests.
+// A renderer that records what the streaming engine tells it, and helpers
+// that build whole message blocks, zstd frames of payloads and the receive
+// times of a block that has none, for the game_core tests.
 
 #include "game_core/kvStreaming.h"
+
+#include <zstd.h>
 
 #include <algorithm>
 #include <array>
@@ -270,5 +273,14 @@ inline std::vector<uint8_t> Block(int16_t type, uint64_t index, const std::vecto
     StreamBuffer buffer;
     const int32_t total = _KvStreaming::AssembleMessage(header, payload.data(), buffer);
     return std::vector<uint8_t>(buffer.Bytes(), buffer.Bytes() + total);
+}
+
+inline const double kNoTimes[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+
+inline std::vector<uint8_t> Compressed(const std::vector<uint8_t>& payload)
+{
+    std::vector<uint8_t> frame(ZSTD_compressBound(payload.size()));
+    frame.resize(ZSTD_compress(frame.data(), frame.size(), payload.data(), payload.size(), 3));
+    return frame;
 }
 } // namespace ke::kvstreaming::test

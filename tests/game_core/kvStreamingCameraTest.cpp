@@ -16,7 +16,7 @@ namespace ke::kvstreaming
 namespace
 {
 using test::Block;
-const double kNoTimes[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+using test::kNoTimes;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 _CameraInfo GoodCamera()
@@ -86,7 +86,6 @@ protected:
     std::unique_ptr<_KvStreaming> engine;
     uint64_t frame = 0;
 };
-} // namespace
 
 TEST(StreamingCameraInfo, RangesAndDefaults)
 {
@@ -229,4 +228,5 @@ TEST_F(StreamingCameraServerTest, SilentStallingClientsAreDroppedAfterTheirTimeo
         TearDown();
     }
 }
+} // namespace
 } // namespace ke::kvstreaming

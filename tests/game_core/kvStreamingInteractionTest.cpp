@@ -2,6 +2,7 @@
 #include "game_core/FakeRenderer.h"
 #include "game_core/FakeVoxelServer.h"
 #include "game_core/kvStreaming.h"
+#include "kvRendScene/kvRendVolumeVideo/PrintCapture.h"
 #include "kv_t/PrintStream.h"
 
 #include <gtest/gtest.h>
@@ -19,14 +20,10 @@ namespace ke::kvstreaming
 namespace
 {
 using test::Block;
-
-const double kNoTimes[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-
-std::string g_printed;
-void Capture(const char* text)
-{
-    g_printed.append(text);
-}
+using test::Compressed;
+using test::kNoTimes;
+using kvtest::Capture;
+using kvtest::g_printed;
 
 size_t Occurrences(const std::string& text, const std::string& what)
 {
@@ -41,13 +38,6 @@ std::vector<uint8_t> BytesOf(const T& record)
 {
     const auto* p = reinterpret_cast<const uint8_t*>(&record);
     return std::vector<uint8_t>(p, p + sizeof record);
-}
-
-std::vector<uint8_t> Compressed(const std::vector<uint8_t>& payload)
-{
-    std::vector<uint8_t> frame(ZSTD_compressBound(payload.size()));
-    frame.resize(ZSTD_compress(frame.data(), frame.size(), payload.data(), payload.size(), 3));
-    return frame;
 }
 
 InteractionEvent Event(int32_t stroke, int16_t tool, bool continues, int64_t claimedClient = 0)
@@ -148,7 +138,6 @@ protected:
     std::map<uint64_t, uint64_t> index;
     std::vector<Executed> executed;
 };
-} // namespace
 
 // Two messages of 100 and 29 events that cannot merge: the buffer keeps the
 // first 128 in order, discards one with a single warning, and every event
@@ -660,4 +649,5 @@ TEST(StreamingInteractionReceivers, ZeroHintIsReportedAndDropped)
     EXPECT_EQ(engine.GetDropCounts().badHint, 3u);
     kvOut.SetOutputCallback(nullptr);
 }
+} // namespace
 } // namespace ke::kvstreaming

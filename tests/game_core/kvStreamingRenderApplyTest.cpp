@@ -1,5 +1,6 @@
 #include "game_core/FakeRenderer.h"
 #include "game_core/kvStreaming.h"
+#include "kvRendScene/kvRendVolumeVideo/PrintCapture.h"
 #include "kv_t/PrintStream.h"
 
 #include <gtest/gtest.h>
@@ -15,25 +16,15 @@ namespace ke::kvstreaming
 namespace
 {
 using test::Block;
-
-std::string g_printed;
-void Capture(const char* text)
-{
-    g_printed.append(text);
-}
+using test::Compressed;
+using kvtest::Capture;
+using kvtest::g_printed;
 
 template <typename T>
 void Append(std::vector<uint8_t>& out, const T& value)
 {
     const auto* p = reinterpret_cast<const uint8_t*>(&value);
     out.insert(out.end(), p, p + sizeof value);
-}
-
-std::vector<uint8_t> Compressed(const std::vector<uint8_t>& payload)
-{
-    std::vector<uint8_t> frame(ZSTD_compressBound(payload.size()));
-    frame.resize(ZSTD_compress(frame.data(), frame.size(), payload.data(), payload.size(), 3));
-    return frame;
 }
 
 RARec At(uint16_t entity, int32_t x)
@@ -96,7 +87,6 @@ protected:
     std::unique_ptr<_KvStreaming> engine;
     uint64_t index = 0;
 };
-} // namespace
 
 // Both lengths are checked against the payload in 64 bits before anything
 // is stored; a frame that fits is stored as it came.
@@ -384,4 +374,5 @@ TEST_F(StreamingRenderApplyTest, CompressedListsWithoutAHintAreDropped)
     EXPECT_TRUE(renderer.marks.empty());
 }
 
+} // namespace
 } // namespace ke::kvstreaming

@@ -1,6 +1,7 @@
 #include "game_core/FakeRenderer.h"
 #include "game_core/FakeVoxelServer.h"
 #include "game_core/kvStreaming.h"
+#include "kvRendScene/kvRendVolumeVideo/PrintCapture.h"
 #include "kv_t/PrintStream.h"
 
 #include <gtest/gtest.h>
@@ -15,13 +16,9 @@ namespace ke::kvstreaming
 {
 namespace
 {
+using kvtest::Capture;
+using kvtest::g_printed;
 using Action = test::FakeRenderer::Action;
-
-std::string g_printed;
-void Capture(const char* text)
-{
-    g_printed.append(text);
-}
 
 Action MakeAction(uint32_t kind, uint32_t tag = 0)
 {
@@ -98,7 +95,6 @@ protected:
     std::unique_ptr<_KvStreaming> engine;
     uint64_t frame = 0;
 };
-} // namespace
 
 // Runs of one family become messages of at most the family's record count
 // in list order; an unknown kind consumes one action; the list is emptied.
@@ -283,4 +279,5 @@ TEST_F(StreamingRenderSendTest, MissingPiecesAreReportedAndConsumeTheAction)
         EXPECT_TRUE(renderer.actions[slot].empty());
     }
 }
+} // namespace
 } // namespace ke::kvstreaming

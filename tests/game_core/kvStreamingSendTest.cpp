@@ -59,7 +59,6 @@ protected:
     test::FakeVoxelServer server;
     std::unique_ptr<_KvStreaming> engine;
 };
-} // namespace
 
 TEST(StreamingMessageFormat, AssemblesHeaderPayloadPaddingAndCheckWord)
 {
@@ -326,4 +325,5 @@ TEST(StreamingFlowWord, PacksAndClamps)
     EXPECT_EQ(peer.lagState, JAMMING);
     EXPECT_FLOAT_EQ(peer.lagFraction, 0.25f);
 }
+} // namespace
 } // namespace ke::kvstreaming

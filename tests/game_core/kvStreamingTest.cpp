@@ -1,5 +1,6 @@
 #include "game_core/kvStreaming.h"
 #include "game_core/FakeRenderer.h"
+#include "kvRendScene/kvRendVolumeVideo/PrintCapture.h"
 #include "kv_t/PrintStream.h"
 #include "game_core/FakeVoxelServer.h"
 
@@ -16,14 +17,9 @@ namespace ke::kvstreaming
 namespace
 {
 using test::Block;
-
-const double kNoTimes[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-
-std::string g_printed;
-void Capture(const char* text)
-{
-    g_printed.append(text);
-}
+using test::kNoTimes;
+using kvtest::Capture;
+using kvtest::g_printed;
 
 class StreamingServerTest : public ::testing::Test
 {
@@ -54,7 +50,6 @@ protected:
     std::unique_ptr<_KvStreaming> engine;
     uint64_t frame = 0;
 };
-} // namespace
 
 TEST_F(StreamingServerTest, FirstClientsGetLowRecordsAndOneInvalidation)
 {
@@ -675,4 +670,5 @@ TEST(StreamingClientIngest, ClientEntryRefusesBadBlocksAndKeepsCounting)
     engine.ResetClientReceiveState();
     EXPECT_EQ(engine.GetLoader().UsedRecords(), 0);
 }
+} // namespace
 } // namespace ke::kvstreaming

@@ -8,6 +8,7 @@
 #include "Database/Layer.h"
 #include "Database/VLod.h"
 #include "game_core/kvStreamingInterfaces.h"
+#include "kvRendScene/kvRendVolumeVideo/PrintCapture.h"
 #include "kv_t/PrintStream.h"
 
 #include <gtest/gtest.h>
@@ -22,13 +23,9 @@ namespace ke::kvstreaming
 {
 namespace
 {
+using kvtest::Capture;
+using kvtest::g_printed;
 using namespace ke::database;
-
-std::string g_printed;
-void Capture(const char* text)
-{
-    g_printed.append(text);
-}
 
 // A 1-bit layer of three levels: voxels of 16, 32 and 64 DC, or of
 // 2^voxelShift DC and up.

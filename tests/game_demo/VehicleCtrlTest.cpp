@@ -5,6 +5,7 @@
 #include "game_demo/VehicleMan.h"
 #include "kvPhys/Joint.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvPhys/PhysMath.h"
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvObj2.h"
 #include "kvPhys/VolumeHierarchy.h"
@@ -19,7 +20,7 @@
 
 namespace
 {
-constexpr float kDC = 8192.0f;
+using kvphys::kDcPerMetre;
 
 class VehicleCtrlTest : public ::testing::Test
 {
@@ -177,14 +178,14 @@ TEST_F(VehicleCtrlTest, OnlyFallingOrForcedVehiclesAreMoved)
     for (const auto& c : cases)
     {
         const int32_t body = Body("car", 0.0f, true);
-        const int32_t at[3] = {0, int32_t(c.y * kDC), 0};
+        const int32_t at[3] = {0, int32_t(c.y * kDcPerMetre), 0};
         GameMoveObj(body, at, nullptr, false, false);
         auto& kinetic = *static_cast<KvPhysKineticProps*>(Object(body).kineticProps);
         kinetic.v[1] = c.vy;
         _DemoVehicleInput input;
         input.forceRepositioning = c.force;
         input.spawnPositionGiven = true;
-        input.position[0] = 3.0f * kDC, input.position[1] = 4.0f * kDC;
+        input.position[0] = 3.0f * kDcPerMetre, input.position[1] = 4.0f * kDcPerMetre;
         capture.Clear();
         FixFreeFall(body, c.selected, input);
         const bool moved = Object(body).position[1] != at[1];

@@ -4,6 +4,7 @@
 #include "Core/Math/Matrix.h"
 #include "game_demo/LegacyPhysicsVehicles/LegacyVehicleSetup.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvPhys/PhysMath.h"
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvObj2.h"
 
@@ -18,7 +19,7 @@
 
 namespace
 {
-constexpr float kDC = 8192.0f;
+using kvphys::kDcPerMetre;
 
 TEST(WrapPathParamTest, WrapsIntoTheDrivenRange)
 {
@@ -52,7 +53,7 @@ protected:
         for (int j = 0; j < keys; ++j)
         {
             KEEntityPath::_CamPathElm key;
-            key.matrix[12] = float(j) * 10.0f * kDC;
+            key.matrix[12] = float(j) * 10.0f * kDcPerMetre;
             path.keys.push_back(key);
         }
         path.loopMode = 1;
@@ -67,7 +68,7 @@ protected:
         TMatrix4<float> m;
         const float c = std::cos(yaw), s = std::sin(yaw);
         m(0, 0) = c, m(0, 2) = s, m(2, 0) = -s, m(2, 2) = c;
-        m(3, 0) = x * kDC, m(3, 2) = z * kDC;
+        m(3, 0) = x * kDcPerMetre, m(3, 2) = z * kDcPerMetre;
         QvObjWorld::Get().objects.Get(index)->SetFrameMatrix(&m, false);
         man->slots[0] = {index, -1, 0, _VehicleMan::kUnboundTime, 0, -1, 0, param};
         return index;
@@ -152,10 +153,10 @@ TEST_F(VehicleManTest, ParameterSearchFindsTheDistanceAlongThePath)
     StraightPath(9, 80.0f);
     for (const int direction : {1, -1})
     {
-        const float param = man->FindPathParamAtDistance(0, 0.5f, 10.0f * kDC, direction, 7);
+        const float param = man->FindPathParamAtDistance(0, 0.5f, 10.0f * kDcPerMetre, direction, 7);
         const float x = man->GetPathPoint(0, param).matrix[12];
         const float from = man->GetPathPoint(0, 0.5f).matrix[12];
-        EXPECT_NEAR((x - from) / kDC, 10.0f * float(direction), 0.2f) << direction;
+        EXPECT_NEAR((x - from) / kDcPerMetre, 10.0f * float(direction), 0.2f) << direction;
     }
 }
 
@@ -164,7 +165,7 @@ TEST_F(VehicleManTest, TheStepMovesTheSlotByFrameTimeTimesSpeed)
     StraightPath(9, 80.0f);
     // Metres per parameter here over the path's length.
     const float factor =
-        (man->GetPathPoint(0, 0.501f).matrix[12] - man->GetPathPoint(0, 0.5f).matrix[12]) / kDC / 0.08f;
+        (man->GetPathPoint(0, 0.501f).matrix[12] - man->GetPathPoint(0, 0.5f).matrix[12]) / kDcPerMetre / 0.08f;
     ASSERT_GT(factor, 0.5f);
     ASSERT_LT(factor, 2.0f);
     for (const float seconds : {0.0f, 0.06f})
@@ -174,7 +175,7 @@ TEST_F(VehicleManTest, TheStepMovesTheSlotByFrameTimeTimesSpeed)
         man->frameSeconds = seconds > 0.0f ? +[] { return s_seconds; } : nullptr;
         Vehicle(40.0f, 0.0f, 0.0f, 0.5f);
         const float frame = seconds > 0.0f ? seconds : 0.03f;
-        const float expected = man->FindPathParamAtDistance(0, 0.5f, frame * factor * 15.0f * 2.0f * kDC, 1, 7);
+        const float expected = man->FindPathParamAtDistance(0, 0.5f, frame * factor * 15.0f * 2.0f * kDcPerMetre, 1, 7);
         man->DrivePathStep(0, 2.0f);
         EXPECT_FLOAT_EQ(man->slots[0].param, expected) << seconds;
         EXPECT_GT(man->slots[0].param, 0.5f);
@@ -186,7 +187,7 @@ TEST_F(VehicleManTest, TheStepMovesTheSlotByFrameTimeTimesSpeed)
     man->DrivePathStep(0, 1.0f);
     EXPECT_LT(man->slots[0].param, 0.5f);
     EXPECT_FLOAT_EQ(man->slots[0].param,
-                    man->FindPathParamAtDistance(0, 0.5f, 0.03f * factor * 15.0f * kDC, -1, 7));
+                    man->FindPathParamAtDistance(0, 0.5f, 0.03f * factor * 15.0f * kDcPerMetre, -1, 7));
 }
 
 TEST_F(VehicleManTest, SteeringTurnsTowardsTheTargetAndFarVehiclesAccelerate)
@@ -227,13 +228,13 @@ TEST_F(VehicleManTest, TheNoiseRangeIsMeasuredOnceAndOffsetsStayWithinTheHalfWid
     float largest = 0.0f;
     for (int i = 0; i < 200; ++i)
     {
-        const KvVec3f o = man->GetPathLeftRightOffset(i % 16, float(i) / 200.0f, d, 2.5f * kDC, 1.0f);
+        const KvVec3f o = man->GetPathLeftRightOffset(i % 16, float(i) / 200.0f, d, 2.5f * kDcPerMetre, 1.0f);
         EXPECT_EQ(o.x, 0.0f);
         EXPECT_EQ(o.y, 0.0f);
-        EXPECT_LE(std::fabs(o.z), 2.5f * kDC * 1.0001f);
+        EXPECT_LE(std::fabs(o.z), 2.5f * kDcPerMetre * 1.0001f);
         largest = std::max(largest, std::fabs(o.z));
     }
-    EXPECT_GT(largest, 0.5f * kDC);
+    EXPECT_GT(largest, 0.5f * kDcPerMetre);
     EXPECT_LT(man->noiseMin, 0.0f);
     EXPECT_GT(man->noiseMax, 0.0f);
     const std::string text = capture.Text();
@@ -315,11 +316,11 @@ TEST_F(VehicleManTest, PathsAreDrawnAtTheirStepWithTheirKeys)
     man->DrawPaths(canvas, true, grey, 0, 1.0f);
     // Key 1 went up by 2 x 0.5 m; its upright is 0.6 m.
     const auto& [at, text] = canvas.labels[1];
-    EXPECT_NEAR(at.x, 10.0f * kDC, 1e-2f);
-    EXPECT_NEAR(at.y, 1.6f * kDC, 1e-2f);
+    EXPECT_NEAR(at.x, 10.0f * kDcPerMetre, 1e-2f);
+    EXPECT_NEAR(at.y, 1.6f * kDcPerMetre, 1e-2f);
     EXPECT_EQ(text, "--------------------\n| #1\n| @10.0,1.0,0.0\n--------------------");
     EXPECT_EQ(canvas.labels[2].second, "#2");
-    EXPECT_NEAR(canvas.labels[2].first.y, 0.3f * kDC, 1e-2f);
+    EXPECT_NEAR(canvas.labels[2].first.y, 0.3f * kDcPerMetre, 1e-2f);
     EXPECT_LE(man->keyMoveVelocity[1], 0.5f);
 }
 } // namespace

@@ -15,6 +15,7 @@
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 #include "kvPhys/CarProps.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvPhys/PhysMath.h"
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvObj2.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
@@ -31,8 +32,8 @@
 
 namespace
 {
+using kvphys::kDcPerMetre;
 using ke::database::LayerManager;
-constexpr float kDC = 8192.0f;
 constexpr int32_t kVoxelShift = 6; // 64 DC voxels
 constexpr int32_t kAtlasShift = 4;
 
@@ -75,7 +76,7 @@ protected:
     // flat at flat x the radius on the +y side, and its atlas element.
     void Voxelise(float flat)
     {
-        const float radius = Entry().radius * kDC, half = Entry().width * kDC / 2.0f;
+        const float radius = Entry().radius * kDcPerMetre, half = Entry().width * kDcPerMetre / 2.0f;
         ke::database::VLod* lod = m_manager->GetLayer(0)->GetLod(0);
         const int32_t e = 1 << kVoxelShift, r = int32_t(radius) / e, w = int32_t(half) / e;
         for (int32_t i = -r; i <= r; ++i)
@@ -118,8 +119,8 @@ protected:
     }
     bool Allocate()
     {
-        return Entry().radiusMap.Allocate(kWheelShapeColumns, kWheelShapeDilations, Entry().radius * kDC,
-                                          Entry().width * kDC / 2.0f);
+        return Entry().radiusMap.Allocate(kWheelShapeColumns, kWheelShapeDilations, Entry().radius * kDcPerMetre,
+                                          Entry().width * kDcPerMetre / 2.0f);
     }
     // The per-direction maximum of level 0.
     uint8_t ColumnMaximum(int32_t column)

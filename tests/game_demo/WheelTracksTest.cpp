@@ -4,6 +4,7 @@
 #include "game_demo/LegacyPhysicsVehicles/LegacyVehicleSetup.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvPhys/PhysMath.h"
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvObj2.h"
 
@@ -14,7 +15,7 @@
 
 namespace
 {
-constexpr float kDC = 8192.0f;
+using kvphys::kDcPerMetre;
 
 class Recorder : public WheelTrackSink
 {
@@ -93,13 +94,13 @@ TEST_F(WheelTracksTest, ContactsBecomeSegmentsAndFarJumpsRestart)
         float dc; // the next contact's x, DC
         int32_t kind;
     } cases[] = {{8192.0f, _WheelTrackEvent::kSegment},
-                 {8192.0f + 10.0f * kDC, _WheelTrackEvent::kSegment},
-                 {8192.0f + 20.0f * kDC + 1.0f, _WheelTrackEvent::kRestart},
-                 {8192.0f + 21.0f * kDC, _WheelTrackEvent::kSegment}};
+                 {8192.0f + 10.0f * kDcPerMetre, _WheelTrackEvent::kSegment},
+                 {8192.0f + 20.0f * kDcPerMetre + 1.0f, _WheelTrackEvent::kRestart},
+                 {8192.0f + 21.0f * kDcPerMetre, _WheelTrackEvent::kSegment}};
     for (const auto& c : cases)
     {
         sink.events.clear();
-        Contact(0, c.dc / kDC);
+        Contact(0, c.dc / kDcPerMetre);
         car->wheels[1].geometryMarker = -1;
         Step();
         ASSERT_EQ(sink.events.size(), 2u) << c.dc;
@@ -117,8 +118,8 @@ TEST_F(WheelTracksTest, ContactsBecomeSegmentsAndFarJumpsRestart)
     EXPECT_EQ(tracks->FindWheelTrackRecord(hull, 1)->inContact, 0);
     const _WheelTrackEvent& last = sink.events[0];
     // From the restart's point, 1 DC past 21 m.
-    EXPECT_FLOAT_EQ(last.start[0], (21.0f * kDC + 1.0f) / kDC);
-    EXPECT_FLOAT_EQ(last.length, (kDC - 1.0f) / kDC);
+    EXPECT_FLOAT_EQ(last.start[0], (21.0f * kDcPerMetre + 1.0f) / kDcPerMetre);
+    EXPECT_FLOAT_EQ(last.length, (kDcPerMetre - 1.0f) / kDcPerMetre);
     EXPECT_FLOAT_EQ(last.direction[0], 1.0f);
     EXPECT_EQ(last.newTrack, 1);
     // Half the 0.4 m width, doubled again in the event; the suspension at

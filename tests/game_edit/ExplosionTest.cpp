@@ -4,6 +4,7 @@
 // cells loaded from blocks and words, and the noise cube map.
 
 #include "game_edit/Explosion.h"
+#include "game_edit/ExplosionNoise.h"
 
 #include "Support/LoggerFixture.h"
 #include "game_volume/kvVolumePlotterHead/ColorBlocks.h"
@@ -83,12 +84,6 @@ struct SlabFixture
         return w;
     }
 };
-
-const NoiseCubeMap& Noise()
-{
-    static const NoiseCubeMap map(64, 8, -2);
-    return map;
-}
 
 class ExplosionTest : public ke::test::LoggerFixture
 {

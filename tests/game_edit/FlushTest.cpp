@@ -4,6 +4,7 @@
 // material layers, the once-only warnings and the hand-over of the bounds.
 
 #include "game_edit/Explosion.h"
+#include "game_edit/ExplosionNoise.h"
 #include "game_edit/Flush.h"
 
 #include "Core/System/Log.h"
@@ -82,12 +83,6 @@ struct FlushFixture
         return out;
     }
 };
-
-const NoiseCubeMap& Noise()
-{
-    static const NoiseCubeMap map(64, 8, -2);
-    return map;
-}
 
 class FlushTest : public ke::test::LoggerFixture
 {

@@ -82,7 +82,6 @@ QvvHierarchyElm* TwoCapsules(float z)
                                 &a),
         &bound);
 }
-} // namespace
 
 TEST_F(CDHierarchyVoxel, CapsulesLoweredIntoTheFloorFindTheDeepestVoxel)
 {
@@ -200,3 +199,4 @@ TEST_F(CDHierarchyVoxel, LimitsNodesFacesAndTinyElements)
     EXPECT_TRUE(text.empty() || text == line);
     QvvHierarchyElm::FreeTree(odd);
 }
+} // namespace

@@ -72,7 +72,6 @@ protected:
 };
 
 constexpr float kVoxelBound = float((256 - 32) >> 4);
-} // namespace
 
 TEST_F(CDVoxelSegment, SpheresAndCapsulesLoweredIntoTheFloorFindTheDeepestVoxel)
 {
@@ -154,3 +153,4 @@ TEST_F(CDVoxelSegment, SegmentsAndPointsHitTheFloor)
     }
     EXPECT_GT(rec.count, 0);
 }
+} // namespace

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace
+namespace csg_point_test_test
 {
 QvvCsgOperand Sphere(float x, float y, float z, float r)
 {
@@ -315,4 +315,4 @@ TEST(CsgPointTest, NestingIsBoundedAndBIsSkippedWhenASettles)
     EXPECT_THROW(Contains(exclusive, 0, 0, 0), std::runtime_error);
     EXPECT_THROW(Contains(unionNode, 5, 0, 0), std::runtime_error);
 }
-} // namespace
+} // namespace csg_point_test_test

@@ -37,7 +37,6 @@ QvvHierarchyElm* CapsuleAlongX(const KvVec3f& start, float length, float radius,
     const Capsule<float> c{start, {1.0f, 0.0f, 0.0f}, length, radius};
     return QvvHierarchyElm::Create(HELM_CAPSF32, next, nullptr, &c);
 }
-} // namespace
 
 TEST(LegacyCellLevelWordTest, LevelFollowsTheSizeWithinItsRange)
 {
@@ -396,8 +395,6 @@ TEST_F(LegacyObjectSetupTest, TireMaterialIsFoundByPrefixAndInertiaIsADisc)
     EXPECT_FLOAT_EQ(props->invInertia[0], 0.2f);
 }
 
-namespace
-{
 // An object at the origin whose volume is one sphere of that radius (DC)
 // centred at x.
 _QvObj2_& SphereObject(LegacyPhysics::LegacyObjectSetup& setup, float x, float radius)
@@ -427,7 +424,6 @@ int32_t AddMaterial(const char* name, float density)
     }
     return slot;
 }
-} // namespace
 
 TEST_F(LegacyObjectSetupTest, HullPropertiesAreSampledWithThePhysicalMaterialsDensity)
 {
@@ -528,3 +524,4 @@ TEST_F(LegacyObjectSetupTest, DryDynamicTableGivesMinusOneAndKeepsTheIndex)
     EXPECT_EQ(object.dynamicPropsIndex, -1);
     EXPECT_EQ(physics.dynamicProps.GetUsedCount(), 0);
 }
+} // namespace

@@ -1,26 +1,12 @@
 #include "kvPhys/ObjMaterial.h"
 
+#include "ProgramSlot.h"
+
 #include <gtest/gtest.h>
 
-namespace
+namespace obj_material_test
 {
 using namespace KE_GLSL_SHADERS;
-
-// Puts a program record past the registry's high-water mark, as the
-// registry's own tests do (nothing in the program adds records).
-int32_t PutProgram(_Program* program)
-{
-    _SlotTable& table = g_Programs;
-    const int32_t index = table.highWater++;
-    if (table.slots.size() <= size_t(index))
-        table.slots.resize(size_t(index) + 1);
-    if (table.usedBits.size() * 32 <= size_t(index))
-        table.usedBits.resize(size_t(index) / 32 + 1);
-    table.slots[size_t(index)] = program;
-    table.usedBits[size_t(index) / 32] |= 1u << (uint32_t(index) % 32);
-    ++table.count;
-    return index;
-}
 
 TEST(QvObjMaterial, BumpProgramCounterOnlyForLivePrograms)
 {
@@ -81,4 +67,4 @@ TEST(QvObjMaterial, SlotIdsAndPrograms)
     EXPECT_EQ(material.FindProgram(2, 2), 7);
     EXPECT_EQ(material.FindProgram(5, 1), -1);
 }
-} // namespace
+} // namespace obj_material_test

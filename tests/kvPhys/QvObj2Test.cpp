@@ -1,5 +1,6 @@
 #include "kvPhys/QvObj2.h"
 
+#include "ProgramSlot.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysPool.h"
 #include "kvPhys/SceneCell.h"
@@ -15,22 +16,6 @@ using kvphys::PoolUsed;
 namespace
 {
 int s_textureClears = 0;
-
-// A program record past the registry's high-water mark, as the registry's
-// own tests put one (nothing in the program adds records).
-int32_t PutProgram(KE_GLSL_SHADERS::_Program* program)
-{
-    KE_GLSL_SHADERS::_SlotTable& table = KE_GLSL_SHADERS::g_Programs;
-    const int32_t index = table.highWater++;
-    if (table.slots.size() <= size_t(index))
-        table.slots.resize(size_t(index) + 1);
-    if (table.usedBits.size() * 32 <= size_t(index))
-        table.usedBits.resize(size_t(index) / 32 + 1);
-    table.slots[size_t(index)] = program;
-    table.usedBits[size_t(index) / 32] |= 1u << (uint32_t(index) % 32);
-    ++table.count;
-    return index;
-}
 
 struct Pools
 {
@@ -83,7 +68,6 @@ protected:
 
     QvObjWorld& world = QvObjWorld::Get();
 };
-} // namespace
 
 TEST_F(QvObj2Test, CreationPlacesTheObjectAndRoundsHalvesAwayFromZero)
 {
@@ -280,8 +264,6 @@ TEST_F(QvObj2Test, DestroyAllObjectsReleasesEachObjectOnceAndEmptiesEveryPool)
     KE_GLSL_SHADERS::RemoveProgram(programId, false);
 }
 
-namespace
-{
 int EntriesNaming(const SceneCell* cell, const _QvObj2_* object)
 {
     int n = 0;
@@ -292,7 +274,6 @@ int EntriesNaming(const SceneCell* cell, const _QvObj2_* object)
             n += EntriesNaming(child, object);
     return n;
 }
-} // namespace
 
 TEST_F(QvObj2Test, ObjectFrameMeshObjectAndCellPoolsCarryTheirDisplayNames)
 {
@@ -368,3 +349,4 @@ TEST(QvMesh, DestroyingTheContentFreesTheBuffersAndKeepsTheOtherHeaderWords)
     EXPECT_EQ(mesh.vectorBegin, nullptr);
     mesh.DestroyContent(); // nothing left to free
 }
+} // namespace

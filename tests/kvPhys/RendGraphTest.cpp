@@ -1,5 +1,6 @@
 #include "kvPhys/RendGraph.h"
 
+#include "ProgramSlot.h"
 #include "kv_t/OutputCapture.h"
 #include "kvPhys/PhysPool.h"
 
@@ -7,23 +8,9 @@
 
 #include <vector>
 
-namespace
+namespace rend_graph_test
 {
 using namespace KE_GLSL_SHADERS;
-
-int32_t PutProgram(_Program* program)
-{
-    _SlotTable& table = g_Programs;
-    const int32_t index = table.highWater++;
-    if (table.slots.size() <= size_t(index))
-        table.slots.resize(size_t(index) + 1);
-    if (table.usedBits.size() * 32 <= size_t(index))
-        table.usedBits.resize(size_t(index) / 32 + 1);
-    table.slots[size_t(index)] = program;
-    table.usedBits[size_t(index) / 32] |= 1u << (uint32_t(index) % 32);
-    ++table.count;
-    return index;
-}
 
 // Moves every level window of a side somewhere and marks its cells found.
 void Touch(_VRendGraph::Side& side)
@@ -401,4 +388,4 @@ TEST_F(EntityWalk, TeardownReleasesTheTreesAndTheEntities)
     // TearDown checks that every node, segment and entity went back.
     EXPECT_EQ(kvphys::PoolUsed<_VRendGraphNode>(), nodesBefore + 2);
 }
-} // namespace
+} // namespace rend_graph_test

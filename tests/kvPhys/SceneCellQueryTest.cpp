@@ -84,7 +84,6 @@ bool SpheresMeet(const _QvObj2_& o, const int32_t s[4])
     const double r = o.radius + s[3];
     return dx * dx + dy * dy + dz * dz < r * r;
 }
-} // namespace
 
 TEST_F(SceneCellQuery, QueriesFindEveryOverlappingObjectOnce)
 {
@@ -225,3 +224,4 @@ TEST_F(SceneCellQuery, PathQueriesAndCapsules)
     size_t count = 0;
     EXPECT_EQ(Collect(world.CellsForSegment(segOrigin, dir, 200), &count).count(&nearBall), 1u);
 }
+} // namespace

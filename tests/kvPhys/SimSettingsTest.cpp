@@ -26,7 +26,6 @@ protected:
         return *timer;
     }
 };
-} // namespace
 
 TEST_F(SimSettingsTest, GravityNeedsItsRecord)
 {
@@ -93,3 +92,4 @@ TEST_F(SimSettingsTest, PausingTwiceStopsOnceAndResumingLeavesThePauseOut)
     EXPECT_GE(uint64_t(clock.m_elapsed), frozen);
     EXPECT_LT(uint64_t(clock.m_elapsed), frozen + 3600ull * 1000000000ull);
 }
+} // namespace

@@ -44,7 +44,6 @@ protected:
 
 const int32_t kCell0[3] = {0, 0, 0};
 const int32_t kCell1[3] = {1, 0, 0};
-} // namespace
 
 TEST_P(VSegmAccessor, FetchesBricksAndLearnsEmptyCells)
 {
@@ -102,3 +101,4 @@ TEST_P(VSegmAccessor, WithoutACacheEveryFetchReadsTheDatabase)
 
 INSTANTIATE_TEST_SUITE_P(Storage, VSegmAccessor, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Temporary" : "InMemory"; });
+} // namespace

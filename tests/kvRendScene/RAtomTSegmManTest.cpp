@@ -1,5 +1,6 @@
 #include "kvRendScene/RAtomTSegmMan.h"
 
+#include "kvRendScene/kvRendVolumeVideo/PrintCapture.h"
 #include "kv_t/PrintStream.h"
 
 #include <gtest/gtest.h>
@@ -12,11 +13,8 @@ using namespace KERendVolume;
 namespace
 {
 
-std::string g_printed;
-void Capture(const char* text)
-{
-    g_printed += text;
-}
+using kvtest::Capture;
+using kvtest::g_printed;
 
 const float kAtlas[3] = {8192, 8192, 1};
 const int32_t kTSegm[3] = {64, 64, 1};

@@ -21,7 +21,7 @@ namespace LegacyPhysics
 {
 namespace
 {
-constexpr float kDC = 8192.0f;
+using kvphys::kDcPerMetre;
 // Below this a domain id means no domain.
 constexpr int32_t kNoDomain = -1024;
 
@@ -55,7 +55,7 @@ TMatrix4<float> Translation(const float metres[3])
 {
     TMatrix4<float> m;
     for (int i = 0; i < 3; ++i)
-        m(3, i) = metres[i] * kDC;
+        m(3, i) = metres[i] * kDcPerMetre;
     return m;
 }
 
@@ -334,8 +334,8 @@ void LegacyVehicleSetup::SetWheelSuspension(int32_t vehicle, int32_t m, float ra
     if (_KvPhysJointWheel* data = WheelData(vehicle, m))
     {
         for (int i = 0; i < 3; ++i)
-            data->damper.limits[i] = entry->travel[i] * kDC;
-        data->damper.val = entry->damperValue * kDC;
+            data->damper.limits[i] = entry->travel[i] * kDcPerMetre;
+        data->damper.val = entry->damperValue * kDcPerMetre;
     }
 }
 
@@ -399,7 +399,7 @@ int32_t AddWheel(LegacyVehicleSetup& setup, int32_t vehicle, const std::string& 
     if (!GetLegacyCarProps(vehicle))
         return -1;
     const TMatrix4<float> placement = Translation(position);
-    const int32_t w = setup.CreateLegacyObject(name.c_str(), &placement, float(int32_t(diameter * 0.6f * kDC)));
+    const int32_t w = setup.CreateLegacyObject(name.c_str(), &placement, float(int32_t(diameter * 0.6f * kDcPerMetre)));
     _QvObj2_* wheel = Object(w);
     if (!wheel)
         return -1;
@@ -436,7 +436,8 @@ struct HullConstants
 // A capsule along +x from a start point in metres.
 Capsule<float> AlongX(float x, float y, float z, float length, float radius)
 {
-    return {{x * kDC, y * kDC, z * kDC}, {1.0f, 0.0f, 0.0f}, length * kDC, radius * kDC};
+    return {{x * kDcPerMetre, y * kDcPerMetre, z * kDcPerMetre}, {1.0f, 0.0f, 0.0f}, length * kDcPerMetre,
+            radius * kDcPerMetre};
 }
 
 int32_t BuildHull(LegacyVehicleSetup& setup, const std::string& name, const HullConstants& constants)
@@ -457,7 +458,8 @@ int32_t BuildHull(LegacyVehicleSetup& setup, const std::string& name, const Hull
     const float origin[3] = {0.0f, constants.y0, 0.0f};
     const TMatrix4<float> placement = Translation(origin);
     const int32_t index =
-        setup.CreateLegacyObject(name.c_str(), &placement, float(kvphys::TruncToInt(bound.r * 1.6f * 0.6f * kDC)));
+        setup.CreateLegacyObject(name.c_str(), &placement,
+                                 float(kvphys::TruncToInt(bound.r * 1.6f * 0.6f * kDcPerMetre)));
     _QvObj2_* hull = Object(index);
     if (!hull)
     {

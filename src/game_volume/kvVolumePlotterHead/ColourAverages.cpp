@@ -7,6 +7,7 @@
 #include "Core/Thread/ThreadPool.h"
 #include "game_core/ke_raytrace/Box/AABB3iOps.h"
 #include "game_volume/kvVolumePlotterHead/ColorBlocks.h"
+#include "game_volume/kvVolumePlotterHead/LodCodes.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
@@ -22,7 +23,6 @@ using ke::database::VLod;
 
 namespace
 {
-CellPos ChildCell(CellPos c, int i) { return {2 * c.x + (i & 1), 2 * c.y + ((i >> 1) & 1), 2 * c.z + ((i >> 2) & 1)}; }
 
 BtIterator TargetIterator(VLod& target, const AABB3i& part)
 {
@@ -100,7 +100,7 @@ int Average32Job(VLod& source, VLod& target, const AABB3i& part)
         std::fill(out, out + 16, 0u);
         for (int i = 0; i < 8; ++i)
         {
-            child.Seek(ChildCell(c, i));
+            child.Seek(KvChildCell(c, i));
             if (!child.HasBt())
                 continue;
             const uint32_t* v = child.GetBt32();
@@ -159,7 +159,7 @@ int Average4Job(VLod& source, VLod& target, VLod* volume, bool useVolume, const 
         uint64_t* out = nullptr;
         for (int i = 0; i < 8; ++i)
         {
-            child.Seek(ChildCell(c, i));
+            child.Seek(KvChildCell(c, i));
             if (!child.HasBt())
                 continue;
             const uint8_t* bits = nullptr;

@@ -22,6 +22,13 @@ float KvBrightnessC32(uint32_t code);
 // The 5:6:5 fields over 31, 63 and 31 (c0 in the low bits).
 KvVec3f UnpackVec3_5_6_5(uint16_t code);
 
+// Child i (bit 0 x, bit 1 y, bit 2 z) of cell c, in the cells of the next
+// finer level.
+inline ke::database::CellPos KvChildCell(ke::database::CellPos c, int i)
+{
+    return {2 * c.x + (i & 1), 2 * c.y + ((i >> 1) & 1), 2 * c.z + ((i >> 2) & 1)};
+}
+
 // Addressing by value width: 1, 16 or 32 bits per voxel.
 struct KvLodAddress
 {

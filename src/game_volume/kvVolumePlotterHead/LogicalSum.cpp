@@ -6,6 +6,7 @@
 #include "Core/System/Log.h"
 #include "Core/Thread/ThreadPool.h"
 #include "game_core/ke_raytrace/Box/AABB3iOps.h"
+#include "game_volume/kvVolumePlotterHead/LodCodes.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 #include "kv_t/PrintStream.h"
 
@@ -22,7 +23,6 @@ using ke::database::VLod;
 
 namespace
 {
-CellPos ChildCell(CellPos c, int i) { return {2 * c.x + (i & 1), 2 * c.y + ((i >> 1) & 1), 2 * c.z + ((i >> 2) & 1)}; }
 
 // Octant i of the target from the child BT the handle stands on; whether the
 // child was there to be read.
@@ -58,7 +58,7 @@ uint64_t SumJob(VLod& source, VLod& target, const AABB3i& part)
         uint8_t* bt = it.GetBtForWrite();
         for (int i = 0; i < 8; ++i)
         {
-            child.Seek(ChildCell(c, i));
+            child.Seek(KvChildCell(c, i));
             present += WriteOctant(bt, i, child, false) ? 1 : 0;
         }
     }
@@ -84,7 +84,7 @@ uint64_t SumBox(VLod& source, VLod& target, const AABB3i& box)
         uint8_t* bt = it.GetBtForWrite();
         for (int i = 0; i < 8; ++i)
         {
-            const CellPos s = ChildCell(c, i);
+            const CellPos s = KvChildCell(c, i);
             const bool meets = box.minX < (s.x + 1) * edge && s.x * edge < box.maxX && box.minY < (s.y + 1) * edge &&
                                s.y * edge < box.maxY && box.minZ < (s.z + 1) * edge && s.z * edge < box.maxZ;
             if (!fresh && !meets)

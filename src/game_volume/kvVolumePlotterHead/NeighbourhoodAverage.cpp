@@ -178,6 +178,32 @@ void Process(VLod& target, const std::vector<VLod*>& chain, float radius, KvDith
                 target.SetVoxelAttr16(k16.DatabasePosition(p), code);
             }
 }
+
+// Every item, spread over the global pool's workers when there are enough.
+template <int Kind>
+int ProcessAll(VLod& target, const std::vector<VLod*>& chain, float radius, KvDitherSource& dither,
+               const std::vector<Item>& items)
+{
+    const auto run = [&](size_t first, size_t last) {
+        for (size_t n = first; n < last; ++n)
+            Process<Kind>(target, chain, radius, dither, items[n]);
+        return 0;
+    };
+    ke::ThreadPools* pools = ke::ThreadPools::Global();
+    ke::ThreadPool* pool = pools ? &pools->GetPool(false) : nullptr;
+    if (items.size() < kParallelItems || !pool || pool->IsWorkerThread() || pool->GetThreadCount() == 0)
+        return run(0, items.size());
+    const size_t workers = pool->GetThreadCount();
+    const size_t chunk = (items.size() + workers - 1) / workers;
+    std::vector<std::future<int>> jobs;
+    for (size_t j = 0; j < workers; ++j)
+        jobs.push_back(pool->TaskWithResultAndArguments(run, std::min(j * chunk, items.size()),
+                                                        std::min((j + 1) * chunk, items.size())));
+    int result = 0;
+    for (auto& job : jobs)
+        result |= job.get();
+    return result;
+}
 } // namespace
 
 template <int Kind>
@@ -217,25 +243,7 @@ int _KvVPlotterHead::_CalcLodAverageRGB(_KvRendVolumeSettings* settings, ke::dat
                 items.push_back({&box, k16.BtOrigin(it.GetBtPosition(), s)});
         }
 
-    const auto run = [&](size_t first, size_t last) {
-        for (size_t n = first; n < last; ++n)
-            Process<Kind>(*target, chain, radius, dither, items[n]);
-        return 0;
-    };
-    ke::ThreadPools* pools = ke::ThreadPools::Global();
-    ke::ThreadPool* pool = pools ? &pools->GetPool(false) : nullptr;
-    if (items.size() < kParallelItems || !pool || pool->IsWorkerThread() || pool->GetThreadCount() == 0)
-        return run(0, items.size());
-    const size_t workers = pool->GetThreadCount();
-    const size_t chunk = (items.size() + workers - 1) / workers;
-    std::vector<std::future<int>> jobs;
-    for (size_t j = 0; j < workers; ++j)
-        jobs.push_back(pool->TaskWithResultAndArguments(run, std::min(j * chunk, items.size()),
-                                                        std::min((j + 1) * chunk, items.size())));
-    int result = 0;
-    for (auto& job : jobs)
-        result |= job.get();
-    return result;
+    return ProcessAll<Kind>(*target, chain, radius, dither, items);
 }
 
 template int _KvVPlotterHead::_CalcLodAverageRGB<14>(_KvRendVolumeSettings*, ke::database::ILayerManager*, int, int,

@@ -7,6 +7,7 @@
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 
 #include "Core/System/Log.h"
+#include "kvRendScene/kvRendKEVV/KEVVGeometry.h"
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kv_t/ElmPool.h"
 #include "kv_t/PrintStream.h"
@@ -21,12 +22,6 @@ namespace
 {
 constexpr uint64_t kServerGid = ~uint64_t{0} - 1;      // -2
 constexpr uint64_t kLocalClientGid = ~uint64_t{0} - 2; // -3
-
-KvVec3f MapPoint(const float m[16], const KvVec3f& p)
-{
-    return {p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12], p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13],
-            p.x * m[2] + p.y * m[6] + p.z * m[10] + m[14]};
-}
 
 bool Due(int64_t now, int64_t& last, int64_t intervalMs)
 {
@@ -82,17 +77,17 @@ void _KEVVRenderer::_NodePickRec::Consider(int32_t entityIndex, const _Entity& e
     distance = float(std::sqrt(h));
     hasTransform = entity.transform.kind != kvTransformIdentity;
     std::copy(m.m, m.m + 16, matrix);
-    const KvVec3f mapped = MapPoint(matrix, {clamped[0], clamped[1], clamped[2]});
+    const KvVec3f mapped = KvMapPoint(matrix, {clamped[0], clamped[1], clamped[2]});
     nearest[0] = mapped.x;
     nearest[1] = mapped.y;
     nearest[2] = mapped.z;
     box = nodeBox;
-    shape.origin = MapPoint(matrix, lo);
+    shape.origin = KvMapPoint(matrix, lo);
     for (int axis = 0; axis < 3; ++axis)
     {
         KvVec3f corner = lo;
         (axis == 0 ? corner.x : axis == 1 ? corner.y : corner.z) = axis == 0 ? hi.x : axis == 1 ? hi.y : hi.z;
-        const KvVec3f end = MapPoint(matrix, corner);
+        const KvVec3f end = KvMapPoint(matrix, corner);
         shape.edges[axis] = {end.x - shape.origin.x, end.y - shape.origin.y, end.z - shape.origin.z};
     }
     node = candidate;
@@ -209,7 +204,7 @@ void _KEVVRenderer::RenderCollectEntityRAs(int32_t pass, int32_t slot, int32_t e
     if (!source || entity->rootAABB.maxX < entity->rootAABB.minX)
         return;
     const KvMatrix4 m = entity->transform.GetMatrix();
-    const KvVec3f origin = MapPoint(m.m, {0, 0, 0});
+    const KvVec3f origin = KvMapPoint(m.m, {0, 0, 0});
     if (std::isnan(origin.x) || std::isnan(origin.y) || std::isnan(origin.z))
     {
         if (Due(m_clock.NowMs(), m_lastNaNWarningMs, 60000))
@@ -227,8 +222,8 @@ void _KEVVRenderer::RenderCollectEntityRAs(int32_t pass, int32_t slot, int32_t e
     }
     if (m_pickFrame.radius >= 0.0f)
     {
-        const KvVec3f p = MapPoint(m.m, {m_pickFrame.point[0], m_pickFrame.point[1], m_pickFrame.point[2]});
-        const KvVec3f c = MapPoint(m.m, {m_pickFrame.centre[0], m_pickFrame.centre[1], m_pickFrame.centre[2]});
+        const KvVec3f p = KvMapPoint(m.m, {m_pickFrame.point[0], m_pickFrame.point[1], m_pickFrame.point[2]});
+        const KvVec3f c = KvMapPoint(m.m, {m_pickFrame.centre[0], m_pickFrame.centre[1], m_pickFrame.centre[2]});
         m_pick.point[0] = int32_t(p.x);
         m_pick.point[1] = int32_t(p.y);
         m_pick.point[2] = int32_t(p.z);
@@ -257,7 +252,7 @@ void _KEVVRenderer::RenderCollectEntityRAs(int32_t pass, int32_t slot, int32_t e
                         clip.minZ >= root->pos[2] + size || root->pos[2] >= clip.maxZ))
             continue;
         KvOBB box = basis;
-        box.origin = MapPoint(m.m, {float(root->pos[0]), float(root->pos[1]), float(root->pos[2])});
+        box.origin = KvMapPoint(m.m, {float(root->pos[0]), float(root->pos[1]), float(root->pos[2])});
         _RenderGraph(pass, slot, root, box, *entity, *source);
     }
 }
@@ -385,7 +380,7 @@ void _KEVVRenderer::_RenderNode(int32_t pass, int32_t slot, _RendKEVVGraphNode* 
     {
         const float half = float(size) * 0.5f;
         const KvVec3f centre =
-            MapPoint(m.m, {float(ei->pos[0]) + half, float(ei->pos[1]) + half, float(ei->pos[2]) + half});
+            KvMapPoint(m.m, {float(ei->pos[0]) + half, float(ei->pos[1]) + half, float(ei->pos[2]) + half});
         RenderPass* target = passes.GetPass(pass);
         if (!target)
             return;
@@ -429,7 +424,7 @@ void _KEVVRenderer::_RenderNode(int32_t pass, int32_t slot, _RendKEVVGraphNode* 
     const int64_t half = size / 2;
     KvVec3f mid{float(node->pos[0] + half), float(node->pos[1] + half), float(node->pos[2] + half)};
     if (entity.transform.kind != kvTransformIdentity)
-        mid = MapPoint(m.m, mid);
+        mid = KvMapPoint(m.m, mid);
     const float l = 0.8660254f * float(size);
     const float d = KvLength(KvVec3f{mid.x - camera.pose[12], mid.y - camera.pose[13], mid.z - camera.pose[14]});
     nearestDist = std::min(nearestDist, std::max({d - l, 0.0f, float(size) / 64.0f * nearFloorFactor}));

@@ -5,6 +5,7 @@
 #include "Renderer/Material.h"
 #include "Renderer/Objects/VertexBuffers/VertexBuffer.h"
 #include "Renderer/Renderer.h"
+#include "kvRendScene/kvRendKEVV/KEVVDrawColours.h"
 
 #include <utility>
 
@@ -13,8 +14,6 @@ namespace KERendVolume
 namespace
 {
 using ke::renderer::ShaderConstantValue;
-
-constexpr int32_t kRAColours = 27;
 
 TVector4<float> UnpackColour(uint32_t rgba)
 {

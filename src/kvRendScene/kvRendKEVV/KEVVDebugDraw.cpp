@@ -1,5 +1,6 @@
 #include "kvRendScene/kvRendKEVV/KEVVDebugDraw.h"
 
+#include "kvRendScene/kvRendKEVV/KEVVGeometry.h"
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/CapsuleQuad.h"
@@ -17,11 +18,6 @@ namespace
 {
 // Corners off a plane by less than this still bound the volume.
 constexpr float kConvexTolerance = 1e-3f;
-
-KvVec3f Vec(const float v[3])
-{
-    return {v[0], v[1], v[2]};
-}
 
 // The twelve edges in (r, g, b, 1).
 void DrawCorners(KEVVDebugDrawSink& sink, const KvVec3f corners[8], const float colour[3], float width,
@@ -116,16 +112,16 @@ void KEVVDebugDrawSink::DrawConvex(const float planes[6][4], const float colour[
             for (int c = b + 1; c < 6; ++c)
             {
                 KvPlane::Line line;
-                const KvPlane pa{Vec(planes[a]), planes[a][3]}, pb{Vec(planes[b]), planes[b][3]};
+                const KvPlane pa{KvVecOf(planes[a]), planes[a][3]}, pb{KvVecOf(planes[b]), planes[b][3]};
                 KvVec3f p;
                 if (KvPlane::IntersectPlane(pa, pb, line) != 0 ||
-                    KvPlane::IntersectLine(Vec(planes[c]), planes[c][3], line.point, line.dir, &p, nullptr) != 1)
+                    KvPlane::IntersectLine(KvVecOf(planes[c]), planes[c][3], line.point, line.dir, &p, nullptr) != 1)
                     continue;
                 uint32_t on = 0;
                 bool inside = true;
                 for (int k = 0; k < 6 && inside; ++k)
                 {
-                    const float d = KvDot(Vec(planes[k]), p) + planes[k][3];
+                    const float d = KvDot(KvVecOf(planes[k]), p) + planes[k][3];
                     const float tolerance = kConvexTolerance * std::max(1.0f, std::fabs(planes[k][3]));
                     inside = d >= -tolerance;
                     if (std::fabs(d) <= tolerance)

@@ -1,5 +1,7 @@
 #include "kvRendScene/kvRendKEVV/KEVVDrawColours.h"
 
+#include "kvRendScene/kvRendKEVV/KEVVGeometry.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,15 +9,10 @@ namespace KERendVolume
 {
 namespace
 {
-KvVec3f Vec(const float v[3])
-{
-    return {v[0], v[1], v[2]};
-}
-
 // Distance from p to the occluder's segment.
 float SegmentDistance(const LightOccluder& o, const KvVec3f& p)
 {
-    const KvVec3f start = Vec(o.start), dir = Vec(o.direction);
+    const KvVec3f start = KvVecOf(o.start), dir = KvVecOf(o.direction);
     const float t = std::clamp(KvDot(p - start, dir), 0.0f, o.length);
     return KvLength(p - (start + dir * t));
 }
@@ -39,7 +36,7 @@ bool OccludersTouchSphere(const LightOccluder* occluders, size_t count, const Kv
     {
         const LightOccluder& o = occluders[i];
         const float reach = std::trunc(o.radius) + radius;
-        const KvVec3f start = Vec(o.start), dir = Vec(o.direction);
+        const KvVec3f start = KvVecOf(o.start), dir = KvVecOf(o.direction);
         const KvVec3f d = centre - start;
         const float along = KvDot(d, dir);
         if (KvDot(d, d) - along * along > reach * reach)

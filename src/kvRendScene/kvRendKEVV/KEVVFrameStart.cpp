@@ -5,6 +5,7 @@
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 
 #include "Core/System/Log.h"
+#include "kvRendScene/ConsoleLines.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
@@ -15,11 +16,6 @@ namespace
 constexpr int64_t kSoundReportIntervalMs = 3000 * 1000;
 constexpr int64_t kMismatchWindowMs = 60 * 1000;
 constexpr int32_t kMismatchReportsPerWindow = 10;
-
-const char* Grouped(int64_t value)
-{
-    return kvInt64ToStrGrouped(value, 0, '0', ',');
-}
 } // namespace
 
 void _KEVVRenderer::StartFrame(uint64_t frameIndex, uint64_t frameTimeUs)

@@ -20,11 +20,6 @@ TMatrix4<float> ToMatrix(const float m[16])
     return out;
 }
 
-KvVec3f MapPoint(const float m[16], const KvVec3f& p)
-{
-    return {p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12], p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13],
-            p.x * m[2] + p.y * m[6] + p.z * m[10] + m[14]};
-}
 } // namespace
 
 KvCapsule KvCapsuleTransform(const KvCapsule& capsule, const float m[16])
@@ -34,8 +29,8 @@ KvCapsule KvCapsuleTransform(const KvCapsule& capsule, const float m[16])
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
             im[r * 4 + c] = inv(r, c);
-    const KvVec3f start = MapPoint(im, capsule.origin);
-    const KvVec3f end = MapPoint(im, capsule.End());
+    const KvVec3f start = KvMapPoint(im, capsule.origin);
+    const KvVec3f end = KvMapPoint(im, capsule.End());
     const KvVec3f axis = end - start;
     const float length = KvLength(axis);
     KvCapsule out;
@@ -89,7 +84,7 @@ AABB3i KvBoxWithMatrix::GetTransformedAABB3i(const float m[16]) const
     {
         const KvVec3f corner{float(bits & 1 ? box.maxX : box.minX), float(bits & 2 ? box.maxY : box.minY),
                              float(bits & 4 ? box.maxZ : box.minZ)};
-        const KvVec3f p = MapPoint(m, corner);
+        const KvVec3f p = KvMapPoint(m, corner);
         out.Extend({int32_t(p.x), int32_t(p.y), int32_t(p.z), int32_t(p.x), int32_t(p.y), int32_t(p.z)});
     }
     return out;
@@ -103,7 +98,7 @@ bool KvBoxWithMatrix::SphereOfBoxTouches(const AABB3i& other) const
     float scale = 0.0f;
     for (int r = 0; r < 3; ++r)
         scale = std::max(scale, KvLength(KvVec3f{matrix[r * 4], matrix[r * 4 + 1], matrix[r * 4 + 2]}));
-    return SphereOverlapsAABB3i(MapPoint(matrix, centre), float(int32_t(radius * scale)), box);
+    return SphereOverlapsAABB3i(KvMapPoint(matrix, centre), float(int32_t(radius * scale)), box);
 }
 
 } // namespace KERendVolume

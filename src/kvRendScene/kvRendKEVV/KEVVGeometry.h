@@ -2,8 +2,9 @@
 
 // The renderer's geometry tests beyond the engine layer's KvOBB and
 // KvCapsule, those that invert matrices: a capsule mapped into a matrix's
-// space and an integer box with a matrix and its inverse; and the
-// sphere-box test. Plain functions without state.
+// space and an integer box with a matrix and its inverse; the sphere-box
+// test; and a point mapped by a 16-float matrix. Plain functions without
+// state.
 
 #include "kv_t/CapsuleQuad.h"
 #include "kv_t/Geometry.h"
@@ -11,6 +12,19 @@
 
 namespace KERendVolume
 {
+
+// The three floats as a vector.
+inline KvVec3f KvVecOf(const float v[3])
+{
+    return {v[0], v[1], v[2]};
+}
+
+// p (row vector, w = 1) mapped by the row-major matrix m.
+inline KvVec3f KvMapPoint(const float m[16], const KvVec3f& p)
+{
+    return {p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12], p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13],
+            p.x * m[2] + p.y * m[6] + p.z * m[10] + m[14]};
+}
 
 // Both ends mapped by the inverse of m (row vectors); the radius scales with
 // the length.

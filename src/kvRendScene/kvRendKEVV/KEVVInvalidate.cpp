@@ -70,11 +70,6 @@ bool Selected(const _KEVVRenderer::_Source* source, const _KEVVRenderer::SourceM
     return source->inStreamIdx >= 0 && (mask.streams >> (uint32_t(source->inStreamIdx) & 63) & 1);
 }
 
-KvVec3f MapPoint(const float m[16], const KvVec3f& p)
-{
-    return {p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12], p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13],
-            p.x * m[2] + p.y * m[6] + p.z * m[10] + m[14]};
-}
 } // namespace
 
 bool _KEVVRenderer::InvalidationPrints(InvalidatePrintState& state)
@@ -178,13 +173,13 @@ void _KEVVRenderer::_InvalidateNode(const Touches& touches, const AABB3i& bounds
         shrunk[3 + a] = hi[a] - inset;
     }
     const KvMatrix4 m = entity->transform.GetMatrix();
-    const KvVec3f origin = MapPoint(m.m, {float(shrunk[0]), float(shrunk[1]), float(shrunk[2])});
+    const KvVec3f origin = KvMapPoint(m.m, {float(shrunk[0]), float(shrunk[1]), float(shrunk[2])});
     DebugBoxShape shape{origin, {}};
     for (int a = 0; a < 3; ++a)
     {
         KvVec3f far{float(shrunk[0]), float(shrunk[1]), float(shrunk[2])};
         far[a] = float(shrunk[3 + a]);
-        shape.edges[a] = MapPoint(m.m, far) - origin;
+        shape.edges[a] = KvMapPoint(m.m, far) - origin;
     }
     const float red[3] = {1.0f, 0.0f, 0.0f};
     DebugDrawShape(shape, 1.0f, red, 300);

@@ -1,6 +1,7 @@
 #include "kvRendScene/kvRendKEVV/KEVVLightProbeDevice.h"
 
 #include "kvImport2D/kvImport2D.h"
+#include "kvRendScene/ConsoleLines.h"
 #include "kvRendScene/kvRendKEVV/KEVVLightProbeTexture.h"
 #include "kv_t/PrintStream.h"
 
@@ -15,11 +16,6 @@ namespace
 constexpr uint32_t kGlRgba = 0x1908;
 constexpr uint32_t kFormatRgba = 12;
 constexpr uint32_t kFormatOther = 14;
-
-void PrintError(const char* text)
-{
-    kvOut.SetMsgType(kvMsgRed).WriteStr(text).SetMsgType(kvMsgGrey);
-}
 
 // Four channels in 0..1; a 3-byte pixel is opaque unless it is black.
 void ReadPixel(const uint8_t* pixel, int32_t bytes, float out[4])

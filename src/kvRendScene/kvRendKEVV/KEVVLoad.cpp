@@ -26,7 +26,7 @@ constexpr int64_t kSummaryIntervalMs = 30000;
 constexpr int64_t kIdleSummaryIntervalMs = 600000;
 constexpr int64_t kDbSizeWarningIntervalMs = 30000;
 
-std::string Grouped(int64_t value)
+std::string GroupedString(int64_t value)
 {
     return kvInt64ToStrGrouped(value, 0, '0', ',');
 }
@@ -362,7 +362,7 @@ void _KEVVRenderer::StreamNodes()
             if (!client.HoldsRealClient() || counts[slot] <= 0)
                 continue;
             const std::string piece = "((cl#" + std::to_string(slot) + " -> " + Fixed(bytes[slot] / 1000.0, 1) +
-                                      "KB / " + Grouped(counts[slot]) + " RASTS of " +
+                                      "KB / " + GroupedString(counts[slot]) + " RASTS of " +
                                       std::to_string(client.minRastsPerFrame) + ")) ";
             kvOut.SetMsgType(kvMsgMagenta).WriteStr(piece.c_str()).SetMsgType(kvMsgGrey);
             line += piece;
@@ -386,8 +386,8 @@ void _KEVVRenderer::StreamNodes()
     m_lastSummaryCounts[1] = m_stats.vvRaStreamCnt;
     const auto part = [](uint64_t n, uint64_t gelms, uint64_t gchunks, uint64_t tsegms) {
         const uint64_t d = std::max<uint64_t>(n, 1);
-        return Grouped(int64_t(n)) + " RAs, " + Grouped(int64_t(gelms / d)) + " ge/RA " + Grouped(int64_t(gchunks)) +
-               " gch, (" + Fixed(double(gchunks) / double(d), 1) + "/RA) " + Grouped(int64_t(tsegms)) + " ts, (" +
+        return GroupedString(int64_t(n)) + " RAs, " + GroupedString(int64_t(gelms / d)) + " ge/RA " + GroupedString(int64_t(gchunks)) +
+               " gch, (" + Fixed(double(gchunks) / double(d), 1) + "/RA) " + GroupedString(int64_t(tsegms)) + " ts, (" +
                Fixed(double(tsegms) / double(d), 1) + "/RA)";
     };
     const _Stats& s = m_stats;

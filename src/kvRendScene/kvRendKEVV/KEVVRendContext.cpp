@@ -1,5 +1,6 @@
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 
+#include "Core/Math/Angle.h"
 #include "kv_t/Capacity.h"
 #include "kv_t/PrintStream.h"
 #include "kv_t/RandTable.h"
@@ -45,7 +46,6 @@ int32_t DitherChannel(float component, int32_t maxValue, float random)
 }
 } // namespace
 
-constexpr float kDegToRad = 0.017453292f;
 constexpr float kRadToDeg = 57.295776f;
 
 _KEVVRendContext::_KEVVRendContext()
@@ -54,14 +54,14 @@ _KEVVRendContext::_KEVVRendContext()
     SetFoveatedMode(false, 0);
     // No aspect yet (-1): the voxel scene sets its view before the first frame.
     m_viewCamera.hFovDeg = 45.0f;
-    m_viewCamera.vFovDeg = 2.0f * std::asin(std::sin(22.5f * kDegToRad) / -1.0f) * kRadToDeg;
+    m_viewCamera.vFovDeg = 2.0f * std::asin(std::sin(22.5f * ke::kDegToRad) / -1.0f) * kRadToDeg;
 }
 
 void _KEVVRendContext::SetViewFov(float vFovDegrees, float aspect, bool alsoHorizontal)
 {
     m_viewCamera.vFovDeg = vFovDegrees;
     if (alsoHorizontal)
-        m_viewCamera.hFovDeg = 2.0f * std::atan(std::tan(vFovDegrees * kDegToRad * 0.5f) * aspect) * kRadToDeg;
+        m_viewCamera.hFovDeg = 2.0f * std::atan(std::tan(vFovDegrees * ke::kDegToRad * 0.5f) * aspect) * kRadToDeg;
 }
 
 float _KEVVRendContext::ResolutionDivisor() const

@@ -2,6 +2,7 @@
 
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 
+#include "Core/Math/Angle.h"
 #include "Core/System/Log.h"
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kv_t/NumFormat.h"
@@ -16,7 +17,6 @@ namespace KERendVolume
 
 namespace
 {
-constexpr float kDegToRad = 0.017453292f;
 constexpr int64_t kMotionWarningIntervalMs = 30000;
 constexpr double kSaturationTime = 0.33;
 } // namespace
@@ -28,8 +28,8 @@ CameraRecord _KEVVRenderer::CameraFromContext() const
     CameraRecord camera;
     camera.valid = 1;
     std::memcpy(camera.pose, view.pose, sizeof(camera.pose));
-    camera.hFov = view.hFovDeg * kDegToRad;
-    camera.vFov = view.vFovDeg * kDegToRad;
+    camera.hFov = view.hFovDeg * ke::kDegToRad;
+    camera.vFov = view.vFovDeg * ke::kDegToRad;
     const bool clipSet = view.nearDist > 0 && view.farDist > 0;
     camera.nearDist = clipSet ? view.nearDist : 8192.0f;
     camera.farDist = clipSet ? view.farDist : 8192000.0f;

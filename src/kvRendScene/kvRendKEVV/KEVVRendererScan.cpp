@@ -8,6 +8,7 @@
 #include "Core/Math/Matrix.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
+#include "kvRendScene/kvRendKEVV/KEVVGeometry.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
@@ -52,12 +53,6 @@ AABB3i OctantBox(const AABB3i& box, uint32_t i)
             i & 1 ? box.maxX : mx, i & 2 ? box.maxY : my, i & 4 ? box.maxZ : mz};
 }
 
-KvVec3f MapPoint(const float m[16], const KvVec3f& p)
-{
-    return {p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12], p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13],
-            p.x * m[2] + p.y * m[6] + p.z * m[10] + m[14]};
-}
-
 KvVec3f MapDir(const float m[16], const KvVec3f& d)
 {
     return {d.x * m[0] + d.y * m[4] + d.z * m[8], d.x * m[1] + d.y * m[5] + d.z * m[9],
@@ -71,7 +66,7 @@ void CarryPlanes(const float in[6][4], const float m[16], float out[6][4])
     for (int i = 0; i < 6; ++i)
     {
         const KvVec3f n{in[i][0], in[i][1], in[i][2]};
-        const KvVec3f foot = MapPoint(m, n * -in[i][3]);
+        const KvVec3f foot = KvMapPoint(m, n * -in[i][3]);
         KvVec3f n2 = MapDir(m, n);
         float d2 = -KvDot(foot, n2);
         const float length = KvLength(n2);
@@ -315,9 +310,9 @@ void _KEVVRenderer::_PrepareEntityCameras(_Entity& entity, AABB3i& camBox)
         }
         else
         {
-            const KvVec3f p = MapPoint(inverse, position);
+            const KvVec3f p = KvMapPoint(inverse, position);
             const KvVec3f f = MapDir(inverse, forward);
-            const KvVec3f s = MapPoint(inverse, sphere);
+            const KvVec3f s = KvMapPoint(inverse, sphere);
             record.camPos[0] = TruncToInt(p.x);
             record.camPos[1] = TruncToInt(p.y);
             record.camPos[2] = TruncToInt(p.z);
@@ -329,7 +324,7 @@ void _KEVVRenderer::_PrepareEntityCameras(_Entity& entity, AABB3i& camBox)
             record.camSphere[1] = TruncToInt(s.y);
             record.camSphere[2] = TruncToInt(s.z);
             record.camSphere[3] = TruncToInt(camera.sphere[3] * KvLength(KvVec3f{inverse[0], inverse[1], inverse[2]}));
-            gazeOrigin = MapPoint(inverse, gazeOrigin);
+            gazeOrigin = KvMapPoint(inverse, gazeOrigin);
             gazeDir = MapDir(inverse, gazeDir);
             record.transformed = 1;
         }
@@ -465,7 +460,7 @@ void _KEVVRenderer::_ScanEntity(_Entity& entity, const _Source& source)
             continue;
         }
         KvOBB obb = entityBox;
-        obb.origin = MapPoint(m.m, {float(root->pos[0]), float(root->pos[1]), float(root->pos[2])});
+        obb.origin = KvMapPoint(m.m, {float(root->pos[0]), float(root->pos[1]), float(root->pos[2])});
         obb.edges = edges;
         _HandleCleanupAction(root, slot.box, obb, entity, source, bubbles);
     }

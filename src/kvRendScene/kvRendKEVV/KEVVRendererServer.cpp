@@ -17,12 +17,6 @@ namespace KERendVolume
 
 namespace
 {
-template <class T>
-void Put(ClientAction& action, size_t offset, const T& value)
-{
-    std::memcpy(action.payload + offset, &value, sizeof(value));
-}
-
 // Saturating conversion; NaN gives 0.
 int64_t Trunc(double v, int64_t lo, int64_t hi)
 {
@@ -36,11 +30,11 @@ ClientAction _KEVVRenderer::SourceInfoAction(const _Source& source, int32_t sour
 {
     ClientAction action{};
     action.type = kActionSourceInfo;
-    Put(action, 0, uint8_t{13});
-    Put(action, 1, static_cast<int8_t>(source.streamInfo.minLevel));
-    Put(action, 2, static_cast<int8_t>(source.streamInfo.maxLevel));
-    Put(action, 4, source.streamInfo.boxDC);
-    Put(action, 28, sourceId);
+    PutPayload(action, 0, uint8_t{13});
+    PutPayload(action, 1, static_cast<int8_t>(source.streamInfo.minLevel));
+    PutPayload(action, 2, static_cast<int8_t>(source.streamInfo.maxLevel));
+    PutPayload(action, 4, source.streamInfo.boxDC);
+    PutPayload(action, 28, sourceId);
     return action;
 }
 
@@ -51,26 +45,27 @@ ClientAction _KEVVRenderer::EntityInfoAction(const _Entity& entity)
     const auto prediction = static_cast<uint8_t>(Trunc(entity.predictionCf * 16.0, 0, 15));
     const uint8_t flags = uint8_t((entity.renderFlags & kRenderGloballyVisible) ? 1 : 0) |
                           uint8_t(entity.GetCollectionIdx() == 0 ? 2 : 0) | uint8_t(prediction << 2);
-    Put(action, 0, flags);
-    Put(action, 1, uint8_t{13});
-    Put(action, 2, entity.rootNodeSdp);
-    Put(action, 3, static_cast<int8_t>(Trunc(entity.detailDelta * 20.0, -128, 127)));
-    Put(action, 4, entity.colorTint);
-    Put(action, 8, static_cast<int8_t>(int32_t{entity.nodeSdpRange[1]} - 13));
-    Put(action, 9, static_cast<int8_t>(int32_t{entity.nodeSdpRange[0]} - 13));
+    PutPayload(action, 0, flags);
+    PutPayload(action, 1, uint8_t{13});
+    PutPayload(action, 2, entity.rootNodeSdp);
+    PutPayload(action, 3, static_cast<int8_t>(Trunc(entity.detailDelta * 20.0, -128, 127)));
+    PutPayload(action, 4, entity.colorTint);
+    PutPayload(action, 8, static_cast<int8_t>(int32_t{entity.nodeSdpRange[1]} - 13));
+    PutPayload(action, 9, static_cast<int8_t>(int32_t{entity.nodeSdpRange[0]} - 13));
     std::memcpy(action.payload + 12, entity.entityDesc + 8, sizeof(AABB3i));
     // The light occluder in 20 bytes: midpoint, direction, radius and length codes.
     const float* occ = entity.lightOccluder;
     const double dirLength = std::sqrt(double(occ[3]) * occ[3] + double(occ[4]) * occ[4] + double(occ[5]) * occ[5]) + 1e-18;
     for (int a = 0; a < 3; ++a)
     {
-        Put(action, 36 + 4 * a, static_cast<int32_t>(Trunc(occ[a] + occ[3 + a] * double(occ[6]) / 2, INT32_MIN, INT32_MAX)));
-        Put(action, 48 + a, static_cast<int8_t>(Trunc(occ[3 + a] / dirLength * 126, -126, 126)));
+        PutPayload(action, 36 + 4 * a,
+                   static_cast<int32_t>(Trunc(occ[a] + occ[3 + a] * double(occ[6]) / 2, INT32_MIN, INT32_MAX)));
+        PutPayload(action, 48 + a, static_cast<int8_t>(Trunc(occ[3 + a] / dirLength * 126, -126, 126)));
     }
-    Put(action, 51, static_cast<int8_t>(Trunc(occ[7] / 8192.0 * 10, -128, 127)));
-    Put(action, 52, static_cast<uint8_t>(Trunc(occ[6] / 8192.0 * 10, 0, 255)));
-    Put(action, 56, entity.sourceId);
-    Put(action, 60, entity.entityId);
+    PutPayload(action, 51, static_cast<int8_t>(Trunc(occ[7] / 8192.0 * 10, -128, 127)));
+    PutPayload(action, 52, static_cast<uint8_t>(Trunc(occ[6] / 8192.0 * 10, 0, 255)));
+    PutPayload(action, 56, entity.sourceId);
+    PutPayload(action, 60, entity.entityId);
     return action;
 }
 

@@ -13,12 +13,6 @@ namespace KERendVolume
 {
 namespace
 {
-template <class T>
-void Put(ClientAction& action, size_t offset, const T& value)
-{
-    static_assert(std::is_trivially_copyable_v<T>);
-    std::memcpy(action.payload + offset, &value, sizeof(value));
-}
 } // namespace
 
 uint64_t _KEVVRenderer::RealClientMask() const
@@ -39,12 +33,12 @@ int _KEVVRenderer::QueueSourceInfo(int32_t slot, int32_t sourceId, const _Source
     else
     {
         action.type = kActionSourceRemoved;
-        Put(action, 0, uint8_t{0xFF});
-        Put(action, 1, int8_t{-1});
-        Put(action, 2, int8_t{-1});
+        PutPayload(action, 0, uint8_t{0xFF});
+        PutPayload(action, 1, int8_t{-1});
+        PutPayload(action, 2, int8_t{-1});
         const int32_t none[6] = {-1, -1, -1, -1, -1, -1};
-        Put(action, 4, none);
-        Put(action, 28, sourceId);
+        PutPayload(action, 4, none);
+        PutPayload(action, 28, sourceId);
     }
     return m_streaming.Append(slot, action) ? 0 : -1;
 }
@@ -58,7 +52,7 @@ int _KEVVRenderer::QueueEntityInfo(int32_t slot, int32_t entityId, const _Entity
     {
         // The entity index where the info holds it.
         action.type = kActionEntityRemoved;
-        Put(action, 60, entityId);
+        PutPayload(action, 60, entityId);
     }
     return m_streaming.Append(slot, action) ? 0 : -1;
 }
@@ -67,8 +61,8 @@ int _KEVVRenderer::QueueEntityTransform(int32_t slot, int32_t entityId, const _E
 {
     ClientAction action{};
     action.type = punchThrough ? kActionTransformPT : kActionTransform;
-    Put(action, 0, entityId);
-    Put(action, 4, entity.transform);
+    PutPayload(action, 0, entityId);
+    PutPayload(action, 4, entity.transform);
     return m_streaming.Append(slot, action) ? 0 : -1;
 }
 
@@ -77,8 +71,8 @@ int _KEVVRenderer::QueueEntityDynamics(int32_t slot, int32_t entityId, const _En
     static_assert(sizeof(entity.motionState) == 48);
     ClientAction action{};
     action.type = punchThrough ? kActionDynamicsPT : kActionDynamics;
-    Put(action, 0, entityId);
-    Put(action, 8, entity.motionState);
+    PutPayload(action, 0, entityId);
+    PutPayload(action, 8, entity.motionState);
     return m_streaming.Append(slot, action) ? 0 : -1;
 }
 
@@ -180,7 +174,7 @@ int _KEVVRenderer::QueueNodeData(int32_t slot, const int32_t cell[3], int32_t le
     key.SetEntityId(entityId);
     key.key = timeKey;
     ClientAction action = ClientAction::WithKey(kActionNodeData, key);
-    Put(action, 24, childCode);
+    PutPayload(action, 24, childCode);
     if (!m_streaming.Append(slot, action))
         return -1;
 

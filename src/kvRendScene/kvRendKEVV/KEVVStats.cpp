@@ -12,7 +12,7 @@ namespace KERendVolume
 
 namespace
 {
-std::string Grouped(uint64_t value)
+std::string GroupedUnsignedString(uint64_t value)
 {
     return kvUInt64ToStrGrouped(value, 0, ' ', ',');
 }
@@ -22,16 +22,16 @@ void _Stats::Print(bool multiline) const
 {
     const char* s = multiline ? "\n" : ", ";
     std::string text;
-    text += "Roots prepare/pos_call:updated:skipped/kill=" + Grouped(rootPrepareCnt) + " / " + Grouped(rootPosCallCnt) +
-            ":" + Grouped(rootPosUpdatedCnt) + ":" + Grouped(rootPosSkippedCnt) + " / " + Grouped(rootKillCnt) + s;
-    text += "Nodes scan/withData=" + Grouped(nodeScanCnt) + " / " + Grouped(nodeScanWithDataCnt) + s;
-    text += "Nodes alloc/alloc_fail=" + Grouped(nodeAllocCnt) + " / " + Grouped(nodeAllocFailCnt) + s;
-    text += "      RenderStart:Pass:End/RenderGraph/RenderNode calls=" + Grouped(renderStartCnt) + ":" +
-            Grouped(renderPassCnt) + ":" + Grouped(renderEndCnt) + " / " + Grouped(renderGraphCnt) + " / " +
-            Grouped(renderNodeCnt) + s;
-    text += "      DrawNode calls=" + Grouped(drawNodeCnt) + s;
-    text += "VResource segm_alloc/realloc/alloc_fail/search=" + Grouped(vresSegmAllocCnt) + " / " +
-            Grouped(vresReallocCnt) + " / " + Grouped(vresAllocFailCnt) + " / " + Grouped(vresSearchCnt);
+    text += "Roots prepare/pos_call:updated:skipped/kill=" + GroupedUnsignedString(rootPrepareCnt) + " / " + GroupedUnsignedString(rootPosCallCnt) +
+            ":" + GroupedUnsignedString(rootPosUpdatedCnt) + ":" + GroupedUnsignedString(rootPosSkippedCnt) + " / " + GroupedUnsignedString(rootKillCnt) + s;
+    text += "Nodes scan/withData=" + GroupedUnsignedString(nodeScanCnt) + " / " + GroupedUnsignedString(nodeScanWithDataCnt) + s;
+    text += "Nodes alloc/alloc_fail=" + GroupedUnsignedString(nodeAllocCnt) + " / " + GroupedUnsignedString(nodeAllocFailCnt) + s;
+    text += "      RenderStart:Pass:End/RenderGraph/RenderNode calls=" + GroupedUnsignedString(renderStartCnt) + ":" +
+            GroupedUnsignedString(renderPassCnt) + ":" + GroupedUnsignedString(renderEndCnt) + " / " + GroupedUnsignedString(renderGraphCnt) + " / " +
+            GroupedUnsignedString(renderNodeCnt) + s;
+    text += "      DrawNode calls=" + GroupedUnsignedString(drawNodeCnt) + s;
+    text += "VResource segm_alloc/realloc/alloc_fail/search=" + GroupedUnsignedString(vresSegmAllocCnt) + " / " +
+            GroupedUnsignedString(vresReallocCnt) + " / " + GroupedUnsignedString(vresAllocFailCnt) + " / " + GroupedUnsignedString(vresSearchCnt);
     kvOut.WriteStr(text.c_str());
     if (multiline)
         kvOut.WriteStr("\n");

@@ -18,7 +18,10 @@
 #include "kvRendScene/kvRendKEVV/KEVVClientEntities.h"
 #include "kvRendScene/kvRendKEVV/KEVVHashTables.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace KERendVolume
 {
@@ -52,6 +55,14 @@ struct ClientAction
     static ClientAction WithKey(int32_t type, const _RAtomTimePos& key);
 };
 static_assert(sizeof(ClientAction) == 88);
+
+// Copies value into the action's payload at offset.
+template <class T>
+void PutPayload(ClientAction& action, size_t offset, const T& value)
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+    std::memcpy(action.payload + offset, &value, sizeof(value));
+}
 
 struct ClientRecord
 {

@@ -41,7 +41,7 @@ void GiveContainerLink(ContainerLink* link)
     TContPool<ContainerLink>::FreeCached(link);
 }
 
-const char* Grouped(uint64_t value)
+const char* GroupedUnsigned(uint64_t value)
 {
     return kvUInt64ToStrGrouped(value, 0, ' ', ',');
 }
@@ -393,7 +393,8 @@ int _CompiledQuadBuffer::Setup(int32_t index, uint32_t attributeMask, uint64_t b
         const uint64_t size = powerOfTwo ? std::bit_ceil(static_cast<uint32_t>(kAttributeSizes[a]))
                                          : static_cast<uint64_t>(kAttributeSizes[a]);
         if (verbose)
-            kvOut.WriteStr("attr[").WriteInt(a).WriteStr("] total size:").WriteStr(Grouped(size)).WriteStr("\n");
+            kvOut.WriteStr("attr[").WriteInt(a).WriteStr("] total size:").WriteStr(GroupedUnsigned(size)).WriteStr(
+                "\n");
         elements = std::min(elements, byteBudget / size);
         any = true;
     }
@@ -412,9 +413,9 @@ int _CompiledQuadBuffer::Setup(int32_t index, uint32_t attributeMask, uint64_t b
             kvOut.WriteStr("attr[")
                 .WriteInt(a)
                 .WriteStr("] total size:")
-                .WriteStr(Grouped(size))
+                .WriteStr(GroupedUnsigned(size))
                 .WriteStr("\tVBO: Setting things up as if a VBO was allocated here of ")
-                .WriteStr(Grouped(static_cast<uint64_t>(videoMemory[a].byteSize)))
+                .WriteStr(GroupedUnsigned(static_cast<uint64_t>(videoMemory[a].byteSize)))
                 .WriteStr("B size.\n");
     }
     flags = kSetUp | (attributeMask & 0x7FF) << 1 | (powerOfTwo ? kPowerOfTwo : 0) | kActive | kSizesCountAsAllocated;
@@ -544,7 +545,7 @@ int _CompiledQuadBufferMan::AllocBuffers(uint64_t byteBudget, bool verbose)
         if (verbose)
             kvOut.SetMsgType(kvMsgYellow)
                 .WriteStr("Warning: A buffer has been allocated already - actual buffer size=")
-                .WriteStr(Grouped(held))
+                .WriteStr(GroupedUnsigned(held))
                 .WriteStr(" -> skipping\n")
                 .SetMsgType(kvMsgGrey);
         return -1;
@@ -557,7 +558,9 @@ int _CompiledQuadBufferMan::AllocBuffers(uint64_t byteBudget, bool verbose)
         return result;
     RebuildActiveList();
     if (verbose)
-        kvOut.WriteStr("Allocated buffer(s) of ").WriteStr(Grouped(GetAllocatedBytes(true, true))).WriteStr(" total bytes.\n");
+        kvOut.WriteStr("Allocated buffer(s) of ")
+            .WriteStr(GroupedUnsigned(GetAllocatedBytes(true, true)))
+            .WriteStr(" total bytes.\n");
     return 0;
 }
 

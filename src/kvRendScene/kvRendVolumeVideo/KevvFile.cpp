@@ -6,6 +6,7 @@
 
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
+#include "kvRendScene/ConsoleLines.h"
 #include "Core/System/Log.h"
 #include "Core/File/LzmaBlock.h"
 #include "kv_t/Capacity.h"
@@ -30,16 +31,6 @@ namespace
 
 using Manag = _PrecompiledRAtomManag;
 using FileRec = Manag::_FileRec;
-
-const char* Grouped(int64_t value)
-{
-    return kvInt64ToStrGrouped(value, 0, ' ', ',');
-}
-
-void PrintError(const std::string& text)
-{
-    kvOut.SetMsgType(kvMsgRed).WriteStr(text.c_str()).SetMsgType(kvMsgGrey);
-}
 
 void PrintWarning(const std::string& text)
 {

@@ -5,6 +5,7 @@
 
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
+#include "kvRendScene/ConsoleLines.h"
 #include "Core/File/LzmaBlock.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
@@ -28,16 +29,6 @@ namespace
 
 using Manag = _PrecompiledRAtomManag;
 using FileRec = Manag::_FileRec;
-
-const char* Grouped(int64_t value)
-{
-    return kvInt64ToStrGrouped(value, 0, ' ', ',');
-}
-
-void PrintError(const std::string& text)
-{
-    kvOut.SetMsgType(kvMsgRed).WriteStr(text.c_str()).SetMsgType(kvMsgGrey);
-}
 
 template <class T>
 void Put(std::vector<uint8_t>& out, T value)

@@ -1,5 +1,6 @@
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
+#include "kvRendScene/ConsoleLines.h"
 #include "Core/System/Log.h"
 #include "kv_t/Capacity.h"
 #include "kv_t/ElmPool.h"
@@ -35,11 +36,6 @@ void GiveNode(T* node)
 {
     if (node)
         TContPool<_TSimpleChain_<T>>::FreeCached(reinterpret_cast<char*>(node) - offsetof(_TSimpleChain_<T>, value));
-}
-
-void PrintError(const char* text)
-{
-    kvOut.SetMsgType(kvMsgRed).WriteStr(text).SetMsgType(kvMsgGrey);
 }
 
 // Messages printed once per process run.

@@ -15,7 +15,7 @@
 #include <functional>
 #include <memory>
 
-namespace
+namespace ambient_occlusion_test
 {
 using ke::database::CellPos;
 using ke::database::ILayer;
@@ -160,4 +160,4 @@ TEST_F(AmbientOcclusionTest, WithoutHelperSlotsOrDisabledNothingChanges)
     EXPECT_NE(text.find("ERROR: ao_hlp_layer[0] missing!"), std::string::npos) << text;
     EXPECT_EQ(f.Ao(4, 2, 8), 77);
 }
-} // namespace
+} // namespace ambient_occlusion_test

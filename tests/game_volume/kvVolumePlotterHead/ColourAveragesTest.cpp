@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-namespace
+namespace colour_averages_test
 {
 using ke::database::CellPos;
 using ke::database::ILayer;
@@ -338,4 +338,4 @@ TEST_F(ColourAveragesTest, BlockJobsOnFramePoolWriteWhatOneThreadWrites)
     EXPECT_EQ(count, 16u * 8 * 8);
     EXPECT_EQ(pooled.colour->GetLod(1)->GetBtCount(), count);
 }
-} // namespace
+} // namespace colour_averages_test

@@ -18,7 +18,7 @@
 #include <memory>
 #include <tuple>
 
-namespace
+namespace colour_compression_test
 {
 using ke::database::CellPos;
 using ke::database::ILayer;
@@ -181,4 +181,4 @@ TEST_F(ColourCompressionTest, AFailedCopyEmptiesNothing)
         EXPECT_EQ(f.Bts(kColor32, 0), bts);
     }
 }
-} // namespace
+} // namespace colour_compression_test

@@ -240,14 +240,10 @@ TEST_F(ContentBoundsTest, HeadBoundsTakeTheFilterAndTheTransform)
     EXPECT_EQ(r.minX, INT_MAX);
     EXPECT_EQ(r.maxX, INT_MIN);
 }
-} // namespace
 
-namespace
-{
 // Each reading one step later than the last.
 double g_step = 0.0, g_now = 0.0;
 double SteppingClock() { return g_now += g_step; }
-} // namespace
 
 // A scan is timed from its start to its end: only one of more than 0.75 s
 // is reported, by either variant.
@@ -276,3 +272,4 @@ TEST_F(ContentBoundsTest, OnlyALongScanIsReported)
     }
     KvSetContentScanClock(nullptr);
 }
+} // namespace

@@ -12,7 +12,7 @@
 
 #include <memory>
 
-namespace
+namespace hidden_voxels_test
 {
 using ke::database::CellPos;
 using ke::database::ILayer;
@@ -165,4 +165,4 @@ TEST_F(HiddenVoxelsTest, WarningsMissingLayersAndTheDefaultList)
     const auto sum = list.head.RemoveHiddenVoxelsInLayers({0, 0}, nullptr, 0, true, false, nullptr, false, 0);
     EXPECT_EQ(sum.cleared, 6 * 6 * 6);
 }
-} // namespace
+} // namespace hidden_voxels_test

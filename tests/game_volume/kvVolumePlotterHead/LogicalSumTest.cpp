@@ -17,7 +17,7 @@
 #include <tuple>
 #include <vector>
 
-namespace
+namespace logical_sum_test
 {
 using ke::database::CellPos;
 using ke::database::ILayer;
@@ -195,4 +195,4 @@ TEST_F(LogicalSumTest, ProgressLineAndFailures)
     EXPECT_EQ(f.head._CalcLodLogicalSum(f.layer, 8, false, nullptr, 0), -1);
     EXPECT_EQ(f.head._CalcLodLogicalSum(f.layer, 0, false, nullptr, 0), -1);
 }
-} // namespace
+} // namespace logical_sum_test

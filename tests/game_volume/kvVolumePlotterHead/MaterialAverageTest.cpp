@@ -10,7 +10,7 @@
 
 #include <memory>
 
-namespace
+namespace material_average_test
 {
 using ke::database::CellPos;
 using ke::database::ILayer;
@@ -120,4 +120,4 @@ TEST_F(MaterialAverageTest, BtsThatComeOutZeroOrLackTheirVolumeAreLeftAlone)
     EXPECT_EQ(boxed.Get({0, 0, 0}), 15u);
     EXPECT_EQ(boxed.Get({64, 0, 0}), 99u);
 }
-} // namespace
+} // namespace material_average_test

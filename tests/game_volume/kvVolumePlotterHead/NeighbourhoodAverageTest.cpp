@@ -15,7 +15,7 @@
 #include <cmath>
 #include <memory>
 
-namespace
+namespace neighbourhood_average_test
 {
 using ke::database::CellPos;
 using ke::database::ILayer;
@@ -213,4 +213,4 @@ TEST(NeighbourhoodAverageTest, FramePoolJobsGiveTheSameNormals)
     EXPECT_EQ(voxels, 16 * 10 * 16);
     EXPECT_EQ(mismatches, 0);
 }
-} // namespace
+} // namespace neighbourhood_average_test

@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-namespace
+namespace normals_test
 {
 using ke::database::CellPos;
 using ke::database::ILayer;
@@ -144,4 +144,4 @@ TEST_F(NormalsTest, MissingLayersChangeNothing)
     EXPECT_FALSE(f.head.GenNormals(nullptr, false, &written));
     EXPECT_EQ(f.Lod(kNormals).GetBtCount(), 0u);
 }
-} // namespace
+} // namespace normals_test

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-namespace
+namespace plotter_head_test
 {
 using ke::database::CellPos;
 using ke::database::ILayer;
@@ -332,4 +332,4 @@ TEST_F(PlotterHeadTest, ContentBounds)
     EXPECT_EQ(box.minX, 0);
     EXPECT_EQ(box.maxX, 8);
 }
-} // namespace
+} // namespace plotter_head_test

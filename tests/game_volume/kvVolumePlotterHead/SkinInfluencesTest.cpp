@@ -12,7 +12,7 @@
 
 #include <memory>
 
-namespace
+namespace skin_influences_test
 {
 using ke::database::CellPos;
 using ke::database::LayerManager;
@@ -137,4 +137,4 @@ TEST_F(SkinInfluencesTest, LevelsTheGeneratorAddsReachThePens)
     ASSERT_NE(head.levelCaches[2].Lod(kSkin), nullptr);
     EXPECT_EQ(head.levelCaches[2].GetSkinRecord(kSkin, {4, 4, 4}, {}), Weights({{7, 70}}));
 }
-} // namespace
+} // namespace skin_influences_test

@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-namespace
+namespace weighted_lods_test
 {
 using ke::database::CellPos;
 using ke::database::ILayer;
@@ -218,4 +218,4 @@ TEST_F(WeightedLodsTest, GradientOfEqualDensitiesIsThePlainAverage)
     f.head.slotLayer[kVolume] = -1;
     EXPECT_EQ(f.head.CalcLodGradientWeightedAverage(f.Index(kNormals), 1, 1, Boxes({{0, 0, 0, 2, 2, 2}})), -1);
 }
-} // namespace
+} // namespace weighted_lods_test

@@ -2,6 +2,7 @@
 
 #include "kv_t/ElmPool.h"
 #include "kv_t/OutputCapture.h"
+#include "kvRendScene/kvRendKEVV/TextCount.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,7 @@ namespace
 {
 using Renderer = _KEVVRenderer;
 
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
+using kevvtest::CountOf;
 
 TEST(ServerClientTranslationMapTest, SetGrowsOnlyForRealMappings)
 {
@@ -204,7 +199,7 @@ TEST_F(KEVVClientEntitiesTest, AnInfoCreatesThenUpdatesTheMappedEntity)
     EXPECT_NE(text.find(note + ") global visibility changed\n"), std::string::npos);
     EXPECT_NE(text.find(note + ") global color tint changed\n"), std::string::npos);
     EXPECT_NE(text.find(note + ") prediction cf changed to 0.53\n"), std::string::npos);
-    EXPECT_EQ(Count(text, "Note: "), 4u);
+    EXPECT_EQ(CountOf(text, "Note: "), 4u);
     EXPECT_FALSE(m_client.GetLiveEntity(c)->renderFlags & Renderer::kRenderGloballyVisible);
     EXPECT_EQ(m_client.GetLiveEntity(c)->colorTint, 7u);
 }
@@ -292,7 +287,7 @@ TEST_F(KEVVClientEntitiesTest, ClientTransformsMoveOnlyMappedEntitiesThatExtrapo
     for (int step = 0; step <= 24; ++step)
     {
         EXPECT_EQ(m_client.ReceiveEntityTransform(12345, moved, true), -1);
-        notes.push_back(Count(out.Text(), note));
+        notes.push_back(CountOf(out.Text(), note));
         m_client.Clock().StepUs(100000);
     }
     EXPECT_EQ(notes[0], 1u);

@@ -1,6 +1,7 @@
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 
 #include "kv_t/OutputCapture.h"
+#include "kvRendScene/kvRendKEVV/TextCount.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,7 @@ namespace KERendVolume
 {
 namespace
 {
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
+using kevvtest::CountOf;
 
 const std::string kMismatch = "Possible anomaly detected - incoming rendFrameIdx seems to be wrong";
 const std::string kSound = "Later anomaly not detected";
@@ -45,7 +40,7 @@ TEST(KEVVFrameStartTest, IndicesInSequenceAndTimes)
 
     renderer.Clock().StepUs(3000LL * 1000 * 1000);
     renderer.StartFrame(100, 0);
-    EXPECT_EQ(Count(out.Text(), kSound), 1u);
+    EXPECT_EQ(CountOf(out.Text(), kSound), 1u);
 }
 
 TEST(KEVVFrameStartTest, MismatchesAreReportedTenTimesAMinute)
@@ -60,7 +55,7 @@ TEST(KEVVFrameStartTest, MismatchesAreReportedTenTimesAMinute)
         renderer.Clock().StepUs(1000 * 1000);
         renderer.StartFrame(1 + 2 * i + 1, 0);
     }
-    EXPECT_EQ(Count(out.Text(), kMismatch), 10u);
+    EXPECT_EQ(CountOf(out.Text(), kMismatch), 10u);
     EXPECT_NE(out.Text().find("it was expected to be 1 but is 2\n"), std::string::npos);
     EXPECT_EQ(renderer.GetFrameInfo().lastFrameIndex, 22) << "the index is taken anyway";
 

@@ -3,6 +3,7 @@
 #include "kv_t/CapsuleQuad.h"
 #include "kv_t/ElmPool.h"
 #include "kv_t/OutputCapture.h"
+#include "kvRendScene/kvRendKEVV/TextCount.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,7 @@ using Renderer = _KEVVRenderer;
 constexpr int32_t kHalf = 1 << 19;
 const Renderer::SourceMask kCollection1{uint64_t{1} << 1, 0};
 
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
+using kevvtest::CountOf;
 
 class LineCounter : public KEVVDebugDrawSink
 {
@@ -290,7 +285,7 @@ TEST_F(KEVVInvalidateTest, SummariesPrintOncePerFrameAndEntryPointOutsideTheSkip
     m_renderer.InvalidateBox(box, 0, kCollection1, 1, 0);
     m_renderer.InvalidateCapsule(capsule, 0, kCollection1, 1, 0);
     std::string text = capture.Text();
-    EXPECT_EQ(Count(text, "Frm 0 Entity #0 node hierarchy stats after invalidate:\n  Node stats - totals:\n"), 2u);
+    EXPECT_EQ(CountOf(text, "Frm 0 Entity #0 node hierarchy stats after invalidate:\n  Node stats - totals:\n"), 2u);
 
     capture.Clear();
     m_renderer.StartFrame(1, 1000);
@@ -299,14 +294,14 @@ TEST_F(KEVVInvalidateTest, SummariesPrintOncePerFrameAndEntryPointOutsideTheSkip
     m_renderer.StartFrame(3, 3000);
     m_renderer.InvalidateBox(box, 0, kCollection1, 1, 0);
     text = capture.Text();
-    EXPECT_EQ(Count(text, "Skipping debug Entity node hierarchy stats for frames (2,18921600000)\n"), 1u);
-    EXPECT_EQ(Count(text, "node hierarchy stats after invalidate"), 0u);
+    EXPECT_EQ(CountOf(text, "Skipping debug Entity node hierarchy stats for frames (2,18921600000)\n"), 1u);
+    EXPECT_EQ(CountOf(text, "node hierarchy stats after invalidate"), 0u);
 
     m_renderer.Debug().hierStatsSkipEndFrame = 3;
     capture.Clear();
     m_renderer.StartFrame(4, 4000);
     m_renderer.InvalidateBox(box, 0, kCollection1, 1, 0);
-    EXPECT_EQ(Count(capture.Text(), "Frm 4 Entity #0 node hierarchy stats after invalidate:\n"), 1u);
+    EXPECT_EQ(CountOf(capture.Text(), "Frm 4 Entity #0 node hierarchy stats after invalidate:\n"), 1u);
 }
 
 TEST_F(KEVVInvalidateTest, DebugMaskDrawsEachInvalidatedNode)

@@ -8,6 +8,7 @@
 
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/kvRendKEVV/KEVVTSegm.h"
+#include "kvRendScene/kvRendKEVV/TextCount.h"
 #include "kv_t/OutputCapture.h"
 
 #include <gtest/gtest.h>
@@ -90,10 +91,7 @@ inline uint64_t Gelm(uint32_t s, uint32_t u, uint32_t v, uint32_t low = 0)
 
 inline int Count(const std::string& text, const std::string& needle)
 {
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++n;
-    return n;
+    return int(CountOf(text, needle));
 }
 
 struct StateShape

@@ -2,6 +2,7 @@
 
 #include "kv_t/ElmPool.h"
 #include "kv_t/OutputCapture.h"
+#include "kvRendScene/kvRendKEVV/TextCount.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,7 @@ uint32_t UsedNodes()
     return TContPool<_RendKEVVGraphNode>::Record()->CountUsedElms();
 }
 
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
+using kevvtest::CountOf;
 
 // An entity with node SDP range 14..18 and root nodes of SDP 20; the one in
 // root slot 0 lies at the origin and is wanted by cameras 0 and 2.
@@ -323,7 +318,7 @@ TEST_F(KEVVRendererGraphTest, CleanupReportsRecordDiscrepanciesAtMostEveryThreeS
     };
     m_renderer._CleanupNode(broken(), true, true, nullptr);
     // The renderer's first clean-up (in the fixture) showed the note once.
-    EXPECT_EQ(Count(out.Text(), "NOTE: _KEVVRenderer::_CleanupNode:"), 0u);
+    EXPECT_EQ(CountOf(out.Text(), "NOTE: _KEVVRenderer::_CleanupNode:"), 0u);
     EXPECT_NE(out.Text().find(line + "1 occurences so far)\n\n"), std::string::npos);
     out.Clear();
     m_renderer.Clock().StepUs(2999000);

@@ -1,5 +1,6 @@
 #include "kvRendScene/kvRendVolumeCompiledQuadBuffer/CompiledQuadBuffer.h"
 
+#include "kvRendScene/kvRendVolumeVideo/PrintCapture.h"
 #include "kv_t/PrintStream.h"
 
 #include <gtest/gtest.h>
@@ -21,11 +22,8 @@ struct GeomRecord
     QuadChunkLink* chunks;
 };
 
-std::string g_printed;
-void Capture(const char* text)
-{
-    g_printed += text;
-}
+using kvtest::Capture;
+using kvtest::g_printed;
 
 std::vector<uint32_t> ChunkNumbers(const QuadChunkLink* chain)
 {
@@ -81,8 +79,6 @@ uint64_t ExtentB(uint64_t v)
 {
     return (v >> 58 & 0xF) + 1;
 }
-
-} // namespace
 
 TEST_F(QuadBuffer, SetupCutsTheBudgetIntoFreeChunksHighestFirst)
 {
@@ -271,3 +267,4 @@ TEST(CompiledQuadBuffer, QuadCorners)
     EXPECT_EQ(ints[3][1], 32);
     EXPECT_EQ(ints[3][2], 10);
 }
+} // namespace

@@ -144,8 +144,6 @@ protected:
     Manag* m_stream = nullptr;
 };
 
-} // namespace
-
 TEST_F(KevvFile, EveryPlacementAndEncodingReadsBackWhatWasWritten)
 {
     for (uint32_t mode : {1u, 2u, 3u})
@@ -434,3 +432,4 @@ TEST_F(KevvFile, MakeSpaceMovesTheTailFromTheEndBackwards)
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), after.begin() + inserted));
     EXPECT_NE(g_printed.find("Moved 10,240 of 10,240 bytes (100.0%)."), std::string::npos) << g_printed;
 }
+} // namespace

@@ -15,11 +15,6 @@ namespace
 using S = GfxResourceState;
 constexpr const char* kNoPrefix = "";
 
-uint32_t ShiftDown(uint32_t value, uint32_t shift)
-{
-    return shift < 32 ? value >> shift : 0;
-}
-
 // Whole blocks of one axis of a read: the range [a, b) given at the first
 // level, read at level `level` of an extent of `extent` texels, `shift`
 // levels below the first one, in blocks of k texels.

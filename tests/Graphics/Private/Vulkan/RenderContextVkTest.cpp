@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-namespace
+namespace render_context_vk_test
 {
 using namespace ke::graphics;
 using ke::PixelFormat;
@@ -518,4 +518,4 @@ TEST_F(RenderContextVkTest, RenderPassesEndWhenTheTargetChangesOrATransferComes)
     ASSERT_TRUE(context.EndRenderPass());
     ASSERT_TRUE(adapter->Flush(false));
 }
-} // namespace
+} // namespace render_context_vk_test
