@@ -13,6 +13,7 @@
 #include "Renderer/RendererTestSupport.h"
 #include "Renderer/ShaderGlobals.h"
 #include "Studio/Render/BuiltInShaderCheck.h"
+#include "Studio/Render/PlainShader.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,6 @@ using ke::PixelFormat;
 using ke::renderer::Material;
 using ke::studio::PostprocessEffect;
 
-constexpr const char* kShader = "#if defined(KE_SHADER_VERTEX)\nvoid KEMain() {}\n#else\nvoid KEMain() {}\n#endif\n";
 
 class PostprocessEffectTest : public ke::test::RendererFixture
 {
@@ -41,7 +41,7 @@ protected:
         RendererFixture::SetUp();
         ASSERT_TRUE(MakeRenderer());
         fake = &ke::test::ForwardingAdapter::Install(renderer->adapter);
-        const auto shader = AddFile("fx/plain.glsl", kShader);
+        const auto shader = AddFile("fx/plain.glsl", ke::test::kPlainShader);
         auto effect = std::make_shared<ke::renderer::Effect>();
         effect->shaderFiles[ShaderType::Vertex] = ke::AssetLink(shader);
         effect->shaderFiles[ShaderType::Fragment] = ke::AssetLink(shader);
