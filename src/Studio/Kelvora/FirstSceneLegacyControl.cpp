@@ -117,8 +117,6 @@ void Print(int16_t type, const std::string& text)
 }
 void Print(const std::string& text) { kvOut.WriteStr(text.c_str()); }
 
-
-
 std::string NameOf(const _QvObj2_* object)
 {
     const char* name = object ? object->name.CStr() : nullptr;

@@ -69,8 +69,6 @@ void Print(int16_t type, const std::string& text)
     kvOut.SetMsgType(type).WriteStr(text.c_str()).SetMsgType(kvMsgGrey);
 }
 
-
-
 float SquaredLength(const float v[3]) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
 
 // The longer of the two (the second on equal length).

@@ -43,7 +43,6 @@ constexpr float kYellow[4] = {1.0f, 1.0f, 0.0f, 1.0f};
 constexpr float kBlack[4] = {0.0f, 0.0f, 0.0f, 1.0f};
 constexpr float kPrimitiveRed[4] = {1.0f, 0.0f, 0.0f, -1.0f};
 
-
 std::string Vec3Text(const float v[3]) { return fmt::format("({:.2f},{:.2f},{:.2f})", v[0], v[1], v[2]); }
 
 // Rows 0-2 the object's axes, row 3 its position (DC).

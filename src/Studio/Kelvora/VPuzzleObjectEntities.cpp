@@ -42,7 +42,6 @@ constexpr int64_t kObjectPrintPeriodMs = 1800000;
 // Where the entity's integer box stands in its descriptor.
 constexpr size_t kDescBoxOffset = 8;
 
-
 // Rows 0-2 the object's axes, row 3 its position (DC); identity for an
 // object without a frame.
 TMatrix4<float> LegacyTransform(const _QvObj2_& object)

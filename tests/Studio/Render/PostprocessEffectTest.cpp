@@ -32,7 +32,6 @@ using ke::PixelFormat;
 using ke::renderer::Material;
 using ke::studio::PostprocessEffect;
 
-
 class PostprocessEffectTest : public ke::test::RendererFixture
 {
 protected:

@@ -27,7 +27,6 @@ using ke::PixelFormat;
 using ke::renderer::Material;
 using namespace ke::studio;
 
-
 // The objects on the null back end with a plain material, two views.
 class ScriptDrawItemsTest : public ke::test::RendererFixture
 {
