@@ -17,7 +17,10 @@
 
 namespace
 {
-using namespace ke::graphics;
+using ke::graphics::DrawCommand;
+using ke::graphics::IBuffer;
+using ke::graphics::PrimitiveTopology;
+using ke::graphics::ShaderType;
 using ke::renderer::Material;
 using ke::studio::DebugObject;
 using ke::studio::DebugShapeEntry;
