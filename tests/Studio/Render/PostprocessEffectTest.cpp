@@ -27,7 +27,25 @@
 
 namespace
 {
-using namespace ke::graphics;
+using ke::graphics::AdapterType;
+using ke::graphics::Bits;
+using ke::graphics::ClearValue;
+using ke::graphics::CompareFunc;
+using ke::graphics::GfxResourceStateTransitionMode;
+using ke::graphics::IRenderTarget;
+using ke::graphics::ISampler;
+using ke::graphics::ITexture;
+using ke::graphics::PrimitiveTopology;
+using ke::graphics::RTAttachmentFlags;
+using ke::graphics::RefPtr;
+using ke::graphics::RenderTargetDesc;
+using ke::graphics::SamplerDesc;
+using ke::graphics::ShaderType;
+using ke::graphics::TextureDesc;
+using ke::graphics::TextureFiltering;
+using ke::graphics::TextureRegion;
+using ke::graphics::TextureType;
+using ke::graphics::TextureWrap;
 using ke::PixelFormat;
 using ke::renderer::Material;
 using ke::studio::PostprocessEffect;

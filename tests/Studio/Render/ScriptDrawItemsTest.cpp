@@ -22,10 +22,20 @@
 
 namespace
 {
-using namespace ke::graphics;
+using ke::graphics::IBuffer;
+using ke::graphics::PrimitiveTopology;
+using ke::graphics::ShaderType;
 using ke::PixelFormat;
 using ke::renderer::Material;
-using namespace ke::studio;
+using ke::studio::AddDebugSpheres;
+using ke::studio::BillboardEntry;
+using ke::studio::BillboardObject;
+using ke::studio::BillboardSphereObject;
+using ke::studio::BillboardTextureObject;
+using ke::studio::PointSpriteSphereObject;
+using ke::studio::ScriptDrawObject;
+using ke::studio::SphereEntry;
+using ke::studio::SphereObjectBase;
 
 // The objects on the null back end with a plain material, two views.
 class ScriptDrawItemsTest : public ke::test::RendererFixture
