@@ -51,6 +51,17 @@ inline CommandResult RunCommand(const std::string& command)
     return result;
 }
 
+// A program run through the shell with its arguments, its standard error
+// joined to its output.
+inline CommandResult RunProgram(const std::string& program, const std::string& arguments)
+{
+    return RunCommand(program + " " + arguments + " 2>&1");
+}
+
+// A path in single quotes for a command line (the tests' own paths hold no
+// quote; ShellQuote takes any text).
+inline std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
 // The standard output of the command, or nothing when it failed.
 inline std::optional<std::string> RunTool(const std::string& command)
 {

@@ -79,4 +79,13 @@ inline std::vector<std::string> Lines(std::string_view text)
     }
     return lines;
 }
+
+// How many times `what` starts in the text, overlapping starts included.
+inline size_t Occurrences(std::string_view text, std::string_view what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
 } // namespace ke::test

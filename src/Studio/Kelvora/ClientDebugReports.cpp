@@ -1,6 +1,7 @@
 #include "Studio/Kelvora/ClientDebugReports.h"
 
 #include "Core/Time/FrameClock.h"
+#include "Studio/Kelvora/Grouped.h"
 #include "Scene/LegacyCodeMemLeakDetector.h"
 #include "game_core/kvStreaming.h"
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
@@ -15,11 +16,6 @@
 
 namespace ke::studio
 {
-namespace
-{
-std::string Grouped(uint64_t value) { return kvInt64ToStrGrouped(static_cast<int64_t>(value), 0, '0', ','); }
-} // namespace
-
 bool FootprintReportDue(bool first, int64_t pages, int64_t previousPages)
 {
     if (first)

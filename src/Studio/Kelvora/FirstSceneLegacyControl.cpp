@@ -15,6 +15,8 @@
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Core/UI/Input.h"
 #include "Studio/App/Context.h"
+#include "Studio/Kelvora/Grouped.h"
+#include "Studio/Kelvora/LegacyObjects.h"
 #include "game_core/kvStreaming.h"
 #include "game_demo/LegacyPhysicsVehicles/LegacyVehicleSetup.h"
 #include "kvPhys/CDPairWalk.h"
@@ -114,10 +116,6 @@ void Print(int16_t type, const std::string& text)
     kvOut.SetMsgType(type).WriteStr(text.c_str()).SetMsgType(kvMsgGrey);
 }
 void Print(const std::string& text) { kvOut.WriteStr(text.c_str()); }
-
-std::string Grouped(int64_t value) { return kvInt64ToStrGrouped(value, 0, '0', ','); }
-
-_QvObj2_* LegacyObject(int32_t index) { return QvObjArray::GetValid(QvObjWorld::Get().objects, index); }
 
 std::string NameOf(const _QvObj2_* object)
 {

@@ -9,6 +9,8 @@
 #include "Core/System/KELog.h"
 #include "Core/Time/FrameClock.h"
 #include "Core/Time/ScopeTimeGuard.h"
+#include "Studio/Kelvora/Grouped.h"
+#include "Studio/Kelvora/LegacyObjects.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysStep.h"
 #include "kvPhys/PhysWorld.h"
@@ -66,10 +68,6 @@ void Print(int16_t type, const std::string& text)
 {
     kvOut.SetMsgType(type).WriteStr(text.c_str()).SetMsgType(kvMsgGrey);
 }
-
-std::string Grouped(uint64_t value) { return kvUInt64ToStrGrouped(value, 0, '0', ','); }
-
-_QvObj2_* LegacyObject(int32_t index) { return QvObjArray::GetValid(QvObjWorld::Get().objects, index); }
 
 float SquaredLength(const float v[3]) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
 

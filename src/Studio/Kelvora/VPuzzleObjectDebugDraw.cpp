@@ -7,6 +7,7 @@
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Studio/Kelvora/FirstScene.h"
+#include "Studio/Kelvora/LegacyObjects.h"
 #include "game_demo/VehicleMan.h"
 #include "Database/Layer.h"
 #include "Database/VLod.h"
@@ -41,8 +42,6 @@ constexpr int32_t kMaxJoints = 64;
 constexpr float kYellow[4] = {1.0f, 1.0f, 0.0f, 1.0f};
 constexpr float kBlack[4] = {0.0f, 0.0f, 0.0f, 1.0f};
 constexpr float kPrimitiveRed[4] = {1.0f, 0.0f, 0.0f, -1.0f};
-
-_QvObj2_* LegacyObject(int32_t index) { return QvObjArray::GetValid(QvObjWorld::Get().objects, index); }
 
 std::string Vec3Text(const float v[3]) { return fmt::format("({:.2f},{:.2f},{:.2f})", v[0], v[1], v[2]); }
 

@@ -10,6 +10,8 @@
 #include "Core/System/Log.h"
 #include "Core/Time/FrameClock.h"
 #include "Studio/Kelvora/FirstSceneUtils.h"
+#include "Studio/Kelvora/Grouped.h"
+#include "Studio/Kelvora/LegacyObjects.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvJoint.h"
@@ -39,8 +41,6 @@ constexpr double kMaxMotionAgeS = 1.0;
 constexpr int64_t kObjectPrintPeriodMs = 1800000;
 // Where the entity's integer box stands in its descriptor.
 constexpr size_t kDescBoxOffset = 8;
-
-_QvObj2_* LegacyObject(int32_t index) { return QvObjArray::GetValid(QvObjWorld::Get().objects, index); }
 
 // Rows 0-2 the object's axes, row 3 its position (DC); identity for an
 // object without a frame.
@@ -88,7 +88,6 @@ void SetLegacyTransform(_KEVVRenderer::_Entity& entity, int32_t legacyObject, co
     _KEVVRenderer::UpdateTransformMatrix(entity, legacyObject, matrix);
 }
 
-std::string Grouped(int64_t value) { return kvInt64ToStrGrouped(value, 0, 0, ','); }
 } // namespace
 
 void VPuzzleObject::UpdateEntityTransformsFromLegacyObjects()

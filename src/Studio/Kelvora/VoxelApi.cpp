@@ -25,7 +25,11 @@ namespace ke::scene
 namespace
 {
 using Vec3f = TVector3<float>;
-using namespace KERendVolume;
+using KERendVolume::CDCapsule;
+using KERendVolume::CDParams;
+using KERendVolume::CDRay;
+using KERendVolume::CDResult;
+using KERendVolume::_KEVVRenderer;
 using ke::studio::kDcPerMetre;
 
 constexpr float kMetresPerDc = 1.0f / 8192.0f;

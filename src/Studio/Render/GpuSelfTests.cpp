@@ -11,6 +11,7 @@
 #include "Graphics/RenderContext.h"
 #include "Renderer/Objects/VertexBuffers/VertexStream.h"
 #include "Renderer/Renderer.h"
+#include "Studio/Render/CurrentAdapter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -25,15 +26,9 @@ using graphics::TextureType;
 
 constexpr uint64_t kGridBytes = uint64_t{kReadbackGridSide} * kReadbackGridSide * 4;
 
-graphics::IAdapter* Adapter()
-{
-    renderer::Renderer* renderer = renderer::GetRenderer();
-    return renderer != nullptr ? renderer->adapter.get() : nullptr;
-}
-
 bool OnVulkan()
 {
-    const graphics::IAdapter* adapter = Adapter();
+    const graphics::IAdapter* adapter = CurrentAdapter();
     return adapter != nullptr && adapter->GetType() == graphics::AdapterType::Vulkan;
 }
 
@@ -57,7 +52,7 @@ double& LastSuccess()
 
 graphics::RefPtr<graphics::IBuffer> MakeBuffer(graphics::GfxIBufferType type, uint32_t usage, const char* name)
 {
-    graphics::IAdapter* adapter = Adapter();
+    graphics::IAdapter* adapter = CurrentAdapter();
     if (adapter == nullptr)
         return {};
     graphics::BufferDesc desc;
@@ -173,7 +168,7 @@ bool ComputeReadbackTest::Ready() const
 
 bool ComputeReadbackTest::Dispatch()
 {
-    graphics::IRenderContext* context = Adapter()->GetRenderContext(0);
+    graphics::IRenderContext* context = CurrentAdapter()->GetRenderContext(0);
     graphics::IPipeline* pipeline = m_pso->GetResource();
     return context != nullptr && pipeline != nullptr &&
            context->DispatchCompute(pipeline, this, kReadbackGridSide, kReadbackGridSide, 1,
@@ -211,7 +206,7 @@ bool BufferReadbackTest::Render()
 {
     if (!Ready())
         return true;
-    graphics::IAdapter& adapter = *Adapter();
+    graphics::IAdapter& adapter = *CurrentAdapter();
     adapter.BeginRegion(name.c_str());
     bool failed = false;
     std::vector<uint32_t> values(kReadbackGridSide * kReadbackGridSide);
@@ -244,7 +239,7 @@ AsyncBufferReadbackTest::~AsyncBufferReadbackTest()
     // A read the adapter still knows may write into its array until it is
     // waited for; one it does not know (false) will write nothing, so its
     // array goes too. Each record is waited for once.
-    graphics::IAdapter* adapter = Adapter();
+    graphics::IAdapter* adapter = CurrentAdapter();
     while (!pending.empty())
     {
         if (adapter != nullptr)
@@ -264,7 +259,7 @@ bool AsyncBufferReadbackTest::Render()
 {
     if (!Ready())
         return true;
-    graphics::IAdapter& adapter = *Adapter();
+    graphics::IAdapter& adapter = *CurrentAdapter();
     adapter.BeginRegion(name.c_str());
     Dispatch();
     PendingReadback read;
@@ -296,7 +291,7 @@ bool AsyncBufferReadbackTest::Render()
 BufferCopyTest::BufferCopyTest()
     : RenderObject("BufferCopyTest"), m_hostSource(kValues, 0), m_hostDestination(kValues, 0)
 {
-    if (Adapter() == nullptr)
+    if (CurrentAdapter() == nullptr)
         return;
     m_source = MakeBuffer(graphics::GfxIBufferType::Constant, 3, "BufferCopyTest source buffer");
     if (!m_source)
@@ -311,7 +306,7 @@ BufferCopyTest::BufferCopyTest()
 
 bool BufferCopyTest::Render()
 {
-    graphics::IAdapter* adapter = Adapter();
+    graphics::IAdapter* adapter = CurrentAdapter();
     if (adapter == nullptr || !m_source || !m_destination)
         return true;
     std::uniform_int_distribution<uint64_t> offsets(0, kValues - 1);
@@ -388,7 +383,7 @@ bool TextureReadbackTest::InitTexture(TextureType type, uint32_t formatIndex, Pi
 {
     const uint32_t slot = formatIndex * 7 + static_cast<uint32_t>(type) - 1;
     const std::string textureName = "TextureReadbackTest " + graphics::TextureTypeToString(type);
-    textures[slot] = Adapter()->CreateTexture(&descriptions[slot], dataFormat, data, false, textureName.c_str());
+    textures[slot] = CurrentAdapter()->CreateTexture(&descriptions[slot], dataFormat, data, false, textureName.c_str());
     if (!textures[slot])
     {
         KE_LOG_ERROR("Failed to create {}", textureName);
@@ -399,7 +394,7 @@ bool TextureReadbackTest::InitTexture(TextureType type, uint32_t formatIndex, Pi
 
 bool TextureReadbackTest::Render()
 {
-    graphics::IAdapter* adapter = Adapter();
+    graphics::IAdapter* adapter = CurrentAdapter();
     if (adapter == nullptr)
         return true;
     adapter->BeginRegion(name.c_str());
@@ -467,7 +462,7 @@ VertexBufferUpdateTest::VertexBufferUpdateTest()
 
 bool VertexBufferUpdateTest::Render()
 {
-    graphics::IAdapter* adapter = Adapter();
+    graphics::IAdapter* adapter = CurrentAdapter();
     if (adapter == nullptr)
         return true;
     bool failed = false;

@@ -6,6 +6,7 @@
 #include "Renderer/Material.h"
 #include "Renderer/MeshManager.h"
 #include "Renderer/Renderer.h"
+#include "Studio/Render/CurrentAdapter.h"
 
 #include <algorithm>
 #include <bit>
@@ -25,12 +26,6 @@ constexpr uint32_t kTargetUsage =
 constexpr uint32_t kTextureUsage = Bits(GfxITextureUsage::UsageTransferSrcBIT) |
                                    Bits(GfxITextureUsage::UsageTransferDstBIT) |
                                    Bits(GfxITextureUsage::UsageSampledBIT);
-
-graphics::IAdapter* Adapter()
-{
-    renderer::Renderer* renderer = renderer::GetRenderer();
-    return renderer != nullptr ? renderer->adapter.get() : nullptr;
-}
 
 graphics::ITexture* Color0(graphics::IRenderTarget* target)
 {
@@ -146,7 +141,7 @@ TMatrix4<float> PBRScene::GetObjectTransform(Placement kind, int a, int b)
 graphics::RefPtr<graphics::IRenderTarget> PBRScene::CreateRT(TextureType type, uint32_t width, uint32_t height,
                                                              PixelFormat format, const std::string& targetName)
 {
-    graphics::IAdapter* adapter = Adapter();
+    graphics::IAdapter* adapter = CurrentAdapter();
     if (adapter == nullptr)
         return {};
     const uint32_t layers = type == TextureType::TextureCube ? 6 : 1;
@@ -187,7 +182,7 @@ graphics::RefPtr<graphics::ITexture> PBRScene::CreateTexture(TextureType type, u
                                                              PixelFormat format, int32_t mips,
                                                              uint32_t layerMultiplier, const std::string& textureName)
 {
-    graphics::IAdapter* adapter = Adapter();
+    graphics::IAdapter* adapter = CurrentAdapter();
     if (adapter == nullptr)
         return {};
     graphics::TextureDesc desc;
@@ -211,7 +206,7 @@ graphics::RefPtr<graphics::ITexture> PBRScene::CreateTexture(TextureType type, u
 graphics::RefPtr<graphics::ISampler> PBRScene::CreateSampler(const graphics::SamplerDesc& params,
                                                              const std::string& samplerName)
 {
-    graphics::IAdapter* adapter = Adapter();
+    graphics::IAdapter* adapter = CurrentAdapter();
     if (adapter == nullptr)
         return {};
     graphics::RefPtr<graphics::ISampler> sampler(adapter->CreateSampler(&params, samplerName.c_str()));

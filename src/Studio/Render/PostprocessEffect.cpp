@@ -10,6 +10,7 @@
 #include "Renderer/Renderer.h"
 #include "Renderer/RendererEnums.h"
 #include "Renderer/ShaderConstantValue.h"
+#include "Studio/Render/CurrentAdapter.h"
 
 #include <algorithm>
 #include <bit>
@@ -49,12 +50,6 @@ const std::string kRcpFrame = "fxaaQualityRcpFrame";
 
 // One triangle over the whole clip space: position, texture coordinate.
 constexpr float kTriangle[] = {-1.0f, -1.0f, 0.0f, 0.0f, 3.0f, -1.0f, 2.0f, 0.0f, -1.0f, 3.0f, 0.0f, 2.0f};
-
-graphics::IAdapter* Adapter()
-{
-    renderer::Renderer* renderer = renderer::GetRenderer();
-    return renderer != nullptr ? renderer->adapter.get() : nullptr;
-}
 
 graphics::RefPtr<graphics::ISampler> MakeSampler(graphics::IAdapter& adapter, graphics::TextureWrap wrap,
                                                  graphics::TextureFiltering filtering, const char* name)
@@ -169,7 +164,7 @@ PostprocessEffect::PostprocessEffect(std::string objectName, std::shared_ptr<ren
     if (slot >= 0)
         vertexBuffer.UpdateStream(slot, 0, kTriangle, sizeof(kTriangle), false);
 
-    graphics::IAdapter* adapter = Adapter();
+    graphics::IAdapter* adapter = CurrentAdapter();
     if (adapter == nullptr)
         return;
     using graphics::TextureFiltering;
@@ -280,7 +275,7 @@ graphics::RefPtr<graphics::IRenderTarget> PostprocessEffect::CreateRenderTarget(
                                                                                 PixelFormat pixelFormat,
                                                                                 bool withMips, const char* targetName)
 {
-    graphics::IAdapter* adapter = Adapter();
+    graphics::IAdapter* adapter = CurrentAdapter();
     if (adapter == nullptr)
         return {};
     const std::string target = targetName != nullptr ? targetName : name;
@@ -371,7 +366,7 @@ bool SSAOEffect::UpdateViewport(uint64_t eye)
         KeepTargetAtSize(blurTarget1, width / 2, height / 2, PixelFormat::A8, "SSAO blur target 1");
         KeepTargetAtSize(blurTarget2, width / 2, height / 2, PixelFormat::A8, "SSAO blur target 2");
     }
-    graphics::IAdapter* adapter = Adapter();
+    graphics::IAdapter* adapter = CurrentAdapter();
     if (!noiseTexture && adapter != nullptr)
     {
         // A fresh engine with its default seed: the same tiles in every run.
@@ -500,7 +495,7 @@ bool SSREffect::UpdateViewport(uint64_t eye)
 
 void SSREffect::CreateHyperZTarget(uint32_t width, uint32_t height)
 {
-    graphics::IAdapter* adapter = Adapter();
+    graphics::IAdapter* adapter = CurrentAdapter();
     if (adapter == nullptr)
         return;
     const auto replace = [&](graphics::IRenderTarget* target) {

@@ -8,6 +8,7 @@
 #include "Renderer/Context.h"
 #include "Renderer/Material.h"
 #include "Renderer/Renderer.h"
+#include "Studio/Render/CurrentAdapter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,12 +20,6 @@ namespace
 using graphics::GfxIAccelerationStructureType;
 using graphics::GfxIAccelerationStructureUsage;
 using graphics::GfxITextureUsage;
-
-graphics::IAdapter* Adapter()
-{
-    renderer::Renderer* renderer = renderer::GetRenderer();
-    return renderer != nullptr ? renderer->adapter.get() : nullptr;
-}
 
 // A shader of the data folder, through its asset when the asset database
 // has it (so that its includes resolve beside it).
@@ -40,7 +35,7 @@ constexpr graphics::ShaderType kStages[3] = {graphics::ShaderType::RayGen, graph
 
 bool RayTracingEnabled()
 {
-    const graphics::IAdapter* adapter = Adapter();
+    const graphics::IAdapter* adapter = CurrentAdapter();
     return adapter != nullptr && adapter->GetSettings()->rayTracing != 0;
 }
 
@@ -73,7 +68,7 @@ const char* RayTracedImage::Build(const std::vector<const graphics::VertexStream
                                   const std::vector<const graphics::VertexStream*>& vertexStreams,
                                   const RayTracingNames& names)
 {
-    graphics::IAdapter* adapter = Adapter();
+    graphics::IAdapter* adapter = CurrentAdapter();
     if (adapter == nullptr || !pipeline)
         return "No renderer for ray tracing";
 
@@ -132,7 +127,7 @@ bool RayTracedImage::IsReady() const
 void RayTracedImage::TraceAndCopy(graphics::IShaderConstantProvider& provider, uint32_t destinationY,
                                   const std::string& owner)
 {
-    graphics::IAdapter* adapter = Adapter();
+    graphics::IAdapter* adapter = CurrentAdapter();
     renderer::Renderer* renderer = renderer::GetRenderer();
     if (adapter == nullptr || renderer == nullptr)
         return;
@@ -212,7 +207,7 @@ RTXTriangle::~RTXTriangle()
 bool RTXTriangle::Render()
 {
     renderer::Renderer* renderer = renderer::GetRenderer();
-    graphics::IAdapter* adapter = Adapter();
+    graphics::IAdapter* adapter = CurrentAdapter();
     if (renderer == nullptr || adapter == nullptr)
         return true;
     adapter->BeginRegion(name.c_str());

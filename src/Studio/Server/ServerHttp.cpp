@@ -61,7 +61,7 @@ void Server::LuaHttpPost(const std::string& url, const lua::Reference& headers, 
 void Server::LuaHttpDownload(const std::string& url, const lua::Reference& headers, const std::string& destination,
                              lua::Reference onResponse)
 {
-    if (!detail::IsValidDestination(destination))
+    if (!ke::detail::IsValidDestination(destination))
         throw std::runtime_error("HttpDownload: invalid destination path: " + destination);
     std::string relative = destination;
     ToForwardSlashes(relative);

@@ -21,6 +21,7 @@
 #include "Renderer/Textures/Texture.h"
 #include "Tools/Common/ToolAdapter.h"
 #include "Tools/Common/ToolPicture.h"
+#include "Tools/kedraw/AssetFiles.h"
 #include "Tools/kedraw/QuadShader.h"
 
 #include <unistd.h>
@@ -57,21 +58,6 @@ bool ParseVec4(const std::string& text, TVector4<float>& out)
     }
     out = {values[0], values[1], values[2], values[3]};
     return true;
-}
-
-std::shared_ptr<Asset> AddAsset(const fs::path& path)
-{
-    return Assets::UpdateAssetByFile(path.generic_string(), AssetFileAdded);
-}
-
-template <typename T>
-std::shared_ptr<Asset> SaveAsset(const fs::path& path, const T& value)
-{
-    KEAny any;
-    any.Set(value);
-    if (!any.SaveXMLFile(path.generic_string()))
-        return nullptr;
-    return AddAsset(path);
 }
 
 // A 64 x 64 pattern of its own when no texture file is given.

@@ -23,6 +23,7 @@
 #include "Renderer/TextureManager.h"
 #include "Renderer/Textures/Sampler.h"
 #include "Tools/Common/ToolAdapter.h"
+#include "Tools/kedraw/AssetFiles.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/material.h>
@@ -201,15 +202,6 @@ bool SavePicture(graphics::IAdapter& adapter, graphics::ITexture* texture, const
     const Image image({int(kPictureSize), int(kPictureSize)}, pixels.data(), pixels.size(), PixelFormat::RGBA8888);
     std::vector<uint8_t> png;
     return image.SaveAsPNG(0, 0, png) && FileStream::WriteFile(output, png.data(), png.size());
-}
-
-template <typename T>
-std::shared_ptr<Asset> SaveAsset(const fs::path& path, const T& value)
-{
-    KEAny any;
-    any.Set(value);
-    return any.SaveXMLFile(path.generic_string()) ? Assets::UpdateAssetByFile(path.generic_string(), AssetFileAdded)
-                                                  : nullptr;
 }
 
 // The effect of the mesh shader, with or without texture coordinates,

@@ -16,6 +16,7 @@
 #include "Renderer/Textures/Sampler.h"
 #include "Renderer/Textures/SkyboxTexture.h"
 #include "Tools/Common/ToolAdapter.h"
+#include "Tools/kedraw/AssetFiles.h"
 
 #include <unistd.h>
 
@@ -53,15 +54,6 @@ void KEMain()
 #endif
 )";
 constexpr uint32_t kSamples = 8;
-
-template <typename T>
-std::shared_ptr<Asset> SaveAsset(const fs::path& path, const T& value)
-{
-    KEAny any;
-    any.Set(value);
-    return any.SaveXMLFile(path.generic_string()) ? Assets::UpdateAssetByFile(path.generic_string(), AssetFileAdded)
-                                                  : nullptr;
-}
 
 // The sky box of the picture bound through a material and sampled on the
 // device along the six axes; prints each sample beside the converted face's

@@ -158,7 +158,7 @@ std::string ShaderSource(const Group& group)
            count + "] = vec4[](\n        " + slots + ");\n    o_color = slots[int(gl_FragCoord.x)];\n}\n#endif\n";
 }
 
-bool MakeQuad(renderer::VertexBuffer& buffer)
+bool MakePositionQuad(renderer::VertexBuffer& buffer)
 {
     const float corners[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
     const uint16_t indices[] = {0, 1, 2, 0, 2, 3};
@@ -546,7 +546,7 @@ int Uniforms(const CommandLine& commandLine)
         model.rows[3] = {0.5f, -1.0f, 2.0f, 1.0f};
         std::printf("model-scale: %.9g\n", static_cast<double>(scale));
         renderer::VertexBuffer quad(renderer.get(), "quad");
-        if (MakeQuad(quad))
+        if (MakePositionQuad(quad))
         {
             status = 0;
             for (const Group& group : Groups(views, lightMatrices, commandLine.HasOption("short-arrays")))

@@ -13,6 +13,7 @@
 #include "Renderer/Textures/Texture.h"
 #include "Tools/Common/ToolAdapter.h"
 #include "Tools/Common/ToolPicture.h"
+#include "Tools/keui/UIPicture.h"
 #include "UI/Atlas.h"
 #include "UI/UIDrawList.h"
 #include "UI/UIFont.h"
@@ -42,7 +43,6 @@ constexpr float kBorder = 4;
 constexpr Colori kPanelColor{40, 60, 90, 255};
 constexpr Colori kBorderColor{230, 180, 40, 255};
 constexpr Colori kFrameColor{200, 60, 60, 255};
-constexpr ClearValue kClear{{0.0F, 0.0F, 0.0F, 1.0F}};
 
 ui::UIClipShape RoundedShape(const ui::UIRect& r, float radius)
 {
@@ -213,7 +213,7 @@ int DrawWith(const CommandLine& commandLine, const AdapterDesc& desc, const fs::
                 ViewportState viewport;
                 viewport.viewport = {0, 0, kSize, kSize};
                 renderer->adapter->SetViewport(&viewport);
-                renderer->adapter->ClearRenderTarget(layer, Bits(RTAttachmentFlags::Color0), &kClear,
+                renderer->adapter->ClearRenderTarget(layer, Bits(RTAttachmentFlags::Color0), &kUIBackground,
                                                      GfxResourceStateTransitionMode::Transition);
                 mesh.SetMesh(list);
                 mesh.UpdateViewport(0);

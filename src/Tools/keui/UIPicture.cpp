@@ -17,11 +17,6 @@ namespace ke::keui
 {
 using namespace graphics;
 
-namespace
-{
-constexpr ClearValue kClear{{0.0F, 0.0F, 0.0F, 1.0F}};
-} // namespace
-
 bool ParseSize(const std::string& text, int32_t& width, int32_t& height)
 {
     const std::vector<std::string> parts = SplitString(text, "x");
@@ -50,7 +45,7 @@ bool SaveUIPicture(renderer::Renderer& renderer, ui::UIMeshPresenter& presenter,
     ViewportState viewport;
     viewport.viewport = {0, 0, width, height};
     renderer.adapter->SetViewport(&viewport);
-    renderer.adapter->ClearRenderTarget(layer, Bits(RTAttachmentFlags::Color0), &kClear,
+    renderer.adapter->ClearRenderTarget(layer, Bits(RTAttachmentFlags::Color0), &kUIBackground,
                                         GfxResourceStateTransitionMode::Transition);
     presenter.Draw();
     renderer.SetRenderTarget(nullptr);

@@ -1,7 +1,9 @@
 #pragma once
 
-// What keui's show and run share to draw the UI: the window size from
-// "WxH", and the presenter's meshes drawn into a picture file.
+// What keui's tools share to draw the UI: the background, the window size
+// from "WxH", and the presenter's meshes drawn into a picture file.
+
+#include "Graphics/Resources.h"
 
 #include <cstdint>
 #include <string>
@@ -18,6 +20,9 @@ class UIMeshPresenter;
 
 namespace ke::keui
 {
+// Opaque black, the background that keui draws the UI over.
+inline constexpr graphics::ClearValue kUIBackground{{0.0F, 0.0F, 0.0F, 1.0F}};
+
 // Both sides positive; false for anything else.
 bool ParseSize(const std::string& text, int32_t& width, int32_t& height);
 // The presenter's meshes over black in a new width x height target, saved

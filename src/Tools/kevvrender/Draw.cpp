@@ -41,7 +41,7 @@ namespace
 {
 constexpr int64_t kFrameUs = 16667;
 
-int Usage()
+int DrawUsage()
 {
     std::fputs("usage: kevvrender draw --stream FILE --camera x,y,z,yaw,pitch --frames N [--render-device Null|GL|Vulkan] [--render-device-dbglvl N] "
                "[--move dx,dy,dz] [--grouping 0|1|2] [--passes 0|1] [--shadow-maps N] [--server-clients N] "
@@ -701,6 +701,6 @@ int RunDraw(int argc, char** argv)
 {
     Options options;
     if (!Parse(argc, argv, options))
-        return Usage();
+        return DrawUsage();
     return Draw(options);
 }

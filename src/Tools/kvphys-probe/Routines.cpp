@@ -105,7 +105,7 @@ int TurbulencePicture(const char* path)
     return Save(picture, path);
 }
 
-int Usage();
+int RoutineUsage();
 
 int CsgSlice(const char* path)
 {
@@ -149,7 +149,7 @@ void SetCorners(int32_t x, int32_t y, int32_t z, int32_t scale, int32_t auxScale
 int PolygoniseMask(int mask)
 {
     if (mask < 0 || mask > 255)
-        return Usage();
+        return RoutineUsage();
     const KvPhysGenCellCase operation = KvPhysGenCellCaseTable[mask];
     if (operation == nullptr)
     {
@@ -178,7 +178,7 @@ int PolygoniseMask(int mask)
 int PolygoniseSphere(int32_t n, const char* path)
 {
     if (n < 2 || n > 1024)
-        return Usage();
+        return RoutineUsage();
     const float centre = static_cast<float>(n) * 0.5f, radius = static_cast<float>(n) * 0.4f;
     const auto field = [&](int32_t x, int32_t y, int32_t z) {
         const float dx = static_cast<float>(x) - centre, dy = static_cast<float>(y) - centre,
@@ -249,14 +249,14 @@ int Polygonise(int argc, char** argv)
         else if (path == nullptr && arg.rfind("--", 0) != 0)
             path = argv[i];
         else
-            return Usage();
+            return RoutineUsage();
     }
     // A mask prints one cell: a field, a lattice size or a file is a mistake.
     if (mask >= 0 && field.empty() && !sized && path == nullptr)
         return PolygoniseMask(mask);
     if (field == "sphere" && path != nullptr && mask < 0)
         return PolygoniseSphere(n, path);
-    return Usage();
+    return RoutineUsage();
 }
 
 int LodGrid(const char* path)
@@ -410,7 +410,7 @@ int CamKey()
     return 0;
 }
 
-int Usage()
+int RoutineUsage()
 {
     std::fprintf(stderr, "usage: kvphys-probe radiusmap|turbulence|csg-slice OUT.png | camkey | lodgrid DEMO.kv |\n"
                          "       polygonise --field sphere --n N OUT.obj | polygonise --mask M\n");

@@ -116,7 +116,7 @@ uint32_t BlockColour(VLod& lod, const CellPos& p)
     return DecodeColorBlock(block)[size_t((block >> (32 + 2 * texel)) & 3)];
 }
 
-void PrintBox(const char* what, const AABB3i& b)
+void PrintSurfaceBox(const char* what, const AABB3i& b)
 {
     std::printf("%s: %d,%d,%d .. %d,%d,%d\n", what, b.minX, b.minY, b.minZ, b.maxX, b.maxY, b.maxZ);
 }
@@ -137,7 +137,7 @@ int Normals(std::span<const std::string_view> arguments)
         std::fprintf(stderr, "kvplot: no normals: no normal layer or no source\n");
         return 1;
     }
-    PrintBox("normals written in", written);
+    PrintSurfaceBox("normals written in", written);
     VLod& lod = *SlotLayer(*plot, kNormals)->GetLod(0);
     for (const CellPos& p : points)
         std::printf("normal at %d,%d,%d: %u\n", p.x, p.y, p.z, lod.GetVoxelAttr16({p.x, p.z, p.y}, 0));
@@ -247,10 +247,10 @@ int Bounds(std::span<const std::string_view> arguments)
                 brute.Extend({x, y, z, x + (1 << v), y + (1 << v), z + (1 << v)});
             }
     }
-    PrintBox("voxel-exact", exact);
-    PrintBox("brute force", brute);
-    PrintBox("by BTs", bts);
-    PrintBox("fast by BTs", fast);
+    PrintSurfaceBox("voxel-exact", exact);
+    PrintSurfaceBox("brute force", brute);
+    PrintSurfaceBox("by BTs", bts);
+    PrintSurfaceBox("fast by BTs", fast);
     const bool same = exact.minX == brute.minX && exact.minY == brute.minY && exact.minZ == brute.minZ &&
                       exact.maxX == brute.maxX && exact.maxY == brute.maxY && exact.maxZ == brute.maxZ;
     const int32_t edge = 1 << s;

@@ -22,10 +22,7 @@ std::string Shell(const std::string& command)
     return ke::test::RunCommand(command + " 2>&1").output;
 }
 
-std::string Quoted(const fs::path& path)
-{
-    return "'" + path.string() + "'";
-}
+using ke::test::Quoted;
 
 // An SDK in the program's data folder and an empty Corvane folder.
 class CorvaneAIFilesTest : public ke::test::LoggerFixture

@@ -23,7 +23,22 @@
 
 namespace
 {
-using namespace ke::studio;
+using ke::studio::BillboardEntry;
+using ke::studio::BillboardObject;
+using ke::studio::BillboardTextureObject;
+using ke::studio::ClearScriptDrawItems;
+using ke::studio::DestroyRenderObjects;
+using ke::studio::DestroyScriptDrawObjects;
+using ke::studio::FindRenderObjectByName;
+using ke::studio::GetContext;
+using ke::studio::InitScene;
+using ke::studio::IsRenderingOff;
+using ke::studio::LuaRegisterScriptDraw;
+using ke::studio::OutlineEffect;
+using ke::studio::ScreenColorEffect;
+using ke::studio::ScreenTransitionEffect;
+using ke::studio::SetScreenColor;
+using ke::studio::SphereObjectBase;
 
 class ScriptDrawObjectsTest : public ke::test::LuaClassFixture
 {

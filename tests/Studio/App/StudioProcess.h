@@ -18,6 +18,10 @@
 
 namespace ke::test
 {
+// The programs under test.
+inline const std::string kClient = KE_KELVORA_PATH;
+inline const std::string kServer = KE_KELVORA_SERVER_PATH;
+
 struct StudioRun
 {
     int code = -1;   // the exit code, -1 when the process did not exit

@@ -22,9 +22,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ke::test::FirstOutOfOrder;
 using ke::test::StudioProcess;
-
-const std::string kClient = KE_KELVORA_PATH;
-const std::string kServer = KE_KELVORA_SERVER_PATH;
+using ke::test::kClient;
+using ke::test::kServer;
 
 std::vector<fs::path> LogFiles(const fs::path& folder)
 {

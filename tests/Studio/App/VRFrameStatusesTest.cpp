@@ -59,7 +59,7 @@ const bool kRegistered =
     VR::RegisterBackend("ScriptedHeadsetVR", [] { return std::make_unique<ScriptedHeadsetVR>(); });
 
 // What the client's early update saw in one frame.
-struct FrameSeen
+struct VRFrameSeen
 {
     std::vector<std::string> headset; // the frame's headset events
     bool vr = false;                  // a back end still in use
@@ -89,12 +89,12 @@ TEST(VRFrameStatusesTest, TheHeadsetLiesBetweenTheEyesUntilTheBackEndAsksToBeDes
     if (KETypeOf<float>() != 0)
         GTEST_SKIP() << "the type registry was filled outside a studio in this process";
     const ke::test::TempDir temp;
-    std::vector<FrameSeen> frames;
+    std::vector<VRFrameSeen> frames;
     bool failed = true;
     {
         const ke::test::InProcessStudio studio(temp.Path(), ke::studio::Flavour::Client);
         ke::studio::GetSessionHooks().clientEarlyUpdate = [&frames] {
-            FrameSeen seen;
+            VRFrameSeen seen;
             for (const ke::VREvent& event : ke::Input::Instance().VREvents())
                 if (event.category == ke::VREventCategory::Headset)
                     seen.headset.push_back(Describe(event));

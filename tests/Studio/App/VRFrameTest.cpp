@@ -22,8 +22,7 @@ namespace
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ke::test::StudioProcess;
-
-const std::string kClient = KE_KELVORA_PATH;
+using ke::test::kClient;
 
 // kelvora on Vulkan (or the given render device) with --vr OpenXR under
 // xvfb-run, the runtime scripted. autoExit: seconds before the program ends

@@ -6,6 +6,7 @@
 #include "Studio/App/SessionHooks.h"
 #include "Studio/Client/ClientFixture.h"
 #include "Support/ExternalTool.h"
+#include "Support/NullAudio.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@
 
 namespace
 {
-const bool kNullAudio = (setenv("ALSOFT_DRIVERS", "null", 0), true);
+using ke::test::kNullAudio;
 
 using ::testing::StartsWith;
 

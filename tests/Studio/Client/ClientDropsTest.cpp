@@ -5,6 +5,7 @@
 #include "Core/Asset/AssetSource.h"
 #include "Core/Asset/Assets.h"
 #include "Studio/Client/ClientFixture.h"
+#include "Support/NullAudio.h"
 #include "UI/UI.h"
 #include "UI/Widget/Panel.h"
 #include "UI/Window.h"
@@ -20,7 +21,7 @@
 
 namespace
 {
-const bool kNullAudio = (setenv("ALSOFT_DRIVERS", "null", 0), true);
+using ke::test::kNullAudio;
 
 class ClientDropsTest : public ke::test::ClientFixture
 {

@@ -4,6 +4,7 @@
 #include "Core/File/FileWatcher.h"
 #include "Core/File/Paths.h"
 #include "Studio/Client/ClientFixture.h"
+#include "Support/NullAudio.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@
 
 namespace
 {
-const bool kNullAudio = (setenv("ALSOFT_DRIVERS", "null", 0), true);
+using ke::test::kNullAudio;
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;

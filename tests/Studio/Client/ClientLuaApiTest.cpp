@@ -18,6 +18,7 @@
 #include "Network/Http/PlatformSettings.h"
 #include "Studio/Client/ClientFixture.h"
 #include "Support/ExternalTool.h"
+#include "Support/NullAudio.h"
 #include "Support/TempDir.h"
 #include "Support/TextSearch.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
@@ -38,7 +39,7 @@
 
 namespace
 {
-const bool kNullAudio = (setenv("ALSOFT_DRIVERS", "null", 0), true);
+using ke::test::kNullAudio;
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;

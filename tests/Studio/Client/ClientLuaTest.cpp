@@ -6,6 +6,7 @@
 #include "Studio/Client/ClientFixture.h"
 #include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/Render.h"
+#include "Support/NullAudio.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,8 +18,7 @@
 
 namespace
 {
-// OpenAL Soft's silent output, chosen before it reads its settings.
-const bool kNullAudio = (setenv("ALSOFT_DRIVERS", "null", 0), true);
+using ke::test::kNullAudio;
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;

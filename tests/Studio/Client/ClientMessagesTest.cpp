@@ -23,7 +23,7 @@ namespace
 {
 using ke::XFile;
 
-constexpr uint32_t kUi = ke::network::kUIMessageTag;
+using ke::network::kUIMessageTag;
 constexpr uint32_t kSync = ke::kSyncMessageTag;
 
 class ClientMessagesTest : public ke::test::ClientFixture
@@ -62,13 +62,13 @@ protected:
 
 TEST_F(ClientMessagesTest, IdOrderDuplicatesAndShortMessages)
 {
-    XFile m0 = Head(kUi, 0);
+    XFile m0 = Head(kUIMessageTag, 0);
     Permission(m0, 1);
-    XFile m1 = Head(kUi, 1);
+    XFile m1 = Head(kUIMessageTag, 1);
     Permission(m1, 2);
-    XFile m1b = Head(kUi, 1);
+    XFile m1b = Head(kUIMessageTag, 1);
     Permission(m1b, 3);
-    XFile m2 = Head(kUi, 2);
+    XFile m2 = Head(kUIMessageTag, 2);
     m2.WriteUInt16(6);
     Permission(m2, 4);
 
@@ -88,25 +88,25 @@ TEST_F(ClientMessagesTest, IdOrderDuplicatesAndShortMessages)
     // Too short on the network thread, the null message, a chunk kind cut
     // short, a chunk cut short, wrong kinds: each logged, the session goes on.
     XFile tiny;
-    tiny.WriteUInt32(kUi);
+    tiny.WriteUInt32(kUIMessageTag);
     Queue(tiny);
     EXPECT_TRUE(Logged("Received invalid message with size 4 bytes"));
-    Queue(Head(kUi, 3));
-    XFile nine = Head(kUi, 4);
+    Queue(Head(kUIMessageTag, 3));
+    XFile nine = Head(kUIMessageTag, 4);
     nine.WriteUInt8(0);
     Queue(nine);
-    XFile cut = Head(kUi, 5);
+    XFile cut = Head(kUIMessageTag, 5);
     cut.WriteUInt16(5);
     cut.WriteUInt8(1);
     Queue(cut);
-    XFile wrong = Head(kUi, 6);
+    XFile wrong = Head(kUIMessageTag, 6);
     wrong.WriteUInt16(25);
     Permission(wrong, 7);
     Queue(wrong);
-    XFile wrong30 = Head(kUi, 7);
+    XFile wrong30 = Head(kUIMessageTag, 7);
     wrong30.WriteUInt16(30);
     Queue(wrong30);
-    XFile hello = Head(kUi, 8);
+    XFile hello = Head(kUIMessageTag, 8);
     hello.WriteUInt16(0);
     hello.WriteUInt64(9);
     hello.WriteUInt16(1);
@@ -114,7 +114,7 @@ TEST_F(ClientMessagesTest, IdOrderDuplicatesAndShortMessages)
     hello.WritePackedString("frame");
     hello.WriteUInt32(0xFFFFFFFF);
     Queue(hello);
-    XFile last = Head(kUi, 9);
+    XFile last = Head(kUIMessageTag, 9);
     Permission(last, 2);
     Queue(last);
     client->ReceiveUIandSyncMessages();
@@ -130,7 +130,7 @@ TEST_F(ClientMessagesTest, GapThatLastsAndFullQueueResetTheConnection)
 {
     auto& clock = ke::FrameClock::Get();
     clock.appTime = 100.0;
-    Queue(Head(kUi, 1));
+    Queue(Head(kUIMessageTag, 1));
     client->ReceiveUIandSyncMessages();
     clock.appTime = 109.0;
     client->ReceiveUIandSyncMessages();
@@ -142,10 +142,10 @@ TEST_F(ClientMessagesTest, GapThatLastsAndFullQueueResetTheConnection)
 
     client->SetReceiveQueueMaxCount(3);
     for (uint32_t id = 1; id <= 4; ++id)
-        Queue(Head(kUi, id));
+        Queue(Head(kUIMessageTag, id));
     client->ReceiveUIandSyncMessages();
     EXPECT_TRUE(Logged("resetting the connection: the receive queue is full (3 messages"));
-    XFile after = Head(kUi, 0);
+    XFile after = Head(kUIMessageTag, 0);
     Permission(after, 2);
     Queue(after);
     client->ReceiveUIandSyncMessages();
@@ -219,7 +219,7 @@ protected:
     }
     XFile Files(uint32_t id, const std::vector<std::pair<std::string, std::string>>& files)
     {
-        XFile message = Head(kUi, id);
+        XFile message = Head(kUIMessageTag, id);
         message.WriteUInt16(21);
         message.WriteUInt32(static_cast<uint32_t>(files.size()));
         for (const auto& [path, content] : files)

@@ -25,7 +25,7 @@ using ke::studio::Client;
 using ke::studio::ClientPermission;
 using ::testing::ElementsAre;
 
-constexpr uint32_t kUi = ke::network::kUIMessageTag;
+using ke::network::kUIMessageTag;
 
 std::string Guid(XFile& file)
 {
@@ -58,7 +58,7 @@ std::vector<std::string> Decode(const XFile& message)
     XFile file;
     file.data = message.data;
     std::vector<std::string> chunks;
-    EXPECT_EQ(file.ReadUInt32(), kUi);
+    EXPECT_EQ(file.ReadUInt32(), kUIMessageTag);
     EXPECT_EQ(file.ReadUInt32(), 0xFFFFFFFFu);
     while (file.Remaining() > 0)
     {
@@ -165,7 +165,7 @@ protected:
     void Receive(const std::string& chunks)
     {
         XFile message;
-        message.WriteUInt32(kUi);
+        message.WriteUInt32(kUIMessageTag);
         message.WriteUInt32(client->GetMsgIdRecv());
         message.data.append(chunks);
         client->OnClientBinMessage(message, ke::NetMsgTimestamps{});

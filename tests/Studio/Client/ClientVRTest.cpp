@@ -5,6 +5,7 @@
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/Thread/Dispatcher.h"
 #include "Studio/Client/ClientFixture.h"
+#include "Support/NullAudio.h"
 #include "VR/Backends.h"
 
 #include <gmock/gmock.h>
@@ -18,7 +19,7 @@
 
 namespace
 {
-const bool kNullAudio = (setenv("ALSOFT_DRIVERS", "null", 0), true);
+using ke::test::kNullAudio;
 
 using ke::studio::VR;
 using ke::studio::VRHapticFeedback;

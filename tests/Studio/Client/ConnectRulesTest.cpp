@@ -10,7 +10,17 @@
 
 namespace
 {
-using namespace ke::studio::detail;
+using ke::studio::detail::CheckEngineBuild;
+using ke::studio::detail::ClientEngineCommit;
+using ke::studio::detail::DetailedStatus;
+using ke::studio::detail::EngineMismatchText;
+using ke::studio::detail::EngineVerdict;
+using ke::studio::detail::HandoffCode;
+using ke::studio::detail::LinkMakerId;
+using ke::studio::detail::SameWorld;
+using ke::studio::detail::ShortStatus;
+using ke::studio::detail::StatusInputs;
+using ke::studio::detail::WorldKey;
 
 TEST(ClientConnectTest, HandoffCode)
 {

@@ -27,7 +27,7 @@ namespace
 using ke::XFile;
 namespace fs = std::filesystem;
 
-constexpr uint32_t kUi = ke::network::kUIMessageTag;
+using ke::network::kUIMessageTag;
 const ke::Guid kCorvane{0x1234, 0x5678};
 
 void WriteFile(const fs::path& path, const std::string& content)
@@ -100,7 +100,7 @@ protected:
     void Send(const XFile& chunks)
     {
         XFile message;
-        message.WriteUInt32(kUi);
+        message.WriteUInt32(kUIMessageTag);
         message.WriteUInt32(m_nextId++);
         message.data.append(chunks.data);
         client->OnClientBinMessage(message, ke::NetMsgTimestamps{});

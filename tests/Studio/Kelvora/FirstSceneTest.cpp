@@ -655,7 +655,6 @@ TEST_F(RenderGraphTeardownTest, UnderTheNullBackEndOnlyTheRecordGoes)
     hooks.tearDownObjectWorld();
     EXPECT_FALSE(KE_GLSL_SHADERS::g_Programs.IsUsed(id));
 }
-} // namespace
 
 TEST_F(FirstSceneTest, TheScenesSimulationPropertiesReachTheLegacySimulationWhileItLives)
 {
@@ -710,3 +709,4 @@ TEST_F(FirstSceneTest, RigidBodiesWorkOnTheLegacyObjectsRecordsWhileItLives)
     _QvObj2_::DestroyAllObjects(QvObjWorld::Get(), true);
     KvPhysWorld::TearDown();
 }
+} // namespace

@@ -15,7 +15,10 @@
 
 namespace
 {
-using namespace ke::scene;
+using ke::scene::Hit;
+using ke::scene::HitType;
+using ke::scene::RegisterSceneEnum;
+using ke::scene::VVCollision;
 
 class LuaHitTest : public ke::test::SceneFixture
 {

@@ -8,6 +8,7 @@
 #include "Core/Time/FrameClock.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
 #include "Support/LoggerFixture.h"
+#include "Support/TextSearch.h"
 #include "kvPhys/LegacyObjectSetup.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysWorld.h"
@@ -39,13 +40,7 @@ using ke::studio::VPuzzleObject;
 
 constexpr float kDc = 8192.0f;
 
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
+using ke::test::Occurrences;
 
 struct LabelSink : KERendVolume::KEVVDebugDrawSink
 {
@@ -169,8 +164,8 @@ TEST_F(VPuzzleObjectEntitiesTest, TheServerPlacesEntitiesByTheirObjectsAndDropsG
         ++resets;
         EXPECT_EQ(orphan.transform.id, -1);
         EXPECT_EQ(orphan.transform.kind, kvTransformIdentity);
-        EXPECT_EQ(Count(capture.Text(), "Data integrity fail - rend entity #"), c.integrityLines) << c.appTime;
-        EXPECT_EQ(Count(capture.Text(), "refers an invalid legacy object #77 - resetting oidx to -1\n"), resets);
+        EXPECT_EQ(Occurrences(capture.Text(), "Data integrity fail - rend entity #"), c.integrityLines) << c.appTime;
+        EXPECT_EQ(Occurrences(capture.Text(), "refers an invalid legacy object #77 - resetting oidx to -1\n"), resets);
         // Dropped once: the next update leaves it alone.
         m_object->UpdateVoxelEntityOnServer(orphan.entityId);
     }
@@ -301,7 +296,7 @@ TEST_F(VPuzzleObjectEntitiesTest, PerFrameStatsLineWhileSwitchedOn)
     kvtest::KvOutCapture capture;
     ke::FrameClock::Get().appTime = 1233.0;
     m_object->EarlyUpdate(true);
-    EXPECT_EQ(Count(capture.Text(), "vvRA="), 0u);
+    EXPECT_EQ(Occurrences(capture.Text(), "vvRA="), 0u);
     Renderer().printFrameNodePrepStats = 1;
     const double times[] = {1234.0, 1236.0, 1236.004};
     for (const double t : times)
@@ -312,7 +307,7 @@ TEST_F(VPuzzleObjectEntitiesTest, PerFrameStatsLineWhileSwitchedOn)
     for (const char* line : {"F 1 @ 1,234,000ms (dur=0 ~ 1,000fps); RA=50 vvRA=1000 dT=50:8ms\n",
                              "F 2 @ 1,236,000ms (dur=2,000 ~ 0fps); RA=50 vvRA=1000 dT=50:8ms\n",
                              "F 3 @ 1,236,004ms (dur=4 ~ 250fps); RA=50 vvRA=1000 dT=50:8ms\n"})
-        EXPECT_EQ(Count(capture.Text(), line), 1u) << line << capture.Text();
+        EXPECT_EQ(Occurrences(capture.Text(), line), 1u) << line << capture.Text();
     EXPECT_EQ(CountLogged("RA=50 vvRA=1000 dT=50:8ms"), 3u);
     // The settings view shows the index each frame; a value put there is
     // where the frames count on from.
@@ -320,7 +315,7 @@ TEST_F(VPuzzleObjectEntitiesTest, PerFrameStatsLineWhileSwitchedOn)
     KELog::Get().SetValue("Frame Idx", 500.0f);
     m_object->EarlyUpdate(true);
     m_object->EarlyUpdate(true);
-    EXPECT_EQ(Count(capture.Text(), "F 500 @ "), 1u) << capture.Text();
+    EXPECT_EQ(Occurrences(capture.Text(), "F 500 @ "), 1u) << capture.Text();
 }
 } // namespace
 

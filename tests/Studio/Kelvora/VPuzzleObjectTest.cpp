@@ -9,6 +9,7 @@
 #include "Studio/App/Context.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
+#include "Support/TextSearch.h"
 #include "kvPhys/ObjWorld.h"
 #include "Renderer/RendererEnums.h"
 #include "Renderer/ShaderGlobals.h"
@@ -27,13 +28,7 @@ using ke::studio::FirstScene;
 using ke::studio::FrameLimits;
 using ke::studio::VPuzzleObject;
 
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
+using ke::test::Occurrences;
 
 TEST(FrameLimitsTest, LimitsByOption)
 {
@@ -148,7 +143,7 @@ TEST_F(VPuzzleObjectTest, TheLimiterReportsAtTheFirstUpdateThenAfterGrowingPerio
         Object().EarlyUpdate(true);
         EXPECT_TRUE(Object().Update(0, true));
         EXPECT_TRUE(Object().IsPrerenderDone());
-        EXPECT_EQ(Count(capture.Text(), line + "\n"), expected[i]) << "step " << i;
+        EXPECT_EQ(Occurrences(capture.Text(), line + "\n"), expected[i]) << "step " << i;
     }
     EXPECT_EQ(CountLogged("PBR and RA grouping rend flags status are/changed to 'Known'"), 1u);
 }
@@ -355,7 +350,7 @@ TEST_F(VPuzzleObjectTest, TheGroupsLineEveryThirtySeconds)
         ke::FrameClock::Get().appTime += steps[i];
         Object().EarlyUpdate(true);
         Object().Update(0, true);
-        EXPECT_EQ(Count(capture.Text(), "RAs/Sib groups: 0.00 (RAs/SibGrps/DrawCalls: 0 / 0 / 0)\n"), expected[i])
+        EXPECT_EQ(Occurrences(capture.Text(), "RAs/Sib groups: 0.00 (RAs/SibGrps/DrawCalls: 0 / 0 / 0)\n"), expected[i])
             << i;
     }
 }
@@ -375,7 +370,7 @@ TEST_F(VPuzzleObjectTest, ASecondSceneStartsTheRenderersFramesAfresh)
     ASSERT_NE(m_scene->GetVPuzzleObject(), nullptr);
     kvtest::KvOutCapture capture;
     Object().EarlyUpdate(true);
-    EXPECT_EQ(Count(capture.Text(), "_KEVVRenderer::StartFrame: Possible anomaly"), 0u) << capture.Text();
+    EXPECT_EQ(Occurrences(capture.Text(), "_KEVVRenderer::StartFrame: Possible anomaly"), 0u) << capture.Text();
     EXPECT_EQ(KERendVolume::_KEVVRenderer::Get().GetFrameInfo().lastFrameIndex, 0);
 }
 } // namespace

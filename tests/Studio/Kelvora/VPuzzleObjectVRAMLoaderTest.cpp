@@ -11,6 +11,7 @@
 #include "Studio/App/DevRenderSettings.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
+#include "Support/TextSearch.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/kvRendKEVV/KEVVTSegm.h"
@@ -31,13 +32,7 @@ using Loader = VPuzzleObject::VRAMDataLoader;
 
 constexpr int32_t kRgba = 0, kDxt1 = 1, kPbr = 2;
 
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
+using ke::test::Occurrences;
 
 // Texels numbered from 1, so that a copy shows where each one went.
 std::vector<uint32_t> Words(size_t n)
@@ -137,7 +132,7 @@ TEST_F(VRAMLoaderTest, Dxt1IntoPbrIsTranscodedWithARareWarning)
     kvtest::KvOutCapture capture;
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(loader.PushTSegmToTargetRenderer(0, 0, 64 * i, 64, 64, kDxt1, blocks.data()), 0);
-    EXPECT_EQ(Count(capture.Text(), "Warning: VPuzzleObject::VRAMDataLoader::PushTSegmToTargetRenderer: Using "
+    EXPECT_EQ(Occurrences(capture.Text(), "Warning: VPuzzleObject::VRAMDataLoader::PushTSegmToTargetRenderer: Using "
                                     "fallback to transcode DXT1wA source tsegm to PBR0 destination tsegm - this is "
                                     "fast, single-threaded code, but this is the wrong place to do it "
                                     "(dbgFmtStr=DXT1_with_ALPHA)!\n"),
@@ -215,7 +210,7 @@ TEST_F(VRAMLoaderTest, HostilePushesAreRefused)
     EXPECT_EQ(capture.Text(), "");
     ke::FrameClock::Get().appTime += 0.2;
     EXPECT_EQ(loader.PushTSegmToTargetRenderer(2, 0, 0, 64, 64, kPbr, other.data()), -1);
-    EXPECT_EQ(Count(capture.Text(), "texture index 2 is outside"), 1u);
+    EXPECT_EQ(Occurrences(capture.Text(), "texture index 2 is outside"), 1u);
 }
 
 TEST_F(VRAMLoaderTest, WithoutAMaterialNothingIsStaged)

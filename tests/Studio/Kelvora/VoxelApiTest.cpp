@@ -27,7 +27,22 @@
 
 namespace
 {
-using namespace ke::scene;
+using ke::scene::HitType;
+using ke::scene::LuaRegSceneClasses;
+using ke::scene::LuaReg_Shapes;
+using ke::scene::Object;
+using ke::scene::Overlap;
+using ke::scene::PhysSimEvent;
+using ke::scene::PhysSimEventType;
+using ke::scene::RateLimitedWarning;
+using ke::scene::RegisterSceneEnum;
+using ke::scene::RegisterSceneTypes;
+using ke::scene::RegisterScriptTypes;
+using ke::scene::RegisterShapeTypes;
+using ke::scene::Scene;
+using ke::scene::VVCollision;
+namespace ShapeTypeId = ke::scene::ShapeTypeId;
+namespace TypeId = ke::scene::TypeId;
 using KERendVolume::_KEVVRenderer;
 using ke::studio::FirstScene;
 using KERendVolume::_PrecompiledRAtomManag;

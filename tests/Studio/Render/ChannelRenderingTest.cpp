@@ -10,7 +10,16 @@
 
 namespace
 {
-using namespace ke::graphics;
+using ke::graphics::Bits;
+using ke::graphics::ClearValue;
+using ke::graphics::GfxResourceStateTransitionMode;
+using ke::graphics::IRenderTarget;
+using ke::graphics::ITexture;
+using ke::graphics::RTAttachmentFlags;
+using ke::graphics::RefPtr;
+using ke::graphics::RenderTargetDesc;
+using ke::graphics::TextureDesc;
+using ke::graphics::TextureType;
 using ke::studio::ChannelRendering;
 
 class ChannelRenderingGLTest : public ke::test::GLFrameFixture

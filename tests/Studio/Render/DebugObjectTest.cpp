@@ -7,6 +7,7 @@
 #include "Renderer/RendererTestSupport.h"
 #include "Studio/Render/GLFrameFixture.h"
 #include "Studio/Render/GeometryRender.h"
+#include "Studio/Render/PlainShader.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,14 @@
 
 namespace
 {
-using namespace ke::graphics;
+using ke::graphics::DrawCommand;
+using ke::graphics::IBuffer;
+using ke::graphics::PrimitiveTopology;
+using ke::graphics::ShaderType;
 using ke::renderer::Material;
 using ke::studio::DebugObject;
 using ke::studio::DebugShapeEntry;
 
-constexpr const char* kShader = "#if defined(KE_SHADER_VERTEX)\nvoid KEMain() {}\n#else\nvoid KEMain() {}\n#endif\n";
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 // The object on the null back end with a plain material; the adapter keeps
@@ -35,7 +38,7 @@ protected:
         ASSERT_TRUE(MakeRenderer());
         fake = &ke::test::ForwardingAdapter::Install(renderer->adapter);
         fake->keepBufferBytes = true;
-        const auto shader = AddFile("fx/plain.glsl", kShader);
+        const auto shader = AddFile("fx/plain.glsl", ke::test::kPlainShader);
         auto effect = std::make_shared<ke::renderer::Effect>();
         effect->shaderFiles[ShaderType::Vertex] = ke::AssetLink(shader);
         effect->shaderFiles[ShaderType::Fragment] = ke::AssetLink(shader);

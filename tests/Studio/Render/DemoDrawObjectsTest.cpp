@@ -17,7 +17,21 @@
 
 namespace
 {
-using namespace ke::studio;
+using ke::studio::DestroyRenderObjects;
+using ke::studio::DrawCallTest;
+using ke::studio::DummyBoxObject;
+using ke::studio::DummyObject;
+using ke::studio::DummyObjects;
+using ke::studio::DummyTriangle;
+using ke::studio::FindRenderObjectByName;
+using ke::studio::InitScene;
+using ke::studio::InstanceDemoObject;
+using ke::studio::LightTest;
+using ke::studio::MatrixInstancingTest;
+using ke::studio::MatrixInstancingTestDouble;
+using ke::studio::OutlineShaderTest;
+using ke::studio::SceneObject;
+using ke::studio::TestObject;
 using ke::graphics::DrawCommand;
 
 // The objects on the null back end with the built-in assets; the adapter

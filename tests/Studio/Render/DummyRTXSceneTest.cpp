@@ -18,7 +18,12 @@
 
 namespace
 {
-using namespace ke::studio;
+using ke::studio::DummyRTXScene;
+using ke::studio::FindRenderObjectByName;
+using ke::studio::InitScene;
+using ke::studio::RayTracedImage;
+using ke::studio::RenderDummyObjects;
+using ke::studio::UberObjectData;
 using ke::graphics::GfxShaderResourceType;
 
 // A glTF binary of two triangles (positions, normals, texture coordinates,

@@ -17,7 +17,14 @@
 
 namespace
 {
-using namespace ke::studio;
+using ke::studio::AsyncBufferReadbackTest;
+using ke::studio::BufferCopyTest;
+using ke::studio::BufferReadbackTest;
+using ke::studio::FindGridDifference;
+using ke::studio::NextPatternSize;
+using ke::studio::TextureReadbackTest;
+using ke::studio::VertexBufferUpdateTest;
+using ke::studio::kReadbackGridSide;
 using ke::graphics::AdapterType;
 
 // What the compute shader writes: the checkerboard of that pattern size.

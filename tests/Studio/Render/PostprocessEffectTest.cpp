@@ -13,6 +13,7 @@
 #include "Renderer/RendererTestSupport.h"
 #include "Renderer/ShaderGlobals.h"
 #include "Studio/Render/BuiltInShaderCheck.h"
+#include "Studio/Render/PlainShader.h"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +27,28 @@
 
 namespace
 {
-using namespace ke::graphics;
+using ke::graphics::AdapterType;
+using ke::graphics::Bits;
+using ke::graphics::ClearValue;
+using ke::graphics::CompareFunc;
+using ke::graphics::GfxResourceStateTransitionMode;
+using ke::graphics::IRenderTarget;
+using ke::graphics::ISampler;
+using ke::graphics::ITexture;
+using ke::graphics::PrimitiveTopology;
+using ke::graphics::RTAttachmentFlags;
+using ke::graphics::RefPtr;
+using ke::graphics::RenderTargetDesc;
+using ke::graphics::SamplerDesc;
+using ke::graphics::ShaderType;
+using ke::graphics::TextureDesc;
+using ke::graphics::TextureFiltering;
+using ke::graphics::TextureRegion;
+using ke::graphics::TextureType;
+using ke::graphics::TextureWrap;
 using ke::PixelFormat;
 using ke::renderer::Material;
 using ke::studio::PostprocessEffect;
-
-constexpr const char* kShader = "#if defined(KE_SHADER_VERTEX)\nvoid KEMain() {}\n#else\nvoid KEMain() {}\n#endif\n";
 
 class PostprocessEffectTest : public ke::test::RendererFixture
 {
@@ -41,7 +58,7 @@ protected:
         RendererFixture::SetUp();
         ASSERT_TRUE(MakeRenderer());
         fake = &ke::test::ForwardingAdapter::Install(renderer->adapter);
-        const auto shader = AddFile("fx/plain.glsl", kShader);
+        const auto shader = AddFile("fx/plain.glsl", ke::test::kPlainShader);
         auto effect = std::make_shared<ke::renderer::Effect>();
         effect->shaderFiles[ShaderType::Vertex] = ke::AssetLink(shader);
         effect->shaderFiles[ShaderType::Fragment] = ke::AssetLink(shader);

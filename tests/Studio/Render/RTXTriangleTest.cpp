@@ -16,7 +16,10 @@
 
 namespace
 {
-using namespace ke::studio;
+using ke::studio::FindRenderObjectByName;
+using ke::studio::InitScene;
+using ke::studio::RTXTriangle;
+using ke::studio::RayTracedImage;
 using ke::graphics::TextureRegion;
 
 bool SameRegion(const TextureRegion& a, const TextureRegion& b)

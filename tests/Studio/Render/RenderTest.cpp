@@ -15,7 +15,18 @@
 
 namespace
 {
-using namespace ke::studio;
+using ke::studio::AddDummyObject;
+using ke::studio::DestroyRenderObjects;
+using ke::studio::DummyObjects;
+using ke::studio::FindRenderObjectByName;
+using ke::studio::InitScene;
+using ke::studio::NoRuntimeVR;
+using ke::studio::ObjectsOverUI;
+using ke::studio::RenderDummyObjects;
+using ke::studio::RenderObjectList;
+using ke::studio::RenderObjectsOverUI;
+using ke::studio::SphereObjectBase;
+using ke::studio::VR;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 

@@ -10,6 +10,7 @@
 #include "Renderer/Textures/Texture.h"
 #include "Studio/Render/BuiltInShaderCheck.h"
 #include "Studio/Render/GLFrameFixture.h"
+#include "Studio/Render/PlainShader.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +22,20 @@
 
 namespace
 {
-using namespace ke::graphics;
+using ke::graphics::IBuffer;
+using ke::graphics::PrimitiveTopology;
+using ke::graphics::ShaderType;
 using ke::PixelFormat;
 using ke::renderer::Material;
-using namespace ke::studio;
-
-constexpr const char* kShader = "#if defined(KE_SHADER_VERTEX)\nvoid KEMain() {}\n#else\nvoid KEMain() {}\n#endif\n";
+using ke::studio::AddDebugSpheres;
+using ke::studio::BillboardEntry;
+using ke::studio::BillboardObject;
+using ke::studio::BillboardSphereObject;
+using ke::studio::BillboardTextureObject;
+using ke::studio::PointSpriteSphereObject;
+using ke::studio::ScriptDrawObject;
+using ke::studio::SphereEntry;
+using ke::studio::SphereObjectBase;
 
 // The objects on the null back end with a plain material, two views.
 class ScriptDrawItemsTest : public ke::test::RendererFixture
@@ -38,7 +47,7 @@ protected:
         ASSERT_TRUE(MakeRenderer());
         fake = &ke::test::ForwardingAdapter::Install(renderer->adapter);
         fake->keepBufferBytes = true;
-        const auto shader = AddFile("fx/plain.glsl", kShader);
+        const auto shader = AddFile("fx/plain.glsl", ke::test::kPlainShader);
         auto effect = std::make_shared<ke::renderer::Effect>();
         effect->shaderFiles[ShaderType::Vertex] = ke::AssetLink(shader);
         effect->shaderFiles[ShaderType::Fragment] = ke::AssetLink(shader);

@@ -29,7 +29,13 @@
 
 namespace
 {
-using namespace ke::studio;
+using ke::studio::DestroyRenderObjects;
+using ke::studio::DummyObjects;
+using ke::studio::FindRenderObjectByName;
+using ke::studio::InitScene;
+using ke::studio::LoadEmbeddedTexture;
+using ke::studio::UberObject;
+using ke::studio::UberObjectData;
 using ke::graphics::GfxVertexComponent;
 using ke::graphics::GfxVertexComponentFormat;
 using ::testing::ElementsAre;

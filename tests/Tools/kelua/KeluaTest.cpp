@@ -207,7 +207,6 @@ TEST_F(KeluaTest, BadArgumentsAreRefused)
     EXPECT_EQ(missing.code, 1);
     EXPECT_THAT(missing.err, HasSubstr("cannot read"));
 }
-} // namespace
 
 // The case tables of the value classes, run by the host with the program's own
 // registration instead of a test fixture's.
@@ -280,3 +279,4 @@ TEST_F(KeluaTest, AnUnknownSideIsRefused)
     EXPECT_EQ(outcome.code, 2);
     EXPECT_THAT(outcome.err, HasSubstr("usage: kelua [--side client|server]"));
 }
+} // namespace

@@ -422,7 +422,6 @@ TEST(KeuiRunTest, WidgetScriptPrintsItsHandlerTrace)
     EXPECT_THAT(decoded, HasSubstr("    binding=5,onPressStart\n    binding=7,onPress\n    binding=1,onHi\n"));
     EXPECT_THAT(decoded, Not(HasSubstr("name=held")));
 }
-} // namespace
 
 // The client's UI atlas and the UI manager over a data folder with it and
 // one labelled window, as "keui show" prints and draws them.
@@ -621,3 +620,4 @@ TEST_F(KeuiShowTest, DisplayScaleAndBadInputs)
     EXPECT_THAT(out, HasSubstr("exit=0"));
     EXPECT_THAT(out, HasSubstr("is not a window file"));
 }
+} // namespace

@@ -22,7 +22,7 @@ namespace
 using ::testing::HasSubstr;
 using ke::test::CommandResult;
 
-std::string Quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+using ke::test::Quoted;
 
 CommandResult Kvedit(const std::string& arguments)
 {

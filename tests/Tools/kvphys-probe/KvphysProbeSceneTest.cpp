@@ -8,6 +8,8 @@
 
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
+#include "Support/TextSearch.h"
+#include "Tools/kvphys-probe/Probe.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -23,11 +25,6 @@ namespace
 using ::testing::HasSubstr;
 using ke::test::CommandResult;
 
-CommandResult Probe(const std::string& arguments)
-{
-    return ke::test::RunCommand(fmt::format("{} {} 2>&1", KE_KVPHYS_PROBE_PATH, arguments));
-}
-
 std::string WriteScene(const ke::test::TempDir& dir, const std::string& name, const std::string& text)
 {
     const std::string path = (dir / name).string();
@@ -35,13 +32,7 @@ std::string WriteScene(const ke::test::TempDir& dir, const std::string& name, co
     return "'" + path + "'";
 }
 
-int Occurrences(const std::string& text, const std::string& piece)
-{
-    int n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-        ++n;
-    return n;
-}
+using ke::test::Occurrences;
 } // namespace
 
 TEST(KvphysProbeSceneTest, APickingRayHitsTheNearestSphereWhateverTheFileOrder)

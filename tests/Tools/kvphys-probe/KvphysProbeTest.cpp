@@ -6,6 +6,7 @@
 
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
+#include "Tools/kvphys-probe/Probe.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -20,11 +21,6 @@ namespace
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ke::test::CommandResult;
-
-CommandResult Probe(const std::string& arguments)
-{
-    return ke::test::RunCommand(fmt::format("{} {} 2>&1", KE_KVPHYS_PROBE_PATH, arguments));
-}
 
 std::string WritePairs(const ke::test::TempDir& dir, const std::string& name, const std::string& text)
 {

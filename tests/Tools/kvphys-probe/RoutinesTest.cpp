@@ -5,6 +5,7 @@
 
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
+#include "Tools/kvphys-probe/Probe.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -23,11 +24,6 @@ namespace
 {
 using ::testing::HasSubstr;
 using ke::test::CommandResult;
-
-CommandResult Probe(const std::string& arguments)
-{
-    return ke::test::RunCommand(fmt::format("{} {} 2>&1", KE_KVPHYS_PROBE_PATH, arguments));
-}
 
 struct Picture
 {

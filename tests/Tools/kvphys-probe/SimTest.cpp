@@ -5,6 +5,7 @@
 
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
+#include "Support/TextSearch.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -32,13 +33,7 @@ std::string HashLine(const std::string& output)
     return at == std::string::npos ? "" : output.substr(at);
 }
 
-size_t Count(const std::string& text, const std::string& piece)
-{
-    size_t n = 0;
-    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-        ++n;
-    return n;
-}
+using ke::test::Occurrences;
 
 const char* const kThreeDomains = "# three domains over a 5 ms base\n"
                                   "domains 1 3 3\n"
@@ -98,10 +93,10 @@ TEST(KvphysProbeSim, EveryDomainsSubStepsShowAndTheFixtureCountsContacts)
     ASSERT_EQ(moving.status, 0) << moving.output;
     EXPECT_THAT(moving.output, HasSubstr("\nsubsteps=1,1,2,1,1,2,3,1,1,2,1,1,2,3\n"));
     // Eight domain-1 sub-steps, each visiting both touching bodies.
-    EXPECT_EQ(Count(moving.output, "obj=0 contacts=1\n"), 8u) << moving.output;
-    EXPECT_EQ(Count(moving.output, "obj=1 contacts=1\n"), 8u);
-    EXPECT_EQ(Count(moving.output, "fixture dom=3 t=0 obj=2 contacts=0\n"), 1u);
-    EXPECT_EQ(Count(moving.output, "contacts="), 18u);
+    EXPECT_EQ(Occurrences(moving.output, "obj=0 contacts=1\n"), 8u) << moving.output;
+    EXPECT_EQ(Occurrences(moving.output, "obj=1 contacts=1\n"), 8u);
+    EXPECT_EQ(Occurrences(moving.output, "fixture dom=3 t=0 obj=2 contacts=0\n"), 1u);
+    EXPECT_EQ(Occurrences(moving.output, "contacts="), 18u);
     EXPECT_THAT(moving.output, Not(HasSubstr("self-collide")));
     EXPECT_EQ(HashLine(Sim(dir, text, "--frames 2 --fixture").output), HashLine(moving.output));
 }
@@ -115,8 +110,8 @@ TEST(KvphysProbeSim, ASpringBeyondItsBreakForceActsOnceAndBreaks)
                                      "spring 0 1 1 200 5 100\n",
                                      "--frames 4");
     ASSERT_EQ(result.status, 0) << result.output;
-    EXPECT_EQ(Count(result.output, "force=(120"), 1u) << result.output;
-    EXPECT_EQ(Count(result.output, "obj=0 force="), 1u);
+    EXPECT_EQ(Occurrences(result.output, "force=(120"), 1u) << result.output;
+    EXPECT_EQ(Occurrences(result.output, "obj=0 force="), 1u);
 }
 
 TEST(KvphysProbeSim, DomainsThatCannotRunGiveNoFrameAndBadSpringsAreRefused)
@@ -127,11 +122,11 @@ TEST(KvphysProbeSim, DomainsThatCannotRunGiveNoFrameAndBadSpringsAreRefused)
                                      "spring 4 4 1 1 1 0\nspring -1 -1 1 1 1 0\nspring -2 3 1 1 1 0\n",
                                      "--frames 3");
     ASSERT_EQ(result.status, 0) << result.output;
-    EXPECT_EQ(Count(result.output, "Error: KvPhysRunStep: The step domains cannot run: first=0 frame=3 last=3"), 1u)
+    EXPECT_EQ(Occurrences(result.output, "Error: KvPhysRunStep: The step domains cannot run: first=0 frame=3 last=3"), 1u)
         << result.output;
     EXPECT_THAT(result.output, HasSubstr("frame 2 substeps=\n"));
     EXPECT_THAT(result.output, HasSubstr("\nsubsteps=\n"));
-    EXPECT_EQ(Count(result.output, "SpringManager::AddSpring: Cannot create spring - bad combination of object "
+    EXPECT_EQ(Occurrences(result.output, "SpringManager::AddSpring: Cannot create spring - bad combination of object "
                                    "indices: "),
               3u);
 }

@@ -22,17 +22,14 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ke::test::CommandResult;
 
-CommandResult RunTool(const char* tool, const std::string& arguments)
-{
-    return ke::test::RunCommand(fmt::format("{} {} 2>&1", tool, arguments));
-}
+using ke::test::RunProgram;
 
 CommandResult Kvplot(const std::string& arguments)
 {
-    return RunTool(KE_KVPLOT_PATH, arguments);
+    return RunProgram(KE_KVPLOT_PATH, arguments);
 }
 
-std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+using ke::test::Quoted;
 
 // How often `key` stands in the text with what follows it accepted.
 template <typename Accept>
@@ -72,7 +69,7 @@ TEST(KvplotTest, EveryLevelOfEveryFileMatchesItsReference)
     {
         SCOPED_TRACE(c.name);
         const fs::path a = dir / (c.name + ".kv"), b = dir / (c.name + "-lods.kv");
-        ASSERT_EQ(RunTool(KE_KVTOOL_PATH, fmt::format("{} {}", c.make, Quoted(a))).status, 0);
+        ASSERT_EQ(RunProgram(KE_KVTOOL_PATH, fmt::format("{} {}", c.make, Quoted(a))).status, 0);
         const CommandResult lods = Kvplot(fmt::format("lods {} --out {}", Quoted(a), Quoted(b)));
         ASSERT_EQ(lods.status, 0) << lods.output;
         const CommandResult verify = Kvplot("verify " + Quoted(b));
@@ -83,7 +80,7 @@ TEST(KvplotTest, EveryLevelOfEveryFileMatchesItsReference)
     }
     // 4-bit colour blocks compressed from the cube's colours.
     const fs::path blocks = dir / "blocks.kv", blockLods = dir / "blocks-lods.kv";
-    ASSERT_EQ(RunTool(KE_KVTOOL_PATH, fmt::format("compress {} {}", Quoted(dir / "cube.kv"), Quoted(blocks))).status, 0);
+    ASSERT_EQ(RunProgram(KE_KVTOOL_PATH, fmt::format("compress {} {}", Quoted(dir / "cube.kv"), Quoted(blocks))).status, 0);
     ASSERT_EQ(Kvplot(fmt::format("lods {} --out {}", Quoted(blocks), Quoted(blockLods))).status, 0);
     const CommandResult verify = Kvplot("verify " + Quoted(blockLods));
     EXPECT_EQ(verify.status, 0) << verify.output;
@@ -99,7 +96,7 @@ TEST(KvplotTest, PrepareEditAndHidden)
 {
     ke::test::TempDir dir;
     const fs::path a = dir / "cube.kv", b = dir / "lods.kv", c = dir / "carved.kv";
-    ASSERT_EQ(RunTool(KE_KVTOOL_PATH, "make-fixture cube " + Quoted(a)).status, 0);
+    ASSERT_EQ(RunProgram(KE_KVTOOL_PATH, "make-fixture cube " + Quoted(a)).status, 0);
 
     const CommandResult prepare = Kvplot("prepare " + Quoted(a));
     ASSERT_EQ(prepare.status, 0) << prepare.output;
@@ -145,8 +142,8 @@ TEST(KvplotTest, BadInputs)
 {
     ke::test::TempDir dir;
     const fs::path a = dir / "cube.kv", out = dir / "out.kv";
-    ASSERT_EQ(RunTool(KE_KVTOOL_PATH, "make-fixture cube " + Quoted(a)).status, 0);
-    ASSERT_EQ(RunTool(KE_KVTOOL_PATH, "make-fixture sphere " + Quoted(out)).status, 2);
+    ASSERT_EQ(RunProgram(KE_KVTOOL_PATH, "make-fixture cube " + Quoted(a)).status, 0);
+    ASSERT_EQ(RunProgram(KE_KVTOOL_PATH, "make-fixture sphere " + Quoted(out)).status, 2);
     EXPECT_FALSE(fs::exists(out));
 
     // A missing layer: -3, nothing written.

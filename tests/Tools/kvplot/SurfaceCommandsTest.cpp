@@ -27,17 +27,14 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ke::test::CommandResult;
 
-CommandResult RunTool(const char* tool, const std::string& arguments)
-{
-    return ke::test::RunCommand(fmt::format("{} {} 2>&1", tool, arguments));
-}
+using ke::test::RunProgram;
 
-std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+using ke::test::Quoted;
 
 fs::path Make(const ke::test::TempDir& dir, const std::string& what, const std::string& name)
 {
     const fs::path p = dir / (name + ".kv");
-    EXPECT_EQ(RunTool(KE_KVTOOL_PATH, fmt::format("{} {}", what, Quoted(p))).status, 0) << what;
+    EXPECT_EQ(RunProgram(KE_KVTOOL_PATH, fmt::format("{} {}", what, Quoted(p))).status, 0) << what;
     return p;
 }
 
@@ -79,7 +76,7 @@ TEST(SurfaceCommandsTest, WeightedRebuildsKeepTheBrightSideAndFaceUp)
     for (const char* method : {"brightness", "gradient"})
     {
         SCOPED_TRACE(method);
-        const CommandResult r = RunTool(KE_KVPLOT_PATH, fmt::format("rebuild {} --method {} --at 32,-1,32",
+        const CommandResult r = RunProgram(KE_KVPLOT_PATH, fmt::format("rebuild {} --method {} --at 32,-1,32",
                                                                     Quoted(plate), method));
         ASSERT_EQ(r.status, 0) << r.output;
         // Levels 2 to 4 merge both sides, away from the plate's rim.
@@ -91,7 +88,7 @@ TEST(SurfaceCommandsTest, WeightedRebuildsKeepTheBrightSideAndFaceUp)
         }
     }
     // The half-space's coarse normals follow the occupancy gradient up.
-    const CommandResult h = RunTool(KE_KVPLOT_PATH, "rebuild " + Quoted(half) + " --method gradient --at 0,-1,0");
+    const CommandResult h = RunProgram(KE_KVPLOT_PATH, "rebuild " + Quoted(half) + " --method gradient --at 0,-1,0");
     ASSERT_EQ(h.status, 0) << h.output;
     for (int l = 1; l <= 5; ++l)
         EXPECT_GT(Reported(h.output, l, "0,-1,0", "normal")[1], 0.95f) << "level " << l;
@@ -101,8 +98,8 @@ TEST(SurfaceCommandsTest, SmallCubeNormalsAndTheirLevels)
 {
     ke::test::TempDir dir;
     const fs::path cube = dir / "cube.kv", normals = dir / "normals.kv", levels = dir / "levels.kv";
-    ASSERT_EQ(RunTool(KE_KVTOOL_PATH, "make-fixture cube " + Quoted(cube) + " --size 16").status, 0);
-    CommandResult r = RunTool(KE_KVPLOT_PATH, fmt::format("normals {} --at 15,8,8 --at 8,8,0 --at 15,15,8 --at 8,8,8 "
+    ASSERT_EQ(RunProgram(KE_KVTOOL_PATH, "make-fixture cube " + Quoted(cube) + " --size 16").status, 0);
+    CommandResult r = RunProgram(KE_KVPLOT_PATH, fmt::format("normals {} --at 15,8,8 --at 8,8,0 --at 15,15,8 --at 8,8,8 "
                                                           "--out {}",
                                                           Quoted(cube), Quoted(normals)));
     ASSERT_EQ(r.status, 0) << r.output;
@@ -112,22 +109,22 @@ TEST(SurfaceCommandsTest, SmallCubeNormalsAndTheirLevels)
     EXPECT_THAT(r.output, HasSubstr("normal at 15,15,8: 26879\n"));
     EXPECT_THAT(r.output, HasSubstr("normal at 8,8,8: 0\n"));
     // The generated codes' coarser levels match the per-voxel reference.
-    r = RunTool(KE_KVPLOT_PATH, fmt::format("lods {} --layer rend/n16 --out {}", Quoted(normals), Quoted(levels)));
+    r = RunProgram(KE_KVPLOT_PATH, fmt::format("lods {} --layer rend/n16 --out {}", Quoted(normals), Quoted(levels)));
     ASSERT_EQ(r.status, 0) << r.output;
-    r = RunTool(KE_KVPLOT_PATH, "verify " + Quoted(levels));
+    r = RunProgram(KE_KVPLOT_PATH, "verify " + Quoted(levels));
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_THAT(r.output, HasSubstr("layer 3 'rend/n16' LOD 1: BTs 16, set voxels 296, mismatches 0"));
     EXPECT_THAT(r.output, Not(::testing::ContainsRegex("mismatches [1-9]")));
     // The size is the cube's alone.
-    EXPECT_EQ(RunTool(KE_KVTOOL_PATH, "make-fixture plate " + Quoted(dir / "p.kv") + " --size 16").status, 2);
-    EXPECT_EQ(RunTool(KE_KVTOOL_PATH, "make-fixture cube " + Quoted(dir / "c.kv") + " --size 0").status, 2);
+    EXPECT_EQ(RunProgram(KE_KVTOOL_PATH, "make-fixture plate " + Quoted(dir / "p.kv") + " --size 16").status, 2);
+    EXPECT_EQ(RunProgram(KE_KVTOOL_PATH, "make-fixture cube " + Quoted(dir / "c.kv") + " --size 0").status, 2);
 }
 
 TEST(SurfaceCommandsTest, NormalsBoundsCompressionAndOcclusion)
 {
     ke::test::TempDir dir;
     const fs::path cube = Make(dir, "make-fixture cube", "cube");
-    CommandResult r = RunTool(KE_KVPLOT_PATH, "normals " + Quoted(cube) +
+    CommandResult r = RunProgram(KE_KVPLOT_PATH, "normals " + Quoted(cube) +
                                               " --at 31,16,16 --at 16,16,0 --at 31,31,16 --at 16,16,16");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_THAT(r.output, HasSubstr("normal at 31,16,16: 16511\n"));
@@ -135,24 +132,24 @@ TEST(SurfaceCommandsTest, NormalsBoundsCompressionAndOcclusion)
     EXPECT_THAT(r.output, HasSubstr("normal at 31,31,16: 26879\n"));
     EXPECT_THAT(r.output, HasSubstr("normal at 16,16,16: 0\n"));
 
-    r = RunTool(KE_KVPLOT_PATH, "rebuild " + Quoted(Make(dir, "make-fixture half-space", "half")) +
+    r = RunProgram(KE_KVPLOT_PATH, "rebuild " + Quoted(Make(dir, "make-fixture half-space", "half")) +
                                 " --method gradient --at 0,-1,0");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_THAT(r.output, HasSubstr("level 3 at 0,-1,0: colour"));
     EXPECT_THAT(r.output, HasSubstr("normal 0.0000,1.0000,0.0000\n"));
 
     const fs::path floorWall = Make(dir, "make-fixture floor-wall", "floor-wall");
-    r = RunTool(KE_KVPLOT_PATH, "bounds " + Quoted(floorWall));
+    r = RunProgram(KE_KVPLOT_PATH, "bounds " + Quoted(floorWall));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_THAT(r.output, HasSubstr("voxel-exact: 0,0,0 .. 64,34,64\n"));
     EXPECT_THAT(r.output, HasSubstr("voxel-exact equals brute force; fast within a BT edge"));
 
-    r = RunTool(KE_KVPLOT_PATH, "compress " + Quoted(cube) + " --empty-source");
+    r = RunProgram(KE_KVPLOT_PATH, "compress " + Quoted(cube) + " --empty-source");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_THAT(r.output, HasSubstr("level 0: colours 32768, worst channel error"));
     EXPECT_THAT(r.output, HasSubstr("source BTs left 0\n"));
 
-    r = RunTool(KE_KVPLOT_PATH, "ao " + Quoted(floorWall) + " --stats --at 2,0,32 --at 40,0,32");
+    r = RunProgram(KE_KVPLOT_PATH, "ao " + Quoted(floorWall) + " --stats --at 2,0,32 --at 40,0,32");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_THAT(r.output, Not(HasSubstr("ao at 2,0,32: 0\n")));
     EXPECT_THAT(r.output, HasSubstr("ao at 40,0,32: 0\n"));
@@ -165,12 +162,12 @@ TEST(SurfaceCommandsTest, CopiesByABtByAVoxelAndMoved)
     const fs::path terrain = Make(dir, "make-terrain", "terrain");
     const fs::path out = dir / "out.kv";
     // One BT at SDP 13 but half of one at SDP 14: one SDP of whole BTs.
-    CommandResult r = RunTool(KE_KVPLOT_PATH, fmt::format("copy {} --out {} --layer volume --offset 65536,0,0",
+    CommandResult r = RunProgram(KE_KVPLOT_PATH, fmt::format("copy {} --out {} --layer volume --offset 65536,0,0",
                                                       Quoted(terrain), Quoted(out)));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_THAT(r.output, HasSubstr("store_sep:0\n"));
     EXPECT_THAT(r.output, Not(HasSubstr("store_bt_c 0,")));
-    r = RunTool(KE_KVPLOT_PATH,
+    r = RunProgram(KE_KVPLOT_PATH,
             fmt::format("copy {} --out {} --layer volume --offset 8192,0,0", Quoted(terrain), Quoted(out)));
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_THAT(r.output, HasSubstr("store_bt:0 "));
@@ -178,12 +175,12 @@ TEST(SurfaceCommandsTest, CopiesByABtByAVoxelAndMoved)
     // A move keeps in the source what lies outside the box: the rest's
     // finest level holds fewer BTs, but some.
     const auto loaded = [&](const fs::path& from) {
-        const CommandResult c = RunTool(KE_KVPLOT_PATH, fmt::format("copy {} --out {} --layer volume", Quoted(from),
+        const CommandResult c = RunProgram(KE_KVPLOT_PATH, fmt::format("copy {} --out {} --layer volume", Quoted(from),
                                                                 Quoted(dir / "probe.kv")));
         return ke::test::NumberAfter(c.output, "load_bt:").value_or(-1);
     };
     const fs::path rest = dir / "rest.kv";
-    r = RunTool(KE_KVPLOT_PATH, fmt::format("copy {} --out {} --layer volume --offset 8192,0,0 --move --box "
+    r = RunProgram(KE_KVPLOT_PATH, fmt::format("copy {} --out {} --layer volume --offset 8192,0,0 --move --box "
                                         "0,0,0,131072,1000000,1000000 --rest {}",
                                         Quoted(terrain), Quoted(out), Quoted(rest)));
     ASSERT_EQ(r.status, 0) << r.output;
@@ -191,5 +188,5 @@ TEST(SurfaceCommandsTest, CopiesByABtByAVoxelAndMoved)
     const long long before = loaded(terrain), after = loaded(rest);
     EXPECT_GT(after, 0);
     EXPECT_LT(after, before);
-    EXPECT_EQ(RunTool(KE_KVPLOT_PATH, "copy " + Quoted(terrain) + " --layer volume").status, 2);
+    EXPECT_EQ(RunProgram(KE_KVPLOT_PATH, "copy " + Quoted(terrain) + " --layer volume").status, 2);
 }

@@ -25,7 +25,7 @@ CommandResult Shell(const std::string& command)
     return ke::test::RunCommand(command + " 2>&1");
 }
 
-std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+using ke::test::Quoted;
 
 const fs::path kRepoCorvane = fs::path(KE_DATA_FOLDER) / "Sdk/Corvane";
 const fs::path kBuildTerrain = fs::path(KE_BUILD_DATA_FOLDER) / "Sdk/Corvane/Voxels/Terrain/InitScene Terrain.kv";

@@ -7,6 +7,7 @@
 
 #include "Database/KvScene.h"
 #include "Database/Layer.h"
+#include "Tools/kvtool/Kvtool.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -24,12 +25,7 @@ using ke::database::CellPos;
 using ke::database::LayerManager;
 using ke::test::CommandResult;
 
-CommandResult Kvtool(const std::string& arguments)
-{
-    return ke::test::RunCommand(fmt::format("{} {} 2>&1", KE_KVTOOL_PATH, arguments));
-}
-
-std::string Quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+using ke::test::Quoted;
 
 std::unique_ptr<LayerManager> Read(const std::filesystem::path& path)
 {

@@ -5,6 +5,7 @@
 
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
+#include "Tools/kvtool/Kvtool.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -17,13 +18,7 @@ namespace
 {
 using ::testing::HasSubstr;
 using ke::test::CommandResult;
-
-CommandResult Kvtool(const std::string& arguments)
-{
-    return ke::test::RunCommand(fmt::format("{} {} 2>&1", KE_KVTOOL_PATH, arguments));
-}
-
-std::string Quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+using ke::test::Quoted;
 } // namespace
 
 TEST(KvtoolTest, TheDemoSurvivesEveryEncodingAndSmallBlocks)

@@ -6,6 +6,7 @@
 
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
+#include "Support/TextSearch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -48,13 +49,7 @@ bool WriteText(const std::string& path, const std::string& text)
     return static_cast<bool>(file.flush());
 }
 
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
-    return count;
-}
+using ke::test::Occurrences;
 
 TEST(StudioprobeTest, ListPrintsTheObjectsTheOptionsLeave)
 {
@@ -86,7 +81,7 @@ TEST(StudioprobeTest, ListPrintsTheObjectsTheOptionsLeave)
         const auto result = RunCommand(std::string(KE_STUDIOPROBE_PATH) + " --list " + c.options + " 2>&1");
         ASSERT_EQ(result.status, 0) << result.output;
         EXPECT_THAT(Names(result.output), ElementsAreArray(c.names));
-        EXPECT_EQ(Count(result.output, kCLIWarning), c.cliWarnings) << result.output;
+        EXPECT_EQ(Occurrences(result.output, kCLIWarning), c.cliWarnings) << result.output;
         EXPECT_THAT(result.output, Not(HasSubstr("postprocess effects disabled in VR")));
         EXPECT_THAT(result.output, Not(HasSubstr("[error]"))) << "every object finds its built-in material";
     }
@@ -408,8 +403,8 @@ TEST_F(StudioprobeFrames, ScriptFadesRunForTheirDuration)
         for (size_t frame = 0; frame < c.draws.size(); ++frame)
             EXPECT_THAT(result.output, HasSubstr("frame " + std::to_string(frame) +
                                                  ": draws " + std::to_string(c.draws[frame])));
-        EXPECT_EQ(Count(result.output, "Animation START"), c.draws[1]) << result.output;
-        EXPECT_EQ(Count(result.output, "Animation DONE"), c.done);
+        EXPECT_EQ(Occurrences(result.output, "Animation START"), c.draws[1]) << result.output;
+        EXPECT_EQ(Occurrences(result.output, "Animation DONE"), c.done);
         EXPECT_THAT(result.output, Not(HasSubstr("[error]")));
     }
 }
@@ -546,9 +541,9 @@ TEST(StudioprobeTest, GpuSelfTestsPassOnLavapipeAndLlvmpipe)
         ASSERT_EQ(result.status, 0) << result.output;
         const bool vulkan = std::string(device) == "Vulkan";
         for (const char* ok : {"BufferCopyTest: OK.", "TextureReadbackTest: OK.", "VertexBufferUpdateTest: OK."})
-            EXPECT_EQ(Count(result.output, ok), 1u) << ok << "\n" << result.output;
-        EXPECT_EQ(Count(result.output, "BufferReadbackTest: OK."), vulkan ? 2u : 0u) << "with the async one";
-        EXPECT_EQ(Count(result.output, "AsyncBufferReadbackTest: OK."), vulkan ? 1u : 0u);
+            EXPECT_EQ(Occurrences(result.output, ok), 1u) << ok << "\n" << result.output;
+        EXPECT_EQ(Occurrences(result.output, "BufferReadbackTest: OK."), vulkan ? 2u : 0u) << "with the async one";
+        EXPECT_EQ(Occurrences(result.output, "AsyncBufferReadbackTest: OK."), vulkan ? 1u : 0u);
         EXPECT_THAT(result.output, Not(HasSubstr("[error]")));
         EXPECT_THAT(result.output, Not(HasSubstr("Failed to validate")));
     }

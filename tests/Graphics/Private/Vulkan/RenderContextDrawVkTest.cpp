@@ -454,10 +454,6 @@ TEST_F(DrawVkTest, SwapChainRectanglesHaveTheirOriginBottomLeftAndAreClipped)
     const Rect outside{width, 0, 10, 2};
     EXPECT_FALSE(adapter->ReadSwapChainImage(&outside, PixelFormat::RGBA8888, clipped.data()));
 }
-} // namespace
-
-namespace
-{
 // Blocks filled member by member from one tint; counts what it is asked.
 class CountingProvider final : public IShaderConstantProvider
 {
@@ -507,7 +503,6 @@ KE_LOCATION(0) out vec4 o_color;
 void KEMain() { o_color = u_tint * u_shade; }
 #endif
 )";
-} // namespace
 
 // A draw that repeats the one before it takes its place in the descriptor
 // pool as a fresh draw does. With one block per set, the draw past the
@@ -600,3 +595,4 @@ TEST_F(DrawVkTest, RepeatedDrawsTakeTheirPlaceInTheDescriptorPool)
             EXPECT_GT(overdrawnSets[1], 0u);
     }
 }
+} // namespace

@@ -5,6 +5,7 @@
 #include "Core/Image/PixelFormat.h"
 #include "Core/KEAny/Guid.h"
 #include "Studio/Client/ClientFixture.h"
+#include "Support/NullAudio.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@
 
 namespace
 {
-const bool kNullAudio = (setenv("ALSOFT_DRIVERS", "null", 0), true);
+using ke::test::kNullAudio;
 
 class KELuaAssetsTest : public ke::test::ClientFixture
 {

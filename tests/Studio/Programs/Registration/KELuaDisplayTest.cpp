@@ -7,6 +7,7 @@
 #include "Renderer/Renderer.h"
 #include "Studio/App/KE.h"
 #include "Studio/Client/ClientFixture.h"
+#include "Support/NullAudio.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@
 
 namespace
 {
-const bool kNullAudio = (setenv("ALSOFT_DRIVERS", "null", 0), true);
+using ke::test::kNullAudio;
 
 class KELuaDisplayTest : public ke::test::ClientFixture
 {

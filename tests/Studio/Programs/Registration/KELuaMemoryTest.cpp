@@ -10,6 +10,7 @@
 #include "Renderer/Renderer.h"
 #include "Renderer/Textures/TextureArray.h"
 #include "Studio/Client/ClientFixture.h"
+#include "Support/NullAudio.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@
 
 namespace
 {
-const bool kNullAudio = (setenv("ALSOFT_DRIVERS", "null", 0), true);
+using ke::test::kNullAudio;
 
 class KELuaMemoryTest : public ke::test::ClientFixture
 {
