@@ -4,6 +4,7 @@
 // KEVV stream file, and its print for diagnosis. A plain record; the print
 // runs on the main thread.
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -12,20 +13,29 @@ std::string FormatRow4(const float row[4], int precision, bool lineEnd);
 
 struct _DemoDynAtlasAgent
 {
+    // Built by the voxel scene object for each loaded piece of geometry and
+    // read when the geometry is bound to the volume renderer.
     struct InputGeometrySpec
     {
         std::string pathname;
-        // Rows of the geometry's placement, metres.
-        float transform[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
-        int32_t filePotScale = 0;
+        // Rows; translation in metres in the fourth row.
+        std::array<float, 16> geometryTransform{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        int32_t fileGeometryPoTScale = 0;
         bool playbackPaused = false;
-        int64_t startingTimeMs = 0;
-        // Not 0: it wins over the starting time.
-        double startingFrame = 0.0;
-        float playbackSpeed = 1.0f;
+        int64_t startMs = 0;
+        // Not 0: it wins over the start in milliseconds.
+        double startFrame = 0.0;
+        float playbackSpeedCf = 1.0f;
         bool makeFileRamCopy = false;
-        bool enableStreamResourcesRelease = false;
+        bool enableStreamResourcesRelease = true;
         bool unpackOnLoad = false;
+        bool replaceExistingSources = false;
+        int32_t atlasElement = -1;
+        int32_t collection = -1;
+        int32_t kevvStreamIndex = -1;
+        int32_t outStreamEncoder = -2;
+        bool createEntity = true;
+        bool createNewSource = true;
 
         // One debug line on the program's log, then the whole record on
         // kvOut.

@@ -19,10 +19,11 @@ TEST(InputGeometrySpecTest, DebugPrintListsTheRecord)
 {
     _DemoDynAtlasAgent::InputGeometrySpec input;
     input.pathname = "data/stream.kevv";
-    input.transform[3][0] = 12.5f;
-    input.filePotScale = 3;
-    input.startingTimeMs = 1234567;
-    input.playbackSpeed = 0.5f;
+    input.geometryTransform[12] = 12.5f;
+    input.fileGeometryPoTScale = 3;
+    input.startMs = 1234567;
+    input.playbackSpeedCf = 0.5f;
+    input.enableStreamResourcesRelease = false;
     input.unpackOnLoad = true;
     {
         kvtest::KvOutCapture capture;
@@ -35,7 +36,7 @@ TEST(InputGeometrySpecTest, DebugPrintListsTheRecord)
                                   "  enable stream resources release=no\n  unpack on load=yes\n");
     }
     // A starting frame wins over the time.
-    input.startingFrame = 12.25;
+    input.startFrame = 12.25;
     kvtest::KvOutCapture capture;
     input.DebugPrint();
     EXPECT_NE(capture.Text().find("  starting at frame=12.2500\n"), std::string::npos) << capture.Text();
