@@ -155,15 +155,13 @@ bool ReadWholeFile(const FilePath& path, Buffer& out)
         out.clear();
         return false;
     }
-    KELog::Get().AddValue("Files/Open Now", 1);
+    // Open and closed within this call, the file leaves "Files/Open Now" as
+    // it was: the count is not raised and lowered again under its lock,
+    // which parallel readers of many small files would queue on.
     struct Closer
     {
         int fd;
-        ~Closer()
-        {
-            KELog::Get().AddValue("Files/Open Now", -1);
-            ::close(fd);
-        }
+        ~Closer() { ::close(fd); }
     } closer{fd};
     bool read = false;
     try
