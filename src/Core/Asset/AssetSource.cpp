@@ -9,6 +9,7 @@
 #include "Core/Time/Clock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <latch>
@@ -185,25 +186,34 @@ void AssetSource::Init(const std::string& rootIn, std::string nameIn, bool useAs
             // A few shares per worker keep them all busy. The workers only
             // read and prepare; their results are registered here, one batch
             // per share in the shares' order, so that no worker waits for the
-            // lock while another holds it.
+            // lock while another holds it. Each share is registered as soon
+            // as it and those before it are done, while later ones still run.
             const auto shares = ThreadPool::SplitRange(0, static_cast<int32_t>(entries.size()) - 1,
                                                        std::max(1u, pool.GetThreadCount()) * 4);
             std::vector<std::vector<ScannedFile>> results(shares.size());
+            const std::unique_ptr<std::atomic<bool>[]> prepared(new std::atomic<bool>[shares.size()]());
             std::latch done(static_cast<std::ptrdiff_t>(shares.size()));
             for (size_t i = 0; i < shares.size(); ++i)
             {
-                const auto share = [this, &entries, &done, &scan, &results, skipCheck, i, first = shares[i].first,
-                                    last = shares[i].second] {
+                const auto share = [this, &entries, &done, &scan, &results, &prepared, skipCheck, i,
+                                    first = shares[i].first, last = shares[i].second] {
                     results[i] = PrepareScanned(entries.data() + first, static_cast<size_t>(last - first + 1),
                                                 skipCheck, scan);
+                    prepared[i].store(true, std::memory_order_release);
+                    prepared[i].notify_one();
                     done.count_down();
                 };
                 if (!pool.Push(share))
                     share();
             }
+            for (size_t i = 0; i < shares.size(); ++i)
+            {
+                prepared[i].wait(false, std::memory_order_acquire);
+                RegisterScanned(results[i]);
+            }
+            // No worker touches the flags or the results once it has counted
+            // down: all have, before they go.
             done.wait();
-            for (std::vector<ScannedFile>& files : results)
-                RegisterScanned(files);
         }
     }
     KE_LOG_INFO("AssetSource '{}' - processed {} assets in {} seconds, {}", name, entries.size(),

@@ -67,8 +67,11 @@ std::FILE* OpenStream(const char* path, const OpenModeEntry& mode)
 
 void NoteFileOpen(const FilePath& path)
 {
-    KELog::Get().AddValue("Files/Open Total", 1);
-    KELog::Get().SetString("Files/Last File Open", file::detail::PathForLog(path));
+    // The names are made once: readers of many small files open often.
+    static const std::string openTotal = "Files/Open Total";
+    static const std::string lastFileOpen = "Files/Last File Open";
+    KELog::Get().AddValue(openTotal, 1);
+    KELog::Get().SetString(lastFileOpen, file::detail::PathForLog(path));
     file::detail::CountOpenOp();
 }
 
