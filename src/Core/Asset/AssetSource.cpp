@@ -177,7 +177,7 @@ void AssetSource::Init(const std::string& rootIn, std::string nameIn, bool useAs
         FolderSyncBatch scan;
         if (!pools || entries.empty())
         {
-            std::vector<ScannedFile> files = PrepareScanned(entries.data(), entries.size(), skipCheck, scan);
+            std::vector<ScannedFile> files = PrepareFresh(TakeFresh(entries.data(), entries.size(), skipCheck), scan);
             RegisterScanned(files);
         }
         else
@@ -186,19 +186,34 @@ void AssetSource::Init(const std::string& rootIn, std::string nameIn, bool useAs
             // A few shares per worker keep them all busy. The workers only
             // read and prepare; their results are registered here, one batch
             // per share in the shares' order, so that no worker waits for the
-            // lock while another holds it. Each share is registered as soon
-            // as it and those before it are done, while later ones still run.
+            // lock while another holds it. Every share revives its known
+            // records before any new file is registered, as one pass would;
+            // then each share is registered as soon as it and those before
+            // it are prepared, while later ones still run.
             const auto shares = ThreadPool::SplitRange(0, static_cast<int32_t>(entries.size()) - 1,
                                                        std::max(1u, pool.GetThreadCount()) * 4);
+            std::vector<std::vector<const AssetListEntry*>> fresh(shares.size());
+            {
+                std::latch taken(static_cast<std::ptrdiff_t>(shares.size()));
+                for (size_t i = 0; i < shares.size(); ++i)
+                {
+                    const auto share = [this, &entries, &taken, &fresh, skipCheck, i, first = shares[i].first,
+                                        last = shares[i].second] {
+                        fresh[i] = TakeFresh(entries.data() + first, static_cast<size_t>(last - first + 1), skipCheck);
+                        taken.count_down();
+                    };
+                    if (!pool.Push(share))
+                        share();
+                }
+                taken.wait();
+            }
             std::vector<std::vector<ScannedFile>> results(shares.size());
             const std::unique_ptr<std::atomic<bool>[]> prepared(new std::atomic<bool>[shares.size()]());
             std::latch done(static_cast<std::ptrdiff_t>(shares.size()));
             for (size_t i = 0; i < shares.size(); ++i)
             {
-                const auto share = [this, &entries, &done, &scan, &results, &prepared, skipCheck, i,
-                                    first = shares[i].first, last = shares[i].second] {
-                    results[i] = PrepareScanned(entries.data() + first, static_cast<size_t>(last - first + 1),
-                                                skipCheck, scan);
+                const auto share = [this, &done, &scan, &fresh, &results, &prepared, i] {
+                    results[i] = PrepareFresh(fresh[i], scan);
                     prepared[i].store(true, std::memory_order_release);
                     prepared[i].notify_one();
                     done.count_down();
@@ -266,8 +281,8 @@ AssetSource::AssetPtr AssetSource::RefreshExistingUnlocked(const std::string& re
     return existing;
 }
 
-std::vector<AssetSource::ScannedFile> AssetSource::PrepareScanned(const AssetListEntry* entries, size_t count,
-                                                                  bool skipCheck, FolderSyncBatch& scan)
+std::vector<const AssetListEntry*> AssetSource::TakeFresh(const AssetListEntry* entries, size_t count,
+                                                          bool skipCheck)
 {
     std::vector<const AssetListEntry*> taken;
     taken.reserve(count);
@@ -283,19 +298,23 @@ std::vector<AssetSource::ScannedFile> AssetSource::PrepareScanned(const AssetLis
         }
     std::vector<const AssetListEntry*> fresh;
     fresh.reserve(taken.size());
-    {
-        std::lock_guard lock(mutex);
-        for (const AssetListEntry* entry : taken)
-            try
-            {
-                if (!RefreshExistingUnlocked(entry->relPath))
-                    fresh.push_back(entry);
-            }
-            catch (const std::exception& error)
-            {
-                ScanFailed(*entry, error);
-            }
-    }
+    std::lock_guard lock(mutex);
+    for (const AssetListEntry* entry : taken)
+        try
+        {
+            if (!RefreshExistingUnlocked(entry->relPath))
+                fresh.push_back(entry);
+        }
+        catch (const std::exception& error)
+        {
+            ScanFailed(*entry, error);
+        }
+    return fresh;
+}
+
+std::vector<AssetSource::ScannedFile> AssetSource::PrepareFresh(const std::vector<const AssetListEntry*>& fresh,
+                                                                FolderSyncBatch& scan)
+{
     std::vector<ScannedFile> files;
     files.reserve(fresh.size());
     // The side files written for the share leave their folders to the scan.

@@ -173,11 +173,12 @@ private:
         AssetPtr record;
     };
     // The scan's share of entries as UpdateAssetByFile adds each, with the
-    // records looked up once; the folders of the side files it writes go to
-    // the scan's batch. RegisterScanned then registers the new ones in one
-    // batch.
-    std::vector<ScannedFile> PrepareScanned(const AssetListEntry* entries, size_t count, bool skipCheck,
-                                            FolderSyncBatch& scan);
+    // records looked up once: TakeFresh revives the known ones and returns
+    // the others, which PrepareFresh reads and prepares (the folders of the
+    // side files it writes go to the scan's batch). RegisterScanned then
+    // registers them in one batch.
+    std::vector<const AssetListEntry*> TakeFresh(const AssetListEntry* entries, size_t count, bool skipCheck);
+    std::vector<ScannedFile> PrepareFresh(const std::vector<const AssetListEntry*>& fresh, FolderSyncBatch& scan);
     void RegisterScanned(std::vector<ScannedFile>& files);
     void ScanFailed(const AssetListEntry& entry, const std::exception& error) const;
     AssetPtr AddNewFile(const std::string& relPath, bool searchMoved, Guid guid, bool forceSidecar,
