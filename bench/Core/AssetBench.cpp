@@ -86,7 +86,10 @@ void Scan(benchmark::State& state, const char* copy, bool useList)
     uint64_t open = 0;
     for (auto _ : state)
     {
+        // Freeing the last pass's database is no part of the scan.
+        state.PauseTiming();
         ke::asset::detail::ResetDatabase();
+        state.ResumeTiming();
         const ke::FileSystem::OpStats before = ke::FileSystem::GetOpStats();
         ke::AssetSource* source = ke::Assets::AddSource(root, "Bench", useList, false, true, true);
         const ke::FileSystem::OpStats after = ke::FileSystem::GetOpStats();

@@ -23,4 +23,18 @@ const char* __ubsan_default_options()
 {
     return "print_stacktrace=1";
 }
+
+// The runtime's own record of each thread's dynamic TLS blocks is off. For a
+// block that starts 16 bytes past a page boundary it takes the 16 bytes
+// before it (the allocator's chunk header) for the block header of glibc
+// 2.19 and records a range of garbage, which the leak check's tracer then
+// reads and dies on ("Tracer caught signal 11") at the exit of a program that
+// loaded a library with TLS, such as Mesa's drivers, whenever the heap's
+// layout puts the block there. glibc allocates those blocks on the heap, and
+// its thread vector that points at them is scanned, so what they point to
+// stays reachable without the record.
+const char* __asan_default_options()
+{
+    return "intercept_tls_get_addr=0";
+}
 }

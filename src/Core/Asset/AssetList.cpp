@@ -12,7 +12,6 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <set>
 #include <unordered_set>
 
 namespace ke
@@ -129,7 +128,7 @@ bool AssetList::LoadAndBuild(const std::string& root, bool load, bool rebuild)
 
     const Stopwatch watch;
     const FileSystem::OpStats before = FileSystem::GetOpStats();
-    std::set<std::string> onDisk;
+    std::vector<std::string> onDisk;
     if (const std::optional<FilePath> folder = TryUtf8ToGenericPath(root, "AssetList: root"))
         asset::detail::CollectCandidateFiles(*folder, onDisk);
     if (onDisk.empty())
@@ -141,20 +140,23 @@ bool AssetList::LoadAndBuild(const std::string& root, bool load, bool rebuild)
                 onDisk.size(), watch.ElapsedSeconds(), asset::detail::OpsSince(before).ToString());
     const size_t before_size = entries.size();
     std::unordered_set<std::string> listed;
-    std::erase_if(entries, [&](const AssetListEntry& entry) { return !onDisk.contains(entry.relPath); });
+    std::erase_if(entries, [&](const AssetListEntry& entry) {
+        return !std::binary_search(onDisk.begin(), onDisk.end(), entry.relPath);
+    });
     bool changed = entries.size() != before_size;
     for (const AssetListEntry& entry : entries)
         listed.insert(entry.relPath);
-    for (const std::string& path : onDisk)
+    for (std::string& path : onDisk)
         if (!listed.contains(path))
         {
-            entries.push_back(AssetListEntry{path, false, {}});
+            entries.push_back(AssetListEntry{std::move(path), false, {}});
             changed = true;
         }
     complete = true;
-    if (changed)
-        std::stable_sort(entries.begin(), entries.end(),
-                         [](const AssetListEntry& a, const AssetListEntry& b) { return a.relPath < b.relPath; });
+    const auto byPath = [](const AssetListEntry& a, const AssetListEntry& b) { return a.relPath < b.relPath; };
+    // Without a list the entries come in the walk's order, sorted already.
+    if (changed && !std::is_sorted(entries.begin(), entries.end(), byPath))
+        std::stable_sort(entries.begin(), entries.end(), byPath);
     KE_LOG_INFO("done updating assets list");
     return true;
 }

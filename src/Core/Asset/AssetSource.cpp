@@ -9,6 +9,7 @@
 #include "Core/Time/Clock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <latch>
@@ -79,15 +80,21 @@ bool PathHasSegment(std::string_view path, std::string_view segment)
 
 bool IsIgnoredAssetPath(std::string_view path)
 {
+    const auto ignored = [](std::string_view slashed) {
+        return PathHasSegment(slashed, ".git") || PathHasSegment(slashed, "Agent Logs");
+    };
+    if (path.find('\\') == std::string_view::npos)
+        return ignored(path);
     std::string copy(path);
     std::replace(copy.begin(), copy.end(), '\\', '/');
-    return PathHasSegment(copy, ".git") || PathHasSegment(copy, "Agent Logs");
+    return ignored(copy);
 }
 
 namespace asset::detail
 {
-void CollectCandidateFiles(const FilePath& folder, std::set<std::string>& paths)
+void CollectCandidateFiles(const FilePath& folder, std::vector<std::string>& paths)
 {
+    paths.clear();
     try
     {
         // The walk's paths are the folder's followed by plain names, so the
@@ -95,12 +102,14 @@ void CollectCandidateFiles(const FilePath& folder, std::set<std::string>& paths)
         const size_t prefix = folder.native().size() + (folder.native().ends_with('/') ? 0 : 1);
         FileSystem::IterateDirectoryEntries(folder, [&](const std::filesystem::directory_entry& entry, int32_t) {
             std::error_code ec;
-            if (entry.is_directory(ec) || entry.path().filename() == ".gitignore")
+            const std::string& native = entry.path().native();
+            // The name is the text after the last '/': no path object for it.
+            if (entry.is_directory(ec) || std::string_view(native).substr(native.rfind('/') + 1) == ".gitignore")
                 return true;
-            std::string relative = entry.path().native().substr(prefix);
+            std::string relative = native.substr(prefix);
             std::replace(relative.begin(), relative.end(), '\\', '/');
             if (!IsIgnoredAssetPath(relative))
-                paths.insert(std::move(relative));
+                paths.push_back(std::move(relative));
             return true;
         });
     }
@@ -108,6 +117,9 @@ void CollectCandidateFiles(const FilePath& folder, std::set<std::string>& paths)
     {
         KE_LOG_WARN("AssetSource: the walk of '{}' ended early: {}", PathToUtf8(folder), error.what());
     }
+    // Sorted once at the end rather than kept in a tree while walking.
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
 }
 
 FileSystem::OpStats OpsSince(const FileSystem::OpStats& before)
@@ -164,24 +176,58 @@ void AssetSource::Init(const std::string& rootIn, std::string nameIn, bool useAs
         // each folder they went to is synced once, when the whole scan is.
         FolderSyncBatch scan;
         if (!pools || entries.empty())
-            AddScanned(entries.data(), entries.size(), skipCheck, scan);
+        {
+            std::vector<ScannedFile> files = PrepareFresh(TakeFresh(entries.data(), entries.size(), skipCheck), scan);
+            RegisterScanned(files);
+        }
         else
         {
             ThreadPool& pool = pools->GetPool(true);
-            // A few shares per worker keep them all busy; each share registers
-            // its files in one batch.
+            // A few shares per worker keep them all busy. The workers only
+            // read and prepare; their results are registered here, one batch
+            // per share in the shares' order, so that no worker waits for the
+            // lock while another holds it. Every share revives its known
+            // records before any new file is registered, as one pass would;
+            // then each share is registered as soon as it and those before
+            // it are prepared, while later ones still run.
             const auto shares = ThreadPool::SplitRange(0, static_cast<int32_t>(entries.size()) - 1,
                                                        std::max(1u, pool.GetThreadCount()) * 4);
-            std::latch done(static_cast<std::ptrdiff_t>(shares.size()));
-            for (const auto& [first, last] : shares)
+            std::vector<std::vector<const AssetListEntry*>> fresh(shares.size());
             {
-                const auto share = [this, &entries, &done, &scan, skipCheck, first = first, last = last] {
-                    AddScanned(entries.data() + first, static_cast<size_t>(last - first + 1), skipCheck, scan);
+                std::latch taken(static_cast<std::ptrdiff_t>(shares.size()));
+                for (size_t i = 0; i < shares.size(); ++i)
+                {
+                    const auto share = [this, &entries, &taken, &fresh, skipCheck, i, first = shares[i].first,
+                                        last = shares[i].second] {
+                        fresh[i] = TakeFresh(entries.data() + first, static_cast<size_t>(last - first + 1), skipCheck);
+                        taken.count_down();
+                    };
+                    if (!pool.Push(share))
+                        share();
+                }
+                taken.wait();
+            }
+            std::vector<std::vector<ScannedFile>> results(shares.size());
+            const std::unique_ptr<std::atomic<bool>[]> prepared(new std::atomic<bool>[shares.size()]());
+            std::latch done(static_cast<std::ptrdiff_t>(shares.size()));
+            for (size_t i = 0; i < shares.size(); ++i)
+            {
+                const auto share = [this, &done, &scan, &fresh, &results, &prepared, i] {
+                    results[i] = PrepareFresh(fresh[i], scan);
+                    prepared[i].store(true, std::memory_order_release);
+                    prepared[i].notify_one();
                     done.count_down();
                 };
                 if (!pool.Push(share))
                     share();
             }
+            for (size_t i = 0; i < shares.size(); ++i)
+            {
+                prepared[i].wait(false, std::memory_order_acquire);
+                RegisterScanned(results[i]);
+            }
+            // No worker touches the flags or the results once it has counted
+            // down: all have, before they go.
             done.wait();
         }
     }
@@ -235,11 +281,9 @@ AssetSource::AssetPtr AssetSource::RefreshExistingUnlocked(const std::string& re
     return existing;
 }
 
-void AssetSource::AddScanned(const AssetListEntry* entries, size_t count, bool skipCheck, FolderSyncBatch& scan)
+std::vector<const AssetListEntry*> AssetSource::TakeFresh(const AssetListEntry* entries, size_t count,
+                                                          bool skipCheck)
 {
-    const auto failed = [this](const AssetListEntry& entry, const std::exception& error) {
-        KE_LOG_ERROR("AssetSource '{}': registering '{}' failed: {}", name, entry.relPath, error.what());
-    };
     std::vector<const AssetListEntry*> taken;
     taken.reserve(count);
     for (size_t i = 0; i < count; ++i)
@@ -250,24 +294,28 @@ void AssetSource::AddScanned(const AssetListEntry* entries, size_t count, bool s
         }
         catch (const std::exception& error)
         {
-            failed(entries[i], error);
+            ScanFailed(entries[i], error);
         }
     std::vector<const AssetListEntry*> fresh;
     fresh.reserve(taken.size());
-    {
-        std::lock_guard lock(mutex);
-        for (const AssetListEntry* entry : taken)
-            try
-            {
-                if (!RefreshExistingUnlocked(entry->relPath))
-                    fresh.push_back(entry);
-            }
-            catch (const std::exception& error)
-            {
-                failed(*entry, error);
-            }
-    }
-    std::vector<std::pair<const AssetListEntry*, NewFile>> files;
+    std::lock_guard lock(mutex);
+    for (const AssetListEntry* entry : taken)
+        try
+        {
+            if (!RefreshExistingUnlocked(entry->relPath))
+                fresh.push_back(entry);
+        }
+        catch (const std::exception& error)
+        {
+            ScanFailed(*entry, error);
+        }
+    return fresh;
+}
+
+std::vector<AssetSource::ScannedFile> AssetSource::PrepareFresh(const std::vector<const AssetListEntry*>& fresh,
+                                                                FolderSyncBatch& scan)
+{
+    std::vector<ScannedFile> files;
     files.reserve(fresh.size());
     // The side files written for the share leave their folders to the scan.
     const FolderSyncBatch share(scan);
@@ -278,25 +326,37 @@ void AssetSource::AddScanned(const AssetListEntry* entries, size_t count, bool s
             NewFile file;
             if (PrepareNewFile(entry->relPath, false, Guid{}, false,
                                entry->hasSidecarBytes ? &entry->sidecarBytes : nullptr, file, moved))
-                files.emplace_back(entry, std::move(file));
+            {
+                auto record = std::make_shared<Asset>(file.relPath, root + file.relPath, file.id, file.assetName);
+                files.push_back({entry, std::move(file), std::move(record)});
+            }
         }
         catch (const std::exception& error)
         {
-            failed(*entry, error);
+            ScanFailed(*entry, error);
         }
-    // The share's files go in under one lock, not one lock per file.
+    return files;
+}
+
+void AssetSource::RegisterScanned(std::vector<ScannedFile>& files)
+{
     std::lock_guard lock(mutex);
-    for (auto& [entry, file] : files)
+    for (auto& [entry, file, record] : files)
         try
         {
             AssetPtr registered;
-            if (RegisterAssetUnlocked(file.relPath, file.id, file.assetName, &registered))
+            if (RegisterUnlocked(file.relPath, file.id, file.assetName, std::move(record), &registered))
                 registered->meta = std::move(file.meta);
         }
         catch (const std::exception& error)
         {
-            failed(*entry, error);
+            ScanFailed(*entry, error);
         }
+}
+
+void AssetSource::ScanFailed(const AssetListEntry& entry, const std::exception& error) const
+{
+    KE_LOG_ERROR("AssetSource '{}': registering '{}' failed: {}", name, entry.relPath, error.what());
 }
 
 AssetSource::AssetPtr AssetSource::UpdateAssetByFile(const std::string& relPath, int32_t kind,
@@ -585,12 +645,18 @@ bool AssetSource::RegisterAsset(const std::string& relativePath, Guid guid, cons
 bool AssetSource::RegisterAssetUnlocked(const std::string& relativePath, Guid guid, const std::string& assetName,
                                         AssetPtr* out)
 {
+    return RegisterUnlocked(relativePath, guid, assetName, nullptr, out);
+}
+
+bool AssetSource::RegisterUnlocked(const std::string& relativePath, Guid guid, const std::string& assetName,
+                                   AssetPtr made, AssetPtr* out)
+{
     if (auto taken = assetsByRelPath.find(relativePath); taken != assetsByRelPath.end() && taken->second)
         return false;
     auto known = assetsById.find(guid);
     if (known == assetsById.end() || !known->second)
     {
-        auto record = std::make_shared<Asset>(relativePath, root + relativePath, guid, assetName);
+        auto record = made ? std::move(made) : std::make_shared<Asset>(relativePath, root + relativePath, guid, assetName);
         record->source = this;
         Index(record);
         assetsById[guid] = record;

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -164,10 +165,22 @@ private:
     // Under `mutex`: the live or deleted record at the path, undeleted and
     // marked changed; null when there is none.
     AssetPtr RefreshExistingUnlocked(const std::string& relPath);
+    // A new file of the scan, ready to be registered: its record is made.
+    struct ScannedFile
+    {
+        const AssetListEntry* entry;
+        NewFile file;
+        AssetPtr record;
+    };
     // The scan's share of entries as UpdateAssetByFile adds each, with the
-    // records looked up once and the new ones registered in one batch; the
-    // folders of the side files it writes go to the scan's batch.
-    void AddScanned(const AssetListEntry* entries, size_t count, bool skipCheck, FolderSyncBatch& scan);
+    // records looked up once: TakeFresh revives the known ones and returns
+    // the others, which PrepareFresh reads and prepares (the folders of the
+    // side files it writes go to the scan's batch). RegisterScanned then
+    // registers them in one batch.
+    std::vector<const AssetListEntry*> TakeFresh(const AssetListEntry* entries, size_t count, bool skipCheck);
+    std::vector<ScannedFile> PrepareFresh(const std::vector<const AssetListEntry*>& fresh, FolderSyncBatch& scan);
+    void RegisterScanned(std::vector<ScannedFile>& files);
+    void ScanFailed(const AssetListEntry& entry, const std::exception& error) const;
     AssetPtr AddNewFile(const std::string& relPath, bool searchMoved, Guid guid, bool forceSidecar,
                         const std::string* sidecarBytes);
     // AddNewFile up to the registration; false (and `moved` set) when the
@@ -176,6 +189,10 @@ private:
                         const std::string* sidecarBytes, NewFile& out, AssetPtr& moved);
     bool RegisterAssetUnlocked(const std::string& relativePath, Guid guid, const std::string& assetName,
                                AssetPtr* out);
+    // The same with the record a new Guid gets made already (null: made
+    // here), as the constructor would make it from these arguments.
+    bool RegisterUnlocked(const std::string& relativePath, Guid guid, const std::string& assetName, AssetPtr made,
+                          AssetPtr* out);
     AssetPtr SearchMovedFile(const std::string& relPath);
     AssetPtr RenameFile(const std::string& relPath, const std::string& oldRelPath, Guid guid, bool forceSidecar);
     // Under `mutex`: moves the record to the new path's keys.
@@ -186,10 +203,11 @@ private:
 
 namespace asset::detail
 {
-// The relative paths of the candidate asset files below the folder: every
-// regular file except ".gitignore" files and what IsIgnoredAssetPath names.
-// A subfolder that cannot be read ends the walk with a warning.
-void CollectCandidateFiles(const FilePath& folder, std::set<std::string>& paths);
+// The relative paths of the candidate asset files below the folder, sorted
+// and each once: every regular file except ".gitignore" files and what
+// IsIgnoredAssetPath names. A subfolder that cannot be read ends the walk
+// with a warning.
+void CollectCandidateFiles(const FilePath& folder, std::vector<std::string>& paths);
 // The file operations counted since the snapshot.
 FileSystem::OpStats OpsSince(const FileSystem::OpStats& before);
 } // namespace asset::detail

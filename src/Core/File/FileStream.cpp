@@ -67,8 +67,11 @@ std::FILE* OpenStream(const char* path, const OpenModeEntry& mode)
 
 void NoteFileOpen(const FilePath& path)
 {
-    KELog::Get().AddValue("Files/Open Total", 1);
-    KELog::Get().SetString("Files/Last File Open", file::detail::PathForLog(path));
+    // The names are made once: readers of many small files open often.
+    static const std::string openTotal = "Files/Open Total";
+    static const std::string lastFileOpen = "Files/Last File Open";
+    KELog::Get().AddValue(openTotal, 1);
+    KELog::Get().SetString(lastFileOpen, file::detail::PathForLog(path));
     file::detail::CountOpenOp();
 }
 
@@ -119,24 +122,56 @@ bool WriteFileAtomically(const FilePath& path, std::initializer_list<ByteRange> 
     return replacement.Commit();
 }
 
+// Reads exactly `size` bytes; false at an error or an early end.
+bool ReadAllBytes(int fd, void* data, uint64_t size)
+{
+    auto* bytes = static_cast<char*>(data);
+    while (size > 0)
+    {
+        const size_t chunk = size < (uint64_t{1} << 30) ? static_cast<size_t>(size) : (size_t{1} << 30);
+        const ssize_t got = ::read(fd, bytes, chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        bytes += got;
+        size -= static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
 template <typename Buffer>
 bool ReadWholeFile(const FilePath& path, Buffer& out)
 {
     if (!IsRegularFile(path))
         return false;
-    FileStream stream(path, OpenRead | OpenBinary);
-    if (!stream.IsOpen())
+    // What a read-only FileStream does, in plain calls: one status read for
+    // the size and one read for the bytes, without the C stream's seeks.
+    NoteFileOpen(path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))
     {
+        if (fd >= 0)
+            ::close(fd);
         KE_LOG_INFO("Error opening file. Wrong path or access denied. File: '{}'", file::detail::PathForLog(path));
         out.clear();
         return false;
     }
+    // Open and closed within this call, the file leaves "Files/Open Now" as
+    // it was: the count is not raised and lowered again under its lock,
+    // which parallel readers of many small files would queue on.
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     bool read = false;
     try
     {
-        const uint64_t size = stream.GetSize();
+        const uint64_t size = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
         out.resize(static_cast<size_t>(size));
-        read = stream.Read(out.data(), size);
+        read = ReadAllBytes(fd, out.data(), size);
     }
     catch (const std::bad_alloc&)
     {

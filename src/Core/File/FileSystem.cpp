@@ -59,7 +59,10 @@ bool WalkDirectory(const FilePath& directory, int32_t depth, const FileSystem::D
     for (const fs::directory_entry& entry : listing)
     {
         const FilePath& path = entry.path();
-        if (!file::detail::IsValidUtf8(path.filename().native()))
+        // The name is the text after the last '/' (a listed entry never ends
+        // in one): no path object is made for it.
+        const std::string& native = path.native();
+        if (!file::detail::IsValidUtf8(std::string_view(native).substr(native.rfind('/') + 1)))
         {
             KE_LOG_WARN("Skipping '{}': its name is not valid UTF-8", file::detail::PathForLog(path));
             continue;
