@@ -507,14 +507,14 @@ void KEMain() { o_color = u_tint * u_shade; }
 // A draw that repeats the one before it takes its place in the descriptor
 // pool as a fresh draw does. With one block per set, the draw past the
 // pool's sixteen thousand sets fails with the pool's error before the
-// provider is asked, whether the uniforms repeat or change. With two, the
-// uniform blocks run out at half the sets and the driver answers; lavapipe
-// allows it and the validation layer reports each such allocation, as often
-// either way. A flush gives the next command list a pool.
+// provider is asked, whether the uniforms repeat or change; with two, the
+// pool's uniform blocks run out at half the sets and every draw past them
+// fails the same way (the driver need not refuse them, and taking them is
+// invalid: the fixture fails on any validation error). A flush gives the
+// next command list a pool.
 TEST_F(DrawVkTest, RepeatedDrawsTakeTheirPlaceInTheDescriptorPool)
 {
-    const std::string overdrawn = "VUID-VkDescriptorSetAllocateInfo-descriptorPool-00307";
-    m_provokedValidationError = overdrawn;
+    const std::string poolError = "[Vulkan] Failed to allocate descriptor sets : VK_ERROR_OUT_OF_POOL_MEMORY";
     MakeAdapter();
     ITexture* color = Texture(kSize, nullptr, Bits(GfxITextureUsage::UsageColorAttachmentBIT));
     ASSERT_TRUE(color);
@@ -530,7 +530,7 @@ TEST_F(DrawVkTest, RepeatedDrawsTakeTheirPlaceInTheDescriptorPool)
         const char* shader;
         int draws;
         size_t allowed;
-    } cases[] = {{kOneBlockShader, 16385, 16384}, {kTwoBlockShader, 8200, 8200}};
+    } cases[] = {{kOneBlockShader, 16385, 16384}, {kTwoBlockShader, 8200, 8192}};
     for (const auto& row : cases)
     {
         IShader* vs = Shader(ShaderType::Vertex, row.shader, "pool.vs");
@@ -546,14 +546,11 @@ TEST_F(DrawVkTest, RepeatedDrawsTakeTheirPlaceInTheDescriptorPool)
         IPipeline* pipeline = Keep(adapter->CreatePipeline(&pipelineDesc, "pool"));
         ASSERT_TRUE(pipeline);
         std::vector<bool> answers[2];
-        size_t poolErrors[2] = {};
-        size_t overdrawnSets[2] = {};
         for (const bool repeat : {false, true})
         {
             SCOPED_TRACE(std::string(row.shader == kOneBlockShader ? "one block" : "two blocks") +
                          (repeat ? ", repeated" : ", changing"));
-            const size_t errorsBefore = Count("[Vulkan] Failed to allocate descriptor sets");
-            const size_t overdrawnBefore = Count(overdrawn);
+            const size_t errorsBefore = Count(poolError);
             ASSERT_TRUE(adapter->SetRenderTarget(target));
             adapter->SetViewport(&viewport);
             CountingProvider provider;
@@ -567,10 +564,11 @@ TEST_F(DrawVkTest, RepeatedDrawsTakeTheirPlaceInTheDescriptorPool)
                     EXPECT_EQ(provider.queries, asked) << "draw " << i;
                 }
             }
-            poolErrors[repeat] = Count("[Vulkan] Failed to allocate descriptor sets") - errorsBefore;
-            overdrawnSets[repeat] = Count(overdrawn) - overdrawnBefore;
             EXPECT_EQ(static_cast<size_t>(std::count(answers[repeat].begin(), answers[repeat].end(), true)),
                       row.allowed);
+            EXPECT_TRUE(std::all_of(answers[repeat].begin() + static_cast<std::ptrdiff_t>(row.allowed),
+                                    answers[repeat].end(), [](bool drawn) { return !drawn; }));
+            EXPECT_EQ(Count(poolError) - errorsBefore, static_cast<size_t>(row.draws) - row.allowed);
             adapter->SetRenderTarget(nullptr);
             ASSERT_TRUE(adapter->Flush(false));
             ASSERT_TRUE(adapter->Finish());
@@ -582,17 +580,6 @@ TEST_F(DrawVkTest, RepeatedDrawsTakeTheirPlaceInTheDescriptorPool)
             ASSERT_TRUE(adapter->Finish());
         }
         EXPECT_TRUE(answers[0] == answers[1]);
-        EXPECT_EQ(poolErrors[0], poolErrors[1]);
-        EXPECT_EQ(overdrawnSets[0], overdrawnSets[1]);
-        if (row.shader == kOneBlockShader)
-        {
-            EXPECT_FALSE(answers[1].back());
-            EXPECT_EQ(poolErrors[1], 1u);
-            EXPECT_TRUE(Logged("[Vulkan] Failed to allocate descriptor sets : VK_ERROR_OUT_OF_POOL_MEMORY"));
-            EXPECT_EQ(overdrawnSets[1], 0u);
-        }
-        else
-            EXPECT_GT(overdrawnSets[1], 0u);
     }
 }
 } // namespace

@@ -124,14 +124,7 @@ protected:
         m_window.Close();
         if (m_sink)
         {
-            size_t unexpected = 0;
-            std::string first;
-            for (const auto& line : Lines())
-                if (line.find(kValidationErrorTag) != std::string::npos &&
-                    (m_provokedValidationError.empty() || line.find(m_provokedValidationError) == std::string::npos))
-                    if (unexpected++ == 0)
-                        first = line;
-            EXPECT_EQ(unexpected, 0u) << first;
+            EXPECT_EQ(Count(kValidationErrorTag), 0u) << FirstLine(kValidationErrorTag);
         }
         unsetenv("VK_ICD_FILENAMES");
         LoggerFixture::TearDown();
@@ -191,9 +184,6 @@ protected:
     graphics::AdapterPtr adapter;
     TestWindow m_window;
     std::shared_ptr<LineSink> m_sink;
-    // A validation error that the test provokes on purpose: the lines that
-    // also hold this text do not fail it.
-    std::string m_provokedValidationError;
 
 private:
     static inline std::unique_ptr<ChildProcess> s_xvfb;

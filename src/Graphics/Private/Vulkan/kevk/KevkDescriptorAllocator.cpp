@@ -32,7 +32,14 @@ bool DescriptorAllocator::AllocateDescriptorSets(const VkDescriptorSetLayout* la
         KE_LOG_ERROR("[Vulkan] Failed to allocate descriptor sets : {}", VkResultToString(VK_ERROR_OUT_OF_POOL_MEMORY));
         return false;
     }
+    // Descriptors of a type past the pool's size are refused here too: the
+    // driver need not refuse them, and taking them is invalid.
     const bool sure = IsSureToHold(counts);
+    if (!sure && counts && counts->known && m_descriptorsKnown)
+    {
+        KE_LOG_ERROR("[Vulkan] Failed to allocate descriptor sets : {}", VkResultToString(VK_ERROR_OUT_OF_POOL_MEMORY));
+        return false;
+    }
     if (sure && TakesUnwritten(layouts, count))
     {
         for (uint32_t i = 0; i < count; ++i)

@@ -8,9 +8,10 @@
 //
 // Failures: "[Vulkan] Failed to allocate descriptor pool", "[Vulkan] Failed
 // to allocate descriptor sets : {}". An exhausted pool is not replaced within
-// one command list; more sets than the pool's capacity give
-// VK_ERROR_OUT_OF_POOL_MEMORY whatever the driver would allow. Belongs to one
-// render context (main dispatcher thread).
+// one command list; more sets than the pool's capacity, or (while every
+// allocation stated its descriptor counts) more descriptors of a type than
+// the pool holds, give VK_ERROR_OUT_OF_POOL_MEMORY whatever the driver would
+// allow. Belongs to one render context (main dispatcher thread).
 //
 // Sets that a commit leaves unwritten come back with GiveBackUnwritten, and
 // the next allocation of the same layouts that states its descriptor counts
