@@ -18,6 +18,7 @@
 #include "Core/Lua/LuaRegCore.h"
 #include "Core/Script/LuaStateFixture.h"
 #include "Support/LuaClassFixture.h"
+#include "UI/InputRelease.h"
 #include "UI/Widget/WidgetLuaApi.h"
 #include "UI/UI.h"
 #include "UI/UITypes.h"
@@ -119,6 +120,7 @@ protected:
 
     void TearDown() override
     {
+        ReleaseAllInput();
         ui->ResetLuaState();
         Destroy(*window);
         window.reset();

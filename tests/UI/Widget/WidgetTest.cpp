@@ -52,6 +52,8 @@ protected:
     void SetUp() override
     {
         LoggerFixture::SetUp();
+        // The classes are the process's: only the stand-ins exist here.
+        ForgetWidgetClasses();
         ke::ui::RegisterWidgetClass<TestWindow>(302);
         ke::ui::RegisterWidgetClass<TestPanel>(303);
         ke::ui::RegisterWidgetClass<TestLabel>(307);
@@ -68,7 +70,16 @@ protected:
             root->Destroy();
         }
         root.reset();
+        // No stand-in outlives the test; fixtures that use the real classes
+        // register them themselves.
+        ForgetWidgetClasses();
         LoggerFixture::TearDown();
+    }
+
+    static void ForgetWidgetClasses()
+    {
+        for (uint16_t id = 300; id < 336; ++id)
+            ke::ui::RegisterWidgetClass(id, nullptr);
     }
 
     // The children's ids in order, and whether the drawn frames follow them.
