@@ -36,6 +36,7 @@
 #include "UI/Widget/Slider.h"
 #include "UI/Widget/Vectorbox.h"
 #include "UI/Widget/Widget.h"
+#include "UI/Widget/WidgetClassesForTest.h"
 #include "UI/Window.h"
 
 #include <memory>
@@ -89,7 +90,7 @@ protected:
         LuaStateFixture::SetUp();
         RegisterCoreTypes();
         ke::ui::RegisterUITypes();
-        ke::ui::RegisterWidgetClass<LuaTestGroup>(308);
+        classes.Set<LuaTestGroup>(308);
         Open();
         ui = std::make_unique<ke::ui::UI>(&lua);
         ui->Init();
@@ -154,6 +155,7 @@ protected:
     // The entries of the global "trace", joined by " | ".
     std::string Trace() { return Eval<std::string>("return table.concat(trace, ' | ')"); }
 
+    WidgetClassesForTest classes;
     std::unique_ptr<ke::ui::UI> ui;
     std::shared_ptr<ke::ui::Window> window;
 };

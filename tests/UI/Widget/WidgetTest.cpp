@@ -2,6 +2,7 @@
 
 #include "Support/LoggerFixture.h"
 #include "UI/UIStyleConfig.h"
+#include "UI/Widget/WidgetClassesForTest.h"
 
 #include <gtest/gtest.h>
 
@@ -52,13 +53,13 @@ protected:
     void SetUp() override
     {
         LoggerFixture::SetUp();
-        // The classes are the process's: only the stand-ins exist here.
-        ForgetWidgetClasses();
-        ke::ui::RegisterWidgetClass<TestWindow>(302);
-        ke::ui::RegisterWidgetClass<TestPanel>(303);
-        ke::ui::RegisterWidgetClass<TestLabel>(307);
-        ke::ui::RegisterWidgetClass<TestGroup>(308);
-        ke::ui::RegisterWidgetClass<TestButtonPanel>(312);
+        // Only the stand-ins exist here, whatever ran before.
+        classes.ClearAll();
+        classes.Set<TestWindow>(302);
+        classes.Set<TestPanel>(303);
+        classes.Set<TestLabel>(307);
+        classes.Set<TestGroup>(308);
+        classes.Set<TestButtonPanel>(312);
         root = std::make_shared<TestWindow>(nullptr);
         root->mSharedPtr = root;
     }
@@ -70,16 +71,7 @@ protected:
             root->Destroy();
         }
         root.reset();
-        // No stand-in outlives the test; fixtures that use the real classes
-        // register them themselves.
-        ForgetWidgetClasses();
         LoggerFixture::TearDown();
-    }
-
-    static void ForgetWidgetClasses()
-    {
-        for (uint16_t id = 300; id < 336; ++id)
-            ke::ui::RegisterWidgetClass(id, nullptr);
     }
 
     // The children's ids in order, and whether the drawn frames follow them.
@@ -96,6 +88,7 @@ protected:
         return ids;
     }
 
+    ke::test::WidgetClassesForTest classes;
     std::shared_ptr<TestWindow> root;
 };
 
