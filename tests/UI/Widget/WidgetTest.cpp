@@ -141,6 +141,18 @@ TEST_F(WidgetTest, AddByTypeRefusals)
     EXPECT_EQ(root->mChildren.size(), 1U);
 }
 
+TEST_F(WidgetTest, ASwappedClassCanBePutBack)
+{
+    const ke::ui::WidgetFactory label = ke::ui::RegisterWidgetClass(307, nullptr);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(root->AddByType(307, nullptr, false, true), nullptr);
+    EXPECT_EQ(ke::ui::RegisterWidgetClass(307, label), nullptr);
+    EXPECT_NE(root->AddByType(307, nullptr, false, true), nullptr);
+    // An id without classes keeps none and gives none back.
+    EXPECT_EQ(ke::ui::RegisterWidgetClass(313, label), nullptr);
+    EXPECT_EQ(ke::ui::RegisterWidgetClass(313, nullptr), nullptr);
+}
+
 TEST_F(WidgetTest, WindowsKeepTheirOwnWindowLink)
 {
     Widget* panel = root->AddByType(303, nullptr, false, true);
