@@ -67,18 +67,6 @@ protected:
         ui->SetInputActive(true);
     }
 
-    void TearDown() override
-    {
-        ke::Input& input = ke::Input::Instance();
-        input.ClearInjected();
-        input.BeginFrame();
-        input.BeginRouting();
-        while (input.NextEvent())
-        {
-        }
-        WidgetLuaFixture::TearDown();
-    }
-
     // A top-level window without header at (x, y) pixels, w x h units,
     // whose script object is "obj".
     ke::ui::Window* AddWindow(const std::string& name, float x, float y, float w, float h)

@@ -18,15 +18,6 @@ using ke::test::UILuaFixture;
 class UIKeyTablesTest : public UILuaFixture
 {
 protected:
-    void TearDown() override
-    {
-        // The input state is the process's: nothing stays held.
-        ke::Input::Instance().ReleaseAll();
-        Frame({});
-        Frame({});
-        UILuaFixture::TearDown();
-    }
-
     struct Key
     {
         SDL_Keycode code;

@@ -13,6 +13,7 @@
 #include "Core/Lua/LuaRegCore.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaStateFixture.h"
+#include "InputRelease.h"
 #include "UI/UI.h"
 #include "UI/UITypes.h"
 #include "UI/Window.h"
@@ -38,6 +39,7 @@ protected:
 
     void TearDown() override
     {
+        ReleaseAllInput();
         ui->ResetLuaState();
         ui.reset();
         LuaStateFixture::TearDown();

@@ -13,7 +13,6 @@
 #include "UI/UITestFont.h"
 #include "UI/UITypes.h"
 #include "UI/Widget/Label.h"
-#include "UI/Widget/Vectorbox.h"
 #include "UI/Window.h"
 
 #include <gtest/gtest.h>
@@ -109,8 +108,6 @@ TEST_F(UIWindowsTest, ANewWindowSavesOnlyItsFileAndTitleAndLoadsBackTheSame)
 // record: the clone's tree is the original's, the file's own form.
 TEST_F(UIWindowsTest, ACloneOfTheGalleryKeepsEveryProperty)
 {
-    // Other suites put a stand-in under the Vectorbox's type.
-    ke::ui::RegisterWidgetClass<ke::ui::Vectorbox>(ke::ui::kVectorboxTypeId);
     XNode tree;
     ASSERT_TRUE(tree.LoadXMLFile(KE_UI_GALLERY "/Gallery.keWindow"));
     Window* gallery = ui.AddWindow("Gallery");

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace ke::ui
 {
@@ -40,10 +41,11 @@ std::array<WidgetFactory, 36>& Factories()
 // Gives the subtree the window, but leaves a window's own subtree to it.
 } // namespace
 
-void RegisterWidgetClass(uint16_t typeId, WidgetFactory factory)
+WidgetFactory RegisterWidgetClass(uint16_t typeId, WidgetFactory factory)
 {
-    if (IsCreatableType(typeId))
-        Factories()[typeId - kWidgetTypeId] = factory;
+    if (!IsCreatableType(typeId))
+        return nullptr;
+    return std::exchange(Factories()[typeId - kWidgetTypeId], factory);
 }
 
 const std::set<const Widget*>& LiveWidgets()

@@ -383,12 +383,15 @@ private:
 // Makes a widget of one class under the given parent.
 using WidgetFactory = std::shared_ptr<Widget> (*)(Widget* parent);
 
-// Sets (or replaces) the class that AddByType creates for the id.
-void RegisterWidgetClass(uint16_t typeId, WidgetFactory factory);
+// Sets (or replaces) the class that AddByType creates for the id, and
+// gives the class it replaced (null when there was none, or the id is not
+// creatable), so that whoever swaps a class in can put the old one back.
+WidgetFactory RegisterWidgetClass(uint16_t typeId, WidgetFactory factory);
 template <typename T>
-void RegisterWidgetClass(uint16_t typeId)
+WidgetFactory RegisterWidgetClass(uint16_t typeId)
 {
-    RegisterWidgetClass(typeId, [](Widget* parent) -> std::shared_ptr<Widget> { return std::make_shared<T>(parent); });
+    return RegisterWidgetClass(typeId,
+                               [](Widget* parent) -> std::shared_ptr<Widget> { return std::make_shared<T>(parent); });
 }
 
 // Pushes a widget of one class as that class's Lua value.

@@ -28,13 +28,6 @@ protected:
         lua_State* L = lua.state->Lua();
         ke::lua::StateView(L).Set("hd", headers[0]->GetSelfIntoLuaObj(L));
     }
-    void TearDown() override
-    {
-        ke::Input& input = ke::Input::Instance();
-        input.ClearInjected();
-        RunFrame(input);
-        WidgetLuaFixture::TearDown();
-    }
 
     // One input frame with what was injected.
     static void RunFrame(ke::Input& input)

@@ -34,12 +34,6 @@ protected:
             "box.onValueChange = 'change' box.onValueCommit = 'commit'");
     }
 
-    void TearDown() override
-    {
-        Hold({});
-        WidgetLuaFixture::TearDown();
-    }
-
     // Exactly these modifier keys are held ("Left Shift", "Left Ctrl", "Left Alt").
     static void Hold(std::initializer_list<const char*> keys)
     {

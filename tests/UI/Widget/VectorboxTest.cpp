@@ -28,7 +28,7 @@ protected:
     void SetUp() override
     {
         WidgetLuaFixture::SetUp();
-        ke::ui::RegisterWidgetClass<Vectorbox>(308);
+        classes.Set<Vectorbox>(308);
         box = static_cast<Vectorbox*>(window->AddByType(308, nullptr, false, true));
         box->mName = "vb";
         lua_State* L = lua.state->Lua();

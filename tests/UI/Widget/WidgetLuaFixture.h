@@ -18,6 +18,7 @@
 #include "Core/Lua/LuaRegCore.h"
 #include "Core/Script/LuaStateFixture.h"
 #include "Support/LuaClassFixture.h"
+#include "UI/InputRelease.h"
 #include "UI/Widget/WidgetLuaApi.h"
 #include "UI/UI.h"
 #include "UI/UITypes.h"
@@ -35,6 +36,7 @@
 #include "UI/Widget/Slider.h"
 #include "UI/Widget/Vectorbox.h"
 #include "UI/Widget/Widget.h"
+#include "UI/Widget/WidgetClassesForTest.h"
 #include "UI/Window.h"
 
 #include <memory>
@@ -88,7 +90,7 @@ protected:
         LuaStateFixture::SetUp();
         RegisterCoreTypes();
         ke::ui::RegisterUITypes();
-        ke::ui::RegisterWidgetClass<LuaTestGroup>(308);
+        classes.Set<LuaTestGroup>(308);
         Open();
         ui = std::make_unique<ke::ui::UI>(&lua);
         ui->Init();
@@ -119,6 +121,7 @@ protected:
 
     void TearDown() override
     {
+        ReleaseAllInput();
         ui->ResetLuaState();
         Destroy(*window);
         window.reset();
@@ -152,6 +155,7 @@ protected:
     // The entries of the global "trace", joined by " | ".
     std::string Trace() { return Eval<std::string>("return table.concat(trace, ' | ')"); }
 
+    WidgetClassesForTest classes;
     std::unique_ptr<ke::ui::UI> ui;
     std::shared_ptr<ke::ui::Window> window;
 };

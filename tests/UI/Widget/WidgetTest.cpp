@@ -2,6 +2,7 @@
 
 #include "Support/LoggerFixture.h"
 #include "UI/UIStyleConfig.h"
+#include "UI/Widget/WidgetClassesForTest.h"
 
 #include <gtest/gtest.h>
 
@@ -52,11 +53,13 @@ protected:
     void SetUp() override
     {
         LoggerFixture::SetUp();
-        ke::ui::RegisterWidgetClass<TestWindow>(302);
-        ke::ui::RegisterWidgetClass<TestPanel>(303);
-        ke::ui::RegisterWidgetClass<TestLabel>(307);
-        ke::ui::RegisterWidgetClass<TestGroup>(308);
-        ke::ui::RegisterWidgetClass<TestButtonPanel>(312);
+        // Only the stand-ins exist here, whatever ran before.
+        classes.ClearAll();
+        classes.Set<TestWindow>(302);
+        classes.Set<TestPanel>(303);
+        classes.Set<TestLabel>(307);
+        classes.Set<TestGroup>(308);
+        classes.Set<TestButtonPanel>(312);
         root = std::make_shared<TestWindow>(nullptr);
         root->mSharedPtr = root;
     }
@@ -85,6 +88,7 @@ protected:
         return ids;
     }
 
+    ke::test::WidgetClassesForTest classes;
     std::shared_ptr<TestWindow> root;
 };
 
@@ -135,6 +139,18 @@ TEST_F(WidgetTest, AddByTypeRefusals)
     EXPECT_EQ(root->AddByType(307, &stranger, false, true), nullptr);
     EXPECT_EQ(LoggedLines().size(), before);
     EXPECT_EQ(root->mChildren.size(), 1U);
+}
+
+TEST_F(WidgetTest, ASwappedClassCanBePutBack)
+{
+    const ke::ui::WidgetFactory label = ke::ui::RegisterWidgetClass(307, nullptr);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(root->AddByType(307, nullptr, false, true), nullptr);
+    EXPECT_EQ(ke::ui::RegisterWidgetClass(307, label), nullptr);
+    EXPECT_NE(root->AddByType(307, nullptr, false, true), nullptr);
+    // An id without classes keeps none and gives none back.
+    EXPECT_EQ(ke::ui::RegisterWidgetClass(313, label), nullptr);
+    EXPECT_EQ(ke::ui::RegisterWidgetClass(313, nullptr), nullptr);
 }
 
 TEST_F(WidgetTest, WindowsKeepTheirOwnWindowLink)
