@@ -20,12 +20,30 @@ constexpr uint16_t kButtonVersion = 1;
 constexpr uint16_t kButtonTypeEnumId = 406;
 
 using ke::lua::Reference;
-
-bool IsStyle(uint8_t type, ButtonStyle style)
-{
-    return type == static_cast<uint8_t>(style);
-}
 } // namespace
+
+std::optional<Colori> RestingButtonFill(const StyleConfig& config, uint8_t type, bool toggledOn)
+{
+    switch (static_cast<ButtonStyle>(type))
+    {
+    case ButtonStyle::Gray: return config.buttonBgGray;
+    case ButtonStyle::Normal: return config.buttonBgNormal;
+    case ButtonStyle::Suggest: return config.buttonBgSuggest;
+    case ButtonStyle::Transparent:
+    case ButtonStyle::Silent: return Colori{0, 0, 0, 0};
+    case ButtonStyle::Toggle: return toggledOn ? config.buttonBgNormal : Colori{0, 0, 0, 0};
+    default: return std::nullopt; // an unnamed type keeps the current fill
+    }
+}
+
+std::optional<Colori> HoveredButtonFill(const StyleConfig& config, uint8_t type)
+{
+    if (IsStyle(type, ButtonStyle::Silent))
+        return Colori{0, 0, 0, 0};
+    if (type >= 1 && type <= 6)
+        return config.buttonBgHover;
+    return std::nullopt;
+}
 
 Button::Button()
 {
@@ -65,25 +83,14 @@ void Button::RefreshStyle()
 
 void Button::ApplyTypeColor()
 {
-    const StyleConfig& config = GetConfig();
-    switch (static_cast<ButtonStyle>(mButtonType))
-    {
-    case ButtonStyle::Gray: mFrame.SetGlyphColor(config.buttonBgGray); break;
-    case ButtonStyle::Normal: mFrame.SetGlyphColor(config.buttonBgNormal); break;
-    case ButtonStyle::Suggest: mFrame.SetGlyphColor(config.buttonBgSuggest); break;
-    case ButtonStyle::Transparent:
-    case ButtonStyle::Silent: mFrame.SetGlyphColor({0, 0, 0, 0}); break;
-    case ButtonStyle::Toggle: mFrame.SetGlyphColor(mValue ? config.buttonBgNormal : Colori{0, 0, 0, 0}); break;
-    default: break; // an unnamed type keeps the current fill
-    }
+    if (const auto fill = RestingButtonFill(GetConfig(), mButtonType, mValue))
+        mFrame.SetGlyphColor(*fill);
 }
 
 void Button::ApplyHoverColor()
 {
-    if (IsStyle(mButtonType, ButtonStyle::Silent))
-        mFrame.SetGlyphColor({0, 0, 0, 0});
-    else if (mButtonType >= 1 && mButtonType <= 6)
-        mFrame.SetGlyphColor(GetConfig().buttonBgHover);
+    if (const auto fill = HoveredButtonFill(GetConfig(), mButtonType))
+        mFrame.SetGlyphColor(*fill);
 }
 
 void Button::Recolor()

@@ -26,6 +26,7 @@
 #include "UI/Widget/Widget.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace ke::ui
@@ -41,6 +42,18 @@ enum class ButtonStyle : uint8_t
     Silent = 5,
     Toggle = 6,
 };
+
+inline bool IsStyle(uint8_t type, ButtonStyle style)
+{
+    return type == static_cast<uint8_t>(style);
+}
+
+// The fill that a button of `type` takes at rest and under the pointer; the
+// button panel colours itself the same way. Empty where the type keeps the
+// current fill (an unnamed type at rest, an unnamed or silent one never
+// hovered differently).
+std::optional<Colori> RestingButtonFill(const StyleConfig& config, uint8_t type, bool toggledOn);
+std::optional<Colori> HoveredButtonFill(const StyleConfig& config, uint8_t type);
 
 class Button : public Widget
 {

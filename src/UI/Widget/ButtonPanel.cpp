@@ -17,11 +17,6 @@ constexpr uint16_t kButtonPanelVersion = 1;
 constexpr uint16_t kButtonTypeEnumId = 406;
 
 using ke::lua::Reference;
-
-bool IsStyle(uint8_t type, ButtonStyle style)
-{
-    return type == static_cast<uint8_t>(style);
-}
 } // namespace
 
 ButtonPanel::ButtonPanel()
@@ -54,25 +49,14 @@ void ButtonPanel::RefreshStyle()
 
 void ButtonPanel::ApplyTypeColor()
 {
-    const StyleConfig& config = GetConfig();
-    switch (static_cast<ButtonStyle>(mButtonType))
-    {
-    case ButtonStyle::Gray: mFrame.SetGlyphColor(config.buttonBgGray); break;
-    case ButtonStyle::Normal: mFrame.SetGlyphColor(config.buttonBgNormal); break;
-    case ButtonStyle::Suggest: mFrame.SetGlyphColor(config.buttonBgSuggest); break;
-    case ButtonStyle::Transparent:
-    case ButtonStyle::Silent: mFrame.SetGlyphColor({0, 0, 0, 0}); break;
-    case ButtonStyle::Toggle: mFrame.SetGlyphColor(mValue ? config.buttonBgNormal : Colori{0, 0, 0, 0}); break;
-    default: break; // an unnamed type keeps the current fill
-    }
+    if (const auto fill = RestingButtonFill(GetConfig(), mButtonType, mValue))
+        mFrame.SetGlyphColor(*fill);
 }
 
 void ButtonPanel::ApplyHoverColor()
 {
-    if (IsStyle(mButtonType, ButtonStyle::Silent))
-        mFrame.SetGlyphColor({0, 0, 0, 0});
-    else if (mButtonType >= 1 && mButtonType <= 6)
-        mFrame.SetGlyphColor(GetConfig().buttonBgHover);
+    if (const auto fill = HoveredButtonFill(GetConfig(), mButtonType))
+        mFrame.SetGlyphColor(*fill);
 }
 
 void ButtonPanel::Recolor()
