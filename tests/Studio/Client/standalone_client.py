@@ -28,15 +28,33 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from checks import Checks, command_line  # noqa: E402
 
 
-def run_client(binary, root, seconds):
+def run_client(binary, root, seconds, until=()):
+    """Runs a standalone client for `seconds`; with `until`, asks it to quit
+    (SIGTERM, which it takes as a window close) as soon as its log holds
+    every one of those texts, so a loaded machine gets all the time it needs
+    and a quick one does not wait."""
     os.makedirs(root, exist_ok=True)
     env = dict(os.environ, XDG_DATA_HOME=os.path.join(root, "xdg"), ASAN_OPTIONS="detect_leaks=0")
     started = time.monotonic()
-    with open(os.path.join(root, "client.out"), "w") as out:
-        proc = subprocess.run([binary, "--standalone", "--windowless", "1", "--force-stdout-logsink", "1",
-                               "--auto-exit-after", str(seconds), "--client-vram-mb", "128"],
-                              cwd=root, env=env, stdout=out, stderr=subprocess.STDOUT, timeout=seconds + 120)
-    with open(os.path.join(root, "client.out"), errors="replace") as f:
+    path = os.path.join(root, "client.out")
+    with open(path, "w") as out:
+        proc = subprocess.Popen([binary, "--standalone", "--windowless", "1", "--force-stdout-logsink", "1",
+                                 "--auto-exit-after", str(seconds), "--client-vram-mb", "128"],
+                                cwd=root, env=env, stdout=out, stderr=subprocess.STDOUT)
+        try:
+            while until and proc.poll() is None:
+                with open(path, errors="replace") as f:
+                    log = f.read()
+                if all(text in log for text in until):
+                    proc.terminate()
+                    break
+                time.sleep(0.2)
+            proc.wait(timeout=seconds + 120)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+    with open(path, errors="replace") as f:
         return proc.returncode, f.read(), time.monotonic() - started
 
 
@@ -143,12 +161,12 @@ def demo_terrain(binary, work, checks):
         return
     # The build's data folder links its files; the server gets real copies.
     shutil.copytree(demo, os.path.join(user_data(root), "Corvane-Server", "Corvane"), symlinks=False)
-    code, log, _ = run_client(binary, root, 14)
+    modes = "PBR and RA grouping rend flags status are/changed to 'Known'"
+    frames = "Node limiter: RA Prepare Time Window="
+    code, log, _ = run_client(binary, root, 60, until=(modes, frames))
     checks.check("client with the demo exits 0", code == 0, code)
-    checks.check("the render modes come from the server",
-                 "PBR and RA grouping rend flags status are/changed to 'Known'" in log, log[-3000:])
-    checks.check("the streamed terrain entity starts the voxel frames",
-                 "Node limiter: RA Prepare Time Window=" in log, log[-3000:])
+    checks.check("the render modes come from the server", modes in log, log[-3000:])
+    checks.check("the streamed terrain entity starts the voxel frames", frames in log, log[-3000:])
     checks.check("every streamed entity is mapped", "not mapped to any client-side entity" not in log,
                  log[-3000:])
 
