@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -218,13 +219,15 @@ public:
     bool CallPushedRpc(lua_State* L, const std::string& function, bool found, bool throughSafe, int count,
                        uint64_t recordBytes);
     // Pushes the instance function of that name, the instance and the
-    // `count` values read from `in` without a protected run, where nothing
-    // on the way can raise a Lua error: the values are numbers, booleans or
-    // nil, the instance is a table, the name one KeepRpcName kept and the
-    // field a raw one (found false: it is not a function; nothing pushed).
-    // False leaves L and `in` as they were. L needs room for the values and
+    // `count` values read from `bytes` at `at` (moved past them) without a
+    // protected run, where nothing on the way can raise a Lua error: the
+    // values are numbers, booleans or nil, the instance is a table, the name
+    // one KeepRpcName kept and the field a raw one (found false: it is not a
+    // function; nothing pushed).
+    // False leaves L and `at` as they were. L needs room for the values and
     // two more.
-    bool PushRpcCallDirect(lua_State* L, const std::string& function, XFile& in, uint32_t count, bool& found);
+    bool PushRpcCallDirect(lua_State* L, const std::string& function, std::string_view bytes, uint64_t& at,
+                           uint32_t count, bool& found);
     // Keeps the Lua string of a function name a received call found, for
     // PushRpcCallDirect; the first kKeptRpcNames names are kept.
     void KeepRpcName(const std::string& function);

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -228,21 +229,20 @@ int ScalarPayload(uint16_t id)
 
 constexpr uint64_t kNotScalars = UINT64_MAX;
 
-// Where the next `count` values of `in` end when they are all such values,
-// whole, or kNotScalars; `in` stays where it was.
-uint64_t ScalarValuesEnd(const XFile& in, uint32_t count)
+// Where the next `count` values of `bytes` from `at` on end when they are
+// all such values, whole, or kNotScalars.
+uint64_t ScalarValuesEnd(std::string_view bytes, uint64_t at, uint32_t count)
 {
-    uint64_t at = in.pos;
-    if (at > in.data.size())
+    if (at > bytes.size())
         return kNotScalars;
     for (uint32_t i = 0; i < count; ++i)
     {
-        if (in.data.size() - at < 2)
+        if (bytes.size() - at < 2)
             return kNotScalars;
-        const auto id = static_cast<uint16_t>(static_cast<uint8_t>(in.data[at]) |
-                                              static_cast<uint8_t>(in.data[at + 1]) << 8);
+        const auto id = static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
+                                              static_cast<uint8_t>(bytes[at + 1]) << 8);
         const int payload = ScalarPayload(id);
-        if (payload < 0 || in.data.size() - at - 2 < static_cast<uint64_t>(payload))
+        if (payload < 0 || bytes.size() - at - 2 < static_cast<uint64_t>(payload))
             return kNotScalars;
         at += 2 + static_cast<uint64_t>(payload);
     }
@@ -257,6 +257,30 @@ void PushScalar(lua_State* L, XFile& in, uint16_t id)
     case kFloat: lua_pushnumber(L, in.ReadFloat()); return;
     case kInt64: lua_pushinteger(L, static_cast<lua_Integer>(in.ReadUInt64())); return;
     case kBool: lua_pushboolean(L, in.ReadBool() ? 1 : 0); return;
+    default: lua_pushnil(L); return;
+    }
+}
+
+// The same from a payload ScalarValuesEnd found whole.
+void PushScalar(lua_State* L, const char* payload, uint16_t id)
+{
+    switch (id)
+    {
+    case kFloat:
+    {
+        float value = 0.0f;
+        std::memcpy(&value, payload, sizeof(value));
+        lua_pushnumber(L, value);
+        return;
+    }
+    case kInt64:
+    {
+        uint64_t value = 0;
+        std::memcpy(&value, payload, sizeof(value));
+        lua_pushinteger(L, static_cast<lua_Integer>(value));
+        return;
+    }
+    case kBool: lua_pushboolean(L, *payload != 0 ? 1 : 0); return;
     default: lua_pushnil(L); return;
     }
 }
@@ -440,6 +464,25 @@ uint32_t ReadValueCount(XFile& in)
         count = in.ReadUInt32();
     if (count > in.Remaining() / 2)
         Fail("XFile: File data load failed.");
+    return count;
+}
+
+// ReadValueCount on argument bytes from their start, with the position
+// after the count in `at`; a one-byte count is read in place.
+uint32_t ReadValueCount(std::string_view bytes, uint64_t& at)
+{
+    if (!bytes.empty())
+    {
+        const uint32_t count = static_cast<uint8_t>(bytes[0]);
+        if (count < 255 && count <= (bytes.size() - 1) / 2)
+        {
+            at = 1;
+            return count;
+        }
+    }
+    XFile in(bytes.data(), bytes.size());
+    const uint32_t count = ReadValueCount(in);
+    at = in.pos;
     return count;
 }
 
@@ -713,9 +756,10 @@ bool Script::CallPushedRpc(lua_State* L, const std::string& function, bool found
     return called;
 }
 
-bool Script::PushRpcCallDirect(lua_State* L, const std::string& function, XFile& in, uint32_t count, bool& found)
+bool Script::PushRpcCallDirect(lua_State* L, const std::string& function, std::string_view bytes, uint64_t& at,
+                               uint32_t count, bool& found)
 {
-    const uint64_t end = ScalarValuesEnd(in, count);
+    const uint64_t end = ScalarValuesEnd(bytes, at, count);
     if (end == kNotScalars)
         return false;
     const auto kept = std::find_if(m_rpcNames.begin(), m_rpcNames.end(),
@@ -748,15 +792,17 @@ bool Script::PushRpcCallDirect(lua_State* L, const std::string& function, XFile&
     {
         // Read as the protected run reads them: the values come before the
         // function, found or not.
-        in.pos = end;
+        at = end;
         lua_settop(L, base);
         return true;
     }
     lua_insert(L, -2);
     for (uint32_t i = 0; i < count; ++i)
     {
-        const uint16_t id = in.ReadUInt16();
-        PushScalar(L, in, id);
+        const auto id = static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
+                                              static_cast<uint8_t>(bytes[at + 1]) << 8);
+        PushScalar(L, bytes.data() + at + 2, id);
+        at += 2 + static_cast<uint64_t>(ScalarPayload(id));
     }
     return true;
 }
@@ -815,7 +861,10 @@ RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRecord& record, uint64_t r
     }
     lua_State* L = lua->state->Lua();
     lua::StackGuard top(L);
-    XFile args(record.args.data(), record.args.size());
+    // The argument bytes are read where they lie; only a full decode copies
+    // them into a file to read from.
+    const std::string_view bytes = record.args;
+    uint64_t at = 0;
     // -1: the values do not fit on the stack and travel as references.
     int count = -1;
     bool found = false;
@@ -823,25 +872,29 @@ RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRecord& record, uint64_t r
     std::vector<lua::Reference> values;
     try
     {
-        const uint32_t wanted = record.hasArgs ? ReadValueCount(args) : 0;
+        const uint32_t wanted = record.hasArgs ? ReadValueCount(bytes, at) : 0;
         if (lua_checkstack(L, static_cast<int>(wanted) + 10))
         {
             count = static_cast<int>(wanted);
             // What the call goes through lies below the function from the
             // start: nothing moves on the stack before the call.
             throughSafe = PushRpcCallers(L, lua);
-            if (!script->PushRpcCallDirect(L, record.functionName, args, wanted, found))
+            if (!script->PushRpcCallDirect(L, record.functionName, bytes, at, wanted, found))
             {
+                XFile args(bytes.data(), bytes.size());
+                args.pos = at;
                 found = PushRpcCall(L, script->GetInstance(), record.functionName, record.hasArgs ? &args : nullptr,
                                     wanted, &scene);
+                at = args.pos;
                 if (found)
                     script->KeepRpcName(record.functionName);
             }
         }
         else if (record.hasArgs)
         {
-            args.pos = 0;
+            XFile args(bytes.data(), bytes.size());
             Script::LuaArgsFromBuffer(L, values, args, &scene);
+            at = args.pos;
         }
     }
     catch (const std::exception& error)
@@ -850,7 +903,7 @@ RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRecord& record, uint64_t r
         result.error = error.what();
         return result;
     }
-    result.leftover = record.hasArgs && args.Remaining() > 0;
+    result.leftover = record.hasArgs && at < bytes.size();
     bool called = false;
     if (count >= 0)
         called = script->CallPushedRpc(L, record.functionName, found, throughSafe, count, recordBytes);

@@ -232,6 +232,9 @@ void SyncApplier::DeleteVoxelData(const SyncRecord& record)
 
 void SyncApplier::Flush()
 {
+    // Every RPC record flushes first; most find nothing queued.
+    if (m_queued.empty())
+        return;
     const std::vector<std::shared_ptr<Script>> queued = std::move(m_queued);
     m_queued.clear();
     for (const auto& script : queued)

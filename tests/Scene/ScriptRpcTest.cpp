@@ -273,6 +273,46 @@ TEST_F(ScriptRpcTest, HostileArgumentBytesAreRefusedWithTheirTexts)
                        "echo, Object name: O"));
 }
 
+// Plain values are read where the record holds them once the name is known:
+// a cut of those bytes fails as the full decode fails, bytes after the values
+// are left over, and a long count reads as it does in the full decode.
+TEST_F(ScriptRpcTest, PlainValuesReadInPlaceEndWhereTheFullDecodeEnds)
+{
+    using ke::scene::RpcOutcome;
+    const std::string plain = Args("-3, 2.5, false, nil");
+    ASSERT_EQ(Deliver(plain).outcome, RpcOutcome::Called);
+    for (size_t cut = 1; cut < plain.size(); ++cut)
+    {
+        const auto result = Deliver(plain.substr(0, cut));
+        EXPECT_EQ(result.outcome, RpcOutcome::BadArguments) << cut;
+        EXPECT_EQ(result.error, "XFile: File data load failed.") << cut;
+    }
+    std::string longCount("\xFF\x04\x00\x00\x00", 5);
+    longCount.append(plain, 1, std::string::npos);
+    struct Case
+    {
+        std::string bytes;
+        bool leftover;
+        const char* check;
+    };
+    const Case cases[] = {
+        {plain, false, "local g = com.instance.got assert(g.n == 4 and g[1] == -3 and g[2] == 2.5 and g[3] == false)"},
+        {plain + "junk", true, "local g = com.instance.got assert(g.n == 4 and g[1] == -3 and g[4] == nil)"},
+        {longCount, false, "local g = com.instance.got assert(g.n == 4 and g[1] == -3 and g[2] == 2.5)"},
+        {std::string("\x00", 1), false, "assert(com.instance.got.n == 0)"},
+        {std::string("\x00z", 2), true, "assert(com.instance.got.n == 0)"},
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_EQ(Run("com.instance.got = nil"), "");
+        const auto result = Deliver(c.bytes);
+        EXPECT_EQ(result.outcome, RpcOutcome::Called) << c.check;
+        EXPECT_EQ(result.leftover, c.leftover) << c.check;
+        EXPECT_EQ(Run(c.check), "") << c.check;
+        EXPECT_EQ(lua_gettop(L()), 0) << c.check;
+    }
+}
+
 // A name called before, with number, boolean and nil values, is looked up
 // without a protected run; it must find what a full lookup finds, and its
 // errors must read as they do the first time.

@@ -121,6 +121,7 @@ void LuaLimits::Stop(lua_State* L)
     // From now on at every instruction: code that caught the error must not
     // run on.
     lua_sethook(L, &LuaLimits::Hook, LUA_MASKCOUNT, 1);
+    m_everyInstruction = true;
     // The call ends by a refused allocation, as "not enough memory": no
     // message handler runs for that, and a script's handler would run here
     // with the hook off, out of reach. Unwinding ends the refusal.
@@ -152,10 +153,17 @@ LuaCallBudget::~LuaCallBudget()
     m_limits->m_budget = m_outer;
     if (--g_budgetDepth == 0)
         g_busySince.store(-1.0, std::memory_order_release);
+    // The hook stays as installed unless a stop made it check at every
+    // instruction: a call that ended in time changes nothing on the state.
+    if (!m_limits->m_everyInstruction)
+        return;
     bool stopping = system::ExitSignalPending();
     for (const LuaCallBudget* budget = m_outer; budget && !stopping; budget = budget->m_outer)
         stopping = budget->Stopped();
     if (!stopping && m_limits->m_main)
+    {
         lua_sethook(m_limits->m_main, &LuaLimits::Hook, LUA_MASKCOUNT, LuaLimits::kHookInstructions);
+        m_limits->m_everyInstruction = false;
+    }
 }
 } // namespace ke

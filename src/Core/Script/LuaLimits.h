@@ -22,8 +22,9 @@
 // and answers that error itself once the budget has ended (before that, its
 // own Lua would be stopped too). A budget counts from the hook's first check
 // inside it, at most kHookInstructions instructions into its call (the
-// count starts afresh as each budget ends): a call that ends before that
-// reads no clock, and one that runs on gets its whole budget from there.
+// count runs on from call to call; only a stop changes the hook, and the
+// budget that ends it puts the hook back): most short calls read no clock,
+// and one that runs on gets its whole budget from there.
 // Lua runs finalizers (__gc) with its hooks off: those are out of the hook's
 // reach. Time spent inside one native function (a long string.rep) is seen
 // only when it returns to Lua, and not at all before the first check.
@@ -91,6 +92,8 @@ private:
     LuaCallBudget* m_budget = nullptr;
     // Set while Stop makes its allocation fail.
     bool m_refusing = false;
+    // Set while a stop has the hook check at every instruction.
+    bool m_everyInstruction = false;
 };
 
 // A budget for the calls into the state made while it lives. Budgets nest:
