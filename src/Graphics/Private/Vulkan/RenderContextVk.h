@@ -244,6 +244,15 @@ private:
         VkDeviceSize offset = 0;
     };
     std::array<BoundVertexBuffer, 16> m_boundVertexBuffers{};
+    struct BoundIndexBuffer
+    {
+        VkBuffer buffer = VK_NULL_HANDLE;
+        VkDeviceSize offset = 0;
+        VkIndexType type = VK_INDEX_TYPE_UINT16;
+    } m_boundIndexBuffer;
+    // Whether the graphics pipeline bound in it draws every instance alike
+    // (its repeated draws are held and joined by the command list).
+    bool m_boundInstancesAlike = false;
     // What the descriptor sets bound last in it were written from (their
     // uniform blocks stay in the heap until the list completes).
     struct BoundDescriptors
