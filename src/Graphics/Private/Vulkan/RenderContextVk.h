@@ -26,7 +26,11 @@
 // a nearest sampler, a small zeroed buffer) after the provider warning, so no
 // write is left without info (an acceleration structure has no stand-in: a
 // missing one fails the bind). Each vertex stream is bound at its own layout
-// binding; indices are UInt16 or UInt32, any other format is refused.
+// binding; indices are UInt16 or UInt32, any other format is refused. A
+// pipeline, vertex or index buffer the command buffer holds is not bound
+// again; draws of a graphics pipeline that draws its instances alike go to
+// the command list as such, which joins a run of repeated ones into one draw
+// of their instances.
 // Acceleration structures build from scratch every time, with the caller's
 // scratch buffer or one made for the call; top-level instances are packed
 // into the ray-tracing heap. Main dispatcher thread only.
