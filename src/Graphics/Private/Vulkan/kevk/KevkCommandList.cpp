@@ -286,14 +286,10 @@ void CommandList::RecordDraw(const HeldDraw& draw)
         device->vkCmdDraw(m_commandBuffer, draw.count, draw.instanceCount, draw.first, draw.firstInstance);
 }
 
-VkCommandBuffer CommandList::Record()
+void CommandList::RecordHeld()
 {
-    if (m_holding)
-    {
-        m_holding = false;
-        RecordDraw(m_held);
-    }
-    return m_commandBuffer;
+    m_holding = false;
+    RecordDraw(m_held);
 }
 
 void CommandList::InsertLabel(const char* name, const float color[4])

@@ -91,7 +91,12 @@ public:
 
     // The buffer for a recording call made outside this class, after the
     // draw held back (if any) is recorded.
-    VkCommandBuffer Record();
+    VkCommandBuffer Record()
+    {
+        if (m_holding)
+            RecordHeld();
+        return m_commandBuffer;
+    }
     // The buffer itself, for submission and bookkeeping.
     VkCommandBuffer Handle() const { return m_commandBuffer; }
 
@@ -111,6 +116,7 @@ private:
     };
     void Hold(const HeldDraw& draw, bool alike);
     void RecordDraw(const HeldDraw& draw);
+    void RecordHeld();
 
     VkCommandBuffer m_commandBuffer = nullptr;
     HeldDraw m_held;
