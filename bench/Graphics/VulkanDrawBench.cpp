@@ -2,8 +2,10 @@
 // naming the lvp ICD): 10,000 draws a frame of the scene the GL benchmark
 // BM_IdenticalDraws draws (each counted in the descriptor pool and writing
 // its uniform block; the repeated ones take back the sets the one before
-// left unwritten), graphics pipeline creation, and the reflection of a
-// pipeline's two shaders next to SPIRV-Cross's bare resource listing.
+// left unwritten and join the draw before as more of its instances), the
+// same draws with first instances alternating so that none joins another,
+// graphics pipeline creation, and the reflection of a pipeline's two shaders
+// next to SPIRV-Cross's bare resource listing.
 
 #include "Core/System/LogSetup.h"
 #include "Graphics/Adapter.h"
@@ -104,7 +106,7 @@ Scene& GetScene()
     return scene;
 }
 
-void BM_VulkanIdenticalDraws(benchmark::State& state)
+void IdenticalDraws(benchmark::State& state, bool joined)
 {
     Scene& scene = GetScene();
     if (!scene.Ready())
@@ -119,10 +121,12 @@ void BM_VulkanIdenticalDraws(benchmark::State& state)
     stream.buffer = scene.vertices.Get();
     stream.layout = scene.layout;
     VertexStream* streams[] = {&stream};
-    const DrawCommand command{0, 3, 0, 0, 0};
+    // The shader does not read the instance index: the first instance
+    // changes nothing drawn.
+    const DrawCommand commands[2] = {{0, 3, 0, 0, 0}, {0, 3, joined ? 0 : 1, 0, 0}};
     Provider provider;
     adapter.SetRenderTarget(scene.target.Get());
-    if (!pipeline || !adapter.Draw(pipeline.Get(), &provider, nullptr, streams, 1, &command, 1))
+    if (!pipeline || !adapter.Draw(pipeline.Get(), &provider, nullptr, streams, 1, commands, 1))
     {
         state.SkipWithError("the scene's draw failed");
         return;
@@ -131,7 +135,7 @@ void BM_VulkanIdenticalDraws(benchmark::State& state)
     {
         adapter.BeginFrame();
         for (int i = 0; i < 10000; ++i)
-            adapter.Draw(pipeline.Get(), &provider, nullptr, streams, 1, &command, 1);
+            adapter.Draw(pipeline.Get(), &provider, nullptr, streams, 1, &commands[i % 2], 1);
         // The frame's submission, as Present makes it, then its completion.
         adapter.Flush(false);
         adapter.Finish();
@@ -139,7 +143,18 @@ void BM_VulkanIdenticalDraws(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 10000);
     adapter.SetRenderTarget(nullptr);
 }
+
+void BM_VulkanIdenticalDraws(benchmark::State& state)
+{
+    IdenticalDraws(state, true);
+}
 BENCHMARK(BM_VulkanIdenticalDraws)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_VulkanIdenticalDrawsApart(benchmark::State& state)
+{
+    IdenticalDraws(state, false);
+}
+BENCHMARK(BM_VulkanIdenticalDrawsApart)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_VulkanGraphicsPipelineCreation(benchmark::State& state)
 {

@@ -92,6 +92,41 @@ IPipeline* Finish(T* pipeline, bool ok)
 }
 } // namespace
 
+bool SpirvTellsInstancesApart(const uint32_t* code, size_t wordCount)
+{
+    constexpr uint32_t kCapability = 17, kDecorate = 71, kMemberDecorate = 72, kBuiltIn = 11;
+    constexpr uint32_t kInstanceId = 6, kPrimitiveId = 7, kInstanceIndex = 43;
+    constexpr uint32_t kGroupNonUniform = 61, kGroupNonUniformQuad = 68, kSubgroupBallot = 4423,
+                       kSubgroupVote = 4431;
+    const auto readsApart = [](uint32_t builtIn) {
+        return builtIn == kInstanceId || builtIn == kPrimitiveId || builtIn == kInstanceIndex;
+    };
+    // Past the five header words, each instruction gives its length in its
+    // first word's high half.
+    for (size_t at = 5; at < wordCount;)
+    {
+        const uint32_t length = code[at] >> 16;
+        const uint32_t opcode = code[at] & 0xFFFFu;
+        if (length == 0 || at + length > wordCount)
+            return true;
+        const uint32_t* operands = code + at + 1;
+        if (opcode == kCapability && length >= 2)
+        {
+            const uint32_t capability = operands[0];
+            // Subgroups may gather invocations of several instances.
+            if ((capability >= kGroupNonUniform && capability <= kGroupNonUniformQuad) ||
+                capability == kSubgroupBallot || capability == kSubgroupVote)
+                return true;
+        }
+        else if (opcode == kDecorate && length >= 4 && operands[1] == kBuiltIn && readsApart(operands[2]))
+            return true;
+        else if (opcode == kMemberDecorate && length >= 5 && operands[2] == kBuiltIn && readsApart(operands[3]))
+            return true;
+        at += length;
+    }
+    return false;
+}
+
 // ---- common part
 
 PipelineVk::PipelineVk(AdapterVk* adapter, GfxIPipelineType type, const void* desc, VkPipelineBindPoint bindPoint,
@@ -488,6 +523,16 @@ bool GraphicsPipelineVk::CreatePipeline(const char* name)
     info.subpass = 0;
     info.basePipelineIndex = -1;
     m_pipeline = m_vk->GetDevice().CreateGraphicsPipeline(info, m_vk->GetPipelineCache(), name);
+    m_instancesAlike = std::none_of(m_bindings.begin(), m_bindings.end(), [](const auto& binding) {
+        return binding.inputRate == VK_VERTEX_INPUT_RATE_INSTANCE;
+    });
+    for (const RefPtr<IShader>& slot : m_shaders)
+        if (slot)
+        {
+            const auto* shader = static_cast<const ShaderVk*>(slot.Get());
+            m_instancesAlike = m_instancesAlike &&
+                               !SpirvTellsInstancesApart(shader->GetCode(), shader->GetCodeSize() / sizeof(uint32_t));
+        }
     return m_pipeline != VK_NULL_HANDLE;
 }
 

@@ -46,6 +46,11 @@ public:
     const kevk::DescriptorCounts& GetDescriptorCounts() const { return m_descriptorCounts; }
     VkPipelineBindPoint GetBindPoint() const { return m_bindPoint; }
     const kevk::ShaderReflectionData& GetReflection() const { return m_reflection; }
+    // A graphics pipeline that draws every instance of a draw alike: no
+    // stream advances per instance and no stage reads the instance or
+    // primitive index or works across a subgroup. Repeated draws of it may
+    // then be recorded as one draw of their instances.
+    bool DrawsInstancesAlike() const { return m_instancesAlike; }
 
 protected:
     PipelineVk(AdapterVk* adapter, GfxIPipelineType type, const void* desc, VkPipelineBindPoint bindPoint,
@@ -60,6 +65,7 @@ protected:
     VkPipeline m_pipeline = VK_NULL_HANDLE;
     kevk::ShaderReflectionData m_reflection;
     VkPipelineBindPoint m_bindPoint;
+    bool m_instancesAlike = false;
 };
 
 class ComputePipelineVk final : public PipelineVk
@@ -128,6 +134,11 @@ private:
     uint32_t m_groupCount = 0;
     uint64_t m_offsets[4] = {~0ull, ~0ull, ~0ull, ~0ull};
 };
+
+// Whether a SPIR-V module can tell the instances of a draw apart: it reads
+// the instance or primitive index, or declares subgroup operations (which may
+// gather invocations of several instances). A malformed module can.
+bool SpirvTellsInstancesApart(const uint32_t* code, size_t wordCount);
 
 IPipeline* CreateGraphicsPipelineVk(AdapterVk* adapter, const GraphicsPipelineDesc& desc, const char* name);
 IPipeline* CreateComputePipelineVk(AdapterVk* adapter, const ComputePipelineDesc& desc, const char* name);

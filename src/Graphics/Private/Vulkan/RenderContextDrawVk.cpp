@@ -129,9 +129,11 @@ bool RenderContextVk::BindPipeline(IPipeline* pipeline, IShaderConstantProvider*
     }
     // A command buffer keeps its bound pipeline: binding it again makes the
     // device take up all of its state anew.
+    if (vk->GetBindPoint() == VK_PIPELINE_BIND_POINT_GRAPHICS)
+        m_boundInstancesAlike = vk->DrawsInstancesAlike();
     if (vk->GetPipeline() != m_boundPipeline || vk->GetBindPoint() != m_boundBindPoint)
     {
-        m_vk->GetDevice().vkCmdBindPipeline(m_commandList.commandBuffer, vk->GetBindPoint(), vk->GetPipeline());
+        m_vk->GetDevice().vkCmdBindPipeline(m_commandList.Record(), vk->GetBindPoint(), vk->GetPipeline());
         m_boundPipeline = vk->GetPipeline();
         m_boundBindPoint = vk->GetBindPoint();
     }
@@ -211,7 +213,7 @@ bool RenderContextVk::CommitShaderResources(PipelineVk* pipeline, IShaderConstan
     }
     WriteDescriptorSets(reflection);
     kevk::Device& device = m_vk->GetDevice();
-    device.vkCmdBindDescriptorSets(m_commandList.commandBuffer, pipeline->GetBindPoint(),
+    device.vkCmdBindDescriptorSets(m_commandList.Record(), pipeline->GetBindPoint(),
                                    pipeline->GetPipelineLayout(), 0, static_cast<uint32_t>(m_sets.size()),
                                    m_sets.data(), 0, nullptr);
     m_bound.pipeline = pipeline;
@@ -467,7 +469,7 @@ bool RenderContextVk::BindVertexBuffer(uint32_t binding, IBuffer* buffer, uint64
     auto* vk = static_cast<BufferVk*>(buffer);
     const VkBuffer handle = vk->GetVkBuffer();
     const VkDeviceSize start = offset;
-    m_vk->GetDevice().vkCmdBindVertexBuffers(m_commandList.commandBuffer, binding, 1, &handle, &start);
+    m_vk->GetDevice().vkCmdBindVertexBuffers(m_commandList.Record(), binding, 1, &handle, &start);
     return TransitionOrVerifyBufferState(*vk, mode, GfxResourceState::VertexBuffer, "RenderContextVk::BindVertexBuffer");
 }
 
@@ -493,7 +495,7 @@ bool RenderContextVk::BindVertexStreams(VertexStream* const* streams, uint64_t c
         if (!tracked || m_boundVertexBuffers[binding].buffer != handle ||
             m_boundVertexBuffers[binding].offset != offset)
         {
-            m_vk->GetDevice().vkCmdBindVertexBuffers(m_commandList.commandBuffer, binding, 1, &handle, &offset);
+            m_vk->GetDevice().vkCmdBindVertexBuffers(m_commandList.Record(), binding, 1, &handle, &offset);
             if (tracked)
                 m_boundVertexBuffers[binding] = {handle, offset};
         }
@@ -516,9 +518,16 @@ bool RenderContextVk::BindIndexBuffer(IBuffer* buffer, uint64_t offset, GfxVerte
         return false;
     }
     auto* vk = static_cast<BufferVk*>(buffer);
-    m_vk->GetDevice().vkCmdBindIndexBuffer(
-        m_commandList.commandBuffer, vk->GetVkBuffer(), offset,
-        indexFormat == GfxVertexComponentFormat::UInt16 ? VK_INDEX_TYPE_UINT16 : VK_INDEX_TYPE_UINT32);
+    const BoundIndexBuffer wanted{vk->GetVkBuffer(), offset,
+                                  indexFormat == GfxVertexComponentFormat::UInt16 ? VK_INDEX_TYPE_UINT16
+                                                                                  : VK_INDEX_TYPE_UINT32};
+    // The command list keeps its index buffer binding.
+    if (wanted.buffer != m_boundIndexBuffer.buffer || wanted.offset != m_boundIndexBuffer.offset ||
+        wanted.type != m_boundIndexBuffer.type)
+    {
+        m_vk->GetDevice().vkCmdBindIndexBuffer(m_commandList.Record(), wanted.buffer, wanted.offset, wanted.type);
+        m_boundIndexBuffer = wanted;
+    }
     return TransitionOrVerifyBufferState(*vk, mode, GfxResourceState::IndexBuffer, "RenderContextVk::BindIndexBuffer");
 }
 
@@ -533,7 +542,7 @@ bool RenderContextVk::Draw(uint32_t firstVertex, uint32_t vertexCount, uint32_t 
     CommitViewport();
     CommitScissor();
     EnsureRenderPass();
-    m_vk->GetDevice().vkCmdDraw(m_commandList.commandBuffer, vertexCount, instanceCount, firstVertex, firstInstance);
+    m_commandList.Draw(vertexCount, instanceCount, firstVertex, firstInstance, m_boundInstancesAlike);
     return true;
 }
 
@@ -558,7 +567,6 @@ bool RenderContextVk::DrawStreams(const IndexStream* indexStream, VertexStream* 
         return kelogerr("[Vulkan] Failed to transition render target attachments before the draw command");
     CommitViewport();
     CommitScissor();
-    kevk::Device& device = m_vk->GetDevice();
     if (indexStream)
     {
         const GfxVertexComponentFormat format = indexStream->layout.componentCount
@@ -573,12 +581,12 @@ bool RenderContextVk::DrawStreams(const IndexStream* indexStream, VertexStream* 
         const auto instances = static_cast<uint32_t>(command.instanceCount == 0 ? 1 : command.instanceCount);
         EnsureRenderPass();
         if (indexStream)
-            device.vkCmdDrawIndexed(m_commandList.commandBuffer, static_cast<uint32_t>(command.count), instances,
-                                    static_cast<uint32_t>(command.first), command.baseVertex,
-                                    static_cast<uint32_t>(command.firstInstance));
+            m_commandList.DrawIndexed(static_cast<uint32_t>(command.count), instances,
+                                      static_cast<uint32_t>(command.first), command.baseVertex,
+                                      static_cast<uint32_t>(command.firstInstance), m_boundInstancesAlike);
         else
-            device.vkCmdDraw(m_commandList.commandBuffer, static_cast<uint32_t>(command.count), instances,
-                             static_cast<uint32_t>(command.first), static_cast<uint32_t>(command.firstInstance));
+            m_commandList.Draw(static_cast<uint32_t>(command.count), instances, static_cast<uint32_t>(command.first),
+                               static_cast<uint32_t>(command.firstInstance), m_boundInstancesAlike);
     }
     return true;
 }
@@ -594,7 +602,7 @@ bool RenderContextVk::DispatchCompute(IPipeline* pipeline, IShaderConstantProvid
 bool RenderContextVk::Dispatch(uint32_t groupsX, uint32_t groupsY, uint32_t groupsZ)
 {
     CommandListOutsideRenderPass();
-    m_vk->GetDevice().vkCmdDispatch(m_commandList.commandBuffer, groupsX, groupsY, groupsZ);
+    m_vk->GetDevice().vkCmdDispatch(m_commandList.Record(), groupsX, groupsY, groupsZ);
     return true;
 }
 
@@ -640,7 +648,7 @@ bool RenderContextVk::TraceRays(IBuffer* raygenBuffer, uint64_t raygenOffset, IB
         return buffer ? static_cast<BufferVk*>(buffer)->GetVkBuffer() : VkBuffer(VK_NULL_HANDLE);
     };
     CommandListOutsideRenderPass();
-    device.vkCmdTraceRaysNV(m_commandList.commandBuffer, handle(raygenBuffer), raygenOffset, handle(missBuffer),
+    device.vkCmdTraceRaysNV(m_commandList.Record(), handle(raygenBuffer), raygenOffset, handle(missBuffer),
                             missOffset, missStride, handle(hitBuffer), hitOffset, hitStride, handle(callableBuffer),
                             callableBuffer ? callableOffset : 0, callableBuffer ? callableStride : 0, width, height,
                             depth);
@@ -735,7 +743,7 @@ bool RenderContextVk::UpdateBLAS(IAccelerationStructure* const* structures, uint
             return kelogerr("[Vulkan] Failed to transition acceleration structure state to AccelerationStructure "
                             "state");
         CommandListOutsideRenderPass();
-        device.vkCmdBuildAccelerationStructureNV(m_commandList.commandBuffer, &structure->GetBuildInfo(),
+        device.vkCmdBuildAccelerationStructureNV(m_commandList.Record(), &structure->GetBuildInfo(),
                                                  VK_NULL_HANDLE, 0, VK_FALSE, structure->GetStructure(),
                                                  VK_NULL_HANDLE, static_cast<BufferVk*>(scratch.Get())->GetVkBuffer(),
                                                  0);
@@ -795,7 +803,7 @@ bool RenderContextVk::UpdateTLAS(IAccelerationStructure* const* structures, uint
                             "state");
         CommandListOutsideRenderPass();
         device.vkCmdBuildAccelerationStructureNV(
-            m_commandList.commandBuffer, &structure->GetBuildInfo(), allocation.buffer,
+            m_commandList.Record(), &structure->GetBuildInfo(), allocation.buffer,
             allocation.offset + before * sizeof(VulkanInstanceNV), VK_FALSE, structure->GetStructure(), VK_NULL_HANDLE,
             static_cast<BufferVk*>(scratch.Get())->GetVkBuffer(), 0);
         before += structure->GetInstanceCount();

@@ -311,11 +311,13 @@ bool RenderContextVk::InsertMarker(const char* name)
 
 bool RenderContextVk::BeginNextCommandList()
 {
-    // A new command buffer starts without a pipeline, descriptor sets or
-    // vertex buffers.
+    // A new command buffer starts without a pipeline, descriptor sets,
+    // vertex or index buffers.
     m_boundPipeline = VK_NULL_HANDLE;
+    m_boundInstancesAlike = false;
     m_bound.pipeline = nullptr;
     m_boundVertexBuffers.fill({});
+    m_boundIndexBuffer = {};
     VkCommandBuffer buffer = m_commandListAllocator->Allocate();
     if (!buffer)
     {
@@ -337,7 +339,7 @@ bool RenderContextVk::Flush(uint32_t waitCount, const VkSemaphore* waitSemaphore
                             const VkPipelineStageFlags* waitStages, uint32_t signalCount,
                             const VkSemaphore* signalSemaphores, bool waitForCompletion)
 {
-    if (!m_commandList.commandBuffer)
+    if (!m_commandList.Handle())
         return kelogerr("[Vulkan] Failed to end command list");
     CommandListOutsideRenderPass();
     for (size_t i = 0; i < m_openLabelCount; ++i)
@@ -347,10 +349,10 @@ bool RenderContextVk::Flush(uint32_t waitCount, const VkSemaphore* waitSemaphore
     AdapterVk::CommandListRegistry& registry = m_vk->GetCommandListRegistry();
     const uint64_t next = registry.GetNextNumber();
     m_descriptorAllocator->ReleaseDescriptorPool();
-    m_commandListAllocator->Retire(m_commandList.commandBuffer, m_commandList.number);
+    m_commandListAllocator->Retire(m_commandList.Handle(), m_commandList.number);
     for (auto* heap : {&m_uniformHeap, &m_uploadHeap, &m_downloadHeap, &m_rayTracingHeap})
         (*heap)->MarkSubmission(next);
-    const bool submitted = m_vk->Submit(m_commandList.commandBuffer, m_commandList.number, waitCount, waitSemaphores,
+    const bool submitted = m_vk->Submit(m_commandList.Handle(), m_commandList.number, waitCount, waitSemaphores,
                                         waitStages, signalCount, signalSemaphores, waitForCompletion);
     // A failed submission has been waited idle and dropped by the adapter,
     // so recording goes on in a fresh command list either way.

@@ -26,7 +26,11 @@
 // a nearest sampler, a small zeroed buffer) after the provider warning, so no
 // write is left without info (an acceleration structure has no stand-in: a
 // missing one fails the bind). Each vertex stream is bound at its own layout
-// binding; indices are UInt16 or UInt32, any other format is refused.
+// binding; indices are UInt16 or UInt32, any other format is refused. A
+// pipeline, vertex or index buffer the command buffer holds is not bound
+// again; draws of a graphics pipeline that draws its instances alike go to
+// the command list as such, which joins a run of repeated ones into one draw
+// of their instances.
 // Acceleration structures build from scratch every time, with the caller's
 // scratch buffer or one made for the call; top-level instances are packed
 // into the ray-tracing heap. Main dispatcher thread only.
@@ -244,6 +248,15 @@ private:
         VkDeviceSize offset = 0;
     };
     std::array<BoundVertexBuffer, 16> m_boundVertexBuffers{};
+    struct BoundIndexBuffer
+    {
+        VkBuffer buffer = VK_NULL_HANDLE;
+        VkDeviceSize offset = 0;
+        VkIndexType type = VK_INDEX_TYPE_UINT16;
+    } m_boundIndexBuffer;
+    // Whether the graphics pipeline bound in it draws every instance alike
+    // (its repeated draws are held and joined by the command list).
+    bool m_boundInstancesAlike = false;
     // What the descriptor sets bound last in it were written from (their
     // uniform blocks stay in the heap until the list completes).
     struct BoundDescriptors

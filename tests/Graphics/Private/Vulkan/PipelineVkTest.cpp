@@ -151,6 +151,56 @@ TEST_F(PipelineVkTest, EveryStreamIsDescribedAtItsOwnBinding)
     EXPECT_EQ(attributes[1].binding, 5u);
 }
 
+// Repeated draws of a pipeline may join into one draw of their instances
+// only when nothing tells those instances apart: a stream read per instance,
+// the instance or primitive index, or subgroup operations.
+TEST_F(PipelineVkTest, InstancesDrawAlikeUnlessAStreamOrAStageTellsThemApart)
+{
+    MakeAll();
+    const char* plainFragment = "layout(location = 0) out vec4 o; void main() { o = vec4(1); }";
+    const struct
+    {
+        const char* vertex;
+        const char* fragment;
+        bool perInstance;
+        bool alike;
+    } cases[] = {
+        {"layout(location = 0) in vec4 v_position0; void main() { gl_Position = v_position0 * float(gl_VertexIndex); }",
+         plainFragment, false, true},
+        {"layout(location = 0) in vec4 v_position0; void main() { gl_Position = v_position0; }", plainFragment, true,
+         false},
+        {"layout(location = 0) in vec4 v_position0;\n"
+         "void main() { gl_Position = v_position0 * float(gl_InstanceIndex); }",
+         plainFragment, false, false},
+        {"layout(location = 0) in vec4 v_position0; void main() { gl_Position = v_position0; }",
+         "layout(location = 0) out vec4 o; void main() { o = vec4(float(gl_PrimitiveID)); }", false, false},
+    };
+    const VertexComponentLayout components[] = {{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec4, 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.vertex) + " | " + c.fragment);
+        RefPtr<IShader> vertex = Shader(ShaderType::Vertex, c.vertex, "vs");
+        m_fragment = Shader(ShaderType::Fragment, c.fragment, "fs");
+        ASSERT_TRUE(vertex && m_fragment);
+        RefPtr<IPipeline> pipeline = Graphics(vertex.Get(), {{components, 1, 16, 0, c.perInstance}});
+        ASSERT_TRUE(pipeline);
+        EXPECT_EQ(static_cast<PipelineVk*>(pipeline.Get())->DrawsInstancesAlike(), c.alike);
+    }
+    // Subgroup operations (SPIR-V 1.3, past this device's modules), by their
+    // capabilities; a module cut off inside an instruction, or with an
+    // instruction of no length, can tell them apart too.
+    const uint32_t shader[] = {0x07230203, 0x10300, 0, 1, 0, (2u << 16) | 17u, 1};
+    const uint32_t subgroups[] = {0x07230203, 0x10300, 0, 1, 0, (2u << 16) | 17u, 1, (2u << 16) | 17u, 61};
+    const uint32_t ballot[] = {0x07230203, 0x10300, 0, 1, 0, (2u << 16) | 17u, 4423};
+    const uint32_t cut[] = {0x07230203, 0x10000, 0, 1, 0, (2u << 16) | 17u};
+    const uint32_t empty[] = {0x07230203, 0x10000, 0, 1, 0, 0, (2u << 16) | 17u, 1};
+    EXPECT_FALSE(SpirvTellsInstancesApart(shader, 7));
+    EXPECT_TRUE(SpirvTellsInstancesApart(subgroups, 9));
+    EXPECT_TRUE(SpirvTellsInstancesApart(ballot, 7));
+    EXPECT_TRUE(SpirvTellsInstancesApart(cut, 6));
+    EXPECT_TRUE(SpirvTellsInstancesApart(empty, 8));
+}
+
 TEST_F(PipelineVkTest, SetLayoutsRunToTheHighestSetAndRefusalsMakeNothing)
 {
     MakeAll();

@@ -582,4 +582,88 @@ TEST_F(DrawVkTest, RepeatedDrawsTakeTheirPlaceInTheDescriptorPool)
         EXPECT_TRUE(answers[0] == answers[1]);
     }
 }
+
+// A triangle over the middle of the target's left half, moved right by half
+// the target per instance where the shader reads the instance index.
+constexpr const char* kShiftedShader = R"(
+#if defined(KE_SHADER_VERTEX)
+void KEMain()
+{
+    const vec2 corners[3] = vec2[](vec2(-1.0, -3.0), vec2(-1.0, 3.0), vec2(0.0, 0.0));
+    keSetPosition(vec4(corners[ke_VertexID] + vec2(SHIFT, 0.0), 0.0, 1.0));
+}
+#elif defined(KE_SHADER_FRAGMENT)
+KE_BINDING(0) uniform Frame { vec4 u_tint; };
+KE_LOCATION(0) out vec4 o_color;
+void KEMain() { o_color = u_tint; }
+#endif
+)";
+
+// Repeated draws, added up by the blend, give the image they give with a
+// command recorded between each two of them: three times the tint where
+// they all fall, whether the pipeline's instances are alike (the draws join
+// into one of three instances) or the shader reads the instance index (each
+// draw stays its own first instance, and nothing falls on the right half).
+TEST_F(DrawVkTest, RepeatedDrawsDrawAsTheyDoOneByOne)
+{
+    MakeAdapter();
+    ITexture* color = Texture(kSize, nullptr, Bits(GfxITextureUsage::UsageColorAttachmentBIT));
+    ASSERT_TRUE(color);
+    RenderTargetDesc targetDesc{kSize, kSize, 1, 0, Bits(RTAttachmentFlags::Color0)};
+    ITexture* attachments[] = {color};
+    IRenderTarget* target = Keep(adapter->CreateRenderTarget(&targetDesc, attachments, "target", nullptr, false));
+    ASSERT_TRUE(target);
+    ViewportState viewport;
+    viewport.viewport = {0, 0, static_cast<int32_t>(kSize), static_cast<int32_t>(kSize)};
+    const DrawCommand command{0, 3, 0, 0, 0};
+    for (const char* shift : {"0.0", "float(ke_InstanceID)"})
+    {
+        SCOPED_TRACE(shift);
+        std::string source = kShiftedShader;
+        source.replace(source.find("SHIFT"), 5, shift);
+        IShader* vs = Shader(ShaderType::Vertex, source, "shifted.vs");
+        IShader* fs = Shader(ShaderType::Fragment, source, "shifted.fs");
+        ASSERT_TRUE(vs && fs);
+        GraphicsPipelineDesc graphics;
+        graphics.vertexShader = vs;
+        graphics.fragmentShader = fs;
+        graphics.renderTarget = target;
+        graphics.attachmentMask = Bits(RTAttachmentFlags::Color0);
+        graphics.cullMode = CullMode::None;
+        graphics.blend.blendEnable = true;
+        graphics.blend.dstColorBlendFactor = BlendFactor::One;
+        graphics.blend.dstAlphaBlendFactor = BlendFactor::One;
+        const PipelineDesc pipelineDesc{GfxIPipelineType::Graphics, &graphics};
+        IPipeline* pipeline = Keep(adapter->CreatePipeline(&pipelineDesc, "shifted"));
+        ASSERT_TRUE(pipeline);
+        std::vector<uint8_t> images[2];
+        for (const bool apart : {false, true})
+        {
+            const ClearValue black{{0, 0, 0, 0}};
+            ASSERT_TRUE(adapter->ClearRenderTarget(target, Bits(RTAttachmentFlags::Color0), &black, kTransition));
+            ASSERT_TRUE(adapter->SetRenderTarget(target));
+            adapter->SetViewport(&viewport);
+            CountingProvider provider;
+            provider.tint = {0.25f, 0.5f, 0, 0.25f};
+            for (int i = 0; i < 3; ++i)
+            {
+                // The same viewport again, recorded between the draws.
+                if (apart)
+                    adapter->SetViewport(&viewport);
+                EXPECT_TRUE(adapter->Draw(pipeline, &provider, nullptr, nullptr, 0, &command, 1));
+            }
+            images[apart].resize(kSize * kSize * 4);
+            const TextureRegion region{0, kSize, 0, kSize, 0, 1};
+            EXPECT_TRUE(adapter->ReadTexture(color, &region, 0, 1, PixelFormat::RGBA8888, images[apart].data(), 0));
+            adapter->SetRenderTarget(nullptr);
+        }
+        EXPECT_TRUE(images[0] == images[1]);
+        const uint8_t* left = &images[0][(kSize / 2 * kSize + kSize / 8) * 4];
+        const uint8_t* right = &images[0][(kSize / 2 * kSize + kSize * 5 / 8) * 4];
+        EXPECT_EQ(left[0], 192);
+        EXPECT_EQ(left[1], 255);
+        EXPECT_EQ(left[3], 192);
+        EXPECT_EQ(right[0] + right[1] + right[3], 0);
+    }
+}
 } // namespace

@@ -16,7 +16,8 @@ void CommandList::Install(Device* owner, uint64_t listNumber, VkCommandBuffer bu
 {
     device = owner;
     number = listNumber;
-    commandBuffer = buffer;
+    m_commandBuffer = buffer;
+    m_holding = false;
     state = 0;
 }
 
@@ -29,7 +30,7 @@ bool CommandList::Begin(VkCommandBufferUsageFlags flags)
 {
     VkCommandBufferBeginInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     info.flags = flags;
-    const VkResult result = device->vkBeginCommandBuffer(commandBuffer, &info);
+    const VkResult result = device->vkBeginCommandBuffer(m_commandBuffer, &info);
     if (result != VK_SUCCESS)
     {
         KE_LOG_ERROR("[Vulkan] Failed to begin recording command buffer : {}", VkResultToString(result));
@@ -41,7 +42,7 @@ bool CommandList::Begin(VkCommandBufferUsageFlags flags)
 
 bool CommandList::End()
 {
-    const VkResult result = device->vkEndCommandBuffer(commandBuffer);
+    const VkResult result = device->vkEndCommandBuffer(Record());
     if (result != VK_SUCCESS)
     {
         KE_LOG_ERROR("[Vulkan] Failed to record command buffer : {}", VkResultToString(result));
@@ -53,7 +54,7 @@ bool CommandList::End()
 
 void CommandList::ExecutionBarrier(VkPipelineStageFlags source, VkPipelineStageFlags destination)
 {
-    device->vkCmdPipelineBarrier(commandBuffer, source, destination, 0, 0, nullptr, 0, nullptr, 0, nullptr);
+    device->vkCmdPipelineBarrier(Record(), source, destination, 0, 0, nullptr, 0, nullptr, 0, nullptr);
     state = 2;
 }
 
@@ -61,7 +62,7 @@ void CommandList::MemoryBarrier(VkPipelineStageFlags sourceStages, VkAccessFlags
                                 VkPipelineStageFlags destinationStages, VkAccessFlags destinationAccess)
 {
     VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, sourceAccess, destinationAccess};
-    device->vkCmdPipelineBarrier(commandBuffer, sourceStages, destinationStages, 0, 1, &barrier, 0, nullptr, 0,
+    device->vkCmdPipelineBarrier(Record(), sourceStages, destinationStages, 0, 1, &barrier, 0, nullptr, 0,
                                  nullptr);
     state = 2;
 }
@@ -76,7 +77,7 @@ void CommandList::BufferBarrier(const BufferVk& buffer, VkPipelineStageFlags sou
     barrier.buffer = buffer.GetVkBuffer();
     barrier.offset = 0;
     barrier.size = buffer.GetSize();
-    device->vkCmdPipelineBarrier(commandBuffer, sourceStages, destinationStages, 0, 0, nullptr, 1, &barrier, 0,
+    device->vkCmdPipelineBarrier(Record(), sourceStages, destinationStages, 0, 0, nullptr, 1, &barrier, 0,
                                  nullptr);
     state = 2;
 }
@@ -93,7 +94,7 @@ void CommandList::ImageBarrier(const TextureVk& texture, VkPipelineStageFlags so
     barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.image = texture.GetImage();
     barrier.subresourceRange = range;
-    device->vkCmdPipelineBarrier(commandBuffer, sourceStages, destinationStages, 0, 0, nullptr, 0, nullptr, 1,
+    device->vkCmdPipelineBarrier(Record(), sourceStages, destinationStages, 0, 0, nullptr, 0, nullptr, 1,
                                  &barrier);
     state = 2;
 }
@@ -127,26 +128,26 @@ void CommandList::BeginRenderPass(const RenderTargetVk& target, const ClearValue
     info.renderArea = {{0, 0}, {target.GetWidth(), target.GetHeight()}};
     info.clearValueCount = clearValues ? count : 0;
     info.pClearValues = clearValues ? values : nullptr;
-    device->vkCmdBeginRenderPass(commandBuffer, &info, VK_SUBPASS_CONTENTS_INLINE);
+    device->vkCmdBeginRenderPass(Record(), &info, VK_SUBPASS_CONTENTS_INLINE);
     state = 2;
 }
 
 void CommandList::NextSubpass()
 {
-    device->vkCmdNextSubpass(commandBuffer, VK_SUBPASS_CONTENTS_INLINE);
+    device->vkCmdNextSubpass(Record(), VK_SUBPASS_CONTENTS_INLINE);
     state = 2;
 }
 
 void CommandList::EndRenderPass()
 {
-    device->vkCmdEndRenderPass(commandBuffer);
+    device->vkCmdEndRenderPass(Record());
     state = 2;
 }
 
 void CommandList::BlitTexture(const TextureVk& source, const TextureVk& destination, const VkImageBlit* regions,
                               uint32_t count, VkFilter filter)
 {
-    device->vkCmdBlitImage(commandBuffer, source.GetImage(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+    device->vkCmdBlitImage(Record(), source.GetImage(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                            destination.GetImage(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, count, regions, filter);
     state = 2;
 }
@@ -155,14 +156,14 @@ void CommandList::CopyBuffer(VkBuffer source, VkDeviceSize sourceOffset, VkBuffe
                              VkDeviceSize destinationOffset, VkDeviceSize size)
 {
     const VkBufferCopy region{sourceOffset, destinationOffset, size};
-    device->vkCmdCopyBuffer(commandBuffer, source, destination, 1, &region);
+    device->vkCmdCopyBuffer(Record(), source, destination, 1, &region);
     state = 2;
 }
 
 void CommandList::CopyTextureToBuffer(const TextureVk& texture, VkBuffer destination,
                                       const VkBufferImageCopy* regions, uint32_t count)
 {
-    device->vkCmdCopyImageToBuffer(commandBuffer, texture.GetImage(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+    device->vkCmdCopyImageToBuffer(Record(), texture.GetImage(), VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                                    destination, count, regions);
     state = 2;
 }
@@ -170,7 +171,7 @@ void CommandList::CopyTextureToBuffer(const TextureVk& texture, VkBuffer destina
 void CommandList::CopyBufferToTexture(VkBuffer source, const TextureVk& texture, const VkBufferImageCopy* regions,
                                       uint32_t count)
 {
-    device->vkCmdCopyBufferToImage(commandBuffer, source, texture.GetImage(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+    device->vkCmdCopyBufferToImage(Record(), source, texture.GetImage(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                                    count, regions);
     state = 2;
 }
@@ -178,7 +179,7 @@ void CommandList::CopyBufferToTexture(VkBuffer source, const TextureVk& texture,
 void CommandList::ClearColorTexture(const TextureVk& texture, const VkClearColorValue& color,
                                     const VkImageSubresourceRange& range)
 {
-    device->vkCmdClearColorImage(commandBuffer, texture.GetImage(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &color, 1,
+    device->vkCmdClearColorImage(Record(), texture.GetImage(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &color, 1,
                                  &range);
     state = 2;
 }
@@ -186,7 +187,7 @@ void CommandList::ClearColorTexture(const TextureVk& texture, const VkClearColor
 void CommandList::ClearDepthStencilTexture(const TextureVk& texture, const VkClearDepthStencilValue& value,
                                            const VkImageSubresourceRange& range)
 {
-    device->vkCmdClearDepthStencilImage(commandBuffer, texture.GetImage(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+    device->vkCmdClearDepthStencilImage(Record(), texture.GetImage(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                                         &value, 1, &range);
     state = 2;
 }
@@ -196,21 +197,21 @@ void CommandList::ClearAttachment(const TextureVk& texture, uint32_t colorAttach
 {
     const VkClearAttachment attachment{VkFormatToImageAspect(texture.GetVkFormat()), colorAttachment, value};
     const VkClearRect rect{{{0, 0}, {width, height}}, 0, layers};
-    device->vkCmdClearAttachments(commandBuffer, 1, &attachment, 1, &rect);
+    device->vkCmdClearAttachments(Record(), 1, &attachment, 1, &rect);
     state = 2;
 }
 
 void CommandList::SetViewport(float x, float y, float width, float height)
 {
     const VkViewport viewport{x, y, width, height, 0.0f, 1.0f};
-    device->vkCmdSetViewport(commandBuffer, 0, 1, &viewport);
+    device->vkCmdSetViewport(Record(), 0, 1, &viewport);
     state = 2;
 }
 
 void CommandList::SetScissor(int32_t x, int32_t y, int32_t width, int32_t height)
 {
     const VkRect2D rect{{x, y}, {static_cast<uint32_t>(width), static_cast<uint32_t>(height)}};
-    device->vkCmdSetScissor(commandBuffer, 0, 1, &rect);
+    device->vkCmdSetScissor(Record(), 0, 1, &rect);
     state = 2;
 }
 
@@ -220,13 +221,13 @@ void CommandList::BeginLabel(const char* name, const float color[4])
     {
         VkDebugUtilsLabelEXT label{VK_STRUCTURE_TYPE_DEBUG_UTILS_LABEL_EXT, nullptr, name,
                                    {color[0], color[1], color[2], color[3]}};
-        device->vkCmdBeginDebugUtilsLabelEXT(commandBuffer, &label);
+        device->vkCmdBeginDebugUtilsLabelEXT(Record(), &label);
     }
     else if (device->vkCmdDebugMarkerBeginEXT)
     {
         VkDebugMarkerMarkerInfoEXT marker{VK_STRUCTURE_TYPE_DEBUG_MARKER_MARKER_INFO_EXT, nullptr, name,
                                           {color[0], color[1], color[2], color[3]}};
-        device->vkCmdDebugMarkerBeginEXT(commandBuffer, &marker);
+        device->vkCmdDebugMarkerBeginEXT(Record(), &marker);
     }
     else
         return;
@@ -236,12 +237,59 @@ void CommandList::BeginLabel(const char* name, const float color[4])
 void CommandList::EndLabel()
 {
     if (device->vkCmdEndDebugUtilsLabelEXT)
-        device->vkCmdEndDebugUtilsLabelEXT(commandBuffer);
+        device->vkCmdEndDebugUtilsLabelEXT(Record());
     else if (device->vkCmdDebugMarkerEndEXT)
-        device->vkCmdDebugMarkerEndEXT(commandBuffer);
+        device->vkCmdDebugMarkerEndEXT(Record());
     else
         return;
     state = 2;
+}
+
+void CommandList::Draw(uint32_t vertexCount, uint32_t instanceCount, uint32_t firstVertex, uint32_t firstInstance,
+                       bool alike)
+{
+    Hold({false, vertexCount, instanceCount, firstVertex, 0, firstInstance}, alike);
+}
+
+void CommandList::DrawIndexed(uint32_t indexCount, uint32_t instanceCount, uint32_t firstIndex, int32_t vertexOffset,
+                              uint32_t firstInstance, bool alike)
+{
+    Hold({true, indexCount, instanceCount, firstIndex, vertexOffset, firstInstance}, alike);
+}
+
+void CommandList::Hold(const HeldDraw& draw, bool alike)
+{
+    state = 2;
+    if (alike && m_holding && m_held.indexed == draw.indexed && m_held.count == draw.count &&
+        m_held.first == draw.first && m_held.vertexOffset == draw.vertexOffset &&
+        m_held.firstInstance == draw.firstInstance && draw.instanceCount <= UINT32_MAX - m_held.instanceCount)
+    {
+        m_held.instanceCount += draw.instanceCount;
+        return;
+    }
+    Record();
+    if (!alike)
+    {
+        RecordDraw(draw);
+        return;
+    }
+    m_held = draw;
+    m_holding = true;
+}
+
+void CommandList::RecordDraw(const HeldDraw& draw)
+{
+    if (draw.indexed)
+        device->vkCmdDrawIndexed(m_commandBuffer, draw.count, draw.instanceCount, draw.first, draw.vertexOffset,
+                                 draw.firstInstance);
+    else
+        device->vkCmdDraw(m_commandBuffer, draw.count, draw.instanceCount, draw.first, draw.firstInstance);
+}
+
+void CommandList::RecordHeld()
+{
+    m_holding = false;
+    RecordDraw(m_held);
 }
 
 void CommandList::InsertLabel(const char* name, const float color[4])
@@ -250,13 +298,13 @@ void CommandList::InsertLabel(const char* name, const float color[4])
     {
         VkDebugUtilsLabelEXT label{VK_STRUCTURE_TYPE_DEBUG_UTILS_LABEL_EXT, nullptr, name,
                                    {color[0], color[1], color[2], color[3]}};
-        device->vkCmdInsertDebugUtilsLabelEXT(commandBuffer, &label);
+        device->vkCmdInsertDebugUtilsLabelEXT(Record(), &label);
     }
     else if (device->vkCmdDebugMarkerInsertEXT)
     {
         VkDebugMarkerMarkerInfoEXT marker{VK_STRUCTURE_TYPE_DEBUG_MARKER_MARKER_INFO_EXT, nullptr, name,
                                           {color[0], color[1], color[2], color[3]}};
-        device->vkCmdDebugMarkerInsertEXT(commandBuffer, &marker);
+        device->vkCmdDebugMarkerInsertEXT(Record(), &marker);
     }
     else
         return;

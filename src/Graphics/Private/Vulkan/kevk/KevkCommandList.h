@@ -7,6 +7,13 @@
 // recording command buffer : {}" and "[Vulkan] Failed to record command
 // buffer : {}"; the recording operations have no result.
 //
+// A draw whose instances its pipeline cannot tell apart (the caller says so)
+// is held back until the next recording call or End; a draw of the same kind
+// that repeats it (the same vertices or indices, base vertex and first
+// instance), with nothing recorded between them, adds its instances to it.
+// So a run of such draws is one draw command of their instances, drawn in
+// the same order and reaching the same state as the draws one by one.
+//
 // Labels use debug utils when the device has it, debug markers otherwise,
 // else nothing. Used by one render context on the main dispatcher thread.
 
@@ -72,14 +79,47 @@ public:
                          uint32_t width, uint32_t height, uint32_t layers);
     void SetViewport(float x, float y, float width, float height);
     void SetScissor(int32_t x, int32_t y, int32_t width, int32_t height);
+    // `alike`: the bound pipeline cannot tell the instances of a draw apart.
+    void Draw(uint32_t vertexCount, uint32_t instanceCount, uint32_t firstVertex, uint32_t firstInstance,
+              bool alike);
+    void DrawIndexed(uint32_t indexCount, uint32_t instanceCount, uint32_t firstIndex, int32_t vertexOffset,
+                     uint32_t firstInstance, bool alike);
 
     void BeginLabel(const char* name, const float color[4]);
     void EndLabel();
     void InsertLabel(const char* name, const float color[4]);
 
+    // The buffer for a recording call made outside this class, after the
+    // draw held back (if any) is recorded.
+    VkCommandBuffer Record()
+    {
+        if (m_holding)
+            RecordHeld();
+        return m_commandBuffer;
+    }
+    // The buffer itself, for submission and bookkeeping.
+    VkCommandBuffer Handle() const { return m_commandBuffer; }
+
     Device* device = nullptr;
     uint64_t number = 0;
-    VkCommandBuffer commandBuffer = nullptr;
     uint32_t state = 0;
+
+private:
+    struct HeldDraw
+    {
+        bool indexed = false;
+        uint32_t count = 0;
+        uint32_t instanceCount = 0;
+        uint32_t first = 0;
+        int32_t vertexOffset = 0;
+        uint32_t firstInstance = 0;
+    };
+    void Hold(const HeldDraw& draw, bool alike);
+    void RecordDraw(const HeldDraw& draw);
+    void RecordHeld();
+
+    VkCommandBuffer m_commandBuffer = nullptr;
+    HeldDraw m_held;
+    bool m_holding = false;
 };
 } // namespace ke::graphics::kevk
