@@ -8,8 +8,11 @@
 // writes on one thread at each end, as the stream does when the client's
 // message handler sends the next message (the chained echo); the echo
 // awaited by the caller's thread adds a hand-off from the receiving thread
-// to the caller at each round trip.
+// to the caller at each round trip, which the caller awaits on a spinning
+// condition so that an echo that comes back within its spin costs no
+// wake-up.
 
+#include "Core/Thread/SpinningCondition.h"
 #include "Network/Stream/TcpClient.h"
 #include "Network/Stream/TcpServer.h"
 
@@ -22,7 +25,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,7 +46,7 @@ struct Echo : sigslot::slot_owner
 struct Receiver : sigslot::slot_owner
 {
     std::mutex lock;
-    std::condition_variable arrived;
+    ke::SpinningCondition arrived;
     uint64_t count = 0;
     double roundTrip = -1.0;
     bool connected = false;
@@ -63,7 +65,7 @@ struct Receiver : sigslot::slot_owner
             std::lock_guard guard(lock);
             connected |= state == IKvClient::StateSignal::Connected;
         }
-        arrived.notify_all();
+        arrived.NotifyAll();
     }
     void OnMessage(NetMsgType, const NetMsgTimestamps& stamps, XFile& payload)
     {
@@ -82,12 +84,12 @@ struct Receiver : sigslot::slot_owner
             std::lock_guard guard(lock);
             echoed = std::move(payload);
         }
-        arrived.notify_all();
+        arrived.NotifyAll();
     }
     void WaitFor(uint64_t n)
     {
         std::unique_lock guard(lock);
-        arrived.wait(guard, [&] { return count >= n; });
+        arrived.Wait(guard, [&] { return count >= n; });
     }
 };
 
@@ -117,7 +119,7 @@ struct StreamPair
         receiver.client = client.get();
         client->Run();
         std::unique_lock guard(receiver.lock);
-        receiver.arrived.wait(guard, [&] { return receiver.connected; });
+        receiver.arrived.Wait(guard, [&] { return receiver.connected; });
     }
 };
 

@@ -331,7 +331,6 @@ SocketPtr Network::Accept(ListenSocket& listener, bool& failed, std::string& err
 
 int Network::Read(Socket& socket, void* buffer, size_t capacity)
 {
-    ke::MutexLock lock(socket.m_lock);
     for (;;)
     {
         const ssize_t got = recv(socket.m_fd, buffer, capacity, 0);

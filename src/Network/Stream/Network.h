@@ -13,9 +13,11 @@
 // with IPv4 mapped where the system has it, else IPv4).
 //
 // Failures are return values (null, negative counts) with one warning line;
-// nothing throws. A socket may be read on one thread and written on another:
-// each socket's lock keeps its calls apart, and a blocking Write releases it
-// while it waits.
+// nothing throws. A socket may be read on one thread and written on others:
+// each socket's lock keeps its writes apart, and a blocking Write releases it
+// while it waits. Reads take no lock, since one thread at a time reads a
+// socket (its receiving thread) and TCP carries both ways at once: a read
+// never waits for a write in progress on another thread.
 
 #include "Core/Thread/Mutex.h"
 
@@ -68,8 +70,8 @@ private:
     const int m_fd;
     Address m_peer;
     bool m_loopbackPeer = false;
-    // Guards the send buffer and the failure flag, and keeps one read or write
-    // on the descriptor at a time.
+    // Guards the send buffer and the failure flag, and keeps one write on the
+    // descriptor at a time.
     Mutex m_lock;
     std::vector<uint8_t> m_sendBuffer KE_GUARDED_BY(m_lock);
     size_t m_sendOffset KE_GUARDED_BY(m_lock) = 0;
@@ -150,7 +152,7 @@ public:
     SocketPtr Accept(ListenSocket& listener, bool& failed, std::string& error);
 
     // Bytes read, 0 when nothing is waiting, negative on error or end of
-    // stream. Never blocks.
+    // stream. Never blocks; one thread at a time reads a socket.
     int Read(Socket& socket, void* buffer, size_t capacity);
     // Waits up to the time (negative: without limit) for input; true when
     // there is some (or the socket ended).

@@ -15,12 +15,12 @@
 
 #include "Core/Lua/CoreTypes.h"
 #include "Core/System/LogSetup.h"
+#include "Core/Thread/SpinningCondition.h"
 #include "Core/Time/Clock.h"
 #include "Network/Stream/ClientStream.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -143,7 +143,7 @@ struct Echoes
     // Guards the echo count, the mismatch flag and the last timestamps; the
     // sender waits on the condition under it.
     std::mutex lock;
-    std::condition_variable changed;
+    SpinningCondition changed;
     uint64_t received = 0;
     bool wrong = false;
     NetMsgTimestamps last;
@@ -190,7 +190,7 @@ int RunClient(const Options& options)
         }
         ++echoes.received;
         echoes.last = stamps;
-        echoes.changed.notify_all();
+        echoes.changed.NotifyAll();
     };
     streams[0]->Acknowledge(XFile("kestream", 8), onEcho);
     streams[1]->Acknowledge(XFile(), [](NetMsgType, const NetMsgTimestamps&, XFile&) {});
@@ -202,7 +202,7 @@ int RunClient(const Options& options)
     {
         {
             std::unique_lock guard(echoes.lock);
-            echoes.changed.wait_until(guard, std::chrono::steady_clock::now() + std::chrono::seconds(10), [&] {
+            echoes.changed.WaitUntil(guard, SpinningCondition::Clock::now() + std::chrono::seconds(10), [&] {
                 return echoes.wrong || i - echoes.received < kWindow;
             });
             if (echoes.wrong || i - echoes.received >= kWindow || SecondsSinceStartup() > end)
@@ -224,7 +224,7 @@ int RunClient(const Options& options)
         }
     }
     std::unique_lock guard(echoes.lock);
-    echoes.changed.wait_until(guard, std::chrono::steady_clock::now() + std::chrono::seconds(30),
+    echoes.changed.WaitUntil(guard, SpinningCondition::Clock::now() + std::chrono::seconds(30),
                               [&] { return echoes.wrong || echoes.received == count; });
     if (echoes.wrong || echoes.received != count)
     {
