@@ -145,11 +145,11 @@ private:
     // Tells the scene of each mesh here and below, children first.
     void QueueMeshes() const;
 
-    // What a read of a world matrix touches lies on its first three cache
-    // lines: the epochs, the owner (for the parent), the flags, the local
-    // matrix and the world matrix. The epochs: of the last check that found
-    // the world matrix current, of its build (its version), and the parent's
-    // version it was built from.
+    // What a read of a world matrix touches comes first, side by side: the
+    // epochs, the owner (for the parent), the flags, the local and the world
+    // matrix. The epochs: of the last check that found the world matrix
+    // current, of its build (its version), and the parent's version it was
+    // built from.
     mutable uint64_t m_checkedAt = 0;
     mutable uint64_t m_worldVersion = 0;
     mutable uint64_t m_parentVersion = 0;
@@ -157,7 +157,7 @@ private:
     mutable uint32_t m_valid = 0;
     float m_scale = 1.0f;
     Vec3 m_position;
-    alignas(64) mutable Mat4 m_local;
+    mutable Mat4 m_local;
     mutable Mat4 m_world;
     Quatf m_rotation;
     mutable std::optional<Vec3> m_euler; // radians
