@@ -214,14 +214,16 @@ void Transform::RefreshWorld(uint64_t epoch) const
             // once: each column takes the same products and sums in the same
             // order, so every float is the one the scalar sums give.
             const __m128 p0 = _mm_loadu_ps(&p(0, 0)), p1 = _mm_loadu_ps(&p(1, 0)), p2 = _mm_loadu_ps(&p(2, 0));
+            const auto product = [&](int i) {
+                return _mm_add_ps(_mm_add_ps(_mm_mul_ps(p0, _mm_set1_ps(m_local(i, 0))),
+                                             _mm_mul_ps(p1, _mm_set1_ps(m_local(i, 1)))),
+                                  _mm_mul_ps(p2, _mm_set1_ps(m_local(i, 2))));
+            };
+            const __m128 rows[4] = {product(0), product(1), product(2),
+                                    _mm_add_ps(product(3), _mm_loadu_ps(&p(3, 0)))};
             for (int i = 0; i < 4; ++i)
             {
-                __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(p0, _mm_set1_ps(m_local(i, 0))),
-                                                   _mm_mul_ps(p1, _mm_set1_ps(m_local(i, 1)))),
-                                        _mm_mul_ps(p2, _mm_set1_ps(m_local(i, 2))));
-                if (i == 3)
-                    sum = _mm_add_ps(sum, _mm_loadu_ps(&p(3, 0)));
-                _mm_storeu_ps(&m_world(i, 0), sum);
+                _mm_storeu_ps(&m_world(i, 0), rows[i]);
                 m_world(i, 3) = i == 3 ? 1.0f : 0.0f;
             }
             m_parentVersion = parent->m_worldVersion;
