@@ -77,6 +77,7 @@ bool Object::LinkAt(const std::shared_ptr<Object>& child, const char* operation,
     for (size_t i = position; i < m_children.size(); ++i)
         m_children[i]->m_slot = i;
     child->m_parent = m_self;
+    AddSubtreeMeshes(child->m_subtreeMeshes);
     if (child->m_transform)
         child->m_transform->MarkChanged();
     BumpSubtreeVersion();
@@ -111,6 +112,9 @@ bool Object::Unlink(const std::shared_ptr<Object>& child)
         return false;
     }
     const std::shared_ptr<Object> keep = child;
+    if (keep->m_transform)
+        keep->m_transform->DetachFromParent();
+    AddSubtreeMeshes(-int64_t{keep->m_subtreeMeshes});
     keep->m_parent.reset();
     m_children[keep->m_slot].reset();
     ++m_childHoles;
@@ -151,6 +155,7 @@ const std::shared_ptr<Object>& Object::AppendChild(const std::shared_ptr<Object>
 {
     PushChild(child);
     child->m_parent = m_self;
+    AddSubtreeMeshes(child->m_subtreeMeshes);
     return child;
 }
 
@@ -261,6 +266,32 @@ void Object::BumpSubtreeVersion()
 {
     for (Object* o = this; o; o = o->m_parent.get())
         ++o->m_subtreeVersion;
+}
+
+void Object::AddSubtreeMeshes(int64_t delta)
+{
+    if (delta != 0)
+        for (Object* o = this; o; o = o->m_parent.get())
+            o->m_subtreeMeshes = static_cast<uint32_t>(o->m_subtreeMeshes + delta);
+}
+
+uint32_t Object::CountSubtreeMeshes(bool deep)
+{
+    uint32_t count = 0;
+    for (const auto& component : m_components)
+        count += component->GetType() == TypeId::Mesh ? 1 : 0;
+    for (const auto& child : Children())
+        count += deep ? child->CountSubtreeMeshes(true) : child->m_subtreeMeshes;
+    m_subtreeMeshes = count;
+    return count;
+}
+
+void Object::RecountSubtreeMeshes(bool deep)
+{
+    const uint32_t before = m_subtreeMeshes;
+    const uint32_t after = CountSubtreeMeshes(deep);
+    if (m_parent)
+        m_parent->AddSubtreeMeshes(int64_t{after} - before);
 }
 
 std::vector<std::pair<std::string, Guid>> Object::GetHierarchyPath()
@@ -378,6 +409,8 @@ std::shared_ptr<Component> Object::AddComponentRaw(KEType type)
         return nullptr;
     }
     m_components.push_back(component);
+    if (type == TypeId::Mesh)
+        AddSubtreeMeshes(1);
     return component;
 }
 
@@ -395,6 +428,8 @@ bool Object::RemoveComponent(Component* component)
         return false;
     const std::shared_ptr<Component> keep = *found;
     std::erase_if(m_components, matches);
+    if (keep->GetType() == TypeId::Mesh)
+        AddSubtreeMeshes(-1);
     if (m_scene)
         m_scene->UnregisterComponentUid(component);
     component->Destroy();
@@ -661,6 +696,11 @@ void Object::OnDestroy()
     for (const auto& child : Children())
         child->OnDestroy();
     ClearChildren();
+    // What the children did not take off themselves: this object's meshes,
+    // and those of loaded children that never knew their parent.
+    AddSubtreeMeshes(-int64_t{m_subtreeMeshes});
+    if (m_transform)
+        m_transform->DetachFromParent();
     m_self.reset();
     m_destroyed = true;
     m_parent.reset();

@@ -81,6 +81,9 @@ public:
     size_t CountComponentsRecursive() const;
     void BumpSubtreeVersion();
     uint32_t GetSubtreeVersion() const { return m_subtreeVersion; }
+    // The Mesh components of this object and of every object in its child
+    // lists, down the tree: a move walks only into subtrees that hold one.
+    uint32_t GetSubtreeMeshCount() const { return m_subtreeMeshes; }
     std::vector<std::pair<std::string, Guid>> GetHierarchyPath();
 
     // State.
@@ -200,11 +203,20 @@ private:
     }
     void SqueezeChildren() const;
     void ClearChildren();
+    // Adds `delta` to the mesh counts of this object and its ancestors.
+    void AddSubtreeMeshes(int64_t delta);
+    // Counts this object's meshes again, with its children's counts as they
+    // stand or (`deep`) counted again too, and passes the difference up: for
+    // the loaders, whose new children know no parent to pass counts to.
+    void RecountSubtreeMeshes(bool deep);
+    uint32_t CountSubtreeMeshes(bool deep);
 
+    // First and side by side: a world matrix's check reads both.
+    std::shared_ptr<Object> m_parent;
+    std::shared_ptr<Transform> m_transform;
     std::string m_name;
     Guid m_uid;
     std::shared_ptr<Object> m_self;
-    std::shared_ptr<Object> m_parent;
     // The children in order. Unlinking a child empties its slot (known from
     // the child, so no search) and leaves a hole; holes are squeezed out
     // before the list is read, so nobody outside sees them.
@@ -213,8 +225,8 @@ private:
     // This object's index in its parent's m_children.
     size_t m_slot = 0;
     uint32_t m_subtreeVersion = 0;
+    uint32_t m_subtreeMeshes = 0;
     std::vector<std::shared_ptr<Component>> m_components;
-    std::shared_ptr<Transform> m_transform;
     std::shared_ptr<Component> m_voxelDataCache;
     std::shared_ptr<Component> m_rigidBodyCache;
     Guid m_prefab;

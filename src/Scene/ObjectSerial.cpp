@@ -176,6 +176,7 @@ void Object::XSer(XNode& node)
     if (XNode* list = node.FindChild("ChildObjects"))
         for (const auto& item : list->children)
             CreateChildForLoad()->XSer(*item);
+    RecountSubtreeMeshes(false);
 }
 
 void Object::WriteOwnRecord(XFile& file) const
@@ -250,6 +251,7 @@ void Object::XLoad(XFile& file)
     m_voxelDataCache.reset();
     m_rigidBodyCache.reset();
     fresh->m_self.reset();
+    RecountSubtreeMeshes(true);
 }
 
 namespace

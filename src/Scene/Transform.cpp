@@ -189,44 +189,86 @@ const Transform* Transform::ParentTransform() const
     return m_owner->GetParent()->GetTransform();
 }
 
-void Transform::UpdateMatrices(bool world, bool worldToLocal) const
+void Transform::UpdateLocal() const
 {
-    if (!(m_valid & kLocalValid))
+    const Mat4 r = QuatToMatrix(m_rotation);
+    for (int i = 0; i < 3; ++i)
+        SetRow(m_local, i, Row(r, i) * m_scale, 0);
+    SetRow(m_local, 3, m_position, 1);
+    m_valid |= kLocalValid;
+}
+
+void Transform::RefreshWorld(uint64_t epoch) const
+{
+    const Transform* parent = ParentTransform();
+    if (parent && parent->m_checkedAt != epoch)
+        parent->RefreshWorld(epoch);
+    if (!(m_valid & kWorldValid) || (parent && parent->m_worldVersion != m_parentVersion))
     {
-        const Mat4 r = QuatToMatrix(m_rotation);
-        for (int i = 0; i < 3; ++i)
-            SetRow(m_local, i, Row(r, i) * m_scale, 0);
-        SetRow(m_local, 3, m_position, 1);
-        m_valid |= kLocalValid;
-    }
-    if (!world && !worldToLocal)
-        return;
-    if (!(m_valid & kWorldValid))
-    {
-        if (const Transform* parent = ParentTransform())
+        if (!(m_valid & kLocalValid))
+            UpdateLocal();
+        if (parent)
         {
-            if (!(parent->m_valid & kWorldValid))
-                parent->UpdateMatrices(true, false);
             const Mat4& p = parent->m_world;
             // Row by row as ApplyDir and ApplyPoint sum them, four columns at
             // once: each column takes the same products and sums in the same
             // order, so every float is the one the scalar sums give.
             const __m128 p0 = _mm_loadu_ps(&p(0, 0)), p1 = _mm_loadu_ps(&p(1, 0)), p2 = _mm_loadu_ps(&p(2, 0));
+            const auto product = [&](int i) {
+                return _mm_add_ps(_mm_add_ps(_mm_mul_ps(p0, _mm_set1_ps(m_local(i, 0))),
+                                             _mm_mul_ps(p1, _mm_set1_ps(m_local(i, 1)))),
+                                  _mm_mul_ps(p2, _mm_set1_ps(m_local(i, 2))));
+            };
+            const __m128 rows[4] = {product(0), product(1), product(2),
+                                    _mm_add_ps(product(3), _mm_loadu_ps(&p(3, 0)))};
             for (int i = 0; i < 4; ++i)
             {
-                __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(p0, _mm_set1_ps(m_local(i, 0))),
-                                                   _mm_mul_ps(p1, _mm_set1_ps(m_local(i, 1)))),
-                                        _mm_mul_ps(p2, _mm_set1_ps(m_local(i, 2))));
-                if (i == 3)
-                    sum = _mm_add_ps(sum, _mm_loadu_ps(&p(3, 0)));
-                _mm_storeu_ps(&m_world(i, 0), sum);
+                _mm_storeu_ps(&m_world(i, 0), rows[i]);
                 m_world(i, 3) = i == 3 ? 1.0f : 0.0f;
             }
+            m_parentVersion = parent->m_worldVersion;
         }
         else
+        {
             m_world = m_local;
-        m_valid |= kWorldValid;
+            m_parentVersion = 0;
+        }
+        // Each change takes a new epoch, so no two builds of one matrix share one.
+        m_worldVersion = epoch;
+        m_valid = kLocalValid | kWorldValid;
     }
+    m_checkedAt = epoch;
+}
+
+bool Transform::IsWorldCurrent(uint64_t epoch) const
+{
+    if (m_checkedAt == epoch)
+        return true;
+    if (!(m_valid & kWorldValid))
+        return false;
+    if (const Transform* parent = ParentTransform();
+        parent && !(parent->IsWorldCurrent(epoch) && parent->m_worldVersion == m_parentVersion))
+    {
+        m_valid &= kLocalValid;
+        return false;
+    }
+    m_checkedAt = epoch;
+    return true;
+}
+
+void Transform::DetachFromParent()
+{
+    IsWorldCurrent(detail::gTransformEpoch.load(std::memory_order_relaxed));
+}
+
+void Transform::UpdateMatrices(bool world, bool worldToLocal) const
+{
+    if (!(m_valid & kLocalValid))
+        UpdateLocal();
+    if (!world && !worldToLocal)
+        return;
+    if (const uint64_t epoch = detail::gTransformEpoch.load(std::memory_order_relaxed); m_checkedAt != epoch)
+        RefreshWorld(epoch);
     if (worldToLocal && !(m_valid & kInverseValid))
     {
         m_worldToLocal = m_world.GetInverted();
@@ -237,20 +279,20 @@ void Transform::UpdateMatrices(bool world, bool worldToLocal) const
 void Transform::MarkChanged()
 {
     m_valid = 0;
-    MarkWorldChanged();
+    detail::gTransformEpoch.fetch_add(1, std::memory_order_relaxed);
+    QueueMeshes();
 }
 
-void Transform::MarkWorldChanged()
+void Transform::QueueMeshes() const
 {
-    // A parent's change moves the world matrices below it; their local ones stay.
-    m_valid &= kLocalValid;
     Object* owner = m_owner;
-    if (!owner)
+    if (!owner || owner->GetSubtreeMeshCount() == 0)
         return;
     // Nothing below changes the child lists, so no child needs holding.
     for (const std::shared_ptr<Object>& child : owner->GetChildren())
-        if (Transform* transform = child->GetTransform())
-            transform->MarkWorldChanged();
+        if (child->GetSubtreeMeshCount() != 0)
+            if (const Transform* transform = child->GetTransform())
+                transform->QueueMeshes();
     if (m_scene)
         m_scene->InvalidateMesh(owner);
 }

@@ -4,8 +4,18 @@
 // (position, unit rotation quaternion, uniform scale) with lazily cached
 // local, world and world-to-local matrices. Every change of a local value
 // makes the caches of the whole subtree stale and tells the scene, which
-// queues the object's mesh for a bounds update. Getters are logically const
-// and refresh the caches.
+// queues the mesh of each object of the subtree for a bounds update (children
+// before their parent, in child order). Getters are logically const and
+// refresh the caches.
+//
+// World matrices are rebuilt when read, not when an ancestor moves: each
+// change takes a new value of a process-wide epoch, and a world matrix keeps
+// the epoch it was built at (its version), the version of its parent's it was
+// built from, and the epoch at which it was last found current. A read at the
+// epoch it was checked at is one compare; after any change the read checks
+// its parents' versions once and rebuilds only when one of them differs. So
+// a move costs nothing for the objects below it but the walk to the meshes,
+// which skips every subtree that holds none (Object::GetSubtreeMeshCount).
 //
 // Conventions: right-handed, +Y up, forward -Z. Euler angles in degrees mean
 // R = Rz(z) * Ry(y) * Rx(x). A matrix is kept as four columns: the images of
@@ -22,6 +32,7 @@
 #include "Core/Math/Quaternion.h"
 #include "Core/Math/Vector.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -40,6 +51,13 @@ class Scene;
 
 using Vec3 = TVector3<float>;
 using Mat4 = TMatrix4<float>;
+
+namespace detail
+{
+// Advanced by every change of a local pose; atomic because scenes of other
+// threads advance it too (a change anywhere only sends reads to the check).
+inline std::atomic<uint64_t> gTransformEpoch{1};
+} // namespace detail
 
 class Transform
 {
@@ -75,11 +93,12 @@ public:
     Vec3 WorldToLocalVec(const Vec3& direction) const;
     void LookAt(const Vec3& target, const std::optional<Vec3>& up = std::nullopt);
 
-    // Inline while the cache holds it, as every read of an unmoved object finds.
+    // Inline while nothing moved since the matrix was last found current.
     const Mat4& GetWorldMatrix() const
     {
-        if (!(m_valid & kWorldValid))
-            UpdateMatrices(true, false);
+        const uint64_t epoch = detail::gTransformEpoch.load(std::memory_order_relaxed);
+        if (m_checkedAt != epoch)
+            RefreshWorld(epoch);
         return m_world;
     }
     const Mat4& GetWorldToLocalMatrix() const;
@@ -87,6 +106,10 @@ public:
     double GetFingerprint() const;
     void MarkChanged();
     void UpdateMatrices(bool world, bool worldToLocal) const;
+    // Called by the owner before its parent link goes (unlinked or
+    // destroyed): a world matrix that no move above has made stale stays as
+    // it is, a stale one is dropped, as if the move had reached it.
+    void DetachFromParent();
     void CopyLocal(const Transform& other);
 
     void XSave(XFile& file) const;
@@ -113,18 +136,32 @@ private:
     static constexpr uint32_t kInverseValid = 4;
 
     const Transform* ParentTransform() const;
-    // Drops the world matrices here and below; local ones stay valid.
-    void MarkWorldChanged();
+    void UpdateLocal() const;
+    // Makes the world matrix current at `epoch`, parents first.
+    void RefreshWorld(uint64_t epoch) const;
+    // Whether the world matrix is current at `epoch` without rebuilding
+    // anything; a stale one is dropped.
+    bool IsWorldCurrent(uint64_t epoch) const;
+    // Tells the scene of each mesh here and below, children first.
+    void QueueMeshes() const;
 
-    Vec3 m_position;
+    // What a read of a world matrix touches comes first, side by side: the
+    // epochs, the owner (for the parent), the flags, the local and the world
+    // matrix. The epochs: of the last check that found the world matrix
+    // current, of its build (its version), and the parent's version it was
+    // built from.
+    mutable uint64_t m_checkedAt = 0;
+    mutable uint64_t m_worldVersion = 0;
+    mutable uint64_t m_parentVersion = 0;
+    Object* m_owner = nullptr;
+    mutable uint32_t m_valid = 0;
     float m_scale = 1.0f;
-    Quatf m_rotation;
-    mutable std::optional<Vec3> m_euler; // radians
+    Vec3 m_position;
     mutable Mat4 m_local;
     mutable Mat4 m_world;
-    mutable Mat4 m_worldToLocal;
-    mutable uint32_t m_valid = 0;
-    Object* m_owner = nullptr;
+    Quatf m_rotation;
+    mutable std::optional<Vec3> m_euler; // radians
     Scene* m_scene = nullptr;
+    mutable Mat4 m_worldToLocal;
 };
 } // namespace ke::scene

@@ -3,7 +3,10 @@
 #include "Scene/LegacyPhysics.h"
 #include "Scene/SceneFixture.h"
 #include "Scene/Transform.h"
+#include "Support/TempDir.h"
 #include "Support/Thrown.h"
+
+#include <functional>
 
 namespace
 {
@@ -54,6 +57,65 @@ TEST_F(ObjectTest, SubtreeVersionCountsLinksAboveOnly)
     EXPECT_EQ(c->GetSubtreeVersion(), cBefore + 1);
     EXPECT_EQ(sibling->GetSubtreeVersion(), siblingBefore);
     EXPECT_EQ(d->GetSubtreeVersion(), 0u);
+}
+
+// Each object's mesh count is the number of Mesh components in its subtree
+// through every change of the tree: new meshes deep down, links, re-parenting,
+// removal, clones, a save and load, destruction.
+TEST_F(ObjectTest, SubtreeMeshCountsFollowEveryChangeOfTheTree)
+{
+    const std::function<uint32_t(const Object&)> expectCounts = [&](const Object& object) {
+        uint32_t count = 0;
+        for (const auto& component : object.GetComponents())
+            count += component->GetType() == ke::scene::TypeId::Mesh ? 1 : 0;
+        for (const auto& child : object.GetChildren())
+            count += expectCounts(*child);
+        EXPECT_EQ(object.GetSubtreeMeshCount(), count) << object.GetName();
+        return count;
+    };
+    auto a = Make("A");
+    auto b = Make("B", a.get());
+    auto c = Make("C", b.get());
+    auto d = Make("D");
+    const ke::test::TempDir dir;
+    const std::string file = (dir.Path() / "counts.keScene").string();
+    std::shared_ptr<ke::scene::Mesh> mesh;
+    struct Step
+    {
+        const char* what;
+        std::function<void()> run;
+        uint32_t root;
+    };
+    const Step steps[] = {
+        {"a mesh deep down", [&] { mesh = scene->AddMeshComponent(c.get()); }, 1},
+        {"a second one on the same object", [&] { scene->AddMeshComponent(c.get()); }, 2},
+        {"one above", [&] { scene->AddMeshComponent(b.get()); }, 3},
+        {"re-parented", [&] { ASSERT_TRUE(scene->MoveObject(b.get(), d.get())); }, 3},
+        {"moved next to another", [&] { ASSERT_TRUE(scene->MoveObjectNextTo(c.get(), a.get(), true)); }, 3},
+        {"linked back", [&] { ASSERT_TRUE(scene->MoveObject(c.get(), b.get())); }, 3},
+        {"removed", [&] { ASSERT_TRUE(scene->RemoveMesh(mesh.get())); }, 2},
+        {"cloned", [&] { ASSERT_NE(scene->CloneObject(d.get(), a.get(), "Copy", true, true), nullptr); }, 4},
+        {"a subtree destroyed", [&] { scene->DestroyObject(b.get()); }, 2},
+        {"saved and loaded",
+         [&] {
+             Root().SetSavedRecursive(true);
+             ASSERT_TRUE(scene->SaveToFile(file, false));
+             ASSERT_TRUE(scene->LoadFromFile(file));
+         },
+         2},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        step.run();
+        EXPECT_EQ(expectCounts(Root()), step.root);
+    }
+    // A move of the loaded tree's top still reaches the meshes deep in it.
+    scene->FlushInvalidatedMeshes();
+    ASSERT_EQ(Root().GetChildCount(), 2u);
+    Object& loadedA = *Root().GetChildAt(0);
+    loadedA.GetTransform()->SetLocalPosition({1, 0, 0});
+    EXPECT_EQ(scene->GetInvalidatedMeshes().size(), 2u);
 }
 
 TEST_F(ObjectTest, SiblingIndexMoves)

@@ -17,6 +17,7 @@
 namespace
 {
 using ke::scene::Mat4;
+using ke::scene::Object;
 using ke::scene::Transform;
 using ke::scene::Vec3;
 
@@ -212,6 +213,79 @@ TEST_F(TransformTreeTest, LookAtAndFingerprint)
     const double childBefore = child->GetTransform()->GetFingerprint();
     t.SetLocalScale(3);
     EXPECT_NE(child->GetTransform()->GetFingerprint(), childBefore);
+}
+
+// A move tells the scene of every mesh below it, each child's subtree in
+// child order before its parent, however deep the mesh was added and past
+// objects that hold none; a subtree without a mesh is not entered.
+TEST_F(TransformTreeTest, AMoveQueuesEveryMeshBelowChildrenFirst)
+{
+    auto g = Make("G");
+    auto a = Make("A", g.get());
+    auto a1 = Make("A1", a.get());
+    auto b = Make("B", g.get());
+    auto b1 = Make("B1", b.get());
+    auto c = Make("C", g.get());
+    auto c1 = Make("C1", c.get());
+    auto c2 = Make("C2", c1.get());
+    for (Object* object : {g.get(), a.get(), a1.get(), b1.get()})
+        scene->AddMeshComponent(object);
+    const auto queued = [&] {
+        std::vector<std::string> names;
+        for (const auto& mesh : scene->GetInvalidatedMeshes())
+            names.push_back(mesh->GetObject()->GetName());
+        scene->FlushInvalidatedMeshes();
+        return names;
+    };
+    queued();
+    g->GetTransform()->SetLocalPosition({1, 0, 0});
+    EXPECT_EQ(queued(), (std::vector<std::string>{"A1", "A", "B1", "G"}));
+    c->GetTransform()->SetLocalPosition({1, 0, 0});
+    EXPECT_TRUE(queued().empty());
+
+    scene->AddMeshComponent(c2.get());
+    queued();
+    g->GetTransform()->SetLocalPosition({2, 0, 0});
+    EXPECT_EQ(queued(), (std::vector<std::string>{"A1", "A", "B1", "C2", "G"}));
+    c->GetTransform()->SetLocalEulerAngles({0, 10, 0});
+    EXPECT_EQ(queued(), (std::vector<std::string>{"C2"}));
+}
+
+// An object taken out of the tree keeps the world matrix it had, moved
+// parent and all, unless a move above had made it stale before it left:
+// then it is its own local pose. So does a transform held past its object.
+TEST_F(TransformTreeTest, ADetachedTransformKeepsItsWorldMatrixUnlessAMoveAboveHadReachedIt)
+{
+    struct Case
+    {
+        bool moveBeforeUnlink;
+        bool destroy;
+        float wantX; // the world position's x after the moves
+    };
+    // The grandparent at x = 1 (then 5), the parent at x = 2, the child at x = 4.
+    const Case cases[] = {{false, false, 7}, {true, false, 4}, {false, true, 7}, {true, true, 4}};
+    for (const Case& c : cases)
+    {
+        auto g = Make("G");
+        auto p = Make("P", g.get());
+        auto child = Make("C", p.get());
+        g->GetTransform()->SetLocalPosition({1, 0, 0});
+        p->GetTransform()->SetLocalPosition({2, 0, 0});
+        const std::shared_ptr<Transform> held = child->GetTransformShared();
+        held->SetLocalPosition({4, 0, 0});
+        EXPECT_FLOAT_EQ(held->GetWorldPosition().x, 7);
+        if (c.moveBeforeUnlink)
+            g->GetTransform()->SetLocalPosition({5, 0, 0});
+        if (c.destroy)
+            scene->DestroyObject(child.get());
+        else
+            p->Unlink(child);
+        g->GetTransform()->SetLocalPosition({6, 0, 0});
+        EXPECT_FLOAT_EQ(held->GetWorldPosition().x, c.wantX) << c.moveBeforeUnlink << c.destroy;
+        scene->DestroyObject(g.get());
+        if (!c.destroy)
+            scene->DestroyObject(child.get());
+    }
 }
 
 TEST(TransformTest, BinaryAndTreeForms)
