@@ -200,6 +200,10 @@ private:
     }
     void SqueezeChildren() const;
     void ClearChildren();
+    // XSer's loading side. Releasing, each list of child objects leaves the
+    // tree once its objects are read, while its nodes are still in the
+    // cache: for a loader that owns the tree and drops it afterwards.
+    void ReadNode(XNode& node, bool releaseRead);
 
     std::string m_name;
     Guid m_uid;

@@ -123,6 +123,11 @@ void Object::XSer(XNode& node)
                 child->XSer(children.AddArrayItem());
         return;
     }
+    ReadNode(node, false);
+}
+
+void Object::ReadNode(XNode& node, bool releaseRead)
+{
     if (XNode* key = node.FindChild("Name"))
     {
         m_name = key->value.GetText();
@@ -174,8 +179,12 @@ void Object::XSer(XNode& node)
     ApplyRetired(*this, retired);
     ClearChildren();
     if (XNode* list = node.FindChild("ChildObjects"))
+    {
         for (const auto& item : list->children)
-            CreateChildForLoad()->XSer(*item);
+            CreateChildForLoad()->ReadNode(*item, releaseRead);
+        if (releaseRead)
+            list->children.clear();
+    }
 }
 
 void Object::WriteOwnRecord(XFile& file) const

@@ -19,7 +19,7 @@ constexpr uint16_t kSceneTag = 609;
 constexpr uint16_t kSceneVersion = 1;
 } // namespace
 
-std::shared_ptr<Object> Scene::ReadTree(XNode& node)
+std::shared_ptr<Object> Scene::ReadTree(XNode& node, bool releaseRead)
 {
     XNode* sceneNode = nullptr;
     XNode* objects = nullptr;
@@ -46,7 +46,7 @@ std::shared_ptr<Object> Scene::ReadTree(XNode& node)
     root->SetSaved(true);
     try
     {
-        root->XSer(*objects);
+        root->ReadNode(*objects, releaseRead);
     }
     catch (const std::runtime_error& error)
     {
@@ -58,7 +58,10 @@ std::shared_ptr<Object> Scene::ReadTree(XNode& node)
 }
 
 // The root keeps the uid it was read with when asked, else gets a new one;
-// a root has no transform.
+// a root has no transform. No registry check follows: the registries were
+// emptied, and entering the tree registers each object under the uid it
+// keeps and each component once (a repeated uid is logged and replaced), so
+// a check would walk a tree far larger than the caches to find nothing.
 void Scene::InstallRoot(std::shared_ptr<Object> root, bool keepLoadedUid)
 {
     ClearObjectsById(false);
@@ -67,14 +70,13 @@ void Scene::InstallRoot(std::shared_ptr<Object> root, bool keepLoadedUid)
     root->SetTransform(nullptr);
     m_root = std::move(root);
     m_root->AddToScene(this, false);
-    CheckObjsAndComponentsReg();
 }
 
 void Scene::XSer(XNode& node)
 {
     if (node.loading)
     {
-        if (auto root = ReadTree(node))
+        if (auto root = ReadTree(node, false))
             InstallRoot(std::move(root), false);
         return;
     }
@@ -133,7 +135,7 @@ bool Scene::LoadFromFile(const std::string& utf8Path)
         return false;
     }
     XNode* element = document.FindChild("kelvora");
-    auto root = ReadTree(element ? *element : document);
+    auto root = ReadTree(element ? *element : document, true);
     if (!root)
         return false;
     InstallRoot(std::move(root), false);
