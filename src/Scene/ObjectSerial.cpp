@@ -30,6 +30,11 @@ bool IsStorableName(std::string_view name)
     for (size_t i = 0; i < name.size();)
     {
         const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c >= 0x20 && c < 0x7F) // printable ASCII, as most names are all through
+        {
+            ++i;
+            continue;
+        }
         const size_t length = Utf8SequenceLength(name, i);
         if (length == 0 || c < 0x20 || c == 0x7F)
             return false;
