@@ -83,6 +83,17 @@ void ApplyRetired(Object& object, const RetiredValues& retired)
             static_cast<Mesh&>(*found).flags = *retired.meshFlags;
 }
 
+// A loaded document's nodes lie one after the other in the order of its
+// text, so an object's item and the nodes of its fields follow it: asked for
+// while the object before it is read, they are in the cache when read.
+void PrefetchNodesFrom(const XNode* item)
+{
+    constexpr size_t kBytes = 2048; // a plain object's fields and transform
+    const char* const start = reinterpret_cast<const char*>(item);
+    for (size_t offset = 0; offset < kBytes; offset += 64)
+        __builtin_prefetch(start + offset);
+}
+
 void ReadBoolKey(XNode& node, const char* key, bool& value)
 {
     if (XNode* child = node.FindChild(key))
@@ -185,8 +196,13 @@ void Object::ReadNode(XNode& node, bool releaseRead)
     ClearChildren();
     if (XNode* list = node.FindChild("ChildObjects"))
     {
-        for (const auto& item : list->children)
-            CreateChildForLoad()->ReadNode(*item, releaseRead);
+        const auto& items = list->children;
+        for (size_t i = 0; i < items.size(); ++i)
+        {
+            if (i + 1 < items.size())
+                PrefetchNodesFrom(items[i + 1].get());
+            CreateChildForLoad()->ReadNode(*items[i], releaseRead);
+        }
         if (releaseRead)
             list->children.clear();
     }
