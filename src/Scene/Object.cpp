@@ -605,7 +605,8 @@ void Object::SetSceneRecursive(Scene* scene, bool ensureUids)
     for (const auto& child : Children())
     {
         child->m_parent = m_self;
-        child->m_self = child;
+        if (child->m_self != child) // a loaded child holds itself already
+            child->m_self = child;
         child->SetSceneRecursive(scene, ensureUids);
     }
 }

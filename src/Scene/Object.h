@@ -210,6 +210,10 @@ private:
     // the loaders, whose new children know no parent to pass counts to.
     void RecountSubtreeMeshes(bool deep);
     uint32_t CountSubtreeMeshes(bool deep);
+    // XSer's loading side. Releasing, each list of child objects leaves the
+    // tree once its objects are read, while its nodes are still in the
+    // cache: for a loader that owns the tree and drops it afterwards.
+    void ReadNode(XNode& node, bool releaseRead);
 
     // First and side by side: a world matrix's check reads both.
     std::shared_ptr<Object> m_parent;

@@ -30,6 +30,11 @@ bool IsStorableName(std::string_view name)
     for (size_t i = 0; i < name.size();)
     {
         const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c >= 0x20 && c < 0x7F) // printable ASCII, as most names are all through
+        {
+            ++i;
+            continue;
+        }
         const size_t length = Utf8SequenceLength(name, i);
         if (length == 0 || c < 0x20 || c == 0x7F)
             return false;
@@ -78,6 +83,17 @@ void ApplyRetired(Object& object, const RetiredValues& retired)
             static_cast<Mesh&>(*found).flags = *retired.meshFlags;
 }
 
+// A loaded document's nodes lie one after the other in the order of its
+// text, so an object's item and the nodes of its fields follow it: asked for
+// while the object before it is read, they are in the cache when read.
+void PrefetchNodesFrom(const XNode* item)
+{
+    constexpr size_t kBytes = 2048; // a plain object's fields and transform
+    const char* const start = reinterpret_cast<const char*>(item);
+    for (size_t offset = 0; offset < kBytes; offset += 64)
+        __builtin_prefetch(start + offset);
+}
+
 void ReadBoolKey(XNode& node, const char* key, bool& value)
 {
     if (XNode* child = node.FindChild(key))
@@ -123,6 +139,11 @@ void Object::XSer(XNode& node)
                 child->XSer(children.AddArrayItem());
         return;
     }
+    ReadNode(node, false);
+}
+
+void Object::ReadNode(XNode& node, bool releaseRead)
+{
     if (XNode* key = node.FindChild("Name"))
     {
         m_name = key->value.GetText();
@@ -174,8 +195,17 @@ void Object::XSer(XNode& node)
     ApplyRetired(*this, retired);
     ClearChildren();
     if (XNode* list = node.FindChild("ChildObjects"))
-        for (const auto& item : list->children)
-            CreateChildForLoad()->XSer(*item);
+    {
+        const auto& items = list->children;
+        for (size_t i = 0; i < items.size(); ++i)
+        {
+            if (i + 1 < items.size())
+                PrefetchNodesFrom(items[i + 1].get());
+            CreateChildForLoad()->ReadNode(*items[i], releaseRead);
+        }
+        if (releaseRead)
+            list->children.clear();
+    }
     RecountSubtreeMeshes(false);
 }
 

@@ -31,23 +31,6 @@ std::string Hex(const Guid& id)
     return id.ToHexString();
 }
 
-struct TreeCount
-{
-    size_t objects = 0;
-    size_t components = 0;
-};
-
-// The objects and the components of a tree, in one walk.
-void CountTree(const Object* object, TreeCount& count)
-{
-    if (!object)
-        return;
-    ++count.objects;
-    count.components += object->GetComponents().size();
-    for (const auto& child : object->GetChildren())
-        CountTree(child.get(), count);
-}
-
 void CollectScriptsInTree(const Object& object, std::vector<std::shared_ptr<Script>>& out)
 {
     for (const auto& script : object.GetScripts())
@@ -448,9 +431,28 @@ std::shared_ptr<Component> Scene::FindComponentByUid(const Guid& id) const
 
 void Scene::CheckObjsAndComponentsReg()
 {
-    TreeCount count;
-    CountTree(m_root.get(), count);
-    const size_t objects = count.objects;
+    CheckRegistries(false);
+}
+
+// The walk that counts the tree can also mark it as being destroyed, as the
+// teardown that follows would first do (an object already being destroyed
+// keeps its subtree as it is): a tree far larger than the caches is then
+// walked once less.
+void Scene::CheckRegistries(bool markForTeardown)
+{
+    size_t objects = 0;
+    size_t components = 0;
+    const auto walk = [&](const auto& self, Object& object, bool mark) -> void {
+        ++objects;
+        components += object.m_components.size();
+        mark = mark && !object.m_beingDestroyed;
+        if (mark)
+            object.m_beingDestroyed = true;
+        for (const auto& child : object.Children())
+            self(self, *child, mark);
+    };
+    if (m_root)
+        walk(walk, *m_root, markForTeardown);
     if (objects != m_objectsByUid.size())
         KE_LOG_ERROR("Scene::CheckObjsAndComponentsReg: object count mismatch: {} != {}", objects,
                      m_objectsByUid.size());
@@ -458,7 +460,6 @@ void Scene::CheckObjsAndComponentsReg()
         for (const auto& [id, object] : m_objectsByUid)
             if (object->GetUidOrCreate() != id)
                 KE_LOG_ERROR("Scene::CheckObjsAndComponentsReg: object UID mismatch: {}", object->GetName());
-    const size_t components = count.components;
     if (components != m_componentsByUid.size())
     {
         KE_LOG_ERROR("Scene::CheckObjsAndComponentsReg: component count mismatch: {} != {}", components,
@@ -473,7 +474,7 @@ void Scene::CheckObjsAndComponentsReg()
 
 void Scene::ClearObjectsById(bool recreateRoot)
 {
-    CheckObjsAndComponentsReg();
+    CheckRegistries(m_root && !m_root->IsDestroyed());
     ForceDestroyAllObjects();
     if (!m_objectsByUid.empty())
         KE_LOG_ERROR("Scene::ClearObjectsById - objects not empty!");

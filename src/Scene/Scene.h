@@ -386,10 +386,14 @@ public:
 
 private:
     // Reads the tree form into a detached root; null when the nodes are
-    // missing or an object refuses its record (logged).
-    std::shared_ptr<Object> ReadTree(XNode& node);
+    // missing or an object refuses its record (logged). Releasing, the
+    // objects' nodes leave the tree as they are read (Object::ReadNode).
+    std::shared_ptr<Object> ReadTree(XNode& node, bool releaseRead);
     // Replaces the live tree by a fully read root.
     void InstallRoot(std::shared_ptr<Object> root, bool keepLoadedUid);
+    // CheckObjsAndComponentsReg; marking, it also marks the live tree as
+    // DestroyObject of its root would.
+    void CheckRegistries(bool markForTeardown);
     template <typename T>
     std::shared_ptr<T> AddTyped(Object* object, KEType type, bool onePerObject);
     bool UsableForAdd(const Object* object) const;

@@ -19,7 +19,7 @@ constexpr uint16_t kSceneTag = 609;
 constexpr uint16_t kSceneVersion = 1;
 } // namespace
 
-std::shared_ptr<Object> Scene::ReadTree(XNode& node)
+std::shared_ptr<Object> Scene::ReadTree(XNode& node, bool releaseRead)
 {
     XNode* sceneNode = nullptr;
     XNode* objects = nullptr;
@@ -46,7 +46,7 @@ std::shared_ptr<Object> Scene::ReadTree(XNode& node)
     root->SetSaved(true);
     try
     {
-        root->XSer(*objects);
+        root->ReadNode(*objects, releaseRead);
     }
     catch (const std::runtime_error& error)
     {
@@ -74,7 +74,7 @@ void Scene::XSer(XNode& node)
 {
     if (node.loading)
     {
-        if (auto root = ReadTree(node))
+        if (auto root = ReadTree(node, false))
             InstallRoot(std::move(root), false);
         return;
     }
@@ -133,7 +133,7 @@ bool Scene::LoadFromFile(const std::string& utf8Path)
         return false;
     }
     XNode* element = document.FindChild("kelvora");
-    auto root = ReadTree(element ? *element : document);
+    auto root = ReadTree(element ? *element : document, true);
     if (!root)
         return false;
     InstallRoot(std::move(root), false);

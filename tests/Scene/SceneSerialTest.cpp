@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 namespace
 {
@@ -100,6 +102,12 @@ TEST_F(SceneSerialTest, BadFilesLeaveTheSceneAsItWas)
          "Object Name holds a control character or invalid UTF-8: a\\x1b[2Jb"},
         {"utf8.keScene", KE_TEST_ONE_CHILD("<Name>a\xC3(</Name>"),
          "Object Name holds a control character or invalid UTF-8: a\\xc3("},
+        // Refused after earlier objects and their child lists were read.
+        {"late.keScene",
+         "<kelvora><Scene><Objects><Name>Root</Name><ChildObjects><v><Name>A</Name><ChildObjects><v><Name>A1"
+         "</Name></v></ChildObjects></v><v><Name>B</Name><Transform><Scale>nan</Scale></Transform></v>"
+         "</ChildObjects></Objects></Scene></kelvora>",
+         "Transform Scale is not a finite number: nan"},
     };
     for (const Case& c : cases)
     {
@@ -111,6 +119,50 @@ TEST_F(SceneSerialTest, BadFilesLeaveTheSceneAsItWas)
         EXPECT_EQ(scene->ObjectRegistrySize(), objects);
         EXPECT_EQ(scene->FindObjectByUid(box->GetUid()), box.get());
     }
+}
+
+// A file loads the objects that its parsed tree gives through XSer, in any
+// order of an object's elements and at every depth; the file's loader lets
+// go of each object's nodes once they are read.
+TEST_F(SceneSerialTest, AFileLoadsAsItsParsedTreeDoes)
+{
+    const std::string text = R"(<kelvora><Scene><Objects><Name>Root</Name><ChildObjects>
+<v><Name>A</Name><Save>true</Save><ChildObjects>
+  <v><Name>A1</Name><Save>true</Save><ChildObjects><v><Name>A1a</Name><Save>true</Save></v></ChildObjects></v>
+  <v><Name>A2</Name><Save>true</Save><Transform><Pos><y>7</y></Pos></Transform></v></ChildObjects></v>
+<v><ChildObjects><v><Name>B1</Name><Save>true</Save></v></ChildObjects><Save>true</Save><Name>B</Name>
+  <Transform><Pos><x>5</x></Pos><Scale>2</Scale></Transform></v>
+<v><Name>C</Name><Save>true</Save><ChildObjects/><Components><v type="Mesh"/></Components><Active>false</Active></v>
+</ChildObjects></Objects></Scene></kelvora>)";
+    const std::string path = (dir / "order.keScene").string();
+    WriteFile(path, text);
+    ASSERT_TRUE(scene->LoadFromFile(path));
+    XNode document;
+    ASSERT_TRUE(document.LoadXMLFile(path));
+    ke::scene::Scene other("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
+    other.XSer(*document.FindChild("kelvora"));
+
+    const std::string fromFile = (dir / "file.keScene").string();
+    const std::string fromTree = (dir / "tree.keScene").string();
+    ASSERT_TRUE(scene->SaveToFile(fromFile, false));
+    ASSERT_TRUE(other.SaveToFile(fromTree, false));
+    const auto read = [](const std::string& file) {
+        std::ifstream stream(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(stream), {});
+    };
+    EXPECT_EQ(read(fromFile), read(fromTree));
+    EXPECT_EQ(scene->GetRoot()->CountObjectsRecursive(), 8u);
+    const Object& b = *Root().GetChildAt(1);
+    EXPECT_EQ(b.GetName(), "B");
+    EXPECT_FLOAT_EQ(b.GetTransform()->GetLocalPosition().x, 5);
+    EXPECT_EQ(b.GetChildAt(0)->GetName(), "B1");
+    EXPECT_EQ(Root().GetChildAt(0)->GetChildAt(1)->GetTransform()->GetLocalPosition().y, 7);
+    EXPECT_FALSE(Root().GetChildAt(2)->IsActive());
+    EXPECT_EQ(scene->ObjectRegistrySize(), 8u);
+    EXPECT_EQ(scene->ComponentRegistrySize(), 1u);
+    scene->CheckObjsAndComponentsReg();
+    EXPECT_FALSE(Logged("mismatch"));
+    other.ForceDestroyAllObjects();
 }
 
 // What saves loads: a chain of objects as deep as the file's nesting allows

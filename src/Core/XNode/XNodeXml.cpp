@@ -265,7 +265,9 @@ namespace
 class XmlReader
 {
 public:
-    explicit XmlReader(char* text) : m_p(text), m_start(text), m_end(text + std::strlen(text)) {}
+    // `size` is the text's length or more, its end a zero: a file's text can
+    // hold a zero before its size, where the document ends.
+    XmlReader(char* text, size_t size) : m_p(text), m_start(text), m_end(ScanText(text, size, m_control)) {}
 
     // The top-level elements become children of `top`. Throws
     // std::runtime_error for a document the tree cannot hold.
@@ -314,24 +316,38 @@ private:
         Fail(what);
     }
 
+    // The end of the text, its first zero, from one scan that also finds the
+    // first control character before it (else `control` is null): a zero is
+    // one, and a large text is read once less than by a search for the zero
+    // first.
+    static const char* ScanText(const char* text, size_t size, const char*& control)
+    {
+        const char* const limit = text + size;
+        const char* p = text;
+        while (limit - p >= 64 &&
+               _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(ControlCharacters(p), ControlCharacters(p + 16)),
+                                              _mm_or_si128(ControlCharacters(p + 32), ControlCharacters(p + 48)))) == 0)
+            p += 64;
+        while (limit - p >= 16 && _mm_movemask_epi8(ControlCharacters(p)) == 0)
+            p += 16;
+        while (p != limit && (static_cast<unsigned char>(*p) >= 0x20 || *p == '\t' || *p == '\n' || *p == '\r'))
+            ++p;
+        if (p == limit || *p == '\0')
+            return p;
+        control = p;
+        return p + std::strlen(p);
+    }
+
     // XML allows no control character but tab, line feed and carriage return
     // anywhere in a document; a character reference may still name one.
     void FailOnControlCharacter() const
     {
-        const char* p = m_p;
-        while (m_end - p >= 64 &&
-               _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(ControlCharacters(p), ControlCharacters(p + 16)),
-                                              _mm_or_si128(ControlCharacters(p + 32), ControlCharacters(p + 48)))) == 0)
-            p += 64;
-        while (m_end - p >= 16 && _mm_movemask_epi8(ControlCharacters(p)) == 0)
-            p += 16;
-        while (p != m_end && (static_cast<unsigned char>(*p) >= 0x20 || *p == '\t' || *p == '\n' || *p == '\r'))
-            ++p;
-        if (p == m_end)
+        if (!m_control)
             return;
         if (ke::xnode::detail::ScanXmlNesting(m_p, XNode::kMaxParseDepth).tooDeep)
             FailTooDeep();
-        Fail(fmt::format("control character 0x{:02X} on line {}", static_cast<unsigned char>(*p), LineAt(p)));
+        Fail(fmt::format("control character 0x{:02X} on line {}", static_cast<unsigned char>(*m_control),
+                         LineAt(m_control)));
     }
 
     // The control characters other than tab, line feed and carriage return
@@ -692,6 +708,7 @@ private:
 
     char* m_p;
     const char* m_start; // after a byte order mark
+    const char* m_control = nullptr; // the first control character of the text, set by ScanText
     const char* const m_end; // the text's terminating zero, where it stays while references shorten the text before it
     size_t m_depth = 0;
     size_t m_addedLineFeeds = 0; // by the expansion of references, in the text passed
@@ -928,23 +945,35 @@ std::string BuildXmlText(const XNode& node, const std::string& typeName)
 }
 } // namespace ke::xnode::detail
 
-bool XNode::ParseXML(char* text)
+namespace
 {
-    Clear(true);
+// ParseXML of a text of `size` characters or fewer, its end a zero.
+bool ParseXmlInto(XNode& node, char* text, size_t size)
+{
+    node.Clear(true);
     if (std::strncmp(text, kByteOrderMark, 3) == 0)
+    {
         text += 3;
+        size -= 3;
+    }
 
     try
     {
-        XmlReader(text).Read(*this);
+        XmlReader(text, size).Read(node);
         return true;
     }
     catch (const std::exception& error)
     {
-        Clear(true);
+        node.Clear(true);
         KE_LOG_ERROR("Failed to parse XML file: {}", error.what());
         return false;
     }
+}
+} // namespace
+
+bool XNode::ParseXML(char* text)
+{
+    return ParseXmlInto(*this, text, std::strlen(text));
 }
 
 bool XNode::LoadXMLFileStr(const std::string& text, const std::string& path)
@@ -1000,7 +1029,7 @@ bool XNode::LoadXMLFile(const std::string& path)
     std::string& text = buffer.Text();
     if (!filePath || !ke::FileStream::ReadTextFile(*filePath, text) || text.empty())
         return false;
-    if (!ParseXML(text.data()))
+    if (!ParseXmlInto(*this, text.data(), text.size()))
     {
         KE_LOG_ERROR("Failed to parse XML file: {}", path);
         return false;

@@ -641,6 +641,58 @@ TEST_F(XNodeXml, EachFileLoadReadsOnlyThatFilesText)
     }
 }
 
+// A file's text ends at its first zero byte, as a parsed text does: nothing
+// after it is read, not even a control character, and a control character
+// before it is refused on its line. The padding makes the scan read words.
+TEST_F(XNodeXml, AFileEndsAtItsFirstZeroByte)
+{
+    const ke::test::TempDir dir;
+    const std::string pad(100, ' ');
+    const std::string zero(1, '\0');
+    struct Case
+    {
+        std::string text;
+        size_t elements; // when it loads
+        const char* error;
+    };
+    const Case cases[] = {
+        {pad + "<a>x</a>" + zero + "<b\x01", 1, nullptr},
+        {pad + "<a/><b/>" + zero + std::string(70, '\x02'), 2, nullptr},
+        {"\xEF\xBB\xBF<a/>" + zero + "\x01", 1, nullptr},
+        {zero + "\x01", 0, nullptr},
+        {pad + "<a>\n\x01</a>" + zero, 0, "control character 0x01 on line 2"},
+        {pad + std::string(64, '\n') + "<a>\x1F" + zero + "</a>", 0, "control character 0x1F on line 65"},
+        {pad + "<a>" + zero + "</a>", 0, "unexpected end of data"},
+    };
+    const std::string path = (dir / "zero.xml").string();
+    for (const Case& c : cases)
+    {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+        int64_t since = KELog::Get().GetLastMessageId();
+        const bool loaded = tree.LoadXMLFile(path);
+        EXPECT_EQ(loaded, c.error == nullptr) << c.text;
+        if (c.error)
+        {
+            EXPECT_EQ(ke::test::CountLoggedSince(since, std::string("Failed to parse XML file: ") + c.error), 1u)
+                << c.text;
+        }
+        else
+        {
+            EXPECT_EQ(tree.children.size(), c.elements) << c.text;
+        }
+        const std::string fromFile = BuildXmlText(tree, "");
+
+        since = KELog::Get().GetLastMessageId();
+        EXPECT_EQ(Parse(c.text), loaded) << c.text;
+        EXPECT_EQ(BuildXmlText(tree, ""), fromFile) << c.text;
+        if (c.error)
+        {
+            EXPECT_EQ(ke::test::CountLoggedSince(since, std::string("Failed to parse XML file: ") + c.error), 1u)
+                << c.text;
+        }
+    }
+}
+
 // The writers read a loaded text where the reader left it, typed or not.
 TEST_F(XNodeXml, ALoadedTreeSavesItsLongerTextsAsRead)
 {
