@@ -27,4 +27,15 @@ inline bool IsXFileError(const std::runtime_error& error)
            std::strcmp(error.what(), "XFile: LoadTypeVer: Serializable type mismatch.") == 0 ||
            std::strcmp(error.what(), "XFile: LoadTypeVer: Serializable version mismatch.") == 0;
 }
+
+// What an object's or a scene's binary record may fail with: the reader's
+// texts, the object's own, and a stored value whose type has no binary form
+// (its payload's length is unknown, so the record cannot be read past it).
+inline bool IsObjectRecordError(const std::runtime_error& error)
+{
+    static constexpr char kNoBinaryForm[] = "KEAny::LoadXFile: no binary form for type ";
+    return IsXFileError(error) || std::strcmp(error.what(), "Object XLoad failed") == 0 ||
+           std::strcmp(error.what(), "Object XLoad failed, unknown component type") == 0 ||
+           std::strncmp(error.what(), kNoBinaryForm, sizeof kNoBinaryForm - 1) == 0;
+}
 } // namespace ke::fuzz

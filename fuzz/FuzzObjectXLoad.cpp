@@ -8,7 +8,6 @@
 #include "Scene/Object.h"
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -24,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     catch (const std::runtime_error& error)
     {
-        KE_FUZZ_CHECK(ke::fuzz::IsXFileError(error) || std::strcmp(error.what(), "Object XLoad failed") == 0 ||
-                      std::strcmp(error.what(), "Object XLoad failed, unknown component type") == 0);
+        KE_FUZZ_CHECK(ke::fuzz::IsObjectRecordError(error));
         KE_FUZZ_CHECK(object->GetName() == "Before" && object->HasNoComponents() && object->GetChildCount() == 0);
         object->ReleaseDetached();
         return 0;

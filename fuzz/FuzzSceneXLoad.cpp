@@ -9,17 +9,7 @@
 #include "Scene/Scene.h"
 
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
-
-namespace
-{
-bool IsSceneError(const std::runtime_error& error)
-{
-    return ke::fuzz::IsXFileError(error) || std::strcmp(error.what(), "Object XLoad failed") == 0 ||
-           std::strcmp(error.what(), "Object XLoad failed, unknown component type") == 0;
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -32,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     catch (const std::runtime_error& error)
     {
-        KE_FUZZ_CHECK(IsSceneError(error));
+        KE_FUZZ_CHECK(ke::fuzz::IsObjectRecordError(error));
         KE_FUZZ_CHECK(scene.GetRoot() && scene.GetRoot()->GetUid() == before && scene.ObjectRegistrySize() == 1);
         scene.ForceDestroyAllObjects();
         return 0;
