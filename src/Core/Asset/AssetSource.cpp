@@ -94,32 +94,33 @@ namespace asset::detail
 {
 void CollectCandidateFiles(const FilePath& folder, std::vector<std::string>& paths)
 {
-    paths.clear();
     try
     {
-        // The walk's paths are the folder's followed by plain names, so the
-        // text after the folder's is the relative path.
-        const size_t prefix = folder.native().size() + (folder.native().ends_with('/') ? 0 : 1);
-        FileSystem::IterateDirectoryEntries(folder, [&](const std::filesystem::directory_entry& entry, int32_t) {
-            std::error_code ec;
-            const std::string& native = entry.path().native();
-            // The name is the text after the last '/': no path object for it.
-            if (entry.is_directory(ec) || std::string_view(native).substr(native.rfind('/') + 1) == ".gitignore")
-                return true;
-            std::string relative = native.substr(prefix);
-            std::replace(relative.begin(), relative.end(), '\\', '/');
-            if (!IsIgnoredAssetPath(relative))
-                paths.push_back(std::move(relative));
-            return true;
-        });
+        FileSystem::ListFilesSorted(folder, paths);
     }
     catch (const std::exception& error)
     {
         KE_LOG_WARN("AssetSource: the walk of '{}' ended early: {}", PathToUtf8(folder), error.what());
     }
-    // Sorted once at the end rather than kept in a tree while walking.
-    std::sort(paths.begin(), paths.end());
-    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    bool slashed = false;
+    std::erase_if(paths, [&](std::string& relative) {
+        // The name is the text after the last '/': no path object for it.
+        if (std::string_view(relative).substr(relative.rfind('/') + 1) == ".gitignore")
+            return true;
+        if (relative.find('\\') != std::string::npos)
+        {
+            std::replace(relative.begin(), relative.end(), '\\', '/');
+            slashed = true;
+        }
+        return IsIgnoredAssetPath(relative);
+    });
+    // The walk's order is the order of the paths' bytes, unless a name
+    // held a backslash, which now reads as a '/'.
+    if (slashed)
+    {
+        std::sort(paths.begin(), paths.end());
+        paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    }
 }
 
 FileSystem::OpStats OpsSince(const FileSystem::OpStats& before)

@@ -6,6 +6,11 @@
 
 #include <fmt/format.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <limits>
@@ -75,6 +80,114 @@ bool WalkDirectory(const FilePath& directory, int32_t depth, const FileSystem::D
             return false;
     }
     return true;
+}
+// One directory of ListFilesSorted's walk: each entry's name, with a '/'
+// after a directory's so that the names sort as the paths below them do,
+// and for a directory the index of its own listing.
+struct ListedDirectory
+{
+    struct Entry
+    {
+        std::string key;
+        int32_t listing = -1;
+    };
+    std::vector<Entry> entries;
+};
+
+// The entry's type as the walk's callbacks see it: a link is followed and
+// an entry whose type the listing does not give is read.
+enum class EntryKind
+{
+    File,
+    Directory,
+    LinkToDirectory,
+};
+
+EntryKind KindOf(int dirFd, const dirent& entry)
+{
+    unsigned char type = entry.d_type;
+    struct stat info {};
+    if (type == DT_UNKNOWN)
+    {
+        if (::fstatat(dirFd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return EntryKind::File;
+        type = S_ISLNK(info.st_mode) ? DT_LNK : S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+    }
+    if (type == DT_DIR)
+        return EntryKind::Directory;
+    if (type == DT_LNK)
+        return ::fstatat(dirFd, entry.d_name, &info, 0) == 0 && S_ISDIR(info.st_mode) ? EntryKind::LinkToDirectory
+                                                                                       : EntryKind::File;
+    return EntryKind::File;
+}
+
+// WalkDirectory's order, errors and log lines, with the names kept per
+// directory instead of a callback with a path object for every entry.
+void ListDirectory(const std::string& directory, std::vector<ListedDirectory>& listings, size_t index)
+{
+    file::detail::CountDirOp();
+    DIR* handle = ::opendir(directory.c_str());
+    if (!handle)
+    {
+        const int error = errno;
+        if (error == ENOENT)
+            return;
+        throw fs::filesystem_error("cannot list the folder", FilePath(directory),
+                                   std::error_code(error, std::generic_category()));
+    }
+    struct Closer
+    {
+        DIR* handle;
+        ~Closer() { ::closedir(handle); }
+    } closer{handle};
+    const int fd = ::dirfd(handle);
+    const bool slashed = directory.ends_with('/');
+    for (;;)
+    {
+        errno = 0;
+        const dirent* entry = ::readdir(handle);
+        if (!entry)
+        {
+            if (errno != 0)
+                throw fs::filesystem_error("directory iterator cannot advance",
+                                           std::error_code(errno, std::generic_category()));
+            return;
+        }
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        if (!file::detail::IsValidUtf8(name))
+        {
+            const std::string path = directory + (slashed ? "" : "/") + std::string(name);
+            KE_LOG_WARN("Skipping '{}': its name is not valid UTF-8", file::detail::PathForLog(FilePath(path)));
+            continue;
+        }
+        const EntryKind kind = KindOf(fd, *entry);
+        if (kind == EntryKind::LinkToDirectory)
+            continue;
+        if (kind == EntryKind::File)
+        {
+            listings[index].entries.push_back({std::string(name), -1});
+            continue;
+        }
+        const auto child = static_cast<int32_t>(listings.size());
+        listings[index].entries.push_back({std::string(name) + '/', child});
+        listings.emplace_back();
+        ListDirectory(directory + (slashed ? "" : "/") + std::string(name), listings, static_cast<size_t>(child));
+    }
+}
+
+void EmitSorted(std::vector<ListedDirectory>& listings, size_t index, const std::string& prefix,
+                std::vector<std::string>& paths)
+{
+    std::vector<ListedDirectory::Entry>& entries = listings[index].entries;
+    std::sort(entries.begin(), entries.end(),
+              [](const ListedDirectory::Entry& a, const ListedDirectory::Entry& b) { return a.key < b.key; });
+    for (const ListedDirectory::Entry& entry : entries)
+        if (entry.listing < 0)
+            paths.push_back(prefix + entry.key);
+        else
+            EmitSorted(listings, static_cast<size_t>(entry.listing), prefix + entry.key, paths);
 }
 } // namespace
 
@@ -190,6 +303,25 @@ bool IterateDirectoryEntries(const FilePath& directory, const DirectoryEntryCall
     if (!FileExists(directory) || !IsDirectory(directory))
         return false;
     return WalkDirectory(directory, 0, callback);
+}
+
+bool ListFilesSorted(const FilePath& directory, std::vector<std::string>& paths)
+{
+    paths.clear();
+    if (!FileExists(directory) || !IsDirectory(directory))
+        return false;
+    std::vector<ListedDirectory> listings(1);
+    try
+    {
+        ListDirectory(directory.native(), listings, 0);
+    }
+    catch (const fs::filesystem_error&)
+    {
+        EmitSorted(listings, 0, std::string(), paths);
+        throw;
+    }
+    EmitSorted(listings, 0, std::string(), paths);
+    return true;
 }
 
 std::vector<FilePath> GetFiles(const FilePath& directory, const std::set<std::string>& extensions, int32_t maxDepth)

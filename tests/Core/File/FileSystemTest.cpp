@@ -5,6 +5,7 @@
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -267,6 +268,98 @@ TEST_F(FileSystemTest, IterateDirectoryRaisesWhenADirectoryCannotBeOpened)
     release();
     ::setrlimit(RLIMIT_NOFILE, &oldLimit);
     EXPECT_FALSE(spent.empty());
+}
+
+// What the entry walk reports as no directory (links followed), relative to
+// the folder and sorted: the list that ListFilesSorted must give.
+std::vector<std::string> SortedEntryWalk(const FilePath& folder, std::string* error = nullptr)
+{
+    std::vector<std::string> paths;
+    try
+    {
+        FileSystem::IterateDirectoryEntries(folder, [&](const std::filesystem::directory_entry& entry, int32_t) {
+            std::error_code ec;
+            if (!entry.is_directory(ec))
+                paths.push_back(entry.path().native().substr(folder.native().size() + 1));
+            return true;
+        });
+    }
+    catch (const std::filesystem::filesystem_error& raised)
+    {
+        if (error)
+            *error = raised.what();
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+TEST_F(FileSystemTest, ListFilesSortedGivesTheEntryWalksFilesInByteOrder)
+{
+    // '-' and '.' sort before '/', '0' after it: a folder's files must come
+    // where its paths sort, not before or after its neighbours.
+    for (const char* name : {"a.png", "a/x.png", "a/zz/deep.txt", "a-b/y", "a0", "b", "B",
+                             "sub/\xC3\xA9t\xC3\xA9.txt", "bad\xFF.txt", "dir\xFE/inner.txt"})
+        WriteText(temp / name, "");
+    std::filesystem::create_directory_symlink(temp / "a", temp / "sub/linkdir");
+    std::filesystem::create_symlink(temp / "b", temp / "sub/linkfile");
+    std::filesystem::create_symlink(temp / "missing", temp / "sub/broken");
+
+    const auto before = FileSystem::GetOpStats();
+    std::vector<std::string> paths;
+    EXPECT_TRUE(FileSystem::ListFilesSorted(temp.Path(), paths));
+    const auto listed = FileSystem::GetOpStats();
+    const std::vector<std::string> expected = {"B",  "a-b/y", "a.png",      "a/x.png",      "a/zz/deep.txt",
+                                               "a0", "b",     "sub/broken", "sub/linkfile", "sub/\xC3\xA9t\xC3\xA9.txt"};
+    EXPECT_EQ(paths, expected);
+    EXPECT_EQ(CountLogged("is not valid UTF-8"), 2u);
+    EXPECT_EQ(SortedEntryWalk(temp.Path()), expected);
+    // The same status reads and one listing per directory, as the entry walk.
+    const auto walked = FileSystem::GetOpStats();
+    EXPECT_EQ(listed.dir - before.dir, walked.dir - listed.dir);
+    EXPECT_EQ(listed.stat - before.stat, walked.stat - listed.stat);
+
+    EXPECT_FALSE(FileSystem::ListFilesSorted(temp / "b", paths));
+    EXPECT_TRUE(paths.empty());
+    EXPECT_FALSE(FileSystem::ListFilesSorted(temp / "none", paths));
+}
+
+TEST_F(FileSystemTest, ListFilesSortedEndsWhereTheEntryWalkEnds)
+{
+    // Each level holds a file and the next level; the walk keeps one
+    // descriptor open per level, so a low limit stops it partway down.
+    std::string level;
+    for (const char* name : {"a", "b", "c", "d", "e", "f"})
+    {
+        WriteText(temp / (level + "file" + name), "");
+        level += std::string(name) + "/";
+    }
+    WriteText(temp / (level + "last"), "");
+    rlimit oldLimit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &oldLimit), 0);
+    const int lowest = ::dup(0);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit lowLimit = oldLimit;
+    lowLimit.rlim_cur = static_cast<rlim_t>(lowest) + 4;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowLimit), 0);
+    std::string walkError;
+    const std::vector<std::string> walked = SortedEntryWalk(temp.Path(), &walkError);
+    std::vector<std::string> paths;
+    std::string error;
+    try
+    {
+        FileSystem::ListFilesSorted(temp.Path(), paths);
+    }
+    catch (const std::filesystem::filesystem_error& raised)
+    {
+        error = raised.what();
+    }
+    ::setrlimit(RLIMIT_NOFILE, &oldLimit);
+    EXPECT_EQ(paths, walked);
+    EXPECT_FALSE(paths.empty());
+    EXPECT_LT(paths.size(), 7u) << "the walk reached the last level";
+    EXPECT_THAT(error, ::testing::HasSubstr("cannot list the folder"));
+    EXPECT_EQ(error, walkError);
 }
 
 TEST_F(FileSystemTest, GetFilesFiltersByDepthAndExtension)
