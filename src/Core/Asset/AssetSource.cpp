@@ -12,7 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <latch>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -59,6 +62,50 @@ void RemoveFromTypeList(std::unordered_map<KEType, std::vector<AssetSource::Asse
     if (auto list = byType.find(type); list != byType.end())
         std::erase_if(list->second, [&](const AssetSource::AssetPtr& asset) { return asset && asset->id == id; });
 }
+// Runs the jobs on this thread and on idle workers of the long pool. A
+// worker waits only for jobs already taken, so no queued task is waited for
+// and the caller may be a worker itself; a helper that starts after the last
+// job was taken ends at once.
+void RunOnLongPool(size_t count, const std::function<void(size_t)>& job)
+{
+    struct Shared
+    {
+        std::atomic<size_t> next{0};
+        std::atomic<size_t> finished{0};
+        std::mutex failureLock;
+        std::exception_ptr failure;
+    };
+    const auto shared = std::make_shared<Shared>();
+    const auto work = [shared, &job, count] {
+        for (size_t i = shared->next.fetch_add(1); i < count; i = shared->next.fetch_add(1))
+        {
+            try
+            {
+                job(i);
+            }
+            catch (...)
+            {
+                std::lock_guard lock(shared->failureLock);
+                if (!shared->failure)
+                    shared->failure = std::current_exception();
+            }
+            if (shared->finished.fetch_add(1) + 1 == count)
+                shared->finished.notify_all();
+        }
+    };
+    if (ThreadPools* pools = ThreadPools::Global())
+    {
+        ThreadPool& pool = pools->GetPool(true);
+        for (size_t helper = std::min<size_t>(count - 1, pool.GetThreadCount()); helper > 0; --helper)
+            if (!pool.Push(work))
+                break;
+    }
+    work();
+    for (size_t seen = shared->finished.load(); seen < count; seen = shared->finished.load())
+        shared->finished.wait(seen);
+    if (shared->failure)
+        std::rethrow_exception(shared->failure);
+}
 } // namespace
 
 bool PathHasSegment(std::string_view path, std::string_view segment)
@@ -96,7 +143,7 @@ void CollectCandidateFiles(const FilePath& folder, std::vector<std::string>& pat
 {
     try
     {
-        FileSystem::ListFilesSorted(folder, paths);
+        FileSystem::ListFilesSorted(folder, paths, RunOnLongPool);
     }
     catch (const std::exception& error)
     {

@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -325,41 +327,76 @@ TEST_F(FileSystemTest, ListFilesSortedGivesTheEntryWalksFilesInByteOrder)
 
 TEST_F(FileSystemTest, ListFilesSortedEndsWhereTheEntryWalkEnds)
 {
-    // Each level holds a file and the next level; the walk keeps one
-    // descriptor open per level, so a low limit stops it partway down.
-    std::string level;
-    for (const char* name : {"a", "b", "c", "d", "e", "f"})
+    // A chain of folders whose paths grow past the system's limit: the walk
+    // cannot list the deepest, and the entries of the levels above that come
+    // after the chain in their listing are never reached either.
+    for (int i = 0; i < 8; ++i)
+        WriteText(temp / ("root" + std::to_string(i)), "");
+    const std::string name(200, 'n');
+    std::vector<int> levels{::open(temp.Path().c_str(), O_RDONLY | O_DIRECTORY)};
+    for (int i = 0; i < 24 && levels.back() >= 0; ++i)
     {
-        WriteText(temp / (level + "file" + name), "");
-        level += std::string(name) + "/";
+        ::close(::openat(levels.back(), ("file" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644));
+        ::close(::openat(levels.back(), "after", O_WRONLY | O_CREAT, 0644));
+        ::mkdirat(levels.back(), name.c_str(), 0755);
+        levels.push_back(::openat(levels.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
     }
-    WriteText(temp / (level + "last"), "");
-    rlimit oldLimit {};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &oldLimit), 0);
-    const int lowest = ::dup(0);
-    ASSERT_GE(lowest, 0);
-    ::close(lowest);
-    rlimit lowLimit = oldLimit;
-    lowLimit.rlim_cur = static_cast<rlim_t>(lowest) + 4;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowLimit), 0);
+    ASSERT_GE(levels.back(), 0);
     std::string walkError;
     const std::vector<std::string> walked = SortedEntryWalk(temp.Path(), &walkError);
     std::vector<std::string> paths;
     std::string error;
     try
     {
-        FileSystem::ListFilesSorted(temp.Path(), paths);
+        FileSystem::ListFilesSorted(temp.Path(), paths,
+                                    [](size_t count, const std::function<void(size_t)>& job) {
+                                        // The last first: the order of the jobs must not matter.
+                                        for (size_t i = count; i-- > 0;)
+                                            job(i);
+                                    });
     }
     catch (const std::filesystem::filesystem_error& raised)
     {
         error = raised.what();
     }
-    ::setrlimit(RLIMIT_NOFILE, &oldLimit);
+    for (size_t i = levels.size() - 1; i-- > 0;)
+    {
+        ::unlinkat(levels[i], ("file" + std::to_string(i)).c_str(), 0);
+        ::unlinkat(levels[i], "after", 0);
+        ::close(levels[i + 1]);
+        ::unlinkat(levels[i], name.c_str(), AT_REMOVEDIR);
+    }
+    ::close(levels[0]);
     EXPECT_EQ(paths, walked);
-    EXPECT_FALSE(paths.empty());
-    EXPECT_LT(paths.size(), 7u) << "the walk reached the last level";
-    EXPECT_THAT(error, ::testing::HasSubstr("cannot list the folder"));
+    EXPECT_GT(paths.size(), 8u);
+    EXPECT_LT(paths.size(), 8u + 2 * 24u) << "the walk reached the last level";
+    EXPECT_THAT(error, ::testing::HasSubstr("cannot list the folder: File name too long"));
     EXPECT_EQ(error, walkError);
+}
+
+TEST_F(FileSystemTest, ListFilesSortedHoldsOneFolderOpenAtATime)
+{
+    WriteText(temp / "a/b/c/d/e/f/file", "");
+    const int lowest = ::dup(0);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit oldLimit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &oldLimit), 0);
+    rlimit lowLimit = oldLimit;
+    lowLimit.rlim_cur = static_cast<rlim_t>(lowest) + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowLimit), 0);
+    std::vector<std::string> paths;
+    bool listed = false;
+    try
+    {
+        listed = FileSystem::ListFilesSorted(temp.Path(), paths);
+    }
+    catch (const std::filesystem::filesystem_error&)
+    {
+    }
+    ::setrlimit(RLIMIT_NOFILE, &oldLimit);
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(paths, std::vector<std::string>{"a/b/c/d/e/f/file"});
 }
 
 TEST_F(FileSystemTest, GetFilesFiltersByDepthAndExtension)
