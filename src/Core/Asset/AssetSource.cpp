@@ -219,6 +219,12 @@ void AssetSource::Init(const std::string& rootIn, std::string nameIn, bool useAs
     const bool skipCheck = assetList.complete;
     ThreadPools* pools = ThreadPools::Global();
     const std::vector<AssetListEntry>& entries = assetList.entries;
+    // The path maps are only searched, never walked, so room for every
+    // entry can be made at once; the Guid map grows as it always has, its
+    // order being the order that the listings give.
+    assetsByRelPath.reserve(assetsByRelPath.size() + entries.size());
+    assetsByFileName.reserve(assetsByFileName.size() + entries.size());
+    assetsByAbsPath.reserve(assetsByAbsPath.size() + entries.size());
     {
         // Every side file the scan writes is in place when its share is done;
         // each folder they went to is synced once, when the whole scan is.
@@ -376,7 +382,9 @@ std::vector<AssetSource::ScannedFile> AssetSource::PrepareFresh(const std::vecto
                                entry->hasSidecarBytes ? &entry->sidecarBytes : nullptr, file, moved))
             {
                 auto record = std::make_shared<Asset>(file.relPath, root + file.relPath, file.id, file.assetName);
-                files.push_back({entry, std::move(file), std::move(record)});
+                std::string fileName = GetFileName(record->relpath);
+                std::string absPath = record->filepath;
+                files.push_back({entry, std::move(file), std::move(record), std::move(fileName), std::move(absPath)});
             }
         }
         catch (const std::exception& error)
@@ -388,18 +396,54 @@ std::vector<AssetSource::ScannedFile> AssetSource::PrepareFresh(const std::vecto
 
 void AssetSource::RegisterScanned(std::vector<ScannedFile>& files)
 {
+    std::vector<AssetPtr>* typeList = nullptr;
+    KEType listType = 0;
     std::lock_guard lock(mutex);
-    for (auto& [entry, file, record] : files)
+    for (ScannedFile& scanned : files)
         try
         {
+            if (RegisterNewScannedUnlocked(scanned, typeList, listType))
+                continue;
             AssetPtr registered;
-            if (RegisterUnlocked(file.relPath, file.id, file.assetName, std::move(record), &registered))
-                registered->meta = std::move(file.meta);
+            if (RegisterUnlocked(scanned.file.relPath, scanned.file.id, scanned.file.assetName,
+                                 std::move(scanned.record), &registered))
+                registered->meta = std::move(scanned.file.meta);
         }
         catch (const std::exception& error)
         {
-            ScanFailed(*entry, error);
+            ScanFailed(*scanned.entry, error);
         }
+}
+
+bool AssetSource::RegisterNewScannedUnlocked(ScannedFile& scanned, std::vector<AssetPtr>*& typeList,
+                                             KEType& listType)
+{
+    const auto byPath = assetsByRelPath.find(scanned.file.relPath);
+    if (byPath != assetsByRelPath.end() && byPath->second)
+        return false;
+    const auto [byId, added] = assetsById.try_emplace(scanned.file.id);
+    if (!added && byId->second)
+        return false;
+    AssetPtr& record = scanned.record;
+    record->source = this;
+    byId->second = record;
+    // The keys go in in Index's order; a null entry at the path is taken
+    // over, as Index's assignment would.
+    if (byPath != assetsByRelPath.end())
+        byPath->second = record;
+    else
+        assetsByRelPath.try_emplace(std::move(scanned.file.relPath), record);
+    assetsByFileName.insert_or_assign(std::move(scanned.fileName), record);
+    assetsByAbsPath.insert_or_assign(std::move(scanned.absPath), record);
+    if (!typeList || listType != record->type)
+    {
+        typeList = &assetsByType[record->type];
+        listType = record->type;
+    }
+    typeList->push_back(record);
+    ++changeCounter;
+    record->meta = std::move(scanned.file.meta);
+    return true;
 }
 
 void AssetSource::ScanFailed(const AssetListEntry& entry, const std::exception& error) const
