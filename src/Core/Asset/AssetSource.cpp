@@ -1,6 +1,7 @@
 #include "Core/Asset/AssetSource.h"
 
 #include "Core/File/FileReplacement.h"
+#include "Core/File/FileStream.h"
 #include "Core/File/Paths.h"
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/Misc/StringUtils.h"
@@ -371,8 +372,10 @@ std::vector<AssetSource::ScannedFile> AssetSource::PrepareFresh(const std::vecto
 {
     std::vector<ScannedFile> files;
     files.reserve(fresh.size());
-    // The side files written for the share leave their folders to the scan.
+    // The side files written for the share leave their folders to the scan,
+    // and its reads are noted in the diagnostic registry once, at its end.
     const FolderSyncBatch share(scan);
+    const FileOpenNoteBatch notes;
     for (const AssetListEntry* entry : fresh)
         try
         {
