@@ -93,12 +93,14 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Each pass also walks the folder, untimed, just before its scan, on the
-// same thread: "walk ms" and "per walk" (the scans' time over the walks')
-// then compare the two at the same moment. The walk runs on one CPU and on
-// this shared machine moves between about 8 and 13 ms with the CPU it lands
-// on, while the scan spreads over every worker; a ratio against the walk
-// of another repetition, or another run, carries that difference.
+// Each pass also times a walk of the folder, apart from the scan's time,
+// just before its scan, on the same thread: "walk ms" and "per walk" (the
+// scans' time over the walks') then compare the two at the same moment. The
+// walk runs on one CPU and on this shared machine moves between about 8 and
+// 13 ms with the CPU it lands on, while the scan spreads over every worker;
+// a ratio against the walk of another repetition, or another run, carries
+// that difference. Both follow a walk of the same folder: freeing the last
+// pass's database leaves the caches cold, which slows a walk by half.
 void Scan(benchmark::State& state, const char* copy, bool useList)
 {
     Setup& setup = GetSetup();
@@ -112,6 +114,7 @@ void Scan(benchmark::State& state, const char* copy, bool useList)
         // Freeing the last pass's database is no part of the scan.
         state.PauseTiming();
         ke::asset::detail::ResetDatabase();
+        benchmark::DoNotOptimize(WalkFolder(setup.base / copy));
         const auto walkStart = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(WalkFolder(setup.base / copy));
         walked += MillisecondsSince(walkStart);
