@@ -63,6 +63,7 @@ void RemoveFromTypeList(std::unordered_map<KEType, std::vector<AssetSource::Asse
     if (auto list = byType.find(type); list != byType.end())
         std::erase_if(list->second, [&](const AssetSource::AssetPtr& asset) { return asset && asset->id == id; });
 }
+
 // Runs the jobs on this thread and on idle workers of the long pool. A
 // worker waits only for jobs already taken, so no queued task is waited for
 // and the caller may be a worker itself; a helper that starts after the last
@@ -221,8 +222,8 @@ void AssetSource::Init(const std::string& rootIn, std::string nameIn, bool useAs
     ThreadPools* pools = ThreadPools::Global();
     const std::vector<AssetListEntry>& entries = assetList.entries;
     // The path maps are only searched, never walked, so room for every
-    // entry can be made at once; the Guid map grows as it always has, its
-    // order being the order that the listings give.
+    // entry can be made at once; the Guid map, whose order the listings
+    // show, grows as it always has.
     assetsByRelPath.reserve(assetsByRelPath.size() + entries.size());
     assetsByFileName.reserve(assetsByFileName.size() + entries.size());
     assetsByAbsPath.reserve(assetsByAbsPath.size() + entries.size());

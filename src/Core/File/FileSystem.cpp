@@ -81,6 +81,7 @@ bool WalkDirectory(const FilePath& directory, int32_t depth, const FileSystem::D
     }
     return true;
 }
+
 // One directory of ListFilesSorted's walk as its listing found it: each
 // entry's name in the listing's order, with a '/' after a directory's so
 // that the names sort as the paths below them do, and for a directory the

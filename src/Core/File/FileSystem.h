@@ -66,7 +66,9 @@ using ParallelRun = std::function<void(size_t count, const std::function<void(si
 // holding, sorted, what the walk found before it. False, with no paths,
 // when the path is no directory. With `run`, the directories of one depth
 // are read through it, in parallel; the results, log lines and counts are
-// those of the walk.
+// those of the walk. Each reader holds one directory open at a time, where
+// the walk holds one per level: a lack of file descriptors that stops the
+// walk partway down need not stop this one.
 bool ListFilesSorted(const FilePath& directory, std::vector<std::string>& paths, const ParallelRun& run = nullptr);
 // Regular files below the directory, relative to it, in walk order. An empty
 // extension set takes every file; extensions carry their dot ('.lua') and
