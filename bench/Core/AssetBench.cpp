@@ -1,7 +1,7 @@
 // The asset database against its yardsticks: a cold scan of 10,000 files
 // with and without a complete "assets.list" next to a bare std::filesystem
-// walk of the same folder, and a cold scan that writes the side files of
-// files that have none; a lookup by Guid over five sources and a resolved
+// walk of the same folder (also timed in each pass of the scans), and a
+// cold scan that writes the side files of files that have none; a lookup by Guid over five sources and a resolved
 // link next to one std::unordered_map lookup; and a 100 MB file through two
 // transfers at one message per frame.
 
@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -78,27 +79,59 @@ Setup& GetSetup()
     return setup;
 }
 
+// The yardstick: a bare std::filesystem walk of the folder.
+size_t WalkFolder(const fs::path& root)
+{
+    size_t files = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
+        files += entry.is_regular_file();
+    return files;
+}
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each pass also times a walk of the folder, apart from the scan's time,
+// just before its scan, on the same thread: "walk ms" and "per walk" (the
+// scans' time over the walks') then compare the two at the same moment. The
+// walk runs on one CPU and on this shared machine moves between about 8 and
+// 13 ms with the CPU it lands on, while the scan spreads over every worker;
+// a ratio against the walk of another repetition, or another run, carries
+// that difference. Both follow a walk of the same folder: freeing the last
+// pass's database leaves the caches cold, which slows a walk by half.
 void Scan(benchmark::State& state, const char* copy, bool useList)
 {
     Setup& setup = GetSetup();
     const std::string root = (setup.base / copy).generic_string();
     uint64_t stat = 0;
     uint64_t open = 0;
+    double walked = 0;
+    double scanned = 0;
     for (auto _ : state)
     {
         // Freeing the last pass's database is no part of the scan.
         state.PauseTiming();
         ke::asset::detail::ResetDatabase();
+        benchmark::DoNotOptimize(WalkFolder(setup.base / copy));
+        const auto walkStart = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(WalkFolder(setup.base / copy));
+        walked += MillisecondsSince(walkStart);
         state.ResumeTiming();
+        const auto scanStart = std::chrono::steady_clock::now();
         const ke::FileSystem::OpStats before = ke::FileSystem::GetOpStats();
         ke::AssetSource* source = ke::Assets::AddSource(root, "Bench", useList, false, true, true);
         const ke::FileSystem::OpStats after = ke::FileSystem::GetOpStats();
+        scanned += MillisecondsSince(scanStart);
         stat = after.stat - before.stat;
         open = after.open - before.open;
         benchmark::DoNotOptimize(source);
     }
     state.counters["stat/file"] = static_cast<double>(stat) / kFiles;
     state.counters["open/file"] = static_cast<double>(open) / kFiles;
+    state.counters["walk ms"] = walked / static_cast<double>(state.iterations());
+    state.counters["per walk"] = scanned / walked;
     state.SetItemsProcessed(state.iterations() * kFiles);
 }
 
@@ -137,12 +170,7 @@ void BM_FilesystemWalk(benchmark::State& state)
 {
     const fs::path root = GetSetup().base / "bare";
     for (auto _ : state)
-    {
-        size_t files = 0;
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
-            files += entry.is_regular_file();
-        benchmark::DoNotOptimize(files);
-    }
+        benchmark::DoNotOptimize(WalkFolder(root));
     state.SetItemsProcessed(state.iterations() * kFiles);
 }
 BENCHMARK(BM_FilesystemWalk)->Unit(benchmark::kMillisecond)->UseRealTime();

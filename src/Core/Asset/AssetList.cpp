@@ -146,8 +146,10 @@ bool AssetList::LoadAndBuild(const std::string& root, bool load, bool rebuild)
     bool changed = entries.size() != before_size;
     for (const AssetListEntry& entry : entries)
         listed.insert(entry.relPath);
+    entries.reserve(entries.size() + onDisk.size());
     for (std::string& path : onDisk)
-        if (!listed.contains(path))
+        // Without a list, no path needs the search.
+        if (listed.empty() || !listed.contains(path))
         {
             entries.push_back(AssetListEntry{std::move(path), false, {}});
             changed = true;

@@ -1,6 +1,7 @@
 #include "Core/Asset/AssetSource.h"
 
 #include "Core/File/FileReplacement.h"
+#include "Core/File/FileStream.h"
 #include "Core/File/Paths.h"
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/Misc/StringUtils.h"
@@ -12,7 +13,10 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <latch>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -59,6 +63,51 @@ void RemoveFromTypeList(std::unordered_map<KEType, std::vector<AssetSource::Asse
     if (auto list = byType.find(type); list != byType.end())
         std::erase_if(list->second, [&](const AssetSource::AssetPtr& asset) { return asset && asset->id == id; });
 }
+
+// Runs the jobs on this thread and on idle workers of the long pool. A
+// worker waits only for jobs already taken, so no queued task is waited for
+// and the caller may be a worker itself; a helper that starts after the last
+// job was taken ends at once.
+void RunOnLongPool(size_t count, const std::function<void(size_t)>& job)
+{
+    struct Shared
+    {
+        std::atomic<size_t> next{0};
+        std::atomic<size_t> finished{0};
+        std::mutex failureLock;
+        std::exception_ptr failure;
+    };
+    const auto shared = std::make_shared<Shared>();
+    const auto work = [shared, &job, count] {
+        for (size_t i = shared->next.fetch_add(1); i < count; i = shared->next.fetch_add(1))
+        {
+            try
+            {
+                job(i);
+            }
+            catch (...)
+            {
+                std::lock_guard lock(shared->failureLock);
+                if (!shared->failure)
+                    shared->failure = std::current_exception();
+            }
+            if (shared->finished.fetch_add(1) + 1 == count)
+                shared->finished.notify_all();
+        }
+    };
+    if (ThreadPools* pools = ThreadPools::Global())
+    {
+        ThreadPool& pool = pools->GetPool(true);
+        for (size_t helper = std::min<size_t>(count - 1, pool.GetThreadCount()); helper > 0; --helper)
+            if (!pool.Push(work))
+                break;
+    }
+    work();
+    for (size_t seen = shared->finished.load(); seen < count; seen = shared->finished.load())
+        shared->finished.wait(seen);
+    if (shared->failure)
+        std::rethrow_exception(shared->failure);
+}
 } // namespace
 
 bool PathHasSegment(std::string_view path, std::string_view segment)
@@ -94,32 +143,33 @@ namespace asset::detail
 {
 void CollectCandidateFiles(const FilePath& folder, std::vector<std::string>& paths)
 {
-    paths.clear();
     try
     {
-        // The walk's paths are the folder's followed by plain names, so the
-        // text after the folder's is the relative path.
-        const size_t prefix = folder.native().size() + (folder.native().ends_with('/') ? 0 : 1);
-        FileSystem::IterateDirectoryEntries(folder, [&](const std::filesystem::directory_entry& entry, int32_t) {
-            std::error_code ec;
-            const std::string& native = entry.path().native();
-            // The name is the text after the last '/': no path object for it.
-            if (entry.is_directory(ec) || std::string_view(native).substr(native.rfind('/') + 1) == ".gitignore")
-                return true;
-            std::string relative = native.substr(prefix);
-            std::replace(relative.begin(), relative.end(), '\\', '/');
-            if (!IsIgnoredAssetPath(relative))
-                paths.push_back(std::move(relative));
-            return true;
-        });
+        FileSystem::ListFilesSorted(folder, paths, RunOnLongPool);
     }
     catch (const std::exception& error)
     {
         KE_LOG_WARN("AssetSource: the walk of '{}' ended early: {}", PathToUtf8(folder), error.what());
     }
-    // Sorted once at the end rather than kept in a tree while walking.
-    std::sort(paths.begin(), paths.end());
-    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    bool slashed = false;
+    std::erase_if(paths, [&](std::string& relative) {
+        // The name is the text after the last '/': no path object for it.
+        if (std::string_view(relative).substr(relative.rfind('/') + 1) == ".gitignore")
+            return true;
+        if (relative.find('\\') != std::string::npos)
+        {
+            std::replace(relative.begin(), relative.end(), '\\', '/');
+            slashed = true;
+        }
+        return IsIgnoredAssetPath(relative);
+    });
+    // The walk's order is the order of the paths' bytes, unless a name
+    // held a backslash, which now reads as a '/'.
+    if (slashed)
+    {
+        std::sort(paths.begin(), paths.end());
+        paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    }
 }
 
 FileSystem::OpStats OpsSince(const FileSystem::OpStats& before)
@@ -171,6 +221,12 @@ void AssetSource::Init(const std::string& rootIn, std::string nameIn, bool useAs
     const bool skipCheck = assetList.complete;
     ThreadPools* pools = ThreadPools::Global();
     const std::vector<AssetListEntry>& entries = assetList.entries;
+    // The path maps are only searched, never walked, so room for every
+    // entry can be made at once; the Guid map, whose order the listings
+    // show, grows as it always has.
+    assetsByRelPath.reserve(assetsByRelPath.size() + entries.size());
+    assetsByFileName.reserve(assetsByFileName.size() + entries.size());
+    assetsByAbsPath.reserve(assetsByAbsPath.size() + entries.size());
     {
         // Every side file the scan writes is in place when its share is done;
         // each folder they went to is synced once, when the whole scan is.
@@ -317,8 +373,10 @@ std::vector<AssetSource::ScannedFile> AssetSource::PrepareFresh(const std::vecto
 {
     std::vector<ScannedFile> files;
     files.reserve(fresh.size());
-    // The side files written for the share leave their folders to the scan.
+    // The side files written for the share leave their folders to the scan,
+    // and its reads are noted in the diagnostic registry once, at its end.
     const FolderSyncBatch share(scan);
+    const FileOpenNoteBatch notes;
     for (const AssetListEntry* entry : fresh)
         try
         {
@@ -328,7 +386,9 @@ std::vector<AssetSource::ScannedFile> AssetSource::PrepareFresh(const std::vecto
                                entry->hasSidecarBytes ? &entry->sidecarBytes : nullptr, file, moved))
             {
                 auto record = std::make_shared<Asset>(file.relPath, root + file.relPath, file.id, file.assetName);
-                files.push_back({entry, std::move(file), std::move(record)});
+                std::string fileName = GetFileName(record->relpath);
+                std::string absPath = record->filepath;
+                files.push_back({entry, std::move(file), std::move(record), std::move(fileName), std::move(absPath)});
             }
         }
         catch (const std::exception& error)
@@ -340,18 +400,54 @@ std::vector<AssetSource::ScannedFile> AssetSource::PrepareFresh(const std::vecto
 
 void AssetSource::RegisterScanned(std::vector<ScannedFile>& files)
 {
+    std::vector<AssetPtr>* typeList = nullptr;
+    KEType listType = 0;
     std::lock_guard lock(mutex);
-    for (auto& [entry, file, record] : files)
+    for (ScannedFile& scanned : files)
         try
         {
+            if (RegisterNewScannedUnlocked(scanned, typeList, listType))
+                continue;
             AssetPtr registered;
-            if (RegisterUnlocked(file.relPath, file.id, file.assetName, std::move(record), &registered))
-                registered->meta = std::move(file.meta);
+            if (RegisterUnlocked(scanned.file.relPath, scanned.file.id, scanned.file.assetName,
+                                 std::move(scanned.record), &registered))
+                registered->meta = std::move(scanned.file.meta);
         }
         catch (const std::exception& error)
         {
-            ScanFailed(*entry, error);
+            ScanFailed(*scanned.entry, error);
         }
+}
+
+bool AssetSource::RegisterNewScannedUnlocked(ScannedFile& scanned, std::vector<AssetPtr>*& typeList,
+                                             KEType& listType)
+{
+    const auto byPath = assetsByRelPath.find(scanned.file.relPath);
+    if (byPath != assetsByRelPath.end() && byPath->second)
+        return false;
+    const auto [byId, added] = assetsById.try_emplace(scanned.file.id);
+    if (!added && byId->second)
+        return false;
+    AssetPtr& record = scanned.record;
+    record->source = this;
+    byId->second = record;
+    // The keys go in in Index's order; a null entry at the path is taken
+    // over, as Index's assignment would.
+    if (byPath != assetsByRelPath.end())
+        byPath->second = record;
+    else
+        assetsByRelPath.try_emplace(std::move(scanned.file.relPath), record);
+    assetsByFileName.insert_or_assign(std::move(scanned.fileName), record);
+    assetsByAbsPath.insert_or_assign(std::move(scanned.absPath), record);
+    if (!typeList || listType != record->type)
+    {
+        typeList = &assetsByType[record->type];
+        listType = record->type;
+    }
+    typeList->push_back(record);
+    ++changeCounter;
+    record->meta = std::move(scanned.file.meta);
+    return true;
 }
 
 void AssetSource::ScanFailed(const AssetListEntry& entry, const std::exception& error) const

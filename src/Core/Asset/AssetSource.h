@@ -165,12 +165,15 @@ private:
     // Under `mutex`: the live or deleted record at the path, undeleted and
     // marked changed; null when there is none.
     AssetPtr RefreshExistingUnlocked(const std::string& relPath);
-    // A new file of the scan, ready to be registered: its record is made.
+    // A new file of the scan, ready to be registered: its record and the
+    // keys of its file name and absolute path are made.
     struct ScannedFile
     {
         const AssetListEntry* entry;
         NewFile file;
         AssetPtr record;
+        std::string fileName;
+        std::string absPath;
     };
     // The scan's share of entries as UpdateAssetByFile adds each, with the
     // records looked up once: TakeFresh revives the known ones and returns
@@ -180,6 +183,11 @@ private:
     std::vector<const AssetListEntry*> TakeFresh(const AssetListEntry* entries, size_t count, bool skipCheck);
     std::vector<ScannedFile> PrepareFresh(const std::vector<const AssetListEntry*>& fresh, FolderSyncBatch& scan);
     void RegisterScanned(std::vector<ScannedFile>& files);
+    // Under `mutex`: RegisterUnlocked for a scanned file whose path is free
+    // and whose Guid no record holds, each map searched once and the keys
+    // moved in. False, with nothing changed, when the file needs the
+    // general form (or fails as it would there).
+    bool RegisterNewScannedUnlocked(ScannedFile& scanned, std::vector<AssetPtr>*& typeList, KEType& listType);
     void ScanFailed(const AssetListEntry& entry, const std::exception& error) const;
     AssetPtr AddNewFile(const std::string& relPath, bool searchMoved, Guid guid, bool forceSidecar,
                         const std::string* sidecarBytes);

@@ -65,14 +65,31 @@ std::FILE* OpenStream(const char* path, const OpenModeEntry& mode)
     return file;
 }
 
+thread_local FileOpenNoteBatch* t_fileOpenNoteBatch = nullptr;
+
+// The names are made once: readers of many small files open often.
+const std::string& OpenTotalName()
+{
+    static const std::string name = "Files/Open Total";
+    return name;
+}
+
+const std::string& LastFileOpenName()
+{
+    static const std::string name = "Files/Last File Open";
+    return name;
+}
+
 void NoteFileOpen(const FilePath& path)
 {
-    // The names are made once: readers of many small files open often.
-    static const std::string openTotal = "Files/Open Total";
-    static const std::string lastFileOpen = "Files/Last File Open";
-    KELog::Get().AddValue(openTotal, 1);
-    KELog::Get().SetString(lastFileOpen, file::detail::PathForLog(path));
     file::detail::CountOpenOp();
+    if (t_fileOpenNoteBatch)
+    {
+        NoteFileOpenInBatch(*t_fileOpenNoteBatch, path);
+        return;
+    }
+    KELog::Get().AddValue(OpenTotalName(), 1);
+    KELog::Get().SetString(LastFileOpenName(), file::detail::PathForLog(path));
 }
 
 bool WriteAllBytes(int fd, const void* data, uint64_t size)
@@ -186,6 +203,32 @@ bool ReadWholeFile(const FilePath& path, Buffer& out)
     return false;
 }
 } // namespace
+
+void NoteFileOpenInBatch(FileOpenNoteBatch& batch, const FilePath& path)
+{
+    ++batch.m_opens;
+    batch.m_last.assign(path.native());
+}
+
+FileOpenNoteBatch::FileOpenNoteBatch() : m_previous(t_fileOpenNoteBatch)
+{
+    t_fileOpenNoteBatch = this;
+}
+
+FileOpenNoteBatch::~FileOpenNoteBatch()
+{
+    t_fileOpenNoteBatch = m_previous;
+    if (m_opens == 0)
+        return;
+    if (m_previous)
+    {
+        m_previous->m_opens += m_opens;
+        m_previous->m_last = std::move(m_last);
+        return;
+    }
+    KELog::Get().AddValue(OpenTotalName(), static_cast<float>(m_opens));
+    KELog::Get().SetString(LastFileOpenName(), file::detail::PathForLog(FilePath(m_last)));
+}
 
 FileStream::FileStream(const FilePath& path, uint32_t mode)
 {

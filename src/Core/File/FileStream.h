@@ -111,6 +111,28 @@ private:
     LastAccess m_lastAccess = LastAccess::None;
 };
 
+// While one lives on a thread, the file opens of that thread are noted in
+// KELog ("Files/Open Total", "Files/Last File Open") when it ends, all at
+// once, instead of one by one: readers of many small files on many threads
+// then do not queue on the registry's locks. One made while another lives
+// on the thread hands its notes to the outer one.
+class FileOpenNoteBatch final
+{
+public:
+    FileOpenNoteBatch();
+    ~FileOpenNoteBatch();
+    FileOpenNoteBatch(const FileOpenNoteBatch&) = delete;
+    FileOpenNoteBatch& operator=(const FileOpenNoteBatch&) = delete;
+
+private:
+    friend void NoteFileOpenInBatch(FileOpenNoteBatch& batch, const FilePath& path);
+
+    FileOpenNoteBatch* m_previous;
+    uint64_t m_opens = 0;
+    // The native path of the last open.
+    std::string m_last;
+};
+
 // Opens a platform stream by a mode code; nullptr when the code is not a
 // known one (nothing is touched then) or the open fails. The caller closes
 // the handle with fclose. A temporary file (OpenTemporary) loses its name at

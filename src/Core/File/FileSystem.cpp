@@ -6,6 +6,11 @@
 
 #include <fmt/format.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <limits>
@@ -75,6 +80,130 @@ bool WalkDirectory(const FilePath& directory, int32_t depth, const FileSystem::D
             return false;
     }
     return true;
+}
+
+// One directory of ListFilesSorted's walk as its listing found it: each
+// entry's name in the listing's order, with a '/' after a directory's so
+// that the names sort as the paths below them do, and for a directory the
+// index of its own listing. How far the walk got is known only once every
+// listing is in, so a name that is not valid UTF-8 keeps its path for the
+// log line, and a failure is kept for the walk to raise.
+struct ListedDirectory
+{
+    static constexpr int32_t kFile = -1;
+    static constexpr int32_t kNotUtf8 = -2;
+    static constexpr int32_t kDirectory = -3; // until its listing is given an index
+
+    struct Entry
+    {
+        std::string key;
+        int32_t listing = kFile;
+    };
+    std::string path;
+    std::vector<Entry> entries;
+    // errno of the failed open (a vanished directory lists nothing, as in
+    // the walk), or of the failed read after `entries`.
+    int openError = 0;
+    int readError = 0;
+    // The entries that the walk reached: up to where it raised.
+    size_t reached = 0;
+};
+
+// The entry's type as the walk's callbacks see it: a link is followed and
+// an entry whose type the listing does not give is read.
+enum class EntryKind
+{
+    File,
+    Directory,
+    LinkToDirectory,
+};
+
+EntryKind KindOf(int dirFd, const dirent& entry)
+{
+    unsigned char type = entry.d_type;
+    struct stat info {};
+    if (type == DT_UNKNOWN)
+    {
+        if (::fstatat(dirFd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return EntryKind::File;
+        type = S_ISLNK(info.st_mode) ? DT_LNK : S_ISDIR(info.st_mode) ? DT_DIR : DT_REG;
+    }
+    if (type == DT_DIR)
+        return EntryKind::Directory;
+    if (type == DT_LNK)
+        return ::fstatat(dirFd, entry.d_name, &info, 0) == 0 && S_ISDIR(info.st_mode) ? EntryKind::LinkToDirectory
+                                                                                       : EntryKind::File;
+    return EntryKind::File;
+}
+
+void ListOneDirectory(ListedDirectory& listing)
+{
+    DIR* handle = ::opendir(listing.path.c_str());
+    if (!handle)
+    {
+        listing.openError = errno == ENOENT ? 0 : errno;
+        return;
+    }
+    const int fd = ::dirfd(handle);
+    const std::string prefix = listing.path.ends_with('/') ? listing.path : listing.path + '/';
+    for (;;)
+    {
+        errno = 0;
+        const dirent* entry = ::readdir(handle);
+        if (!entry)
+        {
+            listing.readError = errno;
+            break;
+        }
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        if (!file::detail::IsValidUtf8(name))
+            listing.entries.push_back({prefix + std::string(name), ListedDirectory::kNotUtf8});
+        else if (const EntryKind kind = KindOf(fd, *entry); kind == EntryKind::File)
+            listing.entries.push_back({std::string(name), ListedDirectory::kFile});
+        else if (kind == EntryKind::Directory)
+            listing.entries.push_back({std::string(name) + '/', ListedDirectory::kDirectory});
+    }
+    ::closedir(handle);
+}
+
+// The walk over the listings, depth first in the listings' order: what
+// WalkDirectory would have counted, logged and raised, and how far it got.
+void ReplayWalk(std::vector<ListedDirectory>& listings, size_t index)
+{
+    file::detail::CountDirOp();
+    ListedDirectory& listing = listings[index];
+    if (listing.openError != 0)
+        throw fs::filesystem_error("cannot list the folder", FilePath(listing.path),
+                                   std::error_code(listing.openError, std::generic_category()));
+    for (const ListedDirectory::Entry& entry : listing.entries)
+    {
+        ++listing.reached;
+        if (entry.listing == ListedDirectory::kNotUtf8)
+            KE_LOG_WARN("Skipping '{}': its name is not valid UTF-8", file::detail::PathForLog(FilePath(entry.key)));
+        else if (entry.listing >= 0)
+            ReplayWalk(listings, static_cast<size_t>(entry.listing));
+    }
+    if (listing.readError != 0)
+        throw fs::filesystem_error("directory iterator cannot advance",
+                                   std::error_code(listing.readError, std::generic_category()));
+}
+
+void EmitSorted(std::vector<ListedDirectory>& listings, size_t index, const std::string& prefix,
+                std::vector<std::string>& paths)
+{
+    ListedDirectory& listing = listings[index];
+    std::vector<ListedDirectory::Entry>& entries = listing.entries;
+    entries.resize(listing.reached);
+    std::erase_if(entries, [](const ListedDirectory::Entry& entry) { return entry.listing == ListedDirectory::kNotUtf8; });
+    std::sort(entries.begin(), entries.end(),
+              [](const ListedDirectory::Entry& a, const ListedDirectory::Entry& b) { return a.key < b.key; });
+    for (const ListedDirectory::Entry& entry : entries)
+        if (entry.listing < 0)
+            paths.push_back(prefix + entry.key);
+        else
+            EmitSorted(listings, static_cast<size_t>(entry.listing), prefix + entry.key, paths);
 }
 } // namespace
 
@@ -190,6 +319,48 @@ bool IterateDirectoryEntries(const FilePath& directory, const DirectoryEntryCall
     if (!FileExists(directory) || !IsDirectory(directory))
         return false;
     return WalkDirectory(directory, 0, callback);
+}
+
+bool ListFilesSorted(const FilePath& directory, std::vector<std::string>& paths, const ParallelRun& run)
+{
+    paths.clear();
+    if (!FileExists(directory) || !IsDirectory(directory))
+        return false;
+    // Every directory is listed, a level at a time (those of one level in
+    // parallel when `run` is given), before the walk is replayed over them.
+    std::vector<ListedDirectory> listings(1);
+    listings[0].path = directory.native();
+    for (size_t level = 0, end = 1; level < end; level = end, end = listings.size())
+    {
+        const auto listOne = [&listings, level](size_t i) { ListOneDirectory(listings[level + i]); };
+        if (run && end - level > 1)
+            run(end - level, listOne);
+        else
+            for (size_t i = 0; i < end - level; ++i)
+                listOne(i);
+        for (size_t i = level; i < end; ++i)
+            for (ListedDirectory::Entry& entry : listings[i].entries)
+                if (entry.listing == ListedDirectory::kDirectory)
+                {
+                    entry.listing = static_cast<int32_t>(listings.size());
+                    ListedDirectory child;
+                    const std::string& parent = listings[i].path;
+                    child.path = parent + (parent.ends_with('/') ? "" : "/") +
+                                 entry.key.substr(0, entry.key.size() - 1);
+                    listings.push_back(std::move(child));
+                }
+    }
+    try
+    {
+        ReplayWalk(listings, 0);
+    }
+    catch (const fs::filesystem_error&)
+    {
+        EmitSorted(listings, 0, std::string(), paths);
+        throw;
+    }
+    EmitSorted(listings, 0, std::string(), paths);
+    return true;
 }
 
 std::vector<FilePath> GetFiles(const FilePath& directory, const std::set<std::string>& extensions, int32_t maxDepth)

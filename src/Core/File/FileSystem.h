@@ -56,6 +56,20 @@ bool IterateDirectory(const FilePath& directory, const DirectoryCallback& callba
 // every entry that is no link.
 using DirectoryEntryCallback = std::function<bool(const std::filesystem::directory_entry& entry, int32_t depth)>;
 bool IterateDirectoryEntries(const FilePath& directory, const DirectoryEntryCallback& callback);
+// Calls job(i) for every i below count and returns when all have ended.
+using ParallelRun = std::function<void(size_t count, const std::function<void(size_t)>& job)>;
+// The walk of IterateDirectoryEntries for large trees, as one sorted list:
+// the paths, relative to the directory, of every entry below it that is no
+// directory (a link counts as what it names), in the order of their bytes.
+// Names that are not valid UTF-8 are skipped with the walk's log line; a
+// directory that cannot be read raises the walk's error, `paths` then
+// holding, sorted, what the walk found before it. False, with no paths,
+// when the path is no directory. With `run`, the directories of one depth
+// are read through it, in parallel; the results, log lines and counts are
+// those of the walk. Each reader holds one directory open at a time, where
+// the walk holds one per level: a lack of file descriptors that stops the
+// walk partway down need not stop this one.
+bool ListFilesSorted(const FilePath& directory, std::vector<std::string>& paths, const ParallelRun& run = nullptr);
 // Regular files below the directory, relative to it, in walk order. An empty
 // extension set takes every file; extensions carry their dot ('.lua') and
 // match case-sensitively. maxDepth 0 lists one level; negative is unlimited.

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace
 {
@@ -161,6 +162,34 @@ TEST_F(FileStreamTest, ConstructionIsCounted)
         EXPECT_EQ(log.GetValue("Files/Open Now", 0), openNow + 1);
     }
     EXPECT_EQ(log.GetValue("Files/Open Now", 0), openNow);
+}
+
+TEST_F(FileStreamTest, OpensInABatchAreNotedWhenItEnds)
+{
+    KELog& log = KELog::Get();
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        WriteText(temp / name, name);
+    std::string bytes;
+    ASSERT_TRUE(FileStream::ReadBinaryFile(temp / "a.bin", bytes));
+    const float openTotal = log.GetValue("Files/Open Total", 0);
+    const auto before = ke::FileSystem::GetOpStats();
+    {
+        const ke::FileOpenNoteBatch outer;
+        {
+            const ke::FileOpenNoteBatch inner;
+            EXPECT_TRUE(FileStream::ReadBinaryFile(temp / "b.bin", bytes));
+        }
+        EXPECT_TRUE(FileStream::ReadBinaryFile(temp / "c.bin", bytes));
+        EXPECT_TRUE(FileStream::ReadBinaryFile(temp / "b.bin", bytes));
+        // Another thread's opens are its own.
+        std::thread([&] { EXPECT_TRUE(FileStream::ReadBinaryFile(temp / "c.bin", bytes)); }).join();
+        EXPECT_EQ(log.GetValue("Files/Open Total", 0), openTotal + 1);
+        EXPECT_EQ(log.GetString("Files/Last File Open"), (temp / "c.bin").native());
+        // The counts of file operations do not wait.
+        EXPECT_EQ(ke::FileSystem::GetOpStats().open - before.open, 4u);
+    }
+    EXPECT_EQ(log.GetValue("Files/Open Total", 0), openTotal + 4);
+    EXPECT_EQ(log.GetString("Files/Last File Open"), (temp / "b.bin").native());
 }
 
 TEST_F(FileStreamTest, ReadWriteSeekAndTell)

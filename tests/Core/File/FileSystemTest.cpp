@@ -5,9 +5,12 @@
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -267,6 +270,133 @@ TEST_F(FileSystemTest, IterateDirectoryRaisesWhenADirectoryCannotBeOpened)
     release();
     ::setrlimit(RLIMIT_NOFILE, &oldLimit);
     EXPECT_FALSE(spent.empty());
+}
+
+// What the entry walk reports as no directory (links followed), relative to
+// the folder and sorted: the list that ListFilesSorted must give.
+std::vector<std::string> SortedEntryWalk(const FilePath& folder, std::string* error = nullptr)
+{
+    std::vector<std::string> paths;
+    try
+    {
+        FileSystem::IterateDirectoryEntries(folder, [&](const std::filesystem::directory_entry& entry, int32_t) {
+            std::error_code ec;
+            if (!entry.is_directory(ec))
+                paths.push_back(entry.path().native().substr(folder.native().size() + 1));
+            return true;
+        });
+    }
+    catch (const std::filesystem::filesystem_error& raised)
+    {
+        if (error)
+            *error = raised.what();
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+TEST_F(FileSystemTest, ListFilesSortedGivesTheEntryWalksFilesInByteOrder)
+{
+    // '-' and '.' sort before '/', '0' after it: a folder's files must come
+    // where its paths sort, not before or after its neighbours.
+    for (const char* name : {"a.png", "a/x.png", "a/zz/deep.txt", "a-b/y", "a0", "b", "B",
+                             "sub/\xC3\xA9t\xC3\xA9.txt", "bad\xFF.txt", "dir\xFE/inner.txt"})
+        WriteText(temp / name, "");
+    std::filesystem::create_directory_symlink(temp / "a", temp / "sub/linkdir");
+    std::filesystem::create_symlink(temp / "b", temp / "sub/linkfile");
+    std::filesystem::create_symlink(temp / "missing", temp / "sub/broken");
+
+    const auto before = FileSystem::GetOpStats();
+    std::vector<std::string> paths;
+    EXPECT_TRUE(FileSystem::ListFilesSorted(temp.Path(), paths));
+    const auto listed = FileSystem::GetOpStats();
+    const std::vector<std::string> expected = {"B",  "a-b/y", "a.png",      "a/x.png",      "a/zz/deep.txt",
+                                               "a0", "b",     "sub/broken", "sub/linkfile", "sub/\xC3\xA9t\xC3\xA9.txt"};
+    EXPECT_EQ(paths, expected);
+    EXPECT_EQ(CountLogged("is not valid UTF-8"), 2u);
+    EXPECT_EQ(SortedEntryWalk(temp.Path()), expected);
+    // The same status reads and one listing per directory, as the entry walk.
+    const auto walked = FileSystem::GetOpStats();
+    EXPECT_EQ(listed.dir - before.dir, walked.dir - listed.dir);
+    EXPECT_EQ(listed.stat - before.stat, walked.stat - listed.stat);
+
+    EXPECT_FALSE(FileSystem::ListFilesSorted(temp / "b", paths));
+    EXPECT_TRUE(paths.empty());
+    EXPECT_FALSE(FileSystem::ListFilesSorted(temp / "none", paths));
+}
+
+TEST_F(FileSystemTest, ListFilesSortedEndsWhereTheEntryWalkEnds)
+{
+    // A chain of folders whose paths grow past the system's limit: the walk
+    // cannot list the deepest, and the entries of the levels above that come
+    // after the chain in their listing are never reached either.
+    for (int i = 0; i < 8; ++i)
+        WriteText(temp / ("root" + std::to_string(i)), "");
+    const std::string name(200, 'n');
+    std::vector<int> levels{::open(temp.Path().c_str(), O_RDONLY | O_DIRECTORY)};
+    for (int i = 0; i < 24 && levels.back() >= 0; ++i)
+    {
+        ::close(::openat(levels.back(), ("file" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644));
+        ::close(::openat(levels.back(), "after", O_WRONLY | O_CREAT, 0644));
+        ::mkdirat(levels.back(), name.c_str(), 0755);
+        levels.push_back(::openat(levels.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+    }
+    ASSERT_GE(levels.back(), 0);
+    std::string walkError;
+    const std::vector<std::string> walked = SortedEntryWalk(temp.Path(), &walkError);
+    std::vector<std::string> paths;
+    std::string error;
+    try
+    {
+        FileSystem::ListFilesSorted(temp.Path(), paths,
+                                    [](size_t count, const std::function<void(size_t)>& job) {
+                                        // The last first: the order of the jobs must not matter.
+                                        for (size_t i = count; i-- > 0;)
+                                            job(i);
+                                    });
+    }
+    catch (const std::filesystem::filesystem_error& raised)
+    {
+        error = raised.what();
+    }
+    for (size_t i = levels.size() - 1; i-- > 0;)
+    {
+        ::unlinkat(levels[i], ("file" + std::to_string(i)).c_str(), 0);
+        ::unlinkat(levels[i], "after", 0);
+        ::close(levels[i + 1]);
+        ::unlinkat(levels[i], name.c_str(), AT_REMOVEDIR);
+    }
+    ::close(levels[0]);
+    EXPECT_EQ(paths, walked);
+    EXPECT_GT(paths.size(), 8u);
+    EXPECT_LT(paths.size(), 8u + 2 * 24u) << "the walk reached the last level";
+    EXPECT_THAT(error, ::testing::HasSubstr("cannot list the folder: File name too long"));
+    EXPECT_EQ(error, walkError);
+}
+
+TEST_F(FileSystemTest, ListFilesSortedHoldsOneFolderOpenAtATime)
+{
+    WriteText(temp / "a/b/c/d/e/f/file", "");
+    const int lowest = ::dup(0);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit oldLimit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &oldLimit), 0);
+    rlimit lowLimit = oldLimit;
+    lowLimit.rlim_cur = static_cast<rlim_t>(lowest) + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowLimit), 0);
+    std::vector<std::string> paths;
+    bool listed = false;
+    try
+    {
+        listed = FileSystem::ListFilesSorted(temp.Path(), paths);
+    }
+    catch (const std::filesystem::filesystem_error&)
+    {
+    }
+    ::setrlimit(RLIMIT_NOFILE, &oldLimit);
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(paths, std::vector<std::string>{"a/b/c/d/e/f/file"});
 }
 
 TEST_F(FileSystemTest, GetFilesFiltersByDepthAndExtension)
