@@ -104,6 +104,33 @@ protected:
         return Keep(adapter->CreateTexture(&desc, PixelFormat::Unknown, data, false, "texture"));
     }
 
+    // A kSize square target of one colour attachment.
+    IRenderTarget* ColorTarget(ITexture* color)
+    {
+        RenderTargetDesc targetDesc{kSize, kSize, 1, 0, Bits(RTAttachmentFlags::Color0)};
+        ITexture* attachments[] = {color};
+        return Keep(adapter->CreateRenderTarget(&targetDesc, attachments, "target", nullptr, false));
+    }
+
+    static ViewportState WholeViewport()
+    {
+        ViewportState viewport;
+        viewport.viewport = {0, 0, static_cast<int32_t>(kSize), static_cast<int32_t>(kSize)};
+        return viewport;
+    }
+
+    // A pipeline of the two stages into the target's colour, nothing culled.
+    static GraphicsPipelineDesc Graphics(IShader* vs, IShader* fs, IRenderTarget* target)
+    {
+        GraphicsPipelineDesc graphics;
+        graphics.vertexShader = vs;
+        graphics.fragmentShader = fs;
+        graphics.renderTarget = target;
+        graphics.attachmentMask = Bits(RTAttachmentFlags::Color0);
+        graphics.cullMode = CullMode::None;
+        return graphics;
+    }
+
     // The triangle of the test scene, its positions in one stream and its
     // colours and texture coordinates in another, at the given bindings;
     // drawn into a fresh target once per tint, in one command list, and
@@ -120,9 +147,7 @@ protected:
         EXPECT_TRUE(vs && fs && color);
         if (!vs || !fs || !color)
             return {};
-        RenderTargetDesc targetDesc{kSize, kSize, 1, 0, Bits(RTAttachmentFlags::Color0)};
-        ITexture* attachments[] = {color};
-        IRenderTarget* target = Keep(adapter->CreateRenderTarget(&targetDesc, attachments, "target", nullptr, false));
+        IRenderTarget* target = ColorTarget(color);
 
         const VertexComponentLayout positions[] = {{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec3, 0}};
         const VertexComponentLayout rest[] = {{GfxVertexComponent::Color0, GfxVertexComponentFormat::FloatVec4, 0},
@@ -161,8 +186,7 @@ protected:
         const ClearValue black{{0, 0, 0, 1}};
         EXPECT_TRUE(adapter->ClearRenderTarget(target, Bits(RTAttachmentFlags::Color0), &black, kTransition));
         EXPECT_TRUE(adapter->SetRenderTarget(target));
-        ViewportState viewport;
-        viewport.viewport = {0, 0, static_cast<int32_t>(kSize), static_cast<int32_t>(kSize)};
+        const ViewportState viewport = WholeViewport();
         adapter->SetViewport(&viewport);
         const DrawCommand command{0, 3, 0, 0, 0};
         for (const auto& tint : tints)
@@ -254,23 +278,15 @@ void KEMain()
     ITexture* color = Texture(kSize, nullptr,
                               Bits(GfxITextureUsage::UsageColorAttachmentBIT) | Bits(GfxITextureUsage::UsageSampledBIT));
     ASSERT_TRUE(vs && fs && color);
-    RenderTargetDesc targetDesc{kSize, kSize, 1, 0, Bits(RTAttachmentFlags::Color0)};
-    ITexture* attachments[] = {color};
-    IRenderTarget* target = Keep(adapter->CreateRenderTarget(&targetDesc, attachments, "target", nullptr, false));
-    GraphicsPipelineDesc graphics;
-    graphics.vertexShader = vs;
-    graphics.fragmentShader = fs;
-    graphics.renderTarget = target;
-    graphics.attachmentMask = Bits(RTAttachmentFlags::Color0);
-    graphics.cullMode = CullMode::None;
+    IRenderTarget* target = ColorTarget(color);
+    GraphicsPipelineDesc graphics = Graphics(vs, fs, target);
     const PipelineDesc pipelineDesc{GfxIPipelineType::Graphics, &graphics};
     IPipeline* pipeline = Keep(adapter->CreatePipeline(&pipelineDesc, "kinds"));
     ASSERT_TRUE(target && pipeline);
     const ClearValue grey{{0.5f, 0.5f, 0.5f, 0.5f}};
     ASSERT_TRUE(adapter->ClearRenderTarget(target, Bits(RTAttachmentFlags::Color0), &grey, kTransition));
     ASSERT_TRUE(adapter->SetRenderTarget(target));
-    ViewportState viewport;
-    viewport.viewport = {0, 0, static_cast<int32_t>(kSize), static_cast<int32_t>(kSize)};
+    const ViewportState viewport = WholeViewport();
     adapter->SetViewport(&viewport);
     Provider provider;
     const DrawCommand command{0, 3, 0, 0, 0};
@@ -298,21 +314,13 @@ TEST_F(DrawVkTest, BlockAndMembersAreAskedByTheirNames)
     IShader* fs = Shader(ShaderType::Fragment, ke::test::kUniformNamesShader, "names.fs");
     ITexture* color = Texture(kSize, nullptr, Bits(GfxITextureUsage::UsageColorAttachmentBIT));
     ASSERT_TRUE(vs && fs && color);
-    RenderTargetDesc targetDesc{kSize, kSize, 1, 0, Bits(RTAttachmentFlags::Color0)};
-    ITexture* attachments[] = {color};
-    IRenderTarget* target = Keep(adapter->CreateRenderTarget(&targetDesc, attachments, "target", nullptr, false));
-    GraphicsPipelineDesc graphics;
-    graphics.vertexShader = vs;
-    graphics.fragmentShader = fs;
-    graphics.renderTarget = target;
-    graphics.attachmentMask = Bits(RTAttachmentFlags::Color0);
-    graphics.cullMode = CullMode::None;
+    IRenderTarget* target = ColorTarget(color);
+    GraphicsPipelineDesc graphics = Graphics(vs, fs, target);
     const PipelineDesc pipelineDesc{GfxIPipelineType::Graphics, &graphics};
     IPipeline* pipeline = Keep(adapter->CreatePipeline(&pipelineDesc, "names"));
     ASSERT_TRUE(target && pipeline);
     ASSERT_TRUE(adapter->SetRenderTarget(target));
-    ViewportState viewport;
-    viewport.viewport = {0, 0, static_cast<int32_t>(kSize), static_cast<int32_t>(kSize)};
+    const ViewportState viewport = WholeViewport();
     adapter->SetViewport(&viewport);
     ke::test::RecordingProvider recording;
     const DrawCommand command{0, 3, 0, 0, 0};
@@ -518,12 +526,9 @@ TEST_F(DrawVkTest, RepeatedDrawsTakeTheirPlaceInTheDescriptorPool)
     MakeAdapter();
     ITexture* color = Texture(kSize, nullptr, Bits(GfxITextureUsage::UsageColorAttachmentBIT));
     ASSERT_TRUE(color);
-    RenderTargetDesc targetDesc{kSize, kSize, 1, 0, Bits(RTAttachmentFlags::Color0)};
-    ITexture* attachments[] = {color};
-    IRenderTarget* target = Keep(adapter->CreateRenderTarget(&targetDesc, attachments, "target", nullptr, false));
+    IRenderTarget* target = ColorTarget(color);
     ASSERT_TRUE(target);
-    ViewportState viewport;
-    viewport.viewport = {0, 0, static_cast<int32_t>(kSize), static_cast<int32_t>(kSize)};
+    const ViewportState viewport = WholeViewport();
     const DrawCommand command{0, 3, 0, 0, 0};
     const struct
     {
@@ -536,12 +541,7 @@ TEST_F(DrawVkTest, RepeatedDrawsTakeTheirPlaceInTheDescriptorPool)
         IShader* vs = Shader(ShaderType::Vertex, row.shader, "pool.vs");
         IShader* fs = Shader(ShaderType::Fragment, row.shader, "pool.fs");
         ASSERT_TRUE(vs && fs);
-        GraphicsPipelineDesc graphics;
-        graphics.vertexShader = vs;
-        graphics.fragmentShader = fs;
-        graphics.renderTarget = target;
-        graphics.attachmentMask = Bits(RTAttachmentFlags::Color0);
-        graphics.cullMode = CullMode::None;
+        GraphicsPipelineDesc graphics = Graphics(vs, fs, target);
         const PipelineDesc pipelineDesc{GfxIPipelineType::Graphics, &graphics};
         IPipeline* pipeline = Keep(adapter->CreatePipeline(&pipelineDesc, "pool"));
         ASSERT_TRUE(pipeline);
@@ -609,12 +609,9 @@ TEST_F(DrawVkTest, RepeatedDrawsDrawAsTheyDoOneByOne)
     MakeAdapter();
     ITexture* color = Texture(kSize, nullptr, Bits(GfxITextureUsage::UsageColorAttachmentBIT));
     ASSERT_TRUE(color);
-    RenderTargetDesc targetDesc{kSize, kSize, 1, 0, Bits(RTAttachmentFlags::Color0)};
-    ITexture* attachments[] = {color};
-    IRenderTarget* target = Keep(adapter->CreateRenderTarget(&targetDesc, attachments, "target", nullptr, false));
+    IRenderTarget* target = ColorTarget(color);
     ASSERT_TRUE(target);
-    ViewportState viewport;
-    viewport.viewport = {0, 0, static_cast<int32_t>(kSize), static_cast<int32_t>(kSize)};
+    const ViewportState viewport = WholeViewport();
     const DrawCommand command{0, 3, 0, 0, 0};
     for (const char* shift : {"0.0", "float(ke_InstanceID)"})
     {
@@ -624,12 +621,7 @@ TEST_F(DrawVkTest, RepeatedDrawsDrawAsTheyDoOneByOne)
         IShader* vs = Shader(ShaderType::Vertex, source, "shifted.vs");
         IShader* fs = Shader(ShaderType::Fragment, source, "shifted.fs");
         ASSERT_TRUE(vs && fs);
-        GraphicsPipelineDesc graphics;
-        graphics.vertexShader = vs;
-        graphics.fragmentShader = fs;
-        graphics.renderTarget = target;
-        graphics.attachmentMask = Bits(RTAttachmentFlags::Color0);
-        graphics.cullMode = CullMode::None;
+        GraphicsPipelineDesc graphics = Graphics(vs, fs, target);
         graphics.blend.blendEnable = true;
         graphics.blend.dstColorBlendFactor = BlendFactor::One;
         graphics.blend.dstAlphaBlendFactor = BlendFactor::One;
