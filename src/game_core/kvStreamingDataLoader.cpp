@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -63,32 +64,85 @@ int32_t MessageLoader::ReserveChunks(uint64_t n)
         const auto capacity = static_cast<uint64_t>(kvRoundUpCapacity(static_cast<int64_t>(needed)));
         if (capacity > UINT32_MAX)
             return -1;
-        auto* grown = new (std::nothrow) Chunk[capacity];
+        // Zeroed by the system: the chunks never written stay zero in the
+        // new array without being copied, and in the old one without being
+        // overwritten.
+        auto* grown = static_cast<Chunk*>(std::calloc(capacity, sizeof(Chunk)));
         if (grown == nullptr)
             return -1;
         if (m_chunks != nullptr)
-            std::memcpy(grown, m_chunks, sizeof(Chunk) * m_chunkCapacity);
-        std::memset(static_cast<void*>(grown + m_chunkCapacity), 0, sizeof(Chunk) * (capacity - m_chunkCapacity));
-        if (m_chunks != nullptr)
         {
-            std::memset(static_cast<void*>(m_chunks), 0, sizeof(Chunk) * m_chunkCapacity);
-            delete[] m_chunks;
+            const size_t written = sizeof(Chunk) * static_cast<size_t>(m_chunksTouched);
+            std::memcpy(grown, m_chunks, written);
+            std::memset(static_cast<void*>(m_chunks), 0, written);
+            std::free(m_chunks);
         }
         m_chunks = grown;
         m_chunkCapacity = static_cast<uint32_t>(capacity);
     }
-    for (uint64_t k = 0; k < m; ++k)
-    {
-        const int32_t index = m_chunksCreated++;
-        m_chunks[index].next = -1;
-        GiveBackChunk(index);
-    }
+    // The new chunks are pushed one after another (len 0, next -1): written
+    // only when a store takes them.
+    LinkPendingRun();
+    m_pendingLow = m_chunksCreated;
+    m_pendingHigh = m_chunksCreated + static_cast<int32_t>(m);
+    m_pendingNext = m_freeChunkHead;
+    m_freeChunkHead = kPendingRun;
+    m_chunksCreated = m_pendingHigh;
+    m_freeChunks += static_cast<int32_t>(m);
     return static_cast<int32_t>(m);
+}
+
+// Writes an earlier reserve's untaken chunks into the list as their pushes
+// would have: each linked to the one below it, the lowest to what followed
+// the run, and the link that read kPendingRun to the highest.
+void MessageLoader::LinkPendingRun()
+{
+    if (m_pendingHigh == m_pendingLow)
+        return;
+    uint32_t below = m_pendingNext;
+    for (int32_t index = m_pendingLow; index < m_pendingHigh; ++index)
+    {
+        Chunk& chunk = Touch(index);
+        chunk.next = -1;
+        chunk.len = below;
+        below = static_cast<uint32_t>(index);
+    }
+    if (m_freeChunkHead == kPendingRun)
+        m_freeChunkHead = below;
+    else
+        for (uint32_t index = m_freeChunkHead;; index = m_chunks[index].len)
+            if (m_chunks[index].len == kPendingRun)
+            {
+                m_chunks[index].len = below;
+                break;
+            }
+    m_pendingLow = m_pendingHigh = 0;
+    m_pendingNext = kNone;
+}
+
+int32_t MessageLoader::TakeFreeChunk()
+{
+    --m_freeChunks;
+    if (m_freeChunkHead != kPendingRun)
+    {
+        const auto index = static_cast<int32_t>(m_freeChunkHead);
+        m_freeChunkHead = m_chunks[index].len;
+        return index;
+    }
+    const int32_t index = --m_pendingHigh;
+    if (m_pendingHigh == m_pendingLow)
+    {
+        m_freeChunkHead = m_pendingNext;
+        m_pendingLow = m_pendingHigh = 0;
+        m_pendingNext = kNone;
+    }
+    Touch(index);
+    return index;
 }
 
 void MessageLoader::GiveBackChunk(int32_t index)
 {
-    Chunk& chunk = m_chunks[index];
+    Chunk& chunk = Touch(index);
     chunk.next = -1;
     chunk.len = m_freeChunkHead; // a free chunk's len links the free list
     m_freeChunkHead = static_cast<uint32_t>(index);
@@ -234,10 +288,8 @@ int32_t MessageLoader::LoadMessageFromNetLayer(uint64_t recvIndex, int64_t sende
             ReleaseMessage(index);
             return -1;
         }
-        const auto chunkIndex = static_cast<int32_t>(m_freeChunkHead);
+        const int32_t chunkIndex = TakeFreeChunk();
         Chunk& chunk = m_chunks[chunkIndex];
-        m_freeChunkHead = chunk.len;
-        --m_freeChunks;
         const uint64_t part = size - done < kChunkDataBytes ? size - done : kChunkDataBytes;
         std::memcpy(chunk.data, data + done, part);
         chunk.len = static_cast<uint32_t>(part);
@@ -302,9 +354,10 @@ uint64_t MessageLoader::GetMemoryUsage(std::vector<MemoryReportEntry>* report) c
 
 void MessageLoader::Clear()
 {
+    // Chunks never written are still zero.
     if (m_chunks != nullptr)
-        std::memset(static_cast<void*>(m_chunks), 0, sizeof(Chunk) * m_chunkCapacity);
-    delete[] m_chunks;
+        std::memset(static_cast<void*>(m_chunks), 0, sizeof(Chunk) * static_cast<size_t>(m_chunksTouched));
+    std::free(m_chunks);
     m_chunks = nullptr;
     delete[] m_records;
     m_records = nullptr;
@@ -315,6 +368,9 @@ void MessageLoader::Clear()
     m_chunksCreated = 0;
     m_freeChunks = 0;
     m_freeChunkHead = kNone;
+    m_pendingLow = m_pendingHigh = 0;
+    m_pendingNext = kNone;
+    m_chunksTouched = 0;
     m_recordCapacity = 0;
     m_highWater = 0;
     m_bitmapWords = 0;

@@ -100,6 +100,14 @@ private:
     int32_t AllocRecord();
     bool GrowRecords();
     void GiveBackChunk(int32_t index);
+    int32_t TakeFreeChunk();
+    void LinkPendingRun();
+    Chunk& Touch(int32_t index)
+    {
+        if (index >= m_chunksTouched)
+            m_chunksTouched = index + 1;
+        return m_chunks[index];
+    }
     void GiveBackRecord(int32_t index);
     void ReportNoSpace(uint64_t size);
 
@@ -109,6 +117,18 @@ private:
     Chunk* m_chunks = nullptr;
     int32_t m_freeChunks = 0;
     uint32_t m_freeChunkHead = kNone;
+    // The chunks that the last reserve made and no store has taken yet are
+    // free without being written: they lie in the free list where a link (or
+    // the head) reads kPendingRun, highest first as their pushes would have
+    // put them, and the list goes on below them with m_pendingNext. The
+    // array comes zeroed from the system, so a reserve of many megabytes
+    // costs memory only as its chunks are used. Chunks from m_chunksTouched
+    // on were never written and are still zero.
+    static constexpr uint32_t kPendingRun = kNone - 1;
+    int32_t m_pendingLow = 0;
+    int32_t m_pendingHigh = 0;
+    uint32_t m_pendingNext = kNone;
+    int32_t m_chunksTouched = 0;
     // Records.
     uint32_t m_recordCapacity = 0;
     uint32_t m_highWater = 0;

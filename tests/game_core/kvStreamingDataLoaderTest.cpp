@@ -22,6 +22,14 @@ int32_t Store(MessageLoader& loader, const std::vector<uint8_t>& bytes, uint64_t
     return loader.LoadMessageFromNetLayer(recvIndex, -2, bytes.data(), bytes.size(), nullptr, 7, 0);
 }
 
+std::vector<int32_t> Chain(MessageLoader& loader, int32_t record)
+{
+    std::vector<int32_t> chunks;
+    for (int32_t c = loader.Record(record).firstChunk; c >= 0; c = loader.GetChunk(c).next)
+        chunks.push_back(c);
+    return chunks;
+}
+
 size_t ChainLength(const MessageLoader& loader, int32_t first)
 {
     size_t n = 0;
@@ -126,5 +134,33 @@ TEST(StreamingMessageLoader, ReservationUsesTheCapacityRounding)
     EXPECT_EQ(loader.ReserveChunks(330), 30);
     EXPECT_EQ(loader.ChunkCapacity(), 384u);
     EXPECT_EQ(loader.ChunksCreated(), 330);
+}
+
+// Reserved chunks are taken last made first, and chunks given back go on top
+// of what is left of a reserve, also across a second reserve that grows the
+// array: the order in which one push per made chunk would hand them out.
+TEST(StreamingMessageLoader, ChunksComeFromTheFreeListLastInFirstOut)
+{
+    MessageLoader loader;
+    ASSERT_EQ(loader.ReserveChunks(8), 8);
+    const int32_t first = Store(loader, Bytes(3 * 2040, 1));
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(Chain(loader, first), (std::vector<int32_t>{7, 6, 5}));
+    loader.ReleaseMessage(first); // pushes 7, 6, 5: 5 on top, then 6, 7, 4 … 0
+    ASSERT_EQ(loader.ReserveChunks(12), 4); // pushes 8 … 11 on top
+    EXPECT_EQ(loader.ChunkCapacity(), 16u);
+    const int32_t second = Store(loader, Bytes(6 * 2040, 2));
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(Chain(loader, second), (std::vector<int32_t>{11, 10, 9, 8, 5, 6}));
+    const auto bytes = Bytes(5 * 2040 + 1, 3);
+    const int32_t third = Store(loader, bytes);
+    ASSERT_GE(third, 0);
+    EXPECT_EQ(Chain(loader, third), (std::vector<int32_t>{7, 4, 3, 2, 1, 0}));
+    EXPECT_EQ(loader.FreeChunks(), 0);
+    EXPECT_LT(Store(loader, Bytes(1, 4)), 0);
+    std::vector<uint8_t> out(bytes.size());
+    loader.FetchMessage(third, out.data(), true, nullptr);
+    EXPECT_EQ(out, bytes);
+    EXPECT_EQ(loader.FreeChunks(), 6);
 }
 } // namespace ke::kvstreaming
