@@ -527,12 +527,8 @@ bool GraphicsPipelineVk::CreatePipeline(const char* name)
         return binding.inputRate == VK_VERTEX_INPUT_RATE_INSTANCE;
     });
     for (const RefPtr<IShader>& slot : m_shaders)
-        if (slot)
-        {
-            const auto* shader = static_cast<const ShaderVk*>(slot.Get());
-            m_instancesAlike = m_instancesAlike &&
-                               !SpirvTellsInstancesApart(shader->GetCode(), shader->GetCodeSize() / sizeof(uint32_t));
-        }
+        if (slot && static_cast<const ShaderVk*>(slot.Get())->TellsInstancesApart())
+            m_instancesAlike = false;
     return m_pipeline != VK_NULL_HANDLE;
 }
 

@@ -4,6 +4,7 @@
 #include "Graphics/Private/Common/InternalUtils.h"
 #include "Graphics/Private/Common/ShaderPreamble.h"
 #include "Graphics/Private/Vulkan/AdapterVk.h"
+#include "Graphics/Private/Vulkan/PipelineVk.h"
 
 #include <cstring>
 
@@ -83,6 +84,7 @@ ShaderVk* ShaderVk::Create(AdapterVk* adapter, const ShaderDesc& desc, const cha
     adapter->WriteShaderModule(desc.type, name ? name : "", code);
     auto* shader = new ShaderVk(adapter, desc, name);
     shader->m_code = std::move(code);
+    shader->m_tellsInstancesApart = SpirvTellsInstancesApart(shader->m_code.data(), shader->m_code.size());
     VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
     info.codeSize = shader->GetCodeSize();
     info.pCode = shader->m_code.data();

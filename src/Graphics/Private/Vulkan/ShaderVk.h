@@ -40,6 +40,9 @@ public:
     const char* GetEntryPoint() const { return m_entryPoint.c_str(); }
     const uint32_t* GetCode() const { return m_code.data(); }
     size_t GetCodeSize() const { return m_code.size() * sizeof(uint32_t); }
+    // Read once from the code: whether the stage can tell a draw's
+    // instances apart (SpirvTellsInstancesApart).
+    bool TellsInstancesApart() const { return m_tellsInstancesApart; }
 
 private:
     ShaderVk(AdapterVk* adapter, const ShaderDesc& desc, const char* name);
@@ -49,6 +52,7 @@ private:
     VkShaderModule m_module = VK_NULL_HANDLE;
     std::string m_entryPoint = "main";
     std::vector<uint32_t> m_code;
+    bool m_tellsInstancesApart = true;
 };
 
 // The process's compiler set up once; false when it cannot start.
