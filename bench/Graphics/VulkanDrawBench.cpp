@@ -4,14 +4,18 @@
 // its uniform block; the repeated ones take back the sets the one before
 // left unwritten and join the draw before as more of its instances), the
 // same draws with first instances alternating so that none joins another,
-// graphics pipeline creation, and the reflection of a pipeline's two shaders
+// those draws as bare vkCmdDraw calls after the back end's first two (what
+// lavapipe alone costs for them), graphics pipeline creation, and the reflection of a pipeline's two shaders
 // next to SPIRV-Cross's bare resource listing.
 
 #include "Core/System/LogSetup.h"
 #include "Graphics/Adapter.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Graphics/Objects.h"
+#include "Graphics/Private/Vulkan/AdapterVk.h"
+#include "Graphics/Private/Vulkan/kevk/KevkDevice.h"
 #include "Graphics/Private/Vulkan/kevk/KevkShaderReflectionData.h"
+#include "Graphics/Private/Vulkan/RenderContextVk.h"
 #include "Graphics/Private/Vulkan/ShaderVk.h"
 #include "Graphics/ShaderConstants.h"
 #include "DrawBenchScene.h"
@@ -106,7 +110,15 @@ Scene& GetScene()
     return scene;
 }
 
-void IdenticalDraws(benchmark::State& state, bool joined)
+enum class Recording
+{
+    Joined,
+    Apart,
+    // The draws apart, all but the first two straight to vkCmdDraw.
+    BareApart,
+};
+
+void IdenticalDraws(benchmark::State& state, Recording recording)
 {
     Scene& scene = GetScene();
     if (!scene.Ready())
@@ -123,19 +135,32 @@ void IdenticalDraws(benchmark::State& state, bool joined)
     VertexStream* streams[] = {&stream};
     // The shader does not read the instance index: the first instance
     // changes nothing drawn.
+    const bool joined = recording == Recording::Joined;
     const DrawCommand commands[2] = {{0, 3, 0, 0, 0}, {0, 3, joined ? 0 : 1, 0, 0}};
     Provider provider;
     adapter.SetRenderTarget(scene.target.Get());
+    // The target's whole area, scissor off: the first command buffer has no
+    // viewport or scissor of its own, and the draws need both.
+    const ViewportState whole{{0, 0, 64, 64}, false, {0, 0, 64, 64}};
+    adapter.SetViewport(&whole);
     if (!pipeline || !adapter.Draw(pipeline.Get(), &provider, nullptr, streams, 1, commands, 1))
     {
         state.SkipWithError("the scene's draw failed");
         return;
     }
+    auto& vk = static_cast<AdapterVk&>(adapter);
+    kevk::Device& device = vk.GetDevice();
+    // The back end's draws bind the pipeline, its sets and the vertices and
+    // begin the pass; the bare ones after them only draw.
+    const int backEndDraws = recording == Recording::BareApart ? 2 : 10000;
     for (auto _ : state)
     {
         adapter.BeginFrame();
-        for (int i = 0; i < 10000; ++i)
+        for (int i = 0; i < backEndDraws; ++i)
             adapter.Draw(pipeline.Get(), &provider, nullptr, streams, 1, &commands[i % 2], 1);
+        const VkCommandBuffer buffer = vk.GetContext0()->GetCommandList().Handle();
+        for (int i = backEndDraws; i < 10000; ++i)
+            device.vkCmdDraw(buffer, 3, 1, 0, static_cast<uint32_t>(i % 2));
         // The frame's submission, as Present makes it, then its completion.
         adapter.Flush(false);
         adapter.Finish();
@@ -146,15 +171,22 @@ void IdenticalDraws(benchmark::State& state, bool joined)
 
 void BM_VulkanIdenticalDraws(benchmark::State& state)
 {
-    IdenticalDraws(state, true);
+    IdenticalDraws(state, Recording::Joined);
 }
 BENCHMARK(BM_VulkanIdenticalDraws)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_VulkanIdenticalDrawsApart(benchmark::State& state)
 {
-    IdenticalDraws(state, false);
+    IdenticalDraws(state, Recording::Apart);
 }
 BENCHMARK(BM_VulkanIdenticalDrawsApart)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The yardstick of the draws apart: lavapipe's own recording and execution.
+void BM_VulkanBareDrawsApart(benchmark::State& state)
+{
+    IdenticalDraws(state, Recording::BareApart);
+}
+BENCHMARK(BM_VulkanBareDrawsApart)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_VulkanGraphicsPipelineCreation(benchmark::State& state)
 {
