@@ -99,6 +99,7 @@ void BM_IdenticalDraws(benchmark::State& state)
         Provider provider;
         provider.buffer = constants.Get();
         adapter->SetRenderTarget(target.Get());
+        adapter->SetViewport(&ke::bench::kDrawBenchViewport);
         for (auto _ : state)
         {
             adapter->BeginFrame();

@@ -1,9 +1,10 @@
 #pragma once
 
 // The scene the back ends' draw benchmarks share: one shader source that
-// needs no file (a transform and a tint in the "Frame" block) and the
-// provider of those two values.
+// needs no file (a transform and a tint in the "Frame" block), the provider
+// of those two values and the viewport of the 64x64 target they draw into.
 
+#include "Graphics/Resources.h"
 #include "Graphics/ShaderConstants.h"
 
 #include <cstring>
@@ -24,6 +25,11 @@ KE_LOCATION(0) out vec4 o_color;
 void KEMain() { o_color = u_tint; }
 #endif
 )";
+
+// The whole target, scissor off. Stated, so that both back ends fill the
+// same pixels: GL would keep its surfaceless context's 0x0 viewport and
+// fill none, and Vulkan's first command buffer has no viewport or scissor.
+constexpr graphics::ViewportState kDrawBenchViewport{{0, 0, 64, 64}, false, {0, 0, 64, 64}};
 
 // The identity transform and a fixed tint, member by member.
 class TintProvider : public graphics::IShaderConstantProvider

@@ -139,10 +139,7 @@ void IdenticalDraws(benchmark::State& state, Recording recording)
     const DrawCommand commands[2] = {{0, 3, 0, 0, 0}, {0, 3, joined ? 0 : 1, 0, 0}};
     Provider provider;
     adapter.SetRenderTarget(scene.target.Get());
-    // The target's whole area, scissor off: the first command buffer has no
-    // viewport or scissor of its own, and the draws need both.
-    const ViewportState whole{{0, 0, 64, 64}, false, {0, 0, 64, 64}};
-    adapter.SetViewport(&whole);
+    adapter.SetViewport(&ke::bench::kDrawBenchViewport);
     if (!pipeline || !adapter.Draw(pipeline.Get(), &provider, nullptr, streams, 1, commands, 1))
     {
         state.SkipWithError("the scene's draw failed");
