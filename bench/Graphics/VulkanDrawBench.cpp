@@ -5,8 +5,9 @@
 // left unwritten and join the draw before as more of its instances), the
 // same draws with first instances alternating so that none joins another,
 // those draws as bare vkCmdDraw calls after the back end's first two (what
-// lavapipe alone costs for them), graphics pipeline creation, and the reflection of a pipeline's two shaders
-// next to SPIRV-Cross's bare resource listing.
+// lavapipe alone costs for them), graphics pipeline creation, and the
+// reflection of a pipeline's two shaders next to SPIRV-Cross's bare resource
+// listing.
 
 #include "Core/System/LogSetup.h"
 #include "Graphics/Adapter.h"
