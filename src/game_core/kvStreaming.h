@@ -454,7 +454,8 @@ private:
                                    const char* source, uint64_t& length);
     // A client whose message loader got full lost what it refused: the next
     // server frame treats its slot as a client that left and came back, so
-    // that everything is sent again; at most once per 10 s per client.
+    // that everything is sent again; at most once per 10 s per client (a
+    // notice within the 10 s is acted on once they have passed).
     void NoteFullLoader(uint64_t clientId);
     void ResendToClientsWithFullLoaders(int64_t now);
 

@@ -380,6 +380,11 @@ void _KvStreaming::ResendToClientsWithFullLoaders(int64_t now)
         std::lock_guard<std::mutex> guard(m_streamingMutex);
         clients.swap(m_fullLoaderClients);
     }
+    // A loader that got full again within 10 s of its resend (the burst that
+    // filled it was still arriving) lost messages of that resend too: the
+    // notice waits for the 10 s instead of being dropped, or the client keeps
+    // what the server no longer believes it holds.
+    std::vector<uint64_t> waiting;
     for (const uint64_t id : clients)
     {
         int32_t index = -1;
@@ -390,7 +395,10 @@ void _KvStreaming::ResendToClientsWithFullLoaders(int64_t now)
             continue;
         const auto last = m_lastFullLoaderResend.find(id);
         if (last != m_lastFullLoaderResend.end() && now - last->second < kFullLoaderResendIntervalUs)
+        {
+            waiting.push_back(id);
             continue;
+        }
         m_lastFullLoaderResend[id] = now;
         KE_LOG_WARN("_KvStreaming: the message loader of client GID={} got full - streaming everything to it again "
                     "as to a client that came back",
@@ -411,5 +419,10 @@ void _KvStreaming::ResendToClientsWithFullLoaders(int64_t now)
             m_renderer->InvalidateAllNodes();
         m_renderer->SetCameras(&index, &id, 1);
     }
+    if (waiting.empty())
+        return;
+    std::lock_guard<std::mutex> guard(m_streamingMutex);
+    for (const uint64_t id : waiting)
+        NoteFullLoader(id);
 }
 } // namespace ke::kvstreaming

@@ -81,7 +81,8 @@ TEST_F(StreamingServerTest, FirstClientsGetLowRecordsAndOneInvalidation)
 
 // A client's loader-full text makes the next frame treat its slot as a
 // client that left and came back, with one warning, at most every 10 s per
-// client; other texts are counted and dropped.
+// client (a notice within them waits for them); other texts are counted and
+// dropped.
 TEST_F(StreamingServerTest, AFullClientLoaderIsStreamedAgainAndOtherTextsAreDropped)
 {
     server.clients = {501, 502};
@@ -133,6 +134,19 @@ TEST_F(StreamingServerTest, AFullClientLoaderIsStreamedAgainAndOtherTextsAreDrop
     Frame();
     EXPECT_EQ(renderer.invalidations, 2);
     EXPECT_EQ(renderer.cameras, (std::vector<int32_t>{1, 1, 1}));
+
+    // Full again 1 s after that resend, and silent after: the notice waits
+    // for the 10 s, and is acted on once.
+    StreamingClock::Get().StepUs(1'000'000);
+    text(502, kLoaderFullText);
+    Frame();
+    StreamingClock::Get().StepUs(8'999'000);
+    Frame();
+    EXPECT_EQ(renderer.cameras.size(), 3u) << "not before the 10 s";
+    StreamingClock::Get().StepUs(1'000);
+    Frame();
+    Frame();
+    EXPECT_EQ(renderer.cameras, (std::vector<int32_t>{1, 1, 1, 1}));
 }
 
 // The engine clock against the start-up limits: 3 s to initialisation and

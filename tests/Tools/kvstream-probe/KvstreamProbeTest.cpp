@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -375,6 +377,23 @@ std::string LastLine(const std::string& log, const std::string& prefix)
     return last;
 }
 
+// The time of day in seconds of each logged line ("[2026-01-02 10:20:30.456]
+// ...") that holds the text.
+std::vector<double> LoggedAt(const std::string& log, const std::string& text)
+{
+    std::vector<double> at;
+    for (const std::string& line : ke::test::Lines(log))
+    {
+        int hours = 0;
+        int minutes = 0;
+        double seconds = 0;
+        if (line.find(text) != std::string::npos &&
+            std::sscanf(line.c_str(), "[%*d-%*d-%*d %d:%d:%lf]", &hours, &minutes, &seconds) == 3)
+            at.push_back(hours * 3600.0 + minutes * 60.0 + seconds);
+    }
+    return at;
+}
+
 // A dump's lines "x y z level from to T G tsegm-sha geometry-sha" keyed by
 // all but the time range, with the ranges alongside.
 std::map<std::string, std::string> ReadDump(const fs::path& path)
@@ -442,8 +461,8 @@ TEST_F(KvstreamProbeTest, TwoClientsHoldTheServersTerrainByteForByte)
 
 // A client with a 1 MB loader stops for 2 s while the terrain streams: the
 // burst that meets it when it runs again fills its loader, the server warns
-// once and streams everything to it again, and it ends up holding what the
-// server believes it holds.
+// and streams everything to it again (at most every 10 s), and it ends up
+// holding what the server believes it holds.
 TEST_F(KvstreamProbeTest, AClientWhoseLoaderFilledIsStreamedEverythingAgain)
 {
     const std::string terrain = MakeTerrain512();
@@ -455,13 +474,13 @@ TEST_F(KvstreamProbeTest, AClientWhoseLoaderFilledIsStreamedEverythingAgain)
     ASSERT_TRUE(WaitForText("server.txt", "assigned to cam/ctx idx=0"));
     // What piles up in 2 s, about a thousand messages of one 2 kB loader
     // chunk each (mostly the server's frame ends), is twice what the 512
-    // chunks hold; a client that still kept up on a loaded machine is
-    // stopped again.
+    // chunks hold; a client that still kept up on a loaded machine, whose
+    // server makes fewer frames, is stopped again for twice as long.
     const std::string full = "Not enough space available to load message";
     for (int stop = 0; stop < 4 && ReadFile(m_temp / "client.txt").find(full) == std::string::npos; ++stop)
     {
         kill(client, SIGSTOP);
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::this_thread::sleep_for(std::chrono::seconds(2 << stop));
         kill(client, SIGCONT);
         WaitForText("client.txt", full, 2.0);
     }
@@ -480,7 +499,12 @@ TEST_F(KvstreamProbeTest, AClientWhoseLoaderFilledIsStreamedEverythingAgain)
     EXPECT_TRUE(settled()) << ReadFile(m_temp / "server.txt");
     Stop(client, "client.txt");
     const std::string log = Stop(server, "server.txt");
-    EXPECT_EQ(log.find(warning), log.rfind(warning)) << "one warning";
+    // Once, unless the burst filled the loader again after the resend had
+    // begun: then once more, no sooner than 10 s after.
+    const std::vector<double> warned = LoggedAt(log, warning.substr(std::string("Warning: ").size()));
+    ASSERT_FALSE(warned.empty()) << log;
+    for (size_t i = 1; i < warned.size(); ++i)
+        EXPECT_GE(std::fmod(warned[i] - warned[i - 1] + 86400.0, 86400.0), 9.99) << log;
 
     const std::map<std::string, std::string> served = ReadDump(m_temp / "server.dump");
     const std::map<std::string, std::string> held = ReadDump(m_temp / "client.dump");
