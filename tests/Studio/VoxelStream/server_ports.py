@@ -249,7 +249,7 @@ def bad_client_port(client, work, checks):
     try:
         proc = start([client, "--windowless", "1", "--server-ip", "127.0.0.1", "--server-port", "65535",
                       "--auto-exit-after", "60", "--client-vram-mb", "128"], root, "client")
-        got_scene = wait_for(lambda: accepted(scene), 10) if scene else None
+        got_scene = wait_for(lambda: accepted(scene)) if scene else None
         stop(proc)
         log = output(root, "client")
         checks.check("the client names the bad port once",
