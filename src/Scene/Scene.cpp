@@ -321,7 +321,7 @@ void Scene::SetupRootObject()
     root->SetActive(true);
     root->SetSaved(true);
     root->m_uid = Guid::Generate();
-    m_objectsByUid[root->GetUid()] = root;
+    m_objectsByUid.Assign(root->GetUid(), root);
     m_root = std::move(root);
     CheckObjsAndComponentsReg();
 }
@@ -343,13 +343,13 @@ void Scene::RegisterObjectUid(const Guid& id, const std::shared_ptr<Object>& obj
         KE_LOG_ERROR("RegisterObjectUid - object is null. id: {}", Hex(id));
         return;
     }
-    if (!m_objectsByUid.emplace(id, object).second)
+    if (!m_objectsByUid.Emplace(id, object))
         KE_LOG_ERROR("RegisterObjectUid - object already registered. id: {}", Hex(id));
 }
 
 bool Scene::TryRegisterFreeObjectUid(const Guid& id, const std::shared_ptr<Object>& object)
 {
-    return id != Guid{} && object && m_objectsByUid.emplace(id, object).second;
+    return id != Guid{} && object && m_objectsByUid.Emplace(id, object);
 }
 
 // Erases only the entry of the object given: another object registered under
@@ -363,14 +363,13 @@ void Scene::UnregisterObjectUid(const Guid& id, const Object* object)
         KE_LOG_ERROR("UnregisterObjectUid - object is null. id: {}", Hex(id));
         return;
     }
-    const auto found = m_objectsByUid.find(id);
-    if (found == m_objectsByUid.end() || found->second.get() != object)
+    auto* const found = m_objectsByUid.Find(id);
+    if (!found || found->second.get() != object)
     {
         KE_LOG_ERROR("UnregisterObjectUid - object not found. id: {}", Hex(id));
         return;
     }
-    const std::shared_ptr<Object> keep = std::move(found->second);
-    m_objectsByUid.erase(found);
+    const std::shared_ptr<Object> keep = m_objectsByUid.Erase(found);
 }
 
 void Scene::RegisterComponentUid(const std::shared_ptr<Component>& component)
@@ -411,16 +410,16 @@ Object* Scene::FindObjectByUid(const Guid& id) const
 {
     if (id == Guid{})
         return nullptr;
-    const auto found = m_objectsByUid.find(id);
-    return found == m_objectsByUid.end() ? nullptr : found->second.get();
+    const auto* const found = m_objectsByUid.Find(id);
+    return found ? found->second.get() : nullptr;
 }
 
 std::shared_ptr<Object> Scene::FindObjectSharedByUid(const Guid& id) const
 {
     if (id == Guid{})
         return nullptr;
-    const auto found = m_objectsByUid.find(id);
-    return found == m_objectsByUid.end() ? nullptr : found->second;
+    const auto* const found = m_objectsByUid.Find(id);
+    return found ? found->second : nullptr;
 }
 
 std::shared_ptr<Component> Scene::FindComponentByUid(const Guid& id) const

@@ -22,6 +22,7 @@
 #include "Scene/Component.h"
 #include "Scene/Object.h"
 #include "Scene/Transform.h"
+#include "Scene/UidRegistry.h"
 
 #include <cstdint>
 #include <deque>
@@ -400,7 +401,7 @@ private:
 
     std::string m_name;
     std::shared_ptr<Object> m_root;
-    ObjectUidMap m_objectsByUid;
+    UidRegistry<Object> m_objectsByUid;
     ComponentUidMap m_componentsByUid;
     std::set<std::shared_ptr<Component>> m_voxelDatas;
     bool m_isServer = false;
