@@ -99,7 +99,6 @@ void XFile::ReleaseStorage(std::string& bytes) noexcept
         return;
     }
     holder->swap(bytes);
-    holder->clear();
     delete gSpare.exchange(holder, std::memory_order_acq_rel);
 }
 
@@ -155,6 +154,17 @@ void XFile::Resize(size_t size)
         if (std::string* spare = TakeSpare(size, size))
         {
             spare->assign(data);
+            spare->swap(data);
+            delete spare;
+        }
+    data.resize(size);
+}
+
+void XFile::ResizeForOverwrite(size_t size)
+{
+    if (data.empty() && size > data.capacity() && size >= kSpareMinBytes)
+        if (std::string* spare = TakeSpare(size, size))
+        {
             spare->swap(data);
             delete spare;
         }

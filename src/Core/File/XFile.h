@@ -16,7 +16,8 @@
 // the allocator, when the spare is large enough and at most 16 times the size
 // the buffer would grow to. A writer that runs again and again so reuses its
 // memory instead of faulting in fresh pages each time (the allocator hands
-// large freed blocks back to the system). Only the one buffer is ever kept.
+// large freed blocks back to the system). Only the one buffer is ever kept,
+// with the bytes it held.
 
 #include <bit>
 #include <cstddef>
@@ -65,6 +66,10 @@ public:
     // as a growing write does: for a reader that fills a buffer of known
     // length in place.
     void Resize(size_t size);
+    // The same for a reader that then writes every byte itself: into an
+    // empty buffer that takes the spare, the spare's earlier bytes stay in
+    // place of the zeros, so that a large body is written once, by its read.
+    void ResizeForOverwrite(size_t size);
     // Bytes between the read position and the end.
     uint64_t Remaining() const { return pos < data.size() ? data.size() - pos : 0; }
 

@@ -187,7 +187,7 @@ bool Protocol::TakeBody(std::vector<uint8_t>& buffer)
     if (BodyMissing() > 0 || GetMissingBytes(buffer) < kDirectBodyBytes)
         return false;
     m_bodyHeader = MessageHeader::Parse(buffer.data());
-    m_body.Resize(m_bodyHeader.length);
+    m_body.ResizeForOverwrite(m_bodyHeader.length);
     m_bodyFilled = buffer.size() - kHeaderSize;
     std::memcpy(m_body.data.data(), buffer.data() + kHeaderSize, m_bodyFilled);
     buffer.clear();

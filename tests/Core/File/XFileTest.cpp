@@ -102,6 +102,29 @@ TEST(XFileBuffer, ResizeTakesTheSpareKeepingTheBytesAndZeroingTheRest)
     EXPECT_EQ(large.data.find_first_not_of('\0', 1), std::string::npos);
 }
 
+// A reader that writes every byte itself takes the spare as it was: nothing
+// is zeroed first, so the body it reads into is written once. A buffer that
+// holds bytes keeps them.
+TEST(XFileBuffer, ResizeForOverwriteTakesTheSpareWithoutClearingIt)
+{
+    const char* givenUp = nullptr;
+    {
+        XFile first;
+        first.data.assign(XFile::kSpareMinBytes * 2, 'x');
+        givenUp = first.data.data();
+    }
+    XFile body;
+    body.ResizeForOverwrite(XFile::kSpareMinBytes);
+    EXPECT_EQ(body.data.data(), givenUp);
+    ASSERT_EQ(body.data.size(), XFile::kSpareMinBytes);
+    EXPECT_EQ(body.data.find_first_not_of('x'), std::string::npos);
+
+    XFile held;
+    held.WriteUInt16(0x0201);
+    held.ResizeForOverwrite(4);
+    EXPECT_EQ(held.data, Bytes({0x01, 0x02, 0, 0}));
+}
+
 TEST(XFileBuffer, PatchWritesOnlyInsideTheBuffer)
 {
     XFile file;
