@@ -407,7 +407,9 @@ int64_t Network::GetPendingWrites(Socket& socket)
 
 int Network::Wait(const WaitSet& set, int timeoutMs, std::string& error, WaitReady* ready)
 {
-    std::vector<pollfd> entries;
+    // Kept for each waiting thread, so that a loop of waits allocates nothing.
+    thread_local std::vector<pollfd> entries;
+    entries.clear();
     entries.reserve(set.sockets.size() + 2);
     if (set.listener)
         entries.push_back({set.listener->m_fd, POLLIN, 0});

@@ -148,11 +148,11 @@ void TcpServer::Receive()
         anyDeadline = true;
     }
 
-    WaitSet set;
-    set.listener = m_listener.get();
-    set.wake = &m_wake;
+    m_waitSet.listener = m_listener.get();
+    m_waitSet.wake = &m_wake;
+    m_waitSet.sockets.clear();
     for (const auto& connection : m_snapshot)
-        set.sockets.push_back(&connection->GetSocket());
+        m_waitSet.sockets.push_back(&connection->GetSocket());
     int timeout = WaitTimeout();
     if (anyDeadline)
     {
@@ -161,7 +161,7 @@ void TcpServer::Receive()
         timeout = timeout < 0 ? deadlineMs : std::min(timeout, deadlineMs);
     }
     std::string error;
-    if (m_network->Wait(set, timeout, error, &m_ready) < 0)
+    if (m_network->Wait(m_waitSet, timeout, error, &m_ready) < 0)
     {
         KE_LOG_WARN("TcpServer: waiting for input failed: {}", error);
         ++m_receivePasses;
@@ -200,6 +200,7 @@ void TcpServer::Receive()
             connection->FlushOutbox();
     FlushClosing();
     m_snapshot.clear();
+    m_waitSet.sockets.clear();
     ++m_receivePasses;
 }
 
@@ -296,6 +297,8 @@ void TcpServer::LimitHandshakes(const std::string& host)
 
 void TcpServer::CheckHandshakeTimeouts()
 {
+    if (m_pending.empty())
+        return;
     const double now = SecondsSinceStartup();
     std::vector<ConnectionPtr> late;
     for (const auto& [address, connection] : m_pending)
@@ -528,10 +531,12 @@ void TcpServer::DisconnectClient(uint64_t clientId, std::string reason, Disconne
 
 void TcpServer::CheckRemovals()
 {
-    const double now = SecondsSinceStartup();
     std::vector<uint64_t> late;
     {
         ke::MutexLock lock(m_clientsLock);
+        if (m_removals.empty())
+            return;
+        const double now = SecondsSinceStartup();
         for (const auto& [id, removal] : m_removals)
             if (now - removal.start >= m_settings.disconnectTimeoutSeconds)
                 late.push_back(id);

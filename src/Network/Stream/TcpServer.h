@@ -165,7 +165,9 @@ private:
     // Receiving thread only.
     std::unordered_map<ClientConnection*, ConnectionPtr> m_pending;
     std::vector<ConnectionPtr> m_snapshot;
-    // What the pass's wait found ready, the snapshot's sockets in its order.
+    // What the pass waits on and what the wait found ready, the snapshot's
+    // sockets in its order; kept, so that a pass allocates nothing for them.
+    WaitSet m_waitSet;
     WaitReady m_ready;
     // The pass has yet to flush the outboxes, so that a wake-up from its own
     // thread is not needed.
