@@ -397,6 +397,7 @@ void Scene::UnregisterComponentUid(const Component* component)
     {
         keep = std::move(found->second);
         m_componentsByUid.erase(found);
+        m_lastFound = nullptr;
     }
     else
         KE_LOG_ERROR("UnregisterComponentUid - component not found. id: {}", Hex(component->GetUid()));
@@ -424,8 +425,14 @@ std::shared_ptr<Object> Scene::FindObjectSharedByUid(const Guid& id) const
 
 std::shared_ptr<Component> Scene::FindComponentByUid(const Guid& id) const
 {
+    if (m_lastFound && m_lastFoundUid == id)
+        return *m_lastFound;
     const auto found = m_componentsByUid.find(id);
-    return found == m_componentsByUid.end() ? nullptr : found->second;
+    if (found == m_componentsByUid.end())
+        return nullptr;
+    m_lastFoundUid = id;
+    m_lastFound = &found->second;
+    return found->second;
 }
 
 void Scene::CheckObjsAndComponentsReg()
@@ -481,6 +488,7 @@ void Scene::ClearObjectsById(bool recreateRoot)
         KE_LOG_ERROR("Scene::ClearObjectsById - components not empty!");
     m_objectsByUid.clear();
     m_componentsByUid.clear();
+    m_lastFound = nullptr;
     m_voxelDatas.clear();
     if (recreateRoot)
         SetupRootObject();

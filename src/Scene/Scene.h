@@ -403,6 +403,11 @@ private:
     std::shared_ptr<Object> m_root;
     UidRegistry<Object> m_objectsByUid;
     ComponentUidMap m_componentsByUid;
+    // The entry FindComponentByUid found last: received RPC records name one
+    // script again and again. An entry stays where it is while the map grows;
+    // an erase forgets it.
+    mutable Guid m_lastFoundUid;
+    mutable const std::shared_ptr<Component>* m_lastFound = nullptr;
     std::set<std::shared_ptr<Component>> m_voxelDatas;
     bool m_isServer = false;
     bool m_allowsStaticVoxelData = false;

@@ -212,25 +212,28 @@ public:
     // The same call with the `count` values on top of L's stack (L null:
     // none to call with); the caller restores its stack.
     bool CallRpcOnStack(lua_State* L, const std::string& function, int count, uint64_t recordBytes);
-    // The same call with, on top of L's stack in this order, the traceback
-    // message handler, the state's safe caller when `throughSafe`, the
-    // instance function found, the instance and the `count` values (found
-    // false: no function and no instance); the caller restores its stack.
-    bool CallPushedRpc(lua_State* L, const std::string& function, bool found, bool throughSafe, int count,
+    // The same call with the traceback message handler at stack index
+    // `handler` and, on top of L's stack in this order, the state's safe
+    // caller when `throughSafe`, the instance function found, the instance
+    // and the `count` values (found false: no function and no instance); the
+    // caller restores its stack.
+    bool CallPushedRpc(lua_State* L, int handler, std::string_view function, bool found, bool throughSafe, int count,
                        uint64_t recordBytes);
-    // Pushes the instance function of that name, the instance and the
-    // `count` values read from `bytes` at `at` (moved past them) without a
-    // protected run, where nothing on the way can raise a Lua error: the
-    // values are numbers, booleans or nil, the instance is a table, the name
-    // one KeepRpcName kept and the field a raw one (found false: it is not a
-    // function; nothing pushed).
+    // Pushes the traceback message handler, the instance, the safe caller of
+    // `lua` when it has one (throughSafe), the instance function of that
+    // name, the instance again and the `count` values read from `bytes` at
+    // `at` (moved past them) without a protected run, where nothing on the
+    // way can raise a Lua error: the values are numbers, booleans or nil,
+    // the instance is a table, the name one KeepRpcName kept and the field a
+    // raw one (found false: it is not a function; nothing pushed). CallPushedRpc
+    // then calls with the handler where it was pushed.
     // False leaves L and `at` as they were. L needs room for the values and
-    // two more.
-    bool PushRpcCallDirect(lua_State* L, const std::string& function, std::string_view bytes, uint64_t& at,
-                           uint32_t count, bool& found);
+    // five more.
+    bool PushRpcCallDirect(lua_State* L, LuaState* lua, std::string_view function, std::string_view bytes,
+                           uint64_t& at, uint32_t count, bool& throughSafe, bool& found);
     // Keeps the Lua string of a function name a received call found, for
     // PushRpcCallDirect; the first kKeptRpcNames names are kept.
-    void KeepRpcName(const std::string& function);
+    void KeepRpcName(std::string_view function);
     static constexpr size_t kKeptRpcNames = 8;
 
     // The Lua class "Script" with its documentation and that of
@@ -245,7 +248,7 @@ public:
 
 private:
     LuaState* Lua() const;
-    void LogRpcNotFound(const std::string& function);
+    void LogRpcNotFound(std::string_view function);
     // Calls the callback with the instance (and the delta time) through the
     // safe caller; false when the script has no such callback.
     bool Call(ScriptCallback callback, const double* deltaTime = nullptr);

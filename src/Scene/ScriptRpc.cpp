@@ -716,7 +716,7 @@ bool Script::CallRpcOnStack(lua_State* L, const std::string& function, int count
         if (found)
             m_instance.Push(L);
         lua_rotate(L, first, (throughSafe ? 2 : 1) + (found ? 2 : 0));
-        return CallPushedRpc(L, function, found, throughSafe, count, recordBytes);
+        return CallPushedRpc(L, first, function, found, throughSafe, count, recordBytes);
     }
     const bool found = FindInstanceFunction(m_instance, function).Valid();
     LuaState* lua = Lua();
@@ -728,8 +728,8 @@ bool Script::CallRpcOnStack(lua_State* L, const std::string& function, int count
     return false;
 }
 
-bool Script::CallPushedRpc(lua_State* L, const std::string& function, bool found, bool throughSafe, int count,
-                           uint64_t recordBytes)
+bool Script::CallPushedRpc(lua_State* L, int handler, std::string_view function, bool found, bool throughSafe,
+                           int count, uint64_t recordBytes)
 {
     LuaState* lua = Lua();
     const bool called = found && lua && lua->IsOpen();
@@ -738,7 +738,6 @@ bool Script::CallPushedRpc(lua_State* L, const std::string& function, bool found
         // The safe caller's arguments: the function (when there is a safe
         // caller), the instance and the values.
         const int arguments = count + (throughSafe ? 2 : 1);
-        const int handler = lua_gettop(L) - arguments - (throughSafe ? 1 : 0);
         std::string error;
         {
             LuaCallBudget budget(*lua);
@@ -756,8 +755,8 @@ bool Script::CallPushedRpc(lua_State* L, const std::string& function, bool found
     return called;
 }
 
-bool Script::PushRpcCallDirect(lua_State* L, const std::string& function, std::string_view bytes, uint64_t& at,
-                               uint32_t count, bool& found)
+bool Script::PushRpcCallDirect(lua_State* L, LuaState* lua, std::string_view function, std::string_view bytes,
+                               uint64_t& at, uint32_t count, bool& throughSafe, bool& found)
 {
     const uint64_t end = ScalarValuesEnd(bytes, at, count);
     if (end == kNotScalars)
@@ -767,22 +766,28 @@ bool Script::PushRpcCallDirect(lua_State* L, const std::string& function, std::s
     if (kept == m_rpcNames.end())
         return false;
     const int base = lua_gettop(L);
-    m_instance.Push(L);
-    if (lua_type(L, -1) != LUA_TTABLE)
+    lua_pushcfunction(L, &lua::TracebackMessage);
+    // Each push gives the type it pushed: no second read of a slot. The
+    // instance stays below the safe caller, where the field is read from it
+    // and copied as the first argument: nothing moves on the stack.
+    const int instance = base + 2;
+    if (m_instance.Push(L) != LUA_TTABLE)
     {
         lua_settop(L, base);
         return false;
     }
-    kept->second.Push(L);
-    if (lua_type(L, -1) != LUA_TSTRING)
+    throughSafe = lua && lua->GetSafeCaller().Push(L) != LUA_TNIL;
+    if (!throughSafe)
+        lua_settop(L, instance);
+    if (kept->second.Push(L) != LUA_TSTRING)
     {
         lua_settop(L, base);
         return false;
     }
     // A raw read: an absent field is the only case where lua_getfield would
     // run a metamethod, and then the protected run reads it.
-    const int kind = lua_rawget(L, -2);
-    if (kind == LUA_TNIL && lua_getmetatable(L, -2) != 0)
+    const int kind = lua_rawget(L, instance);
+    if (kind == LUA_TNIL && lua_getmetatable(L, instance) != 0)
     {
         lua_settop(L, base);
         return false;
@@ -796,7 +801,7 @@ bool Script::PushRpcCallDirect(lua_State* L, const std::string& function, std::s
         lua_settop(L, base);
         return true;
     }
-    lua_insert(L, -2);
+    lua_pushvalue(L, instance);
     for (uint32_t i = 0; i < count; ++i)
     {
         const auto id = static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
@@ -807,7 +812,7 @@ bool Script::PushRpcCallDirect(lua_State* L, const std::string& function, std::s
     return true;
 }
 
-void Script::KeepRpcName(const std::string& function)
+void Script::KeepRpcName(std::string_view function)
 {
     lua_State* L = m_instance.Lua();
     auto kept = std::find_if(m_rpcNames.begin(), m_rpcNames.end(),
@@ -820,21 +825,21 @@ void Script::KeepRpcName(const std::string& function)
         lua::Guarded(L, [&](lua_State* S) {
             lua::StackGuard top(S);
             // The name as the full lookup reads it: up to a first zero byte.
-            lua_pushstring(S, function.c_str());
+            lua_pushlstring(S, function.data(), std::min(function.find('\0'), function.size()));
             name = lua::Reference(S, -1);
         });
         // A name kept from a state that has closed since is made again.
         if (kept != m_rpcNames.end())
             kept->second = std::move(name);
         else
-            m_rpcNames.emplace_back(function, std::move(name));
+            m_rpcNames.emplace_back(std::string(function), std::move(name));
     }
     catch (const std::exception&)
     {
     }
 }
 
-void Script::LogRpcNotFound(const std::string& function)
+void Script::LogRpcNotFound(std::string_view function)
 {
     Object* object = GetObject();
     KE_LOG_INFO("RPC function not found in target object. Function name: {}, Script: {}, Script name: {}, Object "
@@ -843,6 +848,12 @@ void Script::LogRpcNotFound(const std::string& function)
 }
 
 RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRecord& record, uint64_t recordBytes, bool fromClient)
+{
+    return ApplyRpcRecord(scene, SyncRpcRecord{record.componentId, record.functionName, record.hasArgs, record.args},
+                          recordBytes, fromClient);
+}
+
+RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRpcRecord& record, uint64_t recordBytes, bool fromClient)
 {
     RpcApplyResult result;
     // The one counted reference of this record keeps the script alive
@@ -861,6 +872,9 @@ RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRecord& record, uint64_t r
     }
     lua_State* L = lua->state->Lua();
     lua::StackGuard top(L);
+    // What the call goes through lies from here up, the message handler
+    // first: nothing moves on the stack before the call.
+    const int handler = lua_gettop(L) + 1;
     // The argument bytes are read where they lie; only a full decode copies
     // them into a file to read from.
     const std::string_view bytes = record.args;
@@ -876,15 +890,13 @@ RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRecord& record, uint64_t r
         if (lua_checkstack(L, static_cast<int>(wanted) + 10))
         {
             count = static_cast<int>(wanted);
-            // What the call goes through lies below the function from the
-            // start: nothing moves on the stack before the call.
-            throughSafe = PushRpcCallers(L, lua);
-            if (!script->PushRpcCallDirect(L, record.functionName, bytes, at, wanted, found))
+            if (!script->PushRpcCallDirect(L, lua, record.functionName, bytes, at, wanted, throughSafe, found))
             {
+                throughSafe = PushRpcCallers(L, lua);
                 XFile args(bytes.data(), bytes.size());
                 args.pos = at;
-                found = PushRpcCall(L, script->GetInstance(), record.functionName, record.hasArgs ? &args : nullptr,
-                                    wanted, &scene);
+                found = PushRpcCall(L, script->GetInstance(), std::string(record.functionName),
+                                    record.hasArgs ? &args : nullptr, wanted, &scene);
                 at = args.pos;
                 if (found)
                     script->KeepRpcName(record.functionName);
@@ -906,11 +918,11 @@ RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRecord& record, uint64_t r
     result.leftover = record.hasArgs && at < bytes.size();
     bool called = false;
     if (count >= 0)
-        called = script->CallPushedRpc(L, record.functionName, found, throughSafe, count, recordBytes);
+        called = script->CallPushedRpc(L, handler, record.functionName, found, throughSafe, count, recordBytes);
     else if (record.hasArgs)
-        called = script->CallRpc(record.functionName, values, recordBytes);
+        called = script->CallRpc(std::string(record.functionName), values, recordBytes);
     else
-        called = script->CallRpcOnStack(L, record.functionName, 0, recordBytes);
+        called = script->CallRpcOnStack(L, std::string(record.functionName), 0, recordBytes);
     result.outcome = called ? RpcOutcome::Called : RpcOutcome::NotFound;
     result.script = std::move(script);
     return result;

@@ -52,6 +52,8 @@ struct RpcApplyResult
 // instance function; recordBytes is the record's size in the message.
 // fromClient applies the server's rules for a client's call.
 RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRecord& record, uint64_t recordBytes, bool fromClient);
+// The same with the record's fields where they lie in its message.
+RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRpcRecord& record, uint64_t recordBytes, bool fromClient);
 
 // RegisterInstance(clientId) on every syncing script of the scene.
 void AnnounceSyncedScripts(Scene& scene, int64_t clientId);

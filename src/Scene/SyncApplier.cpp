@@ -63,9 +63,18 @@ uint32_t SyncApplier::ApplyRecords(XFile& message)
     uint32_t records = 0;
     // One record read into again and again: its strings keep their room.
     SyncRecord record;
+    SyncRpcRecord rpc;
     while (message.Remaining() > 0)
     {
         const uint64_t start = message.pos;
+        // RPC records, most of the traffic, are read where they lie; any
+        // other record, and one that does not read whole, the full way.
+        if (ReadSyncRpcRecord(message, rpc))
+        {
+            ++records;
+            ApplyRpc(rpc, message.pos - start);
+            continue;
+        }
         try
         {
             if (!Takes(message) || !ReadSyncRecord(message, record))
@@ -100,7 +109,9 @@ void SyncApplier::Apply(const SyncRecord& record, uint64_t recordBytes)
     case SyncRecordType::AddVoxelDataComponent: AddVoxelData(record); break;
     case SyncRecordType::UpdateVoxelDataComponent: UpdateVoxelData(record); break;
     case SyncRecordType::DeleteVoxelDataComponent: DeleteVoxelData(record); break;
-    case SyncRecordType::Rpc: ApplyRpc(record, recordBytes); break;
+    case SyncRecordType::Rpc:
+        ApplyRpc(SyncRpcRecord{record.componentId, record.functionName, record.hasArgs, record.args}, recordBytes);
+        break;
     case SyncRecordType::DestroyAllObjects: m_scene.DestroyAllObjects(); break;
     }
 }
@@ -151,7 +162,7 @@ void SyncApplier::DeleteScript(const SyncRecord& record)
     m_scene.RemoveScript(static_cast<Script*>(component.get()));
 }
 
-void SyncApplier::ApplyRpc(const SyncRecord& record, uint64_t recordBytes)
+void SyncApplier::ApplyRpc(const SyncRpcRecord& record, uint64_t recordBytes)
 {
     Flush();
     const bool fromClient = m_side == Side::Server;

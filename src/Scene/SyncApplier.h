@@ -71,7 +71,7 @@ private:
     void Apply(const SyncRecord& record, uint64_t recordBytes);
     void AddScript(const SyncRecord& record);
     void DeleteScript(const SyncRecord& record);
-    void ApplyRpc(const SyncRecord& record, uint64_t recordBytes);
+    void ApplyRpc(const SyncRpcRecord& record, uint64_t recordBytes);
     void AddVoxelData(const SyncRecord& record);
     void UpdateVoxelData(const SyncRecord& record);
     void DeleteVoxelData(const SyncRecord& record);

@@ -3,6 +3,7 @@
 // from the format alone (rpc_codec.py).
 
 #include "Core/File/XFile.h"
+#include "Core/Script/LuaLimits.h"
 #include "Core/Script/LuaSyncBuffer.h"
 #include "Core/Script/ScriptVars.h"
 #include "Core/Time/FrameClock.h"
@@ -370,6 +371,36 @@ TEST_F(ScriptRpcTest, RepeatedCallsFindTheInstanceFunctionAsItIsNow)
         local bottom = "\n\t%[C%]: in function 'xpcall'\n\t%[string \"ke/errorHandler%.lua\"%]:%d+: in function '__callSafely'$"
         assert(errors[1]:find(bottom), errors[1])
     )lua"), "");
+}
+
+// A call that runs on past its budget stops with the budget's text,
+// whichever lookup found its function, and leaves the stack and the state
+// as they were.
+TEST_F(ScriptRpcTest, ARunawayCallStopsWithItsBudgetText)
+{
+    using ke::scene::RpcOutcome;
+    ASSERT_EQ(Run("function com.instance:Spin(n) self.spun = n while true do end end"), "");
+    const std::string one = Args("1");
+    ke::LuaLimitSettings& settings = ke::GetLuaLimitSettings();
+    const double budget = settings.callBudgetSeconds;
+    settings.callBudgetSeconds = 0.05;
+    // The full lookup first, then the kept name's.
+    for (int i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(Deliver(one, "Spin").outcome, RpcOutcome::Called) << i;
+        EXPECT_EQ(lua_gettop(L()), 0) << i;
+    }
+    settings.callBudgetSeconds = budget;
+    EXPECT_TRUE(Logged("]:1: Lua call stopped: it ran past its time budget of 0.05 s"));
+    // Both stops reported: one text, counted twice.
+    EXPECT_EQ(Run(R"lua(
+        local errors = errHandler:getErrorsBySessionId(0)
+        assert(#errors == 1, #errors)
+        assert(errors[1]:find("]:1: Lua call stopped: it ran past its time budget of 0.05 s (2)", 1, true), errors[1])
+    )lua"), "");
+    EXPECT_EQ(Run("assert(com.instance.spun == 1)"), "");
+    EXPECT_EQ(Deliver(one).outcome, RpcOutcome::Called);
+    EXPECT_EQ(Run("assert(com.instance.got.n == 1)"), "");
 }
 
 TEST_F(ScriptRpcTest, ManyValuesArriveAndMoreThanTheStackHoldsAreLogged)

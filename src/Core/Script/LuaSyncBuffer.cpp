@@ -1,6 +1,7 @@
 #include "Core/Script/LuaSyncBuffer.h"
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -234,6 +235,50 @@ bool ReadSyncRecord(XFile& message, SyncRecord& out)
         message.ReadUInt64();
         break;
     }
+    return true;
+}
+
+bool ReadSyncRpcRecord(XFile& message, SyncRpcRecord& out)
+{
+    const std::string_view bytes = message.data;
+    uint64_t at = message.pos;
+    // The record type, the id and the function name's length byte.
+    constexpr uint64_t kFixed = 2 + 16 + 1;
+    if (at > bytes.size() || bytes.size() - at < kFixed ||
+        (static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8) !=
+            static_cast<int>(SyncRecordType::Rpc))
+        return false;
+    // The id's binary form: the low half first.
+    Guid id;
+    std::memcpy(&id.lo, bytes.data() + at + 2, sizeof id.lo);
+    std::memcpy(&id.hi, bytes.data() + at + 2 + sizeof id.lo, sizeof id.hi);
+    const uint64_t nameLength = static_cast<uint8_t>(bytes[at + kFixed - 1]);
+    at += kFixed;
+    // A name of 255 bytes or more has the long form, read in full.
+    constexpr uint64_t kLongNameMark = 255;
+    if (nameLength == kLongNameMark || bytes.size() - at < nameLength + 1)
+        return false;
+    const std::string_view name = bytes.substr(at, nameLength);
+    at += nameLength;
+    const bool hasArgs = bytes[at++] != 0;
+    std::string_view args;
+    if (hasArgs)
+    {
+        uint32_t length = 0;
+        if (bytes.size() - at < sizeof length)
+            return false;
+        std::memcpy(&length, bytes.data() + at, sizeof length);
+        at += sizeof length;
+        if (bytes.size() - at < length)
+            return false;
+        args = bytes.substr(at, length);
+        at += length;
+    }
+    out.componentId = id;
+    out.functionName = name;
+    out.hasArgs = hasArgs;
+    out.args = args;
+    message.pos = at;
     return true;
 }
 } // namespace ke

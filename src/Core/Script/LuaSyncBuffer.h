@@ -139,6 +139,16 @@ struct SyncRecord
     std::string args;
 };
 
+// An RPC record's fields where they lie in the message's bytes: valid while
+// those bytes are.
+struct SyncRpcRecord
+{
+    Guid componentId;
+    std::string_view functionName;
+    bool hasArgs = false;
+    std::string_view args;
+};
+
 SyncMessageHeader ReadSyncHeader(XFile& message);
 // Reads the record at the read position into `out`, in place (a record kept
 // from one call to the next reuses its strings' room; a throw leaves it
@@ -146,4 +156,9 @@ SyncMessageHeader ReadSyncHeader(XFile& message);
 // as it was, for a record type this program does not know: the reader
 // stops reading that message.
 bool ReadSyncRecord(XFile& message, SyncRecord& out);
+// Reads the RPC record at the read position where it lies, with no copy, and
+// moves past it. False, with nothing moved and `out` as it was, for a record
+// of another type, a function name of the long packed form or a record cut
+// short: ReadSyncRecord reads those and reports them.
+bool ReadSyncRpcRecord(XFile& message, SyncRpcRecord& out);
 } // namespace ke

@@ -326,4 +326,67 @@ TEST(LuaSyncBufferTest, ReadersRefuseWhatTheyCannotHandle)
     EXPECT_EQ(record.entityId, -2);
     EXPECT_FALSE(ke::ReadSyncRecord(message, record));
 }
+
+TEST(LuaSyncBufferTest, AnRpcReadInPlaceAgreesWithTheFullReaderOrLeavesItTheRecord)
+{
+    struct Case
+    {
+        const char* what;
+        std::string name;
+        bool hasArgs;
+        std::string args;
+        // Read in place when whole; the long packed name is the full reader's.
+        bool inPlace;
+    };
+    const std::vector<Case> cases = {
+        {"values", "Open", true, std::string("\x01\x06\x00\x01\0\0\0\0\0\0\0", 11), true},
+        {"no values", "Close", false, "", true},
+        {"an empty name and empty values", "", true, "", true},
+        {"a name of 254 bytes", std::string(254, 'n'), true, "a", true},
+        {"a name of the long form", std::string(300, 'n'), true, "a", false},
+    };
+    for (const Case& test : cases)
+    {
+        XFile whole;
+        whole.WriteUInt16(static_cast<uint16_t>(ke::SyncRecordType::Rpc));
+        kComponent.SaveXFile(whole.data);
+        whole.WritePackedString(test.name);
+        whole.WriteUInt8(test.hasArgs ? 1 : 0);
+        if (test.hasArgs)
+            whole.WriteString(test.args);
+        // Cut anywhere, the record is left to the full reader, which reports it.
+        for (size_t cut = 0; cut <= whole.data.size(); ++cut)
+        {
+            XFile bytes(whole.data.data(), cut);
+            ke::SyncRpcRecord rpc;
+            rpc.functionName = "kept";
+            const bool read = ke::ReadSyncRpcRecord(bytes, rpc);
+            ASSERT_EQ(read, test.inPlace && cut == whole.data.size()) << test.what << " cut at " << cut;
+            if (!read)
+            {
+                EXPECT_EQ(bytes.pos, 0u) << test.what << " cut at " << cut;
+                EXPECT_EQ(rpc.functionName, "kept") << test.what << " cut at " << cut;
+                continue;
+            }
+            EXPECT_EQ(bytes.pos, whole.data.size()) << test.what;
+            EXPECT_EQ(rpc.componentId, kComponent) << test.what;
+            EXPECT_EQ(rpc.functionName, test.name) << test.what;
+            EXPECT_EQ(rpc.hasArgs, test.hasArgs) << test.what;
+            EXPECT_EQ(rpc.args, test.args) << test.what;
+        }
+        ke::SyncRecord record;
+        ASSERT_TRUE(ke::ReadSyncRecord(whole, record)) << test.what;
+        EXPECT_EQ(record.functionName, test.name) << test.what;
+        EXPECT_EQ(record.args, test.args) << test.what;
+    }
+    // A record of another type is the full reader's.
+    XFile other;
+    other.WriteUInt16(static_cast<uint16_t>(ke::SyncRecordType::DeleteScriptComponent));
+    kComponent.SaveXFile(other.data);
+    other.WriteUInt8(0);
+    other.WriteUInt8(0);
+    ke::SyncRpcRecord rpc;
+    EXPECT_FALSE(ke::ReadSyncRpcRecord(other, rpc));
+    EXPECT_EQ(other.pos, 0u);
+}
 } // namespace

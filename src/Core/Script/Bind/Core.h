@@ -274,20 +274,32 @@ void Guarded(lua_State* L, Body&& body)
 class StackGuard
 {
 public:
-    explicit StackGuard(lua_State* L) : m_L(L), m_top(lua_gettop(L)), m_exceptions(std::uncaught_exceptions()) {}
+    // Outside every native frame of Lua's the stack is always restored, so
+    // the exception count (a thread-local read) is taken only inside one: a
+    // guard ends in the native frame it began in.
+    explicit StackGuard(lua_State* L)
+        : m_L(L), m_top(lua_gettop(L)), m_exceptions(InsideNativeFrame(L) ? std::uncaught_exceptions() : -1)
+    {
+    }
     ~StackGuard()
     {
-        if (std::uncaught_exceptions() > m_exceptions)
-            if (detail::StateData* data = detail::Data(m_L); data && data->callDepth > 0)
-                return;
+        if (m_exceptions >= 0 && std::uncaught_exceptions() > m_exceptions)
+            return;
         lua_settop(m_L, m_top);
     }
     StackGuard(const StackGuard&) = delete;
     StackGuard& operator=(const StackGuard&) = delete;
 
 private:
+    static bool InsideNativeFrame(lua_State* L)
+    {
+        const detail::StateData* data = detail::Data(L);
+        return data && data->callDepth > 0;
+    }
+
     lua_State* m_L;
     int m_top;
+    // -1 outside a native frame.
     int m_exceptions;
 };
 } // namespace ke::lua

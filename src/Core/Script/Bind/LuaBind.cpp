@@ -691,12 +691,13 @@ int Reference::Type() const
     return type;
 }
 
-void Reference::Push(lua_State* L) const
+int Reference::Push(lua_State* L) const
 {
-    if (Lua())
-        lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
-    else
-        lua_pushnil(L);
+    // Lua() without picking the thread: L is given.
+    if (m_life && m_life->alive && m_ref != LUA_NOREF)
+        return lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
+    lua_pushnil(L);
+    return LUA_TNIL;
 }
 
 void Reference::Reset()

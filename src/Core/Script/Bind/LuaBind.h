@@ -170,7 +170,8 @@ public:
     // The Lua type; LUA_TNONE when empty or closed.
     int Type() const;
     // Pushes the value on a thread of its state; nil when empty or closed.
-    void Push(lua_State* L) const;
+    // Returns the Lua type of what it pushed.
+    int Push(lua_State* L) const;
     void Reset();
 
     template <typename T>
