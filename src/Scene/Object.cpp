@@ -77,6 +77,7 @@ bool Object::LinkAt(const std::shared_ptr<Object>& child, const char* operation,
     for (size_t i = position; i < m_children.size(); ++i)
         m_children[i]->m_slot = i;
     child->m_parent = m_self;
+    child->LinkParentTransform();
     AddSubtreeMeshes(child->m_subtreeMeshes);
     if (child->m_transform)
         child->m_transform->MarkChanged();
@@ -116,6 +117,7 @@ bool Object::Unlink(const std::shared_ptr<Object>& child)
         keep->m_transform->DetachFromParent();
     AddSubtreeMeshes(-int64_t{keep->m_subtreeMeshes});
     keep->m_parent.reset();
+    keep->LinkParentTransform();
     m_children[keep->m_slot].reset();
     ++m_childHoles;
     while (!m_children.empty() && !m_children.back())
@@ -155,6 +157,7 @@ const std::shared_ptr<Object>& Object::AppendChild(const std::shared_ptr<Object>
 {
     PushChild(child);
     child->m_parent = m_self;
+    child->LinkParentTransform();
     AddSubtreeMeshes(child->m_subtreeMeshes);
     return child;
 }
@@ -324,6 +327,21 @@ void Object::SetTransform(std::shared_ptr<Transform> transform)
     m_transform = std::move(transform);
     if (m_transform)
         m_transform->SetOwner(this, m_scene);
+    LinkParentTransform();
+    LinkChildTransforms();
+}
+
+void Object::LinkParentTransform()
+{
+    if (m_transform)
+        m_transform->SetParent(m_parent ? m_parent->GetTransform() : nullptr);
+}
+
+void Object::LinkChildTransforms()
+{
+    for (const std::shared_ptr<Object>& child : m_children)
+        if (child)
+            child->LinkParentTransform();
 }
 
 void Object::SetSavedRecursive(bool save)
@@ -605,6 +623,7 @@ void Object::SetSceneRecursive(Scene* scene, bool ensureUids)
     for (const auto& child : Children())
     {
         child->m_parent = m_self;
+        child->LinkParentTransform();
         if (child->m_self != child) // a loaded child holds itself already
             child->m_self = child;
         child->SetSceneRecursive(scene, ensureUids);
@@ -791,6 +810,8 @@ void Object::EnsureTransform()
     {
         m_transform = std::make_shared<Transform>();
         m_transform->SetOwner(this, m_scene);
+        LinkParentTransform();
+        LinkChildTransforms();
     }
 }
 } // namespace ke::scene

@@ -190,6 +190,11 @@ private:
     // that has no uid a new one, in the order EnsureUids does.
     void SetSceneRecursive(Scene* scene, bool ensureUids);
     void EnsureTransform();
+    // Give the transforms their parents' transforms: this object's, after
+    // its parent link or its transform changed, and each child's, after its
+    // transform changed.
+    void LinkParentTransform();
+    void LinkChildTransforms();
     bool LinkAt(const std::shared_ptr<Object>& child, const char* operation, const std::shared_ptr<Object>* sibling,
                 bool after);
     bool IsChildAtItsSlot(const std::shared_ptr<Object>& child) const;

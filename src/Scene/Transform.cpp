@@ -5,9 +5,10 @@
 #include "Core/XNode/XNodeFields.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
+#include "kv_t/Assert.h"
 
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -180,13 +181,14 @@ void Transform::SetOwner(Object* owner, Scene* scene)
 {
     m_owner = owner;
     m_scene = scene;
+    if (!owner)
+        m_parent = nullptr;
 }
 
 const Transform* Transform::ParentTransform() const
 {
-    if (!m_owner || !m_owner->GetParent())
-        return nullptr;
-    return m_owner->GetParent()->GetTransform();
+    KE_ASSERT(m_parent == (m_owner && m_owner->GetParent() ? m_owner->GetParent()->GetTransform() : nullptr));
+    return m_parent;
 }
 
 void Transform::UpdateLocal() const
@@ -215,17 +217,19 @@ void Transform::RefreshWorld(uint64_t epoch) const
             // order, so every float is the one the scalar sums give.
             const __m128 p0 = _mm_loadu_ps(&p(0, 0)), p1 = _mm_loadu_ps(&p(1, 0)), p2 = _mm_loadu_ps(&p(2, 0));
             const auto product = [&](int i) {
-                return _mm_add_ps(_mm_add_ps(_mm_mul_ps(p0, _mm_set1_ps(m_local(i, 0))),
-                                             _mm_mul_ps(p1, _mm_set1_ps(m_local(i, 1)))),
-                                  _mm_mul_ps(p2, _mm_set1_ps(m_local(i, 2))));
+                const __m128 l = _mm_loadu_ps(&m_local(i, 0));
+                return _mm_add_ps(_mm_add_ps(_mm_mul_ps(p0, _mm_shuffle_ps(l, l, 0x00)),
+                                             _mm_mul_ps(p1, _mm_shuffle_ps(l, l, 0x55))),
+                                  _mm_mul_ps(p2, _mm_shuffle_ps(l, l, 0xaa)));
             };
-            const __m128 rows[4] = {product(0), product(1), product(2),
-                                    _mm_add_ps(product(3), _mm_loadu_ps(&p(3, 0)))};
-            for (int i = 0; i < 4; ++i)
-            {
-                _mm_storeu_ps(&m_world(i, 0), rows[i]);
-                m_world(i, 3) = i == 3 ? 1.0f : 0.0f;
-            }
+            // The fourth column is not summed but set to 0, 0, 0 and 1, in
+            // the same stores as the other three.
+            const __m128 firstThree = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+            _mm_storeu_ps(&m_world(0, 0), _mm_and_ps(product(0), firstThree));
+            _mm_storeu_ps(&m_world(1, 0), _mm_and_ps(product(1), firstThree));
+            _mm_storeu_ps(&m_world(2, 0), _mm_and_ps(product(2), firstThree));
+            _mm_storeu_ps(&m_world(3, 0), _mm_or_ps(_mm_and_ps(_mm_add_ps(product(3), _mm_loadu_ps(&p(3, 0))), firstThree),
+                                                    _mm_setr_ps(0, 0, 0, 1)));
             m_parentVersion = parent->m_worldVersion;
         }
         else

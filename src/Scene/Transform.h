@@ -27,6 +27,9 @@
 //
 // The transform refers to its owner by a plain back pointer: it never keeps
 // an object alive, and the object clears it before it lets the transform go.
+// It also keeps its parent's transform (the owner's parent's), which the
+// owner sets again whenever its parent or either transform changes, so that
+// a world matrix read does not walk owner, parent and parent's transform.
 
 #include "Core/Math/Matrix.h"
 #include "Core/Math/Quaternion.h"
@@ -117,8 +120,11 @@ public:
     // Loading throws for a field that is no finite float (ReadFiniteFloat).
     void XSer(XNode& node);
 
+    // A transform without an owner has no parent either.
     void SetOwner(Object* owner, Scene* scene);
     Object* GetOwner() const { return m_owner; }
+    // Set by the owner: its parent's transform, or null.
+    void SetParent(const Transform* parent) { m_parent = parent; }
 
     // The conversions, exposed for the checks against other math code.
     static Quatf Normalized(Quatf q);
@@ -146,13 +152,14 @@ private:
     void QueueMeshes() const;
 
     // What a read of a world matrix touches comes first, side by side: the
-    // epochs, the owner (for the parent), the flags, the local and the world
+    // epochs, the parent's transform, the flags, the local and the world
     // matrix. The epochs: of the last check that found the world matrix
     // current, of its build (its version), and the parent's version it was
     // built from.
     mutable uint64_t m_checkedAt = 0;
     mutable uint64_t m_worldVersion = 0;
     mutable uint64_t m_parentVersion = 0;
+    const Transform* m_parent = nullptr;
     Object* m_owner = nullptr;
     mutable uint32_t m_valid = 0;
     float m_scale = 1.0f;

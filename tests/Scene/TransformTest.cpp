@@ -251,6 +251,57 @@ TEST_F(TransformTreeTest, AMoveQueuesEveryMeshBelowChildrenFirst)
     EXPECT_EQ(queued(), (std::vector<std::string>{"C2"}));
 }
 
+// A world matrix follows its object's parent link and the transforms on
+// both ends: a move to another parent, a new transform for the parent, a
+// new transform for the object itself.
+TEST_F(TransformTreeTest, AWorldMatrixFollowsTheParentLinkAndNewTransforms)
+{
+    enum class Change
+    {
+        MoveToOtherParent,
+        NewParentTransform,
+        NewOwnTransform,
+    };
+    struct Case
+    {
+        Change change;
+        float wantX; // the child at x = 4 below A at x = 1 or B at x = 10
+    };
+    const Case cases[] = {{Change::MoveToOtherParent, 14}, {Change::NewParentTransform, 24}, {Change::NewOwnTransform, 9}};
+    for (const Case& c : cases)
+    {
+        auto a = Make("A");
+        auto b = Make("B");
+        auto child = Make("C", a.get());
+        a->GetTransform()->SetLocalPosition({1, 0, 0});
+        b->GetTransform()->SetLocalPosition({10, 0, 0});
+        child->GetTransform()->SetLocalPosition({4, 0, 0});
+        EXPECT_FLOAT_EQ(child->GetTransform()->GetWorldPosition().x, 5);
+        switch (c.change)
+        {
+        case Change::MoveToOtherParent:
+            a->Unlink(child);
+            b->Link(child);
+            break;
+        case Change::NewParentTransform: {
+            auto replacement = std::make_shared<Transform>();
+            replacement->SetLocalPosition({20, 0, 0});
+            a->SetTransform(replacement);
+            break;
+        }
+        case Change::NewOwnTransform: {
+            auto replacement = std::make_shared<Transform>();
+            replacement->SetLocalPosition({8, 0, 0});
+            child->SetTransform(replacement);
+            break;
+        }
+        }
+        EXPECT_FLOAT_EQ(child->GetTransform()->GetWorldPosition().x, c.wantX) << static_cast<int>(c.change);
+        scene->DestroyObject(a.get());
+        scene->DestroyObject(b.get());
+    }
+}
+
 // An object taken out of the tree keeps the world matrix it had, moved
 // parent and all, unless a move above had made it stale before it left:
 // then it is its own local pose. So does a transform held past its object.
