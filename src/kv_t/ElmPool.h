@@ -72,6 +72,9 @@ public:
 
     // Adds one block of 256 elements to the free list (element 0 becomes the
     // head, element 255 links to the old head); free count and capacity +256.
+    // The block's links are not written: each element leaves the list
+    // through its place in the block, so an element never handed out stays
+    // untouched.
     // The block, or null with nothing changed when memory is exhausted or the
     // block would pass the capacity limit. The caller is between BeginModify
     // and EndModify.
@@ -158,7 +161,8 @@ protected:
     // The common part of the derived FreeAllBlocks: frees the blocks through
     // DeleteBlock when no element is in use.
     int FreeBlocksWhenUnused();
-    // One block of 256 elements; raw blocks are zero-filled byte arrays.
+    // One block of 256 elements; raw blocks are zero-filled byte arrays from
+    // calloc, whose fresh pages stay unwritten until an element is used.
     virtual void* NewBlock();
     virtual void DeleteBlock(void* block);
 
@@ -172,6 +176,9 @@ private:
     void PushFree(void* elm);
     void* PopFree();
     void LinkTopBatch();
+    // Writes the links of the newest block's elements that were never
+    // handed out, before another block goes on top of them.
+    void LinkUnlinkedRun();
     void WriteHazardLine();
 
     // 64 free elements that a thread cache gave back together, lying on the
@@ -200,6 +207,12 @@ private:
     void* m_freeList = nullptr;
     uint32_t m_linkedOnTop = 0;
     std::vector<FreeBatch> m_batches;
+    // The newest block's elements that never left the list, in block order
+    // from m_unlinkedNext, followed by m_unlinkedBelow; they lie in the list
+    // among the linked elements (counted in m_linkedOnTop) without links.
+    unsigned char* m_unlinkedNext = nullptr;
+    uint32_t m_unlinkedCount = 0;
+    void* m_unlinkedBelow = nullptr;
     std::atomic<uint32_t> m_freeCount = 0;
     std::atomic<uint32_t> m_capacity = 0;
     std::atomic<uint32_t> m_capacityLimit = 0;
