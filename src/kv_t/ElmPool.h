@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -295,16 +296,25 @@ public:
             record->FreeElm(elm);
     }
 
-    // Through the calling thread's cache.
+    // Through the calling thread's cache; without memory for the cache,
+    // under the pool lock.
     static void* AllocCached()
     {
         TContTypeRecord* record = Record();
-        return record ? record->AllocElmCached(ThreadCache(record)) : nullptr;
+        if (!record)
+            return nullptr;
+        TContBatchCache* cache = ThreadCache(record);
+        return cache ? record->AllocElmCached(*cache) : record->AllocElm();
     }
     static void FreeCached(void* elm)
     {
-        if (TContTypeRecord* record = Record())
-            record->FreeElmCached(ThreadCache(record), elm);
+        TContTypeRecord* record = Record();
+        if (!record)
+            return;
+        if (TContBatchCache* cache = ThreadCache(record))
+            record->FreeElmCached(*cache, elm);
+        else
+            record->FreeElm(elm);
     }
 
 private:
@@ -314,26 +324,32 @@ private:
         ~Holder() { s_destroyed.store(true, std::memory_order_release); }
     };
 
+    // The cache itself is made on the thread's first use of the pool: every
+    // thread holds the thread-local data of every pool from its start, so
+    // each pool costs a thread only a pointer until the thread uses it.
     struct ThreadCacheHolder
     {
-        TContBatchCache cache;
+        std::unique_ptr<TContBatchCache> cache;
         TContTypeRecord* record = nullptr;
         ~ThreadCacheHolder()
         {
             if (record && !s_destroyed.load(std::memory_order_acquire))
-                record->ReleaseBatchCache(cache);
+                record->ReleaseBatchCache(*cache);
         }
     };
 
-    static TContBatchCache& ThreadCache(TContTypeRecord* record)
+    static TContBatchCache* ThreadCache(TContTypeRecord* record)
     {
         thread_local ThreadCacheHolder holder;
         if (!holder.record)
         {
+            holder.cache.reset(new (std::nothrow) TContBatchCache);
+            if (!holder.cache)
+                return nullptr;
             holder.record = record;
-            record->AddBatchCache(&holder.cache);
+            record->AddBatchCache(holder.cache.get());
         }
-        return holder.cache;
+        return holder.cache.get();
     }
 
     static inline std::atomic<bool> s_destroyed = false;
