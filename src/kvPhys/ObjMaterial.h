@@ -13,7 +13,9 @@
 #include "kvGfxStructs/keGlslShaders.h"
 #include "kv_t/StrHandle.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 struct QvObjMaterial
 {
@@ -28,4 +30,27 @@ struct QvObjMaterial
     // The id of the n-th slot (from 0) of that kind, scanning up to the first
     // empty slot; -1 when there is none.
     int32_t FindProgram(int32_t kind, int32_t n) const;
+};
+
+// A fixed number of material records, each a new record until written. The
+// records are made together on the first access to any of them: a world
+// that never names a material holds none of their 2.4 MB.
+template <size_t kCount>
+class QvObjMaterialList
+{
+public:
+    QvObjMaterial& operator[](size_t i) { return Records()[i]; }
+    const QvObjMaterial& operator[](size_t i) const { return Records()[i]; }
+    const QvObjMaterial* data() const { return Records(); }
+    static constexpr size_t size() { return kCount; }
+
+private:
+    QvObjMaterial* Records() const
+    {
+        if (!m_records)
+            m_records = std::make_unique<QvObjMaterial[]>(kCount);
+        return m_records.get();
+    }
+
+    mutable std::unique_ptr<QvObjMaterial[]> m_records;
 };

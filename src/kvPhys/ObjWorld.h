@@ -87,7 +87,7 @@ public:
     // The material list: the first materialCount records are in use.
     static constexpr int32_t kMaterialCapacity = 16384;
     int32_t materialCount = 0;
-    std::vector<QvObjMaterial> materials = std::vector<QvObjMaterial>(kMaterialCapacity);
+    QvObjMaterialList<kMaterialCapacity> materials;
     // Empties the list: each record in use, in index order, counts one more
     // use of its program first. The records keep their contents.
     void ResetMaterials();

@@ -145,12 +145,14 @@ void TContTypeRecord::EndModify()
 
 void* TContTypeRecord::NewBlock()
 {
-    return new (std::nothrow) unsigned char[size_t{kvTContBlockElms} * m_elmSize]();
+    // calloc hands out fresh pages as the system gave them, already zero: a
+    // page no element of it reaches is never written.
+    return std::calloc(kvTContBlockElms, m_elmSize);
 }
 
 void TContTypeRecord::DeleteBlock(void* block)
 {
-    delete[] static_cast<unsigned char*>(block);
+    std::free(block);
 }
 
 void* TContTypeRecord::AllocBlock()
@@ -173,10 +175,10 @@ void* TContTypeRecord::AllocBlock()
         DeleteBlock(block);
         return nullptr;
     }
-    auto* first = static_cast<unsigned char*>(block);
-    for (uint32_t i = 0; i + 1 < kvTContBlockElms; ++i)
-        StoreLink(first + size_t{i} * m_elmSize, first + size_t{i + 1} * m_elmSize);
-    StoreLink(first + size_t{kvTContBlockElms - 1} * m_elmSize, m_freeList);
+    LinkUnlinkedRun();
+    m_unlinkedNext = static_cast<unsigned char*>(block);
+    m_unlinkedCount = kvTContBlockElms;
+    m_unlinkedBelow = m_freeList;
     m_freeList = block;
     m_linkedOnTop += kvTContBlockElms;
     m_freeCount.fetch_add(kvTContBlockElms, std::memory_order_relaxed);
@@ -192,12 +194,31 @@ void TContTypeRecord::PushFree(void* elm)
     m_freeCount.fetch_add(1, std::memory_order_relaxed);
 }
 
+void TContTypeRecord::LinkUnlinkedRun()
+{
+    for (; m_unlinkedCount > 1; --m_unlinkedCount, m_unlinkedNext += m_elmSize)
+        StoreLink(m_unlinkedNext, m_unlinkedNext + m_elmSize);
+    if (m_unlinkedCount == 1)
+        StoreLink(m_unlinkedNext, m_unlinkedBelow);
+    m_unlinkedNext = nullptr;
+    m_unlinkedCount = 0;
+    m_unlinkedBelow = nullptr;
+}
+
 void* TContTypeRecord::PopFree()
 {
     if (m_linkedOnTop == 0)
         LinkTopBatch();
     void* elm = m_freeList;
-    m_freeList = LoadLink(elm);
+    if (elm == m_unlinkedNext)
+    {
+        m_unlinkedNext += m_elmSize;
+        m_freeList = --m_unlinkedCount != 0 ? m_unlinkedNext : m_unlinkedBelow;
+        if (m_unlinkedCount == 0)
+            m_unlinkedNext = nullptr;
+    }
+    else
+        m_freeList = LoadLink(elm);
     --m_linkedOnTop;
     m_freeCount.fetch_sub(1, std::memory_order_relaxed);
     return elm;
@@ -361,6 +382,9 @@ int TContTypeRecord::FreeBlocksWhenUnused()
     m_blocks.shrink_to_fit();
     m_freeList = nullptr;
     m_linkedOnTop = 0;
+    m_unlinkedNext = nullptr;
+    m_unlinkedCount = 0;
+    m_unlinkedBelow = nullptr;
     m_batches.clear();
     m_batches.shrink_to_fit();
     m_freeCount.store(0, std::memory_order_relaxed);

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -72,6 +73,9 @@ public:
 
     // Adds one block of 256 elements to the free list (element 0 becomes the
     // head, element 255 links to the old head); free count and capacity +256.
+    // The block's links are not written: each element leaves the list
+    // through its place in the block, so an element never handed out stays
+    // untouched.
     // The block, or null with nothing changed when memory is exhausted or the
     // block would pass the capacity limit. The caller is between BeginModify
     // and EndModify.
@@ -158,7 +162,8 @@ protected:
     // The common part of the derived FreeAllBlocks: frees the blocks through
     // DeleteBlock when no element is in use.
     int FreeBlocksWhenUnused();
-    // One block of 256 elements; raw blocks are zero-filled byte arrays.
+    // One block of 256 elements; raw blocks are zero-filled byte arrays from
+    // calloc, whose fresh pages stay unwritten until an element is used.
     virtual void* NewBlock();
     virtual void DeleteBlock(void* block);
 
@@ -172,6 +177,9 @@ private:
     void PushFree(void* elm);
     void* PopFree();
     void LinkTopBatch();
+    // Writes the links of the newest block's elements that were never
+    // handed out, before another block goes on top of them.
+    void LinkUnlinkedRun();
     void WriteHazardLine();
 
     // 64 free elements that a thread cache gave back together, lying on the
@@ -200,6 +208,12 @@ private:
     void* m_freeList = nullptr;
     uint32_t m_linkedOnTop = 0;
     std::vector<FreeBatch> m_batches;
+    // The newest block's elements that never left the list, in block order
+    // from m_unlinkedNext, followed by m_unlinkedBelow; they lie in the list
+    // among the linked elements (counted in m_linkedOnTop) without links.
+    unsigned char* m_unlinkedNext = nullptr;
+    uint32_t m_unlinkedCount = 0;
+    void* m_unlinkedBelow = nullptr;
     std::atomic<uint32_t> m_freeCount = 0;
     std::atomic<uint32_t> m_capacity = 0;
     std::atomic<uint32_t> m_capacityLimit = 0;
@@ -282,16 +296,25 @@ public:
             record->FreeElm(elm);
     }
 
-    // Through the calling thread's cache.
+    // Through the calling thread's cache; without memory for the cache,
+    // under the pool lock.
     static void* AllocCached()
     {
         TContTypeRecord* record = Record();
-        return record ? record->AllocElmCached(ThreadCache(record)) : nullptr;
+        if (!record)
+            return nullptr;
+        TContBatchCache* cache = ThreadCache(record);
+        return cache ? record->AllocElmCached(*cache) : record->AllocElm();
     }
     static void FreeCached(void* elm)
     {
-        if (TContTypeRecord* record = Record())
-            record->FreeElmCached(ThreadCache(record), elm);
+        TContTypeRecord* record = Record();
+        if (!record)
+            return;
+        if (TContBatchCache* cache = ThreadCache(record))
+            record->FreeElmCached(*cache, elm);
+        else
+            record->FreeElm(elm);
     }
 
 private:
@@ -301,26 +324,32 @@ private:
         ~Holder() { s_destroyed.store(true, std::memory_order_release); }
     };
 
+    // The cache itself is made on the thread's first use of the pool: every
+    // thread holds the thread-local data of every pool from its start, so
+    // each pool costs a thread only a pointer until the thread uses it.
     struct ThreadCacheHolder
     {
-        TContBatchCache cache;
+        std::unique_ptr<TContBatchCache> cache;
         TContTypeRecord* record = nullptr;
         ~ThreadCacheHolder()
         {
             if (record && !s_destroyed.load(std::memory_order_acquire))
-                record->ReleaseBatchCache(cache);
+                record->ReleaseBatchCache(*cache);
         }
     };
 
-    static TContBatchCache& ThreadCache(TContTypeRecord* record)
+    static TContBatchCache* ThreadCache(TContTypeRecord* record)
     {
         thread_local ThreadCacheHolder holder;
         if (!holder.record)
         {
+            holder.cache.reset(new (std::nothrow) TContBatchCache);
+            if (!holder.cache)
+                return nullptr;
             holder.record = record;
-            record->AddBatchCache(&holder.cache);
+            record->AddBatchCache(holder.cache.get());
         }
-        return holder.cache;
+        return holder.cache.get();
     }
 
     static inline std::atomic<bool> s_destroyed = false;

@@ -67,4 +67,26 @@ TEST(QvObjMaterial, SlotIdsAndPrograms)
     EXPECT_EQ(material.FindProgram(2, 2), 7);
     EXPECT_EQ(material.FindProgram(5, 1), -1);
 }
+// Every record of a list reads as a new record, by index or through the
+// array, from a list whose records were never made, and a write is seen
+// through either path.
+TEST(QvObjMaterialList, RecordsReadAsNewUntilWrittenThroughEveryPath)
+{
+    for (const bool writeFirst : {false, true})
+    {
+        QvObjMaterialList<64> list;
+        const QvObjMaterialList<64>& view = list;
+        if (writeFirst)
+            list[63].programId = 5;
+        EXPECT_EQ(view[0].programId, -1) << writeFirst;
+        EXPECT_EQ(view[0].GetSlotId(0), -1) << writeFirst;
+        EXPECT_EQ(view.data()[63].programId, writeFirst ? 5 : -1);
+        EXPECT_EQ(&view.data()[10], &view[10]);
+        list[10].slots.pairs[0][0] = 1;
+        list[10].slots.pairs[0][1] = 9;
+        EXPECT_EQ(view.data()[10].GetSlotId(0), 9) << writeFirst;
+        EXPECT_EQ(view[11].GetSlotId(0), -1) << writeFirst;
+    }
+    EXPECT_EQ(QvObjMaterialList<64>::size(), 64u);
+}
 } // namespace obj_material_test

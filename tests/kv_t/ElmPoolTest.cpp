@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -80,6 +83,15 @@ struct CachedStressElm
     uint64_t serial;
 };
 
+struct OrderElm
+{
+    char bytes[16];
+};
+struct PageElm
+{
+    char bytes[16384];
+};
+
 struct CountedElm
 {
     uint64_t link = 0; // overwritten by the free-list link while free
@@ -128,6 +140,67 @@ TEST(ElmPoolTest, FreedElementIsHandedOutAgain)
     EXPECT_EQ(pool->AllocElm(), a);
     pool->FreeElm(a);
     pool->FreeElm(b);
+    EXPECT_EQ(pool->FreeAllBlocks(), 0);
+}
+
+// A block's free list order holds across frees pushed on top of it and a
+// second block added before the first ran out: the second block's last
+// element leads to the first block's remaining elements in block order.
+TEST(ElmPoolTest, BlockOrderHoldsAcrossPushesAndASecondBlock)
+{
+    TContTypeRecord* pool = TContPool<OrderElm>::Record();
+    auto* a = static_cast<char*>(pool->AllocElm());
+    std::vector<void*> taken{a};
+    for (size_t i = 1; i < 250; ++i)
+    {
+        taken.push_back(pool->AllocElm());
+        ASSERT_EQ(taken.back(), a + i * sizeof(OrderElm)) << i;
+    }
+    pool->FreeElm(a + 10 * sizeof(OrderElm));
+    EXPECT_EQ(pool->AllocElm(), a + 10 * sizeof(OrderElm));
+    taken.push_back(pool->AllocElm());
+    EXPECT_EQ(taken.back(), a + 250 * sizeof(OrderElm));
+
+    // Five left: a cache refill adds a block on top of them.
+    void* cached = TContPool<OrderElm>::AllocCached();
+    EXPECT_EQ(pool->GetBlockCount(), 2u);
+    auto* b = static_cast<char*>(cached) - 63 * sizeof(OrderElm);
+    for (size_t i = 64; i < 256; ++i)
+        ASSERT_EQ(pool->AllocElm(), b + i * sizeof(OrderElm)) << i;
+    for (size_t i = 251; i < 256; ++i)
+        EXPECT_EQ(pool->AllocElm(), a + i * sizeof(OrderElm)) << i;
+    EXPECT_EQ(pool->GetFreeCount(), 0u);
+    void* third = pool->AllocElm();
+    EXPECT_EQ(pool->GetBlockCount(), 3u);
+    EXPECT_EQ(pool->GetFreeCount(), 255u);
+    // Every element handed out is distinct and zero-filled behind the link.
+    std::set<void*> seen(taken.begin(), taken.end());
+    seen.insert(third);
+    EXPECT_EQ(seen.size(), 252u);
+    EXPECT_TRUE(std::all_of(static_cast<char*>(third) + 8, static_cast<char*>(third) + sizeof(OrderElm),
+                            [](char c) { return c == 0; }));
+    pool->FreeElm(third);
+    for (void* elm : taken)
+        pool->FreeElm(elm);
+    TContPool<OrderElm>::FreeCached(cached);
+}
+
+// A block whose elements are not yet handed out costs no memory: of a 4 MB
+// block that gave out one element, only that element's pages are resident.
+TEST(ElmPoolTest, ElementsNeverHandedOutStayUnwritten)
+{
+    TContTypeRecord* pool = TContPool<PageElm>::Record();
+    auto* first = static_cast<char*>(pool->AllocElm());
+    ASSERT_NE(first, nullptr);
+    std::memset(first, 1, sizeof(PageElm));
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(first) & ~(page - 1);
+    const size_t pages = (reinterpret_cast<uintptr_t>(first) + kvTContBlockElms * sizeof(PageElm) - start) / page;
+    std::vector<unsigned char> resident(pages);
+    ASSERT_EQ(mincore(reinterpret_cast<void*>(start), pages * page, resident.data()), 0);
+    const size_t residentPages = size_t(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+    EXPECT_LE(residentPages, sizeof(PageElm) / page + 2) << "of " << pages;
+    pool->FreeElm(first);
     EXPECT_EQ(pool->FreeAllBlocks(), 0);
 }
 

@@ -4,14 +4,76 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace ke::network
 {
+namespace
+{
+// libcurl is opened with the first request: a process that makes none never
+// maps it, nor the two dozen libraries it needs.
+struct CurlLibrary
+{
+    CURL* (*easyInit)() = nullptr;
+    void (*easyCleanup)(CURL*) = nullptr;
+    CURLcode (*easySetopt)(CURL*, CURLoption, ...) = nullptr;
+    CURLcode (*easyPerform)(CURL*) = nullptr;
+    CURLcode (*easyGetinfo)(CURL*, CURLINFO, ...) = nullptr;
+    const char* (*easyStrerror)(CURLcode) = nullptr;
+    char* (*easyEscape)(CURL*, const char*, int) = nullptr;
+    void (*free)(void*) = nullptr;
+    curl_slist* (*slistAppend)(curl_slist*, const char*) = nullptr;
+    void (*slistFreeAll)(curl_slist*) = nullptr;
+};
+
+// Null when the library or one of its functions cannot be had.
+const CurlLibrary* OpenCurl()
+{
+    static const CurlLibrary* const library = []() -> const CurlLibrary* {
+        void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!handle)
+            return nullptr;
+        static CurlLibrary functions;
+        bool complete = true;
+        const auto bind = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
+            complete = complete && function;
+        };
+        bind(functions.easyInit, "curl_easy_init");
+        bind(functions.easyCleanup, "curl_easy_cleanup");
+        bind(functions.easySetopt, "curl_easy_setopt");
+        bind(functions.easyPerform, "curl_easy_perform");
+        bind(functions.easyGetinfo, "curl_easy_getinfo");
+        bind(functions.easyStrerror, "curl_easy_strerror");
+        bind(functions.easyEscape, "curl_easy_escape");
+        bind(functions.free, "curl_free");
+        bind(functions.slistAppend, "curl_slist_append");
+        bind(functions.slistFreeAll, "curl_slist_free_all");
+        return complete ? &functions : nullptr;
+    }();
+    return library;
+}
+
+// A handle, or null when none could be made.
+CURL* NewHandle()
+{
+    const CurlLibrary* library = OpenCurl();
+    return library ? library->easyInit() : nullptr;
+}
+
+// The functions behind a handle that exists.
+const CurlLibrary& Curl()
+{
+    return *OpenCurl();
+}
+} // namespace
+
 struct http::Transfer
 {
     std::string* body = nullptr;
@@ -23,10 +85,12 @@ struct http::Transfer
     curl_slist* headers = nullptr;
     curl_slist* connectTo = nullptr;
 
+    // The lists are made only after a handle was.
     ~Transfer()
     {
-        curl_slist_free_all(headers);
-        curl_slist_free_all(connectTo);
+        for (curl_slist* list : {headers, connectTo})
+            if (list)
+                Curl().slistFreeAll(list);
     }
 };
 
@@ -97,7 +161,7 @@ curl_slist* MakeList(const std::vector<std::string>& lines)
 {
     curl_slist* list = nullptr;
     for (const std::string& line : lines)
-        list = curl_slist_append(list, line.c_str());
+        list = Curl().slistAppend(list, line.c_str());
     return list;
 }
 } // namespace
@@ -157,27 +221,27 @@ std::vector<std::string> HeaderLines(const char* const* headers)
 http::~http()
 {
     if (m_curl)
-        curl_easy_cleanup(static_cast<CURL*>(m_curl));
+        Curl().easyCleanup(static_cast<CURL*>(m_curl));
 }
 
 bool http::Begin()
 {
     m_error.clear();
-    m_curl = curl_easy_init();
+    m_curl = NewHandle();
     if (!m_curl)
     {
         m_error = "curl_easy_init() failed";
         return false;
     }
     CURL* curl = static_cast<CURL*>(m_curl);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    Curl().easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    Curl().easySetopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     // Time-outs must not raise signals in a process with many threads.
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, m_connectTimeout);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, m_timeout);
+    Curl().easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+    Curl().easySetopt(curl, CURLOPT_CONNECTTIMEOUT, m_connectTimeout);
+    Curl().easySetopt(curl, CURLOPT_TIMEOUT, m_timeout);
     if (m_maxResponseBytes != 0)
-        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxResponseBytes));
+        Curl().easySetopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxResponseBytes));
     return true;
 }
 
@@ -186,27 +250,27 @@ bool http::Perform(Transfer& transfer, std::string* redirect)
     CURL* curl = static_cast<CURL*>(m_curl);
     transfer.limit = m_maxResponseBytes;
     transfer.refusePrivate = m_refusePrivate;
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    Curl().easySetopt(curl, CURLOPT_WRITEFUNCTION, &WriteBody);
+    Curl().easySetopt(curl, CURLOPT_WRITEDATA, &transfer);
     if (m_refusePrivate)
     {
-        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
-        curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &transfer);
+        Curl().easySetopt(curl, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
+        Curl().easySetopt(curl, CURLOPT_OPENSOCKETDATA, &transfer);
     }
     if (transfer.headers)
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, transfer.headers);
+        Curl().easySetopt(curl, CURLOPT_HTTPHEADER, transfer.headers);
     // Peers are still verified: the settings only name another trust
     // anchor and another address.
     const PlatformSettings settings = GetPlatformSettings();
     if (!settings.httpCaFile.empty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, settings.httpCaFile.c_str());
+        Curl().easySetopt(curl, CURLOPT_CAINFO, settings.httpCaFile.c_str());
     if (!settings.httpConnectTo.empty())
     {
         transfer.connectTo = MakeList(settings.httpConnectTo);
-        curl_easy_setopt(curl, CURLOPT_CONNECT_TO, transfer.connectTo);
+        Curl().easySetopt(curl, CURLOPT_CONNECT_TO, transfer.connectTo);
     }
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = Curl().easyPerform(curl);
     if (code != CURLE_OK)
     {
         if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
@@ -214,19 +278,19 @@ bool http::Perform(Transfer& transfer, std::string* redirect)
         else if (!transfer.refusal.empty())
             m_error = transfer.refusal;
         else
-            m_error = curl_easy_strerror(code);
+            m_error = Curl().easyStrerror(code);
         m_error.append("(res=").append(std::to_string(static_cast<int>(code))).append(")");
     }
     else if (redirect)
     {
         char* location = nullptr;
-        if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+        if (Curl().easyGetinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
             *redirect = location;
     }
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    Curl().easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     m_status = status;
-    curl_easy_cleanup(curl);
+    Curl().easyCleanup(curl);
     m_curl = nullptr;
     return code == CURLE_OK;
 }
@@ -242,8 +306,8 @@ std::optional<std::string> http::GetOnce(const std::string& url, const std::vect
     transfer.body = &body;
     if (!headers.empty())
         transfer.headers = MakeList(headers);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, redirect ? 0L : 1L);
+    Curl().easySetopt(curl, CURLOPT_URL, url.c_str());
+    Curl().easySetopt(curl, CURLOPT_FOLLOWLOCATION, redirect ? 0L : 1L);
     if (!Perform(transfer, redirect))
         return std::nullopt;
     return body;
@@ -294,9 +358,9 @@ bool http::download(const std::string& url, const std::vector<std::string>& head
     transfer.fileName = &announced;
     if (!headers.empty())
         transfer.headers = MakeList(headers);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &ReadHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    Curl().easySetopt(curl, CURLOPT_URL, url.c_str());
+    Curl().easySetopt(curl, CURLOPT_HEADERFUNCTION, &ReadHeader);
+    Curl().easySetopt(curl, CURLOPT_HEADERDATA, &transfer);
     if (!Perform(transfer, nullptr))
         return false;
     if (body)
@@ -318,9 +382,9 @@ bool http::post(std::string* response, const std::string& url, const std::string
     transfer.body = response;
     if (!headers.empty())
         transfer.headers = MakeList(headers);
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "POST");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    Curl().easySetopt(curl, CURLOPT_CUSTOMREQUEST, "POST");
+    Curl().easySetopt(curl, CURLOPT_URL, url.c_str());
+    Curl().easySetopt(curl, CURLOPT_POSTFIELDS, body.c_str());
     return Perform(transfer, nullptr);
 }
 
@@ -332,19 +396,19 @@ bool http::post(std::string* response, const std::string& url, const std::string
 std::string http::escape(const std::string& text)
 {
     m_error.clear();
-    CURL* curl = curl_easy_init();
+    CURL* curl = NewHandle();
     if (!curl)
     {
         m_error = "curl_easy_init() failed";
         return {};
     }
     std::string escaped;
-    if (char* result = curl_easy_escape(curl, text.data(), static_cast<int>(text.size())))
+    if (char* result = Curl().easyEscape(curl, text.data(), static_cast<int>(text.size())))
     {
         escaped = result;
-        curl_free(result);
+        Curl().free(result);
     }
-    curl_easy_cleanup(curl);
+    Curl().easyCleanup(curl);
     return escaped;
 }
 } // namespace ke::network

@@ -140,7 +140,9 @@ void TearDownRenderGraphAndWorld()
     _VRendGraph& graph = _VRendGraph::Get();
     graph.deleteGlProgram = &DeleteRendererGLProgram;
     const QvObjWorld* world = QvObjWorld::Existing();
-    graph.Shutdown(world ? world->materials.data() : nullptr, world ? world->materialCount : 0);
+    // With no material in use the graph reads none: the records stay unmade.
+    const bool materialsInUse = world && world->materialCount > 0;
+    graph.Shutdown(materialsInUse ? world->materials.data() : nullptr, materialsInUse ? world->materialCount : 0);
     graph.deleteGlProgram = nullptr;
     QvObjWorld::TearDown();
 }

@@ -28,8 +28,7 @@ LinesObject::LinesObject(renderer::Renderer* renderer, int32_t capacity)
     : RenderObject("LinesObject"), m_buffer(renderer, "lines")
 {
     const auto segments = static_cast<size_t>(std::max(capacity, 1));
-    m_vertices.resize(2 * segments);
-    m_lifetimes.resize(segments);
+    m_capacity = segments;
     const std::vector<graphics::VertexComponentLayout> layout = {
         {graphics::GfxVertexComponent::Position0, graphics::GfxVertexComponentFormat::FloatVec3, 0, false},
         {graphics::GfxVertexComponent::Color0, graphics::GfxVertexComponentFormat::UInt8Vec4, 12, true}};
@@ -41,10 +40,12 @@ void LinesObject::AddLine(const float from[3], const float to[3], const float co
                           int32_t lifetimeMs)
 {
     MutexLock lock(m_lock);
-    if (static_cast<size_t>(m_count) == m_lifetimes.size())
+    if (static_cast<size_t>(m_count) == m_capacity)
+        m_capacity *= 2;
+    if (m_lifetimes.size() < m_capacity)
     {
-        m_lifetimes.resize(2 * m_lifetimes.size());
-        m_vertices.resize(2 * m_lifetimes.size());
+        m_lifetimes.resize(m_capacity);
+        m_vertices.resize(2 * m_capacity);
     }
     const auto i = static_cast<size_t>(m_count);
     m_lifetimes[i] = lifetimeMs;
@@ -135,7 +136,7 @@ int32_t LinesObject::GetSegmentCount() const
 int32_t LinesObject::GetCapacity() const
 {
     MutexLock lock(m_lock);
-    return static_cast<int32_t>(m_lifetimes.size());
+    return static_cast<int32_t>(m_capacity);
 }
 
 void LinesObject::GetSegment(int32_t i, Vertex out[2], int32_t& lifetimeMs) const

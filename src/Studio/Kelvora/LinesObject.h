@@ -67,6 +67,9 @@ public:
 
 private:
     mutable Mutex m_lock;
+    // The arrays take the capacity's room with the first segment: a process
+    // that draws no debug line holds none of it.
+    size_t m_capacity KE_GUARDED_BY(m_lock) = 0;
     std::vector<Vertex> m_vertices KE_GUARDED_BY(m_lock);
     std::vector<int32_t> m_lifetimes KE_GUARDED_BY(m_lock);
     int32_t m_count KE_GUARDED_BY(m_lock) = 0;

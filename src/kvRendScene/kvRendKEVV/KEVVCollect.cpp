@@ -167,13 +167,14 @@ void _KEVVRenderer::FreePostrenderRecs()
 void _KEVVRenderer::_DropCollected()
 {
     FreePostrenderRecs();
-    for (int32_t p = 0; p < RenderPassArr::kMaxPasses; ++p)
-        m_renderPasses->GetPass(p)->ClearBuckets();
+    if (m_renderPasses)
+        for (int32_t p = 0; p < RenderPassArr::kMaxPasses; ++p)
+            m_renderPasses->GetPass(p)->ClearBuckets();
 }
 
 void _KEVVRenderer::RenderCollectRAs(int32_t slot)
 {
-    const RenderPassArr& passes = *m_renderPasses;
+    const RenderPassArr& passes = RenderPasses();
     for (int32_t id = 0; id < m_entities.table.GetHighWaterMark(); ++id)
     {
         const _Entity* entity = GetLiveEntity(id);
@@ -261,11 +262,11 @@ int _KEVVRenderer::_RenderGraph(int32_t pass, int32_t slot, _RendKEVVGraphNode* 
                                 _Entity& entity, const _Source& source)
 {
     ++m_stats.renderGraphCnt;
-    const RenderPassArr& passes = *m_renderPasses;
+    const RenderPassArr& passes = RenderPasses();
     const uint32_t status = node->GetStatus();
     const bool data = IsDataStatus(status);
     const bool colour = !passes.passesEnabled || InRange(pass, passes.GetFirstColorPass(), passes.GetColorPassCount());
-    RenderPass* target = m_renderPasses->GetPass(pass);
+    RenderPass* target = RenderPasses().GetPass(pass);
     bool refine = false;
     if (colour)
         refine = node->tooLargeCamMask >> slot & 1;
@@ -374,7 +375,7 @@ void _KEVVRenderer::_RenderNode(int32_t pass, int32_t slot, _RendKEVVGraphNode* 
         return;
     // The node keeps 16 pass bits.
     const uint32_t passBit = pass >= 0 && pass < 16 ? 1u << pass : 0;
-    RenderPassArr& passes = *m_renderPasses;
+    RenderPassArr& passes = RenderPasses();
     const KvMatrix4 m = entity.transform.GetMatrix();
     if (passes.passesEnabled)
     {

@@ -24,7 +24,7 @@ constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}
 void _KEVVRenderer::DrawCollectedRAs(int32_t pass, KEVVDrawTarget* target)
 {
     ++m_stats.renderPassCnt;
-    if (m_renderPasses->passesEnabled)
+    if (RenderPasses().passesEnabled)
     {
         if (!m_passPathNoteShown)
         {
@@ -50,7 +50,7 @@ void _KEVVRenderer::DrawCollectedRAs(int32_t pass, KEVVDrawTarget* target)
 
 void _KEVVRenderer::DrawCollectedRAsInPassObject(int32_t pass, KEVVDrawTarget* target)
 {
-    RenderPass* object = m_renderPasses->GetPass(pass);
+    RenderPass* object = RenderPasses().GetPass(pass);
     KEVVVram* vram = Vram();
     if (!object || !vram)
         return;
@@ -135,7 +135,7 @@ void _KEVVRenderer::DrawCollectedRA(int32_t pass, int32_t bucket, const RenderPa
         target->BindMaterial(uint32_t(vram->TSegms().GetMat(material)->frameworkTextureIndex),
                              uint32_t(KEVVVram::BufferOfEi(*item.ei)));
     ++m_drawStats.bindMaterialCnt;
-    _DrawRA(m_renderPasses->GetPass(pass), bucket, *item.ei, *static_cast<const _Entity*>(item.entity), target);
+    _DrawRA(RenderPasses().GetPass(pass), bucket, *item.ei, *static_cast<const _Entity*>(item.entity), target);
 }
 
 void _KEVVRenderer::_DrawRA(const RenderPass* pass, int32_t bucket, _RAtomExtendedInfo& ei, const _Entity& entity,

@@ -391,7 +391,8 @@ uint64_t _KEVVRenderer::GetMemoryUsage() const
 {
     const uint64_t sources =
         uint64_t(m_sources.GetCapacity()) * sizeof(uint64_t) + uint64_t(m_sources.GetBitmapWords()) * sizeof(uint32_t);
-    return m_entities.GetTableMemory() + sources + uint64_t(m_renderPasses->GetBucketMemory()) +
+    const uint64_t buckets = m_renderPasses ? uint64_t(m_renderPasses->GetBucketMemory()) : 0;
+    return m_entities.GetTableMemory() + sources + buckets +
            m_freedNodes.capacity() * sizeof(_RendKEVVGraphNode*) + m_loadRequests.capacity() * sizeof(LoadRequest) +
            m_streamQueue.capacity() * sizeof(StreamItem);
 }

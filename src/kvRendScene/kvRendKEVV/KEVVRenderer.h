@@ -976,7 +976,14 @@ public:
     };
     PickRequest pickRequest;
     const _NodePickRec& GetPick() const { return m_pick; }
-    RenderPassArr& RenderPasses() { return *m_renderPasses; }
+    // Made on first use: a server, which draws nothing, never holds the
+    // passes' 800 KB of empty buckets.
+    RenderPassArr& RenderPasses()
+    {
+        if (!m_renderPasses)
+            m_renderPasses = std::make_unique<RenderPassArr>();
+        return *m_renderPasses;
+    }
     // Forgets everything collected (it points at entities and eis).
     void _DropCollected();
     uint8_t collectSuspended = 0;
@@ -1163,7 +1170,7 @@ private:
     int64_t m_lastStreamSummaryMs = INT64_MIN;
     uint64_t m_lastSummaryCounts[2] = {};
     int64_t m_lastDbSizeWarningMs = INT64_MIN;
-    std::unique_ptr<RenderPassArr> m_renderPasses = std::make_unique<RenderPassArr>();
+    std::unique_ptr<RenderPassArr> m_renderPasses;
     PickRequest m_pickFrame;
     _NodePickRec m_pick{};
     // The legacy path's chains: [material x buffer slot][2].

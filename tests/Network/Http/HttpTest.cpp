@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 
+#include <cstdlib>
 #include <random>
 
 namespace ke::network
@@ -169,6 +171,21 @@ TEST(HttpEscape, EqualsPythonQuoteOnRandomBytes)
     for (const std::string& text : texts)
         escaped.append(escaped.empty() ? "" : "\n").append(http().escape(text));
     EXPECT_EQ(escaped, expected);
+}
+
+// A process maps libcurl, and the libraries it needs, only with its first
+// request. The check runs in a fresh process of its own.
+TEST(HttpLibrary, OpenedWithTheFirstRequest)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto loaded = [] { return dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD) != nullptr; };
+    EXPECT_EXIT(
+        {
+            const bool before = loaded();
+            const bool escaped = http().escape("a b") == "a%20b";
+            std::exit(!before && escaped && loaded() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(HttpTest, RefusedAddressesAndRedirectHops)

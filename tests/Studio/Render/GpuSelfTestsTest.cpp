@@ -210,7 +210,9 @@ TEST_F(ComputeSelfTestsTest, ReadsThatFinishLateAreCheckedWithTheirOwnPatternSiz
     std::vector<uint64_t> queued;
     {
         AsyncBufferReadbackTest async;
-        // The frame and pattern size each record started with, by its array.
+        // The frame and pattern size each record started with, by its array;
+        // a finished record's array may come back for a later one, which then
+        // takes its place.
         std::map<const uint32_t*, std::pair<int, uint32_t>> started;
         int frame = 0;
         bool spoil = false;
@@ -228,7 +230,7 @@ TEST_F(ComputeSelfTestsTest, ReadsThatFinishLateAreCheckedWithTheirOwnPatternSiz
             async.patternSize = size;
             ASSERT_TRUE(async.Render());
             const AsyncBufferReadbackTest::PendingReadback& newest = async.pending.back();
-            started.emplace(newest.values.get(), std::pair{frame, newest.patternSize});
+            started.insert_or_assign(newest.values.get(), std::pair{frame, newest.patternSize});
             queued.push_back(async.pending.size());
             ++frame;
         }
