@@ -6,6 +6,7 @@
 #include "Core/XNode/XNodeFields.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 
 namespace ke::graphics
@@ -18,6 +19,12 @@ bool KeepsLayers(TextureType type)
            type == TextureType::TextureCube || type == TextureType::TextureCubeArray;
 }
 } // namespace
+
+uint64_t NewLayoutStamp()
+{
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 TextureDesc NormalizeTextureDesc(const TextureDesc& desc, bool generateMipMaps)
 {

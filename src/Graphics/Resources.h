@@ -290,7 +290,16 @@ struct VertexStream
     uint32_t elementCount = 0;
     uint32_t offset = 0; // bytes into the buffer
     VertexStreamLayout layout;
+    // 0, or a value from NewLayoutStamp that names the layout's contents
+    // (its components included): whoever owns a stamped layout takes a new
+    // stamp with every change of it, so an equal stamp means an equal
+    // layout. A layout of stamp 0 is compared field by field. The adapter
+    // does not read it.
+    uint64_t layoutStamp = 0;
 };
+
+// A layout stamp used by no other layout of this process (never 0).
+uint64_t NewLayoutStamp();
 
 // A stream whose layout has the single component Index; the component's
 // format UInt16 means 16-bit indices, any other 32-bit ones.

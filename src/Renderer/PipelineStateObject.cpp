@@ -408,11 +408,13 @@ static_assert(sizeof(graphics::GfxVertexComponent) == 4 && sizeof(graphics::GfxV
 void GraphicsPipelineStateObject::TakeVertexStreams(const graphics::VertexStream* const* streams, size_t count)
 {
     layouts.assign(count, VertexStreamLayout{});
+    layoutStamps.assign(count, 0);
     components.clear();
     for (size_t i = 0; i < count; ++i)
     {
         const VertexStreamLayout& source = streams[i]->layout;
         layouts[i] = source;
+        layoutStamps[i] = streams[i]->layoutStamp;
         components.insert(components.end(), source.components, source.components + source.componentCount);
     }
     PointLayoutsAtComponents();

@@ -105,7 +105,9 @@ public:
     std::string BuildDebugName(std::string prefix) const override;
 
     // The layout part of each stream; nothing changes when every stream
-    // matches its layout (checked inline, as every repeated draw asks).
+    // matches its layout (checked inline, as every repeated draw asks). A
+    // stream whose layout stamp is the one it last matched with matches
+    // without a comparison.
     void SetVertexStreams(const graphics::VertexStream* const* streams, size_t count)
     {
         if (!HoldsLayouts(streams, count))
@@ -168,13 +170,19 @@ private:
     static constexpr size_t kBlendBytes = 48;
     static constexpr size_t kDepthStencilBytes = 76;
 
-    bool HoldsLayouts(const graphics::VertexStream* const* streams, size_t count) const
+    bool HoldsLayouts(const graphics::VertexStream* const* streams, size_t count)
     {
         if (layouts.size() != count)
             return false;
         for (size_t i = 0; i < count; ++i)
-            if (!SameLayout(layouts[i], streams[i]->layout))
+        {
+            const graphics::VertexStream& stream = *streams[i];
+            if (stream.layoutStamp != 0 && stream.layoutStamp == layoutStamps[i])
+                continue;
+            if (!SameLayout(layouts[i], stream.layout))
                 return false;
+            layoutStamps[i] = stream.layoutStamp;
+        }
         return true;
     }
     // The two 32-bit fields that start at `first`, as one word.
@@ -190,6 +198,9 @@ private:
     void PointLayoutsAtComponents();
 
     std::vector<graphics::VertexStreamLayout> layouts;
+    // Per layout: the stamp of the stream it was last taken from or matched
+    // (0: none; compared again).
+    std::vector<uint64_t> layoutStamps;
     std::vector<graphics::VertexComponentLayout> components;
     // The bytes of the records compared last; the flags say they hold no NaN.
     std::array<unsigned char, kBlendBytes> blendSeen{};

@@ -108,6 +108,41 @@ TEST_F(RendererDrawTest, AnotherLayoutOrAReloadedEffectGivesANewPipeline)
     EXPECT_EQ(fake->draws, 5);
 }
 
+// A repeated draw of the same streams trusts their layout stamps: each
+// change made in place and announced must still reach the description.
+TEST_F(RendererDrawTest, AStreamChangedInPlaceIsDrawnWithItsNewLayout)
+{
+    using ke::renderer::GraphicsPipelineStateObject;
+    using ke::renderer::VertexStream;
+    const struct
+    {
+        const char* what;
+        void (*change)(VertexStream&);
+    } changes[] = {
+        {"semantic", [](VertexStream& s) { s.components[0].component = GfxVertexComponent::TexCoord0; }},
+        {"format", [](VertexStream& s) { s.components[0].format = GfxVertexComponentFormat::FloatVec2; }},
+        {"offset", [](VertexStream& s) { s.components[0].offset = 4; }},
+        {"normalized", [](VertexStream& s) { s.components[0].normalized = true; }},
+        {"stride", [](VertexStream& s) { s.binding.layout.stride = 16; }},
+        {"per instance", [](VertexStream& s) { s.binding.layout.perInstance = true; }},
+    };
+    for (const auto& c : changes)
+    {
+        buffer = MakeBuffer({{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec3, 0, false}}, 12);
+        renderer->DrawAll(buffer->view, material.get(), identity);
+        renderer->DrawAll(buffer->view, material.get(), identity);
+        const int made = fake->pipelinesMade;
+        VertexStream& stream = *buffer->dataStreams[0];
+        c.change(stream);
+        stream.LayoutChanged();
+        renderer->DrawAll(buffer->view, material.get(), identity);
+        const auto& desc = renderer->graphicsPso.desc;
+        ASSERT_EQ(desc.vertexLayoutCount, 1u) << c.what;
+        EXPECT_TRUE(GraphicsPipelineStateObject::SameLayout(desc.vertexLayout[0], stream.binding.layout)) << c.what;
+        EXPECT_EQ(fake->pipelinesMade, made + 1) << c.what;
+    }
+}
+
 TEST_F(RendererDrawTest, CullModeAndCountsComeFromTheBufferUnlessTheEffectOverrides)
 {
     const auto& desc = renderer->graphicsPso.desc;

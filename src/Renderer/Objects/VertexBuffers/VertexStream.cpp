@@ -62,6 +62,7 @@ std::unique_ptr<VertexStream> VertexStream::Create(Renderer* renderer, uint32_t 
     binding.layout.stride = stride;
     binding.layout.binding = slot;
     binding.layout.perInstance = perInstance;
+    stream->LayoutChanged();
     if (size != 0 && !stream->ResizeBuffer(size, initialData))
     {
         KE_LOG_ERROR("Failed to create graphics resource for VertexStream");

@@ -5,7 +5,8 @@
 // a per-instance mark. An index stream is a stream whose only component is
 // Index. `binding` is the part the adapter's draw reads; its layout points
 // into the stream's own copy of the components and its elementCount is the
-// capacity divided by the stride.
+// capacity divided by the stride. The layout is stamped at Create; a change
+// of it in place is followed by LayoutChanged.
 //
 // Streams grow on demand, exactly: an update that reaches past the end makes
 // the capacity offset + size, keeping the bytes in front of the offset (all
@@ -56,6 +57,11 @@ public:
     // CreateBuffer, then installs the result; false and unchanged on failure.
     bool ResizeBuffer(uint64_t size, const void* initialData);
     bool UpdateRaw(uint64_t offset, const void* data, uint64_t size, bool allowGrow);
+
+    // To be called after changing `components` or `binding.layout` in
+    // place: the binding takes a new layout stamp, so that the next draw
+    // compares the layout again instead of trusting the stamp it matched.
+    void LayoutChanged() { binding.layoutStamp = graphics::NewLayoutStamp(); }
 
     bool IsIndexStream() const;
     graphics::IBuffer* GetBuffer() const { return bufferRef.Get(); }
