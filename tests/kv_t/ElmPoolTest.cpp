@@ -189,6 +189,9 @@ TEST(ElmPoolTest, BlockOrderHoldsAcrossPushesAndASecondBlock)
 // block that gave out one element, only that element's pages are resident.
 TEST(ElmPoolTest, ElementsNeverHandedOutStayUnwritten)
 {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer's allocator writes the zeros of every calloc block";
+#endif
     TContTypeRecord* pool = TContPool<PageElm>::Record();
     auto* first = static_cast<char*>(pool->AllocElm());
     ASSERT_NE(first, nullptr);
