@@ -847,12 +847,6 @@ void Script::LogRpcNotFound(std::string_view function)
                 function, GetLuaFilePath(), name, object ? object->GetName() : std::string("unknown!"));
 }
 
-RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRecord& record, uint64_t recordBytes, bool fromClient)
-{
-    return ApplyRpcRecord(scene, SyncRpcRecord{record.componentId, record.functionName, record.hasArgs, record.args},
-                          recordBytes, fromClient);
-}
-
 RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRpcRecord& record, uint64_t recordBytes, bool fromClient)
 {
     RpcApplyResult result;

@@ -51,8 +51,6 @@ struct RpcApplyResult
 // Reads the record's arguments into the scene's Lua state and calls the
 // instance function; recordBytes is the record's size in the message.
 // fromClient applies the server's rules for a client's call.
-RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRecord& record, uint64_t recordBytes, bool fromClient);
-// The same with the record's fields where they lie in its message.
 RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRpcRecord& record, uint64_t recordBytes, bool fromClient);
 
 // RegisterInstance(clientId) on every syncing script of the scene.

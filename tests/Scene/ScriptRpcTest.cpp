@@ -71,12 +71,7 @@ protected:
     // a received record takes.
     ke::scene::RpcApplyResult Deliver(const std::string& args, const std::string& function = "Take")
     {
-        ke::SyncRecord record;
-        record.type = ke::SyncRecordType::Rpc;
-        record.componentId = script->GetUid();
-        record.functionName = function;
-        record.hasArgs = !args.empty();
-        record.args = args;
+        const ke::SyncRpcRecord record{script->GetUid(), function, !args.empty(), args};
         return ke::scene::ApplyRpcRecord(*scene, record, 0, false);
     }
 
