@@ -582,8 +582,9 @@ void Object::RegenerateUids()
     Remap(objects, components, uids);
 }
 
-void Object::SetSceneRecursive(Scene* scene, bool ensureUids)
+void Object::SetSceneRecursive(Scene* scene, bool ensureUids, TreeCounts& counts)
 {
+    ++counts.objects;
     m_scene = scene;
     if (ensureUids)
     {
@@ -616,6 +617,7 @@ void Object::SetSceneRecursive(Scene* scene, bool ensureUids)
         if (scene)
             scene->RegisterComponentUid(component);
     }
+    counts.components += m_components.size();
     if (m_transform)
         m_transform->SetOwner(this, scene);
     m_rigidBodyCache = FindComponent(TypeId::RigidBody);
@@ -626,22 +628,24 @@ void Object::SetSceneRecursive(Scene* scene, bool ensureUids)
         child->LinkParentTransform();
         if (child->m_self != child) // a loaded child holds itself already
             child->m_self = child;
-        child->SetSceneRecursive(scene, ensureUids);
+        child->SetSceneRecursive(scene, ensureUids, counts);
     }
 }
 
 // Without new uids the tree takes its missing ones on the walk that enters
 // it into the scene: a load so walks its objects once instead of twice.
-void Object::AddToScene(Scene* scene, bool regenerateUids)
+TreeCounts Object::AddToScene(Scene* scene, bool regenerateUids)
 {
+    TreeCounts counts;
     if (!regenerateUids)
     {
-        SetSceneRecursive(scene, true);
-        return;
+        SetSceneRecursive(scene, true, counts);
+        return counts;
     }
     EnsureUids();
     RegenerateUids();
-    SetSceneRecursive(scene, false);
+    SetSceneRecursive(scene, false, counts);
+    return counts;
 }
 
 namespace

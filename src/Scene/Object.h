@@ -18,6 +18,7 @@
 #include "Core/KEAny/Guid.h"
 #include "Scene/Component.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,6 +45,14 @@ struct MissingAssetRef
     std::string component;
     std::string assetType;
     std::string assetId;
+};
+
+// The objects of a tree and the components they hold, as the registry check
+// counts them.
+struct TreeCounts
+{
+    size_t objects = 0;
+    size_t components = 0;
 };
 
 class Object
@@ -142,7 +151,8 @@ public:
     void ResetScriptsRecursive();
 
     // Scene membership.
-    void AddToScene(Scene* scene, bool regenerateUids);
+    // Gives the objects and components of the tree it entered.
+    TreeCounts AddToScene(Scene* scene, bool regenerateUids);
     void InitRecursive();
     void OnDestroy();
     // Drops the self references of a subtree that never entered a scene, or
@@ -187,8 +197,9 @@ private:
     void CollectUids(ObjectUidMap& objects, ComponentUidMap& components);
     void Remap(const ObjectUidMap& objects, const ComponentUidMap& components, const UidRemap& uids);
     // With `ensureUids`, first gives each object and component of the tree
-    // that has no uid a new one, in the order EnsureUids does.
-    void SetSceneRecursive(Scene* scene, bool ensureUids);
+    // that has no uid a new one, in the order EnsureUids does. Adds the
+    // tree's objects and components to `counts`.
+    void SetSceneRecursive(Scene* scene, bool ensureUids, TreeCounts& counts);
     void EnsureTransform();
     // Give the transforms their parents' transforms: this object's, after
     // its parent link or its transform changed, and each child's, after its

@@ -459,16 +459,41 @@ void Scene::CheckRegistries(bool markForTeardown)
     };
     if (m_root)
         walk(walk, *m_root, markForTeardown);
-    if (objects != m_objectsByUid.size())
-        KE_LOG_ERROR("Scene::CheckObjsAndComponentsReg: object count mismatch: {} != {}", objects,
+    CompareRegistries({objects, components});
+}
+
+// The registry's entries lie in hash order and their objects in the order
+// they were made, so each entry's object is asked for a few entries before
+// its uid is read: a large tree is then read at the pace of the memory, not
+// one cache miss after the other.
+void Scene::CompareRegistries(const TreeCounts& tree)
+{
+    if (tree.objects != m_objectsByUid.size())
+        KE_LOG_ERROR("Scene::CheckObjsAndComponentsReg: object count mismatch: {} != {}", tree.objects,
                      m_objectsByUid.size());
     else
+    {
+        constexpr int kEntriesAhead = 8;
+        auto ahead = m_objectsByUid.begin();
+        const auto end = m_objectsByUid.end();
+        const auto ask = [&ahead, &end] {
+            if (ahead == end)
+                return;
+            __builtin_prefetch(&ahead->second->GetUid());
+            ++ahead;
+        };
+        for (int i = 0; i < kEntriesAhead; ++i)
+            ask();
         for (const auto& [id, object] : m_objectsByUid)
+        {
+            ask();
             if (object->GetUidOrCreate() != id)
                 KE_LOG_ERROR("Scene::CheckObjsAndComponentsReg: object UID mismatch: {}", object->GetName());
-    if (components != m_componentsByUid.size())
+        }
+    }
+    if (tree.components != m_componentsByUid.size())
     {
-        KE_LOG_ERROR("Scene::CheckObjsAndComponentsReg: component count mismatch: {} != {}", components,
+        KE_LOG_ERROR("Scene::CheckObjsAndComponentsReg: component count mismatch: {} != {}", tree.components,
                      m_componentsByUid.size());
         return;
     }

@@ -395,6 +395,9 @@ private:
     // CheckObjsAndComponentsReg; marking, it also marks the live tree as
     // DestroyObject of its root would.
     void CheckRegistries(bool markForTeardown);
+    // CheckObjsAndComponentsReg from the counts of the tree, taken by a walk
+    // that had to go through it anyway.
+    void CompareRegistries(const TreeCounts& tree);
     template <typename T>
     std::shared_ptr<T> AddTyped(Object* object, KEType type, bool onePerObject);
     bool UsableForAdd(const Object* object) const;

@@ -58,7 +58,8 @@ std::shared_ptr<Object> Scene::ReadTree(XNode& node, bool releaseRead)
 }
 
 // The root keeps the uid it was read with when asked, else gets a new one;
-// a root has no transform.
+// a root has no transform. The walk that enters the tree counts it for the
+// registry check that follows.
 void Scene::InstallRoot(std::shared_ptr<Object> root, bool keepLoadedUid)
 {
     ClearObjectsById(false);
@@ -66,8 +67,7 @@ void Scene::InstallRoot(std::shared_ptr<Object> root, bool keepLoadedUid)
         root->m_uid = Guid::Generate();
     root->SetTransform(nullptr);
     m_root = std::move(root);
-    m_root->AddToScene(this, false);
-    CheckObjsAndComponentsReg();
+    CompareRegistries(m_root->AddToScene(this, false));
 }
 
 void Scene::XSer(XNode& node)
