@@ -1,6 +1,7 @@
 #include "Scene/SyncApplier.h"
 
 #include "Core/File/XFile.h"
+#include "Core/Script/LuaLimits.h"
 #include "Core/System/Log.h"
 #include "Core/System/PeerText.h"
 #include "Scene/Component.h"
@@ -10,6 +11,7 @@
 #include "Scene/ScriptSync.h"
 
 #include <exception>
+#include <optional>
 
 namespace ke::scene
 {
@@ -64,6 +66,8 @@ uint32_t SyncApplier::ApplyRecords(XFile& message)
     // One record read into again and again: its strings keep their room.
     SyncRecord record;
     SyncRpcRecord rpc;
+    // The RPC calls of one message are one busy pass, from the first.
+    std::optional<LuaBusyPass> busy;
     while (message.Remaining() > 0)
     {
         const uint64_t start = message.pos;
@@ -71,6 +75,8 @@ uint32_t SyncApplier::ApplyRecords(XFile& message)
         // other record, and one that does not read whole, the full way.
         if (ReadSyncRpcRecord(message, rpc))
         {
+            if (!busy)
+                busy.emplace();
             ++records;
             ApplyRpc(rpc, message.pos - start);
             continue;

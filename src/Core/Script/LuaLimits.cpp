@@ -16,14 +16,28 @@ namespace ke
 {
 namespace
 {
-// The start of the outermost budget alive on any state (-1: none), and how
-// many are alive; the count is the main thread's own. Release and acquire
-// suffice: the reader on another thread needs only the latest start, not
-// its order with other stores, and every call stores twice.
+// The start of the outermost budget or pass alive on any state (-1: none),
+// and how many are alive; the count is the main thread's own. Release and
+// acquire suffice: the reader on another thread needs only the latest
+// start, not its order with other stores, and every call stores twice.
 std::atomic<double> g_busySince{-1.0};
 int g_budgetDepth = 0;
 
 const std::string kExitText = "Lua call stopped: the program is closing";
+
+// The outermost budget or pass sets the busy mark and the last one to end
+// clears it.
+void MarkBusy()
+{
+    if (g_budgetDepth++ == 0)
+        g_busySince.store(CoarseSecondsSinceStartup(), std::memory_order_release);
+}
+
+void EndBusy()
+{
+    if (--g_budgetDepth == 0)
+        g_busySince.store(-1.0, std::memory_order_release);
+}
 } // namespace
 
 LuaLimitSettings& GetLuaLimitSettings()
@@ -142,8 +156,17 @@ LuaCallBudget::LuaCallBudget(LuaState& lua, double seconds)
     // check, which sets the deadline: those read no exact clock at all. The
     // busy mark is the coarse clock's, a few milliseconds early at most.
     m_limits->m_budget = this;
-    if (g_budgetDepth++ == 0)
-        g_busySince.store(CoarseSecondsSinceStartup(), std::memory_order_release);
+    MarkBusy();
+}
+
+LuaBusyPass::LuaBusyPass()
+{
+    MarkBusy();
+}
+
+LuaBusyPass::~LuaBusyPass()
+{
+    EndBusy();
 }
 
 LuaCallBudget::LuaCallBudget(LuaState& lua) : LuaCallBudget(lua, GetLuaLimitSettings().callBudgetSeconds) {}
@@ -151,8 +174,7 @@ LuaCallBudget::LuaCallBudget(LuaState& lua) : LuaCallBudget(lua, GetLuaLimitSett
 LuaCallBudget::~LuaCallBudget()
 {
     m_limits->m_budget = m_outer;
-    if (--g_budgetDepth == 0)
-        g_busySince.store(-1.0, std::memory_order_release);
+    EndBusy();
     // The hook stays as installed unless a stop made it check at every
     // instruction: a call that ended in time changes nothing on the state.
     if (!m_limits->m_everyInstruction)

@@ -57,8 +57,8 @@ struct LuaLimitSettings
 // The process's settings, read by every state that opens.
 LuaLimitSettings& GetLuaLimitSettings();
 
-// How long the outermost LuaCallBudget alive now, on any state, has been
-// running; 0 when none is. Any thread.
+// How long the outermost LuaCallBudget or LuaBusyPass alive now, on any
+// state, has been running; 0 when none is. Any thread.
 double BusySeconds();
 
 class LuaLimits
@@ -126,6 +126,19 @@ private:
     double m_deadline = 0.0;
     bool m_armed = false;
     std::string m_error;
+};
+
+// A pass of many calls into Lua, each with its own budget (the RPC records
+// of one sync message): the main thread counts as busy from the pass's start
+// to its end, and the busy mark's clock is read once for the pass instead of
+// once per call. Main thread only, as the budgets.
+class LuaBusyPass
+{
+public:
+    LuaBusyPass();
+    ~LuaBusyPass();
+    LuaBusyPass(const LuaBusyPass&) = delete;
+    LuaBusyPass& operator=(const LuaBusyPass&) = delete;
 };
 
 // The text of the error that ends a call past a budget of `seconds`.

@@ -129,6 +129,29 @@ TEST_F(LuaLimitsTest, ACallRunsItsWholeBudgetBeforeItIsStopped)
     }
 }
 
+// The busy time runs from a pass's start through every call in it, and
+// between them, until the pass ends.
+TEST_F(LuaLimitsTest, ABusyPassIsBusyFromItsStartToItsEnd)
+{
+    EXPECT_EQ(ke::BusySeconds(), 0.0);
+    {
+        const ke::LuaBusyPass pass;
+        double before = ke::BusySeconds();
+        EXPECT_GE(before, 0.0);
+        for (int i = 0; i < 3; ++i)
+        {
+            {
+                LuaCallBudget budget(lua);
+                EXPECT_TRUE(lua.state->Run("for i = 1, 100000 do end").ok) << i;
+            }
+            const double busy = ke::BusySeconds();
+            EXPECT_GT(busy, before) << i;
+            before = busy;
+        }
+    }
+    EXPECT_EQ(ke::BusySeconds(), 0.0);
+}
+
 TEST_F(LuaLimitsTest, AnExitSignalStopsTheRunningCallUntilItIsTaken)
 {
     ke::GetLuaLimitSettings().callBudgetSeconds = 600.0;
