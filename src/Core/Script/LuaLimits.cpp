@@ -26,11 +26,12 @@ int g_budgetDepth = 0;
 const std::string kExitText = "Lua call stopped: the program is closing";
 
 // The outermost budget or pass sets the busy mark and the last one to end
-// clears it.
+// clears it. In the first milliseconds the coarse clock still reads before
+// the start, which would read as idle.
 void MarkBusy()
 {
     if (g_budgetDepth++ == 0)
-        g_busySince.store(CoarseSecondsSinceStartup(), std::memory_order_release);
+        g_busySince.store(std::max(0.0, CoarseSecondsSinceStartup()), std::memory_order_release);
 }
 
 void EndBusy()
