@@ -10,17 +10,17 @@ namespace ke::renderer
 {
 namespace
 {
-// Material::GetEffect's answer, read inline when the link's asset already
-// holds its effect named and initialised (every repeated draw); any other
-// case, with its loading and its report, is left to GetEffect.
+// Material::GetEffect's answer, read inline while the material's last
+// answer stands: its effect asset still holds the value it was found in, and
+// the effect is named and initialised (every repeated draw). Any other case,
+// with its loading and its report, is left to GetEffect.
 [[gnu::always_inline]] inline Effect* EffectToDraw(const Material& material)
 {
-    if (const Asset* asset = material.effect.asset.get(); asset != nullptr && !asset->object.IsEmpty())
-        if (const KETypeInfo* info = asset->object.GetInfo();
-            info != nullptr && info->id == kEffectTypeId && info->flags == 1)
-            if (Effect* held = static_cast<const std::shared_ptr<Effect>*>(asset->object.GetObject())->get();
-                held != nullptr && held->initialised && !held->name.empty())
-                return held;
+    const Material::FoundEffect& found = material.LastFoundEffect();
+    if (const Asset* asset = material.effect.asset.get();
+        asset != nullptr && asset->object.Stamp() == found.valueStamp && found.effect->initialised &&
+        !found.effect->name.empty())
+        return found.effect;
     return material.GetEffect();
 }
 } // namespace
