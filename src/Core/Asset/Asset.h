@@ -85,13 +85,13 @@ struct AssetMeta
 };
 
 // An asset's runtime value: a KEAny that takes a new stamp with every change
-// of what it holds (Set, Create, Destroy, an assignment, a copy or a move,
-// on either side). Stamps are process-wide and never handed out twice, so a
-// reader that keeps what it found in the value (a material its effect) may
-// keep it while the stamp it saw stays, whichever asset it then finds. The
-// reading operations are KEAny's own; Value() hands the whole value out
-// read-only. A change made through the object that GetObject points to is
-// the type's business and takes no stamp.
+// of what it holds (Set, Create, Destroy, naming, an assignment, a copy or a
+// move, on either side). Stamps are process-wide and never handed out
+// twice, so a reader that keeps what it found in the value (a material its
+// effect) may keep it while the stamp it saw stays, whichever asset it then
+// finds. The reading operations are KEAny's own; Value() hands the whole
+// value out read-only. A change made through the object that GetObject
+// points to is the type's business and takes no stamp.
 class AssetValue : private KEAny
 {
 public:
@@ -123,17 +123,17 @@ public:
         KEAny::Destroy();
         Restamp();
     }
+    // Taken first: the old value is gone before the type's Create runs,
+    // which may throw.
     bool Create(KEType id)
     {
-        const bool made = KEAny::Create(id);
         Restamp();
-        return made;
+        return KEAny::Create(id);
     }
+    // A Set that throws leaves the value as it was.
     template <typename T>
     void Set(T value)
     {
-        // Taken first: a Set that throws may have emptied the value.
-        Restamp();
         KEAny::Set(std::move(value));
         Restamp();
     }
