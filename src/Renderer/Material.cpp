@@ -107,6 +107,9 @@ Effect* Material::GetEffect() const
     Effect* found = SharedObjectOf<Effect>(asset, kEffectTypeId);
     if (found == nullptr)
         return ReportInvalidEffectLink(name);
+    // Taken before the first-use preparation: a change of the value while it
+    // runs leaves the next lookup nothing to keep.
+    foundEffect = {asset->object.Stamp(), found};
     if (found->name.empty() || !found->initialised)
         PrepareFirstUse(*found, effect.oldId);
     return found;

@@ -87,11 +87,26 @@ public:
     // uniform.
     uint64_t GetMemoryUsage() const;
 
+    // GetEffect's last answer and the stamp of the asset value it was found
+    // in. The answer stands while the link's asset holds a value of that
+    // stamp (a stamp is never handed out twice, so another asset, or a new
+    // value of this one, never matches), as long as the effect stays named
+    // and initialised; the draw path reads it inline.
+    struct FoundEffect
+    {
+        uint64_t valueStamp = 0;
+        Effect* effect = nullptr;
+    };
+    const FoundEffect& LastFoundEffect() const { return foundEffect; }
+
     std::string name;
     // The link caches the asset it resolves to, also from const lookups.
     mutable AssetLink effect;
     std::unordered_map<std::string, KEAny> uniforms;
     std::unordered_map<std::string, ShaderConstantValue> values;
+
+private:
+    mutable FoundEffect foundEffect;
 };
 
 void RegisterMaterialType();

@@ -405,6 +405,21 @@ static_assert(offsetof(VertexStreamLayout, binding) == offsetof(VertexStreamLayo
 static_assert(offsetof(VertexComponentLayout, format) == offsetof(VertexComponentLayout, component) + 4);
 static_assert(sizeof(graphics::GfxVertexComponent) == 4 && sizeof(graphics::GfxVertexComponentFormat) == 4);
 
+bool GraphicsPipelineStateObject::HoldsLayoutsFrom(size_t first, const graphics::VertexStream* const* streams,
+                                                   size_t count)
+{
+    for (size_t i = first; i < count; ++i)
+    {
+        const graphics::VertexStream& stream = *streams[i];
+        if (stream.layoutStamp != 0 && stream.layoutStamp == layoutStamps[i])
+            continue;
+        if (!SameLayout(layouts[i], stream.layout))
+            return false;
+        layoutStamps[i] = stream.layoutStamp;
+    }
+    return true;
+}
+
 void GraphicsPipelineStateObject::TakeVertexStreams(const graphics::VertexStream* const* streams, size_t count)
 {
     layouts.assign(count, VertexStreamLayout{});

@@ -170,21 +170,18 @@ private:
     static constexpr size_t kBlendBytes = 48;
     static constexpr size_t kDepthStencilBytes = 76;
 
+    // Inline only while the stamps match: from the first stream whose layout
+    // needs comparing on, HoldsLayoutsFrom answers, out of line.
     bool HoldsLayouts(const graphics::VertexStream* const* streams, size_t count)
     {
-        if (layouts.size() != count)
+        if (layoutStamps.size() != count)
             return false;
         for (size_t i = 0; i < count; ++i)
-        {
-            const graphics::VertexStream& stream = *streams[i];
-            if (stream.layoutStamp != 0 && stream.layoutStamp == layoutStamps[i])
-                continue;
-            if (!SameLayout(layouts[i], stream.layout))
-                return false;
-            layoutStamps[i] = stream.layoutStamp;
-        }
+            if (const uint64_t stamp = streams[i]->layoutStamp; stamp == 0 || stamp != layoutStamps[i])
+                return HoldsLayoutsFrom(i, streams, count);
         return true;
     }
+    bool HoldsLayoutsFrom(size_t first, const graphics::VertexStream* const* streams, size_t count);
     // The two 32-bit fields that start at `first`, as one word.
     static uint64_t Words(const void* first)
     {

@@ -183,7 +183,9 @@ private:
     Renderer(std::string dataPath, const bool* suppress);
     // The effect's part of the description and the provider's draw state;
     // null (nothing more to do) when the material has no usable effect.
-    Effect* PrepareDraw(Material& material, graphics::CullMode unoverridden, const TMatrix4<float>& model);
+    // Culls back faces (unless the effect overrides the mode) when
+    // cullBackFaces holds.
+    Effect* PrepareDraw(Material& material, const bool& cullBackFaces, const TMatrix4<float>& model);
     // The effect's shaders, fixed-function state and records into the
     // description, and what a next draw of it may keep.
     void TakeEffectState(Effect& effect);

@@ -10,17 +10,17 @@ namespace ke::renderer
 {
 namespace
 {
-// Material::GetEffect's answer, read inline when the link's asset already
-// holds its effect named and initialised (every repeated draw); any other
-// case, with its loading and its report, is left to GetEffect.
+// Material::GetEffect's answer, read inline while the material's last
+// answer stands: its effect asset still holds the value it was found in, and
+// the effect is named and initialised (every repeated draw). Any other case,
+// with its loading and its report, is left to GetEffect.
 [[gnu::always_inline]] inline Effect* EffectToDraw(const Material& material)
 {
-    if (const Asset* asset = material.effect.asset.get(); asset != nullptr && !asset->object.IsEmpty())
-        if (const KETypeInfo* info = asset->object.GetInfo();
-            info != nullptr && info->id == kEffectTypeId && info->flags == 1)
-            if (Effect* held = static_cast<const std::shared_ptr<Effect>*>(asset->object.GetObject())->get();
-                held != nullptr && held->initialised && !held->name.empty())
-                return held;
+    const Material::FoundEffect& found = material.LastFoundEffect();
+    if (const Asset* asset = material.effect.asset.get();
+        asset != nullptr && asset->object.Stamp() == found.valueStamp && found.effect->initialised &&
+        !found.effect->name.empty())
+        return found.effect;
     return material.GetEffect();
 }
 } // namespace
@@ -54,7 +54,7 @@ namespace
 
 // Inline in both draw paths: the call and its saved registers cost about
 // as much as the repeated draw's comparisons.
-[[gnu::always_inline]] inline Effect* Renderer::PrepareDraw(Material& material, graphics::CullMode unoverridden,
+[[gnu::always_inline]] inline Effect* Renderer::PrepareDraw(Material& material, const bool& cullBackFaces,
                                                            const TMatrix4<float>& model)
 {
     Effect* effect = EffectToDraw(material);
@@ -62,6 +62,9 @@ namespace
         return nullptr;
     GraphicsPipelineStateObject& pso = graphicsPso;
     graphics::GraphicsPipelineDesc& d = pso.desc;
+    // The flag is read only here, past the lookup: a repeated draw then
+    // keeps no copy of it across the lookup's call.
+    const graphics::CullMode unoverridden = cullBackFaces ? graphics::CullMode::Back : graphics::CullMode::None;
     pso.Set(d.cullMode, effect->OverridesGeometryCullMode() ? effect->GetCullMode() : unoverridden);
     pso.Set(d.renderTarget, currentRenderTarget.Get());
     if (effect->DrawStamp() != drawnEffectStamp || stateFlags != drawnStateFlags || !effect->ready ||
@@ -85,8 +88,7 @@ void Renderer::DrawWithEffect(const VertexBufferView& buffer, Material* material
     graphicsPso.SetVertexStreams(buffer.dataBindings.data(), buffer.dataBindings.size());
     graphicsPso.Set(graphicsPso.desc.topology, static_cast<graphics::PrimitiveTopology>(buffer.topology));
     graphicsPso.Set(graphicsPso.desc.primitiveRestartEnable, buffer.primitiveRestart != 0);
-    Effect* effect = PrepareDraw(*material, buffer.cullBackFaces ? graphics::CullMode::Back : graphics::CullMode::None,
-                                 model);
+    Effect* effect = PrepareDraw(*material, buffer.cullBackFaces, model);
     if (effect == nullptr)
         return;
     graphicsPso.Set(graphicsPso.desc.attachmentMask, effect->GetAttachmentMaskBits());
@@ -111,7 +113,8 @@ void Renderer::DrawProceduralInstanced(graphics::PrimitiveTopology topology, Mat
     graphicsPso.SetVertexStreams(nullptr, 0);
     graphicsPso.Set(graphicsPso.desc.topology, topology);
     graphicsPso.Set(graphicsPso.desc.primitiveRestartEnable, false);
-    if (PrepareDraw(*material, graphics::CullMode::None, model) == nullptr)
+    constexpr bool kNoCulling = false;
+    if (PrepareDraw(*material, kNoCulling, model) == nullptr)
         return;
     if (graphics::IPipeline* pipeline = graphicsPso.GetResource())
         adapter->Draw(pipeline, shaderConstantProvider.get(), nullptr, nullptr, 0, commands, count);

@@ -164,7 +164,6 @@ void ShaderConstantProvider::StoreModelMatrix(const TMatrix4<float>& m)
 {
     modelMatrix = m;
     inverseModelMatrix = m.GetInverted();
-    inverseSet = true;
 }
 
 bool ShaderConstantProvider::QueryShaderConstant(const graphics::ShaderConstantRecord& uniform,

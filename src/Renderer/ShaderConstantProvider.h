@@ -67,7 +67,7 @@ public:
     // set, so a run of draws with one model matrix inverts it once.
     void SetModelMatrix(const TMatrix4<float>& m)
     {
-        if (!inverseSet || !SameBytes<sizeof m>(&modelMatrix, &m))
+        if (!SameBytes<sizeof m>(&modelMatrix, &m))
             StoreModelMatrix(m);
         ++objectCounter;
         ++drawCounter;
@@ -104,7 +104,8 @@ public:
     ConstantBufferManager constantBuffers;
     const Material* material = nullptr; // the material being drawn, not owned
     TMatrix4<float> modelMatrix;
-    TMatrix4<float> inverseModelMatrix;
+    // Always modelMatrix's computed inverse, also before the first draw.
+    TMatrix4<float> inverseModelMatrix = modelMatrix.GetInverted();
     uint64_t objectCounter = 0;
     uint32_t drawCounter = 0;
     // The built-in assets, by their fixed ids.
@@ -118,7 +119,6 @@ public:
     std::unordered_set<std::string> reportedBuiltInErrors;
 
 private:
-    bool inverseSet = false; // inverseModelMatrix is modelMatrix's inverse
     void StoreModelMatrix(const TMatrix4<float>& m);
     bool QueryMaterialValue(const std::string& name, graphics::GfxShaderResourceType type, uint32_t arraySize,
                             void* dst);

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 namespace
 {
 using namespace ke::graphics;
@@ -237,6 +240,51 @@ TEST_F(RendererDrawTest, ARepeatedDrawSeesEveryChangeOfItsEffectAndState)
     LoadedObject<ke::renderer::BlendParameters>(blendAsset)->blendEnable = true;
     draw();
     EXPECT_TRUE(desc.blend.blendEnable);
+}
+
+// A repeated draw keeps the effect its material found last while the
+// effect asset holds the same value: a new value, a value loaded again from
+// the file and a link to another asset must each reach the next draw.
+TEST_F(RendererDrawTest, ARepeatedDrawSeesTheMaterialFindAnotherEffect)
+{
+    const auto& desc = renderer->graphicsPso.desc;
+    const auto draw = [&] { renderer->DrawAll(buffer->view, material.get(), identity); };
+    const auto effectOfWidth = [&](float width) {
+        auto made = std::make_shared<Effect>();
+        made->shaderFiles = TheEffect().shaderFiles;
+        made->name = "replacement";
+        made->SetLineWidth(width);
+        return made;
+    };
+    const auto otherAsset = AddObjectFile("fx/wide.keEffect", effectOfWidth(4.0f));
+    const struct
+    {
+        const char* what;
+        std::function<void()> change;
+        float lineWidth;
+    } changes[] = {
+        {"a new value", [&] { effectAsset->object.Set(effectOfWidth(3.0f)); }, 3.0f},
+        {"loaded again", [&] { effectAsset->UnloadValue(); }, 1.0f},
+        {"another asset", [&] { material->effect = ke::AssetLink(otherAsset); }, 4.0f},
+    };
+    for (const auto& c : changes)
+    {
+        TheEffect().SetLineWidth(2.0f);
+        draw();
+        draw();
+        ASSERT_EQ(desc.lineWidth, 2.0f) << c.what;
+        // Held, so that a draw that kept it would draw it, not freed memory.
+        const auto before = LoadedObject<Effect>(effectAsset);
+        c.change();
+        draw();
+        EXPECT_EQ(desc.lineWidth, c.lineWidth) << c.what;
+        EXPECT_NE(desc.vertexShader, nullptr) << c.what;
+    }
+    // An effect made uninitialised is prepared again before it draws.
+    Effect& kept = TheEffect();
+    kept.initialised = false;
+    draw();
+    EXPECT_TRUE(kept.initialised);
 }
 
 TEST_F(RendererDrawTest, SkippedDraws)

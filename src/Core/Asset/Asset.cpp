@@ -16,6 +16,7 @@
 #include "Core/XNode/XNode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -75,6 +76,13 @@ bool IsImageContainer(const std::string& ext)
     return ext == "dds" || ext == "pvr";
 }
 } // namespace
+
+// Process-wide: assets load on the pool's threads during the preload.
+uint64_t AssetValue::NextStamp() noexcept
+{
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 bool IsXFileData(const std::string& bytes)
 {
@@ -276,8 +284,7 @@ bool Asset::EnsureLoaded()
         return false;
     if (!object.IsEmpty())
         return true;
-    KEAny value = Load();
-    object = std::move(value);
+    object = AssetValue(Load());
     return !object.IsEmpty();
 }
 

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace ke
 {
@@ -81,6 +82,89 @@ struct AssetMeta
     std::string name;
     Guid id;
     KEType type = 0;
+};
+
+// An asset's runtime value: a KEAny that takes a new stamp with every change
+// of what it holds (Set, Create, Destroy, naming, an assignment, a copy or a
+// move, on either side). Stamps are process-wide and never handed out
+// twice, so a reader that keeps what it found in the value (a material its
+// effect) may keep it while the stamp it saw stays, whichever asset it then
+// finds. The reading operations are KEAny's own; Value() hands the whole
+// value out read-only. A change made through the object that GetObject
+// points to is the type's business and takes no stamp.
+class AssetValue : private KEAny
+{
+public:
+    AssetValue() noexcept = default;
+    // Takes over the value, leaving it empty.
+    explicit AssetValue(KEAny&& value) noexcept : KEAny(std::move(value)) {}
+    ~AssetValue() = default;
+    AssetValue(const AssetValue& other) : KEAny(other.Value()) {}
+    AssetValue(AssetValue&& other) noexcept : KEAny(std::move(other))
+    {
+        other.Restamp();
+    }
+    AssetValue& operator=(const AssetValue& other)
+    {
+        KEAny::operator=(other.Value());
+        Restamp();
+        return *this;
+    }
+    AssetValue& operator=(AssetValue&& other) noexcept
+    {
+        KEAny::operator=(std::move(other));
+        other.Restamp();
+        Restamp();
+        return *this;
+    }
+
+    void Destroy() noexcept
+    {
+        KEAny::Destroy();
+        Restamp();
+    }
+    // Taken first: the old value is gone before the type's Create runs,
+    // which may throw.
+    bool Create(KEType id)
+    {
+        Restamp();
+        return KEAny::Create(id);
+    }
+    // A Set that throws leaves the value as it was.
+    template <typename T>
+    void Set(T value)
+    {
+        KEAny::Set(std::move(value));
+        Restamp();
+    }
+    void SetAssetName(const std::string& name)
+    {
+        KEAny::SetAssetName(name);
+        Restamp();
+    }
+
+    const KEAny& Value() const { return *this; }
+    using KEAny::AsAssetLink;
+    using KEAny::GetInfo;
+    using KEAny::GetMemorySize;
+    using KEAny::GetObject;
+    using KEAny::GetReferencedAssets;
+    using KEAny::GetTotalMemorySize;
+    using KEAny::GetType;
+    using KEAny::IsEmpty;
+    using KEAny::IsType;
+    using KEAny::SaveXFile;
+    using KEAny::SaveXMLFile;
+    using KEAny::ToLuaObj;
+    using KEAny::ToString;
+
+    uint64_t Stamp() const { return stamp; }
+
+private:
+    static uint64_t NextStamp() noexcept;
+    void Restamp() noexcept { stamp = NextStamp(); }
+
+    uint64_t stamp = NextStamp();
 };
 
 class Asset
@@ -192,7 +276,7 @@ public:
     // The text cache: the file's content once read.
     std::string text;
     // The loaded runtime value; owned.
-    KEAny object;
+    AssetValue object;
     // Image information of an Image asset, read from the file's header for
     // the change count `imageInfoCount`; -1 means never read.
     uint32_t imageFormat = 0;

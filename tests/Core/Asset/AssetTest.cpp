@@ -15,8 +15,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -117,6 +120,48 @@ TEST(Asset, TheRecordFreesItsObjectThroughItsTypeOnce)
         ke::Asset unloaded("m/y.dat", "/r/m/y.dat", ke::Guid{}, "");
     }
     EXPECT_EQ(CountedResource::destroyed, before + 1);
+}
+
+// A reader may keep what it found in an asset's value while the value's
+// stamp stays, so every change of the value (on both sides of a move) must
+// take a stamp that no value had before, and a copy gets one of its own.
+TEST(Asset, EveryChangeOfTheValueTakesAStampNoValueHadBefore)
+{
+    RegisterCountedResource();
+    ke::test::RegisterTestAssetTypes();
+    ke::Asset first("m/x.dat", "/r/m/x.dat", ke::Guid{}, "");
+    ke::Asset second("m/y.dat", "/r/m/y.dat", ke::Guid{}, "");
+    std::set<uint64_t> seen{first.object.Stamp(), second.object.Stamp()};
+    ASSERT_EQ(seen.size(), 2u);
+    const struct
+    {
+        const char* what;
+        std::function<void()> change;
+        std::vector<const ke::AssetValue*> changed;
+    } changes[] = {
+        {"create", [&] { ASSERT_TRUE(first.object.Create(kCountedResourceId)); }, {&first.object}},
+        {"copy assigned", [&] { second.object = first.object; }, {&second.object}},
+        {"set", [&] { first.object.Set(ke::AssetLink("Texture")); }, {&first.object}},
+        {"moved", [&] { second.object = std::move(first.object); }, {&first.object, &second.object}},
+        {"named", [&] { second.object.SetAssetName("rock"); }, {&second.object}},
+        {"destroyed", [&] { second.object.Destroy(); }, {&second.object}},
+        {"cleared", [&] { second.object = {}; }, {&second.object}},
+        {"value unloaded", [&] { second.UnloadValue(); }, {&second.object}},
+        {"unloaded", [&] { second.Unload(); }, {&second.object}},
+        {"deleted", [&] { second.MarkDeleted(); }, {&second.object}},
+        {"undeleted", [&] { second.Undelete(); }, {&second.object}},
+    };
+    for (const auto& c : changes)
+    {
+        c.change();
+        for (const ke::AssetValue* value : c.changed)
+            EXPECT_TRUE(seen.insert(value->Stamp()).second) << c.what;
+    }
+    ke::Asset copy = first;
+    EXPECT_TRUE(seen.insert(copy.object.Stamp()).second);
+    const ke::Asset moved = std::move(copy);
+    EXPECT_TRUE(seen.insert(moved.object.Stamp()).second);
+    EXPECT_TRUE(seen.insert(copy.object.Stamp()).second);
 }
 
 TEST(AssetMeta, NameIsTheFileUpToItsFirstDot)
