@@ -4,6 +4,7 @@
 
 #include "Core/System/Log.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -409,6 +410,18 @@ bool Network::WaitReadable(Socket& socket, int timeoutMs)
 {
     pollfd entry{socket.m_fd, POLLIN, 0};
     return poll(&entry, 1, timeoutMs) > 0;
+}
+
+void Network::SetInputWakeBytes(Socket& socket, size_t bytes)
+{
+    bytes = std::clamp<size_t>(bytes, 1, kMaxInputWakeBytes);
+    if (bytes == socket.m_inputWakeBytes)
+        return;
+    // The kernel grows the receive buffer to hold that much, and still
+    // wakes a wait when the window it offers the peer is about to close.
+    const int value = static_cast<int>(bytes);
+    if (setsockopt(socket.m_fd, SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value) == 0)
+        socket.m_inputWakeBytes = bytes;
 }
 
 int64_t Network::Write(Socket& socket, const void* data, size_t length)

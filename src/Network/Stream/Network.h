@@ -115,6 +115,8 @@ private:
     uint64_t m_queuedBytes KE_GUARDED_BY(m_lock) = 0;
     uint64_t m_sentBytes KE_GUARDED_BY(m_lock) = 0;
     bool m_failed KE_GUARDED_BY(m_lock) = false;
+    // The input a wait needs before it sees the socket ready; its reader's.
+    size_t m_inputWakeBytes = 1;
     // Output is pending, so that Wait also watches for room.
     std::atomic<bool> m_pending{false};
     std::atomic<bool> m_aborted{false};
@@ -196,6 +198,13 @@ public:
     // Waits up to the time (negative: without limit) for input; true when
     // there is some (or the socket ended).
     bool WaitReadable(Socket& socket, int timeoutMs);
+    // Makes waits for input on the socket (WaitReadable, Wait) see it ready
+    // only once this many bytes have come, at most kMaxInputWakeBytes, or
+    // the stream ended; 1 wakes them for any input again. A reader that
+    // awaits the rest of a large message so wakes once for it instead of
+    // once for each piece the kernel gets. Called by the socket's reader.
+    static constexpr size_t kMaxInputWakeBytes = 1 << 20;
+    void SetInputWakeBytes(Socket& socket, size_t bytes);
     // Hands every byte, after the output pending before it, to the kernel,
     // waiting while it is full: the length, or -1 on failure or when the
     // socket was aborted. The bytes are read where they lie until sent; a

@@ -302,4 +302,30 @@ TEST_F(NetworkTest, WritesQueuedBehindPendingOutputKeepTheirOrder)
     ASSERT_GT(m_network.GetPendingWrites(*client), 0);
     EXPECT_TRUE(ReadWhilePushing(*client, *accepted) == expected);
 }
+
+// A socket told how much input its reader awaits is ready only once that
+// much came or its stream ended, and for any input again once told 1.
+TEST_F(NetworkTest, AWaitForInputWakesOnceTheAwaitedBytesCame)
+{
+    SocketPtr client, accepted;
+    ASSERT_NO_FATAL_FAILURE(Connect(client, accepted));
+    const std::vector<uint8_t> bytes = Pattern(1000, 0);
+    std::vector<uint8_t> got(bytes.size());
+    m_network.SetInputWakeBytes(*accepted, bytes.size());
+    ASSERT_EQ(m_network.Write(*client, bytes.data(), 10), 10);
+    EXPECT_FALSE(m_network.WaitReadable(*accepted, 50));
+    ASSERT_EQ(m_network.Write(*client, bytes.data() + 10, bytes.size() - 10), static_cast<int64_t>(bytes.size() - 10));
+    EXPECT_TRUE(m_network.WaitReadable(*accepted, 2000));
+    EXPECT_EQ(m_network.Read(*accepted, got.data(), got.size()), static_cast<int>(bytes.size()));
+
+    m_network.SetInputWakeBytes(*accepted, 1);
+    ASSERT_EQ(m_network.Write(*client, bytes.data(), 1), 1);
+    EXPECT_TRUE(m_network.WaitReadable(*accepted, 2000));
+    EXPECT_EQ(m_network.Read(*accepted, got.data(), got.size()), 1);
+
+    m_network.SetInputWakeBytes(*accepted, bytes.size());
+    ASSERT_EQ(m_network.Write(*client, bytes.data(), 10), 10);
+    client.reset();
+    EXPECT_TRUE(m_network.WaitReadable(*accepted, 2000));
+}
 } // namespace
