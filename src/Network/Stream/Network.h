@@ -9,10 +9,10 @@
 // stays where it lies. A queued message's payload is handed to the socket,
 // which sends its rest from it and frees it once sent; a blocking Write's
 // rest is sent from the caller's bytes while it waits, and copied only when
-// the write gives up (aborted or failed) with bytes unsent, so that the
-// stream stays whole. The bytes still to send are the socket's pending
-// writes, which the server's back-pressure counts. Sends never raise
-// SIGPIPE. Addresses resolve through getaddrinfo (IPv4 and IPv6);
+// the write is aborted with bytes unsent, so that the stream stays whole. A
+// failed send drops what is pending. The bytes still to send are the
+// socket's pending writes, which the server's back-pressure counts. Sends
+// never raise SIGPIPE. Addresses resolve through getaddrinfo (IPv4 and IPv6);
 // listening sockets take SO_REUSEADDR and listen on all interfaces (IPv6
 // with IPv4 mapped where the system has it, else IPv4).
 //
@@ -207,8 +207,8 @@ public:
     void SetInputWakeBytes(Socket& socket, size_t bytes);
     // Hands every byte, after the output pending before it, to the kernel,
     // waiting while it is full: the length, or -1 on failure or when the
-    // socket was aborted. The bytes are read where they lie until sent; a
-    // write that gives up leaves a copy of its unsent rest pending.
+    // socket was aborted. The bytes are read where they lie until sent; an
+    // aborted write leaves a copy of its unsent rest pending.
     int64_t Write(Socket& socket, const void* data, size_t length);
     // The same for a header and its payload, sent together.
     int64_t Write(Socket& socket, const void* head, size_t headLength, const void* body, size_t bodyLength);
