@@ -157,8 +157,7 @@ bool ClientConnection::FlushOutbox()
             m_outboxBytes -= entry.Size();
         }
         took = true;
-        if (!m_network->QueueWrite(*m_socket, entry.header.data(), entry.header.size(), entry.payload.data.data(),
-                                   entry.payload.data.size()))
+        if (!m_network->QueueWrite(*m_socket, entry.header.data(), entry.header.size(), std::move(entry.payload)))
         {
             pending = -1;
             break;

@@ -9,7 +9,8 @@
 // is a message queued on the receiving thread while nothing waits to be
 // framed (an answer from a message handler costs no thread hop); such a
 // caller never waits for room. Each message reaches the socket as its header
-// and its own payload, without being copied into one buffer.
+// and its own payload, without being copied into one buffer; the socket
+// takes the payload and sends what the kernel left of it from there.
 //
 // Back-pressure: the socket's pending bytes are topped up only while below
 // kOutboxLimit, and a sender stops after adding a message that brings the

@@ -4,6 +4,7 @@
 
 #include "Core/System/Log.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -23,6 +24,8 @@ namespace
 {
 // How long a blocking Write waits between looks at its abort flag.
 constexpr int kWriteWaitSliceMs = 50;
+// The most runs of pending output that one send gathers.
+constexpr size_t kMaxGatheredRuns = 64;
 
 std::string ErrorText(int error)
 {
@@ -149,34 +152,50 @@ int64_t Socket::PushLocked()
 {
     if (m_failed)
         return -1;
-    while (m_sendOffset < m_sendBuffer.size())
+    while (!m_output.empty())
     {
-        const ssize_t sent = send(m_fd, m_sendBuffer.data() + m_sendOffset, m_sendBuffer.size() - m_sendOffset,
-                                  MSG_NOSIGNAL);
+        iovec pieces[kMaxGatheredRuns];
+        size_t count = 0;
+        size_t offered = 0;
+        for (auto run = m_output.begin(); run != m_output.end() && count < kMaxGatheredRuns; ++run)
+        {
+            pieces[count++] = {const_cast<uint8_t*>(run->Bytes() + run->sent), run->Length() - run->sent};
+            offered += run->Length() - run->sent;
+        }
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = count;
+        const ssize_t sent = sendmsg(m_fd, &message, MSG_NOSIGNAL);
         if (sent < 0)
         {
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 break;
-            m_failed = true;
+            FailLocked();
             return -1;
         }
-        m_sendOffset += static_cast<size_t>(sent);
+        m_sentBytes += static_cast<uint64_t>(sent);
+        for (size_t left = static_cast<size_t>(sent); left > 0;)
+        {
+            Output& front = m_output.front();
+            const size_t rest = front.Length() - front.sent;
+            if (left < rest)
+            {
+                front.sent += left;
+                break;
+            }
+            left -= rest;
+            m_output.pop_front();
+        }
+        // A short send means the kernel is full: asking again would only
+        // be refused.
+        if (static_cast<size_t>(sent) < offered)
+            break;
     }
-    if (m_sendOffset == m_sendBuffer.size())
-    {
-        m_sendBuffer.clear();
-        m_sendOffset = 0;
+    if (m_output.empty())
         m_pending.store(false);
-    }
-    else if (m_sendOffset > m_sendBuffer.size() / 2)
-    {
-        // Keeps the buffer from growing without end under a slow peer.
-        m_sendBuffer.erase(m_sendBuffer.begin(), m_sendBuffer.begin() + static_cast<std::ptrdiff_t>(m_sendOffset));
-        m_sendOffset = 0;
-    }
-    return static_cast<int64_t>(m_sendBuffer.size() - m_sendOffset);
+    return static_cast<int64_t>(m_queuedBytes - m_sentBytes);
 }
 
 bool Socket::SendLocked(const uint8_t* head, size_t headLength, const uint8_t* body, size_t bodyLength,
@@ -202,12 +221,55 @@ bool Socket::SendLocked(const uint8_t* head, size_t headLength, const uint8_t* b
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 return true;
-            m_failed = true;
+            FailLocked();
             return false;
         }
         done += static_cast<size_t>(sent);
+        m_sentBytes += static_cast<uint64_t>(sent);
     }
     return true;
+}
+
+void Socket::CopyLocked(const uint8_t* bytes, size_t length)
+{
+    // Joins copies that have not begun to leave, so that a run of small
+    // writes behind a slow peer is one run, and a run that is leaving is
+    // never grown at its end while its front goes.
+    if (!m_output.empty() && m_output.back().copies && m_output.back().sent == 0)
+    {
+        m_output.back().held.WriteRaw(bytes, length);
+        return;
+    }
+    Output output;
+    output.held = XFile(bytes, length);
+    output.copies = true;
+    AppendLocked(std::move(output));
+}
+
+void Socket::AppendLocked(Output output)
+{
+    m_output.push_back(std::move(output));
+    m_pending.store(true);
+}
+
+void Socket::FailLocked()
+{
+    m_failed = true;
+    m_output.clear();
+    m_pending.store(false);
+}
+
+void Socket::KeepLentLocked(const void* writer)
+{
+    for (Output& run : m_output)
+        if (run.writer == writer)
+        {
+            run.held = XFile(run.lent + run.sent, run.lentLength - run.sent);
+            run.lent = nullptr;
+            run.lentLength = 0;
+            run.writer = nullptr;
+            run.sent = 0;
+        }
 }
 
 ListenSocket::~ListenSocket()
@@ -350,6 +412,18 @@ bool Network::WaitReadable(Socket& socket, int timeoutMs)
     return poll(&entry, 1, timeoutMs) > 0;
 }
 
+void Network::SetInputWakeBytes(Socket& socket, size_t bytes)
+{
+    bytes = std::clamp<size_t>(bytes, 1, kMaxInputWakeBytes);
+    if (bytes == socket.m_inputWakeBytes)
+        return;
+    // The kernel grows the receive buffer to hold that much, and still
+    // wakes a wait when the window it offers the peer is about to close.
+    const int value = static_cast<int>(bytes);
+    if (setsockopt(socket.m_fd, SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value) == 0)
+        socket.m_inputWakeBytes = bytes;
+}
+
 int64_t Network::Write(Socket& socket, const void* data, size_t length)
 {
     return Write(socket, data, length, nullptr, 0);
@@ -357,45 +431,99 @@ int64_t Network::Write(Socket& socket, const void* data, size_t length)
 
 int64_t Network::Write(Socket& socket, const void* head, size_t headLength, const void* body, size_t bodyLength)
 {
-    if (!QueueWrite(socket, head, headLength, body, bodyLength))
-        return -1;
-    for (;;)
+    const auto* headBytes = static_cast<const uint8_t*>(head);
+    const auto* bodyBytes = static_cast<const uint8_t*>(body);
+    const auto total = static_cast<int64_t>(headLength + bodyLength);
+    // Its address marks the bytes this write lends to the socket.
+    const char writer = 0;
+    uint64_t end;
     {
-        const int64_t pending = GetPendingWrites(socket);
+        ke::MutexLock lock(socket.m_lock);
+        const int64_t pending = socket.PushLocked();
         if (pending < 0)
             return -1;
-        if (pending == 0)
-            return static_cast<int64_t>(headLength + bodyLength);
-        if (socket.m_aborted.load())
+        socket.m_queuedBytes += headLength + bodyLength;
+        end = socket.m_queuedBytes;
+        size_t done = 0;
+        if (pending == 0 && !socket.SendLocked(headBytes, headLength, bodyBytes, bodyLength, done))
             return -1;
+        if (socket.m_sentBytes >= end)
+            return total;
+        const auto lend = [&](const uint8_t* bytes, size_t length, size_t from) {
+            if (from >= length)
+                return;
+            Socket::Output output;
+            output.lent = bytes;
+            output.lentLength = length;
+            output.sent = from;
+            output.writer = &writer;
+            socket.AppendLocked(std::move(output));
+        };
+        lend(headBytes, headLength, done);
+        lend(bodyBytes, bodyLength, done > headLength ? done - headLength : 0);
+        if (socket.m_aborted.load())
+        {
+            socket.KeepLentLocked(&writer);
+            return -1;
+        }
+    }
+    for (;;)
+    {
         pollfd entry{socket.m_fd, POLLOUT, 0};
         poll(&entry, 1, kWriteWaitSliceMs);
+        ke::MutexLock lock(socket.m_lock);
+        const bool failed = socket.PushLocked() < 0;
+        if (socket.m_sentBytes >= end)
+            return total;
+        if (failed)
+            return -1;
+        if (socket.m_aborted.load())
+        {
+            socket.KeepLentLocked(&writer);
+            return -1;
+        }
     }
 }
 
 bool Network::QueueWrite(Socket& socket, const void* data, size_t length)
 {
-    return QueueWrite(socket, data, length, nullptr, 0);
+    ke::MutexLock lock(socket.m_lock);
+    const int64_t pending = socket.PushLocked();
+    if (pending < 0)
+        return false;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    socket.m_queuedBytes += length;
+    size_t done = 0;
+    if (pending == 0 && !socket.SendLocked(bytes, length, nullptr, 0, done))
+        return false;
+    if (done < length)
+        socket.CopyLocked(bytes + done, length - done);
+    return true;
 }
 
-bool Network::QueueWrite(Socket& socket, const void* head, size_t headLength, const void* body, size_t bodyLength)
+bool Network::QueueWrite(Socket& socket, const void* head, size_t headLength, XFile body)
 {
     ke::MutexLock lock(socket.m_lock);
     const int64_t pending = socket.PushLocked();
     if (pending < 0)
         return false;
     const auto* headBytes = static_cast<const uint8_t*>(head);
-    const auto* bodyBytes = static_cast<const uint8_t*>(body);
+    const auto* bodyBytes = reinterpret_cast<const uint8_t*>(body.data.data());
+    const size_t bodyLength = body.data.size();
+    socket.m_queuedBytes += headLength + bodyLength;
     size_t done = 0;
     if (pending == 0 && !socket.SendLocked(headBytes, headLength, bodyBytes, bodyLength, done))
         return false;
     if (done < headLength)
-        socket.m_sendBuffer.insert(socket.m_sendBuffer.end(), headBytes + done, headBytes + headLength);
+        socket.CopyLocked(headBytes + done, headLength - done);
     const size_t bodyDone = done > headLength ? done - headLength : 0;
     if (bodyDone < bodyLength)
-        socket.m_sendBuffer.insert(socket.m_sendBuffer.end(), bodyBytes + bodyDone, bodyBytes + bodyLength);
-    if (!socket.m_sendBuffer.empty())
-        socket.m_pending.store(true);
+    {
+        Socket::Output output;
+        output.held = std::move(body);
+        output.sent = bodyDone;
+        socket.AppendLocked(std::move(output));
+    }
     return true;
 }
 

@@ -205,6 +205,10 @@ int Protocol::ReadAndConsume(Network& network, Socket& socket, std::vector<uint8
     {
         asked = std::min(BodyMissing(), kMaxReadStep);
         got = network.Read(socket, BodyTail(), asked);
+        // The rest of a body that the kernel did not yet hold is awaited
+        // whole rather than piece by piece.
+        if (got >= 0)
+            network.SetInputWakeBytes(socket, static_cast<size_t>(got) < asked ? asked - got : 1);
     }
     else if (buffer.empty())
     {

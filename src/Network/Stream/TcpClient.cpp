@@ -117,14 +117,14 @@ void TcpClient::QueueMsg(NetMsgType type, MessagePriority priority, XFile payloa
         std::array<uint8_t, kHeaderSize> header;
         if (!Frame(type, queueTime, payload, header))
             return;
-        if (!m_network->QueueWrite(*m_socket, header.data(), header.size(), payload.data.data(),
-                                   payload.data.size()))
+        if (!m_network->QueueWrite(*m_socket, header.data(), header.size(), std::move(payload)))
         {
             KE_LOG_WARN("TcpClient::SendMsg: failed to send a message to server");
             return;
         }
-        // What the kernel left is in the socket's buffer; the sending thread
-        // waits for it, and later messages go behind it.
+        // What the kernel left stays pending in the socket, which holds the
+        // payload; the sending thread waits for it, and later messages go
+        // behind it.
         if (m_network->GetPendingWrites(*m_socket) > 0)
             PostWrite("TcpClient::QueueMsg", static_cast<uint32_t>(priority), [this] {
                 if (m_network->Write(*m_socket, nullptr, 0) < 0)

@@ -164,6 +164,28 @@ TEST_F(ClientStreamTest, LargeAndSmallMessagesKeepTheirOrder)
         EXPECT_TRUE(seen.messages[i].first == text(i)) << i;
 }
 
+// Each message sent only once the one before came back, large ones that
+// arrive in pieces among small ones: a reader that awaited the rest of a
+// large body wakes for the small message after it.
+TEST_F(ClientStreamTest, MessagesAwaitedOneByOneComeBack)
+{
+    auto stream = MakeStream();
+    stream->Connect();
+    ASSERT_TRUE(WaitUntil([&] { return stream->GetClientState() == CS::ReadyToAcknowledge; }));
+    Seen seen;
+    ASSERT_TRUE(stream->Acknowledge(XFile("hello", 5), Collect(seen)));
+    ASSERT_TRUE(WaitUntil([&] { return stream->GetClientState() == CS::Connected; }));
+    const size_t sizes[] = {6 << 20, 3, (1 << 20) + 1, 100, 3 << 20, 0};
+    for (size_t i = 0; i < std::size(sizes); ++i)
+    {
+        const std::string bytes(sizes[i], static_cast<char>('a' + i));
+        ASSERT_TRUE(stream->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile(bytes.data(), bytes.size())));
+        ASSERT_TRUE(WaitUntil([&] { return seen.MessageCount() == i + 1; })) << i;
+        std::lock_guard guard(seen.lock);
+        EXPECT_TRUE(seen.messages[i].first == bytes) << i;
+    }
+}
+
 // The server's reason reaches the client as a status, then the end.
 TEST_F(ClientStreamTest, ServerDisconnectArrivesAsStatusThenDisconnected)
 {

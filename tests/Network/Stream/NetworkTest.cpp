@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,57 @@ using namespace ke::network;
 
 class NetworkTest : public ke::test::LoggerFixture
 {
+protected:
+    // A connected pair: the opened end and the accepted one.
+    void Connect(SocketPtr& opened, SocketPtr& accepted)
+    {
+        std::string error;
+        ListenSocketPtr listener = m_network.Listen(0, error);
+        ASSERT_NE(listener, nullptr) << error;
+        opened = m_network.TcpOpen(IKvClient::CreateAddress("127.0.0.1", listener->GetPort()));
+        ASSERT_NE(opened, nullptr);
+        bool failed = false;
+        while (!(accepted = m_network.Accept(*listener, failed, error)) && !failed)
+            std::this_thread::yield();
+        ASSERT_NE(accepted, nullptr);
+    }
+
+    // What the accepted end reads while the opened end pushes its pending
+    // output, which then ends its stream.
+    std::vector<uint8_t> ReadWhilePushing(Socket& opened, Socket& accepted)
+    {
+        std::vector<uint8_t> got;
+        std::thread reader([&] {
+            std::vector<uint8_t> chunk(65536);
+            for (;;)
+            {
+                m_network.WaitReadable(accepted, 1000);
+                const int n = m_network.Read(accepted, chunk.data(), chunk.size());
+                if (n < 0)
+                    break;
+                got.insert(got.end(), chunk.begin(), chunk.begin() + n);
+            }
+        });
+        WaitSet set;
+        set.sockets.push_back(&opened);
+        std::string error;
+        while (m_network.GetPendingWrites(opened) > 0 && m_network.Wait(set, 5000, error) >= 1)
+        {
+        }
+        m_network.ShutdownSend(opened);
+        reader.join();
+        return got;
+    }
+
+    static std::vector<uint8_t> Pattern(size_t size, size_t seed)
+    {
+        std::vector<uint8_t> bytes(size);
+        for (size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<uint8_t>((i + seed) % 251);
+        return bytes;
+    }
+
+    Network& m_network = Network::Instance();
 };
 
 TEST_F(NetworkTest, OpenFailuresAreWarnedAndGiveNoSocket)
@@ -105,7 +158,7 @@ TEST_F(NetworkTest, QueuedPiecesArriveInOrderAndPendingOutputWakesTheWait)
     for (size_t i = 0; i < body.size(); ++i)
         body[i] = static_cast<uint8_t>(i % 251);
     const std::vector<uint8_t> tail{9, 9, 9};
-    ASSERT_TRUE(network.QueueWrite(*client, head.data(), head.size(), body.data(), body.size()));
+    ASSERT_TRUE(network.QueueWrite(*client, head.data(), head.size(), ke::XFile(body.data(), body.size())));
     ASSERT_GT(network.GetPendingWrites(*client), 0);
     ASSERT_TRUE(network.QueueWrite(*client, tail.data(), tail.size()));
 
@@ -203,5 +256,76 @@ TEST_F(NetworkTest, AbortEndsABlockedWrite)
     client->Abort();
     writer.join();
     EXPECT_GT(network.GetPendingWrites(*client), 0);
+}
+
+// A write that gives up leaves its unsent rest pending as bytes of the
+// socket's own: the caller may free its buffer at once, and the peer still
+// reads the whole message.
+TEST_F(NetworkTest, AnAbortedWriteLeavesItsRestWhole)
+{
+    SocketPtr client, accepted;
+    ASSERT_NO_FATAL_FAILURE(Connect(client, accepted));
+    const std::vector<uint8_t> expected = Pattern(32 << 20, 0);
+    auto big = std::make_unique<std::vector<uint8_t>>(expected);
+    std::thread writer([&] { EXPECT_EQ(m_network.Write(*client, big->data(), big->size()), -1); });
+    while (m_network.GetPendingWrites(*client) == 0)
+        std::this_thread::yield();
+    client->Abort();
+    writer.join();
+    std::fill(big->begin(), big->end(), 0);
+    big.reset();
+    EXPECT_TRUE(ReadWhilePushing(*client, *accepted) == expected);
+}
+
+// Many messages and small writes queued behind a payload that the kernel
+// did not take go out whole and in order, however the kernel splits them.
+TEST_F(NetworkTest, WritesQueuedBehindPendingOutputKeepTheirOrder)
+{
+    SocketPtr client, accepted;
+    ASSERT_NO_FATAL_FAILURE(Connect(client, accepted));
+    const std::vector<uint8_t> head = Pattern(96, 7);
+    std::vector<uint8_t> expected;
+    const auto queue = [&](const std::vector<uint8_t>& body) {
+        expected.insert(expected.end(), head.begin(), head.end());
+        expected.insert(expected.end(), body.begin(), body.end());
+        return m_network.QueueWrite(*client, head.data(), head.size(), ke::XFile(body.data(), body.size()));
+    };
+    ASSERT_TRUE(queue(Pattern(32 << 20, 1)));
+    ASSERT_GT(m_network.GetPendingWrites(*client), 0);
+    for (size_t i = 0; i < 300; ++i)
+    {
+        ASSERT_TRUE(queue(Pattern(i * 37 % 3000, i)));
+        const std::vector<uint8_t> small = Pattern(1 + i % 5, i + 3);
+        expected.insert(expected.end(), small.begin(), small.end());
+        ASSERT_TRUE(m_network.QueueWrite(*client, small.data(), small.size()));
+    }
+    ASSERT_GT(m_network.GetPendingWrites(*client), 0);
+    EXPECT_TRUE(ReadWhilePushing(*client, *accepted) == expected);
+}
+
+// A socket told how much input its reader awaits is ready only once that
+// much came or its stream ended, and for any input again once told 1.
+TEST_F(NetworkTest, AWaitForInputWakesOnceTheAwaitedBytesCame)
+{
+    SocketPtr client, accepted;
+    ASSERT_NO_FATAL_FAILURE(Connect(client, accepted));
+    const std::vector<uint8_t> bytes = Pattern(1000, 0);
+    std::vector<uint8_t> got(bytes.size());
+    m_network.SetInputWakeBytes(*accepted, bytes.size());
+    ASSERT_EQ(m_network.Write(*client, bytes.data(), 10), 10);
+    EXPECT_FALSE(m_network.WaitReadable(*accepted, 50));
+    ASSERT_EQ(m_network.Write(*client, bytes.data() + 10, bytes.size() - 10), static_cast<int64_t>(bytes.size() - 10));
+    EXPECT_TRUE(m_network.WaitReadable(*accepted, 2000));
+    EXPECT_EQ(m_network.Read(*accepted, got.data(), got.size()), static_cast<int>(bytes.size()));
+
+    m_network.SetInputWakeBytes(*accepted, 1);
+    ASSERT_EQ(m_network.Write(*client, bytes.data(), 1), 1);
+    EXPECT_TRUE(m_network.WaitReadable(*accepted, 2000));
+    EXPECT_EQ(m_network.Read(*accepted, got.data(), got.size()), 1);
+
+    m_network.SetInputWakeBytes(*accepted, bytes.size());
+    ASSERT_EQ(m_network.Write(*client, bytes.data(), 10), 10);
+    client.reset();
+    EXPECT_TRUE(m_network.WaitReadable(*accepted, 2000));
 }
 } // namespace
