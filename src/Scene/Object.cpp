@@ -808,7 +808,7 @@ void Object::EnsureTransform()
 {
     if (!m_transform)
     {
-        m_transform = std::make_shared<Transform>();
+        m_transform = Transform::Create();
         m_transform->SetOwner(this, m_scene);
         LinkParentTransform();
         LinkChildTransforms();
