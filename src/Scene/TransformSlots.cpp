@@ -6,13 +6,6 @@
 #include <cstdint>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KE_POISON_FREE_TRANSFORM_SLOTS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KE_POISON_FREE_TRANSFORM_SLOTS 1
-#endif
-#endif
 #ifdef KE_POISON_FREE_TRANSFORM_SLOTS
 #include <sanitizer/asan_interface.h>
 #endif
@@ -25,13 +18,8 @@ namespace
 // address and carries no pointer to it.
 constexpr size_t kBlockBytes = 64 * 1024;
 constexpr size_t kHeaderBytes = 512;
-#ifdef KE_POISON_FREE_TRANSFORM_SLOTS
-constexpr size_t kSlotStride = kTransformSlotBytes + 64;
-#else
-constexpr size_t kSlotStride = kTransformSlotBytes;
-#endif
-constexpr uint32_t kSlotsPerBlock = uint32_t((kBlockBytes - kHeaderBytes) / kSlotStride);
-static_assert(kHeaderBytes % kTransformSlotAlignment == 0 && kSlotStride % kTransformSlotAlignment == 0);
+constexpr uint32_t kSlotsPerBlock = uint32_t((kBlockBytes - kHeaderBytes) / kTransformSlotStride);
+static_assert(kHeaderBytes % kTransformSlotAlignment == 0 && kTransformSlotStride % kTransformSlotAlignment == 0);
 
 void Poison([[maybe_unused]] void* memory, [[maybe_unused]] size_t bytes)
 {
@@ -66,12 +54,12 @@ struct SlotBlock
 
     void* SlotAt(uint32_t index)
     {
-        return reinterpret_cast<char*>(this) + kHeaderBytes + size_t(index) * kSlotStride;
+        return reinterpret_cast<char*>(this) + kHeaderBytes + size_t(index) * kTransformSlotStride;
     }
     uint32_t IndexOf(void* slot) const
     {
         return uint32_t(size_t(static_cast<char*>(slot) - reinterpret_cast<const char*>(this) - kHeaderBytes) /
-                        kSlotStride);
+                        kTransformSlotStride);
     }
 };
 static_assert(sizeof(SlotBlock) <= kHeaderBytes && kSlotsPerBlock <= UINT16_MAX + 1u);

@@ -23,6 +23,14 @@
 
 #include <cstddef>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KE_POISON_FREE_TRANSFORM_SLOTS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KE_POISON_FREE_TRANSFORM_SLOTS 1
+#endif
+#endif
+
 namespace ke::scene::detail
 {
 // Room for a transform behind a control block of up to three words, in whole
@@ -31,6 +39,12 @@ inline constexpr size_t kTransformSlotAlignment = 64;
 inline constexpr size_t kTransformSlotBytes =
     (3 * sizeof(void*) + sizeof(Transform) + kTransformSlotAlignment - 1) / kTransformSlotAlignment *
     kTransformSlotAlignment;
+// From one slot of a block to the next: the slot, and the poisoned gap.
+#ifdef KE_POISON_FREE_TRANSFORM_SLOTS
+inline constexpr size_t kTransformSlotStride = kTransformSlotBytes + kTransformSlotAlignment;
+#else
+inline constexpr size_t kTransformSlotStride = kTransformSlotBytes;
+#endif
 
 // One slot of kTransformSlotBytes, aligned to kTransformSlotAlignment;
 // throws std::bad_alloc when no block can be had.
