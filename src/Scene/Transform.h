@@ -162,14 +162,16 @@ private:
 
     // What a read of a world matrix touches comes first, side by side: the
     // epochs, the parent's transform, the flags, the local and the world
-    // matrix; 168 bytes, which with the two words of the control block ahead
-    // of them fill three cache lines of a slot. The epochs: of the last
-    // check that found the world matrix current, of its build (its
-    // version), and the parent's version it was built from.
+    // matrix, with the owner that a change reads; 176 bytes, which with the
+    // two words of the control block ahead of them fill three cache lines of
+    // a slot. The epochs: of the last check that found the world matrix
+    // current, of its build (its version), and the parent's version it was
+    // built from.
     mutable uint64_t m_checkedAt = 0;
     mutable uint64_t m_worldVersion = 0;
     mutable uint64_t m_parentVersion = 0;
     const Transform* m_parent = nullptr;
+    Object* m_owner = nullptr;
     mutable uint32_t m_valid = 0;
     float m_scale = 1.0f;
     mutable Mat4 m_local;
@@ -177,7 +179,6 @@ private:
     Vec3 m_position;
     Quatf m_rotation;
     mutable std::optional<Vec3> m_euler; // radians
-    Object* m_owner = nullptr;
     Scene* m_scene = nullptr;
     mutable Mat4 m_worldToLocal;
 };
