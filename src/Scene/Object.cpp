@@ -329,6 +329,10 @@ void Object::SetTransform(std::shared_ptr<Transform> transform)
         m_transform->SetOwner(this, m_scene);
     LinkParentTransform();
     LinkChildTransforms();
+    // The world matrices below were built from the transform that went: a
+    // new epoch sends their next reads to the check, which finds the new
+    // one, even when nothing has moved since they were built.
+    detail::gTransformEpoch.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Object::LinkParentTransform()
@@ -812,7 +816,7 @@ void Object::EnsureTransform()
 {
     if (!m_transform)
     {
-        m_transform = std::make_shared<Transform>();
+        m_transform = Transform::Create();
         m_transform->SetOwner(this, m_scene);
         LinkParentTransform();
         LinkChildTransforms();

@@ -304,7 +304,7 @@ void ReadRecord(Object& object, XFile& file, int depth)
     object.SetPrefab(prefab);
     const auto loadTransform = [&] {
         if (!object.GetTransform())
-            object.SetTransform(std::make_shared<Transform>());
+            object.SetTransform(Transform::Create());
         object.GetTransform()->XLoad(file);
     };
     if (version >= 2)

@@ -547,7 +547,7 @@ bool Scene::CreateTransform(Object* object)
 {
     if (!object || object->GetTransform())
         return false;
-    auto transform = std::make_shared<Transform>();
+    auto transform = Transform::Create();
     transform->SetOwner(object, this);
     object->SetTransform(std::move(transform));
     return true;

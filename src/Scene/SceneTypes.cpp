@@ -104,7 +104,7 @@ void RegisterRecords()
     KETypeInfo* transform = RegisterShared<Transform>(TypeId::Transform);
     transform->XFileSave = [](const void* value, XFile& file) { Held<Transform>(value).XSave(file); };
     transform->XFileLoad = [](void*& out, XFile& file) {
-        auto value = std::make_shared<Transform>();
+        auto value = Transform::Create();
         value->XLoad(file);
         out = new std::shared_ptr<Transform>(std::move(value));
     };

@@ -5,13 +5,14 @@
 #include "Core/XNode/XNodeFields.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
+#include "Scene/TransformSlots.h"
 #include "kv_t/Assert.h"
-
 
 #include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace ke::scene
@@ -72,6 +73,33 @@ uint64_t Bits(float value)
     return bits;
 }
 
+// Puts the control block and the transform in one slot.
+template <typename T>
+struct SlotAllocator
+{
+    using value_type = T;
+
+    SlotAllocator() = default;
+    template <typename U>
+    SlotAllocator(const SlotAllocator<U>&) noexcept
+    {
+    }
+
+    T* allocate(size_t count)
+    {
+        static_assert(sizeof(T) <= detail::kTransformSlotBytes && alignof(T) <= detail::kTransformSlotAlignment);
+        KE_ASSERT(count == 1);
+        return static_cast<T*>(detail::TakeTransformSlot());
+    }
+    void deallocate(T* slot, size_t) noexcept { detail::GiveBackTransformSlot(slot); }
+
+    template <typename U>
+    bool operator==(const SlotAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+
 void SerVec3(XNode& node, Vec3& v)
 {
     node.AddChild("x").value.SetDouble(v.x);
@@ -87,6 +115,13 @@ void LoadComponent(XNode& node, std::string_view key, std::string_view field, fl
         value = ReadFiniteFloat(*child, field);
 }
 } // namespace
+
+std::shared_ptr<Transform> Transform::Create()
+{
+    static_assert(2 * sizeof(void*) + offsetof(Transform, m_world) + sizeof(Mat4) <= 3 * detail::kTransformSlotAlignment,
+                  "a world matrix read stays within three cache lines of a slot");
+    return std::allocate_shared<Transform>(SlotAllocator<Transform>{});
+}
 
 // The squared length is taken in double: in float it overflows for
 // components above about 1.8e19 and the quaternion would become (0, 0, 0, 0),

@@ -30,6 +30,11 @@
 // It also keeps its parent's transform (the owner's parent's), which the
 // owner sets again whenever its parent or either transform changes, so that
 // a world matrix read does not walk owner, parent and parent's transform.
+//
+// Transforms are made by Create, which cuts them from blocks of the calling
+// thread one after the other (TransformSlots.h): the transforms of a scene
+// lie together in the order their objects were made, and a pass over their
+// world matrices reads three cache lines of each from one stream.
 
 #include "Core/Math/Matrix.h"
 #include "Core/Math/Quaternion.h"
@@ -67,6 +72,10 @@ class Transform
 public:
     static constexpr uint16_t kTag = 702;
     static constexpr uint16_t kVersion = 1;
+
+    // A new transform with default values, held by a shared pointer whose
+    // control block shares the transform's slot.
+    static std::shared_ptr<Transform> Create();
 
     const Vec3& GetLocalPosition() const { return m_position; }
     void SetLocalPosition(const Vec3& position);
@@ -153,7 +162,9 @@ private:
 
     // What a read of a world matrix touches comes first, side by side: the
     // epochs, the parent's transform, the flags, the local and the world
-    // matrix. The epochs: of the last check that found the world matrix
+    // matrix, with the owner that a change reads; 176 bytes, which with the
+    // two words of the control block ahead of them fill three cache lines of
+    // a slot. The epochs: of the last check that found the world matrix
     // current, of its build (its version), and the parent's version it was
     // built from.
     mutable uint64_t m_checkedAt = 0;
@@ -163,9 +174,9 @@ private:
     Object* m_owner = nullptr;
     mutable uint32_t m_valid = 0;
     float m_scale = 1.0f;
-    Vec3 m_position;
     mutable Mat4 m_local;
     mutable Mat4 m_world;
+    Vec3 m_position;
     Quatf m_rotation;
     mutable std::optional<Vec3> m_euler; // radians
     Scene* m_scene = nullptr;

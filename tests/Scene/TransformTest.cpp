@@ -261,13 +261,18 @@ TEST_F(TransformTreeTest, AWorldMatrixFollowsTheParentLinkAndNewTransforms)
         MoveToOtherParent,
         NewParentTransform,
         NewOwnTransform,
+        // Nothing moves: the new transform keeps its defaults.
+        NewDefaultParentTransform,
     };
     struct Case
     {
         Change change;
         float wantX; // the child at x = 4 below A at x = 1 or B at x = 10
     };
-    const Case cases[] = {{Change::MoveToOtherParent, 14}, {Change::NewParentTransform, 24}, {Change::NewOwnTransform, 9}};
+    const Case cases[] = {{Change::MoveToOtherParent, 14},
+                          {Change::NewParentTransform, 24},
+                          {Change::NewOwnTransform, 9},
+                          {Change::NewDefaultParentTransform, 4}};
     for (const Case& c : cases)
     {
         auto a = Make("A");
@@ -289,6 +294,9 @@ TEST_F(TransformTreeTest, AWorldMatrixFollowsTheParentLinkAndNewTransforms)
             a->SetTransform(replacement);
             break;
         }
+        case Change::NewDefaultParentTransform:
+            a->SetTransform(Transform::Create());
+            break;
         case Change::NewOwnTransform: {
             auto replacement = std::make_shared<Transform>();
             replacement->SetLocalPosition({8, 0, 0});
