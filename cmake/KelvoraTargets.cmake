@@ -20,6 +20,10 @@ function(ke_project_target target)
   endif()
 endfunction()
 
+# The UndefinedBehaviorSanitizer suppressions that the settings of every
+# sanitizer executable name (src/Sanitizer, fuzz/).
+set(KE_UBSAN_SUPPRESSIONS "${PROJECT_SOURCE_DIR}/src/Sanitizer/ubsan.supp")
+
 # A sanitizer build links the shared sanitizer settings (src/Sanitizer) into
 # the executable whole: nothing refers to the functions the runtimes look up,
 # so the linker would leave them in the archive.

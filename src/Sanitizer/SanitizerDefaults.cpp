@@ -19,9 +19,12 @@ const char* __lsan_default_suppressions()
            "leak:libopenxr_loader.so\n";
 }
 
+// The suppressions silence one known report inside RapidJSON's headers (the
+// build makes pointer-overflow reports recoverable for it); halt_on_error
+// stops the program at every other recoverable report, as at the others.
 const char* __ubsan_default_options()
 {
-    return "print_stacktrace=1";
+    return "halt_on_error=1:print_stacktrace=1:suppressions=" KE_UBSAN_SUPPRESSIONS;
 }
 
 // The runtime's own record of each thread's dynamic TLS blocks is off. For a

@@ -188,11 +188,11 @@ TEST_F(AudioOpenALTest, ListedSourceFollowsItsObjectUntilItIsDestroyed)
     auto source = std::make_shared<RecordingSource>("s", &calls);
     device.AddSource(source);
     source->SetFollowObject(object.get());
-    EXPECT_EQ(source->pos, TVector3<float>(4.0f, 5.0f, 6.0f)) << "the position is taken at once";
+    EXPECT_EQ(source->pos, (TVector3<float>{4.0f, 5.0f, 6.0f})) << "the position is taken at once";
 
     object->GetTransform()->SetWorldPosition({7.0f, 8.0f, 9.0f});
     device.Update();
-    EXPECT_EQ(source->pos, TVector3<float>(7.0f, 8.0f, 9.0f));
+    EXPECT_EQ(source->pos, (TVector3<float>{7.0f, 8.0f, 9.0f}));
 
     object->OnDestroy();
     device.Update();
@@ -268,7 +268,8 @@ TEST_F(AudioOpenALSourceTest, LimitGivesUnlistedSilentSourcesUnlessForced)
         held.push_back(ByName("beep"));
     const std::shared_ptr<AudioSource> extra = ByName("beep");
     ASSERT_TRUE(extra);
-    EXPECT_EQ(typeid(*extra), typeid(AudioSource));
+    const AudioSource& extraSource = *extra;
+    EXPECT_EQ(typeid(extraSource), typeid(AudioSource));
     extra->Play();
     EXPECT_FALSE(extra->IsPlaying());
     EXPECT_EQ(Report("Audio Sources"), 32u) << "the silent one is not listed";
@@ -384,7 +385,7 @@ TEST_F(AudioOpenALSourceTest, PlaySoundPlacesAndStartsTheSoundOrRaises)
     EXPECT_TRUE(atListener->GetRelativePos()) << "without a position it plays at the listener";
     const std::shared_ptr<AudioSource> placed = device.PlaySound("beep", {1.0f, 2.0f, 3.0f}, 0.5f);
     EXPECT_FALSE(placed->GetRelativePos());
-    EXPECT_EQ(placed->GetPos(), TVector3<float>(1.0f, 2.0f, 3.0f));
+    EXPECT_EQ(placed->GetPos(), (TVector3<float>{1.0f, 2.0f, 3.0f}));
     EXPECT_FLOAT_EQ(placed->GetVolume(), 0.5f);
     EXPECT_TRUE(device.PlaySoundRelative("beep", {0.0f, 0.0f, -1.0f})->GetRelativePos());
 

@@ -140,8 +140,8 @@ TEST_F(CameraTest, EdgeCases)
 
     // Without a transform (the root has none) every conversion gives zeros.
     auto loose = scene->AddCameraComponent(&Root());
-    EXPECT_EQ(loose->WorldToScreen3f({0.0f, 0.0f, -1.0f}), Vec3(0.0f, 0.0f, 0.0f));
-    EXPECT_EQ(loose->ScreenToWorldRay({0.5f, 0.5f}), Vec3(0.0f, 0.0f, 0.0f));
+    EXPECT_EQ(loose->WorldToScreen3f({0.0f, 0.0f, -1.0f}), (Vec3{0.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(loose->ScreenToWorldRay({0.5f, 0.5f}), (Vec3{0.0f, 0.0f, 0.0f}));
 }
 
 TEST_F(CameraTest, SettersIgnoreOutOfRangeValuesAndReachTheView)

@@ -50,7 +50,7 @@ MeshBox RandomBox(std::mt19937& rng)
     std::uniform_real_distribution<float> pos(-9000.0f, 9000.0f);
     std::uniform_real_distribution<float> size(0.01f, 300.0f);
     std::uniform_int_distribution<int> kind(0, 3);
-    Vec3 min(pos(rng), pos(rng), pos(rng));
+    Vec3 min{pos(rng), pos(rng), pos(rng)};
     switch (kind(rng))
     {
     case 1: // on a split plane
@@ -111,12 +111,12 @@ TEST_F(MeshOctreeTest, QueriesEqualBruteForce)
     {
         const MeshBox box{meshes[i]->indexedBoundsMin, meshes[i]->indexedBoundsMax};
         EXPECT_EQ(octree.Remove(meshes[i].get()), Inside(box));
-        meshes[i]->indexedBoundsMin = meshes[i]->indexedBoundsMax = Vec3(9e9f, 9e9f, 9e9f);
+        meshes[i]->indexedBoundsMin = meshes[i]->indexedBoundsMax = Vec3{9e9f, 9e9f, 9e9f};
     }
     for (int q = 0; q < 60; ++q)
     {
         MeshBox query = RandomBox(rng);
-        query.max = query.max + Vec3(2000.0f, 2000.0f, 2000.0f);
+        query.max = query.max + Vec3{2000.0f, 2000.0f, 2000.0f};
         std::vector<Mesh*> out;
         octree.QueryBox(query, out);
         EXPECT_EQ(Unique(out), BruteBox(query)) << q;
@@ -127,7 +127,7 @@ TEST_F(MeshOctreeTest, QueriesEqualBruteForce)
         std::normal_distribution<float> n(0.0f, 1.0f);
         for (int p = 0; p < 6; ++p)
         {
-            Vec3 normal(n(rng), n(rng), n(rng));
+            Vec3 normal{n(rng), n(rng), n(rng)};
             const float len = std::sqrt(normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
             planes.push_back({normal.x / len, normal.y / len, normal.z / len,
                               std::uniform_real_distribution<float>(0.0f, 6000.0f)(rng)});

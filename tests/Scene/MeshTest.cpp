@@ -134,25 +134,25 @@ TEST_F(MeshTest, AnIndexOutOfRangeFailsTheUploadOncePerEdit)
 TEST_F(MeshTest, WorldBoundsAlwaysHaveAnExtent)
 {
     mesh->UpdateWorldBounds();
-    EXPECT_EQ(mesh->worldBoundsMin, Vec3(-0.5f, -0.5f, -0.5f));
-    EXPECT_EQ(mesh->worldBoundsMax, Vec3(0.5f, 0.5f, 0.5f));
+    EXPECT_EQ(mesh->worldBoundsMin, (Vec3{-0.5f, -0.5f, -0.5f}));
+    EXPECT_EQ(mesh->worldBoundsMax, (Vec3{0.5f, 0.5f, 0.5f}));
 
     mesh->dataBuilder.AddVertex({1.0f, 2.0f, 3.0f});
     mesh->UpdateWorldBounds();
-    EXPECT_EQ(mesh->worldBoundsMin, Vec3(-0.5f, -0.5f, -0.5f));
-    EXPECT_EQ(mesh->worldBoundsMax, Vec3(1.0f, 2.0f, 3.0f));
+    EXPECT_EQ(mesh->worldBoundsMin, (Vec3{-0.5f, -0.5f, -0.5f}));
+    EXPECT_EQ(mesh->worldBoundsMax, (Vec3{1.0f, 2.0f, 3.0f}));
 
     mesh->dataBuilder.AddVertex({-1.0f, 0.0f, 0.0f});
     object->GetTransform()->SetLocalPosition({10.0f, 0.0f, 0.0f});
     object->GetTransform()->SetLocalScale(2.0f);
     mesh->UpdateWorldBounds();
-    EXPECT_EQ(mesh->worldBoundsMin, Vec3(8.0f, 0.0f, 0.0f));
-    EXPECT_EQ(mesh->worldBoundsMax, Vec3(12.0f, 4.0f, 6.0f));
+    EXPECT_EQ(mesh->worldBoundsMin, (Vec3{8.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(mesh->worldBoundsMax, (Vec3{12.0f, 4.0f, 6.0f}));
 
     ke::scene::Mesh loose;
     loose.UpdateWorldBounds();
-    EXPECT_EQ(loose.worldBoundsMin, Vec3(-0.1f, -0.1f, -0.1f));
-    EXPECT_EQ(loose.worldBoundsMax, Vec3(0.1f, 0.1f, 0.1f));
+    EXPECT_EQ(loose.worldBoundsMin, (Vec3{-0.1f, -0.1f, -0.1f}));
+    EXPECT_EQ(loose.worldBoundsMax, (Vec3{0.1f, 0.1f, 0.1f}));
 }
 
 TEST_F(MeshTest, SavedFormsKeepTopologyAndFlagsOnly)
@@ -318,7 +318,7 @@ TEST_F(MeshTest, LuaMembers)
               "0 1 2 3 4");
     EXPECT_EQ(mesh->dataBuilder.vertices[1].color[0], 255);
     EXPECT_EQ(mesh->dataBuilder.vertices[1].color[1], 0);
-    EXPECT_EQ(mesh->dataBuilder.vertices[2].uv, TVector2<float>(0.5f, 0.5f));
+    EXPECT_EQ(mesh->dataBuilder.vertices[2].uv, (TVector2<float>{0.5f, 0.5f}));
     EXPECT_EQ(run("return tostring(m.resourceUsageMode)"), "0");
     EXPECT_EQ(run("m.topology = 7; m:ClearShape(99); return tostring(m.topology)"), "5");
     EXPECT_EQ(run("m:ClearShape(2); return string.format('%d %d %d', m.vertexCount, m.indexCount, m.topology)"),

@@ -2,6 +2,7 @@
 
 #include "OutputCapture.h"
 #include "kv_t/PrintStream.h"
+#include "kv_t/SanitizerBuild.h"
 
 #include <gtest/gtest.h>
 
@@ -189,7 +190,7 @@ TEST(ElmPoolTest, BlockOrderHoldsAcrossPushesAndASecondBlock)
 // block that gave out one element, only that element's pages are resident.
 TEST(ElmPoolTest, ElementsNeverHandedOutStayUnwritten)
 {
-#ifdef __SANITIZE_THREAD__
+#if KE_THREAD_SANITIZER
     GTEST_SKIP() << "ThreadSanitizer's allocator writes the zeros of every calloc block";
 #endif
     TContTypeRecord* pool = TContPool<PageElm>::Record();

@@ -6,6 +6,7 @@
 #include "Core/Thread/Mutex.h"
 #include "Core/XNode/XNodeFields.h"
 #include "Core/XNode/XNodeInternal.h"
+#include "kv_t/SanitizerBuild.h"
 
 #include <fmt/format.h>
 
@@ -24,14 +25,7 @@
 #include <stdexcept>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KE_XNODE_POISON_FREED_NODES 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KE_XNODE_POISON_FREED_NODES 1
-#endif
-#endif
-#ifdef KE_XNODE_POISON_FREED_NODES
+#if KE_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -148,7 +142,7 @@ NodeBlock* NewNodeBlock(bool filledAtOnce)
 
 void DeleteNodeBlock(NodeBlock* block)
 {
-#ifdef KE_XNODE_POISON_FREED_NODES
+#if KE_ADDRESS_SANITIZER
     ASAN_UNPOISON_MEMORY_REGION(block, kNodeBlockBytes);
 #endif
     block->~NodeBlock();
@@ -345,7 +339,7 @@ void GiveBackHold(NodeBlock* block) noexcept
 
 void FreeInBlocks(void* memory, size_t bytes) noexcept
 {
-#ifdef KE_XNODE_POISON_FREED_NODES
+#if KE_ADDRESS_SANITIZER
     ASAN_POISON_MEMORY_REGION(memory, bytes);
 #else
     static_cast<void>(bytes);
@@ -431,7 +425,7 @@ void XValue::TakeFrom(XValue& other) noexcept
 // a tree leaves its texts untouched in memory.
 void XValue::DropPiece() const noexcept
 {
-#ifdef KE_XNODE_POISON_FREED_NODES
+#if KE_ADDRESS_SANITIZER
     FreeInBlocks(m_piece, kPieceTextOffset + m_piece->size);
 #else
     GiveBackHold(BlockOf(m_piece));

@@ -246,8 +246,11 @@ TEST(PixelUtilsTest, EveryTransformGivesThePerPixelSamplersBytes)
     std::mt19937 random(49);
     const auto check = [&]<class Layout>(PixelFormat format, Layout) {
         // A source that the wide destination stays inside under the 2x scale.
-        for (const auto& [w, h] : {std::pair{11, 7}, std::pair{160, 4}})
+        for (const auto& size : {std::pair{11, 7}, std::pair{160, 4}})
         {
+            // Plain names: clang 14 cannot capture a structured binding in the lambda below.
+            const int w = size.first;
+            const int h = size.second;
             const uint64_t pitch = uint64_t(w) * Layout::kBytes + 5;
             Bytes source(pitch * h);
             for (uint8_t& byte : source)

@@ -2,6 +2,7 @@
 
 #include "Database/BtPool.h"
 #include "Database/LoadLimiter.h"
+#include "kv_t/SanitizerBuild.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if KE_ADDRESS_SANITIZER
 // AddressSanitizer's allocator keeps its own count; mallinfo2 does not see it.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -21,7 +22,7 @@ namespace
 {
 size_t HeapBytesInUse()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if KE_ADDRESS_SANITIZER
     return __sanitizer_get_current_allocated_bytes();
 #else
     return mallinfo2().uordblks;

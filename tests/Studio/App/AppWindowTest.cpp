@@ -336,7 +336,7 @@ TEST(AppWindowTest, TheRealWindowsPressesAndKeysKeepTheirSide)
             const std::string inBox = lua.Run("return math.floor(box.posPx.x + box.sizePx.x / 2) .. ' ' .. "
                                               "math.floor(box.posPx.y + box.sizePx.y / 2)");
             const std::string overView = "560 320";
-            const auto xdotool = [&id](const std::string& actions) {
+            const auto xdotool = [](const std::string& actions) {
                 ke::test::RunTool("xdotool " + actions);
             };
             // The UI judges a motion by the hover the one before it left, so

@@ -49,10 +49,9 @@ using KERendVolume::_PrecompiledRAtomManag;
 using KERendVolume::_RendKEVVGraphNode;
 using StateRec = _PrecompiledRAtomManag::_RAtomStateRec;
 
-constexpr int32_t kNodeSdp = 20;       // the root node: 2^20 DC, 128 m
-constexpr float kVoxelMetres = 2.0f;   // a voxel of the root node
-constexpr float kUpperPlaneY = 6.0f;   // volume A: the top faces of voxel row 2
-constexpr float kLowerPlaneY = 2.0f;   // volume B: the top faces of voxel row 0
+// A voxel of the root node is 2 m: the top faces of voxel row 2 (volume A)
+// lie at y = 6 m, those of voxel row 0 (volume B) at y = 2 m.
+constexpr int32_t kNodeSdp = 20; // the root node: 2^20 DC, 128 m
 
 uint64_t GElm(uint32_t x, uint32_t y, uint32_t z, uint32_t width, uint32_t height)
 {

@@ -49,6 +49,9 @@
 
 #include <dlfcn.h>
 
+// The runtime's own copy of stb_image_write, kept inside it: the program that
+// loads the runtime defines the same names in its own compilation of stb.
+#define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 

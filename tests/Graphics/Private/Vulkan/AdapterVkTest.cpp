@@ -80,8 +80,8 @@ TEST_F(AdapterVkTest, StartsOnLavapipeWithItsLinesInOrder)
         "Available devices (1 in total):",
         "#0 llvmpipe (LLVM 15.0.6, 256 bits) (rank: ",
         "[Vulkan] Enabled instance layers     : [ VK_LAYER_KHRONOS_validation ]",
-        "[Vulkan] Enabled instance extensions : [ VK_EXT_debug_utils, VK_KHR_portability_enumeration, "
-        "VK_KHR_surface, VK_KHR_xlib_surface ]",
+        ("[Vulkan] Enabled instance extensions : [ VK_EXT_debug_utils, VK_KHR_portability_enumeration, "
+         "VK_KHR_surface, VK_KHR_xlib_surface ]"),
         "[Vulkan] Initializing Vulkan surface ...",
         "[Vulkan] Selecting physical device ...",
         "[Vulkan] Selected device                                   : \"llvmpipe (LLVM 15.0.6, 256 bits)\"",
