@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <new>
 
-#ifdef KE_POISON_FREE_TRANSFORM_SLOTS
+#if KE_ADDRESS_SANITIZER
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -23,14 +23,14 @@ static_assert(kHeaderBytes % kTransformSlotAlignment == 0 && kTransformSlotStrid
 
 void Poison([[maybe_unused]] void* memory, [[maybe_unused]] size_t bytes)
 {
-#ifdef KE_POISON_FREE_TRANSFORM_SLOTS
+#if KE_ADDRESS_SANITIZER
     ASAN_POISON_MEMORY_REGION(memory, bytes);
 #endif
 }
 
 void Unpoison([[maybe_unused]] void* memory, [[maybe_unused]] size_t bytes)
 {
-#ifdef KE_POISON_FREE_TRANSFORM_SLOTS
+#if KE_ADDRESS_SANITIZER
     ASAN_UNPOISON_MEMORY_REGION(memory, bytes);
 #endif
 }

@@ -20,16 +20,9 @@
 // overrun into the next transform are reported as on the heap.
 
 #include "Scene/Transform.h"
+#include "kv_t/SanitizerBuild.h"
 
 #include <cstddef>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KE_POISON_FREE_TRANSFORM_SLOTS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KE_POISON_FREE_TRANSFORM_SLOTS 1
-#endif
-#endif
 
 namespace ke::scene::detail
 {
@@ -40,7 +33,7 @@ inline constexpr size_t kTransformSlotBytes =
     (3 * sizeof(void*) + sizeof(Transform) + kTransformSlotAlignment - 1) / kTransformSlotAlignment *
     kTransformSlotAlignment;
 // From one slot of a block to the next: the slot, and the poisoned gap.
-#ifdef KE_POISON_FREE_TRANSFORM_SLOTS
+#if KE_ADDRESS_SANITIZER
 inline constexpr size_t kTransformSlotStride = kTransformSlotBytes + kTransformSlotAlignment;
 #else
 inline constexpr size_t kTransformSlotStride = kTransformSlotBytes;
