@@ -252,6 +252,18 @@ void Socket::AppendLocked(Output output)
     m_pending.store(true);
 }
 
+void Socket::LendLocked(const uint8_t* bytes, size_t length, size_t sent, const void* writer)
+{
+    if (sent >= length)
+        return;
+    Output output;
+    output.lent = bytes;
+    output.lentLength = length;
+    output.sent = sent;
+    output.writer = writer;
+    AppendLocked(std::move(output));
+}
+
 void Socket::FailLocked()
 {
     m_failed = true;
@@ -449,18 +461,8 @@ int64_t Network::Write(Socket& socket, const void* head, size_t headLength, cons
             return -1;
         if (socket.m_sentBytes >= end)
             return total;
-        const auto lend = [&](const uint8_t* bytes, size_t length, size_t from) {
-            if (from >= length)
-                return;
-            Socket::Output output;
-            output.lent = bytes;
-            output.lentLength = length;
-            output.sent = from;
-            output.writer = &writer;
-            socket.AppendLocked(std::move(output));
-        };
-        lend(headBytes, headLength, done);
-        lend(bodyBytes, bodyLength, done > headLength ? done - headLength : 0);
+        socket.LendLocked(headBytes, headLength, done, &writer);
+        socket.LendLocked(bodyBytes, bodyLength, done > headLength ? done - headLength : 0, &writer);
         if (socket.m_aborted.load())
         {
             socket.KeepLentLocked(&writer);

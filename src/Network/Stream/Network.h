@@ -97,6 +97,9 @@ private:
     void CopyLocked(const uint8_t* bytes, size_t length) KE_REQUIRES(m_lock);
     // Appends a run of output.
     void AppendLocked(Output output) KE_REQUIRES(m_lock);
+    // Appends the writer's bytes from `sent` on, read where they lie until
+    // sent or kept (nothing when all are sent).
+    void LendLocked(const uint8_t* bytes, size_t length, size_t sent, const void* writer) KE_REQUIRES(m_lock);
     // Marks the socket failed: its pending output is dropped.
     void FailLocked() KE_REQUIRES(m_lock);
     // Copies the unsent rest of the writer's lent bytes into the socket, so

@@ -97,6 +97,16 @@ protected:
         };
     }
 
+    // Connects the stream and acknowledges it, its messages collected in
+    // `seen`, which the fixture's server echoes.
+    void ConnectEchoing(ClientStream& stream, Seen& seen)
+    {
+        stream.Connect();
+        ASSERT_TRUE(WaitUntil([&] { return stream.GetClientState() == CS::ReadyToAcknowledge; }));
+        ASSERT_TRUE(stream.Acknowledge(XFile("hello", 5), Collect(seen)));
+        ASSERT_TRUE(WaitUntil([&] { return stream.GetClientState() == CS::Connected; }));
+    }
+
     std::unique_ptr<IKvServer> server;
     ServerRecorder recorder;
     uint16_t port = 0;
@@ -147,11 +157,8 @@ TEST_F(ClientStreamTest, AcknowledgesExchangesAndPings)
 TEST_F(ClientStreamTest, LargeAndSmallMessagesKeepTheirOrder)
 {
     auto stream = MakeStream();
-    stream->Connect();
-    ASSERT_TRUE(WaitUntil([&] { return stream->GetClientState() == CS::ReadyToAcknowledge; }));
     Seen seen;
-    ASSERT_TRUE(stream->Acknowledge(XFile("hello", 5), Collect(seen)));
-    ASSERT_TRUE(WaitUntil([&] { return stream->GetClientState() == CS::Connected; }));
+    ASSERT_NO_FATAL_FAILURE(ConnectEchoing(*stream, seen));
     const auto text = [](int i) { return std::string(i % 2 ? 3 : 6 << 20, static_cast<char>('a' + i)); };
     for (int i = 0; i < 8; ++i)
     {
@@ -170,11 +177,8 @@ TEST_F(ClientStreamTest, LargeAndSmallMessagesKeepTheirOrder)
 TEST_F(ClientStreamTest, MessagesAwaitedOneByOneComeBack)
 {
     auto stream = MakeStream();
-    stream->Connect();
-    ASSERT_TRUE(WaitUntil([&] { return stream->GetClientState() == CS::ReadyToAcknowledge; }));
     Seen seen;
-    ASSERT_TRUE(stream->Acknowledge(XFile("hello", 5), Collect(seen)));
-    ASSERT_TRUE(WaitUntil([&] { return stream->GetClientState() == CS::Connected; }));
+    ASSERT_NO_FATAL_FAILURE(ConnectEchoing(*stream, seen));
     const size_t sizes[] = {6 << 20, 3, (1 << 20) + 1, 100, 3 << 20, 0};
     for (size_t i = 0; i < std::size(sizes); ++i)
     {
