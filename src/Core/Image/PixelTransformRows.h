@@ -190,6 +190,13 @@ void ScaleRows(const ImageSampler<Layout, kMode>& sampler, const PixelTransformJ
         const auto makeWholeLine = [&](const uint8_t* row, uint16_t* line) {
             if constexpr (Sampler::kByteChannels)
             {
+                if (row != nullptr && blockInside)
+                {
+                    for (uint32_t c = 0; c < count; ++c)
+                        Sampler::BlendRowSixteenths(row + columns[c].offset[0], row + columns[c].offset[1],
+                                                    columns[c].sixteenths, line + size_t(c) * Layout::kBytes);
+                    return;
+                }
                 const auto tap = [&](int64_t offset) {
                     return row != nullptr && offset >= 0 ? row + offset : sampler.border;
                 };
