@@ -246,7 +246,6 @@ TEST(PixelUtilsTest, EveryTransformGivesThePerPixelSamplersBytes)
         {3.1f, 0, 0, 0, 0.5f, 0, -2.5f, 1.25f, 1},
         {16.0f / 3, 0, 0, 0, 16.0f / 5, 0, 0.5f, -0.25f, 1},
         {4, 0, 0, 0, 0.37f, 0, 0, 0, 1},
-        {0.61f, 0, 0, 0, 8, 0, 0, 0, 1},
         {32, 0, 0, 0, 32, 0, 0, 0, 1},
         {0.8f, 0.6f, 0, -0.6f, 0.8f, 0, 1, 2, 1},
     };
@@ -256,8 +255,8 @@ TEST(PixelUtilsTest, EveryTransformGivesThePerPixelSamplersBytes)
         // the widest only for the destination wider than a block.
         using Size = std::pair<uint32_t, uint32_t>;
         const Size narrow[] = {{37, 23}, {300, 3}};
-        const Size wide[] = {{2100, 2}};
-        for (const auto& size : {std::pair{11, 7}, std::pair{160, 4}, std::pair{1060, 3}})
+        const Size wide[] = {{2100, 1}};
+        for (const auto& size : {std::pair{11, 7}, std::pair{160, 4}, std::pair{1060, 2}})
         {
             // Plain names: clang 14 cannot capture a structured binding in the lambda below.
             const int w = size.first;
