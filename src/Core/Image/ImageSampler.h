@@ -389,6 +389,67 @@ struct ImageSampler
         }
     }
 
+    // Whether each channel is one byte of the pixel (the Bytes layouts): then
+    // the blends below work byte by byte, whatever the channel order.
+    static constexpr bool kByteChannels = [] {
+        if constexpr (requires { Layout::kOrder; })
+            return Layout::kBytes == Layout::kChannels && std::is_same_v<Out, uint8_t>;
+        else
+            return false;
+    }();
+
+    // Blends whose fractions are whole sixteenths, fx = FX / 16 and fy = FY /
+    // 16. Then every product and sum of Blend on bytes is exact in single
+    // precision (no value needs more than 16 bits), so Blend's result is the
+    // integer ((T00 (16 - FX) + T10 FX) (16 - FY) + (T01 (16 - FX) +
+    // T11 FX) FY) / 256, truncated; and as that stays below 2^16, it is
+    // worked out in 16-bit lanes. The horizontal blend of a row's two taps
+    // into the layout's kBytes lanes, byte by byte:
+    static void BlendRowSixteenths(const uint8_t* t0, const uint8_t* t1, uint16_t fx, uint16_t* line)
+        requires kByteChannels
+    {
+        const uint16_t wx = static_cast<uint16_t>(16 - fx);
+#if defined(__SSE2__)
+        if constexpr (Layout::kBytes == 4)
+        {
+            // The bytes of the two taps in pairs, each pair's sum of
+            // products at once.
+            int32_t w0, w1;
+            std::memcpy(&w0, t0, sizeof w0);
+            std::memcpy(&w1, t1, sizeof w1);
+            const __m128i pairs = _mm_unpacklo_epi8(
+                _mm_unpacklo_epi8(_mm_cvtsi32_si128(w0), _mm_cvtsi32_si128(w1)), _mm_setzero_si128());
+            const __m128i sums = _mm_madd_epi16(pairs, _mm_set1_epi32(int32_t(uint32_t(fx) << 16 | wx)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(line), _mm_packs_epi32(sums, sums));
+            return;
+        }
+#endif
+        for (int b = 0; b < Layout::kBytes; ++b)
+            line[b] = static_cast<uint16_t>(t0[b] * wx + t1[b] * fx);
+    }
+
+    // The vertical blends of `lanes` lanes of two rows' horizontal blends,
+    // one byte each, in the pixels' byte order.
+    static void BlendColumnsSixteenthsInto(const uint16_t* top, const uint16_t* bottom, uint16_t fy, uint32_t lanes,
+                                           uint8_t* bytes)
+        requires kByteChannels
+    {
+        const uint16_t wy = static_cast<uint16_t>(16 - fy);
+        uint32_t k = 0;
+#if defined(__SSE2__)
+        const __m128i vwy = _mm_set1_epi16(static_cast<int16_t>(wy)), vfy = _mm_set1_epi16(static_cast<int16_t>(fy));
+        const auto blend = [&](uint32_t at) {
+            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + at));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + at));
+            return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(t, vwy), _mm_mullo_epi16(b, vfy)), 8);
+        };
+        for (; k + 16 <= lanes; k += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + k), _mm_packus_epi16(blend(k), blend(k + 8)));
+#endif
+        for (; k < lanes; ++k)
+            bytes[k] = static_cast<uint8_t>(static_cast<uint16_t>(top[k] * wy + bottom[k] * fy) >> 8);
+    }
+
 private:
     // The channel whose byte is byte b of a four-byte pixel.
     static constexpr int ChannelOfByte(int b)

@@ -19,6 +19,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #if defined(__SSE2__)
@@ -30,8 +31,9 @@ namespace ke
 namespace
 {
 // Columns whose addressing one block of the axis-aligned path works out at
-// once: the table stays on the stack.
-constexpr uint32_t kColumnBlock = 256;
+// once: enough for the rows of most images, so that the destination is
+// written row after row, not in strips down the image.
+constexpr uint32_t kColumnBlock = 2048;
 
 bool IsNegativeZero(float v)
 {
@@ -71,7 +73,42 @@ struct ColumnTaps
     float fx = 0.0f;
     float wx = 1.0f;
     float x = 0.0f;
+    // 16 fx, whole where the block blends in sixteenths.
+    uint16_t sixteenths = 0;
     bool addressable = false;
+};
+
+// The horizontal blends of two source rows (null: the border row) over a
+// column block, kept for the destination rows that blend the same ones.
+template <class Lane>
+struct LinePair
+{
+    std::unique_ptr<Lane[]> lines[2];
+    const uint8_t* rows[2] = {nullptr, nullptr};
+    bool made[2] = {false, false};
+
+    explicit LinePair(size_t lanes) : lines{std::make_unique<Lane[]>(lanes), std::make_unique<Lane[]>(lanes)} {}
+
+    // For the next block.
+    void Forget()
+    {
+        made[0] = made[1] = false;
+    }
+
+    // The blends of `row`, made by make(row, line) unless kept; into the
+    // slot that `other` does not hold.
+    template <class Make>
+    const Lane* Of(const uint8_t* row, const uint8_t* other, const Make& make)
+    {
+        for (int l = 0; l < 2; ++l)
+            if (made[l] && rows[l] == row)
+                return lines[l].get();
+        const int l = made[0] && rows[0] == other ? 1 : 0;
+        make(row, lines[l].get());
+        rows[l] = row;
+        made[l] = true;
+        return lines[l].get();
+    }
 };
 
 // A scale without rotation or shear maps each destination column to one
@@ -83,7 +120,14 @@ struct ColumnTaps
 template <class Layout, PixelWrap kMode, PixelFilter kFilter>
 void ScaleRows(const ImageSampler<Layout, kMode>& sampler, const PixelTransformJob& job, const float (&inverse)[9])
 {
-    ColumnTaps columns[kColumnBlock];
+    using Sampler = ImageSampler<Layout, kMode>;
+    constexpr bool kBilinear = kFilter == PixelFilter::Bilinear;
+    const uint32_t block = std::min(kColumnBlock, job.dstWidth);
+    const auto columns = std::make_unique<ColumnTaps[]>(block);
+    // The horizontal blends, in floats and in sixteenths (lanes in byte
+    // order).
+    LinePair<float[4]> lines(kBilinear ? block : 0);
+    LinePair<uint16_t> wholeLines(kBilinear && Sampler::kByteChannels ? size_t(block) * Layout::kBytes : 0);
     float blockX = inverse[6];
     for (uint32_t first = 0; first < job.dstWidth; first += kColumnBlock)
     {
@@ -91,6 +135,10 @@ void ScaleRows(const ImageSampler<Layout, kMode>& sampler, const PixelTransformJ
         // Whether every tap of the block is inside the source (every tap is
         // but under ClampToBorder): then no pixel needs a border check.
         bool blockInside = kMode != PixelWrap::ClampToBorder;
+        // Whether a Bilinear block of byte channels has every tap addressable
+        // and every fx a whole number of sixteenths (a 2x scale's are 0 and
+        // 8): then its rows whose fy is one too blend in integers.
+        bool wholeColumns = kBilinear && Sampler::kByteChannels;
         for (uint32_t c = 0; c < count; ++c, blockX += inverse[0])
         {
             ColumnTaps& column = columns[c];
@@ -98,11 +146,15 @@ void ScaleRows(const ImageSampler<Layout, kMode>& sampler, const PixelTransformJ
             column.x = blockX;
             column.addressable = detail::IsAddressable(blockX);
             blockInside = blockInside && column.addressable;
+            wholeColumns = wholeColumns && column.addressable;
             if (!column.addressable)
                 continue;
             const int32_t i = detail::Floor(blockX);
             column.fx = blockX - static_cast<float>(i);
             column.wx = 1.0f - column.fx;
+            const float sixteenths = column.fx * 16.0f;
+            column.sixteenths = static_cast<uint16_t>(sixteenths);
+            wholeColumns = wholeColumns && static_cast<float>(column.sixteenths) == sixteenths;
             for (int t = 0; t < 2; ++t)
                 if (const AxisTap<kMode> tap(i + t, sampler.width); tap.inside)
                     column.offset[t] = tap.index * Layout::kBytes;
@@ -118,20 +170,12 @@ void ScaleRows(const ImageSampler<Layout, kMode>& sampler, const PixelTransformJ
                 doubles = columns[c].offset[0] == columns[0].offset[0] + int64_t(c / 2) * Layout::kBytes;
         }
 #endif
-        // Nearest: the last row written from which source row. Bilinear: the
-        // horizontal blends of two source rows (null: the border row), kept
-        // for the destination rows that blend the same ones.
+        // Nearest: the last row written from which source row.
         const uint8_t* copiedRow = nullptr;
         const uint8_t* copiedFrom = nullptr;
-        alignas(16) float lines[2][kColumnBlock][4];
-        const uint8_t* lineRow[2] = {nullptr, nullptr};
-        bool lineMade[2] = {false, false};
-        const auto lineOf = [&](const uint8_t* row, const uint8_t* other) -> const float(*)[4] {
-            for (int l = 0; l < 2; ++l)
-                if (lineMade[l] && lineRow[l] == row)
-                    return lines[l];
-            // Into the slot that the other row does not hold.
-            const int l = lineMade[0] && lineRow[0] == other ? 1 : 0;
+        lines.Forget();
+        wholeLines.Forget();
+        const auto makeLine = [&](const uint8_t* row, float (*line)[4]) {
             for (uint32_t c = 0; c < count; ++c)
             {
                 const ColumnTaps& column = columns[c];
@@ -140,11 +184,26 @@ void ScaleRows(const ImageSampler<Layout, kMode>& sampler, const PixelTransformJ
                 const auto tap = [&](int64_t offset) {
                     return row != nullptr && offset >= 0 ? row + offset : sampler.border;
                 };
-                sampler.BlendRow(tap(column.offset[0]), tap(column.offset[1]), column.fx, column.wx, lines[l][c]);
+                sampler.BlendRow(tap(column.offset[0]), tap(column.offset[1]), column.fx, column.wx, line[c]);
             }
-            lineRow[l] = row;
-            lineMade[l] = true;
-            return lines[l];
+        };
+        const auto makeWholeLine = [&](const uint8_t* row, uint16_t* line) {
+            if constexpr (Sampler::kByteChannels)
+            {
+                if (row != nullptr && blockInside)
+                {
+                    for (uint32_t c = 0; c < count; ++c)
+                        Sampler::BlendRowSixteenths(row + columns[c].offset[0], row + columns[c].offset[1],
+                                                    columns[c].sixteenths, line + size_t(c) * Layout::kBytes);
+                    return;
+                }
+                const auto tap = [&](int64_t offset) {
+                    return row != nullptr && offset >= 0 ? row + offset : sampler.border;
+                };
+                for (uint32_t c = 0; c < count; ++c)
+                    Sampler::BlendRowSixteenths(tap(columns[c].offset[0]), tap(columns[c].offset[1]),
+                                                columns[c].sixteenths, line + size_t(c) * Layout::kBytes);
+            }
         };
         float rowY = inverse[7];
         for (uint32_t r = 0; r < job.dstHeight; ++r, rowY += inverse[4])
@@ -211,8 +270,20 @@ void ScaleRows(const ImageSampler<Layout, kMode>& sampler, const PixelTransformJ
             {
                 const float fy = rowY - static_cast<float>(j);
                 const float wy = 1.0f - fy;
-                const float(*top)[4] = lineOf(rows[0], rows[1]);
-                const float(*bottom)[4] = lineOf(rows[1], rows[0]);
+                if constexpr (Sampler::kByteChannels)
+                {
+                    const float sixteenths = fy * 16.0f;
+                    const auto wholeFy = static_cast<uint16_t>(sixteenths);
+                    if (wholeColumns && static_cast<float>(wholeFy) == sixteenths)
+                    {
+                        const uint16_t* top = wholeLines.Of(rows[0], rows[1], makeWholeLine);
+                        const uint16_t* bottom = wholeLines.Of(rows[1], rows[0], makeWholeLine);
+                        Sampler::BlendColumnsSixteenthsInto(top, bottom, wholeFy, count * Layout::kBytes, out);
+                        continue;
+                    }
+                }
+                const float(*top)[4] = lines.Of(rows[0], rows[1], makeLine);
+                const float(*bottom)[4] = lines.Of(rows[1], rows[0], makeLine);
                 if (blockInside)
                 {
                     sampler.BlendColumnsInto(top, bottom, fy, wy, count, out);

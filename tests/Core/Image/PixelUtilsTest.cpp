@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <span>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -226,9 +227,11 @@ Bytes SampledPerPixel(const Bytes& source, int w, int h, uint64_t pitch, uint32_
 }
 
 // Scales, flips, far and signed-zero offsets (the integer path of an
-// axis-aligned scale) and a rotation (the general loop) in every layout,
-// mode and filter, over a destination wider than one column block: each
-// gives the per-pixel sampler's bytes exactly.
+// axis-aligned scale), scales and offsets in whole sixteenths (the integer
+// blends of byte channels) beside ones in thirty-seconds or with only one
+// axis in sixteenths (the float blends), and a rotation (the general loop)
+// in every layout, mode and filter, over destinations wider than one column
+// block: each gives the per-pixel sampler's bytes exactly.
 TEST(PixelUtilsTest, EveryTransformGivesThePerPixelSamplersBytes)
 {
     namespace L = ke::pixellayout;
@@ -241,16 +244,24 @@ TEST(PixelUtilsTest, EveryTransformGivesThePerPixelSamplersBytes)
         {1, 0, 0, 0, 1, 0, 3e9f, 0, 1},
         {1, 0, 0, 0, 1, 0, 0, -3e9f, 1},
         {3.1f, 0, 0, 0, 0.5f, 0, -2.5f, 1.25f, 1},
+        {16.0f / 3, 0, 0, 0, 16.0f / 5, 0, 0.5f, -0.25f, 1},
+        {4, 0, 0, 0, 0.37f, 0, 0, 0, 1},
+        {32, 0, 0, 0, 32, 0, 0, 0, 1},
         {0.8f, 0.6f, 0, -0.6f, 0.8f, 0, 1, 2, 1},
     };
     std::mt19937 random(49);
     const auto check = [&]<class Layout>(PixelFormat format, Layout) {
-        // A source that the wide destination stays inside under the 2x scale.
-        for (const auto& size : {std::pair{11, 7}, std::pair{160, 4}})
+        // Sources that the wide destinations stay inside under the 2x scale;
+        // the widest only for the destination wider than a block.
+        using Size = std::pair<uint32_t, uint32_t>;
+        const Size narrow[] = {{37, 23}, {300, 3}};
+        const Size wide[] = {{2100, 1}};
+        for (const auto& size : {std::pair{11, 7}, std::pair{160, 4}, std::pair{1060, 2}})
         {
             // Plain names: clang 14 cannot capture a structured binding in the lambda below.
             const int w = size.first;
             const int h = size.second;
+            const std::span<const Size> destinations = w > 1000 ? std::span<const Size>(wide) : narrow;
             const uint64_t pitch = uint64_t(w) * Layout::kBytes + 5;
             Bytes source(pitch * h);
             for (uint8_t& byte : source)
@@ -264,7 +275,7 @@ TEST(PixelUtilsTest, EveryTransformGivesThePerPixelSamplersBytes)
             const auto inMode = [&]<PixelWrap kMode>() {
                 for (const auto& m : transforms)
                     for (const PixelFilter filter : {PixelFilter::Nearest, PixelFilter::Bilinear})
-                        for (const auto& [dw, dh] : {std::pair<uint32_t, uint32_t>{37, 23}, {300, 3}})
+                        for (const auto& [dw, dh] : destinations)
                         {
                             SCOPED_TRACE(::testing::Message() << "format " << int(format) << " mode " << int(kMode)
                                                               << " filter " << int(filter) << " m0 " << m[0] << " m6 "
