@@ -489,18 +489,7 @@ int64_t Network::Write(Socket& socket, const void* head, size_t headLength, cons
 
 bool Network::QueueWrite(Socket& socket, const void* data, size_t length)
 {
-    ke::MutexLock lock(socket.m_lock);
-    const int64_t pending = socket.PushLocked();
-    if (pending < 0)
-        return false;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    socket.m_queuedBytes += length;
-    size_t done = 0;
-    if (pending == 0 && !socket.SendLocked(bytes, length, nullptr, 0, done))
-        return false;
-    if (done < length)
-        socket.CopyLocked(bytes + done, length - done);
-    return true;
+    return QueueWrite(socket, data, length, XFile());
 }
 
 bool Network::QueueWrite(Socket& socket, const void* head, size_t headLength, XFile body)
