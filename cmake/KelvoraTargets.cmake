@@ -21,7 +21,7 @@ function(ke_project_target target)
 endfunction()
 
 # The UndefinedBehaviorSanitizer suppressions that the settings of every
-# sanitizer executable name (src/Sanitizer, fuzz/).
+# sanitizer executable name (src/Sanitizer).
 set(KE_UBSAN_SUPPRESSIONS "${PROJECT_SOURCE_DIR}/src/Sanitizer/ubsan.supp")
 
 # A sanitizer build links the shared sanitizer settings (src/Sanitizer) into

@@ -1,6 +1,6 @@
-// Sanitizer settings built into every program, tool and test executable, so
-// that each behaves the same under ctest, under a test that starts it and
-// when run by hand.
+// Sanitizer settings built into every program, tool, test executable and fuzz
+// target, so that each behaves the same under ctest or scripts/fuzz, under a
+// test that starts it and when run by hand.
 
 extern "C" {
 // Leaks inside system libraries that the programs load but do not own (the
@@ -16,7 +16,15 @@ const char* __lsan_default_suppressions()
            "leak:libLLVM-15.so\n"
            "leak:libVkLayer_khronos_validation.so\n"
            // The OpenXR loader keeps records of every instance it made.
-           "leak:libopenxr_loader.so\n";
+           "leak:libopenxr_loader.so\n"
+           // tinyexr (Debian's libtinyexr 1.0.1) loses a few small blocks of
+           // its own when it refuses a damaged image after reading its
+           // header; the import frees everything tinyexr hands back. assimp
+           // (Debian's 5.2) loses meshes of its own on some damaged glTF
+           // files; its importer keeps every scene it hands out, so nothing
+           // of assimp's is ours to free.
+           "leak:libtinyexr.so\n"
+           "leak:libassimp.so\n";
 }
 
 // The suppressions silence one known report inside RapidJSON's headers (the
