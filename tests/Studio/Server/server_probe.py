@@ -587,6 +587,9 @@ def run(binary, work, shipped=None):
         order += ["VoxelData::LoadStatic: ", "Voxels/Terrain/InitScene Terrain.kv",
                   "--- Load VDR --- InitScene Terrain.kv --- "]
     order += ["Server::LoadCorvane - No missing assets detected.", "=== Corvane loaded in ", "demo: server start"]
+    # The script's Start runs in a frame after the load is done: the order is
+    # read once its line is in the log, or the wait has passed.
+    server.wait_log(order[-1])
     missing = in_order(server.log(), order)
     checks.check("start-up log order", missing is None, missing)
     peer, component = join(port, checks)
