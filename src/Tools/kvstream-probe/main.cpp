@@ -21,9 +21,12 @@
 //       mirrored EMPTY and NOSURF counts, at the end the RA cache's hit
 //       ratio, and with --dump writes every RAtom state of the file to D
 //       (KevvSide.h)
-//   kvstream-probe --client HOST:P [--skip-index] [--streaming-buffer-megs M] [--dump D]
+//   kvstream-probe --client HOST:P [--skip-index] [--streaming-buffer-megs M | --loader-chunks N]
+//                  [--dump D]
 //       streams to the server with a fixed camera; with --skip-index one
-//       message index is skipped after the first second. With --dump a
+//       message index is skipped after the first second. --loader-chunks
+//       sizes the message loader in 2 kB chunks instead of megabytes, for
+//       loaders smaller than one. With --dump a
 //       client volume renderer takes what the server streams; each second
 //       and at the end the client prints its EMPTY and NOSURF counts, and at
 //       the end writes the RAtom states it holds to D
@@ -88,6 +91,7 @@ struct Options
     std::string dump;
     int32_t waitClients = 0;
     uint64_t megs = 96;
+    uint64_t loaderChunks = 0;
 };
 
 bool ParsePort(const char* text, uint16_t& port)
@@ -157,11 +161,21 @@ bool ParseOptions(int argc, char** argv, Options& options)
             if (*value == '\0' || *end != '\0' || options.megs > 65536)
                 return false;
         }
+        else if (name == "--loader-chunks" && hasValue)
+        {
+            char* end = nullptr;
+            const char* value = argv[++i];
+            options.loaderChunks = std::strtoull(value, &end, 10);
+            if (*value == '\0' || *end != '\0' || options.loaderChunks == 0 ||
+                options.loaderChunks > 65536 * (1048576 / MessageLoader::kChunkBytes))
+                return false;
+        }
         else
             return false;
     }
     const bool serverOnly = options.recordExecutor || options.renderActions || !options.kevv.empty();
     return options.server != options.client && options.port != 0 && (options.server || !serverOnly) &&
+           (options.client || options.loaderChunks == 0) &&
            !(options.renderActions && !options.kevv.empty()) &&
            (options.client || options.dump.empty() || !options.kevv.empty()) &&
            (options.waitClients == 0 || !options.kevv.empty());
@@ -446,7 +460,8 @@ int RunClient(const Options& options, const std::shared_ptr<Dispatcher>& main)
     }
     {
         std::lock_guard<std::mutex> guard(engine.GetStreamingMutex());
-        engine.GetLoader().ReserveChunks(options.megs * 1048576 / MessageLoader::kChunkBytes);
+        engine.GetLoader().ReserveChunks(options.loaderChunks != 0 ? options.loaderChunks
+                                                                   : options.megs * 1048576 / MessageLoader::kChunkBytes);
     }
     network::ClientStreamConfig config;
     config.host = options.host;
@@ -554,7 +569,7 @@ int main(int argc, char** argv)
     {
         std::fputs("usage: kvstream-probe --server --port P [--flood] [--executor record] [--render-actions] "
                    "[--periodic-stats] [--streaming-buffer-megs M] [--kevv FILE [--dump D] [--wait-clients N]] | "
-                   "kvstream-probe --client HOST:P [--skip-index] [--streaming-buffer-megs M] [--dump D] | "
+                   "kvstream-probe --client HOST:P [--skip-index] [--streaming-buffer-megs M | --loader-chunks N] [--dump D] | "
                    "kvstream-probe voxel-stats X.kv\n",
                    stderr);
         return kBadArguments;

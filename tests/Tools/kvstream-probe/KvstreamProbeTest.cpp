@@ -459,10 +459,10 @@ TEST_F(KvstreamProbeTest, TwoClientsHoldTheServersTerrainByteForByte)
     EXPECT_THAT(serverLog, Not(HasSubstr("Disconnecting client")));
 }
 
-// A client with a 1 MB loader stops for 2 s while the terrain streams: the
-// burst that meets it when it runs again fills its loader, the server warns
-// and streams everything to it again (at most every 10 s), and it ends up
-// holding what the server believes it holds.
+// A client with a 64-chunk loader stops for 2 s while the terrain streams:
+// the burst that meets it when it runs again fills its loader, the server
+// warns and streams everything to it again (at most every 10 s), and it ends
+// up holding what the server believes it holds.
 TEST_F(KvstreamProbeTest, AClientWhoseLoaderFilledIsStreamedEverythingAgain)
 {
     const std::string terrain = MakeTerrain512();
@@ -470,12 +470,15 @@ TEST_F(KvstreamProbeTest, AClientWhoseLoaderFilledIsStreamedEverythingAgain)
     const pid_t server =
         StartServer({"--kevv", terrain, "--dump", (m_temp / "server.dump").string(), "--wait-clients", "1"});
     const pid_t client =
-        StartClient("client.txt", {"--streaming-buffer-megs", "1", "--dump", (m_temp / "client.dump").string()});
+        StartClient("client.txt", {"--loader-chunks", "64", "--dump", (m_temp / "client.dump").string()});
     ASSERT_TRUE(WaitForText("server.txt", "assigned to cam/ctx idx=0"));
-    // What piles up in 2 s, about a thousand messages of one 2 kB loader
-    // chunk each (mostly the server's frame ends), is twice what the 512
-    // chunks hold; a client that still kept up on a loaded machine, whose
-    // server makes fewer frames, is stopped again for twice as long.
+    // Every message takes a chunk of its own. Once the server sees the
+    // stopped client fall silent it sends only camera infos, about 25 a
+    // second: with the terrain it sent before that, a 2 s stop piles up about
+    // twice what the 64 chunks hold, and a stop that came after the terrain
+    // was through still fills them by the second, 4 s stop, whatever the
+    // machine's load. A client that, even so, kept up is stopped again for
+    // twice as long.
     const std::string full = "Not enough space available to load message";
     for (int stop = 0; stop < 4 && ReadFile(m_temp / "client.txt").find(full) == std::string::npos; ++stop)
     {
