@@ -459,7 +459,7 @@ TEST_F(KvstreamProbeTest, TwoClientsHoldTheServersTerrainByteForByte)
     EXPECT_THAT(serverLog, Not(HasSubstr("Disconnecting client")));
 }
 
-// A client with a 64-chunk loader stops for 2 s while the terrain streams:
+// A client with a 128-chunk loader stops for 2 s while the terrain streams:
 // the burst that meets it when it runs again fills its loader, the server
 // warns and streams everything to it again (at most every 10 s), and it ends
 // up holding what the server believes it holds.
@@ -470,15 +470,16 @@ TEST_F(KvstreamProbeTest, AClientWhoseLoaderFilledIsStreamedEverythingAgain)
     const pid_t server =
         StartServer({"--kevv", terrain, "--dump", (m_temp / "server.dump").string(), "--wait-clients", "1"});
     const pid_t client =
-        StartClient("client.txt", {"--loader-chunks", "64", "--dump", (m_temp / "client.dump").string()});
+        StartClient("client.txt", {"--loader-chunks", "128", "--dump", (m_temp / "client.dump").string()});
     ASSERT_TRUE(WaitForText("server.txt", "assigned to cam/ctx idx=0"));
     // Every message takes a chunk of its own. Once the server sees the
     // stopped client fall silent it sends only camera infos, about 25 a
     // second: with the terrain it sent before that, a 2 s stop piles up about
-    // twice what the 64 chunks hold, and a stop that came after the terrain
-    // was through still fills them by the second, 4 s stop, whatever the
-    // machine's load. A client that, even so, kept up is stopped again for
-    // twice as long.
+    // what the 128 chunks hold, and a stop that came after the terrain was
+    // through fills them by the third, 8 s stop, whatever the machine's load.
+    // Fewer chunks would not hold what the server streams again while a
+    // client on a loaded machine catches up, so it would never settle. A
+    // client that kept up is stopped again for twice as long.
     const std::string full = "Not enough space available to load message";
     for (int stop = 0; stop < 4 && ReadFile(m_temp / "client.txt").find(full) == std::string::npos; ++stop)
     {
