@@ -772,7 +772,7 @@ bool Script::CallRpcOnStack(lua_State* L, const std::string& function, int count
     auto kept = m_rpcNames.begin();
     while (kept != m_rpcNames.end() &&
            (kept->first.size() != function.size() ||
-            std::memcmp(kept->first.data(), function.data(), function.size()) != 0))
+            (!function.empty() && std::memcmp(kept->first.data(), function.data(), function.size()) != 0)))
         ++kept;
     if (kept == m_rpcNames.end())
         return false;
