@@ -217,8 +217,10 @@ public:
     // caller when `throughSafe`, the instance function found, the instance
     // and the `count` values (found false: no function and no instance); the
     // caller restores its stack.
-    bool CallPushedRpc(lua_State* L, int handler, std::string_view function, bool found, bool throughSafe, int count,
-                       uint64_t recordBytes);
+    // Inline, defined where the received calls are made (ScriptRpc.cpp),
+    // as PushRpcCallDirect.
+    inline bool CallPushedRpc(lua_State* L, int handler, std::string_view function, bool found, bool throughSafe,
+                              int count, uint64_t recordBytes);
     // Pushes the traceback message handler, the instance, the safe caller of
     // `lua` when it has one (throughSafe), the instance function of that
     // name, the instance again and the `count` values read from `bytes` at
@@ -228,9 +230,10 @@ public:
     // raw one (found false: it is not a function; nothing pushed). CallPushedRpc
     // then calls with the handler where it was pushed.
     // False leaves L and `at` as they were. L needs room for the values and
-    // five more.
-    bool PushRpcCallDirect(lua_State* L, LuaState* lua, std::string_view function, std::string_view bytes,
-                           uint64_t& at, uint32_t count, bool& throughSafe, bool& found);
+    // five more; `base` is its top.
+    inline bool PushRpcCallDirect(lua_State* L, int base, LuaState* lua, std::string_view function,
+                                  std::string_view bytes, uint64_t& at, uint32_t count, bool& throughSafe,
+                                  bool& found);
     // Keeps the Lua string of a function name a received call found, for
     // PushRpcCallDirect; the first kKeptRpcNames names are kept.
     void KeepRpcName(std::string_view function);

@@ -728,8 +728,11 @@ bool Script::CallRpcOnStack(lua_State* L, const std::string& function, int count
     return false;
 }
 
-bool Script::CallPushedRpc(lua_State* L, int handler, std::string_view function, bool found, bool throughSafe,
-                           int count, uint64_t recordBytes)
+// Inline in this file's callers, the received calls' path: no argument
+// marshalling per record.
+[[gnu::always_inline]] inline bool Script::CallPushedRpc(lua_State* L, int handler, std::string_view function,
+                                                         bool found, bool throughSafe, int count,
+                                                         uint64_t recordBytes)
 {
     LuaState* lua = Lua();
     const bool called = found && lua && lua->IsOpen();
@@ -755,17 +758,24 @@ bool Script::CallPushedRpc(lua_State* L, int handler, std::string_view function,
     return called;
 }
 
-bool Script::PushRpcCallDirect(lua_State* L, LuaState* lua, std::string_view function, std::string_view bytes,
-                               uint64_t& at, uint32_t count, bool& throughSafe, bool& found)
+// Inline in its one caller, as CallPushedRpc.
+[[gnu::always_inline]] inline bool Script::PushRpcCallDirect(lua_State* L, int base, LuaState* lua,
+                                                             std::string_view function, std::string_view bytes,
+                                                             uint64_t& at, uint32_t count, bool& throughSafe,
+                                                             bool& found)
 {
     const uint64_t end = ScalarValuesEnd(bytes, at, count);
     if (end == kNotScalars)
         return false;
-    const auto kept = std::find_if(m_rpcNames.begin(), m_rpcNames.end(),
-                                   [&](const auto& entry) { return entry.first == function; });
+    // A few names at most, told apart by their lengths first: a plain loop,
+    // which stays inline here.
+    auto kept = m_rpcNames.begin();
+    while (kept != m_rpcNames.end() &&
+           (kept->first.size() != function.size() ||
+            (!function.empty() && std::memcmp(kept->first.data(), function.data(), function.size()) != 0)))
+        ++kept;
     if (kept == m_rpcNames.end())
         return false;
-    const int base = lua_gettop(L);
     lua_pushcfunction(L, &lua::TracebackMessage);
     // Each push gives the type it pushed: no second read of a slot. The
     // instance stays below the safe caller, where the field is read from it
@@ -868,7 +878,7 @@ RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRpcRecord& record, uint64_
     lua::StackGuard top(L);
     // What the call goes through lies from here up, the message handler
     // first: nothing moves on the stack before the call.
-    const int handler = lua_gettop(L) + 1;
+    const int handler = top.Top() + 1;
     // The argument bytes are read where they lie; only a full decode copies
     // them into a file to read from.
     const std::string_view bytes = record.args;
@@ -884,7 +894,7 @@ RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRpcRecord& record, uint64_
         if (lua_checkstack(L, static_cast<int>(wanted) + 10))
         {
             count = static_cast<int>(wanted);
-            if (!script->PushRpcCallDirect(L, lua, record.functionName, bytes, at, wanted, throughSafe, found))
+            if (!script->PushRpcCallDirect(L, handler - 1, lua, record.functionName, bytes, at, wanted, throughSafe, found))
             {
                 throughSafe = PushRpcCallers(L, lua);
                 XFile args(bytes.data(), bytes.size());

@@ -170,7 +170,10 @@ void SyncApplier::DeleteScript(const SyncRecord& record)
 
 void SyncApplier::ApplyRpc(const SyncRpcRecord& record, uint64_t recordBytes)
 {
-    Flush();
+    // Every RPC record flushes first; most find nothing queued, and pay no
+    // call for it.
+    if (!m_queued.empty())
+        Flush();
     const bool fromClient = m_side == Side::Server;
     const RpcApplyResult result = ApplyRpcRecord(m_scene, record, recordBytes, fromClient);
     if (fromClient)
@@ -249,7 +252,6 @@ void SyncApplier::DeleteVoxelData(const SyncRecord& record)
 
 void SyncApplier::Flush()
 {
-    // Every RPC record flushes first; most find nothing queued.
     if (m_queued.empty())
         return;
     const std::vector<std::shared_ptr<Script>> queued = std::move(m_queued);

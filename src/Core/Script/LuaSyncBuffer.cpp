@@ -240,45 +240,49 @@ bool ReadSyncRecord(XFile& message, SyncRecord& out)
 
 bool ReadSyncRpcRecord(XFile& message, SyncRpcRecord& out)
 {
-    const std::string_view bytes = message.data;
-    uint64_t at = message.pos;
+    // Read off one pointer and the bytes left behind it: a message carries
+    // up to a thousand of these records, and each field is a bound check
+    // and a load, nothing more.
+    const uint64_t size = message.data.size();
+    const uint64_t at = message.pos;
     // The record type, the id and the function name's length byte.
     constexpr uint64_t kFixed = 2 + 16 + 1;
-    if (at > bytes.size() || bytes.size() - at < kFixed ||
-        (static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8) !=
-            static_cast<int>(SyncRecordType::Rpc))
+    if (at > size || size - at < kFixed)
         return false;
-    // The id's binary form: the low half first.
-    Guid id;
-    std::memcpy(&id.lo, bytes.data() + at + 2, sizeof id.lo);
-    std::memcpy(&id.hi, bytes.data() + at + 2 + sizeof id.lo, sizeof id.hi);
-    const uint64_t nameLength = static_cast<uint8_t>(bytes[at + kFixed - 1]);
-    at += kFixed;
+    const char* const first = message.data.data() + at;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(first);
+    if ((bytes[0] | bytes[1] << 8) != static_cast<int>(SyncRecordType::Rpc))
+        return false;
+    uint64_t left = size - at - kFixed;
     // A name of 255 bytes or more has the long form, read in full.
     constexpr uint64_t kLongNameMark = 255;
-    if (nameLength == kLongNameMark || bytes.size() - at < nameLength + 1)
+    const uint64_t nameLength = bytes[kFixed - 1];
+    if (nameLength == kLongNameMark || left < nameLength + 1)
         return false;
-    const std::string_view name = bytes.substr(at, nameLength);
-    at += nameLength;
-    const bool hasArgs = bytes[at++] != 0;
+    const char* const name = first + kFixed;
+    left -= nameLength + 1;
+    const char* next = name + nameLength;
+    const bool hasArgs = *next++ != 0;
     std::string_view args;
     if (hasArgs)
     {
         uint32_t length = 0;
-        if (bytes.size() - at < sizeof length)
+        if (left < sizeof length)
             return false;
-        std::memcpy(&length, bytes.data() + at, sizeof length);
-        at += sizeof length;
-        if (bytes.size() - at < length)
+        std::memcpy(&length, next, sizeof length);
+        next += sizeof length;
+        if (left - sizeof length < length)
             return false;
-        args = bytes.substr(at, length);
-        at += length;
+        args = std::string_view(next, length);
+        next += length;
     }
-    out.componentId = id;
-    out.functionName = name;
+    // The id's binary form: the low half first.
+    std::memcpy(&out.componentId.lo, first + 2, sizeof out.componentId.lo);
+    std::memcpy(&out.componentId.hi, first + 2 + sizeof out.componentId.lo, sizeof out.componentId.hi);
+    out.functionName = std::string_view(name, nameLength);
     out.hasArgs = hasArgs;
     out.args = args;
-    message.pos = at;
+    message.pos = at + static_cast<uint64_t>(next - first);
     return true;
 }
 } // namespace ke

@@ -201,9 +201,14 @@ int Protocol::ReadAndConsume(Network& network, Socket& socket, std::vector<uint8
     const bool toBody = TakeBody(buffer) || BodyMissing() > 0;
     int got = 0;
     size_t asked = 0;
+    // A read that ends a body took no more than the body lacked: that says
+    // nothing of what follows it, which the next wait finds at once, with no
+    // read that comes back empty.
+    bool endsBody = false;
     if (toBody)
     {
         asked = std::min(BodyMissing(), kMaxReadStep);
+        endsBody = asked == BodyMissing();
         got = network.Read(socket, BodyTail(), asked);
         // The rest of a body that the kernel did not yet hold is awaited
         // whole rather than piece by piece.
@@ -235,7 +240,7 @@ int Protocol::ReadAndConsume(Network& network, Socket& socket, std::vector<uint8
         got = network.Read(socket, buffer.data() + used, asked);
         buffer.resize(used + static_cast<size_t>(std::max(got, 0)));
     }
-    filled = got > 0 && static_cast<size_t>(got) == asked;
+    filled = got > 0 && static_cast<size_t>(got) == asked && !endsBody;
     if (got > 0)
         refused = !(toBody ? BodyReceived(static_cast<size_t>(got), status, hashKey, clientId)
                            : ConsumeMessages(status, hashKey, buffer, clientId));

@@ -144,8 +144,9 @@ public:
     // returned (0: nothing came, < 0: the connection is gone); `refused`
     // tells that a message was refused, `status` why, and `filled` that the
     // read took all it asked for, so that more may be waiting (a shorter
-    // read emptied what the kernel held). While a body lacks bytes after a
-    // read, the socket's waits wake only once they came (SetInputWakeBytes).
+    // read emptied what the kernel held, and a read that ended a body asked
+    // no more than the body lacked). While a body lacks bytes after a read,
+    // the socket's waits wake only once they came (SetInputWakeBytes).
     int ReadAndConsume(Network& network, Socket& socket, std::vector<uint8_t>& buffer, uint64_t hashKey,
                        uint64_t clientId, uint16_t& status, bool& refused, bool& filled);
     // Frames the payload under the next index into `out` (replacing it).

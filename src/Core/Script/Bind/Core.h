@@ -107,11 +107,6 @@ struct ClassInfo
     }
 };
 
-struct StateLife
-{
-    bool alive = true;
-};
-
 // Kept in the extra space of the state (shared by all its threads).
 struct StateData
 {
@@ -289,6 +284,9 @@ public:
     }
     StackGuard(const StackGuard&) = delete;
     StackGuard& operator=(const StackGuard&) = delete;
+
+    // The top it restores.
+    int Top() const { return m_top; }
 
 private:
     static bool InsideNativeFrame(lua_State* L)

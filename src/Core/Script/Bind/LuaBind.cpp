@@ -599,13 +599,14 @@ int TracebackMessage(lua_State* L)
 
 int ProtectedCallWith(lua_State* L, int handler, int nargs, int nresults, std::string* error)
 {
-    const int function = lua_gettop(L) - nargs;
     const int status = lua_pcall(L, nargs, nresults, handler);
     if (status != LUA_OK)
     {
         if (error)
             *error = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "(error in the error handler)";
-        lua_settop(L, function - 1);
+        // A failed call leaves its error in the function's place: below it
+        // is where the stack stood before the function was pushed.
+        lua_settop(L, -2);
     }
     return status;
 }
@@ -689,15 +690,6 @@ int Reference::Type() const
     const int type = lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
     lua_pop(L, 1);
     return type;
-}
-
-int Reference::Push(lua_State* L) const
-{
-    // Lua() without picking the thread: L is given.
-    if (m_life && m_life->alive && m_ref != LUA_NOREF)
-        return lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
-    lua_pushnil(L);
-    return LUA_TNIL;
 }
 
 void Reference::Reset()

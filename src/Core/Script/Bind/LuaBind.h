@@ -47,7 +47,11 @@ namespace ke::lua
 namespace detail
 {
 struct ClassInfo;
-struct StateLife;
+// Whether the state is still open; every reference to it holds this.
+struct StateLife
+{
+    bool alive = true;
+};
 } // namespace detail
 
 
@@ -171,7 +175,15 @@ public:
     int Type() const;
     // Pushes the value on a thread of its state; nil when empty or closed.
     // Returns the Lua type of what it pushed.
-    int Push(lua_State* L) const;
+    int Push(lua_State* L) const
+    {
+        // Lua() without picking the thread: L is given. Inline: a received
+        // call pushes several of these.
+        if (m_life && m_life->alive && m_ref != LUA_NOREF)
+            return lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
+        lua_pushnil(L);
+        return LUA_TNIL;
+    }
     void Reset();
 
     template <typename T>
