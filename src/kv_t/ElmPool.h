@@ -23,6 +23,8 @@
 // constructs it. Classes of constructed pools therefore keep their first 8
 // bytes free of anything their destructor reads.
 
+#include "kv_t/SpinMutex.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -199,8 +201,11 @@ private:
     char m_className[256] = {};
     char m_displayName[256] = {};
     // Guards the blocks and the free list: BeginModify takes it (re-entrant on
-    // the owning thread through the depth below), EndModify releases it.
-    std::mutex m_poolMutex;
+    // the owning thread through the depth below), EndModify releases it. It
+    // spins before it sleeps: a refill or return of 64 holds it for a few
+    // dozen instructions, and threads that meet there would otherwise each
+    // sleep and be woken.
+    KvSpinMutex m_poolMutex;
     std::vector<void*> m_blocks;
     // The free list from its head: m_linkedOnTop linked elements, then the
     // runs of m_batches from the last to the first, each followed by its

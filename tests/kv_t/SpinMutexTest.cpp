@@ -1,0 +1,60 @@
+#include "kv_t/SpinMutex.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+// Threads that take the lock back to back, and one that holds it long enough
+// for the others to give up spinning and sleep: every increment of the plain
+// counter is seen, and each sleeper is woken when the lock is let go.
+TEST(KvSpinMutex, ExcludesSpinningAndSleepingWaiters)
+{
+    KvSpinMutex mutex;
+    int64_t counter = 0;
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 20000;
+    std::atomic<int> started = 0;
+    std::vector<std::thread> threads;
+    mutex.lock();
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            ++started;
+            for (int i = 0; i < kRounds; ++i)
+            {
+                std::lock_guard lock(mutex);
+                ++counter;
+            }
+        });
+    while (started < kThreads)
+        std::this_thread::yield();
+    // Long past any spin: the waiters are asleep when it is let go.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    counter = -1;
+    mutex.unlock();
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(counter, int64_t{kThreads} * kRounds - 1);
+}
+
+TEST(KvSpinMutex, TryLockFailsOnlyWhileHeld)
+{
+    KvSpinMutex mutex;
+    ASSERT_TRUE(mutex.try_lock());
+    bool tookIt = true;
+    std::thread([&] { tookIt = mutex.try_lock(); }).join();
+    EXPECT_FALSE(tookIt);
+    mutex.unlock();
+    std::thread([&] {
+        tookIt = mutex.try_lock();
+        if (tookIt)
+            mutex.unlock();
+    }).join();
+    EXPECT_TRUE(tookIt);
+}
+} // namespace
