@@ -94,7 +94,8 @@ void PrefetchNodesFrom(const XNode* item)
         __builtin_prefetch(start + offset);
 }
 
-void ReadBoolKey(XNode& node, const char* key, bool& value)
+// Inline, so that the find compares the key at its known size.
+[[gnu::always_inline]] inline void ReadBoolKey(XNode& node, const char* key, bool& value)
 {
     if (XNode* child = node.FindChild(key))
         value = child->value.GetBool();
