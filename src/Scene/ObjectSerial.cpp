@@ -202,7 +202,7 @@ void Object::ReadNode(XNode& node, bool releaseRead)
         {
             if (i + 1 < items.size())
                 PrefetchNodesFrom(items[i + 1].get());
-            CreateChildForLoad()->ReadNode(*items[i], releaseRead);
+            CreateChildForLoad().ReadNode(*items[i], releaseRead);
         }
         if (releaseRead)
             list->children.clear();
@@ -351,7 +351,7 @@ void ReadRecord(Object& object, XFile& file, int depth)
     {
         if (tag != kObjectTag)
             throw std::runtime_error("Object XLoad failed");
-        ReadRecord(*object.CreateChildForLoad(), file, depth + 1);
+        ReadRecord(object.CreateChildForLoad(), file, depth + 1);
     }
     file.ReadUInt16();
 }
