@@ -162,12 +162,12 @@ const std::shared_ptr<Object>& Object::AppendChild(const std::shared_ptr<Object>
     return child;
 }
 
-std::shared_ptr<Object> Object::CreateChildForLoad()
+Object& Object::CreateChildForLoad()
 {
     auto child = std::make_shared<Object>();
     child->m_self = child;
-    PushChild(child);
-    return child;
+    child->m_slot = m_children.size();
+    return *m_children.emplace_back(std::move(child));
 }
 
 bool Object::IsDescendantOf(const Object* ancestor) const

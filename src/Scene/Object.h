@@ -72,8 +72,9 @@ public:
     // Appends and sets the child's parent, nothing else.
     const std::shared_ptr<Object>& AppendChild(const std::shared_ptr<Object>& child);
     // A new object appended to the children, with no parent, uid or scene
-    // yet (the loaders; AddToScene completes it).
-    std::shared_ptr<Object> CreateChildForLoad();
+    // yet (the loaders; AddToScene completes it). The list holds it: no
+    // reference is counted up and down again for each loaded object.
+    Object& CreateChildForLoad();
     Object* GetParent() const { return m_parent.get(); }
     const std::shared_ptr<Object>& GetParentShared() const { return m_parent; }
     bool IsSceneRoot() const { return !m_destroyed && !m_parent; }

@@ -94,7 +94,8 @@ void PrefetchNodesFrom(const XNode* item)
         __builtin_prefetch(start + offset);
 }
 
-void ReadBoolKey(XNode& node, const char* key, bool& value)
+// Inline, so that the find compares the key at its known size.
+[[gnu::always_inline]] inline void ReadBoolKey(XNode& node, const char* key, bool& value)
 {
     if (XNode* child = node.FindChild(key))
         value = child->value.GetBool();
@@ -201,7 +202,7 @@ void Object::ReadNode(XNode& node, bool releaseRead)
         {
             if (i + 1 < items.size())
                 PrefetchNodesFrom(items[i + 1].get());
-            CreateChildForLoad()->ReadNode(*items[i], releaseRead);
+            CreateChildForLoad().ReadNode(*items[i], releaseRead);
         }
         if (releaseRead)
             list->children.clear();
@@ -350,7 +351,7 @@ void ReadRecord(Object& object, XFile& file, int depth)
     {
         if (tag != kObjectTag)
             throw std::runtime_error("Object XLoad failed");
-        ReadRecord(*object.CreateChildForLoad(), file, depth + 1);
+        ReadRecord(object.CreateChildForLoad(), file, depth + 1);
     }
     file.ReadUInt16();
 }

@@ -108,8 +108,9 @@ void SerVec3(XNode& node, Vec3& v)
 }
 
 // `field` names the value in the error ("Transform Rot.x"): a literal, so
-// that a load formats nothing until a value is refused.
-void LoadComponent(XNode& node, std::string_view key, std::string_view field, float& value)
+// that a load formats nothing until a value is refused. Inline, so that the
+// find compares the key at its known size.
+[[gnu::always_inline]] inline void LoadComponent(XNode& node, std::string_view key, std::string_view field, float& value)
 {
     if (XNode* child = node.FindChild(key))
         value = ReadFiniteFloat(*child, field);

@@ -38,9 +38,9 @@ void FillRandom(void* buffer, size_t size)
 
 Guid Guid::Generate()
 {
-    // One read of the random source serves 64 ids: each read is a system
-    // call, and loading a scene makes an id for every component.
-    thread_local uint64_t halves[128];
+    // One read of the random source serves 256 ids: each read is a system
+    // call, and loading a scene makes an id for every object and component.
+    thread_local uint64_t halves[512];
     thread_local size_t left = 0;
     if (left == 0)
     {

@@ -477,6 +477,15 @@ bool ReadShortInteger(std::string_view text, int64_t& out)
 void XValue::TypeFromText() const
 {
     m_textCurrent = true;
+    // A single digit, as most of a transform's components are, is taken
+    // before the general reads: a load types hundreds of thousands of them.
+    if (!m_inPiece && m_text.size() == 1)
+        if (const unsigned digit = static_cast<unsigned char>(m_text[0]) - unsigned{'0'}; digit <= 9)
+        {
+            m_kind = XValueKind::Int64;
+            m_cached = digit;
+            return;
+        }
     const std::string_view text = TextView();
     if (int64_t integer = 0; ReadShortInteger(text, integer))
     {
@@ -849,7 +858,7 @@ bool SameChars(const char* a, const char* b, size_t size)
 }
 } // namespace
 
-XNode* XNode::FindChild(std::string_view childName)
+XNode* XNode::FindChildAround(std::string_view childName)
 {
     const size_t count = children.size();
     size_t at = m_findCursor;
@@ -982,14 +991,25 @@ bool XNode::StringToEnumKEType(KEType type, const char* text, int64_t& out)
 
 namespace ke
 {
+namespace
+{
+// Out of line, so that reading a number saves no registers for the message.
+[[noreturn, gnu::cold, gnu::noinline]] void ThrowNotFinite(const XNode& child, std::string_view field)
+{
+    throw std::runtime_error(fmt::format("{} is not a finite number: {}", field, EscapePeerText(child.value.GetText())));
+}
+} // namespace
+
 float ReadFiniteFloat(const XNode& child, std::string_view field)
 {
     const double value = child.value.GetDouble();
-    // A text that stays text after the typed read is no number (or one out of a double's range).
-    const bool number = child.value.GetKind() != XValueKind::Text;
-    if (!number || !std::isfinite(value) || std::abs(value) > std::numeric_limits<float>::max())
-        throw std::runtime_error(
-            fmt::format("{} is not a finite number: {}", field, EscapePeerText(child.value.GetText())));
+    // Every int64 is finite and within the float range; a text that stays
+    // text after the typed read is no number (or one out of a double's range).
+    const XValueKind kind = child.value.GetKind();
+    if (kind == XValueKind::Int64)
+        return static_cast<float>(value);
+    if (kind == XValueKind::Text || !std::isfinite(value) || std::abs(value) > std::numeric_limits<float>::max())
+        ThrowNotFinite(child, field);
     return static_cast<float>(value);
 }
 } // namespace ke

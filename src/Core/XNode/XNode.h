@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -306,8 +307,23 @@ public:
     XNode& AddArrayItem();
     // Circular search from the child after the one found last, so children
     // read in written order are found at the first comparison, and asking
-    // repeatedly for one shared name returns those children in turn.
-    XNode* FindChild(std::string_view childName);
+    // repeatedly for one shared name returns those children in turn. That
+    // first comparison is made inline, where a literal name's size is known:
+    // a load asks for every field of every record.
+    XNode* FindChild(std::string_view childName)
+    {
+        if (m_findCursor < children.size())
+        {
+            XNode* const next = children[m_findCursor].get();
+            if (next->name.size() == childName.size() &&
+                std::memcmp(next->name.data(), childName.data(), childName.size()) == 0)
+            {
+                ++m_findCursor;
+                return next;
+            }
+        }
+        return FindChildAround(childName);
+    }
 
     void SetAttribute(std::string_view attributeName, std::string text);
     // A shared empty value when the node has no such attribute.
@@ -382,6 +398,8 @@ public:
     std::string ToJSONString(bool pretty) const;
 
 private:
+    // FindChild's search once the child after the one found last is not it.
+    XNode* FindChildAround(std::string_view childName);
     static const XValue& SharedEmptyValue();
     static void ReportEnumNotRegistered(const char* signature, const char* text);
 

@@ -43,6 +43,12 @@ TEST(XValueTyping, TextIsTypedByTheFirstTypedRead)
         {"2.5", 2, 2.5, false, XValueKind::Double},
         {"-2.9", -2, -2.9, false, XValueKind::Double},
         {"1", 1, 1.0, false, XValueKind::Int64},
+        // One character: the digits at both ends, and those just beside them.
+        {"0", 0, 0.0, false, XValueKind::Int64},
+        {"9", 9, 9.0, false, XValueKind::Int64},
+        {"/", 0, 0.0, false, XValueKind::Text},
+        {":", 0, 0.0, false, XValueKind::Text},
+        {"-", 0, 0.0, false, XValueKind::Text},
         {"true", 0, 0.0, true, XValueKind::Bool},
         {"false", 0, 0.0, false, XValueKind::Bool},
         {"", 0, 0.0, false, XValueKind::Int64},
