@@ -20,6 +20,14 @@ function(ke_project_target target)
   endif()
 endfunction()
 
+# In a unity build (the dev preset's) a target compiles its files in batches
+# of CMAKE_UNITY_BUILD_BATCH_SIZE. Targets whose files take longer each get
+# smaller batches, so that one batch compiles in about the time a single file
+# may take: 10 s for a library's, 20 s for a test's.
+function(ke_unity_batch_size size)
+  set_target_properties(${ARGN} PROPERTIES UNITY_BUILD_BATCH_SIZE ${size})
+endfunction()
+
 # The UndefinedBehaviorSanitizer suppressions that the settings of every
 # sanitizer executable name (src/Sanitizer).
 set(KE_UBSAN_SUPPRESSIONS "${PROJECT_SOURCE_DIR}/src/Sanitizer/ubsan.supp")

@@ -77,9 +77,9 @@ TEST_F(PipelineStateObjectTest, TheDescriptionOwnsItsLayoutsAndANewLayoutGivesAN
 {
     VertexComponentLayout components[] = {{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec3, 0, false},
                                           {GfxVertexComponent::TexCoord0, GfxVertexComponentFormat::FloatVec2, 12, false}};
-    VertexStream stream;
+    ke::graphics::VertexStream stream;
     stream.layout = {components, 2, 20, 0, false};
-    const VertexStream* streams[] = {&stream};
+    const ke::graphics::VertexStream* streams[] = {&stream};
     pso().SetVertexStreams(streams, 1);
     IPipeline* first = pso().GetResource();
     pso().SetVertexStreams(streams, 1);

@@ -14,7 +14,7 @@ namespace ke::ui
 namespace
 {
 constexpr uint16_t kButtonPanelVersion = 1;
-constexpr uint16_t kButtonTypeEnumId = 406;
+constexpr uint16_t kButtonPanelButtonTypeEnumId = 406;
 
 using ke::lua::Reference;
 } // namespace
@@ -157,7 +157,7 @@ void ButtonPanel::XSer(XNode& node)
     if (!node.loading)
     {
         // Only the registered values have a name to write.
-        const std::string type = XNode::EnumToStringKEType(kButtonTypeEnumId, mButtonType);
+        const std::string type = XNode::EnumToStringKEType(kButtonPanelButtonTypeEnumId, mButtonType);
         if (!IsStyle(mButtonType, ButtonStyle::Normal) && !type.empty())
             node.AddChild("ButtonType").value.SetText(type);
         if (mValue)
@@ -169,7 +169,7 @@ void ButtonPanel::XSer(XNode& node)
     if (const XNode* type = node.FindChild("ButtonType"))
     {
         int64_t value = 0;
-        if (XNode::StringToEnumKEType(kButtonTypeEnumId, type->value.GetText().c_str(), value))
+        if (XNode::StringToEnumKEType(kButtonPanelButtonTypeEnumId, type->value.GetText().c_str(), value))
             mButtonType = static_cast<uint8_t>(value);
     }
     else

@@ -13,7 +13,7 @@ namespace ke::ui
 {
 namespace
 {
-bool TakesInput(const Widget& widget)
+bool HandlesInput(const Widget& widget)
 {
     return widget.mEnabled && (!widget.mParent || widget.mParent->IsEnabledInTree());
 }
@@ -183,7 +183,7 @@ void Widget::PropagateCommitUp()
 
 void Widget::Hover()
 {
-    if (!TakesInput(*this))
+    if (!HandlesInput(*this))
         return;
     const std::shared_ptr<Widget> keep = mSharedPtr;
     OnHover();
@@ -195,7 +195,7 @@ void Widget::Hover()
 
 void Widget::HoverEnd()
 {
-    if (!TakesInput(*this))
+    if (!HandlesInput(*this))
         return;
     const std::shared_ptr<Widget> keep = mSharedPtr;
     OnHoverEnd();
@@ -207,7 +207,7 @@ void Widget::HoverEnd()
 
 void Widget::Focus()
 {
-    if (!TakesInput(*this))
+    if (!HandlesInput(*this))
         return;
     const std::shared_ptr<Widget> keep = mSharedPtr;
     OnFocus();
@@ -219,7 +219,7 @@ void Widget::Focus()
 
 void Widget::FocusEnd()
 {
-    if (!TakesInput(*this))
+    if (!HandlesInput(*this))
         return;
     const std::shared_ptr<Widget> keep = mSharedPtr;
     OnFocusEnd();
@@ -231,7 +231,7 @@ void Widget::FocusEnd()
 
 void Widget::KeyDown(uint32_t key)
 {
-    if (!TakesInput(*this))
+    if (!HandlesInput(*this))
         return;
     const std::shared_ptr<Widget> keep = mSharedPtr;
     OnKeyDown(key);
@@ -240,7 +240,7 @@ void Widget::KeyDown(uint32_t key)
 
 void Widget::KeyUp(uint32_t key)
 {
-    if (!TakesInput(*this))
+    if (!HandlesInput(*this))
         return;
     const std::shared_ptr<Widget> keep = mSharedPtr;
     OnKeyUp(key);
