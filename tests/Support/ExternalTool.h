@@ -80,6 +80,17 @@ inline std::string ShellQuote(const std::string& text)
     return quoted + "'";
 }
 
+// The command's output, then "exit=" and its exit status, run under a
+// virtual X server of its own (xvfb-run -a) with `environment` (assignments
+// that end in a space, or empty). The status is taken inside that run:
+// xvfb-run's own clean-up now and then fails after the command has ended
+// (its exit 5), which must not stand in for the command's status.
+inline std::string RunUnderXvfb(const std::string& environment, const std::string& command)
+{
+    return RunCommand(environment + "xvfb-run -a sh -c " + ShellQuote(command + " 2>&1; echo exit=$?") + " 2>&1")
+        .output;
+}
+
 // What a command run in a folder did: its exit status (-1 when it did not
 // exit), its standard output and its standard error.
 struct FolderRun

@@ -62,8 +62,7 @@ protected:
     {
         const std::string leaks =
             arguments.find("Vulkan") != std::string::npos ? "ASAN_OPTIONS=detect_leaks=0 " : "";
-        return RunTool(leaks + "xvfb-run -a " + KE_KEDRAW_PATH + " " + arguments + " 2>&1; echo exit=$?")
-            .value_or("");
+        return ke::test::RunUnderXvfb(leaks, std::string(KE_KEDRAW_PATH) + " " + arguments);
     }
 
     // The number of pixels in which two pictures differ.

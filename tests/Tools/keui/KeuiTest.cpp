@@ -59,7 +59,7 @@ protected:
     static std::string Keui(const std::string& arguments)
     {
         const std::string leaks = arguments.find("Vulkan") != std::string::npos ? "ASAN_OPTIONS=detect_leaks=0 " : "";
-        return RunTool(leaks + "xvfb-run -a " + KE_KEUI_PATH + " " + arguments + " 2>&1; echo exit=$?").value_or("");
+        return ke::test::RunUnderXvfb(leaks, std::string(KE_KEUI_PATH) + " " + arguments);
     }
 
     std::string Draw(const std::string& device, const std::string& extra = "")
