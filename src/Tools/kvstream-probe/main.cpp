@@ -94,11 +94,21 @@ struct Options
     uint64_t loaderChunks = 0;
 };
 
-bool ParsePort(const char* text, uint16_t& port)
+// A whole decimal number from `min` to `max`.
+bool ParseCount(const char* text, uint64_t min, uint64_t max, uint64_t& out)
 {
     char* end = nullptr;
-    const unsigned long value = std::strtoul(text, &end, 10);
-    if (*text == '\0' || *end != '\0' || value == 0 || value > 65535)
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || value < min || value > max)
+        return false;
+    out = value;
+    return true;
+}
+
+bool ParsePort(const char* text, uint16_t& port)
+{
+    uint64_t value = 0;
+    if (!ParseCount(text, 1, 65535, value))
         return false;
     port = static_cast<uint16_t>(value);
     return true;
@@ -132,10 +142,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.dump = argv[++i];
         else if (name == "--wait-clients" && hasValue)
         {
-            char* end = nullptr;
-            const char* value = argv[++i];
-            const long count = std::strtol(value, &end, 10);
-            if (*value == '\0' || *end != '\0' || count < 1 || count > kMaxClients)
+            uint64_t count = 0;
+            if (!ParseCount(argv[++i], 1, kMaxClients, count))
                 return false;
             options.waitClients = static_cast<int32_t>(count);
         }
@@ -155,19 +163,12 @@ bool ParseOptions(int argc, char** argv, Options& options)
         }
         else if (name == "--streaming-buffer-megs" && hasValue)
         {
-            char* end = nullptr;
-            const char* value = argv[++i];
-            options.megs = std::strtoull(value, &end, 10);
-            if (*value == '\0' || *end != '\0' || options.megs > 65536)
+            if (!ParseCount(argv[++i], 0, 65536, options.megs))
                 return false;
         }
         else if (name == "--loader-chunks" && hasValue)
         {
-            char* end = nullptr;
-            const char* value = argv[++i];
-            options.loaderChunks = std::strtoull(value, &end, 10);
-            if (*value == '\0' || *end != '\0' || options.loaderChunks == 0 ||
-                options.loaderChunks > 65536 * (1048576 / MessageLoader::kChunkBytes))
+            if (!ParseCount(argv[++i], 1, 65536 * (1048576 / MessageLoader::kChunkBytes), options.loaderChunks))
                 return false;
         }
         else

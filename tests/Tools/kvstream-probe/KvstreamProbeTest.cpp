@@ -310,7 +310,9 @@ TEST_F(KvstreamProbeTest, BadArgumentsGiveUsage)
           {KE_KVSTREAM_PROBE_PATH, "--server", "--port", "5", "--wait-clients", "2"},
           {KE_KVSTREAM_PROBE_PATH, "--server", "--port", "5", "--kevv", "T.kevv", "--render-actions"},
           {KE_KVSTREAM_PROBE_PATH, "--server", "--port", "5", "--kevv", "T.kevv", "--wait-clients", "0"},
-          {KE_KVSTREAM_PROBE_PATH, "--server", "--port", "5", "--kevv", "T.kevv", "--wait-clients", "65"}})
+          {KE_KVSTREAM_PROBE_PATH, "--server", "--port", "5", "--kevv", "T.kevv", "--wait-clients", "65"},
+          {KE_KVSTREAM_PROBE_PATH, "--client", "h:5", "--loader-chunks", "0"},
+          {KE_KVSTREAM_PROBE_PATH, "--server", "--port", "5", "--loader-chunks", "64"}})
     {
         const pid_t pid = Start(arguments, "usage.txt");
         EXPECT_EQ(Wait(pid, 10.0), 2);
