@@ -133,10 +133,10 @@ bool Object::Unlink(const std::shared_ptr<Object>& child)
     return true;
 }
 
-void Object::PushChild(const std::shared_ptr<Object>& child)
+Object& Object::PushChild(std::shared_ptr<Object> child)
 {
     child->m_slot = m_children.size();
-    m_children.push_back(child);
+    return *m_children.emplace_back(std::move(child));
 }
 
 void Object::SqueezeChildren() const
@@ -166,8 +166,7 @@ Object& Object::CreateChildForLoad()
 {
     auto child = std::make_shared<Object>();
     child->m_self = child;
-    child->m_slot = m_children.size();
-    return *m_children.emplace_back(std::move(child));
+    return PushChild(std::move(child));
 }
 
 bool Object::IsDescendantOf(const Object* ancestor) const

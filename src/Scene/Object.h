@@ -210,7 +210,7 @@ private:
     bool LinkAt(const std::shared_ptr<Object>& child, const char* operation, const std::shared_ptr<Object>* sibling,
                 bool after);
     bool IsChildAtItsSlot(const std::shared_ptr<Object>& child) const;
-    void PushChild(const std::shared_ptr<Object>& child);
+    Object& PushChild(std::shared_ptr<Object> child);
     // The children without holes, squeezed first when unlinking left some.
     const std::vector<std::shared_ptr<Object>>& Children() const
     {
