@@ -170,10 +170,7 @@ void SyncApplier::DeleteScript(const SyncRecord& record)
 
 void SyncApplier::ApplyRpc(const SyncRpcRecord& record, uint64_t recordBytes)
 {
-    // Every RPC record flushes first; most find nothing queued, and pay no
-    // call for it.
-    if (!m_queued.empty())
-        Flush();
+    Flush();
     const bool fromClient = m_side == Side::Server;
     const RpcApplyResult result = ApplyRpcRecord(m_scene, record, recordBytes, fromClient);
     if (fromClient)
@@ -250,10 +247,8 @@ void SyncApplier::DeleteVoxelData(const SyncRecord& record)
     }
 }
 
-void SyncApplier::Flush()
+void SyncApplier::FlushQueued()
 {
-    if (m_queued.empty())
-        return;
     const std::vector<std::shared_ptr<Script>> queued = std::move(m_queued);
     m_queued.clear();
     for (const auto& script : queued)

@@ -62,10 +62,16 @@ public:
     // The records after the header; returns how many were read (applied or
     // refused).
     uint32_t ApplyRecords(XFile& message);
-    // Compiles, attaches and starts the queued scripts.
-    void Flush();
+    // Compiles, attaches and starts the queued scripts. Every RPC record
+    // flushes first, and most find nothing queued: that check is inline.
+    void Flush()
+    {
+        if (!m_queued.empty())
+            FlushQueued();
+    }
 
 private:
+    void FlushQueued();
     // Whether the record at the read position is of a type this side takes.
     bool Takes(const XFile& message) const;
     void Apply(const SyncRecord& record, uint64_t recordBytes);
