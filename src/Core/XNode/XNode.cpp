@@ -858,11 +858,11 @@ bool SameChars(const char* a, const char* b, size_t size)
 }
 } // namespace
 
-XNode* XNode::FindChildAround(std::string_view childName)
+XNode* XNode::FindChildAfter(size_t first, std::string_view childName)
 {
     const size_t count = children.size();
-    size_t at = m_findCursor;
-    for (size_t tries = 0; tries < count; ++tries)
+    size_t at = first + 1;
+    for (size_t tries = 1; tries < count; ++tries)
     {
         const size_t index = at < count ? at : 0;
         at = index + 1;

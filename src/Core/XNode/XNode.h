@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -312,17 +311,17 @@ public:
     // a load asks for every field of every record.
     XNode* FindChild(std::string_view childName)
     {
-        if (m_findCursor < children.size())
+        const size_t count = children.size();
+        if (count == 0)
+            return nullptr;
+        const size_t first = m_findCursor < count ? m_findCursor : 0;
+        XNode* const next = children[first].get();
+        if (next->name == childName)
         {
-            XNode* const next = children[m_findCursor].get();
-            if (next->name.size() == childName.size() &&
-                std::memcmp(next->name.data(), childName.data(), childName.size()) == 0)
-            {
-                ++m_findCursor;
-                return next;
-            }
+            m_findCursor = static_cast<uint32_t>(first + 1);
+            return next;
         }
-        return FindChildAround(childName);
+        return FindChildAfter(first, childName);
     }
 
     void SetAttribute(std::string_view attributeName, std::string text);
@@ -398,8 +397,9 @@ public:
     std::string ToJSONString(bool pretty) const;
 
 private:
-    // FindChild's search once the child after the one found last is not it.
-    XNode* FindChildAround(std::string_view childName);
+    // FindChild's search on from the child after `first`, which was not it,
+    // round to the one before it.
+    XNode* FindChildAfter(size_t first, std::string_view childName);
     static const XValue& SharedEmptyValue();
     static void ReportEnumNotRegistered(const char* signature, const char* text);
 
