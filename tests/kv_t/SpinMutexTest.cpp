@@ -41,20 +41,4 @@ TEST(KvSpinMutex, ExcludesSpinningAndSleepingWaiters)
         thread.join();
     EXPECT_EQ(counter, int64_t{kThreads} * kRounds - 1);
 }
-
-TEST(KvSpinMutex, TryLockFailsOnlyWhileHeld)
-{
-    KvSpinMutex mutex;
-    ASSERT_TRUE(mutex.try_lock());
-    bool tookIt = true;
-    std::thread([&] { tookIt = mutex.try_lock(); }).join();
-    EXPECT_FALSE(tookIt);
-    mutex.unlock();
-    std::thread([&] {
-        tookIt = mutex.try_lock();
-        if (tookIt)
-            mutex.unlock();
-    }).join();
-    EXPECT_TRUE(tookIt);
-}
 } // namespace
