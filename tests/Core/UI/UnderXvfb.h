@@ -49,8 +49,13 @@ inline void RerunUnderXvfb()
     fs::create_directories(result.parent_path());
     fs::remove(result);
     setenv(kUIUnderXvfbEnv, "1", 1);
+    // A key that a test holds down repeats once the server's auto-repeat
+    // delay (660 ms by default) has passed, so a slow machine would see
+    // extra key-downs that a fast one does not; the delay is set far beyond
+    // any test's hold.
     const int code = ke::system::RunProcessAndWait(
-        {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp", fs::read_symlink("/proc/self/exe").string(),
+        {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp -ardelay 600000",
+         fs::read_symlink("/proc/self/exe").string(),
          std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name(),
          "--gtest_output=xml:" + result.string()});
     unsetenv(kUIUnderXvfbEnv);
