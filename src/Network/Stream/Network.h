@@ -204,8 +204,9 @@ public:
     // Makes waits for input on the socket (WaitReadable, Wait) see it ready
     // only once this many bytes have come, at most kMaxInputWakeBytes, or
     // the stream ended; 1 wakes them for any input again. A reader that
-    // awaits the rest of a large message so wakes once for it instead of
-    // once for each piece the kernel gets. Called by the socket's reader.
+    // awaits more of a large message so wakes once for a good part of it
+    // instead of once for each piece the kernel gets. Called by the
+    // socket's reader.
     static constexpr size_t kMaxInputWakeBytes = 1 << 20;
     void SetInputWakeBytes(Socket& socket, size_t bytes);
     // Hands every byte, after the output pending before it, to the kernel,

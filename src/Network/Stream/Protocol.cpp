@@ -20,6 +20,11 @@ namespace
 // What one read takes at least, and at most for the rest of a large message.
 constexpr size_t kReadStep = 16384;
 constexpr size_t kMaxReadStep = 16 * 1024 * 1024;
+// What a reader that found nothing of a body's rest waits for before it reads
+// again (or for the rest, when less): a few of the pieces the kernel gets, so
+// that it wakes a few times for a large body while the peer sends it, not for
+// every piece, and not only once the peer's send is done.
+constexpr size_t kBodyWakeBytes = 128 * 1024;
 
 constexpr char kMagic[8] = {'k', 'e', 'l', 'v', 'o', 'r', 'a', 'x'};
 
@@ -203,17 +208,23 @@ int Protocol::ReadAndConsume(Network& network, Socket& socket, std::vector<uint8
     size_t asked = 0;
     // A read that ends a body took no more than the body lacked: that says
     // nothing of what follows it, which the next wait finds at once, with no
-    // read that comes back empty.
+    // read that comes back empty. A read that took part of a body's rest
+    // found the peer still sending it: the next read follows at once, so
+    // that the body is copied out while it comes in rather than after.
     bool endsBody = false;
+    bool bodyArriving = false;
     if (toBody)
     {
         asked = std::min(BodyMissing(), kMaxReadStep);
         endsBody = asked == BodyMissing();
         got = network.Read(socket, BodyTail(), asked);
-        // The rest of a body that the kernel did not yet hold is awaited
-        // whole rather than piece by piece.
-        if (got >= 0)
-            network.SetInputWakeBytes(socket, static_cast<size_t>(got) < asked ? asked - got : 1);
+        bodyArriving = got > 0 && static_cast<size_t>(got) < asked;
+        // Only a read that found nothing waits, and then for a good piece of
+        // the rest; the wake-up level stays as it is while reads find bytes.
+        if (got == 0)
+            network.SetInputWakeBytes(socket, std::min(asked, kBodyWakeBytes));
+        else if (static_cast<size_t>(got) == asked)
+            network.SetInputWakeBytes(socket, 1);
     }
     else if (buffer.empty())
     {
@@ -240,7 +251,7 @@ int Protocol::ReadAndConsume(Network& network, Socket& socket, std::vector<uint8
         got = network.Read(socket, buffer.data() + used, asked);
         buffer.resize(used + static_cast<size_t>(std::max(got, 0)));
     }
-    filled = got > 0 && static_cast<size_t>(got) == asked && !endsBody;
+    filled = (got > 0 && static_cast<size_t>(got) == asked && !endsBody) || bodyArriving;
     if (got > 0)
         refused = !(toBody ? BodyReceived(static_cast<size_t>(got), status, hashKey, clientId)
                            : ConsumeMessages(status, hashKey, buffer, clientId));

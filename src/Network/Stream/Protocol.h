@@ -142,11 +142,13 @@ public:
     // One read of a receive loop: into the body TakeBody took, else into
     // `buffer`, then what arrived is consumed. Returns what the read
     // returned (0: nothing came, < 0: the connection is gone); `refused`
-    // tells that a message was refused, `status` why, and `filled` that the
-    // read took all it asked for, so that more may be waiting (a shorter
-    // read emptied what the kernel held, and a read that ended a body asked
-    // no more than the body lacked). While a body lacks bytes after a read,
-    // the socket's waits wake only once they came (SetInputWakeBytes).
+    // tells that a message was refused, `status` why, and `filled` that more
+    // may be waiting: the read took all it asked for (a shorter read emptied
+    // what the kernel held, and a read that ended a body asked no more than
+    // the body lacked), or it took part of a body the peer is still sending,
+    // which is read again at once. A read that finds none of a body's rest
+    // makes the socket's waits wake only once a good piece of it (or all of
+    // it) came (SetInputWakeBytes); a read that ends the body sets them back.
     int ReadAndConsume(Network& network, Socket& socket, std::vector<uint8_t>& buffer, uint64_t hashKey,
                        uint64_t clientId, uint16_t& status, bool& refused, bool& filled);
     // Frames the payload under the next index into `out` (replacing it).

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -193,6 +195,41 @@ TEST_F(TcpServerTest, PeerClosingMidMessageIsRemovedOnce)
     EXPECT_EQ(recorder.CountStates(State::ClientConnectionLost), 1u);
     EXPECT_EQ(recorder.States().back().reason, "connection lost");
     EXPECT_EQ(server->GetClientCount(), 0u);
+}
+
+// A large body that trickles in, in pieces smaller than what a reader that
+// found nothing waits for, with pauses between them, comes back whole; the
+// reader wakes for its last piece and then for the small message after it.
+TEST_F(TcpServerTest, ABodyTricklingInComesBackWholeBeforeTheMessageAfterIt)
+{
+    auto server = MakeServer();
+    Echo(*server);
+    RawPeer peer(server->GetPort());
+    const uint64_t key = peer.Connect(Guid{23, 24});
+    std::string body(600 * 1024, '\0');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>('a' + i % 23);
+    const auto bytes = RawPeer::Message(2, 2, body, key);
+    constexpr size_t kFirst = 100 * 1024;
+    constexpr size_t kPiece = 40 * 1024;
+    const auto piece = [&](size_t at, size_t end) {
+        return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                    bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    };
+    peer.SendBytes(piece(0, kFirst));
+    for (size_t at = kFirst; at < bytes.size(); at += kPiece)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        peer.SendBytes(piece(at, std::min(bytes.size(), at + kPiece)));
+    }
+    peer.SkipIndex();
+    peer.Send(2, "after", key);
+    const auto echo = peer.Read();
+    ASSERT_TRUE(echo.has_value());
+    EXPECT_TRUE(echo->payload.data == body);
+    const auto after = peer.Read();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->payload.data, "after");
 }
 
 // One session binds each stream once; on another stream it keeps its id.
