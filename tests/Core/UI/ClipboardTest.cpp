@@ -1,9 +1,7 @@
-#include "Core/Services/OSServices.h"
 #include "Core/UI/Clipboard.h"
+#include "Core/UI/UnderXvfb.h"
 #include "Support/ExternalTool.h"
-#include "Support/FileText.h"
 #include "Support/LoggerFixture.h"
-#include "Support/TempDir.h"
 
 #include <SDL.h>
 #include <gmock/gmock.h>
@@ -16,40 +14,11 @@
 
 namespace
 {
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
-
-// Set in the environment of the copy of this test that runs inside the
-// virtual X server.
-constexpr const char* kUnderXvfb = "KE_CLIPBOARD_TEST_UNDER_XVFB";
-
-using ke::test::ReadFile;
 
 class ClipboardTest : public ke::test::LoggerFixture
 {
 protected:
-    // Runs the current test again under xvfb-run, so that it never touches
-    // the clipboard of a real desktop, and takes over its result.
-    void RunUnderXvfb()
-    {
-        if (!ke::test::HaveTool("xvfb-run"))
-            FAIL() << "xvfb-run (package xvfb) is not installed";
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const fs::path result = m_temp / "result.xml";
-        setenv(kUnderXvfb, "1", 1);
-        const int code = ke::system::RunProcessAndWait(
-            {"xvfb-run", "-a", fs::read_symlink("/proc/self/exe").string(),
-             std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name(),
-             "--gtest_output=xml:" + result.string()});
-        unsetenv(kUnderXvfb);
-        const std::string xml = ReadFile(result);
-        if (xml.find("result=\"skipped\"") != std::string::npos)
-            GTEST_SKIP() << "skipped under xvfb-run:\n" << xml;
-        EXPECT_EQ(code, 0) << xml;
-        EXPECT_THAT(xml, HasSubstr("failures=\"0\""));
-    }
-
     // Waits for the condition while this process answers the window
     // system's requests (it serves the clipboard it owns).
     static bool PumpUntil(const std::function<bool()>& done)
@@ -62,14 +31,12 @@ protected:
         }
         return done();
     }
-
-    ke::test::TempDir m_temp;
 };
 
 TEST_F(ClipboardTest, TextRoundTripsWithXclip)
 {
-    if (!std::getenv(kUnderXvfb))
-        return RunUnderXvfb();
+    if (!ke::test::IsUnderXvfb())
+        return ke::test::RerunUnderXvfb();
     if (!ke::test::HaveTool("xclip"))
         FAIL() << "xclip is not installed (package xclip)";
 
