@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace ke::test
 {
@@ -80,15 +81,47 @@ inline std::string ShellQuote(const std::string& text)
     return quoted + "'";
 }
 
+// The script for sh that runs its arguments (a program, then the program's
+// arguments) under a virtual X server of its own (xvfb-run -a) and exits
+// with that program's own status, which the shell inside the run writes to a
+// file: xvfb-run's own clean-up now and then fails after the program has
+// ended (its exit 5), which must not stand in for the program's status.
+// When the program never started, xvfb-run's status stands. The program's
+// output and errors go where those of sh go, and so do xvfb-run's messages.
+inline constexpr const char* kUnderXvfbScript =
+    "status=$(mktemp) || exit 125\n"
+    "xvfb-run -a sh -c 'to=$1; shift; \"$@\"; echo $? >\"$to\"' sh \"$status\" \"$@\"\n"
+    "ran=$?\n"
+    "code=$(cat \"$status\")\n"
+    "rm -f \"$status\"\n"
+    "exit \"${code:-$ran}\"\n";
+
+// The arguments that make sh run the program (its path, then its
+// arguments) under a virtual X server as kUnderXvfbScript does.
+inline std::vector<std::string> ShArgumentsUnderXvfb(const std::vector<std::string>& program)
+{
+    std::vector<std::string> arguments{"-c", kUnderXvfbScript, "sh"};
+    arguments.insert(arguments.end(), program.begin(), program.end());
+    return arguments;
+}
+
+// A shell command line that runs `command` (itself a command line) under a
+// virtual X server as kUnderXvfbScript does: it ends with the command's own
+// exit status, and the caller's redirections apply to it as to the command.
+inline std::string CommandUnderXvfb(const std::string& command)
+{
+    std::string line = "sh";
+    for (const std::string& argument : ShArgumentsUnderXvfb({"sh", "-c", command}))
+        line += " " + ShellQuote(argument);
+    return line;
+}
+
 // The command's output, then "exit=" and its exit status, run under a
-// virtual X server of its own (xvfb-run -a) with `environment` (assignments
-// that end in a space, or empty). The status is taken inside that run:
-// xvfb-run's own clean-up now and then fails after the command has ended
-// (its exit 5), which must not stand in for the command's status.
+// virtual X server of its own with `environment` (assignments that end in a
+// space, or empty); xvfb-run's own messages go to the test's errors.
 inline std::string RunUnderXvfb(const std::string& environment, const std::string& command)
 {
-    return RunCommand(environment + "xvfb-run -a sh -c " + ShellQuote(command + " 2>&1; echo exit=$?") + " 2>&1")
-        .output;
+    return RunCommand(environment + CommandUnderXvfb(command + " 2>&1") + "; echo exit=$?").output;
 }
 
 // What a command run in a folder did: its exit status (-1 when it did not
