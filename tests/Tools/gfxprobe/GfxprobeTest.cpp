@@ -20,6 +20,7 @@
 namespace
 {
 using ::testing::HasSubstr;
+using ke::test::CommandUnderXvfb;
 using ke::test::RunTool;
 using ke::test::ShellQuote;
 
@@ -34,7 +35,7 @@ std::string Environment(const ke::test::TempDir& dir)
 
 std::string Gfxprobe(const ke::test::TempDir& dir, const std::string& arguments)
 {
-    return Environment(dir) + "xvfb-run -a " + KE_GFXPROBE_PATH + " " + arguments + " 2>&1";
+    return Environment(dir) + CommandUnderXvfb(std::string(KE_GFXPROBE_PATH) + " " + arguments + " 2>&1");
 }
 
 std::string Compare(const std::string& a, const std::string& b)
@@ -86,8 +87,9 @@ TEST(GfxprobeTest, QuadSceneProbesAndItsTraceReplayMatchTheScreenshot)
     ke::test::TempDir dir;
     const std::string png = (dir / "gl-quad.png").string();
     const std::string trace = (dir / "quad.trace").string();
-    const auto out = RunTool(Environment(dir) + "xvfb-run -a apitrace trace --output " + ShellQuote(trace) + " " +
-                             KE_GFXPROBE_PATH + " --scene quad --screenshot " + ShellQuote(png) + " 2>&1");
+    const auto out = RunTool(Environment(dir) + CommandUnderXvfb("apitrace trace --output " + ShellQuote(trace) + " " +
+                                                                 KE_GFXPROBE_PATH + " --scene quad --screenshot " +
+                                                                 ShellQuote(png) + " 2>&1"));
     ASSERT_TRUE(out);
     EXPECT_THAT(*out, HasSubstr("probe (64, 64): 51 102 153 255"));   // the clear colour
     EXPECT_THAT(*out, HasSubstr("probe (136, 56): 0 0 0 255"));       // a black cell
@@ -95,8 +97,8 @@ TEST(GfxprobeTest, QuadSceneProbesAndItsTraceReplayMatchTheScreenshot)
     EXPECT_THAT(RunTool("file " + ShellQuote(png)).value_or(""), HasSubstr("PNG image data, 256 x 256"));
 
     const std::string prefix = (dir / "frame").string();
-    ASSERT_TRUE(RunTool("xvfb-run -a apitrace dump-images -o " + ShellQuote(prefix) + " " + ShellQuote(trace) +
-                        " >/dev/null 2>&1"));
+    ASSERT_TRUE(RunTool(CommandUnderXvfb("apitrace dump-images -o " + ShellQuote(prefix) + " " + ShellQuote(trace) +
+                                         " >/dev/null 2>&1")));
     const std::string frames = RunTool("ls " + ShellQuote(dir.Path().string()) + " | grep '^frame'").value_or("");
     std::istringstream names(frames);
     std::string name, last;
@@ -115,7 +117,7 @@ TEST(GfxprobeTest, DebugLevelThreeNamesTheDriverAndTheLimitsGlxinfoReports)
     EXPECT_THAT(*out, HasSubstr("Version: 4.5 (Core Profile) Mesa 22.3.6"));
     EXPECT_THAT(*out, ::testing::Not(HasSubstr("not removed")));
 
-    const std::string glxinfo = RunTool("xvfb-run -a glxinfo -l").value_or("");
+    const std::string glxinfo = RunTool(CommandUnderXvfb("glxinfo -l")).value_or("");
     const std::string core = glxinfo.substr(glxinfo.find("OpenGL core profile limits:"));
     const std::map<std::string, std::string> names = {
         {"Uniform Buffer Alignment", "GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT"},
@@ -148,8 +150,9 @@ TEST(GfxprobeTest, DebugLevelThreeNamesTheDriverAndTheLimitsGlxinfoReports)
 std::string VulkanGfxprobe(const std::string& arguments)
 {
     return "ASAN_OPTIONS=detect_leaks=0 VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json "
-           "VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT xvfb-run -a " +
-           std::string(KE_GFXPROBE_PATH) + " --render-device Vulkan --render-device-dbglvl 2 " + arguments + " 2>&1";
+           "VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT " +
+           CommandUnderXvfb(std::string(KE_GFXPROBE_PATH) + " --render-device Vulkan --render-device-dbglvl 2 " +
+                            arguments + " 2>&1");
 }
 
 std::string Probes(const std::string& output)

@@ -29,6 +29,7 @@ namespace
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ke::test::CommandUnderXvfb;
 using ke::test::LineAfter;
 using ke::test::Lines;
 using ke::test::RunTool;
@@ -178,7 +179,7 @@ TEST_F(KedrawDrawTest, ConstantBlocksFollowTheAdaptersAlignment)
     EXPECT_EQ(blocks, 10u);
     if (ke::test::HaveTool("glxinfo"))
     {
-        const std::string gl = RunTool("xvfb-run -a glxinfo -l 2>/dev/null").value_or("");
+        const std::string gl = RunTool(CommandUnderXvfb("glxinfo -l 2>/dev/null")).value_or("");
         const auto glAlignment = LineAfter(gl, "GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT = ");
         ASSERT_TRUE(glAlignment) << gl;
         EXPECT_EQ(std::stoul(*glAlignment), alignment);
@@ -506,8 +507,8 @@ TEST_F(KedrawDrawTest, BuiltInUniformsReadBackAsTheModelGivesThem)
         {
             const std::string out = Path(std::string(device) + ".txt");
             const std::string leaks = std::string(device) == "Vulkan" ? "ASAN_OPTIONS=detect_leaks=0 " : "";
-            ASSERT_TRUE(RunTool(leaks + "xvfb-run -a " + KE_KEDRAW_PATH + " uniforms --render-device " + device +
-                                " " + options + " >" + out + " 2>&1"))
+            ASSERT_TRUE(RunTool(leaks + CommandUnderXvfb(std::string(KE_KEDRAW_PATH) + " uniforms --render-device " +
+                                                         device + " " + options + " >" + out + " 2>&1")))
                 << device << " " << options;
             const std::string check =
                 RunTool(std::string(kPython) + " " + KE_UNIFORMS_CHECK + " " + options + " <" + out + " 2>&1; true")
@@ -541,8 +542,9 @@ TEST_F(KedrawDrawTest, TheDumpedModulesListTheMembersTheDrawsAsked)
     if (!ke::test::HaveTool("spirv-cross"))
         FAIL() << "spirv-cross is not installed (package spirv-cross)";
     const std::string out = Path("dump.txt");
-    ASSERT_TRUE(RunTool("ASAN_OPTIONS=detect_leaks=0 xvfb-run -a " + std::string(KE_KEDRAW_PATH) +
-                        " uniforms --render-device Vulkan --dump-spirv " + Path("modules") + " >" + out + " 2>&1"));
+    ASSERT_TRUE(RunTool("ASAN_OPTIONS=detect_leaks=0 " +
+                        CommandUnderXvfb(std::string(KE_KEDRAW_PATH) + " uniforms --render-device Vulkan " +
+                                         "--dump-spirv " + Path("modules") + " >" + out + " 2>&1")));
     const std::string spirv =
         RunTool(std::string(kPython) + " " + KE_UNIFORMS_CHECK + " --spirv <" + out + " 2>&1; true").value_or("");
     // Two stages of each of the seven groups.
@@ -570,8 +572,9 @@ TEST_F(KedrawDrawTest, ShortDeclarationsOfBuiltInsGetTheirLeadingValues)
         // Without the leak check on either back end: on GL, LeakSanitizer's
         // tracer faults on a stale dynamic thread-local block of this run.
         const std::string leaks = "ASAN_OPTIONS=detect_leaks=0 ";
-        ASSERT_TRUE(RunTool(leaks + "xvfb-run -a " + KE_KEDRAW_PATH + " uniforms --short-arrays --render-device " +
-                            device + " >" + out + " 2>&1"))
+        ASSERT_TRUE(RunTool(leaks + CommandUnderXvfb(std::string(KE_KEDRAW_PATH) +
+                                                     " uniforms --short-arrays --render-device " + device + " >" + out +
+                                                     " 2>&1")))
             << device;
         const std::string check = RunTool(std::string(kPython) + " " + KE_UNIFORMS_CHECK +
                                           " --short-arrays --hu-set " + KE_HU_SET + " <" + out + " 2>&1; true")
@@ -597,8 +600,8 @@ TEST_F(KedrawDrawTest, TextureBuiltInsWithNothingToGiveBindNothing)
     {
         const std::string out = Path(std::string(device) + "-bare.txt");
         const std::string leaks = std::string(device) == "Vulkan" ? "ASAN_OPTIONS=detect_leaks=0 " : "";
-        ASSERT_TRUE(RunTool(leaks + "xvfb-run -a " + KE_KEDRAW_PATH + " uniforms --bare --render-device " + device +
-                            " >" + out + " 2>&1"))
+        ASSERT_TRUE(RunTool(leaks + CommandUnderXvfb(std::string(KE_KEDRAW_PATH) + " uniforms --bare --render-device " +
+                                                     device + " >" + out + " 2>&1")))
             << device;
         const std::string check =
             RunTool(std::string(kPython) + " " + KE_UNIFORMS_CHECK + " <" + out + " 2>&1; true").value_or("");

@@ -82,12 +82,10 @@ protected:
         // allocations: runs on it check no leaks.
         const std::string leaks =
             arguments.find("--render-device Vulkan") != std::string::npos ? "ASAN_OPTIONS=detect_leaks=0 " : "";
-        const auto out = RunTool(leaks + "xvfb-run -a " + KE_KEFX_PATH + " " + arguments + " 2>&1");
-        ok = out.has_value();
-        if (out)
-            return *out;
-        // Failed: run again for the text.
-        return RunTool(std::string("xvfb-run -a ") + KE_KEFX_PATH + " " + arguments + " 2>&1; true").value_or("");
+        const ke::test::CommandResult run = ke::test::RunCommand(
+            leaks + ke::test::CommandUnderXvfb(std::string(KE_KEFX_PATH) + " " + arguments + " 2>&1"));
+        ok = run.status == 0;
+        return run.output;
     }
 
     // The output without the log lines that the tool writes beside it.

@@ -291,10 +291,11 @@ protected:
     {
         // The Vulkan driver keeps allocations of its own past the exit.
         const char* leaks = device == "Vulkan" ? "detect_leaks=0" : "detect_leaks=1";
-        return ke::test::RunInFolder(
-            m_temp.Path(), fmt::format("ASAN_OPTIONS={} xvfb-run -a {} render Empty.keScene --lua {} {} "
-                                       "--render-device {} --size 256x256 --out {}.png",
-                                       leaks, ShellQuote(KE_KESCENE_PATH), script, more, device, device));
+        const std::string render = fmt::format("{} render Empty.keScene --lua {} {} --render-device {} --size 256x256 "
+                                               "--out {}.png",
+                                               ShellQuote(KE_KESCENE_PATH), script, more, device, device);
+        return ke::test::RunInFolder(m_temp.Path(),
+                                     fmt::format("ASAN_OPTIONS={} ", leaks) + ke::test::CommandUnderXvfb(render));
     }
 
     // The colour ImageMagick reads at a pixel of a picture of the folder.

@@ -25,6 +25,7 @@ namespace
 {
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ke::test::CommandUnderXvfb;
 using ke::test::RunTool;
 using ke::test::ShellQuote;
 
@@ -217,10 +218,12 @@ TEST(KeuiRunTest, InputScriptRoutesEventsThroughTheManager)
     {
         SCOPED_TRACE(mode);
         const ke::test::TempDir dir;
-        const std::string output = RunTool("cd " + ShellQuote(dir.Path().string()) + " && xvfb-run -a " +
-                                           KE_KEUI_PATH + " run " + KE_KEUI_INPUT_SCRIPT + mode +
-                                           " 2>/dev/null; echo exit=$?")
-                                       .value_or("");
+        const std::string output =
+            RunTool("cd " + ShellQuote(dir.Path().string()) + " && " +
+                    CommandUnderXvfb(KE_KEUI_PATH + std::string(" run ") + KE_KEUI_INPUT_SCRIPT + mode +
+                                     " 2>/dev/null") +
+                    "; echo exit=$?")
+                .value_or("");
         std::string printed;
         std::istringstream lines(output);
         for (std::string line; std::getline(lines, line);)
@@ -278,10 +281,12 @@ TEST(KeuiRunTest, TheGalleryScriptPrintsItsCases)
     {
         SCOPED_TRACE(mode);
         const ke::test::TempDir dir;
-        const std::string output = RunTool("cd " + ShellQuote(dir.Path().string()) + " && xvfb-run -a " +
-                                           KE_KEUI_PATH + " run " KE_UI_GALLERY "/gallery.lua" + mode +
-                                           " 2>/dev/null; echo exit=$?")
-                                       .value_or("");
+        const std::string output =
+            RunTool("cd " + ShellQuote(dir.Path().string()) + " && " +
+                    CommandUnderXvfb(KE_KEUI_PATH + std::string(" run " KE_UI_GALLERY "/gallery.lua") + mode +
+                                     " 2>/dev/null") +
+                    "; echo exit=$?")
+                .value_or("");
         std::string printed;
         std::istringstream lines(output);
         for (std::string line; std::getline(lines, line);)

@@ -86,11 +86,13 @@ protected:
     {
         const bool vulkan = device == "Vulkan";
         const std::string png = (m_dir / (name + ".png")).string();
-        const ke::test::CommandResult result = ke::test::RunCommand(fmt::format(
-            "ASAN_OPTIONS=detect_leaks={} VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json xvfb-run -a {} "
-            "draw --stream {} --render-device {} --render-device-dbglvl {} {} --out {} 2>&1",
-            vulkan ? 0 : 1, KE_KEVVRENDER_PATH, ShellQuote(stream), device, vulkan ? 2 : 1, arguments,
-            ShellQuote(png)));
+        const ke::test::CommandResult result = ke::test::RunCommand(
+            fmt::format("ASAN_OPTIONS=detect_leaks={} VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json ",
+                        vulkan ? 0 : 1) +
+            ke::test::CommandUnderXvfb(fmt::format("{} draw --stream {} --render-device {} --render-device-dbglvl {} "
+                                                   "{} --out {} 2>&1",
+                                                   KE_KEVVRENDER_PATH, ShellQuote(stream), device, vulkan ? 2 : 1,
+                                                   arguments, ShellQuote(png))));
         EXPECT_EQ(result.status, 0) << device << " " << arguments << "\n" << result.output;
         EXPECT_THAT(result.output, Not(ContainsRegex("validation layer: \\[(WARNING|ERROR)\\]"))) << device;
         const std::string raw = (m_dir / (name + ".rgba")).string();
@@ -298,10 +300,13 @@ TEST_F(KevvrenderTest, DrawOnGLAndVulkanPutsEveryTSegmIntoItsSlot)
     for (const char* device : {"GL", "Vulkan"})
     {
         const bool vulkan = std::string(device) == "Vulkan";
-        const ke::test::CommandResult result = ke::test::RunCommand(fmt::format(
-            "ASAN_OPTIONS=detect_leaks={} VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json xvfb-run -a {} "
-            "draw --stream {} --frames 40 --camera 256,40,256,0,-20 --render-device {} --render-device-dbglvl {} 2>&1",
-            vulkan ? 0 : 1, KE_KEVVRENDER_PATH, ShellQuote(m_terrain), device, vulkan ? 2 : 1));
+        const ke::test::CommandResult result = ke::test::RunCommand(
+            fmt::format("ASAN_OPTIONS=detect_leaks={} VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json ",
+                        vulkan ? 0 : 1) +
+            ke::test::CommandUnderXvfb(fmt::format("{} draw --stream {} --frames 40 --camera 256,40,256,0,-20 "
+                                                   "--render-device {} --render-device-dbglvl {} 2>&1",
+                                                   KE_KEVVRENDER_PATH, ShellQuote(m_terrain), device,
+                                                   vulkan ? 2 : 1)));
         ASSERT_EQ(result.status, 0) << device << "\n" << result.output;
         const std::vector<std::string> match =
             ke::test::Search(result.output, "TSegm check: ([0-9]+) of ([0-9]+) equal the stream's texels\n");
@@ -534,10 +539,12 @@ TEST_F(KevvrenderTest, DrawReadsBackTSegmsThatOtherDecodersTurnIntoTheStreamsTex
     for (const Case& c : {Case{"dxt1", 1, 4}, Case{"etc2", 3, 8}})
     {
         const std::string dump = (m_dir / (std::string(c.format) + ".tsegms")).string();
-        const ke::test::CommandResult result = ke::test::RunCommand(fmt::format(
-            "ASAN_OPTIONS=detect_leaks=1 xvfb-run -a {} draw --stream {} --frames 40 --camera 256,40,256,0,-20 "
-            "--render-device GL --target-format {} --dump-tsegms {} 2>&1",
-            KE_KEVVRENDER_PATH, ShellQuote(m_terrain), c.format, ShellQuote(dump)));
+        const ke::test::CommandResult result = ke::test::RunCommand(
+            "ASAN_OPTIONS=detect_leaks=1 " +
+            ke::test::CommandUnderXvfb(fmt::format("{} draw --stream {} --frames 40 --camera 256,40,256,0,-20 "
+                                                   "--render-device GL --target-format {} --dump-tsegms {} 2>&1",
+                                                   KE_KEVVRENDER_PATH, ShellQuote(m_terrain), c.format,
+                                                   ShellQuote(dump))));
         ASSERT_EQ(result.status, 0) << c.format << "\n" << result.output;
         const std::vector<DumpedTSegm> tsegms = ReadTSegmDump(dump);
         EXPECT_GT(tsegms.size(), 100u) << c.format;

@@ -26,6 +26,7 @@ namespace
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ke::test::CommandUnderXvfb;
 using ke::test::RunCommand;
 using ke::test::ShellQuote;
 
@@ -91,18 +92,18 @@ TEST(StudioprobeTest, ListPrintsTheObjectsTheOptionsLeave)
 // output and exit status.
 ke::test::CommandResult ProbeGL(const std::string& arguments, const std::string& environment = "")
 {
-    return RunCommand(environment + " ASAN_OPTIONS=detect_leaks=0 xvfb-run -a " + KE_STUDIOPROBE_PATH +
-                      " --render-device GL " + arguments + " 2>&1");
+    return RunCommand(environment + " ASAN_OPTIONS=detect_leaks=0 " +
+                      CommandUnderXvfb(std::string(KE_STUDIOPROBE_PATH) + " --render-device GL " + arguments +
+                                       " 2>&1"));
 }
 
 // The probe on Vulkan (lavapipe under the validation layer). The driver is
 // unloaded before the leak check could name what it keeps: no leak check.
 ke::test::CommandResult ProbeVulkan(const std::string& arguments)
 {
-    return RunCommand("ASAN_OPTIONS=detect_leaks=0 VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json "
-                      "xvfb-run -a " +
-                      std::string(KE_STUDIOPROBE_PATH) + " --render-device Vulkan --render-device-dbglvl 2 " +
-                      arguments + " 2>&1");
+    return RunCommand("ASAN_OPTIONS=detect_leaks=0 VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json " +
+                      CommandUnderXvfb(std::string(KE_STUDIOPROBE_PATH) +
+                                       " --render-device Vulkan --render-device-dbglvl 2 " + arguments + " 2>&1"));
 }
 
 // How many pixels differ between the two pictures, in the region given as
@@ -535,9 +536,9 @@ TEST(StudioprobeTest, GpuSelfTestsPassOnLavapipeAndLlvmpipe)
     {
         SCOPED_TRACE(device);
         const auto result =
-            RunCommand(std::string("ASAN_OPTIONS=detect_leaks=0 xvfb-run -a ") + KE_STUDIOPROBE_PATH +
-                       " --render-device " + device + " --render-device-dbglvl 1 --all-objects --frames 5 " + tests +
-                       " 2>&1");
+            RunCommand("ASAN_OPTIONS=detect_leaks=0 " +
+                       CommandUnderXvfb(std::string(KE_STUDIOPROBE_PATH) + " --render-device " + device +
+                                        " --render-device-dbglvl 1 --all-objects --frames 5 " + tests + " 2>&1"));
         ASSERT_EQ(result.status, 0) << result.output;
         const bool vulkan = std::string(device) == "Vulkan";
         for (const char* ok : {"BufferCopyTest: OK.", "TextureReadbackTest: OK.", "VertexBufferUpdateTest: OK."})
