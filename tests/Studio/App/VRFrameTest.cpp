@@ -2,6 +2,7 @@
 // and lavapipe under a virtual X server of its own.
 
 #include "Studio/App/StudioProcess.h"
+#include "Support/ExternalTool.h"
 #include "Support/FileText.h"
 #include "Support/TempDir.h"
 
@@ -24,9 +25,9 @@ using ::testing::Not;
 using ke::test::StudioProcess;
 using ke::test::kClient;
 
-// kelvora on Vulkan (or the given render device) with --vr OpenXR under
-// xvfb-run, the runtime scripted. autoExit: seconds before the program ends
-// by itself.
+// kelvora on Vulkan (or the given render device) with --vr OpenXR under a
+// virtual X server of its own, the runtime scripted. autoExit: seconds
+// before the program ends by itself.
 ke::test::StudioRun RunVR(const ke::test::TempDir& temp, const std::string& runtimeJson, const std::string& script,
                           const char* autoExit, const char* renderDevice = "Vulkan",
                           const std::vector<std::pair<std::string, std::string>>& environment = {})
@@ -42,9 +43,9 @@ ke::test::StudioRun RunVR(const ke::test::TempDir& temp, const std::string& runt
     process.Set("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json");
     // Lavapipe leaves a block from a module it unloads in every Vulkan run.
     process.Set("ASAN_OPTIONS", "detect_leaks=0");
-    return process.Run("xvfb-run", {"-a", kClient, "--render-device", renderDevice, "--vr", "OpenXR",
-                                    "--force-stdout-logsink", "1", "--client-vram-mb", "128", "--auto-exit-after",
-                                    autoExit});
+    return process.Run("sh", ke::test::ShArgumentsUnderXvfb({kClient, "--render-device", renderDevice, "--vr", "OpenXR",
+                                                             "--force-stdout-logsink", "1", "--client-vram-mb", "128",
+                                                             "--auto-exit-after", autoExit}));
 }
 
 TEST(VRFrameTest, AQuitPressEndsTheSessionAndTheProgram)
@@ -238,9 +239,10 @@ TEST(VRFrameTest, WithoutTheirRuntimesOpenVRAndOculusLeaveTheClientOnTheDesktop)
         SCOPED_TRACE(c.name);
         const ke::test::TempDir temp;
         StudioProcess process(temp.Path());
-        const ke::test::StudioRun run = process.Run(
-            "xvfb-run", {"-a", kClient, "--render-device", "gl", "--vr", c.name, "--force-stdout-logsink", "1",
-                         "--auto-exit-after", "0"});
+        const ke::test::StudioRun run =
+            process.Run("sh", ke::test::ShArgumentsUnderXvfb({kClient, "--render-device", "gl", "--vr", c.name,
+                                                              "--force-stdout-logsink", "1", "--auto-exit-after",
+                                                              "0"}));
         EXPECT_EQ(run.code, 0) << run.out << run.err;
         EXPECT_THAT(run.out, HasSubstr(c.failure));
         EXPECT_THAT(run.out, HasSubstr(std::string("creating VR failed, class name ") + c.name));
