@@ -6,6 +6,7 @@
 #include "kv_t/Assert.h"
 
 #include <array>
+#include <chrono>
 #include <limits>
 
 namespace ke::network
@@ -14,6 +15,10 @@ namespace
 {
 // How long one receive pass waits for input, and sleeps once reading ended.
 constexpr int kReceiveWaitMs = 20;
+// How long the receiving thread looks for input without sleeping after a
+// read that got some: an answer that comes back within it costs no wake-up
+// from sleep, which is a large part of a loopback round trip.
+constexpr std::chrono::microseconds kInputSpin{50};
 } // namespace
 
 TcpClient::TcpClient(const std::string& name, uint32_t streamingVersion, const std::string& connectionTicket,
@@ -87,12 +92,14 @@ void TcpClient::Receive()
     }
     // A read that took all it asked for may have left more: it is read
     // without waiting first.
-    if (!m_moreWaiting && !m_network->WaitReadable(*m_socket, kReceiveWaitMs))
+    if (!m_moreWaiting && !AwaitInput())
         return;
     uint16_t code = 0;
     bool refused = false;
     const int got = ReadAndConsume(*m_network, *m_socket, m_receiveBuffer, GetHashKey(), kNoClientId, code, refused,
                                    m_moreWaiting);
+    if (got > 0)
+        m_lastInput = std::chrono::steady_clock::now();
     if (got < 0)
     {
         m_connectionLost = true;
@@ -106,6 +113,20 @@ void TcpClient::Receive()
             text = GetStatusMessageText(code);
         OnStatusMessage({0, 0, code, std::move(text)});
     }
+}
+
+bool TcpClient::AwaitInput()
+{
+    // The spin yields, so that a thread queued on this core (the caller that
+    // answers, say) runs at once.
+    const auto end = m_lastInput + kInputSpin;
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (m_network->WaitReadable(*m_socket, 0))
+            return true;
+        Thread::Yield();
+    }
+    return m_network->WaitReadable(*m_socket, kReceiveWaitMs);
 }
 
 void TcpClient::QueueMsg(NetMsgType type, MessagePriority priority, XFile payload)

@@ -16,8 +16,11 @@
 // emitted after the sending lock is released, so its slots may send.
 //
 // The receiving thread waits for input up to 20 ms at a time (so that it
-// sees a stop request), and a write that the server does not take blocks
-// only the sending thread; destroying the connection aborts such a write.
+// sees a stop request); for 50 us after a read that got bytes it looks for
+// more without sleeping first, so that an answer that comes back within that
+// while costs it no wake-up, and an idle connection costs no processor time.
+// A write that the server does not take blocks only the sending thread;
+// destroying the connection aborts such a write.
 
 #include "Core/Thread/Dispatcher.h"
 #include "Core/Thread/Mutex.h"
@@ -26,6 +29,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -69,6 +73,9 @@ private:
     // Runs a write on the sending thread, counted until it ends.
     void PostWrite(const char* name, uint32_t priority, std::function<void()> write) KE_REQUIRES(m_writeLock);
     void Receive();
+    // Waits for input: without sleeping while the last read that got bytes
+    // is recent, then up to 20 ms. True when there is some.
+    bool AwaitInput();
 
     void OnConnectionLost() override;
     void OnStatusMessage(const StatusMessage& status) override;
@@ -82,6 +89,9 @@ private:
     const bool m_autoAcknowledge;
     bool m_connectionLost = false;  // receiving thread only
     bool m_moreWaiting = false;     // receiving thread only: the last read was full
+    // Receiving thread only: when the bytes of the last read that got some
+    // had been consumed (their handlers run).
+    std::chrono::steady_clock::time_point m_lastInput;
     std::atomic<bool> m_reading{false};
     SocketPtr m_socket;
     std::vector<uint8_t> m_receiveBuffer;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -188,6 +189,21 @@ TEST_F(ClientStreamTest, MessagesAwaitedOneByOneComeBack)
         std::lock_guard guard(seen.lock);
         EXPECT_TRUE(seen.messages[i].first == bytes) << i;
     }
+}
+
+// A connection that looks for an answer without sleeping after each message
+// goes back to waiting asleep once its messages stop: a silent stream costs
+// next to no processor time.
+TEST_F(ClientStreamTest, AStreamFallenSilentCostsNoProcessorTime)
+{
+    auto stream = MakeStream();
+    Seen seen;
+    ASSERT_NO_FATAL_FAILURE(ConnectEchoing(*stream, seen));
+    ASSERT_TRUE(stream->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile("x", 1)));
+    ASSERT_TRUE(WaitUntil([&] { return seen.MessageCount() == 1; }));
+    const std::clock_t before = std::clock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LT(static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC, 0.05);
 }
 
 // The server's reason reaches the client as a status, then the end.
