@@ -221,19 +221,18 @@ public:
     // as PushRpcCallDirect.
     inline bool CallPushedRpc(lua_State* L, int handler, std::string_view function, bool found, bool throughSafe,
                               int count, uint64_t recordBytes);
-    // Pushes the traceback message handler, the instance, the safe caller of
-    // `lua` when it has one (throughSafe), the instance function of that
+    // Pushes the instance, a copy of the safe caller at stack index
+    // `safeCaller` when there is one (not 0), the instance function of that
     // name, the instance again and the `count` values read from `bytes` at
     // `at` (moved past them) without a protected run, where nothing on the
     // way can raise a Lua error: the values are numbers, booleans or nil,
     // the instance is a table, the name one KeepRpcName kept and the field a
-    // raw one (found false: it is not a function; nothing pushed). CallPushedRpc
-    // then calls with the handler where it was pushed.
+    // raw one (found false: it is not a function; nothing pushed).
+    // CallPushedRpc then calls with the caller's message handler.
     // False leaves L and `at` as they were. L needs room for the values and
     // five more; `base` is its top.
-    inline bool PushRpcCallDirect(lua_State* L, int base, LuaState* lua, std::string_view function,
-                                  std::string_view bytes, uint64_t& at, uint32_t count, bool& throughSafe,
-                                  bool& found);
+    inline bool PushRpcCallDirect(lua_State* L, int base, int safeCaller, std::string_view function,
+                                  std::string_view bytes, uint64_t& at, uint32_t count, bool& found);
     // Keeps the Lua string of a function name a received call found, for
     // PushRpcCallDirect; the first kKeptRpcNames names are kept.
     void KeepRpcName(std::string_view function);

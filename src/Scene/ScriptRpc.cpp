@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -759,10 +760,9 @@ bool Script::CallRpcOnStack(lua_State* L, const std::string& function, int count
 }
 
 // Inline in its one caller, as CallPushedRpc.
-[[gnu::always_inline]] inline bool Script::PushRpcCallDirect(lua_State* L, int base, LuaState* lua,
+[[gnu::always_inline]] inline bool Script::PushRpcCallDirect(lua_State* L, int base, int safeCaller,
                                                              std::string_view function, std::string_view bytes,
-                                                             uint64_t& at, uint32_t count, bool& throughSafe,
-                                                             bool& found)
+                                                             uint64_t& at, uint32_t count, bool& found)
 {
     const uint64_t end = ScalarValuesEnd(bytes, at, count);
     if (end == kNotScalars)
@@ -776,19 +776,17 @@ bool Script::CallRpcOnStack(lua_State* L, const std::string& function, int count
         ++kept;
     if (kept == m_rpcNames.end())
         return false;
-    lua_pushcfunction(L, &lua::TracebackMessage);
     // Each push gives the type it pushed: no second read of a slot. The
     // instance stays below the safe caller, where the field is read from it
     // and copied as the first argument: nothing moves on the stack.
-    const int instance = base + 2;
+    const int instance = base + 1;
     if (m_instance.Push(L) != LUA_TTABLE)
     {
         lua_settop(L, base);
         return false;
     }
-    throughSafe = lua && lua->GetSafeCaller().Push(L) != LUA_TNIL;
-    if (!throughSafe)
-        lua_settop(L, instance);
+    if (safeCaller != 0)
+        lua_pushvalue(L, safeCaller);
     if (kept->second.Push(L) != LUA_TSTRING)
     {
         lua_settop(L, base);
@@ -857,28 +855,63 @@ void Script::LogRpcNotFound(std::string_view function)
                 function, GetLuaFilePath(), name, object ? object->GetName() : std::string("unknown!"));
 }
 
-RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRpcRecord& record, uint64_t recordBytes, bool fromClient)
+bool RpcPass::Hold(lua_State* L, LuaState* lua)
+{
+    if (!lua_checkstack(L, 2))
+        return false;
+    m_L = L;
+    m_top = lua_gettop(L);
+    const lua::detail::StateData* data = lua::detail::Data(L);
+    m_exceptions = data && data->callDepth > 0 ? std::uncaught_exceptions() : -1;
+    lua_pushcfunction(L, &lua::TracebackMessage);
+    m_handler = m_top + 1;
+    m_safeCaller = lua->GetSafeCaller().Push(L) != LUA_TNIL ? m_top + 2 : 0;
+    if (m_safeCaller == 0)
+        lua_settop(L, m_handler);
+    return true;
+}
+
+void RpcPass::Pause()
+{
+    m_script.reset();
+    if (m_L == nullptr)
+        return;
+    if (m_exceptions < 0 || std::uncaught_exceptions() <= m_exceptions)
+        lua_settop(m_L, m_top);
+    m_L = nullptr;
+}
+
+RpcApplyResult RpcPass::Apply(const SyncRpcRecord& record, uint64_t recordBytes)
 {
     RpcApplyResult result;
-    // The one counted reference of this record keeps the script alive
-    // through a call that destroys it, and goes to the result.
-    std::shared_ptr<Component> component = scene.FindComponentByUid(record.componentId);
+    // The pass's counted reference keeps the script alive through a call
+    // that destroys it; the same script again needs no new one.
+    Component* component = m_scene.FindComponentPointerByUid(record.componentId);
     if (!component || component->GetType() != TypeId::Script || component->IsDestroyed())
         return result;
-    auto script = std::static_pointer_cast<Script>(std::move(component));
-    LuaState* lua = scene.GetLuaState();
+    if (component != m_script.get())
+        m_script = std::static_pointer_cast<Script>(m_scene.FindComponentByUid(record.componentId));
+    Script* const script = m_script.get();
+    LuaState* lua = m_scene.GetLuaState();
     if (!script->IsValid() || !lua)
         return result;
-    if (fromClient && (!script->syncToClients || IsReservedScriptFunction(record.functionName)))
+    if (m_fromClient && (!script->syncToClients || IsReservedScriptFunction(record.functionName)))
     {
         result.outcome = RpcOutcome::Refused;
         return result;
     }
     lua_State* L = lua->state->Lua();
-    lua::StackGuard top(L);
-    // What the call goes through lies from here up, the message handler
-    // first: nothing moves on the stack before the call.
-    const int handler = top.Top() + 1;
+    // Values held on a state that has gone since went with it.
+    if (m_L != L)
+    {
+        m_L = nullptr;
+        Hold(L, lua);
+    }
+    // What the call goes through lies from here up: nothing moves on the
+    // stack before the call. Every way out of the record leaves the stack as
+    // it found it.
+    const int base = lua_gettop(L);
+    int handler = m_handler;
     // The argument bytes are read where they lie; only a full decode copies
     // them into a file to read from.
     const std::string_view bytes = record.args;
@@ -886,7 +919,7 @@ RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRpcRecord& record, uint64_
     // -1: the values do not fit on the stack and travel as references.
     int count = -1;
     bool found = false;
-    bool throughSafe = false;
+    bool throughSafe = m_safeCaller != 0;
     std::vector<lua::Reference> values;
     try
     {
@@ -894,13 +927,15 @@ RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRpcRecord& record, uint64_
         if (lua_checkstack(L, static_cast<int>(wanted) + 10))
         {
             count = static_cast<int>(wanted);
-            if (!script->PushRpcCallDirect(L, handler - 1, lua, record.functionName, bytes, at, wanted, throughSafe, found))
+            if (m_L != L ||
+                !script->PushRpcCallDirect(L, base, m_safeCaller, record.functionName, bytes, at, wanted, found))
             {
+                handler = base + 1;
                 throughSafe = PushRpcCallers(L, lua);
                 XFile args(bytes.data(), bytes.size());
                 args.pos = at;
                 found = PushRpcCall(L, script->GetInstance(), std::string(record.functionName),
-                                    record.hasArgs ? &args : nullptr, wanted, &scene);
+                                    record.hasArgs ? &args : nullptr, wanted, &m_scene);
                 at = args.pos;
                 if (found)
                     script->KeepRpcName(record.functionName);
@@ -909,12 +944,13 @@ RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRpcRecord& record, uint64_
         else if (record.hasArgs)
         {
             XFile args(bytes.data(), bytes.size());
-            Script::LuaArgsFromBuffer(L, values, args, &scene);
+            Script::LuaArgsFromBuffer(L, values, args, &m_scene);
             at = args.pos;
         }
     }
     catch (const std::exception& error)
     {
+        lua_settop(L, base);
         result.outcome = RpcOutcome::BadArguments;
         result.error = error.what();
         return result;
@@ -927,9 +963,17 @@ RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRpcRecord& record, uint64_
         called = script->CallRpc(std::string(record.functionName), values, recordBytes);
     else
         called = script->CallRpcOnStack(L, std::string(record.functionName), 0, recordBytes);
+    lua_settop(L, base);
     result.outcome = called ? RpcOutcome::Called : RpcOutcome::NotFound;
-    result.script = std::move(script);
+    if (result.leftover)
+        result.script = m_script;
     return result;
+}
+
+RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRpcRecord& record, uint64_t recordBytes, bool fromClient)
+{
+    RpcPass pass(scene, fromClient);
+    return pass.Apply(record, recordBytes);
 }
 
 void AnnounceSyncedScripts(Scene& scene, int64_t clientId)
