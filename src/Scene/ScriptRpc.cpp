@@ -759,65 +759,19 @@ bool Script::CallRpcOnStack(lua_State* L, const std::string& function, int count
     return called;
 }
 
-// Inline in its one caller, as CallPushedRpc.
-[[gnu::always_inline]] inline bool Script::PushRpcCallDirect(lua_State* L, int base, int safeCaller,
-                                                             std::string_view function, std::string_view bytes,
-                                                             uint64_t& at, uint32_t count, bool& found)
+bool Script::PushKeptRpcName(lua_State* L, std::string_view function) const
 {
-    const uint64_t end = ScalarValuesEnd(bytes, at, count);
-    if (end == kNotScalars)
-        return false;
-    // A few names at most, told apart by their lengths first: a plain loop,
-    // which stays inline here.
-    auto kept = m_rpcNames.begin();
-    while (kept != m_rpcNames.end() &&
-           (kept->first.size() != function.size() ||
-            (!function.empty() && std::memcmp(kept->first.data(), function.data(), function.size()) != 0)))
-        ++kept;
-    if (kept == m_rpcNames.end())
-        return false;
-    // Each push gives the type it pushed: no second read of a slot. The
-    // instance stays below the safe caller, where the field is read from it
-    // and copied as the first argument: nothing moves on the stack.
-    const int instance = base + 1;
-    if (m_instance.Push(L) != LUA_TTABLE)
-    {
-        lua_settop(L, base);
-        return false;
-    }
-    if (safeCaller != 0)
-        lua_pushvalue(L, safeCaller);
-    if (kept->second.Push(L) != LUA_TSTRING)
-    {
-        lua_settop(L, base);
-        return false;
-    }
-    // A raw read: an absent field is the only case where lua_getfield would
-    // run a metamethod, and then the protected run reads it.
-    const int kind = lua_rawget(L, instance);
-    if (kind == LUA_TNIL && lua_getmetatable(L, instance) != 0)
-    {
-        lua_settop(L, base);
-        return false;
-    }
-    found = kind == LUA_TFUNCTION;
-    if (!found)
-    {
-        // Read as the protected run reads them: the values come before the
-        // function, found or not.
-        at = end;
-        lua_settop(L, base);
-        return true;
-    }
-    lua_pushvalue(L, instance);
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        const auto id = static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
-                                              static_cast<uint8_t>(bytes[at + 1]) << 8);
-        PushScalar(L, bytes.data() + at + 2, id);
-        at += 2 + static_cast<uint64_t>(ScalarPayload(id));
-    }
-    return true;
+    // A few names at most, told apart by their lengths first.
+    for (const auto& [text, name] : m_rpcNames)
+        if (text.size() == function.size() &&
+            (function.empty() || std::memcmp(text.data(), function.data(), function.size()) == 0))
+        {
+            if (name.Push(L) == LUA_TSTRING)
+                return true;
+            lua_pop(L, 1);
+            return false;
+        }
+    return false;
 }
 
 void Script::KeepRpcName(std::string_view function)
@@ -855,30 +809,108 @@ void Script::LogRpcNotFound(std::string_view function)
                 function, GetLuaFilePath(), name, object ? object->GetName() : std::string("unknown!"));
 }
 
+namespace
+{
+// The values a pass holds, from the top below them: the message handler,
+// the safe caller (nil without one), the instance and the name.
+constexpr int kHandlerSlot = 1;
+constexpr int kSafeCallerSlot = 2;
+constexpr int kInstanceSlot = 3;
+constexpr int kNameSlot = 4;
+constexpr int kHeldSlots = 4;
+} // namespace
+
 bool RpcPass::Hold(lua_State* L, LuaState* lua)
 {
-    if (!lua_checkstack(L, 2))
+    if (!lua_checkstack(L, kHeldSlots))
         return false;
     m_L = L;
     m_top = lua_gettop(L);
     const lua::detail::StateData* data = lua::detail::Data(L);
     m_exceptions = data && data->callDepth > 0 ? std::uncaught_exceptions() : -1;
     lua_pushcfunction(L, &lua::TracebackMessage);
-    m_handler = m_top + 1;
-    m_safeCaller = lua->GetSafeCaller().Push(L) != LUA_TNIL ? m_top + 2 : 0;
-    if (m_safeCaller == 0)
-        lua_settop(L, m_handler);
+    m_throughSafe = lua->GetSafeCaller().Push(L) != LUA_TNIL;
+    lua_pushnil(L);
+    lua_pushnil(L);
+    m_instanceOf = nullptr;
+    m_nameHeld = false;
     return true;
 }
 
 void RpcPass::Pause()
 {
     m_script.reset();
+    m_instanceOf = nullptr;
     if (m_L == nullptr)
         return;
     if (m_exceptions < 0 || std::uncaught_exceptions() <= m_exceptions)
         lua_settop(m_L, m_top);
     m_L = nullptr;
+}
+
+// Inline in its one caller, as CallPushedRpc.
+[[gnu::always_inline]] inline bool RpcPass::PushCallDirect(lua_State* L, Script& script, std::string_view function,
+                                                           std::string_view bytes, uint64_t& at, uint32_t count,
+                                                           bool& found)
+{
+    const uint64_t end = ScalarValuesEnd(bytes, at, count);
+    if (end == kNotScalars)
+        return false;
+    const int base = m_top + kHeldSlots;
+    const int instance = m_top + kInstanceSlot;
+    const int name = m_top + kNameSlot;
+    if (m_instanceOf != &script || m_instanceChanges != script.InstanceChanges())
+    {
+        m_instanceOf = nullptr;
+        m_nameHeld = false;
+        if (script.GetInstance().Push(L) != LUA_TTABLE)
+        {
+            lua_settop(L, base);
+            return false;
+        }
+        lua_replace(L, instance);
+        m_instanceOf = &script;
+        m_instanceChanges = script.InstanceChanges();
+    }
+    if (!m_nameHeld || m_name != function)
+    {
+        if (!script.PushKeptRpcName(L, function))
+            return false;
+        lua_replace(L, name);
+        m_name.assign(function);
+        m_nameHeld = true;
+    }
+    // The instance stays in its slot, where the field is read from it and
+    // copied as the first argument: nothing moves on the stack.
+    if (m_throughSafe)
+        lua_pushvalue(L, m_top + kSafeCallerSlot);
+    lua_pushvalue(L, name);
+    // A raw read: an absent field is the only case where lua_getfield would
+    // run a metamethod, and then the protected run reads it.
+    const int kind = lua_rawget(L, instance);
+    if (kind == LUA_TNIL && lua_getmetatable(L, instance) != 0)
+    {
+        lua_settop(L, base);
+        return false;
+    }
+    found = kind == LUA_TFUNCTION;
+    if (!found)
+    {
+        // Read as the protected run reads them: the values come before the
+        // function, found or not.
+        at = end;
+        lua_settop(L, base);
+        return true;
+    }
+    lua_pushvalue(L, instance);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const auto id = static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
+                                              static_cast<uint8_t>(bytes[at + 1]) << 8);
+        PushScalar(L, bytes.data() + at + 2, id);
+        at += 2 + static_cast<uint64_t>(ScalarPayload(id));
+    }
+    return true;
 }
 
 RpcApplyResult RpcPass::Apply(const SyncRpcRecord& record, uint64_t recordBytes)
@@ -890,7 +922,10 @@ RpcApplyResult RpcPass::Apply(const SyncRpcRecord& record, uint64_t recordBytes)
     if (!component || component->GetType() != TypeId::Script || component->IsDestroyed())
         return result;
     if (component != m_script.get())
+    {
         m_script = std::static_pointer_cast<Script>(m_scene.FindComponentByUid(record.componentId));
+        m_instanceOf = nullptr;
+    }
     Script* const script = m_script.get();
     LuaState* lua = m_scene.GetLuaState();
     if (!script->IsValid() || !lua)
@@ -907,11 +942,12 @@ RpcApplyResult RpcPass::Apply(const SyncRpcRecord& record, uint64_t recordBytes)
         m_L = nullptr;
         Hold(L, lua);
     }
+    const bool held = m_L == L;
     // What the call goes through lies from here up: nothing moves on the
     // stack before the call. Every way out of the record leaves the stack as
     // it found it.
-    const int base = lua_gettop(L);
-    int handler = m_handler;
+    const int base = held ? m_top + kHeldSlots : lua_gettop(L);
+    int handler = m_top + kHandlerSlot;
     // The argument bytes are read where they lie; only a full decode copies
     // them into a file to read from.
     const std::string_view bytes = record.args;
@@ -919,7 +955,7 @@ RpcApplyResult RpcPass::Apply(const SyncRpcRecord& record, uint64_t recordBytes)
     // -1: the values do not fit on the stack and travel as references.
     int count = -1;
     bool found = false;
-    bool throughSafe = m_safeCaller != 0;
+    bool throughSafe = m_throughSafe;
     std::vector<lua::Reference> values;
     try
     {
@@ -927,8 +963,7 @@ RpcApplyResult RpcPass::Apply(const SyncRpcRecord& record, uint64_t recordBytes)
         if (lua_checkstack(L, static_cast<int>(wanted) + 10))
         {
             count = static_cast<int>(wanted);
-            if (m_L != L ||
-                !script->PushRpcCallDirect(L, base, m_safeCaller, record.functionName, bytes, at, wanted, found))
+            if (!held || !PushCallDirect(L, *script, record.functionName, bytes, at, wanted, found))
             {
                 handler = base + 1;
                 throughSafe = PushRpcCallers(L, lua);
@@ -963,7 +998,9 @@ RpcApplyResult RpcPass::Apply(const SyncRpcRecord& record, uint64_t recordBytes)
         called = script->CallRpc(std::string(record.functionName), values, recordBytes);
     else
         called = script->CallRpcOnStack(L, std::string(record.functionName), 0, recordBytes);
-    lua_settop(L, base);
+    // A call made leaves the stack where it began.
+    if (lua_gettop(L) != base)
+        lua_settop(L, base);
     result.outcome = called ? RpcOutcome::Called : RpcOutcome::NotFound;
     if (result.leftover)
         result.script = m_script;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace ke
 {
@@ -51,15 +52,17 @@ struct RpcApplyResult
     std::shared_ptr<Script> script;
 };
 
-// The RPC records of one message applied one after the other. The
-// traceback message handler and the state's safe caller, which every call
-// goes through, lie on the Lua stack for a whole run of records and are
-// copied per call, and the last record's script stays held, so that the
-// records into one script find it without a counted reference each: a
-// script that a call destroys stays alive until the pass moves on to
-// another one or pauses. Pause takes the pass's values off the stack; the
-// owner pauses before anything else runs on the state between two records.
-// The state stays open while the pass holds values on it. Main thread only.
+// The RPC records of one message applied one after the other. What the
+// calls go through and read from lies on the Lua stack for a whole run of
+// records and is copied per call: the traceback message handler, the
+// state's safe caller, the last script's instance (while that script's
+// instance stays the same) and the last function name's Lua string. The
+// last record's script stays held, so that the records into one script find
+// it without a counted reference each: a script that a call destroys stays
+// alive until the pass moves on to another one or pauses. Pause takes the
+// pass's values off the stack; the owner pauses before anything else runs on
+// the state between two records. The state stays open while the pass holds
+// values on it. Main thread only.
 class RpcPass
 {
 public:
@@ -75,22 +78,37 @@ public:
     void Pause();
 
 private:
-    // Pushes the handler and the safe caller onto L's stack; false, with
-    // nothing pushed, when the stack has no room.
+    // Pushes the handler, the safe caller and the two slots of the instance
+    // and the name onto L's stack; false, with nothing pushed, when the stack
+    // has no room.
     bool Hold(lua_State* L, LuaState* lua);
+    // Pushes, above the held values, the safe caller, the instance function
+    // of that name, the instance and the `count` values read from `bytes` at
+    // `at` (moved past them), where nothing on the way can raise a Lua error:
+    // the values are numbers, booleans or nil, the instance a table, the name
+    // one the script kept and the field a raw one (found false: it is not a
+    // function; nothing pushed). False leaves the stack and `at` as they were.
+    bool PushCallDirect(lua_State* L, Script& script, std::string_view function, std::string_view bytes,
+                        uint64_t& at, uint32_t count, bool& found);
 
     Scene& m_scene;
     const bool m_fromClient;
     std::shared_ptr<Script> m_script;
     // The state the held values lie on (null: none), the top below them,
-    // their indices (safe caller 0: the state has none) and, inside a
-    // native frame of Lua's, the exception count at the start (else -1): a
-    // pause while an error unwinds that frame leaves the stack to Lua.
+    // whether the state has a safe caller and, inside a native frame of
+    // Lua's, the exception count at the start (else -1): a pause while an
+    // error unwinds that frame leaves the stack to Lua.
     lua_State* m_L = nullptr;
     int m_top = 0;
-    int m_handler = 0;
-    int m_safeCaller = 0;
+    bool m_throughSafe = false;
     int m_exceptions = -1;
+    // Whose instance the instance slot holds, at which of its changes
+    // (null: none), and the function name whose Lua string the name slot
+    // holds (valid only with a held instance).
+    const Script* m_instanceOf = nullptr;
+    uint64_t m_instanceChanges = 0;
+    bool m_nameHeld = false;
+    std::string m_name;
 };
 
 // One record through a pass of its own.
