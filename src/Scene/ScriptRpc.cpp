@@ -853,8 +853,7 @@ void RpcPass::Pause()
                                                            std::string_view bytes, uint64_t& at, uint32_t count,
                                                            bool& found)
 {
-    const uint64_t end = ScalarValuesEnd(bytes, at, count);
-    if (end == kNotScalars)
+    if (at > bytes.size())
         return false;
     const int base = m_top + kHeldSlots;
     const int instance = m_top + kInstanceSlot;
@@ -898,18 +897,36 @@ void RpcPass::Pause()
     {
         // Read as the protected run reads them: the values come before the
         // function, found or not.
-        at = end;
+        const uint64_t end = ScalarValuesEnd(bytes, at, count);
         lua_settop(L, base);
+        if (end == kNotScalars)
+            return false;
+        at = end;
         return true;
     }
     lua_pushvalue(L, instance);
+    // Each value is checked as it is pushed: one that is not a whole scalar
+    // leaves the whole record to the protected run.
+    uint64_t next = at;
     for (uint32_t i = 0; i < count; ++i)
     {
-        const auto id = static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
-                                              static_cast<uint8_t>(bytes[at + 1]) << 8);
-        PushScalar(L, bytes.data() + at + 2, id);
-        at += 2 + static_cast<uint64_t>(ScalarPayload(id));
+        if (bytes.size() - next < 2)
+        {
+            lua_settop(L, base);
+            return false;
+        }
+        const auto id = static_cast<uint16_t>(static_cast<uint8_t>(bytes[next]) |
+                                              static_cast<uint8_t>(bytes[next + 1]) << 8);
+        const int payload = ScalarPayload(id);
+        if (payload < 0 || bytes.size() - next - 2 < static_cast<uint64_t>(payload))
+        {
+            lua_settop(L, base);
+            return false;
+        }
+        PushScalar(L, bytes.data() + next + 2, id);
+        next += 2 + static_cast<uint64_t>(payload);
     }
+    at = next;
     return true;
 }
 
