@@ -75,6 +75,8 @@ public:
     // Reads the record's arguments into the scene's Lua state and calls the
     // instance function; recordBytes is the record's size in the message.
     RpcApplyResult Apply(const SyncRpcRecord& record, uint64_t recordBytes);
+    // Takes the held values off the stack and lets the held script go; the
+    // next record holds them again.
     void Pause();
 
 private:
