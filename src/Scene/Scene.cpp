@@ -425,14 +425,20 @@ std::shared_ptr<Object> Scene::FindObjectSharedByUid(const Guid& id) const
 
 std::shared_ptr<Component> Scene::FindComponentByUid(const Guid& id) const
 {
+    Component* found = FindComponentPointerByUid(id);
+    return found ? *m_lastFound : nullptr;
+}
+
+Component* Scene::FindComponentPointerByUid(const Guid& id) const
+{
     if (m_lastFound && m_lastFoundUid == id)
-        return *m_lastFound;
+        return m_lastFound->get();
     const auto found = m_componentsByUid.find(id);
     if (found == m_componentsByUid.end())
         return nullptr;
     m_lastFoundUid = id;
     m_lastFound = &found->second;
-    return found->second;
+    return found->second.get();
 }
 
 void Scene::CheckObjsAndComponentsReg()

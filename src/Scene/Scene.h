@@ -217,6 +217,8 @@ public:
     Object* FindObjectByUid(const Guid& id) const;
     std::shared_ptr<Object> FindObjectSharedByUid(const Guid& id) const;
     std::shared_ptr<Component> FindComponentByUid(const Guid& id) const;
+    // The same without a counted reference: valid while the scene holds it.
+    Component* FindComponentPointerByUid(const Guid& id) const;
     size_t ObjectRegistrySize() const { return m_objectsByUid.size(); }
     size_t ComponentRegistrySize() const { return m_componentsByUid.size(); }
     size_t VoxelDataCount() const { return m_voxelDatas.size(); }

@@ -166,6 +166,7 @@ void Script::ReleaseLuaRefs()
     m_inactiveNotified = false;
     Component::Detach();
     m_instance.Reset();
+    ++m_instanceChanges;
     m_rpcNames.clear();
     ClearCallbacks();
 }
@@ -186,6 +187,7 @@ bool Script::Compile()
         return m_instanceValid;
     const double start = SecondsSinceStartup();
     m_instance.Reset();
+    ++m_instanceChanges;
     m_compiled = true;
     lua_State* L = lua->state->Lua();
 
@@ -209,6 +211,7 @@ bool Script::Compile()
     }
     m_instanceValid = ok;
     m_instance = ok ? returned : lua::Table::Create(L);
+    ++m_instanceChanges;
     ClearCallbacks();
     try
     {

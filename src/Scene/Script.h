@@ -162,6 +162,10 @@ public:
 
     // The instance table (an empty table after a failed compile).
     const lua::Reference& GetInstance() const { return m_instance; }
+    // Counts the changes of the instance reference (compiled, released):
+    // a copy of the instance taken at one count is the instance while the
+    // count stays.
+    uint64_t InstanceChanges() const { return m_instanceChanges; }
     const std::string& GetScriptName() const { return name; }
     int32_t GetPriority() const { return priority; }
     void SetPriority(int32_t value) { priority = value; }
@@ -217,25 +221,14 @@ public:
     // caller when `throughSafe`, the instance function found, the instance
     // and the `count` values (found false: no function and no instance); the
     // caller restores its stack.
-    // Inline, defined where the received calls are made (ScriptRpc.cpp),
-    // as PushRpcCallDirect.
+    // Inline, defined where the received calls are made (ScriptRpc.cpp).
     inline bool CallPushedRpc(lua_State* L, int handler, std::string_view function, bool found, bool throughSafe,
                               int count, uint64_t recordBytes);
-    // Pushes the traceback message handler, the instance, the safe caller of
-    // `lua` when it has one (throughSafe), the instance function of that
-    // name, the instance again and the `count` values read from `bytes` at
-    // `at` (moved past them) without a protected run, where nothing on the
-    // way can raise a Lua error: the values are numbers, booleans or nil,
-    // the instance is a table, the name one KeepRpcName kept and the field a
-    // raw one (found false: it is not a function; nothing pushed). CallPushedRpc
-    // then calls with the handler where it was pushed.
-    // False leaves L and `at` as they were. L needs room for the values and
-    // five more; `base` is its top.
-    inline bool PushRpcCallDirect(lua_State* L, int base, LuaState* lua, std::string_view function,
-                                  std::string_view bytes, uint64_t& at, uint32_t count, bool& throughSafe,
-                                  bool& found);
+    // Pushes the Lua string that KeepRpcName kept for that name and returns
+    // true, or pushes nothing. L needs room for one more value.
+    bool PushKeptRpcName(lua_State* L, std::string_view function) const;
     // Keeps the Lua string of a function name a received call found, for
-    // PushRpcCallDirect; the first kKeptRpcNames names are kept.
+    // PushKeptRpcName; the first kKeptRpcNames names are kept.
     void KeepRpcName(std::string_view function);
     static constexpr size_t kKeptRpcNames = 8;
 
@@ -272,6 +265,7 @@ private:
     bool m_inactiveNotified = false;
     std::shared_ptr<VarTable> m_vars;
     lua::Reference m_instance;
+    uint64_t m_instanceChanges = 0;
     // KeepRpcName's names with their Lua strings.
     std::vector<std::pair<std::string, lua::Reference>> m_rpcNames;
     std::array<lua::Function, kScriptCallbackCount> m_callbacks;

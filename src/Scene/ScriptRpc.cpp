@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -758,68 +759,19 @@ bool Script::CallRpcOnStack(lua_State* L, const std::string& function, int count
     return called;
 }
 
-// Inline in its one caller, as CallPushedRpc.
-[[gnu::always_inline]] inline bool Script::PushRpcCallDirect(lua_State* L, int base, LuaState* lua,
-                                                             std::string_view function, std::string_view bytes,
-                                                             uint64_t& at, uint32_t count, bool& throughSafe,
-                                                             bool& found)
+bool Script::PushKeptRpcName(lua_State* L, std::string_view function) const
 {
-    const uint64_t end = ScalarValuesEnd(bytes, at, count);
-    if (end == kNotScalars)
-        return false;
-    // A few names at most, told apart by their lengths first: a plain loop,
-    // which stays inline here.
-    auto kept = m_rpcNames.begin();
-    while (kept != m_rpcNames.end() &&
-           (kept->first.size() != function.size() ||
-            (!function.empty() && std::memcmp(kept->first.data(), function.data(), function.size()) != 0)))
-        ++kept;
-    if (kept == m_rpcNames.end())
-        return false;
-    lua_pushcfunction(L, &lua::TracebackMessage);
-    // Each push gives the type it pushed: no second read of a slot. The
-    // instance stays below the safe caller, where the field is read from it
-    // and copied as the first argument: nothing moves on the stack.
-    const int instance = base + 2;
-    if (m_instance.Push(L) != LUA_TTABLE)
-    {
-        lua_settop(L, base);
-        return false;
-    }
-    throughSafe = lua && lua->GetSafeCaller().Push(L) != LUA_TNIL;
-    if (!throughSafe)
-        lua_settop(L, instance);
-    if (kept->second.Push(L) != LUA_TSTRING)
-    {
-        lua_settop(L, base);
-        return false;
-    }
-    // A raw read: an absent field is the only case where lua_getfield would
-    // run a metamethod, and then the protected run reads it.
-    const int kind = lua_rawget(L, instance);
-    if (kind == LUA_TNIL && lua_getmetatable(L, instance) != 0)
-    {
-        lua_settop(L, base);
-        return false;
-    }
-    found = kind == LUA_TFUNCTION;
-    if (!found)
-    {
-        // Read as the protected run reads them: the values come before the
-        // function, found or not.
-        at = end;
-        lua_settop(L, base);
-        return true;
-    }
-    lua_pushvalue(L, instance);
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        const auto id = static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
-                                              static_cast<uint8_t>(bytes[at + 1]) << 8);
-        PushScalar(L, bytes.data() + at + 2, id);
-        at += 2 + static_cast<uint64_t>(ScalarPayload(id));
-    }
-    return true;
+    // A few names at most, told apart by their lengths first.
+    for (const auto& [text, name] : m_rpcNames)
+        if (text.size() == function.size() &&
+            (function.empty() || std::memcmp(text.data(), function.data(), function.size()) == 0))
+        {
+            if (name.Push(L) == LUA_TSTRING)
+                return true;
+            lua_pop(L, 1);
+            return false;
+        }
+    return false;
 }
 
 void Script::KeepRpcName(std::string_view function)
@@ -857,28 +809,162 @@ void Script::LogRpcNotFound(std::string_view function)
                 function, GetLuaFilePath(), name, object ? object->GetName() : std::string("unknown!"));
 }
 
-RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRpcRecord& record, uint64_t recordBytes, bool fromClient)
+namespace
+{
+// The values a pass holds, from the top below them: the message handler,
+// the safe caller (nil without one), the instance and the name.
+constexpr int kHandlerSlot = 1;
+constexpr int kSafeCallerSlot = 2;
+constexpr int kInstanceSlot = 3;
+constexpr int kNameSlot = 4;
+constexpr int kHeldSlots = 4;
+} // namespace
+
+bool RpcPass::Hold(lua_State* L, LuaState* lua)
+{
+    if (!lua_checkstack(L, kHeldSlots))
+        return false;
+    m_L = L;
+    m_top = lua_gettop(L);
+    const lua::detail::StateData* data = lua::detail::Data(L);
+    m_exceptions = data && data->callDepth > 0 ? std::uncaught_exceptions() : -1;
+    lua_pushcfunction(L, &lua::TracebackMessage);
+    m_throughSafe = lua->GetSafeCaller().Push(L) != LUA_TNIL;
+    lua_pushnil(L);
+    lua_pushnil(L);
+    m_instanceOf = nullptr;
+    m_nameHeld = false;
+    return true;
+}
+
+void RpcPass::Pause()
+{
+    m_script.reset();
+    m_instanceOf = nullptr;
+    if (m_L == nullptr)
+        return;
+    if (m_exceptions < 0 || std::uncaught_exceptions() <= m_exceptions)
+        lua_settop(m_L, m_top);
+    m_L = nullptr;
+}
+
+// Inline in its one caller, as CallPushedRpc.
+[[gnu::always_inline]] inline bool RpcPass::PushCallDirect(lua_State* L, Script& script, std::string_view function,
+                                                           std::string_view bytes, uint64_t& at, uint32_t count,
+                                                           bool& found)
+{
+    if (at > bytes.size())
+        return false;
+    const int base = m_top + kHeldSlots;
+    const int instance = m_top + kInstanceSlot;
+    const int name = m_top + kNameSlot;
+    if (m_instanceOf != &script || m_instanceChanges != script.InstanceChanges())
+    {
+        m_instanceOf = nullptr;
+        m_nameHeld = false;
+        if (script.GetInstance().Push(L) != LUA_TTABLE)
+        {
+            lua_settop(L, base);
+            return false;
+        }
+        lua_replace(L, instance);
+        m_instanceOf = &script;
+        m_instanceChanges = script.InstanceChanges();
+    }
+    if (!m_nameHeld || m_name != function)
+    {
+        if (!script.PushKeptRpcName(L, function))
+            return false;
+        lua_replace(L, name);
+        m_name.assign(function);
+        m_nameHeld = true;
+    }
+    // The instance stays in its slot, where the field is read from it and
+    // copied as the first argument: nothing moves on the stack.
+    if (m_throughSafe)
+        lua_pushvalue(L, m_top + kSafeCallerSlot);
+    lua_pushvalue(L, name);
+    // A raw read: an absent field is the only case where lua_getfield would
+    // run a metamethod, and then the protected run reads it.
+    const int kind = lua_rawget(L, instance);
+    if (kind == LUA_TNIL && lua_getmetatable(L, instance) != 0)
+    {
+        lua_settop(L, base);
+        return false;
+    }
+    found = kind == LUA_TFUNCTION;
+    if (!found)
+    {
+        // Read as the protected run reads them: the values come before the
+        // function, found or not.
+        const uint64_t end = ScalarValuesEnd(bytes, at, count);
+        lua_settop(L, base);
+        if (end == kNotScalars)
+            return false;
+        at = end;
+        return true;
+    }
+    lua_pushvalue(L, instance);
+    // Each value is checked as it is pushed: one that is not a whole scalar
+    // leaves the whole record to the protected run.
+    uint64_t next = at;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        if (bytes.size() - next < 2)
+        {
+            lua_settop(L, base);
+            return false;
+        }
+        const auto id = static_cast<uint16_t>(static_cast<uint8_t>(bytes[next]) |
+                                              static_cast<uint8_t>(bytes[next + 1]) << 8);
+        const int payload = ScalarPayload(id);
+        if (payload < 0 || bytes.size() - next - 2 < static_cast<uint64_t>(payload))
+        {
+            lua_settop(L, base);
+            return false;
+        }
+        PushScalar(L, bytes.data() + next + 2, id);
+        next += 2 + static_cast<uint64_t>(payload);
+    }
+    at = next;
+    return true;
+}
+
+RpcApplyResult RpcPass::Apply(const SyncRpcRecord& record, uint64_t recordBytes)
 {
     RpcApplyResult result;
-    // The one counted reference of this record keeps the script alive
-    // through a call that destroys it, and goes to the result.
-    std::shared_ptr<Component> component = scene.FindComponentByUid(record.componentId);
+    // The pass's counted reference keeps the script alive through a call
+    // that destroys it; the same script again needs no new one.
+    Component* component = m_scene.FindComponentPointerByUid(record.componentId);
     if (!component || component->GetType() != TypeId::Script || component->IsDestroyed())
         return result;
-    auto script = std::static_pointer_cast<Script>(std::move(component));
-    LuaState* lua = scene.GetLuaState();
+    if (component != m_script.get())
+    {
+        m_script = std::static_pointer_cast<Script>(m_scene.FindComponentByUid(record.componentId));
+        m_instanceOf = nullptr;
+    }
+    Script* const script = m_script.get();
+    LuaState* lua = m_scene.GetLuaState();
     if (!script->IsValid() || !lua)
         return result;
-    if (fromClient && (!script->syncToClients || IsReservedScriptFunction(record.functionName)))
+    if (m_fromClient && (!script->syncToClients || IsReservedScriptFunction(record.functionName)))
     {
         result.outcome = RpcOutcome::Refused;
         return result;
     }
     lua_State* L = lua->state->Lua();
-    lua::StackGuard top(L);
-    // What the call goes through lies from here up, the message handler
-    // first: nothing moves on the stack before the call.
-    const int handler = top.Top() + 1;
+    // Values held on a state that has gone since went with it.
+    if (m_L != L)
+    {
+        m_L = nullptr;
+        Hold(L, lua);
+    }
+    const bool held = m_L == L;
+    // What the call goes through lies from here up: nothing moves on the
+    // stack before the call. Every way out of the record leaves the stack as
+    // it found it.
+    const int base = held ? m_top + kHeldSlots : lua_gettop(L);
+    int handler = m_top + kHandlerSlot;
     // The argument bytes are read where they lie; only a full decode copies
     // them into a file to read from.
     const std::string_view bytes = record.args;
@@ -886,7 +972,7 @@ RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRpcRecord& record, uint64_
     // -1: the values do not fit on the stack and travel as references.
     int count = -1;
     bool found = false;
-    bool throughSafe = false;
+    bool throughSafe = m_throughSafe;
     std::vector<lua::Reference> values;
     try
     {
@@ -894,13 +980,14 @@ RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRpcRecord& record, uint64_
         if (lua_checkstack(L, static_cast<int>(wanted) + 10))
         {
             count = static_cast<int>(wanted);
-            if (!script->PushRpcCallDirect(L, handler - 1, lua, record.functionName, bytes, at, wanted, throughSafe, found))
+            if (!held || !PushCallDirect(L, *script, record.functionName, bytes, at, wanted, found))
             {
+                handler = base + 1;
                 throughSafe = PushRpcCallers(L, lua);
                 XFile args(bytes.data(), bytes.size());
                 args.pos = at;
                 found = PushRpcCall(L, script->GetInstance(), std::string(record.functionName),
-                                    record.hasArgs ? &args : nullptr, wanted, &scene);
+                                    record.hasArgs ? &args : nullptr, wanted, &m_scene);
                 at = args.pos;
                 if (found)
                     script->KeepRpcName(record.functionName);
@@ -909,12 +996,13 @@ RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRpcRecord& record, uint64_
         else if (record.hasArgs)
         {
             XFile args(bytes.data(), bytes.size());
-            Script::LuaArgsFromBuffer(L, values, args, &scene);
+            Script::LuaArgsFromBuffer(L, values, args, &m_scene);
             at = args.pos;
         }
     }
     catch (const std::exception& error)
     {
+        lua_settop(L, base);
         result.outcome = RpcOutcome::BadArguments;
         result.error = error.what();
         return result;
@@ -927,9 +1015,19 @@ RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRpcRecord& record, uint64_
         called = script->CallRpc(std::string(record.functionName), values, recordBytes);
     else
         called = script->CallRpcOnStack(L, std::string(record.functionName), 0, recordBytes);
+    // A call made leaves the stack where it began.
+    if (lua_gettop(L) != base)
+        lua_settop(L, base);
     result.outcome = called ? RpcOutcome::Called : RpcOutcome::NotFound;
-    result.script = std::move(script);
+    if (result.leftover)
+        result.script = m_script;
     return result;
+}
+
+RpcApplyResult ApplyRpcRecord(Scene& scene, const SyncRpcRecord& record, uint64_t recordBytes, bool fromClient)
+{
+    RpcPass pass(scene, fromClient);
+    return pass.Apply(record, recordBytes);
 }
 
 void AnnounceSyncedScripts(Scene& scene, int64_t clientId)

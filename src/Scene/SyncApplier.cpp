@@ -68,6 +68,7 @@ uint32_t SyncApplier::ApplyRecords(XFile& message)
     SyncRpcRecord rpc;
     // The RPC calls of one message are one busy pass, from the first.
     std::optional<LuaBusyPass> busy;
+    RpcPass pass(m_scene, m_side == Side::Server);
     while (message.Remaining() > 0)
     {
         const uint64_t start = message.pos;
@@ -78,9 +79,10 @@ uint32_t SyncApplier::ApplyRecords(XFile& message)
             if (!busy)
                 busy.emplace();
             ++records;
-            ApplyRpc(rpc, message.pos - start);
+            ApplyRpc(pass, rpc, message.pos - start);
             continue;
         }
+        pass.Pause();
         try
         {
             if (!Takes(message) || !ReadSyncRecord(message, record))
@@ -116,8 +118,12 @@ void SyncApplier::Apply(const SyncRecord& record, uint64_t recordBytes)
     case SyncRecordType::UpdateVoxelDataComponent: UpdateVoxelData(record); break;
     case SyncRecordType::DeleteVoxelDataComponent: DeleteVoxelData(record); break;
     case SyncRecordType::Rpc:
-        ApplyRpc(SyncRpcRecord{record.componentId, record.functionName, record.hasArgs, record.args}, recordBytes);
+    {
+        RpcPass pass(m_scene, m_side == Side::Server);
+        ApplyRpc(pass, SyncRpcRecord{record.componentId, record.functionName, record.hasArgs, record.args},
+                 recordBytes);
         break;
+    }
     case SyncRecordType::DestroyAllObjects: m_scene.DestroyAllObjects(); break;
     }
 }
@@ -168,11 +174,15 @@ void SyncApplier::DeleteScript(const SyncRecord& record)
     m_scene.RemoveScript(static_cast<Script*>(component.get()));
 }
 
-void SyncApplier::ApplyRpc(const SyncRpcRecord& record, uint64_t recordBytes)
+void SyncApplier::ApplyRpc(RpcPass& pass, const SyncRpcRecord& record, uint64_t recordBytes)
 {
-    Flush();
+    if (!m_queued.empty())
+    {
+        pass.Pause();
+        FlushQueued();
+    }
     const bool fromClient = m_side == Side::Server;
-    const RpcApplyResult result = ApplyRpcRecord(m_scene, record, recordBytes, fromClient);
+    const RpcApplyResult result = pass.Apply(record, recordBytes);
     if (fromClient)
     {
         if (result.outcome == RpcOutcome::Refused)

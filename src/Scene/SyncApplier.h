@@ -32,6 +32,7 @@ class XFile;
 namespace ke::scene
 {
 class Object;
+class RpcPass;
 class Scene;
 class Script;
 
@@ -63,7 +64,8 @@ public:
     // refused).
     uint32_t ApplyRecords(XFile& message);
     // Compiles, attaches and starts the queued scripts. Every RPC record
-    // flushes first, and most find nothing queued: that check is inline.
+    // flushes first (its pass paused), and most find nothing queued: that
+    // check is inline.
     void Flush()
     {
         if (!m_queued.empty())
@@ -77,7 +79,7 @@ private:
     void Apply(const SyncRecord& record, uint64_t recordBytes);
     void AddScript(const SyncRecord& record);
     void DeleteScript(const SyncRecord& record);
-    void ApplyRpc(const SyncRpcRecord& record, uint64_t recordBytes);
+    void ApplyRpc(RpcPass& pass, const SyncRpcRecord& record, uint64_t recordBytes);
     void AddVoxelData(const SyncRecord& record);
     void UpdateVoxelData(const SyncRecord& record);
     void DeleteVoxelData(const SyncRecord& record);

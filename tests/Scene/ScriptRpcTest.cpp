@@ -368,6 +368,41 @@ TEST_F(ScriptRpcTest, RepeatedCallsFindTheInstanceFunctionAsItIsNow)
     )lua"), "");
 }
 
+// The records of one pass reach the instance as it is at each call, also
+// after a call had the script compile a new instance from another file.
+TEST_F(ScriptRpcTest, APassReachesTheInstanceACallCompiledAnew)
+{
+    WriteFile("other.lua", "local O = {} function O:Take(...) Taken = select('#', ...) end return O");
+    static Script* compiled = nullptr;
+    compiled = script.get();
+    lua_register(L(), "CompileOther", [](lua_State*) -> int {
+        compiled->ReleaseLuaRefs();
+        compiled->SetFile("other.lua");
+        compiled->Compile();
+        return 0;
+    });
+    ASSERT_EQ(Run("function com.instance:Swap() CompileOther() end"), "");
+    const std::string one = Args("1");
+    const std::string two = Args("1, 2");
+    const ke::SyncRpcRecord records[] = {{script->GetUid(), "Take", true, one},
+                                         {script->GetUid(), "Swap", false, ""},
+                                         {script->GetUid(), "Take", true, two},
+                                         {script->GetUid(), "Take", true, one}};
+    lua_State* const state = L();
+    ke::scene::RpcPass pass(*scene, false);
+    std::vector<int> taken;
+    for (const ke::SyncRpcRecord& record : records)
+    {
+        EXPECT_EQ(pass.Apply(record, 0).outcome, ke::scene::RpcOutcome::Called) << record.functionName;
+        lua_getglobal(state, "Taken");
+        taken.push_back(static_cast<int>(lua_tointeger(state, -1)));
+        lua_pop(state, 1);
+    }
+    pass.Pause();
+    EXPECT_EQ(lua_gettop(state), 0);
+    EXPECT_EQ(taken, (std::vector<int>{0, 0, 2, 1}));
+}
+
 // A call that runs on past its budget stops with the budget's text,
 // whichever lookup found its function, and leaves the stack and the state
 // as they were.

@@ -23,6 +23,7 @@ constexpr const char* kDoor = R"lua(
 local D = { width = 1, _serialize = { "width" } }
 function D:Start() print("Start " .. self.width .. " " .. self.obj.name) end
 function D:Open(...) print("Open " .. select("#", ...)) end
+function D:Jam() error("jammed at " .. self.width) end
 return D
 )lua";
 
@@ -66,11 +67,11 @@ protected:
         message.WriteRaw(bytes.data.data(), bytes.data.size());
     }
 
-    void Rpc(XFile& message, const ke::Guid& id, const std::string& args)
+    void Rpc(XFile& message, const ke::Guid& id, const std::string& args, const std::string& function = "Open")
     {
         message.WriteUInt16(5);
         id.SaveXFile(message.data);
-        message.WritePackedString("Open");
+        message.WritePackedString(function);
         message.WriteUInt8(1);
         message.WriteUInt32(static_cast<uint32_t>(args.size()));
         message.WriteRaw(args.data(), args.size());
@@ -100,6 +101,34 @@ TEST_F(SyncApplierTest, AnnouncedScriptsStartBeforeTheirFirstCall)
     sync->Flush();
     EXPECT_TRUE(Logged("Client::ReceiveSyncMessages - Add SC - Component exists already!"));
     EXPECT_EQ(scene->FindComponentByUid(id), nullptr);
+}
+
+// RPC records with other records between them, in one message: each call
+// in its order, a failing one recorded with its traceback and the next one
+// made, no call into a script deleted before it, and the Lua stack as it was.
+TEST_F(SyncApplierTest, CallsKeepTheirOrderAmongOtherRecordsOfTheirMessage)
+{
+    const ke::Guid first = ke::Guid::Generate();
+    const ke::Guid second = ke::Guid::Generate();
+    const std::string one("\x01\x87\x00", 3);
+    XFile message = Message();
+    Add(message, first, 1);
+    Rpc(message, first, one);
+    Rpc(message, first, one, "Jam");
+    Rpc(message, first, std::string("\x02\x87\x00\x87\x00", 5));
+    Add(message, second, 2);
+    Rpc(message, second, one, "Jam");
+    message.WriteUInt16(1);
+    first.SaveXFile(message.data);
+    Rpc(message, first, one);
+    Rpc(message, second, one);
+    sync->ApplyMessage(message);
+    EXPECT_EQ(lua_gettop(L()), 0);
+    const std::vector<std::string> errors = lua->GetErrorsBySessionId(0);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_THAT(errors[0], ::testing::HasSubstr("jammed at 1\nstack traceback:"));
+    EXPECT_THAT(errors[1], ::testing::HasSubstr("jammed at 2\nstack traceback:"));
+    EXPECT_THAT(Prints(), ElementsAre("Start 1 Door", "Open 1", "Open 2", "Start 2 Door", "Open 1"));
 }
 
 TEST_F(SyncApplierTest, BadArgumentBytesAreLoggedAndSkipped)
