@@ -107,18 +107,25 @@ bool Object::IsChildAtItsSlot(const std::shared_ptr<Object>& child) const
 
 bool Object::Unlink(const std::shared_ptr<Object>& child)
 {
+    // `child` may be the list's own entry, which unlinking clears.
+    const std::shared_ptr<Object> keep = child;
+    return UnlinkHeld(keep);
+}
+
+bool Object::UnlinkHeld(const std::shared_ptr<Object>& child)
+{
     if (!IsChildAtItsSlot(child))
     {
         KE_LOG_CRITICAL("Object Unlink Object failed.");
         return false;
     }
-    const std::shared_ptr<Object> keep = child;
-    if (keep->m_transform)
-        keep->m_transform->DetachFromParent();
-    AddSubtreeMeshes(-int64_t{keep->m_subtreeMeshes});
-    keep->m_parent.reset();
-    keep->LinkParentTransform();
-    m_children[keep->m_slot].reset();
+    Object& unlinked = *child;
+    if (unlinked.m_transform)
+        unlinked.m_transform->DetachFromParent();
+    AddSubtreeMeshes(-int64_t{unlinked.m_subtreeMeshes});
+    unlinked.m_parent.reset();
+    unlinked.LinkParentTransform();
+    m_children[unlinked.m_slot].reset();
     ++m_childHoles;
     while (!m_children.empty() && !m_children.back())
     {
@@ -715,7 +722,15 @@ void Object::OnDestroy()
 {
     if (m_destroyed)
         return;
+    // Dropping the self reference below may let the object go.
     const std::shared_ptr<Object> keep = m_self;
+    OnDestroyHeld();
+}
+
+void Object::OnDestroyHeld()
+{
+    if (m_destroyed)
+        return;
     SetUid(Guid{});
     for (const auto& component : m_components)
         component->Destroy();

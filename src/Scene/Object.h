@@ -211,6 +211,11 @@ private:
                 bool after);
     bool IsChildAtItsSlot(const std::shared_ptr<Object>& child) const;
     Object& PushChild(std::shared_ptr<Object> child);
+    // Unlink and OnDestroy for a caller that holds the child, or this
+    // object, through the whole call: they take no reference of their own,
+    // so a teardown makes none of those atomic steps per object.
+    bool UnlinkHeld(const std::shared_ptr<Object>& child);
+    void OnDestroyHeld();
     // The children without holes, squeezed first when unlinking left some.
     const std::vector<std::shared_ptr<Object>>& Children() const
     {

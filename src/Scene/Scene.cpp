@@ -797,22 +797,39 @@ void Scene::DestroyObject(Object* object)
     if (!object || object->IsDestroyed())
         return;
     const std::shared_ptr<Object> keep = object->GetSelf();
-    object->MarkBeingDestroyed();
-    DestroyObjectComponentsAndChildren(object);
-    if (object->GetChildCount() > 0)
-        KE_LOG_CRITICAL("DestroyObject - failed on child objects.");
-    if (object->GetComponents().size() > 1)
-        KE_LOG_CRITICAL("DestroyObject - not all components were removed.");
-    if (Object* parent = object->GetParent())
-        parent->Unlink(keep);
-    object->OnDestroy();
+    DestroyHeldObject(*object, keep);
 }
 
+void Scene::DestroyHeldObject(Object& object, const std::shared_ptr<Object>& self)
+{
+    object.MarkBeingDestroyed();
+    DestroyObjectComponentsAndChildren(&object);
+    if (object.GetChildCount() > 0)
+        KE_LOG_CRITICAL("DestroyObject - failed on child objects.");
+    if (object.GetComponents().size() > 1)
+        KE_LOG_CRITICAL("DestroyObject - not all components were removed.");
+    if (Object* parent = object.GetParent())
+        parent->UnlinkHeld(self);
+    if (self)
+        object.OnDestroyHeld();
+    else
+        object.OnDestroy();
+}
+
+// The copy of the list holds every child until all are destroyed, so a child
+// whose self reference is its entry is destroyed on that entry.
 void Scene::DestroyObjectComponentsAndChildren(Object* object)
 {
     const auto children = object->GetChildren();
     for (const auto& child : children)
-        DestroyObject(child.get());
+    {
+        if (child->IsDestroyed())
+            continue;
+        if (child->GetSelf() == child)
+            DestroyHeldObject(*child, child);
+        else
+            DestroyObject(child.get());
+    }
     const size_t n = object->GetComponents().size();
     for (size_t i = 0; i <= n && !object->GetComponents().empty(); ++i)
     {

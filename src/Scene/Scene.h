@@ -400,6 +400,10 @@ private:
     // CheckObjsAndComponentsReg from the counts of the tree, taken by a walk
     // that had to go through it anyway.
     void CompareRegistries(const TreeCounts& tree);
+    // DestroyObject of an object that is not destroyed, whose own self
+    // reference `self` (or null where it has none) the caller holds
+    // through the call.
+    void DestroyHeldObject(Object& object, const std::shared_ptr<Object>& self);
     template <typename T>
     std::shared_ptr<T> AddTyped(Object* object, KEType type, bool onePerObject);
     bool UsableForAdd(const Object* object) const;

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 #include <map>
@@ -102,6 +103,27 @@ TEST_F(SceneTest, DestructionOrder)
     scene->DestroyAllObjects();
     EXPECT_EQ(Root().GetChildCount(), 0u);
     EXPECT_FALSE(keep->IsDestroyed());
+}
+
+// A destroyed subtree goes with its last holders: the objects only the tree
+// held are freed, and one held from outside stays, destroyed and unlinked.
+TEST_F(SceneTest, DestroyedObjectsGoWithTheirLastHolder)
+{
+    auto parent = Make("P");
+    const auto held = Make("Held", parent.get());
+    const std::vector<std::weak_ptr<Object>> treeOnly{parent, Make("Leaf", held.get()), Make("Second", parent.get()),
+                                                      Make("Grand", Make("Third", parent.get()).get())};
+    Object* const top = parent.get();
+    parent.reset();
+    scene->DestroyObject(top);
+    for (const auto& object : treeOnly)
+        EXPECT_TRUE(object.expired());
+    EXPECT_TRUE(held->IsDestroyed());
+    EXPECT_EQ(held->GetParent(), nullptr);
+    EXPECT_EQ(held->GetChildCount(), 0u);
+    EXPECT_EQ(held->GetSelf(), nullptr);
+    EXPECT_EQ(scene->ObjectRegistrySize(), 1u);
+    EXPECT_FALSE(Logged("Unlink"));
 }
 
 TEST_F(SceneTest, ActiveCameraAndClone)
