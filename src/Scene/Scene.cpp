@@ -810,10 +810,7 @@ void Scene::DestroyHeldObject(Object& object, const std::shared_ptr<Object>& sel
         KE_LOG_CRITICAL("DestroyObject - not all components were removed.");
     if (Object* parent = object.GetParent())
         parent->UnlinkHeld(self);
-    if (self)
-        object.OnDestroyHeld();
-    else
-        object.OnDestroy();
+    object.OnDestroyHeld();
 }
 
 // The copy of the list holds every child until all are destroyed, so a child

@@ -231,8 +231,11 @@ int ScalarPayload(uint16_t id)
 constexpr uint64_t kNotScalars = UINT64_MAX;
 
 // Where the next `count` values of `bytes` from `at` on end when they are
-// all such values, whole, or kNotScalars.
-uint64_t ScalarValuesEnd(std::string_view bytes, uint64_t at, uint32_t count)
+// all such values, whole, or kNotScalars. Each whole value goes to `each`
+// (its type and payload) as it is found, before the next is checked.
+template <typename Each>
+[[gnu::always_inline]] inline uint64_t ScalarValuesEnd(std::string_view bytes, uint64_t at, uint32_t count,
+                                                       Each&& each)
 {
     if (at > bytes.size())
         return kNotScalars;
@@ -245,6 +248,7 @@ uint64_t ScalarValuesEnd(std::string_view bytes, uint64_t at, uint32_t count)
         const int payload = ScalarPayload(id);
         if (payload < 0 || bytes.size() - at - 2 < static_cast<uint64_t>(payload))
             return kNotScalars;
+        each(id, bytes.data() + at + 2);
         at += 2 + static_cast<uint64_t>(payload);
     }
     return at;
@@ -897,7 +901,7 @@ void RpcPass::Pause()
     {
         // Read as the protected run reads them: the values come before the
         // function, found or not.
-        const uint64_t end = ScalarValuesEnd(bytes, at, count);
+        const uint64_t end = ScalarValuesEnd(bytes, at, count, [](uint16_t, const char*) {});
         lua_settop(L, base);
         if (end == kNotScalars)
             return false;
@@ -905,28 +909,16 @@ void RpcPass::Pause()
         return true;
     }
     lua_pushvalue(L, instance);
-    // Each value is checked as it is pushed: one that is not a whole scalar
+    // Each value is pushed as it is checked: one that is not a whole scalar
     // leaves the whole record to the protected run.
-    uint64_t next = at;
-    for (uint32_t i = 0; i < count; ++i)
+    const uint64_t end =
+        ScalarValuesEnd(bytes, at, count, [L](uint16_t id, const char* payload) { PushScalar(L, payload, id); });
+    if (end == kNotScalars)
     {
-        if (bytes.size() - next < 2)
-        {
-            lua_settop(L, base);
-            return false;
-        }
-        const auto id = static_cast<uint16_t>(static_cast<uint8_t>(bytes[next]) |
-                                              static_cast<uint8_t>(bytes[next + 1]) << 8);
-        const int payload = ScalarPayload(id);
-        if (payload < 0 || bytes.size() - next - 2 < static_cast<uint64_t>(payload))
-        {
-            lua_settop(L, base);
-            return false;
-        }
-        PushScalar(L, bytes.data() + next + 2, id);
-        next += 2 + static_cast<uint64_t>(payload);
+        lua_settop(L, base);
+        return false;
     }
-    at = next;
+    at = end;
     return true;
 }
 

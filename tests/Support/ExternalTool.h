@@ -81,26 +81,31 @@ inline std::string ShellQuote(const std::string& text)
     return quoted + "'";
 }
 
-// The script for sh that runs its arguments (a program, then the program's
-// arguments) under a virtual X server of its own (xvfb-run -a) and exits
-// with that program's own status, which the shell inside the run writes to a
-// file: xvfb-run's own clean-up now and then fails after the program has
-// ended (its exit 5), which must not stand in for the program's status.
-// When the program never started, xvfb-run's status stands. The program's
-// output and errors go where those of sh go, and so do xvfb-run's messages.
+// The script for sh that runs its arguments (the virtual X server's own
+// arguments, empty for xvfb-run's default screen, then a program and the
+// program's arguments) under a virtual X server of its own (xvfb-run -a) and
+// exits with that program's own status, which the shell inside the run
+// writes to a file: xvfb-run's own clean-up now and then fails after the
+// program has ended (its exit 5), which must not stand in for the program's
+// status. When the program never started, xvfb-run's status stands. The
+// program's output and errors go where those of sh go, and so do xvfb-run's
+// messages.
 inline constexpr const char* kUnderXvfbScript =
+    "server=$1; shift\n"
     "status=$(mktemp) || exit 125\n"
-    "xvfb-run -a sh -c 'to=$1; shift; \"$@\"; echo $? >\"$to\"' sh \"$status\" \"$@\"\n"
+    "xvfb-run -a ${server:+-s \"$server\"} sh -c 'to=$1; shift; \"$@\"; echo $? >\"$to\"' sh \"$status\" \"$@\"\n"
     "ran=$?\n"
     "code=$(cat \"$status\")\n"
     "rm -f \"$status\"\n"
     "exit \"${code:-$ran}\"\n";
 
 // The arguments that make sh run the program (its path, then its
-// arguments) under a virtual X server as kUnderXvfbScript does.
-inline std::vector<std::string> ShArgumentsUnderXvfb(const std::vector<std::string>& program)
+// arguments) under a virtual X server started with `server` (its
+// arguments; empty: xvfb-run's default) as kUnderXvfbScript does.
+inline std::vector<std::string> ShArgumentsUnderXvfb(const std::vector<std::string>& program,
+                                                     const std::string& server = "")
 {
-    std::vector<std::string> arguments{"-c", kUnderXvfbScript, "sh"};
+    std::vector<std::string> arguments{"-c", kUnderXvfbScript, "sh", server};
     arguments.insert(arguments.end(), program.begin(), program.end());
     return arguments;
 }

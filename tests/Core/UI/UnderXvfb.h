@@ -26,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace ke::test
 {
@@ -46,23 +47,20 @@ inline void RerunUnderXvfb()
     // Apart from the test's own temporary folder, which the copy empties.
     const fs::path result = fs::path(KE_TEST_TEMP_ROOT) /
                             ("xvfb-" + std::string(info->test_suite_name()) + "." + info->name() + ".xml");
-    // The copy's exit status, written by the shell that runs it inside
-    // xvfb-run: xvfb-run's own clean-up now and then fails after the copy
-    // has ended (its exit 5), which must not stand in for the copy's status.
-    const fs::path status = fs::path(result).replace_extension(".status");
     fs::create_directories(result.parent_path());
     fs::remove(result);
-    fs::remove(status);
     setenv(kUIUnderXvfbEnv, "1", 1);
     // A key that a test holds down repeats once the server's auto-repeat
     // delay (660 ms by default) has passed, so a slow machine would see
     // extra key-downs that a fast one does not; the delay is set far beyond
-    // any test's hold.
-    ke::system::RunProcessAndWait(
-        {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp -ardelay 600000", "sh", "-c",
-         "\"$@\"; echo $? > " + ShellQuote(status.string()), "sh", fs::read_symlink("/proc/self/exe").string(),
-         std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name(),
-         "--gtest_output=xml:" + result.string()});
+    // any test's hold. The status is the copy's own, not xvfb-run's.
+    std::vector<std::string> command =
+        ShArgumentsUnderXvfb({fs::read_symlink("/proc/self/exe").string(),
+                              std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name(),
+                              "--gtest_output=xml:" + result.string()},
+                             "-screen 0 1280x1024x24 -nolisten tcp -ardelay 600000");
+    command.insert(command.begin(), "sh");
+    const int code = ke::system::RunProcessAndWait(command);
     unsetenv(kUIUnderXvfbEnv);
     std::stringstream xml;
     {
@@ -70,12 +68,6 @@ inline void RerunUnderXvfb()
         xml << in.rdbuf();
     }
     fs::remove(result);
-    int code = -1;
-    {
-        std::ifstream in(status);
-        in >> code;
-    }
-    fs::remove(status);
     if (xml.str().find("result=\"skipped\"") != std::string::npos)
         GTEST_SKIP() << "skipped under xvfb-run:\n" << xml.str();
     EXPECT_EQ(code, 0) << xml.str();
