@@ -58,6 +58,10 @@ private:
 
 namespace
 {
+// Run records a thread cache keeps: enough for a thread that gives back a few
+// runs in a row before it takes as many again.
+constexpr int32_t kSpareRuns = 4;
+
 void* LoadLink(const void* elm)
 {
     void* next;
@@ -70,6 +74,15 @@ void StoreLink(void* elm, void* next)
     std::memcpy(elm, &next, sizeof next);
 }
 } // namespace
+
+TContBatchCache::~TContBatchCache()
+{
+    while (TContFreeRun* run = spareRuns)
+    {
+        spareRuns = run->below;
+        delete run;
+    }
+}
 
 std::string kvTContClassName(const std::type_info& type, bool isClass)
 {
@@ -89,6 +102,7 @@ TContTypeRecord::TContTypeRecord()
 TContTypeRecord::~TContTypeRecord()
 {
     TContPoolList::Remove(this);
+    DeleteRuns();
 }
 
 void TContTypeRecord::SetClass(const char* className, uint32_t elmSize)
@@ -121,14 +135,19 @@ void TContTypeRecord::WriteHazardLine()
 void TContTypeRecord::BeginModify()
 {
     const std::thread::id self = std::this_thread::get_id();
-    // Only the thread holding the lock ever finds its own id here.
-    if (m_modifyOwner.load(std::memory_order_relaxed) == self)
+    // The owner is read only when the lock is held: only the thread holding
+    // it ever finds its own id there. Read first, it would pull in the line
+    // that the holder is writing for every taking.
+    if (!m_poolMutex.try_lock())
     {
-        WriteHazardLine();
-        ++m_modifying;
-        return;
+        if (m_modifyOwner.load(std::memory_order_relaxed) == self)
+        {
+            WriteHazardLine();
+            ++m_modifying;
+            return;
+        }
+        m_poolMutex.lock();
     }
-    m_poolMutex.lock();
     m_modifyOwner.store(self, std::memory_order_relaxed);
     m_modifying = 1;
 }
@@ -181,7 +200,7 @@ void* TContTypeRecord::AllocBlock()
     m_unlinkedBelow = m_freeList;
     m_freeList = block;
     m_linkedOnTop += kvTContBlockElms;
-    m_freeCount.fetch_add(kvTContBlockElms, std::memory_order_relaxed);
+    AddFree(kvTContBlockElms);
     m_capacity.fetch_add(kvTContBlockElms, std::memory_order_relaxed);
     return block;
 }
@@ -191,7 +210,7 @@ void TContTypeRecord::PushFree(void* elm)
     StoreLink(elm, m_freeList);
     m_freeList = elm;
     ++m_linkedOnTop;
-    m_freeCount.fetch_add(1, std::memory_order_relaxed);
+    AddFree(1);
 }
 
 void TContTypeRecord::LinkUnlinkedRun()
@@ -208,7 +227,7 @@ void TContTypeRecord::LinkUnlinkedRun()
 void* TContTypeRecord::PopFree()
 {
     if (m_linkedOnTop == 0)
-        LinkTopBatch();
+        LinkTopRun();
     void* elm = m_freeList;
     if (elm == m_unlinkedNext)
     {
@@ -220,18 +239,28 @@ void* TContTypeRecord::PopFree()
     else
         m_freeList = LoadLink(elm);
     --m_linkedOnTop;
-    m_freeCount.fetch_sub(1, std::memory_order_relaxed);
+    AddFree(-1);
     return elm;
 }
 
-void TContTypeRecord::LinkTopBatch()
+void TContTypeRecord::LinkTopRun()
 {
-    const FreeBatch& batch = m_batches.back();
+    TContFreeRun* run = m_topRun;
     for (int32_t i = 0; i + 1 < kvTContBatchElms; ++i)
-        StoreLink(batch.elms[i], batch.elms[i + 1]);
-    StoreLink(batch.elms[kvTContBatchElms - 1], batch.next);
-    m_linkedOnTop += kvTContBatchElms + batch.linkedBelow;
-    m_batches.pop_back();
+        StoreLink(run->elms[i], run->elms[i + 1]);
+    StoreLink(run->elms[kvTContBatchElms - 1], run->next);
+    m_linkedOnTop += kvTContBatchElms + run->linkedBelow;
+    m_topRun = run->below;
+    delete run;
+}
+
+void TContTypeRecord::DeleteRuns()
+{
+    while (TContFreeRun* run = m_topRun)
+    {
+        m_topRun = run->below;
+        delete run;
+    }
 }
 
 void* TContTypeRecord::AllocElm()
@@ -256,46 +285,41 @@ void TContTypeRecord::FreeElm(void* elm)
     EndModify();
 }
 
-void TContTypeRecord::TakeBatch64(TContBatchCache& cache)
+TContFreeRun* TContTypeRecord::TakeBatch64(TContBatchCache& cache)
 {
-    if (m_linkedOnTop == 0 && !m_batches.empty())
+    TContFreeRun* run = nullptr;
+    if (m_linkedOnTop == 0 && m_topRun)
     {
-        const FreeBatch& batch = m_batches.back();
-        std::memcpy(cache.allocElms, batch.elms, sizeof cache.allocElms);
-        m_freeList = batch.next;
-        m_linkedOnTop = batch.linkedBelow;
-        m_batches.pop_back();
-        m_freeCount.fetch_sub(kvTContBatchElms, std::memory_order_relaxed);
+        run = m_topRun;
+        m_topRun = run->below;
+        m_freeList = run->next;
+        m_linkedOnTop = run->linkedBelow;
+        AddFree(-kvTContBatchElms);
     }
     else
         for (int32_t i = 0; i < kvTContBatchElms; ++i)
             cache.allocElms[i] = PopFree();
+    // Counted now, so that the elements are never missing from the free
+    // count and the magazines at once.
     cache.allocCount.store(kvTContBatchElms, std::memory_order_relaxed);
+    return run;
 }
 
-void TContTypeRecord::ReturnBatch64(TContBatchCache& cache)
+void TContTypeRecord::ReturnBatch64(TContBatchCache& cache, TContFreeRun* run)
 {
-    FreeBatch* batch = nullptr;
-    try
-    {
-        batch = &m_batches.emplace_back();
-    }
-    catch (const std::bad_alloc&)
-    {
-        // No room for the run: the elements are linked one by one instead.
+    if (!run)
         for (int32_t i = 0; i < kvTContBatchElms; ++i)
             PushFree(cache.freeElms[i]);
-        cache.freeCount.store(0, std::memory_order_relaxed);
-        return;
+    else
+    {
+        run->next = m_freeList;
+        run->linkedBelow = m_linkedOnTop;
+        run->below = m_topRun;
+        m_topRun = run;
+        m_freeList = run->elms[0];
+        m_linkedOnTop = 0;
+        AddFree(kvTContBatchElms);
     }
-    // Pushed first entry first: the last entry becomes the head.
-    for (int32_t i = 0; i < kvTContBatchElms; ++i)
-        batch->elms[i] = cache.freeElms[kvTContBatchElms - 1 - i];
-    batch->next = m_freeList;
-    batch->linkedBelow = m_linkedOnTop;
-    m_freeList = cache.freeElms[kvTContBatchElms - 1];
-    m_linkedOnTop = 0;
-    m_freeCount.fetch_add(kvTContBatchElms, std::memory_order_relaxed);
     cache.freeCount.store(0, std::memory_order_relaxed);
 }
 
@@ -307,15 +331,39 @@ int32_t TContTypeRecord::RefillAllocMagazine(TContBatchCache& cache)
         EndModify();
         return 0;
     }
-    TakeBatch64(cache);
+    TContFreeRun* run = TakeBatch64(cache);
     EndModify();
+    if (run)
+    {
+        std::memcpy(cache.allocElms, run->elms, sizeof cache.allocElms);
+        if (cache.spareRunCount < kSpareRuns)
+        {
+            run->below = cache.spareRuns;
+            cache.spareRuns = run;
+            ++cache.spareRunCount;
+        }
+        else
+            delete run;
+    }
     return kvTContBatchElms;
 }
 
 void TContTypeRecord::FlushFreeMagazine(TContBatchCache& cache)
 {
+    TContFreeRun* run = cache.spareRuns;
+    if (run)
+    {
+        cache.spareRuns = run->below;
+        --cache.spareRunCount;
+    }
+    else // without memory for one the elements are linked one by one
+        run = new (std::nothrow) TContFreeRun;
+    // Pushed first entry first: the last entry becomes the head.
+    if (run)
+        for (int32_t i = 0; i < kvTContBatchElms; ++i)
+            run->elms[i] = cache.freeElms[kvTContBatchElms - 1 - i];
     BeginModify();
-    ReturnBatch64(cache);
+    ReturnBatch64(cache, run);
     EndModify();
 }
 
@@ -385,8 +433,7 @@ int TContTypeRecord::FreeBlocksWhenUnused()
     m_unlinkedNext = nullptr;
     m_unlinkedCount = 0;
     m_unlinkedBelow = nullptr;
-    m_batches.clear();
-    m_batches.shrink_to_fit();
+    DeleteRuns();
     m_freeCount.store(0, std::memory_order_relaxed);
     m_capacity.store(0, std::memory_order_relaxed);
     {

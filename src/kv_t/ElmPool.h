@@ -39,6 +39,22 @@
 constexpr uint32_t kvTContBlockElms = 256;
 constexpr int32_t kvTContBatchElms = 64;
 
+// 64 free elements that a thread cache gave back together, lying on the free
+// list as one run: their order there (the pop order), and what follows the
+// run. Their links are written only when the list is walked element by
+// element, so that a run moves between threads without the pool touching its
+// elements. A run's record is filled by the giving thread before it takes the
+// pool lock and emptied by the taking thread after it let go, so the lock
+// covers only the few words that link the run in or out.
+struct TContFreeRun
+{
+    void* elms[kvTContBatchElms];
+    void* next;
+    // Linked elements between this run and the run below it.
+    uint32_t linkedBelow;
+    TContFreeRun* below;
+};
+
 // One thread's magazines for one pool. The counts are atomic only so that the
 // used count can be read from other threads; each cache is used by its own
 // thread.
@@ -48,6 +64,16 @@ struct TContBatchCache
     std::atomic<int32_t> allocCount = 0;
     void* freeElms[kvTContBatchElms] = {};
     std::atomic<int32_t> freeCount = 0;
+    // Run records kept from refills for the next returns, linked through
+    // `below`; they hold no elements. A thread that gives back what it took
+    // then needs no new record.
+    TContFreeRun* spareRuns = nullptr;
+    int32_t spareRunCount = 0;
+
+    TContBatchCache() = default;
+    TContBatchCache(const TContBatchCache&) = delete;
+    TContBatchCache& operator=(const TContBatchCache&) = delete;
+    ~TContBatchCache();
 };
 
 class TContTypeRecord
@@ -116,13 +142,18 @@ public:
     // lock, then the cache is removed from the list of caches.
     void ReleaseBatchCache(TContBatchCache& cache);
 
-    // Pops 64 free elements into the cache's allocation magazine (magazine
-    // order = pop order); the caller holds the pool lock and made sure that 64
-    // are free.
-    void TakeBatch64(TContBatchCache& cache);
+    // Pops 64 free elements for the cache's allocation magazine (magazine
+    // order = pop order) and sets its count; the caller holds the pool lock
+    // and made sure that 64 are free. When they lie on the list as one run,
+    // the run's record is returned and the caller copies it into the magazine
+    // once it let go of the lock; else they are already in the magazine and
+    // the result is null.
+    [[nodiscard]] TContFreeRun* TakeBatch64(TContBatchCache& cache);
     // Pushes the 64 elements of the cache's free magazine onto the free list,
-    // first entry first; the caller holds the pool lock.
-    void ReturnBatch64(TContBatchCache& cache);
+    // first entry first; the caller holds the pool lock. `run` holds them
+    // already in that order and goes to the pool with them; without one they
+    // are linked one by one.
+    void ReturnBatch64(TContBatchCache& cache, TContFreeRun* run);
 
     void AddBatchCache(TContBatchCache* cache);
     void RemoveBatchCache(TContBatchCache* cache);
@@ -176,26 +207,20 @@ private:
     // when memory is exhausted.
     int32_t RefillAllocMagazine(TContBatchCache& cache);
     void FlushFreeMagazine(TContBatchCache& cache);
+    // Changes the free count under the pool lock: a plain store, since other
+    // threads only read it.
+    void AddFree(int32_t elms)
+    {
+        m_freeCount.store(m_freeCount.load(std::memory_order_relaxed) + elms, std::memory_order_relaxed);
+    }
     void PushFree(void* elm);
     void* PopFree();
-    void LinkTopBatch();
+    void LinkTopRun();
+    void DeleteRuns();
     // Writes the links of the newest block's elements that were never
     // handed out, before another block goes on top of them.
     void LinkUnlinkedRun();
     void WriteHazardLine();
-
-    // 64 free elements that a thread cache gave back together, lying on the
-    // free list as one run: their order there (the pop order), and what
-    // follows the run. Their links are written only when the list is walked
-    // element by element, so that a batch moves between threads without the
-    // pool touching its elements.
-    struct FreeBatch
-    {
-        void* elms[kvTContBatchElms];
-        void* next;
-        // Linked elements between this run and the one below it.
-        uint32_t linkedBelow;
-    };
 
     uint32_t m_elmSize = 0;
     char m_className[256] = {};
@@ -204,27 +229,28 @@ private:
     // the owning thread through the depth below), EndModify releases it. It
     // spins before it sleeps: a refill or return of 64 holds it for a few
     // dozen instructions, and threads that meet there would otherwise each
-    // sleep and be woken.
-    KvSpinMutex m_poolMutex;
-    std::vector<void*> m_blocks;
+    // sleep and be woken. It has a cache line of its own, which waiters
+    // read as they spin; what a refill or return changes under it lies in the
+    // next line, so the holder's writes do not contend with them.
+    alignas(64) KvSpinMutex m_poolMutex;
+    // Depth of BeginModify on the thread in m_modifyOwner (0: not modifying).
+    alignas(64) uint8_t m_modifying = 0;
+    std::atomic<std::thread::id> m_modifyOwner;
     // The free list from its head: m_linkedOnTop linked elements, then the
-    // runs of m_batches from the last to the first, each followed by its
-    // linked elements.
+    // runs from m_topRun down, each followed by its linked elements.
     void* m_freeList = nullptr;
     uint32_t m_linkedOnTop = 0;
-    std::vector<FreeBatch> m_batches;
+    TContFreeRun* m_topRun = nullptr;
+    std::atomic<uint32_t> m_freeCount = 0;
     // The newest block's elements that never left the list, in block order
     // from m_unlinkedNext, followed by m_unlinkedBelow; they lie in the list
     // among the linked elements (counted in m_linkedOnTop) without links.
     unsigned char* m_unlinkedNext = nullptr;
     uint32_t m_unlinkedCount = 0;
     void* m_unlinkedBelow = nullptr;
-    std::atomic<uint32_t> m_freeCount = 0;
+    std::vector<void*> m_blocks;
     std::atomic<uint32_t> m_capacity = 0;
     std::atomic<uint32_t> m_capacityLimit = 0;
-    // Depth of BeginModify on the thread in m_modifyOwner (0: not modifying).
-    uint8_t m_modifying = 0;
-    std::atomic<std::thread::id> m_modifyOwner;
     // Guards the batch caches of the threads that use the pool; never held
     // with the pool mutex.
     std::mutex m_cacheListMutex;

@@ -26,6 +26,11 @@ public:
         if (!m_state.compare_exchange_strong(expected, kLocked, std::memory_order_acquire, std::memory_order_relaxed))
             LockContended();
     }
+    bool try_lock()
+    {
+        uint32_t expected = kFree;
+        return m_state.compare_exchange_strong(expected, kLocked, std::memory_order_acquire, std::memory_order_relaxed);
+    }
     void unlock()
     {
         if (m_state.exchange(kFree, std::memory_order_release) == kLockedWithSleepers)

@@ -41,4 +41,20 @@ TEST(KvSpinMutex, ExcludesSpinningAndSleepingWaiters)
         thread.join();
     EXPECT_EQ(counter, int64_t{kThreads} * kRounds - 1);
 }
+
+// A try fails while anyone holds the lock, the trying thread included, and
+// takes it once it is free.
+TEST(KvSpinMutex, TryLockTakesOnlyAFreeLock)
+{
+    KvSpinMutex mutex;
+    ASSERT_TRUE(mutex.try_lock());
+    EXPECT_FALSE(mutex.try_lock());
+    bool elsewhere = true;
+    std::thread([&] { elsewhere = mutex.try_lock(); }).join();
+    EXPECT_FALSE(elsewhere);
+    mutex.unlock();
+    std::thread([&] { elsewhere = mutex.try_lock(); }).join();
+    EXPECT_TRUE(elsewhere);
+    mutex.unlock();
+}
 } // namespace
