@@ -857,8 +857,6 @@ void RpcPass::Pause()
                                                            std::string_view bytes, uint64_t& at, uint32_t count,
                                                            bool& found)
 {
-    if (at > bytes.size())
-        return false;
     const int base = m_top + kHeldSlots;
     const int instance = m_top + kInstanceSlot;
     const int name = m_top + kNameSlot;
@@ -1007,9 +1005,7 @@ RpcApplyResult RpcPass::Apply(const SyncRpcRecord& record, uint64_t recordBytes)
         called = script->CallRpc(std::string(record.functionName), values, recordBytes);
     else
         called = script->CallRpcOnStack(L, std::string(record.functionName), 0, recordBytes);
-    // A call made leaves the stack where it began.
-    if (lua_gettop(L) != base)
-        lua_settop(L, base);
+    lua_settop(L, base);
     result.outcome = called ? RpcOutcome::Called : RpcOutcome::NotFound;
     if (result.leftover)
         result.script = m_script;
