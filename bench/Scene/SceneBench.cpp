@@ -14,6 +14,7 @@
 #include <glm/gtc/quaternion.hpp>
 #include <pugixml.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -136,6 +137,41 @@ void BM_PugixmlLoad(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PugixmlLoad)->Unit(benchmark::kMillisecond);
+
+// The two loads above in turn, one of each per iteration, each timed on its
+// own: this machine's speed drifts over seconds, and the two benchmarks run
+// apart meet it at different moments, while this ratio comes from the same
+// moments. Each load still finds the caches as the other left them, which
+// a load in a running program does too.
+void BM_SceneFileLoadNextToPugixml(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const std::string path = ScenePath();
+    const std::string text = ReadAll(path);
+    Scene scene("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
+    Clock::duration sceneTime{};
+    Clock::duration pugixmlTime{};
+    for (auto _ : state)
+    {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(scene.LoadFromFile(path));
+        const auto between = Clock::now();
+        {
+            pugi::xml_document document;
+            benchmark::DoNotOptimize(document.load_buffer(text.data(), text.size()));
+        }
+        pugixmlTime += Clock::now() - between;
+        sceneTime += between - start;
+    }
+    scene.ForceDestroyAllObjects();
+    const auto milliseconds = [&state](Clock::duration time) {
+        return std::chrono::duration<double, std::milli>(time).count() / static_cast<double>(state.iterations());
+    };
+    state.counters["scene ms"] = milliseconds(sceneTime);
+    state.counters["pugixml ms"] = milliseconds(pugixmlTime);
+    state.counters["scene per pugixml"] = static_cast<double>(sceneTime.count()) / static_cast<double>(pugixmlTime.count());
+}
+BENCHMARK(BM_SceneFileLoadNextToPugixml)->Unit(benchmark::kMillisecond);
 
 void BM_SceneFileSave(benchmark::State& state)
 {
