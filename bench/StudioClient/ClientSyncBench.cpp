@@ -3,6 +3,11 @@
 // up, arguments decoded, called through the script's safe caller), next to
 // 1,000 bare lua_pcall calls of a Lua function with the same argument in
 // the same state.
+//
+// This machine's speed drifts by up to twice over seconds, for both
+// workloads alike, so the two benchmarks' ratio moves with the moments each
+// one happened to run in. The paired benchmark runs both in turn, a pass of
+// each per iteration, and gives their ratio from the same moments.
 
 #include "Core/File/XFile.h"
 #include "Core/Script/LuaSyncBuffer.h"
@@ -16,6 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <lua.h>
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -73,10 +79,10 @@ void SetRate(benchmark::State& state)
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_Client1000RpcRecordsInOnePass(benchmark::State& state)
+// kRecords RPC records of Ping with one argument, the integer 1 in the
+// script-RPC argument encoding, to the side's script.
+ke::XFile PingMessage(const ClientSide& side)
 {
-    ClientSide side;
-    // One argument: the integer 1 in the script-RPC argument encoding.
     ke::XFile args;
     args.WriteUInt8(1);
     args.WriteUInt16(6);
@@ -90,18 +96,48 @@ void BM_Client1000RpcRecordsInOnePass(benchmark::State& state)
         message.WriteUInt8(1);
         message.WriteString(args.data);
     }
+    return message;
+}
+
+// Every record of `passes` passes reached the script.
+void CheckPings(benchmark::State& state, const ClientSide& side, int64_t passes)
+{
+    lua_State* L = side.lua->state->Lua();
+    lua_getglobal(L, "Pings");
+    if (lua_tointeger(L, -1) != static_cast<lua_Integer>(passes) * kRecords)
+        state.SkipWithError("not every RPC record reached the script");
+    lua_pop(L, 1);
+}
+
+void DefineBarePing(lua_State* L)
+{
+    luaL_dostring(L, "P = { count = 0 } function P:Ping(n) self.count = self.count + n end");
+}
+
+inline void BarePcalls(lua_State* L)
+{
+    for (int i = 0; i < kRecords; ++i)
+    {
+        lua_getglobal(L, "P");
+        lua_getfield(L, -1, "Ping");
+        lua_insert(L, -2);
+        lua_pushinteger(L, 1);
+        if (lua_pcall(L, 2, 0, 0) != LUA_OK)
+            lua_pop(L, 1);
+    }
+}
+
+void BM_Client1000RpcRecordsInOnePass(benchmark::State& state)
+{
+    ClientSide side;
+    ke::XFile message = PingMessage(side);
     for (auto _ : state)
     {
         message.pos = 0;
         side.sync->ApplyMessage(message);
     }
     SetRate(state);
-    // Every record reached the script.
-    lua_State* L = side.lua->state->Lua();
-    lua_getglobal(L, "Pings");
-    if (lua_tointeger(L, -1) != static_cast<lua_Integer>(state.iterations()) * kRecords)
-        state.SkipWithError("not every RPC record reached the script");
-    lua_pop(L, 1);
+    CheckPings(state, side, state.iterations());
 }
 BENCHMARK(BM_Client1000RpcRecordsInOnePass)->Unit(benchmark::kMicrosecond);
 
@@ -109,18 +145,46 @@ void BM_Bare1000LuaPcalls(benchmark::State& state)
 {
     ClientSide side;
     lua_State* L = side.lua->state->Lua();
-    luaL_dostring(L, "P = { count = 0 } function P:Ping(n) self.count = self.count + n end");
+    DefineBarePing(L);
     for (auto _ : state)
-        for (int i = 0; i < kRecords; ++i)
-        {
-            lua_getglobal(L, "P");
-            lua_getfield(L, -1, "Ping");
-            lua_insert(L, -2);
-            lua_pushinteger(L, 1);
-            if (lua_pcall(L, 2, 0, 0) != LUA_OK)
-                lua_pop(L, 1);
-        }
+        BarePcalls(L);
     SetRate(state);
 }
 BENCHMARK(BM_Bare1000LuaPcalls)->Unit(benchmark::kMicrosecond);
+
+double ThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Both of the above in one state, a pass of each per iteration, each timed
+// on the thread's CPU clock: "records per bare" is the first's time over
+// the second's.
+void BM_Client1000RpcRecordsNextToBarePcalls(benchmark::State& state)
+{
+    ClientSide side;
+    ke::XFile message = PingMessage(side);
+    lua_State* L = side.lua->state->Lua();
+    DefineBarePing(L);
+    double recordSeconds = 0.0;
+    double bareSeconds = 0.0;
+    for (auto _ : state)
+    {
+        const double start = ThreadSeconds();
+        message.pos = 0;
+        side.sync->ApplyMessage(message);
+        const double between = ThreadSeconds();
+        BarePcalls(L);
+        recordSeconds += between - start;
+        bareSeconds += ThreadSeconds() - between;
+    }
+    state.counters["records per bare"] = recordSeconds / bareSeconds;
+    const double calls = static_cast<double>(state.iterations() * kRecords);
+    state.counters["record ns"] = recordSeconds * 1e9 / calls;
+    state.counters["bare ns"] = bareSeconds * 1e9 / calls;
+    CheckPings(state, side, state.iterations());
+}
+BENCHMARK(BM_Client1000RpcRecordsNextToBarePcalls)->Unit(benchmark::kMicrosecond);
 } // namespace
