@@ -138,30 +138,35 @@ void BM_PugixmlLoad(benchmark::State& state)
 }
 BENCHMARK(BM_PugixmlLoad)->Unit(benchmark::kMillisecond);
 
-// The two loads above in turn, one of each per iteration, each timed on its
-// own: this machine's speed drifts over seconds, and the two benchmarks run
-// apart meet it at different moments, while this ratio comes from the same
-// moments. Each load still finds the caches as the other left them, which
-// a load in a running program does too.
+// The two loads above in turn: this machine's speed drifts over seconds,
+// and the two benchmarks run apart meet it at different moments, while this
+// ratio comes from the same fraction of a second. A load that follows the
+// other kind finds the heap and the caches as that one left them (pugixml's
+// then runs about a tenth slower), so each iteration makes one untimed load
+// of each kind before its timed one: every timed load follows one of its own
+// kind, as in the benchmarks above.
 void BM_SceneFileLoadNextToPugixml(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
     const std::string path = ScenePath();
     const std::string text = ReadAll(path);
     Scene scene("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
+    const auto loadPugixml = [&text] {
+        pugi::xml_document document;
+        benchmark::DoNotOptimize(document.load_buffer(text.data(), text.size()));
+    };
     Clock::duration sceneTime{};
     Clock::duration pugixmlTime{};
     for (auto _ : state)
     {
-        const auto start = Clock::now();
         benchmark::DoNotOptimize(scene.LoadFromFile(path));
-        const auto between = Clock::now();
-        {
-            pugi::xml_document document;
-            benchmark::DoNotOptimize(document.load_buffer(text.data(), text.size()));
-        }
-        pugixmlTime += Clock::now() - between;
-        sceneTime += between - start;
+        const auto sceneStart = Clock::now();
+        benchmark::DoNotOptimize(scene.LoadFromFile(path));
+        sceneTime += Clock::now() - sceneStart;
+        loadPugixml();
+        const auto pugixmlStart = Clock::now();
+        loadPugixml();
+        pugixmlTime += Clock::now() - pugixmlStart;
     }
     scene.ForceDestroyAllObjects();
     const auto milliseconds = [&state](Clock::duration time) {
