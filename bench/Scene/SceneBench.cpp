@@ -1,9 +1,10 @@
 // The scene's hot paths next to yardsticks: a 10,000-object scene file
-// loaded and saved, next to pugixml on the same text; world matrices of
-// 10,000 objects after their top object moved, next to GLM doing the same
-// products; cloning 1,000 objects; the pass list over 1,000 scripts;
-// MarkChanged over 10,000 descendants; scene files of 20k, 80k and 320k
-// objects loaded and torn down, each teardown beside the load of its size.
+// loaded and saved, next to pugixml on the same text (the loads also in
+// turn, one of each per iteration); world matrices of 10,000 objects after
+// their top object moved, next to GLM doing the same products; cloning
+// 1,000 objects; the pass list over 1,000 scripts; MarkChanged over 10,000
+// descendants; scene files of 20k, 80k and 320k objects loaded and torn
+// down, each teardown beside the load of its size.
 
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
@@ -174,7 +175,8 @@ void BM_SceneFileLoadNextToPugixml(benchmark::State& state)
     };
     state.counters["scene ms"] = milliseconds(sceneTime);
     state.counters["pugixml ms"] = milliseconds(pugixmlTime);
-    state.counters["scene per pugixml"] = static_cast<double>(sceneTime.count()) / static_cast<double>(pugixmlTime.count());
+    state.counters["scene per pugixml"] =
+        static_cast<double>(sceneTime.count()) / static_cast<double>(pugixmlTime.count());
 }
 BENCHMARK(BM_SceneFileLoadNextToPugixml)->Unit(benchmark::kMillisecond);
 
