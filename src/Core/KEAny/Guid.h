@@ -18,7 +18,8 @@ struct Guid
     uint64_t hi = 0;
     uint64_t lo = 0;
 
-    // A new id from the operating system's random source.
+    // A new id from a cipher stream keyed from the operating system's random
+    // source: not to be guessed from other ids.
     static Guid Generate();
 
     std::string ToHexString() const;
