@@ -8,6 +8,7 @@
 
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
+#include "Support/Ratio.h"
 
 #include <benchmark/benchmark.h>
 #include <glm/glm.hpp>
@@ -15,7 +16,6 @@
 #include <glm/gtc/quaternion.hpp>
 #include <pugixml.hpp>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -128,55 +128,32 @@ void BM_SceneTeardownSized(benchmark::State& state)
 }
 BENCHMARK(BM_SceneTeardownSized)->Arg(20000)->Arg(80000)->Arg(320000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+void LoadWithPugixml(const std::string& text)
+{
+    pugi::xml_document document;
+    benchmark::DoNotOptimize(document.load_buffer(text.data(), text.size()));
+}
+
 void BM_PugixmlLoad(benchmark::State& state)
 {
     const std::string text = ReadAll(ScenePath());
     for (auto _ : state)
-    {
-        pugi::xml_document document;
-        benchmark::DoNotOptimize(document.load_buffer(text.data(), text.size()));
-    }
+        LoadWithPugixml(text);
 }
 BENCHMARK(BM_PugixmlLoad)->Unit(benchmark::kMillisecond);
 
-// The two loads above in turn: this machine's speed drifts over seconds,
-// and the two benchmarks run apart meet it at different moments, while this
-// ratio comes from the same fraction of a second. A load that follows the
-// other kind finds the heap and the caches as that one left them (pugixml's
-// then runs about a tenth slower), so each iteration makes one untimed load
-// of each kind before its timed one: every timed load follows one of its own
-// kind, as in the benchmarks above.
+// The two loads above in turn, each timed after an untimed one of its own
+// kind: pugixml's load runs about a tenth slower right after a scene load.
+// "pugixml_over_scene" is pugixml's time over the scene's.
 void BM_SceneFileLoadNextToPugixml(benchmark::State& state)
 {
-    using Clock = std::chrono::steady_clock;
     const std::string path = ScenePath();
     const std::string text = ReadAll(path);
     Scene scene("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
-    const auto loadPugixml = [&text] {
-        pugi::xml_document document;
-        benchmark::DoNotOptimize(document.load_buffer(text.data(), text.size()));
-    };
-    Clock::duration sceneTime{};
-    Clock::duration pugixmlTime{};
-    for (auto _ : state)
-    {
-        benchmark::DoNotOptimize(scene.LoadFromFile(path));
-        const auto sceneStart = Clock::now();
-        benchmark::DoNotOptimize(scene.LoadFromFile(path));
-        sceneTime += Clock::now() - sceneStart;
-        loadPugixml();
-        const auto pugixmlStart = Clock::now();
-        loadPugixml();
-        pugixmlTime += Clock::now() - pugixmlStart;
-    }
+    ke::bench::Ratio(
+        state, "pugixml_over_scene", [&] { benchmark::DoNotOptimize(scene.LoadFromFile(path)); },
+        [&] { LoadWithPugixml(text); }, ke::bench::RatioOrder::AfterItsOwnKind);
     scene.ForceDestroyAllObjects();
-    const auto milliseconds = [&state](Clock::duration time) {
-        return std::chrono::duration<double, std::milli>(time).count() / static_cast<double>(state.iterations());
-    };
-    state.counters["scene ms"] = milliseconds(sceneTime);
-    state.counters["pugixml ms"] = milliseconds(pugixmlTime);
-    state.counters["scene per pugixml"] =
-        static_cast<double>(sceneTime.count()) / static_cast<double>(pugixmlTime.count());
 }
 BENCHMARK(BM_SceneFileLoadNextToPugixml)->Unit(benchmark::kMillisecond);
 

@@ -6,8 +6,8 @@
 //
 // This machine's speed drifts by up to twice over seconds, for both
 // workloads alike, so the two benchmarks' ratio moves with the moments each
-// one happened to run in. The paired benchmark runs both in turn, a pass of
-// each per iteration, and gives their ratio from the same moments.
+// one happened to run in; the paired benchmark gives it from the same
+// moments.
 
 #include "Core/File/XFile.h"
 #include "Core/Script/LuaSyncBuffer.h"
@@ -16,12 +16,13 @@
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
 #include "Scene/SyncApplier.h"
+#include "Support/BarePing.h"
+#include "Support/Ratio.h"
 #include "Support/ScriptSide.h"
 
 #include <benchmark/benchmark.h>
 #include <lua.h>
 
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -109,24 +110,6 @@ void CheckPings(benchmark::State& state, const ClientSide& side, int64_t passes)
     lua_pop(L, 1);
 }
 
-void DefineBarePing(lua_State* L)
-{
-    luaL_dostring(L, "P = { count = 0 } function P:Ping(n) self.count = self.count + n end");
-}
-
-inline void BarePcalls(lua_State* L)
-{
-    for (int i = 0; i < kRecords; ++i)
-    {
-        lua_getglobal(L, "P");
-        lua_getfield(L, -1, "Ping");
-        lua_insert(L, -2);
-        lua_pushinteger(L, 1);
-        if (lua_pcall(L, 2, 0, 0) != LUA_OK)
-            lua_pop(L, 1);
-    }
-}
-
 void BM_Client1000RpcRecordsInOnePass(benchmark::State& state)
 {
     ClientSide side;
@@ -145,46 +128,31 @@ void BM_Bare1000LuaPcalls(benchmark::State& state)
 {
     ClientSide side;
     lua_State* L = side.lua->state->Lua();
-    DefineBarePing(L);
+    ke::bench::DefineBarePing(L);
     for (auto _ : state)
-        BarePcalls(L);
+        ke::bench::BarePingCalls(L, kRecords);
     SetRate(state);
 }
 BENCHMARK(BM_Bare1000LuaPcalls)->Unit(benchmark::kMicrosecond);
 
-double ThreadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// Both of the above in one state, a pass of each per iteration, each timed
-// on the thread's CPU clock: "records per bare" is the first's time over
-// the second's.
+// Both of the above in one state, a pass of each per iteration:
+// "bare_over_records" is the bare calls' time over the records'.
 void BM_Client1000RpcRecordsNextToBarePcalls(benchmark::State& state)
 {
     ClientSide side;
     ke::XFile message = PingMessage(side);
     lua_State* L = side.lua->state->Lua();
-    DefineBarePing(L);
-    double recordSeconds = 0.0;
-    double bareSeconds = 0.0;
-    for (auto _ : state)
-    {
-        const double start = ThreadSeconds();
-        message.pos = 0;
-        side.sync->ApplyMessage(message);
-        const double between = ThreadSeconds();
-        BarePcalls(L);
-        recordSeconds += between - start;
-        bareSeconds += ThreadSeconds() - between;
-    }
-    state.counters["records per bare"] = recordSeconds / bareSeconds;
-    const double calls = static_cast<double>(state.iterations() * kRecords);
-    state.counters["record ns"] = recordSeconds * 1e9 / calls;
-    state.counters["bare ns"] = bareSeconds * 1e9 / calls;
-    CheckPings(state, side, state.iterations());
+    ke::bench::DefineBarePing(L);
+    int64_t passes = 0;
+    ke::bench::Ratio(
+        state, "bare_over_records",
+        [&] {
+            message.pos = 0;
+            side.sync->ApplyMessage(message);
+            ++passes;
+        },
+        [L] { ke::bench::BarePingCalls(L, kRecords); });
+    CheckPings(state, side, passes);
 }
 BENCHMARK(BM_Client1000RpcRecordsNextToBarePcalls)->Unit(benchmark::kMicrosecond);
 } // namespace

@@ -16,6 +16,7 @@
 #include "Scene/Script.h"
 #include "Studio/App/Context.h"
 #include "Studio/Server/Server.h"
+#include "Support/BarePing.h"
 #include "Support/NullServerStream.h"
 #include "Studio/Server/ServerScriptSync.h"
 
@@ -150,17 +151,9 @@ void BM_BareLuaPcall(benchmark::State& state)
 {
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
-    luaL_dostring(L, "B = {count = 0}\nfunction B:Ping(n) self.count = self.count + n end");
+    ke::bench::DefineBarePing(L);
     for (auto _ : state)
-        for (int i = 0; i < kRecords; ++i)
-        {
-            lua_getglobal(L, "B");
-            lua_getfield(L, -1, "Ping");
-            lua_insert(L, -2);
-            lua_pushinteger(L, 1);
-            if (lua_pcall(L, 2, 0, 0) != LUA_OK)
-                lua_pop(L, 1);
-        }
+        ke::bench::BarePingCalls(L, kRecords);
     state.SetItemsProcessed(state.iterations() * kRecords);
     state.counters["ns per record"] =
         benchmark::Counter(static_cast<double>(state.iterations() * kRecords), benchmark::Counter::kIsRate |
