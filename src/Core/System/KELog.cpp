@@ -17,32 +17,39 @@ KELog::KELog()
     m_watchTime = ke::SecondsSinceStartup();
 }
 
-void KELog::SetValue(const std::string& name, float value)
+float& KELog::FigureOf(FigureMap& figures, std::string_view name)
 {
-    std::lock_guard lock(m_valuesLock);
-    m_values[name] = value;
+    if (const auto found = figures.find(name); found != figures.end())
+        return found->second;
+    return figures.emplace(std::string(name), 0.0f).first->second;
 }
 
-void KELog::AddValue(const std::string& name, float delta)
+void KELog::SetValue(std::string_view name, float value)
 {
     std::lock_guard lock(m_valuesLock);
-    m_values[name] += delta;
+    FigureOf(m_values, name) = value;
 }
 
-float KELog::GetValue(const std::string& name, float defaultValue) const
+void KELog::AddValue(std::string_view name, float delta)
+{
+    std::lock_guard lock(m_valuesLock);
+    FigureOf(m_values, name) += delta;
+}
+
+float KELog::GetValue(std::string_view name, float defaultValue) const
 {
     std::lock_guard lock(m_valuesLock);
     auto it = m_values.find(name);
     return it == m_values.end() ? defaultValue : it->second;
 }
 
-bool KELog::GetChangedValue(const std::string& name, float defaultValue, float& outValue)
+bool KELog::GetChangedValue(std::string_view name, float defaultValue, float& outValue)
 {
     std::lock_guard lock(m_valuesLock);
     auto it = m_values.find(name);
     if (it == m_values.end())
     {
-        m_values.emplace(name, defaultValue);
+        m_values.emplace(std::string(name), defaultValue);
         return false;
     }
     const float stored = it->second;
@@ -52,16 +59,16 @@ bool KELog::GetChangedValue(const std::string& name, float defaultValue, float& 
     return differs;
 }
 
-void KELog::AddCounter(const std::string& name, float delta)
+void KELog::AddCounter(std::string_view name, float delta)
 {
     std::lock_guard lock(m_valuesLock);
-    m_counters[name] += delta;
+    FigureOf(m_counters, name) += delta;
 }
 
-void KELog::SetPeriodValue(const std::string& name, float value)
+void KELog::SetPeriodValue(std::string_view name, float value)
 {
     std::lock_guard lock(m_valuesLock);
-    m_periodValues[name] = value;
+    FigureOf(m_periodValues, name) = value;
 }
 
 void KELog::UpdateRates(double elapsedSeconds)
@@ -69,12 +76,12 @@ void KELog::UpdateRates(double elapsedSeconds)
     std::lock_guard lock(m_valuesLock);
     for (auto& [name, count] : m_counters)
     {
-        m_values[name] = static_cast<float>(count / elapsedSeconds);
+        FigureOf(m_values, name) = static_cast<float>(count / elapsedSeconds);
         count = 0.0f;
     }
     for (auto& [name, value] : m_periodValues)
     {
-        m_values[name] = value;
+        FigureOf(m_values, name) = value;
         value = 0.0f;
     }
 }

@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -44,12 +46,14 @@ public:
     // The single instance; it exists from static initialisation on.
     static KELog& Get();
 
-    void SetValue(const std::string& name, float value);
-    void AddValue(const std::string& name, float delta);
-    float GetValue(const std::string& name, float defaultValue) const;
-    bool GetChangedValue(const std::string& name, float defaultValue, float& outValue);
-    void AddCounter(const std::string& name, float delta);
-    void SetPeriodValue(const std::string& name, float value);
+    // Names are looked up as they are given: a figure set every frame or for
+    // every resource made costs no string of its own once it exists.
+    void SetValue(std::string_view name, float value);
+    void AddValue(std::string_view name, float delta);
+    float GetValue(std::string_view name, float defaultValue) const;
+    bool GetChangedValue(std::string_view name, float defaultValue, float& outValue);
+    void AddCounter(std::string_view name, float delta);
+    void SetPeriodValue(std::string_view name, float value);
     void UpdateRates(double elapsedSeconds);
     std::vector<std::pair<std::string, float>> GetValuesWithPrefix(const std::string& prefix) const;
 
@@ -88,11 +92,20 @@ private:
     void AddMessageEntry(const std::string& text, uint8_t kind);
     void RecordWatchPoint(const std::string& name, double now);
 
+    struct NameHash
+    {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    using FigureMap = std::unordered_map<std::string, float, NameHash, std::equal_to<>>;
+    // The figure of that name, made at 0 when there is none.
+    static float& FigureOf(FigureMap& figures, std::string_view name);
+
     // Guards the values, counters and period values.
     mutable std::mutex m_valuesLock;
-    std::unordered_map<std::string, float> m_values;
-    std::unordered_map<std::string, float> m_counters;
-    std::unordered_map<std::string, float> m_periodValues;
+    FigureMap m_values;
+    FigureMap m_counters;
+    FigureMap m_periodValues;
 
     // Guards the strings.
     mutable std::mutex m_stringsLock;
