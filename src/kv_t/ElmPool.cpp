@@ -132,15 +132,21 @@ void TContTypeRecord::WriteHazardLine()
         .SetMsgType(kvMsgGrey);
 }
 
+namespace
+{
+// Pool locks this thread holds. Only the thread holding a lock ever finds
+// its own id as the pool's owner, and one that holds none cannot be asking
+// again for one it holds: it waits without reading the owner, a read that
+// would pull in the line the holder is writing, for every taking that waits.
+thread_local int t_poolLocksHeld = 0;
+} // namespace
+
 void TContTypeRecord::BeginModify()
 {
     const std::thread::id self = std::this_thread::get_id();
-    // The owner is read only when the lock is held: only the thread holding
-    // it ever finds its own id there. Read first, it would pull in the line
-    // that the holder is writing for every taking.
     if (!m_poolMutex.try_lock())
     {
-        if (m_modifyOwner.load(std::memory_order_relaxed) == self)
+        if (t_poolLocksHeld != 0 && m_modifyOwner.load(std::memory_order_relaxed) == self)
         {
             WriteHazardLine();
             ++m_modifying;
@@ -150,6 +156,7 @@ void TContTypeRecord::BeginModify()
     }
     m_modifyOwner.store(self, std::memory_order_relaxed);
     m_modifying = 1;
+    ++t_poolLocksHeld;
 }
 
 void TContTypeRecord::EndModify()
@@ -159,6 +166,7 @@ void TContTypeRecord::EndModify()
     if (--m_modifying > 0)
         return;
     m_modifyOwner.store(std::thread::id(), std::memory_order_relaxed);
+    --t_poolLocksHeld;
     m_poolMutex.unlock();
 }
 

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -68,6 +69,11 @@ struct CleanElm
     char bytes[32];
 };
 struct HazardElm
+{
+    char bytes[8];
+};
+template <int kPool>
+struct NestedElm
 {
     char bytes[8];
 };
@@ -368,6 +374,45 @@ TEST(ElmPoolTest, ReenteringBeginModifyWritesTheHazardLineOnce)
     std::thread([pool] { pool->FreeElm(pool->AllocElm()); }).join();
     EXPECT_EQ(CountOccurrences(capture.Text(), "Hazard detected"), 1u);
     EXPECT_EQ(pool->FreeAllBlocks(), 0);
+}
+
+// A thread holds the locks of many pools at once (freeing one pool's
+// elements can free another's): re-entering any of them, the first or the
+// last taken, is told apart from waiting for another thread, and letting go
+// in any order frees them all.
+TEST(ElmPoolTest, ReenteringOneOfManyHeldPoolsIsAHazardNotAWait)
+{
+    const auto pools = []<int... kPool>(std::integer_sequence<int, kPool...>) {
+        return std::vector<TContTypeRecord*>{TContPool<NestedElm<kPool>>::Record()...};
+    }(std::make_integer_sequence<int, 12>{});
+    KvOutCapture capture;
+    for (TContTypeRecord* pool : pools)
+        pool->BeginModify();
+    for (TContTypeRecord* pool : {pools.front(), pools[5], pools.back()})
+    {
+        pool->BeginModify();
+        pool->EndModify();
+    }
+    EXPECT_EQ(CountOccurrences(capture.Text(), "Hazard detected"), 3u);
+    for (size_t i = 0; i < pools.size(); i += 2) // every other one first
+        pools[i]->EndModify();
+    for (size_t i = 1; i < pools.size(); i += 2)
+        pools[i]->EndModify();
+    std::thread([&pools] {
+        for (TContTypeRecord* pool : pools)
+            pool->FreeElm(pool->AllocElm());
+    }).join();
+    // Held again after all that, each is told apart as before.
+    for (TContTypeRecord* pool : pools)
+    {
+        pool->BeginModify();
+        pool->BeginModify();
+        pool->EndModify();
+        pool->EndModify();
+    }
+    EXPECT_EQ(CountOccurrences(capture.Text(), "Hazard detected"), 3u + pools.size());
+    for (TContTypeRecord* pool : pools)
+        EXPECT_EQ(pool->FreeAllBlocks(), 0);
 }
 
 TEST(ElmPoolTest, ConstructedBlocksRunDestructorsWhenFreed)
