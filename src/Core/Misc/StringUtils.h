@@ -6,7 +6,9 @@
 // name helpers work on '/'-separated text, where a backslash is an ordinary
 // character (turn it into '/' with ToForwardSlashes first).
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,15 @@
 
 namespace ke
 {
+// The hash of maps keyed by std::string that are looked up with any text (a
+// std::string_view, a literal) without building a string of it first; give
+// the map std::equal_to<> with it.
+struct TextHash
+{
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 // Formats `format` ({} placeholders) with one C string; a null string is
 // formatted as "(null)".
 std::string FormatCString(std::string_view format, const char* value);

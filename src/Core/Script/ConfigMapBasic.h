@@ -30,6 +30,7 @@
 #include "Core/KEType/DataFwd.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Misc/Signal.h"
+#include "Core/Misc/StringUtils.h"
 #include "Core/Thread/Mutex.h"
 
 #include <cstddef>
@@ -81,12 +82,7 @@ inline float NarrowToFloat(double value)
 class ConfigMapBasic
 {
 public:
-    struct KeyHash
-    {
-        using is_transparent = void;
-        size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-    };
-    using Entries = std::unordered_map<std::string, KEAny, KeyHash, std::equal_to<>>;
+    using Entries = std::unordered_map<std::string, KEAny, ke::TextHash, std::equal_to<>>;
 
     static constexpr uint16_t kTag = CoreTypeId::ConfigMapBasic;
     static constexpr uint16_t kVersion = 1;

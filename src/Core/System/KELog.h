@@ -5,6 +5,8 @@
 // the in-app log text and the recent log messages. Any thread may use it; each
 // part has its own short lock and no operation holds two locks at once.
 
+#include "Core/Misc/StringUtils.h"
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -92,12 +94,7 @@ private:
     void AddMessageEntry(const std::string& text, uint8_t kind);
     void RecordWatchPoint(const std::string& name, double now);
 
-    struct NameHash
-    {
-        using is_transparent = void;
-        size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-    };
-    using FigureMap = std::unordered_map<std::string, float, NameHash, std::equal_to<>>;
+    using FigureMap = std::unordered_map<std::string, float, ke::TextHash, std::equal_to<>>;
     // The figure of that name, made at 0 when there is none.
     static float& FigureOf(FigureMap& figures, std::string_view name);
 

@@ -14,6 +14,7 @@
 
 #include "Core/File/FileStream.h"
 #include "Core/KEType/KEType.h"
+#include "Core/Misc/StringUtils.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -163,13 +164,8 @@ struct BlockAllocator
 class XNode
 {
 public:
-    struct NameHash
-    {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-    };
     using AttributeMap =
-        std::unordered_map<std::string, XValue, NameHash, std::equal_to<>,
+        std::unordered_map<std::string, XValue, ke::TextHash, std::equal_to<>,
                            ke::xnode::detail::BlockAllocator<std::pair<const std::string, XValue>>>;
     // The children, in order: what the tree's users take of a std::vector of
     // them, held by one pointer in the node. The count, the room and the
