@@ -109,7 +109,7 @@ std::string KELog::GetString(const std::string& name) const
     return it == m_strings.end() ? std::string() : it->second;
 }
 
-void KELog::RecordWatchPoint(const std::string& name, double now)
+void KELog::RecordWatchPoint(std::string_view name, double now)
 {
     if (m_isMainThread && m_isMainThread())
     {
@@ -118,15 +118,22 @@ void KELog::RecordWatchPoint(const std::string& name, double now)
     }
 }
 
-void KELog::StartTime(const std::string& name)
+KELog::TimerSpan& KELog::TimerOf(std::string_view name)
+{
+    if (const auto found = m_timers.find(name); found != m_timers.end())
+        return found->second;
+    return m_timers.emplace(std::string(name), TimerSpan{}).first->second;
+}
+
+void KELog::StartTime(std::string_view name)
 {
     const double now = ke::SecondsSinceStartup();
     std::lock_guard lock(m_timersLock);
-    m_timers[name].start = now;
+    TimerOf(name).start = now;
     RecordWatchPoint(name, now);
 }
 
-double KELog::StopTime(const std::string& name)
+double KELog::StopTime(std::string_view name)
 {
     const double now = ke::SecondsSinceStartup();
     std::lock_guard lock(m_timersLock);
@@ -138,7 +145,7 @@ double KELog::StopTime(const std::string& name)
     return it->second.duration;
 }
 
-double KELog::AddTime(const std::string& name)
+double KELog::AddTime(std::string_view name)
 {
     const double now = ke::SecondsSinceStartup();
     std::lock_guard lock(m_timersLock);
@@ -149,28 +156,28 @@ double KELog::AddTime(const std::string& name)
     return it->second.duration;
 }
 
-double KELog::GetTime(const std::string& name) const
+double KELog::GetTime(std::string_view name) const
 {
     std::lock_guard lock(m_timersLock);
     auto it = m_timers.find(name);
     return it == m_timers.end() ? 0.0 : it->second.duration;
 }
 
-void KELog::ResetTime(const std::string& name)
+void KELog::ResetTime(std::string_view name)
 {
     std::lock_guard lock(m_timersLock);
     if (auto it = m_timers.find(name); it != m_timers.end())
         it->second.duration = 0.0;
 }
 
-void KELog::CopyTime(const std::string& source, const std::string& target)
+void KELog::CopyTime(std::string_view source, std::string_view target)
 {
     std::lock_guard lock(m_timersLock);
     auto it = m_timers.find(source);
     if (it != m_timers.end())
     {
         const TimerSpan span = it->second;
-        m_timers[target] = span;
+        TimerOf(target) = span;
     }
 }
 

@@ -48,8 +48,9 @@ public:
     // The single instance; it exists from static initialisation on.
     static KELog& Get();
 
-    // Names are looked up as they are given: a figure set every frame or for
-    // every resource made costs no string of its own once it exists.
+    // Names of figures and timers are looked up as they are given: a figure
+    // set every frame or for every resource made costs no string of its own
+    // once it exists.
     void SetValue(std::string_view name, float value);
     void AddValue(std::string_view name, float delta);
     float GetValue(std::string_view name, float defaultValue) const;
@@ -62,12 +63,12 @@ public:
     void SetString(const std::string& name, const std::string& text);
     std::string GetString(const std::string& name) const;
 
-    void StartTime(const std::string& name);
-    double StopTime(const std::string& name);
-    double AddTime(const std::string& name);
-    double GetTime(const std::string& name) const;
-    void ResetTime(const std::string& name);
-    void CopyTime(const std::string& source, const std::string& target);
+    void StartTime(std::string_view name);
+    double StopTime(std::string_view name);
+    double AddTime(std::string_view name);
+    double GetTime(std::string_view name) const;
+    void ResetTime(std::string_view name);
+    void CopyTime(std::string_view source, std::string_view target);
     std::vector<TimerEntry> GetTimesWithPrefix(const std::string& prefix) const;
 
     void SetMainThreadWatching(bool on);
@@ -92,7 +93,7 @@ public:
 private:
     KELog();
     void AddMessageEntry(const std::string& text, uint8_t kind);
-    void RecordWatchPoint(const std::string& name, double now);
+    void RecordWatchPoint(std::string_view name, double now);
 
     using FigureMap = std::unordered_map<std::string, float, ke::TextHash, std::equal_to<>>;
     // The figure of that name, made at 0 when there is none.
@@ -115,7 +116,9 @@ private:
     };
     // Guards the timers, the main-thread query and the watch point.
     mutable std::mutex m_timersLock;
-    std::unordered_map<std::string, TimerSpan> m_timers;
+    std::unordered_map<std::string, TimerSpan, ke::TextHash, std::equal_to<>> m_timers;
+    // The timer of that name, made at 0 when there is none; under the lock.
+    TimerSpan& TimerOf(std::string_view name);
     bool (*m_isMainThread)() = nullptr;
     std::string m_watchName;
     double m_watchTime = 0.0;
