@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -398,13 +399,33 @@ void FileSystemWatcher::Append(Record record)
     m_changes.push_back(std::move(record));
 }
 
+namespace
+{
+// Letting go of a notification instance that holds watches waits for the
+// kernel's grace period over its marks, from a few to twenty milliseconds,
+// which the thread that stops watching (the main thread, as it loads a
+// scene) need not wait for: a thread of its own closes it, or this one when
+// no thread can be made.
+void CloseNotifications(int fd)
+{
+    try
+    {
+        std::thread([fd] { close(fd); }).detach();
+    }
+    catch (const std::system_error&)
+    {
+        close(fd);
+    }
+}
+} // namespace
+
 void FileSystemWatcher::CloseDescriptors()
 {
-    for (int* fd : {&m_inotifyFd, &m_wakeFd})
-    {
-        if (*fd >= 0)
-            close(*fd);
-        *fd = -1;
-    }
+    if (m_inotifyFd >= 0)
+        CloseNotifications(m_inotifyFd);
+    m_inotifyFd = -1;
+    if (m_wakeFd >= 0)
+        close(m_wakeFd);
+    m_wakeFd = -1;
 }
 } // namespace ke
