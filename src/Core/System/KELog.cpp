@@ -5,6 +5,19 @@
 
 #include <cmath>
 
+namespace
+{
+// The entry of that name in a map of figures or timers, made when there is
+// none; the name is copied only then.
+template <class Map>
+typename Map::mapped_type& EntryOf(Map& entries, std::string_view name)
+{
+    if (const auto found = entries.find(name); found != entries.end())
+        return found->second;
+    return entries.emplace(std::string(name), typename Map::mapped_type{}).first->second;
+}
+} // namespace
+
 KELog& KELog::Get()
 {
     static KELog instance;
@@ -17,23 +30,16 @@ KELog::KELog()
     m_watchTime = ke::SecondsSinceStartup();
 }
 
-float& KELog::FigureOf(FigureMap& figures, std::string_view name)
-{
-    if (const auto found = figures.find(name); found != figures.end())
-        return found->second;
-    return figures.emplace(std::string(name), 0.0f).first->second;
-}
-
 void KELog::SetValue(std::string_view name, float value)
 {
     std::lock_guard lock(m_valuesLock);
-    FigureOf(m_values, name) = value;
+    EntryOf(m_values, name) = value;
 }
 
 void KELog::AddValue(std::string_view name, float delta)
 {
     std::lock_guard lock(m_valuesLock);
-    FigureOf(m_values, name) += delta;
+    EntryOf(m_values, name) += delta;
 }
 
 float KELog::GetValue(std::string_view name, float defaultValue) const
@@ -62,13 +68,13 @@ bool KELog::GetChangedValue(std::string_view name, float defaultValue, float& ou
 void KELog::AddCounter(std::string_view name, float delta)
 {
     std::lock_guard lock(m_valuesLock);
-    FigureOf(m_counters, name) += delta;
+    EntryOf(m_counters, name) += delta;
 }
 
 void KELog::SetPeriodValue(std::string_view name, float value)
 {
     std::lock_guard lock(m_valuesLock);
-    FigureOf(m_periodValues, name) = value;
+    EntryOf(m_periodValues, name) = value;
 }
 
 void KELog::UpdateRates(double elapsedSeconds)
@@ -76,12 +82,12 @@ void KELog::UpdateRates(double elapsedSeconds)
     std::lock_guard lock(m_valuesLock);
     for (auto& [name, count] : m_counters)
     {
-        FigureOf(m_values, name) = static_cast<float>(count / elapsedSeconds);
+        EntryOf(m_values, name) = static_cast<float>(count / elapsedSeconds);
         count = 0.0f;
     }
     for (auto& [name, value] : m_periodValues)
     {
-        FigureOf(m_values, name) = value;
+        EntryOf(m_values, name) = value;
         value = 0.0f;
     }
 }
@@ -118,18 +124,11 @@ void KELog::RecordWatchPoint(std::string_view name, double now)
     }
 }
 
-KELog::TimerSpan& KELog::TimerOf(std::string_view name)
-{
-    if (const auto found = m_timers.find(name); found != m_timers.end())
-        return found->second;
-    return m_timers.emplace(std::string(name), TimerSpan{}).first->second;
-}
-
 void KELog::StartTime(std::string_view name)
 {
     const double now = ke::SecondsSinceStartup();
     std::lock_guard lock(m_timersLock);
-    TimerOf(name).start = now;
+    EntryOf(m_timers, name).start = now;
     RecordWatchPoint(name, now);
 }
 
@@ -177,7 +176,7 @@ void KELog::CopyTime(std::string_view source, std::string_view target)
     if (it != m_timers.end())
     {
         const TimerSpan span = it->second;
-        TimerOf(target) = span;
+        EntryOf(m_timers, target) = span;
     }
 }
 

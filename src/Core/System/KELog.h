@@ -96,8 +96,6 @@ private:
     void RecordWatchPoint(std::string_view name, double now);
 
     using FigureMap = std::unordered_map<std::string, float, ke::TextHash, std::equal_to<>>;
-    // The figure of that name, made at 0 when there is none.
-    static float& FigureOf(FigureMap& figures, std::string_view name);
 
     // Guards the values, counters and period values.
     mutable std::mutex m_valuesLock;
@@ -117,8 +115,6 @@ private:
     // Guards the timers, the main-thread query and the watch point.
     mutable std::mutex m_timersLock;
     std::unordered_map<std::string, TimerSpan, ke::TextHash, std::equal_to<>> m_timers;
-    // The timer of that name, made at 0 when there is none; under the lock.
-    TimerSpan& TimerOf(std::string_view name);
     bool (*m_isMainThread)() = nullptr;
     std::string m_watchName;
     double m_watchTime = 0.0;
