@@ -15,6 +15,7 @@
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Kelvora/LinesObject.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
+#include "game_volume/kvVolumeAgentRAtomEncoder/RAtomEncoderAgent.h"
 #include "kvRendScene/RAtomTSegmMan.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvRendScene/kvRendKEVV/KEVVDebugDraw.h"
@@ -55,6 +56,33 @@ public:
 
 private:
     FirstScene& m_scene;
+};
+
+// The database sources' nodes compiled for the clients from the
+// collections' plotter heads.
+class FirstSceneDBNodeEncoder final : public KERendVolume::KEVVDBNodeEncoder
+{
+public:
+    int32_t EncodeNode(const void* collection, KERendVolume::_PrecompiledRAtomManag& outStream, const int32_t pos[3],
+                       uint32_t sdp, bool finest, uint8_t sampleFormat) override
+    {
+        return KEPlotterAgent::_RAtomEncoderAgent::EncodeNode(Head(collection), outStream, pos, sdp, finest,
+                                                              sampleFormat, m_scratch);
+    }
+    uint32_t ProbeChildEmptyOctants(const void* collection, const int32_t childPos[3], uint32_t childSdp) override
+    {
+        return KEPlotterAgent::_RAtomEncoderAgent::ProbeChildEmptyOctants(Head(collection), childPos, childSdp);
+    }
+
+private:
+    // A source's collection is the scene's own head, handed to the renderer
+    // as a read-only pointer; reading voxels moves the head's cached handles.
+    static _KvVPlotterHead& Head(const void* collection)
+    {
+        return *const_cast<_KvVPlotterHead*>(static_cast<const _KvVPlotterHead*>(collection));
+    }
+
+    KEPlotterAgent::_RAtomEncoderAgent::CompiledNode m_scratch;
 };
 
 const char* MemoryKind(bool nullAdapter) { return nullAdapter ? "dummy (null graphics adapter!)" : "VRAM"; }
@@ -142,6 +170,7 @@ void FirstScene::InitVolumeRenderer(bool fixedBudget, bool allocateNow)
     // The legacy object table clears the process's GL texture records with its objects.
     QvObjWorld::clearTextureRecords = &KERendVolume::ChOGLTextureTable::ClearProcess;
     KERendVolume::_KEVVRenderer::Get().SetDebugDrawSink(std::make_unique<FirstSceneDebugDraw>(*this));
+    KERendVolume::_KEVVRenderer::Get().SetDBNodeEncoder(std::make_unique<FirstSceneDBNodeEncoder>());
     KE_LOG_INFO("InitHUNormalsLUT");
     // The loader reports its own failures; the renderer goes on without the set.
     const FilePath path = JoinPath(GetContext().GetAppDataPath(), KE_SAMPLE_ATTR::kvHUSetDataPath);

@@ -4,6 +4,7 @@
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Kelvora/LinesObject.h"
 #include "game_volume/kvVolumePlotterHead/ColorBlocks.h"
+#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/tSampleAttr.h"
 
 #include <fmt/format.h>
@@ -39,6 +40,17 @@ void GenLevels(_KvVPlotterHead& head, const Pen& pen, int slot, const AABB3i& re
     if (!lod.layer)
         return;
     head.GenLODsInBox(lod.layerIndex, lod.lodIndex, int(lod.layer->GetLodCount()) - 1, true, &region, gradient, 0);
+}
+
+// The clients drop the common collection's nodes over the region (voxel
+// corners, max inclusive) and the server compiles them again.
+void InvalidateWritten(const AABB3i& region, int32_t voxelShift)
+{
+    const auto past = [voxelShift](int32_t v) {
+        return int32_t(std::min<int64_t>(int64_t{v} + (int64_t{1} << voxelShift), INT32_MAX));
+    };
+    const AABB3i box{region.minX, region.minY, region.minZ, past(region.maxX), past(region.maxY), past(region.maxZ)};
+    KERendVolume::_KEVVRenderer::Get().InvalidateBox(box, 0, {uint64_t{1} << kCollectionCommon, 0}, 3, 1);
 }
 
 // The 4-bit colour layer that the colour compression writes.
@@ -96,6 +108,7 @@ void MakeVoxelScene(FirstScene* voxels, int64_t maxZ, int64_t maxY, int64_t maxX
         GenLevels(head, *pen, Pen::kVolumeSlot, region, false);
         head.RemoveHiddenVoxelsInLayers({0, 0}, nullptr, 0, false, false, &region, true, 1);
         GenLevels(head, *pen, Pen::kColor32Slot, region, true);
+        InvalidateWritten(region, shift);
     }
     KE_LOG_INFO("{}", Banner("Server::MakeVoxelScene finished"));
 }
@@ -127,6 +140,7 @@ void GenTestVoxelScene2(FirstScene* voxels)
     _KvVPlotterHead& head = *voxels->GetPlotterHeads().Get(0);
     for (int slot : {Pen::kVolumeSlot, Pen::kColor32Slot, Pen::kNormal16Slot})
         GenLevels(head, *pen, slot, region, false);
+    InvalidateWritten(region, s);
     KE_LOG_INFO("{}", Banner("Server::GenTestVoxelScene2 END"));
 }
 
@@ -155,6 +169,7 @@ void GenTestVoxelScene3(FirstScene* voxels)
         CopyVLodContent(*pen, std::nullopt, pen->Lod(Pen::kColor32Slot), c4);
         GenLevels(head, *pen, kColor4Slot, region, false);
     }
+    InvalidateWritten(region, s);
     KE_LOG_INFO("{}", Banner("Server::GenTestVoxelScene3 END"));
 }
 
@@ -167,6 +182,7 @@ void RebuildLODsBrightnessMethod(FirstScene* voxels, const AABB3i& region)
     KE_LOG_INFO("Rebuilding C32 and N16 LODs using the brightness method {} ..... ", Corners(region));
     if (head->GenNormals(&region, false, nullptr))
         head->GenLODsBrightnessInBox(0, int(c32->layer->GetLodCount()) - 1, true, &region);
+    InvalidateWritten(region, head->levelCaches[0].VoxelShift());
     KE_LOG_INFO("C32 and N16 LODs rebuilt using the brightness method ..... ");
 }
 
@@ -192,6 +208,7 @@ bool RebuildLODsGradientMethod(FirstScene* voxels, const AABB3i& region)
             head->GenLODsInBox(lod.layerIndex, 1, int(lod.layer->GetLodCount()) - 1, true, &written, true, 0);
         KE_LOG_INFO("{} LODs rebuilt ..... ", name);
     }
+    InvalidateWritten(region, pen.VoxelShift());
     KE_LOG_INFO("C32 and N16 LODs rebuilt using the gradient method ..... ");
     return true;
 }

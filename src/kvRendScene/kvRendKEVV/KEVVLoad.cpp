@@ -209,6 +209,14 @@ void _KEVVRenderer::_RequestNodeLoad(const NodeCameraRecord& record, uint32_t li
             m_loadCounters.dbWithinCost += cost;
         }
         m_loadCounters.dbWeight += PriorityWeight(listId);
+        // Forced nodes too stay within the frame's budget: what clients ask
+        // for never makes a frame compile more.
+        const float limit = m_context ? float(m_context->GetLoadBudget().GetLimit(0)) : float(INT_MAX);
+        if (!over && m_streaming.isServerRenderer && m_loadCounters.dbCompiledCost < limit)
+        {
+            m_loadCounters.dbCompiledCost += cost;
+            _CompileDBNode(node, *entity, *source);
+        }
         return;
     }
     const bool client = m_streaming.isClientRenderer != 0;
@@ -251,6 +259,44 @@ bool _KEVVRenderer::_PrepareToStreamVVNode(int32_t slot, _RendKEVVGraphNode* nod
     SetClientNosurfMark(key, true, nullptr);
     node->streamedToClientMask |= uint64_t{1} << slot;
     return false;
+}
+
+uint8_t _KEVVRenderer::_OutStreamSampleFormat() const
+{
+    using SF = StateRec::_TSegmData::SampleFormat;
+    const KEVVVram* vram = Vram();
+    const _RAtomTSegmMan::_Mat* material = vram ? vram->TSegms().GetMat(0) : nullptr;
+    const int32_t format = material ? material->format : m_params.pbrMode == 1 ? _RAtomTSegmMan::_Mat::TEXTURE_PBR_FMT0
+                                                                                : _RAtomTSegmMan::_Mat::TEXTURE_RGBA8888;
+    switch (format)
+    {
+    case _RAtomTSegmMan::_Mat::TEXTURE_DXT1_with_ALPHA: return SF::FORMAT_S3TC_DXT1;
+    case _RAtomTSegmMan::_Mat::TEXTURE_PBR_FMT0: return SF::FORMAT_KE_ENCODED;
+    default: return SF::FORMAT_R8G8B8A8;
+    }
+}
+
+void _KEVVRenderer::_CompileDBNode(_RendKEVVGraphNode* node, const _Entity& entity, const _Source& source)
+{
+    if (!m_dbNodeEncoder || !source.outStream || !source.dbCollection)
+        return;
+    const uint32_t sdp = node->GetSdp();
+    const bool finest = sdp <= entity.nodeSdpRange[1];
+    const int32_t gelms =
+        m_dbNodeEncoder->EncodeNode(source.dbCollection, *source.outStream, node->pos, sdp, finest, _OutStreamSampleFormat());
+    if (gelms < 0)
+        return;
+    if (node->eidx >= 0)
+        _ReleaseRAtomExtInfo(node->eidx);
+    node->eidx = -1;
+    if (gelms > 0)
+    {
+        const int32_t ei = _AddRAtomExtInfo(node, entity, source);
+        if (ei < 0)
+            return;
+        Vram()->GetEi(ei)->gelmCount = int16_t(std::min(gelms, int32_t(INT16_MAX)));
+    }
+    node->SetStatus(finest ? NODE_STATUS_TERM_DATA : NODE_STATUS_DATA);
 }
 
 bool _KEVVRenderer::PrepareToStreamDBNode(int32_t slot, _RendKEVVGraphNode* node, _RAtomTimePos& key,

@@ -32,6 +32,7 @@
 #include "kvRendScene/kvRendKEVV/KEVVBubbles.h"
 #include "kvRendScene/kvRendKEVV/KEVVCameraMan.h"
 #include "kvRendScene/kvRendKEVV/KEVVChangeDetector.h"
+#include "kvRendScene/kvRendKEVV/KEVVDBNodeEncoder.h"
 #include "kvRendScene/kvRendKEVV/KEVVDebugDraw.h"
 #include "kvRendScene/kvRendKEVV/KEVVDraw.h"
 #include "kvRendScene/kvRendKEVV/KEVVGraphNode.h"
@@ -751,10 +752,12 @@ public:
     void _HandleCleanupAction(_RendKEVVGraphNode* node, const AABB3i& box, const KvOBB& obb, _Entity& entity,
                               const _Source& source, uint64_t bubbleMask);
     // 1 when child octant i must not be created; fills the child's
-    // timeline, state and time range from the source's stream.
+    // timeline, state and time range from the source's stream, or for a
+    // database source on a server the child's empty octants from the
+    // encoder.
     int _ProbeChildData(_Entity& entity, const _Source& source, _RendKEVVGraphNode* node, uint32_t octant,
                         const int32_t childPos[3], int32_t childSdp, int32_t time, int32_t& ratl, int32_t& rast,
-                        int32_t timeRange[2]);
+                        int32_t timeRange[2], uint32_t& emptyMask);
     // The stream time of raw for a state range [first, end) by loop mode:
     // 0 none, 1 clamped to the range, 2 wrapped into it, 3 back and forth.
     static int32_t StreamTimeInRange(int64_t raw, int32_t first, int32_t end, uint8_t loopMode);
@@ -904,6 +907,8 @@ public:
         float dbWithinCost;
         int32_t streamWithin;
         uint64_t loopUs;
+        // Cost of the database nodes compiled this frame, forced ones too.
+        float dbCompiledCost;
     };
     // Once per frame after StartFrame: delayed entity releases, the node
     // requests that the last scan left in usage lists 1 to 254 (within the
@@ -926,6 +931,14 @@ public:
     // NOSURF mark for every client) when it has nothing to draw.
     bool _PrepareToStreamVVNode(int32_t slot, _RendKEVVGraphNode* node, _RAtomTimePos& key, uint64_t& size);
     bool PrepareToStreamDBNode(int32_t slot, _RendKEVVGraphNode* node, _RAtomTimePos& key, uint64_t& size);
+    // A server's database node within the preparation budget: its state
+    // compiled into the source's out-stream, its ei holding the gelm count,
+    // its status a data status (none compiled: no ei, so it streams as
+    // NOSURF). Nothing without an encoder and an out-stream.
+    void _CompileDBNode(_RendKEVVGraphNode* node, const _Entity& entity, const _Source& source);
+    // The TSegm sample format of the states the encoder writes: that of the
+    // renderer's first TSegm material, else by the PBR mode.
+    uint8_t _OutStreamSampleFormat() const;
     const LoadCounters& GetLoadCounters() const { return m_loadCounters; }
     const std::vector<LoadRequest>& GetLoadRequests() const { return m_loadRequests; }
     uint8_t printFrameNodePrepStats = 0;
@@ -1046,6 +1059,10 @@ public:
     // nothing is drawn without a sink ---
     // Deletes the previous sink.
     void SetDebugDrawSink(std::unique_ptr<KEVVDebugDrawSink> sink);
+    // The encoder of database nodes on a server (replaces the previous one;
+    // null removes it).
+    void SetDBNodeEncoder(std::unique_ptr<KEVVDBNodeEncoder> encoder) { m_dbNodeEncoder = std::move(encoder); }
+    KEVVDBNodeEncoder* GetDBNodeEncoder() const { return m_dbNodeEncoder.get(); }
     KEVVDebugDrawSink* GetDebugDrawSink() const { return m_debugDrawSink.get(); }
     void DebugDrawBox(const AABB3i& box, float width, const float colour[3], int32_t lifetime);
     void DebugDrawShape(const DebugBoxShape& shape, float width, const float colour[3], int32_t lifetime);
@@ -1162,6 +1179,7 @@ private:
     int64_t m_discrepancyCount = 0;
     int64_t m_lastDiscrepancyMs = INT64_MIN;
     std::unique_ptr<KEVVDebugDrawSink> m_debugDrawSink = std::make_unique<KEVVDebugDrawSink>();
+    std::unique_ptr<KEVVDBNodeEncoder> m_dbNodeEncoder;
     LoadCounters m_loadCounters{};
     std::vector<LoadRequest> m_loadRequests;
     std::vector<StreamItem> m_streamQueue;

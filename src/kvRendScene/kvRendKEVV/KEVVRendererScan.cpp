@@ -468,12 +468,25 @@ void _KEVVRenderer::_ScanEntity(_Entity& entity, const _Source& source)
 
 int _KEVVRenderer::_ProbeChildData(_Entity& entity, const _Source& source, _RendKEVVGraphNode* node, uint32_t octant,
                                    const int32_t childPos[3], int32_t childSdp, int32_t time, int32_t& ratl,
-                                   int32_t& rast, int32_t timeRange[2])
+                                   int32_t& rast, int32_t timeRange[2], uint32_t& emptyMask)
 {
     ratl = rast = -1;
     timeRange[0] = timeRange[1] = -1;
-    if (childSdp > entity.nodeSdpRange[0] || !source.inStream)
+    emptyMask = 0;
+    if (childSdp > entity.nodeSdpRange[0])
         return 0;
+    if (!source.inStream)
+    {
+        // The database's bricks say which children hold no voxel.
+        if (!m_dbNodeEncoder || !source.dbCollection || m_streaming.isClientRenderer)
+            return 0;
+        emptyMask = m_dbNodeEncoder->ProbeChildEmptyOctants(source.dbCollection, childPos, uint32_t(childSdp)) & 0xFF;
+        if (emptyMask != 0xFF)
+            return 0;
+        emptyMask = 0;
+        _SetChildEmptyMarks(node, 1u << octant, true, true);
+        return 1;
+    }
     const auto& timelines = source.inStream->GetTimelineMan();
     const int32_t found = timelines.FindTimeline(childPos[0] >> childSdp, childPos[1] >> childSdp,
                                                  childPos[2] >> childSdp, int8_t(childSdp - 13));
@@ -590,10 +603,12 @@ void _KEVVRenderer::_HandleCleanupAction(_RendKEVVGraphNode* node, const AABB3i&
             }
             const int32_t childPos[3] = {childBox.minX, childBox.minY, childBox.minZ};
             int32_t ratl, rast, range[2];
-            if (_ProbeChildData(entity, source, node, i, childPos, sdp - 1, entity.streamTime, ratl, rast, range))
+            uint32_t childEmpty = 0;
+            if (_ProbeChildData(entity, source, node, i, childPos, sdp - 1, entity.streamTime, ratl, rast, range,
+                                childEmpty))
                 continue;
-            if (_CreateChildNode(entity, source, node, i, childPos, ratl, rast, range[0], range[1], 0, large, &child) !=
-                0)
+            if (_CreateChildNode(entity, source, node, i, childPos, ratl, rast, range[0], range[1], childEmpty, large,
+                                 &child) != 0)
                 continue;
         }
         _HandleCleanupAction(child, childBox, childObb, entity, source, bubbleMask);

@@ -597,6 +597,15 @@ void Manag::_RAtomTimelineMan::FreeTimeline(int32_t index)
     m_freeHead = index;
 }
 
+void Manag::_RAtomTimelineMan::RemoveTimeline(int32_t index)
+{
+    if (!IsAllocated(index))
+        return;
+    const _RAtomTimeline& timeline = m_slots[index];
+    TableOf(timeline.level).Remove(timeline.x, timeline.y, timeline.z);
+    FreeTimeline(index);
+}
+
 int32_t Manag::_RAtomTimelineMan::GetOrAlloc(int32_t x, int32_t y, int32_t z, int8_t level, int32_t reserve)
 {
     static constexpr const char* kFailure =

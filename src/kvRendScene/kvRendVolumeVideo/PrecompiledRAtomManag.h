@@ -253,6 +253,9 @@ public:
         bool IsAllocated(int32_t index) const;
         int32_t AllocTimeline(int32_t x, int32_t y, int32_t z, int8_t level);
         void FreeTimeline(int32_t index);
+        // Takes an allocated timeline out of its level table and frees it
+        // (the caller released its states' data).
+        void RemoveTimeline(int32_t index);
         // Frees every timeline's state array (the caller released the data),
         // the tables and the slots.
         void Clear();

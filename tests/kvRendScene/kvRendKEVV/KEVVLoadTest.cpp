@@ -163,5 +163,146 @@ TEST_F(KEVVLoadTest, ServerStreamsAtLeastTheClientsMinimum)
         EXPECT_TRUE(node->streamedToClientMask >> slot & 1);
 }
 
+// An encoder that writes a state of a chosen gelm count per node (by the
+// node's octant bits at SDP 19) into the out-stream, and counts its calls.
+class CountingEncoder final : public KEVVDBNodeEncoder
+{
+public:
+    explicit CountingEncoder(std::vector<int32_t> gelmsByOctant) : m_gelms(std::move(gelmsByOctant)) {}
+    int32_t EncodeNode(const void*, _PrecompiledRAtomManag& stream, const int32_t pos[3], uint32_t sdp, bool finest,
+                       uint8_t format) override
+    {
+        ++calls;
+        lastFinest = finest;
+        lastFormat = format;
+        const uint32_t octant = uint32_t(pos[0] >> 19 & 1) | uint32_t(pos[1] >> 19 & 1) << 1 | uint32_t(pos[2] >> 19 & 1) << 2;
+        const int32_t gelms = m_gelms[octant];
+        if (gelms == 0)
+            return 0;
+        const int32_t line = stream.GetTimelineMan().GetOrAlloc(pos[0] >> sdp, pos[1] >> sdp, pos[2] >> sdp,
+                                                                int8_t(int32_t(sdp) - 13), 1);
+        // A compile replaces the node's state.
+        stream._ReleaseRAtomStateStorableData(line, 0, true);
+        stream.GetTimelineMan().GetTimeline(line).count = 0;
+        StateRec rec;
+        rec.Reset(0, 1);
+        rec.tsegms.header.resX = rec.tsegms.header.resY = 64;
+        rec.tsegms.header.bitsPerSample = 32;
+        rec.geom.header.gelmSize = 8;
+        rec.geom.header.gelmsPerGChunk = 256;
+        rec.geom.header.uShift = 32;
+        rec.geom.header.uWidth = 13;
+        rec.geom.header.vShift = 45;
+        rec.geom.header.vWidth = 13;
+        StateRec& written = stream.GetTimelineMan().GetTimeline(line).states[stream.AddRAtomStateHeader(255, line, rec)];
+        std::vector<uint8_t> texels(64 * 64 * 4, 0x7F);
+        std::vector<uint64_t> words(size_t(gelms), Gelm(0, 1, 2));
+        written.tsegms.AddTSegmsFromBuffer(stream.GetSizedElmMan(written.tsegms.GetTSegmSize()), texels.data(),
+                                           int32_t(texels.size()), true);
+        written.geom.AppendGElms(stream.GetSizedElmMan(written.geom.GetGChunkSize()), words.data(), gelms);
+        written.loaded = 1;
+        return gelms;
+    }
+    uint32_t ProbeChildEmptyOctants(const void*, const int32_t[3], uint32_t) override { return 0; }
+
+    int32_t calls = 0;
+    bool lastFinest = true;
+    uint8_t lastFormat = 0xFF;
+
+private:
+    std::vector<int32_t> m_gelms;
+};
+
+// A server over a database source: nodes in the frame's budget are compiled
+// into the out-stream and streamed as their state; 63 clients asking for
+// them change nothing of how many a frame compiles; an invalidated node is
+// compiled again and reaches its client anew.
+TEST_F(KEVVLoadTest, DatabaseNodesCompileWithinTheBudgetAndStreamTheirState)
+{
+    static const int kCollection = 0;
+    Source().inStream = nullptr;
+    Source().dbCollection = &kCollection;
+    Source().dbCollectionIdx = 0;
+    Source().outStream = m_stream;
+    auto owned = std::make_unique<CountingEncoder>(std::vector<int32_t>{12, 0, 5, 7, 3, 4, 9, 2});
+    CountingEncoder& encoder = *owned;
+    m_renderer.SetDBNodeEncoder(std::move(owned));
+    m_renderer.Streaming().isServerRenderer = 1;
+    LoadBudget& budget = m_context.GetLoadBudget();
+    budget.SetUseCaps(1);
+    budget.SetCap(0, 2);
+    budget.Update(0.0);
+    ASSERT_EQ(budget.GetLimit(0), 2);
+
+    std::vector<int32_t> slots;
+    std::vector<int64_t> gids;
+    for (int32_t c = 1; c < 64; ++c)
+    {
+        slots.push_back(c);
+        gids.push_back(100 + c);
+    }
+    m_renderer.SetCameras(slots.data(), gids.data(), int32_t(slots.size()), nullptr);
+    m_root->SetTooLargeForSome(true);
+    std::vector<_RendKEVVGraphNode*> nodes;
+    for (uint32_t i = 0; i < 8; ++i)
+    {
+        _RendKEVVGraphNode* node = Child(i, i == 4 ? 1 : 10);
+        m_renderer.NodeMan().RemoveNodeCameraRecord(m_renderer.NodeMan().GetNodeCameraRecord(node, 0));
+        node->belongsToCamMask = 0;
+        for (int32_t c : slots)
+        {
+            ASSERT_EQ(m_renderer.NodeMan().AddNodeCameraRecord(node, uint32_t(c), i == 4 ? 1 : 10, 0), 0);
+            node->belongsToCamMask |= uint64_t{1} << c;
+        }
+        nodes.push_back(node);
+    }
+    kvtest::KvOutCapture out;
+    const auto frame = [&] {
+        for (_RendKEVVGraphNode* node : nodes)
+            node->SetLoadPhaseSeen(false);
+        const int32_t before = encoder.calls;
+        m_renderer.LoadPhase(m_consumer);
+        return encoder.calls - before;
+    };
+    // The forced node counts against the budget like the others.
+    EXPECT_EQ(frame(), 2);
+    EXPECT_EQ(nodes[4]->GetStatus(), uint32_t(NODE_STATUS_DATA));
+    EXPECT_FALSE(encoder.lastFinest);
+    EXPECT_EQ(encoder.lastFormat, StateRec::_TSegmData::FORMAT_R8G8B8A8);
+    for (int f = 0; f < 3; ++f)
+        EXPECT_EQ(frame(), 2);
+    EXPECT_EQ(frame(), 0);
+    const std::vector<int32_t> want{12, 0, 5, 7, 3, 4, 9, 2};
+    for (uint32_t i = 0; i < 8; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(nodes[i]->GetStatus(), uint32_t(NODE_STATUS_DATA));
+        // Every client got the node: its data, or for octant 1 its NOSURF mark.
+        EXPECT_EQ(nodes[i]->streamedToClientMask, ~uint64_t{1});
+        if (want[i] == 0)
+            EXPECT_LT(nodes[i]->eidx, 0);
+        else
+            EXPECT_EQ(Ei(nodes[i])->gelmCount, want[i]);
+    }
+    EXPECT_EQ(out.Text().find("cannot calculate RAST size"), std::string::npos) << out.Text();
+    EXPECT_TRUE(m_renderer.Streaming().GetClientRec(5).nosurfMarks.Find(Renderer::NodeMarkKey(*nodes[1])));
+    EXPECT_FALSE(m_renderer.Streaming().GetClientRec(5).nosurfMarks.Find(Renderer::NodeMarkKey(*nodes[0])));
+    int32_t nodeData = 0;
+    for (int32_t i = 0; i < m_renderer.Streaming().GetClientListCount(5); ++i)
+        nodeData += m_renderer.Streaming().GetClientListItem(5, i)->type == 0;
+    EXPECT_EQ(nodeData, 7);
+
+    // An edit over octant 0 sends it to every client again, compiled anew.
+    const KvCapsule capsule{{1000.0f, 1000.0f, 1000.0f}, {1.0f, 0.0f, 0.0f}, 10.0f, 100.0f};
+    m_renderer.InvalidateCapsule(capsule, 0, {~uint64_t{0}, 0}, 3, 1);
+    EXPECT_EQ(nodes[0]->GetStatus(), uint32_t(NODE_STATUS_INVALIDATED));
+    EXPECT_EQ(frame(), 1);
+    EXPECT_EQ(nodes[0]->streamedToClientMask, ~uint64_t{1});
+    nodeData = 0;
+    for (int32_t i = 0; i < m_renderer.Streaming().GetClientListCount(5); ++i)
+        nodeData += m_renderer.Streaming().GetClientListItem(5, i)->type == 0;
+    EXPECT_EQ(nodeData, 8);
+}
+
 } // namespace
 } // namespace KERendVolume
