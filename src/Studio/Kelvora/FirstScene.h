@@ -44,6 +44,11 @@ class CommandLine;
 struct MemoryUsageReport;
 } // namespace ke
 
+namespace ke::renderer
+{
+class RenderObject;
+}
+
 namespace ke::scene
 {
 class DebugLegacyCodeMemLeakDetector;
@@ -269,6 +274,13 @@ public:
     // The debug line segments (20000 at first), updated each frame; null in
     // a process without a renderer.
     LinesObject* GetLinesObject() const { return m_lines.get(); }
+    // The three further debug render objects, empty until set (slot 0, 1 or
+    // 2; others are ignored). Each present one is updated (second, first,
+    // third), rendered after the lines object and counted under "Debug
+    // Draw"; the first, when it shows text, takes the renderer's debug
+    // labels.
+    void SetDebugRenderObject(int slot, std::unique_ptr<renderer::RenderObject> object);
+    renderer::RenderObject* GetDebugRenderObject(int slot) const;
     // A rendering client's streaming (FirstSceneStreaming.cpp): the engine's
     // message buffer ("streaming-buffer-megs", 96 MiB), the renderer it
     // feeds, the streaming client on the session's voxel stream
@@ -443,6 +455,7 @@ private:
     // A server whose streaming engine serves the voxel stream.
     bool m_serverStreaming = false;
     std::unique_ptr<LinesObject> m_lines;
+    std::array<std::unique_ptr<renderer::RenderObject>, 3> m_debugObjects;
     std::unique_ptr<LightprobeAgent> m_lightprobeAgent;
     // The renderer entity the scene's voxel step writes through: the active
     // flag is the entity's local visibility, the receive-transform flag its
