@@ -9,6 +9,7 @@
 #include "Core/Asset/Assets.h"
 #include "Core/Image/Image.h"
 #include "Core/Math/CommandLine.h"
+#include "Core/Misc/MemoryUsageReport.h"
 #include "Core/System/KELog.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Material.h"
@@ -35,6 +36,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -833,6 +835,36 @@ TEST_P(ClientDrawTest, TheDistanceQueryPublishesTheNearestGeometry)
     EXPECT_EQ(log.GetValue("DistQueryRes_Dist", -1.0f), 2.0f);
     log.SetValue("DistQuery_SphereR", 30.0f);
 }
+// After a frame of the scene's phases the figures' registry holds the voxel
+// object's timers and the memory report its debug drawing.
+TEST_P(ClientDrawTest, AFrameLeavesItsTimersAndMemoryGroups)
+{
+    ASSERT_GE(StartScene(MakePlane()), 0);
+    ke::FrameClock::Get().appTime += 1.0 / 60;
+    m_scene->EarlyUpdate();
+    m_scene->FixedUpdate();
+    m_scene->Update();
+    m_scene->LateUpdate();
+    m_scene->RenderObjs();
+    m_scene->EndFrame();
+    // Without a voxel stream the scene's phases hold the object back: its
+    // own frame runs as on a connected client.
+    RunFrames(1);
+    std::vector<std::string> names;
+    for (const KELog::TimerEntry& timer : KELog::Get().GetTimesWithPrefix("NEW/"))
+        names.push_back(timer.name);
+    std::vector<std::string> expected = {"NEW/FixedUpdate VPuzzleObject", "NEW/Update VPuzzleObject",
+                                         "NEW/FirstScene::RenderObjs"};
+    for (int part = 1; part <= 9; ++part)
+        expected.push_back(fmt::format("NEW/VPO Update Part {}", part));
+    for (const std::string& name : expected)
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    ke::MemoryUsageReport report;
+    m_scene->CollectMemoryUsage(report);
+    ASSERT_TRUE(report.bytes.count("Debug Draw"));
+    EXPECT_GE(report.bytes.at("Debug Draw"), 432u);
+}
+
 } // namespace
 
 namespace
