@@ -281,6 +281,13 @@ public:
     // labels.
     void SetDebugRenderObject(int slot, std::unique_ptr<renderer::RenderObject> object);
     renderer::RenderObject* GetDebugRenderObject(int slot) const;
+    // After a load asked by "print-voxel-stats" (FirstSceneVoxelData.cpp):
+    // under "Calculating voxel stats..", the matter statistics of the
+    // collection's plotter head, then "Surface voxels (may take a while): "
+    // and, in yellow, "Surface voxels: {surface} (total tested: {set})" over
+    // LODs 0 to 4 of its first layer slot, both grouped in thousands.
+    // Nothing for a collection without level-0 data.
+    void PrintVoxelMatterStats(int collection);
     // A rendering client's streaming (FirstSceneStreaming.cpp): the engine's
     // message buffer ("streaming-buffer-megs", 96 MiB), the renderer it
     // feeds, the streaming client on the session's voxel stream
