@@ -39,6 +39,8 @@
 #include <climits>
 #include <fmt/format.h>
 
+#include <optional>
+
 namespace ke::studio
 {
 namespace
@@ -318,6 +320,11 @@ void FirstScene::FixedUpdate()
         g_fixedStep.frame = frame;
         g_fixedStep.index = 0;
     }
+    // The voxel object has no fixed-step work of its own: its timer holds
+    // the server's physics step.
+    std::optional<TimerScope> vpoTimer;
+    if (m_vpuzzle)
+        vpoTimer.emplace("NEW/FixedUpdate VPuzzleObject");
     if (!m_clientMode && HasLegacyObjects())
         DoLegacyPhysicsStep(int64_t(frame), g_fixedStep.index, int64_t(FrameClock::Get().fixedDeltaTime * 1e6));
 }
@@ -327,10 +334,16 @@ void FirstScene::Update()
     KE_SCOPE_TIME_GUARD(0.1, "Update", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
     const TimerScope frameTimer(kUpdateFrameTimer, true);
     const TimerScope phaseTimer("ZIDu/FirstScene - Update");
-    if (m_vpuzzle)
-        m_vpuzzle->Update(0, m_clientMode ? IsStreamingClientRunning() : m_serverStreaming);
     if (m_lines)
         m_lines->Update(0);
+    if (m_vpuzzle)
+    {
+        const TimerScope vpoTimer("NEW/Update VPuzzleObject");
+        m_vpuzzle->Update(0, m_clientMode ? IsStreamingClientRunning() : m_serverStreaming);
+    }
+    for (int slot : {1, 0, 2})
+        if (m_debugObjects[size_t(slot)])
+            m_debugObjects[size_t(slot)]->UpdateViewport(0);
     if (!m_clientMode)
     {
         UpdateDynamicEntities();
@@ -384,6 +397,11 @@ void FirstScene::RenderObjs()
         if (m_viewCount <= 1 || core->currentEye == 0)
             m_vpuzzle->Render();
     }
+    if (m_lines)
+        m_lines->Render();
+    for (int slot : {1, 0, 2})
+        if (m_debugObjects[size_t(slot)])
+            m_debugObjects[size_t(slot)]->Render();
     KELog::Get().StopTime("NEW/FirstScene::RenderObjs");
 }
 
@@ -397,6 +415,11 @@ void FirstScene::CollectMemoryUsage(MemoryUsageReport& report)
 {
     if (m_vpuzzle)
         m_vpuzzle->CollectMemoryUsage(report);
+    if (m_lines)
+        report.AddBytes("Debug Draw", m_lines->GetMemoryUsage());
+    for (const auto& object : m_debugObjects)
+        if (object)
+            report.AddBytes("Debug Draw", object->GetMemoryUsage());
     for (int c = 0; c < kCollectionCount; ++c)
     {
         database::DatabaseMemoryStats stats{};
@@ -412,6 +435,17 @@ void FirstScene::CollectMemoryUsage(MemoryUsageReport& report)
         report.AddBytes(name, bytes);
         report.AddItems(name, stats.currentBlockCount);
     }
+}
+
+void FirstScene::SetDebugRenderObject(int slot, std::unique_ptr<renderer::RenderObject> object)
+{
+    if (slot >= 0 && slot < int(m_debugObjects.size()))
+        m_debugObjects[size_t(slot)] = std::move(object);
+}
+
+renderer::RenderObject* FirstScene::GetDebugRenderObject(int slot) const
+{
+    return slot >= 0 && slot < int(m_debugObjects.size()) ? m_debugObjects[size_t(slot)].get() : nullptr;
 }
 
 bool FirstScene::IsCommonDBInitialized() const

@@ -131,14 +131,7 @@ bool FirstScene::LoadVoxelDBFromDisk(const std::string& path, int collection, Sp
         ResizeLoadedGeometry(*head);
     if (const CommandLine* options = Options();
         options && options->HasOption("print-voxel-stats") && options->GetOptionInt("print-voxel-stats", 1) != 0)
-    {
-        static bool statsLogged = false;
-        if (!statsLogged)
-        {
-            statsLogged = true;
-            KE_LOG_INFO("FirstScene: voxel matter statistics are not part of this build; skipped");
-        }
-    }
+        PrintVoxelMatterStats(collection);
     Spec spec;
     spec.pathname = path;
     spec.collection = collection;

@@ -395,6 +395,9 @@ public:
     renderer::Material* CurrentMaterial() const;
 
 private:
+    // Update's server half: the node limits, the entities and the scan for
+    // the clients' cameras.
+    bool UpdateOnServer(uint64_t eye);
     void ApplyIntersectionBox(const TVector3<float>& boxMin, const TVector3<float>& boxMax,
                               const TMatrix4<float>& transform);
     void PrintPassesWhenDue();

@@ -536,6 +536,9 @@ public:
                            int32_t skipCount);
     int CapsuleOverlapTestListed(const int32_t* entities, int32_t count, CDCapsule& capsule, CDResult& result,
                                  const CDParams& params);
+    // The nearest geometry of every visible entity around the query's
+    // centre (KEVVQueries.h); the query code as for the other forms.
+    int DistanceQuery(const DistQuery& query, DistQueryResult& result, const CDParams& params);
     // "CDWithVV: Ignore list: " with each index and ", " or "(null), ";
     // with a period, not again before that many milliseconds passed.
     void CDWithVVPrintEntitiesToSkipArray(const int32_t* skip, int32_t count, int64_t periodMs);
