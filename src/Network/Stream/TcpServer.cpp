@@ -582,14 +582,6 @@ void TcpServer::RemoveById(uint64_t clientId, const std::string& reason)
         Remove(*connection, reason, false);
 }
 
-void TcpServer::DisconnectAllClients(const std::string& reason)
-{
-    std::vector<uint64_t> ids;
-    GetClientIds(ids);
-    for (const uint64_t id : ids)
-        DisconnectClient(id, reason, nullptr);
-}
-
 uint32_t TcpServer::GetClientCount()
 {
     ke::MutexLock lock(m_clientsLock);

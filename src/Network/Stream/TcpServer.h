@@ -93,7 +93,6 @@ public:
     uint64_t GetSendQueueSize(uint64_t clientId) override;
     uint16_t GetPort() override { return m_port; }
 
-    void DisconnectAllClients(const std::string& reason);
     void WakeUp() override;
     bool OnReceivingThread() const override;
 

@@ -105,6 +105,9 @@ struct SessionHooks
 
     // --- what the shell's connection parts ask of the sessions ---
     // Empty in a program without that side.
+    // Tells every client of the UI stream and then of the voxel stream why
+    // it is let go, at the server application's shutdown.
+    std::function<void(const std::string& reason)> serverDisconnectClients;
     // The server object's connected-client count, none while the server
     // object does not exist (the throttle's caps and its client report).
     std::function<std::optional<uint32_t>()> serverClientCount;

@@ -43,6 +43,10 @@ void Studio::Deinit()
     if (PublishesServerPorts(context))
         context.DeleteServerPortsFile();
     const SessionHooks& hooks = GetSessionHooks();
+    // The server application's clients come back once it runs again; a
+    // studio's own client goes with it.
+    if (context.GetFlavour() == Flavour::Server && hooks.serverDisconnectClients)
+        hooks.serverDisconnectClients("Server is restarting");
     if (hooks.serverClose)
         hooks.serverClose();
     if (hooks.serverDestroy)

@@ -159,6 +159,12 @@ void InstallServerSession(SessionHooks& hooks)
         uiPort = server->GetStream()->GetPort();
         return true;
     };
+    hooks.serverDisconnectClients = [](const std::string& reason) {
+        if (const Server* server = GetServer(); server && server->GetStream())
+            server->GetStream()->DisconnectAllClients(reason);
+        if (Owned().voxelStream)
+            Owned().voxelStream->GetStream().DisconnectAllClients(reason);
+    };
     hooks.serverClose = [] {
         if (Server* server = GetServer())
             server->OnClose();

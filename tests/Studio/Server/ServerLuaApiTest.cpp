@@ -13,6 +13,7 @@
 #include "Core/Thread/ThreadPool.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Programs/Registration/Registration.h"
+#include "Support/StudioTypes.h"
 #include "Support/FileText.h"
 #include "game_core/kvStreaming.h"
 #include "kvPhys/ObjWorld.h"
@@ -35,7 +36,7 @@ class ServerLuaApiTest : public ke::test::CorvaneServerFixture
 protected:
     void SetUp() override
     {
-        ke::studio::RegisterCoreTypes();
+        ke::test::RegisterStudioTypesOnce();
         CorvaneServerFixture::SetUp();
         ke::studio::GetContext().SetUserDataPath(m_temp.Path() / "User");
         ke::studio::GetContext().SetMainDispatcher(std::make_shared<ke::Dispatcher>("main dispatcher"));

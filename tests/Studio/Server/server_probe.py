@@ -563,6 +563,28 @@ def platform_reports(binary, work, checks):
         platform.wait()
 
 
+def restart_tells_the_client(server, port, checks):
+    """A client still joined when the server application closes hears why:
+    a Status message (u8 0, u16 12, the packed reason)."""
+    peer = Peer(port + 1)
+    peer.session()
+    server.proc.terminate()
+    reason = None
+    while reason is None:
+        kind, payload = peer.read(30.0)
+        if kind is None:
+            break
+        if kind == STATUS:
+            reader = Reader(payload)
+            reader.u8()
+            reader.u16()
+            reason = reader.packed()
+    checks.check("a closing server tells its client 'Server is restarting'", reason == "Server is restarting",
+                 reason)
+    peer.close()
+    server.stop()
+
+
 def run(binary, work, shipped=None):
     checks = Checks()
     shutil.rmtree(work, ignore_errors=True)
@@ -627,7 +649,7 @@ def run(binary, work, shipped=None):
     checks.check("InitScene.keScene written", os.path.isfile(scene))
     if os.path.isfile(scene):
         checks.check("xmllint accepts it", subprocess.run(["xmllint", "--noout", scene]).returncode == 0)
-    empty.stop()
+    restart_tells_the_client(empty, port, checks)
 
     # A corrupt scene: an empty scene, the file kept as it was.
     port = free_port_pair()
