@@ -359,6 +359,13 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
         renderer.QueuePendingTransforms(false);
         LoadSourcesWithoutStream(renderer, &_KvRendVolumeSettings::Get(), FrameClock::Get().appTime);
         renderer.ScanPhase(static_cast<float>(FrameClock::Get().deltaTime));
+        // The load phase compiles the database nodes the scan asked for and
+        // queues what the clients lack.
+        context.GetLoadBudget().Update(FrameClock::Get().appTime);
+        {
+            VRAMDataLoader loader(*this);
+            renderer.LoadPhase(loader);
+        }
         m_prerenderDone = true;
         return true;
     }
