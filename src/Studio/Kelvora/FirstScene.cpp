@@ -24,6 +24,7 @@
 #include "Network/Stream/ClientStream.h"
 #include "game_core/kvStreaming.h"
 #include "proj_demo_interact/ProjCore.h"
+#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Renderer.h"
@@ -203,7 +204,15 @@ FirstScene::FirstScene(bool clientMode, bool iblEnabled) : m_clientMode(clientMo
             InitPBRLighting();
     }
     else
+    {
+        // The server's renderer works in the process's render context too:
+        // its load budget bounds what a frame compiles, its ei table holds
+        // the compiled nodes' gelm counts.
+        KERendVolume::_KEVVRenderer::Get().Init(&KERendVolume::_KEVVRendContext::Get());
         SetVolumeCommonParams();
+        // The server compiles its collections' nodes for its clients.
+        InstallDBNodeEncoder();
+    }
     UpdateUIFromSettings();
     KE_LOG_INFO("Done");
 }
@@ -228,6 +237,7 @@ FirstScene::~FirstScene()
     if (m_serverStreaming)
         kvstreaming::Engine().SetUpServer(nullptr, 0);
     KERendVolume::_KEVVRenderer::Get().RemoveAll();
+    KERendVolume::_KEVVRenderer::Get().SetDBNodeEncoder(nullptr);
     if (m_vpuzzle)
         ReleaseVRAMResources();
     g_scene = nullptr;

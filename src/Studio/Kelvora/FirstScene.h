@@ -256,6 +256,9 @@ public:
     // root node size of each database entity it creates comes from them, and
     // a client refuses an entity without one.
     static void SetVolumeCommonParams();
+    // The server's renderer compiles database nodes for its clients from the
+    // collections' plotter heads (KEPlotterAgent::_RAtomEncoderAgent).
+    static void InstallDBNodeEncoder();
 
     // Video memory (FirstSceneVRAM.cpp). On a rendering client's first
     // frame: makes the renderable voxel object with the framework textures

@@ -132,8 +132,8 @@ int FirstScene::BindVoxelDBGeometrySource(const Spec& spec, int* entityOut)
         return -1;
     }
     // Only reported: the source's own box stays empty.
-    if (c == kCollectionCommon)
-        GetCollectionAABBi(*head, true, 100000, true);
+    const AABB3i content = c == kCollectionCommon ? GetCollectionAABBi(*head, true, 100000, true)
+                                                  : GetCollectionAABBi(*head, false, 100000, false);
 
     int32_t encoder = spec.outStreamEncoder;
     int32_t source = -1;
@@ -184,6 +184,9 @@ int FirstScene::BindVoxelDBGeometrySource(const Spec& spec, int* entityOut)
     record->nodeSdpRange[0] = uint8_t(std::clamp(bound->streamInfo.maxLevel + 13, 0, 255));
     record->nodeSdpRange[1] = uint8_t(std::clamp(bound->streamInfo.minLevel + 13, 0, 255));
     record->descExtra = 0;
+    // The entity's box bounds what the scan walks and what clients are told
+    // holds data: a collection's entity covers the collection's voxels.
+    _KEVVRenderer::SetDBAABB(*record, content);
     record->placementMask = (record->placementMask & ~0xFFFFu) | (uint32_t(uint16_t(int16_t(c))));
     record->entityFlags = spec.createNewSource ? record->entityFlags | _KEVVRenderer::kEntityOwnsSource
                                                : record->entityFlags & ~_KEVVRenderer::kEntityOwnsSource;

@@ -192,13 +192,17 @@ void FirstScene::InitVolumeRenderer(bool fixedBudget, bool allocateNow)
     // The legacy object table clears the process's GL texture records with its objects.
     QvObjWorld::clearTextureRecords = &KERendVolume::ChOGLTextureTable::ClearProcess;
     KERendVolume::_KEVVRenderer::Get().SetDebugDrawSink(std::make_unique<FirstSceneDebugDraw>(*this));
-    KERendVolume::_KEVVRenderer::Get().SetDBNodeEncoder(std::make_unique<FirstSceneDBNodeEncoder>());
     KE_LOG_INFO("InitHUNormalsLUT");
     // The loader reports its own failures; the renderer goes on without the set.
     const FilePath path = JoinPath(GetContext().GetAppDataPath(), KE_SAMPLE_ATTR::kvHUSetDataPath);
     KERendVolume::_TSegmMethodData::_ShaderSharedData::_LoadHUNormalsLUT(path.string().c_str(), true);
     if (allocateNow)
         AllocVRAMResources(fixedBudget);
+}
+
+void FirstScene::InstallDBNodeEncoder()
+{
+    KERendVolume::_KEVVRenderer::Get().SetDBNodeEncoder(std::make_unique<FirstSceneDBNodeEncoder>());
 }
 
 void FirstScene::SetVolumeCommonParams()

@@ -431,6 +431,13 @@ bool VPuzzleObject::UpdateOnServer(uint64_t eye)
     renderer.QueuePendingTransforms(false);
     LoadSourcesWithoutStream(renderer, &_KvRendVolumeSettings::Get(), FrameClock::Get().appTime);
     renderer.ScanPhase(static_cast<float>(FrameClock::Get().deltaTime));
+    // The load phase compiles the database nodes the scan asked for and
+    // queues what the clients lack.
+    KERendVolume::_KEVVRendContext::Get().GetLoadBudget().Update(FrameClock::Get().appTime);
+    {
+        VRAMDataLoader loader(*this);
+        renderer.LoadPhase(loader);
+    }
     m_prerenderDone = true;
     return true;
 }

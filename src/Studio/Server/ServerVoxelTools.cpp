@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -42,15 +43,31 @@ void GenLevels(_KvVPlotterHead& head, const Pen& pen, int slot, const AABB3i& re
     head.GenLODsInBox(lod.layerIndex, lod.lodIndex, int(lod.layer->GetLodCount()) - 1, true, &region, gradient, 0);
 }
 
-// The clients drop the common collection's nodes over the region (voxel
-// corners, max inclusive) and the server compiles them again.
+// The common collection's entities grow over the region (voxel corners,
+// max inclusive), the clients drop its nodes there and the server compiles
+// them again.
 void InvalidateWritten(const AABB3i& region, int32_t voxelShift)
 {
     const auto past = [voxelShift](int32_t v) {
         return int32_t(std::min<int64_t>(int64_t{v} + (int64_t{1} << voxelShift), INT32_MAX));
     };
     const AABB3i box{region.minX, region.minY, region.minZ, past(region.maxX), past(region.maxY), past(region.maxZ)};
-    KERendVolume::_KEVVRenderer::Get().InvalidateBox(box, 0, {uint64_t{1} << kCollectionCommon, 0}, 3, 1);
+    KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
+    for (int32_t id = 0; id < renderer.Entities().table.GetHighWaterMark(); ++id)
+    {
+        KERendVolume::_KEVVRenderer::_Entity* entity = renderer.GetLiveEntity(id);
+        const KERendVolume::_KEVVRenderer::_Source* source = entity ? renderer.GetSource(entity->sourceId) : nullptr;
+        if (!source || source->inStream || source->dbCollectionIdx != kCollectionCommon)
+            continue;
+        AABB3i grown;
+        std::memcpy(&grown, entity->entityDesc + 8, sizeof(grown));
+        if (grown.minX > grown.maxX)
+            grown = box;
+        grown = {std::min(grown.minX, box.minX), std::min(grown.minY, box.minY), std::min(grown.minZ, box.minZ),
+                 std::max(grown.maxX, box.maxX), std::max(grown.maxY, box.maxY), std::max(grown.maxZ, box.maxZ)};
+        KERendVolume::_KEVVRenderer::SetDBAABB(*entity, grown);
+    }
+    renderer.InvalidateBox(box, 0, {uint64_t{1} << kCollectionCommon, 0}, 3, 1);
 }
 
 // The 4-bit colour layer that the colour compression writes.

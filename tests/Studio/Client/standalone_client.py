@@ -9,7 +9,8 @@ ports file is gone and its process has ended. With a standalone server
 already running, the client launches none and connects to it. A client whose
 folder has no `kelvora-server` reports the failed launch and still exits on
 time. With the demo Corvane in the server's folder, the client receives the
-terrain entity its server streams and starts its voxel frames.
+terrain entity its server streams, starts its voxel frames and draws the
+render atoms its server compiled from the terrain.
 
 Usage: standalone_client.py run <kelvora> <work folder>
 Prints "standalone client: N passed, M failed".
@@ -45,7 +46,7 @@ def run_client(binary, root, seconds, until=()):
             while until and proc.poll() is None:
                 with open(path, errors="replace") as f:
                     log = f.read()
-                if all(text in log for text in until):
+                if all(text.search(log) if hasattr(text, "search") else text in log for text in until):
                     proc.terminate()
                     break
                 time.sleep(0.2)
@@ -163,10 +164,16 @@ def demo_terrain(binary, work, checks):
     shutil.copytree(demo, os.path.join(user_data(root), "Corvane-Server", "Corvane"), symlinks=False)
     modes = "PBR and RA grouping rend flags status are/changed to 'Known'"
     frames = "Node limiter: RA Prepare Time Window="
-    code, log, _ = run_client(binary, root, 60, until=(modes, frames))
+    # The pass line counts the RAs the client's view collected to draw.
+    drawn = re.compile(r"allRAs=[1-9]")
+    code, log, _ = run_client(binary, root, 60, until=(modes, frames, drawn))
     checks.check("client with the demo exits 0", code == 0, code)
     checks.check("the render modes come from the server", modes in log, log[-3000:])
     checks.check("the streamed terrain entity starts the voxel frames", frames in log, log[-3000:])
+    checks.check("the client draws the terrain its server encodes", drawn.search(log), log[-3000:])
+    server = server_log(root)
+    checks.check("every database node the server streams has its state",
+                 "cannot calculate RAST size" not in server, server[-3000:])
     checks.check("every streamed entity is mapped", "not mapped to any client-side entity" not in log,
                  log[-3000:])
 
