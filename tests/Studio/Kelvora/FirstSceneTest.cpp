@@ -490,13 +490,12 @@ TEST_F(FirstSceneTest, TheDemoCorvaneSceneLoadsItsTerrain)
     EXPECT_EQ(camera->GetObject(), scene.GetRoot()->GetChildren()[2].get());
     const TVector3<float> eye = camera->GetObject()->GetTransform()->GetWorldPosition();
     EXPECT_EQ(eye, (TVector3<float>{0.0f, 95.0f, 175.0f}));
-    // The view's centre meets the ground inside the terrain, south of its middle.
+    // The view's centre meets the ground (10 m high) near the terrain's middle.
     const TVector3<float> ahead = camera->ScreenToWorldRay({0.5f, 0.5f});
     ASSERT_LT(ahead.y, 0.0f);
     const float reach = -(eye.y - 10.0f) / ahead.y;
     EXPECT_NEAR(eye.x + ahead.x * reach, 0.0f, 1.0f);
-    EXPECT_GT(eye.z + ahead.z * reach, 0.0f);
-    EXPECT_LT(eye.z + ahead.z * reach, 128.0f);
+    EXPECT_NEAR(eye.z + ahead.z * reach, 0.0f, 16.0f);
     EXPECT_NE(scene.GetRoot()->GetChildren()[3]->FindComponent(ke::scene::TypeId::Sky), nullptr);
     EXPECT_TRUE(Logged("--- Load VDR --- InitScene Terrain.kv --- "));
     EXPECT_FALSE(Logged("no vmask data"));
