@@ -103,7 +103,7 @@ KvVec3f Exposure(const std::function<bool(int32_t, int32_t, int32_t)>& solid, in
     return sum;
 }
 
-// The output path and, with sizeOption, "--size WxD" (both at most 4096);
+// The output path and, where width is given, "--size WxD" (8 to 4096 each);
 // false for anything else.
 bool ParseOutAndSize(std::span<const std::string_view> arguments, std::string& out, int32_t* width, int32_t* depth)
 {

@@ -128,8 +128,8 @@ TEST_F(KescriptTest, TheDemoCorvaneGivesItsClientAView)
     fs::copy(fs::path(KE_DEMO_CORVANE) / "Scripts", demo, fs::copy_options::recursive);
     std::string scene = ReadFile(fs::path(KE_DEMO_CORVANE) / "Scenes/InitScene.keScene");
     scene.insert(scene.rfind("</ChildObjects>"),
-                 "<v><Name>Probe</Name><Save>true</Save><Transform/><Components><v type=\"Script\"><File>probe.lua</File>"
-                 "<Sync>true</Sync><Priority>0</Priority></v></Components><ChildObjects/></v>\n");
+                 "<v><Name>Probe</Name><Save>true</Save><Transform/><Components><v type=\"Script\">"
+                 "<File>probe.lua</File><Sync>true</Sync><Priority>0</Priority></v></Components><ChildObjects/></v>\n");
     std::ofstream(demo / "InitScene.keScene") << scene;
     std::ofstream(demo / "probe.lua") << R"(local Probe = {}
 function Probe:Update()

@@ -137,7 +137,8 @@ TEST(TerrainCommandsTest, TheLandscapeRollsOver256MetresInManyColours)
     EXPECT_GE(surface.size(), 7u);
     EXPECT_EQ(surface.count(0), 0u);
     // Nothing beyond the 256 m square.
-    for (const CellPos p : {Metres(128, 0, 0), Metres(-129, 0, 0), Metres(0, 0, 128), Metres(0, 0, -129), Metres(0, -1, 0)})
+    for (const CellPos p :
+         {Metres(128, 0, 0), Metres(-129, 0, 0), Metres(0, 0, 128), Metres(0, 0, -129), Metres(0, -1, 0)})
         EXPECT_FALSE(volume.IsVoxelSet(p)) << p.x << ", " << p.y << ", " << p.z;
 
     ke::test::TempDir dir;
