@@ -65,8 +65,18 @@ class Network;
 class Socket;
 
 inline constexpr size_t kHeaderSize = 96;
+// Where the header holds the message's index.
+inline constexpr size_t kHeaderIndexOffset = 80;
 inline constexpr uint64_t kHandshakeMessageLimit = 64 * 1024;
 inline constexpr uint64_t kDefaultMaxMessageSize = 64ull * 1024 * 1024;
+// How long either end waits for the other to complete the handshake (from
+// the accept, or the connect, to the connected phase).
+inline constexpr double kHandshakeTimeoutSeconds = 10.0;
+// The default cap of a connection's queued output, at either end: twice the
+// largest message. What each queued message costs beyond its bytes (the
+// memory of its entry) counts too.
+inline constexpr uint64_t kDefaultMaxQueuedOutput = 2 * kDefaultMaxMessageSize;
+inline constexpr uint64_t kQueuedMessageCost = 256;
 // What ConsumeMessages names a client end by in its error texts.
 inline constexpr uint64_t kNoClientId = ~0ull;
 

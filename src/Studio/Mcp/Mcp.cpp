@@ -567,7 +567,8 @@ void MCP::AddMessage(std::string text)
         AnswerError(nullptr, kInvalidRequest, "Invalid Request");
         return;
     case McpMessage::LoadResult::InvalidId:
-        KE_LOG_ERROR("MCP request id is no string, number or null: {}", LoggedPeerText(RawMemberText(message->text, "id")));
+        KE_LOG_ERROR("MCP request id is no string, number or null: {}",
+                     LoggedPeerText(RawMemberText(message->text, "id")));
         AnswerError(nullptr, kInvalidRequest, "Invalid Request");
         return;
     case McpMessage::LoadResult::Ok:
