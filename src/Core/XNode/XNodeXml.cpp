@@ -112,6 +112,13 @@ const char* SkipMarkup(const char* p)
     return SkipPast(p + 1, ">");
 }
 
+// After the '<': a processing instruction of the reserved target "xml", in
+// any case, as RapidXML tells the declaration.
+bool IsXmlDeclaration(const char* p)
+{
+    return p[0] == '?' && (p[1] | 0x20) == 'x' && (p[2] | 0x20) == 'm' && (p[3] | 0x20) == 'l' && IsSpace(p[4]);
+}
+
 // Measures how deep the elements of a text nest, from anywhere in it: from
 // the start, from inside a text run or from inside an attribute value.
 class NestingScanner
@@ -258,7 +265,8 @@ namespace
 // its character tables and its error texts (those of its default parse),
 // so that a document loads, or is refused with the same text, exactly as
 // RapidXML would take it; beyond RapidXML, it refuses a closing tag that
-// does not match, a repeated attribute and a control character. Entities are
+// does not match, a repeated attribute, a control character, a second root
+// element and an XML declaration after the start. Entities are
 // expanded in place, as RapidXML does. The nodes of an element wait in one
 // stack until the element closes, when it takes all its children in one
 // allocation.
@@ -276,6 +284,7 @@ public:
         if (std::strncmp(m_p, kByteOrderMark, 3) == 0)
             m_start = m_p += 3;
         FailOnControlCharacter();
+        bool rooted = false;
         for (;;)
         {
             SkipWhiteSpace();
@@ -284,13 +293,17 @@ public:
             if (*m_p != '<')
                 Fail("expected <");
             ++m_p;
+            if (*m_p != '?' && *m_p != '!' && std::exchange(rooted, true) && m_notWellFormed.empty())
+                m_notWellFormed = fmt::format("a second root element on line {}", LineAt(m_p));
             ReadNode();
         }
         ke::xnode::detail::AdoptPending(top, m_pending, 0);
         // The parse decides first: a document with an error is refused for
-        // that error, whatever character references it holds.
+        // that error, whatever character references or second roots it holds.
         if (m_zeroCharacter)
             Fail("character reference to code 0");
+        if (!m_notWellFormed.empty())
+            Fail(m_notWellFormed);
     }
 
 private:
@@ -408,6 +421,10 @@ private:
             ReadElement();
             return;
         }
+        // Only white space may stand before the XML declaration: one further
+        // on is a second document appended to the first.
+        if (IsXmlDeclaration(m_p) && SkipSpace(m_start) != m_p - 1 && m_notWellFormed.empty())
+            m_notWellFormed = fmt::format("an XML declaration after the document's start, on line {}", LineAt(m_p));
         const char* const end = SkipMarkup(m_p);
         if (!end)
             Fail("unexpected end of data");
@@ -713,6 +730,9 @@ private:
     size_t m_depth = 0;
     size_t m_addedLineFeeds = 0; // by the expansion of references, in the text passed
     bool m_zeroCharacter = false;
+    // The first thing that makes the document not well-formed though it
+    // parses: a second root element or a late XML declaration.
+    std::string m_notWellFormed;
     std::vector<std::unique_ptr<XNode>> m_pending; // of the open elements, innermost last
 };
 

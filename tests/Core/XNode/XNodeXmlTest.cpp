@@ -177,6 +177,10 @@ TEST_F(XNodeXml, MismatchedClosingTagsRepeatedAttributesAndControlCharactersAreR
         {"<a b='\x1F'/>", "control character 0x1F on line 1"},
         {"<a\x02/>", "control character 0x02 on line 1"},
         {"<a/>\n<!-- \x0B -->", "control character 0x0B on line 2"},
+        {"<?xml version='1.0'?>\n<a/>\n<?xml version='1.0'?>\n<a/>",
+         "an XML declaration after the document's start, on line 3"},
+        {"<a><?xml version='1.0'?></a>", "an XML declaration after the document's start, on line 1"},
+        {"<a/>\n<!-- c -->\n<b/>", "a second root element on line 3"},
     };
     for (const auto& c : cases)
     {
@@ -516,7 +520,8 @@ bool HasRepeatedAttribute(const rapidxml::xml_node<char>& node)
 
 // Loads the text into the tree and with RapidXML's parse that checks closing
 // tags: both must accept it with the same elements, or both refuse it with
-// the same text (a closing tag in the tree's own words).
+// the same text (a closing tag in the tree's own words). The tree also
+// refuses, after a parse RapidXML accepts, a second root element.
 ::testing::AssertionResult LoadsAsRapidXmlParses(const std::string& text)
 {
     // The tree's loader skips one byte order mark, the parser another.
@@ -528,6 +533,11 @@ bool HasRepeatedAttribute(const rapidxml::xml_node<char>& node)
         document->parse<rapidxml::parse_validate_closing_tags>(reference.data());
         if (HasRepeatedAttribute(*document))
             return ::testing::AssertionFailure() << "the comparison holds no repeated attributes: " << text;
+        size_t roots = 0;
+        for (const auto* node = document->first_node(); node; node = node->next_sibling())
+            roots += node->type() == rapidxml::node_element;
+        if (roots > 1)
+            refusal = "a second root element on line";
     }
     catch (const rapidxml::parse_error& error)
     {
@@ -624,15 +634,17 @@ TEST_F(XNodeXml, EachFileLoadReadsOnlyThatFilesText)
     const ke::test::TempDir dir;
     const std::string longer = (dir / "longer.xml").string();
     const std::string shorter = (dir / "shorter.xml").string();
-    std::ofstream(longer) << "<a>x&amp;y&#65;</a><b><c>" << std::string(5000, 'z') << "</c></b>";
+    std::ofstream(longer) << "<r><a>x&amp;y&#65;</a><b><c>" << std::string(5000, 'z') << "</c></b></r>";
     std::ofstream(shorter) << "<d>1</d>";
 
     for (int round = 0; round < 2; ++round)
     {
         ASSERT_TRUE(tree.LoadXMLFile(longer));
-        ASSERT_EQ(tree.children.size(), 2u);
-        EXPECT_EQ(tree.children[0]->value.GetText(), "x&yA");
-        EXPECT_EQ(tree.children[1]->children.at(0)->value.GetText(), std::string(5000, 'z'));
+        ASSERT_EQ(tree.children.size(), 1u);
+        const XNode& root = *tree.children[0];
+        ASSERT_EQ(root.children.size(), 2u);
+        EXPECT_EQ(root.children[0]->value.GetText(), "x&yA");
+        EXPECT_EQ(root.children[1]->children.at(0)->value.GetText(), std::string(5000, 'z'));
 
         ASSERT_TRUE(tree.LoadXMLFile(shorter));
         ASSERT_EQ(tree.children.size(), 1u);
@@ -657,7 +669,7 @@ TEST_F(XNodeXml, AFileEndsAtItsFirstZeroByte)
     };
     const Case cases[] = {
         {pad + "<a>x</a>" + zero + "<b\x01", 1, nullptr},
-        {pad + "<a/><b/>" + zero + std::string(70, '\x02'), 2, nullptr},
+        {pad + "<a><b/></a>" + zero + std::string(70, '\x02'), 1, nullptr},
         {"\xEF\xBB\xBF<a/>" + zero + "\x01", 1, nullptr},
         {zero + "\x01", 0, nullptr},
         {pad + "<a>\n\x01</a>" + zero, 0, "control character 0x01 on line 2"},
