@@ -129,7 +129,7 @@ private:
     {
         uint32_t second = 0;
         if (magic != kKVSC || ReadValue(second) < 0 || second != 0x00454E45)
-            return -1;
+            return Fail("ERROR: no \"KVSCENE\" header where a scene starts\n");
         uint32_t previous = 0;
         for (;;)
         {
@@ -823,7 +823,9 @@ bool RunImport(LayerManager& manager, const std::string& path, std::FILE* file, 
         pool = &ThreadPools::Global()->GetPool(true);
     const uint32_t slots = o.slots ? o.slots : pool ? std::min(32u, pool->GetThreadCount()) : 1;
     int code = -1;
+    std::string firstError;
     {
+        const kvfile::FirstErrorCapture capture(firstError);
         KvEncVSceneImporter importer(manager, o, stats, pool, slots);
         std::FILE* opened = file;
         if (!opened)
@@ -855,6 +857,8 @@ bool RunImport(LayerManager& manager, const std::string& path, std::FILE* file, 
         if (stats)
             stats->seconds = float(seconds);
     }
+    if (stats)
+        stats->error = code < 0 ? firstError : std::string();
     return code >= 0;
 }
 } // namespace
