@@ -321,6 +321,11 @@ bool HasSchemaType(const XValue& value, std::string_view type)
     return kind == XValueKind::Double && std::trunc(number) == number && number >= -0x1p63 && number < 0x1p63;
 }
 
+// The numbers of the tools are places, distances and angles in the voxel
+// world, whose coordinates are int32 in 1/8192 m: beyond this many metres
+// either way of 0 they have no voxel coordinate (nor a float, far enough).
+constexpr double kMaxNumberArgument = 262143.0;
+
 // Why the params of a tools/call do not match the named tool's inputSchema
 // (the one tools/list serves); empty when they do. No arguments count as an
 // empty object; members the schema does not name are let through, as the
@@ -351,6 +356,9 @@ std::string CheckToolCall(const McpMessage& message)
         if (!HasSchemaType(argument->value, property.type))
             return fmt::format("Invalid params: the argument '{}' of {} must be {} {}", property.name, tool->name,
                                property.type[0] == 'i' ? "an" : "a", property.type);
+        if (std::string_view(property.type) == "number" && !(std::fabs(argument->value.GetDouble()) <= kMaxNumberArgument))
+            return fmt::format("Invalid params: the argument '{}' of {} must lie within -{:.0f} and {:.0f}",
+                               property.name, tool->name, kMaxNumberArgument, kMaxNumberArgument);
     }
     return {};
 }

@@ -25,7 +25,8 @@
 // "initialize", "tools/list", "ping" and "tools/call" gets -32601 ("Method
 // not found: ..."); a tools/call whose params do not match the named tool's
 // inputSchema as tools/list serves it (no params or name, an unknown tool,
-// a required argument missing, an argument of another JSON type) gets
+// a required argument missing, an argument of another JSON type, a number
+// beyond 262143 either way of 0, past the voxel world's metres) gets
 // -32602 ("Unknown tool: ..." or "Invalid params: ..."). All of these, and
 // "initialize", "tools/list", "ping" and the tool "get_app_status" (its
 // text adds how long the main thread has been stuck in a Lua call, past

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace ke::studio
 {
@@ -94,6 +95,13 @@ void MakeVoxelScene(FirstScene* voxels, int64_t maxZ, int64_t maxY, int64_t maxX
     Pen* pen = WritablePen(voxels, "MakeVoxelScene");
     if (!pen)
         return;
+    // The last voxel of each count must have an int32 coordinate at the pen's level.
+    const int64_t most = (int64_t{INT32_MAX} >> pen->VoxelShift()) + 1;
+    for (const auto& [name, count] : {std::pair{"maxX", maxX}, std::pair{"maxY", maxY}, std::pair{"maxZ", maxZ}})
+        if (count > most)
+            throw std::invalid_argument(
+                fmt::format("MakeVoxelScene: {} must be at most {}, past which voxels have no coordinate, not {}", name,
+                            most, count));
     KE_LOG_INFO("{}", Banner("Server::MakeVoxelScene started"));
     KE_LOG_INFO("Server::MakeVoxelScene:  generating ....");
     const int32_t shift = pen->VoxelShift();

@@ -350,6 +350,47 @@ TEST_F(FirstSceneTest, TheTerrainLoadsThroughTheSceneAndABadFileEmptiesIt)
     scene.ForceDestroyAllObjects();
 }
 
+// A terrain file cut short, zeroed or with flipped bytes is refused with an
+// error line that says why, as the reader said it.
+TEST_F(FirstSceneTest, ADamagedTerrainFileIsAnErrorWithTheReadersReason)
+{
+    WriteKv(m_dir / "good.kv", {"volume", "mod"}, 4, 4);
+    std::ifstream in(m_dir / "good.kv", std::ios::binary);
+    const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string flipped = good;
+    for (size_t i = 16; i < flipped.size(); i += 7)
+        flipped[i] = char(~flipped[i]);
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"cut", good.substr(0, good.size() / 2),
+         "Error: _KvEncImporter::ReadDecodeDataBlocksAhead: Failed to load data block, code=-2"},
+        {"zeroed", std::string(good.size(), '\0'), "ERROR: no \"KVSCENE\" header where a scene starts"},
+        {"flipped", flipped, "ERROR: Invalid tag in _KvIEKvImportFile, tag="},
+    };
+    for (const auto& [name, bytes, reason] : cases)
+    {
+        const fs::path file = m_dir / (std::string(name) + ".kv");
+        std::ofstream(file, std::ios::binary) << bytes;
+        FirstScene scene(false, false);
+        FirstScene::SpecList specs;
+        EXPECT_FALSE(scene.LoadVoxelDBFromDisk(file.string(), 0, specs, nullptr, nullptr)) << name;
+        const std::string head = "Failed to load voxel scene from \"" + file.generic_string() + "\": ";
+        std::vector<std::string> errors;
+        for (const auto& message : KELog::Get().GetMessagesSince(0))
+            if (message.text.find(head) != std::string::npos)
+            {
+                EXPECT_EQ(message.kind, 4) << message.text;
+                errors.push_back(message.text.substr(message.text.find(head) + head.size()));
+            }
+        ASSERT_EQ(errors.size(), 1u) << name;
+        EXPECT_THAT(errors[0], ::testing::StartsWith(reason)) << name;
+    }
+}
+
 TEST_F(FirstSceneTest, LodValidationResults)
 {
     struct Case

@@ -181,6 +181,16 @@ TEST_F(McpTest, JsonRpcRulesThroughTheListener)
                       "Invalid params: the argument 'jpg_quality' of capture_screenshot must be an integer")}},
         {"a number of another type", {Call("22", "capture_screenshot", R"({"camera_pos_x":null})") + "\n"},
          {ErrorAnswer("22", -32602, "Invalid params: the argument 'camera_pos_x' of capture_screenshot must be a number")}},
+        {"a number past the voxel world", {Call("25", "capture_screenshot", R"({"camera_pos_x":1e300})") + "\n"},
+         {ErrorAnswer("25", -32602,
+                      "Invalid params: the argument 'camera_pos_x' of capture_screenshot must lie within -262143 and "
+                      "262143")}},
+        {"a hint past the voxel world",
+         {Call("26", "capture_screenshot",
+               R"({"target_object_id":"00112233445566778899aabbccddeeff","target_hint_x":-262144})") + "\n"},
+         {ErrorAnswer("26", -32602,
+                      "Invalid params: the argument 'target_hint_x' of capture_screenshot must lie within -262143 and "
+                      "262143")}},
         {"an integer given as 3.0 and members the schema does not name",
          {Call("23", "run_lua_on_client", R"({"code":"return 1","client_id":3.0,"extra":true})") + "\n"},
          {TextResult("23", R"("{\"result\":[\"1\"],\"print\":[],\"error\":[]}")", false)}},

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -84,6 +85,27 @@ TEST_F(ServerVoxelToolsTest, MakeVoxelSceneRefusesAPatternBelowOneAndWritesNothi
     {
         EXPECT_THROW(ke::studio::MakeVoxelScene(&*voxels, 4, 2, 3, pattern), std::invalid_argument) << pattern;
         EXPECT_EQ(Normal(0, 0, 0), 0) << pattern;
+    }
+    // A count whose last voxel has no int32 coordinate at the pen's level.
+    const int64_t most = (int64_t{INT32_MAX} >> Level0().VoxelShift()) + 1;
+    const auto refusal = [&](const std::array<int64_t, 3>& counts) -> std::string {
+        try
+        {
+            ke::studio::MakeVoxelScene(&*voxels, counts[2], counts[1], counts[0], 1);
+        }
+        catch (const std::invalid_argument& refused)
+        {
+            return refused.what();
+        }
+        return "not refused";
+    };
+    for (const auto& [counts, axis] : {std::pair{std::array<int64_t, 3>{most + 1, 2, 4}, "maxX"},
+                                       std::pair{std::array<int64_t, 3>{3, int64_t{1} << 40, 4}, "maxY"},
+                                       std::pair{std::array<int64_t, 3>{3, 2, INT64_MAX}, "maxZ"}})
+    {
+        EXPECT_EQ(refusal(counts), std::string("MakeVoxelScene: ") + axis + " must be at most " + std::to_string(most) +
+                                       ", past which voxels have no coordinate, not " + std::to_string(counts[axis[3] - 'X']));
+        EXPECT_EQ(Level0().Lod(Pen::kColor32Slot)->GetBtCount(), 0u);
     }
     EXPECT_FALSE(Logged("Server::MakeVoxelScene started")) << "refused before it starts";
     for (const auto& counts : {std::array<int64_t, 3>{0, 2, 3}, {4, -1, 3}, {4, 2, 0}})
