@@ -107,9 +107,15 @@ void InstallServerSession(SessionHooks& hooks)
         server->ScheduleLoadCorvane();
     };
     hooks.serverHasScene = [] { return GetServer() && GetServer()->GetScene() && Owned().voxelScene; };
-    hooks.serverPreUpdate = [] {
+    hooks.serverTakeFileChanges = [] {
+        Server* server = GetServer();
+        return server ? server->GetFileChanges() : std::vector<FileChange>();
+    };
+    hooks.serverFileChanges = [](const std::vector<FileChange>& changes) {
         if (Server* server = GetServer())
-            server->PreUpdate(server->GetFileChanges());
+            server->PreUpdate(changes);
+    };
+    hooks.serverPreUpdate = [] {
         if (Owned().voxelScene)
             Owned().voxelScene->PreUpdate();
     };

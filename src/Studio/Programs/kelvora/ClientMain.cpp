@@ -50,7 +50,6 @@ void InstallClient(ke::studio::SessionHooks& hooks)
     };
     hooks.clientPreUpdate = [] {
         gClient->ReportSettledShaderCompiles();
-        gClient->OnFileChanges(gClient->GetFileChanges());
         if (gVoxelScene)
             gVoxelScene->PreUpdate();
     };
@@ -58,6 +57,7 @@ void InstallClient(ke::studio::SessionHooks& hooks)
         if (gClient)
             gClient->OnSDLEvent(event);
     };
+    hooks.clientTakeFileChanges = [] { return gClient ? gClient->GetFileChanges() : std::vector<ke::FileChange>(); };
     hooks.clientFileChanges = [](const std::vector<ke::FileChange>& changes) {
         if (gClient)
             gClient->OnFileChanges(changes);
