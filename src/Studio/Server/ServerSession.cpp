@@ -185,7 +185,8 @@ void InstallServerSession(SessionHooks& hooks)
     };
     // A screenshot target of the server's own capture, in the server scene.
     hooks.resolveCaptureTarget = [](const Guid& id, bool hasHint, const std::array<float, 3>& hint, float radius,
-                                    std::unordered_map<int32_t, std::array<float, 3>>&, CaptureTargetFocus& focus,
+                                    std::unordered_map<int32_t, std::array<float, 3>>& framingCache,
+                                    CaptureTargetFocus& focus,
                                     std::string& error) {
         const Server* server = GetServer();
         if (!server || !server->GetScene())
@@ -193,8 +194,8 @@ void InstallServerSession(SessionHooks& hooks)
             error = std::string("no scene to resolve target_object_id ").append(id.ToHexString()).append(" against");
             return false;
         }
-        return ResolveSceneCaptureTarget(*server->GetScene(), false, id, hasHint, hint, radius, focus.centre,
-                                         focus.extent, error);
+        return ResolveSceneCaptureTarget(*server->GetScene(), false, id, hasHint, hint, radius, framingCache,
+                                         focus.centre, focus.extent, error);
     };
 }
 } // namespace ke::studio

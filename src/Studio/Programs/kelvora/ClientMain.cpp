@@ -80,14 +80,15 @@ void InstallClient(ke::studio::SessionHooks& hooks)
             gClient->RenderUI();
     };
     hooks.resolveCaptureTarget = [](const ke::Guid& id, bool hasHint, const std::array<float, 3>& hint,
-                                    float radius, std::unordered_map<int32_t, std::array<float, 3>>&,
+                                    float radius, std::unordered_map<int32_t, std::array<float, 3>>& framingCache,
                                     ke::studio::CaptureTargetFocus& focus, std::string& error) {
         if (!gClient)
         {
             error = std::string("no scene to resolve target_object_id ").append(id.ToHexString()).append(" against");
             return false;
         }
-        return gClient->ResolveCaptureTarget(id, hasHint, hint, radius, focus.centre, focus.extent, error);
+        return gClient->ResolveCaptureTarget(id, hasHint, hint, radius, framingCache, focus.centre, focus.extent,
+                                             error);
     };
     // Each update phase of the voxel scene follows the client's, but its
     // fixed step comes first.
