@@ -7,6 +7,7 @@
 #include "Scene/Script.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/SessionHooks.h"
+#include "Studio/App/StartupProfiler.h"
 #include "Studio/Kelvora/CaptureTargets.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Server/Server.h"
@@ -100,11 +101,20 @@ void InstallServerSession(SessionHooks& hooks)
         Server* server = GetServer();
         if (!server)
             return;
+        AppStartupProfiler& profiler = AppStartupProfiler::Get();
+        profiler.Mark("Create FirstScene");
         Owned().voxelScene = std::make_unique<FirstScene>(false, false);
+        KE_LOG_INFO("FirstScene created");
         ConnectVoxelStreaming();
         KE_LOG_INFO("CommonDB Initialized: '{}'", Owned().voxelScene->IsCommonDBInitialized());
+        profiler.Mark("Create Server Scene");
+        KE_LOG_INFO("Creating Server Scene");
         server->CreateScene(Owned().voxelScene.get());
         server->ScheduleLoadCorvane();
+        KE_LOG_INFO("CreateServer; message sent to infra");
+        // The voxel scene is the last step of the start-up.
+        profiler.Mark("Create Done");
+        profiler.Finish();
     };
     hooks.serverHasScene = [] { return GetServer() && GetServer()->GetScene() && Owned().voxelScene; };
     hooks.serverTakeFileChanges = [] {

@@ -78,6 +78,12 @@ TEST_P(StudioRunTest, StartsRunsFramesAndClosesWithTheAutoExitReason)
               "")
         << run.out;
 
+    // The voxel scene, made last, ends the start-up profile.
+    EXPECT_EQ(FirstOutOfOrder(run.out, {"FirstScene created", "-> Create FirstScene", "-> Create Done",
+                                        "AppStartupProfiler total: "}),
+              "")
+        << run.out;
+
     const std::vector<fs::path> logs = LogFiles(process.UserData() / flavour.logFolder);
     ASSERT_EQ(logs.size(), 1u) << run.out;
     EXPECT_EQ(logs[0].filename().string().rfind(std::string(flavour.flavourWord) + " ", 0), 0u);

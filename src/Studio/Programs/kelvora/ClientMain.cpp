@@ -5,10 +5,12 @@
 #include "Core/File/FileWatcher.h"
 #include "Core/Math/Camera.h"
 #include "Core/Script/Bind/LuaBind.h"
+#include "Core/System/Log.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/ProgramMain.h"
 #include "Studio/Programs/Registration/Registration.h"
 #include "Studio/App/SessionHooks.h"
+#include "Studio/App/StartupProfiler.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Mcp/McpHooks.h"
@@ -46,7 +48,16 @@ void InstallClient(ke::studio::SessionHooks& hooks)
         // The shell's own check: the sky of the command line, or none.
         const bool ibl = context.GetCommandLine() &&
                          ke::studio::CanEnableIBL(*context.GetCommandLine(), context.GetAppDataPath());
+        ke::AppStartupProfiler& profiler = ke::AppStartupProfiler::Get();
+        profiler.Mark("Create FirstScene");
         gVoxelScene = std::make_unique<ke::studio::FirstScene>(true, ibl);
+        KE_LOG_INFO("FirstScene created");
+        KE_LOG_INFO("CommonDB Initialized: '{}'", gVoxelScene->IsCommonDBInitialized());
+        profiler.Mark("Create Client Scene");
+        KE_LOG_INFO("CreateServer; message sent to infra");
+        // The voxel scene is the last step of the start-up.
+        profiler.Mark("Create Done");
+        profiler.Finish();
     };
     hooks.clientPreUpdate = [] {
         gClient->ReportSettledShaderCompiles();
