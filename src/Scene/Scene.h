@@ -317,6 +317,12 @@ public:
     // Render/Visible Meshes" and "Scene Render/Rendered Meshes". Without a
     // renderer or such a view record nothing is drawn and both are 0.
     void RenderScene(int view);
+    // Components called at the draw step's four points, in list order:
+    // PreRender first, CollectRenderItem while the items are collected (an
+    // item it fills joins them but is neither sorted nor drawn), PreDraw
+    // before the draws and Render after the sky. The list's owner keeps the
+    // components alive while they are in it.
+    std::vector<Component*> renderHooks;
 
     // The scene's moves: false, tree unchanged, when obj is the target or
     // lies above it, has no parent, or either is being destroyed. MoveObject

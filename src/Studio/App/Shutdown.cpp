@@ -24,6 +24,7 @@
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
 #include "kv_t/ElmPool.h"
+#include "kv_t/KvTimerRegistry.h"
 #include "VR/VR.h"
 
 namespace ke::studio
@@ -74,6 +75,9 @@ void Studio::Deinit()
         pools->Release();
     StopMainThreadWatchdog();
 
+    // The engine's registered timers go back to their pool before the pools
+    // are freed, not at static destruction after them.
+    kvTimerRegistry.ReleaseAll();
     kvFreeAllTContPools();
 
     // The asset database outlives the renderer: what it loaded that holds

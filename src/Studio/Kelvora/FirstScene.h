@@ -217,6 +217,10 @@ public:
     // empty without either. Setting it marks the entity changed when it
     // differs.
     virtual AABB3i GetRendEntityBox(int index);
+    // The box of what the renderer drew of the entity in its last frame,
+    // carried by the entity's transform: origin and three edges, DC; false
+    // without entity or while nothing of it was drawn (off screen).
+    bool GetRendEntityLiveBox(int index, std::array<float, 12>& box);
     virtual void SetRendEntityBox(int index, const AABB3i& box);
     KERendVolume::_KEVVRenderer::_Entity* GetRendEntity(int index);
     // The renderer entity of a server's index (through

@@ -130,8 +130,18 @@ Server::Server()
     m_sdkCorvaneFolder = m_corvaneFolder;
     FileSystem::CreateDir(m_corvaneFolder);
     FileSystem::CreateDir(m_voxelsFolder);
-    GetContext().SetMemoryContributor(MemoryPart::ServerScene,
-                                      [this](MemoryUsageReport& report) { AddSceneMemoryUsage(m_scene.get(), report); });
+    GetContext().SetMemoryContributor(MemoryPart::ServerScene, [this](MemoryUsageReport& report) {
+        AddSceneMemoryUsage(m_scene.get(), report);
+        if (m_stream)
+        {
+            std::vector<uint64_t> ids;
+            m_stream->GetClientIds(ids);
+            uint64_t queued = 0;
+            for (const uint64_t id : ids)
+                queued += m_stream->GetSendQueueSize(id);
+            report.AddItems("Net Send Queue", queued);
+        }
+    });
 }
 
 Server::~Server()

@@ -71,9 +71,16 @@ TEST_P(StudioRunTest, StartsRunsFramesAndClosesWithTheAutoExitReason)
                                         "log file : ", "Kelvora", flavour.flavourWord, "Windowless mode: true",
                                         "Command line:", "Loading user config, file ", "SDL initialized ok",
                                         std::string("Target app: ") + flavour.title, "Init Assets: App Data",
-                                        "Initializing Studio", "Initializing video", "Studio::Init done.",
+                                        "Initializing Studio", "Initializing video",
+                                        "Initial Renderer Viewport Scale: [1, 1]", "Studio::Init done.",
                                         "App exit requested: " + reason, "Closing Kelvora Studio, reason: " + reason,
                                         "closing main dispatcher"}),
+              "")
+        << run.out;
+
+    // The voxel scene, made last, ends the start-up profile.
+    EXPECT_EQ(FirstOutOfOrder(run.out, {"FirstScene created", "-> Create FirstScene", "-> Create Done",
+                                        "AppStartupProfiler total: "}),
               "")
         << run.out;
 
