@@ -138,6 +138,29 @@ void MakeVoxelScene(FirstScene* voxels, int64_t maxZ, int64_t maxY, int64_t maxX
     KE_LOG_INFO("{}", Banner("Server::MakeVoxelScene finished"));
 }
 
+void GenTestVoxelScene(FirstScene* voxels)
+{
+    Pen* pen = WritablePen(voxels, "GenTestVoxelScene");
+    if (!pen)
+        return;
+    KE_LOG_INFO("{}", Banner("Server::GenTestVoxelScene START"));
+    KE_LOG_INFO("Server::GenTestVoxelScene:  generating ....");
+    const int32_t s = pen->VoxelShift();
+    for (int32_t z = 0; z < kStaircaseRows; ++z)
+        for (int32_t y = 0; y < kStaircaseRows; ++y)
+            for (int32_t x = 0; x < kStaircaseStep * (y + 1); ++x)
+                pen->SetVoxelRGB({x << s, y << s, z << s},
+                                 IsStaircaseTop(x, y) ? KvVec3f{1.0f, 1.0f, 0.0f} : KvVec3f{0.0f, 1.0f, 0.0f}, 1);
+    KE_LOG_INFO("Server::GenTestVoxelScene:  filtering ....");
+    const int32_t last = kStaircaseRows - 1;
+    const AABB3i region{0, 0, 0, (kStaircaseStep * kStaircaseRows - 1) << s, last << s, last << s};
+    _KvVPlotterHead& head = *voxels->GetPlotterHeads().Get(0);
+    GenLevels(head, *pen, Pen::kVolumeSlot, region, false);
+    head.RemoveHiddenVoxelsInLayers({0, 0}, nullptr, 0, false, false, &region, true, 1);
+    GenLevels(head, *pen, Pen::kColor32Slot, region, true);
+    KE_LOG_INFO("{}", Banner("Server::GenTestVoxelScene END"));
+}
+
 void GenTestVoxelScene2(FirstScene* voxels)
 {
     Pen* pen = WritablePen(voxels, "GenTestVoxelScene2");

@@ -141,6 +141,47 @@ TEST_F(ServerVoxelToolsTest, TheTestScenesWriteTheirShapes)
     EXPECT_EQ(Normal(2, 2, 3), 0) << "only the middle row has normals";
 }
 
+// Against a plain reference of the staircase: every voxel of the front
+// layer (all seen) has its colour; in a middle layer only the voxels with
+// an empty neighbour stay.
+TEST_F(ServerVoxelToolsTest, TheStaircaseHasItsShapeAndColoursAndNoHiddenVoxels)
+{
+    using ke::studio::IsStaircaseTop;
+    using ke::studio::kStaircaseRows;
+    using ke::studio::kStaircaseStep;
+    ke::studio::GenTestVoxelScene(&*voxels);
+    for (const char* line : {"Server::GenTestVoxelScene START", "Server::GenTestVoxelScene:  generating ....",
+                             "Server::GenTestVoxelScene:  filtering ....", "Server::GenTestVoxelScene END"})
+        EXPECT_TRUE(Logged(line)) << line;
+    const uint32_t green = Colour(0, 0, 0);
+    const uint32_t yellow = Colour(0, kStaircaseRows - 1, 0);
+    ASSERT_NE(green, 0u);
+    ASSERT_NE(yellow, 0u);
+    ASSERT_NE(green, yellow);
+    const auto inside = [](int32_t x, int32_t y, int32_t z) {
+        return x >= 0 && y >= 0 && z >= 0 && y < kStaircaseRows && z < kStaircaseRows && x < kStaircaseStep * (y + 1);
+    };
+    for (const int32_t z : {0, 64})
+    {
+        int64_t wrong = 0;
+        int64_t count = 0;
+        int64_t expected = 0;
+        for (int32_t y = -1; y <= kStaircaseRows; ++y)
+            for (int32_t x = -1; x <= kStaircaseStep * kStaircaseRows; ++x)
+            {
+                const bool seen = inside(x, y, z) && !(inside(x - 1, y, z) && inside(x + 1, y, z) &&
+                                                       inside(x, y - 1, z) && inside(x, y + 1, z) &&
+                                                       inside(x, y, z - 1) && inside(x, y, z + 1));
+                const uint32_t colour = Colour(x, y, z);
+                count += colour != 0;
+                expected += seen;
+                wrong += colour != (seen ? (IsStaircaseTop(x, y) ? yellow : green) : 0u);
+            }
+        EXPECT_EQ(wrong, 0) << "layer " << z;
+        EXPECT_EQ(count, expected) << "layer " << z;
+    }
+}
+
 TEST_F(ServerVoxelToolsTest, TheGradientRebuildMakesNormalsAndTheirLevels)
 {
     ke::studio::MakeVoxelScene(&*voxels, 8, 8, 8, 8);
