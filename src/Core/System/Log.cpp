@@ -153,6 +153,17 @@ bool InitLogger(const std::string& name, CoreMessageLevel level, bool stdOut, Co
     return true;
 }
 
+bool InitToolLogger(const std::string& name)
+{
+    InitLogger(name, CoreMessageLevel::Warn, false, CoreMessageLevel::Warn);
+    auto errors = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    // A terminal's line end, where the files keep theirs.
+    errors->set_formatter(std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, "\n"));
+    errors->set_level(spdlog::level::warn);
+    State().filter->InsertBeforeLast(std::move(errors));
+    return true;
+}
+
 void SetLogLevel(CoreMessageLevel level)
 {
     if (auto& logger = State().logger)

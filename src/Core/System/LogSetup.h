@@ -31,6 +31,9 @@ namespace ke
 {
 // Creates the default logger with its duplicate filter and sinks. Always true.
 bool InitLogger(const std::string& name, CoreMessageLevel level, bool stdOut, CoreMessageLevel flushLevel);
+// A command-line tool's logger: warnings and errors on stderr (stdout stays
+// the tool's own output), the rest dropped. Always true.
+bool InitToolLogger(const std::string& name);
 void SetLogLevel(CoreMessageLevel level);
 std::shared_ptr<spdlog::logger> GetLogger();
 // Adds a rotating log file (16 MiB, one backup, rotated on open). False only
