@@ -239,8 +239,16 @@ protected:
 class ProtocolClient : public Protocol
 {
 public:
-    // The codes this client sends for its operating system and processor.
+    // The codes this client sends for its operating system (as the System
+    // enumeration numbers them: the system this process was built for and
+    // runs on) and processor.
+#if defined(_WIN32)
     static constexpr uint16_t kOsCode = 1;
+#elif defined(__linux__) && !defined(__ANDROID__)
+    static constexpr uint16_t kOsCode = 2;
+#else
+    static constexpr uint16_t kOsCode = 0;
+#endif
     static constexpr uint16_t kCpuCode = 2;
 
     ProtocolClient(std::string name, uint32_t streamingVersion, std::string connectionTicket, Guid sessionGuid);

@@ -440,8 +440,9 @@ TEST_F(KesceneRenderTest, ASkyShowsOnGLAndVulkan)
 // The geometry of Render/hostile.lua under the sanitizers: the mesh with an
 // index far past its vertices is visible but refused at upload, so nothing
 // red shows; the good triangle beside a NaN vertex draws; destroyed
-// components and a number given as a shape raise their texts; and tearing
-// the scene down with both meshes in the octree leaks nothing.
+// components and a number given as a shape raise their texts, the refusal's
+// reasons show on stderr; and tearing the scene down with both meshes in the
+// octree leaks nothing.
 TEST_F(KesceneRenderTest, HostileGeometryDrawsNothingOfItsOwn)
 {
     for (const char* device : {"GL", "Vulkan"})
@@ -454,6 +455,10 @@ TEST_F(KesceneRenderTest, HostileGeometryDrawsNothingOfItsOwn)
                                  "Far 0.3268 0.5000", "NaN 0.6732 0.5000",
                                  "Scene Render/Visible Meshes: 2\nScene Render/Rendered Meshes: 1\n"})
             EXPECT_THAT(result.out, HasSubstr(text)) << device;
+        // Why the mesh did not draw is the log's, on stderr.
+        EXPECT_THAT(result.err, HasSubstr("[kescene] [error] [Mesh.cpp:")) << device;
+        EXPECT_THAT(result.err, HasSubstr("Mesh 'Far': index 1000000 out of range for 3 vertices")) << device;
+        EXPECT_THAT(result.err, HasSubstr("Skipped rendering Far because its mesh failed to upload to GPU")) << device;
         const std::string picture = std::string(device) + ".png";
         EXPECT_EQ(Pixel(picture, 83, 128), "srgba(0,0,0,1)") << device;
         EXPECT_EQ(Pixel(picture, 172, 128), "srgba(0,255,0,1)") << device;
