@@ -276,6 +276,15 @@ public:
         return exit->signal != 0 ? 128 + exit->signal : exit->code;
     }
 
+    // Signals only a running program this set started: a pid of -1 from a
+    // failed start must never reach kill(), which would signal every process.
+    void Signal(pid_t pid, int signal) const
+    {
+        for (const auto& running : m_running)
+            if (running->Pid() == pid)
+                running->Signal(signal);
+    }
+
     void KillAll() { m_running.clear(); }
 
 private:

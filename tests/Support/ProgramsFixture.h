@@ -30,6 +30,9 @@ protected:
         return m_children.Start(arguments, m_temp / output);
     }
 
+    // Sends the signal to a program that Start started and that still runs.
+    void Signal(pid_t pid, int signal) const { m_children.Signal(pid, signal); }
+
     // The exit status, or nothing when the program ran past the time.
     std::optional<int> Wait(pid_t pid, double seconds = 120.0) { return m_children.Wait(pid, seconds); }
 

@@ -44,7 +44,7 @@ protected:
 
     std::string Stop(pid_t server)
     {
-        kill(server, SIGTERM);
+        Signal(server, SIGTERM);
         EXPECT_EQ(Wait(server, 10.0), 0);
         return ReadFile(m_temp / "server.txt");
     }
@@ -62,7 +62,7 @@ TEST_F(KestreamTest, ClientAndServerEchoAThousandMessages)
     EXPECT_THAT(clientLog, HasSubstr("Stream 'scene-stream' client state changed to Connected"));
     EXPECT_THAT(clientLog, ContainsRegex("kestream: 1000 echoes checked, ping round trip 0\\.[0-9]*[1-9]"));
     const std::string serverLog = Stop(server);
-    EXPECT_THAT(serverLog, ContainsRegex("handshake with client: 'scene-stream', OS: Windows, CPU: X86_64, "
+    EXPECT_THAT(serverLog, ContainsRegex("handshake with client: 'scene-stream', OS: Linux, CPU: X86_64, "
                                          "session: [0-9a-f]{32}"));
     EXPECT_THAT(serverLog, ContainsRegex("TcpServer 'scene-stream': client session [0-9a-f]{32} is client id 1"));
     EXPECT_THAT(serverLog, ContainsRegex("TcpServer 'voxel-stream': client session [0-9a-f]{32} is client id 1"));

@@ -187,7 +187,7 @@ def serve_one(listener, key, results, index):
     ticket, at = read_packed(payload, at)
     os_code, cpu = struct.unpack_from("<HH", payload, at)
     session = payload[at + 4:at + 20]
-    assert (version, zero, os_code, cpu, len(payload)) == (8, 0, 1, 2, at + 20)
+    assert (version, zero, os_code, cpu, len(payload)) == (8, 0, 2, 2, at + 20)
     assert name == ("scene-stream", "voxel-stream")[index], name
     peer.send(HANDSHAKE, struct.pack("<QHII", key, 1, 3, 4))
     peer.key = key

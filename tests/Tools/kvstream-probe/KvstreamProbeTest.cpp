@@ -78,7 +78,7 @@ protected:
 
     std::string Stop(pid_t pid, const std::string& output)
     {
-        kill(pid, SIGTERM);
+        Signal(pid, SIGTERM);
         EXPECT_EQ(Wait(pid, 10.0), 0) << output;
         return ReadFile(m_temp / output);
     }
@@ -159,12 +159,12 @@ TEST_F(KvstreamProbeTest, AStoppedClientIsReportedStallingThenDroppedWithItsRepo
     ASSERT_EQ(assigned.size(), 2u);
     const std::string gid = assigned[1];
     ASSERT_TRUE(WaitForText("stopped.txt", "camera infos received: ")) << ReadFile(m_temp / "stopped.txt");
-    kill(stopped, SIGSTOP);
+    Signal(stopped, SIGSTOP);
     const std::string dropped = "Disconnecting client w/ GID=" + gid + " that is unresponsive for about 10.";
     const bool wasDropped = WaitForText("server.txt", dropped, 40.0);
-    kill(stopped, SIGCONT);
+    Signal(stopped, SIGCONT);
     EXPECT_TRUE(wasDropped) << ReadFile(m_temp / "server.txt");
-    kill(stopped, SIGTERM);
+    Signal(stopped, SIGTERM);
     Wait(stopped, 10.0);
     Stop(running, "running.txt");
     const std::string log = Stop(server, "server.txt");
@@ -485,9 +485,9 @@ TEST_F(KvstreamProbeTest, AClientWhoseLoaderFilledIsStreamedEverythingAgain)
     const std::string full = "Not enough space available to load message";
     for (int stop = 0; stop < 4 && ReadFile(m_temp / "client.txt").find(full) == std::string::npos; ++stop)
     {
-        kill(client, SIGSTOP);
+        Signal(client, SIGSTOP);
         std::this_thread::sleep_for(std::chrono::seconds(2 << stop));
-        kill(client, SIGCONT);
+        Signal(client, SIGCONT);
         WaitForText("client.txt", full, 2.0);
     }
     EXPECT_TRUE(WaitForText("client.txt", full)) << ReadFile(m_temp / "client.txt");
