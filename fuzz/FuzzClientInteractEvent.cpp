@@ -35,6 +35,10 @@ uint64_t Checksum(ke::database::ILayerManager& m)
     for (uint64_t l = 0; l < m.GetLayerSlotCount(); ++l)
         if (ke::database::ILayer* layer = m.GetLayerChecked(int32_t(l)))
             for (uint32_t lod = 0; lod < layer->GetLodCount(); ++lod)
+            {
+                // Most levels of the terrain stay empty: no iterator for them.
+                if (layer->GetLod(lod)->GetBtCount() == 0)
+                    continue;
                 for (auto it = layer->GetLod(lod)->ReadBtIteratorAll(false); it.IsValid(); it.Next())
                     if (const uint8_t* bt = it.HasBt() ? it.GetBt() : nullptr)
                     {
@@ -42,6 +46,7 @@ uint64_t Checksum(ke::database::ILayerManager& m)
                         mix(&c, sizeof c);
                         mix(bt, 64);
                     }
+            }
     return h;
 }
 
