@@ -4,7 +4,7 @@
 // that told the renderer of no change left every voxel as it was.
 //
 // Building the terrain costs far more than the events, so it is built once
-// and again only after an input changed it; each input starts with fresh
+// and again only by an input that changed it; each input starts with fresh
 // interaction state.
 
 #include "proj_demo_interact/ClientInteractEvent.h"
@@ -35,6 +35,10 @@ uint64_t Checksum(ke::database::ILayerManager& m)
     for (uint64_t l = 0; l < m.GetLayerSlotCount(); ++l)
         if (ke::database::ILayer* layer = m.GetLayerChecked(int32_t(l)))
             for (uint32_t lod = 0; lod < layer->GetLodCount(); ++lod)
+            {
+                // Most levels of the terrain stay empty: no iterator for them.
+                if (layer->GetLod(lod)->GetBtCount() == 0)
+                    continue;
                 for (auto it = layer->GetLod(lod)->ReadBtIteratorAll(false); it.IsValid(); it.Next())
                     if (const uint8_t* bt = it.HasBt() ? it.GetBt() : nullptr)
                     {
@@ -42,6 +46,7 @@ uint64_t Checksum(ke::database::ILayerManager& m)
                         mix(&c, sizeof c);
                         mix(bt, 64);
                     }
+            }
     return h;
 }
 
@@ -84,13 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < sizeof(ClientInteractEvent) || size > 16 * sizeof(ClientInteractEvent))
         return 0;
-    static std::unique_ptr<Terrain> terrain;
-    if (!terrain || g_changed)
-    {
-        terrain.reset();
-        terrain = std::make_unique<Terrain>();
-        g_changed = false;
-    }
+    static std::unique_ptr<Terrain> terrain = std::make_unique<Terrain>();
     _KvProjCore& core = terrain->core;
     core.interaction = _KvProjInteraction{};
     core.interaction.clientGids[0] = uint64_t(kClient);
@@ -106,5 +105,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (!g_changed)
         KE_FUZZ_CHECK(Checksum(*terrain->manager) == terrain->checksum);
+    else
+    {
+        // Within the input that changed it: its blocks freed with the ones
+        // made again, the run frees as much as it takes, and libFuzzer does
+        // not stop to look for a leak.
+        terrain.reset();
+        terrain = std::make_unique<Terrain>();
+        g_changed = false;
+    }
     return 0;
 }

@@ -93,10 +93,12 @@ bool ValuesAcceptable(const ClientInteractEvent& e)
     return true;
 }
 
-// The event with its colour clamped to 0..1.
+// The event with its colour and its embedding clamped to 0..1: an embedding
+// far outside would move the sphere past every coordinate (and to infinity).
 ClientInteractEvent Clamped(const ClientInteractEvent& event)
 {
     ClientInteractEvent e = event;
+    e.toolEmbedCf = std::clamp(e.toolEmbedCf, 0.0f, 1.0f);
     float colour[4];
     ClientInteractEventColour(e, colour);
     for (float& c : colour)

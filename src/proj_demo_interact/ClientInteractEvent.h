@@ -20,7 +20,7 @@
 // client with client_GID="), and for a non-finite field, a direction whose
 // length is not within 1e-3 of 1, a length or radius below 0 or above 2^26
 // DC or an origin beyond 2^30 DC ("Invalid values coming from client with
-// client_GID="); colours are clamped to 0..1. An event of a GID without a
+// client_GID="); colours and tool_embed_cf are clamped to 0..1. An event of a GID without a
 // client record is dropped ("It seems Server tries to execute an interaction
 // event coming from Client that has already disconnected: client_GID=").
 // These messages appear on verbose events only (the first and every 100th

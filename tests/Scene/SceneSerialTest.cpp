@@ -101,7 +101,7 @@ TEST_F(SceneSerialTest, BadFilesLeaveTheSceneAsItWas)
         {"control.keScene", KE_TEST_ONE_CHILD("<Name>a&#x1B;[2Jb</Name>"),
          "Object Name holds a control character or invalid UTF-8: a\\x1b[2Jb"},
         {"utf8.keScene", KE_TEST_ONE_CHILD("<Name>a\xC3(</Name>"),
-         "Object Name holds a control character or invalid UTF-8: a\\xc3("},
+         "Failed to parse XML file: invalid UTF-8 byte 0xC3 on line 1"},
         // Refused after earlier objects and their child lists were read.
         {"late.keScene",
          "<kelvora><Scene><Objects><Name>Root</Name><ChildObjects><v><Name>A</Name><ChildObjects><v><Name>A1"

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -246,7 +247,9 @@ TEST(ClientInteractEvent, EmbeddingMovesOnlyARemovalSphereOutsideTheMiddleBand)
         float embed;
         bool moved;
     };
-    for (const Case k : {Case{0.5f, false}, Case{0.52f, false}, Case{0.53f, true}})
+    // Outside 0..1 the embedding is clamped: -3e38 moves the sphere as 0 does.
+    for (const Case k : {Case{0.5f, false}, Case{0.52f, false}, Case{0.53f, true}, Case{0.0f, true},
+                         Case{-3e38f, true}, Case{3e38f, true}})
     {
         EventFixture f;
         ClientInteractEvent e = Down(TOOL_REMOVAL, 260, 260, 40);
@@ -255,8 +258,8 @@ TEST(ClientInteractEvent, EmbeddingMovesOnlyARemovalSphereOutsideTheMiddleBand)
         const KvVec3f origin = f.core.interaction.Stroke(3).capsule.origin;
         if (k.moved)
         {
-            // Along the upward normal by 2 r (0.5 - 0.53).
-            EXPECT_NEAR(origin.y, 124.0f + 2.0f * 40.0f * (0.5f - 0.53f), 0.3f) << k.embed;
+            // Along the upward normal by 2 r (0.5 - embedding in 0..1).
+            EXPECT_NEAR(origin.y, 124.0f + 2.0f * 40.0f * (0.5f - std::clamp(k.embed, 0.0f, 1.0f)), 0.3f) << k.embed;
             EXPECT_NEAR(origin.x, 260.0f, 0.3f) << k.embed;
         }
         else

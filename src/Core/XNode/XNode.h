@@ -372,9 +372,10 @@ public:
     // character other than tab, line feed and carriage return ("control
     // character 0x01 on line 2"; a character reference may name one), a byte
     // that is not UTF-8 ("invalid UTF-8 byte 0xFF on line 4"), a second root
-    // element ("a second root element on line 9") and an XML declaration
-    // after the document's start ("an XML declaration after the document's
-    // start, on line 9"). The writer writes control characters as character
+    // element in a text that begins with the XML declaration ("a second root
+    // element on line 9"; without it, a run of top-level elements is read)
+    // and an XML declaration after the document's start ("an XML
+    // declaration after the document's start, on line 9"). The writer writes control characters as character
     // references.
     bool ParseXML(char* text);
     // Parses the text, or the file at the path when the text is empty.

@@ -266,7 +266,8 @@ namespace
 // so that a document loads, or is refused with the same text, exactly as
 // RapidXML would take it; beyond RapidXML, it refuses a closing tag that
 // does not match, a repeated attribute, a control character, invalid UTF-8,
-// a second root element and an XML declaration after the start. Entities are
+// a second root element after an XML declaration and an XML declaration
+// after the start. Entities are
 // expanded in place, as RapidXML does. The nodes of an element wait in one
 // stack until the element closes, when it takes all its children in one
 // allocation.
@@ -284,6 +285,10 @@ public:
         if (std::strncmp(m_p, kByteOrderMark, 3) == 0)
             m_start = m_p += 3;
         FailOnBadByte();
+        // A text that declares itself an XML document holds one root
+        // element; one without the declaration may be a run of elements.
+        const char* first = SkipSpace(m_p);
+        const bool declared = first[0] == '<' && IsXmlDeclaration(first + 1);
         bool rooted = false;
         for (;;)
         {
@@ -293,7 +298,7 @@ public:
             if (*m_p != '<')
                 Fail("expected <");
             ++m_p;
-            if (*m_p != '?' && *m_p != '!' && std::exchange(rooted, true) && m_notWellFormed.empty())
+            if (*m_p != '?' && *m_p != '!' && std::exchange(rooted, true) && declared && m_notWellFormed.empty())
                 m_notWellFormed = fmt::format("a second root element on line {}", LineAt(m_p));
             ReadNode();
         }

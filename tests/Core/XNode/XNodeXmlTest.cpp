@@ -185,7 +185,7 @@ TEST_F(XNodeXml, MismatchedClosingTagsRepeatedAttributesAndControlCharactersAreR
         {"<?xml version='1.0'?>\n<a/>\n<?xml version='1.0'?>\n<a/>",
          "an XML declaration after the document's start, on line 3"},
         {"<a><?xml version='1.0'?></a>", "an XML declaration after the document's start, on line 1"},
-        {"<a/>\n<!-- c -->\n<b/>", "a second root element on line 3"},
+        {"<?xml version='1.0'?>\n<a/>\n<!-- c -->\n<b/>", "a second root element on line 4"},
     };
     for (const auto& c : cases)
     {
@@ -561,7 +561,8 @@ bool IsUtf8(std::string_view text)
 // tags: both must accept it with the same elements, or both refuse it with
 // the same text (a closing tag in the tree's own words). The tree also
 // refuses, before it parses, a text that is not UTF-8 and, after a parse
-// RapidXML accepts, a second root element.
+// RapidXML accepts, a second root element of a text that begins with the
+// XML declaration.
 ::testing::AssertionResult LoadsAsRapidXmlParses(const std::string& text)
 {
     // The tree's loader skips one byte order mark, the parser another.
@@ -576,7 +577,13 @@ bool IsUtf8(std::string_view text)
         size_t roots = 0;
         for (const auto* node = document->first_node(); node; node = node->next_sibling())
             roots += node->type() == rapidxml::node_element;
-        if (roots > 1)
+        const std::string_view body = reference;
+        const size_t first = body.find_first_not_of(" \t\r\n");
+        const std::string_view head = first == std::string_view::npos ? "" : body.substr(first, 6);
+        const bool declared = head.size() == 6 && head.substr(0, 2) == "<?" && (head[2] | 0x20) == 'x' &&
+                              (head[3] | 0x20) == 'm' && (head[4] | 0x20) == 'l' &&
+                              (head[5] == ' ' || head[5] == '\t' || head[5] == '\r' || head[5] == '\n');
+        if (roots > 1 && declared)
             refusal = "a second root element on line";
     }
     catch (const rapidxml::parse_error& error)
@@ -677,17 +684,15 @@ TEST_F(XNodeXml, EachFileLoadReadsOnlyThatFilesText)
     const ke::test::TempDir dir;
     const std::string longer = (dir / "longer.xml").string();
     const std::string shorter = (dir / "shorter.xml").string();
-    std::ofstream(longer) << "<r><a>x&amp;y&#65;</a><b><c>" << std::string(5000, 'z') << "</c></b></r>";
+    std::ofstream(longer) << "<a>x&amp;y&#65;</a><b><c>" << std::string(5000, 'z') << "</c></b>";
     std::ofstream(shorter) << "<d>1</d>";
 
     for (int round = 0; round < 2; ++round)
     {
         ASSERT_TRUE(tree.LoadXMLFile(longer));
-        ASSERT_EQ(tree.children.size(), 1u);
-        const XNode& root = *tree.children[0];
-        ASSERT_EQ(root.children.size(), 2u);
-        EXPECT_EQ(root.children[0]->value.GetText(), "x&yA");
-        EXPECT_EQ(root.children[1]->children.at(0)->value.GetText(), std::string(5000, 'z'));
+        ASSERT_EQ(tree.children.size(), 2u);
+        EXPECT_EQ(tree.children[0]->value.GetText(), "x&yA");
+        EXPECT_EQ(tree.children[1]->children.at(0)->value.GetText(), std::string(5000, 'z'));
 
         ASSERT_TRUE(tree.LoadXMLFile(shorter));
         ASSERT_EQ(tree.children.size(), 1u);
@@ -712,7 +717,7 @@ TEST_F(XNodeXml, AFileEndsAtItsFirstZeroByte)
     };
     const Case cases[] = {
         {pad + "<a>x</a>" + zero + "<b\x01", 1, nullptr},
-        {pad + "<a><b/></a>" + zero + std::string(70, '\x02'), 1, nullptr},
+        {pad + "<a/><b/>" + zero + std::string(70, '\x02'), 2, nullptr},
         {"\xEF\xBB\xBF<a/>" + zero + "\x01", 1, nullptr},
         {zero + "\x01", 0, nullptr},
         {pad + "<a>\n\x01</a>" + zero, 0, "control character 0x01 on line 2"},
