@@ -274,12 +274,18 @@ void ClientConnection::Refuse(uint16_t code, const std::string& text)
     OnError(text, code);
 }
 
-void ClientConnection::DrainInput()
+bool ClientConnection::DrainInput()
 {
     uint8_t scratch[4096];
-    for (int i = 0; i < 64 && m_network->Read(*m_socket, scratch, sizeof scratch) > 0; ++i)
+    for (int i = 0; i < 64; ++i)
     {
+        const int got = m_network->Read(*m_socket, scratch, sizeof scratch);
+        if (got < 0)
+            return true;
+        if (got == 0)
+            break;
     }
+    return false;
 }
 
 uint64_t ClientConnection::GetSendQueueSize()

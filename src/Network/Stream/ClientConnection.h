@@ -99,8 +99,9 @@ public:
     bool Receive();
     // Hands outbox messages to the socket: true while work remains.
     bool FlushOutbox();
-    // Reads and drops whatever input is waiting.
-    void DrainInput();
+    // Reads and drops whatever input is waiting: true once the peer's
+    // stream has ended.
+    bool DrainInput();
     // Ends the connection as a protocol failure would: the status, then the
     // owner's RemoveClient.
     void Refuse(uint16_t code, const std::string& text);

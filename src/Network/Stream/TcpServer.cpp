@@ -16,7 +16,7 @@ constexpr int kMaxReadPasses = 64;
 // socket is not among those waited on).
 constexpr int kFlushPollMs = 2;
 // How long a connection removed after a failure may take to write its last
-// status before it is closed regardless.
+// status, and its peer to close, before it is closed regardless.
 constexpr double kLingerSeconds = 2.0;
 constexpr double kSlowDisconnectSeconds = 5.0;
 } // namespace
@@ -221,20 +221,22 @@ void TcpServer::EndOverflowed(ClientConnection& connection)
 void TcpServer::FlushClosing()
 {
     const double now = SecondsSinceStartup();
-    std::erase_if(m_closing, [&](std::pair<ConnectionPtr, double>& entry) {
-        ClientConnection& connection = *entry.first;
-        // What the peer still sends is dropped as it comes: a peer that
-        // floods while its last status waits is not read otherwise, and
-        // unread input would reset the connection at its close.
-        connection.DrainInput();
-        const bool busy = connection.FlushOutbox() || connection.GetSendQueueSize() > 0;
-        if (busy && connection.IsWritable() && now - entry.second < kLingerSeconds)
-            return false;
-        // Whatever the peer still sends is read first, so that closing does
-        // not reset the connection under the status it has yet to read.
-        connection.DrainInput();
-        m_network->ShutdownSend(connection.GetSocket());
-        return true;
+    std::erase_if(m_closing, [&](Closing& closing) {
+        ClientConnection& connection = *closing.connection;
+        // What the peer still sends is dropped as it comes, until it ends:
+        // input that came after the last read would reset the connection at
+        // its close, under the status the peer has yet to read.
+        const bool ended = connection.DrainInput();
+        const bool late = now >= closing.deadline;
+        if (!closing.shut)
+        {
+            const bool busy = connection.FlushOutbox() || connection.GetSendQueueSize() > 0;
+            if (busy && connection.IsWritable() && !late && !ended)
+                return false;
+            m_network->ShutdownSend(connection.GetSocket());
+            closing.shut = true;
+        }
+        return ended || late || !connection.IsWritable();
     });
 }
 
@@ -260,8 +262,9 @@ void TcpServer::AcceptNewClients()
             KE_LOG_WARN("TcpServer: accept failed: {}", error);
         if (!socket)
             return;
-        const auto refusing = std::count_if(m_closing.begin(), m_closing.end(),
-                                            [](const auto& entry) { return entry.first->IsExtra(); });
+        const auto refusing = std::count_if(m_closing.begin(), m_closing.end(), [](const Closing& closing) {
+            return !closing.shut && closing.connection->IsExtra();
+        });
         const uint64_t limit = m_maxConnections + static_cast<uint64_t>(m_extraConnections);
         if (GetBoundCount() + static_cast<uint64_t>(refusing) >= limit)
         {
@@ -468,7 +471,12 @@ void TcpServer::Remove(ClientConnection& connection, const std::string& reason, 
         state.reason = reason;
     }
     if (linger && removed->IsWritable())
-        m_closing.emplace_back(removed, SecondsSinceStartup());
+    {
+        // A peer ended for not reading gets the time a disconnect allows to
+        // read its status, should it read again.
+        const double time = removed->HasOverflowed() ? m_settings.disconnectTimeoutSeconds : kLingerSeconds;
+        m_closing.push_back(Closing{removed, SecondsSinceStartup() + time});
+    }
     m_stateSignal.Emit(state);
 }
 

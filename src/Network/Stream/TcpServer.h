@@ -8,8 +8,9 @@
 // An idle server costs no processor time: the thread waits on all sockets,
 // the listening socket and an eventfd at once (and for room on sockets with
 // output left to write), without a time-out unless a removed connection is
-// still writing its last status or a disconnect is under way. Any thread that
-// needs it to act calls WakeUp, which keeps at most one wake-up in flight.
+// still writing its last status or waiting for its peer to close (2 s at
+// most), or a disconnect is under way. Any thread that needs it to act calls
+// WakeUp, which keeps at most one wake-up in flight.
 //
 // Connections in their handshake (accepted, not yet acknowledged) have
 // limits of their own and no client slot: at most maxHandshakesPerAddress
@@ -26,8 +27,8 @@
 // warning "TcpServer 'S': client N (host:port) does not read: its queued
 // output passed the limit of L bytes; disconnecting it", its queue freed,
 // and status 12 "client does not read: its queued output passed the limit
-// of L bytes", which it reads if it reads again within the linger of a
-// removed connection (2 s).
+// of L bytes", which it reads if it reads again within disconnectTimeoutSeconds
+// (5 s), the time a disconnect allows.
 //
 // Client slots: with maximum M and extra E, a client handshake that arrives
 // while M clients are bound (connected or waiting for their acknowledgment)
@@ -183,8 +184,17 @@ private:
     // The pass has yet to flush the outboxes, so that a wake-up from its own
     // thread is not needed.
     bool m_flushAhead = false;
-    // Removed after a failure, kept until their last status is written.
-    std::vector<std::pair<ConnectionPtr, double>> m_closing;
+    // Removed after a failure, kept until their last status is written and
+    // their peer has closed (their input drained meanwhile), or until their
+    // time is up.
+    struct Closing
+    {
+        ConnectionPtr connection;
+        double deadline = 0.0;
+        // The status is out and sending has ended.
+        bool shut = false;
+    };
+    std::vector<Closing> m_closing;
 
     ListenSocketPtr m_listener;
     WakeEvent m_wake;

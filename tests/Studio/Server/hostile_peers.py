@@ -233,16 +233,16 @@ def check_ping_flood(port, server, checks):
                            struct.pack("<HH", 1, 2) + uuid.uuid4().bytes))
         # Its handshake answer waits unread with everything else.
         sock.sendall(frame(1, ACK, b"\x00"))
-        batch, index, ended, during = 20000, 2, False, True
-        for round in range(60):  # 125 MB of pings at most
+        batch, index, ended, during = 5000, 2, False, True
+        for round in range(240):  # 125 MB of pings at most
             sock.sendall(b"".join(frame(i, PING, bytes(8)) for i in range(index, index + batch)))
             index += batch
             if server.log().count("does not read: its queued output passed the limit") > before:
                 ended = True
                 break
-            if round == 1:
+            if round == 4:
                 during = fresh_client_served()
-        # It reads again at once: the status waits 2 s for it.
+        # It reads again at once: the status waits 5 s for it.
         frames = read_frames(sock, 20.0)
         sock.close()
         checks.check("ping flood on %s: the server ends the peer and logs it" % name, ended, index)
