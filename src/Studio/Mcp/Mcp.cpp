@@ -127,8 +127,8 @@ const std::vector<Tool>& Tools()
     static const std::vector<Tool> tools = [] {
         static std::vector<std::string> texts;
         texts = {fmt::format(fmt::runtime(kCameraPos), "X"),         fmt::format(fmt::runtime(kCameraPos), "Y"),
-                 fmt::format(fmt::runtime(kCameraPos), "Z"),         fmt::format(fmt::runtime(kCameraRot), "X (pitch)"),
-                 fmt::format(fmt::runtime(kCameraRot), "Y (yaw)"), fmt::format(fmt::runtime(kCameraRot), "Z (roll)")};
+                 fmt::format(fmt::runtime(kCameraPos), "Z"),         fmt::format(fmt::runtime(kCameraRot), "X (yaw)"),
+                 fmt::format(fmt::runtime(kCameraRot), "Y (pitch)"), fmt::format(fmt::runtime(kCameraRot), "Z (roll)")};
         return std::vector<Tool>{
             {"get_app_status",
              "Get the current application state and role (Client or Server), e.g.: \"Server, Loading\", \"Client, "
@@ -571,11 +571,15 @@ void MCP::AnswerLuaResult(const McpMessage& message, const std::vector<std::stri
     AddTextList(lists, "print", prints);
     AddTextList(lists, "error", errors);
     XNode document;
-    XNode& content = MakeResponse(document, message).AddChild("content");
+    XNode& result = MakeResponse(document, message);
+    XNode& content = result.AddChild("content");
     content.value.SetArray();
     XNode& item = content.AddArrayItem();
     AddText(item, "type", "text");
     AddText(item, "text", lists.ToJSONString(false));
+    // Code that raised an error did not do what the tool was asked.
+    if (!errors.empty())
+        result.AddChild("isError").value.SetBool(true);
     SendJSON(document, "ToolCall");
 }
 
@@ -896,11 +900,14 @@ void MCP::CaptureScreenshot()
         FinishWithText("Error: capture_screenshot takes either camera_pos_*/camera_rot_* or target_object_id, not both");
         return;
     }
-    if (!hasTarget && !hasCamera)
+    // A client shows a view of its own: without a pose or a target that view
+    // is captured, as the tool's description promises.
+    if (!hasTarget && !hasCamera && m_onServer)
     {
         FinishWithText("Error: capture_screenshot needs either camera_pos_*/camera_rot_* or target_object_id");
         return;
     }
+    request.useCurrentView = !hasTarget && !hasCamera;
     if (hasTarget)
     {
         if (!IsObjectIdText(target))
@@ -1029,13 +1036,16 @@ void MCP::OnScreenshotResult(uint64_t clientId, const std::string& jpegBytes, co
     else if (!errorText.empty())
         FinishWithText("Error: " + errorText);
     else
-        FinishWithText("Error: screenshot capture failed on client " + std::to_string(clientId));
+        FinishWithText("Error: screenshot capture failed on client " + std::to_string(clientId) +
+                       ": the client gave no reason");
 }
 
 void MCP::OnClientGone(uint64_t clientId)
 {
     if (m_clientScreenshot.active && m_clientScreenshot.waiting && m_clientScreenshot.clientId == clientId)
-        OnScreenshotResult(clientId, {}, {});
+        OnScreenshotResult(clientId, {},
+                           "screenshot capture failed on client " + std::to_string(clientId) +
+                               ": the client left before it answered");
     if (m_clientLuaErrors.active && m_clientLuaErrors.answered < m_clientLuaErrors.asked)
         ++m_clientLuaErrors.answered;
 }
@@ -1047,7 +1057,7 @@ void MCP::OnScreenshotCaptured(const std::string& jpegBytes)
     if (!jpegBytes.empty())
         FinishWithImage(jpegBytes);
     else
-        FinishWithText("Error: screenshot capture failed");
+        FinishWithText("Error: screenshot capture failed: no image came back from the frame");
 }
 
 void MCP::OnScreenshotFailed(const std::string& reason)

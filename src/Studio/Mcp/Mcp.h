@@ -94,6 +94,9 @@ std::string Base64Encode(const std::string& bytes);
 struct McpScreenshotRequest
 {
     bool active = false;
+    // Neither a camera nor a target given (on a client): what it currently
+    // sees.
+    bool useCurrentView = false;
     int32_t maxWidth = 0;
     int32_t maxHeight = 0;
     int32_t jpegQuality = 90;

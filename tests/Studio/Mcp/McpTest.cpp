@@ -189,7 +189,7 @@ TEST_F(McpTest, JsonRpcRulesThroughTheListener)
          {ErrorAnswer("6", -32602, "Invalid params: run_lua_on_client needs the argument 'code'")}},
         {"empty code", {Call("24", "run_lua_on_client", R"({"code":""})") + "\n"},
          {TextResult("24", R"("{\"result\":[],\"print\":[],\"error\":[\"Error: no lua code given to run\"]}")",
-                     false)}},
+                     true)}},
         {"both camera and target",
          {Call("13", "capture_screenshot", R"({"camera_pos_x":1,"target_object_id":"00112233445566778899aabbccddeeff"})") +
           "\n"},
@@ -239,7 +239,8 @@ TEST_F(McpTest, BinaryChunkIsALuaErrorAndToolsListTheirSchemas)
     const std::string& list = lines[0].find("\"id\":2") != std::string::npos ? lines[0] : lines[1];
     EXPECT_NE(run.find(R"(\"result\":[],\"print\":[],\"error\":[\")"), std::string::npos) << run;
     EXPECT_NE(run.find("binary"), std::string::npos) << run;
-    EXPECT_EQ(run.find("isError"), std::string::npos) << run;
+    // Code that raised an error is a failed call.
+    EXPECT_NE(run.find(R"(,"isError":true)"), std::string::npos) << run;
 
     XNode tools;
     ASSERT_TRUE(tools.LoadJSONFileStr(list, ""));
@@ -450,7 +451,9 @@ TEST_F(McpServerSideTest, CaptureFromAClient)
     Request(Call("6", "capture_screenshot", R"({"client_id":3,"camera_pos_x":2,"camera_rot_y":30})"));
     EXPECT_EQ(m_captures.back(), "3 0x0 q90 view0 target0 pos2 rot30");
     m_mcp.OnClientGone(3);
-    EXPECT_EQ(m_answers.back(), TextResult("6", R"("Error: screenshot capture failed on client 3")", true));
+    EXPECT_EQ(m_answers.back(),
+              TextResult("6", R"("Error: screenshot capture failed on client 3: the client left before it answered")",
+                         true));
     Request(Call("7", "capture_screenshot", R"({"client_id":3})"));
     m_now += 10.0;
     m_mcp.Update(nullptr);
