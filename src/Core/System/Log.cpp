@@ -79,9 +79,11 @@ public:
 std::atomic<AppLogger*> g_currentLogger{nullptr};
 std::atomic<CrashReportHook> g_crashReportHook{nullptr};
 
-// The first warning or error since the last TakeFirstLoggedProblem.
+// The first warning or error since the last TakeFirstLoggedProblem, and the
+// first error since the last TakeFirstLoggedError.
 std::mutex g_problemLock;
 std::string g_firstProblem; // guarded by g_problemLock
+std::string g_firstError;   // guarded by g_problemLock
 
 // The engine layer logs through the application logger once it exists; a
 // fatal record is a critical one, which every flush level writes out at once.
@@ -227,6 +229,12 @@ std::string TakeFirstLoggedProblem()
     return std::exchange(g_firstProblem, std::string());
 }
 
+std::string TakeFirstLoggedError()
+{
+    const std::lock_guard lock(g_problemLock);
+    return std::exchange(g_firstError, std::string());
+}
+
 void PrintToolFailure(const char* tool, std::string_view what, std::string_view subject, std::string_view otherwise)
 {
     const std::string reason = TakeFirstLoggedProblem();
@@ -345,6 +353,8 @@ void KELogSink::sink_it_(const spdlog::details::log_msg& msg)
         const std::lock_guard lock(g_problemLock);
         if (g_firstProblem.empty())
             g_firstProblem.assign(msg.payload.data(), msg.payload.size());
+        if (g_firstError.empty() && msg.level >= spdlog::level::err)
+            g_firstError.assign(msg.payload.data(), msg.payload.size());
     }
 }
 

@@ -47,6 +47,9 @@ void ShutdownLogger();
 // time, logger, level or place), empty when there was none: the reason a
 // command-line tool names in its one line when a step fails. Any thread.
 std::string TakeFirstLoggedProblem();
+// The same for the first error (or critical record) alone: the reason a
+// program names when it cannot start, past the warnings before it.
+std::string TakeFirstLoggedError();
 // A command-line tool's one line on stderr for a step that failed: "{tool}:
 // cannot {what} {subject}: {reason}", the reason being TakeFirstLoggedProblem
 // or, when nothing was logged, `otherwise`.

@@ -126,6 +126,10 @@ struct FailureCase
     const char* name;
     std::vector<std::string> arguments;
     std::vector<std::string> expected; // in order
+    // The one line on stderr: "kelvora: cannot start: ", the reason and,
+    // once a log file was opened, its path.
+    std::string reason;
+    bool logFile = true;
 };
 
 void PrintTo(const FailureCase& failure, std::ostream* out)
@@ -159,6 +163,15 @@ TEST_P(StudioFailureTest, EndsWithExitCodeOneAndTheFailureReason)
     expected.push_back("Closing Kelvora Studio, reason: Studio::Init() failed - see the errors above");
     EXPECT_EQ(FirstOutOfOrder(run.out, expected), "") << run.out;
     EXPECT_THAT(run.out, Not(HasSubstr("Studio::Init done.")));
+    // The terminal hears why, not only the log file.
+    // (The window system's libraries may print lines of their own.)
+    const size_t start = run.err.find("kelvora: cannot start: ");
+    ASSERT_NE(start, std::string::npos) << run.err;
+    const std::string line = run.err.substr(start, run.err.find('\n', start) - start);
+    EXPECT_THAT(line, HasSubstr(failure.reason));
+    EXPECT_EQ(line.find(" (log: ") != std::string::npos && line.find("/Logs/Client ") != std::string::npos,
+              failure.logFile)
+        << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,13 +180,18 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ServerOptionInTheClient",
                     {"--windowless", "1", "--force-stdout-logsink", "1", "--server", "1"},
                     {"SDL initialized ok", "Init Assets: App Data",
-                     "Specified to run Server, but this is not Server app."}},
+                     "Specified to run Server, but this is not Server app."},
+                    "Specified to run Server, but this is not Server app."},
         FailureCase{"UserDataIsAFile",
                     {"--windowless", "1", "--force-stdout-logsink", "1"},
-                    {"/UserData' exists, but is not a directory", "Failed to initialize paths"}},
+                    {"/UserData' exists, but is not a directory", "Failed to initialize paths"},
+                    "/UserData' exists, but is not a directory",
+                    false},
         FailureCase{"NoDisplay",
                     {"--force-stdout-logsink", "1"},
-                    {"Windowless mode: false", "Failed to initialize SDL", "Failed to initialize window"}}),
+                    {"Windowless mode: false", "Failed to initialize SDL", "Failed to initialize window"},
+                    "Failed to initialize SDL: no display found (only the 'offscreen' video driver is available); use "
+                    "--windowless 1 to run without a window"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 class StudioSignalTest : public ::testing::TestWithParam<int>
