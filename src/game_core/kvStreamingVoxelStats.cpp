@@ -67,10 +67,17 @@ void PrintStatsLine(const char* label, const VoxelStats& stats)
 // 1,234,567 as "1,234,567".
 std::string Thousands(uint64_t value)
 {
-    std::string digits = std::to_string(value);
-    for (int i = int(digits.size()) - 3; i > 0; i -= 3)
-        digits.insert(size_t(i), ",");
-    return digits;
+    // Appended, not inserted: GCC 12 reads the insert's move of the tail as
+    // a copy of unbounded size (a false -Wstringop-overflow).
+    const std::string digits = std::to_string(value);
+    std::string text;
+    for (size_t i = 0; i < digits.size(); ++i)
+    {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            text += ',';
+        text += digits[i];
+    }
+    return text;
 }
 
 // The geometry of an object's voxel data is its first layer.
