@@ -1,6 +1,7 @@
 // The two programs run as processes: start-up in order, frames, the closing
 // reason, the exit code, the log file and the user configuration file; the
-// start-up failures; the signals that end a windowless run.
+// start-up failures and a taken port, each told on stderr; the signals that
+// end a windowless run.
 
 #include "Studio/App/StudioProcess.h"
 #include "Support/TempDir.h"
@@ -8,6 +9,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -193,6 +201,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "Failed to initialize SDL: no display found (only the 'offscreen' video driver is available); use "
                     "--windowless 1 to run without a window"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// A server whose scene port another program holds runs on and tries again;
+// the terminal hears so once.
+TEST(StudioPortTest, ATakenScenePortIsToldOnStderrOnce)
+{
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(57575);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    ASSERT_EQ(listen(holder, 1), 0);
+    const ke::test::TempDir temp;
+    const StudioProcess process(temp.Path());
+    const ke::test::StudioRun run = process.Run(kServer, {"--windowless", "1", "--auto-exit-after", "3"});
+    close(holder);
+    EXPECT_EQ(run.code, 0) << run.err;
+    const std::string line = "kelvora-server: cannot listen for clients on port 57575 (the log says why); trying again\n";
+    EXPECT_THAT(run.err, HasSubstr(line));
+    EXPECT_EQ(run.err.find(line), run.err.rfind(line)) << run.err;
+}
 
 class StudioSignalTest : public ::testing::TestWithParam<int>
 {
