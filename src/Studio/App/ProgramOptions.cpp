@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 
 namespace ke::studio
@@ -49,7 +48,7 @@ constexpr ProgramOption kOptions[] = {
 
     // Connection and server
     {"server-ip", C, G::Connection, "ADDRESS", "127.0.0.1", "the server to connect to"},
-    {"server-port", B, G::Connection, "PORT", "57575", "the scene stream's port (the voxel stream's follows from it)"},
+    {"server-port", B, G::Connection, "PORT", "", "the voxel stream's port, the scene stream's one above (57313, 57575)"},
     {"standalone-server-ip", C, G::Connection, "ADDRESS", "", "the local server's address of a standalone client"},
     {"corvane-url", C, G::Connection, "URL", "", "the Corvane to join, asked of the Corvane manager"},
     {"connect-by-url", C, G::Connection, "", "", "connect through --corvane-url even when --server-ip is given"},
@@ -57,9 +56,9 @@ constexpr ProgramOption kOptions[] = {
     {"platform-url", C, G::Connection, "URL", "", "the platform's address for --corvane-url"},
     {"framing-url", B, G::Connection, "URL", "", "the page that frames the program (recorded in crash reports)"},
     {"connection_ticket", C, G::Connection, "TEXT", "", "the ticket the client shows its server"},
-    {"no-connection-ticket", S, G::Connection, "TEXT", "", "the server admits clients without a ticket"},
+    {"no-connection-ticket", S, G::Connection, "TEXT", "", "but 0 or false: the server admits clients without a ticket"},
     {"max-connections", S, G::Connection, "N", "32", "most clients at once (0 and 1 count as 2)"},
-    {"extra-connections", S, G::Connection, "N", "0", "connections beyond the maximum, for a moment"},
+    {"extra-connections", S, G::Connection, "N", "", "connections beyond the maximum, for a moment"},
     {"max-client-waiting-mb", S, G::Connection, "MB", "256", "most bytes waiting for one client"},
     {"ai-session", C, G::Connection, "", "", "start the client's AI session with its server"},
     {"server", S, G::Connection, "", "", "marks a server start (the client refuses it)"},
