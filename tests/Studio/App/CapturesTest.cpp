@@ -1,8 +1,8 @@
 // Screenshots and object thumbnails: a whole studio on OpenGL under its own
 // virtual X server takes a screenshot and two thumbnails, driven through the
 // request fields the MCP tool server, the client and scripts fill; the
-// windowless run answers empty; the script call's refusals and limits; the
-// framing geometry.
+// windowless run answers with its reason; the script call's refusals and
+// limits; the framing geometry.
 
 #include "Studio/App/Captures.h"
 
@@ -212,7 +212,8 @@ TEST(CapturesTest, WindowlessTheScreenshotIsEmptyAndThumbnailsAreRefused)
     ASSERT_FALSE(run.failed);
     EXPECT_EQ(run.answerFrame, run.requestFrame + 6);
     EXPECT_TRUE(run.result.empty());
-    EXPECT_EQ(run.error, "");
+    // No frame to read: the requester hears why.
+    EXPECT_EQ(run.error, "screenshot capture failed: cannot read screen size");
     EXPECT_EQ(run.clientAnswerFrame, run.answerFrame);
     EXPECT_TRUE(run.clientResult.empty());
     EXPECT_EQ(run.thumbnails, (std::vector<std::string>{"", ""}));
