@@ -236,6 +236,9 @@ bool OpenXR::SubmitFrame()
         {
             passthroughLayer = XrRecord<XrCompositionLayerPassthroughFB>(XR_TYPE_COMPOSITION_LAYER_PASSTHROUGH_FB);
             passthroughLayer.layerHandle = mPassthroughLayer;
+            // Blended over nothing it shows as it is; no flags at all are
+            // refused.
+            passthroughLayer.flags = XR_COMPOSITION_LAYER_BLEND_TEXTURE_SOURCE_ALPHA_BIT;
             layers[layerCount++] = reinterpret_cast<const XrCompositionLayerBaseHeader*>(&passthroughLayer);
         }
         projectionLayer = XrRecord<XrCompositionLayerProjection>(XR_TYPE_COMPOSITION_LAYER_PROJECTION);

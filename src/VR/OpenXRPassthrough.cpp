@@ -47,8 +47,14 @@ bool OpenXR::LoadPassthroughFunctions()
 
 void OpenXR::CreatePassthrough()
 {
-    const auto passthroughCreateInfo = XrRecord<XrPassthroughCreateInfoFB>(XR_TYPE_PASSTHROUGH_CREATE_INFO_FB);
+    // Made paused: the extension's only flag runs it at creation, and no
+    // flags at all are refused (the flags must not be 0), so it is made
+    // running and paused at once.
+    auto passthroughCreateInfo = XrRecord<XrPassthroughCreateInfoFB>(XR_TYPE_PASSTHROUGH_CREATE_INFO_FB);
+    passthroughCreateInfo.flags = XR_PASSTHROUGH_IS_RUNNING_AT_CREATION_BIT_FB;
     KE_XR_REPORT(xrCreatePassthroughFB(mSession, &passthroughCreateInfo, &mPassthrough));
+    if (mPassthrough != XR_NULL_HANDLE)
+        CheckXr(xrPassthroughPauseFB(mPassthrough));
 }
 
 void OpenXR::DestroyPassthrough()

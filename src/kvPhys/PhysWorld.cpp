@@ -124,6 +124,11 @@ int KvPhysWorld::AddDebugBox(const int32_t minCorner[3], const int32_t maxCorner
         primitive.box[i] = float(minCorner[i]);
         primitive.box[i + 3] = float(maxCorner[i]);
     }
+    return AddDebugPrimitive(primitive);
+}
+
+int KvPhysWorld::AddDebugPrimitive(const KvPhysDebugPrimitive& primitive)
+{
     debugPrimitives.push_back(primitive);
     return int(debugPrimitives.size()) - 1;
 }

@@ -94,6 +94,8 @@ public:
     // Appends a box between the two corners; its index.
     int AddDebugBox(const int32_t minCorner[3], const int32_t maxCorner[3], const float color[4], uint16_t id,
                     bool flag);
+    // Appends a record the caller built; its index.
+    int AddDebugPrimitive(const KvPhysDebugPrimitive& primitive);
     // Copies one physics key of the user configuration ("Phys/CD/CarveFreq"
     // and the others; a flag is set by a value other than 0). A value that
     // is not finite keeps the previous one, with a warning; the two vehicle

@@ -552,14 +552,15 @@ TEST_F(OpenXRTest, PassthroughRunsBeneathTheSceneWhileItsLayerExists)
     // Destroyed while running: stopped first, the object destroyed last.
     EXPECT_THAT(listener.told, ElementsAre(true, false, true, false));
     const std::vector<std::string> record = Record();
-    EXPECT_THAT(Arguments(record, "xrCreatePassthroughFB"), ElementsAre("0")) << "made paused";
+    // Made running (no flags are refused) and paused at once.
+    EXPECT_THAT(Arguments(record, "xrCreatePassthroughFB"), ElementsAre("1"));
     EXPECT_THAT(Arguments(record, "xrCreatePassthroughLayerFB"),
                 ElementsAre("flags=1 purpose=0", "flags=1 purpose=0"));
     EXPECT_EQ(CountCalls(record, "xrPassthroughStartFB"), 2u);
-    EXPECT_EQ(CountCalls(record, "xrPassthroughPauseFB"), 2u);
+    EXPECT_EQ(CountCalls(record, "xrPassthroughPauseFB"), 3u);
     EXPECT_EQ(CountCalls(record, "xrDestroyPassthroughLayerFB"), 2u);
     EXPECT_THAT(Arguments(record, "xrEndFrame"),
-                ElementsAre(HasSubstr("layers=2 1000118003:flags=0 35:flags=6:views=2"),
+                ElementsAre(HasSubstr("layers=2 1000118003:flags=2 35:flags=6:views=2"),
                             HasSubstr("layers=1 35:flags=0:views=2")));
     std::vector<std::string> ends;
     for (const std::string& call : record)

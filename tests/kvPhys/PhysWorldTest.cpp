@@ -76,6 +76,12 @@ TEST_F(PhysWorldTest, DebugBoxesAreAppended)
     EXPECT_EQ(box.id, 9);
     EXPECT_EQ(box.box[3], 4.0f);
     EXPECT_EQ(world.debugPrimitives[1].flags, 0);
+
+    KvPhysDebugPrimitive built{};
+    built.kind = KvPhysDebugPrimitive::kBox;
+    built.id = 11;
+    EXPECT_EQ(world.AddDebugPrimitive(built), 2);
+    EXPECT_EQ(world.debugPrimitives[2].id, 11);
 }
 } // namespace
 

@@ -20,6 +20,7 @@
 #include "Studio/Server/ServerInternal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <system_error>
 
@@ -495,8 +496,13 @@ void ClientContext::WriteLuaScripts(XFile& message)
 
 void ClientContext::HandAnswer(ClientAnswer answer)
 {
-    if (!m_server || !m_server->QueueClientAnswer(std::move(answer)))
-        detail::LogAbsentOnce("the MCP tool server");
+    if (m_server && m_server->QueueClientAnswer(std::move(answer)))
+        return;
+    // Only the MCP tool server asks the clients; an answer that finds it
+    // gone is dropped, and said once.
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        KE_LOG_INFO("A client's answer was dropped: no MCP tool server takes the clients' answers");
 }
 
 void ClientContext::WriteRequest(XFile& message, const ClientRequest& request)

@@ -6,7 +6,6 @@
 #include "Core/File/Paths.h"
 #include "Core/Math/CommandLine.h"
 #include "Core/System/Log.h"
-#include "Core/Thread/Mutex.h"
 #include "Core/Time/FrameClock.h"
 #include "Network/Http/PlatformSettings.h"
 #include "Scene/Scene.h"
@@ -15,28 +14,10 @@
 #include "Studio/Server/ServerInternal.h"
 
 #include <algorithm>
-#include <set>
 #include <thread>
 
 namespace ke::studio
 {
-namespace
-{
-// Guards the names of the parts already logged as absent.
-Mutex g_absentLock;
-std::set<std::string> g_absentLogged KE_GUARDED_BY(g_absentLock);
-} // namespace
-
-namespace detail
-{
-void LogAbsentOnce(const char* what)
-{
-    const MutexLock guard(g_absentLock);
-    if (g_absentLogged.insert(what).second)
-        KE_LOG_INFO("Not in this build: {}; the server goes on without it", what);
-}
-} // namespace detail
-
 void Server::PreUpdate(const std::vector<FileChange>& changes)
 {
     for (const FileChange& change : changes)

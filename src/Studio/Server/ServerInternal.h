@@ -14,10 +14,6 @@ class CommandLine;
 
 namespace ke::studio::detail
 {
-// Logs, once per process and name, that a part of the server's work is not
-// in this build.
-void LogAbsentOnce(const char* what);
-
 // A folder as asset sources name it: UTF-8 with '/' separators and one
 // trailing '/'.
 std::string FolderText(const FilePath& folder);

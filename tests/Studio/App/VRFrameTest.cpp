@@ -177,17 +177,10 @@ TEST(VRFrameTest, UnderTheValidationAndDumpLayersTheCallsKeepTheirOrder)
                {"XR_API_DUMP_FILE_NAME", dump}});
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_THAT(run.out, HasSubstr("Closing Kelvora Studio, reason: VR session ended (UpdateFrameVR)"));
-    // The layer of this OpenXR release still wants XR_FB_passthrough's create
-    // flags non-zero (later releases take 0, a passthrough made paused); no
-    // other call is refused.
+    // No call is refused.
     std::istringstream findings(std::filesystem::exists(validation) ? ke::test::ReadFile(validation) : "");
     for (std::string line; std::getline(findings, line);)
-    {
-        if (line.rfind("[VALID_", 0) == 0)
-        {
-            EXPECT_THAT(line, HasSubstr("| xrCreatePassthroughFB]")) << line;
-        }
-    }
+        EXPECT_NE(line.rfind("[VALID_", 0), 0u) << line;
 
     const std::vector<std::string> calls = DumpedCalls(ke::test::ReadFile(dump));
     const std::vector<std::string> order = {

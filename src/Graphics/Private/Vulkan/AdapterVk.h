@@ -30,8 +30,6 @@
 // destination, since uploads, clears, blits and read-backs are transfers.
 // ReadSwapChainImage reads the rectangle at its x and y (origin bottom
 // left, like the viewport), clipped to the image, rows top row first.
-// Acceleration structures and shader binding tables are not built yet:
-// they fail with one error line.
 
 #include "Core/Thread/Mutex.h"
 #include "Graphics/Adapter.h"

@@ -569,5 +569,4 @@ bool RenderContextVk::TransitionOrVerifyRenderTarget(RenderTargetVk& target, Gfx
     }
     return true;
 }
-
 } // namespace ke::graphics
