@@ -256,6 +256,7 @@ void UI::Update(TVector2<float> screenSize)
     }
     UpdateTooltip();
     UpdateSliderBubble();
+    UpdateScrubCursor();
     UpdateTouchPress();
     UpdateKineticScroll();
     for (const std::shared_ptr<Window>& window : mWindows)
@@ -263,6 +264,7 @@ void UI::Update(TVector2<float> screenSize)
             window->MarkLayoutDirty();
     UpdateLayout();
     PlaceSliderBubble();
+    PlaceScrubCursor();
     ApplyCursorRequest();
 }
 
