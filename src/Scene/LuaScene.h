@@ -32,9 +32,8 @@ void LuaRegScene(ke::lua::StateView lua);
 // The class VoxelDataResource: a resource's flags and statistics, read
 // only; its constructors answer nil.
 void LuaRegVoxelDataResource(ke::lua::StateView lua);
-// The enum table SkyTextureType (registering the type when nobody has),
-// all three, in that order, then the classes VoxelDataResource and
-// VoxelInspectData: the scene's classes for a state without the program's
-// registration.
+// The enum table SkyTextureType (once its type is registered), all three,
+// in that order, then the classes VoxelDataResource and VoxelInspectData:
+// the scene's classes for a state without the program's registration.
 void LuaRegSceneClasses(ke::lua::StateView lua);
 } // namespace ke::scene

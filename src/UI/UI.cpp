@@ -193,7 +193,7 @@ void UI::ForgetWidget(Widget* widget)
                                           &mTouchScrollContainer})
         if (held->get() == widget)
             held->reset();
-    for (std::shared_ptr<Window>* held : {&mMovedWindow, &mResizeTarget, &mTooltipWindow})
+    for (std::shared_ptr<Window>* held : {&mMovedWindow, &mResizeTarget, &mTooltipWindow, &mScrubCursor})
         if (held->get() == widget)
             held->reset();
     if (mBubble.owner.get() == widget)

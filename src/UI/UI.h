@@ -423,6 +423,11 @@ public:
     // accumulates; the end puts the pointer at the wrapped position.
     void BeginScrub(TVector2<float> position);
     void EndScrub();
+    // The scrub cursor, the window "__scrubcursor" (made on first use):
+    // shown while scrubbing, before the layout, and centred on the wrapped
+    // pointer after it.
+    void UpdateScrubCursor();
+    void PlaceScrubCursor();
 
     // Pixels per UI unit.
     float mScale = 1;
@@ -556,6 +561,7 @@ public:
     TVector2<float> mScrubPos{};
     TVector2<float> mScrubCursorPos{};
     bool mScrubbing = false;
+    std::shared_ptr<Window> mScrubCursor;
     bool mPressCaptured = false;
     bool mDragArmed = false;
     TVector2<float> mDragLastPos{};

@@ -453,6 +453,56 @@ void UI::BeginScrub(TVector2<float> position)
     Input::Instance().SetRelativeMouseMode(true);
 }
 
+void UI::UpdateScrubCursor()
+{
+    if (!mScrubbing)
+    {
+        if (mScrubCursor && mScrubCursor->IsVisible())
+            mScrubCursor->SetVisible(false);
+        return;
+    }
+    if (!mScrubCursor)
+    {
+        Window* window = AddWindow("__scrubcursor");
+        window->mSave = false;
+        window->SetRelativeTo(UIRelativeTo::Window);
+        window->SetHeader(false);
+        window->mEnableShadow = false;
+        window->mNoInput = true;
+        window->mResizable = false;
+        window->mFrame.SetPaddingWithMode({0, 0}, UIPropertyMode::Override);
+        window->MarkLayoutDirty();
+        window->mFrame.SetGlyph("cursor_ew", UITextureScaleMode::Fit);
+        window->mFrame.SetGlyphColor({255, 255, 255, 255});
+        window->SetVisible(false);
+        mScrubCursor = std::static_pointer_cast<Window>(window->mSharedPtr);
+    }
+    Window& window = *mScrubCursor;
+    // About 24 x 10 pixels at any scale.
+    window.mFrame.SetSizeAndSizing({std::round(24 / mScale), std::round(10 / mScale)}, UISizeType::Units,
+                                   UISizeType::Units);
+    window.SetStayOnTop(true);
+    if (!window.IsVisible())
+    {
+        window.SetVisible(true);
+        window.mPopupOwner.reset();
+        BringToFront(&window);
+    }
+}
+
+void UI::PlaceScrubCursor()
+{
+    if (!mScrubCursor || !mScrubCursor->IsVisible())
+        return;
+    UIFrame& root = mScrubCursor->mFrame;
+    const TVector2<float> p{std::round(mScrubCursorPos.x - root.sizePx.x * 0.5F),
+                            std::round(mScrubCursorPos.y - root.sizePx.y * 0.5F)};
+    root.pos = p;
+    root.localPos = p;
+    SnapFrame(root, {0, 0});
+    mScrubCursor->MarkLayoutDirty();
+}
+
 void UI::EndScrub()
 {
     if (!mScrubbing)

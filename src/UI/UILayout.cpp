@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 namespace ke::ui
 {
@@ -59,6 +60,35 @@ bool StepFrameColors(UIFrame& frame, float dt, float rate)
     bool moving = frame.FadeStep(dt, rate);
     for (UIFrame* child : frame.children)
         moving = StepFrameColors(*child, dt, rate) || moving;
+    return moving;
+}
+
+// The widget whose own frame this is, when it scrolls.
+UIScroll* ScrollOfOwnFrame(const UIFrame& frame)
+{
+    Widget* owner = frame.owner;
+    return owner && &owner->mFrame == &frame ? owner->GetScroll() : nullptr;
+}
+
+// After the second pass every scroll state of the tree, the window's and
+// those of the panels inside it, learns its overflow and places its bars.
+void NotifyLayoutDone(UIFrame& frame)
+{
+    if (UIScroll* scroll = ScrollOfOwnFrame(frame))
+        scroll->Update();
+    const std::vector<UIFrame*> children = frame.children;
+    for (UIFrame* child : children)
+        NotifyLayoutDone(*child);
+}
+
+// The scroll smoothing of a frame tree; true while one still moves.
+bool StepScrolling(UIFrame& frame, float dt)
+{
+    bool moving = false;
+    if (UIScroll* scroll = ScrollOfOwnFrame(frame))
+        moving = scroll->Animate(dt);
+    for (UIFrame* child : frame.children)
+        moving = StepScrolling(*child, dt) || moving;
     return moving;
 }
 
@@ -221,11 +251,12 @@ void UI::Update(TVector2<float> screenSize)
             if (window->IsVisible() && StepFrameColors(window->mFrame, dt, mConfig.glyphFadeRate))
                 window->MarkLayoutDirty();
         for (const std::shared_ptr<Window>& window : mWindows)
-            if (window->IsVisible() && window->mScroll && window->mScroll->Animate(dt))
+            if (window->IsVisible() && StepScrolling(window->mFrame, dt))
                 window->MarkLayoutDirty();
     }
     UpdateTooltip();
     UpdateSliderBubble();
+    UpdateScrubCursor();
     UpdateTouchPress();
     UpdateKineticScroll();
     for (const std::shared_ptr<Window>& window : mWindows)
@@ -233,6 +264,7 @@ void UI::Update(TVector2<float> screenSize)
             window->MarkLayoutDirty();
     UpdateLayout();
     PlaceSliderBubble();
+    PlaceScrubCursor();
     ApplyCursorRequest();
 }
 
@@ -274,8 +306,7 @@ void UI::LayoutWindow(Window& window)
     };
     passes(true);
     passes(false);
-    if (window.mScroll)
-        window.mScroll->Update();
+    NotifyLayoutDone(root);
     passes(false);
     PlaceWindowFrame(window);
     SnapFrame(root, {0, 0});

@@ -188,6 +188,7 @@ TEST_F(SkyTest, SavedFormsKeepTheTwoFlags)
 // the texture type it names is bound before it.
 TEST_F(SkyTest, TheSkysTextureTypeIsBoundBeforeTheSky)
 {
+    ke::renderer::RegisterRendererTypes();
     ke::lua::State lua;
     ke::LuaDocClass::LuaDocBegin();
     ke::LuaReg_Core(lua, false);

@@ -301,6 +301,34 @@ TEST_F(UIFocusTest, TurningTheInputOffEndsTheScrubAtTheWrappedPointerAndDropsFoc
     EXPECT_FALSE(popup->IsVisible());
 }
 
+// While scrubbing, the "__scrubcursor" overlay stands centred on the wrapped
+// pointer above every window, about 24 x 10 pixels; the scrub's end hides it.
+TEST_F(UIFocusTest, TheScrubCursorFollowsTheWrappedPointer)
+{
+    ui->SetScale(2);
+    ui->BeginScrub({790, 300});
+    Send(Motion({0, 0}, {25, -310}));
+    ui->Update(kScreen);
+    const Window* cursor = ui->FindWindowByName("__scrubcursor");
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_TRUE(cursor->IsVisible());
+    EXPECT_EQ(cursor->mFrame.glyphName, "cursor_ew");
+    EXPECT_EQ(cursor->mFrame.size, (Vec2{12, 5})) << "units at scale 2";
+    const auto& r = cursor->mFrame.rect;
+    EXPECT_EQ((Vec2{(r[0] + r[2]) / 2, (r[1] + r[3]) / 2}), (Vec2{15, 590}));
+    EXPECT_EQ(ui->mZOrder.back(), cursor) << "in front";
+    EXPECT_FALSE(cursor->mSave);
+
+    ui->EndScrub();
+    ui->Update(kScreen);
+    EXPECT_FALSE(cursor->IsVisible());
+    ui->BeginScrub({100, 100});
+    ui->Update(kScreen);
+    EXPECT_EQ(ui->FindWindowByName("__scrubcursor"), cursor) << "made once";
+    EXPECT_TRUE(cursor->IsVisible());
+    ui->EndScrub();
+}
+
 TEST_F(UIFocusTest, AReleaseAfterAScrubPressesTheFocusedWidgetAtTheScrubPosition)
 {
     a1->PressStart(&a1->mFrame, Centre(*a1), 1);

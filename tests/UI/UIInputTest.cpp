@@ -3,6 +3,8 @@
 #include "UIInputFixture.h"
 
 #include "UI/UI.h"
+#include "UI/UIScroll.h"
+#include "UI/Widget/Panel.h"
 #include "UI/Window.h"
 
 #include <gtest/gtest.h>
@@ -205,6 +207,49 @@ TEST_F(UIInputTest, TheWheelGoesUpFromTheHoveredWidgetUntilOneTakesIt)
 
     Send(Motion({780, 580}));
     EXPECT_FALSE(Send(Wheel(0, 1))) << "nothing under the mouse";
+}
+
+// A panel's scroll bars learn their overflow from the window's layout, so
+// the wheel scrolls a panel of 100 rows and the rows move with it.
+TEST_F(UIInputTest, APanelOfAHundredRowsScrollsByTheWheel)
+{
+    ke::ui::Window* window = AddWindow("rows", 300, 100, 220, 220);
+    auto* panel = static_cast<ke::ui::Panel*>(window->AddByType(303, nullptr, false, true));
+    panel->mFrame.SetSizeAndSizing({200, 200}, ke::ui::UISizeType::Units, ke::ui::UISizeType::Units);
+    panel->SetPadding({0, 0});
+    panel->SetScrolling(false, true);
+    std::vector<Probe*> rows;
+    for (int i = 0; i < 100; ++i)
+    {
+        rows.push_back(AddProbe(*panel, "row" + std::to_string(i), 180, 20));
+        rows.back()->mFrame.endLine = true;
+    }
+    Layout();
+    ke::ui::UIScroll& scroll = *panel->GetScroll();
+    std::vector<float> before;
+    for (const Probe* row : rows)
+        before.push_back(row->mFrame.rect[1]);
+    // One row a line: 2000 units of rows in a view of a little under 200.
+    EXPECT_GT(scroll.maxScroll.y, 1800);
+    EXPECT_EQ(scroll.maxScroll.y, scroll.content->contentSize.y - scroll.content->sizeInPx.y);
+    EXPECT_TRUE(scroll.thumbY->visible);
+
+    Send(Motion(Centre(*rows[2])));
+    const float speed = ui->mConfig.mouseWheelSpeed;
+    EXPECT_TRUE(Send(Wheel(0, -3)));
+    EXPECT_EQ(scroll.target.y, 3 * speed);
+    for (int step = 0; step < 50 && scroll.pos.y != scroll.target.y; ++step)
+    {
+        now += 0.05;
+        ui->Update(kScreen);
+    }
+    ASSERT_EQ(scroll.pos.y, 3 * speed);
+    Layout();
+    // Every row moved up by the offset, so the view shows the rows that lay
+    // that far below it.
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_NEAR(rows[i]->mFrame.rect[1], before[i] - scroll.pos.y, 1) << "row " << i;
+    EXPECT_LT(rows[3]->mFrame.rect[1], before[0]) << "the first rows left the view";
 }
 
 TEST_F(UIInputTest, HoverRequestsTheCursorOfTheHoveredFrame)

@@ -91,6 +91,18 @@ void Header::SetCollapsed(bool collapsed)
     UpdateCollapsed();
 }
 
+void Header::OnFrameHover(const UIFrame* frame)
+{
+    if (frame == mBar || frame == mArrow || frame == mTitle)
+        mBar->SetGlyphColor(GetConfig().buttonBgHover);
+}
+
+void Header::OnFrameHoverEnd(const UIFrame* frame)
+{
+    if (frame == mBar || frame == mArrow || frame == mTitle)
+        mBar->SetGlyphColor(GetConfig().buttonBgNormal);
+}
+
 void Header::OnPressStart(UIFrame* /*frame*/, TVector2<float> /*position*/, uint8_t /*button*/)
 {
     mPressed = IsBarHovered();

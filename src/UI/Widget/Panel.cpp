@@ -89,6 +89,18 @@ void Panel::ShowGlyph()
     mFrame.SetGlyph(mGlyph, mGlyphScaleMode);
 }
 
+void Panel::OnFrameHover(const UIFrame* frame)
+{
+    if (mScroll)
+        mScroll->OnThumbHover(frame);
+}
+
+void Panel::OnFrameHoverEnd(const UIFrame* frame)
+{
+    if (mScroll)
+        mScroll->OnHoverEnd(frame);
+}
+
 bool Panel::OnMouseWheel(UIFrame* /*frame*/, TVector2<float> delta, bool immediate)
 {
     return mScroll && mScroll->OnMouseWheel(delta, immediate);

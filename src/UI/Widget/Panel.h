@@ -56,6 +56,9 @@ public:
     void Load(XFile& file) override;
     void XSer(XNode& node) override;
 
+    // Input reaches the scroll bars, when there are any.
+    void OnFrameHover(const UIFrame* frame) override;
+    void OnFrameHoverEnd(const UIFrame* frame) override;
     bool OnMouseWheel(UIFrame* frame, TVector2<float> delta, bool immediate) override;
     void OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
     void OnPressCancel() override;

@@ -5,6 +5,7 @@
 #include "Core/UI/InputEventRecord.h"
 #include "Core/XNode/XNode.h"
 #include "UI/UI.h"
+#include "UI/UIStyleConfig.h"
 #include "UI/Widget/WidgetLuaFixture.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,21 @@ TEST_F(HeaderTest, OnlyAPressThatStartsAndEndsOnTheBarToggles)
     Click(header, header.GetTitle(), header.GetArrow());
     EXPECT_TRUE(header.mCollapsed);
     EXPECT_FALSE(headers[1]->mCollapsed) << "no Ctrl: the siblings stay";
+}
+
+TEST_F(HeaderTest, TheBarLightsUpWhileThePointerIsOverItsParts)
+{
+    Header& header = *headers[0];
+    const ke::ui::StyleConfig& config = ke::ui::GetConfig();
+    for (ke::ui::UIFrame* part : {header.GetBar(), header.GetArrow(), header.GetTitle()})
+    {
+        header.OnFrameHover(part);
+        EXPECT_EQ(header.GetBar()->glyphColor, config.buttonBgHover);
+        header.OnFrameHoverEnd(part);
+        EXPECT_EQ(header.GetBar()->glyphColor, config.buttonBgNormal);
+    }
+    header.OnFrameHover(header.GetChildFrame());
+    EXPECT_EQ(header.GetBar()->glyphColor, config.buttonBgNormal) << "the content is no part of the bar";
 }
 
 TEST_F(HeaderTest, ACtrlClickGivesEverySiblingTheNewState)

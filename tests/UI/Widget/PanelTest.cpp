@@ -108,6 +108,18 @@ TEST_F(PanelTest, ScrollBarsComeAndGoWithTheFlags)
     EXPECT_NE(RunError("return pnl.scroll").find("write-only"), std::string::npos);
 }
 
+TEST_F(PanelTest, AHoveredThumbLightsUp)
+{
+    panel->OnFrameHover(&panel->mFrame);
+    LayOutTallContent();
+    ke::ui::UIFrame* thumb = panel->mScroll->thumbY;
+    const ke::ui::StyleConfig& config = ke::ui::GetConfig();
+    panel->OnFrameHover(thumb);
+    EXPECT_EQ(thumb->glyphColor, config.buttonBgHover);
+    panel->OnFrameHoverEnd(thumb);
+    EXPECT_EQ(thumb->glyphColor, config.buttonBgNormal);
+}
+
 TEST_F(PanelTest, ScrollYToWidgetCentresAWidgetOutsideTheView)
 {
     LayOutTallContent();
