@@ -3,8 +3,7 @@
 // A screenshot target looked up in a session's scene, for the render
 // frame's framing (the hook resolveCaptureTarget): the object of that id
 // must exist and be active in its hierarchy, and a VoxelData component whose
-// resource holds no voxels has nothing to frame. The volume renderer's live
-// bounds of an entity are not in this build, so the focus is the
+// resource holds no voxels has nothing to frame. The focus is the
 // server-known hint with its radius; without a hint the target is refused.
 //
 // The failure texts name the id in 32 lower-case hex digits and, for an
