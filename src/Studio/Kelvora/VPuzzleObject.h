@@ -134,6 +134,11 @@ int32_t DebugDrawAccumulatedPrimitives(const std::vector<LegacyPhysics::LegacyPr
                                        const float colour[4], const TMatrix4<float>* transform, int32_t detail,
                                        const float offsetA[3], const float offsetB[3]);
 
+// The collision query flags of "Dev/Collisions/VVCDDebugLines" (0x39: the
+// query, fallbacks, hit quads and samples drawn) and
+// "Dev/Collisions/PrintVVCDResult" (0x40: the result reported).
+uint32_t CollisionDebugFlags(bool debugLines, bool printResult);
+
 struct ShadowSummary;
 // The shadow summary the settings view shows.
 std::string ShadowSummaryText(const ShadowSummary& shadows);

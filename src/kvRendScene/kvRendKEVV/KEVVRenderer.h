@@ -993,7 +993,12 @@ public:
     uint8_t collectForced = 0;
     uint8_t ignoreServerFrustumMarks = 0;
     uint8_t showNodePrioListSizes = 0;
+    // The shadow passes' frustums drawn as debug lines while they are set up.
+    uint8_t showShadowMapsFrustums = 0;
     int32_t showShadowSubpassRAIndex = -1;
+    // CDParams flag bits that the program's own collision queries (the
+    // voxel object's self-tests) draw and report with.
+    uint32_t collisionDebugFlags = 0;
     float nearestDist = 1.0e38f;
     float farthestDist = 0.0f;
     float nearFloorFactor = 16.0f;

@@ -742,7 +742,12 @@ TEST_P(ClientDrawTest, WithShadowsThePlaneReachesTheCascadeMapFirst)
     renderer->SetFlags(shadows);
     renderer->shadowContexts = {ke::renderer::Context({0, 0, kSize, kSize}, kEye, kProjection, TMatrix4<float>())};
     ASSERT_GE(StartScene(path), 0);
+    // Each frame's cascade frustum as debug lines: a box has 12 edges.
+    KELog::Get().SetValue("Dev/RAPrep/ShowShadowMapsFrustums", 1.0f);
     RunFrames(40);
+    KELog::Get().SetValue("Dev/RAPrep/ShowShadowMapsFrustums", 0.0f);
+    _KEVVRenderer::Get().showShadowMapsFrustums = 0;
+    EXPECT_GE(m_scene->GetLinesObject()->GetSegmentCount(), 12);
     EXPECT_EQ(m_scene->GetVPuzzleObject()->GetPassCount(), 2);
     EXPECT_FALSE(renderer->HasFlags(uint64_t(ke::renderer::RendererStateFlags::DepthPass)));
     EXPECT_EQ(renderer->currentRenderTarget.Get(), m_target.Get());
