@@ -747,6 +747,14 @@ public:
     void Prerender(_Entity& entity, const int32_t firstCamPos[3], const AABB3i& camBox);
     // The entity's dbAABB and/or its source's stream box (their overlap when both).
     AABB3i _GetEntityDataBox(const _Entity& entity, bool useEntityBox, bool useSourceBox) const;
+    // The same box, and whether it is valid (its max x at least its min x).
+    bool _GetEntityDataBoxValid(const _Entity& entity, bool useEntityBox, bool useSourceBox, AABB3i& box) const;
+    // The entity's box in world DC as a corner and three edge vectors (12
+    // floats): the entity transform applied to its database box when its
+    // descriptor is of kind 2 and that box is valid, else to its render box
+    // when valid, else to the cube (0, 0, 0)-(8192, 8192, 8192). False, out
+    // untouched, for an id of no entity.
+    bool GetWorldBox(int32_t entityId, float out[12]) const;
     void _StepBubbles();
     // The per-node step of the walk: evaluation, release of data too fine
     // for every camera, refinement where a camera wants it, recursion,
