@@ -1029,7 +1029,7 @@ int _KEVVRenderer::RayCast(CDRay& ray, CDResult& result, const CDParams& params,
         CDWithVVPrintEntitiesToSkipArray(skip, skipCount, 0);
     CDWithVVValidateEntitiesToSkipArray(skip, skipCount);
     if (params.flags & CDParams::kDrawQuery)
-        DebugDrawCapsule({V3(ray.origin), V3(ray.direction), ray.length, 0.0f}, 1.0f, kCyan, 1);
+        DebugDrawRay(ray, 1.0f, kCyan, 1);
     RayForm form{ray};
     return RunQuery(form, result, params, skip, std::max(skipCount, 0), false);
 }

@@ -1068,6 +1068,8 @@ public:
     void DebugDrawCentredBox(const DebugCentredBox& box, float width, const float colour[3], int32_t lifetime);
     void DebugDrawOrientedBox(const KvOBB& box, float width, const float colour[3], int32_t lifetime);
     void DebugDrawCapsule(const KvCapsule& capsule, float width, const float colour[3], int32_t lifetime);
+    // One line from the ray's origin to its end (origin + direction x length).
+    void DebugDrawRay(const CDRay& ray, float width, const float colour[3], int32_t lifetime);
     void DebugDrawLine(const float from[3], const float to[3], const float colourFrom[4], const float colourTo[4],
                        float width, int32_t lifetime);
     void DebugDrawText(const float position[3], const char* text, const float colour[3], int32_t reserved,
