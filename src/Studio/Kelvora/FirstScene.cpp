@@ -13,6 +13,7 @@
 #include "Core/Time/FrameClock.h"
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/DevRenderSettings.h"
 #include "Studio/App/SessionHooks.h"
 #include "Scene/RigidBodyPhysics.h"
 #include "Scene/LegacyCodeMemLeakDetector.h"
@@ -387,12 +388,15 @@ void FirstScene::RenderObjs()
         m_vpuzzle->UpdateViewport(core->currentEye);
         const graphics::Rect& view = m_vpuzzle->viewport.viewport;
         m_vpuzzle->SetOutput(view.width, view.height, 1.0f);
-        // The shell's cascades, one view record each.
+        // The shell's cascades, one view record each, at the shadow quality's
+        // voxels per texel (1 for cascades made without a quality level).
+        const float voxelsPerTexel = GetShadowSummary().voxelsPerTexel;
         for (size_t i = 0; i < core->shadowContexts.size(); ++i)
         {
             const renderer::Context& cascade = core->shadowContexts[i];
             m_vpuzzle->SetShadowCascadeView(FrameClock::Get().appFrame, i, cascade.viewProjPersp,
-                                            cascade.viewport[2], cascade.viewport[3], 1.0f);
+                                            cascade.viewport[2], cascade.viewport[3],
+                                            voxelsPerTexel > 0.0f ? voxelsPerTexel : 1.0f);
         }
         if (m_viewCount <= 1 || core->currentEye == 0)
             m_vpuzzle->Render();

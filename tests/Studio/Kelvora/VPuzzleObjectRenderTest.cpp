@@ -20,6 +20,7 @@
 #include "Renderer/Textures/Texture.h"
 #include "Core/Time/FrameClock.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/DevRenderSettings.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
@@ -770,6 +771,32 @@ TEST_P(ClientDrawTest, WithShadowsThePlaneReachesTheCascadeMapFirst)
     EXPECT_EQ(depthAt(0, 0), 1.0f);
     EXPECT_NEAR(int(colour[(32 * kSize + 32) * 4 + 1]), 183, 12);
 }
+// The scene hands each of the shell's cascades to the voxel object with its
+// size and the shadow quality's voxels per texel (level 0: 2).
+TEST_P(ClientDrawTest, ShadowCascadesTakeTheQualitysVoxelsPerTexel)
+{
+    int32_t applied = -1, cascades = 0, mapSize = 0;
+    float voxelsPerTexel = 0.0f;
+    std::shared_ptr<ke::renderer::RenderTarget> target;
+    KELog::Get().SetValue("Dev/ShadowQuality", 0.0f);
+    ke::studio::detail::ApplyShadowQuality(*renderer, {applied, cascades, mapSize, voxelsPerTexel, target});
+    ASSERT_EQ(ke::studio::GetShadowSummary().voxelsPerTexel, 2.0f);
+    renderer->shadowContexts = {ke::renderer::Context({0, 0, 32, 32}, kEye, kProjection, TMatrix4<float>())};
+    ASSERT_GE(StartScene(MakePlane()), 0);
+    m_scene->RenderObjs();
+    renderer->shadowContexts.clear();
+    const std::vector<ke::studio::VPuzzleViewRecord>& records = m_scene->GetVPuzzleObject()->GetViewRecords();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].scale, 2.0f);
+    EXPECT_EQ(records[0].width, 32);
+    EXPECT_EQ(records[0].shadowCascade, 1);
+    m_scene.reset();
+    ke::renderer::CascadeShadowMapTarget().reset();
+    for (const auto& layer : target->layerTargets)
+        renderer->ReleasePipelineStates(layer.Get());
+    renderer->RemoveRenderTarget(target);
+}
+
 // The renderer's debug lines reach the scene's lines object, which draws
 // them in their colour where they lie (over the plane, nearer the eye);
 // once their lifetime is over the next frame shows none.
