@@ -340,6 +340,7 @@ void FirstScene::Update()
     if (m_vpuzzle)
     {
         const TimerScope vpoTimer("NEW/Update VPuzzleObject");
+        DrawPhysicsDebugPrimitives();
         m_vpuzzle->Update(0, m_clientMode ? IsStreamingClientRunning() : m_serverStreaming);
     }
     for (int slot : {1, 0, 2})

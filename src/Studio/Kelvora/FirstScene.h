@@ -274,6 +274,10 @@ public:
     // The debug line segments (20000 at first), updated each frame; null in
     // a process without a renderer.
     LinesObject* GetLinesObject() const { return m_lines.get(); }
+    // Each update (VPuzzleObjectDebugDraw.cpp): the physics world's
+    // accumulated debug boxes, which then go, and the collidee updater's,
+    // which stay.
+    void DrawPhysicsDebugPrimitives();
     // The three further debug render objects, empty until set (slot 0, 1 or
     // 2; others are ignored). Each present one is updated (second, first,
     // third), rendered after the lines object and counted under "Debug

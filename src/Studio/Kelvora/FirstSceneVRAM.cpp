@@ -203,6 +203,9 @@ int FirstScene::InitGPUClientKEVVRenderer()
         !options || !options->HasOption("fast-entity-root-scan") || options->GetOptionInt("fast-entity-root-scan", 1) != 0
             ? 1
             : 0;
+    // Separate RA lists per render pass, else the single-list path.
+    renderer.RenderPasses().passesEnabled =
+        options && options->GetOptionInt("kevvrend-separate-pass-ra-lists", 1) == 0 ? 0 : 1;
     // The renderable voxel object's update replaces the time budgets every frame.
     KERendVolume::LoadBudget& budget = context.GetLoadBudget();
     budget.ClearFlags();

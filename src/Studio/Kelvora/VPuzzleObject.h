@@ -82,6 +82,7 @@ namespace LegacyPhysics
 {
 struct LegacyPrimitiveRecord;
 }
+struct KvPhysDebugPrimitive;
 
 namespace ke
 {
@@ -133,6 +134,10 @@ void DrawTransformAxes(const TMatrix4<float>& transform, float length, const cha
 int32_t DebugDrawAccumulatedPrimitives(const std::vector<LegacyPhysics::LegacyPrimitiveRecord>& primitives,
                                        const float colour[4], const TMatrix4<float>* transform, int32_t detail,
                                        const float offsetA[3], const float offsetB[3]);
+// The physics world's boxes (DC) for one frame, each in its own colour
+// unless the given colour's fourth component is not negative; the count
+// drawn.
+int32_t DebugDrawAccumulatedPrimitives(const std::vector<KvPhysDebugPrimitive>& primitives, const float colour[4]);
 
 // The collision query flags of "Dev/Collisions/VVCDDebugLines" (0x39: the
 // query, fallbacks, hit quads and samples drawn) and
