@@ -132,18 +132,23 @@ struct CapsuleForm
     float SortKey(const KvOBB& box) const { return AsCapsule().FarthestCornerDistanceOfOBBToAxis(box); }
 };
 
-// The query as a sphere around the centre: boxes within the radius,
-// refinement by the distance from the centre, order from the view point.
-// The walk leaves the node of the nearest geometry here.
+// The query as a sphere around the centre: boxes within the radius and
+// nearer than the best found so far, refinement by the distance from the
+// centre, order from the view point. The walk leaves the node of the
+// nearest geometry here.
 struct SphereForm
 {
     static constexpr int kIndex = 2;
     const DistQuery& query;
+    const double& best;
     const _RendKEVVGraphNode* nearestNode = nullptr;
     KvOBB nearestBox{};
 
     KvVec3f Centre() const { return V3(query.centre); }
-    bool Overlaps(const KvOBB& box) const { return box.SignedDistance(Centre()) <= query.radius; }
+    bool Overlaps(const KvOBB& box) const
+    {
+        return box.SignedDistance(Centre()) <= std::min(double(query.radius), best);
+    }
     float Distance(const KvOBB& box) const { return std::max(box.SignedDistance(Centre()), 0.0f); }
     float SortKey(const KvOBB& box) const { return std::max(box.SignedDistance(V3(query.viewPoint)), 0.0f); }
 };
@@ -1066,10 +1071,10 @@ int _KEVVRenderer::CapsuleOverlapTestListed(const int32_t* entities, int32_t cou
 int _KEVVRenderer::DistanceQuery(const DistQuery& query, DistQueryResult& result, const CDParams& params)
 {
     result = {};
-    SphereForm form{query};
+    CDResult found;
+    SphereForm form{query, found.distance};
     CDParams walk = params;
     walk.traversalStopVxSize = query.smallestNode;
-    CDResult found;
     const int code = RunQuery(form, found, walk, nullptr, 0, false);
     if (found.code != 3)
         return code;
