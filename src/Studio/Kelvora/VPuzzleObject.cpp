@@ -504,7 +504,7 @@ void VPuzzleObject::PrintFrameStatsWhenDue()
         const uint64_t groups = draws.bindMaterialCnt;
         kvOut.WriteStr(fmt::format("RAs/Sib groups: {:.2f} (RAs/SibGrps/DrawCalls: {} / {} / {})\n",
                                    double(draws.raCnt) / double(std::max<uint64_t>(1, groups)), draws.raCnt, groups,
-                                   draws.drawRangeCnt)
+                                   m_drawBatches)
                            .c_str());
     }
 }

@@ -468,6 +468,8 @@ private:
     std::vector<VPuzzleViewRecord> m_viewRecords;
     int32_t m_passCount = 1;
     bool m_renderStarted = false;
+    // The batched gchunk draw calls of the frame's passes.
+    uint64_t m_drawBatches = 0;
     bool m_inShadowPass = false;
     double m_lastRestartNote = -1e30;
     double m_nextPassPrint = 0.0;

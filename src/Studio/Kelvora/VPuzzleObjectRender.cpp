@@ -271,6 +271,7 @@ void VPuzzleObject::RenderStart()
     if (!volume.Streaming().isClientRenderer)
         UpdateEntityTransformsFromLegacyObjects();
     volume.ResetDrawStats();
+    m_drawBatches = 0;
     volume.RenderStart();
 }
 
@@ -283,6 +284,9 @@ bool VPuzzleObject::RenderPass(int32_t pass)
     volume.currentPassIdx = pass;
     DrawTarget target(*this, CurrentMaterial());
     volume.DrawCollectedRAs(pass, &target);
+    // The pass's last runs are drawn before the next pass changes the view.
+    target.FlushDrawBatch();
+    m_drawBatches += target.GetBatchCount();
     return true;
 }
 

@@ -1,23 +1,29 @@
 // The renderer settings of the settings view: the volume renderer's tuning,
 // the frame bounds, the view camera's clip distances, the foveation records
-// and the node-preparation displays, exchanged once per early update; then
-// the shadow summary text.
+// (with the gaze of the frame while a VR runtime runs) and the
+// node-preparation displays, exchanged once per early update; then the
+// shadow summary text.
 
 #include "Studio/Kelvora/VPuzzleObject.h"
 
+#include "Core/Math/Quaternion.h"
 #include "Core/System/KELog.h"
+#include "Core/System/Log.h"
 #include "Core/Time/FrameClock.h"
+#include "Studio/App/Context.h"
 #include "Studio/App/DevRenderSettings.h"
 #include "Studio/Kelvora/FirstSceneUtils.h"
 #include "Studio/Kelvora/SettingsExchange.h"
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
+#include "VR/VR.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace ke::studio
 {
@@ -91,6 +97,41 @@ void ExchangeFoveation(_KEVVRendContext::FoveationRecord& foveation)
     foveation.flags = (foveation.flags & ~7u) | (static_cast<uint32_t>(static_cast<int32_t>(changed)) & 7u);
     KELog::Get().SetValue("DevRend/Fove/Debug Mode", (foveation.flags & 7u) != 0 ? 1.0f : 0.0f);
 }
+
+const char* GazeRayDirectionName(uint32_t direction)
+{
+    static constexpr const char* kNames[4] = {"Center", "Mouse", "Gaze/Mouse", "invalid"};
+    return kNames[direction & 3u];
+}
+
+// While a VR runtime runs and the selected record foveates: this frame's
+// gaze, the view camera's centre ray or, for "Gaze/Mouse", the eye
+// tracker's gaze when it has a valid sample; the scan reads it.
+void TakeGazeSample(_KEVVRendContext& context, const VR* vr)
+{
+    _KEVVRendContext::FoveationRecord& foveation = context.GetFoveation();
+    const uint32_t flags = foveation.params[foveation.mode & 3].flags;
+    if (!vr || (flags & 3u) == 0)
+        return;
+    const uint32_t direction = flags >> 2 & 3u;
+    const float* pose = context.GetViewCamera().pose;
+    TVector3<float> ray{-pose[8], -pose[9], -pose[10]};
+    if (direction == 1 || direction == 3)
+    {
+        static bool warned = false;
+        if (!std::exchange(warned, true))
+            KE_LOG_WARN("foveated mode '{}' not handled", GazeRayDirectionName(direction));
+    }
+    if (direction == 2 && vr->IsFeatureSupported(static_cast<int32_t>(VRFeature::EyeTracking)))
+        if (const VRPose* gaze = vr->GetEyeGazePose(); gaze && gaze->valid)
+            ray = QuatRotateVector(gaze->worldRotation, TVector3<float>{0.0f, 0.0f, -1.0f});
+    const float length = std::sqrt(ray.x * ray.x + ray.y * ray.y + ray.z * ray.z) + 1e-18f;
+    for (int k = 0; k < 3; ++k)
+        foveation.gazeOrigin[k] = pose[12 + k];
+    foveation.gazeDirection[0] = ray.x / length;
+    foveation.gazeDirection[1] = ray.y / length;
+    foveation.gazeDirection[2] = ray.z / length;
+}
 } // namespace
 
 uint32_t CollisionDebugFlags(bool debugLines, bool printResult)
@@ -129,6 +170,7 @@ void VPuzzleObject::UpdateSettingsFromUi()
     const int32_t* viewport = context.GetViewport();
     log.SetValue("DevRend/Aspect Ratio", static_cast<float>(viewport[0]) / static_cast<float>(std::max(1, viewport[1])));
     ExchangeFoveation(context.GetFoveation());
+    TakeGazeSample(context, GetContext().GetVR());
 
     ShowOnly("DevRend/KEVV/Playback speed", 100.0f);
     ShowOnly("DevRend/KEVV/Paused", 0.0f);

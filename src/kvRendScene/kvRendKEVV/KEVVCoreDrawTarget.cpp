@@ -1,5 +1,6 @@
 #include "kvRendScene/kvRendKEVV/KEVVCoreDrawTarget.h"
 
+#include "Graphics/Adapter.h"
 #include "Graphics/Objects.h"
 #include "Graphics/Resources.h"
 #include "Renderer/Material.h"
@@ -40,8 +41,12 @@ KEVVCoreDrawTarget::KEVVCoreDrawTarget(std::vector<ke::renderer::TexturePair> te
 {
 }
 
+KEVVCoreDrawTarget::~KEVVCoreDrawTarget() { FlushDrawBatch(); }
+
 void KEVVCoreDrawTarget::BindMaterial(uint32_t texture, uint32_t /*buffer*/)
 {
+    // The queued runs read the material's values when they are drawn.
+    FlushDrawBatch();
     m_bound = texture < m_textures.size() && m_textures[texture].texture && m_material;
     if (!m_bound)
         return;
@@ -58,6 +63,7 @@ void KEVVCoreDrawTarget::SetRAConstants(const int32_t position[3], int32_t level
 {
     if (!m_material)
         return;
+    FlushDrawBatch();
     m_material->SetProperty("vp_raPos", ShaderConstantValue(TVector4<float>{float(position[0]), float(position[1]),
                                                                             float(position[2]), float(level)}));
     m_params.x = matrix ? 1.0f : 0.0f;
@@ -81,14 +87,29 @@ void KEVVCoreDrawTarget::SetRAConstants(const int32_t position[3], int32_t level
 
 void KEVVCoreDrawTarget::DrawRange(uint32_t firstGelm, uint32_t count)
 {
-    ke::renderer::Renderer* core = ke::renderer::GetRenderer();
-    if (!core || !m_bound || count == 0 || uint64_t(firstGelm) + count > m_gelmCapacity)
+    if (!m_bound || count == 0 || uint64_t(firstGelm) + count > m_gelmCapacity)
         return;
-    ke::graphics::DrawCommand command;
+    if (m_batched == kDrawBatchCapacity)
+        FlushDrawBatch();
+    ke::graphics::DrawCommand& command = m_batch[m_batched++];
     command.first = 0;
     command.count = 6;
     command.firstInstance = int32_t(firstGelm);
     command.instanceCount = int32_t(count);
-    core->DrawWithEffect(m_gchunks, m_material, &command, 1, TMatrix4<float>());
+}
+
+void KEVVCoreDrawTarget::FlushDrawBatch()
+{
+    if (m_batched == 0)
+        return;
+    const uint32_t queued = m_batched;
+    m_batched = 0;
+    ke::renderer::Renderer* core = ke::renderer::GetRenderer();
+    if (!core)
+        return;
+    ++m_batches;
+    if (core->adapter)
+        core->adapter->InsertMarker("GChunk batch");
+    core->DrawWithEffect(m_gchunks, m_material, m_batch, queued, TMatrix4<float>());
 }
 } // namespace KERendVolume

@@ -4,13 +4,17 @@
 // volume shares (the voxel scene object, kevvrender): BindMaterial picks
 // the framework texture of the TSegm material, SetRAConstants makes the
 // RA's position, level, matrix and colours the voxel material's run-time
-// values, DrawRange draws six vertices per gelm of the run from the gchunk
-// stream, one instance each. A run that does not lie inside the stream, a
-// texture index outside the list, or no material, draws nothing. The
+// values, DrawRange queues the run (six vertices per gelm from the gchunk
+// stream, one instance each) into a batch of up to 32 runs that is drawn
+// in one call, after the graphics marker "GChunk batch", when it is full,
+// before the material's values change and when the target goes. A run that
+// does not lie inside the stream, a texture index outside the list, or no
+// material, draws nothing. The
 // voxel effect reads what it is given ("vpuzzle_material" and its forms:
 // vp_tsegms, vp_texSize, vp_raPos, vp_params, vp_matrix, vp_mulCol,
 // vp_addCol). Main thread only.
 
+#include "Graphics/Resources.h"
 #include "Renderer/ShaderConstantValue.h"
 #include "kvRendScene/kvRendKEVV/KEVVDraw.h"
 
@@ -41,16 +45,24 @@ public:
     static constexpr float kColourForm = 0.0f;
     static constexpr float kShadowForm = 1.0f;
     static constexpr float kTintForm = 3.0f;
+    static constexpr uint32_t kDrawBatchCapacity = 32;
 
     // textures: the framework textures by TSegm material texture handle;
     // gchunks: the view whose stream holds gelmCapacity gelms; grouping the
     // renderer's sibling grouping mode.
     KEVVCoreDrawTarget(std::vector<ke::renderer::TexturePair> textures, const ke::renderer::VertexBufferView& gchunks,
                        uint64_t gelmCapacity, ke::renderer::Material* material, int32_t grouping, float form);
+    ~KEVVCoreDrawTarget() override;
+    KEVVCoreDrawTarget(const KEVVCoreDrawTarget&) = delete;
+    KEVVCoreDrawTarget& operator=(const KEVVCoreDrawTarget&) = delete;
     void BindMaterial(uint32_t texture, uint32_t buffer) override;
     void SetRAConstants(const int32_t position[3], int32_t level, const float* matrix, const float* identity,
                         const uint32_t multiplicative[27], const uint32_t additive[27], bool useAltMaterial) override;
     void DrawRange(uint32_t firstGelm, uint32_t count) override;
+    // Draws the queued runs in one call; nothing when none is queued.
+    void FlushDrawBatch();
+    // The batched draw calls this target made.
+    uint64_t GetBatchCount() const { return m_batches; }
 
 private:
     std::vector<ke::renderer::TexturePair> m_textures;
@@ -61,5 +73,8 @@ private:
     TVector4<float> m_params;
     std::vector<TVector4<float>> m_mul;
     std::vector<TVector4<float>> m_add;
+    ke::graphics::DrawCommand m_batch[kDrawBatchCapacity];
+    uint32_t m_batched = 0;
+    uint64_t m_batches = 0;
 };
 } // namespace KERendVolume

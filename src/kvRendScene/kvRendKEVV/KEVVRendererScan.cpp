@@ -221,10 +221,13 @@ int _KEVVRenderer::_IsSourceReady(int32_t entityId)
             char address[2][32];
             std::snprintf(address[0], sizeof(address[0]), "%p", static_cast<const void*>(source->inStream));
             std::snprintf(address[1], sizeof(address[1]), "%p", source->dbCollection);
+            // A source that is not ready has no collection, so no voxel scheme.
             kvOut.WriteStr(address[0])
                 .WriteStr(" collection=")
                 .WriteInt(source->dbCollectionIdx)
-                .WriteStr(" is_atlas=No vscheme=Invalid lman=")
+                .WriteStr(" is_atlas=")
+                .WriteStr(source->shared ? "Yes" : "No")
+                .WriteStr(" vscheme=Invalid lman=")
                 .WriteStr(address[1])
                 .WriteStr(" vLay=")
                 .WriteStr(address[1]);

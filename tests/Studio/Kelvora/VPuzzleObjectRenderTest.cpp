@@ -72,6 +72,7 @@ using KERendVolume::_KEVVRenderer;
 constexpr uint32_t kSize = 64;
 constexpr uint32_t kRed = 0xFF0000FFu;   // RGBA8, red in the low byte
 constexpr uint32_t kGreen = 0xFF00FF00u;
+constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 // One gelm: voxel (c0, c1, c2), extents, orientation, facing, texel (u, v).
 uint64_t Gelm(uint32_t c0, uint32_t c1, uint32_t c2, uint32_t extent1, uint32_t extent2, uint32_t orientation,
@@ -228,12 +229,17 @@ protected:
             EXPECT_EQ(loader.WriteGChunks(0, int32_t(gelms.size()), gelms.data()), 0);
         }
         std::vector<uint32_t> mul(27, multiplicative), add(27, additive);
-        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
         renderer->adapter->SetViewport(&m_object->viewport);
-        VPuzzleObject::DrawTarget target(*m_object, m_object->CurrentMaterial());
-        target.BindMaterial(0, 0);
-        target.SetRAConstants(position, level, nullptr, identity, mul.data(), add.data(), false);
-        target.DrawRange(0, drawCount ? drawCount : uint32_t(gelms.size()));
+        {
+            VPuzzleObject::DrawTarget target(*m_object, m_object->CurrentMaterial());
+            target.BindMaterial(0, 0);
+            target.SetRAConstants(position, level, nullptr, kIdentity, mul.data(), add.data(), false);
+            target.DrawRange(0, drawCount ? drawCount : uint32_t(gelms.size()));
+        }
+        return ReadBack();
+    }
+    std::vector<uint8_t> ReadBack()
+    {
         std::vector<uint8_t> back(kSize * kSize * 4);
         const ke::graphics::TextureRegion all{0, kSize, 0, kSize, 0, 1};
         renderer->adapter->Flush(true);
@@ -323,6 +329,45 @@ TEST_P(VoxelDrawTest, ARunPastTheStreamDrawsNothing)
     const std::vector<uint8_t> back = Draw({Gelm(0, 0, 0, 32, 32, 0, 0, 0, 0)}, position, 15, 0xFFFFFFFFu, 0,
                                            capacity + 1);
     EXPECT_EQ(At(back, 32, 32), 0u);
+}
+
+// Runs of one RA share a draw call; the values of the next RA do not reach
+// the runs queued before them, and a full batch is drawn to make room.
+TEST_P(VoxelDrawTest, RunsAreBatchedUntilTheRAsValuesChange)
+{
+    const int32_t position[3] = {-8192, -8192, -16384};
+    // Left half red texels, right half green; the third gelm repeats the
+    // second.
+    const std::vector<uint64_t> gelms = {Gelm(0, 0, 0, 16, 32, 0, 0, 0, 0), Gelm(16, 0, 0, 16, 32, 0, 0, 32, 0),
+                                         Gelm(16, 0, 0, 16, 32, 0, 0, 32, 0)};
+    {
+        VPuzzleObject::VRAMDataLoader loader(*m_object);
+        ASSERT_EQ(loader.WriteGChunks(0, int32_t(gelms.size()), gelms.data()), 0);
+    }
+    const std::vector<uint32_t> white(27, 0xFFFFFFFFu), black(27, 0u), blue(27, 0x00FF0000u);
+    renderer->adapter->SetViewport(&m_object->viewport);
+    uint64_t batches = 0;
+    {
+        VPuzzleObject::DrawTarget target(*m_object, m_object->CurrentMaterial());
+        target.BindMaterial(0, 0);
+        target.SetRAConstants(position, 15, nullptr, kIdentity, white.data(), black.data(), false);
+        target.DrawRange(0, 1);
+        target.DrawRange(1, 1);
+        target.FlushDrawBatch();
+        EXPECT_EQ(target.GetBatchCount(), 1u);
+        target.DrawRange(0, 1);
+        // Blue from here on: the left run queued before stays red.
+        target.SetRAConstants(position, 15, nullptr, kIdentity, black.data(), blue.data(), false);
+        target.DrawRange(2, 1);
+        EXPECT_EQ(target.GetBatchCount(), 2u);
+        for (uint32_t i = 0; i < VPuzzleObject::DrawTarget::kDrawBatchCapacity + 1; ++i)
+            target.DrawRange(2, 1);
+        batches = target.GetBatchCount();
+    }
+    EXPECT_EQ(batches, 3u);
+    const std::vector<uint8_t> back = ReadBack();
+    EXPECT_EQ(At(back, 24, 32), 0x0000FFu);
+    EXPECT_EQ(At(back, 40, 32), 0xFF0000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, VoxelDrawTest,

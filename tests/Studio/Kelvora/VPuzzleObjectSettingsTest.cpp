@@ -16,9 +16,14 @@
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
 #include "kv_t/OutputCapture.h"
+#include "Core/Math/Quaternion.h"
+#include "VR/Backends.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
 #include <functional>
 #include <optional>
 
@@ -180,6 +185,67 @@ TEST_F(VPuzzleObjectSettingsTest, TheFoveationKeysActOnTheSelectedRecord)
     Object().UpdateSettingsFromUi();
     EXPECT_EQ(foveation.mode, 2);
     EXPECT_EQ(log.GetValue("DevRend/Fove/Predef", -1.0f), 2.0f);
+}
+
+// A runtime whose eye tracker looks along +x.
+class GazeVR final : public ke::studio::NoRuntimeVR
+{
+public:
+    GazeVR()
+    {
+        initialised = true;
+        m_gaze.valid = true;
+        m_gaze.worldRotation = ke::Quatf{0.0f, -0.70710678f, 0.0f, 0.70710678f};
+    }
+    bool IsFeatureSupported(int32_t feature) const override
+    {
+        return feature == static_cast<int32_t>(ke::studio::VRFeature::EyeTracking);
+    }
+    const ke::studio::VRPose* GetEyeGazePose() const override { return &m_gaze; }
+
+private:
+    ke::studio::VRPose m_gaze;
+};
+
+// While a VR runtime runs and the selected record foveates, each exchange
+// takes the frame's gaze: the view's centre ray, or for "Gaze/Mouse" the
+// eye tracker's; "Mouse" is not handled and takes the centre ray too.
+TEST_F(VPuzzleObjectSettingsTest, TheFoveationTakesTheGazeOfTheFrame)
+{
+    KELog& log = KELog::Get();
+    _KEVVRendContext& context = _KEVVRendContext::Get();
+    const _KEVVRendContext::FoveationRecord& foveation = context.GetFoveation();
+    float* pose = context.GetViewCamera().pose;
+    const float looking[16] = {1, 0, 0, 0, 0, 0, -1, 0, 0, 2, 0, 0, 100, 200, 300, 1};
+    std::copy(std::begin(looking), std::end(looking), pose);
+    const auto gazeIs = [&](float x, float y, float z) {
+        return std::abs(foveation.gazeDirection[0] - x) < 1e-4f && std::abs(foveation.gazeDirection[1] - y) < 1e-4f &&
+               std::abs(foveation.gazeDirection[2] - z) < 1e-4f;
+    };
+    log.SetValue("DevRend/Fove/Mode", 1.0f);
+    log.SetValue("DevRend/Fove/Gaze Ray Dir", 2.0f);
+    // Without a runtime the record keeps its gaze.
+    Object().UpdateSettingsFromUi();
+    EXPECT_FALSE(gazeIs(0, -1, 0));
+
+    ke::studio::VR::RegisterBackend("gaze-test", [] { return std::make_unique<GazeVR>(); });
+    ASSERT_TRUE(ke::studio::GetContext().EnableVR("gaze-test"));
+    Object().UpdateSettingsFromUi();
+    EXPECT_TRUE(gazeIs(1, 0, 0));
+    EXPECT_EQ(foveation.gazeOrigin[2], 300.0f);
+    for (const float direction : {0.0f, 1.0f})
+    {
+        log.SetValue("DevRend/Fove/Gaze Ray Dir", direction);
+        Object().UpdateSettingsFromUi();
+        EXPECT_TRUE(gazeIs(0, -1, 0)) << direction;
+    }
+    // A record that does not foveate takes no gaze.
+    log.SetValue("DevRend/Fove/Gaze Ray Dir", 2.0f);
+    log.SetValue("DevRend/Fove/Mode", 0.0f);
+    Object().UpdateSettingsFromUi();
+    EXPECT_TRUE(gazeIs(0, -1, 0));
+    ke::studio::GetContext().DisableVR();
+    log.SetValue("DevRend/Fove/Gaze Ray Dir", float(m_foveation.params[m_foveation.mode & 3].flags >> 2 & 3u));
 }
 
 TEST_F(VPuzzleObjectSettingsTest, ReloadGeometryInvalidatesOnceAndReadsZeroAgain)

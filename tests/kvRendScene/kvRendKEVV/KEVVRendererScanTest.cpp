@@ -304,6 +304,21 @@ TEST_F(KEVVRendererScanTest, NodesGrowNearTheCameraAndShrinkAsItLeaves)
     EXPECT_GT(m_renderer.Stats().nodeScanCnt, 0u);
 }
 
+// An entity whose source has lost its geometry is skipped with a line that
+// tells the source's kind.
+TEST_F(KEVVRendererScanTest, ASourceWithoutGeometryIsReportedAndSkipped)
+{
+    Renderer::_Source* source = m_renderer.GetSource(m_renderer.GetLiveEntity(m_entity)->sourceId);
+    source->dbCollection = nullptr;
+    source->shared = 1;
+    kvtest::KvOutCapture out;
+    Frame();
+    const std::string text = out.Text();
+    EXPECT_NE(text.find(" of entity #" + std::to_string(m_entity) + " is not in a good shape"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" collection=1 is_atlas=Yes vscheme=Invalid lman="), std::string::npos) << text;
+}
+
 // A server scanned with clients, marks and bubbles gives every pooled
 // record back when it is emptied.
 TEST_F(KEVVRendererScanTest, RemoveAllEmptiesEveryPool)
