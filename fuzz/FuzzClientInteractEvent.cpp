@@ -1,6 +1,11 @@
 // Interaction events from clients, 96 bytes each, through the server's
-// executor on a tiny terrain: whatever a record holds, nothing crashes, and
-// a record that claims another client's GID changes no voxel.
+// executor on a tiny terrain: whatever a record holds, nothing crashes, a
+// record that claims another client's GID changes no voxel, and an input
+// that told the renderer of no change left every voxel as it was.
+//
+// Building the terrain costs far more than the events, so it is built once
+// and again only after an input changed it; each input starts with fresh
+// interaction state.
 
 #include "proj_demo_interact/ClientInteractEvent.h"
 #include "proj_demo_interact/ProjCore.h"
@@ -39,38 +44,67 @@ uint64_t Checksum(ke::database::ILayerManager& m)
                     }
     return h;
 }
+
+// Set by the executor's notice to the renderer that voxels changed.
+bool g_changed = false;
+
+void NoteChange(const KvCapsule&, uint64_t)
+{
+    g_changed = true;
+}
+
+struct Terrain
+{
+    // A slab of 8 DC voxels, x and z in [0, 128), y in [0, 64).
+    Terrain() : manager(ke::database::LayerManager::CreateInMemory(13))
+    {
+        _KvVPlotterHead& head = *core.Collection(0);
+        head.SetLevels(3, 1, 0, -1);
+        head.Init(0, nullptr, manager.get(), "t");
+        KE_FUZZ_CHECK(head.PrepareLayers(0) == 0);
+        ke::database::VLod* volume = head.levelCaches[0].Lod(_KvVPlotterHead::Pen::kVolumeSlot);
+        for (int32_t x = 0; x < 128; x += 8)
+            for (int32_t z = 0; z < 128; z += 8)
+                for (int32_t y = 0; y < 64; y += 8)
+                    volume->SetVoxel({x, y, z});
+        head.GenLODs(head.levelCaches[0].slots[0].layerIndex, 0, head.lodRecordCount - 1, true, nullptr, false, 0);
+        for (_KvVPlotterHead::Pen& pen : head.levelCaches)
+            pen.penBox = {-4096, -4096, -4096, 4096, 4096, 4096};
+        core.invalidateByPrim = &NoteChange;
+        checksum = Checksum(*manager);
+    }
+
+    std::unique_ptr<ke::database::LayerManager> manager;
+    _KvProjCore core;
+    uint64_t checksum = 0;
+};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < sizeof(ClientInteractEvent) || size > 16 * sizeof(ClientInteractEvent))
         return 0;
-    // A slab of 8 DC voxels, x and z in [0, 128), y in [0, 64).
-    auto manager = ke::database::LayerManager::CreateInMemory(13);
-    _KvProjCore core;
-    _KvVPlotterHead& head = *core.Collection(0);
-    head.SetLevels(3, 1, 0, -1);
-    head.Init(0, nullptr, manager.get(), "t");
-    if (head.PrepareLayers(0) != 0)
-        return 0;
-    ke::database::VLod* volume = head.levelCaches[0].Lod(_KvVPlotterHead::Pen::kVolumeSlot);
-    for (int32_t x = 0; x < 128; x += 8)
-        for (int32_t z = 0; z < 128; z += 8)
-            for (int32_t y = 0; y < 64; y += 8)
-                volume->SetVoxel({x, y, z});
-    head.GenLODs(head.levelCaches[0].slots[0].layerIndex, 0, head.lodRecordCount - 1, true, nullptr, false, 0);
-    for (_KvVPlotterHead::Pen& pen : head.levelCaches)
-        pen.penBox = {-4096, -4096, -4096, 4096, 4096, 4096};
+    static std::unique_ptr<Terrain> terrain;
+    if (!terrain || g_changed)
+    {
+        terrain.reset();
+        terrain = std::make_unique<Terrain>();
+        g_changed = false;
+    }
+    _KvProjCore& core = terrain->core;
+    core.interaction = _KvProjInteraction{};
     core.interaction.clientGids[0] = uint64_t(kClient);
 
     for (size_t at = 0; at + sizeof(ClientInteractEvent) <= size; at += sizeof(ClientInteractEvent))
     {
         ClientInteractEvent event;
         std::memcpy(&event, data + at, sizeof event);
-        const uint64_t before = event.clientId != kClient ? Checksum(*manager) : 0;
+        const bool changedBefore = g_changed;
         DemoExecuteClientInteractEvent(core, kClient, event);
         if (event.clientId != kClient)
-            KE_FUZZ_CHECK(Checksum(*manager) == before);
+            KE_FUZZ_CHECK(g_changed == changedBefore);
     }
+    if (!g_changed)
+        KE_FUZZ_CHECK(Checksum(*terrain->manager) == terrain->checksum);
     return 0;
 }

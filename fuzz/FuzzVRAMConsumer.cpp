@@ -7,6 +7,7 @@
 
 #include "kvRendScene/kvRendKEVV/KEVVTSegm.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -14,6 +15,9 @@
 namespace
 {
 using KERendVolume::VRAMMultiDataConsumer;
+
+// The framework texture formats that the consumer transcodes between.
+constexpr int32_t kRgba = 0, kDxt1 = 1, kEtc2 = 3;
 
 // Flushes succeed or fail as the input says, and empty the batch when they
 // succeed.
@@ -56,10 +60,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Source texels of the largest push that can be queued: 65,536 bytes,
     // filled from the input.
     static std::vector<uint8_t> source(2 * VRAMMultiDataConsumer::kBlockBytes);
-    for (size_t i = 0; i < source.size(); ++i)
-        source[i] = size ? data[i % size] : 0;
+    // The input over and over (byte i is data[i % size]), copied in
+    // doubling runs: a loop over every byte costs more than the pushes.
+    if (size == 0)
+        std::fill(source.begin(), source.end(), uint8_t{0});
+    else
+    {
+        size_t filled = std::min(size, source.size());
+        std::memcpy(source.data(), data, filled);
+        for (; filled < source.size(); filled *= 2)
+            std::memcpy(source.data() + filled, source.data(), std::min(filled, source.size() - filled));
+    }
     FuzzConsumer consumer;
     const uint32_t sides[8] = {4, 8, 16, 32, 64, 128, 66, 0};
+    uint32_t bc1Budget = 256, etc2Budget = 64;
     for (size_t at = 0; at + 4 <= size; at += 4)
     {
         const uint8_t op = data[at], a = data[at + 1], b = data[at + 2], c = data[at + 3];
@@ -74,6 +88,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             const uint32_t w = sides[a & 7], h = sides[a >> 3 & 7];
             const int32_t format = int32_t(b % 6) - 1;
+            // The encoders' searches cost far more than the batches they
+            // feed: an input has BC1 code 256 blocks (one 64 x 64 TSegm, as
+            // many as the scratch holds) and ETC2, whose search is longer,
+            // 64 (one 64 x 16) at most, and leaves out the pushes that would
+            // code more.
+            const int32_t target = consumer.GetTargetFormat();
+            if ((target == kDxt1 || target == kEtc2) && format != target && (format == kRgba || format == kDxt1) &&
+                w <= 64 && h <= 64)
+            {
+                uint32_t& budget = target == kEtc2 ? etc2Budget : bc1Budget;
+                const uint32_t blocks = w / 4 * (h / 4);
+                if (blocks > budget)
+                    break;
+                budget -= blocks;
+            }
             // Only pushes whose data the source holds: at most 128 x 128 x 4 bytes.
             consumer.PushTSegm(c & 3, 0, 0, w, h, format, source.data());
             break;

@@ -53,18 +53,35 @@ struct Reader
         size -= sizeof(T);
         return true;
     }
-    // n bytes from the input, zero-filled past its end.
-    std::vector<uint8_t> Take(size_t n)
+    // n bytes from the input, zero-filled past its end, into `out`.
+    void Take(size_t n, uint8_t* out)
     {
-        std::vector<uint8_t> bytes(n);
         const size_t k = n < size ? n : size;
         if (k > 0)
-            std::memcpy(bytes.data(), data, k);
+            std::memcpy(out, data, k);
+        std::memset(out + k, 0, n - k);
         data += k;
         size -= k;
-        return bytes;
     }
 };
+
+// The last n bytes of a block that lives as long as the process: a read past
+// them leaves the block, as one past a copy of exactly n bytes would,
+// without a fresh allocation (and its fresh pages) for every push.
+class TailBytes
+{
+public:
+    TailBytes(size_t capacity, uint8_t fill) : m_block(capacity, fill) {}
+    uint8_t* Last(size_t n) { return m_block.data() + m_block.size() - n; }
+
+private:
+    std::vector<uint8_t> m_block;
+};
+
+// The most bytes a record brings: a TSegm of 255 x 255 texels of 32 bits,
+// a GChunk run of 32,767 gelms of 8 bytes.
+constexpr size_t kMostTexelBytes = 255 * 255 * 4;
+constexpr size_t kMostGelmBytes = 32767 * 8;
 
 size_t TSegmBytes(int32_t format, uint32_t w, uint32_t h)
 {
@@ -91,9 +108,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!in.Read(header))
         return 0;
     const int32_t side = VPuzzleObject::kTextureSide;
+    // Material 0 of the header's format and the object's cell, on a texture
+    // of one cell: the loader reads only its format and cell, and one over
+    // the object's whole texture (16,384 TSegms) costs far more to make and
+    // release than all the pushes.
     KERendVolume::KEVVVram& vram = KERendVolume::_KEVVRendContext::Get().GetVram();
     vram.TSegms().ReleaseVRAMResources();
-    vram.AddMaterial(0, header & 7, side, side, VPuzzleObject::kCellSide);
+    const int32_t cell = VPuzzleObject::kCellSide;
+    vram.AddMaterial(0, header & 7, cell, cell, cell);
 
     VPuzzleObject object(renderer.get(), nullptr);
     const size_t textureCount = header & 8 ? 2 : 1;
@@ -119,8 +141,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 if (!in.Read(texture) || !in.Read(x) || !in.Read(y) || !in.Read(w) || !in.Read(h) || !in.Read(format))
                     break;
                 // Exactly the bytes the TSegm has, so that a longer read is caught.
-                const std::vector<uint8_t> texels = in.Take(TSegmBytes(format, w, h));
-                const void* bytes = texels.empty() ? nullptr : texels.data();
+                static TailBytes texels(kMostTexelBytes, 0);
+                const size_t count = TSegmBytes(format, w, h);
+                in.Take(count, texels.Last(count));
+                const void* bytes = count == 0 ? nullptr : texels.Last(count);
                 if (kind % 5 == 0)
                     loader.PushTSegm(texture, x, y, w, h, format, bytes);
                 else if (loader.PushTSegmToTargetRenderer(texture, x, y, w, h, format, bytes) == 0)
@@ -137,8 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 int16_t length = 0;
                 if (!in.Read(offset) || !in.Read(length))
                     break;
-                const std::vector<uint8_t> gelms(length > 0 ? size_t(length) * 8 : 0, 0xA5);
-                const void* bytes = gelms.empty() ? nullptr : gelms.data();
+                static TailBytes gelms(kMostGelmBytes, 0xA5);
+                const void* bytes = length > 0 ? gelms.Last(size_t(length) * 8) : nullptr;
                 if (kind % 5 == 2)
                     loader.PushGChunk(0, offset, length, bytes);
                 else if (loader.WriteGChunks(offset, length, bytes) == 0)

@@ -1,7 +1,8 @@
 // get_app_status while a capture is current, and a local run_lua_on_client
 // carried out by the frame: each request through the bridge process (stdio,
 // relayed with the token) next to the same request sent straight to the
-// listener. The ratio is the bridge's cost per request.
+// listener. The ratio is the bridge's cost per request. And the framing of
+// long request lines.
 
 #include "Core/File/FileStream.h"
 #include "Core/Script/LuaState.h"
@@ -192,4 +193,29 @@ void BM_ThroughBridge(benchmark::State& state)
     ::waitpid(bridge, nullptr, 0);
 }
 BENCHMARK(BM_ThroughBridge)->ArgName("run")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A request line of N bytes (no JSON) in the 4 KiB reads the listener hands
+// over, then its newline: its framing costs its length once, and a line
+// past the 16 MiB cap (32 MiB here) is refused in the same linear time.
+void BM_LineFraming(benchmark::State& state)
+{
+    ke::studio::MCP mcp(false);
+    mcp.SetOutput([](const std::string&) {});
+    const std::string chunk(4096, 'x');
+    const auto size = static_cast<size_t>(state.range(0));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(chunk.data());
+    for (auto _ : state)
+    {
+        for (size_t sent = 0; sent < size; sent += chunk.size())
+            mcp.OnSocketData(1, bytes, static_cast<int32_t>(chunk.size()));
+        mcp.OnSocketData(1, reinterpret_cast<const uint8_t*>("\n"), 1);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_LineFraming)
+    ->RangeMultiplier(2)
+    ->Range(1 << 20, 32 << 20)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 } // namespace

@@ -7,6 +7,7 @@
 #include "kvGfxStructs/keVMatTable.h"
 
 #include <fcntl.h>
+#include <unordered_map>
 
 namespace ke::database
 {
@@ -129,7 +130,7 @@ private:
     {
         uint32_t second = 0;
         if (magic != kKVSC || ReadValue(second) < 0 || second != 0x00454E45)
-            return -1;
+            return Fail("ERROR: no \"KVSCENE\" header where a scene starts\n");
         uint32_t previous = 0;
         for (;;)
         {
@@ -174,9 +175,18 @@ private:
     {
         if (m_templates.size() >= kMaxTemplates || index >= kMaxTemplates)
             return Fail("ERROR: too many tBTs in VMAN!\n");
-        if (m_indexMap.size() <= index)
-            m_indexMap.resize(size_t(index) + 1, -1);
-        m_indexMap[index] = int64_t(m_templates.size());
+        // A dense run (as the writer numbers templates) goes into the vector;
+        // an index far past the templates read, only into the sparse map, so
+        // that no claimed index sizes an allocation beyond what the file's
+        // templates fill.
+        if (index < m_indexMap.size() || index <= 2 * m_templates.size() + kDenseIndexSlack)
+        {
+            if (m_indexMap.size() <= index)
+                m_indexMap.resize(size_t(index) + 1, -1);
+            m_indexMap[index] = int64_t(m_templates.size());
+        }
+        else
+            m_sparseIndexMap[index] = int64_t(m_templates.size());
         BtBytes b;
         std::memcpy(b.data(), bt, 64);
         m_templates.push_back(b);
@@ -188,6 +198,7 @@ private:
         // Each dictionary section describes a whole dictionary.
         m_templates.clear();
         m_indexMap.clear();
+        m_sparseIndexMap.clear();
         int64_t pending = -1;
         uint32_t action = 1;
         uint32_t previous = 0;
@@ -566,11 +577,21 @@ private:
         b.maxZ = int32_t(std::max<int64_t>(b.maxZ, z0 + e));
     }
 
+    // The place of a template index in m_templates, -1 for none.
+    int64_t TemplatePlace(uint32_t index) const
+    {
+        if (index < m_indexMap.size())
+            return m_indexMap[index];
+        const auto found = m_sparseIndexMap.find(index);
+        return found == m_sparseIndexMap.end() ? -1 : found->second;
+    }
+
     bool TemplateId(uint32_t index, BtId& id) const
     {
-        if (index >= m_indexMap.size() || m_indexMap[index] < 0)
+        const int64_t place = TemplatePlace(index);
+        if (place < 0)
             return false;
-        id = BtId(m_indexMap[index] + m_dictOffset);
+        id = BtId(place + m_dictOffset);
         return true;
     }
 
@@ -630,7 +651,7 @@ private:
                     if (!couldSet && st.btAction != kActionSet)
                     {
                         UpdateBounds(st, c);
-                        if (ImportBt(st, st.btAction, m_templates[size_t(m_indexMap[index])].data()) < 0)
+                        if (ImportBt(st, st.btAction, m_templates[size_t(TemplatePlace(index))].data()) < 0)
                             return -1;
                     }
                 }
@@ -809,6 +830,7 @@ private:
     float m_version = 0;
     std::vector<BtBytes> m_templates;
     std::vector<int64_t> m_indexMap;
+    std::unordered_map<uint32_t, int64_t> m_sparseIndexMap;
     int64_t m_dictOffset = 0;
 };
 
@@ -823,7 +845,9 @@ bool RunImport(LayerManager& manager, const std::string& path, std::FILE* file, 
         pool = &ThreadPools::Global()->GetPool(true);
     const uint32_t slots = o.slots ? o.slots : pool ? std::min(32u, pool->GetThreadCount()) : 1;
     int code = -1;
+    std::string firstError;
     {
+        const kvfile::FirstErrorCapture capture(firstError);
         KvEncVSceneImporter importer(manager, o, stats, pool, slots);
         std::FILE* opened = file;
         if (!opened)
@@ -855,6 +879,8 @@ bool RunImport(LayerManager& manager, const std::string& path, std::FILE* file, 
         if (stats)
             stats->seconds = float(seconds);
     }
+    if (stats)
+        stats->error = code < 0 ? firstError : std::string();
     return code >= 0;
 }
 } // namespace

@@ -54,6 +54,9 @@ struct KvImportStats
 {
     AABB3i bounds{0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, INT32_MIN, INT32_MIN, INT32_MIN};
     float seconds = 0;
+    // Why the import failed: the reader's first error line (as "Failed to
+    // load data block, code=-2"); empty after a success.
+    std::string error;
 };
 
 struct KvExportSettings

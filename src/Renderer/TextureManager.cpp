@@ -1,6 +1,7 @@
 #include "Renderer/TextureManager.h"
 
 #include "Core/File/FileStream.h"
+#include "Core/Image/Image.h"
 #include "Core/Image/PixelFormat.h"
 #include "Core/System/Log.h"
 #include "Graphics/Adapter.h"
@@ -70,6 +71,14 @@ graphics::ITexture* TextureManager::Create(const std::string& key, const uint8_t
     // The first texture row is the picture's bottom row, as for every image
     // this program decodes; the switch is this thread's own.
     stbi_set_flip_vertically_on_load_thread(1);
+    if (const char* refused = bytes != nullptr ? Image::DecoderRefusalReason(bytes, count) : nullptr)
+    {
+        if (fromFile)
+            KE_LOG_ERROR("Failed to load image from {} due to {}.", key, refused);
+        else
+            KE_LOG_ERROR("Failed to load image from memory due to {}.", refused);
+        return nullptr;
+    }
     const bool hdr = bytes != nullptr && stbi_is_hdr_from_memory(bytes, size) != 0;
     std::unique_ptr<void, StbFree> pixels(
         bytes == nullptr ? nullptr

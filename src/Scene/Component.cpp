@@ -417,12 +417,11 @@ bool VoxelData::LoadStatic()
     else if (!path.empty() && !found)
         KE_LOG_WARN("VoxelData::LoadStatic: voxel data file not found: {}", path);
     KE_LOG_INFO("VoxelData::LoadStatic: {}", path);
-    if (!found || !world->LoadStaticVoxelData(path))
-    {
+    const bool loaded = found && world->LoadStaticVoxelData(path);
+    if (!loaded)
         world->ClearStaticVoxelData();
-        return false;
-    }
-    return true;
+    GetScene()->ClearStaticDirty();
+    return loaded;
 }
 
 void VoxelData::SetStatic(bool on)

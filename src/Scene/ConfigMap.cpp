@@ -3,6 +3,7 @@
 #include "Core/File/XFile.h"
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
+#include "Core/Misc/MemoryUsageReport.h"
 #include "Core/Math/Matrix.h"
 #include "Core/Math/Quaternion.h"
 #include "Core/Math/Vector.h"
@@ -173,6 +174,16 @@ ConfigMap& ConfigMap::Instance()
     return instance;
 }
 
+void ConfigMap::AddMemoryUsage(MemoryUsageReport& report)
+{
+    ConfigMap& store = Instance();
+    uint64_t bytes = store.Temporary().GetMemorySize();
+    if (!store.BorrowsMap())
+        bytes += store.Persistent().GetMemorySize();
+    report.AddBytes("Config", bytes);
+    report.AddItems("Config Values", store.Persistent().GetEntryCount() + store.Temporary().GetEntryCount());
+}
+
 void ConfigMap::SetCorvaneId(const Guid& id)
 {
     std::string prefix = "Script/";
@@ -314,9 +325,9 @@ void RegisterConfigMapType()
         const auto& held = *static_cast<const std::shared_ptr<ConfigMap>*>(object);
         if (!held)
             return 0;
-        size_t bytes = held->Temporary().GetEntries().size() * sizeof(KEAny);
+        size_t bytes = held->Temporary().GetMemorySize();
         if (!held->BorrowsMap())
-            bytes += held->Persistent().GetEntries().size() * sizeof(KEAny);
+            bytes += held->Persistent().GetMemorySize();
         return bytes;
     };
 }

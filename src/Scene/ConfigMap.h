@@ -28,6 +28,11 @@
 #include <string>
 #include <string_view>
 
+namespace ke
+{
+struct MemoryUsageReport;
+}
+
 namespace ke::lua
 {
 class StateView;
@@ -47,6 +52,10 @@ public:
 
     // The process-wide store over ke::GetUserConfig, made on first use.
     static ConfigMap& Instance();
+    // Adds the process-wide store to "Config" (its own maps; a borrowed one
+    // is the user configuration's figure already) and "Config Values" (the
+    // entries of both).
+    static void AddMemoryUsage(MemoryUsageReport& report);
 
     // The Corvane whose namespace the scripts' persistent keys live in.
     void SetCorvaneId(const Guid& id);

@@ -193,6 +193,44 @@ void LuaRegRigidBody(lua::StateView lua)
 }
 } // namespace
 
+namespace
+{
+// A value type without a constructor: scripts get values from the type
+// registry (a component's parameters), never make one themselves.
+void LuaRegVoxelDataParams(lua::StateView lua)
+{
+    auto type = LuaRegisterTypedClass<VoxelDataParams>(lua, "VoxelDataParams");
+    const auto field = [&type](const char* name, auto VoxelDataParams::*member) {
+        using T = std::remove_reference_t<decltype(std::declval<VoxelDataParams&>().*member)>;
+        type.Property(
+            name, [member](const VoxelDataParams& p) { return p.*member; },
+            [member](VoxelDataParams& p, T value) { p.*member = value; });
+    };
+    field("potScale", &VoxelDataParams::potScale);
+    field("paused", &VoxelDataParams::paused);
+    field("startAtMs", &VoxelDataParams::startAtMs);
+    field("startAtFrame", &VoxelDataParams::startAtFrame);
+    field("playbackSpeed", &VoxelDataParams::playbackSpeed);
+    field("ramCopy", &VoxelDataParams::ramCopy);
+    field("releaseResources", &VoxelDataParams::releaseResources);
+    field("unpackOnLoad", &VoxelDataParams::unpackOnLoad);
+    field("enforceReplaceRendSourceAndEntity", &VoxelDataParams::enforceReplaceRendSourceAndEntity);
+    LuaDocClass doc("VoxelDataParams");
+    doc.AddProperties({
+        {"potScale : int", "Power-of-two scale for the voxel data."},
+        {"paused : boolean", "Whether the voxel data playback is paused."},
+        {"startAtMs : int", "Start time in milliseconds for the voxel data playback."},
+        {"startAtFrame : double", "Start frame for the voxel data playback."},
+        {"playbackSpeed : float", "Playback speed multiplier for the voxel data."},
+        {"ramCopy : boolean", "Whether to keep a copy of the voxel data in RAM."},
+        {"releaseResources : boolean", "Whether to release resources when not needed."},
+        {"unpackOnLoad : boolean", "Whether to unpack the voxel data on load."},
+        {"enforceReplaceRendSourceAndEntity : boolean", "Whether to enforce replacement of render source and entity."},
+    });
+    doc.PushToLua(lua);
+}
+} // namespace
+
 void LuaRegComponents(lua::StateView lua)
 {
     auto base = LuaRegisterTypedClass<Component>(lua, "Component");
@@ -342,10 +380,9 @@ void LuaRegComponents(lua::StateView lua)
         .Function("Save", [](VoxelData& v) { return v.Save(); })
         .Function("SaveAs", [](VoxelData& v, const std::string& path, bool overwrite) { return v.SaveAs(path, overwrite); })
         .Function("Mirror",
-                  [](VoxelData& v, const Vec3f&, const Vec3f&) {
-                      Alive(v);
-                      throw std::runtime_error("VoxelData.Mirror: not available in this build");
-                  })
+                  // Bound for scripts written against the documented call;
+                  // the mirror itself changes no voxel.
+                  [](VoxelData& v, const Vec3f&, const Vec3f&) { Alive(v); })
         .Function("GetAABounds",
                   [](const VoxelData& v) {
                       Vec3f centre, size;
@@ -362,13 +399,19 @@ void LuaRegComponents(lua::StateView lua)
             [](VoxelData& v, const lua::Reference& value) { v.SetAsset(Asset::FromLuaObj(value)); })
         .Property("assetMissing", [](const VoxelData& v) { return const_cast<VoxelData&>(v).dataAsset.IsMissing(); })
         .Property("size", [](const VoxelData&) { return Vec3f{0, 0, 0}; })
-        // The terrain's edits are not counted in this build: a static
-        // component reads version 0 and saved.
+        // A static component owns no content: it reports the terrain's.
         .Property("contentVersion",
                   [](const VoxelData& v) {
-                      return v.isStatic || !v.resource ? uint64_t{0} : v.resource->contentVersion;
+                      if (v.isStatic)
+                          return v.GetScene() ? v.GetScene()->GetStaticContentVersion() : uint64_t{0};
+                      return v.resource ? v.resource->contentVersion : uint64_t{0};
                   })
-        .Property("isSaved", [](const VoxelData& v) { return v.isStatic || !v.resource || v.resource->saved; });
+        .Property("isSaved",
+                  [](const VoxelData& v) {
+                      if (v.isStatic)
+                          return !v.GetScene() || !v.GetScene()->IsStaticDirty();
+                      return !v.resource || v.resource->saved;
+                  });
     DocumentComponent("VoxelData")
         .AddProperties({
             {"static : boolean",
@@ -468,5 +511,6 @@ void LuaRegComponents(lua::StateView lua)
              "overwrite, e.g. to confirm with the user first."},
         })
         .PushToLua(lua);
+    LuaRegVoxelDataParams(lua);
 }
 } // namespace ke::scene

@@ -473,6 +473,13 @@ void LuaRegObject(lua::StateView lua)
             [](Object& o, const std::string& typeName) {
                 const auto found = ComponentsOfType(Alive(o), typeName);
                 return found.empty() ? false : RemoveComponentOf(o, *found.front());
+            },
+            // Every object but the root keeps its transform for life.
+            [](Object& o, const lua::Object& value) {
+                Alive(o);
+                if (lua::GetTypeFromSolObj(value) == TypeId::Transform)
+                    throw std::runtime_error("Cannot remove Transform from Object.");
+                return false;
             });
     const auto first = [](Object& o, const std::string& typeName, lua_State* L) {
         const auto found = ComponentsOfType(Alive(o), typeName);

@@ -32,7 +32,9 @@ void LuaRegScene(ke::lua::StateView lua);
 // The class VoxelDataResource: a resource's flags and statistics, read
 // only; its constructors answer nil.
 void LuaRegVoxelDataResource(ke::lua::StateView lua);
-// All three, in that order, then the classes VoxelDataResource and
-// VoxelInspectData.
+// The enum table SkyTextureType (registering the type when nobody has),
+// all three, in that order, then the classes VoxelDataResource and
+// VoxelInspectData: the scene's classes for a state without the program's
+// registration.
 void LuaRegSceneClasses(ke::lua::StateView lua);
 } // namespace ke::scene

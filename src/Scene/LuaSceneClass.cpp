@@ -6,6 +6,7 @@
 #include "Core/Script/LuaUsertype.h"
 #include "Core/Time/Clock.h"
 #include "Core/Time/FrameClock.h"
+#include "Renderer/RendererEnums.h"
 #include "Scene/LuaScene.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
@@ -410,6 +411,12 @@ void LuaRegScene(lua::StateView lua)
 
 void LuaRegSceneClasses(lua::StateView lua)
 {
+    // Without the program's enum tables the type the sky's documentation
+    // names is bound first, so the binding check finds it.
+    constexpr KEType kSkyTextureType = 905;
+    if (KETypeGetInfo(kSkyTextureType)->id == 0)
+        renderer::RegisterRendererEnum(kSkyTextureType);
+    LuaBindEnum(lua, kSkyTextureType);
     LuaRegComponents(lua);
     LuaRegObject(lua);
     LuaRegScene(lua);

@@ -182,6 +182,12 @@ public:
     void XSave(XFile& file, bool savedOnly) const;
     void XSaveOwn(XFile& file) const;
     void XLoad(XFile& file);
+    // Copies through the binary form with every child, saved or not: Clone
+    // gives a new object of no scene that carries this one's ids; CopyInto
+    // makes target (whose components and children the caller destroyed
+    // first) take over this object's state.
+    std::shared_ptr<Object> Clone() const;
+    void CopyInto(const std::shared_ptr<Object>& target) const;
     // The hash of the object's own record (XSaveOwn), children left out.
     uint64_t GetFingerprint() const;
 

@@ -243,6 +243,21 @@ void Object::XSave(XFile& file, bool savedOnly) const
     file.WriteUInt16(0);
 }
 
+std::shared_ptr<Object> Object::Clone() const
+{
+    auto copy = std::make_shared<Object>();
+    CopyInto(copy);
+    return copy;
+}
+
+void Object::CopyInto(const std::shared_ptr<Object>& target) const
+{
+    XFile bytes;
+    XSave(bytes, false);
+    target->SetSelf(target);
+    target->XLoad(bytes);
+}
+
 namespace
 {
 // Reads a whole record into a fresh, detached object.

@@ -121,11 +121,7 @@ std::shared_ptr<Object> Scene::InstantiatePrefab(const std::shared_ptr<Asset>& a
     if (!prefab || !prefab->object || !m_root)
         return nullptr;
     const double t0 = SecondsSinceStartup();
-    XFile bytes;
-    prefab->object->XSave(bytes, false);
-    auto copy = std::make_shared<Object>();
-    copy->SetSelf(copy);
-    copy->XLoad(bytes);
+    std::shared_ptr<Object> copy = prefab->object->Clone();
     copy->SetPrefab(asset->id);
     m_root->Link(copy);
     copy->AddToScene(this, true);
@@ -158,11 +154,9 @@ bool Scene::ResetPrefab(Object* object)
     const float scale = transform ? transform->GetLocalScale() : 1.0f;
 
     DestroyObjectComponentsAndChildren(object);
-    XFile bytes;
-    prefab->object->XSave(bytes, false);
     const std::shared_ptr<Object> keep = object->GetSelf();
     UnregisterObjectUid(object->GetUid(), object);
-    object->XLoad(bytes);
+    prefab->object->CopyInto(keep);
     object->SetPrefab(asset->id);
     object->AddToScene(this, true);
     object->SetName(name);

@@ -4,7 +4,6 @@
 #include "Core/Asset/Assets.h"
 
 #include "Core/Asset/Asset.h"
-#include "Core/File/XFile.h"
 #include "Core/Math/CommandLine.h"
 #include "Core/Thread/AsyncCallScheduler.h"
 #include "Core/Script/Bind/LuaBind.h"
@@ -909,11 +908,7 @@ std::shared_ptr<Object> Scene::CloneObject(Object* source, Object* targetParent,
 {
     if (!source || source->IsDestroyed())
         return nullptr;
-    XFile bytes;
-    source->XSave(bytes, false);
-    auto copy = std::make_shared<Object>();
-    copy->SetSelf(copy);
-    copy->XLoad(bytes);
+    std::shared_ptr<Object> copy = source->Clone();
     Object* parent = targetParent ? targetParent : source->GetParent();
     if (parent)
         parent->Link(copy);

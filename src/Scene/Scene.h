@@ -278,6 +278,17 @@ public:
     void OnCameraChanged(Camera& camera);
     void SetActiveCamera(std::shared_ptr<Camera> camera) { m_activeCamera = std::move(camera); }
     VoxelData* GetStaticVoxelData() const;
+    // The common collection's edits since the scene began (each raises the
+    // version) and whether it differs from its file; a static load makes it
+    // match again.
+    uint64_t GetStaticContentVersion() const { return m_staticContentVersion; }
+    bool IsStaticDirty() const { return m_staticDirty; }
+    void MarkStaticContentEdited()
+    {
+        ++m_staticContentVersion;
+        m_staticDirty = true;
+    }
+    void ClearStaticDirty() { m_staticDirty = false; }
     // Every component asset reference of the tree that does not resolve on
     // this scene's side (the server's sources on the server scene).
     std::vector<MissingAssetRef> CollectMissingAssetRefs();
@@ -306,6 +317,12 @@ public:
     // Render/Visible Meshes" and "Scene Render/Rendered Meshes". Without a
     // renderer or such a view record nothing is drawn and both are 0.
     void RenderScene(int view);
+    // Components called at the draw step's four points, in list order:
+    // PreRender first, CollectRenderItem while the items are collected (an
+    // item it fills joins them but is neither sorted nor drawn), PreDraw
+    // before the draws and Render after the sky. The list's owner keeps the
+    // components alive while they are in it.
+    std::vector<Component*> renderHooks;
 
     // The scene's moves: false, tree unchanged, when obj is the target or
     // lies above it, has no parent, or either is being destroyed. MoveObject
@@ -420,6 +437,8 @@ private:
     std::set<std::shared_ptr<Component>> m_voxelDatas;
     bool m_isServer = false;
     bool m_allowsStaticVoxelData = false;
+    uint64_t m_staticContentVersion = 0;
+    bool m_staticDirty = false;
     LuaState* m_luaState = nullptr;
     Dispatcher* m_mainDispatcher = nullptr;
     AsyncCallScheduler* m_asyncScheduler = nullptr;

@@ -41,6 +41,8 @@ void Scene::RenderScene(int view)
     renderer::Renderer* renderer = renderer::GetRenderer();
     std::vector<TVector4<float>> planes;
     RenderParams params;
+    for (Component* hook : renderHooks)
+        hook->PreRender(params);
     if (renderer && !renderer->contextStack.empty() && view >= 0 &&
         static_cast<size_t>(view) < renderer->contextStack.back().size())
     {
@@ -80,6 +82,12 @@ void Scene::RenderScene(int view)
         items.push_back({mesh->GetRenderMaterial(), mesh->drawOrderMajor, mesh->drawOrderMinor, mesh});
         draws.emplace_back(std::move(drawView), count);
     }
+    for (Component* hook : renderHooks)
+        if (DrawItem item{}; hook->CollectRenderItem(item, params))
+        {
+            items.push_back(item);
+            draws.emplace_back();
+        }
     std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
         const DrawItem& x = items[a];
         const DrawItem& y = items[b];
@@ -90,6 +98,8 @@ void Scene::RenderScene(int view)
         return std::less<const renderer::Material*>()(x.material, y.material);
     });
     log.SetValue("Scene Render/Rendered Meshes", static_cast<float>(order.size()));
+    for (Component* hook : renderHooks)
+        hook->PreDraw(params);
 
     for (uint32_t position : order)
     {
@@ -106,5 +116,7 @@ void Scene::RenderScene(int view)
     if (m_root)
         if (Sky* sky = FirstQualifyingSky(*m_root))
             sky->Render(params);
+    for (Component* hook : renderHooks)
+        hook->Render(params);
 }
 } // namespace ke::scene

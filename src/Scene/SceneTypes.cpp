@@ -138,6 +138,8 @@ void RegisterRecords()
         out = new VoxelDataParams(value);
     };
     params->XSer = [](XNode& node, void* value) { static_cast<VoxelDataParams*>(value)->XSer(node); };
+    params->ToLua = &KETypeToLuaObjImpl<VoxelDataParams>;
+    params->FromLua = &KETypeFromLuaObjImpl<VoxelDataParams>;
 
     KETypeInfo* hit = KETypeRegister<Hit>(TypeId::Hit, 0);
     hit->Create = [](void*& out) { out = new Hit(); };

@@ -34,16 +34,6 @@ TVector3<float> Turned(const TVector3<float>& v, const TMatrix4<float>& rotation
     return {turned.x, turned.y, turned.z};
 }
 
-graphics::RenderTargetDesc TargetDesc(uint32_t width, uint32_t height, uint64_t attachments)
-{
-    graphics::RenderTargetDesc desc;
-    desc.width = width;
-    desc.height = height;
-    desc.layerCount = 1;
-    desc.attachments = attachments;
-    return desc;
-}
-
 void SetButton(VRControllerInput& input, uint32_t pressed, uint32_t runtimeButton, VRControllerButton button)
 {
     if (pressed & runtimeButton)
@@ -52,17 +42,8 @@ void SetButton(VRControllerInput& input, uint32_t pressed, uint32_t runtimeButto
 } // namespace
 
 OculusVR::OculusVR(graphics::IAdapter* adapter, WindowSize windowSize)
-    : m_adapter(adapter), m_windowSize(std::move(windowSize))
+    : WindowMirroredVR(adapter, std::move(windowSize))
 {
-    if (!m_windowSize)
-        m_windowSize = [this](uint32_t& width, uint32_t& height) {
-            graphics::SwapChainInfo info;
-            if (m_adapter == nullptr || !m_adapter->QuerySwapChainInfo(&info))
-                return false;
-            width = info.width;
-            height = info.height;
-            return true;
-        };
     oculus::Runtime& runtime = oculus::Active();
     if (runtime.initialize(oculus::kInitRequestVersionFocusAware, oculus::kRequestedMinorVersion) < 0)
     {
@@ -88,7 +69,7 @@ OculusVR::OculusVR(graphics::IAdapter* adapter, WindowSize windowSize)
 OculusVR::~OculusVR()
 {
     ReleaseTextureSwapChain();
-    ReleaseMirror();
+    ReleaseRuntimeMirror();
     oculus::Runtime& runtime = oculus::Active();
     if (m_session)
         runtime.destroy(m_session);
@@ -114,10 +95,9 @@ void OculusVR::ReleaseTextureSwapChain()
     m_swapChainLength = -1;
 }
 
-void OculusVR::ReleaseMirror()
+void OculusVR::ReleaseRuntimeMirror()
 {
-    m_mirrorTarget.Reset();
-    m_mirrorTexture.Reset();
+    ReleaseMirror();
     if (m_mirror)
     {
         oculus::Active().destroyMirrorTexture(m_session, m_mirror);
@@ -258,11 +238,11 @@ VR::UpdateStatus OculusVR::UpdateFrame(const CameraView& camera, float)
 
     uint32_t width = 0;
     uint32_t height = 0;
-    if (m_adapter && m_windowSize(width, height) &&
-        !(m_mirrorTarget && m_mirrorSize[0] == width && m_mirrorSize[1] == height &&
-          m_mirrorOptions == oculus::kMirrorPostDistortionWithGuardian))
+    // The mirror is always made with the same options, so only its size
+    // can make it stale.
+    if (m_adapter && MirrorOutdated(width, height))
     {
-        ReleaseMirror();
+        ReleaseRuntimeMirror();
         m_mirrorOptions = oculus::kMirrorPostDistortionWithGuardian;
         oculus::MirrorTextureDesc desc;
         desc.format = oculus::kFormatR8G8B8A8Srgb;
@@ -310,34 +290,15 @@ bool OculusVR::SubmitFrame()
         const int32_t width = static_cast<int32_t>(m_mirrorSize[0]);
         const int32_t height = static_cast<int32_t>(m_mirrorSize[1]);
         // The runtime's image starts at the bottom row.
-        const graphics::Rect source{0, height, width, -height};
-        const graphics::Rect window{0, 0, width, height};
-        m_adapter->BlitRenderTarget(m_mirrorTarget.Get(), &source, nullptr, &window,
-                                    static_cast<uint64_t>(graphics::RTAttachmentFlags::Color0),
-                                    graphics::GfxResourceStateTransitionMode::Transition);
+        BlitOntoWindow(m_mirrorTarget.Get(), graphics::Rect{0, height, width, -height});
     }
     ++m_frameIndex;
     return false;
 }
 
-const TMatrix4<float>* OculusVR::GetEyeProjection(int32_t eye) const
-{
-    return &m_eyeProjection[eye == 1 ? 1 : 0];
-}
-
-const TMatrix4<float>* OculusVR::GetEyeTransform(int32_t eye) const
-{
-    return &m_eyeTransform[eye == 1 ? 1 : 0];
-}
-
 const VRPose* OculusVR::GetControllerPose(int32_t hand) const
 {
     return &m_controllerPoses[hand == 1 ? 1 : 0];
-}
-
-const VRControllerInput* OculusVR::GetControllerInput(int32_t hand) const
-{
-    return &m_controllerInput[hand == 1 ? 1 : 0];
 }
 
 graphics::IRenderTarget* OculusVR::GetRenderTarget(int32_t view)

@@ -18,9 +18,8 @@
 
 #include "Graphics/Objects.h"
 #include "Graphics/OculusRuntime.h"
-#include "VR/Backends.h"
+#include "VR/WindowMirroredVR.h"
 
-#include <functional>
 #include <vector>
 
 namespace ke::graphics
@@ -30,25 +29,18 @@ class IAdapter;
 
 namespace ke::studio
 {
-class OculusVR final : public NoRuntimeVR
+class OculusVR final : public WindowMirroredVR
 {
 public:
-    // The window's size, false when it cannot be read.
-    using WindowSize = std::function<bool(uint32_t& width, uint32_t& height)>;
-
     // adapter: the renderer's, or null (no swap chains are then made);
     // windowSize: the window the mirror fills, by default the adapter's
     // swap chain.
     explicit OculusVR(graphics::IAdapter* adapter, WindowSize windowSize = {});
     ~OculusVR() override;
 
-    const uint32_t* GetRenderTargetSize() const override { return m_renderSize; }
     UpdateStatus UpdateFrame(const CameraView& camera, float userScale) override;
     bool SubmitFrame() override;
-    const TMatrix4<float>* GetEyeProjection(int32_t eye) const override;
-    const TMatrix4<float>* GetEyeTransform(int32_t eye) const override;
     const VRPose* GetControllerPose(int32_t hand) const override;
-    const VRControllerInput* GetControllerInput(int32_t hand) const override;
     graphics::IRenderTarget* GetRenderTarget(int32_t view) override;
     void Commit(int32_t view) override;
 
@@ -57,31 +49,22 @@ public:
 private:
     bool CreateTextureSwapChain(uint32_t width, uint32_t height);
     void ReleaseTextureSwapChain();
-    void ReleaseMirror();
+    void ReleaseRuntimeMirror();
 
-    graphics::IAdapter* m_adapter;
-    WindowSize m_windowSize;
-    uint32_t m_renderSize[2] = {0, 0};
     int64_t m_frameIndex = 0;
     int32_t m_swapChainLength = -1;
     graphics::oculus::HmdDesc m_hmdDesc;
     graphics::oculus::TimewarpProjectionDesc m_projectionDesc;
-    TMatrix4<float> m_eyeProjection[2];
-    TMatrix4<float> m_eyeTransform[2];
     VRPose m_controllerPoses[2] = {VRPose::kDefault, VRPose::kDefault};
     void* m_session = nullptr;
     graphics::oculus::Posef m_eyeRenderPose[2];
     double m_sensorSampleTime = 0.0;
-    VRControllerInput m_controllerInput[2];
     void* m_colorChain[2] = {};
     void* m_depthChain[2] = {};
     std::vector<graphics::RefPtr<graphics::ITexture>> m_colorTextures[2];
     std::vector<graphics::RefPtr<graphics::ITexture>> m_depthTextures[2];
     std::vector<graphics::RefPtr<graphics::IRenderTarget>> m_eyeTargets[2];
     void* m_mirror = nullptr;
-    graphics::RefPtr<graphics::ITexture> m_mirrorTexture;
-    graphics::RefPtr<graphics::IRenderTarget> m_mirrorTarget;
-    uint32_t m_mirrorSize[2] = {0, 0};
     uint32_t m_mirrorOptions = 0;
 };
 } // namespace ke::studio

@@ -78,17 +78,8 @@ graphics::TextureDesc Texture2D(PixelFormat format, uint32_t usage, uint32_t wid
 } // namespace
 
 OpenVR::OpenVR(graphics::IAdapter* adapter, WindowSize windowSize)
-    : m_adapter(adapter), m_windowSize(std::move(windowSize))
+    : WindowMirroredVR(adapter, std::move(windowSize))
 {
-    if (!m_windowSize)
-        m_windowSize = [this](uint32_t& width, uint32_t& height) {
-            graphics::SwapChainInfo info;
-            if (m_adapter == nullptr || !m_adapter->QuerySwapChainInfo(&info))
-                return false;
-            width = info.width;
-            height = info.height;
-            return true;
-        };
     m_devicePoses.fill(VRPose::kDefault);
     openvr::Runtime& runtime = openvr::Active();
     uint32_t error = runtime.init(openvr::kApplicationScene);
@@ -119,8 +110,7 @@ OpenVR::OpenVR(graphics::IAdapter* adapter, WindowSize windowSize)
 OpenVR::~OpenVR()
 {
     ReleaseTextureSwapChain();
-    m_mirrorTarget.Reset();
-    m_mirrorTexture.Reset();
+    ReleaseMirror();
     if (m_system)
         openvr::Active().shutdown();
 }
@@ -166,12 +156,10 @@ bool OpenVR::CreateTextureSwapChain(uint32_t width, uint32_t height)
             ReleaseTextureSwapChain();
             return false;
         }
-        graphics::RenderTargetDesc targetDesc;
-        targetDesc.width = width;
-        targetDesc.height = height;
-        targetDesc.layerCount = 1;
-        targetDesc.attachments = static_cast<uint64_t>(graphics::RTAttachmentFlags::DepthAndStencil) |
-                                 static_cast<uint64_t>(graphics::RTAttachmentFlags::Color0);
+        const graphics::RenderTargetDesc targetDesc =
+            TargetDesc(width, height,
+                       static_cast<uint64_t>(graphics::RTAttachmentFlags::DepthAndStencil) |
+                           static_cast<uint64_t>(graphics::RTAttachmentFlags::Color0));
         graphics::ITexture* const attachments[] = {m_eyeDepth[eye].Get(), m_eyeColor[eye].Get()};
         m_eyeTarget[eye] = m_adapter->CreateRenderTarget(&targetDesc, attachments,
                                                          fmt::format("OpenVR target {}", eye).c_str(), nullptr, false);
@@ -188,8 +176,7 @@ bool OpenVR::CreateTextureSwapChain(uint32_t width, uint32_t height)
 
 bool OpenVR::CreateMirrorTarget(uint32_t width, uint32_t height)
 {
-    m_mirrorTarget.Reset();
-    m_mirrorTexture.Reset();
+    ReleaseMirror();
     if (m_adapter == nullptr)
         return false;
     const graphics::TextureDesc desc = Texture2D(
@@ -200,11 +187,8 @@ bool OpenVR::CreateMirrorTarget(uint32_t width, uint32_t height)
         KE_LOG_ERROR("OpenVR: failed to create VR mirror texture");
         return false;
     }
-    graphics::RenderTargetDesc targetDesc;
-    targetDesc.width = width;
-    targetDesc.height = height;
-    targetDesc.layerCount = 1;
-    targetDesc.attachments = static_cast<uint64_t>(graphics::RTAttachmentFlags::Color0);
+    const graphics::RenderTargetDesc targetDesc =
+        TargetDesc(width, height, static_cast<uint64_t>(graphics::RTAttachmentFlags::Color0));
     graphics::ITexture* const attachments[] = {m_mirrorTexture.Get()};
     m_mirrorTarget = m_adapter->CreateRenderTarget(&targetDesc, attachments, "OpenVR mirror target", nullptr, false);
     if (!m_mirrorTarget)
@@ -310,8 +294,7 @@ VR::UpdateStatus OpenVR::UpdateFrame(const CameraView& camera, float)
 
     uint32_t width = 0;
     uint32_t height = 0;
-    if (m_windowSize(width, height) &&
-        !(m_mirrorTarget && m_mirrorSize[0] == width && m_mirrorSize[1] == height))
+    if (MirrorOutdated(width, height))
         CreateMirrorTarget(width, height);
     return UpdateStatus::Ok;
 }
@@ -329,24 +312,10 @@ bool OpenVR::SubmitFrame()
     if (m_mirrorTarget && m_eyeColor[0])
     {
         const graphics::TextureDesc* eye = m_eyeColor[0]->GetDesc();
-        const graphics::Rect source{0, 0, static_cast<int32_t>(eye->width), static_cast<int32_t>(eye->height)};
-        const graphics::Rect window{0, 0, static_cast<int32_t>(m_mirrorSize[0]),
-                                    static_cast<int32_t>(m_mirrorSize[1])};
-        m_adapter->BlitRenderTarget(m_eyeTarget[0].Get(), &source, nullptr, &window,
-                                    static_cast<uint64_t>(graphics::RTAttachmentFlags::Color0),
-                                    graphics::GfxResourceStateTransitionMode::Transition);
+        BlitOntoWindow(m_eyeTarget[0].Get(), graphics::Rect{0, 0, static_cast<int32_t>(eye->width),
+                                                            static_cast<int32_t>(eye->height)});
     }
     return false;
-}
-
-const TMatrix4<float>* OpenVR::GetEyeProjection(int32_t eye) const
-{
-    return &m_eyeProjection[eye == 1 ? 1 : 0];
-}
-
-const TMatrix4<float>* OpenVR::GetEyeTransform(int32_t eye) const
-{
-    return &m_eyeTransform[eye == 1 ? 1 : 0];
 }
 
 const VRPose* OpenVR::GetControllerPose(int32_t hand) const
@@ -354,11 +323,6 @@ const VRPose* OpenVR::GetControllerPose(int32_t hand) const
     if ((hand != 0 && hand != 1) || m_controllerIndex[hand] == kNoDevice)
         return &VRPose::kDefault;
     return &m_devicePoses[m_controllerIndex[hand]];
-}
-
-const VRControllerInput* OpenVR::GetControllerInput(int32_t hand) const
-{
-    return &m_controllerInput[hand == 1 ? 1 : 0];
 }
 
 graphics::IRenderTarget* OpenVR::GetRenderTarget(int32_t view)

@@ -226,6 +226,11 @@ int32_t _KvStreaming::SendRendSourceInfo(int32_t clientSlot, int32_t first, Send
     for (int32_t k = 0; k < run; ++k)
     {
         const uint8_t* item = m_renderer->GetClientListItem(clientSlot, first + k);
+        // RunLength saw every item of the run; the check keeps the copy off
+        // the null that the interface's default gives, which GCC otherwise
+        // reads as a copy out of an empty object.
+        if (item == nullptr)
+            break;
         uint8_t* record = payload.data() + static_cast<size_t>(k) * 32;
         std::memcpy(record, item + kActionPayload, 32);
         record[0] = static_cast<uint8_t>((record[0] & ~1u) | (KindOf(item) == SOURCE_ADD ? 1u : 0u));
@@ -242,6 +247,8 @@ int32_t _KvStreaming::SendRendEntityInfo(int32_t clientSlot, int32_t first, Send
     for (int32_t k = 0; k < run; ++k)
     {
         const uint8_t* item = m_renderer->GetClientListItem(clientSlot, first + k);
+        if (item == nullptr) // as in SendRendSourceInfo
+            break;
         uint8_t* record = payload.data() + static_cast<size_t>(k) * 64;
         std::memcpy(record, item + kActionPayload, 64);
         // Bit 0 tells an add from a removal; the entity's two flags and its
@@ -309,6 +316,8 @@ int32_t _KvStreaming::SendRASTActionList(int32_t clientSlot, int32_t first, Send
     for (int32_t k = 0; k < run; ++k)
     {
         const uint8_t* item = m_renderer->GetClientListItem(clientSlot, first + k);
+        if (item == nullptr) // as in SendRendSourceInfo
+            break;
         std::memcpy(&records[k].rec, item + kActionPayload, sizeof(RARec));
         records[k].kind = static_cast<int32_t>(KindOf(item));
     }

@@ -111,6 +111,29 @@ TrafficBin TrafficHistogram::TimeBin(int64_t key) const
     return bin;
 }
 
+TrafficBin TrafficHistogram::StreamKeyBin(int64_t key) const
+{
+    if (bins.empty() || key < origin)
+        return {};
+    const TrafficBin& bin = bins[(key - origin) % static_cast<int64_t>(bins.size())];
+    return bin.from == key ? bin : TrafficBin{};
+}
+
+TrafficBin TrafficHistogram::SequenceBin(int64_t key) const
+{
+    if (bins.empty() || key < 0)
+        return {};
+    const TrafficBin& bin = bins[key % static_cast<int64_t>(bins.size())];
+    return bin.from == key ? bin : TrafficBin{};
+}
+
+TrafficBin TrafficHistogram::CategoryBin(int64_t index) const
+{
+    if (index < 0 || index >= static_cast<int64_t>(bins.size()))
+        return {};
+    return bins[index];
+}
+
 TrafficHistory::TrafficHistory(size_t oneSecondBins, size_t frameSlots, size_t indexSlots, size_t fineBins,
                                size_t typeSlots, int64_t fineBinUs)
 {

@@ -46,6 +46,12 @@ struct TrafficHistogram
     // merged; the empty bin when none qualifies.
     TrafficBin Aggregate(int64_t from, int64_t to, bool containedOnly) const;
     TrafficBin TimeBin(int64_t key) const;
+    // The bin of one key (KEYS_WITH_ORIGIN, KEYS) or category
+    // (CATEGORIES); the empty bin when the key is outside the histogram or
+    // its bin holds another key.
+    TrafficBin StreamKeyBin(int64_t key) const;
+    TrafficBin SequenceBin(int64_t key) const;
+    TrafficBin CategoryBin(int64_t index) const;
 };
 
 class TrafficHistory

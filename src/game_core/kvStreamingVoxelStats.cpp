@@ -67,10 +67,17 @@ void PrintStatsLine(const char* label, const VoxelStats& stats)
 // 1,234,567 as "1,234,567".
 std::string Thousands(uint64_t value)
 {
-    std::string digits = std::to_string(value);
-    for (int i = int(digits.size()) - 3; i > 0; i -= 3)
-        digits.insert(size_t(i), ",");
-    return digits;
+    // Appended, not inserted: GCC 12 reads the insert's move of the tail as
+    // a copy of unbounded size (a false -Wstringop-overflow).
+    const std::string digits = std::to_string(value);
+    std::string text;
+    for (size_t i = 0; i < digits.size(); ++i)
+    {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            text += ',';
+        text += digits[i];
+    }
+    return text;
 }
 
 // The geometry of an object's voxel data is its first layer.
@@ -160,22 +167,19 @@ void ClassifyTemplateBTElement(TemplateBtCounts& counts, ILayer& layer, uint32_t
     counts.downsamplableBts += (expanded && !markedFull) ? 1 : 0;
 }
 
-void DebugPrintPhysObjVoxelStats(IVoxelScene& scene, int32_t physObjIndex, uint32_t /*options*/)
+namespace
 {
-    if (physObjIndex < 0 || physObjIndex >= scene.PhysObjCount())
-        return;
-    ILayerManager* voxels = scene.PhysObjVoxels(physObjIndex);
-    if (!voxels)
-        return;
-    const char* name = scene.PhysObjName(physObjIndex);
+// The header, the "all" line and one line per material mask; what the
+// ROCK fallback needs is left in the three sets.
+void PrintMaterialLines(ILayerManager& voxels, int64_t index, const char* name, VoxelStats& all, VoxelStats& rock,
+                        VoxelStats& masked)
+{
     kvOut.WriteStr("Generating stats for ph[")
-        .WriteInt64(physObjIndex)
+        .WriteInt64(index)
         .WriteStr("]='")
         .WriteStr(name ? name : "?")
         .WriteStr("' ..\n");
-
-    VoxelStats all;
-    CountLayerByLevel(GeometryLayer(*voxels), all);
+    CountLayerByLevel(GeometryLayer(voxels), all);
     PrintStatsLine("all", all);
     struct Mask
     {
@@ -185,17 +189,35 @@ void DebugPrintPhysObjVoxelStats(IVoxelScene& scene, int32_t physObjIndex, uint3
     constexpr Mask kMasks[] = {{"sand mask", "SAND"},     {"rock mask", "ROCK"},     {"stone mask", "STONE"},
                                {"mortar mask", "MORTAR"}, {"brick mask", "BRICK"},   {"plaster mask", "PLASTER"},
                                {"concrete mask", "CONCRETE"}};
-    VoxelStats rock;
-    VoxelStats masked;
     for (const Mask& mask : kMasks)
     {
         VoxelStats stats;
-        CountVoxelsByLevel(*voxels, stats, mask.layer);
+        CountVoxelsByLevel(voxels, stats, mask.layer);
         PrintStatsLine(mask.label, stats);
         if (std::strcmp(mask.label, "ROCK") == 0)
             rock = stats;
         masked = MergeVoxelStats(masked, stats);
     }
+}
+} // namespace
+
+void PrintMatterStats(ILayerManager& voxels, int64_t index, const char* name)
+{
+    VoxelStats all, rock, masked;
+    PrintMaterialLines(voxels, index, name, all, rock, masked);
+}
+
+void DebugPrintPhysObjVoxelStats(IVoxelScene& scene, int32_t physObjIndex, uint32_t /*options*/)
+{
+    if (physObjIndex < 0 || physObjIndex >= scene.PhysObjCount())
+        return;
+    ILayerManager* voxels = scene.PhysObjVoxels(physObjIndex);
+    if (!voxels)
+        return;
+    VoxelStats all;
+    VoxelStats rock;
+    VoxelStats masked;
+    PrintMaterialLines(*voxels, physObjIndex, scene.PhysObjName(physObjIndex), all, rock, masked);
     // Without a rock mask, rock is what no other mask claims.
     if (GetVoxelVolume(rock) == 0.0)
     {

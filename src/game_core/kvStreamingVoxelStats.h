@@ -61,6 +61,12 @@ double GetVoxelVolume(const VoxelStats& stats);
 void ClassifyTemplateBTElement(TemplateBtCounts& counts, ke::database::ILayer& layer, uint32_t level,
                                uint32_t templateLevel, const int32_t cell[3], uint64_t element);
 
+// The material statistics of voxel data known by that index and name:
+// "Generating stats for ph[" index "]='" name "' ..", then the "all" line and
+// one line per material mask, each label ": " millions of voxels (2
+// decimals) "M voxels; " volume (2 decimals) "m^3".
+void PrintMatterStats(ke::database::ILayerManager& voxels, int64_t index, const char* name);
+
 // The operator's material statistics of one physics object of the scene:
 // nothing for an index outside its objects or an object without voxel data.
 void DebugPrintPhysObjVoxelStats(IVoxelScene& scene, int32_t physObjIndex, uint32_t options);

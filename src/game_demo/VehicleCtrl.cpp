@@ -299,7 +299,7 @@ KvVec3f RandomPlacement(_QvObj2_& object)
 }
 } // namespace
 
-void FixFreeFall(int32_t index, bool selected, const _DemoVehicleInput& input)
+void FixFreeFall(const _DemoVehicleCtrl& ctrl, int32_t index, bool selected, const _DemoVehicleInput& input)
 {
     _QvObj2_* object = Object(index);
     if (!object)
@@ -327,13 +327,24 @@ void FixFreeFall(int32_t index, bool selected, const _DemoVehicleInput& input)
         if (forced)
         {
             const float* d = input.rayDirection;
-            kvOut.WriteStr(d[0] * d[0] + d[1] * d[1] + d[2] * d[2] > 0.1f
-                               ? "Vehicle position-change ray specified.\n"
-                               : "Vehicle position-change ray is malformed.\n");
-            // The voxel scene's ray intersection is not reachable from here.
-            kvOut.WriteStr("Failed to find isect with scene to position vehicle.\n");
+            const bool specified = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] > 0.1f;
+            // A malformed ray has no direction to search along.
+            kvOut.WriteStr(specified ? "Vehicle position-change ray specified.\n"
+                                     : "Vehicle position-change ray is malformed.\n");
+            KvVec3f hit;
+            if (specified && ctrl.sceneRay &&
+                ctrl.sceneRay({input.position[0], input.position[1], input.position[2]}, {d[0], d[1], d[2]},
+                              input.rayLengthDC, hit))
+            {
+                kvOut.WriteStr("Found isect with scene to position vehicle.\n");
+                target = hit;
+                rayPlaced = true;
+            }
+            else
+                kvOut.WriteStr("Failed to find isect with scene to position vehicle.\n");
         }
-        target = RandomPlacement(*object);
+        if (!rayPlaced)
+            target = RandomPlacement(*object);
     }
     kvOut.WriteStr(rayPlaced ? "Vehicle position change done to a ray-specified position.\n"
                              : "Vehicle position change done to a random position.\n");
@@ -366,5 +377,5 @@ void VehicleControlStep(_DemoVehicleCtrl& ctrl, int32_t index, const _DemoVehicl
     UpdateWheelShapes(ctrl, index, *car, 0);
     if (ctrl.wheelTracks && ctrl.tracks)
         ctrl.tracks->UpdateWheelTracks(ctrl.head, ctrl.frameCounter, index, ctrl.sink, ctrl.trackParams);
-    FixFreeFall(index, selected, input);
+    FixFreeFall(ctrl, index, selected, input);
 }

@@ -16,6 +16,7 @@
 #include "kv_t/Vec3.h"
 
 #include <cstdint>
+#include <functional>
 
 struct KvPhysCarProps;
 struct _KvPhysJoint;
@@ -56,6 +57,10 @@ struct _DemoVehicleCtrl
     // The project's voxel collections by id, where wheels find their voxels.
     _KvVPlotterHead* const* collections = nullptr;
     int32_t collectionCount = 0;
+    // The voxel scene's ray test that places a repositioned vehicle: origin
+    // and unit direction (DC) and length (DC) in, the hit voxel (DC) out;
+    // false for no hit. Without one no ray hits.
+    std::function<bool(const KvVec3f& origin, const KvVec3f& direction, float length, KvVec3f& hit)> sceneRay;
 
     // Wheel a's radius map from its voxels (see game_demo/WheelShapes.h):
     // 0 when the map is already valid, -1 when the wheel cannot be sampled
@@ -93,9 +98,10 @@ void CannonElevationTarget(const _QvObj2_& turret, const _KvPhysJoint& turretJoi
 // its cannon (an APC's two turrets are held at 0).
 void CtrlMMTankProc(int32_t object, KvPhysCarProps& car);
 // Puts a falling (or, forced, the selected) vehicle back: at the spawn
-// position, or at the first ground found under random places near the
-// origin; then at rest 0.7 x its height above it.
-void FixFreeFall(int32_t object, bool selected, const _DemoVehicleInput& input);
+// position, or where the input's position-change ray meets the voxel scene
+// (ctrl's sceneRay), or at the first ground found under random places near
+// the origin; then at rest 0.7 x its height above it.
+void FixFreeFall(const _DemoVehicleCtrl& ctrl, int32_t object, bool selected, const _DemoVehicleInput& input);
 // One step of the vehicle: inputs when it is the selected slot's, the tank
 // aim, the wheel tracks when enabled, and the free-fall fix.
 void VehicleControlStep(_DemoVehicleCtrl& ctrl, int32_t object, const _DemoVehicleInput& input);

@@ -424,6 +424,8 @@ int _KERaytrace::_SkyProps::DebugSavePyramid(const char* path, float divisor, fl
         saved = SaveAtomically(path, [&](const char* file) { return out.WriteBMP24(file, false, false) == 0; });
     else if (HasSuffix(path, ".png", ".PNG"))
         saved = SaveAtomically(path, [&](const char* file) { return out.SavePNG(file) == 0; });
+    else
+        saved = SaveAtomically(path, [&](const char* file) { return out.SaveJPG(file, 90) == 0; });
     out.Init(0, 0, true);
     if (!saved)
     {

@@ -85,7 +85,7 @@ struct _KERaytrace::_SkyProps
     // ground: level 0 at (1, 1), the others in a row below it. Each channel
     // is pow(KvHalf(h / divisor), gamma) as a byte; alpha 0 where all three
     // are 0. ".bmp"/".BMP" gives a 24-bit BMP, ".png"/".PNG" a PNG; any
-    // other extension fails (there is no JPEG writer). The file is replaced
+    // other path a JPEG of quality 90. The file is replaced
     // atomically. 0 when written, else -1 with one error line.
     int DebugSavePyramid(const char* path, float divisor, float gamma) const;
 

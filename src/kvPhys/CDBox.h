@@ -26,6 +26,7 @@ bool QvVolumeCDTestCapsBox(const Capsulef& capsule, const QvCDOBB<M>& box, int s
 // The segment's entry through a face, no farther than hitT; a start inside
 // hits at 0.
 int QvVolumeCDIsectSegBox(const KvCDSegment& s, const QvCDOBBm4& box, QvCDRec& cdRec);
-// Not built: report and give no contact (the box pair once per run).
+// The capsule-box and box-box contacts register none: each reports its
+// line, the box pair once per run.
 int _QvVolumeCDCapsBoxIsect(const Capsulef& capsule, const QvCDOBBm4& box, QvCDRec& cdRec, int orie);
 int _QvVolumeCDBoxBoxIsect(const QvCDOBBm4& a, const QvCDOBBm4& b, QvCDRec& cdRec, int orie);

@@ -4,6 +4,7 @@
 #include "kv_t/PrintStream.h"
 
 #include <lodepng.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -283,4 +284,30 @@ unsigned Bitmap::SavePNG(const char* path) const
         return kEmptyInput;
     return lodepng_encode32_file(path, reinterpret_cast<const unsigned char*>(data), unsigned(width),
                                  unsigned(height));
+}
+
+int Bitmap::SaveJPG(const char* path, int quality) const
+{
+    if (!data || width <= 0 || height <= 0 || quality < 1 || quality > 100)
+        return -1;
+    tjhandle encoder = tjInitCompress();
+    if (!encoder)
+        return -1;
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    const bool encoded = tjCompress2(encoder, reinterpret_cast<const unsigned char*>(data), width,
+                                     width * int(sizeof(uint32_t)), height, TJPF_RGBX, &jpeg, &size, TJSAMP_420,
+                                     quality, TJFLAG_ACCURATEDCT) == 0;
+    tjDestroy(encoder);
+    bool written = false;
+    if (encoded)
+        if (FILE* file = std::fopen(path, "wb"))
+        {
+            written = std::fwrite(jpeg, 1, size, file) == size;
+            written = std::fclose(file) == 0 && written;
+            if (!written)
+                std::remove(path);
+        }
+    tjFree(jpeg);
+    return written ? 0 : -1;
 }

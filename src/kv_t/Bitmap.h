@@ -186,6 +186,11 @@ struct Bitmap : TBitmap<uint32_t, kvBitmapTypeImage32>
     // success). A bitmap without pixels or with an empty size writes nothing
     // and gives 48, LodePNG's code for empty input.
     unsigned SavePNG(const char* path) const;
+    // Writes the pixels, rows in buffer order, alpha dropped, as a JPEG file
+    // of that quality (1 to 100) through libjpeg-turbo. 0, or -1 (nothing
+    // left at the path) for a bitmap without pixels, a quality outside 1 to
+    // 100, a failed encode or a file that cannot be written.
+    int SaveJPG(const char* path, int quality) const;
 };
 
 // Tile layouts of a tiled surface: the selected (columns, rows) choice, the

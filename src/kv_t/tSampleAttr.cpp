@@ -93,6 +93,13 @@ int _HUSet::LoadOrGenerate(const char* path, uint32_t flags)
     kvLogWrite(kvLogLevel::Error, __FILE__, __LINE__, "KE_SAMPLE_ATTR::_HUSet::Init", "%s",
                "The HU normal set must be present - a newly generated one would not match the one our VVs and "
                "server and/or client(s) require");
+    // Only an absent file is created; a file that is there but unusable is
+    // kept as it is, so that the mismatch stays visible on every run.
+    return Generate(path && loaded == -1 ? path : nullptr, flags);
+}
+
+int _HUSet::Generate(const char* path, uint32_t flags)
+{
     _DirSetHelper helper;
     if (const int result = helper.PrepareSet(kvHUSetMinPow, kvHUSetMaxPow, flags); result != 0)
     {
@@ -102,9 +109,7 @@ int _HUSet::LoadOrGenerate(const char* path, uint32_t flags)
     }
     QuantizeFromHelper(helper);
     helper.Free();
-    // Only an absent file is created; a file that is there but unusable is
-    // kept as it is, so that the mismatch stays visible on every run.
-    if (path && loaded == -1)
+    if (path)
         SaveToFile(path);
     return 0;
 }

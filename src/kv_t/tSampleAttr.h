@@ -52,6 +52,10 @@ struct _HUSet
     // the file, or else generated (the file is then written only when it was
     // absent). 0, or negative when generation failed.
     static int LoadOrGenerate(const char* path, uint32_t flags);
+    // The entries generated, and written to path (when not null) if no file
+    // is there: the build's own making of the set, which loads nothing first
+    // and so has no missing file to report. 0, or negative on failure.
+    static int Generate(const char* path, uint32_t flags);
 
     // 0 loaded; -1 the file could not be opened (absent); -2 the file is
     // there but of the wrong size or unreadable. Each failure prints its line.

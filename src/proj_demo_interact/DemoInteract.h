@@ -106,6 +106,11 @@ struct DemoPlotParams
     float colourSource = 0.0f;
 };
 
+namespace demo_interact_detail
+{
+struct DemoColourSet;
+}
+
 class _DemoInteract
 {
 public:
@@ -181,7 +186,9 @@ private:
     std::vector<KvVec3i> WalkBts(int32_t pen, const AABB3i& work);
     void PaintBtVoxels(int32_t pen, const KvVec3i& cell, const uint64_t surface[8], const BrushCapsule& capsule,
                        const DemoPaintParams& params, bool& anyWritten);
-    void RemoveBtVoxels(int32_t pen, const KvVec3i& cell, const BrushCapsule& capsule, const BrushCapsule& inflatedPrim);
+    // Shell colours come from the current colour layers and their backups.
+    void RemoveBtVoxels(int32_t pen, const KvVec3i& cell, const BrushCapsule& capsule, const BrushCapsule& inflatedPrim,
+                        demo_interact_detail::DemoColourSet& current, demo_interact_detail::DemoColourSet& backup);
 };
 
 // Removal through the capsule on LOD lod of the hit collection (collection

@@ -11,8 +11,11 @@
 
 #include "Database/VLod.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+#include "kvPhys/VolumeLodGrid.h"
+#include "kv_t/ColorWord.h"
 #include "kv_t/RandTable.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -89,14 +92,43 @@ inline KvVec3f Jitter(const KvVec3f& v, float amplitude, uint32_t& cursor)
     return out;
 }
 
-// The stored 32-bit colour of the voxel at the first of the levels that has
-// one, 0 for none.
-inline uint32_t LookupColour(_KvVPlotterHead& head, int slot, int32_t from, int32_t to, const CellPos& p)
+// The pen slots of "rend/color4" and "rend/color4bck".
+constexpr int kColor4Slot = 3;
+constexpr int kColor4BckSlot = 7;
+
+// One group of colour layers of a collection read as a level buffer set:
+// its 32-bit layer when that holds BTs at the pen's level (flag 32) and its
+// 4-bit palette layer when that does (flag 4), with a hit and a miss
+// counter per level.
+struct DemoColourSet
 {
+    QvVolumeLodGrid grid;
+    uint32_t flags = 0;
+
+    DemoColourSet(_KvVPlotterHead& head, int32_t penIndex, int slot32, int slot4)
+    {
+        _KvVPlotterHead::Pen& pen = head.levelCaches[size_t(penIndex)];
+        grid.colour32 = pen.slots[size_t(slot32)].layer;
+        grid.palette4 = pen.slots[size_t(slot4)].layer;
+        flags = (HoldsBts(pen.Lod(slot32)) ? QvVolumeLodGrid::kColour32 : 0u) |
+                (HoldsBts(pen.Lod(slot4)) ? QvVolumeLodGrid::kPalette4 : 0u);
+    }
+};
+
+// The colour word of the voxel at the first of the pen levels from..to
+// whose layers hold one, the 32-bit layer before the palette one; 0 for
+// none.
+inline uint32_t LookupColour(DemoColourSet& set, _KvVPlotterHead& head, int32_t from, int32_t to, const CellPos& p)
+{
+    static constexpr float kNone[4] = {0, 0, 0, 0};
+    const int32_t position[3] = {p.x, p.y, p.z};
     for (int32_t l = from; l <= to; ++l)
-        if (ke::database::VLod* lod = head.levelCaches[size_t(l)].Lod(slot))
-            if (const auto [value, found] = lod->TryGetVoxelAttr32(p); found && value != 0)
-                return value;
+    {
+        QvLodSample sample{};
+        const int32_t level = head.levelCaches[size_t(l)].slots[size_t(_KvVPlotterHead::Pen::kVolumeSlot)].lodIndex;
+        if (set.grid.SampleLayers(sample, level, set.flags, position, kNone).level != 255)
+            return std::max<uint32_t>(PackVec3_11_11_10({sample.rgba[0], sample.rgba[1], sample.rgba[2]}), 1);
+    }
     return 0;
 }
 

@@ -35,7 +35,7 @@ void _DemoInteract::PaintMatterBT(int32_t penIndex, const BrushCapsule& capsule,
     if (!volume)
         return;
     const int32_t e = pen.VoxelSize();
-    if (!HoldsBts(pen.Lod(Pen::kColor32Slot)) && !HoldsBts(pen.Lod(3)) && g_paintColourNoticeDue)
+    if (!HoldsBts(pen.Lod(Pen::kColor32Slot)) && !HoldsBts(pen.Lod(kColor4Slot)) && g_paintColourNoticeDue)
     {
         g_paintColourNoticeDue = false;
         kvOut.SetMsgType(kvMsgRed).WriteStr("_DemoInteract::PaintMatterBT: no color data provided!\n").SetMsgType(kvMsgGrey);
@@ -222,11 +222,12 @@ void _DemoInteract::PlotMatter(int32_t penIndex, const KvVec3f& c, float r, cons
                                : -1;
     result[6] = target >= 0 ? slots[size_t(target)].layerId : -1;
     ke::database::VLod* material = target >= 0 ? slots[size_t(target)].vlod : nullptr;
-    if (!HoldsBts(pen.Lod(Pen::kColor32Slot)) && !HoldsBts(pen.Lod(3)) && g_plotColourNoticeDue)
+    if (!HoldsBts(pen.Lod(Pen::kColor32Slot)) && !HoldsBts(pen.Lod(kColor4Slot)) && g_plotColourNoticeDue)
     {
         g_plotColourNoticeDue = false;
         kvOut.SetMsgType(kvMsgRed).WriteStr("_DemoInteractPlotMatter: no color data provided!\n").SetMsgType(kvMsgGrey);
     }
+    DemoColourSet colours(head, penIndex, Pen::kColor32Slot, kColor4Slot);
     const float skin = (1.5f * 1.74f * float(e)) * (1.5f * 1.74f * float(e));
     AABB3i voxelBox{int32_t(c.x - r), int32_t(c.y - r), int32_t(c.z - r), int32_t(c.x + r), int32_t(c.y + r),
                     int32_t(c.z + r)};
@@ -293,8 +294,7 @@ void _DemoInteract::PlotMatter(int32_t penIndex, const KvVec3f& c, float r, cons
                         KvVec3f rgb{0.3f, 0.3f, 0.3f};
                         const CellPos at{p.x, p.y, p.z};
                         if (params.colourSource <= 0.99f)
-                            if (const uint32_t code =
-                                    LookupColour(head, Pen::kColor32Slot, penIndex, head.lodRecordCount - 1, at))
+                            if (const uint32_t code = LookupColour(colours, head, penIndex, head.lodRecordCount - 1, at))
                             {
                                 const auto unpacked = UnpackVec3_11_11_10(code);
                                 rgb = {unpacked[0], unpacked[1], unpacked[2]};

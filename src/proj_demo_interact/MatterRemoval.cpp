@@ -63,7 +63,7 @@ void _DemoInteract::RemoveMatterBT(int32_t penIndex, const BrushCapsule& capsule
     if (!volume)
         return;
     const int32_t e = pen.VoxelSize();
-    if (!HoldsBts(pen.Lod(Pen::kColor32Slot)) && !HoldsBts(pen.Lod(3)) && g_removalColourNoticeDue)
+    if (!HoldsBts(pen.Lod(Pen::kColor32Slot)) && !HoldsBts(pen.Lod(kColor4Slot)) && g_removalColourNoticeDue)
     {
         g_removalColourNoticeDue = false;
         kvOut.SetMsgType(kvMsgRed)
@@ -75,6 +75,9 @@ void _DemoInteract::RemoveMatterBT(int32_t penIndex, const BrushCapsule& capsule
         DemoGetInflatedPrim(inflated ? *inflated : ownTable, penIndex, capsule, inflationFactor * float(e));
     const AABB3i work = AABB3iGrown(primBox, int32_t(inflationFactor * float(e)));
 
+    // The current colours, then the ones saved before earlier edits.
+    DemoColourSet current(head, penIndex, Pen::kColor32Slot, kColor4Slot);
+    DemoColourSet backup(head, penIndex, Pen::kColor32BckSlot, kColor4BckSlot);
     const std::vector<KvVec3i> cells = WalkBts(penIndex, work);
     const uint8_t savedMark = pen.markModifications;
     pen.markModifications = pen.Lod(Pen::kModBtSlot) ? 1 : 0;
@@ -83,13 +86,13 @@ void _DemoInteract::RemoveMatterBT(int32_t penIndex, const BrushCapsule& capsule
         const KvVec3i min = cell * (8 * e);
         currentBtBox = {min.x, min.y, min.z, min.x + 8 * e, min.y + 8 * e, min.z + 8 * e};
         if (CapsuleTouchesBox(grown, currentBtBox))
-            RemoveBtVoxels(penIndex, cell, capsule, grown);
+            RemoveBtVoxels(penIndex, cell, capsule, grown, current, backup);
     }
     pen.markModifications = savedMark;
 }
 
 void _DemoInteract::RemoveBtVoxels(int32_t penIndex, const KvVec3i& cell, const BrushCapsule& capsule,
-                                   const BrushCapsule& grown)
+                                   const BrushCapsule& grown, DemoColourSet& current, DemoColourSet& backup)
 {
     _KvVPlotterHead& head = *collection;
     Pen& pen = head.levelCaches[size_t(penIndex)];
@@ -145,17 +148,17 @@ void _DemoInteract::RemoveBtVoxels(int32_t penIndex, const KvVec3i& cell, const 
                 uint32_t code;
                 if (BitOf(surface, slot))
                 {
-                    code = LookupColour(head, Pen::kColor32Slot, penIndex, penIndex, at);
+                    code = LookupColour(current, head, penIndex, penIndex, at);
                     if (code == 0)
-                        code = LookupColour(head, Pen::kColor32BckSlot, penIndex, penIndex, at);
+                        code = LookupColour(backup, head, penIndex, penIndex, at);
                     if (code == 0)
-                        code = LookupColour(head, Pen::kColor32Slot, penIndex + 1, coarsest, at);
+                        code = LookupColour(current, head, penIndex + 1, coarsest, at);
                 }
                 else
                 {
-                    code = LookupColour(head, Pen::kColor32BckSlot, penIndex, penIndex, at);
+                    code = LookupColour(backup, head, penIndex, penIndex, at);
                     if (code == 0)
-                        code = LookupColour(head, Pen::kColor32Slot, penIndex, coarsest, at);
+                        code = LookupColour(current, head, penIndex, coarsest, at);
                 }
                 float amplitude = 0.0f;
                 if (code == 0)

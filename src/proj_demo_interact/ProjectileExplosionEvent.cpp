@@ -26,7 +26,8 @@ int64_t NowUs()
         .count();
 }
 
-// What every call shares, made on first use and kept.
+// What every call shares, made on first use and kept; the caches (a page
+// of 1 MiB each) are made as calls need them, up to the most one call took.
 struct ExplosionState
 {
     std::vector<std::unique_ptr<EffectCache<64>>> caches;
@@ -37,12 +38,11 @@ struct ExplosionState
     uint64_t singleThreadedRuns = 0, singleThreadedUs = 0;
 };
 
-ExplosionState& State()
+ExplosionState& State(int32_t caches)
 {
     static ExplosionState state;
-    if (state.caches.empty())
-        for (int32_t i = 0; i < kMaxCaches; ++i)
-            state.caches.push_back(std::make_unique<EffectCache<64>>());
+    while (state.caches.size() < size_t(caches))
+        state.caches.push_back(std::make_unique<EffectCache<64>>());
     return state;
 }
 
@@ -121,10 +121,10 @@ void ProjectileExplosionEvent(_KvProjCore& core, const KESceneIsect::_VolumeIsec
     const EditSphere inner{float(c.x), float(c.y), float(c.z), float(radius) / 2.0f};
     const int64_t t0 = NowUs();
 
-    ExplosionState& state = State();
+    const int32_t n = layout.CacheCount();
+    ExplosionState& state = State(n);
     ++state.calls;
     const ExplosionParams params{state.calls, {colour[0], colour[1], colour[2]}, &state.noise};
-    const int32_t n = layout.CacheCount();
     std::vector<EffectResult> results(static_cast<size_t>(n));
     // Set per cache by its own job: only these are flushed.
     std::vector<uint8_t> setUp(static_cast<size_t>(n), 0);

@@ -6,7 +6,8 @@
 // The radius is the largest of 21 tries between the range's maximum hi and
 // minimum lo, B = trunc((1 - A) hi + A lo) with A = (0.05 i)^0.6 for i = 0
 // .. 20, whose box [c - B, c + B] the cache layout covers with 1 to 512
-// caches. The caches (512, kept for the process) run in 9 chunks on the frame
+// caches. The caches (made as calls need them and kept for the process)
+// run in 9 chunks on the frame
 // pool and the call waits for them; then every cache set up by this call is
 // flushed into the database in order, the changed boxes rebuilt, and a cost
 // report printed (caches' min, max and average cost, the radius, the cache

@@ -84,6 +84,31 @@ TEST(KvReaderTest, HandMadeScenesLoadWithBlocksAndSeveralScenes)
     EXPECT_EQ(stats.bounds.maxX, 16);
 }
 
+// Template indices far apart (a claimed index near the 2^24 limit) still
+// name their templates, through the reader's sparse table.
+TEST(KvReaderTest, FarApartTemplateIndicesNameTheirTemplates)
+{
+    kvtest::KvOutCapture out;
+    uint8_t zero[64] = {}, ones[64];
+    std::memset(ones, 0xFF, 64);
+    constexpr uint32_t kFar = (1u << 24) - 1;
+    Bytes file;
+    file.SceneStart();
+    file.Opener("KVVMAN\0\0").U32(2).U32(3).U32(5).U32(0).U32(6).Raw(zero, 64).U32(5).U32(kFar).U32(6).Raw(ones, 64);
+    file.Tag("VMA<");
+    file.Opener("VLMAN\0\0\0").U32(1).U32(0x3F800000);
+    file.Opener("VLAYER\0\0").U32(5).U32(5).Raw("solid", 5);
+    file.U32(7).U32(4).U32(9).U32(0).U32(10).U32(3);
+    file.Opener("KVVLOD\0\0").U32(2).U32(0).U32(3).U32(uint32_t(-13));
+    file.U32(12).U64(PackBtCellKey(0, 0, 0)).Raw("\x40\x00", 2).U32(kFar).Raw("\x06", 1);
+    file.Tag("VLO<").Tag("VLA<").Tag("VLM<").Tag("FIL<");
+    auto m = LayerManager::CreateInMemory(13);
+    ASSERT_TRUE(scene::ImportBytes(*m, file.Data())) << out.Text();
+    ReadBtHandle h = m->GetLayer(0)->GetBtForRead(0, {1, 1, 0});
+    EXPECT_TRUE(h.IsFull());
+    EXPECT_EQ(h.GetCellByte(), 6);
+}
+
 TEST(KvReaderTest, ImportBoxSkipsBtsButKeepsCellBytes)
 {
     kvtest::KvOutCapture out;

@@ -101,6 +101,21 @@ TEST_F(TextureManagerTest, FilesThatDoNotDecodeOrFitGiveNullAndAreNotCached)
               nullptr);
     EXPECT_TRUE(Logged("Failed to load image from memory due to "));
 
+    // Forms the system's decoder must not see: an empty first image-data
+    // chunk and 16-bit PNM samples.
+    std::string emptyIdat = Bytes(Picture("whole.png", "-size 8x8 xc:blue -depth 8"));
+    emptyIdat.insert(emptyIdat.find("IDAT") - 4, std::string("\0\0\0\0IDAT\x35\xAF\x06\x1E", 12));
+    std::string deep = "P6\n8 6\n259\n";
+    deep.resize(deep.size() + 8 * 6 * 3 * 2, 'A');
+    for (const auto& [bytes, reason] : {std::pair{emptyIdat, "empty first IDAT chunk"},
+                                        std::pair{deep, "PGM or PPM with 16-bit samples"}})
+    {
+        EXPECT_EQ(manager->RequestTexture("refused", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                          false),
+                  nullptr);
+        EXPECT_TRUE(Logged(std::string("Failed to load image from memory due to ") + reason)) << reason;
+    }
+
     const std::string grey = Picture("grey.png", "-size 4x4 xc:gray50 -alpha set -depth 8 -define png:color-type=4");
     EXPECT_EQ(manager->RequestTexture(grey, false), nullptr);
     EXPECT_TRUE(Logged("TextureManager: the image '" + grey + "' has two channels"));

@@ -1,12 +1,15 @@
 // The Lua members of VoxelData: where SaveAsFileExists looks and what it
-// refuses, the server-only render hints and their clamps, equality, and the
-// one static VoxelData of a scene, and the refusals of the save family.
+// refuses, the server-only render hints and their clamps, equality, the
+// one static VoxelData of a scene and the terrain's edit figures, the
+// refusals of the save family; the VoxelDataParams value class, and what
+// an object's RemoveComponent refuses.
 
 #include "Core/Asset/Asset.h"
 #include "Core/Lua/LuaRegCore.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Scene/LuaScene.h"
 #include "Scene/SceneFixture.h"
+#include "Scene/VoxelDataParams.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -124,7 +127,6 @@ TEST_F(LuaVoxelDataTest, SavesAreRefusedWithTheirReasonsAndWriteNothing)
         {"return vd:SaveAs('/tmp/x', false)", leaves, nullptr},
         {"return vd:SaveAs('out/x', true)", leaves, nullptr},
         {"return vd:SaveAsFileExists('../x')", leaves, nullptr},
-        {"return vd:Mirror(Vec3(0, 0, 0), Vec3(0, 1, 0))", "VoxelData.Mirror: not available in this build", nullptr},
     };
     for (const auto& c : cases)
     {
@@ -366,5 +368,95 @@ TEST_F(LuaVoxelDataTest, OnlyOneStaticVoxelDataPerScene)
     lua.Set("crate", ke::lua::Nil{});
     scene->ForceDestroyAllObjects();
     scene->SetVoxelScene(nullptr);
+}
+
+// A static VoxelData reports the terrain's edits: each raises the version
+// and leaves it unsaved until a static load; Mirror changes nothing but
+// still refuses a destroyed component.
+TEST_F(LuaVoxelDataTest, TheStaticVoxelDataReportsTheTerrainsEdits)
+{
+    FakeVoxelWorld world;
+    scene->SetVoxelScene(&world);
+    auto terrain = scene->AddVoxelDataComponent(scene->CreateObject(nullptr, "Terrain").get(), true);
+    scene->RefreshStaticVoxelData(terrain.get());
+    lua.Set("terrain", terrain);
+    lua.Set("hill", std::make_shared<ke::Asset>("Voxels/a.kv", "/nowhere/Voxels/a.kv", ke::Guid{3, 4}, "a"));
+    const auto figures = [&] {
+        const ke::lua::ProtectedResult result = lua.Run("return terrain.contentVersion, terrain.isSaved", "=test");
+        EXPECT_TRUE(result.ok) << result.error;
+        return std::to_string(result.values[0].As<int64_t>()) + (result.values[1].As<bool>() ? " saved" : " dirty");
+    };
+    EXPECT_EQ(figures(), "0 saved");
+    scene->MarkStaticContentEdited();
+    scene->MarkStaticContentEdited();
+    EXPECT_EQ(figures(), "2 dirty");
+    ASSERT_TRUE(lua.Run("terrain:Mirror(Vec3(0, 0, 0), Vec3(0, 1, 0))", "=test").ok);
+    EXPECT_EQ(figures(), "2 dirty") << "the mirror edits nothing";
+    ASSERT_TRUE(lua.Run("terrain.asset = hill", "=test").ok);
+    EXPECT_EQ(figures(), "2 saved") << "a static load matches the file again";
+
+    terrain->Destroy();
+    const ke::lua::ProtectedResult destroyed = lua.Run("terrain:Mirror(Vec3(0, 0, 0), Vec3(0, 1, 0))", "=test");
+    EXPECT_NE(destroyed.error.find("Component is destroyed"), std::string::npos) << destroyed.error;
+
+    lua.Set("terrain", ke::lua::Nil{});
+    lua.Set("hill", ke::lua::Nil{});
+    scene->ForceDestroyAllObjects();
+    scene->SetVoxelScene(nullptr);
+}
+
+TEST_F(LuaVoxelDataTest, RemoveComponentKeepsTheTransformAndForeignComponents)
+{
+    auto box = scene->CreateObject(nullptr, "Box");
+    auto other = scene->CreateObject(nullptr, "Other");
+    lua.Set("box", box);
+    lua.Set("vd", scene->AddVoxelDataComponent(box.get(), false));
+    lua.Set("foreign", scene->AddVoxelDataComponent(other.get(), false));
+    const struct
+    {
+        const char* chunk;
+        const char* outcome; // the start of the error, or the result
+    } cases[] = {
+        {"return box:RemoveComponent({ketype = 702})", "Cannot remove Transform from Object."},
+        {"return box:RemoveComponent(foreign)", "Specified component is not linked to this Object."},
+        {"return box:RemoveComponent('Transform')", "false"},
+        {"return box:RemoveComponent(42)", "false"},
+        {"return box:RemoveComponent(vd)", "true"},
+        {"return box:RemoveComponent('VoxelData')", "false"},
+    };
+    for (const auto& c : cases)
+    {
+        const ke::lua::ProtectedResult result = lua.Run(c.chunk, "=test");
+        const std::string got = !result.ok ? result.error : result.values.front().As<bool>() ? "true" : "false";
+        EXPECT_NE(got.find(c.outcome), std::string::npos) << c.chunk << ": " << got;
+    }
+    EXPECT_NE(box->GetTransform(), nullptr);
+    EXPECT_EQ(other->GetComponents().size(), 1u);
+    for (const char* name : {"box", "vd", "foreign"})
+        lua.Set(name, ke::lua::Nil{});
+}
+
+TEST_F(LuaVoxelDataTest, ParamsAreValuesScriptsReadAndWriteButCannotMake)
+{
+    ke::scene::VoxelDataParams params;
+    params.potScale = 3;
+    lua.Set("p", params);
+    const ke::lua::ProtectedResult read = lua.Run(
+        "p.paused = true p.startAtMs = 1500 p.startAtFrame = 2.5 p.playbackSpeed = 0.5 p.ramCopy = true "
+        "p.releaseResources = false p.unpackOnLoad = true p.enforceReplaceRendSourceAndEntity = true "
+        "return p.potScale, p.ketype, p.startAtMs, p.startAtFrame, p.playbackSpeed",
+        "=test");
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(read.values[0].As<int64_t>(), 3);
+    EXPECT_EQ(read.values[1].As<int64_t>(), 712);
+    EXPECT_EQ(read.values[2].As<int64_t>(), 1500);
+    EXPECT_EQ(read.values[3].As<double>(), 2.5);
+    EXPECT_EQ(read.values[4].As<double>(), 0.5);
+    ke::scene::VoxelDataParams written = lua.Get<ke::scene::VoxelDataParams>("p");
+    ke::scene::VoxelDataParams expected{3, true, 1500, 2.5, 0.5f, true, false, true, true};
+    EXPECT_EQ(written, expected);
+    for (const char* make : {"return VoxelDataParams.new()", "return VoxelDataParams()"})
+        EXPECT_FALSE(lua.Run(make, "=test").ok) << make;
+    lua.Set("p", ke::lua::Nil{});
 }
 } // namespace

@@ -228,6 +228,34 @@ TEST_F(ObjectTest, ComponentFactoryAndRemoval)
     EXPECT_EQ(scene->ComponentRegistrySize(), 0u);
 }
 
+// A copy carries the source's ids, its unsaved children too, and belongs
+// to no scene; CopyInto makes the target that object in place.
+TEST_F(ObjectTest, CloneAndCopyIntoTakeTheWholeSubtree)
+{
+    auto a = Make("A");
+    scene->AddMeshComponent(a.get());
+    auto child = scene->CreateObject(a.get(), "Kid");
+    child->SetSaved(false);
+    a->GetTransform()->SetLocalScale(2.0f);
+
+    const std::shared_ptr<Object> clone = a->Clone();
+    auto target = std::make_shared<Object>();
+    a->CopyInto(target);
+    for (const std::shared_ptr<Object>& copy : {clone, target})
+    {
+        EXPECT_EQ(copy->GetSelf(), copy);
+        EXPECT_EQ(copy->GetScene(), nullptr);
+        EXPECT_EQ(copy->GetName(), "A");
+        EXPECT_EQ(copy->GetUid(), a->GetUid());
+        ASSERT_EQ(copy->GetChildren().size(), 1u);
+        EXPECT_EQ(copy->GetChildren()[0]->GetUid(), child->GetUid());
+        ASSERT_EQ(copy->GetComponents().size(), 1u);
+        EXPECT_EQ(copy->GetComponents()[0]->GetUid(), a->GetComponents()[0]->GetUid());
+        EXPECT_EQ(copy->GetTransform()->GetLocalScale(), 2.0f);
+        copy->ReleaseDetached();
+    }
+}
+
 TEST_F(ObjectTest, AddToSceneRegeneratesOnlyWhenAsked)
 {
     auto a = Make("A");

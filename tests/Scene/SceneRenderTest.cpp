@@ -117,6 +117,43 @@ TEST_F(SceneRenderTest, AMeshWithABadIndexIsSkippedAndWarnedOncePerEdit)
     EXPECT_EQ(CountLogged("Mesh 'Bad': index 1000000 out of range for 3 vertices"), 1u);
 }
 
+// Records the draw step's calls; its item joins but is never drawn.
+class HookRecorder final : public ke::scene::Component
+{
+public:
+    explicit HookRecorder(std::string& calls) : m_calls(calls) {}
+    KEType GetType() const override { return 0; }
+    bool IsOnePerObject() const override { return false; }
+    void PushLua(lua_State*) const override {}
+    size_t GetMemorySize() const override { return 0; }
+    void PreRender(const ke::scene::RenderParams& params) override
+    {
+        m_calls += params.frustumPlanes ? "pre-render(planes) " : "pre-render ";
+    }
+    bool CollectRenderItem(ke::scene::DrawItem&, const ke::scene::RenderParams&) override
+    {
+        m_calls += "collect ";
+        return true;
+    }
+    void PreDraw(const ke::scene::RenderParams&) override { m_calls += "pre-draw "; }
+    void Render(const ke::scene::RenderParams&) override { m_calls += "render"; }
+
+private:
+    std::string& m_calls;
+};
+
+TEST_F(SceneRenderTest, RenderHooksAreCalledAtTheFourPoints)
+{
+    Triangle("Ahead", {0.0f, 0.0f, -10.0f});
+    std::string calls;
+    HookRecorder hook(calls);
+    scene->renderHooks.push_back(&hook);
+    scene->RenderScene(0);
+    scene->renderHooks.clear();
+    EXPECT_EQ(calls, "pre-render collect pre-draw render");
+    EXPECT_EQ(Value("Scene Render/Rendered Meshes"), 1.0f);
+}
+
 TEST_F(SceneRenderTest, WithoutAViewRecordNothingDraws)
 {
     auto ahead = Triangle("Ahead", {0.0f, 0.0f, -10.0f});

@@ -62,8 +62,8 @@ std::string MeshJson(const char* kind, const MeshDataBuilder& mesh, const std::s
 
 TEST_F(ShapeChecksTest, PolyhedronCornersMatchQhalf)
 {
-    if (!ke::test::HaveTool("qhalf"))
-        GTEST_SKIP() << "qhalf is missing (package qhull-bin)";
+    // A missing reference fails: a skip would hide a missing install step.
+    ASSERT_TRUE(ke::test::HaveTool("qhalf")) << "qhalf is missing: install the package qhull-bin (scripts/install-deps)";
     std::mt19937 random(11);
     std::normal_distribution<double> normal(0.0, 1.0);
     std::uniform_real_distribution<double> offset(0.5, 2.0);

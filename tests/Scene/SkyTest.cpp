@@ -4,6 +4,7 @@
 #include "Core/Asset/Assets.h"
 #include "Core/File/XFile.h"
 #include "Core/Lua/LuaRegCore.h"
+#include "Core/Script/LuaDocClass.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/XNode/XNode.h"
 #include "Graphics/Adapter.h"
@@ -183,6 +184,28 @@ TEST_F(SkyTest, SavedFormsKeepTheTwoFlags)
     EXPECT_FALSE(untouched.proceduralSky);
 }
 
+// The scene's classes alone pass the binding check as far as the sky goes:
+// the texture type it names is bound before it.
+TEST_F(SkyTest, TheSkysTextureTypeIsBoundBeforeTheSky)
+{
+    ke::lua::State lua;
+    ke::LuaDocClass::LuaDocBegin();
+    ke::LuaReg_Core(lua, false);
+    ke::scene::LuaRegSceneClasses(lua);
+    try
+    {
+        ke::LuaDocClass::LuaDocEnd();
+    }
+    catch (const std::exception&)
+    {
+        // Other classes the scene documents belong to later subsystems.
+    }
+    EXPECT_FALSE(Logged("Lua reg. invalid type: SkyTextureType")) << "the check names the type";
+    const ke::lua::ProtectedResult dome = lua.Run("return SkyTextureType.Dome", "=test");
+    ASSERT_TRUE(dome.ok) << dome.error;
+    EXPECT_EQ(dome.values.front().As<int64_t>(), 2);
+}
+
 TEST_F(SkyTest, LuaMembers)
 {
     auto object = Make("Sky");
@@ -205,7 +228,7 @@ TEST_F(SkyTest, LuaMembers)
               "5 2 90.000");
     EXPECT_EQ(run("s.render = false; s.proceduralSky = true; return tostring(s.render) .. tostring(s.proceduralSky)"),
               "falsetrue");
-    EXPECT_EQ(run("s:LoadSkyTexture('sky.png', 1, Color(1, 1, 1, 1), 2); return 'ok'"), "ok");
+    EXPECT_EQ(run("s:LoadSkyTexture('sky.png', SkyTextureType.Dome, Color(1, 1, 1, 1), 2); return 'ok'"), "ok");
     EXPECT_NE(run("s:LoadSkyTexture('sky.png', 1, {}, 2)").find("expected Color, Vec4 or Vec3"), std::string::npos);
     EXPECT_EQ(sky->GetParams().sunAltitude, 5.0f);
     object->RemoveComponent(sky.get());

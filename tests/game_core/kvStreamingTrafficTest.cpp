@@ -37,6 +37,35 @@ TEST(StreamingTrafficHistory, TimeBinsWrapAndKeysReplace)
     EXPECT_EQ(history.SentWindowStats(0, 20000000).count, 0u);
 }
 
+// The lookups of one key answer only for the key their bin holds now.
+TEST(StreamingTrafficHistory, KeyLookupsAnswerForTheKeyTheirBinHolds)
+{
+    TrafficHistory history(16, 4, 4, 16, 8, 100000);
+    history.Reset(100, 0);
+    for (const int64_t frame : {100, 101, 105})
+        history.AddSent(frame - 98, frame, 0, 10, 3);
+    const TrafficHistory::Channel& sent = history.Sent();
+    struct Case
+    {
+        TrafficBin got;
+        int64_t from;
+        uint64_t count;
+    };
+    // 105 takes the slot of 101, and sequence 7 that of 3.
+    for (const Case& c : {Case{sent.frames.StreamKeyBin(100), 100, 1}, Case{sent.frames.StreamKeyBin(101), -1, 0},
+                          Case{sent.frames.StreamKeyBin(105), 105, 1}, Case{sent.frames.StreamKeyBin(99), -1, 0},
+                          Case{sent.indices.SequenceBin(7), 7, 1}, Case{sent.indices.SequenceBin(2), 2, 1},
+                          Case{sent.indices.SequenceBin(3), -1, 0}, Case{sent.indices.SequenceBin(11), -1, 0},
+                          Case{sent.indices.SequenceBin(-1), -1, 0},
+                          Case{sent.types.CategoryBin(3), 3, 3}, Case{sent.types.CategoryBin(0), -1, 0},
+                          Case{sent.types.CategoryBin(8), -1, 0}, Case{sent.types.CategoryBin(-1), -1, 0}})
+    {
+        EXPECT_EQ(c.got.from, c.from);
+        EXPECT_EQ(c.got.count, c.count);
+    }
+    EXPECT_EQ(sent.frames.StreamKeyBin(105).sum, 10u);
+}
+
 TEST(StreamingTrafficHistory, ResetStartsOverInPlaceWithItsOrigins)
 {
     TrafficHistory history;

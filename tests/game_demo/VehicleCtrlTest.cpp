@@ -187,7 +187,7 @@ TEST_F(VehicleCtrlTest, OnlyFallingOrForcedVehiclesAreMoved)
         input.spawnPositionGiven = true;
         input.position[0] = 3.0f * kDcPerMetre, input.position[1] = 4.0f * kDcPerMetre;
         capture.Clear();
-        FixFreeFall(body, c.selected, input);
+        FixFreeFall(_DemoVehicleCtrl{}, body, c.selected, input);
         const bool moved = Object(body).position[1] != at[1];
         EXPECT_EQ(moved, c.moved) << c.y << " " << c.vy;
         if (!c.moved)
@@ -207,6 +207,59 @@ TEST_F(VehicleCtrlTest, OnlyFallingOrForcedVehiclesAreMoved)
     }
 }
 
+// A forced repositioning along a ray goes where the scene's ray test hits;
+// a miss, or a ray without direction, falls back to a random place.
+TEST_F(VehicleCtrlTest, APositionChangeRayPlacesTheVehicleAtItsHit)
+{
+    KvVec3f askedOrigin, askedDirection;
+    float askedLength = 0.0f;
+    bool hits = true;
+    _DemoVehicleCtrl ctrl;
+    ctrl.sceneRay = [&](const KvVec3f& origin, const KvVec3f& direction, float length, KvVec3f& hit) {
+        askedOrigin = origin, askedDirection = direction, askedLength = length;
+        hit = {5.0f * kDcPerMetre, 1.0f * kDcPerMetre, -2.0f * kDcPerMetre};
+        return hits;
+    };
+    struct Case
+    {
+        float directionY;
+        bool hits;
+        const char* lines;
+        bool atHit;
+    };
+    for (const Case& c : {Case{-1.0f, true, "Vehicle position-change ray specified.\n"
+                                             "Found isect with scene to position vehicle.\n"
+                                             "Vehicle position change done to a ray-specified position.\n",
+                                true},
+                          Case{-1.0f, false, "Vehicle position-change ray specified.\n"
+                                              "Failed to find isect with scene to position vehicle.\n",
+                                false},
+                          Case{-0.1f, true, "Vehicle position-change ray is malformed.\n"
+                                             "Failed to find isect with scene to position vehicle.\n",
+                                false}})
+    {
+        const int32_t body = Body("car", 0.0f, true);
+        _DemoVehicleInput input;
+        input.forceRepositioning = true;
+        input.position[1] = 40.0f * kDcPerMetre;
+        input.rayDirection[1] = c.directionY;
+        input.rayLengthDC = 100.0f * kDcPerMetre;
+        hits = c.hits;
+        askedLength = 0.0f;
+        capture.Clear();
+        FixFreeFall(ctrl, body, true, input);
+        EXPECT_NE(capture.Text().find(c.lines), std::string::npos) << capture.Text();
+        if (!c.atHit)
+            continue;
+        EXPECT_EQ(askedOrigin.y, 40.0f * kDcPerMetre);
+        EXPECT_EQ(askedDirection.y, -1.0f);
+        EXPECT_EQ(askedLength, 100.0f * kDcPerMetre);
+        EXPECT_EQ(Object(body).position[0], 5 * 8192);
+        EXPECT_NEAR(Object(body).position[1], 1 * 8192 + 0.7f * 2 * 8192, 2);
+        EXPECT_EQ(Object(body).position[2], -2 * 8192);
+    }
+}
+
 TEST_F(VehicleCtrlTest, TheKinMessageRepeatsEveryHundredth)
 {
     const int32_t body = Body("still", 0.0f, false);
@@ -218,7 +271,7 @@ TEST_F(VehicleCtrlTest, TheKinMessageRepeatsEveryHundredth)
     size_t previous = 0;
     for (int i = 0; i < 300; ++i)
     {
-        FixFreeFall(body, false, input);
+        FixFreeFall(_DemoVehicleCtrl{}, body, false, input);
         const std::string text = capture.Text();
         size_t count = 0;
         for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))

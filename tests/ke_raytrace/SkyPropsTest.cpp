@@ -321,7 +321,26 @@ TEST_F(SkyPropsDebugImageTest, TheBmpHas24BitsPerPixelAlsoWhenItsRowsNeedPadding
     }
 }
 
-TEST_F(SkyPropsDebugImageTest, OtherExtensionsAndMissingPyramidsFail)
+// Any other extension gives a JPEG of the PNG's size, as ImageMagick reads it.
+TEST_F(SkyPropsDebugImageTest, OtherExtensionsGiveAJpegOfTheSameSize)
+{
+    Build(40, 6);
+    const std::string png = (m_temp / "pyramid.png").string();
+    ASSERT_EQ(m_sky.DebugSavePyramid(png.c_str(), 1.0f, 1.0f), 0);
+    const std::string size = ke::test::RunTool("identify -format '%w %h' " + ke::test::ShellQuote(png)).value_or("");
+    ASSERT_FALSE(size.empty());
+    for (const char* name : {"skybox_pyramid.jpg", "mixed.Png", "none"})
+    {
+        const std::string path = (m_temp / name).string();
+        ASSERT_EQ(m_sky.DebugSavePyramid(path.c_str(), 1.0f, 1.0f), 0) << name;
+        EXPECT_EQ(ke::test::RunTool("identify -format '%m %w %h' " + ke::test::ShellQuote(path)).value_or(""),
+                  "JPEG " + size)
+            << name;
+        EXPECT_TRUE(ke::test::RunTool("jpeginfo -c " + ke::test::ShellQuote(path)).has_value()) << name;
+    }
+}
+
+TEST_F(SkyPropsDebugImageTest, MissingPyramidsAndUnwritablePathsFail)
 {
     Pyramid empty;
     kvtest::KvOutCapture output;
@@ -329,7 +348,7 @@ TEST_F(SkyPropsDebugImageTest, OtherExtensionsAndMissingPyramidsFail)
     EXPECT_NE(output.Text().find("Pyramid not set up properly!"), std::string::npos);
     EXPECT_EQ(empty.DebugSavePyramid(nullptr, 1.0f, 1.0f), -1);
     Build(8, 2);
-    for (const char* name : {"skybox_pyramid.jpg", "mixed.Png", "none"})
+    for (const char* name : {"missing/skybox_pyramid.jpg", "missing/a.png"})
     {
         const std::string path = (m_temp / name).string();
         output.Clear();

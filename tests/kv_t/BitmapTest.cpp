@@ -281,6 +281,37 @@ TEST(TBitmap, SavePngPassesPngcheckAndReadsBackInPillow)
     EXPECT_FALSE(std::filesystem::exists(dir / "empty.png"));
 }
 
+// SaveJPG's files read back in Pillow at their size with their colours
+// (within the codec's error); what it cannot write leaves nothing.
+TEST(TBitmap, SaveJpgWritesAJpegThatReadsBackAndRefusesWhatItCannotWrite)
+{
+    if (!HavePillow())
+        FAIL() << "needs Pillow (package python3-pil)";
+    ke::test::TempDir dir;
+    Bitmap image;
+    ASSERT_EQ(image.Alloc(24, 10, true), 0);
+    for (int32_t i = 0; i < 240; ++i)
+        image.data[i] = (i % 24 < 12 ? 200u : 20u) | 120u << 8 | 40u << 16 | 0u << 24;
+    const auto path = dir / "out.jpg";
+    ASSERT_EQ(image.SaveJPG(path.c_str(), 90), 0);
+    const auto output = kvtest::RunPython(
+        dir / "read.py", "from PIL import Image\nimage = Image.open('" + path.string() +
+                             "')\nnear = lambda p, q: all(abs(a - b) <= 6 for a, b in zip(p, q))\n"
+                             "print(image.format, image.mode, image.size, near(image.getpixel((2, 5)), (200, 120, 40)), "
+                             "near(image.getpixel((21, 5)), (20, 120, 40)))\n");
+    ASSERT_TRUE(output.has_value());
+    EXPECT_EQ(*output, "JPEG RGB (24, 10) True True\n");
+
+    for (const int quality : {0, 101})
+        EXPECT_EQ(image.SaveJPG((dir / "q.jpg").c_str(), quality), -1) << quality;
+    EXPECT_EQ(image.SaveJPG((dir / "missing/out.jpg").c_str(), 90), -1);
+    image.Alloc(0, 0, true);
+    Bitmap empty;
+    EXPECT_EQ(empty.SaveJPG((dir / "empty.jpg").c_str(), 90), -1);
+    for (const char* name : {"q.jpg", "empty.jpg"})
+        EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+}
+
 TEST(TBitmap, AllocKeepsTheFlagsItDoesNotOwn)
 {
     Bitmap image;

@@ -5,10 +5,12 @@
 #include "../kv_t/OutputCapture.h"
 #include "kv_t/ColorWord.h"
 #include "kv_t/tSampleAttr.h"
+#include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -17,6 +19,9 @@ using kvtest::kE;
 using kvtest::kSurfMaskSlot;
 using kvtest::SlabFixture;
 using Pen = _KvVPlotterHead::Pen;
+// The pen slots of "rend/color4" and "rend/color4bck".
+constexpr int kColor4Slot = 3;
+constexpr int kColor4BckSlot = 7;
 
 TEST(DemoRemoveMatter, RemovesTheCentresInsideAndRecoloursTheShell)
 {
@@ -77,6 +82,51 @@ TEST(DemoRemoveMatter, RemovesTheCentresInsideAndRecoloursTheShell)
     EXPECT_LE(boxes.removed.minX, 224);
     EXPECT_GE(boxes.removed.maxX, 288);
     EXPECT_TRUE(boxes.colour.IsValid(true));
+}
+
+// A shell voxel without a 32-bit colour takes the palette colour of the
+// 4-bit layers: of the backup first where its surface bit is clear, of the
+// current layer first where it is set.
+TEST(DemoRemoveMatter, ShellColoursComeFromTheFourBitLayersToo)
+{
+    SlabFixture f;
+    const BrushCapsule capsule{{260, 76, 260}, {0, 1, 0}, 0.4f, 40.0f};
+    const BrushCapsule grown{capsule.origin, capsule.direction, capsule.length, 40.0f + 1.9f * kE};
+    const auto shell = [&](bool top) {
+        for (int32_t x = 0; x < 512; x += kE)
+            for (int32_t z = 0; z < 512; z += kE)
+            {
+                const int32_t y = top ? SlabFixture::kTop - kE : 72;
+                const KvVec3f centre{x + kE / 2.0f, y + kE / 2.0f, z + kE / 2.0f};
+                if (grown.ContainsPoint(centre) && !capsule.ContainsPoint(centre))
+                    return ke::database::CellPos{x, y, z};
+            }
+        ADD_FAILURE() << "no shell voxel";
+        return ke::database::CellPos{};
+    };
+    // One colour block of a palette BT: two RGB565 end colours, index 0 everywhere.
+    const auto paint = [](ke::database::VLod& lod, const ke::database::CellPos& p, uint32_t ends) {
+        const int32_t s = lod.GetVoxelShift();
+        const int32_t block = ((p.x >> s) & 7) / 4 + 2 * (((p.y >> s) & 3) / 2) + 4 * (((p.z >> s) & 3) / 2);
+        const uint64_t value = ends;
+        ke::database::BtHandle handle = lod.GetBtForWrite(lod.CellOf(p));
+        std::memcpy(handle.GetBtForWrite() + 8 * block, &value, sizeof value);
+        float palette[4][3];
+        KERendVolume::DecodeRGB565PairToPalette(ends, palette);
+        return PackVec3_11_11_10({palette[0][0], palette[0][1], palette[0][2]});
+    };
+    const ke::database::CellPos inner = shell(false), top = shell(true);
+    const uint32_t fromBackup = paint(f.Lod(kColor4BckSlot), inner, 0x001FF800u);
+    paint(f.Lod(kColor4Slot), inner, 0x07E0001Fu);
+    const uint32_t fromCurrent = paint(f.Lod(kColor4Slot), top, 0x07E0001Fu);
+    ASSERT_NE(fromBackup, fromCurrent);
+
+    ContentChangeBoxes boxes;
+    KESceneIsect::_VolumeIsectInfo hit;
+    hit.collectionId = 0;
+    DemoRemoveMatter(f.core, hit, 0, capsule, boxes.removed, boxes.colour);
+    EXPECT_EQ(f.Lod(Pen::kColor32Slot).GetVoxelAttr32(inner, 0), fromBackup);
+    EXPECT_EQ(f.Lod(Pen::kColor32Slot).GetVoxelAttr32(top, 0), fromCurrent);
 }
 
 TEST(DemoRemoveMatter, ACapsuleHoldingAWholeBtRemovesIt)

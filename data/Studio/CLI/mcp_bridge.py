@@ -11,8 +11,10 @@ Every request is answered. One that cannot reach the program (nothing
 listens, no token file, the listener refused the token) gets a JSON-RPC
 error that says why, and the next request tries to connect again; so do
 the requests still owed when the connection ends. When stdin closes, the
-bridge waits for the answers still owed (until the connection ends, or
-nothing has come from the program for 30 seconds), then ends.
+bridge waits for the answers still owed (until the last of them came, the
+connection ends, or nothing has come from the program for 30 seconds), then
+ends. A request whose id is no string, number or null is not waited for:
+the program answers it with the id null.
 
 The token is read from "mcp_socket_token" in the program's user data folder
 ($XDG_DATA_HOME, else ~/.local/share, then "Kelvora/Kelvora Studio/UserData")
@@ -64,6 +66,13 @@ def parse(line):
 def id_key(message):
     """How an id is told apart from others of another type (1 and "1")."""
     return json.dumps(message["id"], sort_keys=True)
+
+
+def answerable(message):
+    """A request the program answers under its own id: one whose id is a
+    string, a number or null (the program answers any other id with null)."""
+    ident = message["id"]
+    return ident is None or (isinstance(ident, (str, int, float)) and not isinstance(ident, bool))
 
 
 class Bridge:
@@ -132,6 +141,8 @@ class Bridge:
                         if message["id"] is None and isinstance(message.get("error"), dict):
                             reason = str(message["error"].get("message", ""))
                         self.owed.pop(id_key(message), None)
+                        # finish() may be waiting for this answer.
+                        self.lock.notify_all()
                     self.write_line(line)
         connection.close()
         with self.lock:
@@ -158,7 +169,7 @@ class Bridge:
                     if request:
                         self.answer_error(message["id"], why)
                     return
-            if request:
+            if request and answerable(message):
                 self.owed[id_key(message)] = message["id"]
             connection = self.connection
         try:

@@ -202,6 +202,11 @@ public:
     // stb_image formats); false, with (0, 0) and Unknown, for anything else,
     // two-channel pictures included.
     static bool ReadInfoFromMemory(const uint8_t* bytes, size_t count, TVector2<int>& size, PixelFormat& format);
+    // Why the system's stb_image must not decode these bytes (forms on which
+    // it loops, reads or writes out of bounds), or null when it may.
+    // LoadFromMemory and ReadInfoFromMemory refuse such bytes themselves;
+    // other callers of stb_image ask first.
+    static const char* DecoderRefusalReason(const uint8_t* bytes, size_t count);
 
     // Append JPEG or PNG bytes of level 0 to `output`. A maximum of 0 or less
     // leaves that axis free; the picture is only ever scaled down, keeping

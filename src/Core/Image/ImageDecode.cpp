@@ -136,6 +136,11 @@ bool Image::LoadFromFile(const FilePath& path)
     return loaded;
 }
 
+const char* Image::DecoderRefusalReason(const uint8_t* bytes, size_t count)
+{
+    return image::detail::StbRefusalReason(bytes, count);
+}
+
 bool Image::LoadFromMemory(const uint8_t* bytes, size_t count, int32_t channels)
 {
     if (IsWebP(bytes, count))

@@ -72,12 +72,15 @@ bool HasOversizedJpegHuffmanTable(const uint8_t* bytes, size_t count)
     return false;
 }
 
-// The three numbers of a binary PGM or PPM header, read as stb_image's PNM
-// reader reads them (its white space, '#' comments and end-of-data rules).
-bool HasOverflowingPnmNumber(const uint8_t* bytes, size_t count)
+// Why a binary PGM or PPM header must not reach stb_image, or null: a
+// number past its int ("integer parse overflow"), or a maximum above 255,
+// whose 16-bit samples its reader converts past the end of its buffer. The
+// three numbers are read as stb_image's PNM reader reads them (its white
+// space, '#' comments and end-of-data rules).
+const char* PnmRefusal(const uint8_t* bytes, size_t count)
 {
     if (count < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6'))
-        return false;
+        return nullptr;
     size_t position = 2;
     auto atEnd = [&] { return position >= count; };
     auto next = [&]() -> char { return position < count ? char(bytes[position++]) : char(0); };
@@ -94,46 +97,52 @@ bool HasOverflowingPnmNumber(const uint8_t* bytes, size_t count)
                 c = next();
         }
     };
-    auto overflows = [&] {
-        int64_t value = 0;
+    int64_t value = 0;
+    for (int number = 0; number < 3; ++number)
+    {
+        skipSpace();
+        value = 0;
         while (!atEnd() && c >= '0' && c <= '9')
         {
             value = value * 10 + (c - '0');
             if (value > INT32_MAX)
-                return true;
+                return "integer parse overflow";
             c = next();
         }
-        return false;
-    };
-    for (int number = 0; number < 3; ++number)
-    {
-        skipSpace();
-        if (overflows())
-            return true;
     }
-    return false;
+    return value > 255 ? "PGM or PPM with 16-bit samples (maximum above 255), which this program does not read"
+                       : nullptr;
 }
 
-// A PNG image-data chunk longer than the bytes after it: stb_image reserves
-// the chunk's claimed length (up to 2 GiB) before it reads it. The chunks are
-// walked as it walks them: length, type, that many bytes, a checksum.
-bool HasPngChunkPastTheEnd(const uint8_t* bytes, size_t count)
+// Why a PNG's image-data chunks must not reach stb_image, or null: one
+// longer than the bytes after it gets the memory its length claims (up to
+// 2 GiB) before it is read ("outofdata"); an empty first one is copied from
+// the null buffer that no chunk has filled yet. The chunks are walked as it
+// walks them: length, type, that many bytes, a checksum.
+const char* PngRefusal(const uint8_t* bytes, size_t count)
 {
     static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     if (count < 8 || std::memcmp(bytes, kSignature, 8) != 0)
-        return false;
+        return nullptr;
+    bool seenData = false;
     for (size_t position = 8; count - position >= 8;)
     {
         const uint64_t length = (uint64_t(bytes[position]) << 24) | (uint64_t(bytes[position + 1]) << 16) |
                                 (uint64_t(bytes[position + 2]) << 8) | uint64_t(bytes[position + 3]);
         const uint8_t* type = bytes + position + 4;
-        if (std::memcmp(type, "IDAT", 4) == 0 && length > count - position - 8)
-            return true;
+        if (std::memcmp(type, "IDAT", 4) == 0)
+        {
+            if (length > count - position - 8)
+                return "outofdata";
+            if (length == 0 && !seenData)
+                return "empty first IDAT chunk";
+            seenData = true;
+        }
         if (std::memcmp(type, "IEND", 4) == 0 || length + 12 > count - position)
-            return false;
+            return nullptr;
         position += size_t(length) + 12;
     }
-    return false;
+    return nullptr;
 }
 
 // A run-length coded Radiance HDR scanline with a count of 0 (also the 0
@@ -212,10 +221,10 @@ const char* StbRefusalReason(const uint8_t* bytes, size_t count)
 {
     if (HasOversizedJpegHuffmanTable(bytes, count))
         return "bad DHT header";
-    if (HasOverflowingPnmNumber(bytes, count))
-        return "integer parse overflow";
-    if (HasPngChunkPastTheEnd(bytes, count))
-        return "outofdata";
+    if (const char* pnm = PnmRefusal(bytes, count))
+        return pnm;
+    if (const char* png = PngRefusal(bytes, count))
+        return png;
     if (HasEndlessHdrRun(bytes, count))
         return "corrupt";
     return nullptr;

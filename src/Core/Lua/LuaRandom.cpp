@@ -105,7 +105,8 @@ void LuaReg_Random(lua::StateView lua)
     SetWithBox(random, "InBox", &Random::InBox);
     lua.Set("Random", random);
 
-    const char* boxText = "Pass a Vec3 of centered dimensions, or a Box (uses its pos/rot/size).";
+    // The texts are whole literals: GCC 12 reports a std::string plus a C
+    // string here as a copy past the string's end (a false -Warray-bounds).
     LuaDocClass doc("Random");
     doc.AddFunctions({
         {"Quat",
@@ -130,8 +131,10 @@ void LuaReg_Random(lua::StateView lua)
          {"Vec3"},
          "Random point inside a circle in the XZ plane (uniform by area). diameter defaults to 1."},
         {"Vec3", {}, {"Vec3"}, "Random point in the unit cube [-0.5, 0.5] on each axis."},
-        {"OnBox", {"dimsOrBox : Vec3|Box"}, {"Vec3"}, std::string("Random point on the surface of a box. ") + boxText},
-        {"InBox", {"dimsOrBox : Vec3|Box"}, {"Vec3"}, std::string("Random point inside a box. ") + boxText},
+        {"OnBox", {"dimsOrBox : Vec3|Box"}, {"Vec3"}, "Random point on the surface of a box. "
+         "Pass a Vec3 of centered dimensions, or a Box (uses its pos/rot/size)."},
+        {"InBox", {"dimsOrBox : Vec3|Box"}, {"Vec3"}, "Random point inside a box. "
+         "Pass a Vec3 of centered dimensions, or a Box (uses its pos/rot/size)."},
     });
     doc.PushToLua(lua);
 }

@@ -103,6 +103,21 @@ ConfigMapBasic::Entries ConfigMapBasic::GetEntries() const
     return m_entries;
 }
 
+size_t ConfigMapBasic::GetEntryCount() const
+{
+    ke::MutexLock lock(m_mutex);
+    return m_entries.size();
+}
+
+size_t ConfigMapBasic::GetMemorySize() const
+{
+    ke::MutexLock lock(m_mutex);
+    size_t bytes = 168;
+    for (const auto& [key, value] : m_entries)
+        bytes += key.size() + value.GetMemorySize() + 64;
+    return bytes;
+}
+
 void ConfigMapBasic::NotifyChanged()
 {
     changed.Emit();

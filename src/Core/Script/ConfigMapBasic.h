@@ -113,6 +113,10 @@ public:
     // A copy of every entry, each value copied by its type's Copy (a value
     // whose type has none is empty in the copy).
     Entries GetEntries() const;
+    size_t GetEntryCount() const;
+    // 168 bytes, and per entry its key's length, its value's memory size and
+    // 64 bytes.
+    size_t GetMemorySize() const;
 
     // Calls the handlers connected to `changed`, in connection order, on the
     // calling thread and without the map's mutex.

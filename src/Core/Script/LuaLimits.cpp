@@ -7,10 +7,17 @@
 
 #include <fmt/format.h>
 
+#include "kv_t/SanitizerBuild.h"
+
 #include <atomic>
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
+
+#include <malloc.h>
+#if KE_ADDRESS_SANITIZER
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace ke
 {
@@ -24,6 +31,22 @@ std::atomic<double> g_busySince{-1.0};
 int g_budgetDepth = 0;
 
 const std::string kExitText = "Lua call stopped: the program is closing";
+
+// How far a state's memory must fall below its peak before the freed blocks
+// are handed back to the system.
+constexpr size_t kReleaseStep = size_t{64} << 20;
+
+// The allocator keeps freed blocks for reuse: after a script let go of
+// hundreds of megabytes the process would stay at its peak. (Under
+// AddressSanitizer its own allocator holds them, and its quarantine.)
+void ReleaseFreedMemory()
+{
+#if KE_ADDRESS_SANITIZER
+    __sanitizer_purge_allocator();
+#else
+    malloc_trim(0);
+#endif
+}
 
 // The outermost budget or pass sets the busy mark and the last one to end
 // clears it. In the first milliseconds the coarse clock still reads before
@@ -62,6 +85,7 @@ void LuaLimits::Install(lua_State* L)
 {
     // Lua counts every byte its allocator gave it; from here on so does this.
     m_memoryInUse = static_cast<size_t>(lua_gc(L, LUA_GCCOUNT)) * 1024 + static_cast<size_t>(lua_gc(L, LUA_GCCOUNTB));
+    m_peak = m_memoryInUse;
     lua_setallocf(L, &LuaLimits::Allocate, this);
     lua_sethook(L, &LuaLimits::Hook, LUA_MASKCOUNT, kHookInstructions);
     m_main = L;
@@ -81,15 +105,28 @@ void* LuaLimits::Allocate(void* self, void* block, size_t oldSize, size_t newSiz
     {
         std::free(block);
         limits.m_memoryInUse -= held;
+        limits.ReleaseBelowPeak();
         return nullptr;
     }
     if (newSize > held &&
         (limits.m_refusing || newSize - held > limits.m_memoryLimit - std::min(limits.m_memoryInUse, limits.m_memoryLimit)))
         return nullptr;
     void* moved = std::realloc(block, newSize);
-    if (moved)
-        limits.m_memoryInUse = limits.m_memoryInUse - held + newSize;
+    if (!moved)
+        return nullptr;
+    limits.m_memoryInUse = limits.m_memoryInUse - held + newSize;
+    limits.m_peak = std::max(limits.m_peak, limits.m_memoryInUse);
+    if (newSize < held)
+        limits.ReleaseBelowPeak();
     return moved;
+}
+
+void LuaLimits::ReleaseBelowPeak()
+{
+    if (m_peak - m_memoryInUse < kReleaseStep)
+        return;
+    ReleaseFreedMemory();
+    m_peak = m_memoryInUse;
 }
 
 void LuaLimits::Hook(lua_State* L, lua_Debug*)

@@ -7,7 +7,10 @@
 // Memory: LuaLimits becomes the state's allocator. An allocation that would
 // take the state past its cap fails, so Lua collects its garbage, tries once
 // more and then raises its own "not enough memory"; the program goes on. The
-// cap counts the bytes Lua asked for, from the moment Install ran.
+// cap counts the bytes Lua asked for, from the moment Install ran. Once the
+// state's memory has fallen 64 MiB below its peak (a collection after a
+// large script), the freed blocks go back to the system, so that the
+// process does not stay at the script's peak.
 //
 // Time: an instruction-count hook checks, every kHookInstructions virtual
 // machine instructions, the deadline of the innermost LuaCallBudget alive on
@@ -81,12 +84,16 @@ private:
     friend class LuaCallBudget;
 
     static void* Allocate(void* self, void* block, size_t oldSize, size_t newSize);
+    // Hands the freed blocks back once the memory in use is far enough below
+    // the peak since the last time.
+    void ReleaseBelowPeak();
     static void Hook(lua_State* L, lua_Debug* debug);
     // Ends the running call.
     [[noreturn]] void Stop(lua_State* L);
 
     size_t m_memoryLimit = SIZE_MAX;
     size_t m_memoryInUse = 0;
+    size_t m_peak = 0;
     lua_State* m_main = nullptr;
     // The innermost budget alive, or null.
     LuaCallBudget* m_budget = nullptr;

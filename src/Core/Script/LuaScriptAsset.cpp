@@ -185,7 +185,7 @@ LuaResult LuaState::DoScript(const std::string& code)
     return DoScript(code, errorText);
 }
 
-std::string LuaState::GetScriptText(const std::string& nameIn)
+std::string LuaState::ReadScriptText(const std::string& nameIn)
 {
     std::string name = nameIn;
     ToForwardSlashes(name);
@@ -217,7 +217,7 @@ std::string LuaState::GetScriptText(const std::string& nameIn)
     }
     catch (const std::exception& error)
     {
-        OnAnyError(std::string("Lua error, GetScriptText failed: ") + error.what());
+        OnAnyError(std::string("Lua error, ReadScriptText failed: ") + error.what());
     }
     return {};
 }

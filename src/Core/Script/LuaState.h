@@ -90,7 +90,7 @@ public:
     LuaResult DoScript(const std::string& code);
     // The text of a script file below the active root, else below the system
     // root; empty when neither holds it.
-    std::string GetScriptText(const std::string& name);
+    std::string ReadScriptText(const std::string& name);
 
     // Calls into scripts --------------------------------------------------
 

@@ -382,9 +382,14 @@ void ShellOpen(const std::string& target)
                 target);
 }
 
-void OpenURL(const std::string& target)
+void OpenUrlInBrowser(const std::string& url)
 {
-    ShellOpen(target);
+    if (IsOpenableLink(url) && (StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://")))
+    {
+        RunDesktopOpener(url);
+        return;
+    }
+    KE_LOG_WARN("OpenUrlInBrowser: refusing to open '{}': not an http(s) link", url);
 }
 
 bool OpenFolderInFileBrowser(const FilePath& folder)

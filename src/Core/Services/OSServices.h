@@ -75,7 +75,9 @@ FilePath FindExecutableOnPath(const std::string& name);
 // an existing file or folder to the desktop's opener (xdg-open, with the
 // target as its one argument). Anything else is refused with a warning.
 void ShellOpen(const std::string& target);
-void OpenURL(const std::string& target);
+// Hands an http(s) URL to the desktop's opener, which shows it in the
+// user's browser; anything else is refused with a warning.
+void OpenUrlInBrowser(const std::string& url);
 // False unless the path is an existing folder.
 bool OpenFolderInFileBrowser(const FilePath& folder);
 

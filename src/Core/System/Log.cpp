@@ -79,9 +79,11 @@ public:
 std::atomic<AppLogger*> g_currentLogger{nullptr};
 std::atomic<CrashReportHook> g_crashReportHook{nullptr};
 
-// The first warning or error since the last TakeFirstLoggedProblem.
+// The first warning or error since the last TakeFirstLoggedProblem, and the
+// first error since the last TakeFirstLoggedError.
 std::mutex g_problemLock;
 std::string g_firstProblem; // guarded by g_problemLock
+std::string g_firstError;   // guarded by g_problemLock
 
 // The engine layer logs through the application logger once it exists; a
 // fatal record is a critical one, which every flush level writes out at once.
@@ -153,6 +155,17 @@ bool InitLogger(const std::string& name, CoreMessageLevel level, bool stdOut, Co
     return true;
 }
 
+bool InitToolLogger(const std::string& name)
+{
+    InitLogger(name, CoreMessageLevel::Warn, false, CoreMessageLevel::Warn);
+    auto errors = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    // A terminal's line end, where the files keep theirs.
+    errors->set_formatter(std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, "\n"));
+    errors->set_level(spdlog::level::warn);
+    State().filter->InsertBeforeLast(std::move(errors));
+    return true;
+}
+
 void SetLogLevel(CoreMessageLevel level)
 {
     if (auto& logger = State().logger)
@@ -214,6 +227,12 @@ std::string TakeFirstLoggedProblem()
 {
     const std::lock_guard lock(g_problemLock);
     return std::exchange(g_firstProblem, std::string());
+}
+
+std::string TakeFirstLoggedError()
+{
+    const std::lock_guard lock(g_problemLock);
+    return std::exchange(g_firstError, std::string());
 }
 
 void PrintToolFailure(const char* tool, std::string_view what, std::string_view subject, std::string_view otherwise)
@@ -334,6 +353,8 @@ void KELogSink::sink_it_(const spdlog::details::log_msg& msg)
         const std::lock_guard lock(g_problemLock);
         if (g_firstProblem.empty())
             g_firstProblem.assign(msg.payload.data(), msg.payload.size());
+        if (g_firstError.empty() && msg.level >= spdlog::level::err)
+            g_firstError.assign(msg.payload.data(), msg.payload.size());
     }
 }
 

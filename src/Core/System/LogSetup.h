@@ -31,6 +31,9 @@ namespace ke
 {
 // Creates the default logger with its duplicate filter and sinks. Always true.
 bool InitLogger(const std::string& name, CoreMessageLevel level, bool stdOut, CoreMessageLevel flushLevel);
+// A command-line tool's logger: warnings and errors on stderr (stdout stays
+// the tool's own output), the rest dropped. Always true.
+bool InitToolLogger(const std::string& name);
 void SetLogLevel(CoreMessageLevel level);
 std::shared_ptr<spdlog::logger> GetLogger();
 // Adds a rotating log file (16 MiB, one backup, rotated on open). False only
@@ -44,6 +47,9 @@ void ShutdownLogger();
 // time, logger, level or place), empty when there was none: the reason a
 // command-line tool names in its one line when a step fails. Any thread.
 std::string TakeFirstLoggedProblem();
+// The same for the first error (or critical record) alone: the reason a
+// program names when it cannot start, past the warnings before it.
+std::string TakeFirstLoggedError();
 // A command-line tool's one line on stderr for a step that failed: "{tool}:
 // cannot {what} {subject}: {reason}", the reason being TakeFirstLoggedProblem
 // or, when nothing was logged, `otherwise`.

@@ -368,10 +368,14 @@ public:
     // code 0 (&#0;, also the empty &#; and &#x;) makes the document refused,
     // and so do, with the line they stand on, a closing tag whose name is
     // not its element's ("closing tag </b> does not match <a> on line 3"), a
-    // repeated attribute ("duplicate attribute k on line 1") and a control
+    // repeated attribute ("duplicate attribute k on line 1"), a control
     // character other than tab, line feed and carriage return ("control
-    // character 0x01 on line 2"); a character reference may name one. The
-    // writer writes such characters as character references.
+    // character 0x01 on line 2"; a character reference may name one), a byte
+    // that is not UTF-8 ("invalid UTF-8 byte 0xFF on line 4"), a second root
+    // element ("a second root element on line 9") and an XML declaration
+    // after the document's start ("an XML declaration after the document's
+    // start, on line 9"). The writer writes control characters as character
+    // references.
     bool ParseXML(char* text);
     // Parses the text, or the file at the path when the text is empty.
     bool LoadXMLFileStr(const std::string& text, const std::string& path);

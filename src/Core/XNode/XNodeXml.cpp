@@ -112,6 +112,13 @@ const char* SkipMarkup(const char* p)
     return SkipPast(p + 1, ">");
 }
 
+// After the '<': a processing instruction of the reserved target "xml", in
+// any case, as RapidXML tells the declaration.
+bool IsXmlDeclaration(const char* p)
+{
+    return p[0] == '?' && (p[1] | 0x20) == 'x' && (p[2] | 0x20) == 'm' && (p[3] | 0x20) == 'l' && IsSpace(p[4]);
+}
+
 // Measures how deep the elements of a text nest, from anywhere in it: from
 // the start, from inside a text run or from inside an attribute value.
 class NestingScanner
@@ -258,7 +265,8 @@ namespace
 // its character tables and its error texts (those of its default parse),
 // so that a document loads, or is refused with the same text, exactly as
 // RapidXML would take it; beyond RapidXML, it refuses a closing tag that
-// does not match, a repeated attribute and a control character. Entities are
+// does not match, a repeated attribute, a control character, invalid UTF-8,
+// a second root element and an XML declaration after the start. Entities are
 // expanded in place, as RapidXML does. The nodes of an element wait in one
 // stack until the element closes, when it takes all its children in one
 // allocation.
@@ -267,7 +275,7 @@ class XmlReader
 public:
     // `size` is the text's length or more, its end a zero: a file's text can
     // hold a zero before its size, where the document ends.
-    XmlReader(char* text, size_t size) : m_p(text), m_start(text), m_end(ScanText(text, size, m_control)) {}
+    XmlReader(char* text, size_t size) : m_p(text), m_start(text), m_end(ScanText(text, size, m_badByte)) {}
 
     // The top-level elements become children of `top`. Throws
     // std::runtime_error for a document the tree cannot hold.
@@ -275,7 +283,8 @@ public:
     {
         if (std::strncmp(m_p, kByteOrderMark, 3) == 0)
             m_start = m_p += 3;
-        FailOnControlCharacter();
+        FailOnBadByte();
+        bool rooted = false;
         for (;;)
         {
             SkipWhiteSpace();
@@ -284,13 +293,17 @@ public:
             if (*m_p != '<')
                 Fail("expected <");
             ++m_p;
+            if (*m_p != '?' && *m_p != '!' && std::exchange(rooted, true) && m_notWellFormed.empty())
+                m_notWellFormed = fmt::format("a second root element on line {}", LineAt(m_p));
             ReadNode();
         }
         ke::xnode::detail::AdoptPending(top, m_pending, 0);
         // The parse decides first: a document with an error is refused for
-        // that error, whatever character references it holds.
+        // that error, whatever character references or second roots it holds.
         if (m_zeroCharacter)
             Fail("character reference to code 0");
+        if (!m_notWellFormed.empty())
+            Fail(m_notWellFormed);
     }
 
 private:
@@ -317,37 +330,80 @@ private:
     }
 
     // The end of the text, its first zero, from one scan that also finds the
-    // first control character before it (else `control` is null): a zero is
-    // one, and a large text is read once less than by a search for the zero
-    // first.
-    static const char* ScanText(const char* text, size_t size, const char*& control)
+    // first control character or byte that is not UTF-8 before it (else
+    // `bad` is null): a zero is a control character, and a large text is
+    // read once less than by a search for the zero first. ASCII goes sixteen
+    // bytes at a time; each other character is checked on its own.
+    static const char* ScanText(const char* text, size_t size, const char*& bad)
     {
         const char* const limit = text + size;
         const char* p = text;
-        while (limit - p >= 64 &&
-               _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(ControlCharacters(p), ControlCharacters(p + 16)),
-                                              _mm_or_si128(ControlCharacters(p + 32), ControlCharacters(p + 48)))) == 0)
-            p += 64;
-        while (limit - p >= 16 && _mm_movemask_epi8(ControlCharacters(p)) == 0)
-            p += 16;
-        while (p != limit && (static_cast<unsigned char>(*p) >= 0x20 || *p == '\t' || *p == '\n' || *p == '\r'))
-            ++p;
-        if (p == limit || *p == '\0')
-            return p;
-        control = p;
+        for (;;)
+        {
+            while (limit - p >= 64 &&
+                   _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(NotPlainAscii(p), NotPlainAscii(p + 16)),
+                                                  _mm_or_si128(NotPlainAscii(p + 32), NotPlainAscii(p + 48)))) == 0)
+                p += 64;
+            while (limit - p >= 16 && _mm_movemask_epi8(NotPlainAscii(p)) == 0)
+                p += 16;
+            while (p != limit && static_cast<unsigned char>(*p) < 0x80 &&
+                   (static_cast<unsigned char>(*p) >= 0x20 || *p == '\t' || *p == '\n' || *p == '\r'))
+                ++p;
+            if (p == limit || *p == '\0')
+                return p;
+            const size_t length = static_cast<unsigned char>(*p) < 0x80 ? 0 : Utf8SequenceLength(p);
+            if (length == 0)
+                break;
+            p += length;
+        }
+        bad = p;
         return p + std::strlen(p);
     }
 
-    // XML allows no control character but tab, line feed and carriage return
-    // anywhere in a document; a character reference may still name one.
-    void FailOnControlCharacter() const
+    // The bytes of the well-formed UTF-8 character at `p`, 0 when it is not
+    // one (overlong, a surrogate, past U+10FFFF or cut short: the zero at the
+    // text's end is no continuation byte).
+    static size_t Utf8SequenceLength(const char* p)
     {
-        if (!m_control)
+        const auto at = [p](size_t i) { return static_cast<unsigned char>(p[i]); };
+        const auto continues = [&at](size_t i) { return (at(i) & 0xC0) == 0x80; };
+        const unsigned char lead = at(0);
+        if (lead >= 0xC2 && lead <= 0xDF)
+            return continues(1) ? 2 : 0;
+        if (lead >= 0xE0 && lead <= 0xEF)
+        {
+            const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+            return at(1) >= low && at(1) <= high && continues(2) ? 3 : 0;
+        }
+        if (lead >= 0xF0 && lead <= 0xF4)
+        {
+            const unsigned char low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+            return at(1) >= low && at(1) <= high && continues(2) && continues(3) ? 4 : 0;
+        }
+        return 0;
+    }
+
+    // XML allows no control character but tab, line feed and carriage return
+    // anywhere in a document (a character reference may still name one), and
+    // this reader takes its text as UTF-8.
+    void FailOnBadByte() const
+    {
+        if (!m_badByte)
             return;
         if (ke::xnode::detail::ScanXmlNesting(m_p, XNode::kMaxParseDepth).tooDeep)
             FailTooDeep();
-        Fail(fmt::format("control character 0x{:02X} on line {}", static_cast<unsigned char>(*m_control),
-                         LineAt(m_control)));
+        const auto byte = static_cast<unsigned char>(*m_badByte);
+        Fail(fmt::format("{} 0x{:02X} on line {}", byte < 0x80 ? "control character" : "invalid UTF-8 byte", byte,
+                         LineAt(m_badByte)));
+    }
+
+    // The bytes among the sixteen at `p` that the scan must look at: those
+    // past ASCII and the control characters other than tab, line feed and
+    // carriage return, as bytes of all ones.
+    static __m128i NotPlainAscii(const char* p)
+    {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return _mm_or_si128(ControlCharacters(p), _mm_cmplt_epi8(bytes, _mm_setzero_si128()));
     }
 
     // The control characters other than tab, line feed and carriage return
@@ -408,6 +464,10 @@ private:
             ReadElement();
             return;
         }
+        // Only white space may stand before the XML declaration: one further
+        // on is a second document appended to the first.
+        if (IsXmlDeclaration(m_p) && SkipSpace(m_start) != m_p - 1 && m_notWellFormed.empty())
+            m_notWellFormed = fmt::format("an XML declaration after the document's start, on line {}", LineAt(m_p));
         const char* const end = SkipMarkup(m_p);
         if (!end)
             Fail("unexpected end of data");
@@ -708,11 +768,14 @@ private:
 
     char* m_p;
     const char* m_start; // after a byte order mark
-    const char* m_control = nullptr; // the first control character of the text, set by ScanText
+    const char* m_badByte = nullptr; // the first control character or byte not UTF-8, set by ScanText
     const char* const m_end; // the text's terminating zero, where it stays while references shorten the text before it
     size_t m_depth = 0;
     size_t m_addedLineFeeds = 0; // by the expansion of references, in the text passed
     bool m_zeroCharacter = false;
+    // The first thing that makes the document not well-formed though it
+    // parses: a second root element or a late XML declaration.
+    std::string m_notWellFormed;
     std::vector<std::unique_ptr<XNode>> m_pending; // of the open elements, innermost last
 };
 

@@ -43,6 +43,9 @@ constexpr uint64_t kMaxBlockBytes = uint64_t(1) << 30;
 // The largest template dictionary and layer name a file may ask for.
 constexpr uint64_t kMaxTemplates = 1u << 24;
 constexpr uint64_t kMaxNameBytes = 4096;
+// How far past twice the templates read an index may stand and still go
+// into the reader's dense index table.
+constexpr uint64_t kDenseIndexSlack = 4096;
 
 enum BtAction : int32_t
 {

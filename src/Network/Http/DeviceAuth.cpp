@@ -16,6 +16,7 @@
 #include "Network/Http/CorvaneManager.h"
 #include "Network/Http/Http.h"
 #include "Network/Http/PlatformSettings.h"
+#include "Network/Http/SecretStore.h"
 
 #include <chrono>
 #include <cmath>
@@ -76,6 +77,60 @@ int64_t SaturatingAdd(int64_t a, int64_t b)
     if (__builtin_add_overflow(a, b, &sum))
         return b > 0 ? INT64_MAX : INT64_MIN;
     return sum;
+}
+
+// Whether the tokens go to the desktop's secret store; said once in the log.
+bool UseSecretStore()
+{
+    static const bool use = [] {
+        const bool available = network::secretstore::Available();
+        if (available)
+            KE_LOG_INFO("sign-in: the tokens are kept in the desktop's secret store");
+        else
+            KE_LOG_INFO("sign-in: no secret store runs on this desktop, the tokens are kept in \"{}\" readable by this "
+                        "user only",
+                        SignInSession::kTokenFileName);
+        return available;
+    }();
+    return use;
+}
+
+// The secret store's key of a token file: its path, so that every user data
+// folder has a session of its own.
+std::string SecretKey(const FilePath& path)
+{
+    return PathToUtf8(path);
+}
+
+// A plain file left from before the secret store ran is still read, and goes
+// at the next write.
+bool ReadStored(const FilePath& path, std::string& text)
+{
+    if (UseSecretStore() && network::secretstore::Lookup(SecretKey(path), text))
+        return true;
+    return FileStream::ReadTextFile(path, text);
+}
+
+bool WriteStored(const FilePath& path, const std::string& text)
+{
+    if (UseSecretStore())
+    {
+        if (network::secretstore::Store(SecretKey(path), "Kelvora Studio sign-in", text))
+        {
+            FileSystem::Remove(path);
+            return true;
+        }
+        KE_LOG_WARN("sign-in: the secret store refused the tokens, they are kept in \"{}\" readable by this user only",
+                    SignInSession::kTokenFileName);
+    }
+    return FileStream::WriteOwnerOnlyFile(path, text);
+}
+
+void RemoveStored(const FilePath& path)
+{
+    if (UseSecretStore())
+        network::secretstore::Clear(SecretKey(path));
+    FileSystem::Remove(path);
 }
 
 std::string DescriptionOr(XNode& json, std::string fallback)
@@ -153,6 +208,13 @@ std::string JsonQuote(std::string_view text)
 
 bool PostForm(const std::string& url, const std::string& form, XNode& json, long& status, std::string& error)
 {
+    status = 0;
+    // Device codes and tokens never cross a network in the clear.
+    if (!network::detail::IsAllowedManagerUrl(url))
+    {
+        error = "sign-in service address refused: plain http is allowed only to a loopback host";
+        return false;
+    }
     network::http request;
     std::string body;
     const bool transferred = request.post(
@@ -250,8 +312,10 @@ DeviceCode Begin(const Config& config)
     return code;
 }
 
-PollResult Poll(const Config& config, const DeviceCode& code, Tokens& tokens, std::string& error)
+PollResult Poll(const Config& config, const DeviceCode& code, Tokens& tokens, std::string& error, bool* slowDown)
 {
+    if (slowDown)
+        *slowDown = false;
     XNode json;
     long status = 0;
     std::string failure;
@@ -274,7 +338,11 @@ PollResult Poll(const Config& config, const DeviceCode& code, Tokens& tokens, st
     }
     const std::string answer = Member(json, "error");
     if (answer == "authorization_pending" || answer == "slow_down")
+    {
+        if (slowDown)
+            *slowDown = answer == "slow_down";
         return PollResult::Pending;
+    }
     if (answer == "access_denied")
     {
         error = "sign-in was declined in the browser";
@@ -467,14 +535,17 @@ void SignInSession::SignIn()
                 return end("the sign-in request timed out", false);
             Tokens tokens;
             std::string error;
-            switch (Poll(config, code, tokens, error))
+            bool slowDown = false;
+            switch (Poll(config, code, tokens, error, &slowDown))
             {
-            case PollResult::Pending: ++wait; break;
+            // The service asks for 5 s more between polls from now on
+            // (RFC 8628, 3.5); every other pending answer adds one.
+            case PollResult::Pending: wait += slowDown ? 5 : 1; break;
             case PollResult::SignedIn:
             {
                 ke::MutexLock lock(state->mutex);
                 // Sign-out may come while the answer was on its way.
-                if (!state->cancel.load() && !FileStream::WriteOwnerOnlyFile(path, TokensToJson(tokens, config)))
+                if (!state->cancel.load() && !WriteStored(path, TokensToJson(tokens, config)))
                     state->error = "the sign-in could not be stored";
                 state->prompt.clear();
                 state->inProgress = false;
@@ -496,9 +567,9 @@ void SignInSession::SignOut()
     Tokens tokens;
     Config config = Config::Default();
     const FilePath path = GetTokenFilePath();
-    if (FileStream::ReadTextFile(path, text) && detail::ReadTokenFile(text, tokens, config))
+    if (ReadStored(path, text) && detail::ReadTokenFile(text, tokens, config))
         Revoke(config, tokens.refresh_token);
-    FileSystem::Remove(path);
+    RemoveStored(path);
     network::CorvaneManager::Instance().SetAccessToken(std::string());
     {
         ke::MutexLock lock(m_state->mutex);
@@ -515,7 +586,7 @@ std::string SignInSession::Upkeep()
     Tokens tokens;
     Config config = Config::Default();
     const FilePath path = GetTokenFilePath();
-    if (FileStream::ReadTextFile(path, text) && detail::ReadTokenFile(text, tokens, config))
+    if (ReadStored(path, text) && detail::ReadTokenFile(text, tokens, config))
     {
         // More than 30 seconds left (said so that no sum leaves the range).
         const int64_t now = GetClock()->UnixNow();
@@ -528,13 +599,13 @@ std::string SignInSession::Upkeep()
             bool rejected = false;
             if (Refresh(config, tokens.refresh_token, renewed, &rejected))
             {
-                FileStream::WriteOwnerOnlyFile(path, TokensToJson(renewed, config));
+                WriteStored(path, TokensToJson(renewed, config));
                 current = renewed.access_token;
                 KE_LOG_INFO("sign-in: refreshed the session for '{}'", renewed.user);
             }
             else if (rejected || tokens.refresh_token.empty())
             {
-                FileSystem::Remove(path);
+                RemoveStored(path);
                 KE_LOG_INFO("sign-in: session expired, signed out");
             }
             else
@@ -563,12 +634,17 @@ bool SignInSession::IsSigningIn() const
     return m_state->inProgress;
 }
 
-std::string SignInSession::GetStatus() const
+bool SignInSession::ReadTokens(Tokens& tokens, Config& config) const
 {
     std::string text;
+    return ReadStored(GetTokenFilePath(), text) && detail::ReadTokenFile(text, tokens, config);
+}
+
+std::string SignInSession::GetStatus() const
+{
     Tokens tokens;
     Config config;
-    if (!FileStream::ReadTextFile(GetTokenFilePath(), text) || !detail::ReadTokenFile(text, tokens, config))
+    if (!ReadTokens(tokens, config))
         return {};
     if (tokens.refresh_expires_at != 0 && GetClock()->UnixNow() >= tokens.refresh_expires_at)
         return {};

@@ -10,14 +10,19 @@
 // sign-in run on a thread of its own, the token file, the session upkeep
 // before connecting and the sign-out.
 //
-// Token file: "qv_auth.json" in the user data folder, one JSON object on one
-// line with the keys "access_token", "refresh_token", "access_expires_at",
-// "refresh_expires_at", "auth_base", "realm", "client_id", "user", "email",
-// "sub" in this order (the expiries JSON integers, the rest JsonQuote
-// strings). It is written atomically with mode 0600. This platform offers no
-// per-user data protection service, so the content is not encrypted at rest:
-// the file's mode is its only protection. Readers take fields by key and
-// ignore unknown keys.
+// The tokens: one JSON object on one line with the keys "access_token",
+// "refresh_token", "access_expires_at", "refresh_expires_at", "auth_base",
+// "realm", "client_id", "user", "email", "sub" in this order (the expiries
+// JSON integers, the rest JsonQuote strings). Where the desktop's secret
+// store runs (Network/Http/SecretStore.h) they are kept there under the path
+// of the token file "qv_auth.json" in the user data folder; elsewhere that
+// file holds them, written atomically with mode 0600, its mode their only
+// protection. The log says once which. A plain file left from before is read
+// and goes with the next write. Readers take fields by key and ignore
+// unknown keys.
+//
+// Only https addresses of the service are spoken to, and plain http to a
+// loopback host.
 //
 // Secrets (tokens, device codes) never reach the log.
 //
@@ -107,7 +112,9 @@ bool PostForm(const std::string& url, const std::string& form, XNode& json, long
 bool ReadTokenResponse(XNode& json, Tokens& tokens);
 
 DeviceCode Begin(const Config& config);
-PollResult Poll(const Config& config, const DeviceCode& code, Tokens& tokens, std::string& error);
+// `slowDown`, when given, tells whether a pending answer was "slow_down".
+PollResult Poll(const Config& config, const DeviceCode& code, Tokens& tokens, std::string& error,
+                bool* slowDown = nullptr);
 // `rejected`, when given, tells whether the service answered with a 4xx
 // status (the session is gone) rather than not answering or failing.
 bool Refresh(const Config& config, const std::string& refreshToken, Tokens& tokens, bool* rejected = nullptr);
@@ -142,7 +149,11 @@ public:
     std::string GetPrompt() const;
     std::string GetError() const;
     bool IsSigningIn() const;
-    // The signed-in user's name from the file, without network.
+    // The stored tokens and the Config they were made with (starting from
+    // `config`); false when none are stored or they do not parse.
+    bool ReadTokens(Tokens& tokens, Config& config) const;
+    // The signed-in user's name from the stored tokens, without the
+    // identity service.
     std::string GetStatus() const;
 
     FilePath GetTokenFilePath() const;

@@ -15,6 +15,18 @@ void ReadVariable(const char* name, std::string& value)
     if (text && *text)
         value = text;
 }
+
+void ReadHostList(const char* name, std::vector<std::string>& hosts)
+{
+    std::string list;
+    ReadVariable(name, list);
+    if (list.empty())
+        return;
+    hosts.clear();
+    for (std::string& host : SplitString(list, ","))
+        if (!host.empty())
+            hosts.push_back(std::move(host));
+}
 } // namespace
 
 PlatformSettings detail::PlatformSettingsFromEnvironment()
@@ -31,15 +43,8 @@ PlatformSettings detail::PlatformSettingsFromEnvironment()
     ReadVariable("QV_PLATFORM_DEV_API_BASE", settings.developmentApiBase);
     ReadVariable("QV_FALLBACK_API_URL", settings.fallbackApiUrl);
     ReadVariable("QV_DEV_CONNECTION_TICKET", settings.developmentConnectionTicket);
-    std::string hosts;
-    ReadVariable("QV_CLIENT_HTTP_HOSTS", hosts);
-    if (!hosts.empty())
-    {
-        settings.clientHttpHosts.clear();
-        for (std::string& host : SplitString(hosts, ","))
-            if (!host.empty())
-                settings.clientHttpHosts.push_back(std::move(host));
-    }
+    ReadHostList("QV_CLIENT_HTTP_HOSTS", settings.clientHttpHosts);
+    ReadHostList("QV_BROWSER_ALLOWED_HOSTS", settings.browserAllowedHosts);
     return settings;
 }
 

@@ -11,8 +11,8 @@
 // QV_PLATFORM_INTERNAL_API_KEY (empty when unset: the feature stays off),
 // QV_IDENTITY_BASE, QV_PLATFORM_DOMAIN, QV_PLATFORM_API_BASE,
 // QV_PLATFORM_DEV_DOMAIN, QV_PLATFORM_DEV_API_BASE, QV_FALLBACK_API_URL,
-// QV_DEV_CONNECTION_TICKET and QV_CLIENT_HTTP_HOSTS (comma-separated) replace the defaults when set and
-// not empty.
+// QV_DEV_CONNECTION_TICKET, QV_CLIENT_HTTP_HOSTS and QV_BROWSER_ALLOWED_HOSTS
+// (both comma-separated) replace the defaults when set and not empty.
 //
 // The internal API key is a credential: it comes only from the environment,
 // goes only into the requests that need it and is never logged.
@@ -50,6 +50,20 @@ struct PlatformSettings
     std::string developmentConnectionTicket;
     // The web hosts the client's scripts may fetch from (lower case).
     std::vector<std::string> clientHttpHosts{"www.qovira.io", "www.qovira-dev.io"};
+    // The web hosts the client's scripts may open in the user's browser
+    // (lower case, matched whole: every www form is its own entry).
+    std::vector<std::string> browserAllowedHosts{
+        "docs.google.com",      "www.docs.google.com",                            // documents
+        "discord.com",          "www.discord.com",                                // chat
+        "play.kelvora.io",      "www.play.kelvora.io",                            // the web client
+        "discord.gg",           "www.discord.gg",                                 // chat invitations
+        "forms.gle",            "www.forms.gle",                                  // forms
+        "docs.kelvora.io",      "www.docs.kelvora.io",                            // documentation
+        "creators.kelvora.io",  "www.creators.kelvora.io",                        // world makers' portal
+        "qovira.io",            "www.qovira.io",     "app.qovira.io",     "web.qovira.io",
+        "qovira-dev.io",        "www.qovira-dev.io", "app.qovira-dev.io", "web.qovira-dev.io",
+        "login.kelvora.io",                                                       // sign-in
+    };
     // Whether the server's scripts may reach loopback, link-local, private
     // and unspecified addresses.
     bool serverHttpAllowsPrivateAddresses = false;

@@ -274,6 +274,24 @@ void McpSocketServer::Refuse(Pending& peer)
     peer.line.clear();
 }
 
+void McpSocketServer::CloseClient(uint64_t client)
+{
+    int socket = -1;
+    {
+        ke::MutexLock lock(m_mutex);
+        const auto it = m_clients.find(client);
+        if (it == m_clients.end())
+            return;
+        socket = it->second;
+        m_clients.erase(it);
+    }
+    KE_LOG_INFO("McpSocketServer: client {} closed by its owner", client);
+    // As a refused peer: drained until it closes, so that it reads what it
+    // was sent before the end rather than a reset.
+    ::shutdown(socket, SHUT_WR);
+    m_pending.push_back({socket, std::string(), std::chrono::steady_clock::now(), true});
+}
+
 void McpSocketServer::AddClient(int socket, const std::string& rest)
 {
     uint64_t id = 0;

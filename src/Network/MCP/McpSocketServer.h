@@ -72,6 +72,11 @@ public:
     // Closes every connection without OnClientDisconnected, closes the
     // listening socket and removes the token file.
     void Stop();
+    // Ends a client's connection for its owner (from OnData, on the receive
+    // thread), without OnClientDisconnected: its slot is free at once; what
+    // was sent to it is still delivered, and what it still sends is read and
+    // dropped until it closes or the token wait has passed.
+    void CloseClient(uint64_t client);
 
     FilePath GetTokenFilePath() const;
     // How long a new peer may take to send its token line.
@@ -84,7 +89,8 @@ private:
         int socket = -1;
         std::string line;
         std::chrono::steady_clock::time_point since;
-        // Told the token was wrong; only read until it closes.
+        // Told the token was wrong, or closed by the owner; only read until
+        // it closes.
         bool refused = false;
     };
 

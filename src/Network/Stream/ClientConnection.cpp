@@ -3,6 +3,7 @@
 #include "Core/System/Log.h"
 #include "Core/Time/Clock.h"
 
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -11,7 +12,8 @@ namespace ke::network
 ClientConnection::ClientConnection(SocketPtr socket, IClientConnectionOwner* owner, uint64_t number,
                                    const std::string& streamName, uint32_t streamingVersion, const Settings& settings)
     : ProtocolServer(streamName, streamingVersion, false, settings.hashKey), m_socket(std::move(socket)),
-      m_owner(owner), m_network(&Network::Instance()), m_number(number), m_acceptTime(SecondsSinceStartup())
+      m_owner(owner), m_network(&Network::Instance()), m_number(number), m_acceptTime(SecondsSinceStartup()),
+      m_maxQueuedOutput(settings.maxQueuedOutput)
 {
     SetMaxMessageSize(settings.maxMessageSize);
     Start();
@@ -36,13 +38,21 @@ void ClientConnection::QueueMsg(NetMsgType type, MessagePriority priority, XFile
                                 std::function<void()> completion)
 {
     const double queueTime = SecondsSinceStartup();
+    // A ping's payload becomes its time.
+    const uint64_t cost = kHeaderSize + (type == NetMsgType::PingRequest ? 8 : payload.data.size()) +
+                          kQueuedMessageCost;
+    // The status that ends a connection always goes in.
+    if (type == NetMsgType::Status)
+        m_queuedBytes.fetch_add(cost);
+    else if (!Reserve(cost))
+        return;
     ke::MutexLock lock(m_senderLock);
     // Nothing queued or being framed: framing here keeps the order. The
     // receiving thread empties the outbox itself, so it must not wait.
     if (m_unframed.load() == 0 && m_owner->OnReceivingThread())
     {
         m_unframed.fetch_add(1);
-        BuildMessage(type, queueTime, payload, completion, false);
+        BuildMessage(type, queueTime, payload, completion, false, cost);
         return;
     }
     m_unframed.fetch_add(1);
@@ -53,7 +63,7 @@ void ClientConnection::QueueMsg(NetMsgType type, MessagePriority priority, XFile
         // here, into an empty outbox.
         if (type == NetMsgType::Status)
         {
-            BuildMessage(type, queueTime, payload, completion, true);
+            BuildMessage(type, queueTime, payload, completion, true, cost);
             return;
         }
         m_sendingDispatcher =
@@ -63,9 +73,38 @@ void ClientConnection::QueueMsg(NetMsgType type, MessagePriority priority, XFile
     auto holder = std::make_shared<XFile>(std::move(payload));
     auto done = std::make_shared<std::function<void()>>(std::move(completion));
     m_sendingDispatcher->Post("ClientConnection::QueueMsg", static_cast<uint32_t>(priority),
-                              [this, type, holder, done, queueTime] {
-                                  BuildMessage(type, queueTime, *holder, *done, true);
+                              [this, type, holder, done, queueTime, cost] {
+                                  BuildMessage(type, queueTime, *holder, *done, true, cost);
                               });
+}
+
+bool ClientConnection::Reserve(uint64_t cost)
+{
+    if (m_overflowed.load())
+        return false;
+    if (m_queuedBytes.fetch_add(cost) + cost <= m_maxQueuedOutput)
+        return true;
+    m_queuedBytes.fetch_sub(cost);
+    // The receiving thread ends the connection; its own messages are seen
+    // in the same pass.
+    if (!m_overflowed.exchange(true))
+        m_owner->WakeUp();
+    return false;
+}
+
+void ClientConnection::DropQueuedOutput()
+{
+    std::deque<Entry> dropped;
+    {
+        std::lock_guard lock(m_outboxLock);
+        if (!m_outbox.empty())
+            std::memcpy(&m_outboxIndex, m_outbox.front().header.data() + kHeaderIndexOffset, sizeof m_outboxIndex);
+        dropped.swap(m_outbox);
+        m_outboxBytes = 0;
+        for (const Entry& entry : dropped)
+            m_queuedBytes.fetch_sub(entry.cost);
+    }
+    m_outboxCondition.notify_all();
 }
 
 void ClientConnection::SendMsg(NetMsgType type, MessagePriority priority, XFile payload)
@@ -74,21 +113,32 @@ void ClientConnection::SendMsg(NetMsgType type, MessagePriority priority, XFile 
 }
 
 void ClientConnection::BuildMessage(NetMsgType type, double queueTime, XFile& payload,
-                                    std::function<void()>& completion, bool waitForRoom)
+                                    std::function<void()>& completion, bool waitForRoom, uint64_t cost)
 {
     // Counted until it is in the outbox or dropped, so that the queue never
-    // looks empty while a message is being framed.
+    // looks empty while a message is being framed; a dropped one gives its
+    // cost back.
     struct Framed
     {
         std::atomic<uint64_t>& count;
+        std::atomic<uint64_t>& bytes;
+        uint64_t cost;
         bool done = false;
         void Done()
         {
             if (!std::exchange(done, true))
                 count.fetch_sub(1);
         }
-        ~Framed() { Done(); }
-    } framed{m_unframed};
+        ~Framed()
+        {
+            if (!done)
+                bytes.fetch_sub(cost);
+            Done();
+        }
+    } framed{m_unframed, m_queuedBytes, cost};
+    // Past the cap only the ending status is still sent.
+    if (m_overflowed.load() && type != NetMsgType::Status)
+        return;
     if (!m_connected.load())
     {
         KE_LOG_WARN("Server '{}': trying to send a message to disconnected client {}", GetName(),
@@ -113,8 +163,15 @@ void ClientConnection::BuildMessage(NetMsgType type, double queueTime, XFile& pa
     WriteHeader(static_cast<uint32_t>(type), queueTime, payload, GetHashKey(), entry.header);
     entry.payload = std::move(payload);
     entry.completion = std::move(completion);
+    entry.cost = cost;
     {
         std::lock_guard lock(m_outboxLock);
+        // The index is taken where the order is, so that a status after a
+        // dropped queue goes on from the last message sent.
+        if (m_overflowed.load() && type != NetMsgType::Status)
+            return;
+        const uint64_t index = m_outboxIndex++;
+        std::memcpy(entry.header.data() + kHeaderIndexOffset, &index, sizeof index);
         m_outboxBytes += entry.Size();
         m_outbox.push_back(std::move(entry));
         framed.Done();
@@ -155,6 +212,7 @@ bool ClientConnection::FlushOutbox()
             entry = std::move(m_outbox.front());
             m_outbox.pop_front();
             m_outboxBytes -= entry.Size();
+            m_queuedBytes.fetch_sub(entry.cost);
         }
         took = true;
         if (!m_network->QueueWrite(*m_socket, entry.header.data(), entry.header.size(), std::move(entry.payload)))

@@ -18,6 +18,15 @@
 // the connection closes. A slow client so stalls only its own sender and
 // holds about twice the limit plus one message.
 //
+// Queued output has a cap: what waits to be framed and what the outbox holds
+// (each message its bytes and kQueuedMessageCost for its bookkeeping) stays
+// within maxQueuedOutput. A message that would pass it is dropped and marks
+// the connection overflowed: later messages but a Status are dropped too,
+// and the server's receiving thread (HasOverflowed, DropQueuedOutput) frees
+// what is queued and ends the connection with a Status. Answers the
+// receiving thread makes (echoes of pings) count as any other message, so a
+// peer that sends and never reads is ended rather than held.
+//
 // Protocol failures are answered with a Status message (state 0, the code,
 // the text) and reported to the owner, which removes the connection. Whether
 // a client slot is free is the owner's answer when the handshake arrives.
@@ -65,6 +74,7 @@ struct ClientConnectionSettings
 {
     uint64_t hashKey = 0;
     uint64_t maxMessageSize = kDefaultMaxMessageSize;
+    uint64_t maxQueuedOutput = kDefaultMaxQueuedOutput;
 };
 
 class ClientConnection final : public ProtocolServer
@@ -96,6 +106,14 @@ public:
     void Refuse(uint16_t code, const std::string& text);
     // Outbox entries plus messages still to be framed.
     uint64_t GetSendQueueSize();
+    // The bytes the queued output counts against its cap.
+    uint64_t GetQueuedOutputBytes() const { return m_queuedBytes.load(); }
+    uint64_t GetMaxQueuedOutput() const { return m_maxQueuedOutput; }
+    // A message was dropped at the cap, and the connection is to end.
+    bool HasOverflowed() const { return m_overflowed.load(); }
+    // Frees the outbox without sending it (the socket keeps what it holds,
+    // so that the stream stays whole); receiving thread.
+    void DropQueuedOutput();
 
     void SetClientId(uint64_t id);
     uint64_t GetClientId() const { return m_clientId.load(); }
@@ -119,16 +137,21 @@ private:
     bool BindSession() override;
     bool IsServerFull() override;
 
-    // Frames into the outbox; a framing sender then waits for room.
+    // Frames into the outbox; a framing sender then waits for room. The cost
+    // was counted when the message was queued.
     void BuildMessage(NetMsgType type, double queueTime, XFile& payload, std::function<void()>& completion,
-                      bool waitForRoom);
+                      bool waitForRoom, uint64_t cost);
     void Fail();
+    // Counts the cost against the cap: false, marking the overflow, when it
+    // does not fit or the connection has overflowed already.
+    bool Reserve(uint64_t cost);
 
     struct Entry
     {
         std::array<uint8_t, kHeaderSize> header;
         XFile payload;
         std::function<void()> completion;
+        uint64_t cost = 0;
         uint64_t Size() const { return kHeaderSize + payload.data.size(); }
     };
 
@@ -143,14 +166,19 @@ private:
     Mutex m_senderLock;
     std::unique_ptr<Dispatcher> m_sendingDispatcher KE_GUARDED_BY(m_senderLock);
     std::atomic<uint64_t> m_unframed{0};
+    const uint64_t m_maxQueuedOutput;
+    std::atomic<uint64_t> m_queuedBytes{0};
+    std::atomic<bool> m_overflowed{false};
     std::atomic<bool> m_connected{true};
     std::atomic<bool> m_toBeRemoved{false};
-    // Guards the outbox, its byte count and the closed flag; a sender waits on
-    // the condition under it for room.
+    // Guards the outbox, its byte count, its next index and the closed flag; a
+    // sender waits on the condition under it for room.
     std::mutex m_outboxLock;
     std::condition_variable m_outboxCondition;
     std::deque<Entry> m_outbox;
     uint64_t m_outboxBytes = 0;
+    // The index of the next message put into the outbox.
+    uint64_t m_outboxIndex = 0;
     bool m_closed = false;
     std::vector<std::function<void()>> m_completedCallbacks;
     std::vector<uint8_t> m_receiveBuffer;

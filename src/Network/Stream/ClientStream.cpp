@@ -10,7 +10,8 @@ namespace ke::network
 ClientStream::ClientStream(std::string name, const ClientStreamConfig& config)
     : m_name(std::move(name)), m_host(config.host), m_port(config.port),
       m_streamingVersion(config.streamingVersion), m_connectionTicket(config.connectionTicket),
-      m_autoAcknowledge(config.autoAcknowledge), m_maxMessageSize(config.maxMessageSize)
+      m_autoAcknowledge(config.autoAcknowledge), m_maxMessageSize(config.maxMessageSize),
+      m_handshakeTimeoutSeconds(config.handshakeTimeoutSeconds), m_maxQueuedOutput(config.maxQueuedOutput)
 {
 }
 
@@ -91,7 +92,7 @@ void ClientStream::Connect(const CreationCallback& onCreate)
             state.Connect(receiver, &StateSlot::OnState);
             message.Connect(receiver, &StateSlot::OnMessage);
         },
-        m_maxMessageSize);
+        TcpClientSettings{m_maxMessageSize, m_handshakeTimeoutSeconds, m_maxQueuedOutput});
     if (!client)
     {
         ChangeState(ClientState::FailedToConnect, nullptr);

@@ -46,6 +46,10 @@ struct ClientStreamConfig
     bool autoAcknowledge = false;
     // The largest message accepted once connected.
     uint64_t maxMessageSize = kDefaultMaxMessageSize;
+    // When the connection gives up on a server that does not answer or does
+    // not read (TcpClient.h).
+    double handshakeTimeoutSeconds = kHandshakeTimeoutSeconds;
+    uint64_t maxQueuedOutput = kDefaultMaxQueuedOutput;
 };
 
 struct ServerStreamConfig
@@ -160,6 +164,8 @@ private:
     Guid m_sessionGuid;
     bool m_autoAcknowledge = false;
     uint64_t m_maxMessageSize = kDefaultMaxMessageSize;
+    double m_handshakeTimeoutSeconds = kHandshakeTimeoutSeconds;
+    uint64_t m_maxQueuedOutput = kDefaultMaxQueuedOutput;
     std::atomic<ClientState> m_clientState{ClientState::Unknown};
     // Receives the connection's signals; replaced with each connection.
     std::unique_ptr<StateSlot> m_slot;

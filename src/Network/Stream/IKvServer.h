@@ -59,6 +59,14 @@ public:
     // removed all the same. Nothing happens for a client that is not bound
     // or already being disconnected.
     virtual void DisconnectClient(uint64_t clientId, std::string reason, DisconnectCallback onDone) = 0;
+    // DisconnectClient for every connected client.
+    void DisconnectAllClients(const std::string& reason)
+    {
+        std::vector<uint64_t> ids;
+        GetClientIds(ids);
+        for (const uint64_t id : ids)
+            DisconnectClient(id, reason, nullptr);
+    }
     // Connected clients, those being disconnected included.
     virtual uint32_t GetClientCount() = 0;
     // Appends the connected clients not being disconnected.

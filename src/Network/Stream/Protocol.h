@@ -65,8 +65,18 @@ class Network;
 class Socket;
 
 inline constexpr size_t kHeaderSize = 96;
+// Where the header holds the message's index.
+inline constexpr size_t kHeaderIndexOffset = 80;
 inline constexpr uint64_t kHandshakeMessageLimit = 64 * 1024;
 inline constexpr uint64_t kDefaultMaxMessageSize = 64ull * 1024 * 1024;
+// How long either end waits for the other to complete the handshake (from
+// the accept, or the connect, to the connected phase).
+inline constexpr double kHandshakeTimeoutSeconds = 10.0;
+// The default cap of a connection's queued output, at either end: twice the
+// largest message. What each queued message costs beyond its bytes (the
+// memory of its entry) counts too.
+inline constexpr uint64_t kDefaultMaxQueuedOutput = 2 * kDefaultMaxMessageSize;
+inline constexpr uint64_t kQueuedMessageCost = 256;
 // What ConsumeMessages names a client end by in its error texts.
 inline constexpr uint64_t kNoClientId = ~0ull;
 
@@ -229,8 +239,16 @@ protected:
 class ProtocolClient : public Protocol
 {
 public:
-    // The codes this client sends for its operating system and processor.
+    // The codes this client sends for its operating system (as the System
+    // enumeration numbers them: the system this process was built for and
+    // runs on) and processor.
+#if defined(_WIN32)
     static constexpr uint16_t kOsCode = 1;
+#elif defined(__linux__) && !defined(__ANDROID__)
+    static constexpr uint16_t kOsCode = 2;
+#else
+    static constexpr uint16_t kOsCode = 0;
+#endif
     static constexpr uint16_t kCpuCode = 2;
 
     ProtocolClient(std::string name, uint32_t streamingVersion, std::string connectionTicket, Guid sessionGuid);

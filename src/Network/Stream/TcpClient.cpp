@@ -22,21 +22,22 @@ constexpr std::chrono::microseconds kInputSpin{50};
 } // namespace
 
 TcpClient::TcpClient(const std::string& name, uint32_t streamingVersion, const std::string& connectionTicket,
-                     const Guid& sessionGuid, bool autoAcknowledge)
+                     const Guid& sessionGuid, bool autoAcknowledge, const TcpClientSettings& settings)
     : ProtocolClient(name, streamingVersion, connectionTicket, sessionGuid), m_network(&Network::Instance()),
-      m_autoAcknowledge(autoAcknowledge)
+      m_autoAcknowledge(autoAcknowledge), m_maxQueuedOutput(settings.maxQueuedOutput),
+      m_handshakeTimeoutSeconds(settings.handshakeTimeoutSeconds)
 {
+    SetMaxMessageSize(settings.maxMessageSize);
 }
 
 std::unique_ptr<TcpClient> TcpClient::Create(const std::string& name, uint32_t streamingVersion,
                                              const std::string& connectionTicket, const Guid& sessionGuid,
                                              bool autoAcknowledge, const AddressPtr& address,
-                                             const CreationCallback& onCreate, uint64_t maxMessageSize)
+                                             const CreationCallback& onCreate, const TcpClientSettings& settings)
 {
     KE_LOG_DEBUG("TcpClient::Create; '{}'", name);
     std::unique_ptr<TcpClient> client(
-        new TcpClient(name, streamingVersion, connectionTicket, sessionGuid, autoAcknowledge));
-    client->SetMaxMessageSize(maxMessageSize);
+        new TcpClient(name, streamingVersion, connectionTicket, sessionGuid, autoAcknowledge, settings));
     if (onCreate)
         onCreate(client.get(), client->m_stateSignal, client->m_messageSignal);
     client->m_socket = client->m_network->TcpOpen(address);
@@ -51,6 +52,7 @@ std::unique_ptr<TcpClient> TcpClient::Create(const std::string& name, uint32_t s
 void TcpClient::Run()
 {
     m_reading.store(true);
+    m_runTime = SecondsSinceStartup();
     StartSending();
     Start();
     StartReceiving();
@@ -88,6 +90,11 @@ void TcpClient::Receive()
     if (m_connectionLost || !m_reading.load())
     {
         Thread::Sleep(kReceiveWaitMs / 1000.0);
+        return;
+    }
+    if (GetPhase() != Connected && SecondsSinceStartup() - m_runTime >= m_handshakeTimeoutSeconds)
+    {
+        GiveUp(fmt::format("the server did not complete the handshake within {} s", m_handshakeTimeoutSeconds));
         return;
     }
     // A read that took all it asked for may have left more: it is read
@@ -132,14 +139,23 @@ bool TcpClient::AwaitInput()
 void TcpClient::QueueMsg(NetMsgType type, MessagePriority priority, XFile payload)
 {
     const double queueTime = SecondsSinceStartup();
+    // A ping's payload becomes its time.
+    const uint64_t cost =
+        kHeaderSize + (type == NetMsgType::PingRequest ? 8 : payload.data.size()) + kQueuedMessageCost;
     ke::MutexLock lock(m_writeLock);
+    if (!Reserve(cost))
+        return;
     if (m_postedWrites == 0)
     {
         std::array<uint8_t, kHeaderSize> header;
         if (!Frame(type, queueTime, payload, header))
+        {
+            m_queuedBytes -= cost;
             return;
+        }
         if (!m_network->QueueWrite(*m_socket, header.data(), header.size(), std::move(payload)))
         {
+            m_queuedBytes -= cost;
             KE_LOG_WARN("TcpClient::SendMsg: failed to send a message to server");
             return;
         }
@@ -147,31 +163,67 @@ void TcpClient::QueueMsg(NetMsgType type, MessagePriority priority, XFile payloa
         // payload; the sending thread waits for it, and later messages go
         // behind it.
         if (m_network->GetPendingWrites(*m_socket) > 0)
-            PostWrite("TcpClient::QueueMsg", static_cast<uint32_t>(priority), [this] {
-                if (m_network->Write(*m_socket, nullptr, 0) < 0)
+            PostWrite("TcpClient::QueueMsg", static_cast<uint32_t>(priority), cost, [this] {
+                if (m_network->Write(*m_socket, nullptr, 0) < 0 && !m_overflowed.load())
                     KE_LOG_WARN("TcpClient::SendMsg: failed to send a message to server");
             });
+        else
+            m_queuedBytes -= cost;
         return;
     }
     auto holder = std::make_shared<XFile>(std::move(payload));
-    PostWrite("TcpClient::QueueMsg", static_cast<uint32_t>(priority),
+    PostWrite("TcpClient::QueueMsg", static_cast<uint32_t>(priority), cost,
               [this, type, holder, queueTime] { Send(type, queueTime, *holder); });
 }
 
-void TcpClient::PostWrite(const char* name, uint32_t priority, std::function<void()> write)
+bool TcpClient::Reserve(uint64_t cost)
+{
+    if (m_overflowed.load())
+        return false;
+    if (m_queuedBytes + cost <= m_maxQueuedOutput)
+    {
+        m_queuedBytes += cost;
+        return true;
+    }
+    m_overflowed.store(true);
+    if (m_receivingDispatcher)
+        m_receivingDispatcher->Post("output over its limit", [this] {
+            GiveUp(fmt::format("the server does not read: the queued output passed the limit of {} bytes",
+                               m_maxQueuedOutput));
+        });
+    return false;
+}
+
+void TcpClient::GiveUp(const std::string& text)
+{
+    if (m_gaveUp || m_connectionLost)
+        return;
+    m_gaveUp = true;
+    KE_LOG_WARN("TcpClient '{}': {}; disconnecting", GetName(), text);
+    // A write the server does not take ends, and what waits behind it is
+    // dropped.
+    m_socket->Abort();
+    const StatusMessage status{0, 0, 12, text};
+    m_stateSignal.Emit(StateSignal::StatusMessage, &status);
+    ConnectionLost();
+}
+
+void TcpClient::PostWrite(const char* name, uint32_t priority, uint64_t cost, std::function<void()> write)
 {
     ++m_postedWrites;
-    m_sendingDispatcher->Post(name, priority, [this, write = std::move(write)] {
+    m_sendingDispatcher->Post(name, priority, [this, cost, write = std::move(write)] {
         // Counted down however the write ends.
         struct Ended
         {
             TcpClient& client;
+            uint64_t cost;
             ~Ended()
             {
                 ke::MutexLock lock(client.m_writeLock);
                 --client.m_postedWrites;
+                client.m_queuedBytes -= cost;
             }
-        } ended{*this};
+        } ended{*this, cost};
         write();
     });
 }
@@ -198,6 +250,9 @@ bool TcpClient::Frame(NetMsgType type, double queueTime, XFile& payload, std::ar
 
 void TcpClient::Send(NetMsgType type, double queueTime, XFile& payload)
 {
+    // Past the cap what still waits is dropped.
+    if (m_overflowed.load())
+        return;
     std::array<uint8_t, kHeaderSize> header;
     if (!Frame(type, queueTime, payload, header))
         return;

@@ -21,6 +21,15 @@
 // while costs it no wake-up, and an idle connection costs no processor time.
 // A write that the server does not take blocks only the sending thread;
 // destroying the connection aborts such a write.
+//
+// Giving up: a server that has not completed the handshake (the client is
+// not connected) handshakeTimeoutSeconds after Run, or that does not read
+// while this end queues past maxQueuedOutput (each message its bytes and
+// kQueuedMessageCost; answers to its pings count too), ends the connection
+// from this end: a warning line, the status {state 0, local, code 12, "the
+// server did not complete the handshake within 10 s" or "the server does not
+// read: the queued output passed the limit of L bytes"}, then Disconnected.
+// Past the cap every later message is dropped and what waits is freed.
 
 #include "Core/Thread/Dispatcher.h"
 #include "Core/Thread/Mutex.h"
@@ -36,6 +45,14 @@
 
 namespace ke::network
 {
+struct TcpClientSettings
+{
+    // The largest message accepted once connected.
+    uint64_t maxMessageSize = kDefaultMaxMessageSize;
+    double handshakeTimeoutSeconds = kHandshakeTimeoutSeconds;
+    uint64_t maxQueuedOutput = kDefaultMaxQueuedOutput;
+};
+
 class TcpClient final : public IKvClient, public ProtocolClient
 {
 public:
@@ -49,7 +66,7 @@ public:
                                              const std::string& connectionTicket, const Guid& sessionGuid,
                                              bool autoAcknowledge, const AddressPtr& address,
                                              const CreationCallback& onCreate,
-                                             uint64_t maxMessageSize = kDefaultMaxMessageSize);
+                                             const TcpClientSettings& settings = {});
     ~TcpClient() override;
 
     // Starts both threads and sends the handshake; once per connection.
@@ -63,19 +80,27 @@ public:
 
 private:
     TcpClient(const std::string& name, uint32_t streamingVersion, const std::string& connectionTicket,
-              const Guid& sessionGuid, bool autoAcknowledge);
+              const Guid& sessionGuid, bool autoAcknowledge, const TcpClientSettings& settings);
 
     void StartSending();
     void StartReceiving();
     void Send(NetMsgType type, double queueTime, XFile& payload);
     // Frames the header; false when the message is dropped.
     bool Frame(NetMsgType type, double queueTime, XFile& payload, std::array<uint8_t, kHeaderSize>& header);
-    // Runs a write on the sending thread, counted until it ends.
-    void PostWrite(const char* name, uint32_t priority, std::function<void()> write) KE_REQUIRES(m_writeLock);
+    // Runs a write on the sending thread, counted (with its cost) until it
+    // ends.
+    void PostWrite(const char* name, uint32_t priority, uint64_t cost, std::function<void()> write)
+        KE_REQUIRES(m_writeLock);
     void Receive();
     // Waits for input: without sleeping while the last read that got bytes
     // is recent, then up to 20 ms. True when there is some.
     bool AwaitInput();
+    // Counts a message's cost against the cap; false when it does not fit
+    // (the first time, the receiving thread is told to give up).
+    bool Reserve(uint64_t cost) KE_REQUIRES(m_writeLock);
+    // Ends the connection from this end with a local status; receiving
+    // thread, once.
+    void GiveUp(const std::string& text);
 
     void OnConnectionLost() override;
     void OnStatusMessage(const StatusMessage& status) override;
@@ -105,6 +130,15 @@ private:
     // ended: a caller writes at once only while it is 0.
     Mutex m_writeLock;
     uint64_t m_postedWrites KE_GUARDED_BY(m_writeLock) = 0;
+    // Guarded by m_writeLock: the cost of what waits to be written, and
+    // whether a message was dropped at the cap (read by the sending thread
+    // without it, to drop what still waits).
+    const uint64_t m_maxQueuedOutput;
+    uint64_t m_queuedBytes KE_GUARDED_BY(m_writeLock) = 0;
+    std::atomic<bool> m_overflowed{false};
+    const double m_handshakeTimeoutSeconds;
+    double m_runTime = 0.0;
+    bool m_gaveUp = false; // receiving thread only
     std::unique_ptr<Dispatcher> m_sendingDispatcher;
     std::unique_ptr<Dispatcher> m_receivingDispatcher;
 };

@@ -192,6 +192,9 @@ void TcpServer::Receive()
     CheckHandshakeTimeouts();
     if (m_ready.wake)
         ConsumeWakeup();
+    for (const auto& connection : m_snapshot)
+        if (live(connection) && connection->HasOverflowed())
+            EndOverflowed(*connection);
     CheckRemovals();
 
     m_flushAhead = false;
@@ -204,11 +207,26 @@ void TcpServer::Receive()
     ++m_receivePasses;
 }
 
+void TcpServer::EndOverflowed(ClientConnection& connection)
+{
+    const uint64_t limit = connection.GetMaxQueuedOutput();
+    const Address& peer = connection.GetSocket().GetPeer();
+    KE_LOG_WARN("TcpServer '{}': client {} ({}) does not read: its queued output passed the limit of {} bytes; "
+                "disconnecting it",
+                m_name, ClientIdText(connection.GetClientId()), peer.ToString(), limit);
+    connection.DropQueuedOutput();
+    connection.Refuse(12, fmt::format("client does not read: its queued output passed the limit of {} bytes", limit));
+}
+
 void TcpServer::FlushClosing()
 {
     const double now = SecondsSinceStartup();
     std::erase_if(m_closing, [&](std::pair<ConnectionPtr, double>& entry) {
         ClientConnection& connection = *entry.first;
+        // What the peer still sends is dropped as it comes: a peer that
+        // floods while its last status waits is not read otherwise, and
+        // unread input would reset the connection at its close.
+        connection.DrainInput();
         const bool busy = connection.FlushOutbox() || connection.GetSendQueueSize() > 0;
         if (busy && connection.IsWritable() && now - entry.second < kLingerSeconds)
             return false;
@@ -258,7 +276,7 @@ void TcpServer::AcceptNewClients()
                     m_name, number);
         auto connection = std::make_shared<ClientConnection>(
             std::move(socket), this, number, m_name, m_streamingVersion,
-            ClientConnection::Settings{m_settings.hashKey, m_settings.maxMessageSize});
+            ClientConnection::Settings{m_settings.hashKey, m_settings.maxMessageSize, m_settings.maxQueuedOutput});
         connection->SetServerModes(m_serverModes.load());
         m_pending.emplace(connection.get(), connection);
     }
@@ -580,14 +598,6 @@ void TcpServer::RemoveById(uint64_t clientId, const std::string& reason)
     }
     if (connection)
         Remove(*connection, reason, false);
-}
-
-void TcpServer::DisconnectAllClients(const std::string& reason)
-{
-    std::vector<uint64_t> ids;
-    GetClientIds(ids);
-    for (const uint64_t id : ids)
-        DisconnectClient(id, reason, nullptr);
 }
 
 uint32_t TcpServer::GetClientCount()

@@ -21,6 +21,14 @@
 // accepted is closed with status 12 "handshake not completed within 10 s".
 // Silent connections so never take a client slot, and no sender thread.
 //
+// A connection whose queued output passes its cap (maxQueuedOutput, 128 MiB
+// by default; ClientConnection.h) is ended in the pass that sees it: the
+// warning "TcpServer 'S': client N (host:port) does not read: its queued
+// output passed the limit of L bytes; disconnecting it", its queue freed,
+// and status 12 "client does not read: its queued output passed the limit
+// of L bytes", which it reads if it reads again within the linger of a
+// removed connection (2 s).
+//
 // Client slots: with maximum M and extra E, a client handshake that arrives
 // while M clients are bound (connected or waiting for their acknowledgment)
 // is refused with status 11 "server is full"; while E such refusals are
@@ -44,7 +52,6 @@
 
 namespace ke::network
 {
-inline constexpr double kHandshakeTimeoutSeconds = 10.0;
 inline constexpr uint32_t kMaxHandshakesPerAddress = 16;
 inline constexpr uint32_t kMaxHandshakes = 128;
 
@@ -55,6 +62,8 @@ struct TcpServerSettings
     uint64_t maxMessageSize = kDefaultMaxMessageSize;
     // How long DisconnectClient waits for the status to be written.
     double disconnectTimeoutSeconds = 5.0;
+    // The cap of each connection's queued output (ClientConnection.h).
+    uint64_t maxQueuedOutput = kDefaultMaxQueuedOutput;
     // The limits of connections in their handshake (tests shorten them).
     double handshakeTimeoutSeconds = kHandshakeTimeoutSeconds;
     uint32_t maxHandshakesPerAddress = kMaxHandshakesPerAddress;
@@ -93,7 +102,6 @@ public:
     uint64_t GetSendQueueSize(uint64_t clientId) override;
     uint16_t GetPort() override { return m_port; }
 
-    void DisconnectAllClients(const std::string& reason);
     void WakeUp() override;
     bool OnReceivingThread() const override;
 
@@ -130,6 +138,9 @@ private:
     uint64_t GetBoundCount();
     void ConsumeWakeup();
     void CheckRemovals();
+    // Ends a connection whose queued output passed its cap: the log line,
+    // its queue freed, the status 12.
+    void EndOverflowed(ClientConnection& connection);
     void FlushClosing();
     int WaitTimeout() const;
     ConnectionPtr GetClientConnection(uint64_t clientId);

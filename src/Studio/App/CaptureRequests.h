@@ -44,7 +44,8 @@ namespace ke::studio
 {
 struct ScreenshotRequest
 {
-    // Client requests only: the client's own camera stays in place.
+    // The own camera stays in place: a client request that asks for it, or
+    // an MCP request with neither a pose nor a target.
     bool keepsOwnCamera = false;
     int32_t maxWidth = 1920;
     int32_t maxHeight = 1080;

@@ -6,11 +6,14 @@
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileWatcher.h"
 #include "Core/Misc/MemoryUsageReport.h"
+#include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/KELog.h"
 #include "Core/Thread/AsyncCallScheduler.h"
 #include "Core/System/Log.h"
 #include "Core/Thread/Dispatcher.h"
+#include "Core/Thread/ThreadPool.h"
 #include "Core/UI/SystemWindow.h"
+#include "Renderer/Renderer.h"
 #include "VR/VR.h"
 
 namespace ke::studio
@@ -133,10 +136,27 @@ void Context::SetMemoryContributor(MemoryPart part, MemoryContributor add)
 void Context::CollectMemoryUsage(MemoryUsageReport& report) const
 {
     Assets::AddMemoryUsage(report);
-    for (const MemoryContributor& add : mMemoryContributors)
-        if (add)
+    if (const MemoryContributor& client = mMemoryContributors[size_t(MemoryPart::ClientScene)])
+        client(report);
+    if (const renderer::Renderer* renderer = renderer::GetRenderer())
+    {
+        renderer::GpuMemoryReport gpu;
+        renderer->ReportGpuMemory(gpu);
+        for (const auto& [name, bytes] : gpu.bytes)
+            report.AddBytes(name, bytes);
+        for (const auto& [name, count] : gpu.counts)
+            report.AddItems(name, count);
+    }
+    for (const MemoryPart part : {MemoryPart::ServerScene, MemoryPart::VoxelScene})
+        if (const MemoryContributor& add = mMemoryContributors[size_t(part)])
             add(report);
     KELog::Get().GetMemoryUsage(report);
+    report.AddBytes("Config", GetUserConfig().GetMemorySize());
+    if (ThreadPools* pools = ThreadPools::Global())
+    {
+        report.AddItems("Thread Pool Tasks (Frame)", pools->GetPool(false).GetQueueSize());
+        report.AddItems("Thread Pool Tasks (Long)", pools->GetPool(true).GetQueueSize());
+    }
 }
 
 Context& GetContext()

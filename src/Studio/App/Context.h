@@ -213,8 +213,11 @@ public:
 
     // An empty contributor takes the part out of the report.
     void SetMemoryContributor(MemoryPart part, MemoryContributor add);
-    // The assets, the client's scene, the server's scene, the voxel scene,
-    // then the log registry: each part that exists adds to the report.
+    // The assets, the client's entries, the renderer's GPU memory, the
+    // server's scene, the voxel scene, the log registry, the user
+    // configuration ("Config") and the thread pools' queued tasks: each part
+    // that exists adds to the report. The Lua configuration store's library
+    // sits above the shell: KE's GetMemoryUsage adds its part.
     void CollectMemoryUsage(MemoryUsageReport& report) const;
 
     // The application window; null in windowless runs and before set-up.

@@ -197,25 +197,35 @@ void Studio::PreUpdate()
         context.GetCommandLine()->HasOption("run-voxel-server-benchmark"))
         hooks.serverRunVoxelBenchmark();
 
-    // File changes reach the asset database once per frame; paths that are
-    // never assets are dropped first. A lost batch of notifications (Rescan)
-    // has no file of its own to report.
-    // The client then sorts the same changes into its own work.
+    // The file changes of the context's, the server's and the client's
+    // watchers reach the asset database once per frame, so a file new in a
+    // Corvane folder becomes an asset before the sessions look for it;
+    // paths that are never assets are dropped first. A lost batch of
+    // notifications (Rescan) has no file of its own to report. The server
+    // and the client then sort the whole list into their own work.
+    const SessionHooks& hooks = GetSessionHooks();
+    std::vector<FileChange> changes;
     if (FileSystemWatcher* watcher = context.GetFileWatcher())
-    {
-        const std::vector<FileChange> changes = watcher->GetChanges();
-        for (const FileChange& change : changes)
+        changes = watcher->GetChanges();
+    for (const auto* take : {&hooks.serverTakeFileChanges, &hooks.clientTakeFileChanges})
+        if (*take)
         {
-            const std::string path = PathToUtf8(change.path);
-            if (change.action == FileChangeAction::Rescan || IsIgnoredAssetPath(path))
-                continue;
-            Assets::UpdateAssetByFile(path, static_cast<int32_t>(change.action),
-                                      change.oldPath.empty() ? std::string() : PathToUtf8(change.oldPath));
+            std::vector<FileChange> more = (*take)();
+            changes.insert(changes.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
         }
-        if (const auto& clientFileChanges = GetSessionHooks().clientFileChanges)
-            clientFileChanges(changes);
+    for (const FileChange& change : changes)
+    {
+        const std::string path = PathToUtf8(change.path);
+        if (change.action == FileChangeAction::Rescan || IsIgnoredAssetPath(path))
+            continue;
+        Assets::UpdateAssetByFile(path, static_cast<int32_t>(change.action),
+                                  change.oldPath.empty() ? std::string() : PathToUtf8(change.oldPath));
     }
-    if (const SessionHooks& hooks = GetSessionHooks(); hooks.serverPreUpdate)
+    if (hooks.serverFileChanges)
+        hooks.serverFileChanges(changes);
+    if (hooks.clientFileChanges)
+        hooks.clientFileChanges(changes);
+    if (hooks.serverPreUpdate)
         hooks.serverPreUpdate();
 }
 

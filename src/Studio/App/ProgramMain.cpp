@@ -1,14 +1,22 @@
 #include "Studio/App/ProgramMain.h"
 
 #include "Core/Math/CommandLine.h"
+#include "Core/System/LogSetup.h"
 #include "Core/UI/WindowSystem.h"
+#include "Studio/App/ProgramOptions.h"
 #include "Studio/App/Studio.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace ke::studio
 {
@@ -54,6 +62,26 @@ std::string ArgumentText(int argc, char** argv)
 int RunProgram(int argc, char** argv, Flavour flavour)
 {
     const CommandLine commandLine(ArgumentText(argc, argv), ExecutablePath(argc > 0 ? argv[0] : nullptr));
+    const std::string_view program = ProgramName(flavour);
+    // Answered before anything is made: no log, window, file or socket.
+    if (commandLine.HasOption("help") || commandLine.HasOption("h"))
+    {
+        std::fputs(ProgramHelpText(flavour).c_str(), stdout);
+        return 0;
+    }
+    if (commandLine.HasOption("version"))
+    {
+        std::fputs(ProgramVersionText(flavour).c_str(), stdout);
+        return 0;
+    }
+    const OptionProblems problems = CheckProgramOptions(commandLine);
+    for (const std::string& line : problems.warnings)
+        fmt::print(stderr, "{}: {}\n", program, line);
+    for (const std::string& line : problems.refusals)
+        fmt::print(stderr, "{}: {}\n", program, line);
+    if (!problems.refusals.empty())
+        return 2;
+
     Context& context = GetContext();
     context.SetFlavour(flavour);
     context.SetStandalone(flavour == Flavour::Server &&
@@ -63,6 +91,17 @@ int RunProgram(int argc, char** argv, Flavour flavour)
     if (flavour == Flavour::Client)
         context.SetStandalone(commandLine.HasOption("standalone"));
     const int result = RunStudio(commandLine) ? 1 : 0;
+    if (result != 0)
+    {
+        // The log's reason on the terminal too, in one line.
+        std::string reason = TakeFirstLoggedError();
+        if (reason.empty())
+            reason = context.GetExitReason();
+        std::replace(reason.begin(), reason.end(), '\n', ' ');
+        const std::vector<std::filesystem::path>& logs = GetLogFiles();
+        fmt::print(stderr, "{}: cannot start: {}{}\n", program, reason,
+                   logs.empty() ? std::string() : fmt::format(" (log: {})", logs.back().string()));
+    }
     // After a lost display the window system's libraries cannot close their
     // connections (their exit handlers would wait on the dead display for
     // ever). The program has closed all of its own; the process ends

@@ -5,8 +5,13 @@
 // ke::CommandLine (the executable's path from /proc/self/exe, so that the
 // "Data" folder is found beside the executable wherever it is started
 // from), fixes the flavour, runs one studio and returns the process result:
-// 1 when start-up failed, else 0. After a lost display the process ends
-// there (std::_Exit) without the libraries' exit handlers.
+// 1 when start-up failed (its reason, the first error logged, also on stderr
+// in one line), else 0. After a lost display the process ends there
+// (std::_Exit) without the libraries' exit handlers.
+//
+// Before anything starts, "--help" (or "-h") and "--version" print on stdout
+// and give 0, and the options are checked against the program's table
+// (ProgramOptions.h): a refused value gives 2, an unknown name a warning.
 //
 // The server application takes "--standalone-server" as the mark of a local
 // standalone server (its own folders, the ports file).

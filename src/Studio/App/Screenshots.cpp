@@ -147,7 +147,9 @@ bool Studio::ScheduleCapture()
         }
         else
         {
-            SetOverride(capture, mcp.cameraPosition, mcp.cameraRotation);
+            capture.keepCamera = mcp.keepsOwnCamera;
+            if (!capture.keepCamera)
+                SetOverride(capture, mcp.cameraPosition, mcp.cameraRotation);
             started = true;
         }
     }
@@ -183,30 +185,44 @@ void Studio::ServeCapture()
     {
         if (!slot->IsPending())
             continue;
-        std::vector<uint8_t> bytes = EncodeScreenshot(TakeScreenshot(), slot->GetRequest());
-        if (!bytes.empty())
-            SaveScreenshotFile(bytes);
+        std::string reason;
+        const Image image = TakeScreenshot(reason);
+        std::vector<uint8_t> bytes = EncodeScreenshot(image, slot->GetRequest());
+        if (bytes.empty())
+        {
+            // The requester hears why, not only that it failed.
+            slot->Fail(fmt::format("screenshot capture failed: {}",
+                                   !reason.empty() ? reason
+                                                   : std::string("the frame could not be encoded as JPEG")));
+            continue;
+        }
+        SaveScreenshotFile(bytes);
         slot->Answer(std::move(bytes));
     }
     capture.keepCamera = false;
 }
 
-Image Studio::TakeScreenshot()
+Image Studio::TakeScreenshot(std::string& reason)
 {
+    const auto fail = [&reason](const char* text) {
+        reason = text;
+        kelogerr(text);
+        return Image();
+    };
     if (!mRenderer)
-        return kelogerr("renderer is not initialized"), Image();
+        return fail("renderer is not initialized");
     graphics::IAdapter* adapter = GetAdapter();
     if (!adapter)
-        return kelogerr("gfxAdapter is not initialized"), Image();
+        return fail("gfxAdapter is not initialized");
     const double start = SecondsSinceStartup();
     graphics::SwapChainInfo info;
     if (!adapter->QuerySwapChainInfo(&info) || info.width == 0 || info.height == 0)
-        return kelogerr("cannot read screen size"), Image();
+        return fail("cannot read screen size");
     KE_LOG_DEBUG("SwapChainInfo: {}x{}:{}", info.width, info.height, pixelformat::GetName(info.format));
     Image image({static_cast<int>(info.width), static_cast<int>(info.height)}, PixelFormat::RGBA8888);
     const graphics::Rect rect{0, 0, static_cast<int32_t>(info.width), static_cast<int32_t>(info.height)};
     if (!adapter->ReadSwapChainImage(&rect, PixelFormat::RGBA8888, image.levels[0].pixels))
-        return kelogerr("cannot read from screen's buffer"), Image();
+        return fail("cannot read from screen's buffer");
     KE_LOG_DEBUG("taking screenshot took {}s", SecondsSinceStartup() - start);
     return image;
 }

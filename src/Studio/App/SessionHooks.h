@@ -43,8 +43,10 @@ struct SessionHooks
     std::function<void()> initClient;
     // The client's pre-update hook, after the window events were polled.
     std::function<void()> clientPreUpdate;
-    // The application folder's file changes of the frame, after the asset
-    // database took them.
+    // The changes the client's own watcher collected since the last frame.
+    std::function<std::vector<FileChange>()> clientTakeFileChanges;
+    // The frame's file changes of every watcher, after the asset database
+    // took them.
     std::function<void(const std::vector<FileChange>&)> clientFileChanges;
     // Every polled window event, after the shell's own handling.
     std::function<void(const SDL_Event&)> clientEvent;
@@ -85,6 +87,11 @@ struct SessionHooks
     std::function<void()> serverCreate;
     // The server scene over the voxel scene, and the first Corvane load.
     std::function<void()> serverCreateScene;
+    // The changes the server's watchers collected since the last frame, and
+    // the frame's file changes of every watcher for the server's pre-update,
+    // after the asset database took them.
+    std::function<std::vector<FileChange>()> serverTakeFileChanges;
+    std::function<void(const std::vector<FileChange>&)> serverFileChanges;
     // The frame phases; the update phases run only while the server scene
     // exists.
     std::function<void()> serverPreUpdate;
@@ -105,6 +112,9 @@ struct SessionHooks
 
     // --- what the shell's connection parts ask of the sessions ---
     // Empty in a program without that side.
+    // Tells every client of the UI stream and then of the voxel stream why
+    // it is let go, at the server application's shutdown.
+    std::function<void(const std::string& reason)> serverDisconnectClients;
     // The server object's connected-client count, none while the server
     // object does not exist (the throttle's caps and its client report).
     std::function<std::optional<uint32_t>()> serverClientCount;

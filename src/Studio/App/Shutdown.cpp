@@ -24,6 +24,7 @@
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
 #include "kv_t/ElmPool.h"
+#include "kv_t/KvTimerRegistry.h"
 #include "VR/VR.h"
 
 namespace ke::studio
@@ -43,6 +44,10 @@ void Studio::Deinit()
     if (PublishesServerPorts(context))
         context.DeleteServerPortsFile();
     const SessionHooks& hooks = GetSessionHooks();
+    // The server application's clients come back once it runs again; a
+    // studio's own client goes with it.
+    if (context.GetFlavour() == Flavour::Server && hooks.serverDisconnectClients)
+        hooks.serverDisconnectClients("Server is restarting");
     if (hooks.serverClose)
         hooks.serverClose();
     if (hooks.serverDestroy)
@@ -70,6 +75,9 @@ void Studio::Deinit()
         pools->Release();
     StopMainThreadWatchdog();
 
+    // The engine's registered timers go back to their pool before the pools
+    // are freed, not at static destruction after them.
+    kvTimerRegistry.ReleaseAll();
     kvFreeAllTContPools();
 
     // The asset database outlives the renderer: what it loaded that holds

@@ -133,7 +133,8 @@ public:
     // present.
     bool ScheduleCapture();
     void ServeCapture();
-    Image TakeScreenshot();
+    // The presented frame, or an empty image and the reason.
+    Image TakeScreenshot(std::string& reason);
     void SaveScreenshotFile(const std::vector<uint8_t>& bytes);
     struct CaptureFraming
     {

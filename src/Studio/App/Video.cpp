@@ -5,6 +5,7 @@
 #include "Core/KEAny/KEAny.h"
 #include "Core/Math/Vector.h"
 #include "Core/Math/CommandLine.h"
+#include "Core/Math/MathFormat.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
@@ -170,7 +171,7 @@ bool Studio::InitVideo()
     context.SetViewportScale(scaleX, scaleY);
     const TVector2<float> scale{scaleX, scaleY};
     GetUserConfig().Set<TVector2<float>>("Renderer/ViewportScale", scale);
-    KE_LOG_INFO("Initial Renderer Viewport Scale: {}, {}", scale.x, scale.y);
+    KE_LOG_INFO("Initial Renderer Viewport Scale: {}", scale);
 
     KELog::Get().SetValue("Dev/SunAzimuth", 45.0f);
     KELog::Get().SetValue("Dev/SunAltitude", 45.0f);

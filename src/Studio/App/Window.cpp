@@ -40,8 +40,8 @@ bool Studio::InitWindow()
     std::string error;
     if (!StartWindowSystem(context.IsWindowless(), error))
     {
-        KE_LOG_ERROR("Failed to initialize SDL");
-        KE_LOG_INFO("SDL: {}", error);
+        KE_LOG_ERROR("Failed to initialize SDL: {}{}", error,
+                     context.IsWindowless() ? "" : "; use --windowless 1 to run without a window");
         return false;
     }
     mWindowSystemStarted = true;

@@ -151,6 +151,9 @@ Client::Client() : mLuaState(false, nullptr), m_inputRouter(std::make_unique<Inp
         AddSceneMemoryUsage(mScene.get(), report);
         if (mUI)
             mUI->CollectMemoryStats(report);
+        const auto& stream = GetSceneStream();
+        network::IKvClient* connection = stream ? stream->GetClient() : nullptr;
+        report.AddItems("Net Send Queue", connection ? connection->GetSendQueueSize() : 0);
     });
     g_client = this;
 }

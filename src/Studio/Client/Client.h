@@ -213,8 +213,10 @@ public:
     // A screenshot target looked up in the client scene: the point to frame
     // and its extent, or false with the failure text (the object missing,
     // inactive, or without anything to frame). The hint (a server-known
-    // position with its radius) aims while the live bounds are unusable.
+    // position with its radius) aims while the live bounds and the framing
+    // cache (Studio/Kelvora/CaptureTargets.h) are unusable.
     bool ResolveCaptureTarget(const Guid& id, bool hasHint, const std::array<float, 3>& hint, float radius,
+                              std::unordered_map<int32_t, std::array<float, 3>>& framingCache,
                               std::array<float, 3>& focus, float& extent, std::string& error) const;
     // The UI's pixel-space view: the window size in pixels times the pixel
     // density, truncated.

@@ -12,6 +12,7 @@
 #include "Core/Services/OSServices.h"
 #include "Core/System/Log.h"
 #include "Core/UI/Clipboard.h"
+#include "Network/Http/Jobs/HttpJobs.h"
 #include "Network/Http/PlatformSettings.h"
 #include "Studio/App/Context.h"
 #include "Studio/Client/Client.h"
@@ -217,6 +218,15 @@ void Client::BindScriptApi(lua::Usertype<Client>& type)
     type.Function("GetCredits", [](const Client& self) { return self.mCredits; });
     type.Function("CopyToClipboard", [](Client&, const std::string& text) { system::CopyTextToClipboard(text); });
     type.Function("GetClipboardText", [](const Client&) { return ui::GetClipboardText(); });
+    // A script names pages of a few known sites only; a refusal is a log
+    // line, never a script error.
+    type.Function("OpenBrowserWithURL", [](Client&, const std::string& url) {
+        const std::string refusal = ke::detail::ClientUrlRefusal(url, network::GetPlatformSettings().browserAllowedHosts);
+        if (refusal.empty())
+            system::OpenUrlInBrowser(url);
+        else
+            KE_LOG_WARN("OpenBrowserWithURL refused '{}': {}", url, refusal);
+    });
     type.Function("ReloadPage", [](Client&, bool) {});
     type.Property(
         "permission", [](const Client& self) { return static_cast<int64_t>(self.mPermission); },

@@ -2,10 +2,11 @@
 // device-code sign-in, signing out, the signed-in maker id, and the session
 // upkeep before every connect.
 //
-// The session file is the sign-in's own ("qv_auth.json", owner-only, see
-// Network/Stream/DeviceAuth.h). The main thread owns mSignIn and its
-// thread; the connect task on "LongPool" refreshes through a session object
-// of its own, since the upkeep needs nothing but the file.
+// The stored session is the sign-in's own (the desktop's secret store, else
+// "qv_auth.json", owner-only; see Network/Http/DeviceAuth.h). The main
+// thread owns mSignIn and its thread; the connect task on "LongPool"
+// refreshes through a session object of its own, since the upkeep needs
+// nothing but the stored tokens.
 
 #include "Network/Http/DeviceAuth.h"
 #include "Studio/App/Context.h"

@@ -162,11 +162,9 @@ void Client::CallUrlCallback(const char* name, const std::string& url)
 
 std::string Client::GetAccessToken() const
 {
-    std::string text;
     deviceauth::Tokens tokens;
     deviceauth::Config config = deviceauth::Config::Default();
-    const FilePath file = JoinPath(GetContext().GetUserDataPath(), deviceauth::SignInSession::kTokenFileName);
-    if (!FileStream::ReadTextFile(file, text) || !deviceauth::detail::ReadTokenFile(text, tokens, config))
+    if (!deviceauth::SignInSession(GetContext().GetUserDataPath()).ReadTokens(tokens, config))
         return {};
     const int64_t now = deviceauth::GetClock()->UnixNow();
     if (tokens.access_token.empty() || now >= tokens.access_expires_at - 30)

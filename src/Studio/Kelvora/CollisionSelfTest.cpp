@@ -33,11 +33,13 @@ void Normalise(float v[3])
 }
 
 // The query settings both tests use: the queries' own, with quads grown by
-// 0.05 voxels.
+// 0.05 voxels, drawn and reported as the settings view's collision debug
+// flags ask.
 KERendVolume::CDParams SelfTestParams()
 {
     KERendVolume::CDParams params;
     params.quadTolerance = 0.05f;
+    params.flags = KERendVolume::_KEVVRenderer::Get().collisionDebugFlags;
     return params;
 }
 

@@ -13,6 +13,7 @@
 #include "Core/Time/FrameClock.h"
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/DevRenderSettings.h"
 #include "Studio/App/SessionHooks.h"
 #include "Scene/RigidBodyPhysics.h"
 #include "Scene/LegacyCodeMemLeakDetector.h"
@@ -39,6 +40,8 @@
 #include <algorithm>
 #include <climits>
 #include <fmt/format.h>
+
+#include <optional>
 
 namespace ke::studio
 {
@@ -328,6 +331,11 @@ void FirstScene::FixedUpdate()
         g_fixedStep.frame = frame;
         g_fixedStep.index = 0;
     }
+    // The voxel object has no fixed-step work of its own: its timer holds
+    // the server's physics step.
+    std::optional<TimerScope> vpoTimer;
+    if (m_vpuzzle)
+        vpoTimer.emplace("NEW/FixedUpdate VPuzzleObject");
     if (!m_clientMode && HasLegacyObjects())
         DoLegacyPhysicsStep(int64_t(frame), g_fixedStep.index, int64_t(FrameClock::Get().fixedDeltaTime * 1e6));
 }
@@ -337,10 +345,17 @@ void FirstScene::Update()
     KE_SCOPE_TIME_GUARD(0.1, "Update", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
     const TimerScope frameTimer(kUpdateFrameTimer, true);
     const TimerScope phaseTimer("ZIDu/FirstScene - Update");
-    if (m_vpuzzle)
-        m_vpuzzle->Update(0, m_clientMode ? IsStreamingClientRunning() : m_serverStreaming);
     if (m_lines)
         m_lines->Update(0);
+    if (m_vpuzzle)
+    {
+        const TimerScope vpoTimer("NEW/Update VPuzzleObject");
+        DrawPhysicsDebugPrimitives();
+        m_vpuzzle->Update(0, m_clientMode ? IsStreamingClientRunning() : m_serverStreaming);
+    }
+    for (int slot : {1, 0, 2})
+        if (m_debugObjects[size_t(slot)])
+            m_debugObjects[size_t(slot)]->UpdateViewport(0);
     if (!m_clientMode)
     {
         UpdateDynamicEntities();
@@ -384,16 +399,24 @@ void FirstScene::RenderObjs()
         m_vpuzzle->UpdateViewport(core->currentEye);
         const graphics::Rect& view = m_vpuzzle->viewport.viewport;
         m_vpuzzle->SetOutput(view.width, view.height, 1.0f);
-        // The shell's cascades, one view record each.
+        // The shell's cascades, one view record each, at the shadow quality's
+        // voxels per texel (1 for cascades made without a quality level).
+        const float voxelsPerTexel = GetShadowSummary().voxelsPerTexel;
         for (size_t i = 0; i < core->shadowContexts.size(); ++i)
         {
             const renderer::Context& cascade = core->shadowContexts[i];
             m_vpuzzle->SetShadowCascadeView(FrameClock::Get().appFrame, i, cascade.viewProjPersp,
-                                            cascade.viewport[2], cascade.viewport[3], 1.0f);
+                                            cascade.viewport[2], cascade.viewport[3],
+                                            voxelsPerTexel > 0.0f ? voxelsPerTexel : 1.0f);
         }
         if (m_viewCount <= 1 || core->currentEye == 0)
             m_vpuzzle->Render();
     }
+    if (m_lines)
+        m_lines->Render();
+    for (int slot : {1, 0, 2})
+        if (m_debugObjects[size_t(slot)])
+            m_debugObjects[size_t(slot)]->Render();
     KELog::Get().StopTime("NEW/FirstScene::RenderObjs");
 }
 
@@ -407,6 +430,11 @@ void FirstScene::CollectMemoryUsage(MemoryUsageReport& report)
 {
     if (m_vpuzzle)
         m_vpuzzle->CollectMemoryUsage(report);
+    if (m_lines)
+        report.AddBytes("Debug Draw", m_lines->GetMemoryUsage());
+    for (const auto& object : m_debugObjects)
+        if (object)
+            report.AddBytes("Debug Draw", object->GetMemoryUsage());
     for (int c = 0; c < kCollectionCount; ++c)
     {
         database::DatabaseMemoryStats stats{};
@@ -422,6 +450,17 @@ void FirstScene::CollectMemoryUsage(MemoryUsageReport& report)
         report.AddBytes(name, bytes);
         report.AddItems(name, stats.currentBlockCount);
     }
+}
+
+void FirstScene::SetDebugRenderObject(int slot, std::unique_ptr<renderer::RenderObject> object)
+{
+    if (slot >= 0 && slot < int(m_debugObjects.size()))
+        m_debugObjects[size_t(slot)] = std::move(object);
+}
+
+renderer::RenderObject* FirstScene::GetDebugRenderObject(int slot) const
+{
+    return slot >= 0 && slot < int(m_debugObjects.size()) ? m_debugObjects[size_t(slot)].get() : nullptr;
 }
 
 bool FirstScene::IsCommonDBInitialized() const

@@ -44,6 +44,11 @@ class CommandLine;
 struct MemoryUsageReport;
 } // namespace ke
 
+namespace ke::renderer
+{
+class RenderObject;
+}
+
 namespace ke::scene
 {
 class DebugLegacyCodeMemLeakDetector;
@@ -212,6 +217,10 @@ public:
     // empty without either. Setting it marks the entity changed when it
     // differs.
     virtual AABB3i GetRendEntityBox(int index);
+    // The box of what the renderer drew of the entity in its last frame,
+    // carried by the entity's transform: origin and three edges, DC; false
+    // without entity or while nothing of it was drawn (off screen).
+    bool GetRendEntityLiveBox(int index, std::array<float, 12>& box);
     virtual void SetRendEntityBox(int index, const AABB3i& box);
     KERendVolume::_KEVVRenderer::_Entity* GetRendEntity(int index);
     // The renderer entity of a server's index (through
@@ -272,6 +281,24 @@ public:
     // The debug line segments (20000 at first), updated each frame; null in
     // a process without a renderer.
     LinesObject* GetLinesObject() const { return m_lines.get(); }
+    // Each update (VPuzzleObjectDebugDraw.cpp): the physics world's
+    // accumulated debug boxes, which then go, and the collidee updater's,
+    // which stay.
+    void DrawPhysicsDebugPrimitives();
+    // The three further debug render objects, empty until set (slot 0, 1 or
+    // 2; others are ignored). Each present one is updated (second, first,
+    // third), rendered after the lines object and counted under "Debug
+    // Draw"; the first, when it shows text, takes the renderer's debug
+    // labels.
+    void SetDebugRenderObject(int slot, std::unique_ptr<renderer::RenderObject> object);
+    renderer::RenderObject* GetDebugRenderObject(int slot) const;
+    // After a load asked by "print-voxel-stats" (FirstSceneVoxelData.cpp):
+    // under "Calculating voxel stats..", the matter statistics of the
+    // collection's plotter head, then "Surface voxels (may take a while): "
+    // and, in yellow, "Surface voxels: {surface} (total tested: {set})" over
+    // LODs 0 to 4 of its first layer slot, both grouped in thousands.
+    // Nothing for a collection without level-0 data.
+    void PrintVoxelMatterStats(int collection);
     // A rendering client's streaming (FirstSceneStreaming.cpp): the engine's
     // message buffer ("streaming-buffer-megs", 96 MiB), the renderer it
     // feeds, the streaming client on the session's voxel stream
@@ -446,6 +473,7 @@ private:
     // A server whose streaming engine serves the voxel stream.
     bool m_serverStreaming = false;
     std::unique_ptr<LinesObject> m_lines;
+    std::array<std::unique_ptr<renderer::RenderObject>, 3> m_debugObjects;
     std::unique_ptr<LightprobeAgent> m_lightprobeAgent;
     // The renderer entity the scene's voxel step writes through: the active
     // flag is the entity's local visibility, the receive-transform flag its

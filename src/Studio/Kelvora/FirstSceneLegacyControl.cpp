@@ -30,6 +30,7 @@
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
+#include "proj_demo_interact/PrimVolumeIsectAgent.h"
 #include "proj_demo_interact/ProjCore.h"
 
 #include <fmt/format.h>
@@ -78,6 +79,16 @@ void BindCollections(_DemoVehicleCtrl& ctrl, const KvVPlotterHeadArray& heads, C
         table[size_t(i)] = heads.Get(i);
     ctrl.collections = table.data();
     ctrl.collectionCount = kCollectionCount;
+    // A vehicle is put back onto the terrain, never onto another object.
+    ctrl.sceneRay = [](const KvVec3f& origin, const KvVec3f& direction, float length, KvVec3f& hit) {
+        _PrimVolumeIsectAgent agent(&kvProjCore);
+        PrimRay ray{origin, direction, length};
+        const KESceneIsect::_VolumeIsectInfo info = agent.Intersect(ray, PrimSdpInterval(-1, -1), 0, 2);
+        if (info.collectionId < 0)
+            return false;
+        hit = KvVecCast<float>(info.position);
+        return true;
+    };
 }
 
 // The vehicle paths drawn for one frame through the volume renderer.

@@ -43,14 +43,20 @@ std::string LowerExtension(const std::string& path)
 std::string FileName(const std::string& path) { return std::filesystem::u8path(path).filename().string(); }
 
 // Imports a .kv file into the manager; the box grows by the first layer the
-// file adds (the volume layer of the terrain files).
-bool ImportKvFile(database::LayerManager& manager, const std::string& path, AABB3i* contentBox)
+// file adds (the volume layer of the terrain files); a refused file leaves
+// the reader's reason in error.
+bool ImportKvFile(database::LayerManager& manager, const std::string& path, AABB3i* contentBox,
+                  std::string* error = nullptr)
 {
     database::KvImportOptions options;
     options.boundsLayerIndex = int32_t(manager.GetLayerSlotCount());
     database::KvImportStats stats;
     if (!database::ImportKvScene(manager, path, &options, &stats))
+    {
+        if (error)
+            *error = std::move(stats.error);
         return false;
+    }
     if (contentBox)
         *contentBox = stats.bounds;
     return true;
@@ -131,14 +137,7 @@ bool FirstScene::LoadVoxelDBFromDisk(const std::string& path, int collection, Sp
         ResizeLoadedGeometry(*head);
     if (const CommandLine* options = Options();
         options && options->HasOption("print-voxel-stats") && options->GetOptionInt("print-voxel-stats", 1) != 0)
-    {
-        static bool statsLogged = false;
-        if (!statsLogged)
-        {
-            statsLogged = true;
-            KE_LOG_INFO("FirstScene: voxel matter statistics are not part of this build; skipped");
-        }
-    }
+        PrintVoxelMatterStats(collection);
     Spec spec;
     spec.pathname = path;
     spec.collection = collection;
@@ -223,9 +222,10 @@ int FirstScene::LoadVoxelDBSingleFileFromDisk(const std::string& path, int colle
         .SetMsgType(kvMsgGrey);
     AABB3i box;
     box.InitEmpty(true);
-    if (!ImportKvFile(*manager, utf8, &box))
+    std::string reason;
+    if (!ImportKvFile(*manager, utf8, &box, &reason))
     {
-        KE_LOG_INFO("Failed to load voxel scene from \"{}\"", utf8);
+        KE_LOG_ERROR("Failed to load voxel scene from \"{}\": {}", utf8, reason);
         return -1;
     }
     if (contentBox)

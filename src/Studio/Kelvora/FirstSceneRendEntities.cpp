@@ -194,6 +194,28 @@ AABB3i FirstScene::GetRendEntityBox(int index)
     return box;
 }
 
+bool FirstScene::GetRendEntityLiveBox(int index, std::array<float, 12>& box)
+{
+    const Entity* entity = LiveEntity(index);
+    if (!entity)
+        return false;
+    const AABB3i& drawn = entity->renderBox;
+    if (drawn.minX > drawn.maxX || drawn.minY > drawn.maxY || drawn.minZ > drawn.maxZ)
+        return false;
+    // Rows of four, the translation in the last: a point p goes to p * m.
+    const KvMatrix4 m = entity->transform.GetMatrix();
+    const float low[3] = {float(drawn.minX), float(drawn.minY), float(drawn.minZ)};
+    const float size[3] = {float(drawn.maxX - drawn.minX), float(drawn.maxY - drawn.minY),
+                           float(drawn.maxZ - drawn.minZ)};
+    for (int c = 0; c < 3; ++c)
+    {
+        box[c] = low[0] * m.m[c] + low[1] * m.m[4 + c] + low[2] * m.m[8 + c] + m.m[12 + c];
+        for (int edge = 0; edge < 3; ++edge)
+            box[3 + edge * 3 + c] = size[edge] * m.m[edge * 4 + c];
+    }
+    return true;
+}
+
 void FirstScene::SetRendEntityBox(int index, const AABB3i& box)
 {
     if (Entity* entity = LiveEntity(index))

@@ -19,6 +19,7 @@
 #include "kvRendScene/RAtomTSegmMan.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvRendScene/kvRendKEVV/KEVVDebugDraw.h"
+#include "kv_t/CapsuleQuad.h"
 #include "kvRendScene/kvRendKEVV/KEVVLightProbeDevice.h"
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
@@ -28,6 +29,7 @@
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
 
@@ -41,8 +43,9 @@ using Format = _RAtomTSegmMan::_Mat::FrameworkTextureFormat;
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 constexpr uint64_t kGChunkGranule = 4 * kMiB;
 
-// The volume renderer's debug lines into the scene's lines object, their
-// lifetimes in milliseconds.
+// The volume renderer's debug drawing into the scene's lines object (DC,
+// lifetimes in milliseconds) and its labels into the scene's first further
+// debug render object when that one shows text.
 class FirstSceneDebugDraw final : public KERendVolume::KEVVDebugDrawSink
 {
 public:
@@ -52,6 +55,25 @@ public:
     {
         if (LinesObject* lines = m_scene.GetLinesObject())
             lines->AddLineDC(from, to, colourFrom, colourTo, lifetime);
+    }
+    void DrawCapsule(const KvCapsule& capsule, const float colour[4], float /*width*/, int32_t lifetime,
+                     int32_t detail) override
+    {
+        if (LinesObject* lines = m_scene.GetLinesObject())
+            lines->DrawCapsule(capsule, colour, lifetime, detail);
+    }
+    void DrawText(const float position[3], const char* text, const float colour[3], int32_t reserved,
+                  int32_t /*lifetime*/, const float* /*background*/) override
+    {
+        auto* target = dynamic_cast<DebugTextObject*>(m_scene.GetDebugRenderObject(0));
+        if (!target)
+            return;
+        constexpr float kMetresPerDC = 1.0f / 8192.0f;
+        const float metres[3] = {position[0] * kMetresPerDC, position[1] * kMetresPerDC, position[2] * kMetresPerDC};
+        uint8_t bytes[4] = {0, 0, 0, 255};
+        for (int i = 0; i < 3; ++i)
+            bytes[i] = static_cast<uint8_t>(std::clamp(colour[i], 0.0f, 1.0f) * 255.0f);
+        target->AddText(metres, text, reserved, bytes);
     }
 
 private:
@@ -214,6 +236,9 @@ int FirstScene::InitGPUClientKEVVRenderer()
         !options || !options->HasOption("fast-entity-root-scan") || options->GetOptionInt("fast-entity-root-scan", 1) != 0
             ? 1
             : 0;
+    // Separate RA lists per render pass, else the single-list path.
+    renderer.RenderPasses().passesEnabled =
+        options && options->GetOptionInt("kevvrend-separate-pass-ra-lists", 1) == 0 ? 0 : 1;
     // The renderable voxel object's update replaces the time budgets every frame.
     KERendVolume::LoadBudget& budget = context.GetLoadBudget();
     budget.ClearFlags();

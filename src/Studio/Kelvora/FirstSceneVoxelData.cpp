@@ -7,13 +7,17 @@
 #include "Core/Thread/ThreadPool.h"
 #include "Core/Time/Clock.h"
 #include "Database/KvScene.h"
+#include "Database/Private/SurfaceStats.h"
 #include "Database/VLod.h"
 #include "Studio/Kelvora/FirstScene.h"
+#include "game_core/kvStreamingVoxelStats.h"
 #include "game_volume/kvVolumeAgentAtlasGraph/AtlasGraphAgent.h"
 #include "game_volume/kvVolumeAgentGeometryCopy/GeometryCopyAgent.h"
 #include "kvGfxStructs/keVMatTable.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/QvObj2.h"
+#include "kv_t/NumFormat.h"
+#include "kv_t/PrintStream.h"
 
 #include <array>
 #include <bit>
@@ -229,6 +233,33 @@ uint64_t CountVolumeVoxels(database::VLod& level, const AABB3i& box, AABB3i& tig
         ExtendBox(tightBox, {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]});
     }
     return sum;
+}
+
+void FirstScene::PrintVoxelMatterStats(int collection)
+{
+    const TPrintIndentScope scope(kvOut, 1, "Calculating voxel stats..");
+    _KvVPlotterHead* head = m_heads.Get(collection);
+    if (!head || !head->layerManager)
+        return;
+    const int32_t slot = head->slotLayer[0];
+    ke::database::ILayer* layer = head->layerManager->GetLayerChecked(slot);
+    if (!layer || layer->GetLodCount() == 0 || layer->GetBtCount(0) == 0)
+        return;
+    kvstreaming::PrintMatterStats(*head->layerManager, collection, head->namePrefix.c_str());
+    kvOut.WriteStr("Surface voxels (may take a while): ");
+    constexpr uint64_t kLods0To4 = uint64_t{4} << 32;
+    const ke::database::SurfaceStats stats =
+        ke::database::_QvVolumeSurfaceUtil::_SurfStats(*head->layerManager, slot, nullptr, kLods0To4, false, false);
+    const std::string surface = kvUInt64ToStrGrouped(stats.surfaceVoxelCount, 0, ' ', ',');
+    const std::string tested = kvUInt64ToStrGrouped(stats.totalVoxelCount, 0, ' ', ',');
+    kvOut.SetMsgType(kvMsgYellow)
+        .WriteStr("Surface voxels: ")
+        .WriteStr(surface.c_str())
+        .WriteStr(" (total tested: ")
+        .WriteStr(tested.c_str())
+        .WriteStr(")\n")
+        .SetMsgType(kvMsgGrey);
+    KE_LOG_INFO("Surface voxels: {} (total tested: {}", surface, tested);
 }
 
 bool FirstScene::GetAtlasVolumeLevel(int32_t lod, int32_t& btShift, int32_t& voxelEdge)

@@ -3,9 +3,14 @@
 #include "Studio/Kelvora/LinesObject.h"
 
 #include "Core/Time/FrameClock.h"
+#include "Renderer/Material.h"
+#include "kvRendScene/kvRendKEVV/KEVVDebugDraw.h"
+#include "kv_t/CapsuleQuad.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <numbers>
 
 namespace ke::studio
 {
@@ -22,11 +27,26 @@ LinesObject::Vertex MakeVertex(const float position[3], const float colour[4])
         vertex.colour[i] = static_cast<uint8_t>(std::clamp(colour[i], 0.0f, 1.0f) * 255.0f);
     return vertex;
 }
+
+using Point = std::array<float, 3>;
+
+// Every normalisation keeps a zero vector finite.
+Point Normalised(const Point& v)
+{
+    const double length = std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]) + 1e-18;
+    return {float(v[0] / length), float(v[1] / length), float(v[2] / length)};
+}
+
+Point Cross(const Point& a, const Point& b)
+{
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
 } // namespace
 
 LinesObject::LinesObject(renderer::Renderer* renderer, int32_t capacity)
-    : RenderObject("LinesObject"), m_buffer(renderer, "lines")
+    : RenderObject("LinesObject", renderer::Material::Find("object_material")), m_buffer(renderer, "lines")
 {
+    m_buffer.view.topology = graphics::PrimitiveTopology::Lines;
     const auto segments = static_cast<size_t>(std::max(capacity, 1));
     m_capacity = segments;
     const std::vector<graphics::VertexComponentLayout> layout = {
@@ -78,6 +98,83 @@ void LinesObject::AddGrid(float a, int32_t n, const float colour[4], int32_t lif
     }
 }
 
+void LinesObject::DrawBox(const float corners[6], const float colour[4], int32_t lifetimeMs)
+{
+    float points[8][3];
+    for (uint32_t code = 0; code < 8; ++code)
+        for (uint32_t k = 0; k < 3; ++k)
+            points[code][k] = corners[(code >> k & 1) * 3 + k];
+    for (const auto& edge : KERendVolume::KEVVDebugDrawSink::kBoxEdges)
+        AddLineDC(points[edge[0]], points[edge[1]], colour, colour, lifetimeMs);
+}
+
+void LinesObject::DrawSphere(const float sphere[4], const float colour[4], int32_t lifetimeMs, int32_t n,
+                             bool firstHalf, bool secondHalf, const float* transform)
+{
+    const int32_t latitudes = n + 4;
+    const int32_t longitudes = 2 * n + 8;
+    if (latitudes <= 0 || longitudes <= 0)
+        return;
+    const auto at = [&](int32_t i, int32_t k) {
+        const double theta = std::numbers::pi * i / latitudes;
+        const double phi = 2.0 * std::numbers::pi * k / longitudes;
+        const float local[3] = {sphere[0] + sphere[3] * float(std::cos(theta)),
+                                sphere[1] + sphere[3] * float(std::sin(theta) * std::cos(phi)),
+                                sphere[2] + sphere[3] * float(std::sin(theta) * std::sin(phi))};
+        if (!transform)
+            return Point{local[0], local[1], local[2]};
+        const float* t = transform;
+        Point p;
+        for (int c = 0; c < 3; ++c)
+            p[size_t(c)] = local[0] * t[c] + local[1] * t[4 + c] + local[2] * t[8 + c] + t[12 + c];
+        return p;
+    };
+    const int32_t half = latitudes / 2;
+    const int32_t from = firstHalf ? 0 : half;
+    const int32_t to = secondHalf ? latitudes : half;
+    for (int32_t i = from; i < to; ++i)
+        for (int32_t k = 0; k < longitudes; ++k)
+        {
+            const Point p = at(i, k);
+            if (i >= 1)
+                AddLineDC(p.data(), at(i, k + 1).data(), colour, colour, lifetimeMs);
+            AddLineDC(p.data(), at(i + 1, k).data(), colour, colour, lifetimeMs);
+            // The rim where the first half ends alone.
+            if (!secondHalf && i == to - 1)
+                AddLineDC(at(i + 1, k + 1).data(), at(i + 1, k).data(), colour, colour, lifetimeMs);
+        }
+}
+
+void LinesObject::DrawCapsule(const KvCapsule& capsule, const float colour[4], int32_t lifetimeMs, int32_t n)
+{
+    const Point axis = Normalised({capsule.direction.x, capsule.direction.y, capsule.direction.z});
+    const Point helper = std::fabs(axis[1]) >= 0.98f ? Point{0, 0, 1} : Point{0, 1, 0};
+    const Point third = Normalised(Cross(axis, helper));
+    const Point second = Normalised(Cross(third, axis));
+    const float frame[16] = {axis[0],          axis[1],          axis[2],          0.0f,
+                             second[0],        second[1],        second[2],        0.0f,
+                             third[0],         third[1],         third[2],         0.0f,
+                             capsule.origin.x, capsule.origin.y, capsule.origin.z, 1.0f};
+    const float length = capsule.length, radius = capsule.radius;
+    const int32_t lines = 2 * n + 8;
+    for (int32_t k = 0; k < lines; ++k)
+    {
+        const double phi = 2.0 * std::numbers::pi * k / lines;
+        const float c = radius * float(std::cos(phi)), s = radius * float(std::sin(phi));
+        float a[3], b[3];
+        for (int i = 0; i < 3; ++i)
+        {
+            a[i] = c * second[size_t(i)] + s * third[size_t(i)] + frame[12 + i];
+            b[i] = a[i] + length * axis[size_t(i)];
+        }
+        AddLineDC(a, b, colour, colour, lifetimeMs);
+    }
+    const float start[4] = {0.0f, 0.0f, 0.0f, radius};
+    const float end[4] = {length, 0.0f, 0.0f, radius};
+    DrawSphere(start, colour, lifetimeMs, n, false, true, frame);
+    DrawSphere(end, colour, lifetimeMs, n, true, false, frame);
+}
+
 void LinesObject::Update(uint64_t eye)
 {
     MutexLock lock(m_lock);
@@ -125,6 +222,15 @@ void LinesObject::GetDrawParams(const renderer::VertexBufferView& /*view*/, grap
 {
     MutexLock lock(m_lock);
     params.count = 2 * m_count;
+}
+
+uint64_t LinesObject::GetMemoryUsage() const
+{
+    MutexLock lock(m_lock);
+    constexpr uint64_t kObjectBytes = 432;
+    const uint64_t vertexBytes = m_vertices.capacity() * sizeof(Vertex) / 16 * 16;
+    const uint64_t lifetimeBytes = m_lifetimes.capacity() * sizeof(int32_t) / 4 * 4;
+    return m_buffer.GetMemoryUsage() + vertexBytes + lifetimeBytes + kObjectBytes;
 }
 
 int32_t LinesObject::GetSegmentCount() const

@@ -1,8 +1,9 @@
 #pragma once
 
 // LinesObject: the voxel scene's debug line segments, each with its own
-// lifetime in milliseconds. A render object named "LinesObject" (no material
-// yet: nothing draws it) with the vertex buffer "lines": one stream of
+// lifetime in milliseconds. A render object named "LinesObject" (material
+// "object_material": each vertex in its own colour, depth tested), drawn as
+// a line list from the vertex buffer "lines": one stream of
 // 2 x capacity vertices of 16 bytes (position, three floats in metres, at 0;
 // colour, four bytes R G B A from the float channels x 255 truncated, at 12).
 //
@@ -15,6 +16,9 @@
 // the last segment taking its slot, and the moved vertices reach the stream
 // at the following update. A lifetime of 0 lasts until the next update.
 //
+// DrawBox, DrawSphere and DrawCapsule take DC and add their edges through
+// AddLineDC.
+//
 // AddLine, AddLineDC, AddGrid and Update take the object's mutex: any thread
 // may add segments while the main thread updates and renders.
 
@@ -25,6 +29,8 @@
 #include <cstdint>
 #include <vector>
 
+struct KvCapsule;
+
 namespace ke::renderer
 {
 class Renderer;
@@ -32,6 +38,15 @@ class Renderer;
 
 namespace ke::studio
 {
+// What a debug render object that also shows text labels offers: a label at
+// a position in metres, its colour as R G B A bytes.
+class DebugTextObject
+{
+public:
+    virtual ~DebugTextObject() = default;
+    virtual void AddText(const float position[3], const char* text, int32_t flags, const uint8_t colour[4]) = 0;
+};
+
 class LinesObject : public renderer::RenderObject
 {
 public:
@@ -52,11 +67,23 @@ public:
                    int32_t lifetimeMs);
     // n + 1 lines along each axis of the plane y = 0, spanning -a..a.
     void AddGrid(float a, int32_t n, const float colour[4], int32_t lifetimeMs);
+    // The 12 edges of the box of corners min then max.
+    void DrawBox(const float corners[6], const float colour[4], int32_t lifetimeMs);
+    // Sphere (x, y, z, r): rings and meridians about its x axis, m = n + 4
+    // latitude steps and 2n + 8 longitudes; the first half is the +x side,
+    // the second the -x side. A transform (4 x 4, row vectors, translation
+    // in the fourth row) places the points, centre included.
+    void DrawSphere(const float sphere[4], const float colour[4], int32_t lifetimeMs, int32_t n, bool firstHalf,
+                    bool secondHalf, const float* transform);
+    // 2n + 8 lines along the cylinder and the two half spheres that close it.
+    void DrawCapsule(const KvCapsule& capsule, const float colour[4], int32_t lifetimeMs, int32_t n);
     void Update(uint64_t eye);
 
     // Null while there is no segment.
     renderer::VertexBufferView* GetVertexBuffer() override;
     void GetDrawParams(const renderer::VertexBufferView& view, graphics::DrawCommand& params) override;
+    // The vertex buffer's, the vertex and lifetime storage and the object.
+    uint64_t GetMemoryUsage() const override;
 
     int32_t GetSegmentCount() const;
     int32_t GetCapacity() const;

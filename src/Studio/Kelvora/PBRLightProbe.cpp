@@ -241,8 +241,8 @@ bool LightprobeAgent::GenerateLFDataFromImage(const std::string& path, Lightprob
             m_sky.Load(&bitmap, kind, premultiply, gamma, lpMax, nullptr);
             if (!m_debugPyramidFolder.empty())
             {
-                m_sky.DebugSavePyramid((m_debugPyramidFolder + "/skyboxpyramid_1x.png").c_str(), 10.0f, 1.0f);
-                m_sky.DebugSavePyramid((m_debugPyramidFolder + "/skyboxpyramid_1x_degamma.png").c_str(), 10.0f,
+                m_sky.DebugSavePyramid((m_debugPyramidFolder + "/skyboxpyramid_1x.png").c_str(), 1.0f, 1.0f);
+                m_sky.DebugSavePyramid((m_debugPyramidFolder + "/skyboxpyramid_1x_degamma.png").c_str(), 1.0f,
                                        0.45454544f);
             }
             bitmap.Init(0, 0, true);

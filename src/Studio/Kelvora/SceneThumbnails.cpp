@@ -4,6 +4,8 @@
 
 #include "Studio/Kelvora/SceneThumbnails.h"
 
+#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetSource.h"
 #include "Core/File/Paths.h"
@@ -308,6 +310,9 @@ void InstallSceneThumbnailHooks(SessionHooks& hooks)
         FirstScene* voxelScene = FirstScene::Get();
         if (!voxelScene || entity < 0)
             return false;
+        // A renderer entity's box as it lies in the world.
+        if (!voxelScene->HasVoxelFileEntity(entity))
+            return KERendVolume::_KEVVRenderer::Get().GetWorldBox(entity, box.data());
         const AABB3i b = voxelScene->GetRendEntityBox(entity);
         if (b.minX > b.maxX || b.minY > b.maxY || b.minZ > b.maxZ)
             return false;

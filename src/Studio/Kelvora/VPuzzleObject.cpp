@@ -5,6 +5,7 @@
 
 #include "Studio/Kelvora/ClientDebugReports.h"
 #include "Studio/Kelvora/CollisionSelfTest.h"
+#include "Studio/Kelvora/DistanceQueryDisplay.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Kelvora/PBRLightProbe.h"
 #include "Studio/Kelvora/SourceCollectionLoading.h"
@@ -321,23 +322,87 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
         return true;
     }
     m_skipMarker = 0;
-    if (!m_isServer)
     {
-        static ClientDebugReports reports;
-        reports.Send(m_frame);
+        const TimerScope part("NEW/VPO Update Part 1");
+        if (!m_isServer)
+        {
+            static ClientDebugReports reports;
+            reports.Send(m_frame);
+        }
+        PublishShaderInputs();
+        SetDefaultLProbeParams();
     }
-    PublishShaderInputs();
-    SetDefaultLProbeParams();
     KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
     KERendVolume::_KEVVRendContext& context = KERendVolume::_KEVVRendContext::Get();
-    // The client's streaming frame: what the server sent is taken in. The
-    // server's runs in the late update, once this frame's actions are queued.
-    if (eye == 0 && !m_isServer)
-        StreamingFrame(m_frame);
+    {
+        // The client's streaming frame: what the server sent is taken in. The
+        // server's runs in the late update, once this frame's actions are queued.
+        const TimerScope part("NEW/VPO Update Part 2");
+        if (eye == 0 && !m_isServer)
+            StreamingFrame(m_frame);
+    }
+    {
+        const TimerScope part("NEW/VPO Update Part 3");
+        UpdateViewport(eye);
+    }
     if (m_isServer)
+        return UpdateOnServer(eye);
+    bool prerender = false;
+    {
+        const TimerScope part("NEW/VPO Update Part 4");
+        if (eye != 0 || !HasLiveEntity(renderer))
+            return true;
+        SetupRenderPasses();
+        // A client's own flow is always OK: only a server sees saturated clients.
+        prerender = BoundFrameWork(true);
+        KELog::Get().SetValue("streamingOperatingOk", 0.0f);
+    }
+    {
+        const TimerScope part("NEW/VPO Update Part 5");
+        ChooseViewCamera();
+    }
+    {
+        const TimerScope part("NEW/VPO Update Part 6");
+        PrintFrameStatsWhenDue();
+        // The statistics count each frame's scan and load from zero.
+        renderer.Stats() = {};
+    }
+    if (prerender)
+    {
+        const TimerScope part("NEW/VPO Update Part 7");
+        KE_SCOPE_TIME_GUARD(0.1, "VPuzzleObject::Update -> Prerender", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
+        if (renderer.Streaming().isClientRenderer)
+            ExtrapolateEntities();
+        else
+            UpdateEntitiesOnServer();
+        SetViewParams();
+        LoadSourcesWithoutStream(renderer, &_KvRendVolumeSettings::Get(), FrameClock::Get().appTime);
+        renderer.ScanPhase(static_cast<float>(FrameClock::Get().deltaTime));
+        context.GetLoadBudget().Update(FrameClock::Get().appTime);
+        VRAMDataLoader loader(*this);
+        renderer.LoadPhase(loader);
+        m_prerenderDone = true;
+    }
+    {
+        const TimerScope part("NEW/VPO Update Part 8");
+        RunDebugDistanceQuery(renderer, context.GetViewCamera().pose);
+    }
+    {
+        const TimerScope part("NEW/VPO Update Part 9");
+        UpdatePlayerLODPriorityBubble();
+        RunCollisionSelfTests();
+    }
+    return true;
+}
+
+bool VPuzzleObject::UpdateOnServer(uint64_t eye)
+{
+    KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
+    bool prerender = false;
     {
         // What the clients must receive is queued for this frame's
         // streaming; the scan follows the clients' cameras.
+        const TimerScope part("NEW/VPO Update Part 4");
         if (eye != 0)
             return true;
         const bool flowOk = !AllClientsSaturated(renderer);
@@ -346,59 +411,34 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
         // the entities that went, up to the frame's completed mark.
         // Without the render modes, or with no view of its own while its
         // clients all stall, the server only keeps its clients up to date.
-        if (!BoundFrameWork(flowOk))
-        {
-            ServeSaturatedClients();
-            return true;
-        }
-        PrintFrameStatsWhenDue();
-        renderer.Stats() = {};
-        UpdateEntitiesOnServer();
-        renderer.QueuePendingSources();
-        renderer.QueuePendingEntityInfos();
-        renderer.QueuePendingTransforms(false);
-        LoadSourcesWithoutStream(renderer, &_KvRendVolumeSettings::Get(), FrameClock::Get().appTime);
-        renderer.ScanPhase(static_cast<float>(FrameClock::Get().deltaTime));
-        // The load phase compiles the database nodes the scan asked for and
-        // queues what the clients lack.
-        context.GetLoadBudget().Update(FrameClock::Get().appTime);
-        {
-            VRAMDataLoader loader(*this);
-            renderer.LoadPhase(loader);
-        }
-        m_prerenderDone = true;
+        prerender = BoundFrameWork(flowOk);
+    }
+    if (!prerender)
+    {
+        const TimerScope part("NEW/VPO Update Part 7");
+        ServeSaturatedClients();
         return true;
     }
-    if (eye != 0 || !HasLiveEntity(renderer))
-        return true;
-    SetupRenderPasses();
-
-    // A client's own flow is always OK: only a server sees saturated clients.
-    const bool prerender = BoundFrameWork(true);
-    KELog::Get().SetValue("streamingOperatingOk", 0.0f);
-    if (!prerender)
-        return true;
-
-    KE_SCOPE_TIME_GUARD(0.1, "VPuzzleObject::Update -> Prerender", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
-    if (renderer.Streaming().isClientRenderer)
-        ExtrapolateEntities();
-    else
-        UpdateEntitiesOnServer();
-    ChooseViewCamera();
-    UpdatePlayerLODPriorityBubble();
-    SetViewParams();
-    PrintFrameStatsWhenDue();
-    // The statistics count each frame's scan and load from zero.
-    renderer.Stats() = {};
+    {
+        const TimerScope part("NEW/VPO Update Part 6");
+        PrintFrameStatsWhenDue();
+        renderer.Stats() = {};
+    }
+    const TimerScope part("NEW/VPO Update Part 7");
+    UpdateEntitiesOnServer();
+    renderer.QueuePendingSources();
+    renderer.QueuePendingEntityInfos();
+    renderer.QueuePendingTransforms(false);
     LoadSourcesWithoutStream(renderer, &_KvRendVolumeSettings::Get(), FrameClock::Get().appTime);
     renderer.ScanPhase(static_cast<float>(FrameClock::Get().deltaTime));
-    context.GetLoadBudget().Update(FrameClock::Get().appTime);
+    // The load phase compiles the database nodes the scan asked for and
+    // queues what the clients lack.
+    KERendVolume::_KEVVRendContext::Get().GetLoadBudget().Update(FrameClock::Get().appTime);
     {
         VRAMDataLoader loader(*this);
         renderer.LoadPhase(loader);
-        m_prerenderDone = true;
     }
-    RunCollisionSelfTests();
+    m_prerenderDone = true;
     return true;
 }
 

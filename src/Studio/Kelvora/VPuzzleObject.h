@@ -82,6 +82,7 @@ namespace LegacyPhysics
 {
 struct LegacyPrimitiveRecord;
 }
+struct KvPhysDebugPrimitive;
 
 namespace ke
 {
@@ -133,6 +134,15 @@ void DrawTransformAxes(const TMatrix4<float>& transform, float length, const cha
 int32_t DebugDrawAccumulatedPrimitives(const std::vector<LegacyPhysics::LegacyPrimitiveRecord>& primitives,
                                        const float colour[4], const TMatrix4<float>* transform, int32_t detail,
                                        const float offsetA[3], const float offsetB[3]);
+// The physics world's boxes (DC) for one frame, each in its own colour
+// unless the given colour's fourth component is not negative; the count
+// drawn.
+int32_t DebugDrawAccumulatedPrimitives(const std::vector<KvPhysDebugPrimitive>& primitives, const float colour[4]);
+
+// The collision query flags of "Dev/Collisions/VVCDDebugLines" (0x39: the
+// query, fallbacks, hit quads and samples drawn) and
+// "Dev/Collisions/PrintVVCDResult" (0x40: the result reported).
+uint32_t CollisionDebugFlags(bool debugLines, bool printResult);
 
 struct ShadowSummary;
 // The shadow summary the settings view shows.
@@ -395,6 +405,9 @@ public:
     renderer::Material* CurrentMaterial() const;
 
 private:
+    // Update's server half: the node limits, the entities and the scan for
+    // the clients' cameras.
+    bool UpdateOnServer(uint64_t eye);
     void ApplyIntersectionBox(const TVector3<float>& boxMin, const TVector3<float>& boxMax,
                               const TMatrix4<float>& transform);
     void PrintPassesWhenDue();

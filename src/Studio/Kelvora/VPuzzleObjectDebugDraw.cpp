@@ -260,6 +260,32 @@ int32_t DebugDrawAccumulatedPrimitives(const std::vector<LegacyPhysics::LegacyPr
     return drawn;
 }
 
+int32_t DebugDrawAccumulatedPrimitives(const std::vector<KvPhysDebugPrimitive>& primitives, const float colour[4])
+{
+    _KEVVRenderer& renderer = _KEVVRenderer::Get();
+    int32_t drawn = 0;
+    for (const KvPhysDebugPrimitive& primitive : primitives)
+    {
+        if (primitive.kind != KvPhysDebugPrimitive::kBox)
+            continue;
+        const float* c = colour[3] >= 0.0f ? colour : primitive.color;
+        const auto at = [&](int i) { return static_cast<int32_t>(primitive.box[i]); };
+        renderer.DebugDrawBox(AABB3i{at(0), at(1), at(2), at(3), at(4), at(5)}, 1.0f, c, kCapsuleLifetimeMs);
+        ++drawn;
+    }
+    return drawn;
+}
+
+void FirstScene::DrawPhysicsDebugPrimitives()
+{
+    KvPhysWorld& world = KvPhysWorld::Get();
+    if (world.debugPrimitives.empty() && world.collideeUpdater.debugPrimitives.empty())
+        return;
+    DebugDrawAccumulatedPrimitives(world.debugPrimitives, kPrimitiveRed);
+    world.debugPrimitives.clear();
+    DebugDrawAccumulatedPrimitives(world.collideeUpdater.debugPrimitives, kPrimitiveRed);
+}
+
 void VPuzzleObject::DebugRenderObject(int32_t legacyObject, int32_t number, const float offset[3],
                                       const float* /*secondOffset*/, int32_t detail, bool draw, bool print)
 {

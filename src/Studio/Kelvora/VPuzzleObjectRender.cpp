@@ -20,6 +20,7 @@
 #include "kvRendScene/kvRendKEVV/KEVVDraw.h"
 #include "kvRendScene/kvRendKEVV/KEVVPasses.h"
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
+#include "kvRendScene/kvRendKEVV/KEVVDebugDraw.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kvRendScene/kvRendKEVV/KEVVVram.h"
 #include "kv_t/PrintStream.h"
@@ -156,7 +157,16 @@ void VPuzzleObject::SetupRenderPasses()
         if (shadowViews > 0 && passes.SetShadowPassCount(shadowViews) < 0)
             shadowViews = 0;
         for (int32_t i = 0; i < shadowViews; ++i)
-            MakeRenderPass(m_viewRecords[size_t(i)], *passes.GetShadowPass(i), 1, 1);
+        {
+            KERendVolume::RenderPass& pass = *passes.GetShadowPass(i);
+            MakeRenderPass(m_viewRecords[size_t(i)], pass, 1, 1);
+            KERendVolume::KEVVDebugDrawSink* sink = volume.GetDebugDrawSink();
+            if (volume.showShadowMapsFrustums && sink)
+            {
+                const float colour[4] = {float(i & 1), float(i >> 1 & 1), float(i >> 2 & 1), 1.0f};
+                sink->DrawConvex(pass.GetView().planes, colour, 1.0f, 1);
+            }
+        }
     }
     m_passCount = shadowViews + 1;
     volume.framePassCountSet = 1;

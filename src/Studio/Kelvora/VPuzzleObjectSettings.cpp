@@ -93,6 +93,14 @@ void ExchangeFoveation(_KEVVRendContext::FoveationRecord& foveation)
 }
 } // namespace
 
+uint32_t CollisionDebugFlags(bool debugLines, bool printResult)
+{
+    using KERendVolume::CDParams;
+    constexpr uint32_t kLines =
+        CDParams::kDrawQuery | CDParams::kDrawFallbacks | CDParams::kDrawHitQuads | CDParams::kDrawSamples;
+    return (debugLines ? kLines : 0u) | (printResult ? CDParams::kReport : 0u);
+}
+
 std::string ShadowSummaryText(const ShadowSummary& shadows)
 {
     return fmt::format("Shadows:\nEnabled:{}\nQuality:{}\nMaps:{}\nVoxel/Texel:{:.2f}\nMap Size:{}",
@@ -137,7 +145,10 @@ void VPuzzleObject::UpdateSettingsFromUi()
     log.SetValue("Frame Idx", static_cast<float>(m_frame));
     ExchangeFlag("Dev/RAPrep/ShowNodePrioListSizes", renderer.showNodePrioListSizes, FlagRule::OnWhenOne);
     ExchangeFlag("Dev/RAPrep/DepthBucketAffinityColor", renderer.depthBucketAffinityColor, FlagRule::OnWhenOne);
+    ExchangeFlag("Dev/RAPrep/ShowShadowMapsFrustums", renderer.showShadowMapsFrustums, FlagRule::OnWhenOne);
     ExchangeSetting("Dev/RAPrep/ShowShadowSubpassRAIndex", renderer.showShadowSubpassRAIndex);
+    renderer.collisionDebugFlags = CollisionDebugFlags(log.GetValue("Dev/Collisions/VVCDDebugLines", 0.0f) != 0.0f,
+                                                       log.GetValue("Dev/Collisions/PrintVVCDResult", 0.0f) != 0.0f);
 
     const double now = FrameClock::Get().appTime;
     if (m_lastShadowSummary < 0.0 || now - m_lastShadowSummary >= kShadowSummaryPeriodS)

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 
@@ -30,6 +31,96 @@ constexpr int64_t kParseError = -32700;
 constexpr int64_t kInvalidRequest = -32600;
 constexpr int64_t kMethodNotFound = -32601;
 constexpr int64_t kInvalidParams = -32602;
+// Where every response begins: the id follows these members.
+constexpr std::string_view kAnswerHead = R"({"jsonrpc":"2.0","id":)";
+
+// A peer's text as the log shows it: escaped, and cut after
+// MCP::kLoggedPeerTextBytes bytes with the length it had.
+std::string LoggedPeerText(std::string_view text)
+{
+    if (text.size() <= MCP::kLoggedPeerTextBytes)
+        return EscapePeerText(text);
+    return fmt::format("{}... ({} bytes)", EscapePeerText(text.substr(0, MCP::kLoggedPeerTextBytes)), text.size());
+}
+
+// The JSON value that starts at text[at], skipped: `at` ends past it. The
+// text is valid JSON.
+void SkipValue(std::string_view text, size_t& at)
+{
+    int depth = 0;
+    do
+    {
+        const char c = text[at];
+        if (c == '"')
+        {
+            for (++at; text[at] != '"'; ++at)
+                if (text[at] == '\\')
+                    ++at;
+            ++at;
+        }
+        else if (c == '{' || c == '[')
+        {
+            ++depth;
+            ++at;
+        }
+        else if (c == '}' || c == ']')
+        {
+            --depth;
+            ++at;
+        }
+        else if (c == ',' || c == ':' || c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            ++at;
+        else
+            at = std::min(text.find_first_of(",}] \t\r\n", at), text.size());
+    } while (depth > 0);
+}
+
+// A JSON string's text (from its opening quote), decoded as far as a
+// member name needs: an escape that is no ASCII character becomes a byte no
+// name holds.
+std::string MemberName(std::string_view text, size_t& at)
+{
+    std::string name;
+    for (++at; text[at] != '"'; ++at)
+    {
+        if (text[at] != '\\')
+        {
+            name.push_back(text[at]);
+            continue;
+        }
+        const char escape = text[++at];
+        if (escape != 'u')
+        {
+            name.push_back(escape);
+            continue;
+        }
+        unsigned code = 0;
+        std::from_chars(text.data() + at + 1, text.data() + at + 5, code, 16);
+        name.push_back(code < 0x80 ? static_cast<char>(code) : '\0');
+        at += 4;
+    }
+    ++at;
+    return name;
+}
+
+// The text of the first member `name` of the object that the valid JSON
+// text is, as it was sent (an XNode keeps a number only as its value).
+std::string RawMemberText(std::string_view text, std::string_view name)
+{
+    size_t at = text.find('{') + 1;
+    for (;;)
+    {
+        at = text.find_first_of("\"}", at);
+        if (at == std::string_view::npos || text[at] == '}')
+            return {};
+        const std::string member = MemberName(text, at);
+        at = text.find_first_not_of(" \t\r\n:", at);
+        const size_t start = at;
+        SkipValue(text, at);
+        if (member == name)
+            return std::string(text.substr(start, at - start));
+    }
+}
 
 const XNode* FindMember(const XNode& node, std::string_view name)
 {
@@ -85,6 +176,17 @@ void CopyScalar(XNode& to, const XNode& from)
     }
 }
 
+// The response's id: the request's, null without one. A number stands as
+// null here: SendJSON writes the number's text as it came.
+void AddId(XNode& document, const McpMessage* message)
+{
+    XNode& id = document.AddChild("id");
+    if (message && message->idNode && message->idNumberText.empty())
+        CopyScalar(id, *message->idNode);
+    else
+        id.value.SetNull();
+}
+
 XNode& AddText(XNode& parent, std::string_view name, std::string text)
 {
     XNode& child = parent.AddChild(name);
@@ -127,8 +229,8 @@ const std::vector<Tool>& Tools()
     static const std::vector<Tool> tools = [] {
         static std::vector<std::string> texts;
         texts = {fmt::format(fmt::runtime(kCameraPos), "X"),         fmt::format(fmt::runtime(kCameraPos), "Y"),
-                 fmt::format(fmt::runtime(kCameraPos), "Z"),         fmt::format(fmt::runtime(kCameraRot), "X (pitch)"),
-                 fmt::format(fmt::runtime(kCameraRot), "Y (yaw)"), fmt::format(fmt::runtime(kCameraRot), "Z (roll)")};
+                 fmt::format(fmt::runtime(kCameraPos), "Z"),         fmt::format(fmt::runtime(kCameraRot), "X (yaw)"),
+                 fmt::format(fmt::runtime(kCameraRot), "Y (pitch)"), fmt::format(fmt::runtime(kCameraRot), "Z (roll)")};
         return std::vector<Tool>{
             {"get_app_status",
              "Get the current application state and role (Client or Server), e.g.: \"Server, Loading\", \"Client, "
@@ -219,6 +321,11 @@ bool HasSchemaType(const XValue& value, std::string_view type)
     return kind == XValueKind::Double && std::trunc(number) == number && number >= -0x1p63 && number < 0x1p63;
 }
 
+// The numbers of the tools are places, distances and angles in the voxel
+// world, whose coordinates are int32 in 1/8192 m: beyond this many metres
+// either way of 0 they have no voxel coordinate (nor a float, far enough).
+constexpr double kMaxNumberArgument = 262143.0;
+
 // Why the params of a tools/call do not match the named tool's inputSchema
 // (the one tools/list serves); empty when they do. No arguments count as an
 // empty object; members the schema does not name are let through, as the
@@ -249,6 +356,9 @@ std::string CheckToolCall(const McpMessage& message)
         if (!HasSchemaType(argument->value, property.type))
             return fmt::format("Invalid params: the argument '{}' of {} must be {} {}", property.name, tool->name,
                                property.type[0] == 'i' ? "an" : "a", property.type);
+        if (std::string_view(property.type) == "number" && !(std::fabs(argument->value.GetDouble()) <= kMaxNumberArgument))
+            return fmt::format("Invalid params: the argument '{}' of {} must lie within -{:.0f} and {:.0f}",
+                               property.name, tool->name, kMaxNumberArgument, kMaxNumberArgument);
     }
     return {};
 }
@@ -276,7 +386,7 @@ McpMessage::LoadResult McpMessage::Load()
     json.Clear(true);
     if (text.empty() || !json.LoadJSONFileStr(text, ""))
     {
-        KE_LOG_ERROR("Failed to load MCP json message: {}", EscapePeerText(text));
+        KE_LOG_ERROR("Failed to load MCP json message: {}", LoggedPeerText(text));
         return LoadResult::ParseError;
     }
     // Only an object may be a request; the tree does not tell a root object
@@ -285,8 +395,23 @@ McpMessage::LoadResult McpMessage::Load()
     if (first == std::string::npos || text[first] != '{')
         return LoadResult::InvalidRequest;
     idNode = FindMember(json, "id");
-    if (idNode && idNode->value.GetKind() == XValueKind::Int64)
-        id = idNode->value.GetInt64();
+    if (idNode)
+        switch (idNode->value.GetKind())
+        {
+        case XValueKind::Int64:
+            id = idNode->value.GetInt64();
+            idNumberText = RawMemberText(text, "id");
+            break;
+        case XValueKind::Double:
+            idNumberText = RawMemberText(text, "id");
+            break;
+        case XValueKind::Text:
+        case XValueKind::Null:
+            break;
+        default:
+            // JSON-RPC ids are strings, numbers or null.
+            return LoadResult::InvalidId;
+        }
     method = MemberText(json, "method");
     if (XNode* params = FindMember(json, "params"); params && params->value.GetKind() == XValueKind::Object)
     {
@@ -367,6 +492,7 @@ void MCP::Start(const FilePath& tokenFolder, const FilePath& bridgeScript)
     m_listener->OnClientDisconnected = [this](uint64_t client) {
         KE_LOG_INFO("MCP: client {} disconnected", client);
         m_lineBuffer.clear();
+        m_lineScanned = 0;
     };
     m_listener->OnData = [this](uint64_t client, const uint8_t* bytes, int32_t length) {
         OnSocketData(client, bytes, length);
@@ -398,18 +524,39 @@ void MCP::Stop()
     m_queue.clear();
 }
 
-void MCP::OnSocketData(uint64_t /*clientId*/, const uint8_t* bytes, int32_t length)
+void MCP::OnSocketData(uint64_t clientId, const uint8_t* bytes, int32_t length)
 {
     if (length > 0)
         m_lineBuffer.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+    // Only the new bytes are searched: a long line costs its length once.
     size_t start = 0;
-    for (size_t end = m_lineBuffer.find('\n'); end != std::string::npos; end = m_lineBuffer.find('\n', start))
+    for (size_t end = m_lineBuffer.find('\n', m_lineScanned); end != std::string::npos;
+         end = m_lineBuffer.find('\n', start))
     {
+        if (end - start > kMaxLineBytes)
+        {
+            RefuseLongLine(clientId);
+            return;
+        }
         if (end > start)
             AddMessage(m_lineBuffer.substr(start, end - start));
         start = end + 1;
     }
     m_lineBuffer.erase(0, start);
+    m_lineScanned = m_lineBuffer.size();
+    if (m_lineBuffer.size() > kMaxLineBytes)
+        RefuseLongLine(clientId);
+}
+
+void MCP::RefuseLongLine(uint64_t clientId)
+{
+    KE_LOG_ERROR("MCP: client {} sent a line longer than {} bytes; its connection is closed", clientId,
+                 kMaxLineBytes);
+    m_lineBuffer.clear();
+    m_lineScanned = 0;
+    AnswerError(nullptr, kInvalidRequest, fmt::format("Invalid Request: a line longer than {} bytes", kMaxLineBytes));
+    if (m_listener)
+        m_listener->CloseClient(clientId);
 }
 
 void MCP::AddMessage(std::string text)
@@ -427,13 +574,18 @@ void MCP::AddMessage(std::string text)
         KE_LOG_ERROR("MCP message is not a JSON-RPC request object");
         AnswerError(nullptr, kInvalidRequest, "Invalid Request");
         return;
+    case McpMessage::LoadResult::InvalidId:
+        KE_LOG_ERROR("MCP request id is no string, number or null: {}",
+                     LoggedPeerText(RawMemberText(message->text, "id")));
+        AnswerError(nullptr, kInvalidRequest, "Invalid Request");
+        return;
     case McpMessage::LoadResult::Ok:
         break;
     }
     if (!message->idNode)
     {
         // A notification: never answered and never run.
-        KE_LOG_INFO("MCP notification: {}", EscapePeerText(message->method));
+        KE_LOG_INFO("MCP notification: {}", LoggedPeerText(message->method));
         return;
     }
     if (message->method == "initialize")
@@ -444,7 +596,7 @@ void MCP::AddMessage(std::string text)
     {
         XNode document;
         MakeResponse(document, *message);
-        SendJSON(document, "Ping");
+        SendJSON(document, "Ping", message.get());
     }
     else if (message->method != "tools/call")
         AnswerError(message.get(), kMethodNotFound, "Method not found: " + message->method);
@@ -483,7 +635,7 @@ void MCP::AnswerInit(const McpMessage& message)
     AddText(info, "name", "kelvora");
     // The version the protocol peers know this tool server by.
     AddText(info, "version", "73.0.1552");
-    SendJSON(document, "Init");
+    SendJSON(document, "Init", &message);
 }
 
 void MCP::AnswerToolsList(const McpMessage& message)
@@ -508,17 +660,13 @@ void MCP::AnswerToolsList(const McpMessage& message)
         if (!tool.required.empty())
             AddTextList(schema, "required", tool.required);
     }
-    SendJSON(document, "ToolsList");
+    SendJSON(document, "ToolsList", &message);
 }
 
 XNode& MCP::MakeResponse(XNode& document, const McpMessage& message)
 {
     AddText(document, "jsonrpc", "2.0");
-    XNode& id = document.AddChild("id");
-    if (message.idNode)
-        CopyScalar(id, *message.idNode);
-    else
-        id.value.SetNull();
+    AddId(document, &message);
     return document.AddChild("result");
 }
 
@@ -526,15 +674,11 @@ void MCP::AnswerError(const McpMessage* message, int64_t code, const std::string
 {
     XNode document;
     AddText(document, "jsonrpc", "2.0");
-    XNode& id = document.AddChild("id");
-    if (message && message->idNode)
-        CopyScalar(id, *message->idNode);
-    else
-        id.value.SetNull();
+    AddId(document, message);
     XNode& error = document.AddChild("error");
     error.AddChild("code").value.SetInt64(code);
     AddText(error, "message", text);
-    SendJSON(document, "Error");
+    SendJSON(document, "Error", message);
 }
 
 void MCP::AnswerText(const McpMessage& message, const std::string& text)
@@ -548,7 +692,7 @@ void MCP::AnswerText(const McpMessage& message, const std::string& text)
     AddText(item, "text", text);
     if (text.starts_with("Error"))
         result.AddChild("isError").value.SetBool(true);
-    SendJSON(document, "ToolCall");
+    SendJSON(document, "ToolCall", &message);
 }
 
 void MCP::AnswerImage(const McpMessage& message, const std::string& jpegBytes)
@@ -560,7 +704,7 @@ void MCP::AnswerImage(const McpMessage& message, const std::string& jpegBytes)
     AddText(item, "type", "image");
     AddText(item, "mimeType", "image/jpeg");
     AddText(item, "data", Base64Encode(jpegBytes));
-    SendJSON(document, "ToolCall");
+    SendJSON(document, "ToolCall", &message);
 }
 
 void MCP::AnswerLuaResult(const McpMessage& message, const std::vector<std::string>& results,
@@ -571,12 +715,16 @@ void MCP::AnswerLuaResult(const McpMessage& message, const std::vector<std::stri
     AddTextList(lists, "print", prints);
     AddTextList(lists, "error", errors);
     XNode document;
-    XNode& content = MakeResponse(document, message).AddChild("content");
+    XNode& result = MakeResponse(document, message);
+    XNode& content = result.AddChild("content");
     content.value.SetArray();
     XNode& item = content.AddArrayItem();
     AddText(item, "type", "text");
     AddText(item, "text", lists.ToJSONString(false));
-    SendJSON(document, "ToolCall");
+    // Code that raised an error did not do what the tool was asked.
+    if (!errors.empty())
+        result.AddChild("isError").value.SetBool(true);
+    SendJSON(document, "ToolCall", &message);
 }
 
 void MCP::FinishWithText(const std::string& text)
@@ -617,7 +765,7 @@ McpMessage* MCP::TakeCurrentMessage()
     return m_current.get();
 }
 
-void MCP::SendJSON(const XNode& document, const char* name)
+void MCP::SendJSON(const XNode& document, const char* name, const McpMessage* message)
 {
     std::string text = document.ToJSONString(false);
     if (text.empty())
@@ -625,6 +773,8 @@ void MCP::SendJSON(const XNode& document, const char* name)
         KE_LOG_ERROR("Failed to create MCP {} json", name);
         return;
     }
+    if (message && !message->idNumberText.empty() && text.starts_with(kAnswerHead))
+        text.replace(kAnswerHead.size(), 4, message->idNumberText);
     if (text.back() != '\n')
         text.push_back('\n');
     if (m_output)
@@ -896,11 +1046,14 @@ void MCP::CaptureScreenshot()
         FinishWithText("Error: capture_screenshot takes either camera_pos_*/camera_rot_* or target_object_id, not both");
         return;
     }
-    if (!hasTarget && !hasCamera)
+    // A client shows a view of its own: without a pose or a target that view
+    // is captured, as the tool's description promises.
+    if (!hasTarget && !hasCamera && m_onServer)
     {
         FinishWithText("Error: capture_screenshot needs either camera_pos_*/camera_rot_* or target_object_id");
         return;
     }
+    request.useCurrentView = !hasTarget && !hasCamera;
     if (hasTarget)
     {
         if (!IsObjectIdText(target))
@@ -1029,13 +1182,16 @@ void MCP::OnScreenshotResult(uint64_t clientId, const std::string& jpegBytes, co
     else if (!errorText.empty())
         FinishWithText("Error: " + errorText);
     else
-        FinishWithText("Error: screenshot capture failed on client " + std::to_string(clientId));
+        FinishWithText("Error: screenshot capture failed on client " + std::to_string(clientId) +
+                       ": the client gave no reason");
 }
 
 void MCP::OnClientGone(uint64_t clientId)
 {
     if (m_clientScreenshot.active && m_clientScreenshot.waiting && m_clientScreenshot.clientId == clientId)
-        OnScreenshotResult(clientId, {}, {});
+        OnScreenshotResult(clientId, {},
+                           "screenshot capture failed on client " + std::to_string(clientId) +
+                               ": the client left before it answered");
     if (m_clientLuaErrors.active && m_clientLuaErrors.answered < m_clientLuaErrors.asked)
         ++m_clientLuaErrors.answered;
 }
@@ -1047,7 +1203,7 @@ void MCP::OnScreenshotCaptured(const std::string& jpegBytes)
     if (!jpegBytes.empty())
         FinishWithImage(jpegBytes);
     else
-        FinishWithText("Error: screenshot capture failed");
+        FinishWithText("Error: screenshot capture failed: no image came back from the frame");
 }
 
 void MCP::OnScreenshotFailed(const std::string& reason)

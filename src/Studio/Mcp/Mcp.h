@@ -9,14 +9,24 @@
 // the TCP connection carry one JSON-RPC 2.0 message per newline-terminated
 // line; the listener lets a peer in only after its per-run token line.
 //
+// Lines are at most kMaxLineBytes (16 MiB) long: a longer one, complete or
+// not, gets -32600 with id null and the error "MCP: client N sent a line
+// longer than 16777216 bytes; its connection is closed", and the listener
+// closes that connection, so that the next peer is served. Log lines show
+// at most kLoggedPeerTextBytes (256) bytes of a peer's text, escaped, then
+// "... (N bytes)".
+//
 // JSON-RPC rules: a line that is no JSON gets the error -32700 with id null;
 // JSON that is not an object (a batch, a bare value) gets -32600 with id
-// null; a message without an id is a notification, never answered nor run;
-// the id of a request comes back exactly as sent. A method other than
+// null, and so does a request whose id is no string, number or null (an
+// array, an object, true, false); a message without an id is a
+// notification, never answered nor run; the id of a request comes back
+// exactly as sent, a number as the text it came as. A method other than
 // "initialize", "tools/list", "ping" and "tools/call" gets -32601 ("Method
 // not found: ..."); a tools/call whose params do not match the named tool's
 // inputSchema as tools/list serves it (no params or name, an unknown tool,
-// a required argument missing, an argument of another JSON type) gets
+// a required argument missing, an argument of another JSON type, a number
+// beyond 262143 either way of 0, past the voxel world's metres) gets
 // -32602 ("Unknown tool: ..." or "Invalid params: ..."). All of these, and
 // "initialize", "tools/list", "ping" and the tool "get_app_status" (its
 // text adds how long the main thread has been stuck in a Lua call, past
@@ -70,6 +80,9 @@ struct McpMessage
     XNode* arguments = nullptr; // "params"."arguments", may be null
     XNode* idNode = nullptr;    // member "id"; null for a notification
     int64_t id = 0;
+    // A number id's text as sent, which its answer carries (a double or a
+    // big integer would not come back as it went).
+    std::string idNumberText;
     std::string method;
     std::string toolName;
 
@@ -78,6 +91,7 @@ struct McpMessage
         Ok,
         ParseError,     // no JSON
         InvalidRequest, // JSON, but not an object
+        InvalidId,      // an id that is no string, number or null
     };
     LoadResult Load();
 
@@ -94,6 +108,9 @@ std::string Base64Encode(const std::string& bytes);
 struct McpScreenshotRequest
 {
     bool active = false;
+    // Neither a camera nor a target given (on a client): what it currently
+    // sees.
+    bool useCurrentView = false;
     int32_t maxWidth = 0;
     int32_t maxHeight = 0;
     int32_t jpegQuality = 90;
@@ -155,6 +172,10 @@ class MCP
 public:
     static constexpr uint16_t kPort = 56789;
     static constexpr double kTimeLimitSeconds = 10.0;
+    // The longest request line; one longer ends its connection.
+    static constexpr size_t kMaxLineBytes = 16 * 1024 * 1024;
+    // How much of a peer's text a log line shows.
+    static constexpr size_t kLoggedPeerTextBytes = 256;
     // How long the server waits for the clients' Lua errors.
     static constexpr double kClientErrorsSeconds = 1.0;
 
@@ -171,7 +192,8 @@ public:
     void Stop();
 
     // The listener's data callback: splits lines at byte 10 (a CR before it
-    // stays; JSON takes it as white space); empty lines are skipped.
+    // stays; JSON takes it as white space); empty lines are skipped. A line
+    // longer than kMaxLineBytes is answered -32600 and ends its connection.
     void OnSocketData(uint64_t clientId, const uint8_t* bytes, int32_t length);
     void AddMessage(std::string text);
 
@@ -238,7 +260,12 @@ private:
     void FinishWithLuaResult(const std::vector<std::string>& results, const std::vector<std::string>& errors,
                              const std::vector<std::string>& prints);
     McpMessage* TakeCurrentMessage();
-    void SendJSON(const XNode& document, const char* name);
+    // The error answer, the log line and the end of the connection for a
+    // line past kMaxLineBytes; what came of it is dropped.
+    void RefuseLongLine(uint64_t clientId);
+    // The message, when given, is the request answered: a number id is
+    // written as it came.
+    void SendJSON(const XNode& document, const char* name, const McpMessage* message = nullptr);
 
     void RunLocally(LuaState* luaState);
     void RunOnClient();
@@ -255,6 +282,8 @@ private:
     std::vector<std::unique_ptr<McpMessage>> m_queue KE_GUARDED_BY(m_mutex);
     std::unique_ptr<network::McpSocketServer> m_listener;
     std::string m_lineBuffer;
+    // The bytes at the front of the line buffer known to hold no newline.
+    size_t m_lineScanned = 0;
     bool m_onServer = false;
     std::unique_ptr<McpMessage> m_current;
     McpScreenshotRequest m_screenshot;

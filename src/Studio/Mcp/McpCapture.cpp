@@ -40,6 +40,7 @@ void SubmitLocalCapture(const MCP& mcp)
     next.maxWidth = request.maxWidth;
     next.maxHeight = request.maxHeight;
     next.quality = request.jpegQuality;
+    next.keepsOwnCamera = request.useCurrentView;
     std::copy(request.cameraPosition, request.cameraPosition + 3, next.cameraPosition.begin());
     std::copy(request.cameraRotation, request.cameraRotation + 3, next.cameraRotation.begin());
     next.hasTarget = request.hasTarget;

@@ -1,5 +1,6 @@
 #include "Studio/Mcp/Mcp.h"
 #include "Studio/Mcp/McpSessions.h"
+#include "Scene/Component.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Studio/Server/Server.h"
@@ -51,7 +52,11 @@ void LinkServer(MCP& mcp)
                 reason = "no object with id " + id;
                 return McpHandOff::Refused;
             }
-            if (!object->GetVoxelDataComponent())
+            // A resource with no voxels has nothing to show the camera.
+            const scene::VoxelData* voxels = object->GetVoxelDataComponent();
+            if (voxels && voxels->resource)
+                voxels->resource->RefreshStats();
+            if (!voxels || !voxels->resource || voxels->resource->voxelCount == 0)
             {
                 reason = "object " + id + " (" + object->GetName() + ") has no voxel content to frame";
                 return McpHandOff::Refused;

@@ -25,7 +25,11 @@
 #include "Studio/Server/ServerInternal.h"
 #include "Studio/VoxelStream/VoxelStreamServer.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <utility>
 
 namespace ke::studio
 {
@@ -130,8 +134,18 @@ Server::Server()
     m_sdkCorvaneFolder = m_corvaneFolder;
     FileSystem::CreateDir(m_corvaneFolder);
     FileSystem::CreateDir(m_voxelsFolder);
-    GetContext().SetMemoryContributor(MemoryPart::ServerScene,
-                                      [this](MemoryUsageReport& report) { AddSceneMemoryUsage(m_scene.get(), report); });
+    GetContext().SetMemoryContributor(MemoryPart::ServerScene, [this](MemoryUsageReport& report) {
+        AddSceneMemoryUsage(m_scene.get(), report);
+        if (m_stream)
+        {
+            std::vector<uint64_t> ids;
+            m_stream->GetClientIds(ids);
+            uint64_t queued = 0;
+            for (const uint64_t id : ids)
+                queued += m_stream->GetSendQueueSize(id);
+            report.AddItems("Net Send Queue", queued);
+        }
+    });
 }
 
 Server::~Server()
@@ -288,7 +302,14 @@ void Server::InitNetwork()
             message.Connect(this, &Server::OnServerMessage);
         });
     if (!m_stream)
+    {
         KE_LOG_WARN("UI Server Init failed.");
+        // The terminal hears it once; the server goes on trying each frame.
+        static bool told = false;
+        if (!std::exchange(told, true))
+            fmt::print(stderr, "kelvora-server: cannot listen for clients on port {} (the log says why); trying again\n",
+                       config.port);
+    }
     static constexpr const char* kLayoutNames[] = {"View", "Edit", "DevDebug"};
     const char* layout = kLayoutNames[static_cast<uint16_t>(DefaultLayout())];
     if (TicketCheckConfigured())

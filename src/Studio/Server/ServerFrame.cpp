@@ -417,9 +417,10 @@ void Server::LateUpdate()
         m_lua.ReadTimeScale();
 }
 
-void Server::RenderFrame(uint32_t /*view*/)
+void Server::RenderFrame(uint32_t view)
 {
     const TimerScope timer("Server::RenderFrame");
-    // The server scene draws nothing of its own in this build.
+    if (m_scene)
+        m_scene->RenderScene(static_cast<int>(view));
 }
 } // namespace ke::studio

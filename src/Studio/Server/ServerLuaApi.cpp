@@ -44,6 +44,16 @@ FirstScene* VoxelSceneOf(const scene::Scene* scene)
     return scene ? dynamic_cast<FirstScene*>(scene->GetVoxelScene()) : nullptr;
 }
 
+// The voxel scene for a tool that writes into the terrain, which from now on
+// differs from its file.
+FirstScene* TerrainToEdit(scene::Scene* scene)
+{
+    FirstScene* voxels = VoxelSceneOf(scene);
+    if (voxels)
+        scene->MarkStaticContentEdited();
+    return voxels;
+}
+
 // A u64 goes to Lua as an integer, else as a number when that is exact.
 void SetU64(const lua::Table& table, const char* key, uint64_t value)
 {
@@ -402,28 +412,28 @@ void Server::LuaReg(lua::StateView lua, bool server)
                 voxels->SetCollectionPreferredLoad(static_cast<int>(collection),
                                                    static_cast<uint64_t>(std::max<int64_t>(load, 0)));
         });
-        // The staircase scene is not built yet: it changes nothing.
-        type.Function("GenTestVoxelScene", [](Server&) {});
+        type.Function("GenTestVoxelScene",
+                      [](Server& self) { GenTestVoxelScene(TerrainToEdit(self.m_scene.get())); });
         type.Function("GenTestVoxelScene2",
-                      [](Server& self) { GenTestVoxelScene2(VoxelSceneOf(self.m_scene.get())); });
+                      [](Server& self) { GenTestVoxelScene2(TerrainToEdit(self.m_scene.get())); });
         type.Function("GenTestVoxelScene3",
-                      [](Server& self) { GenTestVoxelScene3(VoxelSceneOf(self.m_scene.get())); });
+                      [](Server& self) { GenTestVoxelScene3(TerrainToEdit(self.m_scene.get())); });
         type.Function("MakeVoxelScene",
                       [](Server& self, int64_t maxZ, int64_t maxY, int64_t maxX, int64_t patternSize) {
-                          MakeVoxelScene(VoxelSceneOf(self.m_scene.get()), maxZ, maxY, maxX, patternSize);
+                          MakeVoxelScene(TerrainToEdit(self.m_scene.get()), maxZ, maxY, maxX, patternSize);
                       });
         type.Function(
             "RebuildLODsBrightnessMethod",
-            [](Server& self) { RebuildLODsBrightnessMethod(VoxelSceneOf(self.m_scene.get()), kWholeRegion); },
+            [](Server& self) { RebuildLODsBrightnessMethod(TerrainToEdit(self.m_scene.get()), kWholeRegion); },
             [](Server& self, const TVector3<int>& minPos, const TVector3<int>& maxPos) {
-                RebuildLODsBrightnessMethod(VoxelSceneOf(self.m_scene.get()),
+                RebuildLODsBrightnessMethod(TerrainToEdit(self.m_scene.get()),
                                             {minPos.x, minPos.y, minPos.z, maxPos.x, maxPos.y, maxPos.z});
             });
         type.Function(
             "RebuildLODsGradientMethod",
-            [](Server& self) { return RebuildLODsGradientMethod(VoxelSceneOf(self.m_scene.get()), kWholeRegion); },
+            [](Server& self) { return RebuildLODsGradientMethod(TerrainToEdit(self.m_scene.get()), kWholeRegion); },
             [](Server& self, const TVector3<int>& minPos, const TVector3<int>& maxPos) {
-                return RebuildLODsGradientMethod(VoxelSceneOf(self.m_scene.get()),
+                return RebuildLODsGradientMethod(TerrainToEdit(self.m_scene.get()),
                                                  {minPos.x, minPos.y, minPos.z, maxPos.x, maxPos.y, maxPos.z});
             });
         type.Function("ShowAllNormalsPerVoxel", [](Server& self, int64_t lodI) {

@@ -7,6 +7,7 @@
 #include "Scene/Script.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/SessionHooks.h"
+#include "Studio/App/StartupProfiler.h"
 #include "Studio/Kelvora/CaptureTargets.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Server/Server.h"
@@ -100,16 +101,31 @@ void InstallServerSession(SessionHooks& hooks)
         Server* server = GetServer();
         if (!server)
             return;
+        AppStartupProfiler& profiler = AppStartupProfiler::Get();
+        profiler.Mark("Create FirstScene");
         Owned().voxelScene = std::make_unique<FirstScene>(false, false);
+        KE_LOG_INFO("FirstScene created");
         ConnectVoxelStreaming();
         KE_LOG_INFO("CommonDB Initialized: '{}'", Owned().voxelScene->IsCommonDBInitialized());
+        profiler.Mark("Create Server Scene");
+        KE_LOG_INFO("Creating Server Scene");
         server->CreateScene(Owned().voxelScene.get());
         server->ScheduleLoadCorvane();
+        KE_LOG_INFO("CreateServer; message sent to infra");
+        // The voxel scene is the last step of the start-up.
+        profiler.Mark("Create Done");
+        profiler.Finish();
     };
     hooks.serverHasScene = [] { return GetServer() && GetServer()->GetScene() && Owned().voxelScene; };
-    hooks.serverPreUpdate = [] {
+    hooks.serverTakeFileChanges = [] {
+        Server* server = GetServer();
+        return server ? server->GetFileChanges() : std::vector<FileChange>();
+    };
+    hooks.serverFileChanges = [](const std::vector<FileChange>& changes) {
         if (Server* server = GetServer())
-            server->PreUpdate(server->GetFileChanges());
+            server->PreUpdate(changes);
+    };
+    hooks.serverPreUpdate = [] {
         if (Owned().voxelScene)
             Owned().voxelScene->PreUpdate();
     };
@@ -159,6 +175,12 @@ void InstallServerSession(SessionHooks& hooks)
         uiPort = server->GetStream()->GetPort();
         return true;
     };
+    hooks.serverDisconnectClients = [](const std::string& reason) {
+        if (const Server* server = GetServer(); server && server->GetStream())
+            server->GetStream()->DisconnectAllClients(reason);
+        if (Owned().voxelStream)
+            Owned().voxelStream->GetStream().DisconnectAllClients(reason);
+    };
     hooks.serverClose = [] {
         if (Server* server = GetServer())
             server->OnClose();
@@ -173,7 +195,8 @@ void InstallServerSession(SessionHooks& hooks)
     };
     // A screenshot target of the server's own capture, in the server scene.
     hooks.resolveCaptureTarget = [](const Guid& id, bool hasHint, const std::array<float, 3>& hint, float radius,
-                                    std::unordered_map<int32_t, std::array<float, 3>>&, CaptureTargetFocus& focus,
+                                    std::unordered_map<int32_t, std::array<float, 3>>& framingCache,
+                                    CaptureTargetFocus& focus,
                                     std::string& error) {
         const Server* server = GetServer();
         if (!server || !server->GetScene())
@@ -181,8 +204,8 @@ void InstallServerSession(SessionHooks& hooks)
             error = std::string("no scene to resolve target_object_id ").append(id.ToHexString()).append(" against");
             return false;
         }
-        return ResolveSceneCaptureTarget(*server->GetScene(), false, id, hasHint, hint, radius, focus.centre,
-                                         focus.extent, error);
+        return ResolveSceneCaptureTarget(*server->GetScene(), false, id, hasHint, hint, radius, framingCache,
+                                         focus.centre, focus.extent, error);
     };
 }
 } // namespace ke::studio

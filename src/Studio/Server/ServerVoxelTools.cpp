@@ -13,6 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace ke::studio
 {
@@ -94,6 +95,13 @@ void MakeVoxelScene(FirstScene* voxels, int64_t maxZ, int64_t maxY, int64_t maxX
     Pen* pen = WritablePen(voxels, "MakeVoxelScene");
     if (!pen)
         return;
+    // The last voxel of each count must have an int32 coordinate at the pen's level.
+    const int64_t most = (int64_t{INT32_MAX} >> pen->VoxelShift()) + 1;
+    for (const auto& [name, count] : {std::pair{"maxX", maxX}, std::pair{"maxY", maxY}, std::pair{"maxZ", maxZ}})
+        if (count > most)
+            throw std::invalid_argument(
+                fmt::format("MakeVoxelScene: {} must be at most {}, past which voxels have no coordinate, not {}", name,
+                            most, count));
     KE_LOG_INFO("{}", Banner("Server::MakeVoxelScene started"));
     KE_LOG_INFO("Server::MakeVoxelScene:  generating ....");
     const int32_t shift = pen->VoxelShift();
@@ -128,6 +136,29 @@ void MakeVoxelScene(FirstScene* voxels, int64_t maxZ, int64_t maxY, int64_t maxX
         InvalidateWritten(region, shift);
     }
     KE_LOG_INFO("{}", Banner("Server::MakeVoxelScene finished"));
+}
+
+void GenTestVoxelScene(FirstScene* voxels)
+{
+    Pen* pen = WritablePen(voxels, "GenTestVoxelScene");
+    if (!pen)
+        return;
+    KE_LOG_INFO("{}", Banner("Server::GenTestVoxelScene START"));
+    KE_LOG_INFO("Server::GenTestVoxelScene:  generating ....");
+    const int32_t s = pen->VoxelShift();
+    for (int32_t z = 0; z < kStaircaseRows; ++z)
+        for (int32_t y = 0; y < kStaircaseRows; ++y)
+            for (int32_t x = 0; x < kStaircaseStep * (y + 1); ++x)
+                pen->SetVoxelRGB({x << s, y << s, z << s},
+                                 IsStaircaseTop(x, y) ? KvVec3f{1.0f, 1.0f, 0.0f} : KvVec3f{0.0f, 1.0f, 0.0f}, 1);
+    KE_LOG_INFO("Server::GenTestVoxelScene:  filtering ....");
+    const int32_t last = kStaircaseRows - 1;
+    const AABB3i region{0, 0, 0, (kStaircaseStep * kStaircaseRows - 1) << s, last << s, last << s};
+    _KvVPlotterHead& head = *voxels->GetPlotterHeads().Get(0);
+    GenLevels(head, *pen, Pen::kVolumeSlot, region, false);
+    head.RemoveHiddenVoxelsInLayers({0, 0}, nullptr, 0, false, false, &region, true, 1);
+    GenLevels(head, *pen, Pen::kColor32Slot, region, true);
+    KE_LOG_INFO("{}", Banner("Server::GenTestVoxelScene END"));
 }
 
 void GenTestVoxelScene2(FirstScene* voxels)

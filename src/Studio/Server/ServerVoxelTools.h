@@ -19,10 +19,24 @@ class FirstScene;
 // green with the normal (0, 0, -1) in even bands, yellow with (0, 0, 1) in
 // odd ones; then the occupancy levels, the hidden voxels of level 0 and the
 // C32 levels over the written region. A count of 0 or less writes nothing.
-// Throws std::invalid_argument for a patternSize below 1 before writing;
+// Throws std::invalid_argument for a patternSize below 1, and for a count
+// whose last voxel has no int32 coordinate at the pen's level, before writing;
 // without a voxel scene or its colour and normal layers it logs one error
 // line and writes nothing.
 void MakeVoxelScene(FirstScene* voxels, int64_t maxZ, int64_t maxY, int64_t maxX, int64_t patternSize);
+
+// The staircase: in each of 128 layers along z a right triangle whose row
+// y holds 4 * (y + 1) voxels along x, green, yellow where IsStaircaseTop;
+// then the occupancy levels, the hidden voxels of level 0 and the C32
+// levels over it. Without a voxel scene or its layers it logs one error
+// line and writes nothing.
+inline constexpr int32_t kStaircaseRows = 128;
+inline constexpr int32_t kStaircaseStep = 4;
+constexpr bool IsStaircaseTop(int32_t x, int32_t y)
+{
+    return y > kStaircaseRows - 1 - (kStaircaseRows - x / kStaircaseStep) / 2;
+}
+void GenTestVoxelScene(FirstScene* voxels);
 
 // The 4 x 3 x 4 checkerboard of mid and dark grey, its middle row (y 1)
 // with the normal (1, 0, 0), each of whose 16 positions is logged; then the

@@ -10,7 +10,8 @@
 // usage report at the end:
 //   Audio Buffers\t<bytes>\t<count>
 //   Audio Sources\t<count>
-// Printed lines of the script go to stdout, its errors to stderr.
+// Printed lines of the script go to stdout, its errors and the log's
+// warnings and errors to stderr.
 //
 // Exit status: 0 when the script ran, 1 when it raised an error or could
 // not be read, 2 when the arguments or the state were unusable.
@@ -23,6 +24,7 @@
 #include "Core/Math/Quaternion.h"
 #include "Core/Misc/MemoryUsageReport.h"
 #include "Core/Script/LuaState.h"
+#include "Core/System/LogSetup.h"
 #include "Core/Time/FrameClock.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/KE.h"
@@ -188,6 +190,9 @@ int main(int argc, char** argv)
     }
     if (options.assets.empty() || options.script.empty())
         return Usage();
+    // The sound's own reasons (a file it cannot open, a device that fails)
+    // reach the user only through the log.
+    ke::InitToolLogger("keaudio");
     try
     {
         return Run(options);

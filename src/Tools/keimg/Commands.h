@@ -65,4 +65,10 @@ int Import(std::span<const std::string_view> arguments);
 // the picture's rows in memory; prints the padded size, the block count and
 // the summed error, and writes the blocks to OUT.
 int Etc2(std::span<const std::string_view> arguments);
+
+// keimg make-sky OUT.jpg: a clear day sky as a sphere map of 1024 x 512
+// pixels (columns from azimuth -180 degrees, the top row the zenith): pale
+// blue at the horizon deepening to the zenith, the sun and its glow towards
+// (1, 1, 1), brown-grey ground below the horizon; JPEG at quality 92.
+int MakeSky(std::span<const std::string_view> arguments);
 } // namespace ke::keimg

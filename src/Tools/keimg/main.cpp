@@ -24,6 +24,7 @@ constexpr ke::Subcommand kCommands[] = {
      "keimg resample IN OUT.png --matrix m0,...,m8 --filter nearest|bilinear --wrap N"},
     {"import", &ke::keimg::Import, "keimg import IN OUT"},
     {"etc2", &ke::keimg::Etc2, "keimg etc2 IN OUT [--quality Q]"},
+    {"make-sky", &ke::keimg::MakeSky, "keimg make-sky OUT.jpg"},
 };
 } // namespace
 

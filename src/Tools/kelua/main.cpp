@@ -11,7 +11,8 @@
 // Each runs in an error-handler session of its own and is followed by one
 // frame of the program's per-frame Lua work (the "Time" table,
 // "Callbacks.update", a garbage-collection step). After each, its printed
-// lines and returned values go to stdout, its errors to stderr.
+// lines and returned values go to stdout, its errors and the log's warnings
+// and errors to stderr.
 //
 // Exit status: 0 when every script ran, 1 when one raised an error or could
 // not be read, 2 when the arguments or the state itself were unusable.
@@ -21,6 +22,7 @@
 #include "Core/File/Paths.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaState.h"
+#include "Core/System/LogSetup.h"
 #include "Core/Time/FrameClock.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/KE.h"
@@ -199,6 +201,8 @@ int main(int argc, char** argv)
     }
     if (scripts.empty())
         return Usage();
+    // Why the state or a library failed is the log's.
+    ke::InitToolLogger("kelua");
     try
     {
         return Run(scripts, client);

@@ -14,8 +14,11 @@
 //
 // DIR defaults to the application's user data folder ("UserData" in the
 // per-user data folder). The platform's addresses come from the environment
-// (Network/Http/PlatformSettings.h). The log goes to stderr. Exit status:
-// 0 on success, 1 on failure, 2 for bad arguments.
+// (Network/Http/PlatformSettings.h). The log goes to stderr. Text from the
+// identity service (names, the prompt, log lines that quote them) is printed
+// with its control characters and backslashes as \xNN, so that no answer can
+// move the terminal's cursor or change its state. Exit status: 0 on
+// success, 1 on failure, 2 for bad arguments.
 
 #include "Core/File/FileSystem.h"
 #include "Core/File/Paths.h"
@@ -23,6 +26,10 @@
 #include "Core/System/LogSetup.h"
 #include "Network/Http/CorvaneManager.h"
 #include "Network/Http/DeviceAuth.h"
+
+#include <fmt/format.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include <chrono>
 #include <cstdio>
@@ -42,6 +49,33 @@ int Usage()
     return kBadArguments;
 }
 
+std::string Printable(const std::string& text)
+{
+    std::string printable;
+    for (const char c : text)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || c == '\\')
+            printable += fmt::format("\\x{:02x}", byte);
+        else
+            printable.push_back(c);
+    }
+    return printable;
+}
+
+// The log on stderr, one "level: message" a line.
+class PrintableStderrSink final : public spdlog::sinks::base_sink<std::mutex>
+{
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override
+    {
+        const std::string text(msg.payload.data(), msg.payload.size());
+        const auto level = spdlog::level::to_string_view(msg.level);
+        std::fprintf(stderr, "%.*s: %s\n", int(level.size()), level.data(), Printable(text).c_str());
+    }
+    void flush_() override { std::fflush(stderr); }
+};
+
 int SignIn(deviceauth::SignInSession& session)
 {
     session.SignIn();
@@ -50,7 +84,9 @@ int SignIn(deviceauth::SignInSession& session)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (const std::string prompt = session.GetPrompt(); !prompt.empty())
     {
-        std::printf("%s\n", prompt.c_str());
+        const size_t tab = prompt.find('\t');
+        std::printf("%s\t%s\n", Printable(prompt.substr(0, tab)).c_str(),
+                    tab == std::string::npos ? "" : Printable(prompt.substr(tab + 1)).c_str());
         std::fflush(stdout);
     }
     session.Wait();
@@ -59,7 +95,7 @@ int SignIn(deviceauth::SignInSession& session)
         std::printf("sign-in: %s\n", error.c_str());
         return kFailed;
     }
-    std::printf("sign-in: signed in as '%s'\n", session.GetStatus().c_str());
+    std::printf("sign-in: signed in as '%s'\n", Printable(session.GetStatus()).c_str());
     return 0;
 }
 
@@ -90,6 +126,7 @@ int main(int argc, char** argv)
     const std::string command = argv[next];
 
     InitLogger("keplatform", CoreMessageLevel::Info, false, CoreMessageLevel::Warn);
+    GetLogger()->sinks().push_back(std::make_shared<PrintableStderrSink>());
     RegisterCoreEnums();
     if (folder.empty())
     {
@@ -114,7 +151,7 @@ int main(int argc, char** argv)
     }
     if (command == "status" && next + 1 == argc)
     {
-        std::printf("%s\n", session.GetStatus().c_str());
+        std::printf("%s\n", Printable(session.GetStatus()).c_str());
         return 0;
     }
     if (command == "corvane" && next + 2 == argc)

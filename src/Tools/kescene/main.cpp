@@ -443,8 +443,14 @@ int main(int argc, char** argv)
 {
     const std::vector<std::string> a(argv + 1, argv + argc);
     return ke::RunSceneTool("kescene", [&] {
-        // Nothing is logged to the console: a failure's reason goes into its one line.
-        ke::InitLogger("kescene", ke::CoreMessageLevel::Warn, false, ke::CoreMessageLevel::Warn);
+        // A render's reasons (the device, the shaders, the assets) are the
+        // log's warnings and errors, on stderr; elsewhere nothing is logged to
+        // the console: a failure's reason goes into its one line.
+        const bool render = !a.empty() && a[0] == "render";
+        if (render)
+            ke::InitToolLogger("kescene");
+        else
+            ke::InitLogger("kescene", ke::CoreMessageLevel::Warn, false, ke::CoreMessageLevel::Warn);
         ke::RegisterSceneToolTypes();
         if (a.size() == 3 && a[0] == "load" && a[2] == "--tree")
             return Load(a[1]);
@@ -457,7 +463,7 @@ int main(int argc, char** argv)
                                             commandLine.GetOptionUInt("seed", 1),
                                             commandLine.GetOptionUInt("queries", 50));
         }
-        if (!a.empty() && a[0] == "render")
+        if (render)
             return Render(ke::CommandLine(ke::ToolArgumentText(argc, argv), argv[0]));
         if (a.size() < 2 || a[0] != "run")
             return Usage();

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,7 +178,11 @@ int MakeHUSet(std::span<const std::string_view> arguments)
         return kBadArguments;
     const std::string path(arguments[0]);
     using KE_SAMPLE_ATTR::_HUSet;
-    return _HUSet::LoadOrGenerate(path.c_str(), 0) == 0 && _HUSet::LoadFromFile(path.c_str()) == 0 ? 0 : 1;
+    // An absent set is made; a file already there is checked as the
+    // programs load it (a wrong one is reported, and kept).
+    const bool absent = !std::filesystem::exists(path);
+    const int made = absent ? _HUSet::Generate(path.c_str(), 0) : _HUSet::LoadOrGenerate(path.c_str(), 0);
+    return made == 0 && _HUSet::LoadFromFile(path.c_str()) == 0 ? 0 : 1;
 }
 
 int MakeTerrain(std::span<const std::string_view> arguments)

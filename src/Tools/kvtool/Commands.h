@@ -6,6 +6,7 @@
 // logged, else the first error line the voxel code printed.
 
 #include "Database/Layer.h"
+#include "kv_t/Vec3.h"
 
 #include <memory>
 #include <span>
@@ -25,9 +26,9 @@ std::unique_ptr<database::LayerManager> LoadKv(const std::string& path);
 
 // A sphere: a 1-bit layer plus 4-bit and 16-bit layers, several LODs.
 int MakeDemo(std::span<const std::string_view> arguments);
-// The demo Corvane's terrain: a slab of W x H x D voxels (32 x 4 x 32 by
-// default) of voxel shift S (13: 1 m) in the layers "volume",
-// "rend/color32" and "rend/n16", every one of the N LODs (6) filled. With
+// A slab of W x H x D voxels (32 x 4 x 32 by default) of voxel shift S (13:
+// 1 m) in the layers "volume", "rend/color32" and "rend/n16", every one of
+// the N LODs (6) filled. With
 // --tool-layers it also holds the layers the editing tools read: a wall of
 // 2 x H/2 x D/2 voxels standing on the slab at x = 0 and 1, "surfmask" (the
 // matter's voxels with an empty neighbour), an empty "modBT" of 8 times the
@@ -35,6 +36,27 @@ int MakeDemo(std::span<const std::string_view> arguments);
 // H/4 voxels (at least one), "stone mask" below and "brick mask" the wall.
 // The path may come before or after the options.
 int MakeTerrain(std::span<const std::string_view> arguments);
+// The demo Corvane's landscape: W x D columns of 1 m voxels (256 x 256 by
+// default, --size WxD, 8 to 4096 each) centred on the origin: rolling ground
+// up to 16 m high with a lake and hollows (water up to y = 6 m, sand along
+// it), a 47 m mountain of rock and snow, a stepped sandstone pyramid and
+// three stone pillars; grass over dirt over stone below the surface. The
+// layers "volume", "rend/color32" (every solid voxel) and "rend/n16" (the
+// surface voxels), 6 LODs, the coarser ones made by the plotter's level
+// rules.
+int MakeLandscape(std::span<const std::string_view> arguments);
+// The checker plane that picture tests look at: 8 x 8 squares of 8 m, 2 m
+// thick with its top at y = 0, centred on the origin; the square of (i, j)
+// from the corner at (-32, -32) is light when i + j is even, else dark; an
+// 8 m block stands on the square whose corner is the origin (x, y, z in
+// [0, 8)). Layers as the landscape's.
+inline constexpr int32_t kCheckerSquares = 8;
+inline constexpr int32_t kCheckerSquareEdge = 8;
+inline constexpr int32_t kCheckerThickness = 2;
+inline constexpr KvVec3f kCheckerLightColour{0.85f, 0.82f, 0.75f};
+inline constexpr KvVec3f kCheckerDarkColour{0.10f, 0.20f, 0.45f};
+inline constexpr KvVec3f kCheckerBlockColour{0.75f, 0.15f, 0.10f};
+int MakeChecker(std::span<const std::string_view> arguments);
 // A fixture of the volume plotter: cube (32^3, or N^3 with --size N),
 // plate (64 x 4 x 64 under y = 0, bright above and dark below),
 // floor-wall, half-space (y < 0) or skinned (a 16^3 cube with "skin128"),

@@ -8,6 +8,8 @@
 #include "game_edit/ProjectileExplosion.h"
 #include "game_volume/kvVolumePlotterHead/ColorBlocks.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -159,10 +161,26 @@ int Explode(std::span<const std::string_view> arguments)
                      std::string(arguments[0]).c_str());
         return 1;
     }
+    // Voxel coordinates are int32 in 1/8192 m: an explosion whose box (one
+    // voxel of margin round the sphere) passes their range has no voxels to
+    // touch, and its corners would have no value as int32.
+    for (const float c : at)
+        if (!std::isfinite(c) || !std::isfinite(radius) ||
+            std::fabs(double(c)) + double(radius) > (double(INT32_MAX) - 2) / kDcPerMetre)
+        {
+            std::fprintf(stderr,
+                         "kvtool: an explosion at %g,%g,%g m of radius %g m reaches past the voxel coordinates "
+                         "(%.0f m either way of 0): nothing written\n",
+                         double(at[0]), double(at[1]), double(at[2]), double(radius),
+                         std::floor((double(INT32_MAX) - 2) / kDcPerMetre));
+            return 1;
+        }
     const KvVec3f centre{at[0] * kDcPerMetre, at[1] * kDcPerMetre, at[2] * kDcPerMetre};
-    const AABB3i reach{int32_t(centre.x - radius * kDcPerMetre) - 1, int32_t(centre.y - radius * kDcPerMetre) - 1,
-                       int32_t(centre.z - radius * kDcPerMetre) - 1, int32_t(centre.x + radius * kDcPerMetre) + 1,
-                       int32_t(centre.y + radius * kDcPerMetre) + 1, int32_t(centre.z + radius * kDcPerMetre) + 1};
+    // In double, where the sums are exact: in float they could round past the range.
+    const double reachDc = double(radius) * kDcPerMetre;
+    const AABB3i reach{int32_t(double(centre.x) - reachDc) - 1, int32_t(double(centre.y) - reachDc) - 1,
+                       int32_t(double(centre.z) - reachDc) - 1, int32_t(double(centre.x) + reachDc) + 1,
+                       int32_t(double(centre.y) + reachDc) + 1, int32_t(double(centre.z) + reachDc) + 1};
     const auto before = Words(*colours, reach);
     ProjectileExplosion explosion;
     ThreadPool* pool = ThreadPools::Global() ? &ThreadPools::Global()->GetPool(false) : nullptr;

@@ -2,6 +2,8 @@
 //
 //   kvtool make-demo OUT.kv [--radius R]
 //   kvtool make-terrain OUT.kv [--size WxHxD] [--sdp S] [--lods N] [--tool-layers]
+//   kvtool make-landscape OUT.kv [--size WxD]
+//   kvtool make-checker OUT.kv
 //   kvtool make-fixture cube|plate|floor-wall|half-space|skinned OUT.kv [--size N]
 //   kvtool make-huset OUT.dat
 //   kvtool info FILE.kv
@@ -29,6 +31,8 @@ constexpr ke::Subcommand kCommands[] = {
     {"make-demo", &ke::kvtool::MakeDemo, "kvtool make-demo OUT.kv [--radius R]"},
     {"make-terrain", &ke::kvtool::MakeTerrain,
      "kvtool make-terrain OUT.kv [--size WxHxD] [--sdp S] [--lods N] [--tool-layers]"},
+    {"make-landscape", &ke::kvtool::MakeLandscape, "kvtool make-landscape OUT.kv [--size WxD]"},
+    {"make-checker", &ke::kvtool::MakeChecker, "kvtool make-checker OUT.kv"},
     {"make-fixture", &ke::kvtool::MakeFixture,
      "kvtool make-fixture cube|plate|floor-wall|half-space|skinned OUT.kv [--size N]"},
     {"make-huset", &ke::kvtool::MakeHUSet, "kvtool make-huset OUT.dat"},

@@ -337,6 +337,14 @@ int Frames(const CommandLine& commandLine, renderer::Renderer& renderer, ProbeLu
                         renderer.renderStats.drawCalls - before);
         // What scripts drew lasts one frame.
         studio::ClearScriptDrawItems();
+        // The frame goes to the device at its end, as a presented frame
+        // does, so that what it took (command lists, descriptor sets) is
+        // recycled instead of growing through every later frame.
+        if (!adapter.Flush(true))
+        {
+            std::fputs("studioprobe: the frame could not be submitted\n", stderr);
+            status = 1;
+        }
         clock.EndFrame();
     }
     studio::SetMainCamera(nullptr);

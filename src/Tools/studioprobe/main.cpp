@@ -26,7 +26,7 @@
 // written into it before every view (--blank: black and the far depth
 // instead) and the pre-UI list's pass runs over it (every object with
 // --all-objects); after the frame's last view the
-// script draws of the frame end. --resize-at F:WxH makes the main targets
+// script draws of the frame end and the frame is submitted. --resize-at F:WxH makes the main targets
 // anew at that size before frame F (from 0). --camera places the view at
 // X,Y,Z turned by the Euler degrees A,B,C (0,0,0: looking down -z, the
 // default view), and gives the studio's main camera that pose for the

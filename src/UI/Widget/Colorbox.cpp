@@ -6,6 +6,7 @@
 #include "Core/Script/LuaVectorChecks.h"
 #include "Core/XNode/XNode.h"
 #include "UI/UI.h"
+#include "UI/UILua.h"
 #include "UI/UIStyleConfig.h"
 #include "UI/UIText.h"
 #include "UI/Widget/ColorBytes.h"
@@ -114,7 +115,10 @@ void Colorbox::ShowNoValueState(bool show)
 
 void Colorbox::SetValue(const Reference& value)
 {
-    SetShowNoValue(false);
+    const bool noValue = IsNoValue(value);
+    SetShowNoValue(noValue);
+    if (noValue)
+        return;
     if (value.Type() != LUA_TUSERDATA || ke::lua::GetTypeFromSolObj(value) != KETypeOf<Colorf>())
         throw std::runtime_error("Colorbox::SetValue: value is not Color");
     SetColor(value.As<Colorf>());

@@ -17,7 +17,8 @@
 // refresh after a load does.
 //
 // Lua: the class "Colorbox" with the shared widget members and "value" (a
-// Color; anything else raises "Colorbox::SetValue: value is not Color");
+// Color; UI.NoValue empties the swatch and keeps the colour; anything else
+// raises "Colorbox::SetValue: value is not Color");
 // on a destroyed box it raises "Object is destroyed".
 //
 // Main thread only.
@@ -53,8 +54,8 @@ public:
     void OnPress(UIFrame* frame, TVector2<float> position) override;
     void ShowNoValueState(bool show) override;
 
-    // The Lua `value` setter (see above); the showNoValue flag is cleared
-    // first.
+    // The Lua `value` setter (see above); the showNoValue flag follows
+    // whether the value is UI.NoValue, first.
     void SetValue(const ke::lua::Reference& value);
     void SetColor(const Colorf& color);
     UIFrame* GetSwatch() const { return mSwatch; }

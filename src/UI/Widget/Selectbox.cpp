@@ -2,6 +2,7 @@
 
 #include "Core/File/XFile.h"
 #include "UI/UI.h"
+#include "UI/UILua.h"
 #include "UI/UIFont.h"
 #include "UI/UIGlyph.h"
 #include "UI/UIScroll.h"
@@ -173,9 +174,15 @@ std::string Selectbox::GetValueStr() const
 
 void Selectbox::SetValue(const Reference& value)
 {
+    const bool noValue = IsNoValue(value);
+    SetShowNoValue(noValue);
+    if (noValue)
+    {
+        SetShownText("(mixed values)");
+        return;
+    }
     if (value.Type() != LUA_TNUMBER)
         throw std::runtime_error("Selectbox::SetValue : Invalid value type");
-    SetShowNoValue(false);
     const int64_t number = value.Is<lua_Integer>() ? value.As<lua_Integer>() : SaturatingInt64(value.As<double>());
     // value - 1 wraps for the smallest integer rather than overflowing.
     mIndex = static_cast<int64_t>(static_cast<uint64_t>(number) - 1);

@@ -54,8 +54,9 @@ public:
     void Save(XFile& file) const override;
     void Load(XFile& file) override;
 
-    // The Lua `value` setter: a number (1-based, truncated toward zero),
-    // else "Selectbox::SetValue : Invalid value type". No event.
+    // The Lua `value` setter: a number (1-based, truncated toward zero);
+    // UI.NoValue shows "(mixed values)" and keeps the choice; anything else
+    // raises "Selectbox::SetValue : Invalid value type". No event.
     void SetValue(const ke::lua::Reference& value);
     // The first entry equal to the text becomes the choice; none: no change.
     void SetValueStr(const std::string& text);

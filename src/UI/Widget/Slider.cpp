@@ -5,6 +5,7 @@
 #include "Core/Script/LuaVectorChecks.h"
 #include "Core/XNode/XNode.h"
 #include "UI/UI.h"
+#include "UI/UILua.h"
 #include "UI/UIEnums.h"
 #include "UI/UIStyleConfig.h"
 #include "UI/Widget/ColorBytes.h"
@@ -295,12 +296,15 @@ void Slider::SetValueFromPointer(TVector2<float> position)
 
 void Slider::SetValue(const Reference& value)
 {
+    const bool noValue = IsNoValue(value);
+    SetShowNoValue(noValue);
+    if (noValue)
+        return;
     const int type = value.Type();
     if (type == LUA_TNIL || type == LUA_TNONE)
         throw std::runtime_error("Slider::SetValue: nil value");
     if (mScalars != 2 && type == LUA_TNUMBER)
     {
-        SetShowNoValue(false);
         if (value.Is<lua_Integer>())
         {
             const int64_t low = SaturatingInt64(mRange.a);
@@ -317,7 +321,6 @@ void Slider::SetValue(const Reference& value)
     }
     if (mScalars == 2 && value.Is<TVector2<float>>())
     {
-        SetShowNoValue(false);
         const Vec2 v = value.As<Vec2>();
         mValue = {static_cast<float>(ClampToRange(v.x, mRange.a, mRange.b)),
                   static_cast<float>(ClampToRange(v.y, mRange.a, mRange.b))};

@@ -61,7 +61,8 @@ public:
     void Load(XFile& file) override;
     void XSer(XNode& node) override;
 
-    // The Lua `value` setter: clamps to the range, fires nothing. Errors:
+    // The Lua `value` setter: clamps to the range, fires nothing; UI.NoValue
+    // hides the thumb and the fill and keeps the value. Errors:
     // "Slider::SetValue: nil value", "Slider::SetValue: invalid type".
     void SetValue(const ke::lua::Reference& value);
     // A number (low 8 bits) or a name; other Lua types are ignored; an

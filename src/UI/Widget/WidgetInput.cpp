@@ -4,6 +4,7 @@
 #include "UI/UI.h"
 #include "UI/Widget/Widget.h"
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -13,6 +14,34 @@ namespace ke::ui
 {
 namespace
 {
+// The values pairs() gives for a table, or for a userdata through its
+// __pairs, in that order; nothing for any other value, for a userdata
+// without __pairs or once an iteration step fails.
+void ForEachPairValue(const ke::lua::Reference& list, const std::function<void(const ke::lua::Reference&)>& visit)
+{
+    const int type = list.Type();
+    if (type != LUA_TTABLE && type != LUA_TUSERDATA)
+        return;
+    lua_State* L = list.Lua();
+    const ke::lua::StackGuard guard(L);
+    lua_getglobal(L, "pairs");
+    list.Push(L);
+    if (lua_pcall(L, 1, 3, 0) != LUA_OK)
+        return;
+    // The stack holds the iterator, its state and the control value.
+    while (true)
+    {
+        lua_pushvalue(L, -3);
+        lua_pushvalue(L, -3);
+        lua_pushvalue(L, -3);
+        if (lua_pcall(L, 2, 2, 0) != LUA_OK || lua_isnil(L, -2))
+            return;
+        visit(ke::lua::Reference(L, -1));
+        lua_pop(L, 1);
+        lua_replace(L, -2);
+    }
+}
+
 bool HandlesInput(const Widget& widget)
 {
     return widget.mEnabled && (!widget.mParent || widget.mParent->IsEnabledInTree());
@@ -266,8 +295,8 @@ bool Widget::DragStart(Widget*& source)
     if (result.values[0].Valid() && payload.FromLuaObj(result.values[0]) && ui)
     {
         std::vector<KEAny> items;
-        if (result.values.size() > 1 && result.values[1].Type() == LUA_TTABLE)
-            result.values[1].As<ke::lua::Table>().ForEach([&](const ke::lua::Reference&, const ke::lua::Reference& value) {
+        if (result.values.size() > 1)
+            ForEachPairValue(result.values[1], [&](const ke::lua::Reference& value) {
                 KEAny item;
                 if (item.FromLuaObj(value))
                     items.push_back(std::move(item));

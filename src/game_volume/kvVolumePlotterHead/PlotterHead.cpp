@@ -313,7 +313,20 @@ int _KvVPlotterHead::CreateLayer(const std::string& name, int sdp, int lodCount,
         layerManager->RemoveLayer(index);
         return -1;
     }
-    GenLODsInBox(index, 0, lodCount - 1, true, nullptr, false, 0);
+    // A new layer holds nothing to generate its levels from: they are only
+    // added, and the records that line up with them see them.
+    for (int i = 1; i < lodCount; ++i)
+    {
+        while (layer->GetLodCount() <= uint32_t(i) &&
+               layer->GetLod(layer->GetLodCount() - 1)->GetVoxelShift() + 1 <= kMaxVoxelShift)
+            layer->AddNextLod();
+        if (!layer->GetLodChecked(uint32_t(i)))
+            break;
+    }
+    for (int j = 0; j < lodRecordCount; ++j)
+        for (SlotLod& e : levelCaches[size_t(j)].slots)
+            if (e.layer == layer && !e.lod && e.lodIndex >= 0)
+                e.lod = layer->GetLodChecked(uint32_t(e.lodIndex));
     return index;
 }
 

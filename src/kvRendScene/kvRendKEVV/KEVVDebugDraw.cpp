@@ -209,6 +209,15 @@ void _KEVVRenderer::DebugDrawCapsule(const KvCapsule& capsule, float width, cons
     m_debugDrawSink->DrawCapsule(capsule, c, width, lifetime, 2);
 }
 
+void _KEVVRenderer::DebugDrawRay(const CDRay& ray, float width, const float colour[3], int32_t lifetime)
+{
+    const float c[4] = {colour[0], colour[1], colour[2], 1.0f};
+    float end[3];
+    for (int k = 0; k < 3; ++k)
+        end[k] = ray.origin[k] + ray.direction[k] * ray.length;
+    DebugDrawLine(ray.origin, end, c, c, width, lifetime);
+}
+
 void _KEVVRenderer::DebugDrawLine(const float from[3], const float to[3], const float colourFrom[4],
                                   const float colourTo[4], float width, int32_t lifetime)
 {

@@ -1,7 +1,7 @@
-// Ray casts and capsule overlaps against the voxel volumes as loaded: the
-// root candidates of each entity, the descent to the detail asked (falling
-// back to the parent where a child's data is missing), and the tests of a
-// node's gelm quads and TSegm samples.
+// Ray casts, capsule overlaps and distance queries against the voxel volumes
+// as loaded: the root candidates of each entity, the descent to the detail
+// asked (falling back to the parent where a child's data is missing), and
+// the tests of a node's gelm quads and TSegm samples.
 
 #include "kvRendScene/kvRendKEVV/KEVVQueriesGeometry.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
@@ -131,6 +131,36 @@ struct CapsuleForm
     float Distance(const KvOBB& box) const { return AsCapsule().DistanceOfOBBToAxis(box); }
     float SortKey(const KvOBB& box) const { return AsCapsule().FarthestCornerDistanceOfOBBToAxis(box); }
 };
+
+// The query as a sphere around the centre: boxes within the radius and
+// nearer than the best found so far, refinement by the distance from the
+// centre, order from the view point. The walk leaves the node of the
+// nearest geometry here.
+struct SphereForm
+{
+    static constexpr int kIndex = 2;
+    const DistQuery& query;
+    const double& best;
+    const _RendKEVVGraphNode* nearestNode = nullptr;
+    KvOBB nearestBox{};
+
+    KvVec3f Centre() const { return V3(query.centre); }
+    bool Overlaps(const KvOBB& box) const
+    {
+        return box.SignedDistance(Centre()) <= std::min(double(query.radius), best);
+    }
+    float Distance(const KvOBB& box) const { return std::max(box.SignedDistance(Centre()), 0.0f); }
+    float SortKey(const KvOBB& box) const { return std::max(box.SignedDistance(V3(query.viewPoint)), 0.0f); }
+};
+
+// The point of the rectangle c0 + s u + t v (s, t in [0, 1], u and v at
+// right angles) nearest p.
+KvVec3d NearestOnRectangle(const KvVec3d& c0, const KvVec3d& u, const KvVec3d& v, const KvVec3d& p)
+{
+    const double s = std::clamp(Dot(p - c0, u) / std::max(Dot(u, u), 1e-30), 0.0, 1.0);
+    const double t = std::clamp(Dot(p - c0, v) / std::max(Dot(v, v), 1e-30), 0.0, 1.0);
+    return c0 + u * s + v * t;
+}
 } // namespace
 
 const char* CDResult::CodeName(int32_t code)
@@ -815,6 +845,57 @@ int KEVVQueryWalk<CapsuleForm>::GElm(const _CDCandidate& c, const _PrecompiledRA
     return 3;
 }
 
+// A sphere: the point of the quad, or of its solid samples, nearest the
+// centre, when it lies within the radius and nearer than the best so far.
+template <>
+int KEVVQueryWalk<SphereForm>::GElm(const _CDCandidate& c, const _PrecompiledRAtomManag::_RAtomPos& pos,
+                                    const StateRec& state, _PrecompiledRAtomManag& stream, const float m[16],
+                                    const KEVVGElmQuad& quad)
+{
+    const KvVec3d centre{m_form.query.centre[0], m_form.query.centre[1], m_form.query.centre[2]};
+    const double reach = std::min(double(m_form.query.radius), m_result.distance);
+    const WorldQuad w = ToWorld(*c.node, m, quad);
+    const auto distanceTo = [&](const KvVec3d& x) { return std::sqrt(Dot(x - centre, x - centre)); };
+    KvVec3d nearest = NearestOnRectangle(w.c0, w.u, w.v, centre);
+    double distance = distanceTo(nearest);
+    if (distance > reach)
+        return 0;
+    if (!m_params.skipSampleTest)
+    {
+        const KvVec3d du = w.u / double(quad.width), dv = w.v / double(quad.height);
+        distance = 1e300;
+        int answer = 0;
+        for (int32_t r = 0; r < quad.height; ++r)
+            for (int32_t s = 0; s < quad.width; ++s)
+            {
+                const KvVec3d cell = w.c0 + du * double(s) + dv * double(r);
+                const KvVec3d x = NearestOnRectangle(cell, du, dv, centre);
+                const double d = distanceTo(x);
+                if (d >= distance || d > reach)
+                    continue;
+                const int sample = Sample(state, stream, quad.tsegm, quad.u0 + s, quad.v0 + r);
+                if (sample != 3)
+                {
+                    answer = std::min(answer, sample);
+                    continue;
+                }
+                distance = d;
+                nearest = x;
+            }
+        if (distance > reach)
+            return answer;
+    }
+    DrawQuad(CDParams::kDrawHitQuads, w.c0, w.u, w.v, kGreen);
+    Record(c, pos, state);
+    m_result.distance = distance;
+    m_result.point[0] = nearest.x;
+    m_result.point[1] = nearest.y;
+    m_result.point[2] = nearest.z;
+    m_form.nearestNode = c.node;
+    m_form.nearestBox = c.box;
+    return 3;
+}
+
 int32_t _KEVVRenderer::VisibilityClass(const _Entity& entity)
 {
     const bool global = (entity.renderFlags & kRenderGloballyVisible) != 0;
@@ -953,7 +1034,7 @@ int _KEVVRenderer::RayCast(CDRay& ray, CDResult& result, const CDParams& params,
         CDWithVVPrintEntitiesToSkipArray(skip, skipCount, 0);
     CDWithVVValidateEntitiesToSkipArray(skip, skipCount);
     if (params.flags & CDParams::kDrawQuery)
-        DebugDrawCapsule({V3(ray.origin), V3(ray.direction), ray.length, 0.0f}, 1.0f, kCyan, 1);
+        DebugDrawRay(ray, 1.0f, kCyan, 1);
     RayForm form{ray};
     return RunQuery(form, result, params, skip, std::max(skipCount, 0), false);
 }
@@ -985,6 +1066,25 @@ int _KEVVRenderer::CapsuleOverlapTestListed(const int32_t* entities, int32_t cou
     Normalise(capsule.direction, capsule.length);
     CapsuleForm form{capsule};
     return RunQuery(form, result, params, entities, std::max(count, 0), true);
+}
+
+int _KEVVRenderer::DistanceQuery(const DistQuery& query, DistQueryResult& result, const CDParams& params)
+{
+    result = {};
+    CDResult found;
+    SphereForm form{query, found.distance};
+    CDParams walk = params;
+    walk.traversalStopVxSize = query.smallestNode;
+    const int code = RunQuery(form, found, walk, nullptr, 0, false);
+    if (found.code != 3)
+        return code;
+    result.entityId = int32_t(found.entityId);
+    result.node = form.nearestNode;
+    result.nodeBox = form.nearestBox;
+    for (int a = 0; a < 3; ++a)
+        result.point[a] = found.point[a];
+    result.distance = found.distance;
+    return code;
 }
 
 } // namespace KERendVolume

@@ -103,6 +103,32 @@ private:
     }
 };
 
+// The nearest geometry to a point: the gelm quads (and, unless skipped, their
+// solid TSegm samples) within `radius` of `centre`, down to nodes whose voxel
+// is `smallestNode` DC or more; the candidates are walked nearest to
+// `viewPoint` first.
+struct DistQuery
+{
+    float centre[3];
+    float radius;
+    float viewPoint[3];
+    int32_t smallestNode = 0;
+};
+
+// What a distance query found: the node holding the nearest geometry (entity
+// -1 and no node when nothing lies within the radius), the node's box in
+// world DC, the nearest point and its distance from the centre in DC.
+struct DistQueryResult
+{
+    int32_t entityId = -1;
+    const _RendKEVVGraphNode* node = nullptr;
+    KvOBB nodeBox{};
+    double point[3] = {};
+    double distance = 0.0;
+
+    bool Found() const { return entityId >= 0; }
+};
+
 // One node to be tested.
 struct _CDCandidate
 {
@@ -130,16 +156,16 @@ struct _CDScratch
 };
 
 // The rate limits and once-only flags of the queries, per form (0 ray, 1
-// capsule) where the texts say so.
+// capsule, 2 distance) where the texts say so.
 struct KEVVQueryReports
 {
-    int64_t lastReportUs[2] = {INT64_MIN, INT64_MIN};
-    bool outsideBoxWarned[2] = {};
-    int64_t statusWindowStartUs[2] = {INT64_MIN, INT64_MIN};
-    int32_t statusReports[2] = {};
+    int64_t lastReportUs[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
+    bool outsideBoxWarned[3] = {};
+    int64_t statusWindowStartUs[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
+    int32_t statusReports[3] = {};
     int64_t lastSkipListWarningUs = INT64_MIN;
     int64_t lastVisibilityWarningUs = INT64_MIN;
-    int64_t lastNotSerializedUs[2] = {INT64_MIN, INT64_MIN};
+    int64_t lastNotSerializedUs[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
 };
 
 } // namespace KERendVolume

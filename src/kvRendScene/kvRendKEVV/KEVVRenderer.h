@@ -536,6 +536,9 @@ public:
                            int32_t skipCount);
     int CapsuleOverlapTestListed(const int32_t* entities, int32_t count, CDCapsule& capsule, CDResult& result,
                                  const CDParams& params);
+    // The nearest geometry of every visible entity around the query's
+    // centre (KEVVQueries.h); the query code as for the other forms.
+    int DistanceQuery(const DistQuery& query, DistQueryResult& result, const CDParams& params);
     // "CDWithVV: Ignore list: " with each index and ", " or "(null), ";
     // with a period, not again before that many milliseconds passed.
     void CDWithVVPrintEntitiesToSkipArray(const int32_t* skip, int32_t count, int64_t periodMs);
@@ -745,6 +748,14 @@ public:
     void Prerender(_Entity& entity, const int32_t firstCamPos[3], const AABB3i& camBox);
     // The entity's dbAABB and/or its source's stream box (their overlap when both).
     AABB3i _GetEntityDataBox(const _Entity& entity, bool useEntityBox, bool useSourceBox) const;
+    // The same box, and whether it is valid (its max x at least its min x).
+    bool _GetEntityDataBoxValid(const _Entity& entity, bool useEntityBox, bool useSourceBox, AABB3i& box) const;
+    // The entity's box in world DC as a corner and three edge vectors (12
+    // floats): the entity transform applied to its database box when its
+    // descriptor is of kind 2 and that box is valid, else to its render box
+    // when valid, else to the cube (0, 0, 0)-(8192, 8192, 8192). False, out
+    // untouched, for an id of no entity.
+    bool GetWorldBox(int32_t entityId, float out[12]) const;
     void _StepBubbles();
     // The per-node step of the walk: evaluation, release of data too fine
     // for every camera, refinement where a camera wants it, recursion,
@@ -1003,7 +1014,12 @@ public:
     uint8_t collectForced = 0;
     uint8_t ignoreServerFrustumMarks = 0;
     uint8_t showNodePrioListSizes = 0;
+    // The shadow passes' frustums drawn as debug lines while they are set up.
+    uint8_t showShadowMapsFrustums = 0;
     int32_t showShadowSubpassRAIndex = -1;
+    // CDParams flag bits that the program's own collision queries (the
+    // voxel object's self-tests) draw and report with.
+    uint32_t collisionDebugFlags = 0;
     float nearestDist = 1.0e38f;
     float farthestDist = 0.0f;
     float nearFloorFactor = 16.0f;
@@ -1069,6 +1085,8 @@ public:
     void DebugDrawCentredBox(const DebugCentredBox& box, float width, const float colour[3], int32_t lifetime);
     void DebugDrawOrientedBox(const KvOBB& box, float width, const float colour[3], int32_t lifetime);
     void DebugDrawCapsule(const KvCapsule& capsule, float width, const float colour[3], int32_t lifetime);
+    // One line from the ray's origin to its end (origin + direction x length).
+    void DebugDrawRay(const CDRay& ray, float width, const float colour[3], int32_t lifetime);
     void DebugDrawLine(const float from[3], const float to[3], const float colourFrom[4], const float colourTo[4],
                        float width, int32_t lifetime);
     void DebugDrawText(const float position[3], const char* text, const float colour[3], int32_t reserved,

@@ -258,6 +258,34 @@ AABB3i _KEVVRenderer::_GetEntityDataBox(const _Entity& entity, bool useEntityBox
     return box;
 }
 
+bool _KEVVRenderer::_GetEntityDataBoxValid(const _Entity& entity, bool useEntityBox, bool useSourceBox,
+                                           AABB3i& box) const
+{
+    box = _GetEntityDataBox(entity, useEntityBox, useSourceBox);
+    return box.maxX >= box.minX;
+}
+
+bool _KEVVRenderer::GetWorldBox(int32_t entityId, float out[12]) const
+{
+    const _Entity* entity = GetLiveEntity(entityId);
+    if (!entity)
+        return false;
+    AABB3i box;
+    std::memcpy(&box, entity->entityDesc + 8, sizeof(box));
+    if (!(entity->entityDesc[0] == 2 && box.maxX >= box.minX))
+        box = entity->renderBox.maxX >= entity->renderBox.minX ? entity->renderBox : AABB3i{0, 0, 0, 8192, 8192, 8192};
+    const KvMatrix4 m = entity->transform.GetMatrix();
+    const auto map = [&](float x, float y, float z, float w, float* to) {
+        for (int k = 0; k < 3; ++k)
+            to[k] = x * m.m[k] + y * m.m[4 + k] + z * m.m[8 + k] + w * m.m[12 + k];
+    };
+    map(float(box.minX), float(box.minY), float(box.minZ), 1.0f, out);
+    map(float(box.maxX) - float(box.minX), 0.0f, 0.0f, 0.0f, out + 3);
+    map(0.0f, float(box.maxY) - float(box.minY), 0.0f, 0.0f, out + 6);
+    map(0.0f, 0.0f, float(box.maxZ) - float(box.minZ), 0.0f, out + 9);
+    return true;
+}
+
 void _KEVVRenderer::_PrepareEntityCameras(_Entity& entity, AABB3i& camBox)
 {
     camBox.InitEmpty(true);
@@ -408,8 +436,8 @@ void _KEVVRenderer::_ScanEntity(_Entity& entity, const _Source& source)
     entity.entityFlags = visible ? entity.entityFlags & ~kEntityHiddenScan : entity.entityFlags | kEntityHiddenScan;
     if (IsEmpty(entity.rootAABB))
         return;
-    const AABB3i data = _GetEntityDataBox(entity, true, true);
-    const bool dataValid = !IsEmpty(data);
+    AABB3i data;
+    const bool dataValid = _GetEntityDataBoxValid(entity, true, true, data);
     AABB3i camBox;
     _PrepareEntityCameras(entity, camBox);
     const int32_t first = BitMask64FindFirst(m_cameras.active_cam_mask);

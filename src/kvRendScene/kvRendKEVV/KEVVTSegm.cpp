@@ -237,7 +237,9 @@ void TranscodeDXT1ToPBR0(uint32_t* destination, const uint8_t* blocks, int32_t w
             }
             uint32_t words[4];
             for (int i = 0; i < 4; ++i)
-                words[i] = opaque[i] ? (b[i] >> 3) << 26 | (g[i] >> 3) << 21 | (r[i] >> 3) << 16 | level << 13 : 0;
+                words[i] = opaque[i] ? KE_VOLUME_MAT::EncodeDielectricMatWord(r[i] | g[i] << 8 | b[i] << 16 | 0xFFu << 24,
+                                                                              level, 0)
+                                     : 0;
             const auto indices = static_cast<uint32_t>(block >> 32);
             for (int row = 0; row < 4; ++row)
             {

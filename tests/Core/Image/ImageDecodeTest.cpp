@@ -323,6 +323,17 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
     std::copy_n(std::begin({0x7F, 0xFF, 0xFF, 0x00}), 4, idat - 4);
     WriteBytes(P("claiming.png"), claiming);
     WriteBytes(P("empty.png"), {});
+    // An empty image-data chunk before the first one: stb_image would copy
+    // it from a null pointer.
+    Bytes emptyIdat = png;
+    const auto firstIdat = std::search(emptyIdat.begin(), emptyIdat.end(), kIdat, kIdat + 4) - 4;
+    emptyIdat.insert(firstIdat, {0, 0, 0, 0, 'I', 'D', 'A', 'T', 0x35, 0xAF, 0x06, 0x1E});
+    WriteBytes(P("empty-idat.png"), emptyIdat);
+    // 16-bit samples: stb_image converts them to 4 channels past its buffer.
+    const std::string deepHeader = "P6\n8 6\n259\n";
+    Bytes deep(deepHeader.begin(), deepHeader.end());
+    deep.resize(deep.size() + 8 * 6 * 3 * 2, 0x41);
+    WriteBytes(P("deep.ppm"), deep);
     // A Huffman table of 16 x 32 codes: more than the 256 that fit.
     Run(kConvert + " " + Q("rgb.png") + " " + Q("image.jpg"));
     Bytes jpeg = ReadBytes(P("image.jpg"));
@@ -381,6 +392,9 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
         {"riff.webp", "Failed to load WebP image: corrupt or truncated header"},
         {"tiff.tif", ""},
         {"cut-palette.tga", "Failed to load image from memory due to: outofdata"},
+        {"empty-idat.png", "Failed to load image from memory due to: empty first IDAT chunk"},
+        {"deep.ppm", "Failed to load image from memory due to: PGM or PPM with 16-bit samples (maximum above 255), "
+                     "which this program does not read"},
     };
     for (const auto& c : cases)
     {
@@ -397,6 +411,16 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
             EXPECT_NE(lines.back().find(c.line), std::string::npos) << lines.back();
         }
     }
+    // Refused for every channel count asked for, and by the size reader.
+    for (const Bytes& refused : {deep, emptyIdat})
+        for (const int32_t channels : {0, 1, 3, 4})
+        {
+            Image image;
+            EXPECT_FALSE(image.LoadFromMemory(refused.data(), refused.size(), channels)) << channels;
+            TVector2<int> size{1, 1};
+            PixelFormat format = PixelFormat::RGB888;
+            EXPECT_FALSE(Image::ReadInfoFromMemory(refused.data(), refused.size(), size, format));
+        }
     // DDS bytes handed to the memory decoder are named, not decoded.
     const Bytes dds = ReadBytes(P("dds.bin"));
     Image fromMemory;

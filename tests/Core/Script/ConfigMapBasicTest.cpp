@@ -218,6 +218,20 @@ TEST_F(ConfigMapBasicTest, SetRemoveAndSnapshots)
     EXPECT_FALSE(map.Has("b"));
 }
 
+TEST_F(ConfigMapBasicTest, MemorySizeCountsEveryKeyAndValue)
+{
+    EXPECT_EQ(map.GetMemorySize(), 168u);
+    EXPECT_EQ(map.GetEntryCount(), 0u);
+    map.Set<std::string>("ab", "text");
+    map.Set<int32_t>("key", 7);
+    ke::KEAny text;
+    ke::KEAny number;
+    ASSERT_TRUE(map.GetValue("ab", text));
+    ASSERT_TRUE(map.GetValue("key", number));
+    EXPECT_EQ(map.GetMemorySize(), 168u + 2 + text.GetMemorySize() + 64 + 3 + number.GetMemorySize() + 64);
+    EXPECT_EQ(map.GetEntryCount(), 2u);
+}
+
 struct ChangeReceiver : sigslot::slot_owner
 {
     ChangeReceiver(ConfigMapBasic& watched, std::vector<std::string>& log, std::string name)

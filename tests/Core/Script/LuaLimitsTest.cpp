@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,16 @@ using ke::LuaResult;
 using ke::RunLuaMessage;
 
 constexpr const char* kLoop = "while true do end";
+
+// The process's resident set, in bytes.
+size_t ResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:"))
+            return size_t(std::stoull(line.substr(6))) << 10;
+    return 0;
+}
 
 // An opened state whose calls have a budget of 0.1 s.
 class LuaLimitsTest : public ke::test::LuaStateFixture
@@ -188,5 +199,23 @@ TEST_F(LuaLimitsTest, MemoryPastTheCapIsNotEnoughMemoryAndTheStateGoesOn)
     lua.CollectGarbage();
     EXPECT_LT(limits.MemoryInUse(), size_t{16} << 20);
     EXPECT_THAT(RunForTool("return #string.rep('x', 1 << 20)").results, ElementsAre("1048576"));
+}
+// What a script held near the cap and a collection freed leaves the process.
+TEST_F(LuaLimitsTest, MemoryACollectionFreedGoesBackToTheSystem)
+{
+    lua.CollectGarbage();
+    const size_t start = ResidentBytes();
+    {
+        const LuaCallBudget budget(lua, 120.0);
+        // About 500 MiB in strings of 64 KiB (blocks the allocators keep
+        // for reuse) and the table that holds them.
+        Run("local t, unit = {}, string.rep('x', 1000) for i = 1, 8000 do t[i] = string.rep(unit, 65) .. i end");
+    }
+    const size_t peak = ResidentBytes();
+    lua.CollectGarbage();
+    EXPECT_LT(lua.Limits().MemoryInUse(), size_t{8} << 20);
+    EXPECT_GT(peak, start + (size_t{450} << 20));
+    EXPECT_LT(ResidentBytes(), start + (size_t{200} << 20)) << "started at " << (start >> 20) << " MiB, peaked at "
+                                                           << (peak >> 20) << " MiB";
 }
 } // namespace

@@ -130,7 +130,7 @@ TEST_F(LuaScriptAssetTest, DoScriptGivesItsErrorThroughTheErrorText)
     EXPECT_EQ(fine.values.at(0).As<int>(), 42);
 }
 
-TEST_F(LuaScriptAssetTest, GetScriptTextStaysInsideTheRoots)
+TEST_F(LuaScriptAssetTest, ReadScriptTextStaysInsideTheRoots)
 {
     WriteScript("lib/util.lua", "-- project util");
     // A file beside the project folder, reachable only through a parent step.
@@ -138,13 +138,13 @@ TEST_F(LuaScriptAssetTest, GetScriptTextStaysInsideTheRoots)
     ASSERT_TRUE(ke::FileStream::WriteFile(beside, "-- outside"));
     const std::string besideName = "../" + beside.filename().string();
     Open();
-    EXPECT_EQ(lua.GetScriptText("lib/util.lua"), "-- project util");
-    EXPECT_EQ(lua.GetScriptText("lib\\util.lua"), "-- project util");
+    EXPECT_EQ(lua.ReadScriptText("lib/util.lua"), "-- project util");
+    EXPECT_EQ(lua.ReadScriptText("lib\\util.lua"), "-- project util");
     // Found only below the system root, also in project mode.
-    EXPECT_THAT(lua.GetScriptText("ke/bootstrap.lua"), HasSubstr("Callbacks"));
+    EXPECT_THAT(lua.ReadScriptText("ke/bootstrap.lua"), HasSubstr("Callbacks"));
     for (const std::string& outside : {besideName, std::string("lib/../../x.lua"),
                                        std::string("/etc/hostname"), std::string("missing.lua"), std::string("")})
-        EXPECT_EQ(lua.GetScriptText(outside), "") << outside;
+        EXPECT_EQ(lua.ReadScriptText(outside), "") << outside;
     ke::FileSystem::Remove(beside);
 }
 } // namespace

@@ -192,7 +192,7 @@ TEST_F(OSServicesTest, ShellOpenHandsOnlyWebAndWorldLinksAndExistingFiles)
     {
         SCOPED_TRACE(link);
         fs::remove(FakeTools() / "xdg-open.args");
-        ke::system::OpenURL(link);
+        ke::system::ShellOpen(link);
         EXPECT_THAT(ArgumentsOf("xdg-open"), ElementsAre(link));
     }
 
@@ -208,6 +208,24 @@ TEST_F(OSServicesTest, ShellOpenHandsOnlyWebAndWorldLinksAndExistingFiles)
     {
         ke::system::ShellOpen(refused);
         EXPECT_TRUE(Logged("ShellOpen: refusing to open '" + refused + "'")) << refused;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(Ran("xdg-open"));
+}
+
+TEST_F(OSServicesTest, TheBrowserGetsOnlyWebLinks)
+{
+    const std::string link = "https://example.org/a?b=c&d";
+    ke::system::OpenUrlInBrowser(link);
+    EXPECT_THAT(ArgumentsOf("xdg-open"), ElementsAre(link));
+
+    fs::remove(FakeTools() / "xdg-open.args");
+    const fs::path file = m_temp / "page.html";
+    std::ofstream(file) << "x";
+    for (const std::string& refused : {file.string(), std::string("qovira://world/42"), std::string("file:///etc/passwd")})
+    {
+        ke::system::OpenUrlInBrowser(refused);
+        EXPECT_TRUE(Logged("OpenUrlInBrowser: refusing to open '" + refused + "'")) << refused;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(Ran("xdg-open"));

@@ -177,6 +177,15 @@ TEST_F(XNodeXml, MismatchedClosingTagsRepeatedAttributesAndControlCharactersAreR
         {"<a b='\x1F'/>", "control character 0x1F on line 1"},
         {"<a\x02/>", "control character 0x02 on line 1"},
         {"<a/>\n<!-- \x0B -->", "control character 0x0B on line 2"},
+        {"<Scene>\n\t<Name>Bad\xff\xfex</Name>\n</Scene>", "invalid UTF-8 byte 0xFF on line 2"},
+        {"<a>\xC3\xA9\xC0\xAF</a>", "invalid UTF-8 byte 0xC0 on line 1"},
+        {"<a b='\xED\xA0\x80'/>", "invalid UTF-8 byte 0xED on line 1"},
+        {"<a>\n\n\xF4\x90\x80\x80</a>", "invalid UTF-8 byte 0xF4 on line 3"},
+        {"<a>\xE2\x82</a>", "invalid UTF-8 byte 0xE2 on line 1"},
+        {"<?xml version='1.0'?>\n<a/>\n<?xml version='1.0'?>\n<a/>",
+         "an XML declaration after the document's start, on line 3"},
+        {"<a><?xml version='1.0'?></a>", "an XML declaration after the document's start, on line 1"},
+        {"<a/>\n<!-- c -->\n<b/>", "a second root element on line 3"},
     };
     for (const auto& c : cases)
     {
@@ -203,9 +212,17 @@ TEST_F(XNodeXml, MismatchedClosingTagsRepeatedAttributesAndControlCharactersAreR
 }
 
 // The scan reads the text a word at a time: every byte value at every place
-// in a word is judged alone.
+// in a word is judged alone, and a character of two to four bytes reads
+// across a word's end.
 TEST_F(XNodeXml, EachControlCharacterIsFoundWhereverItStands)
 {
+    for (const char* character : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E", "\xEF\xBF\xBF"})
+        for (size_t at = 0; at < 80; ++at)
+        {
+            const std::string xml = "<a>" + std::string(at, 'x') + character + std::string(80, 'y') + "</a>";
+            ASSERT_TRUE(Parse(xml)) << at;
+            EXPECT_EQ(tree.children.at(0)->value.GetText(), xml.substr(3, xml.size() - 7));
+        }
     for (int byte = 1; byte < 256; ++byte)
         for (size_t at = 0; at < 16; ++at)
         {
@@ -213,13 +230,14 @@ TEST_F(XNodeXml, EachControlCharacterIsFoundWhereverItStands)
             // refusal's line distinct.
             std::string xml = std::string(at, '\n') + "<a><!--" + std::string(32, 'x') + "--></a>";
             xml[at + 7] = static_cast<char>(byte);
+            // A byte past ASCII alone is no UTF-8 character.
             const bool control = byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r';
             const int64_t since = KELog::Get().GetLastMessageId();
-            EXPECT_EQ(Parse(xml), !control) << byte << " at " << at;
-            if (control)
+            EXPECT_EQ(Parse(xml), !control && byte < 0x80) << byte << " at " << at;
+            if (control || byte >= 0x80)
             {
-                const std::string text =
-                    fmt::format("Failed to parse XML file: control character 0x{:02X} on line {}", byte, at + 1);
+                const std::string text = fmt::format("Failed to parse XML file: {} 0x{:02X} on line {}",
+                                                     control ? "control character" : "invalid UTF-8 byte", byte, at + 1);
                 EXPECT_EQ(ke::test::CountLoggedSince(since, text), 1u) << byte << " at " << at;
             }
         }
@@ -514,9 +532,36 @@ bool HasRepeatedAttribute(const rapidxml::xml_node<char>& node)
     return false;
 }
 
+// Whether the text is UTF-8, decoded character by character.
+bool IsUtf8(std::string_view text)
+{
+    for (size_t i = 0; i < text.size();)
+    {
+        const auto byte = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+        const unsigned lead = byte(0);
+        const size_t length = lead < 0x80 ? 1 : lead >> 5 == 6 ? 2 : lead >> 4 == 14 ? 3 : lead >> 3 == 30 ? 4 : 0;
+        if (length == 0)
+            return false;
+        uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
+        for (size_t k = 1; k < length; ++k)
+        {
+            if ((byte(k) & 0xC0) != 0x80)
+                return false;
+            code = code << 6 | (byte(k) & 0x3F);
+        }
+        const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
 // Loads the text into the tree and with RapidXML's parse that checks closing
 // tags: both must accept it with the same elements, or both refuse it with
-// the same text (a closing tag in the tree's own words).
+// the same text (a closing tag in the tree's own words). The tree also
+// refuses, before it parses, a text that is not UTF-8 and, after a parse
+// RapidXML accepts, a second root element.
 ::testing::AssertionResult LoadsAsRapidXmlParses(const std::string& text)
 {
     // The tree's loader skips one byte order mark, the parser another.
@@ -528,11 +573,19 @@ bool HasRepeatedAttribute(const rapidxml::xml_node<char>& node)
         document->parse<rapidxml::parse_validate_closing_tags>(reference.data());
         if (HasRepeatedAttribute(*document))
             return ::testing::AssertionFailure() << "the comparison holds no repeated attributes: " << text;
+        size_t roots = 0;
+        for (const auto* node = document->first_node(); node; node = node->next_sibling())
+            roots += node->type() == rapidxml::node_element;
+        if (roots > 1)
+            refusal = "a second root element on line";
     }
     catch (const rapidxml::parse_error& error)
     {
         refusal = error.what() == std::string_view("invalid closing tag name") ? "closing tag </" : error.what();
     }
+    if (const std::string_view read = text.starts_with("\xEF\xBB\xBF") ? std::string_view(text).substr(3) : text;
+        !IsUtf8(read.substr(0, read.find('\0'))))
+        refusal = "invalid UTF-8 byte";
     std::string copy = text;
     const int64_t before = KELog::Get().GetLastMessageId();
     XNode tree;
@@ -624,15 +677,17 @@ TEST_F(XNodeXml, EachFileLoadReadsOnlyThatFilesText)
     const ke::test::TempDir dir;
     const std::string longer = (dir / "longer.xml").string();
     const std::string shorter = (dir / "shorter.xml").string();
-    std::ofstream(longer) << "<a>x&amp;y&#65;</a><b><c>" << std::string(5000, 'z') << "</c></b>";
+    std::ofstream(longer) << "<r><a>x&amp;y&#65;</a><b><c>" << std::string(5000, 'z') << "</c></b></r>";
     std::ofstream(shorter) << "<d>1</d>";
 
     for (int round = 0; round < 2; ++round)
     {
         ASSERT_TRUE(tree.LoadXMLFile(longer));
-        ASSERT_EQ(tree.children.size(), 2u);
-        EXPECT_EQ(tree.children[0]->value.GetText(), "x&yA");
-        EXPECT_EQ(tree.children[1]->children.at(0)->value.GetText(), std::string(5000, 'z'));
+        ASSERT_EQ(tree.children.size(), 1u);
+        const XNode& root = *tree.children[0];
+        ASSERT_EQ(root.children.size(), 2u);
+        EXPECT_EQ(root.children[0]->value.GetText(), "x&yA");
+        EXPECT_EQ(root.children[1]->children.at(0)->value.GetText(), std::string(5000, 'z'));
 
         ASSERT_TRUE(tree.LoadXMLFile(shorter));
         ASSERT_EQ(tree.children.size(), 1u);
@@ -657,7 +712,7 @@ TEST_F(XNodeXml, AFileEndsAtItsFirstZeroByte)
     };
     const Case cases[] = {
         {pad + "<a>x</a>" + zero + "<b\x01", 1, nullptr},
-        {pad + "<a/><b/>" + zero + std::string(70, '\x02'), 2, nullptr},
+        {pad + "<a><b/></a>" + zero + std::string(70, '\x02'), 1, nullptr},
         {"\xEF\xBB\xBF<a/>" + zero + "\x01", 1, nullptr},
         {zero + "\x01", 0, nullptr},
         {pad + "<a>\n\x01</a>" + zero, 0, "control character 0x01 on line 2"},

@@ -193,6 +193,23 @@ TEST_F(DeviceAuthTest, PollAnswers)
     EXPECT_TRUE(Logged("device auth: poll failed (Couldn't connect to server(res=7)), retrying"));
 }
 
+TEST_F(DeviceAuthTest, PlainHttpIsSpokenOnlyToLoopback)
+{
+    Config remote = Config::Default();
+    remote.auth_base = "http://192.0.2.1/auth";
+    const DeviceCode code = Begin(remote);
+    EXPECT_EQ(code.error, "sign-in service address refused: plain http is allowed only to a loopback host");
+    Tokens tokens;
+    std::string error;
+    EXPECT_EQ(Poll(remote, code, tokens, error), PollResult::Pending);
+    EXPECT_FALSE(Refresh(remote, "r", tokens));
+    EXPECT_TRUE(s_fake->Requests().empty());
+
+    Config loopback = Config::Default();
+    loopback.auth_base = s_fake->Url("/auth");
+    EXPECT_EQ(Begin(loopback).error, "");
+}
+
 TEST_F(DeviceAuthTest, IdentityFromTheAccessToken)
 {
     struct Case
@@ -279,8 +296,9 @@ TEST_F(DeviceAuthTest, SignInRunWritesAnOwnerOnlyTokenFile)
     EXPECT_EQ(session.GetError(), "");
     EXPECT_EQ(session.GetPrompt(), "");
     EXPECT_FALSE(session.IsSigningIn());
-    // pending, slow_down, then the tokens: each pending answer waits a second longer
-    EXPECT_EQ(m_clock->sleeps, (std::vector<double>{1, 2, 3}));
+    // pending, slow_down, then the tokens: a pending answer waits a second
+    // longer, slow_down five
+    EXPECT_EQ(m_clock->sleeps, (std::vector<double>{1, 2, 7}));
     ASSERT_FALSE(prompts.empty());
     EXPECT_EQ(prompts[0], "USERCODE\thttp://127.0.0.1/device?user_code=USERCODE");
     EXPECT_TRUE(Logged("sign-in: signed in as 'alice'"));
@@ -292,7 +310,7 @@ TEST_F(DeviceAuthTest, SignInRunWritesAnOwnerOnlyTokenFile)
     const std::string text = ReadTokenFileText();
     EXPECT_EQ(text.find('\n'), std::string::npos);
     EXPECT_TRUE(text.starts_with(R"({"access_token":")"));
-    EXPECT_NE(text.find(R"("access_expires_at":)" + std::to_string(kStart + 6 + 300) + ","), std::string::npos);
+    EXPECT_NE(text.find(R"("access_expires_at":)" + std::to_string(kStart + 10 + 300) + ","), std::string::npos);
     EXPECT_NE(text.find(R"("realm":"Kelvora","client_id":"qovira-platform","user":"alice")"), std::string::npos);
     EXPECT_FALSE(Logged("device-1"));
     EXPECT_FALSE(Logged("refresh-1"));

@@ -48,8 +48,7 @@ protected:
         SocketPtr accepted;
         bool failed = false;
         ASSERT_TRUE(WaitUntil([&] { return (accepted = network.Accept(*m_listener, failed, error)) != nullptr; }));
-        connection = std::make_shared<ClientConnection>(std::move(accepted), &owner, 1, "scene-stream", 8,
-                                                        ClientConnectionSettings{});
+        connection = std::make_shared<ClientConnection>(std::move(accepted), &owner, 1, "scene-stream", 8, settings);
     }
     void TearDown() override
     {
@@ -57,6 +56,7 @@ protected:
         LoggerFixture::TearDown();
     }
 
+    ClientConnectionSettings settings;
     Owner owner;
     std::unique_ptr<ke::test::RawPeer> peer;
     std::shared_ptr<ClientConnection> connection;
@@ -126,6 +126,48 @@ TEST_F(ClientConnectionTest, ReceivingThreadFramesAnswersAtOnceInOrder)
         EXPECT_EQ(frame->header.index, i);
         EXPECT_EQ(frame->payload.data, i == 0 ? std::string("first") : block);
     }
+}
+
+class CappedConnectionTest : public ClientConnectionTest
+{
+protected:
+    void SetUp() override
+    {
+        settings.maxQueuedOutput = 64 * 1024;
+        ClientConnectionTest::SetUp();
+    }
+};
+
+// Answers of the receiving thread and messages of senders count against the
+// cap alike: the message that would pass it is dropped and marks the
+// connection, after which only a status goes in; dropping the queue frees it.
+TEST_F(CappedConnectionTest, QueuedOutputStopsAtItsCap)
+{
+    owner.receiving = true;
+    const std::string block(1000, 'q');
+    const uint64_t cost = kHeaderSize + block.size() + kQueuedMessageCost;
+    const uint64_t fit = settings.maxQueuedOutput / cost;
+    for (uint64_t i = 0; i <= fit; ++i)
+        connection->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile(block.data(), block.size()));
+    EXPECT_TRUE(connection->HasOverflowed());
+    EXPECT_EQ(connection->GetSendQueueSize(), fit);
+    EXPECT_EQ(connection->GetQueuedOutputBytes(), fit * cost);
+    connection->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile("x", 1));
+    owner.receiving = false;
+    connection->SendMsg(NetMsgType::PingRequest, MessagePriority::Protocol, XFile());
+    EXPECT_EQ(connection->GetSendQueueSize(), fit);
+
+    connection->DropQueuedOutput();
+    EXPECT_EQ(connection->GetSendQueueSize(), 0u);
+    EXPECT_EQ(connection->GetQueuedOutputBytes(), 0u);
+    owner.receiving = true;
+    connection->SendMsg(NetMsgType::Status, MessagePriority::Protocol, XFile("end", 3));
+    ASSERT_TRUE(WaitUntil([&] { return !connection->FlushOutbox(); }));
+    const auto frame = peer->Read();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->header.type, static_cast<uint32_t>(NetMsgType::Status));
+    EXPECT_EQ(frame->header.index, 0u);
+    EXPECT_EQ(connection->GetQueuedOutputBytes(), 0u);
 }
 
 // After a failed write nothing more is sent, with a warning per message.

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -315,6 +316,103 @@ TEST_F(ClientStreamTest, AnswersOfHandWrittenServers)
             EXPECT_EQ(stream->GetClient()->GetServerModes()[0], 0xFFFFFFFFu);
         }
     }
+}
+
+// A server that accepts and never answers: the stream gives up once its
+// handshake time-out has passed, saying why, while a connected stream with
+// the same time-out stays.
+TEST_F(ClientStreamTest, GivesUpOnAServerThatNeverAnswers)
+{
+    Network& network = Network::Instance();
+    std::string error;
+    auto listener = network.Listen(0, error);
+    ASSERT_NE(listener, nullptr) << error;
+    ClientStreamConfig config;
+    config.host = "127.0.0.1";
+    config.port = listener->GetPort();
+    config.streamingVersion = 8;
+    config.handshakeTimeoutSeconds = 0.3;
+    Seen seen;
+    auto silent = CreateClientStream("scene-stream", config);
+    Watch(*silent, seen);
+    silent->Connect();
+    SocketPtr served;
+    bool failed = false;
+    ASSERT_TRUE(WaitUntil([&] { return (served = network.Accept(*listener, failed, error)) != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return seen.Has(CS::Disconnected); }));
+    const std::string why = "the server did not complete the handshake within 0.3 s";
+    {
+        std::lock_guard guard(seen.lock);
+        ASSERT_GE(seen.states.size(), 2u);
+        EXPECT_EQ(seen.states[seen.states.size() - 2], std::make_pair(CS::StatusMessage, why));
+        EXPECT_EQ(seen.states.back().first, CS::Disconnected);
+    }
+    EXPECT_EQ(silent->GetClientState(), CS::Disconnected);
+    EXPECT_TRUE(Logged("TcpClient 'scene-stream': " + why + "; disconnecting"));
+
+    config.port = port;
+    Seen kept;
+    auto connected = CreateClientStream("scene-stream", config);
+    connected->SetSessionGuid(Guid::Generate());
+    ConnectEchoing(*connected, kept);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(connected->GetClientState(), CS::Connected);
+}
+
+// A server that sends pings and never reads: the answers the stream queues
+// pass its cap, and it gives up, saying why.
+TEST_F(ClientStreamTest, GivesUpOnAServerThatNeverReads)
+{
+    Network& network = Network::Instance();
+    std::string error;
+    auto listener = network.Listen(0, error);
+    ASSERT_NE(listener, nullptr) << error;
+    ClientStreamConfig config;
+    config.host = "127.0.0.1";
+    config.port = listener->GetPort();
+    config.streamingVersion = 8;
+    config.autoAcknowledge = true;
+    config.maxQueuedOutput = 64 * 1024;
+    Seen seen;
+    auto stream = CreateClientStream("scene-stream", config);
+    Watch(*stream, seen);
+    stream->Connect();
+    SocketPtr served;
+    bool failed = false;
+    ASSERT_TRUE(WaitUntil([&] { return (served = network.Accept(*listener, failed, error)) != nullptr; }));
+    XFile handshake;
+    handshake.WriteUInt64(0);
+    std::vector<uint8_t> bytes = ke::test::RawPeer::Message(0, 3, handshake.data);
+    const auto ack = ke::test::RawPeer::Message(1, 4, "");
+    bytes.insert(bytes.end(), ack.begin(), ack.end());
+    ASSERT_TRUE(network.QueueWrite(*served, bytes.data(), bytes.size()));
+    ASSERT_TRUE(WaitUntil([&] { return stream->GetClientState() == CS::Connected; }));
+    uint64_t index = 2;
+    const std::string when(8, '\0');
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!seen.Has(CS::Disconnected) && std::chrono::steady_clock::now() < end)
+    {
+        // Only as fast as the stream reads, so that this end holds little.
+        if (network.GetPendingWrites(*served) > 0)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        bytes.clear();
+        for (int i = 0; i < 1000; ++i)
+        {
+            const auto ping = ke::test::RawPeer::Message(index++, 5, when);
+            bytes.insert(bytes.end(), ping.begin(), ping.end());
+        }
+        ASSERT_TRUE(network.QueueWrite(*served, bytes.data(), bytes.size()));
+    }
+    ASSERT_TRUE(seen.Has(CS::Disconnected));
+    const std::string why = "the server does not read: the queued output passed the limit of 65536 bytes";
+    {
+        std::lock_guard guard(seen.lock);
+        EXPECT_EQ(seen.states[seen.states.size() - 2], std::make_pair(CS::StatusMessage, why));
+    }
+    EXPECT_TRUE(Logged("TcpClient 'scene-stream': " + why + "; disconnecting"));
 }
 
 TEST_F(ClientStreamTest, FailuresToConnect)

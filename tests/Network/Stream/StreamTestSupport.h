@@ -97,6 +97,17 @@ public:
         SendBytes(Message(m_index++, type, payload, key));
     }
     void SkipIndex() { ++m_index; }
+    // Many messages of one type in one write.
+    void SendMany(uint32_t type, const std::string& payload, size_t count)
+    {
+        std::vector<uint8_t> bytes;
+        for (size_t i = 0; i < count; ++i)
+        {
+            const auto message = Message(m_index++, type, payload);
+            bytes.insert(bytes.end(), message.begin(), message.end());
+        }
+        SendBytes(bytes);
+    }
 
     // The next whole message, or nothing once the stream ended or the time
     // is up.

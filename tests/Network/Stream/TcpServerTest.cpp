@@ -406,6 +406,71 @@ TEST_F(TcpServerTest, SlowReaderStallsOnlyItself)
     EXPECT_EQ(done.load(), 1);
 }
 
+// A peer that sends pings and never reads is ended once the answers queued
+// for it pass the cap: it finds the status behind what it was sent when it
+// reads again, and another client is served throughout.
+TEST_F(TcpServerTest, APeerThatNeverReadsIsEndedAtItsCap)
+{
+    TcpServerSettings settings;
+    settings.maxQueuedOutput = 256 * 1024;
+    auto server = MakeServer("scene-stream", settings);
+    Echo(*server);
+    RawPeer flooder(server->GetPort()), other(server->GetPort());
+    flooder.Connect(Guid::Generate());
+    const auto flooderId = recorder.WaitForState(State::ClientConnected);
+    ASSERT_TRUE(flooderId.has_value());
+    other.Connect(Guid::Generate());
+    ASSERT_TRUE(recorder.WaitForState(State::ClientConnected, 2).has_value());
+
+    // The kernel's buffers take a few megabytes of answers before the queue
+    // grows; 40 MB of pings are far more than that.
+    const std::string when(8, '\0');
+    size_t sent = 0;
+    for (int round = 0; round < 400 && recorder.CountStates(State::ClientConnectionLost) == 0; ++round)
+    {
+        flooder.SendMany(static_cast<uint32_t>(NetMsgType::PingRequest), when, 1000);
+        sent += 1000;
+        other.Send(2, "echo " + std::to_string(round));
+        const auto echo = other.Read();
+        ASSERT_TRUE(echo.has_value());
+        EXPECT_EQ(echo->payload.data, "echo " + std::to_string(round));
+    }
+    const std::string reason = "client does not read: its queued output passed the limit of 262144 bytes";
+    ASSERT_TRUE(recorder.WaitForState(State::ClientConnectionLost).has_value());
+    const auto lost = recorder.States().back();
+    EXPECT_EQ(lost.clientId, *flooderId);
+    EXPECT_EQ(lost.reason, reason);
+    EXPECT_TRUE(Logged("TcpServer 'scene-stream': client " + std::to_string(*flooderId) + " (127.0.0.1:"));
+    EXPECT_TRUE(Logged("does not read: its queued output passed the limit of 262144 bytes; disconnecting it"));
+
+    size_t answers = 0;
+    std::optional<ke::test::Frame> last;
+    while (auto frame = flooder.Read())
+    {
+        if (frame->header.type != static_cast<uint32_t>(NetMsgType::PingResponse))
+        {
+            last = std::move(frame);
+            break;
+        }
+        ++answers;
+    }
+    ASSERT_TRUE(last.has_value());
+    ASSERT_EQ(last->header.type, static_cast<uint32_t>(NetMsgType::Status));
+    EXPECT_EQ(last->payload.ReadUInt8(), 0u);
+    EXPECT_EQ(last->payload.ReadUInt16(), 12u);
+    std::string text;
+    last->payload.ReadPackedString(text);
+    EXPECT_EQ(text, reason);
+    EXPECT_LT(answers, sent);
+    EXPECT_TRUE(flooder.WaitClosed());
+
+    other.Send(2, "after");
+    const auto echo = other.Read();
+    ASSERT_TRUE(echo.has_value());
+    EXPECT_EQ(echo->payload.data, "after");
+    EXPECT_EQ(server->GetClientCount(), 1u);
+}
+
 // A slot on the receiving thread hands the disconnect to a pool thread.
 TEST_F(TcpServerTest, DisconnectFromAPoolTaskWhileWaitingForAcknowledgment)
 {

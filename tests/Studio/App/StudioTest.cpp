@@ -1,6 +1,7 @@
 // The two programs run as processes: start-up in order, frames, the closing
 // reason, the exit code, the log file and the user configuration file; the
-// start-up failures; the signals that end a windowless run.
+// start-up failures and a taken port, each told on stderr; the signals that
+// end a windowless run.
 
 #include "Studio/App/StudioProcess.h"
 #include "Support/TempDir.h"
@@ -8,6 +9,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -71,9 +79,16 @@ TEST_P(StudioRunTest, StartsRunsFramesAndClosesWithTheAutoExitReason)
                                         "log file : ", "Kelvora", flavour.flavourWord, "Windowless mode: true",
                                         "Command line:", "Loading user config, file ", "SDL initialized ok",
                                         std::string("Target app: ") + flavour.title, "Init Assets: App Data",
-                                        "Initializing Studio", "Initializing video", "Studio::Init done.",
+                                        "Initializing Studio", "Initializing video",
+                                        "Initial Renderer Viewport Scale: [1, 1]", "Studio::Init done.",
                                         "App exit requested: " + reason, "Closing Kelvora Studio, reason: " + reason,
                                         "closing main dispatcher"}),
+              "")
+        << run.out;
+
+    // The voxel scene, made last, ends the start-up profile.
+    EXPECT_EQ(FirstOutOfOrder(run.out, {"FirstScene created", "-> Create FirstScene", "-> Create Done",
+                                        "AppStartupProfiler total: "}),
               "")
         << run.out;
 
@@ -126,6 +141,10 @@ struct FailureCase
     const char* name;
     std::vector<std::string> arguments;
     std::vector<std::string> expected; // in order
+    // The one line on stderr: "kelvora: cannot start: ", the reason and,
+    // once a log file was opened, its path.
+    std::string reason;
+    bool logFile = true;
 };
 
 void PrintTo(const FailureCase& failure, std::ostream* out)
@@ -159,6 +178,15 @@ TEST_P(StudioFailureTest, EndsWithExitCodeOneAndTheFailureReason)
     expected.push_back("Closing Kelvora Studio, reason: Studio::Init() failed - see the errors above");
     EXPECT_EQ(FirstOutOfOrder(run.out, expected), "") << run.out;
     EXPECT_THAT(run.out, Not(HasSubstr("Studio::Init done.")));
+    // The terminal hears why, not only the log file.
+    // (The window system's libraries may print lines of their own.)
+    const size_t start = run.err.find("kelvora: cannot start: ");
+    ASSERT_NE(start, std::string::npos) << run.err;
+    const std::string line = run.err.substr(start, run.err.find('\n', start) - start);
+    EXPECT_THAT(line, HasSubstr(failure.reason));
+    EXPECT_EQ(line.find(" (log: ") != std::string::npos && line.find("/Logs/Client ") != std::string::npos,
+              failure.logFile)
+        << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,14 +195,41 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ServerOptionInTheClient",
                     {"--windowless", "1", "--force-stdout-logsink", "1", "--server", "1"},
                     {"SDL initialized ok", "Init Assets: App Data",
-                     "Specified to run Server, but this is not Server app."}},
+                     "Specified to run Server, but this is not Server app."},
+                    "Specified to run Server, but this is not Server app."},
         FailureCase{"UserDataIsAFile",
                     {"--windowless", "1", "--force-stdout-logsink", "1"},
-                    {"/UserData' exists, but is not a directory", "Failed to initialize paths"}},
+                    {"/UserData' exists, but is not a directory", "Failed to initialize paths"},
+                    "/UserData' exists, but is not a directory",
+                    false},
         FailureCase{"NoDisplay",
                     {"--force-stdout-logsink", "1"},
-                    {"Windowless mode: false", "Failed to initialize SDL", "Failed to initialize window"}}),
+                    {"Windowless mode: false", "Failed to initialize SDL", "Failed to initialize window"},
+                    "Failed to initialize SDL: no display found (only the 'offscreen' video driver is available); use "
+                    "--windowless 1 to run without a window"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// A server whose scene port another program holds runs on and tries again;
+// the terminal hears so once.
+TEST(StudioPortTest, ATakenScenePortIsToldOnStderrOnce)
+{
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(57575);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    ASSERT_EQ(listen(holder, 1), 0);
+    const ke::test::TempDir temp;
+    const StudioProcess process(temp.Path());
+    const ke::test::StudioRun run = process.Run(kServer, {"--windowless", "1", "--auto-exit-after", "3"});
+    close(holder);
+    EXPECT_EQ(run.code, 0) << run.err;
+    const std::string line = "kelvora-server: cannot listen for clients on port 57575 (the log says why); trying again\n";
+    EXPECT_THAT(run.err, HasSubstr(line));
+    EXPECT_EQ(run.err.find(line), run.err.rfind(line)) << run.err;
+}
 
 class StudioSignalTest : public ::testing::TestWithParam<int>
 {

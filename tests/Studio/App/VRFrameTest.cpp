@@ -159,9 +159,12 @@ std::vector<std::string> DumpedCalls(const std::string& dump)
 TEST(VRFrameTest, UnderTheValidationAndDumpLayersTheCallsKeepTheirOrder)
 {
     const std::string layers = "/usr/share/openxr/1/api_layers/explicit.d/";
-    if (!std::filesystem::exists(layers + "XrApiLayer_api_dump.x86_64-linux-gnu.json") ||
-        !std::filesystem::exists(layers + "XrApiLayer_core_validation.x86_64-linux-gnu.json"))
-        GTEST_SKIP() << "the OpenXR validation and API dump layers are not installed";
+    // Missing layers fail: a skip would hide a missing install step.
+    ASSERT_TRUE(std::filesystem::exists(layers + "XrApiLayer_api_dump.x86_64-linux-gnu.json"))
+        << "the OpenXR API dump layer is missing: install the package openxr-layer-apidump (scripts/install-deps)";
+    ASSERT_TRUE(std::filesystem::exists(layers + "XrApiLayer_core_validation.x86_64-linux-gnu.json"))
+        << "the OpenXR validation layer is missing: install the package openxr-layer-corevalidation "
+           "(scripts/install-deps)";
     const ke::test::TempDir temp;
     const std::string validation = (temp.Path() / "validation.txt").string();
     const std::string dump = (temp.Path() / "dump.txt").string();
@@ -240,7 +243,7 @@ TEST(VRFrameTest, WithoutTheirRuntimesOpenVRAndOculusLeaveTheClientOnTheDesktop)
         const ke::test::TempDir temp;
         StudioProcess process(temp.Path());
         const ke::test::StudioRun run =
-            process.Run("sh", ke::test::ShArgumentsUnderXvfb({kClient, "--render-device", "gl", "--vr", c.name,
+            process.Run("sh", ke::test::ShArgumentsUnderXvfb({kClient, "--render-device", "GL", "--vr", c.name,
                                                               "--force-stdout-logsink", "1", "--auto-exit-after",
                                                               "0"}));
         EXPECT_EQ(run.code, 0) << run.out << run.err;

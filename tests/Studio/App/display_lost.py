@@ -1,7 +1,7 @@
 """A windowed client whose X server goes away closes as on SIGTERM.
 
 Starts an Xvfb of its own (the display number it picks itself), a windowed
-`kelvora --render-device gl` on it in a data home of its own, waits until the
+`kelvora --render-device GL` on it in a data home of its own, waits until the
 client renders frames, then kills the X server. The client ends by itself
 with exit code 0, its log says "Display lost: " with the reason and that the
 exit was asked for because of it, and there is no crash report (nothing in
@@ -57,7 +57,7 @@ def main():
     env = dict(os.environ, DISPLAY=display, XDG_DATA_HOME=os.path.join(work, "xdg"),
                ASAN_OPTIONS="detect_leaks=0")
     with open(log_path, "w") as out:
-        client = subprocess.Popen([kelvora, "--render-device", "gl", "--force-stdout-logsink", "1",
+        client = subprocess.Popen([kelvora, "--render-device", "GL", "--force-stdout-logsink", "1",
                                    "--auto-exit-after", "120", "--client-vram-mb", "128"],
                                   cwd=work, env=env, stdout=out, stderr=subprocess.STDOUT)
     try:

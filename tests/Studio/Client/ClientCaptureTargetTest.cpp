@@ -59,7 +59,9 @@ TEST_F(ClientCaptureTargetTest, RefusalsNameTheObjectAndTheHintFramesIt)
         std::array<float, 3> focus{};
         float extent = 0.0f;
         std::string error;
-        const bool framed = client->ResolveCaptureTarget(c.id, c.hint, {1.0f, 2.0f, 3.0f}, 4.5f, focus, extent, error);
+        std::unordered_map<int32_t, std::array<float, 3>> cache;
+        const bool framed =
+            client->ResolveCaptureTarget(c.id, c.hint, {1.0f, 2.0f, 3.0f}, 4.5f, cache, focus, extent, error);
         EXPECT_EQ(framed, c.error.empty());
         EXPECT_EQ(error, c.error);
         if (framed)

@@ -10,6 +10,7 @@
 #include "Core/Script/Bind/LuaBind.h"
 #include "Studio/App/Context.h"
 #include "Studio/Programs/Registration/Registration.h"
+#include "Support/StudioTypes.h"
 #include "Studio/Client/Client.h"
 #include "Support/LoggerFixture.h"
 
@@ -28,7 +29,7 @@ protected:
     void SetUp() override
     {
         LoggerFixture::SetUp();
-        ke::studio::RegisterCoreTypes();
+        ke::test::RegisterStudioTypesOnce();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         m_root = std::filesystem::path(KE_TEST_TEMP_ROOT) /
                  (std::string(info->test_suite_name()) + "." + info->name());

@@ -44,9 +44,6 @@ using ke::test::kNullAudio;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// Documented members whose work this build does not have yet.
-constexpr const char* kNotYetBound = "OpenBrowserWithURL";
-
 class ClientLuaApiTest : public ke::test::ClientFixture
 {
   protected:
@@ -480,8 +477,7 @@ TEST_F(ClientLuaWebTest, TheDocumentationListsEveryMemberInOrderAsClientOnly)
         out[#out + 1] = table.concat(missing, ' ')
         return table.concat(out, ',')
     )"),
-              "false,true,false,permission:ClientPermission,96,GetID,DrawBillboardTexture," +
-                  std::string(kNotYetBound));
+              "false,true,false,permission:ClientPermission,96,GetID,DrawBillboardTexture,");
     EXPECT_THAT(Run("for _, f in ipairs(doc.Classes.Client.functions) do if f.name == 'HttpGet' then "
                     "return f.description end end"),
                 HasSubstr("platform hosts (www.qovira.io, www.qovira-dev.io) are accepted"));
@@ -643,6 +639,42 @@ TEST_F(ClientLuaApiTest, AScriptNameReachesTheEditorAsAFileNeverAnOption)
     const std::string arguments = WaitForRecord(record);
     EXPECT_EQ(arguments,
               "--goto\n" + std::filesystem::absolute(corvane / "--help").lexically_normal().string() + ":3\n");
+}
+
+TEST_F(ClientLuaApiTest, TheBrowserOpensOnlyAnHttpsPageOfAnAllowedHostAsOneArgument)
+{
+    const std::filesystem::path record = FakeProgramOnPath("xdg-open");
+    ke::network::PlatformSettings settings = ke::network::GetPlatformSettings();
+    const ke::network::PlatformSettings saved = settings;
+    settings.browserAllowedHosts = {"docs.example.org"};
+    ke::network::SetPlatformSettings(settings);
+
+    struct Refused
+    {
+        const char* url;
+        const char* reason;
+    };
+    for (const Refused& c : {
+             Refused{"file:///etc/passwd", "only https:// URLs are allowed"},
+             Refused{"javascript:alert(1)", "only https:// URLs are allowed"},
+             Refused{"http://docs.example.org/", "only https:// URLs are allowed"},
+             Refused{"https://evil.example.org/x", "host 'evil.example.org' is not allowed"},
+             Refused{"https://docs.example.org.evil.org/", "host 'docs.example.org.evil.org' is not allowed"},
+             Refused{"https://docs.example.org:8080/", "user info or a port in the host is not allowed"},
+             Refused{"https://docs.example.org;rm -rf ~", "host 'docs.example.org;rm -rf ~' is not allowed"},
+             Refused{"https://$(touch pwned)/", "host '$(touch pwned)' is not allowed"},
+         })
+    {
+        EXPECT_EQ(Run(std::string("Client:OpenBrowserWithURL([[") + c.url + "]]) return 1"), "1") << c.url;
+        EXPECT_TRUE(Logged(std::string("OpenBrowserWithURL refused '") + c.url + "': " + c.reason)) << c.url;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(std::filesystem::exists(record));
+
+    const std::string allowed = "https://DOCS.example.org/a?x=1&y=`id`;#z";
+    EXPECT_EQ(Run("Client:OpenBrowserWithURL([[" + allowed + "]]) return 1"), "1");
+    EXPECT_EQ(WaitForRecord(record), allowed + "\n");
+    ke::network::SetPlatformSettings(saved);
 }
 } // namespace
 

@@ -79,8 +79,9 @@ TEST_F(ClientSignInTest, TheServiceAnswersEndTheSignIn)
     };
     // The service's own sequence: pending, slow_down, then the tokens.
     const Case cases[] = {
-        {"slow_down only slows the polls", {"slow_down", "slow_down"}, {1, 2, 3, 4, 5}, "", "alice"},
-        {"access_denied", {"slow_down", "access_denied"}, {1, 2}, "sign-in was declined in the browser", ""},
+        // each slow_down adds five seconds, any other pending answer one
+        {"slow_down only slows the polls", {"slow_down", "slow_down"}, {1, 6, 11, 12, 17}, "", "alice"},
+        {"access_denied", {"slow_down", "access_denied"}, {1, 6}, "sign-in was declined in the browser", ""},
         {"expired_token", {"expired_token"}, {1}, "the sign-in request timed out", ""},
     };
     for (const Case& c : cases)

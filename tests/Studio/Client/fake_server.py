@@ -5,7 +5,9 @@
                                         fresh client (`CLIENT --server-ip
                                         127.0.0.1 --server-port P`, windowless,
                                         its own data home) against this
-                                        server on free ports P and P+1; checks
+                                        server on free ports P and P+1, and
+                                        one against a server that accepts
+                                        both and never answers; checks
                                         the client's log, that it survives or
                                         resets its session, and that nothing
                                         lands outside its Corvane folder;
@@ -177,7 +179,7 @@ class Peer:
 class Session:
     """One client process against this server, in a data home of its own."""
 
-    def __init__(self, binary, root, seconds):
+    def __init__(self, binary, root, seconds, silent=False):
         shutil.rmtree(root, ignore_errors=True)
         os.makedirs(root)
         self.root = root
@@ -211,9 +213,14 @@ class Session:
         self.peers = [None, None]
         errors = []
 
+        self.silent = []  # silent: the accepted sockets, never answered
+
         def accept(index):
             try:
                 sock, _ = listeners[index].accept()
+                if silent:
+                    self.silent.append(sock)
+                    return
                 peer = Peer(sock)
                 # The voxel stream's acknowledgment belongs to the voxel
                 # streaming; only the UI stream's is awaited.
@@ -275,6 +282,8 @@ class Session:
         for peer in self.peers:
             if peer:
                 peer.sock.close()
+        for sock in self.silent:
+            sock.close()
         self.out.close()
         return code
 
@@ -519,12 +528,36 @@ def run_case(binary, work, name, case, seconds):
     return name, results, log
 
 
+GAVE_UP = "Error status message: the server did not complete the handshake within 10 s"
+
+
+def run_silent(binary, work):
+    """A server that accepts both streams and never answers: the client gives
+    up after the 10 s the server allows a silent peer, says why, and ends."""
+    name = "silent-server"
+    s = Session(binary, os.path.join(work, name), 16, silent=True)
+    accepted = time.monotonic()
+    results = [("both streams are accepted", len(s.silent) == 2, s.error)]
+    said = s.wait_log(GAVE_UP, timeout=14)
+    took = time.monotonic() - accepted
+    results += [("the client gives up with the reason within 11 s", said and took < 11.5, "%.1f s" % took)]
+    # Disconnected, the connect screen shows the reason.
+    for name in ("voxel-stream", "scene-stream"):
+        results.append(("the %s is disconnected" % name,
+                        s.wait_log("Stream '%s' client state changed to Disconnected" % name)))
+    code = s.finish()
+    log = s.log()
+    results.append(("the client ends cleanly", code == 0 and "Closing Kelvora Studio" in log, code))
+    return name, results, log
+
+
 def run(binary, work):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     passed = failed = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        futures = [pool.submit(run_case, binary, work, name, case, seconds) for name, case, seconds in cases()]
+        futures = [pool.submit(run_silent, binary, work)]
+        futures += [pool.submit(run_case, binary, work, name, case, seconds) for name, case, seconds in cases()]
         for future in futures:
             name, results, log = future.result()
             bad = False

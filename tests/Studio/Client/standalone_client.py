@@ -2,8 +2,9 @@
 
 Runs `kelvora --standalone` in a data home of its own (XDG_DATA_HOME under
 the work folder) on the default ports, and checks both logs: the client
-finds no server, launches `kelvora-server` from its own folder, connects its
-streams as one client session and gets the server's Hello; after the
+finds no server, launches `kelvora-server` from its own folder (whose log
+names the client's system, Linux), connects its streams as one client
+session and gets the server's Hello; after the
 client's exit the server closes with the standalone auto-close reason, its
 ports file is gone and its process has ended. With a standalone server
 already running, the client launches none and connects to it. A client whose
@@ -100,6 +101,8 @@ def launch(binary, work, checks):
     server = server_log(root)
     if sessions:
         checks.check("the server pairs the session", sessions[-1] in server, server[-3000:])
+    checks.check("the client's handshake names the system it runs on",
+                 "OS: Linux, CPU:" in server, server[:3000])
     checks.check("the server closes with the auto-close reason",
                  "Closing Kelvora Studio, reason: standalone server auto-close" in server, server[-3000:])
     checks.check("the ports file is gone", not os.path.exists(os.path.join(user_data(root), "server.xml")))

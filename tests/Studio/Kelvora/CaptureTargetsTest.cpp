@@ -63,8 +63,9 @@ TEST_F(CaptureTargetsTest, RefusalsInEachSidesWordingAndTheHintFrames)
         std::array<float, 3> focus{};
         float extent = 0.0f;
         std::string error;
+        ke::studio::FramingCache cache;
         const bool framed = ke::studio::ResolveSceneCaptureTarget(*scene, c.onClient, c.id, c.hint, {1.0f, 2.0f, 3.0f},
-                                                                  4.5f, focus, extent, error);
+                                                                  4.5f, cache, focus, extent, error);
         EXPECT_EQ(framed, c.error.empty());
         EXPECT_EQ(error, c.error);
         if (framed)
@@ -72,6 +73,34 @@ TEST_F(CaptureTargetsTest, RefusalsInEachSidesWordingAndTheHintFrames)
             EXPECT_EQ(focus, (std::array<float, 3>{1.0f, 2.0f, 3.0f}));
             EXPECT_EQ(extent, 4.5f);
         }
+    }
+}
+
+// Shown content frames the object on the centre of its world bounds, with
+// half their diagonal as its extent, hint or none.
+TEST_F(CaptureTargetsTest, VoxelBoundsFrameTheObject)
+{
+    auto object = Make("Bounded");
+    object->GetUidOrCreate();
+    object->GetTransform()->SetLocalPosition({10.0f, 0.0f, -4.0f});
+    auto voxels = scene->AddVoxelDataComponent(object.get(), false);
+    voxels->resource = std::make_shared<ke::scene::VoxelDataResource>();
+    voxels->resource->voxelCount = 8;
+    voxels->resource->hasBounds = true;
+    voxels->resource->boundsMin = {-1.0f, 0.0f, -2.0f};
+    voxels->resource->boundsMax = {1.0f, 4.0f, 2.0f};
+    for (const bool hint : {false, true})
+    {
+        SCOPED_TRACE(hint ? "with hint" : "without");
+        ke::studio::FramingCache cache;
+        std::array<float, 3> focus{};
+        float extent = 0.0f;
+        std::string error;
+        ASSERT_TRUE(ke::studio::ResolveSceneCaptureTarget(*scene, false, object->GetUid(), hint, {1.0f, 2.0f, 3.0f},
+                                                          4.5f, cache, focus, extent, error))
+            << error;
+        EXPECT_EQ(focus, (std::array<float, 3>{10.0f, 2.0f, -4.0f}));
+        EXPECT_FLOAT_EQ(extent, 3.0f); // half of sqrt(4 + 16 + 16)
     }
 }
 } // namespace

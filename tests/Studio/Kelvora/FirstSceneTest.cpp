@@ -18,6 +18,7 @@
 #include "Scene/LegacyCodeMemLeakDetector.h"
 #include "Scene/Object.h"
 #include "Scene/Script.h"
+#include "Scene/Transform.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/SessionHooks.h"
 #include "Support/LoggerFixture.h"
@@ -349,6 +350,47 @@ TEST_F(FirstSceneTest, TheTerrainLoadsThroughTheSceneAndABadFileEmptiesIt)
     scene.ForceDestroyAllObjects();
 }
 
+// A terrain file cut short, zeroed or with flipped bytes is refused with an
+// error line that says why, as the reader said it.
+TEST_F(FirstSceneTest, ADamagedTerrainFileIsAnErrorWithTheReadersReason)
+{
+    WriteKv(m_dir / "good.kv", {"volume", "mod"}, 4, 4);
+    std::ifstream in(m_dir / "good.kv", std::ios::binary);
+    const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string flipped = good;
+    for (size_t i = 16; i < flipped.size(); i += 7)
+        flipped[i] = char(~flipped[i]);
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"cut", good.substr(0, good.size() / 2),
+         "Error: _KvEncImporter::ReadDecodeDataBlocksAhead: Failed to load data block, code=-2"},
+        {"zeroed", std::string(good.size(), '\0'), "ERROR: no \"KVSCENE\" header where a scene starts"},
+        {"flipped", flipped, "ERROR: Invalid tag in _KvIEKvImportFile, tag="},
+    };
+    for (const auto& [name, bytes, reason] : cases)
+    {
+        const fs::path file = m_dir / (std::string(name) + ".kv");
+        std::ofstream(file, std::ios::binary) << bytes;
+        FirstScene scene(false, false);
+        FirstScene::SpecList specs;
+        EXPECT_FALSE(scene.LoadVoxelDBFromDisk(file.string(), 0, specs, nullptr, nullptr)) << name;
+        const std::string head = "Failed to load voxel scene from \"" + file.generic_string() + "\": ";
+        std::vector<std::string> errors;
+        for (const auto& message : KELog::Get().GetMessagesSince(0))
+            if (message.text.find(head) != std::string::npos)
+            {
+                EXPECT_EQ(message.kind, 4) << message.text;
+                errors.push_back(message.text.substr(message.text.find(head) + head.size()));
+            }
+        ASSERT_EQ(errors.size(), 1u) << name;
+        EXPECT_THAT(errors[0], ::testing::StartsWith(reason)) << name;
+    }
+}
+
 TEST_F(FirstSceneTest, LodValidationResults)
 {
     struct Case
@@ -460,7 +502,8 @@ TEST_F(FirstSceneTest, TheApplicationReportHoldsTheScenesFigures)
 namespace
 {
 // The demo Corvane as the build lays it out: its scene's static voxel data
-// loads the terrain the build wrote, whose bare layers take their slots.
+// loads the terrain the build wrote, whose bare layers take their slots; a
+// camera above its southern edge looks down over it and a sky is drawn.
 TEST_F(FirstSceneTest, TheDemoCorvaneSceneLoadsItsTerrain)
 {
     RegisterCoreTypes();
@@ -476,13 +519,25 @@ TEST_F(FirstSceneTest, TheDemoCorvaneSceneLoadsItsTerrain)
     ASSERT_NE(terrain, nullptr);
     ASSERT_TRUE(terrain->LoadStatic());
     // The demo's synced script names demo.lua by the id of its side file.
-    ASSERT_EQ(scene.GetRoot()->GetChildren().size(), 2u);
+    ASSERT_EQ(scene.GetRoot()->GetChildren().size(), 4u);
     auto script = std::dynamic_pointer_cast<ke::scene::Script>(
         scene.GetRoot()->GetChildren()[1]->FindComponent(ke::scene::TypeId::Script));
     ASSERT_NE(script, nullptr);
     EXPECT_EQ(script->luaFile.id, ke::Guid::FromHexString("6b656c766f7261000000000000000002"));
     EXPECT_EQ(script->file, "Scripts/demo.lua");
     EXPECT_TRUE(script->syncToClients);
+    const std::shared_ptr<ke::scene::Camera> camera = scene.GetActiveCamera();
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->GetObject(), scene.GetRoot()->GetChildren()[2].get());
+    const TVector3<float> eye = camera->GetObject()->GetTransform()->GetWorldPosition();
+    EXPECT_EQ(eye, (TVector3<float>{0.0f, 95.0f, 175.0f}));
+    // The view's centre meets the ground (10 m high) near the terrain's middle.
+    const TVector3<float> ahead = camera->ScreenToWorldRay({0.5f, 0.5f});
+    ASSERT_LT(ahead.y, 0.0f);
+    const float reach = -(eye.y - 10.0f) / ahead.y;
+    EXPECT_NEAR(eye.x + ahead.x * reach, 0.0f, 1.0f);
+    EXPECT_NEAR(eye.z + ahead.z * reach, 0.0f, 16.0f);
+    EXPECT_NE(scene.GetRoot()->GetChildren()[3]->FindComponent(ke::scene::TypeId::Sky), nullptr);
     EXPECT_TRUE(Logged("--- Load VDR --- InitScene Terrain.kv --- "));
     EXPECT_FALSE(Logged("no vmask data"));
     _KvVPlotterHead* head = voxels.GetPlotterHeads().Get(0);
@@ -494,10 +549,13 @@ TEST_F(FirstSceneTest, TheDemoCorvaneSceneLoadsItsTerrain)
             << name;
     AABB3i box;
     head->GetContentAABB(box, 0, 0, true);
-    EXPECT_EQ(box.minX, -16 * 8192);
-    EXPECT_EQ(box.maxX, 16 * 8192);
+    // 256 m square, the mountain's peak above 35 m.
+    EXPECT_EQ(box.minX, -128 * 8192);
+    EXPECT_EQ(box.maxX, 128 * 8192);
+    EXPECT_EQ(box.minZ, -128 * 8192);
+    EXPECT_EQ(box.maxZ, 128 * 8192);
     EXPECT_EQ(box.minY, 0);
-    EXPECT_EQ(box.maxY, 4 * 8192);
+    EXPECT_GT(box.maxY, 35 * 8192);
     scene.ForceDestroyAllObjects();
 }
 } // namespace

@@ -161,7 +161,8 @@ TEST_F(FirstSceneVRAMTest, AClientSceneSetsTheRendererUpFromItsOptions)
 {
     KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
     {
-        Options("--kevvrend-detail 250 --kevvrend-lodcol-amount 0.5 --fast-entity-root-scan 0");
+        Options("--kevvrend-detail 250 --kevvrend-lodcol-amount 0.5 --fast-entity-root-scan 0 "
+                "--kevvrend-separate-pass-ra-lists 0");
         kvtest::KvOutCapture capture;
         FirstScene scene(true, false);
         EXPECT_TRUE(Logged("InitHUNormalsLUT"));
@@ -172,6 +173,7 @@ TEST_F(FirstSceneVRAMTest, AClientSceneSetsTheRendererUpFromItsOptions)
         EXPECT_EQ(renderer.lodDebugMode, 3);
         EXPECT_EQ(renderer.lodDebugColAmount, 0.5f);
         EXPECT_EQ(renderer.Params().fastEntityRootScan, 0);
+        EXPECT_EQ(renderer.RenderPasses().passesEnabled, 0);
         EXPECT_EQ(renderer.Streaming().isClientRenderer, 1);
         EXPECT_EQ(renderer.Streaming().isServerRenderer, 0);
         EXPECT_EQ(renderer.Params().fov, 1.7453293f);
@@ -184,6 +186,7 @@ TEST_F(FirstSceneVRAMTest, AClientSceneSetsTheRendererUpFromItsOptions)
     Options("");
     FirstScene scene(true, false);
     EXPECT_EQ(renderer.Params().fastEntityRootScan, 1);
+    EXPECT_EQ(renderer.RenderPasses().passesEnabled, 1);
     EXPECT_EQ(_KvRendVolumeSettings::Get().detailLevelInt, 400);
     EXPECT_EQ(renderer.lodDebugMode, 0);
     EXPECT_EQ(renderer.lodDebugColAmount, 0.0f);

@@ -4,6 +4,11 @@
 
 #include "Studio/Kelvora/FirstScene.h"
 
+#include "Core/Math/CommandLine.h"
+#include "Studio/App/Context.h"
+#include "Support/ExternalTool.h"
+#include "kv_t/NumFormat.h"
+#include "kv_t/OutputCapture.h"
 #include "Database/KvScene.h"
 #include "Database/VLod.h"
 #include "Scene/Scene.h"
@@ -15,11 +20,14 @@
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/QvObj2.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <vector>
+#include <string>
+#include <sstream>
 
 namespace
 {
@@ -261,5 +269,55 @@ TEST_F(FirstSceneVoxelDataTest, TheAtlasElementsTerminalLevelRaisesADeeperResour
             << c.resourceLevel;
     }
     EXPECT_TRUE(Logged("There's a mismatch between atlas elm terminal lod=1 and the vdr terminal voxel lod=0"));
+}
+
+// A load with "print-voxel-stats" prints the terrain's matter and surface
+// statistics: the voxels tested are the set voxels of LODs 0 to 4 that
+// kvtool counts in the file, and "all" its finest level in millions.
+TEST_F(FirstSceneVoxelDataTest, VoxelMatterStatisticsAgreeWithKvtoolsCount)
+{
+    const std::string path = (corvane.Path() / "terrain.kv").string();
+    ASSERT_EQ(ke::test::RunCommand(fmt::format("{} make-terrain {} --size 96x24x96 --lods 6 >/dev/null 2>&1",
+                                               KE_KVTOOL_PATH, path))
+                  .status,
+              0);
+    const ke::test::CommandResult info = ke::test::RunCommand(fmt::format("{} info {}", KE_KVTOOL_PATH, path));
+    ASSERT_EQ(info.status, 0);
+    // The first layer's LOD lines: "  LOD l: ..., n set voxels".
+    std::vector<uint64_t> setVoxels;
+    std::istringstream lines(info.output);
+    std::string line;
+    bool firstLayer = false;
+    while (std::getline(lines, line))
+    {
+        if (line.rfind("layer ", 0) == 0)
+        {
+            if (firstLayer)
+                break;
+            firstLayer = true;
+        }
+        const size_t at = line.find(" set voxels");
+        if (firstLayer && at != std::string::npos)
+            setVoxels.push_back(std::stoull(line.substr(line.rfind(' ', at - 1) + 1)));
+    }
+    ASSERT_GE(setVoxels.size(), 5u);
+    const uint64_t tested = setVoxels[0] + setVoxels[1] + setVoxels[2] + setVoxels[3] + setVoxels[4];
+
+    ke::CommandLine options("--print-voxel-stats 1", "kelvora");
+    ke::studio::GetContext().SetCommandLine(&options);
+    kvtest::KvOutCapture capture;
+    ASSERT_TRUE(voxels.LoadVoxelDBFromDisk(path, ke::studio::kCollectionCommon, nullptr));
+    ke::studio::GetContext().SetCommandLine(nullptr);
+    const std::string text = capture.Text();
+    EXPECT_NE(text.find("Calculating voxel stats.."), std::string::npos) << text;
+    EXPECT_NE(text.find("Generating stats for ph[0]='"), std::string::npos) << text;
+    EXPECT_NE(text.find(fmt::format("all: {:.2f}M voxels; ", double(setVoxels[0]) / 1e6)), std::string::npos) << text;
+    const std::string grouped = kvUInt64ToStrGrouped(tested, 0, ' ', ',');
+    const size_t surface = text.find("Surface voxels: ");
+    ASSERT_NE(surface, std::string::npos) << text;
+    EXPECT_NE(text.find(" (total tested: " + grouped + ")", surface), std::string::npos) << text;
+    EXPECT_NE(text.find("Surface voxels (may take a while): "), std::string::npos);
+    EXPECT_TRUE(Logged("Surface voxels: "));
+    EXPECT_FALSE(Logged("voxel matter statistics are not part of this build"));
 }
 } // namespace

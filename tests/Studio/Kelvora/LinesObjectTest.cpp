@@ -10,10 +10,12 @@
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Kelvora/LinesObject.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvPhys/PhysWorld.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -207,6 +209,39 @@ TEST_F(LinesObjectTest, TheRenderersLinesReachTheScenesObject)
     // The scene is gone: the renderer's sink draws nothing any more.
     const float p[3] = {0.0f, 0.0f, 0.0f};
     KERendVolume::_KEVVRenderer::Get().GetDebugDrawSink()->DrawLine(p, p, kWhite, kWhite, 1.0f, 500);
+    ke::studio::GetContext().SetCommandLine(nullptr);
+    ke::studio::GetContext().SetAppDataPath({});
+    QvObjWorld::TearDown();
+}
+
+// Each update draws the physics world's accumulated boxes, which then go,
+// and the collidee updater's, which stay; with neither nothing is drawn.
+TEST_F(LinesObjectTest, ThePhysicsDebugBoxesAreDrawnEachUpdate)
+{
+    ke::studio::GetContext().SetAppDataPath(KE_BUILD_DATA_FOLDER);
+    const ke::CommandLine options("--client-vram-mb 128", "kelvora");
+    ke::studio::GetContext().SetCommandLine(&options);
+    {
+        ke::studio::FirstScene scene(true, false);
+        scene.AllocVRAMResources(false);
+        ASSERT_NE(scene.GetVPuzzleObject(), nullptr);
+        KvPhysWorld& world = KvPhysWorld::Get();
+        const int32_t lo[3] = {0, 0, 0}, hi[3] = {8192, 8192, 8192};
+        world.AddDebugBox(lo, hi, kWhite, 1, false);
+        KvPhysDebugPrimitive kept{};
+        kept.kind = KvPhysDebugPrimitive::kBox;
+        std::copy(std::begin(kWhite), std::end(kWhite), kept.color);
+        world.collideeUpdater.debugPrimitives.push_back(kept);
+        scene.Update();
+        EXPECT_EQ(scene.GetLinesObject()->GetSegmentCount(), 24);
+        EXPECT_TRUE(world.debugPrimitives.empty());
+        EXPECT_EQ(world.collideeUpdater.debugPrimitives.size(), 1u);
+        world.collideeUpdater.debugPrimitives.clear();
+        ke::FrameClock::Get().appTime += 0.1;
+        scene.Update();
+        scene.Update();
+        EXPECT_EQ(scene.GetLinesObject()->GetSegmentCount(), 0);
+    }
     ke::studio::GetContext().SetCommandLine(nullptr);
     ke::studio::GetContext().SetAppDataPath({});
     QvObjWorld::TearDown();

@@ -9,7 +9,11 @@
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
 
+#include "Core/Image/Image.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <tinyexr.h>
 
 #include <filesystem>
@@ -195,6 +199,14 @@ TEST_F(LightprobeAgentTest, TheDebugPyramidImagesArePNGsAndAnEXRSkyLoads)
         {
             EXPECT_TRUE(ke::test::RunTool("pngcheck -q " + ke::test::ShellQuote(png.string())).has_value()) << name;
         }
+        // The samples as they are (divisor 1): the sun's texels reach full
+        // brightness, as a tenth of them would not.
+        ke::Image image;
+        ASSERT_TRUE(image.LoadFromFile(png)) << name;
+        uint8_t brightest = 0;
+        for (size_t i = 0; i + 3 < image.data.size(); i += 4)
+            brightest = std::max({brightest, image.data[i], image.data[i + 1], image.data[i + 2]});
+        EXPECT_EQ(brightest, 255) << name;
     }
 
     // A 4 x 2 sky, bright in its top row, written as an EXR of float samples.

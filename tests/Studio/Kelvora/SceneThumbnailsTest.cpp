@@ -22,6 +22,7 @@
 #include "Studio/App/Context.h"
 #include "Studio/App/InProcessStudio.h"
 #include "Studio/Programs/Registration/Registration.h"
+#include "Support/StudioTypes.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
 #include "Studio/Kelvora/FirstScene.h"
@@ -84,7 +85,7 @@ ThumbnailRun RunServer(const fs::path& home, const std::string& options)
 {
     const ke::test::InProcessStudio studio(home, ke::studio::Flavour::Server);
     ke::studio::SessionHooks& hooks = ke::studio::GetSessionHooks();
-    hooks.registerTypes = [] { ke::studio::RegisterCoreTypes(); };
+    hooks.registerTypes = &ke::test::RegisterStudioTypesOnce;
     ke::studio::Server::Hooks().registerLua = [](ke::LuaState& lua) {
         ke::studio::LuaReg_Studio(ke::lua::StateView(lua.state->Lua()), false, true);
     };

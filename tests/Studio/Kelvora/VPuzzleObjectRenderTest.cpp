@@ -1,6 +1,7 @@
 // The renderable voxel object's render phase: the voxel effect draws gelms
 // as their quads in their texels on OpenGL (llvmpipe) and Vulkan
-// (lavapipe), the draw target refuses runs outside the stream, and the
+// (lavapipe), the debug lines and the distance query over a drawn plane,
+// the draw target refuses runs outside the stream, and the
 // pure rules of the object (pixel-scale codes, the dummy-camera choice, the
 // material form, the intersection box, the view records and the passes
 // built from them, the player LOD bubble).
@@ -8,6 +9,8 @@
 #include "Core/Asset/Assets.h"
 #include "Core/Image/Image.h"
 #include "Core/Math/CommandLine.h"
+#include "Core/Misc/MemoryUsageReport.h"
+#include "Core/System/KELog.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Material.h"
 #include "Renderer/RenderTarget.h"
@@ -17,6 +20,7 @@
 #include "Renderer/Textures/Texture.h"
 #include "Core/Time/FrameClock.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/DevRenderSettings.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
@@ -24,6 +28,7 @@
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
 #include "kvRendScene/kvRendKEVV/KEVVPasses.h"
+#include "kvRendScene/kvRendKEVV/KEVVQueries.h"
 #include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 
@@ -32,6 +37,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -737,7 +743,12 @@ TEST_P(ClientDrawTest, WithShadowsThePlaneReachesTheCascadeMapFirst)
     renderer->SetFlags(shadows);
     renderer->shadowContexts = {ke::renderer::Context({0, 0, kSize, kSize}, kEye, kProjection, TMatrix4<float>())};
     ASSERT_GE(StartScene(path), 0);
+    // Each frame's cascade frustum as debug lines: a box has 12 edges.
+    KELog::Get().SetValue("Dev/RAPrep/ShowShadowMapsFrustums", 1.0f);
     RunFrames(40);
+    KELog::Get().SetValue("Dev/RAPrep/ShowShadowMapsFrustums", 0.0f);
+    _KEVVRenderer::Get().showShadowMapsFrustums = 0;
+    EXPECT_GE(m_scene->GetLinesObject()->GetSegmentCount(), 12);
     EXPECT_EQ(m_scene->GetVPuzzleObject()->GetPassCount(), 2);
     EXPECT_FALSE(renderer->HasFlags(uint64_t(ke::renderer::RendererStateFlags::DepthPass)));
     EXPECT_EQ(renderer->currentRenderTarget.Get(), m_target.Get());
@@ -760,6 +771,132 @@ TEST_P(ClientDrawTest, WithShadowsThePlaneReachesTheCascadeMapFirst)
     EXPECT_EQ(depthAt(0, 0), 1.0f);
     EXPECT_NEAR(int(colour[(32 * kSize + 32) * 4 + 1]), 183, 12);
 }
+// The scene hands each of the shell's cascades to the voxel object with its
+// size and the shadow quality's voxels per texel (level 0: 2).
+TEST_P(ClientDrawTest, ShadowCascadesTakeTheQualitysVoxelsPerTexel)
+{
+    int32_t applied = -1, cascades = 0, mapSize = 0;
+    float voxelsPerTexel = 0.0f;
+    std::shared_ptr<ke::renderer::RenderTarget> target;
+    KELog::Get().SetValue("Dev/ShadowQuality", 0.0f);
+    ke::studio::detail::ApplyShadowQuality(*renderer, {applied, cascades, mapSize, voxelsPerTexel, target});
+    ASSERT_EQ(ke::studio::GetShadowSummary().voxelsPerTexel, 2.0f);
+    renderer->shadowContexts = {ke::renderer::Context({0, 0, 32, 32}, kEye, kProjection, TMatrix4<float>())};
+    ASSERT_GE(StartScene(MakePlane()), 0);
+    m_scene->RenderObjs();
+    renderer->shadowContexts.clear();
+    const std::vector<ke::studio::VPuzzleViewRecord>& records = m_scene->GetVPuzzleObject()->GetViewRecords();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].scale, 2.0f);
+    EXPECT_EQ(records[0].width, 32);
+    EXPECT_EQ(records[0].shadowCascade, 1);
+    m_scene.reset();
+    ke::renderer::CascadeShadowMapTarget().reset();
+    for (const auto& layer : target->layerTargets)
+        renderer->ReleasePipelineStates(layer.Get());
+    renderer->RemoveRenderTarget(target);
+}
+
+// The renderer's debug lines reach the scene's lines object, which draws
+// them in their colour where they lie (over the plane, nearer the eye);
+// once their lifetime is over the next frame shows none.
+TEST_P(ClientDrawTest, DebugLinesAreDrawnWhereTheyLieAndGoWithTheirLifetime)
+{
+    const std::string path = MakePlane();
+    ASSERT_GE(StartScene(path), 0);
+    RunFrames(40);
+    const ke::graphics::TextureRegion whole{0, kSize, 0, kSize, 0, 1};
+    const std::vector<uint8_t> black(kSize * kSize * 4, 0);
+    const auto redPixelsInRows = [&](uint32_t from, uint32_t to) {
+        const std::vector<uint8_t> back = ReadBack(m_colour.Get(), 4);
+        int count = 0;
+        for (uint32_t y = 0; y < kSize; ++y)
+            for (uint32_t x = 0; x < kSize; ++x)
+            {
+                const size_t i = (size_t(y) * kSize + x) * 4;
+                const bool red = back[i] > 200 && back[i + 1] < 60 && back[i + 2] < 60;
+                if (red && (y < from || y > to))
+                    return -1;
+                count += red ? 1 : 0;
+            }
+        return count;
+    };
+    const auto frame = [&] {
+        ASSERT_TRUE(renderer->adapter->WriteTexture(m_colour.Get(), &whole, 0, 1, ke::PixelFormat::RGBA8888,
+                                                    black.data(), 0));
+        ke::FrameClock::Get().appTime += 1.0 / 60;
+        m_scene->Update();
+        m_scene->RenderObjs();
+    };
+    // Across the view at 20 m, through the middle of the image (z = 32 m).
+    const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    const float from[3] = {-100.0f * 8192, 20.0f * 8192, 32.0f * 8192};
+    const float to[3] = {200.0f * 8192, 20.0f * 8192, 32.0f * 8192};
+    _KEVVRenderer::Get().DebugDrawLine(from, to, red, red, 1.0f, 100);
+    frame();
+    EXPECT_GE(redPixelsInRows(30, 33), int(kSize) - 2);
+    ke::FrameClock::Get().appTime += 0.2;
+    frame();
+    EXPECT_EQ(redPixelsInRows(0, kSize), 0);
+    EXPECT_EQ(m_scene->GetLinesObject()->GetSegmentCount(), 0);
+}
+
+// The distance query of each update publishes the nearest geometry from the
+// view: over the flat plane that is the straight drop a ray finds; beyond
+// its radius nothing is found and the radius stands; shown, it draws.
+TEST_P(ClientDrawTest, TheDistanceQueryPublishesTheNearestGeometry)
+{
+    const std::string path = MakePlane();
+    ASSERT_GE(StartScene(path), 0);
+    RunFrames(40);
+    KERendVolume::CDRay down{{32.0f * 8192, 40.0f * 8192, 32.0f * 8192}, {0.0f, -1.0f, 0.0f}, 100.0f * 8192};
+    KERendVolume::CDResult hit;
+    ASSERT_EQ(_KEVVRenderer::Get().RayCast(down, hit, KERendVolume::CDParams{}, nullptr, 0), 3);
+    KELog& log = KELog::Get();
+    log.SetValue("DistQuery_SphereR", 100.0f);
+    log.SetValue("DistQuery_ShowNode", 1.0f);
+    RunFrames(1);
+    EXPECT_EQ(log.GetValue("DistQueryRes_Valid", -1.0f), 1.0f);
+    EXPECT_NEAR(log.GetValue("DistQueryRes_Dist", -1.0f), hit.distance / 8192.0, 0.01);
+    // The centre's box (12 edges), its drop line, the node's box and the eight lines to its corners.
+    EXPECT_EQ(m_scene->GetLinesObject()->GetSegmentCount(), 12 + 1 + 12 + 8);
+    log.SetValue("DistQuery_SphereR", 2.0f);
+    log.SetValue("DistQuery_ShowNode", 0.0f);
+    RunFrames(1);
+    EXPECT_EQ(log.GetValue("DistQueryRes_Valid", -1.0f), 0.0f);
+    EXPECT_EQ(log.GetValue("DistQueryRes_Dist", -1.0f), 2.0f);
+    log.SetValue("DistQuery_SphereR", 30.0f);
+}
+// After a frame of the scene's phases the figures' registry holds the voxel
+// object's timers and the memory report its debug drawing.
+TEST_P(ClientDrawTest, AFrameLeavesItsTimersAndMemoryGroups)
+{
+    ASSERT_GE(StartScene(MakePlane()), 0);
+    ke::FrameClock::Get().appTime += 1.0 / 60;
+    m_scene->EarlyUpdate();
+    m_scene->FixedUpdate();
+    m_scene->Update();
+    m_scene->LateUpdate();
+    m_scene->RenderObjs();
+    m_scene->EndFrame();
+    // Without a voxel stream the scene's phases hold the object back: its
+    // own frame runs as on a connected client.
+    RunFrames(1);
+    std::vector<std::string> names;
+    for (const KELog::TimerEntry& timer : KELog::Get().GetTimesWithPrefix("NEW/"))
+        names.push_back(timer.name);
+    std::vector<std::string> expected = {"NEW/FixedUpdate VPuzzleObject", "NEW/Update VPuzzleObject",
+                                         "NEW/FirstScene::RenderObjs"};
+    for (int part = 1; part <= 9; ++part)
+        expected.push_back(fmt::format("NEW/VPO Update Part {}", part));
+    for (const std::string& name : expected)
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    ke::MemoryUsageReport report;
+    m_scene->CollectMemoryUsage(report);
+    ASSERT_TRUE(report.bytes.count("Debug Draw"));
+    EXPECT_GE(report.bytes.at("Debug Draw"), 432u);
+}
+
 } // namespace
 
 namespace

@@ -57,6 +57,8 @@ protected:
         renderer.showNodePrioListSizes = 0;
         renderer.depthBucketAffinityColor = 0;
         renderer.showShadowSubpassRAIndex = -1;
+        renderer.showShadowMapsFrustums = 0;
+        renderer.collisionDebugFlags = 0;
         renderer.Streaming().isServerRenderer = 0;
         const _KEVVRendContext::FoveationModeParams& record = m_foveation.params[m_foveation.mode & 3];
         const std::pair<const char*, float> shown[] = {
@@ -69,6 +71,9 @@ protected:
             {"Dev/RAPrep/ShowShadowSubpassRAIndex", -1.0f},
             {"Dev/RAPrep/ShowNodePrioListSizes", 0.0f},
             {"Dev/RAPrep/DepthBucketAffinityColor", 0.0f},
+            {"Dev/RAPrep/ShowShadowMapsFrustums", 0.0f},
+            {"Dev/Collisions/VVCDDebugLines", 0.0f},
+            {"Dev/Collisions/PrintVVCDResult", 0.0f},
             {"DevRend/Fove/Predef", float(m_foveation.mode)},
             {"DevRend/Fove/Mode", float(record.flags & 3u)},
             {"DevRend/Fove/Blur Mode", float(record.flags >> 4 & 3u)},
@@ -129,6 +134,10 @@ TEST_F(VPuzzleObjectSettingsTest, EachChangeReachesItsTargetByItsRule)
         {"Dev/RAPrep/ShowNodePrioListSizes", 0.5f, [&] { return renderer.showNodePrioListSizes == 0; }, 0.0f},
         {"Dev/RAPrep/DepthBucketAffinityColor", 1.0f, [&] { return renderer.depthBucketAffinityColor == 1; },
          1.0f},
+        {"Dev/RAPrep/ShowShadowMapsFrustums", 1.0f, [&] { return renderer.showShadowMapsFrustums == 1; }, 1.0f},
+        // Read, on when not 0: the self-tests' collision debug flags.
+        {"Dev/Collisions/VVCDDebugLines", 0.5f, [&] { return renderer.collisionDebugFlags == 0x39u; }, 0.5f},
+        {"Dev/Collisions/PrintVVCDResult", 2.0f, [&] { return renderer.collisionDebugFlags == 0x79u; }, 2.0f},
         // Shown only: a change stays in the registry and does nothing.
         {"Dev/RendVol/Quailty Predef", 5.0f, [] { return true; }, 5.0f},
         {"DevRend/KEVV/Playback speed", 50.0f, [] { return true; }, 50.0f},

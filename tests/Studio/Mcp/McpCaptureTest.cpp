@@ -107,12 +107,24 @@ TEST_F(McpCaptureTest, TheFrameTakesTheRequestOnceAndItsAnswersComeBack)
     EXPECT_THAT(answers[1], HasSubstr(R"("text":"Error: no object with id )" + id +
                                       R"( on this client - is it replicated?"}],"isError":true)"));
 
-    // An empty answer (the read-back or the encoding failed).
+    // An empty answer says it had no image.
     Request(Capture(3, R"({"camera_pos_x":0})"));
+    EXPECT_FALSE(Frame().keepsOwnCamera);
     Slot().Answer({});
     Turn();
     ASSERT_EQ(answers.size(), 3u);
-    EXPECT_THAT(answers[2], HasSubstr(R"("text":"Error: screenshot capture failed"}],"isError":true)"));
+    EXPECT_THAT(answers[2], HasSubstr(R"("text":"Error: screenshot capture failed: no image came back from the )"
+                                      R"(frame"}],"isError":true)"));
+
+    // Neither a pose nor a target: the client's own view, as it stands.
+    Request(Capture(4, R"({"client_id":1,"max_width":64})"));
+    ASSERT_TRUE(Slot().IsPending());
+    EXPECT_TRUE(Frame().keepsOwnCamera);
+    EXPECT_FALSE(Frame().hasTarget);
+    Slot().Answer({0xff, 0xd8, 0xff});
+    Turn();
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_THAT(answers[3], HasSubstr(R"("id":4,"result":{"content":[{"type":"image")"));
 }
 
 TEST_F(McpCaptureTest, ATimeOutWithdrawsTheRequestAndAnUnawaitedPictureReachesNobody)

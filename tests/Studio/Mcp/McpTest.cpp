@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace ke::studio
 {
@@ -180,6 +181,16 @@ TEST_F(McpTest, JsonRpcRulesThroughTheListener)
                       "Invalid params: the argument 'jpg_quality' of capture_screenshot must be an integer")}},
         {"a number of another type", {Call("22", "capture_screenshot", R"({"camera_pos_x":null})") + "\n"},
          {ErrorAnswer("22", -32602, "Invalid params: the argument 'camera_pos_x' of capture_screenshot must be a number")}},
+        {"a number past the voxel world", {Call("25", "capture_screenshot", R"({"camera_pos_x":1e300})") + "\n"},
+         {ErrorAnswer("25", -32602,
+                      "Invalid params: the argument 'camera_pos_x' of capture_screenshot must lie within -262143 and "
+                      "262143")}},
+        {"a hint past the voxel world",
+         {Call("26", "capture_screenshot",
+               R"({"target_object_id":"00112233445566778899aabbccddeeff","target_hint_x":-262144})") + "\n"},
+         {ErrorAnswer("26", -32602,
+                      "Invalid params: the argument 'target_hint_x' of capture_screenshot must lie within -262143 and "
+                      "262143")}},
         {"an integer given as 3.0 and members the schema does not name",
          {Call("23", "run_lua_on_client", R"({"code":"return 1","client_id":3.0,"extra":true})") + "\n"},
          {TextResult("23", R"("{\"result\":[\"1\"],\"print\":[],\"error\":[]}")", false)}},
@@ -189,7 +200,7 @@ TEST_F(McpTest, JsonRpcRulesThroughTheListener)
          {ErrorAnswer("6", -32602, "Invalid params: run_lua_on_client needs the argument 'code'")}},
         {"empty code", {Call("24", "run_lua_on_client", R"({"code":""})") + "\n"},
          {TextResult("24", R"("{\"result\":[],\"print\":[],\"error\":[\"Error: no lua code given to run\"]}")",
-                     false)}},
+                     true)}},
         {"both camera and target",
          {Call("13", "capture_screenshot", R"({"camera_pos_x":1,"target_object_id":"00112233445566778899aabbccddeeff"})") +
           "\n"},
@@ -239,7 +250,8 @@ TEST_F(McpTest, BinaryChunkIsALuaErrorAndToolsListTheirSchemas)
     const std::string& list = lines[0].find("\"id\":2") != std::string::npos ? lines[0] : lines[1];
     EXPECT_NE(run.find(R"(\"result\":[],\"print\":[],\"error\":[\")"), std::string::npos) << run;
     EXPECT_NE(run.find("binary"), std::string::npos) << run;
-    EXPECT_EQ(run.find("isError"), std::string::npos) << run;
+    // Code that raised an error is a failed call.
+    EXPECT_NE(run.find(R"(,"isError":true)"), std::string::npos) << run;
 
     XNode tools;
     ASSERT_TRUE(tools.LoadJSONFileStr(list, ""));
@@ -336,6 +348,78 @@ TEST_F(McpTest, BridgeRelaysBothWays)
                         R"("{\"result\":[\"2\"],\"print\":[],\"error\":[]}"}]}})");
     EXPECT_EQ(lines[3], R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
     EXPECT_EQ(exit.code, 0) << "ended by signal " << exit.signal;
+}
+
+// A line that never ends is refused at its cap and its connection closed,
+// while its peer still sends; the next peer is served.
+TEST_F(McpTest, AnEndlessLineEndsItsConnectionAndTheNextPeerIsServed)
+{
+    const int fd = ConnectListener();
+    SendAll(fd, m_token);
+    std::thread sender([fd] {
+        const std::string block(1 << 20, 'x');
+        for (int i = 0; i < 64; ++i)
+            for (size_t sent = 0; sent < block.size();)
+            {
+                const ssize_t n = ::send(fd, block.data() + sent, block.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0)
+                    return;
+                sent += static_cast<size_t>(n);
+            }
+    });
+    std::string received;
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < until)
+    {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 50) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        received.append(buffer, static_cast<size_t>(n));
+    }
+    sender.join();
+    ::close(fd);
+    EXPECT_EQ(received, ErrorAnswer("null", -32600, "Invalid Request: a line longer than 16777216 bytes") + "\n");
+    EXPECT_TRUE(Logged("MCP: client 1 sent a line longer than 16777216 bytes; its connection is closed"));
+
+    const int next = ConnectListener();
+    SendAll(next, m_token);
+    SendAll(next, Ping("1") + "\n");
+    std::string rest;
+    bool closed = false;
+    EXPECT_EQ(ReadLines(next, 1, rest, closed), std::vector<std::string>{Pong("1")});
+    ::close(next);
+}
+
+// Input that ends before its answers came: the bridge ends as soon as the
+// last one is in, also when one request's id was of a type that comes back
+// as null.
+TEST_F(McpTest, BridgeEndsOnceNothingIsOwed)
+{
+    test::ChildProcess bridge({"/usr/bin/python3", KE_MCP_BRIDGE_PATH, "--token-file", TokenFile().string()},
+                              {.pipeInput = true, .pipeOutput = true});
+    ASSERT_TRUE(bridge.Started());
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::string input = R"({"jsonrpc":"2.0","id":[1],"method":"ping"})"
+                              "\n" +
+                              Call("6", "run_lua_on_client", R"({"code":"return 6"})") + "\n";
+    ASSERT_EQ(::write(bridge.Input(), input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    bridge.CloseInput();
+    // The run waits for the frame, so the bridge is waiting for it by then.
+    ::usleep(300000);
+    std::string rest;
+    bool closed = false;
+    const std::vector<std::string> lines = ReadLines(bridge.Output(), 2, rest, closed);
+    const std::optional<test::ExitStatus> exit = bridge.Wait(1.0);
+    bridge.CloseOutput();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":6,"result":{"content":[{"type":"text","text":)"
+                        R"("{\"result\":[\"6\"],\"print\":[],\"error\":[]}"}]}})");
+    ASSERT_TRUE(exit.has_value()) << "the bridge still runs 1 s after its last answer";
+    EXPECT_EQ(exit->code, 0);
 }
 
 TEST(McpBridge, RefusesAnAddressOffTheLoopback)
@@ -450,7 +534,9 @@ TEST_F(McpServerSideTest, CaptureFromAClient)
     Request(Call("6", "capture_screenshot", R"({"client_id":3,"camera_pos_x":2,"camera_rot_y":30})"));
     EXPECT_EQ(m_captures.back(), "3 0x0 q90 view0 target0 pos2 rot30");
     m_mcp.OnClientGone(3);
-    EXPECT_EQ(m_answers.back(), TextResult("6", R"("Error: screenshot capture failed on client 3")", true));
+    EXPECT_EQ(m_answers.back(),
+              TextResult("6", R"("Error: screenshot capture failed on client 3: the client left before it answered")",
+                         true));
     Request(Call("7", "capture_screenshot", R"({"client_id":3})"));
     m_now += 10.0;
     m_mcp.Update(nullptr);
@@ -514,6 +600,51 @@ TEST_F(McpServerSideTest, LuaErrorsWaitOneSecondForSilentClients)
                              false)});
     m_mcp.OnReceiveClientLuaErrors(8, {"late"});
     EXPECT_TRUE(Logged("MCP: dropped Lua errors from client 8"));
+}
+
+// Every JSON type as an id: strings, numbers (as the text they came as) and
+// null come back; arrays, objects and booleans make the request invalid.
+TEST_F(McpServerSideTest, IdsComeBackAsSent)
+{
+    const std::string invalid = ErrorAnswer("null", -32600, "Invalid Request");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {Ping("7"), Pong("7")},
+        {Ping("-9223372036854775808"), Pong("-9223372036854775808")},
+        {Ping("18446744073709551616"), Pong("18446744073709551616")},
+        {Ping("-9223372036854775809"), Pong("-9223372036854775809")},
+        {Ping("1.50"), Pong("1.50")},
+        {Ping("-0"), Pong("-0")},
+        {Ping("1E400"), ErrorAnswer("null", -32700, "Parse error")},
+        {Ping("2e-3"), Pong("2e-3")},
+        {Ping(R"("a\"b\u00e9")"), Pong(R"("a\"b)" "\xc3\xa9" R"(")")},
+        {Ping("null"), Pong("null")},
+        {Ping("true"), invalid},
+        {Ping("false"), invalid},
+        {Ping("[1]"), invalid},
+        {Ping(R"({"id":1})"), invalid},
+        // The first top-level member named id, however its name is written.
+        {R"({"params":{"id":9},"id" : 12.0 ,"id":3,"method":"ping"})", Pong("12.0")},
+        {Call("4.0", "fly", "{}"), ErrorAnswer("4.0", -32602, "Unknown tool: fly")},
+    };
+    for (const auto& [request, answer] : cases)
+    {
+        m_answers.clear();
+        Request(request);
+        EXPECT_EQ(m_answers, std::vector<std::string>{answer}) << request;
+    }
+    EXPECT_TRUE(Logged("MCP request id is no string, number or null: {\"id\":1}"));
+}
+
+// A peer's text in the log is cut, whatever its length.
+TEST_F(McpServerSideTest, LoggedPeerTextsAreCut)
+{
+    Request(std::string(10 << 20, 'x'));
+    Request(R"({"jsonrpc":"2.0","method":")" + std::string(100000, 'n') + R"("})");
+    ASSERT_TRUE(Logged("Failed to load MCP json message: " + std::string(MCP::kLoggedPeerTextBytes, 'x') +
+                       "... (10485760 bytes)"));
+    ASSERT_TRUE(Logged("MCP notification: " + std::string(MCP::kLoggedPeerTextBytes, 'n') + "... (100000 bytes)"));
+    for (const std::string& line : LoggedLines())
+        EXPECT_LT(line.size(), 400u) << line.substr(0, 100);
 }
 
 // A line that is no JSON reaches the log escaped, NUL and 0xFF included.

@@ -1,14 +1,15 @@
 """The client program's MCP screenshot through the bridge, on OpenGL.
 
-Starts `kelvora --mcp-with-ke-client --render-device gl` under `xvfb-run -a`
+Starts `kelvora --mcp-with-ke-client --render-device GL` under `xvfb-run -a`
 in a data home of its own, talks to it through the bridge script as an AI
 tool does (one JSON-RPC line per message on the bridge's stdin and stdout)
 and checks: a capture with camera arguments and 320 x 200 gives an image item
 whose base64 decodes to a JPEG that ImageMagick's `identify` measures within
-320 x 200; camera and target together, a target the client scene lacks and
-a capture with neither give isError results with their texts. Windowless,
-the null back end's frame answers the camera capture with "Error: screenshot
-capture failed" and the other three as before.
+320 x 200, and so does one with neither (the client's current view); camera
+and target together and a target the client scene lacks give isError results
+with their texts. Windowless, the null back end's frame answers both
+captures with "Error: screenshot capture failed: " and its reason, and the
+other two as before.
 
 Usage: mcp_capture.py run <kelvora> <bridge> <work folder>
 Prints "mcp capture: N passed, M failed".
@@ -62,7 +63,7 @@ CAMERA = {"camera_pos_x": 0, "camera_pos_y": 20, "camera_pos_z": 40,
           "camera_rot_x": 0, "camera_rot_y": -20, "camera_rot_z": 0,
           "max_width": 320, "max_height": 200}
 NOT_BOTH = "Error: capture_screenshot takes either camera_pos_*/camera_rot_* or target_object_id, not both"
-NEITHER = "Error: capture_screenshot needs either camera_pos_*/camera_rot_* or target_object_id"
+NO_FRAME = "Error: screenshot capture failed: cannot read screen size"
 NOT_HERE = "Error: no object with id " + MISSING + " on this client - is it replicated?"
 
 
@@ -83,7 +84,7 @@ def session(kelvora, bridge, root, windowless, checks):
         requests = [call(1, "capture_screenshot", CAMERA),
                     call(2, "capture_screenshot", dict(CAMERA, target_object_id=MISSING)),
                     call(3, "capture_screenshot", {"target_object_id": MISSING, "target_hint_x": 1}),
-                    call(4, "capture_screenshot", {"max_width": 320})]
+                    call(4, "capture_screenshot", {"client_id": 1, "max_width": 320, "max_height": 200})]
         relay.stdin.write("".join(requests).encode())
         relay.stdin.flush()
         answers = read_answers(relay.stdout, len(requests), time.monotonic() + 60)
@@ -94,6 +95,24 @@ def session(kelvora, bridge, root, windowless, checks):
         if program is not None:
             stop_program(program)
         log.close()
+
+
+def check_jpeg(checks, label, answer, path):
+    """An image item whose JPEG ImageMagick measures within 320 x 200."""
+    image = answer.get("result", {}).get("content", [{}])[0]
+    checks.check(f"{label} is an image", image.get("type") == "image" and
+                 image.get("mimeType") == "image/jpeg" and "isError" not in answer.get("result", {}),
+                 json.dumps(answer)[:400])
+    with open(path, "wb") as file:
+        file.write(base64.b64decode(image.get("data", ""), validate=True))
+    measured = subprocess.run(["identify", "-format", "%m %w %h", path], capture_output=True, text=True)
+    parts = measured.stdout.split()
+    checks.check(f"{label}: identify reads a JPEG", measured.returncode == 0 and parts[:1] == ["JPEG"],
+                 measured.stdout + measured.stderr)
+    if len(parts) == 3:
+        width, height = int(parts[1]), int(parts[2])
+        checks.check(f"{label}: within 320 x 200", 0 < width <= 320 and 0 < height <= 200 and
+                     (width == 320 or height == 200), parts)
 
 
 def check_errors(checks, mode, answers, expected):
@@ -114,22 +133,9 @@ def main():
     answers = session(kelvora, bridge, windowed, False, checks)
     if answers is None:
         return report(checks, windowed)
-    image = answers.get(1, {}).get("result", {}).get("content", [{}])[0]
-    checks.check("camera capture is an image", image.get("type") == "image" and
-                 image.get("mimeType") == "image/jpeg" and "isError" not in answers.get(1, {}).get("result", {}),
-                 json.dumps(answers.get(1))[:400])
-    jpeg = os.path.join(windowed, "capture.jpg")
-    with open(jpeg, "wb") as file:
-        file.write(base64.b64decode(image.get("data", ""), validate=True))
-    measured = subprocess.run(["identify", "-format", "%m %w %h", jpeg], capture_output=True, text=True)
-    parts = measured.stdout.split()
-    checks.check("identify reads a JPEG", measured.returncode == 0 and parts[:1] == ["JPEG"],
-                 measured.stdout + measured.stderr)
-    if len(parts) == 3:
-        width, height = int(parts[1]), int(parts[2])
-        checks.check("within 320 x 200", 0 < width <= 320 and 0 < height <= 200 and
-                     (width == 320 or height == 200), parts)
-    check_errors(checks, "gl", answers, ((2, NOT_BOTH), (3, NOT_HERE), (4, NEITHER)))
+    check_jpeg(checks, "camera capture", answers.get(1, {}), os.path.join(windowed, "capture.jpg"))
+    check_jpeg(checks, "current view", answers.get(4, {}), os.path.join(windowed, "view.jpg"))
+    check_errors(checks, "gl", answers, ((2, NOT_BOTH), (3, NOT_HERE)))
 
     # Windowless, the null back end's frame answers: no picture to read.
     windowless = os.path.join(root, "null")
@@ -137,7 +143,7 @@ def main():
     if answers is None:
         return report(checks, windowless)
     check_errors(checks, "windowless", answers,
-                 ((1, "Error: screenshot capture failed"), (2, NOT_BOTH), (3, NOT_HERE), (4, NEITHER)))
+                 ((1, NO_FRAME), (2, NOT_BOTH), (3, NOT_HERE), (4, NO_FRAME)))
     return report(checks, windowless if checks.failed else windowed)
 
 
@@ -149,7 +155,7 @@ def start_program(kelvora, root, env, token, windowless, checks):
     for attempt in range(6):
         log.seek(0)
         log.truncate()
-        options = ["--windowless", "1"] if windowless else ["--render-device", "gl"]
+        options = ["--windowless", "1"] if windowless else ["--render-device", "GL"]
         program = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 1280x720x24", kelvora,
                                     "--mcp-with-ke-client", "--force-stdout-logsink", "1",
                                     "--auto-exit-after", "90", "--client-vram-mb", "128"] + options,

@@ -12,10 +12,16 @@ Scene:ResetLogCountersDif() every row whose count did not change has dif 0.
 The client draws render atoms of the terrain its server compiled:
 KE:GetLogValue("Client/WorldRenderAtomsDrawn") turns positive.
 
+KE:GetMemoryUsage() then holds "Config", the renderer's GPU memory and
+materials, "Config Values", the two thread pools' queued tasks and the
+"Net Send Queue"; neither start-up log names a part as not in this build
+but the voxel puzzle's texture array.
+
 Usage: mcp_log_counters.py run <kelvora> <demo Corvane> <work folder>
 Prints "mcp log counters: N passed, M failed".
 """
 
+import glob
 import json
 import os
 import re
@@ -90,6 +96,27 @@ def drawn_atoms(mcp):
     return float(json.loads(text)["result"][0]) if text and not error else 0.0
 
 
+MEMORY = ("local bytes, counts = KE:GetMemoryUsage() local names = {} "
+          "for _, name in ipairs({'Config', 'GPU Textures (2D)', 'Renderer Materials'}) do "
+          "  names[#names + 1] = name .. '=' .. tostring(bytes[name]) end "
+          "for _, name in ipairs({'Config Values', 'Thread Pool Tasks (Frame)', 'Thread Pool Tasks (Long)', "
+          "  'Net Send Queue'}) do names[#names + 1] = name .. '#' .. tostring(counts[name]) end "
+          "return table.concat(names, ';')")
+
+
+def memory(mcp, checks):
+    """The memory report after the demo's frames: the configuration, the
+    renderer's GPU memory, the thread pools and the send queue."""
+    text, error = mcp.call("run_lua_on_client", {"code": MEMORY}, seconds=40)
+    result = json.loads(text)["result"][0] if text and not error else ""
+    entries = dict(re.split("[=#]", entry, maxsplit=1) for entry in result.split(";") if entry)
+    checks.check("the memory report holds every entry", len(entries) == 7 and "nil" not in entries.values(), text)
+    # The demo makes no material of the renderer's own.
+    sized = ("Config", "GPU Textures (2D)", "Config Values")
+    checks.check("its configuration and textures are not empty",
+                 all(entries.get(name, "0") not in ("0", "nil") for name in sized), entries)
+
+
 def main():
     args = command_line(__doc__, 3)
     if args is None:
@@ -110,10 +137,20 @@ def main():
             counters(mcp, checks)
             atoms = wait_for(lambda: drawn_atoms(mcp) > 0, 40)
             checks.check("the client draws the terrain's render atoms", atoms, drawn_atoms(mcp))
+            memory(mcp, checks)
     finally:
         if mcp:
             mcp.close()
         checks.check("the client exits 0", stop(processes[0], 120) == 0, log_of(work, "client")[-2000:])
+        # The launched server writes only its log files.
+        logs = [log_of(work, "client")]
+        for name in glob.glob(os.path.join(work, "**", "*.log"), recursive=True):
+            with open(name, errors="replace") as f:
+                logs.append(f.read())
+        # The voxel puzzle's texture array is the one part still missing.
+        absent = [line for text in logs for line in text.splitlines()
+                  if "Not in this build" in line and "(911)" not in line]
+        checks.check("no part is missing from the build", not absent, absent)
         launched = re.search(r"Launched the local server '.*' \(process (\d+)\)", log_of(work, "client"))
         if launched:
             pid = int(launched.group(1))

@@ -13,6 +13,7 @@
 #include "Core/Thread/ThreadPool.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Programs/Registration/Registration.h"
+#include "Support/StudioTypes.h"
 #include "Support/FileText.h"
 #include "game_core/kvStreaming.h"
 #include "kvPhys/ObjWorld.h"
@@ -35,7 +36,7 @@ class ServerLuaApiTest : public ke::test::CorvaneServerFixture
 protected:
     void SetUp() override
     {
-        ke::studio::RegisterCoreTypes();
+        ke::test::RegisterStudioTypesOnce();
         CorvaneServerFixture::SetUp();
         ke::studio::GetContext().SetUserDataPath(m_temp.Path() / "User");
         ke::studio::GetContext().SetMainDispatcher(std::make_shared<ke::Dispatcher>("main dispatcher"));
@@ -105,6 +106,19 @@ TEST_F(ServerLuaApiTest, TheDocumentationListsEveryMemberInOrderAsServerOnly)
 
 // The annotations as an editor reads them: a valid Lua file with the class,
 // its two fields and its 53 functions.
+// KE:GetScript on the server reads the Corvane's scripts, only inside it.
+TEST_F(ServerLuaApiTest, GetScriptReadsTheServersScriptsInsideItsRoots)
+{
+    AddFile("lib/util.lua", "-- corvane util");
+    ke::studio::SetServer(server.get());
+    EXPECT_EQ(Run("return KE:GetScript('lib/util.lua')"), "-- corvane util");
+    EXPECT_EQ(Run("return KE:GetScript('lib\\\\util.lua')"), "-- corvane util");
+    for (const char* outside : {"../../../etc/passwd", "/etc/passwd", "missing.lua"})
+        EXPECT_EQ(Run(std::string("return KE:GetScript('") + outside + "')"), "") << outside;
+    ke::studio::SetServer(nullptr);
+    EXPECT_EQ(Run("return KE:GetScript('lib/util.lua')"), "") << "no server, no text";
+}
+
 TEST_F(ServerLuaApiTest, TheEmmyLuaAnnotationsAreValidLua)
 {
     const ke::lua::StateView lua = Lua();

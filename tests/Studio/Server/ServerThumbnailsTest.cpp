@@ -14,6 +14,7 @@
 #include "Core/KEType/KEType.h"
 #include "Studio/App/Context.h"
 #include "Studio/Programs/Registration/Registration.h"
+#include "Support/StudioTypes.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
@@ -48,7 +49,7 @@ TEST_F(ServerThumbnailsTest, AReadyThumbnailIsSentToEveryConnectedClient)
     // Texture side files need the program's type records.
     if (KETypeOf<float>() != 0)
         GTEST_SKIP() << "the type registry was filled earlier in this process";
-    ke::studio::RegisterCoreTypes();
+    ke::test::RegisterStudioTypesOnce();
     ke::studio::Context& context = ke::studio::GetContext();
     context.Reset();
     context.SetAppDataPath(m_temp.Path() / "Data");

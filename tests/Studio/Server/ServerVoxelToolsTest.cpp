@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -85,6 +86,27 @@ TEST_F(ServerVoxelToolsTest, MakeVoxelSceneRefusesAPatternBelowOneAndWritesNothi
         EXPECT_THROW(ke::studio::MakeVoxelScene(&*voxels, 4, 2, 3, pattern), std::invalid_argument) << pattern;
         EXPECT_EQ(Normal(0, 0, 0), 0) << pattern;
     }
+    // A count whose last voxel has no int32 coordinate at the pen's level.
+    const int64_t most = (int64_t{INT32_MAX} >> Level0().VoxelShift()) + 1;
+    const auto refusal = [&](const std::array<int64_t, 3>& counts) -> std::string {
+        try
+        {
+            ke::studio::MakeVoxelScene(&*voxels, counts[2], counts[1], counts[0], 1);
+        }
+        catch (const std::invalid_argument& refused)
+        {
+            return refused.what();
+        }
+        return "not refused";
+    };
+    for (const auto& [counts, axis] : {std::pair{std::array<int64_t, 3>{most + 1, 2, 4}, "maxX"},
+                                       std::pair{std::array<int64_t, 3>{3, int64_t{1} << 40, 4}, "maxY"},
+                                       std::pair{std::array<int64_t, 3>{3, 2, INT64_MAX}, "maxZ"}})
+    {
+        EXPECT_EQ(refusal(counts), std::string("MakeVoxelScene: ") + axis + " must be at most " + std::to_string(most) +
+                                       ", past which voxels have no coordinate, not " + std::to_string(counts[axis[3] - 'X']));
+        EXPECT_EQ(Level0().Lod(Pen::kColor32Slot)->GetBtCount(), 0u);
+    }
     EXPECT_FALSE(Logged("Server::MakeVoxelScene started")) << "refused before it starts";
     for (const auto& counts : {std::array<int64_t, 3>{0, 2, 3}, {4, -1, 3}, {4, 2, 0}})
     {
@@ -117,6 +139,47 @@ TEST_F(ServerVoxelToolsTest, TheTestScenesWriteTheirShapes)
     EXPECT_NE(Colour(0, 0, 0), Colour(1, 0, 0));
     EXPECT_EQ(Normal(2, 1, 3), 16511);
     EXPECT_EQ(Normal(2, 2, 3), 0) << "only the middle row has normals";
+}
+
+// Against a plain reference of the staircase: every voxel of the front
+// layer (all seen) has its colour; in a middle layer only the voxels with
+// an empty neighbour stay.
+TEST_F(ServerVoxelToolsTest, TheStaircaseHasItsShapeAndColoursAndNoHiddenVoxels)
+{
+    using ke::studio::IsStaircaseTop;
+    using ke::studio::kStaircaseRows;
+    using ke::studio::kStaircaseStep;
+    ke::studio::GenTestVoxelScene(&*voxels);
+    for (const char* line : {"Server::GenTestVoxelScene START", "Server::GenTestVoxelScene:  generating ....",
+                             "Server::GenTestVoxelScene:  filtering ....", "Server::GenTestVoxelScene END"})
+        EXPECT_TRUE(Logged(line)) << line;
+    const uint32_t green = Colour(0, 0, 0);
+    const uint32_t yellow = Colour(0, kStaircaseRows - 1, 0);
+    ASSERT_NE(green, 0u);
+    ASSERT_NE(yellow, 0u);
+    ASSERT_NE(green, yellow);
+    const auto inside = [](int32_t x, int32_t y, int32_t z) {
+        return x >= 0 && y >= 0 && z >= 0 && y < kStaircaseRows && z < kStaircaseRows && x < kStaircaseStep * (y + 1);
+    };
+    for (const int32_t z : {0, 64})
+    {
+        int64_t wrong = 0;
+        int64_t count = 0;
+        int64_t expected = 0;
+        for (int32_t y = -1; y <= kStaircaseRows; ++y)
+            for (int32_t x = -1; x <= kStaircaseStep * kStaircaseRows; ++x)
+            {
+                const bool seen = inside(x, y, z) && !(inside(x - 1, y, z) && inside(x + 1, y, z) &&
+                                                       inside(x, y - 1, z) && inside(x, y + 1, z) &&
+                                                       inside(x, y, z - 1) && inside(x, y, z + 1));
+                const uint32_t colour = Colour(x, y, z);
+                count += colour != 0;
+                expected += seen;
+                wrong += colour != (seen ? (IsStaircaseTop(x, y) ? yellow : green) : 0u);
+            }
+        EXPECT_EQ(wrong, 0) << "layer " << z;
+        EXPECT_EQ(count, expected) << "layer " << z;
+    }
 }
 
 TEST_F(ServerVoxelToolsTest, TheGradientRebuildMakesNormalsAndTheirLevels)

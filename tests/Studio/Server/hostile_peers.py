@@ -16,6 +16,11 @@
   11 s of its connect (the server's handshake time-out is 10 s).
 - A handshake whose stream name holds CR LF and ESC is refused with a Status
   and the log shows the name escaped.
+- A peer that sends PingRequests and never reads, on the voxel stream and on
+  the scene stream: once the answers queued for it pass the cap of queued
+  output (128 MiB), the server logs it and ends it; reading again, it finds
+  the Status behind the answers it was sent, then the end; a scene client
+  is served throughout.
 
 Wire and session messages as in server_probe.py beside this file.
 """
@@ -38,7 +43,7 @@ from checks import Checks  # noqa: E402
 from ports import free_port_pair  # noqa: E402
 from server_probe import (CLIENT_HELLO, VERSION, Peer, Reader, Server, parse_ui, run_lua, script_upload,  # noqa: E402
                           write_demo_corvane)
-from wire import HANDSHAKE, HEADER, STATUS, UI_TAG, packed  # noqa: E402
+from wire import ACK, HANDSHAKE, HEADER, PING, PONG, STATUS, UI_TAG, packed  # noqa: E402
 
 REMOTE = "192.0.2.10"
 SILENT = 200
@@ -178,6 +183,78 @@ def check_stream_name(port, server, checks):
     checks.check("no forged line in the log", "\n[error] forged line" not in log and "forged line\x1b" not in log)
 
 
+CAP_TEXT = "client does not read: its queued output passed the limit of 134217728 bytes"
+
+
+def frame(index, kind, payload=b""):
+    return HEADER.pack(b"kelvorax", b"\0" * 4, b"\0" * 4, 0.0, 0.0, struct.pack("<6d", *([-1.0] * 6)), index, kind,
+                       len(payload)) + payload
+
+
+def read_frames(sock, seconds):
+    """Every (kind, payload) the peer reads until the stream ends (None as the
+    last kind) or the time is up."""
+    deadline = time.monotonic() + seconds
+    data, frames, at = b"", [], 0
+    sock.settimeout(1.0)
+    while time.monotonic() < deadline:
+        try:
+            chunk = sock.recv(1 << 20)
+        except socket.timeout:
+            continue
+        except OSError:
+            chunk = b""
+        if not chunk:
+            frames.append((None, b""))
+            break
+        data += chunk
+        while len(data) - at >= 96:
+            kind, length = HEADER.unpack_from(data, at)[7:9]
+            if len(data) - at < 96 + length:
+                break
+            frames.append((kind, data[at + 96:at + 96 + length]))
+            at += 96 + length
+        data, at = data[at:], 0
+    return frames
+
+
+def check_ping_flood(port, server, checks):
+    def fresh_client_served():
+        fresh = Peer(port + 1)
+        served = hello_permission(fresh) is not None
+        fresh.close()
+        return served
+
+    # The voxel stream's streaming version is its own.
+    for name, stream_port, version in (("voxel-stream", port, 35), ("scene-stream", port + 1, VERSION)):
+        before = server.log().count("does not read: its queued output passed the limit of 134217728 bytes")
+        sock = socket.create_connection(("127.0.0.1", stream_port), timeout=30)
+        sock.sendall(frame(0, HANDSHAKE, struct.pack("<II", version, 0) + packed(name) + packed("") +
+                           struct.pack("<HH", 1, 2) + uuid.uuid4().bytes))
+        # Its handshake answer waits unread with everything else.
+        sock.sendall(frame(1, ACK, b"\x00"))
+        batch, index, ended, during = 20000, 2, False, True
+        for round in range(60):  # 125 MB of pings at most
+            sock.sendall(b"".join(frame(i, PING, bytes(8)) for i in range(index, index + batch)))
+            index += batch
+            if server.log().count("does not read: its queued output passed the limit") > before:
+                ended = True
+                break
+            if round == 1:
+                during = fresh_client_served()
+        # It reads again at once: the status waits 2 s for it.
+        frames = read_frames(sock, 20.0)
+        sock.close()
+        checks.check("ping flood on %s: the server ends the peer and logs it" % name, ended, index)
+        kinds = [kind for kind, _ in frames]
+        status = [status_text(payload) for kind, payload in frames if kind == STATUS]
+        checks.check("ping flood on %s: answers, then the Status, then the end" % name,
+                     len(frames) >= 3 and kinds[-1] is None and kinds[-2] == STATUS and PONG in kinds and
+                     status == [(12, CAP_TEXT)], (len(frames), kinds[-3:], status))
+        checks.check("ping flood on %s: a fresh scene client is served during and after it" % name,
+                     during and fresh_client_served())
+
+
 def inside(binary, work):
     checks = Checks()
     subprocess.run(["ip", "addr", "add", REMOTE + "/32", "dev", "lo"], check=True)
@@ -214,6 +291,7 @@ def inside(binary, work):
         checks.check("each with a Status", not quiet, quiet[:10])
         timed_out = [t for t in crowd.statuses.values() if t == (12, "handshake not completed within 10 s")]
         checks.check("the last ones by the handshake time-out", len(timed_out) >= 1, set(crowd.statuses.values()))
+        check_ping_flood(port, server, checks)
     finally:
         code = server.stop()
     checks.check("server exits 0", code == 0, code)

@@ -42,6 +42,7 @@ import tempfile
 import threading
 import time
 import uuid
+import zlib
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Support"))
@@ -563,6 +564,49 @@ def platform_reports(binary, work, checks):
         platform.wait()
 
 
+def tiny_png():
+    """A 1x1 RGBA picture."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    header = struct.pack(">IIBBBBB", 1, 1, 8, 6, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(b"\0\xff\0\0\xff")) + \
+        chunk(b"IEND", b"")
+
+
+def dropped_file_reaches_the_client(server, checks):
+    """A picture new in the running server's Corvane folder becomes an asset
+    through the server's own watcher and is sent to the joined client."""
+    folder = os.path.join(server.work, "Corvane", "Textures")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "bar.png"), "wb") as f:
+        f.write(tiny_png())
+    checks.check("a dropped bar.png is mirrored to the client",
+                 server.wait_log("Textures/bar.png' to 1 client(s)", 20),
+                 [line for line in server.log().splitlines() if "asset mirror" in line or "bar.png" in line][-5:])
+
+
+def restart_tells_the_client(server, port, checks):
+    """A client still joined when the server application closes hears why:
+    a Status message (u8 0, u16 12, the packed reason)."""
+    peer = Peer(port + 1)
+    peer.session()
+    server.proc.terminate()
+    reason = None
+    while reason is None:
+        kind, payload = peer.read(30.0)
+        if kind is None:
+            break
+        if kind == STATUS:
+            reader = Reader(payload)
+            reader.u8()
+            reader.u16()
+            reason = reader.packed()
+    checks.check("a closing server tells its client 'Server is restarting'", reason == "Server is restarting",
+                 reason)
+    peer.close()
+    server.stop()
+
+
 def run(binary, work, shipped=None):
     checks = Checks()
     shutil.rmtree(work, ignore_errors=True)
@@ -597,6 +641,7 @@ def run(binary, work, shipped=None):
     if component is not None:
         checks.check("RPC Ping 42 logged", server.wait_log("demo: ping 42", 10))
         checks.check("old counter runs nothing", "demo: ping 7" not in server.log())
+    dropped_file_reaches_the_client(server, checks)
     bad, cases = hostile(port, checks, server)
     time.sleep(6.5)
     flood(port, checks)
@@ -627,7 +672,7 @@ def run(binary, work, shipped=None):
     checks.check("InitScene.keScene written", os.path.isfile(scene))
     if os.path.isfile(scene):
         checks.check("xmllint accepts it", subprocess.run(["xmllint", "--noout", scene]).returncode == 0)
-    empty.stop()
+    restart_tells_the_client(empty, port, checks)
 
     # A corrupt scene: an empty scene, the file kept as it was.
     port = free_port_pair()

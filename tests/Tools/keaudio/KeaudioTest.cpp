@@ -63,6 +63,9 @@ TEST_F(KeaudioTest, ErrorsAndAMissingOutputLeaveTheToolStanding)
                                 "nonexistent");
     EXPECT_EQ(silent.status, 0) << silent.output;
     EXPECT_THAT(silent.output, HasSubstr("playing\tfalse\n"));
+    // The device's failure is the log's, shown on stderr.
+    EXPECT_THAT(silent.output, HasSubstr("[keaudio] [error] [AudioOpenAL.cpp:"));
+    EXPECT_THAT(silent.output, HasSubstr("] Could not open an OpenAL output device; the client runs without sound\n"));
     EXPECT_THAT(silent.output, HasSubstr("Audio Buffers\t0\t0\nAudio Sources\t0\n"));
 
     for (const char* options : {"--seconds x", "--camera 1,2", "--seconds -1"})

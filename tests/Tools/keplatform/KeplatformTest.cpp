@@ -22,8 +22,9 @@ TEST(Keplatform, SignInStatusSignOutAndCorvane)
     const std::filesystem::path folder = std::filesystem::path(KE_TEST_TEMP_ROOT) / "Keplatform";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
-    const std::string tool = std::string("QV_IDENTITY_BASE=") + fake.Url("/auth") + " " + KE_KEPLATFORM_PATH +
-                             " --user-data '" + folder.string() + "' ";
+    // No session bus: no secret store.
+    const std::string tool = std::string("env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR QV_IDENTITY_BASE=") +
+                             fake.Url("/auth") + " " + KE_KEPLATFORM_PATH + " --user-data '" + folder.string() + "' ";
     // The first poll signs in, so the run waits one interval only.
     fake.Push("/auth/realms/Kelvora/protocol/openid-connect/token", 200,
               R"({"access_token":"h.eyJwcmVmZXJyZWRfdXNlcm5hbWUiOiJhbGljZSJ9.s","refresh_token":"r-9",)"
@@ -39,6 +40,9 @@ TEST(Keplatform, SignInStatusSignOutAndCorvane)
               "\"realm\",\"client_id\",\"user\",\"email\",\"sub\"]\n");
     EXPECT_EQ(RunCommand("wc -l < '" + file + "'").output, "0\n");
     EXPECT_EQ(RunCommand(tool + "status").output, "alice\n");
+    EXPECT_EQ(RunCommand(tool + "status 2>&1 >/dev/null").output,
+              "info: sign-in: no secret store runs on this desktop, the tokens are kept in \"qv_auth.json\" readable "
+              "by this user only\n");
 
     fake.Reset();
     EXPECT_EQ(RunCommand(tool + "sign-out").status, 0);
@@ -57,5 +61,40 @@ TEST(Keplatform, SignInStatusSignOutAndCorvane)
     EXPECT_TRUE(fake.Requests().empty());
     EXPECT_EQ(RunCommand(tool + "bogus 2>/dev/null").status, 2);
     std::filesystem::remove_all(folder);
+}
+
+// On a desktop whose secret store runs (gnome-keyring on a session bus of the
+// test's own) the tokens go there and no token file is written; a name from
+// the token is printed with its control characters escaped.
+TEST(Keplatform, TokensInTheSecretStore)
+{
+    ke::test::FakePlatform fake;
+    const std::filesystem::path root = std::filesystem::path(KE_TEST_TEMP_ROOT) / "KeplatformSecretStore";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "UserData");
+    std::filesystem::create_directories(root / "run");
+    std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
+    // preferred_username "al\u001bice"
+    fake.Push("/auth/realms/Kelvora/protocol/openid-connect/token", 200,
+              R"({"access_token":"h.eyJwcmVmZXJyZWRfdXNlcm5hbWUiOiJhbFx1MDAxYmljZSJ9.s","refresh_token":"r-9",)"
+              R"("expires_in":300})");
+    const std::string tool = std::string(KE_KEPLATFORM_PATH) + " --user-data '" + (root / "UserData").string() + "' ";
+    const std::string script = "export HOME='" + root.string() + "' XDG_DATA_HOME='" + root.string() +
+                               "/data' XDG_RUNTIME_DIR='" + root.string() + "/run' QV_IDENTITY_BASE=" +
+                               fake.Url("/auth") + "; echo -n test | gnome-keyring-daemon --unlock " +
+                               "--components=secrets >/dev/null || exit 9; " + tool + "sign-in 2>&1 && ls '" +
+                               (root / "UserData").string() + "' && " + tool + "status && " + tool + "sign-out && " +
+                               tool + "status";
+    const CommandResult run =
+        RunCommand("dbus-run-session -- sh -c " + ke::test::ShellQuote(script) + " 2>/dev/null");
+    EXPECT_EQ(run.status, 0);
+    // The log and the prompt come from two threads: their order is the only
+    // thing left open. The empty listing of the user data folder stands
+    // between the sign-in and the name.
+    EXPECT_NE(run.output.find("info: sign-in: the tokens are kept in the desktop's secret store\n"), std::string::npos);
+    EXPECT_NE(run.output.find("info: sign-in: signed in as 'al\\x1bice'\n"), std::string::npos);
+    EXPECT_TRUE(run.output.ends_with("\nsign-in: signed in as 'al\\x1bice'\nal\\x1bice\n\n")) << run.output;
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
+    std::filesystem::remove_all(root);
 }
 } // namespace

@@ -3,6 +3,7 @@
 // passes it runs and the texts its scripts get.
 
 #include "Support/ExternalTool.h"
+#include "Support/FileText.h"
 #include "Support/TempDir.h"
 #include "Support/TextSearch.h"
 
@@ -235,6 +236,12 @@ TEST_F(KesceneTest, BadFilesAreRefused)
     Write("noscene.keScene", "<kelvora><Other/></kelvora>");
     Write("nan.keScene", "<kelvora><Scene><Objects><ChildObjects><v><Name>A</Name><Transform><Rot><x>nan</x></Rot>"
                          "</Transform></v></ChildObjects></Objects></Scene></kelvora>");
+    // A scene written twice into one file, and an object's name that is not UTF-8.
+    const std::string scene = ke::test::ReadFile((m_temp / "X.keScene").string());
+    Write("twice.keScene", scene + scene);
+    std::string bad = scene;
+    bad.replace(bad.find("<Name>Box</Name>"), 16, "<Name>Bad\xff\xfex</Name>");
+    Write("utf8.keScene", bad);
     const struct
     {
         const char* file;
@@ -244,12 +251,17 @@ TEST_F(KesceneTest, BadFilesAreRefused)
         {"noscene.keScene", "Scene::XSer: failed to load scene, missing nodes"},
         {"nan.keScene", "Scene::XSer: failed to load scene, Transform Rot.x is not a finite number: nan"},
         {"missing.keScene", "Scene::LoadFromFile - cannot read missing.keScene"},
+        {"twice.keScene", "Failed to parse XML file: an XML declaration after the document's start, on line 29"},
+        {"utf8.keScene", "Failed to parse XML file: invalid UTF-8 byte 0xFF on line 13"},
     };
     for (const auto& c : cases)
     {
+        const std::string before = fs::exists(m_temp / c.file) ? ke::test::ReadFile((m_temp / c.file).string()) : "";
         const Outcome result = Run(std::string("load ") + c.file + " --tree");
         EXPECT_EQ(result.code, 1) << c.file;
         EXPECT_EQ(result.err, std::string("kescene: cannot load ") + c.file + ": " + c.reason + "\n");
+        if (!before.empty())
+            EXPECT_EQ(ke::test::ReadFile((m_temp / c.file).string()), before) << c.file;
     }
     EXPECT_EQ(Run("load").code, 2);
 }
@@ -428,8 +440,9 @@ TEST_F(KesceneRenderTest, ASkyShowsOnGLAndVulkan)
 // The geometry of Render/hostile.lua under the sanitizers: the mesh with an
 // index far past its vertices is visible but refused at upload, so nothing
 // red shows; the good triangle beside a NaN vertex draws; destroyed
-// components and a number given as a shape raise their texts; and tearing
-// the scene down with both meshes in the octree leaks nothing.
+// components and a number given as a shape raise their texts, the refusal's
+// reasons show on stderr; and tearing the scene down with both meshes in the
+// octree leaks nothing.
 TEST_F(KesceneRenderTest, HostileGeometryDrawsNothingOfItsOwn)
 {
     for (const char* device : {"GL", "Vulkan"})
@@ -442,6 +455,10 @@ TEST_F(KesceneRenderTest, HostileGeometryDrawsNothingOfItsOwn)
                                  "Far 0.3268 0.5000", "NaN 0.6732 0.5000",
                                  "Scene Render/Visible Meshes: 2\nScene Render/Rendered Meshes: 1\n"})
             EXPECT_THAT(result.out, HasSubstr(text)) << device;
+        // Why the mesh did not draw is the log's, on stderr.
+        EXPECT_THAT(result.err, HasSubstr("[kescene] [error] [Mesh.cpp:")) << device;
+        EXPECT_THAT(result.err, HasSubstr("Mesh 'Far': index 1000000 out of range for 3 vertices")) << device;
+        EXPECT_THAT(result.err, HasSubstr("Skipped rendering Far because its mesh failed to upload to GPU")) << device;
         const std::string picture = std::string(device) + ".png";
         EXPECT_EQ(Pixel(picture, 83, 128), "srgba(0,0,0,1)") << device;
         EXPECT_EQ(Pixel(picture, 172, 128), "srgba(0,255,0,1)") << device;

@@ -1,6 +1,6 @@
 // Drives the script tool as a separate process on the Corvane fixture
-// tests/fixtures/rpc-corvane: a server and a client scene exchanging their
-// sync buffers for 120 simulated frames.
+// tests/fixtures/rpc-corvane (a server and a client scene exchanging their
+// sync buffers for 120 simulated frames) and on the demo Corvane.
 
 #include "Support/ExternalTool.h"
 #include "Support/FileText.h"
@@ -115,5 +115,35 @@ TEST_F(KescriptTest, LiteralsDeclareTheTypesLuaReports)
         fs::remove_all(m_temp / "rpc-corvane");
         fs::copy(fs::path(KE_RPC_CORVANE), m_temp / "rpc-corvane");
     }
+}
+
+// The demo Corvane's scene and scripts with a probe beside them: once the
+// demo's script has started on the client, the client's active camera stands
+// above the terrain's southern edge looking north and down over it, and the
+// client has a sky.
+TEST_F(KescriptTest, TheDemoCorvaneGivesItsClientAView)
+{
+    const fs::path demo = m_temp / "demo";
+    fs::create_directories(demo);
+    fs::copy(fs::path(KE_DEMO_CORVANE) / "Scripts", demo, fs::copy_options::recursive);
+    std::string scene = ReadFile(fs::path(KE_DEMO_CORVANE) / "Scenes/InitScene.keScene");
+    scene.insert(scene.rfind("</ChildObjects>"),
+                 "<v><Name>Probe</Name><Save>true</Save><Transform/><Components><v type=\"Script\">"
+                 "<File>probe.lua</File><Sync>true</Sync><Priority>0</Priority></v></Components><ChildObjects/></v>\n");
+    std::ofstream(demo / "InitScene.keScene") << scene;
+    std::ofstream(demo / "probe.lua") << R"(local Probe = {}
+function Probe:Update()
+    if self.onClient and not self.seen then
+        self.seen = true
+        local eye = Scene:GetActiveCamera().object
+        print(string.format("camera %s at %.0f,%.0f,%.0f forward y %.2f z %.2f, %d sky", eye.name, eye.pos.x,
+            eye.pos.y, eye.pos.z, eye.forward.y, eye.forward.z, #Scene:GetObjectsByName("Sky")))
+    end
+end
+return Probe
+)";
+    const Outcome result = Run("--corvane demo --frames 3");
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_THAT(result.out, HasSubstr("client: camera Camera at 0,95,175 forward y -0.42 z -0.91, 1 sky\n"));
 }
 } // namespace

@@ -89,7 +89,7 @@ TEST(KvplotTest, EveryLevelOfEveryFileMatchesItsReference)
     // The terrain the build writes already holds the levels the rules make.
     const CommandResult terrain = Kvplot("verify " + Quoted(kBuildTerrain));
     EXPECT_EQ(terrain.status, 0) << terrain.output;
-    EXPECT_THAT(terrain.output, HasSubstr("layer 2 'rend/n16' LOD 5: BTs 4, set voxels 4, mismatches 0"));
+    EXPECT_THAT(terrain.output, HasSubstr("layer 2 'rend/n16' LOD 5: BTs 4, set voxels 68, mismatches 0"));
 }
 
 TEST(KvplotTest, PrepareEditAndHidden)

@@ -1,7 +1,7 @@
 // The demo Corvane: kvtool's terrain slab (and the same slab with the layers
-// of the editing tools), the copy the build wrote into the build tree's data
-// folder (not into the repository), and the shipped scripts and files that
-// luac and xmllint accept.
+// of the editing tools), the landscape and the sky the build wrote into the
+// build tree's data folder (not into the repository), and the shipped
+// scripts and files that luac and xmllint accept.
 
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
@@ -50,8 +50,15 @@ TEST(DemoCorvaneTest, TheTerrainIsASlabInTheBareLayers)
     EXPECT_THAT(info.output, HasSubstr("LOD 5: voxel shift 18, 4 BTs"));
     EXPECT_THAT(info.output, HasSubstr("  LOD 0: voxel shift 13, 16 BTs (16 dictionary), 4096 set voxels, bounds"));
     EXPECT_EQ(Shell(fmt::format("{} make-terrain", KE_KVTOOL_PATH)).status, 2);
+}
 
-    // The build's copy is the same terrain, in a real folder of the build tree.
+// The build writes the landscape and the default sky into its own data
+// folder, none of them into the repository.
+TEST(DemoCorvaneTest, TheBuildWritesTheLandscapeAndTheSky)
+{
+    ke::test::TempDir dir;
+    const fs::path terrain = dir / "t.kv";
+    ASSERT_EQ(Shell(fmt::format("{} make-landscape {}", KE_KVTOOL_PATH, Quoted(terrain))).status, 0);
     ASSERT_TRUE(fs::is_regular_file(kBuildTerrain));
     const CommandResult verify = Shell(fmt::format("{} verify {} {}", KE_KVTOOL_PATH, Quoted(terrain), Quoted(kBuildTerrain)));
     EXPECT_EQ(verify.status, 0) << verify.output;
@@ -59,6 +66,12 @@ TEST(DemoCorvaneTest, TheTerrainIsASlabInTheBareLayers)
     EXPECT_FALSE(fs::exists(kRepoCorvane / "Voxels/Terrain/InitScene Terrain.kv"));
     EXPECT_TRUE(fs::exists(kBuildTerrain.string() + ".zma"));
     EXPECT_TRUE(fs::exists(fs::path(KE_BUILD_DATA_FOLDER) / "Sdk/Corvane/Scripts/demo.lua"));
+
+    const fs::path sky = fs::path(KE_BUILD_DATA_FOLDER) / "Sdk/Assets/Textures/skybox/day_lightflow.jpg";
+    EXPECT_THAT(Shell("file -b " + Quoted(sky)).output, HasSubstr("JPEG image data"));
+    EXPECT_THAT(Shell("file -b " + Quoted(sky)).output, HasSubstr("1024x512"));
+    EXPECT_FALSE(fs::exists(fs::path(KE_DATA_FOLDER) / "Sdk/Assets/Textures/skybox/day_lightflow.jpg"));
+    EXPECT_TRUE(fs::exists(sky.string() + ".zma"));
     // The build's data folder is a copy: what the programs write there never reaches the repository.
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(KE_BUILD_DATA_FOLDER))
         EXPECT_FALSE(entry.is_symlink()) << entry.path();

@@ -190,6 +190,18 @@ TEST(EditCommandsTest, HostileInputsWriteNothing)
         EXPECT_THAT(refused.output, HasSubstr("nothing written")) << command;
         EXPECT_FALSE(std::filesystem::exists(out));
     }
+    // Past the voxel coordinates' range, or no number at all.
+    for (const char* place : {"--at 0,0,0 --radius 2000000000", "--at 0,0,0 --radius 262144", "--at -262140,0,0 --radius 5",
+                              "--at 0,inf,0 --radius 2", "--at 0,0,nan --radius 2", "--at 0,0,0 --radius inf"})
+    {
+        const CommandResult refused =
+            Kvtool("explode " + Quoted(slab) + " " + place + " --tint 1,0,0 --out " + Quoted(out));
+        EXPECT_EQ(refused.status, 1) << place;
+        EXPECT_THAT(refused.output, HasSubstr("reaches past the voxel coordinates (262143 m either way of 0): "
+                                              "nothing written"))
+            << place << ": " << refused.output;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
     EXPECT_EQ(Kvtool("explode " + Quoted(slab) + " --at 0,0 --radius 2 --tint 1,0,0 --out " + Quoted(out)).status, 2);
     EXPECT_EQ(Kvtool("make-terrain " + Quoted(out) + " --size 0x4x4").status, 2);
 }

@@ -220,6 +220,20 @@ TEST_F(StudioprobeFrames, VulkanShowsTheFramesOfOpenGL)
     }
 }
 
+// Each frame's descriptor sets are recycled: twenty thousand frames, past
+// the 16,384 sets of a pool, draw without running out (the validation layer
+// off, which would take minutes).
+TEST(StudioprobeVulkan, FramesPastAPoolsSetsRunOutOfNothing)
+{
+    const auto result = RunCommand("ASAN_OPTIONS=detect_leaks=0 VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json " +
+                                   CommandUnderXvfb(std::string(KE_STUDIOPROBE_PATH) +
+                                                    " --render-device Vulkan --size 16x16 --frames 20000 2>&1"));
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_THAT(result.output, HasSubstr("[Vulkan] Vulkan adapter initialized."));
+    EXPECT_THAT(result.output, Not(HasSubstr("VK_ERROR_OUT_OF_POOL_MEMORY")));
+    EXPECT_THAT(result.output, Not(HasSubstr("[error]")));
+}
+
 // FXAA off, each effect switched on alone changes the frame, and only inside
 // its region: ambient occlusion around the raised square, reflections the
 // near (upper) half where a band meets the next one, depth of field the far

@@ -84,9 +84,11 @@ TEST_F(ColorboxTest, ValuesShowClampedAndReadBackExactly)
     EXPECT_EQ(Trace(), "") << "a value from Lua fires nothing";
 
     // The no-value look empties the swatch but keeps the colour.
-    box->SetShowNoValue(true);
+    Run("cb.value = UI.NoValue");
+    EXPECT_TRUE(box->mShowNoValue);
     EXPECT_EQ(Swatch(), (ke::Colori{0, 0, 0, 0}));
     EXPECT_EQ(box->mValue.a, 0.5F);
+    EXPECT_EQ(Eval<double>("return cb.value.a"), 0.5);
     ui->mPressedWidget = box->mSharedPtr;
     box->PressCancel();
     EXPECT_EQ(Swatch(), (ke::Colori{64, 255, 0, 128})) << "a press cancel fills it again";

@@ -89,6 +89,13 @@ TEST_F(SelectboxTest, ValuesAndAssignments)
         EXPECT_EQ(Shown(), c.shown) << c.script;
     }
     EXPECT_EQ(Eval<std::string>("return sb.valueStr"), "");
+    Run("sb.value = 3 sb.value = UI.NoValue");
+    EXPECT_EQ(Shown(), "(mixed values)");
+    EXPECT_TRUE(box->mShowNoValue);
+    EXPECT_EQ(Eval<int64_t>("return sb.value"), 3) << "the choice stays";
+    Run("sb.value = 2");
+    EXPECT_FALSE(box->mShowNoValue);
+    EXPECT_EQ(Shown(), "green");
     EXPECT_NE(RunError("sb.value = 'x'").find("Selectbox::SetValue : Invalid value type"), std::string::npos);
     EXPECT_NE(RunError("sb.value = nil").find("Selectbox::SetValue : Invalid value type"), std::string::npos);
 

@@ -319,14 +319,24 @@ TEST_F(SliderTest, TypesAndColours)
     EXPECT_EQ(slider->GetThumbDisc()->borderColor, (ke::Colori{0, 0, 0, 255}));
 }
 
-TEST_F(SliderTest, NoValueHidesTheThumbAndFill)
+TEST_F(SliderTest, NoValueHidesTheThumbAndFillAndKeepsTheValue)
 {
-    slider->SetShowNoValue(true);
+    Run("s.value = 0.75");
+    Run("s.value = UI.NoValue");
+    EXPECT_TRUE(slider->mShowNoValue);
+    EXPECT_TRUE(Eval<bool>("return s.showNoValue"));
     EXPECT_FALSE(slider->GetThumbHolder()->visible);
     EXPECT_FALSE(slider->GetFillFrame()->visible);
+    EXPECT_EQ(Eval<double>("return s.value"), 0.75) << "the stored value stays";
+    EXPECT_EQ(Trace(), "") << "no event";
     Run("s.value = 0.25");
+    EXPECT_FALSE(slider->mShowNoValue);
     EXPECT_TRUE(slider->GetThumbHolder()->visible);
     EXPECT_TRUE(slider->GetFillFrame()->visible);
+    // A refused value still clears the look first.
+    Run("s.value = UI.NoValue");
+    EXPECT_NE(RunError("s.value = nil").find("Slider::SetValue: nil value"), std::string::npos);
+    EXPECT_FALSE(slider->mShowNoValue);
 }
 
 TEST_F(SliderTest, SavedFormsKeepEveryField)

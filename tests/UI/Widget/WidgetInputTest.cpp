@@ -167,6 +167,23 @@ TEST_F(WidgetInputTest, DragStartHandsItsPayloadToTheManager)
     ui->EndDrag();
     EXPECT_FALSE(ui->mDragging);
     EXPECT_EQ(Trace(), "start buttons | session true 3 | session false 3");
+    // A userdata list gives what its pairs give.
+    lua_State* L = lua.state->Lua();
+    Run("listItems = {4, 5, 'z', function() end}");
+    lua_newuserdatauv(L, 0, 0);
+    ASSERT_EQ(luaL_dostring(L, "return {__pairs = function() return next, listItems, nil end}"), LUA_OK);
+    lua_setmetatable(L, -2);
+    lua_setglobal(L, "dragList");
+    EXPECT_TRUE(text->DragStart(source));
+    ASSERT_TRUE(ui->mDragging);
+    EXPECT_EQ(ui->mDragItems.size(), 3U);
+    ui->EndDrag();
+    Run("dragList = Vec3(4, 5, 6)");
+    // A userdata without pairs gives an empty list, still a drag.
+    EXPECT_TRUE(text->DragStart(source));
+    ASSERT_TRUE(ui->mDragging);
+    EXPECT_EQ(ui->mDragItems.size(), 0U);
+    ui->EndDrag();
     // No handler, or a failing one, starts nothing.
     Run("buttons.onDragStartEx = function() error('no drag') end");
     EXPECT_FALSE(text->DragStart(source));

@@ -16,11 +16,13 @@
 #include "Core/File/XFile.h"
 #include "Core/Lua/CoreTypes.h"
 #include "Core/Lua/LuaRegCore.h"
+#include "Core/Script/LuaUsertype.h"
 #include "Core/Script/LuaStateFixture.h"
 #include "Support/LuaClassFixture.h"
 #include "UI/InputRelease.h"
 #include "UI/Widget/WidgetLuaApi.h"
 #include "UI/UI.h"
+#include "UI/UILua.h"
 #include "UI/UITypes.h"
 #include "UI/Widget/Button.h"
 #include "UI/Widget/ButtonPanel.h"
@@ -112,6 +114,11 @@ protected:
         ke::ui::Separator::LuaReg(state);
         ke::ui::Graph::LuaReg(state);
         ke::ui::Vectorbox::LuaReg(state);
+        // UI.NoValue, the marker that value widgets accept.
+        LuaRegisterTypedClass<ke::ui::UINoValue>(state, "UINoValue");
+        ke::lua::Table uiTable = state.CreateTable();
+        uiTable.RawSet("NoValue", ke::ui::UINoValue());
+        state.Set("UI", uiTable);
         state.Set("docs", LuaDocClass::GetBindingsTable(state));
         window = std::make_shared<ke::ui::Window>(ui.get(), nullptr);
         window->mSharedPtr = window;

@@ -190,6 +190,27 @@ TEST_F(KEVVDebugDrawTest, RendererShapesAreTwelveLinesWithAlphaOne)
     EXPECT_EQ(m_capsules, 1);
 }
 
+// A ray is one line to its end; a ray cast asked to draw its query draws it.
+TEST_F(KEVVDebugDrawTest, RaysAreOneLineToTheirEnd)
+{
+    const float cyan[3] = {0.2f, 1.0f, 1.0f};
+    m_renderer.DebugDrawRay(CDRay{{1, 2, 3}, {0, 0, -1}, 10}, 2.0f, cyan, 7);
+    ASSERT_EQ(m_lines.size(), 1u);
+    EXPECT_EQ(m_lines[0].from, (KvVec3f{1, 2, 3}));
+    EXPECT_EQ(m_lines[0].to, (KvVec3f{1, 2, -7}));
+    EXPECT_EQ(m_lines[0].colour[3], 1.0f);
+    EXPECT_EQ(m_lines[0].lifetime, 7);
+    m_lines.clear();
+    CDRay ray{{0, 0, 0}, {0, 2, 0}, 5};
+    CDResult result;
+    CDParams params;
+    params.flags = CDParams::kDrawQuery;
+    m_renderer.RayCast(ray, result, params, nullptr, 0);
+    ASSERT_EQ(m_lines.size(), 1u);
+    EXPECT_EQ(m_lines[0].to, (KvVec3f{0, 5, 0}));
+    EXPECT_EQ(m_capsules, 0);
+}
+
 TEST_F(KEVVDebugDrawTest, UsageListLabels)
 {
     _RendKEVVGraphNode* node = m_renderer._AllocNode();

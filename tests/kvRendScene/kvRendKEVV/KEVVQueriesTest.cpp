@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -393,6 +394,68 @@ TEST_F(KEVVQueriesTest, OfTwoEqualHitsTheFirstInKeyOrderStays)
     EXPECT_EQ(m_renderer.RayCast(ray, other, CDParams{}, skipFirst, 1), 3);
     EXPECT_EQ(other.entityId, uint32_t(second));
     EXPECT_EQ(other.distance, both.distance);
+}
+
+TEST_F(KEVVQueriesTest, DistanceQueriesMatchTheNearestSolidSampleByBruteForce)
+{
+    // A terrain with holes: the plane's four quads each on their own quarter
+    // of the TSegm (columns along z, rows along x), every seventh sample and
+    // a block of 8 x 8 in the middle transparent.
+    m_stream.ReleaseAllTimelines();
+    std::vector<uint64_t> plane;
+    for (uint32_t x : {0u, 32u})
+        for (uint32_t z : {0u, 32u})
+            plane.push_back(GElm(x, 10, z, 32, 32, 1, 1) | uint64_t{z | x << 6} << 32);
+    m_state = AddState(0, 0, 0, kNodeSdp, plane);
+    uint32_t* samples = Samples(m_state);
+    for (int32_t i = 0; i < 64 * 64; i += 7)
+        samples[i] = 0;
+    for (int32_t row = 28; row < 36; ++row)
+        for (int32_t column = 28; column < 36; ++column)
+            samples[row * 64 + column] = 0;
+    // Sample (row, column) covers x in row's voxel, z in column's, at y = kPlaneY.
+    const auto bruteForce = [&](const float p[3], float radius) {
+        double best = 1e300;
+        for (int32_t row = 0; row < 64; ++row)
+            for (int32_t column = 0; column < 64; ++column)
+            {
+                if (samples[row * 64 + column] == 0)
+                    continue;
+                const double dx = p[0] - std::clamp<double>(p[0], row * kVoxel, (row + 1) * kVoxel);
+                const double dz = p[2] - std::clamp<double>(p[2], column * kVoxel, (column + 1) * kVoxel);
+                const double dy = p[1] - kPlaneY;
+                best = std::min(best, std::sqrt(dx * dx + dy * dy + dz * dz));
+            }
+        return best <= radius ? best : -1.0;
+    };
+    const float points[][4] = {
+        {300000.0f, 400000.0f, 500000.0f, 1e6f}, // above the plane
+        {32 * kVoxel, kPlaneY + 1000.0f, 32 * kVoxel, 1e6f}, // over the middle of the hole
+        {33.5f * kVoxel, kPlaneY - 5000.0f, 30.2f * kVoxel, 1e6f}, // below it
+        {-50000.0f, kPlaneY + 20000.0f, -30000.0f, 1e6f}, // beside the volume
+        {300000.0f, 400000.0f, 500000.0f, 100000.0f}, // too far for its radius
+    };
+    for (const auto& p : points)
+    {
+        const DistQuery query{{p[0], p[1], p[2]}, p[3], {p[0], p[1], p[2]}, 0};
+        DistQueryResult result;
+        const int code = m_renderer.DistanceQuery(query, result, CDParams{});
+        const double expected = bruteForce(p, p[3]);
+        if (expected < 0.0)
+        {
+            EXPECT_FALSE(result.Found()) << p[0];
+            EXPECT_EQ(code, 0);
+            continue;
+        }
+        ASSERT_TRUE(result.Found()) << p[0];
+        EXPECT_EQ(code, 3);
+        EXPECT_NEAR(result.distance, expected, 0.5) << p[0] << " " << p[2];
+        const double dx = result.point[0] - p[0], dy = result.point[1] - p[1], dz = result.point[2] - p[2];
+        EXPECT_NEAR(std::sqrt(dx * dx + dy * dy + dz * dz), result.distance, 0.5);
+        EXPECT_EQ(result.entityId, m_entityId);
+        EXPECT_EQ(result.node, m_root);
+        EXPECT_FLOAT_EQ(result.nodeBox.edges.x, float(1 << kNodeSdp));
+    }
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <string>
 
 namespace KERendVolume
@@ -195,6 +197,35 @@ TEST_F(KEVVRendererTest, EntityDefaultsAndBinding)
         ASSERT_EQ(slot.node->GetSdp(), 23u);
         ASSERT_EQ(slot.node->pos[0], slot.box.minX);
     }
+}
+
+// The world box: the database box of a kind-2 descriptor, else the render
+// box, else the unit cube of 8192 DC, each carried by the entity transform.
+TEST_F(KEVVRendererTest, TheWorldBoxOfAnEntity)
+{
+    const int32_t id = m_renderer.CreateEntity(m_source, -1);
+    Renderer::_Entity* entity = m_renderer.GetLiveEntity(id);
+    ASSERT_NE(entity, nullptr);
+    // Turned a quarter about y (x to -z) and moved by (100, 200, 300).
+    const float turn[16] = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 100, 200, 300, 1};
+    entity->transform.SetMatrix(turn);
+    float box[12];
+    ASSERT_TRUE(m_renderer.GetWorldBox(id, box));
+    EXPECT_EQ(std::vector<float>(box, box + 12),
+              (std::vector<float>{100, 200, 300, 0, 0, -8192, 0, 8192, 0, 8192, 0, 0}));
+    entity->renderBox = {10, 20, 30, 14, 25, 36};
+    ASSERT_TRUE(m_renderer.GetWorldBox(id, box));
+    EXPECT_EQ(std::vector<float>(box, box + 12),
+              (std::vector<float>{130, 220, 290, 0, 0, -4, 0, 5, 0, 6, 0, 0}));
+    Renderer::SetDBAABB(*entity, {1, 2, 3, 2, 4, 6});
+    entity->entityDesc[0] = 2;
+    ASSERT_TRUE(m_renderer.GetWorldBox(id, box));
+    EXPECT_EQ(std::vector<float>(box, box + 12), (std::vector<float>{103, 202, 299, 0, 0, -1, 0, 2, 0, 3, 0, 0}));
+    // Another kind keeps the render box.
+    entity->entityDesc[0] = 1;
+    ASSERT_TRUE(m_renderer.GetWorldBox(id, box));
+    EXPECT_EQ(box[3 + 2], -4.0f);
+    EXPECT_FALSE(m_renderer.GetWorldBox(id + 1, box));
 }
 
 TEST_F(KEVVRendererTest, InvalidIdsAreReportedAndChangeNothing)

@@ -570,12 +570,4 @@ bool RenderContextVk::TransitionOrVerifyRenderTarget(RenderTargetVk& target, Gfx
     return true;
 }
 
-// ---- not built yet
-
-bool RenderContextVk::Unsupported(const char* operation)
-{
-    KE_LOG_ERROR("[Vulkan] {} is not supported yet", operation);
-    return false;
-}
-
 } // namespace ke::graphics

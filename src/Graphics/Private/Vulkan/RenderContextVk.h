@@ -192,7 +192,6 @@ private:
     void BufferBarrier(BufferVk& buffer, uint32_t oldState, uint32_t newState);
     void TextureBarrier(TextureVk& texture, uint32_t oldState, uint32_t newState);
     bool ClearAttachmentsInPass(RenderTargetVk& target, uint64_t mask, const ClearValue* values);
-    bool Unsupported(const char* operation);
     bool EnsureFallbacks();
     // A zero texture of the type and use a descriptor declares, made on
     // first use; null when the adapter cannot make it.

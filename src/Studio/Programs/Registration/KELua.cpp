@@ -16,6 +16,7 @@
 #include "Studio/App/Context.h"
 #include "Studio/App/KE.h"
 #include "Studio/Client/Client.h"
+#include "Studio/Server/Server.h"
 #include "Studio/Programs/Registration/KELuaGroups.h"
 
 #include <fmt/format.h>
@@ -195,10 +196,14 @@ void KE::LuaReg(lua::StateView lua, bool onServer)
     type.Function("GetDebugTime", [](const KE&) { return SecondsSinceStartup(); });
     type.Function("GetCommandLine", [](const KE&) { return ScriptCommandLine(); });
     type.Function("GetScript", [onServer](const KE&, const std::string& name) {
-        Client* client = GetClient();
-        if (onServer || !client || !client->GetLuaState().IsOpen())
+        LuaState* state = nullptr;
+        if (onServer)
+            state = GetServer() ? &GetServer()->GetLua() : nullptr;
+        else
+            state = GetClient() ? &GetClient()->GetLuaState() : nullptr;
+        if (!state || !state->IsOpen())
             return std::string();
-        return client->GetLuaState().GetScriptText(name);
+        return state->ReadScriptText(name);
     });
     type.Function("GetVersion", [](const KE&, lua_State* L) { return Version(L); });
     type.Function("GetFolders", [onServer](const KE&, lua_State* L) { return Folders(onServer, L); });

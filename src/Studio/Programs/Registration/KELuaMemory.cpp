@@ -11,6 +11,7 @@
 #include "Graphics/Adapter.h"
 #include "Renderer/Renderer.h"
 #include "Renderer/Textures/TextureArray.h"
+#include "Scene/ConfigMap.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/KE.h"
 #include "Studio/Programs/Registration/KELuaGroups.h"
@@ -40,6 +41,7 @@ std::tuple<lua::Table, lua::Table, lua::Table> MemoryUsage(lua_State* L)
 {
     MemoryUsageReport report;
     GetContext().CollectMemoryUsage(report);
+    scene::ConfigMap::AddMemoryUsage(report);
     MemoryUsageReport::NameMap bytes = report.GetBytes();
     bytes["Lua VM"] =
         static_cast<uint64_t>(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + static_cast<uint64_t>(lua_gc(L, LUA_GCCOUNTB, 0));

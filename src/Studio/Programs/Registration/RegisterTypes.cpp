@@ -26,7 +26,6 @@
 #include "UI/UITypes.h"
 
 #include <memory>
-#include <mutex>
 
 namespace ke::studio
 {
@@ -59,8 +58,9 @@ void Absent(const char* what)
 {
     KE_LOG_INFO("Not in this build: {}; its types are not registered", what);
 }
+} // namespace
 
-void RegisterInOrder()
+void RegisterCoreTypes()
 {
     // The core's own types and script values, through its own once-only
     // entry, so that a process that registered them first still registers
@@ -71,10 +71,8 @@ void RegisterInOrder()
     scene::RegisterConfigMapType();
     scene::RegisterSceneTypes();
     scene::RegisterScriptTypes();
-    Absent("voxel data resources (713)");
     scene::VVCollision::RegisterType();
     scene::RegisterShapeTypes();
-    Absent("the server scene's settings, voxel inspection and server scene (610, 612, 613)");
     // A sound or music made by the registry is a silent one.
     RegisterLuaShared<audio::AudioSource>(500);
     RegisterLuaShared<audio::AudioMusic>(501);
@@ -100,12 +98,5 @@ void RegisterInOrder()
     RegisterLuaOnly<Client>(801);
 
     RegisterEnums();
-}
-} // namespace
-
-void RegisterCoreTypes()
-{
-    static std::once_flag once;
-    std::call_once(once, &RegisterInOrder);
 }
 } // namespace ke::studio

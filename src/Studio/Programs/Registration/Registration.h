@@ -6,7 +6,9 @@
 // Lua state exists: the name maps, the core value types, the program's
 // object, component, script-variable, UI, renderer and session types in a
 // fixed order, and last RegisterEnums, the value names of the program's 51
-// enumeration types. Runs once per process; later calls do nothing.
+// enumeration types. Runs once per process: a second call throws the
+// registry's "KETypeRegType: KEType already registered: <name>" at its first
+// id.
 //
 // LuaReg_Studio fills one opened Lua state (a client's or the server's)
 // with every class, table and enum table scripts use, in a fixed order,

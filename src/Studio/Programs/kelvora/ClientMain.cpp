@@ -5,10 +5,12 @@
 #include "Core/File/FileWatcher.h"
 #include "Core/Math/Camera.h"
 #include "Core/Script/Bind/LuaBind.h"
+#include "Core/System/Log.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/ProgramMain.h"
 #include "Studio/Programs/Registration/Registration.h"
 #include "Studio/App/SessionHooks.h"
+#include "Studio/App/StartupProfiler.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Mcp/McpHooks.h"
@@ -46,11 +48,19 @@ void InstallClient(ke::studio::SessionHooks& hooks)
         // The shell's own check: the sky of the command line, or none.
         const bool ibl = context.GetCommandLine() &&
                          ke::studio::CanEnableIBL(*context.GetCommandLine(), context.GetAppDataPath());
+        ke::AppStartupProfiler& profiler = ke::AppStartupProfiler::Get();
+        profiler.Mark("Create FirstScene");
         gVoxelScene = std::make_unique<ke::studio::FirstScene>(true, ibl);
+        KE_LOG_INFO("FirstScene created");
+        KE_LOG_INFO("CommonDB Initialized: '{}'", gVoxelScene->IsCommonDBInitialized());
+        profiler.Mark("Create Client Scene");
+        KE_LOG_INFO("CreateServer; message sent to infra");
+        // The voxel scene is the last step of the start-up.
+        profiler.Mark("Create Done");
+        profiler.Finish();
     };
     hooks.clientPreUpdate = [] {
         gClient->ReportSettledShaderCompiles();
-        gClient->OnFileChanges(gClient->GetFileChanges());
         if (gVoxelScene)
             gVoxelScene->PreUpdate();
     };
@@ -58,6 +68,7 @@ void InstallClient(ke::studio::SessionHooks& hooks)
         if (gClient)
             gClient->OnSDLEvent(event);
     };
+    hooks.clientTakeFileChanges = [] { return gClient ? gClient->GetFileChanges() : std::vector<ke::FileChange>(); };
     hooks.clientFileChanges = [](const std::vector<ke::FileChange>& changes) {
         if (gClient)
             gClient->OnFileChanges(changes);
@@ -80,14 +91,15 @@ void InstallClient(ke::studio::SessionHooks& hooks)
             gClient->RenderUI();
     };
     hooks.resolveCaptureTarget = [](const ke::Guid& id, bool hasHint, const std::array<float, 3>& hint,
-                                    float radius, std::unordered_map<int32_t, std::array<float, 3>>&,
+                                    float radius, std::unordered_map<int32_t, std::array<float, 3>>& framingCache,
                                     ke::studio::CaptureTargetFocus& focus, std::string& error) {
         if (!gClient)
         {
             error = std::string("no scene to resolve target_object_id ").append(id.ToHexString()).append(" against");
             return false;
         }
-        return gClient->ResolveCaptureTarget(id, hasHint, hint, radius, focus.centre, focus.extent, error);
+        return gClient->ResolveCaptureTarget(id, hasHint, hint, radius, framingCache, focus.centre, focus.extent,
+                                             error);
     };
     // Each update phase of the voxel scene follows the client's, but its
     // fixed step comes first.

@@ -4,6 +4,7 @@
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Studio/Programs/Registration/Registration.h"
+#include "Support/StudioTypes.h"
 #include "Support/LoggerFixture.h"
 
 #include <gmock/gmock.h>
@@ -22,7 +23,7 @@ protected:
     void SetUp() override
     {
         LoggerFixture::SetUp();
-        ke::studio::RegisterCoreTypes();
+        ke::test::RegisterStudioTypesOnce();
     }
 
     static std::string Run(ke::lua::State& lua, const std::string& code)

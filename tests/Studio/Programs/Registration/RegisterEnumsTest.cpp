@@ -4,6 +4,7 @@
 #include "Core/KEType/KEType.h"
 #include "Renderer/RendererEnums.h"
 #include "Studio/Programs/Registration/Registration.h"
+#include "Support/StudioTypes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ namespace
 class RegisterEnumsTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ke::studio::RegisterCoreTypes(); }
+    void SetUp() override { ke::test::RegisterStudioTypesOnce(); }
 
     static std::optional<int64_t> ValueOf(const char* type, const std::string& name)
     {

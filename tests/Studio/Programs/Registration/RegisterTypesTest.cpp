@@ -10,6 +10,7 @@
 #include "Core/XNode/XNode.h"
 #include "Scene/Scene.h"
 #include "Studio/Programs/Registration/Registration.h"
+#include "Support/StudioTypes.h"
 #include "Support/LoggerFixture.h"
 
 #include <gmock/gmock.h>
@@ -30,7 +31,7 @@ protected:
     void SetUp() override
     {
         LoggerFixture::SetUp();
-        ke::studio::RegisterCoreTypes();
+        ke::test::RegisterStudioTypesOnce();
     }
 };
 
@@ -168,9 +169,17 @@ TEST_F(RegisterTypesTest, FromLuaRefusesOtherValuesWithItsText)
     EXPECT_EQ(out, nullptr);
 }
 
-TEST_F(RegisterTypesTest, ASecondRunDoesNothingWhileTheFirstRegisteredIdStaysTaken)
+TEST_F(RegisterTypesTest, ASecondRunThrowsAtTheFirstTakenId)
 {
-    EXPECT_NO_THROW(ke::studio::RegisterCoreTypes());
+    try
+    {
+        ke::studio::RegisterCoreTypes();
+        FAIL() << "no exception";
+    }
+    catch (const std::runtime_error& error)
+    {
+        EXPECT_STREQ(error.what(), "KETypeRegType: KEType already registered: ConfigMap");
+    }
     EXPECT_THROW(RegisterCoreTypeOps(), std::runtime_error);
 }
 } // namespace
