@@ -117,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                         {
                             if (x > n || y > n || z > n)
                                 continue;
-                            const uint32_t hash = uint32_t(x * 73856093) ^ uint32_t(y * 19349663) ^
-                                                  uint32_t(z * 83492791) ^ uint32_t(fill) * 2654435761u;
+                            const uint32_t hash = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^
+                                                  uint32_t(z) * 83492791u ^ uint32_t(fill) * 2654435761u;
                             if (fill != 255 && (hash >> 13) % 255 >= fill)
                                 continue;
                             occupied[index(x, y, z)] = 1;

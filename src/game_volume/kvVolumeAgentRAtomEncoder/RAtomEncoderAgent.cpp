@@ -2,6 +2,8 @@
 
 #include "BC1/BC1.h"
 #include "Database/VLod.h"
+#include "game_volume/kvVolumePlotterHead/ColorBlocks.h"
+#include "game_volume/kvVolumePlotterHead/LodCodes.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 #include "kvGfxStructs/keVMatTable.h"
 
@@ -136,15 +138,69 @@ bool PackRects(std::vector<FaceRect>& rects, int32_t& tsegmCount)
     return true;
 }
 
-uint32_t VoxelColour(VLod* colour, const CellPos& p)
+// The top 8 bits of each channel of an 11:11:10 word, as 0x00BBGGRR.
+uint32_t Rgb888Of11_11_10(uint32_t w)
 {
-    if (!colour)
-        return _RAtomEncoderAgent::kGreyColour;
-    const auto [w, present] = colour->TryGetVoxelAttr32(p);
-    if (!present || w == 0)
-        return _RAtomEncoderAgent::kGreyColour;
     return ((w >> 3) & 0xFF) | ((w >> 14) & 0xFF) << 8 | ((w >> 24) & 0xFF) << 16;
 }
+
+// A voxel's colour from the finest colour layer of the pen that holds one:
+// "rend/color32", then "rend/color16", then the colour blocks of
+// "rend/color4", as the renderer's colour group orders them by slot.
+class VoxelColours
+{
+public:
+    explicit VoxelColours(const _KvVPlotterHead::Pen& pen)
+        : m_c32(pen.Lod(_KvVPlotterHead::Pen::kColor32Slot)), m_c16(pen.Lod(_KvVPlotterHead::Pen::kColor16Slot)),
+          m_c4(pen.Lod(kColor4Slot))
+    {
+    }
+
+    uint32_t At(const CellPos& p) const
+    {
+        if (m_c32)
+            if (const auto [w, present] = m_c32->TryGetVoxelAttr32(p); present && w != 0)
+                return Rgb888Of11_11_10(w);
+        if (m_c16)
+        {
+            // The 16-bit layers keep voxel (x, y, z) at (x, z, y).
+            const CellPos q{p.x, p.z, p.y};
+            ke::database::ReadBtHandle& h = m_c16->GetCachedBtForRead(m_c16->CellOf(q));
+            if (h.HasBt())
+                if (const uint16_t code = reinterpret_cast<const uint16_t*>(h.GetBt())[m_c16->SlotOf(q)]; code != 0)
+                {
+                    const KvVec3f rgb = UnpackVec3_5_6_5(code);
+                    return Byte(rgb.x) | Byte(rgb.y) << 8 | Byte(rgb.z) << 16;
+                }
+        }
+        if (m_c4)
+            if (const uint32_t w = BlockColour(*m_c4, p); w != 0)
+                return Rgb888Of11_11_10(w);
+        return _RAtomEncoderAgent::kGreyColour;
+    }
+
+private:
+    static constexpr int kColor4Slot = 3;
+
+    static uint32_t Byte(float channel) { return uint32_t(std::clamp(channel, 0.0f, 1.0f) * 255.0f + 0.5f); }
+
+    // Blocks of 4 x 2 x 2 voxels, eight to a BT of 8 x 4 x 4.
+    static uint32_t BlockColour(VLod& lod, const CellPos& p)
+    {
+        const int32_t v = lod.GetVoxelShift();
+        const CellPos s{p.x >> (v + 2), p.y >> (v + 1), p.z >> (v + 1)};
+        ke::database::ReadBtHandle& h = lod.GetCachedBtForRead({s.x >> 1, s.y >> 1, s.z >> 1});
+        if (!h.HasBt())
+            return 0;
+        const uint64_t block = h.GetBt64()[(s.x & 1) + 2 * (s.y & 1) + 4 * (s.z & 1)];
+        const int32_t texel = ((p.x >> v) & 3) + 4 * ((p.y >> v) & 1) + 8 * ((p.z >> v) & 1);
+        return DecodeColorBlock(block)[size_t((block >> (32 + 2 * texel)) & 3)];
+    }
+
+    VLod* m_c32;
+    VLod* m_c16;
+    VLod* m_c4;
+};
 
 uint32_t SampleBits(uint8_t format)
 {
@@ -265,7 +321,7 @@ int32_t _RAtomEncoderAgent::CompileNode(_KvVPlotterHead& head, const int32_t pos
 
     // Texels: one colour per voxel face, RGBA first.
     std::vector<uint32_t> texels(size_t(out.tsegmCount) * kSide * kSide, 0);
-    VLod* colour = pen.Lod(_KvVPlotterHead::Pen::kColor32Slot);
+    const VoxelColours colours(pen);
     const int32_t base[3] = {pos[0] >> shift, pos[1] >> shift, pos[2] >> shift};
     out.gelms.reserve(rects.size());
     for (const FaceRect& rect : rects)
@@ -279,7 +335,7 @@ int32_t _RAtomEncoderAgent::CompileNode(_KvVPlotterHead& head, const int32_t pos
             {
                 c[plane.first] = rect.first + i;
                 c[plane.second] = rect.second + j;
-                const uint32_t rgba = 0xFF000000u | VoxelColour(colour, Occupancy::Dc(base, c[0], c[1], c[2], shift));
+                const uint32_t rgba = 0xFF000000u | colours.At(Occupancy::Dc(base, c[0], c[1], c[2], shift));
                 for (int32_t y = 0; y < unit; ++y)
                     std::fill_n(tsegm + size_t(rect.v + j * unit + y) * kSide + rect.u + i * unit, unit, rgba);
             }

@@ -11,9 +11,10 @@
 // too) is a face; the faces of one plane join greedily into rectangles of
 // at most 32 gelm units a side (a gelm unit is 1/64 of the edge), the
 // longest the gelm's 5-bit extents hold. Each face's texels carry the
-// voxel's colour from "rend/color32" (0x00BBGGRR of its 8 top bits per
-// channel); a collection without that layer, or a voxel without a value in
-// it, shows mid grey.
+// voxel's colour (0x00BBGGRR, 8 bits per channel) from the first of
+// "rend/color32", "rend/color16" (5:6:5) and "rend/color4" (colour blocks)
+// that holds a value for it; a voxel that none of them colours shows mid
+// grey.
 //
 // The state: gelms of 8 bytes (coordinates, extents, orientation, facing
 // bit 26), 256 per gchunk, their texture reference in the TSegm-relative

@@ -9,6 +9,8 @@ Scene:GetLogCounters() lists the legacy pools as "ke ..." rows of group
 "Entity" counter (the volume renderer's entities in use, more than 0 once the
 streamed world arrived) and a triggerTimestampS of 0. After
 Scene:ResetLogCountersDif() every row whose count did not change has dif 0.
+The client draws render atoms of the terrain its server compiled:
+KE:GetLogValue("Client/WorldRenderAtomsDrawn") turns positive.
 
 KE:GetMemoryUsage() then holds "Config", the renderer's GPU memory and
 materials, "Config Values", the two thread pools' queued tasks and the
@@ -86,6 +88,14 @@ def counters(mcp, checks):
                  result is not None and int(result[0]) > len(GEOM) and result[1] == "", text)
 
 
+DRAWN = 'return KE:GetLogValue("Client/WorldRenderAtomsDrawn")'
+
+
+def drawn_atoms(mcp):
+    text, error = mcp.call("run_lua_on_client", {"code": DRAWN}, seconds=40)
+    return float(json.loads(text)["result"][0]) if text and not error else 0.0
+
+
 MEMORY = ("local bytes, counts = KE:GetMemoryUsage() local names = {} "
           "for _, name in ipairs({'Config', 'GPU Textures (2D)', 'Renderer Materials'}) do "
           "  names[#names + 1] = name .. '=' .. tostring(bytes[name]) end "
@@ -125,6 +135,8 @@ def main():
         if hello:
             mcp = Mcp(work)
             counters(mcp, checks)
+            atoms = wait_for(lambda: drawn_atoms(mcp) > 0, 40)
+            checks.check("the client draws the terrain's render atoms", atoms, drawn_atoms(mcp))
             memory(mcp, checks)
     finally:
         if mcp:

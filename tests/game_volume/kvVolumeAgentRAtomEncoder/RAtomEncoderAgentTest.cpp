@@ -6,6 +6,7 @@
 // found from the coarser levels.
 
 #include "game_volume/kvVolumeAgentRAtomEncoder/RAtomEncoderAgent.h"
+#include "game_volume/kvVolumePlotterHead/ColorBlocks.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 
 #include "BC1/BC1.h"
@@ -226,6 +227,33 @@ TEST_F(RAtomEncoderAgentTest, FacesAreTheExposedSidesOnceWithTheirVoxelsColours)
             CheckNode(f, node, origin, perEdge, c.tolerance);
         }
     }
+}
+
+TEST_F(RAtomEncoderAgentTest, ColoursFallBackToTheCoarserColourLayers)
+{
+    TerrainFixture f;
+    _KvVPlotterHead::Pen& pen = f.head.levelCaches[0];
+    ASSERT_NE(pen.Lod(_KvVPlotterHead::Pen::kColor16Slot), nullptr);
+    ASSERT_NE(pen.Lod(3), nullptr); // "rend/color4"
+    // Four lone voxels, each in a colour block of its own: the 32-bit word
+    // wins over the 16-bit one, the 16-bit layer alone, the colour blocks
+    // alone, no colour at all.
+    const auto at = [](int32_t x) { return ke::database::CellPos{x * kVoxel, 0, 0}; };
+    const uint16_t brown565 = uint16_t((0x80 >> 3) | (0x50 >> 2) << 5 | (0x20 >> 3) << 11);
+    for (int32_t x : {0, 8, 16, 24})
+        pen.Lod(_KvVPlotterHead::Pen::kVolumeSlot)->SetVoxel(at(x));
+    pen.SetColor32(at(0), Packed(kGreen));
+    pen.SetColor16(at(0), brown565);
+    pen.SetColor16(at(8), brown565);
+    pen.SetColor32(at(16), Packed(kGreen));
+    ASSERT_EQ(CompressVLodColors(pen, std::nullopt, pen.Lod(_KvVPlotterHead::Pen::kColor32Slot), pen.Lod(3)), 0);
+    pen.SetColor32(at(16), 0);
+    f.voxels = {{{0, 0, 0}, kGreen}, {{8, 0, 0}, kBrown}, {{16, 0, 0}, kGreen}, {{24, 0, 0}, 0x808080}};
+    _RAtomEncoderAgent::CompiledNode node;
+    const int32_t pos[3] = {0, 0, 0}, origin[3] = {0, 0, 0};
+    ASSERT_EQ(_RAtomEncoderAgent::CompileNode(f.head, pos, kS0 + 5, false, TSegmData::FORMAT_R8G8B8A8, node), 24);
+    // 5:6:5 and colour-block endpoints lose the low bits of each channel.
+    CheckNode(f, node, origin, 32, 8);
 }
 
 TEST_F(RAtomEncoderAgentTest, PlanesJoinIntoQuadsWithinTheGElmsExtents)
