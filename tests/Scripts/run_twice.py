@@ -102,8 +102,13 @@ def main():
     for path in glob.glob(os.path.join(homes, "*", "**", "*.log"), recursive=True):
         with open(path, errors="replace") as f:
             text = f.read()
-        for fault in ("Failed to create shader program", "token"):
-            checks.check(f"{os.path.basename(path)} holds no '{fault}'", fault not in text, path)
+        checks.check(f"{os.path.basename(path)} holds no shader error",
+                     "Failed to create shader program" not in text, path)
+        # The sign-in's info line says where tokens are kept; only a
+        # warning or error about them is a fault.
+        token_faults = [line for line in text.splitlines()
+                        if "token" in line and ("[error]" in line or "[warning]" in line)]
+        checks.check(f"{os.path.basename(path)} holds no token error", not token_faults, token_faults[:3])
     checks.check("the run that joined names the other run's server",
                  any("the client joined the server that another run of this build started" in text
                      for text in outputs), outputs[1][-2000:])
