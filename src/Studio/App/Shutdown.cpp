@@ -17,6 +17,7 @@
 #include "Renderer/Material.h"
 #include "Renderer/ShaderGlobals.h"
 #include "Renderer/Textures/Sampler.h"
+#include "Renderer/Textures/SkyboxTexture.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/ScriptDrawObjects.h"
 #include "Studio/App/SessionHooks.h"
@@ -82,8 +83,8 @@ void Studio::Deinit()
 
     // The asset database outlives the renderer: what it loaded that holds
     // the adapter's objects goes first, each user before what it uses.
-    for (const KEType type : {KEType(renderer::kMaterialTypeId), CoreTypeId::Texture, KEType(renderer::kSamplerTypeId),
-                              KEType(renderer::kEffectTypeId)})
+    for (const KEType type : {KEType(renderer::kMaterialTypeId), KEType(renderer::kSkyboxTextureTypeId),
+                              CoreTypeId::Texture, KEType(renderer::kSamplerTypeId), KEType(renderer::kEffectTypeId)})
         for (const Assets::AssetPtr& asset : Assets::GetAssetsByType(type))
             asset->UnloadValue();
     // The renderer goes with its adapter; nothing reaches it afterwards.
