@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <latch>
 #include <memory>
@@ -904,5 +905,22 @@ std::vector<AssetSource::AssetPtr> AssetSource::GetAllAssets()
     for (const auto& [id, record] : assetsById)
         all.push_back(record);
     return all;
+}
+bool AssetSource::IsPayloadCached(const std::string& /*relativePath*/) const
+{
+    return true;
+}
+
+uint64_t AssetSource::GetPayloadSize(const std::string& relativePath) const
+{
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(Utf8ToGenericPath(root + relativePath), error);
+    return error ? 0 : static_cast<uint64_t>(size);
+}
+
+size_t AssetSource::FetchPayloads(const std::vector<std::string>& relativePaths)
+{
+    return static_cast<size_t>(std::count_if(relativePaths.begin(), relativePaths.end(),
+                                             [this](const std::string& path) { return !IsPayloadCached(path); }));
 }
 } // namespace ke

@@ -121,6 +121,14 @@ public:
     // A copy of every record, in the Guid map's order.
     std::vector<AssetPtr> GetAllAssets();
 
+    // Payloads. This platform's sources keep every payload as the file in
+    // their own folder: it is always held locally, its size is the file's
+    // (0 without a file), and fetching has nothing to bring: it answers how
+    // many of the paths were not held locally.
+    bool IsPayloadCached(const std::string& relativePath) const;
+    uint64_t GetPayloadSize(const std::string& relativePath) const;
+    size_t FetchPayloads(const std::vector<std::string>& relativePaths);
+
     std::string root;
     std::string name;
 

@@ -59,8 +59,6 @@ void Studio::RunFrame(Dispatcher& dispatcher)
     BeginFrameProfile();
     UpdateFrame();
     RenderFrame();
-    if (const SessionHooks& hooks = GetSessionHooks(); hooks.serverRender)
-        hooks.serverRender(0);
     // What scripts drew lasts one frame.
     ClearScriptDrawItems();
     ThrottleFps(0);

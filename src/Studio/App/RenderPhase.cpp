@@ -56,9 +56,14 @@ void Studio::RenderFrame()
     const Recti32 size = GetRenderSize();
     if (size.width > 0 && size.height > 0)
         PrepareRenderTargets(static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height));
-    // The views are drawn by the client or the server; neither draws into
-    // the target in this build, so the window shows the cleared view.
     mRenderer->SetRenderTarget(nullptr);
+    if (const auto& serverRender = GetSessionHooks().serverRender)
+    {
+        // The server's voxel scene and its own scene, inside the frame.
+        const TimerScope pass("ZIDu/Render Kelvora");
+        const graphics::ScopedRegion region(GetAdapter(), "Kelvora rendering");
+        serverRender(0);
+    }
     RenderClientView(0);
     {
         const TimerScope dummies("ZIDu/Render Dummy Objects");

@@ -102,6 +102,8 @@ struct SessionHooks
     std::function<void()> serverFixedUpdate;
     std::function<void()> serverUpdate;
     std::function<void()> serverLateUpdate;
+    // The voxel-scene pass of a view: the voxel scene's objects and, unless
+    // an object thumbnail is being taken, the server scene.
     std::function<void(uint32_t view)> serverRender;
     // The voxel scene's end-of-frame step, after the frame-rate throttle.
     std::function<void()> serverEndFrame;

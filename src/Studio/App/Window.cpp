@@ -15,6 +15,7 @@
 #include "Studio/App/GLWindowGlue.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
+#include "VR/VR.h"
 
 namespace ke::studio
 {
@@ -100,7 +101,9 @@ void Studio::HandleAppLifecycleEvent(uint32_t type)
         mInBackground = true;
         if (const auto& lifecycle = GetSessionHooks().clientLifecycle)
             lifecycle(true);
-        if (GetAdapter())
+        // A VR back end that looks after the window surface itself keeps
+        // the swap chain.
+        if (VR* vr = context.GetVR(); (!vr || !vr->OnSurfaceLost()) && GetAdapter())
             GetAdapter()->DestroySwapChain();
         break;
     case AppLifecycleEvent::DidEnterBackground:
@@ -122,7 +125,8 @@ void Studio::HandleAppLifecycleEvent(uint32_t type)
             break;
         }
         mInBackground = false;
-        if (GetAdapter())
+        if (VR* vr = context.GetVR();
+            (!vr || !vr->OnSurfaceCreated(reinterpret_cast<void*>(window))) && GetAdapter())
             GetAdapter()->RecreateSwapChain(reinterpret_cast<void*>(window), display);
         break;
     }

@@ -208,14 +208,30 @@ bool Server::LoadCorvane()
                     found.push_back(asset);
             if (!found.empty())
             {
-                // This build's sources hold every payload locally.
-                KE_LOG_INFO("Server::LoadCorvane - Got {} asset(s) to download from common assets source, {:.2f} MB.",
-                            found.size(), 0.0);
+                constexpr double kMiB = 1024.0 * 1024.0;
+                uint64_t download = 0;
+                std::vector<std::string> paths;
                 for (const std::shared_ptr<Asset>& asset : found)
-                    KE_LOG_INFO("Downloading: {} ({}, {:.2f} MB)", asset->relpath, asset->id.ToHexString(), 0.0);
+                {
+                    paths.push_back(asset->relpath);
+                    if (!common->IsPayloadCached(asset->relpath))
+                        download += common->GetPayloadSize(asset->relpath);
+                }
+                KE_LOG_INFO("Server::LoadCorvane - Got {} asset(s) to download from common assets source, {:.2f} MB.",
+                            found.size(), static_cast<double>(download) / kMiB);
+                for (const std::shared_ptr<Asset>& asset : found)
+                    KE_LOG_INFO("Downloading: {} ({}, {:.2f} MB)", asset->relpath, asset->id.ToHexString(),
+                                static_cast<double>(common->GetPayloadSize(asset->relpath)) / kMiB);
                 const double before = SecondsSinceStartup();
+                common->FetchPayloads(paths);
                 const double seconds = SecondsSinceStartup() - before;
-                KE_LOG_INFO("Server::LoadCorvane - All assets already cached ({:.2f}s).", seconds);
+                if (download > 0 && seconds > 0.0)
+                    KE_LOG_INFO("Server::LoadCorvane - Downloaded {:.2f} MB in {:.2f}s (average download speed: {:.2f} "
+                                "Mbit/s).",
+                                static_cast<double>(download) / kMiB, seconds,
+                                static_cast<double>(download) * 8.0 / 1'000'000.0 / seconds);
+                else
+                    KE_LOG_INFO("Server::LoadCorvane - All assets already cached ({:.2f}s).", seconds);
                 for (const std::shared_ptr<Asset>& asset : found)
                     Assets::ImportAssetToCorvane(asset);
             }

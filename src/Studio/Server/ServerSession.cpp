@@ -155,7 +155,7 @@ void InstallServerSession(SessionHooks& hooks)
     hooks.serverRender = [](uint32_t view) {
         if (Owned().voxelScene)
             Owned().voxelScene->RenderObjs();
-        if (Server* server = GetServer())
+        if (Server* server = GetServer(); server && !GetContext().GetObjectThumbnails().IsRunning())
             server->RenderFrame(view);
     };
     hooks.serverEndFrame = [] {

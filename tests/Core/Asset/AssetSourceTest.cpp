@@ -128,6 +128,18 @@ TEST_F(AssetSourceTest, AScanWritesSideFilesAndASecondScanKeepsTheIds)
     EXPECT_TRUE(source->GetAssetByRelPath("notes.unknownext")->deleted);
 }
 
+// Every payload is the source's own file: held locally, sized as the file.
+TEST_F(AssetSourceTest, PayloadsAreTheLocalFiles)
+{
+    Write("Textures/a.png", std::string(3000, 'p'));
+    AssetSource* source = Add();
+    ASSERT_TRUE(source);
+    EXPECT_TRUE(source->IsPayloadCached("Textures/a.png"));
+    EXPECT_EQ(source->GetPayloadSize("Textures/a.png"), 3000u);
+    EXPECT_EQ(source->GetPayloadSize("Textures/none.png"), 0u);
+    EXPECT_EQ(source->FetchPayloads({"Textures/a.png", "Textures/none.png"}), 0u);
+}
+
 TEST_F(AssetSourceTest, ARenamedAssetRewritesItsSideFileAndMovesTheCounter)
 {
     Write("Levels/start.keScene", "<kelvora/>");
