@@ -51,6 +51,9 @@ struct Fonts
     {
         previous = ImGui::GetCurrentContext();
         context = ImGui::CreateContext();
+        // CreateContext gives the current context back when there is one, whose
+        // atlas may be locked inside an open frame: bake into our own.
+        ImGui::SetCurrentContext(context);
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         imFont = io.Fonts->AddFontFromFileTTF("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 40.0F);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <unordered_map>
 
 namespace ke
@@ -29,10 +30,27 @@ struct Database
     bool indexBuilt = false;
 };
 
+// Set as the database's teardown at process exit begins. Constant-initialised
+// and trivially destroyed, so it can be read at any moment of the exit.
+std::atomic<bool> g_databaseTornDown{false};
+
+struct LiveDatabase
+{
+    ~LiveDatabase() { g_databaseTornDown = true; }
+    Database database;
+};
+
+// A user destroyed after the database (a renderer held by a static made
+// before the first asset call) finds an empty database, not a destroyed one.
 Database& Db()
 {
-    static Database database;
-    return database;
+    if (g_databaseTornDown)
+    {
+        static Database* const afterTeardown = new Database;
+        return *afterTeardown;
+    }
+    static LiveDatabase live;
+    return live.database;
 }
 
 std::string WithSlash(const std::string& folder)

@@ -8,7 +8,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -244,6 +247,50 @@ bool Copy(const FilePath& destination, const FilePath& source, uint32_t flags)
     {
         KE_LOG_ERROR("FileSystem::Copy() from '{}' to '{}' failed with message : {}", file::detail::PathForLog(source),
                      file::detail::PathForLog(destination), ec.message());
+        return false;
+    }
+    return true;
+}
+
+bool CopyNewFile(const FilePath& destination, const FilePath& source)
+{
+    const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    int error = from < 0 || ::fstat(from, &status) != 0 ? errno : 0;
+    if (error == 0 && !S_ISREG(status.st_mode))
+        error = EINVAL;
+    const int to =
+        error != 0 ? -1 : ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, status.st_mode & 07777);
+    if (error == 0 && to < 0)
+        error = errno;
+    bool copied = error == 0 && ::ioctl(to, FICLONE, from) == 0;
+    bool kernelCopies = true;
+    for (off_t left = status.st_size; error == 0 && !copied && kernelCopies;)
+    {
+        const ssize_t moved = ::copy_file_range(from, nullptr, to, nullptr, static_cast<size_t>(left), 0);
+        if (moved > 0)
+            left -= moved;
+        // The size read at the open is reached, or the source got shorter.
+        copied = left <= 0 || moved == 0;
+        if (moved < 0 && errno != EINTR)
+        {
+            // Across file systems or on an old kernel the library's copy does it.
+            kernelCopies = errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL;
+            error = kernelCopies ? errno : 0;
+        }
+    }
+    if (to >= 0 && ::close(to) != 0 && error == 0 && copied)
+        error = errno;
+    if (from >= 0)
+        ::close(from);
+    if (to >= 0 && (error != 0 || !copied))
+        ::unlink(destination.c_str());
+    if (error == 0 && !copied)
+        return Copy(destination, source, 0);
+    if (error != 0)
+    {
+        KE_LOG_ERROR("FileSystem::Copy() from '{}' to '{}' failed with message : {}", file::detail::PathForLog(source),
+                     file::detail::PathForLog(destination), std::generic_category().message(error));
         return false;
     }
     return true;

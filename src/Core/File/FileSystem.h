@@ -41,6 +41,12 @@ struct OpStats
 using DirectoryCallback = std::function<bool(const FilePath& entry, int32_t depth)>;
 
 bool Copy(const FilePath& destination, const FilePath& source, uint32_t flags);
+// Copy of one regular file to a destination that does not exist yet, made
+// by the file system: a clone of the blocks where it offers one, else
+// copy_file_range, so that no byte passes through the process. The copy
+// takes the source's permission bits. On failure nothing is left at the
+// destination and Copy's line is logged; an existing destination fails.
+bool CopyNewFile(const FilePath& destination, const FilePath& source);
 bool CreateDir(const FilePath& path);
 bool Remove(const FilePath& path);
 bool Rename(const FilePath& newPath, const FilePath& oldPath);

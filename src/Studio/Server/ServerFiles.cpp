@@ -37,6 +37,45 @@ std::string LocalTimeStamp()
     std::strftime(text, sizeof(text), "%Y-%m-%d-%H-%M-%S", &local);
     return text;
 }
+
+// A file of the backup as the asset database's copy makes it: the copy,
+// then its announcement as a new file.
+bool CopyAnnounced(const FilePath& from, const FilePath& to)
+{
+    if (!FileSystem::CopyNewFile(to, from))
+        return false;
+    Assets::UpdateAssetByFile(PathToUtf8(to), AssetFileAdded);
+    return true;
+}
+
+// Every regular file below a folder (links to files included, links to
+// folders not entered), in one walk; a folder of the copy is made when its
+// first file goes in, so folders without files are left out.
+void CopyTreeAnnounced(const FilePath& from, const FilePath& to)
+{
+    FilePath madeFolder = to;
+    const size_t prefix = from.native().size() + 1;
+    try
+    {
+        FileSystem::IterateDirectoryEntries(from, [&](const std::filesystem::directory_entry& entry, int32_t) {
+            std::error_code kindError;
+            if (!entry.is_regular_file(kindError))
+                return true;
+            const FilePath target = JoinPath(to, entry.path().native().substr(prefix));
+            if (FilePath folder = target.parent_path(); folder != madeFolder)
+            {
+                FileSystem::CreateDir(folder);
+                madeFolder = std::move(folder);
+            }
+            CopyAnnounced(entry.path(), target);
+            return true;
+        });
+    }
+    catch (const std::exception& walkError)
+    {
+        KE_LOG_WARN("Assets: listing '{}' failed: {}", PathToUtf8(from), walkError.what());
+    }
+}
 } // namespace
 
 void Server::BackupCorvane()
@@ -49,18 +88,17 @@ void Server::BackupCorvane()
     for (const auto& entry : std::filesystem::directory_iterator(m_corvaneFolder, error))
     {
         const FilePath name = entry.path().filename();
-        const std::string from = PathToUtf8(entry.path());
-        const std::string to = PathToUtf8(JoinPath(backup, name));
+        const FilePath to = JoinPath(backup, name);
         std::error_code kindError;
         if (entry.is_directory(kindError))
         {
             if (std::find(kNotBackedUp.begin(), kNotBackedUp.end(), PathToUtf8(name)) != kNotBackedUp.end())
                 continue;
-            FileSystem::CreateDir(Utf8ToGenericPath(to));
-            Assets::Copy(from, to, FileSystem::CopyRecursive);
+            FileSystem::CreateDir(to);
+            CopyTreeAnnounced(entry.path(), to);
         }
         else if (entry.is_regular_file(kindError))
-            Assets::Copy(from, to, 0);
+            CopyAnnounced(entry.path(), to);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -249,5 +250,32 @@ TEST_F(AssetsTest, TheMemoryReportCountsRecordsMapsAndLoadedValues)
     EXPECT_EQ(report.assetsCacheBytes, 1u);
     EXPECT_EQ(report.assetsSysBytes, 568u + 2 * 360 + 6 * 48 + 2 * 26 + 128);
     EXPECT_TRUE(ke::Assets::GetLoadedAssetsMemory("LuaFile").empty());
+}
+
+// A user of the database destroyed at exit after it, as a renderer held by
+// a static made before the first asset call is, finds an empty database
+// where it once found a destroyed one.
+TEST(AssetsTeardownTest, AUserDestroyedAfterTheDatabaseFindsItEmpty)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            struct LateUser
+            {
+                ~LateUser()
+                {
+                    const bool empty = ke::Assets::GetSources().empty() &&
+                                       ke::Assets::GetAssetsByType(ke::CoreTypeId::LuaFile).empty();
+                    std::_Exit(empty ? 7 : 8);
+                }
+            };
+            static LateUser user;
+            static ke::test::TempDir folder;
+            std::filesystem::create_directories(folder / "Scripts");
+            ke::FileStream::WriteFile(folder / "Scripts/a.lua", std::string("return 1"));
+            ke::Assets::AddSource((folder / "Scripts").generic_string(), "Late", false, false, true, true);
+            std::exit(ke::Assets::GetSources().size() == 1 ? 0 : 9);
+        },
+        ::testing::ExitedWithCode(7), "");
 }
 } // namespace

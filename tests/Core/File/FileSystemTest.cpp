@@ -101,6 +101,49 @@ TEST_F(FileSystemTest, CopyFollowsTheFlags)
     EXPECT_EQ(ReadFile(temp / "high.txt"), "new");
 }
 
+TEST_F(FileSystemTest, CopyNewFileMakesAnIndependentCopyOrNothing)
+{
+    const FilePath source = temp / "src.bin";
+    // Larger than one transfer of a user-space copy, with every byte value.
+    std::string bytes(300000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 % 256);
+    WriteText(source, bytes);
+    std::filesystem::permissions(source, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+    WriteText(temp / "empty", "");
+
+    EXPECT_TRUE(FileSystem::CopyNewFile(temp / "copy.bin", source));
+    EXPECT_EQ(ReadFile(temp / "copy.bin"), bytes);
+    EXPECT_EQ(std::filesystem::status(temp / "copy.bin").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+    EXPECT_FALSE(std::filesystem::equivalent(temp / "copy.bin", source));
+    EXPECT_TRUE(FileSystem::CopyNewFile(temp / "copy.empty", temp / "empty"));
+    EXPECT_EQ(ReadFile(temp / "copy.empty"), "");
+    EXPECT_FALSE(Logged("FileSystem::Copy()"));
+
+    WriteText(temp / "old.txt", "old");
+    const struct
+    {
+        FilePath destination;
+        FilePath source;
+        bool leavesDestination;
+    } refused[] = {
+        {temp / "old.txt", source, true},
+        {temp / "none.txt", temp / "missing", false},
+        {temp / "dir.txt", temp.Path(), false},
+        {temp / "no/folder.txt", source, false},
+    };
+    for (const auto& c : refused)
+    {
+        EXPECT_FALSE(FileSystem::CopyNewFile(c.destination, c.source)) << c.destination;
+        EXPECT_TRUE(Logged("FileSystem::Copy() from '" + c.source.native() + "' to '" + c.destination.native() +
+                           "' failed with message : "))
+            << c.destination;
+        EXPECT_EQ(std::filesystem::exists(c.destination), c.leavesDestination) << c.destination;
+    }
+    EXPECT_EQ(ReadFile(temp / "old.txt"), "old");
+}
+
 TEST_F(FileSystemTest, CopyDirectories)
 {
     WriteText(temp / "dir/a.txt", "a");

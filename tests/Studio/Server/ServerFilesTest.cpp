@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -173,6 +174,9 @@ protected:
 
 TEST_F(ServerBackupTest, ABackupCopiesAllButTheVoxelsAndTransferFolders)
 {
+    const fs::path corvane = m_temp.Path() / "Persist/Corvane";
+    fs::create_directories(corvane / "Scripts/empty");
+    fs::permissions(corvane / "info.txt", fs::perms::owner_read | fs::perms::owner_write);
     Start();
     const std::vector<fs::path> backups = Backups();
     ASSERT_EQ(backups.size(), 1u);
@@ -184,6 +188,14 @@ TEST_F(ServerBackupTest, ABackupCopiesAllButTheVoxelsAndTransferFolders)
             copied.insert(fs::relative(entry.path(), backups[0]).generic_string());
     EXPECT_EQ(copied, (std::set<std::string>{"Scripts/a.lua", "Scripts/deep/b.lua", "Scenes/s.keScene", "info.txt"}));
     EXPECT_EQ(ke::test::ReadFile(backups[0] / "Scripts/deep/b.lua"), "Scripts/deep/b.lua");
+    EXPECT_FALSE(fs::exists(backups[0] / "Scripts/empty")) << "only folders that hold files are copied";
+    EXPECT_EQ(fs::status(backups[0] / "info.txt").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    // The backup is a file of its own: a change written into the original in
+    // place leaves it as it was.
+    std::ofstream(corvane / "Scripts/a.lua", std::ios::in | std::ios::out | std::ios::binary) << "X";
+    EXPECT_EQ(ke::test::ReadFile(corvane / "Scripts/a.lua"), "Xcripts/a.lua");
+    EXPECT_EQ(ke::test::ReadFile(backups[0] / "Scripts/a.lua"), "Scripts/a.lua");
 }
 
 TEST_F(ServerBackupTest, AStandaloneServerMakesNoBackup)
