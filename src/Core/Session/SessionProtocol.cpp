@@ -43,6 +43,19 @@ ClientPermission PermissionFromName(const std::string& name)
     return ClientPermission::View;
 }
 
+std::optional<SessionHeader> ReadSessionHeader(std::string_view message)
+{
+    if (message.size() < kSessionHeaderSize)
+        return std::nullopt;
+    const auto word = [&](size_t at) {
+        uint32_t value = 0;
+        for (size_t i = 0; i < 4; ++i)
+            value |= static_cast<uint32_t>(static_cast<unsigned char>(message[at + i])) << (8 * i);
+        return value;
+    };
+    return SessionHeader{word(0), word(4)};
+}
+
 const char* UIBufferChunkName(uint16_t kind)
 {
     return kind < std::size(kChunkNames) ? kChunkNames[kind] : "Unknown";

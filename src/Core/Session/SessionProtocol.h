@@ -17,8 +17,11 @@
 //      u16 SyncRecordType and their fields; Core/Script/LuaSyncBuffer.h)
 // All integers are little-endian.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace ke
 {
@@ -39,8 +42,6 @@ enum class NetMsgType : uint32_t
     PingResponse = 7,
 };
 
-inline constexpr uint32_t kSyncMessageTag = 0x5B5B5B01;
-
 // The type of a sync record; a receiver stops reading its message at a
 // type it does not handle.
 enum class SyncRecordType : uint16_t
@@ -57,11 +58,26 @@ enum class SyncRecordType : uint16_t
 
 namespace ke::network
 {
+// The tags of a session message; scripts/check-layers refuses a tag defined
+// anywhere else.
 inline constexpr uint32_t kUIMessageTag = 0x5B5B5B00;
+inline constexpr uint32_t kSyncMessageTag = 0x5B5B5B01;
 // A message the client keeps in its UI stream's held-message store instead
 // of its receive queue.
 inline constexpr uint32_t kHeldMessageTag = 0x5B5B5B03;
 inline constexpr uint32_t kUnsentMessageId = 0xFFFFFFFF;
+
+inline constexpr size_t kSessionHeaderSize = 8;
+
+struct SessionHeader
+{
+    uint32_t tag = 0;
+    uint32_t messageId = 0;
+};
+
+// The header at the head of a session message, read once by the session
+// that receives it; nullopt for a message shorter than the header.
+std::optional<SessionHeader> ReadSessionHeader(std::string_view message);
 
 // A client may lower its permission and raise it again up to the one the
 // server gave it (u16 in the Hello and ClientPermission chunks).
@@ -108,3 +124,9 @@ enum class UIBufferChunk : uint16_t
 // The chunk kind's name (the statistics' key), "Unknown" above 25.
 const char* UIBufferChunkName(uint16_t kind);
 } // namespace ke::network
+
+namespace ke
+{
+// The sync side (Core/Script, Scene) names its tag from ke.
+using network::kSyncMessageTag;
+} // namespace ke

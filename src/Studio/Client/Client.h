@@ -486,7 +486,8 @@ public:
 private:
     // The shell's client capture, once it has answered.
     void CollectScreenshotAnswer();
-    void ApplyReceivedMessage(std::string& bytes, const NetMsgTimestamps& timestamps);
+    void ApplyReceivedMessage(std::string& bytes, const network::SessionHeader& header,
+                              const NetMsgTimestamps& timestamps);
     // The application time the connection watch compares with.
     static double AppTime();
     void WatchConnection();

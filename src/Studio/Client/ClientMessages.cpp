@@ -35,7 +35,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <exception>
@@ -58,6 +57,8 @@ struct QueuedSessionMessage
 {
     NetMsgTimestamps timestamps;
     std::string bytes;
+    // Read once on receipt.
+    network::SessionHeader header;
 };
 
 struct ReceiveQueue
@@ -113,15 +114,14 @@ Guid ReadGuid(XFile& file)
 void Client::OnClientBinMessage(XFile& message, const NetMsgTimestamps& timestamps)
 {
     const uint64_t size = message.data.size();
-    if (size <= 7)
+    const std::optional<network::SessionHeader> header = network::ReadSessionHeader(message.data);
+    if (!header)
     {
         KE_LOG_ERROR("Received invalid message with size {} bytes", size);
         return;
     }
-    uint32_t tag = 0;
-    uint32_t id = 0;
-    std::memcpy(&tag, message.data.data(), 4);
-    std::memcpy(&id, message.data.data() + 4, 4);
+    const uint32_t tag = header->tag;
+    const uint32_t id = header->messageId;
     if (tag == network::kHeldMessageTag)
     {
         if (auto& stream = GetSceneStream())
@@ -148,7 +148,7 @@ void Client::OnClientBinMessage(XFile& message, const NetMsgTimestamps& timestam
         return;
     }
     queue.bytes = queue.bytes - oldBytes + size;
-    queue.messages.insert_or_assign(id, detail::QueuedSessionMessage{timestamps, message.data});
+    queue.messages.insert_or_assign(id, detail::QueuedSessionMessage{timestamps, message.data, *header});
 }
 
 size_t Client::GetQueuedMessageCount() const
@@ -229,13 +229,14 @@ void Client::ReceiveUIandSyncMessages()
             break;
         }
         m_missingIdSince = -1.0;
-        ApplyReceivedMessage(record.bytes, record.timestamps);
+        ApplyReceivedMessage(record.bytes, record.header, record.timestamps);
     }
     if (m_syncApplier)
         m_syncApplier->Flush();
 }
 
-void Client::ApplyReceivedMessage(std::string& bytes, const NetMsgTimestamps& timestamps)
+void Client::ApplyReceivedMessage(std::string& bytes, const network::SessionHeader& header,
+                                  const NetMsgTimestamps& timestamps)
 {
     const uint64_t size = bytes.size();
     if (size <= 8)
@@ -245,10 +246,11 @@ void Client::ApplyReceivedMessage(std::string& bytes, const NetMsgTimestamps& ti
     }
     XFile message;
     message.data = std::move(bytes);
+    message.pos = network::kSessionHeaderSize;
     try
     {
-        const uint32_t tag = message.ReadUInt32();
-        const uint32_t id = message.ReadUInt32();
+        const uint32_t tag = header.tag;
+        const uint32_t id = header.messageId;
         if ((tag == network::kUIMessageTag || tag == kSyncMessageTag) && id != mMsgIdRecv)
         {
             KE_LOG_CRITICAL("Network message queue desynchronized! id: {}   mMsgIdRecv: {}", id, mMsgIdRecv);

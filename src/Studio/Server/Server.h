@@ -409,8 +409,6 @@ private:
     ClientPermission DefaultLayout() const;
     // Drops what can never be handed on and clients over their limit.
     void PruneFrameQueue();
-    // Reads the tag and id of every type-2 message of the frame queue once.
-    void ReadMessageIds();
 
     // The connection events and messages from the stream's thread.
     ServerInbox m_inbox;

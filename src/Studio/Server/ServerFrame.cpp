@@ -176,7 +176,6 @@ void Server::CheckProcessConnections()
     std::vector<uint64_t> lost;
     std::map<uint64_t, std::string> presence;
     m_inbox.TakeArrivals(connected, lost, presence, m_frameQueue);
-    ReadMessageIds();
     // Clients whose ticket check was still running wait in front.
     connected.insert(connected.begin(), m_waitingForTicket.begin(), m_waitingForTicket.end());
     m_waitingForTicket.clear();
@@ -241,14 +240,14 @@ void Server::PruneFrameQueue()
     {
         const std::shared_ptr<ClientContext> context = GetClientContext(message.clientId);
         bool undeliverable = message.type != NetMsgType::Normal && message.type != NetMsgType::Acknowledgment;
-        if (context && message.idRead && message.messageId < context->GetExpectedMessageId())
+        if (context && message.header && message.MessageId() < context->GetExpectedMessageId())
             undeliverable = true;
         if (undeliverable)
         {
             if (context && context->ReportUndeliverableOnce())
             {
                 KE_LOG_WARN("client {}: dropping message {} that can never be delivered (expected id {})",
-                            message.clientId, message.messageId, context->GetExpectedMessageId());
+                            message.clientId, message.MessageId(), context->GetExpectedMessageId());
             }
             message.processed = true;
             continue;

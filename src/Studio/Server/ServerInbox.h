@@ -7,6 +7,7 @@
 // takes the lock for its own duration and is safe from either thread.
 
 #include "Core/File/XFile.h"
+#include "Core/Session/SessionProtocol.h"
 #include "Core/Thread/Mutex.h"
 #include "Network/Http/CorvaneManager.h"
 #include "Network/Stream/NetMessage.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,10 +29,12 @@ struct IncomingMessage
     XFile data;
     NetMsgType type = NetMsgType::Normal;
     NetMsgTimestamps timestamps;
-    uint32_t messageId = 0;
+    // Read once on receipt, for a session message (type 2) only.
+    std::optional<network::SessionHeader> header;
     bool processed = false;
-    // The tag and id were read (type 2 only).
-    bool idRead = false;
+
+    // The session message's id; 0 for any other message.
+    uint32_t MessageId() const { return header ? header->messageId : 0; }
 };
 
 using TicketCheck = std::shared_future<network::CorvaneManager::TicketVerification>;

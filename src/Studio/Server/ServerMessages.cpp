@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <optional>
 
 namespace ke::studio
 {
@@ -22,25 +23,25 @@ void Server::OnServerMessage(uint64_t clientId, NetMsgType type, const NetMsgTim
     const size_t size = data.data.size();
     if (size == 0)
         return;
+    std::optional<network::SessionHeader> header;
     if (type != NetMsgType::Acknowledgment)
     {
+        header = network::ReadSessionHeader(data.data);
         // Nothing shorter than a tag and a message id can be a session
         // message: it could never be numbered, so it would wait for ever.
-        if (size < 8)
+        if (!header)
         {
             KE_LOG_ERROR("phantom message from client {}", clientId);
             return;
         }
         KELog& log = KELog::Get();
         log.AddCounter("UIStream/Server/Data Size Recv per Sec", static_cast<float>(size));
-        uint32_t tag = 0;
-        std::memcpy(&tag, data.data.data(), sizeof tag);
-        if (tag == kSyncMessageTag)
+        if (header->tag == kSyncMessageTag)
             log.AddCounter("UIStream/Server/SyncData/Data Size Recv per Sec", static_cast<float>(size));
         else
         {
             log.AddCounter("UIStream/Server/UIData/Data Size Recv per Sec", static_cast<float>(size));
-            if (tag != kUIMessageTag)
+            if (header->tag != kUIMessageTag)
                 return;
         }
     }
@@ -50,6 +51,9 @@ void Server::OnServerMessage(uint64_t clientId, NetMsgType type, const NetMsgTim
     message.data.pos = 0;
     message.type = type;
     message.timestamps = timestamps;
+    // Only a type-2 message is a session message that waits for its turn.
+    if (type == NetMsgType::Normal)
+        message.header = header;
     m_inbox.PushMessage(std::move(message));
 }
 
@@ -71,7 +75,6 @@ void Server::ReceiveUIandSyncMessages()
             }
         }
     }
-    ReadMessageIds();
 
     const double now = Now();
     for (auto& entry : m_clientContexts)
@@ -85,7 +88,7 @@ void Server::ReceiveUIandSyncMessages()
         {
             auto next = std::find_if(m_frameQueue.begin(), m_frameQueue.end(), [&](const IncomingMessage& message) {
                 return !message.processed && message.clientId == clientId && message.type == NetMsgType::Normal &&
-                       message.messageId == context->GetExpectedMessageId();
+                       message.MessageId() == context->GetExpectedMessageId();
             });
             if (next == m_frameQueue.end())
                 break;
@@ -98,11 +101,11 @@ void Server::ReceiveUIandSyncMessages()
             {
                 // The rest of that message is lost; the message counts as
                 // delivered so that it does not fail again next frame.
-                KE_LOG_ERROR("client {}: message {} dropped: {}", clientId, next->messageId, error.what());
+                KE_LOG_ERROR("client {}: message {} dropped: {}", clientId, next->MessageId(), error.what());
                 if (!next->processed)
                 {
                     next->processed = true;
-                    context->SetExpectedMessageId(next->messageId + 1);
+                    context->SetExpectedMessageId(next->MessageId() + 1);
                 }
                 handed = true;
             }
@@ -120,7 +123,7 @@ void Server::ReceiveUIandSyncMessages()
         for (const IncomingMessage& message : m_frameQueue)
             if (!message.processed && message.clientId == clientId && message.type == NetMsgType::Normal)
             {
-                smallest = std::min(smallest, message.messageId);
+                smallest = std::min(smallest, message.MessageId());
                 any = true;
             }
         if (!any || smallest <= context->GetExpectedMessageId())
@@ -141,32 +144,16 @@ void Server::ReceiveUIandSyncMessages()
     std::erase_if(m_frameQueue, [](const IncomingMessage& message) { return message.processed; });
 }
 
-void Server::ReadMessageIds()
-{
-    // Every type-2 message in the queue is at least 8 bytes (shorter ones
-    // are dropped on receipt), so the reads cannot fail.
-    for (IncomingMessage& message : m_frameQueue)
-    {
-        if (message.idRead || message.type != NetMsgType::Normal || message.data.data.size() < 8)
-            continue;
-        message.data.pos = 0;
-        const uint32_t tag = message.data.ReadUInt32();
-        if (tag == kUIMessageTag || tag == kSyncMessageTag)
-            message.messageId = message.data.ReadUInt32();
-        message.idRead = true;
-    }
-}
-
 bool Server::ProcessMessage(IncomingMessage& message)
 {
+    // Only the UI and sync messages that arrived whole are queued with a
+    // header; their body follows it.
+    if (!message.header)
+        return true;
+    const uint32_t tag = message.header->tag;
+    const uint32_t id = message.header->messageId;
     XFile& data = message.data;
-    if (data.data.size() < 8)
-        return true;
-    data.pos = 0;
-    const uint32_t tag = data.ReadUInt32();
-    const uint32_t id = data.ReadUInt32();
-    if (tag != kUIMessageTag && tag != kSyncMessageTag)
-        return true;
+    data.pos = network::kSessionHeaderSize;
     const std::shared_ptr<ClientContext> context = GetClientContext(message.clientId);
     if (!context)
         return false;
@@ -210,12 +197,9 @@ bool Server::ProcessMessage(IncomingMessage& message)
 void Server::ReceiveSyncMessage(XFile& data, uint64_t clientId)
 {
     const TimerScope timer("Server::ReceiveSyncMessage");
-    const uint32_t counter = data.ReadUInt32();
-    if (counter != luaStateCounter || !m_scene || !m_lua.IsOpen())
+    if (!m_scene || !m_lua.IsOpen())
         return;
-    // The records' reader takes the whole message, header included.
-    data.pos = 0;
-    studio::ReceiveSyncMessage(*m_scene, m_lua, clientId, data);
+    studio::ReceiveSyncBody(*m_scene, m_lua, clientId, data);
 }
 
 bool Server::SendUIMessage(ClientContext& context)

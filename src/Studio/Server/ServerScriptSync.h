@@ -32,6 +32,10 @@ namespace ke::studio
 // scene. A message whose tag or generation is not the Lua state's is
 // ignored. Returns the number of records applied or refused (for tests).
 uint32_t ReceiveSyncMessage(scene::Scene& scene, LuaState& lua, uint64_t clientId, XFile& message);
+// The same for a sync message whose session header the caller has read and
+// checked: the read position is at the generation, which throws XFile's
+// error when the message ends inside it.
+uint32_t ReceiveSyncBody(scene::Scene& scene, LuaState& lua, uint64_t clientId, XFile& message);
 
 // RegisterInstance for that client on every syncing script of the scene and
 // SendSyncState for it on every syncing VoxelData.

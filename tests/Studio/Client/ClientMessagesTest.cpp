@@ -7,6 +7,7 @@
 #include "Core/File/XFile.h"
 #include "Core/Time/FrameClock.h"
 #include "Core/Session/SessionProtocol.h"
+#include "Network/Stream/ClientStream.h"
 #include "Scene/Component.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
@@ -150,6 +151,21 @@ TEST_F(ClientMessagesTest, GapThatLastsAndFullQueueResetTheConnection)
     Queue(after);
     client->ReceiveUIandSyncMessages();
     EXPECT_EQ(Perm(), 2) << "a reset queue takes messages again";
+}
+
+TEST_F(ClientMessagesTest, HeldTagGoesToTheStreamsStoreNotTheQueue)
+{
+    XFile held = Head(ke::network::kHeldMessageTag, 0);
+    held.WriteUInt32(0xABCD);
+    const std::string bytes = held.data;
+    Queue(held);
+    EXPECT_EQ(client->GetQueuedMessageCount(), 0u);
+    client->ReceiveUIandSyncMessages();
+    EXPECT_EQ(client->GetNextQueuedMsgId(), 0u) << "a held message takes no place in the id sequence";
+    const auto stored = ke::studio::GetSceneStream()->TakeMessage(ke::network::kHeldMessageTag, 0);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->payload.data, bytes);
+    EXPECT_EQ(stored->type, ke::NetMsgType::Normal);
 }
 
 TEST_F(ClientMessagesTest, SyncRecords)
