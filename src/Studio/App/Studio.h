@@ -16,11 +16,11 @@
 // "Closing Kelvora Studio, reason: {}", saves the configuration and tears
 // down what start-up made, in reverse.
 //
-// The client session comes in through the program's hooks (SessionHooks.h):
-// start-up creates and initialises it, each frame runs its pre-update hook
-// and its four phases, shutdown closes it. The server session, the voxel
-// scene, the UI and the MCP server are not part of this build: start-up logs
-// one line for each, and every step that would call them skips them.
+// The sessions and the MCP server come in through the program's hooks
+// (SessionHooks.h): start-up creates and initialises each the flavour runs,
+// each frame runs their pre-update hooks and phases, shutdown closes them. A
+// host that installs no hook for one (a test's) gets one start-up line
+// saying it runs without it, and every step that would call it skips it.
 //
 // Result: InitFailed() is true exactly when start-up failed; the program's
 // exit code is 1 then, else 0.
