@@ -3,6 +3,7 @@
 // refused with the valid ones, unknown names warned about, and the README's
 // option tables held to the same table.
 
+#include "Core/Math/CommandLine.h"
 #include "Studio/App/ProgramOptions.h"
 #include "Studio/App/StudioProcess.h"
 #include "Support/FileText.h"
