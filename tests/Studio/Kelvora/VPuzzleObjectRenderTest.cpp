@@ -22,6 +22,7 @@
 #include "Studio/App/Context.h"
 #include "Studio/App/DevRenderSettings.h"
 #include "Studio/Kelvora/FirstScene.h"
+#include "Studio/Kelvora/LinesObject.h"
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
 #include "kvPhys/ObjWorld.h"
