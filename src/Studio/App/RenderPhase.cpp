@@ -56,9 +56,9 @@ void Studio::RenderFrame()
     const Recti32 size = GetRenderSize();
     if (size.width > 0 && size.height > 0)
         PrepareRenderTargets(static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height));
-    // The views are drawn by the client or the server; neither draws into
-    // the target in this build, so the window shows the cleared view.
-    mRenderer->SetRenderTarget(nullptr);
+    // The voxel scene and the client's or server's scene draw into the main
+    // target, which the blit below copies to the window.
+    mRenderer->SetRenderTarget(GetMainRenderTarget());
     RenderClientView(0);
     {
         const TimerScope dummies("ZIDu/Render Dummy Objects");

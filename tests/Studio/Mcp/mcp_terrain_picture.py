@@ -7,13 +7,13 @@ the square whose corner is the origin. It replaces the demo Corvane's
 terrain on a `kelvora-server --standalone-server --mcp-with-ke-server` of
 ports of its own; clients (`kelvora`, each under an X server of its own)
 join it and capture_screenshot with their client_id and a camera the test
-places straight above the origin.
+places looking straight down.
 
 - A picture a person can trust, on GL and on Vulkan: every square's centre
   shows its own colour (all light squares alike and all dark ones alike,
   within the texel format's and the JPEG's error, the light ones bright and
   warm, the dark ones blue); the block's top is red where its corners
-  project, and so is the strip of each side facing away from the camera;
+  project, and so is the strip of each side facing the camera;
   the GL and the Vulkan pictures agree (`compare -metric AE -fuzz 5%`
   under 2 % of the pixels).
 - Edits reach the window: the server's Lua writes a 4 m column on the
@@ -45,20 +45,23 @@ from mcp_sessions import Mcp, log_of, start, stop, user_data  # noqa: E402
 from ports import free_port_pair  # noqa: E402
 
 TERRAIN = os.path.join("Voxels", "Terrain", "InitScene Terrain.kv")
-HEIGHT = 70.0  # the camera above the origin, metres
+# The camera looks straight down from off to the side, so that the welcome
+# window at the picture's centre covers none of the plane and the block
+# shows its sides facing +x and -z.
+CAMERA = (60.0, 100.0, -16.0)
 FOV_Y = 60.0  # the scene camera's vertical field of view, degrees
 SQUARES, EDGE, BLOCK = 8, 8.0, 8.0
 LIGHT, DARK = (0.85, 0.82, 0.75), (0.10, 0.20, 0.45)
 # Texel formats keep 5 to 8 bits per channel, the JPEG loses a few more.
 TOLERANCE = 14
 AE_BOUND = 0.02
-VIEW = {"camera_pos_x": 0, "camera_pos_y": HEIGHT, "camera_pos_z": 0,
+VIEW = {"camera_pos_x": CAMERA[0], "camera_pos_y": CAMERA[1], "camera_pos_z": CAMERA[2],
         "camera_rot_x": 0, "camera_rot_y": -90, "camera_rot_z": 0, "jpg_quality": 100}
 
 
 class Picture:
-    """A capture's pixels, and where a world point straight below the
-    camera lands in them: image right is +x, image down is +z."""
+    """A capture's pixels, and where a world point below the camera lands
+    in them: image right is +x, image down is +z."""
 
     def __init__(self, path):
         size = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, text=True).stdout.split()
@@ -67,8 +70,9 @@ class Picture:
         self.focal = self.height / 2 / math.tan(math.radians(FOV_Y) / 2)
 
     def project(self, x, y, z):
-        depth = HEIGHT - y
-        return self.width / 2 + self.focal * x / depth, self.height / 2 + self.focal * z / depth
+        depth = CAMERA[1] - y
+        return (self.width / 2 + self.focal * (x - CAMERA[0]) / depth,
+                self.height / 2 + self.focal * (z - CAMERA[2]) / depth)
 
     def patch(self, x, y, z, radius=2):
         """The channel medians of the 5 x 5 pixels around the point."""
@@ -84,12 +88,33 @@ class Picture:
         return tuple(sorted(s[c] for s in samples)[len(samples) // 2] for c in range(3))
 
 
+# The block, and the column the edit writes on its corner (min, max corners).
+BLOCK_BOX = ((0.0, 0.0, 0.0), (BLOCK, BLOCK, BLOCK))
+COLUMN_BOX = ((0.0, 0.0, 0.0), (4.0, 12.0, 4.0))
+
+
+def hidden(point, box):
+    """Whether the box stands between the camera and the point."""
+    near_t, far_t = 0.0, 1.0
+    for axis in range(3):
+        start, step = CAMERA[axis], point[axis] - CAMERA[axis]
+        low, high = box[0][axis], box[1][axis]
+        if abs(step) < 1e-9:
+            if not low <= start <= high:
+                return False
+            continue
+        t0, t1 = sorted(((low - start) / step, (high - start) / step))
+        near_t, far_t = max(near_t, t0), min(far_t, t1)
+    return near_t < far_t and near_t < 0.999
+
+
 def squares():
-    """(centre x, centre z, light) of every square but the block's."""
+    """(centre x, centre z, light) of every square whose centre the
+    camera sees past the block and the column."""
     for j in range(SQUARES):
         for i in range(SQUARES):
             x, z = -32 + EDGE * i + EDGE / 2, -32 + EDGE * j + EDGE / 2
-            if not (0 < x < BLOCK and 0 < z < BLOCK):
+            if not any(hidden((x, 0.0, z), box) for box in (BLOCK_BOX, COLUMN_BOX)):
                 yield x, z, (i + j) % 2 == 0
 
 
@@ -118,9 +143,9 @@ def check_picture(checks, label, picture):
     red = lambda c: c[0] > c[1] + 40 and c[0] > c[2] + 40  # noqa: E731
     top = [picture.patch(x, BLOCK, z) for x, z in ((4, 4), (1, 1), (7, 1), (1, 7), (7, 7))]
     checks.check(f"{label}: the block's top is red up to its corners", all(red(c) for c in top), top)
-    # The sides facing +x and +z show between their top and bottom edges.
+    # The sides facing +x and -z show between their top and bottom edges.
     sides = []
-    for edge in ((BLOCK, 4), (4, BLOCK)):
+    for edge in ((BLOCK, 4), (4, 0)):
         (x0, y0), (x1, y1) = picture.project(edge[0], BLOCK, edge[1]), picture.project(edge[0], 0, edge[1])
         cx, cy = int(round((x0 + x1) / 2)), int(round((y0 + y1) / 2))
         at = 3 * (cy * picture.width + cx)
