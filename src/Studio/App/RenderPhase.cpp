@@ -56,7 +56,9 @@ void Studio::RenderFrame()
     const Recti32 size = GetRenderSize();
     if (size.width > 0 && size.height > 0)
         PrepareRenderTargets(static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height));
-    mRenderer->SetRenderTarget(nullptr);
+    // The voxel scene and the client's or server's scene draw into the main
+    // target, which the blit below copies to the window.
+    mRenderer->SetRenderTarget(GetMainRenderTarget());
     if (const auto& serverRender = GetSessionHooks().serverRender)
     {
         // The server's voxel scene and its own scene, inside the frame.

@@ -21,6 +21,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <string>
@@ -223,6 +224,15 @@ Image Studio::TakeScreenshot(std::string& reason)
     const graphics::Rect rect{0, 0, static_cast<int32_t>(info.width), static_cast<int32_t>(info.height)};
     if (!adapter->ReadSwapChainImage(&rect, PixelFormat::RGBA8888, image.levels[0].pixels))
         return fail("cannot read from screen's buffer");
+    // An image keeps its bottom row first, as OpenGL reads it; Vulkan reads
+    // the top row first.
+    if (adapter->GetType() == graphics::AdapterType::Vulkan)
+    {
+        uint8_t* pixels = image.levels[0].pixels;
+        const size_t row = size_t(info.width) * 4;
+        for (size_t y = 0; y < info.height / 2; ++y)
+            std::swap_ranges(pixels + y * row, pixels + (y + 1) * row, pixels + (info.height - 1 - y) * row);
+    }
     KE_LOG_DEBUG("taking screenshot took {}s", SecondsSinceStartup() - start);
     return image;
 }
