@@ -161,6 +161,9 @@ enum class VPuzzleMaterialForm
 // non-empty box (maximum x >= minimum x) is shown; else the base.
 VPuzzleMaterialForm ChooseMaterialForm(bool inShadowPass, const TVector4<float>& tint, const TVector4<float>& sphere,
                                        float boxMinX, float boxMaxX);
+// Seconds until the render passes are printed again: 120 on a server; on a
+// client 2 x n for the n-th print counting from 10.
+double PassPrintPeriodSeconds(bool server, int32_t printsFromTen);
 // The world-to-box transform of an intersection box at p turned by q: the
 // translation by -p, then the rotation by q's inverse (row vectors).
 TMatrix4<float> IntersectionBoxTransform(const TVector3<float>& position, const Quatf& rotation);

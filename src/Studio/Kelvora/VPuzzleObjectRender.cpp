@@ -87,6 +87,11 @@ VPuzzleMaterialForm ChooseMaterialForm(bool inShadowPass, const TVector4<float>&
     return VPuzzleMaterialForm::Base;
 }
 
+double PassPrintPeriodSeconds(bool server, int32_t printsFromTen)
+{
+    return server ? 120.0 : 2.0 * printsFromTen;
+}
+
 TMatrix4<float> IntersectionBoxTransform(const TVector3<float>& position, const Quatf& rotation)
 {
     const float lengthSq = rotation.x * rotation.x + rotation.y * rotation.y + rotation.z * rotation.z +
@@ -312,8 +317,9 @@ void VPuzzleObject::PrintPassesWhenDue()
     if (m_nextPassPrint != 0.0 && now < m_nextPassPrint)
         return;
     _KEVVRenderer::Get().RenderPasses().DebugPrintPasses();
-    m_nextPassPrint = now + 2.0 * m_passPrintPeriods;
-    ++m_passPrintPeriods;
+    m_nextPassPrint = now + PassPrintPeriodSeconds(m_isServer, m_passPrintPeriods);
+    if (!m_isServer)
+        ++m_passPrintPeriods;
 }
 
 bool VPuzzleObject::SetIntersectionTint(const TVector4<float>& tint)
