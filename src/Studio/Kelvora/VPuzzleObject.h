@@ -315,6 +315,10 @@ public:
     void RenderEnd();
     // The frame's render passes; once per update.
     void SetupRenderPasses();
+    // The channel view's passes, one per entity 0..channels-1: entity i is
+    // drawn in pass i while its "alpha-channel-{i + 2}" opacity is at least
+    // 0.01, in no pass otherwise.
+    void SetAlphaChannelPassMasks(int32_t channels);
     int32_t GetPassCount() const { return m_passCount; }
     bool IsRenderStarted() const { return m_renderStarted; }
     // Grows the list to index + 1 and writes record `index` as a cascade.
