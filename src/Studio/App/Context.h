@@ -18,6 +18,7 @@
 #include "Core/File/FilePath.h"
 #include "Core/Math/Camera.h"
 #include "Core/Thread/Mutex.h"
+#include "Graphics/Objects.h"
 #include "Studio/App/CaptureRequests.h"
 
 #include <array>
@@ -26,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace ke
 {
@@ -124,6 +126,13 @@ public:
     void SetScreenTransitionEnabled(bool enabled) { mEnableScreenTransition = enabled; }
     int32_t GetChannelView() const { return mChannelView; }
     void SetChannelView(int32_t view) { mChannelView = view; }
+    // The channel view's render targets, kept by the studio (null without
+    // one): the voxel object draws its alpha-channel passes into them.
+    const std::vector<graphics::RefPtr<graphics::IRenderTarget>>* GetChannelTargets() const { return mChannelTargets; }
+    void SetChannelTargets(const std::vector<graphics::RefPtr<graphics::IRenderTarget>>* targets)
+    {
+        mChannelTargets = targets;
+    }
 
     // Seconds per task name on the main dispatcher in the last frame.
     const std::unordered_map<std::string, double>& GetFrameTaskTimes() const { return mFrameTaskTimes; }
@@ -269,6 +278,7 @@ private:
     bool mRenderSceneFlag = false;
     bool mEnableScreenTransition = true;
     int32_t mChannelView = 0;
+    const std::vector<graphics::RefPtr<graphics::IRenderTarget>>* mChannelTargets = nullptr;
     std::unordered_map<std::string, double> mFrameTaskTimes;
     std::array<MemoryContributor, size_t(MemoryPart::Count)> mMemoryContributors;
     bool mExitRequested = false;

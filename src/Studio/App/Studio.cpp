@@ -24,6 +24,7 @@ Studio::Studio(const CommandLine& commandLine)
     mWatchdogDispatcher = std::make_unique<Dispatcher>("watch_dog_dispatcher", 0, true);
     mCommandLine = std::make_unique<CommandLine>(commandLine);
     context.SetCommandLine(mCommandLine.get());
+    context.SetChannelTargets(&mRenderTargets.channels);
 
     InitLogger("studio", CoreMessageLevel::Info, mCommandLine->HasOption("force-stdout-logsink"),
                CoreMessageLevel::Error);
@@ -50,6 +51,7 @@ Studio::Studio(const CommandLine& commandLine)
 
 Studio::~Studio()
 {
+    GetContext().SetChannelTargets(nullptr);
     GetContext().SetCommandLine(nullptr);
 }
 

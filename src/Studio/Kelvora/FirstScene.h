@@ -182,6 +182,17 @@ public:
                                      LodValidationResult* lodResult);
     // 0 or -1; the entity made goes to entityOut when one is given.
     virtual int BindVoxelDBGeometrySource(const Spec& spec, int* entityOut = nullptr);
+    // The entity of a legacy physics object whose voxels live in the atlas
+    // collection: its box fitted to the content of the object's atlas
+    // element, its root size from the element, linked to the object, with
+    // the object's light-occluding capsule. 0, or -1 when the object has no
+    // atlas element. The root-node size hint is not used.
+    virtual int BindVoxelAtlasObjectEntity(int32_t entityId, const Spec& spec, int32_t rootNodeSdpHint);
+    // The automatic capsule of a generated APC's hull under the content
+    // box (DC); turrets, cannons and wheels get none, other objects keep
+    // theirs.
+    virtual void UpdateVoxelAtlasObjectAsLightOccluder(int32_t entityId, int32_t atlasObject,
+                                                       const AABB3i& contentBox);
     // The renderer-entity operations over the volume renderer's entity
     // table (FirstSceneRendEntities.cpp), each on the entity of an index:
     // -1 for a negative index (and, where no other code is named, for an

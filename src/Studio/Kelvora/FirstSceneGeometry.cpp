@@ -6,13 +6,19 @@
 #include "Core/System/Log.h"
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Studio/Kelvora/FirstScene.h"
+#include "Studio/Kelvora/LegacyObjects.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 #include "kv_t/PrintStream.h"
 
-#include <cmath>
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace ke::studio
 {
@@ -101,7 +107,10 @@ int FirstScene::BindVoxelDBGeometryToSource(int collection, int32_t& encoder)
 
 int FirstScene::BindVoxelDBGeometrySource(const Spec& spec, int* entityOut)
 {
-    KE_SCOPE_TIME_GUARD(0.03, "BindVoxelDBGeometrySource", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
+    static ScopeTimeGuard::RateLimit guardRate;
+    ScopeTimeGuard guard(0.03, "BindVoxelDBGeometrySource", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
+    guard.SetLocation(__FILE__, __LINE__, static_cast<const char*>(__func__), &guardRate);
+    guard.ExtraText() = "May take long if entity is large";
     _KEVVRenderer& volume = _KEVVRenderer::Get();
     const int c = spec.collection;
     const std::string path = Quoted(spec.pathname);
@@ -165,9 +174,7 @@ int FirstScene::BindVoxelDBGeometrySource(const Spec& spec, int* entityOut)
     }
     if (!spec.createEntity)
         return 0;
-    // Without a source to create it on, or with a legacy atlas object, the
-    // entity is refused.
-    if (source < 0 || spec.atlasElement >= 0)
+    if (source < 0)
     {
         PrintColoured(kvMsgRed, fmt::format("Error: BindVoxelDBGeometrySource: No source to create the entity of {} "
                                             "on in collection #{}.\n",
@@ -180,6 +187,9 @@ int FirstScene::BindVoxelDBGeometrySource(const Spec& spec, int* entityOut)
     _KEVVRenderer::_Entity* record = entity >= 0 ? volume.GetLiveEntity(entity) : nullptr;
     if (!record)
         return -1;
+    // A failed atlas binding leaves the entity as it was created.
+    if (spec.atlasElement >= 0)
+        BindVoxelAtlasObjectEntity(entity, spec, params.rootHintMin);
     const auto* bound = volume.GetSource(source);
     record->nodeSdpRange[0] = uint8_t(std::clamp(bound->streamInfo.maxLevel + 13, 0, 255));
     record->nodeSdpRange[1] = uint8_t(std::clamp(bound->streamInfo.minLevel + 13, 0, 255));
@@ -295,4 +305,125 @@ int FirstScene::BindKEVVGeometrySource(const Spec& spec, int* entityOut)
     }
     return 0;
 }
+int FirstScene::BindVoxelAtlasObjectEntity(int32_t entityId, const Spec& spec, int32_t /*rootNodeSdpHint*/)
+{
+    KE_SCOPE_TIME_GUARD(0.005, "BindVoxelAtlasObjectEntity", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
+    KE_LOG_DEBUG("BindVoxelAtlasObjectEntity: Binding {}", spec.pathname);
+    _KEVVRenderer& volume = _KEVVRenderer::Get();
+    _QvObj2_* object = LegacyObject(spec.atlasElement);
+    const _DbSegmPtr* segment = object ? AtlasSegmentOf(*object) : nullptr;
+    _KvVPlotterHead* head = segment && segment->collectionId >= 0 && segment->collectionId < kCollectionCount
+                                ? m_heads.Get(segment->collectionId)
+                                : nullptr;
+    const KEVolume::_AtlasGraph::_Elm elm =
+        head ? KEPlotterAgent::_AtlasGraphAgent::GetAtlasElmCopy(segment, head, 1) : KEVolume::_AtlasGraph::_Elm{};
+    if (elm.state != 2 || head->lodRecordCount <= 0)
+    {
+        PrintColoured(kvMsgRed, "Error: _PrimVolumeIsectAgent::_GetIsect(..): db_segm_ptr points to non-existent "
+                                "atlas elm!\n");
+        KE_LOG_ERROR("Error: _PrimVolumeIsectAgent::_GetIsect(..): db_segm_ptr points to non-existent atlas elm!");
+        return -1;
+    }
+    if (elm.boxMin[0] != segment->x || elm.boxMin[1] != segment->y || elm.boxMin[2] != segment->z)
+    {
+        const char* text = "Warning: BindVoxelAtlasObjectEntity: ag_elm AABB position doesn't match that of the "
+                           "db_segm_ptr - was the ag_elm AABB already shrunk to match the geometry inside?";
+        PrintColoured(kvMsgYellow, std::string(text) + "\n");
+        KE_LOG_WARN("{}", text);
+    }
+
+    const int32_t level = TerminalLevelOf(elm);
+    const int32_t scanLevel = std::clamp(std::min(level + 3, RootBtLevelOf(elm) - 3), 0, head->lodRecordCount - 1);
+    const AABB3i elmBox{elm.boxMin[0], elm.boxMin[1], elm.boxMin[2], elm.boxMax[0], elm.boxMax[1], elm.boxMax[2]};
+    const auto started = std::chrono::steady_clock::now();
+    AABB3i content;
+    head->GetContentAABBDcFast(content, scanLevel, scanLevel, true, &elmBox);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const bool found = content.minX <= content.maxX;
+    KE_LOG_DEBUG("BindVoxelAtlasObjectEntity: ph->GetContentAABB per-voxel scan at lod#{} took {} and AABB size is {}[m]",
+                 scanLevel, fmt::format("{:.6f}s", seconds),
+                 found ? fmt::format("({:.2f},{:.2f},{:.2f})", double(int64_t{content.maxX} - content.minX) / 8192.0,
+                                     double(int64_t{content.maxY} - content.minY) / 8192.0,
+                                     double(int64_t{content.maxZ} - content.minZ) / 8192.0)
+                       : std::string("invalid"));
+
+    // Centred on the element, as far out as the content reaches on either
+    // side; without content the element's own box.
+    AABB3i entityBox = elmBox;
+    if (found)
+    {
+        const int64_t lo[3] = {content.minX, content.minY, content.minZ};
+        const int64_t hi[3] = {content.maxX, content.maxY, content.maxZ};
+        int32_t* outLo[3] = {&entityBox.minX, &entityBox.minY, &entityBox.minZ};
+        int32_t* outHi[3] = {&entityBox.maxX, &entityBox.maxY, &entityBox.maxZ};
+        for (int a = 0; a < 3; ++a)
+        {
+            const int64_t centre = (int64_t{elm.boxMin[a]} + elm.boxMax[a]) / 2;
+            const int64_t half = std::max(std::abs(centre - lo[a]), std::abs(hi[a] - centre));
+            *outLo[a] = int32_t(std::clamp<int64_t>(centre - half, INT32_MIN, INT32_MAX));
+            *outHi[a] = int32_t(std::clamp<int64_t>(centre + half, INT32_MIN, INT32_MAX));
+        }
+    }
+
+    std::vector<int32_t> voxelSdps;
+    for (int32_t l = 0; l < head->lodRecordCount; ++l)
+        voxelSdps.push_back(head->levelCaches[size_t(l)].VoxelShift());
+    const int32_t rootSdp =
+        _KEVVRenderer::CalculateOptimalAtlasEntityRootNodeSdp(EntrySdpOf(elm), RootBtLevelOf(elm), voxelSdps, content,
+                                                              true);
+    KEVolume::_AtlasGraph::_Elm desc = elm;
+    std::memcpy(desc.boxMin, &entityBox.minX, sizeof(desc.boxMin));
+    std::memcpy(desc.boxMax, &entityBox.maxX, sizeof(desc.boxMax));
+    const int32_t placement[4] = {segment->x, segment->y, segment->z, 0};
+    const int32_t levelSdp = level >= 0 && level < head->lodRecordCount ? voxelSdps[size_t(level)] : voxelSdps[0];
+    volume.UpdateEntity(entityId, spec.atlasElement, placement, reinterpret_cast<const uint8_t*>(&desc), level,
+                        levelSdp + 6, rootSdp, true);
+    // The entity follows the object from its box's centre.
+    if (_KEVVRenderer::_Entity* record = volume.GetLiveEntity(entityId); record && object->frame)
+        SetLegacyTransform(*record, spec.atlasElement, LegacyTransform(*object));
+    UpdateVoxelAtlasObjectAsLightOccluder(entityId, spec.atlasElement, content);
+    return 0;
+}
+
+void FirstScene::UpdateVoxelAtlasObjectAsLightOccluder(int32_t entityId, int32_t atlasObject, const AABB3i& contentBox)
+{
+    KE_LOG_DEBUG("HACK: FirstScene::BindVoxelAtlasObjectEntity: automatically adds a light-occluding capsule for "
+                 "generated APC(s) - this should be replaced with something more universal");
+    _KEVVRenderer& volume = _KEVVRenderer::Get();
+    _KEVVRenderer::_Entity* entity = volume.GetLiveEntity(entityId);
+    const _QvObj2_* object = LegacyObject(atlasObject);
+    const char* text = object ? object->name.CStr() : nullptr;
+    const std::string name = text ? text : "";
+    if (!entity || name.find("generated_apc") == std::string::npos)
+        return;
+    float* occluder = entity->lightOccluder;
+    for (const char* part : {"turret", "cannon", "wheel"})
+        if (name.find(part) != std::string::npos)
+        {
+            occluder[7] = -8192.0f;
+            entity->MarkProps();
+            return;
+        }
+    // Half a metre in from the front end, 0.7 m short of the back end and
+    // 0.7 m lower; half a metre wider.
+    const KERendVolume::LightOccluder fit = _KEVVRenderer::LightOccluderFromBox(volume.OccluderParams(), contentBox);
+    float start[3], end[3];
+    for (int a = 0; a < 3; ++a)
+    {
+        start[a] = fit.start[a] + 4096.0f * fit.direction[a];
+        end[a] = fit.start[a] + (fit.length - 5734.4f) * fit.direction[a];
+    }
+    start[1] -= 5734.4f;
+    const float d[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};
+    const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    for (int a = 0; a < 3; ++a)
+    {
+        occluder[a] = start[a];
+        occluder[3 + a] = length > 0.0f ? d[a] / length : 0.0f;
+    }
+    occluder[6] = length;
+    occluder[7] = fit.radius + 4096.0f;
+    entity->MarkProps();
+}
+
 } // namespace ke::studio

@@ -317,7 +317,15 @@ uint64_t FirstScene::AllocTextures(int32_t format, const VRAMBudget& budget)
         bytes += budget.bytesPerTexture;
         m_vpuzzle->GetTextures().push_back(std::move(texture));
     }
-    KERendVolume::_KEVVRenderer::Get().lodDebugColAmount = 0.25f;
+    kvOut.WriteStr("Note: All-plates-param is extreme now - recommended only with fast camera movement.\n");
+    KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
+    renderer.lodDebugColAmount = 0.25f;
+    // Eight colours twice: red, orange, yellow, green, cyan, blue, magenta, pink.
+    constexpr float kLodColours[8][3] = {{1.0f, 0.1f, 0.1f}, {1.0f, 0.5f, 0.1f}, {1.0f, 1.0f, 0.1f},
+                                         {0.1f, 1.0f, 0.1f}, {0.1f, 1.0f, 1.0f}, {0.1f, 0.1f, 1.0f},
+                                         {1.0f, 0.1f, 1.0f}, {1.0f, 0.5f, 0.5f}};
+    for (int i = 0; i < 16; ++i)
+        std::copy(kLodColours[i % 8], kLodColours[i % 8] + 3, renderer.lodDebugColors[i]);
     return bytes;
 }
 

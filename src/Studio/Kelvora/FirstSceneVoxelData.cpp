@@ -10,6 +10,7 @@
 #include "Database/Private/SurfaceStats.h"
 #include "Database/VLod.h"
 #include "Studio/Kelvora/FirstScene.h"
+#include "Studio/Kelvora/LegacyObjects.h"
 #include "game_core/kvStreamingVoxelStats.h"
 #include "game_volume/kvVolumeAgentAtlasGraph/AtlasGraphAgent.h"
 #include "game_volume/kvVolumeAgentGeometryCopy/GeometryCopyAgent.h"
@@ -80,20 +81,6 @@ AABB3i RoundOut(const AABB3i& box, int32_t shift)
         return int32_t(std::min<int64_t>(((int64_t(v) + step - 1) >> shift) << shift, INT32_MAX & ~(step - 1)));
     };
     return {down(box.minX), down(box.minY), down(box.minZ), up(box.maxX), up(box.maxY), up(box.maxZ)};
-}
-
-const _DbSegmPtr* AtlasSegmentOf(const _QvObj2_& object)
-{
-    for (const auto* link = object.specialProps; link; link = link->next)
-        if (uint32_t(link->value.tag) == KvLegacyAttachment::kAtlasTag)
-            return static_cast<const _DbSegmPtr*>(link->value.userData);
-    return nullptr;
-}
-
-// The element's terminal level: a signed 7-bit number.
-int32_t TerminalLevelOf(const KEVolume::_AtlasGraph::_Elm& elm)
-{
-    return int32_t(int8_t(uint8_t(elm.terminalLevel << 1))) >> 1;
 }
 
 // The terminal level of the atlas element the resource's legacy object

@@ -161,6 +161,9 @@ enum class VPuzzleMaterialForm
 // non-empty box (maximum x >= minimum x) is shown; else the base.
 VPuzzleMaterialForm ChooseMaterialForm(bool inShadowPass, const TVector4<float>& tint, const TVector4<float>& sphere,
                                        float boxMinX, float boxMaxX);
+// Seconds until the render passes are printed again: 120 on a server; on a
+// client 2 x n for the n-th print counting from 10.
+double PassPrintPeriodSeconds(bool server, int32_t printsFromTen);
 // The world-to-box transform of an intersection box at p turned by q: the
 // translation by -p, then the rotation by q's inverse (row vectors).
 TMatrix4<float> IntersectionBoxTransform(const TVector3<float>& position, const Quatf& rotation);
@@ -312,6 +315,10 @@ public:
     void RenderEnd();
     // The frame's render passes; once per update.
     void SetupRenderPasses();
+    // The channel view's passes, one per entity 0..channels-1: entity i is
+    // drawn in pass i while its "alpha-channel-{i + 2}" opacity is at least
+    // 0.01, in no pass otherwise.
+    void SetAlphaChannelPassMasks(int32_t channels);
     int32_t GetPassCount() const { return m_passCount; }
     bool IsRenderStarted() const { return m_renderStarted; }
     // Grows the list to index + 1 and writes record `index` as a cascade.

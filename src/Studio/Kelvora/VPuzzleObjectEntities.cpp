@@ -42,19 +42,6 @@ constexpr int64_t kObjectPrintPeriodMs = 1800000;
 // Where the entity's integer box stands in its descriptor.
 constexpr size_t kDescBoxOffset = 8;
 
-// Rows 0-2 the object's axes, row 3 its position (DC); identity for an
-// object without a frame.
-TMatrix4<float> LegacyTransform(const _QvObj2_& object)
-{
-    TMatrix4<float> transform;
-    if (!object.frame)
-        return transform;
-    transform = object.frame->matrix;
-    for (int i = 0; i < 3; ++i)
-        transform(3, i) = static_cast<float>(object.position[i]);
-    return transform;
-}
-
 // The legacy world's time: the simulation clock as last measured.
 int64_t LegacyWorldTimeMs()
 {
@@ -80,6 +67,18 @@ void PivotedMatrix(const _KEVVRenderer::_Entity& entity, const TMatrix4<float>& 
     for (int col = 0; col < 3; ++col)
         out[12 + col] -= centre[0] * out[col] + centre[1] * out[4 + col] + centre[2] * out[8 + col];
 }
+} // namespace
+
+TMatrix4<float> LegacyTransform(const _QvObj2_& object)
+{
+    TMatrix4<float> transform;
+    if (!object.frame)
+        return transform;
+    transform = object.frame->matrix;
+    for (int i = 0; i < 3; ++i)
+        transform(3, i) = static_cast<float>(object.position[i]);
+    return transform;
+}
 
 void SetLegacyTransform(_KEVVRenderer::_Entity& entity, int32_t legacyObject, const TMatrix4<float>& transform)
 {
@@ -87,8 +86,6 @@ void SetLegacyTransform(_KEVVRenderer::_Entity& entity, int32_t legacyObject, co
     PivotedMatrix(entity, transform, matrix);
     _KEVVRenderer::UpdateTransformMatrix(entity, legacyObject, matrix);
 }
-
-} // namespace
 
 void VPuzzleObject::UpdateEntityTransformsFromLegacyObjects()
 {

@@ -14,6 +14,7 @@
 #include "Renderer/RenderTarget.h"
 #include "Renderer/ShaderGlobals.h"
 #include "Renderer/Textures/Texture.h"
+#include "Studio/App/Context.h"
 #include "Studio/App/TimerScope.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
 #include "kvRendScene/RAtomTSegmMan.h"
@@ -87,6 +88,11 @@ VPuzzleMaterialForm ChooseMaterialForm(bool inShadowPass, const TVector4<float>&
     return VPuzzleMaterialForm::Base;
 }
 
+double PassPrintPeriodSeconds(bool server, int32_t printsFromTen)
+{
+    return server ? 120.0 : 2.0 * printsFromTen;
+}
+
 TMatrix4<float> IntersectionBoxTransform(const TVector3<float>& position, const Quatf& rotation)
 {
     const float lengthSq = rotation.x * rotation.x + rotation.y * rotation.y + rotation.z * rotation.z +
@@ -149,6 +155,11 @@ void VPuzzleObject::SetupRenderPasses()
     m_renderStarted = false;
     m_passCount = 1;
     passes.Reset();
+    if (const int32_t channels = GetContext().GetChannelView(); channels > 0)
+    {
+        SetAlphaChannelPassMasks(channels);
+        return;
+    }
     renderer::Renderer* core = renderer::GetRenderer();
     int32_t shadowViews = 0;
     if (core && core->HasFlags(kShadowsFlag))
@@ -187,6 +198,21 @@ void VPuzzleObject::SetupRenderPasses()
             entity->entityPassMask = ~uint64_t{0};
 }
 
+void VPuzzleObject::SetAlphaChannelPassMasks(int32_t channels)
+{
+    _KEVVRenderer& volume = _KEVVRenderer::Get();
+    volume.framePassCountSet = 1;
+    m_passCount = channels;
+    volume.framePassCount = channels;
+    for (int32_t i = 0; i < channels && i < 64; ++i)
+        if (_KEVVRenderer::_Entity* entity = volume.GetLiveEntity(i))
+        {
+            entity->entityPassMask = 0;
+            if (KELog::Get().GetValue(fmt::format("alpha-channel-{}", i + 2), 0.0f) >= 0.01f)
+                entity->entityPassMask |= uint64_t{1} << i;
+        }
+}
+
 bool VPuzzleObject::Render()
 {
     KE_SCOPE_TIME_GUARD(0.1, "Render", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
@@ -205,12 +231,19 @@ bool VPuzzleObject::Render()
     const TimerScope timer("NEW/VPuzzleObject::main render");
     if (core)
         core->ClearFlags(kDepthPassFlag);
+    // Target 0 of the channel view shows every channel; pass i draws into
+    // target i + 1.
+    const auto* channels = GetContext().GetChannelView() > 0 ? GetContext().GetChannelTargets() : nullptr;
     for (int32_t pass = 0; pass < m_passCount; ++pass)
     {
         const graphics::ScopedRegion region(core ? core->adapter.get() : nullptr,
                                             fmt::format("VPuzzleObject - render pass {}", pass).c_str());
+        if (core && channels && size_t(pass) + 1 < channels->size())
+            core->SetRenderTarget((*channels)[size_t(pass) + 1].Get());
         RenderPass(pass);
     }
+    if (core && channels && !channels->empty())
+        core->SetRenderTarget(channels->front().Get());
     RenderEnd();
     return true;
 }
@@ -270,7 +303,6 @@ void VPuzzleObject::RenderStart()
     // A streaming client's entities are placed by its server.
     if (!volume.Streaming().isClientRenderer)
         UpdateEntityTransformsFromLegacyObjects();
-    volume.ResetDrawStats();
     m_drawBatches = 0;
     volume.RenderStart();
 }
@@ -312,8 +344,9 @@ void VPuzzleObject::PrintPassesWhenDue()
     if (m_nextPassPrint != 0.0 && now < m_nextPassPrint)
         return;
     _KEVVRenderer::Get().RenderPasses().DebugPrintPasses();
-    m_nextPassPrint = now + 2.0 * m_passPrintPeriods;
-    ++m_passPrintPeriods;
+    m_nextPassPrint = now + PassPrintPeriodSeconds(m_isServer, m_passPrintPeriods);
+    if (!m_isServer)
+        ++m_passPrintPeriods;
 }
 
 bool VPuzzleObject::SetIntersectionTint(const TVector4<float>& tint)

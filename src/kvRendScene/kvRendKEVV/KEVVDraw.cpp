@@ -13,6 +13,8 @@
 #include "kv_t/ElmPool.h"
 #include "kv_t/PrintStream.h"
 
+#include <cstring>
+
 namespace KERendVolume
 {
 namespace
@@ -152,6 +154,7 @@ void _KEVVRenderer::_DrawRA(const RenderPass* pass, int32_t bucket, _RAtomExtend
     RAColourSettings settings;
     settings.lodDebugMode = lodDebugMode;
     settings.lodDebugColAmount = lodDebugColAmount;
+    std::memcpy(settings.lodDebugColors, lodDebugColors, sizeof(settings.lodDebugColors));
     ApplyLodAndTint(settings, ei.flags, !pass || pass->purpose == COLOR, entity.colorTint, multiplicative, additive);
     if (pass && depthBucketAffinityColor)
         ApplyBucketAffinityColour(bucket, multiplicative);

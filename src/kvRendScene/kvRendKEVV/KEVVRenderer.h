@@ -785,6 +785,14 @@ public:
     // least one above the RAST range's top and at most rootHintMax; -1 for
     // an empty box (verbose: a warning line).
     int32_t CalculateOptimalRootNodeSdpFromAABB(const AABB3i& box, const int32_t rastSdpRange[2], bool verbose);
+    // The root node SDP of an atlas object's entity: one above a BT of the
+    // level 4 finer than its whole root BT element's LOD byte, so that the
+    // element's data node is never split across roots. lodVoxelSdps are
+    // the voxel SDPs of the collection's levels; -1 (the hint that selects
+    // rootHintMax) when that level is not among them.
+    static int32_t CalculateOptimalAtlasEntityRootNodeSdp(int32_t elmEntrySdp, int32_t rootBtElmLod,
+                                                          const std::vector<int32_t>& lodVoxelSdps,
+                                                          const AABB3i& tightGeometryAABBDc, bool verbose);
     // Rebuilds the root grid around point with the hint's root SDP (-1:
     // rootHintMax); an exhausted node pool leaves no root slots.
     void _PrepareRoot(int32_t entityId, const int32_t point[3], int32_t rootNodeSdpHint);
@@ -1042,6 +1050,9 @@ public:
     int32_t currentPassIdx = 0;
     int32_t lodDebugMode = 0;
     float lodDebugColAmount = 0.0f;
+    // The LOD debug colour of each level's bits 0-3; the voxel scene sets
+    // its palette with the framework textures.
+    float lodDebugColors[16][3] = {};
 
     // --- VRAM resources (KEVVVramAlloc.cpp) ---
     struct SiblingCandidate

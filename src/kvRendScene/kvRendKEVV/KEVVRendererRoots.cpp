@@ -6,9 +6,13 @@
 #include "Core/System/Log.h"
 #include "kv_t/PrintStream.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <string>
+#include <vector>
 
 namespace KERendVolume
 {
@@ -63,6 +67,35 @@ int32_t _KEVVRenderer::CalculateOptimalVVEntityRootNodeSdp(int32_t sourceId,
         .WriteStr(") ...\n");
     const int32_t range[2] = {info->minLevel + 13, info->maxLevel + 13};
     return CalculateOptimalRootNodeSdpFromAABB(info->boxDC, range, true);
+}
+
+int32_t _KEVVRenderer::CalculateOptimalAtlasEntityRootNodeSdp(int32_t elmEntrySdp, int32_t rootBtElmLod,
+                                                              const std::vector<int32_t>& lodVoxelSdps,
+                                                              const AABB3i& tightGeometryAABBDc, bool verbose)
+{
+    const int32_t wholeRootBTElmLodI = rootBtElmLod - 4;
+    if (wholeRootBTElmLodI < 0 || size_t(wholeRootBTElmLodI) >= lodVoxelSdps.size())
+        return -1;
+    const int32_t wholeRootBTElmVxSdp = lodVoxelSdps[size_t(wholeRootBTElmLodI)];
+    const int32_t wholeRootBTElmSdp = wholeRootBTElmVxSdp + 4;
+    const int32_t safeRootSupernodeSdp = wholeRootBTElmVxSdp + 5;
+    if (verbose)
+    {
+        const AABB3i& b = tightGeometryAABBDc;
+        const std::string size =
+            b.minX > b.maxX ? std::string("invalid")
+                            : fmt::format("({:.2f},{:.2f},{:.2f})", double(int64_t{b.maxX} - b.minX) / 8192.0,
+                                          double(int64_t{b.maxY} - b.minY) / 8192.0,
+                                          double(int64_t{b.maxZ} - b.minZ) / 8192.0);
+        const std::string text = fmt::format(
+            "tightGeometryAABBDc size[m]={} elm_entry_sdp={} wholeRootBTElmLodI={} wholeRootBTElmVxSdp={} "
+            "wholeRootBTElmSdp={} safeEntryDataNodeSdp={} safeRootSupernodeSdp={}",
+            size, elmEntrySdp, wholeRootBTElmLodI, wholeRootBTElmVxSdp, wholeRootBTElmSdp, wholeRootBTElmSdp,
+            safeRootSupernodeSdp);
+        KE_LOG_DEBUG("CalculateOptimalAtlasEntityRootNodeSdp: {}", text);
+        kvOut.WriteStr("CalculateOptimalAtlasEntityRootNodeSdp: ").WriteStr(text.c_str()).WriteStr("\n");
+    }
+    return safeRootSupernodeSdp;
 }
 
 int32_t _KEVVRenderer::CalculateOptimalRootNodeSdpFromAABB(const AABB3i& box, const int32_t rastSdpRange[2],

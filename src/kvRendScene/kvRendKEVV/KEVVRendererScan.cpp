@@ -137,6 +137,10 @@ void _KEVVRenderer::ScanPhase(float dt, const ViewAheadSettings& ahead, float ah
     {
         const KEVVTimeGuard guard(m_clock, 0.03, "_Scan", 5.0, static_cast<uint64_t>(m_frameInfo.lastFrameIndex),
                                   m_scanGuardRate, __FILE__, __LINE__, __func__);
+        // A new frame's draws count afresh and bind their first material.
+        m_drawStats = {};
+        if (KEVVVram* vram = Vram())
+            vram->currentMaterial = -1;
         UpdateHotPoint(dt, ahead, aheadCap);
         for (int g = 3; g > 0; --g)
             std::memcpy(m_scanRecords[g], m_scanRecords[g - 1], sizeof(m_scanRecords[g]));

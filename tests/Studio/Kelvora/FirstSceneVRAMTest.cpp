@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <tuple>
 
 namespace
 {
@@ -126,6 +127,17 @@ TEST_F(FirstSceneVRAMTest, TheFirstClientFrameAllocatesTheBudgetOnce)
         EXPECT_NE(printed.find("Allocating texture #3 of 4\nAdding tsegm-method-material for Float32 (KE_PBR_FMT0) "
                                "texture #3\n"),
                   std::string::npos);
+        EXPECT_NE(printed.find("Note: All-plates-param is extreme now - recommended only with fast camera movement.\n"),
+                  std::string::npos);
+        // The LOD debug palette: eight colours twice.
+        const KERendVolume::_KEVVRenderer& volume = KERendVolume::_KEVVRenderer::Get();
+        EXPECT_EQ(volume.lodDebugColAmount, 0.25f);
+        for (const auto& [level, r, g, b] : {std::tuple{0, 1.0f, 0.1f, 0.1f}, {7, 1.0f, 0.5f, 0.5f}, {9, 1.0f, 0.5f, 0.1f}})
+        {
+            EXPECT_EQ(volume.lodDebugColors[level][0], r) << level;
+            EXPECT_EQ(volume.lodDebugColors[level][1], g) << level;
+            EXPECT_EQ(volume.lodDebugColors[level][2], b) << level;
+        }
 
         ASSERT_EQ(object->GetTextures().size(), 4u);
         for (int32_t i = 0; i < 4; ++i)

@@ -17,12 +17,14 @@
 #include "game_volume/kvVolumeAgentAtlasGraph/AtlasGraphAgent.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 #include "kvPhys/LegacyObjectSetup.h"
+#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/QvObj2.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -269,6 +271,119 @@ TEST_F(FirstSceneVoxelDataTest, TheAtlasElementsTerminalLevelRaisesADeeperResour
             << c.resourceLevel;
     }
     EXPECT_TRUE(Logged("There's a mismatch between atlas elm terminal lod=1 and the vdr terminal voxel lod=0"));
+}
+
+// A legacy object whose atlas element holds the sphere becomes an entity of
+// its own: linked to the object, its box centred on the element and
+// reaching the content on either side, its root one above a BT of the
+// element's whole-root level, a capsule only for a generated APC's hull.
+TEST_F(FirstSceneVoxelDataTest, AnAtlasObjectIsAnEntityFittedToItsContent)
+{
+    using KERendVolume::_KEVVRenderer;
+    ke::scene::VoxelDataResource resource;
+    BindSphere(resource);
+    _KvVPlotterHead& atlas = *voxels.GetPlotterHeads().Get(kAtlas);
+    db::ILayerManager& manager = *atlas.layerManager;
+    const int32_t graphIndex = int32_t(manager.CreateLayer());
+    db::ILayer* graph = manager.GetLayer(graphIndex);
+    graph->name = "atlas/graph";
+    graph->valueWidthCode = 8;
+    constexpr int32_t kGraphShift = 4;
+    graph->AddLod(3, kGraphShift);
+    atlas.atlasGraphLayer = graphIndex;
+    // The element's box reaches 0.5 m further right of the sphere than left.
+    KEVolume::_AtlasGraph::_Elm elm;
+    elm.state = 2;
+    elm.unused1[0] = 9;
+    elm.unused1[1] = 6;
+    elm.terminalLevel = 0;
+    const int32_t lo[3] = {kCentre[0] - 2048, kCentre[1] - 2048, kCentre[2] - 2048};
+    const int32_t hi[3] = {kCentre[0] + 6144, kCentre[1] + 2048, kCentre[2] + 2048};
+    std::memcpy(elm.boxMin, lo, sizeof lo);
+    std::memcpy(elm.boxMax, hi, sizeof hi);
+    static _DbSegmPtr segment{lo[0], lo[1], lo[2], int16_t(kAtlas), 0, 0};
+    const int32_t s = kGraphShift + 3;
+    db::BtHandle bt =
+        graph->GetLod(0)->GetBtForWrite({segment.x >> (s - 2), segment.y >> (s - 3), segment.z >> (s - 3)});
+    std::memcpy(bt.GetBtForWrite() + 32 * ((segment.x >> kGraphShift) & 1), &elm, sizeof elm);
+
+    LegacyPhysics::LegacyObjectSetup setup;
+    auto makeObject = [&](const char* name, bool withElement) {
+        const int32_t object = setup.CreateLegacyObject(name, nullptr, 8192.0f);
+        EXPECT_GE(object, 0) << name;
+        if (object >= 0 && withElement)
+        {
+            _QvObj2_& body = *QvObjWorld::Get().objects.Get(object);
+            EXPECT_EQ(body.AddSpecialProp(KvLegacyAttachment::kAtlasTag, 0), 0);
+            body.specialProps->value.userData = &segment;
+        }
+        return object;
+    };
+    const int32_t hull = makeObject("generated_apc_hull", true);
+    FirstScene::Spec spec;
+    spec.collection = kAtlas;
+    spec.createEntity = spec.createNewSource = true;
+    spec.outStreamEncoder = -1;
+    spec.atlasElement = hull;
+    int entityId = -1;
+    ASSERT_EQ(voxels.BindVoxelDBGeometrySource(spec, &entityId), 0);
+    _KEVVRenderer& volume = _KEVVRenderer::Get();
+    const _KEVVRenderer::_Entity* entity = volume.GetLiveEntity(entityId);
+    ASSERT_NE(entity, nullptr);
+    EXPECT_EQ(entity->transform.id, hull);
+    EXPECT_EQ(entity->rootNodeSdp, atlas.levelCaches[2].VoxelShift() + 5);
+
+    // The content at level 3 covers the sphere; the box is symmetric about
+    // the element's centre (2048 DC right of the sphere's on x), so it reaches
+    // past the content on the right.
+    AABB3i content;
+    const AABB3i elmBox{lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
+    atlas.GetContentAABBDcFast(content, 3, 3, true, &elmBox);
+    ASSERT_LE(content.minX, content.maxX);
+    AABB3i box;
+    std::memcpy(&box, entity->entityDesc + 8, sizeof box);
+    const int32_t centre[3] = {kCentre[0] + 2048, kCentre[1], kCentre[2]};
+    const int32_t contentLo[3] = {content.minX, content.minY, content.minZ};
+    const int32_t contentHi[3] = {content.maxX, content.maxY, content.maxZ};
+    const int32_t boxLo[3] = {box.minX, box.minY, box.minZ}, boxHi[3] = {box.maxX, box.maxY, box.maxZ};
+    for (int a = 0; a < 3; ++a)
+    {
+        const int32_t half = std::max(centre[a] - contentLo[a], contentHi[a] - centre[a]);
+        EXPECT_EQ(boxLo[a], centre[a] - half) << a;
+        EXPECT_EQ(boxHi[a], centre[a] + half) << a;
+    }
+    EXPECT_GT(box.maxX, content.maxX);
+
+    const KERendVolume::LightOccluder fit = _KEVVRenderer::LightOccluderFromBox(volume.OccluderParams(), content);
+    EXPECT_FLOAT_EQ(entity->lightOccluder[7], fit.radius + 4096.0f);
+    // Half a metre in along the axis and 0.7 m lower; a unit direction.
+    for (int a = 0; a < 3; ++a)
+        EXPECT_NEAR(entity->lightOccluder[a], fit.start[a] + 4096.0f * fit.direction[a] - (a == 1 ? 5734.4f : 0.0f),
+                    0.01f)
+            << a;
+    const float* d = entity->lightOccluder + 3;
+    EXPECT_NEAR(d[0] * d[0] + d[1] * d[1] + d[2] * d[2], 1.0f, 1e-5f);
+    EXPECT_GT(entity->lightOccluder[6], 0.0f);
+
+    // Turrets lose the capsule; other names keep what they have.
+    const struct
+    {
+        const char* name;
+        float radius;
+    } names[] = {{"generated_apc_turret", -8192.0f}, {"generated_apc_wheel_3", -8192.0f}, {"tank", 123.0f}};
+    for (const auto& n : names)
+    {
+        const int32_t object = makeObject(n.name, false);
+        volume.GetLiveEntity(entityId)->lightOccluder[7] = 123.0f;
+        voxels.UpdateVoxelAtlasObjectAsLightOccluder(entityId, object, content);
+        EXPECT_EQ(volume.GetLiveEntity(entityId)->lightOccluder[7], n.radius) << n.name;
+    }
+    // An object without an atlas element is refused.
+    FirstScene::Spec bare = spec;
+    bare.atlasElement = makeObject("bare", false);
+    EXPECT_EQ(voxels.BindVoxelAtlasObjectEntity(entityId, bare, 0), -1);
+    EXPECT_TRUE(Logged("db_segm_ptr points to non-existent atlas elm!"));
+    volume.RemoveAll();
 }
 
 // A load with "print-voxel-stats" prints the terrain's matter and surface

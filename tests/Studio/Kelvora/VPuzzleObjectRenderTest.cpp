@@ -430,6 +430,15 @@ TEST(VPuzzleObjectRulesTest, TheMaterialForm)
 }
 
 // A world point x maps to (x - p) turned by q's inverse.
+// A client prints its passes ever more rarely; a server every two minutes.
+TEST(VPuzzleObjectRulesTest, PassPrintPeriods)
+{
+    EXPECT_EQ(ke::studio::PassPrintPeriodSeconds(false, 10), 20.0);
+    EXPECT_EQ(ke::studio::PassPrintPeriodSeconds(false, 11), 22.0);
+    EXPECT_EQ(ke::studio::PassPrintPeriodSeconds(true, 10), 120.0);
+    EXPECT_EQ(ke::studio::PassPrintPeriodSeconds(true, 11), 120.0);
+}
+
 TEST(VPuzzleObjectRulesTest, TheIntersectionBoxTransform)
 {
     const float half = std::sqrt(0.5f);

@@ -230,6 +230,27 @@ TEST_F(VPuzzleObjectTest, RenderPassesFromTheCascades)
     renderer->shadowContexts.clear();
 }
 
+// With the channel view on, pass i draws entity i alone while its channel's
+// opacity is visible.
+TEST_F(VPuzzleObjectTest, ChannelViewPassesDrawOneEntityEach)
+{
+    AddEntity();
+    AddEntity();
+    KELog::Get().SetValue("alpha-channel-2", 0.5f);
+    KELog::Get().SetValue("alpha-channel-3", 0.0f);
+    ke::studio::GetContext().SetChannelView(2);
+    Object().SetupRenderPasses();
+    ke::studio::GetContext().SetChannelView(0);
+    EXPECT_EQ(Object().GetPassCount(), 2);
+    KERendVolume::_KEVVRenderer& volume = KERendVolume::_KEVVRenderer::Get();
+    EXPECT_EQ(volume.framePassCount, 2);
+    EXPECT_EQ(volume.GetLiveEntity(0)->entityPassMask, 1u);
+    EXPECT_EQ(volume.GetLiveEntity(1)->entityPassMask, 0u);
+    // Without the view every entity is in every pass again.
+    Object().SetupRenderPasses();
+    EXPECT_EQ(volume.GetLiveEntity(1)->entityPassMask, ~uint64_t{0});
+}
+
 // With the null adapter the dummy camera is used: 1280 x 720 at the dummy
 // pose; the preset option puts it at the preset pose, 20 m below.
 TEST_F(VPuzzleObjectTest, TheViewCameraByOption)

@@ -37,6 +37,24 @@ TEST_F(KEVVDrawTest, GroupingBindsOncePerSharedMaterialWithTheSameGelms)
     EXPECT_EQ(again.gelms, 0u);
 }
 
+// The scan starts a frame: its draws count from zero and bind their first
+// material again.
+TEST_F(KEVVDrawTest, TheScanClearsTheDrawCountersAndTheMaterialCache)
+{
+    PrepareDrawing();
+    LoadChildren();
+    m_renderer.RenderStart();
+    RecordingTarget target;
+    m_renderer.DrawCollectedRAs(0, &target);
+    ASSERT_GT(m_renderer.DrawStats().raCnt, 0u);
+    ASSERT_GE(m_renderer.Vram()->currentMaterial, 0);
+    m_renderer.ScanPhase(1.0f / 60);
+    EXPECT_EQ(m_renderer.DrawStats().raCnt, 0u);
+    EXPECT_EQ(m_renderer.DrawStats().bindMaterialCnt, 0u);
+    EXPECT_EQ(m_renderer.DrawStats().gelmCnt, 0u);
+    EXPECT_EQ(m_renderer.Vram()->currentMaterial, -1);
+}
+
 TEST_F(KEVVDrawTest, LegacyPathDrawsTheSameAndConsumesItsChains)
 {
     PrepareDrawing();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace KERendVolume
 {
@@ -94,6 +95,26 @@ TEST_F(KEVVRendererRootsTest, VerboseBlock)
                           "follows:\n"
                           "    in: geomSize=81920 RAST-mSDP-range=-6..-3 root-mSDP-hints=5..10\n"
                           "   out: safe->better->optimal mSDP: 1 -> 1 -> 1\n");
+}
+
+// An atlas element's root: one above a BT of the level four finer than its
+// whole root BT element's LOD byte; a level the collection lacks gives -1.
+TEST(KEVVAtlasRootTest, RootSdpFromTheWholeRootBtElement)
+{
+    const std::vector<int32_t> voxelSdps = {7, 8, 9, 10};
+    kvtest::KvOutCapture out;
+    EXPECT_EQ(_KEVVRenderer::CalculateOptimalAtlasEntityRootNodeSdp(3, 6, voxelSdps, {0, 0, 0, 8192, 4096, 20480},
+                                                                    true),
+              14);
+    EXPECT_EQ(out.Text(), "CalculateOptimalAtlasEntityRootNodeSdp: tightGeometryAABBDc size[m]=(1.00,0.50,2.50) "
+                          "elm_entry_sdp=3 wholeRootBTElmLodI=2 wholeRootBTElmVxSdp=9 wholeRootBTElmSdp=13 "
+                          "safeEntryDataNodeSdp=13 safeRootSupernodeSdp=14\n");
+    const AABB3i empty{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN};
+    EXPECT_EQ(_KEVVRenderer::CalculateOptimalAtlasEntityRootNodeSdp(3, 7, voxelSdps, empty, true), 15);
+    EXPECT_NE(out.Text().find("size[m]=invalid elm_entry_sdp=3"), std::string::npos);
+    for (const int32_t lodByte : {3, 8})
+        EXPECT_EQ(_KEVVRenderer::CalculateOptimalAtlasEntityRootNodeSdp(3, lodByte, voxelSdps, empty, false), -1)
+            << lodByte;
 }
 
 TEST_F(KEVVRendererRootsTest, PrepareRootHintsAndRefusals)
