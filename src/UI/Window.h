@@ -68,6 +68,7 @@ struct WindowAssetEntry
     AssetLink link;
 };
 
+struct UIFrameTexture;
 class Window : public Widget
 {
 public:
@@ -260,7 +261,11 @@ private:
     // The highlight frame ("framehl") around a frame; logs once per call
     // when the atlas has none.
     void DrawNiceFraming(const UIFrame& frame, float rounding, Colori color);
+    // DrawNiceFraming with the frame owner's rounding.
+    void DrawHighlightFrame(const UIFrame& frame, Colori color);
     void DrawFrameGlyph(const UIFrame& frame);
+    // The record's loaded texture over the frame inset by its padding.
+    void DrawFrameTexture(const UIFrame& frame, UIFrameTexture& texture);
     void DrawFrameText(UIFrame& frame);
     void DrawBorders(const UIFrame& frame);
     void DrawNineSlice(const UIGlyph* glyph, const UIRect& rect, float rounding, Colori color);

@@ -7,9 +7,14 @@
 // Every colour drawn for a frame of a disabled widget is blended toward the
 // window background (DisabledTint).
 
+#include "Core/Asset/Asset.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/System/Log.h"
+#include "Graphics/Objects.h"
+#include "Renderer/Textures/Texture.h"
 #include "UI/UI.h"
 #include "UI/UIFont.h"
+#include "UI/UIFrameTexture.h"
 #include "UI/UIGlyph.h"
 #include "UI/Window.h"
 
@@ -178,6 +183,8 @@ void Window::DrawFrameTree(UIFrame& f)
             if (f.bgColor.a != 0 && !frameStretch && solid)
                 list.AddQuadClipped(f.rect, solid->insetRect, DisabledTint(f, f.bgColor), solid->texture, {});
             DrawFrameGlyph(f);
+            if (UIFrameTexture* texture = owner ? owner->GetFrameTexture(f) : nullptr)
+                DrawFrameTexture(f, *texture);
             const Colori border = f.borderColorShown;
             if (solid && border.a > 0)
             {
@@ -216,9 +223,14 @@ void Window::DrawFrameTree(UIFrame& f)
         return;
     const Colori hover = GetConfig().buttonBgHover;
     if (ui->mDropTarget.get() == owner && owner->mDragHighlight)
-        DrawNiceFraming(f, owner->GetResolvedRounding(), hover);
+        DrawHighlightFrame(f, hover);
     if (ui->mEditorOpen && owner->mSelected)
-        DrawNiceFraming(f, owner->GetResolvedRounding(), hover);
+        DrawHighlightFrame(f, hover);
+}
+
+void Window::DrawHighlightFrame(const UIFrame& frame, Colori color)
+{
+    DrawNiceFraming(frame, frame.owner ? frame.owner->GetResolvedRounding() : 0, color);
 }
 
 void Window::DrawChildWindow(Window& child, UIDrawList& target)
@@ -344,6 +356,52 @@ void Window::DrawFrameGlyph(const UIFrame& f)
         }
     }
     mDrawList->AddQuadClipped(rect, uv, color, glyph->texture, {});
+}
+
+void Window::DrawFrameTexture(const UIFrame& f, UIFrameTexture& record)
+{
+    Asset* asset = record.texture.GetAsset();
+    if (!asset || asset->type != CoreTypeId::Texture || !asset->EnsureLoaded() ||
+        asset->object.GetType() != CoreTypeId::Texture)
+        return;
+    renderer::Texture* texture = static_cast<const std::shared_ptr<renderer::Texture>*>(asset->object.GetObject())->get();
+    graphics::ITexture* resource = texture ? texture->GetResource() : nullptr;
+    if (!resource)
+        return;
+    UIRect rect{f.rect[0] + f.paddingPx.x, f.rect[1] + f.paddingPx.y, f.rect[2] - f.paddingPx.x,
+                f.rect[3] - f.paddingPx.y};
+    UITextureScaleMode mode = record.scaleMode;
+    const float rw = rect[2] - rect[0];
+    const float rh = rect[3] - rect[1];
+    if (mode != UITextureScaleMode::Stretch && mode != UITextureScaleMode::FrameStretch && rw > 0 && rh > 0)
+    {
+        const graphics::TextureDesc* desc = resource->GetDesc();
+        float tw = desc ? static_cast<float>(desc->width) : 0;
+        float th = desc ? static_cast<float>(desc->height) : 0;
+        if (tw <= 0 || th <= 0)
+        {
+            const auto [w, h] = texture->GetSize();
+            tw = static_cast<float>(w);
+            th = static_cast<float>(h);
+        }
+        if (tw > 0 && th > 0)
+        {
+            const float a = tw / th;
+            if (mode == UITextureScaleMode::Fit)
+                mode = a > rw / rh ? UITextureScaleMode::FitWidth : UITextureScaleMode::FitHeight;
+            if (mode == UITextureScaleMode::FitWidth)
+            {
+                rect[1] += (rh - rw / a) / 2;
+                rect[3] = rect[1] + rw / a;
+            }
+            else if (mode == UITextureScaleMode::FitHeight)
+            {
+                rect[0] += (rw - rh * a) / 2;
+                rect[2] = rect[0] + rh * a;
+            }
+        }
+    }
+    mDrawList->AddQuadClipped(rect, {0, 0, 1, 1}, DisabledTint(f, record.color), texture, {});
 }
 
 void Window::DrawFrameText(UIFrame& f)

@@ -38,6 +38,17 @@ KvVec3f Row(const float* m, int r)
     return {m[r * 4], m[r * 4 + 1], m[r * 4 + 2]};
 }
 
+// Metres straight up, in DC.
+KvVec3f Up(float metres)
+{
+    return {0.0f, metres * kDcPerMetre, 0.0f};
+}
+
+constexpr float kWhite[3] = {1.0f, 1.0f, 1.0f};
+constexpr float kYellow[3] = {1.0f, 1.0f, 0.0f};
+constexpr float kCyan[3] = {0.0f, 1.0f, 1.0f};
+constexpr float kGreen[3] = {0.0f, 1.0f, 0.0f};
+
 // x and z normalised, y 0; (0, 0, 0) for a vertical or zero vector.
 KvVec3f Horizontal(const KvVec3f& v)
 {
@@ -181,7 +192,7 @@ KEEntityPath::_CamPathElm _VehicleMan::GetPathPoint(int32_t path, float param) c
 }
 
 float _VehicleMan::FindPathParamAtDistance(int32_t path, float start, float distance, int32_t direction,
-                                           int32_t iterations) const
+                                           int32_t iterations, VehiclePathCanvas* debug) const
 {
     if (path < 0 || path >= kPaths || !Drivable(paths[path]) || !(paths[path].length > 0.0f))
         return -1.0f;
@@ -194,7 +205,18 @@ float _VehicleMan::FindPathParamAtDistance(int32_t path, float start, float dist
         step += 0.8f * (error / perParam);
         const KvVec3f p = Position(GetPathPoint(path, start + float(direction) * step));
         error = distance - KvLength(p - p0);
+        if (debug)
+        {
+            debug->Line(p0, p, kYellow);
+            const std::string label = fmt::format("{:.5f} {:.5f}\n{:.3f} {:.3f}",
+                                                  WrapPathParam(start + float(direction) * step), step,
+                                                  error / kDcPerMetre, KvLength(p - p0) / kDcPerMetre);
+            debug->Label(p + Up(0.2f * float(i % 5)), label.c_str(), kWhite);
+        }
     }
+    if (debug)
+        debug->Label(p0 + Up(0.5f), fmt::format("start: currDist=0.000\nerr={:.3f}", distance / kDcPerMetre).c_str(),
+                     kWhite);
     return WrapPathParam(start + float(direction) * step);
 }
 
@@ -236,7 +258,7 @@ KvVec3f _VehicleMan::GetPathLeftRightOffset(int32_t slot, float param, const KvV
     return side * (halfWidth * n);
 }
 
-_VehicleMan::DriveOutput _VehicleMan::DrivePathStep(int32_t a, float timeScale)
+_VehicleMan::DriveOutput _VehicleMan::DrivePathStep(int32_t a, float timeScale, VehiclePathCanvas* debug)
 {
     DriveOutput out{};
     if (a < 0 || a >= kSlots)
@@ -280,7 +302,8 @@ _VehicleMan::DriveOutput _VehicleMan::DrivePathStep(int32_t a, float timeScale)
     float frame = frameSeconds ? frameSeconds() : 0.0f;
     if (!(frame > 0.0f))
         frame = 0.03f;
-    const float target = FindPathParamAtDistance(slot.path, slot.param, frame * v * timeScale * kDcPerMetre, dir, 7);
+    const float target =
+        FindPathParamAtDistance(slot.path, slot.param, frame * v * timeScale * kDcPerMetre, dir, 7, debug);
     const KvVec3f t = Position(GetPathPoint(slot.path, target)) + offset;
     const float e = KvLength(t - position);
     if (!(e >= kTiny))
@@ -299,5 +322,27 @@ _VehicleMan::DriveOutput _VehicleMan::DrivePathStep(int32_t a, float timeScale)
     const float steer = 2.0f * (heading.x * towards.z - heading.z * towards.x);
     out.steerLeft = std::max(-steer, 0.0f);
     out.steerRight = std::max(steer, 0.0f);
+    if (debug)
+    {
+        if (pathLogicDraws++ % 4 == 0)
+        {
+            debug->Line(p0, p0 + Up(2.0f), kCyan);
+            debug->Label(p0 + Up(2.0f),
+                         fmt::format("ofs:{:.3f}\nnspd:{:.1f}", KvLength(offset) / kDcPerMetre, v).c_str(), kWhite);
+        }
+        const KvVec3f above = position + Up(3.0f);
+        debug->Line(above, above + Horizontal(axle) * kDcPerMetre, kCyan);
+        debug->Line(above, above + heading * kDcPerMetre, kYellow);
+        debug->Line(position, p0, kGreen);
+        debug->Line(position, pa, kGreen);
+        const float change = out.accelerate - out.decelerate;
+        const std::string text = fmt::format(
+            "deltaDist={:.2f}\nfwCf={:.2f}\nSpd:{}\nsteerDirCf={:.2f}->{}\nup={:.2f} dw={:.2f}\nle={:.2f} "
+            "ri={:.2f}\nthottleIp={:.2f}\nspdFactor={:.2f}\naccCf={:.2f}\ndecCf={:.2f}\nspdChangeCf={:.2f}",
+            e / kDcPerMetre, out.pathAlignment, change > 0.0f ? "ACC" : change < 0.0f ? "DEC" : "KEEP", steer,
+            steer < 0.0f ? "L" : "R", out.accelerate, out.decelerate, out.steerLeft, out.steerRight, s, f,
+            out.accelerate, out.decelerate, change);
+        debug->Label(position + Up(2.0f), text.c_str(), kWhite);
+    }
     return out;
 }

@@ -80,8 +80,10 @@ struct _VehicleMan
     // The parameter at about distance (DC) from start, searched in
     // iterations steps in direction +1 or -1 and wrapped; -1 for a path
     // that cannot be driven (3 keys or fewer, or no length).
-    float FindPathParamAtDistance(int32_t path, float start, float distance, int32_t direction,
-                                  int32_t iterations) const;
+    // With a debug canvas each iteration draws its line from the start and
+    // its parameter, step, error and distance, and the start its label.
+    float FindPathParamAtDistance(int32_t path, float start, float distance, int32_t direction, int32_t iterations,
+                                  VehiclePathCanvas* debug = nullptr) const;
     // The slot's sideways offset from its path, up to half width (DC) to
     // the side of direction d, from noise that closes around the path and
     // drifts once every 1200 s. The first call measures the noise range.
@@ -90,7 +92,11 @@ struct _VehicleMan
     // The slot's inputs towards a target frame time x speed x timeScale
     // further along its path (beside it by the sideways offset), and the
     // slot's parameter moved to the target while the vehicle keeps up.
-    DriveOutput DrivePathStep(int32_t slot, float timeScale);
+    // With a debug canvas it draws the driving logic: the heading, the axle,
+    // the lines to the path point and the point 10 m ahead, and the inputs
+    // as text above the vehicle; every fourth such call also the sideways
+    // offset and speed above the path point. The target search draws too.
+    DriveOutput DrivePathStep(int32_t slot, float timeScale, VehiclePathCanvas* debug = nullptr);
 
     // Every path of more than 3 keys through DrawPath, the selected one in
     // magenta (1, 0, 1) and the others in colour; then each component of the
@@ -128,6 +134,8 @@ struct _VehicleMan
     // The latest renderer frame's seconds, installed by the voxel scene
     // object; none, or a value not above 0, counts as 0.03 s.
     float (*frameSeconds)() = nullptr;
+    // Debug drawn driving steps, for the every-fourth offset label.
+    uint32_t pathLogicDraws = 0;
 };
 
 // While above 0.9999 subtract 1 (below 0 becomes 0); while below 0 add 1

@@ -21,6 +21,7 @@
 #include "kv_t/PrintStream.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -119,8 +120,31 @@ int32_t LastLod(ke::database::ILayer* layer)
 
 // The coarser LODs of the changed boxes, hidden voxels, ambient occlusion,
 // the physics notice and the renderer's invalidation around the capsule.
+// Ends a phase of a verbose edit: its time, then the next phase's name.
+class EditPhases
+{
+public:
+    explicit EditPhases(bool verbose) : m_verbose(verbose) {}
+    void Next(const char* nextPhase)
+    {
+        if (!m_verbose)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        kvOut.WriteStr(" ..done in ")
+            .WriteStr(kvSecondsToClockStr(std::chrono::duration<float>(now - m_start).count(), 2, 0, 0))
+            .WriteStr("\n");
+        if (nextPhase)
+            kvOut.WriteStr(nextPhase);
+        m_start = now;
+    }
+
+private:
+    const bool m_verbose;
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+};
+
 void RebuildChanged(_KvProjCore& core, _KvVPlotterHead& head, int32_t collectionId, Pen& pen,
-                    const ContentChangeBoxes& b, int32_t brushLayer, const BrushCapsule& capsule)
+                    const ContentChangeBoxes& b, int32_t brushLayer, const BrushCapsule& capsule, EditPhases& phases)
 {
     const int32_t lod = pen.lodIndex;
     const int32_t e = pen.VoxelSize();
@@ -173,6 +197,7 @@ void RebuildChanged(_KvProjCore& core, _KvVPlotterHead& head, int32_t collection
     AABB3i matter = ContentChangeBoxes::Empty();
     AABB3iExtendUnlessEmpty(matter, b.removed, true);
     AABB3iExtendUnlessEmpty(matter, b.added, true);
+    phases.Next("Integrity fix.. ");
     if (all.minX > all.maxX)
         return;
     AABB3iAlignToStep(all, e);
@@ -190,6 +215,7 @@ void RebuildChanged(_KvProjCore& core, _KvVPlotterHead& head, int32_t collection
     if (core.invalidateByPrim)
         core.invalidateByPrim({capsule.origin, capsule.direction, capsule.length, capsule.radius},
                               uint64_t(1) << collectionId);
+    phases.Next(nullptr);
 }
 } // namespace
 
@@ -516,6 +542,9 @@ KESceneIsect::_VolumeIsectInfo ClientInteractEventExec::ExecuteEvent(int64_t g, 
         return hit;
     }
 
+    EditPhases phases(v >= 2);
+    if (v >= 2)
+        kvOut.WriteStr("Content modif.. ");
     ContentChangeBoxes boxes;
     int32_t brushLayer = -1;
     if (e.toolId == TOOL_BRUSH)
@@ -570,7 +599,8 @@ KESceneIsect::_VolumeIsectInfo ClientInteractEventExec::ExecuteEvent(int64_t g, 
         if (hit.object && boxes.removed.minX <= boxes.removed.maxX)
             DemoInvalidateWheelShape(static_cast<const _QvObj2_*>(hit.object));
     }
-    RebuildChanged(m_core, *head, hit.collectionId, pen, boxes, brushLayer, caps);
+    phases.Next("LODs construction.. ");
+    RebuildChanged(m_core, *head, hit.collectionId, pen, boxes, brushLayer, caps, phases);
     return hit;
 }
 

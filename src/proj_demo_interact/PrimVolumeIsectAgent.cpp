@@ -7,9 +7,12 @@
 #include "game_volume/kvVolumeAgentAtlasGraph/AtlasGraphAgent.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvPhys/PhysMath.h"
+#include "kvPhys/PhysWorld.h"
 #include "kvPhys/PhysPool.h"
 #include "kvPhys/QvJoint.h"
 #include "kvPhys/QvObj2.h"
+#include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
 #include <algorithm>
@@ -24,6 +27,18 @@ static_assert(_PrimVolumeIsectAgent::kMaxPens == size_t(_KvVPlotterHead::kLodRec
 
 namespace
 {
+// A debug line's name of an object: "?" when it has none.
+const char* ObjectName(const _QvObj2_* object)
+{
+    const char* name = object ? object->name.CStr() : nullptr;
+    return name ? name : "?";
+}
+
+std::string PairText(int32_t a, int32_t b)
+{
+    return "(" + std::to_string(a) + "," + std::to_string(b) + ")";
+}
+
 constexpr float kSqrt3 = 1.7320508f;
 
 // The octant of p relative to centre: bit 0 x, bit 1 y, bit 2 z, set when p
@@ -167,6 +182,23 @@ KESceneIsect::_VolumeIsectInfo _PrimVolumeIsectAgent::IsectDynamicObjects(PrimRa
     const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
     const float direction[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
     QvObjWorld::ObjectChain* candidates = world->ObjectsForCapsule(origin, direction, ray.length, radius, nullptr);
+    if (debugLevel >= 1)
+    {
+        int32_t count = 0;
+        for (const QvObjWorld::ObjectChain* link = candidates; link; link = link->next)
+            ++count;
+        kvOut.WriteStr("\nFrame #")
+            .WriteInt(int64_t(KvPhysWorld::Get().scheduler.params.frameCounter))
+            .WriteStr(" objs_on_list: ")
+            .WriteInt(count)
+            .WriteStr(" prim=")
+            .WriteStr(PrimRayText(ray, kvphys::kDcToMetres).c_str())
+            .WriteStr(",r")
+            .WriteStr(kvFloatToStrPrec(radius * kvphys::kDcToMetres, 2, false))
+            .WriteStr("  \n");
+        for (const QvObjWorld::ObjectChain* link = candidates; link; link = link->next)
+            kvOut.WriteStr("\t").WriteStr(ObjectName(link->value)).WriteStr("\n");
+    }
     while (candidates)
     {
         QvObjWorld::ObjectChain* link = candidates;
@@ -179,9 +211,26 @@ KESceneIsect::_VolumeIsectInfo _PrimVolumeIsectAgent::IsectDynamicObjects(PrimRa
         if (!model || model->collectionId < 0 || model->collectionId >= 32 ||
             !((collectionMask >> model->collectionId) & 1))
             continue;
+        if (debugLevel >= 1)
+            kvOut.WriteStr("\n")
+                .WriteStr(ObjectName(object))
+                .WriteStr(" ph=")
+                .WriteInt(model->collectionId)
+                .WriteStr(" vx_sdp_lo_hi=")
+                .WriteStr(PairText(PrimSdpLow(lodInterval), PrimSdpHigh(lodInterval)).c_str())
+                .WriteStr(" lod_i=")
+                .WriteInt(model->lodIndex)
+                .WriteStr(" target_sdp=")
+                .WriteInt(model->targetSdp)
+                .WriteStr(" ");
         const KvTransform placed = PlacedTransform(*object);
-        if (_GetIsect(ray, *model, placed, lodInterval, margin, hit) != 1)
+        m_searchedName = ObjectName(object);
+        const int found = _GetIsect(ray, *model, placed, lodInterval, margin, hit);
+        m_searchedName = nullptr;
+        if (found != 1)
             continue;
+        if (debugLevel >= 1)
+            kvOut.WriteStr(" ISECT! ");
         result.collectionId = model->collectionId;
         result.object = object;
         result.transform.Init();
@@ -192,6 +241,8 @@ KESceneIsect::_VolumeIsectInfo _PrimVolumeIsectAgent::IsectDynamicObjects(PrimRa
         result.position = hit.position;
         result.worldPosition = result.transform.transform.TransformIntPoint(hit.position, {0, 0, 0});
     }
+    if (debugLevel >= 1)
+        kvOut.WriteStr("\n");
     return result;
 }
 
@@ -227,13 +278,36 @@ int _PrimVolumeIsectAgent::_GetIsect(PrimRay& ray, const _DbSegmPtr& model, cons
     const int32_t c = head->levelCaches[0].VoxelShift();
     const int32_t terminal = element.terminal >= 0 ? element.terminal : element.sdp - c;
     const int32_t lowestLod = Signed7(element.lowestMaskLod);
+    if (debugLevel >= 2)
+    {
+        constexpr float m = kvphys::kDcToMetres;
+        std::string text = "\n";
+        text.append(m_searchedName ? m_searchedName : "?").append("\n\tprim(in)=o(");
+        for (int a = 0; a < 3; ++a)
+            text.append(kvFloatToStrPrec(ray.origin[a] * m, 2, false)).append(a < 2 ? "," : ")");
+        text.append(",d(");
+        for (int a = 0; a < 3; ++a)
+            text.append(kvFloatToStrPrec(ray.direction[a], 2, false)).append(a < 2 ? "," : ")");
+        text.append(",L").append(kvFloatToStrPrec(ray.length * m, 2, false));
+        kvOut.WriteStr(text.c_str());
+    }
     PrimIsectParams params;
     params.margin = margin;
     params.collectionId = model.collectionId;
     params.collection = head;
     params.searchBox = box;
     params.transform = &transform;
-    if (params.SetPenRange(lodInterval, PrimSdpInterval(lowestLod + c, terminal - 4 + c), c, flags & 1, flags & 2) != 0)
+    const int noMatch =
+        params.SetPenRange(lodInterval, PrimSdpInterval(lowestLod + c, terminal - 4 + c), c, flags & 1, flags & 2);
+    if (debugLevel >= 2)
+        kvOut.WriteStr(" mask_lod_interval=")
+            .WriteStr(PairText(lowestLod, terminal - 4).c_str())
+            .WriteStr("  mask_sdp_interval=")
+            .WriteStr(PairText(lowestLod + c, terminal - 4 + c).c_str())
+            .WriteStr("  sdp_code(NO_MATCH?)=")
+            .WriteInt(noMatch)
+            .WriteStr(" ");
+    if (noMatch != 0)
         return 0;
     const PrimIsectHit before = hit;
     SearchPen(atlasRay, params, hit);

@@ -31,8 +31,9 @@
 // "Error: _PrimVolumeIsectAgent::_GetIsect(..): db_segm_ptr points to
 // non-existent atlas elm!" and is skipped.
 //
-// Debug level 1 prints " isect_param.pen_lo_hi=(lo,hi) " per start-pen
-// search on kvOut.
+// Debug level 1 prints on kvOut " isect_param.pen_lo_hi=(lo,hi) " per
+// start-pen search and the dynamic search's frame, candidates and the models
+// it searches; level 2 also each object's ray and mask intervals.
 //
 // The fixed tests below are the walk's building blocks; touching counts as
 // overlap in every one.
@@ -160,4 +161,6 @@ private:
     // moved from cell to cell (a query reads thousands of BTs); forgotten
     // when the next collection's search starts.
     std::array<ke::database::ReadBtHandle*, kMaxPens> m_reads{};
+    // The name of the object _GetIsect searches, for its debug line.
+    const char* m_searchedName = nullptr;
 };

@@ -2,6 +2,9 @@
 
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 #include "ke_raytrace/KERaytrace.h"
+#include "kvPhys/ObjWorld.h"
+
+#include "kv_t/KvTimerRegistry.h"
 
 #include "kv_t/PrintStream.h"
 
@@ -58,6 +61,7 @@ void InitTools(_KvProjToolTable& table)
 } // namespace
 
 _KvProjCore kvProjCore;
+_KvProjHooks kvProjHooks;
 
 const char* CollectionKindName(int32_t kind)
 {
@@ -146,4 +150,22 @@ void ProjectTeardown(_KvProjCore& core)
     core.sharedMem.ReleaseBlocks(1000, 1500);
     core.mutexes.CleanUp();
     ProjectReset(core);
+}
+
+void DestroyWorldObjects(_KvProjHooks& hooks)
+{
+    if (hooks.physWorld)
+        _QvObj2_::DestroyAllObjects(*hooks.physWorld, true);
+}
+
+void ProjectDeinit()
+{
+    if (kvProjHooks.emptyVolumeRenderer)
+        kvProjHooks.emptyVolumeRenderer();
+    for (int32_t i = 0; i < kvProjCore.collectionCount; ++i)
+        if (kvProjCore.collections[size_t(i)])
+            kvProjCore.collections[size_t(i)]->CleanupDataThunk();
+    DestroyWorldObjects(kvProjHooks);
+    ProjectTeardown(kvProjCore);
+    kvTimerRegistry.ReleaseAll();
 }

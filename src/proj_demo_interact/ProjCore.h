@@ -18,6 +18,13 @@
 // closes an open HTML batch report on kvHtmlOut ("</a></body></html>\n")
 // and cleans up every plotter head. Both may run more than once.
 //
+// kvProjHooks holds the object world and the emptying of the volume renderer
+// that the voxel scene starts; DestroyWorldObjects destroys every object of that world, and
+// ProjectDeinit (the application's shutdown, once) empties the renderer,
+// cleans up the plotter heads, destroys the objects, tears the project down
+// and gives every registered timer back to its pool. Absent hooks are
+// skipped.
+//
 // Main dispatcher thread only.
 
 #include "game_core/ProjIPCSharedMem.h"
@@ -35,6 +42,7 @@
 #include <vector>
 
 class _KvVPlotterHead;
+class QvObjWorld;
 
 enum : int16_t
 {
@@ -227,3 +235,16 @@ extern _KvProjCore kvProjCore;
 
 void ProjectReset(_KvProjCore& core);
 void ProjectTeardown(_KvProjCore& core);
+
+struct _KvProjHooks
+{
+    QvObjWorld* physWorld = nullptr;
+    // Removes every entity and source of the volume renderer, which lives
+    // above this library.
+    void (*emptyVolumeRenderer)() = nullptr;
+};
+
+extern _KvProjHooks kvProjHooks;
+
+void DestroyWorldObjects(_KvProjHooks& hooks);
+void ProjectDeinit();

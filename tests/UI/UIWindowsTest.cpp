@@ -7,12 +7,15 @@
 #include "Core/Misc/MemoryUsageReport.h"
 #include "Core/XNode/XNode.h"
 #include "Renderer/RendererTestSupport.h"
+#include "Renderer/Textures/Texture.h"
+#include "Support/ExternalTool.h"
 #include "Support/FileText.h"
 #include "Support/Thrown.h"
 #include "UI/UIMeshPresenter.h"
 #include "UI/UITestFont.h"
 #include "UI/UITypes.h"
 #include "UI/Widget/Label.h"
+#include "UI/Widget/Panel.h"
 #include "UI/Window.h"
 
 #include <gtest/gtest.h>
@@ -395,6 +398,49 @@ TEST_F(UIWindowMeshTest, AnUnchangedWindowKeepsItsMesh)
     const auto hidden = ui.BuildRenderList();
     EXPECT_FALSE(hidden[0].drawList->enabled);
     EXPECT_EQ(window->mFrameTriangles, 0U);
+}
+
+// A 40 x 20 texture fitted into a 100 x 100 panel with 10 px padding: 80
+// wide, 40 high, centred; a link that resolves to nothing draws nothing.
+TEST_F(UIWindowMeshTest, APanelDrawsItsTextureFittedInsideItsPadding)
+{
+    if (!ke::test::HaveTool("convert"))
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    ASSERT_TRUE(MakeRenderer());
+    const std::string png = PathOf("img/wide.png");
+    std::filesystem::create_directories(Root() / "img");
+    ASSERT_TRUE(ke::test::RunTool("convert -size 40x20 xc:red " + ke::test::Quoted(png)));
+    auto made = std::make_shared<ke::renderer::Texture>();
+    made->imageLink = ke::AssetLink(ke::Assets::UpdateAssetByFile(png, ke::AssetFileAdded));
+    const std::shared_ptr<ke::Asset> asset = AddObjectFile("img/wide.keTexture", made);
+    const ke::renderer::Texture* texture = LoadedObject<ke::renderer::Texture>(asset).get();
+
+    auto panel = std::make_shared<ke::ui::Panel>(window);
+    panel->mSharedPtr = panel;
+    ASSERT_TRUE(window->AddExisting(panel.get(), nullptr, false, true));
+    panel->mFrame.SetSizeAndSizing({100, 100}, ke::ui::UISizeType::Units, ke::ui::UISizeType::Units);
+    panel->SetPadding({10, 10});
+    panel->SetTextureAsset(asset, ke::ui::UITextureScaleMode::Fit);
+    const auto drawsTexture = [&] {
+        ui.Update(kScreen);
+        ui.BuildRenderList();
+        const auto& commands = window->mDrawList->clipTable->commands;
+        return std::any_of(commands.begin(), commands.end(),
+                           [&](const ke::ui::UIDrawCommand& c) { return c.texture == texture; });
+    };
+    ASSERT_TRUE(drawsTexture());
+    const ke::ui::UIRect& r = panel->mFrame.rect;
+    const auto& positions = window->mDrawList->positions;
+    const auto corner = [&](float x, float y) {
+        return std::any_of(positions.begin(), positions.end(), [&](const TVector2<float>& p) {
+            return std::abs(p.x - x) < 0.01F && std::abs(p.y - y) < 0.01F;
+        });
+    };
+    EXPECT_TRUE(corner(r[0] + 10, r[1] + 30));
+    EXPECT_TRUE(corner(r[2] - 10, r[1] + 70));
+
+    panel->SetTextureAsset(nullptr, ke::ui::UITextureScaleMode::Fit);
+    EXPECT_FALSE(drawsTexture());
 }
 
 TEST_F(UIWindowMeshTest, TransformedFramesKeepTheirLayerThroughPartialRebuilds)

@@ -8,6 +8,7 @@
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvObj2.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -322,5 +323,34 @@ TEST_F(VehicleManTest, PathsAreDrawnAtTheirStepWithTheirKeys)
     EXPECT_EQ(canvas.labels[2].second, "#2");
     EXPECT_NEAR(canvas.labels[2].first.y, 0.3f * kDcPerMetre, 1e-2f);
     EXPECT_LE(man->keyMoveVelocity[1], 0.5f);
+}
+// The driving logic drawn: the search's 7 iteration lines and labels with
+// its start label, then the 4 logic lines and the inputs text above the
+// vehicle; the offset line and label only on every fourth drawn step. The
+// output is the same as without drawing.
+TEST_F(VehicleManTest, DebugDrawingShowsTheSearchAndTheDrivingLogic)
+{
+    StraightPath(9, 80.0f);
+    man->pathWidth[0] = 0.0f; // no drifting sideways offset
+    Vehicle(26.0f, 0.0f, 0.0f, 0.5f);
+    const _VehicleMan::DriveOutput plain = man->DrivePathStep(0, 1.0f);
+    for (int call = 0; call < 5; ++call)
+    {
+        Vehicle(26.0f, 0.0f, 0.0f, 0.5f);
+        RecordingCanvas canvas;
+        const _VehicleMan::DriveOutput out = man->DrivePathStep(0, 1.0f, &canvas);
+        EXPECT_EQ(out.accelerate, plain.accelerate);
+        EXPECT_EQ(out.steerRight, plain.steerRight);
+        const bool offsetDrawn = call % 4 == 0;
+        EXPECT_EQ(canvas.lines.size(), size_t(7 + 4 + (offsetDrawn ? 1 : 0))) << call;
+        ASSERT_EQ(canvas.labels.size(), size_t(7 + 1 + 1 + (offsetDrawn ? 1 : 0))) << call;
+        EXPECT_EQ(canvas.labels[7].second.rfind("start: currDist=0.000\nerr=", 0), 0u);
+        if (offsetDrawn)
+            EXPECT_EQ(canvas.labels[8].second.rfind("ofs:", 0), 0u);
+        const std::string& logic = canvas.labels.back().second;
+        EXPECT_EQ(logic.rfind("deltaDist=", 0), 0u) << logic;
+        EXPECT_NE(logic.find("\nSpd:ACC\n"), std::string::npos) << logic;
+        EXPECT_NE(logic.find(fmt::format("\naccCf={:.2f}\n", plain.accelerate)), std::string::npos) << logic;
+    }
 }
 } // namespace

@@ -134,6 +134,36 @@ TEST(ClientInteractEvent, ARemovalLowersTheCountByTheVoxelsInItsSphere)
     EXPECT_TRUE(f.Volume(0, 1).IsVoxelSet({0, 0, 0}));
 }
 
+TEST(ClientInteractEvent, AtVerbosityTwoAnEditTimesItsThreePhases)
+{
+    for (const int32_t verbosity : {1, 2})
+    {
+        EventFixture f;
+        kvtest::KvOutCapture capture;
+        KESceneIsect::_VolumeIsectInfo hit;
+        hit.collectionId = 0;
+        hit.lodIndex = 0;
+        hit.position = {260, 124, 260};
+        ClientInteractEventExec(f.core, verbosity).ExecuteEvent(kClient, 3, Down(TOOL_REMOVAL, 260, 260, 40), &hit);
+        const std::string text = capture.Text();
+        const size_t content = text.find("Content modif.. ");
+        const size_t lods = text.find(" ..done in ", content);
+        const size_t lodsName = text.find("LODs construction.. ", content);
+        const size_t fix = text.find("Integrity fix.. ", lodsName);
+        const size_t last = text.find(" ..done in ", fix);
+        if (verbosity == 1)
+        {
+            EXPECT_EQ(content, std::string::npos);
+            EXPECT_EQ(text.find(" ..done in "), std::string::npos);
+            continue;
+        }
+        ASSERT_NE(content, std::string::npos);
+        EXPECT_LT(lods, lodsName);
+        EXPECT_NE(fix, std::string::npos);
+        EXPECT_NE(last, std::string::npos);
+    }
+}
+
 TEST(ClientInteractEvent, TheFirstAndEveryHundredthEventAreVerbose)
 {
     EventFixture f;

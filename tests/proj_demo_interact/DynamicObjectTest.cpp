@@ -100,9 +100,10 @@ protected:
         }
         return index;
     }
-    KESceneIsect::_VolumeIsectInfo Aim(int32_t kind, uint32_t mask = 0xFFFFFFFFu)
+    KESceneIsect::_VolumeIsectInfo Aim(int32_t kind, uint32_t mask = 0xFFFFFFFFu, int32_t debugLevel = 0)
     {
         _PrimVolumeIsectAgent agent(&core, mask);
+        agent.debugLevel = debugLevel;
         PrimRay ray{{260, 1000, 260}, {0, -1, 0}, 2000};
         return agent.Intersect(ray, PrimSdpInterval(-1, -1), 0, kind);
     }
@@ -169,6 +170,25 @@ TEST_F(DynamicObjectTest, AModelWithoutItsAtlasElementIsReportedAndSkipped)
     EXPECT_NE(capture.Text().find("Error: _PrimVolumeIsectAgent::_GetIsect(..): db_segm_ptr points to non-existent "
                                   "atlas elm!\n"),
               std::string::npos);
+}
+
+TEST_F(DynamicObjectTest, DebugLevelsPrintTheSearch)
+{
+    Place({256, 400, 256}, kSearched, &m_model);
+    const char* dynamic[] = {"\nFrame #", " objs_on_list: 1 prim=o(", "\tcube\n",
+                             "\ncube ph=3 vx_sdp_lo_hi=(-1,-1) lod_i=0 target_sdp=0 ", " ISECT! "};
+    const char* object[] = {"\ncube\n\tprim(in)=o(0.03,0.12,0.03),d(0.00,-1.00,0.00),L0.24 ",
+                            " mask_lod_interval=(0,3)  mask_sdp_interval=(", " sdp_code(NO_MATCH?)=0 "};
+    for (const int32_t level : {0, 1, 2})
+    {
+        kvtest::KvOutCapture capture;
+        EXPECT_EQ(Aim(3, ~0u, level).collectionId, kAtlas);
+        const std::string text = capture.Text();
+        for (const char* piece : dynamic)
+            EXPECT_EQ(text.find(piece) != std::string::npos, level >= 1) << level << " " << piece << "\n" << text;
+        for (const char* piece : object)
+            EXPECT_EQ(text.find(piece) != std::string::npos, level >= 2) << level << " " << piece << "\n" << text;
+    }
 }
 
 // A vehicle whose joint group holds a hinge to a part before the WHEEL joints

@@ -2,6 +2,11 @@
 
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 #include "ke_raytrace/Tracer.h"
+#include "kvPhys/ObjWorld.h"
+#include "kvPhys/QvObj2.h"
+#include "kv_t/ElmPool.h"
+#include "kv_t/KvTimer.h"
+#include "kv_t/KvTimerRegistry.h"
 
 #include "../Support/FileText.h"
 #include "../Support/TempDir.h"
@@ -145,5 +150,38 @@ TEST(ProjCore, TeardownReleasesTheMutexesAndResets)
     EXPECT_EQ(sleeps, std::vector<uint32_t>{1500});
     EXPECT_EQ(core.toolTable.tools[TOOL_BRUSH].name.CStr(), nullptr);
     EXPECT_NE(capture.Text().find("Cleaning up Mutexes.."), std::string::npos);
+}
+TEST(ProjCore, DeinitEmptiesTheRendererTheWorldAndTheTimers)
+{
+    kvtest::KvOutCapture capture;
+    QvObjWorld& world = QvObjWorld::Get();
+    static int emptied = 0;
+    emptied = 0;
+    kvProjHooks = {&world, [] { ++emptied; }};
+    const int32_t slot = world.objects.Acquire(true);
+    world.objects.Set(slot, QvObj2::Create(true));
+    world.objects.Get(slot)->SetIndex(slot);
+    ASSERT_GE(kvTimerRegistry.Add(new (TContTypeRecord::GetKvTimer()->AllocElm()) _KvTimer), 0);
+    kvProjCore.sharedMem.SetSleep([](uint32_t) {});
+    kvProjCore.toolTable.tools[TOOL_BRUSH].name.Assign("Brush");
+
+    ProjectDeinit();
+
+    EXPECT_EQ(world.GetObjectCount(), 0);
+    EXPECT_EQ(emptied, 1);
+    EXPECT_EQ(kvTimerRegistry.CountRegistered(), 0);
+    EXPECT_EQ(kvProjCore.toolTable.tools[TOOL_BRUSH].name.CStr(), nullptr);
+    kvProjHooks = {};
+    QvObjWorld::TearDown();
+}
+
+TEST(ProjCore, DeinitWithoutHooksStillTearsTheProjectDown)
+{
+    kvtest::KvOutCapture capture;
+    kvProjHooks = {};
+    kvProjCore.sharedMem.SetSleep([](uint32_t) {});
+    ASSERT_EQ(kvProjCore.mutexes.Alloc(1), 0);
+    ProjectDeinit();
+    EXPECT_EQ(kvProjCore.mutexes.GetCount(), 0);
 }
 } // namespace

@@ -138,7 +138,8 @@ bool DeleteRendererGLProgram(uint32_t name)
     return renderer != nullptr && renderer->adapter && renderer->adapter->DeleteGLProgram(name);
 }
 
-// The render graph first: its material lives in the object world.
+// The render graph first: its material lives in the object world. The
+// project's deinit follows while the world and the renderer still exist.
 void TearDownRenderGraphAndWorld()
 {
     _VRendGraph& graph = _VRendGraph::Get();
@@ -148,6 +149,9 @@ void TearDownRenderGraphAndWorld()
     const bool materialsInUse = world && world->materialCount > 0;
     graph.Shutdown(materialsInUse ? world->materials.data() : nullptr, materialsInUse ? world->materialCount : 0);
     graph.deleteGlProgram = nullptr;
+    ProjectDeinit();
+    // The world goes next: the hooks would point at nothing.
+    kvProjHooks = {};
     QvObjWorld::TearDown();
 }
 } // namespace

@@ -554,7 +554,9 @@ void FirstScene::DoLegacyVehicleControlOnServer()
         if (!control.forceRepositioning && driven <= 0.01f)
         {
             KE_SCOPE_TIME_GUARD(0.001, "VehiclePathExampleDrive", true, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
-            const _VehicleMan::DriveOutput out = vehicles.DrivePathStep(s, kvProjCore.physClock.timeScale);
+            RendererPathCanvas canvas;
+            const _VehicleMan::DriveOutput out = vehicles.DrivePathStep(s, kvProjCore.physClock.timeScale,
+                                                                        vehicles.showPathLogic ? &canvas : nullptr);
             if (out.forwardSpeed <= -0.1f)
                 control.accelerate = 1.0f;
             else

@@ -18,6 +18,7 @@
 #include "game_volume/kvVolumeAgentRAtomEncoder/RAtomEncoderAgent.h"
 #include "kvRendScene/RAtomTSegmMan.h"
 #include "kvPhys/ObjWorld.h"
+#include "proj_demo_interact/ProjCore.h"
 #include "kvRendScene/kvRendKEVV/KEVVDebugDraw.h"
 #include "kv_t/CapsuleQuad.h"
 #include "kvRendScene/kvRendKEVV/KEVVLightProbeDevice.h"
@@ -191,6 +192,8 @@ void FirstScene::InitVolumeRenderer(bool fixedBudget, bool allocateNow)
     KERendVolume::_KEVVRenderer::Get().Init(&KERendVolume::_KEVVRendContext::Get());
     // The legacy object table clears the process's GL texture records with its objects.
     QvObjWorld::clearTextureRecords = &KERendVolume::ChOGLTextureTable::ClearProcess;
+    kvProjHooks.physWorld = &QvObjWorld::Get();
+    kvProjHooks.emptyVolumeRenderer = [] { KERendVolume::_KEVVRenderer::Get().RemoveAll(); };
     KERendVolume::_KEVVRenderer::Get().SetDebugDrawSink(std::make_unique<FirstSceneDebugDraw>(*this));
     KE_LOG_INFO("InitHUNormalsLUT");
     // The loader reports its own failures; the renderer goes on without the set.

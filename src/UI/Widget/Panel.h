@@ -49,6 +49,11 @@ public:
     uint64_t MemoryUsage() const override;
     UIFrame* GetChildFrame() override;
     UIScroll* GetScroll() override { return mScroll.get(); }
+    // The texture record for the panel's own frame, empty link or not.
+    UIFrameTexture* GetFrameTexture(const UIFrame& frame) const override
+    {
+        return &frame == &mFrame ? mTexture.get() : nullptr;
+    }
     float GetDefaultRounding(const StyleConfig& config) const override;
     void RefreshStyle() override;
     void SetBgFrame(bool on) override;

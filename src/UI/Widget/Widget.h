@@ -53,6 +53,7 @@ namespace ke::ui
 {
 struct StyleConfig;
 class UIScroll;
+struct UIFrameTexture;
 class Window;
 
 inline constexpr uint16_t kWidgetTypeId = 300;
@@ -163,6 +164,8 @@ public:
     // Quads of the widget's own after one of its frames was drawn, with its
     // children, into the window's draw list; nothing here.
     virtual void DrawExtra(Window& /*window*/, const UIFrame& /*frame*/) const {}
+    // The texture a frame of the widget shows over its glyph; none here.
+    virtual UIFrameTexture* GetFrameTexture(const UIFrame& /*frame*/) const { return nullptr; }
 
     // Setters of the widget's own fields: each stores a changed value and
     // marks the window for layout (also while the widget is hidden).

@@ -30,7 +30,7 @@ struct _DbSegmPtr
     int32_t x = 0, y = 0, z = 0;
     int16_t collectionId = 0;
     int8_t lodIndex = 0;
-    uint8_t unused = 0;
+    uint8_t targetSdp = 0;
 };
 
 // A legacy object's attachments: a singly linked list of tagged data.
