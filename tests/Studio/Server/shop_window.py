@@ -82,6 +82,29 @@ def count_in(root, name, needle):
     return log_of(root, name).count(needle)
 
 
+SKIPPED = re.compile(r"Skipped (\d+) duplicate messages")
+
+
+def answers_shown(mcp, client_id, root):
+    """How many "Shop: bought ok" lines the client logged. The logger folds a
+    line that repeats the one before it into a later "Skipped N duplicate
+    messages" line, written only when a different line follows: a marker
+    printed through the client's Lua makes it write that count now."""
+    client_lua(mcp, client_id, "print('shop window: answers counted')")
+    count = 0
+    previous = ""
+    for line in log_of(root, "client").splitlines():
+        text = line.split("] ", 4)[-1] if "] " in line else line
+        folded = SKIPPED.search(text)
+        if folded and previous == "Shop: bought ok":
+            count += int(folded.group(1))
+            continue
+        if text == "Shop: bought ok":
+            count += 1
+        previous = text
+    return count
+
+
 class Relay:
     """Forwards a client's two streams to the server's ports and keeps what
     the client sent on the scene stream, where it announces its windows."""
@@ -223,12 +246,12 @@ def hostile_second_client(port, mcp, client_id, real, root, checks):
     # The real client plays on: its Buy runs and the answer shows.
     needle = "Shop: client %d buys 3 (1, 2)" % client_id
     bought = server().count(needle)
-    answers = log_of(root, "client").count("Shop: bought ok")
+    answers = answers_shown(mcp, client_id, root)
     click_buy(mcp, client_id)
     checks.check("the real client's Buy runs after the probe",
                  wait_for(lambda: server().count(needle) > bought, 20), server()[-2000:])
     checks.check("and its answer shows",
-                 wait_for(lambda: log_of(root, "client").count("Shop: bought ok") > answers, 20))
+                 wait_for(lambda: answers_shown(mcp, client_id, root) > answers, 20))
     checks.check("the probe's calls ran nothing", "Shop: client %d buys" % probe not in server())
     peer.close()
 
