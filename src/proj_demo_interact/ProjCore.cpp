@@ -154,8 +154,8 @@ void ProjectTeardown(_KvProjCore& core)
 
 void DestroyWorldObjects(_KvProjHooks& hooks)
 {
-    if (hooks.physWorld)
-        _QvObj2_::DestroyAllObjects(*hooks.physWorld, true);
+    if (QvObjWorld* world = hooks.physWorld ? hooks.physWorld() : nullptr)
+        _QvObj2_::DestroyAllObjects(*world, true);
 }
 
 void ProjectDeinit()

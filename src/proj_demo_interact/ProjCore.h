@@ -238,7 +238,9 @@ void ProjectTeardown(_KvProjCore& core);
 
 struct _KvProjHooks
 {
-    QvObjWorld* physWorld = nullptr;
+    // The object world when one exists: looked up at each use, as the world
+    // may be torn down and built again while the hook stays.
+    QvObjWorld* (*physWorld)() = nullptr;
     // Removes every entity and source of the volume renderer, which lives
     // above this library.
     void (*emptyVolumeRenderer)() = nullptr;

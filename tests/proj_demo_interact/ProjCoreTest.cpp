@@ -157,7 +157,7 @@ TEST(ProjCore, DeinitEmptiesTheRendererTheWorldAndTheTimers)
     QvObjWorld& world = QvObjWorld::Get();
     static int emptied = 0;
     emptied = 0;
-    kvProjHooks = {&world, [] { ++emptied; }};
+    kvProjHooks = {&QvObjWorld::Existing, [] { ++emptied; }};
     const int32_t slot = world.objects.Acquire(true);
     world.objects.Set(slot, QvObj2::Create(true));
     world.objects.Get(slot)->SetIndex(slot);

@@ -150,8 +150,6 @@ void TearDownRenderGraphAndWorld()
     graph.Shutdown(materialsInUse ? world->materials.data() : nullptr, materialsInUse ? world->materialCount : 0);
     graph.deleteGlProgram = nullptr;
     ProjectDeinit();
-    // The world goes next: the hooks would point at nothing.
-    kvProjHooks = {};
     QvObjWorld::TearDown();
 }
 } // namespace

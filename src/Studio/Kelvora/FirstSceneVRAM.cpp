@@ -192,7 +192,7 @@ void FirstScene::InitVolumeRenderer(bool fixedBudget, bool allocateNow)
     KERendVolume::_KEVVRenderer::Get().Init(&KERendVolume::_KEVVRendContext::Get());
     // The legacy object table clears the process's GL texture records with its objects.
     QvObjWorld::clearTextureRecords = &KERendVolume::ChOGLTextureTable::ClearProcess;
-    kvProjHooks.physWorld = &QvObjWorld::Get();
+    kvProjHooks.physWorld = &QvObjWorld::Existing;
     kvProjHooks.emptyVolumeRenderer = [] { KERendVolume::_KEVVRenderer::Get().RemoveAll(); };
     KERendVolume::_KEVVRenderer::Get().SetDebugDrawSink(std::make_unique<FirstSceneDebugDraw>(*this));
     KE_LOG_INFO("InitHUNormalsLUT");

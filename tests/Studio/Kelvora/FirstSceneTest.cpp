@@ -212,12 +212,14 @@ TEST_F(FirstSceneTest, TheShutdownHookTearsTheRenderGraphDownFirst)
     ke::studio::InstallObjectWorldTeardown(hooks);
     kvtest::KvOutCapture capture;
     hooks.tearDownObjectWorld();
-    EXPECT_EQ(capture.Text(), "TODO: _VResource: Remove the material properly.\n");
+    // The graph first, then the project's own teardown.
+    EXPECT_EQ(capture.Text().rfind("TODO: _VResource: Remove the material properly.\n", 0), 0u);
+    EXPECT_NE(capture.Text().find("Cleaning up Mutexes.."), std::string::npos);
     EXPECT_FALSE(g_Programs.IsUsed(id));
     EXPECT_EQ(QvObjWorld::Existing(), nullptr);
     capture.Clear();
-    hooks.tearDownObjectWorld(); // no material any more: nothing
-    EXPECT_EQ(capture.Text(), "");
+    hooks.tearDownObjectWorld(); // no material any more
+    EXPECT_EQ(capture.Text().find("TODO: _VResource"), std::string::npos);
 }
 
 TEST_F(FirstSceneTest, CollectionOptions)
@@ -698,7 +700,7 @@ TEST_F(RenderGraphTeardownTest, TheShutdownHookDeletesTheMaterialsGLProgram)
     ke::studio::InstallObjectWorldTeardown(hooks);
     kvtest::KvOutCapture capture;
     hooks.tearDownObjectWorld();
-    EXPECT_EQ(capture.Text(), "TODO: _VResource: Remove the material properly.\n");
+    EXPECT_EQ(capture.Text().rfind("TODO: _VResource: Remove the material properly.\n", 0), 0u);
     EXPECT_FALSE(ke::graphics::gl::glIsProgram(name));
     EXPECT_FALSE(KE_GLSL_SHADERS::g_Programs.IsUsed(id));
 }
