@@ -187,6 +187,10 @@ int FirstScene::BindVoxelDBGeometrySource(const Spec& spec, int* entityOut)
     _KEVVRenderer::_Entity* record = entity >= 0 ? volume.GetLiveEntity(entity) : nullptr;
     if (!record)
         return -1;
+    // The entity's box bounds what the scan walks and what clients are told
+    // holds data: a collection's entity covers the collection's voxels, an
+    // atlas object's the box its binding fits to the object's content.
+    _KEVVRenderer::SetDBAABB(*record, content);
     // A failed atlas binding leaves the entity as it was created.
     if (spec.atlasElement >= 0)
         BindVoxelAtlasObjectEntity(entity, spec, params.rootHintMin);
@@ -194,9 +198,6 @@ int FirstScene::BindVoxelDBGeometrySource(const Spec& spec, int* entityOut)
     record->nodeSdpRange[0] = uint8_t(std::clamp(bound->streamInfo.maxLevel + 13, 0, 255));
     record->nodeSdpRange[1] = uint8_t(std::clamp(bound->streamInfo.minLevel + 13, 0, 255));
     record->descExtra = 0;
-    // The entity's box bounds what the scan walks and what clients are told
-    // holds data: a collection's entity covers the collection's voxels.
-    _KEVVRenderer::SetDBAABB(*record, content);
     record->placementMask = (record->placementMask & ~0xFFFFu) | (uint32_t(uint16_t(int16_t(c))));
     record->entityFlags = spec.createNewSource ? record->entityFlags | _KEVVRenderer::kEntityOwnsSource
                                                : record->entityFlags & ~_KEVVRenderer::kEntityOwnsSource;
