@@ -23,10 +23,16 @@ bool IsSessionType(KEType id)
     return id == 801 || id == 803;
 }
 
+// The registry refuses a type registered twice, so the whole registry is
+// set up once for all inputs.
 void Registered()
 {
-    ke::SetLogLevel(ke::CoreMessageLevel::Critical);
-    ke::studio::RegisterCoreTypes();
+    static const bool registered = [] {
+        ke::SetLogLevel(ke::CoreMessageLevel::Critical);
+        ke::studio::RegisterCoreTypes();
+        return true;
+    }();
+    (void)registered;
 }
 
 void CheckSaves(const ke::KEAny& value)
