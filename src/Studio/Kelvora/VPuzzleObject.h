@@ -330,8 +330,11 @@ public:
     bool SetIntersectionSphere(const TVector4<float>& sphere);
     void SetIntersectionBox(const TVector3<float>& position, const Quatf& rotation, const TVector3<float>& size);
     VPuzzleMaterialForm SelectedForm() const;
-    // Adds "VPuzzle Textures" (the framework textures and the staging image)
-    // and "GPU VPuzzle GElm Buffer" (the GChunk stream) to the report.
+    // Adds "VPuzzle Textures" (the framework textures and the staging image),
+    // "GPU VPuzzle GElm Buffer" (the GChunk stream) and "GPU Textures
+    // (VPuzzle)" (the GPU textures of the live VPuzzleTextureArrays, taken
+    // off "GPU Textures (2D Array)" where those are counted too, never below
+    // 0) to the report.
     void CollectMemoryUsage(MemoryUsageReport& report) const;
 
     // --- view camera (VPuzzleObjectCameras.cpp) ---
