@@ -202,7 +202,10 @@ public:
     static constexpr int32_t kCellSide = 64;
     static constexpr uint64_t kGChunkElementBytes = 8;
 
-    // The frame limits come from the options.
+    // The frame limits come from the options; the settings view starts with
+    // them ("DevRend/RAPrepareMs", "DevRend/RACompileNodesMax"),
+    // "Dev/RAPrep/ShowShadowSubpassRAIndex" -1 and
+    // "Dev/Phys/Phys/ShowCDPrimitivesDetail" 1.
     VPuzzleObject(renderer::Renderer* renderer, const CommandLine* options);
     ~VPuzzleObject() override;
 
