@@ -236,10 +236,16 @@ public:
     // transform moved by offset: with draw its axes (1 m) labelled with its
     // description, with print the info line "Special object or Vehicle
     // #{number}: {description}"; with a detail of 0 or more its collision
-    // primitives in their own colours; then each of its joints' children
-    // with a line to it and its axes (0.25 m) labelled with its description,
-    // the joint line and the joint's parameters (printed and logged with
-    // print).
+    // primitives in their own colours; while the physics world shows
+    // collidees, the bounding sphere of each object it touched in the last
+    // two application frames ("{cldee (x,y,z),r} " printed, the sphere drawn
+    // raised by the world's vertical debug offset); then each of its joints'
+    // children with a line to it and its axes (0.25 m) labelled with its
+    // description, the joint line and the joint's parameters (printed and
+    // logged with print). An object without joints draws instead each wheel
+    // of its car properties (the i-th WHEEL joint of any group whose parent
+    // it is): the wheel's axes (0.5 m) labelled with its name or
+    // "no-wheel-name" and a magenta line to it.
     static void DebugRenderObject(int32_t legacyObject, int32_t number, const float offset[3], const float* secondOffset,
                            int32_t detail, bool draw, bool print);
     // DebugRenderObject for every used vehicle slot (number = slot), with the
