@@ -23,10 +23,11 @@ struct LiveArrays
     std::vector<const VPuzzleTextureArray*> arrays; // guarded by lock
 };
 
+// Never destroyed: an array held by a static object may end after it.
 LiveArrays& Live()
 {
-    static LiveArrays live;
-    return live;
+    static auto* live = new LiveArrays;
+    return *live;
 }
 
 using Holder = std::shared_ptr<VPuzzleTextureArray>;
