@@ -3,7 +3,6 @@
 #include "Core/Lua/CoreTypes.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Script/LuaConversions.h"
-#include "Core/System/Log.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Renderer/Context.h"
 #include "Renderer/Effect.h"
@@ -18,6 +17,7 @@
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
 #include "Studio/App/KE.h"
+#include "Studio/Kelvora/VPuzzleTextureArray.h"
 #include "Studio/Kelvora/VoxelApi.h"
 #include "Studio/Programs/Registration/Registration.h"
 #include "Audio/Audio.h"
@@ -53,11 +53,6 @@ void RegisterLuaShared(KEType id)
     info->ToLua = &KETypeToLuaObjImpl<std::shared_ptr<T>>;
     info->FromLua = &KETypeFromLuaObjSharedImpl<T>;
 }
-
-void Absent(const char* what)
-{
-    KE_LOG_INFO("Not in this build: {}; its types are not registered", what);
-}
 } // namespace
 
 void RegisterCoreTypes()
@@ -83,7 +78,7 @@ void RegisterCoreTypes()
     // Renderer resources and pipeline state.
     renderer::RegisterTextureType();
     renderer::RegisterTextureArrayTypes();
-    Absent("the voxel puzzle's texture array (911)");
+    RegisterVPuzzleTextureArrayType();
     renderer::RegisterLightProbeTextureTypes();
     renderer::RegisterSkyboxTextureType();
     renderer::RegisterMaterialType();
