@@ -128,7 +128,7 @@ inline constexpr KEType ClientPermission = 331;
 inline constexpr KEType Separator = 334;
 inline constexpr KEType Graph = 335;
 
-// UI enums; 408, 411 and 412 have no entry in the name table.
+// UI enums; 408 and 411 to 413 have no entry in the name table.
 inline constexpr KEType UIPosType = 400;
 inline constexpr KEType UISizeType = 401;
 inline constexpr KEType UIPropertyMode = 402;
@@ -142,6 +142,7 @@ inline constexpr KEType UILabelType = 409;
 inline constexpr KEType UIRelativeTo = 410;
 inline constexpr KEType UIAlign = 411;
 inline constexpr KEType UIJustify = 412;
+inline constexpr KEType UIOverflow = 413;
 
 // Audio.
 inline constexpr KEType AudioSource = 500;
@@ -215,7 +216,8 @@ inline constexpr KEType RendererContext = 912;
 inline constexpr KEType TextureArrayLayerImage = 913;
 inline constexpr KEType ZmaFile = 914;
 
-// Graphics enums and parameter blocks.
+// Graphics enums and parameter blocks, and the client stream's state (1020,
+// which has no entry in the name table).
 inline constexpr KEType ResourceUsage = 1000;
 inline constexpr KEType PrimitiveTopology = 1001;
 inline constexpr KEType BlendMode = 1002;
@@ -236,6 +238,7 @@ inline constexpr KEType ShaderFile = 1016;
 inline constexpr KEType TextureArrayAlignmentType = 1017;
 inline constexpr KEType RendererStateFlags = 1018;
 inline constexpr KEType RTAttachmentFlags = 1019;
+inline constexpr KEType ClientState = 1020;
 inline constexpr KEType ShaderPrecisionType = 1021;
 inline constexpr KEType AdapterType = 1022;
 inline constexpr KEType VSyncMode = 1023;
