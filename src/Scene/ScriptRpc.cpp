@@ -36,6 +36,18 @@ constexpr const char* kWrongArguments = "Wrong arguments passed to RPC function.
     throw std::runtime_error(text);
 }
 
+// Writes the shared value of type T at the stack index as its link of type
+// id `linkId`.
+template <typename T, typename Link>
+void WriteLink(lua_State* L, int index, KEType linkId, const char* notValid, XFile& out)
+{
+    std::shared_ptr<T> value;
+    if (lua_type(L, index) != LUA_TUSERDATA || !lua::ReadExactShared<T>(L, index, value) || !value)
+        Fail(notValid);
+    out.WriteUInt16(linkId);
+    Link(value).XSave(out);
+}
+
 // A script's assets and objects travel as their links; an object link
 // arrives as the receiving scene's object with that id, or as nil.
 class ScriptLinks final : public RpcLinks
@@ -46,24 +58,13 @@ public:
     bool Write(lua_State* L, int index, KEType id, XFile& out) const override
     {
         if (id == CoreTypeId::Asset)
-        {
-            std::shared_ptr<Asset> asset;
-            if (lua_type(L, index) != LUA_TUSERDATA || !lua::ReadExactShared<Asset>(L, index, asset) || !asset)
-                Fail("RPC: Asset is not a valid AssetPtr.");
-            out.WriteUInt16(CoreTypeId::AssetLink);
-            AssetLink(asset).XSave(out);
-            return true;
-        }
-        if (id == CoreTypeId::Object)
-        {
-            std::shared_ptr<Object> object;
-            if (lua_type(L, index) != LUA_TUSERDATA || !lua::ReadExactShared<Object>(L, index, object) || !object)
-                Fail("RPC: Object is not a valid ObjectPtr.");
-            out.WriteUInt16(CoreTypeId::ObjectLink);
-            ObjectLink(object).XSave(out);
-            return true;
-        }
-        return false;
+            WriteLink<Asset, AssetLink>(L, index, CoreTypeId::AssetLink, "RPC: Asset is not a valid AssetPtr.", out);
+        else if (id == CoreTypeId::Object)
+            WriteLink<Object, ObjectLink>(L, index, CoreTypeId::ObjectLink, "RPC: Object is not a valid ObjectPtr.",
+                                          out);
+        else
+            return false;
+        return true;
     }
 
     bool Read(lua_State* L, KEType id, XFile& in) const override
