@@ -3,6 +3,7 @@
 // hovered widget's fields and event bindings, as alternating key and value
 // texts. Floats print with "%f".
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
 #include "Core/XNode/XNode.h"
 #include "UI/UI.h"
@@ -20,12 +21,12 @@ namespace ke::ui
 {
 namespace
 {
-constexpr uint16_t kPosTypeEnumId = 400;
-constexpr uint16_t kSizeTypeEnumId = 401;
-constexpr uint16_t kPropertyModeEnumId = 402;
-constexpr uint16_t kTextureScaleModeEnumId = 408;
-constexpr uint16_t kAlignEnumId = 411;
-constexpr uint16_t kJustifyEnumId = 412;
+constexpr uint16_t kPosTypeEnumId = CoreTypeId::UIPosType;
+constexpr uint16_t kSizeTypeEnumId = CoreTypeId::UISizeType;
+constexpr uint16_t kPropertyModeEnumId = CoreTypeId::UIPropertyMode;
+constexpr uint16_t kTextureScaleModeEnumId = CoreTypeId::UITextureScaleMode;
+constexpr uint16_t kAlignEnumId = CoreTypeId::UIAlign;
+constexpr uint16_t kJustifyEnumId = CoreTypeId::UIJustify;
 
 std::string Float(float value)
 {

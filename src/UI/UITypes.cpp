@@ -3,17 +3,18 @@
 #include "Core/Asset/AssetLink.h"
 #include "Core/File/XFile.h"
 #include "Core/KEAny/KEAny.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Script/LuaConversions.h"
 #include "UI/Atlas.h"
-#include "UI/UIFrame.h"
+#include "UI/UI.h"
 #include "UI/UIEnums.h"
+#include "UI/UIFrame.h"
 #include "UI/UIFrameTexture.h"
 #include "UI/UIGlyph.h"
-#include "UI/UIStyleConfig.h"
-#include "UI/UI.h"
 #include "UI/UIKeyTables.h"
 #include "UI/UILua.h"
+#include "UI/UIStyleConfig.h"
 #include "UI/Widget/Button.h"
 #include "UI/Widget/ButtonPanel.h"
 #include "UI/Widget/Checkbox.h"
@@ -103,28 +104,29 @@ void RegisterUITypes()
     if (registered)
         return;
     registered = true;
-    KETypeRegisterEnum<UIPosType>(400, "Inline", UIPosType::Inline, "Fixed", UIPosType::Fixed, "Percent",
-                                  UIPosType::Percent);
-    KETypeRegisterEnum<UISizeType>(401, "Units", UISizeType::Units, "Percent", UISizeType::Percent, "ByContent",
-                                   UISizeType::ByContent, "Ratio", UISizeType::Ratio);
-    KETypeRegisterEnum<UIPropertyMode>(402, "Default", UIPropertyMode::Default, "Inherit", UIPropertyMode::Inherit,
-                                       "Override", UIPropertyMode::Override);
-    RegisterNamedEnum<UITextAlign>(403, kTextAlignNames);
-    RegisterNamedEnum<UIInputType>(405, kInputTypeNames);
-    RegisterNamedEnum<UIButtonType>(406, kButtonTypeNames);
-    RegisterNamedEnum<UISliderType>(407, kSliderTypeNames);
-    RegisterNamedEnum<UILabelType>(409, kLabelTypeNames);
-    KETypeRegisterEnum<UITextureScaleMode>(408, "Stretch", UITextureScaleMode::Stretch, "Fit",
-                                           UITextureScaleMode::Fit, "FitWidth", UITextureScaleMode::FitWidth,
+    KETypeRegisterEnum<UIPosType>(CoreTypeId::UIPosType, "Inline", UIPosType::Inline, "Fixed", UIPosType::Fixed,
+                                  "Percent", UIPosType::Percent);
+    KETypeRegisterEnum<UISizeType>(CoreTypeId::UISizeType, "Units", UISizeType::Units, "Percent", UISizeType::Percent,
+                                   "ByContent", UISizeType::ByContent, "Ratio", UISizeType::Ratio);
+    KETypeRegisterEnum<UIPropertyMode>(CoreTypeId::UIPropertyMode, "Default", UIPropertyMode::Default, "Inherit",
+                                       UIPropertyMode::Inherit, "Override", UIPropertyMode::Override);
+    RegisterNamedEnum<UITextAlign>(CoreTypeId::UITextAlign, kTextAlignNames);
+    RegisterNamedEnum<UIInputType>(CoreTypeId::UIInputType, kInputTypeNames);
+    RegisterNamedEnum<UIButtonType>(CoreTypeId::UIButtonType, kButtonTypeNames);
+    RegisterNamedEnum<UISliderType>(CoreTypeId::UISliderType, kSliderTypeNames);
+    RegisterNamedEnum<UILabelType>(CoreTypeId::UILabelType, kLabelTypeNames);
+    KETypeRegisterEnum<UITextureScaleMode>(CoreTypeId::UITextureScaleMode, "Stretch", UITextureScaleMode::Stretch,
+                                           "Fit", UITextureScaleMode::Fit, "FitWidth", UITextureScaleMode::FitWidth,
                                            "FitHeight", UITextureScaleMode::FitHeight, "FrameStretch",
                                            UITextureScaleMode::FrameStretch);
-    KETypeRegisterEnum<UIRelativeTo>(410, "Viewport", UIRelativeTo::Viewport, "Window", UIRelativeTo::Window);
-    KETypeRegisterEnum<UIAlign>(411, "Auto", UIAlign::Auto, "Start", UIAlign::Start, "Center", UIAlign::Center,
-                                "End", UIAlign::End, "Stretch", UIAlign::Stretch);
-    KETypeRegisterEnum<UIJustify>(412, "Start", UIJustify::Start, "Center", UIJustify::Center, "End",
+    KETypeRegisterEnum<UIRelativeTo>(CoreTypeId::UIRelativeTo, "Viewport", UIRelativeTo::Viewport, "Window",
+                                     UIRelativeTo::Window);
+    KETypeRegisterEnum<UIAlign>(CoreTypeId::UIAlign, "Auto", UIAlign::Auto, "Start", UIAlign::Start, "Center",
+                                UIAlign::Center, "End", UIAlign::End, "Stretch", UIAlign::Stretch);
+    KETypeRegisterEnum<UIJustify>(CoreTypeId::UIJustify, "Start", UIJustify::Start, "Center", UIJustify::Center, "End",
                                   UIJustify::End, "SpaceBetween", UIJustify::SpaceBetween, "SpaceAround",
                                   UIJustify::SpaceAround);
-    KETypeRegisterEnum<UIOverflow>(413, "Hidden", UIOverflow::Hidden, "Wrap", UIOverflow::Wrap);
+    KETypeRegisterEnum<UIOverflow>(CoreTypeId::UIOverflow, "Hidden", UIOverflow::Hidden, "Wrap", UIOverflow::Wrap);
 
     using E = WidgetEvent;
     KETypeRegisterEnum<WidgetEvent>(

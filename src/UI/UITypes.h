@@ -22,11 +22,13 @@
 // Runs on the main thread before any Lua state exists; later calls do
 // nothing.
 
+#include "Core/KEType/CoreTypeIds.h"
+
 #include <cstdint>
 
 namespace ke::ui
 {
-inline constexpr uint16_t kUITypeId = 314;
+inline constexpr uint16_t kUITypeId = CoreTypeId::UI;
 
 enum class UIRelativeTo : uint8_t { Viewport = 0, Window = 1 };
 // The registry's identities of values that widgets keep as plain bytes.

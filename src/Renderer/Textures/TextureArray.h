@@ -36,6 +36,7 @@
 #include "Core/Asset/AssetLink.h"
 #include "Core/Image/Image.h"
 #include "Core/Image/PixelFormat.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
 #include "Graphics/Enums.h"
 #include "Graphics/Objects.h"
@@ -49,8 +50,8 @@ class XNode;
 
 namespace ke::renderer
 {
-inline constexpr uint16_t kTextureArrayTypeId = 909;
-inline constexpr uint16_t kTextureArrayLayerImageTypeId = 913;
+inline constexpr uint16_t kTextureArrayTypeId = CoreTypeId::TextureArray;
+inline constexpr uint16_t kTextureArrayLayerImageTypeId = CoreTypeId::TextureArrayLayerImage;
 
 struct TextureArrayLayerImage
 {

@@ -25,6 +25,7 @@
 // the main dispatcher thread.
 
 #include "Core/Image/PixelFormat.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Math/Vector.h"
 #include "Renderer/Textures/TextureArray.h"
 
@@ -32,7 +33,7 @@
 
 namespace ke::studio
 {
-inline constexpr uint16_t kVPuzzleTextureArrayTypeId = 911;
+inline constexpr uint16_t kVPuzzleTextureArrayTypeId = CoreTypeId::VPuzzleTextureArray;
 
 class VPuzzleTextureArray : public renderer::TextureArray
 {

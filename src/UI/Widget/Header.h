@@ -16,6 +16,7 @@
 //
 // Main thread only.
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Script/Bind/LuaFwd.h"
 #include "UI/Widget/Widget.h"
 
@@ -24,7 +25,7 @@
 
 namespace ke::ui
 {
-inline constexpr uint16_t kHeaderTypeId = 304;
+inline constexpr uint16_t kHeaderTypeId = CoreTypeId::Header;
 
 class Header : public Widget
 {

@@ -1,6 +1,7 @@
 #include "UI/Widget/Inputbox.h"
 
 #include "Core/File/XFile.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/XNode/XNode.h"
 #include "UI/UI.h"
 #include "UI/UIEnums.h"
@@ -23,7 +24,7 @@ namespace ke::ui
 namespace
 {
 constexpr uint16_t kInputboxVersion = 2;
-constexpr uint16_t kInputTypeEnumId = 405;
+constexpr uint16_t kInputTypeEnumId = CoreTypeId::UIInputType;
 constexpr int kMaxDecimals = 17;
 
 using ke::lua::Reference;

@@ -22,6 +22,7 @@
 //
 // Main thread only.
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Math/Range.h"
 #include "Core/Script/Bind/LuaFwd.h"
 #include "UI/Widget/Widget.h"
@@ -31,7 +32,7 @@
 
 namespace ke::ui
 {
-inline constexpr uint16_t kInputboxTypeId = 306;
+inline constexpr uint16_t kInputboxTypeId = CoreTypeId::Inputbox;
 
 enum class InputKind : uint8_t
 {

@@ -19,7 +19,7 @@ namespace ke::ui
 namespace
 {
 constexpr uint16_t kPanelVersion = 2;
-constexpr uint16_t kScaleModeEnumId = 408;
+constexpr uint16_t kScaleModeEnumId = CoreTypeId::UITextureScaleMode;
 
 using ke::lua::Reference;
 

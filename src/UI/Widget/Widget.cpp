@@ -1,5 +1,6 @@
 #include "UI/Widget/Widget.h"
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/System/Log.h"
 #include "UI/UI.h"
 #include "UI/UIEnums.h"
@@ -28,7 +29,8 @@ std::set<const Widget*>& LiveSet()
 
 constexpr bool IsCreatableType(uint16_t typeId)
 {
-    return (typeId >= 301 && typeId <= 312) || typeId == 334 || typeId == 335;
+    return (typeId >= CoreTypeId::Button && typeId <= CoreTypeId::ButtonPanel) || typeId == CoreTypeId::Separator ||
+           typeId == CoreTypeId::Graph;
 }
 
 // Indexed by type id - 300; only the creatable ids are ever set.

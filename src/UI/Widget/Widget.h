@@ -34,6 +34,7 @@
 //
 // All widget code runs on the main thread; nothing here is locked.
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Math/Vector.h"
 #include "UI/UIFrame.h"
 #include "UI/Widget/WidgetEvents.h"
@@ -56,11 +57,11 @@ class UIScroll;
 struct UIFrameTexture;
 class Window;
 
-inline constexpr uint16_t kWidgetTypeId = 300;
-inline constexpr uint16_t kWindowTypeId = 302;
-inline constexpr uint16_t kPanelTypeId = 303;
-inline constexpr uint16_t kLabelTypeId = 307;
-inline constexpr uint16_t kButtonPanelTypeId = 312;
+inline constexpr uint16_t kWidgetTypeId = CoreTypeId::UIWidget;
+inline constexpr uint16_t kWindowTypeId = CoreTypeId::Window;
+inline constexpr uint16_t kPanelTypeId = CoreTypeId::Panel;
+inline constexpr uint16_t kLabelTypeId = CoreTypeId::Label;
+inline constexpr uint16_t kButtonPanelTypeId = CoreTypeId::ButtonPanel;
 // A load refuses a tree nested deeper than this many widgets.
 inline constexpr int kMaxWidgetLoadDepth = 64;
 
