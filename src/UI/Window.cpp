@@ -274,6 +274,23 @@ void Window::HideCloseButton()
     mCloseFrame->SetVisible(false);
 }
 
+void Window::CollectAssets(AssetLinkSet& links) const
+{
+    AddLinkedAsset(links, mLuaFile);
+    for (const WindowAssetEntry& slot : mAssets)
+        AddLinkedAsset(links, slot.link);
+    // A window below collects its own subtree.
+    const auto collect = [&links](const Widget& parent, const auto& self) -> void {
+        for (const auto& child : parent.mChildren)
+        {
+            child->CollectAssets(links);
+            if (child->GetTypeId() != kWindowTypeId)
+                self(*child, self);
+        }
+    };
+    collect(*this, collect);
+}
+
 uint64_t Window::MemoryUsage() const
 {
     uint64_t bytes = CalcMemoryUsage() + sizeof(Window) - sizeof(Widget);
@@ -394,8 +411,8 @@ void Window::XSer(XNode& node)
         }
     }
     else if (mRelativeTo != UIRelativeTo::Viewport)
-        node.AddChild("RelativeTo").value.SetText(
-            XNode::EnumToStringKEType(KETypeOf<UIRelativeTo>(), static_cast<int64_t>(mRelativeTo)));
+        node.AddChild("RelativeTo")
+            .value.SetText(XNode::EnumToStringKEType(KETypeOf<UIRelativeTo>(), static_cast<int64_t>(mRelativeTo)));
     Widget::XSer(node);
 }
 

@@ -32,9 +32,9 @@
 // Main thread only.
 
 #include "Core/Asset/AssetLink.h"
+#include "Core/KEAny/Guid.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "UI/UIDrawList.h"
-#include "Core/KEAny/Guid.h"
 #include "UI/UIScroll.h"
 #include "UI/UITypes.h"
 #include "UI/Widget/Widget.h"
@@ -80,6 +80,9 @@ public:
     uint16_t GetTypeId() const override { return kWindowTypeId; }
     // The tree, the window's own fields, its scroll state and draw lists.
     uint64_t MemoryUsage() const override;
+    // The script's link, the slots' links in order, then what every
+    // descendant refers to.
+    void CollectAssets(AssetLinkSet& links) const override;
     // The scroll's content frame when there is a scroll, else the content
     // frame.
     UIFrame* GetChildFrame() override;

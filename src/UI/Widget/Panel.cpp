@@ -48,6 +48,12 @@ void Panel::SetDefaults()
     mFrame.SetSizeAndSizing({100, 100}, UISizeType::Percent, UISizeType::ByContent);
 }
 
+void Panel::CollectAssets(AssetLinkSet& links) const
+{
+    if (mTexture)
+        AddLinkedAsset(links, mTexture->texture);
+}
+
 uint64_t Panel::MemoryUsage() const
 {
     uint64_t size = CalcMemoryUsage() + sizeof(Panel) - sizeof(Widget) + mGlyph.capacity() + mBorders.capacity();

@@ -47,6 +47,8 @@ public:
 
     uint16_t GetTypeId() const override { return kPanelTypeId; }
     uint64_t MemoryUsage() const override;
+    // The texture's link, when the panel has a texture that names one.
+    void CollectAssets(AssetLinkSet& links) const override;
     UIFrame* GetChildFrame() override;
     UIScroll* GetScroll() override { return mScroll.get(); }
     // The texture record for the panel's own frame, empty link or not.

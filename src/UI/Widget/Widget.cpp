@@ -1,5 +1,6 @@
 #include "UI/Widget/Widget.h"
 
+#include "Core/Asset/AssetLink.h"
 #include "Core/System/Log.h"
 #include "UI/UI.h"
 #include "UI/UIEnums.h"
@@ -349,6 +350,12 @@ uint64_t Widget::CalcMemoryUsage() const
     for (const auto& child : mChildren)
         bytes += child->CalcMemoryUsage();
     return bytes;
+}
+
+void Widget::AddLinkedAsset(AssetLinkSet& links, const AssetLink& link)
+{
+    if (link.id != Guid{} || !link.oldId.empty())
+        links.insert(link);
 }
 } // namespace ke::ui
 

@@ -46,8 +46,10 @@
 
 namespace ke
 {
+class AssetLink;
+using AssetLinkSet = std::set<AssetLink>;
 class LuaDocClass;
-}
+} // namespace ke
 
 namespace ke::ui
 {
@@ -104,6 +106,8 @@ public:
     virtual float GetDefaultRounding(const StyleConfig& config) const;
     // The class's own estimate: CalcMemoryUsage plus its extra fields.
     virtual uint64_t MemoryUsage() const { return 0; }
+    // Adds the assets the widget refers to; the base refers to none.
+    virtual void CollectAssets(AssetLinkSet& /*links*/) const {}
     // Re-reads the look from the style; the base recurses into the children.
     virtual void RefreshStyle();
     // Drops every function binding and the committed value: the Lua state
@@ -375,6 +379,11 @@ public:
     std::vector<WidgetLuaEvent> mEvents;
     std::vector<WidgetLuaEventEx> mEventsEx;
     ke::lua::Reference mCommittedValue;
+
+protected:
+    // Adds the link when it names an asset (by id or legacy id): an empty
+    // link is no reference.
+    static void AddLinkedAsset(AssetLinkSet& links, const AssetLink& link);
 
 private:
     // The insert position for AddByType / AddExisting; -1 when the sibling
