@@ -467,7 +467,7 @@ void UI::UpdateScrubCursor()
         window->mSave = false;
         window->SetRelativeTo(UIRelativeTo::Window);
         window->SetHeader(false);
-        window->mEnableShadow = false;
+        window->SetEnableShadow(false);
         window->mNoInput = true;
         window->mResizable = false;
         window->mFrame.SetPaddingWithMode({0, 0}, UIPropertyMode::Override);

@@ -40,6 +40,8 @@
 // Runs on the main thread before any Lua state exists; later calls do
 // nothing.
 
+#include "Core/KEType/KEType.h"
+
 #include <cstdint>
 
 namespace ke::ui
@@ -65,4 +67,12 @@ enum class UILabelType : uint8_t
 };
 
 void RegisterUITypes();
+
+// The type id registered for a UI enumeration; 0 when it is not registered.
+// Enum values go to and from their names in tree forms through it.
+template <typename E>
+uint16_t LookupUIEnumTypeId()
+{
+    return KETypeOf<E>();
+}
 } // namespace ke::ui

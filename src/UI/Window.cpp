@@ -6,6 +6,7 @@
 #include "UI/UIDrawList.h"
 #include "UI/UIScroll.h"
 #include "UI/UIStyleConfig.h"
+#include "UI/UITypes.h"
 #include "UI/Widget/WidgetLuaApi.h"
 
 #include <algorithm>
@@ -222,6 +223,12 @@ void Window::SetRelativeTo(UIRelativeTo relativeTo)
     MarkLayoutDirty();
 }
 
+void Window::SetEnableShadow(bool on)
+{
+    mEnableShadow = on;
+    MarkLayoutDirty();
+}
+
 void Window::SetStayOnBottom(bool on)
 {
     if (on == mStayOnBottom)
@@ -412,7 +419,8 @@ void Window::XSer(XNode& node)
     }
     else if (mRelativeTo != UIRelativeTo::Viewport)
         node.AddChild("RelativeTo")
-            .value.SetText(XNode::EnumToStringKEType(KETypeOf<UIRelativeTo>(), static_cast<int64_t>(mRelativeTo)));
+            .value.SetText(
+                XNode::EnumToStringKEType(LookupUIEnumTypeId<UIRelativeTo>(), static_cast<int64_t>(mRelativeTo)));
     Widget::XSer(node);
 }
 

@@ -129,6 +129,8 @@ public:
     void SetText(const std::string& text);
     const std::string& GetText() const;
     void SetRelativeTo(UIRelativeTo relativeTo);
+    // The drop shadow is part of the window's mesh: a change lays it out.
+    void SetEnableShadow(bool on);
     void SetStayOnBottom(bool on);
     void SetStayOnTop(bool on);
     void SetScrollX(bool on);

@@ -56,6 +56,9 @@ TEST_F(UITypesTest, EnumsCarryTheirNames)
         EXPECT_EQ(XNode::EnumToStringKEType(c.id, c.value), c.name);
     }
     EXPECT_EQ(KETypeOf<UIAlign>(), 411);
+    EXPECT_EQ(ke::ui::LookupUIEnumTypeId<ke::ui::WidgetEvent>(), 404);
+    enum class NeverRegistered : uint8_t {};
+    EXPECT_EQ(ke::ui::LookupUIEnumTypeId<NeverRegistered>(), 0);
     EXPECT_STREQ(KETypeToName(400), "UIPosType");
     EXPECT_STREQ(KETypeToName(406), "UIButtonType");
     EXPECT_EQ(XNode::EnumToStringKEType(405, 0), "") << "input types start at 1";
