@@ -498,8 +498,8 @@ void Widget::SetBgFrame(bool on)
         return;
     }
     const StyleConfig& config = GetConfig();
-    mFrame.SetGlyph("solid", UITextureScaleMode::FrameStretch);
-    mFrame.SetGlyphColor(GetTypeId() == kWindowTypeId ? config.windowBg : config.panelBg);
+    mFrame.SetGlyphAndColor("solid", UITextureScaleMode::FrameStretch,
+                            GetTypeId() == kWindowTypeId ? config.windowBg : config.panelBg);
 }
 
 void Widget::SetTextColor(Colori color)

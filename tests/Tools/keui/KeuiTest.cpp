@@ -375,8 +375,9 @@ TEST(KeuiRunTest, TheGalleryPictureShowsEveryWidgetAndTheHoveredButton)
 
 // A panel of a hundred rows scrolled by dragging its thumb: the picture
 // shows, at the centre of every row that the laid-out tree places wholly in
-// the view, that row's own colour, and the row just above the view is
-// clipped away.
+// the view, that row's own colour, the row just above the view is clipped
+// away, and the thumb is drawn where the pointer left it, the bare track
+// ("WindowBg") where it was pressed.
 TEST_F(KeuiTest, APanelDraggedByItsThumbShowsTheRowsOfItsTree)
 {
     // Row i is coloured (20 + 2i, 255 - 2i, 77). The thumb starts at the top
@@ -448,6 +449,11 @@ TEST_F(KeuiTest, APanelDraggedByItsThumbShowsTheRowsOfItsTree)
     }
     ASSERT_EQ(above[0], rows.front()[0] - 1) << out;
     EXPECT_NE(rgb(above[1], above[2])[2], 77) << "the row above the view is not drawn";
+    const std::array<int, 3> track{32, 42, 51};
+    EXPECT_EQ(rgb(x1 - 4, y0 + 5), track) << "the track, where the thumb was pressed";
+    const std::array<int, 3> thumb = rgb(x1 - 4, y0 + 35);
+    EXPECT_NE(thumb, track) << "the thumb, where the pointer released it";
+    EXPECT_NE(thumb[2], 77) << "no row shows through the bar";
 }
 
 // The widget script of widgets.lua: the lines its handlers printed, the
