@@ -103,8 +103,8 @@ public:
     void OnPressCancel() override;
     void OnMouseMove(UIFrame* frame, TVector2<float> position) override;
     bool OnMouseWheel(UIFrame* frame, TVector2<float> delta, bool immediate) override;
-    void OnFrameHover(const UIFrame* frame) override;
-    void OnFrameHoverEnd(const UIFrame* frame) override;
+    void OnSubFrameHover(const UIFrame* frame) override;
+    void OnSubFrameHoverEnd(const UIFrame* frame) override;
     void OnFocus() override;
     void OnFocusEnd() override;
     // The deepest visible frame under the pixel point, later children on

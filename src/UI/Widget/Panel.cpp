@@ -95,13 +95,13 @@ void Panel::ShowGlyph()
     mFrame.SetGlyph(mGlyph, mGlyphScaleMode);
 }
 
-void Panel::OnFrameHover(const UIFrame* frame)
+void Panel::OnSubFrameHover(const UIFrame* frame)
 {
     if (mScroll)
         mScroll->OnThumbHover(frame);
 }
 
-void Panel::OnFrameHoverEnd(const UIFrame* frame)
+void Panel::OnSubFrameHoverEnd(const UIFrame* frame)
 {
     if (mScroll)
         mScroll->OnHoverEnd(frame);

@@ -64,8 +64,8 @@ public:
     void XSer(XNode& node) override;
 
     // Input reaches the scroll bars, when there are any.
-    void OnFrameHover(const UIFrame* frame) override;
-    void OnFrameHoverEnd(const UIFrame* frame) override;
+    void OnSubFrameHover(const UIFrame* frame) override;
+    void OnSubFrameHoverEnd(const UIFrame* frame) override;
     bool OnMouseWheel(UIFrame* frame, TVector2<float> delta, bool immediate) override;
     void OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
     void OnPressCancel() override;
