@@ -112,6 +112,9 @@ public:
     // paint, is shown at once; otherwise only the target moves and FadeStep
     // brings the shown colour to it.
     void SetGlyphColor(Colori value);
+    // SetGlyph, then SetGlyphColor: the glyph's notice when it or its mode
+    // changed, then the colour's by its own rule.
+    void SetGlyphAndColor(const std::string& name, UITextureScaleMode mode, Colori color);
     void SetBorderColor(Colori value);
 
     // Paint-time setters: a redraw, never a layout.

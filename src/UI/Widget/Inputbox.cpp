@@ -56,6 +56,11 @@ bool ParseDouble(const std::string& text, double& out)
 }
 } // namespace
 
+int64_t LuaObjectToInteger(const ke::lua::Reference& value)
+{
+    return value.As<lua_Integer>();
+}
+
 int64_t SaturatingInt64(double value)
 {
     if (std::isnan(value))
@@ -303,7 +308,7 @@ void Inputbox::SetValue(const Reference& value)
     case InputKind::Int:
         if (type != LUA_TNUMBER)
             throw std::runtime_error("Input::SetValue: invalid value type");
-        AssignIntValue(value.Is<lua_Integer>() ? value.As<lua_Integer>() : SaturatingInt64(value.As<double>()));
+        AssignIntValue(value.Is<lua_Integer>() ? LuaObjectToInteger(value) : SaturatingInt64(value.As<double>()));
         return;
     case InputKind::Float:
         if (type != LUA_TNUMBER)

@@ -43,6 +43,8 @@ enum class InputKind : uint8_t
 
 // The double truncated toward zero, saturated to the int64 range; NaN is 0.
 int64_t SaturatingInt64(double value);
+// A Lua integer as it stands; the caller has checked that it is one.
+int64_t LuaObjectToInteger(const ke::lua::Reference& value);
 
 class Inputbox : public Widget
 {

@@ -48,6 +48,12 @@ void Panel::SetDefaults()
     mFrame.SetSizeAndSizing({100, 100}, UISizeType::Percent, UISizeType::ByContent);
 }
 
+void Panel::CollectAssets(AssetLinkSet& links) const
+{
+    if (mTexture)
+        AddLinkedAsset(links, mTexture->texture);
+}
+
 uint64_t Panel::MemoryUsage() const
 {
     uint64_t size = CalcMemoryUsage() + sizeof(Panel) - sizeof(Widget) + mGlyph.capacity() + mBorders.capacity();
@@ -89,13 +95,13 @@ void Panel::ShowGlyph()
     mFrame.SetGlyph(mGlyph, mGlyphScaleMode);
 }
 
-void Panel::OnFrameHover(const UIFrame* frame)
+void Panel::OnSubFrameHover(const UIFrame* frame)
 {
     if (mScroll)
         mScroll->OnThumbHover(frame);
 }
 
-void Panel::OnFrameHoverEnd(const UIFrame* frame)
+void Panel::OnSubFrameHoverEnd(const UIFrame* frame)
 {
     if (mScroll)
         mScroll->OnHoverEnd(frame);

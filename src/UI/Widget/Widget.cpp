@@ -1,5 +1,6 @@
 #include "UI/Widget/Widget.h"
 
+#include "Core/Asset/AssetLink.h"
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/System/Log.h"
 #include "UI/UI.h"
@@ -352,6 +353,12 @@ uint64_t Widget::CalcMemoryUsage() const
         bytes += child->CalcMemoryUsage();
     return bytes;
 }
+
+void Widget::AddLinkedAsset(AssetLinkSet& links, const AssetLink& link)
+{
+    if (link.id != Guid{} || !link.oldId.empty())
+        links.insert(link);
+}
 } // namespace ke::ui
 
 namespace ke::ui
@@ -493,8 +500,8 @@ void Widget::SetBgFrame(bool on)
         return;
     }
     const StyleConfig& config = GetConfig();
-    mFrame.SetGlyph("solid", UITextureScaleMode::FrameStretch);
-    mFrame.SetGlyphColor(GetTypeId() == kWindowTypeId ? config.windowBg : config.panelBg);
+    mFrame.SetGlyphAndColor("solid", UITextureScaleMode::FrameStretch,
+                            GetTypeId() == kWindowTypeId ? config.windowBg : config.panelBg);
 }
 
 void Widget::SetTextColor(Colori color)

@@ -88,6 +88,10 @@ struct WidgetLuaEvent
     WidgetEvent event = WidgetEvent::None;
     std::string function;
 
+    // One record: tag 326, version 1, the event as one byte, the name.
+    // A load takes versions up to 1 and raises XFile's errors.
+    void Save(XFile& file) const;
+    void Load(XFile& file);
     // Keys "Event" (the name; absent for None) and "Func" (absent when
     // empty).
     void XSer(XNode& node);
