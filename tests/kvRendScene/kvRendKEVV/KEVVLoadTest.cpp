@@ -304,5 +304,58 @@ TEST_F(KEVVLoadTest, DatabaseNodesCompileWithinTheBudgetAndStreamTheirState)
     EXPECT_EQ(nodeData, 8);
 }
 
+// A compiled node that leaves the graph, or that every camera finds too
+// fine, frees its state in the out-stream: what the server holds follows
+// the nodes it has, not every node it ever compiled.
+TEST_F(KEVVLoadTest, DatabaseNodesThatGoFreeTheirOutStreamStates)
+{
+    static const int kCollection = 0;
+    Source().inStream = nullptr;
+    Source().dbCollection = &kCollection;
+    Source().dbCollectionIdx = 0;
+    Source().outStream = m_stream;
+    m_renderer.SetDBNodeEncoder(std::make_unique<CountingEncoder>(std::vector<int32_t>(8, 6)));
+    m_renderer.Streaming().isServerRenderer = 1;
+    m_root->SetTooLargeForSome(true);
+    _RendKEVVGraphNode* gone = Child(0, 1);
+    _RendKEVVGraphNode* tooFine = Child(1, 1);
+    _RendKEVVGraphNode* kept = Child(2, 1);
+    kvtest::KvOutCapture out;
+    m_renderer.LoadPhase(m_consumer);
+    const auto state = [&](const _RendKEVVGraphNode* node) -> const StateRec& {
+        const uint32_t sdp = node->GetSdp();
+        const auto& timelines = m_stream->GetTimelineMan();
+        const int32_t line = timelines.FindTimeline(node->pos[0] >> sdp, node->pos[1] >> sdp, node->pos[2] >> sdp,
+                                                    int8_t(int32_t(sdp) - 13));
+        EXPECT_GE(line, 0);
+        return timelines.GetTimeline(line).states[0];
+    };
+    for (const _RendKEVVGraphNode* node : {gone, tooFine, kept})
+        ASSERT_TRUE(state(node).IsLoaded() && state(node).geom.dataSize > 0);
+    const StateRec& goneState = state(gone);
+    const StateRec& tooFineState = state(tooFine);
+
+    m_renderer._CleanupNode(gone, true, true, nullptr);
+    // With no camera left every node is too fine.
+    m_renderer.Cameras().active_cam_mask = 0;
+    const int32_t e = 1 << tooFine->GetSdp();
+    const AABB3i box{tooFine->pos[0], tooFine->pos[1], tooFine->pos[2],
+                     tooFine->pos[0] + e, tooFine->pos[1] + e, tooFine->pos[2] + e};
+    const KvVec3f axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    KvOBB obb;
+    obb.Set({float(box.minX), float(box.minY), float(box.minZ)}, axes, {float(e), float(e), float(e)});
+    m_renderer._HandleCleanupAction(tooFine, box, obb, Entity(), Source(), 0);
+    EXPECT_EQ(tooFine->GetStatus(), uint32_t(NODE_STATUS_INVALIDATED));
+    for (const StateRec* released : {&goneState, &tooFineState})
+    {
+        EXPECT_FALSE(released->IsLoaded());
+        EXPECT_EQ(released->geom.dataSize, 0);
+        EXPECT_EQ(released->tsegms.header.dataSize, 0);
+        EXPECT_EQ(released->geom.list, nullptr);
+    }
+    EXPECT_TRUE(state(kept).IsLoaded());
+    EXPECT_GT(state(kept).geom.dataSize, 0);
+}
+
 } // namespace
 } // namespace KERendVolume
