@@ -550,6 +550,7 @@ TEST_F(ServerOutStreamTest, HostilePeersLeaveTheServerWithinItsBudgets)
     EXPECT_LE(distinct, frames * kCompileMax) << peer;
     EXPECT_GT(before, 0);
     EXPECT_LT(peak - before, 400) << "before " << before << " MiB, peak " << peak << " MiB";
+    EXPECT_THAT(log, HasSubstr("RA compiled<=" + std::to_string(kCompileMax) + " "));
     EXPECT_THAT(log, HasSubstr("camera info holding NaN"));
     EXPECT_THAT(log, Not(HasSubstr("Disconnecting client")));
 
