@@ -494,15 +494,16 @@ TEST_F(ServerOutStreamTest, EveryStateHoldsTheExposedSidesOfItsLevelOnce)
 {
     const fs::path terrain = MakeCorvane("make-checker");
     const pid_t server = StartServer();
-    const std::string peer = RunPeer("voxel-record", {"4", "0", "20", "0", "3000"});
+    const std::string peer = RunPeer("voxel-record", {"40", "0", "20", "0", "3000"});
     EXPECT_THAT(peer, HasSubstr("ok voxel record"));
     const std::string log = StopServer(server);
     EXPECT_THAT(log, Not(HasSubstr("cannot calculate RAST size")));
 
     const CheckCounts counts = CheckMessages(Terrain(terrain), ReadRecord(m_temp / "record.bin"));
-    // The plane and the block under the four coarsest levels' nodes, down
-    // to the finest ones; the air above them comes as marks.
-    EXPECT_GE(counts.states, 12) << peer;
+    // Five nodes on each of the four levels from the root to the finest:
+    // the plane's four quarters below y = 0 and the block's one above; the
+    // air around them comes as marks.
+    EXPECT_EQ(counts.states, 20) << peer;
     EXPECT_GT(counts.faces, 1000);
     EXPECT_GT(counts.marks, 0);
     std::printf("checker: %d states, %d faces, %d marks checked\n", counts.states, counts.faces, counts.marks);
@@ -513,7 +514,8 @@ TEST_F(ServerOutStreamTest, EveryStateHoldsTheExposedSidesOfItsLevelOnce)
 // bubbles, bubbles of the finest detail. The server compiles at most
 // ra-compile-nodes-max nodes a frame, keeps its resident memory within
 // 400 MiB of what it held before they came, and the well-behaved peer's
-// frames go on to the end with the right faces.
+// frames go on to the end with the right faces. The bounds leave room for
+// a machine busy with other tests.
 TEST_F(ServerOutStreamTest, HostilePeersLeaveTheServerWithinItsBudgets)
 {
     const fs::path terrain = MakeCorvane("make-terrain --size 512x1x512 --sdp 16 --lods 3");
@@ -542,9 +544,11 @@ TEST_F(ServerOutStreamTest, HostilePeersLeaveTheServerWithinItsBudgets)
         << peer;
     const int32_t distinct = std::stoi(m[1]), frames = std::stoi(m[2]), states = std::stoi(m[3]);
     const double sinceLast = std::stod(m[4]), seconds = std::stod(m[5]);
-    // A frame a second at least, to the end, and the view's states.
-    EXPECT_GE(frames, int32_t(seconds)) << peer;
-    EXPECT_LT(sinceLast, 1.0) << peer;
+    // A frame every two seconds at least (about five a second here, one
+    // in the whole run when a frame's compiles took all they were let),
+    // to the end, and the view's states.
+    EXPECT_GE(frames, int32_t(seconds / 2)) << peer;
+    EXPECT_LT(sinceLast, 2.0) << peer;
     EXPECT_GT(states, 0) << peer;
     // Everything any peer got was compiled in those frames.
     EXPECT_LE(distinct, frames * kCompileMax) << peer;

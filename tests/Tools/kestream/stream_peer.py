@@ -28,9 +28,10 @@
                                         a voxel client of a session server
                                         (its scene session on PORT + 1)
                                         whose camera looks down from (X, Y,
-                                        Z) m; writes the render data it gets
-                                        to OUT: per message u32 plain type,
-                                        u32 length, payload
+                                        Z) m until no state came for 1.5 s
+                                        (SECONDS at most); writes the render
+                                        data it got to OUT: per message u32
+                                        plain type, u32 length, payload
   stream_peer.py voxel-crowd PORT OUT SECONDS HOSTILE
                                         HOSTILE such clients that roam a
                                         large terrain at the finest detail,
@@ -660,15 +661,20 @@ def write_record(path, messages):
 
 def run_voxel_record(port, path, seconds, x, y, z, detail):
     """Sends a camera looking down from (x, y, z) m and records every render
-    data message that comes back."""
+    data message that comes back, for at most SECONDS: once states came,
+    until none came for 1.5 s (the view is whole)."""
     peer = SessionPeer(port)
     start = time.monotonic()
-    while time.monotonic() - start < seconds:
-        peer.send(CAMERA_INFO, look_down(int((time.monotonic() - start) * 1e6), x, y, z, detail),
-                  int((time.monotonic() - start) * 1e6))
+    last_state = None
+    while time.monotonic() - start < seconds and (last_state is None or time.monotonic() - last_state < 1.5):
+        now_us = int((time.monotonic() - start) * 1e6)
+        peer.send(CAMERA_INFO, look_down(now_us, x, y, z, detail), now_us)
         deadline = time.monotonic() + 0.03
         while time.monotonic() < deadline:
+            count = len(peer.received)
             peer.drain()
+            if any(kind in (RA_UNCOMPR_DATA, RA_COMPR_DATA) for kind, _, _ in peer.received[count:]):
+                last_state = time.monotonic()
             time.sleep(0.002)
     peer.drain()
     peer.close()
