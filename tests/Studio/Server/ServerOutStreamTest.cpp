@@ -46,7 +46,7 @@ using ke::test::ReadFile;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr uint32_t kRaData = 11, kFrameCompleted = 25, kActionList = 26, kEntityInfo = 30;
+constexpr uint32_t kRaData = 11, kActionList = 26, kEntityInfo = 30;
 constexpr int32_t kMarkEmpty = 11, kMarkNosurf = 13;
 constexpr uint8_t kRgba = 0, kEncoded = 1, kDxt1 = 2;
 
