@@ -12,8 +12,8 @@
 //
 // Single-voxel access uses one write and one read handle per thread and LOD,
 // cached in thread-local maps and registered here; destroying the VLod
-// destroys them all, so a layer is removed only while no other thread uses
-// its LODs.
+// destroys them all and drops the destroying thread's map entries, so a
+// layer is removed only while no other thread uses its LODs.
 
 #include "Core/Thread/Mutex.h"
 #include "Database/BtHandle.h"
