@@ -37,8 +37,12 @@ struct SessionHooks
     // The program's type and enum registration, run once in place of the
     // shell's own registration of the layers below it.
     std::function<void()> registerTypes;
-    // Creates the client object (before the graphics adapter exists).
-    std::function<void()> createClient;
+    // Converts the old-form prefabs of a folder (UTF-8) to the current form;
+    // start-up runs it on the SDK's Corvane folder.
+    std::function<void(const std::string& utf8Folder)> convertOldPrefabs;
+    // Creates the client object with the studio's Corvane URL (before the
+    // graphics adapter exists); the shell then gives it its screen sizes.
+    std::function<void(const std::string& corvaneUrl)> createClient;
     // Gives the client its screen sizes and runs its Init (after video).
     std::function<void()> initClient;
     // The client's pre-update hook, after the window events were polled.

@@ -42,6 +42,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
 #include <utility>
 
 namespace ke::studio
@@ -96,13 +98,34 @@ std::unique_ptr<network::ClientStream>& GetVoxelStream()
     return stream;
 }
 
+namespace
+{
+// The failed state last logged per stream name: a failure is logged once
+// when a stream enters it, not every frame it stays failed, since the late
+// update asks about both streams each frame. New streams start unreported.
+std::map<std::string, network::ClientStream::ClientState>& ReportedStreamFailures()
+{
+    static std::map<std::string, network::ClientStream::ClientState> reported;
+    return reported;
+}
+} // namespace
+
 bool IsConnectionFailed(const network::ClientStream* stream)
 {
     if (!stream)
         return false;
     const auto state = stream->GetClientState();
-    return state == network::ClientStream::ClientState::FailedToConnect ||
-           state == network::ClientStream::ClientState::Disconnected;
+    const bool failed = state == network::ClientStream::ClientState::FailedToConnect ||
+                        state == network::ClientStream::ClientState::Disconnected;
+    std::map<std::string, network::ClientStream::ClientState>& reported = ReportedStreamFailures();
+    if (!failed)
+        reported.erase(stream->GetName());
+    else if (const auto [at, added] = reported.try_emplace(stream->GetName(), state); added || at->second != state)
+    {
+        at->second = state;
+        KE_LOG_INFO("Stream '{}' failed with state '{}'", stream->GetName(), network::ClientStream::StateName(state));
+    }
+    return failed;
 }
 
 Client::Client() : mLuaState(false, nullptr), m_inputRouter(std::make_unique<InputRouter>(Input::Instance()))
@@ -123,6 +146,7 @@ Client::Client() : mLuaState(false, nullptr), m_inputRouter(std::make_unique<Inp
     FileSystem::CreateDir(commonAssets);
     Assets::AddSource(PathToUtf8(commonAssets), "Common Assets-Client", false, false, false, true);
 
+    ReportedStreamFailures().clear();
     GetSceneStream() =
         std::make_unique<network::ClientStream>("scene-stream", StreamConfig(MakeSceneStreamClientOptions()));
     GetVoxelStream() =
@@ -149,11 +173,7 @@ Client::Client() : mLuaState(false, nullptr), m_inputRouter(std::make_unique<Inp
     }
     context.SetMemoryContributor(MemoryPart::ClientScene, [this](MemoryUsageReport& report) {
         AddSceneMemoryUsage(mScene.get(), report);
-        if (mUI)
-            mUI->CollectMemoryStats(report);
-        const auto& stream = GetSceneStream();
-        network::IKvClient* connection = stream ? stream->GetClient() : nullptr;
-        report.AddItems("Net Send Queue", connection ? connection->GetSendQueueSize() : 0);
+        AddMemoryStats(report);
     });
     g_client = this;
 }
@@ -335,11 +355,11 @@ void Client::LateUpdate()
     if (mScene)
         mScene->LateUpdate();
     UpdateScreenLabels();
+    DeliverHttpResults();
     {
-        const TimerScope ui("ZIDu/Client UI Update");
+        const TimerScope ui("ZIDu/Client Update UI");
         UpdateUI();
     }
-    DeliverHttpResults();
     renderer::RenderStats::BeginFrame();
     {
         const TimerScope send("ZIDu/Client Send Messages");
@@ -376,7 +396,9 @@ double Client::AppTime()
 
 void Client::WatchConnection()
 {
-    const bool failed = IsConnectionFailed(GetVoxelStream().get()) || IsConnectionFailed(GetSceneStream().get());
+    // Both are asked every frame, so that each reports its own failure.
+    const bool voxelFailed = IsConnectionFailed(GetVoxelStream().get());
+    const bool failed = IsConnectionFailed(GetSceneStream().get()) || voxelFailed;
     if (!failed)
         mConnectionHealthy = true;
     else if (mConnectionHealthy)
@@ -426,8 +448,20 @@ void Client::OnEnterForeground()
     mReconnectUntil = AppTime() + kReconnectWindowSeconds;
 }
 
+void Client::AddMemoryStats(MemoryUsageReport& report) const
+{
+    if (mUI)
+        mUI->CollectMemoryStats(report);
+    if (mAudio)
+        mAudio->GetMemoryUsage(report);
+    const auto& stream = GetSceneStream();
+    network::IKvClient* connection = stream ? stream->GetClient() : nullptr;
+    report.AddItems("Net Send Queue", connection ? connection->GetSendQueueSize() : 0);
+}
+
 void Client::DisconnectByUser(const std::string& reason)
 {
+    KE_LOG_INFO("Disconnect requested by the player - returning to the Connect screen");
     mReconnectRequested = false;
     mDisconnectedByUser = true;
     mReconnectUntil = 0.0;

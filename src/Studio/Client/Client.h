@@ -70,6 +70,7 @@ class FileSystemWatcher;
 class InputRouter;
 class HttpJobs;
 struct FileChange;
+struct MemoryUsageReport;
 class LuaDocClass;
 namespace lua
 {
@@ -134,6 +135,9 @@ public:
     void CloseApp();
     void ResetConnection(const std::string& reason);
     void DisconnectByUser(const std::string& reason);
+    // The client's share of the memory report: the UI's and the audio
+    // interface's figures and the UI stream's send queue ("Net Send Queue").
+    void AddMemoryStats(MemoryUsageReport& report) const;
     void DeliverHttpResults();
     std::vector<FileChange> GetFileChanges();
     // Watched file changes of the frame, in order (ClientFileChanges.cpp):

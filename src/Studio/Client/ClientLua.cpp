@@ -7,6 +7,7 @@
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/System/Log.h"
+#include "Core/Time/FrameClock.h"
 #include "Core/UI/Input.h"
 #include "Network/Http/Jobs/HttpJobs.h"
 #include "Scene/ConfigMap.h"
@@ -129,6 +130,8 @@ void Client::UnregisterLua()
     if (mScene)
         mScene->SetProcessState("Closing lua state");
     KE_LOG_INFO("Client::UnregisterLua");
+    if (mScene)
+        mScene->DestroyTransientObjects(false);
     // The labels stay queued, without the tables of the closing state.
     ReleaseScreenLabelProperties();
     mLuaState.CloseLua();
@@ -151,11 +154,15 @@ void Client::ReloadClientLua()
     if (mUI)
         mUI->ResetInteraction();
     UnregisterLua();
+    // The new scripts see a scene that starts at time 0, frame 0.
+    FrameClock::Get().Reset();
     if (mScene)
         mScene->SetupRootObject();
     RegisterLua();
     if (mUI && mReloadWindowsRequested)
     {
+        mScreenLabelWindow.reset();
+        mScreenLabelWidgets.clear();
         mUI->DestroyAllWindows();
         mUI->LoadUI();
     }
