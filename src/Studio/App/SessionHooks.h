@@ -76,6 +76,12 @@ struct SessionHooks
         clientSetScreenSizes;
     // The client scene's pass of a view, and the UI over the 3D view.
     std::function<void(uint32_t view)> clientRenderScene;
+
+    // --- the voxel scene of either side ---
+    // Whether it exists, and its drawing in the voxel-scene pass of a view
+    // (view count: 1 on a monitor, 1 or 2 for a headset).
+    std::function<bool()> hasVoxelScene;
+    std::function<void(uint32_t viewCount)> voxelSceneRender;
     std::function<void()> clientRenderUI;
     // Where the client's UI puts the 3D view: its view widget's rectangle
     // (x0, y0, x1, y1) in window pixels from the top left; empty when the
@@ -106,8 +112,9 @@ struct SessionHooks
     std::function<void()> serverFixedUpdate;
     std::function<void()> serverUpdate;
     std::function<void()> serverLateUpdate;
-    // The voxel-scene pass of a view: the voxel scene's objects and, unless
-    // an object thumbnail is being taken, the server scene.
+    // The server scene's drawing for a view (in the voxel-scene pass unless
+    // an object thumbnail is being taken, and as the scene pass without a
+    // client).
     std::function<void(uint32_t view)> serverRender;
     // The voxel scene's end-of-frame step, after the frame-rate throttle.
     std::function<void()> serverEndFrame;

@@ -84,10 +84,12 @@ void InstallClient(ke::studio::SessionHooks& hooks)
             gClient->SetScreenSizes(windowWidth, windowHeight, viewportWidth, viewportHeight, renderWidth,
                                     renderHeight);
     };
-    // The voxel scene draws before the client's scene, as the frame orders them.
+    hooks.hasVoxelScene = [] { return gVoxelScene != nullptr; };
+    hooks.voxelSceneRender = [](uint32_t viewCount) {
+        gVoxelScene->SetViewCount(static_cast<int>(viewCount));
+        gVoxelScene->RenderObjs();
+    };
     hooks.clientRenderScene = [](uint32_t view) {
-        if (gVoxelScene)
-            gVoxelScene->RenderObjs();
         if (gClient)
             gClient->RenderClientScene(view);
     };
