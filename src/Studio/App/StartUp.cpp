@@ -272,6 +272,12 @@ bool Studio::Init()
         KELog::Get().SetValue("App/RunsServer", 1.0f);
     }
 
+    // Effects (900), textures (901), materials (902), samplers (903),
+    // light-probe, skybox and normal-set textures (906 to 908), texture
+    // arrays (909), blend and depth-stencil parameters (1012, 1013), shader
+    // files (1016), Lua files (152) and prefabs (617) are loaded before video.
+    Assets::PreloadAssets({900, 901, 902, 903, 906, 907, 908, 909, 1012, 1013, 1016, 152, 617});
+
     AppStartupProfiler::Get().Mark("Studio::Init Init Video");
     if (!InitVideo())
     {

@@ -52,7 +52,8 @@ struct FlavourCase
     const char* title;
     const char* configFile;
     const char* logFolder; // below the user data folder
-    // Start-up's lines for the sessions it creates, before video.
+    // Start-up's lines for the sessions it creates, before the preload and
+    // video.
     std::vector<std::string> sessionLines;
 };
 
@@ -89,6 +90,7 @@ TEST_P(StudioRunTest, StartsRunsFramesAndClosesWithTheAutoExitReason)
         << run.out;
     std::vector<std::string> sessionLines{"Initializing Studio"};
     sessionLines.insert(sessionLines.end(), flavour.sessionLines.begin(), flavour.sessionLines.end());
+    sessionLines.push_back("PreloadAssets loaded ");
     sessionLines.push_back("Initializing video");
     EXPECT_EQ(FirstOutOfOrder(run.out, sessionLines), "") << run.out;
 
