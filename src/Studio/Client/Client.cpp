@@ -229,27 +229,27 @@ bool Client::Init(bool /*runsServer*/)
 
 void Client::InitUI()
 {
-    mUI = std::make_unique<ui::UI>(&mLuaState);
-    mUIMeshPresenter = std::make_unique<ui::UIMeshPresenter>();
-    mUI->Init(GetContext().GetAppDataPath());
+    mUserInterface = std::make_unique<ui::UI>(&mLuaState);
+    mWidgetRenderer = std::make_unique<ui::UIMeshPresenter>();
+    mUserInterface->Init(GetContext().GetAppDataPath());
     if (mLuaState.state)
-        lua::StateView(mLuaState.state->Lua()).Set("UI", mUI.get());
-    mUI->RestartWindowScripts();
-    mUI->ShowStartupWindows();
+        lua::StateView(mLuaState.state->Lua()).Set("UI", mUserInterface.get());
+    mUserInterface->RestartWindowScripts();
+    mUserInterface->ShowStartupWindows();
     ConfigMapBasic& config = GetUserConfig();
-    mUI->SetAdaptiveScale(config.Get<bool>("UI/AdaptiveScale", false));
-    mUI->SetUseDisplayScale(config.Get<bool>("UI/UseDisplayScale", true));
-    mUI->SetUserScale(config.Get<float>("UI/UserUIScale", 1.0f));
+    mUserInterface->SetAdaptiveScale(config.Get<bool>("UI/AdaptiveScale", false));
+    mUserInterface->SetUseDisplayScale(config.Get<bool>("UI/UseDisplayScale", true));
+    mUserInterface->SetUserScale(config.Get<float>("UI/UserUIScale", 1.0f));
 }
 
 void Client::UpdateUI()
 {
-    if (!mUI)
+    if (!mUserInterface)
         return;
-    mUI->SetDisplayScale(GetContext().GetDisplayScale());
+    mUserInterface->SetDisplayScale(GetContext().GetDisplayScale());
     // The platform reports no safe area: the whole window.
-    mUI->SetSafeArea({0, 0, mWindowSizePx[0], mWindowSizePx[1]});
-    mUI->Update({static_cast<float>(mWindowSizePx[0]), static_cast<float>(mWindowSizePx[1])});
+    mUserInterface->SetSafeArea({0, 0, mWindowSizePx[0], mWindowSizePx[1]});
+    mUserInterface->Update({static_cast<float>(mWindowSizePx[0]), static_cast<float>(mWindowSizePx[1])});
 }
 
 std::string Client::BuildCredits(const FilePath& creditsFolder)
@@ -450,8 +450,8 @@ void Client::OnEnterForeground()
 
 void Client::AddMemoryStats(MemoryUsageReport& report) const
 {
-    if (mUI)
-        mUI->CollectMemoryStats(report);
+    if (mUserInterface)
+        mUserInterface->CollectMemoryStats(report);
     if (mAudio)
         mAudio->GetMemoryUsage(report);
     const auto& stream = GetSceneStream();
@@ -521,7 +521,7 @@ void Client::Shutdown()
         mCorvaneWatcher->Stop();
     m_syncApplier.reset();
     // The meshes go while the renderer is still there.
-    mUIMeshPresenter.reset();
+    mWidgetRenderer.reset();
     if (mScene)
     {
         mScene->ForceDestroyAllObjects();

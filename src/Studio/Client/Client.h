@@ -278,7 +278,7 @@ public:
     // The client Lua state; open between RegisterLua and UnregisterLua.
     LuaState& GetLuaState() { return mLuaState; }
     // The UI manager; null before Init.
-    ui::UI* GetUI() { return mUI.get(); }
+    ui::UI* GetUI() { return mUserInterface.get(); }
     const LuaState& GetLuaState() const { return mLuaState; }
     // A reload of the Lua state (and of the UI windows) at the next
     // pre-update hook.
@@ -544,8 +544,8 @@ private:
     LuaState mLuaState;
     // After the Lua state, so that the windows let their scripts go first;
     // the presenter before the manager's draw lists.
-    std::unique_ptr<ui::UI> mUI;
-    std::unique_ptr<ui::UIMeshPresenter> mUIMeshPresenter;
+    std::unique_ptr<ui::UI> mUserInterface;
+    std::unique_ptr<ui::UIMeshPresenter> mWidgetRenderer;
     std::unique_ptr<HttpJobs> mHttpJobs;
     bool mReloadLuaRequested = false;
     bool mReloadWindowsRequested = false;

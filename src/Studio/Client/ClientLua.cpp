@@ -92,8 +92,8 @@ void Client::RegisterLua()
     else
         lua.Set("Audio", lua::Nil{});
     // The manager comes after the first registration (InitUI sets it then).
-    if (mUI)
-        lua.Set("UI", mUI.get());
+    if (mUserInterface)
+        lua.Set("UI", mUserInterface.get());
     else
         lua.Set("UI", lua::Nil{});
     if (KE* ke = context.GetKE())
@@ -151,25 +151,25 @@ void Client::ReloadClientLua()
         mScene->ClearObjectsById(false);
     if (mHttpJobs)
         mHttpJobs->Clear();
-    if (mUI)
-        mUI->ResetInteraction();
+    if (mUserInterface)
+        mUserInterface->ResetInteraction();
     UnregisterLua();
     // The new scripts see a scene that starts at time 0, frame 0.
     FrameClock::Get().Reset();
     if (mScene)
         mScene->SetupRootObject();
     RegisterLua();
-    if (mUI && mReloadWindowsRequested)
+    if (mUserInterface && mReloadWindowsRequested)
     {
         mScreenLabelWindow.reset();
         mScreenLabelWidgets.clear();
-        mUI->DestroyAllWindows();
-        mUI->LoadUI();
+        mUserInterface->DestroyAllWindows();
+        mUserInterface->LoadUI();
     }
-    else if (mUI)
+    else if (mUserInterface)
     {
-        mUI->DestroyScriptWindows();
-        mUI->RestartWindowScripts();
+        mUserInterface->DestroyScriptWindows();
+        mUserInterface->RestartWindowScripts();
     }
     mReloadWindowsRequested = false;
     if (mScene)
