@@ -325,6 +325,9 @@ public:
     void UpdateConnectRequest();
     void ConnectToServer();
     void ApplyServerPorts(const std::string& url);
+    // Without "server_url" and a Corvane URL: each stream's host from
+    // "server-ip" and port from "server-port" plus its offset, when given.
+    void ApplyServerAddressOptions();
     bool IsConnected() const;
     std::string GetConnectionStatus() const;
     std::string GetConnectionStatusDetailed();
