@@ -193,6 +193,7 @@ bool Client::Init(bool /*runsServer*/)
 {
     KE_LOG_INFO("Init Client");
     Context& context = GetContext();
+    InitUrlCorvaneLink();
 
     FileSystem::Remove(mCorvaneFolder);
     FileSystem::CreateDir(mCorvaneFolder);
@@ -206,6 +207,7 @@ bool Client::Init(bool /*runsServer*/)
     mScene = std::make_unique<scene::Scene>("ClientScene", &mLuaState, context.GetMainDispatcher().get(),
                                             context.GetAsyncCalls(), &context.GetMainCamera(), false, mCommandLine);
     mScene->SetCorvaneFolder(PathToUtf8(mCorvaneFolder));
+    mScene->SetViewportSize(mViewportSize[0], mViewportSize[1]);
 
     mAudio = audio::OpenAudioDevice();
     ConfigMapBasic& config = GetUserConfig();
@@ -214,7 +216,6 @@ bool Client::Init(bool /*runsServer*/)
     mAudio->SetMusicVolume(config.Get<float>("Editor/MusicVolume", 1.0f));
 
     RegisterLua();
-    InitUrlCorvaneLink();
 
     InitUI();
     // The start-up's own request: its status only goes to the log.
