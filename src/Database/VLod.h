@@ -79,6 +79,8 @@ public:
     uint32_t GetIndex() const { return m_lodIndex; }
     ILayer* GetLayer() const { return m_layer; }
     uint32_t GetValueWidthCode() const { return m_flags & 15; }
+    // The whole flags word (the value width code in bits 0 to 3).
+    uint32_t GetFlags() const { return m_flags; }
     int32_t GetBtShift() const { return m_btShift; }
     int32_t GetBtEdge() const { return m_btEdge; }
     int32_t GetVoxelShift() const { return m_voxelShift; }

@@ -1238,7 +1238,7 @@ private:
     struct LoadNotes
     {
         bool tooSmall, tooMany, nosurfMarked, nosurfSent, releaseIn, releaseOut;
-        bool allocFailed, materialFull, materialBinding, format, defects;
+        bool allocFailed, materialFull, format, defects;
         int64_t outOfTSegms, grantFailed;
     } m_loadNotes{};
     DebugSettings m_debug;
