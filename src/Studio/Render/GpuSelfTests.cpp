@@ -12,6 +12,7 @@
 #include "Renderer/Objects/VertexBuffers/VertexStream.h"
 #include "Renderer/Renderer.h"
 #include "Studio/Render/CurrentAdapter.h"
+#include "Studio/Render/TwisterBlock.h"
 
 #include <algorithm>
 #include <cstring>
@@ -71,9 +72,9 @@ std::mt19937& OffsetEngine()
     return engine;
 }
 
-std::mt19937& ValueEngine()
+TwisterBlock& ValueEngine()
 {
-    static std::mt19937 engine{std::random_device{}()};
+    static TwisterBlock engine{std::random_device{}()};
     return engine;
 }
 
@@ -314,9 +315,7 @@ bool BufferCopyTest::Render()
     const uint64_t destinationOffset = 4 * offsets(OffsetEngine());
     const uint64_t size = kGridBytes - std::max(sourceOffset, destinationOffset);
     adapter->BeginRegion(name.c_str());
-    std::uniform_int_distribution<uint32_t> values(10, 1000);
-    for (uint32_t& value : m_hostSource)
-        value = values(ValueEngine());
+    ValueEngine().FillUniform(m_hostSource.data(), m_hostSource.size(), 10, 1000);
     adapter->WriteBuffer(m_source.Get(), 0, m_hostSource.data(), kGridBytes, 0);
     adapter->CopyBuffer(m_source.Get(), sourceOffset, m_destination.Get(), destinationOffset, size);
     adapter->ReadBuffer(m_destination.Get(), destinationOffset, size, m_hostDestination.data());

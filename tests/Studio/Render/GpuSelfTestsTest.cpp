@@ -1,4 +1,5 @@
 #include "Studio/Render/GpuSelfTests.h"
+#include "Studio/Render/TwisterBlock.h"
 
 #include "Core/Asset/Assets.h"
 #include "Core/System/KELog.h"
@@ -9,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -33,6 +37,48 @@ void FillGrid(uint32_t* values, uint32_t patternSize, uint32_t even, uint32_t od
     for (uint32_t y = 0; y < kReadbackGridSide; ++y)
         for (uint32_t x = 0; x < kReadbackGridSide; ++x)
             values[y * kReadbackGridSide + x] = (x / patternSize + y / patternSize) % 2 == 0 ? even : odd;
+}
+
+// The block engine against the standard one: the same words, and the
+// same values as the standard engine's words mapped one by one; a range of
+// 2^31 + 1 skips about every second word, so the skipping and the ends of
+// the state are crossed many times, by odd counts too.
+TEST(TwisterBlockTest, GivesTheStandardWordsAndMapsThemWithoutBias)
+{
+    ke::studio::TwisterBlock block(12345);
+    std::mt19937 standard(12345);
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(block(), standard()) << "word " << i;
+
+    const auto mapped = [&](uint32_t low, uint32_t high) {
+        const uint32_t range = high - low + 1;
+        const uint32_t band = (0u - range) % range;
+        for (;;)
+        {
+            const uint64_t product = uint64_t{standard()} * range;
+            if (static_cast<uint32_t>(product) >= band)
+                return low + static_cast<uint32_t>(product >> 32);
+        }
+    };
+    for (const auto& [low, high, count] : {std::tuple<uint32_t, uint32_t, size_t>{10, 1000, 10000},
+                                           {0, 0x80000000u, 1001},
+                                           {7, 7, 3},
+                                           {10, 1000, 4999}})
+    {
+        std::vector<uint32_t> values(count);
+        block.FillUniform(values.data(), count, low, high);
+        for (size_t i = 0; i < count; ++i)
+            ASSERT_EQ(values[i], mapped(low, high)) << low << ".." << high << " value " << i;
+    }
+    std::vector<uint32_t> many(200000);
+    block.FillUniform(many.data(), many.size(), 10, 1000);
+    std::vector<int> seen(1001);
+    for (const uint32_t value : many)
+    {
+        ASSERT_TRUE(value >= 10 && value <= 1000) << value;
+        ++seen[value];
+    }
+    EXPECT_EQ(std::count(seen.begin() + 10, seen.end(), 0), 0);
 }
 
 TEST(GpuSelfTestPatternTest, PatternSizesDoubleUpTo64AndTheGridIsACheckerboard)
