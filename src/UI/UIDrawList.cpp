@@ -150,7 +150,8 @@ void UIGlyphList::AddQuad(const UIRect& rect, const UIRect& uv, Colori color, co
     else
         colors.insert(colors.end(), {color, *secondColor, *secondColor, color});
     for (size_t i = 0; i < params.size(); ++i)
-        AppendOptional(params[i], before, words[i]);
+        if (words[i] != 0 || !params[i].empty())
+            AppendOptional(params[i], before, words[i]);
     if (tex == texture && !commands.empty() && commands.back().kind == UIDrawCommand::Kind::DrawRange)
     {
         commands.back().indexCount += 6;
@@ -237,8 +238,10 @@ void UIDrawList::PushQuad(const UIRect& r, const UIRect& uv, const Colori* verte
     AppendGeometry(positions, uvs, indices, r, uv);
     for (int i = 0; i < 4; ++i)
         colors.push_back(vertexColors[i]);
+    // Most quads carry no optional word and most lists no optional stream.
     for (size_t i = 0; i < params.size(); ++i)
-        AppendOptional(params[i], before, words[i]);
+        if (words[i] != 0 || !params[i].empty())
+            AppendOptional(params[i], before, words[i]);
     if (words[1] || words[2] || words[3] || words[4] || !corners.empty())
     {
         corners.resize(before, 0);
