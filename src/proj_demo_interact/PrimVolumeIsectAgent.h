@@ -135,6 +135,8 @@ public:
     int32_t debugLevel = 0;
 
     static constexpr int32_t kMaxSortedCandidates = 512;
+    // Start-pen boxes of up to this many BT cells are read cell by cell.
+    static constexpr int64_t kDirectStartCells = 64;
     static constexpr size_t kMaxPens = 20;
 
 private:
@@ -148,9 +150,13 @@ private:
     void SearchPen(PrimRay& ray, const PrimIsectParams& params, PrimIsectHit& hit);
     void DescendBt(PrimRay& ray, const Node& node, const PrimIsectParams& params, PrimIsectHit& hit);
     void IsectBtVoxels(PrimRay& ray, const Node& node, const PrimIsectParams& params, PrimIsectHit& hit);
+    // The pen's cached read handle moved to cell.
+    ke::database::ReadBtHandle& SeekPen(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell);
     // The BT of the pen's volume level at cell into out: false when it is
     // absent or empty.
     bool ReadBt(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell, uint8_t out[64]);
+    // Whether the pen's volume level stores a BT at cell (empty or not).
+    bool HasBt(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell);
     void RecordSdp(int32_t sdp);
     // A sphere hit of a cell stores it in the hit.
     void TestCell(PrimRay& ray, const KvVec3i& centre, int32_t radius, int32_t margin, int32_t pen, int32_t sdpCode,
