@@ -24,7 +24,9 @@
 namespace ke::database
 {
 class ILayer;
-}
+class ReadBtHandle;
+class VLod;
+} // namespace ke::database
 
 struct QvLodSample
 {
@@ -117,4 +119,39 @@ struct QvVolumeLodGrid
                             QvLodSample& out, int32_t firstCached, const float defaultColour[4]);
     QvLodRange Interpolate(uint32_t flags, const int32_t position[3], int32_t level, int32_t maxLevel,
                            QvLodSample scratch[8], QvLodSample& out, int32_t firstCached, const float colour[4]);
+
+private:
+    // Holds what one outermost call learns (handles, memo) and drops it when
+    // that call returns.
+    class CallScope;
+
+    // A corner of Interpolate: answered from the memo where the query
+    // caches nothing from that level up (the answer then depends on the
+    // position alone), else located.
+    QvLodRange LocateCorner(uint32_t flags, const int32_t position[3], int32_t level, int32_t maxLevel,
+                            QvLodSample& out, int32_t firstCached, const float colour[4]);
+    // The layer's value at p through the calling thread's read handle of
+    // the level, looked up by the outermost call's first read there.
+    uint32_t ReadValue(int32_t layerKind, ke::database::VLod& lod, int32_t level, const int32_t position[3]);
+    uint64_t ReadPaletteBlock(ke::database::VLod& lod, int32_t level, const int32_t position[3]);
+    ke::database::ReadBtHandle& Handle(int32_t layerKind, ke::database::VLod& lod, int32_t level,
+                                       const int32_t position[3]);
+
+    // The neighbouring corners of one query's blends name the same coarse
+    // cells over and over (64 lookups of at most 27 level-2 cells).
+    struct MemoEntry
+    {
+        uint32_t generation = 0;
+        int32_t level = 0;
+        int32_t position[3] = {0, 0, 0};
+        QvLodSample sample{};
+        QvLodRange range;
+    };
+    static constexpr int32_t kMemoSlots = 128;
+
+    int32_t m_depth = 0;
+    int32_t m_memoFrom = INT_MAX; // the lowest level of the outermost call with nothing cached from it up
+    uint32_t m_generation = 0;
+    MemoEntry m_memo[kMemoSlots];
+    ke::database::ReadBtHandle* m_reads[3][KvLevelBufferSet::kLevels] = {};
 };
