@@ -49,26 +49,29 @@ bool PushCell(SceneCell::CellLink** chain, SceneCell* cell)
     return true;
 }
 
-template <class Test>
+// With entriesOnly, subtrees without entries are skipped before their test
+// and only cells holding entries are listed; the order stays.
+template <bool entriesOnly, class Test>
 bool Visit(SceneCell* cell, const Test& touches, SceneCell::CellLink** chain)
 {
-    if (!PushCell(chain, cell))
+    if ((!entriesOnly || cell->entries) && !PushCell(chain, cell))
         return false;
     if (cell->IsLeaf())
         return true;
     for (SceneCell* child : cell->children)
-        if (touches(*child) && !Visit(child, touches, chain))
+        if ((!entriesOnly || child->subtreeEntries != 0) && touches(*child) &&
+            !Visit<entriesOnly>(child, touches, chain))
             return false;
     return true;
 }
 
-template <class Test>
+template <bool entriesOnly = false, class Test>
 int Traverse(SceneCell* start, const Test& touches, SceneCell::CellLink** chain)
 {
     *chain = nullptr;
-    if (!touches(*start))
+    if ((entriesOnly && start->subtreeEntries == 0) || !touches(*start))
         return 0;
-    if (Visit(start, touches, chain))
+    if (Visit<entriesOnly>(start, touches, chain))
         return 0;
     SceneCell::ReleaseChain(*chain);
     *chain = nullptr;
@@ -282,27 +285,49 @@ void SceneCell::UndoSubdivide(SceneCell* cell)
     }
 }
 
-void SceneCell::Destroy(SceneCell* cell, bool releaseEntries, bool releaseCell)
+namespace
 {
-    if (!cell)
-        return;
+// Destroy below the cell's ancestors: the number of entries released.
+uint32_t DestroyTree(SceneCell* cell, bool releaseEntries, bool releaseCell)
+{
+    uint32_t released = 0;
     if (!cell->IsLeaf())
         for (SceneCell*& child : cell->children)
         {
-            Destroy(child, true, releaseCell);
+            released += DestroyTree(child, true, releaseCell);
             child = nullptr;
         }
     if (releaseEntries)
     {
-        while (EntryLink* link = cell->entries)
+        while (SceneCell::EntryLink* link = cell->entries)
         {
             cell->entries = link->next;
             kvphys::PoolGive(link);
             --SceneCellStats[kSceneCellEntryStats + cell->Level()];
+            ++released;
         }
     }
+    cell->subtreeEntries -= released;
     if (releaseCell)
         kvphys::PoolGive(cell);
+    return released;
+}
+
+// The entry count of the cell's subtree and of every ancestor's.
+void CountEntries(SceneCell* cell, int32_t delta)
+{
+    for (; cell; cell = cell->parent)
+        cell->subtreeEntries = uint32_t(int64_t(cell->subtreeEntries) + delta);
+}
+} // namespace
+
+void SceneCell::Destroy(SceneCell* cell, bool releaseEntries, bool releaseCell)
+{
+    if (!cell)
+        return;
+    SceneCell* parent = cell->parent;
+    if (const uint32_t released = DestroyTree(cell, releaseEntries, releaseCell); released != 0)
+        CountEntries(parent, -int32_t(released));
 }
 
 SceneCell* SceneCell::FindDeepest(SceneCell* start, const int32_t point[3], int storeLevel)
@@ -335,6 +360,7 @@ int SceneCell::AddEntry(SceneCell* cell, _QvObj2_* object)
     link->value = object;
     link->next = cell->entries;
     cell->entries = link;
+    CountEntries(cell, 1);
     ++SceneCellStats[kSceneCellEntryStats + cell->Level()];
     return 0;
 }
@@ -348,6 +374,7 @@ int SceneCell::RemoveEntry(SceneCell* cell, _QvObj2_* object)
         EntryLink* link = *at;
         *at = link->next;
         kvphys::PoolGive(link);
+        CountEntries(cell, -1);
         --SceneCellStats[kSceneCellEntryStats + cell->Level()];
         return 0;
     }
@@ -407,10 +434,18 @@ int SceneCell::CollectSpheref(SceneCell* start, const float sphere[4], CellLink*
         chain);
 }
 
-int SceneCell::CollectCapsule(SceneCell* start, const float origin[3], const float dir[3], float radius, float length,
-                              CellLink** chain)
+namespace
 {
-    const auto touches = [&](const SceneCell& c) {
+// A cell's bounding sphere against the capsule of the ray.
+struct CapsuleTouch
+{
+    const float* origin;
+    const float* dir;
+    float radius;
+    float length;
+
+    bool operator()(const SceneCell& c) const
+    {
         float t = 0.0f;
         for (int a = 0; a < 3; ++a)
             t += (c.centre[a] - origin[a]) * dir[a];
@@ -425,8 +460,20 @@ int SceneCell::CollectCapsule(SceneCell* start, const float origin[3], const flo
             return false;
         const float s = std::sqrt(k);
         return t - s <= length && t + s >= 0.0f;
-    };
-    return Traverse(start, touches, chain);
+    }
+};
+} // namespace
+
+int SceneCell::CollectCapsule(SceneCell* start, const float origin[3], const float dir[3], float radius, float length,
+                              CellLink** chain)
+{
+    return Traverse(start, CapsuleTouch{origin, dir, radius, length}, chain);
+}
+
+int SceneCell::CollectCapsuleEntries(SceneCell* start, const float origin[3], const float dir[3], float radius,
+                                     float length, CellLink** chain)
+{
+    return Traverse<true>(start, CapsuleTouch{origin, dir, radius, length}, chain);
 }
 
 int SceneCell::CollectPath(SceneCell* start, const int32_t point[3], CellLink** chain)

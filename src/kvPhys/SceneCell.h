@@ -31,6 +31,7 @@ struct SceneCell
     AABB3i box;        // max = min + 2^level, exclusive for points
     float centre[3];   // of the bounding sphere
     float radius;
+    uint32_t subtreeEntries; // entries of the cell and of all its descendants
     SceneCell* children[8]; // all or none; bit 0 upper x, 1 upper y, 2 upper z
     SceneCell* neighbours[6];
     SceneCell* parent;
@@ -91,6 +92,10 @@ struct SceneCell
     // Against each cell's bounding sphere; radius 0 is a segment.
     static int CollectCapsule(SceneCell* start, const float origin[3], const float dir[3], float radius, float length,
                               CellLink** chain);
+    // CollectCapsule's cells that hold entries, in its order: subtrees
+    // without entries are not entered.
+    static int CollectCapsuleEntries(SceneCell* start, const float origin[3], const float dir[3], float radius,
+                                     float length, CellLink** chain);
     // Start, then the child holding the point, down to a leaf.
     static int CollectPath(SceneCell* start, const int32_t point[3], CellLink** chain);
     static void ReleaseChain(CellLink* chain);

@@ -255,6 +255,20 @@ TEST(SceneCell, PathsCapsulesAndFailedChains)
     EXPECT_EQ(kvphys::PoolUsed<CellLink>(), links);
 }
 
+// Every cell's subtree count is its own entries plus its children's counts:
+// the picking walk skips subtrees counted empty. The subtree's entries.
+uint32_t ExpectSubtreeCounts(const SceneCell& cell)
+{
+    uint32_t entries = 0;
+    for (const SceneCell::EntryLink* e = cell.entries; e; e = e->next)
+        ++entries;
+    if (!cell.IsLeaf())
+        for (const SceneCell* child : cell.children)
+            entries += ExpectSubtreeCounts(*child);
+    EXPECT_EQ(cell.subtreeEntries, entries) << "level " << cell.Level();
+    return entries;
+}
+
 TEST(SceneCell, EntriesAtLevelAndPointEntries)
 {
     Octree tree;
@@ -270,6 +284,7 @@ TEST(SceneCell, EntriesAtLevelAndPointEntries)
     EXPECT_EQ(EntryCount(*c0->children[1], &body.object), 1);
     EXPECT_EQ(EntryCount(*c0->children[2], &body.object), 0);
     EXPECT_EQ(EntryCount(*c0, &body.object), 0);
+    EXPECT_EQ(ExpectSubtreeCounts(*tree.root), 2u);
 
     // The pool running dry on the second cell: the first one's entry goes too.
     const uint32_t entries = kvphys::PoolUsed<SceneCell::EntryLink>();
@@ -282,6 +297,7 @@ TEST(SceneCell, EntriesAtLevelAndPointEntries)
     EXPECT_EQ(EntryCount(*c0->children[0], &other.object), 0);
     EXPECT_EQ(EntryCount(*c0->children[1], &other.object), 0);
     EXPECT_EQ(kvphys::PoolUsed<SceneCell::EntryLink>(), entries);
+    EXPECT_EQ(ExpectSubtreeCounts(*tree.root), 2u);
 
     ASSERT_EQ(SceneCell::RemoveEntryAtLevel(tree.root, &body.object, true, OverlapsBox), 0);
     EXPECT_EQ(EntryCount(*c0->children[0], &body.object), 0);
@@ -304,4 +320,14 @@ TEST(SceneCell, EntriesAtLevelAndPointEntries)
     EXPECT_EQ(EntryCount(*tree.root->children[7], &dot.object), 0);
     EXPECT_EQ(SceneCell::RemovePointEntry(tree.root, &dot.object, p), -1);
     EXPECT_EQ(kvphys::PoolUsed<SceneCell::EntryLink>(), entries - 2);
+    EXPECT_EQ(ExpectSubtreeCounts(*tree.root), 0u);
+
+    // Entries below a subdivision that is undone leave the counts above it.
+    ASSERT_EQ(SceneCell::AddEntry(c0->children[3], &dot.object), 0);
+    ASSERT_EQ(SceneCell::AddEntry(c0, &dot.object), 0);
+    EXPECT_EQ(ExpectSubtreeCounts(*tree.root), 2u);
+    SceneCell::UndoSubdivide(c0);
+    EXPECT_EQ(ExpectSubtreeCounts(*tree.root), 1u);
+    ASSERT_EQ(SceneCell::RemoveEntry(c0, &dot.object), 0);
+    EXPECT_EQ(ExpectSubtreeCounts(*tree.root), 0u);
 }
