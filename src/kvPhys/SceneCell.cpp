@@ -49,29 +49,26 @@ bool PushCell(SceneCell::CellLink** chain, SceneCell* cell)
     return true;
 }
 
-// With entriesOnly, subtrees without entries are skipped before their test
-// and only cells holding entries are listed; the order stays.
-template <bool entriesOnly, class Test>
+template <class Test>
 bool Visit(SceneCell* cell, const Test& touches, SceneCell::CellLink** chain)
 {
-    if ((!entriesOnly || cell->entries) && !PushCell(chain, cell))
+    if (!PushCell(chain, cell))
         return false;
     if (cell->IsLeaf())
         return true;
     for (SceneCell* child : cell->children)
-        if ((!entriesOnly || child->subtreeEntries != 0) && touches(*child) &&
-            !Visit<entriesOnly>(child, touches, chain))
+        if (touches(*child) && !Visit(child, touches, chain))
             return false;
     return true;
 }
 
-template <bool entriesOnly = false, class Test>
+template <class Test>
 int Traverse(SceneCell* start, const Test& touches, SceneCell::CellLink** chain)
 {
     *chain = nullptr;
-    if ((entriesOnly && start->subtreeEntries == 0) || !touches(*start))
+    if (!touches(*start))
         return 0;
-    if (Visit<entriesOnly>(start, touches, chain))
+    if (Visit(start, touches, chain))
         return 0;
     SceneCell::ReleaseChain(*chain);
     *chain = nullptr;
@@ -308,16 +305,28 @@ uint32_t DestroyTree(SceneCell* cell, bool releaseEntries, bool releaseCell)
         }
     }
     cell->subtreeEntries -= released;
+    cell->occupiedChildren = 0; // its children are gone
     if (releaseCell)
         kvphys::PoolGive(cell);
     return released;
+}
+
+// The parent's bit for the cell follows whether its subtree holds entries.
+void MarkOccupied(SceneCell& parent, int octant, bool occupied)
+{
+    const auto bit = uint8_t(1u << octant);
+    parent.occupiedChildren = uint8_t(occupied ? parent.occupiedChildren | bit : parent.occupiedChildren & ~bit);
 }
 
 // The entry count of the cell's subtree and of every ancestor's.
 void CountEntries(SceneCell* cell, int32_t delta)
 {
     for (; cell; cell = cell->parent)
+    {
         cell->subtreeEntries = uint32_t(int64_t(cell->subtreeEntries) + delta);
+        if (cell->parent)
+            MarkOccupied(*cell->parent, cell->Octant(), cell->subtreeEntries != 0);
+    }
 }
 } // namespace
 
@@ -326,8 +335,12 @@ void SceneCell::Destroy(SceneCell* cell, bool releaseEntries, bool releaseCell)
     if (!cell)
         return;
     SceneCell* parent = cell->parent;
-    if (const uint32_t released = DestroyTree(cell, releaseEntries, releaseCell); released != 0)
-        CountEntries(parent, -int32_t(released));
+    const int octant = cell->Octant();
+    const uint32_t released = DestroyTree(cell, releaseEntries, releaseCell);
+    if (released == 0 || !parent)
+        return;
+    MarkOccupied(*parent, octant, !releaseCell && cell->subtreeEntries != 0);
+    CountEntries(parent, -int32_t(released));
 }
 
 SceneCell* SceneCell::FindDeepest(SceneCell* start, const int32_t point[3], int storeLevel)
@@ -444,24 +457,52 @@ struct CapsuleTouch
     float radius;
     float length;
 
-    bool operator()(const SceneCell& c) const
+    bool operator()(const SceneCell& c) const { return Touches(c.centre, c.radius); }
+    bool Touches(const float centre[3], float cellRadius) const
     {
         float t = 0.0f;
         for (int a = 0; a < 3; ++a)
-            t += (c.centre[a] - origin[a]) * dir[a];
+            t += (centre[a] - origin[a]) * dir[a];
         float dSq = 0.0f;
         for (int a = 0; a < 3; ++a)
         {
-            const float d = origin[a] + dir[a] * t - c.centre[a];
+            const float d = origin[a] + dir[a] * t - centre[a];
             dSq += d * d;
         }
-        const float k = (radius + c.radius) * (radius + c.radius) - dSq;
+        const float k = (radius + cellRadius) * (radius + cellRadius) - dSq;
         if (k < 0.0f)
             return false;
         const float s = std::sqrt(k);
         return t - s <= length && t + s >= 0.0f;
     }
 };
+
+// Visit's walk entering only subtrees that hold entries and listing only
+// the cells that hold some, in Visit's order. A child's sphere is worked
+// out from its parent as CreateChild sets it, so that a child off the ray
+// is never read.
+bool VisitEntries(SceneCell* cell, const CapsuleTouch& touches, SceneCell::CellLink** chain)
+{
+    if (cell->entries && !PushCell(chain, cell))
+        return false;
+    if (cell->IsLeaf())
+        return true;
+    const int32_t half = (cell->box.maxX - cell->box.minX) >> 1;
+    const double quarter = std::ldexp(1.0, cell->Level() - 2);
+    const float childRadius = cell->radius * 0.5f;
+    const int32_t* lo = Min(cell->box);
+    for (int k = 0; k < 8; ++k)
+    {
+        if (!(cell->occupiedChildren >> k & 1))
+            continue;
+        float centre[3];
+        for (int a = 0; a < 3; ++a)
+            centre[a] = float(double(lo[a] + ((k >> a & 1) ? half : 0)) + quarter);
+        if (touches.Touches(centre, childRadius) && !VisitEntries(cell->children[k], touches, chain))
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 int SceneCell::CollectCapsule(SceneCell* start, const float origin[3], const float dir[3], float radius, float length,
@@ -473,7 +514,15 @@ int SceneCell::CollectCapsule(SceneCell* start, const float origin[3], const flo
 int SceneCell::CollectCapsuleEntries(SceneCell* start, const float origin[3], const float dir[3], float radius,
                                      float length, CellLink** chain)
 {
-    return Traverse<true>(start, CapsuleTouch{origin, dir, radius, length}, chain);
+    *chain = nullptr;
+    const CapsuleTouch touches{origin, dir, radius, length};
+    if (start->subtreeEntries == 0 || !touches(*start))
+        return 0;
+    if (VisitEntries(start, touches, chain))
+        return 0;
+    ReleaseChain(*chain);
+    *chain = nullptr;
+    return -1;
 }
 
 int SceneCell::CollectPath(SceneCell* start, const int32_t point[3], CellLink** chain)

@@ -31,7 +31,8 @@ struct SceneCell
     AABB3i box;        // max = min + 2^level, exclusive for points
     float centre[3];   // of the bounding sphere
     float radius;
-    uint32_t subtreeEntries; // entries of the cell and of all its descendants
+    uint32_t subtreeEntries;  // entries of the cell and of all its descendants
+    uint8_t occupiedChildren; // bit k: child k's subtree holds entries
     SceneCell* children[8]; // all or none; bit 0 upper x, 1 upper y, 2 upper z
     SceneCell* neighbours[6];
     SceneCell* parent;

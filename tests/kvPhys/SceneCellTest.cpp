@@ -255,17 +255,24 @@ TEST(SceneCell, PathsCapsulesAndFailedChains)
     EXPECT_EQ(kvphys::PoolUsed<CellLink>(), links);
 }
 
-// Every cell's subtree count is its own entries plus its children's counts:
-// the picking walk skips subtrees counted empty. The subtree's entries.
+// Every cell's subtree count is its own entries plus its children's counts,
+// and its child bits mark the children counted non-empty: the picking walk
+// skips the others. The subtree's entries.
 uint32_t ExpectSubtreeCounts(const SceneCell& cell)
 {
     uint32_t entries = 0;
     for (const SceneCell::EntryLink* e = cell.entries; e; e = e->next)
         ++entries;
+    uint8_t occupied = 0;
     if (!cell.IsLeaf())
-        for (const SceneCell* child : cell.children)
-            entries += ExpectSubtreeCounts(*child);
+        for (int k = 0; k < 8; ++k)
+            if (const uint32_t below = ExpectSubtreeCounts(*cell.children[k]); below != 0)
+            {
+                entries += below;
+                occupied = uint8_t(occupied | 1u << k);
+            }
     EXPECT_EQ(cell.subtreeEntries, entries) << "level " << cell.Level();
+    EXPECT_EQ(cell.occupiedChildren, occupied) << "level " << cell.Level();
     return entries;
 }
 
