@@ -381,6 +381,7 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
             .WriteStr(") ");
     const int32_t start = clamped.highestPen;
     m_reads.fill(nullptr);
+    m_segment = SegmentBounds::Of(ray);
     ke::database::VLod* lod = VolumeLod(head, start);
     if (!lod)
         return;
@@ -409,7 +410,7 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
         const KvVec3i centre = KvVec3i{cell.x << shift, cell.y << shift, cell.z << shift} +
                                KvVec3i{edge / 2, edge / 2, edge / 2};
         ++counters.boxTests;
-        if (!SegmentBoxTest(ray, centre, edge / 2, params.margin))
+        if (!m_segment.Touches(centre, edge / 2, params.margin))
             return;
         if (kept < kMaxSortedCandidates)
         {
@@ -457,6 +458,7 @@ void _PrimVolumeIsectAgent::TestCell(PrimRay& ray, const KvVec3i& centre, int32_
 {
     if (!SphereTest(ray, {centre, radius}, margin))
         return;
+    m_segment = SegmentBounds::Of(ray); // the hit shortened the ray
     hit.position = centre;
     hit.pen = uint8_t(pen);
     hit.sdpCode = uint8_t(sdpCode);
@@ -498,7 +500,7 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, const Node& node, const Prim
         // read that moves the handle to another group costs two lookups.
         const KvVec3i childCentre = child.cell * childEdge + KvVec3i{childEdge / 2, childEdge / 2, childEdge / 2};
         ++counters.boxTests;
-        if (!SegmentBoxTest(ray, childCentre, childEdge / 2, params.margin) ||
+        if (!m_segment.Touches(childCentre, childEdge / 2, params.margin) ||
             !ReadBt(*finer, child.pen, child.cell, child.bt))
             continue;
         ++counters.childBts;
@@ -530,7 +532,7 @@ void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, const Node& node, const 
             continue;
         }
         ++counters.boxTests;
-        if (!SegmentBoxTest(ray, blockCentre, 2 * e, params.margin))
+        if (!m_segment.Touches(blockCentre, 2 * e, params.margin))
             continue;
         const int n2 = Octant(ray.origin, blockCentre);
         for (int j = 0; j < 8; ++j)
@@ -548,7 +550,7 @@ void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, const Node& node, const 
                 continue;
             }
             ++counters.boxTests;
-            if (!SegmentBoxTest(ray, pairCentre, e, params.margin))
+            if (!m_segment.Touches(pairCentre, e, params.margin))
                 continue;
             for (int v = 0; v < 8; ++v)
             {
@@ -580,13 +582,21 @@ AABB3i _PrimVolumeIsectAgent::SegmentBox(const PrimRay& ray)
     return box;
 }
 
-bool _PrimVolumeIsectAgent::SegmentBoxTest(const PrimRay& ray, const KvVec3i& centre, int32_t halfExtent,
-                                           int32_t margin)
+_PrimVolumeIsectAgent::SegmentBounds _PrimVolumeIsectAgent::SegmentBounds::Of(const PrimRay& ray)
 {
-    const KvVec3f w = ray.direction * (0.5f * ray.length);
-    const KvVec3f e = ray.origin + w - KvVecCast<float>(centre);
+    SegmentBounds b;
+    b.half = ray.direction * (0.5f * ray.length);
+    b.middle = ray.origin + b.half;
+    b.reach = {std::fabs(b.half.x), std::fabs(b.half.y), std::fabs(b.half.z)};
+    return b;
+}
+
+bool _PrimVolumeIsectAgent::SegmentBounds::Touches(const KvVec3i& centre, int32_t halfExtent, int32_t margin) const
+{
+    const KvVec3f& w = half;
+    const KvVec3f& aw = reach;
+    const KvVec3f e = middle - KvVecCast<float>(centre);
     const float f = float(halfExtent + margin);
-    const KvVec3f aw{std::fabs(w.x), std::fabs(w.y), std::fabs(w.z)};
     if (std::fabs(e.x) > aw.x + f || std::fabs(e.y) > aw.y + f || std::fabs(e.z) > aw.z + f)
         return false;
     if (std::fabs(e.y * w.z - e.z * w.y) > f * (aw.z + aw.y))
@@ -594,6 +604,12 @@ bool _PrimVolumeIsectAgent::SegmentBoxTest(const PrimRay& ray, const KvVec3i& ce
     if (std::fabs(e.z * w.x - e.x * w.z) > f * (aw.z + aw.x))
         return false;
     return !(std::fabs(e.x * w.y - e.y * w.x) > f * (aw.y + aw.x));
+}
+
+bool _PrimVolumeIsectAgent::SegmentBoxTest(const PrimRay& ray, const KvVec3i& centre, int32_t halfExtent,
+                                           int32_t margin)
+{
+    return SegmentBounds::Of(ray).Touches(centre, halfExtent, margin);
 }
 
 bool _PrimVolumeIsectAgent::SphereTest(PrimRay& ray, const PrimSphere& sphere, int32_t margin)

@@ -140,6 +140,18 @@ public:
     static constexpr size_t kMaxPens = 20;
 
 private:
+    // What SegmentBoxTest works out from the ray alone, kept while the ray's
+    // length stands: half the segment, its middle and the half's magnitudes.
+    struct SegmentBounds
+    {
+        KvVec3f half;
+        KvVec3f middle;
+        KvVec3f reach;
+
+        static SegmentBounds Of(const PrimRay& ray);
+        bool Touches(const KvVec3i& centre, int32_t halfExtent, int32_t margin) const;
+    };
+
     struct Node
     {
         int32_t pen;
@@ -167,6 +179,8 @@ private:
     // moved from cell to cell (a query reads thousands of BTs); forgotten
     // when the next collection's search starts.
     std::array<ke::database::ReadBtHandle*, kMaxPens> m_reads{};
+    // The searched ray's bounds, set as a search starts and after each hit.
+    SegmentBounds m_segment{};
     // The name of the object _GetIsect searches, for its debug line.
     const char* m_searchedName = nullptr;
 };
