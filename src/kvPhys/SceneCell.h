@@ -6,7 +6,9 @@
 // there. Face links (-x, +x, -y, +y, -z, +z) name the same-level cell across
 // each face, or else the smallest cell covering the other side (then a
 // leaf), or null on the world's boundary; every operation keeps them so.
-// Cells are never merged: the tree only grows until Destroy.
+// Cells are never merged: the tree only grows until Destroy. Each cell
+// counts the entries of its subtree and marks its children whose subtrees
+// hold any, so that a walk after objects skips empty subtrees whole.
 //
 // Cells, entry links and cell-chain links come from their pools; an empty
 // pool shows as -1 with nothing half done. Region queries push cells at

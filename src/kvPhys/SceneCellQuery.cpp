@@ -333,8 +333,7 @@ SceneCell::CellLink* QvObjWorld::CellsForSegment(const float origin[3], const fl
     });
 }
 
-SceneCell::CellLink* QvObjWorld::EntryCellsForSegment(const float origin[3], const float dir[3],
-                                                      float length) const
+SceneCell::CellLink* QvObjWorld::EntryCellsForSegment(const float origin[3], const float dir[3], float length) const
 {
     Extent e;
     for (int a = 0; a < 3; ++a)

@@ -386,9 +386,8 @@ QvLodSample& QvVolumeLodGrid::SampleLayers(QvLodSample& out, int32_t level, uint
             {
                 // The voxel's slot in its 4 x 2 x 2 block, x fastest.
                 const int32_t shift = lod->GetVoxelShift();
-                const uint32_t slot = static_cast<uint32_t>(((position[0] >> shift) & 3) +
-                                                            4 * ((position[1] >> shift) & 1) +
-                                                            8 * ((position[2] >> shift) & 1));
+                const uint32_t slot = static_cast<uint32_t>(
+                    ((position[0] >> shift) & 3) + 4 * ((position[1] >> shift) & 1) + 8 * ((position[2] >> shift) & 1));
                 float palette[4][3];
                 KERendVolume::DecodeRGB565PairToPalette(static_cast<uint32_t>(block), palette);
                 const uint32_t index = static_cast<uint32_t>(block >> (32 + 2 * slot)) & 3u;

@@ -16,7 +16,10 @@
 // without a window are sampled uncached.
 //
 // A grid takes no locks: one thread queries one grid (the ray tracer keeps
-// one per batch slot).
+// one per batch slot). An outermost call reads each level through the
+// calling thread's read handle of that level and, where it caches no level
+// from L up, answers repeated corners of levels L and up from a memo of that
+// call; neither outlives the call.
 
 #include <climits>
 #include <cstdint>

@@ -407,8 +407,8 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
     node.pen = start;
     const auto visit = [&](const KvVec3i& cell) {
         ++counters.startPenBts;
-        const KvVec3i centre = KvVec3i{cell.x << shift, cell.y << shift, cell.z << shift} +
-                               KvVec3i{edge / 2, edge / 2, edge / 2};
+        const KvVec3i centre =
+            KvVec3i{cell.x << shift, cell.y << shift, cell.z << shift} + KvVec3i{edge / 2, edge / 2, edge / 2};
         ++counters.boxTests;
         if (!m_segment.Touches(centre, edge / 2, params.margin))
             return;

@@ -116,7 +116,7 @@ public:
     struct Counters
     {
         int32_t startPenBts = 0;
-        int32_t childBts = 0;
+        int32_t childBts = 0; // present, non-empty and on the segment: a child off it is not read
         int32_t blocks4 = 0;
         int32_t blocks2 = 0;
         int32_t voxels = 0;

@@ -203,8 +203,8 @@ TEST_F(CDPairWalk, PickingRaysMeetTheNearestSphereOfAPlainLoop)
         rays.push_back({"miss", {KvVec3f{500000, 500000, 500000} + d * 480000.0f, d, 40000.0f}});
     }
     for (int i = 0; i < 80; ++i)
-        rays.push_back({"random", {KvVec3f{float(place(rng)), float(place(rng)), float(place(rng))}, direction(),
-                                   400000.0f}});
+        rays.push_back(
+            {"random", {KvVec3f{float(place(rng)), float(place(rng)), float(place(rng))}, direction(), 400000.0f}});
     int hits = 0;
     for (size_t i = 0; i < rays.size(); ++i)
     {

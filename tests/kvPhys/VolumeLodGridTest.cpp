@@ -357,8 +357,7 @@ PlainSample PlainLocate(ColourFixture& f, int32_t level, int32_t top, const int6
 {
     const CellPos at{int32_t(p[0]), int32_t(p[1]), int32_t(p[2])};
     if (const uint32_t v = f.layer->GetLod(uint32_t(level))->GetVoxelAttr32(at, 0); v != 0)
-        return {{double(v & 0x7ff) / 2047.0, double((v >> 11) & 0x7ff) / 2047.0, double(v >> 22) / 1023.0, 1.0},
-                level};
+        return {{double(v & 0x7ff) / 2047.0, double((v >> 11) & 0x7ff) / 2047.0, double(v >> 22) / 1023.0, 1.0}, level};
     if (level >= top)
         return {};
     const int64_t e = int64_t{1} << (level + 1), h = e / 2;
@@ -395,7 +394,9 @@ TEST(QvVolumeLodGrid, RaysSampleAsThePlainBlend)
     ColourFixture f;
     std::mt19937 random(111);
     std::uniform_int_distribution<uint32_t> channel(1, 1023);
-    const auto colour = [&] { return ColourFixture::Encode(channel(random) * 2, channel(random) * 2, channel(random)); };
+    const auto colour = [&] {
+        return ColourFixture::Encode(channel(random) * 2, channel(random) * 2, channel(random));
+    };
     for (int32_t z = 0; z < 8; ++z)
         for (int32_t y = 0; y < 8; ++y)
             for (int32_t x = 0; x < 8; ++x)

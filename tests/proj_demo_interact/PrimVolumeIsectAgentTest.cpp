@@ -465,7 +465,8 @@ TEST_F(PrimVolumeIsectAgentAgainstDda, TheSameNearestHitAsAPlainVoxelWalk)
         d[i % 3] = (i / 3) % 2 ? 1.0f : -1.0f;
         // Half of them on cell faces and the lattice, half off it.
         const float s = i % 4 < 2 ? 1.0f : 8.0f * float(kE);
-        KvVec3f o{std::round(unit(rng) * 20.0f) * s, std::round(unit(rng) * 20.0f) * s, std::round(unit(rng) * 20.0f) * s};
+        KvVec3f o{std::round(unit(rng) * 20.0f) * s, std::round(unit(rng) * 20.0f) * s,
+                  std::round(unit(rng) * 20.0f) * s};
         if (i % 4 >= 2)
             o = o / 8.0f;
         o[i % 3] = -d[i % 3] * 250.0f;
