@@ -305,27 +305,34 @@ uint32_t DestroyTree(SceneCell* cell, bool releaseEntries, bool releaseCell)
         }
     }
     cell->subtreeEntries -= released;
-    cell->occupiedChildren = 0; // its children are gone
+    cell->occupiedChildren = cell->entryChildren = cell->deepChildren = 0; // its children are gone
     if (releaseCell)
         kvphys::PoolGive(cell);
     return released;
 }
 
-// The parent's bit for the cell follows whether its subtree holds entries.
-void MarkOccupied(SceneCell& parent, int octant, bool occupied)
+void SetBit(uint8_t& bits, int k, bool on)
 {
-    const auto bit = uint8_t(1u << octant);
-    parent.occupiedChildren = uint8_t(occupied ? parent.occupiedChildren | bit : parent.occupiedChildren & ~bit);
+    bits = uint8_t(on ? bits | 1u << k : bits & ~(1u << k));
 }
 
-// The entry count of the cell's subtree and of every ancestor's.
+// The parent's bits for the child in that octant; a null child clears them.
+void MarkChild(SceneCell& parent, int octant, const SceneCell* child)
+{
+    SetBit(parent.occupiedChildren, octant, child && child->subtreeEntries != 0);
+    SetBit(parent.entryChildren, octant, child && child->entries);
+    SetBit(parent.deepChildren, octant, child && child->occupiedChildren != 0);
+}
+
+// The entry count of the cell's subtree and of every ancestor's, with the
+// bits each keeps for the child on the way.
 void CountEntries(SceneCell* cell, int32_t delta)
 {
     for (; cell; cell = cell->parent)
     {
         cell->subtreeEntries = uint32_t(int64_t(cell->subtreeEntries) + delta);
         if (cell->parent)
-            MarkOccupied(*cell->parent, cell->Octant(), cell->subtreeEntries != 0);
+            MarkChild(*cell->parent, cell->Octant(), cell);
     }
 }
 } // namespace
@@ -337,10 +344,11 @@ void SceneCell::Destroy(SceneCell* cell, bool releaseEntries, bool releaseCell)
     SceneCell* parent = cell->parent;
     const int octant = cell->Octant();
     const uint32_t released = DestroyTree(cell, releaseEntries, releaseCell);
-    if (released == 0 || !parent)
+    if (!parent)
         return;
-    MarkOccupied(*parent, octant, !releaseCell && cell->subtreeEntries != 0);
-    CountEntries(parent, -int32_t(released));
+    MarkChild(*parent, octant, releaseCell ? nullptr : cell);
+    if (released != 0)
+        CountEntries(parent, -int32_t(released));
 }
 
 SceneCell* SceneCell::FindDeepest(SceneCell* start, const int32_t point[3], int storeLevel)
@@ -477,16 +485,13 @@ struct CapsuleTouch
     }
 };
 
-// Visit's walk entering only subtrees that hold entries and listing only
-// the cells that hold some, in Visit's order. A child's sphere is worked
-// out from its parent as CreateChild sets it, so that a child off the ray
-// is never read.
-bool VisitEntries(SceneCell* cell, const CapsuleTouch& touches, SceneCell::CellLink** chain)
+// Visit's walk below the cell, entering only subtrees that hold entries
+// and listing only the cells that hold some, in Visit's order. A child's
+// sphere is worked out from its parent as CreateChild sets it and the
+// parent's bits say whether to list the child and walk below it, so that
+// only a child with occupied children of its own is ever read.
+bool VisitEntryChildren(const SceneCell* cell, const CapsuleTouch& touches, SceneCell::CellLink** chain)
 {
-    if (cell->entries && !PushCell(chain, cell))
-        return false;
-    if (cell->IsLeaf())
-        return true;
     const int32_t half = (cell->box.maxX - cell->box.minX) >> 1;
     const double quarter = std::ldexp(1.0, cell->Level() - 2);
     const float childRadius = cell->radius * 0.5f;
@@ -498,7 +503,12 @@ bool VisitEntries(SceneCell* cell, const CapsuleTouch& touches, SceneCell::CellL
         float centre[3];
         for (int a = 0; a < 3; ++a)
             centre[a] = float(double(lo[a] + ((k >> a & 1) ? half : 0)) + quarter);
-        if (touches.Touches(centre, childRadius) && !VisitEntries(cell->children[k], touches, chain))
+        if (!touches.Touches(centre, childRadius))
+            continue;
+        SceneCell* child = cell->children[k];
+        if ((cell->entryChildren >> k & 1) && !PushCell(chain, child))
+            return false;
+        if ((cell->deepChildren >> k & 1) && !VisitEntryChildren(child, touches, chain))
             return false;
     }
     return true;
@@ -518,7 +528,7 @@ int SceneCell::CollectCapsuleEntries(SceneCell* start, const float origin[3], co
     const CapsuleTouch touches{origin, dir, radius, length};
     if (start->subtreeEntries == 0 || !touches(*start))
         return 0;
-    if (VisitEntries(start, touches, chain))
+    if ((!start->entries || PushCell(chain, start)) && VisitEntryChildren(start, touches, chain))
         return 0;
     ReleaseChain(*chain);
     *chain = nullptr;

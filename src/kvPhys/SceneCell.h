@@ -8,7 +8,9 @@
 // leaf), or null on the world's boundary; every operation keeps them so.
 // Cells are never merged: the tree only grows until Destroy. Each cell
 // counts the entries of its subtree and marks its children whose subtrees
-// hold any, so that a walk after objects skips empty subtrees whole.
+// hold any, those holding entries themselves and those with such children
+// below, so that a walk after objects skips empty subtrees whole and lists
+// a cell without reading it.
 //
 // Cells, entry links and cell-chain links come from their pools; an empty
 // pool shows as -1 with nothing half done. Region queries push cells at
@@ -35,6 +37,8 @@ struct SceneCell
     float radius;
     uint32_t subtreeEntries;  // entries of the cell and of all its descendants
     uint8_t occupiedChildren; // bit k: child k's subtree holds entries
+    uint8_t entryChildren;    // bit k: child k itself holds entries
+    uint8_t deepChildren;     // bit k: child k has occupied children
     SceneCell* children[8]; // all or none; bit 0 upper x, 1 upper y, 2 upper z
     SceneCell* neighbours[6];
     SceneCell* parent;

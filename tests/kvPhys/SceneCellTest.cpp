@@ -256,23 +256,33 @@ TEST(SceneCell, PathsCapsulesAndFailedChains)
 }
 
 // Every cell's subtree count is its own entries plus its children's counts,
-// and its child bits mark the children counted non-empty: the picking walk
-// skips the others. The subtree's entries.
+// and its child bits mark the children counted non-empty, those holding
+// entries and those with such children: the picking walk reads them instead
+// of the children. The subtree's entries.
 uint32_t ExpectSubtreeCounts(const SceneCell& cell)
 {
     uint32_t entries = 0;
     for (const SceneCell::EntryLink* e = cell.entries; e; e = e->next)
         ++entries;
-    uint8_t occupied = 0;
+    uint8_t occupied = 0, holding = 0, deep = 0;
     if (!cell.IsLeaf())
         for (int k = 0; k < 8; ++k)
-            if (const uint32_t below = ExpectSubtreeCounts(*cell.children[k]); below != 0)
+        {
+            const SceneCell& child = *cell.children[k];
+            if (const uint32_t below = ExpectSubtreeCounts(child); below != 0)
             {
                 entries += below;
                 occupied = uint8_t(occupied | 1u << k);
             }
+            if (child.entries)
+                holding = uint8_t(holding | 1u << k);
+            if (child.occupiedChildren != 0)
+                deep = uint8_t(deep | 1u << k);
+        }
     EXPECT_EQ(cell.subtreeEntries, entries) << "level " << cell.Level();
     EXPECT_EQ(cell.occupiedChildren, occupied) << "level " << cell.Level();
+    EXPECT_EQ(cell.entryChildren, holding) << "level " << cell.Level();
+    EXPECT_EQ(cell.deepChildren, deep) << "level " << cell.Level();
     return entries;
 }
 
