@@ -347,7 +347,8 @@ TEST_F(PrimVolumeIsectAgentSearch, ARayInABtFacePlane)
 // cells around the walk hold every voxel the rule admits. The agent must
 // find the same distance (1e-3 DC) and report a set voxel at that distance,
 // for random rays, rays along each axis (on and off the cell lattice), rays
-// that start inside solid matter and rays that miss.
+// through BT corners, rays that start inside solid matter and rays that
+// miss.
 namespace
 {
 class PrimVolumeIsectAgentAgainstDda : public PrimVolumeIsectAgentSearch
@@ -472,6 +473,19 @@ TEST_F(PrimVolumeIsectAgentAgainstDda, TheSameNearestHitAsAPlainVoxelWalk)
         o[i % 3] = -d[i % 3] * 250.0f;
         ExpectSameAsDda({o, d, 600.0f}, "axis", i);
     }
+    // Through BT corners (pen 0's BTs are 64 DC): along an axis in the
+    // planes of two BT faces, and diagonally.
+    int corner = 0;
+    for (const float c : {0.0f, -64.0f, 64.0f})
+        for (int a = 0; a < 3; ++a)
+        {
+            KvVec3f o{c, c, c}, d{0, 0, 0};
+            o[a] = -250.0f;
+            d[a] = 1.0f;
+            ExpectSameAsDda({o, d, 600.0f}, "corner", corner++);
+            const KvVec3f diagonal = KvVec3f{1.0f, a == 1 ? -1.0f : 1.0f, a == 2 ? -1.0f : 1.0f} / std::sqrt(3.0f);
+            ExpectSameAsDda({KvVec3f{c, c, c} - diagonal * 200.0f, diagonal, 500.0f}, "corner", corner++);
+        }
     for (int i = 0; i < 40; ++i)
     {
         const KvVec3f inside{(-6.0f + 2.5f * unit(rng)) * kE, 2.5f * unit(rng) * kE, (5.0f + 2.5f * unit(rng)) * kE};
