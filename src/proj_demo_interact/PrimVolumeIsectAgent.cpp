@@ -116,6 +116,31 @@ KESceneIsect::_VolumeIsectInfo EmptyVolumeIsectInfo()
     return {};
 }
 
+_PrimVolumeIsectAgent::SegmentBounds _PrimVolumeIsectAgent::SegmentBounds::Of(const PrimRay& ray)
+{
+    SegmentBounds b;
+    b.half = ray.direction * (0.5f * ray.length);
+    b.middle = ray.origin + b.half;
+    b.reach = {std::fabs(b.half.x), std::fabs(b.half.y), std::fabs(b.half.z)};
+    return b;
+}
+
+inline bool _PrimVolumeIsectAgent::SegmentBounds::Touches(const KvVec3i& centre, int32_t halfExtent,
+                                                          int32_t margin) const
+{
+    const KvVec3f& w = half;
+    const KvVec3f& aw = reach;
+    const KvVec3f e = middle - KvVecCast<float>(centre);
+    const float f = float(halfExtent + margin);
+    if (std::fabs(e.x) > aw.x + f || std::fabs(e.y) > aw.y + f || std::fabs(e.z) > aw.z + f)
+        return false;
+    if (std::fabs(e.y * w.z - e.z * w.y) > f * (aw.z + aw.y))
+        return false;
+    if (std::fabs(e.z * w.x - e.x * w.z) > f * (aw.z + aw.x))
+        return false;
+    return !(std::fabs(e.x * w.y - e.y * w.x) > f * (aw.y + aw.x));
+}
+
 _PrimVolumeIsectAgent::_PrimVolumeIsectAgent(const _KvProjCore* projectCore, uint32_t mask)
     : core(projectCore), collectionMask(mask)
 {
@@ -580,30 +605,6 @@ AABB3i _PrimVolumeIsectAgent::SegmentBox(const PrimRay& ray)
         maxs[a] = int32_t(ray.origin[a] + h[a] + std::fabs(h[a]));
     }
     return box;
-}
-
-_PrimVolumeIsectAgent::SegmentBounds _PrimVolumeIsectAgent::SegmentBounds::Of(const PrimRay& ray)
-{
-    SegmentBounds b;
-    b.half = ray.direction * (0.5f * ray.length);
-    b.middle = ray.origin + b.half;
-    b.reach = {std::fabs(b.half.x), std::fabs(b.half.y), std::fabs(b.half.z)};
-    return b;
-}
-
-bool _PrimVolumeIsectAgent::SegmentBounds::Touches(const KvVec3i& centre, int32_t halfExtent, int32_t margin) const
-{
-    const KvVec3f& w = half;
-    const KvVec3f& aw = reach;
-    const KvVec3f e = middle - KvVecCast<float>(centre);
-    const float f = float(halfExtent + margin);
-    if (std::fabs(e.x) > aw.x + f || std::fabs(e.y) > aw.y + f || std::fabs(e.z) > aw.z + f)
-        return false;
-    if (std::fabs(e.y * w.z - e.z * w.y) > f * (aw.z + aw.y))
-        return false;
-    if (std::fabs(e.z * w.x - e.x * w.z) > f * (aw.z + aw.x))
-        return false;
-    return !(std::fabs(e.x * w.y - e.y * w.x) > f * (aw.y + aw.x));
 }
 
 bool _PrimVolumeIsectAgent::SegmentBoxTest(const PrimRay& ray, const KvVec3i& centre, int32_t halfExtent,
