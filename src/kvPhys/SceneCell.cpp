@@ -496,13 +496,17 @@ bool VisitEntryChildren(const SceneCell* cell, const CapsuleTouch& touches, Scen
     const double quarter = std::ldexp(1.0, cell->Level() - 2);
     const float childRadius = cell->radius * 0.5f;
     const int32_t* lo = Min(cell->box);
+    float centres[2][3]; // the lower and the upper children's centre coordinates
+    for (int a = 0; a < 3; ++a)
+    {
+        centres[0][a] = float(double(lo[a]) + quarter);
+        centres[1][a] = float(double(lo[a] + half) + quarter);
+    }
     for (int k = 0; k < 8; ++k)
     {
         if (!(cell->occupiedChildren >> k & 1))
             continue;
-        float centre[3];
-        for (int a = 0; a < 3; ++a)
-            centre[a] = float(double(lo[a] + ((k >> a & 1) ? half : 0)) + quarter);
+        const float centre[3] = {centres[k & 1][0], centres[k >> 1 & 1][1], centres[k >> 2 & 1][2]};
         if (!touches.Touches(centre, childRadius))
             continue;
         SceneCell* child = cell->children[k];
