@@ -14,6 +14,11 @@ the client runs connected to it (the bridge's app status), the script reads the 
 (their "SUF/" copies) through the MCP bridge, once per frame it sees, until
 FRAMES frames have passed; then it ends both programs with SIGTERM.
 
+It also times the first view, from the client's start: the first sample
+that drew a render atom, and the last sample whose count of drawn atoms
+differed from the one before (the view whole at its full detail; the
+frames that follow draw the same atoms).
+
 Per budget it prints the frames sampled, the wall time per frame, the mean
 and the largest time of each timer in milliseconds, and each process's
 "Maximum resident set size".
@@ -35,6 +40,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -100,6 +106,7 @@ def play(bin_dir, mode, vram, frames, work):
     wait_for(lambda: os.path.exists(os.path.join(data, "server.xml")), 60)
     client_log = os.path.join(work, "client-%s.out" % run)
     client_out = open(client_log, "w")
+    started = time.monotonic()
     client = subprocess.Popen(timed + [os.path.join(work, "client-%s.time" % run),
                                        os.path.join(bin_dir, "kelvora"), "--standalone"] +
                               (["--windowless", "1"] if mode == "windowless" else ["--render-device", "GL"]) +
@@ -109,6 +116,8 @@ def play(bin_dir, mode, vram, frames, work):
                               cwd=home, env=env, stdout=client_out, stderr=subprocess.STDOUT)
     samples = {}
     first = None
+    first_atom = whole_view = None
+    last_drawn = 0.0
     try:
         if not wait_for(lambda: os.path.exists(os.path.join(data, "mcp_socket_token")), 60):
             return "no MCP bridge (see %s)" % client_log
@@ -126,6 +135,11 @@ def play(bin_dir, mode, vram, frames, work):
             # The bridge answers every value as text.
             frame, now, drawn = int(float(result[0])), float(result[1]), float(result[2])
             timers = result[3] if len(result) > 3 else ""
+            since_start = time.monotonic() - started
+            if drawn > 0 and first_atom is None:
+                first_atom = since_start
+            if drawn != last_drawn:
+                whole_view, last_drawn = since_start, drawn
             if first is None:
                 first = (frame, now)
             samples[frame] = dict((name[4:], float(value)) for name, value in
@@ -140,6 +154,8 @@ def play(bin_dir, mode, vram, frames, work):
     lines = ["%s, %d MB: %d frames sampled of %d, %.2f ms wall time per frame, %d render atoms drawn in the last" %
              (mode, vram, len(samples), last[0] - first[0], 1000.0 * (last[1] - first[1]) / max(1, last[0] - first[0]),
               drawn)]
+    lines.append("  first drawn atom %s s after the client's start, whole first view %s s" %
+                 tuple("%.2f" % t if t is not None else "never" for t in (first_atom, whole_view)))
     names = sorted({name for timers in samples.values() for name in timers})
     for name in names:
         values = [timers[name] for timers in samples.values() if name in timers]

@@ -5,7 +5,9 @@
 //
 // Building the terrain costs far more than the events, so it is built once
 // and again only by an input that changed it; each input starts with fresh
-// interaction state.
+// interaction state. An input frees as many blocks as it takes (the rebuild
+// gives back what the old terrain held), so libFuzzer's leak search, a scan
+// of the whole heap, runs only for an input that really keeps memory.
 
 #include "proj_demo_interact/ClientInteractEvent.h"
 #include "proj_demo_interact/ProjCore.h"
@@ -50,6 +52,16 @@ uint64_t Checksum(ke::database::ILayerManager& m)
     return h;
 }
 
+// The ray queries' cached read handles of every pen's volume made up front:
+// an input that takes only what it gives back does not set libFuzzer's leak
+// search off (a whole heap scan) by making them.
+void WarmVoxelHandles(_KvVPlotterHead& head)
+{
+    for (int32_t pen = 0; pen < head.lodRecordCount; ++pen)
+        if (ke::database::VLod* volume = head.levelCaches[size_t(pen)].Lod(_KvVPlotterHead::Pen::kVolumeSlot))
+            volume->GetCachedBtForRead({0, 0, 0});
+}
+
 // Set by the executor's notice to the renderer that voxels changed.
 bool g_changed = false;
 
@@ -76,6 +88,7 @@ struct Terrain
         for (_KvVPlotterHead::Pen& pen : head.levelCaches)
             pen.penBox = {-4096, -4096, -4096, 4096, 4096, 4096};
         core.invalidateByPrim = &NoteChange;
+        WarmVoxelHandles(head);
         checksum = Checksum(*manager);
     }
 
@@ -91,7 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     static std::unique_ptr<Terrain> terrain = std::make_unique<Terrain>();
     _KvProjCore& core = terrain->core;
-    core.interaction = _KvProjInteraction{};
     core.interaction.clientGids[0] = uint64_t(kClient);
 
     for (size_t at = 0; at + sizeof(ClientInteractEvent) <= size; at += sizeof(ClientInteractEvent))
@@ -103,6 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (event.clientId != kClient)
             KE_FUZZ_CHECK(g_changed == changedBefore);
     }
+    // The next input starts with fresh interaction state; what this one
+    // kept (the forgeries it reported) is freed within it.
+    core.interaction = _KvProjInteraction{};
     if (!g_changed)
         KE_FUZZ_CHECK(Checksum(*terrain->manager) == terrain->checksum);
     else

@@ -38,28 +38,54 @@ constexpr WidthGrid kGrids[8] = {
 };
 
 template <typename Holder>
-using HolderMap = std::unordered_map<const VLod*, std::shared_ptr<Holder>>;
+struct ThreadHolders;
 
+// Trivially destructible, so a LOD that goes after its thread's holders
+// (a static one at exit) still finds out that they are gone.
 template <typename Holder>
-HolderMap<Holder>& ThreadMap()
-{
-    thread_local HolderMap<Holder> map(8);
-    return map;
-}
+thread_local ThreadHolders<Holder>* t_holders = nullptr;
 
-// The calling thread's holder for a VLod. The last one found is remembered:
-// hot loops stay on one LOD, and map entries live until the thread ends.
+// The calling thread's holder per VLod. The last one found is remembered:
+// hot loops stay on one LOD.
+template <typename Holder>
+struct ThreadHolders
+{
+    std::unordered_map<const VLod*, std::shared_ptr<Holder>> map{8};
+    const VLod* lastLod = nullptr;
+    std::shared_ptr<Holder>* lastHolder = nullptr;
+
+    ThreadHolders() { t_holders<Holder> = this; }
+    ~ThreadHolders() { t_holders<Holder> = nullptr; }
+};
+
 template <typename Holder>
 std::shared_ptr<Holder>& ThreadHolder(const VLod* lod)
 {
-    thread_local const VLod* lastLod = nullptr;
-    thread_local std::shared_ptr<Holder>* lastHolder = nullptr;
-    if (lod != lastLod)
+    thread_local ThreadHolders<Holder> holders;
+    if (lod != holders.lastLod)
     {
-        lastHolder = &ThreadMap<Holder>()[lod];
-        lastLod = lod;
+        holders.lastHolder = &holders.map[lod];
+        holders.lastLod = lod;
     }
-    return *lastHolder;
+    return *holders.lastHolder;
+}
+
+// A LOD's entry on the thread that destroys it goes with it, so that
+// layers made and dropped again do not grow the map; other threads' entries
+// stay until those threads end (a LOD made later at the same address takes
+// them over).
+template <typename Holder>
+void ForgetThreadHolder(const VLod* lod)
+{
+    ThreadHolders<Holder>* holders = t_holders<Holder>;
+    if (!holders)
+        return;
+    if (holders->lastLod == lod)
+    {
+        holders->lastLod = nullptr;
+        holders->lastHolder = nullptr;
+    }
+    holders->map.erase(lod);
 }
 } // namespace
 
@@ -89,6 +115,8 @@ VLod::~VLod()
             holder->handle = nullptr;
         }
     }
+    ForgetThreadHolder<WriteHolder>(this);
+    ForgetThreadHolder<ReadHolder>(this);
 }
 
 CellPos VLod::CellOf(CellPos p) const

@@ -12,8 +12,8 @@
 //
 // Single-voxel access uses one write and one read handle per thread and LOD,
 // cached in thread-local maps and registered here; destroying the VLod
-// destroys them all, so a layer is removed only while no other thread uses
-// its LODs.
+// destroys them all and drops the destroying thread's map entries, so a
+// layer is removed only while no other thread uses its LODs.
 
 #include "Core/Thread/Mutex.h"
 #include "Database/BtHandle.h"
@@ -79,6 +79,8 @@ public:
     uint32_t GetIndex() const { return m_lodIndex; }
     ILayer* GetLayer() const { return m_layer; }
     uint32_t GetValueWidthCode() const { return m_flags & 15; }
+    // The whole flags word (the value width code in bits 0 to 3).
+    uint32_t GetFlags() const { return m_flags; }
     int32_t GetBtShift() const { return m_btShift; }
     int32_t GetBtEdge() const { return m_btEdge; }
     int32_t GetVoxelShift() const { return m_voxelShift; }

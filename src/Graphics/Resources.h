@@ -17,6 +17,7 @@
 // are non-owning.
 
 #include "Core/Image/PixelFormat.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Graphics/Enums.h"
 #include "Graphics/Fwd.h"
 
@@ -139,7 +140,7 @@ struct VertexStreamLayout
 // One face's stencil test. Registered as "StencilParams", id 1014.
 struct StencilParams
 {
-    static constexpr uint16_t kTypeTag = 1014;
+    static constexpr uint16_t kTypeTag = CoreTypeId::StencilParams;
     static constexpr uint16_t kVersion = 1;
 
     StencilOp failOp = StencilOp::Keep;

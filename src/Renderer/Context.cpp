@@ -1,5 +1,6 @@
 #include "Renderer/Context.h"
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
 
 #include <cmath>
@@ -55,7 +56,7 @@ void CopyContext(void*& out, const void* source)
 
 void RegisterContextType()
 {
-    KETypeInfo* info = KETypeRegister<Context>(912, 0);
+    KETypeInfo* info = KETypeRegister<Context>(CoreTypeId::RendererContext, 0);
     info->Create = &CreateContext;
     info->Destroy = &DestroyContext;
     info->Copy = &CopyContext;

@@ -25,6 +25,7 @@
 // statistics are process-wide and unguarded.
 
 #include "Core/Asset/AssetLink.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Graphics/Enums.h"
 #include "Graphics/Objects.h"
 #include "Graphics/Resources.h"
@@ -54,7 +55,7 @@ namespace ke::renderer
 {
 struct BlendParameters
 {
-    static constexpr uint16_t kTypeTag = 1012;
+    static constexpr uint16_t kTypeTag = CoreTypeId::BlendParameters;
     static constexpr uint16_t kVersion = 1;
 
     bool blendEnable = false;
@@ -76,7 +77,7 @@ struct BlendParameters
 
 struct DepthStencilParameters
 {
-    static constexpr uint16_t kTypeTag = 1013;
+    static constexpr uint16_t kTypeTag = CoreTypeId::DepthStencilParameters;
     static constexpr uint16_t kVersion = 1;
 
     static graphics::StencilParams DefaultStencil();
@@ -124,7 +125,7 @@ struct EffectDefineRule
 };
 
 // The registry id of Effect.
-inline constexpr uint16_t kEffectTypeId = 900;
+inline constexpr uint16_t kEffectTypeId = CoreTypeId::Effect;
 
 // The compiled shaders of every effect an asset holds go: they belong to the
 // adapter, which the renderer destroys right after.

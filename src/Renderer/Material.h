@@ -27,6 +27,7 @@
 
 #include "Core/Asset/AssetLink.h"
 #include "Core/KEAny/KEAny.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Renderer/ShaderConstantValue.h"
 
 #include <concepts>
@@ -46,7 +47,7 @@ namespace ke::renderer
 {
 class Effect;
 
-inline constexpr uint16_t kMaterialTypeId = 902;
+inline constexpr uint16_t kMaterialTypeId = CoreTypeId::Material;
 
 class Material
 {

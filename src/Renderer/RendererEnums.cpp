@@ -1,5 +1,6 @@
 #include "Renderer/RendererEnums.h"
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Renderer/Context.h"
 #include "Renderer/Effect.h"
 #include "Renderer/Material.h"
@@ -78,18 +79,19 @@ bool RegisterRendererEnum(KEType id)
 {
     switch (id)
     {
-    case 905:
-        KETypeRegisterEnum<SkyTextureType>(905, "Unknown", 0, "Cube", 1, "Dome", 2, "Sphere", 3);
+    case CoreTypeId::SkyTextureType:
+        KETypeRegisterEnum<SkyTextureType>(CoreTypeId::SkyTextureType, "Unknown", 0, "Cube", 1, "Dome", 2, "Sphere", 3);
         return true;
-    case 1017:
+    case CoreTypeId::TextureArrayAlignmentType:
         KETypeRegisterEnum<TextureArrayAlignmentType>(
-            1017, "AlignToTopLeft", 0, "AlignToTopRight", 1, "AlignToBottomLeft", 2, "AlignToBottomRight", 3,
-            "AlignToTopCenter", 4, "AlignToBottomCenter", 5, "AlignToLeftCenter", 6, "AlignToRightCenter", 7,
-            "AlignToCenter", 8, "ScaleToFit", 9);
+            CoreTypeId::TextureArrayAlignmentType, "AlignToTopLeft", 0, "AlignToTopRight", 1, "AlignToBottomLeft", 2,
+            "AlignToBottomRight", 3, "AlignToTopCenter", 4, "AlignToBottomCenter", 5, "AlignToLeftCenter", 6,
+            "AlignToRightCenter", 7, "AlignToCenter", 8, "ScaleToFit", 9);
         return true;
-    case 1018:
-        KETypeRegisterEnum<RendererStateFlags>(1018, "Shadows", 1, "Fog", 2, "MultiView", 4, "Lighting", 8, "PBR", 16,
-                                               "IBL", 32, "VR", 64, "RASibGrouping", 128, "DepthPass", 0x20000);
+    case CoreTypeId::RendererStateFlags:
+        KETypeRegisterEnum<RendererStateFlags>(CoreTypeId::RendererStateFlags, "Shadows", 1, "Fog", 2, "MultiView", 4,
+                                               "Lighting", 8, "PBR", 16, "IBL", 32, "VR", 64, "RASibGrouping", 128,
+                                               "DepthPass", 0x20000);
         return true;
     default:
         return false;
@@ -100,7 +102,8 @@ void RegisterRendererTypes()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (const KEType id : {KEType(905), KEType(1017), KEType(1018)})
+        for (const KEType id :
+             {CoreTypeId::SkyTextureType, CoreTypeId::TextureArrayAlignmentType, CoreTypeId::RendererStateFlags})
             RegisterRendererEnum(id);
         RegisterEffectTypes();
         RegisterContextType();

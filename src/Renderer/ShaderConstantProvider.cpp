@@ -3,6 +3,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetLink.h"
 #include "Core/KEAny/KEAny.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/System/Log.h"
 #include "Core/Time/FrameClock.h"
 #include "Renderer/BuiltInUniforms.h"
@@ -253,7 +254,7 @@ bool ShaderConstantProvider::CopyRuntimeValue(const std::string& name, const Sha
 bool ShaderConstantProvider::CopyPersistedTexture(const std::string& name, const KEAny& value, void* dst)
 {
     graphics::ShaderTextureBinding pair;
-    if (value.GetType() == 136) // AssetLink, held by value
+    if (value.GetType() == CoreTypeId::AssetLink) // held by value
     {
         auto& link = *static_cast<AssetLink*>(value.GetObject());
         Asset* asset = link.GetAsset();

@@ -6,6 +6,7 @@
 // live in shared pointers (a Lua userdata or a KEAny holds one); their Lua
 // classes are bound with the query object's, which sees the renderer.
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Math/Vector.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Scene/Hit.h"
@@ -22,12 +23,8 @@ namespace ke::scene
 class Object;
 class Scene;
 
-namespace TypeId
-{
-inline constexpr KEType Filter = 601;
-inline constexpr KEType Overlap = 606;
-inline constexpr KEType PhysSimEvent = 607;
-} // namespace TypeId
+// The scene's classes are named by their type ids (`TypeId::Script`).
+namespace TypeId = ke::CoreTypeId;
 
 enum class PhysSimEventType : int32_t
 {

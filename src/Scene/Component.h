@@ -24,11 +24,12 @@
 // thread only.
 
 #include "Core/Asset/AssetLink.h"
+#include "Core/KEAny/Guid.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Math/Camera.h"
 #include "Core/Math/Color.h"
 #include "Core/Math/Vector.h"
-#include "Core/KEAny/Guid.h"
 #include "Core/Script/Bind/LuaFwd.h"
 #include "Graphics/Enums.h"
 #include "Scene/MeshDataBuilder.h"
@@ -64,30 +65,8 @@ struct PhysSimEvent;
 enum class PhysSimEventType : int32_t;
 class Scene;
 
-// The type ids of the scene's classes (the registry's table names them).
-namespace TypeId
-{
-inline constexpr KEType Object = 600;
-inline constexpr KEType Hit = 602;
-inline constexpr KEType Scene = 609;
-inline constexpr KEType ServerSceneSettings = 610;
-inline constexpr KEType VoxelInspectData = 612;
-inline constexpr KEType ServerScene = 613;
-inline constexpr KEType ObjectLink = 615;
-inline constexpr KEType Prefab = 617;
-inline constexpr KEType Component = 700;
-inline constexpr KEType Camera = 701;
-inline constexpr KEType Transform = 702;
-inline constexpr KEType Script = 703;
-inline constexpr KEType Mesh = 704;
-inline constexpr KEType MeshRenderer = 705;
-inline constexpr KEType VoxelData = 706;
-inline constexpr KEType StaticVoxelData = 707;
-inline constexpr KEType VoxelRenderer = 708;
-inline constexpr KEType Sky = 709;
-inline constexpr KEType RigidBody = 710;
-inline constexpr KEType VoxelDataResource = 713;
-} // namespace TypeId
+// The scene's classes are named by their type ids (`TypeId::Script`).
+namespace TypeId = ke::CoreTypeId;
 
 struct GuidHash
 {

@@ -311,7 +311,7 @@ void ConfigMap::LuaReg(lua::StateView lua)
 
 void RegisterConfigMapType()
 {
-    KETypeInfo* info = KETypeRegisterShared<ConfigMap>(614, 1);
+    KETypeInfo* info = KETypeRegisterShared<ConfigMap>(CoreTypeId::ConfigMap, 1);
     info->XFileSave = [](const void* object, XFile& file) { Held<ConfigMap>(object).Persistent().SaveXFile(file); };
     info->XFileLoad = [](void*& out, XFile& file) {
         auto value = std::make_shared<ConfigMap>();

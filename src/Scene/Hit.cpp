@@ -3,6 +3,7 @@
 #include "Scene/Collision.h"
 
 #include "Core/File/XFile.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/XNode/XNode.h"
 #include "Core/XNode/XNodeFields.h"
 #include "Scene/Object.h"
@@ -26,16 +27,16 @@ void SerChild(XNode& node, const char* key, T& field)
 
 bool RegisterSceneEnum(KEType id)
 {
-    if (id == 1104)
+    if (id == CoreTypeId::PhysSimEventType)
     {
-        KETypeRegisterEnum<PhysSimEventType>(1104, "Unspecified", PhysSimEventType::Unspecified, "Impulse",
-                                             PhysSimEventType::Impulse, "Force", PhysSimEventType::Force);
+        KETypeRegisterEnum<PhysSimEventType>(CoreTypeId::PhysSimEventType, "Unspecified", PhysSimEventType::Unspecified,
+                                             "Impulse", PhysSimEventType::Impulse, "Force", PhysSimEventType::Force);
         return true;
     }
-    if (id != 1105)
+    if (id != CoreTypeId::HitType)
         return false;
-    KETypeRegisterEnum<HitType>(1105, "Invalid", HitType::Invalid, "StaticCommon", HitType::StaticCommon, "StaticTmp",
-                                HitType::StaticTmp, "ObjectVoxel", HitType::ObjectVoxel);
+    KETypeRegisterEnum<HitType>(CoreTypeId::HitType, "Invalid", HitType::Invalid, "StaticCommon", HitType::StaticCommon,
+                                "StaticTmp", HitType::StaticTmp, "ObjectVoxel", HitType::ObjectVoxel);
     return true;
 }
 

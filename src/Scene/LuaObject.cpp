@@ -2,6 +2,7 @@
 // transform and the scene's operations, with the checks made on the Lua side.
 
 #include "Core/Asset/Asset.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Math/Quaternion.h"
 #include "Core/Misc/StringUtils.h"
 #include "Core/Script/LuaDocClass.h"
@@ -19,7 +20,7 @@ namespace ke::scene
 namespace
 {
 using ObjectPtr = std::shared_ptr<Object>;
-constexpr KEType kLuaFileType = 152;
+constexpr KEType kLuaFileType = CoreTypeId::LuaFile;
 
 Object& Alive(Object& object)
 {

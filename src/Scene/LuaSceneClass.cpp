@@ -1,6 +1,7 @@
 // The Lua class "Scene": time, lookups, creation, destruction, cloning and
 // moves of objects, names, the active camera and statistics.
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Misc/StringUtils.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaUsertype.h"
@@ -413,7 +414,7 @@ void LuaRegSceneClasses(lua::StateView lua)
     // Without the program's enum tables the type the sky's documentation
     // names is bound first, so the binding check finds it; the renderer's
     // registration has made the type by then.
-    constexpr KEType kSkyTextureType = 905;
+    constexpr KEType kSkyTextureType = CoreTypeId::SkyTextureType;
     if (KETypeGetInfo(kSkyTextureType)->id != 0)
         LuaBindEnum(lua, kSkyTextureType);
     LuaRegComponents(lua);

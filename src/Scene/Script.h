@@ -18,15 +18,17 @@
 // argument bytes are written and read by LuaArgsToBuffer and
 // LuaArgsFromBuffer (ScriptRpc.cpp).
 //
-// RPC argument bytes: a count (u8, or 255 and a u32), then per value a u16
-// KEType id and its payload; tables (133) as u16 integer-key count, u16
-// string-key count, entries of (key kind 1: u8, 2: i64, 3: packed string;
-// key; value) and a 0 byte; a table met again in the same argument as 134
-// and the packed path of its first occurrence ("" for the argument itself,
-// ".key" appended per level); 135 nil without payload; assets as 136 asset
-// links, objects as 615 object links. Tables nest at most 64 deep, on
-// writing and on reading ("RPC: tables nested deeper than 64"), and a path
-// that two tables of one argument share is refused on both sides.
+// RPC argument bytes: the RPC value codec's form (Core/Script/RpcValues.h,
+// the script kind), assets as 136 asset links and objects as 615 object
+// links. Tables nest at most 64 deep, on writing and on reading ("RPC:
+// tables nested deeper than 64"), and a path that two tables of one argument
+// share is refused on both sides ("RPC: ambiguous table path '<path>'").
+// The other refusals: "Unsupported RPC type : " and the type's name
+// ("Invalid" for none; a read of id 0 names it "Unknown"), "RPC: Invalid
+// type in Lua object", "Only string or integer are allowed as table keys
+// (<Lua type>).", "Unknown LuaTableKeyType: <tag>.", "Unknown table
+// reference id: <path>", "RPC: Asset is not a valid AssetPtr." and "RPC:
+// Object is not a valid ObjectPtr.".
 //
 // Lua callbacks never throw into the passes: their errors go to the Lua
 // state's error report. Everything runs on the main dispatcher thread.

@@ -1,13 +1,14 @@
 // Remote procedure calls between a script and its twin on the other side:
-// the argument bytes (see Script.h), the Lua entry points that send them and
-// the receiving side's call of the named instance function.
+// the argument bytes (see Script.h) over the RPC value codec with the
+// script's texts and links, the Lua entry points that send them and the
+// receiving side's call of the named instance function.
 
 #include "Core/Asset/Asset.h"
 #include "Core/File/XFile.h"
 #include "Core/KEAny/KEAny.h"
-#include "Core/Script/AnyVar.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Script/LuaState.h"
-#include "Core/Script/LuaUsertype.h"
+#include "Core/Script/RpcValues.h"
 #include "Core/System/Log.h"
 #include "Scene/Object.h"
 #include "Scene/Prefab.h"
@@ -21,198 +22,68 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace ke::scene
 {
 namespace
 {
-constexpr int kMaxTableNesting = 64;
-constexpr const char* kTooDeep = "RPC: tables nested deeper than 64";
 constexpr const char* kNotInteger =
     "not a numeric type that fits exactly an integer (number maybe has significant decimals)";
 constexpr const char* kWrongArguments = "Wrong arguments passed to RPC function.";
-
-constexpr uint16_t kFloat = 1;
-constexpr uint16_t kInt64 = 6;
-constexpr uint16_t kBool = 11;
-constexpr uint16_t kString = 12;
-constexpr uint16_t kAsset = 119;
-constexpr uint16_t kLuaTable = 133;
-constexpr uint16_t kLuaTableRef = 134;
-constexpr uint16_t kLuaNil = 135;
-constexpr uint16_t kAssetLink = 136;
-constexpr uint16_t kObject = 600;
-constexpr uint16_t kObjectLink = 615;
 
 [[noreturn]] void Fail(std::string text)
 {
     throw std::runtime_error(text);
 }
 
-std::string AmbiguousPath(const std::string& path)
+// Writes the shared value of type T at the stack index as its link of type
+// id `linkId`.
+template <typename T, typename Link>
+void WriteLink(lua_State* L, int index, KEType linkId, const char* notValid, XFile& out)
 {
-    std::string text = "RPC: ambiguous table path '";
-    text.append(path).append("'");
-    return text;
+    std::shared_ptr<T> value;
+    if (lua_type(L, index) != LUA_TUSERDATA || !lua::ReadExactShared<T>(L, index, value) || !value)
+        Fail(notValid);
+    out.WriteUInt16(linkId);
+    Link(value).XSave(out);
 }
 
-[[noreturn]] void Unsupported(const std::string& typeName)
+// A script's assets and objects travel as their links; an object link
+// arrives as the receiving scene's object with that id, or as nil.
+class ScriptLinks final : public RpcLinks
 {
-    std::string text = "Unsupported RPC type : ";
-    text.append(typeName);
-    Fail(text);
-}
+public:
+    explicit ScriptLinks(Scene* scene) : m_scene(scene) {}
 
-// One argument's tables while writing: where each was first written, and
-// every path taken.
-struct WriteMap
-{
-    std::unordered_map<const void*, std::string> pathOf;
-    std::unordered_set<std::string> paths;
+    bool Write(lua_State* L, int index, KEType id, XFile& out) const override
+    {
+        if (id == CoreTypeId::Asset)
+            WriteLink<Asset, AssetLink>(L, index, CoreTypeId::AssetLink, "RPC: Asset is not a valid AssetPtr.", out);
+        else if (id == CoreTypeId::Object)
+            WriteLink<Object, ObjectLink>(L, index, CoreTypeId::ObjectLink, "RPC: Object is not a valid ObjectPtr.",
+                                          out);
+        else
+            return false;
+        return true;
+    }
+
+    bool Read(lua_State* L, KEType id, XFile& in) const override
+    {
+        if (id != CoreTypeId::ObjectLink)
+            return false;
+        ObjectLink link;
+        link.XLoad(in);
+        std::shared_ptr<Object> object = m_scene ? m_scene->FindObjectSharedByUid(link.id) : nullptr;
+        if (object)
+            lua::Push(L, object);
+        else
+            lua_pushnil(L);
+        return true;
+    }
+
+private:
+    Scene* m_scene;
 };
-
-void WriteValue(lua_State* L, int index, const std::string& path, WriteMap& map, XFile& out, int depth);
-
-void WriteTable(lua_State* L, int index, const std::string& path, WriteMap& map, XFile& out, int depth)
-{
-    const void* identity = lua_topointer(L, index);
-    if (auto seen = map.pathOf.find(identity); seen != map.pathOf.end())
-    {
-        out.WriteUInt16(kLuaTableRef);
-        out.WritePackedString(seen->second);
-        return;
-    }
-    if (depth >= kMaxTableNesting || !lua_checkstack(L, 4))
-        Fail(kTooDeep);
-    if (!map.paths.insert(path).second)
-        Fail(AmbiguousPath(path));
-    map.pathOf.emplace(identity, path);
-    out.WriteUInt16(kLuaTable);
-    const uint64_t counts = out.data.size();
-    out.WriteUInt16(0);
-    out.WriteUInt16(0);
-    uint32_t integerKeys = 0;
-    uint32_t stringKeys = 0;
-    lua_pushnil(L);
-    while (lua_next(L, index) != 0)
-    {
-        std::string entryPath = path;
-        entryPath.push_back('.');
-        const int keyType = lua_type(L, -2);
-        if (keyType == LUA_TNUMBER && lua_isinteger(L, -2))
-        {
-            const lua_Integer key = lua_tointeger(L, -2);
-            if (key >= 0 && key <= 255)
-            {
-                out.WriteUInt8(1);
-                out.WriteUInt8(static_cast<uint8_t>(key));
-            }
-            else
-            {
-                out.WriteUInt8(2);
-                out.WriteUInt64(static_cast<uint64_t>(key));
-            }
-            entryPath.append(std::to_string(key));
-            ++integerKeys;
-        }
-        else if (keyType == LUA_TSTRING)
-        {
-            size_t length = 0;
-            const char* key = lua_tolstring(L, -2, &length);
-            out.WriteUInt8(3);
-            out.WritePackedString(std::string_view(key, length));
-            entryPath.append(key, length);
-            ++stringKeys;
-        }
-        else
-        {
-            std::string text = "Only string or integer are allowed as table keys (";
-            text.append(lua_typename(L, keyType)).append(").");
-            Fail(text);
-        }
-        WriteValue(L, lua_gettop(L), entryPath, map, out, depth + 1);
-        lua_pop(L, 1);
-    }
-    out.WriteUInt8(0);
-    out.PatchUInt16(counts, static_cast<uint16_t>(integerKeys));
-    out.PatchUInt16(counts + 2, static_cast<uint16_t>(stringKeys));
-}
-
-void WriteValue(lua_State* L, int index, const std::string& path, WriteMap& map, XFile& out, int depth)
-{
-    switch (lua_type(L, index))
-    {
-    case LUA_TNIL:
-    case LUA_TNONE:
-        out.WriteUInt16(kLuaNil);
-        return;
-    case LUA_TBOOLEAN:
-        out.WriteUInt16(kBool);
-        out.WriteBool(lua_toboolean(L, index) != 0);
-        return;
-    case LUA_TNUMBER:
-        if (lua_isinteger(L, index))
-        {
-            out.WriteUInt16(kInt64);
-            out.WriteUInt64(static_cast<uint64_t>(lua_tointeger(L, index)));
-        }
-        else
-        {
-            out.WriteUInt16(kFloat);
-            out.WriteFloat(static_cast<float>(lua_tonumber(L, index)));
-        }
-        return;
-    case LUA_TSTRING:
-    {
-        size_t length = 0;
-        const char* text = lua_tolstring(L, index, &length);
-        out.WriteUInt16(kString);
-        out.WritePackedString(std::string_view(text, length));
-        return;
-    }
-    default:
-        break;
-    }
-    const lua::Reference value(L, index);
-    const KEType id = lua::GetTypeFromSolObj(value);
-    if (id == 0 || !Script::IsRpcType(id) || id == kLuaTableRef)
-        Unsupported(id == 0 ? "Invalid" : KETypeToName(id));
-    if (id == kLuaTable)
-    {
-        if (lua_type(L, index) != LUA_TTABLE)
-            Fail("RPC: Invalid type in Lua object");
-        WriteTable(L, index, path, map, out, depth);
-        return;
-    }
-    if (id == kAsset)
-    {
-        std::shared_ptr<Asset> asset;
-        if (lua_type(L, index) != LUA_TUSERDATA || !lua::ReadExactShared<Asset>(L, index, asset) || !asset)
-            Fail("RPC: Asset is not a valid AssetPtr.");
-        out.WriteUInt16(kAssetLink);
-        AssetLink(asset).XSave(out);
-        return;
-    }
-    if (id == kObject)
-    {
-        std::shared_ptr<Object> object;
-        if (lua_type(L, index) != LUA_TUSERDATA || !lua::ReadExactShared<Object>(L, index, object) || !object)
-            Fail("RPC: Object is not a valid ObjectPtr.");
-        out.WriteUInt16(kObjectLink);
-        ObjectLink(object).XSave(out);
-        return;
-    }
-    KEAny converted;
-    LuaToKEAny(converted, value);
-    if (converted.IsEmpty())
-        Fail("RPC: Invalid type in Lua object");
-    converted.SaveXFile(out);
-}
-
-// One argument's tables while reading, by path.
-using ReadMap = std::unordered_map<std::string, lua::Reference>;
 
 // The payload size of a value that goes onto the stack without allocating
 // (a number, a boolean, nil), or -1 for any other type.
@@ -220,10 +91,10 @@ int ScalarPayload(uint16_t id)
 {
     switch (id)
     {
-    case kFloat: return static_cast<int>(sizeof(float));
-    case kInt64: return static_cast<int>(sizeof(uint64_t));
-    case kBool: return 1;
-    case kLuaNil: return 0;
+    case CoreTypeId::Float: return static_cast<int>(sizeof(float));
+    case CoreTypeId::Int64: return static_cast<int>(sizeof(uint64_t));
+    case CoreTypeId::Bool: return 1;
+    case CoreTypeId::LuaNil: return 0;
     default: return -1;
     }
 }
@@ -254,153 +125,28 @@ template <typename Each>
     return at;
 }
 
-// Pushes a value of a type ScalarPayload knows, in the bytes its type loads.
-void PushScalar(lua_State* L, XFile& in, uint16_t id)
-{
-    switch (id)
-    {
-    case kFloat: lua_pushnumber(L, in.ReadFloat()); return;
-    case kInt64: lua_pushinteger(L, static_cast<lua_Integer>(in.ReadUInt64())); return;
-    case kBool: lua_pushboolean(L, in.ReadBool() ? 1 : 0); return;
-    default: lua_pushnil(L); return;
-    }
-}
-
-// The same from a payload ScalarValuesEnd found whole.
+// Pushes a value of a type ScalarPayload knows from a payload that
+// ScalarValuesEnd found whole, as the codec's reader reads it.
 void PushScalar(lua_State* L, const char* payload, uint16_t id)
 {
     switch (id)
     {
-    case kFloat:
+    case CoreTypeId::Float:
     {
         float value = 0.0f;
         std::memcpy(&value, payload, sizeof(value));
         lua_pushnumber(L, value);
         return;
     }
-    case kInt64:
+    case CoreTypeId::Int64:
     {
         uint64_t value = 0;
         std::memcpy(&value, payload, sizeof(value));
         lua_pushinteger(L, static_cast<lua_Integer>(value));
         return;
     }
-    case kBool: lua_pushboolean(L, *payload != 0 ? 1 : 0); return;
+    case CoreTypeId::Bool: lua_pushboolean(L, *payload != 0 ? 1 : 0); return;
     default: lua_pushnil(L); return;
-    }
-}
-
-void ReadValue(lua_State* L, XFile& in, const std::string& path, ReadMap& map, Scene* scene, int depth);
-
-void ReadTable(lua_State* L, XFile& in, const std::string& path, ReadMap& map, Scene* scene, int depth)
-{
-    if (depth >= kMaxTableNesting || !lua_checkstack(L, 4))
-        Fail(kTooDeep);
-    const uint16_t integerKeys = in.ReadUInt16();
-    const uint16_t stringKeys = in.ReadUInt16();
-    // An entry takes at least a key kind, a key byte and a type id.
-    const uint64_t room = in.Remaining() / 4;
-    lua_createtable(L, static_cast<int>(std::min<uint64_t>(integerKeys, room)),
-                    static_cast<int>(std::min<uint64_t>(stringKeys, room)));
-    if (map.contains(path))
-        Fail(AmbiguousPath(path));
-    map.emplace(path, lua::Reference(L, -1));
-    for (;;)
-    {
-        const uint8_t kind = in.ReadUInt8();
-        if (kind == 0)
-            return;
-        std::string entryPath = path;
-        entryPath.push_back('.');
-        if (kind == 1)
-        {
-            const uint8_t key = in.ReadUInt8();
-            lua_pushinteger(L, key);
-            entryPath.append(std::to_string(key));
-        }
-        else if (kind == 2)
-        {
-            const auto key = static_cast<int64_t>(in.ReadUInt64());
-            lua_pushinteger(L, key);
-            entryPath.append(std::to_string(key));
-        }
-        else if (kind == 3)
-        {
-            std::string key;
-            in.ReadPackedString(key);
-            lua_pushlstring(L, key.data(), key.size());
-            entryPath.append(key);
-        }
-        else
-        {
-            std::string text = "Unknown LuaTableKeyType: ";
-            text.append(std::to_string(kind)).append(".");
-            Fail(text);
-        }
-        ReadValue(L, in, entryPath, map, scene, depth + 1);
-        lua_rawset(L, -3);
-    }
-}
-
-void ReadValue(lua_State* L, XFile& in, const std::string& path, ReadMap& map, Scene* scene, int depth)
-{
-    const uint16_t id = in.ReadUInt16();
-    // Assets and objects travel as links; bytes that claim one in its own
-    // form would build an asset or an object from a peer's bytes.
-    if (!Script::IsRpcType(id) || id == kAsset || id == kObject)
-        Unsupported(KETypeToName(id));
-    // The scalars a script sends go straight onto the stack: no value object
-    // and no registry reference per value.
-    if (ScalarPayload(id) >= 0)
-    {
-        PushScalar(L, in, id);
-        return;
-    }
-    switch (id)
-    {
-    case kString:
-    {
-        std::string text;
-        in.ReadPackedString(text);
-        lua_pushlstring(L, text.data(), text.size());
-        return;
-    }
-    case kLuaTable:
-        ReadTable(L, in, path, map, scene, depth);
-        return;
-    case kLuaTableRef:
-    {
-        std::string target;
-        in.ReadPackedString(target);
-        const auto found = map.find(target);
-        if (found == map.end())
-        {
-            std::string text = "Unknown table reference id: ";
-            text.append(target);
-            Fail(text);
-        }
-        found->second.Push(L);
-        return;
-    }
-    case kObjectLink:
-    {
-        ObjectLink link;
-        link.XLoad(in);
-        std::shared_ptr<Object> object = scene ? scene->FindObjectSharedByUid(link.id) : nullptr;
-        if (object)
-            lua::Push(L, object);
-        else
-            lua_pushnil(L);
-        return;
-    }
-    default:
-    {
-        KEAny value;
-        if (!value.LoadXFileAs(in, id))
-            Unsupported(KETypeToName(id));
-        value.ToLuaObj(L).Push(L);
-        return;
-    }
     }
 }
 
@@ -460,19 +206,7 @@ bool PushInstanceFunction(lua_State* L, const lua::Reference& instance, const st
     return false;
 }
 
-// The value count that starts argument bytes; every value takes at least
-// its type id.
-uint32_t ReadValueCount(XFile& in)
-{
-    uint32_t count = in.ReadUInt8();
-    if (count == 255)
-        count = in.ReadUInt32();
-    if (count > in.Remaining() / 2)
-        Fail("XFile: File data load failed.");
-    return count;
-}
-
-// ReadValueCount on argument bytes from their start, with the position
+// The value count of argument bytes from their start, with the position
 // after the count in `at`; a one-byte count is read in place.
 uint32_t ReadValueCount(std::string_view bytes, uint64_t& at)
 {
@@ -486,7 +220,7 @@ uint32_t ReadValueCount(std::string_view bytes, uint64_t& at)
         }
     }
     XFile in(bytes.data(), bytes.size());
-    const uint32_t count = ReadValueCount(in);
+    const uint32_t count = ReadRpcCount(in);
     at = in.pos;
     return count;
 }
@@ -519,11 +253,9 @@ bool PushRpcCall(lua_State* L, const lua::Reference& instance, const std::string
         lua_pushnil(S);
         lua_pushnil(S);
         lua::detail::Boundary(S, [&] {
+            const ScriptLinks links(job->scene);
             for (uint32_t i = 0; i < job->count; ++i)
-            {
-                ReadMap map;
-                ReadValue(S, *job->in, std::string(), map, job->scene, 0);
-            }
+                ReadRpcValue(S, *job->in, RpcKind::Script, &links);
             return 0;
         });
         job->decoded = true;
@@ -580,49 +312,19 @@ bool PushRpcCallers(lua_State* L, LuaState* lua)
 
 bool Script::IsRpcType(uint16_t id)
 {
-    return (id >= 1 && id <= 12) || id == 101 || id == 103 || (id >= 105 && id <= 107) || (id >= 109 && id <= 111) ||
-           (id >= 113 && id <= 120) || (id >= 122 && id <= 124) || (id >= 133 && id <= 136) || id == 600 ||
-           id == 602 || id == 615 || (id >= 715 && id <= 720);
+    return RpcWrites(RpcKind::Script, id) || RpcReads(RpcKind::Script, id);
 }
 
 uint32_t Script::LuaArgsToBuffer(lua_State* L, int first, int count, std::string& out)
 {
-    if (count <= 0)
-        return 0;
-    lua::StackGuard top(L);
-    XFile bytes;
-    const auto values = static_cast<uint32_t>(count);
-    if (values < 255)
-        bytes.WriteUInt8(static_cast<uint8_t>(values));
-    else
-    {
-        bytes.WriteUInt8(255);
-        bytes.WriteUInt32(values);
-    }
-    for (int i = 0; i < count; ++i)
-    {
-        WriteMap map;
-        WriteValue(L, lua_absindex(L, first + i), std::string(), map, bytes, 0);
-    }
-    out.append(bytes.data);
-    return values;
+    const ScriptLinks links(nullptr);
+    return WriteRpcArgs(L, first, count, out, RpcKind::Script, &links);
 }
 
 void Script::LuaArgsFromBuffer(lua_State* L, std::vector<lua::Reference>& out, XFile& in, Scene* scene)
 {
-    std::vector<lua::Reference> values;
-    lua::Guarded(L, [&](lua_State* S) {
-        lua::StackGuard top(S);
-        const uint32_t count = ReadValueCount(in);
-        for (uint32_t i = 0; i < count; ++i)
-        {
-            ReadMap map;
-            ReadValue(S, in, std::string(), map, scene, 0);
-            values.emplace_back(S, -1);
-            lua_pop(S, 1);
-        }
-    });
-    out.insert(out.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
+    const ScriptLinks links(scene);
+    ReadRpcArgs(L, in, RpcKind::Script, out, &links);
 }
 
 uint64_t Script::SendRpcTo(lua_State* L, int64_t clientId, const std::string& function, int first, int count)

@@ -31,6 +31,7 @@
 //
 // No locks: every user runs on the main dispatcher thread.
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Math/Matrix.h"
 #include "Core/Math/Quaternion.h"
@@ -55,13 +56,13 @@ namespace ke::scene
 {
 namespace ShapeTypeId
 {
-inline constexpr KEType Shape = 714;
-inline constexpr KEType Box = 715;
-inline constexpr KEType Sphere = 716;
-inline constexpr KEType Capsule = 717;
-inline constexpr KEType Cylinder = 718;
-inline constexpr KEType Polygon = 719;
-inline constexpr KEType Polyhedron = 720;
+inline constexpr KEType Shape = CoreTypeId::Shape;
+inline constexpr KEType Box = CoreTypeId::BoxShape;
+inline constexpr KEType Sphere = CoreTypeId::SphereShape;
+inline constexpr KEType Capsule = CoreTypeId::CapsuleShape;
+inline constexpr KEType Cylinder = CoreTypeId::CylinderShape;
+inline constexpr KEType Polygon = CoreTypeId::PolygonShape;
+inline constexpr KEType Polyhedron = CoreTypeId::PolyhedronShape;
 } // namespace ShapeTypeId
 
 class Shape;

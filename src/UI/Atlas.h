@@ -31,6 +31,7 @@
 // Main thread only.
 
 #include "Core/Asset/AssetLink.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Math/Vector.h"
 
 #include <map>
@@ -55,7 +56,7 @@ namespace ke::ui
 struct UIGlyph;
 class UIFont;
 
-inline constexpr uint16_t kAtlasTypeId = 317;
+inline constexpr uint16_t kAtlasTypeId = CoreTypeId::Atlas;
 
 class Atlas
 {

@@ -214,6 +214,11 @@ void UI::ForgetWidget(Widget* widget)
     std::erase_if(mWindows, [widget](const std::shared_ptr<Window>& window) { return window.get() == widget; });
     std::erase(mZOrder, widget);
     std::erase(mSubWindows, widget);
+    PruneSelection();
+}
+
+void UI::PruneSelection()
+{
     std::erase_if(mSelection, [](const std::shared_ptr<Widget>& selected) { return selected->mDestroyed; });
 }
 

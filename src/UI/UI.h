@@ -181,6 +181,9 @@ public:
     // Called by a widget's Destroy: hover and focus end through their
     // dispatch, and every other reference to the widget is dropped.
     void ForgetWidget(Widget* widget);
+    // Drops the destroyed widgets from the selection; the others keep their
+    // order. Runs after every widget deletion (ForgetWidget).
+    void PruneSelection();
 
     // The colour picker (UIColorPick.cpp). StartColorPick makes a live
     // widget the pick target, shows and raises the window "Color Picker"
@@ -219,6 +222,8 @@ public:
     // parent's, when there is one. Empty when nothing is hovered.
     std::vector<std::string> DebugFrameInfo(bool parent) const;
     std::vector<std::string> DebugWidgetInfo(bool parent) const;
+    // The registered type name of the widget's class.
+    static std::string GetWidgetTypeName(const Widget& widget);
 
     // Takes the base record's map into its fields and lays every window out
     // again for the current scale.

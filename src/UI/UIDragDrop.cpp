@@ -230,7 +230,7 @@ void UI::StartDragNow(Widget* source, KEAny payload, std::vector<KEAny> items)
         picture->SetPadding({0, 0});
         picture->SetBgColor({0, 0, 0, 0});
         picture->mFrame.SetBorderColor({0, 0, 0, 0});
-        picture->mEnableShadow = false;
+        picture->SetEnableShadow(false);
         Panel* image = AddPlainPanel(*picture, {100, 100}, UISizeType::Percent, UISizeType::Percent);
         image->SetTextureColor({255, 255, 255, 230});
         image->SetRounding(26);

@@ -64,24 +64,24 @@ void UI::SetFocus(Widget* widget, UIFrame* frame)
     if (widget == old)
     {
         if (old && oldFrame)
-            old->OnFrameFocusEnd(oldFrame);
+            old->OnSubFrameFocusEnd(oldFrame);
     }
     else if (old)
     {
         old->FocusEnd();
         if (mFocusedWidget && mFocusedFrame)
-            mFocusedWidget->OnFrameFocusEnd(mFocusedFrame);
+            mFocusedWidget->OnSubFrameFocusEnd(mFocusedFrame);
     }
     mFocusedWidget = widget;
     mFocusedFrame = widget ? frame : nullptr;
     if (widget && widget != old)
     {
         if (frame)
-            widget->OnFrameFocus(frame);
+            widget->OnSubFrameFocus(frame);
         widget->Focus();
     }
     else if (widget && frame)
-        widget->OnFrameFocus(frame);
+        widget->OnSubFrameFocus(frame);
     if (mFocusedWidget)
     {
         auto* window = dynamic_cast<Window*>(mFocusedWidget->FindWindow());
@@ -129,11 +129,11 @@ void UI::SetHovered(Widget* widget, const UIFrame* frame)
         {
             old->HoverEnd();
             if (mHoveredWidget && mHoveredFrame)
-                mHoveredWidget->OnFrameHoverEnd(mHoveredFrame);
+                mHoveredWidget->OnSubFrameHoverEnd(mHoveredFrame);
         }
     }
     else if (old && oldFrame)
-        old->OnFrameHoverEnd(oldFrame);
+        old->OnSubFrameHoverEnd(oldFrame);
     mHoveredWidget = widget;
     mHoveredFrame = widget ? frame : nullptr;
     if (widget != old)
@@ -147,12 +147,12 @@ void UI::SetHovered(Widget* widget, const UIFrame* frame)
         if (widget)
         {
             if (frame)
-                widget->OnFrameHover(frame);
+                widget->OnSubFrameHover(frame);
             widget->Hover();
         }
     }
     else if (widget && frame)
-        widget->OnFrameHover(frame);
+        widget->OnSubFrameHover(frame);
 }
 
 UIFrame* UI::HitTest(TVector2<float> position) const
@@ -467,7 +467,7 @@ void UI::UpdateScrubCursor()
         window->mSave = false;
         window->SetRelativeTo(UIRelativeTo::Window);
         window->SetHeader(false);
-        window->mEnableShadow = false;
+        window->SetEnableShadow(false);
         window->mNoInput = true;
         window->mResizable = false;
         window->mFrame.SetPaddingWithMode({0, 0}, UIPropertyMode::Override);

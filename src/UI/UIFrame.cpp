@@ -270,6 +270,12 @@ void UIFrame::SetGlyphColor(Colori value)
     SetColorFaded(value, glyphColor, glyphColorShown, glyphColorSet);
 }
 
+void UIFrame::SetGlyphAndColor(const std::string& name, UITextureScaleMode mode, Colori color)
+{
+    SetGlyph(name, mode);
+    SetGlyphColor(color);
+}
+
 void UIFrame::SetBorderColor(Colori value)
 {
     SetColorFaded(value, borderColor, borderColorShown, borderColorSet);

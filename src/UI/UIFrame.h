@@ -44,6 +44,7 @@
 // Lengths: UI units for the inputs, pixels (y down) for the working fields.
 // Main thread only.
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Math/Color.h"
 #include "Core/Math/Vector.h"
 #include "UI/UIText.h"
@@ -74,7 +75,7 @@ enum class UIAlign : uint8_t { Auto = 0, Start = 1, Center = 2, End = 3, Stretch
 enum class UIJustify : uint8_t { Start = 0, Center = 1, End = 2, SpaceBetween = 3, SpaceAround = 4 };
 enum class UIOverflow : uint8_t { Hidden = 0, Wrap = 1 };
 
-inline constexpr uint16_t kUIFrameTypeId = 325;
+inline constexpr uint16_t kUIFrameTypeId = CoreTypeId::UIFrame;
 
 class UIFrame
 {
@@ -111,6 +112,9 @@ public:
     // paint, is shown at once; otherwise only the target moves and FadeStep
     // brings the shown colour to it.
     void SetGlyphColor(Colori value);
+    // SetGlyph, then SetGlyphColor: the glyph's notice when it or its mode
+    // changed, then the colour's by its own rule.
+    void SetGlyphAndColor(const std::string& name, UITextureScaleMode mode, Colori color);
     void SetBorderColor(Colori value);
 
     // Paint-time setters: a redraw, never a layout.

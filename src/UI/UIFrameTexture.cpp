@@ -3,6 +3,7 @@
 #include "Core/File/XFile.h"
 #include "Core/KEType/KEType.h"
 #include "Core/XNode/XNode.h"
+#include "UI/UITypes.h"
 
 namespace ke::ui
 {
@@ -38,7 +39,8 @@ void UIFrameTexture::XSer(XNode& node)
             color.XSer(node.AddChild("Colori"));
         if (scaleMode != UITextureScaleMode::Stretch)
             node.AddChild("ScaleMode")
-                .value.SetText(XNode::EnumToStringKEType(KETypeOf<UITextureScaleMode>(), WidenEnumValue(scaleMode)));
+                .value.SetText(
+                    XNode::EnumToStringKEType(LookupUIEnumTypeId<UITextureScaleMode>(), WidenEnumValue(scaleMode)));
         texture.XSer(node.AddChild("Texture"));
         return;
     }

@@ -17,12 +17,13 @@
 // link). Main thread only.
 
 #include "Core/Asset/AssetLink.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Math/Color.h"
 #include "UI/UIFrame.h"
 
 namespace ke::ui
 {
-inline constexpr uint16_t kUIFrameTextureTypeId = 324;
+inline constexpr uint16_t kUIFrameTextureTypeId = CoreTypeId::UIFrameTexture;
 
 struct UIFrameTexture
 {

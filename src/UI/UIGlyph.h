@@ -25,6 +25,7 @@
 // default. A number that is not finite throws "<key> is not a finite
 // number: <text>".
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Math/Vector.h"
 
 #include <array>
@@ -44,7 +45,7 @@ class Texture;
 
 namespace ke::ui
 {
-inline constexpr uint16_t kUIGlyphTypeId = 315;
+inline constexpr uint16_t kUIGlyphTypeId = CoreTypeId::UIGlyph;
 
 struct UIGlyph
 {

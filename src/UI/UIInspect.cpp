@@ -3,11 +3,13 @@
 // hovered widget's fields and event bindings, as alternating key and value
 // texts. Floats print with "%f".
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
 #include "Core/XNode/XNode.h"
 #include "UI/UI.h"
 #include "UI/UIFrame.h"
 #include "UI/UIText.h"
+#include "UI/UITypes.h"
 #include "UI/Widget/Widget.h"
 
 #include <fmt/format.h>
@@ -20,29 +22,22 @@ namespace ke::ui
 {
 namespace
 {
-constexpr uint16_t kPosTypeEnumId = 400;
-constexpr uint16_t kSizeTypeEnumId = 401;
-constexpr uint16_t kPropertyModeEnumId = 402;
-constexpr uint16_t kTextureScaleModeEnumId = 408;
-constexpr uint16_t kAlignEnumId = 411;
-constexpr uint16_t kJustifyEnumId = 412;
-
 std::string Float(float value)
 {
     return fmt::format("{:f}", value);
 }
 
-std::string Vec2Text(TVector2<float> value)
+std::string Vec2ToText(TVector2<float> value)
 {
     return Float(value.x) + ", " + Float(value.y);
 }
 
-std::string RectText(const std::array<float, 4>& rect)
+std::string RectToText(const std::array<float, 4>& rect)
 {
-    return Vec2Text({rect[0], rect[1]}) + ", " + Vec2Text({rect[2], rect[3]});
+    return Vec2ToText({rect[0], rect[1]}) + ", " + Vec2ToText({rect[2], rect[3]});
 }
 
-std::string ColorText(Colori color)
+std::string ColorToText(Colori color)
 {
     return fmt::format("{},{},{},{}", color.r, color.g, color.b, color.a);
 }
@@ -53,9 +48,9 @@ std::string Bool(bool value)
 }
 
 template <typename E>
-std::string EnumName(uint16_t enumId, E value)
+std::string EnumName(E value)
 {
-    return XNode::EnumToStringKEType(enumId, static_cast<int64_t>(value));
+    return XNode::EnumToStringKEType(LookupUIEnumTypeId<E>(), static_cast<int64_t>(value));
 }
 
 std::string Address(const void* object)
@@ -63,15 +58,10 @@ std::string Address(const void* object)
     return std::to_string(reinterpret_cast<uintptr_t>(object));
 }
 
-std::string TypeName(const Widget& widget)
-{
-    return KETypeTryGetInfo(widget.GetTypeId())->name;
-}
-
 // The type name, and the name in single quotes when there is one.
 std::string Described(const Widget& widget)
 {
-    std::string text = TypeName(widget);
+    std::string text = UI::GetWidgetTypeName(widget);
     if (!widget.mName.empty())
         text += " '" + widget.mName + "'";
     return text;
@@ -92,6 +82,11 @@ private:
 };
 } // namespace
 
+std::string UI::GetWidgetTypeName(const Widget& widget)
+{
+    return KETypeTryGetInfo(widget.GetTypeId())->name;
+}
+
 std::vector<std::string> UI::DebugFrameInfo(bool parent) const
 {
     const UIFrame* hovered = mHoveredFrame;
@@ -101,43 +96,43 @@ std::vector<std::string> UI::DebugFrameInfo(bool parent) const
     InfoList list;
     list.Add("Hovered Frame", Address(hovered));
     list.Add("Focused Frame", mFocusedWidget ? Address(&mFocusedWidget->mFrame) : "0");
-    list.Add("Widget", mHoveredWidget ? TypeName(*mHoveredWidget) : "nil");
+    list.Add("Widget", mHoveredWidget ? GetWidgetTypeName(*mHoveredWidget) : "nil");
     list.Add("Visible", Bool(f.visible));
     list.Add("EndLine", Bool(f.endLine));
     list.Add("Children", std::to_string(f.subFrames.size()));
     if (f.text)
         list.Add("Text", f.text->text);
-    list.Add("PosType", EnumName(kPosTypeEnumId, f.posType));
-    list.Add("Pos", Vec2Text(f.pos));
-    list.Add("SizeTypeX", EnumName(kSizeTypeEnumId, f.sizeTypeX));
-    list.Add("SizeTypeY", EnumName(kSizeTypeEnumId, f.sizeTypeY));
-    list.Add("Size", Vec2Text(f.size));
-    list.Add("MarginType", EnumName(kPropertyModeEnumId, f.marginMode));
-    list.Add("Margin", Vec2Text(f.margin));
-    list.Add("PaddingType", EnumName(kPropertyModeEnumId, f.paddingMode));
-    list.Add("Padding", Vec2Text(f.padding));
-    list.Add("Gap", Vec2Text(f.gap));
-    list.Add("AlignItems", EnumName(kAlignEnumId, f.alignItems));
-    list.Add("AlignSelf", EnumName(kAlignEnumId, f.alignSelf));
-    list.Add("JustifyContent", EnumName(kJustifyEnumId, f.justifyContent));
-    list.Add("BGColor", ColorText(f.bgColor));
-    list.Add("BorderColor", ColorText(f.borderColor));
-    list.Add("FrameColor", ColorText(f.frameColor));
+    list.Add("PosType", EnumName(f.posType));
+    list.Add("Pos", Vec2ToText(f.pos));
+    list.Add("SizeTypeX", EnumName(f.sizeTypeX));
+    list.Add("SizeTypeY", EnumName(f.sizeTypeY));
+    list.Add("Size", Vec2ToText(f.size));
+    list.Add("MarginType", EnumName(f.marginMode));
+    list.Add("Margin", Vec2ToText(f.margin));
+    list.Add("PaddingType", EnumName(f.paddingMode));
+    list.Add("Padding", Vec2ToText(f.padding));
+    list.Add("Gap", Vec2ToText(f.gap));
+    list.Add("AlignItems", EnumName(f.alignItems));
+    list.Add("AlignSelf", EnumName(f.alignSelf));
+    list.Add("JustifyContent", EnumName(f.justifyContent));
+    list.Add("BGColor", ColorToText(f.bgColor));
+    list.Add("BorderColor", ColorToText(f.borderColor));
+    list.Add("FrameColor", ColorToText(f.frameColor));
     list.Add("GlyphName", f.glyph ? f.glyphName : std::string());
     if (f.glyph)
     {
-        list.Add("GlyphColor", ColorText(f.glyphColor));
-        list.Add("GlyphStretch", EnumName(kTextureScaleModeEnumId, f.glyphStretch));
+        list.Add("GlyphColor", ColorToText(f.glyphColor));
+        list.Add("GlyphStretch", EnumName(f.glyphStretch));
     }
-    list.Add("PosPx", Vec2Text(f.localPos));
-    list.Add("SizePx", Vec2Text(f.sizePx));
-    list.Add("SizeInPx", Vec2Text(f.sizeInPx));
-    list.Add("SizeOutPx", Vec2Text(f.sizeOutPx));
-    list.Add("MarginPx", Vec2Text(f.marginPx));
-    list.Add("PaddingPx", Vec2Text(f.paddingPx));
-    list.Add("Rect", RectText(f.rect));
-    list.Add("ContentSize", Vec2Text(f.contentSize));
-    list.Add("Cursor", Vec2Text(f.cursor));
+    list.Add("PosPx", Vec2ToText(f.localPos));
+    list.Add("SizePx", Vec2ToText(f.sizePx));
+    list.Add("SizeInPx", Vec2ToText(f.sizeInPx));
+    list.Add("SizeOutPx", Vec2ToText(f.sizeOutPx));
+    list.Add("MarginPx", Vec2ToText(f.marginPx));
+    list.Add("PaddingPx", Vec2ToText(f.paddingPx));
+    list.Add("Rect", RectToText(f.rect));
+    list.Add("ContentSize", Vec2ToText(f.contentSize));
+    list.Add("Cursor", Vec2ToText(f.cursor));
     list.Add("NextLineY", Float(f.nextLineY));
     return list.Take();
 }
@@ -168,9 +163,9 @@ std::vector<std::string> UI::DebugWidgetInfo(bool parent) const
     if (w.mOwnerWidget)
         list.Add("LinkWidget", Described(*w.mOwnerWidget));
     for (const WidgetLuaEvent& binding : w.mEvents)
-        list.Add("Event", EnumName(kWidgetEventTypeId, binding.event) + " -> " + binding.function);
+        list.Add("Event", EnumName(binding.event) + " -> " + binding.function);
     for (const WidgetLuaEventEx& binding : w.mEventsEx)
-        list.Add("EventEx", EnumName(kWidgetEventTypeId, binding.event) + " -> [fn]");
+        list.Add("EventEx", EnumName(binding.event) + " -> [fn]");
     return list.Take();
 }
 } // namespace ke::ui

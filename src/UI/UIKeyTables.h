@@ -15,6 +15,7 @@
 //
 // Main thread only.
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Script/Bind/LuaFwd.h"
 #include "UI/UIFrame.h"
 
@@ -24,10 +25,10 @@
 
 namespace ke::ui
 {
-inline constexpr uint16_t kUIKeyDownTypeId = 320;
-inline constexpr uint16_t kUIKeyUpTypeId = 321;
-inline constexpr uint16_t kUIKeyTypeId = 322;
-inline constexpr uint16_t kUISizeTypeId = 327;
+inline constexpr uint16_t kUIKeyDownTypeId = CoreTypeId::UIKeyDown;
+inline constexpr uint16_t kUIKeyUpTypeId = CoreTypeId::UIKeyUp;
+inline constexpr uint16_t kUIKeyTypeId = CoreTypeId::UIKey;
+inline constexpr uint16_t kUISizeTypeId = CoreTypeId::UISize;
 
 // Whether the key set holds the named key (the rules above); `owner` names
 // the class in the unknown-name error.

@@ -16,6 +16,7 @@
 //
 // Main thread only.
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Script/Bind/LuaBind.h"
 
 #include <cstdint>
@@ -29,7 +30,7 @@ namespace ke::ui
 {
 class UI;
 
-inline constexpr uint16_t kUINoValueTypeId = 323;
+inline constexpr uint16_t kUINoValueTypeId = CoreTypeId::UINoValue;
 
 struct UINoValue
 {

@@ -5,6 +5,7 @@
 #include "UI/UILua.h"
 
 #include "Core/Asset/Asset.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Math/Vector.h"
 #include "Core/Script/AnyVar.h"
@@ -26,7 +27,7 @@ namespace
 using lua::Reference;
 using Vec2 = TVector2<float>;
 
-constexpr uint16_t kInputboxTypeId = 306;
+constexpr uint16_t kInputboxTypeId = CoreTypeId::Inputbox;
 
 [[noreturn]] void Raise(const std::string& text)
 {
@@ -190,7 +191,8 @@ void BindAddMember(lua::Usertype<UI>& type, const char* member)
 
 bool IsAddableType(KEType id)
 {
-    return (id >= 301 && id <= 312) || id == 334 || id == 335;
+    return (id >= CoreTypeId::Button && id <= CoreTypeId::ButtonPanel) || id == CoreTypeId::Separator ||
+           id == CoreTypeId::Graph;
 }
 
 Reference AddWidgetLua(UI& ui, const std::string& typeName, const Reference& parent, bool putInside, bool front,

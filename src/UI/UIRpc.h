@@ -1,20 +1,9 @@
 #pragma once
 
 // The UI RPC payload: the Lua arguments of a call between the two halves of
-// a window, in both directions. A payload is a value count (one byte, or
-// the byte 255 and a u32) and then each value as a u16 type id and the
-// type's binary form; no arguments give no bytes at all. Tables (133) are
-// two u16 sizing hints, pairs of a key tag (1: u8 key, 2: i64 key, 3: packed
-// string key), key and value, and the end byte 0; a table met again inside
-// the same argument is a reference (134) to the path of its first
-// occurrence (".key" steps from the argument); nil is 135 alone.
-//
-// Both sides read what the other side sent, so the reader trusts nothing:
-// a type id is checked before its body is read, every count against the
-// bytes left before anything is reserved or pushed, tables nest at most 64
-// deep, and a path that two tables of one argument would share is refused
-// on both sides (a reference to it could not tell them apart). A userdata
-// that carries no `ketype` is refused, never walked.
+// a window, in both directions, in the RPC value codec's form
+// (Core/Script/RpcValues.h, the window kind); no arguments give no bytes at
+// all. A userdata that carries no `ketype` is refused, never walked.
 //
 // Errors are std::runtime_error: "Unsupported CUI RPC type: " and the
 // type's name ("Invalid" for none), "CUI RPC: only string or integer table
@@ -31,8 +20,6 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace ke
@@ -81,22 +68,11 @@ void WriteWindowChunks(XFile& message, const std::vector<WindowEventRecord>& eve
 bool CallWithRpcValues(LuaState& lua, const ke::lua::Reference& function, const ke::lua::Reference& self,
                        const std::vector<ke::lua::Reference>& values);
 
-inline constexpr int kRpcMaxTableNesting = 64;
 // The Lua error of an "RPC" function called without a function name.
 inline constexpr const char* kRpcNameError = "RPC: first argument must be the function name (string)";
 
-// Where each table of one argument was first written, and every table path
-// taken.
-struct RpcWriteRegister
-{
-    std::unordered_map<const void*, std::string> pathOf;
-    std::unordered_set<std::string> paths;
-};
-
-// The tables of one argument read so far, by path.
-using RpcReadRegister = std::unordered_map<std::string, ke::lua::Reference>;
-
-// True for the type ids a payload may carry.
+// True for the type ids a payload may carry (the codec's table, read by
+// the window kind).
 bool IsRpcValueType(KEType id);
 
 // Appends the payload of the values of L's stack after the first `skip`
@@ -107,11 +83,4 @@ uint32_t EncodeRpcArgs(lua_State* L, int skip, std::string& out);
 // value (nil included); none when the position is at the end. On an error
 // nothing is appended.
 void DecodeRpcArgs(lua_State* L, XFile& in, std::vector<ke::lua::Reference>& out);
-
-// One value: the one at the stack index, written under `path` with the
-// argument's register; read into `out`.
-void EncodeRpcPayload(lua_State* L, int index, XFile& out, const std::string& path, RpcWriteRegister& tables,
-                      int depth = 0);
-void DecodeRpcPayload(lua_State* L, ke::lua::Reference& out, XFile& in, const std::string& path,
-                      RpcReadRegister& tables);
 } // namespace ke::ui

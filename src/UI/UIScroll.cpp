@@ -18,8 +18,7 @@ using Vec2 = UIScroll::Vec2;
 // A bar frame: the stretched "solid" glyph in the colour.
 void Tint(UIFrame& frame, Colori color)
 {
-    frame.SetGlyphStretch(UITextureScaleMode::FrameStretch);
-    frame.SetGlyphColor(color);
+    frame.SetGlyphAndColor("solid", UITextureScaleMode::FrameStretch, color);
 }
 
 bool Within(float value, float low, float high)

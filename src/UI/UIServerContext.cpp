@@ -3,9 +3,10 @@
 #include "UI/UIServerContext.h"
 
 #include "Core/Asset/Asset.h"
-#include "Core/Asset/Assets.h"
 #include "Core/Asset/AssetSource.h"
+#include "Core/Asset/Assets.h"
 #include "Core/File/XFile.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Script/LuaState.h"
 #include "Core/System/Log.h"
 #include "Core/Time/Clock.h"
@@ -21,7 +22,7 @@ namespace ke::ui
 {
 namespace
 {
-constexpr KEType kLuaFileType = 152;
+constexpr KEType kLuaFileType = CoreTypeId::LuaFile;
 constexpr const char* kUIFolder = "Sdk/NewUI/";
 
 using ContextKey = std::pair<const LuaState*, uint64_t>;

@@ -40,7 +40,7 @@ void UI::CreateSliderBubble()
     window->mSave = false;
     window->SetRelativeTo(UIRelativeTo::Window);
     window->SetHeader(false);
-    window->mEnableShadow = false;
+    window->SetEnableShadow(false);
     window->mNoInput = true;
     window->mResizable = false;
     window->mFrame.SetSizeAndSizing({0, 0}, UISizeType::ByContent, UISizeType::ByContent);

@@ -27,8 +27,9 @@
 // published (tools, tests) it is one process-wide record with the
 // defaults, built on first use and never changed. Main thread only.
 
-#include "Core/Math/Color.h"
 #include "Core/KEAny/KEAny.h"
+#include "Core/KEType/CoreTypeIds.h"
+#include "Core/Math/Color.h"
 #include "Core/Math/Vector.h"
 #include "Core/Script/Bind/LuaFwd.h"
 
@@ -38,7 +39,7 @@
 
 namespace ke::ui
 {
-inline constexpr uint16_t kConfigTypeId = 316;
+inline constexpr uint16_t kConfigTypeId = CoreTypeId::Config;
 
 struct Config
 {

@@ -3,17 +3,18 @@
 #include "Core/Asset/AssetLink.h"
 #include "Core/File/XFile.h"
 #include "Core/KEAny/KEAny.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Script/LuaConversions.h"
 #include "UI/Atlas.h"
-#include "UI/UIFrame.h"
+#include "UI/UI.h"
 #include "UI/UIEnums.h"
+#include "UI/UIFrame.h"
 #include "UI/UIFrameTexture.h"
 #include "UI/UIGlyph.h"
-#include "UI/UIStyleConfig.h"
-#include "UI/UI.h"
 #include "UI/UIKeyTables.h"
 #include "UI/UILua.h"
+#include "UI/UIStyleConfig.h"
 #include "UI/Widget/Button.h"
 #include "UI/Widget/ButtonPanel.h"
 #include "UI/Widget/Checkbox.h"
@@ -33,6 +34,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace ke::ui
@@ -86,6 +88,132 @@ KETypeInfo* WithLuaConversion(KETypeInfo* info)
     return info;
 }
 
+// The script-side objects of the UI (the manager, the key tables, the size
+// pair, the no-value marker) are held by shared reference and made only by
+// their owners. Scripts also meet the small ones as plain values (UI.NoValue,
+// UI.Key): such a userdata gives a shared copy, so the marker survives a trip
+// through a stored value.
+template <typename T>
+bool SharedOrCopyFromLua(void*& out, const ke::lua::Reference& value)
+{
+    if (ke::script::detail::SharedFromLua<T>(out, value))
+        return true;
+    if constexpr (std::is_copy_constructible_v<T> && std::is_default_constructible_v<T>)
+    {
+        void* copy = nullptr;
+        if (ke::script::detail::FromLuaChecked<T>(copy, value))
+        {
+            out = new std::shared_ptr<T>(std::unique_ptr<T>(static_cast<T*>(copy)));
+            return true;
+        }
+    }
+    return kelogerr("Type Mismatch - KETypeFromLuaObjImpl");
+}
+
+template <typename T>
+void RegisterScriptObject(KEType id)
+{
+    KETypeInfo* info = KETypeRegister<T>(id, 1);
+    info->Destroy = [](void* object) { delete static_cast<std::shared_ptr<T>*>(object); };
+    info->Copy = [](void*& out, const void* source) {
+        out = new std::shared_ptr<T>(*static_cast<const std::shared_ptr<T>*>(source));
+    };
+    info->ToLua = &KETypeToLuaObjImpl<std::shared_ptr<T>>;
+    info->FromLua = &SharedOrCopyFromLua<T>;
+}
+
+// A new widget of the class stands alone: no parent, and no manager except
+// for a window, which the manager takes into its list as it is loaded.
+template <typename T>
+std::shared_ptr<T> NewWidget()
+{
+    if constexpr (std::is_same_v<T, Window>)
+        return std::make_shared<Window>(UI::Get(), nullptr);
+    else
+        return std::make_shared<T>(nullptr);
+}
+
+// The children a load made own themselves, so the last holder of a tree
+// that was never inserted anywhere destroys it; a shared one is only let go.
+void ReleaseWidget(std::shared_ptr<Widget> widget)
+{
+    if (widget && widget.use_count() == 1 && !widget->mDestroyed)
+    {
+        widget->mDestroyed = true;
+        widget->Destroy();
+    }
+}
+
+// Any widget's userdata fits the base record; a class's record takes only a
+// userdata of exactly that class.
+template <typename T>
+bool WidgetFromLua(void*& out, const ke::lua::Reference& value)
+{
+    if constexpr (std::is_same_v<T, Widget>)
+    {
+        if (value.Valid() && value.Type() == LUA_TUSERDATA && value.Is<std::shared_ptr<Widget>>())
+        {
+            out = new std::shared_ptr<Widget>(value.As<std::shared_ptr<Widget>>());
+            return true;
+        }
+        return kelogerr("Type Mismatch - KETypeFromLuaObjImpl");
+    }
+    else
+        return SharedFromLua<T>(out, value);
+}
+
+template <typename T>
+void RegisterWidgetRecord(KEType id)
+{
+    KETypeInfo* info = KETypeRegister<T>(id, 1);
+    info->Create = [](void*& out) { out = new std::shared_ptr<T>(NewWidget<T>()); };
+    info->Destroy = [](void* object) {
+        std::unique_ptr<std::shared_ptr<T>> holder(static_cast<std::shared_ptr<T>*>(object));
+        ReleaseWidget(std::move(*holder));
+    };
+    info->Copy = [](void*& out, const void* source) {
+        out = new std::shared_ptr<T>(*static_cast<const std::shared_ptr<T>*>(source));
+    };
+    info->XFileSave = [](const void* object, XFile& file) {
+        if (const T* held = Held<T>(object))
+            held->Save(file);
+    };
+    info->XFileLoad = [](void*& out, XFile& file) {
+        std::shared_ptr<T> value = NewWidget<T>();
+        try
+        {
+            value->Load(file);
+        }
+        catch (...)
+        {
+            ReleaseWidget(std::move(value));
+            throw;
+        }
+        out = new std::shared_ptr<T>(std::move(value));
+    };
+    info->XSer = [](XNode& node, void* object) {
+        if (T* held = static_cast<std::shared_ptr<T>*>(object)->get())
+            held->XSer(node);
+    };
+    info->ToLua = &KETypeToLuaObjImpl<std::shared_ptr<T>>;
+    info->FromLua = &WidgetFromLua<T>;
+    info->ReferencedAssets = [](const KEAny& value, AssetLinkSet& links) {
+        if (const T* held = Held<T>(value.GetObject()))
+            held->CollectAssets(links);
+    };
+    info->MemorySize = [](const void* object) -> size_t {
+        const T* held = Held<T>(object);
+        return held ? static_cast<size_t>(held->MemoryUsage()) : size_t{0};
+    };
+    if constexpr (!std::is_same_v<T, Widget>)
+        RegisterWidgetClass(id, [](Widget* parent) -> std::shared_ptr<Widget> {
+            if constexpr (std::is_same_v<T, Window>)
+                return std::make_shared<Window>(UI::Get(), parent);
+            else
+                return std::make_shared<T>(parent);
+        });
+}
+
 // An enum whose names and values are those of a UI name table, in value
 // order.
 template <typename E>
@@ -103,28 +231,29 @@ void RegisterUITypes()
     if (registered)
         return;
     registered = true;
-    KETypeRegisterEnum<UIPosType>(400, "Inline", UIPosType::Inline, "Fixed", UIPosType::Fixed, "Percent",
-                                  UIPosType::Percent);
-    KETypeRegisterEnum<UISizeType>(401, "Units", UISizeType::Units, "Percent", UISizeType::Percent, "ByContent",
-                                   UISizeType::ByContent, "Ratio", UISizeType::Ratio);
-    KETypeRegisterEnum<UIPropertyMode>(402, "Default", UIPropertyMode::Default, "Inherit", UIPropertyMode::Inherit,
-                                       "Override", UIPropertyMode::Override);
-    RegisterNamedEnum<UITextAlign>(403, kTextAlignNames);
-    RegisterNamedEnum<UIInputType>(405, kInputTypeNames);
-    RegisterNamedEnum<UIButtonType>(406, kButtonTypeNames);
-    RegisterNamedEnum<UISliderType>(407, kSliderTypeNames);
-    RegisterNamedEnum<UILabelType>(409, kLabelTypeNames);
-    KETypeRegisterEnum<UITextureScaleMode>(408, "Stretch", UITextureScaleMode::Stretch, "Fit",
-                                           UITextureScaleMode::Fit, "FitWidth", UITextureScaleMode::FitWidth,
+    KETypeRegisterEnum<UIPosType>(CoreTypeId::UIPosType, "Inline", UIPosType::Inline, "Fixed", UIPosType::Fixed,
+                                  "Percent", UIPosType::Percent);
+    KETypeRegisterEnum<UISizeType>(CoreTypeId::UISizeType, "Units", UISizeType::Units, "Percent", UISizeType::Percent,
+                                   "ByContent", UISizeType::ByContent, "Ratio", UISizeType::Ratio);
+    KETypeRegisterEnum<UIPropertyMode>(CoreTypeId::UIPropertyMode, "Default", UIPropertyMode::Default, "Inherit",
+                                       UIPropertyMode::Inherit, "Override", UIPropertyMode::Override);
+    RegisterNamedEnum<UITextAlign>(CoreTypeId::UITextAlign, kTextAlignNames);
+    RegisterNamedEnum<UIInputType>(CoreTypeId::UIInputType, kInputTypeNames);
+    RegisterNamedEnum<UIButtonType>(CoreTypeId::UIButtonType, kButtonTypeNames);
+    RegisterNamedEnum<UISliderType>(CoreTypeId::UISliderType, kSliderTypeNames);
+    RegisterNamedEnum<UILabelType>(CoreTypeId::UILabelType, kLabelTypeNames);
+    KETypeRegisterEnum<UITextureScaleMode>(CoreTypeId::UITextureScaleMode, "Stretch", UITextureScaleMode::Stretch,
+                                           "Fit", UITextureScaleMode::Fit, "FitWidth", UITextureScaleMode::FitWidth,
                                            "FitHeight", UITextureScaleMode::FitHeight, "FrameStretch",
                                            UITextureScaleMode::FrameStretch);
-    KETypeRegisterEnum<UIRelativeTo>(410, "Viewport", UIRelativeTo::Viewport, "Window", UIRelativeTo::Window);
-    KETypeRegisterEnum<UIAlign>(411, "Auto", UIAlign::Auto, "Start", UIAlign::Start, "Center", UIAlign::Center,
-                                "End", UIAlign::End, "Stretch", UIAlign::Stretch);
-    KETypeRegisterEnum<UIJustify>(412, "Start", UIJustify::Start, "Center", UIJustify::Center, "End",
+    KETypeRegisterEnum<UIRelativeTo>(CoreTypeId::UIRelativeTo, "Viewport", UIRelativeTo::Viewport, "Window",
+                                     UIRelativeTo::Window);
+    KETypeRegisterEnum<UIAlign>(CoreTypeId::UIAlign, "Auto", UIAlign::Auto, "Start", UIAlign::Start, "Center",
+                                UIAlign::Center, "End", UIAlign::End, "Stretch", UIAlign::Stretch);
+    KETypeRegisterEnum<UIJustify>(CoreTypeId::UIJustify, "Start", UIJustify::Start, "Center", UIJustify::Center, "End",
                                   UIJustify::End, "SpaceBetween", UIJustify::SpaceBetween, "SpaceAround",
                                   UIJustify::SpaceAround);
-    KETypeRegisterEnum<UIOverflow>(413, "Hidden", UIOverflow::Hidden, "Wrap", UIOverflow::Wrap);
+    KETypeRegisterEnum<UIOverflow>(CoreTypeId::UIOverflow, "Hidden", UIOverflow::Hidden, "Wrap", UIOverflow::Wrap);
 
     using E = WidgetEvent;
     KETypeRegisterEnum<WidgetEvent>(
@@ -136,76 +265,48 @@ void RegisterUITypes()
         E::OnValueCommit);
 
     // The manager itself, held by shared reference (scripts see the client's).
-    KETypeRegister<UI>(kUITypeId, 1);
+    RegisterScriptObject<UI>(kUITypeId);
     // The key tables, the size pair and the no-value marker of the UI's Lua classes.
-    KETypeRegister<UIKeyDown>(kUIKeyDownTypeId, 1);
-    KETypeRegister<UIKeyUp>(kUIKeyUpTypeId, 1);
-    KETypeRegister<UIKey>(kUIKeyTypeId, 1);
-    KETypeRegister<UINoValue>(kUINoValueTypeId, 1);
-    KETypeRegister<UISize>(kUISizeTypeId, 1);
-    // One name binding of a widget event, the record itself.
+    RegisterScriptObject<UIKeyDown>(kUIKeyDownTypeId);
+    RegisterScriptObject<UIKeyUp>(kUIKeyUpTypeId);
+    RegisterScriptObject<UIKey>(kUIKeyTypeId);
+    RegisterScriptObject<UINoValue>(kUINoValueTypeId);
+    RegisterScriptObject<UISize>(kUISizeTypeId);
+    // One name binding of a widget event, the record itself; scripts get a
+    // copy, and only a binding's userdata converts back.
     KETypeInfo* binding = KETypeRegister<WidgetLuaEvent>(kWidgetLuaEventTypeId, 0);
     binding->Create = [](void*& out) { out = new WidgetLuaEvent(); };
     binding->Destroy = [](void* object) { delete static_cast<WidgetLuaEvent*>(object); };
     binding->Copy = [](void*& out, const void* source) {
         out = new WidgetLuaEvent(*static_cast<const WidgetLuaEvent*>(source));
     };
-    binding->XSer = [](XNode& node, void* object) { static_cast<WidgetLuaEvent*>(object)->XSer(node); };
-
-    KETypeRegister<Widget>(kWidgetTypeId, 1);
-    // Window files are loaded as shared windows, which the UI manager then
-    // takes into its window list as they are.
-    KETypeInfo* window = KETypeRegister<Window>(kWindowTypeId, 1);
-    window->Create = [](void*& out) { out = new std::shared_ptr<Window>(std::make_shared<Window>(UI::Get(), nullptr)); };
-    window->Destroy = [](void* object) { delete static_cast<std::shared_ptr<Window>*>(object); };
-    window->Copy = [](void*& out, const void* source) {
-        out = new std::shared_ptr<Window>(*static_cast<const std::shared_ptr<Window>*>(source));
+    binding->XFileSave = [](const void* object, XFile& file) {
+        static_cast<const WidgetLuaEvent*>(object)->Save(file);
     };
-    window->XFileSave = [](const void* object, XFile& file) {
-        if (const Window* held = Held<Window>(object))
-            held->Save(file);
-    };
-    window->XFileLoad = [](void*& out, XFile& file) {
-        auto value = std::make_shared<Window>(UI::Get(), nullptr);
+    binding->XFileLoad = [](void*& out, XFile& file) {
+        auto value = std::make_unique<WidgetLuaEvent>();
         value->Load(file);
-        out = new std::shared_ptr<Window>(std::move(value));
+        out = value.release();
     };
-    window->XSer = [](XNode& node, void* object) {
-        if (Window* held = static_cast<std::shared_ptr<Window>*>(object)->get())
-            held->XSer(node);
-    };
-    window->MemorySize = [](const void* object) -> size_t {
-        const Window* held = Held<Window>(object);
-        return held ? held->CalcMemoryUsage() : 0;
-    };
-    RegisterWidgetClass(kWindowTypeId,
-                        [](Widget* parent) -> std::shared_ptr<Widget> { return std::make_shared<Window>(UI::Get(), parent); });
-    KETypeRegister<Button>(kButtonTypeId, 1);
-    RegisterWidgetClass<Button>(kButtonTypeId);
-    KETypeRegister<Panel>(kPanelTypeId, 1);
-    RegisterWidgetClass<Panel>(kPanelTypeId);
-    KETypeRegister<Header>(kHeaderTypeId, 1);
-    RegisterWidgetClass<Header>(kHeaderTypeId);
-    KETypeRegister<Checkbox>(kCheckboxTypeId, 1);
-    RegisterWidgetClass<Checkbox>(kCheckboxTypeId);
-    KETypeRegister<Inputbox>(kInputboxTypeId, 1);
-    RegisterWidgetClass<Inputbox>(kInputboxTypeId);
-    KETypeRegister<Label>(kLabelTypeId, 1);
-    RegisterWidgetClass<Label>(kLabelTypeId);
-    KETypeRegister<Slider>(kSliderTypeId, 1);
-    RegisterWidgetClass<Slider>(kSliderTypeId);
-    KETypeRegister<Selectbox>(kSelectboxTypeId, 1);
-    RegisterWidgetClass<Selectbox>(kSelectboxTypeId);
-    KETypeRegister<Vectorbox>(kVectorboxTypeId, 1);
-    RegisterWidgetClass<Vectorbox>(kVectorboxTypeId);
-    KETypeRegister<Colorbox>(kColorboxTypeId, 1);
-    RegisterWidgetClass<Colorbox>(kColorboxTypeId);
-    KETypeRegister<ButtonPanel>(kButtonPanelTypeId, 1);
-    RegisterWidgetClass<ButtonPanel>(kButtonPanelTypeId);
-    KETypeRegister<Separator>(kSeparatorTypeId, 1);
-    RegisterWidgetClass<Separator>(kSeparatorTypeId);
-    KETypeRegister<Graph>(kGraphTypeId, 1);
-    RegisterWidgetClass<Graph>(kGraphTypeId);
+    binding->XSer = [](XNode& node, void* object) { static_cast<WidgetLuaEvent*>(object)->XSer(node); };
+    binding->ToLua = &KETypeToLuaObjImpl<WidgetLuaEvent>;
+    binding->FromLua = &KETypeFromLuaObjImpl<WidgetLuaEvent>;
+
+    RegisterWidgetRecord<Widget>(kWidgetTypeId);
+    RegisterWidgetRecord<Button>(kButtonTypeId);
+    RegisterWidgetRecord<Window>(kWindowTypeId);
+    RegisterWidgetRecord<Panel>(kPanelTypeId);
+    RegisterWidgetRecord<Header>(kHeaderTypeId);
+    RegisterWidgetRecord<Checkbox>(kCheckboxTypeId);
+    RegisterWidgetRecord<Inputbox>(kInputboxTypeId);
+    RegisterWidgetRecord<Label>(kLabelTypeId);
+    RegisterWidgetRecord<Vectorbox>(kVectorboxTypeId);
+    RegisterWidgetRecord<Slider>(kSliderTypeId);
+    RegisterWidgetRecord<Selectbox>(kSelectboxTypeId);
+    RegisterWidgetRecord<Colorbox>(kColorboxTypeId);
+    RegisterWidgetRecord<ButtonPanel>(kButtonPanelTypeId);
+    RegisterWidgetRecord<Separator>(kSeparatorTypeId);
+    RegisterWidgetRecord<Graph>(kGraphTypeId);
 
     // The style override map lives only in memory: its stored forms write
     // and read nothing, and a load gives an empty map.

@@ -262,10 +262,7 @@ void Window::LuaReg(ke::lua::StateView state)
     type.Property(
         "enableShadow",
         [](Window& window, lua_State* L) { return ke::lua::MakeReference(L, Live(window).mEnableShadow); },
-        [](Window& window, const Reference& value) {
-            Live(window).mEnableShadow = value.As<bool>();
-            window.MarkLayoutDirty();
-        });
+        [](Window& window, const Reference& value) { Live(window).SetEnableShadow(value.As<bool>()); });
     Widget::AddLuaDocs("Window")
         .AddProperties({
             {"luaFile : Asset", "The Lua file asset associated with the window."},

@@ -6,6 +6,7 @@
 #include "UI/UIDrawList.h"
 #include "UI/UIScroll.h"
 #include "UI/UIStyleConfig.h"
+#include "UI/UITypes.h"
 #include "UI/Widget/WidgetLuaApi.h"
 
 #include <algorithm>
@@ -222,6 +223,12 @@ void Window::SetRelativeTo(UIRelativeTo relativeTo)
     MarkLayoutDirty();
 }
 
+void Window::SetEnableShadow(bool on)
+{
+    mEnableShadow = on;
+    MarkLayoutDirty();
+}
+
 void Window::SetStayOnBottom(bool on)
 {
     if (on == mStayOnBottom)
@@ -272,6 +279,23 @@ void Window::UpdateScrollBars()
 void Window::HideCloseButton()
 {
     mCloseFrame->SetVisible(false);
+}
+
+void Window::CollectAssets(AssetLinkSet& links) const
+{
+    AddLinkedAsset(links, mLuaFile);
+    for (const WindowAssetEntry& slot : mAssets)
+        AddLinkedAsset(links, slot.link);
+    // A window below collects its own subtree.
+    const auto collect = [&links](const Widget& parent, const auto& self) -> void {
+        for (const auto& child : parent.mChildren)
+        {
+            child->CollectAssets(links);
+            if (child->GetTypeId() != kWindowTypeId)
+                self(*child, self);
+        }
+    };
+    collect(*this, collect);
 }
 
 uint64_t Window::MemoryUsage() const
@@ -394,8 +418,9 @@ void Window::XSer(XNode& node)
         }
     }
     else if (mRelativeTo != UIRelativeTo::Viewport)
-        node.AddChild("RelativeTo").value.SetText(
-            XNode::EnumToStringKEType(KETypeOf<UIRelativeTo>(), static_cast<int64_t>(mRelativeTo)));
+        node.AddChild("RelativeTo")
+            .value.SetText(
+                XNode::EnumToStringKEType(LookupUIEnumTypeId<UIRelativeTo>(), static_cast<int64_t>(mRelativeTo)));
     Widget::XSer(node);
 }
 

@@ -32,9 +32,9 @@
 // Main thread only.
 
 #include "Core/Asset/AssetLink.h"
+#include "Core/KEAny/Guid.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "UI/UIDrawList.h"
-#include "Core/KEAny/Guid.h"
 #include "UI/UIScroll.h"
 #include "UI/UITypes.h"
 #include "UI/Widget/Widget.h"
@@ -80,6 +80,9 @@ public:
     uint16_t GetTypeId() const override { return kWindowTypeId; }
     // The tree, the window's own fields, its scroll state and draw lists.
     uint64_t MemoryUsage() const override;
+    // The script's link, the slots' links in order, then what every
+    // descendant refers to.
+    void CollectAssets(AssetLinkSet& links) const override;
     // The scroll's content frame when there is a scroll, else the content
     // frame.
     UIFrame* GetChildFrame() override;
@@ -100,8 +103,8 @@ public:
     void OnPressCancel() override;
     void OnMouseMove(UIFrame* frame, TVector2<float> position) override;
     bool OnMouseWheel(UIFrame* frame, TVector2<float> delta, bool immediate) override;
-    void OnFrameHover(const UIFrame* frame) override;
-    void OnFrameHoverEnd(const UIFrame* frame) override;
+    void OnSubFrameHover(const UIFrame* frame) override;
+    void OnSubFrameHoverEnd(const UIFrame* frame) override;
     void OnFocus() override;
     void OnFocusEnd() override;
     // The deepest visible frame under the pixel point, later children on
@@ -126,6 +129,8 @@ public:
     void SetText(const std::string& text);
     const std::string& GetText() const;
     void SetRelativeTo(UIRelativeTo relativeTo);
+    // The drop shadow is part of the window's mesh: a change lays it out.
+    void SetEnableShadow(bool on);
     void SetStayOnBottom(bool on);
     void SetStayOnTop(bool on);
     void SetScrollX(bool on);

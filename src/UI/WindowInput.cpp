@@ -138,7 +138,7 @@ bool Window::OnMouseWheel(UIFrame* /*frame*/, TVector2<float> delta, bool immedi
     return mScroll && mScroll->OnMouseWheel(delta, immediate);
 }
 
-void Window::OnFrameHover(const UIFrame* frame)
+void Window::OnSubFrameHover(const UIFrame* frame)
 {
     if (IsPartOf(frame, mCloseFrame) || IsPartOf(frame, mIconFrame))
         (IsPartOf(frame, mCloseFrame) ? mCloseFrame : mIconFrame)->SetGlyphColor(GetConfig().buttonBgHover);
@@ -146,7 +146,7 @@ void Window::OnFrameHover(const UIFrame* frame)
         mScroll->OnThumbHover(frame);
 }
 
-void Window::OnFrameHoverEnd(const UIFrame* frame)
+void Window::OnSubFrameHoverEnd(const UIFrame* frame)
 {
     if (IsPartOf(frame, mCloseFrame) || IsPartOf(frame, mIconFrame))
         (IsPartOf(frame, mCloseFrame) ? mCloseFrame : mIconFrame)->SetGlyphColor({});

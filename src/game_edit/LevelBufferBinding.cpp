@@ -14,5 +14,5 @@ int BindLevelBufferSet(KvEditLevelBufferSet& set, const void* source, int32_t fi
     set.box = {INT_MIN, INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MAX};
     for (KvEditLevelBufferSet::LevelState& state : set.state)
         state = {};
-    return set.set.Setup(firstLevel, lastLevel);
+    return set.set.Setup(KvLevelBufferSet::Range(firstLevel, lastLevel));
 }

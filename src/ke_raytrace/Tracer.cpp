@@ -484,10 +484,11 @@ _KERaytrace::~_KERaytrace() = default;
 void _KERaytrace::Bind(const KvRaytraceScene* scene)
 {
     _Tracer& t = *m_state;
-    for (QvVolumeLodGrid& grid : t.grids)
+    for (int32_t i = 0; i < 8; ++i)
     {
-        grid.buffers.Clear();
-        grid.colour32 = grid.colour16 = grid.palette4 = nullptr;
+        t.levelSets[i].set.Clear();
+        t.grids[i].lentBuffers = nullptr;
+        t.grids[i].colour32 = t.grids[i].colour16 = t.grids[i].palette4 = nullptr;
     }
     t.bound = scene != nullptr;
     t.scene = scene ? *scene : KvRaytraceScene{};
@@ -499,12 +500,19 @@ void _KERaytrace::Bind(const KvRaytraceScene* scene)
         _KvVPlotterHead* head = slot < std::min(scene->headCount, 8) ? scene->heads[slot] : nullptr;
         if (!head || head->lodRecordCount < 1)
             continue;
+        ke::database::ILayer* layers[KvLevelBufferSetEx::kLayers];
+        for (int32_t i = 0; i < KvLevelBufferSetEx::kLayers; ++i)
+            layers[i] = SlotLayer(*head, i);
+        const uint64_t levelFlags =
+            layers[0] && layers[0]->IsLodIndexValid(0) ? layers[0]->GetLodChecked(0)->GetFlags() : 0;
+        KvLevelBufferSetEx& levels = t.levelSets[slot];
+        levels.Init(layers, levelFlags, KvLevelBufferSet::Range(0, head->lodRecordCount - 1), t.levelStorage[slot]);
         QvVolumeLodGrid& grid = t.grids[slot];
-        grid.colour32 = SlotLayer(*head, kColour32Slot);
-        grid.colour16 = SlotLayer(*head, kColour16Slot);
-        grid.palette4 = SlotLayer(*head, kColour4Slot);
+        grid.lentBuffers = &levels.set;
+        grid.colour32 = levels.layers[kColour32Slot];
+        grid.colour16 = levels.layers[kColour16Slot];
+        grid.palette4 = levels.layers[kColour4Slot];
         grid.base = head->levelCaches[0].VoxelShift();
-        grid.buffers.Setup(0, head->lodRecordCount - 1);
     }
 }
 
@@ -733,7 +741,8 @@ void _KERaytrace::Reset()
     t.remoteFlag = 1;
     for (int32_t i = 0; i < 8; ++i)
     {
-        t.grids[i].buffers.Clear();
+        t.levelSets[i].set.Clear();
+        t.grids[i].lentBuffers = nullptr;
         t.grids[i].colour32 = t.grids[i].colour16 = t.grids[i].palette4 = nullptr;
         t.materials[i].ResetMaterials();
     }

@@ -107,9 +107,13 @@ struct _KERaytrace::_Tracer
     bool bound = false;
     KvRaytraceScene scene;
     std::string dataFolder;
-    // Per head slot: the material table and the level grid over the colour
-    // layers of the head (slots 0 and 3 are bound).
+    // Per head slot: the material table, the level buffer set over the
+    // head's first seven layers with the entries it lends that set, and the
+    // level grid over the colour layers, which looks up through that set
+    // (slots 0 and 3 are bound).
     _CollectionCtx materials[8];
+    KvLevelBufferSetEx levelSets[8];
+    QvLodCell levelStorage[8][KvLevelBufferSet::kLevels * KvLevelBufferSet::kLevelEntries] = {};
     QvVolumeLodGrid grids[8];
     _SkyProps sky;
     _DirSets dirSets;

@@ -144,7 +144,7 @@ _VRendGraph::_VRendGraph()
 {
     // A failed set-up leaves the side without windows, sampled uncached.
     for (Side& side : sides)
-        side.lodGrid.buffers.Setup(0, KvLevelBufferSet::kLevels - 1);
+        side.lodGrid.buffers.Setup(KvLevelBufferSet::Range(0, KvLevelBufferSet::kLevels - 1));
     Reset();
 }
 
@@ -333,10 +333,10 @@ void _VRendGraph::InvalidateBox(const AABB3i& box, uint64_t sideMask, int32_t /*
     {
         if (!Selected(side.sideId, sideMask))
             continue;
-        for (KvLevelBuffer& level : side.lodGrid.buffers.levels)
+        for (KvLevelBufferSet::LevelRecord& level : side.lodGrid.buffers.levels)
         {
-            level.origin[0] = level.origin[1] = level.origin[2] = INT_MAX;
-            if (level.cells)
+            level.originX = level.originY = level.originZ = INT_MAX;
+            if (level.entries)
                 level.ClearAll();
         }
     }

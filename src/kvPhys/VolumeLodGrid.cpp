@@ -65,25 +65,25 @@ void QvLodUnpackColour(uint32_t packed, float rgba[4])
         rgba[c] = kUnitOfByte[(packed >> (8 * c)) & 255u];
 }
 
-bool KvLevelBuffer::InWindow(const int32_t cell[3]) const
+bool KvLevelBufferSet::LevelRecord::InWindow(const int32_t cell[3]) const
 {
     const int32_t masks[3] = {maskX, maskY, maskZ};
     for (int a = 0; a < 3; ++a)
-        if (((static_cast<uint32_t>(cell[a]) - static_cast<uint32_t>(origin[a])) & ~static_cast<uint32_t>(masks[a])) !=
+        if (((static_cast<uint32_t>(cell[a]) - static_cast<uint32_t>(Origin(a))) & ~static_cast<uint32_t>(masks[a])) !=
             0)
             return false;
     return true;
 }
 
-void KvLevelBuffer::Follow(const int32_t cell[3])
+void KvLevelBufferSet::LevelRecord::Follow(const int32_t cell[3])
 {
-    const int32_t sizes[3] = {sizeX, sizeY, sizeZ};
+    const int32_t sizes[3] = {dimX, dimY, dimZ};
     const int32_t masks[3] = {maskX, maskY, maskZ};
     int64_t shift[3];
     bool partial = true;
     for (int a = 0; a < 3; ++a)
     {
-        const int64_t d = static_cast<int64_t>(cell[a]) - origin[a];
+        const int64_t d = static_cast<int64_t>(cell[a]) - Origin(a);
         shift[a] = d < 0 ? d : (d > masks[a] ? d - masks[a] : 0);
         partial = partial && shift[a] >= -sizes[a] && shift[a] <= masks[a];
     }
@@ -97,37 +97,37 @@ void KvLevelBuffer::Follow(const int32_t cell[3])
     // A jump: the new origin (the cell, or the cell less the mask) fits the
     // int range even where the shift does not.
     for (int a = 0; a < 3; ++a)
-        origin[a] = static_cast<int32_t>(origin[a] + shift[a]);
-    if (cells != nullptr)
+        Origin(a) = static_cast<int32_t>(Origin(a) + shift[a]);
+    if (entries != nullptr)
     {
         ClearAll();
         ++fullResets;
     }
 }
 
-void KvLevelBuffer::ClearAll()
+void KvLevelBufferSet::LevelRecord::ClearAll()
 {
     for (int32_t i = 0; i < CellCount(); ++i)
     {
-        cells[i].level = -1;
-        cells[i].kind = 0;
+        entries[i].level = -1;
+        entries[i].kind = 0;
     }
-    clearedCells += static_cast<uint64_t>(CellCount());
+    entriesReset += static_cast<uint64_t>(CellCount());
 }
 
-void KvLevelBuffer::Scroll(const int32_t shift[3])
+void KvLevelBufferSet::LevelRecord::Scroll(const int32_t shift[3])
 {
     if (shift[0] == 0 && shift[1] == 0 && shift[2] == 0)
         return;
-    const int32_t sizes[3] = {sizeX, sizeY, sizeZ};
+    const int32_t sizes[3] = {dimX, dimY, dimZ};
     const int32_t masks[3] = {maskX, maskY, maskZ};
     bool partial = true;
     for (int a = 0; a < 3; ++a)
         partial = partial && shift[a] >= -sizes[a] && shift[a] <= masks[a];
-    const int32_t old[3] = {origin[0], origin[1], origin[2]};
+    const int32_t old[3] = {originX, originY, originZ};
     for (int a = 0; a < 3; ++a)
-        origin[a] = static_cast<int32_t>(static_cast<uint32_t>(origin[a]) + static_cast<uint32_t>(shift[a]));
-    if (cells == nullptr)
+        Origin(a) = static_cast<int32_t>(static_cast<uint32_t>(Origin(a)) + static_cast<uint32_t>(shift[a]));
+    if (entries == nullptr)
         return;
     if (!partial)
     {
@@ -139,35 +139,35 @@ void KvLevelBuffer::Scroll(const int32_t shift[3])
         QvLodCell& cell = At(x, y, z);
         cell.level = -1;
         cell.kind = 0;
-        ++clearedCells;
+        ++entriesReset;
     };
-    for (int32_t k = 0; k < sizeZ; ++k)
+    for (int32_t k = 0; k < dimZ; ++k)
     {
-        const int64_t z = static_cast<int64_t>(origin[2]) + k;
-        if (!Covers(old[2], sizeZ, z))
+        const int64_t z = static_cast<int64_t>(originZ) + k;
+        if (!Covers(old[2], dimZ, z))
         {
-            for (int32_t j = 0; j < sizeY; ++j)
-                for (int32_t i = 0; i < sizeX; ++i)
+            for (int32_t j = 0; j < dimY; ++j)
+                for (int32_t i = 0; i < dimX; ++i)
                     clear(i, j, static_cast<int32_t>(z));
             ++clearedSlices;
             continue;
         }
-        for (int32_t j = 0; j < sizeY; ++j)
+        for (int32_t j = 0; j < dimY; ++j)
         {
-            const int64_t y = static_cast<int64_t>(origin[1]) + j;
-            if (!Covers(old[1], sizeY, y))
+            const int64_t y = static_cast<int64_t>(originY) + j;
+            if (!Covers(old[1], dimY, y))
             {
-                for (int32_t i = 0; i < sizeX; ++i)
+                for (int32_t i = 0; i < dimX; ++i)
                     clear(i, static_cast<int32_t>(y), static_cast<int32_t>(z));
                 ++clearedRows;
                 continue;
             }
             if (shift[0] == 0)
                 continue;
-            for (int32_t i = 0; i < sizeX; ++i)
+            for (int32_t i = 0; i < dimX; ++i)
             {
-                const int64_t x = static_cast<int64_t>(origin[0]) + i;
-                if (!Covers(old[0], sizeX, x))
+                const int64_t x = static_cast<int64_t>(originX) + i;
+                if (!Covers(old[0], dimX, x))
                     clear(static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(z));
             }
             ++partialRows;
@@ -175,46 +175,94 @@ void KvLevelBuffer::Scroll(const int32_t shift[3])
     }
 }
 
-int KvLevelBufferSet::Setup(int32_t first, int32_t last)
+KvLevelBufferSet::LevelRecord::~LevelRecord()
+{
+    if (flags & 1u)
+        delete[] entries;
+    entries = nullptr;
+}
+
+void KvLevelBufferSet::LevelRecord::Zero()
+{
+    lookups = windowHits = windowMoves = entriesReset = 0;
+    fullResets = clearedSlices = clearedRows = partialRows = 0;
+    entries = nullptr;
+    originX = originY = originZ = 0;
+    dimX = dimY = dimZ = 0;
+    maskX = maskY = maskZ = 0;
+    flags = 0;
+}
+
+int KvLevelBufferSet::Setup(uint64_t range, QvLodCell* storage)
 {
     Clear();
-    first = std::clamp(first, 0, kLevels - 1);
-    last = std::clamp(last, 0, kLevels - 1);
-    for (int32_t level = first; level <= last; ++level)
-    {
-        KvLevelBuffer& buffer = levels[level];
-        buffer = KvLevelBuffer{};
-        buffer.sizeX = 8;
-        buffer.sizeY = 4;
-        buffer.sizeZ = 4;
-        buffer.maskX = 7;
-        buffer.maskY = 3;
-        buffer.maskZ = 3;
-        buffer.cells = new (std::nothrow) QvLodCell[static_cast<size_t>(buffer.CellCount())];
-        if (buffer.cells == nullptr)
-        {
-            Clear();
-            return -1;
-        }
-        buffer.flags = 1;
-        for (int32_t i = 0; i < buffer.CellCount(); ++i)
-            buffer.cells[i] = QvLodCell{0, -1, 0};
-    }
+    const int32_t first = std::clamp(static_cast<int32_t>(static_cast<uint32_t>(range)), 0, kLevels - 1);
+    const int32_t last = std::clamp(static_cast<int32_t>(static_cast<uint32_t>(range >> 32)), -1, kLevels - 1);
     firstLevel = first;
     lastLevel = last;
+    for (int32_t level = first; level <= last; ++level)
+    {
+        LevelRecord& record = levels[level];
+        if (storage)
+            record.entries = storage + static_cast<size_t>(level - first) * kLevelEntries;
+        else
+        {
+            // Value-initialised: a fresh window's colours are zero.
+            record.entries = new (std::nothrow) QvLodCell[kLevelEntries]();
+            if (record.entries == nullptr)
+            {
+                Clear();
+                return -1;
+            }
+            record.flags = 1;
+        }
+        record.originX = record.originY = record.originZ = INT_MAX;
+        record.dimX = 8;
+        record.dimY = 4;
+        record.dimZ = 4;
+        record.maskX = 7;
+        record.maskY = 3;
+        record.maskZ = 3;
+        for (int32_t i = 0; i < kLevelEntries; ++i)
+        {
+            record.entries[i].level = -1;
+            record.entries[i].kind = 0;
+        }
+        record.entriesReset += kLevelEntries;
+    }
     return 0;
 }
 
 void KvLevelBufferSet::Clear()
 {
-    for (KvLevelBuffer& buffer : levels)
+    for (LevelRecord& record : levels)
     {
-        if (buffer.flags & 1u)
-            delete[] buffer.cells;
-        buffer = KvLevelBuffer{};
+        if (record.flags & 1u)
+            delete[] record.entries;
+        record.Zero();
     }
     firstLevel = 0;
-    lastLevel = -1;
+    lastLevel = 0;
+}
+
+KvLevelBufferSetEx::~KvLevelBufferSetEx()
+{
+    set.Clear();
+    std::fill(std::begin(layers), std::end(layers), nullptr);
+    flags = 0;
+    set.Clear();
+}
+
+int KvLevelBufferSetEx::Init(ke::database::ILayer* const headLayers[kLayers], uint64_t levelFlags, uint64_t range,
+                             QvLodCell* storage)
+{
+    for (int32_t i = 0; i < kLayers; ++i)
+        layers[i] = headLayers ? headLayers[i] : nullptr;
+    flags = levelFlags;
+    box = {INT_MIN, INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MAX};
+    for (auto& level : statistics)
+        std::fill(std::begin(level), std::end(level), 0);
+    return set.Setup(range, storage);
 }
 
 class QvVolumeLodGrid::CallScope
@@ -233,9 +281,10 @@ public:
         }
         if (firstCached < 0)
             return;
-        const int32_t top = std::min(m_grid.buffers.lastLevel, maxLevel);
+        const KvLevelBufferSet& set = m_grid.Levels();
+        const int32_t top = std::min(set.lastLevel, maxLevel);
         for (int32_t l = std::min(top, KvLevelBufferSet::kLevels - 1);
-             l >= 0 && (l < firstCached || m_grid.buffers.levels[l].cells == nullptr); --l)
+             l >= 0 && (l < firstCached || set.levels[l].entries == nullptr); --l)
             m_grid.m_memoFrom = l;
     }
     ~CallScope()
@@ -413,11 +462,12 @@ QvLodRange QvVolumeLodGrid::LocateLevels(uint32_t flags, const int32_t position[
     SetNothing(out, defaultColour);
     if (level < 0 || level >= KvLevelBufferSet::kLevels)
         return {};
-    const int32_t top = std::min(buffers.lastLevel, maxLevel);
-    KvLevelBuffer& buffer = buffers.levels[level];
+    KvLevelBufferSet& set = Levels();
+    const int32_t top = std::min(set.lastLevel, maxLevel);
+    KvLevelBufferSet::LevelRecord& buffer = set.levels[level];
     QvLodSample scratch[8];
 
-    if (level < firstCached || buffer.cells == nullptr)
+    if (level < firstCached || buffer.entries == nullptr)
     {
         SampleLayers(out, level, flags, position, defaultColour);
         if (out.kind != 0)
@@ -432,11 +482,11 @@ QvLodRange QvVolumeLodGrid::LocateLevels(uint32_t flags, const int32_t position[
     ++buffer.lookups;
     if (!buffer.InWindow(cell))
     {
-        ++buffer.outOfWindow;
+        ++buffer.windowMoves;
         buffer.Follow(cell);
     }
     else
-        ++buffer.inWindow;
+        ++buffer.windowHits;
 
     QvLodCell& slot = buffer.At(cell[0], cell[1], cell[2]);
     if (slot.kind != 0 || slot.level > level)
@@ -474,7 +524,7 @@ QvLodRange QvVolumeLodGrid::Interpolate(uint32_t flags, const int32_t position[3
                                         const float colour[4])
 {
     const CallScope scope(*this, firstCached, maxLevel);
-    const int32_t top = std::min(buffers.lastLevel, maxLevel);
+    const int32_t top = std::min(Levels().lastLevel, maxLevel);
     const int32_t shift = ClampShift(base + level);
     const int64_t e = int64_t{1} << shift, h = e / 2;
     int64_t c0[3];

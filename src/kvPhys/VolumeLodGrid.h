@@ -6,7 +6,7 @@
 // they hold nothing, blends the eight surrounding cells of the next coarser
 // level (alpha-weighted, trilinear), recursively up to a maximum level.
 // Every level from firstCached up keeps a toroidal window of 8 x 4 x 4 cached
-// cells (KvLevelBuffer) that follows the queries, so neighbouring queries
+// cells (a KvLevelBufferSet level record) that follows the queries, so neighbouring queries
 // reuse coarse samples; a window move clears only the cells that enter it.
 //
 // A returned sample's level byte is 255 when nothing was found (its colour
@@ -20,6 +20,8 @@
 // calling thread's read handle of that level and, where it caches no level
 // from L up, answers repeated corners of levels L and up from a memo of that
 // call; neither outlives the call.
+
+#include "kv_t/Geometry.h"
 
 #include <climits>
 #include <cstdint>
@@ -49,48 +51,106 @@ struct QvLodCell
 uint32_t QvLodPackColour(const float rgba[4]);
 void QvLodUnpackColour(uint32_t packed, float rgba[4]);
 
-struct KvLevelBuffer
-{
-    uint64_t lookups = 0, inWindow = 0, outOfWindow = 0;
-    uint64_t clearedCells = 0, fullResets = 0, clearedSlices = 0, clearedRows = 0, partialRows = 0;
-    QvLodCell* cells = nullptr;
-    int32_t origin[3] = {INT_MAX, INT_MAX, INT_MAX};
-    int32_t sizeX = 0, sizeY = 0, sizeZ = 0;
-    int32_t maskX = 0, maskY = 0, maskZ = 0;
-    uint32_t flags = 0; // bit 0: cells owned
-
-    int32_t CellCount() const { return sizeX * sizeY * sizeZ; }
-    QvLodCell& At(int32_t x, int32_t y, int32_t z)
-    {
-        return cells[(x & maskX) + ((z & maskZ) * sizeY + (y & maskY)) * sizeX];
-    }
-    bool InWindow(const int32_t cell[3]) const;
-    // The smallest shift that brings cell into the window.
-    void Follow(const int32_t cell[3]);
-    // A shift within the window's size clears the entering cells slab by
-    // slab; a larger one resets every cell.
-    void Scroll(const int32_t shift[3]);
-    // Every cell to level byte 255 and kind 0, counted in clearedCells.
-    void ClearAll();
-};
-
+// The per-level cache over levels of detail 0 to 14: for each level in use
+// a window of 8 x 4 x 4 cells of lookup entries placed in that level's cell
+// grid. A level's entries are owned by its record (bit 0 of flags) or lent
+// by the caller of Setup (15 x 128 entries, level i of the range using block
+// i - firstLevel), which must outlive the set's use of them; Clear never
+// frees lent entries. The set is empty when lastLevel < firstLevel or no
+// record holds entries (after Clear both are 0).
 struct KvLevelBufferSet
 {
     static constexpr int32_t kLevels = 15;
+    static constexpr int32_t kLevelEntries = 128;
+
+    struct LevelRecord
+    {
+        uint64_t lookups = 0, windowHits = 0, windowMoves = 0;
+        uint64_t entriesReset = 0; // Setup and every window clear add one per entry
+        // Further lookup state, zeroed by Setup.
+        uint64_t fullResets = 0, clearedSlices = 0, clearedRows = 0, partialRows = 0;
+        QvLodCell* entries = nullptr;
+        // The window's corner cell; INT_MAX while it is not placed.
+        int32_t originX = 0, originY = 0, originZ = 0;
+        int32_t dimX = 0, dimY = 0, dimZ = 0;
+        int32_t maskX = 0, maskY = 0, maskZ = 0;
+        uint32_t flags = 0; // bit 0: entries owned
+
+        LevelRecord() = default;
+        // Frees owned entries.
+        ~LevelRecord();
+        LevelRecord(const LevelRecord&) = delete;
+        LevelRecord& operator=(const LevelRecord&) = delete;
+
+        // Every field zero, entries forgotten (the caller freed owned ones).
+        void Zero();
+        int32_t& Origin(int axis) { return axis == 0 ? originX : (axis == 1 ? originY : originZ); }
+        int32_t Origin(int axis) const { return axis == 0 ? originX : (axis == 1 ? originY : originZ); }
+        int32_t CellCount() const { return dimX * dimY * dimZ; }
+        QvLodCell& At(int32_t x, int32_t y, int32_t z)
+        {
+            return entries[(x & maskX) + ((z & maskZ) * dimY + (y & maskY)) * dimX];
+        }
+        bool InWindow(const int32_t cell[3]) const;
+        // The smallest shift that brings cell into the window.
+        void Follow(const int32_t cell[3]);
+        // A shift within the window's size clears the entering cells slab by
+        // slab; a larger one resets every cell.
+        void Scroll(const int32_t shift[3]);
+        // Every cell to level byte 255 and kind 0, counted in entriesReset.
+        void ClearAll();
+    };
 
     int32_t firstLevel = 0, lastLevel = -1;
-    KvLevelBuffer levels[kLevels];
+    LevelRecord levels[kLevels];
 
     KvLevelBufferSet() = default;
     ~KvLevelBufferSet() { Clear(); }
     KvLevelBufferSet(const KvLevelBufferSet&) = delete;
     KvLevelBufferSet& operator=(const KvLevelBufferSet&) = delete;
 
-    // Windows of 8 x 4 x 4 owned cells for the levels first..last (each
-    // clamped to 0..14), origin INT_MAX, every level byte 255; -1 when an
-    // allocation fails, the set then cleared.
-    int Setup(int32_t first, int32_t last);
+    // The range argument of Setup: first in the low 32 bits, last in the
+    // high 32 bits.
+    static uint64_t Range(int32_t first, int32_t last)
+    {
+        return static_cast<uint32_t>(first) | (static_cast<uint64_t>(static_cast<uint32_t>(last)) << 32);
+    }
+    // Clears, then windows for the levels first (clamped to 0..14) to last
+    // (clamped to -1..14): origin INT_MAX, dims (8, 4, 4), every entry's
+    // level byte 255 and state byte 0 (its colour left as it was, zero in
+    // a fresh array). The entries come from storage when given, else are
+    // allocated. 0 (also for an empty range, with no level set up), or -1
+    // when an allocation fails, the set then cleared.
+    int Setup(uint64_t range, QvLodCell* storage = nullptr);
+    // Frees owned entries and zeroes the whole set.
     void Clear();
+};
+
+// A level buffer set with the context of one plotter head: its seven layers
+// (slots 0 to 6 of the head's level-0 record, in the head's order), the
+// flags word of level 0 of the first of them, the region of interest and
+// five lookup counters per level. Every initialisation sets the box to
+// everything and zeroes the counters before Setup.
+struct KvLevelBufferSetEx
+{
+    static constexpr int32_t kLayers = 7;
+
+    KvLevelBufferSet set;
+    ke::database::ILayer* layers[kLayers] = {};
+    uint64_t flags = 0;
+    AABB3i box{};
+    uint64_t statistics[KvLevelBufferSet::kLevels][5] = {};
+
+    KvLevelBufferSetEx() = default;
+    ~KvLevelBufferSetEx();
+    KvLevelBufferSetEx(const KvLevelBufferSetEx&) = delete;
+    KvLevelBufferSetEx& operator=(const KvLevelBufferSetEx&) = delete;
+
+    // Stores the layers and the flags word, sets the box to everything,
+    // zeroes the counters and sets up the range over storage (or owned
+    // entries); Setup's result.
+    int Init(ke::database::ILayer* const headLayers[kLayers], uint64_t levelFlags, uint64_t range,
+             QvLodCell* storage);
 };
 
 struct QvLodRange
@@ -103,6 +163,9 @@ struct QvVolumeLodGrid
     static constexpr uint32_t kColour32 = 0x20, kColour16 = 0x10, kPalette4 = 0x04;
 
     KvLevelBufferSet buffers;
+    // A set lent by the grid's owner, used in place of buffers when set.
+    KvLevelBufferSet* lentBuffers = nullptr;
+    KvLevelBufferSet& Levels() { return lentBuffers ? *lentBuffers : buffers; }
     ke::database::ILayer* colour32 = nullptr;
     ke::database::ILayer* colour16 = nullptr;
     // 4 bits a voxel: per block of 4 x 2 x 2 voxels two RGB565 endpoints and

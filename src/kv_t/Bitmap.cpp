@@ -272,7 +272,15 @@ void KvTiledSurfaceHost::Construct()
     outputSizeCount = 6;
     for (KvTiledSurfaceSet& set : surfaceSets)
         set.Construct();
+    for (TBitmap32Tile& record : workRecords)
+    {
+        record.Init(0, 0, false);
+        record.flags = 0;
+    }
     image.Init(0, 0, false);
+    workEnabled = 1;
+    workPercent = 100;
+    workGeneration = 1;
 }
 
 KvTiledSurfaceHost kvTiledSurfaceHost;

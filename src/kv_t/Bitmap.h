@@ -260,12 +260,20 @@ struct KvTiledSurfaceHost
         int32_t width, height;
     };
 
-    int32_t materialBindingFlag; // read by the volume renderer's material binding
+    // The volume renderer's material binding prints its one note of the
+    // process while this is 1 and clears it then.
+    int32_t materialBindingFlag;
     int32_t outputSizeIndex;
     int32_t outputSizeCount;
     OutputSize outputSizes[6];
     KvTiledSurfaceSet surfaceSets[2];
+    // Scratch headers for the users of the tile sets; zeroed at start-up.
+    TBitmap32Tile workRecords[64];
     Bitmap image;
+    // Start-up values for the users of the tile sets: 1, 100 and 1.
+    int32_t workEnabled;
+    int32_t workPercent;
+    uint64_t workGeneration;
 
     KvTiledSurfaceHost() { Construct(); }
     void Construct();

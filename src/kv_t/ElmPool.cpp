@@ -1,7 +1,9 @@
 #include "kv_t/ElmPool.h"
 
 #include "kv_t/KvTimer.h"
+#include "kv_t/KvUserIoResponse.h"
 #include "kv_t/PrintStream.h"
+#include "kv_t/SimpleChain.h"
 #include "kv_t/StrHandle.h"
 
 #include <cxxabi.h>
@@ -9,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+// The physics object, whose chain links this library pools by pointer.
+struct _QvObj2_;
 
 // kvTContPools: every record in creation order. Constant-initialised, so it
 // exists before the first record and outlives the last one.
@@ -504,6 +509,26 @@ TContTypeRecord* TContTypeRecord::GetStrBuf192()
 TContTypeRecord* TContTypeRecord::GetKvTimer()
 {
     return TContPool<_KvTimer, TContBlocks::Constructed>::Record();
+}
+
+TContTypeRecord* TContTypeRecord::GetSimpleChainInt()
+{
+    return TContPool<_TSimpleChain_<int>>::Record();
+}
+
+TContTypeRecord* TContTypeRecord::GetSimpleChainQvObj2()
+{
+    return TContPool<_TSimpleChain_<_QvObj2_*>>::Record();
+}
+
+TContTypeRecord* TContTypeRecord::GetUserIoResponseChain()
+{
+    return TContPool<_KvUserIoResponse::EntityLink>::Record();
+}
+
+TContTypeRecord* TContTypeRecord::GetKvUserIoResponse()
+{
+    return TContPool<_KvUserIoResponse, TContBlocks::Constructed>::Record();
 }
 
 std::vector<TContTypeRecord*> kvTContPoolsSnapshot() { return TContPoolList::Snapshot(); }

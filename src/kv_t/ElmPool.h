@@ -187,6 +187,13 @@ public:
     static TContTypeRecord* GetStrBuf192();
     // Constructed _KvTimer elements; the destructor releases the name handle.
     static TContTypeRecord* GetKvTimer();
+    // Raw links of _TSimpleChain_<int> and _TSimpleChain_<QvObj2*>.
+    static TContTypeRecord* GetSimpleChainInt();
+    static TContTypeRecord* GetSimpleChainQvObj2();
+    // Raw links of a user-IO response's entity lists, and the constructed
+    // responses themselves (kv_t/KvUserIoResponse.h).
+    static TContTypeRecord* GetUserIoResponseChain();
+    static TContTypeRecord* GetKvUserIoResponse();
 
 protected:
     // Sets the element class: its readable name (cut to 255 characters) and

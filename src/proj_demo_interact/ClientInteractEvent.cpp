@@ -212,8 +212,10 @@ void RebuildChanged(_KvProjCore& core, _KvVPlotterHead& head, int32_t collection
         }
     }
     KvVolumeLayerRangeAABB(core.physCaches, all, uint64_t(1) << collectionId, 3);
+    // A removal's recoloured shell reaches past the capsule: the renderer
+    // hears of the three voxel edges around it that the primitive box allows.
     if (core.invalidateByPrim)
-        core.invalidateByPrim({capsule.origin, capsule.direction, capsule.length, capsule.radius},
+        core.invalidateByPrim({capsule.origin, capsule.direction, capsule.length, capsule.radius + float(3 * e)},
                               uint64_t(1) << collectionId);
     phases.Next(nullptr);
 }

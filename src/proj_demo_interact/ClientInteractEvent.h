@@ -45,7 +45,9 @@
 // filled into the gold mask. After a change the coarser LODs, hidden voxels, colours,
 // normals and ambient occlusion of the changed box are rebuilt, the
 // physics caches told and, through the core's invalidateByPrim, the volume
-// renderer's nodes around the stroke's capsule invalidated.
+// renderer's nodes around the stroke's capsule, its radius grown by 3 voxel
+// edges (a removal's shell lies outside it), invalidated. An erosion tells
+// physics and the renderer of its own changed boxes.
 
 #include "game_core/kvStreamingInteraction.h"
 #include "proj_demo_interact/PrimVolumeIsectAgent.h"

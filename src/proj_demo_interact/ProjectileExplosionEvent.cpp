@@ -5,7 +5,9 @@
 #include "Core/Thread/ThreadPool.h"
 #include "game_edit/Explosion.h"
 #include "game_edit/Flush.h"
+#include "game_core/ke_raytrace/Box/AABB3iOps.h"
 #include "kvPhys/PhysMath.h"
+#include "kvPhys/VolumeLayerRange.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
@@ -65,6 +67,28 @@ void ReleaseDatabase(EffectCache<64>& cache)
     cache.windowABound = cache.windowBBound = false;
     for (ke::database::ReadBtHandle& handle : cache.colorHandles)
         handle = ke::database::ReadBtHandle();
+}
+
+// Clients receive only what the renderer is told of: the changed boxes,
+// aligned to the BTs the flush rewrote, go to physics and, as their bounding
+// sphere, to the renderer's invalidation.
+void NoticeChange(_KvProjCore& core, int32_t collectionId, const EffectResult& changes, int32_t voxelEdge)
+{
+    AABB3i box;
+    box.InitEmpty(true);
+    for (const AABB3i& changed : changes.boxes)
+        AABB3iExtendUnlessEmpty(box, changed, true);
+    if (box.minX > box.maxX)
+        return;
+    AABB3iAlignToStep(box, 8 * voxelEdge);
+    const uint64_t collection = uint64_t(1) << collectionId;
+    KvVolumeLayerRangeAABB(core.physCaches, box, collection, 3);
+    if (!core.invalidateByPrim)
+        return;
+    const KvVec3f min{float(box.minX), float(box.minY), float(box.minZ)};
+    const KvVec3f max{float(box.maxX), float(box.maxY), float(box.maxZ)};
+    const KvVec3f centre = (min + max) * 0.5f;
+    core.invalidateByPrim({centre, {0, 1, 0}, 0.0f, KvLength(max - centre)}, collection);
 }
 
 void PrintCost(const char* heading, const EffectTiming& cost)
@@ -165,7 +189,10 @@ void ProjectileExplosionEvent(_KvProjCore& core, const KESceneIsect::_VolumeIsec
         }
     const int64_t tFlush = NowUs();
     if (publisher >= 0)
+    {
         PublishEditBounds(*state.caches[size_t(publisher)], total);
+        NoticeChange(core, hit.collectionId, total, e);
+    }
     const int64_t tRecon = NowUs();
     for (int32_t k = 0; k < n; ++k)
         if (setUp[size_t(k)])

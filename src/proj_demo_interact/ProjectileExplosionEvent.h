@@ -9,7 +9,8 @@
 // caches. The caches (made as calls need them and kept for the process)
 // run in 9 chunks on the frame
 // pool and the call waits for them; then every cache set up by this call is
-// flushed into the database in order, the changed boxes rebuilt, and a cost
+// flushed into the database in order, the changed boxes rebuilt and told to
+// physics and (their bounding sphere) to the core's invalidateByPrim, and a cost
 // report printed (caches' min, max and average cost, the radius, the cache
 // grid, the phase times, "Removed N voxels"). A chunk the stopped pool drops
 // leaves its caches out of the flush: "Warning: DemoExecuteProjectileExplosionEvent:

@@ -1,12 +1,21 @@
 #include "Database/VLod.h"
 
 #include "Database/Layer.h"
+#include "kv_t/SanitizerBuild.h"
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <thread>
+
+#if KE_ADDRESS_SANITIZER
+// AddressSanitizer's allocator keeps its own count; mallinfo2 does not see it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace ke::database
 {
@@ -115,6 +124,34 @@ TEST(VLodTest, EveryThreadGetsItsOwnCachedHandle)
     EXPECT_NE(mine, theirs);
     EXPECT_EQ(&lod->GetCachedBtForRead({8, 0, 0}), mine);
     db.manager->RemoveAllLayers(); // destroys both cached handles
+}
+
+// Layers made and dropped again, as a loader or a test terrain does, leave
+// no cached-handle entries behind on the thread that used and dropped them.
+TEST(VLodTest, LodsDroppedOnTheirThreadLeaveNoCachedEntries)
+{
+    const auto heapBytes = [] {
+#if KE_ADDRESS_SANITIZER
+        return int64_t(__sanitizer_get_current_allocated_bytes());
+#else
+        return int64_t(mallinfo2().uordblks);
+#endif
+    };
+    const auto cycle = [] {
+        LayerMaker db;
+        ILayer* layer = db.Layer(10);
+        for (uint32_t i = 0; i < layer->GetLodCount(); ++i)
+        {
+            layer->GetLod(i)->SetVoxel({8, 0, 0});
+            ASSERT_TRUE(layer->GetLod(i)->IsVoxelSet({8, 0, 0}));
+            layer->GetLod(i)->GetCachedBtForRead({0, 0, 0});
+        }
+    };
+    cycle(); // the thread's own maps
+    const int64_t before = heapBytes();
+    for (int i = 0; i < 300; ++i)
+        cycle();
+    EXPECT_LT(heapBytes() - before, 4096);
 }
 
 TEST(VLodTest, RawBtHelpers)

@@ -75,6 +75,18 @@ protected:
         return ke::scene::ApplyRpcRecord(*scene, record, 0, false);
     }
 
+    static std::string Hex(const std::string& bytes)
+    {
+        constexpr const char* kDigits = "0123456789abcdef";
+        std::string text;
+        for (const char byte : bytes)
+        {
+            text.push_back(kDigits[static_cast<uint8_t>(byte) >> 4]);
+            text.push_back(kDigits[static_cast<uint8_t>(byte) & 15]);
+        }
+        return text;
+    }
+
     std::shared_ptr<Script> script;
 };
 
@@ -450,6 +462,59 @@ TEST_F(ScriptRpcTest, ManyValuesArriveAndMoreThanTheStackHoldsAreLogged)
     EXPECT_TRUE(Logged("RPC: too many arguments for the Lua stack. Function name: Take"));
     EXPECT_EQ(Run("assert(com.instance.got.n == 300)"), "");
     EXPECT_EQ(lua_gettop(L()), 0);
+}
+
+// The bytes of each kind of value, pinned as the writer makes them, and
+// read back to the bytes they came from.
+TEST_F(ScriptRpcTest, EachKindOfValueHasItsBytes)
+{
+    struct Case
+    {
+        const char* values;
+        const char* hex;
+    };
+    const Case cases[] = {
+        {"nil", "018700"},
+        {"true, false", "020b00010b0000"},
+        {"0, -1, 255, 1099511627776",
+         "04060000000000000000000600ffffffffffffffff0600ff0000000000000006000000000000010000"},
+        {"2.5, -0.125", "020100000020400100000000be"},
+        {"'', 'ab'", "020c00000c00026162"},
+        {"{}", "0185000000000000"},
+        {"{7, 8}", "0185000200000001010600070000000000000001020600080000000000000000"},
+        {"{[300] = 8}", "01850001000000022c010000000000000600080000000000000000"},
+        {"{[-1] = 9}", "0185000100000002ffffffffffffffff0600090000000000000000"},
+        {"{k = 'v'}", "0185000000010003016b0c00017600"},
+        {"{{1}}", "0185000100000001018500010000000101060001000000000000000000"},
+        {"(function() local t = {} t.me = t return t end)()", "0185000000010003026d6586000000"},
+        {"(function() local s = {} return {s, s} end)()", "0185000200000001018500000000000001028600022e3100"},
+        {"Vec3(1, 2, 3)", "016d000000803f0000004000004040"},
+        {"Vec2i(1, 2)", "0167000100000002000000"},
+        {"Color(1, 0, 0, 1)", "0165000000803f00000000000000000000803f"},
+        {"Quat(4, 1, 2, 3)", "017c000000803f000000400000404000008040"},
+        {"Mat3(1, 2, 3, 4, 5, 6, 7, 8, 9)",
+         "017a000000803f0000004000004040000080400000a0400000c0400000e0400000004100001041"},
+        {"Rect(1, 2, 3, 4)", "0174000000803f000000400000404000008040"},
+        {"AssetLink()", "0188008800010000000000000000000000000000000000000000"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string bytes = Args(c.values);
+        EXPECT_EQ(Hex(bytes), c.hex) << c.values;
+        ASSERT_EQ(Deliver(bytes).outcome, ke::scene::RpcOutcome::Called) << c.values;
+        ASSERT_EQ(Run("com:RPC('Take', table.unpack(com.instance.got, 1, com.instance.got.n))"), "") << c.values;
+        auto records = Records(1);
+        lua->ResetSyncBuffers(0);
+        ASSERT_FALSE(records.empty()) << c.values;
+        EXPECT_EQ(Hex(records.back().args), c.hex) << c.values;
+    }
+    EXPECT_EQ(Hex(Args("string.rep('x', 255)")).substr(0, 16), "010c00ffff000000");
+    // An object: its link (id 615, tag 615, version 1) and its 16-byte id.
+    const std::string object = Hex(Args("com.obj"));
+    EXPECT_EQ(object.substr(0, 14), "01670267020100");
+    EXPECT_EQ(object.size(), 2u * (1 + 2 + 2 + 2 + 16));
+    EXPECT_THAT(Run("com:RPC('Take', {ketype = 135})"), HasSubstr("RPC: Invalid type in Lua object"));
+    EXPECT_EQ(Deliver(std::string("\x01\x00\x00", 3)).error, "Unsupported RPC type : Unknown");
 }
 
 // The format as rpc_codec.py reads and writes it, written from the record

@@ -24,10 +24,10 @@ class Probe : public ke::ui::Widget
 public:
     using Widget::Widget;
     ke::ui::UIFrame* GetChildFrame() override { return &mFrame; }
-    void OnFrameHover(const ke::ui::UIFrame* frame) override { Log("FrameHover", frame); }
-    void OnFrameHoverEnd(const ke::ui::UIFrame* frame) override { Log("FrameHoverEnd", frame); }
-    void OnFrameFocus(ke::ui::UIFrame* frame) override { Log("FrameFocus", frame); }
-    void OnFrameFocusEnd(ke::ui::UIFrame* frame) override { Log("FrameFocusEnd", frame); }
+    void OnSubFrameHover(const ke::ui::UIFrame* frame) override { Log("FrameHover", frame); }
+    void OnSubFrameHoverEnd(const ke::ui::UIFrame* frame) override { Log("FrameHoverEnd", frame); }
+    void OnSubFrameFocus(ke::ui::UIFrame* frame) override { Log("FrameFocus", frame); }
+    void OnSubFrameFocusEnd(ke::ui::UIFrame* frame) override { Log("FrameFocusEnd", frame); }
     void OnFocus() override { Log("Focus", nullptr); }
     void OnFocusEnd() override { Log("FocusEnd", nullptr); }
     void OnTextInput(const std::string& text) override { Log("Text " + text, nullptr); }

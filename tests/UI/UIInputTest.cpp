@@ -252,6 +252,55 @@ TEST_F(UIInputTest, APanelOfAHundredRowsScrollsByTheWheel)
     EXPECT_LT(rows[3]->mFrame.rect[1], before[0]) << "the first rows left the view";
 }
 
+// Dragging the vertical thumb scrolls by the content's share of the view
+// (d pixels of thumb are d x content / view pixels of rows), the rows follow
+// in the next layout, and a drag past the track's end stops at the last row.
+TEST_F(UIInputTest, APanelOfAHundredRowsScrollsByDraggingItsThumb)
+{
+    ke::ui::Window* window = AddWindow("rows", 300, 100, 220, 220);
+    auto* panel = static_cast<ke::ui::Panel*>(window->AddByType(303, nullptr, false, true));
+    panel->mFrame.SetSizeAndSizing({200, 200}, ke::ui::UISizeType::Units, ke::ui::UISizeType::Units);
+    panel->SetPadding({0, 0});
+    panel->SetScrolling(false, true);
+    std::vector<Probe*> rows;
+    for (int i = 0; i < 100; ++i)
+    {
+        rows.push_back(AddProbe(*panel, "row" + std::to_string(i), 180, 20));
+        rows.back()->mFrame.endLine = true;
+    }
+    Layout();
+    ke::ui::UIScroll& scroll = *panel->GetScroll();
+    ASSERT_TRUE(scroll.thumbY->visible);
+    std::vector<float> before;
+    for (const Probe* row : rows)
+        before.push_back(row->mFrame.rect[1]);
+    const float inset = before[0] - scroll.content->rect[1];
+    const float thumbTop = scroll.thumbY->rect[1];
+    const TVector2<float> grip{(scroll.thumbY->rect[0] + scroll.thumbY->rect[2]) / 2, thumbTop + 5};
+    const float ratio = scroll.content->contentSize.y / scroll.content->sizeInPx.y;
+
+    EXPECT_TRUE(Send(Button(true, grip)));
+    Send(Motion({grip.x, grip.y + 30}));
+    EXPECT_NEAR(scroll.pos.y, 30 * ratio, 0.01);
+    EXPECT_EQ(scroll.target.y, scroll.pos.y) << "a drag moves at once";
+    Send(Button(false, {grip.x, grip.y + 30}));
+    Layout();
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_NEAR(rows[i]->mFrame.rect[1], before[i] - scroll.pos.y, 1) << "row " << i;
+    EXPECT_NEAR(scroll.thumbY->rect[1], thumbTop + 30, 1) << "the thumb stays under the pointer";
+
+    const TVector2<float> moved{grip.x, grip.y + 30};
+    EXPECT_TRUE(Send(Button(true, moved)));
+    Send(Motion({moved.x, moved.y + 1000}));
+    Send(Button(false, {moved.x, moved.y + 1000}));
+    EXPECT_EQ(scroll.pos.y, scroll.maxScroll.y);
+    Layout();
+    // The last row ends the view as far from its bottom as the first row
+    // began it from its top (the rows' margin).
+    EXPECT_NEAR(scroll.content->rect[3] - rows.back()->mFrame.rect[3], inset, 1);
+    EXPECT_LT(rows[89]->mFrame.rect[1], scroll.content->rect[1]) << "earlier rows left the view";
+}
+
 TEST_F(UIInputTest, HoverRequestsTheCursorOfTheHoveredFrame)
 {
     a1->cursor = 3;

@@ -105,6 +105,18 @@ protected:
         return result.values.empty() ? std::string() : result.values[0].As<std::string>();
     }
 
+    static std::string Hex(const std::string& bytes)
+    {
+        constexpr const char* kDigits = "0123456789abcdef";
+        std::string text;
+        for (const char byte : bytes)
+        {
+            text.push_back(kDigits[static_cast<uint8_t>(byte) >> 4]);
+            text.push_back(kDigits[static_cast<uint8_t>(byte) & 15]);
+        }
+        return text;
+    }
+
     // Runs Lua checks over "got" (and "bytes", the payload), failing with
     // Lua's message.
     void Check(const std::string& code, const std::string& bytes = {})
@@ -285,6 +297,53 @@ TEST_F(UIRpcTest, TheReaderRefusesHostileBytes)
     }
     // A failed payload leaves the state usable.
     EXPECT_EQ(Decode(Bytes(R"(string.pack("<BI2", 1, 135))")), "");
+}
+
+// The bytes of each kind of value, pinned as the writer makes them, and
+// read back to the bytes they came from.
+TEST_F(UIRpcTest, EachKindOfValueHasItsBytes)
+{
+    struct Case
+    {
+        const char* values;
+        const char* hex;
+    };
+    const Case cases[] = {
+        {"nil", "018700"},
+        {"true, false", "020b00010b0000"},
+        {"0, -1, 255, 1099511627776",
+         "04060000000000000000000600ffffffffffffffff0600ff0000000000000006000000000000010000"},
+        {"2.5, -0.125", "020100000020400100000000be"},
+        {"'', 'ab'", "020c00000c00026162"},
+        {"{}", "0185000000000000"},
+        {"{7, 8}", "0185000200000001010600070000000000000001020600080000000000000000"},
+        {"{[300] = 8}", "01850001000000022c010000000000000600080000000000000000"},
+        {"{[-1] = 9}", "0185000100000002ffffffffffffffff0600090000000000000000"},
+        {"{k = 'v'}", "0185000000010003016b0c00017600"},
+        {"{{1}}", "0185000100000001018500010000000101060001000000000000000000"},
+        {"(function() local t = {} t.me = t return t end)()", "0185000000010003026d6586000000"},
+        {"(function() local s = {} return {s, s} end)()", "0185000200000001018500000000000001028600022e3100"},
+        {"Vec3(1, 2, 3)", "016d000000803f0000004000004040"},
+        {"Vec2i(1, 2)", "0167000100000002000000"},
+        {"Color(1, 0, 0, 1)", "0165000000803f00000000000000000000803f"},
+        {"Quat(4, 1, 2, 3)", "017c000000803f000000400000404000008040"},
+        {"Mat3(1, 2, 3, 4, 5, 6, 7, 8, 9)",
+         "017a000000803f0000004000004040000080400000a0400000c0400000e0400000004100001041"},
+        {"Rect(1, 2, 3, 4)", "0174000000803f000000400000404000008040"},
+        {"AssetLink()", "0188008800010000000000000000000000000000000000000000"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string bytes = Encode(c.values);
+        EXPECT_EQ(Hex(bytes), c.hex) << c.values;
+        ASSERT_EQ(Decode(bytes), "") << c.values;
+        EXPECT_EQ(Hex(Encode("table.unpack(got, 1, got.n)")), c.hex) << c.values;
+    }
+    EXPECT_EQ(Hex(Encode("string.rep('x', 255)")).substr(0, 16), "010c00ffff000000");
+    std::string error;
+    Encode("{ketype = 135}", &error);
+    EXPECT_EQ(error, "Unsupported CUI RPC type: LuaNil");
+    EXPECT_EQ(Decode(std::string("\x01\x00\x00", 3)), "Unsupported CUI RPC type: Invalid");
 }
 
 TEST_F(UIRpcTest, AcceptedTypeIds)

@@ -9,7 +9,9 @@
 #include "UI/Atlas.h"
 #include "UI/UIFrame.h"
 #include "UI/UIFrameTexture.h"
+#include "UI/UIKeyTables.h"
 #include "UI/Widget/WidgetEvents.h"
+#include "UI/Widget/WidgetLuaFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +56,9 @@ TEST_F(UITypesTest, EnumsCarryTheirNames)
         EXPECT_EQ(XNode::EnumToStringKEType(c.id, c.value), c.name);
     }
     EXPECT_EQ(KETypeOf<UIAlign>(), 411);
+    EXPECT_EQ(ke::ui::LookupUIEnumTypeId<ke::ui::WidgetEvent>(), 404);
+    enum class NeverRegistered : uint8_t {};
+    EXPECT_EQ(ke::ui::LookupUIEnumTypeId<NeverRegistered>(), 0);
     EXPECT_STREQ(KETypeToName(400), "UIPosType");
     EXPECT_STREQ(KETypeToName(406), "UIButtonType");
     EXPECT_EQ(XNode::EnumToStringKEType(405, 0), "") << "input types start at 1";
@@ -210,5 +215,246 @@ TEST_F(UITypesLuaTest, SharedRecordsConvertToLuaAndBack)
     ke::lua::ProtectedResult result = state.Run("return e == nil", "=test");
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_TRUE(result.values.front().As<bool>());
+}
+
+class UITypesWidgetTest : public ke::test::WidgetLuaFixture
+{
+protected:
+    template <typename T>
+    static ke::ui::Widget* Held(const ke::KEAny& value)
+    {
+        return static_cast<const std::shared_ptr<T>*>(value.GetObject())->get();
+    }
+
+    static std::string Bytes(const ke::KEAny& value)
+    {
+        ke::XFile file;
+        value.GetInfo()->XFileSave(value.GetObject(), file);
+        return file.data;
+    }
+
+    static std::string Json(const ke::KEAny& value)
+    {
+        XNode node;
+        node.Clear(false);
+        value.GetInfo()->XSer(node, value.GetObject());
+        return node.ToJSONString(false);
+    }
+
+    void CollectGarbage() { Run("collectgarbage()"); }
+};
+
+// Every widget record makes a free-standing widget of its class, shares it
+// on copy, stores and reloads it unchanged in both forms, and carries it to
+// Lua and back as the same object.
+TEST_F(UITypesWidgetTest, EveryWidgetRecordMakesCopiesStoresAndConverts)
+{
+    using namespace ke::ui;
+    using Getter = Widget* (*)(const ke::KEAny&);
+    const struct
+    {
+        KEType id;
+        Getter get;
+    } classes[] = {
+        {300, &Held<Widget>},      {301, &Held<Button>},    {302, &Held<Window>},    {303, &Held<Panel>},
+        {304, &Held<Header>},      {305, &Held<Checkbox>},  {306, &Held<Inputbox>},  {307, &Held<Label>},
+        {308, &Held<Vectorbox>},   {309, &Held<Slider>},    {310, &Held<Selectbox>}, {311, &Held<Colorbox>},
+        {312, &Held<ButtonPanel>}, {334, &Held<Separator>}, {335, &Held<Graph>},
+    };
+    Widget* label = window->AddByType(kLabelTypeId, nullptr, false, true);
+    Widget* button = window->AddByType(301, nullptr, false, true);
+    for (const auto& c : classes)
+    {
+        SCOPED_TRACE(KETypeToName(c.id));
+        ke::KEAny value;
+        ASSERT_TRUE(value.Create(c.id));
+        Widget* widget = c.get(value);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->GetTypeId(), c.id);
+        EXPECT_EQ(widget->mParent, nullptr);
+        widget->mName = "sample";
+        widget->mEvents = {{WidgetEvent::OnPress, "onPress"}};
+        widget->mFrame.size = {40, 20};
+
+        const ke::KEAny copy = value;
+        EXPECT_EQ(c.get(copy), widget) << "a copy shares the widget";
+
+        const std::string bytes = Bytes(value);
+        ke::XFile file;
+        value.SaveXFile(file);
+        ke::KEAny loaded;
+        loaded.LoadXFile(file);
+        EXPECT_EQ(file.Remaining(), 0U);
+        ASSERT_EQ(loaded.GetType(), c.id);
+        EXPECT_EQ(c.get(loaded)->mName, "sample");
+        EXPECT_EQ(Bytes(loaded), bytes);
+
+        const std::string json = Json(value);
+        XNode tree;
+        tree.Clear(true);
+        ASSERT_TRUE(tree.LoadJSONFileStr(json, ""));
+        tree.loading = true;
+        ke::KEAny fromTree;
+        ASSERT_TRUE(fromTree.Create(c.id));
+        fromTree.GetInfo()->XSer(tree, fromTree.GetObject());
+        EXPECT_EQ(c.get(fromTree)->mEvents.front().function, "onPress");
+        EXPECT_EQ(Json(fromTree), json);
+
+        // The base counts nothing of its own; every class counts its frame.
+        if (c.id == kWidgetTypeId)
+            EXPECT_EQ(value.GetMemorySize(), 0U);
+        else
+            EXPECT_GE(value.GetMemorySize(), sizeof(UIFrame));
+        ke::AssetLinkSet links;
+        value.GetReferencedAssets(links);
+        EXPECT_TRUE(links.empty());
+
+        {
+            const ke::lua::Reference pushed = value.ToLuaObj(lua.state->Lua());
+            lua.state->Set("v", pushed);
+            EXPECT_EQ(Eval<int64_t>("return v.ketype"), c.id);
+            lua.state->Set("v", ke::lua::Nil{});
+            ke::KEAny back;
+            ASSERT_TRUE(back.FromLuaObj(pushed));
+            EXPECT_EQ(c.get(back), widget);
+            void* out = nullptr;
+            const Widget* other = c.id == kLabelTypeId ? button : label;
+            if (c.id == kWidgetTypeId)
+            {
+                // The base record takes any widget, and nothing else.
+                ASSERT_TRUE(value.GetInfo()->FromLua(out, other->GetSelfIntoLuaObj(lua.state->Lua())));
+                value.GetInfo()->Destroy(out);
+                out = nullptr;
+                EXPECT_FALSE(value.GetInfo()->FromLua(out, ke::lua::MakeReference(lua.state->Lua(), 5)));
+            }
+            else
+                EXPECT_FALSE(value.GetInfo()->FromLua(out, other->GetSelfIntoLuaObj(lua.state->Lua())))
+                    << "another class's widget";
+            EXPECT_EQ(out, nullptr);
+        }
+        // Lua lets go first, so that the records release the last holders.
+        CollectGarbage();
+    }
+    EXPECT_TRUE(Logged("Type Mismatch - KETypeFromLuaObjImpl"));
+}
+
+// A panel names its texture; a window its script, its slots and whatever
+// its descendants name, a nested window included.
+TEST_F(UITypesWidgetTest, WidgetRecordsReportTheAssetsTheyName)
+{
+    using namespace ke::ui;
+    const auto link = [](uint64_t lo) {
+        ke::AssetLink made;
+        made.id.lo = lo;
+        return made;
+    };
+    ke::KEAny value;
+    ASSERT_TRUE(value.Create(kWindowTypeId));
+    Window& top = *static_cast<const std::shared_ptr<Window>*>(value.GetObject())->get();
+    top.mLuaFile = link(1);
+    top.AddSlot("icon", link(2));
+    top.AddSlot("empty", ke::AssetLink());
+    auto* panel = static_cast<Panel*>(top.AddByType(kPanelTypeId, nullptr, false, true));
+    ASSERT_NE(panel, nullptr);
+    panel->mTexture = std::make_unique<UIFrameTexture>();
+    panel->mTexture->texture = link(3);
+    auto* inner = static_cast<Window*>(top.AddByType(kWindowTypeId, nullptr, false, true));
+    ASSERT_NE(inner, nullptr);
+    inner->mLuaFile = link(4);
+    auto* deep = static_cast<Panel*>(inner->AddByType(kPanelTypeId, nullptr, false, true));
+    deep->mTexture = std::make_unique<UIFrameTexture>(); // no link: names nothing
+
+    ke::AssetLinkSet links;
+    value.GetReferencedAssets(links);
+    std::vector<uint64_t> ids;
+    for (const ke::AssetLink& found : links)
+        ids.push_back(found.id.lo);
+    EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2, 3, 4}));
+}
+
+// The script objects are shared on copy and come back from Lua as the same
+// object; the marker and the size pair, which scripts hold as plain values,
+// come back as copies; anything else is refused.
+TEST_F(UITypesWidgetTest, ScriptObjectsConvertToLuaAndBack)
+{
+    using namespace ke::ui;
+    ke::lua::StateView state(lua.state->Lua());
+    // The fixture's global "UI" is a plain table; the class goes beside it.
+    LuaRegisterTypedClass<UI>(state, "UIClass");
+    UIKeyDown::RegLua(state);
+    UIKeyUp::RegLua(state);
+    UIKey::RegLua(state);
+    UISize::RegLua(state);
+    const auto roundTrip = [&]<typename T>(KEType id, std::shared_ptr<T> object) {
+        SCOPED_TRACE(KETypeToName(id));
+        ke::KEAny value;
+        value.Set(object);
+        ASSERT_EQ(value.GetType(), id);
+        EXPECT_EQ(value.GetInfo()->Create, nullptr);
+        const ke::KEAny copy = value;
+        EXPECT_EQ(*static_cast<const std::shared_ptr<T>*>(copy.GetObject()), object);
+        const ke::lua::Reference pushed = value.ToLuaObj(state.Lua());
+        ke::KEAny back;
+        ASSERT_TRUE(back.FromLuaObj(pushed));
+        ASSERT_EQ(back.GetType(), id);
+        EXPECT_EQ(*static_cast<const std::shared_ptr<T>*>(back.GetObject()), object);
+        void* out = nullptr;
+        EXPECT_FALSE(value.GetInfo()->FromLua(out, ke::lua::MakeReference(state.Lua(), "text")));
+        EXPECT_FALSE(value.GetInfo()->FromLua(out, ke::lua::Reference()));
+        EXPECT_EQ(out, nullptr);
+        std::shared_ptr<T> none;
+        ke::lua::Reference nothing;
+        value.GetInfo()->ToLua(nothing, &none, state.Lua());
+        EXPECT_EQ(nothing.Type(), LUA_TNIL);
+    };
+    roundTrip(kUITypeId, std::make_shared<UI>(nullptr));
+    roundTrip(kUIKeyDownTypeId, std::make_shared<UIKeyDown>());
+    roundTrip(kUIKeyUpTypeId, std::make_shared<UIKeyUp>());
+    roundTrip(kUIKeyTypeId, std::make_shared<UIKey>());
+    roundTrip(kUINoValueTypeId, std::make_shared<UINoValue>());
+    roundTrip(kUISizeTypeId, std::make_shared<UISize>(UISize{UISizeType::Percent, UISizeType::Ratio}));
+
+    ke::KEAny marker;
+    ASSERT_TRUE(marker.FromLuaObj(Run("return UI.NoValue").values.front()));
+    EXPECT_EQ(marker.GetType(), kUINoValueTypeId);
+    ke::KEAny size;
+    ASSERT_TRUE(
+        size.FromLuaObj(ke::lua::MakeReference(state.Lua(), UISize{UISizeType::ByContent, UISizeType::Percent})));
+    ASSERT_EQ(size.GetType(), kUISizeTypeId);
+    const UISize& pair = **static_cast<const std::shared_ptr<UISize>*>(size.GetObject());
+    EXPECT_EQ(pair.x, UISizeType::ByContent);
+    EXPECT_EQ(pair.y, UISizeType::Percent);
+    EXPECT_TRUE(Logged("Type Mismatch - KETypeFromLuaObjImpl"));
+}
+
+// A name binding is stored as its own record and goes to Lua as a copy;
+// only a binding's userdata converts back.
+TEST_F(UITypesWidgetTest, ANameBindingStoresAndConvertsAsItsRecord)
+{
+    using namespace ke::ui;
+    ke::lua::StateView state(lua.state->Lua());
+    LuaRegisterTypedClass<WidgetLuaEvent>(state, "WidgetLuaEvent");
+    ke::KEAny value;
+    value.Set(WidgetLuaEvent{WidgetEvent::OnValueCommit, "onCommit"});
+    ASSERT_EQ(value.GetType(), kWidgetLuaEventTypeId);
+
+    ke::XFile file;
+    value.SaveXFile(file);
+    ke::KEAny loaded;
+    loaded.LoadXFile(file);
+    EXPECT_EQ(file.Remaining(), 0U);
+    const auto& read = *static_cast<const WidgetLuaEvent*>(loaded.GetObject());
+    EXPECT_EQ(read.event, WidgetEvent::OnValueCommit);
+    EXPECT_EQ(read.function, "onCommit");
+
+    const ke::lua::Reference pushed = value.ToLuaObj(state.Lua());
+    ke::KEAny back;
+    ASSERT_TRUE(back.FromLuaObj(pushed));
+    const auto* copy = static_cast<const WidgetLuaEvent*>(back.GetObject());
+    EXPECT_NE(copy, value.GetObject());
+    EXPECT_EQ(copy->function, "onCommit");
+    void* out = nullptr;
+    EXPECT_FALSE(value.GetInfo()->FromLua(out, Run("return UI.NoValue").values.front()));
+    EXPECT_EQ(out, nullptr);
 }
 } // namespace

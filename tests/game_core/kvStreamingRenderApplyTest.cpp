@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -363,9 +364,9 @@ TEST_F(StreamingRenderApplyTest, CompressedListsWithoutAHintAreDropped)
         header.type = c.type;
         header.dataSize = static_cast<uint32_t>(payload.size());
         header.uncomprDataSizeHint = 0;
-        std::vector<uint8_t> message(sizeof header);
+        std::vector<uint8_t> message(sizeof header + payload.size());
         std::memcpy(message.data(), &header, sizeof header);
-        message.insert(message.end(), payload.begin(), payload.end());
+        std::copy(payload.begin(), payload.end(), message.begin() + sizeof header);
         engine->UseKEVVMessage(message.data(), false);
         EXPECT_TRUE(Printed(c.text)) << c.type;
     }

@@ -346,7 +346,9 @@ TEST_F(VehicleManTest, DebugDrawingShowsTheSearchAndTheDrivingLogic)
         ASSERT_EQ(canvas.labels.size(), size_t(7 + 1 + 1 + (offsetDrawn ? 1 : 0))) << call;
         EXPECT_EQ(canvas.labels[7].second.rfind("start: currDist=0.000\nerr=", 0), 0u);
         if (offsetDrawn)
+        {
             EXPECT_EQ(canvas.labels[8].second.rfind("ofs:", 0), 0u);
+        }
         const std::string& logic = canvas.labels.back().second;
         EXPECT_EQ(logic.rfind("deltaDist=", 0), 0u) << logic;
         EXPECT_NE(logic.find("\nSpd:ACC\n"), std::string::npos) << logic;

@@ -37,11 +37,11 @@ TEST(LevelBufferBinding, RecordsTheSourceAndSetsUpTheLevels)
         for (int32_t level = 0; level < KvLevelBufferSet::kLevels; ++level)
         {
             const bool inRange = level >= c.wantFirst && level <= c.wantLast;
-            EXPECT_EQ(set.set.levels[level].cells != nullptr, inRange) << level;
+            EXPECT_EQ(set.set.levels[level].entries != nullptr, inRange) << level;
             if (inRange)
             {
-                EXPECT_EQ(set.set.levels[level].origin[0], INT_MAX);
-                EXPECT_EQ(set.set.levels[level].cells[127].level, -1);
+                EXPECT_EQ(set.set.levels[level].originX, INT_MAX);
+                EXPECT_EQ(set.set.levels[level].entries[127].level, -1);
             }
         }
     }

@@ -15,24 +15,24 @@ using namespace KE_GLSL_SHADERS;
 // Moves every level window of a side somewhere and marks its cells found.
 void Touch(_VRendGraph::Side& side)
 {
-    for (KvLevelBuffer& level : side.lodGrid.buffers.levels)
+    for (KvLevelBufferSet::LevelRecord& level : side.lodGrid.buffers.levels)
     {
-        level.origin[0] = level.origin[1] = level.origin[2] = 8;
+        level.originX = level.originY = level.originZ = 8;
         for (int32_t i = 0; i < level.CellCount(); ++i)
-            level.cells[i] = QvLodCell{0, 3, 16};
-        level.clearedCells = 0;
+            level.entries[i] = QvLodCell{0, 3, 16};
+        level.entriesReset = 0;
     }
 }
 
 bool Invalidated(const _VRendGraph::Side& side)
 {
-    for (const KvLevelBuffer& level : side.lodGrid.buffers.levels)
+    for (const KvLevelBufferSet::LevelRecord& level : side.lodGrid.buffers.levels)
     {
-        if (level.origin[0] != INT_MAX || level.origin[1] != INT_MAX || level.origin[2] != INT_MAX ||
-            level.clearedCells != uint64_t(level.CellCount()))
+        if (level.originX != INT_MAX || level.originY != INT_MAX || level.originZ != INT_MAX ||
+            level.entriesReset != uint64_t(level.CellCount()))
             return false;
         for (int32_t i = 0; i < level.CellCount(); ++i)
-            if (level.cells[i].level != -1 || level.cells[i].kind != 0)
+            if (level.entries[i].level != -1 || level.entries[i].kind != 0)
                 return false;
     }
     return true;
@@ -40,8 +40,8 @@ bool Invalidated(const _VRendGraph::Side& side)
 
 bool Untouched(const _VRendGraph::Side& side)
 {
-    for (const KvLevelBuffer& level : side.lodGrid.buffers.levels)
-        if (level.origin[0] != 8 || level.clearedCells != 0 || level.cells[0].level != 3)
+    for (const KvLevelBufferSet::LevelRecord& level : side.lodGrid.buffers.levels)
+        if (level.originX != 8 || level.entriesReset != 0 || level.entries[0].level != 3)
             return false;
     return true;
 }
@@ -52,11 +52,11 @@ TEST(VRendGraph, ConstructionGivesBothSidesEveryLevelWindow)
     for (const _VRendGraph::Side& side : graph.sides)
     {
         EXPECT_EQ(side.sideId, 0);
-        for (const KvLevelBuffer& level : side.lodGrid.buffers.levels)
+        for (const KvLevelBufferSet::LevelRecord& level : side.lodGrid.buffers.levels)
         {
-            ASSERT_NE(level.cells, nullptr);
+            ASSERT_NE(level.entries, nullptr);
             EXPECT_EQ(level.CellCount(), 128);
-            EXPECT_EQ(level.origin[0], INT_MAX);
+            EXPECT_EQ(level.originX, INT_MAX);
         }
     }
     EXPECT_EQ(graph.resources[0].materialIndex, -1);
@@ -181,8 +181,8 @@ TEST(VRendGraph, TeardownRemovesTheFirstSidesMaterialProgramOnce)
         EXPECT_EQ(g_Programs.IsUsed(id), !c.removes);
         EXPECT_EQ(graph.resources[0].materialIndex, -1);
         for (const _VRendGraph::Side& side : graph.sides)
-            for (const KvLevelBuffer& level : side.lodGrid.buffers.levels)
-                EXPECT_EQ(level.cells, nullptr);
+            for (const KvLevelBufferSet::LevelRecord& level : side.lodGrid.buffers.levels)
+                EXPECT_EQ(level.entries, nullptr);
         if (!c.removes)
         {
             EXPECT_EQ(program->useCount, 5u);

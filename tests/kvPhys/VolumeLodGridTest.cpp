@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -38,21 +39,22 @@ TEST(QvLodColour, PackAndUnpack)
 TEST(KvLevelBuffer, WindowMovesClearOnlyEnteringCells)
 {
     KvLevelBufferSet set;
-    ASSERT_EQ(set.Setup(-3, 2), 0);
+    ASSERT_EQ(set.Setup(KvLevelBufferSet::Range(-3, 2)), 0);
     EXPECT_EQ(set.firstLevel, 0);
     EXPECT_EQ(set.lastLevel, 2);
-    EXPECT_EQ(set.levels[3].cells, nullptr);
-    KvLevelBuffer& b = set.levels[1];
+    EXPECT_EQ(set.levels[3].entries, nullptr);
+    KvLevelBufferSet::LevelRecord& b = set.levels[1];
     EXPECT_EQ(b.CellCount(), 128);
-    EXPECT_EQ(b.origin[0], INT_MAX);
+    EXPECT_EQ(b.originX, INT_MAX);
+    EXPECT_EQ(b.entriesReset, 128u) << "Setup resets every entry";
 
     const int32_t first[3] = {-5, 2, 7};
     EXPECT_FALSE(b.InWindow(first));
     b.Follow(first);
     EXPECT_TRUE(b.InWindow(first));
     EXPECT_EQ(b.fullResets, 1u);
-    EXPECT_EQ(b.clearedCells, 128u);
-    EXPECT_EQ(b.origin[0], -5);
+    EXPECT_EQ(b.entriesReset, 256u);
+    EXPECT_EQ(b.originX, -5);
 
     for (int32_t z = 7; z < 11; ++z)
         for (int32_t y = 2; y < 6; ++y)
@@ -71,17 +73,17 @@ TEST(KvLevelBuffer, WindowMovesClearOnlyEnteringCells)
     };
     for (const auto& m : moves)
     {
-        const uint64_t cells = b.clearedCells, slices = b.clearedSlices, rows = b.clearedRows,
+        const uint64_t cells = b.entriesReset, slices = b.clearedSlices, rows = b.clearedRows,
                        partial = b.partialRows;
         b.Scroll(m.shift);
-        EXPECT_EQ(b.clearedCells - cells, m.cells) << m.shift[0] << m.shift[1] << m.shift[2];
+        EXPECT_EQ(b.entriesReset - cells, m.cells) << m.shift[0] << m.shift[1] << m.shift[2];
         EXPECT_EQ(b.clearedSlices - slices, m.slices);
         EXPECT_EQ(b.clearedRows - rows, m.rows);
         EXPECT_EQ(b.partialRows - partial, m.partial);
     }
-    EXPECT_EQ(b.origin[0], -6);
-    EXPECT_EQ(b.origin[1], 2);
-    EXPECT_EQ(b.origin[2], 6);
+    EXPECT_EQ(b.originX, -6);
+    EXPECT_EQ(b.originY, 2);
+    EXPECT_EQ(b.originZ, 6);
     EXPECT_EQ(b.At(-1, 4, 8).level, 3) << "cells that stay keep their contents";
     EXPECT_EQ(b.At(-6, 4, 8).level, -1);
     EXPECT_EQ(b.fullResets, 1u);
@@ -94,6 +96,100 @@ TEST(KvLevelBuffer, WindowMovesClearOnlyEnteringCells)
     b.Follow(far);
     EXPECT_TRUE(b.InWindow(far));
     EXPECT_EQ(b.fullResets, 3u);
+}
+
+// Setup's range: the first level in the low half, the last in the high
+// half, each clamped; an empty range sets nothing up.
+TEST(KvLevelBufferSet, SetupClampsItsRangeAndClearEmptiesTheSet)
+{
+    struct Case
+    {
+        int32_t first, last, wantFirst, wantLast;
+    } cases[] = {{0, 20, 0, 14}, {0, -1, 0, -1}, {5, 2, 5, 2}, {-4, 3, 0, 3}, {20, 30, 14, 14}};
+    KvLevelBufferSet set;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.first << ".." << c.last);
+        ASSERT_EQ(set.Setup(KvLevelBufferSet::Range(c.first, c.last)), 0);
+        EXPECT_EQ(set.firstLevel, c.wantFirst);
+        EXPECT_EQ(set.lastLevel, c.wantLast);
+        for (int32_t level = 0; level < KvLevelBufferSet::kLevels; ++level)
+        {
+            const KvLevelBufferSet::LevelRecord& record = set.levels[level];
+            const bool used = level >= c.wantFirst && level <= c.wantLast;
+            ASSERT_EQ(record.entries != nullptr, used) << level;
+            EXPECT_EQ(record.flags, used ? 1u : 0u);
+            if (used)
+            {
+                EXPECT_EQ(record.dimX * 100 + record.dimY * 10 + record.dimZ, 844);
+                EXPECT_EQ(record.originZ, INT_MAX);
+                EXPECT_EQ(record.entries[127].level, -1);
+                EXPECT_EQ(record.entries[127].rgba, 0u) << "a fresh array is zero";
+            }
+        }
+    }
+    set.Clear();
+    set.Clear(); // owned arrays are freed once
+    EXPECT_EQ(set.firstLevel, 0);
+    EXPECT_EQ(set.lastLevel, 0);
+    EXPECT_EQ(set.levels[0].entries, nullptr);
+}
+
+// Lent entries: level i of the range uses block i - first; Setup keeps
+// their colours, and Clear leaves them (level 255 in every entry).
+TEST(KvLevelBufferSet, LentStorageIsUsedInBlocksAndNeverFreed)
+{
+    std::vector<QvLodCell> storage(KvLevelBufferSet::kLevels * KvLevelBufferSet::kLevelEntries,
+                                   QvLodCell{0xABCDu, 7, 16});
+    {
+        KvLevelBufferSet set;
+        ASSERT_EQ(set.Setup(KvLevelBufferSet::Range(2, 4), storage.data()), 0);
+        for (int32_t level = 2; level <= 4; ++level)
+        {
+            EXPECT_EQ(set.levels[level].entries, storage.data() + (level - 2) * KvLevelBufferSet::kLevelEntries);
+            EXPECT_EQ(set.levels[level].flags, 0u);
+            EXPECT_EQ(set.levels[level].entriesReset, 128u);
+        }
+        set.Clear();
+    }
+    for (size_t i = 0; i < 3 * KvLevelBufferSet::kLevelEntries; ++i)
+    {
+        ASSERT_EQ(storage[i].level, -1) << i;
+        ASSERT_EQ(storage[i].kind, 0) << i;
+        ASSERT_EQ(storage[i].rgba, 0xABCDu) << i;
+    }
+    EXPECT_EQ(storage[3 * KvLevelBufferSet::kLevelEntries].level, 7) << "beyond the range: untouched";
+}
+
+// The head's context: its layers and flags word, the box of everything and
+// zeroed counters, then the set over the lent entries.
+TEST(KvLevelBufferSetEx, InitTakesTheHeadsContextAndSetsUp)
+{
+    std::vector<QvLodCell> storage(KvLevelBufferSet::kLevels * KvLevelBufferSet::kLevelEntries);
+    std::unique_ptr<LayerManager> manager = LayerManager::CreateInMemory(13);
+    ILayer* volume = manager->GetLayer(int32_t(manager->CreateLayer()));
+    ILayer* layers[KvLevelBufferSetEx::kLayers] = {volume};
+    KvLevelBufferSetEx ex;
+    ex.statistics[3][4] = 9;
+    ex.box = {1, 2, 3, 4, 5, 6};
+    ASSERT_EQ(ex.Init(layers, 0x1234u, KvLevelBufferSet::Range(0, 3), storage.data()), 0);
+    EXPECT_EQ(ex.layers[0], volume);
+    EXPECT_EQ(ex.layers[6], nullptr);
+    EXPECT_EQ(ex.flags, 0x1234u);
+    EXPECT_EQ(ex.box.minX, INT_MIN);
+    EXPECT_EQ(ex.box.maxY, INT_MAX);
+    EXPECT_EQ(ex.statistics[3][4], 0u);
+    EXPECT_EQ(ex.set.levels[3].entries, storage.data() + 3 * KvLevelBufferSet::kLevelEntries);
+
+    // A grid lent the set looks up through it.
+    QvVolumeLodGrid grid;
+    grid.lentBuffers = &ex.set;
+    QvLodSample out;
+    const int32_t p[3] = {0, 0, 0};
+    const float none[4] = {0, 0, 0, 0};
+    grid.LocateLevels(0xFF, p, 1, 3, out, 0, none);
+    EXPECT_EQ(ex.set.levels[1].lookups, 1u);
+    EXPECT_EQ(grid.buffers.levels[1].lookups, 0u);
 }
 
 // A 32-bit colour layer with levels 0 to 3 (level L voxels 2^L wide).
@@ -111,7 +207,7 @@ struct ColourFixture
         for (int l = 0; l < 4; ++l)
             layer->AddNextLod();
         grid.colour32 = layer;
-        EXPECT_EQ(grid.buffers.Setup(0, 3), 0);
+        EXPECT_EQ(grid.buffers.Setup(KvLevelBufferSet::Range(0, 3)), 0);
     }
     void Set(uint32_t level, CellPos p, uint32_t value)
     {
@@ -157,7 +253,7 @@ TEST(QvVolumeLodGrid, LayerColoursDecodeAndAreCached)
 
     f.Set(0, {9, 6, 7}, ColourFixture::Encode(0, 2047, 0));
     f.Locate(9, 6, 7, 0, 3, s, 0);
-    EXPECT_EQ(f.grid.buffers.levels[0].clearedCells, 128u) << "in the window: nothing cleared";
+    EXPECT_EQ(f.grid.buffers.levels[0].entriesReset, 256u) << "in the window: nothing cleared";
     f.Locate(13, 6, 7, 0, 3, s, 0);
     EXPECT_EQ(f.grid.buffers.levels[0].partialRows, 16u) << "one column per row";
 
@@ -468,7 +564,7 @@ TEST(QvVolumeLodGrid, RaysSampleAsThePlainBlend)
     {
         QvVolumeLodGrid grid;
         grid.colour32 = f.layer;
-        ASSERT_EQ(grid.buffers.Setup(0, 3), 0);
+        ASSERT_EQ(grid.buffers.Setup(KvLevelBufferSet::Range(0, 3)), 0);
         const float tolerance = firstCached == 99 ? 1e-5f : 1.5f / 255.0f;
         int found = 0;
         for (size_t n = 0; n < rays.size(); ++n)

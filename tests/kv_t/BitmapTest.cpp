@@ -252,6 +252,12 @@ TEST(KvTiledSurfaceHost, BuiltEmptyAtStartUp)
     for (const KvTiledSurfaceSet& set : kvTiledSurfaceHost.surfaceSets)
         EXPECT_EQ(set.samples.data, nullptr);
     EXPECT_EQ(kvTiledSurfaceHost.image.data, nullptr);
+    for (const TBitmap32Tile& record : kvTiledSurfaceHost.workRecords)
+        EXPECT_TRUE(record.width == 0 && record.height == 0 && record.flags == 0 && record.stride == 0 &&
+                    record.size == 0 && record.data == nullptr);
+    EXPECT_EQ(kvTiledSurfaceHost.workEnabled, 1);
+    EXPECT_EQ(kvTiledSurfaceHost.workPercent, 100);
+    EXPECT_EQ(kvTiledSurfaceHost.workGeneration, 1u);
 }
 } // namespace
 

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -255,8 +256,63 @@ TEST(ClientInteractEvent, ChangesInvalidateTheRenderNodesAroundTheirCapsule)
         EXPECT_EQ(c.origin, stroke.origin) << k.what;
         EXPECT_EQ(c.direction, stroke.direction) << k.what;
         EXPECT_EQ(c.length, stroke.length) << k.what;
-        EXPECT_EQ(c.radius, 40.0f) << k.what;
+        EXPECT_EQ(c.radius, 40.0f + 3 * kE) << k.what;
         EXPECT_EQ(mask, 1u) << k.what;
+    }
+}
+
+// Every voxel an event changes (matter, colour or normal of the finest pen)
+// lies inside a capsule the renderer was told of; else clients never receive
+// the edit. The erosion of tool 4 and an explosion's three erosions flush
+// through the edit caches instead of the executor's own rebuild.
+TEST(ClientInteractEvent, EveryChangedVoxelLiesInAnInvalidatedCapsule)
+{
+    static std::vector<std::pair<KvCapsule, uint64_t>> calls;
+    const auto covered = [](const KvVec3f& centre) {
+        // A voxel the capsule reaches into: its centre within half a diagonal.
+        const float slack = 0.5f * std::sqrt(3.0f) * float(kE);
+        for (const auto& [c, mask] : calls)
+        {
+            const float t = std::clamp(KvDot(centre - c.origin, c.direction), 0.0f, c.length);
+            if (mask == 1u && KvLength(centre - (c.origin + c.direction * t)) <= c.radius + slack)
+                return true;
+        }
+        return false;
+    };
+    for (const int16_t tool : {TOOL_REMOVAL, TOOL_BRUSH, TOOL_BLOB, TOOL_EROSION, TOOL_EXPLOSION})
+    {
+        EventFixture f;
+        calls.clear();
+        f.core.invalidateByPrim = [](const KvCapsule& c, uint64_t mask) { calls.emplace_back(c, mask); };
+        Pen& pen = f.Head(0).levelCaches[0];
+        const auto sample = [&pen](const KvVec3i& p) {
+            const ke::database::CellPos at{p.x, p.y, p.z};
+            // The 16-bit layers hold y and z exchanged.
+            return std::tuple(pen.Lod(Pen::kVolumeSlot)->IsVoxelSet(at),
+                              pen.Lod(Pen::kColor32Slot)->GetVoxelAttr32(at, 0),
+                              pen.Lod(Pen::kNormal16Slot)->GetVoxelAttr16({p.x, p.z, p.y}, 0));
+        };
+        std::vector<std::tuple<bool, uint32_t, uint16_t>> before;
+        // Well past the largest reach, 1.3 x 60 DC around the hit (260, 128, 260).
+        const auto each = [](auto&& visit) {
+            for (int32_t x = 96; x < 424; x += kE)
+                for (int32_t z = 96; z < 424; z += kE)
+                    for (int32_t y = 32; y < 224; y += kE)
+                        visit(KvVec3i{x, y, z});
+        };
+        each([&](const KvVec3i& p) { before.push_back(sample(p)); });
+        ClientInteractEvent e = Down(tool, 260, 260, 40);
+        e.radius[1] = 60;
+        DemoExecuteClientInteractEvent(f.core, kClient, e);
+        size_t changed = 0, uncovered = 0, i = 0;
+        each([&](const KvVec3i& p) {
+            if (sample(p) == before[i++])
+                return;
+            ++changed;
+            uncovered += !covered(KvVecCast<float>(p) + KvVec3f{4, 4, 4});
+        });
+        EXPECT_GT(changed, 0u) << tool;
+        EXPECT_EQ(uncovered, 0u) << tool << ": " << uncovered << " of " << changed << " changed voxels";
     }
 }
 

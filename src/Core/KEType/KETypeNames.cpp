@@ -1,5 +1,7 @@
 #include "Core/KEType/KEType.h"
 
+#include "Core/KEType/CoreTypeIds.h"
+
 #include <array>
 #include <deque>
 #include <string>
@@ -7,84 +9,116 @@
 
 namespace
 {
+namespace Id = ke::CoreTypeId;
+
 struct NamedId
 {
     KEType id;
     const char* name;
 };
 
-// Every id of the program with its name. The names are stored in tree data
-// (XML, JSON) and the ids in binary data, so neither may ever change.
+// Every id of the program (CoreTypeIds.h) with its name. The names are
+// stored in tree data (XML, JSON) and the ids in binary data, so neither may
+// ever change.
 // Ids without an entry (128, 408, 411 to 413, 1020, ...) are named "Invalid".
 // clang-format off
 constexpr NamedId kIdNames[] = {
-    {0, "Unknown"}, {1, "float"}, {2, "double"}, {3, "int8"}, {4, "int16"}, {5, "int32"}, {6, "int64"},
-    {7, "uint8"}, {8, "uint16"}, {9, "uint32"}, {10, "uint64"}, {11, "bool"}, {12, "string"},
+    {0, "Unknown"}, {Id::Float, "float"}, {Id::Double, "double"}, {Id::Int8, "int8"}, {Id::Int16, "int16"},
+    {Id::Int32, "int32"}, {Id::Int64, "int64"}, {Id::UInt8, "uint8"}, {Id::UInt16, "uint16"}, {Id::UInt32, "uint32"},
+    {Id::UInt64, "uint64"}, {Id::Bool, "bool"}, {Id::String, "string"},
 
-    {100, "Colori"}, {101, "Color"}, {102, "ColorHSL"}, {103, "Vec2i"}, {104, "Vec2ui"}, {105, "Vec2f"},
-    {106, "Vec2d"}, {107, "Vec3i"}, {108, "Vec3ui"}, {109, "Vec3f"}, {110, "Vec3d"}, {111, "Vec4i"},
-    {112, "Vec4ui"}, {113, "Vec4f"}, {114, "Vec4d"}, {115, "Recti"}, {116, "Rect"}, {117, "Rangei"}, {118, "Range"},
-    {119, "Asset"}, {120, "Guid"}, {121, "CommandLine"}, {122, "Mat3"}, {123, "Mat4"}, {124, "Quat"},
-    {125, "Input"}, {126, "Gamepad"}, {127, "ConfigMapBasic"}, {129, "FileBoxFile"}, {130, "Image"},
-    {131, "Frustum"}, {132, "KEAny"}, {133, "LuaTable"}, {134, "LuaTableRef"}, {135, "LuaNil"}, {136, "AssetLink"},
-    {137, "BufAssetLink"}, {138, "Vector_Vec4f"}, {139, "Vector_Vec4i"}, {140, "Vector_uint32"}, {141, "BinData"},
-    {142, "FontFile"}, {143, "Mat3x4f"}, {144, "Mat3d"}, {145, "Mat4d"}, {146, "Mat3x4d"}, {147, "Vec2b"},
-    {148, "Vec3b"}, {149, "Vec4b"}, {150, "AssetList"}, {151, "VoxelFile"}, {152, "LuaFile"}, {153, "ServerAsset"},
-    {154, "ServerObject"}, {155, "ServerComponent"},
+    {Id::Colori, "Colori"}, {Id::Color, "Color"}, {Id::ColorHSL, "ColorHSL"}, {Id::Vec2i, "Vec2i"},
+    {Id::Vec2ui, "Vec2ui"}, {Id::Vec2f, "Vec2f"}, {Id::Vec2d, "Vec2d"}, {Id::Vec3i, "Vec3i"}, {Id::Vec3ui, "Vec3ui"},
+    {Id::Vec3f, "Vec3f"}, {Id::Vec3d, "Vec3d"}, {Id::Vec4i, "Vec4i"}, {Id::Vec4ui, "Vec4ui"}, {Id::Vec4f, "Vec4f"},
+    {Id::Vec4d, "Vec4d"}, {Id::Recti, "Recti"}, {Id::Rect, "Rect"}, {Id::Rangei, "Rangei"}, {Id::Range, "Range"},
+    {Id::Asset, "Asset"}, {Id::Guid, "Guid"}, {Id::CommandLine, "CommandLine"}, {Id::Mat3, "Mat3"}, {Id::Mat4, "Mat4"},
+    {Id::Quat, "Quat"}, {Id::Input, "Input"}, {Id::Gamepad, "Gamepad"}, {Id::ConfigMapBasic, "ConfigMapBasic"},
+    {Id::FileBoxFile, "FileBoxFile"}, {Id::Image, "Image"}, {Id::Frustum, "Frustum"}, {Id::KEAny, "KEAny"},
+    {Id::LuaTable, "LuaTable"}, {Id::LuaTableRef, "LuaTableRef"}, {Id::LuaNil, "LuaNil"}, {Id::AssetLink, "AssetLink"},
+    {Id::BufAssetLink, "BufAssetLink"}, {Id::Vector_Vec4f, "Vector_Vec4f"}, {Id::Vector_Vec4i, "Vector_Vec4i"},
+    {Id::Vector_uint32, "Vector_uint32"}, {Id::BinData, "BinData"}, {Id::FontFile, "FontFile"},
+    {Id::Mat3x4f, "Mat3x4f"}, {Id::Mat3d, "Mat3d"}, {Id::Mat4d, "Mat4d"}, {Id::Mat3x4d, "Mat3x4d"},
+    {Id::Vec2b, "Vec2b"}, {Id::Vec3b, "Vec3b"}, {Id::Vec4b, "Vec4b"}, {Id::AssetList, "AssetList"},
+    {Id::VoxelFile, "VoxelFile"}, {Id::LuaFile, "LuaFile"}, {Id::ServerAsset, "ServerAsset"},
+    {Id::ServerObject, "ServerObject"}, {Id::ServerComponent, "ServerComponent"},
 
-    {200, "PixelFormat"}, {201, "Space"}, {202, "System"}, {203, "CpuArch"}, {204, "Device"},
-    {205, "VRControllerButton"}, {206, "Side"}, {207, "CoreMessageLevel"}, {208, "DisplayMode"},
-    {209, "GamepadButton"}, {210, "GamepadAxis"},
+    {Id::PixelFormat, "PixelFormat"}, {Id::Space, "Space"}, {Id::System, "System"}, {Id::CpuArch, "CpuArch"},
+    {Id::Device, "Device"}, {Id::VRControllerButton, "VRControllerButton"}, {Id::Side, "Side"},
+    {Id::CoreMessageLevel, "CoreMessageLevel"}, {Id::DisplayMode, "DisplayMode"}, {Id::GamepadButton, "GamepadButton"},
+    {Id::GamepadAxis, "GamepadAxis"},
 
-    {300, "UIWidget"}, {301, "Button"}, {302, "Window"}, {303, "Panel"}, {304, "Header"}, {305, "Checkbox"},
-    {306, "Inputbox"}, {307, "Label"}, {308, "Vectorbox"}, {309, "Slider"}, {310, "Selectbox"}, {311, "Colorbox"},
-    {312, "ButtonPanel"}, {313, "Rangebox"}, {314, "UI"}, {315, "UIGlyph"}, {316, "Config"}, {317, "Atlas"},
-    {318, "AnyVar"}, {319, "UIApp"}, {320, "UIKeyDown"}, {321, "UIKeyUp"}, {322, "UIKey"}, {323, "UINoValue"},
-    {324, "UIFrameTexture"}, {325, "UIFrame"}, {326, "WidgetLuaEvent"}, {327, "UISize"}, {331, "ClientPermission"},
-    {334, "Separator"}, {335, "Graph"},
+    {Id::UIWidget, "UIWidget"}, {Id::Button, "Button"}, {Id::Window, "Window"}, {Id::Panel, "Panel"},
+    {Id::Header, "Header"}, {Id::Checkbox, "Checkbox"}, {Id::Inputbox, "Inputbox"}, {Id::Label, "Label"},
+    {Id::Vectorbox, "Vectorbox"}, {Id::Slider, "Slider"}, {Id::Selectbox, "Selectbox"}, {Id::Colorbox, "Colorbox"},
+    {Id::ButtonPanel, "ButtonPanel"}, {Id::Rangebox, "Rangebox"}, {Id::UI, "UI"}, {Id::UIGlyph, "UIGlyph"},
+    {Id::Config, "Config"}, {Id::Atlas, "Atlas"}, {Id::AnyVar, "AnyVar"}, {Id::UIApp, "UIApp"},
+    {Id::UIKeyDown, "UIKeyDown"}, {Id::UIKeyUp, "UIKeyUp"}, {Id::UIKey, "UIKey"}, {Id::UINoValue, "UINoValue"},
+    {Id::UIFrameTexture, "UIFrameTexture"}, {Id::UIFrame, "UIFrame"}, {Id::WidgetLuaEvent, "WidgetLuaEvent"},
+    {Id::UISize, "UISize"}, {Id::ClientPermission, "ClientPermission"}, {Id::Separator, "Separator"},
+    {Id::Graph, "Graph"},
 
-    {400, "UIPosType"}, {401, "UISizeType"}, {402, "UIPropertyMode"}, {403, "UITextAlign"}, {404, "WidgetEvent"},
-    {405, "UIInputType"}, {406, "UIButtonType"}, {407, "UISliderType"}, {409, "UILabelType"}, {410, "UIRelativeTo"},
+    {Id::UIPosType, "UIPosType"}, {Id::UISizeType, "UISizeType"}, {Id::UIPropertyMode, "UIPropertyMode"},
+    {Id::UITextAlign, "UITextAlign"}, {Id::WidgetEvent, "WidgetEvent"}, {Id::UIInputType, "UIInputType"},
+    {Id::UIButtonType, "UIButtonType"}, {Id::UISliderType, "UISliderType"}, {Id::UILabelType, "UILabelType"},
+    {Id::UIRelativeTo, "UIRelativeTo"},
 
-    {500, "AudioSource"}, {501, "AudioMusic"}, {502, "AudioFile"}, {503, "Audio"},
+    {Id::AudioSource, "AudioSource"}, {Id::AudioMusic, "AudioMusic"}, {Id::AudioFile, "AudioFile"},
+    {Id::Audio, "Audio"},
 
-    {600, "Object"}, {601, "Filter"}, {602, "Hit"}, {603, "VVCollision"}, {604, "Collision"}, {605, "VoxelEdit"},
-    {606, "Overlap"}, {607, "PhysSimEvent"}, {608, "PhysSimEvents"}, {609, "Scene"}, {610, "ServerSceneSettings"},
-    {611, "VoxelDB"}, {612, "VoxelInspectData"}, {613, "ServerScene"}, {614, "ConfigMap"}, {615, "ObjectLink"},
-    {616, "ComponentLink"}, {617, "Prefab"}, {618, "VarTable"}, {619, "VarList"}, {620, "VarEnum"},
+    {Id::Object, "Object"}, {Id::Filter, "Filter"}, {Id::Hit, "Hit"}, {Id::VVCollision, "VVCollision"},
+    {Id::Collision, "Collision"}, {Id::VoxelEdit, "VoxelEdit"}, {Id::Overlap, "Overlap"},
+    {Id::PhysSimEvent, "PhysSimEvent"}, {Id::PhysSimEvents, "PhysSimEvents"}, {Id::Scene, "Scene"},
+    {Id::ServerSceneSettings, "ServerSceneSettings"}, {Id::VoxelDB, "VoxelDB"},
+    {Id::VoxelInspectData, "VoxelInspectData"}, {Id::ServerScene, "ServerScene"}, {Id::ConfigMap, "ConfigMap"},
+    {Id::ObjectLink, "ObjectLink"}, {Id::ComponentLink, "ComponentLink"}, {Id::Prefab, "Prefab"},
+    {Id::VarTable, "VarTable"}, {Id::VarList, "VarList"}, {Id::VarEnum, "VarEnum"},
 
-    {700, "Component"}, {701, "Camera"}, {702, "Transform"}, {703, "Script"}, {704, "Mesh"}, {705, "MeshRenderer"},
-    {706, "VoxelData"}, {707, "StaticVoxelData"}, {708, "VoxelRenderer"}, {709, "Sky"}, {710, "RigidBody"},
-    {712, "VoxelDataParams"}, {713, "VoxelDataResource"}, {714, "Shape"}, {715, "BoxShape"}, {716, "SphereShape"},
-    {717, "CapsuleShape"}, {718, "CylinderShape"}, {719, "PolygonShape"}, {720, "PolyhedronShape"},
+    {Id::Component, "Component"}, {Id::Camera, "Camera"}, {Id::Transform, "Transform"}, {Id::Script, "Script"},
+    {Id::Mesh, "Mesh"}, {Id::MeshRenderer, "MeshRenderer"}, {Id::VoxelData, "VoxelData"},
+    {Id::StaticVoxelData, "StaticVoxelData"}, {Id::VoxelRenderer, "VoxelRenderer"}, {Id::Sky, "Sky"},
+    {Id::RigidBody, "RigidBody"}, {Id::VoxelDataParams, "VoxelDataParams"},
+    {Id::VoxelDataResource, "VoxelDataResource"}, {Id::Shape, "Shape"}, {Id::BoxShape, "BoxShape"},
+    {Id::SphereShape, "SphereShape"}, {Id::CapsuleShape, "CapsuleShape"}, {Id::CylinderShape, "CylinderShape"},
+    {Id::PolygonShape, "PolygonShape"}, {Id::PolyhedronShape, "PolyhedronShape"},
 
-    {800, "Server"}, {801, "Client"}, {803, "KE"},
+    {Id::Server, "Server"}, {Id::Client, "Client"}, {Id::KE, "KE"},
 
-    {900, "Effect"}, {901, "Texture"}, {902, "Material"}, {903, "Sampler"}, {904, "SamplerParams"},
-    {905, "SkyTextureType"}, {906, "LightProbeTexture"}, {907, "SkyboxTexture"}, {908, "HUNormalsTexture"},
-    {909, "TextureArray"}, {911, "VPuzzleTextureArray"}, {912, "RendererContext"}, {913, "TextureArrayLayerImage"},
-    {914, "ZmaFile"},
+    {Id::Effect, "Effect"}, {Id::Texture, "Texture"}, {Id::Material, "Material"}, {Id::Sampler, "Sampler"},
+    {Id::SamplerParams, "SamplerParams"}, {Id::SkyTextureType, "SkyTextureType"},
+    {Id::LightProbeTexture, "LightProbeTexture"}, {Id::SkyboxTexture, "SkyboxTexture"},
+    {Id::HUNormalsTexture, "HUNormalsTexture"}, {Id::TextureArray, "TextureArray"},
+    {Id::VPuzzleTextureArray, "VPuzzleTextureArray"}, {Id::RendererContext, "RendererContext"},
+    {Id::TextureArrayLayerImage, "TextureArrayLayerImage"}, {Id::ZmaFile, "ZmaFile"},
 
-    {1000, "ResourceUsage"}, {1001, "PrimitiveTopology"}, {1002, "BlendMode"}, {1003, "BlendFactor"},
-    {1004, "BlendOp"}, {1005, "PolygonMode"}, {1006, "CullMode"}, {1007, "TextureWrap"}, {1008, "TextureFiltering"},
-    {1009, "CompareFunc"}, {1010, "StencilOp"}, {1011, "SamplerBorderColor"}, {1012, "BlendParameters"},
-    {1013, "DepthStencilParameters"}, {1014, "StencilParams"}, {1015, "ShaderType"}, {1016, "ShaderFile"},
-    {1017, "TextureArrayAlignmentType"}, {1018, "RendererStateFlags"}, {1019, "RTAttachmentFlags"},
-    {1021, "ShaderPrecisionType"}, {1022, "AdapterType"}, {1023, "VSyncMode"}, {1024, "DepthBufferMode"},
-    {1025, "TextureType"}, {1026, "DrawingCommandsFlags"}, {1027, "GfxUpdateFrequency"},
-    {1028, "GfxResourceMemoryUsage"}, {1029, "GfxResourceState"}, {1030, "GfxResourceStateTransitionMode"},
-    {1031, "GfxFrontFaceWinding"}, {1032, "GfxRTAttachmentLoadOp"}, {1033, "GfxRTAttachmentStoreOp"},
-    {1034, "GfxRTAttachmentLayout"}, {1035, "GfxVertexComponent"}, {1036, "GfxVertexComponentFormat"},
-    {1037, "GfxShaderResourceType"}, {1038, "GfxRTXShaderGroupType"}, {1039, "GfxIAccelerationStructureType"},
-    {1040, "GfxIAccelerationStructureUsage"}, {1041, "GfxIBufferType"}, {1042, "GfxIBufferUsage"},
-    {1043, "GfxIPipelineType"}, {1044, "GfxITextureUsage"}, {1045, "LightprobeMapType"},
+    {Id::ResourceUsage, "ResourceUsage"}, {Id::PrimitiveTopology, "PrimitiveTopology"}, {Id::BlendMode, "BlendMode"},
+    {Id::BlendFactor, "BlendFactor"}, {Id::BlendOp, "BlendOp"}, {Id::PolygonMode, "PolygonMode"},
+    {Id::CullMode, "CullMode"}, {Id::TextureWrap, "TextureWrap"}, {Id::TextureFiltering, "TextureFiltering"},
+    {Id::CompareFunc, "CompareFunc"}, {Id::StencilOp, "StencilOp"}, {Id::SamplerBorderColor, "SamplerBorderColor"},
+    {Id::BlendParameters, "BlendParameters"}, {Id::DepthStencilParameters, "DepthStencilParameters"},
+    {Id::StencilParams, "StencilParams"}, {Id::ShaderType, "ShaderType"}, {Id::ShaderFile, "ShaderFile"},
+    {Id::TextureArrayAlignmentType, "TextureArrayAlignmentType"}, {Id::RendererStateFlags, "RendererStateFlags"},
+    {Id::RTAttachmentFlags, "RTAttachmentFlags"}, {Id::ShaderPrecisionType, "ShaderPrecisionType"},
+    {Id::AdapterType, "AdapterType"}, {Id::VSyncMode, "VSyncMode"}, {Id::DepthBufferMode, "DepthBufferMode"},
+    {Id::TextureType, "TextureType"}, {Id::DrawingCommandsFlags, "DrawingCommandsFlags"},
+    {Id::GfxUpdateFrequency, "GfxUpdateFrequency"}, {Id::GfxResourceMemoryUsage, "GfxResourceMemoryUsage"},
+    {Id::GfxResourceState, "GfxResourceState"}, {Id::GfxResourceStateTransitionMode, "GfxResourceStateTransitionMode"},
+    {Id::GfxFrontFaceWinding, "GfxFrontFaceWinding"}, {Id::GfxRTAttachmentLoadOp, "GfxRTAttachmentLoadOp"},
+    {Id::GfxRTAttachmentStoreOp, "GfxRTAttachmentStoreOp"}, {Id::GfxRTAttachmentLayout, "GfxRTAttachmentLayout"},
+    {Id::GfxVertexComponent, "GfxVertexComponent"}, {Id::GfxVertexComponentFormat, "GfxVertexComponentFormat"},
+    {Id::GfxShaderResourceType, "GfxShaderResourceType"}, {Id::GfxRTXShaderGroupType, "GfxRTXShaderGroupType"},
+    {Id::GfxIAccelerationStructureType, "GfxIAccelerationStructureType"},
+    {Id::GfxIAccelerationStructureUsage, "GfxIAccelerationStructureUsage"}, {Id::GfxIBufferType, "GfxIBufferType"},
+    {Id::GfxIBufferUsage, "GfxIBufferUsage"}, {Id::GfxIPipelineType, "GfxIPipelineType"},
+    {Id::GfxITextureUsage, "GfxITextureUsage"}, {Id::LightprobeMapType, "LightprobeMapType"},
 
-    {1100, "RemoveType"}, {1101, "TmpLayerFlags"}, {1102, "CopyOperation"}, {1103, "InsertOperation"},
-    {1104, "PhysSimEventType"}, {1105, "HitType"},
+    {Id::RemoveType, "RemoveType"}, {Id::TmpLayerFlags, "TmpLayerFlags"}, {Id::CopyOperation, "CopyOperation"},
+    {Id::InsertOperation, "InsertOperation"}, {Id::PhysSimEventType, "PhysSimEventType"}, {Id::HitType, "HitType"},
 
-    {1200, "ServerStateSignal"}, {1210, "VoxMeshMethod"}, {1211, "VoxMeshAlignment"}, {1212, "VoxImageBlendMode"},
-    {1213, "VoxInterpolationMode"}, {1214, "VoxRayDirection"}, {1215, "VoxRayIsectMode"},
-    {1216, "VoxPointProjMode"}, {1217, "VoxProjectionDirSetType"}, {1218, "VoxVisualizationMode"},
+    {Id::ServerStateSignal, "ServerStateSignal"}, {Id::VoxMeshMethod, "VoxMeshMethod"},
+    {Id::VoxMeshAlignment, "VoxMeshAlignment"}, {Id::VoxImageBlendMode, "VoxImageBlendMode"},
+    {Id::VoxInterpolationMode, "VoxInterpolationMode"}, {Id::VoxRayDirection, "VoxRayDirection"},
+    {Id::VoxRayIsectMode, "VoxRayIsectMode"}, {Id::VoxPointProjMode, "VoxPointProjMode"},
+    {Id::VoxProjectionDirSetType, "VoxProjectionDirSetType"}, {Id::VoxVisualizationMode, "VoxVisualizationMode"},
 };
 // clang-format on
 
@@ -110,15 +144,17 @@ struct NamedExtension
 // program's own asset extensions are the type names behind ".ke".
 // clang-format off
 constexpr NamedExtension kExtensions[] = {
-    {"glsl", 1016}, {"vert", 1016}, {"vs", 1016}, {"tesc", 1016}, {"tcs", 1016}, {"tese", 1016}, {"tes", 1016},
-    {"geom", 1016}, {"gs", 1016}, {"frag", 1016}, {"fs", 1016}, {"comp", 1016}, {"cs", 1016}, {"rgen", 1016},
-    {"rahit", 1016}, {"rchit", 1016}, {"rmiss", 1016}, {"rint", 1016}, {"rcall", 1016},
+    {"glsl", Id::ShaderFile}, {"vert", Id::ShaderFile}, {"vs", Id::ShaderFile}, {"tesc", Id::ShaderFile},
+    {"tcs", Id::ShaderFile}, {"tese", Id::ShaderFile}, {"tes", Id::ShaderFile}, {"geom", Id::ShaderFile},
+    {"gs", Id::ShaderFile}, {"frag", Id::ShaderFile}, {"fs", Id::ShaderFile}, {"comp", Id::ShaderFile},
+    {"cs", Id::ShaderFile}, {"rgen", Id::ShaderFile}, {"rahit", Id::ShaderFile}, {"rchit", Id::ShaderFile},
+    {"rmiss", Id::ShaderFile}, {"rint", Id::ShaderFile}, {"rcall", Id::ShaderFile},
 
-    {"png", 130}, {"jpg", 130}, {"jpeg", 130}, {"bmp", 130}, {"tga", 130}, {"dds", 130}, {"pvr", 130},
-    {"hdr", 130}, {"webp", 130},
+    {"png", Id::Image}, {"jpg", Id::Image}, {"jpeg", Id::Image}, {"bmp", Id::Image}, {"tga", Id::Image},
+    {"dds", Id::Image}, {"pvr", Id::Image}, {"hdr", Id::Image}, {"webp", Id::Image},
 
-    {"dat", 141}, {"ogg", 502}, {"mp3", 502}, {"ttf", 142}, {"tte", 142}, {"otf", 142}, {"kv", 151},
-    {"kevv", 151}, {"zma", 914}, {"lua", 152},
+    {"dat", Id::BinData}, {"ogg", Id::AudioFile}, {"mp3", Id::AudioFile}, {"ttf", Id::FontFile}, {"tte", Id::FontFile},
+    {"otf", Id::FontFile}, {"kv", Id::VoxelFile}, {"kevv", Id::VoxelFile}, {"zma", Id::ZmaFile}, {"lua", Id::LuaFile},
 };
 // clang-format on
 

@@ -11,6 +11,7 @@
 // checks the parameters: equal planes, a zero field of view or aspect
 // ratio give non-finite matrix elements.
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/DataFwd.h"
 #include "Core/Math/Matrix.h"
 #include "Core/Math/Quaternion.h"
@@ -24,7 +25,7 @@ class CameraProjection
 {
 public:
     // The record tag of the binary form.
-    static constexpr uint16_t kTypeTag = 131;
+    static constexpr uint16_t kTypeTag = CoreTypeId::Frustum;
     static constexpr uint16_t kVersion = 1;
 
     // zNear 0.5, zFar 2000, fovY 60, aspect ratio 1.

@@ -3,21 +3,15 @@
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaState.h"
 #include "Core/System/ExitSignals.h"
+#include "Core/System/FreedMemory.h"
 #include "Core/Time/Clock.h"
 
 #include <fmt/format.h>
-
-#include "kv_t/SanitizerBuild.h"
 
 #include <atomic>
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
-
-#include <malloc.h>
-#if KE_ADDRESS_SANITIZER
-#include <sanitizer/allocator_interface.h>
-#endif
 
 namespace ke
 {
@@ -35,18 +29,6 @@ const std::string kExitText = "Lua call stopped: the program is closing";
 // How far a state's memory must fall below its peak before the freed blocks
 // are handed back to the system.
 constexpr size_t kReleaseStep = size_t{64} << 20;
-
-// The allocator keeps freed blocks for reuse: after a script let go of
-// hundreds of megabytes the process would stay at its peak. (Under
-// AddressSanitizer its own allocator holds them, and its quarantine.)
-void ReleaseFreedMemory()
-{
-#if KE_ADDRESS_SANITIZER
-    __sanitizer_purge_allocator();
-#else
-    malloc_trim(0);
-#endif
-}
 
 // The outermost budget or pass sets the busy mark and the last one to end
 // clears it. In the first milliseconds the coarse clock still reads before

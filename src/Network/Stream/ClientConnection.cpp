@@ -1,5 +1,6 @@
 #include "Network/Stream/ClientConnection.h"
 
+#include "Core/System/FreedMemory.h"
 #include "Core/System/Log.h"
 #include "Core/Time/Clock.h"
 
@@ -105,6 +106,10 @@ void ClientConnection::DropQueuedOutput()
             m_queuedBytes.fetch_sub(entry.cost);
     }
     m_outboxCondition.notify_all();
+    // What a peer that never read made the server queue can be hundreds of
+    // megabytes; the process gives it back rather than stay at that peak.
+    dropped.clear();
+    ReleaseFreedMemory();
 }
 
 void ClientConnection::SendMsg(NetMsgType type, MessagePriority priority, XFile payload)

@@ -28,6 +28,7 @@
 #include "Core/Asset/AssetLink.h"
 #include "Core/Image/Image.h"
 #include "Core/Image/PixelFormat.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Graphics/Enums.h"
 #include "Graphics/Objects.h"
 
@@ -37,8 +38,8 @@ class XNode;
 
 namespace ke::renderer
 {
-inline constexpr uint16_t kLightProbeTextureTypeId = 906;
-inline constexpr uint16_t kHUNormalsTextureTypeId = 908;
+inline constexpr uint16_t kLightProbeTextureTypeId = CoreTypeId::LightProbeTexture;
+inline constexpr uint16_t kHUNormalsTextureTypeId = CoreTypeId::HUNormalsTexture;
 
 class LightProbeTexture
 {

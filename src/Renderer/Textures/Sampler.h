@@ -30,6 +30,7 @@
 // "Failed to create sampler for the given parameters" and keeps the one held
 // before. Main dispatcher thread only.
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Graphics/Enums.h"
 #include "Graphics/Objects.h"
 
@@ -45,8 +46,8 @@ class XFile;
 
 namespace ke::renderer
 {
-inline constexpr uint16_t kSamplerTypeId = 903;
-inline constexpr uint16_t kSamplerParamsTypeId = 904;
+inline constexpr uint16_t kSamplerTypeId = CoreTypeId::Sampler;
+inline constexpr uint16_t kSamplerParamsTypeId = CoreTypeId::SamplerParams;
 
 struct SamplerParams
 {

@@ -40,6 +40,7 @@
 
 #include "Core/Asset/AssetLink.h"
 #include "Core/Image/Image.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Math/Color.h"
 #include "Core/Math/Vector.h"
 #include "Graphics/Enums.h"
@@ -52,7 +53,7 @@ class XNode;
 
 namespace ke::renderer
 {
-inline constexpr uint16_t kSkyboxTextureTypeId = 907;
+inline constexpr uint16_t kSkyboxTextureTypeId = CoreTypeId::SkyboxTexture;
 
 class SkyboxTexture
 {

@@ -40,6 +40,7 @@
 #include "Core/Asset/AssetLink.h"
 #include "Core/Image/Image.h"
 #include "Core/Image/PixelFormat.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Graphics/Enums.h"
 #include "Graphics/Objects.h"
 #include "Renderer/Textures/Sampler.h"
@@ -67,7 +68,7 @@ class IAdapter;
 
 namespace ke::renderer
 {
-inline constexpr uint16_t kTextureTypeId = 901;
+inline constexpr uint16_t kTextureTypeId = CoreTypeId::Texture;
 
 // RGB888, BGR888, RGB16U, RGB32f and RGB16f become their four-channel
 // sisters; every other format maps to itself.

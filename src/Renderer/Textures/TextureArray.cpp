@@ -49,17 +49,13 @@ Image Cropped(const Image& image, uint32_t width, uint32_t height)
 size_t TextureArrayMemory(const void* object)
 {
     const auto& array = *static_cast<const std::shared_ptr<TextureArray>*>(object);
-    return array ? sizeof(TextureArray) + array->layerImages.capacity() * sizeof(TextureArrayLayerImage) : 0;
+    return array ? array->GetMemorySize() : 0;
 }
 
 void TextureArrayLinks(const KEAny& value, AssetLinkSet& links)
 {
     if (const auto& array = *static_cast<const std::shared_ptr<TextureArray>*>(value.GetObject()))
-    {
-        links.insert(array->samplerLink);
-        for (const TextureArrayLayerImage& layer : array->layerImages)
-            links.insert(layer.imageRes);
-    }
+        array->CollectReferencedAssets(links);
 }
 
 void LayerImageLinks(const KEAny& value, AssetLinkSet& links)
@@ -238,6 +234,18 @@ Image TextureArray::FitLayerImage(const Image& image, TextureArrayAlignmentType 
     }
     return image.Resample(m, PixelWrap::ClampToBorder, PixelFilter::Bilinear, static_cast<int32_t>(width),
                           static_cast<int32_t>(height));
+}
+
+void TextureArray::CollectReferencedAssets(AssetLinkSet& links) const
+{
+    links.insert(samplerLink);
+    for (const TextureArrayLayerImage& layer : layerImages)
+        links.insert(layer.imageRes);
+}
+
+size_t TextureArray::GetMemorySize() const
+{
+    return sizeof(TextureArray) + layerImages.capacity() * sizeof(TextureArrayLayerImage);
 }
 
 void TextureArray::XSer(XNode& node)

@@ -36,10 +36,13 @@
 #include "Core/Asset/AssetLink.h"
 #include "Core/Image/Image.h"
 #include "Core/Image/PixelFormat.h"
+#include "Core/KEType/CoreTypeIds.h"
+#include "Core/KEType/KEType.h"
 #include "Graphics/Enums.h"
 #include "Graphics/Objects.h"
 #include "Renderer/RendererEnums.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -47,8 +50,8 @@ class XNode;
 
 namespace ke::renderer
 {
-inline constexpr uint16_t kTextureArrayTypeId = 909;
-inline constexpr uint16_t kTextureArrayLayerImageTypeId = 913;
+inline constexpr uint16_t kTextureArrayTypeId = CoreTypeId::TextureArray;
+inline constexpr uint16_t kTextureArrayLayerImageTypeId = CoreTypeId::TextureArrayLayerImage;
 
 struct TextureArrayLayerImage
 {
@@ -83,6 +86,10 @@ public:
     Image FitLayerImage(const Image& image, TextureArrayAlignmentType alignment) const;
     void XSer(XNode& node);
     bool IsInitialised() const { return m_initialised; }
+    // The sampler's and every layer image's asset links.
+    void CollectReferencedAssets(AssetLinkSet& links) const;
+    // The object and its layer list in main memory (not the GPU texture).
+    size_t GetMemorySize() const;
 
     AssetLink samplerLink{"Sampler"};
     graphics::ResourceUsage usage = graphics::ResourceUsage::Stream;

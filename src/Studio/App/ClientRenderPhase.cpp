@@ -1,38 +1,21 @@
 // What the shell's frame gives the client session and asks of it: the view
 // sizes at the start of a frame (and again after the updates when they
-// moved), the client scene's pass of a view under the scene flag, and the
-// client's UI drawn over the 3D view on the window's back buffer.
+// moved), and the client's UI with the objects over it, drawn over the 3D
+// view on the window's back buffer (into the eye's image with VR).
 
 #include "Core/System/KELog.h"
 #include "Graphics/Adapter.h"
 #include "Studio/App/Context.h"
-#include "Studio/App/ScriptDrawObjects.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
-#include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/Render.h"
 
 #include <cmath>
+#include <vector>
 
 namespace ke::studio
 {
-namespace
-{
-// False while the scene pass is held back: no client, voxel rendering
-// switched off by a script, or a screen transition still fading.
-bool SceneFlagForPass(bool hasClient)
-{
-    if (!hasClient || IsRenderingOff())
-        return false;
-    if (!GetContext().IsScreenTransitionEnabled())
-        return true;
-    const auto* transition =
-        dynamic_cast<const ScreenTransitionEffect*>(FindRenderObjectByName("ScreenTransitionEffect"));
-    return !transition || transition->progress > 1.0f;
-}
-} // namespace
-
 void Studio::GiveClientScreenSizes(bool onlyWhenChanged)
 {
     const auto& give = GetSessionHooks().clientSetScreenSizes;
@@ -49,43 +32,44 @@ void Studio::GiveClientScreenSizes(bool onlyWhenChanged)
     give(context.GetFramebufferWidth(), context.GetFramebufferHeight(), sizes[0], sizes[1], sizes[2], sizes[3]);
 }
 
-void Studio::RenderClientView(uint32_t view)
+void Studio::RenderClientUI(uint32_t view, bool vr)
 {
-    Context& context = GetContext();
-    const SessionHooks& hooks = GetSessionHooks();
-    const bool remembered = context.GetRenderSceneFlag();
-    context.SetRenderSceneFlag(SceneFlagForPass(static_cast<bool>(hooks.clientRenderScene)));
-    if (!context.GetObjectThumbnails().IsRunning() && hooks.clientRenderScene)
-    {
-        const TimerScope scope("ZIDu/Render Client or Server Scene");
-        hooks.clientRenderScene(view);
-    }
-    context.SetRenderSceneFlag(remembered);
-}
-
-void Studio::RenderClientUI(uint32_t view)
-{
-    const auto& renderUI = GetSessionHooks().clientRenderUI;
     graphics::IAdapter* adapter = GetAdapter();
-    if (!renderUI || !mRenderer || !adapter)
+    if (!mRenderer || !adapter)
         return;
+    const auto& renderUI = GetSessionHooks().clientRenderUI;
     const TimerScope scope("ZIDu/Render UI");
     const graphics::ScopedRegion region(adapter, "Render UI");
     const Context& context = GetContext();
     const graphics::RefPtr<graphics::IRenderTarget> target = mRenderer->currentRenderTarget;
-    const auto& views = mRenderer->contextStack.back();
+    // The UI takes view 0 for its flat view; the eyes' views must outlast it.
+    const std::vector<renderer::Context> views = mRenderer->contextStack.back();
     const renderer::Context::Viewport remembered =
         view < views.size() ? views[view].viewport : renderer::Context::Viewport{0, 0, 0, 0};
-    const auto scaled = [&](int32_t value) {
-        return static_cast<int32_t>(std::lround(static_cast<float>(value) * context.GetDisplayScale()));
-    };
-    graphics::ViewportState viewport;
-    viewport.viewport = {0, 0, scaled(context.GetFramebufferWidth()), scaled(context.GetFramebufferHeight())};
-    adapter->SetViewport(&viewport);
-    mRenderer->SetRenderTarget(nullptr);
-    renderUI();
-    viewport.viewport = {remembered[0], remembered[1], remembered[2], remembered[3]};
-    adapter->SetViewport(&viewport);
-    mRenderer->SetRenderTarget(target.Get());
+    if (!vr)
+    {
+        const auto scaled = [&](int32_t value) {
+            return static_cast<int32_t>(std::lround(static_cast<float>(value) * context.GetDisplayScale()));
+        };
+        graphics::ViewportState viewport;
+        viewport.viewport = {0, 0, scaled(context.GetFramebufferWidth()), scaled(context.GetFramebufferHeight())};
+        adapter->SetViewport(&viewport);
+        mRenderer->SetRenderTarget(nullptr);
+    }
+    if (renderUI)
+        renderUI();
+    if (vr)
+        mRenderer->contextStack.back() = views;
+    {
+        const TimerScope overUI("ZIDu/Render Over UI");
+        RenderObjectsOverUI(false, view);
+    }
+    if (!vr)
+    {
+        graphics::ViewportState viewport;
+        viewport.viewport = {remembered[0], remembered[1], remembered[2], remembered[3]};
+        adapter->SetViewport(&viewport);
+        mRenderer->SetRenderTarget(target.Get());
+    }
 }
 } // namespace ke::studio

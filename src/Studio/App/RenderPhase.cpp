@@ -1,9 +1,11 @@
 // The render phase of a frame: accept a pending screenshot, start the
-// graphics frame, prepare and bind the main render target for the view,
-// draw the view, the studio's dummy objects (the post-process chain), the
-// window copy, the UI and the objects over the UI, present, then serve the
+// graphics frame, and for each view (one on a monitor, one or two for a VR
+// headset) bind its target and draw the voxel-scene pass, the client's or
+// server's scene, the studio's dummy objects (the post-process chain), the
+// window copy, the UI and the objects over the UI; present, then serve the
 // screenshot and step the object thumbnail. Nothing is drawn or presented
-// while the application is in the background.
+// while the application is in the background. An object thumbnail draws
+// only the voxel scene.
 //
 // Also the main view (view context 0) and the studio's render targets.
 
@@ -14,10 +16,12 @@
 #include "Studio/App/DevRenderSettings.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/ProcessObjects.h"
+#include "Studio/App/ScriptDrawObjects.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
 #include "Studio/Render/ChannelRendering.h"
+#include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/Render.h"
 #include "VR/VR.h"
 
@@ -26,19 +30,26 @@ namespace ke::studio
 namespace
 {
 constexpr double kSkippedFrameInterval = 1.0 / 60.0;
+
+// False while the scene pass is held back: no client, voxel rendering
+// switched off by a script, or a screen transition still fading.
+bool SceneFlagForPass(bool hasClient)
+{
+    if (!hasClient || IsRenderingOff())
+        return false;
+    if (!GetContext().IsScreenTransitionEnabled())
+        return true;
+    const auto* transition =
+        dynamic_cast<const ScreenTransitionEffect*>(FindRenderObjectByName("ScreenTransitionEffect"));
+    return !transition || transition->progress > 1.0f;
+}
 } // namespace
 
 void Studio::RenderFrame()
 {
+    const bool draw = ScheduleCapture();
     const TimerScope scope("ZIDu/Render Frame");
-    if (mInBackground || !GetAdapter())
-        return;
-    if (GetContext().GetVR())
-    {
-        RenderFrameVR();
-        return;
-    }
-    if (!ScheduleCapture())
+    if (!draw)
     {
         // Capture mode with nothing to capture: no drawing, at most 60
         // frames a second.
@@ -49,45 +60,34 @@ void Studio::RenderFrame()
         mLastSkippedFrameTime = SecondsSinceStartup();
         return;
     }
+    if (mInBackground || !GetAdapter())
+        return;
+    const Context& context = GetContext();
+    const bool hasClient = context.RunsClient();
+    const bool hasServer = context.RunsServer();
+    VR* vr = hasClient ? context.GetVR() : nullptr;
+    const auto status = static_cast<VR::UpdateStatus>(mVRStatus);
+    uint32_t viewCount = 1;
+    if (vr)
+    {
+        if (status != VR::UpdateStatus::Ok && status != VR::UpdateStatus::ShouldNotRender)
+            return;
+        viewCount = vr->IsMultiView() ? 1 : 2;
+    }
     {
         const TimerScope start("ZIDu/Render Start Frame");
         GetAdapter()->BeginFrame();
     }
-    const Recti32 size = GetRenderSize();
-    if (size.width > 0 && size.height > 0)
-        PrepareRenderTargets(static_cast<uint32_t>(size.width), static_cast<uint32_t>(size.height));
-    // The voxel scene and the client's or server's scene draw into the main
-    // target, which the blit below copies to the window.
-    mRenderer->SetRenderTarget(GetMainRenderTarget());
-    if (const auto& serverRender = GetSessionHooks().serverRender)
+    if (hasServer || (hasClient && (!vr || status != VR::UpdateStatus::ShouldNotRender)))
     {
-        // The server's voxel scene and its own scene, inside the frame.
-        const TimerScope pass("ZIDu/Render Kelvora");
-        const graphics::ScopedRegion region(GetAdapter(), "Kelvora rendering");
-        serverRender(0);
+        for (mRenderer->currentEye = 0; mRenderer->currentEye != viewCount; ++mRenderer->currentEye)
+            RenderView(static_cast<uint32_t>(mRenderer->currentEye), viewCount, vr);
+        mRenderer->currentEye = 0;
+        if (vr)
+            mRenderer->SetRenderTarget(nullptr);
     }
-    RenderClientView(0);
-    {
-        const TimerScope dummies("ZIDu/Render Dummy Objects");
-        // The post-process effects read and replace the bound main target.
-        mRenderer->SetRenderTarget(GetMainRenderTarget());
-        RenderDummyObjects(false, 0);
-    }
-    if (graphics::IRenderTarget* main = GetMainRenderTarget())
-    {
-        const graphics::RenderTargetDesc& desc = *main->GetDesc();
-        const Recti32 viewport = GetViewportRect();
-        const graphics::Rect from{0, 0, static_cast<int32_t>(desc.width), static_cast<int32_t>(desc.height)};
-        const graphics::Rect to{viewport.x, viewport.y, viewport.width, viewport.height};
-        const TimerScope blit("ZIDu/Render Blit");
-        GetAdapter()->BlitRenderTarget(main, &from, nullptr, &to, graphics::Bits(graphics::RTAttachmentFlags::Color0),
-                                       graphics::GfxResourceStateTransitionMode::Transition);
-    }
-    RenderClientUI(0);
-    {
-        const TimerScope overUI("ZIDu/Render Over UI");
-        RenderObjectsOverUI(false, 0);
-    }
+    // The runtime shows a frame it took; otherwise the window is presented.
+    if (!vr || !vr->SubmitFrame())
     {
         const TimerScope present("ZIDu/Render Present");
         GetAdapter()->Present(nullptr);
@@ -96,49 +96,117 @@ void Studio::RenderFrame()
     StepObjectThumbnail();
 }
 
-void Studio::RenderFrameVR()
+void Studio::RenderView(uint32_t view, uint32_t viewCount, VR* vr)
 {
-    VR* vr = GetContext().GetVR();
-    const auto status = static_cast<VR::UpdateStatus>(mVRStatus);
-    if (status != VR::UpdateStatus::Ok && status != VR::UpdateStatus::ShouldNotRender)
-        return;
-    GetAdapter()->BeginFrame();
-    if (status == VR::UpdateStatus::Ok)
+    Context& context = GetContext();
+    const SessionHooks& hooks = GetSessionHooks();
+    graphics::IAdapter* adapter = GetAdapter();
+    // A side this program does not run has no hook; its passes draw nothing.
+    const bool hasClient = context.RunsClient();
+    const bool hasServer = context.RunsServer();
+    const bool thumbnail = context.GetObjectThumbnails().IsRunning();
+    const auto& views = mRenderer->contextStack.back();
+    const renderer::Context::Viewport viewport =
+        view < views.size() ? views[view].viewport : renderer::Context::Viewport{0, 0, 0, 0};
+    graphics::ViewportState viewState;
+    viewState.viewport = {viewport[0], viewport[1], viewport[2], viewport[3]};
+    viewState.scissorEnabled = true;
+    viewState.scissor = viewState.viewport;
+
+    // The view's target: the eye's image of the runtime, else the main
+    // target sized to the view.
+    graphics::RefPtr<graphics::IRenderTarget> target;
+    if (vr)
     {
-        const int32_t passes = vr->IsMultiView() ? 1 : 2;
-        const std::array<uint8_t, 4>& background = GetContext().GetBackgroundColor();
-        graphics::ClearValue clear[2]{};
-        for (size_t i = 0; i < 4; ++i)
-            clear[1].color[i] = static_cast<float>(background[i]) / 255.0f;
-        clear[0].depthStencil = {1.0f, 0};
-        for (int32_t view = 0; view < passes; ++view)
+        vr->UpdateView(static_cast<int32_t>(view));
+        target = vr->GetRenderTarget(static_cast<int32_t>(view));
+        if (target)
         {
-            const TimerScope scope("ZIDu/Render VR View");
-            // The view's matrices and viewport are those of its eye.
-            mRenderer->currentEye = static_cast<uint64_t>(view);
-            vr->UpdateView(view);
-            graphics::IRenderTarget* target = vr->GetRenderTarget(view);
-            if (target != nullptr)
-            {
-                mRenderer->SetRenderTarget(target);
-                GetAdapter()->ClearRenderTarget(target,
-                                                graphics::Bits(graphics::RTAttachmentFlags::DepthAndStencil) |
-                                                    graphics::Bits(graphics::RTAttachmentFlags::Color0),
-                                                clear, graphics::GfxResourceStateTransitionMode::Transition);
-                RenderClientView(static_cast<uint32_t>(view));
-                RenderDummyObjects(false, static_cast<uint64_t>(view));
-                RenderObjectsOverUI(false, static_cast<uint64_t>(view));
-                // The image goes back to the runtime with its drawing submitted.
-                GetAdapter()->Flush(false);
-            }
-            vr->Commit(view);
+            const std::array<uint8_t, 4>& background = context.GetBackgroundColor();
+            graphics::ClearValue clear[2]{};
+            for (size_t i = 0; i < 4; ++i)
+                clear[1].color[i] = static_cast<float>(background[i]) / 255.0f;
+            clear[0].depthStencil = {1.0f, 0};
+            mRenderer->SetRenderTarget(target.Get());
+            adapter->ClearRenderTarget(target.Get(),
+                                       graphics::Bits(graphics::RTAttachmentFlags::DepthAndStencil) |
+                                           graphics::Bits(graphics::RTAttachmentFlags::Color0),
+                                       clear, graphics::GfxResourceStateTransitionMode::Transition);
         }
-        mRenderer->SetRenderTarget(nullptr);
-        mRenderer->currentEye = 0;
     }
-    // The runtime shows a frame it took; otherwise the window is presented.
-    if (!vr->SubmitFrame())
-        GetAdapter()->Present(nullptr);
+    else
+    {
+        if (viewport[2] > 0 && viewport[3] > 0)
+            PrepareRenderTargets(static_cast<uint32_t>(viewport[2]), static_cast<uint32_t>(viewport[3]));
+        target = GetMainRenderTarget();
+    }
+    mRenderer->SetRenderTarget(target.Get());
+
+    const bool rememberedSceneFlag = context.GetRenderSceneFlag();
+    context.SetRenderSceneFlag(SceneFlagForPass(hasClient));
+    {
+        const TimerScope pass("ZIDu/Render Kelvora");
+        const graphics::ScopedRegion region(adapter, "Kelvora rendering");
+        const bool voxelScene = hooks.hasVoxelScene && hooks.hasVoxelScene();
+        if (context.GetChannelView() != 0 && !mRenderTargets.channels.empty())
+        {
+            // The render-channel view draws the voxel side into the channel
+            // targets, which its render object shows.
+            mRenderer->SetRenderTarget(mRenderTargets.channels.front().Get());
+            adapter->SetViewport(&viewState);
+            if (voxelScene)
+                hooks.voxelSceneRender(viewCount);
+            if (hasServer && hooks.serverRender)
+                hooks.serverRender(view);
+            mRenderer->SetRenderTarget(target.Get());
+        }
+        else
+        {
+            adapter->SetViewport(&viewState);
+            if (voxelScene)
+            {
+                const TimerScope voxels("NEW/FirstScene::Render");
+                hooks.voxelSceneRender(viewCount);
+            }
+            if (hasServer && !thumbnail && hooks.serverRender)
+                hooks.serverRender(view);
+        }
+    }
+    if (!thumbnail)
+    {
+        const TimerScope scene("ZIDu/Render Client or Server Scene");
+        if (hasClient)
+        {
+            if (hooks.clientRenderScene)
+                hooks.clientRenderScene(view);
+        }
+        else if (hasServer && hooks.serverRender)
+            hooks.serverRender(view);
+    }
+    context.SetRenderSceneFlag(rememberedSceneFlag);
+    if (!thumbnail)
+    {
+        const TimerScope dummies("ZIDu/Render Dummy Objects");
+        // The post-process effects read and replace the bound target.
+        mRenderer->SetRenderTarget(target.Get());
+        RenderDummyObjects(false, view);
+    }
+    if (hasServer || (hasClient && !vr))
+    {
+        const TimerScope blit("ZIDu/Render Blit");
+        if (graphics::IRenderTarget* current = mRenderer->currentRenderTarget.Get())
+        {
+            const Recti32 window = GetViewportRect();
+            const graphics::Rect to{window.x, window.y, window.width, window.height};
+            adapter->BlitRenderTarget(current, &viewState.viewport, nullptr, &to,
+                                      graphics::Bits(graphics::RTAttachmentFlags::Color0),
+                                      graphics::GfxResourceStateTransitionMode::Transition);
+        }
+    }
+    if (hasClient)
+        RenderClientUI(view, vr != nullptr);
+    if (vr)
+        vr->Commit(static_cast<int32_t>(view));
 }
 
 RenderTargetPtr Studio::CreateRenderTarget(uint32_t width, uint32_t height)

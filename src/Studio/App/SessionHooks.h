@@ -37,8 +37,12 @@ struct SessionHooks
     // The program's type and enum registration, run once in place of the
     // shell's own registration of the layers below it.
     std::function<void()> registerTypes;
-    // Creates the client object (before the graphics adapter exists).
-    std::function<void()> createClient;
+    // Converts the old-form prefabs of a folder (UTF-8) to the current form;
+    // start-up runs it on the SDK's Corvane folder.
+    std::function<void(const std::string& utf8Folder)> convertOldPrefabs;
+    // Creates the client object with the studio's Corvane URL (before the
+    // graphics adapter exists); the shell then gives it its screen sizes.
+    std::function<void(const std::string& corvaneUrl)> createClient;
     // Gives the client its screen sizes and runs its Init (after video).
     std::function<void()> initClient;
     // The client's pre-update hook, after the window events were polled.
@@ -72,6 +76,12 @@ struct SessionHooks
         clientSetScreenSizes;
     // The client scene's pass of a view, and the UI over the 3D view.
     std::function<void(uint32_t view)> clientRenderScene;
+
+    // --- the voxel scene of either side ---
+    // Whether it exists, and its drawing in the voxel-scene pass of a view
+    // (view count: 1 on a monitor, 1 or 2 for a headset).
+    std::function<bool()> hasVoxelScene;
+    std::function<void(uint32_t viewCount)> voxelSceneRender;
     std::function<void()> clientRenderUI;
     // Where the client's UI puts the 3D view: its view widget's rectangle
     // (x0, y0, x1, y1) in window pixels from the top left; empty when the
@@ -102,8 +112,9 @@ struct SessionHooks
     std::function<void()> serverFixedUpdate;
     std::function<void()> serverUpdate;
     std::function<void()> serverLateUpdate;
-    // The voxel-scene pass of a view: the voxel scene's objects and, unless
-    // an object thumbnail is being taken, the server scene.
+    // The server scene's drawing for a view (in the voxel-scene pass unless
+    // an object thumbnail is being taken, and as the scene pass without a
+    // client).
     std::function<void(uint32_t view)> serverRender;
     // The voxel scene's end-of-frame step, after the frame-rate throttle.
     std::function<void()> serverEndFrame;

@@ -1,7 +1,9 @@
 // Start-up in two halves: Init0 brings up what everything else needs (data
 // folders, log file, banner, user configuration, window, thread pools, the
-// application's asset source, the folder watcher, crash reporting); Init then sets up video
-// and the auto-exit timer. A false result ends the program with exit code 1.
+// application's asset source, the folder watcher, crash reporting); Init then
+// creates the sessions, sets up video, initialises the sessions and the render
+// set-up, and starts the watchdog and the auto-exit timer. A false result ends
+// the program with exit code 1.
 
 #include "Core/Asset/AssetSourceNames.h"
 #include "Core/Asset/Assets.h"
@@ -164,18 +166,20 @@ bool Studio::Init0()
 
     KE_LOG_INFO("Init Assets: App Data");
     Assets::AddSource(PathToUtf8(context.GetAppDataPath()), kAppDataSource, true, false, true, false);
+    if (const auto& convert = GetSessionHooks().convertOldPrefabs)
+        convert(PathToUtf8(context.GetAppDataPath()) + "/Sdk/Corvane");
 
     auto watcher = std::make_unique<FileSystemWatcher>();
     watcher->Init(context.GetAppDataPath());
     context.SetFileWatcher(std::move(watcher));
-
-    InitCrastReporting(programFolder);
 
     if (commandLine.HasOption("hide-system-console"))
     {
         kvOut.SetFlags(kvOut.GetFlags() & ~(kvPrintCallbackOutput | kvPrintFileOutput));
         kvOut.SetOutputCallback(nullptr);
     }
+
+    InitCrastReporting(programFolder);
 
     if (!context.RunsServer() && commandLine.HasOption("server"))
     {
@@ -184,6 +188,7 @@ bool Studio::Init0()
     }
     if (commandLine.HasOption("channel-rendering"))
         context.SetChannelView(1);
+    GetProcessObjects().capture.captureMode = commandLine.HasOption("render-mode-capture");
     return true;
 }
 
@@ -201,6 +206,7 @@ bool Studio::Init()
     const VoxelRenderModes modes = ReadVoxelRenderModes(commandLine, context.RunsServer());
     if (const auto& store = GetSessionHooks().setVoxelRenderModes)
         store(modes);
+    mIBLEnabled = CanEnableIBL();
 
     KELog::Get().StartTime("KE Studio Startup Time");
     KELog::Get().SetString("App Startup Status", "Initializing");
@@ -234,9 +240,23 @@ bool Studio::Init()
     if (context.RunsClient())
     {
         AppStartupProfiler::Get().Mark("Studio::Init Create Client");
+        KE_LOG_INFO("Create Client");
         KELog::Get().SetValue("App/RunsClient", 1.0f);
-        if (const auto& createClient = GetSessionHooks().createClient)
-            createClient();
+        // Empty here: the client finds its Corvane URL when it initialises.
+        KE_LOG_INFO("Create Client URL: {}", mCorvaneURL);
+        const SessionHooks& hooks = GetSessionHooks();
+        if (hooks.createClient)
+        {
+            hooks.createClient(mCorvaneURL);
+            if (hooks.clientSetScreenSizes)
+            {
+                const int32_t width = context.GetFramebufferWidth();
+                const int32_t height = context.GetFramebufferHeight();
+                hooks.clientSetScreenSizes(width, height, static_cast<float>(width), static_cast<float>(height),
+                                           static_cast<float>(width) * context.GetViewportScaleX(),
+                                           static_cast<float>(height) * context.GetViewportScaleY());
+            }
+        }
     }
     if (context.RunsServer())
     {
@@ -248,8 +268,15 @@ bool Studio::Init()
                               false);
         else
             KE_LOG_INFO("Common assets path is empty!");
+        KE_LOG_INFO("Create Server");
         KELog::Get().SetValue("App/RunsServer", 1.0f);
     }
+
+    // Effects (900), textures (901), materials (902), samplers (903),
+    // light-probe, skybox and normal-set textures (906 to 908), texture
+    // arrays (909), blend and depth-stencil parameters (1012, 1013), shader
+    // files (1016), Lua files (152) and prefabs (617) are loaded before video.
+    Assets::PreloadAssets({900, 901, 902, 903, 906, 907, 908, 909, 1012, 1013, 1016, 152, 617});
 
     AppStartupProfiler::Get().Mark("Studio::Init Init Video");
     if (!InitVideo())
@@ -269,9 +296,6 @@ bool Studio::Init()
         AppStartupProfiler::Get().Mark("Studio::Init Init Server");
         hooks.serverCreate();
     }
-    mIBLEnabled = CanEnableIBL();
-    GetProcessObjects().capture.captureMode = commandLine.HasOption("render-mode-capture");
-
     if (context.RunsClient())
         if (const auto& initClient = GetSessionHooks().initClient)
         {

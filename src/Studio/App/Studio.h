@@ -162,8 +162,10 @@ private:
     // update, its poses into the input state and one view per eye; false
     // when the session ended and the application should exit.
     bool UpdateFrameVR();
-    // The render phase with a VR back end: each view into its target.
-    void RenderFrameVR();
+    // One view of the render phase: its target (the eye's image with VR),
+    // the voxel-scene pass, the client's or server's scene, the dummy
+    // objects, the window copy and the UI.
+    void RenderView(uint32_t view, uint32_t viewCount, VR* vr);
     // The watchdog thread with its 1 s timer, unless
     // "disable-main-thread-watchdog"; true when installed.
     bool InitMainThreadWatchdog();
@@ -221,10 +223,9 @@ private:
     // those given last.
     void GiveClientScreenSizes(bool onlyWhenChanged);
     std::array<float, 4> mClientViewSizes{};
-    // The client's scene pass of a view under the scene flag, and its UI
-    // over the 3D view on the window's back buffer.
-    void RenderClientView(uint32_t view);
-    void RenderClientUI(uint32_t view);
+    // The client's UI and the objects over it: over the 3D view on the
+    // window's back buffer, or into the eye's image with VR.
+    void RenderClientUI(uint32_t view, bool vr);
 
     // The renderer, which owns the graphics adapter; also in the renderer's
     // process-wide slot while it lives.
@@ -232,7 +233,7 @@ private:
     graphics::IAdapter* GetAdapter() const { return mRenderer ? mRenderer->adapter.get() : nullptr; }
     // What the VR back end's last UpdateFrame said (a VR::UpdateStatus);
     // the back end itself is the context's (Context::GetVR), driven by
-    // UpdateFrameVR and RenderFrameVR.
+    // UpdateFrameVR and the render phase.
     int32_t mVRStatus = 4;
     // The user configuration's file, bound to the main dispatcher thread.
     std::unique_ptr<ConfigFile> mUserConfigFile;

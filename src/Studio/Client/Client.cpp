@@ -42,6 +42,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
 #include <utility>
 
 namespace ke::studio
@@ -96,13 +98,34 @@ std::unique_ptr<network::ClientStream>& GetVoxelStream()
     return stream;
 }
 
+namespace
+{
+// The failed state last logged per stream name: a failure is logged once
+// when a stream enters it, not every frame it stays failed, since the late
+// update asks about both streams each frame. New streams start unreported.
+std::map<std::string, network::ClientStream::ClientState>& ReportedStreamFailures()
+{
+    static std::map<std::string, network::ClientStream::ClientState> reported;
+    return reported;
+}
+} // namespace
+
 bool IsConnectionFailed(const network::ClientStream* stream)
 {
     if (!stream)
         return false;
     const auto state = stream->GetClientState();
-    return state == network::ClientStream::ClientState::FailedToConnect ||
-           state == network::ClientStream::ClientState::Disconnected;
+    const bool failed = state == network::ClientStream::ClientState::FailedToConnect ||
+                        state == network::ClientStream::ClientState::Disconnected;
+    std::map<std::string, network::ClientStream::ClientState>& reported = ReportedStreamFailures();
+    if (!failed)
+        reported.erase(stream->GetName());
+    else if (const auto [at, added] = reported.try_emplace(stream->GetName(), state); added || at->second != state)
+    {
+        at->second = state;
+        KE_LOG_INFO("Stream '{}' failed with state '{}'", stream->GetName(), network::ClientStream::StateName(state));
+    }
+    return failed;
 }
 
 Client::Client() : mLuaState(false, nullptr), m_inputRouter(std::make_unique<InputRouter>(Input::Instance()))
@@ -123,6 +146,7 @@ Client::Client() : mLuaState(false, nullptr), m_inputRouter(std::make_unique<Inp
     FileSystem::CreateDir(commonAssets);
     Assets::AddSource(PathToUtf8(commonAssets), "Common Assets-Client", false, false, false, true);
 
+    ReportedStreamFailures().clear();
     GetSceneStream() =
         std::make_unique<network::ClientStream>("scene-stream", StreamConfig(MakeSceneStreamClientOptions()));
     GetVoxelStream() =
@@ -149,11 +173,7 @@ Client::Client() : mLuaState(false, nullptr), m_inputRouter(std::make_unique<Inp
     }
     context.SetMemoryContributor(MemoryPart::ClientScene, [this](MemoryUsageReport& report) {
         AddSceneMemoryUsage(mScene.get(), report);
-        if (mUI)
-            mUI->CollectMemoryStats(report);
-        const auto& stream = GetSceneStream();
-        network::IKvClient* connection = stream ? stream->GetClient() : nullptr;
-        report.AddItems("Net Send Queue", connection ? connection->GetSendQueueSize() : 0);
+        AddMemoryStats(report);
     });
     g_client = this;
 }
@@ -173,6 +193,7 @@ bool Client::Init(bool /*runsServer*/)
 {
     KE_LOG_INFO("Init Client");
     Context& context = GetContext();
+    InitUrlCorvaneLink();
 
     FileSystem::Remove(mCorvaneFolder);
     FileSystem::CreateDir(mCorvaneFolder);
@@ -186,6 +207,7 @@ bool Client::Init(bool /*runsServer*/)
     mScene = std::make_unique<scene::Scene>("ClientScene", &mLuaState, context.GetMainDispatcher().get(),
                                             context.GetAsyncCalls(), &context.GetMainCamera(), false, mCommandLine);
     mScene->SetCorvaneFolder(PathToUtf8(mCorvaneFolder));
+    mScene->SetViewportSize(mViewportSize[0], mViewportSize[1]);
 
     mAudio = audio::OpenAudioDevice();
     ConfigMapBasic& config = GetUserConfig();
@@ -194,7 +216,6 @@ bool Client::Init(bool /*runsServer*/)
     mAudio->SetMusicVolume(config.Get<float>("Editor/MusicVolume", 1.0f));
 
     RegisterLua();
-    InitUrlCorvaneLink();
 
     InitUI();
     // The start-up's own request: its status only goes to the log.
@@ -209,27 +230,27 @@ bool Client::Init(bool /*runsServer*/)
 
 void Client::InitUI()
 {
-    mUI = std::make_unique<ui::UI>(&mLuaState);
-    mUIMeshPresenter = std::make_unique<ui::UIMeshPresenter>();
-    mUI->Init(GetContext().GetAppDataPath());
+    mUserInterface = std::make_unique<ui::UI>(&mLuaState);
+    mWidgetRenderer = std::make_unique<ui::UIMeshPresenter>();
+    mUserInterface->Init(GetContext().GetAppDataPath());
     if (mLuaState.state)
-        lua::StateView(mLuaState.state->Lua()).Set("UI", mUI.get());
-    mUI->RestartWindowScripts();
-    mUI->ShowStartupWindows();
+        lua::StateView(mLuaState.state->Lua()).Set("UI", mUserInterface.get());
+    mUserInterface->RestartWindowScripts();
+    mUserInterface->ShowStartupWindows();
     ConfigMapBasic& config = GetUserConfig();
-    mUI->SetAdaptiveScale(config.Get<bool>("UI/AdaptiveScale", false));
-    mUI->SetUseDisplayScale(config.Get<bool>("UI/UseDisplayScale", true));
-    mUI->SetUserScale(config.Get<float>("UI/UserUIScale", 1.0f));
+    mUserInterface->SetAdaptiveScale(config.Get<bool>("UI/AdaptiveScale", false));
+    mUserInterface->SetUseDisplayScale(config.Get<bool>("UI/UseDisplayScale", true));
+    mUserInterface->SetUserScale(config.Get<float>("UI/UserUIScale", 1.0f));
 }
 
 void Client::UpdateUI()
 {
-    if (!mUI)
+    if (!mUserInterface)
         return;
-    mUI->SetDisplayScale(GetContext().GetDisplayScale());
+    mUserInterface->SetDisplayScale(GetContext().GetDisplayScale());
     // The platform reports no safe area: the whole window.
-    mUI->SetSafeArea({0, 0, mWindowSizePx[0], mWindowSizePx[1]});
-    mUI->Update({static_cast<float>(mWindowSizePx[0]), static_cast<float>(mWindowSizePx[1])});
+    mUserInterface->SetSafeArea({0, 0, mWindowSizePx[0], mWindowSizePx[1]});
+    mUserInterface->Update({static_cast<float>(mWindowSizePx[0]), static_cast<float>(mWindowSizePx[1])});
 }
 
 std::string Client::BuildCredits(const FilePath& creditsFolder)
@@ -335,11 +356,11 @@ void Client::LateUpdate()
     if (mScene)
         mScene->LateUpdate();
     UpdateScreenLabels();
+    DeliverHttpResults();
     {
-        const TimerScope ui("ZIDu/Client UI Update");
+        const TimerScope ui("ZIDu/Client Update UI");
         UpdateUI();
     }
-    DeliverHttpResults();
     renderer::RenderStats::BeginFrame();
     {
         const TimerScope send("ZIDu/Client Send Messages");
@@ -376,7 +397,9 @@ double Client::AppTime()
 
 void Client::WatchConnection()
 {
-    const bool failed = IsConnectionFailed(GetVoxelStream().get()) || IsConnectionFailed(GetSceneStream().get());
+    // Both are asked every frame, so that each reports its own failure.
+    const bool voxelFailed = IsConnectionFailed(GetVoxelStream().get());
+    const bool failed = IsConnectionFailed(GetSceneStream().get()) || voxelFailed;
     if (!failed)
         mConnectionHealthy = true;
     else if (mConnectionHealthy)
@@ -426,8 +449,20 @@ void Client::OnEnterForeground()
     mReconnectUntil = AppTime() + kReconnectWindowSeconds;
 }
 
+void Client::AddMemoryStats(MemoryUsageReport& report) const
+{
+    if (mUserInterface)
+        mUserInterface->CollectMemoryStats(report);
+    if (mAudio)
+        mAudio->GetMemoryUsage(report);
+    const auto& stream = GetSceneStream();
+    network::IKvClient* connection = stream ? stream->GetClient() : nullptr;
+    report.AddItems("Net Send Queue", connection ? connection->GetSendQueueSize() : 0);
+}
+
 void Client::DisconnectByUser(const std::string& reason)
 {
+    KE_LOG_INFO("Disconnect requested by the player - returning to the Connect screen");
     mReconnectRequested = false;
     mDisconnectedByUser = true;
     mReconnectUntil = 0.0;
@@ -487,7 +522,7 @@ void Client::Shutdown()
         mCorvaneWatcher->Stop();
     m_syncApplier.reset();
     // The meshes go while the renderer is still there.
-    mUIMeshPresenter.reset();
+    mWidgetRenderer.reset();
     if (mScene)
     {
         mScene->ForceDestroyAllObjects();

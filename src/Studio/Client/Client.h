@@ -70,6 +70,7 @@ class FileSystemWatcher;
 class InputRouter;
 class HttpJobs;
 struct FileChange;
+struct MemoryUsageReport;
 class LuaDocClass;
 namespace lua
 {
@@ -134,6 +135,9 @@ public:
     void CloseApp();
     void ResetConnection(const std::string& reason);
     void DisconnectByUser(const std::string& reason);
+    // The client's share of the memory report: the UI's and the audio
+    // interface's figures and the UI stream's send queue ("Net Send Queue").
+    void AddMemoryStats(MemoryUsageReport& report) const;
     void DeliverHttpResults();
     std::vector<FileChange> GetFileChanges();
     // Watched file changes of the frame, in order (ClientFileChanges.cpp):
@@ -274,7 +278,7 @@ public:
     // The client Lua state; open between RegisterLua and UnregisterLua.
     LuaState& GetLuaState() { return mLuaState; }
     // The UI manager; null before Init.
-    ui::UI* GetUI() { return mUI.get(); }
+    ui::UI* GetUI() { return mUserInterface.get(); }
     const LuaState& GetLuaState() const { return mLuaState; }
     // A reload of the Lua state (and of the UI windows) at the next
     // pre-update hook.
@@ -321,6 +325,9 @@ public:
     void UpdateConnectRequest();
     void ConnectToServer();
     void ApplyServerPorts(const std::string& url);
+    // Without "server_url" and a Corvane URL: each stream's host from
+    // "server-ip" and port from "server-port" plus its offset, when given.
+    void ApplyServerAddressOptions();
     bool IsConnected() const;
     std::string GetConnectionStatus() const;
     std::string GetConnectionStatusDetailed();
@@ -540,8 +547,8 @@ private:
     LuaState mLuaState;
     // After the Lua state, so that the windows let their scripts go first;
     // the presenter before the manager's draw lists.
-    std::unique_ptr<ui::UI> mUI;
-    std::unique_ptr<ui::UIMeshPresenter> mUIMeshPresenter;
+    std::unique_ptr<ui::UI> mUserInterface;
+    std::unique_ptr<ui::UIMeshPresenter> mWidgetRenderer;
     std::unique_ptr<HttpJobs> mHttpJobs;
     bool mReloadLuaRequested = false;
     bool mReloadWindowsRequested = false;

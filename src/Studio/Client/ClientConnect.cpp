@@ -201,6 +201,28 @@ void Client::ApplyServerPorts(const std::string& /*url*/)
     KE_LOG_INFO("Standalone client using server ports from server.xml (voxel={}, ui={})", voxelPort, uiPort);
 }
 
+void Client::ApplyServerAddressOptions()
+{
+    const ClientStreamOptions voxelOptions = MakeVoxelStreamClientOptions();
+    const ClientStreamOptions uiOptions = MakeSceneStreamClientOptions();
+    const std::pair<network::ClientStream*, const ClientStreamOptions*> streams[] = {
+        {GetVoxelStream().get(), &voxelOptions}, {GetSceneStream().get(), &uiOptions}};
+    // A "server-port" that is no port from 1 to 65534 leaves both streams on
+    // their ports; said once per process, however often this runs.
+    static std::atomic<bool> refusalReported{false};
+    const std::optional<uint16_t> serverPort =
+        Options() ? GetServerPortOption(*Options(), !refusalReported.exchange(true)) : std::optional<uint16_t>{};
+    for (const auto& [stream, options] : streams)
+        if (stream)
+        {
+            if (HasOption("server-ip"))
+                stream->SetHost(Option("server-ip"));
+            if (serverPort)
+                stream->SetPort(static_cast<uint16_t>(*serverPort + options->portOffset));
+            stream->SetByUrl(false);
+        }
+}
+
 void Client::ConnectStreams(std::string url)
 {
     ApplyServerPorts(url);
@@ -233,22 +255,7 @@ void Client::ConnectStreams(std::string url)
         url = Option("corvane-url");
     const bool managerMode = !byServerUrl && !url.empty();
     if (!byServerUrl && url.empty())
-    {
-        // A "server-port" that is no port from 1 to 65534 leaves both streams
-        // on their ports; said once per process, however often this runs.
-        static std::atomic<bool> refusalReported{false};
-        const std::optional<uint16_t> serverPort =
-            Options() ? GetServerPortOption(*Options(), !refusalReported.exchange(true)) : std::optional<uint16_t>{};
-        for (const auto& [stream, options] : streams)
-            if (stream)
-            {
-                if (HasOption("server-ip"))
-                    stream->SetHost(Option("server-ip"));
-                if (serverPort)
-                    stream->SetPort(static_cast<uint16_t>(*serverPort + options->portOffset));
-                stream->SetByUrl(false);
-            }
-    }
+        ApplyServerAddressOptions();
 
     if (!m_connectTasks)
         m_connectTasks = std::make_shared<detail::ConnectTasks>();

@@ -125,14 +125,14 @@ void Client::OnSDLEvent(const SDL_Event& event)
         {
             m_dragOverStarted = true;
             BeginExternalDrag(std::string(), false);
-            if (mUI)
-                mUI->ExternalDragMove({m_dropPosition[0], m_dropPosition[1]});
+            if (mUserInterface)
+                mUserInterface->ExternalDragMove({m_dropPosition[0], m_dropPosition[1]});
         }
         if (!m_droppedFiles.empty())
             OnDropAssets(m_droppedFiles);
         m_droppedFiles.clear();
-        if (mUI)
-            mUI->ExternalDragEnd();
+        if (mUserInterface)
+            mUserInterface->ExternalDragEnd();
         m_dragOverStarted = false;
         break;
     }
@@ -183,7 +183,7 @@ void Client::OnDropAssets(const std::vector<FilePath>& paths)
         return;
     lua_State* L = mLuaState.state->Lua();
     bool claimed = false;
-    if (m_dropPositionKnown && mUI)
+    if (m_dropPositionKnown && mUserInterface)
     {
         std::vector<KEAny> values;
         for (const std::shared_ptr<Asset>& asset : assets)
@@ -197,7 +197,8 @@ void Client::OnDropAssets(const std::vector<FilePath>& paths)
         if (!values.empty())
         {
             KEAny first = values.front();
-            claimed = mUI->ExternalDrop({m_dropPosition[0], m_dropPosition[1]}, std::move(first), std::move(values));
+            claimed = mUserInterface->ExternalDrop({m_dropPosition[0], m_dropPosition[1]}, std::move(first),
+                                                   std::move(values));
         }
     }
     KE_LOG_INFO("Client::OnDropAssets: {} asset(s), pos {},{} (known={}) -> {}", assets.size(), m_dropPosition[0],
@@ -215,7 +216,7 @@ void Client::OnDropAssets(const std::vector<FilePath>& paths)
 
 void Client::BeginExternalDrag(const std::string& text, bool known)
 {
-    if (!mUI)
+    if (!mUserInterface)
         return;
     std::vector<KEAny> values;
     std::string_view rest = text;
@@ -228,7 +229,7 @@ void Client::BeginExternalDrag(const std::string& text, bool known)
         rest.remove_prefix(newline + 1);
     }
     KEAny first = values.front();
-    mUI->ExternalDragBegin(std::move(first), std::move(values));
+    mUserInterface->ExternalDragBegin(std::move(first), std::move(values));
 }
 
 const std::string& Client::GetDragDropBlockedReason()

@@ -62,10 +62,10 @@ bool Client::HandleHotkey(const SDL_Event& event)
     if (!shift && !ctrl && !alt)
     {
         // Handled even while not connected, so it never reaches the view.
-        if (IsConnected() && mUI)
+        if (IsConnected() && mUserInterface)
         {
-            mUI->ToggleWindowByName(kUIEditorWindow);
-            if (ui::Window* editor = mUI->FindWindowByName(kUIEditorWindow))
+            mUserInterface->ToggleWindowByName(kUIEditorWindow);
+            if (ui::Window* editor = mUserInterface->FindWindowByName(kUIEditorWindow))
                 editor->SetStayOnTop(true);
         }
         return true;
@@ -81,7 +81,7 @@ bool Client::HandleHotkey(const SDL_Event& event)
 void Client::RouteInputEvents()
 {
     Input& input = Input::Instance();
-    if (!mUI)
+    if (!mUserInterface)
     {
         // Without a UI everything is the view's.
         input.SetViewport({});
@@ -93,7 +93,7 @@ void Client::RouteInputEvents()
         }
         return;
     }
-    ui::UI& ui = *mUI;
+    ui::UI& ui = *mUserInterface;
 
     Recti view{};
     if (GetContext().UseUIViewRect())

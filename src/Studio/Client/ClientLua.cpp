@@ -7,6 +7,7 @@
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/System/Log.h"
+#include "Core/Time/FrameClock.h"
 #include "Core/UI/Input.h"
 #include "Network/Http/Jobs/HttpJobs.h"
 #include "Scene/ConfigMap.h"
@@ -91,8 +92,8 @@ void Client::RegisterLua()
     else
         lua.Set("Audio", lua::Nil{});
     // The manager comes after the first registration (InitUI sets it then).
-    if (mUI)
-        lua.Set("UI", mUI.get());
+    if (mUserInterface)
+        lua.Set("UI", mUserInterface.get());
     else
         lua.Set("UI", lua::Nil{});
     if (KE* ke = context.GetKE())
@@ -129,6 +130,8 @@ void Client::UnregisterLua()
     if (mScene)
         mScene->SetProcessState("Closing lua state");
     KE_LOG_INFO("Client::UnregisterLua");
+    if (mScene)
+        mScene->DestroyTransientObjects(false);
     // The labels stay queued, without the tables of the closing state.
     ReleaseScreenLabelProperties();
     mLuaState.CloseLua();
@@ -148,21 +151,25 @@ void Client::ReloadClientLua()
         mScene->ClearObjectsById(false);
     if (mHttpJobs)
         mHttpJobs->Clear();
-    if (mUI)
-        mUI->ResetInteraction();
+    if (mUserInterface)
+        mUserInterface->ResetInteraction();
     UnregisterLua();
+    // The new scripts see a scene that starts at time 0, frame 0.
+    FrameClock::Get().Reset();
     if (mScene)
         mScene->SetupRootObject();
     RegisterLua();
-    if (mUI && mReloadWindowsRequested)
+    if (mUserInterface && mReloadWindowsRequested)
     {
-        mUI->DestroyAllWindows();
-        mUI->LoadUI();
+        mScreenLabelWindow.reset();
+        mScreenLabelWidgets.clear();
+        mUserInterface->DestroyAllWindows();
+        mUserInterface->LoadUI();
     }
-    else if (mUI)
+    else if (mUserInterface)
     {
-        mUI->DestroyScriptWindows();
-        mUI->RestartWindowScripts();
+        mUserInterface->DestroyScriptWindows();
+        mUserInterface->RestartWindowScripts();
     }
     mReloadWindowsRequested = false;
     if (mScene)

@@ -184,9 +184,9 @@ void Client::BindScriptApi(lua::Usertype<Client>& type)
     });
     type.Function("GetRenderSize", [](const Client& self) { return Vec2{self.mRenderSize[0], self.mRenderSize[1]}; });
     type.Function("GetViewportPos", [](const Client& self) {
-        if (!GetContext().UseUIViewRect() || !self.mUI)
+        if (!GetContext().UseUIViewRect() || !self.mUserInterface)
             return Vec2{0.0f, 0.0f};
-        const std::array<int32_t, 4> rect = self.mUI->GetViewportRectPx();
+        const std::array<int32_t, 4> rect = self.mUserInterface->GetViewportRectPx();
         if (rect[0] < rect[2] && rect[1] < rect[3])
             return Vec2{static_cast<float>(rect[0]), static_cast<float>(rect[1])};
         return Vec2{0.0f, 0.0f};

@@ -357,14 +357,14 @@ void Client::ProcessReceivedMessage(XFile& message)
             KELog::Get().AddCounter(
                 fmt::format("UIStream/Client/Chunk/CUIRpc/{}/Data Size Recv per Sec", function),
                 static_cast<float>(message.pos - start));
-            if (mUI)
-                mUI->ReceiveRpc(window, function, payload);
+            if (mUserInterface)
+                mUserInterface->ReceiveRpc(window, function, payload);
             break;
         }
         case UIBufferChunk::NewUIFiles: ReceiveNewUIFiles(message); break;
         case UIBufferChunk::CUIResyncWindows:
-            if (mUI)
-                mUI->ResyncWindows();
+            if (mUserInterface)
+                mUserInterface->ResyncWindows();
             break;
         case UIBufferChunk::AssetSync: // One message of the asset transfer.
         {

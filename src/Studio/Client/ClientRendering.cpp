@@ -60,17 +60,17 @@ void Client::RenderUI()
         viewport.viewport = {0, 0, size[0], size[1]};
         adapter->SetViewport(&viewport);
     }
-    if (!mUI || !mUIMeshPresenter)
+    if (!mUserInterface || !mWidgetRenderer)
         return;
     std::vector<ui::UIRenderEntry> entries;
     {
         const TimerScope update("ZIDu/Render UI Update");
-        entries = mUI->BuildRenderList();
+        entries = mUserInterface->BuildRenderList();
     }
     {
         const TimerScope render("ZIDu/Render UI Render");
-        mUIMeshPresenter->SetDrawLists(std::move(entries));
-        mUIMeshPresenter->Draw();
+        mWidgetRenderer->SetDrawLists(std::move(entries));
+        mWidgetRenderer->Draw();
     }
 }
 

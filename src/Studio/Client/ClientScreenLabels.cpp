@@ -133,8 +133,8 @@ void Client::ReleaseScreenLabelProperties()
 
 void Client::UpdateScreenLabels()
 {
-    if (mUI)
-        ShowScreenLabels(*mUI);
+    if (mUserInterface)
+        ShowScreenLabels(*mUserInterface);
     // Labels age even with nothing to show them, so the queue cannot grow
     // without end.
     const FrameClock& clock = FrameClock::Get();

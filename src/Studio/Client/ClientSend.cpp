@@ -186,8 +186,8 @@ bool Client::ComposeUIMessage(XFile& message)
         }
     }
 
-    if (mUI)
-        ui::WriteWindowChunks(message, mUI->TakeWindowEvents(), mUI->TakeServerRpcs());
+    if (mUserInterface)
+        ui::WriteWindowChunks(message, mUserInterface->TakeWindowEvents(), mUserInterface->TakeServerRpcs());
 
     WriteFiles(message, UIBufferChunk::AgentLogFiles, m_changedAgentLogs, mCorvaneFolder);
 

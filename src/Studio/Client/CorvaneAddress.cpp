@@ -9,15 +9,16 @@
 #include "Core/File/FileSystem.h"
 #include "Core/File/FileWatcher.h"
 #include "Core/File/Paths.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Math/CommandLine.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/Log.h"
 #include "Core/Thread/Dispatcher.h"
 #include "Core/Thread/ThreadPool.h"
 #include "Core/Time/FrameClock.h"
+#include "Core/XNode/XNode.h"
 #include "Network/Http/DeviceAuth.h"
 #include "Network/Http/PlatformSettings.h"
-#include "Core/XNode/XNode.h"
 #include "Scene/Scene.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/WorldLink.h"
@@ -261,7 +262,7 @@ void Client::InitCorvaneClient()
     if (AssetSource* source = Assets::GetSource("Corvane-Client"))
     {
         source->Init(PathToUtf8(folder), "Corvane-Client", false, false);
-        if (!Assets::GetAssetsByType(KEType(1016), "Corvane-Client").empty())
+        if (!Assets::GetAssetsByType(CoreTypeId::ShaderFile, "Corvane-Client").empty())
             ScheduleShaderReload();
     }
     // The workspace file (when absent) comes with the AI-tool files.

@@ -5,10 +5,12 @@
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Core/Time/FrameClock.h"
+#include "Core/UI/SystemWindow.h"
 #include "Studio/App/Context.h"
 #include "Studio/Client/ClientConnect.h"
 #include "Studio/Client/StandaloneServer.h"
 
+#include <SDL.h>
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -44,6 +46,14 @@ std::string ServerProgramPath()
     if (error)
         return "kelvora-server";
     return (self.parent_path() / "kelvora-server").string();
+}
+
+// The server launched here opens its own window after ours and so lies on
+// top of it; once it answers, the user is given back the window they play in.
+void RaiseClientWindow()
+{
+    if (const SystemWindow* window = GetContext().GetSystemWindow(); window && window->GetSDLWindow())
+        SDL_RaiseWindow(window->GetSDLWindow());
 }
 
 // Spawns the server program with the arguments.
@@ -186,6 +196,8 @@ void StandaloneServerLauncher::Update(State state, const std::string& host, cons
             m_polling = false;
             m_status.clear();
             SetStartupStatus("Connected to local server; loading game there");
+            if (m_launchedLocalServer)
+                RaiseClientWindow();
         }
         else if (state == State::Connecting)
             SetStartupStatus("Connecting to local server");

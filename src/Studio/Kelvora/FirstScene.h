@@ -468,6 +468,8 @@ private:
     // A source of the collection with the out-stream encoder set up; its id.
     int BindVoxelDBGeometryToSource(int collection, int32_t& encoder);
     // The bytes of the textures made, the byte size of the stream made.
+    // AllocTextures first gives VPuzzleTextureArray the framework textures'
+    // pixel format and 8192 x 8192 x their count.
     uint64_t AllocTextures(int32_t format, const VRAMBudget& budget);
     uint64_t AllocGElmBuffers(uint64_t byteBudget);
 

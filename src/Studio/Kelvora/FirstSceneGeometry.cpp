@@ -329,7 +329,9 @@ int FirstScene::BindVoxelAtlasObjectEntity(int32_t entityId, const Spec& spec, i
     {
         const char* text = "Warning: BindVoxelAtlasObjectEntity: ag_elm AABB position doesn't match that of the "
                            "db_segm_ptr - was the ag_elm AABB already shrunk to match the geometry inside?";
-        PrintColoured(kvMsgYellow, std::string(text) + "\n");
+        std::string line(text);
+        line += '\n';
+        PrintColoured(kvMsgYellow, line);
         KE_LOG_WARN("{}", text);
     }
 

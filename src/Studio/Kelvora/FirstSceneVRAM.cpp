@@ -15,6 +15,7 @@
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Kelvora/LinesObject.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
+#include "Studio/Kelvora/VPuzzleTextureArray.h"
 #include "game_volume/kvVolumeAgentRAtomEncoder/RAtomEncoderAgent.h"
 #include "kvRendScene/RAtomTSegmMan.h"
 #include "kvPhys/ObjWorld.h"
@@ -302,6 +303,8 @@ uint64_t FirstScene::AllocTextures(int32_t format, const VRAMBudget& budget)
     KERendVolume::KEVVVram& vram = KERendVolume::_KEVVRendContext::Get().GetVram();
     const PixelFormat pixelFormat = FrameworkPixelFormat(format);
     const int32_t side = VPuzzleObject::kTextureSide;
+    VPuzzleTextureArray::mPreferedPixelFormat = pixelFormat;
+    VPuzzleTextureArray::mPreferedDimensions = {uint32_t(side), uint32_t(side), uint32_t(budget.textureCount)};
     uint64_t bytes = 0;
     for (int32_t i = 0; i < budget.textureCount; ++i)
     {

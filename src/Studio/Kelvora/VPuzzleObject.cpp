@@ -134,6 +134,9 @@ VPuzzleObject::VPuzzleObject(renderer::Renderer* renderer, const CommandLine* op
     // The settings view starts from the bounds in use.
     KELog::Get().SetValue("DevRend/RAPrepareMs", static_cast<float>(m_limits.prepareWindowUs / 1000));
     KELog::Get().SetValue("DevRend/RACompileNodesMax", static_cast<float>(m_limits.raCompiledLimit));
+    KELog::Get().SetValue("Dev/RAPrep/ShowShadowSubpassRAIndex", -1.0f);
+    // The settings view lists this key beside "Dev/Phys/ShowCDPrimitivesDetail"; no setting reads it.
+    KELog::Get().SetValue("Dev/Phys/Phys/ShowCDPrimitivesDetail", 1.0f);
 }
 
 // The staging image first, then the materials, then the textures and the

@@ -202,7 +202,10 @@ public:
     static constexpr int32_t kCellSide = 64;
     static constexpr uint64_t kGChunkElementBytes = 8;
 
-    // The frame limits come from the options.
+    // The frame limits come from the options; the settings view starts with
+    // them ("DevRend/RAPrepareMs", "DevRend/RACompileNodesMax"),
+    // "Dev/RAPrep/ShowShadowSubpassRAIndex" -1 and
+    // "Dev/Phys/Phys/ShowCDPrimitivesDetail" 1.
     VPuzzleObject(renderer::Renderer* renderer, const CommandLine* options);
     ~VPuzzleObject() override;
 
@@ -233,10 +236,16 @@ public:
     // transform moved by offset: with draw its axes (1 m) labelled with its
     // description, with print the info line "Special object or Vehicle
     // #{number}: {description}"; with a detail of 0 or more its collision
-    // primitives in their own colours; then each of its joints' children
-    // with a line to it and its axes (0.25 m) labelled with its description,
-    // the joint line and the joint's parameters (printed and logged with
-    // print).
+    // primitives in their own colours; while the physics world shows
+    // collidees, the bounding sphere of each object it touched in the last
+    // two application frames ("{cldee (x,y,z),r} " printed, the sphere drawn
+    // raised by the world's vertical debug offset); then each of its joints'
+    // children with a line to it and its axes (0.25 m) labelled with its
+    // description, the joint line and the joint's parameters (printed and
+    // logged with print). An object without joints draws instead each wheel
+    // of its car properties (the i-th WHEEL joint of any group whose parent
+    // it is): the wheel's axes (0.5 m) labelled with its name or
+    // "no-wheel-name" and a magenta line to it.
     static void DebugRenderObject(int32_t legacyObject, int32_t number, const float offset[3], const float* secondOffset,
                            int32_t detail, bool draw, bool print);
     // DebugRenderObject for every used vehicle slot (number = slot), with the
@@ -330,8 +339,11 @@ public:
     bool SetIntersectionSphere(const TVector4<float>& sphere);
     void SetIntersectionBox(const TVector3<float>& position, const Quatf& rotation, const TVector3<float>& size);
     VPuzzleMaterialForm SelectedForm() const;
-    // Adds "VPuzzle Textures" (the framework textures and the staging image)
-    // and "GPU VPuzzle GElm Buffer" (the GChunk stream) to the report.
+    // Adds "VPuzzle Textures" (the framework textures and the staging image),
+    // "GPU VPuzzle GElm Buffer" (the GChunk stream) and "GPU Textures
+    // (VPuzzle)" (the GPU textures of the live VPuzzleTextureArrays, taken
+    // off "GPU Textures (2D Array)" where those are counted too, never below
+    // 0) to the report.
     void CollectMemoryUsage(MemoryUsageReport& report) const;
 
     // --- view camera (VPuzzleObjectCameras.cpp) ---

@@ -6,11 +6,14 @@
 
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
+#include "Core/Time/FrameClock.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Kelvora/LegacyObjects.h"
+#include "game_demo/LegacyPhysicsVehicles/LegacyVehicleSetup.h"
 #include "game_demo/VehicleMan.h"
 #include "Database/Layer.h"
 #include "Database/VLod.h"
+#include "kvPhys/CarProps.h"
 #include "kvPhys/Joint.h"
 #include "kvPhys/LegacyObjectSetup.h"
 #include "kvPhys/ObjWorld.h"
@@ -25,7 +28,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -41,6 +46,7 @@ constexpr int32_t kCapsuleLifetimeMs = 1;
 constexpr int32_t kMaxJoints = 64;
 constexpr float kYellow[4] = {1.0f, 1.0f, 0.0f, 1.0f};
 constexpr float kBlack[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+constexpr float kMagenta[4] = {1.0f, 0.0f, 1.0f, 1.0f};
 constexpr float kPrimitiveRed[4] = {1.0f, 0.0f, 0.0f, -1.0f};
 
 std::string Vec3Text(const float v[3]) { return fmt::format("({:.2f},{:.2f},{:.2f})", v[0], v[1], v[2]); }
@@ -115,14 +121,87 @@ int32_t GroupSlotOf(const _QvObj2_& object, const _KvPhysJoint* joint, int32_t& 
     return -1;
 }
 
-void DrawObjectJoints(const _QvObj2_& object, const TMatrix4<float>& transform, bool draw, bool print)
+// The i-th WHEEL joint whose parent is the object, over every joint group of
+// the physics world in index and chain order; null when there is none.
+const _KvPhysJoint* FindWheelJoint(int32_t parent, int32_t i)
+{
+    KvPhysWorld& world = KvPhysWorld::Get();
+    const std::lock_guard lock(world.jointGroupsLock);
+    int32_t seen = 0;
+    for (int32_t g = 0; g < world.jointGroups.GetHighWaterMark(); ++g)
+    {
+        const _KvPhysJointGroup* group = QvObjArray::GetValid(world.jointGroups, g);
+        for (auto* link = group ? group->joints : nullptr; link; link = link->next)
+            if (link->value && link->value->type == _KvPhysJoint::kWheel && link->value->objIdxA == parent &&
+                seen++ == i)
+                return link->value;
+    }
+    return nullptr;
+}
+
+// Each wheel of the object's car properties: its axes labelled with its
+// name and a magenta line from the object to it.
+void DrawObjectWheels(int32_t legacyObject, const float from[3])
+{
+    const KvPhysCarProps* car = LegacyPhysics::GetLegacyCarProps(legacyObject);
+    const int32_t wheels = car ? std::clamp(car->wheelCount, 0, KvPhysCarProps::kMaxWheels) : 0;
+    for (int32_t i = 0; i < wheels; ++i)
+    {
+        const _KvPhysJoint* joint = FindWheelJoint(legacyObject, i);
+        const _QvObj2_* wheel = joint ? LegacyObject(joint->objIdxB) : nullptr;
+        if (!wheel)
+            continue;
+        const TMatrix4<float> wheelTransform = ObjectTransform(*wheel);
+        const char* name = wheel->name.CStr();
+        DrawTransformAxes(wheelTransform, kDcPerMetre / 2.0f, name && *name ? name : "no-wheel-name");
+        float to[3];
+        Position(wheelTransform, to);
+        DrawDebugLine(from, to, kMagenta, kMagenta, 1.0f);
+    }
+}
+
+// While the physics world shows collidees: the bounding sphere of each
+// object the given one touched in the last two frames, printed and drawn
+// raised by the world's vertical debug offset.
+void DrawObjectContacts(const _QvObj2_& object)
+{
+    const KvPhysWorld& world = KvPhysWorld::Get();
+    const auto* kinetic = static_cast<const KvPhysKineticProps*>(object.kineticProps);
+    if (!world.debugShowCldeeCDRep || !kinetic)
+        return;
+    const int64_t oldest = int64_t(FrameClock::Get().appFrame) - 2;
+    for (const KvPhysKineticProps::RefPair& contact : kinetic->slots)
+    {
+        const _QvObj2_* other = LegacyObject(contact.index);
+        if (!other || contact.id < oldest)
+            continue;
+        float centre[3];
+        for (int i = 0; i < 3; ++i)
+            centre[i] = float(other->position[i]) / kDcPerMetre;
+        kvOut.WriteStr(
+            fmt::format("{{cldee {},{:.2f}}} ", Vec3Text(centre), float(other->radius) / kDcPerMetre).c_str());
+        KvCapsule sphere{};
+        sphere.origin = {float(other->position[0]), float(other->position[1]) + world.debugShowCDYOffsM * kDcPerMetre,
+                         float(other->position[2])};
+        sphere.direction = {0.0f, 1.0f, 0.0f};
+        sphere.radius = float(other->radius);
+        _KEVVRenderer::Get().DebugDrawCapsule(sphere, 1.0f, kYellow, kCapsuleLifetimeMs);
+    }
+}
+
+void DrawObjectJoints(int32_t legacyObject, const _QvObj2_& object, const TMatrix4<float>& transform, bool draw,
+                      bool print)
 {
     _KvPhysJoint* joints[kMaxJoints];
     const int32_t n = CollectJoints(object, joints);
     float from[3];
     Position(transform, from);
     if (n < 1)
+    {
+        if (draw)
+            DrawObjectWheels(legacyObject, from);
         return;
+    }
     for (int32_t j = 0; j < n; ++j)
     {
         const _QvObj2_* child = LegacyObject(joints[j]->objIdxB);
@@ -312,7 +391,8 @@ void VPuzzleObject::DebugRenderObject(int32_t legacyObject, int32_t number, cons
         const float none[3] = {};
         DebugDrawAccumulatedPrimitives(primitives, kPrimitiveRed, nullptr, detail, offset, none);
     }
-    DrawObjectJoints(*object, transform, draw, print);
+    DrawObjectContacts(*object);
+    DrawObjectJoints(legacyObject, *object, transform, draw, print);
 }
 
 void VPuzzleObject::DebugRenderVehicles(const float offsetA[3], const float offsetB[3])

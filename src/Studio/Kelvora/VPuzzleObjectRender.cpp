@@ -17,6 +17,7 @@
 #include "Studio/App/Context.h"
 #include "Studio/App/TimerScope.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
+#include "Studio/Kelvora/VPuzzleTextureArray.h"
 #include "kvRendScene/RAtomTSegmMan.h"
 #include "kvRendScene/kvRendKEVV/KEVVDraw.h"
 #include "kvRendScene/kvRendKEVV/KEVVPasses.h"
@@ -38,6 +39,8 @@ namespace
 {
 using KERendVolume::_KEVVRenderer;
 
+// Where the renderer's memory report counts the adapter's 2-D array textures.
+constexpr const char* kArrayTexturesEntry = "GPU Textures (2D Array)";
 constexpr uint64_t kShadowsFlag = static_cast<uint64_t>(renderer::RendererStateFlags::Shadows);
 constexpr uint64_t kDepthPassFlag = static_cast<uint64_t>(renderer::RendererStateFlags::DepthPass);
 
@@ -399,5 +402,15 @@ void VPuzzleObject::CollectMemoryUsage(MemoryUsageReport& report) const
     report.AddBytes("VPuzzle Textures", textureBytes);
     report.AddItems("VPuzzle Textures", m_textures.size());
     report.AddBytes("GPU VPuzzle GElm Buffer", GetGChunkStreamBytes());
+    const VPuzzleTextureArray::GpuUsage arrays = VPuzzleTextureArray::GetGpuUsage();
+    report.AddBytes("GPU Textures (VPuzzle)", arrays.bytes);
+    report.AddItems("GPU Textures (VPuzzle)", arrays.count);
+    if (arrays.bytes == 0 && arrays.count == 0)
+        return;
+    // The renderer's figures hold these arrays among the adapter's array
+    // textures already: taken off there, they are counted once.
+    for (auto [map, amount] : {std::pair{&report.bytes, arrays.bytes}, std::pair{&report.counts, arrays.count}})
+        if (const auto entry = map->find(kArrayTexturesEntry); entry != map->end())
+            entry->second -= std::min(entry->second, amount);
 }
 } // namespace ke::studio

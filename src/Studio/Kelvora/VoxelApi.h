@@ -9,6 +9,7 @@
 // Filter, Hit, VVCollision, Overlap and PhysSimEvent. Main thread only (the
 // renderer's queries run synchronously in the call).
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Math/Vector.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Scene/Collision.h"
@@ -21,10 +22,8 @@
 
 namespace ke::scene
 {
-namespace TypeId
-{
-inline constexpr KEType VVCollision = 603;
-} // namespace TypeId
+// The scene's classes are named by their type ids (`TypeId::Script`).
+namespace TypeId = ke::CoreTypeId;
 
 // A warning written at most `limit` times per window: the first failure
 // opens the window, one at least `windowSeconds` after its start opens a

@@ -29,7 +29,7 @@ namespace ke::studio
 namespace
 {
 // The registry names it "ServerScene"; no other code refers to it.
-constexpr KEType kServerSceneType = 613;
+constexpr KEType kServerSceneType = CoreTypeId::ServerScene;
 
 std::string RelativeTo(const std::string& path, const std::string& folderText)
 {

@@ -152,10 +152,13 @@ void InstallServerSession(SessionHooks& hooks)
         GetServer()->LateUpdate();
         Owned().voxelScene->LateUpdate();
     };
+    hooks.hasVoxelScene = [] { return Owned().voxelScene != nullptr; };
+    hooks.voxelSceneRender = [](uint32_t viewCount) {
+        Owned().voxelScene->SetViewCount(static_cast<int>(viewCount));
+        Owned().voxelScene->RenderObjs();
+    };
     hooks.serverRender = [](uint32_t view) {
-        if (Owned().voxelScene)
-            Owned().voxelScene->RenderObjs();
-        if (Server* server = GetServer(); server && !GetContext().GetObjectThumbnails().IsRunning())
+        if (Server* server = GetServer())
             server->RenderFrame(view);
     };
     hooks.serverEndFrame = [] {

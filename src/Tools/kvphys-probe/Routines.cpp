@@ -278,7 +278,7 @@ int LodGrid(const char* path)
     }
     QvVolumeLodGrid grid;
     grid.colour16 = colour;
-    if (grid.buffers.Setup(0, 3) != 0)
+    if (grid.buffers.Setup(KvLevelBufferSet::Range(0, 3)) != 0)
         return kFailed;
     const float none[4] = {0, 0, 0, 0};
     const auto show = [&](const char* what, int32_t x, int32_t y, int32_t z, int32_t level, int32_t firstCached) {
@@ -295,15 +295,15 @@ int LodGrid(const char* path)
     std::printf("  expected rgba (%.6f, %.6f, %.6f, 1)\n", static_cast<float>(v & 0x1f) / 31.0f,
                 static_cast<float>((v >> 5) & 0x3f) / 63.0f, static_cast<float>(v >> 11) / 31.0f);
     show("centre", 0, 0, 0, 0, 0);
-    const KvLevelBuffer& level1 = grid.buffers.levels[1];
+    const KvLevelBufferSet::LevelRecord& level1 = grid.buffers.levels[1];
     std::printf("level 1 after the first query: lookups %llu, full resets %llu, cleared cells %llu\n",
                 (unsigned long long)level1.lookups, (unsigned long long)level1.fullResets,
-                (unsigned long long)level1.clearedCells);
-    const int32_t origin = level1.origin[0];
-    const uint64_t cleared = level1.clearedCells, rows = level1.partialRows;
+                (unsigned long long)level1.entriesReset);
+    const int32_t origin = level1.originX;
+    const uint64_t cleared = level1.entriesReset, rows = level1.partialRows;
     show("moved", (origin + 8) * 2, 0, 0, 1, 0);
     std::printf("level 1 after a one-cell x move: cleared cells +%llu, partial rows +%llu\n",
-                (unsigned long long)(level1.clearedCells - cleared), (unsigned long long)(level1.partialRows - rows));
+                (unsigned long long)(level1.entriesReset - cleared), (unsigned long long)(level1.partialRows - rows));
 
     // Just inside the level-0 shell, on four rows searched from outside in,
     // the colour blends the eight level-1 corners around the point (centres

@@ -2,6 +2,7 @@
 #include "UI/Widget/Selectbox.h"
 
 #include "Core/File/XFile.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/XNode/XNode.h"
 #include "UI/UI.h"
 #include "UI/UIEnums.h"
@@ -17,7 +18,7 @@ namespace ke::ui
 namespace
 {
 constexpr uint16_t kButtonVersion = 1;
-constexpr uint16_t kButtonTypeEnumId = 406;
+constexpr uint16_t kButtonTypeEnumId = CoreTypeId::UIButtonType;
 
 using ke::lua::Reference;
 } // namespace

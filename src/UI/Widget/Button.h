@@ -22,6 +22,7 @@
 //
 // Main thread only.
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Script/Bind/LuaFwd.h"
 #include "UI/Widget/Widget.h"
 
@@ -31,7 +32,7 @@
 
 namespace ke::ui
 {
-inline constexpr uint16_t kButtonTypeId = 301;
+inline constexpr uint16_t kButtonTypeId = CoreTypeId::Button;
 
 enum class ButtonStyle : uint8_t
 {

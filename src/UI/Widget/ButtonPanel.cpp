@@ -1,6 +1,7 @@
 #include "UI/Widget/ButtonPanel.h"
 
 #include "Core/File/XFile.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/XNode/XNode.h"
 #include "UI/UIEnums.h"
 #include "UI/UIStyleConfig.h"
@@ -14,7 +15,7 @@ namespace ke::ui
 namespace
 {
 constexpr uint16_t kButtonPanelVersion = 1;
-constexpr uint16_t kButtonPanelButtonTypeEnumId = 406;
+constexpr uint16_t kButtonPanelButtonTypeEnumId = CoreTypeId::UIButtonType;
 
 using ke::lua::Reference;
 } // namespace

@@ -17,6 +17,7 @@
 //
 // Main thread only.
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Script/Bind/LuaFwd.h"
 #include "UI/Widget/Widget.h"
 
@@ -25,7 +26,7 @@
 
 namespace ke::ui
 {
-inline constexpr uint16_t kCheckboxTypeId = 305;
+inline constexpr uint16_t kCheckboxTypeId = CoreTypeId::Checkbox;
 inline constexpr uint8_t kCheckboxNormal = 0;
 inline constexpr uint8_t kCheckboxSwitch = 1;
 

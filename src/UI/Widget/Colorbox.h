@@ -23,6 +23,7 @@
 //
 // Main thread only.
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Math/Color.h"
 #include "Core/Script/Bind/LuaFwd.h"
 #include "UI/Widget/Widget.h"
@@ -31,7 +32,7 @@
 
 namespace ke::ui
 {
-inline constexpr uint16_t kColorboxTypeId = 311;
+inline constexpr uint16_t kColorboxTypeId = CoreTypeId::Colorbox;
 
 class Colorbox : public Widget
 {

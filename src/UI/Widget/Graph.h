@@ -30,6 +30,7 @@
 //
 // Main thread only.
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Math/Color.h"
 #include "Core/Script/Bind/LuaFwd.h"
 #include "UI/Widget/Widget.h"
@@ -39,7 +40,7 @@
 
 namespace ke::ui
 {
-inline constexpr uint16_t kGraphTypeId = 335;
+inline constexpr uint16_t kGraphTypeId = CoreTypeId::Graph;
 
 class Graph : public Widget
 {

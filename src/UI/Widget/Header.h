@@ -16,6 +16,7 @@
 //
 // Main thread only.
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Script/Bind/LuaFwd.h"
 #include "UI/Widget/Widget.h"
 
@@ -24,7 +25,7 @@
 
 namespace ke::ui
 {
-inline constexpr uint16_t kHeaderTypeId = 304;
+inline constexpr uint16_t kHeaderTypeId = CoreTypeId::Header;
 
 class Header : public Widget
 {
@@ -37,8 +38,8 @@ public:
     UIFrame* GetChildFrame() override { return mContent; }
     void RefreshStyle() override;
     // The bar lights up while the pointer is over it, its arrow or title.
-    void OnFrameHover(const UIFrame* frame) override;
-    void OnFrameHoverEnd(const UIFrame* frame) override;
+    void OnSubFrameHover(const UIFrame* frame) override;
+    void OnSubFrameHoverEnd(const UIFrame* frame) override;
     void OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
     void OnPressCancel() override;
     void OnPress(UIFrame* frame, TVector2<float> position) override;

@@ -1,6 +1,7 @@
 #include "UI/Widget/Inputbox.h"
 
 #include "Core/File/XFile.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/XNode/XNode.h"
 #include "UI/UI.h"
 #include "UI/UIEnums.h"
@@ -23,7 +24,7 @@ namespace ke::ui
 namespace
 {
 constexpr uint16_t kInputboxVersion = 2;
-constexpr uint16_t kInputTypeEnumId = 405;
+constexpr uint16_t kInputTypeEnumId = CoreTypeId::UIInputType;
 constexpr int kMaxDecimals = 17;
 
 using ke::lua::Reference;
@@ -54,6 +55,11 @@ bool ParseDouble(const std::string& text, double& out)
     return true;
 }
 } // namespace
+
+int64_t LuaObjectToInteger(const ke::lua::Reference& value)
+{
+    return value.As<lua_Integer>();
+}
 
 int64_t SaturatingInt64(double value)
 {
@@ -302,7 +308,7 @@ void Inputbox::SetValue(const Reference& value)
     case InputKind::Int:
         if (type != LUA_TNUMBER)
             throw std::runtime_error("Input::SetValue: invalid value type");
-        AssignIntValue(value.Is<lua_Integer>() ? value.As<lua_Integer>() : SaturatingInt64(value.As<double>()));
+        AssignIntValue(value.Is<lua_Integer>() ? LuaObjectToInteger(value) : SaturatingInt64(value.As<double>()));
         return;
     case InputKind::Float:
         if (type != LUA_TNUMBER)

@@ -22,6 +22,7 @@
 //
 // Main thread only.
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Math/Range.h"
 #include "Core/Script/Bind/LuaFwd.h"
 #include "UI/Widget/Widget.h"
@@ -31,7 +32,7 @@
 
 namespace ke::ui
 {
-inline constexpr uint16_t kInputboxTypeId = 306;
+inline constexpr uint16_t kInputboxTypeId = CoreTypeId::Inputbox;
 
 enum class InputKind : uint8_t
 {
@@ -42,6 +43,8 @@ enum class InputKind : uint8_t
 
 // The double truncated toward zero, saturated to the int64 range; NaN is 0.
 int64_t SaturatingInt64(double value);
+// A Lua integer as it stands; the caller has checked that it is one.
+int64_t LuaObjectToInteger(const ke::lua::Reference& value);
 
 class Inputbox : public Widget
 {

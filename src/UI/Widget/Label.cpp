@@ -1,6 +1,7 @@
 #include "UI/Widget/Label.h"
 
 #include "Core/File/XFile.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/XNode/XNode.h"
 #include "UI/UIStyleConfig.h"
 #include "UI/UIText.h"
@@ -13,7 +14,7 @@ namespace ke::ui
 namespace
 {
 constexpr uint16_t kLabelVersion = 2;
-constexpr uint16_t kLabelTypeEnumId = 409;
+constexpr uint16_t kLabelTypeEnumId = CoreTypeId::UILabelType;
 constexpr uint8_t kLabelStyle = 1;
 
 using ke::lua::Reference;

@@ -19,7 +19,7 @@ namespace ke::ui
 namespace
 {
 constexpr uint16_t kPanelVersion = 2;
-constexpr uint16_t kScaleModeEnumId = 408;
+constexpr uint16_t kScaleModeEnumId = CoreTypeId::UITextureScaleMode;
 
 using ke::lua::Reference;
 
@@ -46,6 +46,12 @@ void Panel::SetDefaults()
 {
     SetBgFrame(false);
     mFrame.SetSizeAndSizing({100, 100}, UISizeType::Percent, UISizeType::ByContent);
+}
+
+void Panel::CollectAssets(AssetLinkSet& links) const
+{
+    if (mTexture)
+        AddLinkedAsset(links, mTexture->texture);
 }
 
 uint64_t Panel::MemoryUsage() const
@@ -89,13 +95,13 @@ void Panel::ShowGlyph()
     mFrame.SetGlyph(mGlyph, mGlyphScaleMode);
 }
 
-void Panel::OnFrameHover(const UIFrame* frame)
+void Panel::OnSubFrameHover(const UIFrame* frame)
 {
     if (mScroll)
         mScroll->OnThumbHover(frame);
 }
 
-void Panel::OnFrameHoverEnd(const UIFrame* frame)
+void Panel::OnSubFrameHoverEnd(const UIFrame* frame)
 {
     if (mScroll)
         mScroll->OnHoverEnd(frame);

@@ -47,6 +47,8 @@ public:
 
     uint16_t GetTypeId() const override { return kPanelTypeId; }
     uint64_t MemoryUsage() const override;
+    // The texture's link, when the panel has a texture that names one.
+    void CollectAssets(AssetLinkSet& links) const override;
     UIFrame* GetChildFrame() override;
     UIScroll* GetScroll() override { return mScroll.get(); }
     // The texture record for the panel's own frame, empty link or not.
@@ -62,8 +64,8 @@ public:
     void XSer(XNode& node) override;
 
     // Input reaches the scroll bars, when there are any.
-    void OnFrameHover(const UIFrame* frame) override;
-    void OnFrameHoverEnd(const UIFrame* frame) override;
+    void OnSubFrameHover(const UIFrame* frame) override;
+    void OnSubFrameHoverEnd(const UIFrame* frame) override;
     bool OnMouseWheel(UIFrame* frame, TVector2<float> delta, bool immediate) override;
     void OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
     void OnPressCancel() override;

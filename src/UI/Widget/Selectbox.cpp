@@ -183,7 +183,7 @@ void Selectbox::SetValue(const Reference& value)
     }
     if (value.Type() != LUA_TNUMBER)
         throw std::runtime_error("Selectbox::SetValue : Invalid value type");
-    const int64_t number = value.Is<lua_Integer>() ? value.As<lua_Integer>() : SaturatingInt64(value.As<double>());
+    const int64_t number = value.Is<lua_Integer>() ? LuaObjectToInteger(value) : SaturatingInt64(value.As<double>());
     // value - 1 wraps for the smallest integer rather than overflowing.
     mIndex = static_cast<int64_t>(static_cast<uint64_t>(number) - 1);
     RefreshText();
@@ -228,7 +228,7 @@ void Selectbox::OpenList()
     const StyleConfig& config = GetConfig();
     Window* list = ui->AddWindow(std::string());
     list->mSave = false;
-    list->mEnableShadow = false;
+    list->SetEnableShadow(false);
     list->mResizable = false;
 
     float textW = 0;

@@ -20,6 +20,7 @@
 //
 // Main thread only.
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Script/Bind/LuaFwd.h"
 #include "UI/Widget/Widget.h"
 
@@ -32,7 +33,7 @@ namespace ke::ui
 {
 class Window;
 
-inline constexpr uint16_t kSelectboxTypeId = 310;
+inline constexpr uint16_t kSelectboxTypeId = CoreTypeId::Selectbox;
 
 class Selectbox : public Widget
 {

@@ -14,6 +14,7 @@
 //
 // Main thread only.
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Script/Bind/LuaFwd.h"
 #include "UI/Widget/Widget.h"
 
@@ -21,7 +22,7 @@
 
 namespace ke::ui
 {
-inline constexpr uint16_t kSeparatorTypeId = 334;
+inline constexpr uint16_t kSeparatorTypeId = CoreTypeId::Separator;
 
 class Separator : public Widget
 {

@@ -1,12 +1,13 @@
 #include "UI/Widget/Slider.h"
 
 #include "Core/File/XFile.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Math/Color.h"
 #include "Core/Script/LuaVectorChecks.h"
 #include "Core/XNode/XNode.h"
 #include "UI/UI.h"
-#include "UI/UILua.h"
 #include "UI/UIEnums.h"
+#include "UI/UILua.h"
 #include "UI/UIStyleConfig.h"
 #include "UI/Widget/ColorBytes.h"
 #include "UI/Widget/Inputbox.h"
@@ -23,7 +24,7 @@ namespace ke::ui
 namespace
 {
 constexpr uint16_t kSliderVersion = 2;
-constexpr KEType kSliderTypeEnumId = 407;
+constexpr KEType kSliderTypeEnumId = CoreTypeId::UISliderType;
 constexpr float kRingShare = 0.13F;
 constexpr float kHotShare = 0.18F;
 constexpr Colori kWhite{255, 255, 255, 255};

@@ -26,6 +26,7 @@
 //
 // Main thread only.
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Math/Range.h"
 #include "Core/Script/Bind/LuaFwd.h"
 #include "UI/Widget/Widget.h"
@@ -36,7 +37,7 @@
 
 namespace ke::ui
 {
-inline constexpr uint16_t kSliderTypeId = 309;
+inline constexpr uint16_t kSliderTypeId = CoreTypeId::Slider;
 inline constexpr uint8_t kSliderNormal = 1;
 inline constexpr uint8_t kSliderTransparent = 2;
 

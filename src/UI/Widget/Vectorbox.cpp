@@ -1,6 +1,7 @@
 #include "UI/Widget/Vectorbox.h"
 
 #include "Core/File/XFile.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Math/Color.h"
 #include "Core/Math/Vector.h"
@@ -24,7 +25,7 @@ namespace
 {
 constexpr uint16_t kVectorboxVersion = 4;
 constexpr int kMaxDecimals = 17;
-constexpr KEType kPropertyModeEnumId = 402;
+constexpr KEType kPropertyModeEnumId = CoreTypeId::UIPropertyMode;
 constexpr const char* kLabels[4] = {"X", "Y", "Z", "W"};
 
 using ke::lua::Reference;

@@ -22,6 +22,7 @@
 //
 // Main thread only.
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Math/Range.h"
 #include "Core/Script/Bind/LuaFwd.h"
 #include "UI/Widget/Widget.h"
@@ -33,7 +34,7 @@ namespace ke::ui
 {
 class Inputbox;
 
-inline constexpr uint16_t kVectorboxTypeId = 308;
+inline constexpr uint16_t kVectorboxTypeId = CoreTypeId::Vectorbox;
 
 class Vectorbox : public Widget
 {

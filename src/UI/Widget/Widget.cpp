@@ -1,5 +1,7 @@
 #include "UI/Widget/Widget.h"
 
+#include "Core/Asset/AssetLink.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/System/Log.h"
 #include "UI/UI.h"
 #include "UI/UIEnums.h"
@@ -28,7 +30,8 @@ std::set<const Widget*>& LiveSet()
 
 constexpr bool IsCreatableType(uint16_t typeId)
 {
-    return (typeId >= 301 && typeId <= 312) || typeId == 334 || typeId == 335;
+    return (typeId >= CoreTypeId::Button && typeId <= CoreTypeId::ButtonPanel) || typeId == CoreTypeId::Separator ||
+           typeId == CoreTypeId::Graph;
 }
 
 // Indexed by type id - 300; only the creatable ids are ever set.
@@ -350,6 +353,12 @@ uint64_t Widget::CalcMemoryUsage() const
         bytes += child->CalcMemoryUsage();
     return bytes;
 }
+
+void Widget::AddLinkedAsset(AssetLinkSet& links, const AssetLink& link)
+{
+    if (link.id != Guid{} || !link.oldId.empty())
+        links.insert(link);
+}
 } // namespace ke::ui
 
 namespace ke::ui
@@ -491,8 +500,8 @@ void Widget::SetBgFrame(bool on)
         return;
     }
     const StyleConfig& config = GetConfig();
-    mFrame.SetGlyph("solid", UITextureScaleMode::FrameStretch);
-    mFrame.SetGlyphColor(GetTypeId() == kWindowTypeId ? config.windowBg : config.panelBg);
+    mFrame.SetGlyphAndColor("solid", UITextureScaleMode::FrameStretch,
+                            GetTypeId() == kWindowTypeId ? config.windowBg : config.panelBg);
 }
 
 void Widget::SetTextColor(Colori color)

@@ -34,6 +34,7 @@
 //
 // All widget code runs on the main thread; nothing here is locked.
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Math/Vector.h"
 #include "UI/UIFrame.h"
 #include "UI/Widget/WidgetEvents.h"
@@ -46,8 +47,10 @@
 
 namespace ke
 {
+class AssetLink;
+using AssetLinkSet = std::set<AssetLink>;
 class LuaDocClass;
-}
+} // namespace ke
 
 namespace ke::ui
 {
@@ -56,11 +59,11 @@ class UIScroll;
 struct UIFrameTexture;
 class Window;
 
-inline constexpr uint16_t kWidgetTypeId = 300;
-inline constexpr uint16_t kWindowTypeId = 302;
-inline constexpr uint16_t kPanelTypeId = 303;
-inline constexpr uint16_t kLabelTypeId = 307;
-inline constexpr uint16_t kButtonPanelTypeId = 312;
+inline constexpr uint16_t kWidgetTypeId = CoreTypeId::UIWidget;
+inline constexpr uint16_t kWindowTypeId = CoreTypeId::Window;
+inline constexpr uint16_t kPanelTypeId = CoreTypeId::Panel;
+inline constexpr uint16_t kLabelTypeId = CoreTypeId::Label;
+inline constexpr uint16_t kButtonPanelTypeId = CoreTypeId::ButtonPanel;
 // A load refuses a tree nested deeper than this many widgets.
 inline constexpr int kMaxWidgetLoadDepth = 64;
 
@@ -104,6 +107,8 @@ public:
     virtual float GetDefaultRounding(const StyleConfig& config) const;
     // The class's own estimate: CalcMemoryUsage plus its extra fields.
     virtual uint64_t MemoryUsage() const { return 0; }
+    // Adds the assets the widget refers to; the base refers to none.
+    virtual void CollectAssets(AssetLinkSet& /*links*/) const {}
     // Re-reads the look from the style; the base recurses into the children.
     virtual void RefreshStyle();
     // Drops every function binding and the committed value: the Lua state
@@ -145,10 +150,10 @@ public:
     virtual void OnRightPress(UIFrame* /*frame*/, TVector2<float> /*position*/) {}
     // One of the widget's frames becomes, or stops being, the hovered or
     // the focused one (the manager runs these beside the widget events).
-    virtual void OnFrameHover(const UIFrame* /*frame*/) {}
-    virtual void OnFrameHoverEnd(const UIFrame* /*frame*/) {}
-    virtual void OnFrameFocus(UIFrame* /*frame*/) {}
-    virtual void OnFrameFocusEnd(UIFrame* /*frame*/) {}
+    virtual void OnSubFrameHover(const UIFrame* /*frame*/) {}
+    virtual void OnSubFrameHoverEnd(const UIFrame* /*frame*/) {}
+    virtual void OnSubFrameFocus(UIFrame* /*frame*/) {}
+    virtual void OnSubFrameFocusEnd(UIFrame* /*frame*/) {}
     // The cursor request while the frame is hovered (1: the arrow).
     virtual uint8_t GetCursorForFrame(const UIFrame* /*frame*/) const { return 1; }
     // UTF-8 text typed while the widget has the focus; no Lua event.
@@ -375,6 +380,11 @@ public:
     std::vector<WidgetLuaEvent> mEvents;
     std::vector<WidgetLuaEventEx> mEventsEx;
     ke::lua::Reference mCommittedValue;
+
+protected:
+    // Adds the link when it names an asset (by id or legacy id): an empty
+    // link is no reference.
+    static void AddLinkedAsset(AssetLinkSet& links, const AssetLink& link);
 
 private:
     // The insert position for AddByType / AddExisting; -1 when the sibling

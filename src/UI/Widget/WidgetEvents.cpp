@@ -33,6 +33,20 @@ bool ReturnedFalse(const EventCallResult& result)
     return first.Type() == LUA_TBOOLEAN && !first.As<bool>();
 }
 
+void WidgetLuaEvent::Save(XFile& file) const
+{
+    file.SaveTypeVer(kWidgetLuaEventTypeId, kWidgetLuaEventVersion);
+    file.WriteUInt8(static_cast<uint8_t>(event));
+    file.WritePackedString(function);
+}
+
+void WidgetLuaEvent::Load(XFile& file)
+{
+    file.LoadTypeVer(kWidgetLuaEventTypeId, kWidgetLuaEventVersion);
+    event = static_cast<WidgetEvent>(file.ReadUInt8());
+    file.ReadPackedString(function);
+}
+
 void WidgetLuaEvent::XSer(XNode& node)
 {
     if (node.loading)
@@ -52,11 +66,7 @@ void SaveWidgetLuaEvents(std::string& bytes, const std::vector<WidgetLuaEvent>& 
     XFile file;
     file.data = std::move(bytes);
     for (const WidgetLuaEvent& binding : events)
-    {
-        file.SaveTypeVer(kWidgetLuaEventTypeId, kWidgetLuaEventVersion);
-        file.WriteUInt8(static_cast<uint8_t>(binding.event));
-        file.WritePackedString(binding.function);
-    }
+        binding.Save(file);
     file.WriteUInt16(0);
     bytes = std::move(file.data);
 }
@@ -71,10 +81,7 @@ void LoadWidgetLuaEvents(XFile& file, std::vector<WidgetLuaEvent>& events)
         if (events.size() >= kMaxWidgetLoadCount)
             ThrowTooMany();
         file.pos -= 2;
-        file.LoadTypeVer(kWidgetLuaEventTypeId, kWidgetLuaEventVersion);
-        WidgetLuaEvent& binding = events.emplace_back();
-        binding.event = static_cast<WidgetEvent>(file.ReadUInt8());
-        file.ReadPackedString(binding.function);
+        events.emplace_back().Load(file);
     }
 }
 

@@ -34,6 +34,7 @@
 //
 // Main thread only.
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Script/Bind/LuaBind.h"
 
 #include <cstdint>
@@ -53,8 +54,8 @@ namespace ke::ui
 class Widget;
 class Window;
 
-inline constexpr uint16_t kWidgetLuaEventTypeId = 326;
-inline constexpr uint16_t kWidgetEventTypeId = 404;
+inline constexpr uint16_t kWidgetLuaEventTypeId = CoreTypeId::WidgetLuaEvent;
+inline constexpr uint16_t kWidgetEventTypeId = CoreTypeId::WidgetEvent;
 // A load refuses more widgets, or more bindings in one list, than this.
 inline constexpr size_t kMaxWidgetLoadCount = 100000;
 
@@ -87,6 +88,10 @@ struct WidgetLuaEvent
     WidgetEvent event = WidgetEvent::None;
     std::string function;
 
+    // One record: tag 326, version 1, the event as one byte, the name.
+    // A load takes versions up to 1 and raises XFile's errors.
+    void Save(XFile& file) const;
+    void Load(XFile& file);
     // Keys "Event" (the name; absent for None) and "Func" (absent when
     // empty).
     void XSer(XNode& node);

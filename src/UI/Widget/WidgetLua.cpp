@@ -1,3 +1,4 @@
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/System/Log.h"
 #include "UI/Widget/Widget.h"
 
@@ -9,7 +10,8 @@ namespace
 {
 constexpr bool HasLuaClass(uint16_t typeId)
 {
-    return (typeId >= 301 && typeId <= 312) || typeId == 334 || typeId == 335;
+    return (typeId >= CoreTypeId::Button && typeId <= CoreTypeId::ButtonPanel) || typeId == CoreTypeId::Separator ||
+           typeId == CoreTypeId::Graph;
 }
 
 // Indexed by type id - 300; only the ids of HasLuaClass are ever set.

@@ -1,6 +1,7 @@
 #include "Core/File/XFile.h"
 #include "Core/KEType/KEType.h"
 #include "Core/XNode/XNode.h"
+#include "UI/UITypes.h"
 #include "UI/Widget/Widget.h"
 
 #include <fmt/format.h>
@@ -199,7 +200,8 @@ void Widget::XSer(XNode& node)
     }
     else if (mRoundingMode != UIPropertyMode::Default)
         node.AddChild("RoundingMode")
-            .value.SetText(XNode::EnumToStringKEType(KETypeOf<UIPropertyMode>(), static_cast<int64_t>(mRoundingMode)));
+            .value.SetText(
+                XNode::EnumToStringKEType(LookupUIEnumTypeId<UIPropertyMode>(), static_cast<int64_t>(mRoundingMode)));
     XSerStringWithDefault(node, mTooltip, "Tooltip", std::string());
 
     if (!node.loading)

@@ -10,8 +10,6 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
-#include <mutex>
-#include <set>
 
 using ke::database::CellPos;
 using ke::database::ILayer;
@@ -72,21 +70,18 @@ AABB3i EmptyBox()
 
 bool IsEmptyOnAnyAxis(const AABB3i& b) { return b.minX >= b.maxX || b.minY >= b.maxY || b.minZ >= b.maxZ; }
 
-// Once per kind: kind 17 ("rend/color_BT8/16") has no rule on purpose, as
-// the 16-bit average would corrupt its 128-bit BTs.
-std::mutex g_ruleNoteLock;
-std::set<int> g_ruleNoted;
+// Kind 17 ("rend/color_BT8/16") holds 128-bit values, and the 16-bit colour
+// average that would make its coarser levels writes 16-bit values into
+// them, overwriting unrelated bytes; its levels are created and left as
+// they are. Said once until the once-flags are reset.
+std::atomic<bool> g_wideColourNoted{false};
 
-void NoteRuleAbsent(int kind)
+void NoteWideColourLevelsKept()
 {
-    {
-        std::lock_guard guard(g_ruleNoteLock);
-        if (!g_ruleNoted.insert(kind).second)
-            return;
-    }
-    KE_LOG_WARN("_KvVPlotterHead::GenLODs: the LOD rule of layer kind {} is not in this build; its levels are only "
-                "created",
-                kind);
+    if (g_wideColourNoted.exchange(true))
+        return;
+    KE_LOG_WARN("_KvVPlotterHead::GenLODs: layer kind 17 holds 128-bit values, which the 16-bit colour average "
+                "would overwrite; its coarser levels are created and not computed");
 }
 
 int KindOf(ILayer& layer) { return int(layer.GetLodGenMethod()); }
@@ -103,10 +98,7 @@ bool _KvVPlotterHead::CanAddLevel(ILayer& layer)
 
 void _KvVPlotterHead::ResetOnceFlags()
 {
-    {
-        std::lock_guard guard(g_ruleNoteLock);
-        g_ruleNoted.clear();
-    }
+    g_wideColourNoted = false;
     g_preExistingUses = 0;
     g_preExistingAuxNames = 0;
     ResetHiddenVoxelWarnings();
@@ -622,8 +614,8 @@ int _KvVPlotterHead::GenLODs(int layerIndex, int fromLevel, int toLevel, bool cl
                                    averageRadius);
         else if (kind == 22 && !gradientMethod)
             _CalcLodAverageRGB<22>(settings, layerManager, layerIndex, i, 1, list, 0.0f);
-        else if (kind == 14 || kind == 15 || kind == 17 || kind == 22)
-            NoteRuleAbsent(kind);
+        else if (kind == 17)
+            NoteWideColourLevelsKept();
     }
     if (verbose != 0)
         kvOut.WriteStr("\n");

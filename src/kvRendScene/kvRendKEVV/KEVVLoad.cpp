@@ -152,7 +152,9 @@ void _KEVVRenderer::_LoadPhaseSteps(VRAMMultiDataConsumer& consumer)
         LoadBudget& budget = m_context->GetLoadBudget();
         budget.SetRequested(0, m_loadCounters.dbRequested, m_loadCounters.dbWeight);
         budget.SetRequested(1, m_loadCounters.streamRequested, m_loadCounters.streamWeight);
-        budget.SetDone(0, m_loadCounters.dbWithin, 0);
+        // Compiles are the database preparation's work: their time per node
+        // sizes the next frames' limit to the frame's time budget.
+        budget.SetDone(0, m_loadCounters.dbCompiled, m_loadCounters.dbCompileUs);
         budget.SetDone(1, m_loadCounters.streamWithin, m_loadCounters.loopUs);
         budget.SetCamera(m_context->GetViewCamera().pose);
     }
@@ -209,13 +211,21 @@ void _KEVVRenderer::_RequestNodeLoad(const NodeCameraRecord& record, uint32_t li
             m_loadCounters.dbWithinCost += cost;
         }
         m_loadCounters.dbWeight += PriorityWeight(listId);
-        // Forced nodes too stay within the frame's budget: what clients ask
-        // for never makes a frame compile more.
-        const float limit = m_context ? float(m_context->GetLoadBudget().GetLimit(0)) : float(INT_MAX);
-        if (!over && m_streaming.isServerRenderer && m_loadCounters.dbCompiledCost < limit)
+        // Forced nodes too stay within the frame's budget, in items and in
+        // time: what clients ask for never makes a frame compile more, and
+        // the first frames, before the budget has measured a compile, stop
+        // once they have spent the frame's time.
+        const LoadBudget* budget = m_context ? &m_context->GetLoadBudget() : nullptr;
+        const float limit = budget ? float(budget->GetLimit(0)) : float(INT_MAX);
+        const double timeUs = budget ? budget->GetCurrentBudget() : HUGE_VAL;
+        if (!over && m_streaming.isServerRenderer && m_loadCounters.dbCompiledCost < limit &&
+            double(m_loadCounters.dbCompileUs) < timeUs)
         {
             m_loadCounters.dbCompiledCost += cost;
+            const int64_t start = m_clock.NowUs();
             _CompileDBNode(node, *entity, *source);
+            m_loadCounters.dbCompileUs += uint64_t(std::max<int64_t>(m_clock.NowUs() - start, 0));
+            ++m_loadCounters.dbCompiled;
         }
         return;
     }

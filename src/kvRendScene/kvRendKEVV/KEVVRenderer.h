@@ -926,8 +926,11 @@ public:
         float dbWithinCost;
         int32_t streamWithin;
         uint64_t loopUs;
-        // Cost of the database nodes compiled this frame, forced ones too.
+        // The database nodes compiled this frame (forced ones too), their
+        // cost and the microseconds their compiles took.
+        int32_t dbCompiled;
         float dbCompiledCost;
+        uint64_t dbCompileUs;
     };
     // Once per frame after StartFrame: delayed entity releases, the node
     // requests that the last scan left in usage lists 1 to 254 (within the
@@ -1235,7 +1238,7 @@ private:
     struct LoadNotes
     {
         bool tooSmall, tooMany, nosurfMarked, nosurfSent, releaseIn, releaseOut;
-        bool allocFailed, materialFull, materialBinding, format, defects;
+        bool allocFailed, materialFull, format, defects;
         int64_t outOfTSegms, grantFailed;
     } m_loadNotes{};
     DebugSettings m_debug;

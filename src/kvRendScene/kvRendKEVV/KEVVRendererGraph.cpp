@@ -265,6 +265,10 @@ void _KEVVRenderer::_CleanupNode(_RendKEVVGraphNode* node, bool detach, bool fre
         for (_RendKEVVGraphNode* child : node->child)
             if (child)
                 _CleanupNode(child, true, freeAtOnce, nullptr);
+    // What the node kept in its stream and its out-stream goes with it: a
+    // server's memory does not grow with every node it ever compiled.
+    _ReleaseStreamResource(node, false);
+    _ReleaseOutStreamResource(node);
     SetNodeStatus(node, NODE_STATUS_INVALIDATED, true, false, false);
     CheckCameraRecords(node);
     const uint64_t mask = node->belongsToCamMask;

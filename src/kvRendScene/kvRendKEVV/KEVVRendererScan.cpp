@@ -564,7 +564,13 @@ void _KEVVRenderer::_HandleCleanupAction(_RendKEVVGraphNode* node, const AABB3i&
                 .SetMsgType(kvMsgGrey);
         }
         if (IsDataStatus(node->GetStatus()))
+        {
+            // A client keeps what it received: its server sends it once.
+            if (!m_streaming.isClientRenderer)
+                _ReleaseStreamResource(node, false);
+            _ReleaseOutStreamResource(node);
             SetNodeStatus(node, NODE_STATUS_INVALIDATED, true, true, true);
+        }
         return;
     }
     if (node->GetStatus() == NODE_STATUS_EMPTY)

@@ -9,6 +9,7 @@
 
 #include "Core/System/Log.h"
 #include "kvRendScene/kvRendKEVV/KEVVTSegm.h"
+#include "kv_t/Bitmap.h"
 #include "kv_t/PrintStream.h"
 
 #include <algorithm>
@@ -228,9 +229,15 @@ void _KEVVRenderer::_LoadTSegmMaterial(int32_t material, int32_t levelDelta)
     KEVVVram* vram = Vram();
     if (material < 0 || !vram)
         return;
-    PrintOnce(m_loadNotes.materialBinding, kvMsgYellow,
-              "_KEVVRenderer::_LoadTSegmMaterial: This code can be speed up by removing most of it (simple binding "
-              "should be good enough here).\n");
+    // Once per process, not per renderer: the flag is the tiled surface host's.
+    if (kvTiledSurfaceHost.materialBindingFlag)
+    {
+        kvTiledSurfaceHost.materialBindingFlag = 0;
+        kvOut.SetMsgType(kvMsgYellow)
+            .WriteStr("_KEVVRenderer::_LoadTSegmMaterial: This code can be speed up by removing most of it (simple "
+                      "binding should be good enough here).\n")
+            .SetMsgType(kvMsgGrey);
+    }
     if (material == vram->currentMaterial)
         return;
     vram->currentMaterial = material;

@@ -52,6 +52,9 @@ struct FlavourCase
     const char* title;
     const char* configFile;
     const char* logFolder; // below the user data folder
+    // Start-up's lines for the sessions it creates, before the preload and
+    // video.
+    std::vector<std::string> sessionLines;
 };
 
 void PrintTo(const FlavourCase& flavour, std::ostream* out)
@@ -85,6 +88,11 @@ TEST_P(StudioRunTest, StartsRunsFramesAndClosesWithTheAutoExitReason)
                                         "closing main dispatcher"}),
               "")
         << run.out;
+    std::vector<std::string> sessionLines{"Initializing Studio"};
+    sessionLines.insert(sessionLines.end(), flavour.sessionLines.begin(), flavour.sessionLines.end());
+    sessionLines.push_back("PreloadAssets loaded ");
+    sessionLines.push_back("Initializing video");
+    EXPECT_EQ(FirstOutOfOrder(run.out, sessionLines), "") << run.out;
 
     // The voxel scene, made last, ends the start-up profile.
     EXPECT_EQ(FirstOutOfOrder(run.out, {"FirstScene created", "-> Create FirstScene", "-> Create Done",
@@ -110,12 +118,20 @@ TEST_P(StudioRunTest, StartsRunsFramesAndClosesWithTheAutoExitReason)
 
 INSTANTIATE_TEST_SUITE_P(
     Flavours, StudioRunTest,
-    ::testing::Values(FlavourCase{"Client", &kClient, {"--max-client-fps", "30"}, "Client", "Qovira 0.1.0",
-                                  "UserCfg.keConfig", "Logs"},
+    ::testing::Values(FlavourCase{"Client",
+                                  &kClient,
+                                  {"--max-client-fps", "30"},
+                                  "Client",
+                                  "Qovira 0.1.0",
+                                  "UserCfg.keConfig",
+                                  "Logs",
+                                  {"Create Client", "Create Client URL: ", "Creating Client",
+                                   "Client::SetCorvaneURL: "}},
                       FlavourCase{"Server", &kServer, {}, "Server", "Kelvora Server 0.1.0", "ServerCfg.keConfig",
-                                  "Logs"},
+                                  "Logs", {"Create Server"}},
                       FlavourCase{"StandaloneServer", &kServer, {"--standalone-server", "1"}, "Server",
-                                  "Kelvora Server 0.1.0", "ServerCfg.keConfig", "Corvane-Server/Logs"}),
+                                  "Kelvora Server 0.1.0", "ServerCfg.keConfig", "Corvane-Server/Logs",
+                                  {"Create Server"}}),
     [](const ::testing::TestParamInfo<FlavourCase>& info) { return info.param.name; });
 
 TEST(StudioThrottleTest, StandaloneServerRunsAtItsIdleRateAndTheClientUncappedByDefault)

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,7 +88,8 @@ TEST(WatchdogProcessTest, TheWatchdogThreadRunsUnlessDisabled)
     const ke::test::StudioProcess process(temp.Path());
     for (const bool disabled : {false, true})
     {
-        std::vector<std::string> arguments{"--windowless", "1", "--force-stdout-logsink", "1"};
+        const char* const common[] = {"--windowless", "1", "--force-stdout-logsink", "1"};
+        std::vector<std::string> arguments(std::begin(common), std::end(common));
         if (disabled)
             arguments.push_back("--disable-main-thread-watchdog");
         std::string names;

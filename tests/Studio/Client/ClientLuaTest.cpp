@@ -3,6 +3,7 @@
 
 #include "Core/Math/CommandLine.h"
 #include "Core/Script/ConfigMapBasic.h"
+#include "Core/Time/FrameClock.h"
 #include "Studio/Client/ClientFixture.h"
 #include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/Render.h"
@@ -200,6 +201,24 @@ TEST_F(ClientLuaTest, SeveralRequestsBeforeTheHookCauseOneReload)
     client->ReportSettledShaderCompiles();
     client->ReportSettledShaderCompiles();
     EXPECT_EQ(CountLogged("ReloadClientLua done in"), 1u);
+}
+
+// A reload starts the scripts' clock again and takes the objects that only
+// the old state's scripts kept.
+TEST_F(ClientLuaTest, AReloadResetsTheFrameClock)
+{
+    StartClient();
+    ke::FrameClock& clock = ke::FrameClock::Get();
+    clock.time = 12.5;
+    clock.fixedTime = 12.0;
+    clock.frame = 700;
+    clock.fixedFrame = 720;
+    client->SetLuaReloadRequested(true);
+    client->ReportSettledShaderCompiles();
+    EXPECT_EQ(clock.time, 0.0);
+    EXPECT_EQ(clock.fixedTime, 0.0);
+    EXPECT_EQ(clock.frame, 0u);
+    EXPECT_EQ(clock.fixedFrame, 0u);
 }
 
 TEST_F(ClientLuaTest, ASecondRegistrationOfTheStateThrows)

@@ -2,8 +2,10 @@
 // connection watch over stream states and the clock, the credits text and
 // the exit reason.
 
+#include "Core/Misc/MemoryUsageReport.h"
 #include "Core/Time/FrameClock.h"
 #include "Studio/Client/ClientFixture.h"
+#include "Support/NullAudio.h"
 
 #include <gtest/gtest.h>
 
@@ -62,30 +64,41 @@ TEST_F(ClientTest, ConnectionWatch)
         const char* name;
         bool userDisconnect; // before the last step
         std::vector<Step> steps;
+        // "Stream '...' failed with state '...'" lines: once per stream and
+        // failure it enters, however many frames it stays failed.
+        size_t failureLines;
     };
     const std::vector<Case> cases = {
         {"failure before ever healthy", false,
          {{"failed to connect", State::FailedToConnect, 0, 1.0, 0, 0},
-          {"still failed", State::FailedToConnect, 0, 2.0, 0, 0}}},
+          {"still failed", State::FailedToConnect, 0, 2.0, 0, 0},
+          {"then lost", State::Disconnected, 0, 3.0, 0, 0}},
+         4},
         {"lost in the background, back in the foreground", false,
          {{"connected", State::Connected, 0, 1.0, 0, 0},
           {"background", State::Connected, -1, 2.0, 0, 0},
           {"lost", State::Disconnected, 0, 3.0, 1, 0},
-          {"foreground", State::Disconnected, +1, 4.0, 1, 1}}},
+          {"foreground", State::Disconnected, +1, 4.0, 1, 1}},
+         2},
         {"lost 25 s after the foreground", false,
          {{"foreground", State::Connected, +1, 10.0, 0, 0},
           {"lost", State::Disconnected, 0, 35.0, 1, 0},
-          {"later", State::Disconnected, 0, 36.0, 1, 0}}},
+          {"later", State::Disconnected, 0, 36.0, 1, 0}},
+         2},
         {"lost 5 s after the foreground", false,
-         {{"foreground", State::Connected, +1, 10.0, 0, 0}, {"lost", State::Disconnected, 0, 15.0, 1, 1}}},
+         {{"foreground", State::Connected, +1, 10.0, 0, 0}, {"lost", State::Disconnected, 0, 15.0, 1, 1}},
+         2},
         {"user disconnect, then both streams fail", true,
          {{"connected", State::Connected, +1, 10.0, 0, 0},
           {"disconnected", State::Disconnected, 0, 11.0, 1, 0},
-          {"still", State::Disconnected, 0, 12.0, 1, 0}}},
+          {"still", State::Disconnected, 0, 12.0, 1, 0}},
+         2},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
+        const size_t failuresBefore = CountLogged("failed with state '");
+        const size_t disconnectsBefore = CountLogged("Disconnect requested by the player - returning to the Connect screen");
         client = std::make_unique<ke::studio::Client>();
         client->SetCorvaneURL("https://example.invalid/play/x");
         for (size_t i = 0; i < c.steps.size(); ++i)
@@ -104,6 +117,10 @@ TEST_F(ClientTest, ConnectionWatch)
             EXPECT_EQ(client->GetLossesHandled(), step.losses);
             EXPECT_EQ(client->GetReconnectCount(), step.reconnects);
         }
+        EXPECT_EQ(CountLogged("failed with state '") - failuresBefore, c.failureLines);
+        EXPECT_EQ(CountLogged("Disconnect requested by the player - returning to the Connect screen") -
+                      disconnectsBefore,
+                  c.userDisconnect ? 1u : 0u);
         if (c.userDisconnect)
         {
             EXPECT_FALSE(client->IsReconnectRequested());
@@ -113,6 +130,27 @@ TEST_F(ClientTest, ConnectionWatch)
         client.reset();
     }
     At(0.0);
+}
+
+// The client's share of the memory report names the UI, the audio
+// interface and the UI stream's send queue, before and after Init.
+TEST_F(ClientTest, MemoryStatsNameTheUIAudioAndSendQueue)
+{
+    client = std::make_unique<ke::studio::Client>();
+    ke::MemoryUsageReport before;
+    client->AddMemoryStats(before);
+    EXPECT_TRUE(before.counts.contains("Net Send Queue"));
+    EXPECT_FALSE(before.counts.contains("Audio Sources")) << "no audio before Init";
+    client.reset();
+
+    ASSERT_TRUE(ke::test::kNullAudio);
+    StartClient();
+    ke::MemoryUsageReport report;
+    client->AddMemoryStats(report);
+    EXPECT_EQ(report.counts.at("Net Send Queue"), 0u);
+    EXPECT_TRUE(report.counts.contains("Audio Sources"));
+    EXPECT_TRUE(report.bytes.contains("Audio Buffers"));
+    EXPECT_GT(report.uiBytes, 0u);
 }
 
 TEST_F(ClientTest, CreditsPutKelvoraFirstAndTheOthersUnderHeaders)

@@ -128,7 +128,7 @@ TEST_F(FirstSceneGeometryTest, TheTerrainCollectionIsBoundAndReplaced)
 {
     FirstScene scene(false, false);
     _KEVVRenderer& volume = _KEVVRenderer::Get();
-    const std::string terrain = std::string(KE_BUILD_DATA_FOLDER) + "/Sdk/Corvane/Voxels/Terrain/InitScene Terrain.kv";
+    const std::string terrain = KE_BUILD_DATA_FOLDER "/Sdk/Corvane/Voxels/Terrain/InitScene Terrain.kv";
     for (int round = 0; round < 2; ++round)
     {
         kvtest::KvOutCapture capture;

@@ -74,8 +74,8 @@ TEST_F(LuaHitTest, PropertiesReadTheHitAndOptionalFieldsNeedTheirFlag)
     full.material = "Granite";
     Publish("full", full);
 
-    const char* const absent =
-        " is not available on the client - normal/color/material are read by the server raycast only";
+// One literal, so that each expected text is a literal too.
+#define KE_ABSENT_ON_CLIENT " is not available on the client - normal/color/material are read by the server raycast only"
     const struct
     {
         const char* chunk;
@@ -85,14 +85,15 @@ TEST_F(LuaHitTest, PropertiesReadTheHitAndOptionalFieldsNeedTheirFlag)
         {"return tostring(bare.distance)", "2.5"},
         {"return tostring(bare.type)", "0"},
         {"return tostring(bare.obj)", "nil"},
-        {"return bare.normal", std::string("hit.normal") + absent},
-        {"return bare.color", std::string("hit.color") + absent},
-        {"return bare.material", std::string("hit.material") + absent},
+        {"return bare.normal", "hit.normal" KE_ABSENT_ON_CLIENT},
+        {"return bare.color", "hit.color" KE_ABSENT_ON_CLIENT},
+        {"return bare.material", "hit.material" KE_ABSENT_ON_CLIENT},
         {"return tostring(full.normal.y) .. ' ' .. full.material .. ' ' .. tostring(full.type)", "1.0 Granite 2"},
         {"return tostring(full.color.g)", "0.25"},
         {"return Hit.ketypestr .. ' ' .. tostring(Hit.ketype)", "Hit 602"},
         {"local ok = pcall(function() bare.distance = 1 end); return tostring(ok)", "false"},
     };
+#undef KE_ABSENT_ON_CLIENT
     // An error carries the traceback after its message.
     for (const auto& c : cases)
         EXPECT_EQ(Run(c.chunk).substr(0, c.expected.size()), c.expected) << c.chunk;

@@ -1,11 +1,14 @@
 // The debug views of the legacy physics objects: the description line, the
-// object's axes, its joints' children and the primitives, counted through
-// a sink that takes the volume renderer's debug drawing.
+// object's axes, its joints' children or its car's wheels, the spheres of
+// its recent collidees and the primitives, counted through a sink that
+// takes the volume renderer's debug drawing.
 
 #include "Core/System/Log.h"
+#include "Core/Time/FrameClock.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
 #include "Support/LoggerFixture.h"
 #include "game_demo/LegacyPhysicsVehicles/LegacyVehicleSetup.h"
+#include "kvPhys/CarProps.h"
 #include "kvPhys/Joint.h"
 #include "kvPhys/LegacyObjectSetup.h"
 #include "kvPhys/ObjWorld.h"
@@ -14,6 +17,7 @@
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/CapsuleQuad.h"
 #include "kv_t/OutputCapture.h"
+#include "kv_t/PhysSleepState.h"
 
 #include <gtest/gtest.h>
 
@@ -28,17 +32,24 @@ using Renderer = KERendVolume::_KEVVRenderer;
 
 struct CountingSink : KERendVolume::KEVVDebugDrawSink
 {
-    void DrawLine(const float*, const float*, const float*, const float*, float, int32_t) override { ++lines; }
+    void DrawLine(const float*, const float*, const float* colour, const float*, float, int32_t) override
+    {
+        ++lines;
+        magentaLines += colour[0] == 1.0f && colour[1] == 0.0f && colour[2] == 1.0f ? 1 : 0;
+    }
     void DrawCapsule(const KvCapsule& capsule, const float colour[4], float, int32_t lifetime, int32_t) override
     {
         capsules.push_back({capsule.radius, colour[0], float(lifetime)});
+        heights.push_back(capsule.origin.y);
     }
     void DrawText(const float*, const char* text, const float*, int32_t, int32_t, const float*) override
     {
         labels.emplace_back(text);
     }
     int lines = 0;
+    int magentaLines = 0;
     std::vector<std::array<float, 3>> capsules; // radius, red, lifetime
+    std::vector<float> heights;                 // of the capsules' origins
     std::vector<std::string> labels;
 };
 
@@ -125,6 +136,75 @@ TEST_F(VPuzzleObjectDebugDrawTest, AnObjectDrawsItsAxesAndEachJointsChild)
     EXPECT_NE(capture.Text().find(",p" + std::to_string(parent) + ":ch" + std::to_string(child) + ") in jg#"),
               std::string::npos)
         << capture.Text();
+}
+
+TEST_F(VPuzzleObjectDebugDrawTest, AnObjectWithoutJointsDrawsTheWheelsOfItsCar)
+{
+    using ke::studio::VPuzzleObject;
+    const float offset[3] = {};
+    const int32_t hull = Body("hull", true);
+    ASSERT_EQ(m_factory.AddLegacyCarProps(hull, 1.0f), 0);
+    KvPhysCarProps* car = LegacyPhysics::GetLegacyCarProps(hull);
+    ASSERT_NE(car, nullptr);
+    const int32_t named = Body("front wheel", true);
+    const int32_t unnamed = Body("", true);
+    // Each WHEEL joint in a group of the wheel's: the hull names no joint.
+    for (const int32_t wheel : {named, unnamed})
+    {
+        const int32_t group = m_factory.CreateLegacyJointGroup(wheel, false);
+        KvPhysWorld::Get().jointGroups.Get(group)->AddJoint(_KvPhysJoint::kWheel)->SetObjects(hull, wheel);
+    }
+    car->wheelCount = 2;
+    VPuzzleObject::DebugRenderObject(hull, 0, offset, nullptr, -1, true, false);
+    // The hull's axes, then per wheel its axes and the magenta line to it.
+    EXPECT_EQ(m_sink->lines, 3 + 2 * 4);
+    EXPECT_EQ(m_sink->magentaLines, 2);
+    ASSERT_EQ(m_sink->labels.size(), 3u);
+    EXPECT_EQ(m_sink->labels[1], "front wheel");
+    EXPECT_EQ(m_sink->labels[2], "no-wheel-name");
+
+    // Only as many wheels as the car counts, and only when drawing.
+    car->wheelCount = 1;
+    m_sink->lines = m_sink->magentaLines = 0;
+    VPuzzleObject::DebugRenderObject(hull, 0, offset, nullptr, -1, true, false);
+    EXPECT_EQ(m_sink->magentaLines, 1);
+    VPuzzleObject::DebugRenderObject(hull, 0, offset, nullptr, -1, false, false);
+    EXPECT_EQ(m_sink->magentaLines, 1);
+
+    // A joint of the hull's own: its child is drawn, no wheel.
+    Join(hull, named);
+    m_sink->lines = m_sink->magentaLines = 0;
+    VPuzzleObject::DebugRenderObject(hull, 0, offset, nullptr, -1, true, false);
+    EXPECT_EQ(m_sink->lines, 3 + 1 + 3);
+    EXPECT_EQ(m_sink->magentaLines, 0);
+}
+
+TEST_F(VPuzzleObjectDebugDrawTest, ContactsOfTheLastTwoFramesShowTheCollideesSpheres)
+{
+    using ke::studio::VPuzzleObject;
+    const float offset[3] = {};
+    const int32_t hull = Body("hull", true);
+    const int32_t rock = Body("rock", false);
+    auto* kinetic =
+        static_cast<KvPhysKineticProps*>(QvObjArray::GetValid(QvObjWorld::Get().objects, hull)->kineticProps);
+    ASSERT_NE(kinetic, nullptr);
+    ke::FrameClock::Get().appFrame = 100;
+    kinetic->slots[0] = {98, rock};
+    kinetic->slots[1] = {97, rock};    // three frames old
+    kinetic->slots[2] = {100, 12345};  // no such object
+    KvPhysWorld& world = KvPhysWorld::Get();
+    world.debugShowCDYOffsM = 0.5f;
+    kvtest::KvOutCapture capture;
+    VPuzzleObject::DebugRenderObject(hull, 0, offset, nullptr, -1, false, false);
+    EXPECT_TRUE(m_sink->capsules.empty()) << "shown only while the world shows collidees";
+
+    world.debugShowCldeeCDRep = 1;
+    VPuzzleObject::DebugRenderObject(hull, 0, offset, nullptr, -1, false, false);
+    ke::FrameClock::Get().appFrame = 0;
+    ASSERT_EQ(m_sink->capsules.size(), 1u);
+    EXPECT_EQ(m_sink->capsules[0], (std::array<float, 3>{8192.0f, 1.0f, 1.0f}));
+    EXPECT_EQ(m_sink->heights[0], 4096.0f);
+    EXPECT_EQ(capture.Text(), "{cldee (2.00,0.00,0.00),1.00} ");
 }
 
 TEST_F(VPuzzleObjectDebugDrawTest, PrimitivesKeepTheirColoursAndAnUndrawableKindWarnsOnce)

@@ -109,8 +109,10 @@ TEST_F(VPuzzleObjectSettingsTest, EachChangeReachesItsTargetByItsRule)
     _KEVVRenderer& renderer = _KEVVRenderer::Get();
     _KEVVRendContext& context = _KEVVRendContext::Get();
     _KvRendVolumeSettings& volume = _KvRendVolumeSettings::Get();
-    // The first exchange publishes what is in use; the bounds came with
-    // construction.
+    // The first exchange publishes what is in use; the bounds and the
+    // shadow sub-pass index came with construction.
+    EXPECT_EQ(log.GetValue("Dev/RAPrep/ShowShadowSubpassRAIndex", 0.0f), -1.0f);
+    EXPECT_EQ(log.GetValue("Dev/Phys/Phys/ShowCDPrimitivesDetail", 0.0f), 1.0f);
     Object().UpdateSettingsFromUi();
     EXPECT_EQ(log.GetValue("Dev/RendVol/Detail Level", -1.0f), volume.detailLevel);
     EXPECT_EQ(log.GetValue("DevRend/Z-Near", -1.0f), context.GetViewCamera().nearDist / 8192.0f);

@@ -13,9 +13,9 @@ The client draws render atoms of the terrain its server compiled:
 KE:GetLogValue("Client/WorldRenderAtomsDrawn") turns positive.
 
 KE:GetMemoryUsage() then holds "Config", the renderer's GPU memory and
-materials, "Config Values", the two thread pools' queued tasks and the
-"Net Send Queue"; neither start-up log names a part as not in this build
-but the voxel puzzle's texture array.
+materials, the voxel puzzle's texture arrays ("GPU Textures (VPuzzle)"),
+"Config Values", the two thread pools' queued tasks and the "Net Send
+Queue"; neither start-up log names a part as not in this build.
 
 Usage: mcp_log_counters.py run <kelvora> <demo Corvane> <work folder>
 Prints "mcp log counters: N passed, M failed".
@@ -97,22 +97,26 @@ def drawn_atoms(mcp):
 
 
 MEMORY = ("local bytes, counts = KE:GetMemoryUsage() local names = {} "
-          "for _, name in ipairs({'Config', 'GPU Textures (2D)', 'Renderer Materials'}) do "
+          "for _, name in ipairs({'Config', 'GPU Textures (2D)', 'Renderer Materials', 'GPU Textures (VPuzzle)'}) do "
           "  names[#names + 1] = name .. '=' .. tostring(bytes[name]) end "
           "for _, name in ipairs({'Config Values', 'Thread Pool Tasks (Frame)', 'Thread Pool Tasks (Long)', "
-          "  'Net Send Queue'}) do names[#names + 1] = name .. '#' .. tostring(counts[name]) end "
+          "  'Net Send Queue', 'GPU Textures (VPuzzle)'}) do "
+          "  names[#names + 1] = name .. '#' .. tostring(counts[name]) end "
           "return table.concat(names, ';')")
 
 
 def memory(mcp, checks):
     """The memory report after the demo's frames: the configuration, the
-    renderer's GPU memory, the thread pools and the send queue."""
+    renderer's GPU memory, the voxel puzzle's texture arrays, the thread
+    pools and the send queue."""
     text, error = mcp.call("run_lua_on_client", {"code": MEMORY}, seconds=40)
     result = json.loads(text)["result"][0] if text and not error else ""
-    entries = dict(re.split("[=#]", entry, maxsplit=1) for entry in result.split(";") if entry)
-    checks.check("the memory report holds every entry", len(entries) == 7 and "nil" not in entries.values(), text)
+    # Keyed by name and mark: the texture arrays have a byte and a count entry.
+    entries = {name + mark: value for name, mark, value in
+               (re.split("([=#])", entry, maxsplit=1) for entry in result.split(";") if entry)}
+    checks.check("the memory report holds every entry", len(entries) == 9 and "nil" not in entries.values(), text)
     # The demo makes no material of the renderer's own.
-    sized = ("Config", "GPU Textures (2D)", "Config Values")
+    sized = ("Config=", "GPU Textures (2D)=", "Config Values#")
     checks.check("its configuration and textures are not empty",
                  all(entries.get(name, "0") not in ("0", "nil") for name in sized), entries)
 
@@ -147,9 +151,7 @@ def main():
         for name in glob.glob(os.path.join(work, "**", "*.log"), recursive=True):
             with open(name, errors="replace") as f:
                 logs.append(f.read())
-        # The voxel puzzle's texture array is the one part still missing.
-        absent = [line for text in logs for line in text.splitlines()
-                  if "Not in this build" in line and "(911)" not in line]
+        absent = [line for text in logs for line in text.splitlines() if "Not in this build" in line]
         checks.check("no part is missing from the build", not absent, absent)
         launched = re.search(r"Launched the local server '.*' \(process (\d+)\)", log_of(work, "client"))
         if launched:

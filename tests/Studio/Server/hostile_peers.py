@@ -20,7 +20,8 @@
   the scene stream: once the answers queued for it pass the cap of queued
   output (128 MiB), the server logs it and ends it; reading again, it finds
   the Status behind the answers it was sent, then the end; a scene client
-  is served throughout.
+  is served throughout, and within 5 s of the end the server's resident
+  memory is back within 10 % (and 32 MiB) of what it was before the flood.
 
 Wire and session messages as in server_probe.py beside this file.
 """
@@ -218,6 +219,14 @@ def read_frames(sock, seconds):
     return frames
 
 
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
 def check_ping_flood(port, server, checks):
     def fresh_client_served():
         fresh = Peer(port + 1)
@@ -228,6 +237,7 @@ def check_ping_flood(port, server, checks):
     # The voxel stream's streaming version is its own.
     for name, stream_port, version in (("voxel-stream", port, 35), ("scene-stream", port + 1, VERSION)):
         before = server.log().count("does not read: its queued output passed the limit of 134217728 bytes")
+        rss_before = resident_kib(server.proc.pid)
         sock = socket.create_connection(("127.0.0.1", stream_port), timeout=30)
         sock.sendall(frame(0, HANDSHAKE, struct.pack("<II", version, 0) + packed(name) + packed("") +
                            struct.pack("<HH", 1, 2) + uuid.uuid4().bytes))
@@ -253,6 +263,14 @@ def check_ping_flood(port, server, checks):
                      status == [(12, CAP_TEXT)], (len(frames), kinds[-3:], status))
         checks.check("ping flood on %s: a fresh scene client is served during and after it" % name,
                      during and fresh_client_served())
+        bound = max(rss_before * 1.1, rss_before + 32 * 1024)
+        deadline = time.monotonic() + 5.0
+        rss_after = resident_kib(server.proc.pid)
+        while rss_after > bound and time.monotonic() < deadline:
+            time.sleep(0.1)
+            rss_after = resident_kib(server.proc.pid)
+        checks.check("ping flood on %s: the server's memory returns" % name, rss_after <= bound,
+                     "%d KiB before, %d KiB after" % (rss_before, rss_after))
 
 
 def inside(binary, work):

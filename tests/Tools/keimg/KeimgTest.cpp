@@ -121,7 +121,7 @@ TEST(KeimgTest, FailuresNameTheirReasonInOneLine)
     tga[16] = 24;
     tga.resize(30, 0x7F);
     const std::string cut = Write(dir, "cut.tga", tga);
-    const std::string exr = ke::test::ShellQuote(std::string(KE_EXR_CORPUS) + "/type-unknown");
+    const std::string exr = ke::test::ShellQuote(KE_EXR_CORPUS "/type-unknown");
     const std::string exrCopy = ke::test::ShellQuote((dir / "type-unknown.exr").string());
     ASSERT_EQ(std::system(("cp " + exr + " " + exrCopy).c_str()), 0);
     const std::string missing = ke::test::ShellQuote((dir / "missing.png").string());

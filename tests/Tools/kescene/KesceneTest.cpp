@@ -261,7 +261,9 @@ TEST_F(KesceneTest, BadFilesAreRefused)
         EXPECT_EQ(result.code, 1) << c.file;
         EXPECT_EQ(result.err, std::string("kescene: cannot load ") + c.file + ": " + c.reason + "\n");
         if (!before.empty())
+        {
             EXPECT_EQ(ke::test::ReadFile((m_temp / c.file).string()), before) << c.file;
+        }
     }
     EXPECT_EQ(Run("load").code, 2);
 }

@@ -24,6 +24,23 @@
                                         type is written there as a seed of
                                         the render data fuzz target (its
                                         type's index, u32 hint, payload)
+  stream_peer.py voxel-record PORT OUT SECONDS X Y Z DETAIL
+                                        a voxel client of a session server
+                                        (its scene session on PORT + 1)
+                                        whose camera looks down from (X, Y,
+                                        Z) m until no state came for 1.5 s
+                                        (SECONDS at most); writes the render
+                                        data it got to OUT: per message u32
+                                        plain type, u32 length, payload
+  stream_peer.py voxel-crowd PORT OUT SECONDS HOSTILE
+                                        HOSTILE such clients that roam a
+                                        large terrain at the finest detail,
+                                        look from far outside it, send NaN
+                                        cameras and bubbles or bubbles of
+                                        the finest detail, beside one that
+                                        looks down on the origin from 30 m
+                                        and is recorded to OUT; reports the
+                                        distinct states all of them got
 
 Header (96 bytes, little-endian): "kelvorax", u32 CRC stored most significant
 byte first, u32 0, f64 queue time, f64 send time, six f64 -1.0, u64 index,
@@ -65,6 +82,7 @@ record with times 0 and 1, u16 child marks, 2 bytes, a 16-byte TSegm header
 whose last u32 is T, T bytes, a 16-byte geometry header, u32 G, G bytes.
 """
 import os
+import random
 import socket
 import struct
 import subprocess
@@ -515,6 +533,227 @@ def write_voxel_seeds(folder):
     print("ok voxel seeds %d" % len(files))
 
 
+SCENE_VERSION, VOXEL_VERSION = 79, 35
+METRE = 8192.0
+BUBBLE_SHAPE = struct.Struct("<17f")
+
+
+def session_handshake(version, name, session):
+    return struct.pack("<II", version, 0) + packed(name) + packed("") + struct.pack("<HH", 1, 2) + session
+
+
+def keyed_connect(port, version, name, session, ack):
+    """A stream whose CRC key comes from the server's handshake."""
+    peer = Peer(socket.create_connection(("127.0.0.1", port)))
+    peer.send(HANDSHAKE, session_handshake(version, name, session))
+    kind, payload = peer.read()
+    assert kind == HANDSHAKE, kind
+    peer.key = struct.unpack_from("<Q", payload)[0]
+    peer.send(ACK, ack)
+    kind, _ = peer.read()
+    assert kind == ACK, kind
+    return peer
+
+
+class SessionPeer:
+    """A voxel client of a session server: a scene session on PORT + 1
+    (never read: the voxel stream only needs it to exist) and the voxel
+    stream on PORT bound to it. Everything the voxel stream brings is kept
+    as (kind, payload, hint) in arrival order."""
+
+    def __init__(self, port):
+        session = uuid.uuid4().bytes
+        self.scene = keyed_connect(port + 1, SCENE_VERSION, "scene-stream", session, b"\0")
+        self.voxel = keyed_connect(port, VOXEL_VERSION, "voxel-stream", session, b"")
+        self.voxel.sock.setblocking(False)
+        self.index = 0
+        self.received = []
+        self.closed = False
+
+    def send(self, kind, payload, now_us):
+        message = voxel_message(now_us, self.index, kind, payload, word=flow_word(1, 100, 0, 1, 100))
+        self.index += 1
+        try:
+            self.voxel.sock.setblocking(True)
+            self.voxel.sock.sendall(self.voxel.frame(2, message))
+            self.voxel.sock.setblocking(False)
+        except OSError:
+            self.closed = True
+
+    def drain(self):
+        """Reads what has arrived without waiting."""
+        while not self.closed:
+            try:
+                chunk = self.voxel.sock.recv(1 << 20)
+            except (BlockingIOError, InterruptedError):
+                break
+            except OSError:
+                self.closed = True
+                break
+            if not chunk:
+                self.closed = True
+                break
+            self.voxel.buffer += chunk
+        while len(self.voxel.buffer) >= 96:
+            length = HEADER.unpack_from(self.voxel.buffer)[-1]
+            if len(self.voxel.buffer) < 96 + length:
+                break
+            # Peer.read takes whole messages from its buffer alone.
+            kind, payload = self.voxel.read()
+            if kind == 2:
+                _, msg_kind, body, hint = check_voxel_message(payload)
+                self.received.append((msg_kind, body, hint))
+
+    def close(self):
+        for peer in (self.voxel, self.scene):
+            peer.sock.close()
+
+
+def look_down(now_us, x, y, z, detail=400.0, fov=(1.5707964, 1.2)):
+    """A camera at (x, y, z) metres looking straight down: rows x, -z and
+    y (the view looks along minus its third axis)."""
+    pose = [1.0, 0, 0, 0, 0, 0, -1.0, 0, 0, 1.0, 0, 0, x * METRE, y * METRE, z * METRE, 1.0]
+    return CAMERA.pack(1, x * METRE, y * METRE, z * METRE, 0.0, 0.0, 0.0, *pose, *fov, 800, 600, 1.0, 1.0, 81.92,
+                       8192000.0, now_us, -1, detail)
+
+
+def bubble(now_us, shapes):
+    """A player bubble of (centre metres, radius metres, detail metres)."""
+    body = b""
+    for (x, y, z), radius, detail in shapes:
+        body += BUBBLE_SHAPE.pack(x * METRE, y * METRE, z * METRE, 1.0, 0.0, 0.0, 0.0, radius * METRE, 0.0, 0.0, 0.0,
+                                  0.0, 0.0, 0.0, 0.0, detail * METRE, 0.0)
+    body += bytes(68 * (8 - len(shapes)))
+    return struct.pack("<Qi", now_us, len(shapes)) + body + bytes(4)
+
+
+def restore_all(received, ra_only=False):
+    """The plain type and payload of every render data message (or of the
+    RA data alone), in order; the compressed RA data of all of them
+    restored by one zstd run."""
+    packed_ra = [(body, hint) for kind, body, hint in received if kind == RA_COMPR_DATA]
+    restored = []
+    if packed_ra:
+        out = subprocess.run(["zstd", "-d", "-c"], input=b"".join(body for body, _ in packed_ra),
+                             capture_output=True, check=True).stdout
+        at = 0
+        for _, hint in packed_ra:
+            restored.append(out[at:at + hint])
+            at += hint
+        assert at == len(out), (at, len(out))
+    result = []
+    for kind, body, hint in received:
+        if kind in (CAMERA_INFO, INITIAL_SERVER_INFO) or (ra_only and kind not in (RA_UNCOMPR_DATA, RA_COMPR_DATA)):
+            continue
+        if kind == RA_COMPR_DATA:
+            result.append((RA_UNCOMPR_DATA, restored.pop(0)))
+        else:
+            result.append(restore(kind, body, hint))
+    return result
+
+
+def write_record(path, messages):
+    """u32 plain type, u32 length and the payload of each message."""
+    with open(path, "wb") as out:
+        for kind, data in messages:
+            out.write(struct.pack("<II", kind, len(data)) + data)
+
+
+def run_voxel_record(port, path, seconds, x, y, z, detail):
+    """Sends a camera looking down from (x, y, z) m and records every render
+    data message that comes back, for at most SECONDS: once states came,
+    until none came for 1.5 s (the view is whole)."""
+    peer = SessionPeer(port)
+    start = time.monotonic()
+    last_state = None
+    while time.monotonic() - start < seconds and (last_state is None or time.monotonic() - last_state < 1.5):
+        now_us = int((time.monotonic() - start) * 1e6)
+        peer.send(CAMERA_INFO, look_down(now_us, x, y, z, detail), now_us)
+        deadline = time.monotonic() + 0.03
+        while time.monotonic() < deadline:
+            count = len(peer.received)
+            peer.drain()
+            if any(kind in (RA_UNCOMPR_DATA, RA_COMPR_DATA) for kind, _, _ in peer.received[count:]):
+                last_state = time.monotonic()
+            time.sleep(0.002)
+    peer.drain()
+    peer.close()
+    messages = restore_all(peer.received)
+    write_record(path, messages)
+    states = sum(kind == RA_UNCOMPR_DATA for kind, _ in messages)
+    frames = sum(kind == FRAME_COMPLETED for kind, _ in messages)
+    print("ok voxel record %d states, %d frames" % (states, frames))
+
+
+def hostile_payloads(kind, now_us, rng):
+    """What a hostile peer of this kind sends with each camera."""
+    nan = float("nan")
+    roam = (rng.uniform(-2000, 2000), rng.uniform(2, 200), rng.uniform(-2000, 2000))
+    if kind == 0:  # a new place over the terrain every time, finest detail
+        return [(CAMERA_INFO, look_down(now_us, *roam, detail=10000.0))]
+    if kind == 1:  # far outside the terrain and the position range
+        far = rng.choice((-1, 1)) * rng.uniform(5000, 60000)
+        return [(CAMERA_INFO, look_down(now_us, far, 10.0, -far, detail=10000.0))]
+    if kind == 2:  # a detail far beyond its range
+        return [(CAMERA_INFO, look_down(now_us, *roam, detail=1e9))]
+    if kind == 3:  # every number NaN
+        return [(CAMERA_INFO, CAMERA.pack(1, *([nan] * 22), nan, nan, 800, 600, nan, nan, nan, nan, now_us, -1,
+                                          nan))]
+    if kind == 4:  # a NaN bubble
+        return [(CAMERA_INFO, look_down(now_us, *roam)),
+                (PLAYER_LOD_PRIORITY_BUBBLE, struct.pack("<f", nan) * 140)]
+    if kind == 5:  # bubbles of finest detail over new places
+        shapes = [((rng.uniform(-2000, 2000), 0.0, rng.uniform(-2000, 2000)), 200.0, 1.0) for _ in range(8)]
+        return [(CAMERA_INFO, look_down(now_us, *roam)), (PLAYER_LOD_PRIORITY_BUBBLE, bubble(now_us, shapes))]
+    # bubbles far outside the terrain
+    return [(CAMERA_INFO, look_down(now_us, *roam)),
+            (PLAYER_LOD_PRIORITY_BUBBLE, bubble(now_us, [((40000.0, 0.0, -40000.0), 5000.0, 1.0)] * 8))]
+
+
+def state_key(data):
+    return RA_REC.unpack_from(data)[:4]
+
+
+def run_voxel_crowd(port, path, seconds, hostile):
+    """HOSTILE peers (cameras roaming a large terrain at finest detail, far
+    outside it, NaN cameras and bubbles, bubbles of finest detail) beside a
+    well-behaved peer looking down on the origin from 30 m, whose messages
+    are recorded. Reports the distinct states all of them received, the
+    well-behaved peer's frames and when its last one came."""
+    rng = random.Random(105)
+    recorder = SessionPeer(port)
+    peers = [SessionPeer(port) for _ in range(hostile)]
+    start = time.monotonic()
+    last_frame = 0.0
+    while time.monotonic() - start < seconds:
+        now_us = int((time.monotonic() - start) * 1e6)
+        recorder.send(CAMERA_INFO, look_down(now_us, 0.0, 30.0, 0.0), now_us)
+        for i, peer in enumerate(peers):
+            for kind, payload in hostile_payloads(i % 7, now_us, rng):
+                peer.send(kind, payload, now_us)
+        deadline = time.monotonic() + 0.05
+        while time.monotonic() < deadline:
+            count = len(recorder.received)
+            for peer in [recorder] + peers:
+                peer.drain()
+            if any(kind == FRAME_COMPLETED for kind, _, _ in recorder.received[count:]):
+                last_frame = time.monotonic() - start
+            time.sleep(0.002)
+    elapsed = time.monotonic() - start
+    for peer in [recorder] + peers:
+        peer.drain()
+        peer.close()
+    mine = restore_all(recorder.received)
+    write_record(path, mine)
+    keys = {state_key(data) for kind, data in mine if kind == RA_UNCOMPR_DATA}
+    for peer in peers:
+        keys |= {state_key(data) for _, data in restore_all(peer.received, ra_only=True)}
+    frames = sum(kind == FRAME_COMPLETED for kind, _ in mine)
+    states = sum(kind == RA_UNCOMPR_DATA for kind, _ in mine)
+    print("ok voxel crowd %d peers, %d distinct states, %d frames, %d states, last frame %.2f s of %.2f s" %
+          (hostile + 1, len(keys), frames, states, elapsed - last_frame, elapsed))
+
+
 def main():
     mode = sys.argv[1]
     if mode == "client":
@@ -529,6 +768,10 @@ def main():
         run_voxel_input(int(sys.argv[2]))
     elif mode == "voxel-render":
         run_voxel_render(int(sys.argv[2]), sys.argv[3] if len(sys.argv) > 3 else None)
+    elif mode == "voxel-record":
+        run_voxel_record(int(sys.argv[2]), sys.argv[3], float(sys.argv[4]), *(float(v) for v in sys.argv[5:9]))
+    elif mode == "voxel-crowd":
+        run_voxel_crowd(int(sys.argv[2]), sys.argv[3], float(sys.argv[4]), int(sys.argv[5]))
     elif mode == "voxel-seeds":
         write_voxel_seeds(sys.argv[2])
     else:

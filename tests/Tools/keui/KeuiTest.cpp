@@ -4,8 +4,9 @@
 // under a virtual X server: pixel probes, the two pictures against each
 // other, the validation layer's silence, the commands and clip uploads of
 // the null back end, and the line table against a greedy wrap over
-// fontTools' advances; and a widget script run with the tool's classes,
-// its handler trace and its saved trees.
+// fontTools' advances; a widget script run with the tool's classes, its
+// handler trace and its saved trees; and a panel scrolled by its thumb,
+// whose picture shows the rows its laid-out tree places in the view.
 
 #include "Core/File/XFile.h"
 #include "Support/ExternalTool.h"
@@ -16,6 +17,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -368,6 +371,89 @@ TEST(KeuiRunTest, TheGalleryPictureShowsEveryWidgetAndTheHoveredButton)
                                "h2", "h3", "selColour", "vPos"})
         EXPECT_THAT(pictures[0], HasSubstr(std::string(widget) + " shown\n")) << pictures[0];
     EXPECT_THAT(pictures[0], Not(HasSubstr("blank")));
+}
+
+// A panel of a hundred rows scrolled by dragging its thumb: the picture
+// shows, at the centre of every row that the laid-out tree places wholly in
+// the view, that row's own colour, the row just above the view is clipped
+// away, and the thumb is drawn where the pointer left it, the bare track
+// ("WindowBg") where it was pressed.
+TEST_F(KeuiTest, APanelDraggedByItsThumbShowsTheRowsOfItsTree)
+{
+    // Row i is coloured (20 + 2i, 255 - 2i, 77). The thumb starts at the top
+    // of the track along the panel's right edge.
+    const std::string script = "keui.Frame(400, 300)\n"
+                               "keui.SetInputActive(true)\n"
+                               "local w = keui.Open({}, 20, 20, 240, 240)\n"
+                               "local p = keui.Add(w, 'Panel', 'rows')\n"
+                               "p.sizing = 'px'\n"
+                               "p.size = Vec2(200, 200)\n"
+                               "p.padding = Vec2(0, 0)\n"
+                               "keui.Scroll(p, false, true)\n"
+                               "for i = 0, 99 do\n"
+                               "    local row = keui.Add(p, 'Panel', 'row' .. i)\n"
+                               "    row.sizing = 'px'\n"
+                               "    row.size = Vec2(160, 20)\n"
+                               "    row.endLine = true\n"
+                               "    row.bgColor = Color((20 + 2 * i) / 255, (255 - 2 * i) / 255, 77 / 255, 1)\n"
+                               "end\n"
+                               "keui.Frame(400, 300)\n"
+                               "local x0, y0, x1, y1 = keui.Rect(p)\n"
+                               "local gx, gy = x1 - 3, y0 + 5\n"
+                               "keui.Event{type = 'motion', x = gx, y = gy}\n"
+                               "keui.Event{type = 'down', x = gx, y = gy}\n"
+                               "keui.Event{type = 'motion', x = gx, y = gy + 30}\n"
+                               "keui.Event{type = 'up', x = gx, y = gy + 30}\n"
+                               "keui.Frame(400, 300)\n"
+                               "print('view', x0, y0, x1, y1, p.scrollPosY, p.scrollSpaceY)\n"
+                               "for i, row in ipairs(p.children) do\n"
+                               "    local a, b, c, d = keui.Rect(row)\n"
+                               "    local kind = b >= y0 and d <= y1 and 'row' or d <= y0 and d > y0 - 20 and 'above'\n"
+                               "    if kind then print(kind, i - 1, (a + c) / 2, (b + d) / 2) end\n"
+                               "end\n";
+    ASSERT_TRUE(RunTool("printf '%s' " + ShellQuote(script) + " > " + ShellQuote(Path("rows.lua"))));
+    const std::string out = Keui("run " + ShellQuote(Path("rows.lua")) + " --window 400x300 --render-device GL --png " +
+                                 ShellQuote(Path("rows.png")));
+    ASSERT_THAT(out, HasSubstr("exit=0"));
+
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0, scrolled = 0, space = 0;
+    std::vector<std::array<float, 3>> rows; // index, centre x, centre y
+    std::array<float, 3> above{-1, 0, 0};
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+    {
+        std::array<float, 3> row{};
+        if (line.rfind("view\t", 0) == 0)
+            std::sscanf(line.c_str(), "view %f %f %f %f %f %f", &x0, &y0, &x1, &y1, &scrolled, &space);
+        else if (line.rfind("row\t", 0) == 0 &&
+                 std::sscanf(line.c_str(), "row %f %f %f", &row[0], &row[1], &row[2]) == 3)
+            rows.push_back(row);
+        else if (line.rfind("above\t", 0) == 0)
+            std::sscanf(line.c_str(), "above %f %f %f", &above[0], &above[1], &above[2]);
+    }
+    EXPECT_GT(scrolled, 0) << "the drag scrolled";
+    EXPECT_LT(scrolled, space);
+    ASSERT_GE(rows.size(), 5U) << out;
+    EXPECT_GT(rows.front()[0], 10) << "the first rows left the view";
+
+    const auto rgb = [&](float x, float y) {
+        std::array<int, 3> c{-1, -1, -1};
+        const std::string pixel = Pixel(Path("rows.png"), static_cast<int>(x), static_cast<int>(y));
+        std::sscanf(pixel.c_str() + std::min(pixel.find('('), pixel.size()), "(%d,%d,%d", &c[0], &c[1], &c[2]);
+        return c;
+    };
+    for (const auto& [index, x, y] : rows)
+    {
+        const int i = static_cast<int>(index);
+        EXPECT_EQ(rgb(x, y), (std::array<int, 3>{20 + 2 * i, 255 - 2 * i, 77})) << "row " << i;
+    }
+    ASSERT_EQ(above[0], rows.front()[0] - 1) << out;
+    EXPECT_NE(rgb(above[1], above[2])[2], 77) << "the row above the view is not drawn";
+    const std::array<int, 3> track{32, 42, 51};
+    EXPECT_EQ(rgb(x1 - 4, y0 + 5), track) << "the track, where the thumb was pressed";
+    const std::array<int, 3> thumb = rgb(x1 - 4, y0 + 35);
+    EXPECT_NE(thumb, track) << "the thumb, where the pointer released it";
+    EXPECT_NE(thumb[2], 77) << "no row shows through the bar";
 }
 
 // The widget script of widgets.lua: the lines its handlers printed, the

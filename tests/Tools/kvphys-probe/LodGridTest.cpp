@@ -75,7 +75,7 @@ TEST(KvphysProbeLodGrid, TheDemoSphereDecodesBlendsAndCountsItsWindows)
                                                      (v & 0x1f) / 31.0f, (v >> 5 & 0x3f) / 63.0f, (v >> 11) / 31.0f)));
     EXPECT_THAT(result.output, HasSubstr("centre (0, 0, 0) level 0: rgba (1.000000, 0.000000, 0.000000, 0.000000) "
                                          "level 255 kind 0 range (-1, -1)"));
-    EXPECT_THAT(result.output, HasSubstr("level 1 after the first query: lookups 8, full resets 1, cleared cells 128"));
+    EXPECT_THAT(result.output, HasSubstr("level 1 after the first query: lookups 8, full resets 1, cleared cells 256"));
     // A window of 8 x 4 x 4: one column is 16 cells, one per row.
     EXPECT_THAT(result.output, HasSubstr("level 1 after a one-cell x move: cleared cells +16, partial rows +16"));
 

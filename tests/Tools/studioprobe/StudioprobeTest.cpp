@@ -889,7 +889,10 @@ TEST(StudioprobeTest, AnUnknownCommandLineIsRefused)
                                   "--resize-at x:64x64", "--resize-at 3:64"})
     {
         SCOPED_TRACE(arguments);
-        const auto result = RunCommand(std::string(KE_STUDIOPROBE_PATH) + " " + arguments + " 2>&1");
+        std::string command = KE_STUDIOPROBE_PATH " ";
+        command += arguments;
+        command += " 2>&1";
+        const auto result = RunCommand(command);
         EXPECT_EQ(result.status, 2);
         EXPECT_THAT(result.output, HasSubstr("studioprobe"));
     }

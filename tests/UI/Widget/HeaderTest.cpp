@@ -82,12 +82,12 @@ TEST_F(HeaderTest, TheBarLightsUpWhileThePointerIsOverItsParts)
     const ke::ui::StyleConfig& config = ke::ui::GetConfig();
     for (ke::ui::UIFrame* part : {header.GetBar(), header.GetArrow(), header.GetTitle()})
     {
-        header.OnFrameHover(part);
+        header.OnSubFrameHover(part);
         EXPECT_EQ(header.GetBar()->glyphColor, config.buttonBgHover);
-        header.OnFrameHoverEnd(part);
+        header.OnSubFrameHoverEnd(part);
         EXPECT_EQ(header.GetBar()->glyphColor, config.buttonBgNormal);
     }
-    header.OnFrameHover(header.GetChildFrame());
+    header.OnSubFrameHover(header.GetChildFrame());
     EXPECT_EQ(header.GetBar()->glyphColor, config.buttonBgNormal) << "the content is no part of the bar";
 }
 

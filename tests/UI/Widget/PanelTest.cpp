@@ -110,13 +110,13 @@ TEST_F(PanelTest, ScrollBarsComeAndGoWithTheFlags)
 
 TEST_F(PanelTest, AHoveredThumbLightsUp)
 {
-    panel->OnFrameHover(&panel->mFrame);
+    panel->OnSubFrameHover(&panel->mFrame);
     LayOutTallContent();
     ke::ui::UIFrame* thumb = panel->mScroll->thumbY;
     const ke::ui::StyleConfig& config = ke::ui::GetConfig();
-    panel->OnFrameHover(thumb);
+    panel->OnSubFrameHover(thumb);
     EXPECT_EQ(thumb->glyphColor, config.buttonBgHover);
-    panel->OnFrameHoverEnd(thumb);
+    panel->OnSubFrameHoverEnd(thumb);
     EXPECT_EQ(thumb->glyphColor, config.buttonBgNormal);
 }
 

@@ -156,8 +156,10 @@ void CheckNode(const TerrainFixture& f, const _RAtomEncoderAgent::CompiledNode& 
                 for (int k = 0; k < 3; ++k)
                     v[k] = origin[k] + unitPos[k] / unit;
                 if (i % unit == 0 && j % unit == 0)
+                {
                     EXPECT_TRUE(covered.insert({v[0], v[1], v[2], a[2], facing}).second)
                         << "face twice at " << v[0] << "," << v[1] << "," << v[2];
+                }
                 ASSERT_TRUE(f.Occupied(v[0], v[1], v[2])) << v[0] << "," << v[1] << "," << v[2];
                 int32_t w[3] = {v[0], v[1], v[2]};
                 w[a[2]] += facing ? 1 : -1;
@@ -181,8 +183,10 @@ void CheckNode(const TerrainFixture& f, const _RAtomEncoderAgent::CompiledNode& 
                 std::array<int32_t, 3> q = p;
                 q[size_t(axis)] += facing ? 1 : -1;
                 if (!f.Occupied(q[0], q[1], q[2]))
+                {
                     EXPECT_TRUE(covered.count({p[0], p[1], p[2], axis, facing}))
                         << "missing face at " << p[0] << "," << p[1] << "," << p[2] << " axis " << axis;
+                }
             }
     }
 }
@@ -322,7 +326,9 @@ TEST_F(RAtomEncoderAgentTest, EmptyOrBuriedNodesHaveNoStateAndStatesReadBackFrom
     ASSERT_GE(read, 0);
     auto& state = back.GetTimelineMan().GetTimeline(read).states[0];
     if (!state.IsLoaded())
+    {
         ASSERT_EQ(back._SeekAndLoadRAtomStateData(0, uint32_t(read), 0, false, 0), 0);
+    }
     ASSERT_EQ(state.geom.header.gelmCount, uint16_t(gelms));
     std::vector<uint64_t> words;
     auto* chunks = back.GetSizedElmMan(state.geom.GetGChunkSize());

@@ -1,4 +1,5 @@
 #include "kvRendScene/kvRendKEVV/KEVVNodeDataTestSupport.h"
+#include "kv_t/Bitmap.h"
 
 namespace KERendVolume
 {
@@ -118,6 +119,31 @@ TEST_F(KEVVDrawTest, BitZeroOfTheEntitysAltMaterialWordReachesTheTarget)
         ASSERT_FALSE(target.altMaterials.empty());
         for (const bool alt : target.altMaterials)
             EXPECT_EQ(alt, (word & 1) != 0) << word;
+    }
+}
+
+// The binding's note is the process's, kept in the tiled surface host: it
+// prints while the host's flag is set and clears it; a renderer that binds
+// again with the flag clear prints nothing.
+TEST_F(KEVVDrawTest, TheMaterialBindingNotePrintsWhileTheHostsFlagIsSet)
+{
+    const char* note = "_KEVVRenderer::_LoadTSegmMaterial: This code can be speed up";
+    kvTiledSurfaceHost.materialBindingFlag = 1;
+    kvtest::KvOutCapture out;
+    PrepareDrawing();
+    LoadChildren();
+    for (const int32_t flag : {-1, 0, 1})
+    {
+        SCOPED_TRACE(flag);
+        if (flag >= 0)
+            kvTiledSurfaceHost.materialBindingFlag = flag;
+        m_renderer.ScanPhase(1.0f / 60); // forgets the bound material
+        m_renderer.RenderStart();
+        RecordingTarget target;
+        m_renderer.DrawCollectedRAs(0, &target);
+        ASSERT_GT(target.binds, 0);
+        EXPECT_EQ(Count(out.Text(), note), flag == 1 ? 2 : 1) << out.Text();
+        EXPECT_EQ(kvTiledSurfaceHost.materialBindingFlag, 0);
     }
 }
 

@@ -173,6 +173,8 @@ public:
                        uint8_t format) override
     {
         ++calls;
+        if (clock)
+            clock->StepUs(stepUs);
         lastFinest = finest;
         lastFormat = format;
         const uint32_t octant = uint32_t(pos[0] >> 19 & 1) | uint32_t(pos[1] >> 19 & 1) << 1 | uint32_t(pos[2] >> 19 & 1) << 2;
@@ -206,6 +208,9 @@ public:
     uint32_t ProbeChildEmptyOctants(const void*, const int32_t[3], uint32_t) override { return 0; }
 
     int32_t calls = 0;
+    // Each compile takes this long on the clock, when one is given.
+    KEVVClock* clock = nullptr;
+    int64_t stepUs = 0;
     bool lastFinest = true;
     uint8_t lastFormat = 0xFF;
 
@@ -302,6 +307,102 @@ TEST_F(KEVVLoadTest, DatabaseNodesCompileWithinTheBudgetAndStreamTheirState)
     for (int32_t i = 0; i < m_renderer.Streaming().GetClientListCount(5); ++i)
         nodeData += m_renderer.Streaming().GetClientListItem(5, i)->type == 0;
     EXPECT_EQ(nodeData, 8);
+}
+
+// A compiled node that leaves the graph, or that every camera finds too
+// fine, frees its state in the out-stream: what the server holds follows
+// the nodes it has, not every node it ever compiled.
+TEST_F(KEVVLoadTest, DatabaseNodesThatGoFreeTheirOutStreamStates)
+{
+    static const int kCollection = 0;
+    Source().inStream = nullptr;
+    Source().dbCollection = &kCollection;
+    Source().dbCollectionIdx = 0;
+    Source().outStream = m_stream;
+    m_renderer.SetDBNodeEncoder(std::make_unique<CountingEncoder>(std::vector<int32_t>(8, 6)));
+    m_renderer.Streaming().isServerRenderer = 1;
+    m_root->SetTooLargeForSome(true);
+    _RendKEVVGraphNode* gone = Child(0, 1);
+    _RendKEVVGraphNode* tooFine = Child(1, 1);
+    _RendKEVVGraphNode* kept = Child(2, 1);
+    kvtest::KvOutCapture out;
+    m_renderer.LoadPhase(m_consumer);
+    const auto state = [&](const _RendKEVVGraphNode* node) -> const StateRec& {
+        const uint32_t sdp = node->GetSdp();
+        const auto& timelines = m_stream->GetTimelineMan();
+        const int32_t line = timelines.FindTimeline(node->pos[0] >> sdp, node->pos[1] >> sdp, node->pos[2] >> sdp,
+                                                    int8_t(int32_t(sdp) - 13));
+        EXPECT_GE(line, 0);
+        return timelines.GetTimeline(line).states[0];
+    };
+    for (const _RendKEVVGraphNode* node : {gone, tooFine, kept})
+        ASSERT_TRUE(state(node).IsLoaded() && state(node).geom.dataSize > 0);
+    const StateRec& goneState = state(gone);
+    const StateRec& tooFineState = state(tooFine);
+
+    m_renderer._CleanupNode(gone, true, true, nullptr);
+    // With no camera left every node is too fine.
+    m_renderer.Cameras().active_cam_mask = 0;
+    const int32_t e = 1 << tooFine->GetSdp();
+    const AABB3i box{tooFine->pos[0], tooFine->pos[1], tooFine->pos[2],
+                     tooFine->pos[0] + e, tooFine->pos[1] + e, tooFine->pos[2] + e};
+    const KvVec3f axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    KvOBB obb;
+    obb.Set({float(box.minX), float(box.minY), float(box.minZ)}, axes, {float(e), float(e), float(e)});
+    m_renderer._HandleCleanupAction(tooFine, box, obb, Entity(), Source(), 0);
+    EXPECT_EQ(tooFine->GetStatus(), uint32_t(NODE_STATUS_INVALIDATED));
+    for (const StateRec* released : {&goneState, &tooFineState})
+    {
+        EXPECT_FALSE(released->IsLoaded());
+        EXPECT_EQ(released->geom.dataSize, 0);
+        EXPECT_EQ(released->tsegms.header.dataSize, 0);
+        EXPECT_EQ(released->geom.list, nullptr);
+    }
+    EXPECT_TRUE(state(kept).IsLoaded());
+    EXPECT_GT(state(kept).geom.dataSize, 0);
+}
+
+// Compiles that take longer than the frame's time budget: the first frame
+// stops after the one that spent it, and the budget, having measured a
+// compile, lets the next frames compile what fits (at least one) where the
+// item limit alone would allow all eight.
+TEST_F(KEVVLoadTest, DatabaseCompilesStayWithinTheFramesTime)
+{
+    static const int kCollection = 0;
+    Source().inStream = nullptr;
+    Source().dbCollection = &kCollection;
+    Source().dbCollectionIdx = 0;
+    Source().outStream = m_stream;
+    auto owned = std::make_unique<CountingEncoder>(std::vector<int32_t>(8, 3));
+    CountingEncoder& encoder = *owned;
+    m_renderer.SetDBNodeEncoder(std::move(owned));
+    m_renderer.Streaming().isServerRenderer = 1;
+    m_renderer.Clock().SetManualUs(1'000'000);
+    encoder.clock = &m_renderer.Clock();
+    LoadBudget& budget = m_context.GetLoadBudget();
+    budget.SetUseCaps(1);
+    budget.SetCap(0, 8);
+    budget.SetBudgets(20'000.0, 20'000.0);
+    double now = 0.0;
+    budget.Update(now);
+    m_root->SetTooLargeForSome(true);
+    std::vector<_RendKEVVGraphNode*> nodes;
+    for (uint32_t i = 0; i < 8; ++i)
+        nodes.push_back(Child(i, 1));
+    kvtest::KvOutCapture out;
+    const auto frame = [&](int64_t compileUs) {
+        encoder.stepUs = compileUs;
+        for (_RendKEVVGraphNode* node : nodes)
+            node->SetLoadPhaseSeen(false);
+        const int32_t before = encoder.calls;
+        m_renderer.LoadPhase(m_consumer);
+        budget.Update(now += 0.033);
+        return encoder.calls - before;
+    };
+    EXPECT_EQ(frame(15'000), 2);
+    EXPECT_EQ(budget.GetLimit(0), 1);
+    EXPECT_EQ(frame(15'000), 1);
+    EXPECT_EQ(frame(15'000), 1);
 }
 
 } // namespace

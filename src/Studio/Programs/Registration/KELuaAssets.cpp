@@ -11,6 +11,7 @@
 #include "Core/File/Paths.h"
 #include "Core/Image/Image.h"
 #include "Core/Image/PixelFormat.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Studio/App/KE.h"
@@ -54,7 +55,7 @@ lua::Table AssetArray(lua_State* L, std::vector<AssetRef> assets)
     return list;
 }
 
-constexpr KEType kImageType = 130;
+constexpr KEType kImageType = CoreTypeId::Image;
 constexpr std::string_view kThumbnailFolder = ".ke-thumbnails";
 
 bool StartsWith(std::string_view text, std::string_view prefix)

@@ -1,9 +1,10 @@
 // The program's value types in the KEType registry, once per process.
 
-#include "Core/Lua/CoreTypes.h"
+#include "Audio/Audio.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
+#include "Core/Lua/CoreTypes.h"
 #include "Core/Script/LuaConversions.h"
-#include "Core/System/Log.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Renderer/Context.h"
 #include "Renderer/Effect.h"
@@ -18,10 +19,10 @@
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
 #include "Studio/App/KE.h"
+#include "Studio/Client/Client.h"
+#include "Studio/Kelvora/VPuzzleTextureArray.h"
 #include "Studio/Kelvora/VoxelApi.h"
 #include "Studio/Programs/Registration/Registration.h"
-#include "Audio/Audio.h"
-#include "Studio/Client/Client.h"
 #include "Studio/Server/Server.h"
 #include "UI/UITypes.h"
 
@@ -53,11 +54,6 @@ void RegisterLuaShared(KEType id)
     info->ToLua = &KETypeToLuaObjImpl<std::shared_ptr<T>>;
     info->FromLua = &KETypeFromLuaObjSharedImpl<T>;
 }
-
-void Absent(const char* what)
-{
-    KE_LOG_INFO("Not in this build: {}; its types are not registered", what);
-}
 } // namespace
 
 void RegisterCoreTypes()
@@ -74,16 +70,16 @@ void RegisterCoreTypes()
     scene::VVCollision::RegisterType();
     scene::RegisterShapeTypes();
     // A sound or music made by the registry is a silent one.
-    RegisterLuaShared<audio::AudioSource>(500);
-    RegisterLuaShared<audio::AudioMusic>(501);
-    RegisterLuaOnly<audio::Audio>(503);
+    RegisterLuaShared<audio::AudioSource>(CoreTypeId::AudioSource);
+    RegisterLuaShared<audio::AudioMusic>(CoreTypeId::AudioMusic);
+    RegisterLuaOnly<audio::Audio>(CoreTypeId::Audio);
 
     ui::RegisterUITypes();
 
     // Renderer resources and pipeline state.
     renderer::RegisterTextureType();
     renderer::RegisterTextureArrayTypes();
-    Absent("the voxel puzzle's texture array (911)");
+    RegisterVPuzzleTextureArrayType();
     renderer::RegisterLightProbeTextureTypes();
     renderer::RegisterSkyboxTextureType();
     renderer::RegisterMaterialType();
@@ -93,9 +89,9 @@ void RegisterCoreTypes()
     renderer::RegisterContextType();
 
     // The sessions.
-    RegisterLuaOnly<KE>(803);
-    RegisterLuaOnly<Server>(800);
-    RegisterLuaOnly<Client>(801);
+    RegisterLuaOnly<KE>(CoreTypeId::KE);
+    RegisterLuaOnly<Server>(CoreTypeId::Server);
+    RegisterLuaOnly<Client>(CoreTypeId::Client);
 
     RegisterEnums();
 }

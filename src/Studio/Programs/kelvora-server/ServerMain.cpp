@@ -2,6 +2,7 @@
 // registration and the server session into the shell, then runs it.
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaState.h"
+#include "Scene/Prefab.h"
 #include "Studio/App/ProgramMain.h"
 #include "Studio/Programs/Registration/Registration.h"
 #include "Studio/App/SessionHooks.h"
@@ -13,6 +14,7 @@ int main(int argc, char** argv)
 {
     ke::studio::SessionHooks& hooks = ke::studio::GetSessionHooks();
     hooks.registerTypes = [] { ke::studio::RegisterCoreTypes(); };
+    hooks.convertOldPrefabs = [](const std::string& folder) { ke::scene::ConvertOldPrefabs(folder); };
     ke::studio::Server::Hooks().registerLua = [](ke::LuaState& lua) {
         ke::studio::LuaReg_Studio(ke::lua::StateView(lua.state->Lua()), false, true);
     };

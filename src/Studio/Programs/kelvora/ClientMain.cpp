@@ -12,6 +12,7 @@
 #include "Studio/App/SessionHooks.h"
 #include "Studio/App/StartupProfiler.h"
 #include "Studio/Client/Client.h"
+#include "Scene/Prefab.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Mcp/McpHooks.h"
 #include "UI/UI.h"
@@ -29,8 +30,12 @@ void InstallClient(ke::studio::SessionHooks& hooks)
 {
     using ke::studio::Client;
     hooks.registerTypes = [] { ke::studio::RegisterCoreTypes(); };
+    hooks.convertOldPrefabs = [](const std::string& folder) { ke::scene::ConvertOldPrefabs(folder); };
     Client::SetLuaRegistration(&ke::studio::LuaReg_Studio);
-    hooks.createClient = [] { gClient = std::make_unique<Client>(); };
+    hooks.createClient = [](const std::string& corvaneUrl) {
+        gClient = std::make_unique<Client>();
+        gClient->SetCorvaneURL(corvaneUrl);
+    };
     hooks.clientVoxelStream = [] { return ke::studio::GetVoxelStream().get(); };
     hooks.volumeEntityCount = [] { return gVoxelScene ? gVoxelScene->GetRendEntityCount() : 0; };
     hooks.voxelDepthRange = [](float& lower, float& upper) {
@@ -79,10 +84,12 @@ void InstallClient(ke::studio::SessionHooks& hooks)
             gClient->SetScreenSizes(windowWidth, windowHeight, viewportWidth, viewportHeight, renderWidth,
                                     renderHeight);
     };
-    // The voxel scene draws before the client's scene, as the frame orders them.
+    hooks.hasVoxelScene = [] { return gVoxelScene != nullptr; };
+    hooks.voxelSceneRender = [](uint32_t viewCount) {
+        gVoxelScene->SetViewCount(static_cast<int>(viewCount));
+        gVoxelScene->RenderObjs();
+    };
     hooks.clientRenderScene = [](uint32_t view) {
-        if (gVoxelScene)
-            gVoxelScene->RenderObjs();
         if (gClient)
             gClient->RenderClientScene(view);
     };

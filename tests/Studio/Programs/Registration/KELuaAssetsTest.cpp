@@ -90,8 +90,11 @@ TEST_F(KELuaAssetsTest, FilteredListsSelectOneFolderOrEveryDepth)
     };
     for (const Case& c : cases)
     {
-        const std::string prefix = std::string(kAppSource) + kOwnNames + "local assets, folders = KE:GetAssetsFiltered(" +
-                                   c.args + ") ";
+        std::string prefix = kAppSource;
+        prefix += kOwnNames;
+        prefix += "local assets, folders = KE:GetAssetsFiltered(";
+        prefix += c.args;
+        prefix += ") ";
         EXPECT_EQ(Run(prefix + "return names(assets)"), c.names) << c.args;
         const std::string folders = Run(prefix + "return table.concat(folders, ',')");
         if (std::string(c.folders).empty() || std::string(c.folders) == "sub")

@@ -9,9 +9,11 @@
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/XNode/XNode.h"
 #include "Scene/Scene.h"
+#include "Studio/Kelvora/VPuzzleTextureArray.h"
 #include "Studio/Programs/Registration/Registration.h"
 #include "Support/StudioTypes.h"
 #include "Support/LoggerFixture.h"
+#include "Support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -121,6 +123,71 @@ TEST_F(RegisterTypesTest, AValueWithoutStoredFormWritesAndReadsNothing)
     std::string next;
     file.ReadString(next);
     EXPECT_EQ(next, "next");
+}
+
+TEST_F(RegisterTypesTest, TheVoxelTextureArrayIsStoredAsATextureArrayTree)
+{
+    using ke::studio::VPuzzleTextureArray;
+    using Held = std::shared_ptr<VPuzzleTextureArray>;
+    const KETypeInfo* info = KETypeGetInfo(911);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->name, "VPuzzleTextureArray");
+    EXPECT_EQ(info->flags, 1);
+    EXPECT_EQ(KETypeOf<VPuzzleTextureArray>(), 911);
+
+    KEAny value;
+    ASSERT_TRUE(value.Create(911));
+    const Held array = *static_cast<const Held*>(value.GetObject());
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(*static_cast<const Held*>(KEAny(value).GetObject()), array) << "a copy shares the array";
+    array->pixelFormat = ke::PixelFormat::DXT1;
+    array->width = 64;
+    array->height = 32;
+    array->layerCount = 2;
+    array->samplerLink.id = {1, 2};
+    array->layerImages.resize(2);
+    array->layerImages[0].imageRes.id = {3, 4};
+    array->layerImages[1].imageRes.id = {5, 6};
+    array->layerImages[1].index = 1;
+
+    ke::AssetLinkSet links;
+    info->ReferencedAssets(value, links);
+    EXPECT_EQ(links.size(), 3u);
+    EXPECT_GE(info->MemorySize(value.GetObject()),
+              sizeof(VPuzzleTextureArray) + 2 * sizeof(ke::renderer::TextureArrayLayerImage));
+    const Held none;
+    EXPECT_EQ(info->MemorySize(&none), 0u);
+
+    // No binary form: nothing written, a default array read, nothing consumed.
+    XFile file;
+    info->XFileSave(value.GetObject(), file);
+    EXPECT_TRUE(file.data.empty());
+    file.WriteString("next");
+    void* loaded = nullptr;
+    info->XFileLoad(loaded, file);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ((*static_cast<Held*>(loaded))->width, 0u);
+    info->Destroy(loaded);
+    std::string next;
+    file.ReadString(next);
+    EXPECT_EQ(next, "next");
+
+    // The tree form, as an asset file of the type.
+    ke::test::TempDir folder;
+    const std::string path = (folder.Path() / "vpuzzle_texture_array.VPuzzleTextureArray").generic_string();
+    ASSERT_TRUE(value.SaveXMLFile(path));
+    KEAny read;
+    ASSERT_TRUE(read.LoadXMLText("", path));
+    ASSERT_EQ(read.GetType(), 911);
+    const Held& back = *static_cast<const Held*>(read.GetObject());
+    EXPECT_EQ(back->pixelFormat, ke::PixelFormat::DXT1);
+    EXPECT_EQ(back->width, 64u);
+    EXPECT_EQ(back->height, 32u);
+    EXPECT_EQ(back->layerCount, 2u);
+    EXPECT_EQ(back->samplerLink.id, (ke::Guid{1, 2}));
+    ASSERT_EQ(back->layerImages.size(), 2u);
+    EXPECT_EQ(back->layerImages[1].imageRes.id, (ke::Guid{5, 6}));
+    EXPECT_EQ(back->layerImages[1].index, 1u);
 }
 
 TEST_F(RegisterTypesTest, SessionTypesPassOnlyThroughLua)
