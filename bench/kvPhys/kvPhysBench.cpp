@@ -77,7 +77,7 @@ void BM_LocateLevelsRay(benchmark::State& state)
 {
     QvVolumeLodGrid grid;
     grid.colour32 = World().layer;
-    grid.buffers.Setup(0, 3);
+    grid.buffers.Setup(KvLevelBufferSet::Range(0, 3));
     const int32_t firstCached = state.range(0) ? 1 : 99;
     const float colour[4] = {0, 0, 0, 0};
     QvLodSample sample;

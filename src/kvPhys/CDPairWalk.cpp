@@ -505,7 +505,7 @@ void QvObj2CellTest(const KvCDSegment& segment, int32_t classIndex, QvCDRec& cdR
     const float origin[3] = {segment.origin[0], segment.origin[1], segment.origin[2]};
     const float dir[3] = {segment.dir[0], segment.dir[1], segment.dir[2]};
     EntryLink* chain =
-        SceneCell::CollectObjChain(QvObjWorld::Get().CellsForSegment(origin, dir, segment.length), false);
+        SceneCell::CollectObjChain(QvObjWorld::Get().EntryCellsForSegment(origin, dir, segment.length), false);
     _KvCD(nullptr, classIndex, segment, chain, cdRec);
 }
 

@@ -126,6 +126,8 @@ public:
     _TSimpleChain_<SceneCell*>* CellsForSphere(const int32_t sphere[4]) const;
     _TSimpleChain_<SceneCell*>* CellsForSpheref(const float sphere[4]) const;
     _TSimpleChain_<SceneCell*>* CellsForSegment(const float origin[3], const float dir[3], float length) const;
+    // Those of CellsForSegment's cells that hold entries, in its order.
+    _TSimpleChain_<SceneCell*>* EntryCellsForSegment(const float origin[3], const float dir[3], float length) const;
     // The distinct objects whose bounding sphere the capsule touches, marks
     // cleared; cellCount, when given, receives the number of cells visited.
     _TSimpleChain_<_QvObj2_*>* ObjectsForCapsule(const float origin[3], const float dir[3], float length,

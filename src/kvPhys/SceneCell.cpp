@@ -282,27 +282,73 @@ void SceneCell::UndoSubdivide(SceneCell* cell)
     }
 }
 
-void SceneCell::Destroy(SceneCell* cell, bool releaseEntries, bool releaseCell)
+namespace
 {
-    if (!cell)
-        return;
+// Destroy below the cell's ancestors: the number of entries released.
+uint32_t DestroyTree(SceneCell* cell, bool releaseEntries, bool releaseCell)
+{
+    uint32_t released = 0;
     if (!cell->IsLeaf())
         for (SceneCell*& child : cell->children)
         {
-            Destroy(child, true, releaseCell);
+            released += DestroyTree(child, true, releaseCell);
             child = nullptr;
         }
     if (releaseEntries)
     {
-        while (EntryLink* link = cell->entries)
+        while (SceneCell::EntryLink* link = cell->entries)
         {
             cell->entries = link->next;
             kvphys::PoolGive(link);
             --SceneCellStats[kSceneCellEntryStats + cell->Level()];
+            ++released;
         }
     }
+    cell->subtreeEntries -= released;
+    cell->occupiedChildren = cell->entryChildren = cell->deepChildren = 0; // its children are gone
     if (releaseCell)
         kvphys::PoolGive(cell);
+    return released;
+}
+
+void SetBit(uint8_t& bits, int k, bool on)
+{
+    bits = uint8_t(on ? bits | 1u << k : bits & ~(1u << k));
+}
+
+// The parent's bits for the child in that octant; a null child clears them.
+void MarkChild(SceneCell& parent, int octant, const SceneCell* child)
+{
+    SetBit(parent.occupiedChildren, octant, child && child->subtreeEntries != 0);
+    SetBit(parent.entryChildren, octant, child && child->entries);
+    SetBit(parent.deepChildren, octant, child && child->occupiedChildren != 0);
+}
+
+// The entry count of the cell's subtree and of every ancestor's, with the
+// bits each keeps for the child on the way.
+void CountEntries(SceneCell* cell, int32_t delta)
+{
+    for (; cell; cell = cell->parent)
+    {
+        cell->subtreeEntries = uint32_t(int64_t(cell->subtreeEntries) + delta);
+        if (cell->parent)
+            MarkChild(*cell->parent, cell->Octant(), cell);
+    }
+}
+} // namespace
+
+void SceneCell::Destroy(SceneCell* cell, bool releaseEntries, bool releaseCell)
+{
+    if (!cell)
+        return;
+    SceneCell* parent = cell->parent;
+    const int octant = cell->Octant();
+    const uint32_t released = DestroyTree(cell, releaseEntries, releaseCell);
+    if (!parent)
+        return;
+    MarkChild(*parent, octant, releaseCell ? nullptr : cell);
+    if (released != 0)
+        CountEntries(parent, -int32_t(released));
 }
 
 SceneCell* SceneCell::FindDeepest(SceneCell* start, const int32_t point[3], int storeLevel)
@@ -335,6 +381,7 @@ int SceneCell::AddEntry(SceneCell* cell, _QvObj2_* object)
     link->value = object;
     link->next = cell->entries;
     cell->entries = link;
+    CountEntries(cell, 1);
     ++SceneCellStats[kSceneCellEntryStats + cell->Level()];
     return 0;
 }
@@ -348,6 +395,7 @@ int SceneCell::RemoveEntry(SceneCell* cell, _QvObj2_* object)
         EntryLink* link = *at;
         *at = link->next;
         kvphys::PoolGive(link);
+        CountEntries(cell, -1);
         --SceneCellStats[kSceneCellEntryStats + cell->Level()];
         return 0;
     }
@@ -407,26 +455,88 @@ int SceneCell::CollectSpheref(SceneCell* start, const float sphere[4], CellLink*
         chain);
 }
 
-int SceneCell::CollectCapsule(SceneCell* start, const float origin[3], const float dir[3], float radius, float length,
-                              CellLink** chain)
+namespace
 {
-    const auto touches = [&](const SceneCell& c) {
+// A cell's bounding sphere against the capsule of the ray.
+struct CapsuleTouch
+{
+    const float* origin;
+    const float* dir;
+    float radius;
+    float length;
+
+    bool operator()(const SceneCell& c) const { return Touches(c.centre, c.radius); }
+    bool Touches(const float centre[3], float cellRadius) const
+    {
         float t = 0.0f;
         for (int a = 0; a < 3; ++a)
-            t += (c.centre[a] - origin[a]) * dir[a];
+            t += (centre[a] - origin[a]) * dir[a];
         float dSq = 0.0f;
         for (int a = 0; a < 3; ++a)
         {
-            const float d = origin[a] + dir[a] * t - c.centre[a];
+            const float d = origin[a] + dir[a] * t - centre[a];
             dSq += d * d;
         }
-        const float k = (radius + c.radius) * (radius + c.radius) - dSq;
+        const float k = (radius + cellRadius) * (radius + cellRadius) - dSq;
         if (k < 0.0f)
             return false;
         const float s = std::sqrt(k);
         return t - s <= length && t + s >= 0.0f;
-    };
-    return Traverse(start, touches, chain);
+    }
+};
+
+// Visit's walk below the cell, entering only subtrees that hold entries
+// and listing only the cells that hold some, in Visit's order. A child's
+// sphere is worked out from its parent as CreateChild sets it and the
+// parent's bits say whether to list the child and walk below it, so that
+// only a child with occupied children of its own is ever read.
+bool VisitEntryChildren(const SceneCell* cell, const CapsuleTouch& touches, SceneCell::CellLink** chain)
+{
+    const int32_t half = (cell->box.maxX - cell->box.minX) >> 1;
+    const double quarter = std::ldexp(1.0, cell->Level() - 2);
+    const float childRadius = cell->radius * 0.5f;
+    const int32_t* lo = Min(cell->box);
+    float centres[2][3]; // the lower and the upper children's centre coordinates
+    for (int a = 0; a < 3; ++a)
+    {
+        centres[0][a] = float(double(lo[a]) + quarter);
+        centres[1][a] = float(double(lo[a] + half) + quarter);
+    }
+    for (int k = 0; k < 8; ++k)
+    {
+        if (!(cell->occupiedChildren >> k & 1))
+            continue;
+        const float centre[3] = {centres[k & 1][0], centres[k >> 1 & 1][1], centres[k >> 2 & 1][2]};
+        if (!touches.Touches(centre, childRadius))
+            continue;
+        SceneCell* child = cell->children[k];
+        if ((cell->entryChildren >> k & 1) && !PushCell(chain, child))
+            return false;
+        if ((cell->deepChildren >> k & 1) && !VisitEntryChildren(child, touches, chain))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+int SceneCell::CollectCapsule(SceneCell* start, const float origin[3], const float dir[3], float radius, float length,
+                              CellLink** chain)
+{
+    return Traverse(start, CapsuleTouch{origin, dir, radius, length}, chain);
+}
+
+int SceneCell::CollectCapsuleEntries(SceneCell* start, const float origin[3], const float dir[3], float radius,
+                                     float length, CellLink** chain)
+{
+    *chain = nullptr;
+    const CapsuleTouch touches{origin, dir, radius, length};
+    if (start->subtreeEntries == 0 || !touches(*start))
+        return 0;
+    if ((!start->entries || PushCell(chain, start)) && VisitEntryChildren(start, touches, chain))
+        return 0;
+    ReleaseChain(*chain);
+    *chain = nullptr;
+    return -1;
 }
 
 int SceneCell::CollectPath(SceneCell* start, const int32_t point[3], CellLink** chain)

@@ -6,7 +6,11 @@
 // there. Face links (-x, +x, -y, +y, -z, +z) name the same-level cell across
 // each face, or else the smallest cell covering the other side (then a
 // leaf), or null on the world's boundary; every operation keeps them so.
-// Cells are never merged: the tree only grows until Destroy.
+// Cells are never merged: the tree only grows until Destroy. Each cell
+// counts the entries of its subtree and marks its children whose subtrees
+// hold any, those holding entries themselves and those with such children
+// below, so that a walk after objects skips empty subtrees whole and lists
+// a cell without reading it.
 //
 // Cells, entry links and cell-chain links come from their pools; an empty
 // pool shows as -1 with nothing half done. Region queries push cells at
@@ -31,6 +35,10 @@ struct SceneCell
     AABB3i box;        // max = min + 2^level, exclusive for points
     float centre[3];   // of the bounding sphere
     float radius;
+    uint32_t subtreeEntries;  // entries of the cell and of all its descendants
+    uint8_t occupiedChildren; // bit k: child k's subtree holds entries
+    uint8_t entryChildren;    // bit k: child k itself holds entries
+    uint8_t deepChildren;     // bit k: child k has occupied children
     SceneCell* children[8]; // all or none; bit 0 upper x, 1 upper y, 2 upper z
     SceneCell* neighbours[6];
     SceneCell* parent;
@@ -91,6 +99,10 @@ struct SceneCell
     // Against each cell's bounding sphere; radius 0 is a segment.
     static int CollectCapsule(SceneCell* start, const float origin[3], const float dir[3], float radius, float length,
                               CellLink** chain);
+    // CollectCapsule's cells that hold entries, in its order: subtrees
+    // without entries are not entered.
+    static int CollectCapsuleEntries(SceneCell* start, const float origin[3], const float dir[3], float radius,
+                                     float length, CellLink** chain);
     // Start, then the child holding the point, down to a leaf.
     static int CollectPath(SceneCell* start, const int32_t point[3], CellLink** chain);
     static void ReleaseChain(CellLink* chain);

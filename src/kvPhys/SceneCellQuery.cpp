@@ -333,6 +333,19 @@ SceneCell::CellLink* QvObjWorld::CellsForSegment(const float origin[3], const fl
     });
 }
 
+SceneCell::CellLink* QvObjWorld::EntryCellsForSegment(const float origin[3], const float dir[3], float length) const
+{
+    Extent e;
+    for (int a = 0; a < 3; ++a)
+    {
+        e.lo[a] = Offset(Trunc(origin[a]), -1);
+        e.hi[a] = Offset(Trunc(origin[a] + dir[a] * length), 1);
+    }
+    return CellsFor(*this, e, e.lo, [&](SceneCell::CellLink** chain) {
+        return SceneCell::CollectCapsuleEntries(cellRoot, origin, dir, 0.0f, length, chain);
+    });
+}
+
 SceneCell::EntryLink* QvObjWorld::ObjectsForCapsule(const float origin[3], const float dir[3], float length,
                                                     float radius, int* cellCount) const
 {

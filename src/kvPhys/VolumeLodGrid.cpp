@@ -5,6 +5,7 @@
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -25,19 +26,20 @@ int32_t ClampShift(int32_t shift)
     return std::clamp(shift, 0, 30);
 }
 
-// The 64-bit colour block of a 4-bit palette BT (8 x 4 x 4 voxels, eight
-// blocks of 4 x 2 x 2) holding the voxel; 0 without a BT.
-uint64_t PaletteBlockAt(ke::database::VLod& lod, ke::database::CellPos p)
+enum LayerKind : int32_t
 {
-    ke::database::ReadBtHandle& bt = lod.GetCachedBtForRead(lod.CellOf(p));
-    if (!bt.HasBt())
-        return 0;
-    const int32_t shift = lod.GetVoxelShift();
-    const int32_t block = ((p.x >> shift) & 7) / 4 + 2 * (((p.y >> shift) & 3) / 2) + 4 * (((p.z >> shift) & 3) / 2);
-    uint64_t value = 0;
-    std::memcpy(&value, bt.GetBt() + 8 * block, sizeof value);
-    return value;
-}
+    kLayer32,
+    kLayer16,
+    kLayerPalette,
+};
+
+// Division by 255 once per byte value: unpacking is on every cache hit.
+const std::array<float, 256> kUnitOfByte = [] {
+    std::array<float, 256> table{};
+    for (uint32_t i = 0; i < 256; ++i)
+        table[i] = static_cast<float>(i) / 255.0f;
+    return table;
+}();
 
 bool Covers(int32_t start, int32_t size, int64_t value)
 {
@@ -60,7 +62,7 @@ uint32_t QvLodPackColour(const float rgba[4])
 void QvLodUnpackColour(uint32_t packed, float rgba[4])
 {
     for (int c = 0; c < 4; ++c)
-        rgba[c] = static_cast<float>((packed >> (8 * c)) & 255u) / 255.0f;
+        rgba[c] = kUnitOfByte[(packed >> (8 * c)) & 255u];
 }
 
 bool KvLevelBufferSet::LevelRecord::InWindow(const int32_t cell[3]) const
@@ -263,10 +265,131 @@ int KvLevelBufferSetEx::Init(ke::database::ILayer* const headLayers[kLayers], ui
     return set.Setup(range, storage);
 }
 
+class QvVolumeLodGrid::CallScope
+{
+public:
+    // firstCached -1: the call blends nothing (no memo).
+    CallScope(QvVolumeLodGrid& grid, int32_t firstCached, int32_t maxLevel) : m_grid(grid)
+    {
+        if (m_grid.m_depth++ != 0)
+            return;
+        if (++m_grid.m_generation == 0)
+        {
+            for (MemoEntry& entry : m_grid.m_memo)
+                entry.generation = 0;
+            m_grid.m_generation = 1;
+        }
+        if (firstCached < 0)
+            return;
+        const KvLevelBufferSet& set = m_grid.Levels();
+        const int32_t top = std::min(set.lastLevel, maxLevel);
+        for (int32_t l = std::min(top, KvLevelBufferSet::kLevels - 1);
+             l >= 0 && (l < firstCached || set.levels[l].entries == nullptr); --l)
+            m_grid.m_memoFrom = l;
+    }
+    ~CallScope()
+    {
+        if (--m_grid.m_depth != 0)
+            return;
+        m_grid.m_memoFrom = INT_MAX;
+        for (auto& kind : m_grid.m_reads)
+            std::fill(std::begin(kind), std::end(kind), nullptr);
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+private:
+    QvVolumeLodGrid& m_grid;
+};
+
+ke::database::ReadBtHandle& QvVolumeLodGrid::Handle(int32_t layerKind, ke::database::VLod& lod, int32_t level,
+                                                    const int32_t position[3])
+{
+    const ke::database::CellPos cell = lod.CellOf({position[0], position[1], position[2]});
+    if (level < 0 || level >= KvLevelBufferSet::kLevels)
+        return lod.GetCachedBtForRead(cell);
+    ke::database::ReadBtHandle*& handle = m_reads[layerKind][level];
+    if (handle == nullptr)
+        handle = &lod.GetCachedBtForRead(cell);
+    else
+        handle->Seek(cell);
+    return *handle;
+}
+
+uint32_t QvVolumeLodGrid::ReadValue(int32_t layerKind, ke::database::VLod& lod, int32_t level,
+                                    const int32_t position[3])
+{
+    ke::database::ReadBtHandle& bt = Handle(layerKind, lod, level, position);
+    if (!bt.HasBt())
+        return 0;
+    const uint32_t slot = lod.SlotOf({position[0], position[1], position[2]});
+    if (layerKind == kLayer16)
+    {
+        uint16_t value = 0;
+        std::memcpy(&value, bt.GetBt() + 2 * slot, sizeof value);
+        return value;
+    }
+    uint32_t value = 0;
+    std::memcpy(&value, bt.GetBt() + 4 * slot, sizeof value);
+    return value;
+}
+
+// The 64-bit colour block of a 4-bit palette BT (8 x 4 x 4 voxels, eight
+// blocks of 4 x 2 x 2) holding the voxel; 0 without a BT.
+uint64_t QvVolumeLodGrid::ReadPaletteBlock(ke::database::VLod& lod, int32_t level, const int32_t position[3])
+{
+    ke::database::ReadBtHandle& bt = Handle(kLayerPalette, lod, level, position);
+    if (!bt.HasBt())
+        return 0;
+    const int32_t shift = lod.GetVoxelShift();
+    const int32_t block = ((position[0] >> shift) & 7) / 4 + 2 * (((position[1] >> shift) & 3) / 2) +
+                          4 * (((position[2] >> shift) & 3) / 2);
+    uint64_t value = 0;
+    std::memcpy(&value, bt.GetBt() + 8 * block, sizeof value);
+    return value;
+}
+
+QvLodRange QvVolumeLodGrid::LocateCorner(uint32_t flags, const int32_t position[3], int32_t level, int32_t maxLevel,
+                                         QvLodSample& out, int32_t firstCached, const float colour[4])
+{
+    if (level < m_memoFrom)
+        return LocateLevels(flags, position, level, maxLevel, out, firstCached, colour);
+    const uint32_t hash = (static_cast<uint32_t>(position[0]) * 0x9E3779B1u) ^
+                          (static_cast<uint32_t>(position[1]) * 0x85EBCA77u) ^
+                          (static_cast<uint32_t>(position[2]) * 0xC2B2AE3Du) ^ static_cast<uint32_t>(level);
+    constexpr int32_t kProbes = 8;
+    MemoEntry* free = nullptr;
+    for (int32_t i = 0; i < kProbes; ++i)
+    {
+        MemoEntry& entry = m_memo[((hash ^ (hash >> 15)) + static_cast<uint32_t>(i)) & (kMemoSlots - 1)];
+        if (entry.generation != m_generation)
+        {
+            free = &entry;
+            break;
+        }
+        if (entry.level == level && entry.position[0] == position[0] && entry.position[1] == position[1] &&
+            entry.position[2] == position[2])
+        {
+            out = entry.sample;
+            return entry.range;
+        }
+    }
+    const QvLodRange range = LocateLevels(flags, position, level, maxLevel, out, firstCached, colour);
+    if (free != nullptr)
+    {
+        free->generation = m_generation;
+        free->level = level;
+        std::copy_n(position, 3, free->position);
+        free->sample = out;
+        free->range = range;
+    }
+    return range;
+}
+
 QvLodSample& QvVolumeLodGrid::SampleLayers(QvLodSample& out, int32_t level, uint32_t flags,
                                            const int32_t position[3], const float defaultColour[4])
 {
-    const ke::database::CellPos p{position[0], position[1], position[2]};
+    const CallScope scope(*this, -1, -1);
     const auto lodOf = [level](ke::database::ILayer* layer) -> ke::database::VLod* {
         if (layer == nullptr || level < 0 || !layer->IsLodIndexValid(static_cast<uint32_t>(level)))
             return nullptr;
@@ -276,7 +399,7 @@ QvLodSample& QvVolumeLodGrid::SampleLayers(QvLodSample& out, int32_t level, uint
     if (flags & kColour32)
         if (ke::database::VLod* lod = lodOf(colour32))
         {
-            if (const uint32_t v = lod->GetVoxelAttr32(p, 0); v != 0)
+            if (const uint32_t v = ReadValue(kLayer32, *lod, level, position); v != 0)
             {
                 out.rgba[0] = static_cast<float>(v & 0x7ff) / 2047.0f;
                 out.rgba[1] = static_cast<float>((v >> 11) & 0x7ff) / 2047.0f;
@@ -292,7 +415,7 @@ QvLodSample& QvVolumeLodGrid::SampleLayers(QvLodSample& out, int32_t level, uint
     if (flags & kColour16)
         if (ke::database::VLod* lod = lodOf(colour16))
         {
-            if (const uint32_t v = lod->GetVoxelAttr16(p, 0); v != 0)
+            if (const uint32_t v = ReadValue(kLayer16, *lod, level, position); v != 0)
             {
                 out.rgba[0] = static_cast<float>(v & 0x1f) / 31.0f;
                 out.rgba[1] = static_cast<float>((v >> 5) & 0x3f) / 63.0f;
@@ -308,12 +431,12 @@ QvLodSample& QvVolumeLodGrid::SampleLayers(QvLodSample& out, int32_t level, uint
     if (flags & kPalette4)
         if (ke::database::VLod* lod = lodOf(palette4))
         {
-            if (const uint64_t block = PaletteBlockAt(*lod, p); block != 0)
+            if (const uint64_t block = ReadPaletteBlock(*lod, level, position); block != 0)
             {
                 // The voxel's slot in its 4 x 2 x 2 block, x fastest.
                 const int32_t shift = lod->GetVoxelShift();
-                const uint32_t slot = static_cast<uint32_t>(((p.x >> shift) & 3) + 4 * ((p.y >> shift) & 1) +
-                                                            8 * ((p.z >> shift) & 1));
+                const uint32_t slot = static_cast<uint32_t>(
+                    ((position[0] >> shift) & 3) + 4 * ((position[1] >> shift) & 1) + 8 * ((position[2] >> shift) & 1));
                 float palette[4][3];
                 KERendVolume::DecodeRGB565PairToPalette(static_cast<uint32_t>(block), palette);
                 const uint32_t index = static_cast<uint32_t>(block >> (32 + 2 * slot)) & 3u;
@@ -335,6 +458,7 @@ QvLodSample& QvVolumeLodGrid::SampleLayers(QvLodSample& out, int32_t level, uint
 QvLodRange QvVolumeLodGrid::LocateLevels(uint32_t flags, const int32_t position[3], int32_t level, int32_t maxLevel,
                                          QvLodSample& out, int32_t firstCached, const float defaultColour[4])
 {
+    const CallScope scope(*this, firstCached, maxLevel);
     SetNothing(out, defaultColour);
     if (level < 0 || level >= KvLevelBufferSet::kLevels)
         return {};
@@ -399,6 +523,7 @@ QvLodRange QvVolumeLodGrid::Interpolate(uint32_t flags, const int32_t position[3
                                         QvLodSample scratch[8], QvLodSample& out, int32_t firstCached,
                                         const float colour[4])
 {
+    const CallScope scope(*this, firstCached, maxLevel);
     const int32_t top = std::min(Levels().lastLevel, maxLevel);
     const int32_t shift = ClampShift(base + level);
     const int64_t e = int64_t{1} << shift, h = e / 2;
@@ -418,7 +543,7 @@ QvLodRange QvVolumeLodGrid::Interpolate(uint32_t flags, const int32_t position[3
         int32_t corner[3];
         for (int a = 0; a < 3; ++a)
             corner[a] = static_cast<int32_t>(std::clamp<int64_t>(c0[a] + offsets[a] * e, bounds[a], bounds[3 + a]));
-        const QvLodRange r = LocateLevels(flags, corner, level, top, scratch[j], firstCached, colour);
+        const QvLodRange r = LocateCorner(flags, corner, level, top, scratch[j], firstCached, colour);
         for (int c = 0; c < 3; ++c)
             scratch[j].rgba[c] *= scratch[j].rgba[3];
         if (scratch[j].kind == 0)

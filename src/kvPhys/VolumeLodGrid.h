@@ -16,7 +16,10 @@
 // without a window are sampled uncached.
 //
 // A grid takes no locks: one thread queries one grid (the ray tracer keeps
-// one per batch slot).
+// one per batch slot). An outermost call reads each level through the
+// calling thread's read handle of that level and, where it caches no level
+// from L up, answers repeated corners of levels L and up from a memo of that
+// call; neither outlives the call.
 
 #include "kv_t/Geometry.h"
 
@@ -26,7 +29,9 @@
 namespace ke::database
 {
 class ILayer;
-}
+class ReadBtHandle;
+class VLod;
+} // namespace ke::database
 
 struct QvLodSample
 {
@@ -180,4 +185,39 @@ struct QvVolumeLodGrid
                             QvLodSample& out, int32_t firstCached, const float defaultColour[4]);
     QvLodRange Interpolate(uint32_t flags, const int32_t position[3], int32_t level, int32_t maxLevel,
                            QvLodSample scratch[8], QvLodSample& out, int32_t firstCached, const float colour[4]);
+
+private:
+    // Holds what one outermost call learns (handles, memo) and drops it when
+    // that call returns.
+    class CallScope;
+
+    // A corner of Interpolate: answered from the memo where the query
+    // caches nothing from that level up (the answer then depends on the
+    // position alone), else located.
+    QvLodRange LocateCorner(uint32_t flags, const int32_t position[3], int32_t level, int32_t maxLevel,
+                            QvLodSample& out, int32_t firstCached, const float colour[4]);
+    // The layer's value at p through the calling thread's read handle of
+    // the level, looked up by the outermost call's first read there.
+    uint32_t ReadValue(int32_t layerKind, ke::database::VLod& lod, int32_t level, const int32_t position[3]);
+    uint64_t ReadPaletteBlock(ke::database::VLod& lod, int32_t level, const int32_t position[3]);
+    ke::database::ReadBtHandle& Handle(int32_t layerKind, ke::database::VLod& lod, int32_t level,
+                                       const int32_t position[3]);
+
+    // The neighbouring corners of one query's blends name the same coarse
+    // cells over and over (64 lookups of at most 27 level-2 cells).
+    struct MemoEntry
+    {
+        uint32_t generation = 0;
+        int32_t level = 0;
+        int32_t position[3] = {0, 0, 0};
+        QvLodSample sample{};
+        QvLodRange range;
+    };
+    static constexpr int32_t kMemoSlots = 128;
+
+    int32_t m_depth = 0;
+    int32_t m_memoFrom = INT_MAX; // the lowest level of the outermost call with nothing cached from it up
+    uint32_t m_generation = 0;
+    MemoEntry m_memo[kMemoSlots];
+    ke::database::ReadBtHandle* m_reads[3][KvLevelBufferSet::kLevels] = {};
 };

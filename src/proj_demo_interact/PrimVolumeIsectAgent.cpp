@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 using ke::database::CellPos;
 using Pen = _KvVPlotterHead::Pen;
@@ -115,6 +114,31 @@ int32_t Signed7(uint8_t byte)
 KESceneIsect::_VolumeIsectInfo EmptyVolumeIsectInfo()
 {
     return {};
+}
+
+_PrimVolumeIsectAgent::SegmentBounds _PrimVolumeIsectAgent::SegmentBounds::Of(const PrimRay& ray)
+{
+    SegmentBounds b;
+    b.half = ray.direction * (0.5f * ray.length);
+    b.middle = ray.origin + b.half;
+    b.reach = {std::fabs(b.half.x), std::fabs(b.half.y), std::fabs(b.half.z)};
+    return b;
+}
+
+inline bool _PrimVolumeIsectAgent::SegmentBounds::Touches(const KvVec3i& centre, int32_t halfExtent,
+                                                          int32_t margin) const
+{
+    const KvVec3f& w = half;
+    const KvVec3f& aw = reach;
+    const KvVec3f e = middle - KvVecCast<float>(centre);
+    const float f = float(halfExtent + margin);
+    if (std::fabs(e.x) > aw.x + f || std::fabs(e.y) > aw.y + f || std::fabs(e.z) > aw.z + f)
+        return false;
+    if (std::fabs(e.y * w.z - e.z * w.y) > f * (aw.z + aw.y))
+        return false;
+    if (std::fabs(e.z * w.x - e.x * w.z) > f * (aw.z + aw.x))
+        return false;
+    return !(std::fabs(e.x * w.y - e.y * w.x) > f * (aw.y + aw.x));
 }
 
 _PrimVolumeIsectAgent::_PrimVolumeIsectAgent(const _KvProjCore* projectCore, uint32_t mask)
@@ -341,14 +365,24 @@ int _PrimVolumeIsectAgent::IsectCollection(PrimRay& ray, int32_t collectionId, u
     return 1;
 }
 
-bool _PrimVolumeIsectAgent::ReadBt(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell, uint8_t out[64])
+ke::database::ReadBtHandle& _PrimVolumeIsectAgent::SeekPen(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell)
 {
     ke::database::ReadBtHandle*& handle = m_reads[size_t(pen)];
     if (!handle)
         handle = &lod.GetCachedBtForRead({cell.x, cell.y, cell.z});
     else
         handle->Seek(cell.x, cell.y, cell.z);
-    return CopyBt(*handle, out);
+    return *handle;
+}
+
+bool _PrimVolumeIsectAgent::ReadBt(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell, uint8_t out[64])
+{
+    return CopyBt(SeekPen(lod, pen, cell), out);
+}
+
+bool _PrimVolumeIsectAgent::HasBt(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell)
+{
+    return SeekPen(lod, pen, cell).HasBt();
 }
 
 void _PrimVolumeIsectAgent::RecordSdp(int32_t sdp)
@@ -372,6 +406,7 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
             .WriteStr(") ");
     const int32_t start = clamped.highestPen;
     m_reads.fill(nullptr);
+    m_segment = SegmentBounds::Of(ray);
     ke::database::VLod* lod = VolumeLod(head, start);
     if (!lod)
         return;
@@ -384,38 +419,61 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
     // on both sides of it.
     AABB3i box = AABB3iGrown(clamped.searchBox, params.margin + 1);
     AABB3iAlignToStep(box, edge);
+    // Ties keep the order in which the BTs were found.
     struct Candidate
     {
         int64_t distance;
+        int32_t order;
         KvVec3i cell;
     };
-    std::vector<Candidate> candidates;
+    Candidate candidates[kMaxSortedCandidates];
+    int32_t kept = 0;
     Node node{};
     node.pen = start;
-    for (ke::database::ReadBtIterator it = lod->ReadBtIteratorAabb(box, false); it.IsValid(); it.Next())
-    {
+    const auto visit = [&](const KvVec3i& cell) {
         ++counters.startPenBts;
-        const CellPos c = it.GetBtPosition();
-        const KvVec3i cell{c.x, c.y, c.z};
-        const KvVec3i centre = KvVec3i{c.x << shift, c.y << shift, c.z << shift} + KvVec3i{edge / 2, edge / 2, edge / 2};
+        const KvVec3i centre =
+            KvVec3i{cell.x << shift, cell.y << shift, cell.z << shift} + KvVec3i{edge / 2, edge / 2, edge / 2};
         ++counters.boxTests;
-        if (!SegmentBoxTest(ray, centre, edge / 2, params.margin))
-            continue;
-        if (int32_t(candidates.size()) < kMaxSortedCandidates)
+        if (!m_segment.Touches(centre, edge / 2, params.margin))
+            return;
+        if (kept < kMaxSortedCandidates)
         {
-            candidates.push_back({int64_t(KvLength(KvVecCast<float>(centre) - ray.origin)), cell});
-            continue;
+            candidates[kept] = {int64_t(KvLength(KvVecCast<float>(centre) - ray.origin)), kept, cell};
+            ++kept;
+            return;
         }
         node.cell = cell;
         if (ReadBt(*lod, start, cell, node.bt))
             DescendBt(ray, node, clamped, hit);
-    }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
-    for (const Candidate& candidate : candidates)
+    };
+    // A box of a few cells (the usual start at the coarsest pen) is read
+    // cell by cell through the pen's handle: the iterator would walk every
+    // storage level above the pen to reach them.
+    const KvVec3i lo{box.minX >> shift, box.minY >> shift, box.minZ >> shift};
+    const KvVec3i hi{box.maxX >> shift, box.maxY >> shift, box.maxZ >> shift};
+    const int64_t cellCount = int64_t(std::max(hi.x - lo.x, 0)) * std::max(hi.y - lo.y, 0) * std::max(hi.z - lo.z, 0);
+    if (cellCount <= kDirectStartCells)
     {
-        node.cell = candidate.cell;
-        if (ReadBt(*lod, start, candidate.cell, node.bt))
+        for (int32_t z = lo.z; z < hi.z; ++z)
+            for (int32_t y = lo.y; y < hi.y; ++y)
+                for (int32_t x = lo.x; x < hi.x; ++x)
+                    if (HasBt(*lod, start, {x, y, z}))
+                        visit({x, y, z});
+    }
+    else
+        for (ke::database::ReadBtIterator it = lod->ReadBtIteratorAabb(box, false); it.IsValid(); it.Next())
+        {
+            const CellPos c = it.GetBtPosition();
+            visit({c.x, c.y, c.z});
+        }
+    std::sort(candidates, candidates + kept, [](const Candidate& a, const Candidate& b) {
+        return a.distance != b.distance ? a.distance < b.distance : a.order < b.order;
+    });
+    for (int32_t i = 0; i < kept; ++i)
+    {
+        node.cell = candidates[i].cell;
+        if (ReadBt(*lod, start, candidates[i].cell, node.bt))
             DescendBt(ray, node, clamped, hit);
     }
 }
@@ -425,6 +483,7 @@ void _PrimVolumeIsectAgent::TestCell(PrimRay& ray, const KvVec3i& centre, int32_
 {
     if (!SphereTest(ray, {centre, radius}, margin))
         return;
+    m_segment = SegmentBounds::Of(ray); // the hit shortened the ray
     hit.position = centre;
     hit.pen = uint8_t(pen);
     hit.sdpCode = uint8_t(sdpCode);
@@ -462,13 +521,15 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, const Node& node, const Prim
     {
         const int octant = i ^ n;
         child.cell = node.cell * 2 + OctantOffset(octant, 1);
-        if (!ReadBt(*finer, child.pen, child.cell, child.bt))
+        // The box before the read: most children lie off the ray, and a
+        // read that moves the handle to another group costs two lookups.
+        const KvVec3i childCentre = child.cell * childEdge + KvVec3i{childEdge / 2, childEdge / 2, childEdge / 2};
+        ++counters.boxTests;
+        if (!m_segment.Touches(childCentre, childEdge / 2, params.margin) ||
+            !ReadBt(*finer, child.pen, child.cell, child.bt))
             continue;
         ++counters.childBts;
-        ++counters.boxTests;
-        const KvVec3i childCentre = child.cell * childEdge + KvVec3i{childEdge / 2, childEdge / 2, childEdge / 2};
-        if (SegmentBoxTest(ray, childCentre, childEdge / 2, params.margin))
-            DescendBt(ray, child, params, hit);
+        DescendBt(ray, child, params, hit);
     }
 }
 
@@ -496,7 +557,7 @@ void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, const Node& node, const 
             continue;
         }
         ++counters.boxTests;
-        if (!SegmentBoxTest(ray, blockCentre, 2 * e, params.margin))
+        if (!m_segment.Touches(blockCentre, 2 * e, params.margin))
             continue;
         const int n2 = Octant(ray.origin, blockCentre);
         for (int j = 0; j < 8; ++j)
@@ -514,7 +575,7 @@ void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, const Node& node, const 
                 continue;
             }
             ++counters.boxTests;
-            if (!SegmentBoxTest(ray, pairCentre, e, params.margin))
+            if (!m_segment.Touches(pairCentre, e, params.margin))
                 continue;
             for (int v = 0; v < 8; ++v)
             {
@@ -549,17 +610,7 @@ AABB3i _PrimVolumeIsectAgent::SegmentBox(const PrimRay& ray)
 bool _PrimVolumeIsectAgent::SegmentBoxTest(const PrimRay& ray, const KvVec3i& centre, int32_t halfExtent,
                                            int32_t margin)
 {
-    const KvVec3f w = ray.direction * (0.5f * ray.length);
-    const KvVec3f e = ray.origin + w - KvVecCast<float>(centre);
-    const float f = float(halfExtent + margin);
-    const KvVec3f aw{std::fabs(w.x), std::fabs(w.y), std::fabs(w.z)};
-    if (std::fabs(e.x) > aw.x + f || std::fabs(e.y) > aw.y + f || std::fabs(e.z) > aw.z + f)
-        return false;
-    if (std::fabs(e.y * w.z - e.z * w.y) > f * (aw.z + aw.y))
-        return false;
-    if (std::fabs(e.z * w.x - e.x * w.z) > f * (aw.z + aw.x))
-        return false;
-    return !(std::fabs(e.x * w.y - e.y * w.x) > f * (aw.y + aw.x));
+    return SegmentBounds::Of(ray).Touches(centre, halfExtent, margin);
 }
 
 bool _PrimVolumeIsectAgent::SphereTest(PrimRay& ray, const PrimSphere& sphere, int32_t margin)
@@ -604,6 +655,10 @@ bool _PrimVolumeIsectAgent::SphereTest(PrimRay& ray, const PrimSphere& sphere, i
 bool _PrimVolumeIsectAgent::LodTest(const KvVec3f& p, const KvVec3i& boxMin, int32_t size, float factor) const
 {
     const float m = float(size) * factor;
+    // Threshold 0 (every caller but the far-field tracer) passes every box
+    // of non-zero size: no distance to compute.
+    if (lodThreshold == 0.0f)
+        return m * m > 0.0f;
     float d2 = 0.0f;
     for (int a = 0; a < 3; ++a)
     {

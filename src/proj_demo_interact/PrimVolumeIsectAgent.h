@@ -116,7 +116,7 @@ public:
     struct Counters
     {
         int32_t startPenBts = 0;
-        int32_t childBts = 0;
+        int32_t childBts = 0; // present, non-empty and on the segment: a child off it is not read
         int32_t blocks4 = 0;
         int32_t blocks2 = 0;
         int32_t voxels = 0;
@@ -135,9 +135,23 @@ public:
     int32_t debugLevel = 0;
 
     static constexpr int32_t kMaxSortedCandidates = 512;
+    // Start-pen boxes of up to this many BT cells are read cell by cell.
+    static constexpr int64_t kDirectStartCells = 64;
     static constexpr size_t kMaxPens = 20;
 
 private:
+    // What SegmentBoxTest works out from the ray alone, kept while the ray's
+    // length stands: half the segment, its middle and the half's magnitudes.
+    struct SegmentBounds
+    {
+        KvVec3f half;
+        KvVec3f middle;
+        KvVec3f reach;
+
+        static SegmentBounds Of(const PrimRay& ray);
+        bool Touches(const KvVec3i& centre, int32_t halfExtent, int32_t margin) const;
+    };
+
     struct Node
     {
         int32_t pen;
@@ -148,9 +162,13 @@ private:
     void SearchPen(PrimRay& ray, const PrimIsectParams& params, PrimIsectHit& hit);
     void DescendBt(PrimRay& ray, const Node& node, const PrimIsectParams& params, PrimIsectHit& hit);
     void IsectBtVoxels(PrimRay& ray, const Node& node, const PrimIsectParams& params, PrimIsectHit& hit);
+    // The pen's cached read handle moved to cell.
+    ke::database::ReadBtHandle& SeekPen(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell);
     // The BT of the pen's volume level at cell into out: false when it is
     // absent or empty.
     bool ReadBt(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell, uint8_t out[64]);
+    // Whether the pen's volume level stores a BT at cell (empty or not).
+    bool HasBt(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell);
     void RecordSdp(int32_t sdp);
     // A sphere hit of a cell stores it in the hit.
     void TestCell(PrimRay& ray, const KvVec3i& centre, int32_t radius, int32_t margin, int32_t pen, int32_t sdpCode,
@@ -161,6 +179,8 @@ private:
     // moved from cell to cell (a query reads thousands of BTs); forgotten
     // when the next collection's search starts.
     std::array<ke::database::ReadBtHandle*, kMaxPens> m_reads{};
+    // The searched ray's bounds, set as a search starts and after each hit.
+    SegmentBounds m_segment{};
     // The name of the object _GetIsect searches, for its debug line.
     const char* m_searchedName = nullptr;
 };

@@ -136,6 +136,96 @@ TEST_F(CDPairWalk, RaycastHitsTheNearestSphereWhateverTheChainOrder)
     }
 }
 
+// The picking ray through the cells against a plain loop over every
+// object: the nearest entry (0 from inside) and its object, for rays along
+// each axis, rays that start inside a sphere, rays that miss everything and
+// random rays over spheres of many sizes, so that objects sit at many
+// store levels.
+TEST_F(CDPairWalk, PickingRaysMeetTheNearestSphereOfAPlainLoop)
+{
+    std::mt19937 rng(111);
+    std::uniform_int_distribution<int32_t> place(200000, 800000);
+    std::uniform_int_distribution<int32_t> size(300, 30000);
+    for (int i = 0; i < 600; ++i)
+        Object(place(rng), place(rng), place(rng), size(rng));
+    struct Nearest
+    {
+        float t = 1e38f;
+        const _QvObj2_* object = nullptr;
+        float second = 1e38f;
+    };
+    const auto plain = [&](const KvCDSegment& ray) {
+        Nearest n;
+        for (const _QvObj2_& o : objects)
+        {
+            float nearT, farT;
+            const KvVec3f c{float(o.position[0]), float(o.position[1]), float(o.position[2])};
+            if (!QvCDRaySphere(ray.origin, ray.dir, c, float(o.radius), nearT, farT) || farT < 0.0f ||
+                nearT > ray.length)
+                continue;
+            const float t = std::max(nearT, 0.0f);
+            if (t < n.t)
+            {
+                n.second = n.t;
+                n = {t, &o, n.second};
+            }
+            else
+                n.second = std::min(n.second, t);
+        }
+        return n;
+    };
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const auto direction = [&] {
+        for (;;)
+            if (const KvVec3f d{unit(rng), unit(rng), unit(rng)}; KvDot(d, d) > 0.01f)
+                return d / std::sqrt(KvDot(d, d));
+    };
+    std::vector<std::pair<const char*, KvCDSegment>> rays;
+    for (int i = 0; i < 60; ++i)
+    {
+        KvVec3f d{0, 0, 0};
+        d[i % 3] = i % 6 < 3 ? 1.0f : -1.0f;
+        KvVec3f o{float(place(rng)), float(place(rng)), float(place(rng))};
+        o[i % 3] = i % 6 < 3 ? 100000.0f : 900000.0f;
+        rays.push_back({"axis", {o, d, 800000.0f}});
+    }
+    for (int i = 0; i < 40; ++i)
+    {
+        const _QvObj2_& o = objects[size_t(i) * 7];
+        const KvVec3f inside = KvVec3f{float(o.position[0]), float(o.position[1]), float(o.position[2])} +
+                               direction() * (0.5f * float(o.radius));
+        rays.push_back({"inside", {inside, direction(), 300000.0f}});
+    }
+    for (int i = 0; i < 20; ++i)
+    {
+        // From beyond the objects' cube, pointing away from it.
+        const KvVec3f d = direction();
+        rays.push_back({"miss", {KvVec3f{500000, 500000, 500000} + d * 480000.0f, d, 40000.0f}});
+    }
+    for (int i = 0; i < 80; ++i)
+        rays.push_back(
+            {"random", {KvVec3f{float(place(rng)), float(place(rng)), float(place(rng))}, direction(), 400000.0f}});
+    int hits = 0;
+    for (size_t i = 0; i < rays.size(); ++i)
+    {
+        const auto& [kind, ray] = rays[i];
+        const Nearest expected = plain(ray);
+        QvCDRec rec;
+        QvObj2CellTest(ray, 1, rec);
+        if (expected.object == nullptr)
+        {
+            EXPECT_EQ(rec.count, 0) << kind << " " << i;
+            continue;
+        }
+        ++hits;
+        ASSERT_GT(rec.count, 0) << kind << " " << i;
+        EXPECT_NEAR(rec.hitT, expected.t, 0.05f) << kind << " " << i;
+        if (expected.second - expected.t > 1.0f)
+            EXPECT_EQ(rec.bestCollidee, expected.object) << kind << " " << i;
+    }
+    EXPECT_GT(hits, 100);
+}
+
 TEST_F(CDPairWalk, CandidatesAreAdmittedByActivityReachAndClass)
 {
     KvPhysKineticProps* awake = KvPhysKineticProps::Create();

@@ -255,6 +255,37 @@ TEST(SceneCell, PathsCapsulesAndFailedChains)
     EXPECT_EQ(kvphys::PoolUsed<CellLink>(), links);
 }
 
+// Every cell's subtree count is its own entries plus its children's counts,
+// and its child bits mark the children counted non-empty, those holding
+// entries and those with such children: the picking walk reads them instead
+// of the children. The subtree's entries.
+uint32_t ExpectSubtreeCounts(const SceneCell& cell)
+{
+    uint32_t entries = 0;
+    for (const SceneCell::EntryLink* e = cell.entries; e; e = e->next)
+        ++entries;
+    uint8_t occupied = 0, holding = 0, deep = 0;
+    if (!cell.IsLeaf())
+        for (int k = 0; k < 8; ++k)
+        {
+            const SceneCell& child = *cell.children[k];
+            if (const uint32_t below = ExpectSubtreeCounts(child); below != 0)
+            {
+                entries += below;
+                occupied = uint8_t(occupied | 1u << k);
+            }
+            if (child.entries)
+                holding = uint8_t(holding | 1u << k);
+            if (child.occupiedChildren != 0)
+                deep = uint8_t(deep | 1u << k);
+        }
+    EXPECT_EQ(cell.subtreeEntries, entries) << "level " << cell.Level();
+    EXPECT_EQ(cell.occupiedChildren, occupied) << "level " << cell.Level();
+    EXPECT_EQ(cell.entryChildren, holding) << "level " << cell.Level();
+    EXPECT_EQ(cell.deepChildren, deep) << "level " << cell.Level();
+    return entries;
+}
+
 TEST(SceneCell, EntriesAtLevelAndPointEntries)
 {
     Octree tree;
@@ -270,6 +301,7 @@ TEST(SceneCell, EntriesAtLevelAndPointEntries)
     EXPECT_EQ(EntryCount(*c0->children[1], &body.object), 1);
     EXPECT_EQ(EntryCount(*c0->children[2], &body.object), 0);
     EXPECT_EQ(EntryCount(*c0, &body.object), 0);
+    EXPECT_EQ(ExpectSubtreeCounts(*tree.root), 2u);
 
     // The pool running dry on the second cell: the first one's entry goes too.
     const uint32_t entries = kvphys::PoolUsed<SceneCell::EntryLink>();
@@ -282,6 +314,7 @@ TEST(SceneCell, EntriesAtLevelAndPointEntries)
     EXPECT_EQ(EntryCount(*c0->children[0], &other.object), 0);
     EXPECT_EQ(EntryCount(*c0->children[1], &other.object), 0);
     EXPECT_EQ(kvphys::PoolUsed<SceneCell::EntryLink>(), entries);
+    EXPECT_EQ(ExpectSubtreeCounts(*tree.root), 2u);
 
     ASSERT_EQ(SceneCell::RemoveEntryAtLevel(tree.root, &body.object, true, OverlapsBox), 0);
     EXPECT_EQ(EntryCount(*c0->children[0], &body.object), 0);
@@ -304,4 +337,14 @@ TEST(SceneCell, EntriesAtLevelAndPointEntries)
     EXPECT_EQ(EntryCount(*tree.root->children[7], &dot.object), 0);
     EXPECT_EQ(SceneCell::RemovePointEntry(tree.root, &dot.object, p), -1);
     EXPECT_EQ(kvphys::PoolUsed<SceneCell::EntryLink>(), entries - 2);
+    EXPECT_EQ(ExpectSubtreeCounts(*tree.root), 0u);
+
+    // Entries below a subdivision that is undone leave the counts above it.
+    ASSERT_EQ(SceneCell::AddEntry(c0->children[3], &dot.object), 0);
+    ASSERT_EQ(SceneCell::AddEntry(c0, &dot.object), 0);
+    EXPECT_EQ(ExpectSubtreeCounts(*tree.root), 2u);
+    SceneCell::UndoSubdivide(c0);
+    EXPECT_EQ(ExpectSubtreeCounts(*tree.root), 1u);
+    ASSERT_EQ(SceneCell::RemoveEntry(c0, &dot.object), 0);
+    EXPECT_EQ(ExpectSubtreeCounts(*tree.root), 0u);
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
@@ -433,5 +434,163 @@ for k in range(3):
             for (int c = 0; c < 3; ++c)
                 EXPECT_NEAR(s.rgba[c], reference[c][i], 1.0f / 255) << firstCached << " point " << i << " channel " << c;
         }
+}
+// The sampler along rays against a plain evaluation of what it answers: a
+// level's own colour, else the alpha-weighted trilinear blend of the eight
+// surrounding cells of the next level, recursively, in double precision
+// and without any cache. Level 2 holds an 8 x 8 x 8 block of random
+// colours, level 1 and level 0 a few of their own inside it. Uncached
+// samples match to 1e-5; cached ones keep 8 bits a channel per cached level
+// and match to 1.5/255. Rays are random, along each axis, start inside the
+// coloured block, or miss it.
+struct PlainSample
+{
+    double rgba[4] = {0, 0, 0, 0};
+    int32_t level = 255;
+};
+
+PlainSample PlainLocate(ColourFixture& f, int32_t level, int32_t top, const int64_t p[3])
+{
+    const CellPos at{int32_t(p[0]), int32_t(p[1]), int32_t(p[2])};
+    if (const uint32_t v = f.layer->GetLod(uint32_t(level))->GetVoxelAttr32(at, 0); v != 0)
+        return {{double(v & 0x7ff) / 2047.0, double((v >> 11) & 0x7ff) / 2047.0, double(v >> 22) / 1023.0, 1.0}, level};
+    if (level >= top)
+        return {};
+    const int64_t e = int64_t{1} << (level + 1), h = e / 2;
+    int64_t c0[3];
+    double w[3];
+    for (int a = 0; a < 3; ++a)
+    {
+        c0[a] = h + (p[a] - h - ((p[a] - h) % e + e) % e);
+        w[a] = double(p[a] - c0[a]) / double(e);
+    }
+    PlainSample out;
+    double sum[4] = {0, 0, 0, 0};
+    for (int j = 0; j < 8; ++j)
+    {
+        const int64_t corner[3] = {c0[0] + (j & 1) * e, c0[1] + ((j >> 1) & 1) * e, c0[2] + ((j >> 2) & 1) * e};
+        const PlainSample c = PlainLocate(f, level + 1, top, corner);
+        if (c.level == 255)
+            continue;
+        out.level = std::min(out.level, c.level);
+        const double weight = ((j & 1) ? w[0] : 1 - w[0]) * ((j & 2) ? w[1] : 1 - w[1]) * ((j & 4) ? w[2] : 1 - w[2]);
+        for (int k = 0; k < 3; ++k)
+            sum[k] += c.rgba[k] * c.rgba[3] * weight;
+        sum[3] += c.rgba[3] * weight;
+    }
+    if (out.level == 255)
+        return out;
+    for (int k = 0; k < 4; ++k)
+        out.rgba[k] = sum[k] / (sum[3] == 0.0 ? 1.0 : sum[3]);
+    return out;
+}
+
+TEST(QvVolumeLodGrid, RaysSampleAsThePlainBlend)
+{
+    ColourFixture f;
+    std::mt19937 random(111);
+    std::uniform_int_distribution<uint32_t> channel(1, 1023);
+    const auto colour = [&] {
+        return ColourFixture::Encode(channel(random) * 2, channel(random) * 2, channel(random));
+    };
+    for (int32_t z = 0; z < 8; ++z)
+        for (int32_t y = 0; y < 8; ++y)
+            for (int32_t x = 0; x < 8; ++x)
+                f.Set(2, {4 * x, 4 * y, 4 * z}, colour());
+    std::uniform_int_distribution<int32_t> inside(4, 27);
+    for (int i = 0; i < 40; ++i)
+        f.Set(uint32_t(i % 2), {inside(random), inside(random), inside(random)}, colour());
+
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    struct Ray
+    {
+        float origin[3];
+        float direction[3];
+    };
+    std::vector<Ray> rays;
+    const auto randomDirection = [&](float d[3]) {
+        for (;;)
+        {
+            for (int a = 0; a < 3; ++a)
+                d[a] = unit(random);
+            const float n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            if (n > 0.1f)
+            {
+                for (int a = 0; a < 3; ++a)
+                    d[a] /= n;
+                return;
+            }
+        }
+    };
+    for (int i = 0; i < 12; ++i)
+    {
+        Ray r{{16 + 24 * unit(random), 16 + 24 * unit(random), 16 + 24 * unit(random)}, {}};
+        randomDirection(r.direction);
+        rays.push_back(r);
+    }
+    for (int i = 0; i < 6; ++i)
+    {
+        Ray r{{float(inside(random)), float(inside(random)), float(inside(random))}, {0, 0, 0}};
+        r.direction[i % 3] = i < 3 ? 1.0f : -1.0f;
+        r.origin[i % 3] = i < 3 ? -6.0f : 38.0f;
+        rays.push_back(r);
+    }
+    for (int i = 0; i < 6; ++i)
+    {
+        Ray r{{float(inside(random)), float(inside(random)), float(inside(random))}, {}};
+        randomDirection(r.direction);
+        rays.push_back(r);
+    }
+    for (int i = 0; i < 3; ++i)
+    {
+        Ray r{{200, 200 + 40.0f * float(i), 200}, {}};
+        randomDirection(r.direction);
+        for (float& d : r.direction)
+            d = std::fabs(d);
+        rays.push_back(r);
+    }
+
+    constexpr int32_t kSteps = 32;
+    std::vector<PlainSample> expectedAt;
+    for (const Ray& ray : rays)
+        for (int32_t t = 0; t < kSteps; ++t)
+        {
+            int64_t q[3];
+            for (int a = 0; a < 3; ++a)
+                q[a] = std::lround(ray.origin[a] + ray.direction[a] * float(t));
+            expectedAt.push_back(PlainLocate(f, 0, 3, q));
+        }
+    for (const int32_t firstCached : {99, 1, 0})
+    {
+        QvVolumeLodGrid grid;
+        grid.colour32 = f.layer;
+        ASSERT_EQ(grid.buffers.Setup(KvLevelBufferSet::Range(0, 3)), 0);
+        const float tolerance = firstCached == 99 ? 1e-5f : 1.5f / 255.0f;
+        int found = 0;
+        for (size_t n = 0; n < rays.size(); ++n)
+            for (int32_t t = 0; t < kSteps; ++t)
+            {
+                int32_t p[3];
+                for (int a = 0; a < 3; ++a)
+                    p[a] = int32_t(std::lround(rays[n].origin[a] + rays[n].direction[a] * float(t)));
+                QvLodSample s;
+                const QvLodRange r = grid.LocateLevels(0xFF, p, 0, 3, s, firstCached, f.defaultColour);
+                const PlainSample& expected = expectedAt[n * kSteps + size_t(t)];
+                ASSERT_EQ(s.level, expected.level) << firstCached << " ray " << n << " step " << t;
+                if (expected.level == 255)
+                {
+                    EXPECT_EQ(s.kind, 0);
+                    EXPECT_EQ(r.low, -1);
+                    continue;
+                }
+                ++found;
+                EXPECT_EQ(r.low, expected.level);
+                EXPECT_EQ(s.kind, 32);
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_NEAR(s.rgba[k], expected.rgba[k], tolerance)
+                        << firstCached << " ray " << n << " step " << t << " channel " << k;
+            }
+        EXPECT_GT(found, 400) << "most steps meet colour";
+    }
 }
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -335,5 +336,166 @@ TEST_F(PrimVolumeIsectAgentSearch, ARayInABtFacePlane)
     const KESceneIsect::_VolumeIsectInfo info = agent.Intersect(ray, PrimSdpInterval(-1, -1), 0, 2);
     EXPECT_EQ(info.collectionId, 0);
     EXPECT_EQ(info.position, (KvVec3i{-4, 4, 4}));
+}
+} // namespace
+
+// The search against a plain voxel walk over the same fixture: a 3-D DDA
+// through pen 0's cells that, next to each cell it crosses, tests the sphere
+// (radius trunc(0.866 e)) of every set voxel whose 2x2x2 block the segment
+// touches, the rule the search's finest box test sets, and keeps the
+// nearest. A sphere reaches out of its voxel by less than a voxel, so the
+// cells around the walk hold every voxel the rule admits. The agent must
+// find the same distance (1e-3 DC) and report a set voxel at that distance,
+// for random rays, rays along each axis (on and off the cell lattice), rays
+// through BT corners, rays that start inside solid matter and rays that
+// miss.
+namespace
+{
+class PrimVolumeIsectAgentAgainstDda : public PrimVolumeIsectAgentSearch
+{
+protected:
+    static constexpr int32_t kRadius = int32_t(0.8660254f * kE);
+
+    // Cells -24 to 23 on each axis, as a plain array next to the layer.
+    static constexpr int32_t kReach = 24;
+    std::vector<uint8_t> occupied = std::vector<uint8_t>(size_t(8 * kReach * kReach * kReach));
+
+    static size_t Index(const KvVec3i& c)
+    {
+        return size_t(((c.z + kReach) * 2 * kReach + c.y + kReach) * 2 * kReach + c.x + kReach);
+    }
+    void Set(const KvVec3i& cell)
+    {
+        f.Set(0, cell * kE);
+        occupied[Index(cell)] = 1;
+    }
+    bool IsSet(const KvVec3i& c) const
+    {
+        const auto in = [](int32_t v) { return v >= -kReach && v < kReach; };
+        return in(c.x) && in(c.y) && in(c.z) && occupied[Index(c)];
+    }
+    static KvVec3i Centre(const KvVec3i& cell) { return cell * kE + KvVec3i{kE / 2, kE / 2, kE / 2}; }
+    static bool InTouchedPair(const PrimRay& ray, const KvVec3i& cell)
+    {
+        const KvVec3i pair{cell.x >> 1, cell.y >> 1, cell.z >> 1};
+        return _PrimVolumeIsectAgent::SegmentBoxTest(ray, pair * (2 * kE) + KvVec3i{kE, kE, kE}, kE, 0);
+    }
+
+    // The nearest sphere hit along the ray: its length (the ray's own when
+    // nothing is hit).
+    float DdaNearest(const PrimRay& ray)
+    {
+        const KvVec3f o = ray.origin / float(kE);
+        KvVec3i cell{int32_t(std::floor(o.x)), int32_t(std::floor(o.y)), int32_t(std::floor(o.z))};
+        KvVec3i step{};
+        KvVec3f next{}, delta{};
+        for (int a = 0; a < 3; ++a)
+        {
+            const float d = ray.direction[a];
+            step[a] = d > 0.0f ? 1 : -1;
+            delta[a] = d != 0.0f ? std::fabs(1.0f / d) : 1e30f;
+            const float boundary = d > 0.0f ? float(cell[a] + 1) - o[a] : o[a] - float(cell[a]);
+            next[a] = d != 0.0f ? boundary * delta[a] : 1e30f;
+        }
+        PrimRay best = ray;
+        for (float travelled = 0.0f; travelled * float(kE) <= ray.length + 2.0f * float(kE);)
+        {
+            for (int32_t dz = -1; dz <= 1; ++dz)
+                for (int32_t dy = -1; dy <= 1; ++dy)
+                    for (int32_t dx = -1; dx <= 1; ++dx)
+                        if (const KvVec3i v = cell + KvVec3i{dx, dy, dz}; IsSet(v) && InTouchedPair(ray, v))
+                            _PrimVolumeIsectAgent::SphereTest(best, {Centre(v), kRadius}, 0);
+            const int a = next.x < next.y ? (next.x < next.z ? 0 : 2) : (next.y < next.z ? 1 : 2);
+            travelled = next[a];
+            next[a] += delta[a];
+            cell[a] += step[a];
+        }
+        return best.length;
+    }
+
+    void ExpectSameAsDda(const PrimRay& input, const char* kind, int index)
+    {
+        const float expected = DdaNearest(input);
+        PrimRay ray = input;
+        _PrimVolumeIsectAgent agent(&f.core);
+        const KESceneIsect::_VolumeIsectInfo info = agent.Intersect(ray, PrimSdpInterval(-1, -1), 0, 2);
+        ASSERT_NEAR(ray.length, expected, 1e-3f) << kind << " " << index;
+        if (expected == input.length)
+        {
+            EXPECT_EQ(info.collectionId, -1) << kind << " " << index;
+            return;
+        }
+        ASSERT_EQ(info.collectionId, 0) << kind << " " << index;
+        EXPECT_EQ(info.sdpCode, IsectFixture::kPen0Sdp) << kind << " " << index;
+        const KvVec3i cell{(info.position.x - kE / 2) / kE, (info.position.y - kE / 2) / kE,
+                           (info.position.z - kE / 2) / kE};
+        EXPECT_EQ(info.position, Centre(cell)) << kind << " " << index;
+        EXPECT_TRUE(IsSet(cell)) << kind << " " << index;
+        EXPECT_TRUE(f.Volume(0, 0).IsVoxelSet({cell.x * kE, cell.y * kE, cell.z * kE})) << kind << " " << index;
+        PrimRay own = input;
+        EXPECT_TRUE(_PrimVolumeIsectAgent::SphereTest(own, {info.position, kRadius}, 0)) << kind << " " << index;
+        EXPECT_NEAR(own.length, expected, 1e-3f) << kind << " " << index;
+    }
+};
+
+TEST_F(PrimVolumeIsectAgentAgainstDda, TheSameNearestHitAsAPlainVoxelWalk)
+{
+    // Scattered voxels over several BTs on both sides of zero, and a solid
+    // block of 6 x 6 x 6 voxels.
+    std::mt19937 rng(111);
+    std::uniform_int_distribution<int32_t> scatter(-20, 20);
+    for (int i = 0; i < 400; ++i)
+        Set({scatter(rng), scatter(rng), scatter(rng)});
+    for (int32_t z = 2; z < 8; ++z)
+        for (int32_t y = -3; y < 3; ++y)
+            for (int32_t x = -9; x < -3; ++x)
+                Set({x, y, z});
+    f.BuildLods(0);
+
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const auto direction = [&] {
+        for (;;)
+            if (const KvVec3f d{unit(rng), unit(rng), unit(rng)}; KvLength(d) > 0.1f)
+                return d / KvLength(d);
+    };
+    for (int i = 0; i < 300; ++i)
+        ExpectSameAsDda({KvVec3f{unit(rng), unit(rng), unit(rng)} * 250.0f, direction(), 600.0f}, "random", i);
+    for (int i = 0; i < 60; ++i)
+    {
+        KvVec3f d{0, 0, 0};
+        d[i % 3] = (i / 3) % 2 ? 1.0f : -1.0f;
+        // Half of them on cell faces and the lattice, half off it.
+        const float s = i % 4 < 2 ? 1.0f : 8.0f * float(kE);
+        KvVec3f o{std::round(unit(rng) * 20.0f) * s, std::round(unit(rng) * 20.0f) * s,
+                  std::round(unit(rng) * 20.0f) * s};
+        if (i % 4 >= 2)
+            o = o / 8.0f;
+        o[i % 3] = -d[i % 3] * 250.0f;
+        ExpectSameAsDda({o, d, 600.0f}, "axis", i);
+    }
+    // Through BT corners (pen 0's BTs are 64 DC): along an axis in the
+    // planes of two BT faces, and diagonally.
+    int corner = 0;
+    for (const float c : {0.0f, -64.0f, 64.0f})
+        for (int a = 0; a < 3; ++a)
+        {
+            KvVec3f o{c, c, c}, d{0, 0, 0};
+            o[a] = -250.0f;
+            d[a] = 1.0f;
+            ExpectSameAsDda({o, d, 600.0f}, "corner", corner++);
+            const KvVec3f diagonal = KvVec3f{1.0f, a == 1 ? -1.0f : 1.0f, a == 2 ? -1.0f : 1.0f} / std::sqrt(3.0f);
+            ExpectSameAsDda({KvVec3f{c, c, c} - diagonal * 200.0f, diagonal, 500.0f}, "corner", corner++);
+        }
+    for (int i = 0; i < 40; ++i)
+    {
+        const KvVec3f inside{(-6.0f + 2.5f * unit(rng)) * kE, 2.5f * unit(rng) * kE, (5.0f + 2.5f * unit(rng)) * kE};
+        ExpectSameAsDda({inside, direction(), 300.0f}, "inside", i);
+    }
+    for (int i = 0; i < 40; ++i)
+    {
+        // From outside the matter's box, pointing away from it.
+        const KvVec3f d = direction();
+        ExpectSameAsDda({d * 400.0f, d, 300.0f}, "miss", i);
+    }
 }
 } // namespace
