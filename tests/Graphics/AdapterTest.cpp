@@ -56,7 +56,9 @@ TEST_F(GraphicsAdapter, FactoryMakesOnlyTheBackEndsOfThisBuild)
             EXPECT_NE(lines.back().find(c.logged), std::string::npos) << lines.back();
         }
         else
+        {
             EXPECT_EQ(lines.size(), before) << c.type;
+        }
     }
 }
 

@@ -145,7 +145,7 @@ protected:
             {ke::PixelFormat::Depth32});
     }
 
-    static std::string ShippedSetPath() { return std::string(KE_BUILD_DATA_FOLDER) + "/Sdk/Assets/Data/hu_set64k.dat"; }
+    static std::string ShippedSetPath() { return std::string(KE_BUILD_DATA_FOLDER "/Sdk/Assets/Data/hu_set64k.dat"); }
 
     // Asks twice, into fills A and B, each followed by guard bytes; a
     // structure (Unknown) holds the declared size its back end gives.
@@ -594,7 +594,7 @@ TEST_F(BuiltInUniformsTest, TheNormalArrayTakesTheLeadingBytesOverZeros)
 // The assets the program ships, with the normal set the build generates.
 TEST_F(BuiltInUniformsTest, TheShippedBuiltInAssetsServeTheTextureUniforms)
 {
-    const std::string shipped = std::string(KE_BUILD_DATA_FOLDER) + "/Sdk/Assets";
+    const std::string shipped = std::string(KE_BUILD_DATA_FOLDER "/Sdk/Assets");
     ASSERT_TRUE(ke::Assets::AddSource(shipped, "Shipped", false, false, true, true));
     ke::renderer::CascadeShadowMapTarget() = renderer->CreateRenderTarget(
         "cascade_shadowmap_1", static_cast<uint32_t>(ke::graphics::TextureType::Texture2DArray), 8, 8, 1,

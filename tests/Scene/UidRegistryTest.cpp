@@ -66,7 +66,9 @@ TEST(UidRegistryTest, EraseKeepsEveryOtherEntryFindable)
                     EXPECT_EQ(found->second, expected[ids[i].hi]);
                 }
                 else
+                {
                     EXPECT_EQ(found, nullptr) << "entry " << i;
+                }
             }
             std::map<uint64_t, std::shared_ptr<int>> visited;
             for (const auto& [id, value] : registry)

@@ -302,9 +302,13 @@ TEST_F(UITypesWidgetTest, EveryWidgetRecordMakesCopiesStoresAndConverts)
 
         // The base counts nothing of its own; every class counts its frame.
         if (c.id == kWidgetTypeId)
+        {
             EXPECT_EQ(value.GetMemorySize(), 0U);
+        }
         else
+        {
             EXPECT_GE(value.GetMemorySize(), sizeof(UIFrame));
+        }
         ke::AssetLinkSet links;
         value.GetReferencedAssets(links);
         EXPECT_TRUE(links.empty());
@@ -328,8 +332,10 @@ TEST_F(UITypesWidgetTest, EveryWidgetRecordMakesCopiesStoresAndConverts)
                 EXPECT_FALSE(value.GetInfo()->FromLua(out, ke::lua::MakeReference(lua.state->Lua(), 5)));
             }
             else
+            {
                 EXPECT_FALSE(value.GetInfo()->FromLua(out, other->GetSelfIntoLuaObj(lua.state->Lua())))
                     << "another class's widget";
+            }
             EXPECT_EQ(out, nullptr);
         }
         // Lua lets go first, so that the records release the last holders.

@@ -203,7 +203,9 @@ TEST_F(VehicleCtrlTest, OnlyFallingOrForcedVehiclesAreMoved)
             EXPECT_NE(text.find("done to a ray-specified position.\n"), std::string::npos);
         }
         else
+        {
             EXPECT_NE(text.find("Vehicle position change done to a random position.\n"), std::string::npos);
+        }
     }
 }
 

@@ -110,10 +110,14 @@ TEST(ImageTile, EveryPixelIsTracedOnceLeftOfTheWallItHitsElseSky)
                 const bool left = KvPixelRayAt(*run.job, x, y).direction.x < 0.0f;
                 const KvRayRecord& r = run.At(x, y);
                 if (left)
+                {
                     EXPECT_TRUE(r.radiance[0] == 0.0f && r.radiance[2] == 0.0f && r.queries >= 1)
                         << c.width << " " << x << "," << y;
+                }
                 else
+                {
                     EXPECT_TRUE(run.IsSky(x, y)) << c.width << " " << x << "," << y;
+                }
             }
         // Untouched beyond the image inside the tile's records.
         if (c.width < c.tileSize)

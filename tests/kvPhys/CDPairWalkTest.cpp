@@ -130,9 +130,13 @@ TEST_F(CDPairWalk, RaycastHitsTheNearestSphereWhateverTheChainOrder)
         QvCDRec rec;
         QvObj2CellTest({origin, dir, length}, 1, rec);
         if (best == 1e38f)
+        {
             EXPECT_EQ(rec.count, 0) << q;
+        }
         else
+        {
             EXPECT_NEAR(rec.hitT, best, 0.05f) << q;
+        }
     }
 }
 
@@ -221,7 +225,9 @@ TEST_F(CDPairWalk, PickingRaysMeetTheNearestSphereOfAPlainLoop)
         ASSERT_GT(rec.count, 0) << kind << " " << i;
         EXPECT_NEAR(rec.hitT, expected.t, 0.05f) << kind << " " << i;
         if (expected.second - expected.t > 1.0f)
+        {
             EXPECT_EQ(rec.bestCollidee, expected.object) << kind << " " << i;
+        }
     }
     EXPECT_GT(hits, 100);
 }

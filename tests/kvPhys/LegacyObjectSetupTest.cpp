@@ -335,7 +335,9 @@ TEST_F(LegacyObjectSetupTest, DomainIsClampedAndReplacesTheKineticRecord)
         EXPECT_EQ(setup.SetLegacyObjectDomain(index, c.asked), 0) << c.asked;
         const auto* kinetic = static_cast<const KvPhysKineticProps*>(object.kineticProps);
         if (c.dom == 0)
+        {
             EXPECT_EQ(kinetic, nullptr);
+        }
         else
         {
             ASSERT_NE(kinetic, nullptr) << c.asked;

@@ -143,9 +143,13 @@ TEST_F(SpringStepTest, LimitsSlackAndTheMillimetreFloor)
         const auto onA = Influences(a);
         ASSERT_EQ(onA.size(), c.force ? 1u : 0u) << c.lengthM;
         if (c.force)
+        {
             EXPECT_NEAR(onA[0].force[0], c.fs, 1e-3f) << c.lengthM;
+        }
         else
+        {
             EXPECT_EQ(spring->lastMeasureUs, -1000000) << c.lengthM;
+        }
         Unsimulate(a);
         Unsimulate(b);
         physics.springs.Clear();

@@ -79,9 +79,13 @@ TEST(KvGeometry, CornersEdgesAndRays)
         {
             const float d = view.planes.planes[p].SignedDistance(result.points[m]);
             if (mask & (1 << p))
+            {
                 EXPECT_NEAR(d, 0.0f, 1e-3f);
+            }
             else
+            {
                 EXPECT_GE(d, 0.0f);
+            }
         }
     }
 

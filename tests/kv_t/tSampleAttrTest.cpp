@@ -96,9 +96,13 @@ TEST(N16Sample, DecodeNormal)
         const KvVec3f n = _N16Sample::DecodeNormal(static_cast<uint16_t>(code));
         ASSERT_NEAR(KvLength(n), 1.0f, 2e-6f) << code;
         if (code & 0x8000)
+        {
             ASSERT_LE(n.z, 0.0f) << code;
+        }
         else
+        {
             ASSERT_GE(n.z, 0.0f) << code;
+        }
     }
 }
 

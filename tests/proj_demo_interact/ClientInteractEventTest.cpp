@@ -349,7 +349,9 @@ TEST(ClientInteractEvent, EmbeddingMovesOnlyARemovalSphereOutsideTheMiddleBand)
             EXPECT_NEAR(origin.x, 260.0f, 0.3f) << k.embed;
         }
         else
+        {
             EXPECT_EQ(origin, (KvVec3f{260, 124, 260})) << k.embed;
+        }
     }
 }
 

@@ -60,11 +60,17 @@ TEST(DemoRemoveMatter, RemovesTheCentresInsideAndRecoloursTheShell)
                     continue;
                 }
                 if (x == coloured.x && y == coloured.y && z == coloured.z)
+                {
                     EXPECT_EQ(colour, 0x12345678u);
+                }
                 else if (x == sandy.x && y == sandy.y && z == sandy.z)
+                {
                     EXPECT_EQ(colour, PackVec3_11_11_10({0.5f, 1, 0}));
+                }
                 else
+                {
                     ASSERT_EQ(colour, PackVec3_11_11_10({1, 0, 0})) << x << "," << y << "," << z;
+                }
                 // The stored normal points towards the axis.
                 const KvVec3f n = KE_SAMPLE_ATTR::_N16Sample::DecodeNormal(
                     f.Lod(Pen::kNormal16Slot).GetVoxelAttr16({x, z, y}, 0));

@@ -78,7 +78,9 @@ TEST(ProjectileExplosionEvent, ReportsAndChangesTheSphereOnlyWhenItsRadiusReache
             EXPECT_NE(text.find("MT speedup=0.00\n"), std::string::npos);
         }
         else
+        {
             EXPECT_EQ(text, "");
+        }
     }
 }
 

@@ -295,9 +295,13 @@ TEST(LuaSyncBufferTest, ATruncatedMessageThrowsAndTheReaderGoesOn)
     {
         const std::string bytes = full.substr(0, cut);
         if (cut == ke::kSyncHeaderSize || cut == firstEnd)
+        {
             EXPECT_EQ(readAll(bytes), cut == firstEnd ? 1u : 0u);
+        }
         else
+        {
             EXPECT_EQ(ThrownMessage([&] { readAll(bytes); }), "XFile: File data load failed.") << cut;
+        }
     }
     EXPECT_EQ(readAll(full), 2u);
 }

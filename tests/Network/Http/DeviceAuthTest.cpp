@@ -420,7 +420,9 @@ TEST_F(DeviceAuthTest, Upkeep)
             EXPECT_TRUE(s_fake->Requests().empty());
         }
         else
+        {
             EXPECT_EQ(current, "");
+        }
         if (c.fileKept && !c.refreshed)
         {
             EXPECT_NE(text.find("keep-me"), std::string::npos);

@@ -304,7 +304,9 @@ TEST_F(ClientStreamTest, AnswersOfHandWrittenServers)
         if (c.status.empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         else
+        {
             ASSERT_TRUE(WaitUntil([&] { return seen.Has(CS::StatusMessage); }));
+        }
         EXPECT_EQ(stream->GetClientState(), c.state);
         std::lock_guard guard(seen.lock);
         if (!c.status.empty())

@@ -385,7 +385,9 @@ TEST(CaptureModeTest, WithNothingPendingFramesAreSkippedAtSixtyPerSecond)
             EXPECT_EQ(GetContext().GetMainCamera().position.y, 1000.0f);
         }
         else
+        {
             EXPECT_GT(frames, 40);
+        }
     }
     ke::studio::GetSessionHooks() = {};
     ke::studio::GetProcessObjects().capture = {};

@@ -187,9 +187,13 @@ TEST_F(MainRenderTargetsTest, ImageBasedLightingNeedsAKnownTypeAndAnImage)
         for (const auto& message : KELog::Get().GetMessagesSince(since))
             errors += message.text + "\n";
         if (c.line.empty())
+        {
             EXPECT_EQ(errors, "") << c.options;
+        }
         else
+        {
             EXPECT_THAT(errors, HasSubstr(c.line)) << c.options;
+        }
     }
 }
 } // namespace

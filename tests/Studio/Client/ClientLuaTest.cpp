@@ -85,9 +85,13 @@ TEST_F(ClientLuaTest, HostileScriptsGetRefusalsAndTheApplicationKeysStay)
     {
         const std::string result = Run(c.code);
         if (std::string(c.expected).empty())
+        {
             EXPECT_EQ(result, "") << c.code;
+        }
         else
+        {
             EXPECT_THAT(result, StartsWith(c.expected)) << c.code;
+        }
     }
     // The script's keys live in its own namespace.
     EXPECT_EQ(config.Get<int32_t>("Renderer/VSyncMode", 0), 1);

@@ -337,7 +337,9 @@ TEST_F(FirstSceneLegacyControlTest, TheChaseCameraFollowsTheServerUsersVehicleWh
             EXPECT_LT(dz, 0.0f);
         }
         else
+        {
             EXPECT_TRUE(p.x == 1.0f && p.y == 2.0f && p.z == 3.0f);
+        }
         camera = {};
         FirstScene::UserRecord(-1) = {};
         renderer.RemoveAll();

@@ -135,7 +135,9 @@ TEST_F(FirstScenePhysicsTest, EachStepAdvancesTheClockAndReportsEveryFifteenSeco
             EXPECT_NE(out.Text().find(s.line), std::string::npos) << out.Text();
         }
         else
+        {
             EXPECT_EQ(out.Text().find("Phys step takes"), std::string::npos) << out.Text();
+        }
     }
     // Without a step length the clock goes by its mode: fixed steps at the
     // time speed.

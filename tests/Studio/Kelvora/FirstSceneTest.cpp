@@ -309,7 +309,9 @@ TEST_F(FirstSceneTest, LoadingByFileKind)
             EXPECT_NE(scene.GetCollectionLayerManager(c.collection)->FindLayer("volume", 0), nullptr);
         }
         else
+        {
             EXPECT_EQ(scene.GetCollectionLayerManager(c.collection), nullptr) << c.path;
+        }
     }
     fs::current_path(cwd);
 }

@@ -129,7 +129,7 @@ protected:
         texture.pixelFormat = ke::PixelFormat::RGBA8888;
         agent.SetTextureLookup([this] { return present ? &texture : nullptr; });
         // The probe compiler's direction set, from the build's data folder.
-        const std::string set = std::string(KE_BUILD_DATA_FOLDER) + "/" + KE_SAMPLE_ATTR::kvHUSetDataPath;
+        const std::string set = std::string(KE_BUILD_DATA_FOLDER "/") + KE_SAMPLE_ATTR::kvHUSetDataPath;
         ASSERT_EQ(KE_SAMPLE_ATTR::_HUSet::Init(set.c_str(), 0), 0);
     }
     void TearDown() override { kvOut.SetOutputCallback(nullptr); }

@@ -214,9 +214,13 @@ TEST_F(VPuzzleObjectEntitiesTest, EntitiesMoveOnByTheirObjectsMotion)
         EXPECT_EQ(entity.predictionCf, c.expectedCf) << c.ageMs;
         const float x = Place(entity, centre)[0] / kDc;
         if (c.expectedXMetres)
+        {
             EXPECT_FLOAT_EQ(x, *c.expectedXMetres) << c.ageMs;
+        }
         else
+        {
             EXPECT_EQ(entity.transform.matrix[12], 0.0f) << "left unchanged, " << c.ageMs;
+        }
     }
     _KEVVRenderer::_Entity& orphan = Entity(99);
     _KEVVRenderer::SetPredictionCf(orphan, 0.75f);

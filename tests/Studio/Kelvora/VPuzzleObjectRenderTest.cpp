@@ -156,7 +156,7 @@ protected:
         renderer = ke::renderer::Renderer::Create(desc, Root().generic_string(), nullptr, nullptr);
         ke::renderer::SetRenderer(renderer.get());
         ASSERT_TRUE(renderer) << "no adapter (Mesa's llvmpipe, lavapipe)";
-        ASSERT_NE(ke::Assets::AddSource(std::string(KE_BUILD_DATA_FOLDER) + "/Sdk/Assets", "App Data", false, false,
+        ASSERT_NE(ke::Assets::AddSource(std::string(KE_BUILD_DATA_FOLDER "/Sdk/Assets"), "App Data", false, false,
                                         true, true),
                   nullptr);
         renderer->SetViewContext(0, ke::renderer::Context({0, 0, kSize, kSize}, TMatrix4<float>(),
@@ -645,7 +645,7 @@ protected:
         renderer = ke::renderer::Renderer::Create(desc, Root().generic_string(), nullptr, nullptr);
         ke::renderer::SetRenderer(renderer.get());
         ASSERT_TRUE(renderer) << "no adapter (Mesa's llvmpipe, lavapipe)";
-        ASSERT_NE(ke::Assets::AddSource(std::string(KE_BUILD_DATA_FOLDER) + "/Sdk/Assets", "App Data", false, false,
+        ASSERT_NE(ke::Assets::AddSource(std::string(KE_BUILD_DATA_FOLDER "/Sdk/Assets"), "App Data", false, false,
                                         true, true),
                   nullptr);
         ke::studio::GetContext().SetAppDataPath(KE_BUILD_DATA_FOLDER);

@@ -513,10 +513,14 @@ TEST_F(McpServerSideTest, CaptureFromAClient)
         m_captures.clear();
         Request(Call(std::to_string(id), "capture_screenshot", c.arguments));
         if (c.answer.empty())
+        {
             EXPECT_TRUE(m_answers.empty()) << c.arguments;
+        }
         else
+        {
             EXPECT_EQ(m_answers, std::vector<std::string>{TextResult(std::to_string(id), "\"" + c.answer + "\"", true)})
                 << c.arguments;
+        }
         EXPECT_EQ(m_captures, c.handedOver.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.handedOver})
             << c.arguments;
         ++id;

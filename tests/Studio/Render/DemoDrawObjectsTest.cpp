@@ -45,7 +45,7 @@ protected:
         ASSERT_TRUE(MakeRenderer());
         fake = &ke::test::ForwardingAdapter::Install(renderer->adapter);
         fake->keepBufferBytes = true;
-        ASSERT_NE(ke::Assets::AddSource(std::string(KE_BUILD_DATA_FOLDER) + "/Sdk/Assets", "App Data", false, false,
+        ASSERT_NE(ke::Assets::AddSource(std::string(KE_BUILD_DATA_FOLDER "/Sdk/Assets"), "App Data", false, false,
                                         true, true),
                   nullptr);
         renderer->contextStack.back()[0].SetViewport({0, 0, 64, 64});

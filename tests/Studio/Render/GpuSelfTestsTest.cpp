@@ -132,7 +132,7 @@ protected:
     {
         if (!MakeRenderer(type))
             return false;
-        ke::Assets::AddSource(std::string(KE_BUILD_DATA_FOLDER) + "/Sdk/Assets", "App Data", false, false, true,
+        ke::Assets::AddSource(std::string(KE_BUILD_DATA_FOLDER "/Sdk/Assets"), "App Data", false, false, true,
                               true);
         ke::graphics::RegisterGraphicsTypes();
         since = KELog::Get().GetLastMessageId();

@@ -320,7 +320,9 @@ TEST_F(PostprocessEffectTest, SSAODrawsItsPassesByTheSwitchAndTheFogFlag)
         EXPECT_EQ(renderer->currentRenderTarget.Get(), main.Get());
         const auto* apply = material->FindValue("apply_ssao");
         if (c.applySSAO < 0)
+        {
             EXPECT_EQ(apply, nullptr);
+        }
         else
         {
             ASSERT_NE(apply, nullptr);
@@ -799,7 +801,7 @@ protected:
         if (!MakeRenderer(AdapterType::GL))
             FAIL() << "no OpenGL adapter (Mesa's llvmpipe: packages libegl-dev, libgl-dev)";
         since = KELog::Get().GetLastMessageId();
-        ASSERT_NE(ke::Assets::AddSource(std::string(KE_BUILD_DATA_FOLDER) + "/Sdk/Assets", "App Data", false, false,
+        ASSERT_NE(ke::Assets::AddSource(std::string(KE_BUILD_DATA_FOLDER "/Sdk/Assets"), "App Data", false, false,
                                         true, true),
                   nullptr);
         SetViewSize(kSize, kSize);
@@ -981,7 +983,9 @@ TEST_F(PostprocessEffectGLTest, DepthOfFieldBlursTheFarAndKeepsTheNear)
             EXPECT_EQ(back[(kSize - 1) * kSize * 4], 0) << "the flat black corner";
         }
         else
+        {
             EXPECT_EQ(Changed(back), 0);
+        }
         // The next case starts from the pattern again.
         const TextureRegion all{0, kSize, 0, kSize, 0, 1};
         ASSERT_TRUE(renderer->adapter->WriteTexture(color.Get(), &all, 0, 1, PixelFormat::Unknown, pattern.data(), 0));
@@ -1066,9 +1070,13 @@ TEST_F(PostprocessEffectGLTest, SSAODarkensOnlyAroundARaisedSquare)
             }
         EXPECT_EQ(changedFar, 0);
         if (raised)
+        {
             EXPECT_GT(darkenedNear, int(kTo - kFrom) * 4) << "a dark ring around the square";
+        }
         else
+        {
             EXPECT_EQ(Changed(back), 0);
+        }
     }
     EXPECT_EQ(ke::test::CountLoggedSince(since, "Failed"), 0u);
     EXPECT_EQ(ke::test::CountLoggedSince(since, "was not found"), 0u) << "every uniform is set";
@@ -1106,7 +1114,9 @@ TEST_F(PostprocessEffectGLTest, SSAOApplyPassCarriesTheFogWhileSwitchedOff)
             EXPECT_LT(back[white + 1], 255) << "white loses its green";
         }
         else
+        {
             EXPECT_EQ(Changed(back), 0);
+        }
         const TextureRegion all{0, kSize, 0, kSize, 0, 1};
         ASSERT_TRUE(renderer->adapter->WriteTexture(color.Get(), &all, 0, 1, PixelFormat::Unknown, pattern.data(), 0));
     }

@@ -52,7 +52,7 @@ protected:
         fake->context0 = context.Get();
         if (withAssets)
         {
-            ASSERT_NE(ke::Assets::AddSource(std::string(KE_BUILD_DATA_FOLDER) + "/Sdk/Assets", "App Data", false,
+            ASSERT_NE(ke::Assets::AddSource(std::string(KE_BUILD_DATA_FOLDER "/Sdk/Assets"), "App Data", false,
                                             false, true, true),
                       nullptr);
         }

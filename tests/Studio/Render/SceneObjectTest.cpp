@@ -321,7 +321,7 @@ TEST_F(SceneObjectLoadTest, EmbeddedPngIsDecodedFromTheModelFile)
 // turned away draws nothing, a sphere reaching over the near plane is drawn.
 TEST_F(SceneObjectLoadTest, MeshesOutsideTheFrustumAreNotDrawn)
 {
-    ASSERT_NE(ke::Assets::AddSource(std::string(KE_BUILD_DATA_FOLDER) + "/Sdk/Assets", "App Data", false, false,
+    ASSERT_NE(ke::Assets::AddSource(std::string(KE_BUILD_DATA_FOLDER "/Sdk/Assets"), "App Data", false, false,
                                     true, true),
               nullptr);
     // A built-in material that draws on the null back end stands in for both.

@@ -50,7 +50,7 @@ protected:
     {
         RendererFixture::SetUp();
         ASSERT_TRUE(MakeRenderer());
-        ASSERT_NE(ke::Assets::AddSource(std::string(KE_BUILD_DATA_FOLDER) + "/Sdk/Assets", "App Data", false, false,
+        ASSERT_NE(ke::Assets::AddSource(std::string(KE_BUILD_DATA_FOLDER "/Sdk/Assets"), "App Data", false, false,
                                         true, true),
                   nullptr);
         models = Root() / "Studio" / "TestModels";

@@ -83,9 +83,13 @@ TEST(AnalyticsJson, PropertiesBecomeCompactJsonWithinTheirLimits)
     {
         const std::string got = Convert(c.chunk);
         if (c.json.empty())
+        {
             EXPECT_EQ(got.rfind("error", 0), std::string::npos) << c.chunk << ": " << got;
+        }
         else
+        {
             EXPECT_EQ(got, c.json) << c.chunk;
+        }
     }
 }
 

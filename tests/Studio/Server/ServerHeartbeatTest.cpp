@@ -179,7 +179,9 @@ TEST(ServerHeartbeatPeriod, TheTextGivesThePeriodWithItsOneMessage)
             EXPECT_NE(logged[0].text.find(c.message), std::string::npos) << logged[0].text;
         }
         else
+        {
             EXPECT_TRUE(logged.empty()) << (c.text ? c.text : "unset");
+        }
     }
     ke::ShutdownLogger();
 }

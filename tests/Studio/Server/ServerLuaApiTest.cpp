@@ -142,7 +142,7 @@ TEST_F(ServerLuaApiTest, TheEmmyLuaAnnotationsAreValidLua)
     )");
     const fs::path file = m_temp.Path() / "server_api.lua";
     std::ofstream(file) << emmy << "\n";
-    EXPECT_EQ(std::system((std::string(KE_LUAC) + " -p '" + file.string() + "'").c_str()), 0) << emmy;
+    EXPECT_EQ(std::system((std::string(KE_LUAC " -p '") + file.string() + "'").c_str()), 0) << emmy;
     size_t functions = 0;
     for (size_t at = emmy.find("\nfunction Server:"); at != std::string::npos; at = emmy.find("\nfunction Server:", at + 1))
         ++functions;

@@ -437,7 +437,7 @@ protected:
         fs::create_directories(corvane.parent_path());
         fs::copy(fs::path(KE_BUILD_DATA_FOLDER) / "Sdk" / "Corvane", corvane, fs::copy_options::recursive);
         const fs::path terrain = corvane / "Voxels" / "Terrain" / "InitScene Terrain.kv";
-        const auto made = ke::test::RunCommand(std::string(KE_KVTOOL_PATH) + " " + kvtoolArguments + " " +
+        const auto made = ke::test::RunCommand(std::string(KE_KVTOOL_PATH " ") + kvtoolArguments + " " +
                                                ke::test::Quoted(terrain) + " >/dev/null 2>&1");
         EXPECT_EQ(made.status, 0) << kvtoolArguments;
         return terrain;

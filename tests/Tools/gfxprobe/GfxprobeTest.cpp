@@ -35,7 +35,7 @@ std::string Environment(const ke::test::TempDir& dir)
 
 std::string Gfxprobe(const ke::test::TempDir& dir, const std::string& arguments)
 {
-    return Environment(dir) + CommandUnderXvfb(std::string(KE_GFXPROBE_PATH) + " " + arguments + " 2>&1");
+    return Environment(dir) + CommandUnderXvfb(std::string(KE_GFXPROBE_PATH " ") + arguments + " 2>&1");
 }
 
 std::string Compare(const std::string& a, const std::string& b)
@@ -151,7 +151,7 @@ std::string VulkanGfxprobe(const std::string& arguments)
 {
     return "ASAN_OPTIONS=detect_leaks=0 VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json "
            "VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT " +
-           CommandUnderXvfb(std::string(KE_GFXPROBE_PATH) + " --render-device Vulkan --render-device-dbglvl 2 " +
+           CommandUnderXvfb(std::string(KE_GFXPROBE_PATH " --render-device Vulkan --render-device-dbglvl 2 ") +
                             arguments + " 2>&1");
 }
 

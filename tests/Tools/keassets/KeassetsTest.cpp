@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 std::string Keassets(const std::string& arguments)
 {
-    return RunTool(std::string(KE_KEASSETS_PATH) + " " + arguments + " 2>&1").value_or("(failed)");
+    return RunTool(std::string(KE_KEASSETS_PATH " ") + arguments + " 2>&1").value_or("(failed)");
 }
 
 void Write(const fs::path& path, const std::string& bytes)

@@ -39,7 +39,7 @@ constexpr const char* kPython = "/usr/bin/python3";
 
 std::string Kedraw(const std::string& arguments)
 {
-    return RunTool(std::string(KE_KEDRAW_PATH) + " " + arguments + " 2>&1; echo exit=$?").value_or("");
+    return RunTool(std::string(KE_KEDRAW_PATH " ") + arguments + " 2>&1; echo exit=$?").value_or("");
 }
 
 class KedrawDrawTest : public ::testing::Test
@@ -63,7 +63,7 @@ protected:
     {
         const std::string leaks =
             arguments.find("Vulkan") != std::string::npos ? "ASAN_OPTIONS=detect_leaks=0 " : "";
-        return ke::test::RunUnderXvfb(leaks, std::string(KE_KEDRAW_PATH) + " " + arguments);
+        return ke::test::RunUnderXvfb(leaks, std::string(KE_KEDRAW_PATH " ") + arguments);
     }
 
     // The number of pixels in which two pictures differ.
@@ -240,7 +240,7 @@ TEST(KedrawCopyTest, ATextureThatDoesNotCopyNamesItsReason)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.texture);
-        const ke::test::CommandResult result = ke::test::RunCommand(std::string(KE_KEDRAW_PATH) + " --texture '" +
+        const ke::test::CommandResult result = ke::test::RunCommand(std::string(KE_KEDRAW_PATH " --texture '") +
                                                                     c.texture + "' --assets '" + assets +
                                                                     "' 2>&1 >/dev/null");
         EXPECT_EQ(result.status, 1);
@@ -265,7 +265,7 @@ TEST(KedrawCascadesTest, AgreesWithNumpy)
     };
     for (const auto& c : cases)
     {
-        const auto out = RunTool(std::string(KE_KEDRAW_PATH) + " cascades " + c.arguments + " | " + kPython + " " +
+        const auto out = RunTool(std::string(KE_KEDRAW_PATH " cascades ") + c.arguments + " | " + kPython + " " +
                                  KE_CASCADES_CHECK + " " + c.check + " 2>&1; true");
         EXPECT_THAT(out.value_or(""), HasSubstr(c.agree)) << c.arguments;
     }
@@ -507,7 +507,7 @@ TEST_F(KedrawDrawTest, BuiltInUniformsReadBackAsTheModelGivesThem)
         {
             const std::string out = Path(std::string(device) + ".txt");
             const std::string leaks = std::string(device) == "Vulkan" ? "ASAN_OPTIONS=detect_leaks=0 " : "";
-            ASSERT_TRUE(RunTool(leaks + CommandUnderXvfb(std::string(KE_KEDRAW_PATH) + " uniforms --render-device " +
+            ASSERT_TRUE(RunTool(leaks + CommandUnderXvfb(std::string(KE_KEDRAW_PATH " uniforms --render-device ") +
                                                          device + " " + options + " >" + out + " 2>&1")))
                 << device << " " << options;
             const std::string check =
@@ -543,7 +543,7 @@ TEST_F(KedrawDrawTest, TheDumpedModulesListTheMembersTheDrawsAsked)
         FAIL() << "spirv-cross is not installed (package spirv-cross)";
     const std::string out = Path("dump.txt");
     ASSERT_TRUE(RunTool("ASAN_OPTIONS=detect_leaks=0 " +
-                        CommandUnderXvfb(std::string(KE_KEDRAW_PATH) + " uniforms --render-device Vulkan " +
+                        CommandUnderXvfb(std::string(KE_KEDRAW_PATH " uniforms --render-device Vulkan ") +
                                          "--dump-spirv " + Path("modules") + " >" + out + " 2>&1")));
     const std::string spirv =
         RunTool(std::string(kPython) + " " + KE_UNIFORMS_CHECK + " --spirv <" + out + " 2>&1; true").value_or("");
@@ -600,7 +600,7 @@ TEST_F(KedrawDrawTest, TextureBuiltInsWithNothingToGiveBindNothing)
     {
         const std::string out = Path(std::string(device) + "-bare.txt");
         const std::string leaks = std::string(device) == "Vulkan" ? "ASAN_OPTIONS=detect_leaks=0 " : "";
-        ASSERT_TRUE(RunTool(leaks + CommandUnderXvfb(std::string(KE_KEDRAW_PATH) + " uniforms --bare --render-device " +
+        ASSERT_TRUE(RunTool(leaks + CommandUnderXvfb(std::string(KE_KEDRAW_PATH " uniforms --bare --render-device ") +
                                                      device + " >" + out + " 2>&1")))
             << device;
         const std::string check =

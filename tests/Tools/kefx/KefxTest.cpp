@@ -83,7 +83,7 @@ protected:
         const std::string leaks =
             arguments.find("--render-device Vulkan") != std::string::npos ? "ASAN_OPTIONS=detect_leaks=0 " : "";
         const ke::test::CommandResult run = ke::test::RunCommand(
-            leaks + ke::test::CommandUnderXvfb(std::string(KE_KEFX_PATH) + " " + arguments + " 2>&1"));
+            leaks + ke::test::CommandUnderXvfb(std::string(KE_KEFX_PATH " ") + arguments + " 2>&1"));
         ok = run.status == 0;
         return run.output;
     }

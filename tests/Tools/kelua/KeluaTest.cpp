@@ -33,7 +33,7 @@ using ke::test::ReadFile;
 class KeluaTest : public ::testing::Test
 {
 protected:
-    static std::string Script(const std::string& name) { return std::string(KE_KELUA_SCRIPTS) + "/" + name; }
+    static std::string Script(const std::string& name) { return std::string(KE_KELUA_SCRIPTS "/") + name; }
 
     // Runs a program with the arguments, its output captured in files.
     Outcome Spawn(const std::vector<std::string>& arguments) const
@@ -212,7 +212,7 @@ TEST_F(KeluaTest, BadArgumentsAreRefused)
 // registration instead of a test fixture's.
 TEST_F(KeluaTest, ValueClassCaseTablesPassInTheHost)
 {
-    const std::string lua = std::string(KE_KELUA_SCRIPTS) + "/../../Core/Lua/lua/";
+    const std::string lua = std::string(KE_KELUA_SCRIPTS "/../../Core/Lua/lua/");
     const Outcome outcome = Kelua({lua + "MathTestLib.lua", lua + "Vec2.lua", lua + "Vec3.lua", lua + "Vec4.lua",
                                    lua + "Color.lua", "-e",
                                    "local total, failed = 0, 0\n"

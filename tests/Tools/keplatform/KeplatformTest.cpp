@@ -78,7 +78,7 @@ TEST(Keplatform, TokensInTheSecretStore)
     fake.Push("/auth/realms/Kelvora/protocol/openid-connect/token", 200,
               R"({"access_token":"h.eyJwcmVmZXJyZWRfdXNlcm5hbWUiOiJhbFx1MDAxYmljZSJ9.s","refresh_token":"r-9",)"
               R"("expires_in":300})");
-    const std::string tool = std::string(KE_KEPLATFORM_PATH) + " --user-data '" + (root / "UserData").string() + "' ";
+    const std::string tool = std::string(KE_KEPLATFORM_PATH " --user-data '") + (root / "UserData").string() + "' ";
     const std::string script = "export HOME='" + root.string() + "' XDG_DATA_HOME='" + root.string() +
                                "/data' XDG_RUNTIME_DIR='" + root.string() + "/run' QV_IDENTITY_BASE=" +
                                fake.Url("/auth") + "; echo -n test | gnome-keyring-daemon --unlock " +

@@ -221,7 +221,7 @@ TEST_F(KesceneTest, EmmyLuaAnnotationsParse)
         fields += line.rfind("---@field ", 0) == 0 ? 1 : 0;
     EXPECT_EQ(fields, 14u);
     Write("api.lua", result.out);
-    EXPECT_EQ(std::system((std::string(KE_LUAC) + " -p " + ShellQuote((m_temp / "api.lua").string())).c_str()), 0);
+    EXPECT_EQ(std::system((std::string(KE_LUAC " -p ") + ShellQuote((m_temp / "api.lua").string())).c_str()), 0);
 
     const Outcome server = Run("run emmy.lua --in X.keScene --out Y.keScene");
     ASSERT_EQ(server.code, 0) << server.err;

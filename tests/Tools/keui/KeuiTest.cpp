@@ -63,7 +63,7 @@ protected:
     static std::string Keui(const std::string& arguments)
     {
         const std::string leaks = arguments.find("Vulkan") != std::string::npos ? "ASAN_OPTIONS=detect_leaks=0 " : "";
-        return ke::test::RunUnderXvfb(leaks, std::string(KE_KEUI_PATH) + " " + arguments);
+        return ke::test::RunUnderXvfb(leaks, std::string(KE_KEUI_PATH " ") + arguments);
     }
 
     std::string Draw(const std::string& device, const std::string& extra = "")
@@ -188,7 +188,7 @@ TEST_F(KeuiTest, LinesMatchAGreedyWrapOverFontToolsAdvances)
     for (const char* wrap : {"200", "120", "60"})
     {
         SCOPED_TRACE(wrap);
-        const std::string out = RunTool(std::string(KE_KEUI_PATH) + " draw --atlas " + Path("atlas") + " --text " +
+        const std::string out = RunTool(std::string(KE_KEUI_PATH " draw --atlas ") + Path("atlas") + " --text " +
                                         Path("text.txt") + " --wrap " + wrap + " 2>/dev/null | " +
                                         ke::test::Python3() + " " + KE_KEUI_WRAP_CHECK + " " + kFonts +
                                         "DejaVuSans.ttf " + Path("text.txt") + " " + wrap + " 0.5")

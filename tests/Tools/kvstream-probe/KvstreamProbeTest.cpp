@@ -53,7 +53,7 @@ protected:
     std::string MakeTerrain512()
     {
         const std::string terrain = (m_temp / "T.kevv").string();
-        const bool made = ke::test::RunCommand(std::string(KE_KEVVTOOL_PATH) + " make-terrain " + terrain +
+        const bool made = ke::test::RunCommand(std::string(KE_KEVVTOOL_PATH " make-terrain ") + terrain +
                                                " --size 512 >/dev/null 2>&1")
                               .status == 0;
         return made ? terrain : std::string();

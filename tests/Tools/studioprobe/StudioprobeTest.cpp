@@ -79,7 +79,7 @@ TEST(StudioprobeTest, ListPrintsTheObjectsTheOptionsLeave)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.options);
-        const auto result = RunCommand(std::string(KE_STUDIOPROBE_PATH) + " --list " + c.options + " 2>&1");
+        const auto result = RunCommand(std::string(KE_STUDIOPROBE_PATH " --list ") + c.options + " 2>&1");
         ASSERT_EQ(result.status, 0) << result.output;
         EXPECT_THAT(Names(result.output), ElementsAreArray(c.names));
         EXPECT_EQ(Occurrences(result.output, kCLIWarning), c.cliWarnings) << result.output;
@@ -93,7 +93,7 @@ TEST(StudioprobeTest, ListPrintsTheObjectsTheOptionsLeave)
 ke::test::CommandResult ProbeGL(const std::string& arguments, const std::string& environment = "")
 {
     return RunCommand(environment + " ASAN_OPTIONS=detect_leaks=0 " +
-                      CommandUnderXvfb(std::string(KE_STUDIOPROBE_PATH) + " --render-device GL " + arguments +
+                      CommandUnderXvfb(std::string(KE_STUDIOPROBE_PATH " --render-device GL ") + arguments +
                                        " 2>&1"));
 }
 
@@ -319,7 +319,7 @@ TEST_F(StudioprobeFrames, StatsCountTheAdapterDrawsOfEveryFrame)
         SCOPED_TRACE(std::string(c.gl ? "GL " : "Null ") + c.options);
         const std::string arguments = std::string("--frames 3 --stats ") + c.options;
         const auto result = c.gl ? ProbeGL(arguments)
-                                 : RunCommand(std::string(KE_STUDIOPROBE_PATH) + " " + arguments + " 2>&1");
+                                 : RunCommand(std::string(KE_STUDIOPROBE_PATH " ") + arguments + " 2>&1");
         ASSERT_EQ(result.status, 0) << result.output;
         for (const char* frame : {"frame 0: ", "frame 1: ", "frame 2: "})
             EXPECT_THAT(result.output, HasSubstr(std::string(frame) + c.draws));
@@ -372,7 +372,7 @@ TEST_F(StudioprobeFrames, ScriptDrawsServeEveryViewOfTheirFrameOnly)
         ASSERT_TRUE(WriteText(script, std::string("local frame = 0\n"
                                                                   "Callbacks.update = function()\n") +
                                                           c.update + "\nframe = frame + 1\nend\n"));
-        const auto result = RunCommand(std::string(KE_STUDIOPROBE_PATH) + " --disable-postprocess --frames 3 --stats " +
+        const auto result = RunCommand(std::string(KE_STUDIOPROBE_PATH " --disable-postprocess --frames 3 --stats ") +
                                        "--lua " + ShellQuote(script) + " " + c.options + " 2>&1");
         ASSERT_EQ(result.status, 0) << result.output;
         for (size_t frame = 0; frame < c.draws.size(); ++frame)
@@ -458,7 +458,7 @@ TEST_F(StudioprobeFrames, AScreenColourRequestColoursItsFrameOrEveryFrameWhenPer
                                           "\nframe = frame + 1\nend\n"));
         const std::string options = std::string("--frames 3 --set Effect/FXAA=0 --set Dev/EnableScreenColor=") +
                                     c.enable + " --lua " + ShellQuote(script);
-        const auto counted = RunCommand(std::string(KE_STUDIOPROBE_PATH) + " --stats " + options + " 2>&1");
+        const auto counted = RunCommand(std::string(KE_STUDIOPROBE_PATH " --stats ") + options + " 2>&1");
         ASSERT_EQ(counted.status, 0) << counted.output;
         for (size_t frame = 0; frame < c.draws.size(); ++frame)
             EXPECT_THAT(counted.output, HasSubstr("frame " + std::to_string(frame) + ": draws " +
@@ -528,12 +528,12 @@ TEST(StudioprobeTest, AScriptThatFailsFailsTheRun)
     ke::test::TempDir dir;
     const std::string script = (dir / "bad.lua").string();
     ASSERT_TRUE(WriteText(script, "print('before')\nerror('broken on purpose')\n"));
-    auto result = RunCommand(std::string(KE_STUDIOPROBE_PATH) + " --lua " + ShellQuote(script) + " 2>&1");
+    auto result = RunCommand(std::string(KE_STUDIOPROBE_PATH " --lua ") + ShellQuote(script) + " 2>&1");
     EXPECT_EQ(result.status, 1);
     EXPECT_THAT(result.output, HasSubstr("before"));
     EXPECT_THAT(result.output, HasSubstr("error: "));
     EXPECT_THAT(result.output, HasSubstr("broken on purpose"));
-    result = RunCommand(std::string(KE_STUDIOPROBE_PATH) + " --lua " + ShellQuote((dir / "none.lua").string()) +
+    result = RunCommand(std::string(KE_STUDIOPROBE_PATH " --lua ") + ShellQuote((dir / "none.lua").string()) +
                         " 2>&1");
     EXPECT_EQ(result.status, 1);
     EXPECT_THAT(result.output, HasSubstr("studioprobe: cannot read"));
@@ -551,7 +551,7 @@ TEST(StudioprobeTest, GpuSelfTestsPassOnLavapipeAndLlvmpipe)
         SCOPED_TRACE(device);
         const auto result =
             RunCommand("ASAN_OPTIONS=detect_leaks=0 " +
-                       CommandUnderXvfb(std::string(KE_STUDIOPROBE_PATH) + " --render-device " + device +
+                       CommandUnderXvfb(std::string(KE_STUDIOPROBE_PATH " --render-device ") + device +
                                         " --render-device-dbglvl 1 --all-objects --frames 5 " + tests + " 2>&1"));
         ASSERT_EQ(result.status, 0) << result.output;
         const bool vulkan = std::string(device) == "Vulkan";
@@ -586,7 +586,7 @@ TEST_F(StudioprobeFrames, TheCameraPoseDecidesWhetherTheModelShows)
     for (const char* pose : {"1,2", "1,2,3,4", "1,2,3,4,5,6,7", "a,b,c", "1,,2"})
     {
         SCOPED_TRACE(pose);
-        const auto result = RunCommand(std::string(KE_STUDIOPROBE_PATH) + " --camera " + pose + " 2>&1");
+        const auto result = RunCommand(std::string(KE_STUDIOPROBE_PATH " --camera ") + pose + " 2>&1");
         EXPECT_EQ(result.status, 2);
         EXPECT_THAT(result.output, HasSubstr("--camera takes X,Y,Z or X,Y,Z,A,B,C"));
     }
@@ -650,7 +650,7 @@ TEST_F(StudioprobeFrames, TheSponzaModelShowsItsTexturesUnderTheComputedLighting
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.camera);
-        const auto result = RunCommand(std::string(KE_STUDIOPROBE_PATH) + " " + options + " --frames 2 --stats --camera " +
+        const auto result = RunCommand(std::string(KE_STUDIOPROBE_PATH " ") + options + " --frames 2 --stats --camera " +
                                        c.camera + " 2>&1");
         ASSERT_EQ(result.status, 0) << result.output;
         EXPECT_THAT(result.output, HasSubstr(c.first));
@@ -738,7 +738,7 @@ void ExpectSpots(const std::string& png, const std::vector<Spot>& spots)
 // rasterisers' rounding.
 std::string Reference(const std::string& name)
 {
-    return std::string(KE_STUDIOPROBE_PICTURES) + "/" + name + ".png";
+    return std::string(KE_STUDIOPROBE_PICTURES "/") + name + ".png";
 }
 constexpr double kEdgePixels = 24;
 constexpr const char* kFuzz = "2%";

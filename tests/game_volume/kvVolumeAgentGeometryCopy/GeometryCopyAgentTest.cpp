@@ -243,9 +243,13 @@ TEST_F(GeometryCopyAgentTest, LayerChecksRefuseAndLeaveTheDestinationUntouched)
         }
         EXPECT_EQ(a->GetLod(0)->GetBtCount(), 1u) << c.what;
         if (c.message)
+        {
             EXPECT_NE(capture.Text().find(c.message), std::string::npos) << c.what << ": " << capture.Text();
+        }
         else
+        {
             EXPECT_EQ(capture.Text(), "") << c.what;
+        }
     }
 }
 

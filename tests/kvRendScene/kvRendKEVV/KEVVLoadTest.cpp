@@ -285,9 +285,13 @@ TEST_F(KEVVLoadTest, DatabaseNodesCompileWithinTheBudgetAndStreamTheirState)
         // Every client got the node: its data, or for octant 1 its NOSURF mark.
         EXPECT_EQ(nodes[i]->streamedToClientMask, ~uint64_t{1});
         if (want[i] == 0)
+        {
             EXPECT_LT(nodes[i]->eidx, 0);
+        }
         else
+        {
             EXPECT_EQ(Ei(nodes[i])->gelmCount, want[i]);
+        }
     }
     EXPECT_EQ(out.Text().find("cannot calculate RAST size"), std::string::npos) << out.Text();
     EXPECT_TRUE(m_renderer.Streaming().GetClientRec(5).nosurfMarks.Find(Renderer::NodeMarkKey(*nodes[1])));

@@ -201,7 +201,9 @@ TEST_F(AdapterResourcesGLTest, BuffersRoundTripThroughWritesCopiesAndReads)
             if (c.writeFlags & 1) // the rest of a discarded buffer is undefined
                 EXPECT_TRUE(std::equal(patch.begin(), patch.end(), back.begin() + 32)) << c.usage;
             else
+            {
                 EXPECT_EQ(back, expected) << c.usage << " flags " << c.writeFlags;
+            }
         }
     }
 }

@@ -221,7 +221,9 @@ TEST_F(RenderContextVkTest, ClearsReachEveryAttachmentOfAMipmappedTarget)
             ASSERT_TRUE(Context().EndRenderPass());
         }
         else
+        {
             ASSERT_TRUE(adapter->ClearRenderTarget(target.Get(), desc.attachments, &value, kTransition));
+        }
         std::vector<uint8_t> texels(32 * 32 * 4);
         ASSERT_TRUE(adapter->ReadTexture(color.Get(), nullptr, 0, 1, PixelFormat::RGBA8888, texels.data(), 0));
         EXPECT_EQ(0, std::memcmp(texels.data(), c.expected, 4)) << c.throughRenderPass;

@@ -98,9 +98,13 @@ TEST_F(KELuaAssetsTest, FilteredListsSelectOneFolderOrEveryDepth)
         EXPECT_EQ(Run(prefix + "return names(assets)"), c.names) << c.args;
         const std::string folders = Run(prefix + "return table.concat(folders, ',')");
         if (std::string(c.folders).empty() || std::string(c.folders) == "sub")
+        {
             EXPECT_EQ(folders, c.folders) << c.args;
+        }
         else
+        {
             EXPECT_THAT(folders, ::testing::HasSubstr(c.folders)) << c.args;
+        }
         EXPECT_THAT(folders, ::testing::Not(::testing::HasSubstr(".ke-thumbnails"))) << c.args;
     }
 }
