@@ -194,7 +194,11 @@ void FirstScene::InitVolumeRenderer(bool fixedBudget, bool allocateNow)
     // The legacy object table clears the process's GL texture records with its objects.
     QvObjWorld::clearTextureRecords = &KERendVolume::ChOGLTextureTable::ClearProcess;
     kvProjHooks.physWorld = &QvObjWorld::Existing;
-    kvProjHooks.emptyVolumeRenderer = [] { KERendVolume::_KEVVRenderer::Get().RemoveAll(); };
+    // The project's reset of the voxel world leaves no GPU-side render data behind.
+    kvProjHooks.emptyVolumeRenderer = [] {
+        KERendVolume::_KEVVRenderer::Get().RemoveAll();
+        KERendVolume::_KEVVRendContext::Get().ReleaseRenderData();
+    };
     KERendVolume::_KEVVRenderer::Get().SetDebugDrawSink(std::make_unique<FirstSceneDebugDraw>(*this));
     KE_LOG_INFO("InitHUNormalsLUT");
     // The loader reports its own failures; the renderer goes on without the set.
@@ -351,10 +355,7 @@ uint64_t FirstScene::AllocGElmBuffers(uint64_t byteBudget)
 void FirstScene::ReleaseVRAMResources()
 {
     KE_SCOPE_TIME_GUARD(0.1, "ReleaseVRAMResources", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
-    KERendVolume::KEVVVram& vram = KERendVolume::_KEVVRendContext::Get().GetVram();
-    vram.Buffers().ReleaseVRAM(0, 0, 0, false);
-    vram.Buffers().FreeTable();
-    vram.TSegms().ReleaseVRAMResources();
+    KERendVolume::_KEVVRendContext::Get().ReleaseRenderData();
     // The textures and the stream go with the object.
     m_vpuzzle.reset();
 }

@@ -322,7 +322,8 @@ public:
     void RenderStart();
     bool RenderPass(int32_t pass);
     void RenderEnd();
-    // The frame's render passes; once per update.
+    // The frame's render passes; once per update. Every entity is in every
+    // pass, or only the captured one while an object thumbnail runs.
     void SetupRenderPasses();
     // The channel view's passes, one per entity 0..channels-1: entity i is
     // drawn in pass i while its "alpha-channel-{i + 2}" opacity is at least

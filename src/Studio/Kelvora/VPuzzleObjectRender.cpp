@@ -196,9 +196,12 @@ void VPuzzleObject::SetupRenderPasses()
         camera.second = view.eye;
         MakeRenderPass(camera, *passes.GetColorPass(0), 1, 0);
     }
+    // An object thumbnail shows its entity alone.
+    const ObjectThumbnails& thumbnails = GetContext().GetObjectThumbnails();
+    const bool thumbnail = thumbnails.IsRunning();
     for (int32_t id = 0; id < volume.Entities().table.GetHighWaterMark(); ++id)
         if (_KEVVRenderer::_Entity* entity = volume.GetLiveEntity(id))
-            entity->entityPassMask = ~uint64_t{0};
+            entity->entityPassMask = !thumbnail || id == thumbnails.GetRunning().entity ? ~uint64_t{0} : 0;
 }
 
 void VPuzzleObject::SetAlphaChannelPassMasks(int32_t channels)

@@ -8,6 +8,7 @@
 #include "Renderer/Renderer.h"
 #include "kvRendScene/kvRendKEVV/KEVVDrawColours.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace KERendVolume
@@ -39,6 +40,8 @@ KEVVCoreDrawTarget::KEVVCoreDrawTarget(std::vector<ke::renderer::TexturePair> te
     : m_textures(std::move(textures)), m_gchunks(gchunks), m_gelmCapacity(gelmCapacity), m_material(material),
       m_params{0.0f, float(grouping > 0 ? grouping : 0), form, 0.0f}
 {
+    // One pass per target: its runs batch for its whole life.
+    SelectCommandPass(0);
 }
 
 KEVVCoreDrawTarget::~KEVVCoreDrawTarget() { FlushDrawBatch(); }
@@ -89,27 +92,41 @@ void KEVVCoreDrawTarget::DrawRange(uint32_t firstGelm, uint32_t count)
 {
     if (!m_bound || count == 0 || uint64_t(firstGelm) + count > m_gelmCapacity)
         return;
-    if (m_batched == kDrawBatchCapacity)
-        FlushDrawBatch();
-    ke::graphics::DrawCommand& command = m_batch[m_batched++];
-    command.first = 0;
-    command.count = 6;
-    command.firstInstance = int32_t(firstGelm);
-    command.instanceCount = int32_t(count);
+    if (PushCommandPair(int32_t(firstGelm), int32_t(count)) == 0)
+        return;
+    const int32_t alone[1][2] = {{int32_t(firstGelm), int32_t(count)}};
+    Draw(alone, 1);
 }
 
-void KEVVCoreDrawTarget::FlushDrawBatch()
+int32_t KEVVCoreDrawTarget::FlushCommands()
 {
-    if (m_batched == 0)
+    const CommandBatch& batch = GetCommandBatch();
+    Draw(batch.pairs, batch.count);
+    ClearCommandBatch();
+    return 0;
+}
+
+void KEVVCoreDrawTarget::FlushDrawBatch() { FlushCommands(); }
+
+void KEVVCoreDrawTarget::Draw(const int32_t (*pairs)[2], uint32_t count)
+{
+    if (count == 0)
         return;
-    const uint32_t queued = m_batched;
-    m_batched = 0;
     ke::renderer::Renderer* core = ke::renderer::GetRenderer();
     if (!core)
         return;
+    ke::graphics::DrawCommand commands[kCommandCapacity];
+    count = std::min(count, kCommandCapacity);
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        commands[i].first = 0;
+        commands[i].count = 6;
+        commands[i].firstInstance = pairs[i][0];
+        commands[i].instanceCount = pairs[i][1];
+    }
     ++m_batches;
     if (core->adapter)
         core->adapter->InsertMarker("GChunk batch");
-    core->DrawWithEffect(m_gchunks, m_material, m_batch, queued, TMatrix4<float>());
+    core->DrawWithEffect(m_gchunks, m_material, commands, count, TMatrix4<float>());
 }
 } // namespace KERendVolume

@@ -5,9 +5,11 @@
 // the framework texture of the TSegm material, SetRAConstants makes the
 // RA's position, level, matrix and colours the voxel material's run-time
 // values, DrawRange queues the run (six vertices per gelm from the gchunk
-// stream, one instance each) into a batch of up to 32 runs that is drawn
-// in one call, after the graphics marker "GChunk batch", when it is full,
-// before the material's values change and when the target goes. A run that
+// stream, one instance each) as a command pair of the consumer base
+// (KEVVTSegm.h) into a batch of up to 32 runs that is drawn in one call,
+// after the graphics marker "GChunk batch", when it is full, before the
+// material's values change and when the target goes; a run that the batch
+// cannot take is drawn on its own. A run that
 // does not lie inside the stream, a texture index outside the list, or no
 // material, draws nothing. The
 // voxel effect reads what it is given ("vpuzzle_material" and its forms:
@@ -17,6 +19,7 @@
 #include "Graphics/Resources.h"
 #include "Renderer/ShaderConstantValue.h"
 #include "kvRendScene/kvRendKEVV/KEVVDraw.h"
+#include "kvRendScene/kvRendKEVV/KEVVTSegm.h"
 
 #include <cstdint>
 #include <vector>
@@ -38,14 +41,15 @@ inline constexpr uint64_t kCoreGelmBytes = 8;
 // Position1. The new stream's slot, or -1.
 int64_t AddCoreGChunkStream(ke::renderer::VertexBuffer& buffer, uint64_t bytes);
 
-class KEVVCoreDrawTarget : public KEVVDrawTarget
+// The renderer hands one consumer both its loads and its draws; this one
+// takes the draws.
+class KEVVCoreDrawTarget : public KEVVDrawTarget, public VRAMMultiDataConsumer
 {
 public:
     // The voxel effect's material forms (vp_params.z).
     static constexpr float kColourForm = 0.0f;
     static constexpr float kShadowForm = 1.0f;
     static constexpr float kTintForm = 3.0f;
-    static constexpr uint32_t kDrawBatchCapacity = 32;
 
     // textures: the framework textures by TSegm material texture handle;
     // gchunks: the view whose stream holds gelmCapacity gelms; grouping the
@@ -61,6 +65,7 @@ public:
     void DrawRange(uint32_t firstGelm, uint32_t count) override;
     // Draws the queued runs in one call; nothing when none is queued.
     void FlushDrawBatch();
+    int32_t FlushCommands() override;
     // The batched draw calls this target made.
     uint64_t GetBatchCount() const { return m_batches; }
 
@@ -73,8 +78,9 @@ private:
     TVector4<float> m_params;
     std::vector<TVector4<float>> m_mul;
     std::vector<TVector4<float>> m_add;
-    ke::graphics::DrawCommand m_batch[kDrawBatchCapacity];
-    uint32_t m_batched = 0;
+    // Draws the runs in one call after the "GChunk batch" marker.
+    void Draw(const int32_t (*pairs)[2], uint32_t count);
+
     uint64_t m_batches = 0;
 };
 } // namespace KERendVolume

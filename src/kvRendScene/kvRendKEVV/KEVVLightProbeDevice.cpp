@@ -1,6 +1,7 @@
 #include "kvRendScene/kvRendKEVV/KEVVLightProbeDevice.h"
 
 #include "kvImport2D/kvImport2D.h"
+#include "kv_t/ElmPool.h"
 #include "kvRendScene/ConsoleLines.h"
 #include "kvRendScene/kvRendKEVV/KEVVLightProbeTexture.h"
 #include "kv_t/PrintStream.h"
@@ -61,47 +62,88 @@ int32_t ChOGLTextureTable::AllocTexture()
         try
         {
             m_slots.resize(m_slots.size() + kSlotGrowth);
+            m_present.resize(m_present.size() + kSlotGrowth / 32, 0u);
         }
         catch (const std::bad_alloc&)
         {
+            m_slots.resize(size_t(first));
             return -1;
         }
         for (int32_t i = first; i < first + kSlotGrowth; ++i)
-            m_slots[i].nextFree = i + 1 < first + kSlotGrowth ? i + 1 : -1;
+            m_slots[size_t(i)].nextFree = i + 1 < first + kSlotGrowth ? i + 1 : -1;
         m_freeHead = first;
     }
-    auto rec = std::unique_ptr<ChOGLTextureRec>(new (std::nothrow) ChOGLTextureRec);
-    if (!rec)
+    void* recMemory = TContPool<ChOGLTextureRec>::Alloc();
+    void* nodeMemory = recMemory ? TContPool<Node>::Alloc() : nullptr;
+    if (!nodeMemory)
+    {
+        if (recMemory)
+            TContPool<ChOGLTextureRec>::Free(recMemory);
         return -1;
+    }
     const int32_t slot = m_freeHead;
-    m_freeHead = m_slots[slot].nextFree;
+    auto* rec = new (recMemory) ChOGLTextureRec;
     rec->id = slot;
-    m_slots[slot].rec = std::move(rec);
-    m_slots[slot].nextFree = -1;
+    Slot& entry = m_slots[size_t(slot)];
+    m_freeHead = entry.nextFree;
+    entry = {rec, -1};
+    m_present[size_t(slot) / 32] |= 1u << (slot % 32);
+    Node*& bucket = m_buckets[slot & (kBuckets - 1)];
+    bucket = new (nodeMemory) Node{rec, bucket};
+    ++m_bucketCount;
     ++m_used;
+    m_highWater = std::max(m_highWater, slot + 1);
     return slot;
 }
 
 ChOGLTextureRec* ChOGLTextureTable::Get(int32_t id) const
 {
-    return id >= 0 && id < static_cast<int32_t>(m_slots.size()) ? m_slots[id].rec.get() : nullptr;
+    return id >= 0 && id < m_highWater && Present(id) ? m_slots[size_t(id)].rec : nullptr;
+}
+
+void ChOGLTextureTable::ReleaseSlot(int32_t slot)
+{
+    ChOGLTextureRec* rec = m_slots[size_t(slot)].rec;
+    rec->glName = 0;
+    rec->~ChOGLTextureRec();
+    TContPool<ChOGLTextureRec>::Free(rec);
+    m_slots[size_t(slot)] = {nullptr, m_freeHead};
+    m_freeHead = slot;
+    m_present[size_t(slot) / 32] &= ~(1u << (slot % 32));
+    --m_used;
 }
 
 int32_t ChOGLTextureTable::FreeTexture(int32_t id)
 {
-    if (!Get(id))
-        return -1;
-    m_slots[id].rec.reset();
-    m_slots[id].nextFree = m_freeHead;
-    m_freeHead = id;
-    --m_used;
-    return 0;
+    for (Node** link = &m_buckets[id & (kBuckets - 1)]; *link; link = &(*link)->next)
+    {
+        Node* node = *link;
+        if (node->rec->id != id)
+            continue;
+        *link = node->next;
+        TContPool<Node>::Free(node);
+        --m_bucketCount;
+        ReleaseSlot(id);
+        return 0;
+    }
+    return -1;
 }
 
 void ChOGLTextureTable::FreeAll()
 {
-    for (int32_t id = 0; id < static_cast<int32_t>(m_slots.size()); ++id)
-        FreeTexture(id);
+    for (int32_t slot = 0; slot < m_highWater; ++slot)
+        if (Present(slot))
+            FreeTexture(slot);
+}
+
+void ChOGLTextureTable::Reset()
+{
+    FreeAll();
+    std::fill(std::begin(m_buckets), std::end(m_buckets), nullptr);
+    m_bucketCount = m_used = m_highWater = 0;
+    m_freeHead = -1;
+    m_slots.clear();
+    m_present.clear();
 }
 
 ChOGLTextureTable& ChOGLTextureTable::Process()
@@ -112,7 +154,7 @@ ChOGLTextureTable& ChOGLTextureTable::Process()
 
 void ChOGLTextureTable::ClearProcess()
 {
-    Process().FreeAll();
+    Process().Reset();
 }
 
 int32_t _LProbeTexture::CreateVolumeTexture(ChOGLTextureTable* table, const int32_t textureSize[3], uint32_t glFormat)

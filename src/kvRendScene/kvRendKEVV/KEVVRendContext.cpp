@@ -146,6 +146,13 @@ void _KEVVRendContext::ResetRenderManagers()
     SetDetail(400);
 }
 
+void _KEVVRendContext::ReleaseRenderData()
+{
+    m_vram.Buffers().ReleaseVRAM(0, 0, 0, false);
+    m_vram.Buffers().FreeTable();
+    m_vram.TSegms().ReleaseVRAMResources();
+}
+
 void _KEVVRendContext::SetDetail(int32_t detail)
 {
     m_detail = detail;

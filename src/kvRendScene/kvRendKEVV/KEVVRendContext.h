@@ -104,6 +104,11 @@ public:
 
     // The voxel scene's reset of the GPU-side managers: detail 400.
     void ResetRenderManagers();
+    // The GPU-side state of the managers given back: every quad buffer's
+    // contents and the buffer table, the TSegm materials and their slots.
+    // Called after the renderer's RemoveAll, as nothing may hold a chunk or
+    // a TSegm slot any more; a second call finds nothing to release.
+    void ReleaseRenderData();
     void SetDetail(int32_t detail);
     int32_t GetDetail() const { return m_detail; }
     float GetDetailF() const { return m_detailF; }

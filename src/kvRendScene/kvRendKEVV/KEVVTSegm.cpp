@@ -209,6 +209,25 @@ int32_t VRAMMultiDataConsumer::PushGChunk(int32_t buffer, int32_t elementOffset,
     return 0;
 }
 
+bool VRAMMultiDataConsumer::QueueCommandPair(int32_t a, int32_t b)
+{
+    if (m_commands.pass < 0 || m_commands.count >= kCommandCapacity)
+        return false;
+    m_commands.pairs[m_commands.count][0] = a;
+    m_commands.pairs[m_commands.count][1] = b;
+    ++m_commands.count;
+    return true;
+}
+
+int32_t VRAMMultiDataConsumer::PushCommandPair(int32_t a, int32_t b)
+{
+    if (QueueCommandPair(a, b))
+        return 0;
+    // A flush that fails leaves the batch full, so the retry tells.
+    FlushCommands();
+    return QueueCommandPair(a, b) ? 0 : -1;
+}
+
 void TranscodeDXT1ToPBR0(uint32_t* destination, const uint8_t* blocks, int32_t w, int32_t h, float p,
                          int32_t pitchBytes)
 {

@@ -14,6 +14,11 @@
 // again; it returns -1 when the flush fails (the base flushes always fail)
 // or the push does not fit an empty batch, and the caller then uploads it
 // directly.
+// Command pairs (a derived consumer's draw ranges: first element, count)
+// queue up to 32 while a pass value is selected (SelectCommandPass, not
+// negative); a full batch, or no pass, calls the derived consumer's
+// FlushCommands and the pair is queued again, -1 when it still does not
+// fit, and the caller then issues it on its own.
 //
 // PushTSegm transcodes a TSegm whose format differs from the target format
 // on the calling thread: DXT1 to RGBA, RGBA to DXT1 (cluster fit; alpha
@@ -58,6 +63,7 @@ public:
     static constexpr uint32_t kMaxPieces = kBlockBytes / kPieceBytes;
     static constexpr int32_t kMaxTranscodedSide = 64;
     static constexpr int32_t kDefaultEtc2Effort = 10;
+    static constexpr uint32_t kCommandCapacity = 32;
 
     struct TSegmEntry
     {
@@ -84,6 +90,14 @@ public:
         GChunkPiece pieces[kMaxPieces] = {};
     };
 
+    struct CommandBatch
+    {
+        // The selected pass value; negative turns batching off.
+        int32_t pass = -1;
+        uint32_t count = 0;
+        int32_t pairs[kCommandCapacity][2] = {};
+    };
+
     VRAMMultiDataConsumer() = default;
     virtual ~VRAMMultiDataConsumer() = default;
     VRAMMultiDataConsumer(const VRAMMultiDataConsumer&) = delete;
@@ -101,6 +115,10 @@ public:
     virtual int32_t FlushGChunks() { return -1; }
     virtual int32_t QueryGChunks() { return 0; }
 
+    virtual int32_t PushCommandPair(int32_t a, int32_t b);
+    virtual int32_t FlushCommands() { return -1; }
+    virtual int32_t QueryCommands() { return 0; }
+
     // The effort is kept only for TEXTURE_ETC2_PTALPHA.
     void SetTargetFormat(int32_t format, int32_t effort);
     int32_t GetTargetFormat() const { return m_targetFormat; }
@@ -108,6 +126,7 @@ public:
 
     const TSegmBatch& GetTSegmBatch() const { return m_tsegms; }
     const GChunkBatch& GetGChunkBatch() const { return m_gchunks; }
+    const CommandBatch& GetCommandBatch() const { return m_commands; }
     const uint8_t* TSegmBatchData(uint32_t i) const { return m_tsegmData + i * m_tsegms.bytesPerEntry; }
     const uint8_t* GChunkBatchData(uint32_t i) const { return m_gchunkData + i * kPieceBytes; }
 
@@ -117,17 +136,22 @@ public:
 protected:
     void ClearTSegmBatch();
     void ClearGChunkBatch();
+    // Empties the command batch and keeps its pass.
+    void ClearCommandBatch() { m_commands.count = 0; }
+    void SelectCommandPass(int32_t pass) { m_commands.pass = pass; }
 
 private:
     bool QueueTSegm(int32_t texture, int32_t x, int32_t y, uint32_t w, uint32_t h, int32_t format,
                     const void* data);
     bool QueueGChunk(int32_t buffer, int32_t elementOffset, int32_t gelmCount, const void* data);
+    bool QueueCommandPair(int32_t a, int32_t b);
     // The TSegm in the target format (or format -1), in the scratch when it
     // had to be transcoded; false when it cannot be transcoded at all.
     bool Transcode(uint32_t w, uint32_t h, int32_t& format, const void*& data);
 
     TSegmBatch m_tsegms;
     GChunkBatch m_gchunks;
+    CommandBatch m_commands;
     int32_t m_targetFormat = -1;
     int32_t m_etc2Effort = kDefaultEtc2Effort;
     // Fixed blocks: a push never allocates.

@@ -361,7 +361,7 @@ TEST_P(VoxelDrawTest, RunsAreBatchedUntilTheRAsValuesChange)
         target.SetRAConstants(position, 15, nullptr, kIdentity, black.data(), blue.data(), false);
         target.DrawRange(2, 1);
         EXPECT_EQ(target.GetBatchCount(), 2u);
-        for (uint32_t i = 0; i < VPuzzleObject::DrawTarget::kDrawBatchCapacity + 1; ++i)
+        for (uint32_t i = 0; i < VPuzzleObject::DrawTarget::kCommandCapacity + 1; ++i)
             target.DrawRange(2, 1);
         batches = target.GetBatchCount();
     }

@@ -251,6 +251,26 @@ TEST_F(VPuzzleObjectTest, ChannelViewPassesDrawOneEntityEach)
     EXPECT_EQ(volume.GetLiveEntity(1)->entityPassMask, ~uint64_t{0});
 }
 
+// While an object thumbnail is captured only its entity is in the passes.
+TEST_F(VPuzzleObjectTest, AnObjectThumbnailDrawsItsEntityAlone)
+{
+    AddEntity();
+    AddEntity();
+    AddEntity();
+    ke::studio::ObjectThumbnails& thumbnails = ke::studio::GetContext().GetObjectThumbnails();
+    ke::studio::ObjectThumbnailRequest request;
+    request.entity = 1;
+    ASSERT_TRUE(thumbnails.Submit(request));
+    Object().SetupRenderPasses();
+    thumbnails.Clear();
+    KERendVolume::_KEVVRenderer& volume = KERendVolume::_KEVVRenderer::Get();
+    EXPECT_EQ(volume.GetLiveEntity(0)->entityPassMask, 0u);
+    EXPECT_EQ(volume.GetLiveEntity(1)->entityPassMask, ~uint64_t{0});
+    EXPECT_EQ(volume.GetLiveEntity(2)->entityPassMask, 0u);
+    Object().SetupRenderPasses();
+    EXPECT_EQ(volume.GetLiveEntity(0)->entityPassMask, ~uint64_t{0});
+}
+
 // With the null adapter the dummy camera is used: 1280 x 720 at the dummy
 // pose; the preset option puts it at the preset pose, 20 m below.
 TEST_F(VPuzzleObjectTest, TheViewCameraByOption)

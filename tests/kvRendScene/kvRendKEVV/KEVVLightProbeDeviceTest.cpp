@@ -72,6 +72,32 @@ TEST(KEVVLightProbeDeviceTest, SlotsAreReusedAndTheTableGrows)
     EXPECT_EQ(table.Get(0), nullptr);
 }
 
+// Slots 5 and 1029 share lookup bucket 5: freeing one leaves the other
+// findable; Reset empties the table so that slots start at 0 again.
+TEST(KEVVLightProbeDeviceTest, BucketsFindRecordsSharingABucketAndResetEmpties)
+{
+    ChOGLTextureTable table;
+    for (int32_t i = 0; i < 1100; ++i)
+        ASSERT_EQ(table.AllocTexture(), i);
+    EXPECT_EQ(table.BucketCount(), 1100);
+    EXPECT_EQ(table.HighWater(), 1100);
+    EXPECT_EQ(table.FreeTexture(5), 0);
+    EXPECT_EQ(table.FreeTexture(5), -1);
+    ASSERT_NE(table.Get(1029), nullptr);
+    EXPECT_EQ(table.Get(1029)->id, 1029);
+    EXPECT_EQ(table.FreeTexture(1029), 0);
+    EXPECT_EQ(table.BucketCount(), 1098);
+    EXPECT_EQ(table.HighWater(), 1100) << "the high-water mark never drops";
+    EXPECT_EQ(table.AllocTexture(), 1029) << "the last freed slot is taken first";
+
+    table.Reset();
+    EXPECT_EQ(table.UsedCount(), 0);
+    EXPECT_EQ(table.BucketCount(), 0);
+    EXPECT_EQ(table.HighWater(), 0);
+    EXPECT_EQ(table.Get(7), nullptr);
+    EXPECT_EQ(table.AllocTexture(), 0);
+}
+
 // Installed as the voxel scene installs it, the process table's clear runs
 // with the legacy object table's and frees every record, bitmaps and all.
 TEST(KEVVLightProbeDeviceTest, TheLegacyObjectTableClearsTheProcessTable)

@@ -12,6 +12,27 @@ namespace
 constexpr uint32_t kMode2x2 = 0x327832;
 constexpr uint32_t kMode1_5 = 0x312E35;
 
+// What the managers hold on the GPU side goes, and a second release finds
+// nothing; the context takes new buffers and materials afterwards.
+TEST(KEVVRendContextTest, ReleaseRenderDataEmptiesTheManagers)
+{
+    _KEVVRendContext context;
+    KEVVVram& vram = context.GetVram();
+    ASSERT_GE(vram.AddMaterial(0, 0, 256, 256, 64), 0);
+    ASSERT_GE(vram.AddBuffer(1, 4096), 0);
+    ASSERT_EQ(vram.TSegms().GetTSegmCount(), 16);
+    ASSERT_EQ(vram.Buffers().GetActiveCount(), 1);
+
+    context.ReleaseRenderData();
+    EXPECT_EQ(vram.TSegms().GetTSegmCount(), 0);
+    EXPECT_EQ(vram.TSegms().FindFirstValidMat(), -1);
+    EXPECT_EQ(vram.Buffers().GetActiveCount(), 0);
+    EXPECT_EQ(vram.Buffers().GetBuffer(0), nullptr);
+    context.ReleaseRenderData();
+    EXPECT_GE(vram.AddBuffer(2, 4096), 0);
+    EXPECT_EQ(vram.Buffers().GetActiveCount(), 1);
+}
+
 TEST(KEVVRendContextTest, FoveatedModes)
 {
     _KEVVRendContext context;

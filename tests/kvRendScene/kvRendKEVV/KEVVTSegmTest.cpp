@@ -46,10 +46,21 @@ public:
         ClearGChunkBatch();
         return 0;
     }
+    int32_t FlushCommands() override
+    {
+        ++commandFlushes;
+        if (failFlushes)
+            return -1;
+        flushedCommands.push_back(GetCommandBatch());
+        ClearCommandBatch();
+        return 0;
+    }
+    using VRAMMultiDataConsumer::SelectCommandPass;
 
     bool failFlushes = false;
-    int tsegmFlushes = 0, gchunkFlushes = 0;
+    int tsegmFlushes = 0, gchunkFlushes = 0, commandFlushes = 0;
     std::vector<TSegmBatch> flushedTSegms;
+    std::vector<CommandBatch> flushedCommands;
 };
 
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed)
@@ -162,6 +173,36 @@ TEST(VRAMMultiDataConsumerTest, GChunkPiecesArePaddedAndFlushed)
     ASSERT_EQ(consumer.PushGChunk(6, 0, 1, gelms.data()), 0);
     EXPECT_EQ(consumer.gchunkFlushes, 2) << "another buffer";
     EXPECT_EQ(consumer.GetGChunkBatch().buffer, 6);
+}
+
+TEST(VRAMMultiDataConsumerTest, CommandPairsBatchOnlyWhileAPassIsSelected)
+{
+    CountingConsumer consumer;
+    // No pass yet: the flush is asked and the pair is refused.
+    EXPECT_EQ(consumer.PushCommandPair(1, 2), -1);
+    EXPECT_EQ(consumer.commandFlushes, 1);
+    EXPECT_EQ(consumer.GetCommandBatch().count, 0u);
+    consumer.flushedCommands.clear();
+
+    consumer.SelectCommandPass(0);
+    for (int32_t i = 0; i < int32_t(VRAMMultiDataConsumer::kCommandCapacity) + 1; ++i)
+        ASSERT_EQ(consumer.PushCommandPair(i, 10 + i), 0) << i;
+    ASSERT_EQ(consumer.flushedCommands.size(), 1u);
+    const VRAMMultiDataConsumer::CommandBatch& first = consumer.flushedCommands[0];
+    EXPECT_EQ(first.count, VRAMMultiDataConsumer::kCommandCapacity);
+    EXPECT_EQ(first.pairs[31][0], 31);
+    EXPECT_EQ(first.pairs[31][1], 41);
+    EXPECT_EQ(consumer.GetCommandBatch().count, 1u);
+    EXPECT_EQ(consumer.GetCommandBatch().pairs[0][0], 32);
+
+    // A full batch whose flush fails refuses the pair and keeps the batch.
+    consumer.failFlushes = true;
+    for (int32_t i = 1; i < int32_t(VRAMMultiDataConsumer::kCommandCapacity); ++i)
+        ASSERT_EQ(consumer.PushCommandPair(i, 1), 0);
+    EXPECT_EQ(consumer.PushCommandPair(99, 1), -1);
+    EXPECT_EQ(consumer.GetCommandBatch().count, VRAMMultiDataConsumer::kCommandCapacity);
+    VRAMMultiDataConsumer base;
+    EXPECT_EQ(base.PushCommandPair(1, 1), -1) << "the base consumer batches nothing";
 }
 
 TEST(VRAMMultiDataConsumerTest, DXT1ToRGBAWarnsOnceAndMissingTranscodingsEveryTime)
