@@ -29,6 +29,7 @@
 #include "Core/Script/RunLuaMessage.h"
 #include "Network/Stream/ClientStream.h"
 #include "Network/Http/CorvaneManager.h"
+#include "Studio/Client/ClientCapture.h"
 #include "Studio/Client/ClientConnect.h"
 #include "Studio/Client/InitialSync.h"
 #include "Studio/Client/ScreenLabel.h"
@@ -221,7 +222,11 @@ public:
     // cache (Studio/Kelvora/CaptureTargets.h) are unusable.
     bool ResolveCaptureTarget(const Guid& id, bool hasHint, const std::array<float, 3>& hint, float radius,
                               std::unordered_map<int32_t, std::array<float, 3>>& framingCache,
-                              std::array<float, 3>& focus, float& extent, std::string& error) const;
+                              std::array<float, 3>& focus, float& extent, std::string& error) const
+    {
+        return ClientCapture::ResolveTarget(mScene.get(), id, hasHint, hint, radius, framingCache, focus, extent,
+                                            error);
+    }
     // The UI's pixel-space view: the window size in pixels times the pixel
     // density, truncated.
     std::array<int32_t, 2> GetUIViewSize(float pixelDensity) const;
@@ -405,8 +410,6 @@ public:
     // NewUIFiles from the server: written inside this Corvane's own client
     // folder only, nothing before the server named the Corvane.
     void ReceiveNewUIFiles(XFile& message);
-    // The server's capture request, handed to the shell's client capture.
-    void ReceiveScreenshotRequest(XFile& message);
     // The received messages waiting for their turn.
     size_t GetQueuedMessageCount() const;
     // The id of the next message the queue hands on.
@@ -437,11 +440,11 @@ public:
     bool SendMessageScene(const XFile& message);
     bool SendMessageSync(const XFile& message);
     void SendRequestClientPermission(uint16_t permission);
-    // The shell's answer to the server's capture request.
-    void OnMcpScreenshotCaptured(std::string jpegBytes);
-    void OnMcpScreenshotFailed(const std::string& reason);
+    // The shell's answer to the server's capture request (ClientCapture.h).
+    void OnMcpScreenshotCaptured(std::string jpegBytes) { m_capture.Captured(std::move(jpegBytes)); }
+    void OnMcpScreenshotFailed(const std::string& reason) { m_capture.Failed(reason); }
     // The server's capture request waits for the shell's capture.
-    bool IsScreenshotAwaited() const { return m_screenshotAwaited; }
+    bool IsScreenshotAwaited() const { return m_capture.IsAwaited(); }
     // An answer to a request of the server, for the next UI message.
     void QueueAnswerToServer(AnswerToServer answer) { m_answersToServer.Push(std::move(answer)); }
     // The client-side MCP's exchange with the server (ServerRequests.h):
@@ -459,8 +462,9 @@ public:
 private:
     // Dropped while the exchange is closed.
     void QueueAnswerToMcp(AnswerToMcp answer);
-    bool m_screenshotAwaited = false;
     OneOfEachQueue<AnswerToServer> m_answersToServer;
+    // After the answers queue it writes into.
+    ClientCapture m_capture{m_answersToServer};
     bool m_mcpExchangeOpen = false;
     OneOfEachQueue<RequestToServer> m_requestsToServer;
     std::vector<AnswerToMcp> m_answersToMcp;
@@ -491,8 +495,6 @@ public:
     void SetScriptBundleMaxBytes(uint64_t bytes) { m_scriptBundleMaxBytes = bytes; }
 
 private:
-    // The shell's client capture, once it has answered.
-    void CollectScreenshotAnswer();
     void ApplyReceivedMessage(std::string& bytes, const network::SessionHeader& header,
                               const NetMsgTimestamps& timestamps);
     // The application time the connection watch compares with.
