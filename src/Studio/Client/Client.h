@@ -31,6 +31,7 @@
 #include "Network/Http/CorvaneManager.h"
 #include "Studio/Client/ClientCapture.h"
 #include "Studio/Client/ClientConnect.h"
+#include "Studio/Client/ClientInput.h"
 #include "Studio/Client/InitialSync.h"
 #include "Studio/Client/ScreenLabel.h"
 #include "Studio/Client/ShaderReports.h"
@@ -68,7 +69,6 @@ class Audio;
 }
 class CommandLine;
 class FileSystemWatcher;
-class InputRouter;
 class HttpJobs;
 struct FileChange;
 struct MemoryUsageReport;
@@ -188,19 +188,14 @@ public:
     // windows, the three scale settings) and its per-frame step.
     void InitUI();
     void UpdateUI();
-    // Input routing (ClientInputRouting.cpp), at the end of the pre-update
-    // hook: every event of the frame goes either to the UI or to the 3D view
-    // (the game-side input state), a mouse press keeping its side until no
-    // button is held; keys go to the UI only while an Inputbox has the
-    // focus; in relative mouse mode every other non-touch event is the
-    // view's. HandleHotkey takes a key-down of F9 (the "UI Editor" window
-    // while connected) and Ctrl+F9 (a Lua reload); the developer chords
-    // (Ctrl+Shift+A+E/D/U/I/O, Ctrl+Shift+Alt+0) run in the early update.
-    void RouteInputEvents();
-    bool HandleHotkey(const SDL_Event& event);
-    void CheckDeveloperChords();
+    // Input routing (ClientInput.h), at the end of the pre-update hook: the
+    // UI or the 3D view for every event of the frame, the F9 shortcuts and,
+    // in the early update, the developer chords.
+    void RouteInputEvents() { m_input.RouteEvents(); }
+    bool HandleHotkey(const SDL_Event& event) { return m_input.HandleHotkey(event); }
+    void CheckDeveloperChords() { m_input.CheckDeveloperChords(); }
     // Sets the window to 1080 x 2460 and back to the size it had.
-    void TogglePhoneResolution();
+    void TogglePhoneResolution() { m_input.TogglePhoneResolution(); }
     void ScheduleShaderReload();
     void UpdateShaderReports();
     // On-screen labels (ClientScreenLabels.cpp). WriteToScreen queues one;
@@ -613,13 +608,8 @@ private:
     std::shared_ptr<ui::Window> mScreenLabelWindow;
     std::vector<std::shared_ptr<ui::Label>> mScreenLabelWidgets;
 
-    // Input routing (ClientInputRouting.cpp): the game-side delivery, the
-    // press that decides the events until its release, and the relative
-    // mouse mode the last routing saw.
-    std::unique_ptr<InputRouter> m_inputRouter;
-    bool mPressCaptured = false;
-    bool mPressForView = false;
-    bool mRelativeMouseActive = false;
+    // Input routing (ClientInput.h); last, as the game-side delivery was.
+    ClientInput m_input{*this};
 };
 
 // The process-wide slots of the session's two streams ("scene-stream" and
