@@ -22,7 +22,6 @@
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Core/UI/Input.h"
 #include "Core/UI/InputEventRecord.h"
-#include "Core/UI/InputRouting.h"
 #include "UI/UI.h"
 #include "UI/UIMeshPresenter.h"
 #include "Network/Http/DeviceAuth.h"
@@ -128,10 +127,8 @@ bool IsConnectionFailed(const network::ClientStream* stream)
     return failed;
 }
 
-Client::Client() : mLuaState(false, nullptr), m_inputRouter(std::make_unique<InputRouter>(Input::Instance()))
+Client::Client() : mLuaState(false, nullptr)
 {
-    // The game-side input follows the routing's decision.
-    m_inputRouter->SetDeliverAfterInterface(true);
     KE_LOG_INFO("Creating Client");
     Context& context = GetContext();
     mCommandLine = context.GetCommandLine();

@@ -29,7 +29,9 @@
 #include "Core/Script/RunLuaMessage.h"
 #include "Network/Stream/ClientStream.h"
 #include "Network/Http/CorvaneManager.h"
+#include "Studio/Client/ClientCapture.h"
 #include "Studio/Client/ClientConnect.h"
+#include "Studio/Client/ClientInput.h"
 #include "Studio/Client/InitialSync.h"
 #include "Studio/Client/ScreenLabel.h"
 #include "Studio/Client/ShaderReports.h"
@@ -67,7 +69,6 @@ class Audio;
 }
 class CommandLine;
 class FileSystemWatcher;
-class InputRouter;
 class HttpJobs;
 struct FileChange;
 struct MemoryUsageReport;
@@ -187,19 +188,14 @@ public:
     // windows, the three scale settings) and its per-frame step.
     void InitUI();
     void UpdateUI();
-    // Input routing (ClientInputRouting.cpp), at the end of the pre-update
-    // hook: every event of the frame goes either to the UI or to the 3D view
-    // (the game-side input state), a mouse press keeping its side until no
-    // button is held; keys go to the UI only while an Inputbox has the
-    // focus; in relative mouse mode every other non-touch event is the
-    // view's. HandleHotkey takes a key-down of F9 (the "UI Editor" window
-    // while connected) and Ctrl+F9 (a Lua reload); the developer chords
-    // (Ctrl+Shift+A+E/D/U/I/O, Ctrl+Shift+Alt+0) run in the early update.
-    void RouteInputEvents();
-    bool HandleHotkey(const SDL_Event& event);
-    void CheckDeveloperChords();
+    // Input routing (ClientInput.h), at the end of the pre-update hook: the
+    // UI or the 3D view for every event of the frame, the F9 shortcuts and,
+    // in the early update, the developer chords.
+    void RouteInputEvents() { m_input.RouteEvents(); }
+    bool HandleHotkey(const SDL_Event& event) { return m_input.HandleHotkey(event); }
+    void CheckDeveloperChords() { m_input.CheckDeveloperChords(); }
     // Sets the window to 1080 x 2460 and back to the size it had.
-    void TogglePhoneResolution();
+    void TogglePhoneResolution() { m_input.TogglePhoneResolution(); }
     void ScheduleShaderReload();
     void UpdateShaderReports();
     // On-screen labels (ClientScreenLabels.cpp). WriteToScreen queues one;
@@ -221,7 +217,11 @@ public:
     // cache (Studio/Kelvora/CaptureTargets.h) are unusable.
     bool ResolveCaptureTarget(const Guid& id, bool hasHint, const std::array<float, 3>& hint, float radius,
                               std::unordered_map<int32_t, std::array<float, 3>>& framingCache,
-                              std::array<float, 3>& focus, float& extent, std::string& error) const;
+                              std::array<float, 3>& focus, float& extent, std::string& error) const
+    {
+        return ClientCapture::ResolveTarget(mScene.get(), id, hasHint, hint, radius, framingCache, focus, extent,
+                                            error);
+    }
     // The UI's pixel-space view: the window size in pixels times the pixel
     // density, truncated.
     std::array<int32_t, 2> GetUIViewSize(float pixelDensity) const;
@@ -405,8 +405,6 @@ public:
     // NewUIFiles from the server: written inside this Corvane's own client
     // folder only, nothing before the server named the Corvane.
     void ReceiveNewUIFiles(XFile& message);
-    // The server's capture request, handed to the shell's client capture.
-    void ReceiveScreenshotRequest(XFile& message);
     // The received messages waiting for their turn.
     size_t GetQueuedMessageCount() const;
     // The id of the next message the queue hands on.
@@ -437,11 +435,11 @@ public:
     bool SendMessageScene(const XFile& message);
     bool SendMessageSync(const XFile& message);
     void SendRequestClientPermission(uint16_t permission);
-    // The shell's answer to the server's capture request.
-    void OnMcpScreenshotCaptured(std::string jpegBytes);
-    void OnMcpScreenshotFailed(const std::string& reason);
+    // The shell's answer to the server's capture request (ClientCapture.h).
+    void OnMcpScreenshotCaptured(std::string jpegBytes) { m_capture.Captured(std::move(jpegBytes)); }
+    void OnMcpScreenshotFailed(const std::string& reason) { m_capture.Failed(reason); }
     // The server's capture request waits for the shell's capture.
-    bool IsScreenshotAwaited() const { return m_screenshotAwaited; }
+    bool IsScreenshotAwaited() const { return m_capture.IsAwaited(); }
     // An answer to a request of the server, for the next UI message.
     void QueueAnswerToServer(AnswerToServer answer) { m_answersToServer.Push(std::move(answer)); }
     // The client-side MCP's exchange with the server (ServerRequests.h):
@@ -459,8 +457,9 @@ public:
 private:
     // Dropped while the exchange is closed.
     void QueueAnswerToMcp(AnswerToMcp answer);
-    bool m_screenshotAwaited = false;
     OneOfEachQueue<AnswerToServer> m_answersToServer;
+    // After the answers queue it writes into.
+    ClientCapture m_capture{m_answersToServer};
     bool m_mcpExchangeOpen = false;
     OneOfEachQueue<RequestToServer> m_requestsToServer;
     std::vector<AnswerToMcp> m_answersToMcp;
@@ -491,8 +490,6 @@ public:
     void SetScriptBundleMaxBytes(uint64_t bytes) { m_scriptBundleMaxBytes = bytes; }
 
 private:
-    // The shell's client capture, once it has answered.
-    void CollectScreenshotAnswer();
     void ApplyReceivedMessage(std::string& bytes, const network::SessionHeader& header,
                               const NetMsgTimestamps& timestamps);
     // The application time the connection watch compares with.
@@ -611,13 +608,8 @@ private:
     std::shared_ptr<ui::Window> mScreenLabelWindow;
     std::vector<std::shared_ptr<ui::Label>> mScreenLabelWidgets;
 
-    // Input routing (ClientInputRouting.cpp): the game-side delivery, the
-    // press that decides the events until its release, and the relative
-    // mouse mode the last routing saw.
-    std::unique_ptr<InputRouter> m_inputRouter;
-    bool mPressCaptured = false;
-    bool mPressForView = false;
-    bool mRelativeMouseActive = false;
+    // Input routing (ClientInput.h); last, as the game-side delivery was.
+    ClientInput m_input{*this};
 };
 
 // The process-wide slots of the session's two streams ("scene-stream" and

@@ -346,7 +346,7 @@ void Client::ProcessReceivedMessage(XFile& message)
             QueueAnswerToServer(std::move(answer));
             break;
         }
-        case UIBufferChunk::MCPScreenshotRequest: ReceiveScreenshotRequest(message); break;
+        case UIBufferChunk::MCPScreenshotRequest: m_capture.ReceiveRequest(message); break;
         case UIBufferChunk::CUIRpc:
         {
             const Guid window = ReadGuid(message);
@@ -380,29 +380,6 @@ void Client::ProcessReceivedMessage(XFile& message)
         KELog::Get().AddCounter(fmt::format("UIStream/Client/Chunk/{}/Data Size Recv per Sec", network::UIBufferChunkName(kind)),
                                 static_cast<float>(message.pos - start));
     }
-}
-
-void Client::ReceiveScreenshotRequest(XFile& message)
-{
-    // Read whole before anything is handed on: a short chunk asks for
-    // nothing.
-    ScreenshotRequest request;
-    request.maxWidth = static_cast<int32_t>(std::min<uint32_t>(message.ReadUInt32(), 4096));
-    request.maxHeight = static_cast<int32_t>(std::min<uint32_t>(message.ReadUInt32(), 4096));
-    const uint32_t quality = message.ReadUInt32();
-    request.quality = quality == 0 ? 90 : static_cast<int32_t>(std::min<uint32_t>(quality, 100));
-    request.keepsOwnCamera = message.ReadUInt8() != 0;
-    for (float& value : request.cameraPosition)
-        value = message.ReadFloat();
-    for (float& value : request.cameraRotation)
-        value = message.ReadFloat();
-    request.hasTarget = message.ReadUInt8() != 0;
-    request.targetId = ReadGuid(message);
-    request.targetDistance = std::max(0.0f, message.ReadFloat());
-    GetContext().GetClientCapture().Submit(request);
-    // A new request voids the answer to an older one that has not gone out.
-    m_answersToServer.Drop<ScreenshotForServer>();
-    m_screenshotAwaited = true;
 }
 
 void Client::ReceiveNewUIFiles(XFile& message)

@@ -92,7 +92,7 @@ void Client::SendMessages()
     auto& stream = GetSceneStream();
     if (!stream || stream->GetClientState() != State::Connected)
         return;
-    CollectScreenshotAnswer();
+    m_capture.CollectAnswer();
     if (ComposeUIMessage(m_uiMessageBuffer))
         SendMessageScene(m_uiMessageBuffer);
     if (mLuaSession != 0)
@@ -231,30 +231,5 @@ void Client::SendRequestClientPermission(uint16_t permission)
     }
     else if (state < State::Connected)
         KE_LOG_WARN("Client::SendRequestClientPermission - connection not established");
-}
-
-void Client::CollectScreenshotAnswer()
-{
-    if (!m_screenshotAwaited)
-        return;
-    std::optional<ScreenshotAnswer> answer = GetContext().GetClientCapture().TakeAnswer();
-    if (!answer)
-        return;
-    if (answer->bytes.empty())
-        OnMcpScreenshotFailed(answer->error);
-    else
-        OnMcpScreenshotCaptured(std::string(answer->bytes.begin(), answer->bytes.end()));
-}
-
-void Client::OnMcpScreenshotCaptured(std::string jpegBytes)
-{
-    m_screenshotAwaited = false;
-    QueueAnswerToServer(ScreenshotForServer{std::move(jpegBytes), {}});
-}
-
-void Client::OnMcpScreenshotFailed(const std::string& reason)
-{
-    m_screenshotAwaited = false;
-    QueueAnswerToServer(ScreenshotForServer{{}, reason});
 }
 } // namespace ke::studio

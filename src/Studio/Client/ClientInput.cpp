@@ -1,6 +1,8 @@
 // The client's input routing: which of the UI and the 3D view each event of
 // the frame goes to, the F9 shortcuts and the developer key chords.
 
+#include "Studio/Client/ClientInput.h"
+
 #include "Core/Services/CrashRptUtils.h"
 #include "Core/System/Log.h"
 #include "Core/UI/Input.h"
@@ -51,7 +53,15 @@ void DeactivateUI(ui::UI& ui)
 }
 } // namespace
 
-bool Client::HandleHotkey(const SDL_Event& event)
+ClientInput::ClientInput(Client& client) : m_client(client), m_router(std::make_unique<InputRouter>(Input::Instance()))
+{
+    // The game-side input follows the routing's decision.
+    m_router->SetDeliverAfterInterface(true);
+}
+
+ClientInput::~ClientInput() = default;
+
+bool ClientInput::HandleHotkey(const SDL_Event& event)
 {
     if (event.type != SDL_KEYDOWN || event.key.keysym.sym != SDLK_F9)
         return false;
@@ -62,26 +72,28 @@ bool Client::HandleHotkey(const SDL_Event& event)
     if (!shift && !ctrl && !alt)
     {
         // Handled even while not connected, so it never reaches the view.
-        if (IsConnected() && mUserInterface)
+        ui::UI* ui = m_client.GetUI();
+        if (m_client.IsConnected() && ui)
         {
-            mUserInterface->ToggleWindowByName(kUIEditorWindow);
-            if (ui::Window* editor = mUserInterface->FindWindowByName(kUIEditorWindow))
+            ui->ToggleWindowByName(kUIEditorWindow);
+            if (ui::Window* editor = ui->FindWindowByName(kUIEditorWindow))
                 editor->SetStayOnTop(true);
         }
         return true;
     }
     if (ctrl && !shift && !alt)
     {
-        mReloadLuaRequested = true;
+        m_client.SetLuaReloadRequested(true);
         return true;
     }
     return false;
 }
 
-void Client::RouteInputEvents()
+void ClientInput::RouteEvents()
 {
     Input& input = Input::Instance();
-    if (!mUserInterface)
+    ui::UI* userInterface = m_client.GetUI();
+    if (!userInterface)
     {
         // Without a UI everything is the view's.
         input.SetViewport({});
@@ -89,11 +101,11 @@ void Client::RouteInputEvents()
         while (InputEventRecord* record = input.NextEvent())
         {
             record->gameFocused = true;
-            m_inputRouter->DeliverEvent(record->event, true);
+            m_router->DeliverEvent(record->event, true);
         }
         return;
     }
-    ui::UI& ui = *mUserInterface;
+    ui::UI& ui = *userInterface;
 
     Recti view{};
     if (GetContext().UseUIViewRect())
@@ -106,9 +118,9 @@ void Client::RouteInputEvents()
 
     // A relative mouse mode of the UI's own (number scrubbing) is the UI's.
     const bool relative = input.GetRelativeMouseMode() && !ui.mScrubbing;
-    if (relative && !mRelativeMouseActive)
+    if (relative && !m_relativeMouseActive)
         DeactivateUI(ui);
-    mRelativeMouseActive = relative;
+    m_relativeMouseActive = relative;
 
     ui::Widget* viewWidget = ui.GetDockView();
     while (InputEventRecord* record = input.NextEvent())
@@ -130,8 +142,8 @@ void Client::RouteInputEvents()
         {
             // A handled shortcut is never the view's, here neither.
             record->gameFocused = !hotkey;
-            mPressCaptured = false;
-            m_inputRouter->DeliverEvent(event, !hotkey);
+            m_pressCaptured = false;
+            m_router->DeliverEvent(event, !hotkey);
             continue;
         }
 
@@ -153,23 +165,23 @@ void Client::RouteInputEvents()
         bool forView = (!hotkey && !consumed && !ui.mInputActive) ? true : candidate;
         if (type == SDL_MOUSEBUTTONDOWN)
         {
-            if (!mPressCaptured)
+            if (!m_pressCaptured)
             {
-                mPressCaptured = true;
-                mPressForView = forView;
+                m_pressCaptured = true;
+                m_pressForView = forView;
             }
             else
-                forView = mPressForView;
+                forView = m_pressForView;
         }
         else if (type == SDL_MOUSEBUTTONUP)
         {
-            if (mPressCaptured)
-                forView = mPressForView;
+            if (m_pressCaptured)
+                forView = m_pressForView;
             if (input.RoutedButtonsHeld().empty())
-                mPressCaptured = false;
+                m_pressCaptured = false;
         }
-        else if (mPressCaptured)
-            forView = mPressForView;
+        else if (m_pressCaptured)
+            forView = m_pressForView;
         else if (type == SDL_MOUSEMOTION || type == SDL_MOUSEWHEEL)
             forView = overView;
 
@@ -178,20 +190,21 @@ void Client::RouteInputEvents()
         if (hotkey)
             forView = false;
         record->gameFocused = forView;
-        m_inputRouter->DeliverEvent(event, forView);
+        m_router->DeliverEvent(event, forView);
     }
 }
 
-void Client::CheckDeveloperChords()
+void ClientInput::CheckDeveloperChords()
 {
     const Input& input = Input::Instance();
     const auto chord = [&](const char* last) { return input.KeyComboDown("Ctrl", "Shift", "A", last); };
     if (chord("E"))
-        SendRequestClientPermission(static_cast<uint16_t>(
-            mPermission == ClientPermission::Edit ? ClientPermission::View : ClientPermission::Edit));
+        m_client.SendRequestClientPermission(static_cast<uint16_t>(
+            m_client.GetPermission() == ClientPermission::Edit ? ClientPermission::View : ClientPermission::Edit));
     if (chord("D"))
-        SendRequestClientPermission(static_cast<uint16_t>(
-            mPermission == ClientPermission::DevDebug ? ClientPermission::View : ClientPermission::DevDebug));
+        m_client.SendRequestClientPermission(
+            static_cast<uint16_t>(m_client.GetPermission() == ClientPermission::DevDebug ? ClientPermission::View
+                                                                                         : ClientPermission::DevDebug));
     // The two tests that would end the process record a report instead;
     // the client goes on.
     if (chord("U"))
@@ -204,7 +217,7 @@ void Client::CheckDeveloperChords()
         TogglePhoneResolution();
 }
 
-void Client::TogglePhoneResolution()
+void ClientInput::TogglePhoneResolution()
 {
     SystemWindow* window = GetContext().GetSystemWindow();
     SDL_Window* sdlWindow = window ? window->GetSDLWindow() : nullptr;
