@@ -304,50 +304,47 @@ public:
 
     // The surface voxels of the BT at centre + offset: set voxels with a
     // clear face neighbour, neighbours across a face read from the window.
-    // True when any bit is set.
+    // True when any bit is set. Whole z slices at a time; a neighbour BT is
+    // looked up only when a voxel still undecided lies on its face, as a
+    // voxel-by-voxel walk testing the faces in the order -x, +x, -y, +y,
+    // -z, +z would look it up.
     bool GetSurfaceMask(CellPos offset, uint64_t mask[8])
     {
-        const uint8_t* bt = Lookup(offset);
-        uint8_t own[64];
-        std::memcpy(own, bt, 64);
-        const uint8_t* neighbours[6] = {};
-        bool any = false;
-        for (int i = 0; i < 8; ++i)
-            mask[i] = 0;
-        for (uint32_t n = 0; n < 512; ++n)
+        uint64_t own[8];
+        MortonToSlices(Lookup(offset), own);
+        uint64_t undecided[8], surface[8] = {};
+        std::memcpy(undecided, own, sizeof undecided);
+        for (int dir = 0; dir < 6; ++dir)
         {
-            if (!((own[n >> 3] >> (n & 7)) & 1))
-                continue;
-            const int x = Coord(n, 0), y = Coord(n, 1), z = Coord(n, 2);
-            bool surface = false;
-            for (int dir = 0; dir < 6 && !surface; ++dir)
+            const int axis = dir >> 1;
+            const bool up = (dir & 1) != 0;
+            uint64_t onFace = 0, any = 0;
+            for (int z = 0; z < 8; ++z)
             {
-                const int axis = dir >> 1, delta = (dir & 1) ? 1 : -1;
-                int p[3] = {x, y, z};
-                p[axis] += delta;
-                const uint8_t* source = own;
-                if (p[axis] < 0 || p[axis] > 7)
-                {
-                    if (!neighbours[dir])
-                    {
-                        CellPos o = offset;
-                        (axis == 0 ? o.x : axis == 1 ? o.y : o.z) += delta;
-                        std::memcpy(m_neighbour[dir], Lookup(o), 64);
-                        neighbours[dir] = m_neighbour[dir];
-                    }
-                    source = neighbours[dir];
-                    p[axis] &= 7;
-                }
-                const uint32_t m = Slot(p[0], p[1], p[2]);
-                surface = !((source[m >> 3] >> (m & 7)) & 1);
+                any |= undecided[z];
+                onFace |= undecided[z] & FaceBits(axis, up, z);
             }
-            if (surface)
+            if (any == 0)
+                break;
+            uint64_t across[8] = {};
+            if (onFace != 0)
             {
-                mask[n >> 6] |= uint64_t(1) << (n & 63);
-                any = true;
+                CellPos o = offset;
+                (axis == 0 ? o.x : axis == 1 ? o.y : o.z) += up ? 1 : -1;
+                MortonToSlices(Lookup(o), across);
+            }
+            for (int z = 0; z < 8; ++z)
+            {
+                const uint64_t neighbourSet = NeighbourSlice(own, across, axis, up, z);
+                surface[z] |= undecided[z] & ~neighbourSet;
+                undecided[z] &= neighbourSet;
             }
         }
-        return any;
+        SlicesToMorton(surface, mask);
+        uint64_t any = 0;
+        for (int i = 0; i < 8; ++i)
+            any |= mask[i];
+        return any != 0;
     }
 
     void SetFloor(int32_t floor) { m_floor = floor; }
@@ -356,13 +353,71 @@ public:
     const Counters& GetCounters() const { return m_counters; }
 
 private:
-    static int Coord(uint32_t n, int axis)
+    // A BT of 1-bit voxels as 8 z slices of 64 bits (bit x + 8 y) and back:
+    // each Morton byte is a 2 x 2 x 2 cube, its low nibble in slice z, its
+    // high one in z + 1, each nibble a 2 x 2 square of the slice.
+    static void MortonToSlices(const uint8_t* bt, uint64_t slices[8])
     {
-        return int(((n >> axis) & 1) | ((n >> (axis + 2)) & 2) | ((n >> (axis + 4)) & 4));
+        static constexpr auto kSquares = [] {
+            std::array<uint64_t, 16> squares{};
+            for (uint32_t b = 0; b < 16; ++b)
+                squares[b] = (b & 1) | ((b >> 1) & 1) << 1 | uint64_t((b >> 2) & 1) << 8 | uint64_t((b >> 3) & 1) << 9;
+            return squares;
+        }();
+        for (int z = 0; z < 8; ++z)
+            slices[z] = 0;
+        for (uint32_t j = 0; j < 64; ++j)
+        {
+            const uint8_t v = bt[j];
+            if (v == 0)
+                continue;
+            const uint32_t shift = CubeShift(j), z = CubeZ(j);
+            slices[z] |= kSquares[v & 15] << shift;
+            slices[z + 1] |= kSquares[v >> 4] << shift;
+        }
     }
-    static uint32_t Slot(int x, int y, int z)
+    static void SlicesToMorton(const uint64_t slices[8], uint64_t words[8])
     {
-        return MortonSlotTable[size_t(x)] + MortonSlotTable[64 + size_t(y)] + MortonSlotTable[128 + size_t(z)];
+        uint8_t bt[64];
+        for (uint32_t j = 0; j < 64; ++j)
+        {
+            const uint32_t shift = CubeShift(j), z = CubeZ(j);
+            const uint64_t low = slices[z] >> shift, high = slices[z + 1] >> shift;
+            bt[j] = uint8_t((low & 3) | ((low >> 6) & 12) | (high & 3) << 4 | ((high >> 6) & 12) << 4);
+        }
+        std::memcpy(words, bt, 64);
+    }
+    // Byte j of a Morton BT holds the cube at x = 2 (j & 1) + 4 (j >> 3 & 1),
+    // y and z alike from the next bits.
+    static uint32_t CubeShift(uint32_t j)
+    {
+        const uint32_t x = 2 * (j & 1) + 4 * ((j >> 3) & 1), y = 2 * ((j >> 1) & 1) + 4 * ((j >> 4) & 1);
+        return x + 8 * y;
+    }
+    static uint32_t CubeZ(uint32_t j) { return 2 * ((j >> 2) & 1) + 4 * ((j >> 5) & 1); }
+    // The bits of slice z on the face of the axis, low (up false) or high.
+    static uint64_t FaceBits(int axis, bool up, int z)
+    {
+        constexpr uint64_t kColumn0 = 0x0101010101010101ull;
+        if (axis == 0)
+            return up ? kColumn0 << 7 : kColumn0;
+        if (axis == 1)
+            return up ? uint64_t(0xFF) << 56 : uint64_t(0xFF);
+        return z == (up ? 7 : 0) ? ~uint64_t(0) : 0;
+    }
+    // Whether each voxel of slice z has its neighbour one step along the
+    // axis set, inside the BT or, past its face, in the BT across.
+    static uint64_t NeighbourSlice(const uint64_t own[8], const uint64_t across[8], int axis, bool up, int z)
+    {
+        constexpr uint64_t kColumn0 = 0x0101010101010101ull, kColumn7 = kColumn0 << 7;
+        if (axis == 0)
+            return up ? ((own[z] >> 1) & ~kColumn7) | ((across[z] << 7) & kColumn7)
+                      : ((own[z] << 1) & ~kColumn0) | ((across[z] >> 7) & kColumn0);
+        if (axis == 1)
+            return up ? (own[z] >> 8) | (across[z] << 56) : (own[z] << 8) | (across[z] >> 56);
+        if (up)
+            return z < 7 ? own[z + 1] : across[0];
+        return z > 0 ? own[z - 1] : across[7];
     }
     void MarkModified(Entry& e)
     {
@@ -381,7 +436,6 @@ private:
     CellPos m_centre{};
     int32_t m_floor = kNoFloor;
     std::array<Entry, kEntries> m_entries;
-    uint8_t m_neighbour[6][64];
     Counters m_counters;
 };
 } // namespace ke::database

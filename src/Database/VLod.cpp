@@ -2,6 +2,7 @@
 
 #include "Database/Layer.h"
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -26,17 +27,6 @@ constexpr std::array<uint32_t, 192> MakeMortonTable()
     return t;
 }
 
-// Per width code: the shift below btShift of each axis and the local mask.
-struct WidthGrid
-{
-    int8_t sx, sy, sz;
-    uint8_t mx, my, mz;
-};
-constexpr WidthGrid kGrids[8] = {
-    {0, 0, 0, 7, 7, 7}, {0, 0, 1, 7, 7, 3}, {0, 1, 1, 7, 3, 3}, {1, 1, 1, 3, 3, 3},
-    {1, 1, 2, 3, 3, 1}, {1, 2, 2, 3, 1, 1}, {2, 2, 2, 1, 1, 1}, {2, 2, 3, 1, 1, 0},
-};
-
 template <typename Holder>
 using HolderMap = std::unordered_map<const VLod*, std::shared_ptr<Holder>>;
 
@@ -47,19 +37,29 @@ HolderMap<Holder>& ThreadMap()
     return map;
 }
 
-// The calling thread's holder for a VLod. The last one found is remembered:
-// hot loops stay on one LOD, and map entries live until the thread ends.
+// The calling thread's holder for a VLod. The last four found are
+// remembered, latest first: hot loops go round a few LODs (a pen writes the
+// volume, a colour and a normal for each voxel), and map entries live until
+// the thread ends.
 template <typename Holder>
 std::shared_ptr<Holder>& ThreadHolder(const VLod* lod)
 {
-    thread_local const VLod* lastLod = nullptr;
-    thread_local std::shared_ptr<Holder>* lastHolder = nullptr;
-    if (lod != lastLod)
+    struct Recent
     {
-        lastHolder = &ThreadMap<Holder>()[lod];
-        lastLod = lod;
-    }
-    return *lastHolder;
+        const VLod* lod = nullptr;
+        std::shared_ptr<Holder>* holder = nullptr;
+    };
+    thread_local std::array<Recent, 4> recent;
+    if (recent[0].lod == lod)
+        return *recent[0].holder;
+    size_t found = 1;
+    while (found < recent.size() && recent[found].lod != lod)
+        ++found;
+    Recent entry = found < recent.size() ? recent[found] : Recent{lod, &ThreadMap<Holder>()[lod]};
+    for (size_t i = std::min(found, recent.size() - 1); i > 0; --i)
+        recent[i] = recent[i - 1];
+    recent[0] = entry;
+    return *entry.holder;
 }
 } // namespace
 
@@ -89,19 +89,6 @@ VLod::~VLod()
             holder->handle = nullptr;
         }
     }
-}
-
-CellPos VLod::CellOf(CellPos p) const
-{
-    const WidthGrid& g = kGrids[GetValueWidthCode() & 7];
-    return {p.x >> (m_btShift - g.sx), p.y >> (m_btShift - g.sy), p.z >> (m_btShift - g.sz)};
-}
-
-uint32_t VLod::SlotOf(CellPos p) const
-{
-    const WidthGrid& g = kGrids[GetValueWidthCode() & 7];
-    const int32_t lx = p.x >> m_voxelShift, ly = p.y >> m_voxelShift, lz = p.z >> m_voxelShift;
-    return MortonSlotTable[lx & g.mx] + MortonSlotTable[64 + (ly & g.my)] + MortonSlotTable[128 + (lz & g.mz)];
 }
 
 BtHandle VLod::GetBtForWrite(CellPos cell) { return m_layer->GetBtForWrite(m_lodIndex, cell); }
@@ -256,6 +243,83 @@ std::pair<uint32_t, bool> VLod::TryGetVoxelAttr32(CellPos p)
     if (!h.HasBt())
         return {0, false};
     return {ReadSlot<uint32_t>(h.GetBt(), SlotOf(p)), true};
+}
+
+int VLod::FillBox(CellPos first, CellPos last, uint64_t value)
+{
+    const uint32_t width = GetValueWidthCode();
+    if (width != 0 && (width < 3 || width > 6))
+        return -1;
+    const WidthGrid& g = kWidthGrids[width];
+    // Per axis: voxel indices lo..hi, the shift from a voxel index to its
+    // cell and the local mask of its slot coordinate.
+    struct Axis
+    {
+        int64_t lo, hi;
+        int32_t cellShift;
+        uint32_t mask;
+    };
+    const auto axis = [this](int32_t from, int32_t to, int8_t sub, uint8_t mask) {
+        const int64_t edge = int64_t(1) << m_voxelShift;
+        return Axis{(int64_t(from) + edge - 1) >> m_voxelShift, int64_t(to) >> m_voxelShift,
+                    m_btShift - sub - m_voxelShift, mask};
+    };
+    const Axis axes[3] = {axis(first.x, last.x, g.sx, g.mx), axis(first.y, last.y, g.sy, g.my),
+                          axis(first.z, last.z, g.sz, g.mz)};
+    for (const Axis& a : axes)
+        if (a.lo > a.hi)
+            return 0;
+    const size_t bytes = width == 0 ? 0 : size_t(1) << (width - 3);
+    uint8_t whole[64];
+    if (width == 0)
+        std::memset(whole, 0xFF, 64);
+    else
+        for (size_t i = 0; i < 64; i += bytes)
+            std::memcpy(whole + i, &value, bytes);
+    BtHandle handle = GetBtForWrite({int32_t(axes[0].lo >> axes[0].cellShift), int32_t(axes[1].lo >> axes[1].cellShift),
+                                     int32_t(axes[2].lo >> axes[2].cellShift)});
+    // The voxels of one cell along an axis, and whether they fill its slots.
+    struct Run
+    {
+        int64_t from, to;
+        bool whole;
+    };
+    const auto run = [](const Axis& a, int64_t cell) {
+        const int64_t start = cell << a.cellShift, end = ((cell + 1) << a.cellShift) - 1;
+        const int64_t from = std::max(a.lo, start), to = std::min(a.hi, end);
+        return Run{from, to, from == start && to == end && end - start == int64_t(a.mask)};
+    };
+    for (int64_t cz = axes[2].lo >> axes[2].cellShift; cz <= axes[2].hi >> axes[2].cellShift; ++cz)
+    {
+        const Run rz = run(axes[2], cz);
+        for (int64_t cy = axes[1].lo >> axes[1].cellShift; cy <= axes[1].hi >> axes[1].cellShift; ++cy)
+        {
+            const Run ry = run(axes[1], cy);
+            for (int64_t cx = axes[0].lo >> axes[0].cellShift; cx <= axes[0].hi >> axes[0].cellShift; ++cx)
+            {
+                const Run rx = run(axes[0], cx);
+                handle.Seek(int32_t(cx), int32_t(cy), int32_t(cz));
+                uint8_t* bt = handle.GetBtForWrite();
+                if (rx.whole && ry.whole && rz.whole)
+                {
+                    std::memcpy(bt, whole, 64);
+                    continue;
+                }
+                for (int64_t z = rz.from; z <= rz.to; ++z)
+                    for (int64_t y = ry.from; y <= ry.to; ++y)
+                        for (int64_t x = rx.from; x <= rx.to; ++x)
+                        {
+                            const uint32_t n = MortonSlotTable[size_t(x & g.mx)] + MortonSlotTable[64 + size_t(y & g.my)] +
+                                               MortonSlotTable[128 + size_t(z & g.mz)];
+                            if (width == 0)
+                                bt[n >> 3] |= uint8_t(1u << (n & 7));
+                            else
+                                std::memcpy(bt + n * bytes, &value, bytes);
+                        }
+            }
+        }
+    }
+    return 0;
 }
 
 bool BtDiffers(const void* a, const void* b) { return std::memcmp(a, b, 64) != 0; }
