@@ -355,7 +355,25 @@ public:
 private:
     // A BT of 1-bit voxels as 8 z slices of 64 bits (bit x + 8 y) and back:
     // each Morton byte is a 2 x 2 x 2 cube, its low nibble in slice z, its
-    // high one in z + 1, each nibble a 2 x 2 square of the slice.
+    // high one in z + 1, each nibble a 2 x 2 square of the slice; each
+    // 64-bit word is a 4 x 4 x 4 cube, so that words of one value go whole.
+    struct CubePlace
+    {
+        uint8_t shift, z;
+    };
+    // Byte j of a Morton BT holds the cube at x = 2 (j & 1) + 4 (j >> 3 & 1),
+    // y and z alike from the next bits.
+    static constexpr std::array<CubePlace, 64> kCubePlaces = [] {
+        std::array<CubePlace, 64> places{};
+        for (uint32_t j = 0; j < 64; ++j)
+        {
+            const uint32_t x = 2 * (j & 1) + 4 * ((j >> 3) & 1), y = 2 * ((j >> 1) & 1) + 4 * ((j >> 4) & 1);
+            places[j] = {uint8_t(x + 8 * y), uint8_t(2 * ((j >> 2) & 1) + 4 * ((j >> 5) & 1))};
+        }
+        return places;
+    }();
+    static constexpr uint64_t kSquare4 = 0x0F0F0F0Full;
+    static constexpr uint32_t WordShift(uint32_t w) { return 4 * (w & 1) + 32 * ((w >> 1) & 1); }
     static void MortonToSlices(const uint8_t* bt, uint64_t slices[8])
     {
         static constexpr auto kSquares = [] {
@@ -366,35 +384,57 @@ private:
         }();
         for (int z = 0; z < 8; ++z)
             slices[z] = 0;
-        for (uint32_t j = 0; j < 64; ++j)
+        for (uint32_t w = 0; w < 8; ++w)
         {
-            const uint8_t v = bt[j];
-            if (v == 0)
+            uint64_t word;
+            std::memcpy(&word, bt + 8 * w, 8);
+            if (word == 0)
                 continue;
-            const uint32_t shift = CubeShift(j), z = CubeZ(j);
-            slices[z] |= kSquares[v & 15] << shift;
-            slices[z + 1] |= kSquares[v >> 4] << shift;
+            if (word == ~uint64_t(0))
+            {
+                const uint32_t z = 4 * (w >> 2);
+                for (uint32_t k = 0; k < 4; ++k)
+                    slices[z + k] |= kSquare4 << WordShift(w);
+                continue;
+            }
+            for (uint32_t j = 8 * w; j < 8 * w + 8; ++j)
+            {
+                const uint8_t v = bt[j];
+                if (v == 0)
+                    continue;
+                const CubePlace place = kCubePlaces[j];
+                slices[place.z] |= kSquares[v & 15] << place.shift;
+                slices[place.z + 1] |= kSquares[v >> 4] << place.shift;
+            }
         }
     }
     static void SlicesToMorton(const uint64_t slices[8], uint64_t words[8])
     {
-        uint8_t bt[64];
-        for (uint32_t j = 0; j < 64; ++j)
+        for (uint32_t w = 0; w < 8; ++w)
         {
-            const uint32_t shift = CubeShift(j), z = CubeZ(j);
-            const uint64_t low = slices[z] >> shift, high = slices[z + 1] >> shift;
-            bt[j] = uint8_t((low & 3) | ((low >> 6) & 12) | (high & 3) << 4 | ((high >> 6) & 12) << 4);
+            const uint32_t z = 4 * (w >> 2);
+            const uint64_t square = kSquare4 << WordShift(w);
+            uint64_t all = square, none = 0;
+            for (uint32_t k = 0; k < 4; ++k)
+            {
+                all &= slices[z + k];
+                none |= slices[z + k] & square;
+            }
+            if (none == 0 || all == square)
+            {
+                words[w] = none == 0 ? 0 : ~uint64_t(0);
+                continue;
+            }
+            uint8_t bytes[8];
+            for (uint32_t j = 8 * w; j < 8 * w + 8; ++j)
+            {
+                const CubePlace place = kCubePlaces[j];
+                const uint64_t low = slices[place.z] >> place.shift, high = slices[place.z + 1] >> place.shift;
+                bytes[j - 8 * w] = uint8_t((low & 3) | ((low >> 6) & 12) | (high & 3) << 4 | ((high >> 6) & 12) << 4);
+            }
+            std::memcpy(&words[w], bytes, 8);
         }
-        std::memcpy(words, bt, 64);
     }
-    // Byte j of a Morton BT holds the cube at x = 2 (j & 1) + 4 (j >> 3 & 1),
-    // y and z alike from the next bits.
-    static uint32_t CubeShift(uint32_t j)
-    {
-        const uint32_t x = 2 * (j & 1) + 4 * ((j >> 3) & 1), y = 2 * ((j >> 1) & 1) + 4 * ((j >> 4) & 1);
-        return x + 8 * y;
-    }
-    static uint32_t CubeZ(uint32_t j) { return 2 * ((j >> 2) & 1) + 4 * ((j >> 5) & 1); }
     // The bits of slice z on the face of the axis, low (up false) or high.
     static uint64_t FaceBits(int axis, bool up, int z)
     {

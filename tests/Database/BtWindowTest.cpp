@@ -115,8 +115,9 @@ TEST(BtWindowTest, SurfaceMasksOfSmallCases)
 }
 
 // The slice-wise mask against a voxel-by-voxel reading of the database, on
-// seeded random neighbourhoods: sparse, dense, full and absent BTs around
-// the centre, and the fetches it makes against those such a reading needs.
+// seeded random neighbourhoods: sparse, dense, full and absent BTs and BTs
+// of full and empty 4 x 4 x 4 words around the centre, and the fetches it
+// makes against those such a reading needs.
 TEST(BtWindowTest, SurfaceMasksMatchAVoxelByVoxelReading)
 {
     const auto voxelSet = [](ILayer& layer, int32_t x, int32_t y, int32_t z) {
@@ -141,10 +142,16 @@ TEST(BtWindowTest, SurfaceMasksMatchAVoxelByVoxelReading)
                         continue;
                     BtHandle h = db.layer->GetBtForWrite(0, {x, y, z});
                     uint8_t* bytes = h.GetBtForWrite();
+                    // Kind 4: each 4 x 4 x 4 word full, empty or dense.
+                    const uint32_t words = rng();
                     for (int i = 0; i < 64; ++i)
-                        bytes[i] = kind == 1   ? uint8_t(0xFF)
-                                   : kind == 2 ? uint8_t(rng() & rng() & rng())
-                                               : uint8_t(~(rng() & rng() & rng() & rng()));
+                    {
+                        const uint32_t word = kind == 4 ? (words >> (2 * (i / 8))) & 3 : 3;
+                        bytes[i] = kind == 1 || word == 0 ? uint8_t(0xFF)
+                                   : word == 1            ? uint8_t(0)
+                                   : kind == 2            ? uint8_t(rng() & rng() & rng())
+                                                          : uint8_t(~(rng() & rng() & rng() & rng()));
+                    }
                 }
         uint64_t expected[8] = {};
         uint64_t lookedUp = 0;
