@@ -387,14 +387,26 @@ void MortonWordToLinear(uint64_t word, uint32_t out[2])
 
 uint64_t PopCountBytes(const void* data, uint64_t length)
 {
+    // Bit counting in the words themselves: the build targets processors
+    // without a population count instruction, where std::popcount is a call.
     const auto* p = static_cast<const uint8_t*>(data);
     uint64_t n = 0;
     uint64_t i = 0;
-    for (; i + 8 <= length; i += 8)
+    for (; i + 8 <= length;)
     {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        n += uint64_t(std::popcount(w));
+        // Up to 31 words add their byte counts (each at most 8) before the
+        // bytes are summed in 16-bit lanes.
+        uint64_t bytes = 0;
+        for (int k = 0; k < 31 && i + 8 <= length; ++k, i += 8)
+        {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            w -= (w >> 1) & 0x5555555555555555ull;
+            w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
+            bytes += (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+        }
+        const uint64_t lanes = (bytes & 0x00FF00FF00FF00FFull) + ((bytes >> 8) & 0x00FF00FF00FF00FFull);
+        n += (lanes * 0x0001000100010001ull) >> 48;
     }
     for (; i < length; ++i)
         n += uint64_t(std::popcount(p[i]));

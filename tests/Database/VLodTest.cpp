@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace ke::database
 {
@@ -172,6 +174,24 @@ TEST(VLodTest, AttributeWritesLandInTheirSlotAndTryGetReportsMissingBts)
     EXPECT_EQ(shorts->GetVoxelAttr16({-1, -1, -1}, 0), 0xABCD);
     EXPECT_EQ(shorts->GetBtForRead({-1, -1, -1}).GetBt()[63], 0xAB);
     EXPECT_EQ(shorts->GetVoxelAttr16({-2, -1, -1}, 7), 0);
+}
+
+// Bit counts of all-set and seeded random bytes against byte-by-byte
+// counts, over lengths that end inside a word and span many words.
+TEST(VLodTest, PopCountsMatchByteByByteCounts)
+{
+    std::mt19937 rng(3);
+    std::vector<uint8_t> ones(2100, 0xFF), random(2100);
+    for (uint8_t& b : random)
+        b = uint8_t(rng());
+    for (const size_t length : {size_t(0), size_t(7), size_t(64), size_t(253), size_t(248 * 8 + 5), size_t(2100)})
+        for (const std::vector<uint8_t>* bytes : {&ones, &random})
+        {
+            uint64_t expected = 0;
+            for (size_t i = 0; i < length; ++i)
+                expected += uint64_t(std::popcount((*bytes)[i]));
+            EXPECT_EQ(PopCountBytes(bytes->data(), length), expected) << length;
+        }
 }
 
 // Box fills against the same voxels written one by one, for every width

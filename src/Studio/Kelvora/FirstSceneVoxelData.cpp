@@ -35,21 +35,35 @@ namespace
 {
 using KEPlotterAgent::_CopyStats;
 
-// The slot of the 64-bit word of a 1-bit BT holds the low two bits of each
-// voxel coordinate (x in slot bits 0 and 3, y in 1 and 4, z in 2 and 5);
-// the word index the third (x bit 0, y bit 1, z bit 2). Entry [axis][v]:
-// the slots whose low two bits on that axis are v.
-struct AxisMasks
+// The voxels along an axis (bit v: some voxel of the 1-bit BT has that
+// coordinate) of a 1-bit BT. A 64-bit word holds a 4 x 4 x 4 cube whose
+// slot has the low two bits of each coordinate (x in slot bits 0 and 3, y
+// in 1 and 4, z in 2 and 5); the word index the third (x bit 0, y bit 1, z
+// bit 2). The words of each half along the axis are merged, then the slot
+// bits of the other axes folded away.
+uint32_t OccupiedAlong(const uint8_t* bt, uint32_t axis)
 {
-    uint64_t m[3][4] = {};
-    constexpr AxisMasks()
+    uint64_t halves[2] = {0, 0};
+    for (uint32_t w = 0; w < 8; ++w)
     {
-        for (uint32_t s = 0; s < 64; ++s)
-            for (uint32_t a = 0; a < 3; ++a)
-                m[a][((s >> a) & 1) | (((s >> (a + 3)) & 1) << 1)] |= uint64_t(1) << s;
+        uint64_t word;
+        std::memcpy(&word, bt + 8 * w, 8);
+        halves[(w >> axis) & 1] |= word;
     }
-};
-constexpr AxisMasks kAxisMasks;
+    uint32_t occupied = 0;
+    for (uint32_t h = 0; h < 2; ++h)
+    {
+        uint64_t t = halves[h];
+        for (uint32_t bit = 0; bit < 6; ++bit)
+            if (bit != axis && bit != axis + 3)
+                t |= t >> (1u << bit);
+        const uint32_t low = 1u << axis, high = 1u << (axis + 3);
+        const uint32_t v = uint32_t(t & 1) | uint32_t((t >> low) & 1) << 1 | uint32_t((t >> high) & 1) << 2 |
+                           uint32_t((t >> (low + high)) & 1) << 3;
+        occupied |= v << (4 * h);
+    }
+    return occupied;
+}
 
 // The slots of the layers a save copies, by name.
 constexpr const char* kSavedLayers[] = {"volume",         "rend/color4",     "rend/color32", "rend/color4bck",
@@ -179,45 +193,50 @@ uint64_t CountVolumeVoxels(database::VLod& level, const AABB3i& box, AABB3i& tig
 {
     const int32_t btShift = level.GetBtShift();
     const int32_t voxelShift = level.GetVoxelShift();
-    const int32_t btEdge = 1 << btShift;
+    // Per axis: the lowest and the highest cell that holds a set voxel, and
+    // the lowest and highest occupied voxel (exclusive) in the BTs of that
+    // cell. A BT between the two cells cannot move the tight box, so only
+    // the BTs on them are looked at voxel by voxel.
+    struct Extreme
+    {
+        int32_t cell;
+        int32_t voxel;
+    };
+    std::array<Extreme, 3> low{}, high{};
+    bool found = false;
     uint64_t sum = 0;
     for (database::ReadBtIterator it = level.ReadBtIteratorAabb(box, false); it.IsValid(); it.Next())
     {
         const uint8_t* bytes = it.GetBt();
         if (!bytes)
             continue;
-        uint64_t words[8];
-        std::memcpy(words, bytes, sizeof words);
-        uint64_t count = 0;
-        for (const uint64_t word : words)
-            count += uint64_t(std::popcount(word));
+        const uint64_t count = database::PopCountBytes(bytes, 64);
         if (count == 0)
             continue;
         sum += count;
         const database::CellPos cell = it.GetBtPosition();
-        const int32_t corner[3] = {cell.x << btShift, cell.y << btShift, cell.z << btShift};
-        // A BT inside the box found so far cannot widen it.
-        if (!IsEmptyBox(tightBox) && corner[0] >= tightBox.minX && corner[1] >= tightBox.minY &&
-            corner[2] >= tightBox.minZ && corner[0] + btEdge <= tightBox.maxX &&
-            corner[1] + btEdge <= tightBox.maxY && corner[2] + btEdge <= tightBox.maxZ)
-            continue;
-        uint32_t occupied[3] = {};
-        for (uint32_t w = 0; w < 8; ++w)
+        const int32_t at[3] = {cell.x, cell.y, cell.z};
+        for (uint32_t a = 0; a < 3; ++a)
         {
-            if (words[w] == 0)
+            const bool lowest = !found || at[a] <= low[a].cell, highest = !found || at[a] >= high[a].cell;
+            if (!lowest && !highest)
                 continue;
-            for (uint32_t a = 0; a < 3; ++a)
-                for (uint32_t v = 0; v < 4; ++v)
-                    if (words[w] & kAxisMasks.m[a][v])
-                        occupied[a] |= 1u << (v + 4 * ((w >> a) & 1));
+            const uint32_t occupied = OccupiedAlong(bytes, a);
+            const int32_t first = std::countr_zero(occupied), past = 32 - std::countl_zero(occupied);
+            if (lowest)
+                low[a] = !found || at[a] < low[a].cell ? Extreme{at[a], first}
+                                                       : Extreme{at[a], std::min(low[a].voxel, first)};
+            if (highest)
+                high[a] = !found || at[a] > high[a].cell ? Extreme{at[a], past}
+                                                         : Extreme{at[a], std::max(high[a].voxel, past)};
         }
-        int32_t lo[3], hi[3];
-        for (int a = 0; a < 3; ++a)
-        {
-            lo[a] = corner[a] + (std::countr_zero(occupied[a]) << voxelShift);
-            hi[a] = corner[a] + ((32 - std::countl_zero(occupied[a])) << voxelShift);
-        }
-        ExtendBox(tightBox, {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]});
+        found = true;
+    }
+    if (found)
+    {
+        const auto corner = [&](const Extreme& e) { return (e.cell << btShift) + (e.voxel << voxelShift); };
+        ExtendBox(tightBox, {corner(low[0]), corner(low[1]), corner(low[2]), corner(high[0]), corner(high[1]),
+                             corner(high[2])});
     }
     return sum;
 }
