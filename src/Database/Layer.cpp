@@ -210,6 +210,12 @@ ReadBtIterator Layer::ReadBtIteratorAabb(uint32_t lod, const AABB3i& box, bool b
     return ReadBtIterator(std::make_unique<BtIteratorImplementation>(*m_storage, lod, below, &cells));
 }
 
+void Layer::ForEachBtInAabb(uint32_t lod, const AABB3i& box, const BtVisitor& visit)
+{
+    const AABB3i cells = CellBox(lod, box);
+    m_storage->ForEachBt(lod, &cells, visit);
+}
+
 void Layer::ClearAllLods(bool doIt)
 {
     if (doIt)

@@ -100,6 +100,7 @@ ReadBtIterator VLod::ReadBtIteratorAabb(const AABB3i& box, bool below)
 {
     return m_layer->ReadBtIteratorAabb(m_lodIndex, box, below);
 }
+void VLod::ForEachBtInAabb(const AABB3i& box, const BtVisitor& visit) { m_layer->ForEachBtInAabb(m_lodIndex, box, visit); }
 uint64_t VLod::GetBtCount() { return m_layer->GetBtCount(m_lodIndex); }
 
 uint64_t VLod::Clear()
@@ -385,22 +386,23 @@ void MortonWordToLinear(uint64_t word, uint32_t out[2])
     }
 }
 
-uint64_t PopCountBytes(const void* data, uint64_t length)
+namespace
 {
-    // Bit counting in the words themselves: the build targets processors
-    // without a population count instruction, where std::popcount is a call.
-    const auto* p = static_cast<const uint8_t*>(data);
+// Bit counting in the words themselves, for processors without a
+// population count instruction (the build targets them too, where
+// std::popcount is a call).
+uint64_t PopCountWordsPortable(const uint8_t* p, uint64_t words)
+{
     uint64_t n = 0;
-    uint64_t i = 0;
-    for (; i + 8 <= length;)
+    for (uint64_t i = 0; i < words;)
     {
         // Up to 31 words add their byte counts (each at most 8) before the
         // bytes are summed in 16-bit lanes.
         uint64_t bytes = 0;
-        for (int k = 0; k < 31 && i + 8 <= length; ++k, i += 8)
+        for (int k = 0; k < 31 && i < words; ++k, ++i)
         {
             uint64_t w;
-            std::memcpy(&w, p + i, 8);
+            std::memcpy(&w, p + 8 * i, 8);
             w -= (w >> 1) & 0x5555555555555555ull;
             w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
             bytes += (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Full;
@@ -408,7 +410,40 @@ uint64_t PopCountBytes(const void* data, uint64_t length)
         const uint64_t lanes = (bytes & 0x00FF00FF00FF00FFull) + ((bytes >> 8) & 0x00FF00FF00FF00FFull);
         n += (lanes * 0x0001000100010001ull) >> 48;
     }
-    for (; i < length; ++i)
+    return n;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("popcnt")]] uint64_t PopCountWordsInstruction(const uint8_t* p, uint64_t words)
+{
+    uint64_t n = 0;
+    for (uint64_t i = 0; i < words; ++i)
+    {
+        uint64_t w;
+        std::memcpy(&w, p + 8 * i, 8);
+        n += uint64_t(__builtin_popcountll(w));
+    }
+    return n;
+}
+#endif
+
+using PopCountWords = uint64_t (*)(const uint8_t*, uint64_t);
+PopCountWords ChosenPopCountWords()
+{
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("popcnt"))
+        return &PopCountWordsInstruction;
+#endif
+    return &PopCountWordsPortable;
+}
+} // namespace
+
+uint64_t PopCountBytes(const void* data, uint64_t length)
+{
+    static const PopCountWords countWords = ChosenPopCountWords();
+    const auto* p = static_cast<const uint8_t*>(data);
+    uint64_t n = countWords(p, length / 8);
+    for (uint64_t i = length / 8 * 8; i < length; ++i)
         n += uint64_t(std::popcount(p[i]));
     return n;
 }

@@ -193,50 +193,58 @@ uint64_t CountVolumeVoxels(database::VLod& level, const AABB3i& box, AABB3i& tig
 {
     const int32_t btShift = level.GetBtShift();
     const int32_t voxelShift = level.GetVoxelShift();
-    // Per axis: the lowest and the highest cell that holds a set voxel, and
-    // the lowest and highest occupied voxel (exclusive) in the BTs of that
-    // cell. A BT between the two cells cannot move the tight box, so only
-    // the BTs on them are looked at voxel by voxel.
-    struct Extreme
+    // Per axis: the lowest and the highest cell that holds a set voxel and
+    // the BTs of that cell. A BT between the two cannot bound the tight box,
+    // so only those on them are looked at voxel by voxel, at the end.
+    struct Side
     {
-        int32_t cell;
-        int32_t voxel;
+        int32_t cell = 0;
+        std::vector<const uint8_t*> bts;
     };
-    std::array<Extreme, 3> low{}, high{};
+    std::array<Side, 3> low, high;
     bool found = false;
     uint64_t sum = 0;
-    for (database::ReadBtIterator it = level.ReadBtIteratorAabb(box, false); it.IsValid(); it.Next())
-    {
-        const uint8_t* bytes = it.GetBt();
-        if (!bytes)
-            continue;
+    const auto meet = [](Side& side, int32_t cell, const uint8_t* bt, bool first, bool beyond) {
+        if (first || beyond)
+        {
+            side.cell = cell;
+            side.bts.assign(1, bt);
+        }
+        else if (cell == side.cell)
+            side.bts.push_back(bt);
+    };
+    // The sum and the sides do not depend on the order of the BTs.
+    level.ForEachBtInAabb(box, [&](database::CellPos cell, const uint8_t* bytes) {
         const uint64_t count = database::PopCountBytes(bytes, 64);
         if (count == 0)
-            continue;
+            return;
         sum += count;
-        const database::CellPos cell = it.GetBtPosition();
         const int32_t at[3] = {cell.x, cell.y, cell.z};
         for (uint32_t a = 0; a < 3; ++a)
         {
-            const bool lowest = !found || at[a] <= low[a].cell, highest = !found || at[a] >= high[a].cell;
-            if (!lowest && !highest)
-                continue;
-            const uint32_t occupied = OccupiedAlong(bytes, a);
-            const int32_t first = std::countr_zero(occupied), past = 32 - std::countl_zero(occupied);
-            if (lowest)
-                low[a] = !found || at[a] < low[a].cell ? Extreme{at[a], first}
-                                                       : Extreme{at[a], std::min(low[a].voxel, first)};
-            if (highest)
-                high[a] = !found || at[a] > high[a].cell ? Extreme{at[a], past}
-                                                         : Extreme{at[a], std::max(high[a].voxel, past)};
+            meet(low[a], at[a], bytes, !found, at[a] < low[a].cell);
+            meet(high[a], at[a], bytes, !found, at[a] > high[a].cell);
         }
         found = true;
-    }
+    });
     if (found)
     {
-        const auto corner = [&](const Extreme& e) { return (e.cell << btShift) + (e.voxel << voxelShift); };
-        ExtendBox(tightBox, {corner(low[0]), corner(low[1]), corner(low[2]), corner(high[0]), corner(high[1]),
-                             corner(high[2])});
+        int32_t lo[3], hi[3];
+        for (uint32_t a = 0; a < 3; ++a)
+        {
+            // The coordinates a side's BTs occupy are those of their union.
+            const auto occupied = [a](const std::vector<const uint8_t*>& bts) {
+                uint8_t merged[64] = {};
+                for (const uint8_t* bt : bts)
+                    for (int i = 0; i < 64; ++i)
+                        merged[i] |= bt[i];
+                return OccupiedAlong(merged, a);
+            };
+            const uint32_t first = occupied(low[a].bts), last = occupied(high[a].bts);
+            lo[a] = (low[a].cell << btShift) + (std::countr_zero(first) << voxelShift);
+            hi[a] = (high[a].cell << btShift) + ((32 - std::countl_zero(last)) << voxelShift);
+        }
+        ExtendBox(tightBox, {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]});
     }
     return sum;
 }
