@@ -311,7 +311,7 @@ public:
     bool GetSurfaceMask(CellPos offset, uint64_t mask[8])
     {
         uint64_t own[8];
-        MortonToSlices(Lookup(offset), own);
+        BtToSlices(Lookup(offset), own);
         uint64_t undecided[8], surface[8] = {};
         std::memcpy(undecided, own, sizeof undecided);
         for (int dir = 0; dir < 6; ++dir)
@@ -331,7 +331,7 @@ public:
             {
                 CellPos o = offset;
                 (axis == 0 ? o.x : axis == 1 ? o.y : o.z) += up ? 1 : -1;
-                MortonToSlices(Lookup(o), across);
+                BtToSlices(Lookup(o), across);
             }
             for (int z = 0; z < 8; ++z)
             {
@@ -340,7 +340,7 @@ public:
                 undecided[z] &= neighbourSet;
             }
         }
-        SlicesToMorton(surface, mask);
+        SlicesToBt(surface, mask);
         uint64_t any = 0;
         for (int i = 0; i < 8; ++i)
             any |= mask[i];
@@ -353,88 +353,6 @@ public:
     const Counters& GetCounters() const { return m_counters; }
 
 private:
-    // A BT of 1-bit voxels as 8 z slices of 64 bits (bit x + 8 y) and back:
-    // each Morton byte is a 2 x 2 x 2 cube, its low nibble in slice z, its
-    // high one in z + 1, each nibble a 2 x 2 square of the slice; each
-    // 64-bit word is a 4 x 4 x 4 cube, so that words of one value go whole.
-    struct CubePlace
-    {
-        uint8_t shift, z;
-    };
-    // Byte j of a Morton BT holds the cube at x = 2 (j & 1) + 4 (j >> 3 & 1),
-    // y and z alike from the next bits.
-    static constexpr std::array<CubePlace, 64> kCubePlaces = [] {
-        std::array<CubePlace, 64> places{};
-        for (uint32_t j = 0; j < 64; ++j)
-        {
-            const uint32_t x = 2 * (j & 1) + 4 * ((j >> 3) & 1), y = 2 * ((j >> 1) & 1) + 4 * ((j >> 4) & 1);
-            places[j] = {uint8_t(x + 8 * y), uint8_t(2 * ((j >> 2) & 1) + 4 * ((j >> 5) & 1))};
-        }
-        return places;
-    }();
-    static constexpr uint64_t kSquare4 = 0x0F0F0F0Full;
-    static constexpr uint32_t WordShift(uint32_t w) { return 4 * (w & 1) + 32 * ((w >> 1) & 1); }
-    static void MortonToSlices(const uint8_t* bt, uint64_t slices[8])
-    {
-        static constexpr auto kSquares = [] {
-            std::array<uint64_t, 16> squares{};
-            for (uint32_t b = 0; b < 16; ++b)
-                squares[b] = (b & 1) | ((b >> 1) & 1) << 1 | uint64_t((b >> 2) & 1) << 8 | uint64_t((b >> 3) & 1) << 9;
-            return squares;
-        }();
-        for (int z = 0; z < 8; ++z)
-            slices[z] = 0;
-        for (uint32_t w = 0; w < 8; ++w)
-        {
-            uint64_t word;
-            std::memcpy(&word, bt + 8 * w, 8);
-            if (word == 0)
-                continue;
-            if (word == ~uint64_t(0))
-            {
-                const uint32_t z = 4 * (w >> 2);
-                for (uint32_t k = 0; k < 4; ++k)
-                    slices[z + k] |= kSquare4 << WordShift(w);
-                continue;
-            }
-            for (uint32_t j = 8 * w; j < 8 * w + 8; ++j)
-            {
-                const uint8_t v = bt[j];
-                if (v == 0)
-                    continue;
-                const CubePlace place = kCubePlaces[j];
-                slices[place.z] |= kSquares[v & 15] << place.shift;
-                slices[place.z + 1] |= kSquares[v >> 4] << place.shift;
-            }
-        }
-    }
-    static void SlicesToMorton(const uint64_t slices[8], uint64_t words[8])
-    {
-        for (uint32_t w = 0; w < 8; ++w)
-        {
-            const uint32_t z = 4 * (w >> 2);
-            const uint64_t square = kSquare4 << WordShift(w);
-            uint64_t all = square, none = 0;
-            for (uint32_t k = 0; k < 4; ++k)
-            {
-                all &= slices[z + k];
-                none |= slices[z + k] & square;
-            }
-            if (none == 0 || all == square)
-            {
-                words[w] = none == 0 ? 0 : ~uint64_t(0);
-                continue;
-            }
-            uint8_t bytes[8];
-            for (uint32_t j = 8 * w; j < 8 * w + 8; ++j)
-            {
-                const CubePlace place = kCubePlaces[j];
-                const uint64_t low = slices[place.z] >> place.shift, high = slices[place.z + 1] >> place.shift;
-                bytes[j - 8 * w] = uint8_t((low & 3) | ((low >> 6) & 12) | (high & 3) << 4 | ((high >> 6) & 12) << 4);
-            }
-            std::memcpy(&words[w], bytes, 8);
-        }
-    }
     // The bits of slice z on the face of the axis, low (up false) or high.
     static uint64_t FaceBits(int axis, bool up, int z)
     {
@@ -444,20 +362,6 @@ private:
         if (axis == 1)
             return up ? uint64_t(0xFF) << 56 : uint64_t(0xFF);
         return z == (up ? 7 : 0) ? ~uint64_t(0) : 0;
-    }
-    // Whether each voxel of slice z has its neighbour one step along the
-    // axis set, inside the BT or, past its face, in the BT across.
-    static uint64_t NeighbourSlice(const uint64_t own[8], const uint64_t across[8], int axis, bool up, int z)
-    {
-        constexpr uint64_t kColumn0 = 0x0101010101010101ull, kColumn7 = kColumn0 << 7;
-        if (axis == 0)
-            return up ? ((own[z] >> 1) & ~kColumn7) | ((across[z] << 7) & kColumn7)
-                      : ((own[z] << 1) & ~kColumn0) | ((across[z] >> 7) & kColumn0);
-        if (axis == 1)
-            return up ? (own[z] >> 8) | (across[z] << 56) : (own[z] << 8) | (across[z] >> 56);
-        if (up)
-            return z < 7 ? own[z + 1] : across[0];
-        return z > 0 ? own[z - 1] : across[7];
     }
     void MarkModified(Entry& e)
     {

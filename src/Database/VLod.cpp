@@ -448,6 +448,93 @@ uint64_t PopCountBytes(const void* data, uint64_t length)
     return n;
 }
 
+namespace
+{
+// Each Morton byte of a 1-bit BT is a 2 x 2 x 2 cube, its low nibble in
+// slice z, its high one in z + 1, each nibble a 2 x 2 square of the slice;
+// each 64-bit word is a 4 x 4 x 4 cube, so that words of one value go whole.
+struct CubePlace
+{
+    uint8_t shift, z;
+};
+// Byte j holds the cube at x = 2 (j & 1) + 4 (j >> 3 & 1), y and z alike
+// from the next bits.
+constexpr std::array<CubePlace, 64> kCubePlaces = [] {
+    std::array<CubePlace, 64> places{};
+    for (uint32_t j = 0; j < 64; ++j)
+    {
+        const uint32_t x = 2 * (j & 1) + 4 * ((j >> 3) & 1), y = 2 * ((j >> 1) & 1) + 4 * ((j >> 4) & 1);
+        places[j] = {uint8_t(x + 8 * y), uint8_t(2 * ((j >> 2) & 1) + 4 * ((j >> 5) & 1))};
+    }
+    return places;
+}();
+constexpr uint64_t kSquare4 = 0x0F0F0F0Full;
+constexpr uint32_t WordShift(uint32_t w) { return 4 * (w & 1) + 32 * ((w >> 1) & 1); }
+} // namespace
+
+void BtToSlices(const void* bt, uint64_t slices[8])
+{
+    static constexpr auto kSquares = [] {
+        std::array<uint64_t, 16> squares{};
+        for (uint32_t b = 0; b < 16; ++b)
+            squares[b] = (b & 1) | ((b >> 1) & 1) << 1 | uint64_t((b >> 2) & 1) << 8 | uint64_t((b >> 3) & 1) << 9;
+        return squares;
+    }();
+    const auto* bytes = static_cast<const uint8_t*>(bt);
+    for (int z = 0; z < 8; ++z)
+        slices[z] = 0;
+    for (uint32_t w = 0; w < 8; ++w)
+    {
+        uint64_t word;
+        std::memcpy(&word, bytes + 8 * w, 8);
+        if (word == 0)
+            continue;
+        if (word == ~uint64_t(0))
+        {
+            const uint32_t z = 4 * (w >> 2);
+            for (uint32_t k = 0; k < 4; ++k)
+                slices[z + k] |= kSquare4 << WordShift(w);
+            continue;
+        }
+        for (uint32_t j = 8 * w; j < 8 * w + 8; ++j)
+        {
+            const uint8_t v = bytes[j];
+            if (v == 0)
+                continue;
+            const CubePlace place = kCubePlaces[j];
+            slices[place.z] |= kSquares[v & 15] << place.shift;
+            slices[place.z + 1] |= kSquares[v >> 4] << place.shift;
+        }
+    }
+}
+
+void SlicesToBt(const uint64_t slices[8], void* bt)
+{
+    auto* out = static_cast<uint8_t*>(bt);
+    for (uint32_t w = 0; w < 8; ++w)
+    {
+        const uint32_t z = 4 * (w >> 2);
+        const uint64_t square = kSquare4 << WordShift(w);
+        uint64_t all = square, none = 0;
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            all &= slices[z + k];
+            none |= slices[z + k] & square;
+        }
+        if (none == 0 || all == square)
+        {
+            std::memset(out + 8 * w, none == 0 ? 0 : 0xFF, 8);
+            continue;
+        }
+        for (uint32_t j = 8 * w; j < 8 * w + 8; ++j)
+        {
+            const CubePlace place = kCubePlaces[j];
+            const uint64_t low = slices[place.z] >> place.shift, high = slices[place.z + 1] >> place.shift;
+            out[j] = uint8_t((low & 3) | ((low >> 6) & 12) | (high & 3) << 4 | ((high >> 6) & 12) << 4);
+        }
+    }
+}
+
 int MergeBt(uint32_t widthCode, void* target, const void* source)
 {
     auto* t = static_cast<uint8_t*>(target);

@@ -197,6 +197,25 @@ AABB3i BtOccupiedBounds(const void* bt, CellPos origin, int32_t btShift);
 // A 4x4x4 Morton-ordered word of 1-bit voxels as two u32 in linear order.
 void MortonWordToLinear(uint64_t word, uint32_t out[2]);
 uint64_t PopCountBytes(const void* data, uint64_t length);
+// A 1-bit BT as 8 z slices of 64 bits (bit x + 8 y: the voxel's local
+// coordinates) and back, for whole-BT work on neighbours.
+void BtToSlices(const void* bt, uint64_t slices[8]);
+void SlicesToBt(const uint64_t slices[8], void* bt);
+// Whether each voxel of slice z has its neighbour one step along the axis
+// (towards plus with up) set, inside the BT (own) or, past its face, in the
+// BT across that face.
+inline uint64_t NeighbourSlice(const uint64_t own[8], const uint64_t across[8], int axis, bool up, int z)
+{
+    constexpr uint64_t kColumn0 = 0x0101010101010101ull, kColumn7 = kColumn0 << 7;
+    if (axis == 0)
+        return up ? ((own[z] >> 1) & ~kColumn7) | ((across[z] << 7) & kColumn7)
+                  : ((own[z] << 1) & ~kColumn0) | ((across[z] >> 7) & kColumn0);
+    if (axis == 1)
+        return up ? (own[z] >> 8) | (across[z] << 56) : (own[z] << 8) | (across[z] >> 56);
+    if (up)
+        return z < 7 ? own[z + 1] : across[0];
+    return z > 0 ? own[z - 1] : across[7];
+}
 // OR for 1 bit; non-zero fields (groups, whole BT) of the source replace the
 // target's for wider values.
 int MergeBt(uint32_t widthCode, void* target, const void* source);
