@@ -222,8 +222,9 @@ public:
         m_dictionary = dictionary;
         m_private = std::move(fresh);
     }
-    // Group by group, each bucket's BTs gathered under its lock and handed
-    // over after it, the BTs a few ahead fetched into the cache meanwhile.
+    // Group by group, the BTs gathered under each bucket's lock and handed
+    // over after the last, the BTs a few ahead fetched into the cache
+    // meanwhile.
     void ForEachBt(uint32_t lod, const AABB3i* cellBox, const BtVisitor& visit) override
     {
         LodBuckets* buckets = lod < kLodCount ? m_lods[lod].load(std::memory_order_acquire) : nullptr;
@@ -235,37 +236,35 @@ public:
             return lo[axis] <= v && v < hi[axis];
         };
         std::vector<std::pair<CellPos, const uint8_t*>> found;
+        found.reserve(size_t(GetBtCount(lod)));
         for (std::atomic<Bucket*>& slot : buckets->buckets)
         {
             Bucket* bucket = slot.load(std::memory_order_acquire);
             if (!bucket)
                 continue;
-            found.clear();
+            std::lock_guard lock(bucket->lock);
+            for (const auto& [key, group] : bucket->map)
             {
-                std::lock_guard lock(bucket->lock);
-                for (const auto& [key, group] : bucket->map)
+                const CellPos g = UnpackBtCellKey(key);
+                for (uint64_t bts = group->btMask; bts != 0; bts &= bts - 1)
                 {
-                    const CellPos g = UnpackBtCellKey(key);
-                    for (uint64_t bts = group->btMask; bts != 0; bts &= bts - 1)
-                    {
-                        const uint32_t index = uint32_t(std::countr_zero(bts));
-                        if (group->ids[index] == kNoBt)
-                            continue;
-                        const CellPos c{g.x * 4 + int32_t((index & 1) | ((index >> 2) & 2)),
-                                        g.y * 4 + int32_t(((index >> 1) & 1) | ((index >> 3) & 2)),
-                                        g.z * 4 + int32_t(((index >> 2) & 1) | ((index >> 4) & 2))};
-                        if (cellBox && !(inside(c.x, 0) && inside(c.y, 1) && inside(c.z, 2)))
-                            continue;
-                        found.emplace_back(c, BtOf(group->ids[index]));
-                    }
+                    const uint32_t index = uint32_t(std::countr_zero(bts));
+                    if (group->ids[index] == kNoBt)
+                        continue;
+                    const CellPos c{g.x * 4 + int32_t((index & 1) | ((index >> 2) & 2)),
+                                    g.y * 4 + int32_t(((index >> 1) & 1) | ((index >> 3) & 2)),
+                                    g.z * 4 + int32_t(((index >> 2) & 1) | ((index >> 4) & 2))};
+                    if (cellBox && !(inside(c.x, 0) && inside(c.y, 1) && inside(c.z, 2)))
+                        continue;
+                    found.emplace_back(c, BtOf(group->ids[index]));
                 }
             }
-            for (size_t i = 0; i < found.size(); ++i)
-            {
-                if (i + 4 < found.size())
-                    __builtin_prefetch(found[i + 4].second);
-                visit(found[i].first, found[i].second);
-            }
+        }
+        for (size_t i = 0; i < found.size(); ++i)
+        {
+            if (i + 8 < found.size())
+                __builtin_prefetch(found[i + 8].second);
+            visit(found[i].first, found[i].second);
         }
     }
     Status LoadIndex(RecordReader&) override { return {}; }
