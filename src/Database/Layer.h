@@ -83,8 +83,8 @@ public:
     virtual BtIterator BtIteratorAabb(uint32_t lod, const AABB3i& box, bool includeContentBelow) = 0;
     virtual ReadBtIterator ReadBtIteratorAabb(uint32_t lod, const AABB3i& box, bool includeContentBelow) = 0;
     // The BTs the read iterator over the box would give, in the storage's
-    // order (BtStorage::ForEachBt).
-    virtual void ForEachBtInAabb(uint32_t lod, const AABB3i& box, const BtVisitor& visit) = 0;
+    // order (BtStorage::GatherBts).
+    virtual void GatherBtsInAabb(uint32_t lod, const AABB3i& box, std::vector<BtRef>& found) = 0;
     virtual uint64_t GetBtCount(uint32_t lod) = 0;
     virtual uint64_t GetDictionaryRefCount(uint32_t lod) = 0;
     virtual void ClearAllLods(bool doIt) = 0;
@@ -125,7 +125,7 @@ public:
     ReadBtIterator ReadBtIteratorAll(uint32_t lod, bool includeContentBelow) override;
     BtIterator BtIteratorAabb(uint32_t lod, const AABB3i& box, bool includeContentBelow) override;
     ReadBtIterator ReadBtIteratorAabb(uint32_t lod, const AABB3i& box, bool includeContentBelow) override;
-    void ForEachBtInAabb(uint32_t lod, const AABB3i& box, const BtVisitor& visit) override;
+    void GatherBtsInAabb(uint32_t lod, const AABB3i& box, std::vector<BtRef>& found) override;
     uint64_t GetBtCount(uint32_t lod) override { return m_storage->GetBtCount(lod); }
     uint64_t GetDictionaryRefCount(uint32_t lod) override { return m_storage->GetDictionaryRefCount(lod); }
     void ClearAllLods(bool doIt) override;

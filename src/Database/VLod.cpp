@@ -100,7 +100,10 @@ ReadBtIterator VLod::ReadBtIteratorAabb(const AABB3i& box, bool below)
 {
     return m_layer->ReadBtIteratorAabb(m_lodIndex, box, below);
 }
-void VLod::ForEachBtInAabb(const AABB3i& box, const BtVisitor& visit) { m_layer->ForEachBtInAabb(m_lodIndex, box, visit); }
+void VLod::GatherBtsInAabb(const AABB3i& box, std::vector<BtRef>& found)
+{
+    m_layer->GatherBtsInAabb(m_lodIndex, box, found);
+}
 uint64_t VLod::GetBtCount() { return m_layer->GetBtCount(m_lodIndex); }
 
 uint64_t VLod::Clear()

@@ -63,7 +63,7 @@ public:
     ReadBtIterator ReadBtIteratorAll(bool includeContentBelow);
     BtIterator BtIteratorAabb(const AABB3i& box, bool includeContentBelow);
     ReadBtIterator ReadBtIteratorAabb(const AABB3i& box, bool includeContentBelow);
-    void ForEachBtInAabb(const AABB3i& box, const BtVisitor& visit);
+    void GatherBtsInAabb(const AABB3i& box, std::vector<BtRef>& found);
     uint64_t GetBtCount();
     uint64_t Clear();
     uint64_t RemoveBtsInAabb(const AABB3i& box);

@@ -136,10 +136,10 @@ TEST_P(BtHandleTest, RemovingWhileIteratingEmptiesTheLod)
     EXPECT_EQ(Walk(layer->ReadBtIteratorAll(1, false)), (std::vector<CellPos>{{3, 3, 3}}));
 }
 
-// The whole-LOD walk against the read iterator over the same box: the same
-// cells with the same bytes, in any order, over seeded BTs (dictionary ones
-// among them), negative cells and content on other LODs.
-TEST_P(BtHandleTest, TheWholeLodWalkGivesTheIteratorsBts)
+// The whole-LOD gathering against the read iterator over the same box: the
+// same cells with the same bytes, in any order, over seeded BTs (dictionary
+// ones among them), negative cells and content on other LODs.
+TEST_P(BtHandleTest, TheWholeLodGatheringGivesTheIteratorsBts)
 {
     std::mt19937 rng(17);
     std::uniform_int_distribution<int32_t> coord(-40, 40);
@@ -160,9 +160,10 @@ TEST_P(BtHandleTest, TheWholeLodWalkGivesTheIteratorsBts)
         for (const uint32_t lod : {0u, 1u})
         {
             Seen walked, iterated;
-            layer->ForEachBtInAabb(lod, box, [&walked](CellPos c, const uint8_t* bt) {
-                walked.push_back({{c.x, c.y, c.z}, std::vector<uint8_t>(bt, bt + 64)});
-            });
+            std::vector<BtRef> found;
+            layer->GatherBtsInAabb(lod, box, found);
+            for (const BtRef& f : found)
+                walked.push_back({{f.cell.x, f.cell.y, f.cell.z}, std::vector<uint8_t>(f.bt, f.bt + 64)});
             for (ReadBtIterator it = layer->ReadBtIteratorAabb(lod, box, false); it.IsValid(); it.Next())
             {
                 const CellPos c = it.GetBtPosition();

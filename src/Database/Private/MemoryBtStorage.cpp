@@ -222,10 +222,8 @@ public:
         m_dictionary = dictionary;
         m_private = std::move(fresh);
     }
-    // Group by group, the BTs gathered under each bucket's lock and handed
-    // over after the last, the BTs a few ahead fetched into the cache
-    // meanwhile.
-    void ForEachBt(uint32_t lod, const AABB3i* cellBox, const BtVisitor& visit) override
+    // Group by group, each bucket under its lock.
+    void GatherBts(uint32_t lod, const AABB3i* cellBox, std::vector<BtRef>& found) override
     {
         LodBuckets* buckets = lod < kLodCount ? m_lods[lod].load(std::memory_order_acquire) : nullptr;
         if (!buckets)
@@ -235,8 +233,6 @@ public:
             const int32_t hi[3] = {cellBox->maxX, cellBox->maxY, cellBox->maxZ};
             return lo[axis] <= v && v < hi[axis];
         };
-        std::vector<std::pair<CellPos, const uint8_t*>> found;
-        found.reserve(size_t(GetBtCount(lod)));
         for (std::atomic<Bucket*>& slot : buckets->buckets)
         {
             Bucket* bucket = slot.load(std::memory_order_acquire);
@@ -256,15 +252,9 @@ public:
                                     g.z * 4 + int32_t(((index >> 2) & 1) | ((index >> 4) & 2))};
                     if (cellBox && !(inside(c.x, 0) && inside(c.y, 1) && inside(c.z, 2)))
                         continue;
-                    found.emplace_back(c, BtOf(group->ids[index]));
+                    found.push_back({c, BtOf(group->ids[index])});
                 }
             }
-        }
-        for (size_t i = 0; i < found.size(); ++i)
-        {
-            if (i + 8 < found.size())
-                __builtin_prefetch(found[i + 8].second);
-            visit(found[i].first, found[i].second);
         }
     }
     Status LoadIndex(RecordReader&) override { return {}; }

@@ -20,8 +20,10 @@
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -193,59 +195,62 @@ uint64_t CountVolumeVoxels(database::VLod& level, const AABB3i& box, AABB3i& tig
 {
     const int32_t btShift = level.GetBtShift();
     const int32_t voxelShift = level.GetVoxelShift();
-    // Per axis: the lowest and the highest cell that holds a set voxel and
-    // the BTs of that cell. A BT between the two cannot bound the tight box,
-    // so only those on them are looked at voxel by voxel, at the end.
-    struct Side
-    {
-        int32_t cell = 0;
-        std::vector<const uint8_t*> bts;
-    };
-    std::array<Side, 3> low, high;
-    bool found = false;
+    // The sum and the extremes do not depend on the order of the BTs.
+    std::vector<database::BtRef> bts;
+    level.GatherBtsInAabb(box, bts);
     uint64_t sum = 0;
-    const auto meet = [](Side& side, int32_t cell, const uint8_t* bt, bool first, bool beyond) {
-        if (first || beyond)
-        {
-            side.cell = cell;
-            side.bts.assign(1, bt);
-        }
-        else if (cell == side.cell)
-            side.bts.push_back(bt);
-    };
-    // The sum and the sides do not depend on the order of the BTs.
-    level.ForEachBtInAabb(box, [&](database::CellPos cell, const uint8_t* bytes) {
-        const uint64_t count = database::PopCountBytes(bytes, 64);
-        if (count == 0)
-            return;
-        sum += count;
-        const int32_t at[3] = {cell.x, cell.y, cell.z};
-        for (uint32_t a = 0; a < 3; ++a)
-        {
-            meet(low[a], at[a], bytes, !found, at[a] < low[a].cell);
-            meet(high[a], at[a], bytes, !found, at[a] > high[a].cell);
-        }
-        found = true;
-    });
-    if (found)
+    std::array<int32_t, 3> lowest{INT32_MAX, INT32_MAX, INT32_MAX}, highest{INT32_MIN, INT32_MIN, INT32_MIN};
+    for (size_t i = 0; i < bts.size(); ++i)
     {
-        int32_t lo[3], hi[3];
-        for (uint32_t a = 0; a < 3; ++a)
+        if (i + 8 < bts.size())
+            __builtin_prefetch(bts[i + 8].bt);
+        const uint64_t count = database::PopCountBytes(bts[i].bt, 64);
+        if (count == 0)
         {
-            // The coordinates a side's BTs occupy are those of their union.
-            const auto occupied = [a](const std::vector<const uint8_t*>& bts) {
-                uint8_t merged[64] = {};
-                for (const uint8_t* bt : bts)
-                    for (int i = 0; i < 64; ++i)
-                        merged[i] |= bt[i];
-                return OccupiedAlong(merged, a);
-            };
-            const uint32_t first = occupied(low[a].bts), last = occupied(high[a].bts);
-            lo[a] = (low[a].cell << btShift) + (std::countr_zero(first) << voxelShift);
-            hi[a] = (high[a].cell << btShift) + ((32 - std::countl_zero(last)) << voxelShift);
+            bts[i].bt = nullptr;
+            continue;
         }
-        ExtendBox(tightBox, {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]});
+        sum += count;
+        const int32_t at[3] = {bts[i].cell.x, bts[i].cell.y, bts[i].cell.z};
+        for (int a = 0; a < 3; ++a)
+        {
+            lowest[size_t(a)] = std::min(lowest[size_t(a)], at[a]);
+            highest[size_t(a)] = std::max(highest[size_t(a)], at[a]);
+        }
     }
+    if (sum == 0)
+        return 0;
+    // A BT between a side's extreme cells cannot bound the tight box: the
+    // voxels of the BTs on those cells, merged, give it.
+    int32_t lo[3], hi[3];
+    for (uint32_t a = 0; a < 3; ++a)
+    {
+        uint64_t low[8] = {}, high[8] = {};
+        const auto merge = [](uint64_t into[8], const uint8_t* bt) {
+            for (int w = 0; w < 8; ++w)
+            {
+                uint64_t word;
+                std::memcpy(&word, bt + 8 * w, 8);
+                into[w] |= word;
+            }
+        };
+        for (const database::BtRef& ref : bts)
+        {
+            const int32_t at = a == 0 ? ref.cell.x : a == 1 ? ref.cell.y : ref.cell.z;
+            if (ref.bt && at == lowest[a])
+                merge(low, ref.bt);
+            if (ref.bt && at == highest[a])
+                merge(high, ref.bt);
+        }
+        const auto occupied = [a](const uint64_t words[8]) {
+            uint8_t bytes[64];
+            std::memcpy(bytes, words, 64);
+            return OccupiedAlong(bytes, a);
+        };
+        lo[a] = (lowest[a] << btShift) + (std::countr_zero(occupied(low)) << voxelShift);
+        hi[a] = (highest[a] << btShift) + ((32 - std::countl_zero(occupied(high))) << voxelShift);
+    }
+    ExtendBox(tightBox, {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]});
     return sum;
 }
 
