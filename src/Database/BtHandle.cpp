@@ -11,6 +11,13 @@ namespace
 bool IsValidVolume(const AABB3i& b) { return b.minX < b.maxX && b.minY < b.maxY && b.minZ < b.maxZ; }
 } // namespace
 
+void BtStorage::GatherBts(uint32_t lod, const AABB3i* cellBox, std::vector<BtRef>& found)
+{
+    for (BtIteratorImplementation it(*this, lod, false, cellBox); it.IsValid(); it.Next())
+        if (const uint8_t* bt = it.Current().HasBt() ? it.Current().GetBt() : nullptr)
+            found.push_back({it.GetBtPosition(), bt});
+}
+
 BtIteratorImplementation::BtIteratorImplementation(BtStorage& storage, uint32_t targetLod, bool includeContentBelow,
                                                    const AABB3i* cellBox)
     : m_storage(storage), m_includeContentBelow(includeContentBelow), m_targetLod(targetLod),

@@ -21,10 +21,18 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace ke::database
 {
 class BtPool;
+
+// What a whole-LOD gathering finds: a cell and the bytes of its BT.
+struct BtRef
+{
+    CellPos cell;
+    const uint8_t* bt;
+};
 
 class BtAccessor
 {
@@ -67,5 +75,11 @@ public:
     virtual Status SaveIndex(RecordWriter& writer) = 0;
     virtual void RemoveAllPages() = 0;
     virtual void SetDeduplication(bool on) = 0;
+    // Every BT of the LOD inside the box of cells (exclusive maximum; all
+    // of them without one) appended to found, in an order of the storage's
+    // choosing: for work that sums over the BTs and needs no walk down the
+    // tree. The bytes hold while nobody writes the LOD; by default the
+    // iterator's walk.
+    virtual void GatherBts(uint32_t lod, const AABB3i* cellBox, std::vector<BtRef>& found);
 };
 } // namespace ke::database

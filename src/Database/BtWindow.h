@@ -304,50 +304,47 @@ public:
 
     // The surface voxels of the BT at centre + offset: set voxels with a
     // clear face neighbour, neighbours across a face read from the window.
-    // True when any bit is set.
+    // True when any bit is set. Whole z slices at a time; a neighbour BT is
+    // looked up only when a voxel still undecided lies on its face, as a
+    // voxel-by-voxel walk testing the faces in the order -x, +x, -y, +y,
+    // -z, +z would look it up.
     bool GetSurfaceMask(CellPos offset, uint64_t mask[8])
     {
-        const uint8_t* bt = Lookup(offset);
-        uint8_t own[64];
-        std::memcpy(own, bt, 64);
-        const uint8_t* neighbours[6] = {};
-        bool any = false;
-        for (int i = 0; i < 8; ++i)
-            mask[i] = 0;
-        for (uint32_t n = 0; n < 512; ++n)
+        uint64_t own[8];
+        BtToSlices(Lookup(offset), own);
+        uint64_t undecided[8], surface[8] = {};
+        std::memcpy(undecided, own, sizeof undecided);
+        for (int dir = 0; dir < 6; ++dir)
         {
-            if (!((own[n >> 3] >> (n & 7)) & 1))
-                continue;
-            const int x = Coord(n, 0), y = Coord(n, 1), z = Coord(n, 2);
-            bool surface = false;
-            for (int dir = 0; dir < 6 && !surface; ++dir)
+            const int axis = dir >> 1;
+            const bool up = (dir & 1) != 0;
+            uint64_t onFace = 0, any = 0;
+            for (int z = 0; z < 8; ++z)
             {
-                const int axis = dir >> 1, delta = (dir & 1) ? 1 : -1;
-                int p[3] = {x, y, z};
-                p[axis] += delta;
-                const uint8_t* source = own;
-                if (p[axis] < 0 || p[axis] > 7)
-                {
-                    if (!neighbours[dir])
-                    {
-                        CellPos o = offset;
-                        (axis == 0 ? o.x : axis == 1 ? o.y : o.z) += delta;
-                        std::memcpy(m_neighbour[dir], Lookup(o), 64);
-                        neighbours[dir] = m_neighbour[dir];
-                    }
-                    source = neighbours[dir];
-                    p[axis] &= 7;
-                }
-                const uint32_t m = Slot(p[0], p[1], p[2]);
-                surface = !((source[m >> 3] >> (m & 7)) & 1);
+                any |= undecided[z];
+                onFace |= undecided[z] & FaceBits(axis, up, z);
             }
-            if (surface)
+            if (any == 0)
+                break;
+            uint64_t across[8] = {};
+            if (onFace != 0)
             {
-                mask[n >> 6] |= uint64_t(1) << (n & 63);
-                any = true;
+                CellPos o = offset;
+                (axis == 0 ? o.x : axis == 1 ? o.y : o.z) += up ? 1 : -1;
+                BtToSlices(Lookup(o), across);
+            }
+            for (int z = 0; z < 8; ++z)
+            {
+                const uint64_t neighbourSet = NeighbourSlice(own, across, axis, up, z);
+                surface[z] |= undecided[z] & ~neighbourSet;
+                undecided[z] &= neighbourSet;
             }
         }
-        return any;
+        SlicesToBt(surface, mask);
+        uint64_t any = 0;
+        for (int i = 0; i < 8; ++i)
+            any |= mask[i];
+        return any != 0;
     }
 
     void SetFloor(int32_t floor) { m_floor = floor; }
@@ -356,13 +353,15 @@ public:
     const Counters& GetCounters() const { return m_counters; }
 
 private:
-    static int Coord(uint32_t n, int axis)
+    // The bits of slice z on the face of the axis, low (up false) or high.
+    static uint64_t FaceBits(int axis, bool up, int z)
     {
-        return int(((n >> axis) & 1) | ((n >> (axis + 2)) & 2) | ((n >> (axis + 4)) & 4));
-    }
-    static uint32_t Slot(int x, int y, int z)
-    {
-        return MortonSlotTable[size_t(x)] + MortonSlotTable[64 + size_t(y)] + MortonSlotTable[128 + size_t(z)];
+        constexpr uint64_t kColumn0 = 0x0101010101010101ull;
+        if (axis == 0)
+            return up ? kColumn0 << 7 : kColumn0;
+        if (axis == 1)
+            return up ? uint64_t(0xFF) << 56 : uint64_t(0xFF);
+        return z == (up ? 7 : 0) ? ~uint64_t(0) : 0;
     }
     void MarkModified(Entry& e)
     {
@@ -381,7 +380,6 @@ private:
     CellPos m_centre{};
     int32_t m_floor = kNoFloor;
     std::array<Entry, kEntries> m_entries;
-    uint8_t m_neighbour[6][64];
     Counters m_counters;
 };
 } // namespace ke::database

@@ -210,6 +210,12 @@ ReadBtIterator Layer::ReadBtIteratorAabb(uint32_t lod, const AABB3i& box, bool b
     return ReadBtIterator(std::make_unique<BtIteratorImplementation>(*m_storage, lod, below, &cells));
 }
 
+void Layer::GatherBtsInAabb(uint32_t lod, const AABB3i& box, std::vector<BtRef>& found)
+{
+    const AABB3i cells = CellBox(lod, box);
+    m_storage->GatherBts(lod, &cells, found);
+}
+
 void Layer::ClearAllLods(bool doIt)
 {
     if (doIt)

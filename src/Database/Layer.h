@@ -82,6 +82,9 @@ public:
     // aligned); the cells are the coordinates shifted by the BT shift.
     virtual BtIterator BtIteratorAabb(uint32_t lod, const AABB3i& box, bool includeContentBelow) = 0;
     virtual ReadBtIterator ReadBtIteratorAabb(uint32_t lod, const AABB3i& box, bool includeContentBelow) = 0;
+    // The BTs the read iterator over the box would give, in the storage's
+    // order (BtStorage::GatherBts).
+    virtual void GatherBtsInAabb(uint32_t lod, const AABB3i& box, std::vector<BtRef>& found) = 0;
     virtual uint64_t GetBtCount(uint32_t lod) = 0;
     virtual uint64_t GetDictionaryRefCount(uint32_t lod) = 0;
     virtual void ClearAllLods(bool doIt) = 0;
@@ -122,6 +125,7 @@ public:
     ReadBtIterator ReadBtIteratorAll(uint32_t lod, bool includeContentBelow) override;
     BtIterator BtIteratorAabb(uint32_t lod, const AABB3i& box, bool includeContentBelow) override;
     ReadBtIterator ReadBtIteratorAabb(uint32_t lod, const AABB3i& box, bool includeContentBelow) override;
+    void GatherBtsInAabb(uint32_t lod, const AABB3i& box, std::vector<BtRef>& found) override;
     uint64_t GetBtCount(uint32_t lod) override { return m_storage->GetBtCount(lod); }
     uint64_t GetDictionaryRefCount(uint32_t lod) override { return m_storage->GetDictionaryRefCount(lod); }
     void ClearAllLods(bool doIt) override;

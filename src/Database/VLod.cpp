@@ -2,6 +2,8 @@
 
 #include "Database/Layer.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -26,17 +28,6 @@ constexpr std::array<uint32_t, 192> MakeMortonTable()
     return t;
 }
 
-// Per width code: the shift below btShift of each axis and the local mask.
-struct WidthGrid
-{
-    int8_t sx, sy, sz;
-    uint8_t mx, my, mz;
-};
-constexpr WidthGrid kGrids[8] = {
-    {0, 0, 0, 7, 7, 7}, {0, 0, 1, 7, 7, 3}, {0, 1, 1, 7, 3, 3}, {1, 1, 1, 3, 3, 3},
-    {1, 1, 2, 3, 3, 1}, {1, 2, 2, 3, 1, 1}, {2, 2, 2, 1, 1, 1}, {2, 2, 3, 1, 1, 0},
-};
-
 template <typename Holder>
 struct ThreadHolders;
 
@@ -45,14 +36,22 @@ struct ThreadHolders;
 template <typename Holder>
 thread_local ThreadHolders<Holder>* t_holders = nullptr;
 
-// The calling thread's holder per VLod. The last one found is remembered:
-// hot loops stay on one LOD.
+// The calling thread's holders per VLod. The last four found are
+// remembered, latest first: hot loops go round a few LODs (a pen writes the
+// volume, a colour and a normal for each voxel). The map's nodes stay put
+// when it grows, so the remembered pointers stay valid until their entry
+// is erased.
 template <typename Holder>
 struct ThreadHolders
 {
+    struct Recent
+    {
+        const VLod* lod = nullptr;
+        std::shared_ptr<Holder>* holder = nullptr;
+    };
+
     std::unordered_map<const VLod*, std::shared_ptr<Holder>> map{8};
-    const VLod* lastLod = nullptr;
-    std::shared_ptr<Holder>* lastHolder = nullptr;
+    std::array<Recent, 4> recent;
 
     ThreadHolders() { t_holders<Holder> = this; }
     ~ThreadHolders() { t_holders<Holder> = nullptr; }
@@ -62,12 +61,18 @@ template <typename Holder>
 std::shared_ptr<Holder>& ThreadHolder(const VLod* lod)
 {
     thread_local ThreadHolders<Holder> holders;
-    if (lod != holders.lastLod)
-    {
-        holders.lastHolder = &holders.map[lod];
-        holders.lastLod = lod;
-    }
-    return *holders.lastHolder;
+    auto& recent = holders.recent;
+    if (recent[0].lod == lod && recent[0].holder)
+        return *recent[0].holder;
+    size_t found = 1;
+    while (found < recent.size() && (recent[found].lod != lod || !recent[found].holder))
+        ++found;
+    const typename ThreadHolders<Holder>::Recent entry =
+        found < recent.size() ? recent[found] : typename ThreadHolders<Holder>::Recent{lod, &holders.map[lod]};
+    for (size_t i = std::min(found, recent.size() - 1); i > 0; --i)
+        recent[i] = recent[i - 1];
+    recent[0] = entry;
+    return *entry.holder;
 }
 
 // A LOD's entry on the thread that destroys it goes with it, so that
@@ -80,11 +85,9 @@ void ForgetThreadHolder(const VLod* lod)
     ThreadHolders<Holder>* holders = t_holders<Holder>;
     if (!holders)
         return;
-    if (holders->lastLod == lod)
-    {
-        holders->lastLod = nullptr;
-        holders->lastHolder = nullptr;
-    }
+    for (auto& remembered : holders->recent)
+        if (remembered.lod == lod)
+            remembered = {};
     holders->map.erase(lod);
 }
 } // namespace
@@ -119,19 +122,6 @@ VLod::~VLod()
     ForgetThreadHolder<ReadHolder>(this);
 }
 
-CellPos VLod::CellOf(CellPos p) const
-{
-    const WidthGrid& g = kGrids[GetValueWidthCode() & 7];
-    return {p.x >> (m_btShift - g.sx), p.y >> (m_btShift - g.sy), p.z >> (m_btShift - g.sz)};
-}
-
-uint32_t VLod::SlotOf(CellPos p) const
-{
-    const WidthGrid& g = kGrids[GetValueWidthCode() & 7];
-    const int32_t lx = p.x >> m_voxelShift, ly = p.y >> m_voxelShift, lz = p.z >> m_voxelShift;
-    return MortonSlotTable[lx & g.mx] + MortonSlotTable[64 + (ly & g.my)] + MortonSlotTable[128 + (lz & g.mz)];
-}
-
 BtHandle VLod::GetBtForWrite(CellPos cell) { return m_layer->GetBtForWrite(m_lodIndex, cell); }
 ReadBtHandle VLod::GetBtForRead(CellPos cell) { return m_layer->GetBtForRead(m_lodIndex, cell); }
 BtIterator VLod::BtIteratorAll(bool below) { return m_layer->BtIteratorAll(m_lodIndex, below); }
@@ -140,6 +130,10 @@ BtIterator VLod::BtIteratorAabb(const AABB3i& box, bool below) { return m_layer-
 ReadBtIterator VLod::ReadBtIteratorAabb(const AABB3i& box, bool below)
 {
     return m_layer->ReadBtIteratorAabb(m_lodIndex, box, below);
+}
+void VLod::GatherBtsInAabb(const AABB3i& box, std::vector<BtRef>& found)
+{
+    m_layer->GatherBtsInAabb(m_lodIndex, box, found);
 }
 uint64_t VLod::GetBtCount() { return m_layer->GetBtCount(m_lodIndex); }
 
@@ -286,6 +280,83 @@ std::pair<uint32_t, bool> VLod::TryGetVoxelAttr32(CellPos p)
     return {ReadSlot<uint32_t>(h.GetBt(), SlotOf(p)), true};
 }
 
+int VLod::FillBox(CellPos first, CellPos last, uint64_t value)
+{
+    const uint32_t width = GetValueWidthCode();
+    if (width != 0 && (width < 3 || width > 6))
+        return -1;
+    const WidthGrid& g = kWidthGrids[width];
+    // Per axis: voxel indices lo..hi, the shift from a voxel index to its
+    // cell and the local mask of its slot coordinate.
+    struct Axis
+    {
+        int64_t lo, hi;
+        int32_t cellShift;
+        uint32_t mask;
+    };
+    const auto axis = [this](int32_t from, int32_t to, int8_t sub, uint8_t mask) {
+        const int64_t edge = int64_t(1) << m_voxelShift;
+        return Axis{(int64_t(from) + edge - 1) >> m_voxelShift, int64_t(to) >> m_voxelShift,
+                    m_btShift - sub - m_voxelShift, mask};
+    };
+    const Axis axes[3] = {axis(first.x, last.x, g.sx, g.mx), axis(first.y, last.y, g.sy, g.my),
+                          axis(first.z, last.z, g.sz, g.mz)};
+    for (const Axis& a : axes)
+        if (a.lo > a.hi)
+            return 0;
+    const size_t bytes = width == 0 ? 0 : size_t(1) << (width - 3);
+    uint8_t whole[64];
+    if (width == 0)
+        std::memset(whole, 0xFF, 64);
+    else
+        for (size_t i = 0; i < 64; i += bytes)
+            std::memcpy(whole + i, &value, bytes);
+    BtHandle handle = GetBtForWrite({int32_t(axes[0].lo >> axes[0].cellShift), int32_t(axes[1].lo >> axes[1].cellShift),
+                                     int32_t(axes[2].lo >> axes[2].cellShift)});
+    // The voxels of one cell along an axis, and whether they fill its slots.
+    struct Run
+    {
+        int64_t from, to;
+        bool whole;
+    };
+    const auto run = [](const Axis& a, int64_t cell) {
+        const int64_t start = cell << a.cellShift, end = ((cell + 1) << a.cellShift) - 1;
+        const int64_t from = std::max(a.lo, start), to = std::min(a.hi, end);
+        return Run{from, to, from == start && to == end && end - start == int64_t(a.mask)};
+    };
+    for (int64_t cz = axes[2].lo >> axes[2].cellShift; cz <= axes[2].hi >> axes[2].cellShift; ++cz)
+    {
+        const Run rz = run(axes[2], cz);
+        for (int64_t cy = axes[1].lo >> axes[1].cellShift; cy <= axes[1].hi >> axes[1].cellShift; ++cy)
+        {
+            const Run ry = run(axes[1], cy);
+            for (int64_t cx = axes[0].lo >> axes[0].cellShift; cx <= axes[0].hi >> axes[0].cellShift; ++cx)
+            {
+                const Run rx = run(axes[0], cx);
+                handle.Seek(int32_t(cx), int32_t(cy), int32_t(cz));
+                uint8_t* bt = handle.GetBtForWrite();
+                if (rx.whole && ry.whole && rz.whole)
+                {
+                    std::memcpy(bt, whole, 64);
+                    continue;
+                }
+                for (int64_t z = rz.from; z <= rz.to; ++z)
+                    for (int64_t y = ry.from; y <= ry.to; ++y)
+                        for (int64_t x = rx.from; x <= rx.to; ++x)
+                        {
+                            const uint32_t n = MortonSlotTable[size_t(x & g.mx)] + MortonSlotTable[64 + size_t(y & g.my)] +
+                                               MortonSlotTable[128 + size_t(z & g.mz)];
+                            if (width == 0)
+                                bt[n >> 3] |= uint8_t(1u << (n & 7));
+                            else
+                                std::memcpy(bt + n * bytes, &value, bytes);
+                        }
+            }
+        }
+    }
+    return 0;
+}
+
 bool BtDiffers(const void* a, const void* b) { return std::memcmp(a, b, 64) != 0; }
 
 AABB3i BtOccupiedBounds(const void* bt, CellPos origin, int32_t btShift)
@@ -349,20 +420,153 @@ void MortonWordToLinear(uint64_t word, uint32_t out[2])
     }
 }
 
-uint64_t PopCountBytes(const void* data, uint64_t length)
+namespace
 {
-    const auto* p = static_cast<const uint8_t*>(data);
+// Bit counting in the words themselves, for processors without a
+// population count instruction (the build targets them too, where
+// std::popcount is a call).
+uint64_t PopCountWordsPortable(const uint8_t* p, uint64_t words)
+{
     uint64_t n = 0;
-    uint64_t i = 0;
-    for (; i + 8 <= length; i += 8)
+    for (uint64_t i = 0; i < words;)
+    {
+        // Up to 31 words add their byte counts (each at most 8) before the
+        // bytes are summed in 16-bit lanes.
+        uint64_t bytes = 0;
+        for (int k = 0; k < 31 && i < words; ++k, ++i)
+        {
+            uint64_t w;
+            std::memcpy(&w, p + 8 * i, 8);
+            w -= (w >> 1) & 0x5555555555555555ull;
+            w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
+            bytes += (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+        }
+        const uint64_t lanes = (bytes & 0x00FF00FF00FF00FFull) + ((bytes >> 8) & 0x00FF00FF00FF00FFull);
+        n += (lanes * 0x0001000100010001ull) >> 48;
+    }
+    return n;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("popcnt")]] uint64_t PopCountWordsInstruction(const uint8_t* p, uint64_t words)
+{
+    uint64_t n = 0;
+    for (uint64_t i = 0; i < words; ++i)
     {
         uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        n += uint64_t(std::popcount(w));
+        std::memcpy(&w, p + 8 * i, 8);
+        n += uint64_t(__builtin_popcountll(w));
     }
-    for (; i < length; ++i)
+    return n;
+}
+#endif
+
+using PopCountWords = uint64_t (*)(const uint8_t*, uint64_t);
+PopCountWords ChosenPopCountWords()
+{
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("popcnt"))
+        return &PopCountWordsInstruction;
+#endif
+    return &PopCountWordsPortable;
+}
+} // namespace
+
+uint64_t PopCountBytes(const void* data, uint64_t length)
+{
+    static const PopCountWords countWords = ChosenPopCountWords();
+    const auto* p = static_cast<const uint8_t*>(data);
+    uint64_t n = countWords(p, length / 8);
+    for (uint64_t i = length / 8 * 8; i < length; ++i)
         n += uint64_t(std::popcount(p[i]));
     return n;
+}
+
+namespace
+{
+// Each Morton byte of a 1-bit BT is a 2 x 2 x 2 cube, its low nibble in
+// slice z, its high one in z + 1, each nibble a 2 x 2 square of the slice;
+// each 64-bit word is a 4 x 4 x 4 cube, so that words of one value go whole.
+struct CubePlace
+{
+    uint8_t shift, z;
+};
+// Byte j holds the cube at x = 2 (j & 1) + 4 (j >> 3 & 1), y and z alike
+// from the next bits.
+constexpr std::array<CubePlace, 64> kCubePlaces = [] {
+    std::array<CubePlace, 64> places{};
+    for (uint32_t j = 0; j < 64; ++j)
+    {
+        const uint32_t x = 2 * (j & 1) + 4 * ((j >> 3) & 1), y = 2 * ((j >> 1) & 1) + 4 * ((j >> 4) & 1);
+        places[j] = {uint8_t(x + 8 * y), uint8_t(2 * ((j >> 2) & 1) + 4 * ((j >> 5) & 1))};
+    }
+    return places;
+}();
+constexpr uint64_t kSquare4 = 0x0F0F0F0Full;
+constexpr uint32_t WordShift(uint32_t w) { return 4 * (w & 1) + 32 * ((w >> 1) & 1); }
+} // namespace
+
+void BtToSlices(const void* bt, uint64_t slices[8])
+{
+    static constexpr auto kSquares = [] {
+        std::array<uint64_t, 16> squares{};
+        for (uint32_t b = 0; b < 16; ++b)
+            squares[b] = (b & 1) | ((b >> 1) & 1) << 1 | uint64_t((b >> 2) & 1) << 8 | uint64_t((b >> 3) & 1) << 9;
+        return squares;
+    }();
+    const auto* bytes = static_cast<const uint8_t*>(bt);
+    for (int z = 0; z < 8; ++z)
+        slices[z] = 0;
+    for (uint32_t w = 0; w < 8; ++w)
+    {
+        uint64_t word;
+        std::memcpy(&word, bytes + 8 * w, 8);
+        if (word == 0)
+            continue;
+        if (word == ~uint64_t(0))
+        {
+            const uint32_t z = 4 * (w >> 2);
+            for (uint32_t k = 0; k < 4; ++k)
+                slices[z + k] |= kSquare4 << WordShift(w);
+            continue;
+        }
+        for (uint32_t j = 8 * w; j < 8 * w + 8; ++j)
+        {
+            const uint8_t v = bytes[j];
+            if (v == 0)
+                continue;
+            const CubePlace place = kCubePlaces[j];
+            slices[place.z] |= kSquares[v & 15] << place.shift;
+            slices[place.z + 1] |= kSquares[v >> 4] << place.shift;
+        }
+    }
+}
+
+void SlicesToBt(const uint64_t slices[8], void* bt)
+{
+    auto* out = static_cast<uint8_t*>(bt);
+    for (uint32_t w = 0; w < 8; ++w)
+    {
+        const uint32_t z = 4 * (w >> 2);
+        const uint64_t square = kSquare4 << WordShift(w);
+        uint64_t all = square, none = 0;
+        for (uint32_t k = 0; k < 4; ++k)
+        {
+            all &= slices[z + k];
+            none |= slices[z + k] & square;
+        }
+        if (none == 0 || all == square)
+        {
+            std::memset(out + 8 * w, none == 0 ? 0 : 0xFF, 8);
+            continue;
+        }
+        for (uint32_t j = 8 * w; j < 8 * w + 8; ++j)
+        {
+            const CubePlace place = kCubePlaces[j];
+            const uint64_t low = slices[place.z] >> place.shift, high = slices[place.z + 1] >> place.shift;
+            out[j] = uint8_t((low & 3) | ((low >> 6) & 12) | (high & 3) << 4 | ((high >> 6) & 12) << 4);
+        }
+    }
 }
 
 int MergeBt(uint32_t widthCode, void* target, const void* source)

@@ -29,6 +29,19 @@ class ILayer;
 // for z).
 extern const std::array<uint32_t, 192> MortonSlotTable;
 
+// Per width code: how many bits below the BT shift each axis's cells start
+// (a BT of 2^w-bit values is 8 >> s voxels long on that axis) and the mask
+// of a voxel's coordinate inside its BT.
+struct WidthGrid
+{
+    int8_t sx, sy, sz;
+    uint8_t mx, my, mz;
+};
+inline constexpr WidthGrid kWidthGrids[8] = {
+    {0, 0, 0, 7, 7, 7}, {0, 0, 1, 7, 7, 3}, {0, 1, 1, 7, 3, 3}, {1, 1, 1, 3, 3, 3},
+    {1, 1, 2, 3, 3, 1}, {1, 2, 2, 3, 1, 1}, {2, 2, 2, 1, 1, 1}, {2, 2, 3, 1, 1, 0},
+};
+
 struct VoxelAttr16Ref
 {
     ReadBtHandle* handle = nullptr;
@@ -50,6 +63,7 @@ public:
     ReadBtIterator ReadBtIteratorAll(bool includeContentBelow);
     BtIterator BtIteratorAabb(const AABB3i& box, bool includeContentBelow);
     ReadBtIterator ReadBtIteratorAabb(const AABB3i& box, bool includeContentBelow);
+    void GatherBtsInAabb(const AABB3i& box, std::vector<BtRef>& found);
     uint64_t GetBtCount();
     uint64_t Clear();
     uint64_t RemoveBtsInAabb(const AABB3i& box);
@@ -68,13 +82,28 @@ public:
     // The value and true, or 0 and false when the BT holds no data; through
     // the cached read handle.
     std::pair<uint32_t, bool> TryGetVoxelAttr32(CellPos p);
+    // Every voxel from first to last (DC positions, both inclusive) as
+    // SetVoxel (1-bit levels) or SetVoxelAttr16/32 (8- to 64-bit levels,
+    // the value cut to the width) would leave it, a BT at a time: whole BTs
+    // are filled at once. 0, or -1 for other widths (nothing written).
+    int FillBox(CellPos first, CellPos last, uint64_t value);
 
     BtHandle& GetCachedBtForWrite(CellPos cell);
     ReadBtHandle& GetCachedBtForRead(CellPos cell);
 
     // The BT cell of a DC position and its slot, for this LOD's width.
-    CellPos CellOf(CellPos p) const;
-    uint32_t SlotOf(CellPos p) const;
+    CellPos CellOf(CellPos p) const
+    {
+        const WidthGrid& g = kWidthGrids[GetValueWidthCode() & 7];
+        return {p.x >> (m_btShift - g.sx), p.y >> (m_btShift - g.sy), p.z >> (m_btShift - g.sz)};
+    }
+    uint32_t SlotOf(CellPos p) const
+    {
+        const WidthGrid& g = kWidthGrids[GetValueWidthCode() & 7];
+        const int32_t lx = p.x >> m_voxelShift, ly = p.y >> m_voxelShift, lz = p.z >> m_voxelShift;
+        return MortonSlotTable[size_t(lx & g.mx)] + MortonSlotTable[64 + size_t(ly & g.my)] +
+               MortonSlotTable[128 + size_t(lz & g.mz)];
+    }
 
     uint32_t GetIndex() const { return m_lodIndex; }
     ILayer* GetLayer() const { return m_layer; }
@@ -117,6 +146,51 @@ private:
     std::vector<std::shared_ptr<ReadHolder>> m_readHandles KE_GUARDED_BY(m_readHandleLock);
 };
 
+// A read accessor of one level for loops that visit neighbouring voxels: it
+// keeps the last BT it read for each parity of the cell coordinates, so that
+// the 2 x 2 x 2 cells around any voxel's neighbourhood cost one lookup each.
+// It holds those BTs' bytes by pointer, so it reads right only while nobody
+// writes the level; one thread uses it.
+class VoxelReader
+{
+public:
+    explicit VoxelReader(VLod& lod) : m_lod(&lod), m_handle(lod.GetBtForRead({0, 0, 0})) {}
+
+    // The BT of the cell, null when it holds none.
+    const uint8_t* Bt(CellPos cell)
+    {
+        Entry& e = m_entries[size_t((cell.x & 1) | (cell.y & 1) << 1 | (cell.z & 1) << 2)];
+        if (!e.known || !(cell == e.cell))
+        {
+            m_handle.Seek(cell);
+            e.bt = m_handle.HasBt() ? m_handle.GetBt() : nullptr;
+            e.cell = cell;
+            e.known = true;
+        }
+        return e.bt;
+    }
+    bool IsVoxelSet(CellPos p)
+    {
+        const uint8_t* bt = Bt(m_lod->CellOf(p));
+        if (!bt)
+            return false;
+        const uint32_t n = m_lod->SlotOf(p);
+        return (bt[n >> 3] >> (n & 7)) & 1;
+    }
+    VLod& Lod() const { return *m_lod; }
+
+private:
+    struct Entry
+    {
+        CellPos cell;
+        const uint8_t* bt = nullptr;
+        bool known = false;
+    };
+    VLod* m_lod;
+    ReadBtHandle m_handle;
+    std::array<Entry, 8> m_entries;
+};
+
 // Stateless helpers on raw BTs (64 bytes each).
 bool BtDiffers(const void* a, const void* b);
 // The tight DC box of the set voxels of a 1-bit BT at origin with edge
@@ -125,6 +199,25 @@ AABB3i BtOccupiedBounds(const void* bt, CellPos origin, int32_t btShift);
 // A 4x4x4 Morton-ordered word of 1-bit voxels as two u32 in linear order.
 void MortonWordToLinear(uint64_t word, uint32_t out[2]);
 uint64_t PopCountBytes(const void* data, uint64_t length);
+// A 1-bit BT as 8 z slices of 64 bits (bit x + 8 y: the voxel's local
+// coordinates) and back, for whole-BT work on neighbours.
+void BtToSlices(const void* bt, uint64_t slices[8]);
+void SlicesToBt(const uint64_t slices[8], void* bt);
+// Whether each voxel of slice z has its neighbour one step along the axis
+// (towards plus with up) set, inside the BT (own) or, past its face, in the
+// BT across that face.
+inline uint64_t NeighbourSlice(const uint64_t own[8], const uint64_t across[8], int axis, bool up, int z)
+{
+    constexpr uint64_t kColumn0 = 0x0101010101010101ull, kColumn7 = kColumn0 << 7;
+    if (axis == 0)
+        return up ? ((own[z] >> 1) & ~kColumn7) | ((across[z] << 7) & kColumn7)
+                  : ((own[z] << 1) & ~kColumn0) | ((across[z] >> 7) & kColumn0);
+    if (axis == 1)
+        return up ? (own[z] >> 8) | (across[z] << 56) : (own[z] << 8) | (across[z] >> 56);
+    if (up)
+        return z < 7 ? own[z + 1] : across[0];
+    return z > 0 ? own[z - 1] : across[7];
+}
 // OR for 1 bit; non-zero fields (groups, whole BT) of the source replace the
 // target's for wider values.
 int MergeBt(uint32_t widthCode, void* target, const void* source);

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <random>
 #include <vector>
 
 namespace ke::database
@@ -130,6 +134,44 @@ TEST_P(BtHandleTest, RemovingWhileIteratingEmptiesTheLod)
     EXPECT_EQ(layer->GetBtCount(0), 0u);
     EXPECT_FALSE(layer->ReadBtIteratorAll(0, false).IsValid());
     EXPECT_EQ(Walk(layer->ReadBtIteratorAll(1, false)), (std::vector<CellPos>{{3, 3, 3}}));
+}
+
+// The whole-LOD gathering against the read iterator over the same box: the
+// same cells with the same bytes, in any order, over seeded BTs (dictionary
+// ones among them), negative cells and content on other LODs.
+TEST_P(BtHandleTest, TheWholeLodGatheringGivesTheIteratorsBts)
+{
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<int32_t> coord(-40, 40);
+    for (int n = 0; n < 600; ++n)
+    {
+        const uint32_t lod = n % 5 == 0 ? 1 : 0;
+        BtHandle h = layer->GetBtForWrite(lod, {coord(rng), coord(rng), coord(rng)});
+        std::memset(h.GetBtForWrite(), n % 3 == 0 ? 0xFF : int(rng() & 0xFF), 64);
+        h.GetBtForWrite()[n % 64] = uint8_t(n);
+    }
+    using Seen = std::vector<std::pair<std::array<int32_t, 3>, std::vector<uint8_t>>>;
+    const auto sorted = [](Seen seen) {
+        std::sort(seen.begin(), seen.end());
+        return seen;
+    };
+    for (const AABB3i& box : {AABB3i{-1 << 20, -1 << 20, -1 << 20, 1 << 20, 1 << 20, 1 << 20},
+                              AABB3i{-208, -96, -320, 208, 240, 160}})
+        for (const uint32_t lod : {0u, 1u})
+        {
+            Seen walked, iterated;
+            std::vector<BtRef> found;
+            layer->GatherBtsInAabb(lod, box, found);
+            for (const BtRef& f : found)
+                walked.push_back({{f.cell.x, f.cell.y, f.cell.z}, std::vector<uint8_t>(f.bt, f.bt + 64)});
+            for (ReadBtIterator it = layer->ReadBtIteratorAabb(lod, box, false); it.IsValid(); it.Next())
+            {
+                const CellPos c = it.GetBtPosition();
+                iterated.push_back({{c.x, c.y, c.z}, std::vector<uint8_t>(it.GetBt(), it.GetBt() + 64)});
+            }
+            EXPECT_GT(iterated.size(), lod == 0 ? 40u : 2u);
+            EXPECT_EQ(sorted(walked), sorted(iterated)) << "LOD " << lod;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Storages, BtHandleTest, ::testing::Values(true, false),

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 namespace ke::database
 {
 namespace
@@ -109,5 +112,81 @@ TEST(BtWindowTest, SurfaceMasksOfSmallCases)
     window.GetBt({20, 0, 0});
     EXPECT_TRUE(window.GetSurfaceMask({0, 0, 0}, mask));
     EXPECT_EQ(mask[1], uint64_t(0x10) << 8);
+}
+
+// The slice-wise mask against a voxel-by-voxel reading of the database, on
+// seeded random neighbourhoods: sparse, dense, full and absent BTs and BTs
+// of full and empty 4 x 4 x 4 words around the centre, and the fetches it
+// makes against those such a reading needs.
+TEST(BtWindowTest, SurfaceMasksMatchAVoxelByVoxelReading)
+{
+    const auto voxelSet = [](ILayer& layer, int32_t x, int32_t y, int32_t z) {
+        ReadBtHandle h = layer.GetBtForRead(0, {x >> 3, y >> 3, z >> 3});
+        if (!h.HasBt())
+            return false;
+        const uint32_t n = MortonSlotTable[size_t(x & 7)] + MortonSlotTable[64 + size_t(y & 7)] +
+                           MortonSlotTable[128 + size_t(z & 7)];
+        return ((h.GetBt()[n >> 3] >> (n & 7)) & 1) != 0;
+    };
+    std::mt19937 rng(11);
+    for (int round = 0; round < 40; ++round)
+    {
+        SCOPED_TRACE(round);
+        Db db;
+        for (int32_t z = -1; z <= 1; ++z)
+            for (int32_t y = -1; y <= 1; ++y)
+                for (int32_t x = -1; x <= 1; ++x)
+                {
+                    const uint32_t kind = rng() % 5;
+                    if (kind == 0)
+                        continue;
+                    BtHandle h = db.layer->GetBtForWrite(0, {x, y, z});
+                    uint8_t* bytes = h.GetBtForWrite();
+                    // Kind 4: each 4 x 4 x 4 word full, empty or dense.
+                    const uint32_t words = rng();
+                    for (int i = 0; i < 64; ++i)
+                    {
+                        const uint32_t word = kind == 4 ? (words >> (2 * (i / 8))) & 3 : 3;
+                        bytes[i] = kind == 1 || word == 0 ? uint8_t(0xFF)
+                                   : word == 1            ? uint8_t(0)
+                                   : kind == 2            ? uint8_t(rng() & rng() & rng())
+                                                          : uint8_t(~(rng() & rng() & rng() & rng()));
+                    }
+                }
+        uint64_t expected[8] = {};
+        uint64_t lookedUp = 0;
+        for (uint32_t n = 0; n < 512; ++n)
+        {
+            const int32_t x = int32_t((n & 1) | ((n >> 2) & 2) | ((n >> 4) & 4)),
+                          y = int32_t(((n >> 1) & 1) | ((n >> 3) & 2) | ((n >> 5) & 4)),
+                          z = int32_t(((n >> 2) & 1) | ((n >> 4) & 2) | ((n >> 6) & 4));
+            if (!voxelSet(*db.layer, x, y, z))
+                continue;
+            const int32_t steps[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+            for (int dir = 0; dir < 6; ++dir)
+            {
+                const int32_t p[3] = {x + steps[dir][0], y + steps[dir][1], z + steps[dir][2]};
+                if (p[dir >> 1] < 0 || p[dir >> 1] > 7)
+                    lookedUp |= uint64_t(1) << dir;
+                if (!voxelSet(*db.layer, p[0], p[1], p[2]))
+                {
+                    expected[n >> 6] |= uint64_t(1) << (n & 63);
+                    break;
+                }
+            }
+        }
+        _KvVBTCache<4> window;
+        window.Bind(db.layer, 0, false);
+        uint64_t mask[8];
+        const bool any = window.GetSurfaceMask({0, 0, 0}, mask);
+        EXPECT_EQ(any, std::any_of(std::begin(expected), std::end(expected), [](uint64_t w) { return w != 0; }));
+        for (int w = 0; w < 8; ++w)
+            EXPECT_EQ(mask[w], expected[w]) << "word " << w;
+        const CellPos across[6] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+        for (int dir = 0; dir < 6; ++dir)
+            EXPECT_EQ((window.EntryAt(across[dir]).tag & _KvVBTCache<4>::kGenerationMask) == window.Generation(),
+                      ((lookedUp >> dir) & 1) != 0)
+                << "looked up across face " << dir;
+    }
 }
 } // namespace ke::database

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <malloc.h>
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <thread>
+#include <vector>
 
 #if KE_ADDRESS_SANITIZER
 // AddressSanitizer's allocator keeps its own count; mallinfo2 does not see it.
@@ -208,5 +211,74 @@ TEST(VLodTest, AttributeWritesLandInTheirSlotAndTryGetReportsMissingBts)
     EXPECT_EQ(shorts->GetVoxelAttr16({-1, -1, -1}, 0), 0xABCD);
     EXPECT_EQ(shorts->GetBtForRead({-1, -1, -1}).GetBt()[63], 0xAB);
     EXPECT_EQ(shorts->GetVoxelAttr16({-2, -1, -1}, 7), 0);
+}
+
+// Bit counts of all-set and seeded random bytes against byte-by-byte
+// counts, over lengths that end inside a word and span many words.
+TEST(VLodTest, PopCountsMatchByteByByteCounts)
+{
+    std::mt19937 rng(3);
+    std::vector<uint8_t> ones(2100, 0xFF), random(2100);
+    for (uint8_t& b : random)
+        b = uint8_t(rng());
+    for (const size_t length : {size_t(0), size_t(7), size_t(64), size_t(253), size_t(248 * 8 + 5), size_t(2100)})
+        for (const std::vector<uint8_t>* bytes : {&ones, &random})
+        {
+            uint64_t expected = 0;
+            for (size_t i = 0; i < length; ++i)
+                expected += uint64_t(std::popcount((*bytes)[i]));
+            EXPECT_EQ(PopCountBytes(bytes->data(), length), expected) << length;
+        }
+}
+
+// Box fills against the same voxels written one by one, for every width
+// they take, at two voxel sizes, over seeded boxes that start and end inside
+// BTs, span whole ones, sit at negative positions or are one voxel thin.
+TEST(VLodTest, BoxFillsLeaveWhatVoxelByVoxelWritesLeave)
+{
+    std::mt19937 rng(23);
+    for (const uint32_t method : {10u, 13u, 14u, 15u, 16u})
+        for (const uint32_t level : {0u, 1u})
+        {
+            SCOPED_TRACE(testing::Message() << "method " << method << " level " << level);
+            LayerMaker db;
+            VLod& filled = *db.Layer(method)->GetLod(level);
+            VLod& plain = *db.Layer(method)->GetLod(level);
+            const int32_t edge = 1 << filled.GetVoxelShift();
+            const size_t bytes = filled.GetValueWidthCode() == 0 ? 0 : size_t(1) << (filled.GetValueWidthCode() - 3);
+            for (int box = 0; box < 12; ++box)
+            {
+                std::uniform_int_distribution<int32_t> corner(-40, 30), side(0, 25);
+                const CellPos first{corner(rng), corner(rng), corner(rng)};
+                const CellPos last{first.x + side(rng), first.y + side(rng), first.z + (box == 0 ? 0 : side(rng))};
+                const uint64_t value = (uint64_t(rng()) << 32 | rng()) | 1;
+                ASSERT_EQ(filled.FillBox(first, last, value), 0);
+                const auto start = [edge](int32_t v) { return v >= 0 ? (v + edge - 1) / edge * edge : v / edge * edge; };
+                for (int32_t z = start(first.z); z <= last.z; z += edge)
+                    for (int32_t y = start(first.y); y <= last.y; y += edge)
+                        for (int32_t x = start(first.x); x <= last.x; x += edge)
+                        {
+                            if (bytes == 0)
+                            {
+                                plain.SetVoxel({x, y, z});
+                                continue;
+                            }
+                            uint8_t* bt = plain.GetCachedBtForWrite(plain.CellOf({x, y, z})).GetBtForWrite();
+                            std::memcpy(bt + plain.SlotOf({x, y, z}) * bytes, &value, bytes);
+                        }
+            }
+            ReadBtIterator a = filled.ReadBtIteratorAll(false), b = plain.ReadBtIteratorAll(false);
+            uint64_t bts = 0;
+            for (; a.IsValid() && b.IsValid(); a.Next(), b.Next(), ++bts)
+            {
+                ASSERT_EQ(a.GetBtPosition(), b.GetBtPosition()) << "BT " << bts;
+                ASSERT_EQ(std::memcmp(a.GetBt(), b.GetBt(), 64), 0) << "BT " << bts;
+            }
+            EXPECT_FALSE(a.IsValid() || b.IsValid());
+            EXPECT_GT(bts, 20u);
+        }
+    LayerMaker db;
+    EXPECT_EQ(db.Layer(12)->GetLod(0)->FillBox({0, 0, 0}, {7, 7, 7}, 3), -1) << "4-bit levels are not filled";
+    EXPECT_EQ(db.manager->GetLayer(0)->GetBtCount(0), 0u);
 }
 } // namespace ke::database

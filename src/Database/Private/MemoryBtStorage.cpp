@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -220,6 +221,41 @@ public:
                                     id = RebindBt(BtOf(id), *dictionary, *fresh, false);
         m_dictionary = dictionary;
         m_private = std::move(fresh);
+    }
+    // Group by group, each bucket under its lock.
+    void GatherBts(uint32_t lod, const AABB3i* cellBox, std::vector<BtRef>& found) override
+    {
+        LodBuckets* buckets = lod < kLodCount ? m_lods[lod].load(std::memory_order_acquire) : nullptr;
+        if (!buckets)
+            return;
+        const auto inside = [cellBox](int32_t v, int32_t axis) {
+            const int32_t lo[3] = {cellBox->minX, cellBox->minY, cellBox->minZ};
+            const int32_t hi[3] = {cellBox->maxX, cellBox->maxY, cellBox->maxZ};
+            return lo[axis] <= v && v < hi[axis];
+        };
+        for (std::atomic<Bucket*>& slot : buckets->buckets)
+        {
+            Bucket* bucket = slot.load(std::memory_order_acquire);
+            if (!bucket)
+                continue;
+            std::lock_guard lock(bucket->lock);
+            for (const auto& [key, group] : bucket->map)
+            {
+                const CellPos g = UnpackBtCellKey(key);
+                for (uint64_t bts = group->btMask; bts != 0; bts &= bts - 1)
+                {
+                    const uint32_t index = uint32_t(std::countr_zero(bts));
+                    if (group->ids[index] == kNoBt)
+                        continue;
+                    const CellPos c{g.x * 4 + int32_t((index & 1) | ((index >> 2) & 2)),
+                                    g.y * 4 + int32_t(((index >> 1) & 1) | ((index >> 3) & 2)),
+                                    g.z * 4 + int32_t(((index >> 2) & 1) | ((index >> 4) & 2))};
+                    if (cellBox && !(inside(c.x, 0) && inside(c.y, 1) && inside(c.z, 2)))
+                        continue;
+                    found.push_back({c, BtOf(group->ids[index])});
+                }
+            }
+        }
     }
     Status LoadIndex(RecordReader&) override { return {}; }
     Status SaveIndex(RecordWriter&) override { return {}; }

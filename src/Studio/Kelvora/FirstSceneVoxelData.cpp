@@ -20,8 +20,10 @@
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -35,21 +37,35 @@ namespace
 {
 using KEPlotterAgent::_CopyStats;
 
-// The slot of the 64-bit word of a 1-bit BT holds the low two bits of each
-// voxel coordinate (x in slot bits 0 and 3, y in 1 and 4, z in 2 and 5);
-// the word index the third (x bit 0, y bit 1, z bit 2). Entry [axis][v]:
-// the slots whose low two bits on that axis are v.
-struct AxisMasks
+// The voxels along an axis (bit v: some voxel of the 1-bit BT has that
+// coordinate) of a 1-bit BT. A 64-bit word holds a 4 x 4 x 4 cube whose
+// slot has the low two bits of each coordinate (x in slot bits 0 and 3, y
+// in 1 and 4, z in 2 and 5); the word index the third (x bit 0, y bit 1, z
+// bit 2). The words of each half along the axis are merged, then the slot
+// bits of the other axes folded away.
+uint32_t OccupiedAlong(const uint8_t* bt, uint32_t axis)
 {
-    uint64_t m[3][4] = {};
-    constexpr AxisMasks()
+    uint64_t halves[2] = {0, 0};
+    for (uint32_t w = 0; w < 8; ++w)
     {
-        for (uint32_t s = 0; s < 64; ++s)
-            for (uint32_t a = 0; a < 3; ++a)
-                m[a][((s >> a) & 1) | (((s >> (a + 3)) & 1) << 1)] |= uint64_t(1) << s;
+        uint64_t word;
+        std::memcpy(&word, bt + 8 * w, 8);
+        halves[(w >> axis) & 1] |= word;
     }
-};
-constexpr AxisMasks kAxisMasks;
+    uint32_t occupied = 0;
+    for (uint32_t h = 0; h < 2; ++h)
+    {
+        uint64_t t = halves[h];
+        for (uint32_t bit = 0; bit < 6; ++bit)
+            if (bit != axis && bit != axis + 3)
+                t |= t >> (1u << bit);
+        const uint32_t low = 1u << axis, high = 1u << (axis + 3);
+        const uint32_t v = uint32_t(t & 1) | uint32_t((t >> low) & 1) << 1 | uint32_t((t >> high) & 1) << 2 |
+                           uint32_t((t >> (low + high)) & 1) << 3;
+        occupied |= v << (4 * h);
+    }
+    return occupied;
+}
 
 // The slots of the layers a save copies, by name.
 constexpr const char* kSavedLayers[] = {"volume",         "rend/color4",     "rend/color32", "rend/color4bck",
@@ -179,46 +195,62 @@ uint64_t CountVolumeVoxels(database::VLod& level, const AABB3i& box, AABB3i& tig
 {
     const int32_t btShift = level.GetBtShift();
     const int32_t voxelShift = level.GetVoxelShift();
-    const int32_t btEdge = 1 << btShift;
+    // The sum and the extremes do not depend on the order of the BTs.
+    std::vector<database::BtRef> bts;
+    level.GatherBtsInAabb(box, bts);
     uint64_t sum = 0;
-    for (database::ReadBtIterator it = level.ReadBtIteratorAabb(box, false); it.IsValid(); it.Next())
+    std::array<int32_t, 3> lowest{INT32_MAX, INT32_MAX, INT32_MAX}, highest{INT32_MIN, INT32_MIN, INT32_MIN};
+    for (size_t i = 0; i < bts.size(); ++i)
     {
-        const uint8_t* bytes = it.GetBt();
-        if (!bytes)
-            continue;
-        uint64_t words[8];
-        std::memcpy(words, bytes, sizeof words);
-        uint64_t count = 0;
-        for (const uint64_t word : words)
-            count += uint64_t(std::popcount(word));
+        if (i + 8 < bts.size())
+            __builtin_prefetch(bts[i + 8].bt);
+        const uint64_t count = database::PopCountBytes(bts[i].bt, 64);
         if (count == 0)
-            continue;
-        sum += count;
-        const database::CellPos cell = it.GetBtPosition();
-        const int32_t corner[3] = {cell.x << btShift, cell.y << btShift, cell.z << btShift};
-        // A BT inside the box found so far cannot widen it.
-        if (!IsEmptyBox(tightBox) && corner[0] >= tightBox.minX && corner[1] >= tightBox.minY &&
-            corner[2] >= tightBox.minZ && corner[0] + btEdge <= tightBox.maxX &&
-            corner[1] + btEdge <= tightBox.maxY && corner[2] + btEdge <= tightBox.maxZ)
-            continue;
-        uint32_t occupied[3] = {};
-        for (uint32_t w = 0; w < 8; ++w)
         {
-            if (words[w] == 0)
-                continue;
-            for (uint32_t a = 0; a < 3; ++a)
-                for (uint32_t v = 0; v < 4; ++v)
-                    if (words[w] & kAxisMasks.m[a][v])
-                        occupied[a] |= 1u << (v + 4 * ((w >> a) & 1));
+            bts[i].bt = nullptr;
+            continue;
         }
-        int32_t lo[3], hi[3];
+        sum += count;
+        const int32_t at[3] = {bts[i].cell.x, bts[i].cell.y, bts[i].cell.z};
         for (int a = 0; a < 3; ++a)
         {
-            lo[a] = corner[a] + (std::countr_zero(occupied[a]) << voxelShift);
-            hi[a] = corner[a] + ((32 - std::countl_zero(occupied[a])) << voxelShift);
+            lowest[size_t(a)] = std::min(lowest[size_t(a)], at[a]);
+            highest[size_t(a)] = std::max(highest[size_t(a)], at[a]);
         }
-        ExtendBox(tightBox, {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]});
     }
+    if (sum == 0)
+        return 0;
+    // A BT between a side's extreme cells cannot bound the tight box: the
+    // voxels of the BTs on those cells, merged, give it.
+    int32_t lo[3], hi[3];
+    for (uint32_t a = 0; a < 3; ++a)
+    {
+        uint64_t low[8] = {}, high[8] = {};
+        const auto merge = [](uint64_t into[8], const uint8_t* bt) {
+            for (int w = 0; w < 8; ++w)
+            {
+                uint64_t word;
+                std::memcpy(&word, bt + 8 * w, 8);
+                into[w] |= word;
+            }
+        };
+        for (const database::BtRef& ref : bts)
+        {
+            const int32_t at = a == 0 ? ref.cell.x : a == 1 ? ref.cell.y : ref.cell.z;
+            if (ref.bt && at == lowest[a])
+                merge(low, ref.bt);
+            if (ref.bt && at == highest[a])
+                merge(high, ref.bt);
+        }
+        const auto occupied = [a](const uint64_t words[8]) {
+            uint8_t bytes[64];
+            std::memcpy(bytes, words, 64);
+            return OccupiedAlong(bytes, a);
+        };
+        lo[a] = (lowest[a] << btShift) + (std::countr_zero(occupied(low)) << voxelShift);
+        hi[a] = (highest[a] << btShift) + ((32 - std::countl_zero(occupied(high))) << voxelShift);
+    }
+    ExtendBox(tightBox, {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]});
     return sum;
 }
 

@@ -5,11 +5,13 @@
 #include "Studio/Kelvora/LinesObject.h"
 #include "game_volume/kvVolumePlotterHead/ColorBlocks.h"
 #include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kv_t/ColorWord.h"
 #include "kv_t/tSampleAttr.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -74,6 +76,51 @@ void InvalidateWritten(const AABB3i& region, int32_t voxelShift)
 // The 4-bit colour layer that the colour compression writes.
 constexpr int kColor4Slot = 3;
 
+// The block of counts voxels from the origin: its volume, then the colour
+// and normal of each band of patternSize voxels along z (odd: the second
+// band of two) through paint, for the part of each volume BT in the band.
+// A volume BT that it and its six face neighbours fill hides every voxel:
+// the hidden-voxel pass would clear and remove what paint wrote there, so
+// paint skips it.
+template <class Paint>
+void FillBands(Pen& pen, const std::array<int64_t, 3>& counts, int64_t patternSize, Paint&& paint)
+{
+    const int32_t shift = pen.VoxelShift();
+    const auto at = [shift](int64_t voxel) { return int32_t(voxel) << shift; };
+    pen.FillVolume({0, 0, 0}, {at(counts[0] - 1), at(counts[1] - 1), at(counts[2] - 1)});
+    database::VLod& volume = *pen.Lod(Pen::kVolumeSlot);
+    database::VoxelReader reader(volume);
+    const auto full = [&reader](int32_t x, int32_t y, int32_t z) {
+        const uint8_t* bt = reader.Bt({x, y, z});
+        return bt && std::all_of(bt, bt + 64, [](uint8_t b) { return b == 0xFF; });
+    };
+    const auto buried = [&full](int32_t x, int32_t y, int32_t z) {
+        return full(x, y, z) && full(x - 1, y, z) && full(x + 1, y, z) && full(x, y - 1, z) && full(x, y + 1, z) &&
+               full(x, y, z - 1) && full(x, y, z + 1);
+    };
+    // Voxels per volume BT along each axis, and the last cell of the block.
+    const int64_t cellVoxels = int64_t(1) << (volume.GetBtShift() - shift);
+    const std::array<int64_t, 3> lastCell{(counts[0] - 1) / cellVoxels, (counts[1] - 1) / cellVoxels,
+                                          (counts[2] - 1) / cellVoxels};
+    for (int64_t z = 0, end = 0; z < counts[2]; z = end)
+    {
+        const bool odd = ((z / patternSize) & 1) != 0;
+        end = counts[2] - z <= patternSize ? counts[2] : z + patternSize;
+        for (int64_t cz = z / cellVoxels; cz <= (end - 1) / cellVoxels; ++cz)
+            for (int64_t cy = 0; cy <= lastCell[1]; ++cy)
+                for (int64_t cx = 0; cx <= lastCell[0]; ++cx)
+                {
+                    if (buried(int32_t(cx), int32_t(cy), int32_t(cz)))
+                        continue;
+                    const int64_t z0 = std::max(z, cz * cellVoxels), z1 = std::min(end, (cz + 1) * cellVoxels) - 1;
+                    const int64_t y1 = std::min(counts[1], (cy + 1) * cellVoxels) - 1;
+                    const int64_t x1 = std::min(counts[0], (cx + 1) * cellVoxels) - 1;
+                    paint(database::CellPos{at(cx * cellVoxels), at(cy * cellVoxels), at(z0)},
+                          database::CellPos{at(x1), at(y1), at(z1)}, odd);
+                }
+    }
+}
+
 std::string Corners(const AABB3i& region)
 {
     return fmt::format("[[{}, {}, {}], [{}, {}, {}]]", region.minX, region.minY, region.minZ, region.maxX, region.maxY,
@@ -107,18 +154,14 @@ void MakeVoxelScene(FirstScene* voxels, int64_t maxZ, int64_t maxY, int64_t maxX
     const int32_t shift = pen->VoxelShift();
     const uint16_t down = KE_SAMPLE_ATTR::_N16Sample::EncodeNormal({0.0f, 0.0f, -1.0f});
     const uint16_t up = KE_SAMPLE_ATTR::_N16Sample::EncodeNormal({0.0f, 0.0f, 1.0f});
-    for (int64_t z = 0; z < maxZ; ++z)
-    {
-        const bool odd = ((z / patternSize) & 1) != 0;
-        const KvVec3f colour = odd ? KvVec3f{1.0f, 1.0f, 0.0f} : KvVec3f{0.0f, 1.0f, 0.0f};
-        for (int64_t y = 0; y < maxY; ++y)
-            for (int64_t x = 0; x < maxX; ++x)
-            {
-                const database::CellPos p{int32_t(x) << shift, int32_t(y) << shift, int32_t(z) << shift};
-                pen->SetVoxelRGB(p, colour, 1);
-                pen->SetNormal16(p, odd ? up : down);
-            }
-    }
+    const uint32_t yellow = std::max<uint32_t>(PackVec3_11_11_10({1.0f, 1.0f, 0.0f}), 1);
+    const uint32_t green = std::max<uint32_t>(PackVec3_11_11_10({0.0f, 1.0f, 0.0f}), 1);
+    if (maxX > 0 && maxY > 0 && maxZ > 0)
+        FillBands(*pen, {maxX, maxY, maxZ}, patternSize, [&](const database::CellPos& first,
+                                                             const database::CellPos& last, bool odd) {
+            pen->FillColor32(first, last, odd ? yellow : green);
+            pen->FillNormal16(first, last, odd ? up : down);
+        });
     KE_LOG_INFO("Server::MakeVoxelScene:  filtering ....");
     // Both corners are written voxels; with a count of 0 the box is empty.
     const AABB3i region{0,

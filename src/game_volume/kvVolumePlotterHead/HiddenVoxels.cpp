@@ -13,6 +13,7 @@
 #include "kv_t/PrintStream.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -57,21 +58,18 @@ int ClearOffMask(uint8_t* bt, uint32_t widthCode, const KvVec3i& origin, const u
     }
     const bool exchange = Exchanged(widthCode);
     const uint32_t values = 512 >> widthCode;
+    // The BT's corner inside its volume BT: an attribute BT's origin is a
+    // multiple of its extent, so a value's Morton code in the volume BT is
+    // the corner's plus the value's slot (y and z bits swapped when the
+    // layer keeps (x, z, y)).
+    const uint32_t corner = ke::database::MortonSlotTable[uint32_t(origin.x) & 7] +
+                            ke::database::MortonSlotTable[64 + (uint32_t(origin.y) & 7)] +
+                            ke::database::MortonSlotTable[128 + (uint32_t(origin.z) & 7)];
     int count = 0;
     bool changed = false;
     for (uint32_t s = 0; s < values; ++s)
     {
-        // The value's local position: the Morton code cut to 9 - w bits.
-        int32_t p[3] = {0, 0, 0};
-        for (uint32_t b = 0; b < 9 - widthCode; ++b)
-            p[b % 3] |= int32_t((s >> b) & 1) << (b / 3);
-        if (exchange)
-            std::swap(p[1], p[2]);
-        const uint32_t vx = uint32_t(origin.x + p[0]) & 7, vy = uint32_t(origin.y + p[1]) & 7,
-                       vz = uint32_t(origin.z + p[2]) & 7;
-        uint32_t m = 0;
-        for (int k = 0; k < 3; ++k)
-            m |= ((vx >> k) & 1) << (3 * k) | ((vy >> k) & 1) << (3 * k + 1) | ((vz >> k) & 1) << (3 * k + 2);
+        const uint32_t m = corner + (exchange ? (s & 0111u) | (s & 0222u) << 1 | (s & 0444u) >> 1 : s);
         if ((mask[m >> 6] >> (m & 63)) & 1)
             continue;
         if (bits < 8)
@@ -97,6 +95,21 @@ int ClearOffMask(uint8_t* bt, uint32_t widthCode, const KvVec3i& origin, const u
     }
     return widthCode == 0 ? (changed ? 1 : 0) : count;
 }
+
+// The surface masks of the volume BTs a pass met last, by their cell.
+struct SurfaceMemo
+{
+    struct Entry
+    {
+        CellPos centre;
+        bool valid = false;
+        bool any = false;
+        uint64_t mask[8];
+    };
+    std::array<Entry, 64> entries;
+
+    Entry& At(CellPos c) { return entries[size_t((c.x & 3) | (c.y & 3) << 2 | (c.z & 3) << 4)]; }
+};
 
 Counts Pass(ILayer* attribute, ILayer* volume, int first, int last, Region region, const AABB3i& box,
             bool removeEmpty, bool bindNext)
@@ -139,6 +152,11 @@ Counts Pass(ILayer* attribute, ILayer* volume, int first, int last, Region regio
             it = lod->BtIteratorAabb(cells, false);
         }
         const KvVec3i extent = KvBrickExtent(w);
+        // The attribute BTs of a volume BT come in runs among those of its
+        // neighbours: its mask is kept. The volume's voxels do not change
+        // during the pass unless it clears the volume layer itself.
+        SurfaceMemo memo;
+        const bool remember = attribute != volume;
         for (; it.IsValid(); it.Next())
         {
             if (!it.HasBt())
@@ -147,9 +165,17 @@ Counts Pass(ILayer* attribute, ILayer* volume, int first, int last, Region regio
             const CellPos c = it.GetBtPosition();
             const KvVec3i origin = Exchanged(w) ? KvVec3i{c.x * extent.x, c.z * extent.z, c.y * extent.y}
                                                 : KvVec3i{c.x * extent.x, c.y * extent.y, c.z * extent.z};
-            window.SetCentre({origin.x >> 3, origin.y >> 3, origin.z >> 3}, true);
-            uint64_t mask[8];
-            const bool any = window.GetSurfaceMask({0, 0, 0}, mask);
+            const CellPos centre{origin.x >> 3, origin.y >> 3, origin.z >> 3};
+            SurfaceMemo::Entry& entry = memo.At(centre);
+            if (!remember || !entry.valid || !(entry.centre == centre))
+            {
+                window.SetCentre(centre, true);
+                entry.any = window.GetSurfaceMask({0, 0, 0}, entry.mask);
+                entry.centre = centre;
+                entry.valid = true;
+            }
+            const uint64_t* mask = entry.mask;
+            const bool any = entry.any;
             uint8_t values[64];
             std::memcpy(values, it.GetBt(), 64);
             const int count = ClearOffMask(values, w, origin, mask, any);

@@ -9,6 +9,9 @@
 #include "kv_t/PrintStream.h"
 #include "kv_t/tSampleAttr.h"
 
+#include <algorithm>
+#include <bit>
+#include <climits>
 #include <cstring>
 
 using ke::database::CellPos;
@@ -71,6 +74,93 @@ bool ValueAt(const uint8_t* bt, uint32_t bits, uint32_t n)
     }
 }
 
+// The face neighbours of the voxels of one volume BT at a time: for each
+// of the six directions (-x, +x, -y, +y, -z, +z), which voxels have that
+// neighbour set, as z slices made from the BT and the six across its faces.
+// It reads what EstimateVoxelNormal reads of those neighbours one by one.
+class FaceNeighbours
+{
+public:
+    explicit FaceNeighbours(ke::database::VoxelReader& volume) : m_volume(volume) {}
+
+    // The sum of the directions to the empty face neighbours of the voxel
+    // of the volume's level that holds p.
+    KvVec3i EmptySum(const CellPos& p)
+    {
+        VLod& level = m_volume.Lod();
+        const CellPos cell = level.CellOf(p);
+        if (!m_loaded || !(cell == m_cell))
+            Load(cell);
+        const int32_t s = level.GetVoxelShift();
+        const uint64_t bit = uint64_t(1) << (((p.x >> s) & 7) + 8 * ((p.y >> s) & 7));
+        const int z = (p.z >> s) & 7;
+        KvVec3i sum{0, 0, 0};
+        for (int dir = 0; dir < 6; ++dir)
+            if (!(m_set[dir][z] & bit))
+                sum[dir >> 1] += (dir & 1) ? 1 : -1;
+        return sum;
+    }
+
+    // The set voxels of the volume BT at cell with an empty face neighbour,
+    // slice z.
+    uint64_t Exposed(const CellPos& cell, int z)
+    {
+        if (!m_loaded || !(cell == m_cell))
+            Load(cell);
+        uint64_t allSet = ~uint64_t(0);
+        for (int dir = 0; dir < 6; ++dir)
+            allSet &= m_set[dir][z];
+        return m_own[z] & ~allSet;
+    }
+
+private:
+    void Load(const CellPos& cell)
+    {
+        const auto slicesOf = [this](const CellPos& c, uint64_t slices[8]) {
+            if (const uint8_t* bt = m_volume.Bt(c))
+                ke::database::BtToSlices(bt, slices);
+            else
+                std::fill(slices, slices + 8, 0);
+        };
+        slicesOf(cell, m_own);
+        for (int dir = 0; dir < 6; ++dir)
+        {
+            const int axis = dir >> 1;
+            const bool up = (dir & 1) != 0;
+            CellPos across = cell;
+            (axis == 0 ? across.x : axis == 1 ? across.y : across.z) += up ? 1 : -1;
+            uint64_t slices[8];
+            slicesOf(across, slices);
+            for (int z = 0; z < 8; ++z)
+                m_set[dir][z] = ke::database::NeighbourSlice(m_own, slices, axis, up, z);
+        }
+        m_cell = cell;
+        m_loaded = true;
+    }
+
+    ke::database::VoxelReader& m_volume;
+    CellPos m_cell;
+    bool m_loaded = false;
+    uint64_t m_own[8];
+    uint64_t m_set[6][8];
+};
+
+// EstimateVoxelNormal of the six faces for the voxel at p (edge 2^shift)
+// through the BT-wide neighbours; voxels at the ends of the coordinates,
+// whose neighbours there count as filled, go voxel by voxel.
+KvVec3f FaceNormal(FaceNeighbours& faces, ke::database::VoxelReader& volume, int32_t shift, const CellPos& p)
+{
+    const int64_t edge = int64_t(1) << shift;
+    const auto within = [edge](int32_t v) { return int64_t(v) - edge >= INT32_MIN + 1 && int64_t(v) + edge < INT32_MAX; };
+    if (shift != volume.Lod().GetVoxelShift() || !within(p.x) || !within(p.y) || !within(p.z))
+        return EstimateVoxelNormal(volume, shift, {p.x, p.y, p.z}, false);
+    const KvVec3i sum = faces.EmptySum(p);
+    if (sum == KvVec3i{0, 0, 0})
+        return {0.0f, 0.0f, 0.0f};
+    const KvVec3f f = KvVecCast<float>(sum);
+    return f / KvLength(f);
+}
+
 bool Inside(const AABB3i& b, const CellPos& p)
 {
     return p.x >= b.minX && p.x < b.maxX && p.y >= b.minY && p.y < b.maxY && p.z >= b.minZ && p.z < b.maxZ;
@@ -109,6 +199,8 @@ bool _KvVPlotterHead::GenNormals(const AABB3i* box, bool genLods, AABB3i* writte
     done.InitEmpty(true);
     const int32_t v = lod->GetVoxelShift();
     const KvVec3i e = source->extent;
+    ke::database::VoxelReader volume(*pen.Lod(Pen::kVolumeSlot));
+    FaceNeighbours faces(volume);
     auto walk = [&](ke::database::ReadBtIterator it) {
         for (; it.IsValid(); it.Next())
         {
@@ -116,6 +208,28 @@ bool _KvVPlotterHead::GenNormals(const AABB3i* box, bool genLods, AABB3i* writte
                 continue;
             const uint8_t* bt = it.GetBt();
             const CellPos c = it.GetBtPosition();
+            const auto write = [&](const CellPos& p, const KvVec3f& normal) {
+                if (std::max({std::abs(normal.x), std::abs(normal.y), std::abs(normal.z)}) <= 0.0f)
+                    return;
+                target->SetVoxelAttr16({p.x, p.z, p.y}, KE_SAMPLE_ATTR::_N16Sample::EncodeNormal(normal));
+                const int32_t edge = 1 << v;
+                done.Extend({p.x, p.y, p.z, p.x + edge, p.y + edge, p.z + edge});
+            };
+            // A volume source is its own occupancy: only its voxels with an
+            // empty face neighbour can get a normal.
+            if (lod == &volume.Lod() && pen.VoxelShift() == v)
+            {
+                for (int32_t k = 0; k < 8; ++k)
+                    for (uint64_t bits = faces.Exposed(c, k); bits != 0; bits &= bits - 1)
+                    {
+                        const int32_t i = std::countr_zero(bits) & 7, j = std::countr_zero(bits) >> 3;
+                        const CellPos p{int32_t((int64_t(c.x) * 8 + i) << v), int32_t((int64_t(c.y) * 8 + j) << v),
+                                        int32_t((int64_t(c.z) * 8 + k) << v)};
+                        if (!box || Inside(*box, p))
+                            write(p, FaceNormal(faces, volume, v, p));
+                    }
+                continue;
+            }
             for (int32_t k = 0; k < e.z; ++k)
                 for (int32_t j = 0; j < e.y; ++j)
                     for (int32_t i = 0; i < e.x; ++i)
@@ -130,12 +244,7 @@ bool _KvVPlotterHead::GenNormals(const AABB3i* box, bool genLods, AABB3i* writte
                         const CellPos p = source->exchangeYZ ? CellPos{dx, dz, dy} : CellPos{dx, dy, dz};
                         if (box && !Inside(*box, p))
                             continue;
-                        const KvVec3f normal = EstimateVoxelNormal(pen, {p.x, p.y, p.z}, false);
-                        if (std::max({std::abs(normal.x), std::abs(normal.y), std::abs(normal.z)}) <= 0.0f)
-                            continue;
-                        target->SetVoxelAttr16({p.x, p.z, p.y}, KE_SAMPLE_ATTR::_N16Sample::EncodeNormal(normal));
-                        const int32_t edge = 1 << v;
-                        done.Extend({p.x, p.y, p.z, p.x + edge, p.y + edge, p.z + edge});
+                        write(p, FaceNormal(faces, volume, pen.VoxelShift(), p));
                     }
         }
     };

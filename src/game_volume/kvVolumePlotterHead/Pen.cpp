@@ -4,6 +4,7 @@
 #include "kv_t/ColorWord.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 
@@ -61,6 +62,48 @@ void _KvVPlotterHead::Pen::Mark(CellPos p)
 {
     if (markModifications)
         Required(*this, kModBtSlot).SetVoxel(p);
+}
+
+void _KvVPlotterHead::Pen::MarkBox(CellPos first, CellPos last)
+{
+    if (!markModifications)
+        return;
+    const int32_t shift = VoxelShift();
+    const auto voxels = [shift](int32_t from, int32_t to) {
+        const int64_t edge = int64_t(1) << shift;
+        return std::pair{(int64_t(from) + edge - 1) >> shift, int64_t(to) >> shift};
+    };
+    const auto [x0, x1] = voxels(first.x, last.x);
+    const auto [y0, y1] = voxels(first.y, last.y);
+    const auto [z0, z1] = voxels(first.z, last.z);
+    for (int64_t z = z0; z <= z1; ++z)
+        for (int64_t y = y0; y <= y1; ++y)
+            for (int64_t x = x0; x <= x1; ++x)
+                Mark({int32_t(x << shift), int32_t(y << shift), int32_t(z << shift)});
+}
+
+int _KvVPlotterHead::Pen::FillVolume(CellPos first, CellPos last)
+{
+    const int status = Required(*this, kVolumeSlot).FillBox(first, last, 1);
+    if (status == 0)
+        MarkBox(first, last);
+    return status;
+}
+
+int _KvVPlotterHead::Pen::FillColor32(CellPos first, CellPos last, uint32_t value)
+{
+    const int status = Required(*this, kColor32Slot).FillBox(first, last, value);
+    if (status == 0)
+        MarkBox(first, last);
+    return status;
+}
+
+int _KvVPlotterHead::Pen::FillNormal16(CellPos first, CellPos last, uint16_t code)
+{
+    const int status = Required(*this, kNormal16Slot).FillBox(Exchanged(first), Exchanged(last), code);
+    if (status == 0)
+        MarkBox(first, last);
+    return status;
 }
 
 int _KvVPlotterHead::Pen::SetNormal16(CellPos p, uint16_t code)
@@ -163,31 +206,39 @@ int _KvVPlotterHead::Pen::SetSkinRecord(int slot, CellPos p, const KvSkinWeights
 
 KvVec3f EstimateVoxelNormal(_KvVPlotterHead::Pen& pen, const KvVec3i& p, bool all26, const AABB3i* box)
 {
+    ke::database::VoxelReader volume(Required(pen, _KvVPlotterHead::Pen::kVolumeSlot));
+    return EstimateVoxelNormal(volume, pen.VoxelShift(), p, all26, box);
+}
+
+KvVec3f EstimateVoxelNormal(ke::database::VoxelReader& volume, int32_t shift, const KvVec3i& p, bool all26,
+                            const AABB3i* box)
+{
     AABB3i bounds{INT_MIN + 1, INT_MIN + 1, INT_MIN + 1, INT_MAX, INT_MAX, INT_MAX};
     if (box && box->minX < box->maxX && box->minY < box->maxY && box->minZ < box->maxZ)
         bounds = *box;
     // The 6 faces first, then the 12 edges and 8 corners.
-    KvVec3i offsets[26];
-    int count = 0;
-    for (int axis = 0; axis < 3; ++axis)
-        for (int sign : {-1, 1})
-        {
-            KvVec3i d{0, 0, 0};
-            d[axis] = sign;
-            offsets[count++] = d;
-        }
-    if (all26)
+    static const std::array<KvVec3i, 26> offsets = [] {
+        std::array<KvVec3i, 26> all{};
+        int n = 0;
+        for (int axis = 0; axis < 3; ++axis)
+            for (int sign : {-1, 1})
+            {
+                KvVec3i d{0, 0, 0};
+                d[axis] = sign;
+                all[size_t(n++)] = d;
+            }
         for (int dz = -1; dz <= 1; ++dz)
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx)
                     if (std::abs(dx) + std::abs(dy) + std::abs(dz) >= 2)
-                        offsets[count++] = {dx, dy, dz};
-    VLod& volume = Required(pen, _KvVPlotterHead::Pen::kVolumeSlot);
-    const int32_t shift = pen.VoxelShift();
+                        all[size_t(n++)] = {dx, dy, dz};
+        return all;
+    }();
+    const int count = all26 ? 26 : 6;
     KvVec3i sum{0, 0, 0};
     for (int i = 0; i < count; ++i)
     {
-        const KvVec3i& d = offsets[i];
+        const KvVec3i& d = offsets[size_t(i)];
         const int64_t nx = int64_t(p.x) + (int64_t(d.x) << shift);
         const int64_t ny = int64_t(p.y) + (int64_t(d.y) << shift);
         const int64_t nz = int64_t(p.z) + (int64_t(d.z) << shift);

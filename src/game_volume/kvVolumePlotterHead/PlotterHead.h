@@ -125,6 +125,11 @@ public:
         // The "volume" bit, then "rend/color32"; the or of both statuses.
         int SetVoxelColor32(ke::database::CellPos p, uint32_t value);
         int SetVoxelRGB(ke::database::CellPos p, const KvVec3f& rgb, uint8_t minimum);
+        // The "volume" bit, SetColor32 and SetNormal16 on every voxel of the
+        // pen from first to last (DC, both inclusive), whole BTs at a time.
+        int FillVolume(ke::database::CellPos first, ke::database::CellPos last);
+        int FillColor32(ke::database::CellPos first, ke::database::CellPos last, uint32_t value);
+        int FillNormal16(ke::database::CellPos first, ke::database::CellPos last, uint16_t code);
         // "rend/color16" and "rend/color32" to 0; with onlyWhereSet a layer
         // whose value is absent or 0 is left alone (and nothing marked).
         int ClearColor(ke::database::CellPos p, bool onlyWhereSet);
@@ -150,6 +155,7 @@ public:
 
     private:
         void Mark(ke::database::CellPos p);
+        void MarkBox(ke::database::CellPos first, ke::database::CellPos last);
     };
 
     explicit _KvVPlotterHead(int collectionId);
@@ -407,6 +413,10 @@ void KvSetContentScanClock(KvContentScanClockFn clock);
 // (0, 0, 0) when they cancel or none is empty. Neighbours outside the box
 // (half-open; used only when min < max on every axis) count as filled.
 KvVec3f EstimateVoxelNormal(_KvVPlotterHead::Pen& pen, const KvVec3i& p, bool all26, const AABB3i* box = nullptr);
+// The same through a reader of the pen's volume level (voxel shift shift),
+// for loops that estimate the normals of many neighbouring voxels.
+KvVec3f EstimateVoxelNormal(ke::database::VoxelReader& volume, int32_t shift, const KvVec3i& p, bool all26,
+                            const AABB3i* box = nullptr);
 
 class KvVPlotterHeadArray
 {

@@ -16,15 +16,18 @@
 #include "kv_t/PrintStream.h"
 #include "kv_t/tSampleAttr.h"
 
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 using ke::database::CellPos;
 using ke::database::ILayer;
 using ke::database::ReadBtHandle;
 using ke::database::VLod;
+using ke::database::VoxelReader;
 using N16 = KE_SAMPLE_ATTR::_N16Sample;
 
 namespace
@@ -51,15 +54,32 @@ bool ReadChildren(VLod& finer, const CellPos& p, T out[8])
     return false;
 }
 
+// The volume of the finer level's pen, when it has one, read by the
+// estimates of the voxels that have no N16 code.
+struct FinerVolume
+{
+    std::optional<VoxelReader> reader;
+    int32_t shift = 0;
+
+    explicit FinerVolume(_KvVPlotterHead::Pen* pen)
+    {
+        if (VLod* lod = pen ? pen->Lod(_KvVPlotterHead::Pen::kVolumeSlot) : nullptr)
+        {
+            reader.emplace(*lod);
+            shift = pen->VoxelShift();
+        }
+    }
+};
+
 // The normal of the finer voxel at q: its N16 code, or without one the
 // direction to its empty neighbours (all 26) in the pen of that level.
-KvVec3f FinerNormal(VLod* normals, _KvVPlotterHead::Pen* pen, const CellPos& q)
+KvVec3f FinerNormal(VLod* normals, FinerVolume& volume, const CellPos& q)
 {
     const uint16_t w = normals ? normals->GetVoxelAttr16({q.x, q.z, q.y}, 0) : 0;
     if (w != 0)
         return N16::DecodeNormal(w);
-    if (pen && pen->Lod(_KvVPlotterHead::Pen::kVolumeSlot))
-        return EstimateVoxelNormal(*pen, {q.x, q.y, q.z}, true);
+    if (volume.reader)
+        return EstimateVoxelNormal(*volume.reader, volume.shift, {q.x, q.y, q.z}, true);
     return {0.0f, 0.0f, 0.0f};
 }
 
@@ -92,8 +112,8 @@ uint16_t AverageNormals(const uint16_t codes[8], const KvVec3f* reference)
 
 // The weighted mean colour of the non-zero C32 children at p (children of
 // the finer level's voxels, 32-bit child order), never 0.
-uint32_t AverageColours(const uint32_t codes[8], const CellPos& p, int32_t v, VLod* normals,
-                        _KvVPlotterHead::Pen* pen, const KvVec3f* reference)
+uint32_t AverageColours(const uint32_t codes[8], const CellPos& p, int32_t v, VLod* normals, FinerVolume& volume,
+                        const KvVec3f* reference)
 {
     const KvLodAddress a{32};
     KvVec3f sum{0.0f, 0.0f, 0.0f};
@@ -106,7 +126,7 @@ uint32_t AverageColours(const uint32_t codes[8], const CellPos& p, int32_t v, VL
         if (reference)
         {
             const KvVec3i o = a.ChildOffset(c);
-            w = Weight(FinerNormal(normals, pen, {p.x + (o.x << v), p.y + (o.y << v), p.z + (o.z << v)}), reference);
+            w = Weight(FinerNormal(normals, volume, {p.x + (o.x << v), p.y + (o.y << v), p.z + (o.z << v)}), reference);
         }
         const auto rgb = UnpackVec3_11_11_10(codes[c]);
         sum += KvVec3f{rgb[0], rgb[1], rgb[2]} * w;
@@ -114,6 +134,37 @@ uint32_t AverageColours(const uint32_t codes[8], const CellPos& p, int32_t v, VL
     }
     return KvEncodeC32(sum / weights);
 }
+
+// The share of set voxels in the occupancy cells, kept for the last cell of
+// each parity: neighbouring voxels read the same 2 x 2 x 2 cells.
+class OccupancyDensities
+{
+public:
+    explicit OccupancyDensities(VLod& occupancy) : m_handle(occupancy.GetBtForRead({0, 0, 0})) {}
+
+    float At(CellPos cell)
+    {
+        Entry& e = m_entries[size_t((cell.x & 1) | (cell.y & 1) << 1 | (cell.z & 1) << 2)];
+        if (!e.known || !(e.cell == cell))
+        {
+            m_handle.Seek(cell);
+            e.density = m_handle.HasBt() ? float(ke::database::PopCountBytes(m_handle.GetBt(), 64)) * 0.001953125f : 0.0f;
+            e.cell = cell;
+            e.known = true;
+        }
+        return e.density;
+    }
+
+private:
+    struct Entry
+    {
+        CellPos cell;
+        float density = 0.0f;
+        bool known = false;
+    };
+    ReadBtHandle m_handle;
+    std::array<Entry, 8> m_entries;
+};
 
 bool IsNormalKind(ILayer& layer) { return layer.GetLodGenMethod() == 22; }
 
@@ -210,6 +261,7 @@ int _KvVPlotterHead::CalcLodBrightnessWeightedAverage(int layerIndex, int level,
     const bool normalVariant = IsNormalKind(*layer);
     const int32_t v = finer->GetVoxelShift();
     const KvLodAddress c32{32};
+    FinerVolume volume(pen);
 
     KvWalkTargetLevel(*target, normalVariant ? 16 : 32, list, [&](const CellPos& p, const AABB3i&) {
         uint32_t colourCodes[8];
@@ -226,7 +278,7 @@ int _KvVPlotterHead::CalcLodBrightnessWeightedAverage(int layerIndex, int level,
                     brightness = KvBrightnessC32(colourCodes[c]);
                 }
             const KvVec3i o = c32.ChildOffset(best);
-            reference = FinerNormal(normalFiner, pen, {p.x + (o.x << v), p.y + (o.y << v), p.z + (o.z << v)});
+            reference = FinerNormal(normalFiner, volume, {p.x + (o.x << v), p.y + (o.y << v), p.z + (o.z << v)});
         }
         if (normalVariant)
         {
@@ -237,7 +289,7 @@ int _KvVPlotterHead::CalcLodBrightnessWeightedAverage(int layerIndex, int level,
                 target->SetVoxelAttr16({p.x, p.z, p.y}, code);
         }
         else if (hasColours)
-            target->SetVoxelAttr32(p, AverageColours(colourCodes, p, v, normalFiner, pen, &reference));
+            target->SetVoxelAttr32(p, AverageColours(colourCodes, p, v, normalFiner, volume, &reference));
     });
     return 0;
 }
@@ -266,7 +318,8 @@ int _KvVPlotterHead::CalcLodGradientWeightedAverage(int layerIndex, int level, i
     const int32_t v = finer->GetVoxelShift();
     const int32_t so = occupancy->GetBtShift();
     const int64_t cellEdge = int64_t(1) << so, half = cellEdge / 2;
-    ReadBtHandle handle = occupancy->GetBtForRead({0, 0, 0});
+    OccupancyDensities densities(*occupancy);
+    FinerVolume finerVolume(pen);
 
     KvWalkTargetLevel(*target, normalVariant ? 16 : 32, list, [&](const CellPos& p, const AABB3i&) {
         uint16_t normalCodes[8];
@@ -288,11 +341,7 @@ int _KvVPlotterHead::CalcLodGradientWeightedAverage(int layerIndex, int level, i
         for (int k = 0; k < 2; ++k)
             for (int j = 0; j < 2; ++j)
                 for (int i = 0; i < 2; ++i)
-                {
-                    handle.Seek(lower[0] + i, lower[1] + j, lower[2] + k);
-                    d[k][j][i] =
-                        handle.HasBt() ? float(ke::database::PopCountBytes(handle.GetBt(), 64)) * 0.001953125f : 0.0f;
-                }
+                    d[k][j][i] = densities.At({lower[0] + i, lower[1] + j, lower[2] + k});
         const auto density = [&](float tx, float ty, float tz) {
             float yz[2][2];
             for (int k = 0; k < 2; ++k)
@@ -324,7 +373,7 @@ int _KvVPlotterHead::CalcLodGradientWeightedAverage(int layerIndex, int level, i
             const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
             sink->DrawLine(from, to, red, red, 1.0f, 1000);
         }
-        target->SetVoxelAttr32(p, AverageColours(colourCodes, p, v, normalFiner, pen, directed ? &g : nullptr));
+        target->SetVoxelAttr32(p, AverageColours(colourCodes, p, v, normalFiner, finerVolume, directed ? &g : nullptr));
     });
     return 0;
 }

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <vector>
 #include <string>
 #include <sstream>
@@ -95,6 +96,60 @@ protected:
     ke::scene::Scene scene{"ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr};
     ke::test::TempDir corvane;
 };
+
+// The count and tight box against the voxels as they were set, over seeded
+// clusters (full BTs, lone voxels, negative cells) at a voxel size of 4, in
+// the whole level and in boxes that leave BTs out, merged into a box given.
+TEST(CountVolumeVoxelsTest, CountAndTightBoxMatchTheVoxelsSet)
+{
+    std::unique_ptr<db::LayerManager> manager = db::LayerManager::CreateInMemory(13);
+    db::ILayer* layer = manager->GetLayer(int32_t(manager->CreateLayer()));
+    layer->SetLodGenMethod(10, true);
+    layer->AddLod(3, 2);
+    db::VLod& level = *layer->GetLod(0);
+    std::mt19937 rng(9);
+    std::vector<std::array<int32_t, 3>> voxels;
+    for (int cluster = 0; cluster < 12; ++cluster)
+    {
+        std::uniform_int_distribution<int32_t> centre(-60, 60), spread(0, cluster % 3 == 0 ? 1 : 9);
+        const std::array<int32_t, 3> c{centre(rng), centre(rng), centre(rng)};
+        for (int n = 0; n < (cluster % 4 == 1 ? 1 : 700); ++n)
+        {
+            const std::array<int32_t, 3> v{c[0] + spread(rng), c[1] + spread(rng), c[2] + spread(rng)};
+            if (!level.IsVoxelSet({v[0] << 2, v[1] << 2, v[2] << 2}))
+                voxels.push_back(v);
+            level.SetVoxel({v[0] << 2, v[1] << 2, v[2] << 2});
+        }
+    }
+    const AABB3i everywhere{-(1 << 20), -(1 << 20), -(1 << 20), 1 << 20, 1 << 20, 1 << 20};
+    const AABB3i part{-64, -96, 0, 160, 224, 256};
+    const AABB3i given{1000, 1000, 1000, 1004, 1004, 1004};
+    for (const AABB3i* box : {&everywhere, &part})
+        for (const AABB3i* start : {static_cast<const AABB3i*>(nullptr), &given})
+        {
+            uint64_t count = 0;
+            AABB3i expected{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN};
+            if (start)
+                expected = *start;
+            for (const auto& v : voxels)
+            {
+                const int32_t p[3] = {v[0] << 2, v[1] << 2, v[2] << 2};
+                if (p[0] < box->minX || p[0] >= box->maxX || p[1] < box->minY || p[1] >= box->maxY ||
+                    p[2] < box->minZ || p[2] >= box->maxZ)
+                    continue;
+                ++count;
+                expected = {std::min(expected.minX, p[0]), std::min(expected.minY, p[1]),
+                            std::min(expected.minZ, p[2]), std::max(expected.maxX, p[0] + 4),
+                            std::max(expected.maxY, p[1] + 4), std::max(expected.maxZ, p[2] + 4)};
+            }
+            AABB3i tight{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN};
+            if (start)
+                tight = *start;
+            EXPECT_EQ(ke::studio::CountVolumeVoxels(level, *box, tight), count);
+            EXPECT_EQ(Corners(tight), Corners(expected)) << (box == &part ? "part" : "everywhere") << ' ' << !!start;
+            EXPECT_GT(count, 500u);
+        }
+}
 
 TEST_F(FirstSceneVoxelDataTest, StatisticsCountTheAtlasLevelAndFollowEdits)
 {

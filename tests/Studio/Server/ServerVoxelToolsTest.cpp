@@ -5,6 +5,7 @@
 #include "Studio/Server/ServerVoxelTools.h"
 
 #include "Studio/Kelvora/FirstScene.h"
+#include "Support/LayerDigest.h"
 #include "Support/LoggerFixture.h"
 #include "kvPhys/ObjWorld.h"
 
@@ -77,6 +78,30 @@ TEST_F(ServerVoxelToolsTest, MakeVoxelSceneWritesBandsOfColourAndNormal)
     EXPECT_EQ(Normal(3, 0, 0), 0) << "nothing past the block";
     EXPECT_EQ(Normal(0, 2, 0), 0);
     EXPECT_EQ(Normal(0, 0, 4), 0);
+}
+
+// Every layer and level of the common collection after blocks whose sides
+// end inside BTs, some deep enough to bury BTs and with bands that cut
+// them, against the digests the voxel-by-voxel fill gave.
+TEST_F(ServerVoxelToolsTest, MakeVoxelSceneKeepsTheLayersOfTheVoxelByVoxelFill)
+{
+    struct Block
+    {
+        int64_t z, y, x, pattern;
+        uint64_t digest;
+    };
+    for (const Block& block : {Block{37, 19, 45, 3, 11940200536465282348ull}, Block{16, 8, 24, 8, 330769817442489400ull},
+                               Block{5, 70, 9, 1, 11230401657956084093ull}, Block{33, 30, 40, 8, 3397473460101218449ull},
+                               Block{41, 30, 40, 5, 3930013555426393103ull}})
+    {
+        voxels.reset();
+        QvObjWorld::TearDown();
+        voxels.emplace(false, false);
+        voxels->ClearCollection(0);
+        ke::studio::MakeVoxelScene(&*voxels, block.z, block.y, block.x, block.pattern);
+        EXPECT_EQ(ke::test::LayerDigest(*voxels->GetCollectionLayerManager(0)), block.digest)
+            << block.z << ' ' << block.y << ' ' << block.x << ' ' << block.pattern;
+    }
 }
 
 TEST_F(ServerVoxelToolsTest, MakeVoxelSceneRefusesAPatternBelowOneAndWritesNothingForNoCounts)

@@ -4,13 +4,16 @@
 
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 
+#include "Support/LayerDigest.h"
 #include "Support/LoggerFixture.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 
 namespace normals_test
 {
@@ -143,5 +146,47 @@ TEST_F(NormalsTest, MissingLayersChangeNothing)
     AABB3i written{1, 1, 1, 2, 2, 2};
     EXPECT_FALSE(f.head.GenNormals(nullptr, false, &written));
     EXPECT_EQ(f.Lod(kNormals).GetBtCount(), 0u);
+}
+
+// A seeded rough terrain of columns with overhangs and holes, from the
+// volume alone and from colours under a box that ends inside BTs, against
+// the digests and boxes the voxel-by-voxel estimate gave.
+TEST_F(NormalsTest, TerrainsKeepTheNormalsOfTheVoxelByVoxelEstimate)
+{
+    struct Case
+    {
+        int source;
+        bool boxed;
+        AABB3i written;
+        uint64_t digest;
+    };
+    for (const Case& c : {Case{kVolume, false, {-16, -8, -8, 24, 16, 32}, 11605238655099769098ull},
+                          Case{kColor32, true, {-8, 0, -8, 16, 16, 24}, 6042473377025414606ull},
+                          Case{kColor16, false, {-16, -8, -8, 24, 16, 32}, 2616854327931657852ull}})
+    {
+        SCOPED_TRACE(c.source);
+        NormalsFixture f;
+        std::mt19937 rng(31);
+        for (int32_t z = -5; z < 27; ++z)
+            for (int32_t x = -9; x < 21; ++x)
+            {
+                const int32_t height = int32_t(rng() % 14);
+                for (int32_t y = -3; y < height; ++y)
+                {
+                    if (rng() % 9 == 0)
+                        continue;
+                    f.Lod(kVolume).SetVoxel({x, y, z});
+                    if (c.source == kColor32)
+                        f.Lod(kColor32).SetVoxelAttr32({x, y, z}, 0x10 + uint32_t(y));
+                    else if (c.source == kColor16 && rng() % 3 != 0)
+                        f.Lod(kColor16).SetVoxelAttr16({x, z, y}, 0x20);
+                }
+            }
+        const AABB3i box{-3, 1, -2, 13, 9, 17};
+        AABB3i written{};
+        ASSERT_TRUE(f.head.GenNormals(c.boxed ? &box : nullptr, c.boxed, &written));
+        EXPECT_EQ(ke::test::LayerDigest(*f.manager), c.digest);
+        EXPECT_EQ(std::memcmp(&written, &c.written, sizeof written), 0);
+    }
 }
 } // namespace normals_test
