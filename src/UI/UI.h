@@ -434,118 +434,7 @@ public:
     void UpdateScrubCursor();
     void PlaceScrubCursor();
 
-    // Pixels per UI unit.
-    float mScale = 1;
-    float mUserScale = 1;
-    float mDisplayScale = 1;
-    bool mAdaptiveScale = false;
-    bool mUseDisplayScale = true;
-    // Computed by the last change of a scale input; 0 when none is pending.
-    float mPendingScale = 0;
-    // The application window in pixels.
-    TVector2<float> mScreenSize{};
-    StyleConfig mConfig;
-    StyleConfig mScaledConfig;
-    // Top-level windows, owning, and their stacking order (bottom first).
-    std::vector<std::shared_ptr<Window>> mWindows;
-    std::vector<Window*> mZOrder;
-    std::vector<Window*> mSubWindows;
-    std::vector<std::shared_ptr<Asset>> mWindowAssets;
-    std::array<float, 4> mSafeArea{};
-    std::array<float, 4> mViewportRect{};
-    std::shared_ptr<Atlas> mAtlas;
-    const UIGlyph* mSolidGlyph = nullptr;
-    const UIGlyph* mFrameHighlightGlyph = nullptr;
-    std::unique_ptr<UIFont> mFontRegular;
-    std::unique_ptr<UIFont> mFontBold;
-    std::unique_ptr<UIFont> mFontGame;
-    FilePath mUIFolder;
-    bool mUseFrameBuffers = false;
-    bool mAlwaysRedraw = false;
-    bool mLayoutEveryFrame = false;
-    bool mEditorOpen = false;
-    double mLastFrameTime = 0;
-    uint8_t mCursorRequest = 1;
-    // The frame-debug switch of the UI tools.
-    bool mDebugFrame = false;
-    // How LuaOpenLuaFile starts the editor.
-    std::function<bool(const FilePath&, int32_t)> mOpenInEditor = &OpenInCodeEditor;
-    Widget* mHoveredWidget = nullptr;
-    Widget* mFocusedWidget = nullptr;
-    std::shared_ptr<Window> mFocusedWindow;
-    // The editor selection; the first is the primary one.
-    std::vector<std::shared_ptr<Widget>> mSelection;
-    // The frame under the pointer.
-    const UIFrame* mHoveredFrame = nullptr;
-    // The widget that PressStart made the pressed one; Press and
-    // PressCancel clear it.
-    std::shared_ptr<Widget> mPressedWidget;
-    std::shared_ptr<Widget> mColorPickTarget;
-    // Where the last press happened and the scroll offset then; the scroll
-    // thumb being dragged.
-    TVector2<float> mPressPos{};
-    TVector2<float> mScrollAtPress{};
-    bool mScrollDragX = false;
-    bool mScrollDragY = false;
-    bool mDragging = false;
-    bool mExternalDrag = false;
-    std::shared_ptr<Widget> mDragSource;
-    std::shared_ptr<Widget> mDropTarget;
-    KEAny mDragPayload;
-    std::vector<KEAny> mDragItems;
-    std::vector<WindowEventRecord> mWindowEvents;
-    std::vector<RpcRecord> mServerRpcs;
-    // Labels an OnDragStart handler may set; emptied before it runs.
-    std::string mDragName;
-    std::string mDragType;
-    // The drag preview, built on first use: the card "__drag_tooltip" and
-    // the picture "__drag_thumb".
-    Window* mDragTooltipWindow = nullptr;
-    Widget* mDragTextColumn = nullptr;
-    Widget* mDragThumbPanel = nullptr;
-    Widget* mDragIcon = nullptr;
-    Widget* mDragSubtitle = nullptr;
-    Widget* mDragTitle = nullptr;
-    std::array<Widget*, 10> mDragLines{};
-    Window* mDragThumbWindow = nullptr;
-    Widget* mDragThumbImage = nullptr;
-
-    // Input routing and touch (UIInput.cpp).
-    bool mInputActive = false;
-    bool mTouchMode = false;
-    TVector2<float> mLastTouchPos{};
-    std::shared_ptr<Widget> mTouchPressWidget;
-    double mTouchPressTime = 0;
-    bool mMoving = false;
-    std::shared_ptr<Window> mMovedWindow;
-    TVector2<float> mMovePressPos{};
-    TVector2<float> mMoveStartPos{};
-    bool mResizing = false;
-    std::shared_ptr<Window> mResizeTarget;
-    // 0 none, 1 left, 2 right, 3 top, 4 bottom, 5 top-left, 6 top-right,
-    // 7 bottom-left, 8 bottom-right.
-    uint8_t mResizeZone = 0;
-    bool mResizeZoneHovered = false;
-    TVector2<float> mResizePressPos{};
-    // In UI units.
-    TVector2<float> mResizeStartSize{};
-    TVector2<float> mResizeStartPos{};
-    bool mTouchScrollCandidate = false;
-    bool mTouchScrollTracking = false;
-    bool mTouchFling = false;
-    std::shared_ptr<Widget> mTouchScrollContainer;
-    TVector2<float> mTouchScrollStartPos{};
-    TVector2<float> mTouchScrollStartOffset{};
-    // Pixels per second.
-    TVector2<float> mFlingVelocity{};
-    double mFlingStartTime = 0;
-    double mKineticStepTime = 0;
-    std::array<TVector2<float>, 16> mTouchSamples{};
-    std::array<double, 16> mTouchSampleTimes{};
-    int mTouchSampleCount = 0;
-    int mTouchSampleIndex = 0;
-    // Focus, tooltips, scrub and popups (UIFocus.cpp).
-    std::shared_ptr<Window> mTooltipWindow;
+    // The slider value bubble (UISliderBubble.cpp).
     struct SliderBubble
     {
         std::shared_ptr<Window> window;
@@ -558,22 +447,105 @@ public:
         // Clock seconds of the last update; 0 before the first.
         double time = 0;
     };
-    SliderBubble mBubble;
-    std::shared_ptr<Label> mTooltipText;
+
+    // Read-only views of the state below that only this manager writes.
+    float GetUserScale() const { return mUserScale; }
+    float GetDisplayScale() const { return mDisplayScale; }
+    bool GetUseDisplayScale() const { return mUseDisplayScale; }
+    const std::vector<std::shared_ptr<Asset>>& GetWindowAssets() const { return mWindowAssets; }
+    const std::shared_ptr<Atlas>& GetAtlas() const { return mAtlas; }
+    const std::unique_ptr<UIFont>& GetFontRegular() const { return mFontRegular; }
+    const std::shared_ptr<Window>& GetFocusedWindow() const { return mFocusedWindow; }
+    const std::vector<std::shared_ptr<Widget>>& GetSelection() const { return mSelection; }
+    bool IsDragging() const { return mDragging; }
+    bool IsExternalDrag() const { return mExternalDrag; }
+    const std::shared_ptr<Widget>& GetDragSource() const { return mDragSource; }
+    const std::shared_ptr<Widget>& GetDropTarget() const { return mDropTarget; }
+    const KEAny& GetDragPayload() const { return mDragPayload; }
+    const std::vector<KEAny>& GetDragItems() const { return mDragItems; }
+    Window* GetDragTooltipWindow() const { return mDragTooltipWindow; }
+    Widget* GetDragThumbPanel() const { return mDragThumbPanel; }
+    Widget* GetDragSubtitle() const { return mDragSubtitle; }
+    Widget* GetDragTitle() const { return mDragTitle; }
+    const std::array<Widget*, 10>& GetDragLines() const { return mDragLines; }
+    bool IsTouchMode() const { return mTouchMode; }
+    TVector2<float> GetLastTouchPos() const { return mLastTouchPos; }
+    bool IsResizing() const { return mResizing; }
+    bool IsTouchScrollTracking() const { return mTouchScrollTracking; }
+    const SliderBubble& GetSliderBubble() const { return mBubble; }
+    const std::shared_ptr<Label>& GetTooltipText() const { return mTooltipText; }
+    const std::shared_ptr<Widget>& GetTooltipTarget() const { return mTooltipTarget; }
+    TVector2<float> GetScrubPos() const { return mScrubPos; }
+    TVector2<float> GetScrubCursorPos() const { return mScrubCursorPos; }
+    bool IsScrubbing() const { return mScrubbing; }
+    UIFrame* GetFocusedFrame() const { return mFocusedFrame; }
+
+    // Also written outside this class: by this library's widgets, windows
+    // and Lua properties (press, scroll bar, window move, number drag), by
+    // the client's input routing and the UI tool, and set by tests as their
+    // starting state.
+
+    // Pixels per UI unit.
+    float mScale = 1;
+    // Computed by the last change of a scale input; 0 when none is pending.
+    float mPendingScale = 0;
+    // The application window in pixels.
+    TVector2<float> mScreenSize{};
+    StyleConfig mConfig;
+    StyleConfig mScaledConfig;
+    // Top-level windows, owning, and their stacking order (bottom first).
+    std::vector<std::shared_ptr<Window>> mWindows;
+    std::vector<Window*> mZOrder;
+    std::vector<Window*> mSubWindows;
+    const UIGlyph* mSolidGlyph = nullptr;
+    const UIGlyph* mFrameHighlightGlyph = nullptr;
+    FilePath mUIFolder;
+    bool mUseFrameBuffers = false;
+    bool mAlwaysRedraw = false;
+    bool mEditorOpen = false;
+    uint8_t mCursorRequest = 1;
+    // The frame-debug switch of the UI tools.
+    bool mDebugFrame = false;
+    // How LuaOpenLuaFile starts the editor.
+    std::function<bool(const FilePath&, int32_t)> mOpenInEditor = &OpenInCodeEditor;
+    Widget* mHoveredWidget = nullptr;
+    Widget* mFocusedWidget = nullptr;
+    // The frame under the pointer.
+    const UIFrame* mHoveredFrame = nullptr;
+    // The widget that PressStart made the pressed one; Press and
+    // PressCancel clear it.
+    std::shared_ptr<Widget> mPressedWidget;
+    std::shared_ptr<Widget> mColorPickTarget;
+    // Where the last press happened and the scroll offset then; the scroll
+    // thumb being dragged.
+    TVector2<float> mPressPos{};
+    TVector2<float> mScrollAtPress{};
+    bool mScrollDragX = false;
+    bool mScrollDragY = false;
+    // Labels an OnDragStart handler may set; emptied before it runs.
+    std::string mDragName;
+    std::string mDragType;
+
+    // Input routing and touch (UIInput.cpp).
+    bool mInputActive = false;
+    bool mMoving = false;
+    std::shared_ptr<Window> mMovedWindow;
+    TVector2<float> mMovePressPos{};
+    TVector2<float> mMoveStartPos{};
+    bool mTouchFling = false;
+    std::shared_ptr<Widget> mTouchScrollContainer;
+    // Pixels per second.
+    TVector2<float> mFlingVelocity{};
+    double mKineticStepTime = 0;
+    // Focus, tooltips, scrub and popups (UIFocus.cpp).
+    std::shared_ptr<Window> mTooltipWindow;
     std::shared_ptr<Label> mTooltipTitle;
-    std::shared_ptr<Widget> mTooltipTarget;
-    double mTooltipHoverTime = 0;
-    TVector2<float> mScrubPos{};
-    TVector2<float> mScrubCursorPos{};
-    bool mScrubbing = false;
-    std::shared_ptr<Window> mScrubCursor;
     bool mPressCaptured = false;
     bool mDragArmed = false;
     TVector2<float> mDragLastPos{};
     int64_t mDragStartInt = 0;
     double mDragStartFloat = 0;
     double mDragRemainder = 0;
-    UIFrame* mFocusedFrame = nullptr;
     // The application clock in seconds; tests set their own.
     double (*mClock)() = nullptr;
 
@@ -586,7 +558,76 @@ private:
     // The release of a touch scroll: a fling from the last 0.1 s of
     // samples, at most 8000 pixels per second, or none under 40.
     void StartFling();
+    // The resized window keeps the edges opposite the dragged ones.
+    void ResizeWindow(Window& window, TVector2<float> pointer);
 
+    float mUserScale = 1;
+    float mDisplayScale = 1;
+    bool mAdaptiveScale = false;
+    bool mUseDisplayScale = true;
+    std::vector<std::shared_ptr<Asset>> mWindowAssets;
+    std::array<float, 4> mSafeArea{};
+    std::array<float, 4> mViewportRect{};
+    std::shared_ptr<Atlas> mAtlas;
+    std::unique_ptr<UIFont> mFontRegular;
+    std::unique_ptr<UIFont> mFontBold;
+    std::unique_ptr<UIFont> mFontGame;
+    bool mLayoutEveryFrame = false;
+    double mLastFrameTime = 0;
+    std::shared_ptr<Window> mFocusedWindow;
+    // The editor selection; the first is the primary one.
+    std::vector<std::shared_ptr<Widget>> mSelection;
+    bool mDragging = false;
+    bool mExternalDrag = false;
+    std::shared_ptr<Widget> mDragSource;
+    std::shared_ptr<Widget> mDropTarget;
+    KEAny mDragPayload;
+    std::vector<KEAny> mDragItems;
+    std::vector<WindowEventRecord> mWindowEvents;
+    std::vector<RpcRecord> mServerRpcs;
+    // The drag preview, built on first use: the card "__drag_tooltip" and
+    // the picture "__drag_thumb".
+    Window* mDragTooltipWindow = nullptr;
+    Widget* mDragTextColumn = nullptr;
+    Widget* mDragThumbPanel = nullptr;
+    Widget* mDragIcon = nullptr;
+    Widget* mDragSubtitle = nullptr;
+    Widget* mDragTitle = nullptr;
+    std::array<Widget*, 10> mDragLines{};
+    Window* mDragThumbWindow = nullptr;
+    Widget* mDragThumbImage = nullptr;
+    bool mTouchMode = false;
+    TVector2<float> mLastTouchPos{};
+    std::shared_ptr<Widget> mTouchPressWidget;
+    double mTouchPressTime = 0;
+    bool mResizing = false;
+    std::shared_ptr<Window> mResizeTarget;
+    // 0 none, 1 left, 2 right, 3 top, 4 bottom, 5 top-left, 6 top-right,
+    // 7 bottom-left, 8 bottom-right.
+    uint8_t mResizeZone = 0;
+    bool mResizeZoneHovered = false;
+    TVector2<float> mResizePressPos{};
+    // In UI units.
+    TVector2<float> mResizeStartSize{};
+    TVector2<float> mResizeStartPos{};
+    bool mTouchScrollCandidate = false;
+    bool mTouchScrollTracking = false;
+    TVector2<float> mTouchScrollStartPos{};
+    TVector2<float> mTouchScrollStartOffset{};
+    double mFlingStartTime = 0;
+    std::array<TVector2<float>, 16> mTouchSamples{};
+    std::array<double, 16> mTouchSampleTimes{};
+    int mTouchSampleCount = 0;
+    int mTouchSampleIndex = 0;
+    SliderBubble mBubble;
+    std::shared_ptr<Label> mTooltipText;
+    std::shared_ptr<Widget> mTooltipTarget;
+    double mTooltipHoverTime = 0;
+    TVector2<float> mScrubPos{};
+    TVector2<float> mScrubCursorPos{};
+    bool mScrubbing = false;
+    std::shared_ptr<Window> mScrubCursor;
+    UIFrame* mFocusedFrame = nullptr;
     LuaState* mScriptContext;
 };
 } // namespace ke::ui

@@ -83,6 +83,53 @@ SDL_Event MouseFromFinger(const SDL_TouchFingerEvent& finger, Vec2 position)
 }
 } // namespace
 
+void UI::ResizeWindow(Window& window, Vec2 pointer)
+{
+    const Vec2 clamped{std::clamp(pointer.x, 0.0F, mScreenSize.x), std::clamp(pointer.y, 0.0F, mScreenSize.y)};
+    const float s = mScale;
+    const float dx = std::round((clamped.x - mResizePressPos.x) / s);
+    const float dy = std::round((clamped.y - mResizePressPos.y) / s);
+    const float w0 = mResizeStartSize.x;
+    const float h0 = mResizeStartSize.y;
+    const float x0 = mResizeStartPos.x;
+    const float y0 = mResizeStartPos.y;
+    const float right = std::round(s * w0) + x0;
+    const float bottom = std::round(s * h0) + y0;
+    const Vec2 minimum = window.mMinSize;
+    const uint8_t zone = mResizeZone;
+    const bool left = zone == 1 || zone == 5 || zone == 7;
+    const bool east = zone == 2 || zone == 6 || zone == 8;
+    const bool top = zone == 3 || zone == 5 || zone == 6;
+    const bool south = zone == 4 || zone == 7 || zone == 8;
+    UIFrame& frame = window.mFrame;
+    UISizeType typeX = frame.sizeTypeX;
+    UISizeType typeY = frame.sizeTypeY;
+    if (left || east)
+        typeX = UISizeType::Units;
+    if (top || south)
+        typeY = UISizeType::Units;
+    float w = w0;
+    float h = h0;
+    Vec2 pos{x0, y0};
+    if (left)
+    {
+        w = std::max(minimum.x, w0 - dx);
+        pos.x = right - std::round(w * s);
+    }
+    else if (east)
+        w = std::max(minimum.x, w0 + dx);
+    if (top)
+    {
+        h = std::max(minimum.y, h0 - dy);
+        pos.y = bottom - std::round(h * s);
+    }
+    else if (south)
+        h = std::max(minimum.y, h0 + dy);
+    frame.SetSizeAndSizing({w, h}, typeX, typeY);
+    if (left || top)
+        frame.SetPos(pos);
+}
+
 bool UI::IsShiftHeld() const
 {
     const auto& held = Input::Instance().RoutedKeysHeld();
@@ -140,53 +187,6 @@ uint8_t UI::UpdateResizeHover(Vec2 position)
 
 namespace
 {
-// The resized window keeps the edges opposite the dragged ones.
-void ResizeWindow(UI& ui, Window& window, Vec2 pointer)
-{
-    const Vec2 clamped{std::clamp(pointer.x, 0.0F, ui.mScreenSize.x), std::clamp(pointer.y, 0.0F, ui.mScreenSize.y)};
-    const float s = ui.mScale;
-    const float dx = std::round((clamped.x - ui.mResizePressPos.x) / s);
-    const float dy = std::round((clamped.y - ui.mResizePressPos.y) / s);
-    const float w0 = ui.mResizeStartSize.x;
-    const float h0 = ui.mResizeStartSize.y;
-    const float x0 = ui.mResizeStartPos.x;
-    const float y0 = ui.mResizeStartPos.y;
-    const float right = std::round(s * w0) + x0;
-    const float bottom = std::round(s * h0) + y0;
-    const Vec2 minimum = window.mMinSize;
-    const uint8_t zone = ui.mResizeZone;
-    const bool left = zone == 1 || zone == 5 || zone == 7;
-    const bool east = zone == 2 || zone == 6 || zone == 8;
-    const bool top = zone == 3 || zone == 5 || zone == 6;
-    const bool south = zone == 4 || zone == 7 || zone == 8;
-    UIFrame& frame = window.mFrame;
-    UISizeType typeX = frame.sizeTypeX;
-    UISizeType typeY = frame.sizeTypeY;
-    if (left || east)
-        typeX = UISizeType::Units;
-    if (top || south)
-        typeY = UISizeType::Units;
-    float w = w0;
-    float h = h0;
-    Vec2 pos{x0, y0};
-    if (left)
-    {
-        w = std::max(minimum.x, w0 - dx);
-        pos.x = right - std::round(w * s);
-    }
-    else if (east)
-        w = std::max(minimum.x, w0 + dx);
-    if (top)
-    {
-        h = std::max(minimum.y, h0 - dy);
-        pos.y = bottom - std::round(h * s);
-    }
-    else if (south)
-        h = std::max(minimum.y, h0 + dy);
-    frame.SetSizeAndSizing({w, h}, typeX, typeY);
-    if (left || top)
-        frame.SetPos(pos);
-}
 } // namespace
 
 bool UI::OnSDLEvent(const SDL_Event& incoming)
@@ -325,7 +325,7 @@ bool UI::OnMouseMotion(const SDL_Event& event, Vec2 position, Widget* hit, UIFra
         if (!mResizeTarget)
             ResetResize();
         else
-            ResizeWindow(*this, *mResizeTarget, position);
+            ResizeWindow(*mResizeTarget, position);
     }
     else if (mMoving)
     {

@@ -53,7 +53,7 @@ std::tuple<float, float, float, float> SafeAreaInsets(const UI& ui)
 
 void SetUseDisplayScaleLua(UI& ui, bool enable)
 {
-    if (enable == ui.mUseDisplayScale)
+    if (enable == ui.GetUseDisplayScale())
         return;
     ui.SetUseDisplayScale(enable);
     ConfigMapBasic& config = GetUserConfig();
@@ -71,10 +71,10 @@ void ResetCfg(UI& ui)
 lua::Table GetUIGlyphs(const UI& ui, lua_State* L)
 {
     lua::Table names = lua::Table::Create(L);
-    if (!ui.mAtlas)
+    if (!ui.GetAtlas())
         return names;
     int64_t index = 1;
-    for (const std::string& name : ui.mAtlas->glyphNames)
+    for (const std::string& name : ui.GetAtlas()->glyphNames)
         names.RawSet(index++, name);
     return names;
 }
@@ -83,9 +83,9 @@ void BindSettingsMembers(lua::Usertype<UI>& type)
 {
     type.Function("GetUIScale", [](const UI& ui) { return ui.mScale; });
     type.Function("SetUserScale", [](UI& ui, float scale) { ui.SetUserScale(std::clamp(scale, 0.1F, 10.0F)); });
-    type.Function("GetUserScale", [](const UI& ui) { return ui.mUserScale; });
+    type.Function("GetUserScale", [](const UI& ui) { return ui.GetUserScale(); });
     type.Function("SetUseDisplayScale", &SetUseDisplayScaleLua);
-    type.Function("GetUseDisplayScale", [](const UI& ui) { return ui.mUseDisplayScale; });
+    type.Function("GetUseDisplayScale", [](const UI& ui) { return ui.GetUseDisplayScale(); });
     type.Function("GetSafeAreaInsets", &SafeAreaInsets);
     type.Function("GetCfg",
                   [](const UI& ui, const std::string& name, lua_State* L) { return ui.mConfig.GetValue(name, L); });

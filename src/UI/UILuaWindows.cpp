@@ -155,7 +155,7 @@ Reference FinishSubWindow(Window* window, bool open, lua_State* L)
 // The first window asset loaded by LoadUI whose window has the name.
 std::shared_ptr<Asset> LoadedWindowAsset(const UI& ui, const std::string& name)
 {
-    for (const std::shared_ptr<Asset>& asset : ui.mWindowAssets)
+    for (const std::shared_ptr<Asset>& asset : ui.GetWindowAssets())
         if (asset->object.GetType() == kWindowTypeId && asset->object.GetObject())
         {
             const auto& window = *static_cast<const std::shared_ptr<Window>*>(asset->object.GetObject());
@@ -355,7 +355,7 @@ void BindWindowMembers(lua::Usertype<UI>& type)
 void BindTreeMembers(lua::Usertype<UI>& type)
 {
     type.Function("SelectedWidget", [](const UI& ui, lua_State* L) {
-        return ui.mSelection.empty() ? Reference() : ToLua(ui.mSelection.front().get(), L);
+        return ui.GetSelection().empty() ? Reference() : ToLua(ui.GetSelection().front().get(), L);
     });
     type.Function("HoveredWidget", [](const UI& ui, lua_State* L) { return ToLua(ui.mHoveredWidget, L); });
     type.Function("SelectWidget", [](UI& ui, const Reference& value) {

@@ -222,7 +222,7 @@ void Window::DrawFrameTree(UIFrame& f)
     if (!ui || !owner || &owner->mFrame != &f)
         return;
     const Colori hover = GetConfig().buttonBgHover;
-    if (ui->mDropTarget.get() == owner && owner->mDragHighlight)
+    if (ui->GetDropTarget().get() == owner && owner->mDragHighlight)
         DrawHighlightFrame(f, hover);
     if (ui->mEditorOpen && owner->mSelected)
         DrawHighlightFrame(f, hover);

@@ -64,7 +64,7 @@ protected:
 
     std::string Line(size_t i) const
     {
-        const auto* line = static_cast<const Label*>(ui->mDragLines[i]);
+        const auto* line = static_cast<const Label*>(ui->GetDragLines()[i]);
         return line->IsVisible() ? line->mFrame.GetText() : "-";
     }
 
@@ -109,24 +109,24 @@ TEST_F(UIDragDropTest, TheCardCountsManyItems)
                           Case{3, "3 assets", "-", "-"}})
     {
         ui->StartDragNow(left, AssetValue("first"), Assets(c.count));
-        EXPECT_EQ(static_cast<Label*>(ui->mDragSubtitle)->mFrame.GetText(), c.subtitle);
-        EXPECT_FALSE(ui->mDragTitle->IsVisible());
-        EXPECT_FALSE(ui->mDragThumbPanel->IsVisible());
+        EXPECT_EQ(static_cast<Label*>(ui->GetDragSubtitle())->mFrame.GetText(), c.subtitle);
+        EXPECT_FALSE(ui->GetDragTitle()->IsVisible());
+        EXPECT_FALSE(ui->GetDragThumbPanel()->IsVisible());
         EXPECT_EQ(Line(0), "a0");
         EXPECT_EQ(Line(8), c.line8) << c.count;
         EXPECT_EQ(Line(9), c.line9) << c.count;
-        EXPECT_TRUE(ui->mDragTooltipWindow->IsVisible());
+        EXPECT_TRUE(ui->GetDragTooltipWindow()->IsVisible());
         EXPECT_EQ(ui->mCursorRequest, 11);
         ui->EndDrag();
-        EXPECT_FALSE(ui->mDragTooltipWindow->IsVisible());
+        EXPECT_FALSE(ui->GetDragTooltipWindow()->IsVisible());
         EXPECT_EQ(ui->mCursorRequest, 1);
     }
     // One item: the icon, the type and the name, which a drag label replaces.
     ui->mDragName = "Renamed";
     ui->StartDragNow(left, AssetValue("first"), Assets(1));
-    EXPECT_TRUE(ui->mDragThumbPanel->IsVisible());
-    EXPECT_EQ(static_cast<Label*>(ui->mDragSubtitle)->mFrame.GetText(), "Texture");
-    EXPECT_EQ(static_cast<Label*>(ui->mDragTitle)->mFrame.GetText(), "Renamed");
+    EXPECT_TRUE(ui->GetDragThumbPanel()->IsVisible());
+    EXPECT_EQ(static_cast<Label*>(ui->GetDragSubtitle())->mFrame.GetText(), "Texture");
+    EXPECT_EQ(static_cast<Label*>(ui->GetDragTitle())->mFrame.GetText(), "Renamed");
     ui->EndDrag();
 }
 
@@ -135,8 +135,8 @@ TEST_F(UIDragDropTest, AnEmptyAssetValueDragsAsUnknown)
     KEAny broken;
     broken.Set(std::shared_ptr<ke::Asset>());
     ui->StartDragNow(left, std::move(broken), {});
-    EXPECT_TRUE(ui->mDragging);
-    EXPECT_EQ(static_cast<Label*>(ui->mDragSubtitle)->mFrame.GetText(), "Unknown");
+    EXPECT_TRUE(ui->IsDragging());
+    EXPECT_EQ(static_cast<Label*>(ui->GetDragSubtitle())->mFrame.GetText(), "Unknown");
     ui->EndDrag();
 }
 
@@ -147,13 +147,13 @@ TEST_F(UIDragDropTest, TargetsChangeWithLeaveOnceAndTheDropEnds)
     ui->StartDragNow(nullptr, AssetValue("x"), Assets(2));
     EXPECT_FALSE(ui->mTooltipWindow->IsVisible()) << "a drag hides the tooltip";
     ui->DragOver({50, 50});
-    EXPECT_EQ(ui->mDropTarget.get(), left);
+    EXPECT_EQ(ui->GetDropTarget().get(), left);
     EXPECT_EQ(ui->mCursorRequest, 17);
     ui->DragOver({60, 50}); // the same target: asked again, no leave
     ui->DragOver({250, 50});
-    EXPECT_EQ(ui->mDropTarget.get(), right);
+    EXPECT_EQ(ui->GetDropTarget().get(), right);
     ui->DragOver({500, 50}); // nobody there
-    EXPECT_EQ(ui->mDropTarget, nullptr);
+    EXPECT_EQ(ui->GetDropTarget(), nullptr);
     EXPECT_EQ(ui->mCursorRequest, 11);
     EXPECT_EQ(Trace(), "over left | over left | over right | leave left | leave right");
 }
@@ -161,31 +161,31 @@ TEST_F(UIDragDropTest, TargetsChangeWithLeaveOnceAndTheDropEnds)
 TEST_F(UIDragDropTest, ExternalDragsAndDrops)
 {
     ui->ExternalDragBegin(AssetValue("file"), Assets(2));
-    EXPECT_TRUE(ui->mDragging);
-    EXPECT_TRUE(ui->mExternalDrag);
+    EXPECT_TRUE(ui->IsDragging());
+    EXPECT_TRUE(ui->IsExternalDrag());
     ui->ExternalDragBegin(AssetValue("other"), Assets(5)); // ignored during a drag
-    EXPECT_EQ(ui->mDragItems.size(), 2U);
+    EXPECT_EQ(ui->GetDragItems().size(), 2U);
     ui->mCursorRequest = 4;
     ui->ExternalDragMove({50, 50});
-    EXPECT_EQ(ui->mDropTarget.get(), left);
+    EXPECT_EQ(ui->GetDropTarget().get(), left);
     EXPECT_EQ(ui->mCursorRequest, 4) << "an external drag leaves the cursor alone";
     EXPECT_TRUE(ui->ExternalDrop({250, 50}, AssetValue("file"), Assets(2)));
-    EXPECT_FALSE(ui->mDragging);
-    EXPECT_TRUE(ui->mDragItems.empty());
+    EXPECT_FALSE(ui->IsDragging());
+    EXPECT_TRUE(ui->GetDragItems().empty());
     EXPECT_EQ(ui->mCursorRequest, 4);
     EXPECT_EQ(Trace(), "over left | over right | drop right 2 | leave left");
 
     // A drop without a drag before it still arrives, then the values go.
     Run("trace = {}");
     EXPECT_TRUE(ui->ExternalDrop({50, 50}, AssetValue("file"), Assets(1)));
-    EXPECT_TRUE(ui->mDragPayload.IsEmpty());
+    EXPECT_TRUE(ui->GetDragPayload().IsEmpty());
     EXPECT_EQ(Trace(), "over left | drop left 1 | leave left");
 
     // Refused while an in-app drag runs.
     ui->StartDragNow(left, AssetValue("x"), {});
     EXPECT_FALSE(ui->ExternalDrop({50, 50}, AssetValue("file"), Assets(1)));
     ui->ExternalDragBegin(AssetValue("file"), Assets(1));
-    EXPECT_FALSE(ui->mExternalDrag);
+    EXPECT_FALSE(ui->IsExternalDrag());
     ui->EndDrag();
 }
 } // namespace

@@ -56,11 +56,11 @@ protected:
 
 TEST_F(UIFocusTest, FocusEndsTheOldWidgetThenBeginsTheNewOneThenMovesBetweenWindows)
 {
-    ASSERT_EQ(ui->mFocusedWindow.get(), windowA);
+    ASSERT_EQ(ui->GetFocusedWindow().get(), windowA);
     ui->SetFocus(b1, &b1->mFrame);
     EXPECT_EQ(Trace(), "a1.OnFocusEnd | b1.OnFocus | A.OnFocusEnd | B.OnFocus");
     EXPECT_EQ(Probe::hooks, (Strings{"a1.FocusEnd", "a1.FrameFocusEnd", "b1.FrameFocus", "b1.Focus"}));
-    EXPECT_EQ(ui->mFocusedWindow.get(), windowB);
+    EXPECT_EQ(ui->GetFocusedWindow().get(), windowB);
     EXPECT_EQ(ui->mZOrder.back(), windowB) << "raised";
 
     Run("trace = {}");
@@ -76,8 +76,8 @@ TEST_F(UIFocusTest, FocusEndsTheOldWidgetThenBeginsTheNewOneThenMovesBetweenWind
     ui->SetFocus(nullptr, nullptr);
     EXPECT_EQ(Trace(), "b1.OnFocusEnd");
     EXPECT_EQ(ui->mFocusedWidget, nullptr);
-    EXPECT_EQ(ui->mFocusedFrame, nullptr);
-    EXPECT_EQ(ui->mFocusedWindow.get(), windowB) << "clearing the focus keeps the window";
+    EXPECT_EQ(ui->GetFocusedFrame(), nullptr);
+    EXPECT_EQ(ui->GetFocusedWindow().get(), windowB) << "clearing the focus keeps the window";
 }
 
 TEST_F(UIFocusTest, HoverEndsTheOldWidgetBeforeItBeginsTheNewOne)
@@ -99,7 +99,7 @@ TEST_F(UIFocusTest, AFocusedWindowThatGoesIsForgotten)
     EXPECT_EQ(ui->mHoveredWidget, nullptr);
     EXPECT_EQ(ui->mFocusedWidget, nullptr);
     ui->DeleteWindow(windowA);
-    EXPECT_EQ(ui->mFocusedWindow, nullptr);
+    EXPECT_EQ(ui->GetFocusedWindow(), nullptr);
 }
 
 TEST_F(UIFocusTest, ClickWidgetPressesOnlyAVisibleEnabledUncoveredWidget)
@@ -167,7 +167,7 @@ TEST_F(UIFocusTest, TheTooltipShowsByTheFirstUpdateAndFollowsTheTitle)
         b1->mTooltipTitle = c.title;
         ui->SetHovered(nullptr, nullptr);
         ui->SetHovered(b1, &b1->mFrame);
-        EXPECT_EQ(ui->mTooltipTarget.get(), b1) << c.title;
+        EXPECT_EQ(ui->GetTooltipTarget().get(), b1) << c.title;
         ui->Update(kScreen);
         ASSERT_TRUE(ui->mTooltipWindow) << c.title;
         const Window& tip = *ui->mTooltipWindow;
@@ -177,9 +177,9 @@ TEST_F(UIFocusTest, TheTooltipShowsByTheFirstUpdateAndFollowsTheTitle)
         EXPECT_FALSE(tip.mSave);
         EXPECT_EQ(ui->mTooltipTitle->IsVisible(), c.titleShown) << c.title;
         EXPECT_TRUE(ui->mTooltipTitle->mFontBold);
-        EXPECT_EQ(ui->mTooltipText->mFrame.GetText(), c.text) << c.title;
-        EXPECT_EQ(ui->mTooltipText->GetTextColor(), c.textColor) << c.title;
-        EXPECT_EQ(ui->mTooltipTarget, nullptr) << "shown once per hover";
+        EXPECT_EQ(ui->GetTooltipText()->mFrame.GetText(), c.text) << c.title;
+        EXPECT_EQ(ui->GetTooltipText()->GetTextColor(), c.textColor) << c.title;
+        EXPECT_EQ(ui->GetTooltipTarget(), nullptr) << "shown once per hover";
     }
     ui->SetHovered(a1, &a1->mFrame);
     EXPECT_FALSE(ui->mTooltipWindow->IsVisible()) << "a new hover hides it";
@@ -196,7 +196,7 @@ TEST_F(UIFocusTest, ATouchTooltipWaitsHalfASecondOfHeldPress)
     windowB->mFrame.SetPos({400, 300});
     Layout();
     Send(Finger(SDL_FINGERDOWN, Centre(*b1)));
-    ASSERT_EQ(ui->mTooltipTarget.get(), b1);
+    ASSERT_EQ(ui->GetTooltipTarget().get(), b1);
     now += 0.4;
     ui->Update(kScreen);
     EXPECT_FALSE(ui->mTooltipWindow && ui->mTooltipWindow->IsVisible()) << "0.4 s";
@@ -206,8 +206,8 @@ TEST_F(UIFocusTest, ATouchTooltipWaitsHalfASecondOfHeldPress)
     EXPECT_TRUE(ui->mTooltipWindow->IsVisible()) << "0.5 s";
     ui->Update(kScreen);
     const UIFrame& tip = ui->mTooltipWindow->mFrame;
-    EXPECT_EQ(tip.pos.x, std::round(ui->mLastTouchPos.x - tip.sizeOutPx.x / 2)) << "centred on the finger";
-    EXPECT_EQ(tip.pos.y, std::round(ui->mLastTouchPos.y - tip.sizeOutPx.y - 24)) << "above it";
+    EXPECT_EQ(tip.pos.x, std::round(ui->GetLastTouchPos().x - tip.sizeOutPx.x / 2)) << "centred on the finger";
+    EXPECT_EQ(tip.pos.y, std::round(ui->GetLastTouchPos().y - tip.sizeOutPx.y - 24)) << "above it";
     Send(Finger(SDL_FINGERUP, Centre(*b1)));
     EXPECT_FALSE(ui->mTooltipWindow->IsVisible()) << "the finger left";
 }
@@ -289,15 +289,15 @@ TEST_F(UIFocusTest, TurningTheInputOffEndsTheScrubAtTheWrappedPointerAndDropsFoc
     ui->BeginScrub({790, 300});
     EXPECT_TRUE(ke::Input::Instance().GetRelativeMouseMode());
     Send(Motion({0, 0}, {25, -310}));
-    EXPECT_EQ(ui->mScrubPos, (Vec2{815, -10}));
-    EXPECT_EQ(ui->mScrubCursorPos, (Vec2{15, 590}));
+    EXPECT_EQ(ui->GetScrubPos(), (Vec2{815, -10}));
+    EXPECT_EQ(ui->GetScrubCursorPos(), (Vec2{15, 590}));
 
     ui->SetInputActive(false);
-    EXPECT_FALSE(ui->mScrubbing);
+    EXPECT_FALSE(ui->IsScrubbing());
     EXPECT_FALSE(ke::Input::Instance().GetRelativeMouseMode());
     EXPECT_EQ(ke::Input::Instance().RoutedMousePosF(), (Vec2{15, 590})) << "the pointer reappears there";
     EXPECT_EQ(ui->mFocusedWidget, nullptr);
-    EXPECT_EQ(ui->mFocusedWindow, nullptr);
+    EXPECT_EQ(ui->GetFocusedWindow(), nullptr);
     EXPECT_FALSE(popup->IsVisible());
 }
 
@@ -337,7 +337,7 @@ TEST_F(UIFocusTest, AReleaseAfterAScrubPressesTheFocusedWidgetAtTheScrubPosition
     // 900 pixels right wrap to 100 right of a1's centre: a2's.
     Send({Motion({0, 0}, {900, 0}), Button(false, {0, 0})});
     EXPECT_EQ(Trace(), "a1.OnPress | a2.OnHover");
-    EXPECT_FALSE(ui->mScrubbing);
+    EXPECT_FALSE(ui->IsScrubbing());
 }
 
 TEST_F(UIFocusTest, SelectingAFieldOfAnInputGroupSelectsTheGroup)
@@ -346,12 +346,12 @@ TEST_F(UIFocusTest, SelectingAFieldOfAnInputGroupSelectsTheGroup)
     Probe* field = AddProbe(*group, "field", 10, 10);
     ui->SelectWidget(a1);
     ui->SelectWidget(field);
-    ASSERT_EQ(ui->mSelection.size(), 1U);
-    EXPECT_EQ(ui->mSelection[0].get(), group);
+    ASSERT_EQ(ui->GetSelection().size(), 1U);
+    EXPECT_EQ(ui->GetSelection()[0].get(), group);
     EXPECT_TRUE(group->mSelected);
     EXPECT_FALSE(a1->mSelected);
     ui->SelectWidget(nullptr);
-    EXPECT_TRUE(ui->mSelection.empty());
+    EXPECT_TRUE(ui->GetSelection().empty());
 }
 } // namespace
 
@@ -370,7 +370,7 @@ TEST_F(UIFocusTest, TheColourPickerOpensFocusedAndHearsTheWidgetsValue)
     ui->StartColorPick(box);
     EXPECT_TRUE(picker->IsVisible());
     EXPECT_EQ(picker->mPopupOwner, nullptr);
-    EXPECT_EQ(ui->mFocusedWindow.get(), picker);
+    EXPECT_EQ(ui->GetFocusedWindow().get(), picker);
     EXPECT_EQ(ui->mZOrder.back(), picker);
     EXPECT_EQ(Trace(), "A.OnFocusEnd | pick false");
 

@@ -91,13 +91,13 @@ TEST_F(UIInputTest, AClickFocusesAndRaisesAndEmptySpaceClearsTheFocus)
     EXPECT_TRUE(Send(Button(true, Centre(*a1))));
     Send(Button(false, Centre(*a1)));
     EXPECT_EQ(ui->mFocusedWidget, a1);
-    EXPECT_EQ(ui->mFocusedWindow.get(), windowA);
+    EXPECT_EQ(ui->GetFocusedWindow().get(), windowA);
     EXPECT_EQ(ui->mZOrder.back(), windowA);
 
     EXPECT_FALSE(Send(Button(true, {780, 580})));
     Send(Button(false, {780, 580}));
     EXPECT_EQ(ui->mFocusedWidget, nullptr);
-    EXPECT_EQ(ui->mFocusedWindow, nullptr);
+    EXPECT_EQ(ui->GetFocusedWindow(), nullptr);
 }
 
 TEST_F(UIInputTest, PopupsCloseOnAClickElsewhereAndOnEscReleaseButNotOnAClickInside)
@@ -343,7 +343,7 @@ TEST_F(UIInputTest, EdgeResizesKeepTheOppositeEdgeAndTheMinimumSize)
         Send({Motion(c.release), Button(false, c.release)});
         EXPECT_EQ(window->mFrame.pos, c.pos) << c.name;
         EXPECT_EQ(window->mFrame.size, c.size) << c.name;
-        EXPECT_FALSE(ui->mResizing) << c.name;
+        EXPECT_FALSE(ui->IsResizing()) << c.name;
         ui->DeleteWindow(window);
     }
 }
@@ -411,15 +411,15 @@ TEST_F(UITouchTest, AFingerPressesLikeTheLeftButton)
 {
     const Vec2 p{Centre(*content).x, content->mFrame.rect[1] + 20};
     EXPECT_TRUE(Send(Finger(SDL_FINGERDOWN, p)));
-    EXPECT_TRUE(ui->mTouchMode);
-    EXPECT_EQ(ui->mLastTouchPos, (Vec2{std::trunc(p.x), std::trunc(p.y)}));
+    EXPECT_TRUE(ui->IsTouchMode());
+    EXPECT_EQ(ui->GetLastTouchPos(), (Vec2{std::trunc(p.x), std::trunc(p.y)}));
     EXPECT_EQ(ui->mFocusedWidget, content);
     EXPECT_EQ(ui->mTouchScrollContainer.get(), scroller);
     Send(Finger(SDL_FINGERUP, p));
     EXPECT_EQ(Trace(), "content.OnPressStart | content.OnPress");
     EXPECT_EQ(ui->mHoveredWidget, nullptr) << "a touch leaves no hover";
     Send(Motion(p));
-    EXPECT_FALSE(ui->mTouchMode) << "the mouse is back";
+    EXPECT_FALSE(ui->IsTouchMode()) << "the mouse is back";
 }
 
 TEST_F(UITouchTest, ADraggedFingerScrollsAndFlingsAtMostAt8000PixelsPerSecond)
@@ -446,7 +446,7 @@ TEST_F(UITouchTest, ADraggedFingerScrollsAndFlingsAtMostAt8000PixelsPerSecond)
         Send(Finger(SDL_FINGERDOWN, start));
         // Past the drag-scroll threshold first, then the timed stretch.
         Send(Finger(SDL_FINGERMOTION, {start.x, start.y - 20}));
-        ASSERT_TRUE(ui->mTouchScrollTracking) << c.name;
+        ASSERT_TRUE(ui->IsTouchScrollTracking()) << c.name;
         now += c.seconds;
         Send(Finger(SDL_FINGERMOTION, {start.x, start.y - 20 - c.distance}));
         Send(Finger(SDL_FINGERUP, {start.x, start.y - 20 - c.distance}));
@@ -501,14 +501,14 @@ TEST_F(UIDragInputTest, ALeftDragPastFourPixelsStartsTheDragAndTheReleaseDropsIt
 {
     const Vec2 start = Centre(*a1);
     Send({Button(true, start), Motion({start.x + 3, start.y})});
-    EXPECT_FALSE(ui->mDragging) << "within 4 pixels";
+    EXPECT_FALSE(ui->IsDragging()) << "within 4 pixels";
     Send(Motion({start.x + 5, start.y}));
-    ASSERT_TRUE(ui->mDragging);
+    ASSERT_TRUE(ui->IsDragging());
     EXPECT_EQ(ui->mCursorRequest, 11);
     Send(Motion(Centre(*b1)));
-    EXPECT_EQ(ui->mDropTarget.get(), b1);
+    EXPECT_EQ(ui->GetDropTarget().get(), b1);
     Send(Button(false, Centre(*b1)));
-    EXPECT_FALSE(ui->mDragging);
+    EXPECT_FALSE(ui->IsDragging());
     EXPECT_EQ(Trace(), "a1.OnPressStart | start | drop");
 }
 
@@ -518,14 +518,14 @@ TEST_F(UIDragInputTest, ATouchPressHeldForLongEnoughDragsItsWidget)
     Send(Finger(SDL_FINGERDOWN, start));
     now += 0.4;
     ui->Update(kScreen);
-    EXPECT_FALSE(ui->mDragging) << "0.4 s";
+    EXPECT_FALSE(ui->IsDragging()) << "0.4 s";
     now += 0.05;
     ui->Update(kScreen);
-    EXPECT_TRUE(ui->mDragging) << "0.45 s";
+    EXPECT_TRUE(ui->IsDragging()) << "0.45 s";
     EXPECT_EQ(Trace(), "a1.OnPressStart | start | a1.OnPressCancel");
     EXPECT_EQ(ui->mHoveredWidget, nullptr);
     Send(Finger(SDL_FINGERUP, start));
-    EXPECT_FALSE(ui->mDragging);
+    EXPECT_FALSE(ui->IsDragging());
 }
 
 TEST_F(UIInputTest, TheEditorSelectsTheHoveredWidgetWithTheRightButton)
@@ -533,12 +533,12 @@ TEST_F(UIInputTest, TheEditorSelectsTheHoveredWidgetWithTheRightButton)
     ui->mEditorOpen = true;
     Send(Motion(Centre(*a1)));
     EXPECT_TRUE(Send(Button(true, Centre(*a1), SDL_BUTTON_RIGHT)));
-    ASSERT_EQ(ui->mSelection.size(), 1U);
-    EXPECT_EQ(ui->mSelection[0].get(), a1);
+    ASSERT_EQ(ui->GetSelection().size(), 1U);
+    EXPECT_EQ(ui->GetSelection()[0].get(), a1);
     Send(Motion(Centre(*a2)));
-    EXPECT_EQ(ui->mSelection[0].get(), a2) << "dragging with the right button held";
+    EXPECT_EQ(ui->GetSelection()[0].get(), a2) << "dragging with the right button held";
     Send({Key(true, SDL_SCANCODE_LSHIFT, SDLK_LSHIFT), Motion(Centre(*b1))});
-    EXPECT_EQ(ui->mSelection[0].get(), a2) << "not with Shift";
+    EXPECT_EQ(ui->GetSelection()[0].get(), a2) << "not with Shift";
     Send({Key(false, SDL_SCANCODE_LSHIFT, SDLK_LSHIFT), Button(false, Centre(*b1), SDL_BUTTON_RIGHT)});
 }
 } // namespace

@@ -83,7 +83,7 @@ TEST_F(UILuaTest, DisplayScaleSwitchIsStoredOnlyWhenItChanges)
     Run("UI:SetUseDisplayScale(true)");
     EXPECT_FALSE(ke::GetUserConfig().Get<bool>("UI/UseDisplayScale", true));
     Run("UI:SetUseDisplayScale(false)");
-    EXPECT_FALSE(ui->mUseDisplayScale);
+    EXPECT_FALSE(ui->GetUseDisplayScale());
     EXPECT_NE(ui->mPendingScale, 0.0F);
     ke::GetUserConfig().Set<bool>("UI/UseDisplayScale", true);
     Run("UI:SetUseDisplayScale(false)");

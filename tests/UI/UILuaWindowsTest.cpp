@@ -113,11 +113,11 @@ TEST_F(UILuaWindowsTest, WindowsAreFoundShownHiddenAndStacked)
     // Shown without focus and left in its place in the stack.
     Run("UI:OpenWindow(First, false, false)");
     EXPECT_TRUE(first->IsVisible());
-    EXPECT_EQ(ui->mFocusedWindow, nullptr);
+    EXPECT_EQ(ui->GetFocusedWindow(), nullptr);
     EXPECT_EQ(ui->mZOrder.front(), first);
     // The one-argument form focuses it and brings it to the front.
     Run("UI:OpenWindow('First')");
-    EXPECT_EQ(ui->mFocusedWindow.get(), first);
+    EXPECT_EQ(ui->GetFocusedWindow().get(), first);
     EXPECT_EQ(ui->mZOrder.back(), first);
 
     Run("UI:OpenWindow(Second) UI:CloseAllWindows(Second)");
@@ -139,12 +139,12 @@ TEST_F(UILuaWindowsTest, FocusAcrossWindowsEndsTheOldBeforeTheNewBegins)
 {
     Run("UI:FocusWidget(panel)");
     EXPECT_EQ(ui->mFocusedWidget, first->FindChildByName("panel"));
-    EXPECT_EQ(ui->mFocusedWindow.get(), first);
+    EXPECT_EQ(ui->GetFocusedWindow().get(), first);
     Run("UI:FocusWidget(button)");
-    EXPECT_EQ(ui->mFocusedWindow.get(), second);
+    EXPECT_EQ(ui->GetFocusedWindow().get(), second);
     Run("UI:FocusWidget('clear')");
     EXPECT_EQ(ui->mFocusedWidget, nullptr);
-    EXPECT_EQ(ui->mFocusedWindow.get(), second);
+    EXPECT_EQ(ui->GetFocusedWindow().get(), second);
 }
 
 TEST_F(UILuaWindowsTest, PopupsOpenAtTheAnchorAndRefuseOwnerCycles)
@@ -285,16 +285,16 @@ TEST_F(UILuaWindowsTest, TheDragLabelFitsItsTextAndEndsItsLine)
 TEST_F(UILuaWindowsTest, ExternalDragsStartFromTheirMimeTexts)
 {
     Run("UI:ExternalDragBegin({})");
-    EXPECT_FALSE(ui->mDragging);
+    EXPECT_FALSE(ui->IsDragging());
     Run("UI:ExternalDragBegin({'image/png', 5})");
-    ASSERT_TRUE(ui->mDragging);
-    EXPECT_TRUE(ui->mExternalDrag);
-    ASSERT_EQ(ui->mDragItems.size(), 2u);
+    ASSERT_TRUE(ui->IsDragging());
+    EXPECT_TRUE(ui->IsExternalDrag());
+    ASSERT_EQ(ui->GetDragItems().size(), 2u);
     const auto text = [](const ke::KEAny& value) { return *static_cast<const std::string*>(value.GetObject()); };
-    EXPECT_EQ(text(ui->mDragPayload), text(ke::MakeExternalFileAny("image/png", true)));
-    EXPECT_EQ(text(ui->mDragItems[1]), text(ke::MakeExternalFileAny("", true)));
+    EXPECT_EQ(text(ui->GetDragPayload()), text(ke::MakeExternalFileAny("image/png", true)));
+    EXPECT_EQ(text(ui->GetDragItems()[1]), text(ke::MakeExternalFileAny("", true)));
     Run("UI:ExternalDragMove(10, 10) UI:ExternalDragEnd()");
-    EXPECT_FALSE(ui->mDragging);
+    EXPECT_FALSE(ui->IsDragging());
     // A hidden widget takes no click.
     Run("button.visible = false");
     EXPECT_FALSE(Eval<bool>("return UI:ClickWidget(button)"));

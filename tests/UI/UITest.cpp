@@ -114,7 +114,7 @@ TEST_F(UITest, BadScaleInputsAreMadeUsable)
     for (const float display : {0.0F, -2.0F, nan, std::numeric_limits<float>::infinity()})
     {
         ui.SetDisplayScale(display);
-        EXPECT_EQ(ui.mDisplayScale, 1);
+        EXPECT_EQ(ui.GetDisplayScale(), 1);
         EXPECT_EQ(ui.mPendingScale, 0) << "counted as 1, nothing changed";
     }
     const struct
@@ -127,7 +127,7 @@ TEST_F(UITest, BadScaleInputsAreMadeUsable)
         SCOPED_TRACE(c.given);
         ui.SetUserScale(2); // a different value first, so every case is a change
         ui.SetUserScale(c.given);
-        EXPECT_EQ(ui.mUserScale, c.stored);
+        EXPECT_EQ(ui.GetUserScale(), c.stored);
         EXPECT_EQ(ke::GetUserConfig().Get<float>("UI/UserUIScale", -1), c.stored);
         EXPECT_FLOAT_EQ(ui.mPendingScale, c.stored * 0.7F);
     }
@@ -191,10 +191,10 @@ TEST_F(UITest, ASecondDragReplacesTheFirst)
     second.Set(std::string("two"));
     ui.StartDragNow(window.get(), second, {first, second});
     EXPECT_TRUE(Logged("UI::StartDragNow - Drag already in progress"));
-    EXPECT_EQ(ui.mDragSource, window);
-    EXPECT_EQ(ui.mDragItems.size(), 2U);
+    EXPECT_EQ(ui.GetDragSource(), window);
+    EXPECT_EQ(ui.GetDragItems().size(), 2U);
     ui.EndDrag();
-    EXPECT_FALSE(ui.mDragging);
-    EXPECT_EQ(ui.mDragSource, nullptr);
+    EXPECT_FALSE(ui.IsDragging());
+    EXPECT_EQ(ui.GetDragSource(), nullptr);
 }
 } // namespace

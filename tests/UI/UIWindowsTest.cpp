@@ -257,7 +257,7 @@ TEST_F(UIWindowsTest, WithoutAnAtlasInitSaysSoAndGoesOn)
     other.Init(Root());
     EXPECT_EQ(CountLogged("Failed to get atlas resource for UI."), 1U);
     EXPECT_EQ(CountLogged("UI Init - Load UI"), 1U);
-    EXPECT_EQ(other.mAtlas, nullptr);
+    EXPECT_EQ(other.GetAtlas(), nullptr);
     ui.Init();
 }
 

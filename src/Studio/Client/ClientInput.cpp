@@ -117,7 +117,7 @@ void ClientInput::RouteEvents()
     input.BeginRouting();
 
     // A relative mouse mode of the UI's own (number scrubbing) is the UI's.
-    const bool relative = input.GetRelativeMouseMode() && !ui.mScrubbing;
+    const bool relative = input.GetRelativeMouseMode() && !ui.IsScrubbing();
     if (relative && !m_relativeMouseActive)
         DeactivateUI(ui);
     m_relativeMouseActive = relative;

@@ -246,7 +246,7 @@ private:
     {
         Widget* source = nullptr;
         widget.DragStart(source);
-        return m_ui.mDragging;
+        return m_ui.IsDragging();
     }
 
     bool Drop(Widget& widget, float x, float y)

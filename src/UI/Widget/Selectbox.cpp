@@ -207,7 +207,7 @@ void Selectbox::SetValues(std::vector<std::string> values)
 float Selectbox::EntryWidthPx(const std::string& entry) const
 {
     const UI* ui = UI::Get();
-    const UIFont* font = ui ? ui->mFontRegular.get() : nullptr;
+    const UIFont* font = ui ? ui->GetFontRegular().get() : nullptr;
     if (!font || font->nominalSize <= 0)
         return 0;
     const float size = UI::UnitsToPx(mFontSize * 20);

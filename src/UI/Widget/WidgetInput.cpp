@@ -108,10 +108,10 @@ DragArguments MakeDragArguments()
     LuaState* lua = ui ? ui->GetScriptContext() : nullptr;
     if (!ui || !lua || !lua->IsOpen())
         return arguments;
-    arguments.payload = ke::AnyVar(ui->mDragPayload);
-    ke::lua::Table items = ke::lua::Table::Create(lua->state->Lua(), static_cast<int>(ui->mDragItems.size()));
+    arguments.payload = ke::AnyVar(ui->GetDragPayload());
+    ke::lua::Table items = ke::lua::Table::Create(lua->state->Lua(), static_cast<int>(ui->GetDragItems().size()));
     lua_Integer index = 0;
-    for (const KEAny& item : ui->mDragItems)
+    for (const KEAny& item : ui->GetDragItems())
         items.RawSet(++index, ke::AnyVar(item));
     arguments.items = items;
     return arguments;

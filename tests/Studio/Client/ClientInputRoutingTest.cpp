@@ -103,11 +103,11 @@ TEST_F(ClientInputRoutingTest, AClickOnAWindowStaysWithTheUIAndAClickBesideGoesT
     ke::ui::UI& ui = *client->GetUI();
     EXPECT_EQ(Frame({Button(true, InX(), InY()), Button(false, InX(), InY())}), (std::vector<bool>{false, false}));
     EXPECT_TRUE(ui.mInputActive);
-    EXPECT_EQ(ui.mFocusedWindow.get(), window);
+    EXPECT_EQ(ui.GetFocusedWindow().get(), window);
 
     EXPECT_EQ(Frame({Button(true, 790, 590), Button(false, 790, 590)}), (std::vector<bool>{true, true}));
     EXPECT_FALSE(ui.mInputActive);
-    EXPECT_EQ(ui.mFocusedWindow, nullptr);
+    EXPECT_EQ(ui.GetFocusedWindow(), nullptr);
 }
 
 TEST_F(ClientInputRoutingTest, APressKeepsItsSideUntilTheRelease)

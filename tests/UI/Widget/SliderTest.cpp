@@ -168,15 +168,15 @@ TEST_F(SliderBubbleTest, APressedSliderShowsItsValueAboveTheThumbFadingInAndOut)
     for (const Step& step : {Step{0.02, 0.26F}, Step{0.5, 0.91F}, Step{0.02, 1}})
     {
         Frame(step.seconds);
-        EXPECT_NEAR(ui->mBubble.fade, step.fade, 1e-5) << step.seconds;
+        EXPECT_NEAR(ui->GetSliderBubble().fade, step.fade, 1e-5) << step.seconds;
     }
     ke::ui::Window* bubble = Bubble();
     ASSERT_NE(bubble, nullptr);
     EXPECT_TRUE(bubble->IsVisible());
     EXPECT_FALSE(bubble->mSave);
     EXPECT_TRUE(bubble->mNoInput);
-    ASSERT_NE(ui->mBubble.label, nullptr);
-    EXPECT_EQ(ui->mBubble.label->mFrame.GetText(), "5.0");
+    ASSERT_NE(ui->GetSliderBubble().label, nullptr);
+    EXPECT_EQ(ui->GetSliderBubble().label->mFrame.GetText(), "5.0");
     EXPECT_EQ(bubble->mFrame.bgColor.a, 255);
 
     std::string text;
@@ -190,16 +190,16 @@ TEST_F(SliderBubbleTest, APressedSliderShowsItsValueAboveTheThumbFadingInAndOut)
     // Released and not hovered: it fades out, hides, and lets the slider go.
     slider->Press(nullptr, {0, 0});
     Frame(0.02);
-    EXPECT_NEAR(ui->mBubble.fade, 0.74F, 1e-5);
+    EXPECT_NEAR(ui->GetSliderBubble().fade, 0.74F, 1e-5);
     const float eased = 1 - 0.26F * 0.26F;
     EXPECT_EQ(bubble->mFrame.bgColor.a, static_cast<uint8_t>(eased * 255));
-    EXPECT_EQ(ui->mBubble.label->GetTextColor().a, static_cast<uint8_t>(eased * 255));
+    EXPECT_EQ(ui->GetSliderBubble().label->GetTextColor().a, static_cast<uint8_t>(eased * 255));
     for (int i = 0; i < 3; ++i)
         Frame(0.05);
-    EXPECT_EQ(ui->mBubble.fade, 0);
+    EXPECT_EQ(ui->GetSliderBubble().fade, 0);
     EXPECT_FALSE(bubble->IsVisible());
     Frame(0.05);
-    EXPECT_EQ(ui->mBubble.owner, nullptr);
+    EXPECT_EQ(ui->GetSliderBubble().owner, nullptr);
     EXPECT_EQ(Bubble(), bubble) << "kept for the next use";
 }
 
@@ -208,16 +208,16 @@ TEST_F(SliderBubbleTest, AnotherSliderTakesTheBubbleOverFromZero)
     PressThumb(*slider);
     Frame(0.05);
     Frame(0.05);
-    ASSERT_EQ(ui->mBubble.fade, 1);
+    ASSERT_EQ(ui->GetSliderBubble().fade, 1);
     slider->Press(nullptr, {0, 0});
     PressThumb(*other);
     Frame(0.05);
-    EXPECT_EQ(ui->mBubble.owner.get(), other);
-    EXPECT_EQ(ui->mBubble.fade, 0) << "restarted";
+    EXPECT_EQ(ui->GetSliderBubble().owner.get(), other);
+    EXPECT_EQ(ui->GetSliderBubble().fade, 0) << "restarted";
     EXPECT_FALSE(Bubble()->IsVisible());
     Frame(0.05);
-    EXPECT_NEAR(ui->mBubble.fade, 0.65F, 1e-5);
-    EXPECT_EQ(ui->mBubble.label->mFrame.GetText(), "0.00") << "the new slider's value";
+    EXPECT_NEAR(ui->GetSliderBubble().fade, 0.65F, 1e-5);
+    EXPECT_EQ(ui->GetSliderBubble().label->mFrame.GetText(), "0.00") << "the new slider's value";
 
     // Neither a disabled slider nor one that hides its value gets it.
     for (const char* setup : {"t.enabled = false", "t.enabled = true t.showValue = false"})

@@ -157,15 +157,15 @@ TEST_F(WidgetInputTest, DragStartHandsItsPayloadToTheManager)
     Run("dragResult = nil");
     EXPECT_TRUE(text->DragStart(source));
     EXPECT_EQ(source, buttons);
-    EXPECT_FALSE(ui->mDragging);
+    EXPECT_FALSE(ui->IsDragging());
     Run("trace = {} dragResult = 'asset' dragList = {1, 'two', 3.5, function() end}");
     source = nullptr;
     EXPECT_TRUE(text->DragStart(source));
-    EXPECT_TRUE(ui->mDragging);
-    EXPECT_EQ(ui->mDragItems.size(), 3U);
-    EXPECT_EQ(ui->mDragSource.get(), buttons);
+    EXPECT_TRUE(ui->IsDragging());
+    EXPECT_EQ(ui->GetDragItems().size(), 3U);
+    EXPECT_EQ(ui->GetDragSource().get(), buttons);
     ui->EndDrag();
-    EXPECT_FALSE(ui->mDragging);
+    EXPECT_FALSE(ui->IsDragging());
     EXPECT_EQ(Trace(), "start buttons | session true 3 | session false 3");
     // A userdata list gives what its pairs give.
     lua_State* L = lua.state->Lua();
@@ -175,14 +175,14 @@ TEST_F(WidgetInputTest, DragStartHandsItsPayloadToTheManager)
     lua_setmetatable(L, -2);
     lua_setglobal(L, "dragList");
     EXPECT_TRUE(text->DragStart(source));
-    ASSERT_TRUE(ui->mDragging);
-    EXPECT_EQ(ui->mDragItems.size(), 3U);
+    ASSERT_TRUE(ui->IsDragging());
+    EXPECT_EQ(ui->GetDragItems().size(), 3U);
     ui->EndDrag();
     Run("dragList = Vec3(4, 5, 6)");
     // A userdata without pairs gives an empty list, still a drag.
     EXPECT_TRUE(text->DragStart(source));
-    ASSERT_TRUE(ui->mDragging);
-    EXPECT_EQ(ui->mDragItems.size(), 0U);
+    ASSERT_TRUE(ui->IsDragging());
+    EXPECT_EQ(ui->GetDragItems().size(), 0U);
     ui->EndDrag();
     // No handler, or a failing one, starts nothing.
     Run("buttons.onDragStartEx = function() error('no drag') end");
