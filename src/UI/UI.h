@@ -454,6 +454,8 @@ public:
     bool GetUseDisplayScale() const { return mUseDisplayScale; }
     const std::vector<std::shared_ptr<Asset>>& GetWindowAssets() const { return mWindowAssets; }
     const std::shared_ptr<Atlas>& GetAtlas() const { return mAtlas; }
+    const UIGlyph* GetSolidGlyph() const { return mSolidGlyph; }
+    const UIGlyph* GetFrameHighlightGlyph() const { return mFrameHighlightGlyph; }
     const std::unique_ptr<UIFont>& GetFontRegular() const { return mFontRegular; }
     const std::shared_ptr<Window>& GetFocusedWindow() const { return mFocusedWindow; }
     const std::vector<std::shared_ptr<Widget>>& GetSelection() const { return mSelection; }
@@ -472,6 +474,7 @@ public:
     TVector2<float> GetLastTouchPos() const { return mLastTouchPos; }
     bool IsResizing() const { return mResizing; }
     bool IsTouchScrollTracking() const { return mTouchScrollTracking; }
+    const std::shared_ptr<Window>& GetTooltipWindow() const { return mTooltipWindow; }
     const SliderBubble& GetSliderBubble() const { return mBubble; }
     const std::shared_ptr<Label>& GetTooltipText() const { return mTooltipText; }
     const std::shared_ptr<Widget>& GetTooltipTarget() const { return mTooltipTarget; }
@@ -497,8 +500,6 @@ public:
     std::vector<std::shared_ptr<Window>> mWindows;
     std::vector<Window*> mZOrder;
     std::vector<Window*> mSubWindows;
-    const UIGlyph* mSolidGlyph = nullptr;
-    const UIGlyph* mFrameHighlightGlyph = nullptr;
     FilePath mUIFolder;
     bool mUseFrameBuffers = false;
     bool mAlwaysRedraw = false;
@@ -538,7 +539,6 @@ public:
     TVector2<float> mFlingVelocity{};
     double mKineticStepTime = 0;
     // Focus, tooltips, scrub and popups (UIFocus.cpp).
-    std::shared_ptr<Window> mTooltipWindow;
     std::shared_ptr<Label> mTooltipTitle;
     bool mPressCaptured = false;
     bool mDragArmed = false;
@@ -569,6 +569,8 @@ private:
     std::array<float, 4> mSafeArea{};
     std::array<float, 4> mViewportRect{};
     std::shared_ptr<Atlas> mAtlas;
+    const UIGlyph* mSolidGlyph = nullptr;
+    const UIGlyph* mFrameHighlightGlyph = nullptr;
     std::unique_ptr<UIFont> mFontRegular;
     std::unique_ptr<UIFont> mFontBold;
     std::unique_ptr<UIFont> mFontGame;
@@ -619,6 +621,7 @@ private:
     std::array<double, 16> mTouchSampleTimes{};
     int mTouchSampleCount = 0;
     int mTouchSampleIndex = 0;
+    std::shared_ptr<Window> mTooltipWindow;
     SliderBubble mBubble;
     std::shared_ptr<Label> mTooltipText;
     std::shared_ptr<Widget> mTooltipTarget;

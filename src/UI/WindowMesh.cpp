@@ -37,8 +37,8 @@ float Scale()
 const UIGlyph* Solid()
 {
     const UI* ui = UI::Get();
-    if (ui && ui->mSolidGlyph)
-        return ui->mSolidGlyph;
+    if (ui && ui->GetSolidGlyph())
+        return ui->GetSolidGlyph();
     return UI::FindGlyph("solid");
 }
 
@@ -115,10 +115,10 @@ void Window::BuildMesh()
     list.clipRect = {r[0] - grow, r[1] - grow, r[2] + grow, r[3] + grow};
     if (mTailSize > 0)
         list.clipRect[3] += mTailSize + 1;
-    if (mEnableShadow && ui && ui->mFrameHighlightGlyph)
+    if (mEnableShadow && ui && ui->GetFrameHighlightGlyph())
     {
         const float inset = 12 * s;
-        DrawNineSlice(ui->mFrameHighlightGlyph, {r[0] + inset, r[1] + inset, r[2] - inset, r[3] - inset}, 27,
+        DrawNineSlice(ui->GetFrameHighlightGlyph(), {r[0] + inset, r[1] + inset, r[2] - inset, r[3] - inset}, 27,
                       {0, 0, 0, 128});
     }
     UIRect clip = r;
@@ -309,7 +309,7 @@ void Window::DrawTransformedFrame(UIFrame& f)
 void Window::DrawNiceFraming(const UIFrame& frame, float rounding, Colori color)
 {
     const UI* ui = UI::Get();
-    const UIGlyph* glyph = ui ? ui->mFrameHighlightGlyph : nullptr;
+    const UIGlyph* glyph = ui ? ui->GetFrameHighlightGlyph() : nullptr;
     if (!glyph)
     {
         KE_LOG_ERROR("Window::DrawNiceFraming: no glyph frame highlight");

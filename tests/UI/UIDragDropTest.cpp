@@ -143,9 +143,9 @@ TEST_F(UIDragDropTest, AnEmptyAssetValueDragsAsUnknown)
 TEST_F(UIDragDropTest, TargetsChangeWithLeaveOnceAndTheDropEnds)
 {
     ui->ShowTooltip("over the panel", "");
-    ASSERT_TRUE(ui->mTooltipWindow && ui->mTooltipWindow->IsVisible());
+    ASSERT_TRUE(ui->GetTooltipWindow() && ui->GetTooltipWindow()->IsVisible());
     ui->StartDragNow(nullptr, AssetValue("x"), Assets(2));
-    EXPECT_FALSE(ui->mTooltipWindow->IsVisible()) << "a drag hides the tooltip";
+    EXPECT_FALSE(ui->GetTooltipWindow()->IsVisible()) << "a drag hides the tooltip";
     ui->DragOver({50, 50});
     EXPECT_EQ(ui->GetDropTarget().get(), left);
     EXPECT_EQ(ui->mCursorRequest, 17);

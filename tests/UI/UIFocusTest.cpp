@@ -169,8 +169,8 @@ TEST_F(UIFocusTest, TheTooltipShowsByTheFirstUpdateAndFollowsTheTitle)
         ui->SetHovered(b1, &b1->mFrame);
         EXPECT_EQ(ui->GetTooltipTarget().get(), b1) << c.title;
         ui->Update(kScreen);
-        ASSERT_TRUE(ui->mTooltipWindow) << c.title;
-        const Window& tip = *ui->mTooltipWindow;
+        ASSERT_TRUE(ui->GetTooltipWindow()) << c.title;
+        const Window& tip = *ui->GetTooltipWindow();
         EXPECT_TRUE(tip.IsVisible()) << c.title;
         EXPECT_EQ(tip.mName, "__tooltip");
         EXPECT_TRUE(tip.mNoInput);
@@ -182,7 +182,7 @@ TEST_F(UIFocusTest, TheTooltipShowsByTheFirstUpdateAndFollowsTheTitle)
         EXPECT_EQ(ui->GetTooltipTarget(), nullptr) << "shown once per hover";
     }
     ui->SetHovered(a1, &a1->mFrame);
-    EXPECT_FALSE(ui->mTooltipWindow->IsVisible()) << "a new hover hides it";
+    EXPECT_FALSE(ui->GetTooltipWindow()->IsVisible()) << "a new hover hides it";
     EXPECT_EQ(std::count_if(ui->mWindows.begin(), ui->mWindows.end(),
                             [](const auto& window) { return window->mName == "__tooltip"; }),
               1)
@@ -199,17 +199,17 @@ TEST_F(UIFocusTest, ATouchTooltipWaitsHalfASecondOfHeldPress)
     ASSERT_EQ(ui->GetTooltipTarget().get(), b1);
     now += 0.4;
     ui->Update(kScreen);
-    EXPECT_FALSE(ui->mTooltipWindow && ui->mTooltipWindow->IsVisible()) << "0.4 s";
+    EXPECT_FALSE(ui->GetTooltipWindow() && ui->GetTooltipWindow()->IsVisible()) << "0.4 s";
     now += 0.1;
     ui->Update(kScreen);
-    ASSERT_TRUE(ui->mTooltipWindow);
-    EXPECT_TRUE(ui->mTooltipWindow->IsVisible()) << "0.5 s";
+    ASSERT_TRUE(ui->GetTooltipWindow());
+    EXPECT_TRUE(ui->GetTooltipWindow()->IsVisible()) << "0.5 s";
     ui->Update(kScreen);
-    const UIFrame& tip = ui->mTooltipWindow->mFrame;
+    const UIFrame& tip = ui->GetTooltipWindow()->mFrame;
     EXPECT_EQ(tip.pos.x, std::round(ui->GetLastTouchPos().x - tip.sizeOutPx.x / 2)) << "centred on the finger";
     EXPECT_EQ(tip.pos.y, std::round(ui->GetLastTouchPos().y - tip.sizeOutPx.y - 24)) << "above it";
     Send(Finger(SDL_FINGERUP, Centre(*b1)));
-    EXPECT_FALSE(ui->mTooltipWindow->IsVisible()) << "the finger left";
+    EXPECT_FALSE(ui->GetTooltipWindow()->IsVisible()) << "the finger left";
 }
 
 TEST_F(UIFocusTest, PopupsKeepOnlyAWindowAsOwnerAndCloseTogether)
