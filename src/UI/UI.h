@@ -388,6 +388,9 @@ public:
     // A touch press held for 0.45 s drags its widget (the per-frame update).
     void UpdateTouchPress();
     bool IsShiftHeld() const;
+    // A press on a window's title starts moving it: the pointer's motion
+    // from the press point moves the window from where it stood.
+    void StartWindowMove(const std::shared_ptr<Window>& window, TVector2<float> pressPos);
     bool IsCtrlHeld() const;
 
     // Focus, hover, tooltips and popups (UIFocus.cpp). Each change runs the
@@ -472,6 +475,7 @@ public:
     const std::array<Widget*, 10>& GetDragLines() const { return mDragLines; }
     bool IsTouchMode() const { return mTouchMode; }
     TVector2<float> GetLastTouchPos() const { return mLastTouchPos; }
+    bool IsMoving() const { return mMoving; }
     bool IsResizing() const { return mResizing; }
     bool IsTouchScrollTracking() const { return mTouchScrollTracking; }
     const std::shared_ptr<Window>& GetTooltipWindow() const { return mTooltipWindow; }
@@ -484,7 +488,7 @@ public:
     UIFrame* GetFocusedFrame() const { return mFocusedFrame; }
 
     // Also written outside this class: by this library's widgets, windows
-    // and Lua properties (press, scroll bar, window move, number drag), by
+    // and Lua properties (press, scroll bar, number drag), by
     // the client's input routing and the UI tool, and set by tests as their
     // starting state.
 
@@ -529,10 +533,6 @@ public:
 
     // Input routing and touch (UIInput.cpp).
     bool mInputActive = false;
-    bool mMoving = false;
-    std::shared_ptr<Window> mMovedWindow;
-    TVector2<float> mMovePressPos{};
-    TVector2<float> mMoveStartPos{};
     bool mTouchFling = false;
     std::shared_ptr<Widget> mTouchScrollContainer;
     // Pixels per second.
@@ -602,6 +602,10 @@ private:
     TVector2<float> mLastTouchPos{};
     std::shared_ptr<Widget> mTouchPressWidget;
     double mTouchPressTime = 0;
+    bool mMoving = false;
+    std::shared_ptr<Window> mMovedWindow;
+    TVector2<float> mMovePressPos{};
+    TVector2<float> mMoveStartPos{};
     bool mResizing = false;
     std::shared_ptr<Window> mResizeTarget;
     // 0 none, 1 left, 2 right, 3 top, 4 bottom, 5 top-left, 6 top-right,

@@ -130,6 +130,14 @@ void UI::ResizeWindow(Window& window, Vec2 pointer)
         frame.SetPos(pos);
 }
 
+void UI::StartWindowMove(const std::shared_ptr<Window>& window, Vec2 pressPos)
+{
+    mMovedWindow = window;
+    mMoving = true;
+    mMovePressPos = pressPos;
+    mMoveStartPos = window->mFrame.pos;
+}
+
 bool UI::IsShiftHeld() const
 {
     const auto& held = Input::Instance().RoutedKeysHeld();

@@ -110,10 +110,7 @@ void Window::OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t /*bu
 {
     if (frame && frame == mTitleFrame && mUI)
     {
-        mUI->mMovedWindow = std::static_pointer_cast<Window>(mSharedPtr);
-        mUI->mMoving = true;
-        mUI->mMovePressPos = position;
-        mUI->mMoveStartPos = mFrame.pos;
+        mUI->StartWindowMove(std::static_pointer_cast<Window>(mSharedPtr), position);
     }
     if (IsPartOf(frame, mCloseFrame) || IsPartOf(frame, mIconFrame))
         (IsPartOf(frame, mCloseFrame) ? mCloseFrame : mIconFrame)->SetGlyphColor(GetConfig().buttonBgPress);

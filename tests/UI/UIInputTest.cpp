@@ -381,13 +381,13 @@ TEST_F(UIInputTest, AHeaderTitleMovesItsWindowInsideTheScreen)
     const auto& title = moved->mTitleFrame->rect;
     const Vec2 grab{(title[0] + title[2]) / 2, (title[1] + title[3]) / 2};
     Send(Button(true, grab));
-    EXPECT_TRUE(ui->mMoving);
+    EXPECT_TRUE(ui->IsMoving());
     Send(Motion({grab.x + 50, grab.y - 20}));
     EXPECT_EQ(moved->mFrame.pos, (Vec2{150, 280}));
     Send(Motion({grab.x - 500, grab.y}));
     EXPECT_EQ(moved->mFrame.pos, (Vec2{0, 300})) << "kept inside the safe area";
     Send(Button(false, {grab.x - 500, grab.y}));
-    EXPECT_FALSE(ui->mMoving);
+    EXPECT_FALSE(ui->IsMoving());
 }
 
 // A window that scrolls vertically, 100 x 100 units, over content of 400.
