@@ -233,8 +233,9 @@ def standalone_client(client, work, checks):
                 return text
         return ""
     # The server closes once its client has gone; on a machine busy with
-    # the rest of the suite that has taken more than a minute.
-    text = wait_for(server_log, 120)
+    # the rest of the suite (or a fuzz build beside it) that has taken more
+    # than two minutes.
+    text = wait_for(server_log, 210)
     checks.check("the server binds the client's voxel stream",
                  session and f"TcpServer 'voxel-stream': client session {session[-1]} is client id" in text,
                  text[-3000:])
