@@ -338,11 +338,11 @@ void Studio::ReportAbsentSubsystems() const
     const Context& context = GetContext();
     const CommandLine& commandLine = *mCommandLine;
     if (context.RunsClient() && !GetSessionHooks().createClient)
-        KE_LOG_INFO("Not in this build: the client session; running without it");
+        KE_LOG_INFO("This program registers no client session; running without it");
     if (context.RunsServer() && !GetSessionHooks().serverCreate)
-        KE_LOG_INFO("Not in this build: the server session; running without it");
+        KE_LOG_INFO("This program registers no server session; running without it");
     if ((commandLine.HasOption("mcp-with-ke-server") || commandLine.HasOption("mcp-with-ke-client")) &&
         !GetSessionHooks().initMcp)
-        KE_LOG_INFO("Not in this build: the MCP tool server; running without it");
+        KE_LOG_INFO("This program registers no MCP tool server; running without it");
 }
 } // namespace ke::studio

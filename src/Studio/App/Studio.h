@@ -174,6 +174,8 @@ private:
     static void StartAutoExitTimer(float seconds);
     // Starts the local crash-report layer and tags the run (failure only warns).
     void InitCrastReporting(const FilePath& programFolder);
+    // A host that runs the shell without a session hook (a tool, a test)
+    // says once which session it runs without.
     void ReportAbsentSubsystems() const;
 
     void BeginFrameProfile();
