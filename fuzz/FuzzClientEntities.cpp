@@ -10,7 +10,7 @@
 // and a byte (bit 0 set, bit 1 NOSURF), 4 a key to forget, 5 a clock tick
 // and a scan.
 
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/PrintStream.h"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 // root grid from a hint of the input and one scan. Ranges the renderer
 // cannot shift by are refused; nothing may crash or read out of bounds.
 
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/PrintStream.h"
 
 #include <cstdint>

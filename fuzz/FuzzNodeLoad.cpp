@@ -7,9 +7,9 @@
 
 #include "FuzzCheck.h"
 
-#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
-#include "kvRendScene/kvRendKEVV/KEVVTSegm.h"
+#include "kvRendKEVV/KEVVRendContext.h"
+#include "kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVTSegm.h"
 #include "kv_t/PrintStream.h"
 
 #include <cstdint>

@@ -13,7 +13,7 @@
 // path are made when missing and the last one gets the status and octants.
 
 #include "FuzzCheck.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/ElmPool.h"
 #include "kv_t/PrintStream.h"
 

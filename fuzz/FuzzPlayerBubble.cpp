@@ -3,7 +3,7 @@
 // entity that the bubble may raise. A payload that cannot be read safely is
 // dropped; nothing may crash, read out of bounds or leave a node behind.
 
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/PrintStream.h"
 
 #include <cstdint>

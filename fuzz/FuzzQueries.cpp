@@ -8,7 +8,7 @@
 // bits 3-4 the sample format), the detail and stop size as floats, then up
 // to 64 gelms of 8 bytes for the root node's state.
 
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/PrintStream.h"
 
 #include <algorithm>

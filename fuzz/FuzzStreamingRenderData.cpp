@@ -5,7 +5,7 @@
 // message; the renderer is emptied after every input.
 
 #include "game_core/kvStreaming.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/PrintStream.h"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 
 #include "FuzzCheck.h"
 
-#include "kvRendScene/kvRendKEVV/KEVVTSegm.h"
+#include "kvRendKEVV/KEVVTSegm.h"
 
 #include <algorithm>
 #include <cstdint>

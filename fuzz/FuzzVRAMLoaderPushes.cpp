@@ -20,8 +20,8 @@
 #include "Renderer/RendererEnums.h"
 #include "Renderer/Textures/Texture.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
+#include "kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/RAtomTSegmMan.h"
-#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kv_t/PrintStream.h"
 
 #include <cstdint>

@@ -14,8 +14,8 @@
 #include "Studio/Kelvora/VPuzzleObject.h"
 #include "Support/BenchRenderer.h"
 #include "Support/Ratio.h"
+#include "kvRendKEVV/KEVVRendContext.h"
 #include "kvRendScene/RAtomTSegmMan.h"
-#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
 #include "kv_t/PrintStream.h"
 
 #include <benchmark/benchmark.h>

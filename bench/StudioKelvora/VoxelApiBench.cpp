@@ -8,7 +8,7 @@
 
 #include "Scene/Scene.h"
 #include "Studio/Kelvora/VoxelApi.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/PrintStream.h"
 
 #include <BulletCollision/CollisionDispatch/btCollisionWorld.h>

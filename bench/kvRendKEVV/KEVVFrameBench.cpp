@@ -6,9 +6,9 @@
 // time until a fresh view is fully loaded; and a view flying at 4 m/s
 // through a video memory too small for it, with its evictions per second.
 
-#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
-#include "kvRendScene/kvRendKEVV/KEVVTSegm.h"
+#include "kvRendKEVV/KEVVRendContext.h"
+#include "kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVTSegm.h"
 #include "kv_t/PrintStream.h"
 
 #include <benchmark/benchmark.h>

@@ -3,9 +3,9 @@
 // stands in for the ray tracer), its shells, the 3^3 diffuse probe from it,
 // the darkened bottom face and the second pass.
 
-#include "kvRendScene/kvRendKEVV/KEVVLightProbeCompiler.h"
-#include "kvRendScene/kvRendKEVV/KEVVLightProbeLUT.h"
-#include "kvRendScene/kvRendKEVV/KEVVLightProbeTracer.h"
+#include "kvRendKEVV/KEVVLightProbeCompiler.h"
+#include "kvRendKEVV/KEVVLightProbeLUT.h"
+#include "kvRendKEVV/KEVVLightProbeTracer.h"
 #include "kv_t/tSampleAttr.h"
 
 #include <benchmark/benchmark.h>

@@ -7,7 +7,7 @@
 
 #include "Graphics/Adapter.h"
 #include "Graphics/Objects.h"
-#include "kvRendScene/kvRendKEVV/KEVVTSegm.h"
+#include "kvRendKEVV/KEVVTSegm.h"
 
 #include <benchmark/benchmark.h>
 

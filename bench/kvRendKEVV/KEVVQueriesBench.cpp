@@ -4,7 +4,7 @@
 // triangle mesh of the same quads. The rays are a 20 x 20 grid cast down
 // onto the plane; the capsule lies across it.
 
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/PrintStream.h"
 
 #include <BulletCollision/CollisionDispatch/btCollisionWorld.h>

@@ -8,8 +8,8 @@
 // And KvCapsule::OverlapsOBB next to Bullet's GJK on the same random
 // capsule-box pairs.
 
-#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRendContext.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/CapsuleQuad.h"
 #include "kv_t/OrientedBox.h"
 #include "kv_t/PrintStream.h"

@@ -12,10 +12,10 @@
 #include "Support/NullServerStream.h"
 #include "game_core/kvStreaming.h"
 #include "game_core/kvStreamingRenderData.h"
-#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
-#include "kvRendScene/kvRendKEVV/KEVVTSegm.h"
-#include "kvRendScene/kvRendKEVV/KEVVVram.h"
+#include "kvRendKEVV/KEVVRendContext.h"
+#include "kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVTSegm.h"
+#include "kvRendKEVV/KEVVVram.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
 #include <benchmark/benchmark.h>

@@ -5,8 +5,8 @@
 // next to a bare copy of the same bytes.
 
 #include "BC1/BC1.h"
+#include "kvRendKEVV/KEVVTSegm.h"
 #include "kvRendScene/RAtomTSegmMan.h"
-#include "kvRendScene/kvRendKEVV/KEVVTSegm.h"
 
 #include <benchmark/benchmark.h>
 #include <squish.h>

@@ -1,6 +1,6 @@
 #include "ke_raytrace/KvVoxelEditApply.h"
 
-#include "game_core/ke_raytrace/Box/AABB3iOps.h"
+#include "ke_raytrace_box/AABB3iOps.h"
 
 using ke::database::ILayer;
 

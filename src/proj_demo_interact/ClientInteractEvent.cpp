@@ -7,9 +7,9 @@
 
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Database/VLod.h"
-#include "game_core/ke_raytrace/Box/AABB3iOps.h"
 #include "game_volume/kvVolumePlotterHead/AmbientOcclusion.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+#include "ke_raytrace_box/AABB3iOps.h"
 #include "kvPhys/CarProps.h"
 #include "kvPhys/Joint.h"
 #include "kvPhys/ObjWorld.h"

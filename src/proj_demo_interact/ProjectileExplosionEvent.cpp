@@ -5,7 +5,7 @@
 #include "Core/Thread/ThreadPool.h"
 #include "game_edit/Explosion.h"
 #include "game_edit/Flush.h"
-#include "game_core/ke_raytrace/Box/AABB3iOps.h"
+#include "ke_raytrace_box/AABB3iOps.h"
 #include "kvPhys/PhysMath.h"
 #include "kvPhys/VolumeLayerRange.h"
 #include "kv_t/NumFormat.h"

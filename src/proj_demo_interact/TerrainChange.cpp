@@ -1,7 +1,7 @@
 #include "proj_demo_interact/TerrainChange.h"
 
-#include "game_core/ke_raytrace/Box/AABB3iOps.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+#include "ke_raytrace_box/AABB3iOps.h"
 
 #include <algorithm>
 

@@ -12,7 +12,7 @@
 #include "Studio/App/ScriptDrawObjects.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Kelvora/FirstScene.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 
 #include <algorithm>
 #include <array>

@@ -1,11 +1,11 @@
 #include "Studio/Kelvora/ClientDebugReports.h"
 
 #include "Core/Time/FrameClock.h"
-#include "Studio/Kelvora/Grouped.h"
 #include "Scene/LegacyCodeMemLeakDetector.h"
+#include "Studio/Kelvora/Grouped.h"
 #include "game_core/kvStreaming.h"
-#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRendContext.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 #include "kv_t/NumFormat.h"
 

@@ -2,8 +2,8 @@
 
 #include "Core/System/KELog.h"
 #include "Studio/Kelvora/FirstSceneUtils.h"
-#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRendContext.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/PrintStream.h"
 
 #include <cmath>

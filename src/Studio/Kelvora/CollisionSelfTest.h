@@ -14,7 +14,7 @@
 // (" depth:" for the capsule), in message type 13 for a status change and 14
 // otherwise. Main thread only.
 
-#include "kvRendScene/kvRendKEVV/KEVVQueries.h"
+#include "kvRendKEVV/KEVVQueries.h"
 
 #include <cstdint>
 #include <string>

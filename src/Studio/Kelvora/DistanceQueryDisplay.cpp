@@ -3,7 +3,7 @@
 #include "Studio/Kelvora/DistanceQueryDisplay.h"
 
 #include "Core/System/KELog.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 
 #include <fmt/format.h>
 

@@ -8,7 +8,7 @@
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Kelvora/LegacyObjects.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 #include "kv_t/PrintStream.h"
 

@@ -27,7 +27,7 @@
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvJoint.h"
 #include "kvPhys/QvObj2.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 #include "proj_demo_interact/PrimVolumeIsectAgent.h"

@@ -12,7 +12,7 @@
 #include "Scene/LegacyCodeMemLeakDetector.h"
 #include "game_core/kvStreaming.h"
 #include "kvPhys/ObjWorld.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 #include "kv_t/PrintStream.h"
 

@@ -15,7 +15,7 @@
 #include "kvPhys/PhysStep.h"
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvObj2.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/ElmPool.h"
 #include "kv_t/KvTimer.h"
 #include "kv_t/KvTimerRegistry.h"

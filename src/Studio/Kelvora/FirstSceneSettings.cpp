@@ -13,7 +13,7 @@
 #include "game_core/kvStreaming.h"
 #include "game_demo/VehicleMan.h"
 #include "kvPhys/PhysWorld.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/KvTimer.h"
 #include "kv_t/KvTimerRegistry.h"
 

@@ -13,7 +13,7 @@
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
 #include "game_core/kvStreaming.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 #include "proj_demo_interact/ProjCore.h"

@@ -6,8 +6,8 @@
 
 #include "game_volume/kvVolumeAgentAtlasGraph/AtlasGraphAgent.h"
 #include "kvPhys/ObjWorld.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kvPhys/QvObj2.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 
 #include "Core/Time/FrameClock.h"
 #include "Renderer/Material.h"
-#include "kvRendScene/kvRendKEVV/KEVVDebugDraw.h"
+#include "kvRendKEVV/KEVVDebugDraw.h"
 #include "kv_t/CapsuleQuad.h"
 
 #include <algorithm>

@@ -8,8 +8,8 @@
 #include "Renderer/ShaderGlobals.h"
 #include "Renderer/Textures/LightProbeTexture.h"
 #include "kvImport2D/kvImport2D.h"
-#include "kvRendScene/kvRendKEVV/KEVVLightProbeCompiler.h"
-#include "kvRendScene/kvRendKEVV/KEVVLightProbeTracer.h"
+#include "kvRendKEVV/KEVVLightProbeCompiler.h"
+#include "kvRendKEVV/KEVVLightProbeTracer.h"
 #include "kv_t/PrintStream.h"
 #include "kv_t/tSampleAttr.h"
 

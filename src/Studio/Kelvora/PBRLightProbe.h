@@ -28,7 +28,7 @@
 #include "Core/Image/PixelFormat.h"
 #include "Studio/App/MainRenderTargets.h"
 #include "ke_raytrace/SkyProps.h"
-#include "kvRendScene/kvRendKEVV/KEVVLightProbeTexture.h"
+#include "kvRendKEVV/KEVVLightProbeTexture.h"
 #include "kv_t/Bitmap.h"
 
 #include <array>

@@ -4,7 +4,7 @@
 
 #include "Studio/Kelvora/SceneThumbnails.h"
 
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/AssetSource.h"

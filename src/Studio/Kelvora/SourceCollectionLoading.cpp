@@ -2,7 +2,7 @@
 
 #include "game_volume/kvVolumeAgentRCollection/RendCollectionLoader.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/PrintStream.h"
 
 #include <fmt/format.h>

@@ -57,8 +57,8 @@
 #include "Core/Math/Vector.h"
 #include "Renderer/Objects/VertexBuffers/VertexBuffer.h"
 #include "Renderer/RenderObject.h"
-#include "kvRendScene/kvRendKEVV/KEVVCoreDrawTarget.h"
-#include "kvRendScene/kvRendKEVV/KEVVTSegm.h"
+#include "kvRendKEVV/KEVVCoreDrawTarget.h"
+#include "kvRendKEVV/KEVVTSegm.h"
 
 #include <cstdint>
 #include <memory>

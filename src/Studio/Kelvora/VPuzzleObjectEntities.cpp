@@ -16,7 +16,7 @@
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvJoint.h"
 #include "kvPhys/QvObj2.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/KvTimer.h"
 #include "kv_t/KvTimerRegistry.h"
 #include "kv_t/NumFormat.h"

@@ -14,10 +14,10 @@
 #include "Studio/App/DevRenderSettings.h"
 #include "Studio/Kelvora/FirstSceneUtils.h"
 #include "Studio/Kelvora/SettingsExchange.h"
-#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
-#include "kvRendScene/kvRendVolumeSettings.h"
 #include "VR/VR.h"
+#include "kvRendKEVV/KEVVRendContext.h"
+#include "kvRendKEVV/KEVVRenderer.h"
+#include "kvRendScene/kvRendVolumeSettings.h"
 
 #include <fmt/format.h>
 

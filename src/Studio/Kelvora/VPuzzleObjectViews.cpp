@@ -7,9 +7,9 @@
 #include "Renderer/Renderer.h"
 #include "Studio/Kelvora/FirstSceneUtils.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
-#include "kvRendScene/kvRendKEVV/KEVVPasses.h"
-#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVPasses.h"
+#include "kvRendKEVV/KEVVRendContext.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/PrintStream.h"
 
 #include <chrono>

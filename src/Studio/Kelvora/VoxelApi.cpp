@@ -11,7 +11,7 @@
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Studio/Kelvora/FirstScene.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 
 #include <chrono>
 #include <cmath>

@@ -13,7 +13,7 @@
 #include "Studio/Server/Server.h"
 #include "Studio/VoxelStream/VoxelStreamServer.h"
 #include "game_core/kvStreaming.h"
-#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
+#include "kvRendKEVV/KEVVRendContext.h"
 
 #include <algorithm>
 

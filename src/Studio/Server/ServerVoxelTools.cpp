@@ -4,7 +4,7 @@
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Kelvora/LinesObject.h"
 #include "game_volume/kvVolumePlotterHead/ColorBlocks.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/ColorWord.h"
 #include "kv_t/tSampleAttr.h"
 

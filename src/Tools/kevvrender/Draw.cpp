@@ -21,10 +21,10 @@
 #include "Tools/Common/ToolAdapter.h"
 #include "Tools/Common/ToolPicture.h"
 #include "Tools/kevvrender/Stream.h"
-#include "kvRendScene/kvRendKEVV/KEVVCoreDrawTarget.h"
-#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
-#include "kvRendScene/kvRendKEVV/KEVVTSegm.h"
+#include "kvRendKEVV/KEVVCoreDrawTarget.h"
+#include "kvRendKEVV/KEVVRendContext.h"
+#include "kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVTSegm.h"
 #include "kv_t/PrintStream.h"
 
 #include <cmath>

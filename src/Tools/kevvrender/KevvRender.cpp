@@ -41,8 +41,8 @@
 #include "Tools/kevvrender/Draw.h"
 #include "Tools/kevvrender/LProbe.h"
 #include "Tools/kevvrender/Stream.h"
-#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRendContext.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 

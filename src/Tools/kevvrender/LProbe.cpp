@@ -1,9 +1,9 @@
 #include "Tools/kevvrender/LProbe.h"
 
-#include "kvRendScene/kvRendKEVV/KEVVLightProbeCompiler.h"
-#include "kvRendScene/kvRendKEVV/KEVVLightProbeLUT.h"
-#include "kvRendScene/kvRendKEVV/KEVVLightProbeTexture.h"
-#include "kvRendScene/kvRendKEVV/KEVVLightProbeTracer.h"
+#include "kvRendKEVV/KEVVLightProbeCompiler.h"
+#include "kvRendKEVV/KEVVLightProbeLUT.h"
+#include "kvRendKEVV/KEVVLightProbeTexture.h"
+#include "kvRendKEVV/KEVVLightProbeTracer.h"
 #include "kv_t/Bitmap.h"
 #include "kv_t/PrintStream.h"
 #include "kv_t/tSampleAttr.h"

@@ -3,8 +3,8 @@
 // What the kevvrender commands share: argument parsing, the camera they
 // place, and the stream file opened as the voxel scene opens it.
 
-#include "kvRendScene/kvRendKEVV/KEVVCameraMan.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVCameraMan.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
 #include <cstdint>

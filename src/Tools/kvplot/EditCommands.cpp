@@ -3,8 +3,8 @@
 
 #include "Tools/kvplot/Commands.h"
 
-#include "game_core/ke_raytrace/Box/AABB3iOps.h"
 #include "ke_raytrace/KvVoxelEditApply.h"
+#include "ke_raytrace_box/AABB3iOps.h"
 
 #include <fmt/format.h>
 

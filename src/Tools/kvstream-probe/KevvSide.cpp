@@ -3,8 +3,8 @@
 #include "Core/System/LogSetup.h"
 #include "game_core/kvStreamingInterfaces.h"
 #include "game_core/kvStreamingRenderData.h"
-#include "kvRendScene/kvRendKEVV/KEVVTSegm.h"
-#include "kvRendScene/kvRendKEVV/KEVVVram.h"
+#include "kvRendKEVV/KEVVTSegm.h"
+#include "kvRendKEVV/KEVVVram.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
 #include <openssl/evp.h>

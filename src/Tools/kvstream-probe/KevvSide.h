@@ -5,8 +5,8 @@
 // kevvrender does; on a client a renderer takes what the server streams.
 // Both can dump their RAtom states to compare what crossed.
 
-#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRendContext.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 
 #include <cstdint>
 #include <memory>

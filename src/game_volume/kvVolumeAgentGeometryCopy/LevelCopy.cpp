@@ -5,10 +5,10 @@
 
 #include "Database/KvScene.h"
 #include "Database/VLod.h"
-#include "game_core/ke_raytrace/Box/AABB3iOps.h"
 #include "game_volume/kvVolumeAgentGeometryCopy/GeometryCopyAgent.h"
 #include "game_volume/kvVolumeAgentGeometryCopy/OnceFlag.h"
 #include "game_volume/kvVolumePlotterHead/PlotterLineSink.h"
+#include "ke_raytrace_box/AABB3iOps.h"
 #include "kv_t/PrintStream.h"
 
 #include <cmath>

@@ -4,7 +4,7 @@
 #include "game_volume/kvVolumePlotterHead/AmbientOcclusion.h"
 
 #include "Database/VLod.h"
-#include "game_core/ke_raytrace/Box/AABB3iOps.h"
+#include "ke_raytrace_box/AABB3iOps.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 

@@ -5,10 +5,10 @@
 
 #include "Core/System/Log.h"
 #include "Core/Thread/ThreadPool.h"
-#include "game_core/ke_raytrace/Box/AABB3iOps.h"
 #include "game_volume/kvVolumePlotterHead/ColorBlocks.h"
 #include "game_volume/kvVolumePlotterHead/LodCodes.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+#include "ke_raytrace_box/AABB3iOps.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
 #include <algorithm>

@@ -3,9 +3,9 @@
 
 #include "Core/Thread/ThreadPool.h"
 #include "Database/KvScene.h"
-#include "game_core/ke_raytrace/Box/AABB3iOps.h"
 #include "game_volume/kvVolumePlotterHead/ColorBlocks.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+#include "ke_raytrace_box/AABB3iOps.h"
 
 #include <algorithm>
 #include <cstring>

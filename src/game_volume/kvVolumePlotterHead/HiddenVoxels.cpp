@@ -6,9 +6,9 @@
 #include "Core/System/Log.h"
 #include "Core/Thread/ThreadPool.h"
 #include "Database/BtWindow.h"
-#include "game_core/ke_raytrace/Box/AABB3iOps.h"
 #include "game_volume/kvVolumePlotterHead/BrickGeometry.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+#include "ke_raytrace_box/AABB3iOps.h"
 #include "kvGfxStructs/keVMatTable.h"
 #include "kv_t/PrintStream.h"
 

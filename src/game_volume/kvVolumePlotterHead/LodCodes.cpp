@@ -1,6 +1,6 @@
 #include "game_volume/kvVolumePlotterHead/LodCodes.h"
 
-#include "game_core/ke_raytrace/Box/AABB3iOps.h"
+#include "ke_raytrace_box/AABB3iOps.h"
 #include "kv_t/ColorWord.h"
 
 using ke::database::CellPos;

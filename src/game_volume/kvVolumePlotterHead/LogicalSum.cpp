@@ -5,9 +5,9 @@
 
 #include "Core/System/Log.h"
 #include "Core/Thread/ThreadPool.h"
-#include "game_core/ke_raytrace/Box/AABB3iOps.h"
 #include "game_volume/kvVolumePlotterHead/LodCodes.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+#include "ke_raytrace_box/AABB3iOps.h"
 #include "kv_t/PrintStream.h"
 
 #include <fmt/format.h>

@@ -4,8 +4,8 @@
 // children that are set. A 4-bit BT of level n + 1 covers 16 x 8 x 8 voxels
 // of level n: one volume BT of its own level and two below it along x.
 
-#include "game_core/ke_raytrace/Box/AABB3iOps.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+#include "ke_raytrace_box/AABB3iOps.h"
 
 #include <algorithm>
 #include <bit>

@@ -6,9 +6,9 @@
 // are split into one run per FramePool worker, which write disjoint BTs.
 
 #include "Core/Thread/ThreadPool.h"
-#include "game_core/ke_raytrace/Box/AABB3iOps.h"
 #include "game_volume/kvVolumePlotterHead/LodCodes.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+#include "ke_raytrace_box/AABB3iOps.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
 #include "kv_t/tSampleAttr.h"
 

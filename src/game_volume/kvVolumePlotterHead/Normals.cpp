@@ -4,8 +4,8 @@
 
 #include "Core/System/Log.h"
 #include "Database/VLod.h"
-#include "game_core/ke_raytrace/Box/AABB3iOps.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+#include "ke_raytrace_box/AABB3iOps.h"
 #include "kv_t/PrintStream.h"
 #include "kv_t/tSampleAttr.h"
 

@@ -1,7 +1,7 @@
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 
 #include "Core/System/Log.h"
-#include "game_core/ke_raytrace/Box/AABB3iOps.h"
+#include "ke_raytrace_box/AABB3iOps.h"
 #include "kvGfxStructs/keVMatTable.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
 #include "kv_t/PrintStream.h"

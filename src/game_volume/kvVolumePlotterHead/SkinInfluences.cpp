@@ -3,8 +3,8 @@
 // weight, of which the four heaviest remain. A 128-bit BT holds 2 x 2 x 1
 // voxels, so each group spans the two BTs of an even and an odd z cell.
 
-#include "game_core/ke_raytrace/Box/AABB3iOps.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+#include "ke_raytrace_box/AABB3iOps.h"
 
 #include <map>
 

@@ -1,6 +1,6 @@
 #include "Core/System/Log.h"
-#include "game_core/ke_raytrace/Box/AABB3iOps.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+#include "ke_raytrace_box/AABB3iOps.h"
 
 #include <algorithm>
 #include <climits>

@@ -21,7 +21,7 @@
 #include "Support/NullAudio.h"
 #include "Support/TempDir.h"
 #include "Support/TextSearch.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 
 #include <gmock/gmock.h>
 #include <curl/curl.h>

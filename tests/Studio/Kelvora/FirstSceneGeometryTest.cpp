@@ -4,13 +4,13 @@
 // replaces the collection's earlier ones; bindings without a source or a
 // collection are refused.
 
-#include "Studio/Kelvora/FirstScene.h"
 #include "Studio/App/Context.h"
+#include "Studio/Kelvora/FirstScene.h"
 #include "Support/ExternalTool.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 #include "kvPhys/ObjWorld.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 #include "kv_t/OutputCapture.h"
 

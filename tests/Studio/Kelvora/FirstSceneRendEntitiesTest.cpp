@@ -10,7 +10,7 @@
 #include "Scene/Scene.h"
 #include "Scene/Transform.h"
 #include "Support/LoggerFixture.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 
 #include <gtest/gtest.h>

@@ -3,11 +3,11 @@
 #include "Core/System/KELog.h"
 #include "Studio/App/Context.h"
 #include "Support/LoggerFixture.h"
-#include "kvPhys/ObjWorld.h"
-#include "kvPhys/PhysWorld.h"
 #include "game_core/kvStreaming.h"
 #include "game_demo/VehicleMan.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvPhys/ObjWorld.h"
+#include "kvPhys/PhysWorld.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 
 #include <gtest/gtest.h>
 

@@ -12,12 +12,12 @@
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvRendKEVV/KEVVRendContext.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kvRendScene/RAtomTSegmMan.h"
-#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
-#include "kv_t/tSampleAttr.h"
 #include "kv_t/OutputCapture.h"
+#include "kv_t/tSampleAttr.h"
 
 #include <gtest/gtest.h>
 

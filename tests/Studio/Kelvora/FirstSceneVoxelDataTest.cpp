@@ -5,21 +5,21 @@
 #include "Studio/Kelvora/FirstScene.h"
 
 #include "Core/Math/CommandLine.h"
-#include "Studio/App/Context.h"
-#include "Support/ExternalTool.h"
-#include "kv_t/NumFormat.h"
-#include "kv_t/OutputCapture.h"
 #include "Database/KvScene.h"
 #include "Database/VLod.h"
 #include "Scene/Scene.h"
+#include "Studio/App/Context.h"
+#include "Support/ExternalTool.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 #include "game_volume/kvVolumeAgentAtlasGraph/AtlasGraphAgent.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 #include "kvPhys/LegacyObjectSetup.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/QvObj2.h"
+#include "kvRendKEVV/KEVVRenderer.h"
+#include "kv_t/NumFormat.h"
+#include "kv_t/OutputCapture.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include "Studio/Kelvora/LinesObject.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysWorld.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include "Studio/Kelvora/SourceCollectionLoading.h"
 
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
-#include "kv_t/OutputCapture.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
+#include "kv_t/OutputCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvObj2.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/CapsuleQuad.h"
 #include "kv_t/OutputCapture.h"
 #include "kv_t/PhysSleepState.h"

@@ -2,22 +2,22 @@
 // with the flag rules, truncations and the keys that are only shown.
 
 #include "Core/Math/CommandLine.h"
+#include "Core/Math/Quaternion.h"
 #include "Core/System/KELog.h"
 #include "Core/Time/FrameClock.h"
 #include "Renderer/RendererTestSupport.h"
+#include "Renderer/ShaderGlobals.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/DevRenderSettings.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Kelvora/PBRLightProbe.h"
-#include "Renderer/ShaderGlobals.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
+#include "VR/Backends.h"
 #include "kvPhys/ObjWorld.h"
-#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRendContext.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
 #include "kv_t/OutputCapture.h"
-#include "Core/Math/Quaternion.h"
-#include "VR/Backends.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include "Studio/Kelvora/VPuzzleObject.h"
 #include "Support/TextSearch.h"
 #include "kvPhys/ObjWorld.h"
-#include "kvRendScene/kvRendKEVV/KEVVRendContext.h"
-#include "kvRendScene/kvRendKEVV/KEVVTSegm.h"
+#include "kvRendKEVV/KEVVRendContext.h"
+#include "kvRendKEVV/KEVVTSegm.h"
 #include "kv_t/OutputCapture.h"
 
 #include <gtest/gtest.h>

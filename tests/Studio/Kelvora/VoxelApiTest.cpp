@@ -14,7 +14,7 @@
 #include "Studio/Kelvora/FirstScene.h"
 #include "Support/LoggerFixture.h"
 #include "Support/Thrown.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/ElmPool.h"
 
 #include <gtest/gtest.h>

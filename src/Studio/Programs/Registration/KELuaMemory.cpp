@@ -15,7 +15,7 @@
 #include "Studio/App/Context.h"
 #include "Studio/App/KE.h"
 #include "Studio/Programs/Registration/KELuaGroups.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 
 #include <lua.hpp>
 

@@ -11,7 +11,7 @@
 #include "Renderer/Textures/TextureArray.h"
 #include "Studio/Client/ClientFixture.h"
 #include "Support/NullAudio.h"
-#include "kvRendScene/kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,1090 @@
+// Ray casts, capsule overlaps and distance queries against the voxel volumes
+// as loaded: the root candidates of each entity, the descent to the detail
+// asked (falling back to the parent where a child's data is missing), and
+// the tests of a node's gelm quads and TSegm samples.
+
+#include "kvRendKEVV/KEVVQueriesGeometry.h"
+#include "kvRendKEVV/KEVVRenderer.h"
+
+#include "Core/System/Log.h"
+#include "kv_t/CapsuleQuad.h"
+#include "kv_t/NumFormat.h"
+#include "kv_t/PrintStream.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace KERendVolume
+{
+
+namespace
+{
+using StateRec = _PrecompiledRAtomManag::_RAtomStateRec;
+
+constexpr int64_t kWarningIntervalUs = 5000000;
+constexpr int64_t kStatusWindowUs = 60000000;
+constexpr int32_t kStatusReportsPerWindow = 10;
+
+void Normalise(float d[3], float& length)
+{
+    const double l2 = double(d[0]) * d[0] + double(d[1]) * d[1] + double(d[2]) * d[2];
+    if (!(l2 >= 0.9999 && l2 <= 1.0001))
+    {
+        if (l2 > 1e-6 && std::isfinite(l2))
+        {
+            const double l = std::sqrt(l2);
+            for (int a = 0; a < 3; ++a)
+                d[a] = float(d[a] / l);
+        }
+        else
+        {
+            d[0] = d[2] = 0.0f;
+            d[1] = 1.0f;
+        }
+    }
+    // Also catches a NaN length.
+    if (!(length > 1e-6f))
+        length = 1e-6f;
+}
+
+KvVec3f V3(const float p[3])
+{
+    return {p[0], p[1], p[2]};
+}
+
+KvVec3d MapPointD(const float m[16], const KvVec3d& p)
+{
+    return {p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12], p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13],
+            p.x * m[2] + p.y * m[6] + p.z * m[10] + m[14]};
+}
+
+KvVec3d MapDirD(const float m[16], const KvVec3d& d)
+{
+    return {d.x * m[0] + d.y * m[4] + d.z * m[8], d.x * m[1] + d.y * m[5] + d.z * m[9],
+            d.x * m[2] + d.y * m[6] + d.z * m[10]};
+}
+
+KvVec3f ToF(const KvVec3d& v)
+{
+    return {float(v.x), float(v.y), float(v.z)};
+}
+
+double Dot(const KvVec3d& a, const KvVec3d& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+// Ascending keys; insertion sort keeps equal keys in collection order.
+void SortByKey(_CDCandidate** order, size_t n)
+{
+    for (size_t i = 1; i < n; ++i)
+        for (size_t j = i; j > 0 && order[j - 1]->sortKey > order[j]->sortKey; --j)
+            std::swap(order[j - 1], order[j]);
+}
+
+bool HasData(uint32_t status)
+{
+    return IsDataStatus(status);
+}
+
+const float kRed[3] = {1.0f, 0.2f, 0.2f};
+const float kGreen[3] = {0.2f, 1.0f, 0.2f};
+const float kYellow[3] = {1.0f, 1.0f, 0.2f};
+const float kCyan[3] = {0.2f, 1.0f, 1.0f};
+
+// The query as a ray: its segment against boxes, distances from its origin.
+struct RayForm
+{
+    static constexpr int kIndex = 0;
+    CDRay& ray;
+
+    KvVec3f Origin() const { return V3(ray.origin); }
+    KvVec3f Dir() const { return V3(ray.direction); }
+    bool Overlaps(const KvOBB& box) const
+    {
+        const float h = ray.length / 2.0f;
+        return KEVVSegmentOverlapsOBB(Origin() + Dir() * h, Dir(), h, box, 0.0f);
+    }
+    float Distance(const KvOBB& box) const { return box.SignedDistance(Origin()); }
+    float SortKey(const KvOBB& box) const { return box.FarthestCornerDistance(Origin()); }
+    KvCapsule AsCapsule() const { return {Origin(), Dir(), ray.length, 0.0f}; }
+};
+
+// The query as a capsule: its axis against boxes grown by the radius,
+// distances from the axis point nearest a box's centre.
+struct CapsuleForm
+{
+    static constexpr int kIndex = 1;
+    CDCapsule& capsule;
+
+    KvCapsule AsCapsule() const { return {V3(capsule.start), V3(capsule.direction), capsule.length, capsule.radius}; }
+    bool Overlaps(const KvOBB& box) const
+    {
+        const float h = capsule.length / 2.0f;
+        const KvVec3f d = V3(capsule.direction);
+        return KEVVSegmentOverlapsOBB(V3(capsule.start) + d * h, d, h, box, capsule.radius);
+    }
+    float Distance(const KvOBB& box) const { return AsCapsule().DistanceOfOBBToAxis(box); }
+    float SortKey(const KvOBB& box) const { return AsCapsule().FarthestCornerDistanceOfOBBToAxis(box); }
+};
+
+// The query as a sphere around the centre: boxes within the radius and
+// nearer than the best found so far, refinement by the distance from the
+// centre, order from the view point. The walk leaves the node of the
+// nearest geometry here.
+struct SphereForm
+{
+    static constexpr int kIndex = 2;
+    const DistQuery& query;
+    const double& best;
+    const _RendKEVVGraphNode* nearestNode = nullptr;
+    KvOBB nearestBox{};
+
+    KvVec3f Centre() const { return V3(query.centre); }
+    bool Overlaps(const KvOBB& box) const
+    {
+        return box.SignedDistance(Centre()) <= std::min(double(query.radius), best);
+    }
+    float Distance(const KvOBB& box) const { return std::max(box.SignedDistance(Centre()), 0.0f); }
+    float SortKey(const KvOBB& box) const { return std::max(box.SignedDistance(V3(query.viewPoint)), 0.0f); }
+};
+
+// The point of the rectangle c0 + s u + t v (s, t in [0, 1], u and v at
+// right angles) nearest p.
+KvVec3d NearestOnRectangle(const KvVec3d& c0, const KvVec3d& u, const KvVec3d& v, const KvVec3d& p)
+{
+    const double s = std::clamp(Dot(p - c0, u) / std::max(Dot(u, u), 1e-30), 0.0, 1.0);
+    const double t = std::clamp(Dot(p - c0, v) / std::max(Dot(v, v), 1e-30), 0.0, 1.0);
+    return c0 + u * s + v * t;
+}
+} // namespace
+
+const char* CDResult::CodeName(int32_t code)
+{
+    switch (code)
+    {
+    case -1:
+        return "Invalid";
+    case 0:
+        return "None";
+    case 1:
+        return "Rast-not-in-ram";
+    case 2:
+        return "Rast-not-decoded";
+    case 3:
+        return "Collision";
+    default:
+        return "*error*";
+    }
+}
+
+void CDResult::Print() const
+{
+    const char* name = CodeName(code);
+    const std::string ms = kvDoubleToStrPrec(cpuTime * 1000.0, 2, false);
+    const auto id = static_cast<int32_t>(entityId);
+    kvOut.WriteStr("Collision detection: result=").WriteStr(name);
+    if (code == 0)
+    {
+        kvOut.WriteStr("  dist=N/A  entityId=");
+        KE_LOG_INFO("Collision detection: result={}  dist=N/A  entityId={}  voxelMSDP={}  CPU-thread-time={}ms", name,
+                    id, voxelMSdp, ms);
+    }
+    else
+    {
+        const std::string metres = kvDoubleToStrPrec(distance / 8192.0, 3, false);
+        kvOut.WriteStr("  dist=").WriteStr(metres.c_str()).WriteStr("m  entityId=");
+        KE_LOG_INFO("Collision detection: result={}  dist={}m  entityId={}  voxelMSDP={}  CPU-thread-time={}ms", name,
+                    metres, id, voxelMSdp, ms);
+    }
+    kvOut.WriteInt(id)
+        .WriteStr("  voxelMSDP=")
+        .WriteInt(voxelMSdp)
+        .WriteStr("  CPU-thread-time=")
+        .WriteStr(ms.c_str())
+        .WriteStr("ms\n");
+}
+
+template <class Form>
+class KEVVQueryWalk
+{
+public:
+    using Entity = _KEVVRenderer::_Entity;
+
+    KEVVQueryWalk(_KEVVRenderer& renderer, Form& form, CDResult& result, const CDParams& params)
+        : m_r(renderer), m_form(form), m_result(result), m_params(params), m_scratch(renderer.m_cdScratch),
+          m_reports(renderer.m_cdReports)
+    {
+    }
+
+    // 3 with the entity's candidates added, 0 for an entity without
+    // geometry or missed by the query, -1 for an empty entity box.
+    int CollectRootNodes(Entity& entity)
+    {
+        const _KEVVRenderer::_Source* source = m_r.GetSource(entity.sourceId);
+        if (!source || (!source->inStream && !source->outStream))
+            return 0;
+        const AABB3i box = m_r._GetEntityDataBox(entity, true, true);
+        if (box.minX > box.maxX)
+            return -1;
+        const KvMatrix4 m = entity.transform.GetMatrix();
+        const KvOBB entityBox = KvOBB::FromAABB3iAndMatrix(box, m.m);
+        if (!m_form.Overlaps(entityBox))
+            return 0;
+        if (m_params.flags & CDParams::kDrawEntityBoxes)
+            m_r.DebugDrawOrientedBox(entityBox, 1.0f, kCyan, 1);
+        for (_KEVVRenderer::RootSlot& slot : entity.rootSlots)
+        {
+            _RendKEVVGraphNode* node = slot.node;
+            if (!node)
+                continue;
+            const uint32_t status = node->GetStatus();
+            if (!HasData(status) && !(status == NODE_STATUS_SUPERNODE && node->GetOctEmpty() != 0xFF))
+                continue;
+            const AABB3i& s = slot.box;
+            if (!(s.minX < box.maxX && box.minX < s.maxX && s.minY < box.maxY && box.minY < s.maxY &&
+                  s.minZ < box.maxZ && box.minZ < s.maxZ))
+            {
+                WarnOutsideBox(status);
+                continue;
+            }
+            KvOBB nodeBox = entityBox;
+            const KvVec3f lo{float(node->pos[0]), float(node->pos[1]), float(node->pos[2])};
+            nodeBox.origin = ToF(MapPointD(m.m, {lo.x, lo.y, lo.z}));
+            const float edge = std::ldexp(1.0f, int32_t(node->GetSdp()));
+            for (int k = 0; k < 3; ++k)
+                nodeBox.edges[k] = KvLength(KvVec3f{m.m[k * 4], m.m[k * 4 + 1], m.m[k * 4 + 2]}) * edge;
+            _RendKEVVGraphNode* parent = nullptr;
+            int32_t octant = -1;
+            bool overlaps = m_form.Overlaps(nodeBox);
+            bool lost = false;
+            while (overlaps && node->GetStatus() == NODE_STATUS_SUPERNODE && std::popcount(node->GetOctEmpty()) == 7)
+            {
+                const auto only = int32_t(std::countr_zero(~node->GetOctEmpty() & 0xFFu));
+                if (!node->child[only])
+                {
+                    lost = true;
+                    break;
+                }
+                nodeBox = nodeBox.GetOctant(uint32_t(only));
+                parent = node;
+                node = node->child[only];
+                octant = only;
+                overlaps = m_form.Overlaps(nodeBox);
+            }
+            if (lost || !overlaps)
+                continue;
+            m_scratch.candidates.push_back({&entity, parent, node, octant, m_form.SortKey(nodeBox), nodeBox});
+            Label(CDParams::kDrawCandidates, nodeBox, "CR", kGreen);
+        }
+        return 3;
+    }
+
+    int WalkCandidates()
+    {
+        if (m_scratch.candidates.empty())
+            return 0;
+        m_scratch.order.clear();
+        for (_CDCandidate& c : m_scratch.candidates)
+            m_scratch.order.push_back(&c);
+        if (m_scratch.order.size() <= 8)
+            SortByKey(m_scratch.order.data(), m_scratch.order.size());
+        else
+            std::stable_sort(m_scratch.order.begin(), m_scratch.order.end(),
+                             [](const _CDCandidate* a, const _CDCandidate* b) { return a->sortKey < b->sortKey; });
+        int code = 0;
+        for (const _CDCandidate* c : m_scratch.order)
+            code = std::max(code, NodeGeom(*c));
+        return code;
+    }
+
+private:
+    int NodeGeom(const _CDCandidate& c)
+    {
+        const _RendKEVVGraphNode* node = c.node;
+        const float v = std::max({c.box.edges.x, c.box.edges.y, c.box.edges.z}) / 64.0f;
+        const uint32_t octEmpty = node->GetOctEmpty();
+        const bool refine = v > float(m_params.traversalStopVxSize) && octEmpty != 0xFF &&
+                            v > m_form.Distance(c.box) * m_params.detectionGeometryDetail;
+        if (refine)
+        {
+            _CDCandidate children[8];
+            _CDCandidate* order[8];
+            size_t n = 0;
+            bool fallback = false;
+            for (uint32_t i = 0; i < 8 && !fallback; ++i)
+            {
+                if (octEmpty >> i & 1)
+                    continue;
+                const KvOBB box = c.box.GetOctant(i);
+                if (!m_form.Overlaps(box))
+                    continue;
+                Label(CDParams::kDrawCandidates, box, "\nPN", kYellow);
+                _RendKEVVGraphNode* child = node->child[i];
+                if (!child)
+                {
+                    Label(CDParams::kDrawFallbacks, box, "\nMI1", kRed);
+                    fallback = true;
+                    break;
+                }
+                const uint32_t status = child->GetStatus();
+                switch (status)
+                {
+                case NODE_STATUS_NEW:
+                case NODE_STATUS_INVALIDATED:
+                    Label(CDParams::kDrawFallbacks, box, "\nMI2", kRed);
+                    fallback = true;
+                    break;
+                case NODE_STATUS_FREED:
+                case NODE_STATUS_EMPTY:
+                case NODE_STATUS_STANDBY:
+                    break;
+                case NODE_STATUS_SUPERNODE:
+                case NODE_STATUS_TERM_DATA:
+                case NODE_STATUS_NON_TERM_DATA:
+                case NODE_STATUS_DATA:
+                    children[n] = {c.entity, c.node, child, int32_t(i), m_form.SortKey(box), box};
+                    order[n] = &children[n];
+                    ++n;
+                    Label(CDParams::kDrawCandidates, box, "\nOK", kGreen);
+                    break;
+                default:
+                    ReportUnexpectedStatus(status);
+                    break;
+                }
+            }
+            if (!fallback)
+            {
+                if (n == 0)
+                    return 0;
+                SortByKey(order, n);
+                int code = 0;
+                for (size_t k = 0; k < n && !fallback; ++k)
+                {
+                    const int r = NodeGeom(*order[k]);
+                    if (r == -1)
+                    {
+                        Label(CDParams::kDrawFallbacks, order[k]->box, "\nPR", kRed);
+                        fallback = true;
+                    }
+                    code = std::max(code, r);
+                }
+                if (!fallback)
+                    return code;
+            }
+        }
+        std::string label = "\n";
+        label += GetNodeStatusName(node->GetStatus(), true);
+        Label(CDParams::kDrawFallbacks, c.box, label.c_str(), kYellow);
+        return NodeRAtom(c);
+    }
+
+    int NodeRAtom(const _CDCandidate& c)
+    {
+        const _RendKEVVGraphNode* node = c.node;
+        const auto& entity = *static_cast<const Entity*>(c.entity);
+        const _PrecompiledRAtomManag::_RAtomPos pos(node->entityIdx, node->pos, node->GetSdp());
+        m_scratch.samplesLoaded = false;
+        const _KEVVRenderer::_Source* source = m_r.GetSource(entity.sourceId);
+        _PrecompiledRAtomManag* stream = source ? (source->inStream ? source->inStream : source->outStream) : nullptr;
+        if (!stream)
+            return 0;
+        const auto& timelines = stream->GetTimelineMan();
+        const int32_t line = timelines.FindTimeline(pos.x, pos.y, pos.z, pos.level);
+        if (line < 0)
+        {
+            Label(CDParams::kDrawFallbacks, c.box, "  RA1", kRed);
+            return 0;
+        }
+        const auto& timeline = timelines.GetTimeline(line);
+        const int32_t stateIndex = timeline.FindStateAtTime(m_params.time);
+        const StateRec* state = stateIndex >= 0 ? &timeline.states[stateIndex] : nullptr;
+        if (!state || (state->geom.dataSize <= 0 && state->tsegms.header.dataSize <= 0))
+        {
+            // Nothing to draw there by the server's word: no fallback needed.
+            if (source->nosurfMarks.Find(_KEVVRenderer::NodeMarkKey(*node)))
+                return 0;
+            Label(CDParams::kDrawFallbacks, c.box, state ? "  RA3" : "  RA2", kRed);
+            return -1;
+        }
+        if (state->geom.dataSize > 0 && !state->geom.list)
+        {
+            Label(CDParams::kDrawFallbacks, c.box, "  RA4", kRed);
+            return 1;
+        }
+        const int32_t form = state->geom.GetStorageForm();
+        if (form == 1 || form == 2)
+        {
+            Label(CDParams::kDrawFallbacks, c.box, "  RA5", kRed);
+            return 2;
+        }
+        Label(CDParams::kDrawFallbacks, c.box, "  RA6", kGreen);
+        return GChunks(c, pos, *state, *stream);
+    }
+
+    int GChunks(const _CDCandidate& c, const _PrecompiledRAtomManag::_RAtomPos& pos, const StateRec& state,
+                _PrecompiledRAtomManag& stream)
+    {
+        const auto& geom = state.geom.header;
+        if (geom.gelmSize < 8 || geom.gelmsPerGChunk == 0 || !state.geom.list)
+            return 0;
+        TSizedAllocator::SizedElmMan* man = stream.GetSizedElmMan(state.geom.GetGChunkSize());
+        if (!man)
+            return 0;
+        const bool encoded = state.geom.GetStorageForm() == 4;
+        const int32_t coderMode = std::max(m_r.m_params.raGroupingMode, 0);
+        const auto& entity = *static_cast<const Entity*>(c.entity);
+        const KvMatrix4 m = entity.transform.GetMatrix();
+        int32_t left = geom.gelmCount;
+        int code = 0;
+        for (const auto* elm = state.geom.list; elm && left > 0; elm = elm->next)
+        {
+            const uint8_t* gelms;
+            {
+                std::lock_guard lock(man->GetMutex());
+                gelms = static_cast<const uint8_t*>(man->GetElm(elm->elm));
+            }
+            const int32_t n = std::min<int32_t>(geom.gelmsPerGChunk, left);
+            left -= n;
+            if (!gelms)
+                continue;
+            for (int32_t j = 0; j < n; ++j)
+            {
+                uint32_t words[2];
+                std::memcpy(words, gelms + size_t(j) * geom.gelmSize, 8);
+                KEVVGElmQuad quad;
+                if (!DecodeGElm(words[0], words[1], encoded, coderMode, quad))
+                    continue;
+                if (state.tsegms.header.count > 0 && quad.tsegm >= state.tsegms.header.count)
+                    ReportNotSerialized();
+                code = std::max(code, GElm(c, pos, state, stream, m.m, quad));
+            }
+        }
+        return code;
+    }
+
+    // The quad in world DC: c0 the base corner, u and v its edges.
+    struct WorldQuad
+    {
+        KvVec3d c0, u, v, normal;
+    };
+    WorldQuad ToWorld(const _RendKEVVGraphNode& node, const float m[16], const KEVVGElmQuad& quad) const
+    {
+        const double edge = std::ldexp(1.0, int32_t(node.GetSdp()));
+        const auto local = [&](const KvVec3f& p) {
+            return KvVec3d{node.pos[0] + p.x * edge, node.pos[1] + p.y * edge, node.pos[2] + p.z * edge};
+        };
+        WorldQuad w;
+        w.c0 = MapPointD(m, local(quad.corner[0]));
+        w.u = MapPointD(m, local(quad.corner[1])) - w.c0;
+        w.v = MapPointD(m, local(quad.corner[2])) - w.c0;
+        const KvVec3d n = MapDirD(m, {quad.normal.x, quad.normal.y, quad.normal.z});
+        w.normal = n / (std::sqrt(Dot(n, n)) + 1e-18);
+        return w;
+    }
+
+    // 3 for a solid sample, 0 for a transparent one or one outside the
+    // state's TSegm table, -1 for a format that cannot be read.
+    int Sample(const StateRec& state, _PrecompiledRAtomManag& stream, int32_t tsegm, int32_t column, int32_t row)
+    {
+        if (!m_scratch.samplesLoaded)
+            LoadSamples(state, stream);
+        if (tsegm < 0 || size_t(tsegm) >= m_scratch.samples.size() || !m_scratch.samples[size_t(tsegm)])
+            return 0;
+        const int32_t bytes = state.tsegms.GetTSegmSize();
+        const int32_t width = state.tsegms.header.resX;
+        if (row >= state.tsegms.header.resY)
+            return 0;
+        return CDWithVVTestTSegmSample(state.tsegms.header.sampleFormat, m_scratch.samples[size_t(tsegm)], bytes,
+                                       width, column, row);
+    }
+
+    void LoadSamples(const StateRec& state, _PrecompiledRAtomManag& stream)
+    {
+        m_scratch.samples.clear();
+        m_scratch.samplesLoaded = true;
+        const int32_t count = state.tsegms.header.count;
+        const int32_t bytes = state.tsegms.GetTSegmSize();
+        TSizedAllocator::SizedElmMan* man = bytes > 0 ? stream.GetSizedElmMan(bytes) : nullptr;
+        const auto* elm = state.tsegms.list;
+        for (int32_t i = 0; i < count; ++i, elm = elm ? elm->next : nullptr)
+        {
+            const uint8_t* samples = nullptr;
+            if (man && elm)
+            {
+                std::lock_guard lock(man->GetMutex());
+                samples = static_cast<const uint8_t*>(man->GetElm(elm->elm));
+            }
+            m_scratch.samples.push_back(samples);
+        }
+    }
+
+    void Record(const _CDCandidate& c, const _PrecompiledRAtomManag::_RAtomPos& pos, const StateRec& state)
+    {
+        const auto& entity = *static_cast<const Entity*>(c.entity);
+        m_result.code = 3;
+        m_result.voxelMSdp = int32_t(c.node->GetSdp()) - 19;
+        m_result.entityId = uint32_t(entity.entityId);
+        m_result.pos = pos;
+        m_result.timeRange[0] = state.timeFrom;
+        m_result.timeRange[1] = state.timeTo;
+    }
+
+    void DrawQuad(uint32_t flag, const KvVec3d& c0, const KvVec3d& u, const KvVec3d& v, const float colour[3])
+    {
+        if (!(m_params.flags & flag))
+            return;
+        const KvVec3f p[4] = {ToF(c0), ToF(c0 + u), ToF(c0 + u + v), ToF(c0 + v)};
+        const float rgba[4] = {colour[0], colour[1], colour[2], 1.0f};
+        for (int i = 0; i < 4; ++i)
+        {
+            const float a[3] = {p[i].x, p[i].y, p[i].z};
+            const float b[3] = {p[(i + 1) % 4].x, p[(i + 1) % 4].y, p[(i + 1) % 4].z};
+            m_r.DebugDrawLine(a, b, rgba, rgba, 1.0f, 1);
+        }
+    }
+
+    int GElm(const _CDCandidate& c, const _PrecompiledRAtomManag::_RAtomPos& pos, const StateRec& state,
+             _PrecompiledRAtomManag& stream, const float m[16], const KEVVGElmQuad& quad);
+
+    void Label(uint32_t flag, const KvOBB& box, const char* text, const float colour[3])
+    {
+        if (!(m_params.flags & flag))
+            return;
+        m_r.DebugDrawOrientedBox(box, 1.0f, colour, 1);
+        const KvVec3f centre = box.GetCentre();
+        const float at[3] = {centre.x, centre.y, centre.z};
+        m_r.DebugDrawText(at, text, colour, 0, 1, nullptr);
+    }
+
+    void WarnOutsideBox(uint32_t status)
+    {
+        bool& warned = m_reports.outsideBoxWarned[Form::kIndex];
+        if (warned)
+            return;
+        warned = true;
+        const char* name = GetNodeStatusName(status, false);
+        kvOut.SetMsgType(kvMsgYellow)
+            .WriteStr("Warning: _KEVVRenderer::CDWithVVCollectRootNodes: Node status outside of entity AABB should be "
+                      "EMPTY, or there should be no node at all (node status is ")
+            .WriteStr(name)
+            .WriteStr(")\n")
+            .SetMsgType(kvMsgGrey);
+        KE_LOG_WARN("_KEVVRenderer::CDWithVVCollectRootNodes: Node status outside of entity AABB should be EMPTY, or "
+                    "there should be no node at all (node status is {})",
+                    name);
+    }
+
+    void ReportUnexpectedStatus(uint32_t status)
+    {
+        const int64_t now = m_r.m_clock.NowUs();
+        int64_t& start = m_reports.statusWindowStartUs[Form::kIndex];
+        int32_t& reports = m_reports.statusReports[Form::kIndex];
+        if (start == INT64_MIN || now - start >= kStatusWindowUs)
+        {
+            start = now;
+            reports = 0;
+        }
+        if (reports >= kStatusReportsPerWindow)
+            return;
+        ++reports;
+        const char* name = GetNodeStatusName(status, false);
+        KE_LOG_WARN("KEVVRendererWithCD::CDWithVVNodeGeom: Unexpected status of a child node in CD test - status is {}",
+                    name);
+        kvOut.SetMsgType(kvMsgYellow)
+            .WriteStr("KEVVRendererWithCD::CDWithVVNodeGeom: Unexpected status of a child node in CD test - status is ")
+            .WriteStr(name)
+            .WriteStr("\n")
+            .SetMsgType(kvMsgGrey);
+    }
+
+    void ReportNotSerialized()
+    {
+        const int64_t now = m_r.m_clock.NowUs();
+        int64_t& last = m_reports.lastNotSerializedUs[Form::kIndex];
+        if (last != INT64_MIN && now - last < kWarningIntervalUs)
+            return;
+        last = now;
+        kvOut.SetMsgType(kvMsgRed)
+            .WriteStr("Error: KEVVRendererWithCD::CDWithVVGChunks: gchunk(s) not serialized!\n")
+            .SetMsgType(kvMsgGrey);
+        KE_LOG_ERROR("KEVVRendererWithCD::CDWithVVGChunks: gchunk(s) not serialized!");
+    }
+
+    _KEVVRenderer& m_r;
+    Form& m_form;
+    CDResult& m_result;
+    const CDParams& m_params;
+    _CDScratch& m_scratch;
+    KEVVQueryReports& m_reports;
+};
+
+// A ray: the nearest crossing of the quad (grown by the tolerance), then the
+// one sample under it.
+template <>
+int KEVVQueryWalk<RayForm>::GElm(const _CDCandidate& c, const _PrecompiledRAtomManag::_RAtomPos& pos,
+                                 const StateRec& state, _PrecompiledRAtomManag& stream, const float m[16],
+                                 const KEVVGElmQuad& quad)
+{
+    CDRay& ray = m_form.ray;
+    const WorldQuad w = ToWorld(*c.node, m, quad);
+    const KvVec3d o{ray.origin[0], ray.origin[1], ray.origin[2]};
+    const KvVec3d d{ray.direction[0], ray.direction[1], ray.direction[2]};
+    const double facing = Dot(w.normal, d);
+    if (m_params.cullBackFaces && facing >= 0.0)
+        return 0;
+    if (std::fabs(facing) <= 1e-34)
+        return 0;
+    const double t = Dot(w.normal, w.c0 - o) / facing;
+    if (!(t >= 0.0 && t <= double(ray.length)))
+        return 0;
+    const double tol = m_params.quadTolerance;
+    const double tu = tol / quad.width, tv = tol / quad.height;
+    const KvVec3d g0 = w.c0 - w.u * tu - w.v * tv;
+    const KvVec3d gu = w.u * (1.0 + 2.0 * tu), gv = w.v * (1.0 + 2.0 * tv);
+    const KvVec3d x = o + d * t;
+    const double fu = Dot(x - g0, gu) / std::max(Dot(gu, gu), 1e-30);
+    const double fv = Dot(x - g0, gv) / std::max(Dot(gv, gv), 1e-30);
+    if (!(fu >= 0.0 && fu <= 1.0 && fv >= 0.0 && fv <= 1.0))
+        return 0;
+    DrawQuad(CDParams::kDrawHitQuads, w.c0, w.u, w.v, kGreen);
+    if (t >= m_result.distance)
+        return 0;
+    if (!m_params.skipSampleTest)
+    {
+        const auto column = std::clamp(int32_t(quad.u0 - tol + fu * (quad.width + 2.0 * tol)), quad.u0,
+                                       quad.u0 + quad.width - 1);
+        const auto row = std::clamp(int32_t(quad.v0 - tol + fv * (quad.height + 2.0 * tol)), quad.v0,
+                                    quad.v0 + quad.height - 1);
+        const int answer = Sample(state, stream, quad.tsegm, column, row);
+        if (answer != 3)
+            return answer;
+        if (m_params.flags & CDParams::kDrawSamples)
+            for (int32_t r = 0; r < quad.height; ++r)
+                for (int32_t s = 0; s < quad.width; ++s)
+                    if (Sample(state, stream, quad.tsegm, quad.u0 + s, quad.v0 + r) == 3)
+                        DrawQuad(CDParams::kDrawSamples, w.c0 + w.u * (double(s) / quad.width) +
+                                                             w.v * (double(r) / quad.height),
+                                 w.u / double(quad.width), w.v / double(quad.height), kYellow);
+    }
+    Record(c, pos, state);
+    m_result.distance = t;
+    const KvVec3d hit = o + d * t;
+    m_result.point[0] = hit.x;
+    m_result.point[1] = hit.y;
+    m_result.point[2] = hit.z;
+    for (int a = 0; a < 3; ++a)
+        m_result.direction[a] = ray.direction[a];
+    ray.length = float(t);
+    return 3;
+}
+
+namespace
+{
+// The capsule walk over a quad's samples: strips of rows and groups of
+// columns are rejected by their bounding capsules before samples are read.
+class CapsuleSampleWalk
+{
+public:
+    CapsuleSampleWalk(const KvVec3d& c0, const KvVec3d& u, const KvVec3d& v, int32_t width, int32_t height,
+                      bool flip, double queryRadius, double& distance)
+        : m_c0(c0), m_u(u / double(width)), m_v(v / double(height)), m_width(width), m_height(height), m_flip(flip),
+          m_queryRadius(queryRadius), m_distance(distance)
+    {
+    }
+
+    template <class SolidAt>
+    bool Walk(KvCapsule& working, const SolidAt& solid, KvCapsuleContact& best)
+    {
+        const double rowHeight = std::sqrt(Dot(m_v, m_v));
+        for (int32_t r = 0; r < m_height && !m_stop;)
+        {
+            if (m_height > 1 && r % 4 == 0 && m_height - r >= 4)
+            {
+                if (Rejected(working, 0, m_width, r, 4, rowHeight))
+                {
+                    r += 4;
+                    continue;
+                }
+                if (Rejected(working, 0, m_width, r, 2, rowHeight))
+                {
+                    r += 2;
+                    continue;
+                }
+            }
+            if (m_height > 1 && m_width > 4 && Rejected(working, 0, m_width, r, 1, rowHeight))
+            {
+                ++r;
+                continue;
+            }
+            for (int32_t s = 0; s < m_width && !m_stop;)
+            {
+                const int32_t left = m_width - s;
+                if (s % 4 == 0 && left >= 2)
+                {
+                    const int32_t n = std::min(4, left);
+                    if (Rejected(working, s, s + n, r, 1, rowHeight))
+                    {
+                        s += n;
+                        continue;
+                    }
+                    for (int32_t k = 0; k < n && !m_stop; ++k)
+                        TestSample(working, solid, s + k, r, best);
+                    s += n;
+                    continue;
+                }
+                TestSample(working, solid, s, r, best);
+                ++s;
+            }
+            ++r;
+        }
+        return m_hit;
+    }
+
+private:
+    KvVec3d At(double column, double row) const { return m_c0 + m_u * column + m_v * row; }
+
+    bool Rejected(const KvCapsule& working, int32_t fromColumn, int32_t toColumn, int32_t row, int32_t rows,
+                  double rowHeight) const
+    {
+        const double mid = row + rows / 2.0;
+        const KvVec3f a = ToF(At(fromColumn, mid)), b = ToF(At(toColumn, mid));
+        const KvVec3f axis = b - a;
+        const float length = KvLength(axis);
+        const KvVec3f dir = length > 0 ? axis / length : KvVec3f{1, 0, 0};
+        const float radius = float(rows * rowHeight / 2.0);
+        const KvVec3f centreA = a + axis * 0.5f, centreB = working.origin + working.direction * (working.length / 2);
+        if (KvLength(centreA - centreB) >= radius + working.radius + length / 2 + working.length / 2)
+            return true;
+        KvVec3f pa, pb;
+        const float d2 = KvSegmentClosestPointsF(a, dir, length, working.origin, working.direction, working.length, pa,
+                                                 pb);
+        const float reach = radius + working.radius;
+        return d2 >= reach * reach;
+    }
+
+    template <class SolidAt>
+    void TestSample(KvCapsule& working, const SolidAt& solid, int32_t column, int32_t row, KvCapsuleContact& best)
+    {
+        if (solid(column, row) != 3)
+            return;
+        const KvVec3d s0 = At(column, row), s1 = At(column + 1, row), s2 = At(column, row + 1),
+                      s3 = At(column + 1, row + 1);
+        const KvQuadCorners corners = m_flip ? KvQuadCorners{{s1, s0, s3, s2}} : KvQuadCorners{{s0, s1, s2, s3}};
+        KvCapsuleContact contact;
+        if (!KvCapsuleQuadContact(working, corners, 0, true, contact))
+            return;
+        const double total = contact.depth - std::min(m_distance, 0.0);
+        working.radius = float(m_queryRadius - total);
+        m_distance = -total;
+        best = contact;
+        m_hit = true;
+        if (working.radius <= 0.001 * m_queryRadius)
+            m_stop = true;
+    }
+
+    KvVec3d m_c0, m_u, m_v;
+    int32_t m_width, m_height;
+    bool m_flip;
+    double m_queryRadius;
+    double& m_distance;
+    bool m_hit = false;
+    bool m_stop = false;
+};
+} // namespace
+
+// A capsule: the deepest contact with the quad, or with its solid samples.
+template <>
+int KEVVQueryWalk<CapsuleForm>::GElm(const _CDCandidate& c, const _PrecompiledRAtomManag::_RAtomPos& pos,
+                                     const StateRec& state, _PrecompiledRAtomManag& stream, const float m[16],
+                                     const KEVVGElmQuad& quad)
+{
+    const double radius = m_form.capsule.radius;
+    const double old = m_result.distance;
+    KvCapsule working = m_form.AsCapsule();
+    if (old < 0.0)
+    {
+        working.radius = float(radius + old);
+        if (working.radius <= 0.001 * radius)
+            return 0;
+    }
+    const WorldQuad w = ToWorld(*c.node, m, quad);
+    const KvVec3d c1 = w.c0 + w.u, c2 = w.c0 + w.v, c3 = w.c0 + w.u + w.v;
+    const KvQuadCorners corners = quad.flip ? KvQuadCorners{{c1, w.c0, c3, c2}} : KvQuadCorners{{w.c0, c1, c2, c3}};
+    KvCapsuleContact contact;
+    if (m_params.skipSampleTest)
+    {
+        if (!KvCapsuleQuadContact(working, corners, 0, true, contact))
+            return 0;
+        m_result.distance = -(contact.depth - std::min(old, 0.0));
+    }
+    else
+    {
+        if (!KvCapsuleTouchesQuad(working, corners, 0, true))
+            return 0;
+        DrawQuad(CDParams::kDrawHitQuads, w.c0, w.u, w.v, kGreen);
+        CapsuleSampleWalk walk(w.c0, w.u, w.v, quad.width, quad.height, quad.flip, radius, m_result.distance);
+        const auto solid = [&](int32_t column, int32_t row) {
+            return Sample(state, stream, quad.tsegm, quad.u0 + column, quad.v0 + row);
+        };
+        if (!walk.Walk(working, solid, contact))
+            return 0;
+    }
+    if (m_params.skipSampleTest)
+        DrawQuad(CDParams::kDrawHitQuads, w.c0, w.u, w.v, kGreen);
+    Record(c, pos, state);
+    for (int a = 0; a < 3; ++a)
+    {
+        m_result.point[a] = contact.position[a];
+        m_result.direction[a] = contact.normal[a];
+    }
+    return 3;
+}
+
+// A sphere: the point of the quad, or of its solid samples, nearest the
+// centre, when it lies within the radius and nearer than the best so far.
+template <>
+int KEVVQueryWalk<SphereForm>::GElm(const _CDCandidate& c, const _PrecompiledRAtomManag::_RAtomPos& pos,
+                                    const StateRec& state, _PrecompiledRAtomManag& stream, const float m[16],
+                                    const KEVVGElmQuad& quad)
+{
+    const KvVec3d centre{m_form.query.centre[0], m_form.query.centre[1], m_form.query.centre[2]};
+    const double reach = std::min(double(m_form.query.radius), m_result.distance);
+    const WorldQuad w = ToWorld(*c.node, m, quad);
+    const auto distanceTo = [&](const KvVec3d& x) { return std::sqrt(Dot(x - centre, x - centre)); };
+    KvVec3d nearest = NearestOnRectangle(w.c0, w.u, w.v, centre);
+    double distance = distanceTo(nearest);
+    if (distance > reach)
+        return 0;
+    if (!m_params.skipSampleTest)
+    {
+        const KvVec3d du = w.u / double(quad.width), dv = w.v / double(quad.height);
+        distance = 1e300;
+        int answer = 0;
+        for (int32_t r = 0; r < quad.height; ++r)
+            for (int32_t s = 0; s < quad.width; ++s)
+            {
+                const KvVec3d cell = w.c0 + du * double(s) + dv * double(r);
+                const KvVec3d x = NearestOnRectangle(cell, du, dv, centre);
+                const double d = distanceTo(x);
+                if (d >= distance || d > reach)
+                    continue;
+                const int sample = Sample(state, stream, quad.tsegm, quad.u0 + s, quad.v0 + r);
+                if (sample != 3)
+                {
+                    answer = std::min(answer, sample);
+                    continue;
+                }
+                distance = d;
+                nearest = x;
+            }
+        if (distance > reach)
+            return answer;
+    }
+    DrawQuad(CDParams::kDrawHitQuads, w.c0, w.u, w.v, kGreen);
+    Record(c, pos, state);
+    m_result.distance = distance;
+    m_result.point[0] = nearest.x;
+    m_result.point[1] = nearest.y;
+    m_result.point[2] = nearest.z;
+    m_form.nearestNode = c.node;
+    m_form.nearestBox = c.box;
+    return 3;
+}
+
+int32_t _KEVVRenderer::VisibilityClass(const _Entity& entity)
+{
+    const bool global = (entity.renderFlags & kRenderGloballyVisible) != 0;
+    const bool local = (entity.renderFlags & kRenderLocallyVisible) != 0;
+    return global ? (local ? 8 : 4) : (local ? 2 : 1);
+}
+
+void _KEVVRenderer::CDWithVVPrintEntitiesToSkipArray(const int32_t* skip, int32_t count, int64_t periodMs)
+{
+    const int64_t now = m_clock.NowMs();
+    if (periodMs > 0 && m_lastSkipListPrintMs != INT64_MIN && now - m_lastSkipListPrintMs < periodMs)
+        return;
+    m_lastSkipListPrintMs = now;
+    std::string text = "CDWithVV: Ignore list: ";
+    for (int32_t i = 0; i < count; ++i)
+        text += GetLiveEntity(skip[i]) ? std::to_string(skip[i]) + ", " : std::to_string(skip[i]) + "(null), ";
+    kvOut.WriteStr(text.c_str()).WriteStr("\n");
+    KE_LOG_INFO("{}", text);
+}
+
+void _KEVVRenderer::CDWithVVValidateEntitiesToSkipArray(const int32_t* skip, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+    {
+        if (GetLiveEntity(skip[i]))
+            continue;
+        const int64_t now = m_clock.NowUs();
+        int64_t& last = m_cdReports.lastSkipListWarningUs;
+        if (last != INT64_MIN && now - last < kWarningIntervalUs)
+            return;
+        last = now;
+        kvOut.SetMsgType(kvMsgYellow)
+            .WriteStr("Warning: KEVVRendererWithCD::CDWithVVValidateEntitiesToSkipArray:: found an invalid entity with "
+                      "id=")
+            .WriteInt(skip[i])
+            .WriteStr(" at index ")
+            .WriteInt(i)
+            .WriteStr(" in the ignore list")
+            .SetMsgType(kvMsgGrey);
+        KE_LOG_WARN("Warning: KEVVRendererWithCD::CDWithVVValidateEntitiesToSkipArray:: found an invalid entity with "
+                    "id={} at index {} in the ignore list",
+                    skip[i], i);
+    }
+}
+
+void _KEVVRenderer::CDWithVVValidateEntityVisibility(uint32_t entityId, int32_t mask)
+{
+    const _Entity* entity = GetLiveEntity(int32_t(entityId));
+    if (!entity)
+        return;
+    const bool global = (entity->renderFlags & kRenderGloballyVisible) != 0;
+    const bool local = (entity->renderFlags & kRenderLocallyVisible) != 0;
+    const bool ok = (mask & VisibilityClass(*entity)) && (mask & (global ? 12 : 3)) && (mask & (local ? 10 : 5));
+    if (ok)
+        return;
+    const int64_t now = m_clock.NowUs();
+    int64_t& last = m_cdReports.lastVisibilityWarningUs;
+    if (last != INT64_MIN && now - last < kWarningIntervalUs)
+        return;
+    last = now;
+    kvOut.SetMsgType(kvMsgYellow)
+        .WriteStr("Warning: KEVVRendererWithCD::CDWithVVValidateEntityVisibility:: error in visibility test of "
+                  "returned entity with id=")
+        .WriteInt(int32_t(entityId))
+        .WriteStr(", globVis=")
+        .WriteStr(global ? "Y" : "N")
+        .WriteStr(", locVis=")
+        .WriteStr(local ? "Y" : "N")
+        .WriteStr("; mEntityVisibilityMask combo constr=")
+        .WriteInt(mask)
+        .SetMsgType(kvMsgGrey);
+    KE_LOG_WARN("Warning: KEVVRendererWithCD::CDWithVVValidateEntityVisibility:: error in visibility test of returned "
+                "entity with id={}, globVis={}, locVis={}; mEntityVisibilityMask combo constr={}",
+                entityId, global ? "Y" : "N", local ? "Y" : "N", mask);
+}
+
+template <class Form>
+int _KEVVRenderer::RunQuery(Form& form, CDResult& result, const CDParams& params, const int32_t* entities,
+                            int32_t count, bool listed)
+{
+    const int64_t startUs = m_clock.NowUs();
+    m_cdScratch.Clear();
+    KEVVQueryWalk<Form> walk(*this, form, result, params);
+    const auto accepted = [&](int32_t index) -> _Entity* {
+        _Entity* entity = GetLiveEntity(index);
+        if (!entity || entity->rootAABB.minX > entity->rootAABB.maxX ||
+            !(params.mEntityVisibilityMask & VisibilityClass(*entity)))
+            return nullptr;
+        return entity;
+    };
+    bool emptyBox = false;
+    if (listed)
+    {
+        for (int32_t i = 0; i < count; ++i)
+            if (_Entity* entity = accepted(entities[i]))
+                emptyBox |= walk.CollectRootNodes(*entity) == -1;
+    }
+    else
+    {
+        for (int32_t e = 0; e < m_entities.table.GetHighWaterMark(); ++e)
+        {
+            _Entity* entity = accepted(e);
+            if (entity && std::find(entities, entities + count, e) == entities + count)
+                walk.CollectRootNodes(*entity);
+        }
+    }
+    int code = 0;
+    if (!m_cdScratch.candidates.empty())
+        code = walk.WalkCandidates();
+    else if (emptyBox)
+        code = -1;
+    const int64_t elapsedUs = m_clock.NowUs() - startUs;
+    result.cpuTime = double(elapsedUs) * 1e-6;
+    if ((params.flags & CDParams::kReport) && uint64_t(std::max<int64_t>(elapsedUs, 0)) >= params.slowQueryUs)
+    {
+        const int64_t period = int64_t(std::min<uint64_t>(
+            result.code == 3 ? params.reportPeriodHitUs : params.reportPeriodOtherUs, uint64_t(INT64_MAX)));
+        const int64_t now = m_clock.NowUs();
+        int64_t& last = m_cdReports.lastReportUs[Form::kIndex];
+        if (last == INT64_MIN || now - last >= period)
+        {
+            last = now;
+            result.Print();
+        }
+    }
+    if (code == 3)
+        CDWithVVValidateEntityVisibility(result.entityId, params.mEntityVisibilityMask);
+    return code;
+}
+
+int _KEVVRenderer::RayCast(CDRay& ray, CDResult& result, const CDParams& params, const int32_t* skip,
+                           int32_t skipCount)
+{
+    Normalise(ray.direction, ray.length);
+    if (params.flags & CDParams::kPrintSkipList)
+        CDWithVVPrintEntitiesToSkipArray(skip, skipCount, 0);
+    CDWithVVValidateEntitiesToSkipArray(skip, skipCount);
+    if (params.flags & CDParams::kDrawQuery)
+        DebugDrawRay(ray, 1.0f, kCyan, 1);
+    RayForm form{ray};
+    return RunQuery(form, result, params, skip, std::max(skipCount, 0), false);
+}
+
+int _KEVVRenderer::RayCastListed(const int32_t* entities, int32_t count, CDRay& ray, CDResult& result,
+                                 const CDParams& params)
+{
+    Normalise(ray.direction, ray.length);
+    RayForm form{ray};
+    return RunQuery(form, result, params, entities, std::max(count, 0), true);
+}
+
+int _KEVVRenderer::CapsuleOverlapTest(CDCapsule& capsule, CDResult& result, const CDParams& params,
+                                      const int32_t* skip, int32_t skipCount)
+{
+    Normalise(capsule.direction, capsule.length);
+    if (params.flags & CDParams::kPrintSkipList)
+        CDWithVVPrintEntitiesToSkipArray(skip, skipCount, 0);
+    CDWithVVValidateEntitiesToSkipArray(skip, skipCount);
+    CapsuleForm form{capsule};
+    if (params.flags & CDParams::kDrawQuery)
+        DebugDrawCapsule(form.AsCapsule(), 1.0f, kCyan, 1);
+    return RunQuery(form, result, params, skip, std::max(skipCount, 0), false);
+}
+
+int _KEVVRenderer::CapsuleOverlapTestListed(const int32_t* entities, int32_t count, CDCapsule& capsule,
+                                            CDResult& result, const CDParams& params)
+{
+    Normalise(capsule.direction, capsule.length);
+    CapsuleForm form{capsule};
+    return RunQuery(form, result, params, entities, std::max(count, 0), true);
+}
+
+int _KEVVRenderer::DistanceQuery(const DistQuery& query, DistQueryResult& result, const CDParams& params)
+{
+    result = {};
+    CDResult found;
+    SphereForm form{query, found.distance};
+    CDParams walk = params;
+    walk.traversalStopVxSize = query.smallestNode;
+    const int code = RunQuery(form, found, walk, nullptr, 0, false);
+    if (found.code != 3)
+        return code;
+    result.entityId = int32_t(found.entityId);
+    result.node = form.nearestNode;
+    result.nodeBox = form.nearestBox;
+    for (int a = 0; a < 3; ++a)
+        result.point[a] = found.point[a];
+    result.distance = found.distance;
+    return code;
+}
+
+} // namespace KERendVolume

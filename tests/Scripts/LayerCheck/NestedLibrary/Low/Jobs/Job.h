@@ -1,0 +1,7 @@
+#pragma once
+
+#include "Low/Base.h"
+
+struct Job : Base
+{
+};
