@@ -21,6 +21,7 @@
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
 #include "Studio/Render/ChannelRendering.h"
+#include "Studio/Render/GeometryRender.h"
 #include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/Render.h"
 #include "VR/VR.h"
@@ -175,6 +176,7 @@ void Studio::RenderView(uint32_t view, uint32_t viewCount, VR* vr)
     if (!thumbnail)
     {
         const TimerScope scene("ZIDu/Render Client or Server Scene");
+        GeometryRender::RenderPassFilter = -1;
         if (hasClient)
         {
             if (hooks.clientRenderScene)
@@ -189,6 +191,7 @@ void Studio::RenderView(uint32_t view, uint32_t viewCount, VR* vr)
         const TimerScope dummies("ZIDu/Render Dummy Objects");
         // The post-process effects read and replace the bound target.
         mRenderer->SetRenderTarget(target.Get());
+        GeometryRender::RenderPassFilter = -1;
         RenderDummyObjects(false, view);
     }
     if (hasServer || (hasClient && !vr))

@@ -1,6 +1,7 @@
 // The render phase's passes in a windowless studio on the null adapter:
 // which side draws in which pass, for the client and the server flavour,
-// while an object thumbnail is taken, and with the render-channel view.
+// while an object thumbnail is taken, and with the render-channel view;
+// the render-pass filter each pass starts from.
 
 #include "Core/KEType/KEType.h"
 #include "Renderer/Renderer.h"
@@ -8,6 +9,7 @@
 #include "Studio/App/InProcessStudio.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
+#include "Studio/Render/GeometryRender.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +31,10 @@ struct PassRun
     // Per frame, whether the voxel scene drew into another target than the
     // client's scene.
     std::map<int, bool> voxelsElsewhere;
+    // The render-pass filter as the frame started and as the scene drew;
+    // each hook leaves another value behind, which the phase must reset.
+    std::map<int, int32_t> filterAtFrameStart;
+    std::map<int, int32_t> filterAtScene;
     bool failed = true;
 };
 
@@ -45,8 +51,11 @@ PassRun RunPasses(const fs::path& home, Flavour flavour, const std::string& opti
         ke::renderer::Renderer* renderer = ke::renderer::GetRenderer();
         return renderer ? static_cast<const void*>(renderer->currentRenderTarget.Get()) : nullptr;
     };
+    using ke::studio::GeometryRender;
     const auto pre = [&] {
         ++frame;
+        run.filterAtFrameStart[frame] = GeometryRender::RenderPassFilter;
+        GeometryRender::RenderPassFilter = 7;
         if (frame == 3)
         {
             ke::studio::ObjectThumbnailRequest request;
@@ -71,6 +80,8 @@ PassRun RunPasses(const fs::path& home, Flavour flavour, const std::string& opti
         hooks.clientPreUpdate = pre;
         hooks.clientRenderScene = [&](uint32_t view) {
             run.frames[frame] += "client:" + std::to_string(view) + " ";
+            run.filterAtScene[frame] = GeometryRender::RenderPassFilter;
+            GeometryRender::RenderPassFilter = 7;
             run.voxelsElsewhere[frame] = voxelTarget != target();
         };
         hooks.clientRenderUI = [&] { run.frames[frame] += "ui "; };
@@ -78,7 +89,11 @@ PassRun RunPasses(const fs::path& home, Flavour flavour, const std::string& opti
     else
     {
         hooks.serverPreUpdate = pre;
-        hooks.serverRender = [&](uint32_t view) { run.frames[frame] += "server:" + std::to_string(view) + " "; };
+        hooks.serverRender = [&](uint32_t view) {
+            run.frames[frame] += "server:" + std::to_string(view) + " ";
+            run.filterAtScene[frame] = GeometryRender::RenderPassFilter;
+            GeometryRender::RenderPassFilter = 7;
+        };
     }
     run.failed = studio.Run(flavour == Flavour::Client ? "kelvora" : "kelvora-server",
                             options + " --windowless 1 --auto-exit-after 30");
@@ -112,6 +127,10 @@ TEST(RenderPhaseTest, EachSideDrawsInItsPassesAndAThumbnailOnlyTheVoxelScene)
             EXPECT_EQ(run.frames.at(frame), c.drawn) << frame;
         for (const int frame : {4, 5})
             EXPECT_EQ(run.frames.at(frame), c.thumbnail) << frame;
+        // The filter lets every render object draw in the scene pass and in
+        // the dummy objects' pass, whatever the frame set before them.
+        EXPECT_EQ(run.filterAtScene.at(2), -1);
+        EXPECT_EQ(run.filterAtFrameStart.at(3), -1);
     }
 }
 
