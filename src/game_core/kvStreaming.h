@@ -390,6 +390,7 @@ public:
     MessageLoader& GetLoader() { return m_loader; }
     std::mutex& GetStreamingMutex() { return m_streamingMutex; }
     SenderMsgIdxConsistencyTest& GetIndexTest() { return m_indexTest; }
+    uint64_t GetRASenderCounter() const { return m_raSender.counter; }
     const ClientLists& GetClientLists() const { return m_clientLists; }
     StreamingStats& GetStats() { return m_stats; }
     int64_t GetRenderingFrameIdx() const { return m_renderingFrameIdx; }
@@ -482,6 +483,15 @@ private:
     CompressedRACache m_raCache;
     // Where SendKEVVRASTData builds a state's payload and its compressed form.
     StreamBuffer m_raBuffer;
+    // What the RA sender reports: the geometry encoding it named last (a new
+    // one is named again) and the states sent since its format line, which
+    // it prints for the first and then every 10,000th.
+    struct RASenderState
+    {
+        std::string lastEncoding;
+        uint64_t counter = 0;
+    };
+    RASenderState m_raSender;
     uint64_t m_raCacheHits[2] = {0, 0};
     uint64_t m_raCacheMisses[2] = {0, 0};
     int64_t m_lastCacheLine = -1;

@@ -81,11 +81,9 @@ bool SamePlace(const RARec& a, const RARec& b)
 
 struct RASTReports
 {
-    EveryNth format;
     EveryNth released;
     EveryNth compressionFailed;
     EveryNth poorRatio;
-    int32_t lastEncoding = -1;
     double lastEncodingLine = -1e18;
     int64_t encodingInterval = 10;
 };
@@ -387,7 +385,7 @@ int32_t _KvStreaming::SendKEVVRASTData(int32_t clientSlot, const RARec& raRec, i
             Warn("Warning: " + stateName + " geometry data serialization failed.\n", kvMsgRed);
             return -1;
         }
-        if (reports.format.Pass(10000))
+        if (m_raSender.counter++ % 10000 == 0)
             Warn(std::string("_KvStreaming::SendKEVVRASTData: RAST TSegm format is ") + frame.tsegmFormat + "\n",
                  kvMsgMagenta);
         if (frame.released && reports.released.Pass(10000))
@@ -406,16 +404,15 @@ int32_t _KvStreaming::SendKEVVRASTData(int32_t clientSlot, const RARec& raRec, i
         std::memcpy(out, &framed, sizeof framed);
         std::memcpy(out + 24, &childMarks, 2);
         std::memset(out + 26, 0, 2);
-        const int32_t encoding = frame.blockEncoding;
+        const char* name =
+            frame.blockEncoding == 4 ? "BlockEncoding::GELM_SIB_RA_GROUPING" : "BlockEncoding::ENCODING_NONE";
         const double nowSeconds = StreamingClock::Get().NowSeconds();
-        if (encoding != reports.lastEncoding &&
+        if (m_raSender.lastEncoding != name &&
             nowSeconds - reports.lastEncodingLine >= static_cast<double>(reports.encodingInterval) * 0.05)
         {
-            reports.lastEncoding = encoding;
+            m_raSender.lastEncoding = name;
             reports.lastEncodingLine = nowSeconds;
             reports.encodingInterval += reports.encodingInterval / 5;
-            const char* name =
-                encoding == 4 ? "BlockEncoding::GELM_SIB_RA_GROUPING" : "BlockEncoding::ENCODING_NONE";
             Warn(std::string("_KvStreaming::SendKEVVRASTData: Outgoing RAST gelms sibIdx encoding: ") + name + "\n",
                  kvMsgCyan);
             KE_LOG_INFO("_KvStreaming::SendKEVVRASTData: Outgoing RAST gelms sibIdx encoding: {}", name);

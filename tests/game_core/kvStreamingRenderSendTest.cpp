@@ -244,6 +244,31 @@ TEST_F(StreamingRenderSendTest, RADataIsFramedAndSharedThroughTheCache)
     EXPECT_EQ(renderer.framed, 3);
 }
 
+// The format line goes out with the first state and then with every
+// 10,000th; a client that connects its streams again starts the count over.
+TEST_F(StreamingRenderSendTest, TheFormatLineCountStartsOverWhenTheClientReconnects)
+{
+    const int32_t slot = Slot(501);
+    const RARec rec = RARec::Empty();
+    const std::string line = "_KvStreaming::SendKEVVRASTData: RAST TSegm format is ";
+    const auto lines = [&] {
+        size_t count = 0;
+        for (size_t at = g_printed.find(line); at != std::string::npos; at = g_printed.find(line, at + 1))
+            ++count;
+        return count;
+    };
+    g_printed.clear();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_GT(engine->SendKEVVRASTData(slot, rec, 0, 0, nullptr), 0);
+    EXPECT_EQ(lines(), 1u);
+    EXPECT_EQ(engine->GetRASenderCounter(), 3u);
+
+    engine->ResetClientReceiveState();
+    EXPECT_EQ(engine->GetRASenderCounter(), 0u);
+    ASSERT_GT(engine->SendKEVVRASTData(slot, rec, 0, 0, nullptr), 0);
+    EXPECT_EQ(lines(), 2u);
+}
+
 TEST_F(StreamingRenderSendTest, MissingPiecesAreReportedAndConsumeTheAction)
 {
     const int32_t slot = Slot(501);
