@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Plays the demo Corvane for a number of client frames, windowless (the
-null adapter) and in a window on OpenGL (llvmpipe), once per video-memory
+null adapter) and in a window on OpenGL (llvmpipe) or Vulkan (lavapipe), once per video-memory
 budget of the client's voxel renderer, and prints the client's frame timers
 and both processes' peak resident memory.
 
 For each budget a data home of its own gets the demo in the standalone
 server's Corvane folder (as scripts/run makes it); `kelvora-server
 --standalone-server` and then `kelvora --standalone --client-vram-mb MB
---mcp-with-ke-client` (with `--windowless 1`, or `--render-device GL`)
+--mcp-with-ke-client` (with `--windowless 1`, or `--render-device GL` or `Vulkan`)
 start there, each under
 `/usr/bin/time -v` (package "time"), and the client joins that server. Once
 the client runs connected to it (the bridge's app status), the script reads the client's "ZIDu/" timers of the previous frame
@@ -25,7 +25,7 @@ and the largest time of each timer in milliseconds, and each process's
 
     cmake --build --preset release --target kelvora kelvora-server demo-corvane-terrain hu-normal-set
     tests/Support/private-network xvfb-run -a bench/demo_frames.py [--frames 600] [--vram 64,256]
-        [--modes windowless,gl] [--bin build/release/bin]
+        [--modes windowless,gl,vulkan] [--bin build/release/bin]
 
 The programs listen on their fixed local ports and the MCP bridge on 56789:
 run it in a network namespace of its own (tests/Support/private-network).
@@ -89,6 +89,10 @@ def stop(timed, seconds=60):
         return timed.wait()
 
 
+# The render device of each windowed mode.
+DEVICES = {"gl": "GL", "vulkan": "Vulkan"}
+
+
 def play(bin_dir, mode, vram, frames, work):
     run = "%s-%d" % (mode, vram)
     home = os.path.join(work, "home-" + run)
@@ -109,10 +113,10 @@ def play(bin_dir, mode, vram, frames, work):
     started = time.monotonic()
     client = subprocess.Popen(timed + [os.path.join(work, "client-%s.time" % run),
                                        os.path.join(bin_dir, "kelvora"), "--standalone"] +
-                              (["--windowless", "1"] if mode == "windowless" else ["--render-device", "GL"]) +
+                              (["--windowless", "1"] if mode == "windowless" else ["--render-device", DEVICES[mode]]) +
                               ["--client-vram-mb", str(vram),
                                        "--env-image-pathname", "PREDEF:GENERATE_DEFAULT", "--mcp-with-ke-client",
-                                       "--auto-exit-after", "900", "--force-stdout-logsink", "1"],
+                                       "--auto-exit-after", str(max(900, frames // 10)), "--force-stdout-logsink", "1"],
                               cwd=home, env=env, stdout=client_out, stderr=subprocess.STDOUT)
     samples = {}
     first = None
@@ -185,7 +189,8 @@ def main():
     parser.add_argument("--frames", type=int, default=600)
     parser.add_argument("--vram", default="64,256", help="budgets in MB, comma-separated")
     parser.add_argument("--modes", default="windowless,gl",
-                        help="windowless (the null adapter) and gl (a window on OpenGL; a display is needed)")
+                        help="windowless (the null adapter), gl and vulkan (a window on OpenGL or "
+                             "Vulkan; a display is needed)")
     parser.add_argument("--bin", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build",
                                                       "release", "bin"))
     parser.add_argument("--keep", help="a folder to keep the homes, logs and time reports in")

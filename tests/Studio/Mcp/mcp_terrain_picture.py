@@ -16,6 +16,9 @@ places looking straight down.
   project, and so is the strip of each side facing the camera;
   the GL and the Vulkan pictures agree (`compare -metric AE -fuzz 5%`
   under 2 % of the pixels).
+- Debug drawing reaches the window: the GL client's distance-query display,
+  switched on through run_lua_on_client, draws its box and lines into the
+  picture, and switched off leaves the plain picture.
 - Edits reach the window: the server's Lua writes a 4 m column on the
   block's corner (MakeVoxelScene(4, 12, 4, 4), a voxel write that
   invalidates what it wrote): within 2 s the GL client's picture changes
@@ -305,12 +308,51 @@ def main():
                          apart < AE_BOUND * picture.width * picture.height, apart)
 
         if "gl" in shots and shots["gl"][1]:
+            debug_lines(checks, session, shots["gl"], pictures)
             edited(checks, session, shots["gl"], before["gl"], pictures)
     finally:
         server_exit = session.close()
     checks.check("the server exits 0", server_exit == 0, log_of(session.root, "server")[-2000:])
     checks.check("the server can size every state", "cannot calculate RAST size" not in log_of(session.root, "server"))
     return checks.report("mcp terrain picture")
+
+
+def debug_lines(checks, session, shot, pictures):
+    """The client's distance-query display, switched on through its Lua:
+    the query 60 m ahead of the camera finds terrain within its 100 m and
+    draws its box and lines into the picture; switched off, the picture is
+    the plain one again."""
+    client, path = shot
+
+    def show(on):
+        text, error = session.mcp.call("run_lua_on_client", {"client_id": client, "code":
+                                       f"KE:SetLogValue('DistQuery_FwdPos', 60) KE:SetLogValue('DistQuery_SphereR', 100) "
+                                       f"KE:SetLogValue('DistQuery_ShowNode', {1 if on else 0}) return true"},
+                                       seconds=20)
+        return text is not None and not error
+
+    def found():
+        text, error = session.mcp.call("run_lua_on_client", {"client_id": client, "code":
+                                       "return KE:GetLogValue('DistQueryRes_Valid'), "
+                                       "KE:GetLogValue('DistQueryRes_Dist')"}, seconds=20)
+        try:
+            return [float(v) for v in json.loads(text)["result"]] if text and not error else None
+        except (ValueError, KeyError):
+            return None
+
+    picture = Picture(path)
+    pixels = picture.width * picture.height
+    checks.check("the client's Lua switches the distance query's display on", show(True))
+    shown = session.capture(client, os.path.join(pictures, "gl-debug-lines.jpg"))
+    result = found()
+    checks.check("the query finds terrain within its radius",
+                 result is not None and result[0] == 1 and 0 < result[1] < 100, result)
+    apart = different_pixels(path, shown) if shown else None
+    checks.check("the debug box and lines show in the picture", apart is not None and apart > 200, apart)
+    checks.check("the client's Lua switches the display off", show(False))
+    hidden_again = session.capture(client, os.path.join(pictures, "gl-debug-off.jpg"))
+    apart = different_pixels(path, hidden_again) if hidden_again else None
+    checks.check("switched off, the lines are gone", apart is not None and apart < 0.002 * pixels, apart)
 
 
 def edited(checks, session, shot, squares_before, pictures):
