@@ -7,6 +7,20 @@
 
 namespace ke::ui
 {
+namespace
+{
+std::vector<UIMeshPresenter*>& LivePresenters()
+{
+    static std::vector<UIMeshPresenter*> presenters;
+    return presenters;
+}
+} // namespace
+
+UIMeshPresenter::UIMeshPresenter()
+{
+    LivePresenters().push_back(this);
+}
+
 UIMeshPresenter::~UIMeshPresenter()
 {
     for (Owned& owned : mMeshes)
@@ -14,6 +28,33 @@ UIMeshPresenter::~UIMeshPresenter()
         owned.slot->object = nullptr;
         owned.slot->owner = nullptr;
     }
+    std::erase(LivePresenters(), this);
+}
+
+void UIMeshPresenter::ReleaseMeshes()
+{
+    for (Owned& owned : mMeshes)
+    {
+        owned.slot->object = nullptr;
+        owned.slot->owner = nullptr;
+    }
+    mMeshes.clear();
+    mCollected.clear();
+    mEntries.clear();
+}
+
+size_t UIMeshPresenter::CountLiveMeshes()
+{
+    size_t count = 0;
+    for (const UIMeshPresenter* presenter : LivePresenters())
+        count += presenter->GetMeshCount();
+    return count;
+}
+
+void UIMeshPresenter::ReleaseLiveMeshes()
+{
+    for (UIMeshPresenter* presenter : LivePresenters())
+        presenter->ReleaseMeshes();
 }
 
 void UIMeshPresenter::SetDrawLists(std::vector<UIRenderEntry> entries)

@@ -9,6 +9,11 @@
 // here; a presenter that goes first clears the slots of the lists still
 // alive.
 //
+// The meshes of every presenter alive form the process's list of UI render
+// objects: shutdown counts what is left of it before the renderer goes
+// (CountLiveMeshes) and releases it (ReleaseLiveMeshes), so that no mesh
+// outlives the buffers it draws from.
+//
 // Main thread only.
 
 #include "UI/UI.h"
@@ -24,7 +29,7 @@ struct UIMeshSlot;
 class UIMeshPresenter
 {
 public:
-    UIMeshPresenter() = default;
+    UIMeshPresenter();
     ~UIMeshPresenter();
     UIMeshPresenter(const UIMeshPresenter&) = delete;
     UIMeshPresenter& operator=(const UIMeshPresenter&) = delete;
@@ -36,6 +41,11 @@ public:
 
     const std::vector<UIMeshObject*>& GetCollected() const { return mCollected; }
     size_t GetMeshCount() const { return mMeshes.size(); }
+    // Destroys every mesh and clears the slots that named them.
+    void ReleaseMeshes();
+
+    static size_t CountLiveMeshes();
+    static void ReleaseLiveMeshes();
 
 private:
     struct Owned

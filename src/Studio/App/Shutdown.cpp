@@ -24,6 +24,7 @@
 #include "Studio/App/ServerPorts.h"
 #include "Studio/App/Studio.h"
 #include "Studio/App/StudioInternal.h"
+#include "UI/UIMeshPresenter.h"
 #include "kv_t/ElmPool.h"
 #include "kv_t/KvTimerRegistry.h"
 #include "VR/VR.h"
@@ -90,6 +91,12 @@ void Studio::Deinit()
     // The renderer goes with its adapter; nothing reaches it afterwards.
     if (mRenderer)
         mRenderTargets.Release(*mRenderer);
+    // A UI mesh still alive here belongs to a window nobody closed.
+    if (const size_t left = ui::UIMeshPresenter::CountLiveMeshes(); left > 0)
+    {
+        KE_LOG_WARN("Studio::Deinit: {} UI render objects still alive (leaked window?), releasing", left);
+        ui::UIMeshPresenter::ReleaseLiveMeshes();
+    }
     renderer::SetRenderer(nullptr);
     // The shadow target's textures belong to the adapter.
     mShadowRenderTarget.reset();
