@@ -348,7 +348,16 @@ public:
             KEAny value;
             if (!value.LoadXFileAs(m_in, id))
                 Unsupported(id);
-            value.ToLuaObj(L).Push(L);
+            // A kind this state gives no Lua form (the double vectors have
+            // none) is refused as a kind the reader cannot take.
+            try
+            {
+                value.ToLuaObj(L).Push(L);
+            }
+            catch (const lua::detail::ClassNotBound&)
+            {
+                Unsupported(id);
+            }
             return;
         }
         }

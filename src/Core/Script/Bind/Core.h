@@ -134,7 +134,13 @@ inline StateData* Data(lua_State* L)
 // Throws when the state was not made by ke::lua::State.
 StateData& RequireData(lua_State* L);
 
-// Throws "Lua: class not bound in this state: <type>".
+// A value whose class the state does not bind, so it has no Lua form there.
+struct ClassNotBound : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+// Throws ClassNotBound "Lua: class not bound in this state: <type>".
 ClassInfo& RequireClass(lua_State* L, size_t type, const char* typeName);
 
 // The class of a userdata made by this layer, with its head; null for any

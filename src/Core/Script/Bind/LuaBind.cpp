@@ -241,7 +241,7 @@ ClassInfo& RequireClass(lua_State* L, size_t type, const char* typeName)
         char* readable = abi::__cxa_demangle(typeName, nullptr, nullptr, &status);
         std::string name = readable && status == 0 ? readable : typeName;
         std::free(readable);
-        throw std::runtime_error("Lua: class not bound in this state: " + name);
+        throw ClassNotBound("Lua: class not bound in this state: " + name);
     }
     return *info;
 }
