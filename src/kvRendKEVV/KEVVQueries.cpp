@@ -623,6 +623,37 @@ private:
     int GElm(const _CDCandidate& c, const _PrecompiledRAtomManag::_RAtomPos& pos, const StateRec& state,
              _PrecompiledRAtomManag& stream, const float m[16], const KEVVGElmQuad& quad);
 
+    // Whether the ray's segment box misses the box of the quad grown by the
+    // tolerance, where the entity is not rotated: most quads of a node lie
+    // off a ray, and this costs less than placing one in the world. The
+    // boxes are grown far beyond the float error of the crossing test, so a
+    // quad passed over could not be hit.
+    bool QuadOffSegment(const _CDCandidate& c, const float m[16], const KEVVGElmQuad& quad) const
+    {
+        if (static_cast<const Entity*>(c.entity)->transform.kind == kvTransformMatrix)
+            return false;
+        const CDRay& ray = m_form.ray;
+        const double edge = double(int64_t{1} << c.node->GetSdp());
+        // The corners lie in the unit cube: each edge spans at most 1.
+        const double growth = edge * (std::fabs(double(m_params.quadTolerance)) + 1e-3) *
+                              (1.0 / std::max(quad.width, 1) + 1.0 / std::max(quad.height, 1));
+        for (int a = 0; a < 3; ++a)
+        {
+            const float lo = std::min(std::min(quad.corner[0][a], quad.corner[1][a]),
+                                      std::min(quad.corner[2][a], quad.corner[3][a]));
+            const float hi = std::max(std::max(quad.corner[0][a], quad.corner[1][a]),
+                                      std::max(quad.corner[2][a], quad.corner[3][a]));
+            const double origin = double(c.node->pos[a]) + m[12 + a];
+            const double quadLo = origin + lo * edge, quadHi = origin + hi * edge;
+            const double start = ray.origin[a], end = start + double(ray.direction[a]) * double(ray.length);
+            const double rayLo = std::min(start, end), rayHi = std::max(start, end);
+            const double margin = growth + 2.0 + 1e-5 * (std::fabs(origin) + edge + std::fabs(start) + std::fabs(end));
+            if (!(rayHi + margin >= quadLo && quadHi + margin >= rayLo))
+                return true;
+        }
+        return false;
+    }
+
     void Label(uint32_t flag, const KvOBB& box, const char* text, const float colour[3])
     {
         if (!(m_params.flags & flag))
@@ -703,6 +734,8 @@ int KEVVQueryWalk<RayForm>::GElm(const _CDCandidate& c, const _PrecompiledRAtomM
                                  const KEVVGElmQuad& quad)
 {
     CDRay& ray = m_form.ray;
+    if (QuadOffSegment(c, m, quad))
+        return 0;
     const WorldQuad w = ToWorld(*c.node, m, quad);
     const KvVec3d o{ray.origin[0], ray.origin[1], ray.origin[2]};
     const KvVec3d d{ray.direction[0], ray.direction[1], ray.direction[2]};
