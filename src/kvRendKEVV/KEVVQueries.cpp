@@ -276,8 +276,14 @@ public:
         if (m_scratch.candidates.empty())
             return 0;
         m_scratch.order.clear();
+        // The keys only order the candidates: a lone one needs none.
+        const bool several = m_scratch.candidates.size() > 1;
         for (_CDCandidate& c : m_scratch.candidates)
+        {
+            if (several)
+                c.sortKey = m_form.SortKey(c.box);
             m_scratch.order.push_back(&c);
+        }
         if (m_scratch.order.size() <= 8)
             SortByKey(m_scratch.order.data(), m_scratch.order.size());
         else
@@ -306,7 +312,13 @@ private:
             return;
         const int32_t gridMin[3] = {entity.rootAABB.minX, entity.rootAABB.minY, entity.rootAABB.minZ};
         const int32_t gridMax[3] = {entity.rootAABB.maxX, entity.rootAABB.maxY, entity.rootAABB.maxZ};
-        const double edge = std::ldexp(1.0, s), limit = 0x1p40;
+        // A power of two: scaling by its inverse is exact.
+        const double perCell = 1.0 / double(int64_t{1} << s), limit = 0x1p40;
+        // Rounds down without a library call (the values are clamped).
+        const auto floorOf = [](double v) {
+            const auto i = int64_t(v);
+            return double(i) > v ? i - 1 : i;
+        };
         int64_t first[3], last[3];
         for (int a = 0; a < 3; ++a)
         {
@@ -314,11 +326,11 @@ private:
                 return;
             const double translation = m.m[12 + a];
             const double margin = 64.0 + double(std::max(std::fabs(lo[a]), std::fabs(hi[a]))) * 0x1p-16;
-            const double l = std::clamp((double(lo[a]) - translation - margin) / edge, -limit, limit);
-            const double h = std::clamp((double(hi[a]) - translation + margin) / edge, -limit, limit);
+            const double l = std::clamp((double(lo[a]) - translation - margin) * perCell, -limit, limit);
+            const double h = std::clamp((double(hi[a]) - translation + margin) * perCell, -limit, limit);
             const int64_t base = int64_t{gridMin[a]} >> s;
-            first[a] = std::max(base, int64_t(std::floor(l)));
-            last[a] = std::min(base + 7, int64_t(std::floor(h)));
+            first[a] = std::max(base, floorOf(l));
+            last[a] = std::min(base + 7, floorOf(h));
         }
         std::fill(reached, reached + 8, uint64_t{0});
         uint64_t row = 0;
@@ -371,7 +383,8 @@ private:
         }
         if (lost || !overlaps)
             return;
-        m_scratch.candidates.push_back({&entity, parent, node, octant, m_form.SortKey(nodeBox), nodeBox});
+        // Its sort key is found when the candidates are ordered.
+        m_scratch.candidates.push_back({&entity, parent, node, octant, 0.0f, nodeBox});
         Label(CDParams::kDrawCandidates, nodeBox, "CR", kGreen);
     }
 
@@ -1112,13 +1125,15 @@ int _KEVVRenderer::RunQuery(Form& form, CDResult& result, const CDParams& params
         code = walk.WalkCandidates();
     else if (emptyBox)
         code = -1;
-    const int64_t elapsedUs = m_clock.NowUs() - startUs;
+    // One reading ends the query for its time and its report's pacing.
+    const int64_t endUs = m_clock.NowUs();
+    const int64_t elapsedUs = endUs - startUs;
     result.cpuTime = double(elapsedUs) * 1e-6;
     if ((params.flags & CDParams::kReport) && uint64_t(std::max<int64_t>(elapsedUs, 0)) >= params.slowQueryUs)
     {
         const int64_t period = int64_t(std::min<uint64_t>(
             result.code == 3 ? params.reportPeriodHitUs : params.reportPeriodOtherUs, uint64_t(INT64_MAX)));
-        const int64_t now = m_clock.NowUs();
+        const int64_t now = endUs;
         int64_t& last = m_cdReports.lastReportUs[Form::kIndex];
         if (last == INT64_MIN || now - last >= period)
         {
