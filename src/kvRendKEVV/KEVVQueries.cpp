@@ -96,6 +96,20 @@ const float kGreen[3] = {0.2f, 1.0f, 0.2f};
 const float kYellow[3] = {1.0f, 1.0f, 0.2f};
 const float kCyan[3] = {0.2f, 1.0f, 1.0f};
 
+// The world box of a segment grown by radius: false where it is not finite.
+bool SegmentReach(const KvVec3f& origin, const KvVec3f& direction, float length, float radius, KvVec3f& lo, KvVec3f& hi)
+{
+    const KvVec3f end = origin + direction * length;
+    for (int a = 0; a < 3; ++a)
+    {
+        lo[a] = std::min(origin[a], end[a]) - radius;
+        hi[a] = std::max(origin[a], end[a]) + radius;
+        if (!std::isfinite(lo[a]) || !std::isfinite(hi[a]))
+            return false;
+    }
+    return true;
+}
+
 // The query as a ray: its segment against boxes, distances from its origin.
 struct RayForm
 {
@@ -112,6 +126,7 @@ struct RayForm
     float Distance(const KvOBB& box) const { return box.SignedDistance(Origin()); }
     float SortKey(const KvOBB& box) const { return box.FarthestCornerDistance(Origin()); }
     KvCapsule AsCapsule() const { return {Origin(), Dir(), ray.length, 0.0f}; }
+    bool Reach(KvVec3f& lo, KvVec3f& hi) const { return SegmentReach(Origin(), Dir(), ray.length, 0.0f, lo, hi); }
 };
 
 // The query as a capsule: its axis against boxes grown by the radius,
@@ -130,6 +145,10 @@ struct CapsuleForm
     }
     float Distance(const KvOBB& box) const { return AsCapsule().DistanceOfOBBToAxis(box); }
     float SortKey(const KvOBB& box) const { return AsCapsule().FarthestCornerDistanceOfOBBToAxis(box); }
+    bool Reach(KvVec3f& lo, KvVec3f& hi) const
+    {
+        return SegmentReach(V3(capsule.start), V3(capsule.direction), capsule.length, capsule.radius, lo, hi);
+    }
 };
 
 // The query as a sphere around the centre: boxes within the radius and
@@ -151,6 +170,13 @@ struct SphereForm
     }
     float Distance(const KvOBB& box) const { return std::max(box.SignedDistance(Centre()), 0.0f); }
     float SortKey(const KvOBB& box) const { return std::max(box.SignedDistance(V3(query.viewPoint)), 0.0f); }
+    bool Reach(KvVec3f& lo, KvVec3f& hi) const
+    {
+        const float r = float(std::min(double(query.radius), best));
+        lo = Centre() - KvVec3f{r, r, r};
+        hi = Centre() + KvVec3f{r, r, r};
+        return std::isfinite(r) && r >= 0.0f && std::isfinite(lo.x + lo.y + lo.z + hi.x + hi.y + hi.z);
+    }
 };
 
 // The point of the rectangle c0 + s u + t v (s, t in [0, 1], u and v at
@@ -237,50 +263,11 @@ public:
             return 0;
         if (m_params.flags & CDParams::kDrawEntityBoxes)
             m_r.DebugDrawOrientedBox(entityBox, 1.0f, kCyan, 1);
-        for (_KEVVRenderer::RootSlot& slot : entity.rootSlots)
-        {
-            _RendKEVVGraphNode* node = slot.node;
-            if (!node)
-                continue;
-            const uint32_t status = node->GetStatus();
-            if (!HasData(status) && !(status == NODE_STATUS_SUPERNODE && node->GetOctEmpty() != 0xFF))
-                continue;
-            const AABB3i& s = slot.box;
-            if (!(s.minX < box.maxX && box.minX < s.maxX && s.minY < box.maxY && box.minY < s.maxY &&
-                  s.minZ < box.maxZ && box.minZ < s.maxZ))
-            {
-                WarnOutsideBox(status);
-                continue;
-            }
-            KvOBB nodeBox = entityBox;
-            const KvVec3f lo{float(node->pos[0]), float(node->pos[1]), float(node->pos[2])};
-            nodeBox.origin = ToF(MapPointD(m.m, {lo.x, lo.y, lo.z}));
-            const float edge = std::ldexp(1.0f, int32_t(node->GetSdp()));
-            for (int k = 0; k < 3; ++k)
-                nodeBox.edges[k] = KvLength(KvVec3f{m.m[k * 4], m.m[k * 4 + 1], m.m[k * 4 + 2]}) * edge;
-            _RendKEVVGraphNode* parent = nullptr;
-            int32_t octant = -1;
-            bool overlaps = m_form.Overlaps(nodeBox);
-            bool lost = false;
-            while (overlaps && node->GetStatus() == NODE_STATUS_SUPERNODE && std::popcount(node->GetOctEmpty()) == 7)
-            {
-                const auto only = int32_t(std::countr_zero(~node->GetOctEmpty() & 0xFFu));
-                if (!node->child[only])
-                {
-                    lost = true;
-                    break;
-                }
-                nodeBox = nodeBox.GetOctant(uint32_t(only));
-                parent = node;
-                node = node->child[only];
-                octant = only;
-                overlaps = m_form.Overlaps(nodeBox);
-            }
-            if (lost || !overlaps)
-                continue;
-            m_scratch.candidates.push_back({&entity, parent, node, octant, m_form.SortKey(nodeBox), nodeBox});
-            Label(CDParams::kDrawCandidates, nodeBox, "CR", kGreen);
-        }
+        uint64_t reached[8];
+        RootSlotsInReach(entity, m, reached);
+        for (int32_t word = 0; word < 8; ++word)
+            for (uint64_t bits = reached[word]; bits != 0; bits &= bits - 1)
+                CollectRootSlot(entity, entity.rootSlots[word * 64 + std::countr_zero(bits)], box, entityBox, m);
         return 3;
     }
 
@@ -289,8 +276,14 @@ public:
         if (m_scratch.candidates.empty())
             return 0;
         m_scratch.order.clear();
+        // The keys only order the candidates: a lone one needs none.
+        const bool several = m_scratch.candidates.size() > 1;
         for (_CDCandidate& c : m_scratch.candidates)
+        {
+            if (several)
+                c.sortKey = m_form.SortKey(c.box);
             m_scratch.order.push_back(&c);
+        }
         if (m_scratch.order.size() <= 8)
             SortByKey(m_scratch.order.data(), m_scratch.order.size());
         else
@@ -303,6 +296,98 @@ public:
     }
 
 private:
+    // The root slots whose cells the query's reach meets, as 512 bits in
+    // slot order (a ray meets a few of them, and every slot read is a node
+    // read): every slot for a rotated entity, a grid other than 8 whole
+    // cells a side or an unbounded query. The reach is grown far beyond the
+    // float error of the box tests, so a slot left out could not pass them.
+    void RootSlotsInReach(const Entity& entity, const KvMatrix4& m, uint64_t reached[8]) const
+    {
+        std::fill(reached, reached + 8, ~uint64_t{0});
+        const int32_t s = entity.rootNodeSdp;
+        if (entity.transform.kind == kvTransformMatrix || s < 1 || s > 30)
+            return;
+        KvVec3f lo, hi;
+        if (!m_form.Reach(lo, hi))
+            return;
+        const int32_t gridMin[3] = {entity.rootAABB.minX, entity.rootAABB.minY, entity.rootAABB.minZ};
+        const int32_t gridMax[3] = {entity.rootAABB.maxX, entity.rootAABB.maxY, entity.rootAABB.maxZ};
+        // A power of two: scaling by its inverse is exact.
+        const double perCell = 1.0 / double(int64_t{1} << s), limit = 0x1p40;
+        // Rounds down without a library call (the values are clamped).
+        const auto floorOf = [](double v) {
+            const auto i = int64_t(v);
+            return double(i) > v ? i - 1 : i;
+        };
+        int64_t first[3], last[3];
+        for (int a = 0; a < 3; ++a)
+        {
+            if (int64_t{gridMax[a]} - gridMin[a] != int64_t{8} << s)
+                return;
+            const double translation = m.m[12 + a];
+            const double margin = 64.0 + double(std::max(std::fabs(lo[a]), std::fabs(hi[a]))) * 0x1p-16;
+            const double l = std::clamp((double(lo[a]) - translation - margin) * perCell, -limit, limit);
+            const double h = std::clamp((double(hi[a]) - translation + margin) * perCell, -limit, limit);
+            const int64_t base = int64_t{gridMin[a]} >> s;
+            first[a] = std::max(base, floorOf(l));
+            last[a] = std::min(base + 7, floorOf(h));
+        }
+        std::fill(reached, reached + 8, uint64_t{0});
+        uint64_t row = 0;
+        for (int64_t x = first[0]; x <= last[0]; ++x)
+            row |= uint64_t{1} << (x & 7);
+        for (int64_t z = first[2]; z <= last[2]; ++z)
+            for (int64_t y = first[1]; y <= last[1]; ++y)
+                reached[z & 7] |= row << (8 * (y & 7));
+    }
+
+    void CollectRootSlot(Entity& entity, _KEVVRenderer::RootSlot& slot, const AABB3i& box, const KvOBB& entityBox,
+                         const KvMatrix4& m)
+    {
+        _RendKEVVGraphNode* node = slot.node;
+        if (!node)
+            return;
+        const uint32_t status = node->GetStatus();
+        if (!HasData(status) && !(status == NODE_STATUS_SUPERNODE && node->GetOctEmpty() != 0xFF))
+            return;
+        const AABB3i& s = slot.box;
+        if (!(s.minX < box.maxX && box.minX < s.maxX && s.minY < box.maxY && box.minY < s.maxY && s.minZ < box.maxZ &&
+              box.minZ < s.maxZ))
+        {
+            WarnOutsideBox(status);
+            return;
+        }
+        KvOBB nodeBox = entityBox;
+        const KvVec3f lo{float(node->pos[0]), float(node->pos[1]), float(node->pos[2])};
+        nodeBox.origin = ToF(MapPointD(m.m, {lo.x, lo.y, lo.z}));
+        const float edge = std::ldexp(1.0f, int32_t(node->GetSdp()));
+        for (int k = 0; k < 3; ++k)
+            nodeBox.edges[k] = KvLength(KvVec3f{m.m[k * 4], m.m[k * 4 + 1], m.m[k * 4 + 2]}) * edge;
+        _RendKEVVGraphNode* parent = nullptr;
+        int32_t octant = -1;
+        bool overlaps = m_form.Overlaps(nodeBox);
+        bool lost = false;
+        while (overlaps && node->GetStatus() == NODE_STATUS_SUPERNODE && std::popcount(node->GetOctEmpty()) == 7)
+        {
+            const auto only = int32_t(std::countr_zero(~node->GetOctEmpty() & 0xFFu));
+            if (!node->child[only])
+            {
+                lost = true;
+                break;
+            }
+            nodeBox = nodeBox.GetOctant(uint32_t(only));
+            parent = node;
+            node = node->child[only];
+            octant = only;
+            overlaps = m_form.Overlaps(nodeBox);
+        }
+        if (lost || !overlaps)
+            return;
+        // Its sort key is found when the candidates are ordered.
+        m_scratch.candidates.push_back({&entity, parent, node, octant, 0.0f, nodeBox});
+        Label(CDParams::kDrawCandidates, nodeBox, "CR", kGreen);
+    }
+
     int NodeGeom(const _CDCandidate& c)
     {
         const _RendKEVVGraphNode* node = c.node;
@@ -551,6 +636,37 @@ private:
     int GElm(const _CDCandidate& c, const _PrecompiledRAtomManag::_RAtomPos& pos, const StateRec& state,
              _PrecompiledRAtomManag& stream, const float m[16], const KEVVGElmQuad& quad);
 
+    // Whether the ray's segment box misses the box of the quad grown by the
+    // tolerance, where the entity is not rotated: most quads of a node lie
+    // off a ray, and this costs less than placing one in the world. The
+    // boxes are grown far beyond the float error of the crossing test, so a
+    // quad passed over could not be hit.
+    bool QuadOffSegment(const _CDCandidate& c, const float m[16], const KEVVGElmQuad& quad) const
+    {
+        if (static_cast<const Entity*>(c.entity)->transform.kind == kvTransformMatrix)
+            return false;
+        const CDRay& ray = m_form.ray;
+        const double edge = double(int64_t{1} << c.node->GetSdp());
+        // The corners lie in the unit cube: each edge spans at most 1.
+        const double growth = edge * (std::fabs(double(m_params.quadTolerance)) + 1e-3) *
+                              (1.0 / std::max(quad.width, 1) + 1.0 / std::max(quad.height, 1));
+        for (int a = 0; a < 3; ++a)
+        {
+            const float lo = std::min(std::min(quad.corner[0][a], quad.corner[1][a]),
+                                      std::min(quad.corner[2][a], quad.corner[3][a]));
+            const float hi = std::max(std::max(quad.corner[0][a], quad.corner[1][a]),
+                                      std::max(quad.corner[2][a], quad.corner[3][a]));
+            const double origin = double(c.node->pos[a]) + m[12 + a];
+            const double quadLo = origin + lo * edge, quadHi = origin + hi * edge;
+            const double start = ray.origin[a], end = start + double(ray.direction[a]) * double(ray.length);
+            const double rayLo = std::min(start, end), rayHi = std::max(start, end);
+            const double margin = growth + 2.0 + 1e-5 * (std::fabs(origin) + edge + std::fabs(start) + std::fabs(end));
+            if (!(rayHi + margin >= quadLo && quadHi + margin >= rayLo))
+                return true;
+        }
+        return false;
+    }
+
     void Label(uint32_t flag, const KvOBB& box, const char* text, const float colour[3])
     {
         if (!(m_params.flags & flag))
@@ -631,6 +747,8 @@ int KEVVQueryWalk<RayForm>::GElm(const _CDCandidate& c, const _PrecompiledRAtomM
                                  const KEVVGElmQuad& quad)
 {
     CDRay& ray = m_form.ray;
+    if (QuadOffSegment(c, m, quad))
+        return 0;
     const WorldQuad w = ToWorld(*c.node, m, quad);
     const KvVec3d o{ray.origin[0], ray.origin[1], ray.origin[2]};
     const KvVec3d d{ray.direction[0], ray.direction[1], ray.direction[2]};
@@ -1007,13 +1125,15 @@ int _KEVVRenderer::RunQuery(Form& form, CDResult& result, const CDParams& params
         code = walk.WalkCandidates();
     else if (emptyBox)
         code = -1;
-    const int64_t elapsedUs = m_clock.NowUs() - startUs;
+    // One reading ends the query for its time and its report's pacing.
+    const int64_t endUs = m_clock.NowUs();
+    const int64_t elapsedUs = endUs - startUs;
     result.cpuTime = double(elapsedUs) * 1e-6;
     if ((params.flags & CDParams::kReport) && uint64_t(std::max<int64_t>(elapsedUs, 0)) >= params.slowQueryUs)
     {
         const int64_t period = int64_t(std::min<uint64_t>(
             result.code == 3 ? params.reportPeriodHitUs : params.reportPeriodOtherUs, uint64_t(INT64_MAX)));
-        const int64_t now = m_clock.NowUs();
+        const int64_t now = endUs;
         int64_t& last = m_cdReports.lastReportUs[Form::kIndex];
         if (last == INT64_MIN || now - last >= period)
         {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -43,7 +44,14 @@ KvOBB KvOBB::FromAABB3iAndMatrix(const AABB3i& box, const float m[16])
                  Length(MapPoint(m, {lo.x, float(box.maxY), lo.z}) - obb.origin),
                  Length(MapPoint(m, {lo.x, lo.y, float(box.maxZ)}) - obb.origin)};
     KvBasis3 basis{{{m[0], m[1], m[2]}, {m[4], m[5], m[6]}, {m[8], m[9], m[10]}}};
-    basis.Orthonormalize(1);
+    // Rows that are bit for bit the identity's come out of the
+    // orthonormalisation unchanged: every unrotated entity's box skips it.
+    static constexpr float kIdentityRows[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    const bool identity = std::memcmp(m, kIdentityRows, 3 * sizeof(float)) == 0 &&
+                          std::memcmp(m + 4, kIdentityRows + 4, 3 * sizeof(float)) == 0 &&
+                          std::memcmp(m + 8, kIdentityRows + 8, 3 * sizeof(float)) == 0;
+    if (!identity)
+        basis.Orthonormalize(1);
     for (int i = 0; i < 3; ++i)
         obb.axis[i] = basis.axis[i];
     return obb;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -394,6 +395,122 @@ TEST_F(KEVVQueriesTest, OfTwoEqualHitsTheFirstInKeyOrderStays)
     EXPECT_EQ(m_renderer.RayCast(ray, other, CDParams{}, skipFirst, 1), 3);
     EXPECT_EQ(other.entityId, uint32_t(second));
     EXPECT_EQ(other.distance, both.distance);
+}
+
+// The queries read only the root slots their reach meets. A matrix
+// transform makes them read every slot: the same identity-and-translation
+// matrix as a matrix is the plain reference, and every answer must be the
+// same to the bit over random rays, capsules and spheres, including rays
+// along the axes, through the corners of root cells and from below planes.
+TEST_F(KEVVQueriesTest, QueriesReadingTheSlotsInReachAnswerAsReadingEverySlot)
+{
+    // Eleven root cells around the origin hold planes at heights of their own.
+    m_stream.ReleaseAllTimelines();
+    m_renderer.GetSource(m_sourceId)->streamInfo.boxDC = {-(1 << 22), -(1 << 22), -(1 << 22),
+                                                          1 << 22,    1 << 22,    1 << 22};
+    const int32_t cells[][3] = {{0, 0, 0}, {-1, 0, 0},   {1, 0, 0}, {0, -1, 0}, {0, 1, 0},  {0, 0, -1},
+                                {0, 0, 1}, {-1, -1, -1}, {1, 1, 1}, {2, -2, 1}, {-3, 2, -2}};
+    for (const auto& c : cells)
+    {
+        Renderer::RootSlot& slot = m_entity->rootSlots[Renderer::RootSlotIndex(c[0], c[1], c[2])];
+        ASSERT_EQ(slot.box.minX, c[0] << kNodeSdp);
+        ASSERT_EQ(slot.box.minY, c[1] << kNodeSdp);
+        ASSERT_EQ(slot.box.minZ, c[2] << kNodeSdp);
+        slot.node->SetStatus(NODE_STATUS_DATA);
+        slot.node->SetOctEmpty(0xFF);
+        AddState(slot.box.minX, slot.box.minY, slot.box.minZ, kNodeSdp,
+                 Plane(uint32_t(5 + 9 * ((c[0] + 2 * c[1] + 3 * c[2]) & 3))));
+    }
+    const float edge = float(1 << kNodeSdp);
+    std::mt19937 random(111);
+    std::uniform_real_distribution<float> coordinate(-3.5f * edge, 3.5f * edge), unit(-1.0f, 1.0f);
+    std::uniform_int_distribution<int32_t> corner(-3, 3), axis(0, 5);
+    struct Answer
+    {
+        int code;
+        CDResult result;
+    };
+    const auto same = [](const Answer& a, const Answer& b) {
+        const CDResult &x = a.result, &y = b.result;
+        return a.code == b.code && x.code == y.code && x.distance == y.distance &&
+               std::equal(x.point, x.point + 3, y.point) && std::equal(x.direction, x.direction + 3, y.direction) &&
+               x.entityId == y.entityId && x.voxelMSdp == y.voxelMSdp && x.pos.x == y.pos.x && x.pos.y == y.pos.y &&
+               x.pos.z == y.pos.z && x.pos.level == y.pos.level;
+    };
+    const KvVec3i translations[] = {{0, 0, 0}, {12345, -40000, 777}};
+    int hits = 0;
+    for (const KvVec3i& t : translations)
+        for (int i = 0; i < 600; ++i)
+        {
+            float origin[3], direction[3];
+            for (int a = 0; a < 3; ++a)
+            {
+                origin[a] = coordinate(random);
+                direction[a] = unit(random);
+            }
+            if (i % 3 == 1) // along an axis
+            {
+                std::fill(direction, direction + 3, 0.0f);
+                const int a = axis(random);
+                direction[a % 3] = a < 3 ? 1.0f : -1.0f;
+            }
+            if (i % 3 == 2) // from one root cell corner towards another
+                for (int a = 0; a < 3; ++a)
+                {
+                    origin[a] = float(corner(random)) * edge;
+                    direction[a] = float(corner(random)) * edge - origin[a] + (a == 1 ? -1.0f : 0.0f);
+                }
+            const float length = 0.5f * edge + std::fabs(unit(random)) * 6.0f * edge;
+            const float radius = std::fabs(unit(random)) * kVoxel;
+            const auto ask = [&](bool asMatrix, int kind) {
+                if (asMatrix)
+                {
+                    KvMatrix4 m = KvMatrix4::Identity();
+                    m.m[12] = float(t.x);
+                    m.m[13] = float(t.y);
+                    m.m[14] = float(t.z);
+                    m_entity->transform.SetMatrix(m.m);
+                }
+                else
+                    m_entity->transform.SetIntTranslation(m_entityId, t);
+                Answer answer{};
+                if (kind == 0)
+                {
+                    CDRay ray{{origin[0], origin[1], origin[2]}, {direction[0], direction[1], direction[2]}, length};
+                    answer.code = m_renderer.RayCast(ray, answer.result, CDParams{}, nullptr, 0);
+                }
+                else if (kind == 1)
+                {
+                    CDCapsule capsule{{origin[0], origin[1], origin[2]},
+                                      {direction[0], direction[1], direction[2]},
+                                      length / 8,
+                                      radius};
+                    answer.code = m_renderer.CapsuleOverlapTest(capsule, answer.result, CDParams{}, nullptr, 0);
+                }
+                else
+                {
+                    const DistQuery query{
+                        {origin[0], origin[1], origin[2]}, length / 4, {origin[0], origin[1], origin[2]}, 0};
+                    DistQueryResult found;
+                    answer.code = m_renderer.DistanceQuery(query, found, CDParams{});
+                    answer.result.distance = found.distance;
+                    answer.result.entityId = uint32_t(found.entityId);
+                    std::copy(found.point, found.point + 3, answer.result.point);
+                }
+                answer.result.cpuTime = 0.0;
+                return answer;
+            };
+            for (int kind = 0; kind < 3; ++kind)
+            {
+                const Answer fast = ask(false, kind), reference = ask(true, kind);
+                EXPECT_TRUE(same(fast, reference))
+                    << "query " << i << " kind " << kind << ": " << fast.code << " " << fast.result.distance << " vs "
+                    << reference.code << " " << reference.result.distance;
+                hits += reference.code == 3;
+            }
+        }
+    // Enough of the queries hit something for the comparison to mean much.
+    EXPECT_GT(hits, 200);
 }
 
 TEST_F(KEVVQueriesTest, DistanceQueriesMatchTheNearestSolidSampleByBruteForce)

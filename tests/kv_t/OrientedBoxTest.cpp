@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 namespace
@@ -79,6 +80,19 @@ TEST(OrientedBoxTest, FromAABB3iAndMatrix)
     ExpectNear(box.axis[0], {0, 1, 0});
     ExpectNear(box.axis[1], {-1, 0, 0});
     ExpectNear(box.axis[2], {0, 0, 1});
+}
+
+// An unrotated box skips the orthonormalisation: its axes are bit for bit
+// what the orthonormalised identity gives.
+TEST(OrientedBoxTest, AnUnrotatedBoxHasTheOrthonormalisedIdentityAxes)
+{
+    KvBasis3 basis{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    basis.Orthonormalize(1);
+    const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 12345.5f, -7, 3, 1};
+    const KvOBB box = KvOBB::FromAABB3iAndMatrix({-5, 0, 8, 11, 3, 40}, m);
+    EXPECT_EQ(std::memcmp(box.axis, basis.axis, sizeof box.axis), 0);
+    ExpectNear(box.origin, {12340.5f, -7, 11});
+    ExpectNear(box.edges, {16, 3, 32});
 }
 
 TEST(OrientedBoxTest, CapsuleBoxesAndSpheres)

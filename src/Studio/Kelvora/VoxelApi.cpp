@@ -136,7 +136,8 @@ public:
     QueryTimer& operator=(const QueryTimer&) = delete;
 
 private:
-    std::string m_name;
+    // A literal: a query's timer costs no string of its own.
+    const char* m_name;
 };
 
 lua::Table HitTable(lua_State* L, const std::optional<Hit>& hit)
