@@ -2,6 +2,7 @@
 #include "UI/UIMeshPresenter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace ke::ui
@@ -66,6 +67,29 @@ UIClipShape TransformShape(UIClipShape shape, Vec2 scale, Vec2 origin, Vec2 offs
         r *= std::fabs(scale.y);
     return shape;
 }
+
+// Equal under SameClip gives equal hashes: only the fields it compares,
+// and both zeros of a float alike.
+uint32_t HashClip(const UIClipData& data)
+{
+    uint32_t hash = 2166136261U;
+    const auto mix = [&hash](uint32_t word) { hash = (hash ^ word) * 16777619U; };
+    const auto mixFloat = [&mix](float value) { mix(value == 0 ? 0 : std::bit_cast<uint32_t>(value)); };
+    const auto mixShape = [&mixFloat](const UIClipShape& shape) {
+        for (float v : {shape.center.x, shape.center.y, shape.halfExtents.x, shape.halfExtents.y})
+            mixFloat(v);
+        for (const auto* corners : {&shape.radiusX, &shape.radiusY, &shape.cornerShape})
+            for (float v : *corners)
+                mixFloat(v);
+    };
+    mix(static_cast<uint32_t>(data.count));
+    mix(data.hasMask ? 1 : 0);
+    for (int32_t i = 0; i < std::clamp(data.count, 0, 4); ++i)
+        mixShape(data.shapes[static_cast<size_t>(i)]);
+    if (data.hasMask)
+        mixShape(data.mask);
+    return hash ^ (hash >> 15);
+}
 } // namespace
 
 bool UIClipShape::IsRounded() const
@@ -92,8 +116,11 @@ void UIClipTable::Reset()
     clipIndex = 0;
     rects.clear();
     shapes.clear();
+    mStackClips.clear();
     clipData.assign(1, UIClipData{});
     currentClip = 0;
+    ForgetRecordIndex();
+    mStackClipsStale = false;
 }
 
 void UIClipTable::AddDrawRange(const renderer::Texture* tex, uint32_t firstIndex, bool flag, uint16_t clip)
@@ -129,13 +156,104 @@ uint16_t UIClipTable::FindOrAddClipData(const UIClipData& data)
         return 0;
     if (clipData.empty())
         clipData.emplace_back();
-    for (size_t i = 0; i < clipData.size(); ++i)
-        if (clipData[i].SameClip(data))
-            return static_cast<uint16_t>(i);
+    IndexRecords();
+    const uint32_t hash = HashClip(data);
+    const size_t mask = mSlots.size() - 1;
+    for (size_t slot = hash & mask; mSlots[slot] != 0; slot = (slot + 1) & mask)
+    {
+        const uint32_t record = mSlots[slot] - 1;
+        if (mRecordHashes[record] == hash && clipData[record].SameClip(data))
+            return static_cast<uint16_t>(record);
+    }
     if (clipData.size() >= kMaxRecords)
         return 0;
     clipData.push_back(data);
+    IndexRecords();
     return static_cast<uint16_t>(clipData.size() - 1);
+}
+
+void UIClipTable::PushShape(const UIRect& rect, const UIClipShape& shape)
+{
+    const uint16_t below = mStackClips.empty() ? 0 : mStackClips.back();
+    rects.push_back(rect);
+    shapes.push_back(shape);
+    if (shape.IsRounded())
+    {
+        currentClip = BuildCurrentClipData();
+        mStackClips.push_back(currentClip);
+    }
+    else
+        mStackClips.push_back(below);
+}
+
+void UIClipTable::PopShape()
+{
+    const bool rounded = shapes.back().IsRounded();
+    rects.pop_back();
+    shapes.pop_back();
+    mStackClips.pop_back();
+    if (shapes.empty())
+        mStackClipsStale = false;
+    if (rounded)
+        currentClip = StackClip();
+}
+
+uint16_t UIClipTable::StackClip()
+{
+    if (mStackClipsStale)
+        return BuildCurrentClipData();
+    return mStackClips.empty() ? 0 : mStackClips.back();
+}
+
+void UIClipTable::RecordsChanged()
+{
+    ForgetRecordIndex();
+    mStackClipsStale = !shapes.empty();
+}
+
+void UIClipTable::ForgetRecordIndex()
+{
+    if (mIndexed > 0)
+        std::fill(mSlots.begin(), mSlots.end(), 0);
+    mRecordHashes.clear();
+    mIndexed = 0;
+}
+
+void UIClipTable::IndexRecords()
+{
+    if (mIndexed > clipData.size())
+        ForgetRecordIndex();
+    if (mIndexed == clipData.size())
+        return;
+    // At most half full, so that a probe soon meets a free slot.
+    if (mSlots.size() < 2 * clipData.size() + 2)
+    {
+        size_t size = 64;
+        while (size < 2 * clipData.size() + 2)
+            size *= 2;
+        mSlots.assign(size, 0);
+        mRecordHashes.clear();
+        mIndexed = 0;
+    }
+    while (mIndexed < clipData.size())
+        IndexRecord(static_cast<uint32_t>(mIndexed++));
+}
+
+void UIClipTable::IndexRecord(uint32_t record)
+{
+    const UIClipData& data = clipData[record];
+    const uint32_t hash = HashClip(data);
+    mRecordHashes.push_back(hash);
+    const size_t mask = mSlots.size() - 1;
+    size_t slot = hash & mask;
+    for (; mSlots[slot] != 0; slot = (slot + 1) & mask)
+    {
+        // An equal record before it keeps answering for both.
+        const uint32_t earlier = mSlots[slot] - 1;
+        if (mRecordHashes[earlier] == hash && clipData[earlier].SameClip(data))
+            return;
+    }
+    mSlots[slot] = record + 1;
 }
 
 void UIGlyphList::AddQuad(const UIRect& rect, const UIRect& uv, Colori color, const renderer::Texture* tex,
@@ -567,10 +685,13 @@ void UIDrawList::Transform(Vec2 scale, Vec2 origin, Vec2 offset, float opacity)
         for (Vec2& p : positions)
             p = {(p.x - origin.x) * scale.x + origin.x + offset.x, (p.y - origin.y) * scale.y + origin.y + offset.y};
         if (clipTable)
+        {
             for (UIClipData& data : clipTable->clipData)
                 for (int32_t i = 0; i < data.count; ++i)
                     data.shapes[static_cast<size_t>(i)] =
                         TransformShape(data.shapes[static_cast<size_t>(i)], scale, origin, offset);
+            clipTable->RecordsChanged();
+        }
         ++positionVersion;
     }
     if (opacity < 1)
@@ -624,10 +745,7 @@ bool UIDrawList::PushClip(const UIRect& rect, const UIClipShape& shape)
         return false;
     clipRect = r;
     clipTable->clipEmpty = r[0] >= r[2] || r[1] >= r[3];
-    clipTable->rects.push_back(r);
-    clipTable->shapes.push_back(shape);
-    if (shape.IsRounded())
-        clipTable->currentClip = clipTable->BuildCurrentClipData();
+    clipTable->PushShape(r, shape);
     return true;
 }
 
@@ -645,11 +763,7 @@ void UIDrawList::PopClipRect()
 {
     if (!clipTable || clipTable->rects.empty())
         return;
-    const bool rounded = clipTable->shapes.back().IsRounded();
-    clipTable->rects.pop_back();
-    clipTable->shapes.pop_back();
-    if (rounded)
-        clipTable->currentClip = clipTable->BuildCurrentClipData();
+    clipTable->PopShape();
     if (!clipTable->rects.empty())
     {
         clipRect = clipTable->rects.back();
@@ -661,7 +775,7 @@ void UIDrawList::SetClipMask(const UIClipShape* shape, const UIClipShape* mask)
 {
     if (!clipTable)
         return;
-    const uint16_t current = clipTable->BuildCurrentClipData();
+    const uint16_t current = clipTable->StackClip();
     if (!mask)
     {
         clipTable->currentClip = current;
