@@ -5,6 +5,7 @@
 #include "UI/UIFont.h"
 #include "UI/UIFrame.h"
 #include "UI/UIGlyph.h"
+#include "UI/UIRound.h"
 #include "UI/UIStyleConfig.h"
 #include "UI/UITextUtf8.h"
 
@@ -60,7 +61,7 @@ float UIText::WrapWidth() const
     if (!multiLine)
         return 0;
     if (maxWidth > 0)
-        return std::round(maxWidth * UI::GetScale());
+        return RoundPx(maxWidth * UI::GetScale());
     if (owner->sizeTypeX != UISizeType::ByContent)
         return owner->GetTextAreaWidth();
     if (!owner->parent || !HasDefiniteWidth(*owner->parent))
@@ -97,7 +98,7 @@ void UIText::CompileText()
     }
     float pixelSize = fontSize * UI::GetScale();
     if (owner->pixelSnap)
-        pixelSize = std::round(pixelSize);
+        pixelSize = RoundPx(pixelSize);
     const UIFont* const font = ChooseFont();
     if (!font)
     {
@@ -190,7 +191,7 @@ void UIText::FinishLines(const UIFont& font)
     }
     textSize = {width, lines.back().baseline + descent};
     if (owner->pixelSnap)
-        textSize = {std::round(textSize.x), std::round(textSize.y)};
+        textSize = {RoundPx(textSize.x), RoundPx(textSize.y)};
 
     constexpr float kNone = std::numeric_limits<float>::max();
     float top = kNone;
