@@ -14,13 +14,18 @@ using Vec2 = TVector2<float>;
 constexpr std::array<uint32_t, 4> kCornerCodes{0x0000, 0xFF00, 0xFFFF, 0x00FF};
 
 // Quads are added many thousand times a frame: the streams grow by single
-// appends, whose common case is inline, not by range inserts.
-void AppendGeometry(std::vector<Vec2>& positions, std::vector<Vec2>& uvs, std::vector<uint32_t>& indices,
-                    const UIRect& r, const UIRect& uv)
+// appends, whose common case is inline, not by range inserts, and the
+// appends sit inline in both callers (a call costs a tenth of a quad).
+[[gnu::always_inline]] inline void AppendGeometry(std::vector<Vec2>& positions, std::vector<Vec2>& uvs,
+                                                 std::vector<uint32_t>& indices, const UIRect& r, const UIRect& uv)
 {
     const auto n = static_cast<uint32_t>(positions.size());
-    for (const uint32_t index : {n, n + 1, n + 2, n + 2, n + 3, n})
-        indices.push_back(index);
+    indices.push_back(n);
+    indices.push_back(n + 1);
+    indices.push_back(n + 2);
+    indices.push_back(n + 2);
+    indices.push_back(n + 3);
+    indices.push_back(n);
     positions.push_back({r[0], r[1]});
     positions.push_back({r[0], r[3]});
     positions.push_back({r[2], r[3]});
@@ -357,16 +362,27 @@ void UIDrawList::PushQuad(const UIRect& r, const UIRect& uv, const Colori* verte
     for (int i = 0; i < 4; ++i)
         colors.push_back(vertexColors[i]);
     // Most quads carry no optional word and most lists no optional stream.
-    for (size_t i = 0; i < params.size(); ++i)
-        if (words[i] != 0 || !params[i].empty())
-            AppendOptional(params[i], before, words[i]);
-    if (words[1] || words[2] || words[3] || words[4] || !corners.empty())
+    const bool anyWord = (words[0] | words[1] | words[2] | words[3] | words[4]) != 0;
+    if (anyWord || !params[0].empty() || !params[1].empty() || !params[2].empty() || !params[3].empty() ||
+        !params[4].empty() || !corners.empty())
     {
-        corners.resize(before, 0);
-        corners.insert(corners.end(), kCornerCodes.begin(), kCornerCodes.end());
+        for (size_t i = 0; i < params.size(); ++i)
+            if (words[i] != 0 || !params[i].empty())
+                AppendOptional(params[i], before, words[i]);
+        if (words[1] || words[2] || words[3] || words[4] || !corners.empty())
+        {
+            corners.resize(before, 0);
+            corners.insert(corners.end(), kCornerCodes.begin(), kCornerCodes.end());
+        }
     }
-    clipTable->AddDrawRange(texture, static_cast<uint32_t>(indices.size() - 6), words[0] != 0,
-                            clipTable->currentClip);
+    UIClipTable& table = *clipTable;
+    const bool flag = words[0] != 0;
+    // The common case of AddDrawRange: the quad joins the last range.
+    if (!table.commands.empty() && texture == table.texture && table.textFlag == flag &&
+        table.clipIndex == table.currentClip && table.commands.back().kind == UIDrawCommand::Kind::DrawRange)
+        table.commands.back().indexCount += 6;
+    else
+        table.AddDrawRange(texture, static_cast<uint32_t>(indices.size() - 6), flag, table.currentClip);
 }
 
 void UIDrawList::AddClipped(const UIRect& r, const UIRect& uv, Colori color, const renderer::Texture* texture,
