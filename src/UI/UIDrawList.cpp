@@ -73,19 +73,17 @@ UIClipShape TransformShape(UIClipShape shape, Vec2 scale, Vec2 origin, Vec2 offs
     return shape;
 }
 
-// Equal under SameClip gives equal hashes: only the fields it compares,
-// and both zeros of a float alike.
+// Equal under SameClip gives equal hashes: only fields it compares, and
+// both zeros of a float alike. The place, size and first radius of each
+// shape tell nearly every pair of records apart, at a third of the work.
 uint32_t HashClip(const UIClipData& data)
 {
     uint32_t hash = 2166136261U;
     const auto mix = [&hash](uint32_t word) { hash = (hash ^ word) * 16777619U; };
     const auto mixFloat = [&mix](float value) { mix(value == 0 ? 0 : std::bit_cast<uint32_t>(value)); };
     const auto mixShape = [&mixFloat](const UIClipShape& shape) {
-        for (float v : {shape.center.x, shape.center.y, shape.halfExtents.x, shape.halfExtents.y})
+        for (float v : {shape.center.x, shape.center.y, shape.halfExtents.x, shape.halfExtents.y, shape.radiusX[0]})
             mixFloat(v);
-        for (const auto* corners : {&shape.radiusX, &shape.radiusY, &shape.cornerShape})
-            for (float v : *corners)
-                mixFloat(v);
     };
     mix(static_cast<uint32_t>(data.count));
     mix(data.hasMask ? 1 : 0);
@@ -173,8 +171,21 @@ uint16_t UIClipTable::FindOrAddClipData(const UIClipData& data)
     if (clipData.size() >= kMaxRecords)
         return 0;
     clipData.push_back(data);
-    IndexRecords();
-    return static_cast<uint16_t>(clipData.size() - 1);
+    const auto record = static_cast<uint32_t>(clipData.size() - 1);
+    // The search above ended at a free slot; it stays where the record
+    // goes unless the index has to grow.
+    if (mSlots.size() >= 2 * clipData.size() + 2)
+    {
+        size_t slot = hash & mask;
+        while (mSlots[slot] != 0)
+            slot = (slot + 1) & mask;
+        mRecordHashes.push_back(hash);
+        mSlots[slot] = record + 1;
+        ++mIndexed;
+    }
+    else
+        IndexRecords();
+    return static_cast<uint16_t>(record);
 }
 
 void UIClipTable::PushShape(const UIRect& rect, const UIClipShape& shape)
