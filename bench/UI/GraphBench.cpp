@@ -6,6 +6,7 @@
 #include "UI/Atlas.h"
 #include "UI/UI.h"
 #include "UI/UIDrawList.h"
+#include "UI/UIFont.h"
 #include "UI/UIGlyph.h"
 #include "UI/UITypes.h"
 #include "UI/Widget/Graph.h"
@@ -25,12 +26,14 @@ void BM_GraphOf160BarsPushedAndDrawn(benchmark::State& state)
     ke::ui::RegisterUITypes();
     ke::ui::UI ui(nullptr);
     ui.Init();
-    ui.mAtlas = std::make_shared<ke::ui::Atlas>();
-    ke::ui::UIGlyph& solid = *ui.mAtlas->AddGlyph();
+    // No atlas asset: the bars find their glyph among the UI fonts.
+    ke::ui::Atlas atlas;
+    ke::ui::UIGlyph& solid = *atlas.AddGlyph();
     solid.name = "solid";
     solid.size = {4, 4};
-    ui.mAtlas->size = {256, 256};
-    ui.mAtlas->Prepare();
+    atlas.size = {256, 256};
+    atlas.Prepare();
+    ke::ui::SetUIFonts({nullptr, nullptr, nullptr, &solid});
 
     auto window = std::make_shared<ke::ui::Window>(&ui, nullptr);
     window->mSharedPtr = window;
@@ -53,6 +56,7 @@ void BM_GraphOf160BarsPushedAndDrawn(benchmark::State& state)
     state.counters["quads"] = static_cast<double>(list.positions.size() / 4);
     window->mDestroyed = true;
     window->Destroy();
+    ke::ui::SetUIFonts({});
 }
 BENCHMARK(BM_GraphOf160BarsPushedAndDrawn)->Unit(benchmark::kMicrosecond);
 } // namespace

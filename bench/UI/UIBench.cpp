@@ -17,6 +17,7 @@
 #include "UI/UIText.h"
 
 #include "Support/Ratio.h"
+#include "UI/FrameAllocations.h"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -135,7 +136,10 @@ void BM_QuadsRatioToImGui(benchmark::State& state)
     ours.EnsureClipTable();
     Imgui();
     ImDrawList theirs(ImGui::GetDrawListSharedData());
-    Ratio(state, "quads_vs_imgui", [&] { AddOurQuads(ours); }, [&] { AddImGuiQuads(theirs); });
+    ke::bench::FrameAllocations allocations;
+    auto frame = [&] { AddOurQuads(ours); };
+    Ratio(state, "quads_vs_imgui", allocations.Counted(frame), [&] { AddImGuiQuads(theirs); });
+    allocations.Report(state);
 }
 
 void BM_WrappedTextRatioToImGui(benchmark::State& state)
@@ -148,18 +152,20 @@ void BM_WrappedTextRatioToImGui(benchmark::State& state)
     layout.SetString(text);
     layout.SetMultiLine(true);
     layout.SetMaxWidth(kWrap);
+    ke::bench::FrameAllocations allocations;
+    auto compile = [&] {
+        layout.compiled = false;
+        layout.CompileText();
+        benchmark::DoNotOptimize(layout.textSize);
+    };
     Ratio(
-        state, "text_vs_imgui",
-        [&] {
-            layout.compiled = false;
-            layout.CompileText();
-            benchmark::DoNotOptimize(layout.textSize);
-        },
+        state, "text_vs_imgui", allocations.Counted(compile),
         [&] {
             const ImVec2 size = font->CalcTextSizeA(kFontSize, 1e9F, kWrap, text.data(), text.data() + text.size());
             benchmark::DoNotOptimize(size);
         });
     state.counters["lines"] = static_cast<double>(layout.lines.size());
+    allocations.Report(state);
 }
 
 void BM_SetMeshRatioToMemcpy(benchmark::State& state)

@@ -26,6 +26,7 @@
 #include "UI/Window.h"
 
 #include "Support/Ratio.h"
+#include "UI/FrameAllocations.h"
 
 #include <benchmark/benchmark.h>
 
@@ -166,13 +167,13 @@ void BM_PressThroughANameBinding(benchmark::State& state)
     const ke::lua::Function handler = widgets.lua.state->Get<ke::lua::Table>("obj").Get<ke::lua::Function>("onPress");
     const ke::lua::Reference table = widgets.window->mLuaObj;
     const TVector2<float> position{3, 4};
+    ke::bench::FrameAllocations allocations;
+    auto presses = [&] {
+        for (int i = 0; i < 1000; ++i)
+            benchmark::DoNotOptimize(ke::ui::TriggerEventComplete(widgets.label, ke::ui::WidgetEvent::OnPress, position));
+    };
     Ratio(
-        state, "press_vs_pcall",
-        [&] {
-            for (int i = 0; i < 1000; ++i)
-                benchmark::DoNotOptimize(
-                    ke::ui::TriggerEventComplete(widgets.label, ke::ui::WidgetEvent::OnPress, position));
-        },
+        state, "press_vs_pcall", allocations.Counted(presses),
         [&] {
             for (int i = 0; i < 1000; ++i)
             {
@@ -185,6 +186,7 @@ void BM_PressThroughANameBinding(benchmark::State& state)
             }
         });
     state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
+    allocations.Report(state, "allocs_per_press", 1000);
 }
 BENCHMARK(BM_PressThroughANameBinding)->Unit(benchmark::kMillisecond);
 

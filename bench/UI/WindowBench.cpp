@@ -15,6 +15,7 @@
 //   and "idle_layouts" over the 60 frames after, which must be 0).
 
 #include "Support/Ratio.h"
+#include "UI/FrameAllocations.h"
 #include "UI/Atlas.h"
 #include "UI/UI.h"
 #include "UI/UIFont.h"
@@ -145,13 +146,17 @@ BENCHMARK(BM_RelayoutThousandLabels)->Unit(benchmark::kMillisecond);
 void BM_IdleFrameFiftyCleanWindows(benchmark::State& state)
 {
     Windows setup(50, 20);
-    for (auto _ : state)
-    {
+    ke::bench::FrameAllocations allocations;
+    auto frame = [&] {
         setup.ui.Update(kScreen);
         const auto entries = setup.ui.BuildRenderList();
         benchmark::DoNotOptimize(entries.data());
-    }
+    };
+    auto counted = allocations.Counted(frame);
+    for (auto _ : state)
+        counted();
     state.counters["windows"] = 50;
+    allocations.Report(state);
 }
 BENCHMARK(BM_IdleFrameFiftyCleanWindows)->Unit(benchmark::kMicrosecond);
 
@@ -171,13 +176,14 @@ void BM_MeshOfThousandLabelsRatioToImGui(benchmark::State& state)
     ImGui::SetCurrentContext(setup.fonts.context);
     ImDrawList theirs(ImGui::GetDrawListSharedData());
     ImFont* font = setup.fonts.imFont;
+    ke::bench::FrameAllocations allocations;
+    auto mesh = [&] {
+        window->mLayoutDirty = true;
+        window->BuildMesh();
+        benchmark::DoNotOptimize(window->mDrawList->indices.data());
+    };
     ke::bench::Ratio(
-        state, "mesh_vs_imgui",
-        [&] {
-            window->mLayoutDirty = true;
-            window->BuildMesh();
-            benchmark::DoNotOptimize(window->mDrawList->indices.data());
-        },
+        state, "mesh_vs_imgui", allocations.Counted(mesh),
         [&] {
             theirs._ResetForNewFrame();
             theirs.PushClipRect({0, 0}, {kTallScreen.x, kTallScreen.y});
@@ -188,6 +194,7 @@ void BM_MeshOfThousandLabelsRatioToImGui(benchmark::State& state)
         });
     state.counters["triangles"] = static_cast<double>(window->mTriangleCount);
     state.counters["imgui_triangles"] = static_cast<double>(theirs.IdxBuffer.Size / 3);
+    allocations.Report(state);
     ImGui::SetCurrentContext(previous);
 }
 BENCHMARK(BM_MeshOfThousandLabelsRatioToImGui)->Unit(benchmark::kMillisecond);
@@ -231,15 +238,16 @@ void BM_GalleryFrameRatioToImGui(benchmark::State& state)
         checks[static_cast<size_t>(i)] = i % 2 == 0;
     }
     int imguiVertices = 0;
+    ke::bench::FrameAllocations allocations;
+    auto frame = [&] {
+        window->mLayoutDirty = true;
+        setup.ui.LayoutWindow(*window);
+        window->mLayoutDirty = true;
+        window->BuildMesh();
+        benchmark::DoNotOptimize(window->mDrawList->indices.data());
+    };
     ke::bench::Ratio(
-        state, "gallery_vs_imgui",
-        [&] {
-            window->mLayoutDirty = true;
-            setup.ui.LayoutWindow(*window);
-            window->mLayoutDirty = true;
-            window->BuildMesh();
-            benchmark::DoNotOptimize(window->mDrawList->indices.data());
-        },
+        state, "gallery_vs_imgui", allocations.Counted(frame),
         [&] {
             ImGui::NewFrame();
             ImGui::SetNextWindowPos({0, 0});
@@ -270,6 +278,7 @@ void BM_GalleryFrameRatioToImGui(benchmark::State& state)
     state.counters["widgets"] = static_cast<double>(window->mChildren.size());
     state.counters["triangles"] = static_cast<double>(window->mTriangleCount);
     state.counters["imgui_vertices"] = static_cast<double>(imguiVertices);
+    allocations.Report(state);
     ImGui::SetCurrentContext(previous);
 }
 BENCHMARK(BM_GalleryFrameRatioToImGui)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 #include "UI/UIMeshPresenter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace ke::ui
@@ -13,13 +14,18 @@ using Vec2 = TVector2<float>;
 constexpr std::array<uint32_t, 4> kCornerCodes{0x0000, 0xFF00, 0xFFFF, 0x00FF};
 
 // Quads are added many thousand times a frame: the streams grow by single
-// appends, whose common case is inline, not by range inserts.
-void AppendGeometry(std::vector<Vec2>& positions, std::vector<Vec2>& uvs, std::vector<uint32_t>& indices,
-                    const UIRect& r, const UIRect& uv)
+// appends, whose common case is inline, not by range inserts, and the
+// appends sit inline in both callers (a call costs a tenth of a quad).
+[[gnu::always_inline]] inline void AppendGeometry(std::vector<Vec2>& positions, std::vector<Vec2>& uvs,
+                                                 std::vector<uint32_t>& indices, const UIRect& r, const UIRect& uv)
 {
     const auto n = static_cast<uint32_t>(positions.size());
-    for (const uint32_t index : {n, n + 1, n + 2, n + 2, n + 3, n})
-        indices.push_back(index);
+    indices.push_back(n);
+    indices.push_back(n + 1);
+    indices.push_back(n + 2);
+    indices.push_back(n + 2);
+    indices.push_back(n + 3);
+    indices.push_back(n);
     positions.push_back({r[0], r[1]});
     positions.push_back({r[0], r[3]});
     positions.push_back({r[2], r[3]});
@@ -66,6 +72,27 @@ UIClipShape TransformShape(UIClipShape shape, Vec2 scale, Vec2 origin, Vec2 offs
         r *= std::fabs(scale.y);
     return shape;
 }
+
+// Equal under SameClip gives equal hashes: only fields it compares, and
+// both zeros of a float alike. The place, size and first radius of each
+// shape tell nearly every pair of records apart, at a third of the work.
+uint32_t HashClip(const UIClipData& data)
+{
+    uint32_t hash = 2166136261U;
+    const auto mix = [&hash](uint32_t word) { hash = (hash ^ word) * 16777619U; };
+    const auto mixFloat = [&mix](float value) { mix(value == 0 ? 0 : std::bit_cast<uint32_t>(value)); };
+    const auto mixShape = [&mixFloat](const UIClipShape& shape) {
+        for (float v : {shape.center.x, shape.center.y, shape.halfExtents.x, shape.halfExtents.y, shape.radiusX[0]})
+            mixFloat(v);
+    };
+    mix(static_cast<uint32_t>(data.count));
+    mix(data.hasMask ? 1 : 0);
+    for (int32_t i = 0; i < std::clamp(data.count, 0, 4); ++i)
+        mixShape(data.shapes[static_cast<size_t>(i)]);
+    if (data.hasMask)
+        mixShape(data.mask);
+    return hash ^ (hash >> 15);
+}
 } // namespace
 
 bool UIClipShape::IsRounded() const
@@ -92,8 +119,11 @@ void UIClipTable::Reset()
     clipIndex = 0;
     rects.clear();
     shapes.clear();
+    mStackClips.clear();
     clipData.assign(1, UIClipData{});
     currentClip = 0;
+    ForgetRecordIndex();
+    mStackClipsStale = false;
 }
 
 void UIClipTable::AddDrawRange(const renderer::Texture* tex, uint32_t firstIndex, bool flag, uint16_t clip)
@@ -129,13 +159,117 @@ uint16_t UIClipTable::FindOrAddClipData(const UIClipData& data)
         return 0;
     if (clipData.empty())
         clipData.emplace_back();
-    for (size_t i = 0; i < clipData.size(); ++i)
-        if (clipData[i].SameClip(data))
-            return static_cast<uint16_t>(i);
+    IndexRecords();
+    const uint32_t hash = HashClip(data);
+    const size_t mask = mSlots.size() - 1;
+    for (size_t slot = hash & mask; mSlots[slot] != 0; slot = (slot + 1) & mask)
+    {
+        const uint32_t record = mSlots[slot] - 1;
+        if (mRecordHashes[record] == hash && clipData[record].SameClip(data))
+            return static_cast<uint16_t>(record);
+    }
     if (clipData.size() >= kMaxRecords)
         return 0;
     clipData.push_back(data);
-    return static_cast<uint16_t>(clipData.size() - 1);
+    const auto record = static_cast<uint32_t>(clipData.size() - 1);
+    // The search above ended at a free slot; it stays where the record
+    // goes unless the index has to grow.
+    if (mSlots.size() >= 2 * clipData.size() + 2)
+    {
+        size_t slot = hash & mask;
+        while (mSlots[slot] != 0)
+            slot = (slot + 1) & mask;
+        mRecordHashes.push_back(hash);
+        mSlots[slot] = record + 1;
+        ++mIndexed;
+    }
+    else
+        IndexRecords();
+    return static_cast<uint16_t>(record);
+}
+
+void UIClipTable::PushShape(const UIRect& rect, const UIClipShape& shape)
+{
+    const uint16_t below = mStackClips.empty() ? 0 : mStackClips.back();
+    rects.push_back(rect);
+    shapes.push_back(shape);
+    if (shape.IsRounded())
+    {
+        currentClip = BuildCurrentClipData();
+        mStackClips.push_back(currentClip);
+    }
+    else
+        mStackClips.push_back(below);
+}
+
+void UIClipTable::PopShape()
+{
+    const bool rounded = shapes.back().IsRounded();
+    rects.pop_back();
+    shapes.pop_back();
+    mStackClips.pop_back();
+    if (shapes.empty())
+        mStackClipsStale = false;
+    if (rounded)
+        currentClip = StackClip();
+}
+
+uint16_t UIClipTable::StackClip()
+{
+    if (mStackClipsStale)
+        return BuildCurrentClipData();
+    return mStackClips.empty() ? 0 : mStackClips.back();
+}
+
+void UIClipTable::RecordsChanged()
+{
+    ForgetRecordIndex();
+    mStackClipsStale = !shapes.empty();
+}
+
+void UIClipTable::ForgetRecordIndex()
+{
+    if (mIndexed > 0)
+        std::fill(mSlots.begin(), mSlots.end(), 0);
+    mRecordHashes.clear();
+    mIndexed = 0;
+}
+
+void UIClipTable::IndexRecords()
+{
+    if (mIndexed > clipData.size())
+        ForgetRecordIndex();
+    if (mIndexed == clipData.size())
+        return;
+    // At most half full, so that a probe soon meets a free slot.
+    if (mSlots.size() < 2 * clipData.size() + 2)
+    {
+        size_t size = 64;
+        while (size < 2 * clipData.size() + 2)
+            size *= 2;
+        mSlots.assign(size, 0);
+        mRecordHashes.clear();
+        mIndexed = 0;
+    }
+    while (mIndexed < clipData.size())
+        IndexRecord(static_cast<uint32_t>(mIndexed++));
+}
+
+void UIClipTable::IndexRecord(uint32_t record)
+{
+    const UIClipData& data = clipData[record];
+    const uint32_t hash = HashClip(data);
+    mRecordHashes.push_back(hash);
+    const size_t mask = mSlots.size() - 1;
+    size_t slot = hash & mask;
+    for (; mSlots[slot] != 0; slot = (slot + 1) & mask)
+    {
+        // An equal record before it keeps answering for both.
+        const uint32_t earlier = mSlots[slot] - 1;
+        if (mRecordHashes[earlier] == hash && clipData[earlier].SameClip(data))
+            return;
+    }
+    mSlots[slot] = record + 1;
 }
 
 void UIGlyphList::AddQuad(const UIRect& rect, const UIRect& uv, Colori color, const renderer::Texture* tex,
@@ -239,16 +373,27 @@ void UIDrawList::PushQuad(const UIRect& r, const UIRect& uv, const Colori* verte
     for (int i = 0; i < 4; ++i)
         colors.push_back(vertexColors[i]);
     // Most quads carry no optional word and most lists no optional stream.
-    for (size_t i = 0; i < params.size(); ++i)
-        if (words[i] != 0 || !params[i].empty())
-            AppendOptional(params[i], before, words[i]);
-    if (words[1] || words[2] || words[3] || words[4] || !corners.empty())
+    const bool anyWord = (words[0] | words[1] | words[2] | words[3] | words[4]) != 0;
+    if (anyWord || !params[0].empty() || !params[1].empty() || !params[2].empty() || !params[3].empty() ||
+        !params[4].empty() || !corners.empty())
     {
-        corners.resize(before, 0);
-        corners.insert(corners.end(), kCornerCodes.begin(), kCornerCodes.end());
+        for (size_t i = 0; i < params.size(); ++i)
+            if (words[i] != 0 || !params[i].empty())
+                AppendOptional(params[i], before, words[i]);
+        if (words[1] || words[2] || words[3] || words[4] || !corners.empty())
+        {
+            corners.resize(before, 0);
+            corners.insert(corners.end(), kCornerCodes.begin(), kCornerCodes.end());
+        }
     }
-    clipTable->AddDrawRange(texture, static_cast<uint32_t>(indices.size() - 6), words[0] != 0,
-                            clipTable->currentClip);
+    UIClipTable& table = *clipTable;
+    const bool flag = words[0] != 0;
+    // The common case of AddDrawRange: the quad joins the last range.
+    if (!table.commands.empty() && texture == table.texture && table.textFlag == flag &&
+        table.clipIndex == table.currentClip && table.commands.back().kind == UIDrawCommand::Kind::DrawRange)
+        table.commands.back().indexCount += 6;
+    else
+        table.AddDrawRange(texture, static_cast<uint32_t>(indices.size() - 6), flag, table.currentClip);
 }
 
 void UIDrawList::AddClipped(const UIRect& r, const UIRect& uv, Colori color, const renderer::Texture* texture,
@@ -567,10 +712,13 @@ void UIDrawList::Transform(Vec2 scale, Vec2 origin, Vec2 offset, float opacity)
         for (Vec2& p : positions)
             p = {(p.x - origin.x) * scale.x + origin.x + offset.x, (p.y - origin.y) * scale.y + origin.y + offset.y};
         if (clipTable)
+        {
             for (UIClipData& data : clipTable->clipData)
                 for (int32_t i = 0; i < data.count; ++i)
                     data.shapes[static_cast<size_t>(i)] =
                         TransformShape(data.shapes[static_cast<size_t>(i)], scale, origin, offset);
+            clipTable->RecordsChanged();
+        }
         ++positionVersion;
     }
     if (opacity < 1)
@@ -624,10 +772,7 @@ bool UIDrawList::PushClip(const UIRect& rect, const UIClipShape& shape)
         return false;
     clipRect = r;
     clipTable->clipEmpty = r[0] >= r[2] || r[1] >= r[3];
-    clipTable->rects.push_back(r);
-    clipTable->shapes.push_back(shape);
-    if (shape.IsRounded())
-        clipTable->currentClip = clipTable->BuildCurrentClipData();
+    clipTable->PushShape(r, shape);
     return true;
 }
 
@@ -645,11 +790,7 @@ void UIDrawList::PopClipRect()
 {
     if (!clipTable || clipTable->rects.empty())
         return;
-    const bool rounded = clipTable->shapes.back().IsRounded();
-    clipTable->rects.pop_back();
-    clipTable->shapes.pop_back();
-    if (rounded)
-        clipTable->currentClip = clipTable->BuildCurrentClipData();
+    clipTable->PopShape();
     if (!clipTable->rects.empty())
     {
         clipRect = clipTable->rects.back();
@@ -661,7 +802,7 @@ void UIDrawList::SetClipMask(const UIClipShape* shape, const UIClipShape* mask)
 {
     if (!clipTable)
         return;
-    const uint16_t current = clipTable->BuildCurrentClipData();
+    const uint16_t current = clipTable->StackClip();
     if (!mask)
     {
         clipTable->currentClip = current;

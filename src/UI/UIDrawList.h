@@ -80,6 +80,10 @@ struct UIClipData
     bool SameClip(const UIClipData& other) const;
 };
 
+// Records are found through a hash index over clipData, which follows the
+// records appended (also directly) and is rebuilt after Reset; a change to
+// records already there must be followed by RecordsChanged. The stacks
+// change only through PushShape and PopShape.
 struct UIClipTable
 {
     static constexpr size_t kMaxRecords = 65535;
@@ -99,7 +103,34 @@ struct UIClipTable
     void AddDrawRange(const renderer::Texture* texture, uint32_t firstIndex, bool textFlag, uint16_t clip);
     // The rounded shapes of the stack, innermost first, at most four.
     uint16_t BuildCurrentClipData();
+    // The lowest index of an equal record (SameClip), else a new one.
     uint16_t FindOrAddClipData(const UIClipData& data);
+    // A clip rectangle (already cut to the one below) and its shape on top
+    // of the stacks; a rounded shape makes its record the current clip.
+    void PushShape(const UIRect& rect, const UIClipShape& shape);
+    // Back to the stack's clip when the top shape was rounded.
+    void PopShape();
+    // BuildCurrentClipData of the current stack, without a search.
+    uint16_t StackClip();
+    void RecordsChanged();
+
+private:
+    void ForgetRecordIndex();
+    // Brings the index up to every record of clipData.
+    void IndexRecords();
+    void IndexRecord(uint32_t record);
+
+    // Per stack level, the record of the rounded shapes up to it
+    // (BuildCurrentClipData's answer there), so that a pop or a mask finds
+    // it without a search.
+    std::vector<uint16_t> mStackClips;
+    // Open addressing: record + 1 per slot, 0 for free; a power of two.
+    std::vector<uint32_t> mSlots;
+    std::vector<uint32_t> mRecordHashes;
+    size_t mIndexed = 0;
+    // Set when records changed under a pushed stack: mStackClips are then
+    // found again by search until the stack is empty.
+    bool mStackClipsStale = false;
 };
 
 // A text's glyph quads: no clipping, its own commands.

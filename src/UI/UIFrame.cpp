@@ -357,7 +357,7 @@ void UIFrame::NotifyChanged()
 
 bool UIFrame::IsVisible() const
 {
-    return visible && (!owner || owner->IsVisible());
+    return IsFrameShown(*this);
 }
 
 UIText& UIFrame::EnsureText()

@@ -9,7 +9,9 @@
 // Declared lengths are UI units, everything computed is pixels.
 
 #include "UI/UI.h"
+#include "UI/UIRound.h"
 #include "UI/UIScroll.h"
+#include "UI/Widget/Widget.h"
 #include "UI/Window.h"
 
 #include <algorithm>
@@ -51,7 +53,7 @@ UISizeType SizeType(const UIFrame& frame, int axis)
 
 bool IsInlineVisible(const UIFrame& frame)
 {
-    return frame.IsVisible() && frame.posType == UIPosType::Inline;
+    return IsFrameShown(frame) && frame.posType == UIPosType::Inline;
 }
 
 // The colour fades of a frame tree; true while one still moves.
@@ -72,13 +74,18 @@ UIScroll* ScrollOfOwnFrame(const UIFrame& frame)
 
 // After the second pass every scroll state of the tree, the window's and
 // those of the panels inside it, learns its overflow and places its bars.
-void NotifyLayoutDone(UIFrame& frame)
+// Each frame's children as they were before its scroll's update are
+// visited, kept on one stack that every frame of the tree shares.
+void NotifyLayoutDone(UIFrame& frame, std::vector<UIFrame*>& pending)
 {
     if (UIScroll* scroll = ScrollOfOwnFrame(frame))
         scroll->Update();
-    const std::vector<UIFrame*> children = frame.children;
-    for (UIFrame* child : children)
-        NotifyLayoutDone(*child);
+    const size_t first = pending.size();
+    pending.insert(pending.end(), frame.children.begin(), frame.children.end());
+    const size_t end = pending.size();
+    for (size_t i = first; i < end; ++i)
+        NotifyLayoutDone(*pending[i], pending);
+    pending.resize(first);
 }
 
 // The scroll smoothing of a frame tree; true while one still moves.
@@ -102,6 +109,68 @@ struct FlowLine
     bool flexible = false;
     bool hasItems = false;
 };
+
+// The heights of the Percent children of a frame's lines: the height left
+// by the fixed lines, shared by the lines whose Percent share exceeds their
+// fixed height, with cumulative rounding.
+void FlowLineHeights(const UIFrame& f, float s, std::vector<FlowLine>& lines,
+                     const std::vector<uint8_t>& inlineShown)
+{
+    int withItems = 0;
+    float fixedTotal = 0;
+    for (const FlowLine& l : lines)
+    {
+        withItems += l.hasItems ? 1 : 0;
+        fixedTotal += l.fixedHeight;
+    }
+    float avail = f.sizeInPx.y - static_cast<float>(std::max(withItems - 1, 0)) * RoundPx(f.gap.y * s);
+    avail = std::max(avail, fixedTotal);
+    float percentTotal = 0;
+    for (const FlowLine& l : lines)
+    {
+        if (l.percentHeight == 0)
+            avail -= l.fixedHeight;
+        percentTotal += l.percentHeight;
+    }
+    const float normDen = std::max(1.0F, percentTotal);
+    float remaining = avail;
+    float flexTotal = 0;
+    for (FlowLine& l : lines)
+    {
+        if (l.percentHeight == 0)
+            continue;
+        l.flexible = l.percentHeight / normDen * avail > l.fixedHeight;
+        if (l.flexible)
+            flexTotal += l.percentHeight;
+        else
+            remaining -= l.fixedHeight;
+    }
+    const float flexDen = std::max(1.0F, flexTotal);
+    float acc = 0;
+    float prev = 0;
+    for (FlowLine& l : lines)
+    {
+        if (l.flexible)
+        {
+            acc += l.percentHeight / flexDen * remaining;
+            l.height = RoundPx(acc) - prev;
+            prev = RoundPx(acc);
+        }
+        for (size_t i = l.begin; i < l.end; ++i)
+        {
+            UIFrame& c = *f.children[i];
+            if (!inlineShown[i] || c.sizeTypeY != UISizeType::Percent)
+                continue;
+            const float v = c.size.y * 0.01F;
+            float height = 0;
+            if (l.flexible)
+                height = v == l.percentHeight ? l.height : RoundPx(v / flexDen * remaining);
+            else
+                height = RoundPx(v / normDen * avail);
+            c.SetSizePxY(height - 2 * c.marginPx.y);
+        }
+    }
+}
 } // namespace
 
 bool IsSizeDefinite(const UIFrame& start, int axis)
@@ -289,11 +358,15 @@ void UI::UpdateLayout()
                 window->MarkLayoutDirty();
     }
     // A copy: nothing here should change the list, but a window that goes
-    // stays alive through its layout.
-    const std::vector<std::shared_ptr<Window>> windows = mWindows;
+    // stays alive through its layout. Its storage is kept for the next frame.
+    static std::vector<std::shared_ptr<Window>> kept;
+    std::vector<std::shared_ptr<Window>> windows = std::move(kept);
+    windows.assign(mWindows.begin(), mWindows.end());
     for (const std::shared_ptr<Window>& window : windows)
         if (window->IsVisible() && (window->mLayoutDirty || mLayoutEveryFrame))
             LayoutWindow(*window);
+    windows.clear();
+    kept = std::move(windows);
 }
 
 void UI::LayoutWindow(Window& window)
@@ -306,7 +379,8 @@ void UI::LayoutWindow(Window& window)
     };
     passes(true);
     passes(false);
-    NotifyLayoutDone(root);
+    static std::vector<UIFrame*> pending;
+    NotifyLayoutDone(root, pending);
     passes(false);
     PlaceWindowFrame(window);
     SnapFrame(root, {0, 0});
@@ -314,7 +388,7 @@ void UI::LayoutWindow(Window& window)
 
 void UI::MeasureFrame(UIFrame& f, bool firstPass)
 {
-    if (!f.IsVisible())
+    if (!IsFrameShown(f))
         return;
     if (f.owner)
         f.owner->BeforeMeasure(f, firstPass);
@@ -323,7 +397,7 @@ void UI::MeasureFrame(UIFrame& f, bool firstPass)
     f.nextLineY = 0;
     f.lineOpen = false;
     const float s = mScale;
-    const auto scaled = [s](Vec2 v) { return Vec2{std::round(s * v.x), std::round(s * v.y)}; };
+    const auto scaled = [s](Vec2 v) { return Vec2{RoundPx(s * v.x), RoundPx(s * v.y)}; };
     UIFrame* parent = f.parent;
     Widget* owner = f.owner;
 
@@ -366,7 +440,7 @@ void UI::MeasureFrame(UIFrame& f, bool firstPass)
         bool set = false;
         if (types[axis] == UISizeType::Units)
         {
-            value = std::round(s * declared);
+            value = RoundPx(s * declared);
             set = true;
         }
         else if (types[axis] == UISizeType::Percent)
@@ -378,7 +452,7 @@ void UI::MeasureFrame(UIFrame& f, bool firstPass)
             }
             else if (firstPass)
             {
-                value = std::round(s * 10);
+                value = RoundPx(s * 10);
                 set = true;
             }
         }
@@ -414,8 +488,8 @@ void UI::MeasureFrame(UIFrame& f, bool firstPass)
 
     if (f.sizeTypeX == UISizeType::Ratio && f.sizeTypeY == UISizeType::Ratio)
     {
-        f.SetSizePxX(std::round(s * f.size.x));
-        f.SetSizePxY(std::round(s * f.size.y));
+        f.SetSizePxX(RoundPx(s * f.size.x));
+        f.SetSizePxY(RoundPx(s * f.size.y));
     }
     else if (f.sizeTypeX == UISizeType::Ratio)
         f.SetSizePxX(f.sizePx.y * f.size.x * 0.01F);
@@ -438,7 +512,7 @@ void UI::MeasureFrame(UIFrame& f, bool firstPass)
     }
 
     const bool snap = f.pixelSnap;
-    const auto maybeRound = [snap](float v) { return snap ? std::round(v) : v; };
+    const auto maybeRound = [snap](float v) { return snap ? RoundPx(v) : v; };
     switch (f.posType)
     {
     case UIPosType::Fixed:
@@ -477,8 +551,8 @@ void UI::MeasureFrame(UIFrame& f, bool firstPass)
         if (parent)
         {
             UIFrame& p = *parent;
-            const float gapX = std::round(p.gap.x * s);
-            const float gapY = std::round(p.gap.y * s);
+            const float gapX = RoundPx(p.gap.x * s);
+            const float gapY = RoundPx(p.gap.y * s);
             if (p.overflow == UIOverflow::Wrap && p.lineOpen && gapX + p.cursor.x + f.sizeOutPx.x > p.sizeInPx.x)
             {
                 p.cursor.x = 0;
@@ -507,42 +581,57 @@ void UI::MeasureFrame(UIFrame& f, bool firstPass)
 
 void UI::FlowFrame(UIFrame& f)
 {
-    if (!f.IsVisible() || f.children.empty())
+    if (!IsFrameShown(f) || f.children.empty())
         return;
     const float s = mScale;
-    const float gapX = std::round(f.gap.x * s);
-    std::vector<FlowLine> lines;
-    FlowLine line;
-    const auto finishLine = [&](size_t end) {
-        line.end = end;
-        lines.push_back(line);
-        line = FlowLine{};
-        line.begin = end;
-    };
-    for (size_t i = 0; i < f.children.size(); ++i)
+    const float gapX = RoundPx(f.gap.x * s);
+    const size_t total = f.children.size();
+    // Shared by every frame: the children are flowed after their use.
+    static std::vector<FlowLine> lines;
+    static std::vector<uint8_t> inlineShown;
+    inlineShown.resize(total);
+    lines.clear();
+    lines.emplace_back();
+    bool percentWidths = false;
+    bool percentHeights = false;
+    for (size_t i = 0; i < total; ++i)
     {
         const UIFrame& c = *f.children[i];
-        if (IsInlineVisible(c))
+        const bool shown = IsInlineVisible(c);
+        inlineShown[i] = shown;
+        FlowLine& line = lines.back();
+        if (shown)
         {
             line.hasItems = true;
+            percentWidths = percentWidths || c.sizeTypeX == UISizeType::Percent;
             if (c.sizeTypeY == UISizeType::Percent)
+            {
+                percentHeights = true;
                 line.percentHeight = std::max(line.percentHeight, c.size.y * 0.01F);
+            }
             else
                 line.fixedHeight = std::max(line.fixedHeight, c.sizeOutPx.y);
         }
-        if ((IsInlineVisible(c) && c.endLine) || i + 1 == f.children.size())
-            finishLine(i + 1);
+        if ((shown && c.endLine) || i + 1 == total)
+        {
+            line.end = i + 1;
+            if (i + 1 < total)
+                lines.emplace_back().begin = i + 1;
+        }
     }
 
+    // Each line's free width shared among its Percent children.
     for (const FlowLine& l : lines)
     {
+        if (!percentWidths)
+            break;
         int count = 0;
         float percentSum = 0;
         float fixedSum = 0;
         for (size_t i = l.begin; i < l.end; ++i)
         {
             const UIFrame& c = *f.children[i];
-            if (!IsInlineVisible(c))
+            if (!inlineShown[i])
                 continue;
             ++count;
             if (c.sizeTypeX == UISizeType::Percent)
@@ -560,79 +649,28 @@ void UI::FlowFrame(UIFrame& f)
         for (size_t i = l.begin; i < l.end; ++i)
         {
             UIFrame& c = *f.children[i];
-            if (!IsInlineVisible(c) || c.sizeTypeX != UISizeType::Percent)
+            if (!inlineShown[i] || c.sizeTypeX != UISizeType::Percent)
                 continue;
             acc += c.size.x * 0.01F * k * free;
-            c.SetSizePxX(std::round(acc) - prev);
-            prev = std::round(acc);
+            c.SetSizePxX(RoundPx(acc) - prev);
+            prev = RoundPx(acc);
         }
     }
 
     for (UIFrame* child : f.children)
     {
         UIFrame& c = *child;
-        if (!c.IsVisible() || c.posType == UIPosType::Inline)
+        if (c.posType == UIPosType::Inline || !IsFrameShown(c))
             continue;
         if (c.sizeTypeX == UISizeType::Percent)
-            c.SetSizePxX(std::round(c.size.x * 0.01F * f.sizeInPx.x));
+            c.SetSizePxX(RoundPx(c.size.x * 0.01F * f.sizeInPx.x));
         if (c.sizeTypeY == UISizeType::Percent)
-            c.SetSizePxY(std::round(c.size.y * 0.01F * f.sizeInPx.y));
+            c.SetSizePxY(RoundPx(c.size.y * 0.01F * f.sizeInPx.y));
     }
 
-    int withItems = 0;
-    float fixedTotal = 0;
-    for (const FlowLine& l : lines)
-    {
-        withItems += l.hasItems ? 1 : 0;
-        fixedTotal += l.fixedHeight;
-    }
-    float avail = f.sizeInPx.y - static_cast<float>(std::max(withItems - 1, 0)) * std::round(f.gap.y * s);
-    avail = std::max(avail, fixedTotal);
-    float percentTotal = 0;
-    for (const FlowLine& l : lines)
-    {
-        if (l.percentHeight == 0)
-            avail -= l.fixedHeight;
-        percentTotal += l.percentHeight;
-    }
-    const float normDen = std::max(1.0F, percentTotal);
-    float remaining = avail;
-    float flexTotal = 0;
-    for (FlowLine& l : lines)
-    {
-        if (l.percentHeight == 0)
-            continue;
-        l.flexible = l.percentHeight / normDen * avail > l.fixedHeight;
-        if (l.flexible)
-            flexTotal += l.percentHeight;
-        else
-            remaining -= l.fixedHeight;
-    }
-    const float flexDen = std::max(1.0F, flexTotal);
-    float acc = 0;
-    float prev = 0;
-    for (FlowLine& l : lines)
-    {
-        if (l.flexible)
-        {
-            acc += l.percentHeight / flexDen * remaining;
-            l.height = std::round(acc) - prev;
-            prev = std::round(acc);
-        }
-        for (size_t i = l.begin; i < l.end; ++i)
-        {
-            UIFrame& c = *f.children[i];
-            if (!IsInlineVisible(c) || c.sizeTypeY != UISizeType::Percent)
-                continue;
-            const float v = c.size.y * 0.01F;
-            float height = 0;
-            if (l.flexible)
-                height = v == l.percentHeight ? l.height : std::round(v / flexDen * remaining);
-            else
-                height = std::round(v / normDen * avail);
-            c.SetSizePxY(height - 2 * c.marginPx.y);
-        }
-    }
+    // The lines' heights, shared among the lines with Percent children.
+    if (percentHeights)
+        FlowLineHeights(f, s, lines, inlineShown);
 
     for (UIFrame* child : f.children)
         FlowFrame(*child);
@@ -640,7 +678,7 @@ void UI::FlowFrame(UIFrame& f)
 
 void UI::PlaceFrame(UIFrame& f)
 {
-    if (!f.IsVisible())
+    if (!IsFrameShown(f))
         return;
     f.contentSize = {0, 0};
     f.cursor = {0, 0};
@@ -651,8 +689,8 @@ void UI::PlaceFrame(UIFrame& f)
     f.nextLineY = 0;
     if (f.text && f.sizeTypeX == UISizeType::Percent)
         f.text->CompileText();
-    const float gapX = std::round(mScale * f.gap.x);
-    const float gapY = std::round(mScale * f.gap.y);
+    const float gapX = RoundPx(mScale * f.gap.x);
+    const float gapY = RoundPx(mScale * f.gap.y);
     const float width = f.sizeInPx.x;
     float y = 0;
     size_t start = 0;
@@ -727,7 +765,7 @@ void UI::PlaceFrame(UIFrame& f)
                 c.SetSizePxY(lineHeight - 2 * c.marginPx.y);
             Vec2 p{x + c.marginPx.x - scroll.x, dy + y + c.marginPx.y - scroll.y};
             if (c.pixelSnap)
-                p = {std::round(p.x), std::round(p.y)};
+                p = {RoundPx(p.x), RoundPx(p.y)};
             c.localPos = p;
             x += c.sizeOutPx.x;
             f.contentSize.x = std::max(f.contentSize.x, x);
@@ -749,8 +787,8 @@ void UI::SnapFrame(UIFrame& f, TVector2<float> origin)
     Vec2 content{a.x + f.paddingPx.x, a.y + f.paddingPx.y};
     if (f.pixelSnap)
     {
-        f.rect = {a.x, a.y, std::round(a.x + f.sizePx.x), std::round(a.y + f.sizePx.y)};
-        content = {std::round(content.x), std::round(content.y)};
+        f.rect = {a.x, a.y, RoundPx(a.x + f.sizePx.x), RoundPx(a.y + f.sizePx.y)};
+        content = {RoundPx(content.x), RoundPx(content.y)};
     }
     else
         f.rect = {a.x, a.y, a.x + f.sizePx.x, a.y + f.sizePx.y};

@@ -5,6 +5,7 @@
 #include "UI/UIFont.h"
 #include "UI/UIFrame.h"
 #include "UI/UIGlyph.h"
+#include "UI/UIRound.h"
 #include "UI/UIStyleConfig.h"
 #include "UI/UITextUtf8.h"
 
@@ -60,7 +61,7 @@ float UIText::WrapWidth() const
     if (!multiLine)
         return 0;
     if (maxWidth > 0)
-        return std::round(maxWidth * UI::GetScale());
+        return RoundPx(maxWidth * UI::GetScale());
     if (owner->sizeTypeX != UISizeType::ByContent)
         return owner->GetTextAreaWidth();
     if (!owner->parent || !HasDefiniteWidth(*owner->parent))
@@ -77,13 +78,20 @@ const UIFont* UIText::ChooseFont() const
     return fontBold ? fonts.bold : fonts.regular;
 }
 
-void UIText::NewLine(uint64_t byte, float height)
+TextLine& UIText::ReuseLine(size_t index, float height)
 {
-    lines.back().closed = true;
-    lines.back().end = byte;
-    TextLine& line = lines.emplace_back();
+    if (index == lines.size())
+        lines.emplace_back();
+    TextLine& line = lines[index];
+    // A fresh line over the last layout's glyph storage: a text laid out
+    // again allocates nothing.
+    std::vector<TextGlyph> glyphs = std::move(line.glyphs);
+    glyphs.clear();
+    line = TextLine{};
+    line.glyphs = std::move(glyphs);
     line.height = height;
     line.scale = scale;
+    return line;
 }
 
 void UIText::CompileText()
@@ -97,7 +105,7 @@ void UIText::CompileText()
     }
     float pixelSize = fontSize * UI::GetScale();
     if (owner->pixelSnap)
-        pixelSize = std::round(pixelSize);
+        pixelSize = RoundPx(pixelSize);
     const UIFont* const font = ChooseFont();
     if (!font)
     {
@@ -107,24 +115,25 @@ void UIText::CompileText()
     scale = pixelSize / static_cast<float>(font->nominalSize);
     descent = -font->descender * scale;
     wrapWidth = wrap;
-    lines.clear();
-    lines.emplace_back();
-    lines.back().height = pixelSize;
-    lines.back().scale = scale;
+    size_t used = 0;
+    TextLine* current = &ReuseLine(used++, pixelSize);
 
     float pen = 0;
     const auto startLine = [&](uint64_t byte) {
-        NewLine(byte, pixelSize);
+        current->closed = true;
+        current->end = byte;
+        current = &ReuseLine(used++, pixelSize);
         pen = 0;
     };
     const auto place = [&](TextGlyph entry) {
-        TextLine& line = lines.back();
         entry.x = pen;
-        line.glyphs.push_back(entry);
-        line.width += entry.advance;
+        current->glyphs.push_back(entry);
+        current->width += entry.advance;
         pen += entry.advance;
     };
-    std::vector<TextGlyph> word;
+    // The word being measured; its storage is kept for every text's next
+    // layout (main thread only).
+    static std::vector<TextGlyph> word;
     uint64_t pos = 0;
     while (pos < text.size())
     {
@@ -162,7 +171,8 @@ void UIText::CompileText()
         place({glyph, 0, 0, glyph ? glyph->advance * scale : 0, pos});
         pos = next;
     }
-    lines.back().end = text.size();
+    current->end = text.size();
+    lines.resize(used);
     FinishLines(*font);
     compiled = true;
     meshValid = false;
@@ -190,7 +200,7 @@ void UIText::FinishLines(const UIFont& font)
     }
     textSize = {width, lines.back().baseline + descent};
     if (owner->pixelSnap)
-        textSize = {std::round(textSize.x), std::round(textSize.y)};
+        textSize = {RoundPx(textSize.x), RoundPx(textSize.y)};
 
     constexpr float kNone = std::numeric_limits<float>::max();
     float top = kNone;

@@ -289,7 +289,9 @@ public:
 private:
     float WrapWidth() const;
     const UIFont* ChooseFont() const;
-    void NewLine(uint64_t byte, float height);
+    // Line `index` of a new layout (the next one, or one kept from the
+    // last layout) with its height and the current scale, and empty.
+    TextLine& ReuseLine(size_t index, float height);
     void FinishLines(const UIFont& font);
     // Moves the caret to t as a step: extend starts or keeps the selection.
     void StepCaret(uint64_t target, bool extend);

@@ -16,6 +16,7 @@
 #include "UI/UIFont.h"
 #include "UI/UIFrameTexture.h"
 #include "UI/UIGlyph.h"
+#include "UI/UIRound.h"
 #include "UI/Window.h"
 
 #include <algorithm>
@@ -74,7 +75,7 @@ UIClipShape CornerShape(const UIFrame& f, float d)
 
 bool Visible(const UIFrame& f)
 {
-    return f.IsVisible() && f.sizePx.x > 0 && f.sizePx.y > 0;
+    return IsFrameShown(f) && f.sizePx.x > 0 && f.sizePx.y > 0;
 }
 } // namespace
 
@@ -130,7 +131,7 @@ void Window::BuildMesh()
     if (mTailSize > 0 && mTailColor.a != 0 && solid)
     {
         const float cx = (r[0] + r[2]) / 2;
-        const float yb = std::round(r[3]);
+        const float yb = RoundPx(r[3]);
         const int n = static_cast<int>(mTailSize + 0.5F);
         for (int i = 0; i < n; ++i)
         {
@@ -415,7 +416,7 @@ void Window::DrawFrameText(UIFrame& f)
     if (text->align.x >= 0.99F)
         position.x -= 1;
     if (f.pixelSnap)
-        position = {std::round(position.x), std::round(position.y)};
+        position = {RoundPx(position.x), RoundPx(position.y)};
     const float opacity = !f.owner || f.owner->IsEnabledInTree() ? 1.0F : 0.1F;
     const UIGlyphList& glyphs = text->GetMesh();
     const float px = f.paddingPx.x;

@@ -423,4 +423,11 @@ void RegisterWidgetLuaClass(uint16_t typeId)
 
 // The addresses of every widget constructed and not yet freed.
 const std::set<const Widget*>& LiveWidgets();
+
+// UIFrame::IsVisible where the widget is known: the layout and the mesh
+// ask it of every frame several times a frame.
+inline bool IsFrameShown(const UIFrame& frame)
+{
+    return frame.visible && (!frame.owner || frame.owner->IsVisible());
+}
 } // namespace ke::ui

@@ -16,7 +16,7 @@ namespace
 using ke::ui::ButtonPanel;
 using ke::ui::WidgetEvent;
 
-constexpr ke::Colori kClear{0, 0, 0, 0};
+constexpr ke::Colori kTransparent{0, 0, 0, 0};
 
 // A window holding the button panel "bp" (a Lua global) with a Label "Label"
 // and a Button "Button" inside; their OnHover, OnPress and OnValueChange
@@ -81,7 +81,7 @@ TEST_F(ButtonPanelTest, PressesOfLabelsPressThePanelButAButtonKeepsItsOwn)
 {
     const ke::ui::StyleConfig& config = ke::ui::GetConfig();
     Run("bp.buttonType = 'Toggle'");
-    EXPECT_EQ(Fill(), kClear);
+    EXPECT_EQ(Fill(), kTransparent);
 
     ui->mHoveredWidget = label;
     label->Hover();
@@ -107,9 +107,9 @@ TEST_F(ButtonPanelTest, PressesOfLabelsPressThePanelButAButtonKeepsItsOwn)
 
     // A Silent panel keeps its clear fill throughout.
     Run("bp.buttonType = 'Silent' trace = {}");
-    EXPECT_EQ(Fill(), kClear);
+    EXPECT_EQ(Fill(), kTransparent);
     Click(*label);
-    EXPECT_EQ(Fill(), kClear);
+    EXPECT_EQ(Fill(), kTransparent);
     EXPECT_TRUE(panel->mValue) << "only a Toggle panel inverts";
 }
 
