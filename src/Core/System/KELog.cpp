@@ -36,6 +36,18 @@ void KELog::SetValue(std::string_view name, float value)
     EntryOf(m_values, name) = value;
 }
 
+float* KELog::ValueEntry(std::string_view name)
+{
+    std::lock_guard lock(m_valuesLock);
+    return &EntryOf(m_values, name);
+}
+
+void KELog::SetValueAt(float* entry, float value)
+{
+    std::lock_guard lock(m_valuesLock);
+    *entry = value;
+}
+
 void KELog::AddValue(std::string_view name, float delta)
 {
     std::lock_guard lock(m_valuesLock);

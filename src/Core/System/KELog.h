@@ -52,6 +52,12 @@ public:
     // set every frame or for every resource made costs no string of its own
     // once it exists.
     void SetValue(std::string_view name, float value);
+    // The entry of a value, made when missing, for a figure set so often that
+    // its name lookup shows (one per graphics resource made or freed);
+    // SetValueAt writes it under the same lock. Entries last as long as the
+    // registry.
+    float* ValueEntry(std::string_view name);
+    void SetValueAt(float* entry, float value);
     void AddValue(std::string_view name, float delta);
     float GetValue(std::string_view name, float defaultValue) const;
     bool GetChangedValue(std::string_view name, float defaultValue, float& outValue);

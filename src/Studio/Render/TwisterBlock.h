@@ -2,21 +2,23 @@
 
 // TwisterBlock: the 32-bit Mersenne Twister (MT19937: from the same seed it
 // gives the same words as std::mt19937) for filling thousands of values a
-// frame. It regenerates its state four words at a time and maps four words
-// at once onto a range (SSE2), where a standard engine behind a distribution pays
-// a call, a bounds check and a division per value.
+// frame. It regenerates its state and maps words onto a range eight at a
+// time where the processor has AVX2, else four at a time (SSE2), where a
+// standard engine behind a distribution pays a call, a bounds check and a
+// division per value.
 //
 // FillUniform draws integers uniformly over [low, high]: a word times the
 // range's size keeps its high half, and a word whose low half falls in the
 // band that would favour some values is skipped (the next word is used), so
 // every value of the range is equally likely. Not thread-safe; header only.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace ke::studio
 {
@@ -39,6 +41,22 @@ public:
 
     // `count` values over [low, high] (low <= high, high - low below 2^32 - 1).
     void FillUniform(uint32_t* out, size_t count, uint32_t low, uint32_t high)
+    {
+        if (HasWideLanes())
+            FillUniformWide(out, count, low, high);
+        else
+            FillUniformNarrow(out, count, low, high);
+    }
+
+    // Whether FillUniform takes the eight-lane path on this processor.
+    static bool HasWideLanes()
+    {
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        return avx2;
+    }
+
+    // The four-lane path, the one of processors without AVX2.
+    void FillUniformNarrow(uint32_t* out, size_t count, uint32_t low, uint32_t high)
     {
         const uint32_t range = high - low + 1;
         // 2^32 mod range: the low halves below it are the favouring band.
@@ -77,6 +95,71 @@ public:
             if (written == count || (count - written >= 4 && m_next + 4 <= kWords))
                 continue;
             const uint64_t product = uint64_t{(*this)()} * range;
+            if (static_cast<uint32_t>(product) >= band)
+                out[written++] = low + static_cast<uint32_t>(product >> 32);
+        }
+    }
+
+    // The eight-lane path (AVX2 only): the same words and values as the
+    // four-lane one.
+    __attribute__((target("avx2"))) void FillUniformWide(uint32_t* out, size_t count, uint32_t low, uint32_t high)
+    {
+        const uint32_t range = high - low + 1;
+        const uint32_t band = (0u - range) % range;
+        const __m256i ranges = _mm256_set1_epi32(int(range));
+        const __m256i bands = _mm256_set1_epi32(int(band));
+        const __m256i lows = _mm256_set1_epi32(int(low));
+        size_t written = 0;
+        while (written < count)
+        {
+            if (m_next == kWords)
+                TwistWide();
+            // Whole runs of eight while words and room last, with one count;
+            // `out` may point anywhere, the state included, so the positions
+            // stay in locals.
+            const size_t runs = std::min<size_t>((count - written) / 8, (kWords - m_next) / 8);
+            const uint32_t* words = &m_state[m_next];
+            uint32_t* values = out + written;
+            __m256i mapped;
+            __m256i lowHalves;
+            // A skipped word is rare (band / 2^32 a word): the runs are mapped
+            // first and checked once by their least low half, and only a
+            // block that holds one is mapped again with a check per run.
+            __m256i least = _mm256_set1_epi32(-1);
+            for (size_t run = 0; run < runs; ++run)
+            {
+                MapWide(words + 8 * run, ranges, lows, mapped, lowHalves);
+                least = _mm256_min_epu32(least, lowHalves);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + 8 * run), mapped);
+            }
+            size_t run = runs;
+            if (!AllKept(least, bands))
+                for (run = 0; run < runs; ++run)
+                {
+                    MapWide(words + 8 * run, ranges, lows, mapped, lowHalves);
+                    if (!AllKept(lowHalves, bands))
+                        break;
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + 8 * run), mapped);
+                }
+            m_next += static_cast<uint32_t>(8 * run);
+            written += 8 * run;
+            if (run < runs)
+            {
+                // A run with a skipped word, lane by lane.
+                alignas(32) uint32_t laneValues[8];
+                alignas(32) uint32_t laneLowHalves[8];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(laneValues), mapped);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(laneLowHalves), lowHalves);
+                m_next += 8;
+                for (int lane = 0; lane < 8; ++lane)
+                    if (laneLowHalves[lane] >= band)
+                        out[written++] = laneValues[lane];
+                continue;
+            }
+            if (written == count || runs != 0)
+                continue;
+            // Fewer than eight values or words left: one word.
+            const uint64_t product = uint64_t{Temper(m_state[m_next++])} * range;
             if (static_cast<uint32_t>(product) >= band)
                 out[written++] = low + static_cast<uint32_t>(product >> 32);
         }
@@ -155,6 +238,69 @@ private:
             const Lanes mixed = Mix(Load(i), Load(i + 1), Load(i - kFirst));
             std::memcpy(&m_state[i], &mixed, sizeof mixed);
         }
+        for (; i < kWords - 1; ++i)
+            m_state[i] = Mix(m_state[i], m_state[i + 1], m_state[i - kFirst]);
+        m_state[kWords - 1] = Mix(m_state[kWords - 1], m_state[0], m_state[kShift - 1]);
+        m_next = 0;
+    }
+
+    __attribute__((target("avx2"))) __m256i LoadWide(uint32_t at) const
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&m_state[at]));
+    }
+
+    __attribute__((target("avx2"))) static __m256i TemperWide(__m256i y)
+    {
+        y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 11));
+        y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 7), _mm256_set1_epi32(int(0x9d2c5680u))));
+        y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 15), _mm256_set1_epi32(int(0xefc60000u))));
+        return _mm256_xor_si256(y, _mm256_srli_epi32(y, 18));
+    }
+
+    // Eight words mapped onto a range: the values and the low halves (a
+    // lane is skipped when its low half falls below the band).
+    __attribute__((target("avx2"))) static void MapWide(const uint32_t* words, __m256i ranges, __m256i lows,
+                                                        __m256i& values, __m256i& lowHalves)
+    {
+        const __m256i tempered = TemperWide(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words)));
+        // 64-bit products of the even lanes, and of the odd lanes moved
+        // down; the shuffles leave the multiplier's ports to the shifts.
+        const __m256i evenProducts = _mm256_mul_epu32(tempered, ranges);
+        const __m256i oddProducts = _mm256_mul_epu32(_mm256_shuffle_epi32(tempered, 0xF5), ranges);
+        values =
+            _mm256_add_epi32(_mm256_blend_epi32(_mm256_shuffle_epi32(evenProducts, 0xF5), oddProducts, 0xAA), lows);
+        lowHalves = _mm256_blend_epi32(evenProducts, _mm256_shuffle_epi32(oddProducts, 0xA0), 0xAA);
+    }
+
+    __attribute__((target("avx2"))) static bool AllKept(__m256i lowHalves, __m256i bands)
+    {
+        return _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(lowHalves, bands), lowHalves)) == -1;
+    }
+
+    __attribute__((target("avx2"))) static __m256i MixWide(__m256i upper, __m256i lower, __m256i far)
+    {
+        const __m256i y = _mm256_or_si256(_mm256_and_si256(upper, _mm256_set1_epi32(int(0x80000000u))),
+                                          _mm256_and_si256(lower, _mm256_set1_epi32(0x7fffffff)));
+        const __m256i odd = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_and_si256(y, _mm256_set1_epi32(1)));
+        return _mm256_xor_si256(_mm256_xor_si256(far, _mm256_srli_epi32(y, 1)),
+                                _mm256_and_si256(odd, _mm256_set1_epi32(int(kMatrix))));
+    }
+
+    // Twist eight words at a time: word i reads i + 1 and i + 397 before
+    // they are rewritten, or the new word i - 227, which is at least eight
+    // places behind.
+    __attribute__((target("avx2"))) void TwistWide()
+    {
+        constexpr uint32_t kFirst = kWords - kShift; // 227
+        uint32_t i = 0;
+        for (; i + 8 <= kFirst; i += 8)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&m_state[i]),
+                                MixWide(LoadWide(i), LoadWide(i + 1), LoadWide(i + kShift)));
+        for (; i < kFirst; ++i)
+            m_state[i] = Mix(m_state[i], m_state[i + 1], m_state[i + kShift]);
+        for (; i + 8 <= kWords - 1; i += 8)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&m_state[i]),
+                                MixWide(LoadWide(i), LoadWide(i + 1), LoadWide(i - kFirst)));
         for (; i < kWords - 1; ++i)
             m_state[i] = Mix(m_state[i], m_state[i + 1], m_state[i - kFirst]);
         m_state[kWords - 1] = Mix(m_state[kWords - 1], m_state[0], m_state[kShift - 1]);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace
 {
@@ -29,6 +30,22 @@ TEST(KELogValues, AbsentNamesAndChangedValues)
     EXPECT_EQ(out, 4.0f);
     Log().SetValue("Test/Tuning", NAN);
     EXPECT_TRUE(Log().GetChangedValue("Test/Tuning", NAN, out)) << "NaN on either side counts as different";
+}
+
+// An entry taken once is the value of its name: writes through it are read
+// by name, later writes by name land in it, and the name gives it again.
+TEST(KELogValues, AValueEntryIsTheValueOfItsName)
+{
+    float* entry = Log().ValueEntry("Test/Entry");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(Log().GetValue("Test/Entry", 9.0f), 0.0f) << "a missing value is made as 0";
+    Log().SetValueAt(entry, 7.5f);
+    EXPECT_EQ(Log().GetValue("Test/Entry", 0.0f), 7.5f);
+    for (int i = 0; i < 100; ++i)
+        Log().SetValue("Test/Entry/Other" + std::to_string(i), 1.0f); // the map grows and rehashes
+    Log().SetValue("Test/Entry", 2.0f);
+    EXPECT_EQ(*entry, 2.0f);
+    EXPECT_EQ(Log().ValueEntry("Test/Entry"), entry);
 }
 
 TEST(KELogValues, CountersBecomeRatesAndPeriodValuesReset)

@@ -81,6 +81,29 @@ TEST(TwisterBlockTest, GivesTheStandardWordsAndMapsThemWithoutBias)
     EXPECT_EQ(std::count(seen.begin() + 10, seen.end(), 0), 0);
 }
 
+// The eight-lane and four-lane paths give the same values from the same
+// seed, across counts that end inside a run of lanes and on both sides of
+// a regeneration of the state, with and without skipped words.
+TEST(TwisterBlockTest, WideAndNarrowLanesGiveTheSameValues)
+{
+    if (!ke::studio::TwisterBlock::HasWideLanes())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    ke::studio::TwisterBlock wide(777);
+    ke::studio::TwisterBlock narrow(777);
+    for (const auto& [low, high, count] : {std::tuple<uint32_t, uint32_t, size_t>{10, 1000, 10000},
+                                           {0, 0x80000000u, 1001},
+                                           {5, 9, 13},
+                                           {10, 1000, 627}})
+    {
+        std::vector<uint32_t> wideValues(count);
+        std::vector<uint32_t> narrowValues(count);
+        wide.FillUniformWide(wideValues.data(), count, low, high);
+        narrow.FillUniformNarrow(narrowValues.data(), count, low, high);
+        ASSERT_EQ(wideValues, narrowValues) << low << ".." << high << " x" << count;
+        ASSERT_EQ(wide(), narrow()) << "the engines parted after " << low << ".." << high;
+    }
+}
+
 TEST(GpuSelfTestPatternTest, PatternSizesDoubleUpTo64AndTheGridIsACheckerboard)
 {
     std::vector<uint32_t> sizes;

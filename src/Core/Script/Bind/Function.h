@@ -184,8 +184,10 @@ struct FormEntries
     bool (*matches)(lua_State* L, int first, int count);
     // Reads the arguments (their checks passed) and calls.
     int (*call)(void* callable, lua_State* L, int first);
-    // Checks every parameter, raising the first failure under `name`.
-    int (*callChecked)(void* callable, lua_State* L, int first, const std::string& name);
+    // Checks every parameter, raising the first failure under `name`; a
+    // method whose first argument is nil or missing raises the missing-self
+    // text instead.
+    int (*callChecked)(void* callable, lua_State* L, int first, const std::string& name, bool method);
     // Frees a callable kept on the heap; null for one kept in the form.
     void (*destroy)(void* callable);
     // The most Lua arguments it takes (INT_MAX for a variadic one).
@@ -213,9 +215,9 @@ public:
     bool Matches(lua_State* L, int first, int count) const { return m_entries->matches(L, first, count); }
     int MaxArgs() const { return m_entries->maxArgs; }
     int Call(lua_State* L, int first) { return m_entries->call(Callable(), L, first); }
-    int CallChecked(lua_State* L, int first, const std::string& name)
+    int CallChecked(lua_State* L, int first, const std::string& name, bool method)
     {
-        return m_entries->callChecked(Callable(), L, first, name);
+        return m_entries->callChecked(Callable(), L, first, name, method);
     }
 
 private:
@@ -253,12 +255,18 @@ struct FormOf<S, std::tuple<A...>>
         return Invoke(*static_cast<S*>(callable), L, first, std::index_sequence_for<A...>{});
     }
 
-    static int CallChecked(void* callable, lua_State* L, int first, const std::string& name)
+    static int CallChecked(void* callable, lua_State* L, int first, const std::string& name, bool method)
     {
         CheckFailure failure;
         int failedIndex = 0;
         if (!CheckAll(L, first, &failure, &failedIndex, std::index_sequence_for<A...>{}))
+        {
+            // Asked only once a check failed: a method's self is its first
+            // parameter, so a nil or missing one always fails.
+            if (method && lua_isnoneornil(L, first))
+                throw std::runtime_error(kMissingSelf);
             throw std::runtime_error(name + ": " + DescribeFailure(L, failedIndex, failure));
+        }
         return Invoke(*static_cast<S*>(callable), L, first, std::index_sequence_for<A...>{});
     }
 

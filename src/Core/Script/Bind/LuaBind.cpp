@@ -338,11 +338,13 @@ Form::~Form()
 
 int FunctionSet::Invoke(lua_State* L, int first)
 {
-    const int count = lua_gettop(L) - first + 1;
+    // The call of one form, the common case, asks Lua nothing before its
+    // checks.
+    if (forms.size() == 1 && !alwaysMatch)
+        return forms.front().CallChecked(L, first, name, method);
     if (method && lua_isnoneornil(L, first))
         throw std::runtime_error(kMissingSelf);
-    if (forms.size() == 1 && !alwaysMatch)
-        return forms.front().CallChecked(L, first, name);
+    const int count = lua_gettop(L) - first + 1;
     for (Form& form : forms)
         if ((!exactCount || form.MaxArgs() == count) && form.Matches(L, first, count))
             return form.Call(L, first);

@@ -53,11 +53,20 @@ public:
         const KindInfo& info = InfoOf(kind);
         ke::MutexLock lock(m_lock);
         m_counts[index] += countDelta;
-        KELog::Get().SetValue(info.countName, static_cast<float>(m_counts[index]));
+        KELog& figures = KELog::Get();
+        // Each figure is looked up by name once; a resource made or freed
+        // then writes its two entries directly.
+        float*& countEntry = m_countEntries[index];
+        if (!countEntry)
+            countEntry = figures.ValueEntry(info.countName);
+        figures.SetValueAt(countEntry, static_cast<float>(m_counts[index]));
         if (info.sizeName)
         {
             m_sizes[index] += sizeDelta;
-            KELog::Get().SetValue(info.sizeName, static_cast<float>(m_sizes[index]));
+            float*& sizeEntry = m_sizeEntries[index];
+            if (!sizeEntry)
+                sizeEntry = figures.ValueEntry(info.sizeName);
+            figures.SetValueAt(sizeEntry, static_cast<float>(m_sizes[index]));
         }
     }
 
@@ -67,6 +76,8 @@ private:
     Mutex m_lock;
     std::array<int64_t, std::size(kKinds)> m_counts KE_GUARDED_BY(m_lock){};
     std::array<int64_t, std::size(kKinds)> m_sizes KE_GUARDED_BY(m_lock){};
+    std::array<float*, std::size(kKinds)> m_countEntries KE_GUARDED_BY(m_lock){};
+    std::array<float*, std::size(kKinds)> m_sizeEntries KE_GUARDED_BY(m_lock){};
 };
 
 // The adapter's record of the object: +1 or -1 and the size.
