@@ -18,38 +18,60 @@
 #include "Database/VLod.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace
 {
 constexpr int64_t kClient = 0x1234567890;
 
-// Every BT of every layer and LOD with its position.
-uint64_t Checksum(ke::database::ILayerManager& m)
+// The hash of one BT with its position, layer and level.
+uint64_t BtHash(uint64_t layer, uint32_t lod, ke::database::CellPos cell, const uint8_t* bt)
 {
     uint64_t h = 1469598103934665603ull;
     const auto mix = [&h](const void* data, size_t n) {
         for (size_t i = 0; i < n; ++i)
             h = (h ^ static_cast<const uint8_t*>(data)[i]) * 1099511628211ull;
     };
+    mix(&layer, sizeof layer);
+    mix(&lod, sizeof lod);
+    mix(&cell, sizeof cell);
+    mix(bt, 64);
+    return h;
+}
+
+// Every BT of every layer and LOD with its position, as a sum that the
+// order the BTs come in does not change. A level's BTs are gathered from
+// its storage when the box below holds them all (a walk of the level's
+// tree costs far more), else read by its iterator.
+uint64_t Checksum(ke::database::ILayerManager& m)
+{
+    constexpr int32_t kMin = INT32_MIN, kMax = 1 << 30;
+    const AABB3i all{kMin, kMin, kMin, kMax, kMax, kMax};
+    std::vector<ke::database::BtRef> found;
+    uint64_t sum = 0;
     for (uint64_t l = 0; l < m.GetLayerSlotCount(); ++l)
         if (ke::database::ILayer* layer = m.GetLayerChecked(int32_t(l)))
             for (uint32_t lod = 0; lod < layer->GetLodCount(); ++lod)
             {
-                // Most levels of the terrain stay empty: no iterator for them.
-                if (layer->GetLod(lod)->GetBtCount() == 0)
+                ke::database::VLod& level = *layer->GetLod(lod);
+                const uint64_t count = level.GetBtCount();
+                if (count == 0)
                     continue;
-                for (auto it = layer->GetLod(lod)->ReadBtIteratorAll(false); it.IsValid(); it.Next())
-                    if (const uint8_t* bt = it.HasBt() ? it.GetBt() : nullptr)
-                    {
-                        const auto c = it.GetBtPosition();
-                        mix(&c, sizeof c);
-                        mix(bt, 64);
-                    }
+                found.clear();
+                level.GatherBtsInAabb(all, found);
+                if (found.size() == count)
+                    for (const ke::database::BtRef& ref : found)
+                        sum += BtHash(l, lod, ref.cell, ref.bt);
+                else
+                    for (auto it = level.ReadBtIteratorAll(false); it.IsValid(); it.Next())
+                        if (const uint8_t* bt = it.HasBt() ? it.GetBt() : nullptr)
+                            sum += BtHash(l, lod, it.GetBtPosition(), bt);
             }
-    return h;
+    return sum;
 }
 
 // The ray queries' cached read handles of every pen's volume made up front:

@@ -102,7 +102,7 @@ struct Statistics
 class KvEncImporter
 {
 public:
-    KvEncImporter(size_t bufferBytes, uint32_t slots, ThreadPool* pool) : m_buffer(bufferBytes), m_pool(pool)
+    KvEncImporter(size_t bufferBytes, uint32_t slots, ThreadPool* pool) : m_bufferBytes(bufferBytes), m_pool(pool)
     {
         m_slots.resize(std::clamp<uint32_t>(slots, 1, 32));
         for (auto& s : m_slots)
@@ -122,6 +122,7 @@ public:
         m_file = file;
         struct stat info{};
         const long at = std::ftell(file);
+        bool sized = true;
         if (::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode))
             m_fileBytes = uint64_t(info.st_size) - uint64_t(std::max(0L, at));
         else if (std::fseek(file, 0, SEEK_END) == 0)
@@ -129,6 +130,15 @@ public:
             m_fileBytes = uint64_t(std::ftell(file)) - uint64_t(std::max(0L, at));
             std::fseek(file, at, SEEK_SET);
         }
+        else
+            sized = false;
+        // A small file needs no more buffer than its size (at least 64 KiB,
+        // should it grow while read): a small scene does not clear and map
+        // the whole buffer.
+        constexpr uint64_t kLeastBufferBytes = 65536;
+        const size_t bytes =
+            sized ? size_t(std::min<uint64_t>(m_bufferBytes, std::max(m_fileBytes, kLeastBufferBytes))) : m_bufferBytes;
+        m_buffer.assign(bytes, 0);
     }
 
     // The logical stream: 0 or -1.
@@ -456,6 +466,7 @@ private:
 
     std::FILE* m_file = nullptr;
     uint64_t m_fileBytes = 0, m_consumedFromFile = 0;
+    size_t m_bufferBytes;
     std::vector<uint8_t> m_buffer;
     size_t m_fill = 0, m_pos = 0;
     ThreadPool* m_pool;

@@ -49,10 +49,13 @@ struct LoaderNotes
 };
 LoaderNotes g_notes;
 
-void PrintError(RateLimitedNote& note, const std::string& text)
+// The text is made only when the line passes: a peer that keeps sending a
+// refused push costs no message building.
+template <typename MakeText>
+void PrintError(RateLimitedNote& note, const MakeText& makeText)
 {
     if (note.Pass())
-        kvOut.SetMsgType(kvMsgRed).WriteStr(text.c_str()).SetMsgType(kvMsgGrey);
+        kvOut.SetMsgType(kvMsgRed).WriteStr(makeText().c_str()).SetMsgType(kvMsgGrey);
 }
 
 const std::string kPushPrefix = "Error: VPuzzleObject::VRAMDataLoader::PushTSegmToTargetRenderer: ";
@@ -153,16 +156,18 @@ int32_t VPuzzleObject::VRAMDataLoader::PushTSegmToTargetRenderer(int32_t texture
         const _RAtomTSegmMan::_Mat* mat = KERendVolume::_KEVVRendContext::Get().GetVram().TSegms().GetMat(0);
         if (!mat)
         {
-            PrintError(g_notes.noMaterial, kPushPrefix + "Cannot upload tsegm - no valid tsegm material found\n");
+            PrintError(g_notes.noMaterial,
+                       [&] { return kPushPrefix + "Cannot upload tsegm - no valid tsegm material found\n"; });
             return -1;
         }
         const int32_t cellW = mat->tsegmSize[0], cellH = mat->tsegmSize[1];
         if (!FindSourceFormat(mat->format, target) || cellW <= 0 || cellH <= 0 || cellW > kTextureSide ||
             cellH > kTextureSide)
         {
-            PrintError(g_notes.badMaterialFormat, kPushPrefix +
-                                                      "Unsupported texel format of tsegm texture - cannot create "
-                                                      "helper image for tsegm upload\n");
+            PrintError(g_notes.badMaterialFormat, [&] {
+                return kPushPrefix + "Unsupported texel format of tsegm texture - cannot create "
+                                     "helper image for tsegm upload\n";
+            });
             return -1;
         }
         // Zero-filled: the first TSegm may be smaller than a cell or of
@@ -181,39 +186,43 @@ int32_t VPuzzleObject::VRAMDataLoader::PushTSegmToTargetRenderer(int32_t texture
     const auto stagingW = static_cast<uint32_t>(level.width), stagingH = static_cast<uint32_t>(level.height);
     if (w > stagingW || h > stagingH)
     {
-        PrintError(g_notes.tooLarge, kPushPrefix + "Cannot push tsegm - incoming tsegm too large (" +
-                                         std::to_string(w) + "x" + std::to_string(h) +
-                                         ") while currently used tsegms are smaller (" + std::to_string(stagingW) +
-                                         "x" + std::to_string(stagingH) + ")\n");
+        PrintError(g_notes.tooLarge, [&] {
+            return kPushPrefix + "Cannot push tsegm - incoming tsegm too large (" + std::to_string(w) + "x" +
+                   std::to_string(h) + ") while currently used tsegms are smaller (" + std::to_string(stagingW) + "x" +
+                   std::to_string(stagingH) + ")\n";
+        });
         return -1;
     }
     const std::vector<std::unique_ptr<renderer::Texture>>& textures = m_object.m_textures;
     if (texture < 0 || static_cast<size_t>(texture) >= textures.size())
     {
-        PrintError(g_notes.badIndex, kPushPrefix + "Cannot push tsegm - texture index " + std::to_string(texture) +
-                                         " is outside the " + std::to_string(textures.size()) +
-                                         " framework textures\n");
+        PrintError(g_notes.badIndex, [&] {
+            return kPushPrefix + "Cannot push tsegm - texture index " + std::to_string(texture) + " is outside the " +
+                   std::to_string(textures.size()) + " framework textures\n";
+        });
         return -1;
     }
     // The whole staging image is written, whatever the TSegm's own size.
     if (x < 0 || y < 0 || int64_t{x} + stagingW > kTextureSide || int64_t{y} + stagingH > kTextureSide)
     {
-        PrintError(g_notes.badRectangle, kPushPrefix + "Cannot push tsegm - rectangle at (" + std::to_string(x) +
-                                             ", " + std::to_string(y) + ") of " + std::to_string(stagingW) + "x" +
-                                             std::to_string(stagingH) + " leaves the texture of " +
-                                             std::to_string(kTextureSide) + "x" + std::to_string(kTextureSide) +
-                                             "\n");
+        PrintError(g_notes.badRectangle, [&] {
+            return kPushPrefix + "Cannot push tsegm - rectangle at (" + std::to_string(x) + ", " + std::to_string(y) +
+                   ") of " + std::to_string(stagingW) + "x" + std::to_string(stagingH) + " leaves the texture of " +
+                   std::to_string(kTextureSide) + "x" + std::to_string(kTextureSide) + "\n";
+        });
         return -1;
     }
     if (source.blocks && (w % 4 != 0 || h % 4 != 0))
     {
-        PrintError(g_notes.badBlocks, kPushPrefix + "Cannot push tsegm - " + std::to_string(w) + "x" +
-                                          std::to_string(h) + " is not made of whole 4x4 blocks\n");
+        PrintError(g_notes.badBlocks, [&] {
+            return kPushPrefix + "Cannot push tsegm - " + std::to_string(w) + "x" + std::to_string(h) +
+                   " is not made of whole 4x4 blocks\n";
+        });
         return -1;
     }
     if (!data)
     {
-        PrintError(g_notes.noData, kPushPrefix + "Cannot push tsegm - no texels\n");
+        PrintError(g_notes.noData, [&] { return kPushPrefix + "Cannot push tsegm - no texels\n"; });
         return -1;
     }
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -270,11 +279,12 @@ int32_t VPuzzleObject::VRAMDataLoader::WriteGChunks(int32_t offset, int32_t gelm
     if (offset < 0 || gelmCount < 0 || !data ||
         (uint64_t(offset) + uint64_t(gelmCount)) * kGChunkElementBytes > streamBytes)
     {
-        PrintError(g_notes.badGChunkRun,
-                   "Error: VPuzzleObject::VRAMDataLoader::FlushGChunks: Cannot write gchunks - " +
-                       std::to_string(gelmCount) + " elements at element " + std::to_string(offset) +
-                       " do not lie inside the stream of " + std::to_string(streamBytes / kGChunkElementBytes) +
-                       " elements\n");
+        PrintError(g_notes.badGChunkRun, [&] {
+            return "Error: VPuzzleObject::VRAMDataLoader::FlushGChunks: Cannot write gchunks - " +
+                   std::to_string(gelmCount) + " elements at element " + std::to_string(offset) +
+                   " do not lie inside the stream of " + std::to_string(streamBytes / kGChunkElementBytes) +
+                   " elements\n";
+        });
         return -1;
     }
     return m_object.m_vertexBuffer.UpdateStream(0, uint64_t(offset) * kGChunkElementBytes, data,

@@ -36,26 +36,29 @@ void _KvVPlotterHead::Pen::BindLayers(ke::database::ILayerManager* manager)
 {
     layerManager = manager;
     for (int i = 0; i < kSlotCount; ++i)
+        BindSlot(i);
+}
+
+void _KvVPlotterHead::Pen::BindSlot(int i)
+{
+    SlotLod& s = slots[size_t(i)];
+    s.layerIndex = head ? head->slotLayer[size_t(i)] : -1;
+    s.lodIndex = lodIndex;
+    s.layer = nullptr;
+    s.lod = nullptr;
+    if (s.layerIndex < 0)
+        s.layerIndex = -1;
+    else if (layerManager)
     {
-        SlotLod& s = slots[size_t(i)];
-        s.layerIndex = head ? head->slotLayer[size_t(i)] : -1;
-        s.lodIndex = lodIndex;
-        s.layer = nullptr;
-        s.lod = nullptr;
-        if (s.layerIndex < 0)
-            s.layerIndex = -1;
-        else if (manager)
-        {
-            s.layer = manager->GetLayerChecked(s.layerIndex);
-            s.lod = s.layer ? s.layer->GetLodChecked(uint32_t(lodIndex)) : nullptr;
-        }
-        // Slot 0 keeps the pen's shift when it has no level; the others
-        // carry their own level's, or the pen's.
-        if (i == kVolumeSlot && !s.lod)
-            continue;
-        s.voxelSdp = s.lod ? s.lod->GetVoxelShift() : slots[kVolumeSlot].voxelSdp;
-        s.voxelEdge = s.voxelSdp >= 0 && s.voxelSdp < 31 ? 1 << s.voxelSdp : 0;
+        s.layer = layerManager->GetLayerChecked(s.layerIndex);
+        s.lod = s.layer ? s.layer->GetLodChecked(uint32_t(lodIndex)) : nullptr;
     }
+    // Slot 0 keeps the pen's shift when it has no level; the others
+    // carry their own level's, or the pen's.
+    if (i == kVolumeSlot && !s.lod)
+        return;
+    s.voxelSdp = s.lod ? s.lod->GetVoxelShift() : slots[kVolumeSlot].voxelSdp;
+    s.voxelEdge = s.voxelSdp >= 0 && s.voxelSdp < 31 ? 1 << s.voxelSdp : 0;
 }
 
 void _KvVPlotterHead::Pen::Mark(CellPos p)

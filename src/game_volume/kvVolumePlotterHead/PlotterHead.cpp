@@ -195,7 +195,13 @@ int _KvVPlotterHead::PrepareLayers(int mode)
         slotLayer[size_t(slot)] = index;
         if (shifted)
         {
-            BindPens();
+            // The shift reaches the levels through this slot of every pen;
+            // all slots are bound once below.
+            for (int j = 0; j < kLodRecordCount; ++j)
+            {
+                levelCaches[size_t(j)].Init(j, layerManager, this);
+                levelCaches[size_t(j)].BindSlot(slot);
+            }
             ShiftLayerVoxelSdp(slot, sdpShift, btShift);
         }
     }
@@ -306,7 +312,7 @@ int _KvVPlotterHead::CreateLayer(const std::string& name, int sdp, int lodCount,
         return -1;
     }
     // A new layer holds nothing to generate its levels from: they are only
-    // added, and the records that line up with them see them.
+    // added. No slot holds the layer yet; the caller binds it.
     for (int i = 1; i < lodCount; ++i)
     {
         while (layer->GetLodCount() <= uint32_t(i) &&
@@ -315,10 +321,6 @@ int _KvVPlotterHead::CreateLayer(const std::string& name, int sdp, int lodCount,
         if (!layer->GetLodChecked(uint32_t(i)))
             break;
     }
-    for (int j = 0; j < lodRecordCount; ++j)
-        for (SlotLod& e : levelCaches[size_t(j)].slots)
-            if (e.layer == layer && !e.lod && e.lodIndex >= 0)
-                e.lod = layer->GetLodChecked(uint32_t(e.lodIndex));
     return index;
 }
 

@@ -112,6 +112,8 @@ public:
         void Init(int lod, ke::database::ILayerManager* manager, _KvVPlotterHead* owner);
         // Every slot from the head's slot table and the layer manager.
         void BindLayers(ke::database::ILayerManager* manager);
+        // One slot from the head's slot table and the pen's layer manager.
+        void BindSlot(int slot);
         int32_t VoxelShift() const { return slots[kVolumeSlot].voxelSdp; }
         int32_t VoxelSize() const { return slots[kVolumeSlot].voxelEdge; }
         ke::database::VLod* Lod(int slot) const { return slots[size_t(slot)].lod; }
