@@ -410,7 +410,7 @@ void Client::WatchConnection()
     if (mConnectionLost)
     {
         mConnectionLost = false;
-        ++m_lossesHandled;
+        ++mLossesHandled;
         ResetConnection("");
         if (mScene)
             mScene->ClearObjectsById(true);
@@ -420,7 +420,7 @@ void Client::WatchConnection()
             for (auto* stream : {GetVoxelStream().get(), GetSceneStream().get()})
                 if (stream)
                     stream->Reset();
-            m_connectionStatus.Clear();
+            mConnectionStatus.Clear();
             mReloadLuaRequested = true;
         }
     }
@@ -430,7 +430,7 @@ void Client::WatchConnection()
         mReconnectRequested = false;
         mReconnectUntil = 0.0;
         KE_LOG_INFO("Connection lost across app background/resume - reconnecting to '{}'", mCorvaneURL);
-        ++m_reconnectCount;
+        ++mReconnectCount;
         ConnectToCorvane(mCorvaneURL);
     }
 }
@@ -470,7 +470,7 @@ void Client::DisconnectByUser(const std::string& reason)
 void Client::ResetConnection(const std::string& reason)
 {
     if (!reason.empty())
-        m_connectionStatus.SetDisconnectReason(reason);
+        mConnectionStatus.SetDisconnectReason(reason);
     mCancelConnect = true;
     for (auto* stream : {GetVoxelStream().get(), GetSceneStream().get()})
         if (stream)
@@ -517,7 +517,7 @@ void Client::Shutdown()
         }
     if (mCorvaneWatcher)
         mCorvaneWatcher->Stop();
-    m_syncApplier.reset();
+    mSyncApplier.reset();
     // The meshes go while the renderer is still there.
     mWidgetRenderer.reset();
     if (mScene)

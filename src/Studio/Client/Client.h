@@ -168,12 +168,12 @@ public:
     void CallDropAssetsFailed(const std::string& reason, const std::string& fileName, const std::string& detail);
     // The corner gesture's clock; unset, the steady clock (tests put their
     // own).
-    void SetTapClock(std::function<double()> clock) { m_tapClock = std::move(clock); }
+    void SetTapClock(std::function<double()> clock) { mTapClock = std::move(clock); }
     void OnFileChanged(const FileChange& change);
     // The items waiting for the next UI message.
-    const std::set<std::string>& GetChangedCorvaneScripts() const { return m_changedCorvaneScripts; }
-    const std::set<std::string>& GetChangedSdkUiFiles() const { return m_changedSdkUiFiles; }
-    const std::set<std::string>& GetChangedAgentLogs() const { return m_changedAgentLogs; }
+    const std::set<std::string>& GetChangedCorvaneScripts() const { return mChangedCorvaneScripts; }
+    const std::set<std::string>& GetChangedSdkUiFiles() const { return mChangedSdkUiFiles; }
+    const std::set<std::string>& GetChangedAgentLogs() const { return mChangedAgentLogs; }
     // The projection of the scene's active camera; false without a scene or
     // camera (the main projection then keeps its own).
     bool GetSceneCameraProjection(CameraProjection& projection) const;
@@ -191,11 +191,11 @@ public:
     // Input routing (ClientInput.h), at the end of the pre-update hook: the
     // UI or the 3D view for every event of the frame, the F9 shortcuts and,
     // in the early update, the developer chords.
-    void RouteInputEvents() { m_input.RouteEvents(); }
-    bool HandleHotkey(const SDL_Event& event) { return m_input.HandleHotkey(event); }
-    void CheckDeveloperChords() { m_input.CheckDeveloperChords(); }
+    void RouteInputEvents() { mInput.RouteEvents(); }
+    bool HandleHotkey(const SDL_Event& event) { return mInput.HandleHotkey(event); }
+    void CheckDeveloperChords() { mInput.CheckDeveloperChords(); }
     // Sets the window to 1080 x 2460 and back to the size it had.
-    void TogglePhoneResolution() { m_input.TogglePhoneResolution(); }
+    void TogglePhoneResolution() { mInput.TogglePhoneResolution(); }
     void ScheduleShaderReload();
     void UpdateShaderReports();
     // On-screen labels (ClientScreenLabels.cpp). WriteToScreen queues one;
@@ -233,8 +233,8 @@ public:
     using ShaderReportHooks = ShaderReports::Hooks;
     void SetShaderReportHooks(ShaderReportHooks hooks);
     // When the scheduled shader reload is due; 0 while none is.
-    double GetShaderReloadAt() const { return m_shaderReports.GetReloadAt(); }
-    void CancelShaderReload() { m_shaderReports.Cancel(); }
+    double GetShaderReloadAt() const { return mShaderReports.GetReloadAt(); }
+    void CancelShaderReload() { mShaderReports.Cancel(); }
     // The sizes the shell last gave (SetScreenSizes).
     std::array<float, 2> GetViewportSize() const { return {mViewportSize[0], mViewportSize[1]}; }
     std::array<float, 2> GetRenderSize() const { return {mRenderSize[0], mRenderSize[1]}; }
@@ -313,8 +313,8 @@ public:
     // Lost connections handled and reconnects asked for since construction
     // (the connection watch's record), and whether a reconnect waits for
     // the app to come back to the foreground.
-    uint32_t GetLossesHandled() const { return m_lossesHandled; }
-    uint32_t GetReconnectCount() const { return m_reconnectCount; }
+    uint32_t GetLossesHandled() const { return mLossesHandled; }
+    uint32_t GetReconnectCount() const { return mReconnectCount; }
     bool IsReconnectRequested() const { return mReconnectRequested; }
 
     // Connecting to the server (ClientConnect.cpp). ConnectToCorvane asks
@@ -341,9 +341,9 @@ public:
     void StopConnectTasksWhenDone();
     // Whether a connect is asked for and not yet started; Take also
     // forgets the request.
-    bool IsConnectRequested() const { return m_connectRequest; }
+    bool IsConnectRequested() const { return mConnectRequest; }
     bool TakeConnectRequest();
-    const ConnectionStatus& StatusTexts() const { return m_connectionStatus; }
+    const ConnectionStatus& StatusTexts() const { return mConnectionStatus; }
     // The maker's sign-in (ClientSignIn.cpp), on the main thread: SignIn
     // starts a device-code sign-in on its own thread and returns at once
     // (nothing while one runs); SignOut revokes and deletes the session
@@ -364,7 +364,7 @@ public:
     // in standalone mode.
     void UpdateStandaloneConnection();
     std::string GetStandaloneServerHost() const;
-    StandaloneServerLauncher& StandaloneServer() { return m_standaloneServer; }
+    StandaloneServerLauncher& StandaloneServer() { return mStandaloneServer; }
 
     // The Corvane address, links and world switch (CorvaneAddress.cpp).
     void InitUrlCorvaneLink();
@@ -384,14 +384,14 @@ public:
     // The session file's access token while it has more than 30 s left.
     std::string GetAccessToken() const;
     using HandoffRequester = std::function<bool(const std::string& token, network::CorvaneManager::PendingHandoffV1&)>;
-    void SetHandoffRequester(HandoffRequester requester) { m_handoffRequester = std::move(requester); }
+    void SetHandoffRequester(HandoffRequester requester) { mHandoffRequester = std::move(requester); }
     // Told the URL of every world link the client goes on to open.
     void AddWorldLinkReceiver(std::function<void(const std::string&)> receiver)
     {
-        m_worldLinkReceivers.push_back(std::move(receiver));
+        mWorldLinkReceivers.push_back(std::move(receiver));
     }
     // The URL of the Corvane this session has loaded; empty before.
-    const std::string& GetLoadedCorvaneURL() const { return m_loadedCorvaneURL; }
+    const std::string& GetLoadedCorvaneURL() const { return mLoadedCorvaneURL; }
 
     // The server's session messages (ClientMessages.cpp). OnClientBinMessage
     // runs on the UI stream's network thread and only queues;
@@ -410,7 +410,7 @@ public:
     // The id of the next message the queue hands on.
     uint32_t GetNextQueuedMsgId() const { return mNextQueuedMsgId; }
     // Setting: the most messages waiting for their turn.
-    void SetReceiveQueueMaxCount(size_t count) { m_receiveQueueMaxCount = count; }
+    void SetReceiveQueueMaxCount(size_t count) { mReceiveQueueMaxCount = count; }
     // The ids of the next UI or sync message received and sent.
     uint32_t GetMsgIdRecv() const { return mMsgIdRecv; }
     uint32_t GetMsgIdSend() const { return mMsgIdSend; }
@@ -436,33 +436,33 @@ public:
     bool SendMessageSync(const XFile& message);
     void SendRequestClientPermission(uint16_t permission);
     // The shell's answer to the server's capture request (ClientCapture.h).
-    void OnMcpScreenshotCaptured(std::string jpegBytes) { m_capture.Captured(std::move(jpegBytes)); }
-    void OnMcpScreenshotFailed(const std::string& reason) { m_capture.Failed(reason); }
+    void OnMcpScreenshotCaptured(std::string jpegBytes) { mCapture.Captured(std::move(jpegBytes)); }
+    void OnMcpScreenshotFailed(const std::string& reason) { mCapture.Failed(reason); }
     // The server's capture request waits for the shell's capture.
-    bool IsScreenshotAwaited() const { return m_capture.IsAwaited(); }
+    bool IsScreenshotAwaited() const { return mCapture.IsAwaited(); }
     // An answer to a request of the server, for the next UI message.
-    void QueueAnswerToServer(AnswerToServer answer) { m_answersToServer.Push(std::move(answer)); }
+    void QueueAnswerToServer(AnswerToServer answer) { mAnswersToServer.Push(std::move(answer)); }
     // The client-side MCP's exchange with the server (ServerRequests.h):
     // open while an MCP takes the answers; closing drops what waits.
-    void OpenMcpExchange() { m_mcpExchangeOpen = true; }
+    void OpenMcpExchange() { mMcpExchangeOpen = true; }
     void CloseMcpExchange();
     void QueueRequestToServer(RequestToServer request);
     std::vector<AnswerToMcp> TakeAnswersToMcp();
     // Pending items of the next UI message (the Hello answer's are the
     // initial synchronisation's, below).
-    void AddChangedCorvaneScript(std::string path) { m_changedCorvaneScripts.insert(std::move(path)); }
-    void AddChangedSdkUiFile(std::string path) { m_changedSdkUiFiles.insert(std::move(path)); }
-    void AddChangedAgentLog(std::string path) { m_changedAgentLogs.insert(std::move(path)); }
+    void AddChangedCorvaneScript(std::string path) { mChangedCorvaneScripts.insert(std::move(path)); }
+    void AddChangedSdkUiFile(std::string path) { mChangedSdkUiFiles.insert(std::move(path)); }
+    void AddChangedAgentLog(std::string path) { mChangedAgentLogs.insert(std::move(path)); }
 
 private:
     // Dropped while the exchange is closed.
     void QueueAnswerToMcp(AnswerToMcp answer);
-    OneOfEachQueue<AnswerToServer> m_answersToServer;
+    OneOfEachQueue<AnswerToServer> mAnswersToServer;
     // After the answers queue it writes into.
-    ClientCapture m_capture{m_answersToServer};
-    bool m_mcpExchangeOpen = false;
-    OneOfEachQueue<RequestToServer> m_requestsToServer;
-    std::vector<AnswerToMcp> m_answersToMcp;
+    ClientCapture mCapture{mAnswersToServer};
+    bool mMcpExchangeOpen = false;
+    OneOfEachQueue<RequestToServer> mRequestsToServer;
+    std::vector<AnswerToMcp> mAnswersToMcp;
 
 public:
     // The initial asset and script synchronisation (InitialSync.h): the
@@ -479,15 +479,15 @@ public:
     void FinishInitialAssetSync(bool stalled);
     // A new connection: the asset transfer starts over, nothing is pending.
     void ResetInitialAssetSync();
-    bool IsInitialAssetSyncDone() const { return m_initialSync.IsDone(); }
-    const InitialAssetSync& InitialSync() const { return m_initialSync; }
+    bool IsInitialAssetSyncDone() const { return mInitialSync.IsDone(); }
+    const InitialAssetSync& InitialSync() const { return mInitialSync; }
     AssetSync& GetAssetSync() { return mAssetSync; }
     // Asks the server for the asset (a thumbnail missing here) through the
     // asset synchronisation, once per id; the zero id is ignored.
     void RequestAssetFromServer(const Guid& id) { mAssetSync.RequestById(id); }
     // Setting: the most bytes a LuaScripts bundle may hold once unpacked;
     // a larger one (or one whose size is not declared) is not unpacked.
-    void SetScriptBundleMaxBytes(uint64_t bytes) { m_scriptBundleMaxBytes = bytes; }
+    void SetScriptBundleMaxBytes(uint64_t bytes) { mScriptBundleMaxBytes = bytes; }
 
 private:
     void ApplyReceivedMessage(std::string& bytes, const network::SessionHeader& header,
@@ -507,28 +507,28 @@ private:
     double mReconnectUntil = 0.0;
     bool mReconnectRequested = false;
     bool mDisconnectedByUser = false;
-    uint32_t m_lossesHandled = 0;
-    uint32_t m_reconnectCount = 0;
-    ConnectionStatus m_connectionStatus;
+    uint32_t mLossesHandled = 0;
+    uint32_t mReconnectCount = 0;
+    ConnectionStatus mConnectionStatus;
     std::atomic<bool> mCancelConnect{false};
-    bool m_connectRequest = false;
+    bool mConnectRequest = false;
     // A server named on the command line is connected to once, at start-up.
-    bool m_serverConnectStarted = false;
-    double m_lastUiPing = -1.0;
-    std::shared_ptr<detail::ConnectTasks> m_connectTasks;
+    bool mServerConnectStarted = false;
+    double mLastUiPing = -1.0;
+    std::shared_ptr<detail::ConnectTasks> mConnectTasks;
     std::unique_ptr<deviceauth::SignInSession> mSignIn;
-    HandoffRequester m_handoffRequester;
-    bool m_handoffInFlight = false;
-    double m_handoffNextCheck = 0.0;
-    double m_handoffRepeatAt = 0.0;
-    std::string m_handoffToken;
-    std::string m_loadedCorvaneURL;
-    std::string m_linkMakerId;
-    std::vector<std::function<void(const std::string&)>> m_worldLinkReceivers;
-    StandaloneServerLauncher m_standaloneServer;
+    HandoffRequester mHandoffRequester;
+    bool mHandoffInFlight = false;
+    double mHandoffNextCheck = 0.0;
+    double mHandoffRepeatAt = 0.0;
+    std::string mHandoffToken;
+    std::string mLoadedCorvaneURL;
+    std::string mLinkMakerId;
+    std::vector<std::function<void(const std::string&)>> mWorldLinkReceivers;
+    StandaloneServerLauncher mStandaloneServer;
     AssetSync mAssetSync{true};
-    InitialAssetSync m_initialSync;
-    uint64_t m_scriptBundleMaxBytes = uint64_t{256} << 20;
+    InitialAssetSync mInitialSync;
+    uint64_t mScriptBundleMaxBytes = uint64_t{256} << 20;
 
     // The session's Lua state, scene and Corvane (ClientLua.cpp,
     // CorvaneAddress.cpp).
@@ -558,26 +558,26 @@ private:
     uint32_t mLuaSessionRegistered = 0;
     std::string mCredits;
     // The corner gesture and the drop in progress (ClientDrops.cpp).
-    int32_t m_cornerTapCount = 0;
-    double m_lastCornerTapTime = 0.0;
-    std::function<double()> m_tapClock;
-    std::vector<FilePath> m_droppedFiles;
-    std::array<float, 2> m_dropPosition{0.0f, 0.0f};
-    bool m_dropPositionKnown = false;
-    bool m_dragOverStarted = false;
-    std::string m_dragDropBlockedReason;
-    bool m_dragDropBlockedReasonKnown = false;
+    int32_t mCornerTapCount = 0;
+    double mLastCornerTapTime = 0.0;
+    std::function<double()> mTapClock;
+    std::vector<FilePath> mDroppedFiles;
+    std::array<float, 2> mDropPosition{0.0f, 0.0f};
+    bool mDropPositionKnown = false;
+    bool mDragOverStarted = false;
+    std::string mDragDropBlockedReason;
+    bool mDragDropBlockedReasonKnown = false;
     // Above 0 while the program's own scripts run (the bootstrap).
-    int m_programScriptDepth = 0;
+    int mProgramScriptDepth = 0;
 
     // The session's messages (ClientMessages.cpp, ClientSend.cpp).
-    std::shared_ptr<detail::ReceiveQueue> m_receiveQueue = detail::MakeReceiveQueue();
+    std::shared_ptr<detail::ReceiveQueue> mReceiveQueue = detail::MakeReceiveQueue();
     uint32_t mNextQueuedMsgId = 0;
     // Settings: the most messages and bytes waiting for their turn.
-    size_t m_receiveQueueMaxCount = 4096;
-    uint64_t m_receiveQueueMaxBytes = uint64_t{512} << 20;
-    double m_missingIdSince = -1.0;
-    std::unique_ptr<scene::SyncApplier> m_syncApplier;
+    size_t mReceiveQueueMaxCount = 4096;
+    uint64_t mReceiveQueueMaxBytes = uint64_t{512} << 20;
+    double mMissingIdSince = -1.0;
+    std::unique_ptr<scene::SyncApplier> mSyncApplier;
     int64_t mClientId = -1;
     uint32_t mMsgIdSend = 0;
     uint32_t mMsgIdRecv = 0;
@@ -585,16 +585,16 @@ private:
     float mThrottleTime = 0.0f;
     double mPing = -1.0;
     // Pending items of the next UI message.
-    std::set<std::string> m_changedCorvaneScripts; // relative to mCorvaneFolder
-    std::set<std::string> m_changedSdkUiFiles;     // "Sdk/NewUI/...", relative to the data folder
-    std::set<std::string> m_changedAgentLogs;      // relative to mCorvaneFolder
-    XFile m_uiMessageBuffer;
+    std::set<std::string> mChangedCorvaneScripts; // relative to mCorvaneFolder
+    std::set<std::string> mChangedSdkUiFiles;     // "Sdk/NewUI/...", relative to the data folder
+    std::set<std::string> mChangedAgentLogs;      // relative to mCorvaneFolder
+    XFile mUiMessageBuffer;
 
     // The screen sizes and the shader reports (ClientRendering.cpp).
     int32_t mWindowSizePx[2] = {1920, 1080};
     float mViewportSize[2] = {1920.0f, 1080.0f};
     float mRenderSize[2] = {1920.0f, 1080.0f};
-    ShaderReports m_shaderReports;
+    ShaderReports mShaderReports;
 
     // The on-screen labels (ClientScreenLabels.cpp): the queue in call
     // order, their window and one widget per label shown last.
@@ -609,7 +609,7 @@ private:
     std::vector<std::shared_ptr<ui::Label>> mScreenLabelWidgets;
 
     // Input routing (ClientInput.h); last, as the game-side delivery was.
-    ClientInput m_input{*this};
+    ClientInput mInput{*this};
 };
 
 // The process-wide slots of the session's two streams ("scene-stream" and

@@ -32,13 +32,13 @@ void ClientCapture::ReceiveRequest(XFile& message)
     request.targetDistance = std::max(0.0f, message.ReadFloat());
     GetContext().GetClientCapture().Submit(request);
     // A new request voids the answer to an older one that has not gone out.
-    m_answers.Drop<ScreenshotForServer>();
-    m_awaited = true;
+    mAnswers.Drop<ScreenshotForServer>();
+    mAwaited = true;
 }
 
 void ClientCapture::CollectAnswer()
 {
-    if (!m_awaited)
+    if (!mAwaited)
         return;
     std::optional<ScreenshotAnswer> answer = GetContext().GetClientCapture().TakeAnswer();
     if (!answer)
@@ -51,14 +51,14 @@ void ClientCapture::CollectAnswer()
 
 void ClientCapture::Captured(std::string jpegBytes)
 {
-    m_awaited = false;
-    m_answers.Push(ScreenshotForServer{std::move(jpegBytes), {}});
+    mAwaited = false;
+    mAnswers.Push(ScreenshotForServer{std::move(jpegBytes), {}});
 }
 
 void ClientCapture::Failed(const std::string& reason)
 {
-    m_awaited = false;
-    m_answers.Push(ScreenshotForServer{{}, reason});
+    mAwaited = false;
+    mAnswers.Push(ScreenshotForServer{{}, reason});
 }
 
 bool ClientCapture::ResolveTarget(const scene::Scene* scene, const Guid& id, bool hasHint,

@@ -85,12 +85,12 @@ void Client::ConnectToCorvane(const std::string& url)
     ApplyServerPorts(url);
     SetCorvaneURL(url);
     // The sign-in upkeep may need the network: the connect task does it.
-    m_connectRequest = true;
+    mConnectRequest = true;
 }
 
 bool Client::TakeConnectRequest()
 {
-    return std::exchange(m_connectRequest, false);
+    return std::exchange(mConnectRequest, false);
 }
 
 std::string Client::GetStandaloneServerHost() const
@@ -105,15 +105,15 @@ void Client::UpdateStandaloneConnection()
     const std::string host = GetStandaloneServerHost();
     const auto& ui = GetSceneStream();
     const State state = ui ? ui->GetClientState() : State::Unknown;
-    m_standaloneServer.Update(state, host, mCommandLine, [this, &host] { ConnectToCorvane(host); });
+    mStandaloneServer.Update(state, host, mCommandLine, [this, &host] { ConnectToCorvane(host); });
 }
 
 void Client::UpdateConnectRequest()
 {
     const double now = FrameClock::Get().appTime;
-    if (now - m_lastUiPing >= 0.5 || now < m_lastUiPing)
+    if (now - mLastUiPing >= 0.5 || now < mLastUiPing)
     {
-        m_lastUiPing = now;
+        mLastUiPing = now;
         SendUiPing();
     }
     PollPendingHandoff();
@@ -131,22 +131,22 @@ void Client::UpdateConnectRequest()
         }
         ConnectToServer();
     }
-    else if (!m_serverConnectStarted)
+    else if (!mServerConnectStarted)
     {
-        m_serverConnectStarted = true;
-        m_connectRequest = false;
+        mServerConnectStarted = true;
+        mConnectRequest = false;
         ConnectToServer();
     }
 }
 
 void Client::ConnectToServer()
 {
-    m_connectionStatus.SetDisconnectReason({});
-    if (!m_connectTasks)
-        m_connectTasks = std::make_shared<detail::ConnectTasks>();
+    mConnectionStatus.SetDisconnectReason({});
+    if (!mConnectTasks)
+        mConnectTasks = std::make_shared<detail::ConnectTasks>();
     // Both streams' status reports, and the UI stream's state changes, go to
     // the main thread; the handlers run on the streams' threads.
-    std::weak_ptr<detail::ConnectTasks> tasks = m_connectTasks;
+    std::weak_ptr<detail::ConnectTasks> tasks = mConnectTasks;
     auto post = [tasks](const char* name, std::function<void()> work) {
         const auto dispatcher = GetContext().GetMainDispatcher();
         if (!dispatcher)
@@ -257,9 +257,9 @@ void Client::ConnectStreams(std::string url)
     if (!byServerUrl && url.empty())
         ApplyServerAddressOptions();
 
-    if (!m_connectTasks)
-        m_connectTasks = std::make_shared<detail::ConnectTasks>();
-    const auto tasks = m_connectTasks;
+    if (!mConnectTasks)
+        mConnectTasks = std::make_shared<detail::ConnectTasks>();
+    const auto tasks = mConnectTasks;
     {
         std::lock_guard lock(tasks->mutex);
         ++tasks->running;
@@ -303,7 +303,7 @@ void Client::ConnectStreams(std::string url)
 void Client::RunConnectTask(const std::string& url, bool managerMode)
 {
     mCancelConnect = false;
-    m_connectionStatus.StartConnect();
+    mConnectionStatus.StartConnect();
     SetBothStates(State::Connecting);
     RefreshAuthToken();
 
@@ -317,9 +317,9 @@ void Client::RunConnectTask(const std::string& url, bool managerMode)
             const bool ok = network::CorvaneManager::Instance().GetCorvaneServer(info, url);
             bool failed = !ok;
             if (info.status == "error")
-                m_connectionStatus.SetStatusAndReason(info.message, info.message);
+                mConnectionStatus.SetStatusAndReason(info.message, info.message);
             else
-                m_connectionStatus.SetStatus(info.status);
+                mConnectionStatus.SetStatus(info.status);
             if (info.status == "error")
             {
                 KE_LOG_ERROR("GetCorvaneServer({}) failed with message {}", RedactUrlQuery(url), info.message);
@@ -342,7 +342,7 @@ void Client::RunConnectTask(const std::string& url, bool managerMode)
         if (!ready)
         {
             if (cancelled)
-                m_connectionStatus.SetStatus("Canceled.");
+                mConnectionStatus.SetStatus("Canceled.");
             SetBothStates(cancelled ? State::Unknown : State::FailedToConnect);
             return;
         }
@@ -397,7 +397,7 @@ bool Client::CheckServerBuild(const std::string& serverBranch, const std::string
         return true;
     case detail::EngineVerdict::Refused: break;
     }
-    m_connectionStatus.SetEngineMismatch(manifestUrl, "Client version mismatch",
+    mConnectionStatus.SetEngineMismatch(manifestUrl, "Client version mismatch",
                                          detail::EngineMismatchText(serverBranch, serverCommit, clientBranch,
                                                                     clientCommit));
     KE_LOG_WARN("Engine build mismatch: server {}:{} vs client {}:{}", serverBranch, serverCommit, clientBranch,
@@ -408,7 +408,7 @@ bool Client::CheckServerBuild(const std::string& serverBranch, const std::string
 void Client::StopConnectTasks()
 {
     mCancelConnect = true;
-    const auto tasks = m_connectTasks;
+    const auto tasks = mConnectTasks;
     if (!tasks)
         return;
     std::unique_lock lock(tasks->mutex);
@@ -418,7 +418,7 @@ void Client::StopConnectTasks()
 
 void Client::StopConnectTasksWhenDone()
 {
-    const auto tasks = m_connectTasks;
+    const auto tasks = mConnectTasks;
     if (!tasks)
         return;
     std::unique_lock lock(tasks->mutex);
@@ -432,16 +432,16 @@ bool Client::IsConnected() const
 
 std::string Client::GetConnectionStatus() const
 {
-    const bool searching = GetContext().IsStandalone() && m_standaloneServer.IsSearching();
+    const bool searching = GetContext().IsStandalone() && mStandaloneServer.IsSearching();
     return detail::ShortStatus(searching, UiState());
 }
 
 std::string Client::GetConnectionStatusDetailed()
 {
     detail::StatusInputs inputs;
-    inputs.standaloneSearching = GetContext().IsStandalone() && m_standaloneServer.IsSearching();
-    inputs.standaloneStatus = m_standaloneServer.GetStatus();
-    ConnectionStatus::Texts texts = m_connectionStatus.Get();
+    inputs.standaloneSearching = GetContext().IsStandalone() && mStandaloneServer.IsSearching();
+    inputs.standaloneStatus = mStandaloneServer.GetStatus();
+    ConnectionStatus::Texts texts = mConnectionStatus.Get();
     inputs.statusText = std::move(texts.status);
     inputs.errorText = std::move(texts.disconnectReason);
     inputs.state = UiState();
@@ -465,7 +465,7 @@ void Client::OnStreamStateChanged(State state)
         ResetInitialAssetSync();
         XFile payload;
         payload.WriteUInt8(0);
-        std::weak_ptr<detail::ConnectTasks> tasks = m_connectTasks;
+        std::weak_ptr<detail::ConnectTasks> tasks = mConnectTasks;
         stream->Acknowledge(std::move(payload),
                             [this, tasks](NetMsgType type, const NetMsgTimestamps& timestamps, XFile& message) {
                                 if (type == NetMsgType::Text)
@@ -502,6 +502,6 @@ void Client::OnConnectionStatus(State kind, const network::StatusMessage* status
         KE_LOG_WARN("message->mStatus not handled");
         return;
     }
-    m_connectionStatus.SetDisconnectReason(status->text);
+    mConnectionStatus.SetDisconnectReason(status->text);
 }
 } // namespace ke::studio

@@ -41,10 +41,10 @@ void Client::OnFileChanged(const FileChange& change)
         if (!IsSubPath(change.path, JoinPath(mCorvaneFolder, "Agent Logs")))
         {
             if (extension == "lua" && Counts(change.action))
-                m_changedCorvaneScripts.insert(relative);
+                mChangedCorvaneScripts.insert(relative);
         }
         else if (Counts(change.action) && IsRegularFile(change.path))
-            m_changedAgentLogs.insert(relative);
+            mChangedAgentLogs.insert(relative);
         return;
     }
     if (!mScriptFolder.empty() && IsSubPath(change.path, mScriptFolder))
@@ -65,7 +65,7 @@ void Client::OnFileChanged(const FileChange& change)
     if (extension != "lua" && extension != "kewindow")
         return;
     if (change.action == FileChangeAction::Added || change.action == FileChangeAction::Modified)
-        m_changedSdkUiFiles.insert(PathToUtf8(GetRelativePath(change.path, installation)));
+        mChangedSdkUiFiles.insert(PathToUtf8(GetRelativePath(change.path, installation)));
     if (change.action == FileChangeAction::Removed || change.action == FileChangeAction::Modified)
     {
         mReloadLuaRequested = true;

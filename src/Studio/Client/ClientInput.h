@@ -42,12 +42,12 @@ public:
     void TogglePhoneResolution();
 
 private:
-    Client& m_client;
-    std::unique_ptr<InputRouter> m_router;
+    Client& mClient;
+    std::unique_ptr<InputRouter> mRouter;
     // The press that decides the events until its release, and the
     // relative mouse mode the last routing saw.
-    bool m_pressCaptured = false;
-    bool m_pressForView = false;
-    bool m_relativeMouseActive = false;
+    bool mPressCaptured = false;
+    bool mPressForView = false;
+    bool mRelativeMouseActive = false;
 };
 } // namespace ke::studio

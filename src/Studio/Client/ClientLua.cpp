@@ -111,12 +111,12 @@ void Client::RegisterLua()
     if (mScene)
         mScene->SetProcessState("Run bootstrap.lua");
     {
-        ++m_programScriptDepth;
+        ++mProgramScriptDepth;
         struct EndProgramScripts
         {
             int& depth;
             ~EndProgramScripts() { --depth; }
-        } end{m_programScriptDepth};
+        } end{mProgramScriptDepth};
         mLuaState.DoFile("ke/bootstrap.lua");
     }
     mLuaState.EndBootstrap();

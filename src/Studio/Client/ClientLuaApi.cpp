@@ -138,7 +138,7 @@ void Client::BindScriptApi(lua::Usertype<Client>& type)
     type.Function("NeedsRestartToOpen",
                   [](const Client& self, const std::string& url) { return self.NeedsRestartToOpen(url); });
     type.Function("SetCorvaneURL", [](Client& self, const std::string& url) { self.SetCorvaneURL(url); });
-    type.Function("LoadCorvaneByURL", [](Client& self) { self.m_connectRequest = true; });
+    type.Function("LoadCorvaneByURL", [](Client& self) { self.mConnectRequest = true; });
     type.Function("CancelLoadCorvaneByURL", [](Client& self) {
         self.mCancelConnect = true;
         for (auto* stream : {&GetSceneStream(), &GetVoxelStream()})
@@ -156,7 +156,7 @@ void Client::BindScriptApi(lua::Usertype<Client>& type)
     type.Function("GetConnectionStatus", [](const Client& self) { return self.GetConnectionStatus(); });
     type.Function("GetConnectionStatusDetailed", [](Client& self) { return self.GetConnectionStatusDetailed(); });
     type.Function("GetEngineMismatchUrl",
-                  [](const Client& self) { return self.m_connectionStatus.Get().engineMismatchUrl; });
+                  [](const Client& self) { return self.mConnectionStatus.Get().engineMismatchUrl; });
     type.Function("Disconnect", [](Client& self, std::optional<std::string> reason) {
         self.DisconnectByUser(reason.value_or(std::string()));
     });

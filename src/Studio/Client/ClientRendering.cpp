@@ -87,16 +87,16 @@ void Client::SetShaderReportHooks(ShaderReportHooks hooks)
             const auto [count, seconds] = renderer::Effect::GetCompileStats();
             return ShaderCompileStats{count, seconds};
         };
-    m_shaderReports.SetHooks(std::move(hooks));
+    mShaderReports.SetHooks(std::move(hooks));
 }
 
 void Client::ScheduleShaderReload()
 {
-    m_shaderReports.Schedule();
+    mShaderReports.Schedule();
 }
 
 void Client::UpdateShaderReports()
 {
-    m_shaderReports.Update();
+    mShaderReports.Update();
 }
 } // namespace ke::studio

@@ -44,7 +44,7 @@ int UiState()
 void Client::InitUrlCorvaneLink()
 {
     std::string url = mCorvaneURL;
-    m_linkMakerId = detail::LinkMakerId(url);
+    mLinkMakerId = detail::LinkMakerId(url);
     const CommandLine* options = mCommandLine;
     if (options && options->HasOption("corvane-url"))
         url = options->GetOption("corvane-url", std::string());
@@ -100,7 +100,7 @@ void Client::InitUrlCorvaneLink()
     {
         KE_LOG_INFO("url corvane link: {}", RedactUrlQuery(url));
         SetCorvaneURL(url);
-        m_connectRequest = true;
+        mConnectRequest = true;
     }
 }
 
@@ -112,7 +112,7 @@ void Client::SetCorvaneURL(const std::string& url)
 
 bool Client::NeedsRestartToOpen(const std::string& url) const
 {
-    return !m_loadedCorvaneURL.empty() && !url.empty() && !detail::SameWorld(m_loadedCorvaneURL, url);
+    return !mLoadedCorvaneURL.empty() && !url.empty() && !detail::SameWorld(mLoadedCorvaneURL, url);
 }
 
 void Client::OnUniversalLink(const std::string& link)
@@ -122,9 +122,9 @@ void Client::OnUniversalLink(const std::string& link)
         url = link;
     const int state = UiState();
     const bool connected = IsConnected();
-    if (m_connectRequest || state == 1 || state == 4 || connected)
+    if (mConnectRequest || state == 1 || state == 4 || connected)
     {
-        if (detail::SameWorld(url, mCorvaneURL) || detail::SameWorld(url, m_loadedCorvaneURL))
+        if (detail::SameWorld(url, mCorvaneURL) || detail::SameWorld(url, mLoadedCorvaneURL))
         {
             KE_LOG_INFO("World link '{}' is the world already {} - not opening it again", RedactUrlQuery(url),
                         connected ? "open" : "being opened");
@@ -140,17 +140,17 @@ void Client::OnUniversalLink(const std::string& link)
         return;
     }
     SetCorvaneURL(url);
-    m_connectRequest = true;
+    mConnectRequest = true;
     CallUrlCallback("onUniversalLink", url);
-    for (const auto& receiver : m_worldLinkReceivers)
+    for (const auto& receiver : mWorldLinkReceivers)
         receiver(url);
 }
 
 void Client::BlockWorldSwitch(const std::string& url)
 {
-    mCorvaneURL = m_loadedCorvaneURL;
+    mCorvaneURL = mLoadedCorvaneURL;
     KE_LOG_WARN("World switch to '{}' refused: '{}' is already loaded in this session, the app has to be restarted",
-                RedactUrlQuery(url), RedactUrlQuery(m_loadedCorvaneURL));
+                RedactUrlQuery(url), RedactUrlQuery(mLoadedCorvaneURL));
     CallUrlCallback("onWorldSwitchNeedsRestart", url);
 }
 
@@ -175,20 +175,20 @@ std::string Client::GetAccessToken() const
 
 void Client::PollPendingHandoff()
 {
-    if (m_handoffInFlight || m_connectRequest || IsConnected() || !GetConnectionStatus().empty())
+    if (mHandoffInFlight || mConnectRequest || IsConnected() || !GetConnectionStatus().empty())
         return;
     const auto now = static_cast<double>(deviceauth::GetClock()->UnixNow());
-    if (now < m_handoffNextCheck)
+    if (now < mHandoffNextCheck)
         return;
-    m_handoffNextCheck = now + 2.0;
+    mHandoffNextCheck = now + 2.0;
     const std::string token = GetAccessToken();
-    if (token.empty() || (token == m_handoffToken && now < m_handoffRepeatAt))
+    if (token.empty() || (token == mHandoffToken && now < mHandoffRepeatAt))
         return;
-    m_handoffToken = token;
-    m_handoffRepeatAt = now + 30.0;
-    m_handoffInFlight = true;
+    mHandoffToken = token;
+    mHandoffRepeatAt = now + 30.0;
+    mHandoffInFlight = true;
 
-    HandoffRequester requester = m_handoffRequester;
+    HandoffRequester requester = mHandoffRequester;
     if (!requester)
     {
         std::string web = mCommandLine ? mCommandLine->GetOption("platform-url", std::string()) : std::string();
@@ -199,9 +199,9 @@ void Client::PollPendingHandoff()
             return manager.GetPendingHandoff(manager.GetPlatformApiUrl(web), bearer, handoff);
         };
     }
-    if (!m_connectTasks)
-        m_connectTasks = std::make_shared<detail::ConnectTasks>();
-    std::weak_ptr<detail::ConnectTasks> alive = m_connectTasks;
+    if (!mConnectTasks)
+        mConnectTasks = std::make_shared<detail::ConnectTasks>();
+    std::weak_ptr<detail::ConnectTasks> alive = mConnectTasks;
     auto ask = [this, requester, token, alive] {
         network::CorvaneManager::PendingHandoffV1 handoff;
         const bool found = requester(token, handoff);
@@ -222,7 +222,7 @@ void Client::PollPendingHandoff()
 
 void Client::OnPendingHandoff(bool found, const network::CorvaneManager::PendingHandoffV1& handoff)
 {
-    m_handoffInFlight = false;
+    mHandoffInFlight = false;
     if (!found)
         return;
     const std::string link = ParseWorldLink(handoff.urlWithCode.empty() ? handoff.url : handoff.urlWithCode);
@@ -232,7 +232,7 @@ void Client::OnPendingHandoff(bool found, const network::CorvaneManager::Pending
                     RedactUrlQuery(handoff.url));
         return;
     }
-    if (IsConnected() || m_connectRequest || !GetConnectionStatus().empty())
+    if (IsConnected() || mConnectRequest || !GetConnectionStatus().empty())
         return;
     KE_LOG_INFO("pending handoff {} -> opening '{}'", handoff.code, RedactUrlQuery(link));
     OnUniversalLink(link);
@@ -245,8 +245,8 @@ void Client::InitCorvaneClient()
         KE_LOG_WARN("InitCorvaneClient: no corvane id received, keeping '{}'", PathToUtf8(mCorvaneFolder));
         return;
     }
-    if (m_loadedCorvaneURL.empty())
-        m_loadedCorvaneURL = mCorvaneURL;
+    if (mLoadedCorvaneURL.empty())
+        mLoadedCorvaneURL = mCorvaneURL;
     std::string name = "Corvane-Client-";
     name.append(mCorvaneId.ToHexString());
     const FilePath folder = JoinPath(GetContext().GetUserDataPath(), name);
