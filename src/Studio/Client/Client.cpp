@@ -1,14 +1,16 @@
-// The client object's construction, Init, frame phases, connection watch,
-// closing and destruction.
+// The client object's construction, Init, frame phases, closing and
+// destruction.
 
 #include "Studio/Client/Client.h"
 
 #include "Audio/Audio.h"
+#include "Core/Asset/AssetSource.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
 #include "Core/File/FileWatcher.h"
 #include "Core/File/Paths.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Math/CommandLine.h"
 #include "Core/Math/Quaternion.h"
 #include "Core/Script/ConfigMapBasic.h"
@@ -49,7 +51,6 @@ namespace ke::studio
 {
 namespace
 {
-constexpr double kReconnectWindowSeconds = 20.0;
 constexpr double kPhaseLimitSeconds = 0.5;
 constexpr double kPhaseReportInterval = 1.0;
 constexpr double kMemoryLogPeriodMs = 30000.0;
@@ -363,7 +364,7 @@ void Client::LateUpdate()
         const TimerScope send("ZIDu/Client Send Messages");
         SendMessages();
     }
-    WatchConnection();
+    mConnection.Watch();
     {
         const TimerScope gc("NEW/Client Update - Lua Collect Garbage");
         if (mLuaState.IsOpen())
@@ -387,65 +388,6 @@ void Client::LateUpdate()
         mLuaState.ReadTimeScale();
 }
 
-double Client::AppTime()
-{
-    return FrameClock::Get().appTime;
-}
-
-void Client::WatchConnection()
-{
-    // Both are asked every frame, so that each reports its own failure.
-    const bool voxelFailed = IsConnectionFailed(GetVoxelStream().get());
-    const bool failed = IsConnectionFailed(GetSceneStream().get()) || voxelFailed;
-    if (!failed)
-        mConnectionHealthy = true;
-    else if (mConnectionHealthy)
-    {
-        mConnectionLost = true;
-        mConnectionHealthy = false;
-        if (!mDisconnectedByUser && !mCorvaneURL.empty() && (mInBackground || AppTime() < mReconnectUntil))
-            mReconnectRequested = true;
-    }
-
-    if (mConnectionLost)
-    {
-        mConnectionLost = false;
-        ++mLossesHandled;
-        ResetConnection("");
-        if (mScene)
-            mScene->ClearObjectsById(true);
-        if (mDisconnectedByUser)
-        {
-            mDisconnectedByUser = false;
-            for (auto* stream : {GetVoxelStream().get(), GetSceneStream().get()})
-                if (stream)
-                    stream->Reset();
-            mConnectionStatus.Clear();
-            mReloadLuaRequested = true;
-        }
-    }
-
-    if (mReconnectRequested && !mInBackground)
-    {
-        mReconnectRequested = false;
-        mReconnectUntil = 0.0;
-        KE_LOG_INFO("Connection lost across app background/resume - reconnecting to '{}'", mCorvaneURL);
-        ++mReconnectCount;
-        ConnectToCorvane(mCorvaneURL);
-    }
-}
-
-void Client::OnEnterBackground()
-{
-    mInBackground = true;
-}
-
-void Client::OnEnterForeground()
-{
-    mInBackground = false;
-    mReconnectUntil = AppTime() + kReconnectWindowSeconds;
-}
-
 void Client::AddMemoryStats(MemoryUsageReport& report) const
 {
     if (mUserInterface)
@@ -455,26 +397,6 @@ void Client::AddMemoryStats(MemoryUsageReport& report) const
     const auto& stream = GetSceneStream();
     network::IKvClient* connection = stream ? stream->GetClient() : nullptr;
     report.AddItems("Net Send Queue", connection ? connection->GetSendQueueSize() : 0);
-}
-
-void Client::DisconnectByUser(const std::string& reason)
-{
-    KE_LOG_INFO("Disconnect requested by the player - returning to the Connect screen");
-    mReconnectRequested = false;
-    mDisconnectedByUser = true;
-    mReconnectUntil = 0.0;
-    ResetConnection(reason);
-    mConnectionLost = true;
-}
-
-void Client::ResetConnection(const std::string& reason)
-{
-    if (!reason.empty())
-        mConnectionStatus.SetDisconnectReason(reason);
-    mCancelConnect = true;
-    for (auto* stream : {GetVoxelStream().get(), GetSceneStream().get()})
-        if (stream)
-            stream->Disconnect();
 }
 
 void Client::DeliverHttpResults()
@@ -528,6 +450,43 @@ void Client::Shutdown()
     }
     mScene.reset();
 }
+void Client::InitCorvaneClient()
+{
+    if (mCorvaneId == Guid{})
+    {
+        KE_LOG_WARN("InitCorvaneClient: no corvane id received, keeping '{}'", PathToUtf8(mCorvaneFolder));
+        return;
+    }
+    mWorld.NoteLoaded();
+    std::string name = "Corvane-Client-";
+    name.append(mCorvaneId.ToHexString());
+    const FilePath folder = JoinPath(GetContext().GetUserDataPath(), name);
+    // The scripts and shaders of an earlier session give way to the bundle.
+    PurgeSyncedScriptFiles(folder);
+    if (folder == mCorvaneFolder)
+        return;
+    // Made before it is named: a reader of the log may use the folder at once.
+    FileSystem::CreateDir(folder);
+    KE_LOG_INFO("InitCorvaneClient: corvane folder '{}'", PathToUtf8(folder));
+    mCorvaneFolder = folder;
+    // The client's Corvane source now serves the Corvane's own folder.
+    if (AssetSource* source = Assets::GetSource("Corvane-Client"))
+    {
+        source->Init(PathToUtf8(folder), "Corvane-Client", false, false);
+        if (!Assets::GetAssetsByType(CoreTypeId::ShaderFile, "Corvane-Client").empty())
+            ScheduleShaderReload();
+    }
+    // The workspace file (when absent) comes with the AI-tool files.
+    GetContext().CopyCorvaneAIFiles(folder, true);
+    if (mScene)
+        mScene->SetCorvaneFolder(PathToUtf8(folder));
+    if (mCorvaneWatcher)
+    {
+        mCorvaneWatcher->Stop();
+        mCorvaneWatcher->Init(folder);
+    }
+}
+
 bool Client::GetSceneCameraProjection(CameraProjection& projection) const
 {
     if (!mScene)

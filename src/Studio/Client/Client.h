@@ -17,8 +17,9 @@
 // The Lua registration lives above this library: the program installs it
 // (SetLuaRegistration) before the client registers its state.
 //
-// Threads: everything runs on the main dispatcher thread, except the status
-// texts (ConnectionStatus) and mCancelConnect, which connection threads touch.
+// Threads: everything runs on the main dispatcher thread, except the
+// connection's status texts and cancel flag (ClientServerConnection.h),
+// which connect tasks touch.
 
 #include "Core/Asset/AssetSync.h"
 #include "Core/File/FilePath.h"
@@ -31,6 +32,8 @@
 #include "Network/Http/CorvaneManager.h"
 #include "Studio/Client/ClientCapture.h"
 #include "Studio/Client/ClientConnect.h"
+#include "Studio/Client/ClientServerConnection.h"
+#include "Studio/Client/ClientWorld.h"
 #include "Studio/Client/ClientInput.h"
 #include "Studio/Client/InitialSync.h"
 #include "Studio/Client/ScreenLabel.h"
@@ -129,13 +132,13 @@ public:
     void FixedUpdate();
     void Update();
     void LateUpdate();
-    void OnEnterBackground();
-    void OnEnterForeground();
+    void OnEnterBackground() { mConnection.OnEnterBackground(); }
+    void OnEnterForeground() { mConnection.OnEnterForeground(); }
     void OnClose();
     void Shutdown();
     void CloseApp();
-    void ResetConnection(const std::string& reason);
-    void DisconnectByUser(const std::string& reason);
+    void ResetConnection(const std::string& reason) { mConnection.ResetConnection(reason); }
+    void DisconnectByUser(const std::string& reason) { mConnection.DisconnectByUser(reason); }
     // The client's share of the memory report: the UI's and the audio
     // interface's figures and the UI stream's send queue ("Net Send Queue").
     void AddMemoryStats(MemoryUsageReport& report) const;
@@ -304,53 +307,40 @@ public:
     void SetCorvaneFolder(FilePath folder) { mCorvaneFolder = std::move(folder); }
     const FilePath& GetScriptFolder() const { return mScriptFolder; }
     // The address of the Corvane to connect to; empty while none is known.
-    const std::string& GetCorvaneURL() const { return mCorvaneURL; }
+    const std::string& GetCorvaneURL() const { return mWorld.GetCorvaneURL(); }
     // The options the session reads; Init takes the context's.
     void SetCommandLine(const CommandLine* commandLine) { mCommandLine = commandLine; }
+    const CommandLine* GetCommandLine() const { return mCommandLine; }
     // The initial synchronisation is done and the session runs.
     bool IsFullyStarted() const { return mFullyStarted; }
 
     // Lost connections handled and reconnects asked for since construction
     // (the connection watch's record), and whether a reconnect waits for
     // the app to come back to the foreground.
-    uint32_t GetLossesHandled() const { return mLossesHandled; }
-    uint32_t GetReconnectCount() const { return mReconnectCount; }
-    bool IsReconnectRequested() const { return mReconnectRequested; }
+    uint32_t GetLossesHandled() const { return mConnection.GetLossesHandled(); }
+    uint32_t GetReconnectCount() const { return mConnection.GetReconnectCount(); }
+    bool IsReconnectRequested() const { return mConnection.IsReconnectRequested(); }
 
-    // Connecting to the server (ClientConnect.cpp). ConnectToCorvane asks
-    // for a connection and returns at once; UpdateConnectRequest is the
-    // application frame's turn (it starts a due connect); the connect task
-    // runs on "LongPool" and writes the status texts (ConnectionStatus).
-    void ConnectToCorvane(const std::string& url);
-    void UpdateConnectRequest();
-    void ConnectToServer();
-    void ApplyServerPorts(const std::string& url);
-    // Without "server_url" and a Corvane URL: each stream's host from
-    // "server-ip" and port from "server-port" plus its offset, when given.
-    void ApplyServerAddressOptions();
-    bool IsConnected() const;
-    std::string GetConnectionStatus() const;
-    std::string GetConnectionStatusDetailed();
-    void SendUiPing();
-    // The main-thread halves of the streams' notifications.
-    void OnStreamStateChanged(network::ClientStream::ClientState state);
-    void OnConnectionStatus(network::ClientStream::ClientState kind, const network::StatusMessage* status);
-    // Waits for connect tasks still running: after cancelling them, or
-    // (WhenDone) until they have ended by themselves.
-    void StopConnectTasks();
-    void StopConnectTasksWhenDone();
-    // Whether a connect is asked for and not yet started; Take also
-    // forgets the request.
-    bool IsConnectRequested() const { return mConnectRequest; }
-    bool TakeConnectRequest();
-    const ConnectionStatus& StatusTexts() const { return mConnectionStatus; }
+    // Connecting to the server (ClientServerConnection.h).
+    void ConnectToCorvane(const std::string& url) { mConnection.ConnectToCorvane(url); }
+    void UpdateConnectRequest() { mConnection.UpdateConnectRequest(); }
+    void ConnectToServer() { mConnection.ConnectToServer(); }
+    void ApplyServerPorts(const std::string& url) { mConnection.ApplyServerPorts(url); }
+    bool IsConnected() const { return mConnection.IsConnected(); }
+    std::string GetConnectionStatus() const { return mConnection.GetConnectionStatus(); }
+    std::string GetConnectionStatusDetailed() { return mConnection.GetConnectionStatusDetailed(); }
+    void StopConnectTasks() { mConnection.StopConnectTasks(); }
+    void StopConnectTasksWhenDone() { mConnection.StopConnectTasksWhenDone(); }
+    bool IsConnectRequested() const { return mConnection.IsConnectRequested(); }
+    bool TakeConnectRequest() { return mConnection.TakeConnectRequest(); }
+    const ConnectionStatus& StatusTexts() const { return mConnection.StatusTexts(); }
     // The maker's sign-in (ClientSignIn.cpp), on the main thread: SignIn
     // starts a device-code sign-in on its own thread and returns at once
     // (nothing while one runs); SignOut revokes and deletes the session
     // file "qv_auth.json" of the user data folder and cancels a running
     // sign-in; GetAuthStatus is the signed-in maker id from that file (no
     // network); the prompt and error are the latest sign-in's, empty
-    // before the first. The connect task's RefreshAuthToken reads and
+    // before the first. The connect task's sign-in upkeep reads and
     // rewrites the file only, never mSignIn.
     void SignIn();
     void SignOut();
@@ -362,36 +352,34 @@ public:
 
     // The standalone local server search (StandaloneServer.h), every frame
     // in standalone mode.
-    void UpdateStandaloneConnection();
-    std::string GetStandaloneServerHost() const;
-    StandaloneServerLauncher& StandaloneServer() { return mStandaloneServer; }
+    void UpdateStandaloneConnection() { mConnection.UpdateStandaloneConnection(); }
+    StandaloneServerLauncher& StandaloneServer() { return mConnection.StandaloneServer(); }
 
-    // The Corvane address, links and world switch (CorvaneAddress.cpp).
-    void InitUrlCorvaneLink();
-    void SetCorvaneURL(const std::string& url);
-    bool NeedsRestartToOpen(const std::string& url) const;
-    void OnUniversalLink(const std::string& link);
-    void BlockWorldSwitch(const std::string& url);
+    // The Corvane address, links and world switch (ClientWorld.h).
+    void InitUrlCorvaneLink() { mWorld.InitUrlCorvaneLink(); }
+    void SetCorvaneURL(const std::string& url) { mWorld.SetCorvaneURL(url); }
+    bool NeedsRestartToOpen(const std::string& url) const { return mWorld.NeedsRestartToOpen(url); }
+    void OnUniversalLink(const std::string& link) { mWorld.OnUniversalLink(link); }
+    void BlockWorldSwitch(const std::string& url) { mWorld.BlockWorldSwitch(url); }
+    void PollPendingHandoff() { mWorld.PollPendingHandoff(); }
+    void OnPendingHandoff(bool found, const network::CorvaneManager::PendingHandoffV1& handoff)
+    {
+        mWorld.OnPendingHandoff(found, handoff);
+    }
+    static std::string GetAccessToken() { return ClientWorld::GetAccessToken(); }
+    using HandoffRequester = ClientWorld::HandoffRequester;
+    void SetHandoffRequester(HandoffRequester requester) { mWorld.SetHandoffRequester(std::move(requester)); }
+    void AddWorldLinkReceiver(std::function<void(const std::string&)> receiver)
+    {
+        mWorld.AddWorldLinkReceiver(std::move(receiver));
+    }
+    const std::string& GetLoadedCorvaneURL() const { return mWorld.GetLoadedCorvaneURL(); }
+    // The Corvane's own client folder once the server named its id
+    // (Client.cpp): the synced scripts of an earlier session purged, the
+    // Corvane source, scene and watcher moved to it.
     void InitCorvaneClient();
     // Calls Callbacks[name](url) in the client Lua state when defined.
     void CallUrlCallback(const char* name, const std::string& url);
-    // The platform's handoff of a world link to the signed-in user, asked
-    // every 2 s at most, with one token at most every 30 s (wall clock of
-    // the sign-in). The requester runs on "LongPool"; the default asks the
-    // platform.
-    void PollPendingHandoff();
-    void OnPendingHandoff(bool found, const network::CorvaneManager::PendingHandoffV1& handoff);
-    // The session file's access token while it has more than 30 s left.
-    std::string GetAccessToken() const;
-    using HandoffRequester = std::function<bool(const std::string& token, network::CorvaneManager::PendingHandoffV1&)>;
-    void SetHandoffRequester(HandoffRequester requester) { mHandoffRequester = std::move(requester); }
-    // Told the URL of every world link the client goes on to open.
-    void AddWorldLinkReceiver(std::function<void(const std::string&)> receiver)
-    {
-        mWorldLinkReceivers.push_back(std::move(receiver));
-    }
-    // The URL of the Corvane this session has loaded; empty before.
-    const std::string& GetLoadedCorvaneURL() const { return mLoadedCorvaneURL; }
 
     // The server's session messages (ClientMessages.cpp). OnClientBinMessage
     // runs on the UI stream's network thread and only queues;
@@ -492,40 +480,10 @@ public:
 private:
     void ApplyReceivedMessage(std::string& bytes, const network::SessionHeader& header,
                               const NetMsgTimestamps& timestamps);
-    // The application time the connection watch compares with.
-    static double AppTime();
-    void WatchConnection();
-    void ConnectStreams(std::string url);
-    void RunConnectTask(const std::string& url, bool managerMode);
-    bool CheckServerBuild(const std::string& serverBranch, const std::string& serverCommit,
-                          const std::string& manifestUrl);
-    void RefreshAuthToken();
 
-    bool mConnectionLost = false;
-    bool mConnectionHealthy = false;
-    bool mInBackground = false;
-    double mReconnectUntil = 0.0;
-    bool mReconnectRequested = false;
-    bool mDisconnectedByUser = false;
-    uint32_t mLossesHandled = 0;
-    uint32_t mReconnectCount = 0;
-    ConnectionStatus mConnectionStatus;
-    std::atomic<bool> mCancelConnect{false};
-    bool mConnectRequest = false;
-    // A server named on the command line is connected to once, at start-up.
-    bool mServerConnectStarted = false;
-    double mLastUiPing = -1.0;
-    std::shared_ptr<detail::ConnectTasks> mConnectTasks;
+    ClientServerConnection mConnection{*this};
     std::unique_ptr<deviceauth::SignInSession> mSignIn;
-    HandoffRequester mHandoffRequester;
-    bool mHandoffInFlight = false;
-    double mHandoffNextCheck = 0.0;
-    double mHandoffRepeatAt = 0.0;
-    std::string mHandoffToken;
-    std::string mLoadedCorvaneURL;
-    std::string mLinkMakerId;
-    std::vector<std::function<void(const std::string&)>> mWorldLinkReceivers;
-    StandaloneServerLauncher mStandaloneServer;
+    ClientWorld mWorld{*this, mConnection};
     AssetSync mAssetSync{true};
     InitialAssetSync mInitialSync;
     uint64_t mScriptBundleMaxBytes = uint64_t{256} << 20;
@@ -535,7 +493,6 @@ private:
     Guid mCorvaneId;
     std::string mFrameId;
     bool mFullyStarted = false;
-    std::string mCorvaneURL;
     std::shared_ptr<bool> mAlive;
     const CommandLine* mCommandLine = nullptr;
     // Declared before the Lua state, so that the state (and the sources its

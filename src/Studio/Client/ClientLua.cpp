@@ -181,4 +181,11 @@ void Client::ReloadClientLua()
     KE_LOG_INFO("ReloadClientLua done in {:.3f} s, {}", seconds,
                 Difference(FileSystem::GetOpStats(), before).ToString());
 }
+
+void Client::CallUrlCallback(const char* name, const std::string& url)
+{
+    if (!mLuaState.IsOpen())
+        return;
+    mLuaState.CallCallback(name, url);
+}
 } // namespace ke::studio

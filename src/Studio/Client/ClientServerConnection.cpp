@@ -1,14 +1,15 @@
 // Connecting the client's two streams to its server: the connect request,
 // the connect task on "LongPool" (the sign-in upkeep, the Corvane manager
 // poll, the engine-build check, the connect itself), the stream
-// notifications on the main thread, the status texts and the UI ping.
+// notifications on the main thread, the status texts, the UI ping and the
+// connection watch.
 //
 // A connect task only touches the client through its shared record: the
 // client waits for running tasks (cancelled) before it goes, and the tasks
 // post their stream notifications to the main dispatcher guarded by the
 // record's alive flag.
 
-#include "Studio/Client/ClientConnect.h"
+#include "Studio/Client/ClientServerConnection.h"
 
 #include "Core/Math/CommandLine.h"
 #include "Core/Services/CrashRptUtils.h"
@@ -19,6 +20,7 @@
 #include "Network/Http/CorvaneManager.h"
 #include "Network/Http/DeviceAuth.h"
 #include "Network/Http/PlatformSettings.h"
+#include "Scene/Scene.h"
 #include "Studio/App/ConnectionOptions.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/WorldLink.h"
@@ -38,6 +40,14 @@ namespace ke::studio
 namespace
 {
 using State = network::ClientStream::ClientState;
+
+constexpr double kReconnectWindowSeconds = 20.0;
+
+// The application time the connection watch compares with.
+double AppTime()
+{
+    return FrameClock::Get().appTime;
+}
 
 const CommandLine* Options()
 {
@@ -78,37 +88,42 @@ void SetBothStates(State state)
 }
 } // namespace
 
-void Client::ConnectToCorvane(const std::string& url)
+ClientServerConnection::ClientServerConnection(Client& client) : mClient(client) {}
+
+ClientServerConnection::~ClientServerConnection() = default;
+
+void ClientServerConnection::ConnectToCorvane(const std::string& url)
 {
     if (ReadyOrConnected(GetVoxelStream().get()) && ReadyOrConnected(GetSceneStream().get()))
         return;
     ApplyServerPorts(url);
-    SetCorvaneURL(url);
+    mClient.SetCorvaneURL(url);
     // The sign-in upkeep may need the network: the connect task does it.
     mConnectRequest = true;
 }
 
-bool Client::TakeConnectRequest()
+bool ClientServerConnection::TakeConnectRequest()
 {
     return std::exchange(mConnectRequest, false);
 }
 
-std::string Client::GetStandaloneServerHost() const
+std::string ClientServerConnection::GetStandaloneServerHost() const
 {
-    if (mCommandLine && mCommandLine->HasOption("standalone-server-ip"))
-        return mCommandLine->GetOption("standalone-server-ip", std::string());
+    const CommandLine* options = mClient.GetCommandLine();
+    if (options && options->HasOption("standalone-server-ip"))
+        return options->GetOption("standalone-server-ip", std::string());
     return "localhost";
 }
 
-void Client::UpdateStandaloneConnection()
+void ClientServerConnection::UpdateStandaloneConnection()
 {
     const std::string host = GetStandaloneServerHost();
     const auto& ui = GetSceneStream();
     const State state = ui ? ui->GetClientState() : State::Unknown;
-    mStandaloneServer.Update(state, host, mCommandLine, [this, &host] { ConnectToCorvane(host); });
+    mStandaloneServer.Update(state, host, mClient.GetCommandLine(), [this, &host] { ConnectToCorvane(host); });
 }
 
-void Client::UpdateConnectRequest()
+void ClientServerConnection::UpdateConnectRequest()
 {
     const double now = FrameClock::Get().appTime;
     if (now - mLastUiPing >= 0.5 || now < mLastUiPing)
@@ -116,7 +131,7 @@ void Client::UpdateConnectRequest()
         mLastUiPing = now;
         SendUiPing();
     }
-    PollPendingHandoff();
+    mClient.PollPendingHandoff();
     if (IsConnected())
         return;
     const bool serverNamed = HasOption("server-ip") || HasOption("corvane-url");
@@ -124,9 +139,10 @@ void Client::UpdateConnectRequest()
     {
         if (!TakeConnectRequest())
             return;
-        if (NeedsRestartToOpen(mCorvaneURL))
+        const std::string& url = mClient.GetCorvaneURL();
+        if (mClient.NeedsRestartToOpen(url))
         {
-            BlockWorldSwitch(mCorvaneURL);
+            mClient.BlockWorldSwitch(url);
             return;
         }
         ConnectToServer();
@@ -139,14 +155,19 @@ void Client::UpdateConnectRequest()
     }
 }
 
-void Client::ConnectToServer()
+std::weak_ptr<detail::ConnectTasks> ClientServerConnection::GetTasksRecord()
 {
-    mConnectionStatus.SetDisconnectReason({});
     if (!mConnectTasks)
         mConnectTasks = std::make_shared<detail::ConnectTasks>();
+    return mConnectTasks;
+}
+
+void ClientServerConnection::ConnectToServer()
+{
+    mConnectionStatus.SetDisconnectReason({});
     // Both streams' status reports, and the UI stream's state changes, go to
     // the main thread; the handlers run on the streams' threads.
-    std::weak_ptr<detail::ConnectTasks> tasks = mConnectTasks;
+    std::weak_ptr<detail::ConnectTasks> tasks = GetTasksRecord();
     auto post = [tasks](const char* name, std::function<void()> work) {
         const auto dispatcher = GetContext().GetMainDispatcher();
         if (!dispatcher)
@@ -180,10 +201,10 @@ void Client::ConnectToServer()
         });
     else
         KE_LOG_ERROR("ui stream not created");
-    ConnectStreams(mCorvaneURL);
+    ConnectStreams(mClient.GetCorvaneURL());
 }
 
-void Client::ApplyServerPorts(const std::string& /*url*/)
+void ClientServerConnection::ApplyServerPorts(const std::string& /*url*/)
 {
     if (!GetContext().IsStandalone())
         return;
@@ -201,7 +222,7 @@ void Client::ApplyServerPorts(const std::string& /*url*/)
     KE_LOG_INFO("Standalone client using server ports from server.xml (voxel={}, ui={})", voxelPort, uiPort);
 }
 
-void Client::ApplyServerAddressOptions()
+void ClientServerConnection::ApplyServerAddressOptions()
 {
     const ClientStreamOptions voxelOptions = MakeVoxelStreamClientOptions();
     const ClientStreamOptions uiOptions = MakeSceneStreamClientOptions();
@@ -223,7 +244,7 @@ void Client::ApplyServerAddressOptions()
         }
 }
 
-void Client::ConnectStreams(std::string url)
+void ClientServerConnection::ConnectStreams(std::string url)
 {
     ApplyServerPorts(url);
     const ClientStreamOptions voxelOptions = MakeVoxelStreamClientOptions();
@@ -300,7 +321,7 @@ void Client::ConnectStreams(std::string url)
         std::thread(std::move(task)).detach();
 }
 
-void Client::RunConnectTask(const std::string& url, bool managerMode)
+void ClientServerConnection::RunConnectTask(const std::string& url, bool managerMode)
 {
     mCancelConnect = false;
     mConnectionStatus.StartConnect();
@@ -366,7 +387,7 @@ void Client::RunConnectTask(const std::string& url, bool managerMode)
 
     // Nothing a previous connection left may be taken for this one's.
     kvstreaming::Engine().ResetClientReceiveState();
-    ResetReceivedMessages();
+    mClient.ResetReceivedMessages();
     const Guid session = Guid::Generate();
     KE_LOG_INFO("Connecting streams as client session {}", session.ToHexString());
     for (auto* stream : {GetVoxelStream().get(), GetSceneStream().get()})
@@ -383,7 +404,7 @@ void Client::RunConnectTask(const std::string& url, bool managerMode)
     }
 }
 
-bool Client::CheckServerBuild(const std::string& serverBranch, const std::string& serverCommit,
+bool ClientServerConnection::CheckServerBuild(const std::string& serverBranch, const std::string& serverCommit,
                               const std::string& manifestUrl)
 {
     const std::string clientBranch = detail::ClientEngineBranch();
@@ -405,7 +426,7 @@ bool Client::CheckServerBuild(const std::string& serverBranch, const std::string
     return false;
 }
 
-void Client::StopConnectTasks()
+void ClientServerConnection::StopConnectTasks()
 {
     mCancelConnect = true;
     const auto tasks = mConnectTasks;
@@ -416,7 +437,7 @@ void Client::StopConnectTasks()
     tasks->idle.wait(lock, [&] { return tasks->running == 0; });
 }
 
-void Client::StopConnectTasksWhenDone()
+void ClientServerConnection::StopConnectTasksWhenDone()
 {
     const auto tasks = mConnectTasks;
     if (!tasks)
@@ -425,18 +446,18 @@ void Client::StopConnectTasksWhenDone()
     tasks->idle.wait(lock, [&] { return tasks->running == 0; });
 }
 
-bool Client::IsConnected() const
+bool ClientServerConnection::IsConnected() const
 {
     return ReadyOrConnected(GetVoxelStream().get()) && ReadyOrConnected(GetSceneStream().get());
 }
 
-std::string Client::GetConnectionStatus() const
+std::string ClientServerConnection::GetConnectionStatus() const
 {
     const bool searching = GetContext().IsStandalone() && mStandaloneServer.IsSearching();
     return detail::ShortStatus(searching, UiState());
 }
 
-std::string Client::GetConnectionStatusDetailed()
+std::string ClientServerConnection::GetConnectionStatusDetailed()
 {
     detail::StatusInputs inputs;
     inputs.standaloneSearching = GetContext().IsStandalone() && mStandaloneServer.IsSearching();
@@ -448,21 +469,21 @@ std::string Client::GetConnectionStatusDetailed()
     return detail::DetailedStatus(inputs);
 }
 
-void Client::SendUiPing()
+void ClientServerConnection::SendUiPing()
 {
     auto& stream = GetSceneStream();
     if (stream && stream->GetClientState() == State::Connected)
         stream->SendMsg(NetMsgType::PingRequest, network::MessagePriority::Protocol, XFile());
 }
 
-void Client::OnStreamStateChanged(State state)
+void ClientServerConnection::OnStreamStateChanged(State state)
 {
     auto& stream = GetSceneStream();
     if (!stream)
         return;
     if (state == State::ReadyToAcknowledge)
     {
-        ResetInitialAssetSync();
+        mClient.ResetInitialAssetSync();
         XFile payload;
         payload.WriteUInt8(0);
         std::weak_ptr<detail::ConnectTasks> tasks = mConnectTasks;
@@ -474,17 +495,17 @@ void Client::OnStreamStateChanged(State state)
                                 {
                                     const auto shared = tasks.lock();
                                     if (shared && shared->alive)
-                                        OnClientBinMessage(message, timestamps);
+                                        mClient.OnClientBinMessage(message, timestamps);
                                     return;
                                 }
                                 KE_LOG_ERROR("unexpected message type {}", static_cast<uint32_t>(type));
                             });
     }
     else if (state == State::Connected)
-        crashrpt::SetTag("Corvane URL", RedactUrlQuery(mCorvaneURL).c_str());
+        crashrpt::SetTag("Corvane URL", RedactUrlQuery(mClient.GetCorvaneURL()).c_str());
 }
 
-void Client::OnConnectionStatus(State kind, const network::StatusMessage* status)
+void ClientServerConnection::OnConnectionStatus(State kind, const network::StatusMessage* status)
 {
     if (kind != State::StatusMessage)
         return;
@@ -503,5 +524,81 @@ void Client::OnConnectionStatus(State kind, const network::StatusMessage* status
         return;
     }
     mConnectionStatus.SetDisconnectReason(status->text);
+}
+
+void ClientServerConnection::RefreshAuthToken()
+{
+    deviceauth::SignInSession(GetContext().GetUserDataPath()).Upkeep();
+}
+
+void ClientServerConnection::Watch()
+{
+    // Both are asked every frame, so that each reports its own failure.
+    const bool voxelFailed = IsConnectionFailed(GetVoxelStream().get());
+    const bool failed = IsConnectionFailed(GetSceneStream().get()) || voxelFailed;
+    if (!failed)
+        mConnectionHealthy = true;
+    else if (mConnectionHealthy)
+    {
+        mConnectionLost = true;
+        mConnectionHealthy = false;
+        if (!mDisconnectedByUser && !mClient.GetCorvaneURL().empty() &&
+            (mInBackground || AppTime() < mReconnectUntil))
+            mReconnectRequested = true;
+    }
+
+    if (mConnectionLost)
+    {
+        mConnectionLost = false;
+        ++mLossesHandled;
+        ResetConnection("");
+        if (scene::Scene* scene = mClient.GetScene())
+            scene->ClearObjectsById(true);
+        if (mDisconnectedByUser)
+        {
+            mDisconnectedByUser = false;
+            for (auto* stream : {GetVoxelStream().get(), GetSceneStream().get()})
+                if (stream)
+                    stream->Reset();
+            mConnectionStatus.Clear();
+            mClient.SetLuaReloadRequested(true);
+        }
+    }
+
+    if (mReconnectRequested && !mInBackground)
+    {
+        mReconnectRequested = false;
+        mReconnectUntil = 0.0;
+        const std::string url = mClient.GetCorvaneURL();
+        KE_LOG_INFO("Connection lost across app background/resume - reconnecting to '{}'", url);
+        ++mReconnectCount;
+        ConnectToCorvane(url);
+    }
+}
+
+void ClientServerConnection::OnEnterForeground()
+{
+    mInBackground = false;
+    mReconnectUntil = AppTime() + kReconnectWindowSeconds;
+}
+
+void ClientServerConnection::DisconnectByUser(const std::string& reason)
+{
+    KE_LOG_INFO("Disconnect requested by the player - returning to the Connect screen");
+    mReconnectRequested = false;
+    mDisconnectedByUser = true;
+    mReconnectUntil = 0.0;
+    ResetConnection(reason);
+    mConnectionLost = true;
+}
+
+void ClientServerConnection::ResetConnection(const std::string& reason)
+{
+    if (!reason.empty())
+        mConnectionStatus.SetDisconnectReason(reason);
+    mCancelConnect = true;
+    for (auto* stream : {GetVoxelStream().get(), GetSceneStream().get()})
+        if (stream)
+            stream->Disconnect();
 }
 } // namespace ke::studio
