@@ -128,7 +128,7 @@ bool IsConnectionFailed(const network::ClientStream* stream)
     return failed;
 }
 
-Client::Client() : mLuaState(false, nullptr)
+Client::Client()
 {
     KE_LOG_INFO("Creating Client");
     Context& context = GetContext();
@@ -202,7 +202,7 @@ bool Client::Init(bool /*runsServer*/)
     mCredits = BuildCredits(JoinPath(context.GetAppDataPath(), "Studio/Credits"));
 
     KE_LOG_INFO("Create Client Scene");
-    mScene = std::make_unique<scene::Scene>("ClientScene", &mLuaState, context.GetMainDispatcher().get(),
+    mScene = std::make_unique<scene::Scene>("ClientScene", &mScripts.State(), context.GetMainDispatcher().get(),
                                             context.GetAsyncCalls(), &context.GetMainCamera(), false, mCommandLine);
     mScene->SetCorvaneFolder(PathToUtf8(mCorvaneFolder));
     mScene->SetViewportSize(mViewportSize[0], mViewportSize[1]);
@@ -228,11 +228,11 @@ bool Client::Init(bool /*runsServer*/)
 
 void Client::InitUI()
 {
-    mUserInterface = std::make_unique<ui::UI>(&mLuaState);
+    mUserInterface = std::make_unique<ui::UI>(&mScripts.State());
     mWidgetRenderer = std::make_unique<ui::UIMeshPresenter>();
     mUserInterface->Init(GetContext().GetAppDataPath());
-    if (mLuaState.state)
-        lua::StateView(mLuaState.state->Lua()).Set("UI", mUserInterface.get());
+    if (mScripts.State().state)
+        lua::StateView(mScripts.State().state->Lua()).Set("UI", mUserInterface.get());
     mUserInterface->RestartWindowScripts();
     mUserInterface->ShowStartupWindows();
     ConfigMapBasic& config = GetUserConfig();
@@ -289,7 +289,7 @@ void Client::SetScreenSizes(int32_t windowWidth, int32_t windowHeight, float vie
 
 void Client::ReportSettledShaderCompiles()
 {
-    if (mReloadLuaRequested)
+    if (mScripts.IsReloadRequested())
         ReloadClientLua();
     UpdateInitialAssetSync();
     UpdateShaderReports();
@@ -300,8 +300,8 @@ void Client::EarlyUpdate()
 {
     const TimerScope frame(kUpdateFrameTimer, true);
     const TimerScope phase("ZIDu/Client - Early Update");
-    if (mLuaState.IsOpen())
-        mLuaState.UpdateTimeTable();
+    if (mScripts.State().IsOpen())
+        mScripts.State().UpdateTimeTable();
     CheckDeveloperChords();
     if (GetContext().IsStandalone())
         UpdateStandaloneConnection();
@@ -314,8 +314,8 @@ void Client::EarlyUpdate()
         KE_CLIENT_GUARD("Client::Callbacks.update");
         if (mScene)
             mScene->SetProcessState("Call Callbacks.Update");
-        if (mLuaState.IsOpen())
-            mLuaState.CallbackUpdate(FrameClock::Get().deltaTime);
+        if (mScripts.State().IsOpen())
+            mScripts.State().CallbackUpdate(FrameClock::Get().deltaTime);
     }
     if (mScene)
         mScene->OnUpdate();
@@ -326,8 +326,8 @@ void Client::FixedUpdate()
     const TimerScope frame(kUpdateFrameTimer, true);
     const TimerScope phase("ZIDu/Client - Fixed Update");
     KE_CLIENT_GUARD("Client::FixedUpdate");
-    if (mLuaState.IsOpen())
-        mLuaState.UpdateTimeTable();
+    if (mScripts.State().IsOpen())
+        mScripts.State().UpdateTimeTable();
     if (mScene)
         mScene->FixedUpdate();
 }
@@ -337,8 +337,8 @@ void Client::Update()
     const TimerScope frame(kUpdateFrameTimer, true);
     const TimerScope phase("ZIDu/Client - Update");
     KE_CLIENT_GUARD("Client::Update");
-    if (mLuaState.IsOpen())
-        mLuaState.UpdateTimeTable();
+    if (mScripts.State().IsOpen())
+        mScripts.State().UpdateTimeTable();
     if (mScene)
     {
         const TimerScope scene("ZIDu/Client Update Scene");
@@ -367,13 +367,8 @@ void Client::LateUpdate()
     mConnection.Watch();
     {
         const TimerScope gc("NEW/Client Update - Lua Collect Garbage");
-        if (mLuaState.IsOpen())
-        {
-            if (mCommandLine && mCommandLine->GetOptionBool("lua-force-full-gc-cycle", false))
-                mLuaState.CollectGarbage();
-            else
-                mLuaState.StepGarbageCollector();
-        }
+        if (mScripts.State().IsOpen())
+            mScripts.CollectGarbage(mCommandLine && mCommandLine->GetOptionBool("lua-force-full-gc-cycle", false));
     }
     if (mAudio)
     {
@@ -384,8 +379,8 @@ void Client::LateUpdate()
     }
     if (mThrottleTime > 0.0f)
         mThrottleTime -= static_cast<float>(FrameClock::Get().realDeltaTime);
-    if (mLuaState.IsOpen())
-        mLuaState.ReadTimeScale();
+    if (mScripts.State().IsOpen())
+        mScripts.State().ReadTimeScale();
 }
 
 void Client::AddMemoryStats(MemoryUsageReport& report) const
@@ -401,9 +396,9 @@ void Client::AddMemoryStats(MemoryUsageReport& report) const
 
 void Client::DeliverHttpResults()
 {
-    if (!mLuaState.IsOpen() || !mHttpJobs)
+    if (!mScripts.State().IsOpen() || !mHttpJobs)
         return;
-    mHttpJobs->Deliver(static_cast<int32_t>(mLuaSession));
+    mHttpJobs->Deliver(static_cast<int32_t>(mScripts.GetSession()));
 }
 
 std::vector<FileChange> Client::GetFileChanges()
@@ -422,8 +417,8 @@ void Client::OnClose()
 {
     if (mScene)
         mScene->SetProcessState("Callbacks.OnClose");
-    if (mLuaState.IsOpen())
-        mLuaState.CallbackOnClose();
+    if (mScripts.State().IsOpen())
+        mScripts.State().CallbackOnClose();
     // What the scripts queued in that callback still reaches the server.
     SendMessages();
 }
@@ -445,8 +440,8 @@ void Client::Shutdown()
     if (mScene)
     {
         mScene->ForceDestroyAllObjects();
-        if (mLuaState.IsOpen())
-            mLuaState.CollectGarbage();
+        if (mScripts.State().IsOpen())
+            mScripts.State().CollectGarbage();
     }
     mScene.reset();
 }

@@ -7,15 +7,18 @@
 // step), Update and LateUpdate, and at the end calls OnClose, Shutdown and
 // deletes it.
 //
-// It owns the client Lua state (opened by RegisterLua, replaced by
-// ReloadClientLua), the client scene "ClientScene", the script HTTP jobs,
+// It owns the client Lua state (ClientScripts.h: opened by RegisterLua,
+// replaced by ReloadClientLua), the client scene "ClientScene", the script HTTP jobs,
 // the Corvane folder copy with its watcher and the connection watch over
 // the two message streams, which live in process-wide slots
 // (GetSceneStream, GetVoxelStream). Every step that needs the scene or an
 // open Lua state is skipped while they are missing.
 //
 // The Lua registration lives above this library: the program installs it
-// (SetLuaRegistration) before the client registers its state.
+// (SetLuaRegistration) before the client registers its state. The
+// connection to the server (ClientServerConnection.h), the world switch
+// (ClientWorld.h), the scripts, the input routing (ClientInput.h) and the
+// capture requests (ClientCapture.h) are parts of their own.
 //
 // Threads: everything runs on the main dispatcher thread, except the
 // connection's status texts and cancel flag (ClientServerConnection.h),
@@ -35,6 +38,7 @@
 #include "Studio/Client/ClientServerConnection.h"
 #include "Studio/Client/ClientWorld.h"
 #include "Studio/Client/ClientInput.h"
+#include "Studio/Client/ClientScripts.h"
 #include "Studio/Client/InitialSync.h"
 #include "Studio/Client/ScreenLabel.h"
 #include "Studio/Client/ShaderReports.h"
@@ -108,10 +112,6 @@ std::shared_ptr<ReceiveQueue> MakeReceiveQueue();
 // What the server allows this client (the UI stream's permissions).
 using network::ClientPermission;
 
-// The registration of one Lua state: the state, the client flag, the
-// server flag.
-using LuaRegistration = std::function<void(lua::StateView, bool client, bool server)>;
-
 class Client : public sigslot::slot_owner
 {
 public:
@@ -121,7 +121,10 @@ public:
     Client& operator=(const Client&) = delete;
 
     // The per-state registration every RegisterLua runs.
-    static void SetLuaRegistration(LuaRegistration registration);
+    static void SetLuaRegistration(LuaRegistration registration)
+    {
+        ClientScripts::SetRegistration(std::move(registration));
+    }
 
     // Life cycle (Client.cpp).
     bool Init(bool runsServer);
@@ -279,24 +282,20 @@ public:
     static std::string BuildCredits(const FilePath& creditsFolder);
 
     // The client Lua state; open between RegisterLua and UnregisterLua.
-    LuaState& GetLuaState() { return mLuaState; }
+    LuaState& GetLuaState() { return mScripts.State(); }
     // The UI manager; null before Init.
     ui::UI* GetUI() { return mUserInterface.get(); }
-    const LuaState& GetLuaState() const { return mLuaState; }
+    const LuaState& GetLuaState() const { return mScripts.State(); }
     // A reload of the Lua state (and of the UI windows) at the next
     // pre-update hook.
-    void SetLuaReloadRequested(bool requested) { mReloadLuaRequested = requested; }
-    bool IsLuaReloadRequested() const { return mReloadLuaRequested; }
-    bool IsWindowsReloadRequested() const { return mReloadWindowsRequested; }
+    void SetLuaReloadRequested(bool requested) { mScripts.SetReloadRequested(requested); }
+    bool IsLuaReloadRequested() const { return mScripts.IsReloadRequested(); }
+    bool IsWindowsReloadRequested() const { return mScripts.IsWindowsReloadRequested(); }
     // The script-state counter the server announced, and the one the open
     // state was registered under.
-    uint32_t GetLuaSession() const { return mLuaSession; }
-    uint32_t GetLuaSessionRegistered() const { return mLuaSessionRegistered; }
-    void SetLuaSessions(uint32_t announced, uint32_t registered)
-    {
-        mLuaSession = announced;
-        mLuaSessionRegistered = registered;
-    }
+    uint32_t GetLuaSession() const { return mScripts.GetSession(); }
+    uint32_t GetLuaSessionRegistered() const { return mScripts.GetSessionRegistered(); }
+    void SetLuaSessions(uint32_t announced, uint32_t registered) { mScripts.SetSessions(announced, registered); }
 
     // The client scene "ClientScene"; null before Init and after Shutdown.
     scene::Scene* GetScene() const { return mScene.get(); }
@@ -379,7 +378,7 @@ public:
     // Corvane source, scene and watcher moved to it.
     void InitCorvaneClient();
     // Calls Callbacks[name](url) in the client Lua state when defined.
-    void CallUrlCallback(const char* name, const std::string& url);
+    void CallUrlCallback(const char* name, const std::string& url) { mScripts.CallUrlCallback(name, url); }
 
     // The server's session messages (ClientMessages.cpp). OnClientBinMessage
     // runs on the UI stream's network thread and only queues;
@@ -489,7 +488,7 @@ private:
     uint64_t mScriptBundleMaxBytes = uint64_t{256} << 20;
 
     // The session's Lua state, scene and Corvane (ClientLua.cpp,
-    // CorvaneAddress.cpp).
+    // Client.cpp).
     Guid mCorvaneId;
     std::string mFrameId;
     bool mFullyStarted = false;
@@ -498,21 +497,17 @@ private:
     // Declared before the Lua state, so that the state (and the sources its
     // scripts hold) closes first.
     std::unique_ptr<audio::Audio> mAudio;
-    LuaState mLuaState;
+    ClientScripts mScripts;
     // After the Lua state, so that the windows let their scripts go first;
     // the presenter before the manager's draw lists.
     std::unique_ptr<ui::UI> mUserInterface;
     std::unique_ptr<ui::UIMeshPresenter> mWidgetRenderer;
     std::unique_ptr<HttpJobs> mHttpJobs;
-    bool mReloadLuaRequested = false;
-    bool mReloadWindowsRequested = false;
     std::unique_ptr<scene::Scene> mScene;
     FilePath mScriptFolder;
     FilePath mCorvaneFolder;
     std::string mEULA;
     std::unique_ptr<FileSystemWatcher> mCorvaneWatcher;
-    uint32_t mLuaSession = 0;
-    uint32_t mLuaSessionRegistered = 0;
     std::string mCredits;
     // The corner gesture and the drop in progress (ClientDrops.cpp).
     int32_t mCornerTapCount = 0;
@@ -524,8 +519,6 @@ private:
     bool mDragOverStarted = false;
     std::string mDragDropBlockedReason;
     bool mDragDropBlockedReasonKnown = false;
-    // Above 0 while the program's own scripts run (the bootstrap).
-    int mProgramScriptDepth = 0;
 
     // The session's messages (ClientMessages.cpp, ClientSend.cpp).
     std::shared_ptr<detail::ReceiveQueue> mReceiveQueue = detail::MakeReceiveQueue();

@@ -53,7 +53,7 @@ std::string Client::StartAISessionFromScript()
     // A Corvane's scripts come from whatever server the client joined: they
     // must not start local programs. Only the program's own scripts, run
     // while the state is being built, may.
-    if (mProgramScriptDepth == 0)
+    if (!mScripts.AreProgramScriptsRunning())
         return "UNSUPPORTED: A Corvane's scripts cannot start a local AI session; start it from the program "
                "(the --ai-session option).";
     return StartAISession();

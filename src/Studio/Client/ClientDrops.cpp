@@ -179,9 +179,9 @@ void Client::OnDropAssets(const std::vector<FilePath>& paths)
         mAssetSync.QueueSend(asset, false);
         assets.push_back(std::move(asset));
     }
-    if (assets.empty() || !mLuaState.IsOpen())
+    if (assets.empty() || !mScripts.State().IsOpen())
         return;
-    lua_State* L = mLuaState.state->Lua();
+    lua_State* L = mScripts.State().state->Lua();
     bool claimed = false;
     if (mDropPositionKnown && mUserInterface)
     {
@@ -210,8 +210,8 @@ void Client::OnDropAssets(const std::vector<FilePath>& paths)
     lua_Integer next = 1;
     for (std::shared_ptr<Asset>& asset : assets)
         list.RawSet(next++, std::move(asset));
-    if (mLuaState.GetCallback("dropAssets"))
-        mLuaState.CallCallback("dropAssets", list);
+    if (mScripts.State().GetCallback("dropAssets"))
+        mScripts.State().CallCallback("dropAssets", list);
 }
 
 void Client::BeginExternalDrag(const std::string& text, bool known)
@@ -246,7 +246,7 @@ const std::string& Client::GetDragDropBlockedReason()
 
 void Client::CallDropAssetsFailed(const std::string& reason, const std::string& fileName, const std::string& detail)
 {
-    if (mLuaState.IsOpen() && mLuaState.GetCallback("dropAssetsFailed"))
-        mLuaState.CallCallback("dropAssetsFailed", reason, fileName, detail);
+    if (mScripts.State().IsOpen() && mScripts.State().GetCallback("dropAssetsFailed"))
+        mScripts.State().CallCallback("dropAssetsFailed", reason, fileName, detail);
 }
 } // namespace ke::studio

@@ -50,7 +50,7 @@ void Client::OnFileChanged(const FileChange& change)
     if (!mScriptFolder.empty() && IsSubPath(change.path, mScriptFolder))
     {
         if (extension == "lua")
-            mReloadLuaRequested = true;
+            mScripts.SetReloadRequested(true);
         return;
     }
     const FilePath& installation = GetContext().GetAppDataPath();
@@ -59,7 +59,7 @@ void Client::OnFileChanged(const FileChange& change)
     if (!IsSubPath(change.path, JoinPath(installation, "Sdk/NewUI")))
     {
         if (extension == "lua")
-            mReloadLuaRequested = true;
+            mScripts.SetReloadRequested(true);
         return;
     }
     if (extension != "lua" && extension != "kewindow")
@@ -68,9 +68,9 @@ void Client::OnFileChanged(const FileChange& change)
         mChangedSdkUiFiles.insert(PathToUtf8(GetRelativePath(change.path, installation)));
     if (change.action == FileChangeAction::Removed || change.action == FileChangeAction::Modified)
     {
-        mReloadLuaRequested = true;
+        mScripts.SetReloadRequested(true);
         if (extension == "kewindow")
-            mReloadWindowsRequested = true;
+            mScripts.RequestWindowsReload();
     }
 }
 } // namespace ke::studio

@@ -80,7 +80,7 @@ lua::Reference Client::GetCorvaneURLParametersLua(lua_State* L)
     const LuaDataReadResult read = ReadLuaDataFields(decoded);
     if (!read.table)
     {
-        mLuaState.ReportAndLogError("Client:GetCorvaneURLParameters: the link's parameters are not a table of data: " +
+        mScripts.State().ReportAndLogError("Client:GetCorvaneURLParameters: the link's parameters are not a table of data: " +
                                     read.error);
         return {};
     }

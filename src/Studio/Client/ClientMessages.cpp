@@ -332,7 +332,7 @@ void Client::ProcessReceivedMessage(XFile& message)
         }
         case UIBufferChunk::GetLuaErrorsFromClientRequest:
         {
-            LuaErrorsForServer answer{mLuaState.IsOpen() ? mLuaState.GetErrorsBySessionId(0) : std::vector<std::string>{}};
+            LuaErrorsForServer answer{mScripts.State().IsOpen() ? mScripts.State().GetErrorsBySessionId(0) : std::vector<std::string>{}};
             for (std::string& line : GetShaderErrorLines())
                 answer.errors.push_back(std::move(line));
             QueueAnswerToServer(std::move(answer));
@@ -342,7 +342,7 @@ void Client::ProcessReceivedMessage(XFile& message)
         {
             RunLuaForServer answer;
             message.ReadPackedString(answer.run.code);
-            mLuaState.RunLuaForMcp(answer.run);
+            mScripts.State().RunLuaForMcp(answer.run);
             QueueAnswerToServer(std::move(answer));
             break;
         }
@@ -435,16 +435,16 @@ void Client::ReceiveNewUIFiles(XFile& message)
     }
     if (written > 0)
     {
-        mReloadLuaRequested = true;
+        mScripts.SetReloadRequested(true);
         if (windows)
-            mReloadWindowsRequested = true;
+            mScripts.RequestWindowsReload();
     }
 }
 
 void Client::ReceiveSyncMessage(XFile& message)
 {
     const uint32_t counter = message.ReadUInt32();
-    if (counter != mLuaSessionRegistered || !mScene)
+    if (counter != mScripts.GetSessionRegistered() || !mScene)
         return;
     if (!mSyncApplier)
         mSyncApplier = std::make_unique<scene::SyncApplier>(*mScene, scene::SyncApplier::Side::Client);

@@ -221,7 +221,7 @@ void Client::ShowScreenLabels(ui::UI& ui)
     const system::System os = system::GetOS();
     const float osFactor = os == system::System::iOS || os == system::System::Android ? kTouchOSFactor : 1.0f;
     const float k = std::min(viewW, viewH) / kReferenceViewPx * osFactor;
-    lua_State* L = mLuaState.IsOpen() ? mLuaState.state->Lua() : nullptr;
+    lua_State* L = mScripts.State().IsOpen() ? mScripts.State().state->Lua() : nullptr;
     for (size_t i = 0; i < mScreenLabels.size(); ++i)
     {
         const ScreenLabel& record = mScreenLabels[i];

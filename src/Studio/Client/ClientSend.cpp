@@ -95,11 +95,11 @@ void Client::SendMessages()
     mCapture.CollectAnswer();
     if (ComposeUIMessage(mUiMessageBuffer))
         SendMessageScene(mUiMessageBuffer);
-    if (mLuaSession != 0)
+    if (mScripts.GetSession() != 0)
     {
-        if (!mLuaState.syncBuffer.data.empty())
-            SendMessageSync(mLuaState.syncBuffer);
-        mLuaState.ResetSyncBuffers(mLuaSessionRegistered);
+        if (!mScripts.State().syncBuffer.data.empty())
+            SendMessageSync(mScripts.State().syncBuffer);
+        mScripts.State().ResetSyncBuffers(mScripts.GetSessionRegistered());
     }
 }
 

@@ -291,8 +291,8 @@ void Client::ReceiveLuaScripts(XFile& message)
         compressed = message.ReadUInt8() == 1;
         message.ReadString(block);
     }
-    const uint32_t previous = mLuaSession;
-    mLuaSession = counter;
+    const uint32_t previous = mScripts.GetSession();
+    mScripts.SetSession(counter);
 
     if (files > 0)
     {
@@ -316,7 +316,7 @@ void Client::ReceiveLuaScripts(XFile& message)
                     files, installed.bytes / 1024, installed.written, files - installed.written, seconds,
                     Since(before).ToString(), installed.shaderFiles, installed.shaderBytes / 1024);
     }
-    if (mLuaSession != previous)
+    if (mScripts.GetSession() != previous)
         ReloadClientLua();
     mFullyStarted = true;
     const std::string status = "Fully started, connected and running";
@@ -355,12 +355,12 @@ void Client::OnAssetSyncedIn(const std::shared_ptr<Asset>& asset)
         ScheduleShaderReload();
     if (asset && mInitialSync.Arrived(asset->id))
         FinishInitialAssetSync(false);
-    if (mLuaState.IsOpen() && mLuaState.GetCallback("onAssetSyncedIn"))
+    if (mScripts.State().IsOpen() && mScripts.State().GetCallback("onAssetSyncedIn"))
     {
         if (asset)
-            mLuaState.CallCallback("onAssetSyncedIn", asset);
+            mScripts.State().CallCallback("onAssetSyncedIn", asset);
         else
-            mLuaState.CallCallback("onAssetSyncedIn", lua::Nil{});
+            mScripts.State().CallCallback("onAssetSyncedIn", lua::Nil{});
     }
 }
 
@@ -378,8 +378,8 @@ void Client::FinishInitialAssetSync(bool stalled)
         mInitialSync.LogStats();
     if (GetShaderReloadAt() != 0.0)
         ScheduleShaderReload();
-    if (mLuaState.IsOpen() && mLuaState.GetCallback("onInitialAssetSyncDone"))
-        mLuaState.CallCallback("onInitialAssetSyncDone", !stalled);
+    if (mScripts.State().IsOpen() && mScripts.State().GetCallback("onInitialAssetSyncDone"))
+        mScripts.State().CallCallback("onInitialAssetSyncDone", !stalled);
 }
 
 void Client::ResetInitialAssetSync()
