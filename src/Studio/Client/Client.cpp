@@ -128,19 +128,18 @@ bool IsConnectionFailed(const network::ClientStream* stream)
     return failed;
 }
 
-Client::Client()
+Client::Client() : mContext(GetContext())
 {
     KE_LOG_INFO("Creating Client");
-    Context& context = GetContext();
-    mCommandLine = context.GetCommandLine();
+    mCommandLine = mContext.GetCommandLine();
 
-    mScriptFolder = JoinPath(context.GetAppDataPath(), "Studio/Script");
-    mCorvaneFolder = JoinPath(context.GetUserDataPath(), "Corvane-Client");
+    mScriptFolder = JoinPath(mContext.GetAppDataPath(), "Studio/Script");
+    mCorvaneFolder = JoinPath(mContext.GetUserDataPath(), "Corvane-Client");
     mAssetSync.onReceived = [this](const std::shared_ptr<Asset>& asset) { OnAssetSyncedIn(asset); };
     SetShaderReportHooks({});
     FileSystem::CreateDir(mCorvaneFolder);
     Assets::AddSource(PathToUtf8(mCorvaneFolder), "Corvane-Client", false, false, false, true);
-    const FilePath commonAssets = JoinPath(context.GetUserDataPath(), "Common Assets");
+    const FilePath commonAssets = JoinPath(mContext.GetUserDataPath(), "Common Assets");
     FileSystem::CreateDir(commonAssets);
     Assets::AddSource(PathToUtf8(commonAssets), "Common Assets-Client", false, false, false, true);
 
@@ -151,14 +150,14 @@ Client::Client()
         std::make_unique<network::ClientStream>("voxel-stream", StreamConfig(MakeVoxelStreamClientOptions()));
 
     KE_LOG_INFO("Copying Lua Api to user data path");
-    const FilePath luaApi = JoinPath(context.GetUserDataPath(), "LuaApi");
+    const FilePath luaApi = JoinPath(mContext.GetUserDataPath(), "LuaApi");
     FileSystem::CreateDir(luaApi);
-    const FilePath luaApiSource = JoinPath(context.GetAppDataPath(), "Studio/LuaApi");
+    const FilePath luaApiSource = JoinPath(mContext.GetAppDataPath(), "Studio/LuaApi");
     if (IsDirectory(luaApiSource))
         FileSystem::Copy(luaApi, luaApiSource, FileSystem::CopyRecursive | FileSystem::CopyOverwriteExisting);
 
-    if (context.GetMainDispatcher() && ThreadPools::Global())
-        mHttpJobs = std::make_unique<HttpJobs>(*context.GetMainDispatcher(), GetLongPool());
+    if (mContext.GetMainDispatcher() && ThreadPools::Global())
+        mHttpJobs = std::make_unique<HttpJobs>(*mContext.GetMainDispatcher(), GetLongPool());
 
     if (Dispatcher::Current())
     {
@@ -169,7 +168,7 @@ Client::Client()
         });
         memory.Detach();
     }
-    context.SetMemoryContributor(MemoryPart::ClientScene, [this](MemoryUsageReport& report) {
+    mContext.SetMemoryContributor(MemoryPart::ClientScene, [this](MemoryUsageReport& report) {
         AddSceneMemoryUsage(mScene.get(), report);
         AddMemoryStats(report);
     });
@@ -178,7 +177,7 @@ Client::Client()
 
 Client::~Client()
 {
-    GetContext().SetMemoryContributor(MemoryPart::ClientScene, {});
+    mContext.SetMemoryContributor(MemoryPart::ClientScene, {});
     if (mAlive)
         *mAlive = false;
     Shutdown();
@@ -190,20 +189,19 @@ Client::~Client()
 bool Client::Init(bool /*runsServer*/)
 {
     KE_LOG_INFO("Init Client");
-    Context& context = GetContext();
     InitUrlCorvaneLink();
 
     FileSystem::Remove(mCorvaneFolder);
     FileSystem::CreateDir(mCorvaneFolder);
-    context.CopyCorvaneAIFiles(mCorvaneFolder, true);
+    mContext.CopyCorvaneAIFiles(mCorvaneFolder, true);
 
-    if (!FileStream::ReadTextFile(JoinPath(context.GetAppDataPath(), "Sdk/Assets/UI/EULA.txt"), mEULA))
+    if (!FileStream::ReadTextFile(JoinPath(mContext.GetAppDataPath(), "Sdk/Assets/UI/EULA.txt"), mEULA))
         mEULA.clear();
-    mCredits = BuildCredits(JoinPath(context.GetAppDataPath(), "Studio/Credits"));
+    mCredits = BuildCredits(JoinPath(mContext.GetAppDataPath(), "Studio/Credits"));
 
     KE_LOG_INFO("Create Client Scene");
-    mScene = std::make_unique<scene::Scene>("ClientScene", &mScripts.State(), context.GetMainDispatcher().get(),
-                                            context.GetAsyncCalls(), &context.GetMainCamera(), false, mCommandLine);
+    mScene = std::make_unique<scene::Scene>("ClientScene", &mScripts.State(), mContext.GetMainDispatcher().get(),
+                                            mContext.GetAsyncCalls(), &mContext.GetMainCamera(), false, mCommandLine);
     mScene->SetCorvaneFolder(PathToUtf8(mCorvaneFolder));
     mScene->SetViewportSize(mViewportSize[0], mViewportSize[1]);
 
@@ -230,7 +228,7 @@ void Client::InitUI()
 {
     mUserInterface = std::make_unique<ui::UI>(&mScripts.State());
     mWidgetRenderer = std::make_unique<ui::UIMeshPresenter>();
-    mUserInterface->Init(GetContext().GetAppDataPath());
+    mUserInterface->Init(mContext.GetAppDataPath());
     if (mScripts.State().state)
         lua::StateView(mScripts.State().state->Lua()).Set("UI", mUserInterface.get());
     mUserInterface->RestartWindowScripts();
@@ -245,7 +243,7 @@ void Client::UpdateUI()
 {
     if (!mUserInterface)
         return;
-    mUserInterface->SetDisplayScale(GetContext().GetDisplayScale());
+    mUserInterface->SetDisplayScale(mContext.GetDisplayScale());
     // The platform reports no safe area: the whole window.
     mUserInterface->SetSafeArea({0, 0, mWindowSizePx[0], mWindowSizePx[1]});
     mUserInterface->Update({static_cast<float>(mWindowSizePx[0]), static_cast<float>(mWindowSizePx[1])});
@@ -303,7 +301,7 @@ void Client::EarlyUpdate()
     if (mScripts.State().IsOpen())
         mScripts.State().UpdateTimeTable();
     CheckDeveloperChords();
-    if (GetContext().IsStandalone())
+    if (mContext.IsStandalone())
         UpdateStandaloneConnection();
     {
         const TimerScope receive("ZIDu/Client Receive Messages");
@@ -373,7 +371,7 @@ void Client::LateUpdate()
     if (mAudio)
     {
         // The listener looks along the camera's forward axis, -z.
-        const CameraView& camera = GetContext().GetMainCamera();
+        const CameraView& camera = mContext.GetMainCamera();
         mAudio->UpdateListener(camera.position, QuatRotateVector(camera.rotation, {0.0f, 1.0f, 0.0f}),
                                QuatRotateVector(camera.rotation, {0.0f, 0.0f, -1.0f}));
     }
@@ -410,7 +408,7 @@ std::vector<FileChange> Client::GetFileChanges()
 
 void Client::CloseApp()
 {
-    GetContext().RequestExitApp("Client::CloseApp() (Lua CloseApp or client request)");
+    mContext.RequestExitApp("Client::CloseApp() (Lua CloseApp or client request)");
 }
 
 void Client::OnClose()
@@ -455,7 +453,7 @@ void Client::InitCorvaneClient()
     mWorld.NoteLoaded();
     std::string name = "Corvane-Client-";
     name.append(mCorvaneId.ToHexString());
-    const FilePath folder = JoinPath(GetContext().GetUserDataPath(), name);
+    const FilePath folder = JoinPath(mContext.GetUserDataPath(), name);
     // The scripts and shaders of an earlier session give way to the bundle.
     PurgeSyncedScriptFiles(folder);
     if (folder == mCorvaneFolder)
@@ -472,7 +470,7 @@ void Client::InitCorvaneClient()
             ScheduleShaderReload();
     }
     // The workspace file (when absent) comes with the AI-tool files.
-    GetContext().CopyCorvaneAIFiles(folder, true);
+    mContext.CopyCorvaneAIFiles(folder, true);
     if (mScene)
         mScene->SetCorvaneFolder(PathToUtf8(folder));
     if (mCorvaneWatcher)

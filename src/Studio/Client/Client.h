@@ -102,6 +102,7 @@ class SignInSession;
 
 namespace ke::studio
 {
+class Context;
 namespace detail
 {
 struct ConnectTasks;
@@ -365,7 +366,7 @@ public:
     {
         mWorld.OnPendingHandoff(found, handoff);
     }
-    static std::string GetAccessToken() { return ClientWorld::GetAccessToken(); }
+    std::string GetAccessToken() const { return mWorld.GetAccessToken(); }
     using HandoffRequester = ClientWorld::HandoffRequester;
     void SetHandoffRequester(HandoffRequester requester) { mWorld.SetHandoffRequester(std::move(requester)); }
     void AddWorldLinkReceiver(std::function<void(const std::string&)> receiver)
@@ -444,9 +445,11 @@ public:
 private:
     // Dropped while the exchange is closed.
     void QueueAnswerToMcp(AnswerToMcp answer);
+    // The process's context, handed to the parts; first, as they take it.
+    Context& mContext;
     OneOfEachQueue<AnswerToServer> mAnswersToServer;
     // After the answers queue it writes into.
-    ClientCapture mCapture{mAnswersToServer};
+    ClientCapture mCapture{mAnswersToServer, mContext};
     bool mMcpExchangeOpen = false;
     OneOfEachQueue<RequestToServer> mRequestsToServer;
     std::vector<AnswerToMcp> mAnswersToMcp;
@@ -480,9 +483,9 @@ private:
     void ApplyReceivedMessage(std::string& bytes, const network::SessionHeader& header,
                               const NetMsgTimestamps& timestamps);
 
-    ClientServerConnection mConnection{*this};
+    ClientServerConnection mConnection{*this, mContext};
     std::unique_ptr<deviceauth::SignInSession> mSignIn;
-    ClientWorld mWorld{*this, mConnection};
+    ClientWorld mWorld{*this, mConnection, mContext};
     AssetSync mAssetSync{true};
     InitialAssetSync mInitialSync;
     uint64_t mScriptBundleMaxBytes = uint64_t{256} << 20;
@@ -559,7 +562,7 @@ private:
     std::vector<std::shared_ptr<ui::Label>> mScreenLabelWidgets;
 
     // Input routing (ClientInput.h); last, as the game-side delivery was.
-    ClientInput mInput{*this};
+    ClientInput mInput{*this, mContext};
 };
 
 // The process-wide slots of the session's two streams ("scene-stream" and

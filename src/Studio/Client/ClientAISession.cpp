@@ -34,7 +34,7 @@ std::string Client::StartAISession()
                ", then start the AI session again.";
     if (const auto& initMcp = GetSessionHooks().initMcp)
         initMcp(false);
-    GetContext().CopyCorvaneAIFiles(mCorvaneFolder, true);
+    mContext.CopyCorvaneAIFiles(mCorvaneFolder, true);
     const std::string folder = PathToUtf8(mCorvaneFolder);
     // The folder is one argument of env's chdir, never part of a command line.
     if (system::LaunchProcess({"x-terminal-emulator", "-T", "Kelvora AI Session", "-e", "env", "-C", folder, "claude"},

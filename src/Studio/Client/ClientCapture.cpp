@@ -30,7 +30,7 @@ void ClientCapture::ReceiveRequest(XFile& message)
     request.hasTarget = message.ReadUInt8() != 0;
     request.targetId.LoadXFile(message);
     request.targetDistance = std::max(0.0f, message.ReadFloat());
-    GetContext().GetClientCapture().Submit(request);
+    mContext.GetClientCapture().Submit(request);
     // A new request voids the answer to an older one that has not gone out.
     mAnswers.Drop<ScreenshotForServer>();
     mAwaited = true;
@@ -40,7 +40,7 @@ void ClientCapture::CollectAnswer()
 {
     if (!mAwaited)
         return;
-    std::optional<ScreenshotAnswer> answer = GetContext().GetClientCapture().TakeAnswer();
+    std::optional<ScreenshotAnswer> answer = mContext.GetClientCapture().TakeAnswer();
     if (!answer)
         return;
     if (answer->bytes.empty())

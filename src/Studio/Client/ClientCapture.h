@@ -32,11 +32,16 @@ class Scene;
 
 namespace ke::studio
 {
+class Context;
+
 class ClientCapture
 {
 public:
-    // The queue the answers go to: the session's, which outlives this.
-    explicit ClientCapture(OneOfEachQueue<AnswerToServer>& answers) : mAnswers(answers) {}
+    // The queue the answers go to: the session's, which outlives this; the
+    // context whose client capture the shell serves.
+    ClientCapture(OneOfEachQueue<AnswerToServer>& answers, Context& context) : mAnswers(answers), mContext(context)
+    {
+    }
 
     void ReceiveRequest(XFile& message);
     void CollectAnswer();
@@ -55,6 +60,7 @@ public:
 
 private:
     OneOfEachQueue<AnswerToServer>& mAnswers;
+    Context& mContext;
     bool mAwaited = false;
 };
 } // namespace ke::studio

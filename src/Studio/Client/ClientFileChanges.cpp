@@ -53,7 +53,7 @@ void Client::OnFileChanged(const FileChange& change)
             mScripts.SetReloadRequested(true);
         return;
     }
-    const FilePath& installation = GetContext().GetAppDataPath();
+    const FilePath& installation = mContext.GetAppDataPath();
     if (installation.empty() || !IsSubPath(change.path, installation))
         return;
     if (!IsSubPath(change.path, JoinPath(installation, "Sdk/NewUI")))

@@ -53,7 +53,8 @@ void DeactivateUI(ui::UI& ui)
 }
 } // namespace
 
-ClientInput::ClientInput(Client& client) : mClient(client), mRouter(std::make_unique<InputRouter>(Input::Instance()))
+ClientInput::ClientInput(Client& client, Context& context)
+    : mClient(client), mContext(context), mRouter(std::make_unique<InputRouter>(Input::Instance()))
 {
     // The game-side input follows the routing's decision.
     mRouter->SetDeliverAfterInterface(true);
@@ -108,7 +109,7 @@ void ClientInput::RouteEvents()
     ui::UI& ui = *userInterface;
 
     Recti view{};
-    if (GetContext().UseUIViewRect())
+    if (mContext.UseUIViewRect())
     {
         const std::array<int32_t, 4> rect = ui.GetViewportRectPx();
         view = Recti{{rect[0], rect[1]}, {rect[2], rect[3]}};
@@ -219,7 +220,7 @@ void ClientInput::CheckDeveloperChords()
 
 void ClientInput::TogglePhoneResolution()
 {
-    SystemWindow* window = GetContext().GetSystemWindow();
+    SystemWindow* window = mContext.GetSystemWindow();
     SDL_Window* sdlWindow = window ? window->GetSDLWindow() : nullptr;
     if (!sdlWindow)
         return;

@@ -26,12 +26,14 @@ class InputRouter;
 namespace ke::studio
 {
 class Client;
+class Context;
 
 class ClientInput
 {
 public:
-    // The session whose UI, connection and permission the routing reads.
-    explicit ClientInput(Client& client);
+    // The session whose UI, connection and permission the routing reads,
+    // and the context of its window.
+    ClientInput(Client& client, Context& context);
     ~ClientInput();
     ClientInput(const ClientInput&) = delete;
     ClientInput& operator=(const ClientInput&) = delete;
@@ -43,6 +45,7 @@ public:
 
 private:
     Client& mClient;
+    Context& mContext;
     std::unique_ptr<InputRouter> mRouter;
     // The press that decides the events until its release, and the
     // relative mouse mode the last routing saw.

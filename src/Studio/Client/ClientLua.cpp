@@ -59,7 +59,6 @@ void Client::RegisterLua()
     mScripts.Open(mCorvaneFolder, mScriptFolder, mHttpJobs.get());
     const lua::StateView lua(mScripts.State().state->Lua());
 
-    Context& context = GetContext();
     lua.Set("Input", &Input::Instance());
     lua.Set("Client", this);
     // Not owning: the device outlives the state.
@@ -72,7 +71,7 @@ void Client::RegisterLua()
         lua.Set("UI", mUserInterface.get());
     else
         lua.Set("UI", lua::Nil{});
-    if (KE* ke = context.GetKE())
+    if (KE* ke = mContext.GetKE())
         lua.Set("KE", ke);
     else
         lua.Set("KE", lua::Nil{});

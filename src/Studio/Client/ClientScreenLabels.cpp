@@ -148,7 +148,7 @@ void Client::UpdateScreenLabels()
 void Client::ShowScreenLabels(ui::UI& ui)
 {
     std::array<int32_t, 4> rect{};
-    if (GetContext().UseUIViewRect())
+    if (mContext.UseUIViewRect())
         rect = ui.GetViewportRectPx();
     const bool nested = rect[2] > rect[0] && rect[3] > rect[1];
     const Vec2 origin = nested ? Vec2{static_cast<float>(rect[0]), static_cast<float>(rect[1])} : Vec2{0.0f, 0.0f};

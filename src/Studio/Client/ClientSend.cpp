@@ -128,7 +128,7 @@ bool Client::ComposeUIMessage(XFile& message)
         mChangedSdkUiFiles.clear();
     if (!mChangedSdkUiFiles.empty())
     {
-        const FilePath dataFolder = GetContext().GetAppDataPath();
+        const FilePath dataFolder = mContext.GetAppDataPath();
         WriteKind(message, UIBufferChunk::NewUIFiles);
         message.WriteUInt32(static_cast<uint32_t>(mChangedSdkUiFiles.size()));
         for (const std::string& path : mChangedSdkUiFiles)

@@ -88,7 +88,9 @@ void SetBothStates(State state)
 }
 } // namespace
 
-ClientServerConnection::ClientServerConnection(Client& client) : mClient(client) {}
+ClientServerConnection::ClientServerConnection(Client& client, Context& context) : mClient(client), mContext(context)
+{
+}
 
 ClientServerConnection::~ClientServerConnection() = default;
 
@@ -206,11 +208,11 @@ void ClientServerConnection::ConnectToServer()
 
 void ClientServerConnection::ApplyServerPorts(const std::string& /*url*/)
 {
-    if (!GetContext().IsStandalone())
+    if (!mContext.IsStandalone())
         return;
     uint16_t voxelPort = 0;
     uint16_t uiPort = 0;
-    if (!GetContext().ReadServerPorts(voxelPort, uiPort))
+    if (!mContext.ReadServerPorts(voxelPort, uiPort))
     {
         KE_LOG_INFO("Standalone client: server.xml not available yet, using default ports");
         return;
@@ -453,14 +455,14 @@ bool ClientServerConnection::IsConnected() const
 
 std::string ClientServerConnection::GetConnectionStatus() const
 {
-    const bool searching = GetContext().IsStandalone() && mStandaloneServer.IsSearching();
+    const bool searching = mContext.IsStandalone() && mStandaloneServer.IsSearching();
     return detail::ShortStatus(searching, UiState());
 }
 
 std::string ClientServerConnection::GetConnectionStatusDetailed()
 {
     detail::StatusInputs inputs;
-    inputs.standaloneSearching = GetContext().IsStandalone() && mStandaloneServer.IsSearching();
+    inputs.standaloneSearching = mContext.IsStandalone() && mStandaloneServer.IsSearching();
     inputs.standaloneStatus = mStandaloneServer.GetStatus();
     ConnectionStatus::Texts texts = mConnectionStatus.Get();
     inputs.statusText = std::move(texts.status);
@@ -528,7 +530,7 @@ void ClientServerConnection::OnConnectionStatus(State kind, const network::Statu
 
 void ClientServerConnection::RefreshAuthToken()
 {
-    deviceauth::SignInSession(GetContext().GetUserDataPath()).Upkeep();
+    deviceauth::SignInSession(mContext.GetUserDataPath()).Upkeep();
 }
 
 void ClientServerConnection::Watch()

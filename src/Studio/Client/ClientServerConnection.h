@@ -35,13 +35,14 @@ class SignInSession;
 namespace ke::studio
 {
 class Client;
+class Context;
 
 class ClientServerConnection
 {
 public:
     // The session whose Corvane address, messages and scene the connection
-    // serves.
-    explicit ClientServerConnection(Client& client);
+    // serves, and the context of its standalone mode and user data.
+    ClientServerConnection(Client& client, Context& context);
     ~ClientServerConnection();
     ClientServerConnection(const ClientServerConnection&) = delete;
     ClientServerConnection& operator=(const ClientServerConnection&) = delete;
@@ -102,9 +103,10 @@ private:
     bool CheckServerBuild(const std::string& serverBranch, const std::string& serverCommit,
                           const std::string& manifestUrl);
     // The sign-in upkeep of the stored session, before every connect.
-    static void RefreshAuthToken();
+    void RefreshAuthToken();
 
     Client& mClient;
+    Context& mContext;
     bool mConnectionLost = false;
     bool mConnectionHealthy = false;
     bool mInBackground = false;

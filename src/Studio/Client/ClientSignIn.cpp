@@ -38,7 +38,7 @@ std::string Client::GetAuthStatus() const
 {
     if (mSignIn)
         return mSignIn->GetStatus();
-    return deviceauth::SignInSession(GetContext().GetUserDataPath()).GetStatus();
+    return deviceauth::SignInSession(mContext.GetUserDataPath()).GetStatus();
 }
 
 std::string Client::GetAuthPrompt() const

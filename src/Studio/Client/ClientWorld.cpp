@@ -37,7 +37,8 @@ int UiState()
 }
 } // namespace
 
-ClientWorld::ClientWorld(Client& client, ClientServerConnection& connection) : mClient(client), mConnection(connection)
+ClientWorld::ClientWorld(Client& client, ClientServerConnection& connection, Context& context)
+    : mClient(client), mConnection(connection), mContext(context)
 {
 }
 
@@ -73,7 +74,7 @@ void ClientWorld::InitUrlCorvaneLink()
     }
     if (url.empty())
     {
-        const FilePath file = JoinPath(GetContext().GetUserDataPath(), kLinkFileName);
+        const FilePath file = JoinPath(mContext.GetUserDataPath(), kLinkFileName);
         const std::string shown = PathToUtf8(file);
         if (FileExists(file))
         {
@@ -154,11 +155,11 @@ void ClientWorld::BlockWorldSwitch(const std::string& url)
     mClient.CallUrlCallback("onWorldSwitchNeedsRestart", url);
 }
 
-std::string ClientWorld::GetAccessToken()
+std::string ClientWorld::GetAccessToken() const
 {
     deviceauth::Tokens tokens;
     deviceauth::Config config = deviceauth::Config::Default();
-    if (!deviceauth::SignInSession(GetContext().GetUserDataPath()).ReadTokens(tokens, config))
+    if (!deviceauth::SignInSession(mContext.GetUserDataPath()).ReadTokens(tokens, config))
         return {};
     const int64_t now = deviceauth::GetClock()->UnixNow();
     if (tokens.access_token.empty() || now >= tokens.access_expires_at - 30)

@@ -26,13 +26,15 @@ namespace ke::studio
 {
 class Client;
 class ClientServerConnection;
+class Context;
 
 class ClientWorld
 {
 public:
     // The session whose options and Lua callbacks the world switch reads,
-    // and its connection, asked for a connect when a world is to open.
-    ClientWorld(Client& client, ClientServerConnection& connection);
+    // its connection, asked for a connect when a world is to open, and the
+    // context of its user data.
+    ClientWorld(Client& client, ClientServerConnection& connection, Context& context);
 
     void InitUrlCorvaneLink();
     void SetCorvaneURL(const std::string& url);
@@ -46,7 +48,7 @@ public:
     void PollPendingHandoff();
     void OnPendingHandoff(bool found, const network::CorvaneManager::PendingHandoffV1& handoff);
     // The session file's access token while it has more than 30 s left.
-    static std::string GetAccessToken();
+    std::string GetAccessToken() const;
     using HandoffRequester = std::function<bool(const std::string& token, network::CorvaneManager::PendingHandoffV1&)>;
     void SetHandoffRequester(HandoffRequester requester) { mHandoffRequester = std::move(requester); }
     // Told the URL of every world link the client goes on to open.
@@ -63,6 +65,7 @@ public:
 private:
     Client& mClient;
     ClientServerConnection& mConnection;
+    Context& mContext;
     std::string mCorvaneURL;
     HandoffRequester mHandoffRequester;
     bool mHandoffInFlight = false;

@@ -320,7 +320,7 @@ void Client::ReceiveLuaScripts(XFile& message)
         ReloadClientLua();
     mFullyStarted = true;
     const std::string status = "Fully started, connected and running";
-    GetContext().SetAppStatus(status);
+    mContext.SetAppStatus(status);
     KE_LOG_INFO("Client status: {}", status);
 }
 
