@@ -8,9 +8,9 @@
 // deletes it.
 //
 // It owns the client Lua state (ClientScripts.h: opened by RegisterLua,
-// replaced by ReloadClientLua), the client scene "ClientScene", the script HTTP jobs,
-// the Corvane folder copy with its watcher and the connection watch over
-// the two message streams, which live in process-wide slots
+// replaced by ReloadClientLua), the client scene "ClientScene", the script
+// HTTP jobs, the Corvane folder copy with its watcher and the connection
+// over the two message streams, which live in process-wide slots
 // (GetSceneStream, GetVoxelStream). Every step that needs the scene or an
 // open Lua state is skipped while they are missing.
 //

@@ -80,8 +80,8 @@ lua::Reference Client::GetCorvaneURLParametersLua(lua_State* L)
     const LuaDataReadResult read = ReadLuaDataFields(decoded);
     if (!read.table)
     {
-        mScripts.State().ReportAndLogError("Client:GetCorvaneURLParameters: the link's parameters are not a table of data: " +
-                                    read.error);
+        mScripts.State().ReportAndLogError(
+            "Client:GetCorvaneURLParameters: the link's parameters are not a table of data: " + read.error);
         return {};
     }
     PushLuaDataTable(L, *read.table);

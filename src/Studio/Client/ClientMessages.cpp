@@ -332,7 +332,8 @@ void Client::ProcessReceivedMessage(XFile& message)
         }
         case UIBufferChunk::GetLuaErrorsFromClientRequest:
         {
-            LuaErrorsForServer answer{mScripts.State().IsOpen() ? mScripts.State().GetErrorsBySessionId(0) : std::vector<std::string>{}};
+            LuaErrorsForServer answer{mScripts.State().IsOpen() ? mScripts.State().GetErrorsBySessionId(0)
+                                                                : std::vector<std::string>{}};
             for (std::string& line : GetShaderErrorLines())
                 answer.errors.push_back(std::move(line));
             QueueAnswerToServer(std::move(answer));

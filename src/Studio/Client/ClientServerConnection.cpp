@@ -407,7 +407,7 @@ void ClientServerConnection::RunConnectTask(const std::string& url, bool manager
 }
 
 bool ClientServerConnection::CheckServerBuild(const std::string& serverBranch, const std::string& serverCommit,
-                              const std::string& manifestUrl)
+                                              const std::string& manifestUrl)
 {
     const std::string clientBranch = detail::ClientEngineBranch();
     const std::string clientCommit = detail::ClientEngineCommit();
@@ -544,8 +544,7 @@ void ClientServerConnection::Watch()
     {
         mConnectionLost = true;
         mConnectionHealthy = false;
-        if (!mDisconnectedByUser && !mClient.GetCorvaneURL().empty() &&
-            (mInBackground || AppTime() < mReconnectUntil))
+        if (!mDisconnectedByUser && !mClient.GetCorvaneURL().empty() && (mInBackground || AppTime() < mReconnectUntil))
             mReconnectRequested = true;
     }
 
