@@ -130,7 +130,7 @@ void _KEVVRenderer::_InvalidateNode(const Touches& touches, const AABB3i& bounds
                                     _RendKEVVGraphNode* node, const AABB3i& cube, int32_t flags)
 {
     const int32_t sdp = int32_t(node->GetSdp());
-    const int32_t* bias = m_context ? m_context->invalidationSdpBias : nullptr;
+    const int32_t* bias = m_context ? m_context->GetInvalidationSdpBias() : nullptr;
     const int64_t margin = Margin(dilation, sdp - (bias ? bias[0] : 1) - (bias ? bias[1] : 1) - 5);
     for (uint32_t i = 0; i < 8; ++i)
     {

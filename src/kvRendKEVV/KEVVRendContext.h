@@ -117,11 +117,13 @@ public:
     KEVVVram& GetVram() { return m_vram; }
 
     // Subtracted from a node's SDP for the region invalidation's margin shift.
-    int32_t invalidationSdpBias[2] = {1, 1};
+    const int32_t* GetInvalidationSdpBias() const { return m_invalidationSdpBias; }
+
     int32_t pbrMode = -1;
     int32_t raGroupingMode = -1;
 
 private:
+    int32_t m_invalidationSdpBias[2] = {1, 1};
     ViewCamera m_viewCamera;
     int32_t m_viewport[2] = {};
     FoveationRecord m_foveation{};

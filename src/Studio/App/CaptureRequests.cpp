@@ -4,27 +4,27 @@ namespace ke::studio
 {
 void ScreenshotSlot::Submit(const ScreenshotRequest& request)
 {
-    m_request = request;
-    m_pending = true;
-    m_answer.reset();
+    mRequest = request;
+    mPending = true;
+    mAnswer.reset();
 }
 
 void ScreenshotSlot::Answer(std::vector<uint8_t> bytes)
 {
-    m_pending = false;
-    m_answer = ScreenshotAnswer{std::move(bytes), {}};
+    mPending = false;
+    mAnswer = ScreenshotAnswer{std::move(bytes), {}};
 }
 
 void ScreenshotSlot::Fail(std::string text)
 {
-    m_pending = false;
-    m_answer = ScreenshotAnswer{{}, std::move(text)};
+    mPending = false;
+    mAnswer = ScreenshotAnswer{{}, std::move(text)};
 }
 
 std::optional<ScreenshotAnswer> ScreenshotSlot::TakeAnswer()
 {
-    std::optional<ScreenshotAnswer> answer = std::move(m_answer);
-    m_answer.reset();
+    std::optional<ScreenshotAnswer> answer = std::move(mAnswer);
+    mAnswer.reset();
     return answer;
 }
 

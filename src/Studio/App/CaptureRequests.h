@@ -72,20 +72,20 @@ class ScreenshotSlot
 {
 public:
     void Submit(const ScreenshotRequest& request);
-    void Withdraw() { m_pending = false; }
-    bool IsPending() const { return m_pending; }
+    void Withdraw() { mPending = false; }
+    bool IsPending() const { return mPending; }
     // The last request submitted, pending or not.
-    const ScreenshotRequest& GetRequest() const { return m_request; }
+    const ScreenshotRequest& GetRequest() const { return mRequest; }
 
     void Answer(std::vector<uint8_t> bytes);
     void Fail(std::string text);
-    bool HasAnswer() const { return m_answer.has_value(); }
+    bool HasAnswer() const { return mAnswer.has_value(); }
     std::optional<ScreenshotAnswer> TakeAnswer();
 
 private:
-    ScreenshotRequest m_request;
-    bool m_pending = false;
-    std::optional<ScreenshotAnswer> m_answer;
+    ScreenshotRequest mRequest;
+    bool mPending = false;
+    std::optional<ScreenshotAnswer> mAnswer;
 };
 
 struct ObjectThumbnailRequest

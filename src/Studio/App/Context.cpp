@@ -80,15 +80,15 @@ void Context::RequestExitApp(const std::string& reason)
 
 void Context::SetAppStatus(const std::string& status)
 {
-    const MutexLock lock(m_appStatusMutex);
-    if (&status != &m_appStatus)
-        m_appStatus = status;
+    const MutexLock lock(mAppStatusMutex);
+    if (&status != &mAppStatus)
+        mAppStatus = status;
 }
 
 std::string Context::GetAppStatus() const
 {
-    const MutexLock lock(m_appStatusMutex);
-    return m_appStatus;
+    const MutexLock lock(mAppStatusMutex);
+    return mAppStatus;
 }
 
 void Context::Reset()

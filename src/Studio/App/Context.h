@@ -72,11 +72,11 @@ public:
     Context& operator=(const Context&) = delete;
 
     // The build flavour's two answers.
-    bool RunsServer() const { return m_flavour != Flavour::Client; }
-    bool RunsClient() const { return m_flavour != Flavour::Server; }
-    Flavour GetFlavour() const { return m_flavour; }
+    bool RunsServer() const { return mFlavour != Flavour::Client; }
+    bool RunsClient() const { return mFlavour != Flavour::Server; }
+    Flavour GetFlavour() const { return mFlavour; }
     // Called by the entry (and tests) before the studio is constructed.
-    void SetFlavour(Flavour flavour) { m_flavour = flavour; }
+    void SetFlavour(Flavour flavour) { mFlavour = flavour; }
 
     void RequestExitApp(const std::string& reason);
     bool IsExitRequested() const { return mExitRequested; }
@@ -283,10 +283,10 @@ private:
     std::array<MemoryContributor, size_t(MemoryPart::Count)> mMemoryContributors;
     bool mExitRequested = false;
     std::string mExitReason;
-    Flavour m_flavour = Flavour::Client;
+    Flavour mFlavour = Flavour::Client;
     // Guards the status text, which other threads may set.
-    mutable Mutex m_appStatusMutex;
-    std::string m_appStatus KE_GUARDED_BY(m_appStatusMutex) = "Loading";
+    mutable Mutex mAppStatusMutex;
+    std::string mAppStatus KE_GUARDED_BY(mAppStatusMutex) = "Loading";
 };
 
 Context& GetContext();

@@ -11,16 +11,16 @@ namespace
 class WindowContext final : public graphics::IGLContext
 {
 public:
-    explicit WindowContext(std::unique_ptr<GLWindowContext> context) : m_context(std::move(context)) {}
+    explicit WindowContext(std::unique_ptr<GLWindowContext> context) : mContext(std::move(context)) {}
 
-    void* GetProcAddress(const char* name) override { return m_context->GetProcAddress(name); }
-    bool SwapBuffers() override { return m_context->Swap(); }
-    bool SetSwapInterval(int interval) override { return m_context->SetSwapInterval(interval); }
-    bool GetDrawableSize(int& width, int& height) const override { return m_context->GetDrawableSize(width, height); }
+    void* GetProcAddress(const char* name) override { return mContext->GetProcAddress(name); }
+    bool SwapBuffers() override { return mContext->Swap(); }
+    bool SetSwapInterval(int interval) override { return mContext->SetSwapInterval(interval); }
+    bool GetDrawableSize(int& width, int& height) const override { return mContext->GetDrawableSize(width, height); }
     bool HasDefaultFramebuffer() const override { return true; }
 
 private:
-    std::unique_ptr<GLWindowContext> m_context;
+    std::unique_ptr<GLWindowContext> mContext;
 };
 
 GLWindowContext::Attributes AttributesOf(int depthBits, int stencilBits, bool debug)

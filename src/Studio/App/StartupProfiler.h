@@ -35,18 +35,18 @@ public:
     void Mark(const std::string& name);
     void Finish();
 
-    const std::vector<Step>& GetSteps() const { return m_steps; }
-    bool IsFinished() const { return m_finished; }
+    const std::vector<Step>& GetSteps() const { return mSteps; }
+    bool IsFinished() const { return mFinished; }
     // The report lines Finish logs, without the total line.
     std::vector<std::string> FormatReport() const;
 
 private:
     double Lap();
 
-    std::vector<Step> m_steps;
-    std::chrono::steady_clock::time_point m_lastMark;
-    std::chrono::steady_clock::time_point m_created;
-    double m_timeOffset = 0.0;
-    bool m_finished = false;
+    std::vector<Step> mSteps;
+    std::chrono::steady_clock::time_point mLastMark;
+    std::chrono::steady_clock::time_point mCreated;
+    double mTimeOffset = 0.0;
+    bool mFinished = false;
 };
 } // namespace ke

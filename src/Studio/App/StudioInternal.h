@@ -55,12 +55,12 @@ public:
     double Step(const ThrottleInput& input);
 
 private:
-    ThrottleCaps m_caps;
-    Clock m_clock;
-    Sleeper m_sleeper;
-    double m_lastFrameTime;
-    double m_lastRateReport;
-    bool m_delayNotePending = true;
+    ThrottleCaps mCaps;
+    Clock mClock;
+    Sleeper mSleeper;
+    double mLastFrameTime;
+    double mLastRateReport;
+    bool mDelayNotePending = true;
 };
 // World links on their way to the client. A ready client takes every link
 // unchanged; before that a world link is held in its canonical form (latest

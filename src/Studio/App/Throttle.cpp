@@ -55,19 +55,19 @@ int32_t SelectFrameCap(const ThrottleCaps& caps, bool runsServer, bool runsClien
 }
 
 FrameThrottle::FrameThrottle(const ThrottleCaps& caps, Clock clock, Sleeper sleeper)
-    : m_caps(caps), m_clock(std::move(clock)), m_sleeper(std::move(sleeper)), m_lastFrameTime(m_clock()),
-      m_lastRateReport(m_lastFrameTime - kRateReportPeriod)
+    : mCaps(caps), mClock(std::move(clock)), mSleeper(std::move(sleeper)), mLastFrameTime(mClock()),
+      mLastRateReport(mLastFrameTime - kRateReportPeriod)
 {
 }
 
 double FrameThrottle::Step(const ThrottleInput& input)
 {
     const uint32_t clients = input.serverClients.value_or(0);
-    const int32_t cap = SelectFrameCap(m_caps, input.runsServer, input.runsClient, input.nullRenderer, clients != 0);
+    const int32_t cap = SelectFrameCap(mCaps, input.runsServer, input.runsClient, input.nullRenderer, clients != 0);
 
-    const double now = m_clock();
-    const double previous = m_lastFrameTime;
-    m_lastFrameTime = now;
+    const double now = mClock();
+    const double previous = mLastFrameTime;
+    mLastFrameTime = now;
     const double frameTime =
         std::max(cap >= 1 ? 1.0 / cap : 0.0, input.minimumRate >= 1 ? 1.0 / input.minimumRate : 0.0);
 
@@ -78,19 +78,19 @@ double FrameThrottle::Step(const ThrottleInput& input)
         if (frameTime > 0.0 && remaining > 0.0)
         {
             slept = remaining - kSleepShortening;
-            m_sleeper(slept);
-            m_lastFrameTime = m_clock();
-            if (m_delayNotePending)
+            mSleeper(slept);
+            mLastFrameTime = mClock();
+            if (mDelayNotePending)
             {
-                m_delayNotePending = false;
+                mDelayNotePending = false;
                 WriteDelayNote(remaining, frameTime);
             }
         }
     }
 
-    if (input.serverClients && cap > 0 && now - m_lastRateReport >= kRateReportPeriod)
+    if (input.serverClients && cap > 0 && now - mLastRateReport >= kRateReportPeriod)
     {
-        m_lastRateReport = now;
+        mLastRateReport = now;
         WriteRateReport(clients, cap);
     }
     return slept;

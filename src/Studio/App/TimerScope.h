@@ -13,22 +13,22 @@ namespace ke::studio
 class TimerScope
 {
 public:
-    explicit TimerScope(const char* name, bool accumulate = false) : m_name(name), m_accumulate(accumulate)
+    explicit TimerScope(const char* name, bool accumulate = false) : mName(name), mAccumulate(accumulate)
     {
-        KELog::Get().StartTime(m_name);
+        KELog::Get().StartTime(mName);
     }
     ~TimerScope()
     {
-        if (m_accumulate)
-            KELog::Get().AddTime(m_name);
+        if (mAccumulate)
+            KELog::Get().AddTime(mName);
         else
-            KELog::Get().StopTime(m_name);
+            KELog::Get().StopTime(mName);
     }
     TimerScope(const TimerScope&) = delete;
     TimerScope& operator=(const TimerScope&) = delete;
 
 private:
-    const char* m_name;
-    bool m_accumulate;
+    const char* mName;
+    bool mAccumulate;
 };
 } // namespace ke::studio

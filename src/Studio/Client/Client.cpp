@@ -1,14 +1,16 @@
-// The client object's construction, Init, frame phases, connection watch,
-// closing and destruction.
+// The client object's construction, Init, frame phases, closing and
+// destruction.
 
 #include "Studio/Client/Client.h"
 
 #include "Audio/Audio.h"
+#include "Core/Asset/AssetSource.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
 #include "Core/File/FileWatcher.h"
 #include "Core/File/Paths.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Math/CommandLine.h"
 #include "Core/Math/Quaternion.h"
 #include "Core/Script/ConfigMapBasic.h"
@@ -49,7 +51,6 @@ namespace ke::studio
 {
 namespace
 {
-constexpr double kReconnectWindowSeconds = 20.0;
 constexpr double kPhaseLimitSeconds = 0.5;
 constexpr double kPhaseReportInterval = 1.0;
 constexpr double kMemoryLogPeriodMs = 30000.0;
@@ -127,19 +128,18 @@ bool IsConnectionFailed(const network::ClientStream* stream)
     return failed;
 }
 
-Client::Client() : mLuaState(false, nullptr)
+Client::Client() : mContext(GetContext())
 {
     KE_LOG_INFO("Creating Client");
-    Context& context = GetContext();
-    mCommandLine = context.GetCommandLine();
+    mCommandLine = mContext.GetCommandLine();
 
-    mScriptFolder = JoinPath(context.GetAppDataPath(), "Studio/Script");
-    mCorvaneFolder = JoinPath(context.GetUserDataPath(), "Corvane-Client");
+    mScriptFolder = JoinPath(mContext.GetAppDataPath(), "Studio/Script");
+    mCorvaneFolder = JoinPath(mContext.GetUserDataPath(), "Corvane-Client");
     mAssetSync.onReceived = [this](const std::shared_ptr<Asset>& asset) { OnAssetSyncedIn(asset); };
     SetShaderReportHooks({});
     FileSystem::CreateDir(mCorvaneFolder);
     Assets::AddSource(PathToUtf8(mCorvaneFolder), "Corvane-Client", false, false, false, true);
-    const FilePath commonAssets = JoinPath(context.GetUserDataPath(), "Common Assets");
+    const FilePath commonAssets = JoinPath(mContext.GetUserDataPath(), "Common Assets");
     FileSystem::CreateDir(commonAssets);
     Assets::AddSource(PathToUtf8(commonAssets), "Common Assets-Client", false, false, false, true);
 
@@ -150,14 +150,14 @@ Client::Client() : mLuaState(false, nullptr)
         std::make_unique<network::ClientStream>("voxel-stream", StreamConfig(MakeVoxelStreamClientOptions()));
 
     KE_LOG_INFO("Copying Lua Api to user data path");
-    const FilePath luaApi = JoinPath(context.GetUserDataPath(), "LuaApi");
+    const FilePath luaApi = JoinPath(mContext.GetUserDataPath(), "LuaApi");
     FileSystem::CreateDir(luaApi);
-    const FilePath luaApiSource = JoinPath(context.GetAppDataPath(), "Studio/LuaApi");
+    const FilePath luaApiSource = JoinPath(mContext.GetAppDataPath(), "Studio/LuaApi");
     if (IsDirectory(luaApiSource))
         FileSystem::Copy(luaApi, luaApiSource, FileSystem::CopyRecursive | FileSystem::CopyOverwriteExisting);
 
-    if (context.GetMainDispatcher() && ThreadPools::Global())
-        mHttpJobs = std::make_unique<HttpJobs>(*context.GetMainDispatcher(), GetLongPool());
+    if (mContext.GetMainDispatcher() && ThreadPools::Global())
+        mHttpJobs = std::make_unique<HttpJobs>(*mContext.GetMainDispatcher(), GetLongPool());
 
     if (Dispatcher::Current())
     {
@@ -168,7 +168,7 @@ Client::Client() : mLuaState(false, nullptr)
         });
         memory.Detach();
     }
-    context.SetMemoryContributor(MemoryPart::ClientScene, [this](MemoryUsageReport& report) {
+    mContext.SetMemoryContributor(MemoryPart::ClientScene, [this](MemoryUsageReport& report) {
         AddSceneMemoryUsage(mScene.get(), report);
         AddMemoryStats(report);
     });
@@ -177,7 +177,7 @@ Client::Client() : mLuaState(false, nullptr)
 
 Client::~Client()
 {
-    GetContext().SetMemoryContributor(MemoryPart::ClientScene, {});
+    mContext.SetMemoryContributor(MemoryPart::ClientScene, {});
     if (mAlive)
         *mAlive = false;
     Shutdown();
@@ -189,20 +189,19 @@ Client::~Client()
 bool Client::Init(bool /*runsServer*/)
 {
     KE_LOG_INFO("Init Client");
-    Context& context = GetContext();
     InitUrlCorvaneLink();
 
     FileSystem::Remove(mCorvaneFolder);
     FileSystem::CreateDir(mCorvaneFolder);
-    context.CopyCorvaneAIFiles(mCorvaneFolder, true);
+    mContext.CopyCorvaneAIFiles(mCorvaneFolder, true);
 
-    if (!FileStream::ReadTextFile(JoinPath(context.GetAppDataPath(), "Sdk/Assets/UI/EULA.txt"), mEULA))
+    if (!FileStream::ReadTextFile(JoinPath(mContext.GetAppDataPath(), "Sdk/Assets/UI/EULA.txt"), mEULA))
         mEULA.clear();
-    mCredits = BuildCredits(JoinPath(context.GetAppDataPath(), "Studio/Credits"));
+    mCredits = BuildCredits(JoinPath(mContext.GetAppDataPath(), "Studio/Credits"));
 
     KE_LOG_INFO("Create Client Scene");
-    mScene = std::make_unique<scene::Scene>("ClientScene", &mLuaState, context.GetMainDispatcher().get(),
-                                            context.GetAsyncCalls(), &context.GetMainCamera(), false, mCommandLine);
+    mScene = std::make_unique<scene::Scene>("ClientScene", &mScripts.State(), mContext.GetMainDispatcher().get(),
+                                            mContext.GetAsyncCalls(), &mContext.GetMainCamera(), false, mCommandLine);
     mScene->SetCorvaneFolder(PathToUtf8(mCorvaneFolder));
     mScene->SetViewportSize(mViewportSize[0], mViewportSize[1]);
 
@@ -227,11 +226,11 @@ bool Client::Init(bool /*runsServer*/)
 
 void Client::InitUI()
 {
-    mUserInterface = std::make_unique<ui::UI>(&mLuaState);
+    mUserInterface = std::make_unique<ui::UI>(&mScripts.State());
     mWidgetRenderer = std::make_unique<ui::UIMeshPresenter>();
-    mUserInterface->Init(GetContext().GetAppDataPath());
-    if (mLuaState.state)
-        lua::StateView(mLuaState.state->Lua()).Set("UI", mUserInterface.get());
+    mUserInterface->Init(mContext.GetAppDataPath());
+    if (mScripts.State().state)
+        lua::StateView(mScripts.State().state->Lua()).Set("UI", mUserInterface.get());
     mUserInterface->RestartWindowScripts();
     mUserInterface->ShowStartupWindows();
     ConfigMapBasic& config = GetUserConfig();
@@ -244,7 +243,7 @@ void Client::UpdateUI()
 {
     if (!mUserInterface)
         return;
-    mUserInterface->SetDisplayScale(GetContext().GetDisplayScale());
+    mUserInterface->SetDisplayScale(mContext.GetDisplayScale());
     // The platform reports no safe area: the whole window.
     mUserInterface->SetSafeArea({0, 0, mWindowSizePx[0], mWindowSizePx[1]});
     mUserInterface->Update({static_cast<float>(mWindowSizePx[0]), static_cast<float>(mWindowSizePx[1])});
@@ -288,7 +287,7 @@ void Client::SetScreenSizes(int32_t windowWidth, int32_t windowHeight, float vie
 
 void Client::ReportSettledShaderCompiles()
 {
-    if (mReloadLuaRequested)
+    if (mScripts.IsReloadRequested())
         ReloadClientLua();
     UpdateInitialAssetSync();
     UpdateShaderReports();
@@ -299,10 +298,10 @@ void Client::EarlyUpdate()
 {
     const TimerScope frame(kUpdateFrameTimer, true);
     const TimerScope phase("ZIDu/Client - Early Update");
-    if (mLuaState.IsOpen())
-        mLuaState.UpdateTimeTable();
+    if (mScripts.State().IsOpen())
+        mScripts.State().UpdateTimeTable();
     CheckDeveloperChords();
-    if (GetContext().IsStandalone())
+    if (mContext.IsStandalone())
         UpdateStandaloneConnection();
     {
         const TimerScope receive("ZIDu/Client Receive Messages");
@@ -313,8 +312,8 @@ void Client::EarlyUpdate()
         KE_CLIENT_GUARD("Client::Callbacks.update");
         if (mScene)
             mScene->SetProcessState("Call Callbacks.Update");
-        if (mLuaState.IsOpen())
-            mLuaState.CallbackUpdate(FrameClock::Get().deltaTime);
+        if (mScripts.State().IsOpen())
+            mScripts.State().CallbackUpdate(FrameClock::Get().deltaTime);
     }
     if (mScene)
         mScene->OnUpdate();
@@ -325,8 +324,8 @@ void Client::FixedUpdate()
     const TimerScope frame(kUpdateFrameTimer, true);
     const TimerScope phase("ZIDu/Client - Fixed Update");
     KE_CLIENT_GUARD("Client::FixedUpdate");
-    if (mLuaState.IsOpen())
-        mLuaState.UpdateTimeTable();
+    if (mScripts.State().IsOpen())
+        mScripts.State().UpdateTimeTable();
     if (mScene)
         mScene->FixedUpdate();
 }
@@ -336,8 +335,8 @@ void Client::Update()
     const TimerScope frame(kUpdateFrameTimer, true);
     const TimerScope phase("ZIDu/Client - Update");
     KE_CLIENT_GUARD("Client::Update");
-    if (mLuaState.IsOpen())
-        mLuaState.UpdateTimeTable();
+    if (mScripts.State().IsOpen())
+        mScripts.State().UpdateTimeTable();
     if (mScene)
     {
         const TimerScope scene("ZIDu/Client Update Scene");
@@ -363,87 +362,23 @@ void Client::LateUpdate()
         const TimerScope send("ZIDu/Client Send Messages");
         SendMessages();
     }
-    WatchConnection();
+    mConnection.Watch();
     {
         const TimerScope gc("NEW/Client Update - Lua Collect Garbage");
-        if (mLuaState.IsOpen())
-        {
-            if (mCommandLine && mCommandLine->GetOptionBool("lua-force-full-gc-cycle", false))
-                mLuaState.CollectGarbage();
-            else
-                mLuaState.StepGarbageCollector();
-        }
+        if (mScripts.State().IsOpen())
+            mScripts.CollectGarbage(mCommandLine && mCommandLine->GetOptionBool("lua-force-full-gc-cycle", false));
     }
     if (mAudio)
     {
         // The listener looks along the camera's forward axis, -z.
-        const CameraView& camera = GetContext().GetMainCamera();
+        const CameraView& camera = mContext.GetMainCamera();
         mAudio->UpdateListener(camera.position, QuatRotateVector(camera.rotation, {0.0f, 1.0f, 0.0f}),
                                QuatRotateVector(camera.rotation, {0.0f, 0.0f, -1.0f}));
     }
     if (mThrottleTime > 0.0f)
         mThrottleTime -= static_cast<float>(FrameClock::Get().realDeltaTime);
-    if (mLuaState.IsOpen())
-        mLuaState.ReadTimeScale();
-}
-
-double Client::AppTime()
-{
-    return FrameClock::Get().appTime;
-}
-
-void Client::WatchConnection()
-{
-    // Both are asked every frame, so that each reports its own failure.
-    const bool voxelFailed = IsConnectionFailed(GetVoxelStream().get());
-    const bool failed = IsConnectionFailed(GetSceneStream().get()) || voxelFailed;
-    if (!failed)
-        mConnectionHealthy = true;
-    else if (mConnectionHealthy)
-    {
-        mConnectionLost = true;
-        mConnectionHealthy = false;
-        if (!mDisconnectedByUser && !mCorvaneURL.empty() && (mInBackground || AppTime() < mReconnectUntil))
-            mReconnectRequested = true;
-    }
-
-    if (mConnectionLost)
-    {
-        mConnectionLost = false;
-        ++m_lossesHandled;
-        ResetConnection("");
-        if (mScene)
-            mScene->ClearObjectsById(true);
-        if (mDisconnectedByUser)
-        {
-            mDisconnectedByUser = false;
-            for (auto* stream : {GetVoxelStream().get(), GetSceneStream().get()})
-                if (stream)
-                    stream->Reset();
-            m_connectionStatus.Clear();
-            mReloadLuaRequested = true;
-        }
-    }
-
-    if (mReconnectRequested && !mInBackground)
-    {
-        mReconnectRequested = false;
-        mReconnectUntil = 0.0;
-        KE_LOG_INFO("Connection lost across app background/resume - reconnecting to '{}'", mCorvaneURL);
-        ++m_reconnectCount;
-        ConnectToCorvane(mCorvaneURL);
-    }
-}
-
-void Client::OnEnterBackground()
-{
-    mInBackground = true;
-}
-
-void Client::OnEnterForeground()
-{
-    mInBackground = false;
-    mReconnectUntil = AppTime() + kReconnectWindowSeconds;
+    if (mScripts.State().IsOpen())
+        mScripts.State().ReadTimeScale();
 }
 
 void Client::AddMemoryStats(MemoryUsageReport& report) const
@@ -457,31 +392,11 @@ void Client::AddMemoryStats(MemoryUsageReport& report) const
     report.AddItems("Net Send Queue", connection ? connection->GetSendQueueSize() : 0);
 }
 
-void Client::DisconnectByUser(const std::string& reason)
-{
-    KE_LOG_INFO("Disconnect requested by the player - returning to the Connect screen");
-    mReconnectRequested = false;
-    mDisconnectedByUser = true;
-    mReconnectUntil = 0.0;
-    ResetConnection(reason);
-    mConnectionLost = true;
-}
-
-void Client::ResetConnection(const std::string& reason)
-{
-    if (!reason.empty())
-        m_connectionStatus.SetDisconnectReason(reason);
-    mCancelConnect = true;
-    for (auto* stream : {GetVoxelStream().get(), GetSceneStream().get()})
-        if (stream)
-            stream->Disconnect();
-}
-
 void Client::DeliverHttpResults()
 {
-    if (!mLuaState.IsOpen() || !mHttpJobs)
+    if (!mScripts.State().IsOpen() || !mHttpJobs)
         return;
-    mHttpJobs->Deliver(static_cast<int32_t>(mLuaSession));
+    mHttpJobs->Deliver(static_cast<int32_t>(mScripts.GetSession()));
 }
 
 std::vector<FileChange> Client::GetFileChanges()
@@ -493,15 +408,15 @@ std::vector<FileChange> Client::GetFileChanges()
 
 void Client::CloseApp()
 {
-    GetContext().RequestExitApp("Client::CloseApp() (Lua CloseApp or client request)");
+    mContext.RequestExitApp("Client::CloseApp() (Lua CloseApp or client request)");
 }
 
 void Client::OnClose()
 {
     if (mScene)
         mScene->SetProcessState("Callbacks.OnClose");
-    if (mLuaState.IsOpen())
-        mLuaState.CallbackOnClose();
+    if (mScripts.State().IsOpen())
+        mScripts.State().CallbackOnClose();
     // What the scripts queued in that callback still reaches the server.
     SendMessages();
 }
@@ -517,17 +432,54 @@ void Client::Shutdown()
         }
     if (mCorvaneWatcher)
         mCorvaneWatcher->Stop();
-    m_syncApplier.reset();
+    mSyncApplier.reset();
     // The meshes go while the renderer is still there.
     mWidgetRenderer.reset();
     if (mScene)
     {
         mScene->ForceDestroyAllObjects();
-        if (mLuaState.IsOpen())
-            mLuaState.CollectGarbage();
+        if (mScripts.State().IsOpen())
+            mScripts.State().CollectGarbage();
     }
     mScene.reset();
 }
+void Client::InitCorvaneClient()
+{
+    if (mCorvaneId == Guid{})
+    {
+        KE_LOG_WARN("InitCorvaneClient: no corvane id received, keeping '{}'", PathToUtf8(mCorvaneFolder));
+        return;
+    }
+    mWorld.NoteLoaded();
+    std::string name = "Corvane-Client-";
+    name.append(mCorvaneId.ToHexString());
+    const FilePath folder = JoinPath(mContext.GetUserDataPath(), name);
+    // The scripts and shaders of an earlier session give way to the bundle.
+    PurgeSyncedScriptFiles(folder);
+    if (folder == mCorvaneFolder)
+        return;
+    // Made before it is named: a reader of the log may use the folder at once.
+    FileSystem::CreateDir(folder);
+    KE_LOG_INFO("InitCorvaneClient: corvane folder '{}'", PathToUtf8(folder));
+    mCorvaneFolder = folder;
+    // The client's Corvane source now serves the Corvane's own folder.
+    if (AssetSource* source = Assets::GetSource("Corvane-Client"))
+    {
+        source->Init(PathToUtf8(folder), "Corvane-Client", false, false);
+        if (!Assets::GetAssetsByType(CoreTypeId::ShaderFile, "Corvane-Client").empty())
+            ScheduleShaderReload();
+    }
+    // The workspace file (when absent) comes with the AI-tool files.
+    mContext.CopyCorvaneAIFiles(folder, true);
+    if (mScene)
+        mScene->SetCorvaneFolder(PathToUtf8(folder));
+    if (mCorvaneWatcher)
+    {
+        mCorvaneWatcher->Stop();
+        mCorvaneWatcher->Init(folder);
+    }
+}
+
 bool Client::GetSceneCameraProjection(CameraProjection& projection) const
 {
     if (!mScene)

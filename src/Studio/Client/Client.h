@@ -7,18 +7,22 @@
 // step), Update and LateUpdate, and at the end calls OnClose, Shutdown and
 // deletes it.
 //
-// It owns the client Lua state (opened by RegisterLua, replaced by
-// ReloadClientLua), the client scene "ClientScene", the script HTTP jobs,
-// the Corvane folder copy with its watcher and the connection watch over
-// the two message streams, which live in process-wide slots
+// It owns the client Lua state (ClientScripts.h: opened by RegisterLua,
+// replaced by ReloadClientLua), the client scene "ClientScene", the script
+// HTTP jobs, the Corvane folder copy with its watcher and the connection
+// over the two message streams, which live in process-wide slots
 // (GetSceneStream, GetVoxelStream). Every step that needs the scene or an
 // open Lua state is skipped while they are missing.
 //
 // The Lua registration lives above this library: the program installs it
-// (SetLuaRegistration) before the client registers its state.
+// (SetLuaRegistration) before the client registers its state. The
+// connection to the server (ClientServerConnection.h), the world switch
+// (ClientWorld.h), the scripts, the input routing (ClientInput.h) and the
+// capture requests (ClientCapture.h) are parts of their own.
 //
-// Threads: everything runs on the main dispatcher thread, except the status
-// texts (ConnectionStatus) and mCancelConnect, which connection threads touch.
+// Threads: everything runs on the main dispatcher thread, except the
+// connection's status texts and cancel flag (ClientServerConnection.h),
+// which connect tasks touch.
 
 #include "Core/Asset/AssetSync.h"
 #include "Core/File/FilePath.h"
@@ -31,7 +35,10 @@
 #include "Network/Http/CorvaneManager.h"
 #include "Studio/Client/ClientCapture.h"
 #include "Studio/Client/ClientConnect.h"
+#include "Studio/Client/ClientServerConnection.h"
+#include "Studio/Client/ClientWorld.h"
 #include "Studio/Client/ClientInput.h"
+#include "Studio/Client/ClientScripts.h"
 #include "Studio/Client/InitialSync.h"
 #include "Studio/Client/ScreenLabel.h"
 #include "Studio/Client/ShaderReports.h"
@@ -95,6 +102,7 @@ class SignInSession;
 
 namespace ke::studio
 {
+class Context;
 namespace detail
 {
 struct ConnectTasks;
@@ -105,10 +113,6 @@ std::shared_ptr<ReceiveQueue> MakeReceiveQueue();
 // What the server allows this client (the UI stream's permissions).
 using network::ClientPermission;
 
-// The registration of one Lua state: the state, the client flag, the
-// server flag.
-using LuaRegistration = std::function<void(lua::StateView, bool client, bool server)>;
-
 class Client : public sigslot::slot_owner
 {
 public:
@@ -118,7 +122,10 @@ public:
     Client& operator=(const Client&) = delete;
 
     // The per-state registration every RegisterLua runs.
-    static void SetLuaRegistration(LuaRegistration registration);
+    static void SetLuaRegistration(LuaRegistration registration)
+    {
+        ClientScripts::SetRegistration(std::move(registration));
+    }
 
     // Life cycle (Client.cpp).
     bool Init(bool runsServer);
@@ -129,13 +136,13 @@ public:
     void FixedUpdate();
     void Update();
     void LateUpdate();
-    void OnEnterBackground();
-    void OnEnterForeground();
+    void OnEnterBackground() { mConnection.OnEnterBackground(); }
+    void OnEnterForeground() { mConnection.OnEnterForeground(); }
     void OnClose();
     void Shutdown();
     void CloseApp();
-    void ResetConnection(const std::string& reason);
-    void DisconnectByUser(const std::string& reason);
+    void ResetConnection(const std::string& reason) { mConnection.ResetConnection(reason); }
+    void DisconnectByUser(const std::string& reason) { mConnection.DisconnectByUser(reason); }
     // The client's share of the memory report: the UI's and the audio
     // interface's figures and the UI stream's send queue ("Net Send Queue").
     void AddMemoryStats(MemoryUsageReport& report) const;
@@ -168,12 +175,12 @@ public:
     void CallDropAssetsFailed(const std::string& reason, const std::string& fileName, const std::string& detail);
     // The corner gesture's clock; unset, the steady clock (tests put their
     // own).
-    void SetTapClock(std::function<double()> clock) { m_tapClock = std::move(clock); }
+    void SetTapClock(std::function<double()> clock) { mTapClock = std::move(clock); }
     void OnFileChanged(const FileChange& change);
     // The items waiting for the next UI message.
-    const std::set<std::string>& GetChangedCorvaneScripts() const { return m_changedCorvaneScripts; }
-    const std::set<std::string>& GetChangedSdkUiFiles() const { return m_changedSdkUiFiles; }
-    const std::set<std::string>& GetChangedAgentLogs() const { return m_changedAgentLogs; }
+    const std::set<std::string>& GetChangedCorvaneScripts() const { return mChangedCorvaneScripts; }
+    const std::set<std::string>& GetChangedSdkUiFiles() const { return mChangedSdkUiFiles; }
+    const std::set<std::string>& GetChangedAgentLogs() const { return mChangedAgentLogs; }
     // The projection of the scene's active camera; false without a scene or
     // camera (the main projection then keeps its own).
     bool GetSceneCameraProjection(CameraProjection& projection) const;
@@ -191,11 +198,11 @@ public:
     // Input routing (ClientInput.h), at the end of the pre-update hook: the
     // UI or the 3D view for every event of the frame, the F9 shortcuts and,
     // in the early update, the developer chords.
-    void RouteInputEvents() { m_input.RouteEvents(); }
-    bool HandleHotkey(const SDL_Event& event) { return m_input.HandleHotkey(event); }
-    void CheckDeveloperChords() { m_input.CheckDeveloperChords(); }
+    void RouteInputEvents() { mInput.RouteEvents(); }
+    bool HandleHotkey(const SDL_Event& event) { return mInput.HandleHotkey(event); }
+    void CheckDeveloperChords() { mInput.CheckDeveloperChords(); }
     // Sets the window to 1080 x 2460 and back to the size it had.
-    void TogglePhoneResolution() { m_input.TogglePhoneResolution(); }
+    void TogglePhoneResolution() { mInput.TogglePhoneResolution(); }
     void ScheduleShaderReload();
     void UpdateShaderReports();
     // On-screen labels (ClientScreenLabels.cpp). WriteToScreen queues one;
@@ -233,8 +240,8 @@ public:
     using ShaderReportHooks = ShaderReports::Hooks;
     void SetShaderReportHooks(ShaderReportHooks hooks);
     // When the scheduled shader reload is due; 0 while none is.
-    double GetShaderReloadAt() const { return m_shaderReports.GetReloadAt(); }
-    void CancelShaderReload() { m_shaderReports.Cancel(); }
+    double GetShaderReloadAt() const { return mShaderReports.GetReloadAt(); }
+    void CancelShaderReload() { mShaderReports.Cancel(); }
     // The sizes the shell last gave (SetScreenSizes).
     std::array<float, 2> GetViewportSize() const { return {mViewportSize[0], mViewportSize[1]}; }
     std::array<float, 2> GetRenderSize() const { return {mRenderSize[0], mRenderSize[1]}; }
@@ -276,24 +283,20 @@ public:
     static std::string BuildCredits(const FilePath& creditsFolder);
 
     // The client Lua state; open between RegisterLua and UnregisterLua.
-    LuaState& GetLuaState() { return mLuaState; }
+    LuaState& GetLuaState() { return mScripts.State(); }
     // The UI manager; null before Init.
     ui::UI* GetUI() { return mUserInterface.get(); }
-    const LuaState& GetLuaState() const { return mLuaState; }
+    const LuaState& GetLuaState() const { return mScripts.State(); }
     // A reload of the Lua state (and of the UI windows) at the next
     // pre-update hook.
-    void SetLuaReloadRequested(bool requested) { mReloadLuaRequested = requested; }
-    bool IsLuaReloadRequested() const { return mReloadLuaRequested; }
-    bool IsWindowsReloadRequested() const { return mReloadWindowsRequested; }
+    void SetLuaReloadRequested(bool requested) { mScripts.SetReloadRequested(requested); }
+    bool IsLuaReloadRequested() const { return mScripts.IsReloadRequested(); }
+    bool IsWindowsReloadRequested() const { return mScripts.IsWindowsReloadRequested(); }
     // The script-state counter the server announced, and the one the open
     // state was registered under.
-    uint32_t GetLuaSession() const { return mLuaSession; }
-    uint32_t GetLuaSessionRegistered() const { return mLuaSessionRegistered; }
-    void SetLuaSessions(uint32_t announced, uint32_t registered)
-    {
-        mLuaSession = announced;
-        mLuaSessionRegistered = registered;
-    }
+    uint32_t GetLuaSession() const { return mScripts.GetSession(); }
+    uint32_t GetLuaSessionRegistered() const { return mScripts.GetSessionRegistered(); }
+    void SetLuaSessions(uint32_t announced, uint32_t registered) { mScripts.SetSessions(announced, registered); }
 
     // The client scene "ClientScene"; null before Init and after Shutdown.
     scene::Scene* GetScene() const { return mScene.get(); }
@@ -304,53 +307,40 @@ public:
     void SetCorvaneFolder(FilePath folder) { mCorvaneFolder = std::move(folder); }
     const FilePath& GetScriptFolder() const { return mScriptFolder; }
     // The address of the Corvane to connect to; empty while none is known.
-    const std::string& GetCorvaneURL() const { return mCorvaneURL; }
+    const std::string& GetCorvaneURL() const { return mWorld.GetCorvaneURL(); }
     // The options the session reads; Init takes the context's.
     void SetCommandLine(const CommandLine* commandLine) { mCommandLine = commandLine; }
+    const CommandLine* GetCommandLine() const { return mCommandLine; }
     // The initial synchronisation is done and the session runs.
     bool IsFullyStarted() const { return mFullyStarted; }
 
     // Lost connections handled and reconnects asked for since construction
     // (the connection watch's record), and whether a reconnect waits for
     // the app to come back to the foreground.
-    uint32_t GetLossesHandled() const { return m_lossesHandled; }
-    uint32_t GetReconnectCount() const { return m_reconnectCount; }
-    bool IsReconnectRequested() const { return mReconnectRequested; }
+    uint32_t GetLossesHandled() const { return mConnection.GetLossesHandled(); }
+    uint32_t GetReconnectCount() const { return mConnection.GetReconnectCount(); }
+    bool IsReconnectRequested() const { return mConnection.IsReconnectRequested(); }
 
-    // Connecting to the server (ClientConnect.cpp). ConnectToCorvane asks
-    // for a connection and returns at once; UpdateConnectRequest is the
-    // application frame's turn (it starts a due connect); the connect task
-    // runs on "LongPool" and writes the status texts (ConnectionStatus).
-    void ConnectToCorvane(const std::string& url);
-    void UpdateConnectRequest();
-    void ConnectToServer();
-    void ApplyServerPorts(const std::string& url);
-    // Without "server_url" and a Corvane URL: each stream's host from
-    // "server-ip" and port from "server-port" plus its offset, when given.
-    void ApplyServerAddressOptions();
-    bool IsConnected() const;
-    std::string GetConnectionStatus() const;
-    std::string GetConnectionStatusDetailed();
-    void SendUiPing();
-    // The main-thread halves of the streams' notifications.
-    void OnStreamStateChanged(network::ClientStream::ClientState state);
-    void OnConnectionStatus(network::ClientStream::ClientState kind, const network::StatusMessage* status);
-    // Waits for connect tasks still running: after cancelling them, or
-    // (WhenDone) until they have ended by themselves.
-    void StopConnectTasks();
-    void StopConnectTasksWhenDone();
-    // Whether a connect is asked for and not yet started; Take also
-    // forgets the request.
-    bool IsConnectRequested() const { return m_connectRequest; }
-    bool TakeConnectRequest();
-    const ConnectionStatus& StatusTexts() const { return m_connectionStatus; }
+    // Connecting to the server (ClientServerConnection.h).
+    void ConnectToCorvane(const std::string& url) { mConnection.ConnectToCorvane(url); }
+    void UpdateConnectRequest() { mConnection.UpdateConnectRequest(); }
+    void ConnectToServer() { mConnection.ConnectToServer(); }
+    void ApplyServerPorts(const std::string& url) { mConnection.ApplyServerPorts(url); }
+    bool IsConnected() const { return mConnection.IsConnected(); }
+    std::string GetConnectionStatus() const { return mConnection.GetConnectionStatus(); }
+    std::string GetConnectionStatusDetailed() { return mConnection.GetConnectionStatusDetailed(); }
+    void StopConnectTasks() { mConnection.StopConnectTasks(); }
+    void StopConnectTasksWhenDone() { mConnection.StopConnectTasksWhenDone(); }
+    bool IsConnectRequested() const { return mConnection.IsConnectRequested(); }
+    bool TakeConnectRequest() { return mConnection.TakeConnectRequest(); }
+    const ConnectionStatus& StatusTexts() const { return mConnection.StatusTexts(); }
     // The maker's sign-in (ClientSignIn.cpp), on the main thread: SignIn
     // starts a device-code sign-in on its own thread and returns at once
     // (nothing while one runs); SignOut revokes and deletes the session
     // file "qv_auth.json" of the user data folder and cancels a running
     // sign-in; GetAuthStatus is the signed-in maker id from that file (no
     // network); the prompt and error are the latest sign-in's, empty
-    // before the first. The connect task's RefreshAuthToken reads and
+    // before the first. The connect task's sign-in upkeep reads and
     // rewrites the file only, never mSignIn.
     void SignIn();
     void SignOut();
@@ -362,36 +352,34 @@ public:
 
     // The standalone local server search (StandaloneServer.h), every frame
     // in standalone mode.
-    void UpdateStandaloneConnection();
-    std::string GetStandaloneServerHost() const;
-    StandaloneServerLauncher& StandaloneServer() { return m_standaloneServer; }
+    void UpdateStandaloneConnection() { mConnection.UpdateStandaloneConnection(); }
+    StandaloneServerLauncher& StandaloneServer() { return mConnection.StandaloneServer(); }
 
-    // The Corvane address, links and world switch (CorvaneAddress.cpp).
-    void InitUrlCorvaneLink();
-    void SetCorvaneURL(const std::string& url);
-    bool NeedsRestartToOpen(const std::string& url) const;
-    void OnUniversalLink(const std::string& link);
-    void BlockWorldSwitch(const std::string& url);
-    void InitCorvaneClient();
-    // Calls Callbacks[name](url) in the client Lua state when defined.
-    void CallUrlCallback(const char* name, const std::string& url);
-    // The platform's handoff of a world link to the signed-in user, asked
-    // every 2 s at most, with one token at most every 30 s (wall clock of
-    // the sign-in). The requester runs on "LongPool"; the default asks the
-    // platform.
-    void PollPendingHandoff();
-    void OnPendingHandoff(bool found, const network::CorvaneManager::PendingHandoffV1& handoff);
-    // The session file's access token while it has more than 30 s left.
-    std::string GetAccessToken() const;
-    using HandoffRequester = std::function<bool(const std::string& token, network::CorvaneManager::PendingHandoffV1&)>;
-    void SetHandoffRequester(HandoffRequester requester) { m_handoffRequester = std::move(requester); }
-    // Told the URL of every world link the client goes on to open.
+    // The Corvane address, links and world switch (ClientWorld.h).
+    void InitUrlCorvaneLink() { mWorld.InitUrlCorvaneLink(); }
+    void SetCorvaneURL(const std::string& url) { mWorld.SetCorvaneURL(url); }
+    bool NeedsRestartToOpen(const std::string& url) const { return mWorld.NeedsRestartToOpen(url); }
+    void OnUniversalLink(const std::string& link) { mWorld.OnUniversalLink(link); }
+    void BlockWorldSwitch(const std::string& url) { mWorld.BlockWorldSwitch(url); }
+    void PollPendingHandoff() { mWorld.PollPendingHandoff(); }
+    void OnPendingHandoff(bool found, const network::CorvaneManager::PendingHandoffV1& handoff)
+    {
+        mWorld.OnPendingHandoff(found, handoff);
+    }
+    std::string GetAccessToken() const { return mWorld.GetAccessToken(); }
+    using HandoffRequester = ClientWorld::HandoffRequester;
+    void SetHandoffRequester(HandoffRequester requester) { mWorld.SetHandoffRequester(std::move(requester)); }
     void AddWorldLinkReceiver(std::function<void(const std::string&)> receiver)
     {
-        m_worldLinkReceivers.push_back(std::move(receiver));
+        mWorld.AddWorldLinkReceiver(std::move(receiver));
     }
-    // The URL of the Corvane this session has loaded; empty before.
-    const std::string& GetLoadedCorvaneURL() const { return m_loadedCorvaneURL; }
+    const std::string& GetLoadedCorvaneURL() const { return mWorld.GetLoadedCorvaneURL(); }
+    // The Corvane's own client folder once the server named its id
+    // (Client.cpp): the synced scripts of an earlier session purged, the
+    // Corvane source, scene and watcher moved to it.
+    void InitCorvaneClient();
+    // Calls Callbacks[name](url) in the client Lua state when defined.
+    void CallUrlCallback(const char* name, const std::string& url) { mScripts.CallUrlCallback(name, url); }
 
     // The server's session messages (ClientMessages.cpp). OnClientBinMessage
     // runs on the UI stream's network thread and only queues;
@@ -410,7 +398,7 @@ public:
     // The id of the next message the queue hands on.
     uint32_t GetNextQueuedMsgId() const { return mNextQueuedMsgId; }
     // Setting: the most messages waiting for their turn.
-    void SetReceiveQueueMaxCount(size_t count) { m_receiveQueueMaxCount = count; }
+    void SetReceiveQueueMaxCount(size_t count) { mReceiveQueueMaxCount = count; }
     // The ids of the next UI or sync message received and sent.
     uint32_t GetMsgIdRecv() const { return mMsgIdRecv; }
     uint32_t GetMsgIdSend() const { return mMsgIdSend; }
@@ -436,33 +424,35 @@ public:
     bool SendMessageSync(const XFile& message);
     void SendRequestClientPermission(uint16_t permission);
     // The shell's answer to the server's capture request (ClientCapture.h).
-    void OnMcpScreenshotCaptured(std::string jpegBytes) { m_capture.Captured(std::move(jpegBytes)); }
-    void OnMcpScreenshotFailed(const std::string& reason) { m_capture.Failed(reason); }
+    void OnMcpScreenshotCaptured(std::string jpegBytes) { mCapture.Captured(std::move(jpegBytes)); }
+    void OnMcpScreenshotFailed(const std::string& reason) { mCapture.Failed(reason); }
     // The server's capture request waits for the shell's capture.
-    bool IsScreenshotAwaited() const { return m_capture.IsAwaited(); }
+    bool IsScreenshotAwaited() const { return mCapture.IsAwaited(); }
     // An answer to a request of the server, for the next UI message.
-    void QueueAnswerToServer(AnswerToServer answer) { m_answersToServer.Push(std::move(answer)); }
+    void QueueAnswerToServer(AnswerToServer answer) { mAnswersToServer.Push(std::move(answer)); }
     // The client-side MCP's exchange with the server (ServerRequests.h):
     // open while an MCP takes the answers; closing drops what waits.
-    void OpenMcpExchange() { m_mcpExchangeOpen = true; }
+    void OpenMcpExchange() { mMcpExchangeOpen = true; }
     void CloseMcpExchange();
     void QueueRequestToServer(RequestToServer request);
     std::vector<AnswerToMcp> TakeAnswersToMcp();
     // Pending items of the next UI message (the Hello answer's are the
     // initial synchronisation's, below).
-    void AddChangedCorvaneScript(std::string path) { m_changedCorvaneScripts.insert(std::move(path)); }
-    void AddChangedSdkUiFile(std::string path) { m_changedSdkUiFiles.insert(std::move(path)); }
-    void AddChangedAgentLog(std::string path) { m_changedAgentLogs.insert(std::move(path)); }
+    void AddChangedCorvaneScript(std::string path) { mChangedCorvaneScripts.insert(std::move(path)); }
+    void AddChangedSdkUiFile(std::string path) { mChangedSdkUiFiles.insert(std::move(path)); }
+    void AddChangedAgentLog(std::string path) { mChangedAgentLogs.insert(std::move(path)); }
 
 private:
     // Dropped while the exchange is closed.
     void QueueAnswerToMcp(AnswerToMcp answer);
-    OneOfEachQueue<AnswerToServer> m_answersToServer;
+    // The process's context, handed to the parts; first, as they take it.
+    Context& mContext;
+    OneOfEachQueue<AnswerToServer> mAnswersToServer;
     // After the answers queue it writes into.
-    ClientCapture m_capture{m_answersToServer};
-    bool m_mcpExchangeOpen = false;
-    OneOfEachQueue<RequestToServer> m_requestsToServer;
-    std::vector<AnswerToMcp> m_answersToMcp;
+    ClientCapture mCapture{mAnswersToServer, mContext};
+    bool mMcpExchangeOpen = false;
+    OneOfEachQueue<RequestToServer> mRequestsToServer;
+    std::vector<AnswerToMcp> mAnswersToMcp;
 
 public:
     // The initial asset and script synchronisation (InitialSync.h): the
@@ -479,105 +469,68 @@ public:
     void FinishInitialAssetSync(bool stalled);
     // A new connection: the asset transfer starts over, nothing is pending.
     void ResetInitialAssetSync();
-    bool IsInitialAssetSyncDone() const { return m_initialSync.IsDone(); }
-    const InitialAssetSync& InitialSync() const { return m_initialSync; }
+    bool IsInitialAssetSyncDone() const { return mInitialSync.IsDone(); }
+    const InitialAssetSync& InitialSync() const { return mInitialSync; }
     AssetSync& GetAssetSync() { return mAssetSync; }
     // Asks the server for the asset (a thumbnail missing here) through the
     // asset synchronisation, once per id; the zero id is ignored.
     void RequestAssetFromServer(const Guid& id) { mAssetSync.RequestById(id); }
     // Setting: the most bytes a LuaScripts bundle may hold once unpacked;
     // a larger one (or one whose size is not declared) is not unpacked.
-    void SetScriptBundleMaxBytes(uint64_t bytes) { m_scriptBundleMaxBytes = bytes; }
+    void SetScriptBundleMaxBytes(uint64_t bytes) { mScriptBundleMaxBytes = bytes; }
 
 private:
     void ApplyReceivedMessage(std::string& bytes, const network::SessionHeader& header,
                               const NetMsgTimestamps& timestamps);
-    // The application time the connection watch compares with.
-    static double AppTime();
-    void WatchConnection();
-    void ConnectStreams(std::string url);
-    void RunConnectTask(const std::string& url, bool managerMode);
-    bool CheckServerBuild(const std::string& serverBranch, const std::string& serverCommit,
-                          const std::string& manifestUrl);
-    void RefreshAuthToken();
 
-    bool mConnectionLost = false;
-    bool mConnectionHealthy = false;
-    bool mInBackground = false;
-    double mReconnectUntil = 0.0;
-    bool mReconnectRequested = false;
-    bool mDisconnectedByUser = false;
-    uint32_t m_lossesHandled = 0;
-    uint32_t m_reconnectCount = 0;
-    ConnectionStatus m_connectionStatus;
-    std::atomic<bool> mCancelConnect{false};
-    bool m_connectRequest = false;
-    // A server named on the command line is connected to once, at start-up.
-    bool m_serverConnectStarted = false;
-    double m_lastUiPing = -1.0;
-    std::shared_ptr<detail::ConnectTasks> m_connectTasks;
+    ClientServerConnection mConnection{*this, mContext};
     std::unique_ptr<deviceauth::SignInSession> mSignIn;
-    HandoffRequester m_handoffRequester;
-    bool m_handoffInFlight = false;
-    double m_handoffNextCheck = 0.0;
-    double m_handoffRepeatAt = 0.0;
-    std::string m_handoffToken;
-    std::string m_loadedCorvaneURL;
-    std::string m_linkMakerId;
-    std::vector<std::function<void(const std::string&)>> m_worldLinkReceivers;
-    StandaloneServerLauncher m_standaloneServer;
+    ClientWorld mWorld{*this, mConnection, mContext};
     AssetSync mAssetSync{true};
-    InitialAssetSync m_initialSync;
-    uint64_t m_scriptBundleMaxBytes = uint64_t{256} << 20;
+    InitialAssetSync mInitialSync;
+    uint64_t mScriptBundleMaxBytes = uint64_t{256} << 20;
 
     // The session's Lua state, scene and Corvane (ClientLua.cpp,
-    // CorvaneAddress.cpp).
+    // Client.cpp).
     Guid mCorvaneId;
     std::string mFrameId;
     bool mFullyStarted = false;
-    std::string mCorvaneURL;
     std::shared_ptr<bool> mAlive;
     const CommandLine* mCommandLine = nullptr;
     // Declared before the Lua state, so that the state (and the sources its
     // scripts hold) closes first.
     std::unique_ptr<audio::Audio> mAudio;
-    LuaState mLuaState;
+    ClientScripts mScripts;
     // After the Lua state, so that the windows let their scripts go first;
     // the presenter before the manager's draw lists.
     std::unique_ptr<ui::UI> mUserInterface;
     std::unique_ptr<ui::UIMeshPresenter> mWidgetRenderer;
     std::unique_ptr<HttpJobs> mHttpJobs;
-    bool mReloadLuaRequested = false;
-    bool mReloadWindowsRequested = false;
     std::unique_ptr<scene::Scene> mScene;
     FilePath mScriptFolder;
     FilePath mCorvaneFolder;
     std::string mEULA;
     std::unique_ptr<FileSystemWatcher> mCorvaneWatcher;
-    uint32_t mLuaSession = 0;
-    uint32_t mLuaSessionRegistered = 0;
     std::string mCredits;
     // The corner gesture and the drop in progress (ClientDrops.cpp).
-    int32_t m_cornerTapCount = 0;
-    double m_lastCornerTapTime = 0.0;
-    std::function<double()> m_tapClock;
-    std::vector<FilePath> m_droppedFiles;
-    std::array<float, 2> m_dropPosition{0.0f, 0.0f};
-    bool m_dropPositionKnown = false;
-    bool m_dragOverStarted = false;
-    std::string m_dragDropBlockedReason;
-    bool m_dragDropBlockedReasonKnown = false;
-    // Above 0 while the program's own scripts run (the bootstrap).
-    int m_programScriptDepth = 0;
+    int32_t mCornerTapCount = 0;
+    double mLastCornerTapTime = 0.0;
+    std::function<double()> mTapClock;
+    std::vector<FilePath> mDroppedFiles;
+    std::array<float, 2> mDropPosition{0.0f, 0.0f};
+    bool mDropPositionKnown = false;
+    bool mDragOverStarted = false;
+    std::string mDragDropBlockedReason;
+    bool mDragDropBlockedReasonKnown = false;
 
     // The session's messages (ClientMessages.cpp, ClientSend.cpp).
-    std::shared_ptr<detail::ReceiveQueue> m_receiveQueue = detail::MakeReceiveQueue();
+    std::shared_ptr<detail::ReceiveQueue> mReceiveQueue = detail::MakeReceiveQueue();
     uint32_t mNextQueuedMsgId = 0;
     // Settings: the most messages and bytes waiting for their turn.
-    size_t m_receiveQueueMaxCount = 4096;
-    uint64_t m_receiveQueueMaxBytes = uint64_t{512} << 20;
-    double m_missingIdSince = -1.0;
-    std::unique_ptr<scene::SyncApplier> m_syncApplier;
+    size_t mReceiveQueueMaxCount = 4096;
+    uint64_t mReceiveQueueMaxBytes = uint64_t{512} << 20;
+    double mMissingIdSince = -1.0;
+    std::unique_ptr<scene::SyncApplier> mSyncApplier;
     int64_t mClientId = -1;
     uint32_t mMsgIdSend = 0;
     uint32_t mMsgIdRecv = 0;
@@ -585,16 +538,16 @@ private:
     float mThrottleTime = 0.0f;
     double mPing = -1.0;
     // Pending items of the next UI message.
-    std::set<std::string> m_changedCorvaneScripts; // relative to mCorvaneFolder
-    std::set<std::string> m_changedSdkUiFiles;     // "Sdk/NewUI/...", relative to the data folder
-    std::set<std::string> m_changedAgentLogs;      // relative to mCorvaneFolder
-    XFile m_uiMessageBuffer;
+    std::set<std::string> mChangedCorvaneScripts; // relative to mCorvaneFolder
+    std::set<std::string> mChangedSdkUiFiles;     // "Sdk/NewUI/...", relative to the data folder
+    std::set<std::string> mChangedAgentLogs;      // relative to mCorvaneFolder
+    XFile mUiMessageBuffer;
 
     // The screen sizes and the shader reports (ClientRendering.cpp).
     int32_t mWindowSizePx[2] = {1920, 1080};
     float mViewportSize[2] = {1920.0f, 1080.0f};
     float mRenderSize[2] = {1920.0f, 1080.0f};
-    ShaderReports m_shaderReports;
+    ShaderReports mShaderReports;
 
     // The on-screen labels (ClientScreenLabels.cpp): the queue in call
     // order, their window and one widget per label shown last.
@@ -609,7 +562,7 @@ private:
     std::vector<std::shared_ptr<ui::Label>> mScreenLabelWidgets;
 
     // Input routing (ClientInput.h); last, as the game-side delivery was.
-    ClientInput m_input{*this};
+    ClientInput mInput{*this, mContext};
 };
 
 // The process-wide slots of the session's two streams ("scene-stream" and

@@ -34,7 +34,7 @@ std::string Client::StartAISession()
                ", then start the AI session again.";
     if (const auto& initMcp = GetSessionHooks().initMcp)
         initMcp(false);
-    GetContext().CopyCorvaneAIFiles(mCorvaneFolder, true);
+    mContext.CopyCorvaneAIFiles(mCorvaneFolder, true);
     const std::string folder = PathToUtf8(mCorvaneFolder);
     // The folder is one argument of env's chdir, never part of a command line.
     if (system::LaunchProcess({"x-terminal-emulator", "-T", "Kelvora AI Session", "-e", "env", "-C", folder, "claude"},
@@ -53,7 +53,7 @@ std::string Client::StartAISessionFromScript()
     // A Corvane's scripts come from whatever server the client joined: they
     // must not start local programs. Only the program's own scripts, run
     // while the state is being built, may.
-    if (m_programScriptDepth == 0)
+    if (!mScripts.AreProgramScriptsRunning())
         return "UNSUPPORTED: A Corvane's scripts cannot start a local AI session; start it from the program "
                "(the --ai-session option).";
     return StartAISession();

@@ -30,17 +30,17 @@ void ClientCapture::ReceiveRequest(XFile& message)
     request.hasTarget = message.ReadUInt8() != 0;
     request.targetId.LoadXFile(message);
     request.targetDistance = std::max(0.0f, message.ReadFloat());
-    GetContext().GetClientCapture().Submit(request);
+    mContext.GetClientCapture().Submit(request);
     // A new request voids the answer to an older one that has not gone out.
-    m_answers.Drop<ScreenshotForServer>();
-    m_awaited = true;
+    mAnswers.Drop<ScreenshotForServer>();
+    mAwaited = true;
 }
 
 void ClientCapture::CollectAnswer()
 {
-    if (!m_awaited)
+    if (!mAwaited)
         return;
-    std::optional<ScreenshotAnswer> answer = GetContext().GetClientCapture().TakeAnswer();
+    std::optional<ScreenshotAnswer> answer = mContext.GetClientCapture().TakeAnswer();
     if (!answer)
         return;
     if (answer->bytes.empty())
@@ -51,14 +51,14 @@ void ClientCapture::CollectAnswer()
 
 void ClientCapture::Captured(std::string jpegBytes)
 {
-    m_awaited = false;
-    m_answers.Push(ScreenshotForServer{std::move(jpegBytes), {}});
+    mAwaited = false;
+    mAnswers.Push(ScreenshotForServer{std::move(jpegBytes), {}});
 }
 
 void ClientCapture::Failed(const std::string& reason)
 {
-    m_awaited = false;
-    m_answers.Push(ScreenshotForServer{{}, reason});
+    mAwaited = false;
+    mAnswers.Push(ScreenshotForServer{{}, reason});
 }
 
 bool ClientCapture::ResolveTarget(const scene::Scene* scene, const Guid& id, bool hasHint,

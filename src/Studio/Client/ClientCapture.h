@@ -32,18 +32,23 @@ class Scene;
 
 namespace ke::studio
 {
+class Context;
+
 class ClientCapture
 {
 public:
-    // The queue the answers go to: the session's, which outlives this.
-    explicit ClientCapture(OneOfEachQueue<AnswerToServer>& answers) : m_answers(answers) {}
+    // The queue the answers go to: the session's, which outlives this; the
+    // context whose client capture the shell serves.
+    ClientCapture(OneOfEachQueue<AnswerToServer>& answers, Context& context) : mAnswers(answers), mContext(context)
+    {
+    }
 
     void ReceiveRequest(XFile& message);
     void CollectAnswer();
     void Captured(std::string jpegBytes);
     void Failed(const std::string& reason);
     // A request waits for the shell's capture.
-    bool IsAwaited() const { return m_awaited; }
+    bool IsAwaited() const { return mAwaited; }
 
     // The point to frame and its extent, or false with the failure text
     // (no scene, the object missing, inactive, or without anything to
@@ -54,7 +59,8 @@ public:
                               std::array<float, 3>& focus, float& extent, std::string& error);
 
 private:
-    OneOfEachQueue<AnswerToServer>& m_answers;
-    bool m_awaited = false;
+    OneOfEachQueue<AnswerToServer>& mAnswers;
+    Context& mContext;
+    bool mAwaited = false;
 };
 } // namespace ke::studio

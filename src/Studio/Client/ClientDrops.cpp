@@ -62,21 +62,21 @@ void Client::OnSDLEvent(const SDL_Event& event)
                                         event.button.y / static_cast<float>(mWindowSizePx[1]) < 0.25f
                                   : event.tfinger.x < 0.25f && event.tfinger.y < 0.25f;
         if (!inCorner)
-            m_cornerTapCount = 0;
+            mCornerTapCount = 0;
         else
         {
-            const double now = m_tapClock ? m_tapClock() : MonotonicSeconds();
-            if (m_cornerTapCount == 0)
-                m_cornerTapCount = 1;
-            else if (now - m_lastCornerTapTime > kCornerTapGapSeconds)
-                m_cornerTapCount = 0;
+            const double now = mTapClock ? mTapClock() : MonotonicSeconds();
+            if (mCornerTapCount == 0)
+                mCornerTapCount = 1;
+            else if (now - mLastCornerTapTime > kCornerTapGapSeconds)
+                mCornerTapCount = 0;
             else
-                ++m_cornerTapCount;
-            m_lastCornerTapTime = now;
-            if (m_cornerTapCount == kCornerTapsForDevDebug)
+                ++mCornerTapCount;
+            mLastCornerTapTime = now;
+            if (mCornerTapCount == kCornerTapsForDevDebug)
             {
                 SendRequestClientPermission(static_cast<uint16_t>(ClientPermission::DevDebug));
-                m_cornerTapCount = 0;
+                mCornerTapCount = 0;
             }
         }
     }
@@ -87,22 +87,22 @@ void Client::OnSDLEvent(const SDL_Event& event)
     {
     case SDL_DROPBEGIN:
         KE_LOG_DEBUG("SDL_EVENT_DROP_BEGIN");
-        m_droppedFiles.clear();
-        m_dropPositionKnown = false;
+        mDroppedFiles.clear();
+        mDropPositionKnown = false;
         break;
     case SDL_DROPFILE: {
         const std::string text = event.drop.file ? event.drop.file : "";
         FilePath path(text);
         ToGenericSeparators(path);
         KE_LOG_DEBUG("SDL_EVENT_DROP_FILE={}, exist={}", text, IsRegularFile(path) ? "yes" : "no");
-        m_droppedFiles.push_back(std::move(path));
+        mDroppedFiles.push_back(std::move(path));
         break;
     }
     case SDL_DROPCOMPLETE: {
         KE_LOG_INFO("SDL_EVENT_DROP_COMPLETE");
         // SDL2 reports no position with a drop: the mouse at completion is
         // the drop point.
-        if (!m_dropPositionKnown)
+        if (!mDropPositionKnown)
         {
             SDL_Window* window = SDL_GetWindowFromID(event.drop.windowID);
             if (!window)
@@ -115,25 +115,25 @@ void Client::OnSDLEvent(const SDL_Event& event)
                 int windowY = 0;
                 SDL_GetGlobalMouseState(&mouseX, &mouseY);
                 SDL_GetWindowPosition(window, &windowX, &windowY);
-                m_dropPosition = {static_cast<float>(mouseX - windowX), static_cast<float>(mouseY - windowY)};
-                m_dropPositionKnown = true;
+                mDropPosition = {static_cast<float>(mouseX - windowX), static_cast<float>(mouseY - windowY)};
+                mDropPositionKnown = true;
             }
         }
         // The UI sees the files hover at the drop point before they land,
         // so the widget there can accept or refuse them.
-        if (m_dropPositionKnown && !m_dragOverStarted)
+        if (mDropPositionKnown && !mDragOverStarted)
         {
-            m_dragOverStarted = true;
+            mDragOverStarted = true;
             BeginExternalDrag(std::string(), false);
             if (mUserInterface)
-                mUserInterface->ExternalDragMove({m_dropPosition[0], m_dropPosition[1]});
+                mUserInterface->ExternalDragMove({mDropPosition[0], mDropPosition[1]});
         }
-        if (!m_droppedFiles.empty())
-            OnDropAssets(m_droppedFiles);
-        m_droppedFiles.clear();
+        if (!mDroppedFiles.empty())
+            OnDropAssets(mDroppedFiles);
+        mDroppedFiles.clear();
         if (mUserInterface)
             mUserInterface->ExternalDragEnd();
-        m_dragOverStarted = false;
+        mDragOverStarted = false;
         break;
     }
     default: break;
@@ -179,11 +179,11 @@ void Client::OnDropAssets(const std::vector<FilePath>& paths)
         mAssetSync.QueueSend(asset, false);
         assets.push_back(std::move(asset));
     }
-    if (assets.empty() || !mLuaState.IsOpen())
+    if (assets.empty() || !mScripts.State().IsOpen())
         return;
-    lua_State* L = mLuaState.state->Lua();
+    lua_State* L = mScripts.State().state->Lua();
     bool claimed = false;
-    if (m_dropPositionKnown && mUserInterface)
+    if (mDropPositionKnown && mUserInterface)
     {
         std::vector<KEAny> values;
         for (const std::shared_ptr<Asset>& asset : assets)
@@ -197,21 +197,21 @@ void Client::OnDropAssets(const std::vector<FilePath>& paths)
         if (!values.empty())
         {
             KEAny first = values.front();
-            claimed = mUserInterface->ExternalDrop({m_dropPosition[0], m_dropPosition[1]}, std::move(first),
+            claimed = mUserInterface->ExternalDrop({mDropPosition[0], mDropPosition[1]}, std::move(first),
                                                    std::move(values));
         }
     }
-    KE_LOG_INFO("Client::OnDropAssets: {} asset(s), pos {},{} (known={}) -> {}", assets.size(), m_dropPosition[0],
-                m_dropPosition[1], m_dropPositionKnown, claimed ? "claimed by a UI widget" : "viewport (unclaimed)");
-    m_dropPositionKnown = false;
+    KE_LOG_INFO("Client::OnDropAssets: {} asset(s), pos {},{} (known={}) -> {}", assets.size(), mDropPosition[0],
+                mDropPosition[1], mDropPositionKnown, claimed ? "claimed by a UI widget" : "viewport (unclaimed)");
+    mDropPositionKnown = false;
     if (claimed)
         return;
     lua::Table list = lua::Table::Create(L, static_cast<int>(assets.size()));
     lua_Integer next = 1;
     for (std::shared_ptr<Asset>& asset : assets)
         list.RawSet(next++, std::move(asset));
-    if (mLuaState.GetCallback("dropAssets"))
-        mLuaState.CallCallback("dropAssets", list);
+    if (mScripts.State().GetCallback("dropAssets"))
+        mScripts.State().CallCallback("dropAssets", list);
 }
 
 void Client::BeginExternalDrag(const std::string& text, bool known)
@@ -234,19 +234,19 @@ void Client::BeginExternalDrag(const std::string& text, bool known)
 
 const std::string& Client::GetDragDropBlockedReason()
 {
-    if (!m_dragDropBlockedReasonKnown)
+    if (!mDragDropBlockedReasonKnown)
     {
-        m_dragDropBlockedReasonKnown = true;
-        m_dragDropBlockedReason = system::GetDragDropBlockedReason();
-        if (!m_dragDropBlockedReason.empty())
-            KE_LOG_ERROR("Drag and drop is blocked: {}", m_dragDropBlockedReason);
+        mDragDropBlockedReasonKnown = true;
+        mDragDropBlockedReason = system::GetDragDropBlockedReason();
+        if (!mDragDropBlockedReason.empty())
+            KE_LOG_ERROR("Drag and drop is blocked: {}", mDragDropBlockedReason);
     }
-    return m_dragDropBlockedReason;
+    return mDragDropBlockedReason;
 }
 
 void Client::CallDropAssetsFailed(const std::string& reason, const std::string& fileName, const std::string& detail)
 {
-    if (mLuaState.IsOpen() && mLuaState.GetCallback("dropAssetsFailed"))
-        mLuaState.CallCallback("dropAssetsFailed", reason, fileName, detail);
+    if (mScripts.State().IsOpen() && mScripts.State().GetCallback("dropAssetsFailed"))
+        mScripts.State().CallCallback("dropAssetsFailed", reason, fileName, detail);
 }
 } // namespace ke::studio

@@ -41,36 +41,36 @@ void Client::OnFileChanged(const FileChange& change)
         if (!IsSubPath(change.path, JoinPath(mCorvaneFolder, "Agent Logs")))
         {
             if (extension == "lua" && Counts(change.action))
-                m_changedCorvaneScripts.insert(relative);
+                mChangedCorvaneScripts.insert(relative);
         }
         else if (Counts(change.action) && IsRegularFile(change.path))
-            m_changedAgentLogs.insert(relative);
+            mChangedAgentLogs.insert(relative);
         return;
     }
     if (!mScriptFolder.empty() && IsSubPath(change.path, mScriptFolder))
     {
         if (extension == "lua")
-            mReloadLuaRequested = true;
+            mScripts.SetReloadRequested(true);
         return;
     }
-    const FilePath& installation = GetContext().GetAppDataPath();
+    const FilePath& installation = mContext.GetAppDataPath();
     if (installation.empty() || !IsSubPath(change.path, installation))
         return;
     if (!IsSubPath(change.path, JoinPath(installation, "Sdk/NewUI")))
     {
         if (extension == "lua")
-            mReloadLuaRequested = true;
+            mScripts.SetReloadRequested(true);
         return;
     }
     if (extension != "lua" && extension != "kewindow")
         return;
     if (change.action == FileChangeAction::Added || change.action == FileChangeAction::Modified)
-        m_changedSdkUiFiles.insert(PathToUtf8(GetRelativePath(change.path, installation)));
+        mChangedSdkUiFiles.insert(PathToUtf8(GetRelativePath(change.path, installation)));
     if (change.action == FileChangeAction::Removed || change.action == FileChangeAction::Modified)
     {
-        mReloadLuaRequested = true;
+        mScripts.SetReloadRequested(true);
         if (extension == "kewindow")
-            mReloadWindowsRequested = true;
+            mScripts.RequestWindowsReload();
     }
 }
 } // namespace ke::studio

@@ -53,10 +53,11 @@ void DeactivateUI(ui::UI& ui)
 }
 } // namespace
 
-ClientInput::ClientInput(Client& client) : m_client(client), m_router(std::make_unique<InputRouter>(Input::Instance()))
+ClientInput::ClientInput(Client& client, Context& context)
+    : mClient(client), mContext(context), mRouter(std::make_unique<InputRouter>(Input::Instance()))
 {
     // The game-side input follows the routing's decision.
-    m_router->SetDeliverAfterInterface(true);
+    mRouter->SetDeliverAfterInterface(true);
 }
 
 ClientInput::~ClientInput() = default;
@@ -72,8 +73,8 @@ bool ClientInput::HandleHotkey(const SDL_Event& event)
     if (!shift && !ctrl && !alt)
     {
         // Handled even while not connected, so it never reaches the view.
-        ui::UI* ui = m_client.GetUI();
-        if (m_client.IsConnected() && ui)
+        ui::UI* ui = mClient.GetUI();
+        if (mClient.IsConnected() && ui)
         {
             ui->ToggleWindowByName(kUIEditorWindow);
             if (ui::Window* editor = ui->FindWindowByName(kUIEditorWindow))
@@ -83,7 +84,7 @@ bool ClientInput::HandleHotkey(const SDL_Event& event)
     }
     if (ctrl && !shift && !alt)
     {
-        m_client.SetLuaReloadRequested(true);
+        mClient.SetLuaReloadRequested(true);
         return true;
     }
     return false;
@@ -92,7 +93,7 @@ bool ClientInput::HandleHotkey(const SDL_Event& event)
 void ClientInput::RouteEvents()
 {
     Input& input = Input::Instance();
-    ui::UI* userInterface = m_client.GetUI();
+    ui::UI* userInterface = mClient.GetUI();
     if (!userInterface)
     {
         // Without a UI everything is the view's.
@@ -101,14 +102,14 @@ void ClientInput::RouteEvents()
         while (InputEventRecord* record = input.NextEvent())
         {
             record->gameFocused = true;
-            m_router->DeliverEvent(record->event, true);
+            mRouter->DeliverEvent(record->event, true);
         }
         return;
     }
     ui::UI& ui = *userInterface;
 
     Recti view{};
-    if (GetContext().UseUIViewRect())
+    if (mContext.UseUIViewRect())
     {
         const std::array<int32_t, 4> rect = ui.GetViewportRectPx();
         view = Recti{{rect[0], rect[1]}, {rect[2], rect[3]}};
@@ -118,9 +119,9 @@ void ClientInput::RouteEvents()
 
     // A relative mouse mode of the UI's own (number scrubbing) is the UI's.
     const bool relative = input.GetRelativeMouseMode() && !ui.IsScrubbing();
-    if (relative && !m_relativeMouseActive)
+    if (relative && !mRelativeMouseActive)
         DeactivateUI(ui);
-    m_relativeMouseActive = relative;
+    mRelativeMouseActive = relative;
 
     ui::Widget* viewWidget = ui.GetDockView();
     while (InputEventRecord* record = input.NextEvent())
@@ -142,8 +143,8 @@ void ClientInput::RouteEvents()
         {
             // A handled shortcut is never the view's, here neither.
             record->gameFocused = !hotkey;
-            m_pressCaptured = false;
-            m_router->DeliverEvent(event, !hotkey);
+            mPressCaptured = false;
+            mRouter->DeliverEvent(event, !hotkey);
             continue;
         }
 
@@ -165,23 +166,23 @@ void ClientInput::RouteEvents()
         bool forView = (!hotkey && !consumed && !ui.mInputActive) ? true : candidate;
         if (type == SDL_MOUSEBUTTONDOWN)
         {
-            if (!m_pressCaptured)
+            if (!mPressCaptured)
             {
-                m_pressCaptured = true;
-                m_pressForView = forView;
+                mPressCaptured = true;
+                mPressForView = forView;
             }
             else
-                forView = m_pressForView;
+                forView = mPressForView;
         }
         else if (type == SDL_MOUSEBUTTONUP)
         {
-            if (m_pressCaptured)
-                forView = m_pressForView;
+            if (mPressCaptured)
+                forView = mPressForView;
             if (input.RoutedButtonsHeld().empty())
-                m_pressCaptured = false;
+                mPressCaptured = false;
         }
-        else if (m_pressCaptured)
-            forView = m_pressForView;
+        else if (mPressCaptured)
+            forView = mPressForView;
         else if (type == SDL_MOUSEMOTION || type == SDL_MOUSEWHEEL)
             forView = overView;
 
@@ -190,7 +191,7 @@ void ClientInput::RouteEvents()
         if (hotkey)
             forView = false;
         record->gameFocused = forView;
-        m_router->DeliverEvent(event, forView);
+        mRouter->DeliverEvent(event, forView);
     }
 }
 
@@ -199,11 +200,11 @@ void ClientInput::CheckDeveloperChords()
     const Input& input = Input::Instance();
     const auto chord = [&](const char* last) { return input.KeyComboDown("Ctrl", "Shift", "A", last); };
     if (chord("E"))
-        m_client.SendRequestClientPermission(static_cast<uint16_t>(
-            m_client.GetPermission() == ClientPermission::Edit ? ClientPermission::View : ClientPermission::Edit));
+        mClient.SendRequestClientPermission(static_cast<uint16_t>(
+            mClient.GetPermission() == ClientPermission::Edit ? ClientPermission::View : ClientPermission::Edit));
     if (chord("D"))
-        m_client.SendRequestClientPermission(
-            static_cast<uint16_t>(m_client.GetPermission() == ClientPermission::DevDebug ? ClientPermission::View
+        mClient.SendRequestClientPermission(
+            static_cast<uint16_t>(mClient.GetPermission() == ClientPermission::DevDebug ? ClientPermission::View
                                                                                          : ClientPermission::DevDebug));
     // The two tests that would end the process record a report instead;
     // the client goes on.
@@ -219,7 +220,7 @@ void ClientInput::CheckDeveloperChords()
 
 void ClientInput::TogglePhoneResolution()
 {
-    SystemWindow* window = GetContext().GetSystemWindow();
+    SystemWindow* window = mContext.GetSystemWindow();
     SDL_Window* sdlWindow = window ? window->GetSDLWindow() : nullptr;
     if (!sdlWindow)
         return;

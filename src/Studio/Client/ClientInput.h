@@ -26,12 +26,14 @@ class InputRouter;
 namespace ke::studio
 {
 class Client;
+class Context;
 
 class ClientInput
 {
 public:
-    // The session whose UI, connection and permission the routing reads.
-    explicit ClientInput(Client& client);
+    // The session whose UI, connection and permission the routing reads,
+    // and the context of its window.
+    ClientInput(Client& client, Context& context);
     ~ClientInput();
     ClientInput(const ClientInput&) = delete;
     ClientInput& operator=(const ClientInput&) = delete;
@@ -42,12 +44,13 @@ public:
     void TogglePhoneResolution();
 
 private:
-    Client& m_client;
-    std::unique_ptr<InputRouter> m_router;
+    Client& mClient;
+    Context& mContext;
+    std::unique_ptr<InputRouter> mRouter;
     // The press that decides the events until its release, and the
     // relative mouse mode the last routing saw.
-    bool m_pressCaptured = false;
-    bool m_pressForView = false;
-    bool m_relativeMouseActive = false;
+    bool mPressCaptured = false;
+    bool mPressForView = false;
+    bool mRelativeMouseActive = false;
 };
 } // namespace ke::studio

@@ -1,4 +1,5 @@
-// The client Lua state: opening and filling it (RegisterLua), closing it
+// The session's steps over its Lua state (ClientScripts.h): opening it with
+// the globals of the session's parts (RegisterLua), closing it
 // (UnregisterLua) and replacing it while the client runs (ReloadClientLua).
 
 #include "Audio/Audio.h"
@@ -14,7 +15,6 @@
 #include "Scene/Scene.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/KE.h"
-#include "Studio/App/ScriptDrawObjects.h"
 #include "Studio/Client/Client.h"
 #include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/Render.h"
@@ -23,20 +23,12 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <optional>
-#include <stdexcept>
 #include <utility>
 
 namespace ke::studio
 {
 namespace
 {
-LuaRegistration& Registration()
-{
-    static LuaRegistration registration;
-    return registration;
-}
-
 FileSystem::OpStats Difference(const FileSystem::OpStats& after, const FileSystem::OpStats& before)
 {
     FileSystem::OpStats stats;
@@ -46,11 +38,6 @@ FileSystem::OpStats Difference(const FileSystem::OpStats& after, const FileSyste
     return stats;
 }
 } // namespace
-
-void Client::SetLuaRegistration(LuaRegistration registration)
-{
-    Registration() = std::move(registration);
-}
 
 void Client::LuaReg(lua::StateView lua, bool client)
 {
@@ -67,23 +54,11 @@ void Client::LuaReg(lua::StateView lua, bool client)
 void Client::RegisterLua()
 {
     KE_LOG_INFO("Client::RegisterLua");
-    mLuaSessionRegistered = mLuaSession;
     if (mScene)
         mScene->SetProcessState("Opening lua state");
-    mLuaState.OpenLua(mCorvaneFolder, mScriptFolder);
-    const lua::StateView lua(mLuaState.state->Lua());
-    if (!Registration())
-        throw std::runtime_error("Client::RegisterLua: no Lua registration installed");
-    Registration()(lua, true, false);
-    // The web members need this session's jobs and folder: they go on the
-    // class table while the global still names it.
-    if (const auto classTable = lua.Get<std::optional<lua::Table>>("Client"); classTable && mHttpJobs)
-        RegisterClientHttpFunctions(
-            *classTable, *mHttpJobs, [this] { return static_cast<int32_t>(mLuaSession); }, mCorvaneFolder);
-    LuaRegisterScriptDraw(lua);
-    mLuaState.InitLua();
+    mScripts.Open(mCorvaneFolder, mScriptFolder, mHttpJobs.get());
+    const lua::StateView lua(mScripts.State().state->Lua());
 
-    Context& context = GetContext();
     lua.Set("Input", &Input::Instance());
     lua.Set("Client", this);
     // Not owning: the device outlives the state.
@@ -96,7 +71,7 @@ void Client::RegisterLua()
         lua.Set("UI", mUserInterface.get());
     else
         lua.Set("UI", lua::Nil{});
-    if (KE* ke = context.GetKE())
+    if (KE* ke = mContext.GetKE())
         lua.Set("KE", ke);
     else
         lua.Set("KE", lua::Nil{});
@@ -110,17 +85,7 @@ void Client::RegisterLua()
 
     if (mScene)
         mScene->SetProcessState("Run bootstrap.lua");
-    {
-        ++m_programScriptDepth;
-        struct EndProgramScripts
-        {
-            int& depth;
-            ~EndProgramScripts() { --depth; }
-        } end{m_programScriptDepth};
-        mLuaState.DoFile("ke/bootstrap.lua");
-    }
-    mLuaState.EndBootstrap();
-    mLuaState.ResetSyncBuffers(mLuaSessionRegistered);
+    mScripts.RunBootstrap();
     if (mScene)
         mScene->SetProcessState("Open Lua done");
 }
@@ -134,14 +99,14 @@ void Client::UnregisterLua()
         mScene->DestroyTransientObjects(false);
     // The labels stay queued, without the tables of the closing state.
     ReleaseScreenLabelProperties();
-    mLuaState.CloseLua();
+    mScripts.Close();
 }
 
 void Client::ReloadClientLua()
 {
     const auto start = std::chrono::steady_clock::now();
     const FileSystem::OpStats before = FileSystem::GetOpStats();
-    mReloadLuaRequested = false;
+    mScripts.SetReloadRequested(false);
     // A colour the old scripts asked for does not outlive them.
     if (auto* screenColor = dynamic_cast<ScreenColorEffect*>(FindRenderObjectByName("ScreenColorEffect")))
         screenColor->showNow = screenColor->keepShowing = false;
@@ -159,7 +124,7 @@ void Client::ReloadClientLua()
     if (mScene)
         mScene->SetupRootObject();
     RegisterLua();
-    if (mUserInterface && mReloadWindowsRequested)
+    if (mUserInterface && mScripts.IsWindowsReloadRequested())
     {
         mScreenLabelWindow.reset();
         mScreenLabelWidgets.clear();
@@ -171,7 +136,7 @@ void Client::ReloadClientLua()
         mUserInterface->DestroyScriptWindows();
         mUserInterface->RestartWindowScripts();
     }
-    mReloadWindowsRequested = false;
+    mScripts.ClearWindowsReload();
     if (mScene)
     {
         mScene->LoadScripts();

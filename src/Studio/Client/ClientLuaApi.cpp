@@ -71,17 +71,17 @@ uint8_t ColorByte(float component)
 lua::Reference Client::GetCorvaneURLParametersLua(lua_State* L)
 {
     lua::Table empty = lua::Table::Create(L);
-    const size_t hash = mCorvaneURL.find('#');
+    const size_t hash = GetCorvaneURL().find('#');
     if (hash == std::string::npos)
         return empty;
-    const std::string decoded = UrlDecode(std::string_view(mCorvaneURL).substr(hash + 1));
+    const std::string decoded = UrlDecode(std::string_view(GetCorvaneURL()).substr(hash + 1));
     if (decoded.size() <= 2)
         return empty;
     const LuaDataReadResult read = ReadLuaDataFields(decoded);
     if (!read.table)
     {
-        mLuaState.ReportAndLogError("Client:GetCorvaneURLParameters: the link's parameters are not a table of data: " +
-                                    read.error);
+        mScripts.State().ReportAndLogError(
+            "Client:GetCorvaneURLParameters: the link's parameters are not a table of data: " + read.error);
         return {};
     }
     PushLuaDataTable(L, *read.table);
@@ -116,7 +116,7 @@ std::string Client::GetCorvaneURLWithParametersLua(lua_State* L, const lua::Refe
     if (text.size() >= 2 && text.front() == '{' && text.back() == '}')
         text = text.substr(1, text.size() - 2);
     text = UrlEncode(text);
-    const std::string base = UrlBase(mCorvaneURL);
+    const std::string base = UrlBase(GetCorvaneURL());
     return text.empty() ? base : base + "#" + text;
 }
 
@@ -134,21 +134,21 @@ void Client::BindScriptApi(lua::Usertype<Client>& type)
         [](Client& self, const std::string& fileName, int64_t line) {
             OpenInEditor((self.mCorvaneFolder / fileName).string(), line);
         });
-    type.Function("GetCorvaneURL", [](const Client& self) { return self.mCorvaneURL; });
+    type.Function("GetCorvaneURL", [](const Client& self) { return self.GetCorvaneURL(); });
     type.Function("NeedsRestartToOpen",
                   [](const Client& self, const std::string& url) { return self.NeedsRestartToOpen(url); });
     type.Function("SetCorvaneURL", [](Client& self, const std::string& url) { self.SetCorvaneURL(url); });
-    type.Function("LoadCorvaneByURL", [](Client& self) { self.m_connectRequest = true; });
+    type.Function("LoadCorvaneByURL", [](Client& self) { self.mConnection.RequestConnect(); });
     type.Function("CancelLoadCorvaneByURL", [](Client& self) {
-        self.mCancelConnect = true;
+        self.mConnection.CancelConnect();
         for (auto* stream : {&GetSceneStream(), &GetVoxelStream()})
             if (*stream)
                 (*stream)->Reset();
     });
-    type.Function("GetCorvaneURLBase", [](const Client& self) { return UrlBase(self.mCorvaneURL); });
+    type.Function("GetCorvaneURLBase", [](const Client& self) { return UrlBase(self.GetCorvaneURL()); });
     type.Function("GetCorvaneURLParameters",
                   [](Client& self, lua_State* L) { return self.GetCorvaneURLParametersLua(L); });
-    type.Function("GetCorvaneURLParametersRaw", [](const Client& self) { return UrlFragment(self.mCorvaneURL); });
+    type.Function("GetCorvaneURLParametersRaw", [](const Client& self) { return UrlFragment(self.GetCorvaneURL()); });
     type.Function("GetCorvaneURLWithParameters", [](Client& self, lua::Reference params, lua_State* L) {
         return self.GetCorvaneURLWithParametersLua(L, params);
     });
@@ -156,7 +156,7 @@ void Client::BindScriptApi(lua::Usertype<Client>& type)
     type.Function("GetConnectionStatus", [](const Client& self) { return self.GetConnectionStatus(); });
     type.Function("GetConnectionStatusDetailed", [](Client& self) { return self.GetConnectionStatusDetailed(); });
     type.Function("GetEngineMismatchUrl",
-                  [](const Client& self) { return self.m_connectionStatus.Get().engineMismatchUrl; });
+                  [](const Client& self) { return self.StatusTexts().Get().engineMismatchUrl; });
     type.Function("Disconnect", [](Client& self, std::optional<std::string> reason) {
         self.DisconnectByUser(reason.value_or(std::string()));
     });

@@ -47,8 +47,8 @@ namespace ke::studio
 // take for uninitialised.
 void Client::QueueAnswerToMcp(AnswerToMcp answer)
 {
-    if (m_mcpExchangeOpen)
-        m_answersToMcp.push_back(std::move(answer));
+    if (mMcpExchangeOpen)
+        mAnswersToMcp.push_back(std::move(answer));
 }
 
 namespace detail
@@ -134,14 +134,14 @@ void Client::OnClientBinMessage(XFile& message, const NetMsgTimestamps& timestam
         }
         return;
     }
-    detail::ReceiveQueue& queue = *m_receiveQueue;
+    detail::ReceiveQueue& queue = *mReceiveQueue;
     const MutexLock lock(queue.mutex);
     if (!queue.overflow.empty())
         return;
     const auto old = queue.messages.find(id);
     const uint64_t oldBytes = old == queue.messages.end() ? 0 : old->second.bytes.size();
-    if (queue.messages.size() - (oldBytes ? 1 : 0) >= m_receiveQueueMaxCount ||
-        queue.bytes - oldBytes + size > m_receiveQueueMaxBytes)
+    if (queue.messages.size() - (oldBytes ? 1 : 0) >= mReceiveQueueMaxCount ||
+        queue.bytes - oldBytes + size > mReceiveQueueMaxBytes)
     {
         queue.overflow = fmt::format("the receive queue is full ({} messages, {} bytes waiting)",
                                      queue.messages.size(), queue.bytes);
@@ -153,21 +153,21 @@ void Client::OnClientBinMessage(XFile& message, const NetMsgTimestamps& timestam
 
 size_t Client::GetQueuedMessageCount() const
 {
-    const MutexLock lock(m_receiveQueue->mutex);
-    return m_receiveQueue->messages.size();
+    const MutexLock lock(mReceiveQueue->mutex);
+    return mReceiveQueue->messages.size();
 }
 
 void Client::ResetReceivedMessages()
 {
     mMsgIdSend = 0;
     mMsgIdRecv = 0;
-    detail::ReceiveQueue& queue = *m_receiveQueue;
+    detail::ReceiveQueue& queue = *mReceiveQueue;
     const MutexLock lock(queue.mutex);
     queue.messages.clear();
     queue.bytes = 0;
     queue.overflow.clear();
     mNextQueuedMsgId = 0;
-    m_missingIdSince = -1.0;
+    mMissingIdSince = -1.0;
 }
 
 void Client::ReceiveUIandSyncMessages()
@@ -177,7 +177,7 @@ void Client::ReceiveUIandSyncMessages()
     static ScopeTimeGuard::RateLimit guardRate;
     ScopeTimeGuard guard(0.5, "Client::ReceiveUIandSyncMessages", true, 1.0);
     guard.SetLocation(__FILE__, __LINE__, "Client::ReceiveUIandSyncMessages", &guardRate);
-    detail::ReceiveQueue& queue = *m_receiveQueue;
+    detail::ReceiveQueue& queue = *mReceiveQueue;
     for (;;)
     {
         detail::QueuedSessionMessage record;
@@ -215,10 +215,10 @@ void Client::ReceiveUIandSyncMessages()
             // server lost it or never sends it.
             const double now = FrameClock::Get().appTime;
             if (!waiting)
-                m_missingIdSince = -1.0;
-            else if (m_missingIdSince < 0.0)
-                m_missingIdSince = now;
-            else if (now - m_missingIdSince >= kMissingIdSeconds)
+                mMissingIdSince = -1.0;
+            else if (mMissingIdSince < 0.0)
+                mMissingIdSince = now;
+            else if (now - mMissingIdSince >= kMissingIdSeconds)
             {
                 const std::string reason =
                     fmt::format("message {} did not arrive within {} s", mNextQueuedMsgId, kMissingIdSeconds);
@@ -228,11 +228,11 @@ void Client::ReceiveUIandSyncMessages()
             }
             break;
         }
-        m_missingIdSince = -1.0;
+        mMissingIdSince = -1.0;
         ApplyReceivedMessage(record.bytes, record.header, record.timestamps);
     }
-    if (m_syncApplier)
-        m_syncApplier->Flush();
+    if (mSyncApplier)
+        mSyncApplier->Flush();
 }
 
 void Client::ApplyReceivedMessage(std::string& bytes, const network::SessionHeader& header,
@@ -332,7 +332,8 @@ void Client::ProcessReceivedMessage(XFile& message)
         }
         case UIBufferChunk::GetLuaErrorsFromClientRequest:
         {
-            LuaErrorsForServer answer{mLuaState.IsOpen() ? mLuaState.GetErrorsBySessionId(0) : std::vector<std::string>{}};
+            LuaErrorsForServer answer{mScripts.State().IsOpen() ? mScripts.State().GetErrorsBySessionId(0)
+                                                                : std::vector<std::string>{}};
             for (std::string& line : GetShaderErrorLines())
                 answer.errors.push_back(std::move(line));
             QueueAnswerToServer(std::move(answer));
@@ -342,11 +343,11 @@ void Client::ProcessReceivedMessage(XFile& message)
         {
             RunLuaForServer answer;
             message.ReadPackedString(answer.run.code);
-            mLuaState.RunLuaForMcp(answer.run);
+            mScripts.State().RunLuaForMcp(answer.run);
             QueueAnswerToServer(std::move(answer));
             break;
         }
-        case UIBufferChunk::MCPScreenshotRequest: m_capture.ReceiveRequest(message); break;
+        case UIBufferChunk::MCPScreenshotRequest: mCapture.ReceiveRequest(message); break;
         case UIBufferChunk::CUIRpc:
         {
             const Guid window = ReadGuid(message);
@@ -435,20 +436,20 @@ void Client::ReceiveNewUIFiles(XFile& message)
     }
     if (written > 0)
     {
-        mReloadLuaRequested = true;
+        mScripts.SetReloadRequested(true);
         if (windows)
-            mReloadWindowsRequested = true;
+            mScripts.RequestWindowsReload();
     }
 }
 
 void Client::ReceiveSyncMessage(XFile& message)
 {
     const uint32_t counter = message.ReadUInt32();
-    if (counter != mLuaSessionRegistered || !mScene)
+    if (counter != mScripts.GetSessionRegistered() || !mScene)
         return;
-    if (!m_syncApplier)
-        m_syncApplier = std::make_unique<scene::SyncApplier>(*mScene, scene::SyncApplier::Side::Client);
-    m_syncApplier->ApplyRecords(message);
+    if (!mSyncApplier)
+        mSyncApplier = std::make_unique<scene::SyncApplier>(*mScene, scene::SyncApplier::Side::Client);
+    mSyncApplier->ApplyRecords(message);
 }
 
 } // namespace ke::studio

@@ -50,7 +50,7 @@ void Client::RenderUI()
     renderer->UseOneView();
     const float width = static_cast<float>(mWindowSizePx[0]);
     const float height = static_cast<float>(mWindowSizePx[1]);
-    const std::array<int32_t, 2> size = GetUIViewSize(GetContext().GetDisplayScale());
+    const std::array<int32_t, 2> size = GetUIViewSize(mContext.GetDisplayScale());
     const renderer::Context view({0, 0, size[0], size[1]}, TMatrix4<float>(),
                                  TMatrix4<float>::Ortho(0.0f, width, height, 0.0f, 0.0f, 1.0f), TMatrix4<float>());
     renderer->SetViewContext(0, view);
@@ -87,16 +87,16 @@ void Client::SetShaderReportHooks(ShaderReportHooks hooks)
             const auto [count, seconds] = renderer::Effect::GetCompileStats();
             return ShaderCompileStats{count, seconds};
         };
-    m_shaderReports.SetHooks(std::move(hooks));
+    mShaderReports.SetHooks(std::move(hooks));
 }
 
 void Client::ScheduleShaderReload()
 {
-    m_shaderReports.Schedule();
+    mShaderReports.Schedule();
 }
 
 void Client::UpdateShaderReports()
 {
-    m_shaderReports.Update();
+    mShaderReports.Update();
 }
 } // namespace ke::studio

@@ -148,7 +148,7 @@ void Client::UpdateScreenLabels()
 void Client::ShowScreenLabels(ui::UI& ui)
 {
     std::array<int32_t, 4> rect{};
-    if (GetContext().UseUIViewRect())
+    if (mContext.UseUIViewRect())
         rect = ui.GetViewportRectPx();
     const bool nested = rect[2] > rect[0] && rect[3] > rect[1];
     const Vec2 origin = nested ? Vec2{static_cast<float>(rect[0]), static_cast<float>(rect[1])} : Vec2{0.0f, 0.0f};
@@ -221,7 +221,7 @@ void Client::ShowScreenLabels(ui::UI& ui)
     const system::System os = system::GetOS();
     const float osFactor = os == system::System::iOS || os == system::System::Android ? kTouchOSFactor : 1.0f;
     const float k = std::min(viewW, viewH) / kReferenceViewPx * osFactor;
-    lua_State* L = mLuaState.IsOpen() ? mLuaState.state->Lua() : nullptr;
+    lua_State* L = mScripts.State().IsOpen() ? mScripts.State().state->Lua() : nullptr;
     for (size_t i = 0; i < mScreenLabels.size(); ++i)
     {
         const ScreenLabel& record = mScreenLabels[i];

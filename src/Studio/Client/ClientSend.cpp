@@ -71,20 +71,20 @@ bool SendOnStream(const XFile& message, const char* missing, const char* counter
 
 void Client::CloseMcpExchange()
 {
-    m_mcpExchangeOpen = false;
-    m_requestsToServer.Clear();
-    m_answersToMcp.clear();
+    mMcpExchangeOpen = false;
+    mRequestsToServer.Clear();
+    mAnswersToMcp.clear();
 }
 
 void Client::QueueRequestToServer(RequestToServer request)
 {
-    if (m_mcpExchangeOpen)
-        m_requestsToServer.Push(std::move(request));
+    if (mMcpExchangeOpen)
+        mRequestsToServer.Push(std::move(request));
 }
 
 std::vector<AnswerToMcp> Client::TakeAnswersToMcp()
 {
-    return std::exchange(m_answersToMcp, {});
+    return std::exchange(mAnswersToMcp, {});
 }
 
 void Client::SendMessages()
@@ -92,14 +92,14 @@ void Client::SendMessages()
     auto& stream = GetSceneStream();
     if (!stream || stream->GetClientState() != State::Connected)
         return;
-    m_capture.CollectAnswer();
-    if (ComposeUIMessage(m_uiMessageBuffer))
-        SendMessageScene(m_uiMessageBuffer);
-    if (mLuaSession != 0)
+    mCapture.CollectAnswer();
+    if (ComposeUIMessage(mUiMessageBuffer))
+        SendMessageScene(mUiMessageBuffer);
+    if (mScripts.GetSession() != 0)
     {
-        if (!mLuaState.syncBuffer.data.empty())
-            SendMessageSync(mLuaState.syncBuffer);
-        mLuaState.ResetSyncBuffers(mLuaSessionRegistered);
+        if (!mScripts.State().syncBuffer.data.empty())
+            SendMessageSync(mScripts.State().syncBuffer);
+        mScripts.State().ResetSyncBuffers(mScripts.GetSessionRegistered());
     }
 }
 
@@ -110,7 +110,7 @@ bool Client::ComposeUIMessage(XFile& message)
     message.WriteUInt32(network::kUIMessageTag);
     message.WriteUInt32(network::kUnsentMessageId);
 
-    if (const std::optional<std::vector<Guid>> needed = m_initialSync.TakeHelloAnswer())
+    if (const std::optional<std::vector<Guid>> needed = mInitialSync.TakeHelloAnswer())
     {
         WriteKind(message, UIBufferChunk::Hello);
         message.WriteUInt32(static_cast<uint32_t>(needed->size()));
@@ -121,17 +121,17 @@ bool Client::ComposeUIMessage(XFile& message)
     // A viewer's local changes are lost, not deferred.
     const bool mayUpload = mPermission != ClientPermission::View;
     if (!mayUpload)
-        m_changedCorvaneScripts.clear();
-    WriteFiles(message, UIBufferChunk::LuaScripts, m_changedCorvaneScripts, mCorvaneFolder);
+        mChangedCorvaneScripts.clear();
+    WriteFiles(message, UIBufferChunk::LuaScripts, mChangedCorvaneScripts, mCorvaneFolder);
 
     if (!mayUpload)
-        m_changedSdkUiFiles.clear();
-    if (!m_changedSdkUiFiles.empty())
+        mChangedSdkUiFiles.clear();
+    if (!mChangedSdkUiFiles.empty())
     {
-        const FilePath dataFolder = GetContext().GetAppDataPath();
+        const FilePath dataFolder = mContext.GetAppDataPath();
         WriteKind(message, UIBufferChunk::NewUIFiles);
-        message.WriteUInt32(static_cast<uint32_t>(m_changedSdkUiFiles.size()));
-        for (const std::string& path : m_changedSdkUiFiles)
+        message.WriteUInt32(static_cast<uint32_t>(mChangedSdkUiFiles.size()));
+        for (const std::string& path : mChangedSdkUiFiles)
         {
             const std::string absolute = PathToUtf8(JoinPath(dataFolder, path));
             const std::shared_ptr<Asset> asset = Assets::GetAssetByPath(absolute);
@@ -139,10 +139,10 @@ bool Client::ComposeUIMessage(XFile& message)
             message.WritePackedString(path);
             message.WritePackedString(ReadText(dataFolder, path));
         }
-        m_changedSdkUiFiles.clear();
+        mChangedSdkUiFiles.clear();
     }
 
-    for (const RequestToServer& request : m_requestsToServer.Take())
+    for (const RequestToServer& request : mRequestsToServer.Take())
     {
         if (const auto* run = std::get_if<RunOnServerRequest>(&request))
         {
@@ -158,7 +158,7 @@ bool Client::ComposeUIMessage(XFile& message)
         }
     }
 
-    for (const AnswerToServer& answer : m_answersToServer.Take())
+    for (const AnswerToServer& answer : mAnswersToServer.Take())
     {
         if (const auto* errors = std::get_if<LuaErrorsForServer>(&answer))
         {
@@ -189,7 +189,7 @@ bool Client::ComposeUIMessage(XFile& message)
     if (mUserInterface)
         ui::WriteWindowChunks(message, mUserInterface->TakeWindowEvents(), mUserInterface->TakeServerRpcs());
 
-    WriteFiles(message, UIBufferChunk::AgentLogFiles, m_changedAgentLogs, mCorvaneFolder);
+    WriteFiles(message, UIBufferChunk::AgentLogFiles, mChangedAgentLogs, mCorvaneFolder);
 
     // The asset transfer's share, sized down while the stream is backed up.
     auto& stream = GetSceneStream();

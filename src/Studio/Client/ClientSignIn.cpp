@@ -1,12 +1,12 @@
 // The maker's sign-in as the client drives it: starting and reading a
-// device-code sign-in, signing out, the signed-in maker id, and the session
-// upkeep before every connect.
+// device-code sign-in, signing out and the signed-in maker id.
 //
 // The stored session is the sign-in's own (the desktop's secret store, else
 // "qv_auth.json", owner-only; see Network/Http/DeviceAuth.h). The main
 // thread owns mSignIn and its thread; the connect task on "LongPool"
-// refreshes through a session object of its own, since the upkeep needs
-// nothing but the stored tokens.
+// refreshes through a session object of its own
+// (ClientServerConnection.cpp), since the upkeep needs nothing but the
+// stored tokens.
 
 #include "Network/Http/DeviceAuth.h"
 #include "Studio/App/Context.h"
@@ -38,7 +38,7 @@ std::string Client::GetAuthStatus() const
 {
     if (mSignIn)
         return mSignIn->GetStatus();
-    return deviceauth::SignInSession(GetContext().GetUserDataPath()).GetStatus();
+    return deviceauth::SignInSession(mContext.GetUserDataPath()).GetStatus();
 }
 
 std::string Client::GetAuthPrompt() const
@@ -55,10 +55,5 @@ void Client::WaitForSignIn()
 {
     if (mSignIn)
         mSignIn->Wait();
-}
-
-void Client::RefreshAuthToken()
-{
-    deviceauth::SignInSession(GetContext().GetUserDataPath()).Upkeep();
 }
 } // namespace ke::studio

@@ -178,38 +178,38 @@ BundleInstall InstallScriptBundle(const FilePath& folder, XFile& bundle, uint32_
 
 void InitialAssetSync::ReceiveHello(XFile& message)
 {
-    m_neededAssets.clear();
+    mNeededAssets.clear();
     mInitialSyncPending.clear();
     const uint32_t count = message.ReadUInt32();
     // Each entry is 24 bytes: a count beyond the message is a lie, and
     // nothing is reserved for it.
     if (message.Remaining() / 24 < count)
         throw std::runtime_error("XFile: File data load failed.");
-    m_count = count;
-    m_bytes = 0;
-    m_cachedCount = 0;
-    m_cachedBytes = 0;
+    mCount = count;
+    mBytes = 0;
+    mCachedCount = 0;
+    mCachedBytes = 0;
     for (uint32_t i = 0; i < count; ++i)
     {
         Guid id;
         id.LoadXFile(message);
         const uint64_t size = message.ReadUInt64();
-        m_bytes += size;
+        mBytes += size;
         const std::shared_ptr<Asset> local = Assets::GetSideAssetById(id, false);
         if (local && !local->IsDeleted() && FileSystem::GetFileSize(Utf8ToGenericPath(local->filepath)) == size)
         {
-            ++m_cachedCount;
-            m_cachedBytes += size;
+            ++mCachedCount;
+            mCachedBytes += size;
             continue;
         }
         // An id named twice is asked for once.
         if (mInitialSyncPending.emplace(id, size).second)
-            m_neededAssets.push_back(id);
+            mNeededAssets.push_back(id);
     }
     if (mInitialSyncPending.empty())
         LogStats();
     mInitialSyncStart = Now();
-    m_helloAnswerDue = true;
+    mHelloAnswerDue = true;
 }
 
 bool InitialAssetSync::Arrived(const Guid& id)
@@ -250,29 +250,29 @@ void InitialAssetSync::GiveUp()
 void InitialAssetSync::LogStats() const
 {
     KE_LOG_INFO("Initial asset sync ({} assets, {:.1f} MB): cached {} assets ({:.1f} MB), synced {} assets ({:.1f} MB)",
-                m_count, static_cast<double>(m_bytes) / kMiB, m_cachedCount,
-                static_cast<double>(m_cachedBytes) / kMiB, m_count - m_cachedCount,
-                static_cast<double>(m_bytes - m_cachedBytes) / kMiB);
+                mCount, static_cast<double>(mBytes) / kMiB, mCachedCount,
+                static_cast<double>(mCachedBytes) / kMiB, mCount - mCachedCount,
+                static_cast<double>(mBytes - mCachedBytes) / kMiB);
 }
 
 void InitialAssetSync::Reset()
 {
-    m_neededAssets.clear();
-    m_helloAnswerDue = false;
+    mNeededAssets.clear();
+    mHelloAnswerDue = false;
     mInitialSyncPending.clear();
 }
 
 std::optional<std::vector<Guid>> InitialAssetSync::TakeHelloAnswer()
 {
-    if (!m_helloAnswerDue)
+    if (!mHelloAnswerDue)
         return std::nullopt;
-    m_helloAnswerDue = false;
-    return std::exchange(m_neededAssets, {});
+    mHelloAnswerDue = false;
+    return std::exchange(mNeededAssets, {});
 }
 
 void Client::ReceiveHelloAssets(XFile& message)
 {
-    m_initialSync.ReceiveHello(message);
+    mInitialSync.ReceiveHello(message);
 }
 
 void Client::ReceiveLuaScripts(XFile& message)
@@ -291,14 +291,14 @@ void Client::ReceiveLuaScripts(XFile& message)
         compressed = message.ReadUInt8() == 1;
         message.ReadString(block);
     }
-    const uint32_t previous = mLuaSession;
-    mLuaSession = counter;
+    const uint32_t previous = mScripts.GetSession();
+    mScripts.SetSession(counter);
 
     if (files > 0)
     {
         detail::BundleInstall installed;
         std::string bundle;
-        if (detail::UnpackScriptBundle(block, compressed, m_scriptBundleMaxBytes, bundle))
+        if (detail::UnpackScriptBundle(block, compressed, mScriptBundleMaxBytes, bundle))
         {
             block.clear();
             XFile reader;
@@ -316,11 +316,11 @@ void Client::ReceiveLuaScripts(XFile& message)
                     files, installed.bytes / 1024, installed.written, files - installed.written, seconds,
                     Since(before).ToString(), installed.shaderFiles, installed.shaderBytes / 1024);
     }
-    if (mLuaSession != previous)
+    if (mScripts.GetSession() != previous)
         ReloadClientLua();
     mFullyStarted = true;
     const std::string status = "Fully started, connected and running";
-    GetContext().SetAppStatus(status);
+    mContext.SetAppStatus(status);
     KE_LOG_INFO("Client status: {}", status);
 }
 
@@ -353,38 +353,38 @@ void Client::OnAssetSyncedIn(const std::shared_ptr<Asset>& asset)
 {
     if (asset && asset->type == CoreTypeId::ShaderFile)
         ScheduleShaderReload();
-    if (asset && m_initialSync.Arrived(asset->id))
+    if (asset && mInitialSync.Arrived(asset->id))
         FinishInitialAssetSync(false);
-    if (mLuaState.IsOpen() && mLuaState.GetCallback("onAssetSyncedIn"))
+    if (mScripts.State().IsOpen() && mScripts.State().GetCallback("onAssetSyncedIn"))
     {
         if (asset)
-            mLuaState.CallCallback("onAssetSyncedIn", asset);
+            mScripts.State().CallCallback("onAssetSyncedIn", asset);
         else
-            mLuaState.CallCallback("onAssetSyncedIn", lua::Nil{});
+            mScripts.State().CallCallback("onAssetSyncedIn", lua::Nil{});
     }
 }
 
 void Client::UpdateInitialAssetSync()
 {
-    if (m_initialSync.IsStalled(mAssetSync.GetOpenTransfers()))
+    if (mInitialSync.IsStalled(mAssetSync.GetOpenTransfers()))
         FinishInitialAssetSync(true);
 }
 
 void Client::FinishInitialAssetSync(bool stalled)
 {
     if (stalled)
-        m_initialSync.GiveUp();
+        mInitialSync.GiveUp();
     else
-        m_initialSync.LogStats();
+        mInitialSync.LogStats();
     if (GetShaderReloadAt() != 0.0)
         ScheduleShaderReload();
-    if (mLuaState.IsOpen() && mLuaState.GetCallback("onInitialAssetSyncDone"))
-        mLuaState.CallCallback("onInitialAssetSyncDone", !stalled);
+    if (mScripts.State().IsOpen() && mScripts.State().GetCallback("onInitialAssetSyncDone"))
+        mScripts.State().CallCallback("onInitialAssetSyncDone", !stalled);
 }
 
 void Client::ResetInitialAssetSync()
 {
     mAssetSync.Reset();
-    m_initialSync.Reset();
+    mInitialSync.Reset();
 }
 } // namespace ke::studio

@@ -58,22 +58,22 @@ public:
     void LogStats() const;
     void Reset();
     bool IsDone() const { return mInitialSyncPending.empty(); }
-    bool IsHelloAnswerDue() const { return m_helloAnswerDue; }
-    const std::vector<Guid>& GetNeededAssets() const { return m_neededAssets; }
+    bool IsHelloAnswerDue() const { return mHelloAnswerDue; }
+    const std::vector<Guid>& GetNeededAssets() const { return mNeededAssets; }
     // The needed ids once the Hello answer is due, which it is no longer
     // then; nothing while it is not.
     std::optional<std::vector<Guid>> TakeHelloAnswer();
 
 private:
-    std::vector<Guid> m_neededAssets;
-    bool m_helloAnswerDue = false;
+    std::vector<Guid> mNeededAssets;
+    bool mHelloAnswerDue = false;
     std::unordered_map<Guid, uint64_t, GuidHash> mInitialSyncPending;
     // The last progress: the Hello, then each arrival of a pending asset.
     double mInitialSyncStart = 0.0;
-    uint32_t m_count = 0;
-    uint64_t m_bytes = 0;
-    uint32_t m_cachedCount = 0;
-    uint64_t m_cachedBytes = 0;
+    uint32_t mCount = 0;
+    uint64_t mBytes = 0;
+    uint32_t mCachedCount = 0;
+    uint64_t mCachedBytes = 0;
 };
 } // namespace ke::studio
 

@@ -57,7 +57,7 @@ void AppendUtf8(std::string& out, uint32_t code)
 class Reader
 {
   public:
-    explicit Reader(std::string_view text) : m_text(text) {}
+    explicit Reader(std::string_view text) : mText(text) {}
 
     std::shared_ptr<LuaDataTable> ReadAll()
     {
@@ -71,16 +71,16 @@ class Reader
   private:
     [[noreturn]] void Fail(const std::string& reason) const
     {
-        throw ReadError(fmt::format("at byte {}: {}", m_pos, reason));
+        throw ReadError(fmt::format("at byte {}: {}", mPos, reason));
     }
 
-    bool AtEnd() const { return m_pos >= m_text.size(); }
-    char Peek(size_t ahead = 0) const { return m_pos + ahead < m_text.size() ? m_text[m_pos + ahead] : '\0'; }
+    bool AtEnd() const { return mPos >= mText.size(); }
+    char Peek(size_t ahead = 0) const { return mPos + ahead < mText.size() ? mText[mPos + ahead] : '\0'; }
 
     void SkipSpace()
     {
         while (!AtEnd() && std::strchr(" \t\r\n\v\f", Peek()) != nullptr)
-            ++m_pos;
+            ++mPos;
     }
 
     // Fields up to the end of the text or a closing brace (not consumed).
@@ -98,7 +98,7 @@ class Reader
             ReadField(*table, position, depth);
             SkipSpace();
             if (Peek() == ',' || Peek() == ';')
-                ++m_pos;
+                ++mPos;
             else if (!AtEnd() && Peek() != '}')
                 Fail("',' or ';' expected between fields");
         }
@@ -108,7 +108,7 @@ class Reader
     {
         if (Peek() == '[' && Peek(1) != '[' && Peek(1) != '=')
         {
-            ++m_pos;
+            ++mPos;
             SkipSpace();
             LuaDataValue key = ReadValue(depth);
             SkipSpace();
@@ -122,18 +122,18 @@ class Reader
         }
         if (IsNameStart(Peek()))
         {
-            const size_t start = m_pos;
+            const size_t start = mPos;
             std::string name = ReadName();
             SkipSpace();
             if (Peek() == '=' && Peek(1) != '=')
             {
                 if (IsKeyword(name))
                     Fail("'" + name + "' cannot be a field name");
-                ++m_pos;
+                ++mPos;
                 table.fields.emplace_back(std::move(name), ReadValue(depth));
                 return;
             }
-            m_pos = start;
+            mPos = start;
         }
         table.fields.emplace_back(position++, ReadValue(depth));
     }
@@ -142,17 +142,17 @@ class Reader
     {
         if (Peek() != c)
             Fail(std::string("'") + c + "' expected");
-        ++m_pos;
+        ++mPos;
     }
 
     static bool IsKeyword(const std::string& name) { return name == "true" || name == "false" || name == "nil"; }
 
     std::string ReadName()
     {
-        const size_t start = m_pos;
+        const size_t start = mPos;
         while (IsNameChar(Peek()))
-            ++m_pos;
-        return std::string(m_text.substr(start, m_pos - start));
+            ++mPos;
+        return std::string(mText.substr(start, mPos - start));
     }
 
     LuaDataValue ReadValue(int depth)
@@ -161,7 +161,7 @@ class Reader
         const char c = Peek();
         if (c == '{')
         {
-            ++m_pos;
+            ++mPos;
             auto nested = ReadFields(depth + 1);
             SkipSpace();
             Expect('}');
@@ -175,7 +175,7 @@ class Reader
             return ReadNumber(false);
         if (c == '-' && (IsDigit(Peek(1)) || (Peek(1) == '.' && IsDigit(Peek(2)))))
         {
-            ++m_pos;
+            ++mPos;
             return ReadNumber(true);
         }
         if (IsNameStart(c))
@@ -196,22 +196,22 @@ class Reader
 
     LuaDataValue ReadNumber(bool negative)
     {
-        const size_t start = m_pos;
+        const size_t start = mPos;
         const bool hex = Peek() == '0' && (Peek(1) == 'x' || Peek(1) == 'X');
         if (hex)
-            m_pos += 2;
+            mPos += 2;
         while (!AtEnd())
         {
             const char c = Peek();
             const bool exponent = hex ? (c == 'p' || c == 'P') : (c == 'e' || c == 'E');
             if (exponent && (Peek(1) == '+' || Peek(1) == '-'))
-                m_pos += 2;
+                mPos += 2;
             else if (IsNameChar(c) || c == '.')
-                ++m_pos;
+                ++mPos;
             else
                 break;
         }
-        const std::string_view token = m_text.substr(start, m_pos - start);
+        const std::string_view token = mText.substr(start, mPos - start);
         const std::string_view digits = hex ? token.substr(2) : token;
         const bool isFloat = digits.find_first_of(hex ? ".pP" : ".eE") != std::string_view::npos;
         if (digits.empty())
@@ -249,13 +249,13 @@ class Reader
 
     std::string ReadQuoted(char quote)
     {
-        ++m_pos;
+        ++mPos;
         std::string out;
         while (true)
         {
             if (AtEnd())
                 Fail("unfinished string");
-            const char c = m_text[m_pos++];
+            const char c = mText[mPos++];
             if (c == quote)
                 return out;
             if (c == '\n' || c == '\r')
@@ -273,7 +273,7 @@ class Reader
     {
         if (AtEnd())
             Fail("unfinished string");
-        const char c = m_text[m_pos++];
+        const char c = mText[mPos++];
         switch (c)
         {
         case 'a': out.push_back('\a'); return;
@@ -292,7 +292,7 @@ class Reader
             if (!IsHexDigit(Peek()) || !IsHexDigit(Peek(1)))
                 Fail("hexadecimal digits expected after '\\x'");
             out.push_back(static_cast<char>(HexValue(Peek()) * 16 + HexValue(Peek(1))));
-            m_pos += 2;
+            mPos += 2;
             return;
         case 'u': {
             Expect('{');
@@ -304,7 +304,7 @@ class Reader
                 code = code * 16 + static_cast<uint32_t>(HexValue(Peek()));
                 if (code >= 0x80000000u)
                     Fail("UTF-8 value too large");
-                ++m_pos;
+                ++mPos;
             }
             Expect('}');
             AppendUtf8(out, code);
@@ -315,7 +315,7 @@ class Reader
                 Fail(std::string("invalid escape '\\") + c + "'");
             int value = c - '0';
             for (int i = 0; i < 2 && IsDigit(Peek()); ++i)
-                value = value * 10 + (m_text[m_pos++] - '0');
+                value = value * 10 + (mText[mPos++] - '0');
             if (value > 255)
                 Fail("decimal escape too large");
             out.push_back(static_cast<char>(value));
@@ -324,27 +324,27 @@ class Reader
 
     std::string ReadLongString()
     {
-        ++m_pos;
+        ++mPos;
         size_t level = 0;
         while (Peek() == '=')
         {
             ++level;
-            ++m_pos;
+            ++mPos;
         }
         Expect('[');
         if (Peek() == '\r' || Peek() == '\n')
-            ++m_pos;
+            ++mPos;
         const std::string close = "]" + std::string(level, '=') + "]";
-        const size_t end = m_text.find(close, m_pos);
+        const size_t end = mText.find(close, mPos);
         if (end == std::string_view::npos)
             Fail("unfinished long string");
-        std::string out(m_text.substr(m_pos, end - m_pos));
-        m_pos = end + close.size();
+        std::string out(mText.substr(mPos, end - mPos));
+        mPos = end + close.size();
         return out;
     }
 
-    std::string_view m_text;
-    size_t m_pos = 0;
+    std::string_view mText;
+    size_t mPos = 0;
 };
 
 void PushValue(lua_State* L, const LuaDataValue& value)

@@ -17,30 +17,30 @@ constexpr double kCompileSettleSeconds = 0.5;
 
 void ShaderReports::Schedule()
 {
-    m_reloadAt = m_hooks.now() + kShaderReloadDelay;
+    mReloadAt = mHooks.now() + kShaderReloadDelay;
 }
 
 void ShaderReports::Update()
 {
-    const double now = m_hooks.now();
-    if (m_reloadAt != 0.0 && now >= m_reloadAt &&
-        (!m_hooks.assetTransferReceiving() || now >= m_reloadAt + kShaderReloadMaxHold))
+    const double now = mHooks.now();
+    if (mReloadAt != 0.0 && now >= mReloadAt &&
+        (!mHooks.assetTransferReceiving() || now >= mReloadAt + kShaderReloadMaxHold))
     {
-        m_reloadAt = 0.0;
-        m_hooks.reloadShaders();
+        mReloadAt = 0.0;
+        mHooks.reloadShaders();
     }
 
-    const CompileStats stats = m_hooks.compileStats();
-    if (stats.count != m_compilesSeen.count)
+    const CompileStats stats = mHooks.compileStats();
+    if (stats.count != mCompilesSeen.count)
     {
-        m_compilesSeen = stats;
-        m_compilesSettleAt = now + kCompileSettleSeconds;
+        mCompilesSeen = stats;
+        mCompilesSettleAt = now + kCompileSettleSeconds;
     }
-    else if (m_compilesSettleAt != 0.0 && now >= m_compilesSettleAt)
+    else if (mCompilesSettleAt != 0.0 && now >= mCompilesSettleAt)
     {
-        m_compilesSettleAt = 0.0;
-        const CompileStats reported = m_compilesReported;
-        m_compilesReported = stats;
+        mCompilesSettleAt = 0.0;
+        const CompileStats reported = mCompilesReported;
+        mCompilesReported = stats;
         if (stats.count > reported.count)
             KE_LOG_INFO("GPU shader compiles settled: {} variants in {:.3f} s (total {} in {:.3f} s)",
                         stats.count - reported.count, stats.seconds - reported.seconds, stats.count, stats.seconds);

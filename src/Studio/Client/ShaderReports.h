@@ -33,19 +33,19 @@ public:
         std::function<void()> reloadShaders;
         std::function<CompileStats()> compileStats;
     };
-    void SetHooks(Hooks hooks) { m_hooks = std::move(hooks); }
+    void SetHooks(Hooks hooks) { mHooks = std::move(hooks); }
 
     void Schedule();
     void Update();
     // When the scheduled reload is due; 0 while none is.
-    double GetReloadAt() const { return m_reloadAt; }
-    void Cancel() { m_reloadAt = 0.0; }
+    double GetReloadAt() const { return mReloadAt; }
+    void Cancel() { mReloadAt = 0.0; }
 
 private:
-    Hooks m_hooks;
-    double m_reloadAt = 0.0;
-    CompileStats m_compilesSeen;
-    CompileStats m_compilesReported;
-    double m_compilesSettleAt = 0.0;
+    Hooks mHooks;
+    double mReloadAt = 0.0;
+    CompileStats mCompilesSeen;
+    CompileStats mCompilesReported;
+    double mCompilesSettleAt = 0.0;
 };
 } // namespace ke::studio

@@ -98,15 +98,15 @@ std::vector<std::string> StandaloneServerArguments(const CommandLine* commandLin
 
 void StandaloneServerLauncher::SetLaunch(Launch launch)
 {
-    m_launch = std::move(launch);
+    mLaunch = std::move(launch);
 }
 
 bool StandaloneServerLauncher::CheckLaunchedServer(std::string& why)
 {
-    if (m_serverPid <= 0)
+    if (mServerPid <= 0)
         return false;
     int status = 0;
-    const pid_t ended = waitpid(m_serverPid, &status, WNOHANG);
+    const pid_t ended = waitpid(mServerPid, &status, WNOHANG);
     if (ended == 0)
         return true;
     if (ended < 0)
@@ -117,67 +117,67 @@ bool StandaloneServerLauncher::CheckLaunchedServer(std::string& why)
         why = fmt::format("it was ended by signal {}", WTERMSIG(status));
     else
         why = "it ended";
-    m_serverPid = 0;
+    mServerPid = 0;
     return false;
 }
 
 void StandaloneServerLauncher::LaunchLocalServer(const CommandLine* commandLine)
 {
     Context& context = GetContext();
-    m_lookingForLocalServer = false;
-    m_launchedLocalServer = true;
-    m_polling = true;
+    mLookingForLocalServer = false;
+    mLaunchedLocalServer = true;
+    mPolling = true;
     const std::vector<std::string> arguments = detail::StandaloneServerArguments(commandLine, context.IsWindowless());
     context.DeleteServerPortsFile();
     std::string error;
     pid_t pid = 0;
-    const bool started = m_launch ? m_launch(arguments, pid, error) : SpawnServer(arguments, pid, error);
+    const bool started = mLaunch ? mLaunch(arguments, pid, error) : SpawnServer(arguments, pid, error);
     if (started)
     {
-        m_serverPid = pid;
-        m_status = "No running server found. Launched a local server, waiting for it to boot.";
+        mServerPid = pid;
+        mStatus = "No running server found. Launched a local server, waiting for it to boot.";
         SetStartupStatus("Starting local server");
     }
     else
     {
         KE_LOG_ERROR("Could not start the local server {}", error);
-        m_launchError = "Could not start the local server " + error + ".";
-        m_status = m_launchError;
+        mLaunchError = "Could not start the local server " + error + ".";
+        mStatus = mLaunchError;
         SetStartupStatus("Local server failed to start");
     }
-    m_pollTimer = kPortsFileStep;
-    m_portsFileWait = 0.0f;
+    mPollTimer = kPortsFileStep;
+    mPortsFileWait = 0.0f;
 }
 
 void StandaloneServerLauncher::Update(State state, const std::string& host, const CommandLine* commandLine,
                                       const std::function<void()>& connect)
 {
-    if (!m_started)
+    if (!mStarted)
     {
         connect();
         if (host == "localhost")
         {
-            m_lookingForLocalServer = true;
-            m_status = "Looking for a running local server.";
+            mLookingForLocalServer = true;
+            mStatus = "Looking for a running local server.";
         }
         else
         {
-            m_polling = true;
-            m_status = "Connecting to server at " + host + ".";
+            mPolling = true;
+            mStatus = "Connecting to server at " + host + ".";
         }
-        m_started = true;
+        mStarted = true;
         SetStartupStatus("Searching for server");
         return;
     }
 
-    if (m_lookingForLocalServer)
+    if (mLookingForLocalServer)
     {
         if (state == State::FailedToConnect)
             LaunchLocalServer(commandLine);
         else if (state == State::Connected)
         {
-            m_lookingForLocalServer = false;
-            m_status.clear();
+            mLookingForLocalServer = false;
+            mStatus.clear();
             SetStartupStatus("Connected to local server");
         }
         else if (state == State::Connecting)
@@ -185,18 +185,18 @@ void StandaloneServerLauncher::Update(State state, const std::string& host, cons
         return;
     }
 
-    if (m_polling)
+    if (mPolling)
     {
-        m_pollTimer -= static_cast<float>(FrameClock::Get().deltaTime);
-        if (m_pollTimer > 0.0f)
+        mPollTimer -= static_cast<float>(FrameClock::Get().deltaTime);
+        if (mPollTimer > 0.0f)
             return;
-        m_pollTimer = kRetrySeconds;
+        mPollTimer = kRetrySeconds;
         if (state == State::Connected)
         {
-            m_polling = false;
-            m_status.clear();
+            mPolling = false;
+            mStatus.clear();
             SetStartupStatus("Connected to local server; loading game there");
-            if (m_launchedLocalServer)
+            if (mLaunchedLocalServer)
                 RaiseClientWindow();
         }
         else if (state == State::Connecting)
@@ -204,27 +204,27 @@ void StandaloneServerLauncher::Update(State state, const std::string& host, cons
         else if (state == State::Unknown || state == State::FailedToConnect)
         {
             std::string why;
-            if (m_launchedLocalServer && m_serverPid > 0 && !CheckLaunchedServer(why))
+            if (mLaunchedLocalServer && mServerPid > 0 && !CheckLaunchedServer(why))
             {
                 KE_LOG_ERROR("The local server '{}' ended before it was up: {}", "kelvora-server", why);
-                m_launchError = "The local server ended before it was up: " + why + ".";
+                mLaunchError = "The local server ended before it was up: " + why + ".";
             }
             uint16_t voxelPort = 0;
             uint16_t uiPort = 0;
-            if (m_launchedLocalServer && m_launchError.empty() && m_portsFileWait < kPortsFileLimit &&
+            if (mLaunchedLocalServer && mLaunchError.empty() && mPortsFileWait < kPortsFileLimit &&
                 !GetContext().ReadServerPorts(voxelPort, uiPort))
             {
-                m_portsFileWait += kPortsFileStep;
-                m_pollTimer = kPortsFileStep;
+                mPortsFileWait += kPortsFileStep;
+                mPollTimer = kPortsFileStep;
                 return;
             }
             connect();
-            if (!m_launchError.empty())
-                m_status = m_launchError;
-            else if (m_launchedLocalServer)
-                m_status = "Local server is up; connecting to it.";
+            if (!mLaunchError.empty())
+                mStatus = mLaunchError;
+            else if (mLaunchedLocalServer)
+                mStatus = "Local server is up; connecting to it.";
             else
-                m_status = "Waiting for server at " + host + ".";
+                mStatus = "Waiting for server at " + host + ".";
             SetStartupStatus("Waiting for server");
         }
         return;

@@ -43,11 +43,11 @@ public:
                 const std::function<void()>& connect);
 
     // Looking for a running local server, or polling for a server.
-    bool IsSearching() const { return m_lookingForLocalServer || m_polling; }
-    bool IsPolling() const { return m_polling; }
-    const std::string& GetStatus() const { return m_status; }
+    bool IsSearching() const { return mLookingForLocalServer || mPolling; }
+    bool IsPolling() const { return mPolling; }
+    const std::string& GetStatus() const { return mStatus; }
     // The seconds waited so far for the launched server's ports file.
-    float GetPortsFileWait() const { return m_portsFileWait; }
+    float GetPortsFileWait() const { return mPortsFileWait; }
 
     // True while the launched server process still runs; reaps it once it
     // has ended (the reason in `why`).
@@ -56,17 +56,17 @@ public:
 private:
     void LaunchLocalServer(const CommandLine* commandLine);
 
-    Launch m_launch;
-    bool m_started = false;
-    bool m_lookingForLocalServer = false;
-    bool m_launchedLocalServer = false;
-    bool m_polling = false;
-    float m_pollTimer = 3.0f;
-    float m_portsFileWait = 0.0f;
-    std::string m_status;
+    Launch mLaunch;
+    bool mStarted = false;
+    bool mLookingForLocalServer = false;
+    bool mLaunchedLocalServer = false;
+    bool mPolling = false;
+    float mPollTimer = 3.0f;
+    float mPortsFileWait = 0.0f;
+    std::string mStatus;
     // Why the launched server is not there (failed to start, ended early);
     // empty while it may be booting.
-    std::string m_launchError;
-    pid_t m_serverPid = 0;
+    std::string mLaunchError;
+    pid_t mServerPid = 0;
 };
 } // namespace ke::studio

@@ -1,29 +1,25 @@
 // Which Corvane the client works on: the start-up URL (option, launch
 // argument, user configuration, link file), world links that arrive while it
-// runs, the refusal to switch worlds once one is loaded, and the Corvane's
-// own client folder once the server names its id. Main thread only.
+// runs, the platform's handoff of a link, and the refusal to switch worlds
+// once one is loaded. Main thread only.
 
-#include "Core/Asset/AssetSource.h"
-#include "Core/Asset/Assets.h"
+#include "Studio/Client/ClientWorld.h"
+
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
-#include "Core/File/FileWatcher.h"
 #include "Core/File/Paths.h"
-#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Math/CommandLine.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/Log.h"
 #include "Core/Thread/Dispatcher.h"
 #include "Core/Thread/ThreadPool.h"
-#include "Core/Time/FrameClock.h"
 #include "Core/XNode/XNode.h"
 #include "Network/Http/DeviceAuth.h"
 #include "Network/Http/PlatformSettings.h"
-#include "Scene/Scene.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/WorldLink.h"
 #include "Studio/Client/Client.h"
-#include "Studio/Client/ClientConnect.h"
+#include "Studio/Client/ClientServerConnection.h"
 
 #include <sstream>
 
@@ -41,11 +37,16 @@ int UiState()
 }
 } // namespace
 
-void Client::InitUrlCorvaneLink()
+ClientWorld::ClientWorld(Client& client, ClientServerConnection& connection, Context& context)
+    : mClient(client), mConnection(connection), mContext(context)
+{
+}
+
+void ClientWorld::InitUrlCorvaneLink()
 {
     std::string url = mCorvaneURL;
-    m_linkMakerId = detail::LinkMakerId(url);
-    const CommandLine* options = mCommandLine;
+    mLinkMakerId = detail::LinkMakerId(url);
+    const CommandLine* options = mClient.GetCommandLine();
     if (options && options->HasOption("corvane-url"))
         url = options->GetOption("corvane-url", std::string());
     if (url.empty() && options)
@@ -73,7 +74,7 @@ void Client::InitUrlCorvaneLink()
     }
     if (url.empty())
     {
-        const FilePath file = JoinPath(GetContext().GetUserDataPath(), kLinkFileName);
+        const FilePath file = JoinPath(mContext.GetUserDataPath(), kLinkFileName);
         const std::string shown = PathToUtf8(file);
         if (FileExists(file))
         {
@@ -100,31 +101,31 @@ void Client::InitUrlCorvaneLink()
     {
         KE_LOG_INFO("url corvane link: {}", RedactUrlQuery(url));
         SetCorvaneURL(url);
-        m_connectRequest = true;
+        mConnection.RequestConnect();
     }
 }
 
-void Client::SetCorvaneURL(const std::string& url)
+void ClientWorld::SetCorvaneURL(const std::string& url)
 {
     mCorvaneURL = url;
     KE_LOG_INFO("Client::SetCorvaneURL: {}", RedactUrlQuery(url));
 }
 
-bool Client::NeedsRestartToOpen(const std::string& url) const
+bool ClientWorld::NeedsRestartToOpen(const std::string& url) const
 {
-    return !m_loadedCorvaneURL.empty() && !url.empty() && !detail::SameWorld(m_loadedCorvaneURL, url);
+    return !mLoadedCorvaneURL.empty() && !url.empty() && !detail::SameWorld(mLoadedCorvaneURL, url);
 }
 
-void Client::OnUniversalLink(const std::string& link)
+void ClientWorld::OnUniversalLink(const std::string& link)
 {
     std::string url = ParseWorldLink(link);
     if (url.empty())
         url = link;
     const int state = UiState();
-    const bool connected = IsConnected();
-    if (m_connectRequest || state == 1 || state == 4 || connected)
+    const bool connected = mConnection.IsConnected();
+    if (mConnection.IsConnectRequested() || state == 1 || state == 4 || connected)
     {
-        if (detail::SameWorld(url, mCorvaneURL) || detail::SameWorld(url, m_loadedCorvaneURL))
+        if (detail::SameWorld(url, mCorvaneURL) || detail::SameWorld(url, mLoadedCorvaneURL))
         {
             KE_LOG_INFO("World link '{}' is the world already {} - not opening it again", RedactUrlQuery(url),
                         connected ? "open" : "being opened");
@@ -136,36 +137,29 @@ void Client::OnUniversalLink(const std::string& link)
         KE_LOG_WARN("Already connected to a corvane - connecting to a different corvane requires closing the app "
                     "first.");
         if (NeedsRestartToOpen(url))
-            CallUrlCallback("onWorldSwitchNeedsRestart", url);
+            mClient.CallUrlCallback("onWorldSwitchNeedsRestart", url);
         return;
     }
     SetCorvaneURL(url);
-    m_connectRequest = true;
-    CallUrlCallback("onUniversalLink", url);
-    for (const auto& receiver : m_worldLinkReceivers)
+    mConnection.RequestConnect();
+    mClient.CallUrlCallback("onUniversalLink", url);
+    for (const auto& receiver : mWorldLinkReceivers)
         receiver(url);
 }
 
-void Client::BlockWorldSwitch(const std::string& url)
+void ClientWorld::BlockWorldSwitch(const std::string& url)
 {
-    mCorvaneURL = m_loadedCorvaneURL;
+    mCorvaneURL = mLoadedCorvaneURL;
     KE_LOG_WARN("World switch to '{}' refused: '{}' is already loaded in this session, the app has to be restarted",
-                RedactUrlQuery(url), RedactUrlQuery(m_loadedCorvaneURL));
-    CallUrlCallback("onWorldSwitchNeedsRestart", url);
+                RedactUrlQuery(url), RedactUrlQuery(mLoadedCorvaneURL));
+    mClient.CallUrlCallback("onWorldSwitchNeedsRestart", url);
 }
 
-void Client::CallUrlCallback(const char* name, const std::string& url)
-{
-    if (!mLuaState.IsOpen())
-        return;
-    mLuaState.CallCallback(name, url);
-}
-
-std::string Client::GetAccessToken() const
+std::string ClientWorld::GetAccessToken() const
 {
     deviceauth::Tokens tokens;
     deviceauth::Config config = deviceauth::Config::Default();
-    if (!deviceauth::SignInSession(GetContext().GetUserDataPath()).ReadTokens(tokens, config))
+    if (!deviceauth::SignInSession(mContext.GetUserDataPath()).ReadTokens(tokens, config))
         return {};
     const int64_t now = deviceauth::GetClock()->UnixNow();
     if (tokens.access_token.empty() || now >= tokens.access_expires_at - 30)
@@ -173,25 +167,27 @@ std::string Client::GetAccessToken() const
     return tokens.access_token;
 }
 
-void Client::PollPendingHandoff()
+void ClientWorld::PollPendingHandoff()
 {
-    if (m_handoffInFlight || m_connectRequest || IsConnected() || !GetConnectionStatus().empty())
+    if (mHandoffInFlight || mConnection.IsConnectRequested() || mConnection.IsConnected() ||
+        !mConnection.GetConnectionStatus().empty())
         return;
     const auto now = static_cast<double>(deviceauth::GetClock()->UnixNow());
-    if (now < m_handoffNextCheck)
+    if (now < mHandoffNextCheck)
         return;
-    m_handoffNextCheck = now + 2.0;
+    mHandoffNextCheck = now + 2.0;
     const std::string token = GetAccessToken();
-    if (token.empty() || (token == m_handoffToken && now < m_handoffRepeatAt))
+    if (token.empty() || (token == mHandoffToken && now < mHandoffRepeatAt))
         return;
-    m_handoffToken = token;
-    m_handoffRepeatAt = now + 30.0;
-    m_handoffInFlight = true;
+    mHandoffToken = token;
+    mHandoffRepeatAt = now + 30.0;
+    mHandoffInFlight = true;
 
-    HandoffRequester requester = m_handoffRequester;
+    HandoffRequester requester = mHandoffRequester;
     if (!requester)
     {
-        std::string web = mCommandLine ? mCommandLine->GetOption("platform-url", std::string()) : std::string();
+        const CommandLine* options = mClient.GetCommandLine();
+        std::string web = options ? options->GetOption("platform-url", std::string()) : std::string();
         if (web.empty())
             web = "https://www." + network::GetPlatformSettings().productionDomain;
         requester = [web](const std::string& bearer, network::CorvaneManager::PendingHandoffV1& handoff) {
@@ -199,9 +195,7 @@ void Client::PollPendingHandoff()
             return manager.GetPendingHandoff(manager.GetPlatformApiUrl(web), bearer, handoff);
         };
     }
-    if (!m_connectTasks)
-        m_connectTasks = std::make_shared<detail::ConnectTasks>();
-    std::weak_ptr<detail::ConnectTasks> alive = m_connectTasks;
+    std::weak_ptr<detail::ConnectTasks> alive = mConnection.GetTasksRecord();
     auto ask = [this, requester, token, alive] {
         network::CorvaneManager::PendingHandoffV1 handoff;
         const bool found = requester(token, handoff);
@@ -220,9 +214,9 @@ void Client::PollPendingHandoff()
         ask();
 }
 
-void Client::OnPendingHandoff(bool found, const network::CorvaneManager::PendingHandoffV1& handoff)
+void ClientWorld::OnPendingHandoff(bool found, const network::CorvaneManager::PendingHandoffV1& handoff)
 {
-    m_handoffInFlight = false;
+    mHandoffInFlight = false;
     if (!found)
         return;
     const std::string link = ParseWorldLink(handoff.urlWithCode.empty() ? handoff.url : handoff.urlWithCode);
@@ -232,47 +226,15 @@ void Client::OnPendingHandoff(bool found, const network::CorvaneManager::Pending
                     RedactUrlQuery(handoff.url));
         return;
     }
-    if (IsConnected() || m_connectRequest || !GetConnectionStatus().empty())
+    if (mConnection.IsConnected() || mConnection.IsConnectRequested() || !mConnection.GetConnectionStatus().empty())
         return;
     KE_LOG_INFO("pending handoff {} -> opening '{}'", handoff.code, RedactUrlQuery(link));
     OnUniversalLink(link);
 }
 
-void Client::InitCorvaneClient()
+void ClientWorld::NoteLoaded()
 {
-    if (mCorvaneId == Guid{})
-    {
-        KE_LOG_WARN("InitCorvaneClient: no corvane id received, keeping '{}'", PathToUtf8(mCorvaneFolder));
-        return;
-    }
-    if (m_loadedCorvaneURL.empty())
-        m_loadedCorvaneURL = mCorvaneURL;
-    std::string name = "Corvane-Client-";
-    name.append(mCorvaneId.ToHexString());
-    const FilePath folder = JoinPath(GetContext().GetUserDataPath(), name);
-    // The scripts and shaders of an earlier session give way to the bundle.
-    PurgeSyncedScriptFiles(folder);
-    if (folder == mCorvaneFolder)
-        return;
-    // Made before it is named: a reader of the log may use the folder at once.
-    FileSystem::CreateDir(folder);
-    KE_LOG_INFO("InitCorvaneClient: corvane folder '{}'", PathToUtf8(folder));
-    mCorvaneFolder = folder;
-    // The client's Corvane source now serves the Corvane's own folder.
-    if (AssetSource* source = Assets::GetSource("Corvane-Client"))
-    {
-        source->Init(PathToUtf8(folder), "Corvane-Client", false, false);
-        if (!Assets::GetAssetsByType(CoreTypeId::ShaderFile, "Corvane-Client").empty())
-            ScheduleShaderReload();
-    }
-    // The workspace file (when absent) comes with the AI-tool files.
-    GetContext().CopyCorvaneAIFiles(folder, true);
-    if (mScene)
-        mScene->SetCorvaneFolder(PathToUtf8(folder));
-    if (mCorvaneWatcher)
-    {
-        mCorvaneWatcher->Stop();
-        mCorvaneWatcher->Init(folder);
-    }
+    if (mLoadedCorvaneURL.empty())
+        mLoadedCorvaneURL = mCorvaneURL;
 }
 } // namespace ke::studio

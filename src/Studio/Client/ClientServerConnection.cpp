@@ -1,14 +1,15 @@
 // Connecting the client's two streams to its server: the connect request,
 // the connect task on "LongPool" (the sign-in upkeep, the Corvane manager
 // poll, the engine-build check, the connect itself), the stream
-// notifications on the main thread, the status texts and the UI ping.
+// notifications on the main thread, the status texts, the UI ping and the
+// connection watch.
 //
 // A connect task only touches the client through its shared record: the
 // client waits for running tasks (cancelled) before it goes, and the tasks
 // post their stream notifications to the main dispatcher guarded by the
 // record's alive flag.
 
-#include "Studio/Client/ClientConnect.h"
+#include "Studio/Client/ClientServerConnection.h"
 
 #include "Core/Math/CommandLine.h"
 #include "Core/Services/CrashRptUtils.h"
@@ -19,6 +20,7 @@
 #include "Network/Http/CorvaneManager.h"
 #include "Network/Http/DeviceAuth.h"
 #include "Network/Http/PlatformSettings.h"
+#include "Scene/Scene.h"
 #include "Studio/App/ConnectionOptions.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/WorldLink.h"
@@ -38,6 +40,14 @@ namespace ke::studio
 namespace
 {
 using State = network::ClientStream::ClientState;
+
+constexpr double kReconnectWindowSeconds = 20.0;
+
+// The application time the connection watch compares with.
+double AppTime()
+{
+    return FrameClock::Get().appTime;
+}
 
 const CommandLine* Options()
 {
@@ -78,45 +88,52 @@ void SetBothStates(State state)
 }
 } // namespace
 
-void Client::ConnectToCorvane(const std::string& url)
+ClientServerConnection::ClientServerConnection(Client& client, Context& context) : mClient(client), mContext(context)
+{
+}
+
+ClientServerConnection::~ClientServerConnection() = default;
+
+void ClientServerConnection::ConnectToCorvane(const std::string& url)
 {
     if (ReadyOrConnected(GetVoxelStream().get()) && ReadyOrConnected(GetSceneStream().get()))
         return;
     ApplyServerPorts(url);
-    SetCorvaneURL(url);
+    mClient.SetCorvaneURL(url);
     // The sign-in upkeep may need the network: the connect task does it.
-    m_connectRequest = true;
+    mConnectRequest = true;
 }
 
-bool Client::TakeConnectRequest()
+bool ClientServerConnection::TakeConnectRequest()
 {
-    return std::exchange(m_connectRequest, false);
+    return std::exchange(mConnectRequest, false);
 }
 
-std::string Client::GetStandaloneServerHost() const
+std::string ClientServerConnection::GetStandaloneServerHost() const
 {
-    if (mCommandLine && mCommandLine->HasOption("standalone-server-ip"))
-        return mCommandLine->GetOption("standalone-server-ip", std::string());
+    const CommandLine* options = mClient.GetCommandLine();
+    if (options && options->HasOption("standalone-server-ip"))
+        return options->GetOption("standalone-server-ip", std::string());
     return "localhost";
 }
 
-void Client::UpdateStandaloneConnection()
+void ClientServerConnection::UpdateStandaloneConnection()
 {
     const std::string host = GetStandaloneServerHost();
     const auto& ui = GetSceneStream();
     const State state = ui ? ui->GetClientState() : State::Unknown;
-    m_standaloneServer.Update(state, host, mCommandLine, [this, &host] { ConnectToCorvane(host); });
+    mStandaloneServer.Update(state, host, mClient.GetCommandLine(), [this, &host] { ConnectToCorvane(host); });
 }
 
-void Client::UpdateConnectRequest()
+void ClientServerConnection::UpdateConnectRequest()
 {
     const double now = FrameClock::Get().appTime;
-    if (now - m_lastUiPing >= 0.5 || now < m_lastUiPing)
+    if (now - mLastUiPing >= 0.5 || now < mLastUiPing)
     {
-        m_lastUiPing = now;
+        mLastUiPing = now;
         SendUiPing();
     }
-    PollPendingHandoff();
+    mClient.PollPendingHandoff();
     if (IsConnected())
         return;
     const bool serverNamed = HasOption("server-ip") || HasOption("corvane-url");
@@ -124,29 +141,35 @@ void Client::UpdateConnectRequest()
     {
         if (!TakeConnectRequest())
             return;
-        if (NeedsRestartToOpen(mCorvaneURL))
+        const std::string& url = mClient.GetCorvaneURL();
+        if (mClient.NeedsRestartToOpen(url))
         {
-            BlockWorldSwitch(mCorvaneURL);
+            mClient.BlockWorldSwitch(url);
             return;
         }
         ConnectToServer();
     }
-    else if (!m_serverConnectStarted)
+    else if (!mServerConnectStarted)
     {
-        m_serverConnectStarted = true;
-        m_connectRequest = false;
+        mServerConnectStarted = true;
+        mConnectRequest = false;
         ConnectToServer();
     }
 }
 
-void Client::ConnectToServer()
+std::weak_ptr<detail::ConnectTasks> ClientServerConnection::GetTasksRecord()
 {
-    m_connectionStatus.SetDisconnectReason({});
-    if (!m_connectTasks)
-        m_connectTasks = std::make_shared<detail::ConnectTasks>();
+    if (!mConnectTasks)
+        mConnectTasks = std::make_shared<detail::ConnectTasks>();
+    return mConnectTasks;
+}
+
+void ClientServerConnection::ConnectToServer()
+{
+    mConnectionStatus.SetDisconnectReason({});
     // Both streams' status reports, and the UI stream's state changes, go to
     // the main thread; the handlers run on the streams' threads.
-    std::weak_ptr<detail::ConnectTasks> tasks = m_connectTasks;
+    std::weak_ptr<detail::ConnectTasks> tasks = GetTasksRecord();
     auto post = [tasks](const char* name, std::function<void()> work) {
         const auto dispatcher = GetContext().GetMainDispatcher();
         if (!dispatcher)
@@ -180,16 +203,16 @@ void Client::ConnectToServer()
         });
     else
         KE_LOG_ERROR("ui stream not created");
-    ConnectStreams(mCorvaneURL);
+    ConnectStreams(mClient.GetCorvaneURL());
 }
 
-void Client::ApplyServerPorts(const std::string& /*url*/)
+void ClientServerConnection::ApplyServerPorts(const std::string& /*url*/)
 {
-    if (!GetContext().IsStandalone())
+    if (!mContext.IsStandalone())
         return;
     uint16_t voxelPort = 0;
     uint16_t uiPort = 0;
-    if (!GetContext().ReadServerPorts(voxelPort, uiPort))
+    if (!mContext.ReadServerPorts(voxelPort, uiPort))
     {
         KE_LOG_INFO("Standalone client: server.xml not available yet, using default ports");
         return;
@@ -201,7 +224,7 @@ void Client::ApplyServerPorts(const std::string& /*url*/)
     KE_LOG_INFO("Standalone client using server ports from server.xml (voxel={}, ui={})", voxelPort, uiPort);
 }
 
-void Client::ApplyServerAddressOptions()
+void ClientServerConnection::ApplyServerAddressOptions()
 {
     const ClientStreamOptions voxelOptions = MakeVoxelStreamClientOptions();
     const ClientStreamOptions uiOptions = MakeSceneStreamClientOptions();
@@ -223,7 +246,7 @@ void Client::ApplyServerAddressOptions()
         }
 }
 
-void Client::ConnectStreams(std::string url)
+void ClientServerConnection::ConnectStreams(std::string url)
 {
     ApplyServerPorts(url);
     const ClientStreamOptions voxelOptions = MakeVoxelStreamClientOptions();
@@ -257,9 +280,9 @@ void Client::ConnectStreams(std::string url)
     if (!byServerUrl && url.empty())
         ApplyServerAddressOptions();
 
-    if (!m_connectTasks)
-        m_connectTasks = std::make_shared<detail::ConnectTasks>();
-    const auto tasks = m_connectTasks;
+    if (!mConnectTasks)
+        mConnectTasks = std::make_shared<detail::ConnectTasks>();
+    const auto tasks = mConnectTasks;
     {
         std::lock_guard lock(tasks->mutex);
         ++tasks->running;
@@ -300,10 +323,10 @@ void Client::ConnectStreams(std::string url)
         std::thread(std::move(task)).detach();
 }
 
-void Client::RunConnectTask(const std::string& url, bool managerMode)
+void ClientServerConnection::RunConnectTask(const std::string& url, bool managerMode)
 {
     mCancelConnect = false;
-    m_connectionStatus.StartConnect();
+    mConnectionStatus.StartConnect();
     SetBothStates(State::Connecting);
     RefreshAuthToken();
 
@@ -317,9 +340,9 @@ void Client::RunConnectTask(const std::string& url, bool managerMode)
             const bool ok = network::CorvaneManager::Instance().GetCorvaneServer(info, url);
             bool failed = !ok;
             if (info.status == "error")
-                m_connectionStatus.SetStatusAndReason(info.message, info.message);
+                mConnectionStatus.SetStatusAndReason(info.message, info.message);
             else
-                m_connectionStatus.SetStatus(info.status);
+                mConnectionStatus.SetStatus(info.status);
             if (info.status == "error")
             {
                 KE_LOG_ERROR("GetCorvaneServer({}) failed with message {}", RedactUrlQuery(url), info.message);
@@ -342,7 +365,7 @@ void Client::RunConnectTask(const std::string& url, bool managerMode)
         if (!ready)
         {
             if (cancelled)
-                m_connectionStatus.SetStatus("Canceled.");
+                mConnectionStatus.SetStatus("Canceled.");
             SetBothStates(cancelled ? State::Unknown : State::FailedToConnect);
             return;
         }
@@ -366,7 +389,7 @@ void Client::RunConnectTask(const std::string& url, bool managerMode)
 
     // Nothing a previous connection left may be taken for this one's.
     kvstreaming::Engine().ResetClientReceiveState();
-    ResetReceivedMessages();
+    mClient.ResetReceivedMessages();
     const Guid session = Guid::Generate();
     KE_LOG_INFO("Connecting streams as client session {}", session.ToHexString());
     for (auto* stream : {GetVoxelStream().get(), GetSceneStream().get()})
@@ -383,8 +406,8 @@ void Client::RunConnectTask(const std::string& url, bool managerMode)
     }
 }
 
-bool Client::CheckServerBuild(const std::string& serverBranch, const std::string& serverCommit,
-                              const std::string& manifestUrl)
+bool ClientServerConnection::CheckServerBuild(const std::string& serverBranch, const std::string& serverCommit,
+                                              const std::string& manifestUrl)
 {
     const std::string clientBranch = detail::ClientEngineBranch();
     const std::string clientCommit = detail::ClientEngineCommit();
@@ -397,7 +420,7 @@ bool Client::CheckServerBuild(const std::string& serverBranch, const std::string
         return true;
     case detail::EngineVerdict::Refused: break;
     }
-    m_connectionStatus.SetEngineMismatch(manifestUrl, "Client version mismatch",
+    mConnectionStatus.SetEngineMismatch(manifestUrl, "Client version mismatch",
                                          detail::EngineMismatchText(serverBranch, serverCommit, clientBranch,
                                                                     clientCommit));
     KE_LOG_WARN("Engine build mismatch: server {}:{} vs client {}:{}", serverBranch, serverCommit, clientBranch,
@@ -405,10 +428,10 @@ bool Client::CheckServerBuild(const std::string& serverBranch, const std::string
     return false;
 }
 
-void Client::StopConnectTasks()
+void ClientServerConnection::StopConnectTasks()
 {
     mCancelConnect = true;
-    const auto tasks = m_connectTasks;
+    const auto tasks = mConnectTasks;
     if (!tasks)
         return;
     std::unique_lock lock(tasks->mutex);
@@ -416,56 +439,56 @@ void Client::StopConnectTasks()
     tasks->idle.wait(lock, [&] { return tasks->running == 0; });
 }
 
-void Client::StopConnectTasksWhenDone()
+void ClientServerConnection::StopConnectTasksWhenDone()
 {
-    const auto tasks = m_connectTasks;
+    const auto tasks = mConnectTasks;
     if (!tasks)
         return;
     std::unique_lock lock(tasks->mutex);
     tasks->idle.wait(lock, [&] { return tasks->running == 0; });
 }
 
-bool Client::IsConnected() const
+bool ClientServerConnection::IsConnected() const
 {
     return ReadyOrConnected(GetVoxelStream().get()) && ReadyOrConnected(GetSceneStream().get());
 }
 
-std::string Client::GetConnectionStatus() const
+std::string ClientServerConnection::GetConnectionStatus() const
 {
-    const bool searching = GetContext().IsStandalone() && m_standaloneServer.IsSearching();
+    const bool searching = mContext.IsStandalone() && mStandaloneServer.IsSearching();
     return detail::ShortStatus(searching, UiState());
 }
 
-std::string Client::GetConnectionStatusDetailed()
+std::string ClientServerConnection::GetConnectionStatusDetailed()
 {
     detail::StatusInputs inputs;
-    inputs.standaloneSearching = GetContext().IsStandalone() && m_standaloneServer.IsSearching();
-    inputs.standaloneStatus = m_standaloneServer.GetStatus();
-    ConnectionStatus::Texts texts = m_connectionStatus.Get();
+    inputs.standaloneSearching = mContext.IsStandalone() && mStandaloneServer.IsSearching();
+    inputs.standaloneStatus = mStandaloneServer.GetStatus();
+    ConnectionStatus::Texts texts = mConnectionStatus.Get();
     inputs.statusText = std::move(texts.status);
     inputs.errorText = std::move(texts.disconnectReason);
     inputs.state = UiState();
     return detail::DetailedStatus(inputs);
 }
 
-void Client::SendUiPing()
+void ClientServerConnection::SendUiPing()
 {
     auto& stream = GetSceneStream();
     if (stream && stream->GetClientState() == State::Connected)
         stream->SendMsg(NetMsgType::PingRequest, network::MessagePriority::Protocol, XFile());
 }
 
-void Client::OnStreamStateChanged(State state)
+void ClientServerConnection::OnStreamStateChanged(State state)
 {
     auto& stream = GetSceneStream();
     if (!stream)
         return;
     if (state == State::ReadyToAcknowledge)
     {
-        ResetInitialAssetSync();
+        mClient.ResetInitialAssetSync();
         XFile payload;
         payload.WriteUInt8(0);
-        std::weak_ptr<detail::ConnectTasks> tasks = m_connectTasks;
+        std::weak_ptr<detail::ConnectTasks> tasks = mConnectTasks;
         stream->Acknowledge(std::move(payload),
                             [this, tasks](NetMsgType type, const NetMsgTimestamps& timestamps, XFile& message) {
                                 if (type == NetMsgType::Text)
@@ -474,17 +497,17 @@ void Client::OnStreamStateChanged(State state)
                                 {
                                     const auto shared = tasks.lock();
                                     if (shared && shared->alive)
-                                        OnClientBinMessage(message, timestamps);
+                                        mClient.OnClientBinMessage(message, timestamps);
                                     return;
                                 }
                                 KE_LOG_ERROR("unexpected message type {}", static_cast<uint32_t>(type));
                             });
     }
     else if (state == State::Connected)
-        crashrpt::SetTag("Corvane URL", RedactUrlQuery(mCorvaneURL).c_str());
+        crashrpt::SetTag("Corvane URL", RedactUrlQuery(mClient.GetCorvaneURL()).c_str());
 }
 
-void Client::OnConnectionStatus(State kind, const network::StatusMessage* status)
+void ClientServerConnection::OnConnectionStatus(State kind, const network::StatusMessage* status)
 {
     if (kind != State::StatusMessage)
         return;
@@ -502,6 +525,81 @@ void Client::OnConnectionStatus(State kind, const network::StatusMessage* status
         KE_LOG_WARN("message->mStatus not handled");
         return;
     }
-    m_connectionStatus.SetDisconnectReason(status->text);
+    mConnectionStatus.SetDisconnectReason(status->text);
+}
+
+void ClientServerConnection::RefreshAuthToken()
+{
+    deviceauth::SignInSession(mContext.GetUserDataPath()).Upkeep();
+}
+
+void ClientServerConnection::Watch()
+{
+    // Both are asked every frame, so that each reports its own failure.
+    const bool voxelFailed = IsConnectionFailed(GetVoxelStream().get());
+    const bool failed = IsConnectionFailed(GetSceneStream().get()) || voxelFailed;
+    if (!failed)
+        mConnectionHealthy = true;
+    else if (mConnectionHealthy)
+    {
+        mConnectionLost = true;
+        mConnectionHealthy = false;
+        if (!mDisconnectedByUser && !mClient.GetCorvaneURL().empty() && (mInBackground || AppTime() < mReconnectUntil))
+            mReconnectRequested = true;
+    }
+
+    if (mConnectionLost)
+    {
+        mConnectionLost = false;
+        ++mLossesHandled;
+        ResetConnection("");
+        if (scene::Scene* scene = mClient.GetScene())
+            scene->ClearObjectsById(true);
+        if (mDisconnectedByUser)
+        {
+            mDisconnectedByUser = false;
+            for (auto* stream : {GetVoxelStream().get(), GetSceneStream().get()})
+                if (stream)
+                    stream->Reset();
+            mConnectionStatus.Clear();
+            mClient.SetLuaReloadRequested(true);
+        }
+    }
+
+    if (mReconnectRequested && !mInBackground)
+    {
+        mReconnectRequested = false;
+        mReconnectUntil = 0.0;
+        const std::string url = mClient.GetCorvaneURL();
+        KE_LOG_INFO("Connection lost across app background/resume - reconnecting to '{}'", url);
+        ++mReconnectCount;
+        ConnectToCorvane(url);
+    }
+}
+
+void ClientServerConnection::OnEnterForeground()
+{
+    mInBackground = false;
+    mReconnectUntil = AppTime() + kReconnectWindowSeconds;
+}
+
+void ClientServerConnection::DisconnectByUser(const std::string& reason)
+{
+    KE_LOG_INFO("Disconnect requested by the player - returning to the Connect screen");
+    mReconnectRequested = false;
+    mDisconnectedByUser = true;
+    mReconnectUntil = 0.0;
+    ResetConnection(reason);
+    mConnectionLost = true;
+}
+
+void ClientServerConnection::ResetConnection(const std::string& reason)
+{
+    if (!reason.empty())
+        mConnectionStatus.SetDisconnectReason(reason);
+    mCancelConnect = true;
+    for (auto* stream : {GetVoxelStream().get(), GetSceneStream().get()})
+        if (stream)
+            stream->Disconnect();
 }
 } // namespace ke::studio
