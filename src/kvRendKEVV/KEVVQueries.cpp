@@ -147,7 +147,9 @@ struct CapsuleForm
     float SortKey(const KvOBB& box) const { return AsCapsule().FarthestCornerDistanceOfOBBToAxis(box); }
     bool Reach(KvVec3f& lo, KvVec3f& hi) const
     {
-        return SegmentReach(V3(capsule.start), V3(capsule.direction), capsule.length, capsule.radius, lo, hi);
+        // A negative radius shrinks the boxes tested: the segment's own box still bounds them.
+        return SegmentReach(V3(capsule.start), V3(capsule.direction), capsule.length, std::max(capsule.radius, 0.0f),
+                            lo, hi);
     }
 };
 

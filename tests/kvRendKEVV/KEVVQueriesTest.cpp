@@ -461,7 +461,8 @@ TEST_F(KEVVQueriesTest, QueriesReadingTheSlotsInReachAnswerAsReadingEverySlot)
                     direction[a] = float(corner(random)) * edge - origin[a] + (a == 1 ? -1.0f : 0.0f);
                 }
             const float length = 0.5f * edge + std::fabs(unit(random)) * 6.0f * edge;
-            const float radius = std::fabs(unit(random)) * kVoxel;
+            // Some capsules of a negative radius, which shrinks the boxes tested.
+            const float radius = std::fabs(unit(random)) * kVoxel * (i % 7 == 0 ? -4.0f : 1.0f);
             const auto ask = [&](bool asMatrix, int kind) {
                 if (asMatrix)
                 {
