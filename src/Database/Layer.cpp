@@ -225,6 +225,10 @@ void Layer::ClearAllLods(bool doIt)
 
 void Layer::ClearLod(uint32_t lod)
 {
+    // The storages count every BT they hold, stored pages included: an
+    // empty level needs no walk.
+    if (lod < kLodCount && m_storage->GetBtCount(lod) == 0)
+        return;
     for (BtIterator it = BtIteratorAll(lod, false); it.IsValid(); it.Next())
         it.RemoveBt();
 }
