@@ -150,6 +150,10 @@ void Layer::SetLodGenMethod(uint32_t method, bool setValueWidth)
 
 void Layer::AddLod(uint32_t btEdgeLog2, int32_t voxelShift)
 {
+    // Levels come one at a time: room for as many as a layer may hold
+    // spares the vector its growth steps.
+    if (m_lods.empty())
+        m_lods.reserve(kLodCount);
     m_lods.push_back(std::make_unique<VLod>(btEdgeLog2, voxelShift, this, m_lodCount, valueWidthCode));
     ++m_lodCount;
 }
