@@ -150,6 +150,10 @@ void Layer::SetLodGenMethod(uint32_t method, bool setValueWidth)
 
 void Layer::AddLod(uint32_t btEdgeLog2, int32_t voxelShift)
 {
+    // Levels come one at a time: room for as many as a layer may hold
+    // spares the vector its growth steps.
+    if (m_lods.empty())
+        m_lods.reserve(kLodCount);
     m_lods.push_back(std::make_unique<VLod>(btEdgeLog2, voxelShift, this, m_lodCount, valueWidthCode));
     ++m_lodCount;
 }
@@ -225,6 +229,10 @@ void Layer::ClearAllLods(bool doIt)
 
 void Layer::ClearLod(uint32_t lod)
 {
+    // The storages count every BT they hold, stored pages included: an
+    // empty level needs no walk.
+    if (lod < kLodCount && m_storage->GetBtCount(lod) == 0)
+        return;
     for (BtIterator it = BtIteratorAll(lod, false); it.IsValid(); it.Next())
         it.RemoveBt();
 }

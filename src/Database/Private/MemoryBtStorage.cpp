@@ -183,8 +183,7 @@ private:
 class MemoryBtStorage final : public BtStorage
 {
 public:
-    MemoryBtStorage(BtPool* dictionary, LoadLimiter& limiter)
-        : m_dictionary(dictionary), m_limiter(limiter), m_private(BtPool::Create(64))
+    MemoryBtStorage(BtPool* dictionary, LoadLimiter& limiter) : m_dictionary(dictionary), m_limiter(limiter)
     {
         m_bounds.InitEmpty(true);
     }
@@ -192,6 +191,7 @@ public:
     {
         for (std::atomic<LodBuckets*>& lod : m_lods)
             delete lod.load(std::memory_order_relaxed);
+        delete m_private.load(std::memory_order_relaxed);
     }
     MemoryBtStorage(const MemoryBtStorage&) = delete;
     MemoryBtStorage& operator=(const MemoryBtStorage&) = delete;
@@ -210,7 +210,8 @@ public:
     }
     void SetBtDictionary(BtPool* dictionary) override
     {
-        auto fresh = BtPool::Create(m_private->GetLiveCount());
+        const BtPool* current = m_private.load(std::memory_order_acquire);
+        auto fresh = BtPool::Create(current ? current->GetLiveCount() : 0);
         for (std::atomic<LodBuckets*>& lod : m_lods)
             if (LodBuckets* buckets = lod.load(std::memory_order_acquire))
                 for (std::atomic<Bucket*>& slot : buckets->buckets)
@@ -220,7 +221,7 @@ public:
                                 if (id != kNoBt)
                                     id = RebindBt(BtOf(id), *dictionary, *fresh, false);
         m_dictionary = dictionary;
-        m_private = std::move(fresh);
+        delete m_private.exchange(fresh.release(), std::memory_order_acq_rel);
     }
     // Group by group, each bucket under its lock.
     void GatherBts(uint32_t lod, const AABB3i* cellBox, std::vector<BtRef>& found) override
@@ -277,9 +278,16 @@ public:
         LodBuckets* buckets = m_lods[lod].load(std::memory_order_acquire);
         return buckets ? buckets->buckets[BucketOf(groupPos)].load(std::memory_order_acquire) : nullptr;
     }
+    BtPool& PrivatePool()
+    {
+        return *Installed(m_private, [] { return BtPool::Create(64); });
+    }
+    // The pool exists while any private BT does.
+    BtPool& ExistingPrivatePool() const { return *m_private.load(std::memory_order_acquire); }
     const uint8_t* BtOf(BtId id) const
     {
-        return IsDictionaryBtId(id) ? m_dictionary->GetBtUnchecked(id) : m_private->GetBtUnchecked(id - kPrivateBtBase);
+        return IsDictionaryBtId(id) ? m_dictionary->GetBtUnchecked(id)
+                                    : ExistingPrivatePool().GetBtUnchecked(id - kPrivateBtBase);
     }
 
     void MarkCellUsed(uint32_t lod, CellPos p)
@@ -334,7 +342,9 @@ public:
 
     BtPool* m_dictionary;
     LoadLimiter& m_limiter;
-    std::unique_ptr<BtPool> m_private;
+    // The private BTs' pool, made at the first one: most layers of a
+    // plotter head never hold one.
+    std::atomic<BtPool*> m_private{nullptr};
     bool m_deduplicate = true;
     // Guards the content bounds: every writer widens them.
     SpinLock m_boundsLock;
@@ -414,11 +424,12 @@ void MemoryBtAccessor::Leave()
             if (!((changed >> i) & 1) || !IsPrivateBtId(g->ids[i]))
                 continue;
             const uint32_t slot = g->ids[i] - kPrivateBtBase;
-            const uint32_t e = m_storage.m_dictionary->FindDictionaryBt(m_storage.m_private->GetBtUnchecked(slot));
+            const uint32_t e =
+                m_storage.m_dictionary->FindDictionaryBt(m_storage.ExistingPrivatePool().GetBtUnchecked(slot));
             if (e == BtPool::kNone)
                 continue;
             g->ids[i] = e;
-            m_storage.m_private->Release(slot);
+            m_storage.ExistingPrivatePool().Release(slot);
             ++count;
         }
         m_storage.m_dictRefs[m_lod].value.fetch_add(count);
@@ -446,7 +457,7 @@ uint8_t* MemoryBtAccessor::GetBtForWrite(bool* created)
     Resolve(true);
     m_group->changedMask.fetch_or(uint64_t(1) << m_index);
     BtId& id = m_group->ids[m_index];
-    BtPool& pool = *m_storage.m_private;
+    BtPool& pool = m_storage.PrivatePool();
     if (id == kNoBt)
     {
         const uint32_t slot = pool.Allocate();
@@ -487,7 +498,7 @@ void MemoryBtAccessor::RemoveBt()
         m_storage.m_dictRefs[m_lod].value.fetch_sub(1);
     }
     else
-        m_storage.m_private->Release(id - kPrivateBtBase);
+        m_storage.ExistingPrivatePool().Release(id - kPrivateBtBase);
     m_storage.m_btCount[m_lod].value.fetch_sub(1);
     id = kNoBt;
     Bucket& bucket = m_storage.BucketFor(m_lod, m_groupPos);
@@ -531,7 +542,7 @@ void MemoryBtAccessor::SetBtId(BtId newId, bool overwrite, bool* created)
         m_storage.m_dictionary->Release(old);
     else
     {
-        m_storage.m_private->Release(old - kPrivateBtBase);
+        m_storage.ExistingPrivatePool().Release(old - kPrivateBtBase);
         m_storage.m_dictRefs[m_lod].value.fetch_add(1);
     }
 }

@@ -5,8 +5,8 @@
 // (x >> 2, y >> 2, z >> 2), cell index in Morton order); each LOD has 512
 // buckets, each with a one-byte spin lock, a flat map from group key to group
 // record (bytes counted into the load limiter) and its own record allocator.
-// A LOD's buckets, a bucket and its record blocks are made on first use, so a
-// layer that holds nothing allocates nothing.
+// A LOD's buckets, a bucket and its record blocks, and the pool of private
+// BTs are made on first use, so a layer that holds nothing allocates nothing.
 // Bounds are kept in LOD-30 units. Only storage version 13 exists
 // (CreateMemoryBtStorage returns null for any other version).
 //
