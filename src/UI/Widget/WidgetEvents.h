@@ -155,6 +155,49 @@ bool CallNameBinding(Widget& widget, const WidgetLuaEvent& binding, EventCallRes
     return true;
 }
 
+namespace detail
+{
+// Function::Call of the safe caller over the handler, its table, the
+// widget and the arguments, asking only whether the first value returned
+// is the boolean false: no value is kept, so nothing is allocated for them.
+template <typename... A>
+bool CallReturnsFalse(LuaState& lua, const ke::lua::Function& handler, const ke::lua::Reference& table,
+                      const ke::lua::Reference& self, const A&... args)
+{
+    ke::lua::Function& caller = SafeCaller(lua);
+    lua_State* L = caller.Lua();
+    if (!L)
+        return false;
+    ke::lua::StackGuard top(L);
+    const int base = lua_gettop(L);
+    caller.Push(L);
+    ke::lua::Push(L, handler);
+    ke::lua::Push(L, table);
+    ke::lua::Push(L, self);
+    (ke::lua::Push(L, args), ...);
+    std::string error;
+    if (ke::lua::ProtectedCall(L, static_cast<int>(3 + sizeof...(A)), LUA_MULTRET, &error) != LUA_OK)
+        return false;
+    return lua_gettop(L) > base && lua_type(L, base + 1) == LUA_TBOOLEAN && !lua_toboolean(L, base + 1);
+}
+
+// CallNameBinding for TriggerEventComplete: true when the handler was found
+// and called, with whether it returned false.
+template <typename... A>
+bool CallNameBindingForAnswer(Widget& widget, const WidgetLuaEvent& binding, bool& returnedFalse, const A&... args)
+{
+    LuaState* lua = EventLuaState();
+    if (!lua)
+        return false;
+    ke::lua::Function handler;
+    ke::lua::Reference table;
+    if (!FindNamedHandler(widget, binding.function, handler, table))
+        return false;
+    returnedFalse = CallReturnsFalse(*lua, handler, table, WidgetValue(widget, *lua), args...);
+    return true;
+}
+} // namespace detail
+
 // The function-binding call: true when the handler was called.
 template <typename... A>
 bool TriggerEventEx(Widget& widget, const WidgetLuaEventEx& binding, EventCallResult& out, const A&... args)
@@ -194,10 +237,12 @@ bool TriggerEventComplete(Widget* widget, WidgetEvent event, const A&... args)
     const std::shared_ptr<Widget> keep = detail::Keep(*widget);
     bool handled = false;
     WidgetLuaEvent named;
-    EventCallResult result;
-    if (detail::FirstNameBinding(*widget, event, named) && CallNameBinding(*widget, named, result, args...))
-        handled = !ReturnedFalse(result);
+    bool returnedFalse = false;
+    if (detail::FirstNameBinding(*widget, event, named) &&
+        detail::CallNameBindingForAnswer(*widget, named, returnedFalse, args...))
+        handled = !returnedFalse;
     WidgetLuaEventEx bound;
+    EventCallResult result;
     if (detail::FirstFunctionBinding(*widget, event, bound) && TriggerEventEx(*widget, bound, result, args...))
         handled = handled || !ReturnedFalse(result);
     return handled;
