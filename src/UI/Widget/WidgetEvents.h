@@ -125,6 +125,13 @@ LuaState* EventLuaState();
 // logged) when the widget has no window or the window finds no function.
 bool FindNamedHandler(Widget& widget, const std::string& function, ke::lua::Function& handler,
                       ke::lua::Reference& table);
+// FindNamedHandler leaving the table where it is: `used` is the window
+// whose table held the function.
+bool FindNamedHandlerOf(Widget& widget, const std::string& function, ke::lua::Function& handler, Window*& used);
+// The window's script table, and the widget as its Lua value (nil where
+// WidgetValue gives no reference), pushed on L.
+void PushScriptObject(lua_State* L, const Window& window);
+void PushWidgetValue(lua_State* L, Widget& widget);
 // The handler of a function binding; false (and logged) without a window or
 // with a handler that is no longer valid.
 bool CheckFunctionBinding(Widget& widget, const WidgetLuaEventEx& binding);
@@ -157,12 +164,14 @@ bool CallNameBinding(Widget& widget, const WidgetLuaEvent& binding, EventCallRes
 
 namespace detail
 {
-// Function::Call of the safe caller over the handler, its table, the
-// widget and the arguments, asking only whether the first value returned
-// is the boolean false: no value is kept, so nothing is allocated for them.
+// Function::Call of the safe caller over the handler, the table of the
+// window that held it, the widget and the arguments, asking only whether
+// the first value returned is the boolean false. The table and the widget
+// go straight onto the stack and no returned value is kept: nothing is
+// referenced or allocated for them.
 template <typename... A>
-bool CallReturnsFalse(LuaState& lua, const ke::lua::Function& handler, const ke::lua::Reference& table,
-                      const ke::lua::Reference& self, const A&... args)
+bool CallReturnsFalse(LuaState& lua, const ke::lua::Function& handler, const Window& used, Widget& widget,
+                      const A&... args)
 {
     ke::lua::Function& caller = SafeCaller(lua);
     lua_State* L = caller.Lua();
@@ -172,8 +181,9 @@ bool CallReturnsFalse(LuaState& lua, const ke::lua::Function& handler, const ke:
     const int base = lua_gettop(L);
     caller.Push(L);
     ke::lua::Push(L, handler);
-    ke::lua::Push(L, table);
-    ke::lua::Push(L, self);
+    // The table before the widget's new value, which may start a collection.
+    PushScriptObject(L, used);
+    PushWidgetValue(L, widget);
     (ke::lua::Push(L, args), ...);
     std::string error;
     if (ke::lua::ProtectedCall(L, static_cast<int>(3 + sizeof...(A)), LUA_MULTRET, &error) != LUA_OK)
@@ -190,10 +200,10 @@ bool CallNameBindingForAnswer(Widget& widget, const WidgetLuaEvent& binding, boo
     if (!lua)
         return false;
     ke::lua::Function handler;
-    ke::lua::Reference table;
-    if (!FindNamedHandler(widget, binding.function, handler, table))
+    Window* used = nullptr;
+    if (!FindNamedHandlerOf(widget, binding.function, handler, used))
         return false;
-    returnedFalse = CallReturnsFalse(*lua, handler, table, WidgetValue(widget, *lua), args...);
+    returnedFalse = CallReturnsFalse(*lua, handler, *used, widget, args...);
     return true;
 }
 } // namespace detail
