@@ -515,6 +515,32 @@ void Window::MarkRedraw()
             enclosing->mRedrawDirty = true;
 }
 
+namespace
+{
+// The function at `name` of a script object (through its metamethods, as
+// Table::Get reads, and guarded alike), else none. The one reference kept
+// is the function's, and the guarded body's capture fits std::function's
+// own buffer: a press looks its handler up without a heap allocation.
+ke::lua::Function FieldFunction(const ke::lua::Reference& object, const std::string& name)
+{
+    struct Lookup
+    {
+        const ke::lua::Reference& object;
+        const std::string& name;
+        ke::lua::Function found;
+    } lookup{object, name, {}};
+    ke::lua::Guarded(object.Lua(), [&lookup](lua_State* S) {
+        ke::lua::StackGuard top(S);
+        lookup.object.Push(S);
+        ke::lua::Push(S, lookup.name);
+        lua_gettable(S, -2);
+        if (lua_type(S, -1) == LUA_TFUNCTION)
+            lookup.found = ke::lua::Function(S, -1);
+    });
+    return std::move(lookup.found);
+}
+} // namespace
+
 ke::lua::Function Window::GetLuaFunction(const std::string& name, bool searchOwner, Window** used)
 {
     // Walked in a loop, and never past a window met before: an owner chain
@@ -526,12 +552,7 @@ ke::lua::Function Window::GetLuaFunction(const std::string& name, bool searchOwn
             *used = window;
         const int kind = window->mLuaObj.Type();
         if (kind == LUA_TTABLE || kind == LUA_TUSERDATA)
-        {
-            const auto field = window->mLuaObj.As<ke::lua::Table>().Get<ke::lua::Reference>(name);
-            if (field.Type() != LUA_TFUNCTION)
-                return {};
-            return field.As<ke::lua::Function>();
-        }
+            return FieldFunction(window->mLuaObj, name);
         if (!searchOwner)
             return {};
         seen.push_back(window);

@@ -303,6 +303,9 @@ public:
     // The widget as a value of its Lua class; nil when destroyed, when it
     // does not own itself yet or when its class has no Lua class.
     ke::lua::Reference GetSelfIntoLuaObj(lua_State* L) const;
+    // The same value pushed on L instead; false, with nothing pushed, where
+    // GetSelfIntoLuaObj gives no reference.
+    bool PushSelfIntoLuaObj(lua_State* L) const;
     // The widget a Lua value holds (not owning); null for nil and for any
     // value that is no widget.
     static Widget* GetWidgetFromLuaObj(const ke::lua::Reference& object);

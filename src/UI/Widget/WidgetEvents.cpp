@@ -141,10 +141,19 @@ Window* EnclosingWindow(Widget& widget)
 bool FindNamedHandler(Widget& widget, const std::string& function, ke::lua::Function& handler,
                       ke::lua::Reference& table)
 {
+    Window* used = nullptr;
+    if (!FindNamedHandlerOf(widget, function, handler, used))
+        return false;
+    table = used->mLuaObj;
+    return true;
+}
+
+bool FindNamedHandlerOf(Widget& widget, const std::string& function, ke::lua::Function& handler, Window*& used)
+{
     Window* window = EnclosingWindow(widget);
     if (!window)
         return false;
-    Window* used = window;
+    used = window;
     handler = window->GetLuaFunction(function, true, &used);
     if (!handler.Valid())
     {
@@ -155,8 +164,18 @@ bool FindNamedHandler(Widget& widget, const std::string& function, ke::lua::Func
     // whose first visible frame has not run yet: start it first, so the
     // handler finds what the start gives its table ("RPC", "onClient").
     used->LuaStart();
-    table = used->mLuaObj;
     return true;
+}
+
+void PushScriptObject(lua_State* L, const Window& window)
+{
+    window.mLuaObj.Push(L);
+}
+
+void PushWidgetValue(lua_State* L, Widget& widget)
+{
+    if (!widget.PushSelfIntoLuaObj(L))
+        lua_pushnil(L);
 }
 
 bool CheckFunctionBinding(Widget& widget, const WidgetLuaEventEx& binding)

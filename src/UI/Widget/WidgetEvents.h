@@ -125,6 +125,13 @@ LuaState* EventLuaState();
 // logged) when the widget has no window or the window finds no function.
 bool FindNamedHandler(Widget& widget, const std::string& function, ke::lua::Function& handler,
                       ke::lua::Reference& table);
+// FindNamedHandler leaving the table where it is: `used` is the window
+// whose table held the function.
+bool FindNamedHandlerOf(Widget& widget, const std::string& function, ke::lua::Function& handler, Window*& used);
+// The window's script table, and the widget as its Lua value (nil where
+// WidgetValue gives no reference), pushed on L.
+void PushScriptObject(lua_State* L, const Window& window);
+void PushWidgetValue(lua_State* L, Widget& widget);
 // The handler of a function binding; false (and logged) without a window or
 // with a handler that is no longer valid.
 bool CheckFunctionBinding(Widget& widget, const WidgetLuaEventEx& binding);
@@ -154,6 +161,52 @@ bool CallNameBinding(Widget& widget, const WidgetLuaEvent& binding, EventCallRes
     out = detail::SafeCaller(*lua).Call(handler, table, detail::WidgetValue(widget, *lua), args...);
     return true;
 }
+
+namespace detail
+{
+// Function::Call of the safe caller over the handler, the table of the
+// window that held it, the widget and the arguments, asking only whether
+// the first value returned is the boolean false. The table and the widget
+// go straight onto the stack and no returned value is kept: nothing is
+// referenced or allocated for them.
+template <typename... A>
+bool CallReturnsFalse(LuaState& lua, const ke::lua::Function& handler, const Window& used, Widget& widget,
+                      const A&... args)
+{
+    ke::lua::Function& caller = SafeCaller(lua);
+    lua_State* L = caller.Lua();
+    if (!L)
+        return false;
+    ke::lua::StackGuard top(L);
+    const int base = lua_gettop(L);
+    caller.Push(L);
+    ke::lua::Push(L, handler);
+    // The table before the widget's new value, which may start a collection.
+    PushScriptObject(L, used);
+    PushWidgetValue(L, widget);
+    (ke::lua::Push(L, args), ...);
+    std::string error;
+    if (ke::lua::ProtectedCall(L, static_cast<int>(3 + sizeof...(A)), LUA_MULTRET, &error) != LUA_OK)
+        return false;
+    return lua_gettop(L) > base && lua_type(L, base + 1) == LUA_TBOOLEAN && !lua_toboolean(L, base + 1);
+}
+
+// CallNameBinding for TriggerEventComplete: true when the handler was found
+// and called, with whether it returned false.
+template <typename... A>
+bool CallNameBindingForAnswer(Widget& widget, const WidgetLuaEvent& binding, bool& returnedFalse, const A&... args)
+{
+    LuaState* lua = EventLuaState();
+    if (!lua)
+        return false;
+    ke::lua::Function handler;
+    Window* used = nullptr;
+    if (!FindNamedHandlerOf(widget, binding.function, handler, used))
+        return false;
+    returnedFalse = CallReturnsFalse(*lua, handler, *used, widget, args...);
+    return true;
+}
+} // namespace detail
 
 // The function-binding call: true when the handler was called.
 template <typename... A>
@@ -194,10 +247,12 @@ bool TriggerEventComplete(Widget* widget, WidgetEvent event, const A&... args)
     const std::shared_ptr<Widget> keep = detail::Keep(*widget);
     bool handled = false;
     WidgetLuaEvent named;
-    EventCallResult result;
-    if (detail::FirstNameBinding(*widget, event, named) && CallNameBinding(*widget, named, result, args...))
-        handled = !ReturnedFalse(result);
+    bool returnedFalse = false;
+    if (detail::FirstNameBinding(*widget, event, named) &&
+        detail::CallNameBindingForAnswer(*widget, named, returnedFalse, args...))
+        handled = !returnedFalse;
     WidgetLuaEventEx bound;
+    EventCallResult result;
     if (detail::FirstFunctionBinding(*widget, event, bound) && TriggerEventEx(*widget, bound, result, args...))
         handled = handled || !ReturnedFalse(result);
     return handled;

@@ -30,20 +30,27 @@ void RegisterWidgetLuaClass(uint16_t typeId, WidgetLuaPusher pusher)
 
 ke::lua::Reference Widget::GetSelfIntoLuaObj(lua_State* L) const
 {
-    if (mDestroyed)
+    ke::lua::StackGuard top(L);
+    if (!PushSelfIntoLuaObj(L))
         return {};
+    return ke::lua::Reference(L, -1);
+}
+
+bool Widget::PushSelfIntoLuaObj(lua_State* L) const
+{
+    if (mDestroyed)
+        return false;
     const uint16_t typeId = GetTypeId();
     const WidgetLuaPusher pusher = HasLuaClass(typeId) ? Pushers()[typeId - kWidgetTypeId] : nullptr;
     if (!pusher)
     {
         kelogerr("Widget::GetSelfIntoLuaObj: unknown widget type");
-        return {};
+        return false;
     }
     if (!mSharedPtr)
-        return {};
-    ke::lua::StackGuard top(L);
+        return false;
     pusher(L, mSharedPtr);
-    return ke::lua::Reference(L, -1);
+    return true;
 }
 
 Widget* Widget::GetWidgetFromLuaObj(const ke::lua::Reference& object)
