@@ -369,6 +369,16 @@ void UIDrawList::PushQuad(const UIRect& r, const UIRect& uv, const Colori* verte
                           const renderer::Texture* texture, const UIParams& words)
 {
     const size_t before = positions.size();
+    // The draw range first: the colours below are bytes, whose stores the
+    // compiler must assume to touch the table it would read again after.
+    UIClipTable& table = *clipTable;
+    const bool flag = words[0] != 0;
+    // The common case of AddDrawRange: the quad joins the last range.
+    if (!table.commands.empty() && texture == table.texture && table.textFlag == flag &&
+        table.clipIndex == table.currentClip && table.commands.back().kind == UIDrawCommand::Kind::DrawRange)
+        table.commands.back().indexCount += 6;
+    else
+        table.AddDrawRange(texture, static_cast<uint32_t>(indices.size()), flag, table.currentClip);
     AppendGeometry(positions, uvs, indices, r, uv);
     for (int i = 0; i < 4; ++i)
         colors.push_back(vertexColors[i]);
@@ -386,14 +396,6 @@ void UIDrawList::PushQuad(const UIRect& r, const UIRect& uv, const Colori* verte
             corners.insert(corners.end(), kCornerCodes.begin(), kCornerCodes.end());
         }
     }
-    UIClipTable& table = *clipTable;
-    const bool flag = words[0] != 0;
-    // The common case of AddDrawRange: the quad joins the last range.
-    if (!table.commands.empty() && texture == table.texture && table.textFlag == flag &&
-        table.clipIndex == table.currentClip && table.commands.back().kind == UIDrawCommand::Kind::DrawRange)
-        table.commands.back().indexCount += 6;
-    else
-        table.AddDrawRange(texture, static_cast<uint32_t>(indices.size() - 6), flag, table.currentClip);
 }
 
 void UIDrawList::AddClipped(const UIRect& r, const UIRect& uv, Colori color, const renderer::Texture* texture,
