@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace ke::ui
 {
@@ -369,6 +370,16 @@ void UIDrawList::PushQuad(const UIRect& r, const UIRect& uv, const Colori* verte
                           const renderer::Texture* texture, const UIParams& words)
 {
     const size_t before = positions.size();
+    // The draw range first: the colours below are bytes, whose stores the
+    // compiler must assume to touch the table it would read again after.
+    UIClipTable& table = *clipTable;
+    const bool flag = words[0] != 0;
+    // The common case of AddDrawRange: the quad joins the last range.
+    if (!table.commands.empty() && texture == table.texture && table.textFlag == flag &&
+        table.clipIndex == table.currentClip && table.commands.back().kind == UIDrawCommand::Kind::DrawRange)
+        table.commands.back().indexCount += 6;
+    else
+        table.AddDrawRange(texture, static_cast<uint32_t>(indices.size()), flag, table.currentClip);
     AppendGeometry(positions, uvs, indices, r, uv);
     for (int i = 0; i < 4; ++i)
         colors.push_back(vertexColors[i]);
@@ -386,14 +397,6 @@ void UIDrawList::PushQuad(const UIRect& r, const UIRect& uv, const Colori* verte
             corners.insert(corners.end(), kCornerCodes.begin(), kCornerCodes.end());
         }
     }
-    UIClipTable& table = *clipTable;
-    const bool flag = words[0] != 0;
-    // The common case of AddDrawRange: the quad joins the last range.
-    if (!table.commands.empty() && texture == table.texture && table.textFlag == flag &&
-        table.clipIndex == table.currentClip && table.commands.back().kind == UIDrawCommand::Kind::DrawRange)
-        table.commands.back().indexCount += 6;
-    else
-        table.AddDrawRange(texture, static_cast<uint32_t>(indices.size() - 6), flag, table.currentClip);
 }
 
 void UIDrawList::AddClipped(const UIRect& r, const UIRect& uv, Colori color, const renderer::Texture* texture,
@@ -428,14 +431,25 @@ void UIDrawList::AppendGlyphList(const UIGlyphList& glyphs, Vec2 translation, fl
 {
     if (!clipTable)
         return;
-    const auto place = [&](Vec2 p) {
-        if (scale != 1)
+    // The loops below keep sizes, pointers and the clip in locals: the
+    // colours are bytes, and after a byte store the compiler would read any
+    // member again.
+    const bool scaled = scale != 1;
+    const auto place = [scaled, scale, translation, origin](Vec2 p) {
+        if (scaled)
             p = {(p.x - origin.x) * scale + origin.x, (p.y - origin.y) * scale + origin.y};
         return Vec2{p.x + translation.x, p.y + translation.y};
     };
+    const Vec2* const sourcePositions = glyphs.positions.data();
+    const Vec2* const sourceUvs = glyphs.uvs.data();
+    const Colori* const sourceColors = glyphs.colors.data();
     // Every quad of the text in order: its texture, its first and its third
     // vertex (the corners of its rectangle).
-    const auto forEachQuad = [&](auto&& visit) {
+    const auto forEachQuad = [&glyphs](auto&& visit) {
+        const uint32_t* const sourceIndices = glyphs.indices.data();
+        const size_t indexCount = glyphs.indices.size();
+        const size_t vertexCount = glyphs.positions.size();
+        const size_t colorCount = glyphs.colors.size();
         const renderer::Texture* texture = nullptr;
         for (const UIDrawCommand& command : glyphs.commands)
         {
@@ -444,12 +458,12 @@ void UIDrawList::AppendGlyphList(const UIGlyphList& glyphs, Vec2 translation, fl
                 texture = command.texture;
                 continue;
             }
-            const size_t end = std::min<size_t>(size_t{command.firstIndex} + command.indexCount, glyphs.indices.size());
+            const size_t end = std::min<size_t>(size_t{command.firstIndex} + command.indexCount, indexCount);
             for (size_t i = command.firstIndex; i + 6 <= end; i += 6)
             {
-                const uint32_t v0 = glyphs.indices[i];
-                const uint32_t v2 = glyphs.indices[i + 2];
-                if (v0 >= glyphs.positions.size() || v2 >= glyphs.positions.size() || v0 + 3 >= glyphs.colors.size())
+                const uint32_t v0 = sourceIndices[i];
+                const uint32_t v2 = sourceIndices[i + 2];
+                if (v0 >= vertexCount || v2 >= vertexCount || v0 + 3 >= colorCount)
                     continue;
                 visit(texture, v0, v2);
             }
@@ -472,7 +486,7 @@ void UIDrawList::AppendGlyphList(const UIGlyphList& glyphs, Vec2 translation, fl
     // it alone would write it (AddQuad keeps no quad without area on the
     // clip's edge). At the first quad that is not inside, the list is put
     // back as it was and the text goes in quad by quad.
-    const UIRect& c = clipRect;
+    const UIRect c = clipRect;
     const bool unclipped = AllZero(c);
     const size_t before = positions.size();
     std::array<size_t, 5> paramSizes{};
@@ -508,6 +522,11 @@ void UIDrawList::AppendGlyphList(const UIGlyphList& glyphs, Vec2 translation, fl
                 params[w].resize(before + 4 * most, 0);
                 words[w] = params[w].data() + before;
             }
+        Vec2* const toPositions = positions.data() + before;
+        Vec2* const toUvs = uvs.data() + before;
+        Colori* const toColors = colors.data() + before;
+        uint32_t* const toIndices = indices.data() + firstIndex;
+        const uint16_t clip = clipTable->currentClip;
         std::array<bool, 5> anyWord{};
         bool cornersOn = cornerSize != 0;
         bool inside = true;
@@ -518,8 +537,8 @@ void UIDrawList::AppendGlyphList(const UIGlyphList& glyphs, Vec2 translation, fl
         forEachQuad([&](const renderer::Texture* texture, uint32_t v0, uint32_t v2) {
             if (!inside)
                 return;
-            const Vec2 p0 = place(glyphs.positions[v0]);
-            const Vec2 p2 = place(glyphs.positions[v2]);
+            const Vec2 p0 = place(sourcePositions[v0]);
+            const Vec2 p2 = place(sourcePositions[v2]);
             if (!unclipped && !(p0.x >= c[0] && p0.y >= c[1] && p2.x <= c[2] && p2.y <= c[3] && p2.x > c[0] &&
                                 p0.x < c[2] && p2.y > c[1] && p0.y < c[3]))
             {
@@ -527,21 +546,19 @@ void UIDrawList::AppendGlyphList(const UIGlyphList& glyphs, Vec2 translation, fl
                 return;
             }
             const size_t v = before + 4 * quads;
-            Vec2* p = positions.data() + v;
+            Vec2* p = toPositions + 4 * quads;
             p[0] = p0;
             p[1] = {p0.x, p2.y};
             p[2] = p2;
             p[3] = {p2.x, p0.y};
-            const Vec2 t0 = glyphs.uvs[v0];
-            const Vec2 t2 = glyphs.uvs[v2];
-            Vec2* t = uvs.data() + v;
+            const Vec2 t0 = sourceUvs[v0];
+            const Vec2 t2 = sourceUvs[v2];
+            Vec2* t = toUvs + 4 * quads;
             t[0] = t0;
             t[1] = {t0.x, t2.y};
             t[2] = t2;
             t[3] = {t2.x, t0.y};
-            Colori* colour = colors.data() + v;
-            for (uint32_t k = 0; k < 4; ++k)
-                colour[k] = glyphs.colors[v0 + k];
+            std::memcpy(toColors + 4 * quads, sourceColors + v0, 4 * sizeof(Colori));
             for (size_t w = 0; w < words.size(); ++w)
                 if (words[w])
                 {
@@ -557,7 +574,7 @@ void UIDrawList::AppendGlyphList(const UIGlyphList& glyphs, Vec2 translation, fl
             }
             if (cornersOn)
                 corners.insert(corners.end(), kCornerCodes.begin(), kCornerCodes.end());
-            uint32_t* index = indices.data() + firstIndex + 6 * quads;
+            uint32_t* index = toIndices + 6 * quads;
             const auto n = static_cast<uint32_t>(v);
             index[0] = n;
             index[1] = n + 1;
@@ -572,8 +589,7 @@ void UIDrawList::AppendGlyphList(const UIGlyphList& glyphs, Vec2 translation, fl
                 list.back().indexCount += 6;
             else
             {
-                clipTable->AddDrawRange(texture, static_cast<uint32_t>(firstIndex + 6 * quads), flag,
-                                        clipTable->currentClip);
+                clipTable->AddDrawRange(texture, static_cast<uint32_t>(firstIndex + 6 * quads), flag, clip);
                 merging = true;
                 mergeTexture = texture;
                 mergeFlag = flag;

@@ -78,18 +78,30 @@ void UI::UpdateNestedWindows(Widget& widget)
     }
     if (widget.GetTypeId() == kHeaderTypeId && static_cast<const Header&>(widget).mCollapsed)
         return;
-    const std::vector<std::shared_ptr<Widget>> children = widget.mChildren;
-    for (const std::shared_ptr<Widget>& child : children)
-        if (!child->mDestroyed)
-            UpdateNestedWindows(*child);
+    // The children as they were, kept alive on one stack that every widget
+    // of the walk (and a walk a script starts inside it) shares, so that a
+    // frame's walk allocates nothing once the stack has grown.
+    static std::vector<std::shared_ptr<Widget>> pending;
+    const size_t first = pending.size();
+    pending.insert(pending.end(), widget.mChildren.begin(), widget.mChildren.end());
+    const size_t end = pending.size();
+    for (size_t i = first; i < end; ++i)
+        if (!pending[i]->mDestroyed)
+            UpdateNestedWindows(*pending[i]);
+    pending.resize(first);
 }
 
 void UI::UpdateWindowScripts()
 {
-    const std::vector<std::shared_ptr<Window>> windows = mWindows;
-    for (const std::shared_ptr<Window>& window : windows)
-        if (!window->mDestroyed)
-            UpdateNestedWindows(*window);
+    // A copy kept alive through the walk, on a stack shared as above.
+    static std::vector<std::shared_ptr<Window>> pending;
+    const size_t first = pending.size();
+    pending.insert(pending.end(), mWindows.begin(), mWindows.end());
+    const size_t end = pending.size();
+    for (size_t i = first; i < end; ++i)
+        if (!pending[i]->mDestroyed)
+            UpdateNestedWindows(*pending[i]);
+    pending.resize(first);
     for (const std::shared_ptr<Window>& window : mWindows)
         if (!window->mDestroyed)
             ReportAll(*window);

@@ -17,6 +17,19 @@ namespace ke::ui
 {
 namespace
 {
+// Utf8Next with its commonest case inline: a byte below 0x80 other than
+// the CR of a CR LF is its own character.
+uint32_t NextChar(const std::string& text, uint64_t& pos)
+{
+    if (pos < text.size())
+        if (const auto lead = static_cast<uint8_t>(text[pos]); lead < 0x80 && lead != '\r')
+        {
+            ++pos;
+            return lead;
+        }
+    return Utf8Next(text, pos);
+}
+
 // Whether the width of the frame is known before its content is measured:
 // a Percent width asks the parent, a Ratio width the other axis.
 bool HasDefiniteWidth(const UIFrame& frame)
@@ -142,7 +155,7 @@ void UIText::CompileText()
         for (;;)
         {
             uint64_t next = pos;
-            const uint32_t c = Utf8Next(text, next);
+            const uint32_t c = NextChar(text, next);
             if (c == 0 || c == '\t' || c == '\n' || c == ' ')
                 break;
             const UIGlyph* glyph = font->FindGlyph(c);
@@ -162,7 +175,7 @@ void UIText::CompileText()
         if (pos >= text.size())
             break;
         uint64_t next = pos;
-        const uint32_t c = Utf8Next(text, next);
+        const uint32_t c = NextChar(text, next);
         if (c == 0)
             break;
         if (c == '\n')

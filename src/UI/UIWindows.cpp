@@ -372,6 +372,7 @@ bool UI::SaveUI()
 std::vector<UIRenderEntry> UI::BuildRenderList()
 {
     std::vector<UIRenderEntry> entries;
+    entries.reserve(mZOrder.size());
     for (Window* window : mZOrder)
         window->mTriangleCount = window->mFrameTriangles = 0;
     for (Window* window : mSubWindows)
