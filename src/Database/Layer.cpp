@@ -237,6 +237,15 @@ void Layer::ClearLod(uint32_t lod)
         it.RemoveBt();
 }
 
+void Layer::MarkAllBtsModified(bool doIt)
+{
+    if (!doIt)
+        return;
+    for (uint32_t l = 0; l < m_lodCount; ++l)
+        for (BtIterator it = BtIteratorAll(l, false); it.IsValid(); it.Next())
+            it.GetBtForWrite();
+}
+
 void Layer::SetBtId(BtHandle& handle, BtId id, bool releaseOld, bool& created)
 {
     handle.SetBtId(id, releaseOld, created);

@@ -89,6 +89,9 @@ public:
     virtual uint64_t GetDictionaryRefCount(uint32_t lod) = 0;
     virtual void ClearAllLods(bool doIt) = 0;
     virtual void ClearLod(uint32_t lod) = 0;
+    // Takes every BT of every level for writing, which marks it written;
+    // nothing when doIt is false.
+    virtual void MarkAllBtsModified(bool doIt) = 0;
     virtual void SetBtId(BtHandle& handle, BtId id, bool releaseOld, bool& created) = 0;
     virtual bool IsDictionaryBt(const IReadBt& bt) = 0;
     virtual BtId GetBtId(const IReadBt& bt) = 0;
@@ -130,6 +133,7 @@ public:
     uint64_t GetDictionaryRefCount(uint32_t lod) override { return m_storage->GetDictionaryRefCount(lod); }
     void ClearAllLods(bool doIt) override;
     void ClearLod(uint32_t lod) override;
+    void MarkAllBtsModified(bool doIt) override;
     void SetBtId(BtHandle& handle, BtId id, bool releaseOld, bool& created) override;
     bool IsDictionaryBt(const IReadBt& bt) override { return bt.IsDictionaryBt(); }
     BtId GetBtId(const IReadBt& bt) override { return bt.GetBtId(); }

@@ -297,4 +297,31 @@ TEST(LayerTest, RebuildingTheDictionarySharesRepeatedBts)
         EXPECT_EQ(layer->GetBtForRead(0, {0, 5, 0}).GetBt()[1], 1);
     }
 }
+
+// Marking every BT written, shared ones included, makes no BT and changes
+// no byte, in either storage.
+TEST(LayerTest, MarkingAllBtsModifiedKeepsEveryBtAsItWas)
+{
+    for (bool paged : {true, false})
+    {
+        SCOPED_TRACE(paged);
+        test::TempDir dir;
+        auto m = paged ? LayerManager::CreateTemporary(~uint64_t(0), dir.Path().string()) : LayerManager::CreateInMemory(13);
+        MakeBitLayer(*m, "a");
+        ILayer* layer = m->GetLayer(0);
+        for (int i = 0; i < 10; ++i)
+        {
+            BtHandle h = layer->GetBtForWrite(0, {i, 0, 0});
+            h.GetBtForWrite()[0] = 0x5A;
+        }
+        m->RebuildBtDictionary();
+        ASSERT_TRUE(layer->GetBtForRead(0, {3, 0, 0}).IsDictionaryBt());
+        layer->MarkAllBtsModified(true);
+        EXPECT_EQ(layer->GetBtCount(0), 10u);
+        for (int i = 0; i < 10; ++i)
+        {
+            EXPECT_EQ(layer->GetBtForRead(0, {i, 0, 0}).GetBt()[0], 0x5A) << i;
+        }
+    }
+}
 } // namespace ke::database

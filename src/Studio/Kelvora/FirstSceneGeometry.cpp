@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace ke::studio
@@ -57,7 +58,8 @@ int32_t SetUpEncoder(_KEVVRenderer& volume, int32_t sourceId, int32_t& encoder)
 
 AABB3i FirstScene::GetCollectionAABBi(const _KvVPlotterHead& head, bool strict, int32_t maxBtCount, bool verbose)
 {
-    KE_SCOPE_TIME_GUARD(strict ? 5.0 : 0.1, "GetCollectionAABBi", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
+    const std::string note = fmt::format("ph={} NOTE: may take long if DB is large (ie false alarm)", head.namePrefix);
+    KE_SCOPE_TIME_GUARD(strict ? 5.0 : 0.1, note.c_str(), false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
     if (verbose)
         kvOut.WriteStr("Calculating geometry AABB of a collection (voxel DB)..\n");
     const int32_t coarsest = head.lodRecordCount - 1;

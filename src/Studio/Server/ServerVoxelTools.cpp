@@ -1,6 +1,7 @@
 #include "Studio/Server/ServerVoxelTools.h"
 
 #include "Core/System/Log.h"
+#include "Database/Layer.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Kelvora/LinesObject.h"
 #include "game_volume/kvVolumePlotterHead/ColorBlocks.h"
@@ -257,7 +258,10 @@ void GenTestVoxelScene3(FirstScene* voxels)
     GenLevels(head, *pen, Pen::kVolumeSlot, region, false);
     if (database::VLod* c4 = pen->Lod(kColor4Slot))
     {
-        CopyVLodContent(*pen, std::nullopt, pen->Lod(Pen::kColor32Slot), c4);
+        database::VLod* c32 = pen->Lod(Pen::kColor32Slot);
+        CopyVLodContent(*pen, std::nullopt, c32, c4);
+        if (c32 && c32->GetLayer())
+            c32->GetLayer()->MarkAllBtsModified(true);
         GenLevels(head, *pen, kColor4Slot, region, false);
     }
     InvalidateWritten(region, s);
