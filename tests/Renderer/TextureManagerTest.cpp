@@ -102,13 +102,15 @@ TEST_F(TextureManagerTest, FilesThatDoNotDecodeOrFitGiveNullAndAreNotCached)
     EXPECT_TRUE(Logged("Failed to load image from memory due to "));
 
     // Forms the system's decoder must not see: an empty first image-data
-    // chunk and 16-bit PNM samples.
+    // chunk, 16-bit PNM samples and a header claiming 1.3 GB of pixels.
     std::string emptyIdat = Bytes(Picture("whole.png", "-size 8x8 xc:blue -depth 8"));
     emptyIdat.insert(emptyIdat.find("IDAT") - 4, std::string("\0\0\0\0IDAT\x35\xAF\x06\x1E", 12));
     std::string deep = "P6\n8 6\n259\n";
     deep.resize(deep.size() + 8 * 6 * 3 * 2, 'A');
-    for (const auto& [bytes, reason] : {std::pair{emptyIdat, "empty first IDAT chunk"},
-                                        std::pair{deep, "PGM or PPM with 16-bit samples"}})
+    const std::string tall = "P6\n66\n6666666\n255\n";
+    for (const auto& [bytes, reason] :
+         {std::pair{emptyIdat, "empty first IDAT chunk"}, std::pair{deep, "PGM or PPM with 16-bit samples"},
+          std::pair{tall, "image larger than the 512 MiB of pixels this program decodes"}})
     {
         EXPECT_EQ(manager->RequestTexture("refused", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
                                           false),
