@@ -221,16 +221,20 @@ bool HasEndlessHdrRun(const uint8_t* bytes, size_t count)
 enum class StbFormat
 {
     Other,
+    Tga,
     Hdr,
 };
 
-// The format stb_image's loader takes the bytes as, testing in its order.
+// The format stb_image's loader takes the bytes as, testing in its order:
+// TGA, whose test is the weakest, only when no other format claims them.
 StbFormat StbLoadedFormat(stbi__context& context)
 {
     if (stbi__png_test(&context) || stbi__bmp_test(&context) || stbi__gif_test(&context) || stbi__psd_test(&context) ||
         stbi__pic_test(&context) || stbi__jpeg_test(&context) || stbi__pnm_test(&context))
         return StbFormat::Other;
-    return stbi__hdr_test(&context) ? StbFormat::Hdr : StbFormat::Other;
+    if (stbi__hdr_test(&context))
+        return StbFormat::Hdr;
+    return stbi__tga_test(&context) ? StbFormat::Tga : StbFormat::Other;
 }
 
 // Whether the header's size, at four channels of the samples' width (floats
@@ -300,7 +304,11 @@ const char* StbRefusalReason(const uint8_t* bytes, size_t count)
         return nullptr;
     stbi__context context;
     stbi__start_mem(&context, bytes, int(count));
-    if (HeaderClaimsTooMuch(context, StbLoadedFormat(context)))
+    const StbFormat format = StbLoadedFormat(context);
+    // Its TGA reader goes on past the end for every pixel the header claims.
+    if (format == StbFormat::Tga && HasTgaPixelsPastTheEnd(bytes, count))
+        return "outofdata";
+    if (HeaderClaimsTooMuch(context, format))
         return "image larger than the 512 MiB of pixels this program decodes";
     return nullptr;
 }

@@ -370,6 +370,11 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
     // A header claiming 66 x 6666666 pixels (1.3 GB decoded) in 78 bytes.
     const std::string tall = "P6\n66\n6666666\n255\n";
     WriteBytes(P("tall.ppm"), Bytes(tall.begin(), tall.end()));
+    // A run-length TGA claiming 2048 x 2048 pixels in one packet, under a
+    // name that does not say TGA: stb_image would read 4 M pixels past the
+    // end.
+    WriteBytes(P("claiming-tga.bin"),
+               {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 8, 24, 0, 0x81, 1, 2, 3});
     const std::string skipped = " image skipped: this format is not supported by the built-in image loader "
                                 "(stb_image). Convert the texture to PNG/JPG/HDR, or route it through KvImportEXR "
                                 "for .exr.";
@@ -400,6 +405,7 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
                      "which this program does not read"},
         {"tall.ppm", "Failed to load image from memory due to: image larger than the 512 MiB of pixels this program "
                      "decodes"},
+        {"claiming-tga.bin", "Failed to load image from memory due to: outofdata"},
     };
     for (const auto& c : cases)
     {
