@@ -2,14 +2,14 @@
 // objects' builders on the null adapter: the imported-scene object (its
 // materials, texture lookups and embedded decoding), the uber object and
 // its plain data (vertex layouts, interleaving, index data, embedded
-// textures). The first byte picks the format hint; every builder either
-// takes the scene or logs why not, and nothing is read outside the
-// scene's arrays. Debian's assimp 5.2 itself still falls over on some
-// damaged glTF files inside ReadFileFromMemory, before any of this code
-// runs: such a finding is the library's.
+// textures). The first byte picks the format hint; the bytes reach assimp
+// as the program's own do (ReadModelFromMemory, which refuses the forms
+// assimp falls over on); every builder either takes the scene or logs why
+// not, and nothing is read outside the scene's arrays.
 
 #include "FuzzRenderer.h"
 #include "Renderer/Material.h"
+#include "Studio/Render/ModelImport.h"
 #include "Studio/Render/SceneObject.h"
 #include "Studio/Render/UberObject.h"
 #include "Studio/Render/UberObjectData.h"
@@ -29,8 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static constexpr const char* kHints[] = {"glb", "gltf", "obj", "fbx", ""};
     const char* hint = kHints[data[0] % std::size(kHints)];
     Assimp::Importer importer;
+    std::string error;
     const aiScene* scene =
-        importer.ReadFileFromMemory(data + 1, size - 1, ke::studio::kUberImportFlags, hint);
+        ke::studio::ReadModelFromMemory(importer, data + 1, size - 1, ke::studio::kUberImportFlags, hint, error);
     if (scene == nullptr || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) != 0 || scene->mRootNode == nullptr)
         return 0;
     // The texture files a model names are looked for in a folder that does

@@ -102,13 +102,19 @@ TEST_F(TextureManagerTest, FilesThatDoNotDecodeOrFitGiveNullAndAreNotCached)
     EXPECT_TRUE(Logged("Failed to load image from memory due to "));
 
     // Forms the system's decoder must not see: an empty first image-data
-    // chunk and 16-bit PNM samples.
+    // chunk, 16-bit PNM samples, a header claiming 1.3 GB of pixels and a
+    // run-length TGA claiming 13904 x 13322 pixels in 23 bytes (which it
+    // would read past the end for minutes).
     std::string emptyIdat = Bytes(Picture("whole.png", "-size 8x8 xc:blue -depth 8"));
     emptyIdat.insert(emptyIdat.find("IDAT") - 4, std::string("\0\0\0\0IDAT\x35\xAF\x06\x1E", 12));
     std::string deep = "P6\n8 6\n259\n";
     deep.resize(deep.size() + 8 * 6 * 3 * 2, 'A');
-    for (const auto& [bytes, reason] : {std::pair{emptyIdat, "empty first IDAT chunk"},
-                                        std::pair{deep, "PGM or PPM with 16-bit samples"}})
+    const std::string tall = "P6\n66\n6666666\n255\n";
+    const std::string claimingTga("G\0\nP\0\0\0\0NG\0\nP6\n4 6\n\0\0\0\x0c", 23);
+    for (const auto& [bytes, reason] :
+         {std::pair{emptyIdat, "empty first IDAT chunk"}, std::pair{deep, "PGM or PPM with 16-bit samples"},
+          std::pair{tall, "image larger than the 512 MiB of pixels this program decodes"},
+          std::pair{claimingTga, "outofdata"}})
     {
         EXPECT_EQ(manager->RequestTexture("refused", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
                                           false),

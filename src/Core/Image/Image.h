@@ -207,6 +207,10 @@ public:
     // LoadFromMemory and ReadInfoFromMemory refuse such bytes themselves;
     // other callers of stb_image ask first.
     static const char* DecoderRefusalReason(const uint8_t* bytes, size_t count);
+    // The most pixel memory a header may claim, counted at four channels of
+    // its sample width: larger pictures are refused before the decoder
+    // allocates them.
+    static constexpr uint64_t kMaxDecodedBytes = uint64_t(512) << 20;
 
     // Append JPEG or PNG bytes of level 0 to `output`. A maximum of 0 or less
     // leaves that axis free; the picture is only ever scaled down, keeping

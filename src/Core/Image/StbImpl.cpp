@@ -10,9 +10,11 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 
+#include "Core/Image/Image.h"
 #include "Core/Image/ImageInternal.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -215,20 +217,40 @@ bool HasEndlessHdrRun(const uint8_t* bytes, size_t count)
     }
     return false;
 }
-} // namespace
 
-const char* StbRefusalReason(const uint8_t* bytes, size_t count)
+enum class StbFormat
 {
-    if (HasOversizedJpegHuffmanTable(bytes, count))
-        return "bad DHT header";
-    if (const char* pnm = PnmRefusal(bytes, count))
-        return pnm;
-    if (const char* png = PngRefusal(bytes, count))
-        return png;
-    if (HasEndlessHdrRun(bytes, count))
-        return "corrupt";
-    return nullptr;
+    Other,
+    Tga,
+    Hdr,
+};
+
+// The format stb_image's loader takes the bytes as, testing in its order:
+// TGA, whose test is the weakest, only when no other format claims them.
+StbFormat StbLoadedFormat(stbi__context& context)
+{
+    if (stbi__png_test(&context) || stbi__bmp_test(&context) || stbi__gif_test(&context) || stbi__psd_test(&context) ||
+        stbi__pic_test(&context) || stbi__jpeg_test(&context) || stbi__pnm_test(&context))
+        return StbFormat::Other;
+    if (stbi__hdr_test(&context))
+        return StbFormat::Hdr;
+    return stbi__tga_test(&context) ? StbFormat::Tga : StbFormat::Other;
 }
+
+// Whether the header's size, at four channels of the samples' width (floats
+// for Radiance HDR), passes Image::kMaxDecodedBytes: stb_image allocates the
+// whole picture, and its compressed data's buffer, from the header alone.
+bool HeaderClaimsTooMuch(stbi__context& context, StbFormat format)
+{
+    int width = 0, height = 0, channels = 0;
+    if (!stbi__info_main(&context, &width, &height, &channels))
+        return false;
+    stbi__rewind(&context);
+    const uint64_t bytesPerChannel = format == StbFormat::Hdr ? 4 : stbi__is_16_main(&context) ? 2 : 1;
+    const uint64_t pixels = uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0));
+    return pixels * 4 * bytesPerChannel > Image::kMaxDecodedBytes;
+}
+} // namespace
 
 // Whether a TGA's palette or pixels run past the end of the data: stb_image
 // reads the missing bytes as zeros and gives a whole picture. The bytes are
@@ -266,6 +288,29 @@ bool HasTgaPixelsPastTheEnd(const uint8_t* bytes, size_t count)
         done += run;
     }
     return position > count;
+}
+
+const char* StbRefusalReason(const uint8_t* bytes, size_t count)
+{
+    if (HasOversizedJpegHuffmanTable(bytes, count))
+        return "bad DHT header";
+    if (const char* pnm = PnmRefusal(bytes, count))
+        return pnm;
+    if (const char* png = PngRefusal(bytes, count))
+        return png;
+    if (HasEndlessHdrRun(bytes, count))
+        return "corrupt";
+    if (count > size_t(INT_MAX))
+        return nullptr;
+    stbi__context context;
+    stbi__start_mem(&context, bytes, int(count));
+    const StbFormat format = StbLoadedFormat(context);
+    // Its TGA reader goes on past the end for every pixel the header claims.
+    if (format == StbFormat::Tga && HasTgaPixelsPastTheEnd(bytes, count))
+        return "outofdata";
+    if (HeaderClaimsTooMuch(context, format))
+        return "image larger than the 512 MiB of pixels this program decodes";
+    return nullptr;
 }
 
 bool IsStbTga(const uint8_t* bytes, int count)

@@ -7,6 +7,7 @@
 #include "Renderer/Material.h"
 #include "Renderer/MeshManager.h"
 #include "Renderer/Renderer.h"
+#include "Studio/Render/ModelImport.h"
 #include "Studio/Render/PBRScene.h"
 #include "Studio/Render/Render.h"
 
@@ -158,12 +159,14 @@ SceneObject::~SceneObject()
 bool SceneObject::LoadScene(const std::string& path, renderer::Renderer& renderer)
 {
     Assimp::Importer importer;
-    const aiScene* scene = importer.ReadFile(path, kImportFlags);
+    std::string error;
+    const aiScene* scene = ReadModelFile(importer, path, kImportFlags, error);
     // Only the incomplete bit fails the import; other flags (validation
     // warnings among them) leave a usable scene.
     if (scene == nullptr || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) != 0 || scene->mRootNode == nullptr)
     {
-        KE_LOG_WARN("Failed to load scene from file '{}' due to {}", path, importer.GetErrorString());
+        KE_LOG_WARN("Failed to load scene from file '{}' due to {}", path,
+                    scene == nullptr ? error : importer.GetErrorString());
         return false;
     }
     return LoadImportedScene(*scene, path, renderer);

@@ -8,6 +8,7 @@
 #include "Graphics/Adapter.h"
 #include "Renderer/Material.h"
 #include "Renderer/Renderer.h"
+#include "Studio/Render/ModelImport.h"
 #include "Studio/Render/UberObjectData.h"
 
 #include <assimp/Importer.hpp>
@@ -28,10 +29,11 @@ UberObject::UberObject(const std::string& path)
 {
     const std::string absolute = AbsoluteModelPath(path);
     Assimp::Importer importer;
-    const aiScene* scene = importer.ReadFile(absolute, kUberImportFlags);
+    std::string error;
+    const aiScene* scene = ReadModelFile(importer, absolute, kUberImportFlags, error);
     if (scene == nullptr)
     {
-        KE_LOG_WARN("loading {} failed by {}", absolute, importer.GetErrorString());
+        KE_LOG_WARN("loading {} failed by {}", absolute, error);
         return;
     }
     Build(*scene, absolute);

@@ -6,6 +6,7 @@
 #include "Core/System/Log.h"
 #include "Graphics/Enums.h"
 #include "Renderer/Renderer.h"
+#include "Studio/Render/ModelImport.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/material.h>
@@ -250,10 +251,11 @@ bool UberObjectData::Load(const std::string& path)
     const std::string absolute = AbsoluteModelPath(path);
     KE_LOG_INFO("----- importing object \"{}\" -----", absolute);
     Assimp::Importer importer;
-    const aiScene* scene = importer.ReadFile(absolute, kUberImportFlags);
+    std::string error;
+    const aiScene* scene = ReadModelFile(importer, absolute, kUberImportFlags, error);
     if (scene == nullptr)
     {
-        KE_LOG_ERROR("loading {} failed by {}", path, importer.GetErrorString());
+        KE_LOG_ERROR("loading {} failed by {}", path, error);
         return false;
     }
     Fill(*scene, path);

@@ -367,6 +367,14 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
     WriteBytes(P("cut.tga"), Bytes(tga.begin(), tga.begin() + 30));
     WriteBytes(P("cut-rle.tga"), Bytes(rle.begin(), rle.begin() + long(rle.size() / 2)));
     WriteBytes(P("cut-palette.tga"), Bytes(palette.begin(), palette.begin() + 18 + 20));
+    // A header claiming 66 x 6666666 pixels (1.3 GB decoded) in 78 bytes.
+    const std::string tall = "P6\n66\n6666666\n255\n";
+    WriteBytes(P("tall.ppm"), Bytes(tall.begin(), tall.end()));
+    // A run-length TGA claiming 2048 x 2048 pixels in one packet, under a
+    // name that does not say TGA: stb_image would read 4 M pixels past the
+    // end.
+    WriteBytes(P("claiming-tga.bin"),
+               {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 8, 24, 0, 0x81, 1, 2, 3});
     const std::string skipped = " image skipped: this format is not supported by the built-in image loader "
                                 "(stb_image). Convert the texture to PNG/JPG/HDR, or route it through KvImportEXR "
                                 "for .exr.";
@@ -395,6 +403,9 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
         {"empty-idat.png", "Failed to load image from memory due to: empty first IDAT chunk"},
         {"deep.ppm", "Failed to load image from memory due to: PGM or PPM with 16-bit samples (maximum above 255), "
                      "which this program does not read"},
+        {"tall.ppm", "Failed to load image from memory due to: image larger than the 512 MiB of pixels this program "
+                     "decodes"},
+        {"claiming-tga.bin", "Failed to load image from memory due to: outofdata"},
     };
     for (const auto& c : cases)
     {
@@ -452,6 +463,33 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
     PixelFormat format = PixelFormat::RGB888;
     EXPECT_FALSE(Image::ReadInfoFromMemory(file.data(), file.size(), size, format));
     EXPECT_EQ(size, (TVector2<int>{0, 0}));
+}
+
+// The size limit counts four channels of the samples' width: 512 MiB is
+// taken, one row more is refused before the decoder allocates it.
+TEST(ImageDecodeLimitTest, HeadersPastTheDecodedSizeLimitAreRefused)
+{
+    const struct
+    {
+        std::string header;
+        bool refused;
+    } cases[] = {
+        {"P6 8192 16384 255\n", false},
+        {"P6 8192 16385 255\n", true},
+        {"P5 16385 8192 255\n", true},
+        {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4096 +X 8192\n", false},
+        {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4097 +X 8192\n", true},
+    };
+    for (const auto& c : cases)
+    {
+        const char* reason =
+            Image::DecoderRefusalReason(reinterpret_cast<const uint8_t*>(c.header.data()), c.header.size());
+        EXPECT_EQ(reason != nullptr, c.refused) << c.header;
+        if (reason != nullptr)
+        {
+            EXPECT_STREQ(reason, "image larger than the 512 MiB of pixels this program decodes");
+        }
+    }
 }
 
 // The decodes flip on their own thread only while they run: stb_image

@@ -1,0 +1,108 @@
+#include "Studio/Render/ModelImport.h"
+
+#include "Core/File/FileStream.h"
+#include "Studio/Render/UberObjectData.h"
+#include "Support/ExternalTool.h"
+#include "Support/TempDir.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+using ke::studio::ModelImportRefusal;
+using ke::studio::ReadModelFile;
+
+const char* Refusal(const std::string& bytes)
+{
+    return ModelImportRefusal(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+void Write(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// model_fixtures.py's bee.glb (embedded PNG images) goes to assimp whole;
+// damaged copies of it that Debian's assimp crashes on, or allocates the
+// claimed size for, are refused with their reason before it sees them.
+TEST(ModelImportTest, GlbFormsAssimpFallsOverOnAreRefusedOthersImport)
+{
+    const ke::test::TempDir folder;
+    const auto written = ke::test::RunCommand(ke::test::Python3() + " " + KE_MODEL_FIXTURES + " write " +
+                                              ke::test::ShellQuote(folder.Path().string()) + " 2>&1");
+    ASSERT_EQ(written.status, 0) << written.output;
+    std::string bee;
+    ASSERT_TRUE(ke::FileStream::ReadBinaryFile(folder / "bee.glb", bee));
+    {
+        Assimp::Importer importer;
+        std::string error;
+        const aiScene* scene =
+            ReadModelFile(importer, (folder / "bee.glb").string(), ke::studio::kUberImportFlags, error);
+        ASSERT_NE(scene, nullptr) << error;
+        EXPECT_EQ(scene->mNumMeshes, 2u);
+    }
+
+    std::string noSlash = bee;
+    const size_t mime = noSlash.find("image/png");
+    ASSERT_NE(mime, std::string::npos);
+    noSlash[mime + 5] = '%';
+    std::string longChunk = bee;
+    longChunk[12] = '\xF0';
+    longChunk[13] = '\xFF';
+    longChunk[14] = '\xFF';
+    longChunk[15] = '\x7F';
+    const struct
+    {
+        const char* file;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"no-slash.glb", noSlash, "glTF image whose mimeType has no '/'"},
+        {"long-chunk.glb", longChunk, "binary glTF whose JSON chunk is longer than the file"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        Write(folder / c.file, c.bytes);
+        Assimp::Importer importer;
+        std::string error;
+        EXPECT_EQ(ReadModelFile(importer, (folder / c.file).string(), ke::studio::kUberImportFlags, error), nullptr);
+        EXPECT_EQ(error, c.reason);
+        // The model objects read their files this way.
+        ke::studio::UberObjectData data;
+        EXPECT_FALSE(data.Load((folder / c.file).string()));
+    }
+}
+
+// The JSON is read as assimp's reader decodes it: escaped names and slashes
+// count, and a value is compared up to its first NUL, as assimp's C string
+// of it ends there.
+TEST(ModelImportTest, MimeTypesAreReadAsTheirDecodedText)
+{
+    const struct
+    {
+        std::string json;
+        bool refused;
+    } cases[] = {
+        {R"({"images": [{"mimeType": "image/jpeg"}]})", false},
+        {R"({"images": [{"mimeType" : "image\/png"}]})", false},
+        {R"({"images": [{"mimeType": "image\u002Fpng"}]})", false},
+        {R"({"images": [{"mimeType": "png"}]})", true},
+        {R"({"images": [{"mime\u0054ype": "png"}]})", true},
+        {R"({"images": [{"mimeType": "image\u0000/png"}]})", true},
+        {R"({"images": [{"name": "mimeType", "uri": "a.png"}]})", false},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(Refusal(c.json) != nullptr, c.refused) << c.json;
+    }
+}
+} // namespace
