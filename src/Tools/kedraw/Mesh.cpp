@@ -22,6 +22,7 @@
 #include "Renderer/Renderer.h"
 #include "Renderer/TextureManager.h"
 #include "Renderer/Textures/Sampler.h"
+#include "Studio/Render/ModelImport.h"
 #include "Tools/Common/ToolAdapter.h"
 #include "Tools/kedraw/AssetFiles.h"
 
@@ -369,6 +370,7 @@ int Mesh(const CommandLine& commandLine)
         renderer::TextureManager textures(renderer.get());
         std::vector<Shown> meshes;
         Assimp::Importer importer;
+        std::string error;
         if (gen != nullptr)
         {
             if (auto mesh = Generate(manager, *gen))
@@ -376,7 +378,7 @@ int Mesh(const CommandLine& commandLine)
             else
                 status = 1;
         }
-        else if (const aiScene* scene = importer.ReadFile(positional[1], aiProcess_Triangulate))
+        else if (const aiScene* scene = studio::ReadModelFile(importer, positional[1], aiProcess_Triangulate, error))
         {
             for (unsigned int i = 0; i < scene->mNumMeshes; ++i)
             {
@@ -392,7 +394,7 @@ int Mesh(const CommandLine& commandLine)
         }
         else
         {
-            std::fprintf(stderr, "kedraw: %s\n", importer.GetErrorString());
+            std::fprintf(stderr, "kedraw: %s\n", error.c_str());
             status = 1;
         }
 
