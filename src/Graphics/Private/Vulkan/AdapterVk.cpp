@@ -531,6 +531,11 @@ bool AdapterVk::Submit(VkCommandBuffer commandBuffer, uint64_t commandList, uint
         KE_LOG_CRITICAL("[Vulkan] AdapterVk::Submit: Failed to mark command list #{} as executing", commandList);
         return false;
     }
+    // Whatever a submission holds (its command buffer, descriptor pool and
+    // ring ranges) is recycled only once it completes, so a recorder that
+    // outpaces the device would pile them up for as long as it runs.
+    if (!waitForCompletion && fence > kMaxSubmissionsInFlight)
+        m_executionQueue->WaitFor(fence - kMaxSubmissionsInFlight, UINT64_MAX);
     RetireCompleted(waitForCompletion ? m_executionQueue->WaitAll() : m_executionQueue->Poll());
     return true;
 }

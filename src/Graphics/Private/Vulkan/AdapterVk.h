@@ -16,8 +16,11 @@
 // destroyed through DeferredReleaseQueue actions stamped with the registry's
 // next number, run once that command list has completed. A failed submission
 // waits the device idle and drops its command list from the registry, so
-// later releases go on. Completion is learned only in Submit, Finish and the
-// two asynchronous-operation queries; nothing polls in the background.
+// later releases go on. Submit returns once at most kMaxSubmissionsInFlight
+// submissions are pending, so what they hold stays bounded however far the
+// recorder would run ahead of the device. Completion is learned only in
+// Submit, Finish and the two asynchronous-operation queries; nothing polls in
+// the background.
 //
 // Threads: driven on the main dispatcher thread; the registry, the
 // execution queue, the deferred-release queue and the submission each have
@@ -153,6 +156,10 @@ public:
     bool Init(const AdapterDesc& desc);
     bool InitDeviceAllocator();
     void InitCaps();
+
+    // Submissions the device may be behind by: Submit waits for the older
+    // ones.
+    static constexpr uint64_t kMaxSubmissionsInFlight = 3;
 
     // Called by the render context's flush.
     bool Submit(VkCommandBuffer commandBuffer, uint64_t commandList, uint32_t waitSemaphoreCount,

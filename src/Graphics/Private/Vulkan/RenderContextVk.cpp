@@ -354,16 +354,18 @@ bool RenderContextVk::Flush(uint32_t waitCount, const VkSemaphore* waitSemaphore
         (*heap)->MarkSubmission(next);
     const bool submitted = m_vk->Submit(m_commandList.Handle(), m_commandList.number, waitCount, waitSemaphores,
                                         waitStages, signalCount, signalSemaphores, waitForCompletion);
+    // What completed goes back first, so the next list reuses a buffer
+    // rather than making one more.
+    const uint64_t completed = registry.GetLastRetired();
+    m_commandListAllocator->Recycle(completed);
+    for (auto* heap : {&m_uniformHeap, &m_uploadHeap, &m_downloadHeap, &m_rayTracingHeap})
+        (*heap)->ReleaseCompleted(completed);
     // A failed submission has been waited idle and dropped by the adapter,
     // so recording goes on in a fresh command list either way.
     const bool begun = BeginNextCommandList();
     if (begun)
         for (size_t i = 0; i < m_openLabelCount; ++i)
             m_commandList.BeginLabel(m_openLabels[i].name.c_str(), kRegionColors[m_openLabels[i].color]);
-    const uint64_t completed = registry.GetLastRetired();
-    m_commandListAllocator->Recycle(completed);
-    for (auto* heap : {&m_uniformHeap, &m_uploadHeap, &m_downloadHeap, &m_rayTracingHeap})
-        (*heap)->ReleaseCompleted(completed);
     m_markerCounter = 0;
     m_viewportDirty = true;
     m_scissorDirty = true;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -311,6 +312,42 @@ TEST_F(RenderContextVkTest, SteadyFramesGrowNoHeapPoolOrFenceCount)
     EXPECT_LE(Vk().GetExecutionQueue()->GetSpareFenceCount() + Vk().GetExecutionQueue()->GetPendingCount(),
               fences + kLagSlack);
     EXPECT_LE(Vk().GetAllocator().GetBlockCount(), blocks + kLagSlack);
+}
+
+TEST_F(RenderContextVkTest, FramesThatOutpaceTheDeviceHoldABoundedCountOfEverything)
+{
+    MakeAdapter();
+    // Clearing 64 MiB keeps lavapipe busy far longer than recording the
+    // clear takes, so frames submitted without a wait pile up on the device.
+    RefPtr<ITexture> color = MakeTexture(PixelFormat::RGBA8888, 4096, 1, ColorUsage());
+    RenderTargetDesc desc;
+    desc.width = desc.height = 4096;
+    desc.layerCount = 1;
+    desc.attachments = Bits(RTAttachmentFlags::Color0);
+    ITexture* attachments[] = {color.Get()};
+    RefPtr<IRenderTarget> target = adapter->CreateRenderTarget(&desc, attachments, "busy", nullptr, false);
+    ASSERT_TRUE(target);
+    constexpr uint64_t kFrameBytes = 256 * 1024;
+    RefPtr<IBuffer> buffer = MakeBuffer(kFrameBytes);
+    const std::vector<uint8_t> bytes = RandomBytes(kFrameBytes, 23);
+    ClearValue clear{};
+    size_t mostPending = 0;
+    for (int frame = 0; frame < 40; ++frame)
+    {
+        clear.color[0] = static_cast<float>(frame % 2);
+        ASSERT_TRUE(adapter->WriteBuffer(buffer.Get(), 0, bytes.data(), bytes.size(), 0));
+        ASSERT_TRUE(adapter->ClearRenderTarget(target.Get(), Bits(RTAttachmentFlags::Color0), &clear, kTransition));
+        ASSERT_TRUE(adapter->Flush(false));
+        mostPending = std::max(mostPending, Vk().GetExecutionQueue()->GetPendingCount());
+    }
+    constexpr uint64_t kInFlight = AdapterVk::kMaxSubmissionsInFlight;
+    EXPECT_LE(mostPending, kInFlight);
+    // The lists in flight and the one recording; the ring holds their
+    // uploads and at most one growth step more.
+    EXPECT_LE(Context().GetCommandListAllocator().GetBufferCount(), kInFlight + 1);
+    EXPECT_LE(Context().GetUploadHeap().GetCapacity(), 2 * (kInFlight + 1) * kFrameBytes + 65536);
+    EXPECT_LE(Vk().GetExecutionQueue()->GetSpareFenceCount() + Vk().GetExecutionQueue()->GetPendingCount(),
+              kInFlight + 1);
 }
 
 TEST_F(RenderContextVkTest, ReleasedObjectsLeaveNoCountsAndNoPendingReleases)
