@@ -221,6 +221,7 @@ bool HasEndlessHdrRun(const uint8_t* bytes, size_t count)
 enum class StbFormat
 {
     Other,
+    Bmp,
     Tga,
     Hdr,
 };
@@ -229,8 +230,12 @@ enum class StbFormat
 // TGA, whose test is the weakest, only when no other format claims them.
 StbFormat StbLoadedFormat(stbi__context& context)
 {
-    if (stbi__png_test(&context) || stbi__bmp_test(&context) || stbi__gif_test(&context) || stbi__psd_test(&context) ||
-        stbi__pic_test(&context) || stbi__jpeg_test(&context) || stbi__pnm_test(&context))
+    if (stbi__png_test(&context))
+        return StbFormat::Other;
+    if (stbi__bmp_test(&context))
+        return StbFormat::Bmp;
+    if (stbi__gif_test(&context) || stbi__psd_test(&context) || stbi__pic_test(&context) ||
+        stbi__jpeg_test(&context) || stbi__pnm_test(&context))
         return StbFormat::Other;
     if (stbi__hdr_test(&context))
         return StbFormat::Hdr;
@@ -290,6 +295,43 @@ bool HasTgaPixelsPastTheEnd(const uint8_t* bytes, size_t count)
     return position > count;
 }
 
+// Whether an uncompressed BMP's rows run past the end of the data (the last
+// row's padding may be missing): stb_image reads the missing bytes as zeros,
+// pixel by pixel, however many rows the header claims. Compressed forms are
+// the reader's own to refuse.
+bool HasBmpPixelsPastTheEnd(const uint8_t* bytes, size_t count)
+{
+    if (count < 30)
+        return true;
+    const auto u16 = [bytes](size_t at) { return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8; };
+    const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    const uint64_t offset = u32(10);
+    const uint32_t headerSize = u32(14);
+    uint64_t width = 0, height = 0, bitsPerPixel = 0;
+    if (headerSize == 12)
+    {
+        width = u16(18);
+        height = u16(20);
+        bitsPerPixel = u16(24);
+    }
+    else
+    {
+        if (count < 34)
+            return true;
+        const uint32_t compression = u32(30);
+        if (compression != 0 && compression != 3)
+            return false;
+        width = uint64_t(std::abs(int64_t(int32_t(u32(18)))));
+        height = uint64_t(std::abs(int64_t(int32_t(u32(22)))));
+        bitsPerPixel = u16(28);
+    }
+    if (width == 0 || height == 0 || bitsPerPixel == 0)
+        return false; // refused by the reader itself
+    const uint64_t rowBytes = (width * bitsPerPixel + 7) / 8;
+    const uint64_t stride = (rowBytes + 3) / 4 * 4;
+    return offset + stride * (height - 1) + rowBytes > count;
+}
+
 const char* StbRefusalReason(const uint8_t* bytes, size_t count)
 {
     if (HasOversizedJpegHuffmanTable(bytes, count))
@@ -307,6 +349,8 @@ const char* StbRefusalReason(const uint8_t* bytes, size_t count)
     const StbFormat format = StbLoadedFormat(context);
     // Its TGA reader goes on past the end for every pixel the header claims.
     if (format == StbFormat::Tga && HasTgaPixelsPastTheEnd(bytes, count))
+        return "outofdata";
+    if (format == StbFormat::Bmp && HasBmpPixelsPastTheEnd(bytes, count))
         return "outofdata";
     if (HeaderClaimsTooMuch(context, format))
         return "image larger than the 512 MiB of pixels this program decodes";

@@ -375,6 +375,13 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
     // end.
     WriteBytes(P("claiming-tga.bin"),
                {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 8, 24, 0, 0x81, 1, 2, 3});
+    // A 4-bit BMP of 61 x 62977 pixels in 216 bytes: the reader would go on
+    // for every row the header claims.
+    Bytes bmp(216, 0);
+    const uint8_t bmpHead[] = {'B', 'M', 216, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0,
+                               61, 0, 0, 0, 1, 246, 0, 0, 1, 0, 4, 0, 0, 0, 0, 0};
+    std::copy(std::begin(bmpHead), std::end(bmpHead), bmp.begin());
+    WriteBytes(P("tall.bmp"), bmp);
     const std::string skipped = " image skipped: this format is not supported by the built-in image loader "
                                 "(stb_image). Convert the texture to PNG/JPG/HDR, or route it through KvImportEXR "
                                 "for .exr.";
@@ -392,6 +399,7 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
         {"missing.png", "Image file '" + P("missing.png").string() + "' cannot be loaded, failed to open file."},
         {"cut.tga", "Failed to load image from memory due to: outofdata"},
         {"exr.bin", "OpenEXR" + skipped},
+        {"tall.bmp", "Failed to load image from memory due to: outofdata"},
         {"ktx2.bin", "KTX2" + skipped},
         {"ktx.bin", "KTX" + skipped},
         {"huge.ppm", "Failed to load image from memory due to: integer parse overflow"},
