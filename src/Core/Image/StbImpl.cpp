@@ -347,6 +347,9 @@ const char* StbRefusalReason(const uint8_t* bytes, size_t count)
     stbi__context context;
     stbi__start_mem(&context, bytes, int(count));
     const StbFormat format = StbLoadedFormat(context);
+    // A test that claims the bytes may leave the read position behind their
+    // signature (the PNM test does): the header is read from the start.
+    stbi__rewind(&context);
     // Its TGA reader goes on past the end for every pixel the header claims.
     if (format == StbFormat::Tga && HasTgaPixelsPastTheEnd(bytes, count))
         return "outofdata";

@@ -382,6 +382,13 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
                                61, 0, 0, 0, 1, 246, 0, 0, 1, 0, 4, 0, 0, 0, 0, 0};
     std::copy(std::begin(bmpHead), std::end(bmpHead), bmp.begin());
     WriteBytes(P("tall.bmp"), bmp);
+    // A PNM signature in front of a JPEG whose Huffman table holds 512
+    // codes: the size check must read the header from the start, not from
+    // behind the signature, where the decoder's table would overflow.
+    Bytes behindPnm = {'P', '5', 0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x13, 0x00};
+    behindPnm.insert(behindPnm.end(), 16, 0x20);
+    behindPnm.resize(behindPnm.size() + 600, 0x1A);
+    WriteBytes(P("jpeg-behind-pnm.bin"), behindPnm);
     const std::string skipped = " image skipped: this format is not supported by the built-in image loader "
                                 "(stb_image). Convert the texture to PNG/JPG/HDR, or route it through KvImportEXR "
                                 "for .exr.";
@@ -400,6 +407,7 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
         {"cut.tga", "Failed to load image from memory due to: outofdata"},
         {"exr.bin", "OpenEXR" + skipped},
         {"tall.bmp", "Failed to load image from memory due to: outofdata"},
+        {"jpeg-behind-pnm.bin", "Failed to load image from memory due to: "},
         {"ktx2.bin", "KTX2" + skipped},
         {"ktx.bin", "KTX" + skipped},
         {"huge.ppm", "Failed to load image from memory due to: integer parse overflow"},
