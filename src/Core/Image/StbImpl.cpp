@@ -242,6 +242,8 @@ StbFormat StbLoadedFormat(stbi__context& context)
     return stbi__tga_test(&context) ? StbFormat::Tga : StbFormat::Other;
 }
 
+constexpr const char* kTooLarge = "image larger than the 512 MiB of pixels this program decodes";
+
 // Whether the header's size, at four channels of the samples' width (floats
 // for Radiance HDR), passes Image::kMaxDecodedBytes: stb_image allocates the
 // whole picture, and its compressed data's buffer, from the header alone.
@@ -356,7 +358,7 @@ const char* StbRefusalReason(const uint8_t* bytes, size_t count)
     if (format == StbFormat::Bmp && HasBmpPixelsPastTheEnd(bytes, count))
         return "outofdata";
     if (HeaderClaimsTooMuch(context, format))
-        return "image larger than the 512 MiB of pixels this program decodes";
+        return kTooLarge;
     return nullptr;
 }
 
@@ -376,6 +378,11 @@ StbPixels LoadStbTga(const uint8_t* bytes, int count, int& width, int& height, i
     }
     stbi__context context;
     stbi__start_mem(&context, bytes, count);
+    if (HeaderClaimsTooMuch(context, StbFormat::Tga))
+    {
+        stbi__err(kTooLarge, "Image too large");
+        return nullptr;
+    }
     stbi__result_info info{};
     info.bits_per_channel = 8;
     StbPixels pixels(static_cast<uint8_t*>(stbi__tga_load(&context, &width, &height, &channels, 0, &info)));

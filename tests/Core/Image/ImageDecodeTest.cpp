@@ -389,6 +389,12 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
     behindPnm.insert(behindPnm.end(), 16, 0x20);
     behindPnm.resize(behindPnm.size() + 600, 0x1A);
     WriteBytes(P("jpeg-behind-pnm.bin"), behindPnm);
+    // A run-length TGA of 12000 x 12000 pixels (576 MiB decoded) whose
+    // packets really hold them: only the size limit stops it.
+    Bytes hugeTga = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE0, 0x2E, 0xE0, 0x2E, 24, 0};
+    for (int packet = 0; packet < 12000 * 12000 / 128; ++packet)
+        hugeTga.insert(hugeTga.end(), {0xFF, 1, 2, 3});
+    WriteBytes(P("huge-rle.tga"), hugeTga);
     const std::string skipped = " image skipped: this format is not supported by the built-in image loader "
                                 "(stb_image). Convert the texture to PNG/JPG/HDR, or route it through KvImportEXR "
                                 "for .exr.";
@@ -410,6 +416,8 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
         {"jpeg-behind-pnm.bin", "Failed to load image from memory due to: "},
         {"ktx2.bin", "KTX2" + skipped},
         {"ktx.bin", "KTX" + skipped},
+        {"huge-rle.tga", "Failed to load image from memory due to: image larger than the 512 MiB of pixels this "
+                         "program decodes"},
         {"huge.ppm", "Failed to load image from memory due to: integer parse overflow"},
         {"endless.hdr", "Failed to load image from memory due to: corrupt"},
         {"empty.ppm", "Failed to load image from memory due to: empty image"},
