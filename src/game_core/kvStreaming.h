@@ -18,6 +18,7 @@
 #include "game_core/NonShrinkingBuffer.h"
 #include "game_core/kvStreamingClock.h"
 #include "game_core/kvStreamingDataLoader.h"
+#include "game_core/kvStreamingEveryNth.h"
 #include "game_core/kvStreamingInterfaces.h"
 #include "game_core/kvStreamingFlowControl.h"
 #include "game_core/kvStreamingInteraction.h"
@@ -390,7 +391,7 @@ public:
     MessageLoader& GetLoader() { return m_loader; }
     std::mutex& GetStreamingMutex() { return m_streamingMutex; }
     SenderMsgIdxConsistencyTest& GetIndexTest() { return m_indexTest; }
-    uint64_t GetRASenderCounter() const { return m_raSender.counter; }
+    uint64_t GetRASenderCounter() const { return m_raSender.formatLine.seen; }
     const ClientLists& GetClientLists() const { return m_clientLists; }
     StreamingStats& GetStats() { return m_stats; }
     int64_t GetRenderingFrameIdx() const { return m_renderingFrameIdx; }
@@ -489,7 +490,7 @@ private:
     struct RASenderState
     {
         std::string lastEncoding;
-        uint64_t counter = 0;
+        EveryNth formatLine;
     };
     RASenderState m_raSender;
     uint64_t m_raCacheHits[2] = {0, 0};

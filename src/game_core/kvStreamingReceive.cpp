@@ -266,7 +266,7 @@ void _KvStreaming::OnClientBinMessage(const uint8_t* bytes, uint64_t size, const
 void _KvStreaming::ResetClientReceiveState()
 {
     std::lock_guard<std::mutex> guard(m_streamingMutex);
-    m_raSender.counter = 0;
+    m_raSender.formatLine = {};
     m_indexTest.Reset();
     m_clientRecvCounter = 0;
     for (uint32_t i = 0; i < m_loader.HighWaterMark(); ++i)

@@ -385,7 +385,7 @@ int32_t _KvStreaming::SendKEVVRASTData(int32_t clientSlot, const RARec& raRec, i
             Warn("Warning: " + stateName + " geometry data serialization failed.\n", kvMsgRed);
             return -1;
         }
-        if (m_raSender.counter++ % 10000 == 0)
+        if (m_raSender.formatLine.Pass(10000))
             Warn(std::string("_KvStreaming::SendKEVVRASTData: RAST TSegm format is ") + frame.tsegmFormat + "\n",
                  kvMsgMagenta);
         if (frame.released && reports.released.Pass(10000))
