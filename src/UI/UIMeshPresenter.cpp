@@ -23,11 +23,7 @@ UIMeshPresenter::UIMeshPresenter()
 
 UIMeshPresenter::~UIMeshPresenter()
 {
-    for (Owned& owned : mMeshes)
-    {
-        owned.slot->object = nullptr;
-        owned.slot->owner = nullptr;
-    }
+    ReleaseMeshes();
     std::erase(LivePresenters(), this);
 }
 
