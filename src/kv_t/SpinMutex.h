@@ -9,10 +9,6 @@
 #include <atomic>
 #include <cstdint>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 class KvSpinMutex
 {
 public:
@@ -49,7 +45,9 @@ private:
     static void Pause()
     {
 #if defined(__x86_64__) || defined(__i386__)
-        _mm_pause();
+        // The compiler's builtin rather than <immintrin.h>, whose thousands
+        // of declarations every includer of the element pool would parse.
+        __builtin_ia32_pause();
 #endif
     }
 
