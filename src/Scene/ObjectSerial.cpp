@@ -198,6 +198,7 @@ void Object::ReadNode(XNode& node, bool releaseRead)
     if (XNode* list = node.FindChild("ChildObjects"))
     {
         const auto& items = list->children;
+        m_children.reserve(items.size());
         for (size_t i = 0; i < items.size(); ++i)
         {
             if (i + 1 < items.size())

@@ -539,9 +539,37 @@ ke::lua::Function FieldFunction(const ke::lua::Reference& object, const std::str
     });
     return std::move(lookup.found);
 }
+
+// A plain table that holds the field itself answers a raw read exactly as
+// an indexed one (no metamethod runs), so a press reads it unguarded; any
+// other case goes through the guarded read.
+bool PushFieldFunction(lua_State* L, const ke::lua::Reference& object, const std::string& name)
+{
+    if (object.Push(L) == LUA_TTABLE)
+    {
+        lua_pushlstring(L, name.data(), name.size());
+        const int kind = lua_rawget(L, -2);
+        if (kind == LUA_TFUNCTION)
+        {
+            lua_remove(L, -2);
+            return true;
+        }
+        const bool answered = kind != LUA_TNIL || !lua_getmetatable(L, -2);
+        lua_pop(L, answered ? 2 : 3);
+        if (answered)
+            return false;
+    }
+    else
+        lua_pop(L, 1);
+    const ke::lua::Function found = FieldFunction(object, name);
+    if (!found.Valid())
+        return false;
+    found.Push(L);
+    return true;
+}
 } // namespace
 
-ke::lua::Function Window::GetLuaFunction(const std::string& name, bool searchOwner, Window** used)
+Window* Window::ScriptWindow(bool searchOwner, Window** used)
 {
     // Walked in a loop, and never past a window met before: an owner chain
     // that a script made circular ends instead of recursing for ever.
@@ -552,18 +580,30 @@ ke::lua::Function Window::GetLuaFunction(const std::string& name, bool searchOwn
             *used = window;
         const int kind = window->mLuaObj.Type();
         if (kind == LUA_TTABLE || kind == LUA_TUSERDATA)
-            return FieldFunction(window->mLuaObj, name);
+            return window;
         if (!searchOwner)
-            return {};
+            return nullptr;
         seen.push_back(window);
         Window* next = window->mPopupOwner
                            ? window->mPopupOwner.get()
                            : dynamic_cast<Window*>(window->mParent ? window->mParent->FindWindow() : nullptr);
         if (std::find(seen.begin(), seen.end(), next) != seen.end())
-            return {};
+            return nullptr;
         window = next;
     }
-    return {};
+    return nullptr;
+}
+
+ke::lua::Function Window::GetLuaFunction(const std::string& name, bool searchOwner, Window** used)
+{
+    Window* window = ScriptWindow(searchOwner, used);
+    return window ? FieldFunction(window->mLuaObj, name) : ke::lua::Function();
+}
+
+bool Window::PushLuaFunction(lua_State* L, const std::string& name, bool searchOwner, Window** used)
+{
+    Window* window = ScriptWindow(searchOwner, used);
+    return window && PushFieldFunction(L, window->mLuaObj, name);
 }
 
 void Window::ResetScript()

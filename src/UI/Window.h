@@ -156,6 +156,9 @@ public:
     // The function `name` of the script object; empty when there is none.
     // `used`, when given, receives the window whose object was searched last.
     ke::lua::Function GetLuaFunction(const std::string& name, bool searchOwner, Window** used = nullptr);
+    // The same function pushed on L, taking no reference; false, with
+    // nothing pushed, when there is none.
+    bool PushLuaFunction(lua_State* L, const std::string& name, bool searchOwner, Window** used = nullptr);
     // The class "Window" with the shared widget members and their
     // documentation; after Widget::LuaReg.
     static void LuaReg(ke::lua::StateView state);
@@ -258,6 +261,10 @@ public:
 
 private:
     void InitFrames();
+    // The window whose script object a function lookup reads: this one,
+    // else (searchOwner) the popup owner or enclosing window that has one;
+    // null when none has. `used` as for GetLuaFunction.
+    Window* ScriptWindow(bool searchOwner, Window** used);
     void DrawFrameTree(UIFrame& frame);
     void DrawTransformedFrame(UIFrame& frame);
     // The sub-window's own list, built again only when it is dirty or its

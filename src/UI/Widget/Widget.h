@@ -26,7 +26,8 @@
 // a widget under itself or its own descendant fails without a message.
 //
 // Lua. A widget is seen by scripts as a userdata of its concrete class that
-// shares ownership through `mSharedPtr`. Each class with a Lua class says
+// shares ownership through `mSharedPtr`; while that userdata lives in a Lua
+// state, every conversion there gives it again. Each class with a Lua class says
 // so with RegisterWidgetLuaClass; GetSelfIntoLuaObj logs
 // "Widget::GetSelfIntoLuaObj: unknown widget type" for any other id (the
 // base 300 included) and GetWidgetFromLuaObj "Widget::GetWidgetFromLuaObj:

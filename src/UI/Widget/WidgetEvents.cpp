@@ -167,6 +167,22 @@ bool FindNamedHandlerOf(Widget& widget, const std::string& function, ke::lua::Fu
     return true;
 }
 
+bool PushNamedHandler(lua_State* L, Widget& widget, const std::string& function, Window*& used)
+{
+    Window* window = EnclosingWindow(widget);
+    if (!window)
+        return false;
+    used = window;
+    if (!window->PushLuaFunction(L, function, true, &used))
+    {
+        kelogerr(fmt::format("CallEvent: function {} not found", function));
+        return false;
+    }
+    // As FindNamedHandlerOf: the window starts before its handler runs.
+    used->LuaStart();
+    return true;
+}
+
 void PushScriptObject(lua_State* L, const Window& window)
 {
     window.mLuaObj.Push(L);

@@ -128,6 +128,9 @@ bool FindNamedHandler(Widget& widget, const std::string& function, ke::lua::Func
 // FindNamedHandler leaving the table where it is: `used` is the window
 // whose table held the function.
 bool FindNamedHandlerOf(Widget& widget, const std::string& function, ke::lua::Function& handler, Window*& used);
+// FindNamedHandlerOf with the handler pushed on L instead of referenced;
+// false (and logged) with nothing pushed.
+bool PushNamedHandler(lua_State* L, Widget& widget, const std::string& function, Window*& used);
 // The window's script table, and the widget as its Lua value (nil where
 // WidgetValue gives no reference), pushed on L.
 void PushScriptObject(lua_State* L, const Window& window);
@@ -164,46 +167,46 @@ bool CallNameBinding(Widget& widget, const WidgetLuaEvent& binding, EventCallRes
 
 namespace detail
 {
-// Function::Call of the safe caller over the handler, the table of the
-// window that held it, the widget and the arguments, asking only whether
-// the first value returned is the boolean false. The table and the widget
-// go straight onto the stack and no returned value is kept: nothing is
-// referenced or allocated for them.
-template <typename... A>
-bool CallReturnsFalse(LuaState& lua, const ke::lua::Function& handler, const Window& used, Widget& widget,
-                      const A&... args)
-{
-    ke::lua::Function& caller = SafeCaller(lua);
-    lua_State* L = caller.Lua();
-    if (!L)
-        return false;
-    ke::lua::StackGuard top(L);
-    const int base = lua_gettop(L);
-    caller.Push(L);
-    ke::lua::Push(L, handler);
-    // The table before the widget's new value, which may start a collection.
-    PushScriptObject(L, used);
-    PushWidgetValue(L, widget);
-    (ke::lua::Push(L, args), ...);
-    std::string error;
-    if (ke::lua::ProtectedCall(L, static_cast<int>(3 + sizeof...(A)), LUA_MULTRET, &error) != LUA_OK)
-        return false;
-    return lua_gettop(L) > base && lua_type(L, base + 1) == LUA_TBOOLEAN && !lua_toboolean(L, base + 1);
-}
-
 // CallNameBinding for TriggerEventComplete: true when the handler was found
-// and called, with whether it returned false.
+// and called, with whether its first returned value is the boolean false.
+// The safe caller, the handler, the table of the window that held it and
+// the widget go straight onto the stack and no returned value is kept:
+// nothing is referenced or allocated for them.
 template <typename... A>
 bool CallNameBindingForAnswer(Widget& widget, const WidgetLuaEvent& binding, bool& returnedFalse, const A&... args)
 {
     LuaState* lua = EventLuaState();
     if (!lua)
         return false;
-    ke::lua::Function handler;
+    ke::lua::Function& caller = SafeCaller(*lua);
+    lua_State* L = caller.Lua();
+    if (!L)
+    {
+        // Without a safe caller the handler is found (and its window
+        // started) but cannot run: called, and not false.
+        ke::lua::Function handler;
+        Window* used = nullptr;
+        if (!FindNamedHandlerOf(widget, binding.function, handler, used))
+            return false;
+        returnedFalse = false;
+        return true;
+    }
+    ke::lua::StackGuard top(L);
+    // The message handler goes first, where the call leaves it: nothing is
+    // moved under the call's arguments.
+    lua_pushcfunction(L, &ke::lua::TracebackMessage);
+    const int handlerIndex = lua_gettop(L);
+    caller.Push(L);
     Window* used = nullptr;
-    if (!FindNamedHandlerOf(widget, binding.function, handler, used))
+    if (!PushNamedHandler(L, widget, binding.function, used))
         return false;
-    returnedFalse = CallReturnsFalse(*lua, handler, *used, widget, args...);
+    PushScriptObject(L, *used);
+    PushWidgetValue(L, widget);
+    (ke::lua::Push(L, args), ...);
+    const int first = handlerIndex + 1;
+    returnedFalse = ke::lua::ProtectedCallWith(L, handlerIndex, static_cast<int>(3 + sizeof...(A)), LUA_MULTRET,
+                                               nullptr) == LUA_OK &&
+                    lua_gettop(L) >= first && lua_type(L, first) == LUA_TBOOLEAN && !lua_toboolean(L, first);
     return true;
 }
 } // namespace detail

@@ -133,6 +133,42 @@ TEST_F(WidgetEventsTest, ResultDispatchHandsOverWhatTheHandlerReturned)
     EXPECT_FALSE(ke::ui::ReturnedFalse(result));
 }
 
+// The handler is the window table's field as Lua indexes it: its own, one
+// its metatable's __index gives (a table or a function), and nothing where
+// the field holds no function, whatever __index would give.
+TEST_F(WidgetEventsTest, TheHandlerIsTheFieldAsTheTableIndexesIt)
+{
+    struct Case
+    {
+        const char* setup;
+        bool handled;
+        const char* trace;
+    };
+    const Case cases[] = {
+        {"function obj:onPress(w) trace[#trace + 1] = 'own ' .. w.name .. ' ' .. tostring(self == obj) end", true,
+         "own Label true"},
+        {"setmetatable(obj, {__index = {onPress = function(self, w)"
+         " trace[#trace + 1] = 'base ' .. w.name .. ' ' .. tostring(self == obj) end}})",
+         true, "base Label true"},
+        {"setmetatable(obj, {__index = function(t, key) return function() trace[#trace + 1] = 'index ' .. key end "
+         "end})",
+         true, "index onPress"},
+        {"obj.onPress = 5 setmetatable(obj, {__index = function() return function() trace[#trace + 1] = 'never' end "
+         "end})",
+         false, ""},
+        {"setmetatable(obj, {})", false, ""},
+    };
+    label->mEvents.push_back({WidgetEvent::OnPress, "onPress"});
+    for (const Case& c : cases)
+    {
+        Run("trace = {} obj.onPress = nil setmetatable(obj, nil)");
+        Run(c.setup);
+        EXPECT_EQ(ke::ui::TriggerEventComplete(label, WidgetEvent::OnPress, 0.5), c.handled) << c.setup;
+        EXPECT_EQ(Trace(), c.trace) << c.setup;
+    }
+    EXPECT_TRUE(Logged("CallEvent: function onPress not found"));
+}
+
 TEST_F(WidgetEventsTest, ASubWindowWithoutScriptUsesTheTableAroundIt)
 {
     auto* sub = Add<ke::ui::Window>(*window, "Sub");
@@ -223,6 +259,37 @@ TEST_F(WidgetEventsTest, WidgetsConvertToTheirLuaClassAndBack)
     LuaTestLabel unowned(window.get());
     EXPECT_FALSE(unowned.GetSelfIntoLuaObj(L).Valid());
     EXPECT_EQ(CountLogged("unknown widget type"), 0U);
+}
+
+// While a widget's Lua value lives, every conversion (a handler's widget
+// argument too) gives that value; once it is collected and its widget freed,
+// widgets made later, at that address or another, read as themselves.
+TEST_F(WidgetEventsTest, AWidgetKeepsOneLuaValueWhileThatValueLives)
+{
+    lua_State* L = lua.state->Lua();
+    const ke::lua::StateView state(L);
+    state.Set("first", label->GetSelfIntoLuaObj(L));
+    state.Set("second", label->GetSelfIntoLuaObj(L));
+    EXPECT_TRUE(Eval<bool>("return rawequal(first, second)"));
+    Run("function obj:onPress(w) trace[#trace + 1] = tostring(rawequal(w, first)) end");
+    label->mEvents.push_back({WidgetEvent::OnPress, "onPress"});
+    EXPECT_TRUE(ke::ui::TriggerEventComplete(label, WidgetEvent::OnPress, 0.0));
+    EXPECT_EQ(Trace(), "true");
+    Run("first, second = nil, nil");
+
+    for (int i = 0; i < 8; ++i)
+    {
+        const std::string name = "Passing" + std::to_string(i);
+        auto* passing = Add<LuaTestLabel>(*window, name);
+        state.Set("passing", passing->GetSelfIntoLuaObj(L));
+        EXPECT_EQ(Eval<std::string>("return passing.name"), name);
+        Run("passing = nil");
+        // The tree lets go; the value, collected, frees the label.
+        window->RemoveChild(passing);
+        lua.CollectGarbage();
+    }
+    state.Set("again", label->GetSelfIntoLuaObj(L));
+    EXPECT_EQ(Eval<std::string>("return again.name"), "Label");
 }
 
 TEST_F(WidgetEventsTest, ConversionRefusals)
