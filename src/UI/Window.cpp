@@ -1,6 +1,7 @@
 #include "UI/Window.h"
 
 #include "Core/File/XFile.h"
+#include "Core/System/Log.h"
 #include "Core/XNode/XNode.h"
 #include "UI/UI.h"
 #include "UI/UIDrawList.h"
@@ -529,14 +530,24 @@ ke::lua::Function FieldFunction(const ke::lua::Reference& object, const std::str
         const std::string& name;
         ke::lua::Function found;
     } lookup{object, name, {}};
-    ke::lua::Guarded(object.Lua(), [&lookup](lua_State* S) {
-        ke::lua::StackGuard top(S);
-        lookup.object.Push(S);
-        ke::lua::Push(S, lookup.name);
-        lua_gettable(S, -2);
-        if (lua_type(S, -1) == LUA_TFUNCTION)
-            lookup.found = ke::lua::Function(S, -1);
-    });
+    // A metamethod that raises is the script's fault: logged, and the window
+    // has no such handler, where the error would end the event or the frame.
+    try
+    {
+        ke::lua::Guarded(object.Lua(), [&lookup](lua_State* S) {
+            ke::lua::StackGuard top(S);
+            lookup.object.Push(S);
+            ke::lua::Push(S, lookup.name);
+            lua_gettable(S, -2);
+            if (lua_type(S, -1) == LUA_TFUNCTION)
+                lookup.found = ke::lua::Function(S, -1);
+        });
+    }
+    catch (const std::exception& error)
+    {
+        kelogerr(fmt::format("Window script: reading {} failed: {}", name, error.what()));
+        return {};
+    }
     return std::move(lookup.found);
 }
 

@@ -157,6 +157,7 @@ TEST_F(WidgetEventsTest, TheHandlerIsTheFieldAsTheTableIndexesIt)
          "end})",
          false, ""},
         {"setmetatable(obj, {})", false, ""},
+        {"setmetatable(obj, {__index = function() error('no such field') end})", false, ""},
     };
     label->mEvents.push_back({WidgetEvent::OnPress, "onPress"});
     for (const Case& c : cases)
@@ -167,6 +168,7 @@ TEST_F(WidgetEventsTest, TheHandlerIsTheFieldAsTheTableIndexesIt)
         EXPECT_EQ(Trace(), c.trace) << c.setup;
     }
     EXPECT_TRUE(Logged("CallEvent: function onPress not found"));
+    EXPECT_TRUE(Logged("Window script: reading onPress failed:"));
 }
 
 TEST_F(WidgetEventsTest, ASubWindowWithoutScriptUsesTheTableAroundIt)
