@@ -1021,8 +1021,6 @@ public:
     }
     // Forgets everything collected (it points at entities and eis).
     void _DropCollected();
-    uint8_t collectSuspended = 0;
-    uint8_t collectForced = 0;
     uint8_t ignoreServerFrustumMarks = 0;
     uint8_t showNodePrioListSizes = 0;
     // The shadow passes' frustums drawn as debug lines while they are set up.
@@ -1033,7 +1031,6 @@ public:
     uint32_t collisionDebugFlags = 0;
     float nearestDist = 1.0e38f;
     float farthestDist = 0.0f;
-    float nearFloorFactor = 16.0f;
 
     // --- draw phase (KEVVDraw.cpp): the target may be null ---
     void DrawCollectedRAs(int32_t pass, KEVVDrawTarget* target);
@@ -1046,7 +1043,6 @@ public:
     void _DrawMaterialPostrenderRecs(int32_t material, KEVVDrawTarget* target);
     const KEVVDrawStats& DrawStats() const { return m_drawStats; }
     void ResetDrawStats() { m_drawStats = {}; }
-    std::vector<LightOccluder> lightOccluders;
     uint8_t depthBucketAffinityColor = 0;
     uint8_t framePassCountSet = 1;
     int32_t framePassCount = 0;
@@ -1129,6 +1125,16 @@ public:
     void SetMaxEntityIdForTest(int32_t id) { m_maxEntityId = id; }
 
 private:
+    // Collection is skipped while the first is set and the second is not.
+    uint8_t collectSuspended = 0;
+    uint8_t collectForced = 0;
+    // Scales the lowest near distance a node may report (a quarter of its
+    // edge at 16).
+    float nearFloorFactor = 16.0f;
+    // Capsules that darken the static entities' RAs; the draw shades only
+    // while the list holds one.
+    std::vector<LightOccluder> lightOccluders;
+
     void _ReleaseEntityRoots(_Entity& entity);
     int CheckTopLevelCoversBox(_Source& source, int32_t sourceId);
     void ResetFrameState();

@@ -239,6 +239,9 @@ int FirstScene::InitGPUClientKEVVRenderer()
     }
     renderer.Streaming().isServerRenderer = 0;
     renderer.Streaming().isClientRenderer = 1;
+    // A client's renderer never follows the out-of-frustum marks that a
+    // server renderer keeps for the cameras of its clients.
+    renderer.ignoreServerFrustumMarks = 1;
     SetVolumeCommonParams();
     renderer.Params().fastEntityRootScan =
         !options || !options->HasOption("fast-entity-root-scan") || options->GetOptionInt("fast-entity-root-scan", 1) != 0

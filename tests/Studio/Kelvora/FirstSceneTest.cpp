@@ -265,6 +265,21 @@ TEST_F(FirstSceneTest, CollectionOptions)
     EXPECT_TRUE(Logged("into collection #0"));
 }
 
+TEST_F(FirstSceneTest, TheClientRendererSetUpIgnoresServerFrustumMarks)
+{
+    KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
+    renderer.ignoreServerFrustumMarks = 0;
+    renderer.Streaming().isServerRenderer = 1;
+    Options("");
+    FirstScene scene(false, false);
+    EXPECT_EQ(scene.InitGPUClientKEVVRenderer(), 0);
+    EXPECT_EQ(renderer.Streaming().isClientRenderer, 1);
+    EXPECT_EQ(renderer.Streaming().isServerRenderer, 0);
+    EXPECT_EQ(renderer.ignoreServerFrustumMarks, 1);
+    renderer.ignoreServerFrustumMarks = 0;
+    renderer.Streaming().isClientRenderer = 0;
+}
+
 TEST_F(FirstSceneTest, LoadingByFileKind)
 {
     WriteKv(m_dir / "Terrain.KV", {"volume"}, 3, 3);
