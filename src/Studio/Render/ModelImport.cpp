@@ -1,10 +1,17 @@
 #include "Studio/Render/ModelImport.h"
 
 #include "Core/File/FileStream.h"
+#include "Core/System/Log.h"
 
+#include <assimp/DefaultIOSystem.h>
+#include <assimp/IOStream.hpp>
 #include <assimp/Importer.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 namespace ke::studio
@@ -140,6 +147,142 @@ const char* ModelImportRefusal(const uint8_t* bytes, size_t count)
     return nullptr;
 }
 
+namespace
+{
+// Bytes read through assimp's stream interface, held (a checked material
+// library) or only viewed (the model bytes, which outlive the import).
+class BytesStream final : public Assimp::IOStream
+{
+public:
+    BytesStream(const uint8_t* bytes, size_t count) : m_bytes(bytes), m_count(count) {}
+    explicit BytesStream(std::vector<uint8_t> held)
+        : m_held(std::move(held)), m_bytes(m_held.data()), m_count(m_held.size())
+    {
+    }
+
+    size_t Read(void* buffer, size_t size, size_t count) override
+    {
+        if (size == 0 || m_at >= m_count)
+            return 0;
+        const size_t items = std::min(count, (m_count - m_at) / size);
+        std::memcpy(buffer, m_bytes + m_at, items * size);
+        m_at += items * size;
+        return items;
+    }
+    size_t Write(const void*, size_t, size_t) override { return 0; }
+    aiReturn Seek(size_t offset, aiOrigin origin) override
+    {
+        const size_t base = origin == aiOrigin_SET ? 0 : origin == aiOrigin_CUR ? m_at : m_count;
+        // From the end the offset is negative, as fseek's is.
+        const size_t to = origin == aiOrigin_END ? base - offset : base + offset;
+        if (to > m_count)
+            return aiReturn_FAILURE;
+        m_at = to;
+        return aiReturn_SUCCESS;
+    }
+    size_t Tell() const override { return m_at; }
+    size_t FileSize() const override { return m_count; }
+    void Flush() override {}
+
+private:
+    std::vector<uint8_t> m_held;
+    const uint8_t* m_bytes;
+    size_t m_count;
+    size_t m_at = 0;
+};
+
+// What assimp opens while it reads one model: the model's own bytes, already
+// checked, under its name; with `fromDisk`, the files beside it (an OBJ's
+// material library, a glTF's buffers), material libraries only once checked;
+// without, nothing else, so bytes that come from no folder never name a file
+// of the process's own.
+class ModelFiles final : public Assimp::DefaultIOSystem
+{
+public:
+    ModelFiles(std::string name, const uint8_t* bytes, size_t count, bool fromDisk)
+        : m_name(std::move(name)), m_bytes(bytes), m_count(count), m_fromDisk(fromDisk)
+    {
+    }
+
+    bool Exists(const char* file) const override
+    {
+        return m_name == file || (m_fromDisk && DefaultIOSystem::Exists(file));
+    }
+    Assimp::IOStream* Open(const char* file, const char* mode) override
+    {
+        if (m_name == file)
+            return new BytesStream(m_bytes, m_count);
+        if (!m_fromDisk)
+            return nullptr;
+        std::string_view extension(file);
+        extension = extension.substr(std::min(extension.size(), extension.rfind('.')));
+        const bool library = extension.size() == 4 && (extension[1] | 0x20) == 'm' &&
+                             (extension[2] | 0x20) == 't' && (extension[3] | 0x20) == 'l';
+        if (!library)
+            return DefaultIOSystem::Open(file, mode);
+        std::vector<uint8_t> bytes;
+        if (!FileStream::ReadBinaryFile(file, bytes))
+            return nullptr;
+        if (const char* refused = MaterialLibraryRefusal(bytes.data(), bytes.size()))
+        {
+            KE_LOG_WARN("Model import: the material library {} is refused: {}", file, refused);
+            return nullptr;
+        }
+        return new BytesStream(std::move(bytes));
+    }
+    void Close(Assimp::IOStream* stream) override { delete stream; }
+
+private:
+    std::string m_name;
+    const uint8_t* m_bytes;
+    size_t m_count;
+    bool m_fromDisk;
+};
+
+// The import through ModelFiles; the importer goes back to its own file
+// access afterwards, as the bytes it was given may not outlive the call.
+const aiScene* ReadThroughModelFiles(Assimp::Importer& importer, const std::string& name, const uint8_t* bytes,
+                                     size_t count, bool fromDisk, unsigned flags, std::string& error)
+{
+    // Handing back null returns the handler's ownership to the caller.
+    const std::unique_ptr<ModelFiles> files = std::make_unique<ModelFiles>(name, bytes, count, fromDisk);
+    importer.SetIOHandler(files.get());
+    const aiScene* scene = importer.ReadFile(name, flags);
+    if (scene == nullptr)
+        error = importer.GetErrorString();
+    importer.SetIOHandler(nullptr);
+    return scene;
+}
+} // namespace
+
+const char* MaterialLibraryRefusal(const uint8_t* bytes, size_t count)
+{
+    // Assimp's reader puts a texture statement into the current material,
+    // which does not exist before the first newmtl.
+    static constexpr std::string_view kTextureWords[] = {"map_", "bump", "disp", "norm", "refl", "decal"};
+    const std::string_view text(reinterpret_cast<const char*>(bytes), count);
+    for (size_t line = 0; line < text.size();)
+    {
+        const size_t end = std::min(text.find_first_of("\r\n", line), text.size());
+        const size_t word = std::min(text.find_first_not_of(" \t", line), end);
+        const std::string_view statement = text.substr(word, end - word);
+        auto startsWith = [&](std::string_view prefix) {
+            return statement.size() >= prefix.size() &&
+                   std::equal(prefix.begin(), prefix.end(), statement.begin(),
+                              [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+        };
+        if (startsWith("newmtl"))
+            return nullptr;
+        for (std::string_view prefix : kTextureWords)
+        {
+            if (startsWith(prefix))
+                return "material library with a texture statement before its first newmtl";
+        }
+        line = end + 1;
+    }
+    return nullptr;
+}
+
 const aiScene* ReadModelFile(Assimp::Importer& importer, const std::string& path, unsigned flags, std::string& error)
 {
     std::vector<uint8_t> bytes;
@@ -153,10 +296,7 @@ const aiScene* ReadModelFile(Assimp::Importer& importer, const std::string& path
         error = refused;
         return nullptr;
     }
-    const aiScene* scene = importer.ReadFile(path, flags);
-    if (scene == nullptr)
-        error = importer.GetErrorString();
-    return scene;
+    return ReadThroughModelFiles(importer, path, bytes.data(), bytes.size(), true, flags, error);
 }
 
 const aiScene* ReadModelFromMemory(Assimp::Importer& importer, const uint8_t* bytes, size_t count, unsigned flags,
@@ -167,9 +307,6 @@ const aiScene* ReadModelFromMemory(Assimp::Importer& importer, const uint8_t* by
         error = refused;
         return nullptr;
     }
-    const aiScene* scene = importer.ReadFileFromMemory(bytes, count, flags, hint);
-    if (scene == nullptr)
-        error = importer.GetErrorString();
-    return scene;
+    return ReadThroughModelFiles(importer, std::string("model.") + hint, bytes, count, false, flags, error);
 }
 } // namespace ke::studio

@@ -5,8 +5,12 @@
 // file takes: an embedded image whose "mimeType" has no '/' (its importer
 // reads the text after a '/' that is not there) and a binary glTF whose
 // JSON chunk claims more bytes than the file holds (allocated before it is
-// read). Such bytes are refused with a reason; everything else goes to
-// assimp as it stands.
+// read). It also crashes on an OBJ material library whose texture
+// statement comes before any material. Such bytes are refused with a reason;
+// everything else goes to assimp as it stands. Assimp reads the model's
+// bytes as they were checked; a file it opens beside the model (a material
+// library, a glTF buffer) comes from the model's folder, and a model read
+// from memory opens no file at all.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +27,12 @@ namespace ke::studio
 // Why assimp must not read these model bytes, or null when it may.
 const char* ModelImportRefusal(const uint8_t* bytes, size_t count);
 
-// importer.ReadFile and ReadFileFromMemory behind ModelImportRefusal: the
+// Why assimp must not read these OBJ material library bytes, or null when
+// it may.
+const char* MaterialLibraryRefusal(const uint8_t* bytes, size_t count);
+
+// Model reads behind ModelImportRefusal (the model's bytes) and
+// MaterialLibraryRefusal (each material library opened beside it): the
 // importer's scene, or null with `error` saying why (the refusal, the file
 // that cannot be read, or the importer's own error).
 const aiScene* ReadModelFile(Assimp::Importer& importer, const std::string& path, unsigned flags, std::string& error);

@@ -106,3 +106,84 @@ TEST(ModelImportTest, MimeTypesAreReadAsTheirDecodedText)
     }
 }
 } // namespace
+
+namespace
+{
+using ke::studio::MaterialLibraryRefusal;
+using ke::studio::ReadModelFromMemory;
+
+const char* LibraryRefusal(const std::string& bytes)
+{
+    return MaterialLibraryRefusal(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// Assimp's OBJ reader crashes on a texture statement that comes before the
+// library's first material.
+TEST(ModelImportTest, MaterialLibrariesWithATextureBeforeAnyMaterialAreRefused)
+{
+    const struct
+    {
+        std::string mtl;
+        bool refused;
+    } cases[] = {
+        {"bump a.png\n", true},
+        {"# a comment\nmap_Kd a.png\nnewmtl red\n", true},
+        {"  norm a.png", true},
+        {"mtllib a\r\nbumpump", true},
+        {"newmtl red\nmap_Kd a.png\nbump b.png\n", false},
+        {"Kd 1 1 1\nNs 10\nnewmtl red\n", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(LibraryRefusal(c.mtl) != nullptr, c.refused) << c.mtl;
+    }
+}
+
+// A model file's material library comes from its folder and is checked
+// first: a sound one gives its materials, a refused one none, and the model
+// loads either way. Model bytes from memory open no file: an absolute
+// library path names nothing, and the bytes are never read as a library.
+TEST(ModelImportTest, MaterialLibrariesComeCheckedFromTheModelsFolderAndNeverFromMemory)
+{
+    const ke::test::TempDir folder;
+    Write(folder / "red.mtl", "newmtl paint\nKd 1 0 0\n");
+    Write(folder / "bad.mtl", "bump a.png\n");
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl paint\nf 1 2 3\n";
+    // The materials whose diffuse colour red.mtl gave.
+    auto redMaterials = [](const aiScene* scene) {
+        int red = 0;
+        for (unsigned i = 0; i < scene->mNumMaterials; ++i)
+        {
+            aiColor3D colour;
+            red += scene->mMaterials[i]->Get(AI_MATKEY_COLOR_DIFFUSE, colour) == aiReturn_SUCCESS &&
+                   colour == aiColor3D(1.0f, 0.0f, 0.0f);
+        }
+        return red;
+    };
+    for (const char* library : {"red.mtl", "bad.mtl"})
+    {
+        SCOPED_TRACE(library);
+        Write(folder / "model.obj", "mtllib " + std::string(library) + "\n" + triangle);
+        Assimp::Importer importer;
+        std::string error;
+        const aiScene* scene = ReadModelFile(importer, (folder / "model.obj").string(), 0, error);
+        ASSERT_NE(scene, nullptr) << error;
+        EXPECT_EQ(redMaterials(scene), library == std::string("red.mtl") ? 1 : 0);
+    }
+
+    const std::string inMemory[] = {
+        "mtllib " + (folder / "red.mtl").string() + "\n" + triangle,
+        "mtllib a\nbumpump" + std::string("\n") + triangle,
+    };
+    for (const std::string& bytes : inMemory)
+    {
+        Assimp::Importer importer;
+        std::string error;
+        const aiScene* scene = ReadModelFromMemory(importer, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                   bytes.size(), 0, "obj", error);
+        ASSERT_NE(scene, nullptr) << error;
+        EXPECT_EQ(redMaterials(scene), 0) << bytes;
+    }
+}
+} // namespace
