@@ -1,7 +1,8 @@
 // The renderable voxel object's render phase: the voxel effect draws gelms
 // as their quads in their texels on OpenGL (llvmpipe) and Vulkan
 // (lavapipe), the debug lines and the distance query over a drawn plane,
-// the draw target refuses runs outside the stream, and the
+// the draw target refuses runs outside the stream, the voxel vertex
+// stage's branches (none on its block), and the
 // pure rules of the object (pixel-scale codes, the dummy-camera choice, the
 // material form, the intersection box, the view records and the passes
 // built from them, the player LOD bubble).
@@ -13,6 +14,7 @@
 #include "Core/System/KELog.h"
 #include "Core/Time/FrameClock.h"
 #include "Graphics/Adapter.h"
+#include "Graphics/Private/Vulkan/ShaderVk.h"
 #include "Renderer/Material.h"
 #include "Renderer/RenderTarget.h"
 #include "Renderer/RendererEnums.h"
@@ -25,6 +27,8 @@
 #include "Studio/Kelvora/LinesObject.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
 #include "Support/ExternalTool.h"
+#include "Support/FileText.h"
+#include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvRendKEVV/KEVVPasses.h"
@@ -376,6 +380,103 @@ INSTANTIATE_TEST_SUITE_P(Devices, VoxelDrawTest,
                          [](const auto& info) {
                              return std::string(info.param == ke::graphics::AdapterType::GL ? "GL" : "Vulkan");
                          });
+} // namespace
+
+namespace
+{
+// Whether a branch or switch of the SPIR-V module depends on a value read
+// from a uniform block or push constants: values loaded through such a
+// variable, and everything computed from them or stored and loaded again,
+// are followed until nothing changes.
+bool SteersBranchByUniform(const std::vector<uint32_t>& code)
+{
+    constexpr uint32_t kExtInst = 12, kFunction = 54, kVariable = 59, kStore = 62, kCopyMemory = 63,
+                       kVectorShuffle = 79, kCompositeExtract = 81, kCompositeInsert = 82, kBranchConditional = 250,
+                       kSwitch = 251;
+    constexpr uint32_t kUniform = 2, kPushConstant = 9;
+    // Opcodes of a function body without a result (lines, the function's
+    // end, merges, labels and the other block ends), and variables, whose
+    // storage class is a literal.
+    const auto noResult = [](uint32_t op) {
+        return op == 8 || op == 56 || op == kVariable || op == kStore || op == kCopyMemory ||
+               (op >= 246 && op <= 256) || op == 317;
+    };
+    std::vector<bool> tainted(code.size() > 3 ? code[3] : 0, false);
+    const auto isTainted = [&](uint32_t id) { return id < tainted.size() && tainted[id]; };
+    for (bool changed = true; changed;)
+    {
+        changed = false;
+        const auto taint = [&](uint32_t id) {
+            if (id < tainted.size() && !tainted[id])
+                tainted[id] = changed = true;
+        };
+        bool inFunction = false;
+        for (size_t at = 5; at < code.size();)
+        {
+            const uint32_t length = code[at] >> 16;
+            const uint32_t op = code[at] & 0xFFFFu;
+            if (length == 0 || at + length > code.size())
+                return true;
+            const uint32_t* operands = code.data() + at + 1;
+            const uint32_t count = length - 1;
+            inFunction = inFunction || op == kFunction;
+            if (op == kVariable && count >= 3 && (operands[2] == kUniform || operands[2] == kPushConstant))
+                taint(operands[1]);
+            else if (op == kBranchConditional && count >= 1 && isTainted(operands[0]))
+                return true;
+            else if (op == kSwitch && count >= 1 && isTainted(operands[0]))
+                return true;
+            else if ((op == kStore || op == kCopyMemory) && count >= 2 && isTainted(operands[1]))
+                taint(operands[0]);
+            else if (inFunction && op != kFunction && !noResult(op) && count >= 3)
+            {
+                // [result type, result id, operands...]; the listed opcodes
+                // have literals past their id operands.
+                uint32_t first = 2, end = count;
+                if (op == kExtInst)
+                    first = 4;
+                else if (op == kCompositeExtract)
+                    end = 3;
+                else if (op == kCompositeInsert || op == kVectorShuffle)
+                    end = std::min<uint32_t>(count, 4);
+                for (uint32_t i = first; i < end; ++i)
+                    if (isTainted(operands[i]))
+                    {
+                        taint(operands[1]);
+                        break;
+                    }
+            }
+            at += length;
+        }
+    }
+    return false;
+}
+
+// The voxel volume's vertex stage runs under a block written for every run
+// of nodes. lavapipe folds a uniform that steers a branch into the shader
+// and, where that shrinks it much, builds and keeps a shader for each draw's
+// descriptor bind: the windowed client grew by about 4 MB a frame.
+class VPuzzleShaderTest : public ke::test::LoggerFixture
+{
+};
+
+TEST_F(VPuzzleShaderTest, TheVertexStageSteersNoBranchByItsBlock)
+{
+    std::vector<uint32_t> code;
+    const std::string branching = "KE_BINDING(0) uniform mat { vec4 p; };\n"
+                                  "KE_LOCATION(0) in vec4 v;\n"
+                                  "void KEMain() { vec4 q = v; if (int(p.y) == 1) q = v * v.x + sin(v); "
+                                  "keSetPosition(q); }\n";
+    ASSERT_TRUE(ke::graphics::CompileShaderVk(ke::graphics::ShaderType::Vertex, branching.data(), branching.size(),
+                                              "branching", code));
+    EXPECT_TRUE(SteersBranchByUniform(code)) << "the check sees a branch on a block's member";
+
+    const std::string source = ke::test::ReadFile(std::string(KE_BUILD_DATA_FOLDER) + "/Sdk/Assets/Shaders/vpuzzle.vs");
+    ASSERT_FALSE(source.empty());
+    ASSERT_TRUE(ke::graphics::CompileShaderVk(ke::graphics::ShaderType::Vertex, source.data(), source.size(),
+                                              "vpuzzle.vs", code));
+    EXPECT_FALSE(SteersBranchByUniform(code));
+}
 } // namespace
 
 namespace
