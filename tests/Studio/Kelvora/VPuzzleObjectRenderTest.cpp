@@ -1,11 +1,11 @@
 // The renderable voxel object's render phase: the voxel effect draws gelms
 // as their quads in their texels on OpenGL (llvmpipe) and Vulkan
-// (lavapipe), the debug lines and the distance query over a drawn plane,
-// the draw target refuses runs outside the stream, the voxel vertex
-// stage's branches (none on its block), and the
-// pure rules of the object (pixel-scale codes, the dummy-camera choice, the
-// material form, the intersection box, the view records and the passes
-// built from them, the player LOD bubble).
+// (lavapipe), placed by the sibling grouping and the entity's matrix, the
+// debug lines and the distance query over a drawn plane, the draw target
+// refuses runs outside the stream, the voxel vertex stage's branches (none
+// on its block), and the pure rules of the object (pixel-scale codes, the
+// dummy-camera choice, the material form, the intersection box, the view
+// records and the passes built from them, the player LOD bubble).
 
 #include "Core/Asset/Assets.h"
 #include "Core/Image/Image.h"
@@ -373,6 +373,74 @@ TEST_P(VoxelDrawTest, RunsAreBatchedUntilTheRAsValuesChange)
     const std::vector<uint8_t> back = ReadBack();
     EXPECT_EQ(At(back, 24, 32), 0x0000FFu);
     EXPECT_EQ(At(back, 40, 32), 0xFF0000u);
+}
+
+// The grouping mode gives a gelm's spare bits to its sibling index (its node
+// within the group, whose origin the RA holds) or to its extents, and the
+// entity's matrix moves what that places. Each case puts a quad of 16 x 16
+// voxels of a 2 m node (0.5 m square) with its left edge on x 0 m and its
+// middle on y 0 m at 2 m: from pixel 32, 16 pixels to the metre.
+TEST_P(VoxelDrawTest, SiblingBitsExtentsAndTheEntityMatrixPlaceTheQuad)
+{
+    constexpr uint64_t kLo18 = 1ull << 18, kLo23 = 1ull << 23, kHi30 = 1ull << 62, kHi31 = 1ull << 63;
+    constexpr int32_t kMetre = 8192, kLow = -kMetre / 4, kFar = -2 * kMetre;
+    constexpr float kStretchX[16] = {2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    struct Case
+    {
+        int32_t mode;
+        uint64_t bits;
+        int32_t position[3];
+        bool stretched;
+        int width, height;
+    };
+    const Case cases[] = {
+        {0, kLo18, {0, kLow, kFar}, false, 8, 8},                   // no sibling without grouping
+        {0, 0, {0, kLow, kFar}, true, 16, 8},                       // the matrix doubles x
+        {1, kLo18, {-2 * kMetre, kLow, kFar}, false, 8, 8},         // sibling x 1
+        {1, kLo23, {0, kLow, kFar}, false, 16, 8},                  // the first extent keeps five bits
+        {1, kHi30, {0, kLow - 2 * kMetre, kFar}, false, 8, 8},      // sibling y 1, the second extent four bits
+        {1, kHi31, {0, kLow, kFar - 2 * kMetre}, false, 8, 8},      // sibling z 1
+        {2, kLo23, {-4 * kMetre, kLow, kFar}, false, 8, 8},         // sibling x 2, the first extent four bits
+        {2, kLo18 | kLo23, {-6 * kMetre, kLow, kFar}, false, 8, 8}, // sibling x 3
+        {2, kHi30 | kHi31, {0, kLow - 2 * kMetre, kFar - 2 * kMetre}, false, 8, 8}, // sibling y 1 and z 1
+        {2, kLo23, {-4 * kMetre, kLow, kFar}, true, 16, 8},                         // the matrix after the sibling
+    };
+    const std::vector<uint32_t> white(27, 0xFFFFFFFFu), black(27, 0u);
+    const std::vector<uint8_t> clear(kSize * kSize * 4, 0);
+    const ke::graphics::TextureRegion all{0, kSize, 0, kSize, 0, 1};
+    for (const Case& c : cases)
+    {
+        const std::string label = fmt::format("mode {} bits {:#x} stretched {}", c.mode, c.bits, c.stretched);
+        ASSERT_TRUE(
+            renderer->adapter->WriteTexture(m_colour.Get(), &all, 0, 1, ke::PixelFormat::Unknown, clear.data(), 0));
+        const uint64_t gelm = Gelm(0, 0, 0, 16, 16, 0, 0, 0, 0) | c.bits;
+        {
+            VPuzzleObject::VRAMDataLoader loader(*m_object);
+            ASSERT_EQ(loader.WriteGChunks(0, 1, &gelm), 0);
+        }
+        _KEVVRenderer::Get().Params().raGroupingMode = c.mode;
+        renderer->adapter->SetViewport(&m_object->viewport);
+        {
+            VPuzzleObject::DrawTarget target(*m_object, m_object->CurrentMaterial());
+            target.BindMaterial(0, 0);
+            target.SetRAConstants(c.position, 14, c.stretched ? kStretchX : nullptr, kIdentity, white.data(),
+                                  black.data(), false);
+            target.DrawRange(0, 1);
+        }
+        const std::vector<uint8_t> back = ReadBack();
+        int first = -1, last = -1, rows = 0;
+        for (uint32_t x = 0; x < kSize; ++x)
+            if (At(back, x, 32) != 0)
+            {
+                first = first < 0 ? int(x) : first;
+                last = int(x);
+            }
+        for (uint32_t y = 0; y < kSize; ++y)
+            rows += At(back, 34, y) != 0 ? 1 : 0;
+        EXPECT_NEAR(first, 32, 1) << label;
+        EXPECT_NEAR(last - first + 1, c.width, 1) << label;
+        EXPECT_NEAR(rows, c.height, 1) << label;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, VoxelDrawTest,
