@@ -324,6 +324,14 @@ ComputePipelineStateObject::ComputePipelineStateObject(Renderer& owner, std::str
 {
 }
 
+bool ComputePipelineStateObject::CanCreate() const
+{
+    if (desc.shader != nullptr)
+        return true;
+    KE_LOG_ERROR("Pipeline '{}' has no compute shader: its shader did not load", BuildDebugName(name));
+    return false;
+}
+
 RayTracingPipelineStateObject::RayTracingPipelineStateObject(Renderer& owner, std::string debugName)
     : PipelineStateObject(owner, graphics::GfxIPipelineType::RayTracing, std::move(debugName), &desc)
 {
@@ -376,6 +384,16 @@ GraphicsPipelineStateObject::GraphicsPipelineStateObject(Renderer& owner)
     desc.cullMode = graphics::CullMode::None;
     desc.blend = ToGraphics(BlendParameters{});
     desc.depthStencil = ToGraphics(DepthStencilParameters{});
+}
+
+// A back end would be handed a pipeline without stages (lavapipe crashes in
+// making one): an effect whose shaders did not load leaves every slot empty.
+bool GraphicsPipelineStateObject::CanCreate() const
+{
+    if (desc.vertexShader != nullptr)
+        return true;
+    KE_LOG_ERROR("Pipeline '{}' has no vertex shader: a shader it draws with did not load", BuildDebugName(name));
+    return false;
 }
 
 std::string GraphicsPipelineStateObject::BuildDebugName(std::string prefix) const

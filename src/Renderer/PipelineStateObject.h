@@ -21,7 +21,12 @@
 //
 // Failures: a pipeline the adapter does not make logs "Failed to create
 // pipeline" (error); GetResource answers null and stays dirty, so the next
-// draw tries again.
+// draw tries again. A description without the shader its pipeline cannot do
+// without (a graphics one's vertex shader, a compute one's shader: one that
+// did not load) is never handed to the adapter: it logs "Pipeline '{debug
+// name}' has no vertex shader: a shader it draws with did not load" (compute:
+// "... has no compute shader: its shader did not load") before that line,
+// and its draws are skipped.
 //
 // Main dispatcher thread only.
 
@@ -166,6 +171,8 @@ public:
     graphics::GraphicsPipelineDesc desc;
 
 private:
+    bool CanCreate() const override;
+
     // The records' sizes, checked where the records are complete.
     static constexpr size_t kBlendBytes = 48;
     static constexpr size_t kDepthStencilBytes = 76;
@@ -226,6 +233,9 @@ public:
     }
 
     graphics::ComputePipelineDesc desc;
+
+private:
+    bool CanCreate() const override;
 };
 
 // A ray-tracing pipeline of a shader list in the order added (ray

@@ -216,6 +216,27 @@ TEST_F(PipelineStateObjectTest, AFailedCreationIsLoggedPerAttemptAndRetried)
     EXPECT_NE(pso().GetResource(), nullptr);
 }
 
+// An effect whose shaders did not load leaves the slots empty: the adapter
+// (lavapipe crashed in making such a pipeline) is never asked.
+TEST_F(PipelineStateObjectTest, ADescriptionWithoutItsShaderIsNeverHandedToTheAdapter)
+{
+    pso().Set(pso().desc.vertexShader, static_cast<IShader*>(nullptr));
+    EXPECT_EQ(pso().GetResource(), nullptr);
+    EXPECT_TRUE(
+        Logged("Pipeline 'Graphics PSO -  quad.fs;' has no vertex shader: a shader it draws with did not load"));
+    EXPECT_TRUE(Logged("Failed to create pipeline"));
+    EXPECT_TRUE(pso().IsDirty());
+
+    ke::renderer::ComputePipelineStateObject compute(*renderer, "Compute PSO");
+    EXPECT_EQ(compute.GetResource(), nullptr);
+    EXPECT_TRUE(Logged("Pipeline 'Compute PSO' has no compute shader: its shader did not load"));
+    EXPECT_TRUE(fake->pipelineNames.empty());
+
+    pso().Set(pso().desc.vertexShader, vs.Get());
+    EXPECT_NE(pso().GetResource(), nullptr) << "the shader back: the next draw makes it";
+    EXPECT_EQ(fake->pipelinesMade, 1);
+}
+
 TEST_F(PipelineStateObjectTest, ReleasingATargetDropsItsPipelines)
 {
     for (const CullMode cull : {CullMode::None, CullMode::Back, CullMode::Front})

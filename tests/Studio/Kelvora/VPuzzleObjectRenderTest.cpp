@@ -1,10 +1,11 @@
 // The renderable voxel object's render phase: the voxel effect draws gelms
 // as their quads in their texels on OpenGL (llvmpipe) and Vulkan
-// (lavapipe), the debug lines and the distance query over a drawn plane,
-// the draw target refuses runs outside the stream, and the
-// pure rules of the object (pixel-scale codes, the dummy-camera choice, the
-// material form, the intersection box, the view records and the passes
-// built from them, the player LOD bubble).
+// (lavapipe), placed by the sibling grouping and the entity's matrix, the
+// debug lines and the distance query over a drawn plane, the draw target
+// refuses runs outside the stream, the voxel vertex stage's branches (none
+// on its block), and the pure rules of the object (pixel-scale codes, the
+// dummy-camera choice, the material form, the intersection box, the view
+// records and the passes built from them, the player LOD bubble).
 
 #include "Core/Asset/Assets.h"
 #include "Core/Image/Image.h"
@@ -13,6 +14,7 @@
 #include "Core/System/KELog.h"
 #include "Core/Time/FrameClock.h"
 #include "Graphics/Adapter.h"
+#include "Graphics/Private/Vulkan/ShaderVk.h"
 #include "Renderer/Material.h"
 #include "Renderer/RenderTarget.h"
 #include "Renderer/RendererEnums.h"
@@ -25,6 +27,8 @@
 #include "Studio/Kelvora/LinesObject.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
 #include "Support/ExternalTool.h"
+#include "Support/FileText.h"
+#include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvRendKEVV/KEVVPasses.h"
@@ -371,11 +375,176 @@ TEST_P(VoxelDrawTest, RunsAreBatchedUntilTheRAsValuesChange)
     EXPECT_EQ(At(back, 40, 32), 0xFF0000u);
 }
 
+// The grouping mode gives a gelm's spare bits to its sibling index (its node
+// within the group, whose origin the RA holds) or to its extents, and the
+// entity's matrix moves what that places. Each case puts a quad of 16 x 16
+// voxels of a 2 m node (0.5 m square) with its left edge on x 0 m and its
+// middle on y 0 m at 2 m: from pixel 32, 16 pixels to the metre.
+TEST_P(VoxelDrawTest, SiblingBitsExtentsAndTheEntityMatrixPlaceTheQuad)
+{
+    constexpr uint64_t kLo18 = 1ull << 18, kLo23 = 1ull << 23, kHi30 = 1ull << 62, kHi31 = 1ull << 63;
+    constexpr int32_t kMetre = 8192, kLow = -kMetre / 4, kFar = -2 * kMetre;
+    constexpr float kStretchX[16] = {2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    struct Case
+    {
+        int32_t mode;
+        uint64_t bits;
+        int32_t position[3];
+        bool stretched;
+        int width, height;
+    };
+    const Case cases[] = {
+        {0, kLo18, {0, kLow, kFar}, false, 8, 8},                   // no sibling without grouping
+        {0, 0, {0, kLow, kFar}, true, 16, 8},                       // the matrix doubles x
+        {1, kLo18, {-2 * kMetre, kLow, kFar}, false, 8, 8},         // sibling x 1
+        {1, kLo23, {0, kLow, kFar}, false, 16, 8},                  // the first extent keeps five bits
+        {1, kHi30, {0, kLow - 2 * kMetre, kFar}, false, 8, 8},      // sibling y 1, the second extent four bits
+        {1, kHi31, {0, kLow, kFar - 2 * kMetre}, false, 8, 8},      // sibling z 1
+        {2, kLo23, {-4 * kMetre, kLow, kFar}, false, 8, 8},         // sibling x 2, the first extent four bits
+        {2, kLo18 | kLo23, {-6 * kMetre, kLow, kFar}, false, 8, 8}, // sibling x 3
+        {2, kHi30 | kHi31, {0, kLow - 2 * kMetre, kFar - 2 * kMetre}, false, 8, 8}, // sibling y 1 and z 1
+        {2, kLo23, {-4 * kMetre, kLow, kFar}, true, 16, 8},                         // the matrix after the sibling
+    };
+    const std::vector<uint32_t> white(27, 0xFFFFFFFFu), black(27, 0u);
+    const std::vector<uint8_t> clear(kSize * kSize * 4, 0);
+    const ke::graphics::TextureRegion all{0, kSize, 0, kSize, 0, 1};
+    for (const Case& c : cases)
+    {
+        const std::string label = fmt::format("mode {} bits {:#x} stretched {}", c.mode, c.bits, c.stretched);
+        ASSERT_TRUE(
+            renderer->adapter->WriteTexture(m_colour.Get(), &all, 0, 1, ke::PixelFormat::Unknown, clear.data(), 0));
+        const uint64_t gelm = Gelm(0, 0, 0, 16, 16, 0, 0, 0, 0) | c.bits;
+        {
+            VPuzzleObject::VRAMDataLoader loader(*m_object);
+            ASSERT_EQ(loader.WriteGChunks(0, 1, &gelm), 0);
+        }
+        _KEVVRenderer::Get().Params().raGroupingMode = c.mode;
+        renderer->adapter->SetViewport(&m_object->viewport);
+        {
+            VPuzzleObject::DrawTarget target(*m_object, m_object->CurrentMaterial());
+            target.BindMaterial(0, 0);
+            target.SetRAConstants(c.position, 14, c.stretched ? kStretchX : nullptr, kIdentity, white.data(),
+                                  black.data(), false);
+            target.DrawRange(0, 1);
+        }
+        const std::vector<uint8_t> back = ReadBack();
+        int first = -1, last = -1, rows = 0;
+        for (uint32_t x = 0; x < kSize; ++x)
+            if (At(back, x, 32) != 0)
+            {
+                first = first < 0 ? int(x) : first;
+                last = int(x);
+            }
+        for (uint32_t y = 0; y < kSize; ++y)
+            rows += At(back, 34, y) != 0 ? 1 : 0;
+        EXPECT_NEAR(first, 32, 1) << label;
+        EXPECT_NEAR(last - first + 1, c.width, 1) << label;
+        EXPECT_NEAR(rows, c.height, 1) << label;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Devices, VoxelDrawTest,
                          ::testing::Values(ke::graphics::AdapterType::GL, ke::graphics::AdapterType::Vulkan),
                          [](const auto& info) {
                              return std::string(info.param == ke::graphics::AdapterType::GL ? "GL" : "Vulkan");
                          });
+} // namespace
+
+namespace
+{
+// Whether a branch or switch of the SPIR-V module depends on a value read
+// from a uniform block or push constants: values loaded through such a
+// variable, and everything computed from them or stored and loaded again,
+// are followed until nothing changes.
+bool SteersBranchByUniform(const std::vector<uint32_t>& code)
+{
+    constexpr uint32_t kExtInst = 12, kFunction = 54, kVariable = 59, kStore = 62, kCopyMemory = 63,
+                       kVectorShuffle = 79, kCompositeExtract = 81, kCompositeInsert = 82, kBranchConditional = 250,
+                       kSwitch = 251;
+    constexpr uint32_t kUniform = 2, kPushConstant = 9;
+    // Opcodes of a function body without a result (lines, the function's
+    // end, merges, labels and the other block ends), and variables, whose
+    // storage class is a literal.
+    const auto noResult = [](uint32_t op) {
+        return op == 8 || op == 56 || op == kVariable || op == kStore || op == kCopyMemory ||
+               (op >= 246 && op <= 256) || op == 317;
+    };
+    std::vector<bool> tainted(code.size() > 3 ? code[3] : 0, false);
+    const auto isTainted = [&](uint32_t id) { return id < tainted.size() && tainted[id]; };
+    for (bool changed = true; changed;)
+    {
+        changed = false;
+        const auto taint = [&](uint32_t id) {
+            if (id < tainted.size() && !tainted[id])
+                tainted[id] = changed = true;
+        };
+        bool inFunction = false;
+        for (size_t at = 5; at < code.size();)
+        {
+            const uint32_t length = code[at] >> 16;
+            const uint32_t op = code[at] & 0xFFFFu;
+            if (length == 0 || at + length > code.size())
+                return true;
+            const uint32_t* operands = code.data() + at + 1;
+            const uint32_t count = length - 1;
+            inFunction = inFunction || op == kFunction;
+            if (op == kVariable && count >= 3 && (operands[2] == kUniform || operands[2] == kPushConstant))
+                taint(operands[1]);
+            else if (op == kBranchConditional && count >= 1 && isTainted(operands[0]))
+                return true;
+            else if (op == kSwitch && count >= 1 && isTainted(operands[0]))
+                return true;
+            else if ((op == kStore || op == kCopyMemory) && count >= 2 && isTainted(operands[1]))
+                taint(operands[0]);
+            else if (inFunction && op != kFunction && !noResult(op) && count >= 3)
+            {
+                // [result type, result id, operands...]; the listed opcodes
+                // have literals past their id operands.
+                uint32_t first = 2, end = count;
+                if (op == kExtInst)
+                    first = 4;
+                else if (op == kCompositeExtract)
+                    end = 3;
+                else if (op == kCompositeInsert || op == kVectorShuffle)
+                    end = std::min<uint32_t>(count, 4);
+                for (uint32_t i = first; i < end; ++i)
+                    if (isTainted(operands[i]))
+                    {
+                        taint(operands[1]);
+                        break;
+                    }
+            }
+            at += length;
+        }
+    }
+    return false;
+}
+
+// The voxel volume's vertex stage runs under a block written for every run
+// of nodes. lavapipe folds a uniform that steers a branch into the shader
+// and, where that shrinks it much, builds and keeps a shader for each draw's
+// descriptor bind: the windowed client grew by about 4 MB a frame.
+class VPuzzleShaderTest : public ke::test::LoggerFixture
+{
+};
+
+TEST_F(VPuzzleShaderTest, TheVertexStageSteersNoBranchByItsBlock)
+{
+    std::vector<uint32_t> code;
+    const std::string branching = "KE_BINDING(0) uniform mat { vec4 p; };\n"
+                                  "KE_LOCATION(0) in vec4 v;\n"
+                                  "void KEMain() { vec4 q = v; if (int(p.y) == 1) q = v * v.x + sin(v); "
+                                  "keSetPosition(q); }\n";
+    ASSERT_TRUE(ke::graphics::CompileShaderVk(ke::graphics::ShaderType::Vertex, branching.data(), branching.size(),
+                                              "branching", code));
+    EXPECT_TRUE(SteersBranchByUniform(code)) << "the check sees a branch on a block's member";
+
+    const std::string source = ke::test::ReadFile(std::string(KE_BUILD_DATA_FOLDER) + "/Sdk/Assets/Shaders/vpuzzle.vs");
+    ASSERT_FALSE(source.empty());
+    ASSERT_TRUE(ke::graphics::CompileShaderVk(ke::graphics::ShaderType::Vertex, source.data(), source.size(),
+                                              "vpuzzle.vs", code));
+    EXPECT_FALSE(SteersBranchByUniform(code));
+}
 } // namespace
 
 namespace

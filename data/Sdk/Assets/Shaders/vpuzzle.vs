@@ -65,22 +65,19 @@ void KEMain()
     vec3 cell = vec3(float(lo & 63u), float((lo >> 6) & 63u), float((lo >> 12) & 63u));
     uint orientation = (lo >> 24) & 3u;
     float facing = float((lo >> 26) & 1u);
+    // Selects, never branches, on the block's values: lavapipe folds a
+    // uniform that steers a branch into the shader and builds (and keeps) a
+    // new one at every draw's descriptor bind.
     // Bit 23 holds a sibling bit only in mode 2, bit 62 in modes 1 and 2.
-    float extent1 = float(((lo >> 19) & (grouping == 2 ? 15u : 31u)) + 1u);
-    float extent2 = float(((hi >> 26) & (grouping > 0 ? 15u : 31u)) + 1u);
+    float extent1 = float(((lo >> 19) & (31u >> uint(grouping == 2))) + 1u);
+    float extent2 = float(((hi >> 26) & (31u >> uint(grouping > 0))) + 1u);
     vec2 texel = vec2(float(hi & 8191u), float((hi >> 13) & 8191u));
 
-    vec3 sibling = vec3(0.0);
-    if (grouping == 1)
-    {
-        uint s = ((lo >> 18) & 1u) | (((hi >> 30) & 1u) << 1) | (((hi >> 31) & 1u) << 2);
-        sibling = vec3(float(s & 1u), float((s >> 1) & 1u), float((s >> 2) & 1u));
-    }
-    else if (grouping == 2)
-    {
-        uint s = ((lo >> 18) & 1u) | (((lo >> 23) & 1u) << 1) | (((hi >> 30) & 1u) << 2) | (((hi >> 31) & 1u) << 3);
-        sibling = vec3(float(s & 3u), float((s >> 2) & 1u), float((s >> 3) & 1u));
-    }
+    uint s1 = ((lo >> 18) & 1u) | (((hi >> 30) & 1u) << 1) | (((hi >> 31) & 1u) << 2);
+    uint s2 = ((lo >> 18) & 1u) | (((lo >> 23) & 1u) << 1) | (((hi >> 30) & 1u) << 2) | (((hi >> 31) & 1u) << 3);
+    vec3 sibling = mix(vec3(0.0), vec3(float(s1 & 1u), float((s1 >> 1) & 1u), float((s1 >> 2) & 1u)),
+                       bvec3(grouping == 1));
+    sibling = mix(sibling, vec3(float(s2 & 3u), float((s2 >> 2) & 1u), float((s2 >> 3) & 1u)), bvec3(grouping == 2));
 
     // Corners of the two triangles: (0,0) (1,0) (1,1) and (0,0) (1,1) (0,1).
     int v = ke_VertexID % 6;
@@ -93,7 +90,7 @@ void KEMain()
 
     float edge = exp2(vp_raPos.w);
     vec3 local = vp_raPos.xyz + (sibling + inNode) * edge;
-    vec3 worldDc = vp_params.x > 0.5 ? (vp_matrix * vec4(local, 1.0)).xyz : local;
+    vec3 worldDc = mix(local, (vp_matrix * vec4(local, 1.0)).xyz, bvec3(vp_params.x > 0.5));
     f_world = worldDc / 8192.0;
     f_texCoord = (texel + corner * vec2(extent1, extent2)) / vp_texSize.xy;
     f_mul = Grid(false, inNode);

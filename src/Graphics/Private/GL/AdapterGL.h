@@ -11,6 +11,8 @@
 // context gives "Failed to initialize OpenGL context" and, from
 // CreateAdapterGL, "Failed to initialize OpenGL adapter". At debug level 2
 // and more the driver's messages arrive as "[OpenGL] (renderer=...)" lines.
+// A graphics pipeline without a vertex shader is refused with "Graphics
+// pipeline '{name}' has no vertex shader".
 // Destruction deletes what is still registered and reports every GL name
 // 0..999 still alive ("texture not removed, ID = {}" and its siblings).
 

@@ -277,6 +277,11 @@ IPipeline* AdapterGL::CreatePipeline(const PipelineDesc* desc, const char* name)
         return nullptr;
     }
     const auto& graphics = *static_cast<const GraphicsPipelineDesc*>(desc->desc);
+    if (!graphics.vertexShader)
+    {
+        KE_LOG_ERROR("Graphics pipeline '{}' has no vertex shader", name ? name : "");
+        return nullptr;
+    }
     const ShaderProgramCacheGL::ShaderSet set{graphics.vertexShader, graphics.fragmentShader,
                                               graphics.geometryShader, graphics.tessControlShader,
                                               graphics.tessEvalShader};

@@ -107,6 +107,17 @@ IPipeline* AdapterNull::CreatePipeline(const PipelineDesc* desc, const char* nam
         KE_LOG_ERROR("CreatePipeline: unsupported pipeline description (type {}) for '{}'", type, name ? name : "");
         return nullptr;
     }
+    // As the device back ends: no pipeline without the shader it runs.
+    if (desc->type == GfxIPipelineType::Graphics && !static_cast<const GraphicsPipelineDesc*>(desc->desc)->vertexShader)
+    {
+        KE_LOG_ERROR("CreatePipeline: graphics pipeline '{}' has no vertex shader", name ? name : "");
+        return nullptr;
+    }
+    if (desc->type == GfxIPipelineType::Compute && !static_cast<const ComputePipelineDesc*>(desc->desc)->shader)
+    {
+        KE_LOG_ERROR("CreatePipeline: compute pipeline '{}' has no shader", name ? name : "");
+        return nullptr;
+    }
     return new PipelineNull(this, *desc, name);
 }
 

@@ -18,7 +18,9 @@
 // take none), so their state handling and range checks are those of the
 // context (RenderContextNull.h). Failures: "Failed to initialize Null
 // adapter" when the start-up fails; object creation refuses a missing
-// description and a type outside its enumeration with one error line.
+// description and a type outside its enumeration with one error line, and
+// a graphics pipeline without a vertex shader or a compute one without its
+// shader likewise.
 
 #include "Graphics/Adapter.h"
 #include "Graphics/Objects.h"

@@ -534,6 +534,13 @@ bool GraphicsPipelineVk::CreatePipeline(const char* name)
 
 IPipeline* CreateGraphicsPipelineVk(AdapterVk* adapter, const GraphicsPipelineDesc& desc, const char* name)
 {
+    // The device is never given a pipeline without stages: lavapipe crashes
+    // in making one.
+    if (!desc.vertexShader)
+    {
+        KE_LOG_ERROR("[Vulkan] Graphics pipeline '{}' has no vertex shader", name ? name : "");
+        return nullptr;
+    }
     auto* pipeline = new GraphicsPipelineVk(adapter, desc, name);
     if (!pipeline->ReflectShaders())
     {

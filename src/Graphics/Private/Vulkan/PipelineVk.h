@@ -11,7 +11,9 @@
 // Creation is all or nothing: a failing step logs its error and the
 // half-made pipeline is destroyed. Ray-tracing pipelines need ray tracing
 // enabled ("rtx"); without it creation fails with one error line and no
-// ray-tracing entry point is called. Every vertex stream gets one binding
+// ray-tracing entry point is called. A graphics pipeline without a vertex
+// shader fails with "[Vulkan] Graphics pipeline '{name}' has no vertex
+// shader" before the device sees it. Every vertex stream gets one binding
 // description at its own binding number, used by the shader or not.
 //
 // Destruction queues the layouts and the pipeline on the deferred-release

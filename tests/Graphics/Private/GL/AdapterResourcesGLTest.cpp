@@ -288,6 +288,11 @@ TEST_F(AdapterResourcesGLTest, ShaderAndPipelineErrorsAreReportedAndGiveNull)
     EXPECT_EQ(adapter->CreatePipeline(&pipeline, "broken"), nullptr);
     EXPECT_TRUE(Logged("link: "));
     EXPECT_TRUE(Logged("Failed to create shader program for pipeline broken"));
+    // A vertex shader that did not load: refused before any program is linked.
+    graphics.vertexShader = nullptr;
+    EXPECT_EQ(adapter->CreatePipeline(&pipeline, "unloaded"), nullptr);
+    EXPECT_TRUE(Logged("Graphics pipeline 'unloaded' has no vertex shader"));
+    EXPECT_FALSE(Logged("Failed to create shader program for pipeline unloaded"));
 
     const ComputePipelineDesc compute{vs.Get()};
     const PipelineDesc computePipeline{GfxIPipelineType::Compute, &compute};

@@ -202,4 +202,21 @@ TEST_F(AdapterNullTest, PipelinesOwnCopiesOfTheirDescriptions)
     EXPECT_EQ(table->GetDesc()->usage, 1024u | 2u);
     EXPECT_EQ(table->GetSize(), 0u);
 }
+
+TEST_F(AdapterNullTest, APipelineWithoutTheShaderItRunsIsRefused)
+{
+    MakeAdapter();
+    const ShaderDesc fragmentDesc{ShaderType::Fragment};
+    RefPtr<IShader> fragment = adapter->CreateShader(&fragmentDesc, "", 0, "f");
+    GraphicsPipelineDesc graphics;
+    graphics.fragmentShader = fragment.Get();
+    const PipelineDesc graphicsPipeline{GfxIPipelineType::Graphics, &graphics};
+    EXPECT_EQ(adapter->CreatePipeline(&graphicsPipeline, "unloaded"), nullptr);
+    EXPECT_TRUE(Logged("CreatePipeline: graphics pipeline 'unloaded' has no vertex shader"));
+    const ComputePipelineDesc compute{};
+    const PipelineDesc computePipeline{GfxIPipelineType::Compute, &compute};
+    EXPECT_EQ(adapter->CreatePipeline(&computePipeline, "empty"), nullptr);
+    EXPECT_TRUE(Logged("CreatePipeline: compute pipeline 'empty' has no shader"));
+    EXPECT_EQ(fragment->GetRefCount(), 1u) << "nothing made holds the shader";
+}
 } // namespace

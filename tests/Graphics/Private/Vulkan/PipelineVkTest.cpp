@@ -223,6 +223,11 @@ TEST_F(PipelineVkTest, SetLayoutsRunToTheHighestSetAndRefusalsMakeNothing)
     EXPECT_TRUE(static_cast<PipelineVk*>(empty.Get())->GetDescriptorSetLayouts().empty());
     EXPECT_TRUE(Count("No descriptor set layouts created") > 0);
 
+    // A graphics pipeline whose vertex shader did not load never reaches
+    // the device.
+    EXPECT_FALSE(Graphics(nullptr, {}));
+    EXPECT_EQ(Count("[Vulkan] Graphics pipeline 'pipeline' has no vertex shader"), 1u);
+
     // Types 0 and 4 give nothing and say nothing.
     const size_t lines = Lines().size();
     for (uint32_t type : {0u, 4u})
