@@ -2,10 +2,10 @@
 
 // TwisterBlock: the 32-bit Mersenne Twister (MT19937: from the same seed it
 // gives the same words as std::mt19937) for filling thousands of values a
-// frame. It regenerates its state and maps words onto a range eight at a
-// time where the processor has AVX2, else four at a time (SSE2), where a
-// standard engine behind a distribution pays a call, a bounds check and a
-// division per value.
+// frame. It regenerates its state and maps words onto a range sixteen at a
+// time where the processor has AVX-512F, eight at a time where it has AVX2,
+// else four at a time (SSE2), where a standard engine behind a distribution
+// pays a call, a bounds check and a division per value.
 //
 // FillUniform draws integers uniformly over [low, high]: a word times the
 // range's size keeps its high half, and a word whose low half falls in the
@@ -42,10 +42,19 @@ public:
     // `count` values over [low, high] (low <= high, high - low below 2^32 - 1).
     void FillUniform(uint32_t* out, size_t count, uint32_t low, uint32_t high)
     {
-        if (HasWideLanes())
+        if (HasWidestLanes())
+            FillUniformWidest(out, count, low, high);
+        else if (HasWideLanes())
             FillUniformWide(out, count, low, high);
         else
             FillUniformNarrow(out, count, low, high);
+    }
+
+    // Whether FillUniform takes the sixteen-lane path on this processor.
+    static bool HasWidestLanes()
+    {
+        static const bool avx512 = __builtin_cpu_supports("avx512f");
+        return avx512;
     }
 
     // Whether FillUniform takes the eight-lane path on this processor.
@@ -164,6 +173,76 @@ public:
                 out[written++] = low + static_cast<uint32_t>(product >> 32);
         }
     }
+
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 takes the undefined source lanes inside its AVX-512 intrinsics for
+// uninitialised reads.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+    // The sixteen-lane path (AVX-512F only): the same words and values as
+    // the eight-lane one, with the same single check of a block's runs.
+    __attribute__((target("avx512f"))) void FillUniformWidest(uint32_t* out, size_t count, uint32_t low, uint32_t high)
+    {
+        const uint32_t range = high - low + 1;
+        const uint32_t band = (0u - range) % range;
+        const __m512i ranges = _mm512_set1_epi32(int(range));
+        const __m512i bands = _mm512_set1_epi32(int(band));
+        const __m512i lows = _mm512_set1_epi32(int(low));
+        size_t written = 0;
+        while (written < count)
+        {
+            if (m_next == kWords)
+                TwistWidest();
+            const size_t runs = std::min<size_t>((count - written) / 16, (kWords - m_next) / 16);
+            const uint32_t* words = &m_state[m_next];
+            uint32_t* values = out + written;
+            __m512i mapped;
+            __m512i lowHalves;
+            __m512i least = _mm512_set1_epi32(-1);
+            for (size_t run = 0; run < runs; ++run)
+            {
+                MapWidest(words + 16 * run, ranges, lows, mapped, lowHalves);
+                least = _mm512_min_epu32(least, lowHalves);
+                _mm512_storeu_si512(values + 16 * run, mapped);
+            }
+            size_t run = runs;
+            if (_mm512_cmplt_epu32_mask(least, bands) != 0)
+                for (run = 0; run < runs; ++run)
+                {
+                    MapWidest(words + 16 * run, ranges, lows, mapped, lowHalves);
+                    if (_mm512_cmplt_epu32_mask(lowHalves, bands) != 0)
+                        break;
+                    _mm512_storeu_si512(values + 16 * run, mapped);
+                }
+            m_next += static_cast<uint32_t>(16 * run);
+            written += 16 * run;
+            if (run < runs)
+            {
+                // A run with a skipped word, lane by lane.
+                alignas(64) uint32_t laneValues[16];
+                alignas(64) uint32_t laneLowHalves[16];
+                _mm512_store_si512(laneValues, mapped);
+                _mm512_store_si512(laneLowHalves, lowHalves);
+                m_next += 16;
+                for (int lane = 0; lane < 16; ++lane)
+                    if (laneLowHalves[lane] >= band)
+                        out[written++] = laneValues[lane];
+                continue;
+            }
+            if (written == count || runs != 0)
+                continue;
+            // Fewer than sixteen values or words left: one word.
+            const uint64_t product = uint64_t{Temper(m_state[m_next++])} * range;
+            if (static_cast<uint32_t>(product) >= band)
+                out[written++] = low + static_cast<uint32_t>(product >> 32);
+        }
+    }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 private:
     static constexpr uint32_t kWords = 624;
@@ -306,6 +385,71 @@ private:
         m_state[kWords - 1] = Mix(m_state[kWords - 1], m_state[0], m_state[kShift - 1]);
         m_next = 0;
     }
+
+#if defined(__GNUC__) && !defined(__clang__)
+// The same false alarm of GCC 12 as above.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+    __attribute__((target("avx512f"))) __m512i LoadWidest(uint32_t at) const
+    {
+        return _mm512_loadu_si512(&m_state[at]);
+    }
+
+    __attribute__((target("avx512f"))) static __m512i TemperWidest(__m512i y)
+    {
+        y = _mm512_xor_si512(y, _mm512_srli_epi32(y, 11));
+        y = _mm512_xor_si512(y, _mm512_and_si512(_mm512_slli_epi32(y, 7), _mm512_set1_epi32(int(0x9d2c5680u))));
+        y = _mm512_xor_si512(y, _mm512_and_si512(_mm512_slli_epi32(y, 15), _mm512_set1_epi32(int(0xefc60000u))));
+        return _mm512_xor_si512(y, _mm512_srli_epi32(y, 18));
+    }
+
+    // MapWide over sixteen words.
+    __attribute__((target("avx512f"))) static void MapWidest(const uint32_t* words, __m512i ranges, __m512i lows,
+                                                             __m512i& values, __m512i& lowHalves)
+    {
+        const __m512i tempered = TemperWidest(_mm512_loadu_si512(words));
+        const __m512i evenProducts = _mm512_mul_epu32(tempered, ranges);
+        const __m512i oddProducts = _mm512_mul_epu32(_mm512_shuffle_epi32(tempered, _MM_PERM_ENUM(0xF5)), ranges);
+        values = _mm512_add_epi32(
+            _mm512_mask_blend_epi32(0xAAAA, _mm512_shuffle_epi32(evenProducts, _MM_PERM_ENUM(0xF5)), oddProducts),
+            lows);
+        lowHalves =
+            _mm512_mask_blend_epi32(0xAAAA, evenProducts, _mm512_shuffle_epi32(oddProducts, _MM_PERM_ENUM(0xA0)));
+    }
+
+    __attribute__((target("avx512f"))) static __m512i MixWidest(__m512i upper, __m512i lower, __m512i far)
+    {
+        const __m512i y = _mm512_or_si512(_mm512_and_si512(upper, _mm512_set1_epi32(int(0x80000000u))),
+                                          _mm512_and_si512(lower, _mm512_set1_epi32(0x7fffffff)));
+        const __m512i mixed = _mm512_xor_si512(far, _mm512_srli_epi32(y, 1));
+        // The odd words take the matrix.
+        return _mm512_mask_xor_epi32(mixed, _mm512_test_epi32_mask(y, _mm512_set1_epi32(1)), mixed,
+                                     _mm512_set1_epi32(int(kMatrix)));
+    }
+
+    // TwistWide sixteen words at a time: the new word i - 227 is still at
+    // least sixteen places behind.
+    __attribute__((target("avx512f"))) void TwistWidest()
+    {
+        constexpr uint32_t kFirst = kWords - kShift; // 227
+        uint32_t i = 0;
+        for (; i + 16 <= kFirst; i += 16)
+            _mm512_storeu_si512(&m_state[i], MixWidest(LoadWidest(i), LoadWidest(i + 1), LoadWidest(i + kShift)));
+        for (; i < kFirst; ++i)
+            m_state[i] = Mix(m_state[i], m_state[i + 1], m_state[i + kShift]);
+        for (; i + 16 <= kWords - 1; i += 16)
+            _mm512_storeu_si512(&m_state[i], MixWidest(LoadWidest(i), LoadWidest(i + 1), LoadWidest(i - kFirst)));
+        for (; i < kWords - 1; ++i)
+            m_state[i] = Mix(m_state[i], m_state[i + 1], m_state[i - kFirst]);
+        m_state[kWords - 1] = Mix(m_state[kWords - 1], m_state[0], m_state[kShift - 1]);
+        m_next = 0;
+    }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
     std::array<uint32_t, kWords> m_state{};
     uint32_t m_next = kWords;

@@ -104,6 +104,32 @@ TEST(TwisterBlockTest, WideAndNarrowLanesGiveTheSameValues)
     }
 }
 
+// The sixteen-lane path against the four-lane one, the same way; the single
+// word drawn after each fill leaves the next fill off a run's boundary, and
+// counts of 17 and 31 end inside a run.
+TEST(TwisterBlockTest, WidestAndNarrowLanesGiveTheSameValues)
+{
+    if (!ke::studio::TwisterBlock::HasWidestLanes())
+        GTEST_SKIP() << "no AVX-512F on this processor";
+    ke::studio::TwisterBlock widest(777);
+    ke::studio::TwisterBlock narrow(777);
+    for (const auto& [low, high, count] : {std::tuple<uint32_t, uint32_t, size_t>{10, 1000, 10000},
+                                           {0, 0x80000000u, 1001},
+                                           {5, 9, 13},
+                                           {10, 1000, 627},
+                                           {10, 1000, 17},
+                                           {0, 0x80000000u, 5000},
+                                           {10, 1000, 31}})
+    {
+        std::vector<uint32_t> widestValues(count);
+        std::vector<uint32_t> narrowValues(count);
+        widest.FillUniformWidest(widestValues.data(), count, low, high);
+        narrow.FillUniformNarrow(narrowValues.data(), count, low, high);
+        ASSERT_EQ(widestValues, narrowValues) << low << ".." << high << " x" << count;
+        ASSERT_EQ(widest(), narrow()) << "the engines parted after " << low << ".." << high;
+    }
+}
+
 TEST(GpuSelfTestPatternTest, PatternSizesDoubleUpTo64AndTheGridIsACheckerboard)
 {
     std::vector<uint32_t> sizes;
