@@ -137,6 +137,10 @@ TEST(UIGlyphTest, TreeFormWritesOnlyWhatDiffers)
     EXPECT_EQ(loaded.advance, 3);
     EXPECT_EQ(ke::test::ThrownMessage([&] { LoadInto(loaded, R"({"advance":"x"})"); }),
               "advance is not a finite number: x");
+    // A texture corner past the float range would load as an infinity that
+    // no tree can hold again.
+    EXPECT_EQ(ke::test::ThrownMessage([&] { LoadInto(loaded, R"({"texCoords":{"x":1e78,"y":0}})"); }),
+              "x is not a finite number: 1e+78");
 }
 
 // Python's struct module reads the record as it stands, and the tree form

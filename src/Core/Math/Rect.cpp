@@ -2,6 +2,7 @@
 
 #include "Core/File/XFile.h"
 #include "Core/XNode/XNode.h"
+#include "Core/XNode/XNodeFields.h"
 
 #include <cstdint>
 
@@ -34,10 +35,13 @@ int WrappingDifference(int a, int b)
     return static_cast<int>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
+// A coordinate past the float range would load as an infinity, which no
+// saved tree can hold again: it is refused (a runtime error), as every
+// other float field of a tree is.
 void LoadCoordinate(XNode& node, const char* name, float& out)
 {
     if (XNode* child = node.FindChild(name))
-        out = static_cast<float>(child->value.GetDouble());
+        out = ReadFiniteFloat(*child, name);
 }
 
 void LoadCoordinate(XNode& node, const char* name, int& out)
