@@ -40,13 +40,6 @@ std::string PairText(int32_t a, int32_t b)
 
 constexpr float kSqrt3 = 1.7320508f;
 
-// The octant of p relative to centre: bit 0 x, bit 1 y, bit 2 z, set when p
-// lies beyond the centre.
-int Octant(const KvVec3f& p, const KvVec3i& centre)
-{
-    return (p.x > float(centre.x) ? 1 : 0) | (p.y > float(centre.y) ? 2 : 0) | (p.z > float(centre.z) ? 4 : 0);
-}
-
 KvVec3i OctantOffset(int i, int32_t edge)
 {
     return {(i & 1) * edge, ((i >> 1) & 1) * edge, ((i >> 2) & 1) * edge};
@@ -55,17 +48,6 @@ KvVec3i OctantOffset(int i, int32_t edge)
 ke::database::VLod* VolumeLod(const _KvVPlotterHead& head, int32_t pen)
 {
     return head.levelCaches[size_t(pen)].Lod(Pen::kVolumeSlot);
-}
-
-// The BT's 64 bytes into out; false when the BT is absent or empty.
-bool CopyBt(const ke::database::ReadBtHandle& handle, uint8_t out[64])
-{
-    const uint8_t* data = handle.HasBt() ? handle.GetBt() : nullptr;
-    if (!data)
-        return false;
-    std::memcpy(out, data, 64);
-    static const uint8_t zero[64] = {};
-    return std::memcmp(out, zero, 64) != 0;
 }
 
 // Objects whose voxel models the agent searches.
@@ -195,7 +177,7 @@ KESceneIsect::_VolumeIsectInfo _PrimVolumeIsectAgent::IsectStaticCollections(Pri
 }
 
 KESceneIsect::_VolumeIsectInfo _PrimVolumeIsectAgent::IsectDynamicObjects(PrimRay& ray, uint64_t lodInterval,
-                                                                           int32_t margin, PrimIsectHit& hit)
+                                                                          int32_t margin, PrimIsectHit& hit)
 {
     KESceneIsect::_VolumeIsectInfo result;
     QvObjWorld* world = QvObjWorld::Existing();
@@ -365,24 +347,89 @@ int _PrimVolumeIsectAgent::IsectCollection(PrimRay& ray, int32_t collectionId, u
     return 1;
 }
 
-ke::database::ReadBtHandle& _PrimVolumeIsectAgent::SeekPen(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell)
+bool _PrimVolumeIsectAgent::RayFrame::Enters(const KvVec3i& min, int32_t size, double grow, double limit,
+                                             double& entry) const
+{
+    double near = 0.0, far = limit;
+    for (int a = 0; a < 3; ++a)
+    {
+        const double t0 = (double(min[a]) - grow - origin[a]) * inverse[a];
+        const double t1 = (double(min[a]) + double(size) + grow - origin[a]) * inverse[a];
+        near = std::max(near, std::min(t0, t1));
+        far = std::min(far, std::max(t0, t1));
+    }
+    entry = near;
+    return near <= far;
+}
+
+uint32_t _PrimVolumeIsectAgent::RayFrame::EntersOctants(const KvVec3i& min, int32_t half, double grow, double limit,
+                                                        double entry[8]) const
+{
+    // Per axis the span of distances inside the lower and the upper half.
+    double lo[3][2], hi[3][2];
+    for (int a = 0; a < 3; ++a)
+    {
+        const double base = double(min[a]) - origin[a], h = double(half);
+        const double t0 = (base - grow) * inverse[a], t1 = (base + h + grow) * inverse[a];
+        const double t2 = (base + h - grow) * inverse[a], t3 = (base + 2.0 * h + grow) * inverse[a];
+        lo[a][0] = std::min(t0, t1);
+        hi[a][0] = std::max(t0, t1);
+        lo[a][1] = std::min(t2, t3);
+        hi[a][1] = std::max(t2, t3);
+    }
+    // Along z the segment's own span [0, limit] joins in, then x and y pair
+    // up once for the four columns.
+    for (int side = 0; side < 2; ++side)
+    {
+        lo[2][side] = std::max(lo[2][side], 0.0);
+        hi[2][side] = std::min(hi[2][side], limit);
+    }
+    double nearXy[4], farXy[4];
+    for (int j = 0; j < 4; ++j)
+    {
+        nearXy[j] = std::max(lo[0][j & 1], lo[1][j >> 1]);
+        farXy[j] = std::min(hi[0][j & 1], hi[1][j >> 1]);
+    }
+    uint32_t mask = 0;
+    for (int i = 0; i < 8; ++i)
+    {
+        const double near = std::max(nearXy[i & 3], lo[2][i >> 2]);
+        const double far = std::min(farXy[i & 3], hi[2][i >> 2]);
+        entry[i] = near;
+        mask |= uint32_t(near <= far) << i;
+    }
+    return mask;
+}
+
+template <class Visit>
+void _PrimVolumeIsectAgent::VisitNearToFar(uint32_t mask, const double entry[8], const PrimRay& ray, Visit visit)
+{
+    // Mirrored so that the ray runs towards plus on every axis, a ray can
+    // only step from an octant to one with more bits set: counting up is
+    // the order in which it meets them.
+    for (int k = 0; k < 8; ++k)
+    {
+        const int i = k ^ m_frame.mirror;
+        // A hit in an earlier octant may have put the later ones out of reach.
+        if (((mask >> i) & 1) && !(m_prunes && entry[i] > double(ray.length) + m_frame.slack))
+            visit(i);
+    }
+}
+
+const uint8_t* _PrimVolumeIsectAgent::ReadBt(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell)
 {
     ke::database::ReadBtHandle*& handle = m_reads[size_t(pen)];
     if (!handle)
         handle = &lod.GetCachedBtForRead({cell.x, cell.y, cell.z});
     else
         handle->Seek(cell.x, cell.y, cell.z);
-    return *handle;
-}
-
-bool _PrimVolumeIsectAgent::ReadBt(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell, uint8_t out[64])
-{
-    return CopyBt(SeekPen(lod, pen, cell), out);
-}
-
-bool _PrimVolumeIsectAgent::HasBt(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell)
-{
-    return SeekPen(lod, pen, cell).HasBt();
+    const uint8_t* data = handle->GetBt();
+    if (!data)
+        return nullptr;
+    uint64_t words[8];
+    std::memcpy(words, data, 64);
+    const uint64_t any = words[0] | words[1] | words[2] | words[3] | words[4] | words[5] | words[6] | words[7];
+    return any ? data : nullptr;
 }
 
 void _PrimVolumeIsectAgent::RecordSdp(int32_t sdp)
@@ -406,11 +453,45 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
             .WriteStr(") ");
     const int32_t start = clamped.highestPen;
     m_reads.fill(nullptr);
-    m_segment = SegmentBounds::Of(ray);
     ke::database::VLod* lod = VolumeLod(head, start);
     if (!lod)
         return;
     RecordSdp(head.levelCaches[size_t(start)].VoxelShift());
+
+    m_segment = SegmentBounds::Of(ray);
+    m_segmentBox = AABB3iGrown(SegmentBox(ray), params.margin + 1);
+    const float squaredLength = KvDot(ray.direction, ray.direction);
+    m_prunes = std::fabs(squaredLength - 1.0f) < 1e-3f;
+    double farthest = 0.0;
+    for (int a = 0; a < 3; ++a)
+    {
+        const float d = ray.direction[a];
+        m_frame.origin[a] = double(ray.origin[a]);
+        // A zero component stays inside or outside its slab for good: a
+        // huge inverse makes its span all or nothing.
+        m_frame.inverse[a] = d != 0.0f ? 1.0 / double(d) : (std::signbit(d) ? -1e300 : 1e300);
+        farthest = std::max(farthest, std::fabs(double(ray.origin[a])));
+    }
+    // One DC, and a few float steps at the farthest coordinate the segment
+    // reaches.
+    m_frame.slack = 1.0 + (farthest + double(ray.length)) * 1e-6;
+    m_frame.mirror =
+        (ray.direction.x < 0.0f ? 1 : 0) | (ray.direction.y < 0.0f ? 2 : 0) | (ray.direction.z < 0.0f ? 4 : 0);
+    // A voxel's sphere reaches beyond the 2x2x2 block around it by its
+    // radius less half a voxel; with a LOD threshold a cell of a pen may be
+    // its sphere, which reaches less than 3 of the pen's voxels beyond it.
+    const int32_t finest = head.levelCaches[size_t(clamped.lowestPen)].VoxelSize();
+    const double voxelReach = double(std::max(1, int32_t(0.8660254f * float(finest))) - finest / 2);
+    for (int32_t pen = clamped.lowestPen; pen <= start; ++pen)
+    {
+        PenFrame& p = m_pens[size_t(pen)];
+        p.lod = VolumeLod(head, pen);
+        p.voxelShift = head.levelCaches[size_t(pen)].VoxelShift();
+        p.voxelSize = head.levelCaches[size_t(pen)].VoxelSize();
+        p.reach = std::max(voxelReach, lodThreshold != 0.0f ? 3.0 * double(p.voxelSize) : 0.0) + double(params.margin) +
+                  m_frame.slack;
+    }
+    const double fullLength = double(ray.length) + m_frame.slack;
 
     const int32_t shift = lod->GetBtShift();
     const int32_t edge = lod->GetBtEdge();
@@ -419,47 +500,40 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
     // on both sides of it.
     AABB3i box = AABB3iGrown(clamped.searchBox, params.margin + 1);
     AABB3iAlignToStep(box, edge);
-    // Ties keep the order in which the BTs were found.
     struct Candidate
     {
-        int64_t distance;
-        int32_t order;
-        KvVec3i cell;
+        double entry;
+        int32_t x, y, z;
     };
     Candidate candidates[kMaxSortedCandidates];
     int32_t kept = 0;
-    Node node{};
-    node.pen = start;
     const auto visit = [&](const KvVec3i& cell) {
         ++counters.startPenBts;
-        const KvVec3i centre =
-            KvVec3i{cell.x << shift, cell.y << shift, cell.z << shift} + KvVec3i{edge / 2, edge / 2, edge / 2};
         ++counters.boxTests;
-        if (!m_segment.Touches(centre, edge / 2, params.margin))
+        double entry = 0.0;
+        if (!m_frame.Enters(KvVec3i{cell.x << shift, cell.y << shift, cell.z << shift}, edge,
+                            m_pens[size_t(start)].reach, fullLength, entry))
             return;
         if (kept < kMaxSortedCandidates)
         {
-            candidates[kept] = {int64_t(KvLength(KvVecCast<float>(centre) - ray.origin)), kept, cell};
-            ++kept;
+            candidates[kept++] = {entry, cell.x, cell.y, cell.z};
             return;
         }
-        node.cell = cell;
-        if (ReadBt(*lod, start, cell, node.bt))
-            DescendBt(ray, node, clamped, hit);
+        DescendBt(ray, {start, cell, nullptr}, clamped, hit);
     };
-    // A box of a few cells (the usual start at the coarsest pen) is read
-    // cell by cell through the pen's handle: the iterator would walk every
-    // storage level above the pen to reach them.
     const KvVec3i lo{box.minX >> shift, box.minY >> shift, box.minZ >> shift};
     const KvVec3i hi{box.maxX >> shift, box.maxY >> shift, box.maxZ >> shift};
     const int64_t cellCount = int64_t(std::max(hi.x - lo.x, 0)) * std::max(hi.y - lo.y, 0) * std::max(hi.z - lo.z, 0);
+    // A box of a few cells (the usual start at the coarsest pen) is taken
+    // cell by cell and read only when the walk reaches it: most of them lie
+    // beyond the first hit. A larger one goes through the iterator, which
+    // enters only stored cells.
     if (cellCount <= kDirectStartCells)
     {
         for (int32_t z = lo.z; z < hi.z; ++z)
             for (int32_t y = lo.y; y < hi.y; ++y)
                 for (int32_t x = lo.x; x < hi.x; ++x)
-                    if (HasBt(*lod, start, {x, y, z}))
-                        visit({x, y, z});
+                    visit({x, y, z});
     }
     else
         for (ke::database::ReadBtIterator it = lod->ReadBtIteratorAabb(box, false); it.IsValid(); it.Next())
@@ -467,14 +541,21 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
             const CellPos c = it.GetBtPosition();
             visit({c.x, c.y, c.z});
         }
-    std::sort(candidates, candidates + kept, [](const Candidate& a, const Candidate& b) {
-        return a.distance != b.distance ? a.distance < b.distance : a.order < b.order;
-    });
+    // Nearest first; ties keep the order in which the cells were found.
+    for (int32_t i = 1; i < kept; ++i)
+    {
+        const Candidate c = candidates[i];
+        int32_t j = i;
+        for (; j > 0 && candidates[j - 1].entry > c.entry; --j)
+            candidates[j] = candidates[j - 1];
+        candidates[j] = c;
+    }
     for (int32_t i = 0; i < kept; ++i)
     {
-        node.cell = candidates[i].cell;
-        if (ReadBt(*lod, start, candidates[i].cell, node.bt))
-            DescendBt(ray, node, clamped, hit);
+        const Candidate& c = candidates[i];
+        if (m_prunes && c.entry > double(ray.length) + m_frame.slack)
+            break;
+        DescendBt(ray, {start, {c.x, c.y, c.z}, nullptr}, clamped, hit);
     }
 }
 
@@ -483,100 +564,161 @@ void _PrimVolumeIsectAgent::TestCell(PrimRay& ray, const KvVec3i& centre, int32_
 {
     if (!SphereTest(ray, {centre, radius}, margin))
         return;
-    m_segment = SegmentBounds::Of(ray); // the hit shortened the ray
     hit.position = centre;
     hit.pen = uint8_t(pen);
     hit.sdpCode = uint8_t(sdpCode);
 }
 
-void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, const Node& node, const PrimIsectParams& params,
-                                      PrimIsectHit& hit)
+void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, Node node, const PrimIsectParams& params, PrimIsectHit& hit)
 {
-    const _KvVPlotterHead& head = *params.collection;
-    const int32_t sdp = head.levelCaches[size_t(node.pen)].VoxelShift();
-    const int32_t e = head.levelCaches[size_t(node.pen)].VoxelSize();
-    RecordSdp(sdp);
-    const KvVec3i nodeMin = node.cell * (8 * e);
-    const KvVec3i centre = nodeMin + KvVec3i{4 * e, 4 * e, 4 * e};
-    if (!LodTest(ray.origin, nodeMin, 8 * e, 1.0f))
+    for (;;)
     {
-        TestCell(ray, centre, int32_t(4.0f * kSqrt3 * float(e)), params.margin, node.pen, sdp + 3, hit);
+        const PenFrame& pen = m_pens[size_t(node.pen)];
+        if (!pen.lod)
+            return;
+        const int32_t e = pen.voxelSize;
+        // Only a BT that is there counts as visited: a chain step is not.
+        const auto read = [&] {
+            if (!node.bt && (node.bt = ReadBt(*pen.lod, node.pen, node.cell)))
+                RecordSdp(pen.voxelShift);
+            return node.bt != nullptr;
+        };
+        if (node.bt)
+            RecordSdp(pen.voxelShift);
+        const KvVec3i nodeMin = node.cell * (8 * e);
+        const bool fine = LodTest(ray.origin, nodeMin, 8 * e, 1.0f);
+        if (!fine || node.pen == params.lowestPen)
+        {
+            if (!read())
+                return;
+            if (fine)
+            {
+                IsectBtVoxels(ray, node, params, hit);
+                return;
+            }
+            const KvVec3i centre = nodeMin + KvVec3i{4 * e, 4 * e, 4 * e};
+            ++counters.boxTests;
+            if (m_segment.Touches(centre, 4 * e, params.margin))
+                TestCell(ray, centre, int32_t(4.0f * kSqrt3 * float(e)), params.margin, node.pen, pen.voxelShift + 3,
+                         hit);
+            return;
+        }
+        if (!LodTest(ray.origin, nodeMin, 8 * e, 0.125f))
+        {
+            read();
+            return;
+        }
+        const int32_t childPen = node.pen - 1;
+        ke::database::VLod* finer = m_pens[size_t(childPen)].lod;
+        if (!finer)
+            return;
+        const int32_t half = 4 * e;
+        // Where the segment's box meets this BT in only one child, no other
+        // child can hold matter that touches the segment: the walk steps
+        // down to it without reading this BT (every coarser pen is built as
+        // the union of the finer one, so a BT below stands for its parents).
+        if (!node.bt)
+        {
+            const AABB3i& s = m_segmentBox;
+            const KvVec3i mid = nodeMin + KvVec3i{half, half, half};
+            const KvVec3i top = mid + KvVec3i{half, half, half};
+            if (s.minX >= top.x || s.maxX < nodeMin.x || s.minY >= top.y || s.maxY < nodeMin.y || s.minZ >= top.z ||
+                s.maxZ < nodeMin.z)
+                return;
+            // Per axis: 0 or 1 when the box's part in the BT lies on one side
+            // of the middle, 2 when it crosses it.
+            const auto side = [](int32_t lo, int32_t hi, int32_t middle) {
+                return lo >= middle ? 1 : hi < middle ? 0 : 2;
+            };
+            const int sx = side(s.minX, s.maxX, mid.x), sy = side(s.minY, s.maxY, mid.y),
+                      sz = side(s.minZ, s.maxZ, mid.z);
+            if (sx != 2 && sy != 2 && sz != 2)
+            {
+                node = {childPen, node.cell * 2 + KvVec3i{sx, sy, sz}, nullptr};
+                continue;
+            }
+        }
+        uint32_t occupied = 0xFF;
+        if (node.bt)
+        {
+            // A child BT is one 4x4x4 block of this BT's voxels: an empty
+            // word is an empty child.
+            uint64_t words[8];
+            std::memcpy(words, node.bt, 64);
+            occupied = 0;
+            for (int w = 0; w < 8; ++w)
+                occupied |= uint32_t(words[w] != 0) << w;
+        }
+        double entry[8];
+        counters.boxTests += 8;
+        const uint32_t mask = m_frame.EntersOctants(nodeMin, half, m_pens[size_t(childPen)].reach,
+                                                    double(ray.length) + m_frame.slack, entry) &
+                              occupied;
+        const KvVec3i childBase = node.cell * 2;
+        VisitNearToFar(mask, entry, ray, [&](int octant) {
+            const KvVec3i cell = childBase + OctantOffset(octant, 1);
+            const uint8_t* bt = ReadBt(*finer, childPen, cell);
+            if (!bt)
+                return;
+            ++counters.childBts;
+            DescendBt(ray, {childPen, cell, bt}, params, hit);
+        });
         return;
-    }
-    if (node.pen == params.lowestPen)
-    {
-        IsectBtVoxels(ray, node, params, hit);
-        return;
-    }
-    if (!LodTest(ray.origin, nodeMin, 8 * e, 0.125f))
-        return;
-    ke::database::VLod* finer = VolumeLod(head, node.pen - 1);
-    if (!finer)
-        return;
-    const int32_t childEdge = finer->GetBtEdge();
-    const int n = Octant(ray.origin, centre);
-    Node child{};
-    child.pen = node.pen - 1;
-    for (int i = 0; i < 8; ++i)
-    {
-        const int octant = i ^ n;
-        child.cell = node.cell * 2 + OctantOffset(octant, 1);
-        // The box before the read: most children lie off the ray, and a
-        // read that moves the handle to another group costs two lookups.
-        const KvVec3i childCentre = child.cell * childEdge + KvVec3i{childEdge / 2, childEdge / 2, childEdge / 2};
-        ++counters.boxTests;
-        if (!m_segment.Touches(childCentre, childEdge / 2, params.margin) ||
-            !ReadBt(*finer, child.pen, child.cell, child.bt))
-            continue;
-        ++counters.childBts;
-        DescendBt(ray, child, params, hit);
     }
 }
 
 void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, const Node& node, const PrimIsectParams& params,
                                           PrimIsectHit& hit)
 {
-    const _KvVPlotterHead& head = *params.collection;
-    const int32_t sdp = head.levelCaches[size_t(node.pen)].VoxelShift();
-    const int32_t e = head.levelCaches[size_t(node.pen)].VoxelSize();
+    const PenFrame& pen = m_pens[size_t(node.pen)];
+    const int32_t sdp = pen.voxelShift;
+    const int32_t e = pen.voxelSize;
+    const int32_t margin = params.margin;
     const KvVec3i btMin = node.cell * (8 * e);
-    const int n = Octant(ray.origin, btMin + KvVec3i{4 * e, 4 * e, 4 * e});
-    for (int i = 0; i < 8; ++i)
-    {
-        const int w = i ^ n;
-        uint64_t word;
-        std::memcpy(&word, node.bt + 8 * w, 8);
-        if (word == 0)
-            continue;
+    const int32_t voxelRadius = std::max(1, int32_t(0.8660254f * float(e)));
+    uint64_t words[8];
+    std::memcpy(words, node.bt, 64);
+    uint32_t occupied = 0;
+    for (int w = 0; w < 8; ++w)
+        occupied |= uint32_t(words[w] != 0) << w;
+    double entry[8];
+    const uint32_t blocks =
+        m_frame.EntersOctants(btMin, 4 * e, pen.reach, double(ray.length) + m_frame.slack, entry) & occupied;
+    VisitNearToFar(blocks, entry, ray, [&](int w) {
+        const uint64_t word = words[w];
         ++counters.blocks4;
         const KvVec3i blockMin = btMin + OctantOffset(w, 4 * e);
         const KvVec3i blockCentre = blockMin + KvVec3i{2 * e, 2 * e, 2 * e};
         if (!LodTest(ray.origin, blockMin, 4 * e, 1.0f))
         {
-            TestCell(ray, blockCentre, int32_t(2.0f * kSqrt3 * float(e)), params.margin, node.pen, sdp + 2, hit);
-            continue;
+            // The block stands for its BT, which the segment must touch.
+            ++counters.boxTests;
+            if (m_segment.Touches(btMin + KvVec3i{4 * e, 4 * e, 4 * e}, 4 * e, margin))
+                TestCell(ray, blockCentre, int32_t(2.0f * kSqrt3 * float(e)), margin, node.pen, sdp + 2, hit);
+            return;
         }
-        ++counters.boxTests;
-        if (!m_segment.Touches(blockCentre, 2 * e, params.margin))
-            continue;
-        const int n2 = Octant(ray.origin, blockCentre);
+        uint32_t pairsOccupied = 0;
         for (int j = 0; j < 8; ++j)
-        {
-            const int byteIndex = j ^ n2;
+            pairsOccupied |= uint32_t(((word >> (8 * j)) & 0xFF) != 0) << j;
+        ++counters.boxTests;
+        double pairEntry[8];
+        const uint32_t pairs =
+            m_frame.EntersOctants(blockMin, 2 * e, pen.reach, double(ray.length) + m_frame.slack, pairEntry) &
+            pairsOccupied;
+        VisitNearToFar(pairs, pairEntry, ray, [&](int byteIndex) {
             const uint8_t bits = uint8_t(word >> (8 * byteIndex));
-            if (bits == 0)
-                continue;
             ++counters.blocks2;
             const KvVec3i pairMin = blockMin + OctantOffset(byteIndex, 2 * e);
             const KvVec3i pairCentre = pairMin + KvVec3i{e, e, e};
+            ++counters.boxTests;
             if (!LodTest(ray.origin, pairMin, 2 * e, 1.0f))
             {
-                TestCell(ray, pairCentre, int32_t(kSqrt3 * float(e)), params.margin, node.pen, sdp + 1, hit);
-                continue;
+                if (m_segment.Touches(blockCentre, 2 * e, margin))
+                    TestCell(ray, pairCentre, int32_t(kSqrt3 * float(e)), margin, node.pen, sdp + 1, hit);
+                return;
             }
-            ++counters.boxTests;
-            if (!m_segment.Touches(pairCentre, e, params.margin))
-                continue;
+            if (!m_segment.Touches(pairCentre, e, margin))
+                return;
             for (int v = 0; v < 8; ++v)
             {
                 if (!((bits >> v) & 1))
@@ -586,11 +728,10 @@ void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, const Node& node, const 
                 // At least 1: a 1-DC voxel's integer centre sits on its
                 // corner, and a truncated radius of 0 would let every ray
                 // that is not on the lattice pass through it.
-                TestCell(ray, voxelCentre, std::max(1, int32_t(0.8660254f * float(e))), params.margin, node.pen, sdp,
-                         hit);
+                TestCell(ray, voxelCentre, voxelRadius, margin, node.pen, sdp, hit);
             }
-        }
-    }
+        });
+    });
 }
 
 AABB3i _PrimVolumeIsectAgent::SegmentBox(const PrimRay& ray)
