@@ -16,6 +16,7 @@
 #include "kv_t/PrintStream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -351,6 +352,7 @@ bool _PrimVolumeIsectAgent::RayFrame::Enters(const KvVec3i& min, int32_t size, d
                                              double& entry) const
 {
     double near = 0.0, far = limit;
+#pragma GCC unroll 8
     for (int a = 0; a < 3; ++a)
     {
         const double t0 = (double(min[a]) - grow - origin[a]) * inverse[a];
@@ -363,10 +365,11 @@ bool _PrimVolumeIsectAgent::RayFrame::Enters(const KvVec3i& min, int32_t size, d
 }
 
 uint32_t _PrimVolumeIsectAgent::RayFrame::EntersOctants(const KvVec3i& min, int32_t half, double grow, double limit,
-                                                        double entry[8]) const
+                                                        uint32_t octants, double entry[8]) const
 {
     // Per axis the span of distances inside the lower and the upper half.
     double lo[3][2], hi[3][2];
+#pragma GCC unroll 8
     for (int a = 0; a < 3; ++a)
     {
         const double base = double(min[a]) - origin[a], h = double(half);
@@ -377,22 +380,27 @@ uint32_t _PrimVolumeIsectAgent::RayFrame::EntersOctants(const KvVec3i& min, int3
         lo[a][1] = std::min(t2, t3);
         hi[a][1] = std::max(t2, t3);
     }
-    // Along z the segment's own span [0, limit] joins in, then x and y pair
-    // up once for the four columns.
+// Along z the segment's own span [0, limit] joins in, then x and y pair
+// up once for the four columns.
+#pragma GCC unroll 8
     for (int side = 0; side < 2; ++side)
     {
         lo[2][side] = std::max(lo[2][side], 0.0);
         hi[2][side] = std::min(hi[2][side], limit);
     }
     double nearXy[4], farXy[4];
+#pragma GCC unroll 8
     for (int j = 0; j < 4; ++j)
     {
         nearXy[j] = std::max(lo[0][j & 1], lo[1][j >> 1]);
         farXy[j] = std::min(hi[0][j & 1], hi[1][j >> 1]);
     }
     uint32_t mask = 0;
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i)
     {
+        if (!((octants >> i) & 1))
+            continue;
         const double near = std::max(nearXy[i & 3], lo[2][i >> 2]);
         const double far = std::min(farXy[i & 3], hi[2][i >> 2]);
         entry[i] = near;
@@ -404,9 +412,10 @@ uint32_t _PrimVolumeIsectAgent::RayFrame::EntersOctants(const KvVec3i& min, int3
 template <class Visit>
 void _PrimVolumeIsectAgent::VisitNearToFar(uint32_t mask, const double entry[8], const PrimRay& ray, Visit visit)
 {
-    // Mirrored so that the ray runs towards plus on every axis, a ray can
-    // only step from an octant to one with more bits set: counting up is
-    // the order in which it meets them.
+// Mirrored so that the ray runs towards plus on every axis, a ray can
+// only step from an octant to one with more bits set: counting up is
+// the order in which it meets them.
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k)
     {
         const int i = k ^ m_frame.mirror;
@@ -430,6 +439,26 @@ const uint8_t* _PrimVolumeIsectAgent::ReadBt(ke::database::VLod& lod, int32_t pe
     std::memcpy(words, data, 64);
     const uint64_t any = words[0] | words[1] | words[2] | words[3] | words[4] | words[5] | words[6] | words[7];
     return any ? data : nullptr;
+}
+
+inline const _PrimVolumeIsectAgent::PenFrame& _PrimVolumeIsectAgent::PenAt(int32_t pen)
+{
+    return (m_pensReady >> pen) & 1 ? m_pens[size_t(pen)] : SetUpPen(pen);
+}
+
+const _PrimVolumeIsectAgent::PenFrame& _PrimVolumeIsectAgent::SetUpPen(int32_t pen)
+{
+    PenFrame& p = m_pens[size_t(pen)];
+    m_pensReady |= 1u << pen;
+    const Pen& source = m_head->levelCaches[size_t(pen)];
+    p.lod = source.Lod(Pen::kVolumeSlot);
+    p.voxelShift = source.VoxelShift();
+    p.voxelSize = source.VoxelSize();
+    // With a LOD threshold a cell of the pen may be its sphere, which
+    // reaches less than 3 of the pen's voxels beyond it.
+    p.reach = std::max(m_voxelReach, lodThreshold != 0.0f ? 3.0 * double(p.voxelSize) : 0.0) + double(m_margin) +
+              m_frame.slack;
+    return p;
 }
 
 void _PrimVolumeIsectAgent::RecordSdp(int32_t sdp)
@@ -478,19 +507,12 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
     m_frame.mirror =
         (ray.direction.x < 0.0f ? 1 : 0) | (ray.direction.y < 0.0f ? 2 : 0) | (ray.direction.z < 0.0f ? 4 : 0);
     // A voxel's sphere reaches beyond the 2x2x2 block around it by its
-    // radius less half a voxel; with a LOD threshold a cell of a pen may be
-    // its sphere, which reaches less than 3 of the pen's voxels beyond it.
+    // radius less half a voxel.
     const int32_t finest = head.levelCaches[size_t(clamped.lowestPen)].VoxelSize();
-    const double voxelReach = double(std::max(1, int32_t(0.8660254f * float(finest))) - finest / 2);
-    for (int32_t pen = clamped.lowestPen; pen <= start; ++pen)
-    {
-        PenFrame& p = m_pens[size_t(pen)];
-        p.lod = VolumeLod(head, pen);
-        p.voxelShift = head.levelCaches[size_t(pen)].VoxelShift();
-        p.voxelSize = head.levelCaches[size_t(pen)].VoxelSize();
-        p.reach = std::max(voxelReach, lodThreshold != 0.0f ? 3.0 * double(p.voxelSize) : 0.0) + double(params.margin) +
-                  m_frame.slack;
-    }
+    m_voxelReach = double(std::max(1, int32_t(0.8660254f * float(finest))) - finest / 2);
+    m_margin = params.margin;
+    m_head = &head;
+    m_pensReady = 0;
     const double fullLength = double(ray.length) + m_frame.slack;
 
     const int32_t shift = lod->GetBtShift();
@@ -511,8 +533,8 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
         ++counters.startPenBts;
         ++counters.boxTests;
         double entry = 0.0;
-        if (!m_frame.Enters(KvVec3i{cell.x << shift, cell.y << shift, cell.z << shift}, edge,
-                            m_pens[size_t(start)].reach, fullLength, entry))
+        if (!m_frame.Enters(KvVec3i{cell.x << shift, cell.y << shift, cell.z << shift}, edge, PenAt(start).reach,
+                            fullLength, entry))
             return;
         if (kept < kMaxSortedCandidates)
         {
@@ -569,11 +591,12 @@ void _PrimVolumeIsectAgent::TestCell(PrimRay& ray, const KvVec3i& centre, int32_
     hit.sdpCode = uint8_t(sdpCode);
 }
 
-void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, Node node, const PrimIsectParams& params, PrimIsectHit& hit)
+void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, const Node& from, const PrimIsectParams& params, PrimIsectHit& hit)
 {
+    Node node = from;
     for (;;)
     {
-        const PenFrame& pen = m_pens[size_t(node.pen)];
+        const PenFrame& pen = PenAt(node.pen);
         if (!pen.lod)
             return;
         const int32_t e = pen.voxelSize;
@@ -586,7 +609,7 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, Node node, const PrimIsectPa
         if (node.bt)
             RecordSdp(pen.voxelShift);
         const KvVec3i nodeMin = node.cell * (8 * e);
-        const bool fine = LodTest(ray.origin, nodeMin, 8 * e, 1.0f);
+        const bool fine = lodThreshold == 0.0f || LodTest(ray.origin, nodeMin, 8 * e, 1.0f);
         if (!fine || node.pen == params.lowestPen)
         {
             if (!read())
@@ -603,13 +626,14 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, Node node, const PrimIsectPa
                          hit);
             return;
         }
-        if (!LodTest(ray.origin, nodeMin, 8 * e, 0.125f))
+        if (lodThreshold != 0.0f && !LodTest(ray.origin, nodeMin, 8 * e, 0.125f))
         {
             read();
             return;
         }
         const int32_t childPen = node.pen - 1;
-        ke::database::VLod* finer = m_pens[size_t(childPen)].lod;
+        const PenFrame& finerPen = PenAt(childPen);
+        ke::database::VLod* finer = finerPen.lod;
         if (!finer)
             return;
         const int32_t half = 4 * e;
@@ -620,22 +644,40 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, Node node, const PrimIsectPa
         if (!node.bt)
         {
             const AABB3i& s = m_segmentBox;
-            const KvVec3i mid = nodeMin + KvVec3i{half, half, half};
-            const KvVec3i top = mid + KvVec3i{half, half, half};
-            if (s.minX >= top.x || s.maxX < nodeMin.x || s.minY >= top.y || s.maxY < nodeMin.y || s.minZ >= top.z ||
-                s.maxZ < nodeMin.z)
+            const KvVec3i lo{std::max(s.minX, nodeMin.x), std::max(s.minY, nodeMin.y), std::max(s.minZ, nodeMin.z)};
+            const KvVec3i hi{std::min(s.maxX, nodeMin.x + 8 * e - 1), std::min(s.maxY, nodeMin.y + 8 * e - 1),
+                             std::min(s.maxZ, nodeMin.z + 8 * e - 1)};
+            if (lo.x > hi.x || lo.y > hi.y || lo.z > hi.z)
                 return;
-            // Per axis: 0 or 1 when the box's part in the BT lies on one side
-            // of the middle, 2 when it crosses it.
-            const auto side = [](int32_t lo, int32_t hi, int32_t middle) {
-                return lo >= middle ? 1 : hi < middle ? 0 : 2;
-            };
-            const int sx = side(s.minX, s.maxX, mid.x), sy = side(s.minY, s.maxY, mid.y),
-                      sz = side(s.minZ, s.maxZ, mid.z);
-            if (sx != 2 && sy != 2 && sz != 2)
+            if (lodThreshold == 0.0f)
             {
-                node = {childPen, node.cell * 2 + KvVec3i{sx, sy, sz}, nullptr};
-                continue;
+                // The box lies in one cell of every pen whose BT shift is
+                // above the highest bit in which its corners differ: the
+                // walk goes straight to the finest of them.
+                const uint32_t differ = uint32_t(lo.x ^ hi.x) | uint32_t(lo.y ^ hi.y) | uint32_t(lo.z ^ hi.z);
+                const int32_t btShift = pen.voxelShift + 3;
+                const int32_t target =
+                    std::max(params.lowestPen, int32_t(std::bit_width(differ)) - (btShift - node.pen));
+                if (target < node.pen)
+                {
+                    const int32_t to = btShift - (node.pen - target);
+                    node = {target, {lo.x >> to, lo.y >> to, lo.z >> to}, nullptr};
+                    continue;
+                }
+            }
+            else
+            {
+                // Step by step, for the LOD tests of every BT on the way.
+                const KvVec3i mid = nodeMin + KvVec3i{half, half, half};
+                const auto side = [](int32_t from, int32_t to, int32_t middle) {
+                    return from >= middle ? 1 : to < middle ? 0 : 2;
+                };
+                const int sx = side(lo.x, hi.x, mid.x), sy = side(lo.y, hi.y, mid.y), sz = side(lo.z, hi.z, mid.z);
+                if (sx != 2 && sy != 2 && sz != 2)
+                {
+                    node = {childPen, node.cell * 2 + KvVec3i{sx, sy, sz}, nullptr};
+                    continue;
+                }
             }
         }
         uint32_t occupied = 0xFF;
@@ -646,14 +688,14 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, Node node, const PrimIsectPa
             uint64_t words[8];
             std::memcpy(words, node.bt, 64);
             occupied = 0;
+#pragma GCC unroll 8
             for (int w = 0; w < 8; ++w)
                 occupied |= uint32_t(words[w] != 0) << w;
         }
         double entry[8];
         counters.boxTests += 8;
-        const uint32_t mask = m_frame.EntersOctants(nodeMin, half, m_pens[size_t(childPen)].reach,
-                                                    double(ray.length) + m_frame.slack, entry) &
-                              occupied;
+        const uint32_t mask =
+            m_frame.EntersOctants(nodeMin, half, finerPen.reach, double(ray.length) + m_frame.slack, occupied, entry);
         const KvVec3i childBase = node.cell * 2;
         VisitNearToFar(mask, entry, ray, [&](int octant) {
             const KvVec3i cell = childBase + OctantOffset(octant, 1);
@@ -670,7 +712,7 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, Node node, const PrimIsectPa
 void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, const Node& node, const PrimIsectParams& params,
                                           PrimIsectHit& hit)
 {
-    const PenFrame& pen = m_pens[size_t(node.pen)];
+    const PenFrame& pen = PenAt(node.pen);
     const int32_t sdp = pen.voxelShift;
     const int32_t e = pen.voxelSize;
     const int32_t margin = params.margin;
@@ -679,17 +721,18 @@ void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, const Node& node, const 
     uint64_t words[8];
     std::memcpy(words, node.bt, 64);
     uint32_t occupied = 0;
+#pragma GCC unroll 8
     for (int w = 0; w < 8; ++w)
         occupied |= uint32_t(words[w] != 0) << w;
     double entry[8];
     const uint32_t blocks =
-        m_frame.EntersOctants(btMin, 4 * e, pen.reach, double(ray.length) + m_frame.slack, entry) & occupied;
+        m_frame.EntersOctants(btMin, 4 * e, pen.reach, double(ray.length) + m_frame.slack, occupied, entry);
     VisitNearToFar(blocks, entry, ray, [&](int w) {
         const uint64_t word = words[w];
         ++counters.blocks4;
         const KvVec3i blockMin = btMin + OctantOffset(w, 4 * e);
         const KvVec3i blockCentre = blockMin + KvVec3i{2 * e, 2 * e, 2 * e};
-        if (!LodTest(ray.origin, blockMin, 4 * e, 1.0f))
+        if (lodThreshold != 0.0f && !LodTest(ray.origin, blockMin, 4 * e, 1.0f))
         {
             // The block stands for its BT, which the segment must touch.
             ++counters.boxTests;
@@ -698,20 +741,20 @@ void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, const Node& node, const 
             return;
         }
         uint32_t pairsOccupied = 0;
+#pragma GCC unroll 8
         for (int j = 0; j < 8; ++j)
             pairsOccupied |= uint32_t(((word >> (8 * j)) & 0xFF) != 0) << j;
         ++counters.boxTests;
         double pairEntry[8];
-        const uint32_t pairs =
-            m_frame.EntersOctants(blockMin, 2 * e, pen.reach, double(ray.length) + m_frame.slack, pairEntry) &
-            pairsOccupied;
+        const uint32_t pairs = m_frame.EntersOctants(blockMin, 2 * e, pen.reach, double(ray.length) + m_frame.slack,
+                                                     pairsOccupied, pairEntry);
         VisitNearToFar(pairs, pairEntry, ray, [&](int byteIndex) {
             const uint8_t bits = uint8_t(word >> (8 * byteIndex));
             ++counters.blocks2;
             const KvVec3i pairMin = blockMin + OctantOffset(byteIndex, 2 * e);
             const KvVec3i pairCentre = pairMin + KvVec3i{e, e, e};
             ++counters.boxTests;
-            if (!LodTest(ray.origin, pairMin, 2 * e, 1.0f))
+            if (lodThreshold != 0.0f && !LodTest(ray.origin, pairMin, 2 * e, 1.0f))
             {
                 if (m_segment.Touches(blockCentre, 2 * e, margin))
                     TestCell(ray, pairCentre, int32_t(kSqrt3 * float(e)), margin, node.pen, sdp + 1, hit);
@@ -719,6 +762,7 @@ void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, const Node& node, const 
             }
             if (!m_segment.Touches(pairCentre, e, margin))
                 return;
+#pragma GCC unroll 8
             for (int v = 0; v < 8; ++v)
             {
                 if (!((bits >> v) & 1))

@@ -172,9 +172,11 @@ private:
         // Entry distance of the segment [0, limit] into the box [min, min +
         // size]^3 grown by grow; false when it does not meet it.
         bool Enters(const KvVec3i& min, int32_t size, double grow, double limit, double& entry) const;
-        // The same for the eight octants (bit i: octant i, bit 0 x, bit 1 y,
-        // bit 2 z) of the box [min, min + 2 half]^3, their entries in entry.
-        uint32_t EntersOctants(const KvVec3i& min, int32_t half, double grow, double limit, double entry[8]) const;
+        // The same for those of the given octants (bit i: octant i, bit 0 x,
+        // bit 1 y, bit 2 z) of the box [min, min + 2 half]^3 that it meets,
+        // their entries in entry.
+        uint32_t EntersOctants(const KvVec3i& min, int32_t half, double grow, double limit, uint32_t octants,
+                               double entry[8]) const;
     };
 
     // A BT of the walk; its bytes are null until read (a chain of single
@@ -187,7 +189,7 @@ private:
     };
 
     void SearchPen(PrimRay& ray, const PrimIsectParams& params, PrimIsectHit& hit);
-    void DescendBt(PrimRay& ray, Node node, const PrimIsectParams& params, PrimIsectHit& hit);
+    void DescendBt(PrimRay& ray, const Node& from, const PrimIsectParams& params, PrimIsectHit& hit);
     void IsectBtVoxels(PrimRay& ray, const Node& node, const PrimIsectParams& params, PrimIsectHit& hit);
     // Visits the octants of mask in the order the ray meets them, each one
     // while the ray's (shortened) length still reaches its entry.
@@ -198,6 +200,10 @@ private:
     // handle moves.
     const uint8_t* ReadBt(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell);
     void RecordSdp(int32_t sdp);
+    struct PenFrame;
+    // The pen's frame, set up on the search's first use of it.
+    const PenFrame& PenAt(int32_t pen);
+    const PenFrame& SetUpPen(int32_t pen);
     // A sphere hit of a cell stores it in the hit.
     void TestCell(PrimRay& ray, const KvVec3i& centre, int32_t radius, int32_t margin, int32_t pen, int32_t sdpCode,
                   PrimIsectHit& hit);
@@ -222,7 +228,12 @@ private:
         // it reach, with the margin and the slack.
         double reach;
     };
-    std::array<PenFrame, kMaxPens> m_pens{};
+    std::array<PenFrame, kMaxPens> m_pens;
+    // Bit i: m_pens[i] is set up for the current search.
+    uint32_t m_pensReady = 0;
+    const _KvVPlotterHead* m_head = nullptr;
+    double m_voxelReach = 0.0;
+    int32_t m_margin = 0;
     // The segment's box grown by the margin and a DC, in which all matter
     // that can touch the segment lies.
     AABB3i m_segmentBox{};
