@@ -697,6 +697,39 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, const Node& from, const Prim
         const uint32_t mask =
             m_frame.EntersOctants(nodeMin, half, finerPen.reach, double(ray.length) + m_frame.slack, occupied, entry);
         const KvVec3i childBase = node.cell * 2;
+        const int32_t grandPen = childPen - 1;
+        if (node.bt && lodThreshold == 0.0f && grandPen >= params.lowestPen)
+        {
+            // This BT's bytes tell which BTs two pens down hold matter (a
+            // child's octant is one 2x2x2 block of this BT's voxels): the
+            // walk goes there directly and reads only every other pen.
+            const PenFrame& grand = PenAt(grandPen);
+            if (!grand.lod)
+                return;
+            VisitNearToFar(mask, entry, ray, [&](int octant) {
+                uint64_t word;
+                std::memcpy(&word, node.bt + 8 * octant, 8);
+                uint32_t blocks = 0;
+#pragma GCC unroll 8
+                for (int j = 0; j < 8; ++j)
+                    blocks |= uint32_t(((word >> (8 * j)) & 0xFF) != 0) << j;
+                double grandEntry[8];
+                counters.boxTests += 8;
+                const uint32_t reached =
+                    m_frame.EntersOctants(nodeMin + OctantOffset(octant, half), half / 2, grand.reach,
+                                          double(ray.length) + m_frame.slack, blocks, grandEntry);
+                const KvVec3i grandBase = (childBase + OctantOffset(octant, 1)) * 2;
+                VisitNearToFar(reached, grandEntry, ray, [&](int j) {
+                    const KvVec3i cell = grandBase + OctantOffset(j, 1);
+                    const uint8_t* bt = ReadBt(*grand.lod, grandPen, cell);
+                    if (!bt)
+                        return;
+                    ++counters.childBts;
+                    DescendBt(ray, {grandPen, cell, bt}, params, hit);
+                });
+            });
+            return;
+        }
         VisitNearToFar(mask, entry, ray, [&](int octant) {
             const KvVec3i cell = childBase + OctantOffset(octant, 1);
             const uint8_t* bt = ReadBt(*finer, childPen, cell);
