@@ -41,6 +41,18 @@ std::string PairText(int32_t a, int32_t b)
 
 constexpr float kSqrt3 = 1.7320508f;
 
+// The eight bits of mask reordered so that bit k holds bit k ^ flip.
+uint32_t FlipOctants(uint32_t mask, int flip)
+{
+    if (flip & 1)
+        mask = ((mask & 0x55u) << 1) | ((mask >> 1) & 0x55u);
+    if (flip & 2)
+        mask = ((mask & 0x33u) << 2) | ((mask >> 2) & 0x33u);
+    if (flip & 4)
+        mask = ((mask & 0x0Fu) << 4) | ((mask >> 4) & 0x0Fu);
+    return mask;
+}
+
 KvVec3i OctantOffset(int i, int32_t edge)
 {
     return {(i & 1) * edge, ((i >> 1) & 1) * edge, ((i >> 2) & 1) * edge};
@@ -399,28 +411,26 @@ uint32_t _PrimVolumeIsectAgent::RayFrame::EntersOctants(const KvVec3i& min, int3
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i)
     {
-        if (!((octants >> i) & 1))
-            continue;
         const double near = std::max(nearXy[i & 3], lo[2][i >> 2]);
         const double far = std::min(farXy[i & 3], hi[2][i >> 2]);
         entry[i] = near;
         mask |= uint32_t(near <= far) << i;
     }
-    return mask;
+    return mask & octants;
 }
 
 template <class Visit>
 void _PrimVolumeIsectAgent::VisitNearToFar(uint32_t mask, const double entry[8], const PrimRay& ray, Visit visit)
 {
-// Mirrored so that the ray runs towards plus on every axis, a ray can
-// only step from an octant to one with more bits set: counting up is
-// the order in which it meets them.
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k)
+    // Mirrored so that the ray runs towards plus on every axis, a ray can
+    // only step from an octant to one with more bits set: counting up is
+    // the order in which it meets them.
+    const int mirror = m_frame.mirror;
+    for (uint32_t order = FlipOctants(mask, mirror); order; order &= order - 1)
     {
-        const int i = k ^ m_frame.mirror;
+        const int i = std::countr_zero(order) ^ mirror;
         // A hit in an earlier octant may have put the later ones out of reach.
-        if (((mask >> i) & 1) && !(m_prunes && entry[i] > double(ray.length) + m_frame.slack))
+        if (!(m_prunes && entry[i] > double(ray.length) + m_frame.slack))
             visit(i);
     }
 }
@@ -795,11 +805,9 @@ void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, const Node& node, const 
             }
             if (!m_segment.Touches(pairCentre, e, margin))
                 return;
-#pragma GCC unroll 8
-            for (int v = 0; v < 8; ++v)
+            for (uint32_t left = bits; left; left &= left - 1)
             {
-                if (!((bits >> v) & 1))
-                    continue;
+                const int v = std::countr_zero(left);
                 ++counters.voxels;
                 const KvVec3i voxelCentre = pairMin + OctantOffset(v, e) + KvVec3i{e / 2, e / 2, e / 2};
                 // At least 1: a 1-DC voxel's integer centre sits on its
