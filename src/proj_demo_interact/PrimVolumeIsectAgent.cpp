@@ -127,13 +127,13 @@ inline bool _PrimVolumeIsectAgent::SegmentBounds::Touches(const KvVec3i& centre,
     const KvVec3f& aw = reach;
     const KvVec3f e = middle - KvVecCast<float>(centre);
     const float f = float(halfExtent + margin);
-    if (std::fabs(e.x) > aw.x + f || std::fabs(e.y) > aw.y + f || std::fabs(e.z) > aw.z + f)
-        return false;
-    if (std::fabs(e.y * w.z - e.z * w.y) > f * (aw.z + aw.y))
-        return false;
-    if (std::fabs(e.z * w.x - e.x * w.z) > f * (aw.z + aw.x))
-        return false;
-    return !(std::fabs(e.x * w.y - e.y * w.x) > f * (aw.y + aw.x));
+    // Every axis at once, combined without branches: which one separates
+    // is as good as a coin toss for the walk's boxes.
+    const int apart = int(std::fabs(e.x) > aw.x + f) | int(std::fabs(e.y) > aw.y + f) | int(std::fabs(e.z) > aw.z + f) |
+                      int(std::fabs(e.y * w.z - e.z * w.y) > f * (aw.z + aw.y)) |
+                      int(std::fabs(e.z * w.x - e.x * w.z) > f * (aw.z + aw.x)) |
+                      int(std::fabs(e.x * w.y - e.y * w.x) > f * (aw.y + aw.x));
+    return !apart;
 }
 
 _PrimVolumeIsectAgent::_PrimVolumeIsectAgent(const _KvProjCore* projectCore, uint32_t mask)
@@ -551,7 +551,7 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
             candidates[kept++] = {entry, cell.x, cell.y, cell.z};
             return;
         }
-        DescendBt(ray, {start, cell, nullptr}, clamped, hit);
+        DescendBt(ray, start, cell, nullptr, clamped, hit);
     };
     const KvVec3i lo{box.minX >> shift, box.minY >> shift, box.minZ >> shift};
     const KvVec3i hi{box.maxX >> shift, box.maxY >> shift, box.maxZ >> shift};
@@ -587,7 +587,7 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
         const Candidate& c = candidates[i];
         if (m_prunes && c.entry > double(ray.length) + m_frame.slack)
             break;
-        DescendBt(ray, {start, {c.x, c.y, c.z}, nullptr}, clamped, hit);
+        DescendBt(ray, start, {c.x, c.y, c.z}, nullptr, clamped, hit);
     }
 }
 
@@ -601,9 +601,10 @@ void _PrimVolumeIsectAgent::TestCell(PrimRay& ray, const KvVec3i& centre, int32_
     hit.sdpCode = uint8_t(sdpCode);
 }
 
-void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, const Node& from, const PrimIsectParams& params, PrimIsectHit& hit)
+void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at, const uint8_t* bytes,
+                                      const PrimIsectParams& params, PrimIsectHit& hit)
 {
-    Node node = from;
+    Node node{penIndex, at, bytes};
     for (;;)
     {
         const PenFrame& pen = PenAt(node.pen);
@@ -735,7 +736,7 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, const Node& from, const Prim
                     if (!bt)
                         return;
                     ++counters.childBts;
-                    DescendBt(ray, {grandPen, cell, bt}, params, hit);
+                    DescendBt(ray, grandPen, cell, bt, params, hit);
                 });
             });
             return;
@@ -746,7 +747,7 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, const Node& from, const Prim
             if (!bt)
                 return;
             ++counters.childBts;
-            DescendBt(ray, {childPen, cell, bt}, params, hit);
+            DescendBt(ray, childPen, cell, bt, params, hit);
         });
         return;
     }

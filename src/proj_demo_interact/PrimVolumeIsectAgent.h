@@ -189,7 +189,11 @@ private:
     };
 
     void SearchPen(PrimRay& ray, const PrimIsectParams& params, PrimIsectHit& hit);
-    void DescendBt(PrimRay& ray, const Node& from, const PrimIsectParams& params, PrimIsectHit& hit);
+    // The BT of the pen at cell, its bytes when read already (the node's
+    // fields one by one: a node built just before the call would be read
+    // back through memory).
+    void DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at, const uint8_t* bytes, const PrimIsectParams& params,
+                   PrimIsectHit& hit);
     void IsectBtVoxels(PrimRay& ray, const Node& node, const PrimIsectParams& params, PrimIsectHit& hit);
     // Visits the octants of mask in the order the ray meets them, each one
     // while the ray's (shortened) length still reaches its entry.
