@@ -63,6 +63,45 @@ ke::database::VLod* VolumeLod(const _KvVPlotterHead& head, int32_t pen)
     return head.levelCaches[size_t(pen)].Lod(Pen::kVolumeSlot);
 }
 
+// SphereTest on values the walk holds in registers (a sphere built on the
+// stack for each voxel was read back through memory).
+bool SphereHit(PrimRay& ray, KvVec3f c, float r, float m)
+{
+    const KvVec3f v = c - ray.origin;
+    const float g = KvDot(v, v);
+    if (g <= r * r)
+    {
+        ray.length = 0.0f;
+        return true;
+    }
+    const float reach = ray.length + r + m;
+    if (g > reach * reach)
+        return false;
+    const float t = KvDot(ray.direction, v);
+    if (t < -r)
+        return false;
+    const KvVec3f p = ray.origin + ray.direction * t;
+    const KvVec3f pc = p - c;
+    const float u = KvLength(pc);
+    if (u * u > (r + m) * (r + m))
+        return false;
+    const float l = std::min(m, u);
+    const KvVec3f shifted = ray.origin - pc / std::max(u, 1e-30f) * l;
+    const KvVec3f sc = shifted - c;
+    if (KvDot(sc, sc) <= r * r)
+    {
+        ray.length = 0.0f;
+        return true;
+    }
+    if (t < 0.0f)
+        return false;
+    const float s = t - std::sqrt(std::max(r * r - (u - l) * (u - l), 0.0f));
+    if (!(s < ray.length))
+        return false;
+    ray.length = std::max(s, 0.0f);
+    return true;
+}
+
 // Objects whose voxel models the agent searches.
 constexpr uint32_t kIsectObjectFlag = 0x400;
 
@@ -594,7 +633,7 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
 void _PrimVolumeIsectAgent::TestCell(PrimRay& ray, const KvVec3i& centre, int32_t radius, int32_t margin, int32_t pen,
                                      int32_t sdpCode, PrimIsectHit& hit)
 {
-    if (!SphereTest(ray, {centre, radius}, margin))
+    if (!SphereHit(ray, KvVecCast<float>(centre), float(radius), float(margin)))
         return;
     hit.position = centre;
     hit.pen = uint8_t(pen);
@@ -842,41 +881,7 @@ bool _PrimVolumeIsectAgent::SegmentBoxTest(const PrimRay& ray, const KvVec3i& ce
 
 bool _PrimVolumeIsectAgent::SphereTest(PrimRay& ray, const PrimSphere& sphere, int32_t margin)
 {
-    const KvVec3f c = KvVecCast<float>(sphere.centre);
-    const float r = float(sphere.radius), m = float(margin);
-    const KvVec3f v = c - ray.origin;
-    const float g = KvDot(v, v);
-    if (g <= r * r)
-    {
-        ray.length = 0.0f;
-        return true;
-    }
-    const float reach = ray.length + r + m;
-    if (g > reach * reach)
-        return false;
-    const float t = KvDot(ray.direction, v);
-    if (t < -r)
-        return false;
-    const KvVec3f p = ray.origin + ray.direction * t;
-    const KvVec3f pc = p - c;
-    const float u = KvLength(pc);
-    if (u * u > (r + m) * (r + m))
-        return false;
-    const float l = std::min(m, u);
-    const KvVec3f shifted = ray.origin - pc / std::max(u, 1e-30f) * l;
-    const KvVec3f sc = shifted - c;
-    if (KvDot(sc, sc) <= r * r)
-    {
-        ray.length = 0.0f;
-        return true;
-    }
-    if (t < 0.0f)
-        return false;
-    const float s = t - std::sqrt(std::max(r * r - (u - l) * (u - l), 0.0f));
-    if (!(s < ray.length))
-        return false;
-    ray.length = std::max(s, 0.0f);
-    return true;
+    return SphereHit(ray, KvVecCast<float>(sphere.centre), float(sphere.radius), float(margin));
 }
 
 bool _PrimVolumeIsectAgent::LodTest(const KvVec3f& p, const KvVec3i& boxMin, int32_t size, float factor) const
