@@ -630,7 +630,7 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
     }
 }
 
-void _PrimVolumeIsectAgent::TestCell(PrimRay& ray, const KvVec3i& centre, int32_t radius, int32_t margin, int32_t pen,
+void _PrimVolumeIsectAgent::TestCell(PrimRay& ray, KvVec3i centre, int32_t radius, int32_t margin, int32_t pen,
                                      int32_t sdpCode, PrimIsectHit& hit)
 {
     if (!SphereHit(ray, KvVecCast<float>(centre), float(radius), float(margin)))
@@ -800,7 +800,10 @@ void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, const Node& node, const 
     const int32_t e = pen.voxelSize;
     const int32_t margin = params.margin;
     const KvVec3i btMin = node.cell * (8 * e);
-    const int32_t voxelRadius = std::max(1, int32_t(0.8660254f * float(e)));
+    // At least 1: a 1-DC voxel's integer centre sits on its corner, and a
+    // truncated radius of 0 would let every ray that is not on the lattice
+    // pass through it.
+    const float voxelRadius = float(std::max(1, int32_t(0.8660254f * float(e))));
     uint64_t words[8];
     std::memcpy(words, node.bt, 64);
     uint32_t occupied = 0;
@@ -845,15 +848,19 @@ void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, const Node& node, const 
             }
             if (!m_segment.Touches(pairCentre, e, margin))
                 return;
+            // The centres as plain numbers: a centre put together in memory
+            // for each voxel would be read back through it.
+            const int32_t x0 = pairMin.x + e / 2, y0 = pairMin.y + e / 2, z0 = pairMin.z + e / 2;
             for (uint32_t left = bits; left; left &= left - 1)
             {
                 const int v = std::countr_zero(left);
                 ++counters.voxels;
-                const KvVec3i voxelCentre = pairMin + OctantOffset(v, e) + KvVec3i{e / 2, e / 2, e / 2};
-                // At least 1: a 1-DC voxel's integer centre sits on its
-                // corner, and a truncated radius of 0 would let every ray
-                // that is not on the lattice pass through it.
-                TestCell(ray, voxelCentre, voxelRadius, margin, node.pen, sdp, hit);
+                const int32_t x = x0 + (v & 1) * e, y = y0 + ((v >> 1) & 1) * e, z = z0 + ((v >> 2) & 1) * e;
+                if (!SphereHit(ray, KvVec3f{float(x), float(y), float(z)}, voxelRadius, float(margin)))
+                    continue;
+                hit.position = {x, y, z};
+                hit.pen = uint8_t(node.pen);
+                hit.sdpCode = uint8_t(sdp);
             }
         });
     });

@@ -209,7 +209,7 @@ private:
     const PenFrame& PenAt(int32_t pen);
     const PenFrame& SetUpPen(int32_t pen);
     // A sphere hit of a cell stores it in the hit.
-    void TestCell(PrimRay& ray, const KvVec3i& centre, int32_t radius, int32_t margin, int32_t pen, int32_t sdpCode,
+    void TestCell(PrimRay& ray, KvVec3i centre, int32_t radius, int32_t margin, int32_t pen, int32_t sdpCode,
                   PrimIsectHit& hit);
 
     // Per pen of the collection searched, the thread's cached read handle of
