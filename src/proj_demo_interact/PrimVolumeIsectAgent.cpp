@@ -20,6 +20,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using ke::database::CellPos;
 using Pen = _KvVPlotterHead::Pen;
 
@@ -418,6 +422,43 @@ bool _PrimVolumeIsectAgent::RayFrame::Enters(const KvVec3i& min, int32_t size, d
 uint32_t _PrimVolumeIsectAgent::RayFrame::EntersOctants(const KvVec3i& min, int32_t half, double grow, double limit,
                                                         uint32_t octants, double entry[8]) const
 {
+#if defined(__SSE2__)
+    // The same arithmetic two octants at a time: the walk calls this a dozen
+    // times per ray. std::min(a, b) is _mm_min_pd(b, a), std::max alike.
+    const auto spans = [&](int a, __m128d& lo, __m128d& hi) {
+        const double base = double(min[a]) - origin[a], h = double(half);
+        const __m128d inverseA = _mm_set1_pd(inverse[a]);
+        const __m128d lower = _mm_mul_pd(_mm_set_pd(base + h + grow, base - grow), inverseA);
+        const __m128d upper = _mm_mul_pd(_mm_set_pd(base + 2.0 * h + grow, base + h - grow), inverseA);
+        const __m128d first = _mm_unpacklo_pd(lower, upper), second = _mm_unpackhi_pd(lower, upper);
+        lo = _mm_min_pd(second, first);
+        hi = _mm_max_pd(second, first);
+    };
+    __m128d loX, hiX, loY, hiY, loZ, hiZ;
+    spans(0, loX, hiX);
+    spans(1, loY, hiY);
+    spans(2, loZ, hiZ);
+    loZ = _mm_max_pd(_mm_setzero_pd(), loZ);
+    hiZ = _mm_min_pd(_mm_set1_pd(limit), hiZ);
+    // Octants 0-1 and 2-3 of the x-y columns, then each with both z halves.
+    const __m128d nearLowY = _mm_max_pd(_mm_unpacklo_pd(loY, loY), loX);
+    const __m128d nearHighY = _mm_max_pd(_mm_unpackhi_pd(loY, loY), loX);
+    const __m128d farLowY = _mm_min_pd(_mm_unpacklo_pd(hiY, hiY), hiX);
+    const __m128d farHighY = _mm_min_pd(_mm_unpackhi_pd(hiY, hiY), hiX);
+    uint32_t mask = 0;
+    const auto octantPair = [&](int i, __m128d nearXy, __m128d farXy, __m128d loSide, __m128d hiSide) {
+        const __m128d near = _mm_max_pd(loSide, nearXy), far = _mm_min_pd(hiSide, farXy);
+        _mm_storeu_pd(entry + i, near);
+        mask |= uint32_t(_mm_movemask_pd(_mm_cmple_pd(near, far))) << i;
+    };
+    const __m128d loZ0 = _mm_unpacklo_pd(loZ, loZ), hiZ0 = _mm_unpacklo_pd(hiZ, hiZ);
+    const __m128d loZ1 = _mm_unpackhi_pd(loZ, loZ), hiZ1 = _mm_unpackhi_pd(hiZ, hiZ);
+    octantPair(0, nearLowY, farLowY, loZ0, hiZ0);
+    octantPair(2, nearHighY, farHighY, loZ0, hiZ0);
+    octantPair(4, nearLowY, farLowY, loZ1, hiZ1);
+    octantPair(6, nearHighY, farHighY, loZ1, hiZ1);
+    return mask & octants;
+#else
     // Per axis the span of distances inside the lower and the upper half.
     double lo[3][2], hi[3][2];
 #pragma GCC unroll 8
@@ -456,6 +497,7 @@ uint32_t _PrimVolumeIsectAgent::RayFrame::EntersOctants(const KvVec3i& min, int3
         mask |= uint32_t(near <= far) << i;
     }
     return mask & octants;
+#endif
 }
 
 template <class Visit>
