@@ -45,8 +45,9 @@ std::string PairText(int32_t a, int32_t b)
 
 constexpr float kSqrt3 = 1.7320508f;
 
-// The eight bits of mask reordered so that bit k holds bit k ^ flip.
-uint32_t FlipOctants(uint32_t mask, int flip)
+// The eight bits of mask reordered so that bit k holds bit k ^ flip; flip
+// stands for the whole query, so its tests cost nothing once inlined.
+[[gnu::always_inline]] inline uint32_t FlipOctants(uint32_t mask, int flip)
 {
     if (flip & 1)
         mask = ((mask & 0x55u) << 1) | ((mask >> 1) & 0x55u);
@@ -69,7 +70,7 @@ ke::database::VLod* VolumeLod(const _KvVPlotterHead& head, int32_t pen)
 
 // SphereTest on values the walk holds in registers (a sphere built on the
 // stack for each voxel was read back through memory).
-bool SphereHit(PrimRay& ray, KvVec3f c, float r, float m)
+[[gnu::always_inline]] inline bool SphereHit(PrimRay& ray, KvVec3f c, float r, float m)
 {
     const KvVec3f v = c - ray.origin;
     const float g = KvDot(v, v);
@@ -90,12 +91,17 @@ bool SphereHit(PrimRay& ray, KvVec3f c, float r, float m)
     if (u * u > (r + m) * (r + m))
         return false;
     const float l = std::min(m, u);
-    const KvVec3f shifted = ray.origin - pc / std::max(u, 1e-30f) * l;
-    const KvVec3f sc = shifted - c;
-    if (KvDot(sc, sc) <= r * r)
+    // Without a margin the origin is not shifted and stays outside, as
+    // tested above: the division is spared.
+    if (m != 0.0f)
     {
-        ray.length = 0.0f;
-        return true;
+        const KvVec3f shifted = ray.origin - pc / std::max(u, 1e-30f) * l;
+        const KvVec3f sc = shifted - c;
+        if (KvDot(sc, sc) <= r * r)
+        {
+            ray.length = 0.0f;
+            return true;
+        }
     }
     if (t < 0.0f)
         return false;
