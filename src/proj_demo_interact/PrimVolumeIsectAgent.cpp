@@ -58,6 +58,38 @@ constexpr float kSqrt3 = 1.7320508f;
     return mask;
 }
 
+// Bit i set where byte i of a BT is not zero: bits 8w to 8w + 7 tell which
+// 2x2x2 blocks of its 4x4x4 block w hold matter.
+uint64_t OccupiedBytes(const uint8_t* bt)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t empty = 0;
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i)
+    {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bt + 16 * i));
+        empty |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)))) << (16 * i);
+    }
+    return ~empty;
+#else
+    uint64_t occupied = 0;
+    for (int i = 0; i < 64; ++i)
+        occupied |= uint64_t(bt[i] != 0) << i;
+    return occupied;
+#endif
+}
+
+// Bit k set where byte k of bits is not zero.
+uint32_t OccupiedOctets(uint64_t bits)
+{
+    bits |= bits >> 4;
+    bits |= bits >> 2;
+    bits |= bits >> 1;
+    // Bit 0 of byte k lands on bit 56 + k; no two products overlap.
+    return uint32_t(((bits & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+}
+
 KvVec3i OctantOffset(int i, int32_t edge)
 {
     return {(i & 1) * edge, ((i >> 1) & 1) * edge, ((i >> 2) & 1) * edge};
@@ -778,18 +810,10 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at
                 }
             }
         }
-        uint32_t occupied = 0xFF;
-        if (node.bt)
-        {
-            // A child BT is one 4x4x4 block of this BT's voxels: an empty
-            // word is an empty child.
-            uint64_t words[8];
-            std::memcpy(words, node.bt, 64);
-            occupied = 0;
-#pragma GCC unroll 8
-            for (int w = 0; w < 8; ++w)
-                occupied |= uint32_t(words[w] != 0) << w;
-        }
+        // A child BT is one 4x4x4 block of this BT's voxels and a grandchild
+        // one 2x2x2 block: an empty word is an empty child.
+        const uint64_t occupiedBytes = node.bt ? OccupiedBytes(node.bt) : ~uint64_t(0);
+        const uint32_t occupied = OccupiedOctets(occupiedBytes);
         double entry[8];
         counters.boxTests += 8;
         const uint32_t mask =
@@ -805,12 +829,7 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at
             if (!grand.lod)
                 return;
             VisitNearToFar(mask, entry, ray, [&](int octant) {
-                uint64_t word;
-                std::memcpy(&word, node.bt + 8 * octant, 8);
-                uint32_t blocks = 0;
-#pragma GCC unroll 8
-                for (int j = 0; j < 8; ++j)
-                    blocks |= uint32_t(((word >> (8 * j)) & 0xFF) != 0) << j;
+                const uint32_t blocks = uint32_t(occupiedBytes >> (8 * octant)) & 0xFFu;
                 double grandEntry[8];
                 counters.boxTests += 8;
                 const uint32_t reached =
@@ -854,13 +873,10 @@ void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, const Node& node, const 
     const float voxelRadius = float(std::max(1, int32_t(0.8660254f * float(e))));
     uint64_t words[8];
     std::memcpy(words, node.bt, 64);
-    uint32_t occupied = 0;
-#pragma GCC unroll 8
-    for (int w = 0; w < 8; ++w)
-        occupied |= uint32_t(words[w] != 0) << w;
+    const uint64_t occupiedBytes = OccupiedBytes(node.bt);
     double entry[8];
-    const uint32_t blocks =
-        m_frame.EntersOctants(btMin, 4 * e, pen.reach, double(ray.length) + m_frame.slack, occupied, entry);
+    const uint32_t blocks = m_frame.EntersOctants(btMin, 4 * e, pen.reach, double(ray.length) + m_frame.slack,
+                                                  OccupiedOctets(occupiedBytes), entry);
     VisitNearToFar(blocks, entry, ray, [&](int w) {
         const uint64_t word = words[w];
         ++counters.blocks4;
@@ -874,10 +890,7 @@ void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, const Node& node, const 
                 TestCell(ray, blockCentre, int32_t(2.0f * kSqrt3 * float(e)), margin, node.pen, sdp + 2, hit);
             return;
         }
-        uint32_t pairsOccupied = 0;
-#pragma GCC unroll 8
-        for (int j = 0; j < 8; ++j)
-            pairsOccupied |= uint32_t(((word >> (8 * j)) & 0xFF) != 0) << j;
+        const uint32_t pairsOccupied = uint32_t(occupiedBytes >> (8 * w)) & 0xFFu;
         ++counters.boxTests;
         double pairEntry[8];
         const uint32_t pairs = m_frame.EntersOctants(blockMin, 2 * e, pen.reach, double(ray.length) + m_frame.slack,
