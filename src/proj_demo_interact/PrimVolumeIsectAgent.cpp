@@ -842,7 +842,15 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at
                     if (!bt)
                         return;
                     ++counters.childBts;
-                    DescendBt(ray, grandPen, cell, bt, params, hit);
+                    if (grandPen != params.lowestPen)
+                    {
+                        DescendBt(ray, grandPen, cell, bt, params, hit);
+                        return;
+                    }
+                    // A BT of the finest pen is searched here, as DescendBt
+                    // would, without its frame.
+                    RecordSdp(grand.voxelShift);
+                    IsectBtVoxels(ray, {grandPen, cell, bt}, params, hit);
                 });
             });
             return;
