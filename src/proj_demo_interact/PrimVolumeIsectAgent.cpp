@@ -16,6 +16,7 @@
 #include "kv_t/PrintStream.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -45,18 +46,20 @@ std::string PairText(int32_t a, int32_t b)
 
 constexpr float kSqrt3 = 1.7320508f;
 
-// The eight bits of mask reordered so that bit k holds bit k ^ flip; flip
-// stands for the whole query, so its tests cost nothing once inlined.
-[[gnu::always_inline]] inline uint32_t FlipOctants(uint32_t mask, int flip)
-{
-    if (flip & 1)
-        mask = ((mask & 0x55u) << 1) | ((mask >> 1) & 0x55u);
-    if (flip & 2)
-        mask = ((mask & 0x33u) << 2) | ((mask >> 2) & 0x33u);
-    if (flip & 4)
-        mask = ((mask & 0x0Fu) << 4) | ((mask >> 4) & 0x0Fu);
-    return mask;
-}
+// Per flip and mask of eight bits, the mask reordered so that bit k holds
+// bit k ^ flip: a lookup where three swaps per node and block cost more.
+constexpr std::array<std::array<uint8_t, 256>, 8> kFlippedOctants = [] {
+    std::array<std::array<uint8_t, 256>, 8> table{};
+    for (uint32_t flip = 0; flip < 8; ++flip)
+        for (uint32_t mask = 0; mask < 256; ++mask)
+        {
+            uint32_t flipped = 0;
+            for (uint32_t k = 0; k < 8; ++k)
+                flipped |= ((mask >> (k ^ flip)) & 1u) << k;
+            table[flip][mask] = uint8_t(flipped);
+        }
+    return table;
+}();
 
 // Bit i set where byte i of a BT is not zero: bits 8w to 8w + 7 tell which
 // 2x2x2 blocks of its 4x4x4 block w hold matter.
@@ -545,7 +548,7 @@ void _PrimVolumeIsectAgent::VisitNearToFar(uint32_t mask, const double entry[8],
     // only step from an octant to one with more bits set: counting up is
     // the order in which it meets them.
     const int mirror = m_frame.mirror;
-    for (uint32_t order = FlipOctants(mask, mirror); order; order &= order - 1)
+    for (uint32_t order = kFlippedOctants[size_t(mirror)][mask & 0xFFu]; order; order &= order - 1)
     {
         const int i = std::countr_zero(order) ^ mirror;
         // A hit in an earlier octant may have put the later ones out of reach.
