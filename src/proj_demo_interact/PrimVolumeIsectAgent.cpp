@@ -466,19 +466,27 @@ uint32_t _PrimVolumeIsectAgent::RayFrame::EntersOctants(const KvVec3i& min, int3
 #if defined(__SSE2__)
     // The same arithmetic two octants at a time: the walk calls this a dozen
     // times per ray. std::min(a, b) is _mm_min_pd(b, a), std::max alike.
-    const auto spans = [&](int a, __m128d& lo, __m128d& hi) {
-        const double base = double(min[a]) - origin[a], h = double(half);
-        const __m128d inverseA = _mm_set1_pd(inverse[a]);
-        const __m128d lower = _mm_mul_pd(_mm_set_pd(base + h + grow, base - grow), inverseA);
-        const __m128d upper = _mm_mul_pd(_mm_set_pd(base + 2.0 * h + grow, base + h - grow), inverseA);
-        const __m128d first = _mm_unpacklo_pd(lower, upper), second = _mm_unpackhi_pd(lower, upper);
-        lo = _mm_min_pd(second, first);
-        hi = _mm_max_pd(second, first);
-    };
-    __m128d loX, hiX, loY, hiY, loZ, hiZ;
-    spans(0, loX, hiX);
-    spans(1, loY, hiY);
-    spans(2, loZ, hiZ);
+    const double h = double(half);
+    // x and y side by side: per lane the distances to the planes base - grow,
+    // base + h + grow, base + h - grow and base + 2 h + grow.
+    const __m128d h1 = _mm_set1_pd(h), h2 = _mm_set1_pd(2.0 * h), g = _mm_set1_pd(grow);
+    const __m128d baseXy = _mm_sub_pd(_mm_set_pd(double(min.y), double(min.x)), _mm_loadu_pd(origin));
+    const __m128d inverseXy = _mm_loadu_pd(inverse);
+    const __m128d middleXy = _mm_add_pd(baseXy, h1);
+    const __m128d t0 = _mm_mul_pd(_mm_sub_pd(baseXy, g), inverseXy);
+    const __m128d t1 = _mm_mul_pd(_mm_add_pd(middleXy, g), inverseXy);
+    const __m128d t2 = _mm_mul_pd(_mm_sub_pd(middleXy, g), inverseXy);
+    const __m128d t3 = _mm_mul_pd(_mm_add_pd(_mm_add_pd(baseXy, h2), g), inverseXy);
+    const __m128d lowerLo = _mm_min_pd(t1, t0), lowerHi = _mm_max_pd(t1, t0);
+    const __m128d upperLo = _mm_min_pd(t3, t2), upperHi = _mm_max_pd(t3, t2);
+    const __m128d loX = _mm_unpacklo_pd(lowerLo, upperLo), hiX = _mm_unpacklo_pd(lowerHi, upperHi);
+    const __m128d loY = _mm_unpackhi_pd(lowerLo, upperLo), hiY = _mm_unpackhi_pd(lowerHi, upperHi);
+    const double baseZ = double(min.z) - origin[2];
+    const __m128d inverseZ = _mm_set1_pd(inverse[2]);
+    const __m128d lowerZ = _mm_mul_pd(_mm_set_pd(baseZ + h + grow, baseZ - grow), inverseZ);
+    const __m128d upperZ = _mm_mul_pd(_mm_set_pd(baseZ + 2.0 * h + grow, baseZ + h - grow), inverseZ);
+    const __m128d firstZ = _mm_unpacklo_pd(lowerZ, upperZ), secondZ = _mm_unpackhi_pd(lowerZ, upperZ);
+    __m128d loZ = _mm_min_pd(secondZ, firstZ), hiZ = _mm_max_pd(secondZ, firstZ);
     loZ = _mm_max_pd(_mm_setzero_pd(), loZ);
     hiZ = _mm_min_pd(_mm_set1_pd(limit), hiZ);
     // Octants 0-1 and 2-3 of the x-y columns, then each with both z halves.
