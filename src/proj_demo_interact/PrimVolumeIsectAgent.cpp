@@ -16,8 +16,14 @@
 #include "kv_t/PrintStream.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using ke::database::CellPos;
 using Pen = _KvVPlotterHead::Pen;
@@ -40,11 +46,51 @@ std::string PairText(int32_t a, int32_t b)
 
 constexpr float kSqrt3 = 1.7320508f;
 
-// The octant of p relative to centre: bit 0 x, bit 1 y, bit 2 z, set when p
-// lies beyond the centre.
-int Octant(const KvVec3f& p, const KvVec3i& centre)
+// Per flip and mask of eight bits, the mask reordered so that bit k holds
+// bit k ^ flip: a lookup where three swaps per node and block cost more.
+constexpr std::array<std::array<uint8_t, 256>, 8> kFlippedOctants = [] {
+    std::array<std::array<uint8_t, 256>, 8> table{};
+    for (uint32_t flip = 0; flip < 8; ++flip)
+        for (uint32_t mask = 0; mask < 256; ++mask)
+        {
+            uint32_t flipped = 0;
+            for (uint32_t k = 0; k < 8; ++k)
+                flipped |= ((mask >> (k ^ flip)) & 1u) << k;
+            table[flip][mask] = uint8_t(flipped);
+        }
+    return table;
+}();
+
+// Bit i set where byte i of a BT is not zero: bits 8w to 8w + 7 tell which
+// 2x2x2 blocks of its 4x4x4 block w hold matter.
+uint64_t OccupiedBytes(const uint8_t* bt)
 {
-    return (p.x > float(centre.x) ? 1 : 0) | (p.y > float(centre.y) ? 2 : 0) | (p.z > float(centre.z) ? 4 : 0);
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t empty = 0;
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i)
+    {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bt + 16 * i));
+        empty |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)))) << (16 * i);
+    }
+    return ~empty;
+#else
+    uint64_t occupied = 0;
+    for (int i = 0; i < 64; ++i)
+        occupied |= uint64_t(bt[i] != 0) << i;
+    return occupied;
+#endif
+}
+
+// Bit k set where byte k of bits is not zero.
+uint32_t OccupiedOctets(uint64_t bits)
+{
+    bits |= bits >> 4;
+    bits |= bits >> 2;
+    bits |= bits >> 1;
+    // Bit 0 of byte k lands on bit 56 + k; no two products overlap.
+    return uint32_t(((bits & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
 }
 
 KvVec3i OctantOffset(int i, int32_t edge)
@@ -57,15 +103,48 @@ ke::database::VLod* VolumeLod(const _KvVPlotterHead& head, int32_t pen)
     return head.levelCaches[size_t(pen)].Lod(Pen::kVolumeSlot);
 }
 
-// The BT's 64 bytes into out; false when the BT is absent or empty.
-bool CopyBt(const ke::database::ReadBtHandle& handle, uint8_t out[64])
+// SphereTest on values the walk holds in registers (a sphere built on the
+// stack for each voxel was read back through memory).
+[[gnu::always_inline]] inline bool SphereHit(PrimRay& ray, KvVec3f c, float r, float m)
 {
-    const uint8_t* data = handle.HasBt() ? handle.GetBt() : nullptr;
-    if (!data)
+    const KvVec3f v = c - ray.origin;
+    const float g = KvDot(v, v);
+    if (g <= r * r)
+    {
+        ray.length = 0.0f;
+        return true;
+    }
+    const float reach = ray.length + r + m;
+    if (g > reach * reach)
         return false;
-    std::memcpy(out, data, 64);
-    static const uint8_t zero[64] = {};
-    return std::memcmp(out, zero, 64) != 0;
+    const float t = KvDot(ray.direction, v);
+    if (t < -r)
+        return false;
+    const KvVec3f p = ray.origin + ray.direction * t;
+    const KvVec3f pc = p - c;
+    const float u = KvLength(pc);
+    if (u * u > (r + m) * (r + m))
+        return false;
+    const float l = std::min(m, u);
+    // Without a margin the origin is not shifted and stays outside, as
+    // tested above: the division is spared.
+    if (m != 0.0f)
+    {
+        const KvVec3f shifted = ray.origin - pc / std::max(u, 1e-30f) * l;
+        const KvVec3f sc = shifted - c;
+        if (KvDot(sc, sc) <= r * r)
+        {
+            ray.length = 0.0f;
+            return true;
+        }
+    }
+    if (t < 0.0f)
+        return false;
+    const float s = t - std::sqrt(std::max(r * r - (u - l) * (u - l), 0.0f));
+    if (!(s < ray.length))
+        return false;
+    ray.length = std::max(s, 0.0f);
+    return true;
 }
 
 // Objects whose voxel models the agent searches.
@@ -132,13 +211,13 @@ inline bool _PrimVolumeIsectAgent::SegmentBounds::Touches(const KvVec3i& centre,
     const KvVec3f& aw = reach;
     const KvVec3f e = middle - KvVecCast<float>(centre);
     const float f = float(halfExtent + margin);
-    if (std::fabs(e.x) > aw.x + f || std::fabs(e.y) > aw.y + f || std::fabs(e.z) > aw.z + f)
-        return false;
-    if (std::fabs(e.y * w.z - e.z * w.y) > f * (aw.z + aw.y))
-        return false;
-    if (std::fabs(e.z * w.x - e.x * w.z) > f * (aw.z + aw.x))
-        return false;
-    return !(std::fabs(e.x * w.y - e.y * w.x) > f * (aw.y + aw.x));
+    // Every axis at once, combined without branches: which one separates
+    // is as good as a coin toss for the walk's boxes.
+    const int apart = int(std::fabs(e.x) > aw.x + f) | int(std::fabs(e.y) > aw.y + f) | int(std::fabs(e.z) > aw.z + f) |
+                      int(std::fabs(e.y * w.z - e.z * w.y) > f * (aw.z + aw.y)) |
+                      int(std::fabs(e.z * w.x - e.x * w.z) > f * (aw.z + aw.x)) |
+                      int(std::fabs(e.x * w.y - e.y * w.x) > f * (aw.y + aw.x));
+    return !apart;
 }
 
 _PrimVolumeIsectAgent::_PrimVolumeIsectAgent(const _KvProjCore* projectCore, uint32_t mask)
@@ -195,7 +274,7 @@ KESceneIsect::_VolumeIsectInfo _PrimVolumeIsectAgent::IsectStaticCollections(Pri
 }
 
 KESceneIsect::_VolumeIsectInfo _PrimVolumeIsectAgent::IsectDynamicObjects(PrimRay& ray, uint64_t lodInterval,
-                                                                           int32_t margin, PrimIsectHit& hit)
+                                                                          int32_t margin, PrimIsectHit& hit)
 {
     KESceneIsect::_VolumeIsectInfo result;
     QvObjWorld* world = QvObjWorld::Existing();
@@ -365,24 +444,161 @@ int _PrimVolumeIsectAgent::IsectCollection(PrimRay& ray, int32_t collectionId, u
     return 1;
 }
 
-ke::database::ReadBtHandle& _PrimVolumeIsectAgent::SeekPen(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell)
+bool _PrimVolumeIsectAgent::RayFrame::Enters(const KvVec3i& min, int32_t size, double grow, double limit,
+                                             double& entry) const
+{
+    double near = 0.0, far = limit;
+#pragma GCC unroll 8
+    for (int a = 0; a < 3; ++a)
+    {
+        const double t0 = (double(min[a]) - grow - origin[a]) * inverse[a];
+        const double t1 = (double(min[a]) + double(size) + grow - origin[a]) * inverse[a];
+        near = std::max(near, std::min(t0, t1));
+        far = std::min(far, std::max(t0, t1));
+    }
+    entry = near;
+    return near <= far;
+}
+
+uint32_t _PrimVolumeIsectAgent::RayFrame::EntersOctants(const KvVec3i& min, int32_t half, double grow, double limit,
+                                                        uint32_t octants, double entry[8]) const
+{
+#if defined(__SSE2__)
+    // The same arithmetic two octants at a time: the walk calls this a dozen
+    // times per ray. std::min(a, b) is _mm_min_pd(b, a), std::max alike.
+    const double h = double(half);
+    // x and y side by side: per lane the distances to the planes base - grow,
+    // base + h + grow, base + h - grow and base + 2 h + grow.
+    const __m128d h1 = _mm_set1_pd(h), h2 = _mm_set1_pd(2.0 * h), g = _mm_set1_pd(grow);
+    const __m128d baseXy = _mm_sub_pd(_mm_set_pd(double(min.y), double(min.x)), _mm_loadu_pd(origin));
+    const __m128d inverseXy = _mm_loadu_pd(inverse);
+    const __m128d middleXy = _mm_add_pd(baseXy, h1);
+    const __m128d t0 = _mm_mul_pd(_mm_sub_pd(baseXy, g), inverseXy);
+    const __m128d t1 = _mm_mul_pd(_mm_add_pd(middleXy, g), inverseXy);
+    const __m128d t2 = _mm_mul_pd(_mm_sub_pd(middleXy, g), inverseXy);
+    const __m128d t3 = _mm_mul_pd(_mm_add_pd(_mm_add_pd(baseXy, h2), g), inverseXy);
+    const __m128d lowerLo = _mm_min_pd(t1, t0), lowerHi = _mm_max_pd(t1, t0);
+    const __m128d upperLo = _mm_min_pd(t3, t2), upperHi = _mm_max_pd(t3, t2);
+    const __m128d loX = _mm_unpacklo_pd(lowerLo, upperLo), hiX = _mm_unpacklo_pd(lowerHi, upperHi);
+    const __m128d loY = _mm_unpackhi_pd(lowerLo, upperLo), hiY = _mm_unpackhi_pd(lowerHi, upperHi);
+    const double baseZ = double(min.z) - origin[2];
+    const __m128d inverseZ = _mm_set1_pd(inverse[2]);
+    const __m128d lowerZ = _mm_mul_pd(_mm_set_pd(baseZ + h + grow, baseZ - grow), inverseZ);
+    const __m128d upperZ = _mm_mul_pd(_mm_set_pd(baseZ + 2.0 * h + grow, baseZ + h - grow), inverseZ);
+    const __m128d firstZ = _mm_unpacklo_pd(lowerZ, upperZ), secondZ = _mm_unpackhi_pd(lowerZ, upperZ);
+    __m128d loZ = _mm_min_pd(secondZ, firstZ), hiZ = _mm_max_pd(secondZ, firstZ);
+    loZ = _mm_max_pd(_mm_setzero_pd(), loZ);
+    hiZ = _mm_min_pd(_mm_set1_pd(limit), hiZ);
+    // Octants 0-1 and 2-3 of the x-y columns, then each with both z halves.
+    const __m128d nearLowY = _mm_max_pd(_mm_unpacklo_pd(loY, loY), loX);
+    const __m128d nearHighY = _mm_max_pd(_mm_unpackhi_pd(loY, loY), loX);
+    const __m128d farLowY = _mm_min_pd(_mm_unpacklo_pd(hiY, hiY), hiX);
+    const __m128d farHighY = _mm_min_pd(_mm_unpackhi_pd(hiY, hiY), hiX);
+    uint32_t mask = 0;
+    const auto octantPair = [&](int i, __m128d nearXy, __m128d farXy, __m128d loSide, __m128d hiSide) {
+        const __m128d near = _mm_max_pd(loSide, nearXy), far = _mm_min_pd(hiSide, farXy);
+        _mm_storeu_pd(entry + i, near);
+        mask |= uint32_t(_mm_movemask_pd(_mm_cmple_pd(near, far))) << i;
+    };
+    const __m128d loZ0 = _mm_unpacklo_pd(loZ, loZ), hiZ0 = _mm_unpacklo_pd(hiZ, hiZ);
+    const __m128d loZ1 = _mm_unpackhi_pd(loZ, loZ), hiZ1 = _mm_unpackhi_pd(hiZ, hiZ);
+    octantPair(0, nearLowY, farLowY, loZ0, hiZ0);
+    octantPair(2, nearHighY, farHighY, loZ0, hiZ0);
+    octantPair(4, nearLowY, farLowY, loZ1, hiZ1);
+    octantPair(6, nearHighY, farHighY, loZ1, hiZ1);
+    return mask & octants;
+#else
+    // Per axis the span of distances inside the lower and the upper half.
+    double lo[3][2], hi[3][2];
+#pragma GCC unroll 8
+    for (int a = 0; a < 3; ++a)
+    {
+        const double base = double(min[a]) - origin[a], h = double(half);
+        const double t0 = (base - grow) * inverse[a], t1 = (base + h + grow) * inverse[a];
+        const double t2 = (base + h - grow) * inverse[a], t3 = (base + 2.0 * h + grow) * inverse[a];
+        lo[a][0] = std::min(t0, t1);
+        hi[a][0] = std::max(t0, t1);
+        lo[a][1] = std::min(t2, t3);
+        hi[a][1] = std::max(t2, t3);
+    }
+// Along z the segment's own span [0, limit] joins in, then x and y pair
+// up once for the four columns.
+#pragma GCC unroll 8
+    for (int side = 0; side < 2; ++side)
+    {
+        lo[2][side] = std::max(lo[2][side], 0.0);
+        hi[2][side] = std::min(hi[2][side], limit);
+    }
+    double nearXy[4], farXy[4];
+#pragma GCC unroll 8
+    for (int j = 0; j < 4; ++j)
+    {
+        nearXy[j] = std::max(lo[0][j & 1], lo[1][j >> 1]);
+        farXy[j] = std::min(hi[0][j & 1], hi[1][j >> 1]);
+    }
+    uint32_t mask = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i)
+    {
+        const double near = std::max(nearXy[i & 3], lo[2][i >> 2]);
+        const double far = std::min(farXy[i & 3], hi[2][i >> 2]);
+        entry[i] = near;
+        mask |= uint32_t(near <= far) << i;
+    }
+    return mask & octants;
+#endif
+}
+
+template <class Visit>
+void _PrimVolumeIsectAgent::VisitNearToFar(uint32_t mask, const double entry[8], const PrimRay& ray, Visit visit)
+{
+    // Mirrored so that the ray runs towards plus on every axis, a ray can
+    // only step from an octant to one with more bits set: counting up is
+    // the order in which it meets them.
+    const int mirror = m_frame.mirror;
+    for (uint32_t order = kFlippedOctants[size_t(mirror)][mask & 0xFFu]; order; order &= order - 1)
+    {
+        const int i = std::countr_zero(order) ^ mirror;
+        // A hit in an earlier octant may have put the later ones out of reach.
+        if (!(m_prunes && entry[i] > double(ray.length) + m_frame.slack))
+            visit(i);
+    }
+}
+
+const uint8_t* _PrimVolumeIsectAgent::ReadBt(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell)
 {
     ke::database::ReadBtHandle*& handle = m_reads[size_t(pen)];
     if (!handle)
         handle = &lod.GetCachedBtForRead({cell.x, cell.y, cell.z});
     else
         handle->Seek(cell.x, cell.y, cell.z);
-    return *handle;
+    const uint8_t* data = handle->GetBt();
+    if (!data)
+        return nullptr;
+    uint64_t words[8];
+    std::memcpy(words, data, 64);
+    const uint64_t any = words[0] | words[1] | words[2] | words[3] | words[4] | words[5] | words[6] | words[7];
+    return any ? data : nullptr;
 }
 
-bool _PrimVolumeIsectAgent::ReadBt(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell, uint8_t out[64])
+inline const _PrimVolumeIsectAgent::PenFrame& _PrimVolumeIsectAgent::PenAt(int32_t pen)
 {
-    return CopyBt(SeekPen(lod, pen, cell), out);
+    return (m_pensReady >> pen) & 1 ? m_pens[size_t(pen)] : SetUpPen(pen);
 }
 
-bool _PrimVolumeIsectAgent::HasBt(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell)
+const _PrimVolumeIsectAgent::PenFrame& _PrimVolumeIsectAgent::SetUpPen(int32_t pen)
 {
-    return SeekPen(lod, pen, cell).HasBt();
+    PenFrame& p = m_pens[size_t(pen)];
+    m_pensReady |= 1u << pen;
+    const Pen& source = m_head->levelCaches[size_t(pen)];
+    p.lod = source.Lod(Pen::kVolumeSlot);
+    p.voxelShift = source.VoxelShift();
+    p.voxelSize = source.VoxelSize();
+    // With a LOD threshold a cell of the pen may be its sphere, which
+    // reaches less than 3 of the pen's voxels beyond it.
+    p.reach = std::max(m_voxelReach, lodThreshold != 0.0f ? 3.0 * double(p.voxelSize) : 0.0) + double(m_margin) +
+              m_frame.slack;
+    return p;
 }
 
 void _PrimVolumeIsectAgent::RecordSdp(int32_t sdp)
@@ -406,11 +622,38 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
             .WriteStr(") ");
     const int32_t start = clamped.highestPen;
     m_reads.fill(nullptr);
-    m_segment = SegmentBounds::Of(ray);
     ke::database::VLod* lod = VolumeLod(head, start);
     if (!lod)
         return;
     RecordSdp(head.levelCaches[size_t(start)].VoxelShift());
+
+    m_segment = SegmentBounds::Of(ray);
+    m_segmentBox = AABB3iGrown(SegmentBox(ray), params.margin + 1);
+    const float squaredLength = KvDot(ray.direction, ray.direction);
+    m_prunes = std::fabs(squaredLength - 1.0f) < 1e-3f;
+    double farthest = 0.0;
+    for (int a = 0; a < 3; ++a)
+    {
+        const float d = ray.direction[a];
+        m_frame.origin[a] = double(ray.origin[a]);
+        // A zero component stays inside or outside its slab for good: a
+        // huge inverse makes its span all or nothing.
+        m_frame.inverse[a] = d != 0.0f ? 1.0 / double(d) : (std::signbit(d) ? -1e300 : 1e300);
+        farthest = std::max(farthest, std::fabs(double(ray.origin[a])));
+    }
+    // One DC, and a few float steps at the farthest coordinate the segment
+    // reaches.
+    m_frame.slack = 1.0 + (farthest + double(ray.length)) * 1e-6;
+    m_frame.mirror =
+        (ray.direction.x < 0.0f ? 1 : 0) | (ray.direction.y < 0.0f ? 2 : 0) | (ray.direction.z < 0.0f ? 4 : 0);
+    // A voxel's sphere reaches beyond the 2x2x2 block around it by its
+    // radius less half a voxel.
+    const int32_t finest = head.levelCaches[size_t(clamped.lowestPen)].VoxelSize();
+    m_voxelReach = double(std::max(1, int32_t(0.8660254f * float(finest))) - finest / 2);
+    m_margin = params.margin;
+    m_head = &head;
+    m_pensReady = 0;
+    const double fullLength = double(ray.length) + m_frame.slack;
 
     const int32_t shift = lod->GetBtShift();
     const int32_t edge = lod->GetBtEdge();
@@ -419,47 +662,40 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
     // on both sides of it.
     AABB3i box = AABB3iGrown(clamped.searchBox, params.margin + 1);
     AABB3iAlignToStep(box, edge);
-    // Ties keep the order in which the BTs were found.
     struct Candidate
     {
-        int64_t distance;
-        int32_t order;
-        KvVec3i cell;
+        double entry;
+        int32_t x, y, z;
     };
     Candidate candidates[kMaxSortedCandidates];
     int32_t kept = 0;
-    Node node{};
-    node.pen = start;
     const auto visit = [&](const KvVec3i& cell) {
         ++counters.startPenBts;
-        const KvVec3i centre =
-            KvVec3i{cell.x << shift, cell.y << shift, cell.z << shift} + KvVec3i{edge / 2, edge / 2, edge / 2};
         ++counters.boxTests;
-        if (!m_segment.Touches(centre, edge / 2, params.margin))
+        double entry = 0.0;
+        if (!m_frame.Enters(KvVec3i{cell.x << shift, cell.y << shift, cell.z << shift}, edge, PenAt(start).reach,
+                            fullLength, entry))
             return;
         if (kept < kMaxSortedCandidates)
         {
-            candidates[kept] = {int64_t(KvLength(KvVecCast<float>(centre) - ray.origin)), kept, cell};
-            ++kept;
+            candidates[kept++] = {entry, cell.x, cell.y, cell.z};
             return;
         }
-        node.cell = cell;
-        if (ReadBt(*lod, start, cell, node.bt))
-            DescendBt(ray, node, clamped, hit);
+        DescendBt(ray, start, cell, nullptr, clamped, hit);
     };
-    // A box of a few cells (the usual start at the coarsest pen) is read
-    // cell by cell through the pen's handle: the iterator would walk every
-    // storage level above the pen to reach them.
     const KvVec3i lo{box.minX >> shift, box.minY >> shift, box.minZ >> shift};
     const KvVec3i hi{box.maxX >> shift, box.maxY >> shift, box.maxZ >> shift};
     const int64_t cellCount = int64_t(std::max(hi.x - lo.x, 0)) * std::max(hi.y - lo.y, 0) * std::max(hi.z - lo.z, 0);
+    // A box of a few cells (the usual start at the coarsest pen) is taken
+    // cell by cell and read only when the walk reaches it: most of them lie
+    // beyond the first hit. A larger one goes through the iterator, which
+    // enters only stored cells.
     if (cellCount <= kDirectStartCells)
     {
         for (int32_t z = lo.z; z < hi.z; ++z)
             for (int32_t y = lo.y; y < hi.y; ++y)
                 for (int32_t x = lo.x; x < hi.x; ++x)
-                    if (HasBt(*lod, start, {x, y, z}))
-                        visit({x, y, z});
+                    visit({x, y, z});
     }
     else
         for (ke::database::ReadBtIterator it = lod->ReadBtIteratorAabb(box, false); it.IsValid(); it.Next())
@@ -467,130 +703,247 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
             const CellPos c = it.GetBtPosition();
             visit({c.x, c.y, c.z});
         }
-    std::sort(candidates, candidates + kept, [](const Candidate& a, const Candidate& b) {
-        return a.distance != b.distance ? a.distance < b.distance : a.order < b.order;
-    });
+    // Nearest first; ties keep the order in which the cells were found.
+    for (int32_t i = 1; i < kept; ++i)
+    {
+        const Candidate c = candidates[i];
+        int32_t j = i;
+        for (; j > 0 && candidates[j - 1].entry > c.entry; --j)
+            candidates[j] = candidates[j - 1];
+        candidates[j] = c;
+    }
     for (int32_t i = 0; i < kept; ++i)
     {
-        node.cell = candidates[i].cell;
-        if (ReadBt(*lod, start, candidates[i].cell, node.bt))
-            DescendBt(ray, node, clamped, hit);
+        const Candidate& c = candidates[i];
+        if (m_prunes && c.entry > double(ray.length) + m_frame.slack)
+            break;
+        DescendBt(ray, start, {c.x, c.y, c.z}, nullptr, clamped, hit);
     }
 }
 
-void _PrimVolumeIsectAgent::TestCell(PrimRay& ray, const KvVec3i& centre, int32_t radius, int32_t margin, int32_t pen,
+void _PrimVolumeIsectAgent::TestCell(PrimRay& ray, KvVec3i centre, int32_t radius, int32_t margin, int32_t pen,
                                      int32_t sdpCode, PrimIsectHit& hit)
 {
-    if (!SphereTest(ray, {centre, radius}, margin))
+    if (!SphereHit(ray, KvVecCast<float>(centre), float(radius), float(margin)))
         return;
-    m_segment = SegmentBounds::Of(ray); // the hit shortened the ray
     hit.position = centre;
     hit.pen = uint8_t(pen);
     hit.sdpCode = uint8_t(sdpCode);
 }
 
-void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, const Node& node, const PrimIsectParams& params,
-                                      PrimIsectHit& hit)
+void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at, const uint8_t* bytes,
+                                      const PrimIsectParams& params, PrimIsectHit& hit)
 {
-    const _KvVPlotterHead& head = *params.collection;
-    const int32_t sdp = head.levelCaches[size_t(node.pen)].VoxelShift();
-    const int32_t e = head.levelCaches[size_t(node.pen)].VoxelSize();
-    RecordSdp(sdp);
-    const KvVec3i nodeMin = node.cell * (8 * e);
-    const KvVec3i centre = nodeMin + KvVec3i{4 * e, 4 * e, 4 * e};
-    if (!LodTest(ray.origin, nodeMin, 8 * e, 1.0f))
+    Node node{penIndex, at, bytes};
+    for (;;)
     {
-        TestCell(ray, centre, int32_t(4.0f * kSqrt3 * float(e)), params.margin, node.pen, sdp + 3, hit);
+        const PenFrame& pen = PenAt(node.pen);
+        if (!pen.lod)
+            return;
+        const int32_t e = pen.voxelSize;
+        // Only a BT that is there counts as visited: a chain step is not.
+        const auto read = [&] {
+            if (!node.bt && (node.bt = ReadBt(*pen.lod, node.pen, node.cell)))
+                RecordSdp(pen.voxelShift);
+            return node.bt != nullptr;
+        };
+        if (node.bt)
+            RecordSdp(pen.voxelShift);
+        const KvVec3i nodeMin = node.cell * (8 * e);
+        const bool fine = lodThreshold == 0.0f || LodTest(ray.origin, nodeMin, 8 * e, 1.0f);
+        if (!fine || node.pen == params.lowestPen)
+        {
+            if (!read())
+                return;
+            if (fine)
+            {
+                IsectBtVoxels(ray, node, params, hit);
+                return;
+            }
+            const KvVec3i centre = nodeMin + KvVec3i{4 * e, 4 * e, 4 * e};
+            ++counters.boxTests;
+            if (m_segment.Touches(centre, 4 * e, params.margin))
+                TestCell(ray, centre, int32_t(4.0f * kSqrt3 * float(e)), params.margin, node.pen, pen.voxelShift + 3,
+                         hit);
+            return;
+        }
+        if (lodThreshold != 0.0f && !LodTest(ray.origin, nodeMin, 8 * e, 0.125f))
+        {
+            read();
+            return;
+        }
+        const int32_t childPen = node.pen - 1;
+        const PenFrame& finerPen = PenAt(childPen);
+        ke::database::VLod* finer = finerPen.lod;
+        if (!finer)
+            return;
+        const int32_t half = 4 * e;
+        // Where the segment's box meets this BT in only one child, no other
+        // child can hold matter that touches the segment: the walk steps
+        // down to it without reading this BT (every coarser pen is built as
+        // the union of the finer one, so a BT below stands for its parents).
+        if (!node.bt)
+        {
+            const AABB3i& s = m_segmentBox;
+            const KvVec3i lo{std::max(s.minX, nodeMin.x), std::max(s.minY, nodeMin.y), std::max(s.minZ, nodeMin.z)};
+            const KvVec3i hi{std::min(s.maxX, nodeMin.x + 8 * e - 1), std::min(s.maxY, nodeMin.y + 8 * e - 1),
+                             std::min(s.maxZ, nodeMin.z + 8 * e - 1)};
+            if (lo.x > hi.x || lo.y > hi.y || lo.z > hi.z)
+                return;
+            if (lodThreshold == 0.0f)
+            {
+                // The box lies in one cell of every pen whose BT shift is
+                // above the highest bit in which its corners differ: the
+                // walk goes straight to the finest of them.
+                const uint32_t differ = uint32_t(lo.x ^ hi.x) | uint32_t(lo.y ^ hi.y) | uint32_t(lo.z ^ hi.z);
+                const int32_t btShift = pen.voxelShift + 3;
+                const int32_t target =
+                    std::max(params.lowestPen, int32_t(std::bit_width(differ)) - (btShift - node.pen));
+                if (target < node.pen)
+                {
+                    const int32_t to = btShift - (node.pen - target);
+                    node = {target, {lo.x >> to, lo.y >> to, lo.z >> to}, nullptr};
+                    continue;
+                }
+            }
+            else
+            {
+                // Step by step, for the LOD tests of every BT on the way.
+                const KvVec3i mid = nodeMin + KvVec3i{half, half, half};
+                const auto side = [](int32_t from, int32_t to, int32_t middle) {
+                    return from >= middle ? 1 : to < middle ? 0 : 2;
+                };
+                const int sx = side(lo.x, hi.x, mid.x), sy = side(lo.y, hi.y, mid.y), sz = side(lo.z, hi.z, mid.z);
+                if (sx != 2 && sy != 2 && sz != 2)
+                {
+                    node = {childPen, node.cell * 2 + KvVec3i{sx, sy, sz}, nullptr};
+                    continue;
+                }
+            }
+        }
+        // A child BT is one 4x4x4 block of this BT's voxels and a grandchild
+        // one 2x2x2 block: an empty word is an empty child.
+        const uint64_t occupiedBytes = node.bt ? OccupiedBytes(node.bt) : ~uint64_t(0);
+        const uint32_t occupied = OccupiedOctets(occupiedBytes);
+        double entry[8];
+        counters.boxTests += 8;
+        const uint32_t mask =
+            m_frame.EntersOctants(nodeMin, half, finerPen.reach, double(ray.length) + m_frame.slack, occupied, entry);
+        const KvVec3i childBase = node.cell * 2;
+        const int32_t grandPen = childPen - 1;
+        if (node.bt && lodThreshold == 0.0f && grandPen >= params.lowestPen)
+        {
+            // This BT's bytes tell which BTs two pens down hold matter (a
+            // child's octant is one 2x2x2 block of this BT's voxels): the
+            // walk goes there directly and reads only every other pen.
+            const PenFrame& grand = PenAt(grandPen);
+            if (!grand.lod)
+                return;
+            VisitNearToFar(mask, entry, ray, [&](int octant) {
+                const uint32_t blocks = uint32_t(occupiedBytes >> (8 * octant)) & 0xFFu;
+                double grandEntry[8];
+                counters.boxTests += 8;
+                const uint32_t reached =
+                    m_frame.EntersOctants(nodeMin + OctantOffset(octant, half), half / 2, grand.reach,
+                                          double(ray.length) + m_frame.slack, blocks, grandEntry);
+                const KvVec3i grandBase = (childBase + OctantOffset(octant, 1)) * 2;
+                VisitNearToFar(reached, grandEntry, ray, [&](int j) {
+                    const KvVec3i cell = grandBase + OctantOffset(j, 1);
+                    const uint8_t* bt = ReadBt(*grand.lod, grandPen, cell);
+                    if (!bt)
+                        return;
+                    ++counters.childBts;
+                    if (grandPen != params.lowestPen)
+                    {
+                        DescendBt(ray, grandPen, cell, bt, params, hit);
+                        return;
+                    }
+                    // A BT of the finest pen is searched here, as DescendBt
+                    // would, without its frame.
+                    RecordSdp(grand.voxelShift);
+                    IsectBtVoxels(ray, {grandPen, cell, bt}, params, hit);
+                });
+            });
+            return;
+        }
+        VisitNearToFar(mask, entry, ray, [&](int octant) {
+            const KvVec3i cell = childBase + OctantOffset(octant, 1);
+            const uint8_t* bt = ReadBt(*finer, childPen, cell);
+            if (!bt)
+                return;
+            ++counters.childBts;
+            DescendBt(ray, childPen, cell, bt, params, hit);
+        });
         return;
-    }
-    if (node.pen == params.lowestPen)
-    {
-        IsectBtVoxels(ray, node, params, hit);
-        return;
-    }
-    if (!LodTest(ray.origin, nodeMin, 8 * e, 0.125f))
-        return;
-    ke::database::VLod* finer = VolumeLod(head, node.pen - 1);
-    if (!finer)
-        return;
-    const int32_t childEdge = finer->GetBtEdge();
-    const int n = Octant(ray.origin, centre);
-    Node child{};
-    child.pen = node.pen - 1;
-    for (int i = 0; i < 8; ++i)
-    {
-        const int octant = i ^ n;
-        child.cell = node.cell * 2 + OctantOffset(octant, 1);
-        // The box before the read: most children lie off the ray, and a
-        // read that moves the handle to another group costs two lookups.
-        const KvVec3i childCentre = child.cell * childEdge + KvVec3i{childEdge / 2, childEdge / 2, childEdge / 2};
-        ++counters.boxTests;
-        if (!m_segment.Touches(childCentre, childEdge / 2, params.margin) ||
-            !ReadBt(*finer, child.pen, child.cell, child.bt))
-            continue;
-        ++counters.childBts;
-        DescendBt(ray, child, params, hit);
     }
 }
 
 void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, const Node& node, const PrimIsectParams& params,
                                           PrimIsectHit& hit)
 {
-    const _KvVPlotterHead& head = *params.collection;
-    const int32_t sdp = head.levelCaches[size_t(node.pen)].VoxelShift();
-    const int32_t e = head.levelCaches[size_t(node.pen)].VoxelSize();
+    const PenFrame& pen = PenAt(node.pen);
+    const int32_t sdp = pen.voxelShift;
+    const int32_t e = pen.voxelSize;
+    const int32_t margin = params.margin;
     const KvVec3i btMin = node.cell * (8 * e);
-    const int n = Octant(ray.origin, btMin + KvVec3i{4 * e, 4 * e, 4 * e});
-    for (int i = 0; i < 8; ++i)
-    {
-        const int w = i ^ n;
-        uint64_t word;
-        std::memcpy(&word, node.bt + 8 * w, 8);
-        if (word == 0)
-            continue;
+    // At least 1: a 1-DC voxel's integer centre sits on its corner, and a
+    // truncated radius of 0 would let every ray that is not on the lattice
+    // pass through it.
+    const float voxelRadius = float(std::max(1, int32_t(0.8660254f * float(e))));
+    uint64_t words[8];
+    std::memcpy(words, node.bt, 64);
+    const uint64_t occupiedBytes = OccupiedBytes(node.bt);
+    double entry[8];
+    const uint32_t blocks = m_frame.EntersOctants(btMin, 4 * e, pen.reach, double(ray.length) + m_frame.slack,
+                                                  OccupiedOctets(occupiedBytes), entry);
+    VisitNearToFar(blocks, entry, ray, [&](int w) {
+        const uint64_t word = words[w];
         ++counters.blocks4;
         const KvVec3i blockMin = btMin + OctantOffset(w, 4 * e);
         const KvVec3i blockCentre = blockMin + KvVec3i{2 * e, 2 * e, 2 * e};
-        if (!LodTest(ray.origin, blockMin, 4 * e, 1.0f))
+        if (lodThreshold != 0.0f && !LodTest(ray.origin, blockMin, 4 * e, 1.0f))
         {
-            TestCell(ray, blockCentre, int32_t(2.0f * kSqrt3 * float(e)), params.margin, node.pen, sdp + 2, hit);
-            continue;
+            // The block stands for its BT, which the segment must touch.
+            ++counters.boxTests;
+            if (m_segment.Touches(btMin + KvVec3i{4 * e, 4 * e, 4 * e}, 4 * e, margin))
+                TestCell(ray, blockCentre, int32_t(2.0f * kSqrt3 * float(e)), margin, node.pen, sdp + 2, hit);
+            return;
         }
+        const uint32_t pairsOccupied = uint32_t(occupiedBytes >> (8 * w)) & 0xFFu;
         ++counters.boxTests;
-        if (!m_segment.Touches(blockCentre, 2 * e, params.margin))
-            continue;
-        const int n2 = Octant(ray.origin, blockCentre);
-        for (int j = 0; j < 8; ++j)
-        {
-            const int byteIndex = j ^ n2;
+        double pairEntry[8];
+        const uint32_t pairs = m_frame.EntersOctants(blockMin, 2 * e, pen.reach, double(ray.length) + m_frame.slack,
+                                                     pairsOccupied, pairEntry);
+        VisitNearToFar(pairs, pairEntry, ray, [&](int byteIndex) {
             const uint8_t bits = uint8_t(word >> (8 * byteIndex));
-            if (bits == 0)
-                continue;
             ++counters.blocks2;
             const KvVec3i pairMin = blockMin + OctantOffset(byteIndex, 2 * e);
             const KvVec3i pairCentre = pairMin + KvVec3i{e, e, e};
-            if (!LodTest(ray.origin, pairMin, 2 * e, 1.0f))
-            {
-                TestCell(ray, pairCentre, int32_t(kSqrt3 * float(e)), params.margin, node.pen, sdp + 1, hit);
-                continue;
-            }
             ++counters.boxTests;
-            if (!m_segment.Touches(pairCentre, e, params.margin))
-                continue;
-            for (int v = 0; v < 8; ++v)
+            if (lodThreshold != 0.0f && !LodTest(ray.origin, pairMin, 2 * e, 1.0f))
             {
-                if (!((bits >> v) & 1))
-                    continue;
-                ++counters.voxels;
-                const KvVec3i voxelCentre = pairMin + OctantOffset(v, e) + KvVec3i{e / 2, e / 2, e / 2};
-                // At least 1: a 1-DC voxel's integer centre sits on its
-                // corner, and a truncated radius of 0 would let every ray
-                // that is not on the lattice pass through it.
-                TestCell(ray, voxelCentre, std::max(1, int32_t(0.8660254f * float(e))), params.margin, node.pen, sdp,
-                         hit);
+                if (m_segment.Touches(blockCentre, 2 * e, margin))
+                    TestCell(ray, pairCentre, int32_t(kSqrt3 * float(e)), margin, node.pen, sdp + 1, hit);
+                return;
             }
-        }
-    }
+            if (!m_segment.Touches(pairCentre, e, margin))
+                return;
+            // The centres as plain numbers: a centre put together in memory
+            // for each voxel would be read back through it.
+            const int32_t x0 = pairMin.x + e / 2, y0 = pairMin.y + e / 2, z0 = pairMin.z + e / 2;
+            for (uint32_t left = bits; left; left &= left - 1)
+            {
+                const int v = std::countr_zero(left);
+                ++counters.voxels;
+                const int32_t x = x0 + (v & 1) * e, y = y0 + ((v >> 1) & 1) * e, z = z0 + ((v >> 2) & 1) * e;
+                if (!SphereHit(ray, KvVec3f{float(x), float(y), float(z)}, voxelRadius, float(margin)))
+                    continue;
+                hit.position = {x, y, z};
+                hit.pen = uint8_t(node.pen);
+                hit.sdpCode = uint8_t(sdp);
+            }
+        });
+    });
 }
 
 AABB3i _PrimVolumeIsectAgent::SegmentBox(const PrimRay& ray)
@@ -615,41 +968,7 @@ bool _PrimVolumeIsectAgent::SegmentBoxTest(const PrimRay& ray, const KvVec3i& ce
 
 bool _PrimVolumeIsectAgent::SphereTest(PrimRay& ray, const PrimSphere& sphere, int32_t margin)
 {
-    const KvVec3f c = KvVecCast<float>(sphere.centre);
-    const float r = float(sphere.radius), m = float(margin);
-    const KvVec3f v = c - ray.origin;
-    const float g = KvDot(v, v);
-    if (g <= r * r)
-    {
-        ray.length = 0.0f;
-        return true;
-    }
-    const float reach = ray.length + r + m;
-    if (g > reach * reach)
-        return false;
-    const float t = KvDot(ray.direction, v);
-    if (t < -r)
-        return false;
-    const KvVec3f p = ray.origin + ray.direction * t;
-    const KvVec3f pc = p - c;
-    const float u = KvLength(pc);
-    if (u * u > (r + m) * (r + m))
-        return false;
-    const float l = std::min(m, u);
-    const KvVec3f shifted = ray.origin - pc / std::max(u, 1e-30f) * l;
-    const KvVec3f sc = shifted - c;
-    if (KvDot(sc, sc) <= r * r)
-    {
-        ray.length = 0.0f;
-        return true;
-    }
-    if (t < 0.0f)
-        return false;
-    const float s = t - std::sqrt(std::max(r * r - (u - l) * (u - l), 0.0f));
-    if (!(s < ray.length))
-        return false;
-    ray.length = std::max(s, 0.0f);
-    return true;
+    return SphereHit(ray, KvVecCast<float>(sphere.centre), float(sphere.radius), float(margin));
 }
 
 bool _PrimVolumeIsectAgent::LodTest(const KvVec3f& p, const KvVec3i& boxMin, int32_t size, float factor) const

@@ -5,14 +5,20 @@
 // query on one thread; its counters and SDP range tell what the query did.
 //
 // A static collection (plotter head without an atlas layer) is searched from
-// its coarsest requested pen down to its finest: the start pen's volume BTs
-// that the segment meets (up to 512 sorted by distance, later ones at once),
-// then in each the 2x2x2 child BTs near to far, down to 4x4x4 and 2x2x2
-// blocks and single voxels of the finest pen, each voxel a sphere of radius
-// trunc(0.866 e). The LOD threshold T lets a cell whose size is small
-// against its distance be hit as its bounding sphere (SDP code + 3 for a
-// BT, + 2 for a 4x4x4 block, + 1 for a 2x2x2 block). Every hit shortens the
-// ray, so the last one is the nearest.
+// its coarsest requested pen down to its finest, front to back: the start
+// pen's BT cells in the segment's box (up to 512 sorted by where the ray
+// enters them, later ones at once), then in each BT the 2x2x2 child BTs the
+// ray meets in the order it meets them, down to 4x4x4 and 2x2x2 blocks and
+// single voxels of the finest pen, each voxel a sphere of radius
+// trunc(0.866 e). A voxel counts when the segment as the search got it
+// touches its 2x2x2 block, so the answer does not hang on the order of the
+// walk; every hit shortens the ray, the last one is the nearest, and a box
+// the ray enters only beyond the nearest hit so far is passed over. Where
+// the segment's box meets a BT in one child only, the walk steps down to it
+// without reading the BT: every coarser pen is the union of the finer one.
+// The LOD threshold T lets a cell whose size is small against its distance
+// be hit as its bounding sphere (SDP code + 3 for a BT, + 2 for a 4x4x4
+// block, + 1 for a 2x2x2 block).
 //
 // LOD intervals are two SDPs in 64 bits (PrimSdpInterval), -1 for open.
 // Intersect kinds: 0 static then dynamic, 1 dynamic then static, 2 static
@@ -152,35 +158,92 @@ private:
         bool Touches(const KvVec3i& centre, int32_t halfExtent, int32_t margin) const;
     };
 
+    // The ray as the walk steps it: origin and per-axis inverse direction in
+    // double (boxes of coarse pens lie millions of DC from the origin), and
+    // the slack every box of the walk grows by so that float rounding in the
+    // exact tests never meets a box the walk has passed over.
+    struct RayFrame
+    {
+        double origin[3];
+        double inverse[3];
+        double slack;
+        // Bit a set when the direction runs towards minus on axis a.
+        int mirror;
+        // Entry distance of the segment [0, limit] into the box [min, min +
+        // size]^3 grown by grow; false when it does not meet it.
+        bool Enters(const KvVec3i& min, int32_t size, double grow, double limit, double& entry) const;
+        // The same for those of the given octants (bit i: octant i, bit 0 x,
+        // bit 1 y, bit 2 z) of the box [min, min + 2 half]^3 that it meets,
+        // their entries in entry.
+        uint32_t EntersOctants(const KvVec3i& min, int32_t half, double grow, double limit, uint32_t octants,
+                               double entry[8]) const;
+    };
+
+    // A BT of the walk; its bytes are null until read (a chain of single
+    // children is stepped through without reading it).
     struct Node
     {
         int32_t pen;
         KvVec3i cell;
-        uint8_t bt[64];
+        const uint8_t* bt;
     };
 
     void SearchPen(PrimRay& ray, const PrimIsectParams& params, PrimIsectHit& hit);
-    void DescendBt(PrimRay& ray, const Node& node, const PrimIsectParams& params, PrimIsectHit& hit);
+    // The BT of the pen at cell, its bytes when read already (the node's
+    // fields one by one: a node built just before the call would be read
+    // back through memory).
+    void DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at, const uint8_t* bytes, const PrimIsectParams& params,
+                   PrimIsectHit& hit);
     void IsectBtVoxels(PrimRay& ray, const Node& node, const PrimIsectParams& params, PrimIsectHit& hit);
-    // The pen's cached read handle moved to cell.
-    ke::database::ReadBtHandle& SeekPen(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell);
-    // The BT of the pen's volume level at cell into out: false when it is
-    // absent or empty.
-    bool ReadBt(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell, uint8_t out[64]);
-    // Whether the pen's volume level stores a BT at cell (empty or not).
-    bool HasBt(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell);
+    // Visits the octants of mask in the order the ray meets them, each one
+    // while the ray's (shortened) length still reaches its entry.
+    template <class Visit>
+    void VisitNearToFar(uint32_t mask, const double entry[8], const PrimRay& ray, Visit visit);
+    // The bytes of the pen's BT at cell through the pen's cached read
+    // handle; null when it is absent or empty. They hold until the pen's
+    // handle moves.
+    const uint8_t* ReadBt(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell);
     void RecordSdp(int32_t sdp);
+    struct PenFrame;
+    // The pen's frame, set up on the search's first use of it.
+    const PenFrame& PenAt(int32_t pen);
+    const PenFrame& SetUpPen(int32_t pen);
     // A sphere hit of a cell stores it in the hit.
-    void TestCell(PrimRay& ray, const KvVec3i& centre, int32_t radius, int32_t margin, int32_t pen, int32_t sdpCode,
+    void TestCell(PrimRay& ray, KvVec3i centre, int32_t radius, int32_t margin, int32_t pen, int32_t sdpCode,
                   PrimIsectHit& hit);
 
     // Per pen of the collection searched, the thread's cached read handle of
     // its volume level, looked up by the search's first read of that pen and
-    // moved from cell to cell (a query reads thousands of BTs); forgotten
-    // when the next collection's search starts.
+    // moved from cell to cell; forgotten when the next collection's search
+    // starts.
     std::array<ke::database::ReadBtHandle*, kMaxPens> m_reads{};
-    // The searched ray's bounds, set as a search starts and after each hit.
+    // The searched segment as it entered the search: the exact box tests
+    // decide against it, so that the answer does not depend on the order of
+    // the walk; the hits shorten only how far the walk looks.
     SegmentBounds m_segment{};
+    RayFrame m_frame{};
+    // Per pen of the search, what the walk reads of it at every BT.
+    struct PenFrame
+    {
+        ke::database::VLod* lod;
+        int32_t voxelShift;
+        int32_t voxelSize;
+        // How far beyond a box of the pen the spheres the walk tests inside
+        // it reach, with the margin and the slack.
+        double reach;
+    };
+    std::array<PenFrame, kMaxPens> m_pens;
+    // Bit i: m_pens[i] is set up for the current search.
+    uint32_t m_pensReady = 0;
+    const _KvVPlotterHead* m_head = nullptr;
+    double m_voxelReach = 0.0;
+    int32_t m_margin = 0;
+    // The segment's box grown by the margin and a DC, in which all matter
+    // that can touch the segment lies.
+    AABB3i m_segmentBox{};
+    // Whether the ray's lengths are distances (a unit direction), so that a
+    // box entered beyond the nearest hit can be passed over.
+    bool m_prunes = true;
     // The name of the object _GetIsect searches, for its debug line.
     const char* m_searchedName = nullptr;
 };

@@ -81,7 +81,11 @@ TEST(PrimVolumeIsectAgentGeometry, SphereTest)
         {"ahead, just too short", {{0, 0, 0}, {1, 0, 0}, 90}, {{100, 0, 0}, 10}, 0, false, 90},
         {"ahead, short", {{0, 0, 0}, {1, 0, 0}, 50}, {{100, 0, 0}, 10}, 0, false, 50},
         {"beside the line", {{0, 0, 0}, {1, 0, 0}, 200}, {{100, 11, 0}, 10}, 0, false, 200},
-        {"beside the line, reached by the margin: t - r", {{0, 0, 0}, {1, 0, 0}, 200}, {{100, 11, 0}, 10}, 11, true,
+        {"beside the line, reached by the margin: t - r",
+         {{0, 0, 0}, {1, 0, 0}, 200},
+         {{100, 11, 0}, 10},
+         11,
+         true,
          90},
         {"margin reaches a sphere level with the origin", {{0, 0, 0}, {1, 0, 0}, 200}, {{5, 14, 0}, 10}, 20, true, 0},
         {"behind, not reached", {{0, 0, 0}, {1, 0, 0}, 200}, {{-8, 12, 0}, 10}, 1, false, 200},
@@ -346,9 +350,9 @@ TEST_F(PrimVolumeIsectAgentSearch, ARayInABtFacePlane)
 // nearest. A sphere reaches out of its voxel by less than a voxel, so the
 // cells around the walk hold every voxel the rule admits. The agent must
 // find the same distance (1e-3 DC) and report a set voxel at that distance,
-// for random rays, rays along each axis (on and off the cell lattice), rays
-// through BT corners, rays that start inside solid matter and rays that
-// miss.
+// for random rays (also with the search started at pen 0 or 1), rays along
+// each axis (on and off the cell lattice), rays through BT corners, rays that
+// start inside solid matter and rays that miss.
 namespace
 {
 class PrimVolumeIsectAgentAgainstDda : public PrimVolumeIsectAgentSearch
@@ -413,12 +417,15 @@ protected:
         return best.length;
     }
 
-    void ExpectSameAsDda(const PrimRay& input, const char* kind, int index)
+    // The search starts at the coarsest pen, or at the given one: a start
+    // at pen 0 or 1 takes the segment's many BTs through the iterator.
+    void ExpectSameAsDda(const PrimRay& input, const char* kind, int index, int32_t startPen = -1)
     {
         const float expected = DdaNearest(input);
         PrimRay ray = input;
         _PrimVolumeIsectAgent agent(&f.core);
-        const KESceneIsect::_VolumeIsectInfo info = agent.Intersect(ray, PrimSdpInterval(-1, -1), 0, 2);
+        const int32_t highest = startPen < 0 ? -1 : IsectFixture::kPen0Sdp + startPen;
+        const KESceneIsect::_VolumeIsectInfo info = agent.Intersect(ray, PrimSdpInterval(-1, highest), 0, 2);
         ASSERT_NEAR(ray.length, expected, 1e-3f) << kind << " " << index;
         if (expected == input.length)
         {
@@ -460,6 +467,9 @@ TEST_F(PrimVolumeIsectAgentAgainstDda, TheSameNearestHitAsAPlainVoxelWalk)
     };
     for (int i = 0; i < 300; ++i)
         ExpectSameAsDda({KvVec3f{unit(rng), unit(rng), unit(rng)} * 250.0f, direction(), 600.0f}, "random", i);
+    for (int i = 0; i < 60; ++i)
+        ExpectSameAsDda({KvVec3f{unit(rng), unit(rng), unit(rng)} * 250.0f, direction(), 600.0f}, "started low", i,
+                        i % 2);
     for (int i = 0; i < 60; ++i)
     {
         KvVec3f d{0, 0, 0};
