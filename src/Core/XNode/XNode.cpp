@@ -625,18 +625,6 @@ void XValue::SetText(std::string text)
 // so is one too long for a piece; the others go into a piece of the text
 // blocks, which freeing a tree never reads. The short text of a plain value,
 // what a load sets nearly every time, takes the first few instructions.
-void ke::xnode::detail::SetTextFrom(XValue& value, std::string_view text)
-{
-    if (!value.m_inPiece && text.size() <= kInnerRoom && !LiesIn(value.m_text, text)) [[likely]]
-    {
-        MakeShortText(value.m_text, text);
-        value.m_cached = 0;
-        value.m_kind = XValueKind::Text;
-        value.m_textCurrent = false;
-        return;
-    }
-    SetLongerTextFrom(value, text);
-}
 
 void ke::xnode::detail::SetLongerTextFrom(XValue& value, std::string_view text)
 {

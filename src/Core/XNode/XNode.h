@@ -41,8 +41,9 @@ enum class XValueKind : uint8_t
 class XValue;
 namespace ke::xnode::detail
 {
-// SetText for the readers, from the text they found in the document.
-void SetTextFrom(XValue& value, std::string_view text);
+// SetText for the readers, from the text they found in the document;
+// inline in XNodeInternal.h, since a load sets nearly every value by it.
+inline void SetTextFrom(XValue& value, std::string_view text);
 // SetTextFrom's way for a value in a piece and for a longer text.
 void SetLongerTextFrom(XValue& value, std::string_view text);
 // The value's text as GetText gives it, for the writers: a text read from a

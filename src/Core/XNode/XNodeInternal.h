@@ -52,7 +52,10 @@ constexpr size_t kInnerRoom = 15;
 // and it cannot fail. A load does this for nearly every name and value.
 inline void MakeShortText(std::string& target, std::string_view text)
 {
-    std::destroy_at(&target);
+    // A string in its own room owns nothing to free, and is made anew over
+    // itself without the library's out-of-line disposal.
+    if (target.capacity() > kInnerRoom)
+        std::destroy_at(&target);
     std::construct_at(&target, text);
 }
 
@@ -75,6 +78,19 @@ inline void CopyText(std::string& target, std::string_view text)
     }
     else
         target = std::string(text);
+}
+
+inline void SetTextFrom(XValue& value, std::string_view text)
+{
+    if (!value.m_inPiece && text.size() <= kInnerRoom && !LiesIn(value.m_text, text)) [[likely]]
+    {
+        MakeShortText(value.m_text, text);
+        value.m_cached = 0;
+        value.m_kind = XValueKind::Text;
+        value.m_textCurrent = false;
+        return;
+    }
+    SetLongerTextFrom(value, text);
 }
 
 // The shortest text that reads back to the same double: 0.1 gives "0.1", 1.0

@@ -276,31 +276,32 @@ class XmlReader
 public:
     // `size` is the text's length or more, its end a zero: a file's text can
     // hold a zero before its size, where the document ends.
-    XmlReader(char* text, size_t size) : m_p(text), m_start(text), m_end(ScanText(text, size, m_badByte)) {}
+    XmlReader(char* text, size_t size) : m_start(text), m_end(ScanText(text, size, m_badByte)) {}
 
     // The top-level elements become children of `top`. Throws
     // std::runtime_error for a document the tree cannot hold.
     void Read(XNode& top)
     {
-        if (std::strncmp(m_p, kByteOrderMark, 3) == 0)
-            m_start = m_p += 3;
+        if (std::strncmp(m_start, kByteOrderMark, 3) == 0)
+            m_start += 3;
         FailOnBadByte();
         // A text that declares itself an XML document holds one root
         // element; one without the declaration may be a run of elements.
-        const char* first = SkipSpace(m_p);
+        const char* first = SkipSpace(m_start);
         const bool declared = first[0] == '<' && IsXmlDeclaration(first + 1);
         bool rooted = false;
+        char* p = m_start;
         for (;;)
         {
-            SkipWhiteSpace();
-            if (*m_p == '\0')
+            p = SkipWhiteSpace(p);
+            if (*p == '\0')
                 break;
-            if (*m_p != '<')
+            if (*p != '<')
                 Fail("expected <");
-            ++m_p;
-            if (*m_p != '?' && *m_p != '!' && std::exchange(rooted, true) && declared && m_notWellFormed.empty())
-                m_notWellFormed = fmt::format("a second root element on line {}", LineAt(m_p));
-            ReadNode();
+            ++p;
+            if (*p != '?' && *p != '!' && std::exchange(rooted, true) && declared && m_notWellFormed.empty())
+                m_notWellFormed = fmt::format("a second root element on line {}", LineAt(p));
+            p = ReadNode(p);
         }
         ke::xnode::detail::AdoptPending(top, m_pending, 0);
         // The parse decides first: a document with an error is refused for
@@ -395,7 +396,7 @@ private:
     {
         if (!m_badByte)
             return;
-        if (ke::xnode::detail::ScanXmlNesting(m_p, XNode::kMaxParseDepth).tooDeep)
+        if (ke::xnode::detail::ScanXmlNesting(m_start, XNode::kMaxParseDepth).tooDeep)
             FailTooDeep();
         const auto byte = static_cast<unsigned char>(*m_badByte);
         Fail(fmt::format("{} 0x{:02X} on line {}", byte < 0x80 ? "control character" : "invalid UTF-8 byte", byte,
@@ -430,60 +431,59 @@ private:
     size_t LineAt(const char* at) const { return LineAt(at, m_addedLineFeeds); }
     size_t LineAt(const char* at, size_t added) const
     {
-        return 1 + static_cast<size_t>(std::count(m_start, at, '\n')) - added;
+        return 1 + static_cast<size_t>(std::count<const char*>(m_start, at, '\n')) - added;
     }
 
-    // The scans step a copy of the cursor: stepping the member itself would
-    // store it at every character.
+    // The cursor of the elements is a value that each step takes and gives
+    // back, kept in a register: as a member it would be stored and loaded
+    // again around every call and every write into the text or the tree
+    // (which the compiler cannot tell apart from it), and every element
+    // would wait on those round trips one after the other.
     template <bool (*Takes)(char)>
-    void SkipRun()
+    static char* SkipRunFrom(char* p)
     {
-        m_p += ::SkipRun<Takes>(m_p) - m_p;
+        while (Takes(*p))
+            ++p;
+        return p;
     }
     // Indentation runs are long (a tab for every level), so they are
     // skipped sixteen bytes at a time while the text lasts that long.
-    [[gnu::always_inline]] void SkipWhiteSpace()
+    [[gnu::always_inline]] char* SkipWhiteSpace(char* p) const
     {
-        if (!IsSpace(*m_p))
-            return;
-        const char* p = m_p + 1;
+        if (!IsSpace(*p))
+            return p;
+        ++p;
         while (m_end - p >= 16)
         {
             if (const unsigned other = ~WhiteSpaceMask(p) & 0xFFFFu)
-            {
-                m_p += p + std::countr_zero(other) - m_p;
-                return;
-            }
+                return p + std::countr_zero(other);
             p += 16;
         }
-        m_p += ::SkipRun<IsSpace>(p) - m_p;
+        return SkipRunFrom<IsSpace>(p);
     }
 
-    // After the '<' of anything but a closing tag. Declarations, processing
-    // instructions, comments, CDATA sections and DOCTYPEs hold nothing the
-    // tree keeps.
-    void ReadNode()
+    // After the '<' of anything but a closing tag; gives the place after
+    // the node. Declarations, processing instructions, comments, CDATA
+    // sections and DOCTYPEs hold nothing the tree keeps.
+    char* ReadNode(char* p)
     {
-        if (*m_p != '?' && *m_p != '!')
-        {
-            ReadElement();
-            return;
-        }
+        if (*p != '?' && *p != '!')
+            return ReadElement(p);
         // Only white space may stand before the XML declaration: one further
         // on is a second document appended to the first.
-        if (IsXmlDeclaration(m_p) && SkipSpace(m_start) != m_p - 1 && m_notWellFormed.empty())
-            m_notWellFormed = fmt::format("an XML declaration after the document's start, on line {}", LineAt(m_p));
-        const char* const end = SkipMarkup(m_p);
+        if (IsXmlDeclaration(p) && SkipSpace(m_start) != p - 1 && m_notWellFormed.empty())
+            m_notWellFormed = fmt::format("an XML declaration after the document's start, on line {}", LineAt(p));
+        const char* const end = SkipMarkup(p);
         if (!end)
             Fail("unexpected end of data");
-        m_p += end - m_p;
+        return p + (end - p);
     }
 
-    void ReadElement()
+    char* ReadElement(char* p)
     {
-        const char* name = m_p;
-        SkipRun<IsNameChar>();
-        if (m_p == name)
+        const char* const name = p;
+        p = SkipRunFrom<IsNameChar>(p);
+        if (p == name)
             Fail("expected element name");
         // The reader nests by recursion, so deeper documents are refused
         // before it goes on.
@@ -491,180 +491,189 @@ private:
             FailTooDeep();
         XNode& node = *m_pending.emplace_back(ke::xnode::detail::MakeNode());
         node.loading = true;
-        ke::xnode::detail::CopyText(node.name, std::string_view(name, static_cast<size_t>(m_p - name)));
+        const size_t nameSize = static_cast<size_t>(p - name);
+        ke::xnode::detail::CopyText(node.name, std::string_view(name, nameSize));
         const size_t firstChild = m_pending.size();
 
-        SkipWhiteSpace();
-        const bool preserveSpace = ReadAttributes(node);
-        if (*m_p == '>')
+        bool preserveSpace = false;
+        p = ReadAttributes(node, SkipWhiteSpace(p), preserveSpace);
+        if (*p == '>')
         {
-            ++m_p;
             ++m_depth;
-            ReadContents(node, preserveSpace, name);
+            p = ReadContents(node, p + 1, preserveSpace, std::string_view(name, nameSize));
             --m_depth;
         }
-        else if (*m_p == '/')
+        else if (*p == '/')
         {
-            ++m_p;
-            if (*m_p != '>')
+            ++p;
+            if (*p != '>')
                 Fail("expected >");
-            ++m_p;
+            ++p;
             ke::xnode::detail::SetTextFrom(node.value, {});
         }
         else
             Fail("expected >");
         ke::xnode::detail::AdoptPending(node, m_pending, firstChild);
+        return p;
     }
 
-    // Gives whether the last attribute xml:space asks to preserve space.
-    bool ReadAttributes(XNode& node)
+    // Gives the place after the attributes; `preserveSpace` tells whether
+    // the last attribute xml:space asks to preserve space.
+    char* ReadAttributes(XNode& node, char* p, bool& preserveSpace)
     {
-        bool preserveSpace = false;
-        while (IsAttributeNameChar(*m_p))
+        while (IsAttributeNameChar(*p))
         {
             const size_t addedBeforeName = m_addedLineFeeds;
-            const char* name = m_p++;
-            SkipRun<IsAttributeNameChar>();
-            const std::string_view attributeName(name, static_cast<size_t>(m_p - name));
-            SkipWhiteSpace();
-            if (*m_p != '=')
+            const char* name = p++;
+            p = SkipRunFrom<IsAttributeNameChar>(p);
+            const std::string_view attributeName(name, static_cast<size_t>(p - name));
+            p = SkipWhiteSpace(p);
+            if (*p != '=')
                 Fail("expected =");
-            ++m_p;
-            SkipWhiteSpace();
-            const char quote = *m_p;
+            ++p;
+            p = SkipWhiteSpace(p);
+            const char quote = *p;
             if (quote != '\'' && quote != '"')
                 Fail("expected ' or \"");
-            ++m_p;
-            char* value = m_p;
-            char* end = quote == '\'' ? Expand(XmlTables::lookup_attribute_data_1, XmlTables::lookup_attribute_data_1_pure, quote)
-                                      : Expand(XmlTables::lookup_attribute_data_2, XmlTables::lookup_attribute_data_2_pure, quote);
-            if (*m_p != quote)
+            ++p;
+            char* value = p;
+            const Run run =
+                quote == '\''
+                    ? Expand(p, XmlTables::lookup_attribute_data_1, XmlTables::lookup_attribute_data_1_pure, quote)
+                    : Expand(p, XmlTables::lookup_attribute_data_2, XmlTables::lookup_attribute_data_2_pure, quote);
+            p = run.next;
+            if (*p != quote)
                 Fail("expected ' or \"");
-            ++m_p;
-            const std::string_view attributeValue(value, static_cast<size_t>(end - value));
+            ++p;
+            const std::string_view attributeValue(value, static_cast<size_t>(run.end - value));
             if (attributeName == "xml:space")
                 preserveSpace = attributeValue == "preserve";
             const auto [entry, added] = node.GetAttributeMap().try_emplace(std::string(attributeName));
             if (!added)
             {
-                NestingScanner rest(m_p - 1, m_depth, XNode::kMaxParseDepth);
+                NestingScanner rest(p - 1, m_depth, XNode::kMaxParseDepth);
                 if (rest.InAttributeValue(quote).tooDeep)
                     FailTooDeep();
                 Fail(fmt::format("duplicate attribute {} on line {}", attributeName, LineAt(name, addedBeforeName)));
             }
             ke::xnode::detail::SetTextFrom(entry->second, attributeValue);
-            SkipWhiteSpace();
+            p = SkipWhiteSpace(p);
         }
-        return preserveSpace;
+        return p;
     }
 
-    // After the '>' of the start tag, up to and with the closing tag. The
-    // element's value is its first run of character data; content of white
-    // space only gives no run (and an empty value unless space is preserved).
-    // `startName` is where the start tag's name stands in the text.
-    void ReadContents(XNode& node, bool preserveSpace, const char* startName)
+    // After the '>' of the start tag, up to and with the closing tag; gives
+    // the place after it. The element's value is its first run of character
+    // data; content of white space only gives no run (and an empty value
+    // unless space is preserved). `startName` is the start tag's name where
+    // it stands in the text.
+    char* ReadContents(XNode& node, char* p, bool preserveSpace, std::string_view startName)
     {
-        const char* const start = m_p;
+        const char* const start = p;
         bool hasValue = false;
         for (;;)
         {
-            char* contentsStart = m_p;
-            SkipWhiteSpace();
-            char next = *m_p;
+            char* const contentsStart = p;
+            p = SkipWhiteSpace(p);
+            char next = *p;
             if (next != '<' && next != '\0')
             {
                 // A run of character data, with the white space before it.
-                m_p = contentsStart;
-                char* end = Expand(XmlTables::lookup_text, XmlTables::lookup_text_pure_no_ws, '\0');
+                const Run run = Expand(contentsStart, XmlTables::lookup_text, XmlTables::lookup_text_pure_no_ws, '\0');
+                p = run.next;
                 if (!hasValue)
                 {
                     ke::xnode::detail::SetTextFrom(
-                        node.value, std::string_view(contentsStart, static_cast<size_t>(end - contentsStart)));
+                        node.value, std::string_view(contentsStart, static_cast<size_t>(run.end - contentsStart)));
                     hasValue = true;
                 }
-                next = *m_p;
+                next = *p;
             }
             if (next == '\0')
                 Fail("unexpected end of data");
-            if (m_p[1] == '/')
+            if (p[1] == '/')
             {
-                m_p += 2;
-                if (SkipOwnName(startName, node.name.size()))
+                p += 2;
+                if (IsOwnName(p, startName))
                 {
-                    SkipWhiteSpace();
-                    if (*m_p != '>')
+                    p = SkipWhiteSpace(p + startName.size());
+                    if (*p != '>')
                         Fail("expected >");
-                    ++m_p;
+                    ++p;
                     break;
                 }
-                const char* const closing = m_p;
-                SkipRun<IsNameChar>();
-                const std::string_view closingName(closing, static_cast<size_t>(m_p - closing));
+                const char* const closing = p;
+                p = SkipRunFrom<IsNameChar>(p);
+                const std::string_view closingName(closing, static_cast<size_t>(p - closing));
                 if (closingName != node.name)
                 {
-                    NestingScanner rest(m_p, m_depth - 1, XNode::kMaxParseDepth);
+                    NestingScanner rest(p, m_depth - 1, XNode::kMaxParseDepth);
                     if (rest.AfterClosingName().tooDeep)
                         FailTooDeep();
                     Fail(fmt::format("closing tag </{}> does not match <{}> on line {}", closingName, node.name,
                                      LineAt(closing)));
                 }
-                SkipWhiteSpace();
-                if (*m_p != '>')
+                p = SkipWhiteSpace(p);
+                if (*p != '>')
                     Fail("expected >");
-                ++m_p;
+                ++p;
                 break;
             }
-            ++m_p;
-            ReadNode();
+            p = ReadNode(p + 1);
         }
         if (!hasValue)
         {
             const char* const spaceEnd = preserveSpace ? SkipSpace(start) : start;
             ke::xnode::detail::SetTextFrom(node.value, std::string_view(start, static_cast<size_t>(spaceEnd - start)));
         }
+        return p;
     }
 
-    // Past a closing tag's name where it is the element's own, as nearly
+    // Whether the closing tag's name at `p` is the element's own, as nearly
     // every one is: the name is compared sixteen bytes at once with the start
     // tag's, which stands earlier in the text and is never rewritten (the
     // node's copy was written a moment ago, and reading it back whole would
-    // wait for those writes). False, with the cursor where it was, for any
-    // other name and where the text has too few bytes left.
-    bool SkipOwnName(const char* startName, size_t size)
+    // wait for those writes). False for any other name and where the text
+    // has too few bytes left.
+    bool IsOwnName(const char* p, std::string_view startName) const
     {
-        if (size >= 16 || m_end - m_p < 16)
+        const size_t size = startName.size();
+        if (size >= 16 || m_end - p < 16)
             return false;
-        const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_p));
-        const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(startName));
+        const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(startName.data()));
         const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, own)));
         const unsigned wanted = (1u << size) - 1;
-        if ((same & wanted) != wanted || IsNameChar(m_p[size]))
-            return false;
-        m_p += size;
-        return true;
+        return (same & wanted) == wanted && !IsNameChar(p[size]);
     }
 
-    // Up to the first character the stop table refuses, expanding the
-    // character and entity references on the way; gives the end of the
-    // expanded text, which starts where the reading started.
-    // `quote` is the attribute value's quote, 0 in a text run.
+    // A run of text that Expand read: its expanded text ends at `end`, and
+    // the text goes on at `next`, the first character the stop table
+    // refuses.
+    struct Run
+    {
+        char* end;
+        char* next;
+    };
+
+    // From `p` up to the first character the stop table refuses, expanding
+    // the character and entity references on the way; the expanded text
+    // starts at `p`. `quote` is the attribute value's quote, 0 in a text run.
     // A run without references (nearly every one) ends at its first
     // character that is not pure, and nothing moves.
-    char* Expand(const unsigned char (&stop)[256], const unsigned char (&pure)[256], char quote)
+    [[gnu::always_inline]] Run Expand(char* p, const unsigned char (&stop)[256], const unsigned char (&pure)[256],
+                                      char quote)
     {
-        char* src = m_p;
+        char* src = p;
         while (pure[static_cast<unsigned char>(*src)])
             ++src;
         if (!stop[static_cast<unsigned char>(*src)]) [[likely]]
-        {
-            m_p = src;
-            return src;
-        }
+            return {src, src};
         return ExpandReferences(src, stop, quote);
     }
 
     // The rest of Expand from the first reference at `src`.
-    [[gnu::noinline]] char* ExpandReferences(char* src, const unsigned char (&stop)[256], char quote)
+    [[gnu::noinline]] Run ExpandReferences(char* src, const unsigned char (&stop)[256], char quote)
     {
         char* dest = src;
         while (stop[static_cast<unsigned char>(*src)])
@@ -703,8 +712,7 @@ private:
             *dest++ = *src++;
         }
         m_addedLineFeeds += static_cast<size_t>(std::count(dest, src, '\n'));
-        m_p = src;
-        return dest;
+        return {dest, src};
     }
 
     // The length of "&amp;", "&apos;", "&quot;", "&gt;" or "&lt;" at `src`, else 0.
@@ -771,8 +779,7 @@ private:
     }
 
 
-    char* m_p;
-    const char* m_start; // after a byte order mark
+    char* m_start; // after a byte order mark
     const char* m_badByte = nullptr; // the first control character or byte not UTF-8, set by ScanText
     const char* const m_end; // the text's terminating zero, where it stays while references shorten the text before it
     size_t m_depth = 0;
