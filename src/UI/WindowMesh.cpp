@@ -180,13 +180,14 @@ void Window::DrawFrameTree(UIFrame& f)
     {
         if (!list.IsClipEmpty())
         {
-            const UIGlyph* solid = Solid();
+            // The solid glyph only for a fill or a border: most frames have neither.
+            const Colori border = f.borderColorShown;
+            const UIGlyph* solid = (f.bgColor.a != 0 && !frameStretch) || border.a > 0 ? Solid() : nullptr;
             if (f.bgColor.a != 0 && !frameStretch && solid)
                 list.AddQuadClipped(f.rect, solid->insetRect, DisabledTint(f, f.bgColor), solid->texture, {});
             DrawFrameGlyph(f);
             if (UIFrameTexture* texture = owner ? owner->GetFrameTexture(f) : nullptr)
                 DrawFrameTexture(f, *texture);
-            const Colori border = f.borderColorShown;
             if (solid && border.a > 0)
             {
                 const float width = f.borderWidth < 0 ? 1 : f.borderWidth;
@@ -418,7 +419,6 @@ void Window::DrawFrameText(UIFrame& f)
     if (f.pixelSnap)
         position = {RoundPx(position.x), RoundPx(position.y)};
     const float opacity = !f.owner || f.owner->IsEnabledInTree() ? 1.0F : 0.1F;
-    const UIGlyphList& glyphs = text->GetMesh();
     const float px = f.paddingPx.x;
     const float e = f.leadFrame && f.leadFrame->IsVisible() ? std::max(px - UI::UnitsToPx(4), 0.0F) : 0;
     const float available = f.sizePx.x - f.GetTextLeftInset() - px + e;
@@ -435,6 +435,7 @@ void Window::DrawFrameText(UIFrame& f)
         {
             // The text is cut where three dots still fit, and the dots follow.
             const float cut = f.rect[0] + px + f.sizeInPx.x + e - 3 * d;
+            const UIGlyphList& glyphs = text->GetMesh();
             const bool pushed = mDrawList->PushClipRect({f.rect[0], f.rect[1], cut, f.rect[3]});
             if (pushed)
             {
@@ -463,7 +464,10 @@ void Window::DrawFrameText(UIFrame& f)
             return;
         }
     }
-    mDrawList->AppendGlyphListPlain(glyphs, position, opacity);
+    // Most texts draw as their layout stands, without building their mesh.
+    if (opacity == 1 && text->AppendPlainMesh(*mDrawList, position))
+        return;
+    mDrawList->AppendGlyphListPlain(text->GetMesh(), position, opacity);
 }
 
 void Window::DrawBorders(const UIFrame& f)
