@@ -258,6 +258,8 @@ public:
     Vec2 cursor{};
     float nextLineY = 0;
     bool lineOpen = false;
+    // IsFrameShown when the layout last measured the frame.
+    bool shownInLayout = false;
 
 private:
     UIFrame* InsertSubFrame(bool front);

@@ -109,6 +109,9 @@ TextLine& UIText::ReuseLine(size_t index, float height)
 
 void UIText::CompileText()
 {
+    // A laid-out single line is the common case of every measure and draw.
+    if (compiled && !multiLine)
+        return;
     const float wrap = WrapWidth();
     if (compiled)
     {
