@@ -51,11 +51,6 @@ void AppendOptional(std::vector<uint32_t>& stream, size_t before, uint32_t value
         stream.push_back(value);
 }
 
-bool AllZero(const UIRect& r)
-{
-    return r[0] == 0 && r[1] == 0 && r[2] == 0 && r[3] == 0;
-}
-
 Colori Faded(Colori color, float opacity)
 {
     color.a = static_cast<uint8_t>(static_cast<float>(color.a) * opacity);
@@ -355,7 +350,7 @@ void UIDrawList::AddQuad(const UIRect& r, const UIRect& uv, Colori color, const 
     if (!clipTable)
         return;
     const UIRect& c = clipRect;
-    if (!AllZero(c) && (r[2] <= c[0] || r[0] >= c[2] || r[3] <= c[1] || r[1] >= c[3]))
+    if (!ClipsNothing(c) && (r[2] <= c[0] || r[0] >= c[2] || r[3] <= c[1] || r[1] >= c[3]))
         return;
     if (cornerColors)
         PushQuad(r, uv, cornerColors->data(), texture, words);
@@ -403,7 +398,7 @@ void UIDrawList::AddClipped(const UIRect& r, const UIRect& uv, Colori color, con
                             const UIParams& words, const UICornerColors* cornerColors, bool zeroDropsAll)
 {
     const UIRect& c = clipRect;
-    if (!zeroDropsAll && AllZero(c))
+    if (!zeroDropsAll && ClipsNothing(c))
         return AddQuad(r, uv, color, texture, words, cornerColors);
     if (r[0] >= c[0] && r[1] >= c[1] && r[2] <= c[2] && r[3] <= c[3])
         return AddQuad(r, uv, color, texture, words, cornerColors);
@@ -455,6 +450,7 @@ void UIDrawList::AppendGlyphList(const UIGlyphList& glyphs, Vec2 translation, fl
     // as UIGlyphList builds it, quad k on vertices 4k to 4k + 3, so that its
     // streams are read straight through; any other goes quad by quad.
     const UIRect c = clipRect;
+    const bool unclipped = ClipsNothing(c);
     const size_t before = positions.size();
     std::array<size_t, 5> paramSizes{};
     bool inSync = corners.empty() || corners.size() == before;
@@ -491,7 +487,7 @@ void UIDrawList::AppendGlyphList(const UIGlyphList& glyphs, Vec2 translation, fl
             }
             const Vec2 p0 = place(sourcePositions[v0]);
             const Vec2 p2 = place(sourcePositions[v2]);
-            fits = fits && KeepsWhole(c, p0, p2);
+            fits = fits && (unclipped || HoldsWhole(c, p0, p2));
         }
         whole = fits;
     }

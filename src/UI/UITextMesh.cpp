@@ -293,6 +293,7 @@ bool UIText::AppendPlainMesh(UIDrawList& list, Vec2 translation) const
     uint32_t* const indices = list.indices.data() + firstIndex;
     const Colori textColor = color;
     const UIRect c = list.clipRect;
+    const bool unclipped = UIDrawList::ClipsNothing(c);
     bool inside = true;
     const renderer::Texture* const firstTexture = lines.front().glyphs.empty() || !lines.front().glyphs[0].glyph
                                                       ? nullptr
@@ -311,7 +312,7 @@ bool UIText::AppendPlainMesh(UIDrawList& list, Vec2 translation) const
             const UIRect rect = GlyphQuad(*g, PenOf(line, entry, 0, {}), line.scale);
             const Vec2 p0{rect[0] + translation.x, rect[1] + translation.y};
             const Vec2 p2{rect[2] + translation.x, rect[3] + translation.y};
-            inside = inside && UIDrawList::KeepsWhole(c, p0, p2);
+            inside = inside && (unclipped || UIDrawList::HoldsWhole(c, p0, p2));
             Vec2* const p = positions + 4 * quads;
             p[0] = p0;
             p[1] = {p0.x, p2.y};

@@ -212,7 +212,8 @@ void Window::DrawFrameTree(UIFrame& f)
                 else
                     DrawTransformedFrame(*child);
             }
-            if (owner && (owner->GetTypeId() == kWindowTypeId || owner->GetTypeId() == kPanelTypeId))
+            const uint16_t ownerType = owner ? owner->GetTypeId() : 0;
+            if (ownerType == kWindowTypeId || ownerType == kPanelTypeId)
                 DrawBorders(f);
             if (owner)
                 owner->DrawExtra(*this, f);
@@ -223,10 +224,14 @@ void Window::DrawFrameTree(UIFrame& f)
     const UI* ui = UI::Get();
     if (!ui || !owner || &owner->mFrame != &f)
         return;
+    const bool dropTarget = ui->GetDropTarget().get() == owner && owner->mDragHighlight;
+    const bool selected = ui->mEditorOpen && owner->mSelected;
+    if (!dropTarget && !selected)
+        return;
     const Colori hover = GetConfig().buttonBgHover;
-    if (ui->GetDropTarget().get() == owner && owner->mDragHighlight)
+    if (dropTarget)
         DrawHighlightFrame(f, hover);
-    if (ui->mEditorOpen && owner->mSelected)
+    if (selected)
         DrawHighlightFrame(f, hover);
 }
 
