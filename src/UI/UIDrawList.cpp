@@ -589,7 +589,8 @@ void UIDrawList::AppendGlyphList(const UIGlyphList& glyphs, Vec2 translation, fl
     const auto forEachQuad = [&glyphs](auto&& visit) {
         const uint32_t* const sourceIndices = glyphs.indices.data();
         const size_t indexCount = glyphs.indices.size();
-        const size_t vertexCount = glyphs.positions.size();
+        // A quad whose corners any stream lacks is skipped, not read past.
+        const size_t vertexCount = std::min(glyphs.positions.size(), glyphs.uvs.size());
         const size_t colorCount = glyphs.colors.size();
         const renderer::Texture* texture = nullptr;
         for (const UIDrawCommand& command : glyphs.commands)
