@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace ke::ui
 {
@@ -14,27 +15,19 @@ using Vec2 = TVector2<float>;
 
 constexpr std::array<uint32_t, 4> kCornerCodes{0x0000, 0xFF00, 0xFFFF, 0x00FF};
 
-// Quads are added many thousand times a frame: the streams grow by single
-// appends, whose common case is inline, not by range inserts, and the
-// appends sit inline in both callers (a call costs a tenth of a quad).
+// Quads are added many thousand times a frame: each stream grows by one
+// range insert of the quad's values, a single size check and store of its
+// end, where single appends would check and store it for every value.
 [[gnu::always_inline]] inline void AppendGeometry(std::vector<Vec2>& positions, std::vector<Vec2>& uvs,
                                                  std::vector<uint32_t>& indices, const UIRect& r, const UIRect& uv)
 {
     const auto n = static_cast<uint32_t>(positions.size());
-    indices.push_back(n);
-    indices.push_back(n + 1);
-    indices.push_back(n + 2);
-    indices.push_back(n + 2);
-    indices.push_back(n + 3);
-    indices.push_back(n);
-    positions.push_back({r[0], r[1]});
-    positions.push_back({r[0], r[3]});
-    positions.push_back({r[2], r[3]});
-    positions.push_back({r[2], r[1]});
-    uvs.push_back({uv[0], uv[1]});
-    uvs.push_back({uv[0], uv[3]});
-    uvs.push_back({uv[2], uv[3]});
-    uvs.push_back({uv[2], uv[1]});
+    const uint32_t quadIndices[6] = {n, n + 1, n + 2, n + 2, n + 3, n};
+    const Vec2 corners[4] = {{r[0], r[1]}, {r[0], r[3]}, {r[2], r[3]}, {r[2], r[1]}};
+    const Vec2 texCoords[4] = {{uv[0], uv[1]}, {uv[0], uv[3]}, {uv[2], uv[3]}, {uv[2], uv[1]}};
+    indices.insert(indices.end(), std::begin(quadIndices), std::end(quadIndices));
+    positions.insert(positions.end(), std::begin(corners), std::end(corners));
+    uvs.insert(uvs.end(), std::begin(texCoords), std::end(texCoords));
 }
 
 // The optional-stream rule for one quad's value; `before` is the vertex
@@ -268,8 +261,10 @@ void UIClipTable::IndexRecord(uint32_t record)
     mSlots[slot] = record + 1;
 }
 
-void UIGlyphList::AddQuad(const UIRect& rect, const UIRect& uv, Colori color, const renderer::Texture* tex,
-                          const UIParams& words, const Colori* secondColor, uint32_t direction)
+// Flattened as PushQuad is.
+[[gnu::flatten]] void UIGlyphList::AddQuad(const UIRect& rect, const UIRect& uv, Colori color,
+                                           const renderer::Texture* tex, const UIParams& words,
+                                           const Colori* secondColor, uint32_t direction)
 {
     const size_t before = positions.size();
     AppendGeometry(positions, uvs, indices, rect, uv);
@@ -361,8 +356,10 @@ void UIDrawList::AddQuad(const UIRect& r, const UIRect& uv, Colori color, const 
     }
 }
 
-void UIDrawList::PushQuad(const UIRect& r, const UIRect& uv, const Colori* vertexColors,
-                          const renderer::Texture* texture, const UIParams& words)
+// Flattened: the range inserts' common case then sits inline, as the
+// single appends' did.
+[[gnu::flatten]] void UIDrawList::PushQuad(const UIRect& r, const UIRect& uv, const Colori* vertexColors,
+                                           const renderer::Texture* texture, const UIParams& words)
 {
     const size_t before = positions.size();
     // The draw range first: the colours below are bytes, whose stores the
@@ -376,8 +373,7 @@ void UIDrawList::PushQuad(const UIRect& r, const UIRect& uv, const Colori* verte
     else
         table.AddDrawRange(texture, static_cast<uint32_t>(indices.size()), flag, table.currentClip);
     AppendGeometry(positions, uvs, indices, r, uv);
-    for (int i = 0; i < 4; ++i)
-        colors.push_back(vertexColors[i]);
+    colors.insert(colors.end(), vertexColors, vertexColors + 4);
     // Most quads carry no optional word and most lists no optional stream.
     const bool anyWord = (words[0] | words[1] | words[2] | words[3] | words[4]) != 0;
     if (anyWord || !params[0].empty() || !params[1].empty() || !params[2].empty() || !params[3].empty() ||
