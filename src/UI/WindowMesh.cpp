@@ -169,13 +169,13 @@ void Window::DrawFrameTree(UIFrame& f)
     const float s = Scale();
     const float w = f.sizePx.x;
     const float h = f.sizePx.y;
-    const float rounding = EffectiveRounding(f);
     UIClipShape shape;
     const bool frameStretch = f.glyph && f.glyphStretch == UITextureScaleMode::FrameStretch;
-    if (rounding > 0 &&
-        (f.rounding >= 0 || (owner && owner->GetRoundingMode() == UIPropertyMode::Override) || frameStretch) &&
-        std::min(std::min(w, h) / 2, rounding * s) > 0)
-        shape = CornerShape(f, 0);
+    // The rounding, which walks up the widgets, only for a frame that may
+    // clip to it: most frames may not.
+    if (f.rounding >= 0 || (owner && owner->GetRoundingMode() == UIPropertyMode::Override) || frameStretch)
+        if (const float rounding = EffectiveRounding(f); rounding > 0 && std::min(std::min(w, h) / 2, rounding * s) > 0)
+            shape = CornerShape(f, 0);
     if (list.PushClipShape(f.rect, shape))
     {
         if (!list.IsClipEmpty())
