@@ -687,13 +687,16 @@ void UI::PlaceFrame(UIFrame& f)
         return;
     f.contentSize = {0, 0};
     f.cursor = {0, 0};
+    f.nextLineY = 0;
+    if (f.text && f.sizeTypeX == UISizeType::Percent)
+        f.text->CompileText();
+    // A frame without children has nothing to place, nor to scroll.
+    if (f.children.empty())
+        return;
     Vec2 scroll{0, 0};
     if (Widget* owner = f.owner; owner && owner->GetChildFrame() == &f)
         if (const UIScroll* state = owner->GetScroll())
             scroll = state->pos;
-    f.nextLineY = 0;
-    if (f.text && f.sizeTypeX == UISizeType::Percent)
-        f.text->CompileText();
     const float gapX = RoundPx(mScale * f.gap.x);
     const float gapY = RoundPx(mScale * f.gap.y);
     const float width = f.sizeInPx.x;
