@@ -339,8 +339,11 @@ void UIDrawList::EnsureClipTable()
         clipTable = std::make_unique<UIClipTable>();
 }
 
-void UIDrawList::AddQuad(const UIRect& r, const UIRect& uv, Colori color, const renderer::Texture* texture,
-                         const UIParams& words, const UICornerColors* cornerColors)
+// Flattened: PushQuad and the range inserts' common case then sit inline,
+// as the single appends' did.
+[[gnu::flatten]] void UIDrawList::AddQuad(const UIRect& r, const UIRect& uv, Colori color,
+                                          const renderer::Texture* texture, const UIParams& words,
+                                          const UICornerColors* cornerColors)
 {
     if (!clipTable)
         return;
@@ -356,10 +359,8 @@ void UIDrawList::AddQuad(const UIRect& r, const UIRect& uv, Colori color, const 
     }
 }
 
-// Flattened: the range inserts' common case then sits inline, as the
-// single appends' did.
-[[gnu::flatten]] void UIDrawList::PushQuad(const UIRect& r, const UIRect& uv, const Colori* vertexColors,
-                                           const renderer::Texture* texture, const UIParams& words)
+void UIDrawList::PushQuad(const UIRect& r, const UIRect& uv, const Colori* vertexColors,
+                          const renderer::Texture* texture, const UIParams& words)
 {
     const size_t before = positions.size();
     // The draw range first: the colours below are bytes, whose stores the
