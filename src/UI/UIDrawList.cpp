@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace ke::ui
 {
@@ -14,27 +15,19 @@ using Vec2 = TVector2<float>;
 
 constexpr std::array<uint32_t, 4> kCornerCodes{0x0000, 0xFF00, 0xFFFF, 0x00FF};
 
-// Quads are added many thousand times a frame: the streams grow by single
-// appends, whose common case is inline, not by range inserts, and the
-// appends sit inline in both callers (a call costs a tenth of a quad).
+// Quads are added many thousand times a frame: each stream grows by one
+// range insert of the quad's values, a single size check and store of its
+// end, where single appends would check and store it for every value.
 [[gnu::always_inline]] inline void AppendGeometry(std::vector<Vec2>& positions, std::vector<Vec2>& uvs,
                                                  std::vector<uint32_t>& indices, const UIRect& r, const UIRect& uv)
 {
     const auto n = static_cast<uint32_t>(positions.size());
-    indices.push_back(n);
-    indices.push_back(n + 1);
-    indices.push_back(n + 2);
-    indices.push_back(n + 2);
-    indices.push_back(n + 3);
-    indices.push_back(n);
-    positions.push_back({r[0], r[1]});
-    positions.push_back({r[0], r[3]});
-    positions.push_back({r[2], r[3]});
-    positions.push_back({r[2], r[1]});
-    uvs.push_back({uv[0], uv[1]});
-    uvs.push_back({uv[0], uv[3]});
-    uvs.push_back({uv[2], uv[3]});
-    uvs.push_back({uv[2], uv[1]});
+    const uint32_t quadIndices[6] = {n, n + 1, n + 2, n + 2, n + 3, n};
+    const Vec2 corners[4] = {{r[0], r[1]}, {r[0], r[3]}, {r[2], r[3]}, {r[2], r[1]}};
+    const Vec2 texCoords[4] = {{uv[0], uv[1]}, {uv[0], uv[3]}, {uv[2], uv[3]}, {uv[2], uv[1]}};
+    indices.insert(indices.end(), std::begin(quadIndices), std::end(quadIndices));
+    positions.insert(positions.end(), std::begin(corners), std::end(corners));
+    uvs.insert(uvs.end(), std::begin(texCoords), std::end(texCoords));
 }
 
 // The optional-stream rule for one quad's value; `before` is the vertex
@@ -49,11 +42,6 @@ void AppendOptional(std::vector<uint32_t>& stream, size_t before, uint32_t value
     }
     for (int i = 0; i < 4; ++i)
         stream.push_back(value);
-}
-
-bool AllZero(const UIRect& r)
-{
-    return r[0] == 0 && r[1] == 0 && r[2] == 0 && r[3] == 0;
 }
 
 Colori Faded(Colori color, float opacity)
@@ -273,8 +261,10 @@ void UIClipTable::IndexRecord(uint32_t record)
     mSlots[slot] = record + 1;
 }
 
-void UIGlyphList::AddQuad(const UIRect& rect, const UIRect& uv, Colori color, const renderer::Texture* tex,
-                          const UIParams& words, const Colori* secondColor, uint32_t direction)
+// Flattened as PushQuad is.
+[[gnu::flatten]] void UIGlyphList::AddQuad(const UIRect& rect, const UIRect& uv, Colori color,
+                                           const renderer::Texture* tex, const UIParams& words,
+                                           const Colori* secondColor, uint32_t direction)
 {
     const size_t before = positions.size();
     AppendGeometry(positions, uvs, indices, rect, uv);
@@ -349,13 +339,16 @@ void UIDrawList::EnsureClipTable()
         clipTable = std::make_unique<UIClipTable>();
 }
 
-void UIDrawList::AddQuad(const UIRect& r, const UIRect& uv, Colori color, const renderer::Texture* texture,
-                         const UIParams& words, const UICornerColors* cornerColors)
+// Flattened: PushQuad and the range inserts' common case then sit inline,
+// as the single appends' did.
+[[gnu::flatten]] void UIDrawList::AddQuad(const UIRect& r, const UIRect& uv, Colori color,
+                                          const renderer::Texture* texture, const UIParams& words,
+                                          const UICornerColors* cornerColors)
 {
     if (!clipTable)
         return;
     const UIRect& c = clipRect;
-    if (!AllZero(c) && (r[2] <= c[0] || r[0] >= c[2] || r[3] <= c[1] || r[1] >= c[3]))
+    if (!ClipsNothing(c) && (r[2] <= c[0] || r[0] >= c[2] || r[3] <= c[1] || r[1] >= c[3]))
         return;
     if (cornerColors)
         PushQuad(r, uv, cornerColors->data(), texture, words);
@@ -381,8 +374,7 @@ void UIDrawList::PushQuad(const UIRect& r, const UIRect& uv, const Colori* verte
     else
         table.AddDrawRange(texture, static_cast<uint32_t>(indices.size()), flag, table.currentClip);
     AppendGeometry(positions, uvs, indices, r, uv);
-    for (int i = 0; i < 4; ++i)
-        colors.push_back(vertexColors[i]);
+    colors.insert(colors.end(), vertexColors, vertexColors + 4);
     // Most quads carry no optional word and most lists no optional stream.
     const bool anyWord = (words[0] | words[1] | words[2] | words[3] | words[4]) != 0;
     if (anyWord || !params[0].empty() || !params[1].empty() || !params[2].empty() || !params[3].empty() ||
@@ -403,7 +395,7 @@ void UIDrawList::AddClipped(const UIRect& r, const UIRect& uv, Colori color, con
                             const UIParams& words, const UICornerColors* cornerColors, bool zeroDropsAll)
 {
     const UIRect& c = clipRect;
-    if (!zeroDropsAll && AllZero(c))
+    if (!zeroDropsAll && ClipsNothing(c))
         return AddQuad(r, uv, color, texture, words, cornerColors);
     if (r[0] >= c[0] && r[1] >= c[1] && r[2] <= c[2] && r[3] <= c[3])
         return AddQuad(r, uv, color, texture, words, cornerColors);
@@ -431,24 +423,171 @@ void UIDrawList::AppendGlyphList(const UIGlyphList& glyphs, Vec2 translation, fl
 {
     if (!clipTable)
         return;
-    // The loops below keep sizes, pointers and the clip in locals: the
-    // colours are bytes, and after a byte store the compiler would read any
-    // member again.
     const bool scaled = scale != 1;
     const auto place = [scaled, scale, translation, origin](Vec2 p) {
         if (scaled)
             p = {(p.x - origin.x) * scale + origin.x, (p.y - origin.y) * scale + origin.y};
         return Vec2{p.x + translation.x, p.y + translation.y};
     };
+    // The text's word streams that hold anything, and their lengths.
+    std::array<const uint32_t*, 5> sourceWords{};
+    std::array<size_t, 5> sourceCounts{};
+    for (size_t w = 0; w < sourceWords.size(); ++w)
+        if (!glyphs.params[w].empty())
+        {
+            sourceWords[w] = glyphs.params[w].data();
+            sourceCounts[w] = glyphs.params[w].size();
+        }
+    const auto word = [&](size_t w, uint32_t v0) { return v0 < sourceCounts[w] ? sourceWords[w][v0] : 0; };
+    const bool cornerWords = sourceCounts[1] || sourceCounts[2] || sourceCounts[3] || sourceCounts[4];
+
+    // A text wholly inside the clip and not faded (the common case) goes in
+    // at once, each quad written as adding it alone would write it (AddQuad
+    // keeps no quad without area on the clip's edge). It has to be a text
+    // as UIGlyphList builds it, quad k on vertices 4k to 4k + 3, so that its
+    // streams are read straight through; any other goes quad by quad.
+    const UIRect c = clipRect;
+    const bool unclipped = ClipsNothing(c);
+    const size_t before = positions.size();
+    std::array<size_t, 5> paramSizes{};
+    bool inSync = corners.empty() || corners.size() == before;
+    for (size_t w = 0; w < params.size(); ++w)
+    {
+        paramSizes[w] = params[w].size();
+        inSync = inSync && (paramSizes[w] == 0 || paramSizes[w] == before);
+    }
     const Vec2* const sourcePositions = glyphs.positions.data();
     const Vec2* const sourceUvs = glyphs.uvs.data();
-    const Colori* const sourceColors = glyphs.colors.data();
-    // Every quad of the text in order: its texture, its first and its third
-    // vertex (the corners of its rectangle).
+    const uint32_t* const sourceIndices = glyphs.indices.data();
+    const size_t sourceIndexCount = glyphs.indices.size();
+    const size_t sourceVertexCount = std::min(std::min(glyphs.positions.size(), glyphs.colors.size()), glyphs.uvs.size());
+    bool whole = opacity == 1 && inSync;
+    uint32_t quads = 0;
+    for (const UIDrawCommand& command : glyphs.commands)
+    {
+        if (!whole)
+            break;
+        if (command.kind == UIDrawCommand::Kind::Texture)
+            continue;
+        const size_t end = std::min<size_t>(size_t{command.firstIndex} + command.indexCount, sourceIndexCount);
+        bool fits = true;
+        for (size_t i = command.firstIndex; i + 6 <= end; i += 6)
+        {
+            const uint32_t v0 = sourceIndices[i];
+            const uint32_t v2 = sourceIndices[i + 2];
+            const uint32_t expected = 4 * quads;
+            ++quads;
+            if (v0 != expected || v2 != expected + 2 || size_t{expected} + 3 >= sourceVertexCount)
+            {
+                fits = false;
+                break;
+            }
+            const Vec2 p0 = place(sourcePositions[v0]);
+            const Vec2 p2 = place(sourcePositions[v2]);
+            fits = fits && (unclipped || HoldsWhole(c, p0, p2));
+        }
+        whole = fits;
+    }
+    if (whole)
+    {
+        const size_t vertices = 4 * size_t{quads};
+        const size_t firstIndex = indices.size();
+        positions.resize(before + vertices);
+        uvs.resize(before + vertices);
+        colors.resize(before + vertices);
+        indices.resize(firstIndex + 6 * size_t{quads});
+        // Locals: the colours are bytes, and after a byte store the compiler
+        // would read any member again.
+        Vec2* const p = positions.data() + before;
+        Vec2* const t = uvs.data() + before;
+        uint32_t* const index = indices.data() + firstIndex;
+        std::memcpy(colors.data() + before, glyphs.colors.data(), vertices * sizeof(Colori));
+        for (uint32_t k = 0; k < quads; ++k)
+        {
+            const Vec2 p0 = place(sourcePositions[4 * k]);
+            const Vec2 p2 = place(sourcePositions[4 * k + 2]);
+            Vec2* const q = p + 4 * k;
+            q[0] = p0;
+            q[1] = {p0.x, p2.y};
+            q[2] = p2;
+            q[3] = {p2.x, p0.y};
+            const Vec2 t0 = sourceUvs[4 * k];
+            const Vec2 t2 = sourceUvs[4 * k + 2];
+            Vec2* const u = t + 4 * k;
+            u[0] = t0;
+            u[1] = {t0.x, t2.y};
+            u[2] = t2;
+            u[3] = {t2.x, t0.y};
+            uint32_t* const i = index + 6 * k;
+            const auto n = static_cast<uint32_t>(before + 4 * k);
+            i[0] = n;
+            i[1] = n + 1;
+            i[2] = n + 2;
+            i[3] = n + 2;
+            i[4] = n + 3;
+            i[5] = n;
+        }
+        // An optional stream the list lacks starts only for a non-zero word.
+        for (size_t w = 0; w < params.size(); ++w)
+        {
+            bool kept = paramSizes[w] != 0;
+            for (uint32_t k = 0; k < quads && !kept && sourceCounts[w]; ++k)
+                kept = word(w, 4 * k) != 0;
+            if (!kept)
+                continue;
+            std::vector<uint32_t>& stream = params[w];
+            stream.resize(before, 0);
+            for (uint32_t k = 0; k < quads; ++k)
+                stream.insert(stream.end(), 4, word(w, 4 * k));
+        }
+        bool cornersOn = !corners.empty();
+        for (uint32_t k = 0; k < quads && (cornersOn || cornerWords); ++k)
+        {
+            if (!cornersOn && (word(1, 4 * k) || word(2, 4 * k) || word(3, 4 * k) || word(4, 4 * k)))
+            {
+                cornersOn = true;
+                corners.resize(before + 4 * k, 0);
+            }
+            if (cornersOn)
+                corners.insert(corners.end(), kCornerCodes.begin(), kCornerCodes.end());
+        }
+        // Each quad joins the range the last one went into when nothing
+        // differs, as AddDrawRange decides; without text flags that is a
+        // whole source range at a time.
+        const uint16_t clip = clipTable->currentClip;
+        const renderer::Texture* texture = nullptr;
+        uint32_t k = 0;
+        for (const UIDrawCommand& command : glyphs.commands)
+        {
+            if (command.kind == UIDrawCommand::Kind::Texture)
+            {
+                texture = command.texture;
+                continue;
+            }
+            const size_t end = std::min<size_t>(size_t{command.firstIndex} + command.indexCount, sourceIndexCount);
+            const uint32_t count = end >= command.firstIndex + 6 ? static_cast<uint32_t>((end - command.firstIndex) / 6) : 0;
+            for (uint32_t j = 0; j < count;)
+            {
+                const bool flag = word(0, 4 * (k + j)) != 0;
+                uint32_t run = 1;
+                while (j + run < count && sourceCounts[0] && (word(0, 4 * (k + j + run)) != 0) == flag)
+                    ++run;
+                if (!sourceCounts[0])
+                    run = count - j;
+                clipTable->AddDrawRange(texture, static_cast<uint32_t>(firstIndex + 6 * size_t{k + j}), flag, clip);
+                clipTable->commands.back().indexCount += 6 * (run - 1);
+                j += run;
+            }
+            k += count;
+        }
+        return;
+    }
+
     const auto forEachQuad = [&glyphs](auto&& visit) {
         const uint32_t* const sourceIndices = glyphs.indices.data();
         const size_t indexCount = glyphs.indices.size();
-        const size_t vertexCount = glyphs.positions.size();
+        // A quad whose corners any stream lacks is skipped, not read past.
+        const size_t vertexCount = std::min(glyphs.positions.size(), glyphs.uvs.size());
         const size_t colorCount = glyphs.colors.size();
         const renderer::Texture* texture = nullptr;
         for (const UIDrawCommand& command : glyphs.commands)
@@ -469,164 +608,6 @@ void UIDrawList::AppendGlyphList(const UIGlyphList& glyphs, Vec2 translation, fl
             }
         }
     };
-    // The text's word streams that hold anything, and their lengths.
-    std::array<const uint32_t*, 5> sourceWords{};
-    std::array<size_t, 5> sourceCounts{};
-    for (size_t w = 0; w < sourceWords.size(); ++w)
-        if (!glyphs.params[w].empty())
-        {
-            sourceWords[w] = glyphs.params[w].data();
-            sourceCounts[w] = glyphs.params[w].size();
-        }
-    const auto word = [&](size_t w, uint32_t v0) { return v0 < sourceCounts[w] ? sourceWords[w][v0] : 0; };
-    const bool cornerWords = sourceCounts[1] || sourceCounts[2] || sourceCounts[3] || sourceCounts[4];
-
-    // A text wholly inside the clip and not faded (the common case) goes
-    // in at once: the streams grow once, and each quad is written as adding
-    // it alone would write it (AddQuad keeps no quad without area on the
-    // clip's edge). At the first quad that is not inside, the list is put
-    // back as it was and the text goes in quad by quad.
-    const UIRect c = clipRect;
-    const bool unclipped = AllZero(c);
-    const size_t before = positions.size();
-    std::array<size_t, 5> paramSizes{};
-    bool inSync = corners.empty() || corners.size() == before;
-    for (size_t w = 0; w < params.size(); ++w)
-    {
-        paramSizes[w] = params[w].size();
-        inSync = inSync && (paramSizes[w] == 0 || paramSizes[w] == before);
-    }
-    if (opacity == 1 && inSync)
-    {
-        size_t most = 0;
-        for (const UIDrawCommand& command : glyphs.commands)
-            if (command.kind == UIDrawCommand::Kind::DrawRange && command.firstIndex < glyphs.indices.size())
-                most += std::min<size_t>(command.indexCount, glyphs.indices.size() - command.firstIndex) / 6;
-        const size_t firstIndex = indices.size();
-        const size_t cornerSize = corners.size();
-        std::vector<UIDrawCommand>& list = clipTable->commands;
-        const size_t commandCount = list.size();
-        const uint32_t lastCount = commandCount ? list.back().indexCount : 0;
-        const renderer::Texture* const lastTexture = clipTable->texture;
-        const bool lastFlag = clipTable->textFlag;
-        const uint16_t lastClip = clipTable->clipIndex;
-
-        positions.resize(before + 4 * most);
-        uvs.resize(before + 4 * most);
-        colors.resize(before + 4 * most);
-        indices.resize(firstIndex + 6 * most);
-        std::array<uint32_t*, 5> words{};
-        for (size_t w = 0; w < params.size(); ++w)
-            if (sourceCounts[w] || paramSizes[w])
-            {
-                params[w].resize(before + 4 * most, 0);
-                words[w] = params[w].data() + before;
-            }
-        Vec2* const toPositions = positions.data() + before;
-        Vec2* const toUvs = uvs.data() + before;
-        Colori* const toColors = colors.data() + before;
-        uint32_t* const toIndices = indices.data() + firstIndex;
-        const uint16_t clip = clipTable->currentClip;
-        std::array<bool, 5> anyWord{};
-        bool cornersOn = cornerSize != 0;
-        bool inside = true;
-        size_t quads = 0;
-        bool merging = false;
-        const renderer::Texture* mergeTexture = nullptr;
-        bool mergeFlag = false;
-        forEachQuad([&](const renderer::Texture* texture, uint32_t v0, uint32_t v2) {
-            if (!inside)
-                return;
-            const Vec2 p0 = place(sourcePositions[v0]);
-            const Vec2 p2 = place(sourcePositions[v2]);
-            if (!unclipped && !(p0.x >= c[0] && p0.y >= c[1] && p2.x <= c[2] && p2.y <= c[3] && p2.x > c[0] &&
-                                p0.x < c[2] && p2.y > c[1] && p0.y < c[3]))
-            {
-                inside = false;
-                return;
-            }
-            const size_t v = before + 4 * quads;
-            Vec2* p = toPositions + 4 * quads;
-            p[0] = p0;
-            p[1] = {p0.x, p2.y};
-            p[2] = p2;
-            p[3] = {p2.x, p0.y};
-            const Vec2 t0 = sourceUvs[v0];
-            const Vec2 t2 = sourceUvs[v2];
-            Vec2* t = toUvs + 4 * quads;
-            t[0] = t0;
-            t[1] = {t0.x, t2.y};
-            t[2] = t2;
-            t[3] = {t2.x, t0.y};
-            std::memcpy(toColors + 4 * quads, sourceColors + v0, 4 * sizeof(Colori));
-            for (size_t w = 0; w < words.size(); ++w)
-                if (words[w])
-                {
-                    const uint32_t value = word(w, v0);
-                    anyWord[w] = anyWord[w] || value != 0;
-                    uint32_t* to = words[w] + 4 * quads;
-                    to[0] = to[1] = to[2] = to[3] = value;
-                }
-            if (!cornersOn && cornerWords && (word(1, v0) || word(2, v0) || word(3, v0) || word(4, v0)))
-            {
-                cornersOn = true;
-                corners.resize(v, 0);
-            }
-            if (cornersOn)
-                corners.insert(corners.end(), kCornerCodes.begin(), kCornerCodes.end());
-            uint32_t* index = toIndices + 6 * quads;
-            const auto n = static_cast<uint32_t>(v);
-            index[0] = n;
-            index[1] = n + 1;
-            index[2] = n + 2;
-            index[3] = n + 2;
-            index[4] = n + 3;
-            index[5] = n;
-            // The range the last quad went into takes this one when nothing
-            // differs, as AddDrawRange would decide.
-            const bool flag = word(0, v0) != 0;
-            if (merging && texture == mergeTexture && flag == mergeFlag)
-                list.back().indexCount += 6;
-            else
-            {
-                clipTable->AddDrawRange(texture, static_cast<uint32_t>(firstIndex + 6 * quads), flag, clip);
-                merging = true;
-                mergeTexture = texture;
-                mergeFlag = flag;
-            }
-            ++quads;
-        });
-        if (inside)
-        {
-            positions.resize(before + 4 * quads);
-            uvs.resize(before + 4 * quads);
-            colors.resize(before + 4 * quads);
-            indices.resize(firstIndex + 6 * quads);
-            for (size_t w = 0; w < params.size(); ++w)
-                if (words[w])
-                {
-                    if (paramSizes[w] == 0 && !anyWord[w])
-                        params[w].clear();
-                    else
-                        params[w].resize(before + 4 * quads);
-                }
-            return;
-        }
-        positions.resize(before);
-        uvs.resize(before);
-        colors.resize(before);
-        indices.resize(firstIndex);
-        for (size_t w = 0; w < params.size(); ++w)
-            params[w].resize(paramSizes[w]);
-        corners.resize(cornerSize);
-        list.resize(commandCount);
-        if (commandCount)
-            list.back().indexCount = lastCount;
-        clipTable->texture = lastTexture;
-        clipTable->textFlag = lastFlag;
-        clipTable->clipIndex = lastClip;
-    }
-
     forEachQuad([&](const renderer::Texture* texture, uint32_t v0, uint32_t v2) {
         const Vec2 p0 = place(glyphs.positions[v0]);
         const Vec2 p2 = place(glyphs.positions[v2]);

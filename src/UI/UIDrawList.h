@@ -212,6 +212,19 @@ public:
     void SetClipMask(const UIClipShape* shape, const UIClipShape* mask);
 
     bool IsClipEmpty() const { return clipTable && clipTable->clipEmpty; }
+    // A clip rectangle of all zeros clips nothing.
+    static bool ClipsNothing(const UIRect& clip)
+    {
+        return clip[0] == 0 && clip[1] == 0 && clip[2] == 0 && clip[3] == 0;
+    }
+    // True when the quad from p0 to p2 lies inside the clip rectangle as
+    // AddQuad keeps it whole: a quad without area on the clip's edge is not
+    // kept.
+    static bool HoldsWhole(const UIRect& clip, TVector2<float> p0, TVector2<float> p2)
+    {
+        return p0.x >= clip[0] && p0.y >= clip[1] && p2.x <= clip[2] && p2.y <= clip[3] && p2.x > clip[0] &&
+               p0.x < clip[2] && p2.y > clip[1] && p0.y < clip[3];
+    }
     // Bytes in use by the streams, and by the clip table's commands, stacks
     // and records.
     uint64_t GetMemoryUsage() const;

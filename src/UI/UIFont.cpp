@@ -34,11 +34,6 @@ void UIFont::SetGlyphs(const Atlas& atlas)
         low[c] = Lookup(c);
 }
 
-const UIGlyph* UIFont::FindGlyph(uint32_t codePoint) const
-{
-    return codePoint < low.size() ? low[codePoint] : Lookup(codePoint);
-}
-
 const UIGlyph* UIFont::Lookup(uint32_t codePoint) const
 {
     if (const auto found = codePoints.find(codePoint); found != codePoints.end())

@@ -34,7 +34,11 @@ public:
     // The atlas's glyphs of this font; of two with one code point the later
     // one is found.
     void SetGlyphs(const Atlas& atlas);
-    const UIGlyph* FindGlyph(uint32_t codePoint) const;
+    // Inline: a text's layout asks once per character.
+    const UIGlyph* FindGlyph(uint32_t codePoint) const
+    {
+        return codePoint < low.size() ? low[codePoint] : Lookup(codePoint);
+    }
     // Bytes of the record and its glyph tables (the glyphs are the atlas's).
     uint64_t MemorySize() const;
 

@@ -420,22 +420,6 @@ uint64_t UIFrame::CalcMemoryUsage(const Widget* widget) const
     return bytes;
 }
 
-float UIFrame::SetSizePxX(float x)
-{
-    sizePx.x = x;
-    sizeInPx.x = x - 2 * paddingPx.x;
-    sizeOutPx.x = x + 2 * marginPx.x;
-    return sizeOutPx.x;
-}
-
-float UIFrame::SetSizePxY(float y)
-{
-    sizePx.y = y;
-    sizeInPx.y = y - 2 * paddingPx.y;
-    sizeOutPx.y = y + 2 * marginPx.y;
-    return sizeOutPx.y;
-}
-
 bool UIFrame::FadeStep(float dt, float rate)
 {
     if (glyphColorShown == glyphColor && borderColorShown == borderColor)

@@ -157,9 +157,22 @@ public:
     uint64_t CalcMemoryUsage(const Widget* widget) const;
 
     // Sets sizePx on the axis with the inner and outer sizes; returns the
-    // outer size.
-    float SetSizePxX(float x);
-    float SetSizePxY(float y);
+    // outer size. Inline: each layout pass sets every frame's size several
+    // times.
+    float SetSizePxX(float x)
+    {
+        sizePx.x = x;
+        sizeInPx.x = x - 2 * paddingPx.x;
+        sizeOutPx.x = x + 2 * marginPx.x;
+        return sizeOutPx.x;
+    }
+    float SetSizePxY(float y)
+    {
+        sizePx.y = y;
+        sizeInPx.y = y - 2 * paddingPx.y;
+        sizeOutPx.y = y + 2 * marginPx.y;
+        return sizeOutPx.y;
+    }
 
     // One update of the colour fades: moves the shown colours toward their
     // targets by 1 - e^(-dt * rate); true while one still differs.
@@ -258,6 +271,8 @@ public:
     Vec2 cursor{};
     float nextLineY = 0;
     bool lineOpen = false;
+    // IsFrameShown when the layout last measured the frame.
+    bool shownInLayout = false;
 
 private:
     UIFrame* InsertSubFrame(bool front);

@@ -51,9 +51,11 @@ UISizeType SizeType(const UIFrame& frame, int axis)
     return axis == 0 ? frame.sizeTypeX : frame.sizeTypeY;
 }
 
+// Shown as this pass measured it (the flow and place of a pass come after
+// its measure, which visits every child of a shown frame).
 bool IsInlineVisible(const UIFrame& frame)
 {
-    return IsFrameShown(frame) && frame.posType == UIPosType::Inline;
+    return frame.shownInLayout && frame.posType == UIPosType::Inline;
 }
 
 // The colour fades of a frame tree; true while one still moves.
@@ -388,7 +390,10 @@ void UI::LayoutWindow(Window& window)
 
 void UI::MeasureFrame(UIFrame& f, bool firstPass)
 {
-    if (!IsFrameShown(f))
+    // Asked once a pass: the flow and place read the answer, without
+    // reaching into each child's widget again.
+    f.shownInLayout = IsFrameShown(f);
+    if (!f.shownInLayout)
         return;
     if (f.owner)
         f.owner->BeforeMeasure(f, firstPass);
@@ -581,7 +586,7 @@ void UI::MeasureFrame(UIFrame& f, bool firstPass)
 
 void UI::FlowFrame(UIFrame& f)
 {
-    if (!IsFrameShown(f) || f.children.empty())
+    if (!f.shownInLayout || f.children.empty())
         return;
     const float s = mScale;
     const float gapX = RoundPx(f.gap.x * s);
@@ -660,7 +665,7 @@ void UI::FlowFrame(UIFrame& f)
     for (UIFrame* child : f.children)
     {
         UIFrame& c = *child;
-        if (c.posType == UIPosType::Inline || !IsFrameShown(c))
+        if (c.posType == UIPosType::Inline || !c.shownInLayout)
             continue;
         if (c.sizeTypeX == UISizeType::Percent)
             c.SetSizePxX(RoundPx(c.size.x * 0.01F * f.sizeInPx.x));
@@ -678,17 +683,20 @@ void UI::FlowFrame(UIFrame& f)
 
 void UI::PlaceFrame(UIFrame& f)
 {
-    if (!IsFrameShown(f))
+    if (!f.shownInLayout)
         return;
     f.contentSize = {0, 0};
     f.cursor = {0, 0};
+    f.nextLineY = 0;
+    if (f.text && f.sizeTypeX == UISizeType::Percent)
+        f.text->CompileText();
+    // A frame without children has nothing to place, nor to scroll.
+    if (f.children.empty())
+        return;
     Vec2 scroll{0, 0};
     if (Widget* owner = f.owner; owner && owner->GetChildFrame() == &f)
         if (const UIScroll* state = owner->GetScroll())
             scroll = state->pos;
-    f.nextLineY = 0;
-    if (f.text && f.sizeTypeX == UISizeType::Percent)
-        f.text->CompileText();
     const float gapX = RoundPx(mScale * f.gap.x);
     const float gapY = RoundPx(mScale * f.gap.y);
     const float width = f.sizeInPx.x;

@@ -19,7 +19,7 @@ namespace
 {
 // Utf8Next with its commonest case inline: a byte below 0x80 other than
 // the CR of a CR LF is its own character.
-uint32_t NextChar(const std::string& text, uint64_t& pos)
+[[gnu::always_inline]] inline uint32_t NextChar(const std::string& text, uint64_t& pos)
 {
     if (pos < text.size())
         if (const auto lead = static_cast<uint8_t>(text[pos]); lead < 0x80 && lead != '\r')
@@ -109,6 +109,9 @@ TextLine& UIText::ReuseLine(size_t index, float height)
 
 void UIText::CompileText()
 {
+    // A laid-out single line is the common case of every measure and draw.
+    if (compiled && !multiLine)
+        return;
     const float wrap = WrapWidth();
     if (compiled)
     {

@@ -145,6 +145,13 @@ public:
     bool IsHidden() const { return hidden; }
     const UIGlyphList& GetMesh();
     void BuildMesh();
+    // Appends, moved by the translation, the quads, colours and draw ranges
+    // that appending GetMesh would add, straight from the lines, for a text
+    // whose mesh is its fill pass alone (not edited, scrolled, selected,
+    // layered, shadowed, outlined or filled with a gradient) over glyphs
+    // without distance fields, wholly inside the list's clip, into a list
+    // without optional streams. False, with the list as it was, otherwise.
+    bool AppendPlainMesh(UIDrawList& list, Vec2 translation) const;
     // One glyph quad at the pen (on the baseline); nothing without a glyph.
     // Dilation and softness are screen pixels.
     void EmitGlyph(const UIGlyph* glyph, Vec2 pen, float lineScale, Colori color, float dilation, float softness,

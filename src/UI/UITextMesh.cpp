@@ -38,6 +38,24 @@ uint32_t Word(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3)
 {
     return b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
 }
+
+// Where a glyph's pen stands: one expression for every pass and for the
+// plain append, so that both place a glyph to the same bit.
+[[gnu::always_inline]] inline TVector2<float> PenOf(const TextLine& line, const TextGlyph& entry, float scroll, TVector2<float> offset)
+{
+    return {line.x + scroll + entry.x + offset.x, line.baseline + entry.y + offset.y};
+}
+
+// A glyph's quad with its pen on the baseline, at line scale s; inline in
+// both callers, where a returned array would pass through memory.
+[[gnu::always_inline]] inline UIRect GlyphQuad(const UIGlyph& g, TVector2<float> pen, float s)
+{
+    const bool field = g.mode == 1;
+    const float r = field ? std::trunc(g.pxRange * 0.5F) : 0;
+    const float x0 = pen.x + (g.bearing.x - r) * s;
+    const float y0 = pen.y + (g.bearing.y - r) * s + g.descendY * s;
+    return {x0, y0, x0 + static_cast<float>(g.paddedSize.x) * s, y0 + static_cast<float>(g.paddedSize.y) * s};
+}
 } // namespace
 
 uint32_t PackEdgeParams(float dilation, float softness, float pxRange)
@@ -104,11 +122,7 @@ void UIText::EmitGlyph(const UIGlyph* g, Vec2 pen, float s, Colori color, float 
     if (!g)
         return;
     const bool field = g->mode == 1;
-    const float r = field ? std::trunc(g->pxRange * 0.5F) : 0;
-    const float x0 = pen.x + (g->bearing.x - r) * s;
-    const float y0 = pen.y + (g->bearing.y - r) * s + g->descendY * s;
-    const UIRect rect{x0, y0, x0 + static_cast<float>(g->paddedSize.x) * s,
-                      y0 + static_cast<float>(g->paddedSize.y) * s};
+    const UIRect rect = GlyphQuad(*g, pen, s);
     UIParams params{};
     if (field)
     {
@@ -214,8 +228,8 @@ void UIText::BuildMesh()
             {
                 if (withCaret && &entry == caretEntry)
                     AddCaret(caretEdge, line, true);
-                EmitGlyph(entry.glyph, {line.x + scroll + entry.x + offset.x, line.baseline + entry.y + offset.y},
-                          line.scale, color, dilation, softness, effects, second, along);
+                EmitGlyph(entry.glyph, PenOf(line, entry, scroll, offset), line.scale, color, dilation, softness,
+                          effects, second, along);
             }
     };
 
@@ -248,6 +262,121 @@ void UIText::BuildMesh()
     if (scrollX != previousScroll)
         return;
     meshValid = true;
+}
+
+bool UIText::AppendPlainMesh(UIDrawList& list, Vec2 translation) const
+{
+    // The mesh would be the fill pass alone: one colour, no scroll, and
+    // nothing drawn before, after or beside the glyphs.
+    const bool shadowPass = shadow && shadowColor.a != 0;
+    const bool outlinePasses = outline && ((outline2Width > 0 && outline2Color.a != 0) || outlineColor.a != 0);
+    const bool plain = !editing && !(selecting && selAnchor != caret) && layers.empty() && !shadowPass &&
+                       !outlinePasses && !fill && scrollX == 0;
+    const bool optionalStreams = !list.corners.empty() || !list.params[0].empty() || !list.params[1].empty() ||
+                                 !list.params[2].empty() || !list.params[3].empty() || !list.params[4].empty();
+    if (!plain || !list.clipTable || optionalStreams)
+        return false;
+    size_t most = 0;
+    for (const TextLine& line : lines)
+        most += line.glyphs.size();
+    const size_t before = list.positions.size();
+    const size_t firstIndex = list.indices.size();
+    list.positions.resize(before + 4 * most);
+    list.uvs.resize(before + 4 * most);
+    list.colors.resize(before + 4 * most);
+    list.indices.resize(firstIndex + 6 * most);
+    // Locals: the colours are bytes, and after a byte store the compiler
+    // would read any member again.
+    Vec2* const positions = list.positions.data() + before;
+    Vec2* const uvs = list.uvs.data() + before;
+    Colori* const colors = list.colors.data() + before;
+    uint32_t* const indices = list.indices.data() + firstIndex;
+    const Colori textColor = color;
+    const UIRect c = list.clipRect;
+    const bool unclipped = UIDrawList::ClipsNothing(c);
+    bool inside = true;
+    const renderer::Texture* const firstTexture = lines.front().glyphs.empty() || !lines.front().glyphs[0].glyph
+                                                      ? nullptr
+                                                      : lines.front().glyphs[0].glyph->texture;
+    bool oneTexture = true;
+    size_t quads = 0;
+    for (const TextLine& line : lines)
+        for (const TextGlyph& entry : line.glyphs)
+        {
+            const UIGlyph* g = entry.glyph;
+            if (!g)
+                continue;
+            // A distance-field glyph carries words: the built mesh draws it.
+            inside = inside && g->mode != 1;
+            oneTexture = oneTexture && g->texture == firstTexture;
+            const UIRect rect = GlyphQuad(*g, PenOf(line, entry, 0, {}), line.scale);
+            const Vec2 p0{rect[0] + translation.x, rect[1] + translation.y};
+            const Vec2 p2{rect[2] + translation.x, rect[3] + translation.y};
+            inside = inside && (unclipped || UIDrawList::HoldsWhole(c, p0, p2));
+            Vec2* const p = positions + 4 * quads;
+            p[0] = p0;
+            p[1] = {p0.x, p2.y};
+            p[2] = p2;
+            p[3] = {p2.x, p0.y};
+            const auto& uv = g->expandedRect;
+            Vec2* const t = uvs + 4 * quads;
+            t[0] = {uv[0], uv[1]};
+            t[1] = {uv[0], uv[3]};
+            t[2] = {uv[2], uv[3]};
+            t[3] = {uv[2], uv[1]};
+            Colori* const k = colors + 4 * quads;
+            k[0] = k[1] = k[2] = k[3] = textColor;
+            uint32_t* const i = indices + 6 * quads;
+            const auto n = static_cast<uint32_t>(before + 4 * quads);
+            i[0] = n;
+            i[1] = n + 1;
+            i[2] = n + 2;
+            i[3] = n + 2;
+            i[4] = n + 3;
+            i[5] = n;
+            ++quads;
+        }
+    const size_t kept = inside ? quads : 0;
+    list.positions.resize(before + 4 * kept);
+    list.uvs.resize(before + 4 * kept);
+    list.colors.resize(before + 4 * kept);
+    list.indices.resize(firstIndex + 6 * kept);
+    if (!inside)
+        return false;
+    // One draw range per run of glyphs on one texture, as the built mesh
+    // holds them and appending it would add them.
+    UIClipTable& table = *list.clipTable;
+    const uint16_t clip = table.currentClip;
+    const auto addRun = [&](const renderer::Texture* texture, size_t first, size_t count) {
+        table.AddDrawRange(texture, static_cast<uint32_t>(firstIndex + 6 * first), false, clip);
+        table.commands.back().indexCount += static_cast<uint32_t>(6 * (count - 1));
+    };
+    if (oneTexture)
+    {
+        if (quads > 0)
+            addRun(firstTexture, 0, quads);
+        return true;
+    }
+    const renderer::Texture* runTexture = nullptr;
+    size_t run = 0;
+    size_t quad = 0;
+    for (const TextLine& line : lines)
+        for (const TextGlyph& entry : line.glyphs)
+        {
+            if (!entry.glyph)
+                continue;
+            if (run > 0 && entry.glyph->texture != runTexture)
+            {
+                addRun(runTexture, quad - run, run);
+                run = 0;
+            }
+            runTexture = entry.glyph->texture;
+            ++run;
+            ++quad;
+        }
+    if (run > 0)
+        addRun(runTexture, quad - run, run);
+    return true;
 }
 
 template <typename T>

@@ -169,24 +169,25 @@ void Window::DrawFrameTree(UIFrame& f)
     const float s = Scale();
     const float w = f.sizePx.x;
     const float h = f.sizePx.y;
-    const float rounding = EffectiveRounding(f);
     UIClipShape shape;
     const bool frameStretch = f.glyph && f.glyphStretch == UITextureScaleMode::FrameStretch;
-    if (rounding > 0 &&
-        (f.rounding >= 0 || (owner && owner->GetRoundingMode() == UIPropertyMode::Override) || frameStretch) &&
-        std::min(std::min(w, h) / 2, rounding * s) > 0)
-        shape = CornerShape(f, 0);
+    // The rounding, which walks up the widgets, only for a frame that may
+    // clip to it: most frames may not.
+    if (f.rounding >= 0 || (owner && owner->GetRoundingMode() == UIPropertyMode::Override) || frameStretch)
+        if (const float rounding = EffectiveRounding(f); rounding > 0 && std::min(std::min(w, h) / 2, rounding * s) > 0)
+            shape = CornerShape(f, 0);
     if (list.PushClipShape(f.rect, shape))
     {
         if (!list.IsClipEmpty())
         {
-            const UIGlyph* solid = Solid();
+            // The solid glyph only for a fill or a border: most frames have neither.
+            const Colori border = f.borderColorShown;
+            const UIGlyph* solid = (f.bgColor.a != 0 && !frameStretch) || border.a > 0 ? Solid() : nullptr;
             if (f.bgColor.a != 0 && !frameStretch && solid)
                 list.AddQuadClipped(f.rect, solid->insetRect, DisabledTint(f, f.bgColor), solid->texture, {});
             DrawFrameGlyph(f);
             if (UIFrameTexture* texture = owner ? owner->GetFrameTexture(f) : nullptr)
                 DrawFrameTexture(f, *texture);
-            const Colori border = f.borderColorShown;
             if (solid && border.a > 0)
             {
                 const float width = f.borderWidth < 0 ? 1 : f.borderWidth;
@@ -211,7 +212,8 @@ void Window::DrawFrameTree(UIFrame& f)
                 else
                     DrawTransformedFrame(*child);
             }
-            if (owner && (owner->GetTypeId() == kWindowTypeId || owner->GetTypeId() == kPanelTypeId))
+            const uint16_t ownerType = owner ? owner->GetTypeId() : 0;
+            if (ownerType == kWindowTypeId || ownerType == kPanelTypeId)
                 DrawBorders(f);
             if (owner)
                 owner->DrawExtra(*this, f);
@@ -222,10 +224,14 @@ void Window::DrawFrameTree(UIFrame& f)
     const UI* ui = UI::Get();
     if (!ui || !owner || &owner->mFrame != &f)
         return;
+    const bool dropTarget = ui->GetDropTarget().get() == owner && owner->mDragHighlight;
+    const bool selected = ui->mEditorOpen && owner->mSelected;
+    if (!dropTarget && !selected)
+        return;
     const Colori hover = GetConfig().buttonBgHover;
-    if (ui->GetDropTarget().get() == owner && owner->mDragHighlight)
+    if (dropTarget)
         DrawHighlightFrame(f, hover);
-    if (ui->mEditorOpen && owner->mSelected)
+    if (selected)
         DrawHighlightFrame(f, hover);
 }
 
@@ -418,7 +424,6 @@ void Window::DrawFrameText(UIFrame& f)
     if (f.pixelSnap)
         position = {RoundPx(position.x), RoundPx(position.y)};
     const float opacity = !f.owner || f.owner->IsEnabledInTree() ? 1.0F : 0.1F;
-    const UIGlyphList& glyphs = text->GetMesh();
     const float px = f.paddingPx.x;
     const float e = f.leadFrame && f.leadFrame->IsVisible() ? std::max(px - UI::UnitsToPx(4), 0.0F) : 0;
     const float available = f.sizePx.x - f.GetTextLeftInset() - px + e;
@@ -435,6 +440,7 @@ void Window::DrawFrameText(UIFrame& f)
         {
             // The text is cut where three dots still fit, and the dots follow.
             const float cut = f.rect[0] + px + f.sizeInPx.x + e - 3 * d;
+            const UIGlyphList& glyphs = text->GetMesh();
             const bool pushed = mDrawList->PushClipRect({f.rect[0], f.rect[1], cut, f.rect[3]});
             if (pushed)
             {
@@ -463,7 +469,10 @@ void Window::DrawFrameText(UIFrame& f)
             return;
         }
     }
-    mDrawList->AppendGlyphListPlain(glyphs, position, opacity);
+    // Most texts draw as their layout stands, without building their mesh.
+    if (opacity == 1 && text->AppendPlainMesh(*mDrawList, position))
+        return;
+    mDrawList->AppendGlyphListPlain(text->GetMesh(), position, opacity);
 }
 
 void Window::DrawBorders(const UIFrame& f)

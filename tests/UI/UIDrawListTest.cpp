@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace ke::renderer
@@ -228,6 +230,37 @@ TEST_F(UIDrawListTest, GlyphListsAppendWithColoursAndOpacity)
     glyphs.Clear();
     EXPECT_EQ(glyphs.texture, nullptr);
     EXPECT_TRUE(glyphs.params[0].empty());
+}
+
+// A glyph list whose streams were cut short appends only the quads that
+// every stream holds, wholly inside the clip or faded alike.
+TEST_F(UIDrawListTest, AGlyphListCutShortAppendsItsWholeQuadsOnly)
+{
+    UIGlyphList glyphs;
+    glyphs.AddQuad({0, 0, 10, 10}, kUv, kWhite, &a, {});
+    glyphs.AddQuad({10, 0, 20, 10}, kUv, kWhite, &a, {});
+    for (const float opacity : {1.0F, 0.5F})
+    {
+        SCOPED_TRACE(opacity);
+        const std::vector<std::pair<const char*, std::function<void(UIGlyphList&)>>> cuts = {
+            {"uvs", [](UIGlyphList& g) { g.uvs.resize(6); }},
+            {"colors", [](UIGlyphList& g) { g.colors.resize(6); }},
+            {"positions", [](UIGlyphList& g) { g.positions.resize(6); }},
+        };
+        for (const auto& [name, cutShort] : cuts)
+        {
+            SCOPED_TRACE(name);
+            UIGlyphList cut = glyphs;
+            cutShort(cut);
+            UIDrawList target;
+            target.EnsureClipTable();
+            target.clipRect = {-100, -100, 100, 100};
+            target.AppendGlyphList(cut, {0, 0}, opacity, 1, {0, 0});
+            EXPECT_EQ(target.positions.size(), 4U);
+            EXPECT_EQ(target.uvs.size(), 4U);
+            EXPECT_EQ(target.indices.size(), 6U);
+        }
+    }
 }
 
 // A text appended at once gives the same streams and commands as its quads

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -317,6 +318,108 @@ TEST_F(UITextMeshTest, EffectSettersNotifyOnlyWhileTheirGroupIsOn)
             c.set(text);
             EXPECT_TRUE(text.meshValid);
         }
+    }
+}
+
+// A text whose mesh is its fill pass over image glyphs appends straight
+// from its lines exactly what appending its built mesh adds: streams and
+// draw ranges, after what the list held, one range per run of a texture.
+// Any other text, or a text not wholly inside the clip, or a list with
+// optional streams, is left to the built mesh and the list stays as it was.
+TEST_F(UITextMeshTest, APlainTextAppendsAsItsBuiltMesh)
+{
+    // Two distinct textures, only compared.
+    const int storage[2] = {};
+    const auto* first = static_cast<const ke::renderer::Texture*>(static_cast<const void*>(&storage[0]));
+    const auto* second = static_cast<const ke::renderer::Texture*>(static_cast<const void*>(&storage[1]));
+    for (ke::ui::UIGlyph* g : {font.atlas.glyphs.at('a' - 32).get(), font.atlas.glyphs.at('b' - 32).get(),
+                               font.atlas.glyphs.at(' ' - 32).get()})
+    {
+        g->mode = 0;
+        g->texture = first;
+    }
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        float maxWidth;
+        ke::ui::UIRect clip;
+        std::function<void(UIText&, ke::ui::UIDrawList&)> change;
+        bool plain;
+    };
+    const auto none = [](UIText&, ke::ui::UIDrawList&) {};
+    const std::vector<Case> cases = {
+        {"inside", "ab ba", 0, {-50, -50, 200, 200}, none, true},
+        {"no clip", "ab", 0, {0, 0, 0, 0}, none, true},
+        {"two lines", "abab abab", 50, {-50, -50, 200, 200}, none, true},
+        {"a line feed, its entry without a glyph", "ab\nba", 200, {-50, -50, 200, 200}, none, true},
+        {"a second texture", "aabba", 0, {-50, -50, 200, 200},
+         [&](UIText&, ke::ui::UIDrawList&) { font.atlas.glyphs.at('b' - 32)->texture = second; }, true},
+        {"cut by the clip", "ab", 0, {0, 0, 8, 200}, none, false},
+        {"a distance-field glyph", "abc", 0, {-50, -50, 200, 200}, none, false},
+        {"shadowed", "ab", 0, {-50, -50, 200, 200}, [](UIText& t, ke::ui::UIDrawList&) { t.shadow = true; }, false},
+        {"outlined", "ab", 0, {-50, -50, 200, 200}, [](UIText& t, ke::ui::UIDrawList&) { t.outline = true; }, false},
+        {"selected", "ab", 0, {-50, -50, 200, 200},
+         [](UIText& t, ke::ui::UIDrawList&) {
+             t.selecting = true;
+             t.selAnchor = 0;
+             t.caret = 1;
+         },
+         false},
+        {"edited", "ab", 0, {-50, -50, 200, 200}, [](UIText& t, ke::ui::UIDrawList&) { t.editing = true; }, false},
+        {"a gradient", "ab", 0, {-50, -50, 200, 200},
+         [](UIText& t, ke::ui::UIDrawList&) { t.SetFill(true, {0, 0, 255, 255}, 0); }, false},
+        {"a list with words", "ab", 0, {-50, -50, 200, 200},
+         [](UIText&, ke::ui::UIDrawList& l) { l.AddQuad({0, 0, 1, 1}, {0, 0, 1, 1}, {}, nullptr, {0, 0, 5, 0, 0}); },
+         false},
+    };
+    const auto commands = [](const ke::ui::UIDrawList& l) {
+        std::vector<std::tuple<int, const ke::renderer::Texture*, uint32_t, uint32_t, bool, uint16_t>> out;
+        for (const ke::ui::UIDrawCommand& c : l.clipTable->commands)
+            out.emplace_back(static_cast<int>(c.kind), c.texture, c.firstIndex, c.indexCount, c.textFlag, c.clipIndex);
+        return out;
+    };
+    const Vec2 move{3.25F, -1.5F};
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        font.atlas.glyphs.at('b' - 32)->texture = first;
+        frame.text.reset();
+        UIText& text = Text(k.text, k.maxWidth);
+        text.color = {10, 20, 30, 200};
+        ke::ui::UIDrawList plain;
+        ke::ui::UIDrawList built;
+        for (ke::ui::UIDrawList* list : {&plain, &built})
+        {
+            list->EnsureClipTable();
+            list->AddQuad({1, 1, 2, 2}, {0, 0, 1, 1}, {1, 2, 3, 4}, first, {});
+            k.change(text, *list);
+            list->clipRect = k.clip;
+        }
+        const auto positions = plain.positions;
+        const auto uvs = plain.uvs;
+        const auto colors = plain.colors;
+        const auto indices = plain.indices;
+        const auto ranges = commands(plain);
+        ASSERT_EQ(text.AppendPlainMesh(plain, move), k.plain);
+        if (!k.plain)
+        {
+            EXPECT_EQ(plain.positions, positions);
+            EXPECT_EQ(plain.uvs, uvs);
+            EXPECT_EQ(plain.colors, colors);
+            EXPECT_EQ(plain.indices, indices);
+            EXPECT_EQ(commands(plain), ranges);
+            continue;
+        }
+        built.AppendGlyphListPlain(text.GetMesh(), move, 1);
+        EXPECT_GT(plain.positions.size(), 4U);
+        EXPECT_EQ(plain.positions, built.positions);
+        EXPECT_EQ(plain.uvs, built.uvs);
+        EXPECT_EQ(plain.colors, built.colors);
+        EXPECT_EQ(plain.params, built.params);
+        EXPECT_EQ(plain.corners, built.corners);
+        EXPECT_EQ(plain.indices, built.indices);
+        EXPECT_EQ(commands(plain), commands(built));
     }
 }
 } // namespace
