@@ -8,6 +8,7 @@
 
 #include "Core/System/Log.h"
 #include "kv_t/CapsuleQuad.h"
+#include "kv_t/KvTimer.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 namespace KERendVolume
 {
@@ -464,9 +466,11 @@ private:
                     return code;
             }
         }
-        std::string label = "\n";
-        label += GetNodeStatusName(node->GetStatus(), true);
-        Label(CDParams::kDrawFallbacks, c.box, label.c_str(), kYellow);
+        if (m_params.flags & CDParams::kDrawFallbacks)
+        {
+            const std::string label = std::string("\n") + GetNodeStatusName(node->GetStatus(), true);
+            Label(CDParams::kDrawFallbacks, c.box, label.c_str(), kYellow);
+        }
         return NodeRAtom(c);
     }
 
@@ -543,11 +547,23 @@ private:
             {
                 uint32_t words[2];
                 std::memcpy(words, gelms + size_t(j) * geom.gelmSize, 8);
+                if constexpr (std::is_same_v<Form, RayForm>)
+                {
+                    // Most quads of a node lie off a ray: passed over before their decode.
+                    KEVVGElmBox box;
+                    if (!DecodeGElmBox(words[0], words[1], encoded, coderMode, box))
+                        continue;
+                    if (state.tsegms.header.count > 0 && box.tsegm >= state.tsegms.header.count)
+                        ReportNotSerialized();
+                    if (QuadOffSegment(c, m.m, box))
+                        continue;
+                }
                 KEVVGElmQuad quad;
                 if (!DecodeGElm(words[0], words[1], encoded, coderMode, quad))
                     continue;
-                if (state.tsegms.header.count > 0 && quad.tsegm >= state.tsegms.header.count)
-                    ReportNotSerialized();
+                if constexpr (!std::is_same_v<Form, RayForm>)
+                    if (state.tsegms.header.count > 0 && quad.tsegm >= state.tsegms.header.count)
+                        ReportNotSerialized();
                 code = std::max(code, GElm(c, pos, state, stream, m.m, quad));
             }
         }
@@ -643,7 +659,7 @@ private:
     // off a ray, and this costs less than placing one in the world. The
     // boxes are grown far beyond the float error of the crossing test, so a
     // quad passed over could not be hit.
-    bool QuadOffSegment(const _CDCandidate& c, const float m[16], const KEVVGElmQuad& quad) const
+    bool QuadOffSegment(const _CDCandidate& c, const float m[16], const KEVVGElmBox& quad) const
     {
         if (static_cast<const Entity*>(c.entity)->transform.kind == kvTransformMatrix)
             return false;
@@ -654,10 +670,7 @@ private:
                               (1.0 / std::max(quad.width, 1) + 1.0 / std::max(quad.height, 1));
         for (int a = 0; a < 3; ++a)
         {
-            const float lo = std::min(std::min(quad.corner[0][a], quad.corner[1][a]),
-                                      std::min(quad.corner[2][a], quad.corner[3][a]));
-            const float hi = std::max(std::max(quad.corner[0][a], quad.corner[1][a]),
-                                      std::max(quad.corner[2][a], quad.corner[3][a]));
+            const float lo = quad.lo[a], hi = quad.hi[a];
             const double origin = double(c.node->pos[a]) + m[12 + a];
             const double quadLo = origin + lo * edge, quadHi = origin + hi * edge;
             const double start = ray.origin[a], end = start + double(ray.direction[a]) * double(ray.length);
@@ -749,8 +762,6 @@ int KEVVQueryWalk<RayForm>::GElm(const _CDCandidate& c, const _PrecompiledRAtomM
                                  const KEVVGElmQuad& quad)
 {
     CDRay& ray = m_form.ray;
-    if (QuadOffSegment(c, m, quad))
-        return 0;
     const WorldQuad w = ToWorld(*c.node, m, quad);
     const KvVec3d o{ray.origin[0], ray.origin[1], ray.origin[2]};
     const KvVec3d d{ray.direction[0], ray.direction[1], ray.direction[2]};
@@ -1096,7 +1107,11 @@ template <class Form>
 int _KEVVRenderer::RunQuery(Form& form, CDResult& result, const CDParams& params, const int32_t* entities,
                             int32_t count, bool listed)
 {
-    const int64_t startUs = m_clock.NowUs();
+    // The search's time by the tick counter, which costs a fraction of a
+    // clock reading; a manual clock (tests) times it itself.
+    const bool manual = m_clock.IsManual();
+    const int64_t startUs = manual ? m_clock.NowUs() : 0;
+    const uint64_t startTicks = manual ? 0 : kvTicksNow();
     m_cdScratch.Clear();
     KEVVQueryWalk<Form> walk(*this, form, result, params);
     const auto accepted = [&](int32_t index) -> _Entity* {
@@ -1127,15 +1142,15 @@ int _KEVVRenderer::RunQuery(Form& form, CDResult& result, const CDParams& params
         code = walk.WalkCandidates();
     else if (emptyBox)
         code = -1;
-    // One reading ends the query for its time and its report's pacing.
-    const int64_t endUs = m_clock.NowUs();
-    const int64_t elapsedUs = endUs - startUs;
+    const int64_t endUs = manual ? m_clock.NowUs() : 0;
+    const int64_t elapsedUs = manual ? endUs - startUs : kvTicksToUs(kvTicksNow() - startTicks);
     result.cpuTime = double(elapsedUs) * 1e-6;
     if ((params.flags & CDParams::kReport) && uint64_t(std::max<int64_t>(elapsedUs, 0)) >= params.slowQueryUs)
     {
         const int64_t period = int64_t(std::min<uint64_t>(
             result.code == 3 ? params.reportPeriodHitUs : params.reportPeriodOtherUs, uint64_t(INT64_MAX)));
-        const int64_t now = endUs;
+        // The pacing alone needs the clock: a manual one's reading ends the query.
+        const int64_t now = manual ? endUs : m_clock.NowUs();
         int64_t& last = m_cdReports.lastReportUs[Form::kIndex];
         if (last == INT64_MIN || now - last >= period)
         {

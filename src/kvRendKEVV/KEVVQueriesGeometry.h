@@ -44,6 +44,16 @@ struct KEVVGElmQuad
 // False for the malformed orientation 3.
 bool DecodeGElm(uint32_t low, uint32_t high, bool encoded, int32_t coderMode, KEVVGElmQuad& quad);
 
+// What a ray needs to pass over a quad: the box that DecodeGElm's corners
+// span in the node's unit cube (the same floats), the sizes and the TSegm.
+struct KEVVGElmBox
+{
+    float lo[3], hi[3];
+    int32_t width, height, tsegm;
+};
+// False for the malformed orientation 3, as DecodeGElm.
+bool DecodeGElmBox(uint32_t low, uint32_t high, bool encoded, int32_t coderMode, KEVVGElmBox& box);
+
 // bytes: the size of the TSegm at samples; width its samples per row.
 int32_t CDWithVVTestTSegmSample(uint8_t format, const uint8_t* samples, int32_t bytes, int32_t width, int32_t column,
                                 int32_t row);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace KERendVolume
@@ -69,6 +71,39 @@ TEST(KEVVQueriesGeometryTest, QuadCornersFaceOutwardInEveryOrientation)
             const KvVec3f span = quad.corner[3] - quad.corner[0];
             EXPECT_FLOAT_EQ(span.x + span.y + span.z, 6.0f / 64.0f) << orientation << " " << facing;
         }
+}
+
+// The box a ray is tested against before the decode is the box of the
+// decoded corners, bit for bit, in every orientation, facing and coder mode.
+TEST(KEVVQueriesGeometryTest, AGElmBoxIsTheBoxOfItsDecodedCorners)
+{
+    std::mt19937 rng(125);
+    for (int i = 0; i < 4000; ++i)
+    {
+        const uint32_t low = uint32_t(rng()), high = uint32_t(rng());
+        const bool encoded = i % 2 == 1;
+        const int32_t coderMode = i / 2 % 3;
+        KEVVGElmQuad quad{};
+        KEVVGElmBox box{};
+        const bool decoded = DecodeGElm(low, high, encoded, coderMode, quad);
+        ASSERT_EQ(DecodeGElmBox(low, high, encoded, coderMode, box), decoded) << i;
+        if (!decoded)
+            continue;
+        EXPECT_EQ(box.width, quad.width) << i;
+        EXPECT_EQ(box.height, quad.height) << i;
+        EXPECT_EQ(box.tsegm, quad.tsegm) << i;
+        for (int a = 0; a < 3; ++a)
+        {
+            float lo = quad.corner[0][a], hi = quad.corner[0][a];
+            for (const KvVec3f& corner : quad.corner)
+            {
+                lo = std::min(lo, corner[a]);
+                hi = std::max(hi, corner[a]);
+            }
+            EXPECT_EQ(std::memcmp(&box.lo[a], &lo, sizeof lo), 0) << i << " axis " << a;
+            EXPECT_EQ(std::memcmp(&box.hi[a], &hi, sizeof hi), 0) << i << " axis " << a;
+        }
+    }
 }
 
 uint64_t Dxt1(uint16_t colour0, uint16_t colour1, uint32_t selectors)
