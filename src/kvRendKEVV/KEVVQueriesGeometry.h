@@ -62,6 +62,10 @@ int32_t CDWithVVTestTSegmSample(uint8_t format, const uint8_t* samples, int32_t 
 // grown by margin on every side: separating axes are the box's three and
 // their three cross products with t.
 bool KEVVSegmentOverlapsOBB(const KvVec3f& c, const KvVec3f& t, float h, const KvOBB& box, float margin);
+// The same test on all six axes whatever the box: KEVVSegmentOverlapsOBB
+// takes a shorter road to the same answer for an unrotated box and finite
+// values, and this is what it must agree with.
+bool KEVVSegmentOverlapsOBBOnEveryAxis(const KvVec3f& c, const KvVec3f& t, float h, const KvOBB& box, float margin);
 
 // The process-wide once-only warning prints again (tests only).
 void ResetQueryWarningsForTest();
