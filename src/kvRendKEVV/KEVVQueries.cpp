@@ -13,10 +13,10 @@
 #include "kv_t/PrintStream.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <type_traits>
 
@@ -364,7 +364,8 @@ private:
         KvOBB nodeBox = entityBox;
         const KvVec3f lo{float(node->pos[0]), float(node->pos[1]), float(node->pos[2])};
         nodeBox.origin = ToF(MapPointD(m.m, {lo.x, lo.y, lo.z}));
-        const float edge = std::ldexp(1.0f, int32_t(node->GetSdp()));
+        // 2^sdp for sdp below 32, without a library call.
+        const auto edge = float(uint32_t{1} << node->GetSdp());
         for (int k = 0; k < 3; ++k)
             nodeBox.edges[k] = KvLength(KvVec3f{m.m[k * 4], m.m[k * 4 + 1], m.m[k * 4 + 2]}) * edge;
         _RendKEVVGraphNode* parent = nullptr;
@@ -532,13 +533,11 @@ private:
         const KvMatrix4 m = entity.transform.GetMatrix();
         int32_t left = geom.gelmCount;
         int code = 0;
+        QuadFilter filter;
         for (const auto* elm = state.geom.list; elm && left > 0; elm = elm->next)
         {
-            const uint8_t* gelms;
-            {
-                std::lock_guard lock(man->GetMutex());
-                gelms = static_cast<const uint8_t*>(man->GetElm(elm->elm));
-            }
+            // GetElm needs no lock: the manager's page records never move.
+            const auto* gelms = static_cast<const uint8_t*>(man->GetElm(elm->elm));
             const int32_t n = std::min<int32_t>(geom.gelmsPerGChunk, left);
             left -= n;
             if (!gelms)
@@ -555,7 +554,7 @@ private:
                         continue;
                     if (state.tsegms.header.count > 0 && box.tsegm >= state.tsegms.header.count)
                         ReportNotSerialized();
-                    if (QuadOffSegment(c, m.m, box))
+                    if (QuadOffSegment(c, m.m, box, filter))
                         continue;
                 }
                 KEVVGElmQuad quad;
@@ -577,7 +576,7 @@ private:
     };
     WorldQuad ToWorld(const _RendKEVVGraphNode& node, const float m[16], const KEVVGElmQuad& quad) const
     {
-        const double edge = std::ldexp(1.0, int32_t(node.GetSdp()));
+        const auto edge = double(uint32_t{1} << node.GetSdp());
         const auto local = [&](const KvVec3f& p) {
             return KvVec3d{node.pos[0] + p.x * edge, node.pos[1] + p.y * edge, node.pos[2] + p.z * edge};
         };
@@ -615,15 +614,7 @@ private:
         TSizedAllocator::SizedElmMan* man = bytes > 0 ? stream.GetSizedElmMan(bytes) : nullptr;
         const auto* elm = state.tsegms.list;
         for (int32_t i = 0; i < count; ++i, elm = elm ? elm->next : nullptr)
-        {
-            const uint8_t* samples = nullptr;
-            if (man && elm)
-            {
-                std::lock_guard lock(man->GetMutex());
-                samples = static_cast<const uint8_t*>(man->GetElm(elm->elm));
-            }
-            m_scratch.samples.push_back(samples);
-        }
+            m_scratch.samples.push_back(man && elm ? static_cast<const uint8_t*>(man->GetElm(elm->elm)) : nullptr);
     }
 
     void Record(const _CDCandidate& c, const _PrecompiledRAtomManag::_RAtomPos& pos, const StateRec& state)
@@ -654,29 +645,53 @@ private:
     int GElm(const _CDCandidate& c, const _PrecompiledRAtomManag::_RAtomPos& pos, const StateRec& state,
              _PrecompiledRAtomManag& stream, const float m[16], const KEVVGElmQuad& quad);
 
+    // What QuadOffSegment needs of the ray and the node, found once for the
+    // node's quads rather than for each, and again when a hit shortens the ray.
+    struct QuadFilter
+    {
+        float length = -1.0f; // of the ray the spans were found for; -1 before
+        double edge = 0.0, growthPerSpan = 0.0;
+        double origin[3] = {}, rayLo[3] = {}, rayHi[3] = {}, slack[3] = {};
+    };
+
     // Whether the ray's segment box misses the box of the quad grown by the
     // tolerance, where the entity is not rotated: most quads of a node lie
     // off a ray, and this costs less than placing one in the world. The
     // boxes are grown far beyond the float error of the crossing test, so a
     // quad passed over could not be hit.
-    bool QuadOffSegment(const _CDCandidate& c, const float m[16], const KEVVGElmBox& quad) const
+    bool QuadOffSegment(const _CDCandidate& c, const float m[16], const KEVVGElmBox& quad, QuadFilter& f) const
     {
         if (static_cast<const Entity*>(c.entity)->transform.kind == kvTransformMatrix)
             return false;
         const CDRay& ray = m_form.ray;
-        const double edge = double(int64_t{1} << c.node->GetSdp());
-        // The corners lie in the unit cube: each edge spans at most 1.
-        const double growth = edge * (std::fabs(double(m_params.quadTolerance)) + 1e-3) *
-                              (1.0 / std::max(quad.width, 1) + 1.0 / std::max(quad.height, 1));
+        if (f.length != ray.length)
+        {
+            f.length = ray.length;
+            f.edge = double(int64_t{1} << c.node->GetSdp());
+            f.growthPerSpan = f.edge * (std::fabs(double(m_params.quadTolerance)) + 1e-3);
+            for (int a = 0; a < 3; ++a)
+            {
+                f.origin[a] = double(c.node->pos[a]) + m[12 + a];
+                const double start = ray.origin[a], end = start + double(ray.direction[a]) * double(ray.length);
+                f.rayLo[a] = std::min(start, end);
+                f.rayHi[a] = std::max(start, end);
+                f.slack[a] = 1e-5 * (std::fabs(f.origin[a]) + f.edge + std::fabs(start) + std::fabs(end));
+            }
+        }
+        // The corners lie in the unit cube: each edge spans at most 1. The
+        // sizes are 1 to 32, as their five bits give.
+        static constexpr auto kInverse = [] {
+            std::array<double, 33> inverse{};
+            for (int32_t n = 1; n <= 32; ++n)
+                inverse[size_t(n)] = 1.0 / n;
+            return inverse;
+        }();
+        const double growth = f.growthPerSpan * (kInverse[size_t(quad.width)] + kInverse[size_t(quad.height)]);
         for (int a = 0; a < 3; ++a)
         {
-            const float lo = quad.lo[a], hi = quad.hi[a];
-            const double origin = double(c.node->pos[a]) + m[12 + a];
-            const double quadLo = origin + lo * edge, quadHi = origin + hi * edge;
-            const double start = ray.origin[a], end = start + double(ray.direction[a]) * double(ray.length);
-            const double rayLo = std::min(start, end), rayHi = std::max(start, end);
-            const double margin = growth + 2.0 + 1e-5 * (std::fabs(origin) + edge + std::fabs(start) + std::fabs(end));
-            if (!(rayHi + margin >= quadLo && quadHi + margin >= rayLo))
+            const double quadLo = f.origin[a] + quad.lo[a] * f.edge, quadHi = f.origin[a] + quad.hi[a] * f.edge;
+            const double margin = growth + 2.0 + f.slack[a];
+            if (!(f.rayHi[a] + margin >= quadLo && quadHi + margin >= f.rayLo[a]))
                 return true;
         }
         return false;

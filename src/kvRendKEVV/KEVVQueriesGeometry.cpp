@@ -61,28 +61,6 @@ bool DecodeGElm(uint32_t low, uint32_t high, bool encoded, int32_t coderMode, KE
     return true;
 }
 
-bool DecodeGElmBox(uint32_t low, uint32_t high, bool encoded, int32_t coderMode, KEVVGElmBox& box)
-{
-    const int32_t orientation = static_cast<int32_t>((low >> 24) & 3);
-    if (orientation == 3)
-        return false;
-    const bool narrowHeight = encoded && (coderMode == 1 || coderMode == 2);
-    const bool narrowWidth = encoded && coderMode == 2;
-    box.width = static_cast<int32_t>((low >> 19) & (narrowWidth ? 15u : 31u)) + 1;
-    box.height = static_cast<int32_t>((high >> 26) & (narrowHeight ? 15u : 31u)) + 1;
-    box.tsegm = static_cast<int32_t>((high >> 12) & 0x3FFF);
-    const int32_t* axes = kAxes[orientation];
-    for (int32_t a = 0; a < 3; ++a)
-        box.lo[a] = static_cast<float>(static_cast<int32_t>((low >> (6 * a)) & 63)) / 64.0f;
-    box.lo[axes[2]] = static_cast<float>(static_cast<int32_t>((low >> (6 * axes[2])) & 63) + ((low >> 26) & 1)) / 64.0f;
-    for (int32_t a = 0; a < 3; ++a)
-        box.hi[a] = box.lo[a];
-    // Multiples of 1/64 below 2: every sum is exact, as the corners' are.
-    box.hi[axes[0]] += static_cast<float>(box.width) / 64.0f;
-    box.hi[axes[1]] += static_cast<float>(box.height) / 64.0f;
-    return true;
-}
-
 int32_t CDWithVVTestTSegmSample(uint8_t format, const uint8_t* samples, int32_t bytes, int32_t width, int32_t column,
                                 int32_t row)
 {
