@@ -54,6 +54,13 @@ void KELog::AddValueAt(float* entry, float delta)
     *entry += delta;
 }
 
+void KELog::AddValueAt(std::initializer_list<float*> entries, float delta)
+{
+    std::lock_guard lock(m_valuesLock);
+    for (float* entry : entries)
+        *entry += delta;
+}
+
 void KELog::AddValue(std::string_view name, float delta)
 {
     std::lock_guard lock(m_valuesLock);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -59,6 +60,8 @@ public:
     float* ValueEntry(std::string_view name);
     void SetValueAt(float* entry, float value);
     void AddValueAt(float* entry, float delta);
+    // Adds delta to each entry under one taking of the lock.
+    void AddValueAt(std::initializer_list<float*> entries, float delta);
     void AddValue(std::string_view name, float delta);
     float GetValue(std::string_view name, float defaultValue) const;
     bool GetChangedValue(std::string_view name, float defaultValue, float& outValue);

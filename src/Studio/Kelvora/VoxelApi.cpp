@@ -159,8 +159,7 @@ public:
     explicit QueryTimer(const QueryFigures& figures) : m_timer(figures.timer)
     {
         KELog& log = KELog::Get();
-        log.AddValueAt(figures.count, 1.0f);
-        log.AddValueAt(figures.total, 1.0f);
+        log.AddValueAt({figures.count, figures.total}, 1.0f);
         log.StartTimeAt(m_timer);
     }
     ~QueryTimer() { KELog::Get().AddTimeAt(m_timer); }
@@ -448,9 +447,10 @@ std::optional<Hit> VVCollision::RaycastHit(const Vec3f& pos, const Vec3f& dir) c
         renderer.RayCast(ray, result, params, OrNull(ignoreIds), int32_t(ignoreIds.size()));
     if (result.code != 3)
         return std::nullopt;
-    Hit hit;
-    hit.pos = MetresFromDc(result.point);
-    hit.distance = LengthOf(hit.pos - pos);
+    // Made in place in the optional returned, rather than moved into it.
+    std::optional<Hit> hit(std::in_place);
+    hit->pos = MetresFromDc(result.point);
+    hit->distance = LengthOf(hit->pos - pos);
     return hit;
 }
 

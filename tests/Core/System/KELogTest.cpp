@@ -49,6 +49,10 @@ TEST(KELogValues, AValueEntryIsTheValueOfItsName)
     Log().AddValueAt(entry, 0.5f);
     Log().AddValue("Test/Entry", 0.25f);
     EXPECT_EQ(Log().GetValue("Test/Entry", 0.0f), 2.75f);
+    float* other = Log().ValueEntry("Test/Entry/Together");
+    Log().AddValueAt({entry, other}, 1.0f);
+    EXPECT_EQ(Log().GetValue("Test/Entry", 0.0f), 3.75f);
+    EXPECT_EQ(Log().GetValue("Test/Entry/Together", 0.0f), 1.0f);
 }
 
 TEST(KELogValues, CountersBecomeRatesAndPeriodValuesReset)
