@@ -70,6 +70,20 @@ KvVec3d MapDirD(const float m[16], const KvVec3d& d)
             d.x * m[2] + d.y * m[6] + d.z * m[10]};
 }
 
+// Whether m's rows are bit for bit the identity's and its translation is
+// finite, as every unrotated entity's are. MapPointD of a finite point
+// without negative zeros (a node's corners) is then the point plus the
+// translation, and MapDirD of a quad's normal the normal itself: the zero
+// terms of the products leave each kept sum as it is.
+bool Unrotated(const float m[16])
+{
+    static constexpr float kIdentityRows[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    return std::memcmp(m, kIdentityRows, 3 * sizeof(float)) == 0 &&
+           std::memcmp(m + 4, kIdentityRows + 4, 3 * sizeof(float)) == 0 &&
+           std::memcmp(m + 8, kIdentityRows + 8, 3 * sizeof(float)) == 0 && std::isfinite(m[12]) &&
+           std::isfinite(m[13]) && std::isfinite(m[14]);
+}
+
 KvVec3f ToF(const KvVec3d& v)
 {
     return {float(v.x), float(v.y), float(v.z)};
@@ -363,11 +377,20 @@ private:
         }
         KvOBB nodeBox = entityBox;
         const KvVec3f lo{float(node->pos[0]), float(node->pos[1]), float(node->pos[2])};
-        nodeBox.origin = ToF(MapPointD(m.m, {lo.x, lo.y, lo.z}));
         // 2^sdp for sdp below 32, without a library call.
         const auto edge = float(uint32_t{1} << node->GetSdp());
-        for (int k = 0; k < 3; ++k)
-            nodeBox.edges[k] = KvLength(KvVec3f{m.m[k * 4], m.m[k * 4 + 1], m.m[k * 4 + 2]}) * edge;
+        if (Unrotated(m.m))
+        {
+            // Each row's length is exactly 1.
+            nodeBox.origin = ToF(KvVec3d{double(lo.x) + m.m[12], double(lo.y) + m.m[13], double(lo.z) + m.m[14]});
+            nodeBox.edges = {edge, edge, edge};
+        }
+        else
+        {
+            nodeBox.origin = ToF(MapPointD(m.m, {lo.x, lo.y, lo.z}));
+            for (int k = 0; k < 3; ++k)
+                nodeBox.edges[k] = KvLength(KvVec3f{m.m[k * 4], m.m[k * 4 + 1], m.m[k * 4 + 2]}) * edge;
+        }
         _RendKEVVGraphNode* parent = nullptr;
         int32_t octant = -1;
         bool overlaps = m_form.Overlaps(nodeBox);
@@ -580,11 +603,17 @@ private:
         const auto local = [&](const KvVec3f& p) {
             return KvVec3d{node.pos[0] + p.x * edge, node.pos[1] + p.y * edge, node.pos[2] + p.z * edge};
         };
+        const bool unrotated = Unrotated(m);
+        const auto place = [&](const KvVec3f& corner) {
+            const KvVec3d p = local(corner);
+            return unrotated ? KvVec3d{p.x + m[12], p.y + m[13], p.z + m[14]} : MapPointD(m, p);
+        };
         WorldQuad w;
-        w.c0 = MapPointD(m, local(quad.corner[0]));
-        w.u = MapPointD(m, local(quad.corner[1])) - w.c0;
-        w.v = MapPointD(m, local(quad.corner[2])) - w.c0;
-        const KvVec3d n = MapDirD(m, {quad.normal.x, quad.normal.y, quad.normal.z});
+        w.c0 = place(quad.corner[0]);
+        w.u = place(quad.corner[1]) - w.c0;
+        w.v = place(quad.corner[2]) - w.c0;
+        const KvVec3d normal{quad.normal.x, quad.normal.y, quad.normal.z};
+        const KvVec3d n = unrotated ? normal : MapDirD(m, normal);
         w.normal = n / (std::sqrt(Dot(n, n)) + 1e-18);
         return w;
     }
