@@ -3,7 +3,11 @@
 #include "kvPhys/PhysPool.h"
 #include "kvPhys/QvObj2.h"
 
+#include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace
 {
@@ -457,11 +461,18 @@ int SceneCell::CollectSpheref(SceneCell* start, const float sphere[4], CellLink*
 
 namespace
 {
-// A cell's bounding sphere against the capsule of the ray.
+// A cell's bounding sphere against the capsule of the ray. The ray is held
+// by value: the walks write chain links between tests, which would
+// otherwise make every test read it again.
 struct CapsuleTouch
 {
-    const float* origin;
-    const float* dir;
+    CapsuleTouch(const float o[3], const float d[3], float r, float l)
+        : origin{o[0], o[1], o[2]}, dir{d[0], d[1], d[2]}, radius(r), length(l)
+    {
+    }
+
+    float origin[3];
+    float dir[3];
     float radius;
     float length;
 
@@ -471,6 +482,11 @@ struct CapsuleTouch
         float t = 0.0f;
         for (int a = 0; a < 3; ++a)
             t += (centre[a] - origin[a]) * dir[a];
+        return TouchesAt(centre, cellRadius, t);
+    }
+    // t: the centre's distance along the ray, summed over x, y, z in turn.
+    bool TouchesAt(const float centre[3], float cellRadius, float t) const
+    {
         float dSq = 0.0f;
         for (int a = 0; a < 3; ++a)
         {
@@ -480,43 +496,143 @@ struct CapsuleTouch
         const float k = (radius + cellRadius) * (radius + cellRadius) - dSq;
         if (k < 0.0f)
             return false;
+        // A centre beside the ray itself touches whatever the root: t - s
+        // cannot round above t, nor t + s below it.
+        if (t >= 0.0f && t <= length && k >= 0.0f)
+            return true;
         const float s = std::sqrt(k);
         return t - s <= length && t + s >= 0.0f;
     }
 };
 
-// Visit's walk below the cell, entering only subtrees that hold entries
-// and listing only the cells that hold some, in Visit's order. A child's
-// sphere is worked out from its parent as CreateChild sets it and the
-// parent's bits say whether to list the child and walk below it, so that
-// only a child with occupied children of its own is ever read.
-bool VisitEntryChildren(const SceneCell* cell, const CapsuleTouch& touches, SceneCell::CellLink** chain)
+// Visit's walk below a cell, entering only subtrees that hold entries and
+// listing only the cells that hold some, in Visit's order. A child's sphere
+// is worked out from its parent as CreateChild sets it and the parent's bits
+// say whether to list the child and walk below it, so that only a child
+// with occupied children of its own is ever read.
+//
+// Nearly every cell entered is a cache miss, and depth first each waits on
+// its parent: the cells are entered level by level instead, every one asked
+// for as soon as its parent is read, and the chain is then written from
+// what was kept in Visit's order. Physics thread only (one walk at a time
+// per thread).
+class EntryCellWalk
 {
-    const int32_t half = (cell->box.maxX - cell->box.minX) >> 1;
-    const double quarter = std::ldexp(1.0, cell->Level() - 2);
-    const float childRadius = cell->radius * 0.5f;
-    const int32_t* lo = Min(cell->box);
-    float centres[2][3]; // the lower and the upper children's centre coordinates
-    for (int a = 0; a < 3; ++a)
+public:
+    explicit EntryCellWalk(const CapsuleTouch& touches) : m_touches(touches) {}
+
+    // False when the chain's pool ran dry, with the cells pushed so far
+    // left on the chain.
+    bool Run(const SceneCell* start, SceneCell::CellLink** chain)
     {
-        centres[0][a] = float(double(lo[a]) + quarter);
-        centres[1][a] = float(double(lo[a] + half) + quarter);
+        Scratch& scratch = TheScratch();
+        scratch.entered.clear();
+        scratch.touched.clear();
+        scratch.entered.push_back({start, 0, 0});
+        for (size_t i = 0; i < scratch.entered.size(); ++i)
+            Enter(scratch, i);
+        return Emit(scratch, 0, chain);
     }
-    for (int k = 0; k < 8; ++k)
+
+private:
+    // A cell entered: its touched children are touched[first, first + count).
+    struct Entered
     {
-        if (!(cell->occupiedChildren >> k & 1))
-            continue;
-        const float centre[3] = {centres[k & 1][0], centres[k >> 1 & 1][1], centres[k >> 2 & 1][2]};
-        if (!touches.Touches(centre, childRadius))
-            continue;
-        SceneCell* child = cell->children[k];
-        if ((cell->entryChildren >> k & 1) && !PushCell(chain, child))
-            return false;
-        if ((cell->deepChildren >> k & 1) && !VisitEntryChildren(child, touches, chain))
-            return false;
+        const SceneCell* cell;
+        uint32_t first;
+        uint32_t count;
+    };
+    // A touched child: listed when it holds entries, entered (at entered[index]) when deep.
+    struct Touched
+    {
+        SceneCell* cell;
+        uint32_t index;
+        bool listed;
+        bool deep;
+    };
+    struct Scratch
+    {
+        std::vector<Entered> entered;
+        std::vector<Touched> touched;
+    };
+
+    static Scratch& TheScratch()
+    {
+        thread_local Scratch scratch;
+        return scratch;
     }
-    return true;
-}
+
+    // The children of entered[i] that the ray touches; the deep ones are
+    // queued and asked for, the listed ones' entries too for the chain's
+    // reader. The terms of a centre's distance along the ray take one of two
+    // values per axis: each is found once for the eight children.
+    void Enter(Scratch& scratch, size_t i)
+    {
+        const SceneCell* cell = scratch.entered[i].cell;
+        const int32_t half = (cell->box.maxX - cell->box.minX) >> 1;
+        // 2^(level - 2), built from its exponent: cells are never finer than level 0.
+        const double quarter = std::bit_cast<double>(uint64_t(1021 + cell->Level()) << 52);
+        const float childRadius = cell->radius * 0.5f;
+        const int32_t* lo = Min(cell->box);
+        float centres[2][3]; // the lower and the upper children's centre coordinates
+        float along[2][3];   // their terms of the distance along the ray
+        for (int a = 0; a < 3; ++a)
+        {
+            centres[0][a] = float(double(lo[a]) + quarter);
+            centres[1][a] = float(double(lo[a] + half) + quarter);
+            for (int side = 0; side < 2; ++side)
+                along[side][a] = (centres[side][a] - m_touches.origin[a]) * m_touches.dir[a];
+        }
+        const auto first = uint32_t(scratch.touched.size());
+        for (uint32_t bits = cell->occupiedChildren; bits != 0; bits &= bits - 1)
+        {
+            const int k = std::countr_zero(bits);
+            const int x = k & 1, y = k >> 1 & 1, z = k >> 2 & 1;
+            const float centre[3] = {centres[x][0], centres[y][1], centres[z][2]};
+            float t = 0.0f;
+            t += along[x][0];
+            t += along[y][1];
+            t += along[z][2];
+            if (!m_touches.TouchesAt(centre, childRadius, t))
+                continue;
+            SceneCell* child = cell->children[k];
+            const bool listed = (cell->entryChildren >> k & 1) != 0;
+            const bool deep = (cell->deepChildren >> k & 1) != 0;
+            const auto* bytes = reinterpret_cast<const char*>(child);
+            if (listed)
+                __builtin_prefetch(bytes + offsetof(SceneCell, entries));
+            uint32_t index = 0;
+            if (deep)
+            {
+                __builtin_prefetch(bytes);
+                __builtin_prefetch(bytes + offsetof(SceneCell, children));
+                __builtin_prefetch(bytes + offsetof(SceneCell, children) + sizeof(cell->children) - 1);
+                index = uint32_t(scratch.entered.size());
+                scratch.entered.push_back({child, 0, 0});
+            }
+            scratch.touched.push_back({child, index, listed, deep});
+        }
+        scratch.entered[i].first = first;
+        scratch.entered[i].count = uint32_t(scratch.touched.size()) - first;
+    }
+
+    // The chain in Visit's order: each touched child listed, then its own walk.
+    static bool Emit(const Scratch& scratch, uint32_t i, SceneCell::CellLink** chain)
+    {
+        const Entered& entered = scratch.entered[i];
+        for (uint32_t j = entered.first; j < entered.first + entered.count; ++j)
+        {
+            const Touched& child = scratch.touched[j];
+            if (child.listed && !PushCell(chain, child.cell))
+                return false;
+            if (child.deep && !Emit(scratch, child.index, chain))
+                return false;
+        }
+        return true;
+    }
+
+    const CapsuleTouch& m_touches;
+};
 } // namespace
 
 int SceneCell::CollectCapsule(SceneCell* start, const float origin[3], const float dir[3], float radius, float length,
@@ -532,7 +648,7 @@ int SceneCell::CollectCapsuleEntries(SceneCell* start, const float origin[3], co
     const CapsuleTouch touches{origin, dir, radius, length};
     if (start->subtreeEntries == 0 || !touches(*start))
         return 0;
-    if ((!start->entries || PushCell(chain, start)) && VisitEntryChildren(start, touches, chain))
+    if ((!start->entries || PushCell(chain, start)) && EntryCellWalk(touches).Run(start, chain))
         return 0;
     ReleaseChain(*chain);
     *chain = nullptr;

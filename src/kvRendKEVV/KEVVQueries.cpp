@@ -8,15 +8,17 @@
 
 #include "Core/System/Log.h"
 #include "kv_t/CapsuleQuad.h"
+#include "kv_t/KvTimer.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <string>
+#include <type_traits>
 
 namespace KERendVolume
 {
@@ -66,6 +68,20 @@ KvVec3d MapDirD(const float m[16], const KvVec3d& d)
 {
     return {d.x * m[0] + d.y * m[4] + d.z * m[8], d.x * m[1] + d.y * m[5] + d.z * m[9],
             d.x * m[2] + d.y * m[6] + d.z * m[10]};
+}
+
+// Whether m's rows are bit for bit the identity's and its translation is
+// finite, as every unrotated entity's are. MapPointD of a finite point
+// without negative zeros (a node's corners) is then the point plus the
+// translation, and MapDirD of a quad's normal the normal itself: the zero
+// terms of the products leave each kept sum as it is.
+bool Unrotated(const float m[16])
+{
+    static constexpr float kIdentityRows[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    return std::memcmp(m, kIdentityRows, 3 * sizeof(float)) == 0 &&
+           std::memcmp(m + 4, kIdentityRows + 4, 3 * sizeof(float)) == 0 &&
+           std::memcmp(m + 8, kIdentityRows + 8, 3 * sizeof(float)) == 0 && std::isfinite(m[12]) &&
+           std::isfinite(m[13]) && std::isfinite(m[14]);
 }
 
 KvVec3f ToF(const KvVec3d& v)
@@ -361,10 +377,20 @@ private:
         }
         KvOBB nodeBox = entityBox;
         const KvVec3f lo{float(node->pos[0]), float(node->pos[1]), float(node->pos[2])};
-        nodeBox.origin = ToF(MapPointD(m.m, {lo.x, lo.y, lo.z}));
-        const float edge = std::ldexp(1.0f, int32_t(node->GetSdp()));
-        for (int k = 0; k < 3; ++k)
-            nodeBox.edges[k] = KvLength(KvVec3f{m.m[k * 4], m.m[k * 4 + 1], m.m[k * 4 + 2]}) * edge;
+        // 2^sdp for sdp below 32, without a library call.
+        const auto edge = float(uint32_t{1} << node->GetSdp());
+        if (Unrotated(m.m))
+        {
+            // Each row's length is exactly 1.
+            nodeBox.origin = ToF(KvVec3d{double(lo.x) + m.m[12], double(lo.y) + m.m[13], double(lo.z) + m.m[14]});
+            nodeBox.edges = {edge, edge, edge};
+        }
+        else
+        {
+            nodeBox.origin = ToF(MapPointD(m.m, {lo.x, lo.y, lo.z}));
+            for (int k = 0; k < 3; ++k)
+                nodeBox.edges[k] = KvLength(KvVec3f{m.m[k * 4], m.m[k * 4 + 1], m.m[k * 4 + 2]}) * edge;
+        }
         _RendKEVVGraphNode* parent = nullptr;
         int32_t octant = -1;
         bool overlaps = m_form.Overlaps(nodeBox);
@@ -464,9 +490,11 @@ private:
                     return code;
             }
         }
-        std::string label = "\n";
-        label += GetNodeStatusName(node->GetStatus(), true);
-        Label(CDParams::kDrawFallbacks, c.box, label.c_str(), kYellow);
+        if (m_params.flags & CDParams::kDrawFallbacks)
+        {
+            const std::string label = std::string("\n") + GetNodeStatusName(node->GetStatus(), true);
+            Label(CDParams::kDrawFallbacks, c.box, label.c_str(), kYellow);
+        }
         return NodeRAtom(c);
     }
 
@@ -528,13 +556,11 @@ private:
         const KvMatrix4 m = entity.transform.GetMatrix();
         int32_t left = geom.gelmCount;
         int code = 0;
+        QuadFilter filter;
         for (const auto* elm = state.geom.list; elm && left > 0; elm = elm->next)
         {
-            const uint8_t* gelms;
-            {
-                std::lock_guard lock(man->GetMutex());
-                gelms = static_cast<const uint8_t*>(man->GetElm(elm->elm));
-            }
+            // GetElm needs no lock: the manager's page records never move.
+            const auto* gelms = static_cast<const uint8_t*>(man->GetElm(elm->elm));
             const int32_t n = std::min<int32_t>(geom.gelmsPerGChunk, left);
             left -= n;
             if (!gelms)
@@ -543,11 +569,23 @@ private:
             {
                 uint32_t words[2];
                 std::memcpy(words, gelms + size_t(j) * geom.gelmSize, 8);
+                if constexpr (std::is_same_v<Form, RayForm>)
+                {
+                    // Most quads of a node lie off a ray: passed over before their decode.
+                    KEVVGElmBox box;
+                    if (!DecodeGElmBox(words[0], words[1], encoded, coderMode, box))
+                        continue;
+                    if (state.tsegms.header.count > 0 && box.tsegm >= state.tsegms.header.count)
+                        ReportNotSerialized();
+                    if (QuadOffSegment(c, m.m, box, filter))
+                        continue;
+                }
                 KEVVGElmQuad quad;
                 if (!DecodeGElm(words[0], words[1], encoded, coderMode, quad))
                     continue;
-                if (state.tsegms.header.count > 0 && quad.tsegm >= state.tsegms.header.count)
-                    ReportNotSerialized();
+                if constexpr (!std::is_same_v<Form, RayForm>)
+                    if (state.tsegms.header.count > 0 && quad.tsegm >= state.tsegms.header.count)
+                        ReportNotSerialized();
                 code = std::max(code, GElm(c, pos, state, stream, m.m, quad));
             }
         }
@@ -561,15 +599,21 @@ private:
     };
     WorldQuad ToWorld(const _RendKEVVGraphNode& node, const float m[16], const KEVVGElmQuad& quad) const
     {
-        const double edge = std::ldexp(1.0, int32_t(node.GetSdp()));
+        const auto edge = double(uint32_t{1} << node.GetSdp());
         const auto local = [&](const KvVec3f& p) {
             return KvVec3d{node.pos[0] + p.x * edge, node.pos[1] + p.y * edge, node.pos[2] + p.z * edge};
         };
+        const bool unrotated = Unrotated(m);
+        const auto place = [&](const KvVec3f& corner) {
+            const KvVec3d p = local(corner);
+            return unrotated ? KvVec3d{p.x + m[12], p.y + m[13], p.z + m[14]} : MapPointD(m, p);
+        };
         WorldQuad w;
-        w.c0 = MapPointD(m, local(quad.corner[0]));
-        w.u = MapPointD(m, local(quad.corner[1])) - w.c0;
-        w.v = MapPointD(m, local(quad.corner[2])) - w.c0;
-        const KvVec3d n = MapDirD(m, {quad.normal.x, quad.normal.y, quad.normal.z});
+        w.c0 = place(quad.corner[0]);
+        w.u = place(quad.corner[1]) - w.c0;
+        w.v = place(quad.corner[2]) - w.c0;
+        const KvVec3d normal{quad.normal.x, quad.normal.y, quad.normal.z};
+        const KvVec3d n = unrotated ? normal : MapDirD(m, normal);
         w.normal = n / (std::sqrt(Dot(n, n)) + 1e-18);
         return w;
     }
@@ -599,15 +643,7 @@ private:
         TSizedAllocator::SizedElmMan* man = bytes > 0 ? stream.GetSizedElmMan(bytes) : nullptr;
         const auto* elm = state.tsegms.list;
         for (int32_t i = 0; i < count; ++i, elm = elm ? elm->next : nullptr)
-        {
-            const uint8_t* samples = nullptr;
-            if (man && elm)
-            {
-                std::lock_guard lock(man->GetMutex());
-                samples = static_cast<const uint8_t*>(man->GetElm(elm->elm));
-            }
-            m_scratch.samples.push_back(samples);
-        }
+            m_scratch.samples.push_back(man && elm ? static_cast<const uint8_t*>(man->GetElm(elm->elm)) : nullptr);
     }
 
     void Record(const _CDCandidate& c, const _PrecompiledRAtomManag::_RAtomPos& pos, const StateRec& state)
@@ -638,32 +674,53 @@ private:
     int GElm(const _CDCandidate& c, const _PrecompiledRAtomManag::_RAtomPos& pos, const StateRec& state,
              _PrecompiledRAtomManag& stream, const float m[16], const KEVVGElmQuad& quad);
 
+    // What QuadOffSegment needs of the ray and the node, found once for the
+    // node's quads rather than for each, and again when a hit shortens the ray.
+    struct QuadFilter
+    {
+        float length = -1.0f; // of the ray the spans were found for; -1 before
+        double edge = 0.0, growthPerSpan = 0.0;
+        double origin[3] = {}, rayLo[3] = {}, rayHi[3] = {}, slack[3] = {};
+    };
+
     // Whether the ray's segment box misses the box of the quad grown by the
     // tolerance, where the entity is not rotated: most quads of a node lie
     // off a ray, and this costs less than placing one in the world. The
     // boxes are grown far beyond the float error of the crossing test, so a
     // quad passed over could not be hit.
-    bool QuadOffSegment(const _CDCandidate& c, const float m[16], const KEVVGElmQuad& quad) const
+    bool QuadOffSegment(const _CDCandidate& c, const float m[16], const KEVVGElmBox& quad, QuadFilter& f) const
     {
         if (static_cast<const Entity*>(c.entity)->transform.kind == kvTransformMatrix)
             return false;
         const CDRay& ray = m_form.ray;
-        const double edge = double(int64_t{1} << c.node->GetSdp());
-        // The corners lie in the unit cube: each edge spans at most 1.
-        const double growth = edge * (std::fabs(double(m_params.quadTolerance)) + 1e-3) *
-                              (1.0 / std::max(quad.width, 1) + 1.0 / std::max(quad.height, 1));
+        if (f.length != ray.length)
+        {
+            f.length = ray.length;
+            f.edge = double(int64_t{1} << c.node->GetSdp());
+            f.growthPerSpan = f.edge * (std::fabs(double(m_params.quadTolerance)) + 1e-3);
+            for (int a = 0; a < 3; ++a)
+            {
+                f.origin[a] = double(c.node->pos[a]) + m[12 + a];
+                const double start = ray.origin[a], end = start + double(ray.direction[a]) * double(ray.length);
+                f.rayLo[a] = std::min(start, end);
+                f.rayHi[a] = std::max(start, end);
+                f.slack[a] = 1e-5 * (std::fabs(f.origin[a]) + f.edge + std::fabs(start) + std::fabs(end));
+            }
+        }
+        // The corners lie in the unit cube: each edge spans at most 1. The
+        // sizes are 1 to 32, as their five bits give.
+        static constexpr auto kInverse = [] {
+            std::array<double, 33> inverse{};
+            for (int32_t n = 1; n <= 32; ++n)
+                inverse[size_t(n)] = 1.0 / n;
+            return inverse;
+        }();
+        const double growth = f.growthPerSpan * (kInverse[size_t(quad.width)] + kInverse[size_t(quad.height)]);
         for (int a = 0; a < 3; ++a)
         {
-            const float lo = std::min(std::min(quad.corner[0][a], quad.corner[1][a]),
-                                      std::min(quad.corner[2][a], quad.corner[3][a]));
-            const float hi = std::max(std::max(quad.corner[0][a], quad.corner[1][a]),
-                                      std::max(quad.corner[2][a], quad.corner[3][a]));
-            const double origin = double(c.node->pos[a]) + m[12 + a];
-            const double quadLo = origin + lo * edge, quadHi = origin + hi * edge;
-            const double start = ray.origin[a], end = start + double(ray.direction[a]) * double(ray.length);
-            const double rayLo = std::min(start, end), rayHi = std::max(start, end);
-            const double margin = growth + 2.0 + 1e-5 * (std::fabs(origin) + edge + std::fabs(start) + std::fabs(end));
-            if (!(rayHi + margin >= quadLo && quadHi + margin >= rayLo))
+            const double quadLo = f.origin[a] + quad.lo[a] * f.edge, quadHi = f.origin[a] + quad.hi[a] * f.edge;
+            const double margin = growth + 2.0 + f.slack[a];
+            if (!(f.rayHi[a] + margin >= quadLo && quadHi + margin >= f.rayLo[a]))
                 return true;
         }
         return false;
@@ -749,8 +806,6 @@ int KEVVQueryWalk<RayForm>::GElm(const _CDCandidate& c, const _PrecompiledRAtomM
                                  const KEVVGElmQuad& quad)
 {
     CDRay& ray = m_form.ray;
-    if (QuadOffSegment(c, m, quad))
-        return 0;
     const WorldQuad w = ToWorld(*c.node, m, quad);
     const KvVec3d o{ray.origin[0], ray.origin[1], ray.origin[2]};
     const KvVec3d d{ray.direction[0], ray.direction[1], ray.direction[2]};
@@ -1096,7 +1151,11 @@ template <class Form>
 int _KEVVRenderer::RunQuery(Form& form, CDResult& result, const CDParams& params, const int32_t* entities,
                             int32_t count, bool listed)
 {
-    const int64_t startUs = m_clock.NowUs();
+    // The search's time by the tick counter, which costs a fraction of a
+    // clock reading; a manual clock (tests) times it itself.
+    const bool manual = m_clock.IsManual();
+    const int64_t startUs = manual ? m_clock.NowUs() : 0;
+    const uint64_t startTicks = manual ? 0 : kvTicksNow();
     m_cdScratch.Clear();
     KEVVQueryWalk<Form> walk(*this, form, result, params);
     const auto accepted = [&](int32_t index) -> _Entity* {
@@ -1127,15 +1186,15 @@ int _KEVVRenderer::RunQuery(Form& form, CDResult& result, const CDParams& params
         code = walk.WalkCandidates();
     else if (emptyBox)
         code = -1;
-    // One reading ends the query for its time and its report's pacing.
-    const int64_t endUs = m_clock.NowUs();
-    const int64_t elapsedUs = endUs - startUs;
+    const int64_t endUs = manual ? m_clock.NowUs() : 0;
+    const int64_t elapsedUs = manual ? endUs - startUs : kvTicksToUs(kvTicksNow() - startTicks);
     result.cpuTime = double(elapsedUs) * 1e-6;
     if ((params.flags & CDParams::kReport) && uint64_t(std::max<int64_t>(elapsedUs, 0)) >= params.slowQueryUs)
     {
         const int64_t period = int64_t(std::min<uint64_t>(
             result.code == 3 ? params.reportPeriodHitUs : params.reportPeriodOtherUs, uint64_t(INT64_MAX)));
-        const int64_t now = endUs;
+        // The pacing alone needs the clock: a manual one's reading ends the query.
+        const int64_t now = manual ? endUs : m_clock.NowUs();
         int64_t& last = m_cdReports.lastReportUs[Form::kIndex];
         if (last == INT64_MIN || now - last >= period)
         {

@@ -104,7 +104,7 @@ int32_t CDWithVVTestTSegmSample(uint8_t format, const uint8_t* samples, int32_t 
     }
 }
 
-bool KEVVSegmentOverlapsOBB(const KvVec3f& c, const KvVec3f& t, float h, const KvOBB& box, float margin)
+bool KEVVSegmentOverlapsOBBOnEveryAxis(const KvVec3f& c, const KvVec3f& t, float h, const KvOBB& box, float margin)
 {
     const KvVec3f d = c - box.GetCentre();
     float e[3];
@@ -123,6 +123,48 @@ bool KEVVSegmentOverlapsOBB(const KvVec3f& c, const KvVec3f& t, float h, const K
             return false;
     }
     return true;
+}
+
+namespace
+{
+bool Finite(const KvVec3f& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// Whether the box's axes are the identity's, bit for bit.
+bool Unrotated(const KvOBB& box)
+{
+    static constexpr float kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    return std::memcmp(&box.axis[0], kIdentity, 3 * sizeof(float)) == 0 &&
+           std::memcmp(&box.axis[1], kIdentity + 3, 3 * sizeof(float)) == 0 &&
+           std::memcmp(&box.axis[2], kIdentity + 6, 3 * sizeof(float)) == 0;
+}
+} // namespace
+
+bool KEVVSegmentOverlapsOBB(const KvVec3f& c, const KvVec3f& t, float h, const KvOBB& box, float margin)
+{
+    if (!Unrotated(box) || !Finite(c) || !Finite(t) || !Finite(box.origin) || !Finite(box.edges) ||
+        !std::isfinite(h) || !std::isfinite(margin))
+        return KEVVSegmentOverlapsOBBOnEveryAxis(c, t, h, box, margin);
+    // The same sums with the identity's zero terms left out: a finite value
+    // plus or times zero is itself or zero, so every term that is kept comes
+    // out bit for bit, and a zero's sign never reaches a comparison.
+    float e[3], d[3];
+    for (int32_t k = 0; k < 3; ++k)
+    {
+        e[k] = box.edges[k] / 2.0f + margin;
+        d[k] = c[k] - (box.origin[k] + box.edges[k] * 0.5f);
+    }
+    for (int32_t k = 0; k < 3; ++k)
+        if (std::fabs(d[k]) > h * std::fabs(t[k]) + e[k])
+            return false;
+    // Against t x x, t x y, t x z: (0, t.z, -t.y), (-t.z, 0, t.x), (t.y, -t.x, 0).
+    if (std::fabs(d[1] * t.z + d[2] * -t.y) > e[1] * std::fabs(t.z) + e[2] * std::fabs(t.y))
+        return false;
+    if (std::fabs(d[0] * -t.z + d[2] * t.x) > e[0] * std::fabs(t.z) + e[2] * std::fabs(t.x))
+        return false;
+    return !(std::fabs(d[0] * t.y + d[1] * -t.x) > e[0] * std::fabs(t.y) + e[1] * std::fabs(t.x));
 }
 
 void ResetQueryWarningsForTest()

@@ -44,6 +44,47 @@ struct KEVVGElmQuad
 // False for the malformed orientation 3.
 bool DecodeGElm(uint32_t low, uint32_t high, bool encoded, int32_t coderMode, KEVVGElmQuad& quad);
 
+// What a ray needs to pass over a quad: the box that DecodeGElm's corners
+// span in the node's unit cube (the same floats), the sizes and the TSegm.
+struct KEVVGElmBox
+{
+    float lo[3], hi[3];
+    int32_t width, height, tsegm;
+};
+// False for the malformed orientation 3, as DecodeGElm. Inline: a ray
+// passes over most of a node's quads on this box alone.
+inline bool DecodeGElmBox(uint32_t low, uint32_t high, bool encoded, int32_t coderMode, KEVVGElmBox& box)
+{
+    const int32_t orientation = static_cast<int32_t>((low >> 24) & 3);
+    if (orientation == 3)
+        return false;
+    const bool narrowHeight = encoded && (coderMode == 1 || coderMode == 2);
+    const bool narrowWidth = encoded && coderMode == 2;
+    const int32_t width = static_cast<int32_t>((low >> 19) & (narrowWidth ? 15u : 31u)) + 1;
+    const int32_t height = static_cast<int32_t>((high >> 26) & (narrowHeight ? 15u : 31u)) + 1;
+    box.width = width;
+    box.height = height;
+    box.tsegm = static_cast<int32_t>((high >> 12) & 0x3FFF);
+    // u, v and the normal are x, y, z for orientation 0, z, x, y for 1 and
+    // z, y, x for 2; the voxel's face on the + side is one further out. The
+    // ends are kept in 64ths until each is converted once: below 2, every
+    // one is exact, as the corners' sums of 64ths are.
+    const auto facing = static_cast<int32_t>((low >> 26) & 1);
+    const int32_t lo[3] = {static_cast<int32_t>(low & 63) + (orientation == 2 ? facing : 0),
+                           static_cast<int32_t>((low >> 6) & 63) + (orientation == 1 ? facing : 0),
+                           static_cast<int32_t>((low >> 12) & 63) + (orientation == 0 ? facing : 0)};
+    const int32_t hi[3] = {lo[0] + (orientation == 0   ? width
+                                    : orientation == 1 ? height
+                                                       : 0),
+                           lo[1] + (orientation == 1 ? 0 : height), lo[2] + (orientation == 0 ? 0 : width)};
+    for (int32_t a = 0; a < 3; ++a)
+    {
+        box.lo[a] = static_cast<float>(lo[a]) / 64.0f;
+        box.hi[a] = static_cast<float>(hi[a]) / 64.0f;
+    }
+    return true;
+}
+
 // bytes: the size of the TSegm at samples; width its samples per row.
 int32_t CDWithVVTestTSegmSample(uint8_t format, const uint8_t* samples, int32_t bytes, int32_t width, int32_t column,
                                 int32_t row);
@@ -52,6 +93,10 @@ int32_t CDWithVVTestTSegmSample(uint8_t format, const uint8_t* samples, int32_t 
 // grown by margin on every side: separating axes are the box's three and
 // their three cross products with t.
 bool KEVVSegmentOverlapsOBB(const KvVec3f& c, const KvVec3f& t, float h, const KvOBB& box, float margin);
+// The same test on all six axes whatever the box: KEVVSegmentOverlapsOBB
+// takes a shorter road to the same answer for an unrotated box and finite
+// values, and this is what it must agree with.
+bool KEVVSegmentOverlapsOBBOnEveryAxis(const KvVec3f& c, const KvVec3f& t, float h, const KvOBB& box, float margin);
 
 // The process-wide once-only warning prints again (tests only).
 void ResetQueryWarningsForTest();

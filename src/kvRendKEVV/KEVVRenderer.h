@@ -143,6 +143,7 @@ public:
         m_stepPerReadingUs = stepPerReadingUs;
     }
     void StepUs(int64_t us) { m_us += us; }
+    bool IsManual() const { return m_manual; }
 
 private:
     bool m_manual = false;

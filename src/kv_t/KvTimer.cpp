@@ -1,5 +1,10 @@
 #include "kv_t/KvTimer.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <x86intrin.h>
+#endif
+
 #include <ctime>
 #include <mutex>
 
@@ -18,13 +23,72 @@ uint64_t ReadCounterNs()
 
 uint64_t g_timeOrigin = 0;
 
+// Whether the time-stamp counter is invariant (one rate on every core, in
+// every power state), and a reading of it with the clock's at start-up.
+bool g_ticksAreTsc = false;
+uint64_t g_tickOrigin = 0;
+uint64_t g_tickOriginNs = 0;
+
+bool InvariantTsc()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(0x80000007u, &eax, &ebx, &ecx, &edx) && (edx & (1u << 8)) != 0;
+#else
+    return false;
+#endif
+}
+
+uint64_t ReadTicks()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (g_ticksAreTsc)
+        return __rdtsc();
+#endif
+    return ReadCounterNs();
+}
+
+// The counter and the clock read together: the counter halfway between
+// two readings around the clock's.
+void ReadTicksAndNs(uint64_t& ticks, uint64_t& ns)
+{
+    const uint64_t before = ReadTicks();
+    ns = ReadCounterNs();
+    ticks = before + (ReadTicks() - before) / 2;
+}
+
+double MeasureUsPerTick()
+{
+    if (!g_ticksAreTsc)
+        return 1e-3;
+    constexpr uint64_t kSpanNs = 2000000; // the pair readings' error is some 100 ns
+    uint64_t ticks = 0, ns = 0;
+    do
+        ReadTicksAndNs(ticks, ns);
+    while (ns - g_tickOriginNs < kSpanNs || ticks <= g_tickOrigin);
+    return double(ns - g_tickOriginNs) / double(ticks - g_tickOrigin) * 1e-3;
+}
+
 // Runs before the dynamic initialisers of every file, so that each reading of
 // the engine layer counts from one origin.
 __attribute__((constructor(101))) void TakeTimeOrigin()
 {
     g_timeOrigin = ReadCounterNs();
+    g_ticksAreTsc = InvariantTsc();
+    ReadTicksAndNs(g_tickOrigin, g_tickOriginNs);
 }
 } // namespace
+
+uint64_t kvTicksNow()
+{
+    return ReadTicks();
+}
+
+int64_t kvTicksToUs(uint64_t ticks)
+{
+    static const double usPerTick = MeasureUsPerTick();
+    return int64_t(double(ticks) * usPerTick);
+}
 
 const uint64_t& kvTimeOrigin = g_timeOrigin;
 KvClockConfig kvClockConfig;

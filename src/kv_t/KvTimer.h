@@ -31,6 +31,16 @@ uint64_t kvTimeNowNs();
 int64_t kvTimeNowUs();
 int32_t kvTimeNowMs();
 
+// A tick count for spans too short for the clock's own cost to be small
+// beside them (a query of a microsecond): the processor's time-stamp
+// counter where it runs at one rate on every core, else the clock's
+// nanoseconds. Monotonic within a thread; ticks mean nothing across
+// processes. kvTicksToUs converts a difference of two readings, truncated,
+// at the rate measured against the clock once, at the first conversion
+// (which waits until 2 ms have passed since the process started).
+uint64_t kvTicksNow();
+int64_t kvTicksToUs(uint64_t ticks);
+
 // A stopwatch that can be paused and resumed. Created cleared; the first
 // Measure starts it. Owned by the code that measures with it, not locked.
 class _KvTimer

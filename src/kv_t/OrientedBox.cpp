@@ -39,17 +39,34 @@ KvOBB KvOBB::FromAABB3iAndMatrix(const AABB3i& box, const float m[16])
 {
     const KvVec3f lo{float(box.minX), float(box.minY), float(box.minZ)};
     KvOBB obb;
-    obb.origin = MapPoint(m, lo);
-    obb.edges = {Length(MapPoint(m, {float(box.maxX), lo.y, lo.z}) - obb.origin),
-                 Length(MapPoint(m, {lo.x, float(box.maxY), lo.z}) - obb.origin),
-                 Length(MapPoint(m, {lo.x, lo.y, float(box.maxZ)}) - obb.origin)};
-    KvBasis3 basis{{{m[0], m[1], m[2]}, {m[4], m[5], m[6]}, {m[8], m[9], m[10]}}};
     // Rows that are bit for bit the identity's come out of the
     // orthonormalisation unchanged: every unrotated entity's box skips it.
     static constexpr float kIdentityRows[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
     const bool identity = std::memcmp(m, kIdentityRows, 3 * sizeof(float)) == 0 &&
                           std::memcmp(m + 4, kIdentityRows + 4, 3 * sizeof(float)) == 0 &&
                           std::memcmp(m + 8, kIdentityRows + 8, 3 * sizeof(float)) == 0;
+    if (identity && std::isfinite(m[12]) && std::isfinite(m[13]) && std::isfinite(m[14]))
+    {
+        // What the products below give, bit for bit, with their zero terms
+        // left out: each corner is the box's integer coordinates plus the
+        // translation, and each edge vector has one non-zero component (the
+        // square root of its square is its magnitude: no square of these
+        // differences, 0 or at least 1/2 and at most 2^33, under- or
+        // overflows). Every unrotated entity's query starts here.
+        const KvVec3f t{m[12], m[13], m[14]};
+        obb.origin = lo + t;
+        obb.edges = {std::fabs((float(box.maxX) + t.x) - obb.origin.x),
+                     std::fabs((float(box.maxY) + t.y) - obb.origin.y),
+                     std::fabs((float(box.maxZ) + t.z) - obb.origin.z)};
+        for (int i = 0; i < 3; ++i)
+            obb.axis[i] = {m[4 * i], m[4 * i + 1], m[4 * i + 2]};
+        return obb;
+    }
+    obb.origin = MapPoint(m, lo);
+    obb.edges = {Length(MapPoint(m, {float(box.maxX), lo.y, lo.z}) - obb.origin),
+                 Length(MapPoint(m, {lo.x, float(box.maxY), lo.z}) - obb.origin),
+                 Length(MapPoint(m, {lo.x, lo.y, float(box.maxZ)}) - obb.origin)};
+    KvBasis3 basis{{{m[0], m[1], m[2]}, {m[4], m[5], m[6]}, {m[8], m[9], m[10]}}};
     if (!identity)
         basis.Orthonormalize(1);
     for (int i = 0; i < 3; ++i)

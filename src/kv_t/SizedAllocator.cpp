@@ -374,8 +374,21 @@ int32_t TSizedAllocator::GetSizedElmManIndex(int32_t elmSize, bool create)
 {
     if (elmSize <= 0)
         return -1;
-    std::lock_guard lock(m_tableMutex);
     const int32_t home = HashSize(elmSize);
+    // The same probe over the published sizes: a slot not yet published ends
+    // it, and the locked probe below then decides.
+    for (int32_t slot = home;;)
+    {
+        const int32_t size = m_publishedSizes[slot].load(std::memory_order_acquire);
+        if (size == elmSize)
+            return slot;
+        if (size == 0)
+            break;
+        slot = (slot + 1) % kSlotCount;
+        if (slot == home)
+            break;
+    }
+    std::lock_guard lock(m_tableMutex);
     int32_t slot = home;
     while (mSizedElmManHT[slot].m_elmSize != 0)
     {
@@ -403,6 +416,7 @@ int32_t TSizedAllocator::GetSizedElmManIndex(int32_t elmSize, bool create)
         return -1;
     }
     mSizedElmManHT[slot].Init(this, elmSize, static_cast<int32_t>(perPage));
+    m_publishedSizes[slot].store(elmSize, std::memory_order_release);
     return slot;
 }
 

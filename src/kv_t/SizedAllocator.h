@@ -8,8 +8,9 @@
 // destroyed, which checks the bookkeeping and reports what was left.
 //
 // Threads: each manager has its own lock, so sizes do not contend; the table
-// lock guards look-ups and the creation of managers; the page list shared by
-// all managers has its own lock. GetElm takes no lock: the page records live
+// lock guards the creation of managers, and a manager once made is found
+// without it (a slot's size, once published, never changes); the page list
+// shared by all managers has its own lock. GetElm takes no lock: the page records live
 // in chunks that never move, so a reader never sees a table being moved by a
 // growing manager.
 
@@ -171,4 +172,7 @@ private:
     // Guards the hash table's slot assignment (which size owns which manager).
     std::mutex m_tableMutex;
     SizedElmMan mSizedElmManHT[kSlotCount];
+    // Each slot's size, stored once its manager is set up: the look-up of a
+    // manager that exists reads these alone, as every query of a volume does.
+    std::atomic<int32_t> m_publishedSizes[kSlotCount] = {};
 };

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 #include <random>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -223,5 +225,63 @@ TEST_F(SceneCellQuery, PathQueriesAndCapsules)
     const float segOrigin[3] = {900, 1000, 1000};
     size_t count = 0;
     EXPECT_EQ(Collect(world.CellsForSegment(segOrigin, dir, 200), &count).count(&nearBall), 1u);
+}
+
+// The cells of a chain in its order, the links given back.
+std::vector<SceneCell*> Cells(SceneCell::CellLink* chain)
+{
+    std::vector<SceneCell*> cells;
+    while (chain)
+    {
+        cells.push_back(chain->value);
+        SceneCell::CellLink* next = chain->next;
+        kvphys::PoolGive(chain);
+        chain = next;
+    }
+    return cells;
+}
+
+TEST_F(SceneCellQuery, EntryCellsOfASegmentAreItsCellsThatHoldEntriesInItsOrder)
+{
+    std::mt19937 rng(116);
+    std::uniform_int_distribution<int> coord(0, 4095), radius(5, 200);
+    for (int i = 0; i < 300; ++i)
+    {
+        _QvObj2_& o = Object(coord(rng), coord(rng), coord(rng), radius(rng), Placement(1, 4 + i % 4, 4 + i % 4));
+        ASSERT_EQ(SceneCell::InsertObject(world.cellRoot, &o, false), 0) << i;
+    }
+    std::uniform_real_distribution<float> place(-100.0f, 4200.0f), unit(-1.0f, 1.0f), reach(1.0f, 8000.0f);
+    for (int q = 0; q < 300; ++q)
+    {
+        float origin[3] = {place(rng), place(rng), place(rng)};
+        float dir[3] = {unit(rng), unit(rng), unit(rng)};
+        if (q % 3 == 0)
+        {
+            // Along an axis, from a cell corner: ties between children.
+            for (int a = 0; a < 3; ++a)
+            {
+                origin[a] = float(int(origin[a]) & ~255);
+                dir[a] = a == q / 3 % 3 ? (q % 2 ? -1.0f : 1.0f) : 0.0f;
+            }
+        }
+        const float norm = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+        if (norm == 0.0f)
+            continue;
+        for (float& d : dir)
+            d /= norm;
+        const float length = reach(rng);
+        std::vector<SceneCell*> expected;
+        for (SceneCell* cell : Cells(world.CellsForSegment(origin, dir, length)))
+            if (cell->entries)
+                expected.push_back(cell);
+        EXPECT_EQ(Cells(world.EntryCellsForSegment(origin, dir, length)), expected) << q;
+    }
+    // A pool that runs dry part of the way: no chain, no link kept.
+    const float origin[3] = {0, 0, 0}, dir[3] = {0.577350f, 0.577350f, 0.577350f};
+    const uint32_t before = kvphys::PoolUsed<SceneCell::CellLink>();
+    kvphys::SetPoolTakeBudget(3);
+    EXPECT_EQ(world.EntryCellsForSegment(origin, dir, 7000.0f), nullptr);
+    kvphys::SetPoolTakeBudget(-1);
+    EXPECT_EQ(kvphys::PoolUsed<SceneCell::CellLink>(), before);
 }
 } // namespace

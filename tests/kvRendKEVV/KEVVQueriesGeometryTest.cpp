@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <vector>
 
 namespace KERendVolume
@@ -69,6 +72,39 @@ TEST(KEVVQueriesGeometryTest, QuadCornersFaceOutwardInEveryOrientation)
             const KvVec3f span = quad.corner[3] - quad.corner[0];
             EXPECT_FLOAT_EQ(span.x + span.y + span.z, 6.0f / 64.0f) << orientation << " " << facing;
         }
+}
+
+// The box a ray is tested against before the decode is the box of the
+// decoded corners, bit for bit, in every orientation, facing and coder mode.
+TEST(KEVVQueriesGeometryTest, AGElmBoxIsTheBoxOfItsDecodedCorners)
+{
+    std::mt19937 rng(125);
+    for (int i = 0; i < 4000; ++i)
+    {
+        const uint32_t low = uint32_t(rng()), high = uint32_t(rng());
+        const bool encoded = i % 2 == 1;
+        const int32_t coderMode = i / 2 % 3;
+        KEVVGElmQuad quad{};
+        KEVVGElmBox box{};
+        const bool decoded = DecodeGElm(low, high, encoded, coderMode, quad);
+        ASSERT_EQ(DecodeGElmBox(low, high, encoded, coderMode, box), decoded) << i;
+        if (!decoded)
+            continue;
+        EXPECT_EQ(box.width, quad.width) << i;
+        EXPECT_EQ(box.height, quad.height) << i;
+        EXPECT_EQ(box.tsegm, quad.tsegm) << i;
+        for (int a = 0; a < 3; ++a)
+        {
+            float lo = quad.corner[0][a], hi = quad.corner[0][a];
+            for (const KvVec3f& corner : quad.corner)
+            {
+                lo = std::min(lo, corner[a]);
+                hi = std::max(hi, corner[a]);
+            }
+            EXPECT_EQ(std::memcmp(&box.lo[a], &lo, sizeof lo), 0) << i << " axis " << a;
+            EXPECT_EQ(std::memcmp(&box.hi[a], &hi, sizeof hi), 0) << i << " axis " << a;
+        }
+    }
 }
 
 uint64_t Dxt1(uint16_t colour0, uint16_t colour1, uint32_t selectors)
@@ -137,6 +173,49 @@ TEST(KEVVQueriesGeometryTest, SegmentAgainstARotatedBox)
         KvNormalize3(t);
         EXPECT_EQ(KEVVSegmentOverlapsOBB(c.c, t, c.h, box, c.margin), c.overlaps)
             << c.c.x << "," << c.c.y << "," << c.c.z << " h " << c.h << " margin " << c.margin;
+    }
+}
+
+// An unrotated box takes the short road; it must answer as every axis does,
+// on boxes and segments of small integers and halves (exact ties on the
+// faces and edges), axis-aligned directions, negative margins and values
+// that are not finite.
+TEST(KEVVQueriesGeometryTest, UnrotatedBoxesAnswerAsTheFullTest)
+{
+    std::mt19937 rng(126);
+    std::uniform_int_distribution<int> small(-8, 8), size(0, 8);
+    const KvVec3f identity[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    int overlapping = 0;
+    for (int i = 0; i < 200000; ++i)
+    {
+        KvOBB box;
+        box.Set(KvVec3f{small(rng) * 0.5f, small(rng) * 0.5f, small(rng) * 0.5f}, identity,
+                {size(rng) * 0.5f, size(rng) * 0.5f, size(rng) * 0.5f});
+        const KvVec3f c{small(rng) * 0.5f, small(rng) * 0.5f, small(rng) * 0.5f};
+        KvVec3f t{float(small(rng)), float(small(rng)), float(small(rng))};
+        if (i % 4 == 0)
+            t[i / 4 % 3] = 0.0f;
+        if (i % 8 == 0)
+            t = identity[i / 8 % 3] * (i % 16 ? 1.0f : -1.0f);
+        if (KvDot(t, t) == 0.0f)
+            continue;
+        KvNormalize3(t);
+        const float h = size(rng) * 0.5f, margin = small(rng) * 0.125f;
+        const bool full = KEVVSegmentOverlapsOBBOnEveryAxis(c, t, h, box, margin);
+        ASSERT_EQ(KEVVSegmentOverlapsOBB(c, t, h, box, margin), full)
+            << i << ": " << c.x << "," << c.y << "," << c.z << " t " << t.x << "," << t.y << "," << t.z;
+        overlapping += full;
+    }
+    EXPECT_GT(overlapping, 5000);
+    KvOBB box;
+    box.Set(KvVec3f{0, 0, 0}, identity, {1, 1, 1});
+    for (const float odd : {inf, -inf, nan})
+    {
+        const KvVec3f c{0.5f, odd, 0.5f}, t{0, 0, 1};
+        EXPECT_EQ(KEVVSegmentOverlapsOBB(c, t, 1.0f, box, 0.0f), KEVVSegmentOverlapsOBBOnEveryAxis(c, t, 1.0f, box, 0.0f));
+        EXPECT_EQ(KEVVSegmentOverlapsOBB({0.5f, 0.5f, 0.5f}, t, odd, box, 0.0f),
+                  KEVVSegmentOverlapsOBBOnEveryAxis({0.5f, 0.5f, 0.5f}, t, odd, box, 0.0f));
     }
 }
 } // namespace

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace KERendVolume
@@ -512,6 +513,68 @@ TEST_F(KEVVQueriesTest, QueriesReadingTheSlotsInReachAnswerAsReadingEverySlot)
         }
     // Enough of the queries hit something for the comparison to mean much.
     EXPECT_GT(hits, 200);
+}
+
+// An unrotated entity's boxes are made and tested without the products of
+// its rows. Rows with negative zeros off the diagonal are the same rotation
+// but not bit for bit the identity's, so they take every product: rays and
+// capsules must find the same answers under both, translations whole,
+// fractional and large alike.
+TEST_F(KEVVQueriesTest, IdentityRowsAnswerAsRowsWithNegativeZeros)
+{
+    std::mt19937 random(9106);
+    std::uniform_real_distribution<float> coordinate(-0.25f * (1 << kNodeSdp), 1.25f * (1 << kNodeSdp)),
+        unit(-1.0f, 1.0f);
+    const float translations[][3] = {{0, 0, 0}, {12345, -40000, 777}, {0.5f, -0.25f, 3.75f}, {-3e6f, 5e5f, 1e7f}};
+    int hits = 0;
+    for (const auto& t : translations)
+        for (int i = 0; i < 300; ++i)
+        {
+            float origin[3], direction[3];
+            for (int a = 0; a < 3; ++a)
+            {
+                origin[a] = coordinate(random) + t[a];
+                direction[a] = unit(random);
+            }
+            if (i % 2 == 0) // down onto the plane
+            {
+                origin[1] = kPlaneY + t[1] + std::fabs(unit(random)) * 4 * kVoxel;
+                direction[1] = -1.0f - std::fabs(direction[1]);
+            }
+            const float length = std::fabs(unit(random)) * float(2 << kNodeSdp);
+            const auto ask = [&](float zero, bool capsule) {
+                const float m[16] = {1, zero, zero, 0, zero, 1, zero, 0, zero, zero, 1, 0, t[0], t[1], t[2], 1};
+                m_entity->transform.SetMatrix(m);
+                CDResult result;
+                int code;
+                if (capsule)
+                {
+                    CDCapsule query{{origin[0], origin[1], origin[2]},
+                                    {direction[0], direction[1], direction[2]},
+                                    length / 16,
+                                    kVoxel * (0.5f + std::fabs(direction[0]))};
+                    code = m_renderer.CapsuleOverlapTest(query, result, CDParams{}, nullptr, 0);
+                }
+                else
+                {
+                    CDRay ray{{origin[0], origin[1], origin[2]}, {direction[0], direction[1], direction[2]}, length};
+                    code = m_renderer.RayCast(ray, result, CDParams{}, nullptr, 0);
+                }
+                return std::pair{code, result};
+            };
+            for (const bool capsule : {false, true})
+            {
+                const auto [code, result] = ask(0.0f, capsule);
+                const auto [referenceCode, reference] = ask(-0.0f, capsule);
+                ASSERT_EQ(code, referenceCode) << "query " << i << (capsule ? " capsule" : " ray");
+                EXPECT_EQ(result.distance, reference.distance) << "query " << i;
+                EXPECT_TRUE(std::equal(result.point, result.point + 3, reference.point)) << "query " << i;
+                EXPECT_TRUE(std::equal(result.direction, result.direction + 3, reference.direction)) << "query " << i;
+                hits += code == 3;
+            }
+        }
+    // Enough of them hit for the comparison to mean much.
+    EXPECT_GT(hits, 300);
 }
 
 TEST_F(KEVVQueriesTest, DistanceQueriesMatchTheNearestSolidSampleByBruteForce)

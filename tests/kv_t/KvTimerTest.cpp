@@ -35,6 +35,24 @@ TEST(KvClock, ReadingsCountFromTheOrigin)
     EXPECT_DOUBLE_EQ(kvClockConfig.secondsPerTick, 1e-9);
 }
 
+// Ticks measure what the clock measures, within the span's own jitter.
+TEST(KvClock, TicksMeasureTheClocksTime)
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        const uint64_t ticks = kvTicksNow();
+        const int64_t us = kvTimeNowUs();
+        SleepMs(5);
+        const uint64_t ticksAfter = kvTicksNow();
+        const int64_t clockUs = kvTimeNowUs() - us;
+        ASSERT_GE(ticksAfter, ticks);
+        const int64_t tickUs = kvTicksToUs(ticksAfter - ticks);
+        EXPECT_GE(tickUs, 4900);
+        EXPECT_NEAR(double(tickUs), double(clockUs), 0.02 * double(clockUs) + 200.0);
+    }
+    EXPECT_EQ(kvTicksToUs(0), 0);
+}
+
 TEST(KvTimer, FirstMeasureStartsTheTimer)
 {
     _KvTimer timer;

@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <random>
 
 namespace
@@ -93,6 +95,52 @@ TEST(OrientedBoxTest, AnUnrotatedBoxHasTheOrthonormalisedIdentityAxes)
     EXPECT_EQ(std::memcmp(box.axis, basis.axis, sizeof box.axis), 0);
     ExpectNear(box.origin, {12340.5f, -7, 11});
     ExpectNear(box.edges, {16, 3, 32});
+}
+
+// An unrotated box is made without the matrix products: origin and edges
+// must come out bit for bit as the products give them, for boxes up to the
+// 32-bit limits (turned inside out too) and translations whole, fractional,
+// tiny, huge or not finite.
+TEST(OrientedBoxTest, AnUnrotatedBoxIsWhatTheProductsGive)
+{
+    const auto map = [](const float m[16], const KvVec3f& p) {
+        return KvVec3f{p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12], p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13],
+                       p.x * m[2] + p.y * m[6] + p.z * m[10] + m[14]};
+    };
+    const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0 || (a != a && b != b); };
+    std::mt19937 rng(9105);
+    std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX), near(-70, 70);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const float odd[] = {0.0f, -0.0f, 0.5f,     -0.99999994f, 1e-30f,    8388607.5f, -16777217.0f,
+                         3e9f, 1e30f, -3.4e38f, INFINITY,     -INFINITY, NAN};
+    for (int i = 0; i < 20000; ++i)
+    {
+        float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        for (int a = 0; a < 3; ++a)
+        {
+            const int kind = (i + a) % 4;
+            m[12 + a] = kind == 0   ? float(near(rng))
+                        : kind == 1 ? odd[size_t(i / 4) % std::size(odd)]
+                        : kind == 2 ? unit(rng) * 1e4f
+                                    : float(any(rng));
+        }
+        const bool wide = i % 3 == 0;
+        const auto coordinate = [&] { return wide ? any(rng) : near(rng); };
+        const AABB3i cell{coordinate(), coordinate(), coordinate(), coordinate(), coordinate(), coordinate()};
+        const KvOBB box = KvOBB::FromAABB3iAndMatrix(cell, m);
+        const KvVec3f lo{float(cell.minX), float(cell.minY), float(cell.minZ)};
+        const KvVec3f origin = map(m, lo);
+        const KvVec3f edges{KvLength(map(m, {float(cell.maxX), lo.y, lo.z}) - origin),
+                            KvLength(map(m, {lo.x, float(cell.maxY), lo.z}) - origin),
+                            KvLength(map(m, {lo.x, lo.y, float(cell.maxZ)}) - origin)};
+        for (int a = 0; a < 3; ++a)
+        {
+            ASSERT_TRUE(same(box.origin[a], origin[a]))
+                << i << " axis " << a << ": " << box.origin[a] << " vs " << origin[a] << ", translation " << m[12 + a];
+            ASSERT_TRUE(same(box.edges[a], edges[a]))
+                << i << " axis " << a << ": " << box.edges[a] << " vs " << edges[a] << ", translation " << m[12 + a];
+        }
+    }
 }
 
 TEST(OrientedBoxTest, CapsuleBoxesAndSpheres)

@@ -270,6 +270,45 @@ TEST(SizedAllocatorTest, HashTestsAgreeWithAnIndependentCount)
         << OutputCapture::GetText();
 }
 
+// Managers are found without the table lock once made: threads making and
+// finding the same sizes at once, each in its own order and past collisions,
+// must all get one manager per size.
+TEST(SizedAllocatorTest, ThreadsMakingTheSameSizesAtOnceShareOneManagerEach)
+{
+    constexpr int kThreads = 8;
+    constexpr int32_t kSizes = 200;
+    OutputCapture capture;
+    TSizedAllocator allocator(kMiB);
+    std::vector<std::vector<TSizedAllocator::SizedElmMan*>> found(kThreads);
+    std::atomic<int> waiting = kThreads;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            found[size_t(t)].assign(kSizes, nullptr);
+            for (--waiting; waiting > 0;)
+                std::this_thread::yield();
+            for (int round = 0; round < 3; ++round)
+                for (int32_t i = 0; i < kSizes; ++i)
+                {
+                    const int32_t k = t % 2 ? kSizes - 1 - i : (i * 7 + t) % kSizes;
+                    TSizedAllocator::SizedElmMan* man = allocator.GetSizedElmMan(8 + k, round > 0 || t % 3 != 0);
+                    if (man)
+                        found[size_t(t)][size_t(k)] = man;
+                }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (int32_t k = 0; k < kSizes; ++k)
+    {
+        TSizedAllocator::SizedElmMan* man = allocator.GetSizedElmMan(8 + k, false);
+        ASSERT_NE(man, nullptr) << 8 + k;
+        EXPECT_EQ(man->GetElmSize(), 8 + k);
+        for (int t = 0; t < kThreads; ++t)
+            ASSERT_EQ(found[size_t(t)][size_t(k)], man) << "size " << 8 + k << " thread " << t;
+    }
+    EXPECT_TRUE(OutputCapture::GetRecords().empty());
+}
+
 TEST(SizedAllocatorTest, EightThreadsAllocateFreeAndReadConcurrently)
 {
     constexpr int kThreads = 8;

@@ -48,6 +48,19 @@ void KELog::SetValueAt(float* entry, float value)
     *entry = value;
 }
 
+void KELog::AddValueAt(float* entry, float delta)
+{
+    std::lock_guard lock(m_valuesLock);
+    *entry += delta;
+}
+
+void KELog::AddValueAt(std::initializer_list<float*> entries, float delta)
+{
+    std::lock_guard lock(m_valuesLock);
+    for (float* entry : entries)
+        *entry += delta;
+}
+
 void KELog::AddValue(std::string_view name, float delta)
 {
     std::lock_guard lock(m_valuesLock);
@@ -134,6 +147,31 @@ void KELog::RecordWatchPoint(std::string_view name, double now)
         m_watchName = name;
         m_watchTime = now;
     }
+}
+
+KELog::TimerRef KELog::TimerRefOf(std::string_view name)
+{
+    std::lock_guard lock(m_timersLock);
+    auto found = m_timers.find(name);
+    if (found == m_timers.end())
+        found = m_timers.emplace(std::string(name), TimerSpan{}).first;
+    return {&found->first, &found->second.start, &found->second.duration};
+}
+
+void KELog::StartTimeAt(const TimerRef& timer)
+{
+    const double now = ke::SecondsSinceStartup();
+    std::lock_guard lock(m_timersLock);
+    *timer.start = now;
+    RecordWatchPoint(*timer.name, now);
+}
+
+double KELog::AddTimeAt(const TimerRef& timer)
+{
+    const double now = ke::SecondsSinceStartup();
+    std::lock_guard lock(m_timersLock);
+    *timer.duration += now - *timer.start;
+    return *timer.duration;
 }
 
 void KELog::StartTime(std::string_view name)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -58,6 +59,9 @@ public:
     // registry.
     float* ValueEntry(std::string_view name);
     void SetValueAt(float* entry, float value);
+    void AddValueAt(float* entry, float delta);
+    // Adds delta to each entry under one taking of the lock.
+    void AddValueAt(std::initializer_list<float*> entries, float delta);
     void AddValue(std::string_view name, float delta);
     float GetValue(std::string_view name, float defaultValue) const;
     bool GetChangedValue(std::string_view name, float defaultValue, float& outValue);
@@ -68,6 +72,20 @@ public:
 
     void SetString(const std::string& name, const std::string& text);
     std::string GetString(const std::string& name) const;
+
+    // A timer by its entry, for one started and added to so often that its
+    // name lookup shows (a script's scene queries, counted per call): made
+    // when missing, it lasts as long as the registry. StartTimeAt and
+    // AddTimeAt are StartTime and AddTime of its name.
+    struct TimerRef
+    {
+        const std::string* name = nullptr;
+        double* start = nullptr;
+        double* duration = nullptr;
+    };
+    TimerRef TimerRefOf(std::string_view name);
+    void StartTimeAt(const TimerRef& timer);
+    double AddTimeAt(const TimerRef& timer);
 
     void StartTime(std::string_view name);
     double StopTime(std::string_view name);

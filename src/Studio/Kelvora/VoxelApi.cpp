@@ -126,18 +126,48 @@ const int32_t* OrNull(const std::vector<int32_t>& ids)
     return ids.empty() ? nullptr : ids.data();
 }
 
-// Adds the elapsed time to the timer however the query ends.
+// The figures a query counts itself in, found once: scripts cast many rays
+// a frame, and a name lookup costs as much as a short ray.
+struct QueryFigures
+{
+    QueryFigures(const char* countName, const char* totalName, const char* timerName)
+        : count(KELog::Get().ValueEntry(countName)), total(KELog::Get().ValueEntry(totalName)),
+          timer(KELog::Get().TimerRefOf(timerName))
+    {
+    }
+    float* count;
+    float* total;
+    KELog::TimerRef timer;
+};
+
+const QueryFigures& RaycastFigures()
+{
+    static const QueryFigures figures("VV-Raycasts", "VV-Raycasts-Total", "ZIDu/VV-Raycasts");
+    return figures;
+}
+
+const QueryFigures& CapsuleFigures()
+{
+    static const QueryFigures figures("CapsuleOverlaps", "CapsuleOverlaps-Total", "ZIDu/CapsuleOverlaps");
+    return figures;
+}
+
+// Counts the query, then adds its elapsed time to the timer however it ends.
 class QueryTimer
 {
 public:
-    explicit QueryTimer(const char* name) : m_name(name) { KELog::Get().StartTime(m_name); }
-    ~QueryTimer() { KELog::Get().AddTime(m_name); }
+    explicit QueryTimer(const QueryFigures& figures) : m_timer(figures.timer)
+    {
+        KELog& log = KELog::Get();
+        log.AddValueAt({figures.count, figures.total}, 1.0f);
+        log.StartTimeAt(m_timer);
+    }
+    ~QueryTimer() { KELog::Get().AddTimeAt(m_timer); }
     QueryTimer(const QueryTimer&) = delete;
     QueryTimer& operator=(const QueryTimer&) = delete;
 
 private:
-    // A literal: a query's timer costs no string of its own.
-    const char* m_name;
+    const KELog::TimerRef& m_timer;
 };
 
 lua::Table HitTable(lua_State* L, const std::optional<Hit>& hit)
@@ -396,9 +426,7 @@ void VVCollision::CheckFilter(std::vector<int32_t>& ignoreIds, std::vector<int32
 
 std::optional<Hit> VVCollision::RaycastHit(const Vec3f& pos, const Vec3f& dir) const
 {
-    KELog::Get().AddValue("VV-Raycasts", 1.0f);
-    KELog::Get().AddValue("VV-Raycasts-Total", 1.0f);
-    QueryTimer timer("ZIDu/VV-Raycasts");
+    QueryTimer timer(RaycastFigures());
     const float len = LengthOf(dir);
     if (!(len > 0.0f))
         return std::nullopt;
@@ -419,18 +447,17 @@ std::optional<Hit> VVCollision::RaycastHit(const Vec3f& pos, const Vec3f& dir) c
         renderer.RayCast(ray, result, params, OrNull(ignoreIds), int32_t(ignoreIds.size()));
     if (result.code != 3)
         return std::nullopt;
-    Hit hit;
-    hit.pos = MetresFromDc(result.point);
-    hit.distance = LengthOf(hit.pos - pos);
+    // Made in place in the optional returned, rather than moved into it.
+    std::optional<Hit> hit(std::in_place);
+    hit->pos = MetresFromDc(result.point);
+    hit->distance = LengthOf(hit->pos - pos);
     return hit;
 }
 
 std::optional<Hit> VVCollision::CapsuleOverlapHit(const Vec3f& start, const Vec3f& direction, float length,
                                                   float radius) const
 {
-    KELog::Get().AddValue("CapsuleOverlaps", 1.0f);
-    KELog::Get().AddValue("CapsuleOverlaps-Total", 1.0f);
-    QueryTimer timer("ZIDu/CapsuleOverlaps");
+    QueryTimer timer(CapsuleFigures());
     const Vec3f startDc = start * kDcPerMetre;
     const Vec3f endDc = (start + direction * length) * kDcPerMetre;
     const Vec3f axisDc = endDc - startDc;

@@ -46,6 +46,13 @@ TEST(KELogValues, AValueEntryIsTheValueOfItsName)
     Log().SetValue("Test/Entry", 2.0f);
     EXPECT_EQ(*entry, 2.0f);
     EXPECT_EQ(Log().ValueEntry("Test/Entry"), entry);
+    Log().AddValueAt(entry, 0.5f);
+    Log().AddValue("Test/Entry", 0.25f);
+    EXPECT_EQ(Log().GetValue("Test/Entry", 0.0f), 2.75f);
+    float* other = Log().ValueEntry("Test/Entry/Together");
+    Log().AddValueAt({entry, other}, 1.0f);
+    EXPECT_EQ(Log().GetValue("Test/Entry", 0.0f), 3.75f);
+    EXPECT_EQ(Log().GetValue("Test/Entry/Together", 0.0f), 1.0f);
 }
 
 TEST(KELogValues, CountersBecomeRatesAndPeriodValuesReset)
@@ -92,6 +99,29 @@ TEST(KELogTimers, StartStopAddAndCopy)
     Log().ResetTime("Test/Copy");
     EXPECT_EQ(Log().GetTime("Test/Copy"), 0.0);
     EXPECT_EQ(Log().GetTimesWithPrefix("Test/Copy").size(), 1u);
+}
+
+// A timer by its entry is the timer of its name: started through one and
+// added to through the other, reset and copied by name, the watch point
+// named after it.
+TEST(KELogTimers, ATimerRefIsTheTimerOfItsName)
+{
+    const KELog::TimerRef timer = Log().TimerRefOf("Test/Ref");
+    EXPECT_EQ(*timer.name, "Test/Ref");
+    EXPECT_EQ(Log().GetTimesWithPrefix("Test/Ref").size(), 1u) << "a missing timer is made";
+    ke::Thread::SetMainThread();
+    Log().SetMainThreadWatching(true);
+    Log().StartTimeAt(timer);
+    EXPECT_EQ(Log().GetWatchPoint().first, "Test/Ref");
+    Log().SetMainThreadWatching(false);
+    ke::Thread::Sleep(0.002);
+    const double once = Log().AddTime("Test/Ref");
+    EXPECT_GT(once, 0.0);
+    EXPECT_GE(Log().AddTimeAt(timer), 2 * once) << "the same start";
+    Log().ResetTime("Test/Ref");
+    Log().StartTime("Test/Ref");
+    EXPECT_LT(Log().AddTimeAt(timer), once);
+    EXPECT_EQ(Log().TimerRefOf("Test/Ref").duration, timer.duration);
 }
 
 TEST(KELogTimers, WatchPointFollowsTheMainThreadOnly)
