@@ -10,6 +10,8 @@
 #include <cstring>
 #include <new>
 
+#include <xmmintrin.h>
+
 namespace
 {
 constexpr float kPlaceholder[4] = {1.0f, 0.0f, 0.0f, 0.0f};
@@ -40,6 +42,19 @@ const std::array<float, 256> kUnitOfByte = [] {
         table[i] = static_cast<float>(i) / 255.0f;
     return table;
 }();
+
+// The colour layers' channels as fractions, divided once per value.
+template <uint32_t kMax>
+constexpr std::array<float, kMax + 1> kUnitOf = [] {
+    std::array<float, kMax + 1> table{};
+    for (uint32_t i = 0; i <= kMax; ++i)
+        table[i] = static_cast<float>(i) / static_cast<float>(kMax);
+    return table;
+}();
+constexpr const auto& kUnitOf2047 = kUnitOf<2047>;
+constexpr const auto& kUnitOf1023 = kUnitOf<1023>;
+constexpr const auto& kUnitOf63 = kUnitOf<63>;
+constexpr const auto& kUnitOf31 = kUnitOf<31>;
 
 bool Covers(int32_t start, int32_t size, int64_t value)
 {
@@ -273,12 +288,8 @@ public:
     {
         if (m_grid.m_depth++ != 0)
             return;
-        if (++m_grid.m_generation == 0)
-        {
-            for (MemoEntry& entry : m_grid.m_memo)
-                entry.generation = 0;
-            m_grid.m_generation = 1;
-        }
+        if (++m_grid.m_call == 0)
+            m_grid.ForgetAllCalls();
         if (firstCached < 0)
             return;
         const KvLevelBufferSet& set = m_grid.Levels();
@@ -289,11 +300,8 @@ public:
     }
     ~CallScope()
     {
-        if (--m_grid.m_depth != 0)
-            return;
-        m_grid.m_memoFrom = INT_MAX;
-        for (auto& kind : m_grid.m_reads)
-            std::fill(std::begin(kind), std::end(kind), nullptr);
+        if (--m_grid.m_depth == 0)
+            m_grid.m_memoFrom = INT_MAX;
     }
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
@@ -302,108 +310,103 @@ private:
     QvVolumeLodGrid& m_grid;
 };
 
-ke::database::ReadBtHandle& QvVolumeLodGrid::Handle(int32_t layerKind, ke::database::VLod& lod, int32_t level,
-                                                    const int32_t position[3])
+void QvVolumeLodGrid::ForgetAllCalls()
 {
-    const ke::database::CellPos cell = lod.CellOf({position[0], position[1], position[2]});
-    if (level < 0 || level >= KvLevelBufferSet::kLevels)
-        return lod.GetCachedBtForRead(cell);
-    ke::database::ReadBtHandle*& handle = m_reads[layerKind][level];
-    if (handle == nullptr)
-        handle = &lod.GetCachedBtForRead(cell);
-    else
-        handle->Seek(cell);
-    return *handle;
+    for (auto& kind : m_layerLevels)
+        for (LayerLevel& reads : kind)
+            reads.call = 0;
+    for (auto& kind : m_bts)
+        for (BtCopy& copy : kind)
+            copy.call = 0;
+    for (MemoEntry& entry : m_memo)
+        entry.call = 0;
+    m_call = 1;
 }
 
-uint32_t QvVolumeLodGrid::ReadValue(int32_t layerKind, ke::database::VLod& lod, int32_t level,
-                                    const int32_t position[3])
+QvVolumeLodGrid::LayerLevel* QvVolumeLodGrid::Reads(int32_t layerKind, int32_t level)
 {
-    ke::database::ReadBtHandle& bt = Handle(layerKind, lod, level, position);
-    if (!bt.HasBt())
-        return 0;
-    const uint32_t slot = lod.SlotOf({position[0], position[1], position[2]});
-    if (layerKind == kLayer16)
+    static_assert(ke::database::kLodCount <= kReadLevels);
+    if (level < 0 || level >= kReadLevels)
+        return nullptr;
+    LayerLevel& reads = m_layerLevels[layerKind][level];
+    if (reads.call != m_call)
     {
-        uint16_t value = 0;
-        std::memcpy(&value, bt.GetBt() + 2 * slot, sizeof value);
-        return value;
-    }
-    uint32_t value = 0;
-    std::memcpy(&value, bt.GetBt() + 4 * slot, sizeof value);
-    return value;
-}
-
-// The 64-bit colour block of a 4-bit palette BT (8 x 4 x 4 voxels, eight
-// blocks of 4 x 2 x 2) holding the voxel; 0 without a BT.
-uint64_t QvVolumeLodGrid::ReadPaletteBlock(ke::database::VLod& lod, int32_t level, const int32_t position[3])
-{
-    ke::database::ReadBtHandle& bt = Handle(kLayerPalette, lod, level, position);
-    if (!bt.HasBt())
-        return 0;
-    const int32_t shift = lod.GetVoxelShift();
-    const int32_t block = ((position[0] >> shift) & 7) / 4 + 2 * (((position[1] >> shift) & 3) / 2) +
-                          4 * (((position[2] >> shift) & 3) / 2);
-    uint64_t value = 0;
-    std::memcpy(&value, bt.GetBt() + 8 * block, sizeof value);
-    return value;
-}
-
-QvLodRange QvVolumeLodGrid::LocateCorner(uint32_t flags, const int32_t position[3], int32_t level, int32_t maxLevel,
-                                         QvLodSample& out, int32_t firstCached, const float colour[4])
-{
-    if (level < m_memoFrom)
-        return LocateLevels(flags, position, level, maxLevel, out, firstCached, colour);
-    const uint32_t hash = (static_cast<uint32_t>(position[0]) * 0x9E3779B1u) ^
-                          (static_cast<uint32_t>(position[1]) * 0x85EBCA77u) ^
-                          (static_cast<uint32_t>(position[2]) * 0xC2B2AE3Du) ^ static_cast<uint32_t>(level);
-    constexpr int32_t kProbes = 8;
-    MemoEntry* free = nullptr;
-    for (int32_t i = 0; i < kProbes; ++i)
-    {
-        MemoEntry& entry = m_memo[((hash ^ (hash >> 15)) + static_cast<uint32_t>(i)) & (kMemoSlots - 1)];
-        if (entry.generation != m_generation)
+        reads.call = m_call;
+        reads.handle = nullptr;
+        ke::database::ILayer* layer = layerKind == kLayer32 ? colour32 : (layerKind == kLayer16 ? colour16 : palette4);
+        reads.lod = layer != nullptr && layer->IsLodIndexValid(static_cast<uint32_t>(level))
+                        ? layer->GetLodChecked(static_cast<uint32_t>(level))
+                        : nullptr;
+        if (reads.lod != nullptr)
         {
-            free = &entry;
-            break;
-        }
-        if (entry.level == level && entry.position[0] == position[0] && entry.position[1] == position[1] &&
-            entry.position[2] == position[2])
-        {
-            out = entry.sample;
-            return entry.range;
+            const ke::database::WidthGrid& g = ke::database::kWidthGrids[reads.lod->GetValueWidthCode() & 7];
+            const int32_t btShift = reads.lod->GetBtShift();
+            reads.cellShift[0] = btShift - g.sx;
+            reads.cellShift[1] = btShift - g.sy;
+            reads.cellShift[2] = btShift - g.sz;
+            reads.voxelShift = reads.lod->GetVoxelShift();
+            reads.voxelMask[0] = g.mx;
+            reads.voxelMask[1] = g.my;
+            reads.voxelMask[2] = g.mz;
         }
     }
-    const QvLodRange range = LocateLevels(flags, position, level, maxLevel, out, firstCached, colour);
-    if (free != nullptr)
+    return reads.lod != nullptr ? &reads : nullptr;
+}
+
+const uint8_t* QvVolumeLodGrid::BtBytes(LayerLevel& reads, int32_t layerKind, int32_t level,
+                                        const int32_t position[3])
+{
+    const int32_t cell[3] = {position[0] >> reads.cellShift[0], position[1] >> reads.cellShift[1],
+                             position[2] >> reads.cellShift[2]};
+    BtCopy& copy = m_bts[layerKind][(cell[0] & 1) | (cell[1] & 1) << 1 | (cell[2] & 1) << 2 | (level & 3) << 3];
+    if (copy.call != m_call || copy.level != level || copy.cell[0] != cell[0] || copy.cell[1] != cell[1] ||
+        copy.cell[2] != cell[2])
     {
-        free->generation = m_generation;
-        free->level = level;
-        std::copy_n(position, 3, free->position);
-        free->sample = out;
-        free->range = range;
+        const ke::database::CellPos at{cell[0], cell[1], cell[2]};
+        if (reads.handle == nullptr)
+            reads.handle = &reads.lod->GetCachedBtForRead(at);
+        else
+            reads.handle->Seek(at);
+        copy.call = m_call;
+        copy.level = level;
+        std::copy_n(cell, 3, copy.cell);
+        copy.present = reads.handle->HasBt();
+        if (copy.present)
+            std::memcpy(copy.bytes, reads.handle->GetBt(), sizeof copy.bytes);
     }
-    return range;
+    return copy.present ? copy.bytes : nullptr;
+}
+
+uint32_t QvVolumeLodGrid::SlotOf(const LayerLevel& reads, const int32_t position[3]) const
+{
+    const auto& table = ke::database::MortonSlotTable;
+    return table[(static_cast<uint32_t>(position[0] >> reads.voxelShift) & reads.voxelMask[0])] +
+           table[64 + (static_cast<uint32_t>(position[1] >> reads.voxelShift) & reads.voxelMask[1])] +
+           table[128 + (static_cast<uint32_t>(position[2] >> reads.voxelShift) & reads.voxelMask[2])];
 }
 
 QvLodSample& QvVolumeLodGrid::SampleLayers(QvLodSample& out, int32_t level, uint32_t flags,
                                            const int32_t position[3], const float defaultColour[4])
 {
     const CallScope scope(*this, -1, -1);
-    const auto lodOf = [level](ke::database::ILayer* layer) -> ke::database::VLod* {
-        if (layer == nullptr || level < 0 || !layer->IsLodIndexValid(static_cast<uint32_t>(level)))
-            return nullptr;
-        return layer->GetLodChecked(static_cast<uint32_t>(level));
-    };
+    return SampleAt(out, level, flags, position, defaultColour);
+}
+
+QvLodSample& QvVolumeLodGrid::SampleAt(QvLodSample& out, int32_t level, uint32_t flags, const int32_t position[3],
+                                       const float defaultColour[4])
+{
     const size_t counter = static_cast<size_t>(level + 1);
     if (flags & kColour32)
-        if (ke::database::VLod* lod = lodOf(colour32))
+        if (LayerLevel* reads = Reads(kLayer32, level))
         {
-            if (const uint32_t v = ReadValue(kLayer32, *lod, level, position); v != 0)
+            uint32_t v = 0;
+            if (const uint8_t* bt = BtBytes(*reads, kLayer32, level, position))
+                std::memcpy(&v, bt + 4 * SlotOf(*reads, position), sizeof v);
+            if (v != 0)
             {
-                out.rgba[0] = static_cast<float>(v & 0x7ff) / 2047.0f;
-                out.rgba[1] = static_cast<float>((v >> 11) & 0x7ff) / 2047.0f;
-                out.rgba[2] = static_cast<float>(v >> 22) / 1023.0f;
+                out.rgba[0] = kUnitOf2047[v & 0x7ff];
+                out.rgba[1] = kUnitOf2047[(v >> 11) & 0x7ff];
+                out.rgba[2] = kUnitOf1023[v >> 22];
                 out.rgba[3] = 1.0f;
                 out.level = static_cast<uint8_t>(level);
                 out.kind = 32;
@@ -413,13 +416,16 @@ QvLodSample& QvVolumeLodGrid::SampleLayers(QvLodSample& out, int32_t level, uint
             ++layerMisses[counter];
         }
     if (flags & kColour16)
-        if (ke::database::VLod* lod = lodOf(colour16))
+        if (LayerLevel* reads = Reads(kLayer16, level))
         {
-            if (const uint32_t v = ReadValue(kLayer16, *lod, level, position); v != 0)
+            uint16_t v = 0;
+            if (const uint8_t* bt = BtBytes(*reads, kLayer16, level, position))
+                std::memcpy(&v, bt + 2 * SlotOf(*reads, position), sizeof v);
+            if (v != 0)
             {
-                out.rgba[0] = static_cast<float>(v & 0x1f) / 31.0f;
-                out.rgba[1] = static_cast<float>((v >> 5) & 0x3f) / 63.0f;
-                out.rgba[2] = static_cast<float>(v >> 11) / 31.0f;
+                out.rgba[0] = kUnitOf31[v & 0x1f];
+                out.rgba[1] = kUnitOf63[(v >> 5) & 0x3f];
+                out.rgba[2] = kUnitOf31[v >> 11];
                 out.rgba[3] = 1.0f;
                 out.level = static_cast<uint8_t>(level);
                 out.kind = 16;
@@ -429,12 +435,21 @@ QvLodSample& QvVolumeLodGrid::SampleLayers(QvLodSample& out, int32_t level, uint
             ++layerMisses[counter];
         }
     if (flags & kPalette4)
-        if (ke::database::VLod* lod = lodOf(palette4))
+        if (LayerLevel* reads = Reads(kLayerPalette, level))
         {
-            if (const uint64_t block = ReadPaletteBlock(*lod, level, position); block != 0)
+            // A palette BT is 8 x 4 x 4 voxels in eight blocks of 4 x 2 x 2,
+            // each a 64-bit word.
+            const int32_t shift = reads->voxelShift;
+            uint64_t block = 0;
+            if (const uint8_t* bt = BtBytes(*reads, kLayerPalette, level, position))
+            {
+                const int32_t index = ((position[0] >> shift) & 7) / 4 + 2 * (((position[1] >> shift) & 3) / 2) +
+                                      4 * (((position[2] >> shift) & 3) / 2);
+                std::memcpy(&block, bt + 8 * index, sizeof block);
+            }
+            if (block != 0)
             {
                 // The voxel's slot in its 4 x 2 x 2 block, x fastest.
-                const int32_t shift = lod->GetVoxelShift();
                 const uint32_t slot = static_cast<uint32_t>(
                     ((position[0] >> shift) & 3) + 4 * ((position[1] >> shift) & 1) + 8 * ((position[2] >> shift) & 1));
                 float palette[4][3];
@@ -459,21 +474,27 @@ QvLodRange QvVolumeLodGrid::LocateLevels(uint32_t flags, const int32_t position[
                                          QvLodSample& out, int32_t firstCached, const float defaultColour[4])
 {
     const CallScope scope(*this, firstCached, maxLevel);
-    SetNothing(out, defaultColour);
+    return LocateAt(flags, position, level, std::min(Levels().lastLevel, maxLevel), out, firstCached, defaultColour);
+}
+
+QvLodRange QvVolumeLodGrid::LocateAt(uint32_t flags, const int32_t position[3], int32_t level, int32_t top,
+                                     QvLodSample& out, int32_t firstCached, const float defaultColour[4])
+{
     if (level < 0 || level >= KvLevelBufferSet::kLevels)
+    {
+        SetNothing(out, defaultColour);
         return {};
-    KvLevelBufferSet& set = Levels();
-    const int32_t top = std::min(set.lastLevel, maxLevel);
-    KvLevelBufferSet::LevelRecord& buffer = set.levels[level];
+    }
+    KvLevelBufferSet::LevelRecord& buffer = Levels().levels[level];
     QvLodSample scratch[8];
 
     if (level < firstCached || buffer.entries == nullptr)
     {
-        SampleLayers(out, level, flags, position, defaultColour);
+        SampleAt(out, level, flags, position, defaultColour);
         if (out.kind != 0)
             return {level, level};
         if (level < top)
-            return Interpolate(flags, position, level + 1, top, scratch, out, firstCached, kPlaceholder);
+            return InterpolateAt(flags, position, level + 1, top, scratch, out, firstCached, kPlaceholder);
         return {};
     }
 
@@ -494,7 +515,10 @@ QvLodRange QvVolumeLodGrid::LocateLevels(uint32_t flags, const int32_t position[
         ++cacheHits[level + 1];
         // A slot kept after a search that found nothing is no colour.
         if (slot.kind == 0)
+        {
+            SetNothing(out, defaultColour);
             return {};
+        }
         QvLodUnpackColour(slot.rgba, out.rgba);
         out.level = static_cast<uint8_t>(slot.level);
         out.kind = slot.kind;
@@ -502,7 +526,7 @@ QvLodRange QvVolumeLodGrid::LocateLevels(uint32_t flags, const int32_t position[
     }
 
     ++resamples[level + 1];
-    SampleLayers(out, level, flags, position, defaultColour);
+    SampleAt(out, level, flags, position, defaultColour);
     if (out.kind != 0)
     {
         slot = QvLodCell{QvLodPackColour(out.rgba), static_cast<int8_t>(out.level), out.kind};
@@ -513,9 +537,42 @@ QvLodRange QvVolumeLodGrid::LocateLevels(uint32_t flags, const int32_t position[
         slot = QvLodCell{QvLodPackColour(defaultColour), static_cast<int8_t>(level + 1), 0};
         return {};
     }
-    const QvLodRange range = Interpolate(flags, position, level + 1, top, scratch, out, firstCached, kPlaceholder);
+    const QvLodRange range = InterpolateAt(flags, position, level + 1, top, scratch, out, firstCached, kPlaceholder);
     slot = QvLodCell{QvLodPackColour(out.rgba), static_cast<int8_t>(out.level == 255 ? level + 1 : out.level),
                      out.kind};
+    return range;
+}
+
+QvLodRange QvVolumeLodGrid::LocateCorner(uint32_t flags, const int32_t position[3], int32_t level, int32_t top,
+                                         QvLodSample& out, int32_t firstCached, const float colour[4])
+{
+    if (level < m_memoFrom)
+        return LocateAt(flags, position, level, top, out, firstCached, colour);
+    // Uncached from here up: the layers first, as LocateAt reads them; only
+    // a blend is worth remembering.
+    SampleAt(out, level, flags, position, colour);
+    if (out.kind != 0)
+        return {level, level};
+    if (level >= top)
+        return {};
+    const int32_t shift = ClampShift(base + level);
+    MemoEntry& entry = m_memo[(static_cast<uint32_t>(position[0] >> shift) & 3) |
+                              (static_cast<uint32_t>(position[1] >> shift) & 3) << 2 |
+                              (static_cast<uint32_t>(position[2] >> shift) & 3) << 4 |
+                              (static_cast<uint32_t>(level) & 3) << 6];
+    if (entry.call == m_call && entry.level == level && entry.position[0] == position[0] &&
+        entry.position[1] == position[1] && entry.position[2] == position[2])
+    {
+        out = entry.sample;
+        return entry.range;
+    }
+    QvLodSample scratch[8];
+    const QvLodRange range = InterpolateAt(flags, position, level + 1, top, scratch, out, firstCached, kPlaceholder);
+    entry.call = m_call;
+    entry.level = level;
+    std::copy_n(position, 3, entry.position);
+    entry.sample = out;
+    entry.range = range;
     return range;
 }
 
@@ -524,51 +581,63 @@ QvLodRange QvVolumeLodGrid::Interpolate(uint32_t flags, const int32_t position[3
                                         const float colour[4])
 {
     const CallScope scope(*this, firstCached, maxLevel);
-    const int32_t top = std::min(Levels().lastLevel, maxLevel);
+    return InterpolateAt(flags, position, level, std::min(Levels().lastLevel, maxLevel), scratch, out, firstCached,
+                         colour);
+}
+
+QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position[3], int32_t level, int32_t top,
+                                          QvLodSample scratch[8], QvLodSample& out, int32_t firstCached,
+                                          const float colour[4])
+{
     const int32_t shift = ClampShift(base + level);
     const int64_t e = int64_t{1} << shift, h = e / 2;
-    int64_t c0[3];
-    float w[3];
+    // Per axis the lower and upper corner coordinates and their weights,
+    // 1 - w and w.
+    int32_t along[3][2];
+    float weightOf[3][2];
     for (int a = 0; a < 3; ++a)
     {
-        c0[a] = h + (((static_cast<int64_t>(position[a]) - h) >> shift) << shift);
-        w[a] = static_cast<float>(position[a] - c0[a]) / static_cast<float>(e);
+        const int64_t c0 = h + (((static_cast<int64_t>(position[a]) - h) >> shift) << shift);
+        const float w = static_cast<float>(position[a] - c0) / static_cast<float>(e);
+        weightOf[a][0] = 1.0f - w;
+        weightOf[a][1] = w;
+        along[a][0] = static_cast<int32_t>(std::clamp<int64_t>(c0, bounds[a], bounds[3 + a]));
+        along[a][1] = static_cast<int32_t>(std::clamp<int64_t>(c0 + e, bounds[a], bounds[3 + a]));
     }
     SetNothing(out, colour);
     int32_t u = 255, hi = -1, found = 0;
     uint8_t kinds = 0;
     for (int j = 0; j < 8; ++j)
     {
-        const int64_t offsets[3] = {j & 1, (j >> 1) & 1, (j >> 2) & 1};
-        int32_t corner[3];
-        for (int a = 0; a < 3; ++a)
-            corner[a] = static_cast<int32_t>(std::clamp<int64_t>(c0[a] + offsets[a] * e, bounds[a], bounds[3 + a]));
-        const QvLodRange r = LocateCorner(flags, corner, level, top, scratch[j], firstCached, colour);
+        const int32_t corner[3] = {along[0][j & 1], along[1][(j >> 1) & 1], along[2][(j >> 2) & 1]};
+        QvLodSample& s = scratch[j];
+        const QvLodRange r = LocateCorner(flags, corner, level, top, s, firstCached, colour);
         for (int c = 0; c < 3; ++c)
-            scratch[j].rgba[c] *= scratch[j].rgba[3];
-        if (scratch[j].kind == 0)
+            s.rgba[c] *= s.rgba[3];
+        if (s.kind == 0)
             continue;
         ++found;
         hi = std::max(hi, r.high);
         if (r.low < u)
-            kinds = scratch[j].kind;
+            kinds = s.kind;
         else if (r.low == u)
-            kinds |= scratch[j].kind;
+            kinds |= s.kind;
         u = std::min(u, r.low);
     }
     if (found == 0)
         return {};
-    float blended[4] = {0, 0, 0, 0};
+    // Each channel sums corner by corner in corner order, as a scalar sum
+    // would; SSE has no fused multiply-add, so every product rounds first.
+    __m128 blended = _mm_setzero_ps();
     for (int j = 0; j < 8; ++j)
     {
-        const float weight = ((j & 1) ? w[0] : 1.0f - w[0]) * ((j & 2) ? w[1] : 1.0f - w[1]) *
-                             ((j & 4) ? w[2] : 1.0f - w[2]);
-        for (int c = 0; c < 4; ++c)
-            blended[c] += scratch[j].rgba[c] * weight;
+        const float weight = weightOf[0][j & 1] * weightOf[1][(j >> 1) & 1] * weightOf[2][(j >> 2) & 1];
+        blended = _mm_add_ps(blended, _mm_mul_ps(_mm_loadu_ps(scratch[j].rgba), _mm_set1_ps(weight)));
     }
-    const float d = blended[3] == 0.0f ? 1.0f : blended[3];
-    for (int c = 0; c < 4; ++c)
-        out.rgba[c] = blended[c] / d;
+    float sums[4];
+    _mm_storeu_ps(sums, blended);
+    const float d = sums[3] == 0.0f ? 1.0f : sums[3];
+    _mm_storeu_ps(out.rgba, _mm_div_ps(blended, _mm_set1_ps(d)));
     out.level = static_cast<uint8_t>(u);
     out.kind = kinds;
     return {u, hi};

@@ -16,10 +16,11 @@
 // without a window are sampled uncached.
 //
 // A grid takes no locks: one thread queries one grid (the ray tracer keeps
-// one per batch slot). An outermost call reads each level through the
-// calling thread's read handle of that level and, where it caches no level
-// from L up, answers repeated corners of levels L and up from a memo of that
-// call; neither outlives the call.
+// one per batch slot). An outermost call copies each BT it reads (through
+// the calling thread's read handle of that level) and reads its voxels
+// from the copy, and, where it caches no level from L up, answers repeated
+// blended corners of levels L and up from a memo of that call; neither
+// outlives the call, so every call sees the database as it is then.
 
 #include "kv_t/Geometry.h"
 
@@ -187,37 +188,74 @@ struct QvVolumeLodGrid
                            QvLodSample scratch[8], QvLodSample& out, int32_t firstCached, const float colour[4]);
 
 private:
-    // Holds what one outermost call learns (handles, memo) and drops it when
-    // that call returns.
+    // Holds what one outermost call learns (LODs, BT copies, memo) and drops
+    // it when that call returns.
     class CallScope;
 
-    // A corner of Interpolate: answered from the memo where the query
-    // caches nothing from that level up (the answer then depends on the
-    // position alone), else located.
-    QvLodRange LocateCorner(uint32_t flags, const int32_t position[3], int32_t level, int32_t maxLevel,
-                            QvLodSample& out, int32_t firstCached, const float colour[4]);
-    // The layer's value at p through the calling thread's read handle of
-    // the level, looked up by the outermost call's first read there.
-    uint32_t ReadValue(int32_t layerKind, ke::database::VLod& lod, int32_t level, const int32_t position[3]);
-    uint64_t ReadPaletteBlock(ke::database::VLod& lod, int32_t level, const int32_t position[3]);
-    ke::database::ReadBtHandle& Handle(int32_t layerKind, ke::database::VLod& lod, int32_t level,
-                                       const int32_t position[3]);
+    // A layer's LODs are indexed below this (the database keeps 30).
+    static constexpr int32_t kReadLevels = 32;
+    static constexpr int32_t kLayerKinds = 3;
 
-    // The neighbouring corners of one query's blends name the same coarse
-    // cells over and over (64 lookups of at most 27 level-2 cells).
+    // One layer at one level as the current call reads it: the LOD (null
+    // when the layer lacks it), the thread's read handle once fetched, and
+    // the LOD's addressing.
+    struct LayerLevel
+    {
+        uint32_t call = 0;
+        ke::database::VLod* lod = nullptr;
+        ke::database::ReadBtHandle* handle = nullptr;
+        int32_t cellShift[3] = {0, 0, 0};
+        int32_t voxelShift = 0;
+        uint32_t voxelMask[3] = {0, 0, 0};
+    };
+    // A BT the current call has read, copied so that no later seek of the
+    // handle (which may let a paged storage unload its page) can change it.
+    struct BtCopy
+    {
+        uint32_t call = 0;
+        int32_t level = 0;
+        int32_t cell[3] = {0, 0, 0};
+        bool present = false;
+        alignas(16) uint8_t bytes[64] = {};
+    };
+    // A blended corner of the current call (a level with no colour of its
+    // own at the position, all levels from it up uncached).
     struct MemoEntry
     {
-        uint32_t generation = 0;
+        uint32_t call = 0;
         int32_t level = 0;
         int32_t position[3] = {0, 0, 0};
         QvLodSample sample{};
         QvLodRange range;
     };
-    static constexpr int32_t kMemoSlots = 128;
+    // By lattice position mod 4 on each axis and level mod 4: one query's
+    // corners at a level span at most three lattice steps an axis.
+    static constexpr int32_t kMemoSlots = 256;
+
+    QvLodSample& SampleAt(QvLodSample& out, int32_t level, uint32_t flags, const int32_t position[3],
+                          const float defaultColour[4]);
+    QvLodRange LocateAt(uint32_t flags, const int32_t position[3], int32_t level, int32_t top, QvLodSample& out,
+                        int32_t firstCached, const float defaultColour[4]);
+    QvLodRange InterpolateAt(uint32_t flags, const int32_t position[3], int32_t level, int32_t top,
+                             QvLodSample scratch[8], QvLodSample& out, int32_t firstCached, const float colour[4]);
+    // A corner of InterpolateAt: where the call caches nothing from that
+    // level up its answer depends on the position alone, so a blended one
+    // is taken from the memo.
+    QvLodRange LocateCorner(uint32_t flags, const int32_t position[3], int32_t level, int32_t top, QvLodSample& out,
+                            int32_t firstCached, const float colour[4]);
+    // Every tag stale, once the call numbers wrap.
+    void ForgetAllCalls();
+    // The layer's LOD at the level for this call; null without one.
+    LayerLevel* Reads(int32_t layerKind, int32_t level);
+    // The bytes of the BT holding the position, null when it holds none.
+    const uint8_t* BtBytes(LayerLevel& reads, int32_t layerKind, int32_t level, const int32_t position[3]);
+    uint32_t SlotOf(const LayerLevel& reads, const int32_t position[3]) const;
 
     int32_t m_depth = 0;
     int32_t m_memoFrom = INT_MAX; // the lowest level of the outermost call with nothing cached from it up
-    uint32_t m_generation = 0;
+    uint32_t m_call = 0;          // numbers the outermost calls: what is tagged with another is stale
+    LayerLevel m_layerLevels[kLayerKinds][kReadLevels];
+    // By the parity of the cell on each axis and the level mod 4.
+    BtCopy m_bts[kLayerKinds][32];
     MemoEntry m_memo[kMemoSlots];
-    ke::database::ReadBtHandle* m_reads[3][KvLevelBufferSet::kLevels] = {};
 };

@@ -594,3 +594,383 @@ TEST(QvVolumeLodGrid, RaysSampleAsThePlainBlend)
     }
 }
 } // namespace
+
+// The locator written out as plainly as its definition reads: every corner
+// located anew, each voxel read through its LOD's own single-voxel reads,
+// every window moved cell by cell. The grid must answer as this does bit
+// for bit (colour, level, kind, range) and count its windows the same way.
+class PlainLocator
+{
+    static constexpr int32_t kLast = 3;
+    static constexpr float kPlaceholderColour[4] = {1, 0, 0, 0};
+
+public:
+    struct Window
+    {
+        int32_t origin[3] = {INT_MAX, INT_MAX, INT_MAX};
+        QvLodCell cells[128] = {};
+        uint64_t lookups = 0, hits = 0, moves = 0, cleared = 0;
+    };
+
+    PlainLocator(ILayer* colour32, ILayer* colour16, int32_t firstCached, const int32_t bounds[6])
+        : m_colour32(colour32), m_colour16(colour16), m_firstCached(firstCached)
+    {
+        std::copy_n(bounds, 6, m_bounds);
+        for (Window& w : windows)
+            for (QvLodCell& c : w.cells)
+                c.level = -1;
+    }
+
+    QvLodRange Locate(uint32_t flags, const int32_t p[3], int32_t level, int32_t maxLevel, QvLodSample& out,
+                      const float colour[4])
+    {
+        const int32_t top = std::min(kLast, maxLevel);
+        Nothing(out, colour);
+        if (level < 0 || level > 14)
+            return {};
+        if (level < m_firstCached || level > kLast)
+        {
+            Sample(flags, level, p, out, colour);
+            if (out.kind != 0)
+                return {level, level};
+            if (level < top)
+                return Interpolate(flags, p, level + 1, top, out, kPlaceholderColour);
+            return {};
+        }
+        Window& w = windows[level];
+        const int32_t cell[3] = {p[0] >> level, p[1] >> level, p[2] >> level};
+        ++w.lookups;
+        if (Inside(w.origin, cell))
+            ++w.hits;
+        else
+            Move(w, cell);
+        QvLodCell& slot = w.cells[(cell[0] & 7) + ((cell[2] & 3) * 4 + (cell[1] & 3)) * 8];
+        if (slot.kind != 0 || slot.level > level)
+        {
+            ++cacheHits[level + 1];
+            if (slot.kind == 0)
+                return {};
+            for (int c = 0; c < 4; ++c)
+                out.rgba[c] = static_cast<float>((slot.rgba >> (8 * c)) & 255u) / 255.0f;
+            out.level = static_cast<uint8_t>(slot.level);
+            out.kind = slot.kind;
+            return {slot.level, slot.level};
+        }
+        ++resamples[level + 1];
+        Sample(flags, level, p, out, colour);
+        if (out.kind != 0)
+        {
+            slot = QvLodCell{Pack(out.rgba), static_cast<int8_t>(level), out.kind};
+            return {level, level};
+        }
+        if (level >= top)
+        {
+            slot = QvLodCell{Pack(colour), static_cast<int8_t>(level + 1), 0};
+            return {};
+        }
+        const QvLodRange r = Interpolate(flags, p, level + 1, top, out, kPlaceholderColour);
+        slot = QvLodCell{Pack(out.rgba), static_cast<int8_t>(out.level == 255 ? level + 1 : out.level), out.kind};
+        return r;
+    }
+
+    Window windows[kLast + 1];
+    uint64_t cacheHits[16] = {}, resamples[16] = {}, layerHits[16] = {}, layerMisses[16] = {};
+
+private:
+    static void Nothing(QvLodSample& out, const float colour[4])
+    {
+        std::copy_n(colour, 4, out.rgba);
+        out.level = 255;
+        out.kind = 0;
+    }
+    static uint32_t Pack(const float rgba[4])
+    {
+        uint32_t packed = 0;
+        for (int c = 0; c < 4; ++c)
+        {
+            const float scaled = rgba[c] * 256.0f;
+            packed |= (scaled >= 255.0f ? 255u : (scaled > 0.0f ? static_cast<uint32_t>(scaled) : 0u)) << (8 * c);
+        }
+        return packed;
+    }
+    static bool Inside(const int32_t origin[3], const int32_t cell[3])
+    {
+        const int64_t size[3] = {8, 4, 4};
+        for (int a = 0; a < 3; ++a)
+            if (cell[a] < int64_t{origin[a]} || cell[a] >= int64_t{origin[a]} + size[a])
+                return false;
+        return true;
+    }
+    // The smallest move that covers the cell; the cells that enter are
+    // cleared, all of them on a jump of the window's size or more.
+    void Move(Window& w, const int32_t cell[3])
+    {
+        ++w.moves;
+        const int64_t size[3] = {8, 4, 4};
+        int32_t origin[3];
+        bool partial = true;
+        for (int a = 0; a < 3; ++a)
+        {
+            const int64_t d = int64_t{cell[a]} - w.origin[a];
+            const int64_t shift = d < 0 ? d : (d >= size[a] ? d - size[a] + 1 : 0);
+            partial = partial && shift >= -size[a] && shift < size[a];
+            origin[a] = static_cast<int32_t>(w.origin[a] + shift);
+        }
+        for (int32_t z = origin[2]; z < origin[2] + 4; ++z)
+            for (int32_t y = origin[1]; y < origin[1] + 4; ++y)
+                for (int32_t x = origin[0]; x < origin[0] + 8; ++x)
+                {
+                    const int32_t c[3] = {x, y, z};
+                    if (partial && Inside(w.origin, c))
+                        continue;
+                    QvLodCell& entry = w.cells[(x & 7) + ((z & 3) * 4 + (y & 3)) * 8];
+                    entry.level = -1;
+                    entry.kind = 0;
+                    ++w.cleared;
+                }
+        std::copy_n(origin, 3, w.origin);
+    }
+    void Sample(uint32_t flags, int32_t level, const int32_t p[3], QvLodSample& out, const float colour[4])
+    {
+        const CellPos at{p[0], p[1], p[2]};
+        const auto decode = [&](float r, float g, float b, uint8_t kind) {
+            out = QvLodSample{{r, g, b, 1.0f}, static_cast<uint8_t>(level), kind};
+            ++layerHits[level + 1];
+        };
+        if ((flags & QvVolumeLodGrid::kColour32) && m_colour32->IsLodIndexValid(uint32_t(level)))
+        {
+            if (const uint32_t v = m_colour32->GetLod(uint32_t(level))->GetVoxelAttr32(at, 0); v != 0)
+                return decode(float(v & 0x7ff) / 2047.0f, float((v >> 11) & 0x7ff) / 2047.0f, float(v >> 22) / 1023.0f,
+                              32);
+            ++layerMisses[level + 1];
+        }
+        if ((flags & QvVolumeLodGrid::kColour16) && m_colour16->IsLodIndexValid(uint32_t(level)))
+        {
+            if (const uint32_t v = m_colour16->GetLod(uint32_t(level))->GetVoxelAttr16(at, 0); v != 0)
+                return decode(float(v & 0x1f) / 31.0f, float((v >> 5) & 0x3f) / 63.0f, float(v >> 11) / 31.0f, 16);
+            ++layerMisses[level + 1];
+        }
+        Nothing(out, colour);
+    }
+    QvLodRange Interpolate(uint32_t flags, const int32_t p[3], int32_t level, int32_t top, QvLodSample& out,
+                           const float colour[4])
+    {
+        const int64_t e = int64_t{1} << level, h = e / 2;
+        int64_t c0[3];
+        float w[3];
+        for (int a = 0; a < 3; ++a)
+        {
+            c0[a] = h + (p[a] - h - (((p[a] - h) % e) + e) % e);
+            w[a] = static_cast<float>(p[a] - c0[a]) / static_cast<float>(e);
+        }
+        Nothing(out, colour);
+        int32_t u = 255, hi = -1, found = 0;
+        uint8_t kinds = 0;
+        QvLodSample corners[8];
+        for (int j = 0; j < 8; ++j)
+        {
+            int32_t corner[3];
+            for (int a = 0; a < 3; ++a)
+                corner[a] = static_cast<int32_t>(
+                    std::clamp<int64_t>(c0[a] + ((j >> a) & 1) * e, m_bounds[a], m_bounds[3 + a]));
+            const QvLodRange r = Locate(flags, corner, level, top, corners[j], colour);
+            for (int c = 0; c < 3; ++c)
+                corners[j].rgba[c] = corners[j].rgba[c] * corners[j].rgba[3];
+            if (corners[j].kind == 0)
+                continue;
+            ++found;
+            hi = std::max(hi, r.high);
+            if (r.low < u)
+                kinds = corners[j].kind;
+            else if (r.low == u)
+                kinds = static_cast<uint8_t>(kinds | corners[j].kind);
+            u = std::min(u, r.low);
+        }
+        if (found == 0)
+            return {};
+        float blended[4] = {0, 0, 0, 0};
+        for (int j = 0; j < 8; ++j)
+        {
+            const float weight =
+                ((j & 1) ? w[0] : 1 - w[0]) * ((j & 2) ? w[1] : 1 - w[1]) * ((j & 4) ? w[2] : 1 - w[2]);
+            for (int c = 0; c < 4; ++c)
+                blended[c] = blended[c] + corners[j].rgba[c] * weight;
+        }
+        const float d = blended[3] == 0.0f ? 1.0f : blended[3];
+        for (int c = 0; c < 4; ++c)
+            out.rgba[c] = blended[c] / d;
+        out.level = static_cast<uint8_t>(u);
+        out.kind = kinds;
+        return {u, hi};
+    }
+
+    ILayer* m_colour32;
+    ILayer* m_colour16;
+    int32_t m_firstCached;
+    int32_t m_bounds[6];
+};
+
+// Colour at every level, with holes at each so that corners fall through to
+// coarser levels, in a 32-bit and a 16-bit layer; rays at random, along each
+// axis through the cell centres of every level (where weights are 0 or 1/2),
+// from inside coloured voxels and out of the coloured block, under every
+// split between uncached and cached levels, with and without bounds.
+TEST(QvVolumeLodGrid, RaysLocateAsThePlainAlgorithmBitForBit)
+{
+    std::unique_ptr<LayerManager> manager = LayerManager::CreateInMemory(13);
+    ILayer* colour32 = manager->GetLayer(int32_t(manager->CreateLayer()));
+    ILayer* colour16 = manager->GetLayer(int32_t(manager->CreateLayer()));
+    colour32->SetLodGenMethod(15, true);
+    colour16->SetLodGenMethod(14, true);
+    for (int l = 0; l < 4; ++l)
+    {
+        colour32->AddNextLod();
+        colour16->AddNextLod();
+    }
+    std::mt19937 random(1111);
+    const auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(random) < p; };
+    const auto value32 = [&] { return (random() & 0x7fe) | (random() & 0x7ff) << 11 | ((random() & 0x3ff) | 1) << 22; };
+    const auto value16 = [&] { return static_cast<uint16_t>((random() & 0xffff) | 1); };
+    std::vector<std::array<int32_t, 3>> solid;
+    const auto set = [&](ILayer* layer, uint32_t level, CellPos p, bool wide) {
+        ke::database::VLod* lod = layer->GetLod(level);
+        ke::database::BtHandle h = lod->GetBtForWrite(lod->CellOf(p));
+        if (wide)
+            reinterpret_cast<uint32_t*>(h.GetBtForWrite())[lod->SlotOf(p)] = value32();
+        else
+            reinterpret_cast<uint16_t*>(h.GetBtForWrite())[lod->SlotOf(p)] = value16();
+    };
+    // Level L voxels are 2^L wide; the coloured block spans 0..47.
+    const double fill[4] = {0.04, 0.08, 0.5, 0.7};
+    for (uint32_t level = 0; level < 4; ++level)
+    {
+        const int32_t step = 1 << level;
+        for (int32_t z = 0; z < 48; z += step)
+            for (int32_t y = 0; y < 48; y += step)
+                for (int32_t x = 0; x < 48; x += step)
+                    if (chance(fill[level]))
+                    {
+                        const bool wide = level == 3 || !chance(0.3);
+                        set(wide ? colour32 : colour16, level, {x, y, z}, wide);
+                        if (level == 0)
+                            solid.push_back({x, y, z});
+                    }
+    }
+
+    struct Ray
+    {
+        float origin[3];
+        float direction[3];
+    };
+    std::vector<Ray> rays;
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const auto direction = [&](float d[3]) {
+        float n = 0;
+        while (n < 0.1f)
+        {
+            for (int a = 0; a < 3; ++a)
+                d[a] = unit(random);
+            n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        }
+        for (int a = 0; a < 3; ++a)
+            d[a] /= n;
+    };
+    for (int i = 0; i < 16; ++i)
+    {
+        Ray r{{24 + 30 * unit(random), 24 + 30 * unit(random), 24 + 30 * unit(random)}, {}};
+        direction(r.direction);
+        rays.push_back(r);
+    }
+    // Centre lines of level 1, 2 and 3 cells: every coordinate off the
+    // axis is h + k e for that level.
+    for (int level = 1; level <= 3; ++level)
+        for (int axis = 0; axis < 3; ++axis)
+            for (const float sign : {1.0f, -1.0f})
+            {
+                const int32_t e = 1 << level, h = e / 2;
+                Ray r{{float(h + e * 2), float(h + e * 3), float(h + e * 1)}, {0, 0, 0}};
+                r.origin[axis] = sign > 0 ? -4.0f : 52.0f;
+                r.direction[axis] = sign;
+                rays.push_back(r);
+            }
+    for (int i = 0; i < 10; ++i)
+    {
+        const auto& at = solid[random() % solid.size()];
+        Ray r{{float(at[0]), float(at[1]), float(at[2])}, {}};
+        direction(r.direction);
+        rays.push_back(r);
+    }
+
+    const int32_t everything[6] = {INT_MIN, INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MAX};
+    const int32_t box[6] = {2, 5, 3, 41, 38, 44};
+    const float colour[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+    constexpr int32_t kSteps = 40;
+    const struct
+    {
+        const int32_t* bounds;
+        int32_t firstCached, maxLevel;
+        uint32_t flags;
+    } cases[] = {
+        {everything, 99, 3, 0xFF}, {everything, 0, 3, 0xFF}, {everything, 1, 3, 0xFF},
+        {everything, 2, 2, 0xFF},  {everything, 3, 3, QvVolumeLodGrid::kColour16},
+        {box, 99, 3, 0xFF},        {box, 1, 3, 0xFF},        {box, 99, 2, QvVolumeLodGrid::kColour16},
+    };
+    for (const auto& c : cases)
+                {
+                    const int32_t* bounds = c.bounds;
+                    const int32_t firstCached = c.firstCached, maxLevel = c.maxLevel;
+                    const uint32_t flags = c.flags;
+                    SCOPED_TRACE(testing::Message() << "bounds " << bounds[0] << " firstCached " << firstCached
+                                                    << " maxLevel " << maxLevel << " flags " << flags);
+                    QvVolumeLodGrid grid;
+                    grid.colour32 = colour32;
+                    grid.colour16 = colour16;
+                    std::copy_n(bounds, 6, grid.bounds);
+                    ASSERT_EQ(grid.buffers.Setup(KvLevelBufferSet::Range(0, 3)), 0);
+                    PlainLocator plain(colour32, colour16, firstCached, bounds);
+                    int found = 0;
+                    for (size_t n = 0; n < rays.size(); ++n)
+                        for (int32_t t = 0; t < kSteps; ++t)
+                        {
+                            int32_t p[3];
+                            for (int a = 0; a < 3; ++a)
+                                p[a] = int32_t(std::lround(rays[n].origin[a] + rays[n].direction[a] * float(t)));
+                            QvLodSample got{}, want{};
+                            const QvLodRange r = grid.LocateLevels(flags, p, 0, maxLevel, got, firstCached, colour);
+                            const QvLodRange w = plain.Locate(flags, p, 0, maxLevel, want, colour);
+                            ASSERT_EQ(std::memcmp(got.rgba, want.rgba, sizeof got.rgba), 0)
+                                << "ray " << n << " step " << t << ": " << got.rgba[0] << " " << got.rgba[1] << " "
+                                << got.rgba[2] << " " << got.rgba[3] << " against " << want.rgba[0] << " "
+                                << want.rgba[1] << " " << want.rgba[2] << " " << want.rgba[3];
+                            ASSERT_EQ(got.level, want.level) << "ray " << n << " step " << t;
+                            ASSERT_EQ(got.kind, want.kind) << "ray " << n << " step " << t;
+                            ASSERT_EQ(r.low, w.low) << "ray " << n << " step " << t;
+                            ASSERT_EQ(r.high, w.high) << "ray " << n << " step " << t;
+                            found += got.level != 255;
+                        }
+                    EXPECT_GT(found, int(rays.size()) * kSteps / 3) << "most steps meet colour";
+                    for (int32_t level = 0; level <= 3; ++level)
+                    {
+                        const KvLevelBufferSet::LevelRecord& b = grid.buffers.levels[level];
+                        const PlainLocator::Window& w = plain.windows[level];
+                        EXPECT_EQ(b.lookups, w.lookups) << level;
+                        EXPECT_EQ(b.windowHits, w.hits) << level;
+                        EXPECT_EQ(b.windowMoves, w.moves) << level;
+                        EXPECT_EQ(b.entriesReset - 128, w.cleared) << level;
+                        EXPECT_EQ(b.originX, w.origin[0]) << level;
+                        EXPECT_EQ(b.originZ, w.origin[2]) << level;
+                    }
+                    for (int32_t i = 0; i < 16; ++i)
+                    {
+                        EXPECT_EQ(grid.cacheHits[i], plain.cacheHits[i]) << i;
+                        EXPECT_EQ(grid.resamples[i], plain.resamples[i]) << i;
+                        // Blended corners of uncached levels are remembered
+                        // within a call, so their layers are read less often.
+                        if (firstCached <= maxLevel)
+                        {
+                            EXPECT_EQ(grid.layerHits[i], plain.layerHits[i]) << i;
+                            EXPECT_EQ(grid.layerMisses[i], plain.layerMisses[i]) << i;
+                        }
+                    }
+                }
+}
