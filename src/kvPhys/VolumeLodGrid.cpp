@@ -10,15 +10,22 @@
 #include <cstring>
 #include <new>
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 namespace
 {
 constexpr float kPlaceholder[4] = {1.0f, 0.0f, 0.0f, 0.0f};
 
+// Colours move as one 16-byte store each: a reader that loads them whole
+// then gets them forwarded instead of waiting for four narrow stores.
+void StoreColour(float rgba[4], __m128 value)
+{
+    _mm_storeu_ps(rgba, value);
+}
+
 void SetNothing(QvLodSample& out, const float colour[4])
 {
-    std::copy_n(colour, 4, out.rgba);
+    StoreColour(out.rgba, _mm_loadu_ps(colour));
     out.level = 255;
     out.kind = 0;
 }
@@ -35,13 +42,15 @@ enum LayerKind : int32_t
     kLayerPalette,
 };
 
-// Division by 255 once per byte value: unpacking is on every cache hit.
-const std::array<float, 256> kUnitOfByte = [] {
-    std::array<float, 256> table{};
-    for (uint32_t i = 0; i < 256; ++i)
-        table[i] = static_cast<float>(i) / 255.0f;
-    return table;
-}();
+// The four bytes as fractions of 255, all four divided at once: the same
+// correctly rounded quotient as a division per channel.
+void UnpackInto(uint32_t packed, float rgba[4])
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(packed));
+    const __m128i words = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
+    _mm_storeu_ps(rgba, _mm_div_ps(_mm_cvtepi32_ps(words), _mm_set1_ps(255.0f)));
+}
 
 // The colour layers' channels as fractions, divided once per value.
 template <uint32_t kMax>
@@ -56,10 +65,6 @@ constexpr const auto& kUnitOf1023 = kUnitOf<1023>;
 constexpr const auto& kUnitOf63 = kUnitOf<63>;
 constexpr const auto& kUnitOf31 = kUnitOf<31>;
 
-bool Covers(int32_t start, int32_t size, int64_t value)
-{
-    return value >= start && value < static_cast<int64_t>(start) + size;
-}
 } // namespace
 
 uint32_t QvLodPackColour(const float rgba[4])
@@ -76,8 +81,7 @@ uint32_t QvLodPackColour(const float rgba[4])
 
 void QvLodUnpackColour(uint32_t packed, float rgba[4])
 {
-    for (int c = 0; c < 4; ++c)
-        rgba[c] = kUnitOfByte[(packed >> (8 * c)) & 255u];
+    UnpackInto(packed, rgba);
 }
 
 bool KvLevelBufferSet::LevelRecord::InWindow(const int32_t cell[3]) const
@@ -156,35 +160,43 @@ void KvLevelBufferSet::LevelRecord::Scroll(const int32_t shift[3])
         cell.kind = 0;
         ++entriesReset;
     };
+    // Per axis the window offsets that the old window covered form one run
+    // [low, high); the others enter.
+    int32_t low[3], high[3];
+    for (int a = 0; a < 3; ++a)
+    {
+        const int64_t start = static_cast<int64_t>(old[a]) - Origin(a);
+        low[a] = static_cast<int32_t>(std::clamp<int64_t>(start, 0, sizes[a]));
+        high[a] = static_cast<int32_t>(std::clamp<int64_t>(start + sizes[a], 0, sizes[a]));
+    }
+    const auto enters = [&](int a, int32_t k) { return k < low[a] || k >= high[a]; };
     for (int32_t k = 0; k < dimZ; ++k)
     {
-        const int64_t z = static_cast<int64_t>(originZ) + k;
-        if (!Covers(old[2], dimZ, z))
+        const int32_t z = static_cast<int32_t>(static_cast<int64_t>(originZ) + k);
+        if (enters(2, k))
         {
             for (int32_t j = 0; j < dimY; ++j)
                 for (int32_t i = 0; i < dimX; ++i)
-                    clear(i, j, static_cast<int32_t>(z));
+                    clear(i, j, z);
             ++clearedSlices;
             continue;
         }
         for (int32_t j = 0; j < dimY; ++j)
         {
-            const int64_t y = static_cast<int64_t>(originY) + j;
-            if (!Covers(old[1], dimY, y))
+            const int32_t y = static_cast<int32_t>(static_cast<int64_t>(originY) + j);
+            if (enters(1, j))
             {
                 for (int32_t i = 0; i < dimX; ++i)
-                    clear(i, static_cast<int32_t>(y), static_cast<int32_t>(z));
+                    clear(i, y, z);
                 ++clearedRows;
                 continue;
             }
             if (shift[0] == 0)
                 continue;
-            for (int32_t i = 0; i < dimX; ++i)
-            {
-                const int64_t x = static_cast<int64_t>(originX) + i;
-                if (!Covers(old[0], dimX, x))
-                    clear(static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(z));
-            }
+            for (int32_t i = 0; i < low[0]; ++i)
+                clear(static_cast<int32_t>(static_cast<int64_t>(originX) + i), y, z);
+            for (int32_t i = high[0]; i < dimX; ++i)
+                clear(static_cast<int32_t>(static_cast<int64_t>(originX) + i), y, z);
             ++partialRows;
         }
     }
@@ -353,8 +365,7 @@ QvVolumeLodGrid::LayerLevel* QvVolumeLodGrid::Reads(int32_t layerKind, int32_t l
     return reads.lod != nullptr ? &reads : nullptr;
 }
 
-const uint8_t* QvVolumeLodGrid::BtBytes(LayerLevel& reads, int32_t layerKind, int32_t level,
-                                        const int32_t position[3])
+const uint8_t* QvVolumeLodGrid::BtBytes(LayerLevel& reads, int32_t layerKind, int32_t level, const int32_t position[3])
 {
     const int32_t cell[3] = {position[0] >> reads.cellShift[0], position[1] >> reads.cellShift[1],
                              position[2] >> reads.cellShift[2]};
@@ -385,8 +396,8 @@ uint32_t QvVolumeLodGrid::SlotOf(const LayerLevel& reads, const int32_t position
            table[128 + (static_cast<uint32_t>(position[2] >> reads.voxelShift) & reads.voxelMask[2])];
 }
 
-QvLodSample& QvVolumeLodGrid::SampleLayers(QvLodSample& out, int32_t level, uint32_t flags,
-                                           const int32_t position[3], const float defaultColour[4])
+QvLodSample& QvVolumeLodGrid::SampleLayers(QvLodSample& out, int32_t level, uint32_t flags, const int32_t position[3],
+                                           const float defaultColour[4])
 {
     const CallScope scope(*this, -1, -1);
     return SampleAt(out, level, flags, position, defaultColour);
@@ -404,10 +415,8 @@ QvLodSample& QvVolumeLodGrid::SampleAt(QvLodSample& out, int32_t level, uint32_t
                 std::memcpy(&v, bt + 4 * SlotOf(*reads, position), sizeof v);
             if (v != 0)
             {
-                out.rgba[0] = kUnitOf2047[v & 0x7ff];
-                out.rgba[1] = kUnitOf2047[(v >> 11) & 0x7ff];
-                out.rgba[2] = kUnitOf1023[v >> 22];
-                out.rgba[3] = 1.0f;
+                StoreColour(out.rgba, _mm_setr_ps(kUnitOf2047[v & 0x7ff], kUnitOf2047[(v >> 11) & 0x7ff],
+                                                  kUnitOf1023[v >> 22], 1.0f));
                 out.level = static_cast<uint8_t>(level);
                 out.kind = 32;
                 ++layerHits[counter];
@@ -423,10 +432,8 @@ QvLodSample& QvVolumeLodGrid::SampleAt(QvLodSample& out, int32_t level, uint32_t
                 std::memcpy(&v, bt + 2 * SlotOf(*reads, position), sizeof v);
             if (v != 0)
             {
-                out.rgba[0] = kUnitOf31[v & 0x1f];
-                out.rgba[1] = kUnitOf63[(v >> 5) & 0x3f];
-                out.rgba[2] = kUnitOf31[v >> 11];
-                out.rgba[3] = 1.0f;
+                StoreColour(out.rgba,
+                            _mm_setr_ps(kUnitOf31[v & 0x1f], kUnitOf63[(v >> 5) & 0x3f], kUnitOf31[v >> 11], 1.0f));
                 out.level = static_cast<uint8_t>(level);
                 out.kind = 16;
                 ++layerHits[counter];
@@ -455,10 +462,7 @@ QvLodSample& QvVolumeLodGrid::SampleAt(QvLodSample& out, int32_t level, uint32_t
                 float palette[4][3];
                 KERendVolume::DecodeRGB565PairToPalette(static_cast<uint32_t>(block), palette);
                 const uint32_t index = static_cast<uint32_t>(block >> (32 + 2 * slot)) & 3u;
-                out.rgba[0] = palette[index][0];
-                out.rgba[1] = palette[index][1];
-                out.rgba[2] = palette[index][2];
-                out.rgba[3] = 1.0f;
+                StoreColour(out.rgba, _mm_setr_ps(palette[index][0], palette[index][1], palette[index][2], 1.0f));
                 out.level = static_cast<uint8_t>(level);
                 out.kind = 4;
                 ++layerHits[counter];
@@ -486,13 +490,12 @@ QvLodRange QvVolumeLodGrid::LocateAt(uint32_t flags, const int32_t position[3], 
         return {};
     }
     KvLevelBufferSet::LevelRecord& buffer = Levels().levels[level];
-    QvLodSample scratch[8];
-
     if (level < firstCached || buffer.entries == nullptr)
     {
         SampleAt(out, level, flags, position, defaultColour);
         if (out.kind != 0)
             return {level, level};
+        QvLodSample scratch[8];
         if (level < top)
             return InterpolateAt(flags, position, level + 1, top, scratch, out, firstCached, kPlaceholder);
         return {};
@@ -509,7 +512,13 @@ QvLodRange QvVolumeLodGrid::LocateAt(uint32_t flags, const int32_t position[3], 
     else
         ++buffer.windowHits;
 
-    QvLodCell& slot = buffer.At(cell[0], cell[1], cell[2]);
+    return FromSlot(flags, position, level, top, buffer.At(cell[0], cell[1], cell[2]), out, firstCached, defaultColour);
+}
+
+QvLodRange QvVolumeLodGrid::FromSlot(uint32_t flags, const int32_t position[3], int32_t level, int32_t top,
+                                     QvLodCell& slot, QvLodSample& out, int32_t firstCached,
+                                     const float defaultColour[4])
+{
     if (slot.kind != 0 || slot.level > level)
     {
         ++cacheHits[level + 1];
@@ -519,7 +528,7 @@ QvLodRange QvVolumeLodGrid::LocateAt(uint32_t flags, const int32_t position[3], 
             SetNothing(out, defaultColour);
             return {};
         }
-        QvLodUnpackColour(slot.rgba, out.rgba);
+        UnpackInto(slot.rgba, out.rgba);
         out.level = static_cast<uint8_t>(slot.level);
         out.kind = slot.kind;
         return {slot.level, slot.level};
@@ -537,37 +546,34 @@ QvLodRange QvVolumeLodGrid::LocateAt(uint32_t flags, const int32_t position[3], 
         slot = QvLodCell{QvLodPackColour(defaultColour), static_cast<int8_t>(level + 1), 0};
         return {};
     }
+    QvLodSample scratch[8];
     const QvLodRange range = InterpolateAt(flags, position, level + 1, top, scratch, out, firstCached, kPlaceholder);
-    slot = QvLodCell{QvLodPackColour(out.rgba), static_cast<int8_t>(out.level == 255 ? level + 1 : out.level),
-                     out.kind};
+    slot =
+        QvLodCell{QvLodPackColour(out.rgba), static_cast<int8_t>(out.level == 255 ? level + 1 : out.level), out.kind};
     return range;
 }
 
 QvLodRange QvVolumeLodGrid::LocateCorner(uint32_t flags, const int32_t position[3], int32_t level, int32_t top,
                                          QvLodSample& out, int32_t firstCached, const float colour[4])
 {
-    if (level < m_memoFrom)
+    if (level < m_memoFrom || level >= KvLevelBufferSet::kLevels)
         return LocateAt(flags, position, level, top, out, firstCached, colour);
-    // Uncached from here up: the layers first, as LocateAt reads them; only
-    // a blend is worth remembering.
-    SampleAt(out, level, flags, position, colour);
-    if (out.kind != 0)
-        return {level, level};
-    if (level >= top)
-        return {};
+    // Neighbouring blends share most corners: a memo lookup is cheaper than
+    // reading the layers again.
     const int32_t shift = ClampShift(base + level);
-    MemoEntry& entry = m_memo[(static_cast<uint32_t>(position[0] >> shift) & 3) |
-                              (static_cast<uint32_t>(position[1] >> shift) & 3) << 2 |
-                              (static_cast<uint32_t>(position[2] >> shift) & 3) << 4 |
-                              (static_cast<uint32_t>(level) & 3) << 6];
+    MemoEntry& entry =
+        m_memo[(static_cast<uint32_t>(position[0] >> shift) & 3) |
+               (static_cast<uint32_t>(position[1] >> shift) & 3) << 2 |
+               (static_cast<uint32_t>(position[2] >> shift) & 3) << 4 | (static_cast<uint32_t>(level) & 3) << 6];
     if (entry.call == m_call && entry.level == level && entry.position[0] == position[0] &&
         entry.position[1] == position[1] && entry.position[2] == position[2])
     {
-        out = entry.sample;
+        StoreColour(out.rgba, _mm_loadu_ps(entry.sample.rgba));
+        out.level = entry.sample.level;
+        out.kind = entry.sample.kind;
         return entry.range;
     }
-    QvLodSample scratch[8];
-    const QvLodRange range = InterpolateAt(flags, position, level + 1, top, scratch, out, firstCached, kPlaceholder);
+    const QvLodRange range = LocateAt(flags, position, level, top, out, firstCached, colour);
     entry.call = m_call;
     entry.level = level;
     std::copy_n(position, 3, entry.position);
@@ -605,15 +611,60 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
         along[a][1] = static_cast<int32_t>(std::clamp<int64_t>(c0 + e, bounds[a], bounds[3 + a]));
     }
     SetNothing(out, colour);
+    // A cached level: the corners' cells are looked up as LocateAt would,
+    // one by one and in order, but the window test is per axis. Corners
+    // that resample change only coarser windows.
+    KvLevelBufferSet::LevelRecord* cached =
+        level >= firstCached && level < KvLevelBufferSet::kLevels && Levels().levels[level].entries != nullptr
+            ? &Levels().levels[level]
+            : nullptr;
+    int32_t cellAlong[3][2];
+    bool inWindow[3][2];
+    const auto placeWindow = [&] {
+        const uint32_t masks[3] = {static_cast<uint32_t>(cached->maskX), static_cast<uint32_t>(cached->maskY),
+                                   static_cast<uint32_t>(cached->maskZ)};
+        for (int a = 0; a < 3; ++a)
+            for (int o = 0; o < 2; ++o)
+                inWindow[a][o] = ((static_cast<uint32_t>(cellAlong[a][o]) - static_cast<uint32_t>(cached->Origin(a))) &
+                                  ~masks[a]) == 0;
+    };
+    if (cached != nullptr)
+    {
+        const int32_t cellShift = ClampShift(base + level);
+        for (int a = 0; a < 3; ++a)
+            for (int o = 0; o < 2; ++o)
+                cellAlong[a][o] = along[a][o] >> cellShift;
+        placeWindow();
+    }
     int32_t u = 255, hi = -1, found = 0;
     uint8_t kinds = 0;
     for (int j = 0; j < 8; ++j)
     {
         const int32_t corner[3] = {along[0][j & 1], along[1][(j >> 1) & 1], along[2][(j >> 2) & 1]};
         QvLodSample& s = scratch[j];
-        const QvLodRange r = LocateCorner(flags, corner, level, top, s, firstCached, colour);
-        for (int c = 0; c < 3; ++c)
-            s.rgba[c] *= s.rgba[3];
+        QvLodRange r;
+        if (cached != nullptr)
+        {
+            const int ox = j & 1, oy = (j >> 1) & 1, oz = (j >> 2) & 1;
+            ++cached->lookups;
+            if (inWindow[0][ox] && inWindow[1][oy] && inWindow[2][oz])
+                ++cached->windowHits;
+            else
+            {
+                ++cached->windowMoves;
+                const int32_t cell[3] = {cellAlong[0][ox], cellAlong[1][oy], cellAlong[2][oz]};
+                cached->Follow(cell);
+                placeWindow();
+            }
+            r = FromSlot(flags, corner, level, top, cached->At(cellAlong[0][ox], cellAlong[1][oy], cellAlong[2][oz]), s,
+                         firstCached, colour);
+        }
+        else
+            r = LocateCorner(flags, corner, level, top, s, firstCached, colour);
+        // Red, green and blue times alpha; alpha times 1, which keeps it.
+        const __m128 rgba = _mm_loadu_ps(s.rgba);
+        const __m128 alphaAndOne = _mm_shuffle_ps(rgba, _mm_set1_ps(1.0f), _MM_SHUFFLE(0, 0, 3, 3));
+        StoreColour(s.rgba, _mm_mul_ps(rgba, _mm_shuffle_ps(alphaAndOne, alphaAndOne, _MM_SHUFFLE(2, 0, 0, 0))));
         if (s.kind == 0)
             continue;
         ++found;
@@ -637,7 +688,7 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
     float sums[4];
     _mm_storeu_ps(sums, blended);
     const float d = sums[3] == 0.0f ? 1.0f : sums[3];
-    _mm_storeu_ps(out.rgba, _mm_div_ps(blended, _mm_set1_ps(d)));
+    StoreColour(out.rgba, _mm_div_ps(blended, _mm_set1_ps(d)));
     out.level = static_cast<uint8_t>(u);
     out.kind = kinds;
     return {u, hi};

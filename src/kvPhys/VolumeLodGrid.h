@@ -150,8 +150,7 @@ struct KvLevelBufferSetEx
     // Stores the layers and the flags word, sets the box to everything,
     // zeroes the counters and sets up the range over storage (or owned
     // entries); Setup's result.
-    int Init(ke::database::ILayer* const headLayers[kLayers], uint64_t levelFlags, uint64_t range,
-             QvLodCell* storage);
+    int Init(ke::database::ILayer* const headLayers[kLayers], uint64_t levelFlags, uint64_t range, QvLodCell* storage);
 };
 
 struct QvLodRange
@@ -218,8 +217,8 @@ private:
         bool present = false;
         alignas(16) uint8_t bytes[64] = {};
     };
-    // A blended corner of the current call (a level with no colour of its
-    // own at the position, all levels from it up uncached).
+    // A corner of the current call at a level from which up it caches
+    // nothing.
     struct MemoEntry
     {
         uint32_t call = 0;
@@ -238,9 +237,13 @@ private:
                         int32_t firstCached, const float defaultColour[4]);
     QvLodRange InterpolateAt(uint32_t flags, const int32_t position[3], int32_t level, int32_t top,
                              QvLodSample scratch[8], QvLodSample& out, int32_t firstCached, const float colour[4]);
+    // What a cached level's slot answers, resampling it where it holds
+    // nothing yet.
+    QvLodRange FromSlot(uint32_t flags, const int32_t position[3], int32_t level, int32_t top, QvLodCell& slot,
+                        QvLodSample& out, int32_t firstCached, const float defaultColour[4]);
     // A corner of InterpolateAt: where the call caches nothing from that
-    // level up its answer depends on the position alone, so a blended one
-    // is taken from the memo.
+    // level up its answer depends on the position alone and is taken from
+    // the memo once known.
     QvLodRange LocateCorner(uint32_t flags, const int32_t position[3], int32_t level, int32_t top, QvLodSample& out,
                             int32_t firstCached, const float colour[4]);
     // Every tag stale, once the call numbers wrap.

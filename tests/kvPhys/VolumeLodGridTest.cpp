@@ -66,15 +66,14 @@ TEST(KvLevelBuffer, WindowMovesClearOnlyEnteringCells)
         int32_t shift[3];
         uint64_t cells, slices, rows, partial;
     } moves[] = {
-        {{1, 0, 0}, 16, 0, 0, 16},  // one column per row
-        {{0, 1, 0}, 32, 0, 4, 0},   // one row per slice
-        {{0, 0, -1}, 32, 1, 0, 0},  // one slice
+        {{1, 0, 0}, 16, 0, 0, 16},                  // one column per row
+        {{0, 1, 0}, 32, 0, 4, 0},                   // one row per slice
+        {{0, 0, -1}, 32, 1, 0, 0},                  // one slice
         {{-2, -1, 0}, 4 * 8 + 4 * 3 * 2, 0, 4, 12}, // a row per slice, two columns per other row
     };
     for (const auto& m : moves)
     {
-        const uint64_t cells = b.entriesReset, slices = b.clearedSlices, rows = b.clearedRows,
-                       partial = b.partialRows;
+        const uint64_t cells = b.entriesReset, slices = b.clearedSlices, rows = b.clearedRows, partial = b.partialRows;
         b.Scroll(m.shift);
         EXPECT_EQ(b.entriesReset - cells, m.cells) << m.shift[0] << m.shift[1] << m.shift[2];
         EXPECT_EQ(b.clearedSlices - slices, m.slices);
@@ -395,8 +394,8 @@ TEST(QvVolumeLodGrid, EmptyLevelsBlendAsLinearMapCoordinates)
             {
                 const uint32_t r = channel(random) * 2, g = channel(random) * 2, b = channel(random);
                 f.Set(1, {2 * x, 2 * y, 2 * z}, ColourFixture::Encode(r, g, b));
-                cells << "c[:, " << x << ", " << y << ", " << z << "] = [" << r / 2047.0 << ", " << g / 2047.0
-                      << ", " << b / 1023.0 << "]\n";
+                cells << "c[:, " << x << ", " << y << ", " << z << "] = [" << r / 2047.0 << ", " << g / 2047.0 << ", "
+                      << b / 1023.0 << "]\n";
             }
     std::uniform_int_distribution<int32_t> fine(1, 11);
     std::vector<std::array<int32_t, 3>> points(200);
@@ -432,7 +431,8 @@ for k in range(3):
             EXPECT_EQ(r.low, 1);
             EXPECT_EQ(s.level, 1);
             for (int c = 0; c < 3; ++c)
-                EXPECT_NEAR(s.rgba[c], reference[c][i], 1.0f / 255) << firstCached << " point " << i << " channel " << c;
+                EXPECT_NEAR(s.rgba[c], reference[c][i], 1.0f / 255)
+                    << firstCached << " point " << i << " channel " << c;
         }
 }
 // The sampler along rays against a plain evaluation of what it answers: a
@@ -771,8 +771,8 @@ private:
         {
             int32_t corner[3];
             for (int a = 0; a < 3; ++a)
-                corner[a] = static_cast<int32_t>(
-                    std::clamp<int64_t>(c0[a] + ((j >> a) & 1) * e, m_bounds[a], m_bounds[3 + a]));
+                corner[a] =
+                    static_cast<int32_t>(std::clamp<int64_t>(c0[a] + ((j >> a) & 1) * e, m_bounds[a], m_bounds[3 + a]));
             const QvLodRange r = Locate(flags, corner, level, top, corners[j], colour);
             for (int c = 0; c < 3; ++c)
                 corners[j].rgba[c] = corners[j].rgba[c] * corners[j].rgba[3];
@@ -911,66 +911,71 @@ TEST(QvVolumeLodGrid, RaysLocateAsThePlainAlgorithmBitForBit)
         int32_t firstCached, maxLevel;
         uint32_t flags;
     } cases[] = {
-        {everything, 99, 3, 0xFF}, {everything, 0, 3, 0xFF}, {everything, 1, 3, 0xFF},
-        {everything, 2, 2, 0xFF},  {everything, 3, 3, QvVolumeLodGrid::kColour16},
-        {box, 99, 3, 0xFF},        {box, 1, 3, 0xFF},        {box, 99, 2, QvVolumeLodGrid::kColour16},
+        {everything, 99, 3, 0xFF},
+        {everything, 0, 3, 0xFF},
+        {everything, 1, 3, 0xFF},
+        {everything, 2, 2, 0xFF},
+        {everything, 3, 3, QvVolumeLodGrid::kColour16},
+        {box, 99, 3, 0xFF},
+        {box, 1, 3, 0xFF},
+        {box, 99, 2, QvVolumeLodGrid::kColour16},
     };
     for (const auto& c : cases)
-                {
-                    const int32_t* bounds = c.bounds;
-                    const int32_t firstCached = c.firstCached, maxLevel = c.maxLevel;
-                    const uint32_t flags = c.flags;
-                    SCOPED_TRACE(testing::Message() << "bounds " << bounds[0] << " firstCached " << firstCached
-                                                    << " maxLevel " << maxLevel << " flags " << flags);
-                    QvVolumeLodGrid grid;
-                    grid.colour32 = colour32;
-                    grid.colour16 = colour16;
-                    std::copy_n(bounds, 6, grid.bounds);
-                    ASSERT_EQ(grid.buffers.Setup(KvLevelBufferSet::Range(0, 3)), 0);
-                    PlainLocator plain(colour32, colour16, firstCached, bounds);
-                    int found = 0;
-                    for (size_t n = 0; n < rays.size(); ++n)
-                        for (int32_t t = 0; t < kSteps; ++t)
-                        {
-                            int32_t p[3];
-                            for (int a = 0; a < 3; ++a)
-                                p[a] = int32_t(std::lround(rays[n].origin[a] + rays[n].direction[a] * float(t)));
-                            QvLodSample got{}, want{};
-                            const QvLodRange r = grid.LocateLevels(flags, p, 0, maxLevel, got, firstCached, colour);
-                            const QvLodRange w = plain.Locate(flags, p, 0, maxLevel, want, colour);
-                            ASSERT_EQ(std::memcmp(got.rgba, want.rgba, sizeof got.rgba), 0)
-                                << "ray " << n << " step " << t << ": " << got.rgba[0] << " " << got.rgba[1] << " "
-                                << got.rgba[2] << " " << got.rgba[3] << " against " << want.rgba[0] << " "
-                                << want.rgba[1] << " " << want.rgba[2] << " " << want.rgba[3];
-                            ASSERT_EQ(got.level, want.level) << "ray " << n << " step " << t;
-                            ASSERT_EQ(got.kind, want.kind) << "ray " << n << " step " << t;
-                            ASSERT_EQ(r.low, w.low) << "ray " << n << " step " << t;
-                            ASSERT_EQ(r.high, w.high) << "ray " << n << " step " << t;
-                            found += got.level != 255;
-                        }
-                    EXPECT_GT(found, int(rays.size()) * kSteps / 3) << "most steps meet colour";
-                    for (int32_t level = 0; level <= 3; ++level)
-                    {
-                        const KvLevelBufferSet::LevelRecord& b = grid.buffers.levels[level];
-                        const PlainLocator::Window& w = plain.windows[level];
-                        EXPECT_EQ(b.lookups, w.lookups) << level;
-                        EXPECT_EQ(b.windowHits, w.hits) << level;
-                        EXPECT_EQ(b.windowMoves, w.moves) << level;
-                        EXPECT_EQ(b.entriesReset - 128, w.cleared) << level;
-                        EXPECT_EQ(b.originX, w.origin[0]) << level;
-                        EXPECT_EQ(b.originZ, w.origin[2]) << level;
-                    }
-                    for (int32_t i = 0; i < 16; ++i)
-                    {
-                        EXPECT_EQ(grid.cacheHits[i], plain.cacheHits[i]) << i;
-                        EXPECT_EQ(grid.resamples[i], plain.resamples[i]) << i;
-                        // Blended corners of uncached levels are remembered
-                        // within a call, so their layers are read less often.
-                        if (firstCached <= maxLevel)
-                        {
-                            EXPECT_EQ(grid.layerHits[i], plain.layerHits[i]) << i;
-                            EXPECT_EQ(grid.layerMisses[i], plain.layerMisses[i]) << i;
-                        }
-                    }
-                }
+    {
+        const int32_t* bounds = c.bounds;
+        const int32_t firstCached = c.firstCached, maxLevel = c.maxLevel;
+        const uint32_t flags = c.flags;
+        SCOPED_TRACE(testing::Message() << "bounds " << bounds[0] << " firstCached " << firstCached << " maxLevel "
+                                        << maxLevel << " flags " << flags);
+        QvVolumeLodGrid grid;
+        grid.colour32 = colour32;
+        grid.colour16 = colour16;
+        std::copy_n(bounds, 6, grid.bounds);
+        ASSERT_EQ(grid.buffers.Setup(KvLevelBufferSet::Range(0, 3)), 0);
+        PlainLocator plain(colour32, colour16, firstCached, bounds);
+        int found = 0;
+        for (size_t n = 0; n < rays.size(); ++n)
+            for (int32_t t = 0; t < kSteps; ++t)
+            {
+                int32_t p[3];
+                for (int a = 0; a < 3; ++a)
+                    p[a] = int32_t(std::lround(rays[n].origin[a] + rays[n].direction[a] * float(t)));
+                QvLodSample got{}, want{};
+                const QvLodRange r = grid.LocateLevels(flags, p, 0, maxLevel, got, firstCached, colour);
+                const QvLodRange w = plain.Locate(flags, p, 0, maxLevel, want, colour);
+                ASSERT_EQ(std::memcmp(got.rgba, want.rgba, sizeof got.rgba), 0)
+                    << "ray " << n << " step " << t << ": " << got.rgba[0] << " " << got.rgba[1] << " " << got.rgba[2]
+                    << " " << got.rgba[3] << " against " << want.rgba[0] << " " << want.rgba[1] << " " << want.rgba[2]
+                    << " " << want.rgba[3];
+                ASSERT_EQ(got.level, want.level) << "ray " << n << " step " << t;
+                ASSERT_EQ(got.kind, want.kind) << "ray " << n << " step " << t;
+                ASSERT_EQ(r.low, w.low) << "ray " << n << " step " << t;
+                ASSERT_EQ(r.high, w.high) << "ray " << n << " step " << t;
+                found += got.level != 255;
+            }
+        EXPECT_GT(found, int(rays.size()) * kSteps / 3) << "most steps meet colour";
+        for (int32_t level = 0; level <= 3; ++level)
+        {
+            const KvLevelBufferSet::LevelRecord& b = grid.buffers.levels[level];
+            const PlainLocator::Window& w = plain.windows[level];
+            EXPECT_EQ(b.lookups, w.lookups) << level;
+            EXPECT_EQ(b.windowHits, w.hits) << level;
+            EXPECT_EQ(b.windowMoves, w.moves) << level;
+            EXPECT_EQ(b.entriesReset - 128, w.cleared) << level;
+            EXPECT_EQ(b.originX, w.origin[0]) << level;
+            EXPECT_EQ(b.originZ, w.origin[2]) << level;
+        }
+        for (int32_t i = 0; i < 16; ++i)
+        {
+            EXPECT_EQ(grid.cacheHits[i], plain.cacheHits[i]) << i;
+            EXPECT_EQ(grid.resamples[i], plain.resamples[i]) << i;
+            // Blended corners of uncached levels are remembered
+            // within a call, so their layers are read less often.
+            if (firstCached <= maxLevel)
+            {
+                EXPECT_EQ(grid.layerHits[i], plain.layerHits[i]) << i;
+                EXPECT_EQ(grid.layerMisses[i], plain.layerMisses[i]) << i;
+            }
+        }
+    }
 }
