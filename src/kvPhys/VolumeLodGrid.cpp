@@ -407,7 +407,7 @@ QvLodSample& QvVolumeLodGrid::SampleAt(QvLodSample& out, int32_t level, uint32_t
                                        const float defaultColour[4])
 {
     const size_t counter = static_cast<size_t>(level + 1);
-    if (flags & kColour32)
+    if ((flags & kColour32) && colour32 != nullptr)
         if (LayerLevel* reads = Reads(kLayer32, level))
         {
             uint32_t v = 0;
@@ -424,7 +424,7 @@ QvLodSample& QvVolumeLodGrid::SampleAt(QvLodSample& out, int32_t level, uint32_t
             }
             ++layerMisses[counter];
         }
-    if (flags & kColour16)
+    if ((flags & kColour16) && colour16 != nullptr)
         if (LayerLevel* reads = Reads(kLayer16, level))
         {
             uint16_t v = 0;
@@ -441,7 +441,7 @@ QvLodSample& QvVolumeLodGrid::SampleAt(QvLodSample& out, int32_t level, uint32_t
             }
             ++layerMisses[counter];
         }
-    if (flags & kPalette4)
+    if ((flags & kPalette4) && palette4 != nullptr)
         if (LayerLevel* reads = Reads(kLayerPalette, level))
         {
             // A palette BT is 8 x 4 x 4 voxels in eight blocks of 4 x 2 x 2,
@@ -553,35 +553,6 @@ QvLodRange QvVolumeLodGrid::FromSlot(uint32_t flags, const int32_t position[3], 
     return range;
 }
 
-QvLodRange QvVolumeLodGrid::LocateCorner(uint32_t flags, const int32_t position[3], int32_t level, int32_t top,
-                                         QvLodSample& out, int32_t firstCached, const float colour[4])
-{
-    if (level < m_memoFrom || level >= KvLevelBufferSet::kLevels)
-        return LocateAt(flags, position, level, top, out, firstCached, colour);
-    // Neighbouring blends share most corners: a memo lookup is cheaper than
-    // reading the layers again.
-    const int32_t shift = ClampShift(base + level);
-    MemoEntry& entry =
-        m_memo[(static_cast<uint32_t>(position[0] >> shift) & 3) |
-               (static_cast<uint32_t>(position[1] >> shift) & 3) << 2 |
-               (static_cast<uint32_t>(position[2] >> shift) & 3) << 4 | (static_cast<uint32_t>(level) & 3) << 6];
-    if (entry.call == m_call && entry.level == level && entry.position[0] == position[0] &&
-        entry.position[1] == position[1] && entry.position[2] == position[2])
-    {
-        StoreColour(out.rgba, _mm_loadu_ps(entry.sample.rgba));
-        out.level = entry.sample.level;
-        out.kind = entry.sample.kind;
-        return entry.range;
-    }
-    const QvLodRange range = LocateAt(flags, position, level, top, out, firstCached, colour);
-    entry.call = m_call;
-    entry.level = level;
-    std::copy_n(position, 3, entry.position);
-    entry.sample = out;
-    entry.range = range;
-    return range;
-}
-
 QvLodRange QvVolumeLodGrid::Interpolate(uint32_t flags, const int32_t position[3], int32_t level, int32_t maxLevel,
                                         QvLodSample scratch[8], QvLodSample& out, int32_t firstCached,
                                         const float colour[4])
@@ -630,20 +601,24 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
     };
     if (cached != nullptr)
     {
-        const int32_t cellShift = ClampShift(base + level);
         for (int a = 0; a < 3; ++a)
             for (int o = 0; o < 2; ++o)
-                cellAlong[a][o] = along[a][o] >> cellShift;
+                cellAlong[a][o] = along[a][o] >> shift;
         placeWindow();
     }
-    int32_t u = 255, hi = -1, found = 0;
-    uint8_t kinds = 0;
-    for (int j = 0; j < 8; ++j)
-    {
-        const int32_t corner[3] = {along[0][j & 1], along[1][(j >> 1) & 1], along[2][(j >> 2) & 1]};
-        QvLodSample& s = scratch[j];
-        QvLodRange r;
-        if (cached != nullptr)
+    // Each corner's range, written below (no default values stored first).
+    int32_t lows[8], highs[8];
+    const auto setRange = [&](int j, QvLodRange r) {
+        lows[j] = r.low;
+        highs[j] = r.high;
+    };
+    const auto cornerOf = [&](int j, int32_t corner[3]) {
+        corner[0] = along[0][j & 1];
+        corner[1] = along[1][(j >> 1) & 1];
+        corner[2] = along[2][(j >> 2) & 1];
+    };
+    if (cached != nullptr)
+        for (int j = 0; j < 8; ++j)
         {
             const int ox = j & 1, oy = (j >> 1) & 1, oz = (j >> 2) & 1;
             ++cached->lookups;
@@ -656,11 +631,66 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
                 cached->Follow(cell);
                 placeWindow();
             }
-            r = FromSlot(flags, corner, level, top, cached->At(cellAlong[0][ox], cellAlong[1][oy], cellAlong[2][oz]), s,
-                         firstCached, colour);
+            QvLodCell& slot = cached->At(cellAlong[0][ox], cellAlong[1][oy], cellAlong[2][oz]);
+            if (slot.kind != 0)
+            {
+                ++cacheHits[level + 1];
+                UnpackInto(slot.rgba, scratch[j].rgba);
+                scratch[j].level = static_cast<uint8_t>(slot.level);
+                scratch[j].kind = slot.kind;
+                setRange(j, {slot.level, slot.level});
+                continue;
+            }
+            int32_t corner[3];
+            cornerOf(j, corner);
+            setRange(j, FromSlot(flags, corner, level, top, slot, scratch[j], firstCached, colour));
         }
-        else
-            r = LocateCorner(flags, corner, level, top, s, firstCached, colour);
+    else if (level >= m_memoFrom && level < KvLevelBufferSet::kLevels)
+    {
+        // Nothing cached from here up: a corner's answer depends on its
+        // position alone, and neighbouring blends share most corners.
+        uint32_t memoSlot[3][2];
+        for (int a = 0; a < 3; ++a)
+            for (int o = 0; o < 2; ++o)
+                memoSlot[a][o] = (static_cast<uint32_t>(along[a][o] >> shift) & 3) << (2 * a);
+        const uint32_t memoLevel = (static_cast<uint32_t>(level) & 3) << 6;
+        for (int j = 0; j < 8; ++j)
+        {
+            int32_t corner[3];
+            cornerOf(j, corner);
+            MemoEntry& entry =
+                m_memo[memoSlot[0][j & 1] | memoSlot[1][(j >> 1) & 1] | memoSlot[2][(j >> 2) & 1] | memoLevel];
+            if (entry.call == m_call && entry.level == level && entry.position[0] == corner[0] &&
+                entry.position[1] == corner[1] && entry.position[2] == corner[2])
+            {
+                StoreColour(scratch[j].rgba, _mm_loadu_ps(entry.sample.rgba));
+                scratch[j].level = entry.sample.level;
+                scratch[j].kind = entry.sample.kind;
+                setRange(j, entry.range);
+                continue;
+            }
+            const QvLodRange range = LocateAt(flags, corner, level, top, scratch[j], firstCached, colour);
+            setRange(j, range);
+            entry.call = m_call;
+            entry.level = level;
+            std::copy_n(corner, 3, entry.position);
+            entry.sample = scratch[j];
+            entry.range = range;
+        }
+    }
+    else
+        for (int j = 0; j < 8; ++j)
+        {
+            int32_t corner[3];
+            cornerOf(j, corner);
+            setRange(j, LocateAt(flags, corner, level, top, scratch[j], firstCached, colour));
+        }
+
+    int32_t u = 255, hi = -1, found = 0;
+    uint8_t kinds = 0;
+    for (int j = 0; j < 8; ++j)
+    {
+        QvLodSample& s = scratch[j];
         // Red, green and blue times alpha; alpha times 1, which keeps it.
         const __m128 rgba = _mm_loadu_ps(s.rgba);
         const __m128 alphaAndOne = _mm_shuffle_ps(rgba, _mm_set1_ps(1.0f), _MM_SHUFFLE(0, 0, 3, 3));
@@ -668,23 +698,27 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
         if (s.kind == 0)
             continue;
         ++found;
-        hi = std::max(hi, r.high);
-        if (r.low < u)
+        hi = std::max(hi, highs[j]);
+        if (lows[j] < u)
             kinds = s.kind;
-        else if (r.low == u)
+        else if (lows[j] == u)
             kinds |= s.kind;
-        u = std::min(u, r.low);
+        u = std::min(u, lows[j]);
     }
     if (found == 0)
         return {};
     // Each channel sums corner by corner in corner order, as a scalar sum
     // would; SSE has no fused multiply-add, so every product rounds first.
+    // The weights of corners 0-3 and 4-7, each (x weight * y weight) * z
+    // weight as in the scalar product.
+    const __m128 xy = _mm_mul_ps(_mm_setr_ps(weightOf[0][0], weightOf[0][1], weightOf[0][0], weightOf[0][1]),
+                                 _mm_setr_ps(weightOf[1][0], weightOf[1][0], weightOf[1][1], weightOf[1][1]));
+    alignas(16) float weights[8];
+    _mm_store_ps(weights, _mm_mul_ps(xy, _mm_set1_ps(weightOf[2][0])));
+    _mm_store_ps(weights + 4, _mm_mul_ps(xy, _mm_set1_ps(weightOf[2][1])));
     __m128 blended = _mm_setzero_ps();
     for (int j = 0; j < 8; ++j)
-    {
-        const float weight = weightOf[0][j & 1] * weightOf[1][(j >> 1) & 1] * weightOf[2][(j >> 2) & 1];
-        blended = _mm_add_ps(blended, _mm_mul_ps(_mm_loadu_ps(scratch[j].rgba), _mm_set1_ps(weight)));
-    }
+        blended = _mm_add_ps(blended, _mm_mul_ps(_mm_loadu_ps(scratch[j].rgba), _mm_set1_ps(weights[j])));
     float sums[4];
     _mm_storeu_ps(sums, blended);
     const float d = sums[3] == 0.0f ? 1.0f : sums[3];

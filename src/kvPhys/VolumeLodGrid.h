@@ -241,11 +241,6 @@ private:
     // nothing yet.
     QvLodRange FromSlot(uint32_t flags, const int32_t position[3], int32_t level, int32_t top, QvLodCell& slot,
                         QvLodSample& out, int32_t firstCached, const float defaultColour[4]);
-    // A corner of InterpolateAt: where the call caches nothing from that
-    // level up its answer depends on the position alone and is taken from
-    // the memo once known.
-    QvLodRange LocateCorner(uint32_t flags, const int32_t position[3], int32_t level, int32_t top, QvLodSample& out,
-                            int32_t firstCached, const float colour[4]);
     // Every tag stale, once the call numbers wrap.
     void ForgetAllCalls();
     // The layer's LOD at the level for this call; null without one.
