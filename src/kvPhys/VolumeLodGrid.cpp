@@ -335,60 +335,66 @@ void QvVolumeLodGrid::ForgetAllCalls()
     m_call = 1;
 }
 
-QvVolumeLodGrid::LayerLevel* QvVolumeLodGrid::Reads(int32_t layerKind, int32_t level)
+inline QvVolumeLodGrid::LayerLevel* QvVolumeLodGrid::Reads(int32_t layerKind, int32_t level)
 {
     static_assert(ke::database::kLodCount <= kReadLevels);
     if (level < 0 || level >= kReadLevels)
         return nullptr;
     LayerLevel& reads = m_layerLevels[layerKind][level];
     if (reads.call != m_call)
-    {
-        reads.call = m_call;
-        reads.handle = nullptr;
-        ke::database::ILayer* layer = layerKind == kLayer32 ? colour32 : (layerKind == kLayer16 ? colour16 : palette4);
-        reads.lod = layer != nullptr && layer->IsLodIndexValid(static_cast<uint32_t>(level))
-                        ? layer->GetLodChecked(static_cast<uint32_t>(level))
-                        : nullptr;
-        if (reads.lod != nullptr)
-        {
-            const ke::database::WidthGrid& g = ke::database::kWidthGrids[reads.lod->GetValueWidthCode() & 7];
-            const int32_t btShift = reads.lod->GetBtShift();
-            reads.cellShift[0] = btShift - g.sx;
-            reads.cellShift[1] = btShift - g.sy;
-            reads.cellShift[2] = btShift - g.sz;
-            reads.voxelShift = reads.lod->GetVoxelShift();
-            reads.voxelMask[0] = g.mx;
-            reads.voxelMask[1] = g.my;
-            reads.voxelMask[2] = g.mz;
-        }
-    }
+        FindLod(reads, layerKind, level);
     return reads.lod != nullptr ? &reads : nullptr;
 }
 
-const uint8_t* QvVolumeLodGrid::BtBytes(LayerLevel& reads, int32_t layerKind, int32_t level, const int32_t position[3])
+void QvVolumeLodGrid::FindLod(LayerLevel& reads, int32_t layerKind, int32_t level)
+{
+    reads.call = m_call;
+    reads.handle = nullptr;
+    ke::database::ILayer* layer = layerKind == kLayer32 ? colour32 : (layerKind == kLayer16 ? colour16 : palette4);
+    reads.lod = layer != nullptr && layer->IsLodIndexValid(static_cast<uint32_t>(level))
+                    ? layer->GetLodChecked(static_cast<uint32_t>(level))
+                    : nullptr;
+    if (reads.lod == nullptr)
+        return;
+    const ke::database::WidthGrid& g = ke::database::kWidthGrids[reads.lod->GetValueWidthCode() & 7];
+    const int32_t btShift = reads.lod->GetBtShift();
+    reads.cellShift[0] = btShift - g.sx;
+    reads.cellShift[1] = btShift - g.sy;
+    reads.cellShift[2] = btShift - g.sz;
+    reads.voxelShift = reads.lod->GetVoxelShift();
+    reads.voxelMask[0] = g.mx;
+    reads.voxelMask[1] = g.my;
+    reads.voxelMask[2] = g.mz;
+}
+
+inline const uint8_t* QvVolumeLodGrid::BtBytes(LayerLevel& reads, int32_t layerKind, int32_t level,
+                                               const int32_t position[3])
 {
     const int32_t cell[3] = {position[0] >> reads.cellShift[0], position[1] >> reads.cellShift[1],
                              position[2] >> reads.cellShift[2]};
     BtCopy& copy = m_bts[layerKind][(cell[0] & 1) | (cell[1] & 1) << 1 | (cell[2] & 1) << 2 | (level & 3) << 3];
     if (copy.call != m_call || copy.level != level || copy.cell[0] != cell[0] || copy.cell[1] != cell[1] ||
         copy.cell[2] != cell[2])
-    {
-        const ke::database::CellPos at{cell[0], cell[1], cell[2]};
-        if (reads.handle == nullptr)
-            reads.handle = &reads.lod->GetCachedBtForRead(at);
-        else
-            reads.handle->Seek(at);
-        copy.call = m_call;
-        copy.level = level;
-        std::copy_n(cell, 3, copy.cell);
-        copy.present = reads.handle->HasBt();
-        if (copy.present)
-            std::memcpy(copy.bytes, reads.handle->GetBt(), sizeof copy.bytes);
-    }
+        CopyBt(reads, copy, level, cell);
     return copy.present ? copy.bytes : nullptr;
 }
 
-uint32_t QvVolumeLodGrid::SlotOf(const LayerLevel& reads, const int32_t position[3]) const
+void QvVolumeLodGrid::CopyBt(LayerLevel& reads, BtCopy& copy, int32_t level, const int32_t cell[3])
+{
+    const ke::database::CellPos at{cell[0], cell[1], cell[2]};
+    if (reads.handle == nullptr)
+        reads.handle = &reads.lod->GetCachedBtForRead(at);
+    else
+        reads.handle->Seek(at);
+    copy.call = m_call;
+    copy.level = level;
+    std::copy_n(cell, 3, copy.cell);
+    copy.present = reads.handle->HasBt();
+    if (copy.present)
+        std::memcpy(copy.bytes, reads.handle->GetBt(), sizeof copy.bytes);
+}
+
+inline uint32_t QvVolumeLodGrid::SlotOf(const LayerLevel& reads, const int32_t position[3]) const
 {
     const auto& table = ke::database::MortonSlotTable;
     return table[(static_cast<uint32_t>(position[0] >> reads.voxelShift) & reads.voxelMask[0])] +

@@ -245,8 +245,12 @@ private:
     void ForgetAllCalls();
     // The layer's LOD at the level for this call; null without one.
     LayerLevel* Reads(int32_t layerKind, int32_t level);
+    // Reads' first look at a layer and level in a call.
+    void FindLod(LayerLevel& reads, int32_t layerKind, int32_t level);
     // The bytes of the BT holding the position, null when it holds none.
     const uint8_t* BtBytes(LayerLevel& reads, int32_t layerKind, int32_t level, const int32_t position[3]);
+    // BtBytes' first read of a BT in a call.
+    void CopyBt(LayerLevel& reads, BtCopy& copy, int32_t level, const int32_t cell[3]);
     uint32_t SlotOf(const LayerLevel& reads, const int32_t position[3]) const;
 
     int32_t m_depth = 0;
