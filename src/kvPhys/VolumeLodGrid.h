@@ -215,7 +215,7 @@ private:
         int32_t level = 0;
         int32_t cell[3] = {0, 0, 0};
         bool present = false;
-        alignas(16) uint8_t bytes[64] = {};
+        alignas(16) uint8_t bytes[64]; // read only once copied in this call
     };
     // A corner of the current call at a level from which up it caches
     // nothing.
