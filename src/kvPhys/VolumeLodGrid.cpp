@@ -624,12 +624,22 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
         corner[2] = along[2][(j >> 2) & 1];
     };
     if (cached != nullptr)
+    {
+        // Where each corner's cell lies in the window's entries, per axis
+        // (the window's size stays as it moves).
+        int32_t entryAlong[3][2];
+        for (int o = 0; o < 2; ++o)
+        {
+            entryAlong[0][o] = cellAlong[0][o] & cached->maskX;
+            entryAlong[1][o] = (cellAlong[1][o] & cached->maskY) * cached->dimX;
+            entryAlong[2][o] = (cellAlong[2][o] & cached->maskZ) * cached->dimY * cached->dimX;
+        }
+        uint64_t windowHits = 0, slotHits = 0;
         for (int j = 0; j < 8; ++j)
         {
             const int ox = j & 1, oy = (j >> 1) & 1, oz = (j >> 2) & 1;
-            ++cached->lookups;
             if (inWindow[0][ox] && inWindow[1][oy] && inWindow[2][oz])
-                ++cached->windowHits;
+                ++windowHits;
             else
             {
                 ++cached->windowMoves;
@@ -637,10 +647,10 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
                 cached->Follow(cell);
                 placeWindow();
             }
-            QvLodCell& slot = cached->At(cellAlong[0][ox], cellAlong[1][oy], cellAlong[2][oz]);
+            QvLodCell& slot = cached->entries[entryAlong[0][ox] + entryAlong[1][oy] + entryAlong[2][oz]];
             if (slot.kind != 0)
             {
-                ++cacheHits[level + 1];
+                ++slotHits;
                 UnpackInto(slot.rgba, scratch[j].rgba);
                 scratch[j].level = static_cast<uint8_t>(slot.level);
                 scratch[j].kind = slot.kind;
@@ -651,6 +661,12 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
             cornerOf(j, corner);
             setRange(j, FromSlot(flags, corner, level, top, slot, scratch[j], firstCached, colour));
         }
+        // Added up after the corners: what they resample reads and moves
+        // only coarser windows.
+        cached->lookups += 8;
+        cached->windowHits += windowHits;
+        cacheHits[level + 1] += slotHits;
+    }
     else if (level >= m_memoFrom && level < KvLevelBufferSet::kLevels)
     {
         // Nothing cached from here up: a corner's answer depends on its
