@@ -574,10 +574,13 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
 {
     const int32_t shift = ClampShift(base + level);
     const int64_t e = int64_t{1} << shift, h = e / 2;
+    // The axis and corner loops below are unrolled (at -O2 gcc leaves them
+    // rolled): with constant indices the per-axis values stay in registers.
     // Per axis the lower and upper corner coordinates and their weights,
     // 1 - w and w.
     int32_t along[3][2];
     float weightOf[3][2];
+#pragma GCC unroll 3
     for (int a = 0; a < 3; ++a)
     {
         const int64_t c0 = h + (((static_cast<int64_t>(position[a]) - h) >> shift) << shift);
@@ -595,23 +598,6 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
         level >= firstCached && level < KvLevelBufferSet::kLevels && Levels().levels[level].entries != nullptr
             ? &Levels().levels[level]
             : nullptr;
-    int32_t cellAlong[3][2];
-    bool inWindow[3][2];
-    const auto placeWindow = [&] {
-        const uint32_t masks[3] = {static_cast<uint32_t>(cached->maskX), static_cast<uint32_t>(cached->maskY),
-                                   static_cast<uint32_t>(cached->maskZ)};
-        for (int a = 0; a < 3; ++a)
-            for (int o = 0; o < 2; ++o)
-                inWindow[a][o] = ((static_cast<uint32_t>(cellAlong[a][o]) - static_cast<uint32_t>(cached->Origin(a))) &
-                                  ~masks[a]) == 0;
-    };
-    if (cached != nullptr)
-    {
-        for (int a = 0; a < 3; ++a)
-            for (int o = 0; o < 2; ++o)
-                cellAlong[a][o] = along[a][o] >> shift;
-        placeWindow();
-    }
     // Each corner's range, written below (no default values stored first).
     int32_t lows[8], highs[8];
     const auto setRange = [&](int j, QvLodRange r) {
@@ -625,29 +611,54 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
     };
     if (cached != nullptr)
     {
-        // Where each corner's cell lies in the window's entries, per axis
-        // (the window's size stays as it moves).
-        int32_t entryAlong[3][2];
-        for (int o = 0; o < 2; ++o)
-        {
-            entryAlong[0][o] = cellAlong[0][o] & cached->maskX;
-            entryAlong[1][o] = (cellAlong[1][o] & cached->maskY) * cached->dimX;
-            entryAlong[2][o] = (cellAlong[2][o] & cached->maskZ) * cached->dimY * cached->dimX;
-        }
+        int32_t cellAlong[3][2];
+#pragma GCC unroll 3
+        for (int a = 0; a < 3; ++a)
+#pragma GCC unroll 2
+            for (int o = 0; o < 2; ++o)
+                cellAlong[a][o] = along[a][o] >> shift;
+        // The corners whose cells lie in the window, one bit each: per axis
+        // the corners on the side whose coordinate is outside drop out.
+        static constexpr uint32_t kCornersOnSide[3][2] = {{0x55, 0xAA}, {0x33, 0xCC}, {0x0F, 0xF0}};
+        const auto cornersInside = [&] {
+            uint32_t inside = 0xFF;
+            const uint32_t origins[3] = {static_cast<uint32_t>(cached->originX), static_cast<uint32_t>(cached->originY),
+                                         static_cast<uint32_t>(cached->originZ)};
+            const uint32_t masks[3] = {static_cast<uint32_t>(cached->maskX), static_cast<uint32_t>(cached->maskY),
+                                       static_cast<uint32_t>(cached->maskZ)};
+#pragma GCC unroll 3
+            for (int a = 0; a < 3; ++a)
+#pragma GCC unroll 2
+                for (int o = 0; o < 2; ++o)
+                    if (((static_cast<uint32_t>(cellAlong[a][o]) - origins[a]) & ~masks[a]) != 0)
+                        inside &= ~kCornersOnSide[a][o];
+            return inside;
+        };
+        uint32_t inside = cornersInside();
+        // Where each corner's cell lies in the window's entries (a window
+        // move keeps the window's size, and so the places).
+        QvLodCell* const entries = cached->entries;
+        int32_t entryOf[8];
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j)
+            entryOf[j] = (cellAlong[0][j & 1] & cached->maskX) +
+                         ((cellAlong[2][j >> 2] & cached->maskZ) * cached->dimY +
+                          (cellAlong[1][(j >> 1) & 1] & cached->maskY)) *
+                             cached->dimX;
         uint64_t windowHits = 0, slotHits = 0;
+#pragma GCC unroll 8
         for (int j = 0; j < 8; ++j)
         {
-            const int ox = j & 1, oy = (j >> 1) & 1, oz = (j >> 2) & 1;
-            if (inWindow[0][ox] && inWindow[1][oy] && inWindow[2][oz])
+            if ((inside >> j) & 1)
                 ++windowHits;
             else
             {
                 ++cached->windowMoves;
-                const int32_t cell[3] = {cellAlong[0][ox], cellAlong[1][oy], cellAlong[2][oz]};
+                const int32_t cell[3] = {cellAlong[0][j & 1], cellAlong[1][(j >> 1) & 1], cellAlong[2][j >> 2]};
                 cached->Follow(cell);
-                placeWindow();
+                inside = cornersInside();
             }
-            QvLodCell& slot = cached->entries[entryAlong[0][ox] + entryAlong[1][oy] + entryAlong[2][oz]];
+            QvLodCell& slot = entries[entryOf[j]];
             if (slot.kind != 0)
             {
                 ++slotHits;
@@ -672,10 +683,13 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
         // Nothing cached from here up: a corner's answer depends on its
         // position alone, and neighbouring blends share most corners.
         uint32_t memoSlot[3][2];
+#pragma GCC unroll 3
         for (int a = 0; a < 3; ++a)
+#pragma GCC unroll 2
             for (int o = 0; o < 2; ++o)
                 memoSlot[a][o] = (static_cast<uint32_t>(along[a][o] >> shift) & 3) << (2 * a);
         const uint32_t memoLevel = (static_cast<uint32_t>(level) & 3) << 6;
+#pragma GCC unroll 8
         for (int j = 0; j < 8; ++j)
         {
             int32_t corner[3];
@@ -701,6 +715,7 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
         }
     }
     else
+#pragma GCC unroll 8
         for (int j = 0; j < 8; ++j)
         {
             int32_t corner[3];
@@ -710,6 +725,7 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
 
     int32_t u = 255, hi = -1, found = 0;
     uint8_t kinds = 0;
+#pragma GCC unroll 8
     for (int j = 0; j < 8; ++j)
     {
         QvLodSample& s = scratch[j];
@@ -739,6 +755,7 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
     _mm_store_ps(weights, _mm_mul_ps(xy, _mm_set1_ps(weightOf[2][0])));
     _mm_store_ps(weights + 4, _mm_mul_ps(xy, _mm_set1_ps(weightOf[2][1])));
     __m128 blended = _mm_setzero_ps();
+#pragma GCC unroll 8
     for (int j = 0; j < 8; ++j)
         blended = _mm_add_ps(blended, _mm_mul_ps(_mm_loadu_ps(scratch[j].rgba), _mm_set1_ps(weights[j])));
     float sums[4];
