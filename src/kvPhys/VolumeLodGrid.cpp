@@ -44,12 +44,29 @@ enum LayerKind : int32_t
 
 // The four bytes as fractions of 255, all four divided at once: the same
 // correctly rounded quotient as a division per channel.
-void UnpackInto(uint32_t packed, float rgba[4])
+__m128 Unpacked(uint32_t packed)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(packed));
     const __m128i words = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
-    _mm_storeu_ps(rgba, _mm_div_ps(_mm_cvtepi32_ps(words), _mm_set1_ps(255.0f)));
+    return _mm_div_ps(_mm_cvtepi32_ps(words), _mm_set1_ps(255.0f));
+}
+
+void UnpackInto(uint32_t packed, float rgba[4])
+{
+    _mm_storeu_ps(rgba, Unpacked(packed));
+}
+
+// Red, green and blue times alpha; alpha times 1, which keeps it.
+__m128 Weighed(__m128 rgba)
+{
+    const __m128 alphaAndOne = _mm_shuffle_ps(rgba, _mm_set1_ps(1.0f), _MM_SHUFFLE(0, 0, 3, 3));
+    return _mm_mul_ps(rgba, _mm_shuffle_ps(alphaAndOne, alphaAndOne, _MM_SHUFFLE(2, 0, 0, 0)));
+}
+
+void WeighInPlace(float rgba[4])
+{
+    StoreColour(rgba, Weighed(_mm_loadu_ps(rgba)));
 }
 
 // The colour layers' channels as fractions, divided once per value.
@@ -662,7 +679,7 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
             if (slot.kind != 0)
             {
                 ++slotHits;
-                UnpackInto(slot.rgba, scratch[j].rgba);
+                StoreColour(scratch[j].rgba, Weighed(Unpacked(slot.rgba)));
                 scratch[j].level = static_cast<uint8_t>(slot.level);
                 scratch[j].kind = slot.kind;
                 setRange(j, {slot.level, slot.level});
@@ -671,6 +688,7 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
             int32_t corner[3];
             cornerOf(j, corner);
             setRange(j, FromSlot(flags, corner, level, top, slot, scratch[j], firstCached, colour));
+            WeighInPlace(scratch[j].rgba);
         }
         // Added up after the corners: what they resample reads and moves
         // only coarser windows.
@@ -689,28 +707,44 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
             for (int o = 0; o < 2; ++o)
                 memoSlot[a][o] = (static_cast<uint32_t>(along[a][o] >> shift) & 3) << (2 * a);
         const uint32_t memoLevel = (static_cast<uint32_t>(level) & 3) << 6;
+        // A corner's key as the OR of one lane per axis (the level rides
+        // with z).
+        __m128i keyAlong[3][2];
+#pragma GCC unroll 2
+        for (int o = 0; o < 2; ++o)
+        {
+            keyAlong[0][o] = _mm_setr_epi32(along[0][o], 0, 0, 0);
+            keyAlong[1][o] = _mm_setr_epi32(0, along[1][o], 0, 0);
+            keyAlong[2][o] = _mm_setr_epi32(0, 0, along[2][o], level);
+        }
 #pragma GCC unroll 8
         for (int j = 0; j < 8; ++j)
         {
-            int32_t corner[3];
-            cornerOf(j, corner);
             MemoEntry& entry =
                 m_memo[memoSlot[0][j & 1] | memoSlot[1][(j >> 1) & 1] | memoSlot[2][(j >> 2) & 1] | memoLevel];
-            if (entry.call == m_call && entry.level == level && entry.position[0] == corner[0] &&
-                entry.position[1] == corner[1] && entry.position[2] == corner[2])
+            const __m128i key =
+                _mm_or_si128(_mm_or_si128(keyAlong[0][j & 1], keyAlong[1][(j >> 1) & 1]), keyAlong[2][j >> 2]);
+            if (entry.call == m_call &&
+                _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(entry.key)), key)) ==
+                    0xFFFF)
             {
-                StoreColour(scratch[j].rgba, _mm_loadu_ps(entry.sample.rgba));
-                scratch[j].level = entry.sample.level;
-                scratch[j].kind = entry.sample.kind;
+                StoreColour(scratch[j].rgba, _mm_loadu_ps(entry.weighed));
+                scratch[j].level = entry.level;
+                scratch[j].kind = entry.kind;
                 setRange(j, entry.range);
                 continue;
             }
+            int32_t corner[3];
+            cornerOf(j, corner);
             const QvLodRange range = LocateAt(flags, corner, level, top, scratch[j], firstCached, colour);
             setRange(j, range);
+            const __m128 weighed = Weighed(_mm_loadu_ps(scratch[j].rgba));
+            StoreColour(scratch[j].rgba, weighed);
             entry.call = m_call;
-            entry.level = level;
-            std::copy_n(corner, 3, entry.position);
-            entry.sample = scratch[j];
+            _mm_store_si128(reinterpret_cast<__m128i*>(entry.key), key);
+            StoreColour(entry.weighed, weighed);
+            entry.level = scratch[j].level;
+            entry.kind = scratch[j].kind;
             entry.range = range;
         }
     }
@@ -721,6 +755,7 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
             int32_t corner[3];
             cornerOf(j, corner);
             setRange(j, LocateAt(flags, corner, level, top, scratch[j], firstCached, colour));
+            WeighInPlace(scratch[j].rgba);
         }
 
     int32_t u = 255, hi = -1, found = 0;
@@ -728,11 +763,7 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j)
     {
-        QvLodSample& s = scratch[j];
-        // Red, green and blue times alpha; alpha times 1, which keeps it.
-        const __m128 rgba = _mm_loadu_ps(s.rgba);
-        const __m128 alphaAndOne = _mm_shuffle_ps(rgba, _mm_set1_ps(1.0f), _MM_SHUFFLE(0, 0, 3, 3));
-        StoreColour(s.rgba, _mm_mul_ps(rgba, _mm_shuffle_ps(alphaAndOne, alphaAndOne, _MM_SHUFFLE(2, 0, 0, 0))));
+        const QvLodSample& s = scratch[j];
         if (s.kind == 0)
             continue;
         ++found;

@@ -222,9 +222,9 @@ private:
     struct MemoEntry
     {
         uint32_t call = 0;
-        int32_t level = 0;
-        int32_t position[3] = {0, 0, 0};
-        QvLodSample sample{};
+        alignas(16) int32_t key[4] = {0, 0, 0, 0}; // the position, then the level
+        float weighed[4] = {0, 0, 0, 0};           // red, green and blue times alpha, then alpha
+        uint8_t level = 0, kind = 0;
         QvLodRange range;
     };
     // By lattice position mod 4 on each axis and level mod 4: one query's
