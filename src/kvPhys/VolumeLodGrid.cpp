@@ -171,12 +171,6 @@ void KvLevelBufferSet::LevelRecord::Scroll(const int32_t shift[3])
         ++fullResets;
         return;
     }
-    const auto clear = [this](int32_t x, int32_t y, int32_t z) {
-        QvLodCell& cell = At(x, y, z);
-        cell.level = -1;
-        cell.kind = 0;
-        ++entriesReset;
-    };
     // Per axis the window offsets that the old window covered form one run
     // [low, high); the others enter.
     int32_t low[3], high[3];
@@ -186,37 +180,57 @@ void KvLevelBufferSet::LevelRecord::Scroll(const int32_t shift[3])
         low[a] = static_cast<int32_t>(std::clamp<int64_t>(start, 0, sizes[a]));
         high[a] = static_cast<int32_t>(std::clamp<int64_t>(start + sizes[a], 0, sizes[a]));
     }
-    const auto enters = [&](int a, int32_t k) { return k < low[a] || k >= high[a]; };
-    for (int32_t k = 0; k < dimZ; ++k)
-    {
-        const int32_t z = static_cast<int32_t>(static_cast<int64_t>(originZ) + k);
-        if (enters(2, k))
+    // Taken into locals: the level bytes written below could alias them.
+    QvLodCell* const cells = entries;
+    const int32_t x0 = originX, y0 = originY, z0 = originZ, nx = dimX, ny = dimY, nz = dimZ;
+    const int32_t mx = maskX, my = maskY, mz = maskZ;
+    // Window offset k of an axis in entry coordinates (the cell coordinate
+    // origin + k, masked). Masks are sizes less one, so a slice and a row
+    // are runs of entries.
+    const auto wrapped = [](int32_t origin, int32_t k, int32_t mask) {
+        return static_cast<ptrdiff_t>((static_cast<uint32_t>(origin) + static_cast<uint32_t>(k)) &
+                                      static_cast<uint32_t>(mask));
+    };
+    const auto clear = [](QvLodCell* run, int32_t count) {
+        for (int32_t i = 0; i < count; ++i)
         {
-            for (int32_t j = 0; j < dimY; ++j)
-                for (int32_t i = 0; i < dimX; ++i)
-                    clear(i, j, z);
-            ++clearedSlices;
-            continue;
+            run[i].level = -1;
+            run[i].kind = 0;
         }
-        for (int32_t j = 0; j < dimY; ++j)
+    };
+    // The entering slices whole, then in each staying slice the entering
+    // rows whole and, where x moved, the entering columns of the others.
+    const auto slice = [&](int32_t k) { return cells + wrapped(z0, k, mz) * ny * nx; };
+    for (int32_t k = 0; k < low[2]; ++k)
+        clear(slice(k), ny * nx);
+    for (int32_t k = high[2]; k < nz; ++k)
+        clear(slice(k), ny * nx);
+    const int32_t slicesIn = low[2] + nz - high[2], rowsIn = low[1] + ny - high[1], columnsIn = low[0] + nx - high[0];
+    const bool movesX = shift[0] != 0;
+    for (int32_t k = low[2]; k < high[2]; ++k)
+    {
+        QvLodCell* const rows = slice(k);
+        for (int32_t j = 0; j < low[1]; ++j)
+            clear(rows + wrapped(y0, j, my) * nx, nx);
+        for (int32_t j = high[1]; j < ny; ++j)
+            clear(rows + wrapped(y0, j, my) * nx, nx);
+        if (!movesX)
+            continue;
+        for (int32_t j = low[1]; j < high[1]; ++j)
         {
-            const int32_t y = static_cast<int32_t>(static_cast<int64_t>(originY) + j);
-            if (enters(1, j))
-            {
-                for (int32_t i = 0; i < dimX; ++i)
-                    clear(i, y, z);
-                ++clearedRows;
-                continue;
-            }
-            if (shift[0] == 0)
-                continue;
+            QvLodCell* const row = rows + wrapped(y0, j, my) * nx;
             for (int32_t i = 0; i < low[0]; ++i)
-                clear(static_cast<int32_t>(static_cast<int64_t>(originX) + i), y, z);
-            for (int32_t i = high[0]; i < dimX; ++i)
-                clear(static_cast<int32_t>(static_cast<int64_t>(originX) + i), y, z);
-            ++partialRows;
+                clear(row + wrapped(x0, i, mx), 1);
+            for (int32_t i = high[0]; i < nx; ++i)
+                clear(row + wrapped(x0, i, mx), 1);
         }
     }
+    const int32_t slicesKept = nz - slicesIn, rowsKept = ny - rowsIn;
+    clearedSlices += static_cast<uint64_t>(slicesIn);
+    clearedRows += static_cast<uint64_t>(slicesKept * rowsIn);
+    const int32_t partialsIn = movesX ? slicesKept * rowsKept : 0;
+    partialRows += static_cast<uint64_t>(partialsIn);
+    entriesReset += static_cast<uint64_t>((slicesIn * ny + slicesKept * rowsIn) * nx + partialsIn * columnsIn);
 }
 
 KvLevelBufferSet::LevelRecord::~LevelRecord()
