@@ -387,6 +387,7 @@ void QvVolumeLodGrid::FindLod(LayerLevel& reads, int32_t layerKind, int32_t leve
                     : nullptr;
     if (reads.lod == nullptr)
         return;
+    reads.holdsBts = reads.lod->GetBtCount() != 0;
     const ke::database::WidthGrid& g = ke::database::kWidthGrids[reads.lod->GetValueWidthCode() & 7];
     const int32_t btShift = reads.lod->GetBtShift();
     reads.cellShift[0] = btShift - g.sx;
@@ -401,6 +402,8 @@ void QvVolumeLodGrid::FindLod(LayerLevel& reads, int32_t layerKind, int32_t leve
 inline const uint8_t* QvVolumeLodGrid::BtBytes(LayerLevel& reads, int32_t layerKind, int32_t level,
                                                const int32_t position[3])
 {
+    if (!reads.holdsBts)
+        return nullptr;
     const int32_t cell[3] = {position[0] >> reads.cellShift[0], position[1] >> reads.cellShift[1],
                              position[2] >> reads.cellShift[2]};
     BtCopy& copy = m_bts[layerKind][(cell[0] & 1) | (cell[1] & 1) << 1 | (cell[2] & 1) << 2 | (level & 3) << 3];

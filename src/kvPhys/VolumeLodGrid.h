@@ -18,7 +18,8 @@
 // A grid takes no locks: one thread queries one grid (the ray tracer keeps
 // one per batch slot). An outermost call copies each BT it reads (through
 // the calling thread's read handle of that level) and reads its voxels
-// from the copy, and, where it caches no level from L up, answers repeated
+// from the copy, reads nothing of a LOD that holds no BT at its first look
+// at it, and, where it caches no level from L up, answers repeated
 // blended corners of levels L and up from a memo of that call; neither
 // outlives the call, so every call sees the database as it is then.
 
@@ -196,12 +197,14 @@ private:
     static constexpr int32_t kLayerKinds = 3;
 
     // One layer at one level as the current call reads it: the LOD (null
-    // when the layer lacks it), the thread's read handle once fetched, and
-    // the LOD's addressing.
+    // when the layer lacks it), whether it holds any BT (its storage counts
+    // them: an empty LOD needs no seek), the thread's read handle once
+    // fetched, and the LOD's addressing.
     struct LayerLevel
     {
         uint32_t call = 0;
         ke::database::VLod* lod = nullptr;
+        bool holdsBts = false;
         ke::database::ReadBtHandle* handle = nullptr;
         int32_t cellShift[3] = {0, 0, 0};
         int32_t voxelShift = 0;

@@ -345,6 +345,30 @@ TEST(QvVolumeLodGrid, NothingUpToMaxLevel)
     EXPECT_EQ(odd.level, 255);
 }
 
+// A level that held no BT at one call may hold one at the next, and lose
+// it again: each uncached call reads the levels as they are then.
+TEST(QvVolumeLodGrid, EachCallSeesTheLevelsAsTheyAreThen)
+{
+    ColourFixture f;
+    for (int32_t z = 0; z < 4; ++z)
+        for (int32_t y = 0; y < 4; ++y)
+            for (int32_t x = 0; x < 4; ++x)
+                f.Set(2, {4 * x, 4 * y, 4 * z}, ColourFixture::Encode(1023, 1023, 511));
+    const auto levelAt = [&f] {
+        QvLodSample s;
+        f.Locate(5, 6, 7, 0, 3, s, 99);
+        return s.level;
+    };
+    EXPECT_EQ(levelAt(), 2) << "levels 0 and 1 hold no BT: blended from level 2";
+    f.Set(0, {5, 6, 7}, ColourFixture::Encode(2047, 0, 0));
+    EXPECT_EQ(levelAt(), 0);
+    f.Set(1, {5, 5, 7}, ColourFixture::Encode(0, 2047, 0)); // the first level-1 corner
+    f.layer->GetLod(0)->Clear();
+    EXPECT_EQ(levelAt(), 1) << "level 0 is empty again";
+    f.layer->GetLod(1)->Clear();
+    EXPECT_EQ(levelAt(), 2);
+}
+
 TEST(QvVolumeLodGrid, CoarseCornersBlendTrilinearly)
 {
     ColourFixture f;
