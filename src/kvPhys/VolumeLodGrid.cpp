@@ -86,14 +86,12 @@ constexpr const auto& kUnitOf31 = kUnitOf<31>;
 
 uint32_t QvLodPackColour(const float rgba[4])
 {
-    uint32_t packed = 0;
-    for (int c = 0; c < 4; ++c)
-    {
-        const float scaled = rgba[c] * 256.0f;
-        const uint32_t byte = scaled >= 255.0f ? 255u : (scaled > 0.0f ? static_cast<uint32_t>(scaled) : 0u);
-        packed |= byte << (8 * c);
-    }
-    return packed;
+    // All four channels at once: max with 0 first (it gives 0 for NaN),
+    // then min with 255 and truncation, as the channel by channel tests.
+    const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(rgba), _mm_set1_ps(256.0f));
+    const __m128i bytes = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(scaled, _mm_setzero_ps()), _mm_set1_ps(255.0f)));
+    const __m128i words = _mm_packs_epi32(bytes, bytes);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
 }
 
 void QvLodUnpackColour(uint32_t packed, float rgba[4])

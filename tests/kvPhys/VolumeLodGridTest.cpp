@@ -30,6 +30,22 @@ TEST(QvLodColour, PackAndUnpack)
                                 {-1.0f, std::numeric_limits<float>::quiet_NaN(), 0.999f, 0.25f}};
     EXPECT_EQ(QvLodPackColour(colours[0]), 0xFF0080FFu);
     EXPECT_EQ(QvLodPackColour(colours[1]), 0x40FF0000u);
+    // Every channel alone, over a sweep through 0 and 1 and the edges of
+    // the truncation: channel x 256, truncated, clamped to 0..255.
+    const float edges[] = {-0.0f, 1e-40f, 255.0f / 256.0f, std::nextafter(255.0f / 256.0f, 0.0f), 1e30f,
+                           -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
+    std::vector<float> values(std::begin(edges), std::end(edges));
+    for (int i = 0; i <= 1100; ++i)
+        values.push_back(static_cast<float>(i) / 1024.0f - 0.03f);
+    for (const float v : values)
+        for (int c = 0; c < 4; ++c)
+        {
+            float one[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            one[c] = v;
+            const float scaled = v * 256.0f;
+            const uint32_t byte = scaled >= 255.0f ? 255u : (scaled > 0.0f ? static_cast<uint32_t>(scaled) : 0u);
+            ASSERT_EQ(QvLodPackColour(one), byte << (8 * c)) << v << " in channel " << c;
+        }
     float rgba[4];
     QvLodUnpackColour(0x00000080u, rgba);
     EXPECT_EQ(rgba[0], 128.0f / 255.0f);
