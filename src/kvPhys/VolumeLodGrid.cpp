@@ -64,11 +64,6 @@ __m128 Weighed(__m128 rgba)
     return _mm_mul_ps(rgba, _mm_shuffle_ps(alphaAndOne, alphaAndOne, _MM_SHUFFLE(2, 0, 0, 0)));
 }
 
-void WeighInPlace(float rgba[4])
-{
-    StoreColour(rgba, Weighed(_mm_loadu_ps(rgba)));
-}
-
 // The colour layers' channels as fractions, divided once per value.
 template <uint32_t kMax>
 constexpr std::array<float, kMax + 1> kUnitOf = [] {
@@ -533,9 +528,8 @@ QvLodRange QvVolumeLodGrid::LocateAt(uint32_t flags, const int32_t position[3], 
         SampleAt(out, level, flags, position, defaultColour);
         if (out.kind != 0)
             return {level, level};
-        QvLodSample scratch[8];
         if (level < top)
-            return InterpolateAt(flags, position, level + 1, top, scratch, out, firstCached, kPlaceholder);
+            return InterpolateAt(flags, position, level + 1, top, nullptr, out, firstCached, kPlaceholder);
         return {};
     }
 
@@ -584,8 +578,7 @@ QvLodRange QvVolumeLodGrid::FromSlot(uint32_t flags, const int32_t position[3], 
         slot = QvLodCell{QvLodPackColour(defaultColour), static_cast<int8_t>(level + 1), 0};
         return {};
     }
-    QvLodSample scratch[8];
-    const QvLodRange range = InterpolateAt(flags, position, level + 1, top, scratch, out, firstCached, kPlaceholder);
+    const QvLodRange range = InterpolateAt(flags, position, level + 1, top, nullptr, out, firstCached, kPlaceholder);
     slot =
         QvLodCell{QvLodPackColour(out.rgba), static_cast<int8_t>(out.level == 255 ? level + 1 : out.level), out.kind};
     return range;
@@ -601,7 +594,7 @@ QvLodRange QvVolumeLodGrid::Interpolate(uint32_t flags, const int32_t position[3
 }
 
 QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position[3], int32_t level, int32_t top,
-                                          QvLodSample scratch[8], QvLodSample& out, int32_t firstCached,
+                                          QvLodSample* scratch, QvLodSample& out, int32_t firstCached,
                                           const float colour[4])
 {
     const int32_t shift = ClampShift(base + level);
@@ -623,6 +616,46 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
         along[a][1] = static_cast<int32_t>(std::clamp<int64_t>(c0 + e, bounds[a], bounds[3 + a]));
     }
     SetNothing(out, colour);
+    // The weights of corners 0-3 and 4-7, each (x weight * y weight) * z
+    // weight as in the scalar product.
+    const __m128 xy = _mm_mul_ps(_mm_setr_ps(weightOf[0][0], weightOf[0][1], weightOf[0][0], weightOf[0][1]),
+                                 _mm_setr_ps(weightOf[1][0], weightOf[1][0], weightOf[1][1], weightOf[1][1]));
+    alignas(16) float weights[8];
+    _mm_store_ps(weights, _mm_mul_ps(xy, _mm_set1_ps(weightOf[2][0])));
+    _mm_store_ps(weights + 4, _mm_mul_ps(xy, _mm_set1_ps(weightOf[2][1])));
+    // The corners are blended as they are found, in corner order: each
+    // channel sums corner by corner as a scalar sum would (SSE has no fused
+    // multiply-add, so every product rounds first). Alongside, the lowest
+    // and highest level found and the kinds found at the lowest.
+    __m128 blended = _mm_setzero_ps();
+    int32_t u = 255, hi = -1, found = 0;
+    uint8_t kinds = 0;
+    const auto blend = [&](int j, __m128 weighed, uint8_t sampleLevel, uint8_t kind, QvLodRange r) {
+        blended = _mm_add_ps(blended, _mm_mul_ps(weighed, _mm_set1_ps(weights[j])));
+        if (scratch != nullptr)
+        {
+            StoreColour(scratch[j].rgba, weighed);
+            scratch[j].level = sampleLevel;
+            scratch[j].kind = kind;
+        }
+        if (kind == 0)
+            return;
+        ++found;
+        hi = std::max(hi, r.high);
+        if (r.low < u)
+            kinds = kind;
+        else if (r.low == u)
+            kinds |= kind;
+        u = std::min(u, r.low);
+    };
+    const auto blendSample = [&](int j, const QvLodSample& s, QvLodRange r) {
+        blend(j, Weighed(_mm_loadu_ps(s.rgba)), s.level, s.kind, r);
+    };
+    const auto cornerOf = [&](int j, int32_t corner[3]) {
+        corner[0] = along[0][j & 1];
+        corner[1] = along[1][(j >> 1) & 1];
+        corner[2] = along[2][(j >> 2) & 1];
+    };
     // A cached level: the corners' cells are looked up as LocateAt would,
     // one by one and in order, but the window test is per axis. Corners
     // that resample change only coarser windows.
@@ -630,17 +663,6 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
         level >= firstCached && level < KvLevelBufferSet::kLevels && Levels().levels[level].entries != nullptr
             ? &Levels().levels[level]
             : nullptr;
-    // Each corner's range, written below (no default values stored first).
-    int32_t lows[8], highs[8];
-    const auto setRange = [&](int j, QvLodRange r) {
-        lows[j] = r.low;
-        highs[j] = r.high;
-    };
-    const auto cornerOf = [&](int j, int32_t corner[3]) {
-        corner[0] = along[0][j & 1];
-        corner[1] = along[1][(j >> 1) & 1];
-        corner[2] = along[2][(j >> 2) & 1];
-    };
     if (cached != nullptr)
     {
         int32_t cellAlong[3][2];
@@ -694,16 +716,15 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
             if (slot.kind != 0)
             {
                 ++slotHits;
-                StoreColour(scratch[j].rgba, Weighed(Unpacked(slot.rgba)));
-                scratch[j].level = static_cast<uint8_t>(slot.level);
-                scratch[j].kind = slot.kind;
-                setRange(j, {slot.level, slot.level});
+                blend(j, Weighed(Unpacked(slot.rgba)), static_cast<uint8_t>(slot.level), slot.kind,
+                      {slot.level, slot.level});
                 continue;
             }
             int32_t corner[3];
             cornerOf(j, corner);
-            setRange(j, FromSlot(flags, corner, level, top, slot, scratch[j], firstCached, colour));
-            WeighInPlace(scratch[j].rgba);
+            QvLodSample sample;
+            const QvLodRange range = FromSlot(flags, corner, level, top, slot, sample, firstCached, colour);
+            blendSample(j, sample, range);
         }
         // Added up after the corners: what they resample reads and moves
         // only coarser windows.
@@ -743,24 +764,21 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
                 _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(entry.key)), key)) ==
                     0xFFFF)
             {
-                StoreColour(scratch[j].rgba, _mm_loadu_ps(entry.weighed));
-                scratch[j].level = entry.level;
-                scratch[j].kind = entry.kind;
-                setRange(j, entry.range);
+                blend(j, _mm_loadu_ps(entry.weighed), entry.level, entry.kind, entry.range);
                 continue;
             }
             int32_t corner[3];
             cornerOf(j, corner);
-            const QvLodRange range = LocateAt(flags, corner, level, top, scratch[j], firstCached, colour);
-            setRange(j, range);
-            const __m128 weighed = Weighed(_mm_loadu_ps(scratch[j].rgba));
-            StoreColour(scratch[j].rgba, weighed);
+            QvLodSample sample;
+            const QvLodRange range = LocateAt(flags, corner, level, top, sample, firstCached, colour);
+            const __m128 weighed = Weighed(_mm_loadu_ps(sample.rgba));
             entry.call = m_call;
             _mm_store_si128(reinterpret_cast<__m128i*>(entry.key), key);
             StoreColour(entry.weighed, weighed);
-            entry.level = scratch[j].level;
-            entry.kind = scratch[j].kind;
+            entry.level = sample.level;
+            entry.kind = sample.kind;
             entry.range = range;
+            blend(j, weighed, sample.level, sample.kind, range);
         }
     }
     else
@@ -769,41 +787,13 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
         {
             int32_t corner[3];
             cornerOf(j, corner);
-            setRange(j, LocateAt(flags, corner, level, top, scratch[j], firstCached, colour));
-            WeighInPlace(scratch[j].rgba);
+            QvLodSample sample;
+            const QvLodRange range = LocateAt(flags, corner, level, top, sample, firstCached, colour);
+            blendSample(j, sample, range);
         }
 
-    int32_t u = 255, hi = -1, found = 0;
-    uint8_t kinds = 0;
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j)
-    {
-        const QvLodSample& s = scratch[j];
-        if (s.kind == 0)
-            continue;
-        ++found;
-        hi = std::max(hi, highs[j]);
-        if (lows[j] < u)
-            kinds = s.kind;
-        else if (lows[j] == u)
-            kinds |= s.kind;
-        u = std::min(u, lows[j]);
-    }
     if (found == 0)
         return {};
-    // Each channel sums corner by corner in corner order, as a scalar sum
-    // would; SSE has no fused multiply-add, so every product rounds first.
-    // The weights of corners 0-3 and 4-7, each (x weight * y weight) * z
-    // weight as in the scalar product.
-    const __m128 xy = _mm_mul_ps(_mm_setr_ps(weightOf[0][0], weightOf[0][1], weightOf[0][0], weightOf[0][1]),
-                                 _mm_setr_ps(weightOf[1][0], weightOf[1][0], weightOf[1][1], weightOf[1][1]));
-    alignas(16) float weights[8];
-    _mm_store_ps(weights, _mm_mul_ps(xy, _mm_set1_ps(weightOf[2][0])));
-    _mm_store_ps(weights + 4, _mm_mul_ps(xy, _mm_set1_ps(weightOf[2][1])));
-    __m128 blended = _mm_setzero_ps();
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j)
-        blended = _mm_add_ps(blended, _mm_mul_ps(_mm_loadu_ps(scratch[j].rgba), _mm_set1_ps(weights[j])));
     float sums[4];
     _mm_storeu_ps(sums, blended);
     const float d = sums[3] == 0.0f ? 1.0f : sums[3];

@@ -238,8 +238,9 @@ private:
                           const float defaultColour[4]);
     QvLodRange LocateAt(uint32_t flags, const int32_t position[3], int32_t level, int32_t top, QvLodSample& out,
                         int32_t firstCached, const float defaultColour[4]);
+    // scratch (eight samples) may be null where the caller needs no corners.
     QvLodRange InterpolateAt(uint32_t flags, const int32_t position[3], int32_t level, int32_t top,
-                             QvLodSample scratch[8], QvLodSample& out, int32_t firstCached, const float colour[4]);
+                             QvLodSample* scratch, QvLodSample& out, int32_t firstCached, const float colour[4]);
     // What a cached level's slot answers, resampling it where it holds
     // nothing yet.
     QvLodRange FromSlot(uint32_t flags, const int32_t position[3], int32_t level, int32_t top, QvLodCell& slot,

@@ -421,6 +421,37 @@ TEST(QvVolumeLodGrid, CoarseCornersBlendTrilinearly)
 // a level without colour: level 1 holds random colours on 6 x 6 x 6 cells
 // (centres at 2k + 1), level 0 nothing; every fine position between the
 // centres blends to within 1/255 of it, cached or not.
+// Interpolate leaves each corner in its scratch sample as the blend took
+// it: the corner's own answer with red, green and blue times alpha. Of the
+// level-1 corners around (2, 2, 2) six hold colour, corner 6 blends one
+// level-2 corner and corner 7 finds nothing (the given colour).
+TEST(QvVolumeLodGrid, InterpolateLeavesTheWeighedCornersInScratch)
+{
+    ColourFixture f;
+    for (int j = 0; j < 6; ++j)
+        f.Set(1, {2 * (j & 1), 2 * ((j >> 1) & 1), 2 * ((j >> 2) & 1)}, ColourFixture::Encode(300 * j, 2047, 7));
+    f.Set(2, {-2, 6, 6}, ColourFixture::Encode(0, 0, 1023));
+    const int32_t p[3] = {2, 2, 2};
+    QvLodSample scratch[8], out;
+    const QvLodRange r = f.grid.Interpolate(0xFF, p, 1, 3, scratch, out, 99, f.defaultColour);
+    EXPECT_EQ(r.low, 1);
+    EXPECT_EQ(r.high, 2);
+    EXPECT_EQ(out.level, 1);
+    EXPECT_EQ(scratch[6].level, 2);
+    EXPECT_EQ(scratch[7].level, 255);
+    for (int j = 0; j < 8; ++j)
+    {
+        QvLodSample corner;
+        f.Locate(1 + 2 * (j & 1), 1 + 2 * ((j >> 1) & 1), 1 + 2 * ((j >> 2) & 1), 1, 3, corner, 99);
+        SCOPED_TRACE(j);
+        EXPECT_EQ(scratch[j].level, corner.level);
+        EXPECT_EQ(scratch[j].kind, corner.kind);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(scratch[j].rgba[c], corner.rgba[c] * corner.rgba[3]);
+        EXPECT_EQ(scratch[j].rgba[3], corner.rgba[3]);
+    }
+}
+
 TEST(QvVolumeLodGrid, EmptyLevelsBlendAsLinearMapCoordinates)
 {
     ASSERT_TRUE(kvtest::HasPython3()) << "python3 is missing";
