@@ -415,7 +415,10 @@ void QvVolumeLodGrid::CopyBt(LayerLevel& reads, BtCopy& copy, int32_t level, con
         reads.handle->Seek(at);
     copy.call = m_call;
     copy.level = level;
-    std::copy_n(cell, 3, copy.cell);
+    // Element by element: gcc calls memmove for copy_n of three ints.
+    copy.cell[0] = cell[0];
+    copy.cell[1] = cell[1];
+    copy.cell[2] = cell[2];
     copy.present = reads.handle->HasBt();
     if (copy.present)
         std::memcpy(copy.bytes, reads.handle->GetBt(), sizeof copy.bytes);
