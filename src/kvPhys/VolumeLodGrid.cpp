@@ -319,8 +319,10 @@ int KvLevelBufferSetEx::Init(ke::database::ILayer* const headLayers[kLayers], ui
 class QvVolumeLodGrid::CallScope
 {
 public:
-    // firstCached -1: the call blends nothing (no memo).
-    CallScope(QvVolumeLodGrid& grid, int32_t firstCached, int32_t maxLevel) : m_grid(grid)
+    // firstCached -1: the call blends nothing (no memo). firstBlend: the
+    // level of the call's first blend, the only one at that level, whose
+    // corners the memo would never meet again.
+    CallScope(QvVolumeLodGrid& grid, int32_t firstCached, int32_t maxLevel, int32_t firstBlend) : m_grid(grid)
     {
         if (m_grid.m_depth++ != 0)
             return;
@@ -331,7 +333,7 @@ public:
         const KvLevelBufferSet& set = m_grid.Levels();
         const int32_t top = std::min(set.lastLevel, maxLevel);
         for (int32_t l = std::min(top, KvLevelBufferSet::kLevels - 1);
-             l >= 0 && (l < firstCached || set.levels[l].entries == nullptr); --l)
+             l >= 0 && l > firstBlend && (l < firstCached || set.levels[l].entries == nullptr); --l)
             m_grid.m_memoFrom = l;
     }
     ~CallScope()
@@ -435,7 +437,7 @@ inline uint32_t QvVolumeLodGrid::SlotOf(const LayerLevel& reads, const int32_t p
 QvLodSample& QvVolumeLodGrid::SampleLayers(QvLodSample& out, int32_t level, uint32_t flags, const int32_t position[3],
                                            const float defaultColour[4])
 {
-    const CallScope scope(*this, -1, -1);
+    const CallScope scope(*this, -1, -1, -1);
     return SampleAt(out, level, flags, position, defaultColour);
 }
 
@@ -513,7 +515,7 @@ QvLodSample& QvVolumeLodGrid::SampleAt(QvLodSample& out, int32_t level, uint32_t
 QvLodRange QvVolumeLodGrid::LocateLevels(uint32_t flags, const int32_t position[3], int32_t level, int32_t maxLevel,
                                          QvLodSample& out, int32_t firstCached, const float defaultColour[4])
 {
-    const CallScope scope(*this, firstCached, maxLevel);
+    const CallScope scope(*this, firstCached, maxLevel, level + 1);
     return LocateAt(flags, position, level, std::min(Levels().lastLevel, maxLevel), out, firstCached, defaultColour);
 }
 
@@ -591,7 +593,7 @@ QvLodRange QvVolumeLodGrid::Interpolate(uint32_t flags, const int32_t position[3
                                         QvLodSample scratch[8], QvLodSample& out, int32_t firstCached,
                                         const float colour[4])
 {
-    const CallScope scope(*this, firstCached, maxLevel);
+    const CallScope scope(*this, firstCached, maxLevel, level);
     return InterpolateAt(flags, position, level, std::min(Levels().lastLevel, maxLevel), scratch, out, firstCached,
                          colour);
 }

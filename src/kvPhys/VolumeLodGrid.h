@@ -258,7 +258,9 @@ private:
     uint32_t SlotOf(const LayerLevel& reads, const int32_t position[3]) const;
 
     int32_t m_depth = 0;
-    int32_t m_memoFrom = INT_MAX; // the lowest level of the outermost call with nothing cached from it up
+    // The lowest level of the outermost call with nothing cached from it up
+    // and more than one blend at it.
+    int32_t m_memoFrom = INT_MAX;
     uint32_t m_call = 0;          // numbers the outermost calls: what is tagged with another is stale
     LayerLevel m_layerLevels[kLayerKinds][kReadLevels];
     // By the parity of the cell on each axis and the level mod 4.
