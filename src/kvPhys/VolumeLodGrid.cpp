@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -23,11 +24,19 @@ void StoreColour(float rgba[4], __m128 value)
     _mm_storeu_ps(rgba, value);
 }
 
+// Level and kind as one 16-bit store, for the same reason: readers load
+// the two bytes together.
+void SetLevelAndKind(QvLodSample& out, uint8_t level, uint8_t kind)
+{
+    static_assert(offsetof(QvLodSample, kind) == offsetof(QvLodSample, level) + 1);
+    const uint16_t both = static_cast<uint16_t>(level | kind << 8);
+    std::memcpy(reinterpret_cast<unsigned char*>(&out) + offsetof(QvLodSample, level), &both, sizeof both);
+}
+
 void SetNothing(QvLodSample& out, const float colour[4])
 {
     StoreColour(out.rgba, _mm_loadu_ps(colour));
-    out.level = 255;
-    out.kind = 0;
+    SetLevelAndKind(out, 255, 0);
 }
 
 int32_t ClampShift(int32_t shift)
@@ -455,8 +464,7 @@ QvLodSample& QvVolumeLodGrid::SampleAt(QvLodSample& out, int32_t level, uint32_t
             {
                 StoreColour(out.rgba, _mm_setr_ps(kUnitOf2047[v & 0x7ff], kUnitOf2047[(v >> 11) & 0x7ff],
                                                   kUnitOf1023[v >> 22], 1.0f));
-                out.level = static_cast<uint8_t>(level);
-                out.kind = 32;
+                SetLevelAndKind(out, static_cast<uint8_t>(level), 32);
                 ++layerHits[counter];
                 return out;
             }
@@ -472,8 +480,7 @@ QvLodSample& QvVolumeLodGrid::SampleAt(QvLodSample& out, int32_t level, uint32_t
             {
                 StoreColour(out.rgba,
                             _mm_setr_ps(kUnitOf31[v & 0x1f], kUnitOf63[(v >> 5) & 0x3f], kUnitOf31[v >> 11], 1.0f));
-                out.level = static_cast<uint8_t>(level);
-                out.kind = 16;
+                SetLevelAndKind(out, static_cast<uint8_t>(level), 16);
                 ++layerHits[counter];
                 return out;
             }
@@ -501,8 +508,7 @@ QvLodSample& QvVolumeLodGrid::SampleAt(QvLodSample& out, int32_t level, uint32_t
                 KERendVolume::DecodeRGB565PairToPalette(static_cast<uint32_t>(block), palette);
                 const uint32_t index = static_cast<uint32_t>(block >> (32 + 2 * slot)) & 3u;
                 StoreColour(out.rgba, _mm_setr_ps(palette[index][0], palette[index][1], palette[index][2], 1.0f));
-                out.level = static_cast<uint8_t>(level);
-                out.kind = 4;
+                SetLevelAndKind(out, static_cast<uint8_t>(level), 4);
                 ++layerHits[counter];
                 return out;
             }
@@ -566,8 +572,7 @@ QvLodRange QvVolumeLodGrid::FromSlot(uint32_t flags, const int32_t position[3], 
             return {};
         }
         UnpackInto(slot.rgba, out.rgba);
-        out.level = static_cast<uint8_t>(slot.level);
-        out.kind = slot.kind;
+        SetLevelAndKind(out, static_cast<uint8_t>(slot.level), slot.kind);
         return {slot.level, slot.level};
     }
 
@@ -640,8 +645,7 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
         if (scratch != nullptr)
         {
             StoreColour(scratch[j].rgba, weighed);
-            scratch[j].level = sampleLevel;
-            scratch[j].kind = kind;
+            SetLevelAndKind(scratch[j], sampleLevel, kind);
         }
         if (kind == 0)
             return;
@@ -803,7 +807,6 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
     _mm_storeu_ps(sums, blended);
     const float d = sums[3] == 0.0f ? 1.0f : sums[3];
     StoreColour(out.rgba, _mm_div_ps(blended, _mm_set1_ps(d)));
-    out.level = static_cast<uint8_t>(u);
-    out.kind = kinds;
+    SetLevelAndKind(out, static_cast<uint8_t>(u), kinds);
     return {u, hi};
 }
