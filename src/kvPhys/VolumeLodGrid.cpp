@@ -209,24 +209,38 @@ void KvLevelBufferSet::LevelRecord::Scroll(const int32_t shift[3])
         clear(slice(k), ny * nx);
     const int32_t slicesIn = low[2] + nz - high[2], rowsIn = low[1] + ny - high[1], columnsIn = low[0] + nx - high[0];
     const bool movesX = shift[0] != 0;
-    for (int32_t k = low[2]; k < high[2]; ++k)
+    // Only x moved: every row stays, and together the rows are all the
+    // entries, so an entering column is every nx-th entry.
+    const auto clearColumn = [&](int32_t i) {
+        for (QvLodCell* cell = cells + wrapped(x0, i, mx); cell < cells + ny * nz * nx; cell += nx)
+            clear(cell, 1);
+    };
+    if (slicesIn == 0 && rowsIn == 0)
     {
-        QvLodCell* const rows = slice(k);
-        for (int32_t j = 0; j < low[1]; ++j)
-            clear(rows + wrapped(y0, j, my) * nx, nx);
-        for (int32_t j = high[1]; j < ny; ++j)
-            clear(rows + wrapped(y0, j, my) * nx, nx);
-        if (!movesX)
-            continue;
-        for (int32_t j = low[1]; j < high[1]; ++j)
-        {
-            QvLodCell* const row = rows + wrapped(y0, j, my) * nx;
-            for (int32_t i = 0; i < low[0]; ++i)
-                clear(row + wrapped(x0, i, mx), 1);
-            for (int32_t i = high[0]; i < nx; ++i)
-                clear(row + wrapped(x0, i, mx), 1);
-        }
+        for (int32_t i = 0; i < low[0]; ++i)
+            clearColumn(i);
+        for (int32_t i = high[0]; i < nx; ++i)
+            clearColumn(i);
     }
+    else
+        for (int32_t k = low[2]; k < high[2]; ++k)
+        {
+            QvLodCell* const rows = slice(k);
+            for (int32_t j = 0; j < low[1]; ++j)
+                clear(rows + wrapped(y0, j, my) * nx, nx);
+            for (int32_t j = high[1]; j < ny; ++j)
+                clear(rows + wrapped(y0, j, my) * nx, nx);
+            if (!movesX)
+                continue;
+            for (int32_t j = low[1]; j < high[1]; ++j)
+            {
+                QvLodCell* const row = rows + wrapped(y0, j, my) * nx;
+                for (int32_t i = 0; i < low[0]; ++i)
+                    clear(row + wrapped(x0, i, mx), 1);
+                for (int32_t i = high[0]; i < nx; ++i)
+                    clear(row + wrapped(x0, i, mx), 1);
+            }
+        }
     const int32_t slicesKept = nz - slicesIn, rowsKept = ny - rowsIn;
     clearedSlices += static_cast<uint64_t>(slicesIn);
     clearedRows += static_cast<uint64_t>(slicesKept * rowsIn);

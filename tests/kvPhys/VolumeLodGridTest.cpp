@@ -113,6 +113,41 @@ TEST(KvLevelBuffer, WindowMovesClearOnlyEnteringCells)
     EXPECT_EQ(b.fullResets, 3u);
 }
 
+// After any move within the window's size, a cell of the new window is
+// cleared exactly when the old window did not cover it, and the slices,
+// rows and part rows counted add up to those cells.
+TEST(KvLevelBuffer, ScrollsClearExactlyTheCellsThatEnter)
+{
+    const int32_t shifts[][3] = {{1, 0, 0}, {-3, 0, 0}, {7, 0, 0}, {0, -2, 0}, {0, 0, 3},
+                                 {2, 1, 0}, {-1, 0, -1}, {5, -3, 2}, {0, 3, -3}, {-8, 0, 0}};
+    for (const auto& shift : shifts)
+    {
+        SCOPED_TRACE(testing::Message() << shift[0] << " " << shift[1] << " " << shift[2]);
+        KvLevelBufferSet set;
+        ASSERT_EQ(set.Setup(KvLevelBufferSet::Range(0, 0)), 0);
+        KvLevelBufferSet::LevelRecord& b = set.levels[0];
+        const int32_t start[3] = {-3, 6, 1};
+        b.Follow(start);
+        for (int32_t z = 1; z < 5; ++z)
+            for (int32_t y = 6; y < 10; ++y)
+                for (int32_t x = -3; x < 5; ++x)
+                    b.At(x, y, z) = QvLodCell{1, 2, 32};
+        const uint64_t before = b.entriesReset;
+        b.Scroll(shift);
+        uint64_t entered = 0;
+        for (int32_t z = b.originZ; z < b.originZ + 4; ++z)
+            for (int32_t y = b.originY; y < b.originY + 4; ++y)
+                for (int32_t x = b.originX; x < b.originX + 8; ++x)
+                {
+                    const bool old = x >= -3 && x < 5 && y >= 6 && y < 10 && z >= 1 && z < 5;
+                    entered += !old;
+                    ASSERT_EQ(b.At(x, y, z).level, old ? 2 : -1) << x << " " << y << " " << z;
+                }
+        EXPECT_EQ(b.entriesReset - before, entered);
+        EXPECT_EQ(b.clearedSlices * 32 + b.clearedRows * 8 + b.partialRows * uint64_t(std::abs(shift[0])), entered);
+    }
+}
+
 // Setup's range: the first level in the low half, the last in the high
 // half, each clamped; an empty range sets nothing up.
 TEST(KvLevelBufferSet, SetupClampsItsRangeAndClearEmptiesTheSet)
