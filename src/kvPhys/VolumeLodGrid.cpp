@@ -3,6 +3,7 @@
 #include "Database/Layer.h"
 #include "Database/VLod.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
+#include "kv_t/Assert.h"
 
 #include <algorithm>
 #include <array>
@@ -342,10 +343,8 @@ int KvLevelBufferSetEx::Init(ke::database::ILayer* const headLayers[kLayers], ui
 class QvVolumeLodGrid::CallScope
 {
 public:
-    // firstCached -1: the call blends nothing (no memo). firstBlend: the
-    // level of the call's first blend, the only one at that level, whose
-    // corners the memo would never meet again.
-    CallScope(QvVolumeLodGrid& grid, int32_t firstCached, int32_t maxLevel, int32_t firstBlend) : m_grid(grid)
+    // firstCached -1: the call blends nothing.
+    CallScope(QvVolumeLodGrid& grid, int32_t firstCached, int32_t maxLevel) : m_grid(grid)
     {
         if (m_grid.m_depth++ != 0)
             return;
@@ -356,13 +355,13 @@ public:
         const KvLevelBufferSet& set = m_grid.Levels();
         const int32_t top = std::min(set.lastLevel, maxLevel);
         for (int32_t l = std::min(top, KvLevelBufferSet::kLevels - 1);
-             l >= 0 && l > firstBlend && (l < firstCached || set.levels[l].entries == nullptr); --l)
-            m_grid.m_memoFrom = l;
+             l >= 0 && (l < firstCached || set.levels[l].entries == nullptr); --l)
+            m_grid.m_uncachedFrom = l;
     }
     ~CallScope()
     {
         if (--m_grid.m_depth == 0)
-            m_grid.m_memoFrom = INT_MAX;
+            m_grid.m_uncachedFrom = INT_MAX;
     }
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
@@ -379,8 +378,6 @@ void QvVolumeLodGrid::ForgetAllCalls()
     for (auto& kind : m_bts)
         for (BtCopy& copy : kind)
             copy.call = 0;
-    for (MemoEntry& entry : m_memo)
-        entry.call = 0;
     m_call = 1;
 }
 
@@ -460,7 +457,7 @@ inline uint32_t QvVolumeLodGrid::SlotOf(const LayerLevel& reads, const int32_t p
 QvLodSample& QvVolumeLodGrid::SampleLayers(QvLodSample& out, int32_t level, uint32_t flags, const int32_t position[3],
                                            const float defaultColour[4])
 {
-    const CallScope scope(*this, -1, -1, -1);
+    const CallScope scope(*this, -1, -1);
     return SampleAt(out, level, flags, position, defaultColour);
 }
 
@@ -535,7 +532,7 @@ QvLodSample& QvVolumeLodGrid::SampleAt(QvLodSample& out, int32_t level, uint32_t
 QvLodRange QvVolumeLodGrid::LocateLevels(uint32_t flags, const int32_t position[3], int32_t level, int32_t maxLevel,
                                          QvLodSample& out, int32_t firstCached, const float defaultColour[4])
 {
-    const CallScope scope(*this, firstCached, maxLevel, level + 1);
+    const CallScope scope(*this, firstCached, maxLevel);
     return LocateAt(flags, position, level, std::min(Levels().lastLevel, maxLevel), out, firstCached, defaultColour);
 }
 
@@ -612,15 +609,211 @@ QvLodRange QvVolumeLodGrid::Interpolate(uint32_t flags, const int32_t position[3
                                         QvLodSample scratch[8], QvLodSample& out, int32_t firstCached,
                                         const float colour[4])
 {
-    const CallScope scope(*this, firstCached, maxLevel, level);
+    const CallScope scope(*this, firstCached, maxLevel);
     return InterpolateAt(flags, position, level, std::min(Levels().lastLevel, maxLevel), scratch, out, firstCached,
                          colour);
+}
+
+QvLodRange QvVolumeLodGrid::BlendUncached(uint32_t flags, const int32_t position[3], int32_t level, int32_t top,
+                                          QvLodSample* scratch, QvLodSample& out, const float colour[4])
+{
+    using Node = LatticeLevel::Node;
+    // On one axis the coordinates of the blend at level l around p, clamped
+    // to the bounds, and their weights, as InterpolateAt makes them.
+    const auto cornersAround = [this](int32_t p, int32_t l, int a, int32_t corner[2], float weightOf[2]) {
+        const int32_t shift = ClampShift(base + l);
+        const int64_t e = int64_t{1} << shift, h = e / 2;
+        const int64_t c0 = h + (((static_cast<int64_t>(p) - h) >> shift) << shift);
+        const float w = static_cast<float>(p - c0) / static_cast<float>(e);
+        weightOf[0] = 1.0f - w;
+        weightOf[1] = w;
+        corner[0] = static_cast<int32_t>(std::clamp<int64_t>(c0, bounds[a], bounds[3 + a]));
+        corner[1] = static_cast<int32_t>(std::clamp<int64_t>(c0 + e, bounds[a], bounds[3 + a]));
+    };
+    // A coordinate's index in a level's list, added when new.
+    const auto indexOf = [](LatticeLevel& at, int a, int32_t v) {
+        for (int32_t i = 0; i < at.count[a]; ++i)
+            if (at.along[a][i] == v)
+                return i;
+        KE_ASSERT(at.count[a] < 3);
+        at.along[a][at.count[a]] = v;
+        return at.count[a]++;
+    };
+    const auto clear = [](LatticeLevel& at) {
+        at.count[0] = at.count[1] = at.count[2] = 0;
+        for (Node& node : at.nodes)
+            node.needed = false;
+    };
+    // Node index of corner j of a blend whose corners have these indices
+    // per axis.
+    const auto cornerNode = [](const int32_t (&index)[3][2], int j) {
+        return index[0][j & 1] + 3 * index[1][(j >> 1) & 1] + 9 * index[2][j >> 2];
+    };
+    // The blend of eight weighed corners in corner order, as InterpolateAt
+    // sums them: its range, and the colour, level and kind in result when
+    // a corner holds colour (result is left alone otherwise).
+    const auto blendCorners = [](const Node* const corners[8], const float (&weightOf)[3][2], QvLodSample& result) {
+        const __m128 xy = _mm_mul_ps(_mm_setr_ps(weightOf[0][0], weightOf[0][1], weightOf[0][0], weightOf[0][1]),
+                                     _mm_setr_ps(weightOf[1][0], weightOf[1][0], weightOf[1][1], weightOf[1][1]));
+        alignas(16) float weights[8];
+        _mm_store_ps(weights, _mm_mul_ps(xy, _mm_set1_ps(weightOf[2][0])));
+        _mm_store_ps(weights + 4, _mm_mul_ps(xy, _mm_set1_ps(weightOf[2][1])));
+        __m128 blended = _mm_setzero_ps();
+        int32_t u = 255, hi = -1, found = 0;
+        uint8_t kinds = 0;
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j)
+        {
+            const Node& c = *corners[j];
+            blended = _mm_add_ps(blended, _mm_mul_ps(_mm_loadu_ps(c.weighed), _mm_set1_ps(weights[j])));
+            if (c.kind == 0)
+                continue;
+            ++found;
+            hi = std::max(hi, c.range.high);
+            if (c.range.low < u)
+                kinds = c.kind;
+            else if (c.range.low == u)
+                kinds |= c.kind;
+            u = std::min(u, c.range.low);
+        }
+        if (found == 0)
+            return QvLodRange{};
+        float sums[4];
+        _mm_storeu_ps(sums, blended);
+        const float d = sums[3] == 0.0f ? 1.0f : sums[3];
+        StoreColour(result.rgba, _mm_div_ps(blended, _mm_set1_ps(d)));
+        SetLevelAndKind(result, static_cast<uint8_t>(u), kinds);
+        return QvLodRange{u, hi};
+    };
+
+    // The corners of the blend at level around the position.
+    SetNothing(out, colour);
+    LatticeLevel& first = m_lattice[level];
+    clear(first);
+    float weightOf[3][2];
+    int32_t cornerIndex[3][2];
+    for (int a = 0; a < 3; ++a)
+    {
+        int32_t corner[2];
+        cornersAround(position[a], level, a, corner, weightOf[a]);
+        for (int o = 0; o < 2; ++o)
+            cornerIndex[a][o] = indexOf(first, a, corner[o]);
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j)
+        first.nodes[cornerNode(cornerIndex, j)].needed = true;
+
+    // Level by level up: each needed corner is sampled once; those without
+    // colour below the top blend the corners around them a level up.
+    const int32_t last = std::max(level, top);
+    int32_t deepest = level;
+    for (int32_t l = level; l <= last; ++l)
+    {
+        LatticeLevel& at = m_lattice[l];
+        // A corner of the first blend without colour takes the caller's
+        // colour, a corner of the blends above the placeholder.
+        const float* const nothing = l == level ? colour : kPlaceholder;
+        bool blends = false;
+        for (int32_t iz = 0; iz < at.count[2]; ++iz)
+            for (int32_t iy = 0; iy < at.count[1]; ++iy)
+                for (int32_t ix = 0; ix < at.count[0]; ++ix)
+        {
+            Node& node = at.nodes[ix + 3 * iy + 9 * iz];
+            if (!node.needed)
+                continue;
+            const int32_t corner[3] = {at.along[0][ix], at.along[1][iy], at.along[2][iz]};
+            QvLodSample sample;
+            SampleAt(sample, l, flags, corner, nothing);
+            StoreColour(node.weighed, Weighed(_mm_loadu_ps(sample.rgba)));
+            node.level = sample.level;
+            node.kind = sample.kind;
+            node.range = sample.kind != 0 ? QvLodRange{l, l} : QvLodRange{};
+            node.blends = sample.kind == 0 && l < top;
+            blends = blends || node.blends;
+        }
+        if (!blends)
+            break;
+        deepest = l + 1;
+        LatticeLevel& up = m_lattice[l + 1];
+        clear(up);
+        for (int a = 0; a < 3; ++a)
+            for (int32_t i = 0; i < at.count[a]; ++i)
+            {
+                int32_t corner[2];
+                cornersAround(at.along[a][i], l + 1, a, corner, at.weightOf[a][i]);
+                for (int o = 0; o < 2; ++o)
+                    at.next[a][i][o] = indexOf(up, a, corner[o]);
+            }
+        for (int32_t iz = 0; iz < at.count[2]; ++iz)
+            for (int32_t iy = 0; iy < at.count[1]; ++iy)
+                for (int32_t ix = 0; ix < at.count[0]; ++ix)
+            if (const Node& node = at.nodes[ix + 3 * iy + 9 * iz]; node.needed && node.blends)
+            {
+                const int32_t index[3][2] = {{at.next[0][ix][0], at.next[0][ix][1]},
+                                             {at.next[1][iy][0], at.next[1][iy][1]},
+                                             {at.next[2][iz][0], at.next[2][iz][1]}};
+#pragma GCC unroll 8
+                for (int j = 0; j < 8; ++j)
+                    up.nodes[cornerNode(index, j)].needed = true;
+            }
+    }
+
+    // Then down: each corner without colour takes its blend.
+    for (int32_t l = deepest - 1; l >= level; --l)
+    {
+        LatticeLevel& at = m_lattice[l];
+        const LatticeLevel& up = m_lattice[l + 1];
+        for (int32_t iz = 0; iz < at.count[2]; ++iz)
+            for (int32_t iy = 0; iy < at.count[1]; ++iy)
+                for (int32_t ix = 0; ix < at.count[0]; ++ix)
+        {
+            Node& node = at.nodes[ix + 3 * iy + 9 * iz];
+            if (!node.needed || !node.blends)
+                continue;
+            const int32_t i[3] = {ix, iy, iz};
+            const int32_t index[3][2] = {{at.next[0][i[0]][0], at.next[0][i[0]][1]},
+                                         {at.next[1][i[1]][0], at.next[1][i[1]][1]},
+                                         {at.next[2][i[2]][0], at.next[2][i[2]][1]}};
+            const float weights[3][2] = {{at.weightOf[0][i[0]][0], at.weightOf[0][i[0]][1]},
+                                         {at.weightOf[1][i[1]][0], at.weightOf[1][i[1]][1]},
+                                         {at.weightOf[2][i[2]][0], at.weightOf[2][i[2]][1]}};
+            const Node* corners[8];
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; ++j)
+                corners[j] = &up.nodes[cornerNode(index, j)];
+            QvLodSample blend;
+            SetNothing(blend, kPlaceholder);
+            node.range = blendCorners(corners, weights, blend);
+            StoreColour(node.weighed, Weighed(_mm_loadu_ps(blend.rgba)));
+            node.level = blend.level;
+            node.kind = blend.kind;
+        }
+    }
+
+    const Node* corners[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j)
+    {
+        corners[j] = &first.nodes[cornerNode(cornerIndex, j)];
+        if (scratch != nullptr)
+        {
+            StoreColour(scratch[j].rgba, _mm_loadu_ps(corners[j]->weighed));
+            SetLevelAndKind(scratch[j], corners[j]->level, corners[j]->kind);
+        }
+    }
+    return blendCorners(corners, weightOf, out);
 }
 
 QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position[3], int32_t level, int32_t top,
                                           QvLodSample* scratch, QvLodSample& out, int32_t firstCached,
                                           const float colour[4])
 {
+    // Nothing cached from here up: the corners of all levels up form a
+    // lattice whose points the blends share (while every level's cells are
+    // twice the size of the last's).
+    if (level >= m_uncachedFrom && level < KvLevelBufferSet::kLevels && base + level >= 0 &&
+        base + std::max(level, top) <= 30)
+        return BlendUncached(flags, position, level, top, scratch, out, colour);
     const int32_t shift = ClampShift(base + level);
     const int64_t e = int64_t{1} << shift, h = e / 2;
     // The axis and corner loops below are unrolled (at -O2 gcc leaves them
@@ -754,55 +947,6 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
         cached->lookups += 8;
         cached->windowHits += windowHits;
         cacheHits[level + 1] += slotHits;
-    }
-    else if (level >= m_memoFrom && level < KvLevelBufferSet::kLevels)
-    {
-        // Nothing cached from here up: a corner's answer depends on its
-        // position alone, and neighbouring blends share most corners.
-        uint32_t memoSlot[3][2];
-#pragma GCC unroll 3
-        for (int a = 0; a < 3; ++a)
-#pragma GCC unroll 2
-            for (int o = 0; o < 2; ++o)
-                memoSlot[a][o] = (static_cast<uint32_t>(along[a][o] >> shift) & 3) << (2 * a);
-        const uint32_t memoLevel = (static_cast<uint32_t>(level) & 3) << 6;
-        // A corner's key as the OR of one lane per axis (the level rides
-        // with z).
-        __m128i keyAlong[3][2];
-#pragma GCC unroll 2
-        for (int o = 0; o < 2; ++o)
-        {
-            keyAlong[0][o] = _mm_setr_epi32(along[0][o], 0, 0, 0);
-            keyAlong[1][o] = _mm_setr_epi32(0, along[1][o], 0, 0);
-            keyAlong[2][o] = _mm_setr_epi32(0, 0, along[2][o], level);
-        }
-#pragma GCC unroll 8
-        for (int j = 0; j < 8; ++j)
-        {
-            MemoEntry& entry =
-                m_memo[memoSlot[0][j & 1] | memoSlot[1][(j >> 1) & 1] | memoSlot[2][(j >> 2) & 1] | memoLevel];
-            const __m128i key =
-                _mm_or_si128(_mm_or_si128(keyAlong[0][j & 1], keyAlong[1][(j >> 1) & 1]), keyAlong[2][j >> 2]);
-            if (entry.call == m_call &&
-                _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(entry.key)), key)) ==
-                    0xFFFF)
-            {
-                blend(j, _mm_loadu_ps(entry.weighed), entry.level, entry.kind, entry.range);
-                continue;
-            }
-            int32_t corner[3];
-            cornerOf(j, corner);
-            QvLodSample sample;
-            const QvLodRange range = LocateAt(flags, corner, level, top, sample, firstCached, colour);
-            const __m128 weighed = Weighed(_mm_loadu_ps(sample.rgba));
-            entry.call = m_call;
-            _mm_store_si128(reinterpret_cast<__m128i*>(entry.key), key);
-            StoreColour(entry.weighed, weighed);
-            entry.level = sample.level;
-            entry.kind = sample.kind;
-            entry.range = range;
-            blend(j, weighed, sample.level, sample.kind, range);
-        }
     }
     else
 #pragma GCC unroll 8

@@ -19,9 +19,9 @@
 // one per batch slot). An outermost call copies each BT it reads (through
 // the calling thread's read handle of that level) and reads its voxels
 // from the copy, reads nothing of a LOD that holds no BT at its first look
-// at it, and, where it caches no level from L up, answers repeated
-// blended corners of levels L and up from a memo of that call; neither
-// outlives the call, so every call sees the database as it is then.
+// at it, and, where it caches no level from L up, samples each corner of
+// levels L and up that its blends share once; none of it outlives the
+// call, so every call sees the database as it is then.
 
 #include "kv_t/Geometry.h"
 
@@ -188,8 +188,8 @@ struct QvVolumeLodGrid
                            QvLodSample scratch[8], QvLodSample& out, int32_t firstCached, const float colour[4]);
 
 private:
-    // Holds what one outermost call learns (LODs, BT copies, memo) and drops
-    // it when that call returns.
+    // Holds what one outermost call learns (LODs, BT copies) and drops it
+    // when that call returns.
     class CallScope;
 
     // A layer's LODs are indexed below this (the database keeps 30).
@@ -220,19 +220,27 @@ private:
         bool present = false;
         alignas(16) uint8_t bytes[64]; // read only once copied in this call
     };
-    // A corner of the current call at a level from which up it caches
-    // nothing.
-    struct MemoEntry
+    // One level of the lattice that an uncached blend spreads over: per
+    // axis the distinct corner coordinates met at that level (the corners
+    // of a level span at most two lattice steps an axis, so three), the
+    // corners that are needed, and what each answers.
+    struct LatticeLevel
     {
-        uint32_t call = 0;
-        alignas(16) int32_t key[4] = {0, 0, 0, 0}; // the position, then the level
-        float weighed[4] = {0, 0, 0, 0};           // red, green and blue times alpha, then alpha
-        uint8_t level = 0, kind = 0;
-        QvLodRange range;
+        struct Node
+        {
+            float weighed[4]; // red, green and blue times alpha, then alpha
+            QvLodRange range;
+            uint8_t level, kind;
+            bool needed, blends;
+        };
+        int32_t along[3][3];
+        int32_t count[3];
+        // Of the blend at the next level around each coordinate: the index
+        // of its lower and upper corner coordinates there and their weights.
+        int32_t next[3][3][2];
+        float weightOf[3][3][2];
+        Node nodes[27]; // x + 3 y + 9 z
     };
-    // By lattice position mod 4 on each axis and level mod 4: one query's
-    // corners at a level span at most three lattice steps an axis.
-    static constexpr int32_t kMemoSlots = 256;
 
     QvLodSample& SampleAt(QvLodSample& out, int32_t level, uint32_t flags, const int32_t position[3],
                           const float defaultColour[4]);
@@ -241,6 +249,11 @@ private:
     // scratch (eight samples) may be null where the caller needs no corners.
     QvLodRange InterpolateAt(uint32_t flags, const int32_t position[3], int32_t level, int32_t top,
                              QvLodSample* scratch, QvLodSample& out, int32_t firstCached, const float colour[4]);
+    // InterpolateAt where nothing is cached from the level up: every corner
+    // of every level below it is sampled once, level by level, then the
+    // blends are made from the top level down.
+    QvLodRange BlendUncached(uint32_t flags, const int32_t position[3], int32_t level, int32_t top,
+                             QvLodSample* scratch, QvLodSample& out, const float colour[4]);
     // What a cached level's slot answers, resampling it where it holds
     // nothing yet.
     QvLodRange FromSlot(uint32_t flags, const int32_t position[3], int32_t level, int32_t top, QvLodCell& slot,
@@ -258,12 +271,10 @@ private:
     uint32_t SlotOf(const LayerLevel& reads, const int32_t position[3]) const;
 
     int32_t m_depth = 0;
-    // The lowest level of the outermost call with nothing cached from it up
-    // and more than one blend at it.
-    int32_t m_memoFrom = INT_MAX;
+    int32_t m_uncachedFrom = INT_MAX; // the lowest level of the outermost call with nothing cached from it up
     uint32_t m_call = 0;          // numbers the outermost calls: what is tagged with another is stale
     LayerLevel m_layerLevels[kLayerKinds][kReadLevels];
     // By the parity of the cell on each axis and the level mod 4.
     BtCopy m_bts[kLayerKinds][32];
-    MemoEntry m_memo[kMemoSlots];
+    LatticeLevel m_lattice[KvLevelBufferSet::kLevels];
 };
