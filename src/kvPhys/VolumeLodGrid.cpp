@@ -646,13 +646,13 @@ QvLodRange QvVolumeLodGrid::BlendUncached(uint32_t flags, const int32_t position
     };
     // Node index of corner j of a blend whose corners have these indices
     // per axis.
-    const auto cornerNode = [](const int32_t (&index)[3][2], int j) {
+    const auto cornerNode = [](const int32_t(&index)[3][2], int j) {
         return index[0][j & 1] + 3 * index[1][(j >> 1) & 1] + 9 * index[2][j >> 2];
     };
     // The blend of eight weighed corners in corner order, as InterpolateAt
     // sums them: its range, and the colour, level and kind in result when
     // a corner holds colour (result is left alone otherwise).
-    const auto blendCorners = [](const Node* const corners[8], const float (&weightOf)[3][2], QvLodSample& result) {
+    const auto blendCorners = [](const Node* const corners[8], const float(&weightOf)[3][2], QvLodSample& result) {
         const __m128 xy = _mm_mul_ps(_mm_setr_ps(weightOf[0][0], weightOf[0][1], weightOf[0][0], weightOf[0][1]),
                                      _mm_setr_ps(weightOf[1][0], weightOf[1][0], weightOf[1][1], weightOf[1][1]));
         alignas(16) float weights[8];
@@ -717,20 +717,20 @@ QvLodRange QvVolumeLodGrid::BlendUncached(uint32_t flags, const int32_t position
         for (int32_t iz = 0; iz < at.count[2]; ++iz)
             for (int32_t iy = 0; iy < at.count[1]; ++iy)
                 for (int32_t ix = 0; ix < at.count[0]; ++ix)
-        {
-            Node& node = at.nodes[ix + 3 * iy + 9 * iz];
-            if (!node.needed)
-                continue;
-            const int32_t corner[3] = {at.along[0][ix], at.along[1][iy], at.along[2][iz]};
-            QvLodSample sample;
-            SampleAt(sample, l, flags, corner, nothing);
-            StoreColour(node.weighed, Weighed(_mm_loadu_ps(sample.rgba)));
-            node.level = sample.level;
-            node.kind = sample.kind;
-            node.range = sample.kind != 0 ? QvLodRange{l, l} : QvLodRange{};
-            node.blends = sample.kind == 0 && l < top;
-            blends = blends || node.blends;
-        }
+                {
+                    Node& node = at.nodes[ix + 3 * iy + 9 * iz];
+                    if (!node.needed)
+                        continue;
+                    const int32_t corner[3] = {at.along[0][ix], at.along[1][iy], at.along[2][iz]};
+                    QvLodSample sample;
+                    SampleAt(sample, l, flags, corner, nothing);
+                    StoreColour(node.weighed, Weighed(_mm_loadu_ps(sample.rgba)));
+                    node.level = sample.level;
+                    node.kind = sample.kind;
+                    node.range = sample.kind != 0 ? QvLodRange{l, l} : QvLodRange{};
+                    node.blends = sample.kind == 0 && l < top;
+                    blends = blends || node.blends;
+                }
         if (!blends)
             break;
         deepest = l + 1;
@@ -747,15 +747,15 @@ QvLodRange QvVolumeLodGrid::BlendUncached(uint32_t flags, const int32_t position
         for (int32_t iz = 0; iz < at.count[2]; ++iz)
             for (int32_t iy = 0; iy < at.count[1]; ++iy)
                 for (int32_t ix = 0; ix < at.count[0]; ++ix)
-            if (const Node& node = at.nodes[ix + 3 * iy + 9 * iz]; node.needed && node.blends)
-            {
-                const int32_t index[3][2] = {{at.next[0][ix][0], at.next[0][ix][1]},
-                                             {at.next[1][iy][0], at.next[1][iy][1]},
-                                             {at.next[2][iz][0], at.next[2][iz][1]}};
+                    if (const Node& node = at.nodes[ix + 3 * iy + 9 * iz]; node.needed && node.blends)
+                    {
+                        const int32_t index[3][2] = {{at.next[0][ix][0], at.next[0][ix][1]},
+                                                     {at.next[1][iy][0], at.next[1][iy][1]},
+                                                     {at.next[2][iz][0], at.next[2][iz][1]}};
 #pragma GCC unroll 8
-                for (int j = 0; j < 8; ++j)
-                    up.nodes[cornerNode(index, j)].needed = true;
-            }
+                        for (int j = 0; j < 8; ++j)
+                            up.nodes[cornerNode(index, j)].needed = true;
+                    }
     }
 
     // Then down: each corner without colour takes its blend.
@@ -766,28 +766,28 @@ QvLodRange QvVolumeLodGrid::BlendUncached(uint32_t flags, const int32_t position
         for (int32_t iz = 0; iz < at.count[2]; ++iz)
             for (int32_t iy = 0; iy < at.count[1]; ++iy)
                 for (int32_t ix = 0; ix < at.count[0]; ++ix)
-        {
-            Node& node = at.nodes[ix + 3 * iy + 9 * iz];
-            if (!node.needed || !node.blends)
-                continue;
-            const int32_t i[3] = {ix, iy, iz};
-            const int32_t index[3][2] = {{at.next[0][i[0]][0], at.next[0][i[0]][1]},
-                                         {at.next[1][i[1]][0], at.next[1][i[1]][1]},
-                                         {at.next[2][i[2]][0], at.next[2][i[2]][1]}};
-            const float weights[3][2] = {{at.weightOf[0][i[0]][0], at.weightOf[0][i[0]][1]},
-                                         {at.weightOf[1][i[1]][0], at.weightOf[1][i[1]][1]},
-                                         {at.weightOf[2][i[2]][0], at.weightOf[2][i[2]][1]}};
-            const Node* corners[8];
+                {
+                    Node& node = at.nodes[ix + 3 * iy + 9 * iz];
+                    if (!node.needed || !node.blends)
+                        continue;
+                    const int32_t i[3] = {ix, iy, iz};
+                    const int32_t index[3][2] = {{at.next[0][i[0]][0], at.next[0][i[0]][1]},
+                                                 {at.next[1][i[1]][0], at.next[1][i[1]][1]},
+                                                 {at.next[2][i[2]][0], at.next[2][i[2]][1]}};
+                    const float weights[3][2] = {{at.weightOf[0][i[0]][0], at.weightOf[0][i[0]][1]},
+                                                 {at.weightOf[1][i[1]][0], at.weightOf[1][i[1]][1]},
+                                                 {at.weightOf[2][i[2]][0], at.weightOf[2][i[2]][1]}};
+                    const Node* corners[8];
 #pragma GCC unroll 8
-            for (int j = 0; j < 8; ++j)
-                corners[j] = &up.nodes[cornerNode(index, j)];
-            QvLodSample blend;
-            SetNothing(blend, kPlaceholder);
-            node.range = blendCorners(corners, weights, blend);
-            StoreColour(node.weighed, Weighed(_mm_loadu_ps(blend.rgba)));
-            node.level = blend.level;
-            node.kind = blend.kind;
-        }
+                    for (int j = 0; j < 8; ++j)
+                        corners[j] = &up.nodes[cornerNode(index, j)];
+                    QvLodSample blend;
+                    SetNothing(blend, kPlaceholder);
+                    node.range = blendCorners(corners, weights, blend);
+                    StoreColour(node.weighed, Weighed(_mm_loadu_ps(blend.rgba)));
+                    node.level = blend.level;
+                    node.kind = blend.kind;
+                }
     }
 
     const Node* corners[8];
@@ -911,10 +911,10 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
         int32_t entryOf[8];
 #pragma GCC unroll 8
         for (int j = 0; j < 8; ++j)
-            entryOf[j] = (cellAlong[0][j & 1] & cached->maskX) +
-                         ((cellAlong[2][j >> 2] & cached->maskZ) * cached->dimY +
-                          (cellAlong[1][(j >> 1) & 1] & cached->maskY)) *
-                             cached->dimX;
+            entryOf[j] =
+                (cellAlong[0][j & 1] & cached->maskX) +
+                ((cellAlong[2][j >> 2] & cached->maskZ) * cached->dimY + (cellAlong[1][(j >> 1) & 1] & cached->maskY)) *
+                    cached->dimX;
         uint64_t windowHits = 0, slotHits = 0;
 #pragma GCC unroll 8
         for (int j = 0; j < 8; ++j)

@@ -272,7 +272,7 @@ private:
 
     int32_t m_depth = 0;
     int32_t m_uncachedFrom = INT_MAX; // the lowest level of the outermost call with nothing cached from it up
-    uint32_t m_call = 0;          // numbers the outermost calls: what is tagged with another is stale
+    uint32_t m_call = 0;              // numbers the outermost calls: what is tagged with another is stale
     LayerLevel m_layerLevels[kLayerKinds][kReadLevels];
     // By the parity of the cell on each axis and the level mod 4.
     BtCopy m_bts[kLayerKinds][32];

@@ -32,8 +32,13 @@ TEST(QvLodColour, PackAndUnpack)
     EXPECT_EQ(QvLodPackColour(colours[1]), 0x40FF0000u);
     // Every channel alone, over a sweep through 0 and 1 and the edges of
     // the truncation: channel x 256, truncated, clamped to 0..255.
-    const float edges[] = {-0.0f, 1e-40f, 255.0f / 256.0f, std::nextafter(255.0f / 256.0f, 0.0f), 1e30f,
-                           -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
+    const float edges[] = {-0.0f,
+                           1e-40f,
+                           255.0f / 256.0f,
+                           std::nextafter(255.0f / 256.0f, 0.0f),
+                           1e30f,
+                           -std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::infinity()};
     std::vector<float> values(std::begin(edges), std::end(edges));
     for (int i = 0; i <= 1100; ++i)
         values.push_back(static_cast<float>(i) / 1024.0f - 0.03f);
@@ -118,7 +123,7 @@ TEST(KvLevelBuffer, WindowMovesClearOnlyEnteringCells)
 // rows and part rows counted add up to those cells.
 TEST(KvLevelBuffer, ScrollsClearExactlyTheCellsThatEnter)
 {
-    const int32_t shifts[][3] = {{1, 0, 0}, {-3, 0, 0}, {7, 0, 0}, {0, -2, 0}, {0, 0, 3},
+    const int32_t shifts[][3] = {{1, 0, 0}, {-3, 0, 0},  {7, 0, 0},  {0, -2, 0}, {0, 0, 3},
                                  {2, 1, 0}, {-1, 0, -1}, {5, -3, 2}, {0, 3, -3}, {-8, 0, 0}};
     for (const auto& shift : shifts)
     {
