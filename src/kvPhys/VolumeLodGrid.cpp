@@ -529,6 +529,27 @@ QvLodSample& QvVolumeLodGrid::SampleAt(QvLodSample& out, int32_t level, uint32_t
     return out;
 }
 
+int32_t QvVolumeLodGrid::EmptyLayersTried(uint32_t flags, int32_t level)
+{
+    const struct
+    {
+        uint32_t flag;
+        const ke::database::ILayer* layer;
+        int32_t kind;
+    } layers[] = {
+        {kColour32, colour32, kLayer32}, {kColour16, colour16, kLayer16}, {kPalette4, palette4, kLayerPalette}};
+    int32_t tried = 0;
+    for (const auto& layer : layers)
+        if ((flags & layer.flag) && layer.layer != nullptr)
+            if (const LayerLevel* reads = Reads(layer.kind, level))
+            {
+                if (reads->holdsBts)
+                    return -1;
+                ++tried;
+            }
+    return tried;
+}
+
 QvLodRange QvVolumeLodGrid::LocateLevels(uint32_t flags, const int32_t position[3], int32_t level, int32_t maxLevel,
                                          QvLodSample& out, int32_t firstCached, const float defaultColour[4])
 {
@@ -713,6 +734,9 @@ QvLodRange QvVolumeLodGrid::BlendUncached(uint32_t flags, const int32_t position
         // A corner of the first blend without colour takes the caller's
         // colour, a corner of the blends above the placeholder.
         const float* const nothing = l == level ? colour : kPlaceholder;
+        // Where every layer tried holds no BT at this level, each corner
+        // misses in each without a read.
+        const int32_t emptyLayers = EmptyLayersTried(flags, l);
         bool blends = false;
         for (int32_t iz = 0; iz < at.count[2]; ++iz)
             for (int32_t iy = 0; iy < at.count[1]; ++iy)
@@ -721,9 +745,17 @@ QvLodRange QvVolumeLodGrid::BlendUncached(uint32_t flags, const int32_t position
                     Node& node = at.nodes[ix + 3 * iy + 9 * iz];
                     if (!node.needed)
                         continue;
-                    const int32_t corner[3] = {at.along[0][ix], at.along[1][iy], at.along[2][iz]};
                     QvLodSample sample;
-                    SampleAt(sample, l, flags, corner, nothing);
+                    if (emptyLayers >= 0)
+                    {
+                        layerMisses[l + 1] += static_cast<uint64_t>(emptyLayers);
+                        SetNothing(sample, nothing);
+                    }
+                    else
+                    {
+                        const int32_t corner[3] = {at.along[0][ix], at.along[1][iy], at.along[2][iz]};
+                        SampleAt(sample, l, flags, corner, nothing);
+                    }
                     StoreColour(node.weighed, Weighed(_mm_loadu_ps(sample.rgba)));
                     node.level = sample.level;
                     node.kind = sample.kind;

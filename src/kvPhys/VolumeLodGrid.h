@@ -264,6 +264,9 @@ private:
     LayerLevel* Reads(int32_t layerKind, int32_t level);
     // Reads' first look at a layer and level in a call.
     void FindLod(LayerLevel& reads, int32_t layerKind, int32_t level);
+    // The number of layers SampleAt tries at the level when none of them
+    // holds a BT there, else -1.
+    int32_t EmptyLayersTried(uint32_t flags, int32_t level);
     // The bytes of the BT holding the position, null when it holds none.
     const uint8_t* BtBytes(LayerLevel& reads, int32_t layerKind, int32_t level, const int32_t position[3]);
     // BtBytes' first read of a BT in a call.

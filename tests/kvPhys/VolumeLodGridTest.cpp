@@ -425,6 +425,31 @@ TEST(QvVolumeLodGrid, EachCallSeesTheLevelsAsTheyAreThen)
     EXPECT_EQ(levelAt(), 2);
 }
 
+// An uncached call samples each corner its blends share once, and counts
+// a miss in each layer tried, also where a level's LODs hold no BT. From
+// (5, 6, 7) at level 0: 8 level-1 corners, and 3 x 3 x 2 level-2 corners
+// around them, all coloured in the 32-bit layer.
+TEST(QvVolumeLodGrid, UncachedCallsCountEachSharedCornerOnce)
+{
+    ColourFixture f;
+    ILayer* colour16 = f.manager->GetLayer(int32_t(f.manager->CreateLayer()));
+    colour16->SetLodGenMethod(14, true);
+    for (int l = 0; l < 4; ++l)
+        colour16->AddNextLod();
+    f.grid.colour16 = colour16;
+    for (int32_t z = 0; z < 4; ++z)
+        for (int32_t y = 0; y < 4; ++y)
+            for (int32_t x = 0; x < 4; ++x)
+                f.Set(2, {4 * x, 4 * y, 4 * z}, ColourFixture::Encode(1023, 1023, 511));
+    QvLodSample s;
+    EXPECT_EQ(f.Locate(5, 6, 7, 0, 3, s, 99).low, 2);
+    EXPECT_EQ(f.grid.layerMisses[1], 2u) << "level 0: both layers";
+    EXPECT_EQ(f.grid.layerMisses[2], 16u) << "level 1: 8 corners, both layers";
+    EXPECT_EQ(f.grid.layerHits[3], 18u);
+    EXPECT_EQ(f.grid.layerMisses[3], 0u);
+    EXPECT_EQ(f.grid.layerHits[1] + f.grid.layerHits[2], 0u);
+}
+
 TEST(QvVolumeLodGrid, CoarseCornersBlendTrilinearly)
 {
     ColourFixture f;
