@@ -67,6 +67,17 @@ void UnpackInto(uint32_t packed, float rgba[4])
     _mm_storeu_ps(rgba, Unpacked(packed));
 }
 
+// The weights of a blend's corners 0-3 and 4-7 from the per-axis factors
+// (1 - w, w): each (x weight * y weight) * z weight as in the scalar
+// product.
+void CornerWeights(const float (&weightOf)[3][2], float weights[8])
+{
+    const __m128 xy = _mm_mul_ps(_mm_setr_ps(weightOf[0][0], weightOf[0][1], weightOf[0][0], weightOf[0][1]),
+                                 _mm_setr_ps(weightOf[1][0], weightOf[1][0], weightOf[1][1], weightOf[1][1]));
+    _mm_storeu_ps(weights, _mm_mul_ps(xy, _mm_set1_ps(weightOf[2][0])));
+    _mm_storeu_ps(weights + 4, _mm_mul_ps(xy, _mm_set1_ps(weightOf[2][1])));
+}
+
 // Red, green and blue times alpha; alpha times 1, which keeps it.
 __m128 Weighed(__m128 rgba)
 {
@@ -635,22 +646,23 @@ QvLodRange QvVolumeLodGrid::Interpolate(uint32_t flags, const int32_t position[3
                          colour);
 }
 
+inline void QvVolumeLodGrid::CornersAround(int32_t p, int32_t level, int axis, int32_t corner[2],
+                                           float weightOf[2]) const
+{
+    const int32_t shift = ClampShift(base + level);
+    const int64_t e = int64_t{1} << shift, h = e / 2;
+    const int64_t c0 = h + (((static_cast<int64_t>(p) - h) >> shift) << shift);
+    const float w = static_cast<float>(p - c0) / static_cast<float>(e);
+    weightOf[0] = 1.0f - w;
+    weightOf[1] = w;
+    corner[0] = static_cast<int32_t>(std::clamp<int64_t>(c0, bounds[axis], bounds[3 + axis]));
+    corner[1] = static_cast<int32_t>(std::clamp<int64_t>(c0 + e, bounds[axis], bounds[3 + axis]));
+}
+
 QvLodRange QvVolumeLodGrid::BlendUncached(uint32_t flags, const int32_t position[3], int32_t level, int32_t top,
                                           QvLodSample* scratch, QvLodSample& out, const float colour[4])
 {
     using Node = LatticeLevel::Node;
-    // On one axis the coordinates of the blend at level l around p, clamped
-    // to the bounds, and their weights, as InterpolateAt makes them.
-    const auto cornersAround = [this](int32_t p, int32_t l, int a, int32_t corner[2], float weightOf[2]) {
-        const int32_t shift = ClampShift(base + l);
-        const int64_t e = int64_t{1} << shift, h = e / 2;
-        const int64_t c0 = h + (((static_cast<int64_t>(p) - h) >> shift) << shift);
-        const float w = static_cast<float>(p - c0) / static_cast<float>(e);
-        weightOf[0] = 1.0f - w;
-        weightOf[1] = w;
-        corner[0] = static_cast<int32_t>(std::clamp<int64_t>(c0, bounds[a], bounds[3 + a]));
-        corner[1] = static_cast<int32_t>(std::clamp<int64_t>(c0 + e, bounds[a], bounds[3 + a]));
-    };
     // A coordinate's index in a level's list, added when new.
     const auto indexOf = [](LatticeLevel& at, int a, int32_t v) {
         for (int32_t i = 0; i < at.count[a]; ++i)
@@ -674,11 +686,8 @@ QvLodRange QvVolumeLodGrid::BlendUncached(uint32_t flags, const int32_t position
     // sums them: its range, and the colour, level and kind in result when
     // a corner holds colour (result is left alone otherwise).
     const auto blendCorners = [](const Node* const corners[8], const float(&weightOf)[3][2], QvLodSample& result) {
-        const __m128 xy = _mm_mul_ps(_mm_setr_ps(weightOf[0][0], weightOf[0][1], weightOf[0][0], weightOf[0][1]),
-                                     _mm_setr_ps(weightOf[1][0], weightOf[1][0], weightOf[1][1], weightOf[1][1]));
-        alignas(16) float weights[8];
-        _mm_store_ps(weights, _mm_mul_ps(xy, _mm_set1_ps(weightOf[2][0])));
-        _mm_store_ps(weights + 4, _mm_mul_ps(xy, _mm_set1_ps(weightOf[2][1])));
+        float weights[8];
+        CornerWeights(weightOf, weights);
         __m128 blended = _mm_setzero_ps();
         int32_t u = 255, hi = -1, found = 0;
         uint8_t kinds = 0;
@@ -716,7 +725,7 @@ QvLodRange QvVolumeLodGrid::BlendUncached(uint32_t flags, const int32_t position
     for (int a = 0; a < 3; ++a)
     {
         int32_t corner[2];
-        cornersAround(position[a], level, a, corner, weightOf[a]);
+        CornersAround(position[a], level, a, corner, weightOf[a]);
         for (int o = 0; o < 2; ++o)
             cornerIndex[a][o] = indexOf(first, a, corner[o]);
     }
@@ -772,7 +781,7 @@ QvLodRange QvVolumeLodGrid::BlendUncached(uint32_t flags, const int32_t position
             for (int32_t i = 0; i < at.count[a]; ++i)
             {
                 int32_t corner[2];
-                cornersAround(at.along[a][i], l + 1, a, corner, at.weightOf[a][i]);
+                CornersAround(at.along[a][i], l + 1, a, corner, at.weightOf[a][i]);
                 for (int o = 0; o < 2; ++o)
                     at.next[a][i][o] = indexOf(up, a, corner[o]);
             }
@@ -847,31 +856,16 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
         base + std::max(level, top) <= 30)
         return BlendUncached(flags, position, level, top, scratch, out, colour);
     const int32_t shift = ClampShift(base + level);
-    const int64_t e = int64_t{1} << shift, h = e / 2;
     // The axis and corner loops below are unrolled (at -O2 gcc leaves them
     // rolled): with constant indices the per-axis values stay in registers.
-    // Per axis the lower and upper corner coordinates and their weights,
-    // 1 - w and w.
     int32_t along[3][2];
     float weightOf[3][2];
 #pragma GCC unroll 3
     for (int a = 0; a < 3; ++a)
-    {
-        const int64_t c0 = h + (((static_cast<int64_t>(position[a]) - h) >> shift) << shift);
-        const float w = static_cast<float>(position[a] - c0) / static_cast<float>(e);
-        weightOf[a][0] = 1.0f - w;
-        weightOf[a][1] = w;
-        along[a][0] = static_cast<int32_t>(std::clamp<int64_t>(c0, bounds[a], bounds[3 + a]));
-        along[a][1] = static_cast<int32_t>(std::clamp<int64_t>(c0 + e, bounds[a], bounds[3 + a]));
-    }
+        CornersAround(position[a], level, a, along[a], weightOf[a]);
     SetNothing(out, colour);
-    // The weights of corners 0-3 and 4-7, each (x weight * y weight) * z
-    // weight as in the scalar product.
-    const __m128 xy = _mm_mul_ps(_mm_setr_ps(weightOf[0][0], weightOf[0][1], weightOf[0][0], weightOf[0][1]),
-                                 _mm_setr_ps(weightOf[1][0], weightOf[1][0], weightOf[1][1], weightOf[1][1]));
-    alignas(16) float weights[8];
-    _mm_store_ps(weights, _mm_mul_ps(xy, _mm_set1_ps(weightOf[2][0])));
-    _mm_store_ps(weights + 4, _mm_mul_ps(xy, _mm_set1_ps(weightOf[2][1])));
+    float weights[8];
+    CornerWeights(weightOf, weights);
     // The corners are blended as they are found, in corner order: each
     // channel sums corner by corner as a scalar sum would (SSE has no fused
     // multiply-add, so every product rounds first). Alongside, the lowest

@@ -249,6 +249,10 @@ private:
     // scratch (eight samples) may be null where the caller needs no corners.
     QvLodRange InterpolateAt(uint32_t flags, const int32_t position[3], int32_t level, int32_t top,
                              QvLodSample* scratch, QvLodSample& out, int32_t firstCached, const float colour[4]);
+    // On one axis the lower and upper corner coordinates of the blend at
+    // the level around p, clamped to the bounds, and their weights 1 - w
+    // and w.
+    void CornersAround(int32_t p, int32_t level, int axis, int32_t corner[2], float weightOf[2]) const;
     // InterpolateAt where nothing is cached from the level up: every corner
     // of every level below it is sampled once, level by level, then the
     // blends are made from the top level down.
