@@ -104,6 +104,18 @@ void BM_LocateLevelsRay(benchmark::State& state)
     state.counters["layerReads"] = static_cast<double>(layerReads) / n;
     state.counters["resamples"] = static_cast<double>(resamples) / n;
     state.counters["cacheHits"] = static_cast<double>(hits) / n;
+    uint64_t moves = 0, resets = 0, cleared = 0, lookups = 0;
+    for (const auto& record : grid.buffers.levels)
+    {
+        moves += record.windowMoves;
+        resets += record.fullResets;
+        cleared += record.entriesReset;
+        lookups += record.lookups;
+    }
+    state.counters["moves"] = static_cast<double>(moves) / n;
+    state.counters["resets"] = static_cast<double>(resets) / n;
+    state.counters["cleared"] = static_cast<double>(cleared) / n;
+    state.counters["lookups"] = static_cast<double>(lookups) / n;
 }
 
 void BM_OpenVdbBoxSamplerRay(benchmark::State& state)

@@ -3,22 +3,41 @@
 #include "Database/Layer.h"
 #include "Database/VLod.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
+#include "kv_t/Assert.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
+
+#include <emmintrin.h>
 
 namespace
 {
 constexpr float kPlaceholder[4] = {1.0f, 0.0f, 0.0f, 0.0f};
 
+// Colours move as one 16-byte store each: a reader that loads them whole
+// then gets them forwarded instead of waiting for four narrow stores.
+void StoreColour(float rgba[4], __m128 value)
+{
+    _mm_storeu_ps(rgba, value);
+}
+
+// Level and kind as one 16-bit store, for the same reason: readers load
+// the two bytes together.
+void SetLevelAndKind(QvLodSample& out, uint8_t level, uint8_t kind)
+{
+    static_assert(offsetof(QvLodSample, kind) == offsetof(QvLodSample, level) + 1);
+    const uint16_t both = static_cast<uint16_t>(level | kind << 8);
+    std::memcpy(reinterpret_cast<unsigned char*>(&out) + offsetof(QvLodSample, level), &both, sizeof both);
+}
+
 void SetNothing(QvLodSample& out, const float colour[4])
 {
-    std::copy_n(colour, 4, out.rgba);
-    out.level = 255;
-    out.kind = 0;
+    StoreColour(out.rgba, _mm_loadu_ps(colour));
+    SetLevelAndKind(out, 255, 0);
 }
 
 int32_t ClampShift(int32_t shift)
@@ -33,36 +52,67 @@ enum LayerKind : int32_t
     kLayerPalette,
 };
 
-// Division by 255 once per byte value: unpacking is on every cache hit.
-const std::array<float, 256> kUnitOfByte = [] {
-    std::array<float, 256> table{};
-    for (uint32_t i = 0; i < 256; ++i)
-        table[i] = static_cast<float>(i) / 255.0f;
+// The four bytes as fractions of 255, all four divided at once: the same
+// correctly rounded quotient as a division per channel.
+__m128 Unpacked(uint32_t packed)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(packed));
+    const __m128i words = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
+    return _mm_div_ps(_mm_cvtepi32_ps(words), _mm_set1_ps(255.0f));
+}
+
+void UnpackInto(uint32_t packed, float rgba[4])
+{
+    _mm_storeu_ps(rgba, Unpacked(packed));
+}
+
+// The weights of a blend's corners 0-3 and 4-7 from the per-axis factors
+// (1 - w, w): each (x weight * y weight) * z weight as in the scalar
+// product.
+void CornerWeights(const float (&weightOf)[3][2], float weights[8])
+{
+    const __m128 xy = _mm_mul_ps(_mm_setr_ps(weightOf[0][0], weightOf[0][1], weightOf[0][0], weightOf[0][1]),
+                                 _mm_setr_ps(weightOf[1][0], weightOf[1][0], weightOf[1][1], weightOf[1][1]));
+    _mm_storeu_ps(weights, _mm_mul_ps(xy, _mm_set1_ps(weightOf[2][0])));
+    _mm_storeu_ps(weights + 4, _mm_mul_ps(xy, _mm_set1_ps(weightOf[2][1])));
+}
+
+// Red, green and blue times alpha; alpha times 1, which keeps it.
+__m128 Weighed(__m128 rgba)
+{
+    const __m128 alphaAndOne = _mm_shuffle_ps(rgba, _mm_set1_ps(1.0f), _MM_SHUFFLE(0, 0, 3, 3));
+    return _mm_mul_ps(rgba, _mm_shuffle_ps(alphaAndOne, alphaAndOne, _MM_SHUFFLE(2, 0, 0, 0)));
+}
+
+// The colour layers' channels as fractions, divided once per value.
+template <uint32_t kMax>
+constexpr std::array<float, kMax + 1> kUnitOf = [] {
+    std::array<float, kMax + 1> table{};
+    for (uint32_t i = 0; i <= kMax; ++i)
+        table[i] = static_cast<float>(i) / static_cast<float>(kMax);
     return table;
 }();
+constexpr const auto& kUnitOf2047 = kUnitOf<2047>;
+constexpr const auto& kUnitOf1023 = kUnitOf<1023>;
+constexpr const auto& kUnitOf63 = kUnitOf<63>;
+constexpr const auto& kUnitOf31 = kUnitOf<31>;
 
-bool Covers(int32_t start, int32_t size, int64_t value)
-{
-    return value >= start && value < static_cast<int64_t>(start) + size;
-}
 } // namespace
 
 uint32_t QvLodPackColour(const float rgba[4])
 {
-    uint32_t packed = 0;
-    for (int c = 0; c < 4; ++c)
-    {
-        const float scaled = rgba[c] * 256.0f;
-        const uint32_t byte = scaled >= 255.0f ? 255u : (scaled > 0.0f ? static_cast<uint32_t>(scaled) : 0u);
-        packed |= byte << (8 * c);
-    }
-    return packed;
+    // All four channels at once: max with 0 first (it gives 0 for NaN),
+    // then min with 255 and truncation, as the channel by channel tests.
+    const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(rgba), _mm_set1_ps(256.0f));
+    const __m128i bytes = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(scaled, _mm_setzero_ps()), _mm_set1_ps(255.0f)));
+    const __m128i words = _mm_packs_epi32(bytes, bytes);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
 }
 
 void QvLodUnpackColour(uint32_t packed, float rgba[4])
 {
-    for (int c = 0; c < 4; ++c)
-        rgba[c] = kUnitOfByte[(packed >> (8 * c)) & 255u];
+    UnpackInto(packed, rgba);
 }
 
 bool KvLevelBufferSet::LevelRecord::InWindow(const int32_t cell[3]) const
@@ -135,44 +185,80 @@ void KvLevelBufferSet::LevelRecord::Scroll(const int32_t shift[3])
         ++fullResets;
         return;
     }
-    const auto clear = [this](int32_t x, int32_t y, int32_t z) {
-        QvLodCell& cell = At(x, y, z);
-        cell.level = -1;
-        cell.kind = 0;
-        ++entriesReset;
-    };
-    for (int32_t k = 0; k < dimZ; ++k)
+    // Per axis the window offsets that the old window covered form one run
+    // [low, high); the others enter.
+    int32_t low[3], high[3];
+    for (int a = 0; a < 3; ++a)
     {
-        const int64_t z = static_cast<int64_t>(originZ) + k;
-        if (!Covers(old[2], dimZ, z))
-        {
-            for (int32_t j = 0; j < dimY; ++j)
-                for (int32_t i = 0; i < dimX; ++i)
-                    clear(i, j, static_cast<int32_t>(z));
-            ++clearedSlices;
-            continue;
-        }
-        for (int32_t j = 0; j < dimY; ++j)
-        {
-            const int64_t y = static_cast<int64_t>(originY) + j;
-            if (!Covers(old[1], dimY, y))
-            {
-                for (int32_t i = 0; i < dimX; ++i)
-                    clear(i, static_cast<int32_t>(y), static_cast<int32_t>(z));
-                ++clearedRows;
-                continue;
-            }
-            if (shift[0] == 0)
-                continue;
-            for (int32_t i = 0; i < dimX; ++i)
-            {
-                const int64_t x = static_cast<int64_t>(originX) + i;
-                if (!Covers(old[0], dimX, x))
-                    clear(static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(z));
-            }
-            ++partialRows;
-        }
+        const int64_t start = static_cast<int64_t>(old[a]) - Origin(a);
+        low[a] = static_cast<int32_t>(std::clamp<int64_t>(start, 0, sizes[a]));
+        high[a] = static_cast<int32_t>(std::clamp<int64_t>(start + sizes[a], 0, sizes[a]));
     }
+    // Taken into locals: the level bytes written below could alias them.
+    QvLodCell* const cells = entries;
+    const int32_t x0 = originX, y0 = originY, z0 = originZ, nx = dimX, ny = dimY, nz = dimZ;
+    const int32_t mx = maskX, my = maskY, mz = maskZ;
+    // Window offset k of an axis in entry coordinates (the cell coordinate
+    // origin + k, masked). Masks are sizes less one, so a slice and a row
+    // are runs of entries.
+    const auto wrapped = [](int32_t origin, int32_t k, int32_t mask) {
+        return static_cast<ptrdiff_t>((static_cast<uint32_t>(origin) + static_cast<uint32_t>(k)) &
+                                      static_cast<uint32_t>(mask));
+    };
+    const auto clear = [](QvLodCell* run, int32_t count) {
+        for (int32_t i = 0; i < count; ++i)
+        {
+            run[i].level = -1;
+            run[i].kind = 0;
+        }
+    };
+    // The entering slices whole, then in each staying slice the entering
+    // rows whole and, where x moved, the entering columns of the others.
+    const auto slice = [&](int32_t k) { return cells + wrapped(z0, k, mz) * ny * nx; };
+    for (int32_t k = 0; k < low[2]; ++k)
+        clear(slice(k), ny * nx);
+    for (int32_t k = high[2]; k < nz; ++k)
+        clear(slice(k), ny * nx);
+    const int32_t slicesIn = low[2] + nz - high[2], rowsIn = low[1] + ny - high[1], columnsIn = low[0] + nx - high[0];
+    const bool movesX = shift[0] != 0;
+    // Only x moved: every row stays, and together the rows are all the
+    // entries, so an entering column is every nx-th entry.
+    const auto clearColumn = [&](int32_t i) {
+        for (QvLodCell* cell = cells + wrapped(x0, i, mx); cell < cells + ny * nz * nx; cell += nx)
+            clear(cell, 1);
+    };
+    if (slicesIn == 0 && rowsIn == 0)
+    {
+        for (int32_t i = 0; i < low[0]; ++i)
+            clearColumn(i);
+        for (int32_t i = high[0]; i < nx; ++i)
+            clearColumn(i);
+    }
+    else
+        for (int32_t k = low[2]; k < high[2]; ++k)
+        {
+            QvLodCell* const rows = slice(k);
+            for (int32_t j = 0; j < low[1]; ++j)
+                clear(rows + wrapped(y0, j, my) * nx, nx);
+            for (int32_t j = high[1]; j < ny; ++j)
+                clear(rows + wrapped(y0, j, my) * nx, nx);
+            if (!movesX)
+                continue;
+            for (int32_t j = low[1]; j < high[1]; ++j)
+            {
+                QvLodCell* const row = rows + wrapped(y0, j, my) * nx;
+                for (int32_t i = 0; i < low[0]; ++i)
+                    clear(row + wrapped(x0, i, mx), 1);
+                for (int32_t i = high[0]; i < nx; ++i)
+                    clear(row + wrapped(x0, i, mx), 1);
+            }
+        }
+    const int32_t slicesKept = nz - slicesIn, rowsKept = ny - rowsIn;
+    clearedSlices += static_cast<uint64_t>(slicesIn);
+    clearedRows += static_cast<uint64_t>(slicesKept * rowsIn);
+    const int32_t partialsIn = movesX ? slicesKept * rowsKept : 0;
+    partialRows += static_cast<uint64_t>(partialsIn);
+    entriesReset += static_cast<uint64_t>((slicesIn * ny + slicesKept * rowsIn) * nx + partialsIn * columnsIn);
 }
 
 KvLevelBufferSet::LevelRecord::~LevelRecord()
@@ -268,32 +354,25 @@ int KvLevelBufferSetEx::Init(ke::database::ILayer* const headLayers[kLayers], ui
 class QvVolumeLodGrid::CallScope
 {
 public:
-    // firstCached -1: the call blends nothing (no memo).
+    // firstCached -1: the call blends nothing.
     CallScope(QvVolumeLodGrid& grid, int32_t firstCached, int32_t maxLevel) : m_grid(grid)
     {
         if (m_grid.m_depth++ != 0)
             return;
-        if (++m_grid.m_generation == 0)
-        {
-            for (MemoEntry& entry : m_grid.m_memo)
-                entry.generation = 0;
-            m_grid.m_generation = 1;
-        }
+        if (++m_grid.m_call == 0)
+            m_grid.ForgetAllCalls();
         if (firstCached < 0)
             return;
         const KvLevelBufferSet& set = m_grid.Levels();
         const int32_t top = std::min(set.lastLevel, maxLevel);
         for (int32_t l = std::min(top, KvLevelBufferSet::kLevels - 1);
              l >= 0 && (l < firstCached || set.levels[l].entries == nullptr); --l)
-            m_grid.m_memoFrom = l;
+            m_grid.m_uncachedFrom = l;
     }
     ~CallScope()
     {
-        if (--m_grid.m_depth != 0)
-            return;
-        m_grid.m_memoFrom = INT_MAX;
-        for (auto& kind : m_grid.m_reads)
-            std::fill(std::begin(kind), std::end(kind), nullptr);
+        if (--m_grid.m_depth == 0)
+            m_grid.m_uncachedFrom = INT_MAX;
     }
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
@@ -302,150 +381,156 @@ private:
     QvVolumeLodGrid& m_grid;
 };
 
-ke::database::ReadBtHandle& QvVolumeLodGrid::Handle(int32_t layerKind, ke::database::VLod& lod, int32_t level,
-                                                    const int32_t position[3])
+void QvVolumeLodGrid::ForgetAllCalls()
 {
-    const ke::database::CellPos cell = lod.CellOf({position[0], position[1], position[2]});
-    if (level < 0 || level >= KvLevelBufferSet::kLevels)
-        return lod.GetCachedBtForRead(cell);
-    ke::database::ReadBtHandle*& handle = m_reads[layerKind][level];
-    if (handle == nullptr)
-        handle = &lod.GetCachedBtForRead(cell);
+    for (auto& kind : m_layerLevels)
+        for (LayerLevel& reads : kind)
+            reads.call = 0;
+    for (auto& kind : m_bts)
+        for (BtCopy& copy : kind)
+            copy.call = 0;
+    m_call = 1;
+}
+
+inline QvVolumeLodGrid::LayerLevel* QvVolumeLodGrid::Reads(int32_t layerKind, int32_t level)
+{
+    static_assert(ke::database::kLodCount <= kReadLevels);
+    if (level < 0 || level >= kReadLevels)
+        return nullptr;
+    LayerLevel& reads = m_layerLevels[layerKind][level];
+    if (reads.call != m_call)
+        FindLod(reads, layerKind, level);
+    return reads.lod != nullptr ? &reads : nullptr;
+}
+
+void QvVolumeLodGrid::FindLod(LayerLevel& reads, int32_t layerKind, int32_t level)
+{
+    reads.call = m_call;
+    reads.handle = nullptr;
+    ke::database::ILayer* layer = layerKind == kLayer32 ? colour32 : (layerKind == kLayer16 ? colour16 : palette4);
+    reads.lod = layer != nullptr && layer->IsLodIndexValid(static_cast<uint32_t>(level))
+                    ? layer->GetLodChecked(static_cast<uint32_t>(level))
+                    : nullptr;
+    if (reads.lod == nullptr)
+        return;
+    reads.holdsBts = reads.lod->GetBtCount() != 0;
+    const ke::database::WidthGrid& g = ke::database::kWidthGrids[reads.lod->GetValueWidthCode() & 7];
+    const int32_t btShift = reads.lod->GetBtShift();
+    reads.cellShift[0] = btShift - g.sx;
+    reads.cellShift[1] = btShift - g.sy;
+    reads.cellShift[2] = btShift - g.sz;
+    reads.voxelShift = reads.lod->GetVoxelShift();
+    reads.voxelMask[0] = g.mx;
+    reads.voxelMask[1] = g.my;
+    reads.voxelMask[2] = g.mz;
+}
+
+inline const uint8_t* QvVolumeLodGrid::BtBytes(LayerLevel& reads, int32_t layerKind, int32_t level,
+                                               const int32_t position[3])
+{
+    if (!reads.holdsBts)
+        return nullptr;
+    const int32_t cell[3] = {position[0] >> reads.cellShift[0], position[1] >> reads.cellShift[1],
+                             position[2] >> reads.cellShift[2]};
+    BtCopy& copy = m_bts[layerKind][(cell[0] & 1) | (cell[1] & 1) << 1 | (cell[2] & 1) << 2 | (level & 3) << 3];
+    if (copy.call != m_call || copy.level != level || copy.cell[0] != cell[0] || copy.cell[1] != cell[1] ||
+        copy.cell[2] != cell[2])
+        CopyBt(reads, copy, level, cell);
+    return copy.present ? copy.bytes : nullptr;
+}
+
+void QvVolumeLodGrid::CopyBt(LayerLevel& reads, BtCopy& copy, int32_t level, const int32_t cell[3])
+{
+    const ke::database::CellPos at{cell[0], cell[1], cell[2]};
+    if (reads.handle == nullptr)
+        reads.handle = &reads.lod->GetCachedBtForRead(at);
     else
-        handle->Seek(cell);
-    return *handle;
+        reads.handle->Seek(at);
+    copy.call = m_call;
+    copy.level = level;
+    // Element by element: gcc calls memmove for copy_n of three ints.
+    copy.cell[0] = cell[0];
+    copy.cell[1] = cell[1];
+    copy.cell[2] = cell[2];
+    copy.present = reads.handle->HasBt();
+    if (copy.present)
+        std::memcpy(copy.bytes, reads.handle->GetBt(), sizeof copy.bytes);
 }
 
-uint32_t QvVolumeLodGrid::ReadValue(int32_t layerKind, ke::database::VLod& lod, int32_t level,
-                                    const int32_t position[3])
+inline uint32_t QvVolumeLodGrid::SlotOf(const LayerLevel& reads, const int32_t position[3]) const
 {
-    ke::database::ReadBtHandle& bt = Handle(layerKind, lod, level, position);
-    if (!bt.HasBt())
-        return 0;
-    const uint32_t slot = lod.SlotOf({position[0], position[1], position[2]});
-    if (layerKind == kLayer16)
-    {
-        uint16_t value = 0;
-        std::memcpy(&value, bt.GetBt() + 2 * slot, sizeof value);
-        return value;
-    }
-    uint32_t value = 0;
-    std::memcpy(&value, bt.GetBt() + 4 * slot, sizeof value);
-    return value;
+    const auto& table = ke::database::MortonSlotTable;
+    return table[(static_cast<uint32_t>(position[0] >> reads.voxelShift) & reads.voxelMask[0])] +
+           table[64 + (static_cast<uint32_t>(position[1] >> reads.voxelShift) & reads.voxelMask[1])] +
+           table[128 + (static_cast<uint32_t>(position[2] >> reads.voxelShift) & reads.voxelMask[2])];
 }
 
-// The 64-bit colour block of a 4-bit palette BT (8 x 4 x 4 voxels, eight
-// blocks of 4 x 2 x 2) holding the voxel; 0 without a BT.
-uint64_t QvVolumeLodGrid::ReadPaletteBlock(ke::database::VLod& lod, int32_t level, const int32_t position[3])
-{
-    ke::database::ReadBtHandle& bt = Handle(kLayerPalette, lod, level, position);
-    if (!bt.HasBt())
-        return 0;
-    const int32_t shift = lod.GetVoxelShift();
-    const int32_t block = ((position[0] >> shift) & 7) / 4 + 2 * (((position[1] >> shift) & 3) / 2) +
-                          4 * (((position[2] >> shift) & 3) / 2);
-    uint64_t value = 0;
-    std::memcpy(&value, bt.GetBt() + 8 * block, sizeof value);
-    return value;
-}
-
-QvLodRange QvVolumeLodGrid::LocateCorner(uint32_t flags, const int32_t position[3], int32_t level, int32_t maxLevel,
-                                         QvLodSample& out, int32_t firstCached, const float colour[4])
-{
-    if (level < m_memoFrom)
-        return LocateLevels(flags, position, level, maxLevel, out, firstCached, colour);
-    const uint32_t hash = (static_cast<uint32_t>(position[0]) * 0x9E3779B1u) ^
-                          (static_cast<uint32_t>(position[1]) * 0x85EBCA77u) ^
-                          (static_cast<uint32_t>(position[2]) * 0xC2B2AE3Du) ^ static_cast<uint32_t>(level);
-    constexpr int32_t kProbes = 8;
-    MemoEntry* free = nullptr;
-    for (int32_t i = 0; i < kProbes; ++i)
-    {
-        MemoEntry& entry = m_memo[((hash ^ (hash >> 15)) + static_cast<uint32_t>(i)) & (kMemoSlots - 1)];
-        if (entry.generation != m_generation)
-        {
-            free = &entry;
-            break;
-        }
-        if (entry.level == level && entry.position[0] == position[0] && entry.position[1] == position[1] &&
-            entry.position[2] == position[2])
-        {
-            out = entry.sample;
-            return entry.range;
-        }
-    }
-    const QvLodRange range = LocateLevels(flags, position, level, maxLevel, out, firstCached, colour);
-    if (free != nullptr)
-    {
-        free->generation = m_generation;
-        free->level = level;
-        std::copy_n(position, 3, free->position);
-        free->sample = out;
-        free->range = range;
-    }
-    return range;
-}
-
-QvLodSample& QvVolumeLodGrid::SampleLayers(QvLodSample& out, int32_t level, uint32_t flags,
-                                           const int32_t position[3], const float defaultColour[4])
+QvLodSample& QvVolumeLodGrid::SampleLayers(QvLodSample& out, int32_t level, uint32_t flags, const int32_t position[3],
+                                           const float defaultColour[4])
 {
     const CallScope scope(*this, -1, -1);
-    const auto lodOf = [level](ke::database::ILayer* layer) -> ke::database::VLod* {
-        if (layer == nullptr || level < 0 || !layer->IsLodIndexValid(static_cast<uint32_t>(level)))
-            return nullptr;
-        return layer->GetLodChecked(static_cast<uint32_t>(level));
-    };
+    return SampleAt(out, level, flags, position, defaultColour);
+}
+
+QvLodSample& QvVolumeLodGrid::SampleAt(QvLodSample& out, int32_t level, uint32_t flags, const int32_t position[3],
+                                       const float defaultColour[4])
+{
     const size_t counter = static_cast<size_t>(level + 1);
-    if (flags & kColour32)
-        if (ke::database::VLod* lod = lodOf(colour32))
+    if ((flags & kColour32) && colour32 != nullptr)
+        if (LayerLevel* reads = Reads(kLayer32, level))
         {
-            if (const uint32_t v = ReadValue(kLayer32, *lod, level, position); v != 0)
+            uint32_t v = 0;
+            if (const uint8_t* bt = BtBytes(*reads, kLayer32, level, position))
+                std::memcpy(&v, bt + 4 * SlotOf(*reads, position), sizeof v);
+            if (v != 0)
             {
-                out.rgba[0] = static_cast<float>(v & 0x7ff) / 2047.0f;
-                out.rgba[1] = static_cast<float>((v >> 11) & 0x7ff) / 2047.0f;
-                out.rgba[2] = static_cast<float>(v >> 22) / 1023.0f;
-                out.rgba[3] = 1.0f;
-                out.level = static_cast<uint8_t>(level);
-                out.kind = 32;
+                StoreColour(out.rgba, _mm_setr_ps(kUnitOf2047[v & 0x7ff], kUnitOf2047[(v >> 11) & 0x7ff],
+                                                  kUnitOf1023[v >> 22], 1.0f));
+                SetLevelAndKind(out, static_cast<uint8_t>(level), 32);
                 ++layerHits[counter];
                 return out;
             }
             ++layerMisses[counter];
         }
-    if (flags & kColour16)
-        if (ke::database::VLod* lod = lodOf(colour16))
+    if ((flags & kColour16) && colour16 != nullptr)
+        if (LayerLevel* reads = Reads(kLayer16, level))
         {
-            if (const uint32_t v = ReadValue(kLayer16, *lod, level, position); v != 0)
+            uint16_t v = 0;
+            if (const uint8_t* bt = BtBytes(*reads, kLayer16, level, position))
+                std::memcpy(&v, bt + 2 * SlotOf(*reads, position), sizeof v);
+            if (v != 0)
             {
-                out.rgba[0] = static_cast<float>(v & 0x1f) / 31.0f;
-                out.rgba[1] = static_cast<float>((v >> 5) & 0x3f) / 63.0f;
-                out.rgba[2] = static_cast<float>(v >> 11) / 31.0f;
-                out.rgba[3] = 1.0f;
-                out.level = static_cast<uint8_t>(level);
-                out.kind = 16;
+                StoreColour(out.rgba,
+                            _mm_setr_ps(kUnitOf31[v & 0x1f], kUnitOf63[(v >> 5) & 0x3f], kUnitOf31[v >> 11], 1.0f));
+                SetLevelAndKind(out, static_cast<uint8_t>(level), 16);
                 ++layerHits[counter];
                 return out;
             }
             ++layerMisses[counter];
         }
-    if (flags & kPalette4)
-        if (ke::database::VLod* lod = lodOf(palette4))
+    if ((flags & kPalette4) && palette4 != nullptr)
+        if (LayerLevel* reads = Reads(kLayerPalette, level))
         {
-            if (const uint64_t block = ReadPaletteBlock(*lod, level, position); block != 0)
+            // A palette BT is 8 x 4 x 4 voxels in eight blocks of 4 x 2 x 2,
+            // each a 64-bit word.
+            const int32_t shift = reads->voxelShift;
+            uint64_t block = 0;
+            if (const uint8_t* bt = BtBytes(*reads, kLayerPalette, level, position))
+            {
+                const int32_t index = ((position[0] >> shift) & 7) / 4 + 2 * (((position[1] >> shift) & 3) / 2) +
+                                      4 * (((position[2] >> shift) & 3) / 2);
+                std::memcpy(&block, bt + 8 * index, sizeof block);
+            }
+            if (block != 0)
             {
                 // The voxel's slot in its 4 x 2 x 2 block, x fastest.
-                const int32_t shift = lod->GetVoxelShift();
                 const uint32_t slot = static_cast<uint32_t>(
                     ((position[0] >> shift) & 3) + 4 * ((position[1] >> shift) & 1) + 8 * ((position[2] >> shift) & 1));
                 float palette[4][3];
                 KERendVolume::DecodeRGB565PairToPalette(static_cast<uint32_t>(block), palette);
                 const uint32_t index = static_cast<uint32_t>(block >> (32 + 2 * slot)) & 3u;
-                out.rgba[0] = palette[index][0];
-                out.rgba[1] = palette[index][1];
-                out.rgba[2] = palette[index][2];
-                out.rgba[3] = 1.0f;
-                out.level = static_cast<uint8_t>(level);
-                out.kind = 4;
+                StoreColour(out.rgba, _mm_setr_ps(palette[index][0], palette[index][1], palette[index][2], 1.0f));
+                SetLevelAndKind(out, static_cast<uint8_t>(level), 4);
                 ++layerHits[counter];
                 return out;
             }
@@ -455,25 +540,50 @@ QvLodSample& QvVolumeLodGrid::SampleLayers(QvLodSample& out, int32_t level, uint
     return out;
 }
 
+int32_t QvVolumeLodGrid::EmptyLayersTried(uint32_t flags, int32_t level)
+{
+    const struct
+    {
+        uint32_t flag;
+        const ke::database::ILayer* layer;
+        int32_t kind;
+    } layers[] = {
+        {kColour32, colour32, kLayer32}, {kColour16, colour16, kLayer16}, {kPalette4, palette4, kLayerPalette}};
+    int32_t tried = 0;
+    for (const auto& layer : layers)
+        if ((flags & layer.flag) && layer.layer != nullptr)
+            if (const LayerLevel* reads = Reads(layer.kind, level))
+            {
+                if (reads->holdsBts)
+                    return -1;
+                ++tried;
+            }
+    return tried;
+}
+
 QvLodRange QvVolumeLodGrid::LocateLevels(uint32_t flags, const int32_t position[3], int32_t level, int32_t maxLevel,
                                          QvLodSample& out, int32_t firstCached, const float defaultColour[4])
 {
     const CallScope scope(*this, firstCached, maxLevel);
-    SetNothing(out, defaultColour);
-    if (level < 0 || level >= KvLevelBufferSet::kLevels)
-        return {};
-    KvLevelBufferSet& set = Levels();
-    const int32_t top = std::min(set.lastLevel, maxLevel);
-    KvLevelBufferSet::LevelRecord& buffer = set.levels[level];
-    QvLodSample scratch[8];
+    return LocateAt(flags, position, level, std::min(Levels().lastLevel, maxLevel), out, firstCached, defaultColour);
+}
 
+QvLodRange QvVolumeLodGrid::LocateAt(uint32_t flags, const int32_t position[3], int32_t level, int32_t top,
+                                     QvLodSample& out, int32_t firstCached, const float defaultColour[4])
+{
+    if (level < 0 || level >= KvLevelBufferSet::kLevels)
+    {
+        SetNothing(out, defaultColour);
+        return {};
+    }
+    KvLevelBufferSet::LevelRecord& buffer = Levels().levels[level];
     if (level < firstCached || buffer.entries == nullptr)
     {
-        SampleLayers(out, level, flags, position, defaultColour);
+        SampleAt(out, level, flags, position, defaultColour);
         if (out.kind != 0)
             return {level, level};
         if (level < top)
-            return Interpolate(flags, position, level + 1, top, scratch, out, firstCached, kPlaceholder);
+            return InterpolateAt(flags, position, level + 1, top, nullptr, out, firstCached, kPlaceholder);
         return {};
     }
 
@@ -488,21 +598,29 @@ QvLodRange QvVolumeLodGrid::LocateLevels(uint32_t flags, const int32_t position[
     else
         ++buffer.windowHits;
 
-    QvLodCell& slot = buffer.At(cell[0], cell[1], cell[2]);
+    return FromSlot(flags, position, level, top, buffer.At(cell[0], cell[1], cell[2]), out, firstCached, defaultColour);
+}
+
+QvLodRange QvVolumeLodGrid::FromSlot(uint32_t flags, const int32_t position[3], int32_t level, int32_t top,
+                                     QvLodCell& slot, QvLodSample& out, int32_t firstCached,
+                                     const float defaultColour[4])
+{
     if (slot.kind != 0 || slot.level > level)
     {
         ++cacheHits[level + 1];
         // A slot kept after a search that found nothing is no colour.
         if (slot.kind == 0)
+        {
+            SetNothing(out, defaultColour);
             return {};
-        QvLodUnpackColour(slot.rgba, out.rgba);
-        out.level = static_cast<uint8_t>(slot.level);
-        out.kind = slot.kind;
+        }
+        UnpackInto(slot.rgba, out.rgba);
+        SetLevelAndKind(out, static_cast<uint8_t>(slot.level), slot.kind);
         return {slot.level, slot.level};
     }
 
     ++resamples[level + 1];
-    SampleLayers(out, level, flags, position, defaultColour);
+    SampleAt(out, level, flags, position, defaultColour);
     if (out.kind != 0)
     {
         slot = QvLodCell{QvLodPackColour(out.rgba), static_cast<int8_t>(out.level), out.kind};
@@ -513,9 +631,9 @@ QvLodRange QvVolumeLodGrid::LocateLevels(uint32_t flags, const int32_t position[
         slot = QvLodCell{QvLodPackColour(defaultColour), static_cast<int8_t>(level + 1), 0};
         return {};
     }
-    const QvLodRange range = Interpolate(flags, position, level + 1, top, scratch, out, firstCached, kPlaceholder);
-    slot = QvLodCell{QvLodPackColour(out.rgba), static_cast<int8_t>(out.level == 255 ? level + 1 : out.level),
-                     out.kind};
+    const QvLodRange range = InterpolateAt(flags, position, level + 1, top, nullptr, out, firstCached, kPlaceholder);
+    slot =
+        QvLodCell{QvLodPackColour(out.rgba), static_cast<int8_t>(out.level == 255 ? level + 1 : out.level), out.kind};
     return range;
 }
 
@@ -524,52 +642,355 @@ QvLodRange QvVolumeLodGrid::Interpolate(uint32_t flags, const int32_t position[3
                                         const float colour[4])
 {
     const CallScope scope(*this, firstCached, maxLevel);
-    const int32_t top = std::min(Levels().lastLevel, maxLevel);
+    return InterpolateAt(flags, position, level, std::min(Levels().lastLevel, maxLevel), scratch, out, firstCached,
+                         colour);
+}
+
+inline void QvVolumeLodGrid::CornersAround(int32_t p, int32_t level, int axis, int32_t corner[2],
+                                           float weightOf[2]) const
+{
     const int32_t shift = ClampShift(base + level);
     const int64_t e = int64_t{1} << shift, h = e / 2;
-    int64_t c0[3];
-    float w[3];
+    const int64_t c0 = h + (((static_cast<int64_t>(p) - h) >> shift) << shift);
+    const float w = static_cast<float>(p - c0) / static_cast<float>(e);
+    weightOf[0] = 1.0f - w;
+    weightOf[1] = w;
+    corner[0] = static_cast<int32_t>(std::clamp<int64_t>(c0, bounds[axis], bounds[3 + axis]));
+    corner[1] = static_cast<int32_t>(std::clamp<int64_t>(c0 + e, bounds[axis], bounds[3 + axis]));
+}
+
+QvLodRange QvVolumeLodGrid::BlendUncached(uint32_t flags, const int32_t position[3], int32_t level, int32_t top,
+                                          QvLodSample* scratch, QvLodSample& out, const float colour[4])
+{
+    using Node = LatticeLevel::Node;
+    // A coordinate's index in a level's list, added when new.
+    const auto indexOf = [](LatticeLevel& at, int a, int32_t v) {
+        for (int32_t i = 0; i < at.count[a]; ++i)
+            if (at.along[a][i] == v)
+                return i;
+        KE_ASSERT(at.count[a] < 3);
+        at.along[a][at.count[a]] = v;
+        return at.count[a]++;
+    };
+    const auto clear = [](LatticeLevel& at) {
+        at.count[0] = at.count[1] = at.count[2] = 0;
+        for (Node& node : at.nodes)
+            node.needed = false;
+    };
+    // Node index of corner j of a blend whose corners have these indices
+    // per axis.
+    const auto cornerNode = [](const int32_t(&index)[3][2], int j) {
+        return index[0][j & 1] + 3 * index[1][(j >> 1) & 1] + 9 * index[2][j >> 2];
+    };
+    // The blend of eight weighed corners in corner order, as InterpolateAt
+    // sums them: its range, and the colour, level and kind in result when
+    // a corner holds colour (result is left alone otherwise).
+    const auto blendCorners = [](const Node* const corners[8], const float(&weightOf)[3][2], QvLodSample& result) {
+        float weights[8];
+        CornerWeights(weightOf, weights);
+        __m128 blended = _mm_setzero_ps();
+        int32_t u = 255, hi = -1, found = 0;
+        uint8_t kinds = 0;
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j)
+        {
+            const Node& c = *corners[j];
+            blended = _mm_add_ps(blended, _mm_mul_ps(_mm_loadu_ps(c.weighed), _mm_set1_ps(weights[j])));
+            if (c.kind == 0)
+                continue;
+            ++found;
+            hi = std::max(hi, c.range.high);
+            if (c.range.low < u)
+                kinds = c.kind;
+            else if (c.range.low == u)
+                kinds |= c.kind;
+            u = std::min(u, c.range.low);
+        }
+        if (found == 0)
+            return QvLodRange{};
+        float sums[4];
+        _mm_storeu_ps(sums, blended);
+        const float d = sums[3] == 0.0f ? 1.0f : sums[3];
+        StoreColour(result.rgba, _mm_div_ps(blended, _mm_set1_ps(d)));
+        SetLevelAndKind(result, static_cast<uint8_t>(u), kinds);
+        return QvLodRange{u, hi};
+    };
+
+    // The corners of the blend at level around the position.
+    SetNothing(out, colour);
+    LatticeLevel& first = m_lattice[level];
+    clear(first);
+    float weightOf[3][2];
+    int32_t cornerIndex[3][2];
     for (int a = 0; a < 3; ++a)
     {
-        c0[a] = h + (((static_cast<int64_t>(position[a]) - h) >> shift) << shift);
-        w[a] = static_cast<float>(position[a] - c0[a]) / static_cast<float>(e);
+        int32_t corner[2];
+        CornersAround(position[a], level, a, corner, weightOf[a]);
+        for (int o = 0; o < 2; ++o)
+            cornerIndex[a][o] = indexOf(first, a, corner[o]);
     }
-    SetNothing(out, colour);
-    int32_t u = 255, hi = -1, found = 0;
-    uint8_t kinds = 0;
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j)
+        first.nodes[cornerNode(cornerIndex, j)].needed = true;
+
+    // Level by level up: each needed corner is sampled once; those without
+    // colour below the top blend the corners around them a level up.
+    const int32_t last = std::max(level, top);
+    int32_t deepest = level;
+    for (int32_t l = level; l <= last; ++l)
+    {
+        LatticeLevel& at = m_lattice[l];
+        // A corner of the first blend without colour takes the caller's
+        // colour, a corner of the blends above the placeholder.
+        const float* const nothing = l == level ? colour : kPlaceholder;
+        // Where every layer tried holds no BT at this level, each corner
+        // misses in each without a read.
+        const int32_t emptyLayers = EmptyLayersTried(flags, l);
+        bool blends = false;
+        for (int32_t iz = 0; iz < at.count[2]; ++iz)
+            for (int32_t iy = 0; iy < at.count[1]; ++iy)
+                for (int32_t ix = 0; ix < at.count[0]; ++ix)
+                {
+                    Node& node = at.nodes[ix + 3 * iy + 9 * iz];
+                    if (!node.needed)
+                        continue;
+                    QvLodSample sample;
+                    if (emptyLayers >= 0)
+                    {
+                        layerMisses[l + 1] += static_cast<uint64_t>(emptyLayers);
+                        SetNothing(sample, nothing);
+                    }
+                    else
+                    {
+                        const int32_t corner[3] = {at.along[0][ix], at.along[1][iy], at.along[2][iz]};
+                        SampleAt(sample, l, flags, corner, nothing);
+                    }
+                    StoreColour(node.weighed, Weighed(_mm_loadu_ps(sample.rgba)));
+                    node.level = sample.level;
+                    node.kind = sample.kind;
+                    node.range = sample.kind != 0 ? QvLodRange{l, l} : QvLodRange{};
+                    node.blends = sample.kind == 0 && l < top;
+                    blends = blends || node.blends;
+                }
+        if (!blends)
+            break;
+        deepest = l + 1;
+        LatticeLevel& up = m_lattice[l + 1];
+        clear(up);
+        for (int a = 0; a < 3; ++a)
+            for (int32_t i = 0; i < at.count[a]; ++i)
+            {
+                int32_t corner[2];
+                CornersAround(at.along[a][i], l + 1, a, corner, at.weightOf[a][i]);
+                for (int o = 0; o < 2; ++o)
+                    at.next[a][i][o] = indexOf(up, a, corner[o]);
+            }
+        for (int32_t iz = 0; iz < at.count[2]; ++iz)
+            for (int32_t iy = 0; iy < at.count[1]; ++iy)
+                for (int32_t ix = 0; ix < at.count[0]; ++ix)
+                    if (const Node& node = at.nodes[ix + 3 * iy + 9 * iz]; node.needed && node.blends)
+                    {
+                        const int32_t index[3][2] = {{at.next[0][ix][0], at.next[0][ix][1]},
+                                                     {at.next[1][iy][0], at.next[1][iy][1]},
+                                                     {at.next[2][iz][0], at.next[2][iz][1]}};
+#pragma GCC unroll 8
+                        for (int j = 0; j < 8; ++j)
+                            up.nodes[cornerNode(index, j)].needed = true;
+                    }
+    }
+
+    // Then down: each corner without colour takes its blend.
+    for (int32_t l = deepest - 1; l >= level; --l)
+    {
+        LatticeLevel& at = m_lattice[l];
+        const LatticeLevel& up = m_lattice[l + 1];
+        for (int32_t iz = 0; iz < at.count[2]; ++iz)
+            for (int32_t iy = 0; iy < at.count[1]; ++iy)
+                for (int32_t ix = 0; ix < at.count[0]; ++ix)
+                {
+                    Node& node = at.nodes[ix + 3 * iy + 9 * iz];
+                    if (!node.needed || !node.blends)
+                        continue;
+                    const int32_t i[3] = {ix, iy, iz};
+                    const int32_t index[3][2] = {{at.next[0][i[0]][0], at.next[0][i[0]][1]},
+                                                 {at.next[1][i[1]][0], at.next[1][i[1]][1]},
+                                                 {at.next[2][i[2]][0], at.next[2][i[2]][1]}};
+                    const float weights[3][2] = {{at.weightOf[0][i[0]][0], at.weightOf[0][i[0]][1]},
+                                                 {at.weightOf[1][i[1]][0], at.weightOf[1][i[1]][1]},
+                                                 {at.weightOf[2][i[2]][0], at.weightOf[2][i[2]][1]}};
+                    const Node* corners[8];
+#pragma GCC unroll 8
+                    for (int j = 0; j < 8; ++j)
+                        corners[j] = &up.nodes[cornerNode(index, j)];
+                    QvLodSample blend;
+                    SetNothing(blend, kPlaceholder);
+                    node.range = blendCorners(corners, weights, blend);
+                    StoreColour(node.weighed, Weighed(_mm_loadu_ps(blend.rgba)));
+                    node.level = blend.level;
+                    node.kind = blend.kind;
+                }
+    }
+
+    const Node* corners[8];
+#pragma GCC unroll 8
     for (int j = 0; j < 8; ++j)
     {
-        const int64_t offsets[3] = {j & 1, (j >> 1) & 1, (j >> 2) & 1};
-        int32_t corner[3];
-        for (int a = 0; a < 3; ++a)
-            corner[a] = static_cast<int32_t>(std::clamp<int64_t>(c0[a] + offsets[a] * e, bounds[a], bounds[3 + a]));
-        const QvLodRange r = LocateCorner(flags, corner, level, top, scratch[j], firstCached, colour);
-        for (int c = 0; c < 3; ++c)
-            scratch[j].rgba[c] *= scratch[j].rgba[3];
-        if (scratch[j].kind == 0)
-            continue;
+        corners[j] = &first.nodes[cornerNode(cornerIndex, j)];
+        if (scratch != nullptr)
+        {
+            StoreColour(scratch[j].rgba, _mm_loadu_ps(corners[j]->weighed));
+            SetLevelAndKind(scratch[j], corners[j]->level, corners[j]->kind);
+        }
+    }
+    return blendCorners(corners, weightOf, out);
+}
+
+QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position[3], int32_t level, int32_t top,
+                                          QvLodSample* scratch, QvLodSample& out, int32_t firstCached,
+                                          const float colour[4])
+{
+    // Nothing cached from here up: the corners of all levels up form a
+    // lattice whose points the blends share (while every level's cells are
+    // twice the size of the last's).
+    if (level >= m_uncachedFrom && level < KvLevelBufferSet::kLevels && base + level >= 0 &&
+        base + std::max(level, top) <= 30)
+        return BlendUncached(flags, position, level, top, scratch, out, colour);
+    const int32_t shift = ClampShift(base + level);
+    // The axis and corner loops below are unrolled (at -O2 gcc leaves them
+    // rolled): with constant indices the per-axis values stay in registers.
+    int32_t along[3][2];
+    float weightOf[3][2];
+#pragma GCC unroll 3
+    for (int a = 0; a < 3; ++a)
+        CornersAround(position[a], level, a, along[a], weightOf[a]);
+    SetNothing(out, colour);
+    float weights[8];
+    CornerWeights(weightOf, weights);
+    // The corners are blended as they are found, in corner order: each
+    // channel sums corner by corner as a scalar sum would (SSE has no fused
+    // multiply-add, so every product rounds first). Alongside, the lowest
+    // and highest level found and the kinds found at the lowest.
+    __m128 blended = _mm_setzero_ps();
+    int32_t u = 255, hi = -1, found = 0;
+    uint8_t kinds = 0;
+    const auto blend = [&](int j, __m128 weighed, uint8_t sampleLevel, uint8_t kind, QvLodRange r) {
+        blended = _mm_add_ps(blended, _mm_mul_ps(weighed, _mm_set1_ps(weights[j])));
+        if (scratch != nullptr)
+        {
+            StoreColour(scratch[j].rgba, weighed);
+            SetLevelAndKind(scratch[j], sampleLevel, kind);
+        }
+        if (kind == 0)
+            return;
         ++found;
         hi = std::max(hi, r.high);
         if (r.low < u)
-            kinds = scratch[j].kind;
+            kinds = kind;
         else if (r.low == u)
-            kinds |= scratch[j].kind;
+            kinds |= kind;
         u = std::min(u, r.low);
+    };
+    const auto blendSample = [&](int j, const QvLodSample& s, QvLodRange r) {
+        blend(j, Weighed(_mm_loadu_ps(s.rgba)), s.level, s.kind, r);
+    };
+    const auto cornerOf = [&](int j, int32_t corner[3]) {
+        corner[0] = along[0][j & 1];
+        corner[1] = along[1][(j >> 1) & 1];
+        corner[2] = along[2][(j >> 2) & 1];
+    };
+    // A cached level: the corners' cells are looked up as LocateAt would,
+    // one by one and in order, but the window test is per axis. Corners
+    // that resample change only coarser windows.
+    KvLevelBufferSet::LevelRecord* cached =
+        level >= firstCached && level < KvLevelBufferSet::kLevels && Levels().levels[level].entries != nullptr
+            ? &Levels().levels[level]
+            : nullptr;
+    if (cached != nullptr)
+    {
+        int32_t cellAlong[3][2];
+#pragma GCC unroll 3
+        for (int a = 0; a < 3; ++a)
+#pragma GCC unroll 2
+            for (int o = 0; o < 2; ++o)
+                cellAlong[a][o] = along[a][o] >> shift;
+        // The corners whose cells lie in the window, one bit each: per axis
+        // the corners on the side whose coordinate is outside drop out.
+        static constexpr uint32_t kCornersOnSide[3][2] = {{0x55, 0xAA}, {0x33, 0xCC}, {0x0F, 0xF0}};
+        const auto cornersInside = [&] {
+            uint32_t inside = 0xFF;
+            const uint32_t origins[3] = {static_cast<uint32_t>(cached->originX), static_cast<uint32_t>(cached->originY),
+                                         static_cast<uint32_t>(cached->originZ)};
+            const uint32_t masks[3] = {static_cast<uint32_t>(cached->maskX), static_cast<uint32_t>(cached->maskY),
+                                       static_cast<uint32_t>(cached->maskZ)};
+#pragma GCC unroll 3
+            for (int a = 0; a < 3; ++a)
+#pragma GCC unroll 2
+                for (int o = 0; o < 2; ++o)
+                    if (((static_cast<uint32_t>(cellAlong[a][o]) - origins[a]) & ~masks[a]) != 0)
+                        inside &= ~kCornersOnSide[a][o];
+            return inside;
+        };
+        uint32_t inside = cornersInside();
+        // Where each corner's cell lies in the window's entries (a window
+        // move keeps the window's size, and so the places).
+        QvLodCell* const entries = cached->entries;
+        int32_t entryOf[8];
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j)
+            entryOf[j] =
+                (cellAlong[0][j & 1] & cached->maskX) +
+                ((cellAlong[2][j >> 2] & cached->maskZ) * cached->dimY + (cellAlong[1][(j >> 1) & 1] & cached->maskY)) *
+                    cached->dimX;
+        uint64_t windowHits = 0, slotHits = 0;
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j)
+        {
+            if ((inside >> j) & 1)
+                ++windowHits;
+            else
+            {
+                ++cached->windowMoves;
+                const int32_t cell[3] = {cellAlong[0][j & 1], cellAlong[1][(j >> 1) & 1], cellAlong[2][j >> 2]};
+                cached->Follow(cell);
+                inside = cornersInside();
+            }
+            QvLodCell& slot = entries[entryOf[j]];
+            if (slot.kind != 0)
+            {
+                ++slotHits;
+                blend(j, Weighed(Unpacked(slot.rgba)), static_cast<uint8_t>(slot.level), slot.kind,
+                      {slot.level, slot.level});
+                continue;
+            }
+            int32_t corner[3];
+            cornerOf(j, corner);
+            QvLodSample sample;
+            const QvLodRange range = FromSlot(flags, corner, level, top, slot, sample, firstCached, colour);
+            blendSample(j, sample, range);
+        }
+        // Added up after the corners: what they resample reads and moves
+        // only coarser windows.
+        cached->lookups += 8;
+        cached->windowHits += windowHits;
+        cacheHits[level + 1] += slotHits;
     }
+    else
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j)
+        {
+            int32_t corner[3];
+            cornerOf(j, corner);
+            QvLodSample sample;
+            const QvLodRange range = LocateAt(flags, corner, level, top, sample, firstCached, colour);
+            blendSample(j, sample, range);
+        }
+
     if (found == 0)
         return {};
-    float blended[4] = {0, 0, 0, 0};
-    for (int j = 0; j < 8; ++j)
-    {
-        const float weight = ((j & 1) ? w[0] : 1.0f - w[0]) * ((j & 2) ? w[1] : 1.0f - w[1]) *
-                             ((j & 4) ? w[2] : 1.0f - w[2]);
-        for (int c = 0; c < 4; ++c)
-            blended[c] += scratch[j].rgba[c] * weight;
-    }
-    const float d = blended[3] == 0.0f ? 1.0f : blended[3];
-    for (int c = 0; c < 4; ++c)
-        out.rgba[c] = blended[c] / d;
-    out.level = static_cast<uint8_t>(u);
-    out.kind = kinds;
+    float sums[4];
+    _mm_storeu_ps(sums, blended);
+    const float d = sums[3] == 0.0f ? 1.0f : sums[3];
+    StoreColour(out.rgba, _mm_div_ps(blended, _mm_set1_ps(d)));
+    SetLevelAndKind(out, static_cast<uint8_t>(u), kinds);
     return {u, hi};
 }

@@ -16,10 +16,12 @@
 // without a window are sampled uncached.
 //
 // A grid takes no locks: one thread queries one grid (the ray tracer keeps
-// one per batch slot). An outermost call reads each level through the
-// calling thread's read handle of that level and, where it caches no level
-// from L up, answers repeated corners of levels L and up from a memo of that
-// call; neither outlives the call.
+// one per batch slot). An outermost call copies each BT it reads (through
+// the calling thread's read handle of that level) and reads its voxels
+// from the copy, reads nothing of a LOD that holds no BT at its first look
+// at it, and, where it caches no level from L up, samples each corner of
+// levels L and up that its blends share once; none of it outlives the
+// call, so every call sees the database as it is then.
 
 #include "kv_t/Geometry.h"
 
@@ -149,8 +151,7 @@ struct KvLevelBufferSetEx
     // Stores the layers and the flags word, sets the box to everything,
     // zeroes the counters and sets up the range over storage (or owned
     // entries); Setup's result.
-    int Init(ke::database::ILayer* const headLayers[kLayers], uint64_t levelFlags, uint64_t range,
-             QvLodCell* storage);
+    int Init(ke::database::ILayer* const headLayers[kLayers], uint64_t levelFlags, uint64_t range, QvLodCell* storage);
 };
 
 struct QvLodRange
@@ -187,37 +188,100 @@ struct QvVolumeLodGrid
                            QvLodSample scratch[8], QvLodSample& out, int32_t firstCached, const float colour[4]);
 
 private:
-    // Holds what one outermost call learns (handles, memo) and drops it when
-    // that call returns.
+    // Holds what one outermost call learns (LODs, BT copies) and drops it
+    // when that call returns.
     class CallScope;
 
-    // A corner of Interpolate: answered from the memo where the query
-    // caches nothing from that level up (the answer then depends on the
-    // position alone), else located.
-    QvLodRange LocateCorner(uint32_t flags, const int32_t position[3], int32_t level, int32_t maxLevel,
-                            QvLodSample& out, int32_t firstCached, const float colour[4]);
-    // The layer's value at p through the calling thread's read handle of
-    // the level, looked up by the outermost call's first read there.
-    uint32_t ReadValue(int32_t layerKind, ke::database::VLod& lod, int32_t level, const int32_t position[3]);
-    uint64_t ReadPaletteBlock(ke::database::VLod& lod, int32_t level, const int32_t position[3]);
-    ke::database::ReadBtHandle& Handle(int32_t layerKind, ke::database::VLod& lod, int32_t level,
-                                       const int32_t position[3]);
+    // A layer's LODs are indexed below this (the database keeps 30).
+    static constexpr int32_t kReadLevels = 32;
+    static constexpr int32_t kLayerKinds = 3;
 
-    // The neighbouring corners of one query's blends name the same coarse
-    // cells over and over (64 lookups of at most 27 level-2 cells).
-    struct MemoEntry
+    // One layer at one level as the current call reads it: the LOD (null
+    // when the layer lacks it), whether it holds any BT (its storage counts
+    // them: an empty LOD needs no seek), the thread's read handle once
+    // fetched, and the LOD's addressing.
+    struct LayerLevel
     {
-        uint32_t generation = 0;
-        int32_t level = 0;
-        int32_t position[3] = {0, 0, 0};
-        QvLodSample sample{};
-        QvLodRange range;
+        uint32_t call = 0;
+        ke::database::VLod* lod = nullptr;
+        bool holdsBts = false;
+        ke::database::ReadBtHandle* handle = nullptr;
+        int32_t cellShift[3] = {0, 0, 0};
+        int32_t voxelShift = 0;
+        uint32_t voxelMask[3] = {0, 0, 0};
     };
-    static constexpr int32_t kMemoSlots = 128;
+    // A BT the current call has read, copied so that no later seek of the
+    // handle (which may let a paged storage unload its page) can change it.
+    struct BtCopy
+    {
+        uint32_t call = 0;
+        int32_t level = 0;
+        int32_t cell[3] = {0, 0, 0};
+        bool present = false;
+        alignas(16) uint8_t bytes[64]; // read only once copied in this call
+    };
+    // One level of the lattice that an uncached blend spreads over: per
+    // axis the distinct corner coordinates met at that level (the corners
+    // of a level span at most two lattice steps an axis, so three), the
+    // corners that are needed, and what each answers.
+    struct LatticeLevel
+    {
+        struct Node
+        {
+            float weighed[4]; // red, green and blue times alpha, then alpha
+            QvLodRange range;
+            uint8_t level, kind;
+            bool needed, blends;
+        };
+        int32_t along[3][3];
+        int32_t count[3];
+        // Of the blend at the next level around each coordinate: the index
+        // of its lower and upper corner coordinates there and their weights.
+        int32_t next[3][3][2];
+        float weightOf[3][3][2];
+        Node nodes[27]; // x + 3 y + 9 z
+    };
+
+    QvLodSample& SampleAt(QvLodSample& out, int32_t level, uint32_t flags, const int32_t position[3],
+                          const float defaultColour[4]);
+    QvLodRange LocateAt(uint32_t flags, const int32_t position[3], int32_t level, int32_t top, QvLodSample& out,
+                        int32_t firstCached, const float defaultColour[4]);
+    // scratch (eight samples) may be null where the caller needs no corners.
+    QvLodRange InterpolateAt(uint32_t flags, const int32_t position[3], int32_t level, int32_t top,
+                             QvLodSample* scratch, QvLodSample& out, int32_t firstCached, const float colour[4]);
+    // On one axis the lower and upper corner coordinates of the blend at
+    // the level around p, clamped to the bounds, and their weights 1 - w
+    // and w.
+    void CornersAround(int32_t p, int32_t level, int axis, int32_t corner[2], float weightOf[2]) const;
+    // InterpolateAt where nothing is cached from the level up: every corner
+    // of every level below it is sampled once, level by level, then the
+    // blends are made from the top level down.
+    QvLodRange BlendUncached(uint32_t flags, const int32_t position[3], int32_t level, int32_t top,
+                             QvLodSample* scratch, QvLodSample& out, const float colour[4]);
+    // What a cached level's slot answers, resampling it where it holds
+    // nothing yet.
+    QvLodRange FromSlot(uint32_t flags, const int32_t position[3], int32_t level, int32_t top, QvLodCell& slot,
+                        QvLodSample& out, int32_t firstCached, const float defaultColour[4]);
+    // Every tag stale, once the call numbers wrap.
+    void ForgetAllCalls();
+    // The layer's LOD at the level for this call; null without one.
+    LayerLevel* Reads(int32_t layerKind, int32_t level);
+    // Reads' first look at a layer and level in a call.
+    void FindLod(LayerLevel& reads, int32_t layerKind, int32_t level);
+    // The number of layers SampleAt tries at the level when none of them
+    // holds a BT there, else -1.
+    int32_t EmptyLayersTried(uint32_t flags, int32_t level);
+    // The bytes of the BT holding the position, null when it holds none.
+    const uint8_t* BtBytes(LayerLevel& reads, int32_t layerKind, int32_t level, const int32_t position[3]);
+    // BtBytes' first read of a BT in a call.
+    void CopyBt(LayerLevel& reads, BtCopy& copy, int32_t level, const int32_t cell[3]);
+    uint32_t SlotOf(const LayerLevel& reads, const int32_t position[3]) const;
 
     int32_t m_depth = 0;
-    int32_t m_memoFrom = INT_MAX; // the lowest level of the outermost call with nothing cached from it up
-    uint32_t m_generation = 0;
-    MemoEntry m_memo[kMemoSlots];
-    ke::database::ReadBtHandle* m_reads[3][KvLevelBufferSet::kLevels] = {};
+    int32_t m_uncachedFrom = INT_MAX; // the lowest level of the outermost call with nothing cached from it up
+    uint32_t m_call = 0;              // numbers the outermost calls: what is tagged with another is stale
+    LayerLevel m_layerLevels[kLayerKinds][kReadLevels];
+    // By the parity of the cell on each axis and the level mod 4.
+    BtCopy m_bts[kLayerKinds][32];
+    LatticeLevel m_lattice[KvLevelBufferSet::kLevels];
 };

@@ -30,6 +30,27 @@ TEST(QvLodColour, PackAndUnpack)
                                 {-1.0f, std::numeric_limits<float>::quiet_NaN(), 0.999f, 0.25f}};
     EXPECT_EQ(QvLodPackColour(colours[0]), 0xFF0080FFu);
     EXPECT_EQ(QvLodPackColour(colours[1]), 0x40FF0000u);
+    // Every channel alone, over a sweep through 0 and 1 and the edges of
+    // the truncation: channel x 256, truncated, clamped to 0..255.
+    const float edges[] = {-0.0f,
+                           1e-40f,
+                           255.0f / 256.0f,
+                           std::nextafter(255.0f / 256.0f, 0.0f),
+                           1e30f,
+                           -std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::infinity()};
+    std::vector<float> values(std::begin(edges), std::end(edges));
+    for (int i = 0; i <= 1100; ++i)
+        values.push_back(static_cast<float>(i) / 1024.0f - 0.03f);
+    for (const float v : values)
+        for (int c = 0; c < 4; ++c)
+        {
+            float one[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            one[c] = v;
+            const float scaled = v * 256.0f;
+            const uint32_t byte = scaled >= 255.0f ? 255u : (scaled > 0.0f ? static_cast<uint32_t>(scaled) : 0u);
+            ASSERT_EQ(QvLodPackColour(one), byte << (8 * c)) << v << " in channel " << c;
+        }
     float rgba[4];
     QvLodUnpackColour(0x00000080u, rgba);
     EXPECT_EQ(rgba[0], 128.0f / 255.0f);
@@ -66,15 +87,14 @@ TEST(KvLevelBuffer, WindowMovesClearOnlyEnteringCells)
         int32_t shift[3];
         uint64_t cells, slices, rows, partial;
     } moves[] = {
-        {{1, 0, 0}, 16, 0, 0, 16},  // one column per row
-        {{0, 1, 0}, 32, 0, 4, 0},   // one row per slice
-        {{0, 0, -1}, 32, 1, 0, 0},  // one slice
+        {{1, 0, 0}, 16, 0, 0, 16},                  // one column per row
+        {{0, 1, 0}, 32, 0, 4, 0},                   // one row per slice
+        {{0, 0, -1}, 32, 1, 0, 0},                  // one slice
         {{-2, -1, 0}, 4 * 8 + 4 * 3 * 2, 0, 4, 12}, // a row per slice, two columns per other row
     };
     for (const auto& m : moves)
     {
-        const uint64_t cells = b.entriesReset, slices = b.clearedSlices, rows = b.clearedRows,
-                       partial = b.partialRows;
+        const uint64_t cells = b.entriesReset, slices = b.clearedSlices, rows = b.clearedRows, partial = b.partialRows;
         b.Scroll(m.shift);
         EXPECT_EQ(b.entriesReset - cells, m.cells) << m.shift[0] << m.shift[1] << m.shift[2];
         EXPECT_EQ(b.clearedSlices - slices, m.slices);
@@ -96,6 +116,41 @@ TEST(KvLevelBuffer, WindowMovesClearOnlyEnteringCells)
     b.Follow(far);
     EXPECT_TRUE(b.InWindow(far));
     EXPECT_EQ(b.fullResets, 3u);
+}
+
+// After any move within the window's size, a cell of the new window is
+// cleared exactly when the old window did not cover it, and the slices,
+// rows and part rows counted add up to those cells.
+TEST(KvLevelBuffer, ScrollsClearExactlyTheCellsThatEnter)
+{
+    const int32_t shifts[][3] = {{1, 0, 0}, {-3, 0, 0},  {7, 0, 0},  {0, -2, 0}, {0, 0, 3},
+                                 {2, 1, 0}, {-1, 0, -1}, {5, -3, 2}, {0, 3, -3}, {-8, 0, 0}};
+    for (const auto& shift : shifts)
+    {
+        SCOPED_TRACE(testing::Message() << shift[0] << " " << shift[1] << " " << shift[2]);
+        KvLevelBufferSet set;
+        ASSERT_EQ(set.Setup(KvLevelBufferSet::Range(0, 0)), 0);
+        KvLevelBufferSet::LevelRecord& b = set.levels[0];
+        const int32_t start[3] = {-3, 6, 1};
+        b.Follow(start);
+        for (int32_t z = 1; z < 5; ++z)
+            for (int32_t y = 6; y < 10; ++y)
+                for (int32_t x = -3; x < 5; ++x)
+                    b.At(x, y, z) = QvLodCell{1, 2, 32};
+        const uint64_t before = b.entriesReset;
+        b.Scroll(shift);
+        uint64_t entered = 0;
+        for (int32_t z = b.originZ; z < b.originZ + 4; ++z)
+            for (int32_t y = b.originY; y < b.originY + 4; ++y)
+                for (int32_t x = b.originX; x < b.originX + 8; ++x)
+                {
+                    const bool old = x >= -3 && x < 5 && y >= 6 && y < 10 && z >= 1 && z < 5;
+                    entered += !old;
+                    ASSERT_EQ(b.At(x, y, z).level, old ? 2 : -1) << x << " " << y << " " << z;
+                }
+        EXPECT_EQ(b.entriesReset - before, entered);
+        EXPECT_EQ(b.clearedSlices * 32 + b.clearedRows * 8 + b.partialRows * uint64_t(std::abs(shift[0])), entered);
+    }
 }
 
 // Setup's range: the first level in the low half, the last in the high
@@ -346,6 +401,55 @@ TEST(QvVolumeLodGrid, NothingUpToMaxLevel)
     EXPECT_EQ(odd.level, 255);
 }
 
+// A level that held no BT at one call may hold one at the next, and lose
+// it again: each uncached call reads the levels as they are then.
+TEST(QvVolumeLodGrid, EachCallSeesTheLevelsAsTheyAreThen)
+{
+    ColourFixture f;
+    for (int32_t z = 0; z < 4; ++z)
+        for (int32_t y = 0; y < 4; ++y)
+            for (int32_t x = 0; x < 4; ++x)
+                f.Set(2, {4 * x, 4 * y, 4 * z}, ColourFixture::Encode(1023, 1023, 511));
+    const auto levelAt = [&f] {
+        QvLodSample s;
+        f.Locate(5, 6, 7, 0, 3, s, 99);
+        return s.level;
+    };
+    EXPECT_EQ(levelAt(), 2) << "levels 0 and 1 hold no BT: blended from level 2";
+    f.Set(0, {5, 6, 7}, ColourFixture::Encode(2047, 0, 0));
+    EXPECT_EQ(levelAt(), 0);
+    f.Set(1, {5, 5, 7}, ColourFixture::Encode(0, 2047, 0)); // the first level-1 corner
+    f.layer->GetLod(0)->Clear();
+    EXPECT_EQ(levelAt(), 1) << "level 0 is empty again";
+    f.layer->GetLod(1)->Clear();
+    EXPECT_EQ(levelAt(), 2);
+}
+
+// An uncached call samples each corner its blends share once, and counts
+// a miss in each layer tried, also where a level's LODs hold no BT. From
+// (5, 6, 7) at level 0: 8 level-1 corners, and 3 x 3 x 2 level-2 corners
+// around them, all coloured in the 32-bit layer.
+TEST(QvVolumeLodGrid, UncachedCallsCountEachSharedCornerOnce)
+{
+    ColourFixture f;
+    ILayer* colour16 = f.manager->GetLayer(int32_t(f.manager->CreateLayer()));
+    colour16->SetLodGenMethod(14, true);
+    for (int l = 0; l < 4; ++l)
+        colour16->AddNextLod();
+    f.grid.colour16 = colour16;
+    for (int32_t z = 0; z < 4; ++z)
+        for (int32_t y = 0; y < 4; ++y)
+            for (int32_t x = 0; x < 4; ++x)
+                f.Set(2, {4 * x, 4 * y, 4 * z}, ColourFixture::Encode(1023, 1023, 511));
+    QvLodSample s;
+    EXPECT_EQ(f.Locate(5, 6, 7, 0, 3, s, 99).low, 2);
+    EXPECT_EQ(f.grid.layerMisses[1], 2u) << "level 0: both layers";
+    EXPECT_EQ(f.grid.layerMisses[2], 16u) << "level 1: 8 corners, both layers";
+    EXPECT_EQ(f.grid.layerHits[3], 18u);
+    EXPECT_EQ(f.grid.layerMisses[3], 0u);
+    EXPECT_EQ(f.grid.layerHits[1] + f.grid.layerHits[2], 0u);
+}
+
 TEST(QvVolumeLodGrid, CoarseCornersBlendTrilinearly)
 {
     ColourFixture f;
@@ -382,6 +486,37 @@ TEST(QvVolumeLodGrid, CoarseCornersBlendTrilinearly)
 // a level without colour: level 1 holds random colours on 6 x 6 x 6 cells
 // (centres at 2k + 1), level 0 nothing; every fine position between the
 // centres blends to within 1/255 of it, cached or not.
+// Interpolate leaves each corner in its scratch sample as the blend took
+// it: the corner's own answer with red, green and blue times alpha. Of the
+// level-1 corners around (2, 2, 2) six hold colour, corner 6 blends one
+// level-2 corner and corner 7 finds nothing (the given colour).
+TEST(QvVolumeLodGrid, InterpolateLeavesTheWeighedCornersInScratch)
+{
+    ColourFixture f;
+    for (int j = 0; j < 6; ++j)
+        f.Set(1, {2 * (j & 1), 2 * ((j >> 1) & 1), 2 * ((j >> 2) & 1)}, ColourFixture::Encode(300 * j, 2047, 7));
+    f.Set(2, {-2, 6, 6}, ColourFixture::Encode(0, 0, 1023));
+    const int32_t p[3] = {2, 2, 2};
+    QvLodSample scratch[8], out;
+    const QvLodRange r = f.grid.Interpolate(0xFF, p, 1, 3, scratch, out, 99, f.defaultColour);
+    EXPECT_EQ(r.low, 1);
+    EXPECT_EQ(r.high, 2);
+    EXPECT_EQ(out.level, 1);
+    EXPECT_EQ(scratch[6].level, 2);
+    EXPECT_EQ(scratch[7].level, 255);
+    for (int j = 0; j < 8; ++j)
+    {
+        QvLodSample corner;
+        f.Locate(1 + 2 * (j & 1), 1 + 2 * ((j >> 1) & 1), 1 + 2 * ((j >> 2) & 1), 1, 3, corner, 99);
+        SCOPED_TRACE(j);
+        EXPECT_EQ(scratch[j].level, corner.level);
+        EXPECT_EQ(scratch[j].kind, corner.kind);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(scratch[j].rgba[c], corner.rgba[c] * corner.rgba[3]);
+        EXPECT_EQ(scratch[j].rgba[3], corner.rgba[3]);
+    }
+}
+
 TEST(QvVolumeLodGrid, EmptyLevelsBlendAsLinearMapCoordinates)
 {
     ASSERT_TRUE(kvtest::HasPython3()) << "python3 is missing";
@@ -395,8 +530,8 @@ TEST(QvVolumeLodGrid, EmptyLevelsBlendAsLinearMapCoordinates)
             {
                 const uint32_t r = channel(random) * 2, g = channel(random) * 2, b = channel(random);
                 f.Set(1, {2 * x, 2 * y, 2 * z}, ColourFixture::Encode(r, g, b));
-                cells << "c[:, " << x << ", " << y << ", " << z << "] = [" << r / 2047.0 << ", " << g / 2047.0
-                      << ", " << b / 1023.0 << "]\n";
+                cells << "c[:, " << x << ", " << y << ", " << z << "] = [" << r / 2047.0 << ", " << g / 2047.0 << ", "
+                      << b / 1023.0 << "]\n";
             }
     std::uniform_int_distribution<int32_t> fine(1, 11);
     std::vector<std::array<int32_t, 3>> points(200);
@@ -432,7 +567,8 @@ for k in range(3):
             EXPECT_EQ(r.low, 1);
             EXPECT_EQ(s.level, 1);
             for (int c = 0; c < 3; ++c)
-                EXPECT_NEAR(s.rgba[c], reference[c][i], 1.0f / 255) << firstCached << " point " << i << " channel " << c;
+                EXPECT_NEAR(s.rgba[c], reference[c][i], 1.0f / 255)
+                    << firstCached << " point " << i << " channel " << c;
         }
 }
 // The sampler along rays against a plain evaluation of what it answers: a
@@ -594,3 +730,388 @@ TEST(QvVolumeLodGrid, RaysSampleAsThePlainBlend)
     }
 }
 } // namespace
+
+// The locator written out as plainly as its definition reads: every corner
+// located anew, each voxel read through its LOD's own single-voxel reads,
+// every window moved cell by cell. The grid must answer as this does bit
+// for bit (colour, level, kind, range) and count its windows the same way.
+class PlainLocator
+{
+    static constexpr int32_t kLast = 3;
+    static constexpr float kPlaceholderColour[4] = {1, 0, 0, 0};
+
+public:
+    struct Window
+    {
+        int32_t origin[3] = {INT_MAX, INT_MAX, INT_MAX};
+        QvLodCell cells[128] = {};
+        uint64_t lookups = 0, hits = 0, moves = 0, cleared = 0;
+    };
+
+    PlainLocator(ILayer* colour32, ILayer* colour16, int32_t firstCached, const int32_t bounds[6])
+        : m_colour32(colour32), m_colour16(colour16), m_firstCached(firstCached)
+    {
+        std::copy_n(bounds, 6, m_bounds);
+        for (Window& w : windows)
+            for (QvLodCell& c : w.cells)
+                c.level = -1;
+    }
+
+    QvLodRange Locate(uint32_t flags, const int32_t p[3], int32_t level, int32_t maxLevel, QvLodSample& out,
+                      const float colour[4])
+    {
+        const int32_t top = std::min(kLast, maxLevel);
+        Nothing(out, colour);
+        if (level < 0 || level > 14)
+            return {};
+        if (level < m_firstCached || level > kLast)
+        {
+            Sample(flags, level, p, out, colour);
+            if (out.kind != 0)
+                return {level, level};
+            if (level < top)
+                return Interpolate(flags, p, level + 1, top, out, kPlaceholderColour);
+            return {};
+        }
+        Window& w = windows[level];
+        const int32_t cell[3] = {p[0] >> level, p[1] >> level, p[2] >> level};
+        ++w.lookups;
+        if (Inside(w.origin, cell))
+            ++w.hits;
+        else
+            Move(w, cell);
+        QvLodCell& slot = w.cells[(cell[0] & 7) + ((cell[2] & 3) * 4 + (cell[1] & 3)) * 8];
+        if (slot.kind != 0 || slot.level > level)
+        {
+            ++cacheHits[level + 1];
+            if (slot.kind == 0)
+                return {};
+            for (int c = 0; c < 4; ++c)
+                out.rgba[c] = static_cast<float>((slot.rgba >> (8 * c)) & 255u) / 255.0f;
+            out.level = static_cast<uint8_t>(slot.level);
+            out.kind = slot.kind;
+            return {slot.level, slot.level};
+        }
+        ++resamples[level + 1];
+        Sample(flags, level, p, out, colour);
+        if (out.kind != 0)
+        {
+            slot = QvLodCell{Pack(out.rgba), static_cast<int8_t>(level), out.kind};
+            return {level, level};
+        }
+        if (level >= top)
+        {
+            slot = QvLodCell{Pack(colour), static_cast<int8_t>(level + 1), 0};
+            return {};
+        }
+        const QvLodRange r = Interpolate(flags, p, level + 1, top, out, kPlaceholderColour);
+        slot = QvLodCell{Pack(out.rgba), static_cast<int8_t>(out.level == 255 ? level + 1 : out.level), out.kind};
+        return r;
+    }
+
+    Window windows[kLast + 1];
+    uint64_t cacheHits[16] = {}, resamples[16] = {}, layerHits[16] = {}, layerMisses[16] = {};
+
+private:
+    static void Nothing(QvLodSample& out, const float colour[4])
+    {
+        std::copy_n(colour, 4, out.rgba);
+        out.level = 255;
+        out.kind = 0;
+    }
+    static uint32_t Pack(const float rgba[4])
+    {
+        uint32_t packed = 0;
+        for (int c = 0; c < 4; ++c)
+        {
+            const float scaled = rgba[c] * 256.0f;
+            packed |= (scaled >= 255.0f ? 255u : (scaled > 0.0f ? static_cast<uint32_t>(scaled) : 0u)) << (8 * c);
+        }
+        return packed;
+    }
+    static bool Inside(const int32_t origin[3], const int32_t cell[3])
+    {
+        const int64_t size[3] = {8, 4, 4};
+        for (int a = 0; a < 3; ++a)
+            if (cell[a] < int64_t{origin[a]} || cell[a] >= int64_t{origin[a]} + size[a])
+                return false;
+        return true;
+    }
+    // The smallest move that covers the cell; the cells that enter are
+    // cleared, all of them on a jump of the window's size or more.
+    void Move(Window& w, const int32_t cell[3])
+    {
+        ++w.moves;
+        const int64_t size[3] = {8, 4, 4};
+        int32_t origin[3];
+        bool partial = true;
+        for (int a = 0; a < 3; ++a)
+        {
+            const int64_t d = int64_t{cell[a]} - w.origin[a];
+            const int64_t shift = d < 0 ? d : (d >= size[a] ? d - size[a] + 1 : 0);
+            partial = partial && shift >= -size[a] && shift < size[a];
+            origin[a] = static_cast<int32_t>(w.origin[a] + shift);
+        }
+        for (int32_t z = origin[2]; z < origin[2] + 4; ++z)
+            for (int32_t y = origin[1]; y < origin[1] + 4; ++y)
+                for (int32_t x = origin[0]; x < origin[0] + 8; ++x)
+                {
+                    const int32_t c[3] = {x, y, z};
+                    if (partial && Inside(w.origin, c))
+                        continue;
+                    QvLodCell& entry = w.cells[(x & 7) + ((z & 3) * 4 + (y & 3)) * 8];
+                    entry.level = -1;
+                    entry.kind = 0;
+                    ++w.cleared;
+                }
+        std::copy_n(origin, 3, w.origin);
+    }
+    void Sample(uint32_t flags, int32_t level, const int32_t p[3], QvLodSample& out, const float colour[4])
+    {
+        const CellPos at{p[0], p[1], p[2]};
+        const auto decode = [&](float r, float g, float b, uint8_t kind) {
+            out = QvLodSample{{r, g, b, 1.0f}, static_cast<uint8_t>(level), kind};
+            ++layerHits[level + 1];
+        };
+        if ((flags & QvVolumeLodGrid::kColour32) && m_colour32->IsLodIndexValid(uint32_t(level)))
+        {
+            if (const uint32_t v = m_colour32->GetLod(uint32_t(level))->GetVoxelAttr32(at, 0); v != 0)
+                return decode(float(v & 0x7ff) / 2047.0f, float((v >> 11) & 0x7ff) / 2047.0f, float(v >> 22) / 1023.0f,
+                              32);
+            ++layerMisses[level + 1];
+        }
+        if ((flags & QvVolumeLodGrid::kColour16) && m_colour16->IsLodIndexValid(uint32_t(level)))
+        {
+            if (const uint32_t v = m_colour16->GetLod(uint32_t(level))->GetVoxelAttr16(at, 0); v != 0)
+                return decode(float(v & 0x1f) / 31.0f, float((v >> 5) & 0x3f) / 63.0f, float(v >> 11) / 31.0f, 16);
+            ++layerMisses[level + 1];
+        }
+        Nothing(out, colour);
+    }
+    QvLodRange Interpolate(uint32_t flags, const int32_t p[3], int32_t level, int32_t top, QvLodSample& out,
+                           const float colour[4])
+    {
+        const int64_t e = int64_t{1} << level, h = e / 2;
+        int64_t c0[3];
+        float w[3];
+        for (int a = 0; a < 3; ++a)
+        {
+            c0[a] = h + (p[a] - h - (((p[a] - h) % e) + e) % e);
+            w[a] = static_cast<float>(p[a] - c0[a]) / static_cast<float>(e);
+        }
+        Nothing(out, colour);
+        int32_t u = 255, hi = -1, found = 0;
+        uint8_t kinds = 0;
+        QvLodSample corners[8];
+        for (int j = 0; j < 8; ++j)
+        {
+            int32_t corner[3];
+            for (int a = 0; a < 3; ++a)
+                corner[a] =
+                    static_cast<int32_t>(std::clamp<int64_t>(c0[a] + ((j >> a) & 1) * e, m_bounds[a], m_bounds[3 + a]));
+            const QvLodRange r = Locate(flags, corner, level, top, corners[j], colour);
+            for (int c = 0; c < 3; ++c)
+                corners[j].rgba[c] = corners[j].rgba[c] * corners[j].rgba[3];
+            if (corners[j].kind == 0)
+                continue;
+            ++found;
+            hi = std::max(hi, r.high);
+            if (r.low < u)
+                kinds = corners[j].kind;
+            else if (r.low == u)
+                kinds = static_cast<uint8_t>(kinds | corners[j].kind);
+            u = std::min(u, r.low);
+        }
+        if (found == 0)
+            return {};
+        float blended[4] = {0, 0, 0, 0};
+        for (int j = 0; j < 8; ++j)
+        {
+            const float weight =
+                ((j & 1) ? w[0] : 1 - w[0]) * ((j & 2) ? w[1] : 1 - w[1]) * ((j & 4) ? w[2] : 1 - w[2]);
+            for (int c = 0; c < 4; ++c)
+                blended[c] = blended[c] + corners[j].rgba[c] * weight;
+        }
+        const float d = blended[3] == 0.0f ? 1.0f : blended[3];
+        for (int c = 0; c < 4; ++c)
+            out.rgba[c] = blended[c] / d;
+        out.level = static_cast<uint8_t>(u);
+        out.kind = kinds;
+        return {u, hi};
+    }
+
+    ILayer* m_colour32;
+    ILayer* m_colour16;
+    int32_t m_firstCached;
+    int32_t m_bounds[6];
+};
+
+// Colour at every level, with holes at each so that corners fall through to
+// coarser levels, in a 32-bit and a 16-bit layer; rays at random, along each
+// axis through the cell centres of every level (where weights are 0 or 1/2),
+// from inside coloured voxels and out of the coloured block, under every
+// split between uncached and cached levels, with and without bounds.
+TEST(QvVolumeLodGrid, RaysLocateAsThePlainAlgorithmBitForBit)
+{
+    std::unique_ptr<LayerManager> manager = LayerManager::CreateInMemory(13);
+    ILayer* colour32 = manager->GetLayer(int32_t(manager->CreateLayer()));
+    ILayer* colour16 = manager->GetLayer(int32_t(manager->CreateLayer()));
+    colour32->SetLodGenMethod(15, true);
+    colour16->SetLodGenMethod(14, true);
+    for (int l = 0; l < 4; ++l)
+    {
+        colour32->AddNextLod();
+        colour16->AddNextLod();
+    }
+    std::mt19937 random(1111);
+    const auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(random) < p; };
+    const auto value32 = [&] { return (random() & 0x7fe) | (random() & 0x7ff) << 11 | ((random() & 0x3ff) | 1) << 22; };
+    const auto value16 = [&] { return static_cast<uint16_t>((random() & 0xffff) | 1); };
+    std::vector<std::array<int32_t, 3>> solid;
+    const auto set = [&](ILayer* layer, uint32_t level, CellPos p, bool wide) {
+        ke::database::VLod* lod = layer->GetLod(level);
+        ke::database::BtHandle h = lod->GetBtForWrite(lod->CellOf(p));
+        if (wide)
+            reinterpret_cast<uint32_t*>(h.GetBtForWrite())[lod->SlotOf(p)] = value32();
+        else
+            reinterpret_cast<uint16_t*>(h.GetBtForWrite())[lod->SlotOf(p)] = value16();
+    };
+    // Level L voxels are 2^L wide; the coloured block spans 0..47.
+    const double fill[4] = {0.04, 0.08, 0.5, 0.7};
+    for (uint32_t level = 0; level < 4; ++level)
+    {
+        const int32_t step = 1 << level;
+        for (int32_t z = 0; z < 48; z += step)
+            for (int32_t y = 0; y < 48; y += step)
+                for (int32_t x = 0; x < 48; x += step)
+                    if (chance(fill[level]))
+                    {
+                        const bool wide = level == 3 || !chance(0.3);
+                        set(wide ? colour32 : colour16, level, {x, y, z}, wide);
+                        if (level == 0)
+                            solid.push_back({x, y, z});
+                    }
+    }
+
+    struct Ray
+    {
+        float origin[3];
+        float direction[3];
+    };
+    std::vector<Ray> rays;
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const auto direction = [&](float d[3]) {
+        float n = 0;
+        while (n < 0.1f)
+        {
+            for (int a = 0; a < 3; ++a)
+                d[a] = unit(random);
+            n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        }
+        for (int a = 0; a < 3; ++a)
+            d[a] /= n;
+    };
+    for (int i = 0; i < 16; ++i)
+    {
+        Ray r{{24 + 30 * unit(random), 24 + 30 * unit(random), 24 + 30 * unit(random)}, {}};
+        direction(r.direction);
+        rays.push_back(r);
+    }
+    // Centre lines of level 1, 2 and 3 cells: every coordinate off the
+    // axis is h + k e for that level.
+    for (int level = 1; level <= 3; ++level)
+        for (int axis = 0; axis < 3; ++axis)
+            for (const float sign : {1.0f, -1.0f})
+            {
+                const int32_t e = 1 << level, h = e / 2;
+                Ray r{{float(h + e * 2), float(h + e * 3), float(h + e * 1)}, {0, 0, 0}};
+                r.origin[axis] = sign > 0 ? -4.0f : 52.0f;
+                r.direction[axis] = sign;
+                rays.push_back(r);
+            }
+    for (int i = 0; i < 10; ++i)
+    {
+        const auto& at = solid[random() % solid.size()];
+        Ray r{{float(at[0]), float(at[1]), float(at[2])}, {}};
+        direction(r.direction);
+        rays.push_back(r);
+    }
+
+    const int32_t everything[6] = {INT_MIN, INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MAX};
+    const int32_t box[6] = {2, 5, 3, 41, 38, 44};
+    const float colour[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+    constexpr int32_t kSteps = 40;
+    const struct
+    {
+        const int32_t* bounds;
+        int32_t firstCached, maxLevel;
+        uint32_t flags;
+    } cases[] = {
+        {everything, 99, 3, 0xFF},
+        {everything, 0, 3, 0xFF},
+        {everything, 1, 3, 0xFF},
+        {everything, 2, 2, 0xFF},
+        {everything, 3, 3, QvVolumeLodGrid::kColour16},
+        {box, 99, 3, 0xFF},
+        {box, 1, 3, 0xFF},
+        {box, 99, 2, QvVolumeLodGrid::kColour16},
+    };
+    for (const auto& c : cases)
+    {
+        const int32_t* bounds = c.bounds;
+        const int32_t firstCached = c.firstCached, maxLevel = c.maxLevel;
+        const uint32_t flags = c.flags;
+        SCOPED_TRACE(testing::Message() << "bounds " << bounds[0] << " firstCached " << firstCached << " maxLevel "
+                                        << maxLevel << " flags " << flags);
+        QvVolumeLodGrid grid;
+        grid.colour32 = colour32;
+        grid.colour16 = colour16;
+        std::copy_n(bounds, 6, grid.bounds);
+        ASSERT_EQ(grid.buffers.Setup(KvLevelBufferSet::Range(0, 3)), 0);
+        PlainLocator plain(colour32, colour16, firstCached, bounds);
+        int found = 0;
+        for (size_t n = 0; n < rays.size(); ++n)
+            for (int32_t t = 0; t < kSteps; ++t)
+            {
+                int32_t p[3];
+                for (int a = 0; a < 3; ++a)
+                    p[a] = int32_t(std::lround(rays[n].origin[a] + rays[n].direction[a] * float(t)));
+                QvLodSample got{}, want{};
+                const QvLodRange r = grid.LocateLevels(flags, p, 0, maxLevel, got, firstCached, colour);
+                const QvLodRange w = plain.Locate(flags, p, 0, maxLevel, want, colour);
+                ASSERT_EQ(std::memcmp(got.rgba, want.rgba, sizeof got.rgba), 0)
+                    << "ray " << n << " step " << t << ": " << got.rgba[0] << " " << got.rgba[1] << " " << got.rgba[2]
+                    << " " << got.rgba[3] << " against " << want.rgba[0] << " " << want.rgba[1] << " " << want.rgba[2]
+                    << " " << want.rgba[3];
+                ASSERT_EQ(got.level, want.level) << "ray " << n << " step " << t;
+                ASSERT_EQ(got.kind, want.kind) << "ray " << n << " step " << t;
+                ASSERT_EQ(r.low, w.low) << "ray " << n << " step " << t;
+                ASSERT_EQ(r.high, w.high) << "ray " << n << " step " << t;
+                found += got.level != 255;
+            }
+        EXPECT_GT(found, int(rays.size()) * kSteps / 3) << "most steps meet colour";
+        for (int32_t level = 0; level <= 3; ++level)
+        {
+            const KvLevelBufferSet::LevelRecord& b = grid.buffers.levels[level];
+            const PlainLocator::Window& w = plain.windows[level];
+            EXPECT_EQ(b.lookups, w.lookups) << level;
+            EXPECT_EQ(b.windowHits, w.hits) << level;
+            EXPECT_EQ(b.windowMoves, w.moves) << level;
+            EXPECT_EQ(b.entriesReset - 128, w.cleared) << level;
+            EXPECT_EQ(b.originX, w.origin[0]) << level;
+            EXPECT_EQ(b.originZ, w.origin[2]) << level;
+        }
+        for (int32_t i = 0; i < 16; ++i)
+        {
+            EXPECT_EQ(grid.cacheHits[i], plain.cacheHits[i]) << i;
+            EXPECT_EQ(grid.resamples[i], plain.resamples[i]) << i;
+            // Blended corners of uncached levels are remembered
+            // within a call, so their layers are read less often.
+            if (firstCached <= maxLevel)
+            {
+                EXPECT_EQ(grid.layerHits[i], plain.layerHits[i]) << i;
+                EXPECT_EQ(grid.layerMisses[i], plain.layerMisses[i]) << i;
+            }
+        }
+    }
+}
