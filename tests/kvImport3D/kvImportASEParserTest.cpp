@@ -113,10 +113,11 @@ TEST(KvImportASEReaders, RefuseHostileLines)
     EXPECT_EQ(value->Elements<Vertex>().size(), 2u);
 
     // Every reader over the same lines, and over missing fields.
+    const std::string hostileTexts[] = {std::string(10000, '*') + "\n}\n", std::string("\0\0\0\n}\n", 6),
+                                        "*MESH_FACE 0: A: 1\n}\n"};
     for (int32_t kind = 1; kind <= 13; ++kind)
     {
-        for (const std::string& text : {std::string(10000, '*') + "\n}\n", std::string("\0\0\0\n}\n", 6),
-                                        std::string("*MESH_FACE 0: A: 1\n}\n")})
+        for (const std::string& text : hostileTexts)
         {
             TextFile f(text);
             const auto hostile = ReaderOf(kind)(f.file);
