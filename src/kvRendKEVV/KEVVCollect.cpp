@@ -111,8 +111,8 @@ void _KEVVRenderer::RenderStart()
     // A chain that no draw consumed holds records of eis that a later load
     // may release: a collect starts from empty chains.
     FreePostrenderRecs();
-    nearestDist = 1.0e38f;
-    farthestDist = 0.0f;
+    m_nearestDist = 1.0e38f;
+    m_farthestDist = 0.0f;
     const uint64_t active = m_cameras.active_cam_mask;
     const int64_t now = m_clock.NowMs();
     if (m_streaming.isClientRenderer && std::popcount(active) > 1 && Due(now, m_lastClientCamerasWarningMs, 10000))
@@ -428,8 +428,8 @@ void _KEVVRenderer::_RenderNode(int32_t pass, int32_t slot, _RendKEVVGraphNode* 
         mid = KvMapPoint(m.m, mid);
     const float l = 0.8660254f * float(size);
     const float d = KvLength(KvVec3f{mid.x - camera.pose[12], mid.y - camera.pose[13], mid.z - camera.pose[14]});
-    nearestDist = std::min(nearestDist, std::max({d - l, 0.0f, float(size) / 64.0f * nearFloorFactor}));
-    farthestDist = std::max(farthestDist, d + l);
+    m_nearestDist = std::min(m_nearestDist, std::max({d - l, 0.0f, float(size) / 64.0f * nearFloorFactor}));
+    m_farthestDist = std::max(m_farthestDist, d + l);
 }
 
 } // namespace KERendVolume

@@ -1030,8 +1030,11 @@ public:
     // CDParams flag bits that the program's own collision queries (the
     // voxel object's self-tests) draw and report with.
     uint32_t collisionDebugFlags = 0;
-    float nearestDist = 1.0e38f;
-    float farthestDist = 0.0f;
+    // The distance range (DC) of the colour pass's geometry drawn this
+    // frame, which the shell fits the camera's planes to: written by the
+    // collection alone.
+    const float& nearestDist = m_nearestDist;
+    const float& farthestDist = m_farthestDist;
 
     // --- draw phase (KEVVDraw.cpp): the target may be null ---
     void DrawCollectedRAs(int32_t pass, KEVVDrawTarget* target);
@@ -1126,6 +1129,8 @@ public:
     void SetMaxEntityIdForTest(int32_t id) { m_maxEntityId = id; }
 
 private:
+    float m_nearestDist = 1.0e38f;
+    float m_farthestDist = 0.0f;
     // Collection is skipped while the first is set and the second is not.
     uint8_t collectSuspended = 0;
     uint8_t collectForced = 0;
