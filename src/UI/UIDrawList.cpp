@@ -84,11 +84,6 @@ uint32_t HashClip(const UIClipData& data)
 }
 } // namespace
 
-bool UIClipShape::IsRounded() const
-{
-    return std::any_of(radiusX.begin(), radiusX.end(), [](float r) { return r > 0; });
-}
-
 bool UIClipData::SameClip(const UIClipData& other) const
 {
     if (count != other.count || hasMask != other.hasMask)

@@ -66,7 +66,11 @@ struct UIClipShape
     std::array<float, 4> cornerShape{1, 1, 1, 1};
 
     bool operator==(const UIClipShape&) const = default;
-    bool IsRounded() const;
+    // Inline: every clip push and pop asks.
+    bool IsRounded() const
+    {
+        return radiusX[0] > 0 || radiusX[1] > 0 || radiusX[2] > 0 || radiusX[3] > 0;
+    }
 };
 
 struct UIClipData

@@ -10,7 +10,9 @@
 #include "UI/UITextUtf8.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 
 namespace ke::ui
 {
@@ -291,7 +293,7 @@ bool UIText::AppendPlainMesh(UIDrawList& list, Vec2 translation) const
     Vec2* const uvs = list.uvs.data() + before;
     Colori* const colors = list.colors.data() + before;
     uint32_t* const indices = list.indices.data() + firstIndex;
-    const Colori textColor = color;
+    const std::array<Colori, 4> quadColors{color, color, color, color};
     const UIRect c = list.clipRect;
     const bool unclipped = UIDrawList::ClipsNothing(c);
     bool inside = true;
@@ -324,8 +326,8 @@ bool UIText::AppendPlainMesh(UIDrawList& list, Vec2 translation) const
             t[1] = {uv[0], uv[3]};
             t[2] = {uv[2], uv[3]};
             t[3] = {uv[2], uv[1]};
-            Colori* const k = colors + 4 * quads;
-            k[0] = k[1] = k[2] = k[3] = textColor;
+            // The four colours in one store.
+            std::memcpy(colors + 4 * quads, quadColors.data(), sizeof(quadColors));
             uint32_t* const i = indices + 6 * quads;
             const auto n = static_cast<uint32_t>(before + 4 * quads);
             i[0] = n;
