@@ -362,6 +362,10 @@ private:
     std::shared_ptr<HeartbeatFlags> m_heartbeat = std::make_shared<HeartbeatFlags>();
     double m_nextHeartbeat = 0.0;
 
+    // Sends the next batch. `continuing`: the finished batch hands its
+    // in-flight flag straight on, so no reader sees the flag drop between a
+    // batch and the retry or the rest that follows it.
+    void StartAnalyticsBatch(bool continuing);
     // Guards the analytics queue, the flag, the attempt count and the
     // counters; never held while sending.
     mutable std::mutex m_analyticsLock;

@@ -132,16 +132,32 @@ void Server::LuaTrackAnalytics(const std::string& name, const lua::Reference& pr
 
 void Server::FlushAnalyticsBatch()
 {
+    StartAnalyticsBatch(false);
+}
+
+void Server::StartAnalyticsBatch(bool continuing)
+{
     const network::PlatformSettings settings = network::GetPlatformSettings();
     if (!settings.AnalyticsConfigured())
+    {
+        if (continuing)
+        {
+            std::lock_guard lock(m_analyticsLock);
+            m_analyticsInFlight = false;
+        }
         return;
+    }
     std::string body = "{\"events\":[";
     size_t taken = 0;
     int32_t attempt = 0;
     {
         std::lock_guard lock(m_analyticsLock);
-        if (m_analyticsInFlight || m_analyticsQueue.empty())
+        if ((m_analyticsInFlight && !continuing) || m_analyticsQueue.empty())
+        {
+            if (continuing)
+                m_analyticsInFlight = false;
             return;
+        }
         m_analyticsInFlight = true;
         for (; taken < kMaxBatchEvents && taken < m_analyticsQueue.size(); ++taken)
         {
@@ -231,11 +247,12 @@ void Server::OnAnalyticsBatchFinished(int64_t batchCount, bool delivered, bool r
                         status, dropped, responsePrefix, counters.accepted, counters.retries,
                         counters.permanentRejected, counters.queueFullDrops, counters.missingIdentityDrops);
         }
-        m_analyticsInFlight = false;
         more = !m_analyticsQueue.empty();
+        // With more to send the flag passes to the next batch.
+        m_analyticsInFlight = more;
     }
     if (more)
-        FlushAnalyticsBatch();
+        StartAnalyticsBatch(true);
 }
 
 Server::AnalyticsCounters Server::GetAnalyticsCounters() const
