@@ -114,7 +114,16 @@ struct BackupWorld
         context.SetPersistFolder(base / "persist");
         context.SetCommandLine(&commandLine);
     }
-    ~BackupWorld() { fs::remove_all(base); }
+    // The context outlives this world: later benchmarks of the process must
+    // not read its command line or folders once they are gone.
+    ~BackupWorld()
+    {
+        ke::studio::Context& context = ke::studio::GetContext();
+        context.SetCommandLine(previous.commandLine);
+        context.SetAppDataPath(previous.appData);
+        context.SetPersistFolder(previous.persist);
+        fs::remove_all(base);
+    }
 
     void RemoveBackups() const
     {
@@ -123,6 +132,12 @@ struct BackupWorld
                 fs::remove_all(entry.path());
     }
 
+    struct Saved
+    {
+        const ke::CommandLine* commandLine = ke::studio::GetContext().GetCommandLine();
+        ke::FilePath appData = ke::studio::GetContext().GetAppDataPath();
+        ke::FilePath persist = ke::studio::GetContext().GetPersistFolder();
+    } previous;
     ke::CommandLine commandLine;
     fs::path base;
 };
