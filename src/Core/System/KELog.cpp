@@ -2,6 +2,7 @@
 
 #include "Core/Misc/MemoryUsageReport.h"
 #include "Core/Time/Clock.h"
+#include "kv_t/KvTimer.h"
 
 #include <cmath>
 
@@ -172,6 +173,21 @@ double KELog::AddTimeAt(const TimerRef& timer)
     std::lock_guard lock(m_timersLock);
     *timer.duration += now - *timer.start;
     return *timer.duration;
+}
+
+KELog::Span KELog::BeginSpan()
+{
+    return {kvTicksNow(), ke::CoarseSecondsSinceStartup()};
+}
+
+void KELog::EndSpanAt(std::initializer_list<float*> counts, const TimerRef& timer, const Span& span)
+{
+    const double seconds = kvTicksToSeconds(kvTicksNow() - span.ticks);
+    AddValueAt(counts, 1.0f);
+    std::lock_guard lock(m_timersLock);
+    *timer.start = span.startSeconds;
+    *timer.duration += seconds;
+    RecordWatchPoint(*timer.name, span.startSeconds);
 }
 
 void KELog::StartTime(std::string_view name)

@@ -87,6 +87,21 @@ public:
     void StartTimeAt(const TimerRef& timer);
     double AddTimeAt(const TimerRef& timer);
 
+    // A span counted and timed where it is too short for a clock reading and
+    // two takings of the timers' lock to be small beside it (a script's query
+    // of a microsecond): BeginSpan reads the tick counter and the coarse
+    // clock; EndSpanAt adds 1 to each count, the span's ticks in seconds to
+    // the timer, and sets the timer's start and the watch point to the coarse
+    // time of the span's beginning, as StartTimeAt would have, under one
+    // taking of each lock.
+    struct Span
+    {
+        uint64_t ticks = 0;
+        double startSeconds = 0.0;
+    };
+    static Span BeginSpan();
+    void EndSpanAt(std::initializer_list<float*> counts, const TimerRef& timer, const Span& span);
+
     void StartTime(std::string_view name);
     double StopTime(std::string_view name);
     double AddTime(std::string_view name);

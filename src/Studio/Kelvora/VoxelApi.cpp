@@ -152,22 +152,19 @@ const QueryFigures& CapsuleFigures()
     return figures;
 }
 
-// Counts the query, then adds its elapsed time to the timer however it ends.
+// Counts the query and adds its time to the timer however it ends, as one
+// span: clock readings and lock takings cost a good part of a short ray.
 class QueryTimer
 {
 public:
-    explicit QueryTimer(const QueryFigures& figures) : m_timer(figures.timer)
-    {
-        KELog& log = KELog::Get();
-        log.AddValueAt({figures.count, figures.total}, 1.0f);
-        log.StartTimeAt(m_timer);
-    }
-    ~QueryTimer() { KELog::Get().AddTimeAt(m_timer); }
+    explicit QueryTimer(const QueryFigures& figures) : m_figures(figures), m_span(KELog::BeginSpan()) {}
+    ~QueryTimer() { KELog::Get().EndSpanAt({m_figures.count, m_figures.total}, m_figures.timer, m_span); }
     QueryTimer(const QueryTimer&) = delete;
     QueryTimer& operator=(const QueryTimer&) = delete;
 
 private:
-    const KELog::TimerRef& m_timer;
+    const QueryFigures& m_figures;
+    const KELog::Span m_span;
 };
 
 lua::Table HitTable(lua_State* L, const std::optional<Hit>& hit)

@@ -1,6 +1,7 @@
 #include "Core/Misc/MemoryUsageReport.h"
 #include "Core/System/KELog.h"
 #include "Core/Thread/Thread.h"
+#include "Core/Time/Clock.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,38 @@ TEST(KELogTimers, ATimerRefIsTheTimerOfItsName)
     Log().StartTime("Test/Ref");
     EXPECT_LT(Log().AddTimeAt(timer), once);
     EXPECT_EQ(Log().TimerRefOf("Test/Ref").duration, timer.duration);
+}
+
+// A span adds 1 to each count and its ticks to the timer when it ends, and
+// leaves the timer's start and the watch point at its beginning.
+TEST(KELogTimers, ASpanCountsAndTimesWhenItEnds)
+{
+    float* const count = Log().ValueEntry("Test/SpanCount");
+    float* const total = Log().ValueEntry("Test/SpanTotal");
+    const KELog::TimerRef timer = Log().TimerRefOf("Test/Span");
+    Log().ResetTime("Test/Span");
+    const float counted = Log().GetValue("Test/SpanCount", 0.0f);
+    const float totalled = Log().GetValue("Test/SpanTotal", 0.0f);
+    ke::Thread::SetMainThread();
+    Log().SetMainThreadWatching(true);
+    const KELog::Span span = KELog::BeginSpan();
+    EXPECT_LE(span.startSeconds, ke::SecondsSinceStartup()) << "the coarse clock is never ahead";
+    ke::Thread::Sleep(0.002);
+    EXPECT_EQ(Log().GetValue("Test/SpanCount", 0.0f), counted) << "nothing is written before the end";
+    EXPECT_EQ(Log().GetTime("Test/Span"), 0.0);
+    Log().EndSpanAt({count, total}, timer, span);
+    EXPECT_EQ(Log().GetValue("Test/SpanCount", 0.0f), counted + 1.0f);
+    EXPECT_EQ(Log().GetValue("Test/SpanTotal", 0.0f), totalled + 1.0f);
+    const double once = Log().GetTime("Test/Span");
+    EXPECT_GT(once, 0.0015);
+    EXPECT_LT(once, 10.0);
+    EXPECT_EQ(*timer.start, span.startSeconds);
+    EXPECT_EQ(Log().GetWatchPoint(), std::make_pair(std::string("Test/Span"), span.startSeconds));
+    Log().SetMainThreadWatching(false);
+
+    Log().EndSpanAt({count}, timer, KELog::BeginSpan());
+    EXPECT_EQ(Log().GetValue("Test/SpanCount", 0.0f), counted + 2.0f);
+    EXPECT_GE(Log().GetTime("Test/Span"), once) << "spans add up";
 }
 
 TEST(KELogTimers, WatchPointFollowsTheMainThreadOnly)
