@@ -579,13 +579,14 @@ private:
                         ReportNotSerialized();
                     if (QuadOffSegment(c, m.m, box, filter))
                         continue;
+                    code = std::max(code, GElm(c, pos, state, stream, m.m, DecodeGElmOfBox(words[0], words[1], box)));
+                    continue;
                 }
                 KEVVGElmQuad quad;
                 if (!DecodeGElm(words[0], words[1], encoded, coderMode, quad))
                     continue;
-                if constexpr (!std::is_same_v<Form, RayForm>)
-                    if (state.tsegms.header.count > 0 && quad.tsegm >= state.tsegms.header.count)
-                        ReportNotSerialized();
+                if (state.tsegms.header.count > 0 && quad.tsegm >= state.tsegms.header.count)
+                    ReportNotSerialized();
                 code = std::max(code, GElm(c, pos, state, stream, m.m, quad));
             }
         }

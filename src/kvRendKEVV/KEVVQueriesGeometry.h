@@ -85,6 +85,40 @@ inline bool DecodeGElmBox(uint32_t low, uint32_t high, bool encoded, int32_t cod
     return true;
 }
 
+// The quad of the words whose box DecodeGElmBox gave: what DecodeGElm gives
+// them, bit for bit, with the corners taken from the box's ends rather than
+// found again. Inline: a ray decodes each quad it passes no further.
+inline KEVVGElmQuad DecodeGElmOfBox(uint32_t low, uint32_t high, const KEVVGElmBox& box)
+{
+    KEVVGElmQuad quad;
+    quad.pos[0] = static_cast<int32_t>(low & 63);
+    quad.pos[1] = static_cast<int32_t>((low >> 6) & 63);
+    quad.pos[2] = static_cast<int32_t>((low >> 12) & 63);
+    quad.width = box.width;
+    quad.height = box.height;
+    quad.orientation = static_cast<int32_t>((low >> 24) & 3);
+    quad.facing = static_cast<int32_t>((low >> 26) & 1);
+    quad.u0 = static_cast<int32_t>(high & 63);
+    quad.v0 = static_cast<int32_t>((high >> 6) & 63);
+    quad.tsegm = box.tsegm;
+    // u, v and the normal axis, as DecodeGElm reads them.
+    const int32_t u = quad.orientation == 0 ? 0 : 2;
+    const int32_t v = quad.orientation == 1 ? 0 : 1;
+    const int32_t n = 2 - quad.orientation;
+    // The base corner is the box's low end, the one across it the high end;
+    // the corners along u and v take the high end on their axis alone.
+    for (int32_t a = 0; a < 3; ++a)
+    {
+        quad.corner[0][a] = box.lo[a];
+        quad.corner[1][a] = a == u ? box.hi[a] : box.lo[a];
+        quad.corner[2][a] = a == v ? box.hi[a] : box.lo[a];
+        quad.corner[3][a] = box.hi[a];
+        quad.normal[a] = a != n ? 0.0f : quad.facing ? 1.0f : -1.0f;
+    }
+    quad.flip = quad.orientation == 2 ? quad.facing == 1 : quad.facing == 0;
+    return quad;
+}
+
 // bytes: the size of the TSegm at samples; width its samples per row.
 int32_t CDWithVVTestTSegmSample(uint8_t format, const uint8_t* samples, int32_t bytes, int32_t width, int32_t column,
                                 int32_t row);
