@@ -572,14 +572,15 @@ private:
                 if constexpr (std::is_same_v<Form, RayForm>)
                 {
                     // Most quads of a node lie off a ray: passed over before their decode.
-                    KEVVGElmBox box;
-                    if (!DecodeGElmBox(words[0], words[1], encoded, coderMode, box))
+                    KEVVGElmSpan span;
+                    if (!DecodeGElmSpan(words[0], words[1], encoded, coderMode, span))
                         continue;
-                    if (state.tsegms.header.count > 0 && box.tsegm >= state.tsegms.header.count)
+                    if (state.tsegms.header.count > 0 && span.tsegm >= state.tsegms.header.count)
                         ReportNotSerialized();
-                    if (QuadOffSegment(c, m.m, box, filter))
+                    if (QuadOffSegment(c, m.m, span, filter))
                         continue;
-                    code = std::max(code, GElm(c, pos, state, stream, m.m, DecodeGElmOfBox(words[0], words[1], box)));
+                    const KEVVGElmQuad quad = DecodeGElmOfBox(words[0], words[1], GElmBoxOfSpan(span));
+                    code = std::max(code, GElm(c, pos, state, stream, m.m, quad));
                     continue;
                 }
                 KEVVGElmQuad quad;
@@ -687,7 +688,7 @@ private:
     struct QuadFilter
     {
         float length = -1.0f; // of the ray the spans were found for; -1 before
-        double edge = 0.0, growthPerSpan = 0.0;
+        double edge = 0.0, sixtyFourth = 0.0, growthPerSpan = 0.0;
         double origin[3] = {}, rayLo[3] = {}, rayHi[3] = {}, slack[3] = {};
     };
 
@@ -696,7 +697,7 @@ private:
     // off a ray, and this costs less than placing one in the world. The
     // boxes are grown far beyond the float error of the crossing test, so a
     // quad passed over could not be hit.
-    bool QuadOffSegment(const _CDCandidate& c, const float m[16], const KEVVGElmBox& quad, QuadFilter& f) const
+    bool QuadOffSegment(const _CDCandidate& c, const float m[16], const KEVVGElmSpan& quad, QuadFilter& f) const
     {
         if (static_cast<const Entity*>(c.entity)->transform.kind == kvTransformMatrix)
             return false;
@@ -705,6 +706,7 @@ private:
         {
             f.length = ray.length;
             f.edge = double(int64_t{1} << c.node->GetSdp());
+            f.sixtyFourth = f.edge / 64.0;
             f.growthPerSpan = f.edge * (std::fabs(double(m_params.quadTolerance)) + 1e-3);
             for (int a = 0; a < 3; ++a)
             {
@@ -716,7 +718,9 @@ private:
             }
         }
         // The corners lie in the unit cube: each edge spans at most 1. The
-        // sizes are 1 to 32, as their five bits give.
+        // sizes are 1 to 32, as their five bits give. A corner's 64ths times
+        // the 64th of the edge are its float times the edge: both products
+        // are exact.
         static constexpr auto kInverse = [] {
             std::array<double, 33> inverse{};
             for (int32_t n = 1; n <= 32; ++n)
@@ -726,7 +730,8 @@ private:
         const double growth = f.growthPerSpan * (kInverse[size_t(quad.width)] + kInverse[size_t(quad.height)]);
         for (int a = 0; a < 3; ++a)
         {
-            const double quadLo = f.origin[a] + quad.lo[a] * f.edge, quadHi = f.origin[a] + quad.hi[a] * f.edge;
+            const double quadLo = f.origin[a] + quad.lo[a] * f.sixtyFourth;
+            const double quadHi = f.origin[a] + quad.hi[a] * f.sixtyFourth;
             const double margin = growth + 2.0 + f.slack[a];
             if (!(f.rayHi[a] + margin >= quadLo && quadHi + margin >= f.rayLo[a]))
                 return true;

@@ -45,15 +45,17 @@ struct KEVVGElmQuad
 bool DecodeGElm(uint32_t low, uint32_t high, bool encoded, int32_t coderMode, KEVVGElmQuad& quad);
 
 // What a ray needs to pass over a quad: the box that DecodeGElm's corners
-// span in the node's unit cube (the same floats), the sizes and the TSegm.
-struct KEVVGElmBox
+// span in the node's unit cube, its ends in whole 64ths of the node's edge
+// (the corners are those 64ths as floats, exact below 2), the sizes and the
+// TSegm.
+struct KEVVGElmSpan
 {
-    float lo[3], hi[3];
+    int32_t lo[3], hi[3];
     int32_t width, height, tsegm;
 };
 // False for the malformed orientation 3, as DecodeGElm. Inline: a ray
-// passes over most of a node's quads on this box alone.
-inline bool DecodeGElmBox(uint32_t low, uint32_t high, bool encoded, int32_t coderMode, KEVVGElmBox& box)
+// passes over most of a node's quads on this span alone.
+inline bool DecodeGElmSpan(uint32_t low, uint32_t high, bool encoded, int32_t coderMode, KEVVGElmSpan& span)
 {
     const int32_t orientation = static_cast<int32_t>((low >> 24) & 3);
     if (orientation == 3)
@@ -62,26 +64,47 @@ inline bool DecodeGElmBox(uint32_t low, uint32_t high, bool encoded, int32_t cod
     const bool narrowWidth = encoded && coderMode == 2;
     const int32_t width = static_cast<int32_t>((low >> 19) & (narrowWidth ? 15u : 31u)) + 1;
     const int32_t height = static_cast<int32_t>((high >> 26) & (narrowHeight ? 15u : 31u)) + 1;
-    box.width = width;
-    box.height = height;
-    box.tsegm = static_cast<int32_t>((high >> 12) & 0x3FFF);
+    span.width = width;
+    span.height = height;
+    span.tsegm = static_cast<int32_t>((high >> 12) & 0x3FFF);
     // u, v and the normal are x, y, z for orientation 0, z, x, y for 1 and
-    // z, y, x for 2; the voxel's face on the + side is one further out. The
-    // ends are kept in 64ths until each is converted once: below 2, every
-    // one is exact, as the corners' sums of 64ths are.
+    // z, y, x for 2; the voxel's face on the + side is one further out.
     const auto facing = static_cast<int32_t>((low >> 26) & 1);
-    const int32_t lo[3] = {static_cast<int32_t>(low & 63) + (orientation == 2 ? facing : 0),
-                           static_cast<int32_t>((low >> 6) & 63) + (orientation == 1 ? facing : 0),
-                           static_cast<int32_t>((low >> 12) & 63) + (orientation == 0 ? facing : 0)};
-    const int32_t hi[3] = {lo[0] + (orientation == 0   ? width
-                                    : orientation == 1 ? height
-                                                       : 0),
-                           lo[1] + (orientation == 1 ? 0 : height), lo[2] + (orientation == 0 ? 0 : width)};
+    span.lo[0] = static_cast<int32_t>(low & 63) + (orientation == 2 ? facing : 0);
+    span.lo[1] = static_cast<int32_t>((low >> 6) & 63) + (orientation == 1 ? facing : 0);
+    span.lo[2] = static_cast<int32_t>((low >> 12) & 63) + (orientation == 0 ? facing : 0);
+    span.hi[0] = span.lo[0] + (orientation == 0 ? width : orientation == 1 ? height : 0);
+    span.hi[1] = span.lo[1] + (orientation == 1 ? 0 : height);
+    span.hi[2] = span.lo[2] + (orientation == 0 ? 0 : width);
+    return true;
+}
+
+// The span as DecodeGElm's floats: each end converted once.
+struct KEVVGElmBox
+{
+    float lo[3], hi[3];
+    int32_t width, height, tsegm;
+};
+inline KEVVGElmBox GElmBoxOfSpan(const KEVVGElmSpan& span)
+{
+    KEVVGElmBox box;
     for (int32_t a = 0; a < 3; ++a)
     {
-        box.lo[a] = static_cast<float>(lo[a]) / 64.0f;
-        box.hi[a] = static_cast<float>(hi[a]) / 64.0f;
+        box.lo[a] = static_cast<float>(span.lo[a]) / 64.0f;
+        box.hi[a] = static_cast<float>(span.hi[a]) / 64.0f;
     }
+    box.width = span.width;
+    box.height = span.height;
+    box.tsegm = span.tsegm;
+    return box;
+}
+// DecodeGElmSpan as floats.
+inline bool DecodeGElmBox(uint32_t low, uint32_t high, bool encoded, int32_t coderMode, KEVVGElmBox& box)
+{
+    KEVVGElmSpan span;
+    if (!DecodeGElmSpan(low, high, encoded, coderMode, span))
+        return false;
+    box = GElmBoxOfSpan(span);
     return true;
 }
 
