@@ -293,13 +293,14 @@ public:
     {
         if (m_scratch.candidates.empty())
             return 0;
+        // The keys only order the candidates: a lone one needs neither keys
+        // nor an order.
+        if (m_scratch.candidates.size() == 1)
+            return std::max(0, NodeGeom(m_scratch.candidates.front()));
         m_scratch.order.clear();
-        // The keys only order the candidates: a lone one needs none.
-        const bool several = m_scratch.candidates.size() > 1;
         for (_CDCandidate& c : m_scratch.candidates)
         {
-            if (several)
-                c.sortKey = m_form.SortKey(c.box);
+            c.sortKey = m_form.SortKey(c.box);
             m_scratch.order.push_back(&c);
         }
         if (m_scratch.order.size() <= 8)
