@@ -423,10 +423,12 @@ void VVCollision::CheckFilter(std::vector<int32_t>& ignoreIds, std::vector<int32
 
 std::optional<Hit> VVCollision::RaycastHit(const Vec3f& pos, const Vec3f& dir) const
 {
+    // Every path returns this one: made in the caller's place, never moved there.
+    std::optional<Hit> hit;
     QueryTimer timer(RaycastFigures());
     const float len = LengthOf(dir);
     if (!(len > 0.0f))
-        return std::nullopt;
+        return hit;
     CDRay ray{};
     Store(pos * kDcPerMetre, ray.origin);
     Store(dir / len, ray.direction);
@@ -443,9 +445,8 @@ std::optional<Hit> VVCollision::RaycastHit(const Vec3f& pos, const Vec3f& dir) c
     else
         renderer.RayCast(ray, result, params, OrNull(ignoreIds), int32_t(ignoreIds.size()));
     if (result.code != 3)
-        return std::nullopt;
-    // Made in place in the optional returned, rather than moved into it.
-    std::optional<Hit> hit(std::in_place);
+        return hit;
+    hit.emplace();
     hit->pos = MetresFromDc(result.point);
     hit->distance = LengthOf(hit->pos - pos);
     return hit;
@@ -454,6 +455,8 @@ std::optional<Hit> VVCollision::RaycastHit(const Vec3f& pos, const Vec3f& dir) c
 std::optional<Hit> VVCollision::CapsuleOverlapHit(const Vec3f& start, const Vec3f& direction, float length,
                                                   float radius) const
 {
+    // Every path returns this one, as a ray's.
+    std::optional<Hit> hit;
     QueryTimer timer(CapsuleFigures());
     const Vec3f startDc = start * kDcPerMetre;
     const Vec3f endDc = (start + direction * length) * kDcPerMetre;
@@ -477,10 +480,10 @@ std::optional<Hit> VVCollision::CapsuleOverlapHit(const Vec3f& start, const Vec3
     else
         renderer.CapsuleOverlapTest(capsule, result, params, OrNull(ignoreIds), int32_t(ignoreIds.size()));
     if (result.code != 3)
-        return std::nullopt;
-    Hit hit;
-    hit.pos = MetresFromDc(result.point);
-    hit.distance = float(result.distance) * kMetresPerDc;
+        return hit;
+    hit.emplace();
+    hit->pos = MetresFromDc(result.point);
+    hit->distance = float(result.distance) * kMetresPerDc;
     return hit;
 }
 
