@@ -394,7 +394,10 @@ private:
         }
         _RendKEVVGraphNode* parent = nullptr;
         int32_t octant = -1;
-        bool overlaps = m_form.Overlaps(nodeBox);
+        // A root node that spans the entity's box, bit for bit, passes the
+        // test that box passed: the test reads nothing else.
+        static_assert(sizeof(KvOBB) == 15 * sizeof(float), "a box's bytes are its floats");
+        bool overlaps = std::memcmp(&nodeBox, &entityBox, sizeof(KvOBB)) == 0 || m_form.Overlaps(nodeBox);
         bool lost = false;
         while (overlaps && node->GetStatus() == NODE_STATUS_SUPERNODE && std::popcount(node->GetOctEmpty()) == 7)
         {
