@@ -159,25 +159,15 @@ KELog::TimerRef KELog::TimerRefOf(std::string_view name)
     return {&found->first, &found->second.start, &found->second.duration};
 }
 
-void KELog::StartTimeAt(const TimerRef& timer)
+KELog::Span KELog::BeginSpanAt(const TimerRef& timer)
 {
-    const double now = ke::SecondsSinceStartup();
-    std::lock_guard lock(m_timersLock);
-    *timer.start = now;
-    RecordWatchPoint(*timer.name, now);
-}
-
-double KELog::AddTimeAt(const TimerRef& timer)
-{
-    const double now = ke::SecondsSinceStartup();
-    std::lock_guard lock(m_timersLock);
-    *timer.duration += now - *timer.start;
-    return *timer.duration;
-}
-
-KELog::Span KELog::BeginSpan()
-{
-    return {kvTicksNow(), ke::CoarseSecondsSinceStartup()};
+    const double now = ke::CoarseSecondsSinceStartup();
+    {
+        std::lock_guard lock(m_timersLock);
+        *timer.start = now;
+        RecordWatchPoint(*timer.name, now);
+    }
+    return {kvTicksNow()};
 }
 
 void KELog::EndSpanAt(std::initializer_list<float*> counts, const TimerRef& timer, const Span& span)
@@ -185,9 +175,7 @@ void KELog::EndSpanAt(std::initializer_list<float*> counts, const TimerRef& time
     const double seconds = kvTicksToSeconds(kvTicksNow() - span.ticks);
     AddValueAt(counts, 1.0f);
     std::lock_guard lock(m_timersLock);
-    *timer.start = span.startSeconds;
     *timer.duration += seconds;
-    RecordWatchPoint(*timer.name, span.startSeconds);
 }
 
 void KELog::StartTime(std::string_view name)
