@@ -293,13 +293,14 @@ public:
     {
         if (m_scratch.candidates.empty())
             return 0;
+        // The keys only order the candidates: a lone one needs neither keys
+        // nor an order.
+        if (m_scratch.candidates.size() == 1)
+            return std::max(0, NodeGeom(m_scratch.candidates.front()));
         m_scratch.order.clear();
-        // The keys only order the candidates: a lone one needs none.
-        const bool several = m_scratch.candidates.size() > 1;
         for (_CDCandidate& c : m_scratch.candidates)
         {
-            if (several)
-                c.sortKey = m_form.SortKey(c.box);
+            c.sortKey = m_form.SortKey(c.box);
             m_scratch.order.push_back(&c);
         }
         if (m_scratch.order.size() <= 8)
@@ -393,7 +394,10 @@ private:
         }
         _RendKEVVGraphNode* parent = nullptr;
         int32_t octant = -1;
-        bool overlaps = m_form.Overlaps(nodeBox);
+        // A root node that spans the entity's box, bit for bit, passes the
+        // test that box passed: the test reads nothing else.
+        static_assert(sizeof(KvOBB) == 15 * sizeof(float), "a box's bytes are its floats");
+        bool overlaps = std::memcmp(&nodeBox, &entityBox, sizeof(KvOBB)) == 0 || m_form.Overlaps(nodeBox);
         bool lost = false;
         while (overlaps && node->GetStatus() == NODE_STATUS_SUPERNODE && std::popcount(node->GetOctEmpty()) == 7)
         {
@@ -572,20 +576,22 @@ private:
                 if constexpr (std::is_same_v<Form, RayForm>)
                 {
                     // Most quads of a node lie off a ray: passed over before their decode.
-                    KEVVGElmBox box;
-                    if (!DecodeGElmBox(words[0], words[1], encoded, coderMode, box))
+                    KEVVGElmSpan span;
+                    if (!DecodeGElmSpan(words[0], words[1], encoded, coderMode, span))
                         continue;
-                    if (state.tsegms.header.count > 0 && box.tsegm >= state.tsegms.header.count)
+                    if (state.tsegms.header.count > 0 && span.tsegm >= state.tsegms.header.count)
                         ReportNotSerialized();
-                    if (QuadOffSegment(c, m.m, box, filter))
+                    if (QuadOffSegment(c, m.m, span, filter))
                         continue;
+                    const KEVVGElmQuad quad = DecodeGElmOfBox(words[0], words[1], GElmBoxOfSpan(span));
+                    code = std::max(code, GElm(c, pos, state, stream, m.m, quad));
+                    continue;
                 }
                 KEVVGElmQuad quad;
                 if (!DecodeGElm(words[0], words[1], encoded, coderMode, quad))
                     continue;
-                if constexpr (!std::is_same_v<Form, RayForm>)
-                    if (state.tsegms.header.count > 0 && quad.tsegm >= state.tsegms.header.count)
-                        ReportNotSerialized();
+                if (state.tsegms.header.count > 0 && quad.tsegm >= state.tsegms.header.count)
+                    ReportNotSerialized();
                 code = std::max(code, GElm(c, pos, state, stream, m.m, quad));
             }
         }
@@ -613,8 +619,15 @@ private:
         w.u = place(quad.corner[1]) - w.c0;
         w.v = place(quad.corner[2]) - w.c0;
         const KvVec3d normal{quad.normal.x, quad.normal.y, quad.normal.z};
-        const KvVec3d n = unrotated ? normal : MapDirD(m, normal);
-        w.normal = n / (std::sqrt(Dot(n, n)) + 1e-18);
+        // An unrotated normal is a unit axis: its length plus 1e-18 rounds to
+        // 1, and the division leaves it as it is.
+        if (unrotated)
+            w.normal = normal;
+        else
+        {
+            const KvVec3d n = MapDirD(m, normal);
+            w.normal = n / (std::sqrt(Dot(n, n)) + 1e-18);
+        }
         return w;
     }
 
@@ -679,7 +692,7 @@ private:
     struct QuadFilter
     {
         float length = -1.0f; // of the ray the spans were found for; -1 before
-        double edge = 0.0, growthPerSpan = 0.0;
+        double edge = 0.0, sixtyFourth = 0.0, growthPerSpan = 0.0;
         double origin[3] = {}, rayLo[3] = {}, rayHi[3] = {}, slack[3] = {};
     };
 
@@ -688,7 +701,7 @@ private:
     // off a ray, and this costs less than placing one in the world. The
     // boxes are grown far beyond the float error of the crossing test, so a
     // quad passed over could not be hit.
-    bool QuadOffSegment(const _CDCandidate& c, const float m[16], const KEVVGElmBox& quad, QuadFilter& f) const
+    bool QuadOffSegment(const _CDCandidate& c, const float m[16], const KEVVGElmSpan& quad, QuadFilter& f) const
     {
         if (static_cast<const Entity*>(c.entity)->transform.kind == kvTransformMatrix)
             return false;
@@ -697,6 +710,7 @@ private:
         {
             f.length = ray.length;
             f.edge = double(int64_t{1} << c.node->GetSdp());
+            f.sixtyFourth = f.edge / 64.0;
             f.growthPerSpan = f.edge * (std::fabs(double(m_params.quadTolerance)) + 1e-3);
             for (int a = 0; a < 3; ++a)
             {
@@ -708,7 +722,9 @@ private:
             }
         }
         // The corners lie in the unit cube: each edge spans at most 1. The
-        // sizes are 1 to 32, as their five bits give.
+        // sizes are 1 to 32, as their five bits give. A corner's 64ths times
+        // the 64th of the edge are its float times the edge: both products
+        // are exact.
         static constexpr auto kInverse = [] {
             std::array<double, 33> inverse{};
             for (int32_t n = 1; n <= 32; ++n)
@@ -718,7 +734,8 @@ private:
         const double growth = f.growthPerSpan * (kInverse[size_t(quad.width)] + kInverse[size_t(quad.height)]);
         for (int a = 0; a < 3; ++a)
         {
-            const double quadLo = f.origin[a] + quad.lo[a] * f.edge, quadHi = f.origin[a] + quad.hi[a] * f.edge;
+            const double quadLo = f.origin[a] + quad.lo[a] * f.sixtyFourth;
+            const double quadHi = f.origin[a] + quad.hi[a] * f.sixtyFourth;
             const double margin = growth + 2.0 + f.slack[a];
             if (!(f.rayHi[a] + margin >= quadLo && quadHi + margin >= f.rayLo[a]))
                 return true;
@@ -1116,37 +1133,6 @@ void _KEVVRenderer::CDWithVVValidateEntitiesToSkipArray(const int32_t* skip, int
     }
 }
 
-void _KEVVRenderer::CDWithVVValidateEntityVisibility(uint32_t entityId, int32_t mask)
-{
-    const _Entity* entity = GetLiveEntity(int32_t(entityId));
-    if (!entity)
-        return;
-    const bool global = (entity->renderFlags & kRenderGloballyVisible) != 0;
-    const bool local = (entity->renderFlags & kRenderLocallyVisible) != 0;
-    const bool ok = (mask & VisibilityClass(*entity)) && (mask & (global ? 12 : 3)) && (mask & (local ? 10 : 5));
-    if (ok)
-        return;
-    const int64_t now = m_clock.NowUs();
-    int64_t& last = m_cdReports.lastVisibilityWarningUs;
-    if (last != INT64_MIN && now - last < kWarningIntervalUs)
-        return;
-    last = now;
-    kvOut.SetMsgType(kvMsgYellow)
-        .WriteStr("Warning: KEVVRendererWithCD::CDWithVVValidateEntityVisibility:: error in visibility test of "
-                  "returned entity with id=")
-        .WriteInt(int32_t(entityId))
-        .WriteStr(", globVis=")
-        .WriteStr(global ? "Y" : "N")
-        .WriteStr(", locVis=")
-        .WriteStr(local ? "Y" : "N")
-        .WriteStr("; mEntityVisibilityMask combo constr=")
-        .WriteInt(mask)
-        .SetMsgType(kvMsgGrey);
-    KE_LOG_WARN("Warning: KEVVRendererWithCD::CDWithVVValidateEntityVisibility:: error in visibility test of returned "
-                "entity with id={}, globVis={}, locVis={}; mEntityVisibilityMask combo constr={}",
-                entityId, global ? "Y" : "N", local ? "Y" : "N", mask);
-}
-
 template <class Form>
 int _KEVVRenderer::RunQuery(Form& form, CDResult& result, const CDParams& params, const int32_t* entities,
                             int32_t count, bool listed)
@@ -1158,6 +1144,9 @@ int _KEVVRenderer::RunQuery(Form& form, CDResult& result, const CDParams& params
     const uint64_t startTicks = manual ? 0 : kvTicksNow();
     m_cdScratch.Clear();
     KEVVQueryWalk<Form> walk(*this, form, result, params);
+    // The mask holds the entity's visibility class, and with it a bit of each
+    // half that the entity's global and local flags name: a hit, always an
+    // accepted entity's, needs no second check.
     const auto accepted = [&](int32_t index) -> _Entity* {
         _Entity* entity = GetLiveEntity(index);
         if (!entity || entity->rootAABB.minX > entity->rootAABB.maxX ||
@@ -1202,8 +1191,6 @@ int _KEVVRenderer::RunQuery(Form& form, CDResult& result, const CDParams& params
             result.Print();
         }
     }
-    if (code == 3)
-        CDWithVVValidateEntityVisibility(result.entityId, params.mEntityVisibilityMask);
     return code;
 }
 

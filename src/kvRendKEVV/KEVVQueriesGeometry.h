@@ -45,15 +45,17 @@ struct KEVVGElmQuad
 bool DecodeGElm(uint32_t low, uint32_t high, bool encoded, int32_t coderMode, KEVVGElmQuad& quad);
 
 // What a ray needs to pass over a quad: the box that DecodeGElm's corners
-// span in the node's unit cube (the same floats), the sizes and the TSegm.
-struct KEVVGElmBox
+// span in the node's unit cube, its ends in whole 64ths of the node's edge
+// (the corners are those 64ths as floats, exact below 2), the sizes and the
+// TSegm.
+struct KEVVGElmSpan
 {
-    float lo[3], hi[3];
+    int32_t lo[3], hi[3];
     int32_t width, height, tsegm;
 };
 // False for the malformed orientation 3, as DecodeGElm. Inline: a ray
-// passes over most of a node's quads on this box alone.
-inline bool DecodeGElmBox(uint32_t low, uint32_t high, bool encoded, int32_t coderMode, KEVVGElmBox& box)
+// passes over most of a node's quads on this span alone.
+inline bool DecodeGElmSpan(uint32_t low, uint32_t high, bool encoded, int32_t coderMode, KEVVGElmSpan& span)
 {
     const int32_t orientation = static_cast<int32_t>((low >> 24) & 3);
     if (orientation == 3)
@@ -62,27 +64,82 @@ inline bool DecodeGElmBox(uint32_t low, uint32_t high, bool encoded, int32_t cod
     const bool narrowWidth = encoded && coderMode == 2;
     const int32_t width = static_cast<int32_t>((low >> 19) & (narrowWidth ? 15u : 31u)) + 1;
     const int32_t height = static_cast<int32_t>((high >> 26) & (narrowHeight ? 15u : 31u)) + 1;
-    box.width = width;
-    box.height = height;
-    box.tsegm = static_cast<int32_t>((high >> 12) & 0x3FFF);
+    span.width = width;
+    span.height = height;
+    span.tsegm = static_cast<int32_t>((high >> 12) & 0x3FFF);
     // u, v and the normal are x, y, z for orientation 0, z, x, y for 1 and
-    // z, y, x for 2; the voxel's face on the + side is one further out. The
-    // ends are kept in 64ths until each is converted once: below 2, every
-    // one is exact, as the corners' sums of 64ths are.
+    // z, y, x for 2; the voxel's face on the + side is one further out.
     const auto facing = static_cast<int32_t>((low >> 26) & 1);
-    const int32_t lo[3] = {static_cast<int32_t>(low & 63) + (orientation == 2 ? facing : 0),
-                           static_cast<int32_t>((low >> 6) & 63) + (orientation == 1 ? facing : 0),
-                           static_cast<int32_t>((low >> 12) & 63) + (orientation == 0 ? facing : 0)};
-    const int32_t hi[3] = {lo[0] + (orientation == 0   ? width
-                                    : orientation == 1 ? height
-                                                       : 0),
-                           lo[1] + (orientation == 1 ? 0 : height), lo[2] + (orientation == 0 ? 0 : width)};
+    span.lo[0] = static_cast<int32_t>(low & 63) + (orientation == 2 ? facing : 0);
+    span.lo[1] = static_cast<int32_t>((low >> 6) & 63) + (orientation == 1 ? facing : 0);
+    span.lo[2] = static_cast<int32_t>((low >> 12) & 63) + (orientation == 0 ? facing : 0);
+    span.hi[0] = span.lo[0] + (orientation == 0 ? width : orientation == 1 ? height : 0);
+    span.hi[1] = span.lo[1] + (orientation == 1 ? 0 : height);
+    span.hi[2] = span.lo[2] + (orientation == 0 ? 0 : width);
+    return true;
+}
+
+// The span as DecodeGElm's floats: each end converted once.
+struct KEVVGElmBox
+{
+    float lo[3], hi[3];
+    int32_t width, height, tsegm;
+};
+inline KEVVGElmBox GElmBoxOfSpan(const KEVVGElmSpan& span)
+{
+    KEVVGElmBox box;
     for (int32_t a = 0; a < 3; ++a)
     {
-        box.lo[a] = static_cast<float>(lo[a]) / 64.0f;
-        box.hi[a] = static_cast<float>(hi[a]) / 64.0f;
+        box.lo[a] = static_cast<float>(span.lo[a]) / 64.0f;
+        box.hi[a] = static_cast<float>(span.hi[a]) / 64.0f;
     }
+    box.width = span.width;
+    box.height = span.height;
+    box.tsegm = span.tsegm;
+    return box;
+}
+// DecodeGElmSpan as floats.
+inline bool DecodeGElmBox(uint32_t low, uint32_t high, bool encoded, int32_t coderMode, KEVVGElmBox& box)
+{
+    KEVVGElmSpan span;
+    if (!DecodeGElmSpan(low, high, encoded, coderMode, span))
+        return false;
+    box = GElmBoxOfSpan(span);
     return true;
+}
+
+// The quad of the words whose box DecodeGElmBox gave: what DecodeGElm gives
+// them, bit for bit, with the corners taken from the box's ends rather than
+// found again. Inline: a ray decodes each quad it passes no further.
+inline KEVVGElmQuad DecodeGElmOfBox(uint32_t low, uint32_t high, const KEVVGElmBox& box)
+{
+    KEVVGElmQuad quad;
+    quad.pos[0] = static_cast<int32_t>(low & 63);
+    quad.pos[1] = static_cast<int32_t>((low >> 6) & 63);
+    quad.pos[2] = static_cast<int32_t>((low >> 12) & 63);
+    quad.width = box.width;
+    quad.height = box.height;
+    quad.orientation = static_cast<int32_t>((low >> 24) & 3);
+    quad.facing = static_cast<int32_t>((low >> 26) & 1);
+    quad.u0 = static_cast<int32_t>(high & 63);
+    quad.v0 = static_cast<int32_t>((high >> 6) & 63);
+    quad.tsegm = box.tsegm;
+    // u, v and the normal axis, as DecodeGElm reads them.
+    const int32_t u = quad.orientation == 0 ? 0 : 2;
+    const int32_t v = quad.orientation == 1 ? 0 : 1;
+    const int32_t n = 2 - quad.orientation;
+    // The base corner is the box's low end, the one across it the high end;
+    // the corners along u and v take the high end on their axis alone.
+    for (int32_t a = 0; a < 3; ++a)
+    {
+        quad.corner[0][a] = box.lo[a];
+        quad.corner[1][a] = a == u ? box.hi[a] : box.lo[a];
+        quad.corner[2][a] = a == v ? box.hi[a] : box.lo[a];
+        quad.corner[3][a] = box.hi[a];
+        quad.normal[a] = a != n ? 0.0f : quad.facing ? 1.0f : -1.0f;
+    }
+    quad.flip = quad.orientation == 2 ? quad.facing == 1 : quad.facing == 0;
+    return quad;
 }
 
 // bytes: the size of the TSegm at samples; width its samples per row.

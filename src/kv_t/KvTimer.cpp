@@ -69,6 +69,13 @@ double MeasureUsPerTick()
     return double(ns - g_tickOriginNs) / double(ticks - g_tickOrigin) * 1e-3;
 }
 
+// Measured once, for every conversion.
+double UsPerTick()
+{
+    static const double usPerTick = MeasureUsPerTick();
+    return usPerTick;
+}
+
 // Runs before the dynamic initialisers of every file, so that each reading of
 // the engine layer counts from one origin.
 __attribute__((constructor(101))) void TakeTimeOrigin()
@@ -86,8 +93,12 @@ uint64_t kvTicksNow()
 
 int64_t kvTicksToUs(uint64_t ticks)
 {
-    static const double usPerTick = MeasureUsPerTick();
-    return int64_t(double(ticks) * usPerTick);
+    return int64_t(double(ticks) * UsPerTick());
+}
+
+double kvTicksToSeconds(uint64_t ticks)
+{
+    return double(ticks) * UsPerTick() * 1e-6;
 }
 
 const uint64_t& kvTimeOrigin = g_timeOrigin;

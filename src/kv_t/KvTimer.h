@@ -36,10 +36,12 @@ int32_t kvTimeNowMs();
 // counter where it runs at one rate on every core, else the clock's
 // nanoseconds. Monotonic within a thread; ticks mean nothing across
 // processes. kvTicksToUs converts a difference of two readings, truncated,
-// at the rate measured against the clock once, at the first conversion
-// (which waits until 2 ms have passed since the process started).
+// and kvTicksToSeconds without rounding, both at the rate measured against
+// the clock once, at the first conversion (which waits until 2 ms have
+// passed since the process started).
 uint64_t kvTicksNow();
 int64_t kvTicksToUs(uint64_t ticks);
+double kvTicksToSeconds(uint64_t ticks);
 
 // A stopwatch that can be paused and resumed. Created cleared; the first
 // Measure starts it. Owned by the code that measures with it, not locked.

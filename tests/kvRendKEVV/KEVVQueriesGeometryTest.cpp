@@ -107,6 +107,36 @@ TEST(KEVVQueriesGeometryTest, AGElmBoxIsTheBoxOfItsDecodedCorners)
     }
 }
 
+// The quad a ray takes from a gelm's box is the decoded quad, bit for bit,
+// in every orientation, facing and coder mode.
+TEST(KEVVQueriesGeometryTest, AQuadOfItsBoxIsTheDecodedQuad)
+{
+    std::mt19937 rng(126);
+    for (int i = 0; i < 4000; ++i)
+    {
+        const uint32_t low = uint32_t(rng()), high = uint32_t(rng());
+        const bool encoded = i % 2 == 1;
+        const int32_t coderMode = i / 2 % 3;
+        KEVVGElmQuad decoded{};
+        KEVVGElmBox box{};
+        if (!DecodeGElmBox(low, high, encoded, coderMode, box))
+            continue;
+        ASSERT_TRUE(DecodeGElm(low, high, encoded, coderMode, decoded)) << i;
+        const KEVVGElmQuad quad = DecodeGElmOfBox(low, high, box);
+        const int32_t ints[][2] = {{quad.pos[0], decoded.pos[0]}, {quad.pos[1], decoded.pos[1]},
+                                   {quad.pos[2], decoded.pos[2]}, {quad.width, decoded.width},
+                                   {quad.height, decoded.height}, {quad.orientation, decoded.orientation},
+                                   {quad.facing, decoded.facing}, {quad.u0, decoded.u0},
+                                   {quad.v0, decoded.v0},         {quad.tsegm, decoded.tsegm}};
+        for (const auto& pair : ints)
+            EXPECT_EQ(pair[0], pair[1]) << i;
+        EXPECT_EQ(quad.flip, decoded.flip) << i;
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(std::memcmp(&quad.corner[k], &decoded.corner[k], sizeof(KvVec3f)), 0) << i << " corner " << k;
+        EXPECT_EQ(std::memcmp(&quad.normal, &decoded.normal, sizeof(KvVec3f)), 0) << i;
+    }
+}
+
 uint64_t Dxt1(uint16_t colour0, uint16_t colour1, uint32_t selectors)
 {
     return uint64_t{colour0} | uint64_t{colour1} << 16 | uint64_t{selectors} << 32;

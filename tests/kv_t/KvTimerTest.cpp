@@ -49,8 +49,11 @@ TEST(KvClock, TicksMeasureTheClocksTime)
         const int64_t tickUs = kvTicksToUs(ticksAfter - ticks);
         EXPECT_GE(tickUs, 4900);
         EXPECT_NEAR(double(tickUs), double(clockUs), 0.02 * double(clockUs) + 200.0);
+        EXPECT_NEAR(kvTicksToSeconds(ticksAfter - ticks) * 1e6, double(tickUs), 1.0)
+            << "the microseconds are the seconds truncated, at the same rate";
     }
     EXPECT_EQ(kvTicksToUs(0), 0);
+    EXPECT_EQ(kvTicksToSeconds(0), 0.0);
 }
 
 TEST(KvTimer, FirstMeasureStartsTheTimer)

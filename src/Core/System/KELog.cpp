@@ -2,6 +2,7 @@
 
 #include "Core/Misc/MemoryUsageReport.h"
 #include "Core/Time/Clock.h"
+#include "kv_t/KvTimer.h"
 
 #include <cmath>
 
@@ -158,20 +159,23 @@ KELog::TimerRef KELog::TimerRefOf(std::string_view name)
     return {&found->first, &found->second.start, &found->second.duration};
 }
 
-void KELog::StartTimeAt(const TimerRef& timer)
+KELog::Span KELog::BeginSpanAt(const TimerRef& timer)
 {
-    const double now = ke::SecondsSinceStartup();
-    std::lock_guard lock(m_timersLock);
-    *timer.start = now;
-    RecordWatchPoint(*timer.name, now);
+    const double now = ke::CoarseSecondsSinceStartup();
+    {
+        std::lock_guard lock(m_timersLock);
+        *timer.start = now;
+        RecordWatchPoint(*timer.name, now);
+    }
+    return {kvTicksNow()};
 }
 
-double KELog::AddTimeAt(const TimerRef& timer)
+void KELog::EndSpanAt(std::initializer_list<float*> counts, const TimerRef& timer, const Span& span)
 {
-    const double now = ke::SecondsSinceStartup();
+    const double seconds = kvTicksToSeconds(kvTicksNow() - span.ticks);
+    AddValueAt(counts, 1.0f);
     std::lock_guard lock(m_timersLock);
-    *timer.duration += now - *timer.start;
-    return *timer.duration;
+    *timer.duration += seconds;
 }
 
 void KELog::StartTime(std::string_view name)

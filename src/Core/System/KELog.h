@@ -75,8 +75,7 @@ public:
 
     // A timer by its entry, for one started and added to so often that its
     // name lookup shows (a script's scene queries, counted per call): made
-    // when missing, it lasts as long as the registry. StartTimeAt and
-    // AddTimeAt are StartTime and AddTime of its name.
+    // when missing, it lasts as long as the registry.
     struct TimerRef
     {
         const std::string* name = nullptr;
@@ -84,8 +83,19 @@ public:
         double* duration = nullptr;
     };
     TimerRef TimerRefOf(std::string_view name);
-    void StartTimeAt(const TimerRef& timer);
-    double AddTimeAt(const TimerRef& timer);
+
+    // A span counted and timed where it is too short for two steady-clock
+    // readings to be small beside it (a script's query of a microsecond).
+    // BeginSpanAt sets the timer's start and, on the main thread, the watch
+    // point to the coarse clock, as StartTime does with the steady one, so a
+    // span that never ends is still named by the watchdog; EndSpanAt adds 1
+    // to each count and the span's ticks, in seconds, to the timer.
+    struct Span
+    {
+        uint64_t ticks = 0;
+    };
+    Span BeginSpanAt(const TimerRef& timer);
+    void EndSpanAt(std::initializer_list<float*> counts, const TimerRef& timer, const Span& span);
 
     void StartTime(std::string_view name);
     double StopTime(std::string_view name);

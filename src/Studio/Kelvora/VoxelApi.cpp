@@ -152,22 +152,19 @@ const QueryFigures& CapsuleFigures()
     return figures;
 }
 
-// Counts the query, then adds its elapsed time to the timer however it ends.
+// Counts the query and adds its time to the timer however it ends, as one
+// span: clock readings and lock takings cost a good part of a short ray.
 class QueryTimer
 {
 public:
-    explicit QueryTimer(const QueryFigures& figures) : m_timer(figures.timer)
-    {
-        KELog& log = KELog::Get();
-        log.AddValueAt({figures.count, figures.total}, 1.0f);
-        log.StartTimeAt(m_timer);
-    }
-    ~QueryTimer() { KELog::Get().AddTimeAt(m_timer); }
+    explicit QueryTimer(const QueryFigures& figures) : m_figures(figures), m_span(KELog::Get().BeginSpanAt(figures.timer)) {}
+    ~QueryTimer() { KELog::Get().EndSpanAt({m_figures.count, m_figures.total}, m_figures.timer, m_span); }
     QueryTimer(const QueryTimer&) = delete;
     QueryTimer& operator=(const QueryTimer&) = delete;
 
 private:
-    const KELog::TimerRef& m_timer;
+    const QueryFigures& m_figures;
+    const KELog::Span m_span;
 };
 
 lua::Table HitTable(lua_State* L, const std::optional<Hit>& hit)
@@ -426,10 +423,12 @@ void VVCollision::CheckFilter(std::vector<int32_t>& ignoreIds, std::vector<int32
 
 std::optional<Hit> VVCollision::RaycastHit(const Vec3f& pos, const Vec3f& dir) const
 {
+    // Every path returns this one: made in the caller's place, never moved there.
+    std::optional<Hit> hit;
     QueryTimer timer(RaycastFigures());
     const float len = LengthOf(dir);
     if (!(len > 0.0f))
-        return std::nullopt;
+        return hit;
     CDRay ray{};
     Store(pos * kDcPerMetre, ray.origin);
     Store(dir / len, ray.direction);
@@ -446,9 +445,8 @@ std::optional<Hit> VVCollision::RaycastHit(const Vec3f& pos, const Vec3f& dir) c
     else
         renderer.RayCast(ray, result, params, OrNull(ignoreIds), int32_t(ignoreIds.size()));
     if (result.code != 3)
-        return std::nullopt;
-    // Made in place in the optional returned, rather than moved into it.
-    std::optional<Hit> hit(std::in_place);
+        return hit;
+    hit.emplace();
     hit->pos = MetresFromDc(result.point);
     hit->distance = LengthOf(hit->pos - pos);
     return hit;
@@ -457,6 +455,8 @@ std::optional<Hit> VVCollision::RaycastHit(const Vec3f& pos, const Vec3f& dir) c
 std::optional<Hit> VVCollision::CapsuleOverlapHit(const Vec3f& start, const Vec3f& direction, float length,
                                                   float radius) const
 {
+    // Every path returns this one, as a ray's.
+    std::optional<Hit> hit;
     QueryTimer timer(CapsuleFigures());
     const Vec3f startDc = start * kDcPerMetre;
     const Vec3f endDc = (start + direction * length) * kDcPerMetre;
@@ -480,10 +480,10 @@ std::optional<Hit> VVCollision::CapsuleOverlapHit(const Vec3f& start, const Vec3
     else
         renderer.CapsuleOverlapTest(capsule, result, params, OrNull(ignoreIds), int32_t(ignoreIds.size()));
     if (result.code != 3)
-        return std::nullopt;
-    Hit hit;
-    hit.pos = MetresFromDc(result.point);
-    hit.distance = float(result.distance) * kMetresPerDc;
+        return hit;
+    hit.emplace();
+    hit->pos = MetresFromDc(result.point);
+    hit->distance = float(result.distance) * kMetresPerDc;
     return hit;
 }
 

@@ -1,6 +1,7 @@
 #include "Core/Misc/MemoryUsageReport.h"
 #include "Core/System/KELog.h"
 #include "Core/Thread/Thread.h"
+#include "Core/Time/Clock.h"
 
 #include <gtest/gtest.h>
 
@@ -101,9 +102,9 @@ TEST(KELogTimers, StartStopAddAndCopy)
     EXPECT_EQ(Log().GetTimesWithPrefix("Test/Copy").size(), 1u);
 }
 
-// A timer by its entry is the timer of its name: started through one and
-// added to through the other, reset and copied by name, the watch point
-// named after it.
+// A timer by its entry is the timer of its name: a span on the entry and
+// the calls by name start, add to and reset one timer, and the watch point
+// is named after it.
 TEST(KELogTimers, ATimerRefIsTheTimerOfItsName)
 {
     const KELog::TimerRef timer = Log().TimerRefOf("Test/Ref");
@@ -111,17 +112,54 @@ TEST(KELogTimers, ATimerRefIsTheTimerOfItsName)
     EXPECT_EQ(Log().GetTimesWithPrefix("Test/Ref").size(), 1u) << "a missing timer is made";
     ke::Thread::SetMainThread();
     Log().SetMainThreadWatching(true);
-    Log().StartTimeAt(timer);
+    const KELog::Span span = Log().BeginSpanAt(timer);
     EXPECT_EQ(Log().GetWatchPoint().first, "Test/Ref");
     Log().SetMainThreadWatching(false);
     ke::Thread::Sleep(0.002);
     const double once = Log().AddTime("Test/Ref");
-    EXPECT_GT(once, 0.0);
-    EXPECT_GE(Log().AddTimeAt(timer), 2 * once) << "the same start";
+    EXPECT_GT(once, 0.0) << "added from the span's start";
+    Log().EndSpanAt({}, timer, span);
+    EXPECT_GT(Log().GetTime("Test/Ref"), once);
     Log().ResetTime("Test/Ref");
+    EXPECT_EQ(*timer.duration, 0.0);
     Log().StartTime("Test/Ref");
-    EXPECT_LT(Log().AddTimeAt(timer), once);
+    EXPECT_EQ(Log().GetTimesWithPrefix("Test/Ref")[0].start, *timer.start);
     EXPECT_EQ(Log().TimerRefOf("Test/Ref").duration, timer.duration);
+}
+
+// A span sets the timer's start and the watch point when it begins, so a
+// span that never ends is named by the watchdog, and adds 1 to each count
+// and its ticks to the timer when it ends.
+TEST(KELogTimers, ASpanIsWatchedFromItsBeginningAndCountedWhenItEnds)
+{
+    float* const count = Log().ValueEntry("Test/SpanCount");
+    float* const total = Log().ValueEntry("Test/SpanTotal");
+    const KELog::TimerRef timer = Log().TimerRefOf("Test/Span");
+    Log().ResetTime("Test/Span");
+    const float counted = Log().GetValue("Test/SpanCount", 0.0f);
+    const float totalled = Log().GetValue("Test/SpanTotal", 0.0f);
+    ke::Thread::SetMainThread();
+    Log().SetMainThreadWatching(true);
+    Log().StartTime("Test/BeforeSpan");
+    const KELog::Span span = Log().BeginSpanAt(timer);
+    const double started = *timer.start;
+    EXPECT_LE(started, ke::SecondsSinceStartup()) << "the coarse clock is never ahead";
+    EXPECT_EQ(Log().GetWatchPoint(), std::make_pair(std::string("Test/Span"), started));
+    ke::Thread::Sleep(0.002);
+    EXPECT_EQ(Log().GetValue("Test/SpanCount", 0.0f), counted) << "nothing is counted before the end";
+    EXPECT_EQ(Log().GetTime("Test/Span"), 0.0);
+    Log().EndSpanAt({count, total}, timer, span);
+    EXPECT_EQ(Log().GetValue("Test/SpanCount", 0.0f), counted + 1.0f);
+    EXPECT_EQ(Log().GetValue("Test/SpanTotal", 0.0f), totalled + 1.0f);
+    const double once = Log().GetTime("Test/Span");
+    EXPECT_GT(once, 0.0015);
+    EXPECT_LT(once, 10.0);
+    EXPECT_EQ(*timer.start, started);
+    Log().SetMainThreadWatching(false);
+
+    Log().EndSpanAt({count}, timer, Log().BeginSpanAt(timer));
+    EXPECT_EQ(Log().GetValue("Test/SpanCount", 0.0f), counted + 2.0f);
+    EXPECT_GE(Log().GetTime("Test/Span"), once) << "spans add up";
 }
 
 TEST(KELogTimers, WatchPointFollowsTheMainThreadOnly)
