@@ -565,7 +565,8 @@ void _PrimVolumeIsectAgent::VisitNearToFar(uint32_t mask, const double entry[8],
     }
 }
 
-const uint8_t* _PrimVolumeIsectAgent::ReadBt(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell)
+const uint8_t* _PrimVolumeIsectAgent::ReadBt(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell,
+                                             uint64_t& occupied)
 {
     ke::database::ReadBtHandle*& handle = m_reads[size_t(pen)];
     if (!handle)
@@ -575,10 +576,9 @@ const uint8_t* _PrimVolumeIsectAgent::ReadBt(ke::database::VLod& lod, int32_t pe
     const uint8_t* data = handle->GetBt();
     if (!data)
         return nullptr;
-    uint64_t words[8];
-    std::memcpy(words, data, 64);
-    const uint64_t any = words[0] | words[1] | words[2] | words[3] | words[4] | words[5] | words[6] | words[7];
-    return any ? data : nullptr;
+    // The walk needs these bits of every BT it reads: one pass tells both.
+    occupied = OccupiedBytes(data);
+    return occupied ? data : nullptr;
 }
 
 inline const _PrimVolumeIsectAgent::PenFrame& _PrimVolumeIsectAgent::PenAt(int32_t pen)
@@ -681,7 +681,7 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
             candidates[kept++] = {entry, cell.x, cell.y, cell.z};
             return;
         }
-        DescendBt(ray, start, cell, nullptr, clamped, hit);
+        DescendBt(ray, start, cell, nullptr, 0, clamped, hit);
     };
     const KvVec3i lo{box.minX >> shift, box.minY >> shift, box.minZ >> shift};
     const KvVec3i hi{box.maxX >> shift, box.maxY >> shift, box.maxZ >> shift};
@@ -717,7 +717,7 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
         const Candidate& c = candidates[i];
         if (m_prunes && c.entry > double(ray.length) + m_frame.slack)
             break;
-        DescendBt(ray, start, {c.x, c.y, c.z}, nullptr, clamped, hit);
+        DescendBt(ray, start, {c.x, c.y, c.z}, nullptr, 0, clamped, hit);
     }
 }
 
@@ -732,9 +732,9 @@ void _PrimVolumeIsectAgent::TestCell(PrimRay& ray, KvVec3i centre, int32_t radiu
 }
 
 void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at, const uint8_t* bytes,
-                                      const PrimIsectParams& params, PrimIsectHit& hit)
+                                      uint64_t occupied, const PrimIsectParams& params, PrimIsectHit& hit)
 {
-    Node node{penIndex, at, bytes};
+    Node node{penIndex, at, bytes, occupied};
     for (;;)
     {
         const PenFrame& pen = PenAt(node.pen);
@@ -743,7 +743,7 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at
         const int32_t e = pen.voxelSize;
         // Only a BT that is there counts as visited: a chain step is not.
         const auto read = [&] {
-            if (!node.bt && (node.bt = ReadBt(*pen.lod, node.pen, node.cell)))
+            if (!node.bt && (node.bt = ReadBt(*pen.lod, node.pen, node.cell, node.occupied)))
                 RecordSdp(pen.voxelShift);
             return node.bt != nullptr;
         };
@@ -802,7 +802,7 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at
                 if (target < node.pen)
                 {
                     const int32_t to = btShift - (node.pen - target);
-                    node = {target, {lo.x >> to, lo.y >> to, lo.z >> to}, nullptr};
+                    node = {target, {lo.x >> to, lo.y >> to, lo.z >> to}, nullptr, 0};
                     continue;
                 }
             }
@@ -816,14 +816,14 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at
                 const int sx = side(lo.x, hi.x, mid.x), sy = side(lo.y, hi.y, mid.y), sz = side(lo.z, hi.z, mid.z);
                 if (sx != 2 && sy != 2 && sz != 2)
                 {
-                    node = {childPen, node.cell * 2 + KvVec3i{sx, sy, sz}, nullptr};
+                    node = {childPen, node.cell * 2 + KvVec3i{sx, sy, sz}, nullptr, 0};
                     continue;
                 }
             }
         }
         // A child BT is one 4x4x4 block of this BT's voxels and a grandchild
         // one 2x2x2 block: an empty word is an empty child.
-        const uint64_t occupiedBytes = node.bt ? OccupiedBytes(node.bt) : ~uint64_t(0);
+        const uint64_t occupiedBytes = node.bt ? node.occupied : ~uint64_t(0);
         const uint32_t occupied = OccupiedOctets(occupiedBytes);
         double entry[8];
         counters.boxTests += 8;
@@ -849,30 +849,32 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at
                 const KvVec3i grandBase = (childBase + OctantOffset(octant, 1)) * 2;
                 VisitNearToFar(reached, grandEntry, ray, [&](int j) {
                     const KvVec3i cell = grandBase + OctantOffset(j, 1);
-                    const uint8_t* bt = ReadBt(*grand.lod, grandPen, cell);
+                    uint64_t grandOccupied = 0;
+                    const uint8_t* bt = ReadBt(*grand.lod, grandPen, cell, grandOccupied);
                     if (!bt)
                         return;
                     ++counters.childBts;
                     if (grandPen != params.lowestPen)
                     {
-                        DescendBt(ray, grandPen, cell, bt, params, hit);
+                        DescendBt(ray, grandPen, cell, bt, grandOccupied, params, hit);
                         return;
                     }
                     // A BT of the finest pen is searched here, as DescendBt
                     // would, without its frame.
                     RecordSdp(grand.voxelShift);
-                    IsectBtVoxels(ray, {grandPen, cell, bt}, params, hit);
+                    IsectBtVoxels(ray, {grandPen, cell, bt, grandOccupied}, params, hit);
                 });
             });
             return;
         }
         VisitNearToFar(mask, entry, ray, [&](int octant) {
             const KvVec3i cell = childBase + OctantOffset(octant, 1);
-            const uint8_t* bt = ReadBt(*finer, childPen, cell);
+            uint64_t childOccupied = 0;
+            const uint8_t* bt = ReadBt(*finer, childPen, cell, childOccupied);
             if (!bt)
                 return;
             ++counters.childBts;
-            DescendBt(ray, childPen, cell, bt, params, hit);
+            DescendBt(ray, childPen, cell, bt, childOccupied, params, hit);
         });
         return;
     }
@@ -892,7 +894,7 @@ void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, const Node& node, const 
     const float voxelRadius = float(std::max(1, int32_t(0.8660254f * float(e))));
     uint64_t words[8];
     std::memcpy(words, node.bt, 64);
-    const uint64_t occupiedBytes = OccupiedBytes(node.bt);
+    const uint64_t occupiedBytes = node.occupied;
     double entry[8];
     const uint32_t blocks = m_frame.EntersOctants(btMin, 4 * e, pen.reach, double(ray.length) + m_frame.slack,
                                                   OccupiedOctets(occupiedBytes), entry);
