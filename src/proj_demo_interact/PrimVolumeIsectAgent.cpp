@@ -569,8 +569,11 @@ const uint8_t* _PrimVolumeIsectAgent::ReadBt(ke::database::VLod& lod, int32_t pe
                                              uint64_t& occupied)
 {
     ke::database::ReadBtHandle*& handle = m_reads[size_t(pen)];
-    if (!handle)
+    if (!((m_readsReady >> pen) & 1))
+    {
         handle = &lod.GetCachedBtForRead({cell.x, cell.y, cell.z});
+        m_readsReady |= 1u << pen;
+    }
     else
         handle->Seek(cell.x, cell.y, cell.z);
     const uint8_t* data = handle->GetBt();
@@ -621,7 +624,7 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
             .WriteInt(clamped.highestPen)
             .WriteStr(") ");
     const int32_t start = clamped.highestPen;
-    m_reads.fill(nullptr);
+    m_readsReady = 0;
     ke::database::VLod* lod = VolumeLod(head, start);
     if (!lod)
         return;

@@ -217,8 +217,11 @@ private:
     // Per pen of the collection searched, the thread's cached read handle of
     // its volume level, looked up by the search's first read of that pen and
     // moved from cell to cell; forgotten when the next collection's search
-    // starts.
-    std::array<ke::database::ReadBtHandle*, kMaxPens> m_reads{};
+    // starts. Bit i of m_readsReady: m_reads[i] is looked up for the current
+    // search (a bit to clear, where clearing the array cost a string store
+    // per search).
+    std::array<ke::database::ReadBtHandle*, kMaxPens> m_reads;
+    uint32_t m_readsReady = 0;
     // The searched segment as it entered the search: the exact box tests
     // decide against it, so that the answer does not depend on the order of
     // the walk; the hits shorten only how far the walk looks.
