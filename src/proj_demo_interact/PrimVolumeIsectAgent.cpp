@@ -371,7 +371,8 @@ int _PrimVolumeIsectAgent::_GetIsect(PrimRay& ray, const _DbSegmPtr& model, cons
     KvTransform local = transform;
     local.TranslateLocalNeg(BoxCentre(element.box));
     PrimRay atlasRay = InverseTransformRay(local, ray, {0, 0, 0});
-    AABB3i box = SegmentBox(atlasRay);
+    const AABB3i segmentBox = SegmentBox(atlasRay);
+    AABB3i box = segmentBox;
     const AABB3i reach = AABB3iGrown(element.box, margin);
     box = {std::max(box.minX, reach.minX), std::max(box.minY, reach.minY), std::max(box.minZ, reach.minZ),
            std::min(box.maxX, reach.maxX), std::min(box.maxY, reach.maxY), std::min(box.maxZ, reach.maxZ)};
@@ -413,7 +414,7 @@ int _PrimVolumeIsectAgent::_GetIsect(PrimRay& ray, const _DbSegmPtr& model, cons
     if (noMatch != 0)
         return 0;
     const PrimIsectHit before = hit;
-    SearchPen(atlasRay, params, hit);
+    SearchPen(atlasRay, params, segmentBox, hit);
     if (hit.position == before.position && hit.pen == before.pen && hit.sdpCode == before.sdpCode)
         return 0;
     hit.element = element;
@@ -437,7 +438,7 @@ int _PrimVolumeIsectAgent::IsectCollection(PrimRay& ray, int32_t collectionId, u
         return 0;
     params.searchBox = SegmentBox(ray);
     const PrimIsectHit before = hit;
-    SearchPen(ray, params, hit);
+    SearchPen(ray, params, params.searchBox, hit);
     if (hit.position == before.position && hit.pen == before.pen && hit.sdpCode == before.sdpCode)
         return 0;
     hit.ResetElement();
@@ -610,7 +611,8 @@ void _PrimVolumeIsectAgent::RecordSdp(int32_t sdp)
     highestSdp = std::max(highestSdp, sdp);
 }
 
-void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& params, PrimIsectHit& hit)
+void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& params, const AABB3i& segmentBox,
+                                      PrimIsectHit& hit)
 {
     const _KvVPlotterHead& head = *params.collection;
     const int32_t count = head.lodRecordCount;
@@ -631,7 +633,7 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
     RecordSdp(head.levelCaches[size_t(start)].VoxelShift());
 
     m_segment = SegmentBounds::Of(ray);
-    m_segmentBox = AABB3iGrown(SegmentBox(ray), params.margin + 1);
+    m_segmentBox = AABB3iGrown(segmentBox, params.margin + 1);
     const float squaredLength = KvDot(ray.direction, ray.direction);
     m_prunes = std::fabs(squaredLength - 1.0f) < 1e-3f;
     double farthest = 0.0;
@@ -663,7 +665,10 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
     // One more DC on every side: the segment box is inclusive and the BT
     // iterator's exclusive, and a segment in a BT face plane touches the BTs
     // on both sides of it.
-    AABB3i box = AABB3iGrown(clamped.searchBox, params.margin + 1);
+    const AABB3i& cut = clamped.searchBox;
+    const bool whole = cut.minX == segmentBox.minX && cut.minY == segmentBox.minY && cut.minZ == segmentBox.minZ &&
+                       cut.maxX == segmentBox.maxX && cut.maxY == segmentBox.maxY && cut.maxZ == segmentBox.maxZ;
+    AABB3i box = whole ? m_segmentBox : AABB3iGrown(cut, params.margin + 1);
     AABB3iAlignToStep(box, edge);
     struct Candidate
     {

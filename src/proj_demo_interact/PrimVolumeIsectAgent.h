@@ -190,7 +190,9 @@ private:
         uint64_t occupied;
     };
 
-    void SearchPen(PrimRay& ray, const PrimIsectParams& params, PrimIsectHit& hit);
+    // segmentBox is SegmentBox(ray), from which the params' search box is
+    // cut (the static search's is the whole of it).
+    void SearchPen(PrimRay& ray, const PrimIsectParams& params, const AABB3i& segmentBox, PrimIsectHit& hit);
     // The BT of the pen at cell, its bytes and their occupied bytes when
     // read already (the node's fields one by one: a node built just before
     // the call would be read back through memory).
