@@ -461,8 +461,10 @@ bool _PrimVolumeIsectAgent::RayFrame::Enters(const KvVec3i& min, int32_t size, d
     return near <= far;
 }
 
-uint32_t _PrimVolumeIsectAgent::RayFrame::EntersOctants(const KvVec3i& min, int32_t half, double grow, double limit,
-                                                        uint32_t octants, double entry[8]) const
+[[gnu::always_inline]] inline uint32_t _PrimVolumeIsectAgent::RayFrame::EntersOctants(const KvVec3i& min, int32_t half,
+                                                                                      double grow, double limit,
+                                                                                      uint32_t octants,
+                                                                                      double entry[8]) const
 {
 #if defined(__SSE2__)
     // The same arithmetic two octants at a time: the walk calls this a dozen
