@@ -568,8 +568,8 @@ void _PrimVolumeIsectAgent::VisitNearToFar(uint32_t mask, const double entry[8],
     }
 }
 
-const uint8_t* _PrimVolumeIsectAgent::ReadBt(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell,
-                                             uint64_t& occupied)
+[[gnu::always_inline]] inline const uint8_t* _PrimVolumeIsectAgent::ReadBt(ke::database::VLod& lod, int32_t pen,
+                                                                           const KvVec3i& cell, uint64_t& occupied)
 {
     ke::database::ReadBtHandle*& handle = m_reads[size_t(pen)];
     if (!((m_readsReady >> pen) & 1))
