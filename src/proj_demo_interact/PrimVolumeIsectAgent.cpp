@@ -445,8 +445,9 @@ int _PrimVolumeIsectAgent::IsectCollection(PrimRay& ray, int32_t collectionId, u
     return 1;
 }
 
-bool _PrimVolumeIsectAgent::RayFrame::Enters(const KvVec3i& min, int32_t size, double grow, double limit,
-                                             double& entry) const
+[[gnu::always_inline]] inline bool _PrimVolumeIsectAgent::RayFrame::Enters(const KvVec3i& min, int32_t size,
+                                                                           double grow, double limit,
+                                                                           double& entry) const
 {
     double near = 0.0, far = limit;
 #pragma GCC unroll 8
