@@ -122,8 +122,15 @@ ke::database::VLod* VolumeLod(const _KvVPlotterHead& head, int32_t pen)
         return false;
     const KvVec3f p = ray.origin + ray.direction * t;
     const KvVec3f pc = p - c;
-    const float u = KvLength(pc);
-    if (u * u > (r + m) * (r + m))
+    const float squared = KvDot(pc, pc);
+    const float touch = (r + m) * (r + m);
+    // Clearly wide of the grown sphere it misses, however the root rounds
+    // (touch is 0 or at least 1, and the addend keeps u * u from underflow):
+    // most spheres the walk tests are missed, and spared the root.
+    if (squared > touch * 1.00001f + 1e-30f)
+        return false;
+    const float u = std::sqrt(squared);
+    if (u * u > touch)
         return false;
     const float l = std::min(m, u);
     // Without a margin the origin is not shifted and stays outside, as
