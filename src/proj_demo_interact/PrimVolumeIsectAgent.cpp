@@ -122,8 +122,15 @@ ke::database::VLod* VolumeLod(const _KvVPlotterHead& head, int32_t pen)
         return false;
     const KvVec3f p = ray.origin + ray.direction * t;
     const KvVec3f pc = p - c;
-    const float u = KvLength(pc);
-    if (u * u > (r + m) * (r + m))
+    const float squared = KvDot(pc, pc);
+    const float touch = (r + m) * (r + m);
+    // Clearly wide of the grown sphere it misses, however the root rounds
+    // (touch is 0 or at least 1, and the addend keeps u * u from underflow):
+    // most spheres the walk tests are missed, and spared the root.
+    if (squared > touch * 1.00001f + 1e-30f)
+        return false;
+    const float u = std::sqrt(squared);
+    if (u * u > touch)
         return false;
     const float l = std::min(m, u);
     // Without a margin the origin is not shifted and stays outside, as
@@ -371,7 +378,8 @@ int _PrimVolumeIsectAgent::_GetIsect(PrimRay& ray, const _DbSegmPtr& model, cons
     KvTransform local = transform;
     local.TranslateLocalNeg(BoxCentre(element.box));
     PrimRay atlasRay = InverseTransformRay(local, ray, {0, 0, 0});
-    AABB3i box = SegmentBox(atlasRay);
+    const AABB3i segmentBox = SegmentBox(atlasRay);
+    AABB3i box = segmentBox;
     const AABB3i reach = AABB3iGrown(element.box, margin);
     box = {std::max(box.minX, reach.minX), std::max(box.minY, reach.minY), std::max(box.minZ, reach.minZ),
            std::min(box.maxX, reach.maxX), std::min(box.maxY, reach.maxY), std::min(box.maxZ, reach.maxZ)};
@@ -413,7 +421,7 @@ int _PrimVolumeIsectAgent::_GetIsect(PrimRay& ray, const _DbSegmPtr& model, cons
     if (noMatch != 0)
         return 0;
     const PrimIsectHit before = hit;
-    SearchPen(atlasRay, params, hit);
+    SearchPen(atlasRay, params, segmentBox, hit);
     if (hit.position == before.position && hit.pen == before.pen && hit.sdpCode == before.sdpCode)
         return 0;
     hit.element = element;
@@ -437,15 +445,16 @@ int _PrimVolumeIsectAgent::IsectCollection(PrimRay& ray, int32_t collectionId, u
         return 0;
     params.searchBox = SegmentBox(ray);
     const PrimIsectHit before = hit;
-    SearchPen(ray, params, hit);
+    SearchPen(ray, params, params.searchBox, hit);
     if (hit.position == before.position && hit.pen == before.pen && hit.sdpCode == before.sdpCode)
         return 0;
     hit.ResetElement();
     return 1;
 }
 
-bool _PrimVolumeIsectAgent::RayFrame::Enters(const KvVec3i& min, int32_t size, double grow, double limit,
-                                             double& entry) const
+[[gnu::always_inline]] inline bool _PrimVolumeIsectAgent::RayFrame::Enters(const KvVec3i& min, int32_t size,
+                                                                           double grow, double limit,
+                                                                           double& entry) const
 {
     double near = 0.0, far = limit;
 #pragma GCC unroll 8
@@ -460,8 +469,10 @@ bool _PrimVolumeIsectAgent::RayFrame::Enters(const KvVec3i& min, int32_t size, d
     return near <= far;
 }
 
-uint32_t _PrimVolumeIsectAgent::RayFrame::EntersOctants(const KvVec3i& min, int32_t half, double grow, double limit,
-                                                        uint32_t octants, double entry[8]) const
+[[gnu::always_inline]] inline uint32_t _PrimVolumeIsectAgent::RayFrame::EntersOctants(const KvVec3i& min, int32_t half,
+                                                                                      double grow, double limit,
+                                                                                      uint32_t octants,
+                                                                                      double entry[8]) const
 {
 #if defined(__SSE2__)
     // The same arithmetic two octants at a time: the walk calls this a dozen
@@ -565,20 +576,23 @@ void _PrimVolumeIsectAgent::VisitNearToFar(uint32_t mask, const double entry[8],
     }
 }
 
-const uint8_t* _PrimVolumeIsectAgent::ReadBt(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell)
+[[gnu::always_inline]] inline const uint8_t* _PrimVolumeIsectAgent::ReadBt(ke::database::VLod& lod, int32_t pen,
+                                                                           const KvVec3i& cell, uint64_t& occupied)
 {
     ke::database::ReadBtHandle*& handle = m_reads[size_t(pen)];
-    if (!handle)
+    if (!((m_readsReady >> pen) & 1))
+    {
         handle = &lod.GetCachedBtForRead({cell.x, cell.y, cell.z});
+        m_readsReady |= 1u << pen;
+    }
     else
         handle->Seek(cell.x, cell.y, cell.z);
     const uint8_t* data = handle->GetBt();
     if (!data)
         return nullptr;
-    uint64_t words[8];
-    std::memcpy(words, data, 64);
-    const uint64_t any = words[0] | words[1] | words[2] | words[3] | words[4] | words[5] | words[6] | words[7];
-    return any ? data : nullptr;
+    // The walk needs these bits of every BT it reads: one pass tells both.
+    occupied = OccupiedBytes(data);
+    return occupied ? data : nullptr;
 }
 
 inline const _PrimVolumeIsectAgent::PenFrame& _PrimVolumeIsectAgent::PenAt(int32_t pen)
@@ -607,7 +621,8 @@ void _PrimVolumeIsectAgent::RecordSdp(int32_t sdp)
     highestSdp = std::max(highestSdp, sdp);
 }
 
-void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& params, PrimIsectHit& hit)
+void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& params, const AABB3i& segmentBox,
+                                      PrimIsectHit& hit)
 {
     const _KvVPlotterHead& head = *params.collection;
     const int32_t count = head.lodRecordCount;
@@ -621,14 +636,14 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
             .WriteInt(clamped.highestPen)
             .WriteStr(") ");
     const int32_t start = clamped.highestPen;
-    m_reads.fill(nullptr);
+    m_readsReady = 0;
     ke::database::VLod* lod = VolumeLod(head, start);
     if (!lod)
         return;
     RecordSdp(head.levelCaches[size_t(start)].VoxelShift());
 
     m_segment = SegmentBounds::Of(ray);
-    m_segmentBox = AABB3iGrown(SegmentBox(ray), params.margin + 1);
+    m_segmentBox = AABB3iGrown(segmentBox, params.margin + 1);
     const float squaredLength = KvDot(ray.direction, ray.direction);
     m_prunes = std::fabs(squaredLength - 1.0f) < 1e-3f;
     double farthest = 0.0;
@@ -660,7 +675,10 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
     // One more DC on every side: the segment box is inclusive and the BT
     // iterator's exclusive, and a segment in a BT face plane touches the BTs
     // on both sides of it.
-    AABB3i box = AABB3iGrown(clamped.searchBox, params.margin + 1);
+    const AABB3i& cut = clamped.searchBox;
+    const bool whole = cut.minX == segmentBox.minX && cut.minY == segmentBox.minY && cut.minZ == segmentBox.minZ &&
+                       cut.maxX == segmentBox.maxX && cut.maxY == segmentBox.maxY && cut.maxZ == segmentBox.maxZ;
+    AABB3i box = whole ? m_segmentBox : AABB3iGrown(cut, params.margin + 1);
     AABB3iAlignToStep(box, edge);
     struct Candidate
     {
@@ -681,7 +699,7 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
             candidates[kept++] = {entry, cell.x, cell.y, cell.z};
             return;
         }
-        DescendBt(ray, start, cell, nullptr, clamped, hit);
+        DescendBt(ray, start, cell, nullptr, 0, clamped, hit);
     };
     const KvVec3i lo{box.minX >> shift, box.minY >> shift, box.minZ >> shift};
     const KvVec3i hi{box.maxX >> shift, box.maxY >> shift, box.maxZ >> shift};
@@ -717,7 +735,7 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
         const Candidate& c = candidates[i];
         if (m_prunes && c.entry > double(ray.length) + m_frame.slack)
             break;
-        DescendBt(ray, start, {c.x, c.y, c.z}, nullptr, clamped, hit);
+        DescendBt(ray, start, {c.x, c.y, c.z}, nullptr, 0, clamped, hit);
     }
 }
 
@@ -732,9 +750,9 @@ void _PrimVolumeIsectAgent::TestCell(PrimRay& ray, KvVec3i centre, int32_t radiu
 }
 
 void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at, const uint8_t* bytes,
-                                      const PrimIsectParams& params, PrimIsectHit& hit)
+                                      uint64_t occupied, const PrimIsectParams& params, PrimIsectHit& hit)
 {
-    Node node{penIndex, at, bytes};
+    Node node{penIndex, at, bytes, occupied};
     for (;;)
     {
         const PenFrame& pen = PenAt(node.pen);
@@ -743,7 +761,7 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at
         const int32_t e = pen.voxelSize;
         // Only a BT that is there counts as visited: a chain step is not.
         const auto read = [&] {
-            if (!node.bt && (node.bt = ReadBt(*pen.lod, node.pen, node.cell)))
+            if (!node.bt && (node.bt = ReadBt(*pen.lod, node.pen, node.cell, node.occupied)))
                 RecordSdp(pen.voxelShift);
             return node.bt != nullptr;
         };
@@ -802,7 +820,7 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at
                 if (target < node.pen)
                 {
                     const int32_t to = btShift - (node.pen - target);
-                    node = {target, {lo.x >> to, lo.y >> to, lo.z >> to}, nullptr};
+                    node = {target, {lo.x >> to, lo.y >> to, lo.z >> to}, nullptr, 0};
                     continue;
                 }
             }
@@ -816,14 +834,14 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at
                 const int sx = side(lo.x, hi.x, mid.x), sy = side(lo.y, hi.y, mid.y), sz = side(lo.z, hi.z, mid.z);
                 if (sx != 2 && sy != 2 && sz != 2)
                 {
-                    node = {childPen, node.cell * 2 + KvVec3i{sx, sy, sz}, nullptr};
+                    node = {childPen, node.cell * 2 + KvVec3i{sx, sy, sz}, nullptr, 0};
                     continue;
                 }
             }
         }
         // A child BT is one 4x4x4 block of this BT's voxels and a grandchild
         // one 2x2x2 block: an empty word is an empty child.
-        const uint64_t occupiedBytes = node.bt ? OccupiedBytes(node.bt) : ~uint64_t(0);
+        const uint64_t occupiedBytes = node.bt ? node.occupied : ~uint64_t(0);
         const uint32_t occupied = OccupiedOctets(occupiedBytes);
         double entry[8];
         counters.boxTests += 8;
@@ -849,30 +867,32 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at
                 const KvVec3i grandBase = (childBase + OctantOffset(octant, 1)) * 2;
                 VisitNearToFar(reached, grandEntry, ray, [&](int j) {
                     const KvVec3i cell = grandBase + OctantOffset(j, 1);
-                    const uint8_t* bt = ReadBt(*grand.lod, grandPen, cell);
+                    uint64_t grandOccupied = 0;
+                    const uint8_t* bt = ReadBt(*grand.lod, grandPen, cell, grandOccupied);
                     if (!bt)
                         return;
                     ++counters.childBts;
                     if (grandPen != params.lowestPen)
                     {
-                        DescendBt(ray, grandPen, cell, bt, params, hit);
+                        DescendBt(ray, grandPen, cell, bt, grandOccupied, params, hit);
                         return;
                     }
                     // A BT of the finest pen is searched here, as DescendBt
                     // would, without its frame.
                     RecordSdp(grand.voxelShift);
-                    IsectBtVoxels(ray, {grandPen, cell, bt}, params, hit);
+                    IsectBtVoxels(ray, {grandPen, cell, bt, grandOccupied}, params, hit);
                 });
             });
             return;
         }
         VisitNearToFar(mask, entry, ray, [&](int octant) {
             const KvVec3i cell = childBase + OctantOffset(octant, 1);
-            const uint8_t* bt = ReadBt(*finer, childPen, cell);
+            uint64_t childOccupied = 0;
+            const uint8_t* bt = ReadBt(*finer, childPen, cell, childOccupied);
             if (!bt)
                 return;
             ++counters.childBts;
-            DescendBt(ray, childPen, cell, bt, params, hit);
+            DescendBt(ray, childPen, cell, bt, childOccupied, params, hit);
         });
         return;
     }
@@ -892,7 +912,7 @@ void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, const Node& node, const 
     const float voxelRadius = float(std::max(1, int32_t(0.8660254f * float(e))));
     uint64_t words[8];
     std::memcpy(words, node.bt, 64);
-    const uint64_t occupiedBytes = OccupiedBytes(node.bt);
+    const uint64_t occupiedBytes = node.occupied;
     double entry[8];
     const uint32_t blocks = m_frame.EntersOctants(btMin, 4 * e, pen.reach, double(ray.length) + m_frame.slack,
                                                   OccupiedOctets(occupiedBytes), entry);

@@ -180,29 +180,33 @@ private:
     };
 
     // A BT of the walk; its bytes are null until read (a chain of single
-    // children is stepped through without reading it).
+    // children is stepped through without reading it). Bit i of occupied is
+    // set where byte i of the bytes read is not zero.
     struct Node
     {
         int32_t pen;
         KvVec3i cell;
         const uint8_t* bt;
+        uint64_t occupied;
     };
 
-    void SearchPen(PrimRay& ray, const PrimIsectParams& params, PrimIsectHit& hit);
-    // The BT of the pen at cell, its bytes when read already (the node's
-    // fields one by one: a node built just before the call would be read
-    // back through memory).
-    void DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at, const uint8_t* bytes, const PrimIsectParams& params,
-                   PrimIsectHit& hit);
+    // segmentBox is SegmentBox(ray), from which the params' search box is
+    // cut (the static search's is the whole of it).
+    void SearchPen(PrimRay& ray, const PrimIsectParams& params, const AABB3i& segmentBox, PrimIsectHit& hit);
+    // The BT of the pen at cell, its bytes and their occupied bytes when
+    // read already (the node's fields one by one: a node built just before
+    // the call would be read back through memory).
+    void DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at, const uint8_t* bytes, uint64_t occupied,
+                   const PrimIsectParams& params, PrimIsectHit& hit);
     void IsectBtVoxels(PrimRay& ray, const Node& node, const PrimIsectParams& params, PrimIsectHit& hit);
     // Visits the octants of mask in the order the ray meets them, each one
     // while the ray's (shortened) length still reaches its entry.
     template <class Visit>
     void VisitNearToFar(uint32_t mask, const double entry[8], const PrimRay& ray, Visit visit);
     // The bytes of the pen's BT at cell through the pen's cached read
-    // handle; null when it is absent or empty. They hold until the pen's
-    // handle moves.
-    const uint8_t* ReadBt(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell);
+    // handle, with which of them are not zero; null when it is absent or
+    // empty. They hold until the pen's handle moves.
+    const uint8_t* ReadBt(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell, uint64_t& occupied);
     void RecordSdp(int32_t sdp);
     struct PenFrame;
     // The pen's frame, set up on the search's first use of it.
@@ -215,8 +219,11 @@ private:
     // Per pen of the collection searched, the thread's cached read handle of
     // its volume level, looked up by the search's first read of that pen and
     // moved from cell to cell; forgotten when the next collection's search
-    // starts.
-    std::array<ke::database::ReadBtHandle*, kMaxPens> m_reads{};
+    // starts. Bit i of m_readsReady: m_reads[i] is looked up for the current
+    // search (a bit to clear, where clearing the array cost a string store
+    // per search).
+    std::array<ke::database::ReadBtHandle*, kMaxPens> m_reads;
+    uint32_t m_readsReady = 0;
     // The searched segment as it entered the search: the exact box tests
     // decide against it, so that the answer does not depend on the order of
     // the walk; the hits shorten only how far the walk looks.
