@@ -3,6 +3,8 @@
 #include "kvPhys/PhysPool.h"
 #include "kvPhys/QvObj2.h"
 
+#include <immintrin.h>
+
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -565,7 +567,10 @@ private:
     // The children of entered[i] that the ray touches; the deep ones are
     // queued and asked for, the listed ones' entries too for the chain's
     // reader. The terms of a centre's distance along the ray take one of two
-    // values per axis: each is found once for the eight children.
+    // values per axis: each is found once for the eight children. The eight
+    // are tested at once, four lanes per z half, in TouchesAt's operations
+    // and order, so that no lane's answer differs from the one-by-one test
+    // and no unpredictable branch is taken per child.
     void Enter(Scratch& scratch, size_t i)
     {
         const SceneCell* cell = scratch.entered[i].cell;
@@ -583,18 +588,20 @@ private:
             for (int side = 0; side < 2; ++side)
                 along[side][a] = (centres[side][a] - m_touches.origin[a]) * m_touches.dir[a];
         }
+        const float reach = (m_touches.radius + childRadius) * (m_touches.radius + childRadius);
+        // Lane k of a half: x side k & 1, y side k >> 1.
+        const __m128 cx = _mm_setr_ps(centres[0][0], centres[1][0], centres[0][0], centres[1][0]);
+        const __m128 cy = _mm_setr_ps(centres[0][1], centres[0][1], centres[1][1], centres[1][1]);
+        const __m128 ty =
+            _mm_add_ps(_mm_add_ps(_mm_setzero_ps(), _mm_setr_ps(along[0][0], along[1][0], along[0][0], along[1][0])),
+                       _mm_setr_ps(along[0][1], along[0][1], along[1][1], along[1][1]));
+        uint32_t touched = 0;
+        for (int z = 0; z < 2; ++z)
+            touched |= uint32_t(TouchMask(cx, cy, centres[z][2], ty, along[z][2], reach)) << 4 * z;
         const auto first = uint32_t(scratch.touched.size());
-        for (uint32_t bits = cell->occupiedChildren; bits != 0; bits &= bits - 1)
+        for (uint32_t bits = cell->occupiedChildren & touched; bits != 0; bits &= bits - 1)
         {
             const int k = std::countr_zero(bits);
-            const int x = k & 1, y = k >> 1 & 1, z = k >> 2 & 1;
-            const float centre[3] = {centres[x][0], centres[y][1], centres[z][2]};
-            float t = 0.0f;
-            t += along[x][0];
-            t += along[y][1];
-            t += along[z][2];
-            if (!m_touches.TouchesAt(centre, childRadius, t))
-                continue;
             SceneCell* child = cell->children[k];
             const bool listed = (cell->entryChildren >> k & 1) != 0;
             const bool deep = (cell->deepChildren >> k & 1) != 0;
@@ -629,6 +636,30 @@ private:
                 return false;
         }
         return true;
+    }
+
+    // Bit k: whether the ray touches lane k's child sphere, of the given
+    // centre coordinates and x + y terms of its distance along the ray.
+    int TouchMask(__m128 cx, __m128 cy, float cz, __m128 ty, float alongZ, float reach) const
+    {
+        const __m128 t = _mm_add_ps(ty, _mm_set1_ps(alongZ));
+        const __m128 centre[3] = {cx, cy, _mm_set1_ps(cz)};
+        __m128 dSq = _mm_setzero_ps();
+        for (int a = 0; a < 3; ++a)
+        {
+            const __m128 along = _mm_mul_ps(_mm_set1_ps(m_touches.dir[a]), t);
+            const __m128 d = _mm_sub_ps(_mm_add_ps(_mm_set1_ps(m_touches.origin[a]), along), centre[a]);
+            dSq = _mm_add_ps(dSq, _mm_mul_ps(d, d));
+        }
+        const __m128 k = _mm_sub_ps(_mm_set1_ps(reach), dSq);
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 length = _mm_set1_ps(m_touches.length);
+        const __m128 beside = _mm_and_ps(_mm_cmpge_ps(t, zero), _mm_cmple_ps(t, length));
+        // The rejected lanes' k (negative or NaN) gives way to 0: no lane
+        // takes the root of a negative.
+        const __m128 s = _mm_sqrt_ps(_mm_max_ps(k, zero));
+        const __m128 ends = _mm_and_ps(_mm_cmple_ps(_mm_sub_ps(t, s), length), _mm_cmpge_ps(_mm_add_ps(t, s), zero));
+        return _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(k, zero), _mm_or_ps(beside, ends)));
     }
 
     const CapsuleTouch& m_touches;
