@@ -654,12 +654,18 @@ private:
         const __m128 k = _mm_sub_ps(_mm_set1_ps(reach), dSq);
         const __m128 zero = _mm_setzero_ps();
         const __m128 length = _mm_set1_ps(m_touches.length);
-        const __m128 beside = _mm_and_ps(_mm_cmpge_ps(t, zero), _mm_cmple_ps(t, length));
+        const __m128 reached = _mm_cmpge_ps(k, zero);
+        const int near = _mm_movemask_ps(reached);
+        const int beside =
+            _mm_movemask_ps(_mm_and_ps(reached, _mm_and_ps(_mm_cmpge_ps(t, zero), _mm_cmple_ps(t, length))));
+        // Only the cells about the ray's ends need the root, and few do.
+        if (near == beside)
+            return beside;
         // The rejected lanes' k (negative or NaN) gives way to 0: no lane
         // takes the root of a negative.
         const __m128 s = _mm_sqrt_ps(_mm_max_ps(k, zero));
         const __m128 ends = _mm_and_ps(_mm_cmple_ps(_mm_sub_ps(t, s), length), _mm_cmpge_ps(_mm_add_ps(t, s), zero));
-        return _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(k, zero), _mm_or_ps(beside, ends)));
+        return beside | (near & _mm_movemask_ps(ends));
     }
 
     const CapsuleTouch& m_touches;
