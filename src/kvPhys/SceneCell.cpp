@@ -570,7 +570,8 @@ private:
     // values per axis: each is found once for the eight children. The eight
     // are tested at once, four lanes per z half, in TouchesAt's operations
     // and order, so that no lane's answer differs from the one-by-one test
-    // and no unpredictable branch is taken per child.
+    // and no unpredictable branch is taken per child; a half without
+    // occupied children is not tested.
     void Enter(Scratch& scratch, size_t i)
     {
         const SceneCell* cell = scratch.entered[i].cell;
@@ -597,7 +598,8 @@ private:
                        _mm_setr_ps(along[0][1], along[0][1], along[1][1], along[1][1]));
         uint32_t touched = 0;
         for (int z = 0; z < 2; ++z)
-            touched |= uint32_t(TouchMask(cx, cy, centres[z][2], ty, along[z][2], reach)) << 4 * z;
+            if (cell->occupiedChildren >> 4 * z & 15u)
+                touched |= uint32_t(TouchMask(cx, cy, centres[z][2], ty, along[z][2], reach)) << 4 * z;
         const auto first = uint32_t(scratch.touched.size());
         for (uint32_t bits = cell->occupiedChildren & touched; bits != 0; bits &= bits - 1)
         {
