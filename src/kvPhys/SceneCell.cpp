@@ -3,6 +3,8 @@
 #include "kvPhys/PhysPool.h"
 #include "kvPhys/QvObj2.h"
 
+#include <immintrin.h>
+
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -565,7 +567,11 @@ private:
     // The children of entered[i] that the ray touches; the deep ones are
     // queued and asked for, the listed ones' entries too for the chain's
     // reader. The terms of a centre's distance along the ray take one of two
-    // values per axis: each is found once for the eight children.
+    // values per axis: each is found once for the eight children. The eight
+    // are tested at once, four lanes per z half, in TouchesAt's operations
+    // and order, so that no lane's answer differs from the one-by-one test
+    // and no unpredictable branch is taken per child; a half without
+    // occupied children is not tested.
     void Enter(Scratch& scratch, size_t i)
     {
         const SceneCell* cell = scratch.entered[i].cell;
@@ -573,28 +579,30 @@ private:
         // 2^(level - 2), built from its exponent: cells are never finer than level 0.
         const double quarter = std::bit_cast<double>(uint64_t(1021 + cell->Level()) << 52);
         const float childRadius = cell->radius * 0.5f;
-        const int32_t* lo = Min(cell->box);
-        float centres[2][3]; // the lower and the upper children's centre coordinates
-        float along[2][3];   // their terms of the distance along the ray
-        for (int a = 0; a < 3; ++a)
-        {
-            centres[0][a] = float(double(lo[a]) + quarter);
-            centres[1][a] = float(double(lo[a] + half) + quarter);
-            for (int side = 0; side < 2; ++side)
-                along[side][a] = (centres[side][a] - m_touches.origin[a]) * m_touches.dir[a];
-        }
+        // The lower and the upper children's centre coordinates, x y z in
+        // lanes 0 to 2, and their terms of the distance along the ray.
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Min(cell->box)));
+        const __m128 lower = Centres(lo, quarter);
+        const __m128 upper = Centres(_mm_add_epi32(lo, _mm_set1_epi32(half)), quarter);
+        const __m128 lowerAlong = _mm_mul_ps(_mm_sub_ps(lower, m_origin), m_dir);
+        const __m128 upperAlong = _mm_mul_ps(_mm_sub_ps(upper, m_origin), m_dir);
+        const float reach = (m_touches.radius + childRadius) * (m_touches.radius + childRadius);
+        // Lane k of a half: x side k & 1, y side k >> 1.
+        const __m128 xy = _mm_unpacklo_ps(lower, upper);
+        const __m128 xyAlong = _mm_unpacklo_ps(lowerAlong, upperAlong);
+        const __m128 cx = _mm_movelh_ps(xy, xy);
+        const __m128 cy = _mm_shuffle_ps(xy, xy, _MM_SHUFFLE(3, 3, 2, 2));
+        const __m128 ty = _mm_add_ps(_mm_add_ps(_mm_setzero_ps(), _mm_movelh_ps(xyAlong, xyAlong)),
+                                     _mm_shuffle_ps(xyAlong, xyAlong, _MM_SHUFFLE(3, 3, 2, 2)));
+        uint32_t touched = 0;
+        if (cell->occupiedChildren & 15u)
+            touched |= uint32_t(TouchMask(cx, cy, Lane2(lower), ty, Lane2(lowerAlong), reach));
+        if (cell->occupiedChildren >> 4)
+            touched |= uint32_t(TouchMask(cx, cy, Lane2(upper), ty, Lane2(upperAlong), reach)) << 4;
         const auto first = uint32_t(scratch.touched.size());
-        for (uint32_t bits = cell->occupiedChildren; bits != 0; bits &= bits - 1)
+        for (uint32_t bits = cell->occupiedChildren & touched; bits != 0; bits &= bits - 1)
         {
             const int k = std::countr_zero(bits);
-            const int x = k & 1, y = k >> 1 & 1, z = k >> 2 & 1;
-            const float centre[3] = {centres[x][0], centres[y][1], centres[z][2]};
-            float t = 0.0f;
-            t += along[x][0];
-            t += along[y][1];
-            t += along[z][2];
-            if (!m_touches.TouchesAt(centre, childRadius, t))
-                continue;
             SceneCell* child = cell->children[k];
             const bool listed = (cell->entryChildren >> k & 1) != 0;
             const bool deep = (cell->deepChildren >> k & 1) != 0;
@@ -631,7 +639,56 @@ private:
         return true;
     }
 
+    // Bit k: whether the ray touches lane k's child sphere, of the given
+    // centre coordinates and x + y terms of its distance along the ray.
+    int TouchMask(__m128 cx, __m128 cy, __m128 cz, __m128 ty, __m128 alongZ, float reach) const
+    {
+        const __m128 t = _mm_add_ps(ty, alongZ);
+        const __m128 centre[3] = {cx, cy, cz};
+        __m128 dSq = _mm_setzero_ps();
+        for (int a = 0; a < 3; ++a)
+        {
+            const __m128 along = _mm_mul_ps(m_dirs[a], t);
+            const __m128 d = _mm_sub_ps(_mm_add_ps(m_origins[a], along), centre[a]);
+            dSq = _mm_add_ps(dSq, _mm_mul_ps(d, d));
+        }
+        const __m128 k = _mm_sub_ps(_mm_set1_ps(reach), dSq);
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 length = _mm_set1_ps(m_touches.length);
+        const __m128 reached = _mm_cmpge_ps(k, zero);
+        const int near = _mm_movemask_ps(reached);
+        const int beside =
+            _mm_movemask_ps(_mm_and_ps(reached, _mm_and_ps(_mm_cmpge_ps(t, zero), _mm_cmple_ps(t, length))));
+        // Only the cells about the ray's ends need the root, and few do.
+        if (near == beside)
+            return beside;
+        // The rejected lanes' k (negative or NaN) gives way to 0: no lane
+        // takes the root of a negative.
+        const __m128 s = _mm_sqrt_ps(_mm_max_ps(k, zero));
+        const __m128 ends = _mm_and_ps(_mm_cmple_ps(_mm_sub_ps(t, s), length), _mm_cmpge_ps(_mm_add_ps(t, s), zero));
+        return beside | (near & _mm_movemask_ps(ends));
+    }
+
+    // The centres of a cell's lower or upper children, as CreateChild
+    // works them out, from the minimum corner in lanes 0 to 2.
+    static __m128 Centres(__m128i lo, double quarter)
+    {
+        const __m128d q = _mm_set1_pd(quarter);
+        const __m128 xy = _mm_cvtpd_ps(_mm_add_pd(_mm_cvtepi32_pd(lo), q));
+        const __m128 z = _mm_cvtpd_ps(_mm_add_pd(_mm_cvtepi32_pd(_mm_srli_si128(lo, 8)), q));
+        return _mm_movelh_ps(xy, z);
+    }
+    static __m128 Lane2(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2)); }
+
     const CapsuleTouch& m_touches;
+    // The ray's origin and direction: x y z in lanes 0 to 2, and each
+    // coordinate in all lanes.
+    const __m128 m_origin = _mm_setr_ps(m_touches.origin[0], m_touches.origin[1], m_touches.origin[2], 0.0f);
+    const __m128 m_dir = _mm_setr_ps(m_touches.dir[0], m_touches.dir[1], m_touches.dir[2], 0.0f);
+    const __m128 m_origins[3] = {_mm_set1_ps(m_touches.origin[0]), _mm_set1_ps(m_touches.origin[1]),
+                                 _mm_set1_ps(m_touches.origin[2])};
+    const __m128 m_dirs[3] = {_mm_set1_ps(m_touches.dir[0]), _mm_set1_ps(m_touches.dir[1]),
+                              _mm_set1_ps(m_touches.dir[2])};
 };
 } // namespace
 
