@@ -5,7 +5,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <iterator>
 
 namespace ke::ui
 {
@@ -16,18 +15,39 @@ using Vec2 = TVector2<float>;
 constexpr std::array<uint32_t, 4> kCornerCodes{0x0000, 0xFF00, 0xFFFF, 0x00FF};
 
 // Quads are added many thousand times a frame: each stream grows by one
-// range insert of the quad's values, a single size check and store of its
-// end, where single appends would check and store it for every value.
+// resize, a single size check and store of its end, and the quad's values
+// are then written in place. Values gathered first and copied in would
+// cost a trip through the stack, whose narrow stores do not forward to the
+// copy's wide loads.
+template <typename T>
+[[gnu::always_inline]] inline T* Grow(std::vector<T>& stream, size_t count)
+{
+    const size_t at = stream.size();
+    stream.resize(at + count);
+    return stream.data() + at;
+}
+
 [[gnu::always_inline]] inline void AppendGeometry(std::vector<Vec2>& positions, std::vector<Vec2>& uvs,
                                                  std::vector<uint32_t>& indices, const UIRect& r, const UIRect& uv)
 {
     const auto n = static_cast<uint32_t>(positions.size());
-    const uint32_t quadIndices[6] = {n, n + 1, n + 2, n + 2, n + 3, n};
-    const Vec2 corners[4] = {{r[0], r[1]}, {r[0], r[3]}, {r[2], r[3]}, {r[2], r[1]}};
-    const Vec2 texCoords[4] = {{uv[0], uv[1]}, {uv[0], uv[3]}, {uv[2], uv[3]}, {uv[2], uv[1]}};
-    indices.insert(indices.end(), std::begin(quadIndices), std::end(quadIndices));
-    positions.insert(positions.end(), std::begin(corners), std::end(corners));
-    uvs.insert(uvs.end(), std::begin(texCoords), std::end(texCoords));
+    uint32_t* i = Grow(indices, 6);
+    i[0] = n;
+    i[1] = n + 1;
+    i[2] = n + 2;
+    i[3] = n + 2;
+    i[4] = n + 3;
+    i[5] = n;
+    Vec2* p = Grow(positions, 4);
+    p[0] = {r[0], r[1]};
+    p[1] = {r[0], r[3]};
+    p[2] = {r[2], r[3]};
+    p[3] = {r[2], r[1]};
+    Vec2* t = Grow(uvs, 4);
+    t[0] = {uv[0], uv[1]};
+    t[1] = {uv[0], uv[3]};
+    t[2] = {uv[2], uv[3]};
+    t[3] = {uv[2], uv[1]};
 }
 
 // The optional-stream rule for one quad's value; `before` is the vertex
