@@ -32,12 +32,7 @@ template <typename T>
 {
     const auto n = static_cast<uint32_t>(positions.size());
     uint32_t* i = Grow(indices, 6);
-    i[0] = n;
-    i[1] = n + 1;
-    i[2] = n + 2;
-    i[3] = n + 2;
-    i[4] = n + 3;
-    i[5] = n;
+    WriteQuadIndices(i, n);
     Vec2* p = Grow(positions, 4);
     p[0] = {r[0], r[1]};
     p[1] = {r[0], r[3]};
@@ -535,12 +530,7 @@ void UIDrawList::AppendGlyphList(const UIGlyphList& glyphs, Vec2 translation, fl
             u[3] = {t2.x, t0.y};
             uint32_t* const i = index + 6 * k;
             const auto n = static_cast<uint32_t>(before + 4 * k);
-            i[0] = n;
-            i[1] = n + 1;
-            i[2] = n + 2;
-            i[3] = n + 2;
-            i[4] = n + 3;
-            i[5] = n;
+            WriteQuadIndices(i, n);
         }
         // An optional stream the list lacks starts only for a non-zero word.
         for (size_t w = 0; w < params.size(); ++w)

@@ -43,6 +43,18 @@ using UIRect = std::array<float, 4>;
 using UIParams = std::array<uint32_t, 5>; // P0 .. P4
 using UICornerColors = std::array<Colori, 4>; // vertex 0 .. 3
 
+// Writes the six indices of the quad whose four corners start at vertex
+// `first`: the triangles 0 1 2 and 2 3 0, as every quad of a list is drawn.
+[[gnu::always_inline]] inline void WriteQuadIndices(uint32_t* out, uint32_t first)
+{
+    out[0] = first;
+    out[1] = first + 1;
+    out[2] = first + 2;
+    out[3] = first + 2;
+    out[4] = first + 3;
+    out[5] = first;
+}
+
 struct UIDrawCommand
 {
     enum class Kind : int16_t { DrawRange = 0, Texture = 1 };

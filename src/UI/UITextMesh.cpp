@@ -330,12 +330,7 @@ bool UIText::AppendPlainMesh(UIDrawList& list, Vec2 translation) const
             std::memcpy(colors + 4 * quads, quadColors.data(), sizeof(quadColors));
             uint32_t* const i = indices + 6 * quads;
             const auto n = static_cast<uint32_t>(before + 4 * quads);
-            i[0] = n;
-            i[1] = n + 1;
-            i[2] = n + 2;
-            i[3] = n + 2;
-            i[4] = n + 3;
-            i[5] = n;
+            WriteQuadIndices(i, n);
             ++quads;
         }
     const size_t kept = inside ? quads : 0;

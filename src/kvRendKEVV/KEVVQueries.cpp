@@ -1133,6 +1133,37 @@ void _KEVVRenderer::CDWithVVValidateEntitiesToSkipArray(const int32_t* skip, int
     }
 }
 
+void _KEVVRenderer::CDWithVVValidateEntityVisibility(uint32_t entityId, int32_t mask)
+{
+    const _Entity* entity = GetLiveEntity(int32_t(entityId));
+    if (!entity)
+        return;
+    const bool global = (entity->renderFlags & kRenderGloballyVisible) != 0;
+    const bool local = (entity->renderFlags & kRenderLocallyVisible) != 0;
+    const bool ok = (mask & VisibilityClass(*entity)) && (mask & (global ? 12 : 3)) && (mask & (local ? 10 : 5));
+    if (ok)
+        return;
+    const int64_t now = m_clock.NowUs();
+    int64_t& last = m_cdReports.lastVisibilityWarningUs;
+    if (last != INT64_MIN && now - last < kWarningIntervalUs)
+        return;
+    last = now;
+    kvOut.SetMsgType(kvMsgYellow)
+        .WriteStr("Warning: KEVVRendererWithCD::CDWithVVValidateEntityVisibility:: error in visibility test of "
+                  "returned entity with id=")
+        .WriteInt(int32_t(entityId))
+        .WriteStr(", globVis=")
+        .WriteStr(global ? "Y" : "N")
+        .WriteStr(", locVis=")
+        .WriteStr(local ? "Y" : "N")
+        .WriteStr("; mEntityVisibilityMask combo constr=")
+        .WriteInt(mask)
+        .SetMsgType(kvMsgGrey);
+    KE_LOG_WARN("Warning: KEVVRendererWithCD::CDWithVVValidateEntityVisibility:: error in visibility test of returned "
+                "entity with id={}, globVis={}, locVis={}; mEntityVisibilityMask combo constr={}",
+                entityId, global ? "Y" : "N", local ? "Y" : "N", mask);
+}
+
 template <class Form>
 int _KEVVRenderer::RunQuery(Form& form, CDResult& result, const CDParams& params, const int32_t* entities,
                             int32_t count, bool listed)
@@ -1144,9 +1175,6 @@ int _KEVVRenderer::RunQuery(Form& form, CDResult& result, const CDParams& params
     const uint64_t startTicks = manual ? 0 : kvTicksNow();
     m_cdScratch.Clear();
     KEVVQueryWalk<Form> walk(*this, form, result, params);
-    // The mask holds the entity's visibility class, and with it a bit of each
-    // half that the entity's global and local flags name: a hit, always an
-    // accepted entity's, needs no second check.
     const auto accepted = [&](int32_t index) -> _Entity* {
         _Entity* entity = GetLiveEntity(index);
         if (!entity || entity->rootAABB.minX > entity->rootAABB.maxX ||
@@ -1191,6 +1219,8 @@ int _KEVVRenderer::RunQuery(Form& form, CDResult& result, const CDParams& params
             result.Print();
         }
     }
+    if (code == 3)
+        CDWithVVValidateEntityVisibility(result.entityId, params.mEntityVisibilityMask);
     return code;
 }
 

@@ -164,6 +164,7 @@ struct KEVVQueryReports
     int64_t statusWindowStartUs[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
     int32_t statusReports[3] = {};
     int64_t lastSkipListWarningUs = INT64_MIN;
+    int64_t lastVisibilityWarningUs = INT64_MIN;
     int64_t lastNotSerializedUs[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
 };
 

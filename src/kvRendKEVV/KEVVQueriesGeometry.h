@@ -98,17 +98,7 @@ inline KEVVGElmBox GElmBoxOfSpan(const KEVVGElmSpan& span)
     box.tsegm = span.tsegm;
     return box;
 }
-// DecodeGElmSpan as floats.
-inline bool DecodeGElmBox(uint32_t low, uint32_t high, bool encoded, int32_t coderMode, KEVVGElmBox& box)
-{
-    KEVVGElmSpan span;
-    if (!DecodeGElmSpan(low, high, encoded, coderMode, span))
-        return false;
-    box = GElmBoxOfSpan(span);
-    return true;
-}
-
-// The quad of the words whose box DecodeGElmBox gave: what DecodeGElm gives
+// The quad of the words whose span DecodeGElmSpan gave, as its box: what DecodeGElm gives
 // them, bit for bit, with the corners taken from the box's ends rather than
 // found again. Inline: a ray decodes each quad it passes no further.
 inline KEVVGElmQuad DecodeGElmOfBox(uint32_t low, uint32_t high, const KEVVGElmBox& box)

@@ -1163,6 +1163,7 @@ private:
     int RunQuery(Form& form, CDResult& result, const CDParams& params, const int32_t* entities, int32_t count,
                  bool listed);
     void CDWithVVValidateEntitiesToSkipArray(const int32_t* skip, int32_t count);
+    void CDWithVVValidateEntityVisibility(uint32_t entityId, int32_t mask);
     struct InvalidatePrintState
     {
         int64_t lastFrame = -1;

@@ -142,6 +142,7 @@ struct AABB3i
     {
         return minX <= maxX && (!allAxes || (minY <= maxY && minZ <= maxZ));
     }
+    bool operator==(const AABB3i&) const = default;
 };
 
 struct AABB3f

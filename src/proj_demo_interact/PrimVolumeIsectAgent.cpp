@@ -675,10 +675,7 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
     // One more DC on every side: the segment box is inclusive and the BT
     // iterator's exclusive, and a segment in a BT face plane touches the BTs
     // on both sides of it.
-    const AABB3i& cut = clamped.searchBox;
-    const bool whole = cut.minX == segmentBox.minX && cut.minY == segmentBox.minY && cut.minZ == segmentBox.minZ &&
-                       cut.maxX == segmentBox.maxX && cut.maxY == segmentBox.maxY && cut.maxZ == segmentBox.maxZ;
-    AABB3i box = whole ? m_segmentBox : AABB3iGrown(cut, params.margin + 1);
+    AABB3i box = clamped.searchBox == segmentBox ? m_segmentBox : AABB3iGrown(clamped.searchBox, params.margin + 1);
     AABB3iAlignToStep(box, edge);
     struct Candidate
     {

@@ -85,11 +85,12 @@ TEST(KEVVQueriesGeometryTest, AGElmBoxIsTheBoxOfItsDecodedCorners)
         const bool encoded = i % 2 == 1;
         const int32_t coderMode = i / 2 % 3;
         KEVVGElmQuad quad{};
-        KEVVGElmBox box{};
+        KEVVGElmSpan span{};
         const bool decoded = DecodeGElm(low, high, encoded, coderMode, quad);
-        ASSERT_EQ(DecodeGElmBox(low, high, encoded, coderMode, box), decoded) << i;
+        ASSERT_EQ(DecodeGElmSpan(low, high, encoded, coderMode, span), decoded) << i;
         if (!decoded)
             continue;
+        const KEVVGElmBox box = GElmBoxOfSpan(span);
         EXPECT_EQ(box.width, quad.width) << i;
         EXPECT_EQ(box.height, quad.height) << i;
         EXPECT_EQ(box.tsegm, quad.tsegm) << i;
@@ -118,11 +119,11 @@ TEST(KEVVQueriesGeometryTest, AQuadOfItsBoxIsTheDecodedQuad)
         const bool encoded = i % 2 == 1;
         const int32_t coderMode = i / 2 % 3;
         KEVVGElmQuad decoded{};
-        KEVVGElmBox box{};
-        if (!DecodeGElmBox(low, high, encoded, coderMode, box))
+        KEVVGElmSpan span{};
+        if (!DecodeGElmSpan(low, high, encoded, coderMode, span))
             continue;
         ASSERT_TRUE(DecodeGElm(low, high, encoded, coderMode, decoded)) << i;
-        const KEVVGElmQuad quad = DecodeGElmOfBox(low, high, box);
+        const KEVVGElmQuad quad = DecodeGElmOfBox(low, high, GElmBoxOfSpan(span));
         const int32_t ints[][2] = {{quad.pos[0], decoded.pos[0]}, {quad.pos[1], decoded.pos[1]},
                                    {quad.pos[2], decoded.pos[2]}, {quad.width, decoded.width},
                                    {quad.height, decoded.height}, {quad.orientation, decoded.orientation},

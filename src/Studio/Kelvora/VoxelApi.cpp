@@ -157,7 +157,10 @@ const QueryFigures& CapsuleFigures()
 class QueryTimer
 {
 public:
-    explicit QueryTimer(const QueryFigures& figures) : m_figures(figures), m_span(KELog::Get().BeginSpanAt(figures.timer)) {}
+    explicit QueryTimer(const QueryFigures& figures)
+        : m_figures(figures), m_span(KELog::Get().BeginSpanAt(figures.timer))
+    {
+    }
     ~QueryTimer() { KELog::Get().EndSpanAt({m_figures.count, m_figures.total}, m_figures.timer, m_span); }
     QueryTimer(const QueryTimer&) = delete;
     QueryTimer& operator=(const QueryTimer&) = delete;

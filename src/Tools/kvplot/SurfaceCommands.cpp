@@ -251,8 +251,7 @@ int Bounds(std::span<const std::string_view> arguments)
     PrintSurfaceBox("brute force", brute);
     PrintSurfaceBox("by BTs", bts);
     PrintSurfaceBox("fast by BTs", fast);
-    const bool same = exact.minX == brute.minX && exact.minY == brute.minY && exact.minZ == brute.minZ &&
-                      exact.maxX == brute.maxX && exact.maxY == brute.maxY && exact.maxZ == brute.maxZ;
+    const bool same = exact == brute;
     const int32_t edge = 1 << s;
     const bool near = fast.minX > brute.minX - edge && fast.minX <= brute.minX && fast.maxX < brute.maxX + edge &&
                       fast.maxX >= brute.maxX && fast.maxY < brute.maxY + edge && fast.minZ > brute.minZ - edge;
