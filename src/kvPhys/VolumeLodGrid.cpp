@@ -235,6 +235,47 @@ void KvLevelBufferSet::LevelRecord::Scroll(const int32_t shift[3])
         return;
     const int32_t sizes[3] = {dimX, dimY, dimZ};
     const int32_t masks[3] = {maskX, maskY, maskZ};
+    // One step along one axis, a ray's usual move, lets one slab in: it is
+    // cleared and counted as the slab by slab walk below would.
+    const int axis = shift[0] != 0 ? 0 : (shift[1] != 0 ? 1 : 2);
+    if (entries != nullptr && (shift[axis] == 1 || shift[axis] == -1) && masks[axis] >= 1 &&
+        shift[(axis + 1) % 3] == 0 && shift[(axis + 2) % 3] == 0)
+    {
+        Origin(axis) = static_cast<int32_t>(static_cast<uint32_t>(Origin(axis)) + static_cast<uint32_t>(shift[axis]));
+        const int32_t entering = shift[axis] > 0 ? sizes[axis] - 1 : 0;
+        const int32_t at =
+            static_cast<int32_t>((static_cast<uint32_t>(Origin(axis)) + static_cast<uint32_t>(entering)) &
+                                 static_cast<uint32_t>(masks[axis]));
+        const auto clear = [](QvLodCell& cell) {
+            cell.level = -1;
+            cell.kind = 0;
+        };
+        QvLodCell* const cells = entries;
+        const int32_t nx = dimX, ny = dimY, nz = dimZ;
+        if (axis == 0)
+        {
+            for (int32_t row = 0; row < ny * nz; ++row)
+                clear(cells[row * nx + at]);
+            partialRows += static_cast<uint64_t>(ny * nz);
+            entriesReset += static_cast<uint64_t>(ny * nz);
+        }
+        else if (axis == 1)
+        {
+            for (int32_t z = 0; z < nz; ++z)
+                for (int32_t x = 0; x < nx; ++x)
+                    clear(cells[(z * ny + at) * nx + x]);
+            clearedRows += static_cast<uint64_t>(nz);
+            entriesReset += static_cast<uint64_t>(nz * nx);
+        }
+        else
+        {
+            for (int32_t i = 0; i < ny * nx; ++i)
+                clear(cells[at * ny * nx + i]);
+            ++clearedSlices;
+            entriesReset += static_cast<uint64_t>(ny * nx);
+        }
+        return;
+    }
     bool partial = true;
     for (int a = 0; a < 3; ++a)
         partial = partial && shift[a] >= -sizes[a] && shift[a] <= masks[a];

@@ -123,8 +123,9 @@ TEST(KvLevelBuffer, WindowMovesClearOnlyEnteringCells)
 // rows and part rows counted add up to those cells.
 TEST(KvLevelBuffer, ScrollsClearExactlyTheCellsThatEnter)
 {
-    const int32_t shifts[][3] = {{1, 0, 0}, {-3, 0, 0},  {7, 0, 0},  {0, -2, 0}, {0, 0, 3},
-                                 {2, 1, 0}, {-1, 0, -1}, {5, -3, 2}, {0, 3, -3}, {-8, 0, 0}};
+    const int32_t shifts[][3] = {{1, 0, 0},  {-3, 0, 0},  {7, 0, 0},  {0, -2, 0}, {0, 0, 3},
+                                 {2, 1, 0},  {-1, 0, -1}, {5, -3, 2}, {0, 3, -3}, {-8, 0, 0},
+                                 {-1, 0, 0}, {0, 1, 0},   {0, -1, 0}, {0, 0, 1},  {0, 0, -1}};
     for (const auto& shift : shifts)
     {
         SCOPED_TRACE(testing::Message() << shift[0] << " " << shift[1] << " " << shift[2]);
