@@ -635,12 +635,77 @@ QvLodSample& QvVolumeLodGrid::SampleAt(QvLodSample& out, int32_t level, uint32_t
     return out;
 }
 
+template <int32_t kLayerKind>
+uint32_t QvVolumeLodGrid::SampleLatticeLayer(LatticeLevel& at, LayerLevel& reads, int32_t level, uint32_t left)
+{
+    static constexpr uint8_t kKind = kLayerKind == kLayer32 ? 32 : (kLayerKind == kLayer16 ? 16 : 4);
+    const auto& table = ke::database::MortonSlotTable;
+    // Per axis each coordinate's BT cell and its part of the slot.
+    int32_t cells[3][3];
+    uint32_t slots[3][3];
+    for (int a = 0; a < 3; ++a)
+        for (int32_t i = 0; i < at.count[a]; ++i)
+        {
+            cells[a][i] = at.along[a][i] >> reads.cellShift[a];
+            slots[a][i] =
+                table[64 * a + ((static_cast<uint32_t>(at.along[a][i] >> reads.voxelShift) & reads.voxelMask[a]))];
+        }
+    const uint64_t kindsAt = KindBits(kKind) << (3 * level);
+    uint32_t found = 0;
+    for (uint32_t rest = left; rest != 0; rest &= rest - 1)
+    {
+        const int n = std::countr_zero(rest);
+        const int32_t ix = kNodeAxes[n][0], iy = kNodeAxes[n][1], iz = kNodeAxes[n][2];
+        const int32_t cell[3] = {cells[0][ix], cells[1][iy], cells[2][iz]};
+        const uint8_t* const bt = BtBytesOfCell(reads, kLayerKind, level, cell);
+        if (bt == nullptr)
+            continue;
+        const uint32_t slot = slots[0][ix] + slots[1][iy] + slots[2][iz];
+        __m128 rgba;
+        if constexpr (kLayerKind == kLayer32)
+        {
+            uint32_t v;
+            std::memcpy(&v, bt + 4 * slot, sizeof v);
+            if (v == 0)
+                continue;
+            rgba = Colour32(v);
+        }
+        else if constexpr (kLayerKind == kLayer16)
+        {
+            uint16_t v;
+            std::memcpy(&v, bt + 2 * slot, sizeof v);
+            if (v == 0)
+                continue;
+            rgba = Colour16(v);
+        }
+        else
+        {
+            const int32_t position[3] = {at.along[0][ix], at.along[1][iy], at.along[2][iz]};
+            if (!PaletteColour(bt, reads.voxelShift, position, rgba))
+                continue;
+        }
+        // Alpha is 1: weighing keeps the colour.
+        StoreColour(at.weighed[n], rgba);
+        at.level[n] = static_cast<uint8_t>(level);
+        at.kind[n] = kKind;
+        at.kindsAt[n] = kindsAt;
+        at.highest[n] = 1u << level;
+        found |= 1u << n;
+    }
+    return found;
+}
+
 uint32_t QvVolumeLodGrid::SampleLattice(LatticeLevel& at, int32_t level, uint32_t flags, const float nothing[4])
 {
     static constexpr uint32_t kFlagOf[kLayerKinds] = {kColour32, kColour16, kPalette4};
-    static constexpr uint8_t kKindOf[kLayerKinds] = {32, 16, 4};
     ke::database::ILayer* const layers[kLayerKinds] = {colour32, colour16, palette4};
-    const auto& table = ke::database::MortonSlotTable;
+    // Counted without popcount, which takes a library call here.
+    const auto countOf = [](uint32_t nodes) {
+        uint64_t count = 0;
+        for (; nodes != 0; nodes &= nodes - 1)
+            ++count;
+        return count;
+    };
     uint32_t left = at.needed;
     uint64_t hits = 0, misses = 0;
     for (int32_t kind = kLayer32; kind < kLayerKinds && left != 0; ++kind)
@@ -652,62 +717,13 @@ uint32_t QvVolumeLodGrid::SampleLattice(LatticeLevel& at, int32_t level, uint32_
             continue;
         if (reads->holdsBts)
         {
-            // Per axis each coordinate's BT cell and its part of the slot.
-            int32_t cells[3][3];
-            uint32_t slots[3][3];
-            for (int a = 0; a < 3; ++a)
-                for (int32_t i = 0; i < at.count[a]; ++i)
-                {
-                    cells[a][i] = at.along[a][i] >> reads->cellShift[a];
-                    slots[a][i] = table[64 * a + ((static_cast<uint32_t>(at.along[a][i] >> reads->voxelShift) &
-                                                   reads->voxelMask[a]))];
-                }
-            const uint64_t kindsAt = KindBits(kKindOf[kind]) << (3 * level);
-            uint32_t found = 0;
-            for (uint32_t rest = left; rest != 0; rest &= rest - 1)
-            {
-                const int n = std::countr_zero(rest);
-                const int32_t ix = kNodeAxes[n][0], iy = kNodeAxes[n][1], iz = kNodeAxes[n][2];
-                const int32_t cell[3] = {cells[0][ix], cells[1][iy], cells[2][iz]};
-                const uint8_t* const bt = BtBytesOfCell(*reads, kind, level, cell);
-                if (bt == nullptr)
-                    continue;
-                const uint32_t slot = slots[0][ix] + slots[1][iy] + slots[2][iz];
-                __m128 rgba;
-                if (kind == kLayer32)
-                {
-                    uint32_t v;
-                    std::memcpy(&v, bt + 4 * slot, sizeof v);
-                    if (v == 0)
-                        continue;
-                    rgba = Colour32(v);
-                }
-                else if (kind == kLayer16)
-                {
-                    uint16_t v;
-                    std::memcpy(&v, bt + 2 * slot, sizeof v);
-                    if (v == 0)
-                        continue;
-                    rgba = Colour16(v);
-                }
-                else
-                {
-                    const int32_t position[3] = {at.along[0][ix], at.along[1][iy], at.along[2][iz]};
-                    if (!PaletteColour(bt, reads->voxelShift, position, rgba))
-                        continue;
-                }
-                // Alpha is 1: weighing keeps the colour.
-                StoreColour(at.weighed[n], rgba);
-                at.level[n] = static_cast<uint8_t>(level);
-                at.kind[n] = kKindOf[kind];
-                at.kindsAt[n] = kindsAt;
-                at.highest[n] = 1u << level;
-                found |= 1u << n;
-            }
-            hits += static_cast<uint64_t>(std::popcount(found));
+            const uint32_t found = kind == kLayer32   ? SampleLatticeLayer<kLayer32>(at, *reads, level, left)
+                                   : kind == kLayer16 ? SampleLatticeLayer<kLayer16>(at, *reads, level, left)
+                                                      : SampleLatticeLayer<kLayerPalette>(at, *reads, level, left);
+            hits += countOf(found);
             left &= ~found;
         }
-        misses += static_cast<uint64_t>(std::popcount(left));
+        misses += countOf(left);
     }
     layerHits[level + 1] += hits;
     layerMisses[level + 1] += misses;

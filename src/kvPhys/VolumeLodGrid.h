@@ -272,6 +272,10 @@ private:
     // SampleAt for each needed node of a lattice level, layer by layer: the
     // nodes with a value; the others take the colour nothing.
     uint32_t SampleLattice(LatticeLevel& at, int32_t level, uint32_t flags, const float nothing[4]);
+    // SampleLattice's reads of one layer that holds BTs at the level, over
+    // the nodes left: those it gives a value.
+    template <int32_t kLayerKind>
+    uint32_t SampleLatticeLayer(LatticeLevel& at, LayerLevel& reads, int32_t level, uint32_t left);
     // The bytes of the BT holding the position, null when it holds none.
     const uint8_t* BtBytes(LayerLevel& reads, int32_t layerKind, int32_t level, const int32_t position[3]);
     // BtBytes for a position in the cell of BTs.
