@@ -1008,15 +1008,16 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
     SetNothing(out, colour);
     float weights[8];
     CornerWeights(weightOf, weights);
-    // The corners are blended as they are found, in corner order: each
-    // channel sums corner by corner as a scalar sum would (SSE has no fused
-    // multiply-add, so every product rounds first). Alongside, the lowest
-    // and highest level found and the kinds found at the lowest.
-    __m128 blended = _mm_setzero_ps();
+    // Each corner's weighted colour is kept as it is found, in corner
+    // order, and the eight are summed once all are in: a running sum
+    // would wait in memory across the calls that find the corners.
+    // Alongside, the lowest and highest level found and the kinds found
+    // at the lowest.
+    __m128 terms[8];
     int32_t u = 255, hi = -1, found = 0;
     uint8_t kinds = 0;
     const auto blend = [&](int j, __m128 weighed, uint8_t sampleLevel, uint8_t kind, QvLodRange r) {
-        blended = _mm_add_ps(blended, _mm_mul_ps(weighed, _mm_set1_ps(weights[j])));
+        terms[j] = _mm_mul_ps(weighed, _mm_set1_ps(weights[j]));
         if (scratch != nullptr)
         {
             StoreColour(scratch[j].rgba, weighed);
@@ -1129,6 +1130,12 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
 
     if (found == 0)
         return {};
+    // Each channel sums corner by corner as a scalar sum would (SSE has no
+    // fused multiply-add, so every product rounds first).
+    __m128 blended = _mm_setzero_ps();
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j)
+        blended = _mm_add_ps(blended, terms[j]);
     float sums[4];
     _mm_storeu_ps(sums, blended);
     const float d = sums[3] == 0.0f ? 1.0f : sums[3];
