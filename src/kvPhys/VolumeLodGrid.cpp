@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -85,6 +86,37 @@ __m128 Weighed(__m128 rgba)
     return _mm_mul_ps(rgba, _mm_shuffle_ps(alphaAndOne, alphaAndOne, _MM_SHUFFLE(2, 0, 0, 0)));
 }
 
+// A kind (32, 16, 4 or a union of them) as three bits, and back.
+uint64_t KindBits(uint32_t kind)
+{
+    return ((kind >> 2) & 1u) | ((kind >> 3) & 6u);
+}
+
+uint8_t KindOfBits(uint64_t bits)
+{
+    return static_cast<uint8_t>(((bits & 1u) << 2) | ((bits & 6u) << 3));
+}
+
+// The index on each axis of lattice node x + 3 y + 9 z.
+constexpr std::array<std::array<uint8_t, 3>, 27> kNodeAxes = [] {
+    std::array<std::array<uint8_t, 3>, 27> axes{};
+    for (int n = 0; n < 27; ++n)
+        axes[n] = {static_cast<uint8_t>(n % 3), static_cast<uint8_t>(n / 3 % 3), static_cast<uint8_t>(n / 9)};
+    return axes;
+}();
+
+// Of the 27 lattice nodes x + 3 y + 9 z, those whose index on axis a is i.
+constexpr std::array<std::array<uint32_t, 3>, 3> kNodesAt = [] {
+    std::array<std::array<uint32_t, 3>, 3> masks{};
+    for (int n = 0; n < 27; ++n)
+    {
+        const int index[3] = {n % 3, n / 3 % 3, n / 9};
+        for (int a = 0; a < 3; ++a)
+            masks[a][index[a]] |= 1u << n;
+    }
+    return masks;
+}();
+
 // The colour layers' channels as fractions, divided once per value.
 template <uint32_t kMax>
 constexpr std::array<float, kMax + 1> kUnitOf = [] {
@@ -97,6 +129,38 @@ constexpr const auto& kUnitOf2047 = kUnitOf<2047>;
 constexpr const auto& kUnitOf1023 = kUnitOf<1023>;
 constexpr const auto& kUnitOf63 = kUnitOf<63>;
 constexpr const auto& kUnitOf31 = kUnitOf<31>;
+
+// The colour of a non-zero value of the 32-bit and the 16-bit layer.
+__m128 Colour32(uint32_t v)
+{
+    return _mm_setr_ps(kUnitOf2047[v & 0x7ff], kUnitOf2047[(v >> 11) & 0x7ff], kUnitOf1023[v >> 22], 1.0f);
+}
+
+__m128 Colour16(uint16_t v)
+{
+    return _mm_setr_ps(kUnitOf31[v & 0x1f], kUnitOf63[(v >> 5) & 0x3f], kUnitOf31[v >> 11], 1.0f);
+}
+
+// The colour of a palette BT's voxel at the position, false where its
+// block is 0 (no value). A palette BT is 8 x 4 x 4 voxels in eight blocks
+// of 4 x 2 x 2, each a 64-bit word.
+bool PaletteColour(const uint8_t* bt, int32_t shift, const int32_t position[3], __m128& rgba)
+{
+    const int32_t index = ((position[0] >> shift) & 7) / 4 + 2 * (((position[1] >> shift) & 3) / 2) +
+                          4 * (((position[2] >> shift) & 3) / 2);
+    uint64_t block = 0;
+    std::memcpy(&block, bt + 8 * index, sizeof block);
+    if (block == 0)
+        return false;
+    // The voxel's slot in its 4 x 2 x 2 block, x fastest.
+    const uint32_t slot = static_cast<uint32_t>(((position[0] >> shift) & 3) + 4 * ((position[1] >> shift) & 1) +
+                                                8 * ((position[2] >> shift) & 1));
+    float palette[4][3];
+    KERendVolume::DecodeRGB565PairToPalette(static_cast<uint32_t>(block), palette);
+    const uint32_t entry = static_cast<uint32_t>(block >> (32 + 2 * slot)) & 3u;
+    rgba = _mm_setr_ps(palette[entry][0], palette[entry][1], palette[entry][2], 1.0f);
+    return true;
+}
 
 } // namespace
 
@@ -171,6 +235,47 @@ void KvLevelBufferSet::LevelRecord::Scroll(const int32_t shift[3])
         return;
     const int32_t sizes[3] = {dimX, dimY, dimZ};
     const int32_t masks[3] = {maskX, maskY, maskZ};
+    // One step along one axis, a ray's usual move, lets one slab in: it is
+    // cleared and counted as the slab by slab walk below would.
+    const int axis = shift[0] != 0 ? 0 : (shift[1] != 0 ? 1 : 2);
+    if (entries != nullptr && (shift[axis] == 1 || shift[axis] == -1) && masks[axis] >= 1 &&
+        shift[(axis + 1) % 3] == 0 && shift[(axis + 2) % 3] == 0)
+    {
+        Origin(axis) = static_cast<int32_t>(static_cast<uint32_t>(Origin(axis)) + static_cast<uint32_t>(shift[axis]));
+        const int32_t entering = shift[axis] > 0 ? sizes[axis] - 1 : 0;
+        const int32_t at =
+            static_cast<int32_t>((static_cast<uint32_t>(Origin(axis)) + static_cast<uint32_t>(entering)) &
+                                 static_cast<uint32_t>(masks[axis]));
+        const auto clear = [](QvLodCell& cell) {
+            cell.level = -1;
+            cell.kind = 0;
+        };
+        QvLodCell* const cells = entries;
+        const int32_t nx = dimX, ny = dimY, nz = dimZ;
+        if (axis == 0)
+        {
+            for (int32_t row = 0; row < ny * nz; ++row)
+                clear(cells[row * nx + at]);
+            partialRows += static_cast<uint64_t>(ny * nz);
+            entriesReset += static_cast<uint64_t>(ny * nz);
+        }
+        else if (axis == 1)
+        {
+            for (int32_t z = 0; z < nz; ++z)
+                for (int32_t x = 0; x < nx; ++x)
+                    clear(cells[(z * ny + at) * nx + x]);
+            clearedRows += static_cast<uint64_t>(nz);
+            entriesReset += static_cast<uint64_t>(nz * nx);
+        }
+        else
+        {
+            for (int32_t i = 0; i < ny * nx; ++i)
+                clear(cells[at * ny * nx + i]);
+            ++clearedSlices;
+            entriesReset += static_cast<uint64_t>(ny * nx);
+        }
+        return;
+    }
     bool partial = true;
     for (int a = 0; a < 3; ++a)
         partial = partial && shift[a] >= -sizes[a] && shift[a] <= masks[a];
@@ -432,6 +537,12 @@ inline const uint8_t* QvVolumeLodGrid::BtBytes(LayerLevel& reads, int32_t layerK
         return nullptr;
     const int32_t cell[3] = {position[0] >> reads.cellShift[0], position[1] >> reads.cellShift[1],
                              position[2] >> reads.cellShift[2]};
+    return BtBytesOfCell(reads, layerKind, level, cell);
+}
+
+inline const uint8_t* QvVolumeLodGrid::BtBytesOfCell(LayerLevel& reads, int32_t layerKind, int32_t level,
+                                                     const int32_t cell[3])
+{
     BtCopy& copy = m_bts[layerKind][(cell[0] & 1) | (cell[1] & 1) << 1 | (cell[2] & 1) << 2 | (level & 3) << 3];
     if (copy.call != m_call || copy.level != level || copy.cell[0] != cell[0] || copy.cell[1] != cell[1] ||
         copy.cell[2] != cell[2])
@@ -484,8 +595,7 @@ QvLodSample& QvVolumeLodGrid::SampleAt(QvLodSample& out, int32_t level, uint32_t
                 std::memcpy(&v, bt + 4 * SlotOf(*reads, position), sizeof v);
             if (v != 0)
             {
-                StoreColour(out.rgba, _mm_setr_ps(kUnitOf2047[v & 0x7ff], kUnitOf2047[(v >> 11) & 0x7ff],
-                                                  kUnitOf1023[v >> 22], 1.0f));
+                StoreColour(out.rgba, Colour32(v));
                 SetLevelAndKind(out, static_cast<uint8_t>(level), 32);
                 ++layerHits[counter];
                 return out;
@@ -500,8 +610,7 @@ QvLodSample& QvVolumeLodGrid::SampleAt(QvLodSample& out, int32_t level, uint32_t
                 std::memcpy(&v, bt + 2 * SlotOf(*reads, position), sizeof v);
             if (v != 0)
             {
-                StoreColour(out.rgba,
-                            _mm_setr_ps(kUnitOf31[v & 0x1f], kUnitOf63[(v >> 5) & 0x3f], kUnitOf31[v >> 11], 1.0f));
+                StoreColour(out.rgba, Colour16(v));
                 SetLevelAndKind(out, static_cast<uint8_t>(level), 16);
                 ++layerHits[counter];
                 return out;
@@ -511,25 +620,11 @@ QvLodSample& QvVolumeLodGrid::SampleAt(QvLodSample& out, int32_t level, uint32_t
     if ((flags & kPalette4) && palette4 != nullptr)
         if (LayerLevel* reads = Reads(kLayerPalette, level))
         {
-            // A palette BT is 8 x 4 x 4 voxels in eight blocks of 4 x 2 x 2,
-            // each a 64-bit word.
-            const int32_t shift = reads->voxelShift;
-            uint64_t block = 0;
-            if (const uint8_t* bt = BtBytes(*reads, kLayerPalette, level, position))
+            __m128 rgba;
+            if (const uint8_t* bt = BtBytes(*reads, kLayerPalette, level, position);
+                bt != nullptr && PaletteColour(bt, reads->voxelShift, position, rgba))
             {
-                const int32_t index = ((position[0] >> shift) & 7) / 4 + 2 * (((position[1] >> shift) & 3) / 2) +
-                                      4 * (((position[2] >> shift) & 3) / 2);
-                std::memcpy(&block, bt + 8 * index, sizeof block);
-            }
-            if (block != 0)
-            {
-                // The voxel's slot in its 4 x 2 x 2 block, x fastest.
-                const uint32_t slot = static_cast<uint32_t>(
-                    ((position[0] >> shift) & 3) + 4 * ((position[1] >> shift) & 1) + 8 * ((position[2] >> shift) & 1));
-                float palette[4][3];
-                KERendVolume::DecodeRGB565PairToPalette(static_cast<uint32_t>(block), palette);
-                const uint32_t index = static_cast<uint32_t>(block >> (32 + 2 * slot)) & 3u;
-                StoreColour(out.rgba, _mm_setr_ps(palette[index][0], palette[index][1], palette[index][2], 1.0f));
+                StoreColour(out.rgba, rgba);
                 SetLevelAndKind(out, static_cast<uint8_t>(level), 4);
                 ++layerHits[counter];
                 return out;
@@ -540,25 +635,109 @@ QvLodSample& QvVolumeLodGrid::SampleAt(QvLodSample& out, int32_t level, uint32_t
     return out;
 }
 
-int32_t QvVolumeLodGrid::EmptyLayersTried(uint32_t flags, int32_t level)
+template <int32_t kLayerKind>
+uint32_t QvVolumeLodGrid::SampleLatticeLayer(LatticeLevel& at, LayerLevel& reads, int32_t level, uint32_t left)
 {
-    const struct
+    static constexpr uint8_t kKind = kLayerKind == kLayer32 ? 32 : (kLayerKind == kLayer16 ? 16 : 4);
+    const auto& table = ke::database::MortonSlotTable;
+    // Per axis each coordinate's BT cell and its part of the slot.
+    int32_t cells[3][3];
+    uint32_t slots[3][3];
+    for (int a = 0; a < 3; ++a)
+        for (int32_t i = 0; i < at.count[a]; ++i)
+        {
+            cells[a][i] = at.along[a][i] >> reads.cellShift[a];
+            slots[a][i] =
+                table[64 * a + ((static_cast<uint32_t>(at.along[a][i] >> reads.voxelShift) & reads.voxelMask[a]))];
+        }
+    const uint64_t kindsAt = KindBits(kKind) << (3 * level);
+    uint32_t found = 0;
+    for (uint32_t rest = left; rest != 0; rest &= rest - 1)
     {
-        uint32_t flag;
-        const ke::database::ILayer* layer;
-        int32_t kind;
-    } layers[] = {
-        {kColour32, colour32, kLayer32}, {kColour16, colour16, kLayer16}, {kPalette4, palette4, kLayerPalette}};
-    int32_t tried = 0;
-    for (const auto& layer : layers)
-        if ((flags & layer.flag) && layer.layer != nullptr)
-            if (const LayerLevel* reads = Reads(layer.kind, level))
-            {
-                if (reads->holdsBts)
-                    return -1;
-                ++tried;
-            }
-    return tried;
+        const int n = std::countr_zero(rest);
+        const int32_t ix = kNodeAxes[n][0], iy = kNodeAxes[n][1], iz = kNodeAxes[n][2];
+        const int32_t cell[3] = {cells[0][ix], cells[1][iy], cells[2][iz]};
+        const uint8_t* const bt = BtBytesOfCell(reads, kLayerKind, level, cell);
+        if (bt == nullptr)
+            continue;
+        const uint32_t slot = slots[0][ix] + slots[1][iy] + slots[2][iz];
+        __m128 rgba;
+        if constexpr (kLayerKind == kLayer32)
+        {
+            uint32_t v;
+            std::memcpy(&v, bt + 4 * slot, sizeof v);
+            if (v == 0)
+                continue;
+            rgba = Colour32(v);
+        }
+        else if constexpr (kLayerKind == kLayer16)
+        {
+            uint16_t v;
+            std::memcpy(&v, bt + 2 * slot, sizeof v);
+            if (v == 0)
+                continue;
+            rgba = Colour16(v);
+        }
+        else
+        {
+            const int32_t position[3] = {at.along[0][ix], at.along[1][iy], at.along[2][iz]};
+            if (!PaletteColour(bt, reads.voxelShift, position, rgba))
+                continue;
+        }
+        // Alpha is 1: weighing keeps the colour.
+        StoreColour(at.weighed[n], rgba);
+        at.level[n] = static_cast<uint8_t>(level);
+        at.kind[n] = kKind;
+        at.kindsAt[n] = kindsAt;
+        at.highest[n] = 1u << level;
+        found |= 1u << n;
+    }
+    return found;
+}
+
+uint32_t QvVolumeLodGrid::SampleLattice(LatticeLevel& at, int32_t level, uint32_t flags, const float nothing[4])
+{
+    static constexpr uint32_t kFlagOf[kLayerKinds] = {kColour32, kColour16, kPalette4};
+    ke::database::ILayer* const layers[kLayerKinds] = {colour32, colour16, palette4};
+    // Counted without popcount, which takes a library call here.
+    const auto countOf = [](uint32_t nodes) {
+        uint64_t count = 0;
+        for (; nodes != 0; nodes &= nodes - 1)
+            ++count;
+        return count;
+    };
+    uint32_t left = at.needed;
+    uint64_t hits = 0, misses = 0;
+    for (int32_t kind = kLayer32; kind < kLayerKinds && left != 0; ++kind)
+    {
+        if (!(flags & kFlagOf[kind]) || layers[kind] == nullptr)
+            continue;
+        LayerLevel* const reads = Reads(kind, level);
+        if (reads == nullptr)
+            continue;
+        if (reads->holdsBts)
+        {
+            const uint32_t found = kind == kLayer32   ? SampleLatticeLayer<kLayer32>(at, *reads, level, left)
+                                   : kind == kLayer16 ? SampleLatticeLayer<kLayer16>(at, *reads, level, left)
+                                                      : SampleLatticeLayer<kLayerPalette>(at, *reads, level, left);
+            hits += countOf(found);
+            left &= ~found;
+        }
+        misses += countOf(left);
+    }
+    layerHits[level + 1] += hits;
+    layerMisses[level + 1] += misses;
+    const __m128 weighedNothing = Weighed(_mm_loadu_ps(nothing));
+    for (uint32_t rest = left; rest != 0; rest &= rest - 1)
+    {
+        const int n = std::countr_zero(rest);
+        StoreColour(at.weighed[n], weighedNothing);
+        at.level[n] = 255;
+        at.kind[n] = 0;
+        at.kindsAt[n] = 0;
+        at.highest[n] = 0;
+    }
+    return at.needed & ~left;
 }
 
 QvLodRange QvVolumeLodGrid::LocateLevels(uint32_t flags, const int32_t position[3], int32_t level, int32_t maxLevel,
@@ -662,7 +841,6 @@ inline void QvVolumeLodGrid::CornersAround(int32_t p, int32_t level, int axis, i
 QvLodRange QvVolumeLodGrid::BlendUncached(uint32_t flags, const int32_t position[3], int32_t level, int32_t top,
                                           QvLodSample* scratch, QvLodSample& out, const float colour[4])
 {
-    using Node = LatticeLevel::Node;
     // A coordinate's index in a level's list, added when new.
     const auto indexOf = [](LatticeLevel& at, int a, int32_t v) {
         for (int32_t i = 0; i < at.count[a]; ++i)
@@ -672,54 +850,61 @@ QvLodRange QvVolumeLodGrid::BlendUncached(uint32_t flags, const int32_t position
         at.along[a][at.count[a]] = v;
         return at.count[a]++;
     };
-    const auto clear = [](LatticeLevel& at) {
-        at.count[0] = at.count[1] = at.count[2] = 0;
-        for (Node& node : at.nodes)
-            node.needed = false;
+    // The nodes of the blend around node n of at, one level up, in corner
+    // order.
+    const auto cornersOf = [](const LatticeLevel& at, int n, int32_t corners[8]) {
+        const int32_t(&x)[2] = at.next[0][kNodeAxes[n][0]];
+        const int32_t(&y)[2] = at.next[1][kNodeAxes[n][1]];
+        const int32_t(&z)[2] = at.next[2][kNodeAxes[n][2]];
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j)
+            corners[j] = x[j & 1] + 3 * y[(j >> 1) & 1] + 9 * z[j >> 2];
     };
-    // Node index of corner j of a blend whose corners have these indices
-    // per axis.
-    const auto cornerNode = [](const int32_t(&index)[3][2], int j) {
-        return index[0][j & 1] + 3 * index[1][(j >> 1) & 1] + 9 * index[2][j >> 2];
-    };
-    // The blend of eight weighed corners in corner order, as InterpolateAt
+    // The blend of eight weighed nodes in corner order, as InterpolateAt
     // sums them: its range, and the colour, level and kind in result when
-    // a corner holds colour (result is left alone otherwise).
-    const auto blendCorners = [](const Node* const corners[8], const float(&weightOf)[3][2], QvLodSample& result) {
-        float weights[8];
-        CornerWeights(weightOf, weights);
-        __m128 blended = _mm_setzero_ps();
-        int32_t u = 255, hi = -1, found = 0;
-        uint8_t kinds = 0;
+    // a corner holds colour (result is left alone otherwise). The lowest
+    // level found is the lowest kind bit set in the corners' union, and
+    // its kinds the three bits there.
+    const auto blendNodes = [](const LatticeLevel& from, const int32_t corners[8], const float(&weightOf)[3][2],
+                               QvLodSample& result) {
+        uint64_t kindsAt = 0;
+        uint32_t highest = 0;
 #pragma GCC unroll 8
         for (int j = 0; j < 8; ++j)
         {
-            const Node& c = *corners[j];
-            blended = _mm_add_ps(blended, _mm_mul_ps(_mm_loadu_ps(c.weighed), _mm_set1_ps(weights[j])));
-            if (c.kind == 0)
-                continue;
-            ++found;
-            hi = std::max(hi, c.range.high);
-            if (c.range.low < u)
-                kinds = c.kind;
-            else if (c.range.low == u)
-                kinds |= c.kind;
-            u = std::min(u, c.range.low);
+            kindsAt |= from.kindsAt[corners[j]];
+            highest |= from.highest[corners[j]];
         }
-        if (found == 0)
+        if (kindsAt == 0)
             return QvLodRange{};
+        float weights[8];
+        CornerWeights(weightOf, weights);
+        __m128 blended = _mm_setzero_ps();
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j)
+            blended = _mm_add_ps(blended, _mm_mul_ps(_mm_load_ps(from.weighed[corners[j]]), _mm_set1_ps(weights[j])));
+        const int32_t u = std::countr_zero(kindsAt) / 3;
         float sums[4];
         _mm_storeu_ps(sums, blended);
         const float d = sums[3] == 0.0f ? 1.0f : sums[3];
         StoreColour(result.rgba, _mm_div_ps(blended, _mm_set1_ps(d)));
-        SetLevelAndKind(result, static_cast<uint8_t>(u), kinds);
-        return QvLodRange{u, hi};
+        SetLevelAndKind(result, static_cast<uint8_t>(u), KindOfBits(kindsAt >> (3 * u)));
+        return QvLodRange{u, 31 - std::countl_zero(highest)};
+    };
+    // What node n answers: its weighed colour, level and kind, and its
+    // range's bits.
+    const auto answer = [](LatticeLevel& at, int n, const QvLodSample& sample, QvLodRange range) {
+        StoreColour(at.weighed[n], Weighed(_mm_loadu_ps(sample.rgba)));
+        at.level[n] = sample.level;
+        at.kind[n] = sample.kind;
+        at.kindsAt[n] = sample.kind != 0 ? KindBits(sample.kind) << (3 * range.low) : 0;
+        at.highest[n] = sample.kind != 0 ? 1u << range.high : 0;
     };
 
     // The corners of the blend at level around the position.
     SetNothing(out, colour);
     LatticeLevel& first = m_lattice[level];
-    clear(first);
+    first.count[0] = first.count[1] = first.count[2] = 0;
     float weightOf[3][2];
     int32_t cornerIndex[3][2];
     for (int a = 0; a < 3; ++a)
@@ -729,9 +914,10 @@ QvLodRange QvVolumeLodGrid::BlendUncached(uint32_t flags, const int32_t position
         for (int o = 0; o < 2; ++o)
             cornerIndex[a][o] = indexOf(first, a, corner[o]);
     }
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j)
-        first.nodes[cornerNode(cornerIndex, j)].needed = true;
+    const auto neededAround = [](const int32_t(&index)[2], int a) {
+        return kNodesAt[a][index[0]] | kNodesAt[a][index[1]];
+    };
+    first.needed = neededAround(cornerIndex[0], 0) & neededAround(cornerIndex[1], 1) & neededAround(cornerIndex[2], 2);
 
     // Level by level up: each needed corner is sampled once; those without
     // colour below the top blend the corners around them a level up.
@@ -743,40 +929,13 @@ QvLodRange QvVolumeLodGrid::BlendUncached(uint32_t flags, const int32_t position
         // A corner of the first blend without colour takes the caller's
         // colour, a corner of the blends above the placeholder.
         const float* const nothing = l == level ? colour : kPlaceholder;
-        // Where every layer tried holds no BT at this level, each corner
-        // misses in each without a read.
-        const int32_t emptyLayers = EmptyLayersTried(flags, l);
-        bool blends = false;
-        for (int32_t iz = 0; iz < at.count[2]; ++iz)
-            for (int32_t iy = 0; iy < at.count[1]; ++iy)
-                for (int32_t ix = 0; ix < at.count[0]; ++ix)
-                {
-                    Node& node = at.nodes[ix + 3 * iy + 9 * iz];
-                    if (!node.needed)
-                        continue;
-                    QvLodSample sample;
-                    if (emptyLayers >= 0)
-                    {
-                        layerMisses[l + 1] += static_cast<uint64_t>(emptyLayers);
-                        SetNothing(sample, nothing);
-                    }
-                    else
-                    {
-                        const int32_t corner[3] = {at.along[0][ix], at.along[1][iy], at.along[2][iz]};
-                        SampleAt(sample, l, flags, corner, nothing);
-                    }
-                    StoreColour(node.weighed, Weighed(_mm_loadu_ps(sample.rgba)));
-                    node.level = sample.level;
-                    node.kind = sample.kind;
-                    node.range = sample.kind != 0 ? QvLodRange{l, l} : QvLodRange{};
-                    node.blends = sample.kind == 0 && l < top;
-                    blends = blends || node.blends;
-                }
-        if (!blends)
+        const uint32_t found = SampleLattice(at, l, flags, nothing);
+        at.blends = l < top ? at.needed & ~found : 0;
+        if (at.blends == 0)
             break;
         deepest = l + 1;
         LatticeLevel& up = m_lattice[l + 1];
-        clear(up);
+        up.count[0] = up.count[1] = up.count[2] = 0;
         for (int a = 0; a < 3; ++a)
             for (int32_t i = 0; i < at.count[a]; ++i)
             {
@@ -785,18 +944,13 @@ QvLodRange QvVolumeLodGrid::BlendUncached(uint32_t flags, const int32_t position
                 for (int o = 0; o < 2; ++o)
                     at.next[a][i][o] = indexOf(up, a, corner[o]);
             }
-        for (int32_t iz = 0; iz < at.count[2]; ++iz)
-            for (int32_t iy = 0; iy < at.count[1]; ++iy)
-                for (int32_t ix = 0; ix < at.count[0]; ++ix)
-                    if (const Node& node = at.nodes[ix + 3 * iy + 9 * iz]; node.needed && node.blends)
-                    {
-                        const int32_t index[3][2] = {{at.next[0][ix][0], at.next[0][ix][1]},
-                                                     {at.next[1][iy][0], at.next[1][iy][1]},
-                                                     {at.next[2][iz][0], at.next[2][iz][1]}};
-#pragma GCC unroll 8
-                        for (int j = 0; j < 8; ++j)
-                            up.nodes[cornerNode(index, j)].needed = true;
-                    }
+        up.needed = 0;
+        for (uint32_t left = at.blends; left != 0; left &= left - 1)
+        {
+            const int n = std::countr_zero(left);
+            up.needed |= neededAround(at.next[0][kNodeAxes[n][0]], 0) & neededAround(at.next[1][kNodeAxes[n][1]], 1) &
+                         neededAround(at.next[2][kNodeAxes[n][2]], 2);
+        }
     }
 
     // Then down: each corner without colour takes its blend.
@@ -804,45 +958,33 @@ QvLodRange QvVolumeLodGrid::BlendUncached(uint32_t flags, const int32_t position
     {
         LatticeLevel& at = m_lattice[l];
         const LatticeLevel& up = m_lattice[l + 1];
-        for (int32_t iz = 0; iz < at.count[2]; ++iz)
-            for (int32_t iy = 0; iy < at.count[1]; ++iy)
-                for (int32_t ix = 0; ix < at.count[0]; ++ix)
-                {
-                    Node& node = at.nodes[ix + 3 * iy + 9 * iz];
-                    if (!node.needed || !node.blends)
-                        continue;
-                    const int32_t i[3] = {ix, iy, iz};
-                    const int32_t index[3][2] = {{at.next[0][i[0]][0], at.next[0][i[0]][1]},
-                                                 {at.next[1][i[1]][0], at.next[1][i[1]][1]},
-                                                 {at.next[2][i[2]][0], at.next[2][i[2]][1]}};
-                    const float weights[3][2] = {{at.weightOf[0][i[0]][0], at.weightOf[0][i[0]][1]},
-                                                 {at.weightOf[1][i[1]][0], at.weightOf[1][i[1]][1]},
-                                                 {at.weightOf[2][i[2]][0], at.weightOf[2][i[2]][1]}};
-                    const Node* corners[8];
-#pragma GCC unroll 8
-                    for (int j = 0; j < 8; ++j)
-                        corners[j] = &up.nodes[cornerNode(index, j)];
-                    QvLodSample blend;
-                    SetNothing(blend, kPlaceholder);
-                    node.range = blendCorners(corners, weights, blend);
-                    StoreColour(node.weighed, Weighed(_mm_loadu_ps(blend.rgba)));
-                    node.level = blend.level;
-                    node.kind = blend.kind;
-                }
+        for (uint32_t left = at.blends; left != 0; left &= left - 1)
+        {
+            const int n = std::countr_zero(left);
+            const auto& i = kNodeAxes[n];
+            const float weights[3][2] = {{at.weightOf[0][i[0]][0], at.weightOf[0][i[0]][1]},
+                                         {at.weightOf[1][i[1]][0], at.weightOf[1][i[1]][1]},
+                                         {at.weightOf[2][i[2]][0], at.weightOf[2][i[2]][1]}};
+            int32_t corners[8];
+            cornersOf(at, n, corners);
+            QvLodSample blend;
+            SetNothing(blend, kPlaceholder);
+            answer(at, n, blend, blendNodes(up, corners, weights, blend));
+        }
     }
 
-    const Node* corners[8];
+    int32_t corners[8];
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j)
     {
-        corners[j] = &first.nodes[cornerNode(cornerIndex, j)];
+        corners[j] = cornerIndex[0][j & 1] + 3 * cornerIndex[1][(j >> 1) & 1] + 9 * cornerIndex[2][j >> 2];
         if (scratch != nullptr)
         {
-            StoreColour(scratch[j].rgba, _mm_loadu_ps(corners[j]->weighed));
-            SetLevelAndKind(scratch[j], corners[j]->level, corners[j]->kind);
+            StoreColour(scratch[j].rgba, _mm_load_ps(first.weighed[corners[j]]));
+            SetLevelAndKind(scratch[j], first.level[corners[j]], first.kind[corners[j]]);
         }
     }
-    return blendCorners(corners, weightOf, out);
+    return blendNodes(first, corners, weightOf, out);
 }
 
 QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position[3], int32_t level, int32_t top,
@@ -866,15 +1008,16 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
     SetNothing(out, colour);
     float weights[8];
     CornerWeights(weightOf, weights);
-    // The corners are blended as they are found, in corner order: each
-    // channel sums corner by corner as a scalar sum would (SSE has no fused
-    // multiply-add, so every product rounds first). Alongside, the lowest
-    // and highest level found and the kinds found at the lowest.
-    __m128 blended = _mm_setzero_ps();
+    // Each corner's weighted colour is kept as it is found, in corner
+    // order, and the eight are summed once all are in: a running sum
+    // would wait in memory across the calls that find the corners.
+    // Alongside, the lowest and highest level found and the kinds found
+    // at the lowest.
+    __m128 terms[8];
     int32_t u = 255, hi = -1, found = 0;
     uint8_t kinds = 0;
     const auto blend = [&](int j, __m128 weighed, uint8_t sampleLevel, uint8_t kind, QvLodRange r) {
-        blended = _mm_add_ps(blended, _mm_mul_ps(weighed, _mm_set1_ps(weights[j])));
+        terms[j] = _mm_mul_ps(weighed, _mm_set1_ps(weights[j]));
         if (scratch != nullptr)
         {
             StoreColour(scratch[j].rgba, weighed);
@@ -987,6 +1130,12 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
 
     if (found == 0)
         return {};
+    // Each channel sums corner by corner as a scalar sum would (SSE has no
+    // fused multiply-add, so every product rounds first).
+    __m128 blended = _mm_setzero_ps();
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j)
+        blended = _mm_add_ps(blended, terms[j]);
     float sums[4];
     _mm_storeu_ps(sums, blended);
     const float d = sums[3] == 0.0f ? 1.0f : sums[3];

@@ -223,23 +223,24 @@ private:
     // One level of the lattice that an uncached blend spreads over: per
     // axis the distinct corner coordinates met at that level (the corners
     // of a level span at most two lattice steps an axis, so three), the
-    // corners that are needed, and what each answers.
+    // corners that are needed and those that blend (a bit per node, node
+    // x + 3 y + 9 z), and what each answers.
     struct LatticeLevel
     {
-        struct Node
-        {
-            float weighed[4]; // red, green and blue times alpha, then alpha
-            QvLodRange range;
-            uint8_t level, kind;
-            bool needed, blends;
-        };
         int32_t along[3][3];
         int32_t count[3];
         // Of the blend at the next level around each coordinate: the index
         // of its lower and upper corner coordinates there and their weights.
         int32_t next[3][3][2];
         float weightOf[3][3][2];
-        Node nodes[27]; // x + 3 y + 9 z
+        uint32_t needed, blends;
+        alignas(16) float weighed[27][4]; // red, green and blue times alpha, then alpha
+        // Where a node holds colour: its lowest level's kinds as three bits
+        // at 3 x that level (32, 16, 4 as bits 2, 1, 0), and a bit at its
+        // highest level; both 0 without colour. A blend ORs its corners'.
+        uint64_t kindsAt[27];
+        uint32_t highest[27];
+        uint8_t level[27], kind[27];
     };
 
     QvLodSample& SampleAt(QvLodSample& out, int32_t level, uint32_t flags, const int32_t position[3],
@@ -268,11 +269,17 @@ private:
     LayerLevel* Reads(int32_t layerKind, int32_t level);
     // Reads' first look at a layer and level in a call.
     void FindLod(LayerLevel& reads, int32_t layerKind, int32_t level);
-    // The number of layers SampleAt tries at the level when none of them
-    // holds a BT there, else -1.
-    int32_t EmptyLayersTried(uint32_t flags, int32_t level);
+    // SampleAt for each needed node of a lattice level, layer by layer: the
+    // nodes with a value; the others take the colour nothing.
+    uint32_t SampleLattice(LatticeLevel& at, int32_t level, uint32_t flags, const float nothing[4]);
+    // SampleLattice's reads of one layer that holds BTs at the level, over
+    // the nodes left: those it gives a value.
+    template <int32_t kLayerKind>
+    uint32_t SampleLatticeLayer(LatticeLevel& at, LayerLevel& reads, int32_t level, uint32_t left);
     // The bytes of the BT holding the position, null when it holds none.
     const uint8_t* BtBytes(LayerLevel& reads, int32_t layerKind, int32_t level, const int32_t position[3]);
+    // BtBytes for a position in the cell of BTs.
+    const uint8_t* BtBytesOfCell(LayerLevel& reads, int32_t layerKind, int32_t level, const int32_t cell[3]);
     // BtBytes' first read of a BT in a call.
     void CopyBt(LayerLevel& reads, BtCopy& copy, int32_t level, const int32_t cell[3]);
     uint32_t SlotOf(const LayerLevel& reads, const int32_t position[3]) const;

@@ -123,8 +123,9 @@ TEST(KvLevelBuffer, WindowMovesClearOnlyEnteringCells)
 // rows and part rows counted add up to those cells.
 TEST(KvLevelBuffer, ScrollsClearExactlyTheCellsThatEnter)
 {
-    const int32_t shifts[][3] = {{1, 0, 0}, {-3, 0, 0},  {7, 0, 0},  {0, -2, 0}, {0, 0, 3},
-                                 {2, 1, 0}, {-1, 0, -1}, {5, -3, 2}, {0, 3, -3}, {-8, 0, 0}};
+    const int32_t shifts[][3] = {{1, 0, 0},  {-3, 0, 0},  {7, 0, 0},  {0, -2, 0}, {0, 0, 3},
+                                 {2, 1, 0},  {-1, 0, -1}, {5, -3, 2}, {0, 3, -3}, {-8, 0, 0},
+                                 {-1, 0, 0}, {0, 1, 0},   {0, -1, 0}, {0, 0, 1},  {0, 0, -1}};
     for (const auto& shift : shifts)
     {
         SCOPED_TRACE(testing::Message() << shift[0] << " " << shift[1] << " " << shift[2]);
@@ -515,6 +516,61 @@ TEST(QvVolumeLodGrid, InterpolateLeavesTheWeighedCornersInScratch)
             EXPECT_EQ(scratch[j].rgba[c], corner.rgba[c] * corner.rgba[3]);
         EXPECT_EQ(scratch[j].rgba[3], corner.rgba[3]);
     }
+}
+
+// An uncached blend reads the layers of each shared corner once, layer by
+// layer: with a 32-bit layer that holds a few voxels over a palette layer
+// of random blocks (a quarter of them 0), each corner left in scratch is
+// what SampleLayers gives there, weighed, and both count the same hits
+// and misses. The positions cross the palette BTs' edges (8 x 4 x 4).
+TEST(QvVolumeLodGrid, UncachedCornersReadAsSampleLayers)
+{
+    ColourFixture f;
+    ILayer* palette = f.manager->GetLayer(int32_t(f.manager->CreateLayer()));
+    palette->SetLodGenMethod(12, true);
+    palette->AddNextLod();
+    f.grid.palette4 = palette;
+    std::mt19937 random(77);
+    ke::database::VLod* lod = palette->GetLod(0);
+    for (int32_t z = -4; z < 8; z += 4)
+        for (int32_t y = -4; y < 8; y += 4)
+            for (int32_t x = -8; x < 16; x += 8)
+            {
+                ke::database::BtHandle h = lod->GetBtForWrite(lod->CellOf({x, y, z}));
+                uint64_t blocks[8];
+                for (uint64_t& block : blocks)
+                    block = random() % 4 == 0 ? 0 : (uint64_t(random()) << 32 | random());
+                std::memcpy(h.GetBtForWrite(), blocks, sizeof blocks);
+            }
+    for (int i = 0; i < 6; ++i)
+        f.Set(0, {int32_t(random() % 8), int32_t(random() % 4), int32_t(random() % 4)}, ColourFixture::Encode(5, 6, 7));
+
+    QvVolumeLodGrid single;
+    single.colour32 = f.grid.colour32;
+    single.palette4 = palette;
+    for (int32_t z = -2; z < 6; ++z)
+        for (int32_t y = -2; y < 6; y += 3)
+            for (int32_t x = -3; x < 12; x += 2)
+            {
+                SCOPED_TRACE(testing::Message() << x << " " << y << " " << z);
+                const int32_t p[3] = {x, y, z};
+                QvLodSample scratch[8], out;
+                f.grid.Interpolate(0xFF, p, 0, 0, scratch, out, 99, f.defaultColour);
+                for (int j = 0; j < 8; ++j)
+                {
+                    const int32_t corner[3] = {x + (j & 1), y + ((j >> 1) & 1), z + ((j >> 2) & 1)};
+                    QvLodSample want;
+                    single.SampleLayers(want, 0, 0xFF, corner, f.defaultColour);
+                    ASSERT_EQ(scratch[j].level, want.level) << j;
+                    ASSERT_EQ(scratch[j].kind, want.kind) << j;
+                    for (int c = 0; c < 3; ++c)
+                        ASSERT_EQ(scratch[j].rgba[c], want.rgba[c] * want.rgba[3]) << j;
+                    ASSERT_EQ(scratch[j].rgba[3], want.rgba[3]) << j;
+                }
+            }
+    EXPECT_EQ(f.grid.layerHits[1], single.layerHits[1]);
+    EXPECT_EQ(f.grid.layerMisses[1], single.layerMisses[1]);
+    EXPECT_GT(single.layerHits[1], single.layerMisses[1] / 4) << "the palette gives most corners a colour";
 }
 
 TEST(QvVolumeLodGrid, EmptyLevelsBlendAsLinearMapCoordinates)
