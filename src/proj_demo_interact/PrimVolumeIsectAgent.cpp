@@ -580,14 +580,15 @@ void _PrimVolumeIsectAgent::VisitNearToFar(uint32_t mask, const double entry[8],
                                                                            const KvVec3i& cell, uint64_t& occupied)
 {
     ke::database::ReadBtHandle*& handle = m_reads[size_t(pen)];
+    const uint8_t* data;
     if (!((m_readsReady >> pen) & 1))
     {
         handle = &lod.GetCachedBtForRead({cell.x, cell.y, cell.z});
         m_readsReady |= 1u << pen;
+        data = handle->GetBt();
     }
     else
-        handle->Seek(cell.x, cell.y, cell.z);
-    const uint8_t* data = handle->GetBt();
+        data = handle->SeekBt(cell.x, cell.y, cell.z);
     if (!data)
         return nullptr;
     // The walk needs these bits of every BT it reads: one pass tells both.
