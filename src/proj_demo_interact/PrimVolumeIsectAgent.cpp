@@ -190,6 +190,13 @@ KvVec3i BoxCentre(const AABB3i& box)
             int32_t((int64_t(box.minZ) + box.maxZ) >> 1)};
 }
 
+// An address of the calling thread's own, to tell threads apart.
+const void* ThisThread()
+{
+    thread_local const char marker = 0;
+    return &marker;
+}
+
 // A signed 7-bit number in the low bits of a byte.
 int32_t Signed7(uint8_t byte)
 {
@@ -581,10 +588,10 @@ void _PrimVolumeIsectAgent::VisitNearToFar(uint32_t mask, const double entry[8],
 {
     ke::database::ReadBtHandle*& handle = m_reads[size_t(pen)];
     const uint8_t* data;
-    if (!((m_readsReady >> pen) & 1))
+    if (m_readLevels[size_t(pen)] != &lod)
     {
         handle = &lod.GetCachedBtForRead({cell.x, cell.y, cell.z});
-        m_readsReady |= 1u << pen;
+        m_readLevels[size_t(pen)] = &lod;
         data = handle->GetBt();
     }
     else
@@ -637,7 +644,14 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
             .WriteInt(clamped.highestPen)
             .WriteStr(") ");
     const int32_t start = clamped.highestPen;
-    m_readsReady = 0;
+    const uint64_t destroyed = ke::database::VLod::DestroyedCount();
+    const void* thread = ThisThread();
+    if (destroyed != m_readsDestroyedCount || thread != m_readsThread)
+    {
+        m_readLevels.fill(nullptr);
+        m_readsDestroyedCount = destroyed;
+        m_readsThread = thread;
+    }
     ke::database::VLod* lod = VolumeLod(head, start);
     if (!lod)
         return;

@@ -1,8 +1,11 @@
 #pragma once
 
 // _PrimVolumeIsectAgent: finds where a ray thickened by a margin first meets
-// the voxel matter of the demo project's collections. One agent serves one
-// query on one thread; its counters and SDP range tell what the query did.
+// the voxel matter of the demo project's collections. An agent serves one
+// query at a time on one thread, readied by Init for each; its counters and
+// SDP range tell what the last query did. It keeps the read handles of the
+// volume levels it searched from query to query on the same thread, until
+// any volume level of the process is destroyed.
 //
 // A static collection (plotter head without an atlas layer) is searched from
 // its coarsest requested pen down to its finest, front to back: the start
@@ -216,14 +219,16 @@ private:
     void TestCell(PrimRay& ray, KvVec3i centre, int32_t radius, int32_t margin, int32_t pen, int32_t sdpCode,
                   PrimIsectHit& hit);
 
-    // Per pen of the collection searched, the thread's cached read handle of
-    // its volume level, looked up by the search's first read of that pen and
-    // moved from cell to cell; forgotten when the next collection's search
-    // starts. Bit i of m_readsReady: m_reads[i] is looked up for the current
-    // search (a bit to clear, where clearing the array cost a string store
-    // per search).
-    std::array<ke::database::ReadBtHandle*, kMaxPens> m_reads;
-    uint32_t m_readsReady = 0;
+    // Per pen, the thread's cached read handle of the volume level it was
+    // looked up for (m_readLevels), moved from cell to cell. Kept across
+    // searches and queries (the look-up cost a map search per pen and
+    // query); each search forgets them all when it runs on another thread
+    // or when a volume level was destroyed since (a new one may stand at the
+    // old address).
+    std::array<ke::database::ReadBtHandle*, kMaxPens> m_reads{};
+    std::array<const ke::database::VLod*, kMaxPens> m_readLevels{};
+    uint64_t m_readsDestroyedCount = 0;
+    const void* m_readsThread = nullptr;
     // The searched segment as it entered the search: the exact box tests
     // decide against it, so that the answer does not depend on the order of
     // the walk; the hits shorten only how far the walk looks.
