@@ -603,24 +603,25 @@ void _PrimVolumeIsectAgent::VisitNearToFar(uint32_t mask, const double entry[8],
     return occupied ? data : nullptr;
 }
 
-inline const _PrimVolumeIsectAgent::PenFrame& _PrimVolumeIsectAgent::PenAt(int32_t pen)
+inline const _PrimVolumeIsectAgent::PenFrame& _PrimVolumeIsectAgent::PenAt(int32_t pen) const
 {
-    return (m_pensReady >> pen) & 1 ? m_pens[size_t(pen)] : SetUpPen(pen);
+    return m_pens[size_t(pen)];
 }
 
-const _PrimVolumeIsectAgent::PenFrame& _PrimVolumeIsectAgent::SetUpPen(int32_t pen)
+void _PrimVolumeIsectAgent::SetUpPens(const _KvVPlotterHead& head, int32_t lowest, int32_t highest, int32_t margin)
 {
-    PenFrame& p = m_pens[size_t(pen)];
-    m_pensReady |= 1u << pen;
-    const Pen& source = m_head->levelCaches[size_t(pen)];
-    p.lod = source.Lod(Pen::kVolumeSlot);
-    p.voxelShift = source.VoxelShift();
-    p.voxelSize = source.VoxelSize();
-    // With a LOD threshold a cell of the pen may be its sphere, which
-    // reaches less than 3 of the pen's voxels beyond it.
-    p.reach = std::max(m_voxelReach, lodThreshold != 0.0f ? 3.0 * double(p.voxelSize) : 0.0) + double(m_margin) +
-              m_frame.slack;
-    return p;
+    for (int32_t pen = lowest; pen <= highest; ++pen)
+    {
+        PenFrame& p = m_pens[size_t(pen)];
+        const Pen& source = head.levelCaches[size_t(pen)];
+        p.lod = source.Lod(Pen::kVolumeSlot);
+        p.voxelShift = source.VoxelShift();
+        p.voxelSize = source.VoxelSize();
+        // With a LOD threshold a cell of the pen may be its sphere, which
+        // reaches less than 3 of the pen's voxels beyond it.
+        p.reach = std::max(m_voxelReach, lodThreshold != 0.0f ? 3.0 * double(p.voxelSize) : 0.0) + double(margin) +
+                  m_frame.slack;
+    }
 }
 
 void _PrimVolumeIsectAgent::RecordSdp(int32_t sdp)
@@ -680,9 +681,7 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
     // radius less half a voxel.
     const int32_t finest = head.levelCaches[size_t(clamped.lowestPen)].VoxelSize();
     m_voxelReach = double(std::max(1, int32_t(0.8660254f * float(finest))) - finest / 2);
-    m_margin = params.margin;
-    m_head = &head;
-    m_pensReady = 0;
+    SetUpPens(head, clamped.lowestPen, start, params.margin);
     const double fullLength = double(ray.length) + m_frame.slack;
 
     const int32_t shift = lod->GetBtShift();

@@ -212,9 +212,11 @@ private:
     const uint8_t* ReadBt(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell, uint64_t& occupied);
     void RecordSdp(int32_t sdp);
     struct PenFrame;
-    // The pen's frame, set up on the search's first use of it.
-    const PenFrame& PenAt(int32_t pen);
-    const PenFrame& SetUpPen(int32_t pen);
+    // The pen's frame, set up by the search before its walk.
+    const PenFrame& PenAt(int32_t pen) const;
+    // The frames of the head's pens lowest to highest, all at once: a check
+    // at every use cost more than the frames of pens the walk never reaches.
+    void SetUpPens(const _KvVPlotterHead& head, int32_t lowest, int32_t highest, int32_t margin);
     // A sphere hit of a cell stores it in the hit.
     void TestCell(PrimRay& ray, KvVec3i centre, int32_t radius, int32_t margin, int32_t pen, int32_t sdpCode,
                   PrimIsectHit& hit);
@@ -245,11 +247,7 @@ private:
         double reach;
     };
     std::array<PenFrame, kMaxPens> m_pens;
-    // Bit i: m_pens[i] is set up for the current search.
-    uint32_t m_pensReady = 0;
-    const _KvVPlotterHead* m_head = nullptr;
     double m_voxelReach = 0.0;
-    int32_t m_margin = 0;
     // The segment's box grown by the margin and a DC, in which all matter
     // that can touch the segment lies.
     AABB3i m_segmentBox{};
