@@ -60,6 +60,8 @@ public:
 
     void Seek(CellPos cell) { m_accessor->SeekInLod(cell); }
     void Seek(int32_t x, int32_t y, int32_t z) { m_accessor->SeekInLod({x, y, z}); }
+    // Seek, then GetBt: the bytes of the BT at cell, null without one.
+    const uint8_t* SeekBt(int32_t x, int32_t y, int32_t z) { return m_accessor->ReadBtInLod({x, y, z}); }
     bool IsNull() const { return !m_accessor; }
     BtAccessor* Accessor() const { return m_accessor.get(); }
 

@@ -46,6 +46,13 @@ public:
     virtual bool HasContent(bool descendantsOnly) = 0;
     // Null without BT.
     virtual const uint8_t* GetBt() = 0;
+    // SeekInLod then GetBt in one call: walks that read a BT at every step
+    // pay one dispatch for both.
+    virtual const uint8_t* ReadBtInLod(CellPos cell)
+    {
+        SeekInLod(cell);
+        return GetBt();
+    }
     virtual uint8_t GetCellByte() = 0;
     virtual BtId GetBtId() = 0;
     virtual bool IsDictionaryBt() = 0;

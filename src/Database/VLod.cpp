@@ -120,6 +120,7 @@ VLod::~VLod()
     }
     ForgetThreadHolder<WriteHolder>(this);
     ForgetThreadHolder<ReadHolder>(this);
+    s_destroyed.fetch_add(1, std::memory_order_release);
 }
 
 BtHandle VLod::GetBtForWrite(CellPos cell) { return m_layer->GetBtForWrite(m_lodIndex, cell); }

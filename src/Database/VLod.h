@@ -19,6 +19,7 @@
 #include "Database/BtHandle.h"
 
 #include <array>
+#include <atomic>
 #include <utility>
 
 namespace ke::database
@@ -89,7 +90,12 @@ public:
     int FillBox(CellPos first, CellPos last, uint64_t value);
 
     BtHandle& GetCachedBtForWrite(CellPos cell);
+    // The calling thread's read handle, moved to cell. It lives as long as
+    // this VLod: a caller that keeps it across calls forgets it once
+    // DestroyedCount has changed.
     ReadBtHandle& GetCachedBtForRead(CellPos cell);
+    // How many VLods the process has destroyed so far.
+    static uint64_t DestroyedCount() { return s_destroyed.load(std::memory_order_acquire); }
 
     // The BT cell of a DC position and its slot, for this LOD's width.
     CellPos CellOf(CellPos p) const
@@ -144,6 +150,7 @@ private:
     // Guards the threads' cached read handles, which the LOD deletes when it goes.
     Mutex m_readHandleLock;
     std::vector<std::shared_ptr<ReadHolder>> m_readHandles KE_GUARDED_BY(m_readHandleLock);
+    static inline std::atomic<uint64_t> s_destroyed{0};
 };
 
 // A read accessor of one level for loops that visit neighbouring voxels: it

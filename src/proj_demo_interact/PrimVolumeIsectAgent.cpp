@@ -190,6 +190,13 @@ KvVec3i BoxCentre(const AABB3i& box)
             int32_t((int64_t(box.minZ) + box.maxZ) >> 1)};
 }
 
+// An address of the calling thread's own, to tell threads apart.
+const void* ThisThread()
+{
+    thread_local const char marker = 0;
+    return &marker;
+}
+
 // A signed 7-bit number in the low bits of a byte.
 int32_t Signed7(uint8_t byte)
 {
@@ -580,14 +587,15 @@ void _PrimVolumeIsectAgent::VisitNearToFar(uint32_t mask, const double entry[8],
                                                                            const KvVec3i& cell, uint64_t& occupied)
 {
     ke::database::ReadBtHandle*& handle = m_reads[size_t(pen)];
-    if (!((m_readsReady >> pen) & 1))
+    const uint8_t* data;
+    if (m_readLevels[size_t(pen)] != &lod)
     {
         handle = &lod.GetCachedBtForRead({cell.x, cell.y, cell.z});
-        m_readsReady |= 1u << pen;
+        m_readLevels[size_t(pen)] = &lod;
+        data = handle->GetBt();
     }
     else
-        handle->Seek(cell.x, cell.y, cell.z);
-    const uint8_t* data = handle->GetBt();
+        data = handle->SeekBt(cell.x, cell.y, cell.z);
     if (!data)
         return nullptr;
     // The walk needs these bits of every BT it reads: one pass tells both.
@@ -595,24 +603,25 @@ void _PrimVolumeIsectAgent::VisitNearToFar(uint32_t mask, const double entry[8],
     return occupied ? data : nullptr;
 }
 
-inline const _PrimVolumeIsectAgent::PenFrame& _PrimVolumeIsectAgent::PenAt(int32_t pen)
+inline const _PrimVolumeIsectAgent::PenFrame& _PrimVolumeIsectAgent::PenAt(int32_t pen) const
 {
-    return (m_pensReady >> pen) & 1 ? m_pens[size_t(pen)] : SetUpPen(pen);
+    return m_pens[size_t(pen)];
 }
 
-const _PrimVolumeIsectAgent::PenFrame& _PrimVolumeIsectAgent::SetUpPen(int32_t pen)
+void _PrimVolumeIsectAgent::SetUpPens(const _KvVPlotterHead& head, int32_t lowest, int32_t highest, int32_t margin)
 {
-    PenFrame& p = m_pens[size_t(pen)];
-    m_pensReady |= 1u << pen;
-    const Pen& source = m_head->levelCaches[size_t(pen)];
-    p.lod = source.Lod(Pen::kVolumeSlot);
-    p.voxelShift = source.VoxelShift();
-    p.voxelSize = source.VoxelSize();
-    // With a LOD threshold a cell of the pen may be its sphere, which
-    // reaches less than 3 of the pen's voxels beyond it.
-    p.reach = std::max(m_voxelReach, lodThreshold != 0.0f ? 3.0 * double(p.voxelSize) : 0.0) + double(m_margin) +
-              m_frame.slack;
-    return p;
+    for (int32_t pen = lowest; pen <= highest; ++pen)
+    {
+        PenFrame& p = m_pens[size_t(pen)];
+        const Pen& source = head.levelCaches[size_t(pen)];
+        p.lod = source.Lod(Pen::kVolumeSlot);
+        p.voxelShift = source.VoxelShift();
+        p.voxelSize = source.VoxelSize();
+        // With a LOD threshold a cell of the pen may be its sphere, which
+        // reaches less than 3 of the pen's voxels beyond it.
+        p.reach = std::max(m_voxelReach, lodThreshold != 0.0f ? 3.0 * double(p.voxelSize) : 0.0) + double(margin) +
+                  m_frame.slack;
+    }
 }
 
 void _PrimVolumeIsectAgent::RecordSdp(int32_t sdp)
@@ -636,7 +645,14 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
             .WriteInt(clamped.highestPen)
             .WriteStr(") ");
     const int32_t start = clamped.highestPen;
-    m_readsReady = 0;
+    const uint64_t destroyed = ke::database::VLod::DestroyedCount();
+    const void* thread = ThisThread();
+    if (destroyed != m_readsDestroyedCount || thread != m_readsThread)
+    {
+        m_readLevels.fill(nullptr);
+        m_readsDestroyedCount = destroyed;
+        m_readsThread = thread;
+    }
     ke::database::VLod* lod = VolumeLod(head, start);
     if (!lod)
         return;
@@ -665,9 +681,7 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
     // radius less half a voxel.
     const int32_t finest = head.levelCaches[size_t(clamped.lowestPen)].VoxelSize();
     m_voxelReach = double(std::max(1, int32_t(0.8660254f * float(finest))) - finest / 2);
-    m_margin = params.margin;
-    m_head = &head;
-    m_pensReady = 0;
+    SetUpPens(head, clamped.lowestPen, start, params.margin);
     const double fullLength = double(ray.length) + m_frame.slack;
 
     const int32_t shift = lod->GetBtShift();

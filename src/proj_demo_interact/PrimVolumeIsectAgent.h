@@ -1,8 +1,11 @@
 #pragma once
 
 // _PrimVolumeIsectAgent: finds where a ray thickened by a margin first meets
-// the voxel matter of the demo project's collections. One agent serves one
-// query on one thread; its counters and SDP range tell what the query did.
+// the voxel matter of the demo project's collections. An agent serves one
+// query at a time on one thread, readied by Init for each; its counters and
+// SDP range tell what the last query did. It keeps the read handles of the
+// volume levels it searched from query to query on the same thread, until
+// any volume level of the process is destroyed.
 //
 // A static collection (plotter head without an atlas layer) is searched from
 // its coarsest requested pen down to its finest, front to back: the start
@@ -209,21 +212,25 @@ private:
     const uint8_t* ReadBt(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell, uint64_t& occupied);
     void RecordSdp(int32_t sdp);
     struct PenFrame;
-    // The pen's frame, set up on the search's first use of it.
-    const PenFrame& PenAt(int32_t pen);
-    const PenFrame& SetUpPen(int32_t pen);
+    // The pen's frame, set up by the search before its walk.
+    const PenFrame& PenAt(int32_t pen) const;
+    // The frames of the head's pens lowest to highest, all at once: a check
+    // at every use cost more than the frames of pens the walk never reaches.
+    void SetUpPens(const _KvVPlotterHead& head, int32_t lowest, int32_t highest, int32_t margin);
     // A sphere hit of a cell stores it in the hit.
     void TestCell(PrimRay& ray, KvVec3i centre, int32_t radius, int32_t margin, int32_t pen, int32_t sdpCode,
                   PrimIsectHit& hit);
 
-    // Per pen of the collection searched, the thread's cached read handle of
-    // its volume level, looked up by the search's first read of that pen and
-    // moved from cell to cell; forgotten when the next collection's search
-    // starts. Bit i of m_readsReady: m_reads[i] is looked up for the current
-    // search (a bit to clear, where clearing the array cost a string store
-    // per search).
-    std::array<ke::database::ReadBtHandle*, kMaxPens> m_reads;
-    uint32_t m_readsReady = 0;
+    // Per pen, the thread's cached read handle of the volume level it was
+    // looked up for (m_readLevels), moved from cell to cell. Kept across
+    // searches and queries (the look-up cost a map search per pen and
+    // query); each search forgets them all when it runs on another thread
+    // or when a volume level was destroyed since (a new one may stand at the
+    // old address).
+    std::array<ke::database::ReadBtHandle*, kMaxPens> m_reads{};
+    std::array<const ke::database::VLod*, kMaxPens> m_readLevels{};
+    uint64_t m_readsDestroyedCount = 0;
+    const void* m_readsThread = nullptr;
     // The searched segment as it entered the search: the exact box tests
     // decide against it, so that the answer does not depend on the order of
     // the walk; the hits shorten only how far the walk looks.
@@ -240,11 +247,7 @@ private:
         double reach;
     };
     std::array<PenFrame, kMaxPens> m_pens;
-    // Bit i: m_pens[i] is set up for the current search.
-    uint32_t m_pensReady = 0;
-    const _KvVPlotterHead* m_head = nullptr;
     double m_voxelReach = 0.0;
-    int32_t m_margin = 0;
     // The segment's box grown by the margin and a DC, in which all matter
     // that can touch the segment lies.
     AABB3i m_segmentBox{};

@@ -7,9 +7,10 @@
 
 KvTraceQueryFn MakeTraceQuery(const _KvProjCore& core)
 {
-    return [&core](const KvIsectSegment& segment, int32_t targetSdp, int32_t margin, float lodThreshold,
-                   int32_t& work) {
-        _PrimVolumeIsectAgent agent;
+    // Each copy of the query has its own agent, readied afresh for every
+    // call: only its read handles carry over.
+    return [&core, agent = _PrimVolumeIsectAgent()](const KvIsectSegment& segment, int32_t targetSdp, int32_t margin,
+                                                    float lodThreshold, int32_t& work) mutable {
         _PrimVolumeIsectAgent::Init(&agent, &core, 0xFFFFFFFFu);
         agent.lodThreshold = lodThreshold;
         PrimRay ray{segment.start, segment.direction, segment.length};

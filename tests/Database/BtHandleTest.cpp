@@ -93,6 +93,31 @@ TEST_P(BtHandleTest, HandlesCreateCopyAndRemoveBts)
     EXPECT_FALSE(parent.HasContent(false));
 }
 
+TEST_P(BtHandleTest, SeekBtReadsTheBtOfTheCellItMovesTo)
+{
+    // Cells in the same group, in other groups and in other pages, with and
+    // without a BT (every other one has one, its first byte its number).
+    const CellPos cells[] = {{0, 0, 0}, {1, 0, 0}, {3, 2, 1}, {4, 0, 0}, {40, 0, 0}, {-1, -7, 2}, {100, -50, 3}};
+    for (size_t i = 0; i < std::size(cells); i += 2)
+        Put(0, cells[i], uint8_t(i + 1));
+    ReadBtHandle reader = layer->GetBtForRead(0, {0, 0, 0});
+    // Twice over, so that each cell is also reached from another one.
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < std::size(cells); ++i)
+        {
+            const CellPos c = cells[i];
+            const uint8_t* bt = reader.SeekBt(c.x, c.y, c.z);
+            EXPECT_EQ(bt, reader.GetBt()) << i;
+            if (i % 2 == 0)
+            {
+                ASSERT_NE(bt, nullptr) << i;
+                EXPECT_EQ(bt[0], i + 1) << i;
+            }
+            else
+                EXPECT_EQ(bt, nullptr) << i;
+        }
+}
+
 TEST_P(BtHandleTest, IteratorsWalkInMortonOrderInsideTheirBox)
 {
     Put(0, {0, 1, 0});

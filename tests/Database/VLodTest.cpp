@@ -129,6 +129,24 @@ TEST(VLodTest, EveryThreadGetsItsOwnCachedHandle)
     db.manager->RemoveAllLayers(); // destroys both cached handles
 }
 
+// What a caller that keeps cached handles across calls watches: the count
+// grows with every level destroyed, and only then.
+TEST(VLodTest, TheDestroyedCountGrowsWithEveryLevelDestroyed)
+{
+    const uint64_t before = VLod::DestroyedCount();
+    {
+        LayerMaker db;
+        ILayer* layer = db.Layer(10);
+        const uint32_t levels = layer->GetLodCount();
+        ASSERT_GE(levels, 2u);
+        layer->GetLod(0)->SetVoxel({0, 0, 0});
+        layer->GetLod(0)->Clear();
+        EXPECT_EQ(VLod::DestroyedCount(), before);
+        db.manager->RemoveAllLayers();
+        EXPECT_EQ(VLod::DestroyedCount(), before + levels);
+    }
+}
+
 // Layers made and dropped again, as a loader or a test terrain does, leave
 // no cached-handle entries behind on the thread that used and dropped them.
 TEST(VLodTest, LodsDroppedOnTheirThreadLeaveNoCachedEntries)

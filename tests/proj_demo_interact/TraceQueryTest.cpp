@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace
@@ -108,5 +110,64 @@ TEST_F(TraceQueryTest, RaysIntoEmptySpaceTakeTheSkyOrTurnMagenta)
     EXPECT_EQ(lost[1].radiance[1], 0.0f);
     EXPECT_EQ(lost[1].radiance[2], 1.0f);
     EXPECT_EQ(tracer.State().stats.records, 2u);
+}
+
+// One query kept over edits of the volume and over its levels destroyed
+// and made anew: each call answers from the volume as it stands then, none
+// from a level or a BT that an earlier call read.
+TEST(TraceQueryKept, EachCallAnswersFromTheVolumeAsItStands)
+{
+    IsectFixture f;
+    const KvTraceQueryFn query = MakeTraceQuery(f.core);
+    // The centre height of the first voxel straight down at column x, -1
+    // for none.
+    const auto firstDown = [&](int32_t x) {
+        int32_t work = 0;
+        const KvIsectHit hit = query({{float(x * kE + 4), 1000.0f, 4.0f}, {0.0f, -1.0f, 0.0f}, 2000.0f},
+                                     IsectFixture::kPen0Sdp, 0, 0.0f, work);
+        return hit.collection < 0 ? -1 : hit.voxel.y;
+    };
+    const auto set = [&](int32_t x, int32_t y) {
+        f.Set(0, {x * kE, y * kE, 0});
+        f.BuildLods(0);
+    };
+    // The old manager goes first, and every level of the old volume with
+    // it: the new levels may then take the old ones' addresses.
+    const auto replaceLevels = [&] {
+        f.managers[0].reset();
+        f.managers[0] = ke::database::LayerManager::CreateInMemory(13);
+        _KvVPlotterHead& head = f.Head(0);
+        head.Init(0, nullptr, f.managers[0].get(), "t");
+        ASSERT_EQ(head.PrepareLayers(0), 0);
+    };
+    const auto clearLevels = [&] {
+        for (int32_t pen = 0; pen < f.Head(0).lodRecordCount; ++pen)
+            f.Volume(0, pen).Clear();
+    };
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        int32_t column;
+        int32_t expected;
+    };
+    const Step steps[] = {
+        {"empty", [] {}, 0, -1},
+        {"a voxel", [&] { set(0, 0); }, 0, 4},
+        {"one above it", [&] { set(0, 10); }, 0, 10 * kE + 4},
+        {"another column", [&] { set(5, 3); }, 5, 3 * kE + 4},
+        {"the first column again", [] {}, 0, 10 * kE + 4},
+        {"every level cleared", clearLevels, 0, -1},
+        {"set after the clear", [&] { set(0, 7); }, 0, 7 * kE + 4},
+        {"levels replaced", replaceLevels, 0, -1},
+        {"set in the new levels", [&] { set(0, 2); }, 0, 2 * kE + 4},
+        {"replaced once more", replaceLevels, 5, -1},
+        {"set in those", [&] { set(5, 6); }, 5, 6 * kE + 4},
+    };
+    for (const Step& step : steps)
+    {
+        step.change();
+        EXPECT_EQ(firstDown(step.column), step.expected) << step.what;
+    }
 }
 } // namespace

@@ -150,6 +150,11 @@ public:
     bool Exists() override { return Resolve(false) && m_group->ids[m_index] != kNoBt; }
     bool HasContent(bool descendantsOnly) override;
     const uint8_t* GetBt() override;
+    const uint8_t* ReadBtInLod(CellPos cell) override
+    {
+        Seek(m_lod, cell);
+        return GetBt();
+    }
     uint8_t GetCellByte() override { return Resolve(false) ? m_group->cellBytes[m_index] : 0; }
     BtId GetBtId() override { return Resolve(false) ? m_group->ids[m_index] : kNoBt; }
     bool IsDictionaryBt() override { return Resolve(false) && IsDictionaryBtId(m_group->ids[m_index]); }
@@ -175,6 +180,8 @@ private:
 
     MemoryBtStorage& m_storage;
     Group* m_group = nullptr;
+    // The bucket that holds m_group, while there is one.
+    Bucket* m_bucket = nullptr;
     uint32_t m_lod;
     CellPos m_groupPos;
     uint8_t m_index;
@@ -392,16 +399,18 @@ bool MemoryBtAccessor::Resolve(bool create)
         m_group = it->second;
     else if (create)
         m_group = bucket.map[key] = bucket.TakeRecord();
-    if (m_group)
-        ++m_group->handleCount;
-    return m_group != nullptr;
+    if (!m_group)
+        return false;
+    ++m_group->handleCount;
+    m_bucket = &bucket;
+    return true;
 }
 
 void MemoryBtAccessor::Leave()
 {
     if (!m_group)
         return;
-    Bucket& bucket = m_storage.BucketFor(m_lod, m_groupPos);
+    Bucket& bucket = *m_bucket;
     std::lock_guard lock(bucket.lock);
     Group* g = m_group;
     m_group = nullptr;

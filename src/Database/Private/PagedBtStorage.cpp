@@ -81,6 +81,11 @@ public:
         return (m_elm->descendantMask & bit) || (!descendantsOnly && (m_elm->btMask & bit));
     }
     const uint8_t* GetBt() override { return m_content->GetBt(Id()); }
+    const uint8_t* ReadBtInLod(CellPos cell) override
+    {
+        Seek(m_lod, cell);
+        return GetBt();
+    }
     uint8_t GetCellByte() override { return m_elm->cellBytes[m_child]; }
     BtId GetBtId() override { return Id(); }
     bool IsDictionaryBt() override { return IsDictionaryBtId(Id()); }
