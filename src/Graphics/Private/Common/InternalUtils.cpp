@@ -198,7 +198,8 @@ bool TransitionOrVerify(R& resource, GfxResourceStateTransitionMode mode, GfxRes
     switch (mode)
     {
     case GfxResourceStateTransitionMode::Transition:
-        if (state == 0 || (contained && !writable))
+        // Already there: the transition would set the same state again.
+        if (state == 0 || state == wanted || (contained && !writable))
             return true;
         return ExplicitTransition(resource, GfxResourceState::Unknown, required, true, words, prefix);
     case GfxResourceStateTransitionMode::Verify:

@@ -354,6 +354,8 @@ bool AdapterGL::Draw(IPipeline* pipeline, IShaderConstantProvider* provider, con
     for (const UniformBlockGL& block : program.uniformBlocks)
         if (!BindConstantGroup(block, program, *provider))
             return false;
+    // After the constant groups' own writes, before anything reads a buffer.
+    FlushPendingWrite();
 
     const uint32_t caps = m_caps.drawingCommands;
     using D = DrawingCommandsFlags;

@@ -64,6 +64,7 @@ AdapterGL::~AdapterGL()
 {
     glslang::FinalizeProcess();
     m_renderTarget.Reset();
+    m_pendingWrite = {};
     if (m_context)
     {
         glBindVertexArray(0);
@@ -507,18 +508,22 @@ bool AdapterGL::CheckResources()
 
 bool AdapterGL::Flush(bool)
 {
+    FlushPendingWrite();
     glFlush();
     return true;
 }
 
 bool AdapterGL::Finish()
 {
+    FlushPendingWrite();
     glFinish();
     return true;
 }
 
 bool AdapterGL::Present(uint64_t* frameNumber)
 {
+    // The frame's fence covers every write made before it.
+    FlushPendingWrite();
     constexpr size_t kSwapChainLength = 6;
     for (auto it = m_frameFences.begin(); it != m_frameFences.end();)
     {

@@ -174,6 +174,9 @@ public:
     FrameStatistics* Statistics() const { return frameStatistics; }
     uint8_t GetDebugLevel() const { return m_settings.debugLevel; }
     void GrowScratch(size_t bytes);
+    // Uploads the combined plain writes still held for one buffer; every
+    // operation that may read a buffer, and every sync point, calls it first.
+    void FlushPendingWrite();
 
     int32_t maxLabelLength = 0;
     int32_t maxDebugMessageLength = 0;
@@ -187,6 +190,11 @@ private:
     static void OGLDebugCallback(uint32_t source, uint32_t type, uint32_t id, uint32_t severity, int32_t length,
                                  const char* message, const void* user);
     friend struct DebugCallbackAccess;
+    // Takes a small plain write into the pending run when it continues that
+    // run or starts a new one (the old run uploaded first); false for a write
+    // too large to be worth holding.
+    bool CombineWrite(BufferGL& buffer, uint64_t offset, const void* data, uint64_t size);
+    void CountWrite(FrameStatistics& statistics, const BufferGL& buffer, uint64_t size);
 
     std::unique_ptr<IGLContext> m_context;
     std::unordered_set<std::string> m_extensions;
@@ -209,6 +217,17 @@ private:
     std::unordered_set<SamplerGL*> m_samplers;
     std::unordered_set<TextureGL*> m_textures;
     std::unordered_set<BufferGL*> m_buffers;
+    // Consecutive small plain writes to one buffer, held back and uploaded
+    // as one sub-data call: appends of a few bytes each would otherwise pay
+    // the driver's whole upload path every time. Nothing reads a buffer but
+    // through this adapter, which flushes the run before any such read.
+    struct PendingWrite
+    {
+        BufferGL* buffer = nullptr;
+        uint64_t offset = 0;
+        std::vector<uint8_t> bytes;
+    };
+    PendingWrite m_pendingWrite;
 };
 
 IAdapter* CreateAdapterGL(const AdapterDesc& desc);

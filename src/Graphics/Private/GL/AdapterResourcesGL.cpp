@@ -362,9 +362,16 @@ bool AdapterGL::WriteBuffer(IBuffer* buffer, uint64_t offset, const void* data, 
     const BufferDesc& desc = *object->GetDesc();
     if (offset > desc.size || size > desc.size - offset)
         return kelogerr("WriteBuffer: the range lies outside the buffer");
+    const bool immutable = (desc.usage & Bits(GfxIBufferUsage::ImmutableStorage)) && m_caps.immutableBuffers;
+    if (data && writeFlags == 0 && !immutable && CombineWrite(*object, offset, data, size))
+    {
+        if (FrameStatistics* statistics = frameStatistics)
+            CountWrite(*statistics, *object, size);
+        return true;
+    }
+    FlushPendingWrite();
     m_stateCache->BindBuffer(object->GetKind(), object->glName);
     const GLenum target = BufferTarget(object->GetKind());
-    const bool immutable = (desc.usage & Bits(GfxIBufferUsage::ImmutableStorage)) && m_caps.immutableBuffers;
     if (!data)
     {
         if (offset != 0 || size != desc.size)
@@ -395,20 +402,56 @@ bool AdapterGL::WriteBuffer(IBuffer* buffer, uint64_t offset, const void* data, 
         glUnmapBuffer(target);
     }
     if (FrameStatistics* statistics = frameStatistics)
-    {
-        ++statistics->bufferWrites;
-        statistics->bufferBytesWritten += size;
-        const uint32_t type = static_cast<uint32_t>(desc.type);
-        auto& row = statistics->bufferWritesByType[std::min(type, 7u)];
-        ++row.writes;
-        row.bytes += size;
-        row.type = type;
-        auto& named = statistics->bufferWritesByName[*object->GetName() ? object->GetName() : "(unnamed)"];
-        ++named.writes;
-        named.bytes += size;
-        named.type = type;
-    }
+        CountWrite(*statistics, *object, size);
     return true;
+}
+
+bool AdapterGL::CombineWrite(BufferGL& buffer, uint64_t offset, const void* data, uint64_t size)
+{
+    // A larger write is worth its own call; a run is capped to bound what is
+    // held.
+    constexpr uint64_t kLargestCombinedWrite = 4096;
+    constexpr uint64_t kLargestRun = 65536;
+    if (size > kLargestCombinedWrite || buffer.IsExternal())
+        return false;
+    PendingWrite& pending = m_pendingWrite;
+    if (pending.buffer != &buffer || offset != pending.offset + pending.bytes.size() ||
+        pending.bytes.size() + size > kLargestRun)
+    {
+        FlushPendingWrite();
+        pending.buffer = &buffer;
+        pending.offset = offset;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    pending.bytes.insert(pending.bytes.end(), bytes, bytes + size);
+    return true;
+}
+
+void AdapterGL::FlushPendingWrite()
+{
+    PendingWrite& pending = m_pendingWrite;
+    BufferGL* buffer = std::exchange(pending.buffer, nullptr);
+    if (!buffer)
+        return;
+    m_stateCache->BindBuffer(buffer->GetKind(), buffer->glName);
+    glBufferSubData(BufferTarget(buffer->GetKind()), static_cast<GLintptr>(pending.offset),
+                    static_cast<GLsizeiptr>(pending.bytes.size()), pending.bytes.data());
+    pending.bytes.clear();
+}
+
+void AdapterGL::CountWrite(FrameStatistics& statistics, const BufferGL& buffer, uint64_t size)
+{
+    ++statistics.bufferWrites;
+    statistics.bufferBytesWritten += size;
+    const uint32_t type = static_cast<uint32_t>(buffer.GetDesc()->type);
+    auto& row = statistics.bufferWritesByType[std::min(type, 7u)];
+    ++row.writes;
+    row.bytes += size;
+    row.type = type;
+    auto& named = statistics.bufferWritesByName[*buffer.GetName() ? buffer.GetName() : "(unnamed)"];
+    ++named.writes;
+    named.bytes += size;
+    named.type = type;
 }
 
 bool AdapterGL::CopyBuffer(IBuffer* source, uint64_t sourceOffset, IBuffer* destination, uint64_t destinationOffset,
@@ -418,6 +461,7 @@ bool AdapterGL::CopyBuffer(IBuffer* source, uint64_t sourceOffset, IBuffer* dest
     auto* to = static_cast<BufferGL*>(destination);
     if (!from || !to)
         return kelogerr("CopyBuffer: no buffer");
+    FlushPendingWrite();
     m_stateCache->BindBuffer(BufferKind::CopyRead, from->glName);
     m_stateCache->BindBuffer(BufferKind::CopyWrite, to->glName);
     glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, static_cast<GLintptr>(sourceOffset),
@@ -430,6 +474,7 @@ bool AdapterGL::ReadBuffer(IBuffer* buffer, uint64_t offset, uint64_t size, void
     auto* object = static_cast<BufferGL*>(buffer);
     if (!object || !dst)
         return kelogerr("ReadBuffer: no buffer or destination");
+    FlushPendingWrite();
     m_stateCache->BindBuffer(object->GetKind(), object->glName);
     const GLenum target = BufferTarget(object->GetKind());
     const void* mapped = glMapBufferRange(target, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(size),
@@ -446,6 +491,12 @@ void AdapterGL::BufferDestroyed(BufferGL& buffer)
     const GLuint name = std::exchange(buffer.glName, 0);
     if (name == 0)
         return;
+    // Bytes held for a buffer that goes are never read.
+    if (m_pendingWrite.buffer == &buffer)
+    {
+        m_pendingWrite.buffer = nullptr;
+        m_pendingWrite.bytes.clear();
+    }
     m_buffers.erase(&buffer);
     m_stateCache->ForgetBuffer(name);
     glDeleteBuffers(1, &name);

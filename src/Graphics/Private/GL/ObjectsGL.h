@@ -63,6 +63,8 @@ public:
     GfxResourceState SetState(GfxResourceState state) override;
     const BufferDesc* GetDesc() const override { return &m_desc; }
     gl::BufferKind GetKind() const { return m_kind; }
+    // A GL name made elsewhere: its owner may use it behind the adapter.
+    bool IsExternal() const { return m_external; }
 
     uint32_t glName;
 

@@ -98,6 +98,7 @@ graphics::RefPtr<graphics::IBuffer> VertexStream::CreateBuffer(uint64_t size, co
 
 void VertexStream::Install(graphics::RefPtr<graphics::IBuffer> buffer, uint64_t size)
 {
+    m_room = buffer->GetDesc()->size;
     bufferRef = std::move(buffer);
     binding.buffer = bufferRef.Get();
     capacity = size;
@@ -138,8 +139,7 @@ bool VertexStream::UpdateRaw(uint64_t offset, const void* data, uint64_t size, b
         return adapter->WriteBuffer(bufferRef.Get(), offset, data, size, 0);
     // The room kept aside by an earlier append: the stream's size follows the
     // update, the buffer stays.
-    const uint64_t room = bufferRef->GetDesc()->size;
-    if (end <= room)
+    if (end <= m_room)
     {
         capacity = end;
         binding.elementCount = ElementCount(end, binding.layout.stride);
@@ -154,7 +154,7 @@ bool VertexStream::UpdateRaw(uint64_t offset, const void* data, uint64_t size, b
     }
     // An append (an update that starts at the end) is followed by more: its
     // buffer doubles, so that n appends make log n buffers, not n.
-    const uint64_t allocated = offset == capacity ? std::max(end, 2 * room) : end;
+    const uint64_t allocated = offset == capacity ? std::max(end, 2 * m_room) : end;
     graphics::RefPtr<graphics::IBuffer> grown = CreateBuffer(allocated, nullptr);
     if (!grown)
     {
@@ -169,7 +169,7 @@ bool VertexStream::UpdateRaw(uint64_t offset, const void* data, uint64_t size, b
         KE_LOG_ERROR("Failed to update stream buffer named '{}'. Failed to copy old contents to new buffer", name);
         return false;
     }
-    Install(grown, end);
-    return adapter->WriteBuffer(grown.Get(), offset, data, size, 0);
+    Install(std::move(grown), end);
+    return adapter->WriteBuffer(bufferRef.Get(), offset, data, size, 0);
 }
 } // namespace ke::renderer

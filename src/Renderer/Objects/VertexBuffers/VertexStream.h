@@ -78,5 +78,9 @@ public:
 private:
     VertexStream() = default;
     void Install(graphics::RefPtr<graphics::IBuffer> buffer, uint64_t size);
+
+    // The size of the installed buffer, read by every append that passes the
+    // capacity: kept here rather than asked of the buffer each time.
+    uint64_t m_room = 0;
 };
 } // namespace ke::renderer

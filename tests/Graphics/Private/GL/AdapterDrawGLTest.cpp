@@ -190,6 +190,47 @@ TEST_F(AdapterDrawGLTest, TheIndexedQuadShowsTheCheckerTintedThroughTheFrameBloc
     EXPECT_EQ(at(28, 28), (std::array<int, 4>{255, 255, 0, 255}));
 }
 
+// Geometry written in small pieces into fresh buffers, and then recoloured
+// between two draws: each draw sees every write made before it.
+TEST_F(AdapterDrawGLTest, GeometryWrittenInPiecesReachesTheDrawsAfterIt)
+{
+    MakeScene();
+    std::array<Vertex, 4> quad;
+    std::array<uint16_t, 6> index;
+    ASSERT_TRUE(adapter->ReadBuffer(vertices.Get(), 0, sizeof(quad), quad.data()));
+    ASSERT_TRUE(adapter->ReadBuffer(indices.Get(), 0, sizeof(index), index.data()));
+    BufferDesc vb{GfxIBufferType::Vertex, ResourceUsage::Dynamic, Bits(GfxIBufferUsage::UsageVertexBufferBIT),
+                  sizeof(quad)};
+    vertices.Reset(adapter->CreateBuffer(&vb, nullptr, "pieces", GfxResourceStateTransitionMode::None));
+    BufferDesc ib{GfxIBufferType::Index, ResourceUsage::Dynamic, Bits(GfxIBufferUsage::UsageIndexBufferBIT),
+                  sizeof(index)};
+    indices.Reset(adapter->CreateBuffer(&ib, nullptr, "index pieces", GfxResourceStateTransitionMode::None));
+    ASSERT_TRUE(vertices && indices);
+    for (size_t i = 0; i < quad.size(); ++i)
+        ASSERT_TRUE(adapter->WriteBuffer(vertices.Get(), i * sizeof(Vertex), &quad[i], sizeof(Vertex), 0));
+    for (size_t i = 0; i < index.size(); ++i)
+        ASSERT_TRUE(adapter->WriteBuffer(indices.Get(), i * 2, &index[i], 2, 0));
+    stream.buffer = vertices.Get();
+    indexStream.buffer = indices.Get();
+    const auto at = [](const std::vector<uint8_t>& pixels, uint32_t x, uint32_t y) {
+        const uint8_t* p = &pixels[(y * kSize + x) * 4];
+        return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+    };
+    ASSERT_TRUE(DrawQuad());
+    const std::vector<uint8_t> first = ReadTarget();
+    EXPECT_EQ(at(first, 4, 28), (std::array<int, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(at(first, 28, 28), (std::array<int, 4>{255, 255, 255, 255}));
+
+    // Each vertex's colour alone: pieces that do not follow one another.
+    const float yellow[4] = {1, 1, 0, 1};
+    for (size_t i = 0; i < quad.size(); ++i)
+        ASSERT_TRUE(adapter->WriteBuffer(vertices.Get(), i * sizeof(Vertex) + 12, yellow, sizeof(yellow), 0));
+    ASSERT_TRUE(DrawQuad());
+    const std::vector<uint8_t> second = ReadTarget();
+    EXPECT_EQ(at(second, 4, 28), (std::array<int, 4>{0, 0, 0, 255}));
+    EXPECT_EQ(at(second, 28, 28), (std::array<int, 4>{255, 255, 0, 255}));
+}
+
 // A texture made with fewer levels than the full chain is complete as it
 // stands: a mipmapped sampler reads its texels, not black.
 TEST_F(AdapterDrawGLTest, AShortMipChainSamplesWithAMipmappedSampler)

@@ -208,6 +208,55 @@ TEST_F(AdapterResourcesGLTest, BuffersRoundTripThroughWritesCopiesAndReads)
     }
 }
 
+// Small plain writes are held back and uploaded together; whatever reads a
+// buffer afterwards sees every write in the order it was made: runs that go
+// on, restart elsewhere, switch buffers, overwrite held bytes, pass the
+// largest run, or are followed by a write too large to hold or a mapped one.
+TEST_F(AdapterResourcesGLTest, HeldBackWritesLandInTheOrderTheyWereMade)
+{
+    MakeAdapter();
+    const uint32_t vertex = Bits(GfxIBufferUsage::UsageVertexBufferBIT);
+    constexpr uint64_t kSize = 96 * 1024;
+    std::vector<uint8_t> expected[2] = {std::vector<uint8_t>(kSize), std::vector<uint8_t>(kSize)};
+    RefPtr<IBuffer> buffers[2] = {Buffer(vertex, ResourceUsage::Dynamic, kSize, expected[0].data()),
+                                  Buffer(vertex, ResourceUsage::Dynamic, kSize, expected[1].data())};
+    const struct
+    {
+        size_t buffer;
+        uint64_t offset, size;
+        uint32_t writeFlags;
+    } writes[] = {
+        {0, 0, 64, 0},   {0, 64, 64, 0},  // a run
+        {0, 32, 64, 0},                   // over the held run
+        {1, 0, 32, 0},   {0, 512, 16, 0}, // another buffer, then back elsewhere
+        {1, 16, 8, 0},   {1, 0, 8192, 0}, // held, then over it too large to hold
+        {0, 600, 16, 0}, {0, 608, 16, 2}, // held, then mapped over part of it
+    };
+    uint8_t value = 1;
+    const auto write = [&](size_t index, uint64_t offset, uint64_t size, uint32_t writeFlags) {
+        const std::vector<uint8_t> bytes(size, value);
+        std::fill_n(expected[index].begin() + static_cast<std::ptrdiff_t>(offset), size, value++);
+        return adapter->WriteBuffer(buffers[index].Get(), offset, bytes.data(), size, writeFlags);
+    };
+    for (const auto& w : writes)
+        ASSERT_TRUE(write(w.buffer, w.offset, w.size, w.writeFlags));
+    // One run of 4 KiB appends longer than the largest run held at once.
+    for (uint64_t offset = 8192; offset < kSize; offset += 4096)
+        ASSERT_TRUE(write(1, offset, 4096, 0));
+    {
+        // Held bytes of a buffer that goes land nowhere.
+        RefPtr<IBuffer> doomed = Buffer(vertex, ResourceUsage::Dynamic, 64, nullptr);
+        const std::vector<uint8_t> bytes(64, 0xEE);
+        ASSERT_TRUE(adapter->WriteBuffer(doomed.Get(), 0, bytes.data(), bytes.size(), 0));
+    }
+    for (size_t i = 0; i < 2; ++i)
+    {
+        std::vector<uint8_t> back(kSize);
+        ASSERT_TRUE(adapter->ReadBuffer(buffers[i].Get(), 0, back.size(), back.data()));
+        EXPECT_EQ(back, expected[i]) << "buffer " << i;
+    }
+}
+
 TEST_F(AdapterResourcesGLTest, OrphaningTakesTheWholeBufferAndFailedMappingsWriteNothing)
 {
     MakeAdapter();
