@@ -97,6 +97,17 @@ TContFreeRun* UnpackRunStackTop(uint64_t top)
 {
     return reinterpret_cast<TContFreeRun*>((top & kRunStackAddressMask) << 6);
 }
+
+// How long a return waits on its offer: about as long as a few lost races
+// for the stack's top.
+constexpr int kOfferPauses = 64;
+
+void Pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 } // namespace
 
 void TContRunStack::Push(TContFreeRun* run)
@@ -106,6 +117,30 @@ void TContRunStack::Push(TContFreeRun* run)
         run->stackBelow.store(UnpackRunStackTop(top), std::memory_order_relaxed);
     while (!m_top.compare_exchange_weak(top, PackRunStackTop(run, top), std::memory_order_acq_rel,
                                         std::memory_order_relaxed));
+}
+
+bool TContRunStack::TryPush(TContFreeRun* run)
+{
+    uint64_t top = m_top.load(std::memory_order_relaxed);
+    run->stackBelow.store(UnpackRunStackTop(top), std::memory_order_relaxed);
+    return m_top.compare_exchange_strong(top, PackRunStackTop(run, top), std::memory_order_acq_rel,
+                                         std::memory_order_relaxed);
+}
+
+TContFreeRun* TContRunStack::TryPop(bool& empty)
+{
+    uint64_t top = m_top.load(std::memory_order_acquire);
+    TContFreeRun* run = UnpackRunStackTop(top);
+    if (!run)
+    {
+        empty = true;
+        return nullptr;
+    }
+    TContFreeRun* below = run->stackBelow.load(std::memory_order_relaxed);
+    return m_top.compare_exchange_strong(top, PackRunStackTop(below, top), std::memory_order_acq_rel,
+                                         std::memory_order_relaxed)
+               ? run
+               : nullptr;
 }
 
 TContFreeRun* TContRunStack::Pop()
@@ -133,6 +168,55 @@ TContFreeRun* TContRunStack::PopAll()
     {
     }
     return UnpackRunStackTop(top);
+}
+
+namespace
+{
+// The exchange slot a thread offers in and first takes from: threads spread
+// over the slots in the order they first meet an exchange.
+unsigned ExchangeSlotOfThisThread(unsigned slots)
+{
+    static constinit std::atomic<unsigned> s_threads = 0;
+    thread_local const unsigned thread = s_threads.fetch_add(1, std::memory_order_relaxed);
+    return thread % slots;
+}
+} // namespace
+
+bool TContRunExchange::Offer(TContFreeRun* run)
+{
+    Slot& slot = m_slots[ExchangeSlotOfThisThread(kSlots)];
+    uint64_t vacant = slot.offer.load(std::memory_order_relaxed);
+    if (UnpackRunStackTop(vacant))
+        return false;
+    const uint64_t offer = PackRunStackTop(run, vacant);
+    if (!slot.offer.compare_exchange_strong(vacant, offer, std::memory_order_release, std::memory_order_relaxed))
+        return false;
+    for (int i = 0; i < kOfferPauses; ++i)
+    {
+        // Only a taker changes an offer, and the slot takes a new one only
+        // once it is vacant.
+        if (slot.offer.load(std::memory_order_relaxed) != offer)
+            return true;
+        Pause();
+    }
+    uint64_t expected = offer;
+    return !slot.offer.compare_exchange_strong(expected, PackRunStackTop(nullptr, offer), std::memory_order_relaxed,
+                                               std::memory_order_relaxed);
+}
+
+TContFreeRun* TContRunExchange::Take()
+{
+    const unsigned first = ExchangeSlotOfThisThread(kSlots);
+    for (unsigned i = 0; i < kSlots; ++i)
+    {
+        Slot& slot = m_slots[(first + i) % kSlots];
+        uint64_t offer = slot.offer.load(std::memory_order_relaxed);
+        TContFreeRun* run = UnpackRunStackTop(offer);
+        if (run && slot.offer.compare_exchange_strong(offer, PackRunStackTop(nullptr, offer), std::memory_order_acquire,
+                                                      std::memory_order_relaxed))
+            return run;
+    }
+    return nullptr;
 }
 
 TContBatchCache::~TContBatchCache()
@@ -446,31 +530,31 @@ void TContTypeRecord::ReturnBatch64(TContBatchCache& cache, TContFreeRun* run)
 
 int32_t TContTypeRecord::RefillAllocMagazine(TContBatchCache& cache)
 {
+    // Counted in the magazine from here on, so that a run on its way to it
+    // is never missing from both sides.
+    cache.allocCount.store(kvTContBatchElms, std::memory_order_relaxed);
     // A run given back lies on top of the free list: taking it pops 64. The
     // runs stay on their stack while this thread holds the lock, and it asks
     // there again once it has it: were they moved under the lock, every other
     // thread's refill would follow into it.
-    TContFreeRun* run = m_returnedRuns.Pop();
+    TContFreeRun* run = TakeReturnedRun();
     const bool locked = !run;
     if (locked)
     {
         LockForModify();
-        run = m_returnedRuns.Pop();
+        run = TakeReturnedRun();
     }
     if (run)
     {
         if (locked)
             EndModify();
-        // In the magazine before they leave the pool's count, so that they
-        // are never missing from both.
-        cache.allocCount.store(kvTContBatchElms, std::memory_order_relaxed);
-        m_returnedElms.fetch_sub(kvTContBatchElms, std::memory_order_relaxed);
     }
     else
     {
         // None given back: the top of the list lies under the lock.
         if (m_freeCount.load(std::memory_order_relaxed) < uint32_t{kvTContBatchElms} && !AllocBlock())
         {
+            cache.allocCount.store(0, std::memory_order_relaxed);
             EndModify();
             return 0;
         }
@@ -483,6 +567,23 @@ int32_t TContTypeRecord::RefillAllocMagazine(TContBatchCache& cache)
         KeepSpareRun(cache, run);
     }
     return kvTContBatchElms;
+}
+
+TContFreeRun* TContTypeRecord::TakeReturnedRun()
+{
+    for (;;)
+    {
+        bool empty = false;
+        if (TContFreeRun* run = m_returnedRuns.TryPop(empty))
+        {
+            m_returnedElms.fetch_sub(kvTContBatchElms, std::memory_order_relaxed);
+            return run;
+        }
+        if (TContFreeRun* run = m_runExchange.Take())
+            return run;
+        if (empty)
+            return nullptr;
+    }
 }
 
 void TContTypeRecord::FlushFreeMagazine(TContBatchCache& cache)
@@ -505,10 +606,18 @@ void TContTypeRecord::FlushFreeMagazine(TContBatchCache& cache)
     // Pushed first entry first: the last entry becomes the head.
     for (int32_t i = 0; i < kvTContBatchElms; ++i)
         run->elms[i] = cache.freeElms[kvTContBatchElms - 1 - i];
-    // Counted by the pool before they leave the magazine, so that they are
-    // never missing from both.
-    m_returnedElms.fetch_add(kvTContBatchElms, std::memory_order_relaxed);
-    m_returnedRuns.Push(run);
+    // Counted in the magazine until the pool or a refill has them, so that
+    // they are never missing from both sides.
+    for (;;)
+    {
+        if (m_returnedRuns.TryPush(run))
+        {
+            m_returnedElms.fetch_add(kvTContBatchElms, std::memory_order_relaxed);
+            break;
+        }
+        if (m_runExchange.Offer(run))
+            break;
+    }
     cache.freeCount.store(0, std::memory_order_relaxed);
 }
 

@@ -75,13 +75,44 @@ class TContRunStack
 {
 public:
     void Push(TContFreeRun* run);
+    // One try: false when another thread changed the top meanwhile.
+    bool TryPush(TContFreeRun* run);
     // The newest record, or null when there is none.
     TContFreeRun* Pop();
+    // One try: the newest record, or null, with `empty` set when there is
+    // none and left alone when another thread changed the top meanwhile.
+    TContFreeRun* TryPop(bool& empty);
     // Every record, newest first, linked through stackBelow; null when none.
     TContFreeRun* PopAll();
 
 private:
     std::atomic<uint64_t> m_top = 0;
+};
+
+// Where a return and a refill that both lost the race for the top of the
+// given-back runs meet and hand a run across without it: the return offers
+// its run in a slot for a moment, the refill takes any run on offer. The
+// hand-over counts as a push followed at once by a pop, so the pool's order
+// is kept, and the two threads write lines of their own instead of the
+// stack's top that every other thread is fighting for.
+class TContRunExchange
+{
+public:
+    // True when a refill took the run; false when the offer ended unanswered
+    // (or the slot was busy) and the run is still the caller's.
+    bool Offer(TContFreeRun* run);
+    // A run on offer, now the caller's; null when none is.
+    TContFreeRun* Take();
+
+private:
+    static constexpr unsigned kSlots = 4;
+    // Each holds a run's record as a stack's top does, so that a return
+    // that finds its offer changed knows a refill took it.
+    struct alignas(64) Slot
+    {
+        std::atomic<uint64_t> offer = 0;
+    };
+    Slot m_slots[kSlots];
 };
 
 // One thread's magazines for one pool. The counts are atomic only so that the
@@ -251,6 +282,9 @@ private:
     // Takes the pool lock as BeginModify does but leaves the given-back runs
     // on their stack; false when it re-entered as a hazard.
     bool LockForModify();
+    // The newest run given back, off the stack or straight from a return
+    // that met this refill; null when there is none.
+    TContFreeRun* TakeReturnedRun();
     void FlushFreeMagazine(TContBatchCache& cache);
     // Changes the free count under the pool lock: a plain store, since other
     // threads only read it.
@@ -310,8 +344,12 @@ private:
     // Runs that caches gave back without the lock, on top of the free list,
     // and their elements. A line of their own: every thread's refills and
     // returns meet here, and nothing else should be written beside them.
+    // m_returnedElms is counted after a push and before a pop reaches the
+    // stack, so it may fall below zero for a moment: it is read only summed
+    // with m_freeCount, where the unsigned wrap cancels out.
     alignas(64) TContRunStack m_returnedRuns;
     std::atomic<uint32_t> m_returnedElms = 0;
+    TContRunExchange m_runExchange;
     // Emptied run records for any thread's next return: those a cache or
     // the lock had no use for, since none goes back to the heap while the
     // pool is in use.
