@@ -1,5 +1,6 @@
 #include "kv_t/ElmPool.h"
 
+#include "kv_t/Assert.h"
 #include "kv_t/KvTimer.h"
 #include "kv_t/KvUserIoResponse.h"
 #include "kv_t/PrintStream.h"
@@ -10,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 // The physics object, whose chain links this library pools by pointer.
@@ -78,7 +80,144 @@ void StoreLink(void* elm, void* next)
 {
     std::memcpy(elm, &next, sizeof next);
 }
+
+// A stack's top: the record's address over 64 (records are line-aligned, and
+// user addresses have 48 bits) below a count of changes that wraps.
+constexpr int kRunStackTagShift = 42;
+constexpr uint64_t kRunStackAddressMask = (uint64_t{1} << kRunStackTagShift) - 1;
+
+uint64_t PackRunStackTop(TContFreeRun* run, uint64_t previousTop)
+{
+    const auto address = reinterpret_cast<uintptr_t>(run);
+    KE_ASSERT(address % alignof(TContFreeRun) == 0 && address >> 48 == 0);
+    return (address >> 6) | (((previousTop >> kRunStackTagShift) + 1) << kRunStackTagShift);
+}
+
+TContFreeRun* UnpackRunStackTop(uint64_t top)
+{
+    return reinterpret_cast<TContFreeRun*>((top & kRunStackAddressMask) << 6);
+}
+
+// How long a return waits on its offer: about as long as a few lost races
+// for the stack's top.
+constexpr int kOfferPauses = 64;
+
+void Pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 } // namespace
+
+void TContRunStack::Push(TContFreeRun* run)
+{
+    uint64_t top = m_top.load(std::memory_order_relaxed);
+    do
+        run->stackBelow.store(UnpackRunStackTop(top), std::memory_order_relaxed);
+    while (!m_top.compare_exchange_weak(top, PackRunStackTop(run, top), std::memory_order_acq_rel,
+                                        std::memory_order_relaxed));
+}
+
+bool TContRunStack::TryPush(TContFreeRun* run)
+{
+    uint64_t top = m_top.load(std::memory_order_relaxed);
+    run->stackBelow.store(UnpackRunStackTop(top), std::memory_order_relaxed);
+    return m_top.compare_exchange_strong(top, PackRunStackTop(run, top), std::memory_order_acq_rel,
+                                         std::memory_order_relaxed);
+}
+
+TContFreeRun* TContRunStack::TryPop(bool& empty)
+{
+    uint64_t top = m_top.load(std::memory_order_acquire);
+    TContFreeRun* run = UnpackRunStackTop(top);
+    if (!run)
+    {
+        empty = true;
+        return nullptr;
+    }
+    TContFreeRun* below = run->stackBelow.load(std::memory_order_relaxed);
+    return m_top.compare_exchange_strong(top, PackRunStackTop(below, top), std::memory_order_acq_rel,
+                                         std::memory_order_relaxed)
+               ? run
+               : nullptr;
+}
+
+TContFreeRun* TContRunStack::Pop()
+{
+    uint64_t top = m_top.load(std::memory_order_acquire);
+    for (;;)
+    {
+        TContFreeRun* run = UnpackRunStackTop(top);
+        if (!run)
+            return nullptr;
+        // Stale when another thread took the record meanwhile; the changed
+        // count then fails the exchange.
+        TContFreeRun* below = run->stackBelow.load(std::memory_order_relaxed);
+        if (m_top.compare_exchange_weak(top, PackRunStackTop(below, top), std::memory_order_acq_rel,
+                                        std::memory_order_acquire))
+            return run;
+    }
+}
+
+TContFreeRun* TContRunStack::PopAll()
+{
+    uint64_t top = m_top.load(std::memory_order_acquire);
+    while (UnpackRunStackTop(top) && !m_top.compare_exchange_weak(top, PackRunStackTop(nullptr, top),
+                                                                  std::memory_order_acq_rel, std::memory_order_acquire))
+    {
+    }
+    return UnpackRunStackTop(top);
+}
+
+namespace
+{
+// The exchange slot a thread offers in and first takes from: threads spread
+// over the slots in the order they first meet an exchange.
+unsigned ExchangeSlotOfThisThread(unsigned slots)
+{
+    static constinit std::atomic<unsigned> s_threads = 0;
+    thread_local const unsigned thread = s_threads.fetch_add(1, std::memory_order_relaxed);
+    return thread % slots;
+}
+} // namespace
+
+bool TContRunExchange::Offer(TContFreeRun* run)
+{
+    Slot& slot = m_slots[ExchangeSlotOfThisThread(kSlots)];
+    uint64_t vacant = slot.offer.load(std::memory_order_relaxed);
+    if (UnpackRunStackTop(vacant))
+        return false;
+    const uint64_t offer = PackRunStackTop(run, vacant);
+    if (!slot.offer.compare_exchange_strong(vacant, offer, std::memory_order_release, std::memory_order_relaxed))
+        return false;
+    for (int i = 0; i < kOfferPauses; ++i)
+    {
+        // Only a taker changes an offer, and the slot takes a new one only
+        // once it is vacant.
+        if (slot.offer.load(std::memory_order_relaxed) != offer)
+            return true;
+        Pause();
+    }
+    uint64_t expected = offer;
+    return !slot.offer.compare_exchange_strong(expected, PackRunStackTop(nullptr, offer), std::memory_order_relaxed,
+                                               std::memory_order_relaxed);
+}
+
+TContFreeRun* TContRunExchange::Take()
+{
+    const unsigned first = ExchangeSlotOfThisThread(kSlots);
+    for (unsigned i = 0; i < kSlots; ++i)
+    {
+        Slot& slot = m_slots[(first + i) % kSlots];
+        uint64_t offer = slot.offer.load(std::memory_order_relaxed);
+        TContFreeRun* run = UnpackRunStackTop(offer);
+        if (run && slot.offer.compare_exchange_strong(offer, PackRunStackTop(nullptr, offer), std::memory_order_acquire,
+                                                      std::memory_order_relaxed))
+            return run;
+    }
+    return nullptr;
+}
 
 TContBatchCache::~TContBatchCache()
 {
@@ -148,6 +287,12 @@ thread_local int t_poolLocksHeld = 0;
 
 void TContTypeRecord::BeginModify()
 {
+    if (LockForModify())
+        TakeReturnedRuns();
+}
+
+bool TContTypeRecord::LockForModify()
+{
     const std::thread::id self = std::this_thread::get_id();
     if (!m_poolMutex.try_lock())
     {
@@ -155,13 +300,14 @@ void TContTypeRecord::BeginModify()
         {
             WriteHazardLine();
             ++m_modifying;
-            return;
+            return false;
         }
         m_poolMutex.lock();
     }
     m_modifyOwner.store(self, std::memory_order_relaxed);
     m_modifying = 1;
     ++t_poolLocksHeld;
+    return true;
 }
 
 void TContTypeRecord::EndModify()
@@ -264,7 +410,53 @@ void TContTypeRecord::LinkTopRun()
     StoreLink(run->elms[kvTContBatchElms - 1], run->next);
     m_linkedOnTop += kvTContBatchElms + run->linkedBelow;
     m_topRun = run->below;
-    delete run;
+    m_spareRuns.Push(run);
+}
+
+void TContTypeRecord::LinkRunOnTop(TContFreeRun* run)
+{
+    run->next = m_freeList;
+    run->linkedBelow = m_linkedOnTop;
+    run->below = m_topRun;
+    m_topRun = run;
+    m_freeList = run->elms[0];
+    m_linkedOnTop = 0;
+    AddFree(kvTContBatchElms);
+}
+
+void TContTypeRecord::TakeReturnedRuns()
+{
+    TContFreeRun* newestFirst = m_returnedRuns.PopAll();
+    if (!newestFirst)
+        return;
+    TContFreeRun* oldestFirst = nullptr;
+    while (TContFreeRun* run = newestFirst)
+    {
+        newestFirst = run->stackBelow.load(std::memory_order_relaxed);
+        run->stackBelow.store(oldestFirst, std::memory_order_relaxed);
+        oldestFirst = run;
+    }
+    uint32_t elms = 0;
+    while (TContFreeRun* run = oldestFirst)
+    {
+        oldestFirst = run->stackBelow.load(std::memory_order_relaxed);
+        LinkRunOnTop(run);
+        elms += kvTContBatchElms;
+    }
+    // Taken off only now that the free count holds them.
+    m_returnedElms.fetch_sub(elms, std::memory_order_relaxed);
+}
+
+void TContTypeRecord::KeepSpareRun(TContBatchCache& cache, TContFreeRun* run)
+{
+    if (cache.spareRunCount < kSpareRuns)
+    {
+        run->below = cache.spareRuns;
+        cache.spareRuns = run;
+        ++cache.spareRunCount;
+    }
+    else
+        m_spareRuns.Push(run);
 }
 
 void TContTypeRecord::DeleteRuns()
@@ -274,12 +466,20 @@ void TContTypeRecord::DeleteRuns()
         m_topRun = run->below;
         delete run;
     }
+    for (TContRunStack* stack : {&m_returnedRuns, &m_spareRuns})
+        for (TContFreeRun* run = stack->PopAll(); run;)
+        {
+            TContFreeRun* below = run->stackBelow.load(std::memory_order_relaxed);
+            delete run;
+            run = below;
+        }
+    m_returnedElms.store(0, std::memory_order_relaxed);
 }
 
 void* TContTypeRecord::AllocElm()
 {
     BeginModify();
-    if (GetFreeCount() == 0 && !AllocBlock())
+    if (m_freeCount.load(std::memory_order_relaxed) == 0 && !AllocBlock())
     {
         EndModify();
         return nullptr;
@@ -324,41 +524,66 @@ void TContTypeRecord::ReturnBatch64(TContBatchCache& cache, TContFreeRun* run)
         for (int32_t i = 0; i < kvTContBatchElms; ++i)
             PushFree(cache.freeElms[i]);
     else
-    {
-        run->next = m_freeList;
-        run->linkedBelow = m_linkedOnTop;
-        run->below = m_topRun;
-        m_topRun = run;
-        m_freeList = run->elms[0];
-        m_linkedOnTop = 0;
-        AddFree(kvTContBatchElms);
-    }
+        LinkRunOnTop(run);
     cache.freeCount.store(0, std::memory_order_relaxed);
 }
 
 int32_t TContTypeRecord::RefillAllocMagazine(TContBatchCache& cache)
 {
-    BeginModify();
-    if (GetFreeCount() < uint32_t{kvTContBatchElms} && !AllocBlock())
+    // Counted in the magazine from here on, so that a run on its way to it
+    // is never missing from both sides.
+    cache.allocCount.store(kvTContBatchElms, std::memory_order_relaxed);
+    // A run given back lies on top of the free list: taking it pops 64. The
+    // runs stay on their stack while this thread holds the lock, and it asks
+    // there again once it has it: were they moved under the lock, every other
+    // thread's refill would follow into it.
+    TContFreeRun* run = TakeReturnedRun();
+    const bool locked = !run;
+    if (locked)
     {
-        EndModify();
-        return 0;
+        LockForModify();
+        run = TakeReturnedRun();
     }
-    TContFreeRun* run = TakeBatch64(cache);
-    EndModify();
+    if (run)
+    {
+        if (locked)
+            EndModify();
+    }
+    else
+    {
+        // None given back: the top of the list lies under the lock.
+        if (m_freeCount.load(std::memory_order_relaxed) < uint32_t{kvTContBatchElms} && !AllocBlock())
+        {
+            cache.allocCount.store(0, std::memory_order_relaxed);
+            EndModify();
+            return 0;
+        }
+        run = TakeBatch64(cache);
+        EndModify();
+    }
     if (run)
     {
         std::memcpy(cache.allocElms, run->elms, sizeof cache.allocElms);
-        if (cache.spareRunCount < kSpareRuns)
-        {
-            run->below = cache.spareRuns;
-            cache.spareRuns = run;
-            ++cache.spareRunCount;
-        }
-        else
-            delete run;
+        KeepSpareRun(cache, run);
     }
     return kvTContBatchElms;
+}
+
+TContFreeRun* TContTypeRecord::TakeReturnedRun()
+{
+    for (;;)
+    {
+        bool empty = false;
+        if (TContFreeRun* run = m_returnedRuns.TryPop(empty))
+        {
+            m_returnedElms.fetch_sub(kvTContBatchElms, std::memory_order_relaxed);
+            return run;
+        }
+        if (TContFreeRun* run = m_runExchange.Take())
+            return run;
+        if (empty)
+            return nullptr;
+    }
 }
 
 void TContTypeRecord::FlushFreeMagazine(TContBatchCache& cache)
@@ -369,15 +594,31 @@ void TContTypeRecord::FlushFreeMagazine(TContBatchCache& cache)
         cache.spareRuns = run->below;
         --cache.spareRunCount;
     }
-    else // without memory for one the elements are linked one by one
+    else if (!(run = m_spareRuns.Pop()))
         run = new (std::nothrow) TContFreeRun;
+    if (!run) // without memory for one the elements are linked one by one
+    {
+        BeginModify();
+        ReturnBatch64(cache, nullptr);
+        EndModify();
+        return;
+    }
     // Pushed first entry first: the last entry becomes the head.
-    if (run)
-        for (int32_t i = 0; i < kvTContBatchElms; ++i)
-            run->elms[i] = cache.freeElms[kvTContBatchElms - 1 - i];
-    BeginModify();
-    ReturnBatch64(cache, run);
-    EndModify();
+    for (int32_t i = 0; i < kvTContBatchElms; ++i)
+        run->elms[i] = cache.freeElms[kvTContBatchElms - 1 - i];
+    // Counted in the magazine until the pool or a refill has them, so that
+    // they are never missing from both sides.
+    for (;;)
+    {
+        if (m_returnedRuns.TryPush(run))
+        {
+            m_returnedElms.fetch_add(kvTContBatchElms, std::memory_order_relaxed);
+            break;
+        }
+        if (m_runExchange.Offer(run))
+            break;
+    }
+    cache.freeCount.store(0, std::memory_order_relaxed);
 }
 
 void TContTypeRecord::ReleaseBatchCache(TContBatchCache& cache)
@@ -391,6 +632,12 @@ void TContTypeRecord::ReleaseBatchCache(TContBatchCache& cache)
     cache.freeCount.store(0, std::memory_order_relaxed);
     // The two locks are never held together on this path.
     EndModify();
+    while (TContFreeRun* run = cache.spareRuns)
+    {
+        cache.spareRuns = run->below;
+        m_spareRuns.Push(run);
+    }
+    cache.spareRunCount = 0;
     RemoveBatchCache(&cache);
 }
 

@@ -8,14 +8,17 @@
 // and frees its blocks at shutdown (kvFreeAllTContPools) once every element
 // came back. A run of 64 that a thread cache gave back lies on the list as
 // one entry and goes to the next cache as a whole; its links are written
-// only when the list is walked element by element.
+// only when the list is walked element by element. The runs given back since
+// the pool lock last looked lie above the rest of the list on a lock-free
+// stack, so that caches trade whole runs with one compare-and-swap each.
 //
 // Two ways to use a pool, both safe from any thread:
 // - AllocElm / FreeElm take the pool lock for every operation.
 // - AllocElmCached / FreeElmCached (or TContPool<T>::AllocCached /
 //   FreeCached) go through the calling thread's cache, which moves elements
-//   to and from the pool 64 at a time, so the lock is taken once per 64
-//   operations. A thread's cache goes back to the pool when the thread ends.
+//   to and from the pool 64 at a time, so the pool is met once per 64
+//   operations, and its lock only when no given-back run is there to take.
+//   A thread's cache goes back to the pool when the thread ends.
 //
 // Elements are handed out as they were left: a fresh element is zero-filled
 // (raw pools) or freshly constructed (constructed pools) and a reused one holds
@@ -43,16 +46,73 @@ constexpr int32_t kvTContBatchElms = 64;
 // list as one run: their order there (the pop order), and what follows the
 // run. Their links are written only when the list is walked element by
 // element, so that a run moves between threads without the pool touching its
-// elements. A run's record is filled by the giving thread before it takes the
-// pool lock and emptied by the taking thread after it let go, so the lock
-// covers only the few words that link the run in or out.
-struct TContFreeRun
+// elements. A run's record is filled by the giving thread before it hands
+// the run over and emptied by the taking thread after it got it, so the
+// pool itself links only a few words. A line of its own: the record passes
+// from thread to thread.
+struct alignas(64) TContFreeRun
 {
     void* elms[kvTContBatchElms];
+    // next, linkedBelow and below: only while the run lies on the list under
+    // the pool lock.
     void* next;
     // Linked elements between this run and the run below it.
     uint32_t linkedBelow;
     TContFreeRun* below;
+    // The record below this one on a TContRunStack. Atomic because a thread
+    // that lost the race for this record may still read it.
+    std::atomic<TContFreeRun*> stackBelow = nullptr;
+};
+
+// A lock-free stack of run records, newest on top. The top is one word, the
+// record's address and a count of changes, so that a thread whose view of
+// the top went stale (the record was taken and came back) fails its
+// compare-and-swap instead of linking in the successor it read. Such a
+// thread may read a record's stackBelow after the record left the stack,
+// so a record that has been on one goes back to the heap only while no
+// thread uses the pool.
+class TContRunStack
+{
+public:
+    void Push(TContFreeRun* run);
+    // One try: false when another thread changed the top meanwhile.
+    bool TryPush(TContFreeRun* run);
+    // The newest record, or null when there is none.
+    TContFreeRun* Pop();
+    // One try: the newest record, or null, with `empty` set when there is
+    // none and left alone when another thread changed the top meanwhile.
+    TContFreeRun* TryPop(bool& empty);
+    // Every record, newest first, linked through stackBelow; null when none.
+    TContFreeRun* PopAll();
+
+private:
+    std::atomic<uint64_t> m_top = 0;
+};
+
+// Where a return and a refill that both lost the race for the top of the
+// given-back runs meet and hand a run across without it: the return offers
+// its run in a slot for a moment, the refill takes any run on offer. The
+// hand-over counts as a push followed at once by a pop, so the pool's order
+// is kept, and the two threads write lines of their own instead of the
+// stack's top that every other thread is fighting for.
+class TContRunExchange
+{
+public:
+    // True when a refill took the run; false when the offer ended unanswered
+    // (or the slot was busy) and the run is still the caller's.
+    bool Offer(TContFreeRun* run);
+    // A run on offer, now the caller's; null when none is.
+    TContFreeRun* Take();
+
+private:
+    static constexpr unsigned kSlots = 4;
+    // Each holds a run's record as a stack's top does, so that a return
+    // that finds its offer changed knows a refill took it.
+    struct alignas(64) Slot
+    {
+        std::atomic<uint64_t> offer = 0;
+    };
+    Slot m_slots[kSlots];
 };
 
 // One thread's magazines for one pool. The counts are atomic only so that the
@@ -139,7 +199,8 @@ public:
             FlushFreeMagazine(cache);
     }
     // Thread exit: both magazines go back to the free list under the pool
-    // lock, then the cache is removed from the list of caches.
+    // lock, then the cache is removed from the list of caches; its spare run
+    // records stay with the pool.
     void ReleaseBatchCache(TContBatchCache& cache);
 
     // Pops 64 free elements for the cache's allocation magazine (magazine
@@ -159,7 +220,9 @@ public:
     void RemoveBatchCache(TContBatchCache* cache);
 
     // capacity - (free count + both magazines of every cache); exact only
-    // while no thread allocates or frees.
+    // while no thread allocates or frees, and never above the true count
+    // meanwhile: elements on their way between a cache and the pool are
+    // counted on both sides for a moment.
     uint32_t CountUsedElms();
     // free count + both magazines of every cache.
     uint32_t CountFreeElms();
@@ -170,7 +233,10 @@ public:
     // set; the first name set stays.
     void SetDisplayName(const char* name);
     const char* GetDisplayName() const { return m_displayName; }
-    uint32_t GetFreeCount() const { return m_freeCount.load(std::memory_order_relaxed); }
+    uint32_t GetFreeCount() const
+    {
+        return m_freeCount.load(std::memory_order_relaxed) + m_returnedElms.load(std::memory_order_relaxed);
+    }
     uint32_t GetCapacity() const { return m_capacity.load(std::memory_order_relaxed); }
     size_t GetBlockCount();
 
@@ -213,6 +279,12 @@ private:
     // 64 elements into the empty allocation magazine: its new count, or 0
     // when memory is exhausted.
     int32_t RefillAllocMagazine(TContBatchCache& cache);
+    // Takes the pool lock as BeginModify does but leaves the given-back runs
+    // on their stack; false when it re-entered as a hazard.
+    bool LockForModify();
+    // The newest run given back, off the stack or straight from a return
+    // that met this refill; null when there is none.
+    TContFreeRun* TakeReturnedRun();
     void FlushFreeMagazine(TContBatchCache& cache);
     // Changes the free count under the pool lock: a plain store, since other
     // threads only read it.
@@ -223,6 +295,15 @@ private:
     void PushFree(void* elm);
     void* PopFree();
     void LinkTopRun();
+    // Puts a run on top of the list under the pool lock, as if its elements
+    // had been pushed first entry first.
+    void LinkRunOnTop(TContFreeRun* run);
+    // Moves the runs given back without the lock under it, newest on top;
+    // BeginModify does this as it takes the lock.
+    void TakeReturnedRuns();
+    // Keeps an emptied run record for the cache's next return, else for any
+    // thread's.
+    void KeepSpareRun(TContBatchCache& cache, TContFreeRun* run);
     void DeleteRuns();
     // Writes the links of the newest block's elements that were never
     // handed out, before another block goes on top of them.
@@ -232,19 +313,21 @@ private:
     uint32_t m_elmSize = 0;
     char m_className[256] = {};
     char m_displayName[256] = {};
-    // Guards the blocks and the free list: BeginModify takes it (re-entrant on
-    // the owning thread through the depth below), EndModify releases it. It
-    // spins before it sleeps: a refill or return of 64 holds it for a few
-    // dozen instructions, and threads that meet there would otherwise each
-    // sleep and be woken. It has a cache line of its own, which waiters
-    // read as they spin; what a refill or return changes under it lies in the
-    // next line, so the holder's writes do not contend with them.
+    // Guards the blocks and the free list below the given-back runs:
+    // BeginModify takes it (re-entrant on the owning thread through the depth
+    // below), EndModify releases it. It spins before it sleeps: a refill that
+    // finds no run given back holds it for a few dozen instructions, and
+    // threads that meet there would otherwise each sleep and be woken. It has
+    // a cache line of its own, which waiters read as they spin; what a refill
+    // changes under it lies in the next line, so the holder's writes do not
+    // contend with them.
     alignas(64) KvSpinMutex m_poolMutex;
     // Depth of BeginModify on the thread in m_modifyOwner (0: not modifying).
     alignas(64) uint8_t m_modifying = 0;
     std::atomic<std::thread::id> m_modifyOwner;
-    // The free list from its head: m_linkedOnTop linked elements, then the
-    // runs from m_topRun down, each followed by its linked elements.
+    // The free list from its head, below the given-back runs: m_linkedOnTop
+    // linked elements, then the runs from m_topRun down, each followed by its
+    // linked elements. m_freeCount counts them.
     void* m_freeList = nullptr;
     uint32_t m_linkedOnTop = 0;
     TContFreeRun* m_topRun = nullptr;
@@ -258,9 +341,22 @@ private:
     std::vector<void*> m_blocks;
     std::atomic<uint32_t> m_capacity = 0;
     std::atomic<uint32_t> m_capacityLimit = 0;
+    // Runs that caches gave back without the lock, on top of the free list,
+    // and their elements. A line of their own: every thread's refills and
+    // returns meet here, and nothing else should be written beside them.
+    // m_returnedElms is counted after a push and before a pop reaches the
+    // stack, so it may fall below zero for a moment: it is read only summed
+    // with m_freeCount, where the unsigned wrap cancels out.
+    alignas(64) TContRunStack m_returnedRuns;
+    std::atomic<uint32_t> m_returnedElms = 0;
+    TContRunExchange m_runExchange;
+    // Emptied run records for any thread's next return: those a cache or
+    // the lock had no use for, since none goes back to the heap while the
+    // pool is in use.
+    alignas(64) TContRunStack m_spareRuns;
     // Guards the batch caches of the threads that use the pool; never held
     // with the pool mutex.
-    std::mutex m_cacheListMutex;
+    alignas(64) std::mutex m_cacheListMutex;
     std::vector<TContBatchCache*> m_batchCaches;
     TContTypeRecord* m_nextPool = nullptr; // kvTContPools, in creation order
 };

@@ -89,6 +89,11 @@ struct CachedStressElm
     uint64_t owner;
     uint64_t serial;
 };
+struct TradedElm
+{
+    uint64_t link;
+    uint32_t inUse; // 1 from allocation to freeing, through std::atomic_ref
+};
 
 struct OrderElm
 {
@@ -525,4 +530,98 @@ TEST(ElmPoolTest, EightThreadsThroughThePoolLock)
 TEST(ElmPoolTest, EightThreadsThroughThreadCaches)
 {
     StressAndReport<CachedStressElm, true>();
+}
+
+// Runs cross threads whole: producers only take (their emptied run records
+// pile up and go back to the pool), consumers only give back (they need
+// records from it), and one thread goes through the pool lock, which takes
+// in the runs given back meanwhile. An element handed out twice at once
+// finds its in-use mark already set.
+TEST(ElmPoolTest, RunsTradedAcrossThreadsAndThePoolLockAreNeverShared)
+{
+    constexpr int kProducers = 3;
+    constexpr int kConsumers = 3;
+    constexpr int kElmsPerProducer = 20000;
+    TContTypeRecord* pool = TContPool<TradedElm>::Record();
+    std::atomic<int> doubleHandOuts = 0;
+    std::atomic<int> doubleFrees = 0;
+    const auto take = [&](void* elm) {
+        ASSERT_NE(elm, nullptr);
+        if (std::atomic_ref(static_cast<TradedElm*>(elm)->inUse).exchange(1) != 0)
+            ++doubleHandOuts;
+    };
+    const auto release = [&](void* elm) {
+        if (std::atomic_ref(static_cast<TradedElm*>(elm)->inUse).exchange(0) != 1)
+            ++doubleFrees;
+    };
+
+    std::mutex handOverMutex;
+    std::vector<void*> handOver;
+    std::atomic<int> producersLeft = kProducers;
+    std::vector<std::thread> threads;
+    for (int p = 0; p < kProducers; ++p)
+        threads.emplace_back([&] {
+            std::vector<void*> batch;
+            for (int i = 0; i < kElmsPerProducer; ++i)
+            {
+                batch.push_back(TContPool<TradedElm>::AllocCached());
+                take(batch.back());
+                if (batch.size() == 100)
+                {
+                    std::lock_guard lock(handOverMutex);
+                    handOver.insert(handOver.end(), batch.begin(), batch.end());
+                    batch.clear();
+                }
+            }
+            std::lock_guard lock(handOverMutex);
+            handOver.insert(handOver.end(), batch.begin(), batch.end());
+            --producersLeft;
+        });
+    for (int c = 0; c < kConsumers; ++c)
+        threads.emplace_back([&] {
+            for (;;)
+            {
+                std::vector<void*> batch;
+                {
+                    std::lock_guard lock(handOverMutex);
+                    batch.swap(handOver);
+                }
+                if (batch.empty() && producersLeft.load() == 0)
+                {
+                    std::lock_guard lock(handOverMutex);
+                    if (handOver.empty())
+                        return;
+                }
+                for (void* elm : batch)
+                {
+                    release(elm);
+                    TContPool<TradedElm>::FreeCached(elm);
+                }
+            }
+        });
+    threads.emplace_back([&] {
+        void* held[10];
+        while (producersLeft.load() != 0)
+        {
+            for (void*& elm : held)
+            {
+                elm = TContPool<TradedElm>::Alloc();
+                take(elm);
+            }
+            for (void* elm : held)
+            {
+                release(elm);
+                TContPool<TradedElm>::Free(elm);
+            }
+        }
+    });
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_EQ(doubleHandOuts.load(), 0);
+    EXPECT_EQ(doubleFrees.load(), 0);
+    // Every cache went back as its thread ended.
+    EXPECT_EQ(pool->CountUsedElms(), 0u);
+    EXPECT_EQ(pool->GetFreeCount(), pool->GetCapacity());
+    EXPECT_EQ(pool->FreeAllBlocks(), 0);
 }
