@@ -20,15 +20,15 @@ constexpr std::array<uint32_t, 4> kCornerCodes{0x0000, 0xFF00, 0xFFFF, 0x00FF};
 // cost a trip through the stack, whose narrow stores do not forward to the
 // copy's wide loads.
 template <typename T>
-[[gnu::always_inline]] inline T* Grow(std::vector<T>& stream, size_t count)
+[[gnu::always_inline]] inline T* Grow(UIDrawStream<T>& stream, size_t count)
 {
     const size_t at = stream.size();
     stream.resize(at + count);
     return stream.data() + at;
 }
 
-[[gnu::always_inline]] inline void AppendGeometry(std::vector<Vec2>& positions, std::vector<Vec2>& uvs,
-                                                 std::vector<uint32_t>& indices, const UIRect& r, const UIRect& uv)
+[[gnu::always_inline]] inline void AppendGeometry(UIDrawStream<Vec2>& positions, UIDrawStream<Vec2>& uvs,
+                                                  UIDrawStream<uint32_t>& indices, const UIRect& r, const UIRect& uv)
 {
     const auto n = static_cast<uint32_t>(positions.size());
     uint32_t* i = Grow(indices, 6);

@@ -21,8 +21,8 @@ uint32_t Bits(Colori color)
     return bits;
 }
 
-template <typename T>
-T At(const std::vector<T>& stream, size_t index)
+template <typename T, typename Allocator>
+T At(const std::vector<T, Allocator>& stream, size_t index)
 {
     return index < stream.size() ? stream[index] : T{};
 }
@@ -95,7 +95,7 @@ void UIMeshObject::SetMesh(UIDrawList& list)
     }
     if (list.indexVersion != indexVersion)
     {
-        indices = list.indices;
+        indices.assign(list.indices.begin(), list.indices.end());
         indicesDirty = !indices.empty();
         indexVersion = list.indexVersion;
     }
