@@ -59,6 +59,21 @@ void AppendOptional(std::vector<uint32_t>& stream, size_t before, uint32_t value
         stream.push_back(value);
 }
 
+// A quad's optional words and corner codes. Out of line: the quads that
+// carry none keep their registers.
+[[gnu::noinline]] void AppendQuadWords(std::array<std::vector<uint32_t>, 5>& params, std::vector<uint32_t>& corners,
+                                       size_t before, const UIParams& words)
+{
+    for (size_t i = 0; i < params.size(); ++i)
+        if (words[i] != 0 || !params[i].empty())
+            AppendOptional(params[i], before, words[i]);
+    if (words[1] || words[2] || words[3] || words[4] || !corners.empty())
+    {
+        corners.resize(before, 0);
+        corners.insert(corners.end(), kCornerCodes.begin(), kCornerCodes.end());
+    }
+}
+
 Colori Faded(Colori color, float opacity)
 {
     color.a = static_cast<uint8_t>(static_cast<float>(color.a) * opacity);
@@ -125,7 +140,10 @@ void UIClipTable::Reset()
     mStackClipsStale = false;
 }
 
-void UIClipTable::AddDrawRange(const renderer::Texture* tex, uint32_t firstIndex, bool flag, uint16_t clip)
+// Out of line even in the flattened quad adds: a new command is rare there,
+// and its growth inline cost every quad registers.
+[[gnu::noinline]] void UIClipTable::AddDrawRange(const renderer::Texture* tex, uint32_t firstIndex, bool flag,
+                                                 uint16_t clip)
 {
     if (!commands.empty() && tex == texture && commands.back().kind == UIDrawCommand::Kind::DrawRange &&
         textFlag == flag && clipIndex == clip)
@@ -350,7 +368,8 @@ void UIDrawList::EnsureClipTable()
 }
 
 // Flattened: PushQuad and the range inserts' common case then sit inline,
-// as the single appends' did.
+// as the single appends' did; a new draw range and the optional words stay
+// calls.
 [[gnu::flatten]] void UIDrawList::AddQuad(const UIRect& r, const UIRect& uv, Colori color,
                                           const renderer::Texture* texture, const UIParams& words,
                                           const UICornerColors* cornerColors)
@@ -389,16 +408,7 @@ void UIDrawList::PushQuad(const UIRect& r, const UIRect& uv, const Colori* verte
     const bool anyWord = (words[0] | words[1] | words[2] | words[3] | words[4]) != 0;
     if (anyWord || !params[0].empty() || !params[1].empty() || !params[2].empty() || !params[3].empty() ||
         !params[4].empty() || !corners.empty())
-    {
-        for (size_t i = 0; i < params.size(); ++i)
-            if (words[i] != 0 || !params[i].empty())
-                AppendOptional(params[i], before, words[i]);
-        if (words[1] || words[2] || words[3] || words[4] || !corners.empty())
-        {
-            corners.resize(before, 0);
-            corners.insert(corners.end(), kCornerCodes.begin(), kCornerCodes.end());
-        }
-    }
+        AppendQuadWords(params, corners, before, words);
 }
 
 void UIDrawList::AddClipped(const UIRect& r, const UIRect& uv, Colori color, const renderer::Texture* texture,
