@@ -26,13 +26,11 @@
 
 #include "Core/Math/Color.h"
 #include "Core/Math/Vector.h"
+#include "UI/UIDrawStream.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 namespace ke::renderer
@@ -42,50 +40,6 @@ class Texture;
 
 namespace ke::ui
 {
-// The allocator of the streams that a quad or a text grows and then writes
-// in place: a resize leaves the new entries unwritten, where the vector's
-// own would first write the zeros of their default members (an eighth
-// of a text's append). Only for types that any bytes make a value
-// (the vectors, colours and words of the streams); copies and inserts
-// construct as std::allocator does.
-template <typename T>
-struct UIDrawStreamAllocator : std::allocator<T>
-{
-    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
-
-    template <typename U>
-    struct rebind
-    {
-        using other = UIDrawStreamAllocator<U>;
-    };
-
-    UIDrawStreamAllocator() = default;
-    template <typename U>
-    UIDrawStreamAllocator(const UIDrawStreamAllocator<U>& /*other*/) noexcept
-    {
-    }
-
-    template <typename U>
-    void construct(U* /*at*/) noexcept
-    {
-    }
-    template <typename U, typename... Args>
-    void construct(U* at, Args&&... args)
-    {
-        std::construct_at(at, std::forward<Args>(args)...);
-    }
-};
-
-template <typename T>
-using UIDrawStream = std::vector<T, UIDrawStreamAllocator<T>>;
-
-// A stream holds the same entries as a plain vector of them.
-template <typename T>
-bool operator==(const UIDrawStream<T>& stream, const std::vector<T>& entries)
-{
-    return std::equal(stream.begin(), stream.end(), entries.begin(), entries.end());
-}
-
 using UIRect = std::array<float, 4>;
 using UIParams = std::array<uint32_t, 5>; // P0 .. P4
 using UICornerColors = std::array<Colori, 4>; // vertex 0 .. 3
@@ -313,8 +267,8 @@ private:
     void AddClipped(const UIRect& rect, const UIRect& uv, Colori color, const renderer::Texture* texture,
                     const UIParams& params, const UICornerColors* cornerColors, bool zeroDropsAll);
     bool PushClip(const UIRect& rect, const UIClipShape& shape);
-    // One quad as it is, its four vertex colours in vertex order.
-    void PushQuad(const UIRect& rect, const UIRect& uv, const Colori* vertexColors, const renderer::Texture* texture,
-                  const UIParams& params);
+    // One quad as it is, in one colour or the four corner colours.
+    void PushQuad(const UIRect& rect, const UIRect& uv, Colori color, const UICornerColors* cornerColors,
+                  const renderer::Texture* texture, const UIParams& params);
 };
 } // namespace ke::ui

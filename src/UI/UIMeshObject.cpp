@@ -21,10 +21,10 @@ uint32_t Bits(Colori color)
     return bits;
 }
 
-template <typename T, typename Allocator>
-T At(const std::vector<T, Allocator>& stream, size_t index)
+template <typename Stream>
+typename Stream::value_type At(const Stream& stream, size_t index)
 {
-    return index < stream.size() ? stream[index] : T{};
+    return index < stream.size() ? stream[index] : typename Stream::value_type{};
 }
 
 // Shape slots of the uniform: centre and half extents, x radii, y radii,
