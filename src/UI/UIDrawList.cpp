@@ -14,31 +14,23 @@ using Vec2 = TVector2<float>;
 
 constexpr std::array<uint32_t, 4> kCornerCodes{0x0000, 0xFF00, 0xFFFF, 0x00FF};
 
-// Quads are added many thousand times a frame: each stream grows by one
-// resize, a single size check and store of its end, and the quad's values
-// are then written in place. Values gathered first and copied in would
-// cost a trip through the stack, whose narrow stores do not forward to the
-// copy's wide loads.
-template <typename T>
-[[gnu::always_inline]] inline T* Grow(std::vector<T>& stream, size_t count)
-{
-    const size_t at = stream.size();
-    stream.resize(at + count);
-    return stream.data() + at;
-}
-
-[[gnu::always_inline]] inline void AppendGeometry(std::vector<Vec2>& positions, std::vector<Vec2>& uvs,
-                                                 std::vector<uint32_t>& indices, const UIRect& r, const UIRect& uv)
+// Quads are added many thousand times a frame: each stream grows once, a
+// single room check and store of its end, and the quad's values are then
+// written in place. Values gathered first and copied in would cost a trip
+// through the stack, whose narrow stores do not forward to the copy's wide
+// loads.
+[[gnu::always_inline]] inline void AppendGeometry(UIDrawStream<Vec2>& positions, UIDrawStream<Vec2>& uvs,
+                                                  UIDrawStream<uint32_t>& indices, const UIRect& r, const UIRect& uv)
 {
     const auto n = static_cast<uint32_t>(positions.size());
-    uint32_t* i = Grow(indices, 6);
+    uint32_t* i = indices.Grow(6);
     WriteQuadIndices(i, n);
-    Vec2* p = Grow(positions, 4);
+    Vec2* p = positions.Grow(4);
     p[0] = {r[0], r[1]};
     p[1] = {r[0], r[3]};
     p[2] = {r[2], r[3]};
     p[3] = {r[2], r[1]};
-    Vec2* t = Grow(uvs, 4);
+    Vec2* t = uvs.Grow(4);
     t[0] = {uv[0], uv[1]};
     t[1] = {uv[0], uv[3]};
     t[2] = {uv[2], uv[3]};
@@ -57,6 +49,21 @@ void AppendOptional(std::vector<uint32_t>& stream, size_t before, uint32_t value
     }
     for (int i = 0; i < 4; ++i)
         stream.push_back(value);
+}
+
+// A quad's optional words and corner codes. Out of line: the quads that
+// carry none keep their registers.
+[[gnu::noinline]] void AppendQuadWords(std::array<std::vector<uint32_t>, 5>& params, std::vector<uint32_t>& corners,
+                                       size_t before, const UIParams& words)
+{
+    for (size_t i = 0; i < params.size(); ++i)
+        if (words[i] != 0 || !params[i].empty())
+            AppendOptional(params[i], before, words[i]);
+    if (words[1] || words[2] || words[3] || words[4] || !corners.empty())
+    {
+        corners.resize(before, 0);
+        corners.insert(corners.end(), kCornerCodes.begin(), kCornerCodes.end());
+    }
 }
 
 Colori Faded(Colori color, float opacity)
@@ -125,7 +132,10 @@ void UIClipTable::Reset()
     mStackClipsStale = false;
 }
 
-void UIClipTable::AddDrawRange(const renderer::Texture* tex, uint32_t firstIndex, bool flag, uint16_t clip)
+// Out of line even in the flattened quad adds: a new command is rare there,
+// and its growth inline cost every quad registers.
+[[gnu::noinline]] void UIClipTable::AddDrawRange(const renderer::Texture* tex, uint32_t firstIndex, bool flag,
+                                                 uint16_t clip)
 {
     if (!commands.empty() && tex == texture && commands.back().kind == UIDrawCommand::Kind::DrawRange &&
         textFlag == flag && clipIndex == clip)
@@ -350,7 +360,8 @@ void UIDrawList::EnsureClipTable()
 }
 
 // Flattened: PushQuad and the range inserts' common case then sit inline,
-// as the single appends' did.
+// as the single appends' did; a new draw range and the optional words stay
+// calls.
 [[gnu::flatten]] void UIDrawList::AddQuad(const UIRect& r, const UIRect& uv, Colori color,
                                           const renderer::Texture* texture, const UIParams& words,
                                           const UICornerColors* cornerColors)
@@ -360,16 +371,10 @@ void UIDrawList::EnsureClipTable()
     const UIRect& c = clipRect;
     if (!ClipsNothing(c) && (r[2] <= c[0] || r[0] >= c[2] || r[3] <= c[1] || r[1] >= c[3]))
         return;
-    if (cornerColors)
-        PushQuad(r, uv, cornerColors->data(), texture, words);
-    else
-    {
-        const Colori same[4] = {color, color, color, color};
-        PushQuad(r, uv, same, texture, words);
-    }
+    PushQuad(r, uv, color, cornerColors, texture, words);
 }
 
-void UIDrawList::PushQuad(const UIRect& r, const UIRect& uv, const Colori* vertexColors,
+void UIDrawList::PushQuad(const UIRect& r, const UIRect& uv, Colori color, const UICornerColors* cornerColors,
                           const renderer::Texture* texture, const UIParams& words)
 {
     const size_t before = positions.size();
@@ -384,21 +389,22 @@ void UIDrawList::PushQuad(const UIRect& r, const UIRect& uv, const Colori* verte
     else
         table.AddDrawRange(texture, static_cast<uint32_t>(indices.size()), flag, table.currentClip);
     AppendGeometry(positions, uvs, indices, r, uv);
-    colors.insert(colors.end(), vertexColors, vertexColors + 4);
+    Colori* const k = colors.Grow(4);
+    if (cornerColors)
+        std::memcpy(k, cornerColors->data(), sizeof(UICornerColors));
+    else
+    {
+        // Two wide stores of the colour twice over: four colours built on
+        // the stack and copied would meet a load wider than their stores.
+        const uint64_t twice = uint64_t{std::bit_cast<uint32_t>(color)} * 0x100000001ULL;
+        std::memcpy(static_cast<void*>(k), &twice, sizeof twice);
+        std::memcpy(static_cast<void*>(k + 2), &twice, sizeof twice);
+    }
     // Most quads carry no optional word and most lists no optional stream.
     const bool anyWord = (words[0] | words[1] | words[2] | words[3] | words[4]) != 0;
     if (anyWord || !params[0].empty() || !params[1].empty() || !params[2].empty() || !params[3].empty() ||
         !params[4].empty() || !corners.empty())
-    {
-        for (size_t i = 0; i < params.size(); ++i)
-            if (words[i] != 0 || !params[i].empty())
-                AppendOptional(params[i], before, words[i]);
-        if (words[1] || words[2] || words[3] || words[4] || !corners.empty())
-        {
-            corners.resize(before, 0);
-            corners.insert(corners.end(), kCornerCodes.begin(), kCornerCodes.end());
-        }
-    }
+        AppendQuadWords(params, corners, before, words);
 }
 
 void UIDrawList::AddClipped(const UIRect& r, const UIRect& uv, Colori color, const renderer::Texture* texture,

@@ -26,6 +26,7 @@
 
 #include "Core/Math/Color.h"
 #include "Core/Math/Vector.h"
+#include "UI/UIDrawStream.h"
 
 #include <array>
 #include <cstdint>
@@ -162,11 +163,11 @@ public:
     uint64_t GetMemoryUsage() const;
 
     std::vector<UIDrawCommand> commands;
-    std::vector<TVector2<float>> positions;
-    std::vector<TVector2<float>> uvs;
-    std::vector<Colori> colors;
+    UIDrawStream<TVector2<float>> positions;
+    UIDrawStream<TVector2<float>> uvs;
+    UIDrawStream<Colori> colors;
     std::array<std::vector<uint32_t>, 5> params;
-    std::vector<uint32_t> indices;
+    UIDrawStream<uint32_t> indices;
     const renderer::Texture* texture = nullptr;
 };
 
@@ -247,12 +248,12 @@ public:
     size_t GetCommandCount() const { return clipTable ? clipTable->commands.size() : 0; }
 
     UIRect clipRect{};
-    std::vector<TVector2<float>> positions;
-    std::vector<TVector2<float>> uvs;
-    std::vector<Colori> colors;
+    UIDrawStream<TVector2<float>> positions;
+    UIDrawStream<TVector2<float>> uvs;
+    UIDrawStream<Colori> colors;
     std::array<std::vector<uint32_t>, 5> params;
     std::vector<uint32_t> corners;
-    std::vector<uint32_t> indices;
+    UIDrawStream<uint32_t> indices;
     uint32_t positionVersion = 0;
     uint32_t uvVersion = 0;
     uint32_t colorVersion = 0;
@@ -266,8 +267,8 @@ private:
     void AddClipped(const UIRect& rect, const UIRect& uv, Colori color, const renderer::Texture* texture,
                     const UIParams& params, const UICornerColors* cornerColors, bool zeroDropsAll);
     bool PushClip(const UIRect& rect, const UIClipShape& shape);
-    // One quad as it is, its four vertex colours in vertex order.
-    void PushQuad(const UIRect& rect, const UIRect& uv, const Colori* vertexColors, const renderer::Texture* texture,
-                  const UIParams& params);
+    // One quad as it is, in one colour or the four corner colours.
+    void PushQuad(const UIRect& rect, const UIRect& uv, Colori color, const UICornerColors* cornerColors,
+                  const renderer::Texture* texture, const UIParams& params);
 };
 } // namespace ke::ui

@@ -21,10 +21,10 @@ uint32_t Bits(Colori color)
     return bits;
 }
 
-template <typename T>
-T At(const std::vector<T>& stream, size_t index)
+template <typename Stream>
+typename Stream::value_type At(const Stream& stream, size_t index)
 {
-    return index < stream.size() ? stream[index] : T{};
+    return index < stream.size() ? stream[index] : typename Stream::value_type{};
 }
 
 // Shape slots of the uniform: centre and half extents, x radii, y radii,
@@ -95,7 +95,7 @@ void UIMeshObject::SetMesh(UIDrawList& list)
     }
     if (list.indexVersion != indexVersion)
     {
-        indices = list.indices;
+        indices.assign(list.indices.begin(), list.indices.end());
         indicesDirty = !indices.empty();
         indexVersion = list.indexVersion;
     }
