@@ -4,6 +4,7 @@
 #include "kv_t/KvTimer.h"
 #include "kv_t/KvUserIoResponse.h"
 #include "kv_t/PrintStream.h"
+#include "kv_t/SanitizerBuild.h"
 #include "kv_t/SimpleChain.h"
 #include "kv_t/StrHandle.h"
 
@@ -117,14 +118,18 @@ void TContRunStack::Push(TContFreeRun* run)
         run->stackBelow.store(UnpackRunStackTop(top), std::memory_order_relaxed);
     while (!m_top.compare_exchange_weak(top, PackRunStackTop(run, top), std::memory_order_acq_rel,
                                         std::memory_order_relaxed));
+    PublishTop();
 }
 
 bool TContRunStack::TryPush(TContFreeRun* run)
 {
     uint64_t top = m_top.load(std::memory_order_relaxed);
     run->stackBelow.store(UnpackRunStackTop(top), std::memory_order_relaxed);
-    return m_top.compare_exchange_strong(top, PackRunStackTop(run, top), std::memory_order_acq_rel,
-                                         std::memory_order_relaxed);
+    if (!m_top.compare_exchange_strong(top, PackRunStackTop(run, top), std::memory_order_acq_rel,
+                                       std::memory_order_relaxed))
+        return false;
+    PublishTop();
+    return true;
 }
 
 TContFreeRun* TContRunStack::TryPop(bool& empty)
@@ -137,10 +142,11 @@ TContFreeRun* TContRunStack::TryPop(bool& empty)
         return nullptr;
     }
     TContFreeRun* below = run->stackBelow.load(std::memory_order_relaxed);
-    return m_top.compare_exchange_strong(top, PackRunStackTop(below, top), std::memory_order_acq_rel,
-                                         std::memory_order_relaxed)
-               ? run
-               : nullptr;
+    if (!m_top.compare_exchange_strong(top, PackRunStackTop(below, top), std::memory_order_acq_rel,
+                                       std::memory_order_relaxed))
+        return nullptr;
+    PublishTop();
+    return run;
 }
 
 TContFreeRun* TContRunStack::Pop()
@@ -156,7 +162,10 @@ TContFreeRun* TContRunStack::Pop()
         TContFreeRun* below = run->stackBelow.load(std::memory_order_relaxed);
         if (m_top.compare_exchange_weak(top, PackRunStackTop(below, top), std::memory_order_acq_rel,
                                         std::memory_order_acquire))
+        {
+            PublishTop();
             return run;
+        }
     }
 }
 
@@ -167,7 +176,25 @@ TContFreeRun* TContRunStack::PopAll()
                                                                   std::memory_order_acq_rel, std::memory_order_acquire))
     {
     }
-    return UnpackRunStackTop(top);
+    TContFreeRun* all = UnpackRunStackTop(top);
+    if (all)
+        PublishTop();
+    return all;
+}
+
+void TContRunStack::PublishTop()
+{
+#if KE_ADDRESS_SANITIZER
+    // Whoever stores last checks afterwards that the top is still what it
+    // stored, so once no thread is inside an operation the copy is the top.
+    for (;;)
+    {
+        const uint64_t top = m_top.load();
+        m_visibleTop.store(UnpackRunStackTop(top));
+        if (m_top.load() == top)
+            return;
+    }
+#endif
 }
 
 namespace

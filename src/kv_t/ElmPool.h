@@ -86,7 +86,18 @@ public:
     TContFreeRun* PopAll();
 
 private:
+    // Copies the top's record into m_visibleTop after a change, in builds
+    // with the leak checker.
+    void PublishTop();
+
     std::atomic<uint64_t> m_top = 0;
+    // The top record as a plain pointer, kept only where the leak checker
+    // runs: the top word hides its address from it, and it finds a pool's
+    // records only by following pointers, so it would report every record on
+    // the stack of a process that ends without freeing its pools. Elsewhere
+    // the copy would only cost every change of the stack a store. (The field
+    // stays in every build, so that the type is one layout everywhere.)
+    std::atomic<TContFreeRun*> m_visibleTop = nullptr;
 };
 
 // Where a return and a refill that both lost the race for the top of the
