@@ -812,13 +812,36 @@ void Scene::DestroyHeldObject(Object& object, const std::shared_ptr<Object>& sel
     object.OnDestroyHeld();
 }
 
+namespace
+{
+// A teardown reaches objects and transforms that a load made long before and
+// that have left the caches since: the object six children on and the
+// transform of the one three on (whose pointer that earlier ask brought in)
+// are asked for ahead, so that their misses overlap instead of coming one
+// after the other.
+void PrefetchChildrenAfter(const std::vector<std::shared_ptr<Object>>& children, size_t i)
+{
+    if (i + 6 < children.size())
+    {
+        const char* const ahead = reinterpret_cast<const char*>(children[i + 6].get());
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+    }
+    if (i + 3 < children.size())
+        if (const Transform* transform = children[i + 3]->GetTransform())
+            __builtin_prefetch(transform);
+}
+} // namespace
+
 // The copy of the list holds every child until all are destroyed, so a child
 // whose self reference is its entry is destroyed on that entry.
 void Scene::DestroyObjectComponentsAndChildren(Object* object)
 {
     const auto children = object->GetChildren();
-    for (const auto& child : children)
+    for (size_t i = 0; i < children.size(); ++i)
     {
+        PrefetchChildrenAfter(children, i);
+        const std::shared_ptr<Object>& child = children[i];
         if (child->IsDestroyed())
             continue;
         if (child->GetSelf() == child)

@@ -183,6 +183,7 @@ public:
         void* const node = m_next;
         m_next += slotBytes;
         ++m_made;
+        __builtin_prefetch(m_next + 1024, 1);
         return node;
     }
 
