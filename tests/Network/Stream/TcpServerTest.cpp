@@ -513,6 +513,9 @@ TEST_F(TcpServerTest, IdleServerMakesNoPassesAndWakeUpsDoNotPileUp)
     const auto stats = server->GetWakeUpStats();
     EXPECT_GE(stats.writes, 1u);
     EXPECT_EQ(stats.mostPending, 1);
-    EXPECT_LE(stats.writes, server->GetReceivePassCount() - before + 1);
+    // Each write waits for a pass of its own, read after these counts: one
+    // may still wait, and one more may have come between a pass consuming
+    // the wake-up and that pass being counted.
+    EXPECT_LE(stats.writes, server->GetReceivePassCount() - before + 2);
 }
 } // namespace
