@@ -258,6 +258,20 @@ void BM_KvImport(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(path)));
 }
 
+// The demo terrain (three layers of dictionary BTs), its blocks
+// decoded on the calling thread, as the server's first scene reads it.
+void BM_KvImportLandscape(benchmark::State& state)
+{
+    kvOut.SetOutputCallback(nullptr);
+    for (auto _ : state)
+    {
+        auto m = LayerManager::CreateInMemory(13);
+        if (!ImportKvScene(*m, KE_DEMO_TERRAIN, nullptr, nullptr))
+            state.SkipWithError("import failed");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(KE_DEMO_TERRAIN)));
+}
+
 void BM_ZstdDecodeSameBlocks(benchmark::State& state)
 {
     const std::string& path = SceneFile();
@@ -294,4 +308,5 @@ BENCHMARK(BM_OpenVdbReadInt16)->Arg(0)->Arg(1)->Threads(1)->Threads(8)->UseRealT
 BENCHMARK(BM_BtIteration);
 BENCHMARK(BM_OpenVdbLeafIteration);
 BENCHMARK(BM_KvImport)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KvImportLandscape)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZstdDecodeSameBlocks)->Unit(benchmark::kMillisecond);
