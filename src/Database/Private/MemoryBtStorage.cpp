@@ -84,7 +84,8 @@ struct Bucket
             // Blocks double from 4 records to 256: most buckets hold a few
             // groups, and a record is some 350 bytes.
             const int count = 4 << std::min<size_t>(blocks.size(), 6);
-            blocks.push_back(std::make_unique<Group[]>(count));
+            // Left uninitialised: Init readies each record as it is taken.
+            blocks.push_back(std::make_unique_for_overwrite<Group[]>(count));
             Group* block = blocks.back().get();
             for (int i = 0; i < count; ++i)
             {
@@ -272,6 +273,14 @@ public:
 
     // The bucket of a group, made when it is first used.
     Bucket& BucketFor(uint32_t lod, CellPos groupPos)
+    {
+        if (Bucket* bucket = FindBucket(lod, groupPos))
+            return *bucket;
+        return MakeBucket(lod, groupPos);
+    }
+    // BucketFor's first use of a bucket: installs the LOD's table and the
+    // bucket, out of the way of the two loads that find them later.
+    Bucket& MakeBucket(uint32_t lod, CellPos groupPos)
     {
         LodBuckets* buckets = Installed(m_lods[lod], [] { return std::make_unique<LodBuckets>(); });
         return *Installed(buckets->buckets[BucketOf(groupPos)], [this] {
@@ -474,8 +483,7 @@ uint8_t* MemoryBtAccessor::GetBtForWrite(bool* created)
         if (created)
             *created = true;
         m_storage.m_btCount[m_lod].value.fetch_add(1);
-        Bucket& bucket = m_storage.BucketFor(m_lod, m_groupPos);
-        std::lock_guard lock(bucket.lock);
+        std::lock_guard lock(m_bucket->lock);
         if (((m_group->btMask | m_group->descendantMask) & OctantMask(m_index)) == 0)
         {
             m_storage.MarkCellUsed(m_lod + 1, Shift(Cell(), 1));
@@ -510,8 +518,7 @@ void MemoryBtAccessor::RemoveBt()
         m_storage.ExistingPrivatePool().Release(id - kPrivateBtBase);
     m_storage.m_btCount[m_lod].value.fetch_sub(1);
     id = kNoBt;
-    Bucket& bucket = m_storage.BucketFor(m_lod, m_groupPos);
-    std::lock_guard lock(bucket.lock);
+    std::lock_guard lock(m_bucket->lock);
     m_group->btMask &= ~(uint64_t(1) << m_index);
     if (((m_group->btMask | m_group->descendantMask) & OctantMask(m_index)) == 0)
     {
@@ -527,8 +534,7 @@ void MemoryBtAccessor::SetBtId(BtId newId, bool overwrite, bool* created)
     {
         id = newId;
         {
-            Bucket& bucket = m_storage.BucketFor(m_lod, m_groupPos);
-            std::lock_guard lock(bucket.lock);
+            std::lock_guard lock(m_bucket->lock);
             if (((m_group->btMask | m_group->descendantMask) & OctantMask(m_index)) == 0)
             {
                 m_storage.MarkCellUsed(m_lod + 1, Shift(Cell(), 1));
