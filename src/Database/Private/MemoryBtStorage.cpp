@@ -32,17 +32,24 @@ private:
     std::atomic<uint8_t> m_flag{0};
 };
 
+// No group's key: packed keys leave the top bit clear.
+constexpr BtCellKey kNoGroupKey = ~BtCellKey(0);
+
 struct Group
 {
     uint8_t cellBytes[64];
     BtId ids[64];
     int16_t handleCount;
+    // The map key the record stands under, kNoGroupKey while it is free: a
+    // pointer kept past its bucket's lock is checked against it.
+    BtCellKey key;
     uint64_t btMask;
     uint64_t descendantMask;
     std::atomic<uint64_t> changedMask;
 
-    void Init()
+    void Init(BtCellKey k)
     {
+        key = k;
         std::memset(cellBytes, 0, sizeof(cellBytes));
         std::fill(std::begin(ids), std::end(ids), kNoBt);
         handleCount = 0;
@@ -77,7 +84,7 @@ struct Bucket
     std::vector<std::unique_ptr<Group[]>> blocks;
     Group* freeList = nullptr;
 
-    Group* TakeRecord()
+    Group* TakeRecord(BtCellKey key)
     {
         if (!freeList)
         {
@@ -95,11 +102,12 @@ struct Bucket
         }
         Group* g = freeList;
         freeList = *reinterpret_cast<Group**>(g);
-        g->Init();
+        g->Init(key);
         return g;
     }
     void GiveRecord(Group* g)
     {
+        g->key = kNoGroupKey;
         *reinterpret_cast<Group**>(g) = freeList;
         freeList = g;
     }
@@ -137,6 +145,16 @@ struct LodBuckets
 };
 
 class MemoryBtStorage;
+
+// The group that an accessor's last MarkCellUsed found at the next coarser
+// LOD: the cells of one import mostly share it.
+struct ParentGroup
+{
+    uint32_t lod = 0;
+    BtCellKey key = kNoGroupKey;
+    Bucket* bucket = nullptr;
+    Group* group = nullptr;
+};
 
 class MemoryBtAccessor final : public BtAccessor
 {
@@ -183,6 +201,7 @@ private:
     Group* m_group = nullptr;
     // The bucket that holds m_group, while there is one.
     Bucket* m_bucket = nullptr;
+    ParentGroup m_parent;
     uint32_t m_lod;
     CellPos m_groupPos;
     uint8_t m_index;
@@ -306,7 +325,9 @@ public:
                                     : ExistingPrivatePool().GetBtUnchecked(id - kPrivateBtBase);
     }
 
-    void MarkCellUsed(uint32_t lod, CellPos p)
+    // The last group found is looked at first, under its bucket's lock: its
+    // record may have been freed or reused since, which its key tells.
+    void MarkCellUsed(uint32_t lod, CellPos p, ParentGroup* last = nullptr)
     {
         if (lod >= kLodCount)
         {
@@ -320,11 +341,20 @@ public:
             return;
         }
         const CellPos g = Shift(p, 2);
-        Bucket& bucket = BucketFor(lod, g);
+        const BtCellKey key = PackBtCellKey(g.x, g.y, g.z);
+        const bool same = last && last->lod == lod && last->key == key;
+        Bucket& bucket = same ? *last->bucket : BucketFor(lod, g);
         std::lock_guard lock(bucket.lock);
-        Group*& group = bucket.map[PackBtCellKey(g.x, g.y, g.z)];
+        Group* group = same && last->group->key == key ? last->group : nullptr;
         if (!group)
-            group = bucket.TakeRecord();
+        {
+            Group*& found = bucket.map[key];
+            if (!found)
+                found = bucket.TakeRecord(key);
+            group = found;
+            if (last)
+                *last = {lod, key, &bucket, group};
+        }
         const uint8_t index = CellIndex(p);
         if (((group->btMask | group->descendantMask) & OctantMask(index)) == 0)
             MarkCellUsed(lod + 1, Shift(p, 1));
@@ -407,7 +437,7 @@ bool MemoryBtAccessor::Resolve(bool create)
     if (it != bucket.map.end())
         m_group = it->second;
     else if (create)
-        m_group = bucket.map[key] = bucket.TakeRecord();
+        m_group = bucket.map[key] = bucket.TakeRecord(key);
     if (!m_group)
         return false;
     ++m_group->handleCount;
@@ -486,7 +516,7 @@ uint8_t* MemoryBtAccessor::GetBtForWrite(bool* created)
         std::lock_guard lock(m_bucket->lock);
         if (((m_group->btMask | m_group->descendantMask) & OctantMask(m_index)) == 0)
         {
-            m_storage.MarkCellUsed(m_lod + 1, Shift(Cell(), 1));
+            m_storage.MarkCellUsed(m_lod + 1, Shift(Cell(), 1), &m_parent);
         }
         m_group->btMask |= uint64_t(1) << m_index;
         return pool.GetBtUnchecked(slot);
@@ -537,7 +567,7 @@ void MemoryBtAccessor::SetBtId(BtId newId, bool overwrite, bool* created)
             std::lock_guard lock(m_bucket->lock);
             if (((m_group->btMask | m_group->descendantMask) & OctantMask(m_index)) == 0)
             {
-                m_storage.MarkCellUsed(m_lod + 1, Shift(Cell(), 1));
+                m_storage.MarkCellUsed(m_lod + 1, Shift(Cell(), 1), &m_parent);
             }
             m_group->btMask |= uint64_t(1) << m_index;
         }
