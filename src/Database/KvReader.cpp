@@ -610,6 +610,15 @@ private:
         return 0;
     }
 
+    // The handle to octant o of the packed element at g. Out of line, the
+    // cell goes to the call in registers: SetBTRef keeps its own copy in
+    // memory, and reading that back as one word right after its two halves
+    // were stored stalls on every octant (the stores cannot be forwarded).
+    [[gnu::noinline]] static void SeekOctant(LodState& st, CellPos g, int o)
+    {
+        st.handle.Seek({g.x + (o & 1), g.y + ((o >> 1) & 1), g.z + ((o >> 2) & 1)});
+    }
+
     int SetBTRef(LodState& st, bool withCellBytes)
     {
         uint64_t key = 0;
@@ -623,7 +632,7 @@ private:
             if (code == 0)
                 continue;
             const CellPos c{g.x + (o & 1), g.y + ((o >> 1) & 1), g.z + ((o >> 2) & 1)};
-            st.handle.Seek(c);
+            SeekOctant(st, g, o);
             const bool skip = Skip(st, c);
             if (code == 2)
             {
