@@ -22,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <random>
 
 namespace
@@ -258,6 +259,30 @@ void BM_KvImport(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(path)));
 }
 
+// The demo terrain (three layers of dictionary BTs) as the server's first
+// scene reads it: its blocks decoded on the calling thread (argument 0) or
+// ahead of the parser on a pool of that many threads.
+void BM_KvImportLandscape(benchmark::State& state)
+{
+    kvOut.SetOutputCallback(nullptr);
+    const unsigned threads = unsigned(state.range(0));
+    std::optional<ke::ThreadPool> pool;
+    KvImportOptions options;
+    if (threads > 0)
+    {
+        pool.emplace(threads, "BenchPool");
+        options.pool = &*pool;
+        options.slots = 32;
+    }
+    for (auto _ : state)
+    {
+        auto m = LayerManager::CreateInMemory(13);
+        if (!ImportKvScene(*m, KE_DEMO_TERRAIN, &options, nullptr))
+            state.SkipWithError("import failed");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(std::filesystem::file_size(KE_DEMO_TERRAIN)));
+}
+
 void BM_ZstdDecodeSameBlocks(benchmark::State& state)
 {
     const std::string& path = SceneFile();
@@ -294,4 +319,5 @@ BENCHMARK(BM_OpenVdbReadInt16)->Arg(0)->Arg(1)->Threads(1)->Threads(8)->UseRealT
 BENCHMARK(BM_BtIteration);
 BENCHMARK(BM_OpenVdbLeafIteration);
 BENCHMARK(BM_KvImport)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KvImportLandscape)->Arg(0)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZstdDecodeSameBlocks)->Unit(benchmark::kMillisecond);

@@ -103,7 +103,7 @@ private:
     template <typename T>
     int ReadValue(T& value)
     {
-        return m_in.Read(&value, sizeof(T));
+        return m_in.ReadFixed<sizeof(T)>(&value);
     }
 
     // The next tag of a section, entering every block that comes first.
@@ -249,7 +249,7 @@ private:
                 {
                     if (pending < 0)
                         return Fail("ERROR: tBT without its index in VMAN!\n");
-                    if (m_in.Read(bt, 64) < 0 || AddTemplate(uint32_t(pending), bt) < 0)
+                    if (m_in.ReadFixed<64>(bt) < 0 || AddTemplate(uint32_t(pending), bt) < 0)
                         return -1;
                     pending = -1;
                     break;
@@ -260,7 +260,7 @@ private:
                 if (uint64_t(first) + count > kMaxTemplates)
                     return Fail("ERROR: too many tBTs in VMAN!\n");
                 for (uint32_t i = 0; i < count; ++i)
-                    if (m_in.Read(bt, 64) < 0 || AddTemplate(first + i, bt) < 0)
+                    if (m_in.ReadFixed<64>(bt) < 0 || AddTemplate(first + i, bt) < 0)
                         return -1;
                 break;
             }
@@ -610,6 +610,15 @@ private:
         return 0;
     }
 
+    // The handle to octant o of the packed element at g. Out of line, the
+    // cell goes to the call in registers: SetBTRef keeps its own copy in
+    // memory, and reading that back as one word right after its two halves
+    // were stored stalls on every octant (the stores cannot be forwarded).
+    [[gnu::noinline]] static void SeekOctant(LodState& st, CellPos g, int o)
+    {
+        st.handle.Seek({g.x + (o & 1), g.y + ((o >> 1) & 1), g.z + ((o >> 2) & 1)});
+    }
+
     int SetBTRef(LodState& st, bool withCellBytes)
     {
         uint64_t key = 0;
@@ -623,12 +632,12 @@ private:
             if (code == 0)
                 continue;
             const CellPos c{g.x + (o & 1), g.y + ((o >> 1) & 1), g.z + ((o >> 2) & 1)};
-            st.handle.Seek(c);
+            SeekOctant(st, g, o);
             const bool skip = Skip(st, c);
             if (code == 2)
             {
                 uint8_t bt[64];
-                if (m_in.Read(bt, 64) < 0)
+                if (m_in.ReadFixed<64>(bt) < 0)
                     return Fail("ERROR: failed reading BT data from file!\n");
                 if (!skip && ImportBt(st, st.btAction, bt) < 0)
                     return -1;
@@ -762,13 +771,13 @@ private:
                 uint8_t bt[64];
                 if (st.btAction == kActionSet && !skip)
                 {
-                    if (m_in.Read(bt, 64) < 0)
+                    if (m_in.ReadFixed<64>(bt) < 0)
                         return Fail("ERROR: failed reading BT data from file!\n");
                     std::memcpy(st.handle.GetBtForWrite(), bt, 64);
                 }
                 else
                 {
-                    if (m_in.Read(bt, 64) < 0)
+                    if (m_in.ReadFixed<64>(bt) < 0)
                         return Fail("ERROR: failed reading BT data from file!\n");
                     if (!skip && ImportBt(st, st.btAction, bt) < 0)
                         return -1;

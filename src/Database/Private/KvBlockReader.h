@@ -168,6 +168,26 @@ public:
         return 0;
     }
 
+    // Read for a value of a fixed size: the parser reads most of the stream
+    // in such pieces, copied straight from the current block while it holds
+    // more than the piece (Read switches to the next block at the end).
+    template <size_t N>
+    int ReadFixed(void* out)
+    {
+        if (m_current >= 0)
+        {
+            Slot& s = *m_slots[size_t(m_current)];
+            if (s.decoded.size() - s.readPos > N)
+            {
+                std::memcpy(out, s.decoded.data() + s.readPos, N);
+                s.readPos += N;
+                m_stats.processed += N;
+                return 0;
+            }
+        }
+        return Read(out, N);
+    }
+
     // A block tag was read from the logical stream.
     int EnterBlock(uint32_t tag)
     {
@@ -285,7 +305,8 @@ private:
         if (storedLength && RawRead(s.stored.data(), storedLength) < 0)
             return -3;
         s.expected = decodedLength ? int64_t(decodedLength) : -1;
-        s.decoded.clear();
+        // The decoded bytes of the slot's last block stay: decoding resizes
+        // them, and a block of the same length needs no zero fill first.
         s.readPos = 0;
         s.state = 1;
         s.encoding = tag == kENC0 ? 2 : 3;

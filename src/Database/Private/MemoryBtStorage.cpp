@@ -32,17 +32,24 @@ private:
     std::atomic<uint8_t> m_flag{0};
 };
 
+// No group's key: packed keys leave the top bit clear.
+constexpr BtCellKey kNoGroupKey = ~BtCellKey(0);
+
 struct Group
 {
     uint8_t cellBytes[64];
     BtId ids[64];
     int16_t handleCount;
+    // The map key the record stands under, kNoGroupKey while it is free: a
+    // pointer kept past its bucket's lock is checked against it.
+    BtCellKey key;
     uint64_t btMask;
     uint64_t descendantMask;
     std::atomic<uint64_t> changedMask;
 
-    void Init()
+    void Init(BtCellKey k)
     {
+        key = k;
         std::memset(cellBytes, 0, sizeof(cellBytes));
         std::fill(std::begin(ids), std::end(ids), kNoBt);
         handleCount = 0;
@@ -77,14 +84,15 @@ struct Bucket
     std::vector<std::unique_ptr<Group[]>> blocks;
     Group* freeList = nullptr;
 
-    Group* TakeRecord()
+    Group* TakeRecord(BtCellKey key)
     {
         if (!freeList)
         {
             // Blocks double from 4 records to 256: most buckets hold a few
             // groups, and a record is some 350 bytes.
             const int count = 4 << std::min<size_t>(blocks.size(), 6);
-            blocks.push_back(std::make_unique<Group[]>(count));
+            // Left uninitialised: Init readies each record as it is taken.
+            blocks.push_back(std::make_unique_for_overwrite<Group[]>(count));
             Group* block = blocks.back().get();
             for (int i = 0; i < count; ++i)
             {
@@ -94,11 +102,12 @@ struct Bucket
         }
         Group* g = freeList;
         freeList = *reinterpret_cast<Group**>(g);
-        g->Init();
+        g->Init(key);
         return g;
     }
     void GiveRecord(Group* g)
     {
+        g->key = kNoGroupKey;
         *reinterpret_cast<Group**>(g) = freeList;
         freeList = g;
     }
@@ -136,6 +145,16 @@ struct LodBuckets
 };
 
 class MemoryBtStorage;
+
+// The group that an accessor's last MarkCellUsed found at the next coarser
+// LOD: the cells of one import mostly share it.
+struct ParentGroup
+{
+    uint32_t lod = 0;
+    BtCellKey key = kNoGroupKey;
+    Bucket* bucket = nullptr;
+    Group* group = nullptr;
+};
 
 class MemoryBtAccessor final : public BtAccessor
 {
@@ -182,6 +201,7 @@ private:
     Group* m_group = nullptr;
     // The bucket that holds m_group, while there is one.
     Bucket* m_bucket = nullptr;
+    ParentGroup m_parent;
     uint32_t m_lod;
     CellPos m_groupPos;
     uint8_t m_index;
@@ -273,6 +293,14 @@ public:
     // The bucket of a group, made when it is first used.
     Bucket& BucketFor(uint32_t lod, CellPos groupPos)
     {
+        if (Bucket* bucket = FindBucket(lod, groupPos))
+            return *bucket;
+        return MakeBucket(lod, groupPos);
+    }
+    // BucketFor's first use of a bucket: installs the LOD's table and the
+    // bucket, out of the way of the two loads that find them later.
+    Bucket& MakeBucket(uint32_t lod, CellPos groupPos)
+    {
         LodBuckets* buckets = Installed(m_lods[lod], [] { return std::make_unique<LodBuckets>(); });
         return *Installed(buckets->buckets[BucketOf(groupPos)], [this] {
             return std::make_unique<Bucket>(
@@ -297,7 +325,9 @@ public:
                                     : ExistingPrivatePool().GetBtUnchecked(id - kPrivateBtBase);
     }
 
-    void MarkCellUsed(uint32_t lod, CellPos p)
+    // The last group found is looked at first, under its bucket's lock: its
+    // record may have been freed or reused since, which its key tells.
+    void MarkCellUsed(uint32_t lod, CellPos p, ParentGroup* last = nullptr)
     {
         if (lod >= kLodCount)
         {
@@ -311,11 +341,20 @@ public:
             return;
         }
         const CellPos g = Shift(p, 2);
-        Bucket& bucket = BucketFor(lod, g);
+        const BtCellKey key = PackBtCellKey(g.x, g.y, g.z);
+        const bool same = last && last->lod == lod && last->key == key;
+        Bucket& bucket = same ? *last->bucket : BucketFor(lod, g);
         std::lock_guard lock(bucket.lock);
-        Group*& group = bucket.map[PackBtCellKey(g.x, g.y, g.z)];
+        Group* group = same && last->group->key == key ? last->group : nullptr;
         if (!group)
-            group = bucket.TakeRecord();
+        {
+            Group*& found = bucket.map[key];
+            if (!found)
+                found = bucket.TakeRecord(key);
+            group = found;
+            if (last)
+                *last = {lod, key, &bucket, group};
+        }
         const uint8_t index = CellIndex(p);
         if (((group->btMask | group->descendantMask) & OctantMask(index)) == 0)
             MarkCellUsed(lod + 1, Shift(p, 1));
@@ -398,7 +437,7 @@ bool MemoryBtAccessor::Resolve(bool create)
     if (it != bucket.map.end())
         m_group = it->second;
     else if (create)
-        m_group = bucket.map[key] = bucket.TakeRecord();
+        m_group = bucket.map[key] = bucket.TakeRecord(key);
     if (!m_group)
         return false;
     ++m_group->handleCount;
@@ -474,11 +513,10 @@ uint8_t* MemoryBtAccessor::GetBtForWrite(bool* created)
         if (created)
             *created = true;
         m_storage.m_btCount[m_lod].value.fetch_add(1);
-        Bucket& bucket = m_storage.BucketFor(m_lod, m_groupPos);
-        std::lock_guard lock(bucket.lock);
+        std::lock_guard lock(m_bucket->lock);
         if (((m_group->btMask | m_group->descendantMask) & OctantMask(m_index)) == 0)
         {
-            m_storage.MarkCellUsed(m_lod + 1, Shift(Cell(), 1));
+            m_storage.MarkCellUsed(m_lod + 1, Shift(Cell(), 1), &m_parent);
         }
         m_group->btMask |= uint64_t(1) << m_index;
         return pool.GetBtUnchecked(slot);
@@ -510,8 +548,7 @@ void MemoryBtAccessor::RemoveBt()
         m_storage.ExistingPrivatePool().Release(id - kPrivateBtBase);
     m_storage.m_btCount[m_lod].value.fetch_sub(1);
     id = kNoBt;
-    Bucket& bucket = m_storage.BucketFor(m_lod, m_groupPos);
-    std::lock_guard lock(bucket.lock);
+    std::lock_guard lock(m_bucket->lock);
     m_group->btMask &= ~(uint64_t(1) << m_index);
     if (((m_group->btMask | m_group->descendantMask) & OctantMask(m_index)) == 0)
     {
@@ -527,11 +564,10 @@ void MemoryBtAccessor::SetBtId(BtId newId, bool overwrite, bool* created)
     {
         id = newId;
         {
-            Bucket& bucket = m_storage.BucketFor(m_lod, m_groupPos);
-            std::lock_guard lock(bucket.lock);
+            std::lock_guard lock(m_bucket->lock);
             if (((m_group->btMask | m_group->descendantMask) & OctantMask(m_index)) == 0)
             {
-                m_storage.MarkCellUsed(m_lod + 1, Shift(Cell(), 1));
+                m_storage.MarkCellUsed(m_lod + 1, Shift(Cell(), 1), &m_parent);
             }
             m_group->btMask |= uint64_t(1) << m_index;
         }

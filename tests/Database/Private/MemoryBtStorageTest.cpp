@@ -102,5 +102,40 @@ TEST(MemoryBtStorageTest, CellsInBucketsMadeOnDemandKeepTheirBtsAndGoAway)
     accessor->Seek(0, cells[0]);
     EXPECT_FALSE(accessor->Exists());
 }
+// A writer that marked a parent group at LOD 1, whose group then went away
+// (and, in one case, whose record another group at LOD 1 took), marks the
+// right group when it next writes below the same parent group.
+TEST(MemoryBtStorageTest, AParentGroupThatWentAwayIsFoundAnew)
+{
+    for (const bool reused : {false, true})
+    {
+        SCOPED_TRACE(reused ? "record reused" : "record freed");
+        LoadLimiter limiter(~uint64_t(0));
+        auto dictionary = BtPool::CreateDictionary({});
+        auto storage = CreateMemoryBtStorage(13, dictionary.get(), limiter);
+        auto writer = storage->CreateAccessor(0, {0, 0, 0});
+        writer->GetBtForWrite(nullptr);
+        // Clearing the only BT frees the parent groups of every LOD above.
+        writer->RemoveBt();
+        // LOD-1 group (16, 0, 0) shares the bucket of group (0, 0, 0).
+        auto other = storage->CreateAccessor(0, {128, 0, 0});
+        if (reused)
+            other->GetBtForWrite(nullptr);
+        // Same LOD-0 group and octant, so the octant was empty again.
+        writer->Seek(0, {2, 0, 0});
+        writer->GetBtForWrite(nullptr);
+
+        auto reader = storage->CreateAccessor(1, {1, 0, 0});
+        EXPECT_TRUE(reader->HasContent(true));
+        reader->Seek(1, {0, 0, 0});
+        EXPECT_FALSE(reader->HasContent(true));
+        reader->Seek(1, {64, 0, 0});
+        EXPECT_EQ(reader->HasContent(true), reused);
+        reader->Seek(1, {65, 0, 0});
+        EXPECT_FALSE(reader->HasContent(true));
+        reader->Seek(29, {0, 0, 0});
+        EXPECT_TRUE(reader->HasContent(true));
+    }
+}
 } // namespace
 } // namespace ke::database
