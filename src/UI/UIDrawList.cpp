@@ -87,7 +87,9 @@ UIClipShape TransformShape(UIClipShape shape, Vec2 scale, Vec2 origin, Vec2 offs
 // Equal under SameClip gives equal hashes: only fields it compares, and
 // both zeros of a float alike. The place, size and first radius of each
 // shape tell nearly every pair of records apart, at a third of the work.
-uint32_t HashClip(const UIClipData& data)
+// The shapes come as pointers so that a stack's candidate is hashed where
+// it lies.
+uint32_t HashShapes(const UIClipShape* const* shapes, int32_t count, const UIClipShape* mask)
 {
     uint32_t hash = 2166136261U;
     const auto mix = [&hash](uint32_t word) { hash = (hash ^ word) * 16777619U; };
@@ -96,13 +98,21 @@ uint32_t HashClip(const UIClipData& data)
         for (float v : {shape.center.x, shape.center.y, shape.halfExtents.x, shape.halfExtents.y, shape.radiusX[0]})
             mixFloat(v);
     };
-    mix(static_cast<uint32_t>(data.count));
-    mix(data.hasMask ? 1 : 0);
-    for (int32_t i = 0; i < std::clamp(data.count, 0, 4); ++i)
-        mixShape(data.shapes[static_cast<size_t>(i)]);
-    if (data.hasMask)
-        mixShape(data.mask);
+    mix(static_cast<uint32_t>(count));
+    mix(mask ? 1 : 0);
+    for (int32_t i = 0; i < std::clamp(count, 0, 4); ++i)
+        mixShape(*shapes[i]);
+    if (mask)
+        mixShape(*mask);
     return hash ^ (hash >> 15);
+}
+
+uint32_t HashClip(const UIClipData& data)
+{
+    std::array<const UIClipShape*, 4> shapes{};
+    for (size_t i = 0; i < shapes.size(); ++i)
+        shapes[i] = &data.shapes[i];
+    return HashShapes(shapes.data(), data.count, data.hasMask ? &data.mask : nullptr);
 }
 } // namespace
 
@@ -155,31 +165,56 @@ void UIClipTable::Reset()
 
 uint16_t UIClipTable::BuildCurrentClipData()
 {
-    UIClipData data;
-    for (auto shape = shapes.rbegin(); shape != shapes.rend() && data.count < 4; ++shape)
+    // The candidate stays on the stack: hashed and compared there, copied
+    // only into a new record (every push of a rounded shape asks).
+    std::array<const UIClipShape*, 4> rounded{};
+    int32_t count = 0;
+    for (auto shape = shapes.rbegin(); shape != shapes.rend() && count < 4; ++shape)
         if (shape->IsRounded())
-            data.shapes[static_cast<size_t>(data.count++)] = *shape;
-    return FindOrAddClipData(data);
+            rounded[static_cast<size_t>(count++)] = &*shape;
+    if (count == 0)
+        return 0;
+    const auto same = [&](const UIClipData& record) {
+        if (record.count != count || record.hasMask)
+            return false;
+        for (int32_t i = 0; i < count; ++i)
+            if (!(record.shapes[static_cast<size_t>(i)] == *rounded[static_cast<size_t>(i)]))
+                return false;
+        return true;
+    };
+    const auto fill = [&](UIClipData& record) {
+        record.count = count;
+        for (int32_t i = 0; i < count; ++i)
+            record.shapes[static_cast<size_t>(i)] = *rounded[static_cast<size_t>(i)];
+    };
+    return FindOrAdd(HashShapes(rounded.data(), count, nullptr), same, fill);
 }
 
 uint16_t UIClipTable::FindOrAddClipData(const UIClipData& data)
 {
     if (data.count == 0 && !data.hasMask)
         return 0;
+    return FindOrAdd(
+        HashClip(data), [&](const UIClipData& record) { return record.SameClip(data); },
+        [&](UIClipData& record) { record = data; });
+}
+
+template <class Same, class Fill>
+uint16_t UIClipTable::FindOrAdd(uint32_t hash, const Same& same, const Fill& fill)
+{
     if (clipData.empty())
         clipData.emplace_back();
     IndexRecords();
-    const uint32_t hash = HashClip(data);
     const size_t mask = mSlots.size() - 1;
     for (size_t slot = hash & mask; mSlots[slot] != 0; slot = (slot + 1) & mask)
     {
         const uint32_t record = mSlots[slot] - 1;
-        if (mRecordHashes[record] == hash && clipData[record].SameClip(data))
+        if (mRecordHashes[record] == hash && same(clipData[record]))
             return static_cast<uint16_t>(record);
     }
     if (clipData.size() >= kMaxRecords)
         return 0;
-    clipData.push_back(data);
+    fill(clipData.emplace_back());
     const auto record = static_cast<uint32_t>(clipData.size() - 1);
     // The search above ended at a free slot; it stays where the record
     // goes unless the index has to grow.

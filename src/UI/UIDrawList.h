@@ -120,7 +120,8 @@ struct UIClipTable
     void AddDrawRange(const renderer::Texture* texture, uint32_t firstIndex, bool textFlag, uint16_t clip);
     // The rounded shapes of the stack, innermost first, at most four.
     uint16_t BuildCurrentClipData();
-    // The lowest index of an equal record (SameClip), else a new one.
+    // The lowest index of an equal record (SameClip), else a new one;
+    // `data` lies outside clipData, which may grow under it.
     uint16_t FindOrAddClipData(const UIClipData& data);
     // A clip rectangle (already cut to the one below) and its shape on top
     // of the stacks; a rounded shape makes its record the current clip.
@@ -132,6 +133,10 @@ struct UIClipTable
     void RecordsChanged();
 
 private:
+    // The lowest index of a record that `same` accepts, else a new record
+    // that `fill` writes; `hash` is HashClip of the record sought.
+    template <class Same, class Fill>
+    uint16_t FindOrAdd(uint32_t hash, const Same& same, const Fill& fill);
     void ForgetRecordIndex();
     // Brings the index up to every record of clipData.
     void IndexRecords();

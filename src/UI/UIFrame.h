@@ -51,6 +51,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -273,6 +274,20 @@ public:
     bool lineOpen = false;
     // IsFrameShown when the layout last measured the frame.
     bool shownInLayout = false;
+    // A declared pair scaled and rounded to pixels, kept with the scale and
+    // the pair it came from: every layout pass asks again, and the answer
+    // stands until one of them changes. It starts as a NaN scale's answer.
+    struct RoundedPair
+    {
+        float scale = std::numeric_limits<float>::quiet_NaN();
+        Vec2 from{};
+        Vec2 px{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN()};
+    };
+    RoundedPair sizeRounded;
+    RoundedPair marginRounded;
+    RoundedPair paddingRounded;
+    RoundedPair posRounded;
+    RoundedPair gapRounded;
 
 private:
     UIFrame* InsertSubFrame(bool front);

@@ -15,6 +15,7 @@
 #include "UI/Window.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -49,6 +50,23 @@ float& Axis(Vec2& v, int axis)
 UISizeType SizeType(const UIFrame& frame, int axis)
 {
     return axis == 0 ? frame.sizeTypeX : frame.sizeTypeY;
+}
+
+// RoundPx(s * v) on both axes, from the memo while the scale and the pair
+// are the same bits (then so is the product). The check is inline, the
+// rounding that a change asks for is not.
+[[gnu::noinline]] Vec2 RoundAgain(UIFrame::RoundedPair& memo, float s, Vec2 v)
+{
+    memo = {s, v, {RoundPx(s * v.x), RoundPx(s * v.y)}};
+    return memo.px;
+}
+
+inline Vec2 Rounded(UIFrame::RoundedPair& memo, float s, Vec2 v)
+{
+    if (std::bit_cast<uint32_t>(memo.scale) != std::bit_cast<uint32_t>(s) ||
+        std::bit_cast<uint64_t>(memo.from) != std::bit_cast<uint64_t>(v)) [[unlikely]]
+        return RoundAgain(memo, s, v);
+    return memo.px;
 }
 
 // Shown as this pass measured it (the flow and place of a pass come after
@@ -402,7 +420,6 @@ void UI::MeasureFrame(UIFrame& f, bool firstPass)
     f.nextLineY = 0;
     f.lineOpen = false;
     const float s = mScale;
-    const auto scaled = [s](Vec2 v) { return Vec2{RoundPx(s * v.x), RoundPx(s * v.y)}; };
     UIFrame* parent = f.parent;
     Widget* owner = f.owner;
 
@@ -415,7 +432,7 @@ void UI::MeasureFrame(UIFrame& f, bool firstPass)
         f.marginPx = parent ? parent->marginPx : mScaledConfig.margin;
         break;
     case UIPropertyMode::Override:
-        f.marginPx = scaled(f.margin);
+        f.marginPx = Rounded(f.marginRounded, s, f.margin);
         break;
     }
     switch (f.paddingMode)
@@ -428,7 +445,7 @@ void UI::MeasureFrame(UIFrame& f, bool firstPass)
         f.paddingPx = parent ? parent->paddingPx : mScaledConfig.padding;
         break;
     case UIPropertyMode::Override:
-        f.paddingPx = scaled(f.padding);
+        f.paddingPx = Rounded(f.paddingRounded, s, f.padding);
         break;
     }
 
@@ -445,7 +462,8 @@ void UI::MeasureFrame(UIFrame& f, bool firstPass)
         bool set = false;
         if (types[axis] == UISizeType::Units)
         {
-            value = RoundPx(s * declared);
+            const Vec2 units = Rounded(f.sizeRounded, s, f.size);
+            value = axis == 0 ? units.x : units.y;
             set = true;
         }
         else if (types[axis] == UISizeType::Percent)
@@ -523,7 +541,7 @@ void UI::MeasureFrame(UIFrame& f, bool firstPass)
     case UIPosType::Fixed:
         if (parent)
         {
-            Vec2 p{maybeRound(s * f.pos.x), maybeRound(s * f.pos.y)};
+            Vec2 p = snap ? Rounded(f.posRounded, s, f.pos) : Vec2{s * f.pos.x, s * f.pos.y};
             if (f.pos.x < 0)
                 p.x = maybeRound(p.x + parent->sizePx.x - f.sizePx.x);
             if (f.pos.y < 0)
@@ -556,8 +574,7 @@ void UI::MeasureFrame(UIFrame& f, bool firstPass)
         if (parent)
         {
             UIFrame& p = *parent;
-            const float gapX = RoundPx(p.gap.x * s);
-            const float gapY = RoundPx(p.gap.y * s);
+            const auto [gapX, gapY] = Rounded(p.gapRounded, s, p.gap);
             if (p.overflow == UIOverflow::Wrap && p.lineOpen && gapX + p.cursor.x + f.sizeOutPx.x > p.sizeInPx.x)
             {
                 p.cursor.x = 0;
@@ -589,7 +606,7 @@ void UI::FlowFrame(UIFrame& f)
     if (!f.shownInLayout || f.children.empty())
         return;
     const float s = mScale;
-    const float gapX = RoundPx(f.gap.x * s);
+    const float gapX = Rounded(f.gapRounded, s, f.gap).x;
     const size_t total = f.children.size();
     // Shared by every frame: the children are flowed after their use.
     static std::vector<FlowLine> lines;
@@ -697,8 +714,7 @@ void UI::PlaceFrame(UIFrame& f)
     if (Widget* owner = f.owner; owner && owner->GetChildFrame() == &f)
         if (const UIScroll* state = owner->GetScroll())
             scroll = state->pos;
-    const float gapX = RoundPx(mScale * f.gap.x);
-    const float gapY = RoundPx(mScale * f.gap.y);
+    const auto [gapX, gapY] = Rounded(f.gapRounded, mScale, f.gap);
     const float width = f.sizeInPx.x;
     float y = 0;
     size_t start = 0;

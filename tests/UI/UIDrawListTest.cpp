@@ -177,6 +177,38 @@ TEST_F(UIDrawListTest, RoundedClipsAndMasksShareRecords)
     EXPECT_EQ(list.GetCommandCount(), 0U);
 }
 
+// A stack's rounded shapes are looked up where they lie: the same stack
+// again, or a record with the same shapes added directly, is one record.
+TEST_F(UIDrawListTest, AStackPushedAgainFindsItsRecord)
+{
+    ASSERT_TRUE(list.PushClipShape({0, 0, 100, 100}, Rounded(10)));
+    ASSERT_TRUE(list.PushClipShape({20, 20, 80, 80}, Rounded(4)));
+    const uint16_t nested = list.clipTable->currentClip;
+    EXPECT_EQ(nested, 2);
+    list.PopClipRect();
+    ASSERT_TRUE(list.PushClipShape({20, 20, 80, 80}, Rounded(4)));
+    EXPECT_EQ(list.clipTable->currentClip, nested);
+    list.PopClipRect();
+    ASSERT_TRUE(list.PushClipShape({20, 20, 80, 80}, Rounded(5)));
+    EXPECT_EQ(list.clipTable->currentClip, 3);
+    EXPECT_EQ(list.clipTable->clipData[3].shapes[1], Rounded(10));
+    list.PopClipRect();
+    list.PopClipRect();
+
+    ke::ui::UIClipData data;
+    data.count = 2;
+    data.shapes[0] = Rounded(4);
+    data.shapes[1] = Rounded(10);
+    EXPECT_EQ(list.clipTable->FindOrAddClipData(data), nested);
+    data.shapes[0] = Rounded(6);
+    const uint16_t added = list.clipTable->FindOrAddClipData(data);
+    EXPECT_EQ(added, 4);
+    ASSERT_TRUE(list.PushClipShape({0, 0, 100, 100}, Rounded(10)));
+    ASSERT_TRUE(list.PushClipShape({20, 20, 80, 80}, Rounded(6)));
+    EXPECT_EQ(list.clipTable->currentClip, added);
+    EXPECT_EQ(list.clipTable->clipData.size(), 5U);
+}
+
 TEST_F(UIDrawListTest, TheTableStopsGrowingAtItsLimit)
 {
     ke::ui::UIClipTable table;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace ui_layout_test
@@ -155,6 +156,50 @@ TEST_F(UILayoutTest, DefaultMarginsFollowTheScaleRoundedHalfUp)
     EXPECT_EQ(box.mFrame.marginPx, (Vec2{5, 5}));
     EXPECT_EQ(box.mFrame.sizePx, (Vec2{15, 15}));
     EXPECT_EQ(window->mFrame.paddingPx, (Vec2{12, 12}));
+}
+
+// The pixels of declared lengths are kept between layouts: each change,
+// through a setter or straight to the field, must be rounded anew.
+TEST_F(UILayoutTest, ChangedDeclaredLengthsAreRoundedAgain)
+{
+    ui.SetScale(1.5F);
+    Holder& holder = Add<Holder>(*window, {200, 100});
+    holder.mFrame.SetGap({3, 3});
+    Box& a = Add<Box>(holder, {10, 10});
+    Box& b = Add<Box>(holder, {10, 10});
+    Box& fixed = Add<Box>(holder, {4, 4});
+    fixed.mFrame.SetPosAndType({5, 5}, UIPosType::Fixed);
+    const auto none = [] {};
+    const auto scale = [&] { ui.SetScale(2); };
+    const auto size = [&] { a.mFrame.SetSize({11, 10}); };
+    const auto gap = [&] { holder.mFrame.gap = {4, 4}; };
+    const auto pos = [&] { fixed.mFrame.pos = {6, 5}; };
+    const auto margin = [&] { a.mFrame.margin = {1, 0}; };
+    const auto padding = [&] { holder.mFrame.SetPaddingWithMode({1, 1}, UIPropertyMode::Override); };
+    const struct
+    {
+        const char* change;
+        std::function<void()> apply;
+        float aWidth;
+        float bX;
+        float fixedX;
+        float holderPadding;
+    } cases[] = {
+        // 1.5 x 3 = 4.5 and 1.5 x 5 = 7.5, rounded half away from zero.
+        {"first layout", none, 15, 20, 8, 0},       {"scale", scale, 20, 26, 10, 0},
+        {"size setter", size, 22, 28, 10, 0},       {"gap field", gap, 22, 30, 10, 0},
+        {"pos field", pos, 22, 30, 12, 0},          {"margin field", margin, 22, 34, 12, 0},
+        {"padding setter", padding, 22, 34, 12, 2},
+    };
+    for (const auto& c : cases)
+    {
+        c.apply();
+        Layout();
+        EXPECT_EQ(a.mFrame.sizePx.x, c.aWidth) << c.change;
+        EXPECT_EQ(b.mFrame.localPos.x, c.bX) << c.change;
+        EXPECT_EQ(fixed.mFrame.localPos.x, c.fixedX) << c.change;
+        EXPECT_EQ(holder.mFrame.paddingPx.x, c.holderPadding) << c.change;
+    }
 }
 
 TEST_F(UILayoutTest, JustifyContentPlacesASingleChild)
