@@ -1,11 +1,13 @@
 #include "Network/Stream/TcpServer.h"
 
+#include "Core/System/FreedMemory.h"
 #include "Core/System/Log.h"
 #include "Core/Time/Clock.h"
 #include "Network/Stream/ClientIdRegistry.h"
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace ke::network
 {
@@ -204,6 +206,11 @@ void TcpServer::Receive()
     FlushClosing();
     m_snapshot.clear();
     m_waitSet.sockets.clear();
+    // A peer that never read leaves behind what its connection buffered
+    // for it, freed with the connection (the snapshot held its last
+    // reference): the process gives it back rather than stay at that peak.
+    if (std::exchange(m_releaseFreedMemory, false))
+        ReleaseFreedMemory();
     ++m_receivePasses;
 }
 
@@ -236,7 +243,9 @@ void TcpServer::FlushClosing()
             m_network->ShutdownSend(connection.GetSocket());
             closing.shut = true;
         }
-        return ended || late || !connection.IsWritable();
+        const bool done = ended || late || !connection.IsWritable();
+        m_releaseFreedMemory |= done && connection.HasOverflowed();
+        return done;
     });
 }
 

@@ -195,6 +195,9 @@ private:
         bool shut = false;
     };
     std::vector<Closing> m_closing;
+    // A connection ended for not reading went this pass: its memory is
+    // handed back to the system once the pass lets go of it.
+    bool m_releaseFreedMemory = false;
 
     ListenSocketPtr m_listener;
     WakeEvent m_wake;
