@@ -9,6 +9,7 @@
 #include "Core/System/Log.h"
 #include "kvRendKEVV/KEVVGeometry.h"
 #include "kvRendKEVV/KEVVRendContext.h"
+#include "kvRendKEVV/KEVVReportPacing.h"
 #include "kv_t/ElmPool.h"
 #include "kv_t/PrintStream.h"
 
@@ -22,14 +23,6 @@ namespace
 {
 constexpr uint64_t kServerGid = ~uint64_t{0} - 1;      // -2
 constexpr uint64_t kLocalClientGid = ~uint64_t{0} - 2; // -3
-
-bool Due(int64_t now, int64_t& last, int64_t intervalMs)
-{
-    if (last != INT64_MIN && now - last < intervalMs)
-        return false;
-    last = now;
-    return true;
-}
 
 bool InRange(int32_t pass, int32_t first, int32_t count)
 {
@@ -115,7 +108,7 @@ void _KEVVRenderer::RenderStart()
     m_farthestDist = 0.0f;
     const uint64_t active = m_cameras.active_cam_mask;
     const int64_t now = m_clock.NowMs();
-    if (m_streaming.isClientRenderer && std::popcount(active) > 1 && Due(now, m_lastClientCamerasWarningMs, 10000))
+    if (m_streaming.isClientRenderer && std::popcount(active) > 1 && ReportDue(now, m_lastClientCamerasWarningMs, 10000))
     {
         KE_LOG_WARN("_KEVVRenderer::RenderStart: More than one rendering camera enabled on client");
         kvOut.SetMsgType(kvMsgRed)
@@ -133,7 +126,7 @@ void _KEVVRenderer::RenderStart()
     if (slot < 0)
     {
         slot = 0;
-        if (Due(now, m_lastCameraWarningMs, 300000))
+        if (ReportDue(now, m_lastCameraWarningMs, 300000))
         {
             const bool acceptable = m_streaming.isServerRenderer && m_streaming.GetClientRec(0).gid == kServerGid;
             KE_LOG_WARN("_KEVVRenderer::RenderStart: server camera not set in cameras.active_cam_mask - it is "
@@ -208,7 +201,7 @@ void _KEVVRenderer::RenderCollectEntityRAs(int32_t pass, int32_t slot, int32_t e
     const KvVec3f origin = KvMapPoint(m.m, {0, 0, 0});
     if (std::isnan(origin.x) || std::isnan(origin.y) || std::isnan(origin.z))
     {
-        if (Due(m_clock.NowMs(), m_lastNaNWarningMs, 60000))
+        if (ReportDue(m_clock.NowMs(), m_lastNaNWarningMs, 60000))
         {
             KE_LOG_ERROR("KEVVRenderer::RenderCollectEntityRAs: Entity {} db_segm_ptr_tr.tr record not filled in "
                          "correctly, some values are NaN",

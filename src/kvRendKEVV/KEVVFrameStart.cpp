@@ -3,6 +3,7 @@
 // in 3,000 s.
 
 #include "kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVReportPacing.h"
 
 #include "Core/System/Log.h"
 #include "kvRendScene/ConsoleLines.h"
@@ -53,9 +54,8 @@ void _KEVVRenderer::StartFrame(uint64_t frameIndex, uint64_t frameTimeUs)
     const auto incoming = static_cast<int64_t>(frameIndex);
     if (incoming == expected)
     {
-        if (m_lastSoundFrameReportMs == INT64_MIN || nowMs - m_lastSoundFrameReportMs >= kSoundReportIntervalMs)
+        if (ReportDue(nowMs, m_lastSoundFrameReportMs, kSoundReportIntervalMs))
         {
-            m_lastSoundFrameReportMs = nowMs;
             kvOut.SetMsgType(kvMsgGreen)
                 .WriteStr("_KEVVRenderer::StartFrame: Later anomaly not detected - incoming rendFrameIdx seems to be "
                           "correct (")

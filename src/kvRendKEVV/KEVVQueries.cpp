@@ -5,6 +5,7 @@
 
 #include "kvRendKEVV/KEVVQueriesGeometry.h"
 #include "kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVReportPacing.h"
 
 #include "Core/System/Log.h"
 #include "kv_t/CapsuleQuad.h"
@@ -798,9 +799,8 @@ private:
     {
         const int64_t now = m_r.m_clock.NowUs();
         int64_t& last = m_reports.lastNotSerializedUs[Form::kIndex];
-        if (last != INT64_MIN && now - last < kWarningIntervalUs)
+        if (!ReportDue(now, last, kWarningIntervalUs))
             return;
-        last = now;
         kvOut.SetMsgType(kvMsgRed)
             .WriteStr("Error: KEVVRendererWithCD::CDWithVVGChunks: gchunk(s) not serialized!\n")
             .SetMsgType(kvMsgGrey);
@@ -1116,9 +1116,8 @@ void _KEVVRenderer::CDWithVVValidateEntitiesToSkipArray(const int32_t* skip, int
             continue;
         const int64_t now = m_clock.NowUs();
         int64_t& last = m_cdReports.lastSkipListWarningUs;
-        if (last != INT64_MIN && now - last < kWarningIntervalUs)
+        if (!ReportDue(now, last, kWarningIntervalUs))
             return;
-        last = now;
         kvOut.SetMsgType(kvMsgYellow)
             .WriteStr("Warning: KEVVRendererWithCD::CDWithVVValidateEntitiesToSkipArray:: found an invalid entity with "
                       "id=")
@@ -1145,9 +1144,8 @@ void _KEVVRenderer::CDWithVVValidateEntityVisibility(uint32_t entityId, int32_t 
         return;
     const int64_t now = m_clock.NowUs();
     int64_t& last = m_cdReports.lastVisibilityWarningUs;
-    if (last != INT64_MIN && now - last < kWarningIntervalUs)
+    if (!ReportDue(now, last, kWarningIntervalUs))
         return;
-    last = now;
     kvOut.SetMsgType(kvMsgYellow)
         .WriteStr("Warning: KEVVRendererWithCD::CDWithVVValidateEntityVisibility:: error in visibility test of "
                   "returned entity with id=")
@@ -1212,12 +1210,8 @@ int _KEVVRenderer::RunQuery(Form& form, CDResult& result, const CDParams& params
             result.code == 3 ? params.reportPeriodHitUs : params.reportPeriodOtherUs, uint64_t(INT64_MAX)));
         // The pacing alone needs the clock: a manual one's reading ends the query.
         const int64_t now = manual ? endUs : m_clock.NowUs();
-        int64_t& last = m_cdReports.lastReportUs[Form::kIndex];
-        if (last == INT64_MIN || now - last >= period)
-        {
-            last = now;
+        if (ReportDue(now, m_cdReports.lastReportUs[Form::kIndex], period))
             result.Print();
-        }
     }
     if (code == 3)
         CDWithVVValidateEntityVisibility(result.entityId, params.mEntityVisibilityMask);

@@ -1,6 +1,7 @@
 // The renderer's use of the players' LOD priority bubbles.
 
 #include "kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVReportPacing.h"
 
 #include "Core/System/Log.h"
 #include "kv_t/PrintStream.h"
@@ -16,14 +17,6 @@ constexpr int64_t kCameraSetErrorIntervalMs = 5000;
 constexpr int64_t kBubbleNoteIntervalMs = 30000;
 constexpr int64_t kBubbleDropIntervalMs = 5000;
 
-// True when the interval has passed since last (which it then becomes).
-bool Due(int64_t now, int64_t& last, int64_t interval)
-{
-    if (last != INT64_MIN && now - last < interval)
-        return false;
-    last = now;
-    return true;
-}
 } // namespace
 
 uint64_t _KEVVRenderer::EvaluatePlayerLODPriorityBubbles(const KvOBB& box)
@@ -34,7 +27,7 @@ uint64_t _KEVVRenderer::EvaluatePlayerLODPriorityBubbles(const KvOBB& box)
     {
         const bool zeroth = (cameras & 1) != 0;
         const bool single = (cameras & ~uint64_t{1}) == 0;
-        if ((!zeroth || !single) && Due(m_clock.NowMs(), m_lastCameraSetErrorMs, kCameraSetErrorIntervalMs))
+        if ((!zeroth || !single) && ReportDue(m_clock.NowMs(), m_lastCameraSetErrorMs, kCameraSetErrorIntervalMs))
         {
             const int32_t unexpected = BitMask64FindNext(cameras, 1);
             KE_LOG_ERROR("_KEVVRenderer::EvaluatePlayerLODPriorityBubbles: On this client there should be only a "
@@ -75,7 +68,7 @@ int _KEVVRenderer::ReceivePlayerBubbleOnServer(int32_t clientIndex, const void* 
     const bool slotValid = clientIndex >= 0 && clientIndex < LodPriorityBubbleSystem::kSlots;
     if (!sized || !slotValid || !bubble.IsValid())
     {
-        if (Due(m_clock.NowMs(), m_lastBubbleDropMs, kBubbleDropIntervalMs))
+        if (ReportDue(m_clock.NowMs(), m_lastBubbleDropMs, kBubbleDropIntervalMs))
             kvOut.SetMsgType(kvMsgRed)
                 .WriteStr("Error: _KEVVRenderer::ReceivePlayerBubbleOnServer: Dropped an invalid player bubble of "
                           "client #")
@@ -88,7 +81,7 @@ int _KEVVRenderer::ReceivePlayerBubbleOnServer(int32_t clientIndex, const void* 
     }
     bubble.stamp = static_cast<uint64_t>(m_clock.NowUs());
     m_bubbles.bubbles[clientIndex] = bubble;
-    if (Due(m_clock.NowMs(), m_lastBubbleNoteMs, kBubbleNoteIntervalMs))
+    if (ReportDue(m_clock.NowMs(), m_lastBubbleNoteMs, kBubbleNoteIntervalMs))
         kvOut.SetMsgType(kvMsgGreen)
             .WriteStr("_KEVVRenderer::ReceivePlayerBubbleOnServer: Client #")
             .WriteInt(clientIndex)

@@ -5,6 +5,7 @@
 #include "Core/Math/Angle.h"
 #include "Core/System/Log.h"
 #include "kvRendKEVV/KEVVRendContext.h"
+#include "kvRendKEVV/KEVVReportPacing.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
@@ -170,9 +171,8 @@ void _KEVVRenderer::ExtrapolateState(_Entity& entity, int64_t frameTimeUs, float
         if (std::max({std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2])}) < 1e-6f)
             return;
         const int64_t now = m_clock.NowMs();
-        if (last != INT64_MIN && now - last < kMotionWarningIntervalMs)
+        if (!ReportDue(now, last, kMotionWarningIntervalMs))
             return;
-        last = now;
         const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
         kvOut.SetMsgType(kvMsgYellow)
             .WriteStr(printed)

@@ -3,6 +3,7 @@
 // the node statistics.
 
 #include "kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVReportPacing.h"
 
 #include "Core/System/Log.h"
 #include "kv_t/ElmPool.h"
@@ -244,9 +245,8 @@ void _KEVVRenderer::CheckCameraRecords(const _RendKEVVGraphNode* node)
             continue;
         ++m_discrepancyCount;
         const int64_t now = m_clock.NowMs();
-        if (m_lastDiscrepancyMs != INT64_MIN && now - m_lastDiscrepancyMs < kDiscrepancyIntervalMs)
+        if (!ReportDue(now, m_lastDiscrepancyMs, kDiscrepancyIntervalMs))
             continue;
-        m_lastDiscrepancyMs = now;
         kvOut.SetMsgType(kvMsgYellow)
             .WriteStr("\nWarning: _KEVVRenderer::_CleanupNode: discrepancy between node_man.GetNodeCameraRecord and "
                       "node.belongsToCamMask (")

@@ -2,6 +2,7 @@
 // root slots and keeping them centred on a reference point.
 
 #include "kvRendKEVV/KEVVRenderer.h"
+#include "kvRendKEVV/KEVVReportPacing.h"
 
 #include "Core/System/Log.h"
 #include "kv_t/PrintStream.h"
@@ -273,9 +274,8 @@ void _KEVVRenderer::UpdateEntityRootPosByPoint(int32_t entityId, const int32_t p
     if (!fastPathAllowed || !(changed || boxChanged))
         return;
     const int64_t now = m_clock.NowMs();
-    if (m_lastInconsistencyMs != INT64_MIN && now - m_lastInconsistencyMs < kInconsistencyIntervalMs)
+    if (!ReportDue(now, m_lastInconsistencyMs, kInconsistencyIntervalMs))
         return;
-    m_lastInconsistencyMs = now;
     kvOut.SetMsgType(kvMsgRed)
         .WriteStr("UpdateEntityRootPosByPoint: inconsistency found in entity #")
         .WriteInt(entityId)

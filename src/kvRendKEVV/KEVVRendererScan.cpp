@@ -9,6 +9,7 @@
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "kvRendKEVV/KEVVGeometry.h"
+#include "kvRendKEVV/KEVVReportPacing.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
@@ -25,13 +26,6 @@ constexpr int64_t kSourceErrorIntervalMs = 3000;
 constexpr int64_t kBoxWarningIntervalMs = 15000;
 constexpr int32_t kHotVolumeWarningEvery = 2000;
 
-bool Due(int64_t now, int64_t& last, int64_t interval)
-{
-    if (last != INT64_MIN && now - last < interval)
-        return false;
-    last = now;
-    return true;
-}
 
 bool IsEmpty(const AABB3i& box)
 {
@@ -212,7 +206,7 @@ int _KEVVRenderer::_IsSourceReady(int32_t entityId)
     const _Source* source = entity ? GetSource(entity->sourceId) : nullptr;
     if (source && (source->inStream || source->dbCollection))
         return 0;
-    if (Due(m_clock.NowMs(), m_lastSourceErrorMs, kSourceErrorIntervalMs))
+    if (ReportDue(m_clock.NowMs(), m_lastSourceErrorMs, kSourceErrorIntervalMs))
     {
         kvOut.SetMsgType(kvMsgRed)
             .WriteStr("Error: _KEVVRenderer::ScanGraphs: Source #")
@@ -452,7 +446,7 @@ void _KEVVRenderer::_ScanEntity(_Entity& entity, const _Source& source)
         Prerender(entity, entity.cameraRecords[first].camPos, camBox);
     if (source.inStream && !dataValid)
     {
-        if (Due(m_clock.NowMs(), m_lastStreamBoxWarningMs, kBoxWarningIntervalMs))
+        if (ReportDue(m_clock.NowMs(), m_lastStreamBoxWarningMs, kBoxWarningIntervalMs))
         {
             KE_LOG_WARN("VV entity {} has invalid stream-info AABB -> skipping for now", entity.entityId);
             kvOut.SetMsgType(kvMsgRed)
@@ -467,7 +461,7 @@ void _KEVVRenderer::_ScanEntity(_Entity& entity, const _Source& source)
     std::memcpy(&dbBox, entity.entityDesc + 8, sizeof(dbBox));
     if (!source.inStream && IsEmpty(dbBox))
     {
-        if (Due(m_clock.NowMs(), m_lastDbBoxWarningMs, kBoxWarningIntervalMs))
+        if (ReportDue(m_clock.NowMs(), m_lastDbBoxWarningMs, kBoxWarningIntervalMs))
         {
             KE_LOG_WARN("Voxel DB entity {} has invalid AABB -> skipping for now", entity.entityId);
             kvOut.SetMsgType(kvMsgRed)
