@@ -113,12 +113,9 @@ void Pause()
 
 void TContRunStack::Push(TContFreeRun* run)
 {
-    uint64_t top = m_top.load(std::memory_order_relaxed);
-    do
-        run->stackBelow.store(UnpackRunStackTop(top), std::memory_order_relaxed);
-    while (!m_top.compare_exchange_weak(top, PackRunStackTop(run, top), std::memory_order_acq_rel,
-                                        std::memory_order_relaxed));
-    PublishTop();
+    while (!TryPush(run))
+    {
+    }
 }
 
 bool TContRunStack::TryPush(TContFreeRun* run)
@@ -141,6 +138,8 @@ TContFreeRun* TContRunStack::TryPop(bool& empty)
         empty = true;
         return nullptr;
     }
+    // Stale when another thread took the record meanwhile; the changed
+    // count then fails the exchange.
     TContFreeRun* below = run->stackBelow.load(std::memory_order_relaxed);
     if (!m_top.compare_exchange_strong(top, PackRunStackTop(below, top), std::memory_order_acq_rel,
                                        std::memory_order_relaxed))
@@ -151,21 +150,13 @@ TContFreeRun* TContRunStack::TryPop(bool& empty)
 
 TContFreeRun* TContRunStack::Pop()
 {
-    uint64_t top = m_top.load(std::memory_order_acquire);
     for (;;)
     {
-        TContFreeRun* run = UnpackRunStackTop(top);
-        if (!run)
-            return nullptr;
-        // Stale when another thread took the record meanwhile; the changed
-        // count then fails the exchange.
-        TContFreeRun* below = run->stackBelow.load(std::memory_order_relaxed);
-        if (m_top.compare_exchange_weak(top, PackRunStackTop(below, top), std::memory_order_acq_rel,
-                                        std::memory_order_acquire))
-        {
-            PublishTop();
+        bool empty = false;
+        if (TContFreeRun* run = TryPop(empty))
             return run;
-        }
+        if (empty)
+            return nullptr;
     }
 }
 
