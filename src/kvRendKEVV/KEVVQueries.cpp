@@ -1114,9 +1114,7 @@ void _KEVVRenderer::CDWithVVValidateEntitiesToSkipArray(const int32_t* skip, int
     {
         if (GetLiveEntity(skip[i]))
             continue;
-        const int64_t now = m_clock.NowUs();
-        int64_t& last = m_cdReports.lastSkipListWarningUs;
-        if (!ReportDue(now, last, kWarningIntervalUs))
+        if (!ReportDue(m_clock.NowUs(), m_cdReports.lastSkipListWarningUs, kWarningIntervalUs))
             return;
         kvOut.SetMsgType(kvMsgYellow)
             .WriteStr("Warning: KEVVRendererWithCD::CDWithVVValidateEntitiesToSkipArray:: found an invalid entity with "
@@ -1142,9 +1140,7 @@ void _KEVVRenderer::CDWithVVValidateEntityVisibility(uint32_t entityId, int32_t 
     const bool ok = (mask & VisibilityClass(*entity)) && (mask & (global ? 12 : 3)) && (mask & (local ? 10 : 5));
     if (ok)
         return;
-    const int64_t now = m_clock.NowUs();
-    int64_t& last = m_cdReports.lastVisibilityWarningUs;
-    if (!ReportDue(now, last, kWarningIntervalUs))
+    if (!ReportDue(m_clock.NowUs(), m_cdReports.lastVisibilityWarningUs, kWarningIntervalUs))
         return;
     kvOut.SetMsgType(kvMsgYellow)
         .WriteStr("Warning: KEVVRendererWithCD::CDWithVVValidateEntityVisibility:: error in visibility test of "
