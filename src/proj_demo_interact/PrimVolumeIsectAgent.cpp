@@ -603,25 +603,15 @@ void _PrimVolumeIsectAgent::VisitNearToFar(uint32_t mask, const double entry[8],
     return occupied ? data : nullptr;
 }
 
-inline const _PrimVolumeIsectAgent::PenFrame& _PrimVolumeIsectAgent::PenAt(int32_t pen) const
+inline _PrimVolumeIsectAgent::PenFrame _PrimVolumeIsectAgent::PenAt(int32_t pen) const
 {
-    return m_pens[size_t(pen)];
-}
-
-void _PrimVolumeIsectAgent::SetUpPens(const _KvVPlotterHead& head, int32_t lowest, int32_t highest, int32_t margin)
-{
-    for (int32_t pen = lowest; pen <= highest; ++pen)
-    {
-        PenFrame& p = m_pens[size_t(pen)];
-        const Pen& source = head.levelCaches[size_t(pen)];
-        p.lod = source.Lod(Pen::kVolumeSlot);
-        p.voxelShift = source.VoxelShift();
-        p.voxelSize = source.VoxelSize();
-        // With a LOD threshold a cell of the pen may be its sphere, which
-        // reaches less than 3 of the pen's voxels beyond it.
-        p.reach = std::max(m_voxelReach, lodThreshold != 0.0f ? 3.0 * double(p.voxelSize) : 0.0) + double(margin) +
-                  m_frame.slack;
-    }
+    const Pen& source = m_head->levelCaches[size_t(pen)];
+    PenFrame frame{source.Lod(Pen::kVolumeSlot), source.VoxelShift(), source.VoxelSize(), m_reach};
+    // With a LOD threshold a cell of the pen may be its sphere, which
+    // reaches less than 3 of the pen's voxels beyond it.
+    if (lodThreshold != 0.0f) [[unlikely]]
+        frame.reach = std::max(m_voxelReach, 3.0 * double(frame.voxelSize)) + double(m_margin) + m_frame.slack;
+    return frame;
 }
 
 void _PrimVolumeIsectAgent::RecordSdp(int32_t sdp)
@@ -681,7 +671,9 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
     // radius less half a voxel.
     const int32_t finest = head.levelCaches[size_t(clamped.lowestPen)].VoxelSize();
     m_voxelReach = double(std::max(1, int32_t(0.8660254f * float(finest))) - finest / 2);
-    SetUpPens(head, clamped.lowestPen, start, params.margin);
+    m_head = &head;
+    m_margin = params.margin;
+    m_reach = std::max(m_voxelReach, 0.0) + double(params.margin) + m_frame.slack;
     const double fullLength = double(ray.length) + m_frame.slack;
 
     const int32_t shift = lod->GetBtShift();
@@ -766,7 +758,7 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at
     Node node{penIndex, at, bytes, occupied};
     for (;;)
     {
-        const PenFrame& pen = PenAt(node.pen);
+        const PenFrame pen = PenAt(node.pen);
         if (!pen.lod)
             return;
         const int32_t e = pen.voxelSize;
@@ -802,7 +794,7 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at
             return;
         }
         const int32_t childPen = node.pen - 1;
-        const PenFrame& finerPen = PenAt(childPen);
+        const PenFrame finerPen = PenAt(childPen);
         ke::database::VLod* finer = finerPen.lod;
         if (!finer)
             return;
@@ -865,7 +857,7 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at
             // This BT's bytes tell which BTs two pens down hold matter (a
             // child's octant is one 2x2x2 block of this BT's voxels): the
             // walk goes there directly and reads only every other pen.
-            const PenFrame& grand = PenAt(grandPen);
+            const PenFrame grand = PenAt(grandPen);
             if (!grand.lod)
                 return;
             VisitNearToFar(mask, entry, ray, [&](int octant) {
@@ -912,7 +904,7 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at
 void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, const Node& node, const PrimIsectParams& params,
                                           PrimIsectHit& hit)
 {
-    const PenFrame& pen = PenAt(node.pen);
+    const PenFrame pen = PenAt(node.pen);
     const int32_t sdp = pen.voxelShift;
     const int32_t e = pen.voxelSize;
     const int32_t margin = params.margin;

@@ -212,11 +212,10 @@ private:
     const uint8_t* ReadBt(ke::database::VLod& lod, int32_t pen, const KvVec3i& cell, uint64_t& occupied);
     void RecordSdp(int32_t sdp);
     struct PenFrame;
-    // The pen's frame, set up by the search before its walk.
-    const PenFrame& PenAt(int32_t pen) const;
-    // The frames of the head's pens lowest to highest, all at once: a check
-    // at every use cost more than the frames of pens the walk never reaches.
-    void SetUpPens(const _KvVPlotterHead& head, int32_t lowest, int32_t highest, int32_t margin);
+    // The frame of a pen of the searched head, read from the head where the
+    // walk needs it: a copy of every pen's for each search cost more than
+    // the walk's reads of the few pens it reaches.
+    PenFrame PenAt(int32_t pen) const;
     // A sphere hit of a cell stores it in the hit.
     void TestCell(PrimRay& ray, KvVec3i centre, int32_t radius, int32_t margin, int32_t pen, int32_t sdpCode,
                   PrimIsectHit& hit);
@@ -246,8 +245,12 @@ private:
         // it reach, with the margin and the slack.
         double reach;
     };
-    std::array<PenFrame, kMaxPens> m_pens;
+    const _KvVPlotterHead* m_head = nullptr;
+    int32_t m_margin = 0;
     double m_voxelReach = 0.0;
+    // The reach of every pen's boxes without a LOD threshold: that of the
+    // voxels' spheres, with the margin and the slack.
+    double m_reach = 0.0;
     // The segment's box grown by the margin and a DC, in which all matter
     // that can touch the segment lies.
     AABB3i m_segmentBox{};
