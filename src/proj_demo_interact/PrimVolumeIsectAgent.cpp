@@ -463,6 +463,23 @@ int _PrimVolumeIsectAgent::IsectCollection(PrimRay& ray, int32_t collectionId, u
                                                                            double grow, double limit,
                                                                            double& entry) const
 {
+#if defined(__SSE2__)
+    // x and y side by side, z alone, in the same arithmetic: the start
+    // cells' tests are otherwise one chain of dependent operations.
+    const __m128d g = _mm_set1_pd(grow);
+    const __m128d minXy = _mm_set_pd(double(min.y), double(min.x));
+    const __m128d originXy = _mm_loadu_pd(origin), inverseXy = _mm_loadu_pd(inverse);
+    const __m128d t0 = _mm_mul_pd(_mm_sub_pd(_mm_sub_pd(minXy, g), originXy), inverseXy);
+    const __m128d t1 =
+        _mm_mul_pd(_mm_sub_pd(_mm_add_pd(_mm_add_pd(minXy, _mm_set1_pd(double(size))), g), originXy), inverseXy);
+    const __m128d nearXy = _mm_min_pd(t1, t0), farXy = _mm_max_pd(t1, t0);
+    const double z0 = (double(min.z) - grow - origin[2]) * inverse[2];
+    const double z1 = (double(min.z) + double(size) + grow - origin[2]) * inverse[2];
+    const double near = std::max(std::max(std::max(0.0, std::min(z0, z1)), _mm_cvtsd_f64(nearXy)),
+                                 _mm_cvtsd_f64(_mm_unpackhi_pd(nearXy, nearXy)));
+    const double far = std::min(std::min(std::min(limit, std::max(z0, z1)), _mm_cvtsd_f64(farXy)),
+                                _mm_cvtsd_f64(_mm_unpackhi_pd(farXy, farXy)));
+#else
     double near = 0.0, far = limit;
 #pragma GCC unroll 8
     for (int a = 0; a < 3; ++a)
@@ -472,6 +489,7 @@ int _PrimVolumeIsectAgent::IsectCollection(PrimRay& ray, int32_t collectionId, u
         near = std::max(near, std::min(t0, t1));
         far = std::min(far, std::max(t0, t1));
     }
+#endif
     entry = near;
     return near <= far;
 }
@@ -690,12 +708,13 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
     };
     Candidate candidates[kMaxSortedCandidates];
     int32_t kept = 0;
+    const double startReach = PenAt(start).reach;
     const auto visit = [&](const KvVec3i& cell) {
         ++counters.startPenBts;
         ++counters.boxTests;
         double entry = 0.0;
-        if (!m_frame.Enters(KvVec3i{cell.x << shift, cell.y << shift, cell.z << shift}, edge, PenAt(start).reach,
-                            fullLength, entry))
+        if (!m_frame.Enters(KvVec3i{cell.x << shift, cell.y << shift, cell.z << shift}, edge, startReach, fullLength,
+                            entry))
             return;
         if (kept < kMaxSortedCandidates)
         {
@@ -895,6 +914,13 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at
             if (!bt)
                 return;
             ++counters.childBts;
+            // A BT of the finest pen is searched here, as DescendBt would.
+            if (childPen == params.lowestPen && lodThreshold == 0.0f)
+            {
+                RecordSdp(finerPen.voxelShift);
+                IsectBtVoxels(ray, {childPen, cell, bt, childOccupied}, params, hit);
+                return;
+            }
             DescendBt(ray, childPen, cell, bt, childOccupied, params, hit);
         });
         return;
