@@ -292,8 +292,7 @@ public:
     void ApplyCursorRequest();
     void LayoutWindow(Window& window);
     void MeasureFrame(UIFrame& frame, bool firstPass);
-    void FlowFrame(UIFrame& frame);
-    void PlaceFrame(UIFrame& frame);
+    void FlowAndPlaceFrame(UIFrame& frame);
     void SnapFrame(UIFrame& frame, TVector2<float> origin);
     // The rectangle a root frame's Fixed position and Percent size resolve
     // against.

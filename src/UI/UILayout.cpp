@@ -394,8 +394,7 @@ void UI::LayoutWindow(Window& window)
     UIFrame& root = window.mFrame;
     const auto passes = [&](bool firstPass) {
         MeasureFrame(root, firstPass);
-        FlowFrame(root);
-        PlaceFrame(root);
+        FlowAndPlaceFrame(root);
     };
     passes(true);
     passes(false);
@@ -601,11 +600,12 @@ void UI::MeasureFrame(UIFrame& f, bool firstPass)
     f.rect = {f.localPos.x, f.localPos.y, f.localPos.x + f.sizePx.x, f.localPos.y + f.sizePx.y};
 }
 
-void UI::FlowFrame(UIFrame& f)
+namespace
 {
-    if (!f.shownInLayout || f.children.empty())
-        return;
-    const float s = mScale;
+// Flow: each line's free width shared among its Percent children, and the
+// Percent sizes of the others.
+void FlowChildren(UIFrame& f, float s)
+{
     const float gapX = Rounded(f.gapRounded, s, f.gap).x;
     const size_t total = f.children.size();
     // Shared by every frame: the children are flowed after their use.
@@ -693,15 +693,12 @@ void UI::FlowFrame(UIFrame& f)
     // The lines' heights, shared among the lines with Percent children.
     if (percentHeights)
         FlowLineHeights(f, s, lines, inlineShown);
-
-    for (UIFrame* child : f.children)
-        FlowFrame(*child);
 }
 
-void UI::PlaceFrame(UIFrame& f)
+// Place: the Inline children on their lines, by justifyContent and
+// alignSelf.
+void PlaceChildren(UIFrame& f, float s)
 {
-    if (!f.shownInLayout)
-        return;
     f.contentSize = {0, 0};
     f.cursor = {0, 0};
     f.nextLineY = 0;
@@ -714,7 +711,7 @@ void UI::PlaceFrame(UIFrame& f)
     if (Widget* owner = f.owner; owner && owner->GetChildFrame() == &f)
         if (const UIScroll* state = owner->GetScroll())
             scroll = state->pos;
-    const auto [gapX, gapY] = Rounded(f.gapRounded, mScale, f.gap);
+    const auto [gapX, gapY] = Rounded(f.gapRounded, s, f.gap);
     const float width = f.sizeInPx.x;
     float y = 0;
     size_t start = 0;
@@ -801,8 +798,22 @@ void UI::PlaceFrame(UIFrame& f)
         start = std::max(end, start + 1);
     }
     f.nextLineY = f.contentSize.y;
+}
+} // namespace
+
+// One walk: a frame's flow before its children's walks, its place after.
+// Both orders give what a flow of the whole tree and then a place would:
+// a frame's flow still comes before its parent's place, which may stretch
+// it, and a frame's place reads nothing that its parent's place writes.
+void UI::FlowAndPlaceFrame(UIFrame& f)
+{
+    if (!f.shownInLayout)
+        return;
+    if (!f.children.empty())
+        FlowChildren(f, mScale);
     for (UIFrame* child : f.children)
-        PlaceFrame(*child);
+        FlowAndPlaceFrame(*child);
+    PlaceChildren(f, mScale);
 }
 
 void UI::SnapFrame(UIFrame& f, TVector2<float> origin)

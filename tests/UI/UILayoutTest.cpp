@@ -246,6 +246,20 @@ TEST_F(UILayoutTest, LinesWrapAndStretchAcrossTheirHeight)
     EXPECT_EQ(wide.mFrame.localPos, (Vec2{90, 0}));
 }
 
+// The flow of a frame comes before its parent's place: the Percent heights
+// inside a stretched frame share the height it was measured with.
+TEST_F(UILayoutTest, PercentHeightsInsideAStretchedFrameShareItsMeasuredHeight)
+{
+    Holder& holder = Add<Holder>(*window, {100, 100});
+    holder.mFrame.alignItems = UIAlign::Stretch;
+    Add<Box>(holder, {20, 40});
+    Holder& stretched = Add<Holder>(holder, {30, 10});
+    Box& half = Add<Box>(stretched, {10, 50}, UISizeType::Units, UISizeType::Percent);
+    Layout();
+    EXPECT_EQ(stretched.mFrame.sizePx.y, 40);
+    EXPECT_EQ(half.mFrame.sizePx.y, 5);
+}
+
 TEST_F(UILayoutTest, RatioSizesFollowTheOtherAxis)
 {
     Box& one = Add<Box>(*window, {200, 30}, UISizeType::Ratio, UISizeType::Units);
