@@ -85,34 +85,36 @@ UIClipShape TransformShape(UIClipShape shape, Vec2 scale, Vec2 origin, Vec2 offs
 }
 
 // Equal under SameClip gives equal hashes: only fields it compares, and
-// both zeros of a float alike. The place, size and first radius of each
-// shape tell nearly every pair of records apart, at a third of the work.
-// The shapes come as pointers so that a stack's candidate is hashed where
-// it lies.
-uint32_t HashShapes(const UIClipShape* const* shapes, int32_t count, const UIClipShape* mask)
+// both zeros of a float alike. The place, size and first radius of the
+// innermost shape, and of the mask, tell nearly every pair of records
+// apart; records that differ only further out share a probe chain. Each
+// word is multiplied by its own odd constant, so that the products do not
+// wait on each other as a chain of mixes would, and the top half of each
+// depends on every bit of its word.
+uint32_t HashShapes(const UIClipShape* innermost, int32_t count, const UIClipShape* mask)
 {
-    uint32_t hash = 2166136261U;
-    const auto mix = [&hash](uint32_t word) { hash = (hash ^ word) * 16777619U; };
-    const auto mixFloat = [&mix](float value) { mix(value == 0 ? 0 : std::bit_cast<uint32_t>(value)); };
-    const auto mixShape = [&mixFloat](const UIClipShape& shape) {
-        for (float v : {shape.center.x, shape.center.y, shape.halfExtents.x, shape.halfExtents.y, shape.radiusX[0]})
-            mixFloat(v);
+    constexpr std::array<uint64_t, 11> kOdd{
+        0x9E3779B97F4A7C15, 0xC2B2AE3D27D4EB4F, 0x165667B19E3779F9, 0xD6E8FEB86659FD93,
+        0xFF51AFD7ED558CCD, 0xC4CEB9FE1A85EC53, 0x94D049BB133111EB, 0xBF58476D1CE4E5B9,
+        0x8CB92BA72F3D8DD7, 0xA0761D6478BD642F, 0xE7037ED1A0B428DB,
     };
-    mix(static_cast<uint32_t>(count));
-    mix(mask ? 1 : 0);
-    for (int32_t i = 0; i < std::clamp(count, 0, 4); ++i)
-        mixShape(*shapes[i]);
+    const auto word = [](float value) -> uint64_t { return value == 0 ? 0 : std::bit_cast<uint32_t>(value); };
+    const auto mixShape = [&word, &kOdd](const UIClipShape& shape, size_t k) {
+        return word(shape.center.x) * kOdd[k] ^ word(shape.center.y) * kOdd[k + 1] ^
+               word(shape.halfExtents.x) * kOdd[k + 2] ^ word(shape.halfExtents.y) * kOdd[k + 3] ^
+               word(shape.radiusX[0]) * kOdd[k + 4];
+    };
+    uint64_t hash = (uint64_t{static_cast<uint32_t>(count)} * 2 + (mask ? 1 : 0)) * kOdd[0];
+    if (count > 0)
+        hash ^= mixShape(*innermost, 1);
     if (mask)
-        mixShape(*mask);
-    return hash ^ (hash >> 15);
+        hash ^= mixShape(*mask, 6);
+    return static_cast<uint32_t>(hash >> 32);
 }
 
 uint32_t HashClip(const UIClipData& data)
 {
-    std::array<const UIClipShape*, 4> shapes{};
-    for (size_t i = 0; i < shapes.size(); ++i)
-        shapes[i] = &data.shapes[i];
-    return HashShapes(shapes.data(), data.count, data.hasMask ? &data.mask : nullptr);
+    return HashShapes(&data.shapes[0], data.count, data.hasMask ? &data.mask : nullptr);
 }
 } // namespace
 
@@ -187,7 +189,7 @@ uint16_t UIClipTable::BuildCurrentClipData()
         for (int32_t i = 0; i < count; ++i)
             record.shapes[static_cast<size_t>(i)] = *rounded[static_cast<size_t>(i)];
     };
-    return FindOrAdd(HashShapes(rounded.data(), count, nullptr), same, fill);
+    return FindOrAdd(HashShapes(rounded[0], count, nullptr), same, fill);
 }
 
 uint16_t UIClipTable::FindOrAddClipData(const UIClipData& data)
