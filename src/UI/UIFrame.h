@@ -215,45 +215,14 @@ public:
     bool visible = true;
     bool endLine = false;
 
-    // Look.
-    Colori glyphColor{255, 255, 255, 255};
-    Colori glyphColorShown{255, 255, 255, 255};
-    bool glyphColorSet = false;
-    bool glyphFade = true;
-    bool painted = false;
-    Colori borderColor{};
-    Colori borderColorShown{};
-    bool borderColorSet = false;
-    Colori frameColor{};
-    UITextureScaleMode glyphStretch = UITextureScaleMode::Stretch;
-    std::string glyphName;
-    const UIGlyph* glyph = nullptr;
-    // Set by the window drawing each time it draws the frame.
-    bool drawn = false;
-
-    // Tree and paint-time look.
-    std::vector<std::unique_ptr<UIFrame>> subFrames;
+    // Tree. With the inputs above and the working fields below: what every
+    // layout pass reads of every frame, together on few cache lines.
     UIFrame* parent = nullptr;
     Widget* owner = nullptr;
     std::vector<UIFrame*> children;
-    UIFrame* leadFrame = nullptr;
+    std::vector<std::unique_ptr<UIFrame>> subFrames;
     // Declared after the draw tree, so that it dies before it.
     std::unique_ptr<UIText> text;
-    Colori bgColor{};
-    float rounding = -1;
-    std::array<float, 4> cornerRadius{-1, -1, -1, -1}; // TL, TR, BR, BL
-    std::array<float, 4> cornerShape{1, 1, 1, 1};      // TL, TR, BR, BL
-    float borderWidth = -1;
-    Vec2 translate{0, 0};
-    Vec2 scale{1, 1};
-    Vec2 scaleOrigin{0.5F, 0.5F};
-    float opacity = 1;
-    // The cache of a frame with a paint transform: its own drawing, kept
-    // while the window's rebuilds are partial and its rectangle stays.
-    std::unique_ptr<UIDrawList> layer;
-    std::array<float, 4> layerRect{};
-    bool layerClipped = false;
-    bool layerDirty = true;
 
     // Written by the layout.
     Vec2 sizePx{};
@@ -283,11 +252,46 @@ public:
         Vec2 from{};
         Vec2 px{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN()};
     };
+    // The pairs most frames ask for first.
     RoundedPair sizeRounded;
-    RoundedPair marginRounded;
-    RoundedPair paddingRounded;
     RoundedPair posRounded;
     RoundedPair gapRounded;
+    RoundedPair marginRounded;
+    RoundedPair paddingRounded;
+
+    // Look.
+    Colori glyphColor{255, 255, 255, 255};
+    Colori glyphColorShown{255, 255, 255, 255};
+    bool glyphColorSet = false;
+    bool glyphFade = true;
+    bool painted = false;
+    Colori borderColor{};
+    Colori borderColorShown{};
+    bool borderColorSet = false;
+    Colori frameColor{};
+    UITextureScaleMode glyphStretch = UITextureScaleMode::Stretch;
+    // Set by the window drawing each time it draws the frame.
+    bool drawn = false;
+    std::string glyphName;
+    const UIGlyph* glyph = nullptr;
+
+    // Paint-time look.
+    UIFrame* leadFrame = nullptr;
+    Colori bgColor{};
+    float rounding = -1;
+    std::array<float, 4> cornerRadius{-1, -1, -1, -1}; // TL, TR, BR, BL
+    std::array<float, 4> cornerShape{1, 1, 1, 1};      // TL, TR, BR, BL
+    float borderWidth = -1;
+    Vec2 translate{0, 0};
+    Vec2 scale{1, 1};
+    Vec2 scaleOrigin{0.5F, 0.5F};
+    float opacity = 1;
+    // The cache of a frame with a paint transform: its own drawing, kept
+    // while the window's rebuilds are partial and its rectangle stays.
+    std::unique_ptr<UIDrawList> layer;
+    std::array<float, 4> layerRect{};
+    bool layerClipped = false;
+    bool layerDirty = true;
 
 private:
     UIFrame* InsertSubFrame(bool front);

@@ -355,6 +355,9 @@ public:
     bool GetBgFrame() const { return mBgFrame; }
     UIPropertyMode GetRoundingMode() const { return mRoundingMode; }
 
+    // First, on the line of the vtable pointer: the layout asks it of the
+    // owner of every frame, next to the owner's BeforeMeasure.
+    bool mVisible = true;
     std::string mName;
     int32_t mId = 0;
     std::shared_ptr<Widget> mSharedPtr;
@@ -362,7 +365,6 @@ public:
     Widget* mParent = nullptr;
     Widget* mWindow = nullptr;
     std::vector<std::shared_ptr<Widget>> mChildren;
-    bool mVisible = true;
     bool mEnabled = true;
     bool mSelected = false;
     bool mBgFrame = true;
