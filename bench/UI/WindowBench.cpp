@@ -239,9 +239,12 @@ void BM_GalleryFrameRatioToImGui(benchmark::State& state)
     }
     int imguiVertices = 0;
     ke::bench::FrameAllocations allocations;
+    const uint64_t skippedBefore = setup.ui.mSettledPassesSkipped;
+    double layouts = 0;
     auto frame = [&] {
         window->mLayoutDirty = true;
         setup.ui.LayoutWindow(*window);
+        ++layouts;
         window->mLayoutDirty = true;
         window->BuildMesh();
         benchmark::DoNotOptimize(window->mDrawList->indices.data());
@@ -278,6 +281,9 @@ void BM_GalleryFrameRatioToImGui(benchmark::State& state)
     state.counters["widgets"] = static_cast<double>(window->mChildren.size());
     state.counters["triangles"] = static_cast<double>(window->mTriangleCount);
     state.counters["imgui_vertices"] = static_cast<double>(imguiVertices);
+    // The share of the layouts that left their third pass out.
+    state.counters["settled_layouts"] =
+        layouts > 0 ? static_cast<double>(setup.ui.mSettledPassesSkipped - skippedBefore) / layouts : 0;
     allocations.Report(state);
     ImGui::SetCurrentContext(previous);
 }

@@ -547,6 +547,12 @@ public:
     double mDragRemainder = 0;
     // The application clock in seconds; tests set their own.
     double (*mClock)() = nullptr;
+    // Off, LayoutWindow runs its third pass even when the second settled:
+    // the reference that the layout tests compare the shortened layout with.
+    bool mSkipSettledPass = true;
+    // The windows laid out without their third pass, for the tests and the
+    // benchmarks.
+    uint64_t mSettledPassesSkipped = 0;
 
 private:
     void RelayoutWindows();

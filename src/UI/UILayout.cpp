@@ -95,17 +95,82 @@ UIScroll* ScrollOfOwnFrame(const UIFrame& frame)
 // After the second pass every scroll state of the tree, the window's and
 // those of the panels inside it, learns its overflow and places its bars.
 // Each frame's children as they were before its scroll's update are
-// visited, kept on one stack that every frame of the tree shares.
-void NotifyLayoutDone(UIFrame& frame, std::vector<UIFrame*>& pending)
+// visited, kept on one stack that every frame of the tree shares. True
+// when an update clamped a scroll offset, which the place reads (the bars'
+// frames change through setters, which notify, or show, which the carried
+// state below sees).
+bool NotifyLayoutDone(UIFrame& frame, std::vector<UIFrame*>& pending)
 {
+    bool moved = false;
     if (UIScroll* scroll = ScrollOfOwnFrame(frame))
+    {
+        const Vec2 before = scroll->pos;
         scroll->Update();
+        moved = std::bit_cast<uint64_t>(before) != std::bit_cast<uint64_t>(scroll->pos);
+    }
     const size_t first = pending.size();
     pending.insert(pending.end(), frame.children.begin(), frame.children.end());
     const size_t end = pending.size();
     for (size_t i = first; i < end; ++i)
-        NotifyLayoutDone(*pending[i], pending);
+        moved = NotifyLayoutDone(*pending[i], pending) || moved;
     pending.resize(first);
+    return moved;
+}
+
+// What a layout pass reads of a frame before the pass writes it, with the
+// frame's place in the tree. The floats are kept as their bits: only the
+// same bits give the same pass.
+struct CarriedFrame
+{
+    const UIFrame* frame = nullptr;
+    uint64_t sizePx = 0;
+    uint64_t sizeInPx = 0;
+    uint64_t localPos = 0;
+    bool shown = false;
+
+    bool operator==(const CarriedFrame&) const = default;
+};
+
+CarriedFrame Carried(const UIFrame& f, bool shown)
+{
+    return {&f, std::bit_cast<uint64_t>(f.sizePx), std::bit_cast<uint64_t>(f.sizeInPx),
+            std::bit_cast<uint64_t>(f.localPos), shown};
+}
+
+// The carried state of the frames that a measure visits, in its order.
+void CaptureCarried(const UIFrame& f, std::vector<CarriedFrame>& out)
+{
+    const bool shown = IsFrameShown(f);
+    out.push_back(Carried(f, shown));
+    if (shown)
+        for (const UIFrame* child : f.children)
+            CaptureCarried(*child, out);
+}
+
+// Whether the tree still carries what CaptureCarried took, from `next` on;
+// stops at the first difference.
+bool SameCarried(const UIFrame& f, const std::vector<CarriedFrame>& in, size_t& next)
+{
+    const bool shown = IsFrameShown(f);
+    if (next == in.size() || in[next] != Carried(f, shown))
+        return false;
+    ++next;
+    if (shown)
+        for (const UIFrame* child : f.children)
+            if (!SameCarried(*child, in, next))
+                return false;
+    return true;
+}
+
+// The window at the top of the widget tree, where an animation asks for
+// the next layout.
+const Window& TopWindow(const Window& window)
+{
+    const Widget* top = &window;
+    while (top->mParent)
+        top = top->mParent;
+    const auto* found = dynamic_cast<const Window*>(top);
+    return found ? *found : window;
 }
 
 // The scroll smoothing of a frame tree; true while one still moves.
@@ -397,10 +462,48 @@ void UI::LayoutWindow(Window& window)
         FlowAndPlaceFrame(root);
     };
     passes(true);
+    // A pass is a function of the declared inputs (the frames', the widgets'
+    // that BeforeMeasure reads, the scale, the style, the window's area),
+    // the scroll offsets, and what an earlier pass left that it reads
+    // before writing it: each frame's sizePx and sizeInPx (a Percent size
+    // with a parent keeps the last flow's through the measure; a ByContent
+    // parent's children are placed in its last size before it is measured;
+    // a Slider's BeforeMeasure sizes the thumb from it; a text wraps at its
+    // frame's or its parent's width) and its localPos (a Percent child adds
+    // it to its ByContent parent's content). Everything else a pass reads
+    // it writes first (margins and paddings, contentSize, the cursor, the
+    // shown flags), or is a memo whose answer is that of its key (the
+    // Rounded pairs, a text's lines at their wrap width). So when the third
+    // pass would start from what the second started from, it would write
+    // what the second wrote, and it is left out. The check: the carried
+    // fields and which frames are shown (showing notifies nobody) are the
+    // same bits; no declared input changed (every setter that changes one
+    // marks the layout dirty, which the window counts); no scroll offset
+    // moved; no animation asked for another layout (a Checkbox switch eases
+    // its knob in every BeforeMeasure while it moves; at rest the only
+    // difference is the clock reading it keeps, which with a test's clock
+    // is the same). BeforeMeasure and the text compile have no other
+    // effect that outlives the pass, but for the error that a text without
+    // a font logs at each compile.
+    static std::vector<CarriedFrame> carried;
+    const uint32_t notices = window.mLayoutNotices;
+    const Rect area = GetWindowArea(root);
+    if (mSkipSettledPass)
+    {
+        carried.clear();
+        CaptureCarried(root, carried);
+    }
     passes(false);
     static std::vector<UIFrame*> pending;
-    NotifyLayoutDone(root, pending);
-    passes(false);
+    const bool scrolled = NotifyLayoutDone(root, pending);
+    size_t next = 0;
+    const bool settled = mSkipSettledPass && !scrolled && window.mLayoutNotices == notices &&
+                         !TopWindow(window).mRelayoutNextFrame && GetWindowArea(root) == area &&
+                         SameCarried(root, carried, next) && next == carried.size();
+    if (settled)
+        ++mSettledPassesSkipped;
+    else
+        passes(false);
     PlaceWindowFrame(window);
     SnapFrame(root, {0, 0});
 }

@@ -506,7 +506,10 @@ void Window::MarkLayoutDirty()
 {
     for (Widget* widget = this; widget; widget = widget->mParent)
         if (auto* enclosing = dynamic_cast<Window*>(widget))
+        {
             enclosing->mLayoutDirty = true;
+            ++enclosing->mLayoutNotices;
+        }
 }
 
 void Window::MarkRedraw()

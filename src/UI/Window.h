@@ -236,6 +236,9 @@ public:
     bool mScrollX = false;
     bool mScrollY = false;
     bool mLayoutDirty = true;
+    // Counts MarkLayoutDirty: the layout sees whether a pass changed a
+    // declared input of its frames.
+    uint32_t mLayoutNotices = 0;
     // A widget's animation wants the next frame laid out again.
     bool mRelayoutNextFrame = false;
     bool mDirtyAny = false;

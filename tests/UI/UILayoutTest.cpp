@@ -5,14 +5,24 @@
 
 #include "Core/Lua/CoreTypes.h"
 #include "Support/LoggerFixture.h"
+#include "UI/UIScroll.h"
+#include "UI/UITestFont.h"
+#include "UI/UIText.h"
 #include "UI/UITypes.h"
+#include "UI/Widget/Checkbox.h"
+#include "UI/Widget/Panel.h"
+#include "UI/Widget/Slider.h"
 #include "UI/Widget/Widget.h"
 #include "UI/Window.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <functional>
 #include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 namespace ui_layout_test
 {
@@ -320,5 +330,213 @@ TEST_F(UILayoutTest, TheDockViewIsTheViewportOfViewportWindows)
     ui.Update(kScreen);
     EXPECT_FALSE(ui.IsDockViewVisible());
     EXPECT_EQ(ui.GetViewportRectPx(), (std::array<int32_t, 4>{0, 0, 0, 0}));
+}
+
+// The third layout pass is left out when the second settled; a window laid
+// out so is compared, bit for bit, with an identical window laid out with
+// every pass.
+class UILayoutSettledTest : public UILayoutTest
+{
+protected:
+    // What a layout leaves in a frame, as bits.
+    struct LaidOut
+    {
+        std::vector<uint64_t> pairs;
+        bool shown = false;
+        bool visible = false;
+
+        bool operator==(const LaidOut&) const = default;
+    };
+
+    static LaidOut Read(const UIFrame& f)
+    {
+        const auto bits = [](Vec2 v) { return std::bit_cast<uint64_t>(v); };
+        LaidOut out{{bits(f.sizePx), bits(f.sizeInPx), bits(f.sizeOutPx), bits(f.localPos), bits(f.posPx),
+                     bits({f.rect[0], f.rect[1]}), bits({f.rect[2], f.rect[3]}), bits(f.contentSize), bits(f.marginPx),
+                     bits(f.paddingPx), bits(f.pos), bits(f.size)},
+                    f.shownInLayout,
+                    f.visible};
+        if (f.text)
+            out.pairs.push_back(bits(f.text->GetTextSize()));
+        if (f.owner && &f.owner->mFrame == &f)
+            if (const ke::ui::UIScroll* scroll = f.owner->GetScroll())
+                out.pairs.insert(out.pairs.end(), {bits(scroll->pos), bits(scroll->maxScroll)});
+        return out;
+    }
+
+    static void ReadTree(const UIFrame& f, std::vector<LaidOut>& out)
+    {
+        out.push_back(Read(f));
+        for (const UIFrame* child : f.children)
+            ReadTree(*child, out);
+    }
+
+    // Lays out the window that may leave its third pass out, then the
+    // reference with every pass; true when the first left it out.
+    bool LayoutBoth(ke::ui::Window& shortened, ke::ui::Window& reference)
+    {
+        const uint64_t skipped = ui.mSettledPassesSkipped;
+        ui.mSkipSettledPass = true;
+        ui.LayoutWindow(shortened);
+        const uint64_t skippedShortened = ui.mSettledPassesSkipped;
+        ui.mSkipSettledPass = false;
+        ui.LayoutWindow(reference);
+        ui.mSkipSettledPass = true;
+        EXPECT_EQ(ui.mSettledPassesSkipped, skippedShortened) << "the reference runs every pass";
+        std::vector<LaidOut> got;
+        std::vector<LaidOut> want;
+        ReadTree(shortened.mFrame, got);
+        ReadTree(reference.mFrame, want);
+        EXPECT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < std::min(got.size(), want.size()); ++i)
+            EXPECT_TRUE(got[i] == want[i]) << "frame " << i;
+        return skippedShortened != skipped;
+    }
+
+    static double FixedClock() { return 1; }
+
+    ke::test::UITestFont font;
+};
+
+TEST_F(UILayoutSettledTest, ALayoutWithoutItsThirdPassIsTheFullOnes)
+{
+    // Builds a window's contents; returns the change made to it between
+    // layouts.
+    using Test = std::remove_reference_t<decltype(*this)>;
+    using Build = std::function<std::function<void()>(Test&, Widget&)>;
+    const struct
+    {
+        const char* name;
+        Build build;
+        // A layout of nothing new leaves its third pass out.
+        bool settles;
+        // The layout after the change needs its third pass.
+        bool changeNeedsThirdPass;
+    } cases[] = {
+        {"percent sizes nested in stretched frames",
+         [](Test& t, Widget& w) -> std::function<void()> {
+             Holder& holder = t.Add<Holder>(w, {300, 200});
+             holder.mFrame.alignItems = UIAlign::Stretch;
+             t.Add<Box>(holder, {20, 130});
+             Holder& stretched = t.Add<Holder>(holder, {70, 10}, UISizeType::Percent, UISizeType::Units);
+             stretched.mFrame.alignItems = UIAlign::Stretch;
+             Holder& inner = t.Add<Holder>(stretched, {60, 33}, UISizeType::Percent, UISizeType::Percent);
+             t.Add<Box>(inner, {50, 50}, UISizeType::Percent, UISizeType::Percent);
+             t.Add<Box>(inner, {30, 10}, UISizeType::Percent, UISizeType::Units);
+             t.Add<Box>(stretched, {40, 67}, UISizeType::Percent, UISizeType::Percent);
+             Holder& byContent = t.Add<Holder>(holder, {0, 0}, UISizeType::ByContent, UISizeType::ByContent);
+             t.Add<Box>(byContent, {40, 50}, UISizeType::Percent, UISizeType::Percent);
+             t.Add<Box>(byContent, {25, 15});
+             return [&holder] { holder.mFrame.SetSize({257, 171}); };
+         },
+         true, false},
+        {"a wrap flow of Percent and Units children",
+         [](Test& t, Widget& w) -> std::function<void()> {
+             Holder& holder = t.Add<Holder>(w, {90, 150}, UISizeType::Percent, UISizeType::Units);
+             holder.mFrame.SetOverflow(ke::ui::UIOverflow::Wrap);
+             holder.mFrame.SetGap({3, 4});
+             holder.mFrame.justifyContent = UIJustify::SpaceBetween;
+             for (int i = 0; i < 9; ++i)
+                 t.Add<Box>(holder, {i % 3 == 0 ? 31.0F : 97.0F, 13.0F + static_cast<float>(i)},
+                            i % 3 == 0 ? UISizeType::Percent : UISizeType::Units, UISizeType::Units);
+             Box& last = t.Add<Box>(holder, {120, 20});
+             return [&last] { last.mFrame.SetSize({350, 20}); };
+         },
+         true, false},
+        // The first pass measures Percent widths as a placeholder, so the
+        // lines, and the height, that the second pass measures differ.
+        {"a wrap flow of Percent children in a ByContent-high frame",
+         [](Test& t, Widget& w) -> std::function<void()> {
+             Holder& holder = t.Add<Holder>(w, {90, 10}, UISizeType::Percent, UISizeType::ByContent);
+             holder.mFrame.SetOverflow(ke::ui::UIOverflow::Wrap);
+             for (int i = 0; i < 6; ++i)
+                 t.Add<Box>(holder, {40, 15}, UISizeType::Percent, UISizeType::Units);
+             return [&holder] { holder.mFrame.SetSize({60, 10}); };
+         },
+         false, true},
+        // The panel's content grows in the first pass and settles in the
+        // second; only the scroll state's update after it shows the bar,
+        // which the third pass makes room for.
+        {"a scroll panel whose bar shows after the second pass",
+         [](Test& t, Widget& w) -> std::function<void()> {
+             auto& panel = t.Add<ke::ui::Panel>(w, {200, 120});
+             panel.SetScrolling(false, true);
+             Box& first = t.Add<Box>(panel, {150, 20});
+             first.mFrame.SetEndLine(true);
+             for (int i = 0; i < 3; ++i)
+                 t.Add<Box>(panel, {100, 20}).mFrame.SetEndLine(true);
+             return [&first] { first.mFrame.SetSize({150, 200}); };
+         },
+         true, true},
+        {"ByContent and wrapped texts",
+         [](Test& t, Widget& w) -> std::function<void()> {
+             Holder& column = t.Add<Holder>(w, {240, 10}, UISizeType::Units, UISizeType::ByContent);
+             Box& label = t.Add<Box>(column, {0, 0}, UISizeType::ByContent, UISizeType::ByContent);
+             label.mFrame.SetText("A short label");
+             label.mFrame.SetEndLine(true);
+             Box& wrapped = t.Add<Box>(column, {0, 0}, UISizeType::ByContent, UISizeType::ByContent);
+             wrapped.mFrame.EnsureText().multiLine = true;
+             wrapped.mFrame.SetText("words that wrap at the width of the column around them, twice or more");
+             wrapped.mFrame.SetEndLine(true);
+             Box& share = t.Add<Box>(column, {50, 40}, UISizeType::Percent, UISizeType::Units);
+             share.mFrame.EnsureText().multiLine = true;
+             share.mFrame.SetText("a text half as wide as the column, wrapped in its share");
+             return [&column] { column.mFrame.SetSize({150, 10}); };
+         },
+         true, false},
+        // The text's height follows the width that the first pass measured
+        // as a placeholder.
+        {"a wrapped text of Percent width in a ByContent-high frame",
+         [](Test& t, Widget& w) -> std::function<void()> {
+             Holder& column = t.Add<Holder>(w, {240, 10}, UISizeType::Units, UISizeType::ByContent);
+             Box& share = t.Add<Box>(column, {50, 0}, UISizeType::Percent, UISizeType::ByContent);
+             share.mFrame.EnsureText().multiLine = true;
+             share.mFrame.SetText("a text half as wide as the column, wrapped in its share");
+             return [&column] { column.mFrame.SetSize({150, 10}); };
+         },
+         false, true},
+        {"checkboxes and sliders",
+         [](Test& t, Widget& w) -> std::function<void()> {
+             t.ui.mClock = &FixedClock;
+             auto* check = static_cast<ke::ui::Checkbox*>(w.AddByType(ke::ui::kCheckboxTypeId, nullptr, false, true));
+             check->SetText("Check");
+             check->SetValueBool(true);
+             auto* toggle = static_cast<ke::ui::Checkbox*>(w.AddByType(ke::ui::kCheckboxTypeId, nullptr, false, true));
+             toggle->SetCheckboxType(ke::ui::kCheckboxSwitch);
+             toggle->mFrame.SetEndLine(true);
+             Holder& row = t.Add<Holder>(w, {80, 40}, UISizeType::Percent, UISizeType::Units);
+             row.mFrame.alignItems = UIAlign::Stretch;
+             Widget* slider = row.AddByType(ke::ui::kSliderTypeId, nullptr, false, true);
+             slider->mFrame.SetSizing(UISizeType::Percent, UISizeType::Units);
+             slider->mFrame.SetSize({70, 20});
+             row.AddByType(ke::ui::kSliderTypeId, nullptr, false, true);
+             return [&row, check] {
+                 row.mFrame.SetSize({45, 40});
+                 check->SetText("Checked again");
+             };
+         },
+         true, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ke::ui::Window* shortened = ui.AddWindow(std::string("Shortened ") + c.name);
+        ke::ui::Window* reference = ui.AddWindow(std::string("Reference ") + c.name);
+        std::vector<std::function<void()>> changes;
+        for (ke::ui::Window* w : {shortened, reference})
+        {
+            w->SetHeader(false);
+            w->mFrame.SetPosAndType({10, 20}, UIPosType::Fixed);
+            w->mFrame.SetSizeAndSizing({400, 300}, UISizeType::Units, UISizeType::Units);
+            changes.push_back(c.build(*this, *w));
+        }
+        LayoutBoth(*shortened, *reference);
+        EXPECT_EQ(LayoutBoth(*shortened, *reference), c.settles);
+        for (const auto& change : changes)
+            change();
+        EXPECT_NE(LayoutBoth(*shortened, *reference), c.changeNeedsThirdPass);
+        EXPECT_EQ(LayoutBoth(*shortened, *reference), c.settles);
+        ui.mClock = nullptr;
+    }
 }
 } // namespace ui_layout_test
