@@ -34,6 +34,7 @@ void AudioMusicOpenAL::Queue(uint32_t count, const uint32_t* names, const int64_
     {
         const auto slot = std::find(m_buffers.begin(), m_buffers.end(), names[i]) - m_buffers.begin();
         m_bufferFrames[static_cast<size_t>(slot)] = frames[i];
+        m_queuedFrames += frames[i];
     }
     if (count > 0)
         alSourceQueueBuffers(m_source, static_cast<ALsizei>(count), names);
@@ -48,6 +49,8 @@ void AudioMusicOpenAL::Requeue()
     std::array<ALuint, 4> names{};
     if (queued > 0)
         alSourceUnqueueBuffers(m_source, std::min<ALint>(queued, 4), names.data());
+    m_queuedFrames = 0;
+    m_streamEnded = false;
     std::array<int64_t, 4> frames{};
     const uint32_t filled = m_stream->FillBuffers(4, m_buffers.data(), m_loop, frames.data());
     Queue(filled, m_buffers.data(), frames.data());
@@ -78,6 +81,7 @@ void AudioMusicOpenAL::Stop()
 {
     KE_LOG_DEBUG("Music Stop");
     m_requested = PlaybackState::Stopped;
+    m_streamEnded = false;
     alSourceStop(m_source);
 }
 
@@ -116,10 +120,19 @@ float AudioMusicOpenAL::GetPlaybackPos()
 {
     if (!m_stream || m_stream->GetRate() <= 0)
         return 0.0f;
-    // The offset runs over the whole queue, finished buffers included.
-    ALint offset = 0;
-    alGetSourcei(m_source, AL_SAMPLE_OFFSET, &offset);
-    int64_t frame = m_queueStartFrame + offset;
+    // The offset runs over the whole queue, finished buffers included. A
+    // source that played its whole queue (the music's end, or a refill
+    // that came too late) is back at offset 0 but stands where its queue
+    // ends; only a Stop leaves it at the queue's start.
+    ALint state = 0;
+    alGetSourcei(m_source, AL_SOURCE_STATE, &state);
+    int64_t frame = m_queueStartFrame + m_queuedFrames;
+    if (state != AL_STOPPED || (!m_streamEnded && m_requested != PlaybackState::Playing))
+    {
+        ALint offset = 0;
+        alGetSourcei(m_source, AL_SAMPLE_OFFSET, &offset);
+        frame = m_queueStartFrame + offset;
+    }
     const int64_t length = m_stream->GetLengthFrames();
     if (m_loop && length > 0)
         frame %= length;
@@ -169,6 +182,7 @@ bool AudioMusicOpenAL::StreamBuffers(bool force)
     {
         const auto slot = std::find(m_buffers.begin(), m_buffers.end(), names[i]) - m_buffers.begin();
         m_queueStartFrame += m_bufferFrames[static_cast<size_t>(slot)];
+        m_queuedFrames -= m_bufferFrames[static_cast<size_t>(slot)];
     }
     const int64_t length = m_stream->GetLengthFrames();
     if (m_loop && length > 0)
@@ -180,6 +194,7 @@ bool AudioMusicOpenAL::StreamBuffers(bool force)
         KE_LOG_DEBUG("stream buffers stopped?");
         // What is queued plays out; the next Play starts from the beginning.
         m_requested = PlaybackState::Stopped;
+        m_streamEnded = true;
         return false;
     }
     Queue(filled, names.data(), frames.data());

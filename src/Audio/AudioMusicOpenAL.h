@@ -58,5 +58,9 @@ private:
     std::array<int64_t, 4> m_bufferFrames{};
     // The stream frame at which the first still-queued buffer starts.
     int64_t m_queueStartFrame = 0;
+    // The frames of every buffer still queued.
+    int64_t m_queuedFrames = 0;
+    // The stream ran out: what is queued is the last of the music.
+    bool m_streamEnded = false;
 };
 } // namespace ke::audio

@@ -335,6 +335,24 @@ TEST_F(AudioOpenALSourceTest, MusicPlaysOnAcrossBuffersAndReplaysAfterItsEnd)
     music->Stop();
 }
 
+// A source that has played its whole queue is back at offset 0; the music
+// still stands at its end there, not where its queue began. No Update runs:
+// the end is met before any refill, as when refills come late.
+TEST_F(AudioOpenALSourceTest, MusicThatPlayedToItsEndStandsAtTheEnd)
+{
+    const std::shared_ptr<AudioMusic> music =
+        device.CreateMusic(Assets::GetAssetByRelPath("App Data", "Assets/music.ogg").get());
+    ASSERT_TRUE(music);
+    music->Play();
+    music->SetPlaybackPos(1.35f);
+    ASSERT_TRUE(music->IsPlaying());
+    const auto start = std::chrono::steady_clock::now();
+    while (music->IsPlaying() && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1000))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(music->IsPlaying());
+    EXPECT_NEAR(music->GetPlaybackPos(), music->GetPlaybackLength(), 0.01f);
+}
+
 TEST_F(AudioOpenALSourceTest, MusicPositionClampsAndUnheldStoppedMusicGoes)
 {
     std::shared_ptr<AudioMusic> music =
