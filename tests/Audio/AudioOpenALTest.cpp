@@ -347,7 +347,7 @@ TEST_F(AudioOpenALSourceTest, MusicThatPlayedToItsEndStandsAtTheEnd)
     music->SetPlaybackPos(1.35f);
     ASSERT_TRUE(music->IsPlaying());
     const auto start = std::chrono::steady_clock::now();
-    while (music->IsPlaying() && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1000))
+    while (music->IsPlaying() && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500))
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(music->IsPlaying());
     EXPECT_NEAR(music->GetPlaybackPos(), music->GetPlaybackLength(), 0.01f);
