@@ -67,9 +67,58 @@ uint32_t OccupiedAlong(const uint8_t* bt, uint32_t axis)
     return occupied;
 }
 
+// The extreme cells, per axis, of the BTs that hold voxels, and the merged
+// words of the BTs on each: a BT between a side's extreme cells cannot bound
+// the tight box.
+struct _BtSpan
+{
+    std::array<int32_t, 3> lowest{INT32_MAX, INT32_MAX, INT32_MAX}, highest{INT32_MIN, INT32_MIN, INT32_MIN};
+    uint64_t low[3][8] = {}, high[3][8] = {};
+};
+
+// The voxels of the BTs, in one pass that also follows their span: the sum
+// and the span do not depend on the order of the BTs. Cloned for the
+// popcount instruction, which makes a BT's count eight instructions.
+[[gnu::target_clones("popcnt", "default")]] uint64_t CountBts(const database::BtRef* bts, size_t n, _BtSpan& span)
+{
+    uint64_t sum = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        if (i + 8 < n)
+            __builtin_prefetch(bts[i + 8].bt);
+        uint64_t words[8];
+        std::memcpy(words, bts[i].bt, 64);
+        uint64_t count = 0;
+        for (uint64_t word : words)
+            count += uint64_t(std::popcount(word));
+        if (count == 0)
+            continue;
+        sum += count;
+        const int32_t at[3] = {bts[i].cell.x, bts[i].cell.y, bts[i].cell.z};
+        for (size_t a = 0; a < 3; ++a)
+        {
+            if (at[a] <= span.lowest[a])
+            {
+                const bool merge = at[a] == span.lowest[a];
+                for (int w = 0; w < 8; ++w)
+                    span.low[a][w] = merge ? span.low[a][w] | words[w] : words[w];
+                span.lowest[a] = at[a];
+            }
+            if (at[a] >= span.highest[a])
+            {
+                const bool merge = at[a] == span.highest[a];
+                for (int w = 0; w < 8; ++w)
+                    span.high[a][w] = merge ? span.high[a][w] | words[w] : words[w];
+                span.highest[a] = at[a];
+            }
+        }
+    }
+    return sum;
+}
+
 // The slots of the layers a save copies, by name.
-constexpr const char* kSavedLayers[] = {"volume",         "rend/color4",     "rend/color32", "rend/color4bck",
-                                        "rend/color32bck", "rend/n16",        "metallicity4", "roughness4"};
+constexpr const char* kSavedLayers[] = {"volume",          "rend/color4", "rend/color32", "rend/color4bck",
+                                        "rend/color32bck", "rend/n16",    "metallicity4", "roughness4"};
 constexpr int32_t kWordMatch = 4;
 constexpr int32_t kSuffixMatch = 3;
 constexpr int kColor4Slot = 3;
@@ -195,60 +244,29 @@ uint64_t CountVolumeVoxels(database::VLod& level, const AABB3i& box, AABB3i& tig
 {
     const int32_t btShift = level.GetBtShift();
     const int32_t voxelShift = level.GetVoxelShift();
-    // The sum and the extremes do not depend on the order of the BTs.
     std::vector<database::BtRef> bts;
+    // Never more than the level holds, nor than the box has cells: the
+    // gather then grows the vector without moving it.
+    const auto edge = [btShift](int32_t lo, int32_t hi) {
+        return std::max(0.0, double(hi >> btShift) - (lo >> btShift));
+    };
+    const double cells = edge(box.minX, box.maxX) * edge(box.minY, box.maxY) * edge(box.minZ, box.maxZ);
+    bts.reserve(size_t(std::min(cells, double(level.GetBtCount()))));
     level.GatherBtsInAabb(box, bts);
-    uint64_t sum = 0;
-    std::array<int32_t, 3> lowest{INT32_MAX, INT32_MAX, INT32_MAX}, highest{INT32_MIN, INT32_MIN, INT32_MIN};
-    for (size_t i = 0; i < bts.size(); ++i)
-    {
-        if (i + 8 < bts.size())
-            __builtin_prefetch(bts[i + 8].bt);
-        const uint64_t count = database::PopCountBytes(bts[i].bt, 64);
-        if (count == 0)
-        {
-            bts[i].bt = nullptr;
-            continue;
-        }
-        sum += count;
-        const int32_t at[3] = {bts[i].cell.x, bts[i].cell.y, bts[i].cell.z};
-        for (int a = 0; a < 3; ++a)
-        {
-            lowest[size_t(a)] = std::min(lowest[size_t(a)], at[a]);
-            highest[size_t(a)] = std::max(highest[size_t(a)], at[a]);
-        }
-    }
+    _BtSpan span;
+    const uint64_t sum = CountBts(bts.data(), bts.size(), span);
     if (sum == 0)
         return 0;
-    // A BT between a side's extreme cells cannot bound the tight box: the
-    // voxels of the BTs on those cells, merged, give it.
     int32_t lo[3], hi[3];
     for (uint32_t a = 0; a < 3; ++a)
     {
-        uint64_t low[8] = {}, high[8] = {};
-        const auto merge = [](uint64_t into[8], const uint8_t* bt) {
-            for (int w = 0; w < 8; ++w)
-            {
-                uint64_t word;
-                std::memcpy(&word, bt + 8 * w, 8);
-                into[w] |= word;
-            }
-        };
-        for (const database::BtRef& ref : bts)
-        {
-            const int32_t at = a == 0 ? ref.cell.x : a == 1 ? ref.cell.y : ref.cell.z;
-            if (ref.bt && at == lowest[a])
-                merge(low, ref.bt);
-            if (ref.bt && at == highest[a])
-                merge(high, ref.bt);
-        }
         const auto occupied = [a](const uint64_t words[8]) {
             uint8_t bytes[64];
             std::memcpy(bytes, words, 64);
             return OccupiedAlong(bytes, a);
         };
-        lo[a] = (lowest[a] << btShift) + (std::countr_zero(occupied(low)) << voxelShift);
-        hi[a] = (highest[a] << btShift) + ((32 - std::countl_zero(occupied(high))) << voxelShift);
+        lo[a] = (span.lowest[a] << btShift) + (std::countr_zero(occupied(span.low[a])) << voxelShift);
+        hi[a] = (span.highest[a] << btShift) + ((32 - std::countl_zero(occupied(span.high[a]))) << voxelShift);
     }
     ExtendBox(tightBox, {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]});
     return sum;
