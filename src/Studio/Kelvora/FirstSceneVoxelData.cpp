@@ -70,7 +70,7 @@ uint32_t OccupiedAlong(const uint8_t* bt, uint32_t axis)
 // The extreme cells, per axis, of the BTs that hold voxels, and the merged
 // words of the BTs on each: a BT between a side's extreme cells cannot bound
 // the tight box.
-struct _BtSpan
+struct BtSpan
 {
     std::array<int32_t, 3> lowest{INT32_MAX, INT32_MAX, INT32_MAX}, highest{INT32_MIN, INT32_MIN, INT32_MIN};
     uint64_t low[3][8] = {}, high[3][8] = {};
@@ -79,7 +79,7 @@ struct _BtSpan
 // The voxels of the BTs, in one pass that also follows their span: the sum
 // and the span do not depend on the order of the BTs. Cloned for the
 // popcount instruction, which makes a BT's count eight instructions.
-[[gnu::target_clones("popcnt", "default")]] uint64_t CountBts(const database::BtRef* bts, size_t n, _BtSpan& span)
+[[gnu::target_clones("popcnt", "default")]] uint64_t CountBts(const database::BtRef* bts, size_t n, BtSpan& span)
 {
     uint64_t sum = 0;
     for (size_t i = 0; i < n; ++i)
@@ -253,7 +253,7 @@ uint64_t CountVolumeVoxels(database::VLod& level, const AABB3i& box, AABB3i& tig
     const double cells = edge(box.minX, box.maxX) * edge(box.minY, box.maxY) * edge(box.minZ, box.maxZ);
     bts.reserve(size_t(std::min(cells, double(level.GetBtCount()))));
     level.GatherBtsInAabb(box, bts);
-    _BtSpan span;
+    BtSpan span;
     const uint64_t sum = CountBts(bts.data(), bts.size(), span);
     if (sum == 0)
         return 0;
