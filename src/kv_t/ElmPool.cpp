@@ -555,12 +555,12 @@ int32_t TContTypeRecord::RefillAllocMagazine(TContBatchCache& cache)
     // runs stay on their stack while this thread holds the lock, and it asks
     // there again once it has it: were they moved under the lock, every other
     // thread's refill would follow into it.
-    TContFreeRun* run = TakeReturnedRun();
+    TContFreeRun* run = TakeReturnedRun(cache);
     const bool locked = !run;
     if (locked)
     {
         LockForModify();
-        run = TakeReturnedRun();
+        run = TakeReturnedRun(cache);
     }
     if (run)
     {
@@ -587,8 +587,15 @@ int32_t TContTypeRecord::RefillAllocMagazine(TContBatchCache& cache)
     return kvTContBatchElms;
 }
 
-TContFreeRun* TContTypeRecord::TakeReturnedRun()
+TContFreeRun* TContTypeRecord::TakeReturnedRun(TContBatchCache& cache)
 {
+    // A refill that last met a return at the exchange looks there first:
+    // while returns keep offering, the hand-over spares both the race for the
+    // top. Left alone, a refill pops and scans no slot.
+    if (cache.takeFirst)
+        if (TContFreeRun* run = m_runExchange.Take())
+            return run;
+    cache.takeFirst = false;
     for (;;)
     {
         bool empty = false;
@@ -598,7 +605,10 @@ TContFreeRun* TContTypeRecord::TakeReturnedRun()
             return run;
         }
         if (TContFreeRun* run = m_runExchange.Take())
+        {
+            cache.takeFirst = true;
             return run;
+        }
         if (empty)
             return nullptr;
     }
@@ -624,17 +634,19 @@ void TContTypeRecord::FlushFreeMagazine(TContBatchCache& cache)
     // Pushed first entry first: the last entry becomes the head.
     for (int32_t i = 0; i < kvTContBatchElms; ++i)
         run->elms[i] = cache.freeElms[kvTContBatchElms - 1 - i];
-    // Counted in the magazine until the pool or a refill has them, so that
-    // they are never missing from both sides.
-    for (;;)
+    // As with refills, a return whose last offer was taken offers first;
+    // left alone, a return pushes and never waits on an offer. Counted in
+    // the magazine until the pool or a refill has them, so that they are
+    // never missing from both sides.
+    for (bool offer = cache.offerFirst;; offer = true)
     {
+        if (offer && (cache.offerFirst = m_runExchange.Offer(run)))
+            break;
         if (m_returnedRuns.TryPush(run))
         {
             m_returnedElms.fetch_add(kvTContBatchElms, std::memory_order_relaxed);
             break;
         }
-        if (m_runExchange.Offer(run))
-            break;
     }
     cache.freeCount.store(0, std::memory_order_relaxed);
 }

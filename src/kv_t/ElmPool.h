@@ -105,7 +105,8 @@ private:
 // its run in a slot for a moment, the refill takes any run on offer. The
 // hand-over counts as a push followed at once by a pop, so the pool's order
 // is kept, and the two threads write lines of their own instead of the
-// stack's top that every other thread is fighting for.
+// stack's top that every other thread is fighting for. A thread whose last
+// run went across comes here before it tries the stack.
 class TContRunExchange
 {
 public:
@@ -140,6 +141,10 @@ struct TContBatchCache
     // then needs no new record.
     TContFreeRun* spareRuns = nullptr;
     int32_t spareRunCount = 0;
+    // The last return's run went over the exchange, and so did the last
+    // refill's: each then tries the exchange first next time.
+    bool offerFirst = false;
+    bool takeFirst = false;
 
     TContBatchCache() = default;
     TContBatchCache(const TContBatchCache&) = delete;
@@ -295,7 +300,7 @@ private:
     bool LockForModify();
     // The newest run given back, off the stack or straight from a return
     // that met this refill; null when there is none.
-    TContFreeRun* TakeReturnedRun();
+    TContFreeRun* TakeReturnedRun(TContBatchCache& cache);
     void FlushFreeMagazine(TContBatchCache& cache);
     // Changes the free count under the pool lock: a plain store, since other
     // threads only read it.
