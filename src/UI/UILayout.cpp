@@ -162,17 +162,6 @@ bool SameCarried(const UIFrame& f, const std::vector<CarriedFrame>& in, size_t& 
     return true;
 }
 
-// The window at the top of the widget tree, where an animation asks for
-// the next layout.
-const Window& TopWindow(const Window& window)
-{
-    const Widget* top = &window;
-    while (top->mParent)
-        top = top->mParent;
-    const auto* found = dynamic_cast<const Window*>(top);
-    return found ? *found : window;
-}
-
 // The scroll smoothing of a frame tree; true while one still moves.
 bool StepScrolling(UIFrame& frame, float dt)
 {
@@ -497,8 +486,9 @@ void UI::LayoutWindow(Window& window)
     static std::vector<UIFrame*> pending;
     const bool scrolled = NotifyLayoutDone(root, pending);
     size_t next = 0;
+    const Window* top = window.TopWindow();
     const bool settled = mSkipSettledPass && !scrolled && window.mLayoutNotices == notices &&
-                         !TopWindow(window).mRelayoutNextFrame && GetWindowArea(root) == area &&
+                         !(top && top->mRelayoutNextFrame) && GetWindowArea(root) == area &&
                          SameCarried(root, carried, next) && next == carried.size();
     if (settled)
         ++mSettledPassesSkipped;

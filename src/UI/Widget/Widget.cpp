@@ -84,11 +84,16 @@ void Widget::MarkLayoutDirty()
 
 void Widget::RequestNextLayout()
 {
+    if (Window* window = TopWindow())
+        window->mRelayoutNextFrame = true;
+}
+
+Window* Widget::TopWindow()
+{
     Widget* top = this;
     while (top->mParent)
         top = top->mParent;
-    if (auto* window = dynamic_cast<Window*>(top))
-        window->mRelayoutNextFrame = true;
+    return dynamic_cast<Window*>(top);
 }
 
 void Widget::MarkRedraw()

@@ -103,6 +103,9 @@ public:
     // top-level window next frame. Marking the layout dirty during the
     // layout itself would be lost when the mesh clears the flag.
     void RequestNextLayout();
+    // The window at the top of this widget's tree, where an animation asks
+    // for the next layout; null when the top is no window.
+    Window* TopWindow();
     virtual TVector2<float> GetDefaultPadding(const StyleConfig& config) const;
     virtual TVector2<float> GetDefaultMargin(const StyleConfig& config) const;
     virtual float GetDefaultRounding(const StyleConfig& config) const;
