@@ -248,7 +248,7 @@ uint64_t CountVolumeVoxels(database::VLod& level, const AABB3i& box, AABB3i& tig
     // Never more than the level holds, nor than the box has cells: the
     // gather then grows the vector without moving it.
     const auto edge = [btShift](int32_t lo, int32_t hi) {
-        return std::max(0.0, double(hi >> btShift) - (lo >> btShift));
+        return std::max(0.0, double(hi >> btShift) - (lo >> btShift) + 1);
     };
     const double cells = edge(box.minX, box.maxX) * edge(box.minY, box.maxY) * edge(box.minZ, box.maxZ);
     bts.reserve(size_t(std::min(cells, double(level.GetBtCount()))));
