@@ -12,7 +12,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 
 // The physics object, whose chain links this library pools by pointer.
@@ -98,17 +97,6 @@ TContFreeRun* UnpackRunStackTop(uint64_t top)
 {
     return reinterpret_cast<TContFreeRun*>((top & kRunStackAddressMask) << 6);
 }
-
-// How long a return waits on its offer: about as long as a few lost races
-// for the stack's top.
-constexpr int kOfferPauses = 64;
-
-void Pause()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
 } // namespace
 
 void TContRunStack::Push(TContFreeRun* run)
@@ -122,7 +110,11 @@ bool TContRunStack::TryPush(TContFreeRun* run)
 {
     uint64_t top = m_top.load(std::memory_order_relaxed);
     run->stackBelow.store(UnpackRunStackTop(top), std::memory_order_relaxed);
-    if (!m_top.compare_exchange_strong(top, PackRunStackTop(run, top), std::memory_order_acq_rel,
+    // Sequentially consistent, as PopAll's first read is: a pool's return
+    // reads a flag after its push, and the pool lock clears the flag before
+    // it reads the stacks, so one of the two sees the other (x86 gives both
+    // for free).
+    if (!m_top.compare_exchange_strong(top, PackRunStackTop(run, top), std::memory_order_seq_cst,
                                        std::memory_order_relaxed))
         return false;
     PublishTop();
@@ -162,7 +154,7 @@ TContFreeRun* TContRunStack::Pop()
 
 TContFreeRun* TContRunStack::PopAll()
 {
-    uint64_t top = m_top.load(std::memory_order_acquire);
+    uint64_t top = m_top.load(std::memory_order_seq_cst);
     while (UnpackRunStackTop(top) && !m_top.compare_exchange_weak(top, PackRunStackTop(nullptr, top),
                                                                   std::memory_order_acq_rel, std::memory_order_acquire))
     {
@@ -190,52 +182,16 @@ void TContRunStack::PublishTop()
 
 namespace
 {
-// The exchange slot a thread offers in and first takes from: threads spread
-// over the slots in the order they first meet an exchange.
-unsigned ExchangeSlotOfThisThread(unsigned slots)
+// The stripe of given-back runs that a thread gives back onto and first
+// takes from: threads spread over the stripes in the order they first meet
+// a pool.
+unsigned RunStripeOfThisThread(unsigned stripes)
 {
     static constinit std::atomic<unsigned> s_threads = 0;
     thread_local const unsigned thread = s_threads.fetch_add(1, std::memory_order_relaxed);
-    return thread % slots;
+    return thread % stripes;
 }
 } // namespace
-
-bool TContRunExchange::Offer(TContFreeRun* run)
-{
-    Slot& slot = m_slots[ExchangeSlotOfThisThread(kSlots)];
-    uint64_t vacant = slot.offer.load(std::memory_order_relaxed);
-    if (UnpackRunStackTop(vacant))
-        return false;
-    const uint64_t offer = PackRunStackTop(run, vacant);
-    if (!slot.offer.compare_exchange_strong(vacant, offer, std::memory_order_release, std::memory_order_relaxed))
-        return false;
-    for (int i = 0; i < kOfferPauses; ++i)
-    {
-        // Only a taker changes an offer, and the slot takes a new one only
-        // once it is vacant.
-        if (slot.offer.load(std::memory_order_relaxed) != offer)
-            return true;
-        Pause();
-    }
-    uint64_t expected = offer;
-    return !slot.offer.compare_exchange_strong(expected, PackRunStackTop(nullptr, offer), std::memory_order_relaxed,
-                                               std::memory_order_relaxed);
-}
-
-TContFreeRun* TContRunExchange::Take()
-{
-    const unsigned first = ExchangeSlotOfThisThread(kSlots);
-    for (unsigned i = 0; i < kSlots; ++i)
-    {
-        Slot& slot = m_slots[(first + i) % kSlots];
-        uint64_t offer = slot.offer.load(std::memory_order_relaxed);
-        TContFreeRun* run = UnpackRunStackTop(offer);
-        if (run && slot.offer.compare_exchange_strong(offer, PackRunStackTop(nullptr, offer), std::memory_order_acquire,
-                                                      std::memory_order_relaxed))
-            return run;
-    }
-    return nullptr;
-}
 
 TContBatchCache::~TContBatchCache()
 {
@@ -444,25 +400,33 @@ void TContTypeRecord::LinkRunOnTop(TContFreeRun* run)
 
 void TContTypeRecord::TakeReturnedRuns()
 {
-    TContFreeRun* newestFirst = m_returnedRuns.PopAll();
-    if (!newestFirst)
+    // Cleared before the stripes are read: a return either finds it clear
+    // and sets it again, or its run is on its stripe by the time the stripe
+    // is read. A return that has not set it yet counts as one after this.
+    if (!m_runsReturned.load(std::memory_order_relaxed) || !m_runsReturned.exchange(false))
         return;
-    TContFreeRun* oldestFirst = nullptr;
-    while (TContFreeRun* run = newestFirst)
+    for (TContRunStripe& stripe : m_returnedRuns)
     {
-        newestFirst = run->stackBelow.load(std::memory_order_relaxed);
-        run->stackBelow.store(oldestFirst, std::memory_order_relaxed);
-        oldestFirst = run;
+        TContFreeRun* newestFirst = stripe.runs.PopAll();
+        if (!newestFirst)
+            continue;
+        TContFreeRun* oldestFirst = nullptr;
+        while (TContFreeRun* run = newestFirst)
+        {
+            newestFirst = run->stackBelow.load(std::memory_order_relaxed);
+            run->stackBelow.store(oldestFirst, std::memory_order_relaxed);
+            oldestFirst = run;
+        }
+        uint32_t elms = 0;
+        while (TContFreeRun* run = oldestFirst)
+        {
+            oldestFirst = run->stackBelow.load(std::memory_order_relaxed);
+            LinkRunOnTop(run);
+            elms += kvTContBatchElms;
+        }
+        // Taken off only now that the free count holds them.
+        stripe.elms.fetch_sub(elms, std::memory_order_relaxed);
     }
-    uint32_t elms = 0;
-    while (TContFreeRun* run = oldestFirst)
-    {
-        oldestFirst = run->stackBelow.load(std::memory_order_relaxed);
-        LinkRunOnTop(run);
-        elms += kvTContBatchElms;
-    }
-    // Taken off only now that the free count holds them.
-    m_returnedElms.fetch_sub(elms, std::memory_order_relaxed);
 }
 
 void TContTypeRecord::KeepSpareRun(TContBatchCache& cache, TContFreeRun* run)
@@ -484,14 +448,20 @@ void TContTypeRecord::DeleteRuns()
         m_topRun = run->below;
         delete run;
     }
-    for (TContRunStack* stack : {&m_returnedRuns, &m_spareRuns})
-        for (TContFreeRun* run = stack->PopAll(); run;)
+    const auto deleteAll = [](TContRunStack& stack) {
+        for (TContFreeRun* run = stack.PopAll(); run;)
         {
             TContFreeRun* below = run->stackBelow.load(std::memory_order_relaxed);
             delete run;
             run = below;
         }
-    m_returnedElms.store(0, std::memory_order_relaxed);
+    };
+    for (TContRunStripe& stripe : m_returnedRuns)
+    {
+        deleteAll(stripe.runs);
+        stripe.elms.store(0, std::memory_order_relaxed);
+    }
+    deleteAll(m_spareRuns);
 }
 
 void* TContTypeRecord::AllocElm()
@@ -552,15 +522,15 @@ int32_t TContTypeRecord::RefillAllocMagazine(TContBatchCache& cache)
     // is never missing from both sides.
     cache.allocCount.store(kvTContBatchElms, std::memory_order_relaxed);
     // A run given back lies on top of the free list: taking it pops 64. The
-    // runs stay on their stack while this thread holds the lock, and it asks
-    // there again once it has it: were they moved under the lock, every other
-    // thread's refill would follow into it.
-    TContFreeRun* run = TakeReturnedRun(cache);
+    // runs stay on their stripes while this thread holds the lock, and it
+    // asks there again once it has it: were they moved under the lock, every
+    // other thread's refill would follow into it.
+    TContFreeRun* run = TakeReturnedRun();
     const bool locked = !run;
     if (locked)
     {
         LockForModify();
-        run = TakeReturnedRun(cache);
+        run = TakeReturnedRun();
     }
     if (run)
     {
@@ -587,31 +557,19 @@ int32_t TContTypeRecord::RefillAllocMagazine(TContBatchCache& cache)
     return kvTContBatchElms;
 }
 
-TContFreeRun* TContTypeRecord::TakeReturnedRun(TContBatchCache& cache)
+TContFreeRun* TContTypeRecord::TakeReturnedRun()
 {
-    // A refill that last met a return at the exchange looks there first:
-    // while returns keep offering, the hand-over spares both the race for the
-    // top. Left alone, a refill pops and scans no slot.
-    if (cache.takeFirst)
-        if (TContFreeRun* run = m_runExchange.Take())
-            return run;
-    cache.takeFirst = false;
-    for (;;)
+    const unsigned own = RunStripeOfThisThread(kRunStripes);
+    for (unsigned i = 0; i < kRunStripes; ++i)
     {
-        bool empty = false;
-        if (TContFreeRun* run = m_returnedRuns.TryPop(empty))
+        TContRunStripe& stripe = m_returnedRuns[(own + i) % kRunStripes];
+        if (TContFreeRun* run = stripe.runs.Pop())
         {
-            m_returnedElms.fetch_sub(kvTContBatchElms, std::memory_order_relaxed);
+            stripe.elms.fetch_sub(kvTContBatchElms, std::memory_order_relaxed);
             return run;
         }
-        if (TContFreeRun* run = m_runExchange.Take())
-        {
-            cache.takeFirst = true;
-            return run;
-        }
-        if (empty)
-            return nullptr;
     }
+    return nullptr;
 }
 
 void TContTypeRecord::FlushFreeMagazine(TContBatchCache& cache)
@@ -634,20 +592,13 @@ void TContTypeRecord::FlushFreeMagazine(TContBatchCache& cache)
     // Pushed first entry first: the last entry becomes the head.
     for (int32_t i = 0; i < kvTContBatchElms; ++i)
         run->elms[i] = cache.freeElms[kvTContBatchElms - 1 - i];
-    // As with refills, a return whose last offer was taken offers first;
-    // left alone, a return pushes and never waits on an offer. Counted in
-    // the magazine until the pool or a refill has them, so that they are
-    // never missing from both sides.
-    for (bool offer = cache.offerFirst;; offer = true)
-    {
-        if (offer && (cache.offerFirst = m_runExchange.Offer(run)))
-            break;
-        if (m_returnedRuns.TryPush(run))
-        {
-            m_returnedElms.fetch_add(kvTContBatchElms, std::memory_order_relaxed);
-            break;
-        }
-    }
+    // Counted in the magazine until the pool or a refill has them, so that
+    // they are never missing from both sides.
+    TContRunStripe& stripe = m_returnedRuns[RunStripeOfThisThread(kRunStripes)];
+    stripe.runs.Push(run);
+    stripe.elms.fetch_add(kvTContBatchElms, std::memory_order_relaxed);
+    if (!m_runsReturned.load())
+        m_runsReturned.store(true);
     cache.freeCount.store(0, std::memory_order_relaxed);
 }
 
@@ -681,6 +632,14 @@ void TContTypeRecord::RemoveBatchCache(TContBatchCache* cache)
 {
     std::lock_guard lock(m_cacheListMutex);
     std::erase(m_batchCaches, cache);
+}
+
+uint32_t TContTypeRecord::GetFreeCount() const
+{
+    uint32_t free = m_freeCount.load(std::memory_order_relaxed);
+    for (const TContRunStripe& stripe : m_returnedRuns)
+        free += stripe.elms.load(std::memory_order_relaxed);
+    return free;
 }
 
 uint32_t TContTypeRecord::CountFreeElms()

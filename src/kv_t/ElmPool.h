@@ -9,8 +9,9 @@
 // came back. A run of 64 that a thread cache gave back lies on the list as
 // one entry and goes to the next cache as a whole; its links are written
 // only when the list is walked element by element. The runs given back since
-// the pool lock last looked lie above the rest of the list on a lock-free
-// stack, so that caches trade whole runs with one compare-and-swap each.
+// the pool lock last looked lie above the rest of the list on lock-free
+// stacks, a stripe for each thread, so that caches trade whole runs with one
+// compare-and-swap each and a thread's runs mostly come back to it.
 //
 // Two ways to use a pool, both safe from any thread:
 // - AllocElm / FreeElm take the pool lock for every operation.
@@ -75,17 +76,17 @@ class TContRunStack
 {
 public:
     void Push(TContFreeRun* run);
-    // One try: false when another thread changed the top meanwhile.
-    bool TryPush(TContFreeRun* run);
     // The newest record, or null when there is none.
     TContFreeRun* Pop();
-    // One try: the newest record, or null, with `empty` set when there is
-    // none and left alone when another thread changed the top meanwhile.
-    TContFreeRun* TryPop(bool& empty);
     // Every record, newest first, linked through stackBelow; null when none.
     TContFreeRun* PopAll();
 
 private:
+    // One try: false when another thread changed the top meanwhile.
+    bool TryPush(TContFreeRun* run);
+    // One try: the newest record, or null, with `empty` set when there is
+    // none and left alone when another thread changed the top meanwhile.
+    TContFreeRun* TryPop(bool& empty);
     // Copies the top's record into m_visibleTop after a change, in builds
     // with the leak checker.
     void PublishTop();
@@ -100,31 +101,19 @@ private:
     std::atomic<TContFreeRun*> m_visibleTop = nullptr;
 };
 
-// Where a return and a refill that both lost the race for the top of the
-// given-back runs meet and hand a run across without it: the return offers
-// its run in a slot for a moment, the refill takes any run on offer. The
-// hand-over counts as a push followed at once by a pop, so the pool's order
-// is kept, and the two threads write lines of their own instead of the
-// stack's top that every other thread is fighting for. A thread whose last
-// run went across comes here before it tries the stack.
-class TContRunExchange
+// The runs that caches gave back without the pool lock, in stripes of their
+// own lines: a thread gives its runs back onto its own stripe and takes from
+// it first, so that threads that each free what they allocate never meet,
+// and a thread whose stripe is empty takes from the next stripes in turn.
+// Within a stripe the newest run comes first; runs of different stripes keep
+// no order among themselves. `elms` counts a stripe's
+// elements after a push and before a pop reaches the stack, so it may fall
+// below zero for a moment: it is read only summed with the pool's free
+// count, where the unsigned wrap cancels out.
+struct alignas(64) TContRunStripe
 {
-public:
-    // True when a refill took the run; false when the offer ended unanswered
-    // (or the slot was busy) and the run is still the caller's.
-    bool Offer(TContFreeRun* run);
-    // A run on offer, now the caller's; null when none is.
-    TContFreeRun* Take();
-
-private:
-    static constexpr unsigned kSlots = 4;
-    // Each holds a run's record as a stack's top does, so that a return
-    // that finds its offer changed knows a refill took it.
-    struct alignas(64) Slot
-    {
-        std::atomic<uint64_t> offer = 0;
-    };
-    Slot m_slots[kSlots];
+    TContRunStack runs;
+    std::atomic<uint32_t> elms = 0;
 };
 
 // One thread's magazines for one pool. The counts are atomic only so that the
@@ -141,10 +130,6 @@ struct TContBatchCache
     // then needs no new record.
     TContFreeRun* spareRuns = nullptr;
     int32_t spareRunCount = 0;
-    // The last return's run went over the exchange, and so did the last
-    // refill's: each then tries the exchange first next time.
-    bool offerFirst = false;
-    bool takeFirst = false;
 
     TContBatchCache() = default;
     TContBatchCache(const TContBatchCache&) = delete;
@@ -249,10 +234,7 @@ public:
     // set; the first name set stays.
     void SetDisplayName(const char* name);
     const char* GetDisplayName() const { return m_displayName; }
-    uint32_t GetFreeCount() const
-    {
-        return m_freeCount.load(std::memory_order_relaxed) + m_returnedElms.load(std::memory_order_relaxed);
-    }
+    uint32_t GetFreeCount() const;
     uint32_t GetCapacity() const { return m_capacity.load(std::memory_order_relaxed); }
     size_t GetBlockCount();
 
@@ -296,11 +278,11 @@ private:
     // when memory is exhausted.
     int32_t RefillAllocMagazine(TContBatchCache& cache);
     // Takes the pool lock as BeginModify does but leaves the given-back runs
-    // on their stack; false when it re-entered as a hazard.
+    // on their stripes; false when it re-entered as a hazard.
     bool LockForModify();
-    // The newest run given back, off the stack or straight from a return
-    // that met this refill; null when there is none.
-    TContFreeRun* TakeReturnedRun(TContBatchCache& cache);
+    // The newest run given back onto the calling thread's stripe, else onto
+    // the first other stripe that holds one; null when there is none.
+    TContFreeRun* TakeReturnedRun();
     void FlushFreeMagazine(TContBatchCache& cache);
     // Changes the free count under the pool lock: a plain store, since other
     // threads only read it.
@@ -314,8 +296,9 @@ private:
     // Puts a run on top of the list under the pool lock, as if its elements
     // had been pushed first entry first.
     void LinkRunOnTop(TContFreeRun* run);
-    // Moves the runs given back without the lock under it, newest on top;
-    // BeginModify does this as it takes the lock.
+    // Moves the runs given back without the lock under it, each stripe's
+    // newest above its older ones; BeginModify does this as it takes the
+    // lock.
     void TakeReturnedRuns();
     // Keeps an emptied run record for the cache's next return, else for any
     // thread's.
@@ -358,14 +341,13 @@ private:
     std::atomic<uint32_t> m_capacity = 0;
     std::atomic<uint32_t> m_capacityLimit = 0;
     // Runs that caches gave back without the lock, on top of the free list,
-    // and their elements. A line of their own: every thread's refills and
-    // returns meet here, and nothing else should be written beside them.
-    // m_returnedElms is counted after a push and before a pop reaches the
-    // stack, so it may fall below zero for a moment: it is read only summed
-    // with m_freeCount, where the unsigned wrap cancels out.
-    alignas(64) TContRunStack m_returnedRuns;
-    std::atomic<uint32_t> m_returnedElms = 0;
-    TContRunExchange m_runExchange;
+    // and their elements.
+    static constexpr unsigned kRunStripes = 8;
+    TContRunStripe m_returnedRuns[kRunStripes];
+    // Set while a stripe may hold runs, so that the pool lock looks at the
+    // stripes only then. A return sets it only when it finds it clear: while
+    // runs keep coming back, its line stays shared by every thread.
+    alignas(64) std::atomic<bool> m_runsReturned = false;
     // Emptied run records for any thread's next return: those a cache or
     // the lock had no use for, since none goes back to the heap while the
     // pool is in use.

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <semaphore>
 #include <set>
 #include <string>
 #include <thread>
@@ -53,6 +54,10 @@ struct RunElm
     char bytes[16];
 };
 struct RunToCacheElm
+{
+    char bytes[16];
+};
+struct OwnRunElm
 {
     char bytes[16];
 };
@@ -312,6 +317,47 @@ TEST(ElmPoolTest, AReturnedRunGoesWholeToAnotherThreadsCache)
     for (int i = 0; i < 64; ++i)
         EXPECT_EQ(elms[i], block + (63 - i) * sizeof(RunToCacheElm)) << i;
     EXPECT_EQ(elms[64], block + 127 * sizeof(RunToCacheElm));
+    EXPECT_EQ(pool->GetFreeCount(), 256u);
+    EXPECT_EQ(pool->FreeAllBlocks(), 0);
+}
+
+// Threads that each give back what they took: a thread's next refill takes
+// the run it gave back itself, though another thread's came later, so that
+// the threads never meet over their runs. (The second thread stays until
+// then: a thread's exit takes the pool lock, which takes in every run.)
+TEST(ElmPoolTest, AThreadTakesBackItsOwnRunBeforeANewerOne)
+{
+    TContTypeRecord* pool = TContPool<OwnRunElm>::Record();
+    std::binary_semaphore firstTook(0), secondTook(0), firstGave(0), secondGave(0), firstTookAgain(0);
+    std::vector<void*> firsts(64), seconds(64);
+    void* again = nullptr;
+    std::thread first([&] {
+        for (void*& elm : firsts)
+            elm = TContPool<OwnRunElm>::AllocCached();
+        firstTook.release();
+        secondTook.acquire();
+        for (void* elm : firsts)
+            TContPool<OwnRunElm>::FreeCached(elm);
+        firstGave.release();
+        secondGave.acquire();
+        again = TContPool<OwnRunElm>::AllocCached();
+        TContPool<OwnRunElm>::FreeCached(again);
+        firstTookAgain.release();
+    });
+    std::thread second([&] {
+        firstTook.acquire();
+        for (void*& elm : seconds)
+            elm = TContPool<OwnRunElm>::AllocCached();
+        secondTook.release();
+        firstGave.acquire();
+        for (void* elm : seconds)
+            TContPool<OwnRunElm>::FreeCached(elm);
+        secondGave.release();
+        firstTookAgain.acquire();
+    });
+    first.join();
+    second.join();
+    EXPECT_NE(std::find(firsts.begin(), firsts.end(), again), firsts.end());
     EXPECT_EQ(pool->GetFreeCount(), 256u);
     EXPECT_EQ(pool->FreeAllBlocks(), 0);
 }
