@@ -85,15 +85,15 @@ uint32_t ReadU32(const unsigned char* at)
            static_cast<uint32_t>(at[3]) << 24;
 }
 
-// The second packet of the first stream's pages, when the bytes hold all of
-// it; false when they end first.
+// The second packet of the pages, when the bytes hold all of it; false when
+// they end first. Every page counts, whatever stream its serial number names:
+// stb_vorbis reads the pages in their order and never looks at the serial, so
+// this is the packet it takes for the comment header.
 bool SecondPacket(std::string_view bytes, std::string& packet)
 {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t size = bytes.size();
     size_t page = 0;
-    bool haveSerial = false;
-    uint32_t serial = 0;
     int packetIndex = 0;
     while (page + 27 <= size && std::memcmp(data + page, "OggS", 4) == 0)
     {
@@ -102,21 +102,15 @@ bool SecondPacket(std::string_view bytes, std::string& packet)
         if (lacing + segments > size)
             return false;
         size_t body = lacing + segments;
-        const uint32_t pageSerial = ReadU32(data + page + 14);
-        if (!haveSerial)
-        {
-            serial = pageSerial;
-            haveSerial = true;
-        }
         for (size_t i = 0; i < segments; ++i)
         {
             const size_t length = data[lacing + i];
             if (body + length > size)
                 return false;
-            if (pageSerial == serial && packetIndex == 1)
+            if (packetIndex == 1)
                 packet.append(reinterpret_cast<const char*>(data + body), length);
             body += length;
-            if (pageSerial == serial && length < 255 && ++packetIndex == 2)
+            if (length < 255 && ++packetIndex == 2)
                 return true;
         }
         page = body;

@@ -97,22 +97,33 @@ TEST(AudioDecode, BadFilesGiveTheirTexts)
 
 // The comment header of a damaged file asks for more memory than any sound
 // needs: for the list itself, or for one comment after the list was made
-// (its later entries never set). Either way the file is refused, nothing is
-// allocated for it and nothing unset is freed.
+// (its later entries never set), also from a page whose serial number names
+// another stream (the decoder reads it all the same). Either way the file is
+// refused, nothing is allocated for it and nothing unset is freed.
 TEST(AudioDecode, DamagedCommentHeadersAreRefused)
 {
     const std::string beep = ReadFixture("beep.ogg");
     const size_t header = beep.find("\x03vorbis");
     ASSERT_NE(header, std::string::npos);
+    const size_t secondPage = beep.find("OggS", 4);
+    ASSERT_LT(secondPage, header);
     uint32_t vendorLength = 0;
     std::memcpy(&vendorLength, beep.data() + header + 7, 4);
     const size_t count = header + 11 + vendorLength;
-    const std::pair<uint32_t, uint32_t> damages[] = {{0x7fffffffu, 20u}, {3u, 0xfffffff0u}};
-    for (const auto& [comments, firstLength] : damages)
+    struct Damage
+    {
+        uint32_t comments;
+        uint32_t firstLength;
+        bool otherSerial;
+    };
+    const Damage damages[] = {{0x7fffffffu, 20u, false}, {3u, 0xfffffff0u, false}, {0x18000000u, 20u, true}};
+    for (const auto& [comments, firstLength, otherSerial] : damages)
     {
         std::string bytes = beep;
         std::memcpy(bytes.data() + count, &comments, 4);
         std::memcpy(bytes.data() + count + 4, &firstLength, 4);
+        if (otherSerial)
+            bytes[secondPage + 17] = static_cast<char>(bytes[secondPage + 17] ^ 0x80);
         DecodedSound sound;
         std::string error;
         EXPECT_FALSE(DecodeSound(bytes, "damaged.ogg", kDefaultMaxSoundFrames, sound, error)) << comments;
