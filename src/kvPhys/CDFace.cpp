@@ -172,7 +172,7 @@ int QvVolumeCDIsect(const Sphere<float>& prim, const QvvFacef32& face, QvCDRec& 
     cdRec.reach[0] = cdRec.swellBase + cdRec.extraMargin[0] - d;
     cdRec.reach[1] = cdRec.swellBase + cdRec.extraMargin[1] - d;
     cdRec.swellInt = kvphys::TruncToInt(cdRec.swellBase + cdRec.extraMargin[0] + cdRec.extraMargin[1]);
-    cdRec.swellLeft = std::max(cdRec.swellInt - kvphys::TruncToInt(d), 0);
+    cdRec.LeaveSwellAfter(d);
     cdRec.normal = orie == 0 ? -face.normal : face.normal;
     cdRec.normalSum += cdRec.normal * d;
     const int faceSide = 1 - orie;

@@ -235,7 +235,7 @@ int QvVolumeCDIsectPointSphere(const KvVec3f& p, const KvVec3f& centre, float ra
     cdRec.reach[0] = cdRec.swellBase + cdRec.extraMargin[0] - d;
     cdRec.reach[1] = cdRec.swellBase + cdRec.extraMargin[1] - d;
     cdRec.swellInt = kvphys::TruncToInt(cdRec.swellBase + cdRec.extraMargin[0] + cdRec.extraMargin[1]);
-    cdRec.swellLeft = std::max(cdRec.swellInt - kvphys::TruncToInt(d), 0);
+    cdRec.LeaveSwellAfter(d);
     const KvVec3f n = orie == 0 ? gap / dist : -gap / dist;
     cdRec.normal = n;
     cdRec.normalSum += n * d;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <thread>
 
 KvCDScratch CDScratch;
@@ -62,6 +63,12 @@ QvCDContactNode* QvCDRec::AddContact(const KvVec3f& point, const KvVec3f& contac
                 : nullptr;
 }
 
+void QvCDRec::LeaveSwellAfter(float contactDepth)
+{
+    const int64_t left = int64_t{swellInt} - kvphys::TruncToInt(contactDepth);
+    swellLeft = static_cast<int32_t>(std::clamp<int64_t>(left, 0, INT32_MAX));
+}
+
 void QvCDRec::AddSphereContact(const KvVec3f& a, float ra, const KvVec3f& b, float rb, int orie)
 {
     ++CDStats[kCDStatSphereContacts];
@@ -97,7 +104,7 @@ void QvCDRec::AddSphereContact(const KvVec3f& a, float ra, const KvVec3f& b, flo
         if (contactList.maxHits != 0)
         {
             if (complete(AddContact(point0, n, d), point1))
-                swellLeft = std::max(0, swellInt - kvphys::TruncToInt(depth));
+                LeaveSwellAfter(depth);
             ++count;
             return;
         }
@@ -109,7 +116,7 @@ void QvCDRec::AddSphereContact(const KvVec3f& a, float ra, const KvVec3f& b, flo
         bestCollidee = collidee;
         normalSum += n * d;
         depth = d;
-        swellLeft = std::max(0, swellInt - kvphys::TruncToInt(d));
+        LeaveSwellAfter(d);
         ++count;
         return;
     }
@@ -156,7 +163,7 @@ void QvCDRec::AddBoxContact(int orie)
     normalSum += normal * d;
     depth = d;
     ++count;
-    swellLeft = std::max(0, swellInt - kvphys::TruncToInt(d));
+    LeaveSwellAfter(d);
 }
 
 int QvCDDebugShapes::AddSphere(const int32_t sphere[4], const float colour[4], int16_t style, uint8_t flag)

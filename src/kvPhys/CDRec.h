@@ -106,6 +106,10 @@ struct QvCDRec
     // The segment hit at t, no farther than hitT.
     void AddHit(const KvCDSegment& segment, float t);
     QvCDContactNode* AddContact(const KvVec3f& point, const KvVec3f& contactNormal, float contactDepth);
+    // swellLeft after a contact of `contactDepth`: swellInt less the depth
+    // truncated, never below 0, the difference taken in 64 bits (a depth past
+    // the i32 range saturates and must not wrap it into a huge swell).
+    void LeaveSwellAfter(float contactDepth);
     // The contact between the spheres (a, ra) and (b, rb) whose depth and
     // distance are in CDScratch.
     void AddSphereContact(const KvVec3f& a, float ra, const KvVec3f& b, float rb, int orie);

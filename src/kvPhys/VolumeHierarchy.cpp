@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -367,8 +368,9 @@ bool QvVolumeCDTest(const Sphere<float>& prim, const QvvHierarchyElm& elem, floa
     case HELM_CAPSF32:
     {
         const auto& cap = *static_cast<const Capsulef*>(elem.data);
-        // Swell and capsule radius are truncated each before they add up.
-        const float w = float(kvphys::TruncToInt(swell) + kvphys::TruncToInt(cap.radius)) + prim.r;
+        // Swell and capsule radius are truncated each before they add up (in
+        // 64 bits: each may saturate).
+        const float w = float(int64_t{kvphys::TruncToInt(swell)} + kvphys::TruncToInt(cap.radius)) + prim.r;
         const KvVec3f d = c - cap.p0;
         const KvVec3f off = KvCross(d, cap.dir);
         if (KvDot(off, off) > w * w)

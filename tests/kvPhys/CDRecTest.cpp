@@ -127,6 +127,22 @@ TEST(QvCDRec, AddSphereContactAcceptsOnlyDeeperContacts)
     EXPECT_EQ(rec.sideSphere[1].radius, 6.5f);
 }
 
+// A contact deeper than the i32 range leaves no swell, also of a record
+// whose own swell is negative: the difference does not wrap around.
+TEST(QvCDRec, AHugeDepthLeavesNoSwell)
+{
+    QvCDRec rec;
+    rec.Init(-500.0f, 0.0f);
+    rec.SetFlag(1);
+    int object = 0;
+    rec.collidee = reinterpret_cast<_QvObj2_*>(&object);
+    CDScratch.depth = 3e9f;
+    CDScratch.distance = 10.0f;
+    rec.AddSphereContact({0, 0, 0}, 6.0f, {0, 0, 10}, 6.5f, 0);
+    EXPECT_EQ(rec.count, 1);
+    EXPECT_EQ(rec.swellLeft, 0);
+}
+
 TEST(QvCDRec, HistogramCellsSaturate)
 {
     KvDirHistogram27 histogram;
