@@ -7,6 +7,8 @@
 #include "UI/UIFont.h"
 #include "UI/UIGlyph.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace ke::ui
@@ -14,6 +16,23 @@ namespace ke::ui
 namespace
 {
 constexpr uint16_t kAtlasVersion = 2;
+
+// A glyph's margin on each side: for a distance-field glyph one more than
+// half its pixel range (NaN counting as 0), else 1. Kept in a double, since
+// the range comes from the atlas file and may be any float.
+double GlyphMargin(const UIGlyph& glyph)
+{
+    if (glyph.mode != 1)
+        return 1;
+    const float half = std::trunc(glyph.pxRange * -0.5F);
+    return 1.0 - (half == half ? half : 0.0F);
+}
+
+// An extent padded by two margins, held to the int range.
+int PaddedExtent(int extent, double margin)
+{
+    return static_cast<int>(std::clamp(extent + 2 * margin, double{INT_MIN}, double{INT_MAX}));
+}
 } // namespace
 
 Atlas::Atlas() : texture("Texture") {}
@@ -34,8 +53,8 @@ void Atlas::Prepare()
     for (const auto& glyph : glyphs)
     {
         glyph->texture = loaded;
-        const int margin = glyph->mode == 1 ? 1 - static_cast<int>(std::trunc(glyph->pxRange * -0.5F)) : 1;
-        glyph->paddedSize = {glyph->size.x + 2 * margin, glyph->size.y + 2 * margin};
+        const double margin = GlyphMargin(*glyph);
+        glyph->paddedSize = {PaddedExtent(glyph->size.x, margin), PaddedExtent(glyph->size.y, margin)};
         const auto& t = glyph->texCoords;
         const float m = static_cast<float>(margin);
         glyph->expandedRect = {t[0] - m / w, t[1] - m / h, t[2] + m / w, t[3] + m / h};

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,23 @@ TEST(AtlasTest, PrepareFillsMarginsAndRectangles)
         EXPECT_EQ(g.insetRect, (std::array<float, 4>{0.26F, 0.505F, 0.49F, 0.745F}));
         EXPECT_EQ(g.texture, nullptr);
     }
+}
+
+// A damaged atlas may hold any pixel range: the padded size stays within the
+// int range, and a range that is not a number pads as no range.
+TEST(AtlasTest, PrepareHoldsADamagedRangeToTheIntRange)
+{
+    Atlas atlas;
+    atlas.size = {100, 200};
+    UIGlyph& huge = Add(atlas, "huge", 1);
+    huge.mode = 1;
+    huge.pxRange = 1e29F;
+    UIGlyph& nan = Add(atlas, "nan", 2);
+    nan.mode = 1;
+    nan.pxRange = std::nanf("");
+    atlas.Prepare();
+    EXPECT_EQ(huge.paddedSize, (TVector2<int>{INT_MAX, INT_MAX}));
+    EXPECT_EQ(nan.paddedSize, (TVector2<int>{22, 32}));
 }
 
 TEST(AtlasTest, NamesAndFonts)
