@@ -10,8 +10,9 @@
 // one entry and goes to the next cache as a whole; its links are written
 // only when the list is walked element by element. The runs given back since
 // the pool lock last looked lie above the rest of the list on lock-free
-// stacks, a stripe for each thread, so that caches trade whole runs with one
-// compare-and-swap each and a thread's runs mostly come back to it.
+// stacks, eight stripes that the threads share out in turn, so that caches
+// trade whole runs with one compare-and-swap each and a thread's runs mostly
+// come back to it.
 //
 // Two ways to use a pool, both safe from any thread:
 // - AllocElm / FreeElm take the pool lock for every operation.
