@@ -1,7 +1,6 @@
 #include "kvPhys/CDFace.h"
 
 #include "kvPhys/CDPairTests.h"
-#include "kvPhys/PhysMath.h"
 #include "kvPhys/PhysReport.h"
 #include "kv_t/PrintStream.h"
 
@@ -168,11 +167,7 @@ int QvVolumeCDIsect(const Sphere<float>& prim, const QvvFacef32& face, QvCDRec& 
     const float d = sigma + g - d0;
     if (cdRec.depth >= d)
         return 0;
-    cdRec.lastDepth = cdRec.depth = d;
-    cdRec.reach[0] = cdRec.swellBase + cdRec.extraMargin[0] - d;
-    cdRec.reach[1] = cdRec.swellBase + cdRec.extraMargin[1] - d;
-    cdRec.swellInt = kvphys::TruncToInt(cdRec.swellBase + cdRec.extraMargin[0] + cdRec.extraMargin[1]);
-    cdRec.LeaveSwellAfter(d);
+    cdRec.TakePointContactDepth(d);
     cdRec.normal = orie == 0 ? -face.normal : face.normal;
     cdRec.normalSum += cdRec.normal * d;
     const int faceSide = 1 - orie;

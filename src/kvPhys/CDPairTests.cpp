@@ -1,6 +1,5 @@
 #include "kvPhys/CDPairTests.h"
 
-#include "kvPhys/PhysMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -231,11 +230,7 @@ int QvVolumeCDIsectPointSphere(const KvVec3f& p, const KvVec3f& centre, float ra
     const float d = r - dist;
     if (cdRec.depth >= d)
         return 0;
-    cdRec.lastDepth = cdRec.depth = d;
-    cdRec.reach[0] = cdRec.swellBase + cdRec.extraMargin[0] - d;
-    cdRec.reach[1] = cdRec.swellBase + cdRec.extraMargin[1] - d;
-    cdRec.swellInt = kvphys::TruncToInt(cdRec.swellBase + cdRec.extraMargin[0] + cdRec.extraMargin[1]);
-    cdRec.LeaveSwellAfter(d);
+    cdRec.TakePointContactDepth(d);
     const KvVec3f n = orie == 0 ? gap / dist : -gap / dist;
     cdRec.normal = n;
     cdRec.normalSum += n * d;

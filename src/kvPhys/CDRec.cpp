@@ -69,6 +69,15 @@ void QvCDRec::LeaveSwellAfter(float contactDepth)
     swellLeft = static_cast<int32_t>(std::clamp<int64_t>(left, 0, INT32_MAX));
 }
 
+void QvCDRec::TakePointContactDepth(float contactDepth)
+{
+    lastDepth = depth = contactDepth;
+    reach[0] = swellBase + extraMargin[0] - contactDepth;
+    reach[1] = swellBase + extraMargin[1] - contactDepth;
+    swellInt = kvphys::TruncToInt(swellBase + extraMargin[0] + extraMargin[1]);
+    LeaveSwellAfter(contactDepth);
+}
+
 void QvCDRec::AddSphereContact(const KvVec3f& a, float ra, const KvVec3f& b, float rb, int orie)
 {
     ++CDStats[kCDStatSphereContacts];

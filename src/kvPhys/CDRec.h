@@ -110,6 +110,10 @@ struct QvCDRec
     // truncated, never below 0, the difference taken in 64 bits (a depth past
     // the i32 range saturates and must not wrap it into a huge swell).
     void LeaveSwellAfter(float contactDepth);
+    // A point contact of `contactDepth`, deeper than the ones before: the
+    // depths, the reach left on each side and both swells, with the extra
+    // margins counted in.
+    void TakePointContactDepth(float contactDepth);
     // The contact between the spheres (a, ra) and (b, rb) whose depth and
     // distance are in CDScratch.
     void AddSphereContact(const KvVec3f& a, float ra, const KvVec3f& b, float rb, int orie);
