@@ -77,9 +77,10 @@ struct BtSpan
 };
 
 // The voxels of the BTs, in one pass that also follows their span: the sum
-// and the span do not depend on the order of the BTs. Cloned for the
-// popcount instruction, which makes a BT's count eight instructions.
-[[gnu::target_clones("popcnt", "default")]] uint64_t CountBts(const database::BtRef* bts, size_t n, BtSpan& span)
+// and the span do not depend on the order of the BTs. Built twice below,
+// once for the popcount instruction, which makes a BT's count eight
+// instructions.
+[[gnu::always_inline]] inline uint64_t CountBtsBody(const database::BtRef* bts, size_t n, BtSpan& span)
 {
     uint64_t sum = 0;
     for (size_t i = 0; i < n; ++i)
@@ -114,6 +115,34 @@ struct BtSpan
         }
     }
     return sum;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("popcnt")]] uint64_t CountBtsInstruction(const database::BtRef* bts, size_t n, BtSpan& span)
+{
+    return CountBtsBody(bts, n, span);
+}
+#endif
+
+uint64_t CountBtsPortable(const database::BtRef* bts, size_t n, BtSpan& span)
+{
+    return CountBtsBody(bts, n, span);
+}
+
+// The form is chosen at the first call rather than by the loader (as a
+// target clone would be): a clone's resolver runs before a sanitizer's
+// runtime has started, and the ThreadSanitizer build crashes in it.
+uint64_t CountBts(const database::BtRef* bts, size_t n, BtSpan& span)
+{
+    using Count = uint64_t (*)(const database::BtRef*, size_t, BtSpan&);
+    static const Count chosen = [] {
+#if defined(__x86_64__)
+        if (__builtin_cpu_supports("popcnt"))
+            return &CountBtsInstruction;
+#endif
+        return &CountBtsPortable;
+    }();
+    return chosen(bts, n, span);
 }
 
 // The slots of the layers a save copies, by name.
