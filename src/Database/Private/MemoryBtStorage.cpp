@@ -35,6 +35,22 @@ private:
 // No group's key: packed keys leave the top bit clear.
 constexpr BtCellKey kNoGroupKey = ~BtCellKey(0);
 
+// A mask of a group's cells, written under its bucket's lock and read
+// without it by the iterators of other threads (parallel passes walk a
+// layer's parts at once). Relaxed loads and stores cost what plain ones do,
+// and the lock already orders the writes.
+class CellMask
+{
+public:
+    uint64_t Get() const { return m_bits.load(std::memory_order_relaxed); }
+    void Set(uint64_t bits) { m_bits.store(bits, std::memory_order_relaxed); }
+    void Add(uint64_t bits) { Set(Get() | bits); }
+    void Remove(uint64_t bits) { Set(Get() & ~bits); }
+
+private:
+    std::atomic<uint64_t> m_bits;
+};
+
 struct Group
 {
     uint8_t cellBytes[64];
@@ -43,8 +59,8 @@ struct Group
     // The map key the record stands under, kNoGroupKey while it is free: a
     // pointer kept past its bucket's lock is checked against it.
     BtCellKey key;
-    uint64_t btMask;
-    uint64_t descendantMask;
+    CellMask btMask;
+    CellMask descendantMask;
     std::atomic<uint64_t> changedMask;
 
     void Init(BtCellKey k)
@@ -53,10 +69,12 @@ struct Group
         std::memset(cellBytes, 0, sizeof(cellBytes));
         std::fill(std::begin(ids), std::end(ids), kNoBt);
         handleCount = 0;
-        btMask = descendantMask = 0;
+        btMask.Set(0);
+        descendantMask.Set(0);
         changedMask.store(0, std::memory_order_relaxed);
     }
-    bool HasBits() const { return (btMask | descendantMask) != 0; }
+    uint64_t UsedMask() const { return btMask.Get() | descendantMask.Get(); }
+    bool HasBits() const { return UsedMask() != 0; }
 };
 
 uint8_t CellIndex(CellPos c)
@@ -270,7 +288,7 @@ public:
             for (const auto& [key, group] : bucket->map)
             {
                 const CellPos g = UnpackBtCellKey(key);
-                for (uint64_t bts = group->btMask; bts != 0; bts &= bts - 1)
+                for (uint64_t bts = group->btMask.Get(); bts != 0; bts &= bts - 1)
                 {
                     const uint32_t index = uint32_t(std::countr_zero(bts));
                     if (group->ids[index] == kNoBt)
@@ -356,9 +374,9 @@ public:
                 *last = {lod, key, &bucket, group};
         }
         const uint8_t index = CellIndex(p);
-        if (((group->btMask | group->descendantMask) & OctantMask(index)) == 0)
+        if ((group->UsedMask() & OctantMask(index)) == 0)
             MarkCellUsed(lod + 1, Shift(p, 1));
-        group->descendantMask |= uint64_t(1) << index;
+        group->descendantMask.Add(uint64_t(1) << index);
     }
 
     void ClearCellUsed(uint32_t lod, CellPos p)
@@ -376,8 +394,8 @@ public:
             return;
         Group* group = it->second;
         const uint8_t index = CellIndex(p);
-        group->descendantMask &= ~(uint64_t(1) << index);
-        if (((group->btMask | group->descendantMask) & OctantMask(index)) == 0)
+        group->descendantMask.Remove(uint64_t(1) << index);
+        if ((group->UsedMask() & OctantMask(index)) == 0)
             ClearCellUsed(lod + 1, Shift(p, 1));
         if (!group->HasBits() && group->handleCount == 0)
         {
@@ -490,7 +508,7 @@ bool MemoryBtAccessor::HasContent(bool descendantsOnly)
     if (!Resolve(false))
         return false;
     const uint64_t bit = uint64_t(1) << m_index;
-    return (!descendantsOnly && (m_group->btMask & bit)) || (m_group->descendantMask & bit);
+    return (!descendantsOnly && (m_group->btMask.Get() & bit)) || (m_group->descendantMask.Get() & bit);
 }
 
 const uint8_t* MemoryBtAccessor::GetBt()
@@ -514,11 +532,11 @@ uint8_t* MemoryBtAccessor::GetBtForWrite(bool* created)
             *created = true;
         m_storage.m_btCount[m_lod].value.fetch_add(1);
         std::lock_guard lock(m_bucket->lock);
-        if (((m_group->btMask | m_group->descendantMask) & OctantMask(m_index)) == 0)
+        if ((m_group->UsedMask() & OctantMask(m_index)) == 0)
         {
             m_storage.MarkCellUsed(m_lod + 1, Shift(Cell(), 1), &m_parent);
         }
-        m_group->btMask |= uint64_t(1) << m_index;
+        m_group->btMask.Add(uint64_t(1) << m_index);
         return pool.GetBtUnchecked(slot);
     }
     if (created)
@@ -549,8 +567,8 @@ void MemoryBtAccessor::RemoveBt()
     m_storage.m_btCount[m_lod].value.fetch_sub(1);
     id = kNoBt;
     std::lock_guard lock(m_bucket->lock);
-    m_group->btMask &= ~(uint64_t(1) << m_index);
-    if (((m_group->btMask | m_group->descendantMask) & OctantMask(m_index)) == 0)
+    m_group->btMask.Remove(uint64_t(1) << m_index);
+    if ((m_group->UsedMask() & OctantMask(m_index)) == 0)
     {
         m_storage.ClearCellUsed(m_lod + 1, Shift(Cell(), 1));
     }
@@ -565,11 +583,11 @@ void MemoryBtAccessor::SetBtId(BtId newId, bool overwrite, bool* created)
         id = newId;
         {
             std::lock_guard lock(m_bucket->lock);
-            if (((m_group->btMask | m_group->descendantMask) & OctantMask(m_index)) == 0)
+            if ((m_group->UsedMask() & OctantMask(m_index)) == 0)
             {
                 m_storage.MarkCellUsed(m_lod + 1, Shift(Cell(), 1), &m_parent);
             }
-            m_group->btMask |= uint64_t(1) << m_index;
+            m_group->btMask.Add(uint64_t(1) << m_index);
         }
         if (created)
             *created = true;
