@@ -56,13 +56,16 @@ protected:
     }
     void TearDown() override
     {
-        server.reset();
+        // The program runs its main dispatcher on the thread that ends the
+        // server; here it has a thread of its own, which must be done with
+        // the server's answers before the server goes.
         m_pools->Release();
         if (auto main = ke::studio::GetContext().TakeMainDispatcher())
         {
             main->Stop(false);
             main->Join();
         }
+        server.reset();
         ke::studio::GetContext().Reset();
         FakePlatformFixture::TearDown();
     }
