@@ -188,10 +188,52 @@ void ClientContext::ReadHello(XFile& data)
     for (const std::shared_ptr<Asset>& asset : ListCorvaneAssets())
         if (asked(asset->id))
             m_assetSync.QueueSend(asset, false);
-    // This build's sources hold every payload locally.
+    // A brush texture whose payload its source is still fetching waits for
+    // it, for two minutes at most.
+    constexpr double kBrushTextureWaitSeconds = 120.0;
     for (const std::shared_ptr<Asset>& asset : ListBrushTextures())
-        if (asked(asset->id))
+    {
+        if (!asked(asset->id))
+            continue;
+        if (IsPayloadHeld(*asset))
             m_assetSync.QueueSend(asset, false);
+        else
+        {
+            m_pendingBrushTextures.push_back(asset);
+            m_pendingDeadline = SecondsSinceStartup() + kBrushTextureWaitSeconds;
+        }
+    }
+}
+
+bool ClientContext::IsPayloadHeld(const Asset& asset)
+{
+    const AssetSource* source = asset.GetSource();
+    return !source || source->IsPayloadCached(asset.relpath);
+}
+
+// Those whose payload has arrived are sent; once the deadline has passed
+// with one still missing, the client gets none of the rest.
+void ClientContext::SendArrivedBrushTextures()
+{
+    for (size_t i = 0; i < m_pendingBrushTextures.size();)
+    {
+        std::shared_ptr<Asset>& asset = m_pendingBrushTextures[i];
+        if (IsPayloadHeld(*asset))
+        {
+            m_assetSync.QueueSend(asset, false);
+            asset = std::move(m_pendingBrushTextures.back());
+            m_pendingBrushTextures.pop_back();
+            continue;
+        }
+        if (SecondsSinceStartup() > m_pendingDeadline)
+        {
+            KE_LOG_WARN("Brush textures: S3 download of '{}' didn't finish in time, not syncing to client {}",
+                        asset->relpath, m_clientId);
+            m_pendingBrushTextures.clear();
+            return;
+        }
+        ++i;
+    }
 }
 
 void ClientContext::ReadLuaScripts(XFile& data, bool* filesChanged)
@@ -533,6 +575,7 @@ void ClientContext::WriteRequest(XFile& message, const ClientRequest& request)
 
 bool ClientContext::GetMessageToSend(XFile& message)
 {
+    SendArrivedBrushTextures();
     message.WriteUInt32(kUIMessageTag);
     message.WriteUInt32(kUnsentMessageId);
     if (m_sendHello)
@@ -551,7 +594,10 @@ bool ClientContext::GetMessageToSend(XFile& message)
         for (const std::shared_ptr<Asset>& asset : index)
         {
             asset->id.SaveXFile(message.data);
-            message.WriteUInt64(FileSystem::GetFileSize(Utf8ToGenericPath(asset->filepath)));
+            uint64_t size = FileSystem::GetFileSize(Utf8ToGenericPath(asset->filepath));
+            if (size == 0 && asset->GetSource())
+                size = asset->GetSource()->GetPayloadSize(asset->relpath);
+            message.WriteUInt64(size);
         }
     }
     if (m_sendPermission)

@@ -179,6 +179,10 @@ private:
     bool m_reportedUndeliverable = false;
 
     void ReadHello(XFile& data);
+    // Whether the asset's payload is on this machine; an asset without a
+    // source has nothing to fetch.
+    static bool IsPayloadHeld(const Asset& asset);
+    void SendArrivedBrushTextures();
     void ReadLuaScripts(XFile& data, bool* filesChanged);
     void ReadNewUIFiles(XFile& data, bool* filesChanged);
     void ReadAgentLogFiles(XFile& data);

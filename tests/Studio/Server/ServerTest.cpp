@@ -7,6 +7,8 @@
 #include "CorvaneServerFixture.h"
 #include "FakeServerStream.h"
 
+#include "Core/Asset/AssetSourceNames.h"
+#include "Core/Asset/Assets.h"
 #include "Core/Math/CommandLine.h"
 #include "Core/Script/LuaSyncBuffer.h"
 #include "Core/Script/RunLuaMessage.h"
@@ -15,12 +17,14 @@
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -137,6 +141,48 @@ TEST_F(ServerTest, ANewClientGetsHelloAndScriptsInMessageZeroThenItsSyncMessage)
     XFile sent = stream->sent.back().second;
     sent.ReadUInt32();
     EXPECT_EQ(sent.ReadUInt32(), ke::network::kUnsentMessageId);
+}
+
+// The Hello lists the common brush textures; one the client then asks for is
+// queued for sending, one it does not know is not.
+TEST_F(ServerTest, TheHelloListsBrushTexturesAndSendsThoseTheClientAsksFor)
+{
+    const std::filesystem::path common = m_temp.Path() / "common";
+    std::filesystem::create_directories(common / "Brush Textures");
+    std::ofstream(common / "Brush Textures/stone.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8);
+    ke::AssetSource* source =
+        ke::Assets::AddSource(common.generic_string(), ke::kCommonAssetsSource, false, false, true, false);
+    ASSERT_NE(source, nullptr);
+    const auto stone = ke::Assets::GetAssetByRelPath(ke::kCommonAssetsSource, "Brush Textures/stone.png");
+    ASSERT_NE(stone, nullptr);
+
+    ClientContext& context = Connect(7);
+    XFile hello = stream->sent.front().second;
+    hello.pos = 4 + 4 + 2 + 8 + 2;
+    ke::Guid corvane;
+    corvane.LoadXFile(hello);
+    std::string frame;
+    hello.ReadPackedString(frame);
+    std::vector<std::pair<ke::Guid, uint64_t>> index(hello.ReadUInt32());
+    for (auto& [id, size] : index)
+    {
+        id.LoadXFile(hello);
+        size = hello.ReadUInt64();
+    }
+    EXPECT_THAT(index, ::testing::Contains(std::pair<ke::Guid, uint64_t>(stone->id, 8)));
+
+    uint32_t messageId = 0;
+    const auto ask = [&](const ke::Guid& id) {
+        XFile wanted;
+        wanted.WriteUInt32(1);
+        id.SaveXFile(wanted.data);
+        Receive(7, UiMessage(messageId++, Chunk(0, wanted.data)));
+        Frame();
+    };
+    ask(ke::Guid::Generate());
+    EXPECT_FALSE(context.GetAssetSync().IsSending());
+    ask(stone->id);
+    EXPECT_TRUE(context.GetAssetSync().IsSending());
 }
 
 TEST_F(ServerTest, EachClientsMessagesGoInItsOwnNumberingAndAGapResyncsAfterTheWait)
