@@ -28,14 +28,14 @@ void _KEVVRenderer::UpdateHotPoint(float dt, const ViewAheadSettings& ahead, flo
     HotPoint hot;
     for (int a = 0; a < 3; ++a)
         hot.centre[a] = p[a];
-    if (ahead.aheadEnabled != 0)
+    if (m_viewAhead.aheadEnabled != 0)
     {
-        float v = ahead.aheadSpeed * dt;
+        float v = m_viewAhead.aheadSpeed * dt;
         if (aheadCap >= 0.0f)
             v = std::min(v, aheadCap);
         const float d = v * 8192.0f;
         // The camera looks along minus z.
-        const float m = 1.05f / (ahead.aheadBlend + 0.05f);
+        const float m = 1.05f / (m_viewAhead.aheadBlend + 0.05f);
         float squared = 0.0f;
         for (int a = 0; a < 3; ++a)
         {
