@@ -529,7 +529,6 @@ private:
     std::vector<std::pair<uint64_t, std::string>> m_offences;
     std::vector<uint64_t> m_fullLoaderClients;
     std::unordered_map<uint64_t, int64_t> m_lastFullLoaderResend;
-    std::string m_lastText;
     IStreamingRenderer m_noRenderer;
     IVoxelScene m_noScene;
     IStreamingRenderer* m_renderer = &m_noRenderer;

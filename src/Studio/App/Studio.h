@@ -198,7 +198,6 @@ private:
     std::string mHeldWorldLink;
     bool mClientReady = false;
     std::string mFlavourName;
-    bool mConnectPending = true;
     std::string mCorvaneURL;
     std::unique_ptr<CommandLine> mCommandLine;
     double mNextConfigSaveTime = 0.0;
