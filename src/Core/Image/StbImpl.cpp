@@ -44,35 +44,229 @@ void StbFree::operator()(void* pixels) const
 
 namespace
 {
-bool HasOversizedJpegHuffmanTable(const uint8_t* bytes, size_t count)
+// Walks a JPEG's markers as stb_image's decoder takes them (segments by
+// their lengths, a scan's entropy-coded bytes up to the next marker, reads
+// past the end giving zeros) and says why its tables must not reach the
+// decoder, or null. The decoder keeps its Huffman and quantization tables
+// in memory it never clears: a scan that selects a Huffman table no DHT
+// segment defined decodes through garbage and indexes past the table's
+// arrays, and a component whose quantization table was never defined is
+// scaled by garbage. A DHT segment of more than 256 codes overflows the
+// table. Where the decoder itself stops with an error, so does the walk.
+class JpegTableWalk
 {
-    // stb_image takes any run of FF bytes before the start-of-image marker.
-    size_t start = 0;
-    while (start < count && bytes[start] == 0xFF)
-        ++start;
-    if (start == 0 || start >= count || bytes[start] != 0xD8)
-        return false;
-    auto at = [&](size_t index) -> int { return index < count ? bytes[index] : 0; };
-    for (size_t marker = start + 1; marker + 1 < count; ++marker)
+public:
+    JpegTableWalk(const uint8_t* bytes, size_t count) : m_bytes(bytes), m_count(count) {}
+
+    const char* Refusal()
     {
-        if (bytes[marker] != 0xFF || bytes[marker + 1] != 0xC4)
-            continue;
-        size_t cursor = marker + 2;
-        int remaining = ((at(cursor) << 8) | at(cursor + 1)) - 2;
-        cursor += 2;
-        while (remaining > 0 && cursor < count)
+        // Any run of FF bytes may stand before the start-of-image marker.
+        while (m_at < m_count && m_bytes[m_at] == 0xFF)
+            ++m_at;
+        if (m_at == 0 || m_at >= m_count || m_bytes[m_at] != 0xD8)
+            return nullptr;
+        ++m_at;
+        unsigned marker = NextMarker();
+        while (marker != 0xC0 && marker != 0xC1 && marker != 0xC2)
         {
-            int codes = 0;
+            if (!Segment(marker))
+                return m_refusal;
+            // Before the frame, bytes that are no marker are passed over.
+            for (marker = NextMarker(); marker == kNoMarker; marker = NextMarker())
+                if (m_at >= m_count)
+                    return nullptr;
+        }
+        m_progressive = marker == 0xC2;
+        if (!Frame())
+            return nullptr;
+        for (marker = NextMarker(); marker != 0xD9; marker = NextMarker())
+        {
+            if (marker == 0xDA)
+            {
+                if (!Scan())
+                    return m_refusal;
+                SkipEntropyCodedData();
+            }
+            else if (marker == 0xDC)
+                m_at += 4;
+            else if (!Segment(marker))
+                return m_refusal;
+        }
+        // A progressive image is scaled once, after its last scan.
+        if (m_progressive)
+            for (int component = 0; component < m_components; ++component)
+                if (!m_quant[m_quantOf[component]])
+                    return kUndefinedQuantTable;
+        return nullptr;
+    }
+
+private:
+    static constexpr unsigned kNoMarker = 0x100;
+    static constexpr const char* kUndefinedHuffmanTable =
+        "JPEG scan that uses a Huffman table the file does not define";
+    static constexpr const char* kUndefinedQuantTable =
+        "JPEG component that uses a quantization table the file does not define";
+
+    unsigned At(size_t index) const { return index < m_count ? m_bytes[index] : 0u; }
+    size_t Length() const { return size_t(At(m_at) << 8 | At(m_at + 1)); }
+
+    // The marker at the read position, or kNoMarker (one byte passed) where
+    // no FF stands.
+    unsigned NextMarker()
+    {
+        if (At(m_at++) != 0xFF)
+            return kNoMarker;
+        unsigned marker = 0xFF;
+        while (marker == 0xFF)
+            marker = At(m_at++);
+        return marker;
+    }
+
+    // A segment outside the frame and scan headers; false where the decoder
+    // stops (m_refusal says whether it must not get there).
+    bool Segment(unsigned marker)
+    {
+        if (marker == 0xDD)
+        {
+            if (Length() != 4)
+                return false;
+            m_at += 4;
+            return true;
+        }
+        if (marker == 0xDB)
+            return QuantTables();
+        if (marker == 0xC4)
+            return HuffmanTables();
+        if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)
+        {
+            const size_t length = Length();
+            m_at += length;
+            return length >= 2;
+        }
+        return false;
+    }
+
+    bool QuantTables()
+    {
+        long left = long(Length()) - 2;
+        m_at += 2;
+        while (left > 0)
+        {
+            const unsigned head = At(m_at++);
+            const unsigned precision = head >> 4, table = head & 15;
+            if (precision > 1 || table > 3)
+                return false;
+            m_quant[table] = true;
+            m_at += precision ? 128 : 64;
+            left -= precision ? 129 : 65;
+        }
+        return left == 0;
+    }
+
+    bool HuffmanTables()
+    {
+        long left = long(Length()) - 2;
+        m_at += 2;
+        while (left > 0)
+        {
+            const unsigned head = At(m_at++);
+            const unsigned kind = head >> 4, table = head & 15;
+            if (kind > 1 || table > 3)
+                return false;
+            size_t codes = 0;
             for (int length = 0; length < 16; ++length)
-                codes += at(cursor + 1 + length);
+                codes += At(m_at++);
             if (codes > 256)
-                return true;
-            cursor += 17 + size_t(codes);
-            remaining -= 17 + codes;
+            {
+                m_refusal = "bad DHT header";
+                return false;
+            }
+            (kind == 0 ? m_dc : m_ac)[table] = true;
+            m_at += codes;
+            left -= long(17 + codes);
+        }
+        return left == 0;
+    }
+
+    bool Frame()
+    {
+        const size_t length = Length();
+        m_components = int(At(m_at + 7));
+        if (At(m_at + 2) != 8 || (m_components != 1 && m_components != 3 && m_components != 4) ||
+            length != size_t(8 + 3 * m_components))
+            return false;
+        for (int component = 0; component < m_components; ++component)
+        {
+            m_ids[component] = At(m_at + 8 + 3 * size_t(component));
+            m_quantOf[component] = At(m_at + 10 + 3 * size_t(component));
+            if (m_quantOf[component] > 3)
+                return false;
+        }
+        m_at += length;
+        return true;
+    }
+
+    bool Scan()
+    {
+        const size_t length = Length();
+        const int count = int(At(m_at + 2));
+        if (count < 1 || count > 4 || count > m_components || length != size_t(6 + 2 * count))
+            return false;
+        const size_t tail = m_at + 3 + 2 * size_t(count);
+        const unsigned spectralStart = At(tail), successiveHigh = At(tail + 2) >> 4;
+        if (!m_progressive && (spectralStart != 0 || At(tail + 2) != 0))
+            return false;
+        // Only a first DC scan decodes DC codes, only an AC scan AC codes.
+        const bool usesDc = !m_progressive || (spectralStart == 0 && successiveHigh == 0);
+        const bool usesAc = !m_progressive || spectralStart != 0;
+        for (int i = 0; i < count; ++i)
+        {
+            const unsigned id = At(m_at + 3 + 2 * size_t(i)), tables = At(m_at + 4 + 2 * size_t(i));
+            const int component = int(std::find(m_ids, m_ids + m_components, id) - m_ids);
+            if (component == m_components || (tables >> 4) > 3 || (tables & 15) > 3)
+                return false;
+            if ((usesDc && !m_dc[tables >> 4]) || (usesAc && !m_ac[tables & 15]))
+            {
+                m_refusal = kUndefinedHuffmanTable;
+                return false;
+            }
+            if (!m_progressive && !m_quant[m_quantOf[component]])
+            {
+                m_refusal = kUndefinedQuantTable;
+                return false;
+            }
+        }
+        m_at += length;
+        return true;
+    }
+
+    // Up to the first FF that a byte other than 0 or a restart marker
+    // follows: where the decoder's bit reader stops.
+    void SkipEntropyCodedData()
+    {
+        for (; m_at < m_count; ++m_at)
+        {
+            if (m_bytes[m_at] != 0xFF)
+                continue;
+            size_t next = m_at + 1;
+            while (next < m_count && m_bytes[next] == 0xFF)
+                ++next;
+            const unsigned follower = At(next);
+            if (follower != 0 && (follower < 0xD0 || follower > 0xD7))
+                return;
+            m_at = next;
         }
     }
-    return false;
-}
+
+    const uint8_t* m_bytes;
+    size_t m_count;
+    size_t m_at = 0;
+    const char* m_refusal = nullptr;
+    bool m_progressive = false;
+    bool m_dc[4] = {}, m_ac[4] = {}, m_quant[4] = {};
+    int m_components = 0;
+    unsigned m_ids[4] = {}, m_quantOf[4] = {};
+};
 
 // Why a binary PGM or PPM header must not reach stb_image, or null: a
 // number past its int ("integer parse overflow"), or a maximum above 255,
@@ -336,8 +530,8 @@ bool HasBmpPixelsPastTheEnd(const uint8_t* bytes, size_t count)
 
 const char* StbRefusalReason(const uint8_t* bytes, size_t count)
 {
-    if (HasOversizedJpegHuffmanTable(bytes, count))
-        return "bad DHT header";
+    if (const char* jpeg = JpegTableWalk(bytes, count).Refusal())
+        return jpeg;
     if (const char* pnm = PnmRefusal(bytes, count))
         return pnm;
     if (const char* png = PngRefusal(bytes, count))

@@ -491,6 +491,69 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
 
 // The size limit counts four channels of the samples' width: 512 MiB is
 // taken, one row more is refused before the decoder allocates it.
+// stb_image keeps the tables of its JPEG decoder in memory it never clears:
+// a scan that selects a Huffman table, or a component whose quantization
+// table, the file never defined would be decoded through what the memory
+// held before. The baseline form checks at each scan, the progressive one
+// its Huffman tables at each scan and its quantization tables at the end.
+TEST_F(ImageDecodeTest, JpegTablesTheFileNeverDefinesAreRefused)
+{
+    Run(kConvert + " " + Q("rgb.png") + " " + Q("baseline.jpg"));
+    Run(kConvert + " " + Q("rgb.png") + " -interlace Plane " + Q("progressive.jpg"));
+    const Bytes baseline = ReadBytes(P("baseline.jpg"));
+    const Bytes progressive = ReadBytes(P("progressive.jpg"));
+    const uint8_t kSof0[] = {0xFF, 0xC0}, kSof2[] = {0xFF, 0xC2}, kSos[] = {0xFF, 0xDA};
+    // `marker` found after `from`; `offset` counts from its FF byte.
+    const auto changed = [](Bytes bytes, const uint8_t* marker, size_t from, size_t offset, uint8_t value) {
+        const auto at = std::search(bytes.begin() + long(from), bytes.end(), marker, marker + 2);
+        EXPECT_NE(at, bytes.end());
+        at[long(offset)] = value;
+        return bytes;
+    };
+    // The progressive file's first scan holds DC codes only; an AC scan follows.
+    const auto firstScan = size_t(std::search(progressive.begin(), progressive.end(), kSos, kSos + 2) -
+                                  progressive.begin());
+    // Component 0's selectors (DC table 3, AC table 3) and its quantization
+    // table (3): convert defines tables 0 and 1 only. The log folds a line
+    // that repeats the one before, so the two refusals take turns.
+    const std::string huffman = "JPEG scan that uses a Huffman table the file does not define";
+    const std::string quant = "JPEG component that uses a quantization table the file does not define";
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+        std::string line;
+    } cases[] = {
+        {"baseline", baseline, ""},
+        {"progressive", progressive, ""},
+        {"baseline, scan selects DC 3 and AC 3", changed(baseline, kSos, 0, 6, 0x33), huffman},
+        {"baseline, frame uses quantization table 3", changed(baseline, kSof0, 0, 12, 3), quant},
+        {"baseline, scan selects AC 3", changed(baseline, kSos, 0, 6, 0x03), huffman},
+        {"progressive, frame uses quantization table 3", changed(progressive, kSof2, 0, 12, 3), quant},
+        {"progressive, first AC scan selects AC 3", changed(progressive, kSos, firstScan + 2, 6, 0x03), huffman},
+        {"progressive, DC scan selects AC 3 it does not use", changed(progressive, kSos, 0, 6, 0x03), ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const size_t before = LoggedLines().size();
+        Image image;
+        const bool loaded = image.LoadFromMemory(c.bytes.data(), c.bytes.size(), 0);
+        EXPECT_EQ(loaded, c.line.empty());
+        if (c.line.empty())
+        {
+            ASSERT_EQ(image.levels.size(), 1u);
+            EXPECT_EQ(image.levels[0].width, 37);
+            continue;
+        }
+        EXPECT_TRUE(image.data.empty() && image.levels.empty());
+        const std::vector<std::string> lines = LoggedLines();
+        ASSERT_EQ(lines.size(), before + 1);
+        EXPECT_NE(lines.back().find("Failed to load image from memory due to: " + c.line), std::string::npos)
+            << lines.back();
+    }
+}
+
 TEST(ImageDecodeLimitTest, HeadersPastTheDecodedSizeLimitAreRefused)
 {
     const struct
