@@ -90,15 +90,25 @@ TEST(QvCDRec, ContactListKeepsTheDeepestAndGoesBackToItsPoolWithTheRecord)
     EXPECT_EQ(NodesInUse(), before);
 }
 
+namespace
+{
+// A record of that swell that takes contacts against `object`, and the
+// scratch depth and distance that a sphere pair 10 apart leaves.
+void ReadyForSphereContacts(QvCDRec& rec, float swell, int& object, float depth)
+{
+    rec.Init(swell, 0.0f);
+    rec.SetFlag(1);
+    rec.collidee = reinterpret_cast<_QvObj2_*>(&object);
+    CDScratch.depth = depth;
+    CDScratch.distance = 10.0f;
+}
+} // namespace
+
 TEST(QvCDRec, AddSphereContactAcceptsOnlyDeeperContacts)
 {
     QvCDRec rec;
-    rec.Init(3.0f, 0.0f);
-    rec.SetFlag(1);
     int object = 0;
-    rec.collidee = reinterpret_cast<_QvObj2_*>(&object);
-    CDScratch.depth = 2.5f;
-    CDScratch.distance = 10.0f;
+    ReadyForSphereContacts(rec, 3.0f, object, 2.5f);
     rec.AddSphereContact({0, 0, 0}, 6.0f, {0, 0, 10}, 6.5f, 0);
     EXPECT_EQ(rec.count, 1);
     EXPECT_EQ(rec.depth, 2.5f);
@@ -132,12 +142,8 @@ TEST(QvCDRec, AddSphereContactAcceptsOnlyDeeperContacts)
 TEST(QvCDRec, AHugeDepthLeavesNoSwell)
 {
     QvCDRec rec;
-    rec.Init(-500.0f, 0.0f);
-    rec.SetFlag(1);
     int object = 0;
-    rec.collidee = reinterpret_cast<_QvObj2_*>(&object);
-    CDScratch.depth = 3e9f;
-    CDScratch.distance = 10.0f;
+    ReadyForSphereContacts(rec, -500.0f, object, 3e9f);
     rec.AddSphereContact({0, 0, 0}, 6.0f, {0, 0, 10}, 6.5f, 0);
     EXPECT_EQ(rec.count, 1);
     EXPECT_EQ(rec.swellLeft, 0);
