@@ -64,7 +64,7 @@ graphics::ITexture* TextureManager::RequestTexture(const std::string& path, bool
 graphics::ITexture* TextureManager::Create(const std::string& key, const uint8_t* bytes, size_t count,
                                            bool generateMipMaps, bool fromFile)
 {
-    const int size = count > size_t(INT_MAX) ? INT_MAX : static_cast<int>(count);
+    int size = count > size_t(INT_MAX) ? INT_MAX : static_cast<int>(count);
     int width = 0;
     int height = 0;
     int channels = 0;
@@ -78,6 +78,13 @@ graphics::ITexture* TextureManager::Create(const std::string& key, const uint8_t
         else
             KE_LOG_ERROR("Failed to load image from memory due to {}.", refused);
         return nullptr;
+    }
+    const std::vector<uint8_t> completed =
+        bytes != nullptr ? Image::CompletePaletteCopy(bytes, count) : std::vector<uint8_t>();
+    if (!completed.empty())
+    {
+        bytes = completed.data();
+        size = static_cast<int>(completed.size());
     }
     const bool hdr = bytes != nullptr && stbi_is_hdr_from_memory(bytes, size) != 0;
     std::unique_ptr<void, StbFree> pixels(

@@ -207,6 +207,11 @@ public:
     // LoadFromMemory and ReadInfoFromMemory refuse such bytes themselves;
     // other callers of stb_image ask first.
     static const char* DecoderRefusalReason(const uint8_t* bytes, size_t count);
+    // The bytes for stb_image to decode in their place, or empty when they
+    // need none: a PNG or BMP palette shorter than its pixels can index is
+    // made whole, the added entries black (stb_image would colour those
+    // pixels from memory it never wrote). LoadFromMemory does this itself.
+    static std::vector<uint8_t> CompletePaletteCopy(const uint8_t* bytes, size_t count);
     // The most pixel memory a header may claim, counted at four channels of
     // its sample width: larger pictures are refused before the decoder
     // allocates them.

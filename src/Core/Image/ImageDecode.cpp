@@ -141,6 +141,11 @@ const char* Image::DecoderRefusalReason(const uint8_t* bytes, size_t count)
     return image::detail::StbRefusalReason(bytes, count);
 }
 
+std::vector<uint8_t> Image::CompletePaletteCopy(const uint8_t* bytes, size_t count)
+{
+    return image::detail::StbCompletePaletteCopy(bytes, count);
+}
+
 bool Image::LoadFromMemory(const uint8_t* bytes, size_t count, int32_t channels)
 {
     if (IsWebP(bytes, count))
@@ -154,6 +159,12 @@ bool Image::LoadFromMemory(const uint8_t* bytes, size_t count, int32_t channels)
     {
         KE_LOG_ERROR("Failed to load image from memory due to: {}", refused);
         return false;
+    }
+    const std::vector<uint8_t> completed = image::detail::StbCompletePaletteCopy(bytes, count);
+    if (!completed.empty())
+    {
+        bytes = completed.data();
+        count = completed.size();
     }
     const int size = static_cast<int>(count);
     const int requested = channels == 1 || channels == 3 || channels == 4 ? channels : 0;

@@ -60,6 +60,14 @@ using StbPixels = std::unique_ptr<uint8_t, StbFree>;
 // after the bytes FF C4, so each such place is read as a table.
 const char* StbRefusalReason(const uint8_t* bytes, size_t count);
 
+// A copy of the bytes for stb_image to decode in their place, or empty when
+// they need none (also public as Image::CompletePaletteCopy). Its PNG and
+// BMP readers keep the palette on the stack and give a pixel whose index
+// lies past the file's palette the colour that memory held before; in the
+// copy the palette has every entry the pixel depth can index, the added
+// ones black.
+std::vector<uint8_t> StbCompletePaletteCopy(const uint8_t* bytes, size_t count);
+
 // Whether stb_image's TGA reader takes the bytes (TGA has no signature).
 bool IsStbTga(const uint8_t* bytes, int count);
 // Decodes a TGA keeping the file's channels, bottom row first like every

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <stb/stb_image.h>
 #include <stb/stb_image_resize.h>
@@ -554,6 +555,113 @@ const char* StbRefusalReason(const uint8_t* bytes, size_t count)
     if (HeaderClaimsTooMuch(context, format))
         return kTooLarge;
     return nullptr;
+}
+
+namespace
+{
+// The PNG with each PLTE chunk of a palette image (colour type 3) made as
+// long as the pixel depth can index, the added entries black; empty when no
+// chunk is shorter. A tRNS chunk longer than its palette is left for
+// stb_image to refuse. The checksums stay as they were: stb_image skips them.
+std::vector<uint8_t> PngWithCompletePalette(const uint8_t* bytes, size_t count)
+{
+    static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (count < 8 || std::memcmp(bytes, kSignature, 8) != 0)
+        return {};
+    struct Chunk
+    {
+        size_t at;
+        uint32_t entries;
+    };
+    std::vector<Chunk> shortPalettes;
+    uint32_t indices = 0, entries = 0;
+    for (size_t position = 8; count - position >= 8;)
+    {
+        const uint64_t length = (uint64_t(bytes[position]) << 24) | (uint64_t(bytes[position + 1]) << 16) |
+                                (uint64_t(bytes[position + 2]) << 8) | uint64_t(bytes[position + 3]);
+        if (length + 12 > count - position)
+            break;
+        const uint8_t* type = bytes + position + 4;
+        const uint8_t* data = type + 4;
+        if (std::memcmp(type, "IHDR", 4) == 0 && length == 13 && data[9] == 3 && data[8] <= 8)
+            indices = 1u << data[8];
+        else if (std::memcmp(type, "PLTE", 4) == 0 && length % 3 == 0)
+        {
+            entries = uint32_t(length / 3);
+            if (entries > 0 && entries < indices)
+                shortPalettes.push_back({position, entries});
+        }
+        else if (std::memcmp(type, "tRNS", 4) == 0 && indices != 0 && length > entries)
+            return {};
+        else if (std::memcmp(type, "IEND", 4) == 0)
+            break;
+        position += size_t(length) + 12;
+    }
+    if (shortPalettes.empty())
+        return {};
+    std::vector<uint8_t> complete;
+    complete.reserve(count + shortPalettes.size() * 768);
+    size_t copied = 0;
+    for (const Chunk& chunk : shortPalettes)
+    {
+        const size_t dataEnd = chunk.at + 8 + size_t(chunk.entries) * 3;
+        complete.insert(complete.end(), bytes + copied, bytes + dataEnd);
+        const uint32_t length = indices * 3;
+        uint8_t* lengthField = complete.data() + (complete.size() - (dataEnd - chunk.at));
+        lengthField[0] = uint8_t(length >> 24);
+        lengthField[1] = uint8_t(length >> 16);
+        lengthField[2] = uint8_t(length >> 8);
+        lengthField[3] = uint8_t(length);
+        complete.insert(complete.end(), size_t(indices - chunk.entries) * 3, uint8_t(0));
+        copied = dataEnd;
+    }
+    complete.insert(complete.end(), bytes + copied, bytes + count);
+    return complete;
+}
+
+// The BMP of 1, 4 or 8 bits a pixel with a palette of as many entries as the
+// depth can index, the added entries black, inserted after the last one
+// that stb_image reads and the pixel data's offset moved by as much; empty
+// when the palette is already whole. The palette's size is taken as
+// stb_image takes it, from the room between the header and the pixels.
+std::vector<uint8_t> BmpWithCompletePalette(const uint8_t* bytes, size_t count)
+{
+    if (count < 30 || bytes[0] != 'B' || bytes[1] != 'M')
+        return {};
+    const auto u16 = [bytes](size_t at) { return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8; };
+    const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    const uint32_t offset = u32(10), headerSize = u32(14);
+    if (headerSize != 12 && headerSize != 40 && headerSize != 56 && headerSize != 108 && headerSize != 124)
+        return {};
+    const uint32_t bitsPerPixel = u16(headerSize == 12 ? 24 : 28);
+    if ((bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8) || offset > uint32_t(INT_MAX))
+        return {};
+    const uint32_t entrySize = headerSize == 12 ? 3 : 4;
+    const int64_t room = int64_t(offset) - 14 - (headerSize == 12 ? 24 : headerSize);
+    const int64_t entries = headerSize == 12 ? room / 3 : room >> 2;
+    const uint32_t indices = 1u << bitsPerPixel;
+    if (entries <= 0 || entries >= indices)
+        return {};
+    const size_t paletteEnd = 14 + headerSize + size_t(entries) * entrySize;
+    const size_t added = size_t(indices - entries) * entrySize;
+    std::vector<uint8_t> complete(bytes, bytes + std::min(paletteEnd, count));
+    // Bytes past the end read as zeros to stb_image, as the added entries do.
+    complete.resize(paletteEnd + added, 0);
+    if (paletteEnd < count)
+        complete.insert(complete.end(), bytes + paletteEnd, bytes + count);
+    const uint32_t moved = offset + uint32_t(added);
+    for (int i = 0; i < 4; ++i)
+        complete[10 + i] = uint8_t(moved >> (8 * i));
+    return complete;
+}
+} // namespace
+
+std::vector<uint8_t> StbCompletePaletteCopy(const uint8_t* bytes, size_t count)
+{
+    if (count > size_t(INT_MAX) - 1024)
+        return {};
+    std::vector<uint8_t> png = PngWithCompletePalette(bytes, count);
+    return png.empty() ? BmpWithCompletePalette(bytes, count) : png;
 }
 
 bool IsStbTga(const uint8_t* bytes, int count)

@@ -554,6 +554,70 @@ TEST_F(ImageDecodeTest, JpegTablesTheFileNeverDefinesAreRefused)
     }
 }
 
+// Fills a stretch of the stack below the caller with a byte that no
+// decoded colour of these tests holds, so that a decoder reading stack
+// memory it never wrote reads that byte.
+[[gnu::noinline]] void DirtyStack()
+{
+    volatile uint8_t bytes[1 << 16];
+    for (volatile uint8_t& byte : bytes)
+        byte = 0xA5;
+}
+
+TEST_F(ImageDecodeTest, PalettesShorterThanTheirIndicesGiveBlack)
+{
+    // Indices 0, 1, 2, 3 (red, lime, blue, white) in the top row, 0 in the
+    // bottom one; the PNG's palette lists the four, the BMP's sixteen.
+    Run(kConvert + " -size 4x2 xc:red -fill lime -draw 'point 1,0' -fill blue -draw 'point 2,0' -fill white -draw "
+                   "'point 3,0' -type Palette -define png:color-type=3 -define png:bit-depth=8 " +
+        Q("four.png"));
+    Run(kConvert + " " + Q("four.png") + " -type Palette bmp3:" + Q("four.bmp"));
+    const Bytes png = ReadBytes(P("four.png"));
+    const Bytes bmp = ReadBytes(P("four.bmp"));
+    const char kPlte[] = "PLTE";
+    const auto plte = std::search(png.begin(), png.end(), kPlte, kPlte + 4);
+    ASSERT_NE(plte, png.end());
+    ASSERT_EQ(plte[-1], 12);
+    ASSERT_EQ(bmp.at(28), 4);  // bits a pixel
+    ASSERT_EQ(bmp.at(10), 118); // 54 bytes of header, 16 entries
+    // Palettes cut to their first entry, red.
+    Bytes shortPng(png.begin(), plte + 7);
+    shortPng[size_t(plte - png.begin()) - 1] = 3;
+    shortPng.insert(shortPng.end(), plte + 16, png.end());
+    Bytes shortBmp(bmp.begin(), bmp.begin() + 58);
+    shortBmp[10] = 58;
+    shortBmp.insert(shortBmp.end(), bmp.begin() + 118, bmp.end());
+    // A transparency chunk of four entries after the cut palette.
+    Bytes longTransparency = shortPng;
+    const auto cutEnd = std::search(longTransparency.begin(), longTransparency.end(), kPlte, kPlte + 4) + 11;
+    longTransparency.insert(cutEnd, {0, 0, 0, 4, 't', 'R', 'N', 'S', 1, 2, 3, 4, 0, 0, 0, 0});
+
+    Image whole;
+    ASSERT_TRUE(whole.LoadFromMemory(png.data(), png.size(), 0));
+    ASSERT_EQ(whole.levels.at(0).width * whole.levels.at(0).height, 8);
+    Bytes expected;
+    for (size_t pixel = 0; pixel < 8; ++pixel)
+    {
+        const uint8_t* rgb = whole.data.data() + pixel * 3;
+        const bool red = rgb[0] == 255 && rgb[1] == 0 && rgb[2] == 0;
+        expected.insert(expected.end(), {red ? uint8_t(255) : uint8_t(0), 0, 0});
+    }
+    ASSERT_EQ(std::count(expected.begin(), expected.end(), 255), 5);
+    for (const Bytes* cut : {&shortPng, &shortBmp})
+    {
+        SCOPED_TRACE(cut == &shortPng ? "PNG" : "BMP");
+        DirtyStack();
+        Image image;
+        ASSERT_TRUE(image.LoadFromMemory(cut->data(), cut->size(), 0));
+        EXPECT_EQ(image.data, expected);
+    }
+    Image refused;
+    EXPECT_FALSE(refused.LoadFromMemory(longTransparency.data(), longTransparency.size(), 0));
+    EXPECT_TRUE(Logged("Failed to load image from memory due to: bad tRNS len"));
+    // Sixteen entries are all that four bits index: nothing to copy.
+    EXPECT_TRUE(Image::CompletePaletteCopy(bmp.data(), bmp.size()).empty());
+}
+
 TEST(ImageDecodeLimitTest, HeadersPastTheDecodedSizeLimitAreRefused)
 {
     const struct
