@@ -42,22 +42,35 @@ struct StbFree
 using StbPixels = std::unique_ptr<uint8_t, StbFree>;
 
 // Why this version of stb_image must not read the bytes, or null (also
-// public as Image::DecoderRefusalReason). It has eight faults with hostile
-// data: it allocates the size a header claims before any pixel is read (a
-// size past Image::kMaxDecodedBytes: "image larger than the 512 MiB of
-// pixels this program decodes"); its TGA reader goes on past the end of the
-// data for every pixel a header claims ("outofdata"); a run-length coded HDR
-// scanline with a count of 0 makes its decoder loop for ever ("corrupt"); a
-// JPEG (to it: FF bytes, then D8) Huffman table of more than 256 codes is
-// built past its arrays ("bad DHT header"); a PNM size or maximum of more
-// than 2147483647 overflows its int ("integer parse overflow"); a PNM of
-// 16-bit samples (maximum above 255) is converted past its buffer ("PGM or
-// PPM with 16-bit samples ..."); a PNG image-data chunk gets the memory its
-// length claims before its bytes are read ("outofdata": the chunk passes the
-// end of the data), and an empty first one is copied from a null pointer
-// ("empty first IDAT chunk"). Each check reads the data as stb_image does,
-// bytes past the end counting as 0; every Huffman table it reads starts
-// after the bytes FF C4, so each such place is read as a table.
+// public as Image::DecoderRefusalReason). Its faults with hostile data:
+// - it allocates the size a header claims before any pixel is read (a size
+//   past Image::kMaxDecodedBytes: "image larger than the 512 MiB of pixels
+//   this program decodes");
+// - its TGA and BMP readers go on past the end of the data for every pixel
+//   a header claims ("outofdata");
+// - a BMP of 1, 4 or 8 bits a pixel whose pixel data's offset lies inside
+//   its header gets no palette, and its pixels the colours of memory never
+//   written ("bad offset");
+// - a run-length coded HDR scanline with a count of 0 makes its decoder
+//   loop for ever ("corrupt"), and flat HDR pixels past the end of the data
+//   are converted from bytes it never filled ("outofdata");
+// - a JPEG (to it: FF bytes, then D8) Huffman table of more than 256 codes
+//   is built past its arrays ("bad DHT header"), and a scan or component
+//   that uses a table the file never defines is decoded through whatever
+//   the memory held ("JPEG scan that uses a Huffman table the file does not
+//   define", "JPEG component that uses a quantization table the file does
+//   not define");
+// - a PNM size or maximum of more than 2147483647 overflows its int
+//   ("integer parse overflow"), and a PNM of 16-bit samples (maximum above
+//   255) is converted past its buffer ("PGM or PPM with 16-bit samples
+//   ...");
+// - a PNG image-data chunk gets the memory its length claims before its
+//   bytes are read ("outofdata": the chunk passes the end of the data), and
+//   an empty first one is copied from a null pointer ("empty first IDAT
+//   chunk").
+// Each check reads the data as stb_image does, bytes past the end counting
+// as 0; every Huffman table it reads starts after the bytes FF C4, so each
+// such place is read as a table.
 const char* StbRefusalReason(const uint8_t* bytes, size_t count);
 
 // A copy of the bytes for stb_image to decode in their place, or empty when

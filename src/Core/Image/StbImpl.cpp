@@ -17,8 +17,21 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
+
+namespace ke::image::detail
+{
+void* StbZeroedRealloc(void* block, size_t oldSize, size_t newSize);
+}
+// Every buffer stb_image allocates starts zeroed, and so does the part that
+// a reallocation adds: its PNG inflate copies a match of distance 0 (the
+// codes 30 and 31, which deflate does not define) from output it has not
+// written yet, and the picture would show what the heap held before.
+#define STBI_MALLOC(size) std::calloc(1, size)
+#define STBI_REALLOC_SIZED(block, oldSize, newSize) ke::image::detail::StbZeroedRealloc(block, oldSize, newSize)
+#define STBI_FREE(block) std::free(block)
 
 #include <stb/stb_image.h>
 #include <stb/stb_image_resize.h>
@@ -26,6 +39,14 @@
 
 namespace ke::image::detail
 {
+void* StbZeroedRealloc(void* block, size_t oldSize, size_t newSize)
+{
+    auto* grown = static_cast<uint8_t*>(std::realloc(block, newSize));
+    if (grown != nullptr && newSize > oldSize)
+        std::memset(grown + oldSize, 0, newSize - oldSize);
+    return grown;
+}
+
 StbFlippedLoads::StbFlippedLoads()
     : m_wasSet(stbi__vertically_flip_on_load_set), m_wasFlipped(stbi__vertically_flip_on_load_local)
 {
@@ -342,10 +363,15 @@ const char* PngRefusal(const uint8_t* bytes, size_t count)
     return nullptr;
 }
 
-// A run-length coded Radiance HDR scanline with a count of 0 (also the 0
-// that stb_image reads past the end), on which stb_image's decoder loops for
-// ever. The header and the scanlines are read as it reads them.
-bool HasEndlessHdrRun(const uint8_t* bytes, size_t count)
+// Why a Radiance HDR must not reach stb_image, or null: a run-length coded
+// scanline with a count of 0 (also the 0 that stb_image reads past the end),
+// on which its decoder loops for ever ("corrupt"); flat pixels, four bytes
+// each, that run past the end of the data ("outofdata"): it converts the
+// four bytes of its own that it never filled. Flat pixels are those of a
+// picture narrower than 8 or at least 32768 wide, and every pixel after the
+// first of one whose scanline does not start run-length coded. The header
+// and the scanlines are read as it reads them.
+const char* HdrRefusal(const uint8_t* bytes, size_t count)
 {
     size_t position = 0;
     auto atEnd = [&] { return position >= count; };
@@ -371,33 +397,41 @@ bool HasEndlessHdrRun(const uint8_t* bytes, size_t count)
     };
     const std::string identifier = token();
     if (identifier != "#?RADIANCE" && identifier != "#?RGBE")
-        return false;
+        return nullptr;
     bool valid = false;
     for (std::string line = token(); !line.empty(); line = token())
         valid = valid || line == "FORMAT=32-bit_rle_rgbe";
     const std::string layout = token();
     if (!valid || layout.compare(0, 3, "-Y ") != 0)
-        return false;
+        return nullptr;
     char* end = nullptr;
     const int height = int(std::strtol(layout.c_str() + 3, &end, 10));
     while (*end == ' ')
         ++end;
     if (std::strncmp(end, "+X ", 3) != 0)
-        return false;
+        return nullptr;
     const int width = int(std::strtol(end + 3, nullptr, 10));
-    if (width < 8 || width >= 32768 || height <= 0 || height > STBI_MAX_DIMENSIONS)
-        return false;
+    if (width <= 0 || height <= 0 || width > STBI_MAX_DIMENSIONS || height > STBI_MAX_DIMENSIONS)
+        return nullptr;
+    const auto flatPastTheEnd = [&](uint64_t pixels) { return position + pixels * 4 > count ? "outofdata" : nullptr; };
+    if (width < 8 || width >= 32768)
+        return flatPastTheEnd(uint64_t(width) * uint64_t(height));
     for (int row = 0; row < height; ++row)
     {
         const int c1 = next(), c2 = next(), high = next();
-        if (c1 != 2 || c2 != 2 || (high & 0x80) || ((high << 8) | next()) != width)
-            return false;
+        if (c1 != 2 || c2 != 2 || (high & 0x80))
+        {
+            next(); // the first pixel's exponent
+            return flatPastTheEnd(uint64_t(width) * uint64_t(height) - 1);
+        }
+        if (((high << 8) | next()) != width)
+            return nullptr;
         for (int channel = 0; channel < 4; ++channel)
             for (int filled = 0; filled < width;)
             {
                 int run = next();
                 if (run == 0)
-                    return true;
+                    return "corrupt";
                 if (run > 128)
                 {
                     next();
@@ -406,11 +440,11 @@ bool HasEndlessHdrRun(const uint8_t* bytes, size_t count)
                 else
                     position += size_t(std::min<int64_t>(run, int64_t(count - std::min(position, count))));
                 if (run > width - filled)
-                    return false;
+                    return nullptr;
                 filled += run;
             }
     }
-    return false;
+    return nullptr;
 }
 
 enum class StbFormat
@@ -492,6 +526,44 @@ bool HasTgaPixelsPastTheEnd(const uint8_t* bytes, size_t count)
     return position > count;
 }
 
+namespace
+{
+// The palette of a BMP of 1, 4 or 8 bits a pixel as stb_image reads it: its
+// entries (3 or 4 bytes each) fill the room between the header and the
+// pixel data's offset, and a negative count means the offset lies inside
+// the header. Empty for other BMPs and other data.
+struct BmpPalette
+{
+    uint32_t offset = 0;
+    uint32_t headerSize = 0;
+    uint32_t entrySize = 0;
+    int64_t entries = 0;
+    uint32_t indices = 0; // as many as the pixel depth can name
+};
+
+std::optional<BmpPalette> ReadBmpPalette(const uint8_t* bytes, size_t count)
+{
+    if (count < 30 || bytes[0] != 'B' || bytes[1] != 'M')
+        return std::nullopt;
+    const auto u16 = [bytes](size_t at) { return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8; };
+    const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    BmpPalette palette;
+    palette.offset = u32(10);
+    palette.headerSize = u32(14);
+    const uint32_t headerSize = palette.headerSize;
+    if (headerSize != 12 && headerSize != 40 && headerSize != 56 && headerSize != 108 && headerSize != 124)
+        return std::nullopt;
+    const uint32_t bitsPerPixel = u16(headerSize == 12 ? 24 : 28);
+    if ((bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8) || palette.offset > uint32_t(INT_MAX))
+        return std::nullopt;
+    palette.entrySize = headerSize == 12 ? 3 : 4;
+    const int64_t room = int64_t(palette.offset) - 14 - (headerSize == 12 ? 24 : headerSize);
+    palette.entries = headerSize == 12 ? room / 3 : room >> 2;
+    palette.indices = 1u << bitsPerPixel;
+    return palette;
+}
+} // namespace
+
 // Whether an uncompressed BMP's rows run past the end of the data (the last
 // row's padding may be missing): stb_image reads the missing bytes as zeros,
 // pixel by pixel, however many rows the header claims. Compressed forms are
@@ -537,8 +609,6 @@ const char* StbRefusalReason(const uint8_t* bytes, size_t count)
         return pnm;
     if (const char* png = PngRefusal(bytes, count))
         return png;
-    if (HasEndlessHdrRun(bytes, count))
-        return "corrupt";
     if (count > size_t(INT_MAX))
         return nullptr;
     stbi__context context;
@@ -552,9 +622,14 @@ const char* StbRefusalReason(const uint8_t* bytes, size_t count)
         return "outofdata";
     if (format == StbFormat::Bmp && HasBmpPixelsPastTheEnd(bytes, count))
         return "outofdata";
+    // Such a palette is never read: every pixel would take a colour of
+    // stb_image's uninitialized palette.
+    if (const std::optional<BmpPalette> palette = ReadBmpPalette(bytes, count);
+        format == StbFormat::Bmp && palette && palette->entries < 0)
+        return "bad offset";
     if (HeaderClaimsTooMuch(context, format))
         return kTooLarge;
-    return nullptr;
+    return HdrRefusal(bytes, count);
 }
 
 namespace
@@ -626,30 +701,17 @@ std::vector<uint8_t> PngWithCompletePalette(const uint8_t* bytes, size_t count)
 // stb_image takes it, from the room between the header and the pixels.
 std::vector<uint8_t> BmpWithCompletePalette(const uint8_t* bytes, size_t count)
 {
-    if (count < 30 || bytes[0] != 'B' || bytes[1] != 'M')
+    const std::optional<BmpPalette> palette = ReadBmpPalette(bytes, count);
+    if (!palette || palette->entries <= 0 || palette->entries >= palette->indices)
         return {};
-    const auto u16 = [bytes](size_t at) { return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8; };
-    const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-    const uint32_t offset = u32(10), headerSize = u32(14);
-    if (headerSize != 12 && headerSize != 40 && headerSize != 56 && headerSize != 108 && headerSize != 124)
-        return {};
-    const uint32_t bitsPerPixel = u16(headerSize == 12 ? 24 : 28);
-    if ((bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8) || offset > uint32_t(INT_MAX))
-        return {};
-    const uint32_t entrySize = headerSize == 12 ? 3 : 4;
-    const int64_t room = int64_t(offset) - 14 - (headerSize == 12 ? 24 : headerSize);
-    const int64_t entries = headerSize == 12 ? room / 3 : room >> 2;
-    const uint32_t indices = 1u << bitsPerPixel;
-    if (entries <= 0 || entries >= indices)
-        return {};
-    const size_t paletteEnd = 14 + headerSize + size_t(entries) * entrySize;
-    const size_t added = size_t(indices - entries) * entrySize;
+    const size_t paletteEnd = 14 + palette->headerSize + size_t(palette->entries) * palette->entrySize;
+    const size_t added = size_t(palette->indices - palette->entries) * palette->entrySize;
     std::vector<uint8_t> complete(bytes, bytes + std::min(paletteEnd, count));
     // Bytes past the end read as zeros to stb_image, as the added entries do.
     complete.resize(paletteEnd + added, 0);
     if (paletteEnd < count)
         complete.insert(complete.end(), bytes + paletteEnd, bytes + count);
-    const uint32_t moved = offset + uint32_t(added);
+    const uint32_t moved = palette->offset + uint32_t(added);
     for (int i = 0; i < 4; ++i)
         complete[10 + i] = uint8_t(moved >> (8 * i));
     return complete;

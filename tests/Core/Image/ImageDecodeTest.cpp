@@ -350,6 +350,21 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
     Bytes endlessHdr(endless.begin(), endless.end());
     endlessHdr.insert(endlessHdr.end(), {0, 8, 0});
     WriteBytes(P("endless.hdr"), endlessHdr);
+    // Flat pixels one short: 4 x 2 pixels (too narrow for run-length
+    // scanlines), and 8 x 2 whose first scanline is not run-length coded,
+    // which stb_image takes as every pixel flat. It would convert the
+    // missing pixel from bytes it never filled.
+    const std::string flatHeader = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 4\n";
+    Bytes flatHdr(flatHeader.begin(), flatHeader.end());
+    flatHdr.resize(flatHdr.size() + 8 * 4, 0x80);
+    Image wholeFlat;
+    EXPECT_TRUE(wholeFlat.LoadFromMemory(flatHdr.data(), flatHdr.size(), 0));
+    flatHdr.resize(flatHdr.size() - 1);
+    WriteBytes(P("flat-short.hdr"), flatHdr);
+    const std::string unrunHeader = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 8\n";
+    Bytes unrunHdr(unrunHeader.begin(), unrunHeader.end());
+    unrunHdr.resize(unrunHdr.size() + 16 * 4 - 1, 0x80);
+    WriteBytes(P("unrun-short.hdr"), unrunHdr);
     WriteBytes(P("empty.ppm"), {'P', '6', ' ', '0', ' ', '0', ' ', '2', '5', '5', '\n'});
     WriteBytes(P("ktx.bin"), {0xAB, 'K', 'T', 'X', ' ', '1', '1', 0xBB, 0x0D, 0x0A, 0x1A, 0x0A});
     WriteBytes(P("dds.bin"), {'D', 'D', 'S', ' ', 124, 0, 0, 0});
@@ -382,6 +397,13 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
                                61, 0, 0, 0, 1, 246, 0, 0, 1, 0, 4, 0, 0, 0, 0, 0};
     std::copy(std::begin(bmpHead), std::end(bmpHead), bmp.begin());
     WriteBytes(P("tall.bmp"), bmp);
+    // A 4-bit BMP of 2 x 2 pixels whose pixel data starts at offset 0,
+    // inside its header: stb_image would read no palette at all.
+    Bytes insideHeader(62, 0);
+    const uint8_t insideHead[] = {'B', 'M', 62, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40, 0, 0, 0,
+                                  2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 4, 0, 0, 0, 0, 0};
+    std::copy(std::begin(insideHead), std::end(insideHead), insideHeader.begin());
+    WriteBytes(P("offset-inside-header.bmp"), insideHeader);
     // A PNM signature in front of a JPEG whose Huffman table holds 512
     // codes: the size check must read the header from the start, not from
     // behind the signature, where the decoder's table would overflow.
@@ -413,13 +435,16 @@ TEST_F(ImageDecodeTest, BadInputFailsWithItsLineAndAddsNothing)
         {"cut.tga", "Failed to load image from memory due to: outofdata"},
         {"exr.bin", "OpenEXR" + skipped},
         {"tall.bmp", "Failed to load image from memory due to: outofdata"},
+        {"offset-inside-header.bmp", "Failed to load image from memory due to: bad offset"},
         {"jpeg-behind-pnm.bin", "Failed to load image from memory due to: "},
         {"ktx2.bin", "KTX2" + skipped},
         {"ktx.bin", "KTX" + skipped},
+        {"unrun-short.hdr", "Failed to load image from memory due to: outofdata"},
         {"huge-rle.tga", "Failed to load image from memory due to: image larger than the 512 MiB of pixels this "
                          "program decodes"},
         {"huge.ppm", "Failed to load image from memory due to: integer parse overflow"},
         {"endless.hdr", "Failed to load image from memory due to: corrupt"},
+        {"flat-short.hdr", "Failed to load image from memory due to: outofdata"},
         {"empty.ppm", "Failed to load image from memory due to: empty image"},
         {"riff.webp", "Failed to load WebP image: corrupt or truncated header"},
         {"tiff.tif", ""},
@@ -618,28 +643,77 @@ TEST_F(ImageDecodeTest, PalettesShorterThanTheirIndicesGiveBlack)
     EXPECT_TRUE(Image::CompletePaletteCopy(bmp.data(), bmp.size()).empty());
 }
 
+// A grey PNG of 4 x 1 pixels whose image data, in one fixed-code deflate
+// block, gives the filter byte and the first pixel (7) as literals and the
+// other three as a match of length 3 with distance code 30, which deflate
+// does not define. Checksums are zero: stb_image reads past them.
+Bytes PngWithDistanceCode30()
+{
+    std::vector<bool> bits;
+    const auto put = [&bits](uint32_t value, int count, bool codeOrder) {
+        for (int i = 0; i < count; ++i)
+            bits.push_back((value >> (codeOrder ? count - 1 - i : i)) & 1);
+    };
+    put(1, 1, false);             // final block
+    put(1, 2, false);             // fixed codes
+    put(0x30 + 0, 8, true);       // literal 0: no filter
+    put(0x30 + 7, 8, true);       // literal 7
+    put(257 - 256, 7, true);      // length 3
+    put(30, 5, true);             // distance code 30
+    put(0, 7, true);              // end of block
+    Bytes deflate = {0x78, 0x01}; // zlib header
+    for (size_t i = 0; i < bits.size(); i += 8)
+    {
+        uint8_t byte = 0;
+        for (size_t b = 0; b < 8 && i + b < bits.size(); ++b)
+            byte |= uint8_t(bits[i + b] << b);
+        deflate.push_back(byte);
+    }
+    deflate.insert(deflate.end(), 4, 0); // Adler-32
+    Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    const auto chunk = [&png](const char* type, const Bytes& data) {
+        const uint32_t length = uint32_t(data.size());
+        png.insert(png.end(), {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)});
+        png.insert(png.end(), type, type + 4);
+        png.insert(png.end(), data.begin(), data.end());
+        png.insert(png.end(), 4, 0);
+    };
+    chunk("IHDR", {0, 0, 0, 4, 0, 0, 0, 1, 8, 0, 0, 0, 0});
+    chunk("IDAT", deflate);
+    chunk("IEND", {});
+    return png;
+}
+
+TEST(ImageDecodeMemoryTest, BytesTheDecoderNeverWroteAreZero)
+{
+    // The match copies from output not yet written: what the allocation
+    // held (AddressSanitizer fills it with 0xBE), unless it starts zeroed.
+    const Bytes png = PngWithDistanceCode30();
+    Image image;
+    ASSERT_TRUE(image.LoadFromMemory(png.data(), png.size(), 0));
+    EXPECT_EQ(image.data, (Bytes{7, 0, 0, 0}));
+}
+
 TEST(ImageDecodeLimitTest, HeadersPastTheDecodedSizeLimitAreRefused)
 {
+    const std::string tooLarge = "image larger than the 512 MiB of pixels this program decodes";
+    // A Radiance header within the limit is refused for the pixels it lacks.
     const struct
     {
         std::string header;
-        bool refused;
+        std::string reason;
     } cases[] = {
-        {"P6 8192 16384 255\n", false},
-        {"P6 8192 16385 255\n", true},
-        {"P5 16385 8192 255\n", true},
-        {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4096 +X 8192\n", false},
-        {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4097 +X 8192\n", true},
+        {"P6 8192 16384 255\n", ""},
+        {"P6 8192 16385 255\n", tooLarge},
+        {"P5 16385 8192 255\n", tooLarge},
+        {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4096 +X 8192\n", "outofdata"},
+        {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4097 +X 8192\n", tooLarge},
     };
     for (const auto& c : cases)
     {
         const char* reason =
             Image::DecoderRefusalReason(reinterpret_cast<const uint8_t*>(c.header.data()), c.header.size());
-        EXPECT_EQ(reason != nullptr, c.refused) << c.header;
-        if (reason != nullptr)
-        {
-            EXPECT_STREQ(reason, "image larger than the 512 MiB of pixels this program decodes");
-        }
+        EXPECT_EQ(reason != nullptr ? std::string(reason) : std::string(), c.reason) << c.header;
     }
 }
 
