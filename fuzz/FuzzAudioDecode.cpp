@@ -1,7 +1,7 @@
 // Sound files from outside, through both decoders. The first byte picks:
 //   0, 1: the whole-file decoder of sounds, the rest named ".ogg" (0) or
 //         ".mp3" (1); it succeeds with a rate, 1 to 255 channels and at most
-//         the cap of frames, or fails with a text;
+//         the cap of frames, or fails with a text, the same twice over;
 //   2, 3: the music stream over an asset of those bytes (".ogg" or ".mp3"),
 //         after an 8-byte seek target and a loop byte: fills before and after
 //         the seek hand out whole chunks only, never more buffers than asked.
@@ -33,7 +33,14 @@ void FuzzSound(std::string_view bytes, const std::string& path)
 {
     ke::audio::DecodedSound sound;
     std::string error;
-    if (!ke::audio::DecodeSound(bytes, path, kMaxFrames, sound, error))
+    ke::fuzz::FillStack(0x00);
+    const bool decoded = ke::audio::DecodeSound(bytes, path, kMaxFrames, sound, error);
+    ke::audio::DecodedSound again;
+    std::string againError;
+    ke::fuzz::FillStack(0xFF);
+    KE_FUZZ_CHECK(ke::audio::DecodeSound(bytes, path, kMaxFrames, again, againError) == decoded);
+    KE_FUZZ_CHECK(again.samples == sound.samples && again.rate == sound.rate && again.channels == sound.channels);
+    if (!decoded)
     {
         KE_FUZZ_CHECK(!error.empty());
         return;

@@ -20,6 +20,16 @@
 
 namespace ke::fuzz
 {
+// Fills a stretch of the stack below the caller with `byte`: a decode run
+// twice, after fills of two bytes, gives the same result unless it reads
+// stack memory it never wrote.
+[[gnu::noinline]] inline void FillStack(unsigned char byte)
+{
+    volatile unsigned char bytes[1 << 16];
+    for (volatile unsigned char& each : bytes)
+        each = byte;
+}
+
 // XFile readers fail only with these texts; anything else is a finding.
 inline bool IsXFileError(const std::runtime_error& error)
 {

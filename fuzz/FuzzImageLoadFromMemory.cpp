@@ -1,7 +1,10 @@
 // Encoded pictures from outside through the memory decoder (stb_image and
 // libwebp). A decode that succeeds leaves exactly one level over all of
 // `data`, of the size the header reader reports and of the format that its
-// channels and depth give; a failed one adds nothing.
+// channels and depth give; a failed one adds nothing. Each picture is
+// decoded twice, over a stack filled with different bytes, and must come
+// out the same: a decoder that reads stack memory it never wrote gives
+// itself away.
 
 #include "Core/Image/Image.h"
 #include "Core/Image/ImageInternal.h"
@@ -39,8 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     for (int32_t channels : {0, 4})
     {
+        ke::fuzz::FillStack(0x00);
         ke::Image image;
-        if (!image.LoadFromMemory(data, size, channels))
+        const bool loaded = image.LoadFromMemory(data, size, channels);
+        ke::fuzz::FillStack(0xFF);
+        ke::Image again;
+        KE_FUZZ_CHECK(again.LoadFromMemory(data, size, channels) == loaded);
+        KE_FUZZ_CHECK(again.data == image.data && again.format == image.format);
+        if (!loaded)
         {
             KE_FUZZ_CHECK(image.data.empty() && image.levels.empty() && !image.IsValid());
             continue;
