@@ -1,7 +1,9 @@
 // TIFF files from outside through libtiff and the raw-sample put routines.
 // libtiff reads files itself, so each input is written to a temporary file
 // first. A load that succeeds holds one level of width x height x bytes per
-// pixel over all of `data`; a failed one leaves the image cleared.
+// pixel over all of `data`; a failed one leaves the image cleared. Each
+// file is loaded twice, over a stack filled with different bytes, and must
+// come out the same.
 
 #include "Core/Image/Image.h"
 #include "FuzzCheck.h"
@@ -59,8 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (ClaimsTooManyPixels(path))
         return 0;
 
+    ke::fuzz::FillStack(0x00);
     ke::Image image;
-    if (!image.LoadTiffFromFile(path))
+    const bool loaded = image.LoadTiffFromFile(path);
+    ke::fuzz::FillStack(0xFF);
+    ke::Image again;
+    KE_FUZZ_CHECK(again.LoadTiffFromFile(path) == loaded);
+    KE_FUZZ_CHECK(again.data == image.data && again.format == image.format);
+    if (!loaded)
     {
         KE_FUZZ_CHECK(image.data.empty() && image.levels.empty() && !image.IsValid());
         return 0;
