@@ -634,22 +634,18 @@ const char* StbRefusalReason(const uint8_t* bytes, size_t count)
 
 namespace
 {
-// The PNG with each PLTE chunk of a palette image (colour type 3) made as
-// long as the pixel depth can index, the added entries black; empty when no
-// chunk is shorter. A tRNS chunk longer than its palette is left for
-// stb_image to refuse. The checksums stay as they were: stb_image skips them.
+// The PNG with the last PLTE chunk of a palette image (colour type 3), the
+// one whose length stb_image keeps, made as long as the pixel depth can
+// index, the added entries black; empty when it is not shorter. A tRNS
+// chunk longer than its palette is left for stb_image to refuse. The
+// checksums stay as they were: stb_image skips them.
 std::vector<uint8_t> PngWithCompletePalette(const uint8_t* bytes, size_t count)
 {
     static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     if (count < 8 || std::memcmp(bytes, kSignature, 8) != 0)
         return {};
-    struct Chunk
-    {
-        size_t at;
-        uint32_t entries;
-    };
-    std::vector<Chunk> shortPalettes;
     uint32_t indices = 0, entries = 0;
+    size_t palette = 0; // where the last PLTE chunk starts
     for (size_t position = 8; count - position >= 8;)
     {
         const uint64_t length = (uint64_t(bytes[position]) << 24) | (uint64_t(bytes[position + 1]) << 16) |
@@ -663,8 +659,7 @@ std::vector<uint8_t> PngWithCompletePalette(const uint8_t* bytes, size_t count)
         else if (std::memcmp(type, "PLTE", 4) == 0 && length % 3 == 0)
         {
             entries = uint32_t(length / 3);
-            if (entries > 0 && entries < indices)
-                shortPalettes.push_back({position, entries});
+            palette = position;
         }
         else if (std::memcmp(type, "tRNS", 4) == 0 && indices != 0 && length > entries)
             return {};
@@ -672,25 +667,17 @@ std::vector<uint8_t> PngWithCompletePalette(const uint8_t* bytes, size_t count)
             break;
         position += size_t(length) + 12;
     }
-    if (shortPalettes.empty())
+    if (entries == 0 || entries >= indices)
         return {};
+    const size_t dataEnd = palette + 8 + size_t(entries) * 3;
     std::vector<uint8_t> complete;
-    complete.reserve(count + shortPalettes.size() * 768);
-    size_t copied = 0;
-    for (const Chunk& chunk : shortPalettes)
-    {
-        const size_t dataEnd = chunk.at + 8 + size_t(chunk.entries) * 3;
-        complete.insert(complete.end(), bytes + copied, bytes + dataEnd);
-        const uint32_t length = indices * 3;
-        uint8_t* lengthField = complete.data() + (complete.size() - (dataEnd - chunk.at));
-        lengthField[0] = uint8_t(length >> 24);
-        lengthField[1] = uint8_t(length >> 16);
-        lengthField[2] = uint8_t(length >> 8);
-        lengthField[3] = uint8_t(length);
-        complete.insert(complete.end(), size_t(indices - chunk.entries) * 3, uint8_t(0));
-        copied = dataEnd;
-    }
-    complete.insert(complete.end(), bytes + copied, bytes + count);
+    complete.reserve(count + 768);
+    complete.insert(complete.end(), bytes, bytes + dataEnd);
+    const uint32_t length = indices * 3;
+    for (int i = 0; i < 4; ++i)
+        complete[palette + size_t(i)] = uint8_t(length >> (24 - 8 * i));
+    complete.insert(complete.end(), size_t(indices - entries) * 3, uint8_t(0));
+    complete.insert(complete.end(), bytes + dataEnd, bytes + count);
     return complete;
 }
 
