@@ -4,8 +4,9 @@
 // (bits 2-3) and the filter (bit 4); the next eight bytes are the scale and
 // the translation of the transform; the rest is the file. A conversion
 // either refuses (false, image untouched) or gives RGBA8888 levels of width
-// x height x depth x 4 bytes inside the image's bytes; a resampling gives a
-// 17 x 9 RGBA8888 image or an invalid one.
+// x height x depth x 4 bytes inside the image's bytes, the same bytes when
+// converted again over a stack filled with other bytes; a resampling gives
+// a 17 x 9 RGBA8888 image or an invalid one.
 
 #include "Core/Image/Image.h"
 #include "Core/Image/PixelUtils.h"
@@ -22,16 +23,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t choice = data[0];
     int16_t numbers[4];
     std::memcpy(numbers, data + 1, sizeof numbers);
+    const auto load = [&](ke::Image& image) {
+        image.data.assign(data + 9, data + size);
+        return (choice & 1) ? image.LoadPVRFromMemory((choice & 2) != 0) : image.LoadDDSFromMemory();
+    };
     ke::Image image;
-    image.data.assign(data + 9, data + size);
-    const bool loaded = (choice & 1) ? image.LoadPVRFromMemory((choice & 2) != 0) : image.LoadDDSFromMemory();
-    if (!loaded)
+    if (!load(image))
         return 0;
 
     const ke::PixelFormat before = image.format;
     const size_t levelCount = image.levels.size();
     const bool cube = image.IsCube();
-    if (!image.ConvertOrCopyImageFormat(ke::PixelFormat::RGBA8888))
+    ke::fuzz::FillStack(0x00);
+    const bool converted = image.ConvertOrCopyImageFormat(ke::PixelFormat::RGBA8888);
+    ke::Image again;
+    KE_FUZZ_CHECK(load(again));
+    ke::fuzz::FillStack(0xFF);
+    KE_FUZZ_CHECK(again.ConvertOrCopyImageFormat(ke::PixelFormat::RGBA8888) == converted);
+    KE_FUZZ_CHECK(again.data == image.data);
+    if (!converted)
     {
         KE_FUZZ_CHECK(image.format == before && image.levels.size() == levelCount);
         return 0;
