@@ -359,6 +359,10 @@ VkDescriptorBufferInfo* RenderContextVk::SerializeAndTransitionBufferDescriptor(
             KE_LOG_ERROR("[Vulkan] Failed to allocate memory to update uniform data.");
             return nullptr;
         }
+        // The heap hands out bytes of earlier draws again: a member that the
+        // provider leaves out reads zero, and the padding between members
+        // compares equal when a draw repeats the one before.
+        std::memset(allocation.pointer, 0, block->size);
         for (uint64_t i = descriptor.firstIndex + 1; i < descriptor.endIndex; ++i)
         {
             const Reflection::UniformVariable& member = reflection.uniformVariables[i];

@@ -512,6 +512,48 @@ void KEMain() { o_color = u_tint * u_shade; }
 #endif
 )";
 
+// A member the provider leaves out reads zero, not what the uniform heap
+// held: the first list's red blocks fill the heap's 64 KiB but for one
+// block, and once that list completes the second list's blocks lie where
+// they were.
+TEST_F(DrawVkTest, AMemberTheProviderLeavesOutReadsZero)
+{
+    MakeAdapter();
+    ITexture* color = Texture(kSize, nullptr, Bits(GfxITextureUsage::UsageColorAttachmentBIT));
+    IShader* vs = Shader(ShaderType::Vertex, kOneBlockShader, "left-out.vs");
+    IShader* fs = Shader(ShaderType::Fragment, kOneBlockShader, "left-out.fs");
+    ASSERT_TRUE(color && vs && fs);
+    IRenderTarget* target = ColorTarget(color);
+    ASSERT_TRUE(target);
+    GraphicsPipelineDesc graphics = Graphics(vs, fs, target);
+    const PipelineDesc pipelineDesc{GfxIPipelineType::Graphics, &graphics};
+    IPipeline* pipeline = Keep(adapter->CreatePipeline(&pipelineDesc, "left-out"));
+    ASSERT_TRUE(pipeline);
+    const ViewportState viewport = WholeViewport();
+    const DrawCommand command{0, 3, 0, 0, 0};
+    const int blocks = 65536 / std::max(16, adapter->GetCaps().uniformBufferAlignment) - 1;
+    Provider red;
+    red.Set("u_tint", std::array<float, 4>{1, 0, 0, 1});
+    Provider none;
+    std::vector<uint8_t> centres;
+    for (Provider* provider : {&red, &none})
+    {
+        ASSERT_TRUE(adapter->SetRenderTarget(target));
+        adapter->SetViewport(&viewport);
+        for (int i = 0; i < blocks; ++i)
+            ASSERT_TRUE(adapter->Draw(pipeline, provider, nullptr, nullptr, 0, &command, 1));
+        adapter->SetRenderTarget(nullptr);
+        ASSERT_TRUE(adapter->Flush(false));
+        ASSERT_TRUE(adapter->Finish());
+        std::vector<uint8_t> pixels(kSize * kSize * 4);
+        const TextureRegion region{0, kSize, 0, kSize, 0, 1};
+        EXPECT_TRUE(adapter->ReadTexture(color, &region, 0, 1, PixelFormat::RGBA8888, pixels.data(), 0));
+        const uint8_t* centre = &pixels[(kSize / 2 * kSize + kSize / 2) * 4];
+        centres.insert(centres.end(), centre, centre + 4);
+    }
+    EXPECT_EQ(centres, (std::vector<uint8_t>{255, 0, 0, 255, 0, 0, 0, 0}));
+}
+
 // A draw that repeats the one before it takes its place in the descriptor
 // pool as a fresh draw does. With one block per set, the draw past the
 // pool's sixteen thousand sets fails with the pool's error before the
