@@ -66,6 +66,39 @@ void StbFree::operator()(void* pixels) const
 
 namespace
 {
+uint32_t LittleU16(const uint8_t* bytes, size_t at)
+{
+    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8;
+}
+
+uint32_t LittleU32(const uint8_t* bytes, size_t at)
+{
+    return LittleU16(bytes, at) | LittleU16(bytes, at + 2) << 16;
+}
+
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
+// Calls visit(type, length, position, whole) for each chunk of a PNG as
+// stb_image walks them (length, type, that many bytes, a checksum) until
+// visit answers false, IEND, or a chunk that runs past the end (`whole`
+// false, its bytes not to be read) has been visited.
+template <typename Visit>
+void WalkPngChunks(const uint8_t* bytes, size_t count, Visit visit)
+{
+    if (count < 8 || std::memcmp(bytes, kPngSignature, 8) != 0)
+        return;
+    for (size_t position = 8; count - position >= 8;)
+    {
+        const uint64_t length = (uint64_t(bytes[position]) << 24) | (uint64_t(bytes[position + 1]) << 16) |
+                                (uint64_t(bytes[position + 2]) << 8) | uint64_t(bytes[position + 3]);
+        const uint8_t* type = bytes + position + 4;
+        const bool whole = length + 12 <= count - position;
+        if (!visit(type, length, position, whole) || std::memcmp(type, "IEND", 4) == 0 || !whole)
+            return;
+        position += size_t(length) + 12;
+    }
+}
+
 // Walks a JPEG's markers as stb_image's decoder takes them (segments by
 // their lengths, a scan's entropy-coded bytes up to the next marker, reads
 // past the end giving zeros) and says why its tables must not reach the
@@ -168,46 +201,52 @@ private:
         return false;
     }
 
-    bool QuantTables()
+    // The tables of a DQT or DHT segment. Each starts with a head byte, its
+    // kind or precision (0 or 1) above its index (0 to 3); `table` reads the
+    // rest and answers the bytes it took, head included, or -1 where the
+    // decoder stops. False also where the tables do not fill the segment.
+    template <typename ReadTable>
+    bool Tables(ReadTable table)
     {
         long left = long(Length()) - 2;
         m_at += 2;
         while (left > 0)
         {
             const unsigned head = At(m_at++);
-            const unsigned precision = head >> 4, table = head & 15;
-            if (precision > 1 || table > 3)
+            if ((head >> 4) > 1 || (head & 15) > 3)
                 return false;
-            m_quant[table] = true;
-            m_at += precision ? 128 : 64;
-            left -= precision ? 129 : 65;
+            const long used = table(head >> 4, head & 15);
+            if (used < 0)
+                return false;
+            left -= used;
         }
         return left == 0;
     }
 
+    bool QuantTables()
+    {
+        return Tables([this](unsigned precision, unsigned table) -> long {
+            m_quant[table] = true;
+            m_at += precision ? 128 : 64;
+            return precision ? 129 : 65;
+        });
+    }
+
     bool HuffmanTables()
     {
-        long left = long(Length()) - 2;
-        m_at += 2;
-        while (left > 0)
-        {
-            const unsigned head = At(m_at++);
-            const unsigned kind = head >> 4, table = head & 15;
-            if (kind > 1 || table > 3)
-                return false;
+        return Tables([this](unsigned kind, unsigned table) -> long {
             size_t codes = 0;
             for (int length = 0; length < 16; ++length)
                 codes += At(m_at++);
             if (codes > 256)
             {
                 m_refusal = "bad DHT header";
-                return false;
+                return -1;
             }
             (kind == 0 ? m_dc : m_ac)[table] = true;
             m_at += codes;
-            left -= long(17 + codes);
-        }
-        return left == 0;
+            return long(17 + codes);
+        });
     }
 
     bool Frame()
@@ -339,28 +378,19 @@ const char* PnmRefusal(const uint8_t* bytes, size_t count)
 // walks them: length, type, that many bytes, a checksum.
 const char* PngRefusal(const uint8_t* bytes, size_t count)
 {
-    static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (count < 8 || std::memcmp(bytes, kSignature, 8) != 0)
-        return nullptr;
+    const char* refusal = nullptr;
     bool seenData = false;
-    for (size_t position = 8; count - position >= 8;)
-    {
-        const uint64_t length = (uint64_t(bytes[position]) << 24) | (uint64_t(bytes[position + 1]) << 16) |
-                                (uint64_t(bytes[position + 2]) << 8) | uint64_t(bytes[position + 3]);
-        const uint8_t* type = bytes + position + 4;
-        if (std::memcmp(type, "IDAT", 4) == 0)
-        {
-            if (length > count - position - 8)
-                return "outofdata";
-            if (length == 0 && !seenData)
-                return "empty first IDAT chunk";
-            seenData = true;
-        }
-        if (std::memcmp(type, "IEND", 4) == 0 || length + 12 > count - position)
-            return nullptr;
-        position += size_t(length) + 12;
-    }
-    return nullptr;
+    WalkPngChunks(bytes, count, [&](const uint8_t* type, uint64_t length, size_t position, bool) {
+        if (std::memcmp(type, "IDAT", 4) != 0)
+            return true;
+        if (length > count - position - 8)
+            refusal = "outofdata";
+        else if (length == 0 && !seenData)
+            refusal = "empty first IDAT chunk";
+        seenData = true;
+        return refusal == nullptr;
+    });
+    return refusal;
 }
 
 // Why a Radiance HDR must not reach stb_image, or null: a run-length coded
@@ -497,7 +527,7 @@ bool HasTgaPixelsPastTheEnd(const uint8_t* bytes, size_t count)
 {
     if (count < 18)
         return true;
-    const auto word = [bytes](size_t at) { return size_t(bytes[at]) | size_t(bytes[at + 1]) << 8; };
+    const auto word = [bytes](size_t at) { return size_t(LittleU16(bytes, at)); };
     const bool indexed = bytes[1] != 0;
     const bool coded = bytes[2] >= 8;
     const bool grey = bytes[2] - (coded ? 8 : 0) == 3;
@@ -545,8 +575,8 @@ std::optional<BmpPalette> ReadBmpPalette(const uint8_t* bytes, size_t count)
 {
     if (count < 30 || bytes[0] != 'B' || bytes[1] != 'M')
         return std::nullopt;
-    const auto u16 = [bytes](size_t at) { return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8; };
-    const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    const auto u16 = [bytes](size_t at) { return LittleU16(bytes, at); };
+    const auto u32 = [bytes](size_t at) { return LittleU32(bytes, at); };
     BmpPalette palette;
     palette.offset = u32(10);
     palette.headerSize = u32(14);
@@ -572,8 +602,8 @@ bool HasBmpPixelsPastTheEnd(const uint8_t* bytes, size_t count)
 {
     if (count < 30)
         return true;
-    const auto u16 = [bytes](size_t at) { return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8; };
-    const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    const auto u16 = [bytes](size_t at) { return LittleU16(bytes, at); };
+    const auto u32 = [bytes](size_t at) { return LittleU32(bytes, at); };
     const uint64_t offset = u32(10);
     const uint32_t headerSize = u32(14);
     uint64_t width = 0, height = 0, bitsPerPixel = 0;
@@ -641,19 +671,13 @@ namespace
 // checksums stay as they were: stb_image skips them.
 std::vector<uint8_t> PngWithCompletePalette(const uint8_t* bytes, size_t count)
 {
-    static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (count < 8 || std::memcmp(bytes, kSignature, 8) != 0)
-        return {};
     uint32_t indices = 0, entries = 0;
     size_t palette = 0; // where the last PLTE chunk starts
-    for (size_t position = 8; count - position >= 8;)
-    {
-        const uint64_t length = (uint64_t(bytes[position]) << 24) | (uint64_t(bytes[position + 1]) << 16) |
-                                (uint64_t(bytes[position + 2]) << 8) | uint64_t(bytes[position + 3]);
-        if (length + 12 > count - position)
-            break;
-        const uint8_t* type = bytes + position + 4;
+    bool longTransparency = false;
+    WalkPngChunks(bytes, count, [&](const uint8_t* type, uint64_t length, size_t position, bool whole) {
         const uint8_t* data = type + 4;
+        if (!whole)
+            return false;
         if (std::memcmp(type, "IHDR", 4) == 0 && length == 13 && data[9] == 3 && data[8] <= 8)
             indices = 1u << data[8];
         else if (std::memcmp(type, "PLTE", 4) == 0 && length % 3 == 0)
@@ -662,11 +686,11 @@ std::vector<uint8_t> PngWithCompletePalette(const uint8_t* bytes, size_t count)
             palette = position;
         }
         else if (std::memcmp(type, "tRNS", 4) == 0 && indices != 0 && length > entries)
-            return {};
-        else if (std::memcmp(type, "IEND", 4) == 0)
-            break;
-        position += size_t(length) + 12;
-    }
+            longTransparency = true;
+        return !longTransparency;
+    });
+    if (longTransparency)
+        return {};
     if (entries == 0 || entries >= indices)
         return {};
     const size_t dataEnd = palette + 8 + size_t(entries) * 3;
