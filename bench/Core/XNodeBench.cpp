@@ -134,7 +134,7 @@ void BM_XmlRapidXmlParse(benchmark::State& state)
     {
         std::string copy = xml;
         document->clear();
-        document->parse<rapidxml::parse_default>(copy.data());
+        document->parse<rapidxml::parse_validate_closing_tags>(copy.data());
         benchmark::DoNotOptimize(document->first_node());
     }
     SetThroughput(state, xml);

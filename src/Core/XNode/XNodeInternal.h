@@ -97,9 +97,10 @@ inline void SetTextFrom(XValue& value, std::string_view text)
 // gives "1", 1e20 gives "1e+20". NaN and infinities give "nan", "inf", "-inf".
 std::string FormatDouble(double value);
 
-// What a scan of XML text learns of how deep its elements nest. A document
-// nested deeper than the limit is refused for that even where it also holds
-// a malformed character reference, which the scan does not look into.
+// What a scan of XML text learns of how deep its elements nest. RapidXML
+// nests by recursion, so a document nested deeper than the limit is refused
+// before it parses, even where it also holds a malformed character
+// reference, which the scan does not look into.
 struct XmlNestingScan
 {
     bool tooDeep = false;  // an element nests deeper than the limit; the scan stopped there
@@ -108,8 +109,8 @@ struct XmlNestingScan
 };
 
 // Follows RapidXML's grammar with its own character classes, so it sees the
-// elements the reader would; where the reader would stop with an error, the
-// scan stops too (the reader gets no deeper than that point).
+// elements the parse would; where the parse would stop with an error, the
+// scan stops too (the parse gets no deeper than that point).
 XmlNestingScan ScanXmlNesting(const char* text, size_t maxDepth);
 
 // The XML document of a tree as the file savers write it.

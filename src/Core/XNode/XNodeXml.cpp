@@ -1,6 +1,6 @@
-// The XML form of the tree: the text is read straight into the tree with
-// RapidXML's grammar and character tables; the root element, the error
-// handling and the writing are ours.
+// The XML form of the tree: RapidXML parses and prints the text; the mapping
+// to the tree, the root element, what XML refuses beyond what RapidXML
+// checks, and the error handling are ours.
 
 #include "Core/File/FileStream.h"
 #include "Core/File/Paths.h"
@@ -10,25 +10,27 @@
 
 #include <fmt/format.h>
 #include <rapidxml/rapidxml.hpp>
+#include <rapidxml/rapidxml_print.hpp>
 
 #include <emmintrin.h>
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 namespace
 {
+using XmlDocument = rapidxml::xml_document<char>;
+using XmlElement = rapidxml::xml_node<char>;
 using XmlTables = rapidxml::internal::lookup_tables<0>;
 
 constexpr const char kByteOrderMark[] = "\xEF\xBB\xBF";
@@ -36,17 +38,6 @@ constexpr const char kByteOrderMark[] = "\xEF\xBB\xBF";
 bool IsSpace(char c)
 {
     return XmlTables::lookup_whitespace[static_cast<unsigned char>(c)] != 0;
-}
-
-// A bit for each of the sixteen bytes at `p` that is white space as
-// IsSpace takes it: space, tab, line feed and carriage return.
-unsigned WhiteSpaceMask(const char* p)
-{
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i space = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))),
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
-    return static_cast<unsigned>(_mm_movemask_epi8(space));
 }
 
 bool IsNameChar(char c)
@@ -119,134 +110,434 @@ bool IsXmlDeclaration(const char* p)
     return p[0] == '?' && (p[1] | 0x20) == 'x' && (p[2] | 0x20) == 'm' && (p[3] | 0x20) == 'l' && IsSpace(p[4]);
 }
 
-// Measures how deep the elements of a text nest, from anywhere in it: from
-// the start, from inside a text run or from inside an attribute value.
-class NestingScanner
+// The line of `at` in the text that starts at `start`.
+size_t LineAt(const char* start, const char* at)
+{
+    return 1 + static_cast<size_t>(std::count(start, at, '\n'));
+}
+
+[[noreturn]] void Fail(const std::string& what)
+{
+    throw std::runtime_error(what);
+}
+
+[[noreturn]] void FailTooDeep()
+{
+    Fail("elements nested deeper than " + std::to_string(XNode::kMaxParseDepth));
+}
+
+// A thing that XML refuses and RapidXML's parse lets through: where it stands
+// in the text and the error that refuses it.
+struct Refusal
+{
+    const char* at = nullptr;
+    std::string what;
+
+    explicit operator bool() const { return at != nullptr; }
+};
+
+// What a scan of the text finds before RapidXML parses it (and rewrites it):
+// how deep its elements nest, the first of each thing XML refuses beyond
+// RapidXML, and where the content of each element with an xml:space
+// attribute starts.
+struct TextFindings
+{
+    ke::xnode::detail::XmlNestingScan nesting;
+    Refusal repeatedAttribute; // at the repeated name
+    Refusal closingMismatch;   // at the closing tag's name
+    Refusal notWellFormed;     // a second root element of a declared document, or a late XML declaration
+    // The offsets of the element's name and of the byte after its start tag,
+    // in the order of the text.
+    std::vector<std::pair<size_t, size_t>> spaceContent;
+};
+
+// Follows RapidXML's grammar with its own character classes, so it sees the
+// elements the parse would see; where the parse would stop with an error,
+// the scan stops too. Past a closing tag that does not match, which stops
+// the parse, the scan goes on measuring the nesting: a document nested
+// deeper than the limit is refused for that first.
+class TextScanner
 {
 public:
-    // `depth` elements are open at `p`.
-    NestingScanner(const char* p, size_t depth, size_t maxDepth) : m_p(p), m_depth(depth), m_maxDepth(maxDepth) {}
+    TextScanner(const char* text, size_t maxDepth) : m_start(text), m_p(text), m_maxDepth(maxDepth)
+    {
+        const char* first = SkipSpace(text);
+        m_declared = first[0] == '<' && IsXmlDeclaration(first + 1);
+    }
 
-    // From the content of the open elements (the top level at depth 0).
-    ke::xnode::detail::XmlNestingScan Content()
+    TextFindings Scan()
+    {
+        Content();
+        m_found.nesting.deepest = std::max(m_found.nesting.deepest, m_open.size());
+        return std::move(m_found);
+    }
+
+private:
+    void Content()
     {
         for (;;)
         {
             const char* p = SkipSpace(m_p);
             if (*p == '\0')
             {
-                m_scan.complete = m_depth == 0;
-                return m_scan;
+                m_found.nesting.complete = m_open.empty();
+                return;
             }
             if (*p != '<')
             {
-                if (m_depth == 0)
-                    return m_scan; // the reader expects '<' here
+                if (m_open.empty())
+                    return; // the parse expects '<' here
                 // Character data of the open element, up to the next '<' or the end.
                 const char* next = std::strchr(p, '<');
                 m_p = next ? next : p + std::strlen(p);
                 continue;
             }
-            if (m_depth > 0 && p[1] == '/')
+            if (!m_open.empty() && p[1] == '/')
             {
-                p = SkipSpace(SkipRun<IsNameChar>(p + 2));
+                const char* const name = p + 2;
+                p = SkipRun<IsNameChar>(name);
+                const std::string_view closing(name, static_cast<size_t>(p - name));
+                if (closing != m_open.back() && !m_found.closingMismatch)
+                    Note(m_found.closingMismatch, name,
+                         fmt::format("closing tag </{}> does not match <{}> on line {}", closing, m_open.back(),
+                                     LineAt(m_start, name)));
+                p = SkipSpace(p);
                 if (*p != '>')
-                    return m_scan;
+                    return;
                 m_p = p + 1;
-                --m_depth;
+                m_open.pop_back();
                 continue;
             }
             ++p; // past '<'
             if (*p == '?' || *p == '!')
             {
+                // Only white space may stand before the XML declaration: one
+                // further on is a second document appended to the first.
+                if (IsXmlDeclaration(p) && SkipSpace(m_start) != p - 1 && !m_found.notWellFormed)
+                    Note(m_found.notWellFormed, p,
+                         fmt::format("an XML declaration after the document's start, on line {}", LineAt(m_start, p)));
                 if (!(m_p = SkipMarkup(p)))
-                    return m_scan;
+                    return;
                 continue;
             }
             // An element's start tag.
-            const char* nameStart = p;
+            const char* const name = p;
             p = SkipRun<IsNameChar>(p);
-            if (p == nameStart)
-                return m_scan;
+            if (p == name)
+                return;
+            // A text that declares itself an XML document holds one root
+            // element; one without the declaration may be a run of elements.
+            if (m_open.empty() && std::exchange(m_rooted, true) && m_declared && !m_found.notWellFormed)
+                Note(m_found.notWellFormed, name, fmt::format("a second root element on line {}", LineAt(m_start, name)));
             m_p = p;
-            if (!StartTagRest())
-                return m_scan;
+            if (!StartTagRest(std::string_view(name, static_cast<size_t>(p - name))))
+                return;
         }
     }
 
-    // From after the name in a closing tag: the rest of the tag (the element
-    // it closes no longer counted), then the content.
-    ke::xnode::detail::XmlNestingScan AfterClosingName()
+    // After an element's name: its attributes, the end of the tag, and the
+    // element counted. False where the scan stops.
+    bool StartTagRest(std::string_view element)
     {
         const char* p = SkipSpace(m_p);
-        if (*p != '>')
-            return m_scan;
-        m_p = p + 1;
-        return Content();
-    }
-
-    // From inside an attribute value in `quote`s: the rest of its start
-    // tag, then the content.
-    ke::xnode::detail::XmlNestingScan InAttributeValue(char quote)
-    {
-        if (!AttributeValueRest(quote) || !StartTagRest())
-            return m_scan;
-        return Content();
-    }
-
-private:
-    // Past the closing quote of the value the scan is in.
-    bool AttributeValueRest(char quote)
-    {
-        const char* p = m_p;
-        while (*p != '\0' && *p != quote)
-            ++p;
-        if (*p != quote)
-            return false;
-        m_p = p + 1;
-        return true;
-    }
-
-    // After an element's name or one of its attribute values: the further
-    // attributes, the end of the tag, and the element counted. False where
-    // the scan stops.
-    bool StartTagRest()
-    {
-        const char* p = SkipSpace(m_p);
+        bool spaceAttribute = false;
+        ForgetAttributes();
         while (IsAttributeNameChar(*p))
         {
-            p = SkipSpace(SkipRun<IsAttributeNameChar>(p));
+            const char* const name = p;
+            p = SkipRun<IsAttributeNameChar>(p);
+            const std::string_view attribute(name, static_cast<size_t>(p - name));
+            spaceAttribute |= attribute == "xml:space";
+            if (Repeats(attribute) && !m_found.repeatedAttribute)
+                Note(m_found.repeatedAttribute, name,
+                     fmt::format("duplicate attribute {} on line {}", attribute, LineAt(m_start, name)));
+            p = SkipSpace(p);
             if (*p != '=')
                 return false;
             p = SkipSpace(p + 1);
             const char quote = *p;
             if (quote != '\'' && quote != '"')
                 return false;
-            m_p = p + 1;
-            if (!AttributeValueRest(quote))
+            ++p;
+            while (*p != '\0' && *p != quote)
+                ++p;
+            if (*p != quote)
                 return false;
-            p = SkipSpace(m_p);
+            p = SkipSpace(p + 1);
         }
         const bool empty = *p == '/' && p[1] == '>';
         if (!empty && *p != '>')
             return false;
         m_p = p + (empty ? 2 : 1);
-        if (m_depth + 1 > m_maxDepth)
+        if (m_open.size() + 1 > m_maxDepth)
         {
-            m_scan.tooDeep = true;
+            m_found.nesting.tooDeep = true;
             return false;
         }
-        m_scan.deepest = std::max(m_scan.deepest, m_depth + 1);
-        if (!empty)
-            ++m_depth;
+        m_found.nesting.deepest = std::max(m_found.nesting.deepest, m_open.size() + 1);
+        if (empty)
+            return true;
+        m_open.push_back(element);
+        if (spaceAttribute)
+            m_found.spaceContent.emplace_back(static_cast<size_t>(element.data() - m_start),
+                                              static_cast<size_t>(m_p - m_start));
         return true;
     }
 
+    static void Note(Refusal& refusal, const char* at, std::string what)
+    {
+        refusal.at = at;
+        refusal.what = std::move(what);
+    }
+
+    // The attribute names of the start tag being scanned: a list while they
+    // are few, as nearly always, a set once they are many, so that a tag of
+    // thousands of attributes is not compared pair by pair.
+    static constexpr size_t kListedAttributes = 16;
+
+    void ForgetAttributes()
+    {
+        m_attributes.clear();
+        if (!m_manyAttributes.empty())
+            m_manyAttributes.clear();
+    }
+
+    bool Repeats(std::string_view attribute)
+    {
+        if (m_attributes.size() < kListedAttributes)
+        {
+            if (std::find(m_attributes.begin(), m_attributes.end(), attribute) != m_attributes.end())
+                return true;
+            m_attributes.push_back(attribute);
+            if (m_attributes.size() == kListedAttributes)
+                m_manyAttributes.insert(m_attributes.begin(), m_attributes.end());
+            return false;
+        }
+        return !m_manyAttributes.insert(attribute).second;
+    }
+
+    const char* const m_start;
     const char* m_p;
-    size_t m_depth;
     const size_t m_maxDepth;
-    ke::xnode::detail::XmlNestingScan m_scan;
+    bool m_declared = false;
+    bool m_rooted = false;
+    std::vector<std::string_view> m_open; // the names of the open elements, innermost last
+    std::vector<std::string_view> m_attributes;
+    std::unordered_set<std::string_view> m_manyAttributes;
+    TextFindings m_found;
 };
+
+// The bytes of the well-formed UTF-8 character at `p`, 0 when it is not one
+// (overlong, a surrogate, past U+10FFFF or cut short: the zero at the text's
+// end is no continuation byte).
+size_t Utf8SequenceLength(const char* p)
+{
+    const auto at = [p](size_t i) { return static_cast<unsigned char>(p[i]); };
+    const auto continues = [&at](size_t i) { return (at(i) & 0xC0) == 0x80; };
+    const unsigned char lead = at(0);
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return continues(1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF)
+    {
+        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+        return at(1) >= low && at(1) <= high && continues(2) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4)
+    {
+        const unsigned char low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+        return at(1) >= low && at(1) <= high && continues(2) && continues(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+// The control characters other than tab, line feed and carriage return
+// among the sixteen bytes at `p`, as bytes of all ones.
+__m128i ControlCharacters(const char* p)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+    const __m128i allowed = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')),
+                                         _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
+                                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+    return _mm_andnot_si128(allowed, control);
+}
+
+// The bytes among the sixteen at `p` that the scan must look at: those past
+// ASCII and the control characters other than tab, line feed and carriage
+// return, as bytes of all ones.
+__m128i NotPlainAscii(const char* p)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_or_si128(ControlCharacters(p), _mm_cmplt_epi8(bytes, _mm_setzero_si128()));
+}
+
+// The first control character or byte that is not UTF-8 before the text's
+// first zero, null when there is none. XML allows no control character but
+// tab, line feed and carriage return anywhere in a document (a character
+// reference may still name one), and the tree takes its text as UTF-8.
+// ASCII goes sixteen bytes at a time; each other character is checked on
+// its own. `size` is the text's length or more, its end a zero.
+const char* FirstBadByte(const char* text, size_t size)
+{
+    const char* const limit = text + size;
+    const char* p = text;
+    for (;;)
+    {
+        while (limit - p >= 64 &&
+               _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(NotPlainAscii(p), NotPlainAscii(p + 16)),
+                                              _mm_or_si128(NotPlainAscii(p + 32), NotPlainAscii(p + 48)))) == 0)
+            p += 64;
+        while (limit - p >= 16 && _mm_movemask_epi8(NotPlainAscii(p)) == 0)
+            p += 16;
+        while (p != limit && static_cast<unsigned char>(*p) < 0x80 &&
+               (static_cast<unsigned char>(*p) >= 0x20 || *p == '\t' || *p == '\n' || *p == '\r'))
+            ++p;
+        if (p == limit || *p == '\0')
+            return nullptr;
+        const size_t length = static_cast<unsigned char>(*p) < 0x80 ? 0 : Utf8SequenceLength(p);
+        if (length == 0)
+            return p;
+        p += length;
+    }
+}
+
+// RapidXML's parse, which also stops at a closing tag that does not match.
+constexpr int kXmlParseFlags = rapidxml::parse_validate_closing_tags;
+
+// The tree of a document that RapidXML has parsed: each element's first run
+// of character data is its value; content of white space only gives no run,
+// and an empty value unless the element asks to preserve space.
+class TreeFromXml
+{
+public:
+    TreeFromXml(const char* text, const std::vector<std::pair<size_t, size_t>>& spaceContent)
+        : m_text(text), m_spaceContent(spaceContent)
+    {
+    }
+
+    // The document's elements become children of `top`.
+    void Convert(const XmlDocument& document, XNode& top)
+    {
+        for (const XmlElement* child = document.first_node(); child; child = child->next_sibling())
+            if (child->type() == rapidxml::node_element)
+                Element(*child);
+        ke::xnode::detail::AdoptPending(top, m_pending, 0);
+    }
+
+    // Whether a text of the document held a character reference to code 0,
+    // which the parse makes a zero byte, at which a saved document would end.
+    bool HeldZeroCharacter() const { return m_zeroCharacter; }
+
+private:
+    // The nodes of an element wait in one stack until its children are
+    // read, when it takes them all in one allocation.
+    void Element(const XmlElement& element)
+    {
+        XNode& node = *m_pending.emplace_back(ke::xnode::detail::MakeNode());
+        node.loading = true;
+        ke::xnode::detail::CopyText(node.name, std::string_view(element.name(), element.name_size()));
+        const size_t firstChild = m_pending.size();
+
+        bool preserveSpace = false;
+        for (const auto* attribute = element.first_attribute(); attribute; attribute = attribute->next_attribute())
+        {
+            const std::string_view name(attribute->name(), attribute->name_size());
+            const std::string_view value = Checked(attribute->value(), attribute->value_size());
+            if (name == "xml:space")
+                preserveSpace = value == "preserve";
+            // The scan refused repeated names before the parse.
+            ke::xnode::detail::SetTextFrom(node.GetAttributeMap().try_emplace(std::string(name)).first->second, value);
+        }
+        if (element.value_size() > 0)
+            ke::xnode::detail::SetTextFrom(node.value, std::string_view(element.value(), element.value_size()));
+        else
+            ke::xnode::detail::SetTextFrom(node.value, preserveSpace ? LeadingSpaceOf(element) : std::string_view());
+
+        for (const XmlElement* child = element.first_node(); child; child = child->next_sibling())
+        {
+            if (child->type() == rapidxml::node_element)
+                Element(*child);
+            else if (child->type() == rapidxml::node_data)
+                Checked(child->value(), child->value_size());
+        }
+        ke::xnode::detail::AdoptPending(node, m_pending, firstChild);
+    }
+
+    std::string_view Checked(const char* text, size_t size)
+    {
+        m_zeroCharacter |= size > 0 && std::memchr(text, '\0', size) != nullptr;
+        return std::string_view(text, size);
+    }
+
+    // The white space that starts the content of an element: the parse drops
+    // content made only of white space, and leaves those bytes as they were
+    // in the text.
+    std::string_view LeadingSpaceOf(const XmlElement& element) const
+    {
+        const size_t nameOffset = static_cast<size_t>(element.name() - m_text);
+        const auto found = std::lower_bound(m_spaceContent.begin(), m_spaceContent.end(),
+                                            std::make_pair(nameOffset, size_t{0}));
+        if (found == m_spaceContent.end() || found->first != nameOffset)
+            return {};
+        const char* const start = m_text + found->second;
+        return std::string_view(start, static_cast<size_t>(SkipSpace(start) - start));
+    }
+
+    const char* const m_text;
+    const std::vector<std::pair<size_t, size_t>>& m_spaceContent;
+    std::vector<std::unique_ptr<XNode>> m_pending; // of the elements being read, innermost last
+    bool m_zeroCharacter = false;
+};
+
+// Reads the text (after any byte order mark) into `top`; throws
+// std::runtime_error with the reason for a text the tree does not take.
+// `size` is the text's length or more, its end a zero: a file's text can
+// hold a zero before its size, where the document ends.
+void ReadXml(XNode& top, char* text, size_t size)
+{
+    // The parse skips one byte order mark of its own; the scan must start
+    // where the parse does.
+    if (std::strncmp(text, kByteOrderMark, 3) == 0)
+    {
+        text += 3;
+        size -= 3;
+    }
+    // RapidXML nests by recursion, so deeper documents are refused before
+    // it parses, also where they hold other errors.
+    const TextFindings found = TextScanner(text, XNode::kMaxParseDepth).Scan();
+    if (found.nesting.tooDeep)
+        FailTooDeep();
+    if (const char* bad = FirstBadByte(text, size))
+    {
+        const auto byte = static_cast<unsigned char>(*bad);
+        Fail(fmt::format("{} 0x{:02X} on line {}", byte < 0x80 ? "control character" : "invalid UTF-8 byte", byte,
+                         LineAt(text, bad)));
+    }
+
+    auto document = std::make_unique<XmlDocument>(); // holds a large pool: kept off the stack
+    try
+    {
+        document->parse<kXmlParseFlags>(text);
+    }
+    catch (const rapidxml::parse_error& error)
+    {
+        // The first error in the text stands: a repeated attribute before
+        // the place where the parse stopped, else the parse's own.
+        if (found.repeatedAttribute && found.repeatedAttribute.at < error.where<char>())
+            Fail(found.repeatedAttribute.what);
+        if (found.closingMismatch && std::string_view(error.what()) == "invalid closing tag name")
+            Fail(found.closingMismatch.what);
+        Fail(error.what());
+    }
+    if (found.repeatedAttribute)
+        Fail(found.repeatedAttribute.what);
+    TreeFromXml converter(text, found.spaceContent);
+    converter.Convert(*document, top);
+    if (converter.HeldZeroCharacter())
+        Fail("character reference to code 0");
+    if (found.notWellFormed)
+        Fail(found.notWellFormed.what);
+}
 } // namespace
 
 namespace ke::xnode::detail
@@ -254,769 +545,77 @@ namespace ke::xnode::detail
 XmlNestingScan ScanXmlNesting(const char* text, size_t maxDepth)
 {
     if (std::strncmp(text, kByteOrderMark, 3) == 0)
-        text += 3; // the reader skips one byte order mark of its own
-    return NestingScanner(text, 0, maxDepth).Content();
+        text += 3; // the parse skips one byte order mark of its own
+    return TextScanner(text, maxDepth).Scan().nesting;
 }
 } // namespace ke::xnode::detail
 
 namespace
 {
-// Reads the text straight into the tree in one pass, with RapidXML's grammar,
-// its character tables and its error texts (those of its default parse),
-// so that a document loads, or is refused with the same text, exactly as
-// RapidXML would take it; beyond RapidXML, it refuses a closing tag that
-// does not match, a repeated attribute, a control character, invalid UTF-8,
-// a second root element after an XML declaration and an XML declaration
-// after the start. Entities are
-// expanded in place, as RapidXML does. The nodes of an element wait in one
-// stack until the element closes, when it takes all its children in one
-// allocation.
-class XmlReader
+// Node names, attributes and texts are referenced, not copied: the tree
+// outlives the document.
+XmlElement* BuildElement(XmlDocument& document, const XNode& node)
 {
-public:
-    // `size` is the text's length or more, its end a zero: a file's text can
-    // hold a zero before its size, where the document ends.
-    XmlReader(char* text, size_t size) : m_start(text), m_end(ScanText(text, size, m_badByte)) {}
-
-    // The top-level elements become children of `top`. Throws
-    // std::runtime_error for a document the tree cannot hold.
-    void Read(XNode& top)
-    {
-        if (std::strncmp(m_start, kByteOrderMark, 3) == 0)
-            m_start += 3;
-        FailOnBadByte();
-        // A text that declares itself an XML document holds one root
-        // element; one without the declaration may be a run of elements.
-        const char* first = SkipSpace(m_start);
-        const bool declared = first[0] == '<' && IsXmlDeclaration(first + 1);
-        bool rooted = false;
-        char* p = m_start;
-        for (;;)
+    const std::string_view text = ke::xnode::detail::TextOf(node.value);
+    XmlElement* element =
+        document.allocate_node(rapidxml::node_element, node.name.data(), text.data(), node.name.size(), text.size());
+    if (const XNode::AttributeMap* attributes = node.GetAttributes())
+        for (const auto& [attributeName, attributeValue] : *attributes)
         {
-            p = SkipWhiteSpace(p);
-            if (*p == '\0')
-                break;
-            if (*p != '<')
-                Fail("expected <");
-            ++p;
-            if (*p != '?' && *p != '!' && std::exchange(rooted, true) && declared && m_notWellFormed.empty())
-                m_notWellFormed = fmt::format("a second root element on line {}", LineAt(p));
-            p = ReadNode(p);
+            const std::string_view attributeText = ke::xnode::detail::TextOf(attributeValue);
+            element->append_attribute(document.allocate_attribute(attributeName.data(), attributeText.data(),
+                                                                  attributeName.size(), attributeText.size()));
         }
-        ke::xnode::detail::AdoptPending(top, m_pending, 0);
-        // The parse decides first: a document with an error is refused for
-        // that error, whatever character references or second roots it holds.
-        if (m_zeroCharacter)
-            Fail("character reference to code 0");
-        if (!m_notWellFormed.empty())
-            Fail(m_notWellFormed);
-    }
+    for (const auto& child : node.children)
+        element->append_node(BuildElement(document, *child));
+    return element;
+}
 
-private:
-    [[noreturn]] static void Fail(const std::string& what) { throw std::runtime_error(what); }
-    [[noreturn]] static void FailTooDeep()
-    {
-        throw std::runtime_error("elements nested deeper than " + std::to_string(XNode::kMaxParseDepth));
-    }
-
-    // A document that nests deeper than the limit is refused for that,
-    // wherever its other errors stand. The errors found before the reader
-    // would reach the limit (in references, attributes, closing tags and
-    // characters) scan the rest of the text for the nesting first: it is
-    // still as it came from `at` on.
-
-    // A malformed character reference at `at`, in an attribute value in
-    // `quote`s or (quote 0) in a text run.
-    [[noreturn]] void FailReference(const std::string& what, const char* at, char quote) const
-    {
-        NestingScanner rest(at, m_depth, XNode::kMaxParseDepth);
-        if ((quote ? rest.InAttributeValue(quote) : rest.Content()).tooDeep)
-            FailTooDeep();
-        Fail(what);
-    }
-
-    // The end of the text, its first zero, from one scan that also finds the
-    // first control character or byte that is not UTF-8 before it (else
-    // `bad` is null): a zero is a control character, and a large text is
-    // read once less than by a search for the zero first. ASCII goes sixteen
-    // bytes at a time; each other character is checked on its own.
-    static const char* ScanText(const char* text, size_t size, const char*& bad)
-    {
-        const char* const limit = text + size;
-        const char* p = text;
-        for (;;)
-        {
-            while (limit - p >= 64 &&
-                   _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(NotPlainAscii(p), NotPlainAscii(p + 16)),
-                                                  _mm_or_si128(NotPlainAscii(p + 32), NotPlainAscii(p + 48)))) == 0)
-                p += 64;
-            while (limit - p >= 16 && _mm_movemask_epi8(NotPlainAscii(p)) == 0)
-                p += 16;
-            while (p != limit && static_cast<unsigned char>(*p) < 0x80 &&
-                   (static_cast<unsigned char>(*p) >= 0x20 || *p == '\t' || *p == '\n' || *p == '\r'))
-                ++p;
-            if (p == limit || *p == '\0')
-                return p;
-            const size_t length = static_cast<unsigned char>(*p) < 0x80 ? 0 : Utf8SequenceLength(p);
-            if (length == 0)
-                break;
-            p += length;
-        }
-        bad = p;
-        return p + std::strlen(p);
-    }
-
-    // The bytes of the well-formed UTF-8 character at `p`, 0 when it is not
-    // one (overlong, a surrogate, past U+10FFFF or cut short: the zero at the
-    // text's end is no continuation byte).
-    static size_t Utf8SequenceLength(const char* p)
-    {
-        const auto at = [p](size_t i) { return static_cast<unsigned char>(p[i]); };
-        const auto continues = [&at](size_t i) { return (at(i) & 0xC0) == 0x80; };
-        const unsigned char lead = at(0);
-        if (lead >= 0xC2 && lead <= 0xDF)
-            return continues(1) ? 2 : 0;
-        if (lead >= 0xE0 && lead <= 0xEF)
-        {
-            const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
-            return at(1) >= low && at(1) <= high && continues(2) ? 3 : 0;
-        }
-        if (lead >= 0xF0 && lead <= 0xF4)
-        {
-            const unsigned char low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
-            return at(1) >= low && at(1) <= high && continues(2) && continues(3) ? 4 : 0;
-        }
-        return 0;
-    }
-
-    // XML allows no control character but tab, line feed and carriage return
-    // anywhere in a document (a character reference may still name one), and
-    // this reader takes its text as UTF-8.
-    void FailOnBadByte() const
-    {
-        if (!m_badByte)
-            return;
-        if (ke::xnode::detail::ScanXmlNesting(m_start, XNode::kMaxParseDepth).tooDeep)
-            FailTooDeep();
-        const auto byte = static_cast<unsigned char>(*m_badByte);
-        Fail(fmt::format("{} 0x{:02X} on line {}", byte < 0x80 ? "control character" : "invalid UTF-8 byte", byte,
-                         LineAt(m_badByte)));
-    }
-
-    // The bytes among the sixteen at `p` that the scan must look at: those
-    // past ASCII and the control characters other than tab, line feed and
-    // carriage return, as bytes of all ones.
-    static __m128i NotPlainAscii(const char* p)
-    {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        return _mm_or_si128(ControlCharacters(p), _mm_cmplt_epi8(bytes, _mm_setzero_si128()));
-    }
-
-    // The control characters other than tab, line feed and carriage return
-    // among the sixteen bytes at `p`, as bytes of all ones.
-    static __m128i ControlCharacters(const char* p)
-    {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
-        const __m128i allowed = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')),
-                                             _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
-                                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
-        return _mm_andnot_si128(allowed, control);
-    }
-
-    // The line of a place in the text, from the line feeds before it less
-    // those that the expansion of references before it added (made by a
-    // reference, or left behind the shortened text): `added`, by default all
-    // of them, for a place the reader has not passed yet.
-    size_t LineAt(const char* at) const { return LineAt(at, m_addedLineFeeds); }
-    size_t LineAt(const char* at, size_t added) const
-    {
-        return 1 + static_cast<size_t>(std::count<const char*>(m_start, at, '\n')) - added;
-    }
-
-    // The cursor of the elements is a value that each step takes and gives
-    // back, kept in a register: as a member it would be stored and loaded
-    // again around every call and every write into the text or the tree
-    // (which the compiler cannot tell apart from it), and every element
-    // would wait on those round trips one after the other.
-    template <bool (*Takes)(char)>
-    static char* SkipRunFrom(char* p)
-    {
-        while (Takes(*p))
-            ++p;
-        return p;
-    }
-    // Indentation runs are long (a tab for every level), so they are
-    // skipped sixteen bytes at a time while the text lasts that long.
-    [[gnu::always_inline]] char* SkipWhiteSpace(char* p) const
-    {
-        if (!IsSpace(*p))
-            return p;
-        ++p;
-        while (m_end - p >= 16)
-        {
-            if (const unsigned other = ~WhiteSpaceMask(p) & 0xFFFFu)
-                return p + std::countr_zero(other);
-            p += 16;
-        }
-        return SkipRunFrom<IsSpace>(p);
-    }
-
-    // After the '<' of anything but a closing tag; gives the place after
-    // the node. Declarations, processing instructions, comments, CDATA
-    // sections and DOCTYPEs hold nothing the tree keeps.
-    char* ReadNode(char* p)
-    {
-        if (*p != '?' && *p != '!')
-            return ReadElement(p);
-        // Only white space may stand before the XML declaration: one further
-        // on is a second document appended to the first.
-        if (IsXmlDeclaration(p) && SkipSpace(m_start) != p - 1 && m_notWellFormed.empty())
-            m_notWellFormed = fmt::format("an XML declaration after the document's start, on line {}", LineAt(p));
-        const char* const end = SkipMarkup(p);
-        if (!end)
-            Fail("unexpected end of data");
-        return p + (end - p);
-    }
-
-    char* ReadElement(char* p)
-    {
-        const char* const name = p;
-        p = SkipRunFrom<IsNameChar>(p);
-        if (p == name)
-            Fail("expected element name");
-        // The reader nests by recursion, so deeper documents are refused
-        // before it goes on.
-        if (m_depth >= XNode::kMaxParseDepth)
-            FailTooDeep();
-        XNode& node = *m_pending.emplace_back(ke::xnode::detail::MakeNode());
-        node.loading = true;
-        const size_t nameSize = static_cast<size_t>(p - name);
-        ke::xnode::detail::CopyText(node.name, std::string_view(name, nameSize));
-        const size_t firstChild = m_pending.size();
-
-        bool preserveSpace = false;
-        p = ReadAttributes(node, SkipWhiteSpace(p), preserveSpace);
-        if (*p == '>')
-        {
-            ++m_depth;
-            p = ReadContents(node, p + 1, preserveSpace, std::string_view(name, nameSize));
-            --m_depth;
-        }
-        else if (*p == '/')
-        {
-            ++p;
-            if (*p != '>')
-                Fail("expected >");
-            ++p;
-            ke::xnode::detail::SetTextFrom(node.value, {});
-        }
-        else
-            Fail("expected >");
-        ke::xnode::detail::AdoptPending(node, m_pending, firstChild);
-        return p;
-    }
-
-    // Gives the place after the attributes; `preserveSpace` tells whether
-    // the last attribute xml:space asks to preserve space.
-    char* ReadAttributes(XNode& node, char* p, bool& preserveSpace)
-    {
-        while (IsAttributeNameChar(*p))
-        {
-            const size_t addedBeforeName = m_addedLineFeeds;
-            const char* name = p++;
-            p = SkipRunFrom<IsAttributeNameChar>(p);
-            const std::string_view attributeName(name, static_cast<size_t>(p - name));
-            p = SkipWhiteSpace(p);
-            if (*p != '=')
-                Fail("expected =");
-            ++p;
-            p = SkipWhiteSpace(p);
-            const char quote = *p;
-            if (quote != '\'' && quote != '"')
-                Fail("expected ' or \"");
-            ++p;
-            char* value = p;
-            const Run run =
-                quote == '\''
-                    ? Expand(p, XmlTables::lookup_attribute_data_1, XmlTables::lookup_attribute_data_1_pure, quote)
-                    : Expand(p, XmlTables::lookup_attribute_data_2, XmlTables::lookup_attribute_data_2_pure, quote);
-            p = run.next;
-            if (*p != quote)
-                Fail("expected ' or \"");
-            ++p;
-            const std::string_view attributeValue(value, static_cast<size_t>(run.end - value));
-            if (attributeName == "xml:space")
-                preserveSpace = attributeValue == "preserve";
-            const auto [entry, added] = node.GetAttributeMap().try_emplace(std::string(attributeName));
-            if (!added)
-            {
-                NestingScanner rest(p - 1, m_depth, XNode::kMaxParseDepth);
-                if (rest.InAttributeValue(quote).tooDeep)
-                    FailTooDeep();
-                Fail(fmt::format("duplicate attribute {} on line {}", attributeName, LineAt(name, addedBeforeName)));
-            }
-            ke::xnode::detail::SetTextFrom(entry->second, attributeValue);
-            p = SkipWhiteSpace(p);
-        }
-        return p;
-    }
-
-    // After the '>' of the start tag, up to and with the closing tag; gives
-    // the place after it. The element's value is its first run of character
-    // data; content of white space only gives no run (and an empty value
-    // unless space is preserved). `startName` is the start tag's name where
-    // it stands in the text.
-    char* ReadContents(XNode& node, char* p, bool preserveSpace, std::string_view startName)
-    {
-        const char* const start = p;
-        bool hasValue = false;
-        for (;;)
-        {
-            char* const contentsStart = p;
-            p = SkipWhiteSpace(p);
-            char next = *p;
-            if (next != '<' && next != '\0')
-            {
-                // A run of character data, with the white space before it.
-                const Run run = Expand(contentsStart, XmlTables::lookup_text, XmlTables::lookup_text_pure_no_ws, '\0');
-                p = run.next;
-                if (!hasValue)
-                {
-                    ke::xnode::detail::SetTextFrom(
-                        node.value, std::string_view(contentsStart, static_cast<size_t>(run.end - contentsStart)));
-                    hasValue = true;
-                }
-                next = *p;
-            }
-            if (next == '\0')
-                Fail("unexpected end of data");
-            if (p[1] == '/')
-            {
-                p += 2;
-                if (IsOwnName(p, startName))
-                {
-                    p = SkipWhiteSpace(p + startName.size());
-                    if (*p != '>')
-                        Fail("expected >");
-                    ++p;
-                    break;
-                }
-                const char* const closing = p;
-                p = SkipRunFrom<IsNameChar>(p);
-                const std::string_view closingName(closing, static_cast<size_t>(p - closing));
-                if (closingName != node.name)
-                {
-                    NestingScanner rest(p, m_depth - 1, XNode::kMaxParseDepth);
-                    if (rest.AfterClosingName().tooDeep)
-                        FailTooDeep();
-                    Fail(fmt::format("closing tag </{}> does not match <{}> on line {}", closingName, node.name,
-                                     LineAt(closing)));
-                }
-                p = SkipWhiteSpace(p);
-                if (*p != '>')
-                    Fail("expected >");
-                ++p;
-                break;
-            }
-            p = ReadNode(p + 1);
-        }
-        if (!hasValue)
-        {
-            const char* const spaceEnd = preserveSpace ? SkipSpace(start) : start;
-            ke::xnode::detail::SetTextFrom(node.value, std::string_view(start, static_cast<size_t>(spaceEnd - start)));
-        }
-        return p;
-    }
-
-    // Whether the closing tag's name at `p` is the element's own, as nearly
-    // every one is: the name is compared sixteen bytes at once with the start
-    // tag's, which stands earlier in the text and is never rewritten (the
-    // node's copy was written a moment ago, and reading it back whole would
-    // wait for those writes). False for any other name and where the text
-    // has too few bytes left.
-    bool IsOwnName(const char* p, std::string_view startName) const
-    {
-        const size_t size = startName.size();
-        if (size >= 16 || m_end - p < 16)
-            return false;
-        const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i own = _mm_loadu_si128(reinterpret_cast<const __m128i*>(startName.data()));
-        const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, own)));
-        const unsigned wanted = (1u << size) - 1;
-        return (same & wanted) == wanted && !IsNameChar(p[size]);
-    }
-
-    // A run of text that Expand read: its expanded text ends at `end`, and
-    // the text goes on at `next`, the first character the stop table
-    // refuses.
-    struct Run
-    {
-        char* end;
-        char* next;
-    };
-
-    // From `p` up to the first character the stop table refuses, expanding
-    // the character and entity references on the way; the expanded text
-    // starts at `p`. `quote` is the attribute value's quote, 0 in a text run.
-    // A run without references (nearly every one) ends at its first
-    // character that is not pure, and nothing moves.
-    [[gnu::always_inline]] Run Expand(char* p, const unsigned char (&stop)[256], const unsigned char (&pure)[256],
-                                      char quote)
-    {
-        char* src = p;
-        while (pure[static_cast<unsigned char>(*src)])
-            ++src;
-        if (!stop[static_cast<unsigned char>(*src)]) [[likely]]
-            return {src, src};
-        return ExpandReferences(src, stop, quote);
-    }
-
-    // The rest of Expand from the first reference at `src`.
-    [[gnu::noinline]] Run ExpandReferences(char* src, const unsigned char (&stop)[256], char quote)
-    {
-        char* dest = src;
-        while (stop[static_cast<unsigned char>(*src)])
-        {
-            if (src[0] == '&')
-            {
-                if (const size_t length = NamedEntityLength(src))
-                {
-                    *dest++ = NamedEntityCharacter(src[1], src[2]);
-                    src += length;
-                    continue;
-                }
-                if (src[1] == '#')
-                {
-                    const bool hex = src[2] == 'x';
-                    src += hex ? 3 : 2;
-                    const unsigned long base = hex ? 16 : 10;
-                    unsigned long code = 0;
-                    for (;;)
-                    {
-                        const unsigned char digit = XmlTables::lookup_digits[static_cast<unsigned char>(*src)];
-                        if (digit == 0xFF)
-                            break;
-                        code = code * base + digit;
-                        ++src;
-                    }
-                    if (code >= 0x110000)
-                        FailReference("invalid numeric character entity", src, quote);
-                    InsertCodedCharacter(dest, code);
-                    if (*src != ';')
-                        FailReference("expected ;", src, quote);
-                    ++src;
-                    continue;
-                }
-            }
-            *dest++ = *src++;
-        }
-        m_addedLineFeeds += static_cast<size_t>(std::count(dest, src, '\n'));
-        return {dest, src};
-    }
-
-    // The length of "&amp;", "&apos;", "&quot;", "&gt;" or "&lt;" at `src`, else 0.
-    static size_t NamedEntityLength(const char* src)
-    {
-        switch (src[1])
-        {
-        case 'a':
-            if (src[2] == 'm' && src[3] == 'p' && src[4] == ';')
-                return 5;
-            if (src[2] == 'p' && src[3] == 'o' && src[4] == 's' && src[5] == ';')
-                return 6;
-            return 0;
-        case 'q':
-            return src[2] == 'u' && src[3] == 'o' && src[4] == 't' && src[5] == ';' ? 6 : 0;
-        case 'g':
-        case 'l':
-            return src[2] == 't' && src[3] == ';' ? 4 : 0;
-        default:
-            return 0;
-        }
-    }
-
-    static char NamedEntityCharacter(char first, char second)
-    {
-        switch (first)
-        {
-        case 'a':
-            return second == 'm' ? '&' : '\'';
-        case 'q':
-            return '"';
-        case 'g':
-            return '>';
-        default:
-            return '<';
-        }
-    }
-
-    // The code as UTF-8.
-    void InsertCodedCharacter(char*& dest, unsigned long code)
-    {
-        if (code < 0x80)
-        {
-            m_zeroCharacter |= code == 0;
-            m_addedLineFeeds += code == '\n';
-            *dest++ = static_cast<char>(code);
-            return;
-        }
-        int length = 0;
-        unsigned char lead = 0;
-        if (code < 0x800)
-            length = 2, lead = 0xC0;
-        else if (code < 0x10000)
-            length = 3, lead = 0xE0;
-        else
-            length = 4, lead = 0xF0; // codes from 0x110000 on are refused before
-        for (int at = length - 1; at > 0; --at)
-        {
-            dest[at] = static_cast<char>((code | 0x80) & 0xBF);
-            code >>= 6;
-        }
-        dest[0] = static_cast<char>(code | lead);
-        dest += length;
-    }
-
-
-    char* m_start; // after a byte order mark
-    const char* m_badByte = nullptr; // the first control character or byte not UTF-8, set by ScanText
-    const char* const m_end; // the text's terminating zero, where it stays while references shorten the text before it
-    size_t m_depth = 0;
-    size_t m_addedLineFeeds = 0; // by the expansion of references, in the text passed
-    bool m_zeroCharacter = false;
-    // The first thing that makes the document not well-formed though it
-    // parses: a second root element or a late XML declaration.
-    std::string m_notWellFormed;
-    std::vector<std::unique_ptr<XNode>> m_pending; // of the open elements, innermost last
-};
-
-// The XML text of a tree, written straight from the tree in the form the
-// RapidXML printer gives: one element per line, indented by tabs, an element
-// with children written without its own text, an empty one as "<name/>", and
-// an empty line at the end.
-class XmlWriter
+// The printer writes control characters as they are, and the parse refuses
+// a document that holds one; written as character references they read back
+// as they were. Markup holds none, so each one stands in a text.
+std::string WithControlCharactersAsReferences(std::string text)
 {
-public:
-    // The writer fills chunks through a cursor, making room once for each
-    // element (for its text at its longest, every byte an entity) instead of
-    // checking the room at every append. The chunks are joined once at the
-    // end: growing one string would copy the text and fault in fresh pages
-    // at every doubling.
-    std::string Document(const XNode& node, const std::string& typeName)
-    {
-        constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
-        MakeRoom(kDeclaration.size() + 16 + AttributeRoom("type", typeName) + 2);
-        m_at = Copy(m_at, kDeclaration);
-        m_at = Copy(m_at, "<kelvora");
-        if (!typeName.empty())
-            m_at = Attribute(m_at, "type", typeName);
-        const bool single = !node.name.empty();
-        if (!single && node.children.empty())
-            m_at = Copy(m_at, "/>");
-        else
-        {
-            m_at = Copy(m_at, ">\n");
-            if (single)
-                Element(node, 1);
-            else
-                WriteChildren(node, 1);
-            MakeRoom(16);
-            m_at = Copy(m_at, "</kelvora>");
-        }
-        MakeRoom(2);
-        m_at = Copy(m_at, "\n\n");
-        CloseChunk();
-
-        size_t total = 0;
-        for (const Chunk& chunk : m_chunks)
-            total += chunk.used;
-        std::string text;
-        text.reserve(total);
-        for (const Chunk& chunk : m_chunks)
-            text.append(chunk.bytes.get(), chunk.used);
+    const auto isControl = [](char c)
+    { return c != '\0' && static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r'; };
+    if (std::none_of(text.begin(), text.end(), isControl))
         return text;
+    std::string escaped;
+    escaped.reserve(text.size() + 16);
+    for (const char c : text)
+    {
+        if (isControl(c))
+            fmt::format_to(std::back_inserter(escaped), "&#x{:X};", static_cast<unsigned char>(c));
+        else
+            escaped += c;
     }
-
-private:
-    struct Chunk
-    {
-        std::unique_ptr<char[]> bytes;
-        size_t used;
-    };
-    static constexpr size_t kChunkBytes = size_t{1} << 20;
-    static constexpr size_t kLongestEntity = 6; // "&quot;", "&#x1F;"
-
-    static size_t AttributeRoom(std::string_view name, std::string_view text)
-    {
-        return name.size() + 4 + kLongestEntity * text.size();
-    }
-
-    void WriteChildren(const XNode& node, size_t indent)
-    {
-        for (const auto& child : node.children)
-            Element(*child, indent);
-    }
-
-    void Element(const XNode& node, size_t indent)
-    {
-        const std::string_view text = ke::xnode::detail::TextOf(node.value);
-        const XNode::AttributeMap* const attributes = node.GetAttributes();
-        // Start tag, attributes, text, end tag and line end of a leaf; an
-        // element with children makes room for its end tag after them.
-        size_t room = indent + 2 * node.name.size() + 8 + kLongestEntity * text.size();
-        if (attributes)
-            for (const auto& [attributeName, attributeValue] : *attributes)
-                room += AttributeRoom(attributeName, ke::xnode::detail::TextOf(attributeValue));
-        MakeRoom(room);
-
-        char* at = m_at;
-        at = Tabs(at, indent);
-        *at++ = '<';
-        at = Copy(at, node.name);
-        if (attributes)
-            for (const auto& [attributeName, attributeValue] : *attributes)
-                at = Attribute(at, attributeName, ke::xnode::detail::TextOf(attributeValue));
-        if (node.children.empty())
-        {
-            if (text.empty())
-                at = Copy(at, "/>");
-            else
-            {
-                *at++ = '>';
-                at = Escaped(at, text, '\0');
-                at = EndTag(at, node.name);
-            }
-            *at++ = '\n';
-            m_at = at;
-            return;
-        }
-        m_at = Copy(at, ">\n");
-        WriteChildren(node, indent + 1);
-        MakeRoom(indent + node.name.size() + 4);
-        at = Tabs(m_at, indent);
-        at = EndTag(at, node.name);
-        *at++ = '\n';
-        m_at = at;
-    }
-
-    // Room for `bytes` more after the cursor, in a new chunk when the
-    // current one has too little.
-    void MakeRoom(size_t bytes)
-    {
-        if (static_cast<size_t>(m_end - m_at) >= bytes)
-            return;
-        CloseChunk();
-        const size_t size = std::max(bytes, kChunkBytes);
-        m_open = std::make_unique_for_overwrite<char[]>(size);
-        m_at = m_open.get();
-        m_end = m_at + size;
-    }
-
-    void CloseChunk()
-    {
-        if (m_open)
-        {
-            const size_t used = static_cast<size_t>(m_at - m_open.get());
-            m_chunks.push_back({std::move(m_open), used});
-        }
-        m_at = m_end = nullptr;
-    }
-
-    static char* Copy(char* at, std::string_view text)
-    {
-        std::memcpy(at, text.data(), text.size());
-        return at + text.size();
-    }
-
-    static char* Tabs(char* at, size_t count)
-    {
-        std::memset(at, '\t', count);
-        return at + count;
-    }
-
-    static char* EndTag(char* at, std::string_view name)
-    {
-        *at++ = '<';
-        *at++ = '/';
-        at = Copy(at, name);
-        *at++ = '>';
-        return at;
-    }
-
-    // An attribute value is quoted with '"', or with '\'' when it holds a '"'
-    // (which is then written as it is).
-    static char* Attribute(char* at, std::string_view name, std::string_view text)
-    {
-        *at++ = ' ';
-        at = Copy(at, name);
-        *at++ = '=';
-        const char quote = text.find('"') != std::string_view::npos ? '\'' : '"';
-        *at++ = quote;
-        at = Escaped(at, text, quote == '"' ? '\'' : '"');
-        *at++ = quote;
-        return at;
-    }
-
-    // The text with the five markup characters as entities, except `keep`,
-    // and the control characters that the reader refuses in a document as
-    // character references.
-    static char* Escaped(char* at, std::string_view text, char keep)
-    {
-        for (const char c : text)
-        {
-            if (!kMarkup[static_cast<unsigned char>(c)] || c == keep)
-            {
-                *at++ = c;
-                continue;
-            }
-            switch (c)
-            {
-            case '<':
-                at = Copy(at, "&lt;");
-                break;
-            case '>':
-                at = Copy(at, "&gt;");
-                break;
-            case '\'':
-                at = Copy(at, "&apos;");
-                break;
-            case '"':
-                at = Copy(at, "&quot;");
-                break;
-            case '&':
-                at = Copy(at, "&amp;");
-                break;
-            default:
-                at = fmt::format_to(at, "&#x{:X};", static_cast<unsigned char>(c));
-                break;
-            }
-        }
-        return at;
-    }
-
-    static constexpr auto kMarkup = []
-    {
-        std::array<bool, 256> markup{};
-        for (const unsigned char c : {'<', '>', '\'', '"', '&'})
-            markup[c] = true;
-        for (unsigned char c = 1; c < 0x20; ++c)
-            markup[c] = c != '\t' && c != '\n' && c != '\r';
-        return markup;
-    }();
-
-    std::vector<Chunk> m_chunks;
-    std::unique_ptr<char[]> m_open; // the chunk the cursor is in
-    char* m_at = nullptr;
-    char* m_end = nullptr;
-};
+    return escaped;
+}
 } // namespace
 
 namespace ke::xnode::detail
 {
 std::string BuildXmlText(const XNode& node, const std::string& typeName)
 {
-    return XmlWriter().Document(node, typeName);
+    auto document = std::make_unique<XmlDocument>(); // holds a large pool: kept off the stack
+    XmlElement* declaration = document->allocate_node(rapidxml::node_declaration);
+    declaration->append_attribute(document->allocate_attribute("version", "1.0"));
+    declaration->append_attribute(document->allocate_attribute("encoding", "utf-8"));
+    document->append_node(declaration);
+
+    XmlElement* root = document->allocate_node(rapidxml::node_element, "kelvora");
+    if (!typeName.empty())
+        root->append_attribute(document->allocate_attribute("type", typeName.data(), 4, typeName.size()));
+    document->append_node(root);
+    if (!node.name.empty())
+        root->append_node(BuildElement(*document, node));
+    else
+        for (const auto& child : node.children)
+            root->append_node(BuildElement(*document, *child));
+
+    std::string text;
+    rapidxml::print(std::back_inserter(text), *document);
+    return WithControlCharactersAsReferences(std::move(text));
 }
 } // namespace ke::xnode::detail
 
@@ -1031,10 +630,9 @@ bool ParseXmlInto(XNode& node, char* text, size_t size)
         text += 3;
         size -= 3;
     }
-
     try
     {
-        XmlReader(text, size).Read(node);
+        ReadXml(node, text, size);
         return true;
     }
     catch (const std::exception& error)
@@ -1115,7 +713,7 @@ bool XNode::LoadXMLFile(const std::string& path)
 namespace
 {
 // Whether an element of the subtree at `depth` would stand deeper than the
-// reader takes; the walk goes no deeper than one past the limit.
+// parse takes; the walk goes no deeper than one past the limit.
 bool NestsTooDeep(const XNode& node, size_t depth)
 {
     if (depth > XNode::kMaxParseDepth)
@@ -1126,7 +724,7 @@ bool NestsTooDeep(const XNode& node, size_t depth)
     return false;
 }
 
-// What can be saved can be loaded: a document that the reader would refuse
+// What can be saved can be loaded: a document that the parse would refuse
 // for its nesting is not written.
 bool LoadableDepth(const XNode& node, const std::string& path)
 {

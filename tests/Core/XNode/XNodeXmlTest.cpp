@@ -123,14 +123,16 @@ TEST_F(XNodeXml, CharacterReferencesToCodeZeroAreRefused)
 {
     // The parser makes each of them a zero byte, at which a saved document
     // would end.
+    // In the last, a later run of text takes the element's value from the
+    // run that held the zero.
     for (const char* bad : {"<x>&#;</x>", "<x>&#0;</x>", "<x>&#x;</x>", "<x>a&#x0000;b</x>", "<x a='&#0;'/>",
-                            "<x><y/>after&#0;</x>"})
+                            "<x><y/>after&#0;</x>", "<x>&#0;<y/>later</x>"})
     {
         tree.AddChild("old");
         EXPECT_FALSE(tree.LoadXMLFileStr(bad, "bad.xml")) << bad;
         EXPECT_TRUE(tree.children.empty()) << bad;
     }
-    EXPECT_EQ(CountLogged("Failed to parse XML file: character reference to code 0"), 6u);
+    EXPECT_EQ(CountLogged("Failed to parse XML file: character reference to code 0"), 7u);
 
     ASSERT_TRUE(Parse("<x a='&#x1;'>&#9;&#x10FFFF;</x>"));
     const std::string xml = BuildXmlText(tree, "");
