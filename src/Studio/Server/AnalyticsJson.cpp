@@ -1,6 +1,7 @@
 #include "Studio/Server/AnalyticsJson.h"
 
 #include "Core/Script/Bind/LuaBind.h"
+#include "Core/XNode/XNode.h"
 
 #include <fmt/format.h>
 
@@ -49,131 +50,114 @@ void AppendQuoted(std::string& out, std::string_view text)
     out.push_back('"');
 }
 
-class Writer
+// Whether the table at `index` has exactly the keys 1..n, in any traversal
+// order, n above 0; `count` is the number of its pairs.
+bool IsLuaSequence(lua_State* L, int index, size_t& count)
 {
-public:
-    explicit Writer(lua_State* L) : m_L(L) {}
-
-    void Table(int index, int depth)
+    count = 0;
+    lua_Number largest = 0;
+    bool sequence = true;
+    lua_pushnil(L);
+    while (lua_next(L, index) != 0)
     {
-        if (depth >= kMaxDepth)
-            throw std::runtime_error(fmt::format("TrackAnalytics: properties exceed max depth {}", kMaxDepth));
-        index = lua_absindex(m_L, index);
-        size_t items = 0;
-        if (depth > 0 && IsSequence(index, items))
-        {
-            if (items > kMaxArray)
-                throw std::runtime_error(fmt::format("TrackAnalytics: array has {} items, max {}", items, kMaxArray));
-            out.push_back('[');
-            for (size_t i = 1; i <= items; ++i)
-            {
-                if (i > 1)
-                    out.push_back(',');
-                lua_rawgeti(m_L, index, static_cast<lua_Integer>(i));
-                Value(-1, depth + 1);
-                lua_pop(m_L, 1);
-            }
-            out.push_back(']');
-            return;
-        }
-        out.push_back('{');
-        size_t fields = 0;
-        lua_pushnil(m_L);
-        while (lua_next(m_L, index) != 0)
-        {
-            if (lua_type(m_L, -2) != LUA_TSTRING)
-                throw std::runtime_error("TrackAnalytics: object properties must use string keys");
-            size_t length = 0;
-            const char* key = lua_tolstring(m_L, -2, &length);
-            if (length == 0 || length > kMaxNameKey)
-                throw std::runtime_error(
-                    fmt::format("TrackAnalytics: property key length must be 1..{} bytes", kMaxNameKey));
-            if (++fields > kMaxFields)
-                throw std::runtime_error(fmt::format("TrackAnalytics: object has more than {} fields", kMaxFields));
-            if (fields > 1)
-                out.push_back(',');
-            AppendQuoted(out, std::string_view(key, length));
-            out.push_back(':');
-            Value(-1, depth + 1);
-            lua_pop(m_L, 1);
-        }
-        out.push_back('}');
+        lua_pop(L, 1);
+        if (!sequence)
+            continue;
+        const lua_Number key = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : 0;
+        if (lua_type(L, -1) != LUA_TNUMBER || !std::isfinite(key) || key != std::floor(key) || key < 1)
+            sequence = false;
+        ++count;
+        largest = std::max(largest, key);
     }
+    return sequence && count > 0 && largest == static_cast<lua_Number>(count);
+}
 
-    std::string out;
+void AnalyticsValueToXNode(lua_State* L, int index, XNode& node, int depth, size_t& valueCount);
 
-private:
-    bool IsSequence(int index, size_t& items)
+// The table at `index` into `node`: an array when it is a sequence below the
+// top, else an object of its string keys in the order Lua walks them.
+void AnalyticsTableToXNode(lua_State* L, int index, XNode& node, int depth, size_t& valueCount)
+{
+    if (depth >= kMaxDepth)
+        throw std::runtime_error(fmt::format("TrackAnalytics: properties exceed max depth {}", kMaxDepth));
+    index = lua_absindex(L, index);
+    size_t items = 0;
+    if (depth > 0 && IsLuaSequence(L, index, items))
     {
-        size_t count = 0;
-        lua_Number largest = 0;
-        bool sequence = true;
-        lua_pushnil(m_L);
-        while (lua_next(m_L, index) != 0)
+        if (items > kMaxArray)
+            throw std::runtime_error(fmt::format("TrackAnalytics: array has {} items, max {}", items, kMaxArray));
+        node.value.SetArray();
+        for (size_t i = 1; i <= items; ++i)
         {
-            lua_pop(m_L, 1);
-            if (!sequence)
-                continue;
-            const lua_Number key = lua_type(m_L, -1) == LUA_TNUMBER ? lua_tonumber(m_L, -1) : 0;
-            if (lua_type(m_L, -1) != LUA_TNUMBER || !std::isfinite(key) || key != std::floor(key) || key < 1)
-                sequence = false;
-            ++count;
-            largest = std::max(largest, key);
+            lua_rawgeti(L, index, static_cast<lua_Integer>(i));
+            AnalyticsValueToXNode(L, -1, node.AddArrayItem(), depth + 1, valueCount);
+            lua_pop(L, 1);
         }
-        items = count;
-        return sequence && count > 0 && largest == static_cast<lua_Number>(count);
+        return;
     }
-
-    void Value(int index, int depth)
+    size_t fields = 0;
+    lua_pushnil(L);
+    while (lua_next(L, index) != 0)
     {
-        if (++m_values > kMaxValues)
-            throw std::runtime_error(fmt::format("TrackAnalytics: properties exceed {} values", kMaxValues));
-        switch (const int type = lua_type(m_L, index))
-        {
-        case LUA_TNIL:
-            out.append("null");
-            return;
-        case LUA_TBOOLEAN:
-            out.append(lua_toboolean(m_L, index) ? "true" : "false");
-            return;
-        case LUA_TNUMBER:
-        {
-            if (lua_isinteger(m_L, index))
-            {
-                out.append(fmt::format("{}", static_cast<int64_t>(lua_tointeger(m_L, index))));
-                return;
-            }
-            const double number = lua_tonumber(m_L, index);
-            if (!std::isfinite(number))
-                throw std::runtime_error("TrackAnalytics: number values must be finite");
-            // 2^63 is exact as a double; the range is [-2^63, 2^63).
-            constexpr double kLimit = 9223372036854775808.0;
-            if (number == std::floor(number) && number >= -kLimit && number < kLimit)
-                out.append(fmt::format("{}", static_cast<int64_t>(number)));
-            else
-                out.append(fmt::format("{}", number));
-            return;
-        }
-        case LUA_TSTRING:
-        {
-            size_t length = 0;
-            const char* text = lua_tolstring(m_L, index, &length);
-            if (length > kMaxString)
-                throw std::runtime_error(fmt::format("TrackAnalytics: string value exceeds {} bytes", kMaxString));
-            AppendQuoted(out, std::string_view(text, length));
-            return;
-        }
-        case LUA_TTABLE:
-            Table(index, depth);
-            return;
-        default:
-            throw std::runtime_error("TrackAnalytics: unsupported property value type: " + LuaTypeName(type));
-        }
+        if (lua_type(L, -2) != LUA_TSTRING)
+            throw std::runtime_error("TrackAnalytics: object properties must use string keys");
+        size_t length = 0;
+        const char* key = lua_tolstring(L, -2, &length);
+        if (length == 0 || length > kMaxNameKey)
+            throw std::runtime_error(fmt::format("TrackAnalytics: property key length must be 1..{} bytes", kMaxNameKey));
+        if (++fields > kMaxFields)
+            throw std::runtime_error(fmt::format("TrackAnalytics: object has more than {} fields", kMaxFields));
+        AnalyticsValueToXNode(L, -1, node.AddChild(std::string_view(key, length)), depth + 1, valueCount);
+        lua_pop(L, 1);
     }
+}
 
-    lua_State* m_L;
-    size_t m_values = 0;
-};
+void AnalyticsValueToXNode(lua_State* L, int index, XNode& node, int depth, size_t& valueCount)
+{
+    if (++valueCount > kMaxValues)
+        throw std::runtime_error(fmt::format("TrackAnalytics: properties exceed {} values", kMaxValues));
+    switch (const int type = lua_type(L, index))
+    {
+    case LUA_TNIL:
+        node.value.SetNull();
+        return;
+    case LUA_TBOOLEAN:
+        node.value.SetBool(lua_toboolean(L, index) != 0);
+        return;
+    case LUA_TNUMBER:
+    {
+        if (lua_isinteger(L, index))
+        {
+            node.value.SetInt64(static_cast<int64_t>(lua_tointeger(L, index)));
+            return;
+        }
+        const double number = lua_tonumber(L, index);
+        if (!std::isfinite(number))
+            throw std::runtime_error("TrackAnalytics: number values must be finite");
+        // 2^63 is exact as a double; the range is [-2^63, 2^63).
+        constexpr double kLimit = 9223372036854775808.0;
+        if (number == std::floor(number) && number >= -kLimit && number < kLimit)
+            node.value.SetInt64(static_cast<int64_t>(number));
+        else
+            node.value.SetDouble(number);
+        return;
+    }
+    case LUA_TSTRING:
+    {
+        size_t length = 0;
+        const char* text = lua_tolstring(L, index, &length);
+        if (length > kMaxString)
+            throw std::runtime_error(fmt::format("TrackAnalytics: string value exceeds {} bytes", kMaxString));
+        node.SetValueText(std::string_view(text, length));
+        return;
+    }
+    case LUA_TTABLE:
+        AnalyticsTableToXNode(L, index, node, depth, valueCount);
+        return;
+    default:
+        throw std::runtime_error("TrackAnalytics: unsupported property value type: " + LuaTypeName(type));
+    }
+}
 } // namespace
 
 std::string PropertiesToJson(lua_State* L, int index)
@@ -181,9 +165,10 @@ std::string PropertiesToJson(lua_State* L, int index)
     const lua::StackGuard top(L);
     if (lua_type(L, index) != LUA_TTABLE)
         throw std::runtime_error("TrackAnalytics: unsupported property value type: " + LuaTypeName(lua_type(L, index)));
-    Writer writer(L);
-    writer.Table(index, 0);
-    return std::move(writer.out);
+    XNode properties;
+    size_t valueCount = 0;
+    AnalyticsTableToXNode(L, index, properties, 0, valueCount);
+    return properties.ToJSONString(false);
 }
 
 std::string JsonEscape(std::string_view text)

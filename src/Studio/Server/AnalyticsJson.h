@@ -5,12 +5,12 @@
 // reading of the platform's answer to a batch. Pure functions, any thread
 // (the Lua conversion on the thread that owns the state).
 //
-// Properties (PropertiesToJson): the top table is an object, nested tables
-// that are sequences (keys exactly 1..n) become arrays; depth below 5,
-// arrays of at most 256 items, objects of at most 64 fields with string
-// keys of 1 to 96 bytes, at most 1024 values, finite numbers (integral ones
-// in 64-bit range as integers), strings of at most 1024 bytes, nil,
-// booleans. Anything else throws std::runtime_error with the text that
+// Properties (PropertiesToJson, through an XNode tree and its JSON form):
+// the top table is an object, nested tables that are sequences (keys
+// exactly 1..n) become arrays; depth below 5, arrays of at most 256 items,
+// objects of at most 64 fields with string keys of 1 to 96 bytes, at most
+// 1024 values, finite numbers (integral ones in 64-bit range as integers),
+// strings of at most 1024 bytes, nil, booleans. Anything else throws std::runtime_error with the text that
 // scripts see ("TrackAnalytics: ...").
 //
 // Answers (DecideAnalyticsBatch) are outside bytes: any status and body give

@@ -50,7 +50,7 @@ TEST(AnalyticsJson, PropertiesBecomeCompactJsonWithinTheirLimits)
         {"{a='q\"\\n'}", "{\"a\":\"q\\\"\\n\"}"},
         {"{a={3,2,1}}", "{\"a\":[3,2,1]}"},
         {"{a={}}", "{\"a\":{}}"},
-        {"{a=2^63}", "{\"a\":9.223372036854776e+18}"},
+        {"{a=2^63}", "{\"a\":9223372036854775808.0}"},
         {"{a=-2^63}", "{\"a\":-9223372036854775808}"},
         {"{1,2,3}", "error: TrackAnalytics: object properties must use string keys"},
         {"{a={[1]=1,[3]=3}}", "error: TrackAnalytics: object properties must use string keys"},
