@@ -4,10 +4,16 @@
 #include "kv_t/PrintStream.h"
 
 #include <lodepng.h>
-#include <turbojpeg.h>
+
+// The bitmaps sit below the image library, so they compile a private copy of
+// stb_image_write for their JPEG files.
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace
 {
@@ -298,24 +304,24 @@ int Bitmap::SaveJPG(const char* path, int quality) const
 {
     if (!data || width <= 0 || height <= 0 || quality < 1 || quality > 100)
         return -1;
-    tjhandle encoder = tjInitCompress();
-    if (!encoder)
+    // Encoded in memory first: stb_image_write's own file writer does not
+    // tell a failed write.
+    std::vector<unsigned char> jpeg;
+    const auto append = [](void* context, void* bytes, int size)
+    {
+        auto& out = *static_cast<std::vector<unsigned char>*>(context);
+        out.insert(out.end(), static_cast<unsigned char*>(bytes), static_cast<unsigned char*>(bytes) + size);
+    };
+    // Four bytes a pixel, R, G, B and an alpha that JPEG does not keep.
+    if (stbi_write_jpg_to_func(append, &jpeg, width, height, 4, data, quality) == 0)
         return -1;
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    const bool encoded = tjCompress2(encoder, reinterpret_cast<const unsigned char*>(data), width,
-                                     width * int(sizeof(uint32_t)), height, TJPF_RGBX, &jpeg, &size, TJSAMP_420,
-                                     quality, TJFLAG_ACCURATEDCT) == 0;
-    tjDestroy(encoder);
     bool written = false;
-    if (encoded)
-        if (FILE* file = std::fopen(path, "wb"))
-        {
-            written = std::fwrite(jpeg, 1, size, file) == size;
-            written = std::fclose(file) == 0 && written;
-            if (!written)
-                std::remove(path);
-        }
-    tjFree(jpeg);
+    if (FILE* file = std::fopen(path, "wb"))
+    {
+        written = std::fwrite(jpeg.data(), 1, jpeg.size(), file) == jpeg.size();
+        written = std::fclose(file) == 0 && written;
+        if (!written)
+            std::remove(path);
+    }
     return written ? 0 : -1;
 }

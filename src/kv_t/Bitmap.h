@@ -187,7 +187,7 @@ struct Bitmap : TBitmap<uint32_t, kvBitmapTypeImage32>
     // and gives 48, LodePNG's code for empty input.
     unsigned SavePNG(const char* path) const;
     // Writes the pixels, rows in buffer order, alpha dropped, as a JPEG file
-    // of that quality (1 to 100) through libjpeg-turbo. 0, or -1 (nothing
+    // of that quality (1 to 100) through stb_image_write. 0, or -1 (nothing
     // left at the path) for a bitmap without pixels, a quality outside 1 to
     // 100, a failed encode or a file that cannot be written.
     int SaveJPG(const char* path, int quality) const;
