@@ -17,9 +17,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -168,7 +170,6 @@ public:
     TextFindings Scan()
     {
         Content();
-        m_found.nesting.deepest = std::max(m_found.nesting.deepest, m_open.size());
         return std::move(m_found);
     }
 
@@ -258,10 +259,8 @@ private:
             const char quote = *p;
             if (quote != '\'' && quote != '"')
                 return false;
-            ++p;
-            while (*p != '\0' && *p != quote)
-                ++p;
-            if (*p != quote)
+            p = std::strchr(p + 1, quote);
+            if (!p)
                 return false;
             p = SkipSpace(p + 1);
         }
@@ -401,6 +400,66 @@ const char* FirstBadByte(const char* text, size_t size)
     }
 }
 
+// RapidXML's pool takes its memory from the heap in blocks of some 64 kB
+// beyond the document's own. A scene takes hundreds of them, and the heap
+// gives freed ones back to the kernel, so that every load had their pages
+// made and cleared again. A thread's blocks wait for its next document
+// instead, up to kKeptPoolBytes; each block carries its size before the
+// memory the pool gets.
+class PoolBlocks
+{
+public:
+    static void* Allocate(std::size_t size)
+    {
+        Spares& spares = t_spares;
+        if (size == spares.blockSize && !spares.blocks.empty())
+        {
+            void* const block = spares.blocks.back();
+            spares.blocks.pop_back();
+            return block;
+        }
+        auto* const raw = static_cast<std::max_align_t*>(std::malloc(size + kHeader));
+        if (!raw)
+            throw std::bad_alloc();
+        *reinterpret_cast<std::size_t*>(raw) = size;
+        return raw + 1;
+    }
+
+    static void Free(void* block)
+    {
+        auto* const raw = static_cast<std::max_align_t*>(block) - 1;
+        const std::size_t size = *reinterpret_cast<const std::size_t*>(raw);
+        Spares& spares = t_spares;
+        if (spares.blocks.empty() && spares.blockSize != size)
+            spares.blockSize = size;
+        if (size == spares.blockSize && (spares.blocks.size() + 1) * size <= kKeptPoolBytes)
+        {
+            spares.blocks.push_back(block);
+            return;
+        }
+        std::free(raw);
+    }
+
+    static void Use(XmlDocument& document) { document.set_allocator(&Allocate, &Free); }
+
+private:
+    static constexpr std::size_t kHeader = sizeof(std::max_align_t);
+    static constexpr std::size_t kKeptPoolBytes = std::size_t{32} << 20;
+
+    struct Spares
+    {
+        ~Spares()
+        {
+            for (void* block : blocks)
+                std::free(static_cast<std::max_align_t*>(block) - 1);
+        }
+        std::size_t blockSize = 0;
+        std::vector<void*> blocks;
+    };
+    static thread_local Spares t_spares;
+};
+thread_local PoolBlocks::Spares PoolBlocks::t_spares;
+
 // RapidXML's parse, which also stops at a closing tag that does not match.
 constexpr int kXmlParseFlags = rapidxml::parse_validate_closing_tags;
 
@@ -515,6 +574,7 @@ void ReadXml(XNode& top, char* text, size_t size)
     }
 
     auto document = std::make_unique<XmlDocument>(); // holds a large pool: kept off the stack
+    PoolBlocks::Use(*document);
     try
     {
         document->parse<kXmlParseFlags>(text);
@@ -598,6 +658,7 @@ namespace ke::xnode::detail
 std::string BuildXmlText(const XNode& node, const std::string& typeName)
 {
     auto document = std::make_unique<XmlDocument>(); // holds a large pool: kept off the stack
+    PoolBlocks::Use(*document);
     XmlElement* declaration = document->allocate_node(rapidxml::node_declaration);
     declaration->append_attribute(document->allocate_attribute("version", "1.0"));
     declaration->append_attribute(document->allocate_attribute("encoding", "utf-8"));
