@@ -554,16 +554,11 @@ private:
 // hold a zero before its size, where the document ends.
 void ReadXml(XNode& top, char* text, size_t size)
 {
-    // The parse skips one byte order mark of its own; the scan must start
-    // where the parse does.
-    if (std::strncmp(text, kByteOrderMark, 3) == 0)
-    {
-        text += 3;
-        size -= 3;
-    }
     // RapidXML nests by recursion, so deeper documents are refused before
-    // it parses, also where they hold other errors.
-    const TextFindings found = TextScanner(text, XNode::kMaxParseDepth).Scan();
+    // it parses, also where they hold other errors. The parse skips one byte
+    // order mark of its own, and the scan starts where the parse does.
+    const char* const parsed = std::strncmp(text, kByteOrderMark, 3) == 0 ? text + 3 : text;
+    const TextFindings found = TextScanner(parsed, XNode::kMaxParseDepth).Scan();
     if (found.nesting.tooDeep)
         FailTooDeep();
     if (const char* bad = FirstBadByte(text, size))
@@ -591,7 +586,7 @@ void ReadXml(XNode& top, char* text, size_t size)
     }
     if (found.repeatedAttribute)
         Fail(found.repeatedAttribute.what);
-    TreeFromXml converter(text, found.spaceContent);
+    TreeFromXml converter(parsed, found.spaceContent);
     converter.Convert(*document, top);
     if (converter.HeldZeroCharacter())
         Fail("character reference to code 0");

@@ -101,6 +101,7 @@ TEST_F(XNodeXml, WhiteSpaceContentIsEmptyUnlessPreserved)
         {"<t xml:space=\"default\">  </t>", ""},
         {"<t xml:space=\"preserve\"/>", ""},
         {"<t xml:space=\"preserve\"> a </t>", " a "},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF<t xml:space=\"preserve\">  </t>", "  "}, // the parse skips the second mark
     };
     for (const auto& c : cases)
     {
@@ -253,6 +254,7 @@ TEST_F(XNodeXml, DeepNestingIsRefused)
     EXPECT_FALSE(Parse(deep));
     EXPECT_TRUE(tree.children.empty());
     EXPECT_FALSE(Parse("\xEF\xBB\xBF\xEF\xBB\xBF" + deep)); // the parser skips a second mark itself
+    EXPECT_FALSE(Parse("\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF" + deep)); // a third mark is no markup
     EXPECT_TRUE(Logged("Failed to parse XML file: elements nested deeper than 512"));
 
     std::string allowed;
