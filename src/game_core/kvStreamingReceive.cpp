@@ -116,7 +116,10 @@ void _KvStreaming::OnServerMessage(uint64_t clientId, NetMsgType kind, const Net
     std::lock_guard<std::mutex> guard(m_streamingMutex);
     if (static_cast<uint32_t>(kind) == 1)
     {
-        ReportDrop(m_drops.textMessages, "text message", static_cast<int64_t>(clientId));
+        // A client's debug text is counted and dropped unread, a normal
+        // message and no offence, so it raises no warning; only the loader's
+        // notice is acted on.
+        ++m_drops.textMessages;
         const std::string_view text(message.data.data(), message.data.size());
         if (text.starts_with(kLoaderFullText))
             NoteFullLoader(clientId);

@@ -2,6 +2,7 @@
 #include "game_core/FakeRenderer.h"
 #include "kvRendScene/kvRendVolumeVideo/PrintCapture.h"
 #include "kv_t/PrintStream.h"
+#include "Support/LoggerFixture.h"
 #include "game_core/FakeVoxelServer.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,24 @@ TEST_F(StreamingServerTest, FirstClientsGetLowRecordsAndOneInvalidation)
 // client that left and came back, with one warning, at most every 10 s per
 // client (a notice within them waits for them); other texts are counted and
 // dropped.
+// A client's debug text is normal traffic: counted and dropped with no
+// warning, where a block too short for its header is warned about.
+TEST_F(StreamingServerTest, DebugTextsRaiseNoWarning)
+{
+    ke::InitLogger("studio", ke::CoreMessageLevel::Trace, false, ke::CoreMessageLevel::Error);
+    server.clients = {501};
+    Frame();
+    const int64_t since = KELog::Get().GetLastMessageId();
+    std::string body = "client debug text";
+    XFile message(body.data(), body.size());
+    engine->OnServerMessage(501, NetMsgType::Text, NetMsgTimestamps{}, message);
+    EXPECT_EQ(engine->GetDropCounts().textMessages, 1u);
+    EXPECT_EQ(ke::test::CountLoggedSince(since, "dropped a message"), 0u);
+    Receive(501, {1, 2, 3});
+    EXPECT_EQ(ke::test::CountLoggedSince(since, "dropped a message"), 1u);
+    ke::ShutdownLogger();
+}
+
 TEST_F(StreamingServerTest, AFullClientLoaderIsStreamedAgainAndOtherTextsAreDropped)
 {
     server.clients = {501, 502};
