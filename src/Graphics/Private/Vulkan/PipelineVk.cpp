@@ -10,6 +10,7 @@
 #include "Graphics/Private/Vulkan/ShaderVk.h"
 
 #include <fmt/format.h>
+#include <spirv_cross/spirv_cross_c.h>
 
 #include <algorithm>
 #include <memory>
@@ -94,35 +95,44 @@ IPipeline* Finish(T* pipeline, bool ok)
 
 bool SpirvTellsInstancesApart(const uint32_t* code, size_t wordCount)
 {
-    constexpr uint32_t kCapability = 17, kDecorate = 71, kMemberDecorate = 72, kBuiltIn = 11;
-    constexpr uint32_t kInstanceId = 6, kPrimitiveId = 7, kInstanceIndex = 43;
-    constexpr uint32_t kGroupNonUniform = 61, kGroupNonUniformQuad = 68, kSubgroupBallot = 4423,
-                       kSubgroupVote = 4431;
-    const auto readsApart = [](uint32_t builtIn) {
-        return builtIn == kInstanceId || builtIn == kPrimitiveId || builtIn == kInstanceIndex;
-    };
-    // Past the five header words, each instruction gives its length in its
-    // first word's high half.
-    for (size_t at = 5; at < wordCount;)
+    constexpr SpvBuiltIn kReadsApart[] = {SpvBuiltInInstanceId, SpvBuiltInPrimitiveId, SpvBuiltInInstanceIndex};
+    // SPIRV-Cross reads the module; one it cannot read can tell them apart.
+    spvc_context context = nullptr;
+    if (spvc_context_create(&context) != SPVC_SUCCESS)
+        return true;
+    const std::unique_ptr<spvc_context_s, decltype(&spvc_context_destroy)> owned(context, &spvc_context_destroy);
+    spvc_context_set_error_callback(context, [](void*, const char*) {}, nullptr);
+    spvc_parsed_ir ir = nullptr;
+    spvc_compiler compiler = nullptr;
+    spvc_resources resources = nullptr;
+    if (spvc_context_parse_spirv(context, code, wordCount, &ir) != SPVC_SUCCESS ||
+        spvc_context_create_compiler(context, SPVC_BACKEND_NONE, ir, SPVC_CAPTURE_MODE_TAKE_OWNERSHIP, &compiler) !=
+            SPVC_SUCCESS ||
+        spvc_compiler_create_shader_resources(compiler, &resources) != SPVC_SUCCESS)
+        return true;
+
+    // Subgroups may gather invocations of several instances.
+    const SpvCapability* capabilities = nullptr;
+    size_t capabilityCount = 0;
+    if (spvc_compiler_get_declared_capabilities(compiler, &capabilities, &capabilityCount) != SPVC_SUCCESS)
+        return true;
+    for (size_t i = 0; i < capabilityCount; ++i)
     {
-        const uint32_t length = code[at] >> 16;
-        const uint32_t opcode = code[at] & 0xFFFFu;
-        if (length == 0 || at + length > wordCount)
+        const SpvCapability capability = capabilities[i];
+        if ((capability >= SpvCapabilityGroupNonUniform && capability <= SpvCapabilityGroupNonUniformQuad) ||
+            capability == SpvCapabilitySubgroupBallotKHR || capability == SpvCapabilitySubgroupVoteKHR)
             return true;
-        const uint32_t* operands = code + at + 1;
-        if (opcode == kCapability && length >= 2)
-        {
-            const uint32_t capability = operands[0];
-            // Subgroups may gather invocations of several instances.
-            if ((capability >= kGroupNonUniform && capability <= kGroupNonUniformQuad) ||
-                capability == kSubgroupBallot || capability == kSubgroupVote)
+    }
+    for (const spvc_builtin_resource_type kind :
+         {SPVC_BUILTIN_RESOURCE_TYPE_STAGE_INPUT, SPVC_BUILTIN_RESOURCE_TYPE_STAGE_OUTPUT})
+    {
+        const spvc_reflected_builtin_resource* list = nullptr;
+        size_t count = 0;
+        if (spvc_resources_get_builtin_resource_list_for_type(resources, kind, &list, &count) != SPVC_SUCCESS)
+            return true;
+        for (size_t i = 0; i < count; ++i)
+            if (std::find(std::begin(kReadsApart), std::end(kReadsApart), list[i].builtin) != std::end(kReadsApart))
                 return true;
-        }
-        else if (opcode == kDecorate && length >= 4 && operands[1] == kBuiltIn && readsApart(operands[2]))
-            return true;
-        else if (opcode == kMemberDecorate && length >= 5 && operands[2] == kBuiltIn && readsApart(operands[3]))
-            return true;
-        at += length;
     }
     return false;
 }

@@ -151,6 +151,30 @@ TEST_F(PipelineVkTest, EveryStreamIsDescribedAtItsOwnBinding)
     EXPECT_EQ(attributes[1].binding, 5u);
 }
 
+// The smallest vertex module of SPIR-V 1.3 that declares `capabilities`
+// beside Shader: an entry point "main" that returns.
+std::vector<uint32_t> VertexModuleDeclaring(std::initializer_list<uint32_t> capabilities)
+{
+    std::vector<uint32_t> words = {0x07230203, 0x10300, 0, 5, 0};
+    const auto op = [&words](uint32_t opcode, std::initializer_list<uint32_t> operands)
+    {
+        words.push_back(static_cast<uint32_t>(operands.size() + 1) << 16 | opcode);
+        words.insert(words.end(), operands);
+    };
+    op(17, {1}); // OpCapability Shader
+    for (const uint32_t capability : capabilities)
+        op(17, {capability});
+    op(14, {0, 1});                   // OpMemoryModel Logical GLSL450
+    op(15, {0, 3, 0x6E69616D, 0});    // OpEntryPoint Vertex %3 "main"
+    op(19, {1});                      // OpTypeVoid %1
+    op(33, {2, 1});                   // OpTypeFunction %2 %1
+    op(54, {1, 3, 0, 2});             // OpFunction %1 %3 None %2
+    op(248, {4});                     // OpLabel %4
+    op(253, {});                      // OpReturn
+    op(56, {});                       // OpFunctionEnd
+    return words;
+}
+
 // Repeated draws of a pipeline may join into one draw of their instances
 // only when nothing tells those instances apart: a stream read per instance,
 // the instance or primitive index, or subgroup operations.
@@ -189,16 +213,17 @@ TEST_F(PipelineVkTest, InstancesDrawAlikeUnlessAStreamOrAStageTellsThemApart)
     // Subgroup operations (SPIR-V 1.3, past this device's modules), by their
     // capabilities; a module cut off inside an instruction, or with an
     // instruction of no length, can tell them apart too.
-    const uint32_t shader[] = {0x07230203, 0x10300, 0, 1, 0, (2u << 16) | 17u, 1};
-    const uint32_t subgroups[] = {0x07230203, 0x10300, 0, 1, 0, (2u << 16) | 17u, 1, (2u << 16) | 17u, 61};
-    const uint32_t ballot[] = {0x07230203, 0x10300, 0, 1, 0, (2u << 16) | 17u, 4423};
-    const uint32_t cut[] = {0x07230203, 0x10000, 0, 1, 0, (2u << 16) | 17u};
-    const uint32_t empty[] = {0x07230203, 0x10000, 0, 1, 0, 0, (2u << 16) | 17u, 1};
-    EXPECT_FALSE(SpirvTellsInstancesApart(shader, 7));
-    EXPECT_TRUE(SpirvTellsInstancesApart(subgroups, 9));
-    EXPECT_TRUE(SpirvTellsInstancesApart(ballot, 7));
-    EXPECT_TRUE(SpirvTellsInstancesApart(cut, 6));
-    EXPECT_TRUE(SpirvTellsInstancesApart(empty, 8));
+    const auto tellsApart = [](const std::vector<uint32_t>& module)
+    { return SpirvTellsInstancesApart(module.data(), module.size()); };
+    EXPECT_FALSE(tellsApart(VertexModuleDeclaring({})));
+    EXPECT_TRUE(tellsApart(VertexModuleDeclaring({61})));   // GroupNonUniform
+    EXPECT_TRUE(tellsApart(VertexModuleDeclaring({4423}))); // SubgroupBallotKHR
+    std::vector<uint32_t> cut = VertexModuleDeclaring({});
+    cut.resize(12); // inside the entry point
+    EXPECT_TRUE(tellsApart(cut));
+    std::vector<uint32_t> empty = VertexModuleDeclaring({});
+    empty.insert(empty.begin() + 7, 0u);
+    EXPECT_TRUE(tellsApart(empty));
 }
 
 TEST_F(PipelineVkTest, SetLayoutsRunToTheHighestSetAndRefusalsMakeNothing)
