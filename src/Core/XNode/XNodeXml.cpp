@@ -161,10 +161,10 @@ struct TextFindings
 class TextScanner
 {
 public:
-    TextScanner(const char* text, size_t maxDepth) : m_start(text), m_p(text), m_maxDepth(maxDepth)
+    TextScanner(const char* text, size_t maxDepth)
+        : m_start(text), m_first(SkipSpace(text)), m_p(text), m_maxDepth(maxDepth),
+          m_declared(m_first[0] == '<' && IsXmlDeclaration(m_first + 1))
     {
-        const char* first = SkipSpace(text);
-        m_declared = first[0] == '<' && IsXmlDeclaration(first + 1);
     }
 
     TextFindings Scan()
@@ -214,7 +214,7 @@ private:
             {
                 // Only white space may stand before the XML declaration: one
                 // further on is a second document appended to the first.
-                if (IsXmlDeclaration(p) && SkipSpace(m_start) != p - 1 && !m_found.notWellFormed)
+                if (IsXmlDeclaration(p) && m_first != p - 1 && !m_found.notWellFormed)
                     Note(m_found.notWellFormed, p,
                          fmt::format("an XML declaration after the document's start, on line {}", LineAt(m_start, p)));
                 if (!(m_p = SkipMarkup(p)))
@@ -316,9 +316,10 @@ private:
     }
 
     const char* const m_start;
+    const char* const m_first; // the text's first character that is not white space
     const char* m_p;
     const size_t m_maxDepth;
-    bool m_declared = false;
+    const bool m_declared; // the text starts with an XML declaration
     bool m_rooted = false;
     std::vector<std::string_view> m_open; // the names of the open elements, innermost last
     std::vector<std::string_view> m_attributes;

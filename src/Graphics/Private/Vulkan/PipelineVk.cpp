@@ -10,7 +10,6 @@
 #include "Graphics/Private/Vulkan/ShaderVk.h"
 
 #include <fmt/format.h>
-#include <spirv_cross/spirv_cross_c.h>
 
 #include <algorithm>
 #include <memory>
@@ -96,25 +95,17 @@ IPipeline* Finish(T* pipeline, bool ok)
 bool SpirvTellsInstancesApart(const uint32_t* code, size_t wordCount)
 {
     constexpr SpvBuiltIn kReadsApart[] = {SpvBuiltInInstanceId, SpvBuiltInPrimitiveId, SpvBuiltInInstanceIndex};
-    // SPIRV-Cross reads the module; one it cannot read can tell them apart.
-    spvc_context context = nullptr;
-    if (spvc_context_create(&context) != SPVC_SUCCESS)
-        return true;
-    const std::unique_ptr<spvc_context_s, decltype(&spvc_context_destroy)> owned(context, &spvc_context_destroy);
-    spvc_context_set_error_callback(context, [](void*, const char*) {}, nullptr);
-    spvc_parsed_ir ir = nullptr;
-    spvc_compiler compiler = nullptr;
+    // A module that SPIRV-Cross cannot read can tell them apart.
+    kevk::SpirvCrossModule module;
     spvc_resources resources = nullptr;
-    if (spvc_context_parse_spirv(context, code, wordCount, &ir) != SPVC_SUCCESS ||
-        spvc_context_create_compiler(context, SPVC_BACKEND_NONE, ir, SPVC_CAPTURE_MODE_TAKE_OWNERSHIP, &compiler) !=
-            SPVC_SUCCESS ||
-        spvc_compiler_create_shader_resources(compiler, &resources) != SPVC_SUCCESS)
+    if (module.Read(code, wordCount) != SPVC_SUCCESS ||
+        spvc_compiler_create_shader_resources(module.compiler, &resources) != SPVC_SUCCESS)
         return true;
 
     // Subgroups may gather invocations of several instances.
     const SpvCapability* capabilities = nullptr;
     size_t capabilityCount = 0;
-    if (spvc_compiler_get_declared_capabilities(compiler, &capabilities, &capabilityCount) != SPVC_SUCCESS)
+    if (spvc_compiler_get_declared_capabilities(module.compiler, &capabilities, &capabilityCount) != SPVC_SUCCESS)
         return true;
     for (size_t i = 0; i < capabilityCount; ++i)
     {

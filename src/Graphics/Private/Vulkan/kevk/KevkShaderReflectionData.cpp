@@ -267,16 +267,28 @@ bool IsUniformBufferType(uint32_t descriptorType)
            descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
 }
 
-struct ShaderReflectionData::Module
+SpirvCrossModule::~SpirvCrossModule()
 {
-    spvc_context context = nullptr;
-    spvc_compiler compiler = nullptr;
+    if (context)
+        spvc_context_destroy(context);
+}
+
+spvc_result SpirvCrossModule::Read(const uint32_t* code, size_t wordCount)
+{
+    spvc_result result = spvc_context_create(&context);
+    if (result != SPVC_SUCCESS)
+        return result;
+    spvc_context_set_error_callback(context, [](void*, const char*) {}, nullptr);
+    spvc_parsed_ir ir = nullptr;
+    result = spvc_context_parse_spirv(context, code, wordCount, &ir);
+    if (result != SPVC_SUCCESS)
+        return result;
+    return spvc_context_create_compiler(context, SPVC_BACKEND_NONE, ir, SPVC_CAPTURE_MODE_TAKE_OWNERSHIP, &compiler);
+}
+
+struct ShaderReflectionData::Module : SpirvCrossModule
+{
     uint32_t stage = 0;
-    ~Module()
-    {
-        if (context)
-            spvc_context_destroy(context);
-    }
 };
 
 bool ShaderReflectionData::ReflectShaders(const ShaderVk* const* shaders, size_t count, uint64_t alignment)
@@ -329,17 +341,7 @@ bool ShaderReflectionData::ReflectModule(const uint32_t* code, size_t sizeInByte
         spvDiagnosticDestroy(diagnostic);
     }
     Module module;
-    spvc_result result = spvc_context_create(&module.context);
-    if (result == SPVC_SUCCESS)
-    {
-        spvc_context_set_error_callback(module.context, [](void*, const char*) {}, nullptr);
-        spvc_parsed_ir ir = nullptr;
-        result = spvc_context_parse_spirv(module.context, code, sizeInBytes / 4, &ir);
-        if (result == SPVC_SUCCESS)
-            result = spvc_context_create_compiler(module.context, SPVC_BACKEND_NONE, ir,
-                                                  SPVC_CAPTURE_MODE_TAKE_OWNERSHIP, &module.compiler);
-    }
-    if (result != SPVC_SUCCESS)
+    if (const spvc_result result = module.Read(code, sizeInBytes / 4); result != SPVC_SUCCESS)
     {
         KE_LOG_ERROR("[Vulkan] Failed to reflect shader module : {}", SpvcResultToString(result));
         return false;

@@ -24,6 +24,9 @@
 #include "Graphics/ShaderConstants.h"
 #include "Graphics/Private/Vulkan/kevk/KevkVulkan.h"
 
+#include <spirv_cross/spirv_cross_c.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,6 +38,23 @@ class ShaderVk;
 
 namespace ke::graphics::kevk
 {
+// A SPIR-V module as SPIRV-Cross reads it (a compiler of no back end), freed
+// with its context. SPIRV-Cross trusts the words it is given.
+struct SpirvCrossModule
+{
+    SpirvCrossModule() = default;
+    SpirvCrossModule(const SpirvCrossModule&) = delete;
+    SpirvCrossModule& operator=(const SpirvCrossModule&) = delete;
+    ~SpirvCrossModule();
+
+    // Reads `wordCount` words; the result of the first step that fails, else
+    // SPVC_SUCCESS. Its errors are not printed.
+    spvc_result Read(const uint32_t* code, size_t wordCount);
+
+    spvc_context context = nullptr;
+    spvc_compiler compiler = nullptr;
+};
+
 class ShaderReflectionData
 {
 public:
