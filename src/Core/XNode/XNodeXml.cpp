@@ -608,39 +608,135 @@ XmlNestingScan ScanXmlNesting(const char* text, size_t maxDepth)
 
 namespace
 {
-// Node names, attributes and texts are referenced, not copied: the tree
-// outlives the document.
-XmlElement* BuildElement(XmlDocument& document, const XNode& node)
+bool IsControlCharacter(char c)
 {
-    const std::string_view text = ke::xnode::detail::TextOf(node.value);
-    XmlElement* element =
-        document.allocate_node(rapidxml::node_element, node.name.data(), text.data(), node.name.size(), text.size());
-    if (const XNode::AttributeMap* attributes = node.GetAttributes())
-        for (const auto& [attributeName, attributeValue] : *attributes)
-        {
-            const std::string_view attributeText = ke::xnode::detail::TextOf(attributeValue);
-            element->append_attribute(document.allocate_attribute(attributeName.data(), attributeText.data(),
-                                                                  attributeName.size(), attributeText.size()));
-        }
-    for (const auto& child : node.children)
-        element->append_node(BuildElement(document, *child));
-    return element;
+    return c != '\0' && static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
 }
+
+// Whether the text holds a control character, sixteen bytes at a time.
+bool HoldsControlCharacter(std::string_view text)
+{
+    const auto holds = [](const char* begin, const char* end) { return std::any_of(begin, end, IsControlCharacter); };
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (; end - p >= 16; p += 16)
+        if (_mm_movemask_epi8(ControlCharacters(p)) != 0 && holds(p, p + 16))
+            return true;
+    return holds(p, end);
+}
+
+// Builds the document that the printer writes from a tree. Node names,
+// attributes and texts are referenced, not copied: the tree outlives the
+// document. It counts what the printer will write beyond character
+// references.
+class XmlDocumentBuilder
+{
+public:
+    explicit XmlDocumentBuilder(XmlDocument& document) : m_document(document) {}
+
+    XmlElement* Element(std::string_view name, std::string_view value, size_t depth)
+    {
+        Count(name);
+        // Besides its name, the element's line of its own, its value on it
+        // if it has one, and an empty element's short tag; children get one
+        // line for each tag around theirs.
+        m_printedSize += depth + (value.empty() ? 4 : name.size() + 6);
+        Count(value);
+        return m_document.allocate_node(rapidxml::node_element, name.data(), value.data(), name.size(),
+                                        value.size());
+    }
+
+    XmlElement* Element(const XNode& node, size_t depth)
+    {
+        const bool parent = !node.children.empty();
+        XmlElement* const element =
+            parent ? Element(node.name, {}, depth) : Element(node.name, ke::xnode::detail::TextOf(node.value), depth);
+        if (parent)
+            m_printedSize += depth + node.name.size() + 3; // its end tag's line
+        if (const XNode::AttributeMap* attributes = node.GetAttributes())
+            for (const auto& [name, value] : *attributes)
+                Attribute(*element, name, ke::xnode::detail::TextOf(value));
+        for (const auto& child : node.children)
+            element->append_node(Element(*child, depth + 1));
+        return element;
+    }
+
+    void Attribute(XmlElement& element, std::string_view name, std::string_view value)
+    {
+        Count(name);
+        Count(value);
+        m_printedSize += 4;
+        element.append_attribute(m_document.allocate_attribute(name.data(), value.data(), name.size(), value.size()));
+    }
+
+    size_t PrintedSize() const { return m_printedSize; }
+
+private:
+    void Count(std::string_view text) { m_printedSize += text.size(); }
+
+    XmlDocument& m_document;
+    size_t m_printedSize = 0;
+};
+
+// The printer's output: a text that grows as it writes, each character a
+// compare and a store inlined in the printer's own loops.
+class TextOutput
+{
+public:
+    struct Text
+    {
+        explicit Text(size_t expectedSize) : bytes(std::max(expectedSize, size_t{64}), '\0') {}
+
+        std::string bytes;
+        char* next = bytes.data();
+        char* end = next + bytes.size();
+
+        [[gnu::always_inline]] void Put(char c)
+        {
+            if (next == end) [[unlikely]]
+                Grow();
+            *next++ = c;
+        }
+
+        [[gnu::noinline]] void Grow()
+        {
+            const size_t size = bytes.size();
+            bytes.resize(size * 2);
+            next = bytes.data() + size;
+            end = bytes.data() + bytes.size();
+        }
+
+        std::string Take()
+        {
+            bytes.resize(static_cast<size_t>(next - bytes.data()));
+            return std::move(bytes);
+        }
+    };
+
+    explicit TextOutput(Text& text) : m_text(&text) {}
+    TextOutput& operator*() { return *this; }
+    [[gnu::always_inline]] TextOutput& operator=(char c)
+    {
+        m_text->Put(c);
+        return *this;
+    }
+    TextOutput& operator++() { return *this; }
+    TextOutput operator++(int) { return *this; }
+
+private:
+    Text* m_text;
+};
 
 // The printer writes control characters as they are, and the parse refuses
 // a document that holds one; written as character references they read back
 // as they were. Markup holds none, so each one stands in a text.
-std::string WithControlCharactersAsReferences(std::string text)
+std::string WithControlCharactersAsReferences(const std::string& text)
 {
-    const auto isControl = [](char c)
-    { return c != '\0' && static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r'; };
-    if (std::none_of(text.begin(), text.end(), isControl))
-        return text;
     std::string escaped;
     escaped.reserve(text.size() + 16);
     for (const char c : text)
     {
-        if (isControl(c))
+        if (IsControlCharacter(c))
             fmt::format_to(std::back_inserter(escaped), "&#x{:X};", static_cast<unsigned char>(c));
         else
             escaped += c;
@@ -660,19 +756,26 @@ std::string BuildXmlText(const XNode& node, const std::string& typeName)
     declaration->append_attribute(document->allocate_attribute("encoding", "utf-8"));
     document->append_node(declaration);
 
-    XmlElement* root = document->allocate_node(rapidxml::node_element, "kelvora");
+    XmlDocumentBuilder builder(*document);
+    XmlElement* root = builder.Element("kelvora", {}, 0);
     if (!typeName.empty())
-        root->append_attribute(document->allocate_attribute("type", typeName.data(), 4, typeName.size()));
+        builder.Attribute(*root, "type", typeName);
     document->append_node(root);
     if (!node.name.empty())
-        root->append_node(BuildElement(*document, node));
+        root->append_node(builder.Element(node, 1));
     else
         for (const auto& child : node.children)
-            root->append_node(BuildElement(*document, *child));
+            root->append_node(builder.Element(*child, 1));
 
-    std::string text;
-    rapidxml::print(std::back_inserter(text), *document);
-    return WithControlCharactersAsReferences(std::move(text));
+    // Room beyond the count for the declaration's line, the root's end tag
+    // and some character references spares a copy of the whole text.
+    const size_t counted = builder.PrintedSize() + 64;
+    TextOutput::Text text(counted + counted / 16);
+    rapidxml::print(TextOutput(text), *document);
+    std::string printed = text.Take();
+    if (HoldsControlCharacter(printed))
+        return WithControlCharactersAsReferences(printed);
+    return printed;
 }
 } // namespace ke::xnode::detail
 

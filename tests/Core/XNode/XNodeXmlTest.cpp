@@ -118,6 +118,15 @@ TEST_F(XNodeXml, EntitiesAreReadAndWrittenBack)
 
     const std::string xml = BuildXmlText(tree.GetRoot(), "");
     EXPECT_NE(xml.find("<t>a&amp;b&lt;&gt;</t>"), std::string::npos) << xml;
+
+    // References that make the text several times longer than its characters.
+    XNode many;
+    const std::string ampersands(20000, '&');
+    many.AddChild("t").SetValueText(ampersands);
+    many.AddChild("u").SetAttribute("v", ampersands);
+    ASSERT_TRUE(Parse(BuildXmlText(many, "")));
+    EXPECT_EQ(tree.GetRoot().FindChild("t")->value.GetText(), ampersands);
+    EXPECT_EQ(tree.GetRoot().FindChild("u")->GetAttribute("v").GetText(), ampersands);
 }
 
 TEST_F(XNodeXml, CharacterReferencesToCodeZeroAreRefused)
