@@ -484,9 +484,12 @@ public:
         ke::xnode::detail::AdoptPending(top, m_pending, 0);
     }
 
-    // Whether a text of the document held a character reference to code 0,
-    // which the parse makes a zero byte, at which a saved document would end.
-    bool HeldZeroCharacter() const { return m_zeroCharacter; }
+    // Why a character reference of the document's texts is refused, empty
+    // when none is. The parse expands references in place: one to code 0
+    // gives a zero byte, at which a saved document would end, and one to a
+    // UTF-16 surrogate gives three bytes that are not UTF-8, which a saved
+    // document could not be read back with.
+    std::string_view RefusedReference() const { return m_refusedReference; }
 
 private:
     // The nodes of an element wait in one stack until its children are
@@ -525,8 +528,26 @@ private:
 
     std::string_view Checked(const char* text, size_t size)
     {
-        m_zeroCharacter |= size > 0 && std::memchr(text, '\0', size) != nullptr;
+        if (size > 0 && m_refusedReference.empty())
+        {
+            if (std::memchr(text, '\0', size))
+                m_refusedReference = "character reference to code 0";
+            else if (HoldsSurrogate(text, size))
+                m_refusedReference = "character reference to a UTF-16 surrogate";
+        }
         return std::string_view(text, size);
+    }
+
+    // A surrogate's three bytes lead with 0xED and 0xA0 or more; the other
+    // characters that start with 0xED (U+D000 to U+D7FF) go on below 0xA0.
+    static bool HoldsSurrogate(const char* text, size_t size)
+    {
+        const char* const end = text + size;
+        for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, 0xED, static_cast<size_t>(end - p))));
+             ++p)
+            if (end - p > 1 && static_cast<unsigned char>(p[1]) >= 0xA0)
+                return true;
+        return false;
     }
 
     // The white space that starts the content of an element: the parse drops
@@ -546,7 +567,7 @@ private:
     const char* const m_text;
     const std::vector<std::pair<size_t, size_t>>& m_spaceContent;
     std::vector<std::unique_ptr<XNode>> m_pending; // of the elements being read, innermost last
-    bool m_zeroCharacter = false;
+    std::string_view m_refusedReference;
 };
 
 // Reads the text (after any byte order mark) into `top`; throws
@@ -589,8 +610,8 @@ void ReadXml(XNode& top, char* text, size_t size)
         Fail(found.repeatedAttribute.what);
     TreeFromXml converter(parsed, found.spaceContent);
     converter.Convert(*document, top);
-    if (converter.HeldZeroCharacter())
-        Fail("character reference to code 0");
+    if (!converter.RefusedReference().empty())
+        Fail(std::string(converter.RefusedReference()));
     if (found.notWellFormed)
         Fail(found.notWellFormed.what);
 }

@@ -129,26 +129,45 @@ TEST_F(XNodeXml, EntitiesAreReadAndWrittenBack)
     EXPECT_EQ(tree.GetRoot().FindChild("u")->GetAttribute("v").GetText(), ampersands);
 }
 
-TEST_F(XNodeXml, CharacterReferencesToCodeZeroAreRefused)
+TEST_F(XNodeXml, CharacterReferencesToCodeZeroOrSurrogatesAreRefused)
 {
-    // The parser makes each of them a zero byte, at which a saved document
-    // would end.
-    // In the last, a later run of text takes the element's value from the
-    // run that held the zero.
-    for (const char* bad : {"<x>&#;</x>", "<x>&#0;</x>", "<x>&#x;</x>", "<x>a&#x0000;b</x>", "<x a='&#0;'/>",
-                            "<x><y/>after&#0;</x>", "<x>&#0;<y/>later</x>"})
+    // The parser makes a reference to code 0 a zero byte, at which a saved
+    // document would end, and one to a surrogate bytes that are not UTF-8,
+    // which a saved document could not be read back with.
+    // In the last of each, a later run of text takes the element's value
+    // from the run that held the reference.
+    const struct
     {
-        tree.AddChild("old");
-        EXPECT_FALSE(tree.LoadXMLFileStr(bad, "bad.xml")) << bad;
-        EXPECT_TRUE(tree.children.empty()) << bad;
+        std::vector<const char*> texts;
+        const char* error;
+    } cases[] = {
+        {{"<x>&#;</x>", "<x>&#0;</x>", "<x>&#x;</x>", "<x>a&#x0000;b</x>", "<x a='&#0;'/>", "<x><y/>after&#0;</x>",
+          "<x>&#0;<y/>later</x>"},
+         "character reference to code 0"},
+        // The parse reads A to F as digits in decimal references too:
+        // 56615 is U+DD27.
+        {{"<x>&#xD800;</x>", "<x a='&#57343;'/>", "<x>\xED\x95\x9C&#0565AF;</x>", "<x>&#xDBFF;<y/>later</x>"},
+         "character reference to a UTF-16 surrogate"},
+    };
+    for (const auto& c : cases)
+    {
+        for (const char* bad : c.texts)
+        {
+            tree.AddChild("old");
+            EXPECT_FALSE(tree.LoadXMLFileStr(bad, "bad.xml")) << bad;
+            EXPECT_TRUE(tree.children.empty()) << bad;
+        }
+        EXPECT_EQ(CountLogged(std::string("Failed to parse XML file: ") + c.error), c.texts.size()) << c.error;
     }
-    EXPECT_EQ(CountLogged("Failed to parse XML file: character reference to code 0"), 7u);
 
-    ASSERT_TRUE(Parse("<x a='&#x1;'>&#9;&#x10FFFF;</x>"));
+    // Next to the surrogates, and a character of the text that starts with
+    // the same byte (U+D55C).
+    ASSERT_TRUE(Parse("<x a='&#x1;'>&#9;&#x10FFFF;&#xD7FF;&#xE000;\xED\x95\x9C</x>"));
     const std::string xml = BuildXmlText(tree, "");
     XNode again;
     ASSERT_TRUE(again.ParseXML(std::string(xml).data()));
-    EXPECT_EQ(again.GetRoot().children.at(0)->value.GetText(), "\t\xF4\x8F\xBF\xBF");
+    EXPECT_EQ(again.GetRoot().children.at(0)->value.GetText(),
+              "\t\xF4\x8F\xBF\xBF\xED\x9F\xBF\xEE\x80\x80\xED\x95\x9C");
     EXPECT_EQ(again.GetRoot().children.at(0)->GetAttribute("a").GetText(), "\x01");
 }
 
