@@ -657,10 +657,10 @@ public:
 
     XmlElement* Element(std::string_view name, std::string_view value, size_t depth)
     {
+        // An indented line of its own: "<name/>" without a value,
+        // "<name>value</name>" with one, and a parent's start tag, whose end
+        // tag takes a line of its own.
         Count(name);
-        // Besides its name, the element's line of its own, its value on it
-        // if it has one, and an empty element's short tag; children get one
-        // line for each tag around theirs.
         m_printedSize += depth + (value.empty() ? 4 : name.size() + 6);
         Count(value);
         return m_document.allocate_node(rapidxml::node_element, name.data(), value.data(), name.size(),
@@ -673,7 +673,7 @@ public:
         XmlElement* const element =
             parent ? Element(node.name, {}, depth) : Element(node.name, ke::xnode::detail::TextOf(node.value), depth);
         if (parent)
-            m_printedSize += depth + node.name.size() + 3; // its end tag's line
+            m_printedSize += depth + node.name.size() + 3; // "</name>", one less for the start tag's '/'
         if (const XNode::AttributeMap* attributes = node.GetAttributes())
             for (const auto& [name, value] : *attributes)
                 Attribute(*element, name, ke::xnode::detail::TextOf(value));
