@@ -22,6 +22,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -921,19 +922,52 @@ bool LoadableDepth(const XNode& node, const std::string& path)
         KE_LOG_ERROR("XNode: {} not written: elements nested deeper than {}", path, XNode::kMaxParseDepth);
     return !tooDeep;
 }
+
+// The same for the text: a node's name or text that holds a zero byte (at
+// which the parse would end) or bytes that are not UTF-8 (which the parse
+// refuses) keeps the document from being written. The printer has written
+// control characters as references already.
+bool LoadableText(const std::string& text, const std::string& path)
+{
+    const char* bad = static_cast<const char*>(std::memchr(text.data(), '\0', text.size()));
+    if (!bad)
+        bad = FirstBadByte(text.data(), text.size());
+    if (!bad)
+        return true;
+    KE_LOG_ERROR("XNode: {} not written: {} 0x{:02X} on line {}", path,
+                 *bad == '\0' ? "zero byte" : "invalid UTF-8 byte", static_cast<unsigned char>(*bad),
+                 LineAt(text.data(), bad));
+    return false;
+}
+
+// The document's text for a saver, empty when it is not to be written.
+std::optional<std::string> SavedText(const XNode& node, const std::string& path, const std::string& typeName)
+{
+    if (!LoadableDepth(node, path))
+        return std::nullopt;
+    std::string text = ke::xnode::detail::BuildXmlText(node, typeName);
+    if (!LoadableText(text, path))
+        return std::nullopt;
+    return text;
+}
 } // namespace
 
 bool XNode::SaveXMLFile(const std::string& path, const std::string& typeName) const
 {
     const auto filePath = ke::TryUtf8ToGenericPath(path, "XNode: path");
-    return filePath && LoadableDepth(*this, path) &&
-           ke::FileStream::WriteFile(*filePath, ke::xnode::detail::BuildXmlText(*this, typeName));
+    if (!filePath)
+        return false;
+    const std::optional<std::string> text = SavedText(*this, path, typeName);
+    return text && ke::FileStream::WriteFile(*filePath, *text);
 }
 
 ke::FileStream::WriteResult XNode::SaveXMLFileIfChanged(const std::string& path, const std::string& typeName) const
 {
     const auto filePath = ke::TryUtf8ToGenericPath(path, "XNode: path");
-    if (!filePath || !LoadableDepth(*this, path))
+    if (!filePath)
         return ke::FileStream::WriteResult::Failed;
-    return ke::FileStream::WriteFileIfChanged(*filePath, ke::xnode::detail::BuildXmlText(*this, typeName));
+    const std::optional<std::string> text = SavedText(*this, path, typeName);
+    if (!text)
+        return ke::FileStream::WriteResult::Failed;
+    return ke::FileStream::WriteFileIfChanged(*filePath, *text);
 }

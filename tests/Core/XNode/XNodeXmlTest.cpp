@@ -322,6 +322,46 @@ TEST_F(XNodeXml, SaversRefuseTreesNestedDeeperThanTheReaderTakes)
     }
 }
 
+// A saved file that the load would refuse loses the tree: a zero byte ends
+// the parse, and bytes that are not UTF-8 are refused. Such a tree is not
+// written and the file keeps what it held.
+TEST_F(XNodeXml, SaversRefuseTextsTheReaderDoesNotTake)
+{
+    const ke::test::TempDir dir;
+    const std::string path = (dir / "kept.xml").string();
+    XNode good;
+    good.AddChild("a").SetValueText("kept");
+    ASSERT_TRUE(good.SaveXMLFile(path, ""));
+    const std::string before = ReadFile(path);
+
+    const struct
+    {
+        void (*make)(XNode& top);
+        const char* error;
+    } cases[] = {
+        {[](XNode& top) { top.AddChild("a").SetValueText("caf\xE9"); }, "invalid UTF-8 byte 0xE9 on line 3"},
+        {[](XNode& top) { top.AddChild("a").AddChild("b").SetAttribute("q", "\xED\xA0\x80"); },
+         "invalid UTF-8 byte 0xED on line 4"},
+        {[](XNode& top) { top.AddChild("\xFF"); }, "invalid UTF-8 byte 0xFF on line 3"},
+        {[](XNode& top) { top.AddChild("a").SetValueText(std::string("x\0y", 3)); }, "zero byte 0x00 on line 3"},
+    };
+    for (const auto& c : cases)
+    {
+        XNode top;
+        c.make(top);
+        EXPECT_FALSE(top.SaveXMLFile(path, "")) << c.error;
+        EXPECT_EQ(top.SaveXMLFileIfChanged(path, ""), ke::FileStream::WriteResult::Failed) << c.error;
+        EXPECT_TRUE(Logged("XNode: " + path + " not written: " + c.error)) << c.error;
+        EXPECT_EQ(ReadFile(path), before) << c.error;
+    }
+    // Control characters are written as references and read back.
+    XNode control;
+    control.AddChild("a").SetValueText("\x01\x1F");
+    ASSERT_TRUE(control.SaveXMLFile(path, ""));
+    ASSERT_TRUE(tree.LoadXMLFile(path));
+    EXPECT_EQ(tree.GetRoot().FindChild("a")->value.GetText(), "\x01\x1F");
+}
+
 // A document nested deeper than the limit is refused for that, also where a
 // malformed character reference comes first; with the nesting allowed, the
 // reference's own error stands.
