@@ -402,6 +402,15 @@ const char* FirstBadByte(const char* text, size_t size)
     }
 }
 
+// What a byte that the tree's text does not take is, and where it stands in
+// the text that starts at `start`: "invalid UTF-8 byte 0xE9 on line 3".
+std::string BadByteText(const char* start, const char* bad)
+{
+    const auto byte = static_cast<unsigned char>(*bad);
+    const char* const kind = byte == 0 ? "zero byte" : byte < 0x80 ? "control character" : "invalid UTF-8 byte";
+    return fmt::format("{} 0x{:02X} on line {}", kind, byte, LineAt(start, bad));
+}
+
 // RapidXML's pool takes its memory from the heap in blocks of some 64 kB
 // beyond the document's own. A scene takes hundreds of them, and the heap
 // gives freed ones back to the kernel, so that every load had their pages
@@ -585,11 +594,7 @@ void ReadXml(XNode& top, char* text, size_t size)
     if (found.nesting.tooDeep)
         FailTooDeep();
     if (const char* bad = FirstBadByte(text, size))
-    {
-        const auto byte = static_cast<unsigned char>(*bad);
-        Fail(fmt::format("{} 0x{:02X} on line {}", byte < 0x80 ? "control character" : "invalid UTF-8 byte", byte,
-                         LineAt(text, bad)));
-    }
+        Fail(BadByteText(text, bad));
 
     auto document = std::make_unique<XmlDocument>(); // holds a large pool: kept off the stack
     PoolBlocks::Use(*document);
@@ -934,13 +939,11 @@ bool LoadableText(const std::string& text, const std::string& path)
         bad = FirstBadByte(text.data(), text.size());
     if (!bad)
         return true;
-    KE_LOG_ERROR("XNode: {} not written: {} 0x{:02X} on line {}", path,
-                 *bad == '\0' ? "zero byte" : "invalid UTF-8 byte", static_cast<unsigned char>(*bad),
-                 LineAt(text.data(), bad));
+    KE_LOG_ERROR("XNode: {} not written: {}", path, BadByteText(text.data(), bad));
     return false;
 }
 
-// The document's text for a saver, empty when it is not to be written.
+// The document's text for a saver, none when it is not to be written.
 std::optional<std::string> SavedText(const XNode& node, const std::string& path, const std::string& typeName)
 {
     if (!LoadableDepth(node, path))

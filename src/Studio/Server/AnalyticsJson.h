@@ -10,8 +10,8 @@
 // exactly 1..n) become arrays; depth below 5, arrays of at most 256 items,
 // objects of at most 64 fields with string keys of 1 to 96 bytes, at most
 // 1024 values, finite numbers (integral ones in 64-bit range as integers),
-// strings of at most 1024 bytes, nil, booleans. Anything else throws std::runtime_error with the text that
-// scripts see ("TrackAnalytics: ...").
+// strings of at most 1024 bytes, nil, booleans. Anything else throws
+// std::runtime_error with the text that scripts see ("TrackAnalytics: ...").
 //
 // Answers (DecideAnalyticsBatch) are outside bytes: any status and body give
 // an outcome; the prefix kept for the log is at most 512 bytes with every
