@@ -3,6 +3,7 @@
 #include "Core/File/FileStream.h"
 #include "Core/System/Log.h"
 
+#include <assimp/BaseImporter.h>
 #include <assimp/DefaultIOSystem.h>
 #include <assimp/IOStream.hpp>
 #include <assimp/Importer.hpp>
@@ -239,11 +240,22 @@ private:
     bool m_fromDisk;
 };
 
+// Takes assimp's OpenGEX reader out of the importer: given a text that
+// stops inside a structure ("Metric {x "), it reads past the end of its
+// copy. Once unregistered, the reader belongs to the caller.
+void LeaveOutOpenGexReader(Assimp::Importer& importer)
+{
+    Assimp::BaseImporter* const reader = importer.GetImporter("ogex");
+    if (reader && importer.UnregisterLoader(reader) == aiReturn_SUCCESS)
+        delete reader;
+}
+
 // The import through ModelFiles; the importer goes back to its own file
 // access afterwards, as the bytes it was given may not outlive the call.
 const aiScene* ReadThroughModelFiles(Assimp::Importer& importer, const std::string& name, const uint8_t* bytes,
                                      size_t count, bool fromDisk, unsigned flags, std::string& error)
 {
+    LeaveOutOpenGexReader(importer);
     // Handing back null returns the handler's ownership to the caller.
     const std::unique_ptr<ModelFiles> files = std::make_unique<ModelFiles>(name, bytes, count, fromDisk);
     importer.SetIOHandler(files.get());

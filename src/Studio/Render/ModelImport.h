@@ -7,7 +7,10 @@
 // JSON chunk claims more bytes than the file holds (allocated before it is
 // read). It also crashes on an OBJ material library whose texture
 // statement comes before any material. Such bytes are refused with a reason;
-// everything else goes to assimp as it stands. Assimp reads the model's
+// everything else goes to assimp as it stands, but for OpenGEX: its reader
+// reads past the end of its copy of a text that stops inside a structure,
+// and no model of the program's is one, so assimp reads models here without
+// it (an OpenGEX file finds no reader). Assimp reads the model's
 // bytes as they were checked; a file it opens beside the model (a material
 // library, a glTF buffer) comes from the model's folder, and a model read
 // from memory opens no file at all.

@@ -82,6 +82,42 @@ TEST(ModelImportTest, GlbFormsAssimpFallsOverOnAreRefusedOthersImport)
     }
 }
 
+// Assimp's OpenGEX reader reads past the end of its copy of these texts
+// (AddressSanitizer stops the dev build there); no model is read as
+// OpenGEX, from memory under any hint or from a file of its extension.
+TEST(ModelImportTest, OpenGexTextsFindNoReader)
+{
+    const struct
+    {
+        const char* hint;
+        std::string bytes;
+    } fromMemory[] = {
+        {"", "Metric {x "},
+        {"gltf", "metrico "},
+        {"ogex", "Metric {x "},
+    };
+    for (const auto& c : fromMemory)
+    {
+        SCOPED_TRACE(c.bytes);
+        Assimp::Importer importer;
+        std::string error;
+        EXPECT_EQ(ke::studio::ReadModelFromMemory(importer, reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                                                  c.bytes.size(), 0, c.hint, error),
+                  nullptr);
+        EXPECT_FALSE(error.empty());
+    }
+    const ke::test::TempDir folder;
+    Write(folder / "model.ogex", "Metric (key = \"distance\") {float {1.0}}\n"
+                                 "GeometryNode {ObjectRef {ref {$mesh}}}\n"
+                                 "GeometryObject $mesh {Mesh (primitive = \"triangles\") {\n"
+                                 "VertexArray (attrib = \"position\") {float[3] {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}\n"
+                                 "IndexArray {unsigned_int32[3] {{0, 1, 2}}}}}\n");
+    Assimp::Importer importer;
+    std::string error;
+    EXPECT_EQ(ReadModelFile(importer, (folder / "model.ogex").string(), 0, error), nullptr);
+    EXPECT_NE(error.find("No suitable reader"), std::string::npos) << error;
+}
+
 // The JSON is read as assimp's reader decodes it: escaped names and slashes
 // count, and a value is compared up to its first NUL, as assimp's C string
 // of it ends there.
