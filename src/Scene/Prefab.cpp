@@ -194,7 +194,10 @@ std::string WithExtension(const std::string& path, const char* extension)
 } // namespace
 
 // The new file is written whole (atomically) and registered before the old
-// file and its side file are removed; any failure keeps both.
+// file and its side file are removed; any failure keeps both. A ".kePrefab"
+// of the same name is never written over: it may be one the user made or
+// edited since (an earlier conversion whose removal of the old file failed
+// leaves exactly this pair), so the old file waits beside it.
 void ConvertOldPrefabs(const std::string& utf8Folder)
 {
     for (const auto& asset : Assets::ListFolderByExtension(utf8Folder, "prefab"))
@@ -212,12 +215,21 @@ void ConvertOldPrefabs(const std::string& utf8Folder)
             object->ReleaseDetached();
             continue;
         }
+        const std::string target = WithExtension(asset->filepath, ".kePrefab");
+        std::error_code error;
+        if (std::filesystem::symlink_status(std::filesystem::u8path(target), error).type() !=
+            std::filesystem::file_type::not_found)
+        {
+            KE_LOG_ERROR("ConvertOldPrefabs - {} not converted: {} exists already or cannot be checked",
+                         asset->filepath, target);
+            object->ReleaseDetached();
+            continue;
+        }
         Prefab prefab;
         prefab.object = object;
         XNode node;
         node.Clear(false);
         prefab.XSer(node);
-        const std::string target = WithExtension(asset->filepath, ".kePrefab");
         KE_LOG_INFO("Saving converted prefab to: {}", target);
         const auto& hooks = GetAssetHooks();
         const bool written = node.SaveXMLFile(target, "Prefab");

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -147,6 +148,37 @@ TEST_F(PrefabTest, LegacyFilesAreConvertedOnlyOnceRegistered)
     prefab->object->ReleaseDetached();
     // No prefab id: neither converted nor removed.
     EXPECT_TRUE(fs::exists(folder / "Plain.prefab") && !fs::exists(folder / "Plain.kePrefab"));
+    ke::scene::GetAssetHooks() = kept;
+    ke::asset::detail::ResetDatabase();
+}
+
+// A ".kePrefab" of the legacy file's name may be the user's own, or one an
+// earlier conversion wrote before the old file could not be removed: it is
+// never written over, and the old files wait beside it.
+TEST_F(PrefabTest, LegacyFileBesideAPrefabOfItsNameIsNotConverted)
+{
+    const fs::path folder = dir / "Corvane";
+    fs::create_directories(folder);
+    const std::string legacy = R"(<kelvora><Objects><Name>Old</Name><Prefab>000000000000000a000000000000000b</Prefab>
+</Objects></kelvora>)";
+    std::ofstream(folder / "Tree.prefab") << legacy;
+    std::ofstream(folder / "Tree.prefab.zma") << "side";
+    std::ofstream(folder / "Tree.kePrefab") << kPrefabFile;
+    ASSERT_TRUE(ke::Assets::AddSource(ke::PathToUtf8(folder), "Corvane", false, false, true, true));
+    const ke::scene::AssetHooks kept = ke::scene::GetAssetHooks();
+    bool registered = false;
+    ke::scene::GetAssetHooks().fileAdded = [&](const std::string&, const ke::Guid&) { return registered = true; };
+
+    ke::scene::ConvertOldPrefabs(folder.string());
+    EXPECT_TRUE(Logged("Tree.kePrefab exists already"));
+    EXPECT_FALSE(registered);
+    const auto read = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(read(folder / "Tree.kePrefab"), kPrefabFile);
+    EXPECT_EQ(read(folder / "Tree.prefab"), legacy);
+    EXPECT_TRUE(fs::exists(folder / "Tree.prefab.zma"));
     ke::scene::GetAssetHooks() = kept;
     ke::asset::detail::ResetDatabase();
 }
