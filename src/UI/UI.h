@@ -327,8 +327,9 @@ public:
     // A server call: function(obj, values...) of the first window (depth
     // first) with that guid. An unknown window, a missing script object or
     // a field that is no function drops it silently; a payload that does
-    // not decode drops it with one warning naming guid and function.
-    void ReceiveRpc(const Guid& window, const std::string& function, const std::string& payload);
+    // not decode drops it with one warning naming guid and function. True
+    // when the window has a function of that name, whatever its payload.
+    bool ReceiveRpc(const Guid& window, const std::string& function, const std::string& payload);
     // Every window with a running script and a server half queues an open
     // record again.
     void ResyncWindows();

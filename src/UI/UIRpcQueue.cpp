@@ -143,21 +143,21 @@ Window* UI::FindWindowByGuid(Widget* widget, const Guid& id)
     return nullptr;
 }
 
-void UI::ReceiveRpc(const Guid& id, const std::string& function, const std::string& payload)
+bool UI::ReceiveRpc(const Guid& id, const std::string& function, const std::string& payload)
 {
     LuaState* lua = mScriptContext;
     if (!lua || !lua->IsOpen())
-        return;
+        return false;
     Window* window = nullptr;
     for (const std::shared_ptr<Window>& top : mWindows)
         if ((window = FindWindowByGuid(top.get(), id)))
             break;
     if (!window)
-        return;
+        return false;
     const std::shared_ptr<Widget> keep = window->mSharedPtr;
     const ke::lua::Function handler = window->GetLuaFunction(function, false);
     if (!handler.Valid())
-        return;
+        return false;
     const ke::lua::Reference object = window->mLuaObj;
     std::vector<ke::lua::Reference> values;
     XFile in(payload.data(), payload.size());
@@ -168,9 +168,10 @@ void UI::ReceiveRpc(const Guid& id, const std::string& function, const std::stri
     catch (const std::runtime_error& error)
     {
         KE_LOG_WARN("UI::ReceiveRpc: dropped RPC '{}' (guid={}): {}", function, id.ToHexString(), error.what());
-        return;
+        return true;
     }
     CallWithRpcValues(*lua, handler, object, values);
+    return true;
 }
 
 void UI::ResyncWindows()

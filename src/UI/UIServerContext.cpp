@@ -210,9 +210,11 @@ void CUIServerContext::CloseWindow(const Guid& window)
     UpdateTimes().erase(window);
 }
 
-bool CUIServerContext::ReceiveRpc(const Guid& window, const std::string& function, XFile& payload,
-                                  uint64_t clientId)
+bool CUIServerContext::ReceiveRpc(const Guid& window, const std::string& function, XFile& payload, uint64_t clientId,
+                                  bool* callable)
 {
+    if (callable)
+        *callable = false;
     if (!mLua || !mLua->IsOpen())
         return true;
     const auto found = mWindows.find(window);
@@ -232,6 +234,8 @@ bool CUIServerContext::ReceiveRpc(const Guid& window, const std::string& functio
     const ke::lua::Reference handler = FindFunction(object, function);
     if (!handler.Valid())
         return true;
+    if (callable)
+        *callable = true;
     lua_State* L = mLua->state->Lua();
     std::vector<ke::lua::Reference> values;
     try

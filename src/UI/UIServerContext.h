@@ -69,8 +69,10 @@ public:
     // No script function runs; an unknown guid is ignored.
     void CloseWindow(const Guid& window);
     // False only when no window is open under the guid (the client is then
-    // asked to announce its windows again).
-    bool ReceiveRpc(const Guid& window, const std::string& function, XFile& payload, uint64_t clientId);
+    // asked to announce its windows again). `callable`, when given, tells
+    // whether the window has a function of that name that a client may call.
+    bool ReceiveRpc(const Guid& window, const std::string& function, XFile& payload, uint64_t clientId,
+                    bool* callable = nullptr);
     void SetWindowVisible(const Guid& window, bool visible);
     // Update(obj, dt) of every visible window, timed; dt is the frame's real
     // delta time.

@@ -355,11 +355,12 @@ void Client::ProcessReceivedMessage(XFile& message)
             std::string payload;
             message.ReadPackedString(function);
             message.ReadString(payload);
-            KELog::Get().AddCounter(
-                fmt::format("UIStream/Client/Chunk/CUIRpc/{}/Data Size Recv per Sec", function),
-                static_cast<float>(message.pos - start));
-            if (mUserInterface)
-                mUserInterface->ReceiveRpc(window, function, payload);
+            const auto size = static_cast<float>(message.pos - start);
+            // Named only after a function a window has: any other name is
+            // the server's own text, and every name stays in the registry.
+            if (mUserInterface && mUserInterface->ReceiveRpc(window, function, payload))
+                KELog::Get().AddCounter(fmt::format("UIStream/Client/Chunk/CUIRpc/{}/Data Size Recv per Sec", function),
+                                        size);
             break;
         }
         case UIBufferChunk::NewUIFiles: ReceiveNewUIFiles(message); break;

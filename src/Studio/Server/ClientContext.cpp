@@ -436,11 +436,17 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
             data.ReadPackedString(function);
             // The u32 length keeps the message in step whatever the payload.
             data.ReadString(payload);
-            log.AddCounter(std::string("UIStream/Server/Chunk/CUIRpc/").append(function).append("/Data Size Recv per Sec"),
-                           static_cast<float>(data.pos - chunkStart));
+            const auto size = static_cast<float>(data.pos - chunkStart);
             XFile arguments(payload.data(), payload.size());
-            if (!m_ui.ReceiveRpc(window, function, arguments, m_clientId))
+            bool callable = false;
+            if (!m_ui.ReceiveRpc(window, function, arguments, m_clientId, &callable))
                 m_resyncWindows = true;
+            // Named only after a function the window has: any other name is
+            // the client's own text, and every name stays in the registry.
+            if (callable)
+                log.AddCounter(
+                    std::string("UIStream/Server/Chunk/CUIRpc/").append(function).append("/Data Size Recv per Sec"),
+                    size);
             break;
         }
         case UIBufferChunk::NewUIFiles:

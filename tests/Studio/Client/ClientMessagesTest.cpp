@@ -7,6 +7,7 @@
 #include "Core/File/XFile.h"
 #include "Core/Time/FrameClock.h"
 #include "Core/Session/SessionProtocol.h"
+#include "Core/System/KELog.h"
 #include "Network/Stream/ClientStream.h"
 #include "Scene/Component.h"
 #include "Scene/Object.h"
@@ -151,6 +152,28 @@ TEST_F(ClientMessagesTest, GapThatLastsAndFullQueueResetTheConnection)
     Queue(after);
     client->ReceiveUIandSyncMessages();
     EXPECT_EQ(Perm(), 2) << "a reset queue takes messages again";
+}
+
+// A server's window call is counted under its function's name only when a
+// window of the client has that function: any other name is the server's
+// own text, and each new one would stay in the statistics registry.
+TEST_F(ClientMessagesTest, WindowCallsOfUnknownFunctionsGetNoCounterOfTheirOwn)
+{
+    XFile message = Head(kUIMessageTag, 0);
+    for (int i = 0; i < 50; ++i)
+    {
+        message.WriteUInt16(static_cast<uint16_t>(ke::network::UIBufferChunk::CUIRpc));
+        Guid(message, 1, static_cast<uint64_t>(i));
+        message.WritePackedString("HostileName" + std::to_string(i));
+        message.WriteString(std::string());
+    }
+    Permission(message, 1);
+    Queue(message);
+    client->ReceiveUIandSyncMessages();
+    EXPECT_EQ(Perm(), 1) << "the chunks after the calls were read";
+    KELog& log = KELog::Get();
+    log.UpdateRates(1.0);
+    EXPECT_EQ(log.GetValuesWithPrefix("UIStream/Client/Chunk/CUIRpc/Hostile").size(), 0U);
 }
 
 TEST_F(ClientMessagesTest, HeldTagGoesToTheStreamsStoreNotTheQueue)

@@ -13,6 +13,7 @@
 #include "Core/Lua/LuaRegCore.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaState.h"
+#include "Core/System/KELog.h"
 #include "Core/XNode/XNode.h"
 #include "Support/FileText.h"
 #include "Support/LoggerFixture.h"
@@ -28,6 +29,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -292,6 +294,36 @@ TEST_F(ServerWindowsTest, AnotherClientCannotReachTheWindow)
     ClientFrame(seven);
     EXPECT_EQ(Trace(serverLua), "Buy 3 12 7 | Update");
 }
+
+// The traffic of a window call is counted under its function's name only
+// when the window has that function: a name is the client's text, and each
+// new one would stay in the statistics registry for the rest of the run.
+TEST_F(ServerWindowsTest, OnlyFunctionsOfTheWindowGetACounterOfTheirOwn)
+{
+    ClientFrame(seven);
+    Trace(serverLua);
+    const std::string prefix = "UIStream/Server/Chunk/CUIRpc/";
+    std::vector<ke::ui::RpcRecord> calls;
+    for (int i = 0; i < 50; ++i)
+    {
+        calls.push_back({shop->mGuid, "HostileName" + std::to_string(i), std::string()});
+        calls.push_back({Guid::Generate(), "HostileWindow" + std::to_string(i), std::string()});
+    }
+    XFile message;
+    ke::ui::WriteWindowChunks(message, {}, std::move(calls));
+    Buy();
+    ke::ui::WriteWindowChunks(message, {}, ui->TakeServerRpcs());
+    SendFrom(seven, message.data);
+    EXPECT_EQ(Trace(serverLua), "Buy 3 12 7 | Update") << "the real call still runs";
+
+    KELog& log = KELog::Get();
+    log.UpdateRates(1.0);
+    EXPECT_EQ(log.GetValuesWithPrefix(prefix + "Hostile").size(), 0U);
+    EXPECT_GT(log.GetValue(prefix + "Buy/Data Size Recv per Sec", 0.0f), 0.0f);
+    EXPECT_GT(log.GetValue(prefix + "Data Size Recv per Sec", 0.0f), 0.0f)
+        << "every call still counts under its chunk kind";
+}
+
 TEST_F(ServerWindowsTest, AHostilePayloadDropsOnlyItsCall)
 {
     ClientFrame(seven);
