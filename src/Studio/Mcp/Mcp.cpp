@@ -951,7 +951,10 @@ void MCP::CollectClientLuaErrors(LuaState* luaState)
             request.serverErrors = luaState->GetErrorsBySessionId(0);
         for (std::string& line : GetShaderErrorLines())
             request.serverErrors.push_back(std::move(line));
-        request.asked = m_serverLink.askClientsForLuaErrors ? m_serverLink.askClientsForLuaErrors() : 0;
+        if (m_serverLink.askClientsForLuaErrors)
+            for (const uint64_t clientId : m_serverLink.askClientsForLuaErrors())
+                request.awaited.insert(clientId);
+        request.asked = static_cast<int32_t>(request.awaited.size());
         request.sentTime = Now();
         // Answered in the next frame at the earliest.
         return;
@@ -968,7 +971,7 @@ void MCP::CollectClientLuaErrors(LuaState* luaState)
 void MCP::OnReceiveClientLuaErrors(uint64_t clientId, std::vector<std::string> texts)
 {
     ClientLuaErrorsRequest& request = m_clientLuaErrors;
-    if (!request.active || request.answered >= request.asked)
+    if (!request.active || request.awaited.erase(clientId) == 0)
     {
         KE_LOG_WARN("MCP: dropped Lua errors from client {} that were not asked for", clientId);
         return;
@@ -1192,7 +1195,7 @@ void MCP::OnClientGone(uint64_t clientId)
         OnScreenshotResult(clientId, {},
                            "screenshot capture failed on client " + std::to_string(clientId) +
                                ": the client left before it answered");
-    if (m_clientLuaErrors.active && m_clientLuaErrors.answered < m_clientLuaErrors.asked)
+    if (m_clientLuaErrors.active && m_clientLuaErrors.awaited.erase(clientId) > 0)
         ++m_clientLuaErrors.answered;
 }
 

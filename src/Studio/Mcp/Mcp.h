@@ -41,7 +41,8 @@
 // the server's collection of client errors) has passed; each request for
 // the server carries a non-zero number of its own, which its result must
 // carry. Answers that were not awaited, or come from another client, are
-// logged and dropped.
+// logged and dropped; of the clients' Lua errors, one answer is taken from
+// each client asked.
 //
 // Threads: OnSocketData, AddMessage and the immediate answers run on the
 // listener's receive thread; Update, the Finish operations and the request
@@ -58,6 +59,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -163,8 +165,8 @@ struct McpServerLink
     // Hands the code to that client for its next message; false when no
     // such client is connected.
     std::function<bool(uint64_t clientId, const std::string& code)> runOnClient;
-    // Asks every connected client for its Lua errors; the number asked.
-    std::function<int32_t()> askClientsForLuaErrors;
+    // Asks every connected client for its Lua errors; the clients asked.
+    std::function<std::vector<uint64_t>()> askClientsForLuaErrors;
 };
 
 class MCP
@@ -317,6 +319,9 @@ private:
         bool active = false;
         int32_t asked = 0;
         int32_t answered = 0;
+        // The clients asked that have neither answered nor left: only they
+        // may answer, once each.
+        std::set<uint64_t> awaited;
         std::vector<std::string> serverErrors;
         std::vector<std::string> clientErrors;
         double sentTime = 0.0;

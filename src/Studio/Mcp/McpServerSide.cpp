@@ -28,13 +28,13 @@ void LinkServer(MCP& mcp)
     };
     link.askClientsForLuaErrors = [] {
         Server* server = GetServer();
-        int32_t asked = 0;
+        std::vector<uint64_t> asked;
         if (server)
             for (const uint64_t clientId : server->GetClientIds())
                 if (const std::shared_ptr<ClientContext> client = server->GetClientContext(clientId))
                 {
                     client->QueueRequest(ClientLuaErrorsRequest{});
-                    ++asked;
+                    asked.push_back(clientId);
                 }
         return asked;
     };

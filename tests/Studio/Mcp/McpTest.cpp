@@ -459,7 +459,7 @@ protected:
             m_sent.push_back(std::to_string(clientId) + " " + code);
             return clientId == 3 || clientId == 4;
         };
-        link.askClientsForLuaErrors = [] { return 2; };
+        link.askClientsForLuaErrors = [] { return std::vector<uint64_t>{3, 4}; };
         link.requestClientScreenshot = [this](const McpClientScreenshotRequest& request, std::string& reason) {
             m_captures.push_back(fmt::format("{} {}x{} q{} view{} target{} pos{} rot{}", request.clientId,
                                              request.maxWidth, request.maxHeight, request.jpegQuality,
@@ -594,16 +594,45 @@ TEST_F(McpServerSideTest, RunOnClientTakesOnlyTheAwaitedClientsResult)
 TEST_F(McpServerSideTest, LuaErrorsWaitOneSecondForSilentClients)
 {
     Request(Call("1", "get_lua_errors", "{}"));
-    m_mcp.OnReceiveClientLuaErrors(7, {"boom", "bang"});
+    m_mcp.OnReceiveClientLuaErrors(3, {"boom", "bang"});
     m_mcp.Update(nullptr);
     EXPECT_TRUE(m_answers.empty()); // one of two clients answered
     m_now += 1.0;
     m_mcp.Update(nullptr);
     EXPECT_EQ(m_answers, std::vector<std::string>{TextResult(
-                             "1", R"("{\"server_errors\":[],\"client_errors\":[\"[client id:7] boom\",\"[client id:7] bang\"]}")",
+                             "1", R"("{\"server_errors\":[],\"client_errors\":[\"[client id:3] boom\",\"[client id:3] bang\"]}")",
                              false)});
-    m_mcp.OnReceiveClientLuaErrors(8, {"late"});
-    EXPECT_TRUE(Logged("MCP: dropped Lua errors from client 8"));
+    m_mcp.OnReceiveClientLuaErrors(4, {"late"});
+    EXPECT_TRUE(Logged("MCP: dropped Lua errors from client 4"));
+}
+
+// Each asked client answers for itself, once: a second answer, an answer of
+// a client that was not asked and the leaving of one that was not asked
+// neither end the wait nor push out the answer of a client still awaited.
+TEST_F(McpServerSideTest, LuaErrorsTakeOneAnswerFromEachAskedClient)
+{
+    Request(Call("1", "get_lua_errors", "{}"));
+    m_mcp.OnReceiveClientLuaErrors(3, {"boom"});
+    m_mcp.OnReceiveClientLuaErrors(3, {"forged for 4"});
+    m_mcp.OnReceiveClientLuaErrors(9, {"never asked"});
+    m_mcp.OnClientGone(9);
+    m_mcp.Update(nullptr);
+    EXPECT_TRUE(m_answers.empty()) << "client 4 is still awaited";
+    EXPECT_EQ(CountLogged("MCP: dropped Lua errors from client 3"), 1U);
+    EXPECT_EQ(CountLogged("MCP: dropped Lua errors from client 9"), 1U);
+    m_mcp.OnReceiveClientLuaErrors(4, {"bang"});
+    m_mcp.Update(nullptr);
+    EXPECT_EQ(m_answers, std::vector<std::string>{TextResult(
+                             "1", R"("{\"server_errors\":[],\"client_errors\":[\"[client id:3] boom\",\"[client id:4] bang\"]}")",
+                             false)});
+
+    // An asked client that leaves counts as answered.
+    Request(Call("2", "get_lua_errors", "{}"));
+    m_mcp.OnClientGone(4);
+    m_mcp.OnReceiveClientLuaErrors(3, {"again"});
+    m_mcp.Update(nullptr);
+    EXPECT_EQ(m_answers.back(),
+              TextResult("2", R"("{\"server_errors\":[],\"client_errors\":[\"[client id:3] again\"]}")", false));
 }
 
 // Every JSON type as an id: strings, numbers (as the text they came as) and
