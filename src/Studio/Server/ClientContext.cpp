@@ -309,12 +309,17 @@ void ClientContext::ReadNewUIFiles(XFile& data, bool* filesChanged)
 void ClientContext::ReadAgentLogFiles(XFile& data)
 {
     const uint32_t count = data.ReadUInt32();
+    // A View client writes nothing into the Corvane folder, logs included.
+    if (count > 0 && m_permission == ClientPermission::View)
+        KE_LOG_WARN("client {}: {} agent log file(s) not written: its permission is View", m_clientId, count);
     for (uint32_t i = 0; i < count; ++i)
     {
         std::string path;
         std::string text;
         data.ReadPackedString(path);
         data.ReadPackedString(text);
+        if (m_permission == ClientPermission::View)
+            continue;
         const bool inLogs = path.compare(0, 11, "Agent Logs/") == 0 || path.compare(0, 11, "Agent Logs\\") == 0;
         if (!inLogs || path.find("..") != std::string::npos)
             continue;

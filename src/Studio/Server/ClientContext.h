@@ -14,7 +14,8 @@
 // scripts and agent logs inside the Corvane folder, UI files inside the
 // studio's "Sdk/NewUI/". A path is refused (one line naming the client) when
 // it is absolute, climbs out, or resolves through a symbolic link to a place
-// outside its folder.
+// outside its folder. A client whose permission is View has its files of
+// every kind read and none written.
 //
 // Main dispatcher thread only; nothing here is locked.
 

@@ -318,8 +318,8 @@ TEST_F(ServerTest, PermissionRequestsStayWithinTheGrantedOne)
 }
 
 // Without a ticket check only a client on this machine is trusted with the
-// default layout; one from elsewhere gets View, and its Lua runs and script
-// uploads are refused.
+// default layout; one from elsewhere gets View, and its Lua runs, script
+// uploads and agent logs are refused.
 TEST_F(ServerTest, AClientFromAnotherMachineGetsView)
 {
     ClientContext& local = Connect(11);
@@ -331,17 +331,22 @@ TEST_F(ServerTest, AClientFromAnotherMachineGetsView)
     const std::string run = Chunk(7, Packed("print('ran')") + std::string(8, '\x01'));
     const std::string upload = Chunk(2, U32(1) + Packed("Scripts/remote.lua") + Packed("return 1"));
     const std::string raise = Chunk(5, U16(static_cast<uint16_t>(ClientPermission::Edit)));
-    Receive(12, UiMessage(0, raise + run + upload));
+    const std::string logs = Chunk(23, U32(1) + Packed("Agent Logs/session.txt") + Packed("log text"));
+    const std::filesystem::path logFile = std::filesystem::path(server->GetCorvaneFolder()) / "Agent Logs/session.txt";
+    Receive(12, UiMessage(0, raise + run + upload + logs));
     Frame();
     EXPECT_EQ(remote.GetPermission(), ClientPermission::View) << "it may not raise itself";
     EXPECT_EQ(server->GetPendingLuaRunCount(), 0u);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(server->GetCorvaneFolder()) / "Scripts/remote.lua"));
     EXPECT_TRUE(Logged("client 12: Lua run refused: its permission is View"));
     EXPECT_TRUE(Logged("client 12: 1 script file(s) not written: its permission is View"));
+    EXPECT_FALSE(std::filesystem::exists(logFile));
+    EXPECT_TRUE(Logged("client 12: 1 agent log file(s) not written: its permission is View"));
 
-    Receive(11, UiMessage(0, run));
+    Receive(11, UiMessage(0, run + logs));
     Frame();
     EXPECT_EQ(server->GetPendingLuaRunCount(), 1u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(logFile));
 }
 
 TEST_F(ServerTest, ClientFilesAreWrittenOnlyInsideTheirFolders)
