@@ -434,6 +434,8 @@ public:
     ClientRecord& GetClientRecord(int32_t index) { return m_clients[index]; }
     FlowControl::FlowRecord& GetOwnFlowRecord() { return m_ownFlow; }
     const DropCounts& GetDropCounts() const { return m_drops; }
+    // The clients whose last resend after a full loader is remembered.
+    size_t GetFullLoaderResendCount() const { return m_lastFullLoaderResend.size(); }
     const _CameraInfo& GetLastCameraInfo() const { return lastCameraInfo; }
     const FlowControl::WorstClients& GetWorstClients() const { return m_worstClients; }
     FlowControl::Settings& GetSettingsTemplate() { return m_settingsTemplate; }

@@ -283,6 +283,8 @@ void _KvStreaming::UpdateClientsRecordsOnServer()
     for (int32_t g = 0; g < m_clientLists.goneCount; ++g)
     {
         DebugPrintClientInfoOnDisconnect(goneIndices[g]);
+        // Ids are never given again: the time of its last resend goes with it.
+        m_lastFullLoaderResend.erase(m_clients[goneIndices[g]].clientId);
         m_clients[goneIndices[g]].Reset();
         freedNow[goneIndices[g]] = true;
     }

@@ -168,6 +168,28 @@ TEST_F(StreamingServerTest, AFullClientLoaderIsStreamedAgainAndOtherTextsAreDrop
     EXPECT_EQ(renderer.cameras, (std::vector<int32_t>{1, 1, 1, 1}));
 }
 
+// The time of a client's last resend is forgotten when it leaves: client
+// ids are never given again, so a peer that joins, says its loader got
+// full and leaves, over and over, would otherwise leave one entry each time.
+TEST_F(StreamingServerTest, AClientThatLeftTakesItsResendTimeAlong)
+{
+    kvOut.SetOutputCallback(&Capture);
+    for (uint64_t client = 601; client < 641; ++client)
+    {
+        server.clients = {client};
+        Frame();
+        std::string body = kLoaderFullText;
+        XFile message(body.data(), body.size());
+        engine->OnServerMessage(client, NetMsgType::Text, NetMsgTimestamps{}, message);
+        Frame();
+        server.clients = {};
+        Frame();
+    }
+    kvOut.SetOutputCallback(nullptr);
+    EXPECT_EQ(renderer.cameras.size(), 80u) << "each client was streamed again once";
+    EXPECT_EQ(engine->GetFullLoaderResendCount(), 0u);
+}
+
 // The engine clock against the start-up limits: 3 s to initialisation and
 // 5 s to the first frame, both inclusive.
 TEST(StreamingDiagnostics, StartUpTimesAgainstTheirLimits)
