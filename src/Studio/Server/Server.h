@@ -264,6 +264,8 @@ public:
     void SetStream(std::unique_ptr<network::IKvServer> stream);
     // For tests: no received message waits for the next frame.
     bool InboxHasNoMessages() const { return m_inbox.HasNoMessages(); }
+    // The connection ticket checks under way or not yet taken.
+    size_t GetTicketCheckCount() const { return m_inbox.GetTicketCheckCount(); }
 
     static ServerHooks& Hooks();
     // A thumbnail of that asset was written: every connected client's asset

@@ -312,6 +312,8 @@ void Server::OnServerStateChanged(const network::IKvServer::ServerState& event)
     {
     case State::ClientConnectionRefused:
         KE_LOG_INFO("StateSignal::ClientConnectionRefused - Client connection refused, id: {}", event.clientId);
+        // Ids are never given again: a ticket check it started is of no use.
+        m_inbox.ClientRefused(event.clientId);
         break;
     case State::ClientConnectionLost:
         KE_LOG_INFO("StateSignal::ClientConnectionLost - Client disconnected, id: {}", event.clientId);

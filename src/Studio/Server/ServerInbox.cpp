@@ -11,6 +11,13 @@ void ServerInbox::ClientLost(uint64_t clientId)
     m_ticketChecks.erase(clientId);
 }
 
+void ServerInbox::ClientRefused(uint64_t clientId)
+{
+    const MutexLock lock(m_lock);
+    m_voxelBudgets.erase(clientId);
+    m_ticketChecks.erase(clientId);
+}
+
 void ServerInbox::ClientWaiting(uint64_t clientId, const TicketCheck& check)
 {
     const MutexLock lock(m_lock);
@@ -94,6 +101,12 @@ bool ServerInbox::HasNoMessages() const
 {
     const MutexLock lock(m_lock);
     return m_incoming.empty();
+}
+
+size_t ServerInbox::GetTicketCheckCount() const
+{
+    const MutexLock lock(m_lock);
+    return m_ticketChecks.size();
 }
 
 void ServerInbox::ClearClients()

@@ -44,6 +44,9 @@ class ServerInbox
 public:
     // Receiving thread: the stream's connection events and messages.
     void ClientLost(uint64_t clientId);
+    // A connection that ended before it was connected: what its handshake
+    // started is forgotten.
+    void ClientRefused(uint64_t clientId);
     // A client waits for its acknowledgment; `check` is its ticket check
     // under way, or invalid without one.
     void ClientWaiting(uint64_t clientId, const TicketCheck& check);
@@ -61,6 +64,7 @@ public:
     void SetVoxelBudget(uint64_t clientId, int32_t megabytes);
     bool IsLoopback(uint64_t clientId) const;
     bool HasNoMessages() const;
+    size_t GetTicketCheckCount() const;
 
     // Forgets what is known of the clients (presence, loopback, budgets).
     void ClearClients();

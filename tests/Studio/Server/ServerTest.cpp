@@ -13,6 +13,7 @@
 #include "Core/Script/LuaSyncBuffer.h"
 #include "Core/Script/RunLuaMessage.h"
 #include "Core/Time/FrameClock.h"
+#include "Network/Http/PlatformSettings.h"
 #include "Studio/App/Context.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
@@ -20,10 +21,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -347,6 +350,45 @@ TEST_F(ServerTest, AClientFromAnotherMachineGetsView)
     Frame();
     EXPECT_EQ(server->GetPendingLuaRunCount(), 1u);
     EXPECT_TRUE(std::filesystem::is_regular_file(logFile));
+}
+
+// With ticket checks configured, each connection that presents a ticket
+// starts a check; one that ends before its acknowledgment is refused, and
+// its check must go with it, or a peer that connects and drops over and
+// over leaves one check behind each time.
+TEST_F(ServerTest, AConnectionRefusedBeforeItsAcknowledgmentLeavesNoTicketCheck)
+{
+    struct Restore
+    {
+        ke::network::PlatformSettings saved = ke::network::GetPlatformSettings();
+        ~Restore() { ke::network::SetPlatformSettings(saved); }
+    } restore;
+    ke::network::PlatformSettings settings = restore.saved;
+    settings.analyticsUrl = "http://127.0.0.1:9/analytics";
+    settings.internalApiKey = "key";
+    ke::network::SetPlatformSettings(settings);
+    using State = ke::network::IKvServer::StateSignal;
+    // "fail" is refused without a request.
+    for (uint64_t id = 100; id < 140; ++id)
+    {
+        server->OnServerStateChanged({id, "fail", State::ClientWaitingForAcknowledgment, {}});
+        server->OnServerStateChanged({id, "fail", State::ClientConnectionRefused, {}});
+    }
+    Frame();
+    EXPECT_EQ(server->GetTicketCheckCount(), 0u);
+
+    // One that goes on to connect keeps its check until its context is made.
+    server->OnServerStateChanged({140, "fail", State::ClientWaitingForAcknowledgment, {}});
+    EXPECT_EQ(server->GetTicketCheckCount(), 1u);
+    stream->Connect(140, false);
+    for (int frame = 0; frame < 500 && !server->GetClientContext(140); ++frame)
+    {
+        Frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(server->GetClientContext(140), nullptr);
+    EXPECT_EQ(server->GetClientContext(140)->GetPermission(), ClientPermission::View) << "the ticket was refused";
+    EXPECT_EQ(server->GetTicketCheckCount(), 0u);
 }
 
 TEST_F(ServerTest, ClientFilesAreWrittenOnlyInsideTheirFolders)
