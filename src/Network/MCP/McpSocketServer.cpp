@@ -6,6 +6,8 @@
 #include "Core/System/Log.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -121,15 +123,41 @@ bool McpSocketServer::Start(uint16_t port, int32_t maxClients)
 void McpSocketServer::Send(const uint8_t* bytes, int32_t length)
 {
     ke::MutexLock lock(m_mutex);
+    const double wait = m_sendWaitSeconds.load();
+    const auto patience =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(wait));
     for (const auto& [id, socket] : m_clients)
     {
         int32_t sent = 0;
+        // A peer that reads nothing would hold this thread, and every other
+        // send and the receive thread behind the lock, for as long as it
+        // likes: it has the wait from its last bytes taken, then it is ended
+        // as if it had closed (the receive thread then sees it go).
+        auto deadline = std::chrono::steady_clock::now() + patience;
         while (sent < length)
         {
-            const ssize_t n = ::send(socket, bytes + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
-            if (n <= 0)
+            const ssize_t n =
+                ::send(socket, bytes + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+            {
+                sent += static_cast<int32_t>(n);
+                deadline = std::chrono::steady_clock::now() + patience;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
                 break;
-            sent += static_cast<int32_t>(n);
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+            {
+                KE_LOG_WARN("McpSocketServer: client {} took no bytes for {} s; its connection ends", id, wait);
+                ::shutdown(socket, SHUT_RDWR);
+                break;
+            }
+            pollfd entry{socket, POLLOUT, 0};
+            ::poll(&entry, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000)));
         }
     }
 }

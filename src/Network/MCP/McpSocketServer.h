@@ -30,7 +30,10 @@
 // Threads: Start, Stop and Send on the owner's threads; the receive thread
 // "McpSocketServer" accepts, reads and calls the three callbacks, which must
 // hand work for the rest of the application over themselves. Send works
-// under the clients mutex and never waits for a read. The callbacks are set
+// under the clients mutex and waits for a peer's read at most the send wait
+// (5 s) from the last bytes it took; a peer that took none for that long
+// is warned about ("McpSocketServer: client {} took no bytes for {} s; its
+// connection ends") and ended as if it had closed. The callbacks are set
 // before Start. Destroying a running listener stops it first.
 
 #include "Core/File/FilePath.h"
@@ -53,6 +56,7 @@ class McpSocketServer
 public:
     static constexpr const char* kTokenFileName = "mcp_socket_token";
     static constexpr double kDefaultTokenWaitSeconds = 5.0;
+    static constexpr double kDefaultSendWaitSeconds = 5.0;
 
     std::function<void(uint64_t client, const uint8_t* bytes, int32_t length)> OnData;
     std::function<void(uint64_t client)> OnClientConnected;
@@ -81,6 +85,8 @@ public:
     FilePath GetTokenFilePath() const;
     // How long a new peer may take to send its token line.
     void SetTokenWait(double seconds) { m_tokenWaitSeconds = seconds; }
+    // How long a send waits for a peer that takes no bytes.
+    void SetSendWait(double seconds) { m_sendWaitSeconds.store(seconds); }
     bool IsRunning() const { return m_running.load(); }
 
 private:
@@ -117,5 +123,6 @@ private:
     FilePath m_tokenFolder;
     std::string m_token;
     double m_tokenWaitSeconds = kDefaultTokenWaitSeconds;
+    std::atomic<double> m_sendWaitSeconds{kDefaultSendWaitSeconds};
 };
 } // namespace ke::network

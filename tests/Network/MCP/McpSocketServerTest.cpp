@@ -16,7 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 namespace ke::network
@@ -198,6 +200,30 @@ TEST_F(McpSocketServerTest, SecondClientIsRejectedAndIdsAreNotReused)
     EXPECT_TRUE(closed);
     ::close(again);
     EXPECT_EQ(Events().size(), 5u);
+}
+
+// A peer that reads nothing holds up a send only for the send wait: then
+// its connection ends, as if it had closed, and the next send goes on.
+TEST_F(McpSocketServerTest, APeerThatReadsNothingHoldsASendOnlyForTheWait)
+{
+    m_server->SetSendWait(0.2);
+    const int peer = Connect(m_port);
+    SendText(peer, m_tokenLine);
+    ASSERT_TRUE(WaitForEvents(1));
+    // More than the socket buffers of both ends hold.
+    const std::string answer(64u << 20, 'x');
+    auto sending = std::async(std::launch::async, [&] {
+        m_server->Send(reinterpret_cast<const uint8_t*>(answer.data()), static_cast<int32_t>(answer.size()));
+    });
+    const bool returned = sending.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    // Closing with unread bytes resets the connection, which releases a
+    // send still blocked, so that the test ends either way.
+    ::close(peer);
+    sending.wait();
+    ASSERT_TRUE(returned);
+    ASSERT_TRUE(WaitForEvents(2));
+    EXPECT_EQ(Events(), (std::vector<std::string>{"connected 1", "disconnected 1"}));
+    EXPECT_EQ(CountLogged("McpSocketServer: client 1 took no bytes for 0.2 s; its connection ends"), 1u);
 }
 
 TEST_F(McpSocketServerTest, PortInUseAndSendWithoutClients)
