@@ -393,7 +393,12 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
             break;
         }
         case UIBufferChunk::GetLuaErrorsOverNetwork:
-            if (m_server)
+            // The answer shows the server's scripts and clears their errors
+            // for everyone else: as much a right as running Lua there.
+            if (m_permission == ClientPermission::View)
+                KE_LOG_WARN("client {}: request for the server's Lua errors refused: its permission is View",
+                            m_clientId);
+            else if (m_server)
                 m_server->QueueLuaErrorsRequest(m_clientId);
             break;
         case UIBufferChunk::GetLuaErrorsFromClientResult:

@@ -293,6 +293,7 @@ public:
     const std::shared_ptr<Asset>& GetLoadSceneFile() const { return m_loadSceneFile; }
     // The Lua runs clients asked for that wait for the next frame.
     size_t GetPendingLuaRunCount() const { return m_networkLuaRuns.size(); }
+    size_t GetPendingLuaErrorsRequestCount() const { return m_luaErrorRequests.size(); }
     // No received message waits in the frame queue.
     bool IsFrameQueueEmpty() const { return m_frameQueue.empty(); }
 

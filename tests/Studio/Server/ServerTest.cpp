@@ -321,8 +321,9 @@ TEST_F(ServerTest, PermissionRequestsStayWithinTheGrantedOne)
 }
 
 // Without a ticket check only a client on this machine is trusted with the
-// default layout; one from elsewhere gets View, and its Lua runs, script
-// uploads and agent logs are refused.
+// default layout; one from elsewhere gets View, and its Lua runs, requests
+// for the server's Lua errors (which the answer clears), script uploads and
+// agent logs are refused.
 TEST_F(ServerTest, AClientFromAnotherMachineGetsView)
 {
     ClientContext& local = Connect(11);
@@ -336,19 +337,23 @@ TEST_F(ServerTest, AClientFromAnotherMachineGetsView)
     const std::string raise = Chunk(5, U16(static_cast<uint16_t>(ClientPermission::Edit)));
     const std::string logs = Chunk(23, U32(1) + Packed("Agent Logs/session.txt") + Packed("log text"));
     const std::filesystem::path logFile = std::filesystem::path(server->GetCorvaneFolder()) / "Agent Logs/session.txt";
-    Receive(12, UiMessage(0, raise + run + upload + logs));
+    const std::string errors = Chunk(9);
+    Receive(12, UiMessage(0, raise + run + errors + upload + logs));
     Frame();
     EXPECT_EQ(remote.GetPermission(), ClientPermission::View) << "it may not raise itself";
     EXPECT_EQ(server->GetPendingLuaRunCount(), 0u);
+    EXPECT_EQ(server->GetPendingLuaErrorsRequestCount(), 0u);
+    EXPECT_TRUE(Logged("client 12: request for the server's Lua errors refused: its permission is View"));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(server->GetCorvaneFolder()) / "Scripts/remote.lua"));
     EXPECT_TRUE(Logged("client 12: Lua run refused: its permission is View"));
     EXPECT_TRUE(Logged("client 12: 1 script file(s) not written: its permission is View"));
     EXPECT_FALSE(std::filesystem::exists(logFile));
     EXPECT_TRUE(Logged("client 12: 1 agent log file(s) not written: its permission is View"));
 
-    Receive(11, UiMessage(0, run + logs));
+    Receive(11, UiMessage(0, run + errors + logs));
     Frame();
     EXPECT_EQ(server->GetPendingLuaRunCount(), 1u);
+    EXPECT_EQ(server->GetPendingLuaErrorsRequestCount(), 1u);
     EXPECT_TRUE(std::filesystem::is_regular_file(logFile));
 }
 
