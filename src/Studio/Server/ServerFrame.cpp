@@ -257,7 +257,11 @@ void Server::PruneFrameQueue()
     std::erase_if(m_frameQueue, [](const IncomingMessage& message) { return message.processed; });
     for (const auto& [clientId, bytes] : waiting)
     {
-        if (bytes <= m_maxWaitingBytes || !GetClientContext(clientId))
+        // A client whose ticket check is still under way has no context
+        // yet, and may wait as long as the platform takes to answer.
+        const bool waitingForTicket =
+            std::find(m_waitingForTicket.begin(), m_waitingForTicket.end(), clientId) != m_waitingForTicket.end();
+        if (bytes <= m_maxWaitingBytes || !(GetClientContext(clientId) || waitingForTicket))
             continue;
         if (std::find(m_disconnectList.begin(), m_disconnectList.end(), clientId) != m_disconnectList.end())
             continue;
@@ -278,6 +282,7 @@ void Server::RemoveClient(uint64_t clientId, const std::string& reason)
     std::erase_if(m_recentlyDisconnected, [now](const auto& entry) { return now - entry.second.second > 120.0; });
     m_clientContexts.erase(clientId);
     m_clientIds.erase(std::remove(m_clientIds.begin(), m_clientIds.end(), clientId), m_clientIds.end());
+    std::erase(m_waitingForTicket, clientId);
     std::erase_if(m_frameQueue, [clientId](const IncomingMessage& message) { return message.clientId == clientId; });
     m_lua.clientSyncBuffers.erase(clientId);
     m_clientAnswers.Push(ClientGoneAnswer{clientId});

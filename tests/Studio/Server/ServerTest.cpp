@@ -21,6 +21,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -394,6 +399,59 @@ TEST_F(ServerTest, AConnectionRefusedBeforeItsAcknowledgmentLeavesNoTicketCheck)
     ASSERT_NE(server->GetClientContext(140), nullptr);
     EXPECT_EQ(server->GetClientContext(140)->GetPermission(), ClientPermission::View) << "the ticket was refused";
     EXPECT_EQ(server->GetTicketCheckCount(), 0u);
+}
+
+// A client whose ticket check is still under way has no context yet, but
+// what it sends meanwhile is bounded as another client's is: past the limit
+// it is disconnected and its messages go.
+TEST_F(ServerTest, AClientWaitingForItsTicketCheckCannotFloodTheQueue)
+{
+    // A platform that takes the check's request and answers nothing until
+    // the test lets it go.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    struct Restore
+    {
+        ke::network::PlatformSettings saved = ke::network::GetPlatformSettings();
+        ~Restore() { ke::network::SetPlatformSettings(saved); }
+    } restore;
+    ke::network::PlatformSettings settings = restore.saved;
+    settings.analyticsUrl = "http://127.0.0.1:9/analytics";
+    settings.internalApiKey = "key";
+    settings.corvaneManagerUrl = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    ke::network::SetPlatformSettings(settings);
+
+    using State = ke::network::IKvServer::StateSignal;
+    server->OnServerStateChanged({21, "ticket", State::ClientWaitingForAcknowledgment, {}});
+    stream->Connect(21, false);
+    Frame();
+    ASSERT_EQ(server->GetClientContext(21), nullptr) << "its check is under way";
+    server->SetMaxWaitingBytes(1 << 20);
+    const std::string big(300 << 10, '\0');
+    for (uint32_t id = 0; id < 4; ++id)
+        Receive(21, UiMessage(id, big));
+    Frame();
+    EXPECT_EQ(stream->disconnected,
+              (std::vector<std::pair<uint64_t, std::string>>{{21, "flagged to disconnect"}}));
+    EXPECT_TRUE(server->IsFrameQueueEmpty());
+
+    // The platform hangs up; the check ends and nothing is made for the
+    // client that was disconnected.
+    const int request = ::accept(listener, nullptr, nullptr);
+    ::close(request);
+    ::close(listener);
+    for (int step = 0; step < 500 && !Logged("VerifyClientByTicket took"); ++step)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(Logged("VerifyClientByTicket took"));
+    stream->Lose(21);
+    Frame();
+    EXPECT_EQ(server->GetClientContext(21), nullptr);
 }
 
 TEST_F(ServerTest, ClientFilesAreWrittenOnlyInsideTheirFolders)
