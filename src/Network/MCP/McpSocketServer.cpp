@@ -16,6 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include <fmt/format.h>
 
 namespace ke::network
@@ -114,6 +116,7 @@ bool McpSocketServer::Start(uint16_t port, int32_t maxClients)
         return false;
     }
     m_listenSocket = fd;
+    m_saidTooManyPending = false;
     m_running.store(true);
     m_thread = std::make_unique<Thread>("McpSocketServer", [this] { ReceiveLoop(); });
     KE_LOG_INFO("McpSocketServer: listening on {}:{}, max clients: {}", "127.0.0.1", port, m_maxClients);
@@ -255,6 +258,20 @@ void McpSocketServer::Accept()
         KE_LOG_WARN("McpSocketServer: max clients reached, rejecting connection");
         ::close(fd);
         return;
+    }
+    // Each waiting peer holds a socket of the process, and only so many are
+    // read in a pass: past the limit the one that waited longest goes (a
+    // peer with the token sends it at once, so the oldest are the silent).
+    if (m_pending.size() >= kMaxPendingPeers)
+    {
+        const auto oldest = std::min_element(m_pending.begin(), m_pending.end(),
+                                             [](const Pending& a, const Pending& b) { return a.since < b.since; });
+        if (!std::exchange(m_saidTooManyPending, true))
+            KE_LOG_WARN("McpSocketServer: too many peers without their token at once ({}); closing the ones that "
+                        "waited longest",
+                        kMaxPendingPeers);
+        ::close(oldest->socket);
+        m_pending.erase(oldest);
     }
     m_pending.push_back({fd, std::string(), std::chrono::steady_clock::now()});
 }

@@ -15,7 +15,9 @@
 // longer than 256 bytes gets one JSON-RPC error line (code -32000, id null,
 // "Wrong token: ...") and the end of the connection, with the warning
 // "McpSocketServer: refused a peer whose first line was not the token"; no
-// line within 5 seconds closes it without a word. Bytes after
+// line within 5 seconds closes it without a word. At most kMaxPendingPeers
+// peers wait for their token at once; a new one beyond that closes the one
+// that waited longest (warned about once per run of the listener). Bytes after
 // the token's line reach OnData right after OnClientConnected. With max
 // clients connected, a new peer is closed with the warning
 // "McpSocketServer: max clients reached, rejecting connection".
@@ -57,6 +59,8 @@ public:
     static constexpr const char* kTokenFileName = "mcp_socket_token";
     static constexpr double kDefaultTokenWaitSeconds = 5.0;
     static constexpr double kDefaultSendWaitSeconds = 5.0;
+    // Peers that have not sent their token yet, at most, at once.
+    static constexpr size_t kMaxPendingPeers = 16;
 
     std::function<void(uint64_t client, const uint8_t* bytes, int32_t length)> OnData;
     std::function<void(uint64_t client)> OnClientConnected;
@@ -120,6 +124,7 @@ private:
     std::unordered_map<uint64_t, int> m_clients KE_GUARDED_BY(m_mutex);
     // Receive thread only.
     std::vector<Pending> m_pending;
+    bool m_saidTooManyPending = false;
     FilePath m_tokenFolder;
     std::string m_token;
     double m_tokenWaitSeconds = kDefaultTokenWaitSeconds;

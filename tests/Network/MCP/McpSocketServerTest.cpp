@@ -170,6 +170,37 @@ TEST_F(McpSocketServerTest, PeersWithoutTheTokenReachNothing)
     EXPECT_TRUE(Logged("McpSocketServer: refused a peer whose first line was not the token"));
 }
 
+// Peers that connect and say nothing each hold a socket of the process
+// until their token wait ends: past a few at once the one that waited
+// longest is closed, and a peer with the token is still served.
+TEST_F(McpSocketServerTest, SilentPeersHoldOnlyAFewSocketsAndTheTokenStillGetsIn)
+{
+    m_server->SetTokenWait(60.0);
+    std::vector<int> silent;
+    for (int i = 0; i < 40; ++i)
+    {
+        silent.push_back(Connect(m_port));
+        // The listener's backlog is its one client: a connect that finds the
+        // last one not yet taken would wait for the kernel's SYN retry.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const int peer = Connect(m_port);
+    SendText(peer, m_tokenLine);
+    ASSERT_TRUE(WaitForEvents(1));
+    EXPECT_EQ(Events(), std::vector<std::string>{"connected 1"});
+    size_t closed = 0;
+    for (const int fd : silent)
+    {
+        bool ended = false;
+        ReadUntilClosed(fd, closed == 0 ? 2000 : 50, ended);
+        closed += ended ? 1 : 0;
+        ::close(fd);
+    }
+    EXPECT_GE(closed, silent.size() - McpSocketServer::kMaxPendingPeers);
+    EXPECT_EQ(CountLogged("McpSocketServer: too many peers without their token"), 1u);
+    ::close(peer);
+}
+
 TEST_F(McpSocketServerTest, SecondClientIsRejectedAndIdsAreNotReused)
 {
     const int first = Connect(m_port);
