@@ -416,8 +416,10 @@ public:
     // header) and sends it, then the Lua state's sync buffer; both take the
     // next outgoing id, used up even when the stream refuses the message.
     // Nothing is composed while the UI stream is not Connected: the items
-    // wait. While the permission is View, changed scripts and UI files are
-    // dropped, not kept.
+    // wait while it connects. Once it has dropped or failed to connect, each
+    // send step drops the UI's window events and calls and the sync buffer
+    // instead, so that a server gone away is owed nothing. While the
+    // permission is View, changed scripts and UI files are dropped, not kept.
     void SendMessages();
     bool ComposeUIMessage(XFile& message);
     bool SendMessageScene(const XFile& message);
@@ -445,6 +447,8 @@ public:
 private:
     // Dropped while the exchange is closed.
     void QueueAnswerToMcp(AnswerToMcp answer);
+    // What the scripts addressed to a server that has gone: dropped.
+    void DropTrafficForServer();
     // The process's context, handed to the parts; first, as they take it.
     Context& mContext;
     OneOfEachQueue<AnswerToServer> mAnswersToServer;

@@ -90,7 +90,15 @@ std::vector<AnswerToMcp> Client::TakeAnswersToMcp()
 void Client::SendMessages()
 {
     auto& stream = GetSceneStream();
-    if (!stream || stream->GetClientState() != State::Connected)
+    const State state = stream ? stream->GetClientState() : State::Unknown;
+    if (state == State::Disconnected || state == State::FailedToConnect)
+    {
+        // The scripts run on after the server went: what they address to it
+        // reaches nobody, and the next connection is another session.
+        DropTrafficForServer();
+        return;
+    }
+    if (state != State::Connected)
         return;
     mCapture.CollectAnswer();
     if (ComposeUIMessage(mUiMessageBuffer))
@@ -101,6 +109,17 @@ void Client::SendMessages()
             SendMessageSync(mScripts.State().syncBuffer);
         mScripts.State().ResetSyncBuffers(mScripts.GetSessionRegistered());
     }
+}
+
+void Client::DropTrafficForServer()
+{
+    if (mUserInterface)
+    {
+        mUserInterface->TakeWindowEvents();
+        mUserInterface->TakeServerRpcs();
+    }
+    if (!mScripts.State().syncBuffer.data.empty())
+        mScripts.State().ResetSyncBuffers(mScripts.GetSessionRegistered());
 }
 
 bool Client::ComposeUIMessage(XFile& message)

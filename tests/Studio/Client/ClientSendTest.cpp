@@ -9,6 +9,8 @@
 #include "Network/Stream/ClientStream.h"
 #include "Network/Stream/StreamTestSupport.h"
 #include "Studio/Client/ClientFixture.h"
+#include "UI/UI.h"
+#include "UI/UIRpc.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -280,6 +282,45 @@ TEST_F(ClientSendTest, AnswersTheServersRequests)
     EXPECT_TRUE(Logged("ClientStream::SendMsg: attempt to send a message with non existing Client"));
     EXPECT_EQ(client->GetMsgIdSend(), 1u) << "a refused message still uses its id";
     EXPECT_THAT(Compose(false), ElementsAre());
+}
+
+// The window calls and script RPCs of the frames after a server went away
+// have nobody to reach: a session that stays disconnected piles none of them
+// up, and the next connection does not get the old session's. While a
+// connection is being made they wait for it.
+TEST_F(ClientSendTest, NothingPilesUpForAServerThatWentAway)
+{
+    using CS = ke::network::ClientStream::ClientState;
+    auto& stream = ke::studio::GetSceneStream();
+    ke::ui::UI& ui = *client->GetUI();
+    ui.TakeWindowEvents();
+    ui.TakeServerRpcs();
+    client->SetLuaSessions(3, 3);
+    client->GetLuaState().ResetSyncBuffers(3);
+    const auto frames = [&](int count) {
+        for (int frame = 0; frame < count; ++frame)
+        {
+            ui.QueueServerRpc({ke::Guid{1, 2}, "tick", std::string(64, 'x')});
+            ui.QueueWindowEvent({ke::ui::WindowEventKind::Visibility, ke::Guid{1, 2}, {}, frame % 2 == 0});
+            client->GetLuaState().SyncRpc(0, ke::Guid{3, 4}, "ping", false, "");
+            client->SendMessages();
+        }
+    };
+    for (const CS state : {CS::Disconnected, CS::FailedToConnect})
+    {
+        SCOPED_TRACE(ke::network::ClientStream::StateName(state));
+        stream->SetClientState(state);
+        frames(200);
+        EXPECT_EQ(ui.TakeServerRpcs().size(), 0u);
+        EXPECT_EQ(ui.TakeWindowEvents().size(), 0u);
+        EXPECT_TRUE(client->GetLuaState().syncBuffer.data.empty());
+    }
+
+    stream->SetClientState(CS::Connecting);
+    frames(2);
+    EXPECT_EQ(ui.TakeServerRpcs().size(), 2u);
+    EXPECT_EQ(ui.TakeWindowEvents().size(), 2u);
+    EXPECT_FALSE(client->GetLuaState().syncBuffer.data.empty());
 }
 
 TEST_F(ClientSendTest, ServerAnswersGoToAClientSideMcpOnly)
