@@ -38,15 +38,20 @@ UI::~UI()
             window->mDestroyed = true;
             window->Destroy();
         }
-    // The window files' loaded values are these windows: they go with the
-    // manager, not with the asset database at exit.
-    for (const std::shared_ptr<Asset>& asset : mWindowAssets)
-        asset->UnloadValue();
+    // They go with the manager, not with the asset database at exit.
+    UnloadWindowAssets();
     if (gUI == this)
     {
         gUI = nullptr;
         SetUIFonts({});
     }
+}
+
+void UI::UnloadWindowAssets()
+{
+    for (const std::shared_ptr<Asset>& asset : mWindowAssets)
+        asset->UnloadValue();
+    mWindowAssets.clear();
 }
 
 void UI::Init()

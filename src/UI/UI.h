@@ -349,6 +349,15 @@ public:
     // The windows that scripts made (UI.AddWindow), last first; windows of
     // window files stay.
     void DestroyScriptWindows();
+    // Back to the state before Init, for the client's shutdown and closed
+    // connections: every window and sub-window gone (each notified once),
+    // the overlay windows, the colour-pick target and every move, resize,
+    // drag, touch, scroll-bar and number-drag state dropped, a scrub ended,
+    // both queues emptied (the windows' last close records included), the
+    // atlas, its two glyphs and the three fonts released. The window files
+    // are read afresh and the scale derived again by the next Init and
+    // Update. Runs no hooks or widget events beyond the destroy notices.
+    void Reset();
 
     // A mesh per visible window, bottom to top.
     std::vector<UIRenderEntry> BuildRenderList();
@@ -557,6 +566,8 @@ public:
 
 private:
     void RelayoutWindows();
+    // The window files' loaded values are the windows made from them.
+    void UnloadWindowAssets();
     void CreateSliderBubble();
     bool OnMouseMotion(const SDL_Event& event, TVector2<float> position, Widget* hit, UIFrame* hitFrame);
     bool OnMouseButtonDown(const SDL_Event& event, TVector2<float> position, Widget* hit, UIFrame* hitFrame);

@@ -1,11 +1,14 @@
 // The client end of a window's server half: the frame's script step, the
 // queues of window messages and server calls that the client sends, the
-// delivery of the server's calls and the re-announcement of the windows.
+// delivery of the server's calls and the re-announcement of the windows;
+// and what the client does to the UI around a new Lua state, a closed
+// connection and its shutdown.
 
 #include "Core/Script/LuaState.h"
 #include "Core/Session/SessionProtocol.h"
 #include "Core/System/Log.h"
 #include "UI/UI.h"
+#include "UI/UIFont.h"
 #include "UI/UIRpc.h"
 #include "UI/Widget/Header.h"
 #include "UI/Window.h"
@@ -239,5 +242,88 @@ void UI::DestroyScriptWindows()
         }
         ForgetWidget(&window);
     }
+}
+
+void UI::Reset()
+{
+    DestroyAllWindows();
+    mSubWindows.clear();
+
+    // The overlays were windows of the list: what is left of them is dead.
+    mTooltipWindow.reset();
+    mTooltipTitle.reset();
+    mTooltipText.reset();
+    mTooltipTarget.reset();
+    mTooltipHoverTime = 0;
+    mBubble = {};
+    mScrubCursor.reset();
+    mDragTooltipWindow = nullptr;
+    mDragTextColumn = nullptr;
+    mDragThumbPanel = nullptr;
+    mDragIcon = nullptr;
+    mDragSubtitle = nullptr;
+    mDragTitle = nullptr;
+    mDragLines.fill(nullptr);
+    mDragThumbWindow = nullptr;
+    mDragThumbImage = nullptr;
+    mDragName.clear();
+    mDragType.clear();
+    mColorPickTarget.reset();
+
+    // The pointer comes back where the user sees it.
+    EndScrub();
+
+    mMoving = false;
+    mMovedWindow.reset();
+    mMovePressPos = {};
+    mMoveStartPos = {};
+    ResetResize();
+    mResizeZoneHovered = false;
+    mResizePressPos = {};
+    mResizeStartSize = {};
+    mResizeStartPos = {};
+    mDragging = false;
+    mExternalDrag = false;
+    mDragSource.reset();
+    mDropTarget.reset();
+    mPressPos = {};
+    mDragPayload = KEAny();
+    mDragItems.clear();
+    mTouchPressWidget.reset();
+    mTouchPressTime = 0;
+    ResetTouchScroll();
+    mTouchScrollStartPos = {};
+    mTouchScrollStartOffset = {};
+    mScrollDragX = false;
+    mScrollDragY = false;
+    mScrollAtPress = {};
+    mPressCaptured = false;
+    mDragArmed = false;
+    mDragLastPos = {};
+    mDragStartInt = 0;
+    mDragStartFloat = 0;
+    mDragRemainder = 0;
+
+    // Destroying the windows queued their close records: none is for a
+    // server of the next session.
+    mWindowEvents.clear();
+    mServerRpcs.clear();
+
+    // Texts must not lay out with fonts that are gone.
+    if (Get() == this)
+        SetUIFonts({});
+    mFontRegular.reset();
+    mFontBold.reset();
+    mFontGame.reset();
+    mSolidGlyph = nullptr;
+    mFrameHighlightGlyph = nullptr;
+    mAtlas.reset();
+
+    // The destroyed windows are the window files' values: the next LoadUI
+    // reads the files again.
+    UnloadWindowAssets();
+    // The next Update sees a new screen and derives the scale from its
+    // inputs again, as after the first Init (which sets it back to 1).
+    mScreenSize = {};
 }
 } // namespace ke::ui
