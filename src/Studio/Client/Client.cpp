@@ -228,9 +228,14 @@ void Client::InitUI()
 {
     mUserInterface = std::make_unique<ui::UI>(&mScripts.State());
     mWidgetRenderer = std::make_unique<ui::UIMeshPresenter>();
-    mUserInterface->Init(mContext.GetAppDataPath());
     if (mScripts.State().state)
         lua::StateView(mScripts.State().state->Lua()).Set("UI", mUserInterface.get());
+    StartUI();
+}
+
+void Client::StartUI()
+{
+    mUserInterface->Init(mContext.GetAppDataPath());
     mUserInterface->RestartWindowScripts();
     mUserInterface->ShowStartupWindows();
     ConfigMapBasic& config = GetUserConfig();
@@ -239,10 +244,24 @@ void Client::InitUI()
     mUserInterface->SetUserScale(config.Get<float>("UI/UserUIScale", 1.0f));
 }
 
+void Client::ResetUI()
+{
+    // The screen labels' window goes with the others.
+    mScreenLabelWindow.reset();
+    mScreenLabelWidgets.clear();
+    mUserInterface->Reset();
+}
+
 void Client::UpdateUI()
 {
     if (!mUserInterface)
         return;
+    if (mUIRestartPending)
+    {
+        mUIRestartPending = false;
+        ResetUI();
+        StartUI();
+    }
     mUserInterface->SetDisplayScale(mContext.GetDisplayScale());
     // The platform reports no safe area: the whole window.
     mUserInterface->SetSafeArea({0, 0, mWindowSizePx[0], mWindowSizePx[1]});
@@ -433,7 +452,11 @@ void Client::Shutdown()
     if (mCorvaneWatcher)
         mCorvaneWatcher->Stop();
     mSyncApplier.reset();
-    // The meshes go while the renderer is still there.
+    // The windows' scripts and meshes go while the Lua state and the
+    // renderer are still there.
+    if (mUserInterface)
+        ResetUI();
+    mUIRestartPending = false;
     mWidgetRenderer.reset();
     if (mScene)
     {
@@ -443,6 +466,19 @@ void Client::Shutdown()
     }
     mScene.reset();
 }
+
+void Client::ResetConnection(const std::string& reason)
+{
+    mConnection.ResetConnection(reason);
+    mUIRestartPending = true;
+}
+
+void Client::DisconnectByUser(const std::string& reason)
+{
+    mConnection.DisconnectByUser(reason);
+    mUIRestartPending = true;
+}
+
 void Client::InitCorvaneClient()
 {
     if (mCorvaneId == Guid{})

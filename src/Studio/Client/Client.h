@@ -141,8 +141,10 @@ public:
     void OnClose();
     void Shutdown();
     void CloseApp();
-    void ResetConnection(const std::string& reason) { mConnection.ResetConnection(reason); }
-    void DisconnectByUser(const std::string& reason) { mConnection.DisconnectByUser(reason); }
+    // The client closes its streams itself: its next UI step resets the UI
+    // and starts it again as at start-up (Reset, StartUI).
+    void ResetConnection(const std::string& reason);
+    void DisconnectByUser(const std::string& reason);
     // The client's share of the memory report: the UI's and the audio
     // interface's figures and the UI stream's send queue ("Net Send Queue").
     void AddMemoryStats(MemoryUsageReport& report) const;
@@ -192,8 +194,13 @@ public:
     void RenderClientScene(uint32_t pass);
     void RenderUI();
     // The UI manager's start-up (fonts, atlas, window files, start-up
-    // windows, the three scale settings) and its per-frame step.
+    // windows, the three scale settings) and its per-frame step, which
+    // first resets and starts again a UI whose connection the client
+    // closed. StartUI is the start-up of an existing UI manager, ResetUI
+    // its reset with the client's own windows in it.
     void InitUI();
+    void StartUI();
+    void ResetUI();
     void UpdateUI();
     // Input routing (ClientInput.h), at the end of the pre-update hook: the
     // UI or the 3D view for every event of the frame, the F9 shortcuts and,
@@ -509,6 +516,9 @@ private:
     // the presenter before the manager's draw lists.
     std::unique_ptr<ui::UI> mUserInterface;
     std::unique_ptr<ui::UIMeshPresenter> mWidgetRenderer;
+    // Set where the client closes its connection, often inside a window's
+    // event or script; the UI is rebuilt at the next UI step, outside them.
+    bool mUIRestartPending = false;
     std::unique_ptr<HttpJobs> mHttpJobs;
     std::unique_ptr<scene::Scene> mScene;
     FilePath mScriptFolder;

@@ -1,16 +1,23 @@
 // The client object without its Lua state: the phases before Init, the
 // connection watch over stream states and the clock, the credits text and
-// the exit reason.
+// the exit reason; and its UI over a closed connection and the shutdown.
 
 #include "Core/Misc/MemoryUsageReport.h"
 #include "Core/Time/FrameClock.h"
 #include "Studio/Client/ClientFixture.h"
 #include "Support/NullAudio.h"
+#include "UI/UI.h"
+#include "UI/UIFont.h"
+#include "UI/UIRpc.h"
+#include "UI/Window.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -151,6 +158,126 @@ TEST_F(ClientTest, MemoryStatsNameTheUIAudioAndSendQueue)
     EXPECT_TRUE(report.counts.contains("Audio Sources"));
     EXPECT_TRUE(report.bytes.contains("Audio Buffers"));
     EXPECT_GT(report.uiBytes, 0u);
+}
+
+// A client whose UI folder holds the two windows shown at start and one
+// more, with a script-made window and queued server traffic on top.
+class ClientUITest : public ClientTest
+{
+protected:
+    void SetUp() override
+    {
+        ClientTest::SetUp();
+        const std::filesystem::path folder = Root() / "app/Sdk/NewUI";
+        std::filesystem::create_directories(folder);
+        {
+            ke::ui::UI maker{nullptr};
+            maker.Init();
+            maker.mUIFolder = folder;
+            for (const char* name : {"UI Dock Space", "KE Init", "Inventory"})
+                maker.AddWindow(name);
+            ASSERT_TRUE(maker.SaveUI());
+        }
+        StartClient();
+        EXPECT_EQ(Visible(), "KE Init,UI Dock Space");
+        ASSERT_EQ(Run("local made = UI:AddWindow('Made') made.visible = true return UI:WindowByName('Made') ~= nil"),
+                  "true");
+        UI().FindWindowByName("KE Init")->SetVisible(false);
+        UI().FindWindowByName("Inventory")->SetVisible(true);
+        UI().QueueServerRpc({ke::Guid{1, 2}, "Buy", ""});
+        UI().QueueWindowEvent({ke::ui::WindowEventKind::Visibility, ke::Guid{1, 2}, {}, true});
+        ASSERT_EQ(Visible(), "Inventory,Made,UI Dock Space");
+    }
+
+    ke::ui::UI& UI() const { return *client->GetUI(); }
+
+    // The names of the visible windows, sorted, the overlays ("__...")
+    // aside.
+    std::string Visible() const
+    {
+        std::set<std::string> visible;
+        for (const std::shared_ptr<ke::ui::Window>& window : UI().mWindows)
+            if (window->IsVisible() && !window->mName.starts_with("__"))
+                visible.insert(window->mName);
+        std::string names;
+        for (const std::string& name : visible)
+            names.append(names.empty() ? "" : ",").append(name);
+        return names;
+    }
+};
+
+// How a connection ends, and whether the client closed it itself.
+struct CloseCase
+{
+    const char* name;
+    std::function<void(ke::studio::Client&)> close;
+    bool byClient;
+};
+
+class ClientUICloseTest : public ClientUITest, public ::testing::WithParamInterface<CloseCase>
+{
+};
+
+// The user's disconnect and the client's own reset of its streams close the
+// connection: the next UI step finds the UI as at start, the session's
+// traffic and windows gone, once. A server that drops the connection leaves
+// the UI as it was.
+TEST_P(ClientUICloseTest, ClosingTheConnectionStartsTheUIAgain)
+{
+    const CloseCase& c = GetParam();
+    const std::shared_ptr<ke::ui::Window> dock = UI().mWindows.front();
+    SetStreams(State::Connected);
+    client->LateUpdate();
+    UI().QueueServerRpc({ke::Guid{1, 2}, "Buy", ""});
+
+    c.close(*client);
+    client->UpdateUI();
+    if (c.byClient)
+    {
+        EXPECT_TRUE(dock->mDestroyed);
+        EXPECT_EQ(client->GetScreenLabelWindow(), nullptr);
+        EXPECT_EQ(UI().FindWindowByName("Made"), nullptr);
+        EXPECT_EQ(Visible(), "KE Init,UI Dock Space");
+        EXPECT_TRUE(UI().TakeServerRpcs().empty());
+        EXPECT_TRUE(UI().TakeWindowEvents().empty());
+        EXPECT_EQ(Run("return UI:WindowByName('KE Init').visible"), "true") << "the scripts see the new windows";
+    }
+    else
+    {
+        EXPECT_FALSE(dock->mDestroyed);
+        EXPECT_EQ(Visible(), "Inventory,Made,UI Dock Space");
+        EXPECT_FALSE(UI().TakeServerRpcs().empty());
+    }
+    const std::shared_ptr<ke::ui::Window> after = UI().mWindows.front();
+    client->LateUpdate();
+    EXPECT_EQ(UI().mWindows.front(), after) << "one reset per close";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Closers, ClientUICloseTest,
+    ::testing::Values(CloseCase{"UserDisconnect", [](ke::studio::Client& c) { c.DisconnectByUser("bye"); }, true},
+                      CloseCase{"ClientReset",
+                                [](ke::studio::Client& c) { c.ResetConnection("message 3 did not arrive"); }, true},
+                      CloseCase{"ServerDrop",
+                                [](ke::studio::Client&) {
+                                    GetSceneStream()->SetClientState(State::Disconnected);
+                                    GetVoxelStream()->SetClientState(State::Disconnected);
+                                },
+                                false}),
+    [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ClientUITest, ShutdownResetsTheUIWhileTheClientStillHoldsIt)
+{
+    const std::shared_ptr<ke::ui::Window> dock = UI().mWindows.front();
+    ASSERT_NE(UI().GetFontRegular(), nullptr);
+    client->Shutdown();
+    EXPECT_TRUE(dock->mDestroyed);
+    EXPECT_TRUE(UI().mWindows.empty());
+    EXPECT_EQ(client->GetScreenLabelWindow(), nullptr);
+    EXPECT_TRUE(UI().TakeServerRpcs().empty());
+    EXPECT_TRUE(UI().TakeWindowEvents().empty());
+    EXPECT_EQ(UI().GetFontRegular(), nullptr);
+    EXPECT_EQ(ke::ui::GetUIFonts().regular, nullptr);
 }
 
 TEST_F(ClientTest, CreditsPutKelvoraFirstAndTheOthersUnderHeaders)
