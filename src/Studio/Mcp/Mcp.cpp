@@ -187,10 +187,38 @@ void AddId(XNode& document, const McpMessage* message)
         id.value.SetNull();
 }
 
+// JSON text is UTF-8, and the writer copies a text's bytes as they are. The
+// texts of an answer come from scripts, clients and object names, which may
+// hold any bytes; a peer's parser refuses the whole answer for one that is no
+// part of a UTF-8 character. Each such byte becomes U+FFFD, as a UTF-8
+// decoder would show it; valid characters stay as they were.
+std::string ValidUtf8(std::string text)
+{
+    size_t at = 0;
+    while (at < text.size() && Utf8SequenceLength(text, at) != 0)
+        at += Utf8SequenceLength(text, at);
+    if (at == text.size())
+        return text;
+    std::string out = text.substr(0, at);
+    while (at < text.size())
+    {
+        const size_t length = Utf8SequenceLength(text, at);
+        if (length == 0)
+        {
+            out += "\xEF\xBF\xBD";
+            ++at;
+            continue;
+        }
+        out.append(text, at, length);
+        at += length;
+    }
+    return out;
+}
+
 XNode& AddText(XNode& parent, std::string_view name, std::string text)
 {
     XNode& child = parent.AddChild(name);
-    child.value.SetText(std::move(text));
+    child.value.SetText(ValidUtf8(std::move(text)));
     return child;
 }
 
@@ -199,7 +227,7 @@ void AddTextList(XNode& parent, std::string_view name, const std::vector<std::st
     XNode& list = parent.AddChild(name);
     list.value.SetArray();
     for (const std::string& text : texts)
-        list.AddArrayItem().value.SetText(text);
+        list.AddArrayItem().value.SetText(ValidUtf8(text));
 }
 
 struct ToolProperty

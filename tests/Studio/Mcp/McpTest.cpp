@@ -688,6 +688,53 @@ TEST_F(McpServerSideTest, AnInvalidLineIsLoggedEscaped)
     EXPECT_TRUE(Logged("Failed to load MCP json message: {\"a\\0\\xff\\r\\n[error] forged\\x1b[31m"));
     EXPECT_FALSE(Logged("forged\x1b"));
 }
+
+// Texts that scripts and clients made (results, prints, error lines, an
+// object's name in a refusal) may hold any bytes; the answer is still JSON,
+// which is UTF-8: a byte that is no part of a UTF-8 character comes as
+// U+FFFD, and valid characters as they were.
+TEST_F(McpServerSideTest, AnswersAreUtf8WhateverBytesTheTextsHold)
+{
+    const std::string bad = "a\xff" "b\xe2\x82" "c\xed\xa0\x80" "d\xc0\xaf" "\xc3\xa9";
+    const std::string shown = "a\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd" "c\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"
+                              "d\xef\xbf\xbd\xef\xbf\xbd" "\xc3\xa9";
+    Request(Call("1", "run_lua_on_client", R"({"code":"return 1","client_id":3})"));
+    RunLuaMessage run;
+    run.results = {bad};
+    run.prints = {bad};
+    run.errors = {bad};
+    m_mcp.OnReceiveRunOnClientResult(3, run);
+    m_mcp.Update(nullptr);
+
+    Request(Call("2", "get_lua_errors", "{}"));
+    m_mcp.OnReceiveClientLuaErrors(3, {bad});
+    m_mcp.OnReceiveClientLuaErrors(4, {});
+    m_mcp.Update(nullptr);
+
+    McpServerLink link;
+    link.requestClientScreenshot = [&](const McpClientScreenshotRequest&, std::string& reason) {
+        reason = "object 1 (" + bad + ") has no voxel content to frame";
+        return McpHandOff::Refused;
+    };
+    m_mcp.SetServerLink(std::move(link));
+    Request(Call("3", "capture_screenshot", R"({"client_id":3,"target_object_id":"0123456789abcdef0123456789abcdef"})"));
+
+    ASSERT_EQ(m_answers.size(), 3u);
+    const std::vector<std::string> texts = {
+        R"({"result":[")" + shown + R"("],"print":[")" + shown + R"("],"error":[")" + shown + R"("]})",
+        R"({"server_errors":[],"client_errors":["[client id:3] )" + shown + R"("]})",
+        "Error: object 1 (" + shown + ") has no voxel content to frame"};
+    for (size_t i = 0; i < m_answers.size(); ++i)
+    {
+        XNode answer;
+        ASSERT_TRUE(answer.LoadJSONFileStr(m_answers[i], "")) << "answer " << i + 1 << " is no JSON";
+        XNode* content = answer.FindChild("result") ? answer.FindChild("result")->FindChild("content") : nullptr;
+        ASSERT_TRUE(content && !content->children.empty()) << m_answers[i];
+        const XNode* text = content->children.front()->FindChild("text");
+        ASSERT_NE(text, nullptr) << m_answers[i];
+        EXPECT_EQ(text->value.GetText(), texts[i]);
+    }
+}
 } // namespace
 } // namespace ke::studio
 
