@@ -550,6 +550,7 @@ void MCP::Stop()
         m_listener->Stop();
     const MutexLock lock(m_mutex);
     m_queue.clear();
+    m_queuedBytes = 0;
 }
 
 void MCP::OnSocketData(uint64_t clientId, const uint8_t* bytes, int32_t length)
@@ -638,8 +639,19 @@ void MCP::AddMessage(std::string text)
             status += fmt::format(" - but the main thread has been stuck in a Lua call for {:.1f} s", busy);
         AnswerText(*message, status);
     }
+    else if (m_queue.size() >= kMaxQueuedCalls || message->text.size() > kMaxQueuedBytes - m_queuedBytes)
+    {
+        KE_LOG_WARN("MCP: {} refused: {} tool calls ({} bytes) wait already", LoggedPeerText(message->toolName),
+                    m_queue.size(), m_queuedBytes);
+        AnswerText(*message, fmt::format("Error: {} tool calls ({} bytes) wait already, at most {} calls of {} bytes "
+                                         "together may; this one was not run. Call it again once they are answered.",
+                                         m_queue.size(), m_queuedBytes, kMaxQueuedCalls, kMaxQueuedBytes));
+    }
     else
+    {
+        m_queuedBytes += message->text.size();
         m_queue.push_back(std::move(message));
+    }
 }
 
 size_t MCP::GetQueueSize()
@@ -789,6 +801,7 @@ McpMessage* MCP::TakeCurrentMessage()
             return nullptr;
         m_current = std::move(m_queue.front());
         m_queue.erase(m_queue.begin());
+        m_queuedBytes -= m_current->text.size();
     }
     return m_current.get();
 }

@@ -180,6 +180,12 @@ public:
     static constexpr size_t kLoggedPeerTextBytes = 256;
     // How long the server waits for the clients' Lua errors.
     static constexpr double kClientErrorsSeconds = 1.0;
+    // The most tool calls that wait behind the current one, and the most
+    // bytes their lines hold: each may wait a time limit, and a peer that
+    // sends without waiting for answers would otherwise hold memory without
+    // end. A call past either is answered at once with an error.
+    static constexpr size_t kMaxQueuedCalls = 64;
+    static constexpr size_t kMaxQueuedBytes = 64 * 1024 * 1024;
 
     explicit MCP(bool onServer);
     ~MCP();
@@ -282,6 +288,8 @@ private:
     // thread.
     Mutex m_mutex;
     std::vector<std::unique_ptr<McpMessage>> m_queue KE_GUARDED_BY(m_mutex);
+    // The bytes of the queued messages' lines.
+    size_t m_queuedBytes KE_GUARDED_BY(m_mutex) = 0;
     std::unique_ptr<network::McpSocketServer> m_listener;
     std::string m_lineBuffer;
     // The bytes at the front of the line buffer known to hold no newline.

@@ -689,6 +689,53 @@ TEST_F(McpServerSideTest, AnInvalidLineIsLoggedEscaped)
     EXPECT_FALSE(Logged("forged\x1b"));
 }
 
+// Tool calls wait one behind the other; a peer that sends more than the
+// queue holds (by count, or by the bytes of the calls) gets the extra ones
+// refused at once, and every call let in is still answered, in order.
+TEST_F(McpServerSideTest, TheQueueOfWaitingCallsIsBounded)
+{
+    struct Case
+    {
+        const char* what;
+        size_t calls;
+        size_t codeBytes;
+        size_t queued;
+    };
+    const Case cases[] = {
+        {"many small calls", MCP::kMaxQueuedCalls + 6, 10, MCP::kMaxQueuedCalls},
+        {"large calls", 14, 5 << 20, MCP::kMaxQueuedBytes / (5 << 20)},
+    };
+    for (const Case& c : cases)
+    {
+        MCP mcp(true);
+        std::vector<std::string> answers;
+        mcp.SetOutput([&](const std::string& line) { answers.push_back(line); });
+        const std::string code = "return 1" + std::string(c.codeBytes - 8, ' ');
+        for (size_t i = 1; i <= c.calls; ++i)
+            mcp.AddMessage(Call(std::to_string(i), "run_lua_on_server", R"({"code":")" + code + R"("})"));
+        EXPECT_EQ(mcp.GetQueueSize(), c.queued) << c.what;
+        ASSERT_EQ(answers.size(), c.calls - c.queued) << c.what;
+        for (size_t i = 0; i < answers.size(); ++i)
+        {
+            EXPECT_TRUE(answers[i].starts_with(R"({"jsonrpc":"2.0","id":)" + std::to_string(c.queued + i + 1) +
+                                               R"(,"result":{"content":[{"type":"text","text":"Error: )"))
+                << c.what << ": " << answers[i].substr(0, 200);
+            EXPECT_NE(answers[i].find(R"("isError":true)"), std::string::npos) << c.what;
+        }
+        answers.clear();
+        // Without a Lua state each run answers with its error, in order.
+        for (size_t i = 0; i < c.queued; ++i)
+            mcp.Update(nullptr);
+        ASSERT_EQ(answers.size(), c.queued) << c.what;
+        for (size_t i = 0; i < c.queued; ++i)
+            EXPECT_TRUE(answers[i].starts_with(R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 1) + ","))
+                << c.what << ": " << answers[i].substr(0, 200);
+        // Room again once the queue has gone.
+        mcp.AddMessage(Call("99", "run_lua_on_server", R"({"code":"return 1"})"));
+        EXPECT_EQ(mcp.GetQueueSize(), 1u) << c.what;
+    }
+}
+
 // Texts that scripts and clients made (results, prints, error lines, an
 // object's name in a refusal) may hold any bytes; the answer is still JSON,
 // which is UTF-8: a byte that is no part of a UTF-8 character comes as
