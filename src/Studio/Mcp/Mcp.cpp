@@ -967,13 +967,14 @@ void MCP::RunOnClient()
     }
     request.active = true;
     request.clientId = static_cast<uint64_t>(clientId);
+    request.code = code;
     request.sentTime = Now();
 }
 
 void MCP::OnReceiveRunOnClientResult(uint64_t clientId, RunLuaMessage result)
 {
     RunOnClientRequest& request = m_runOnClient;
-    if (!request.active || request.answered || request.clientId != clientId)
+    if (!request.active || request.answered || request.clientId != clientId || result.code != request.code)
     {
         KE_LOG_WARN("MCP: dropped a run_lua_on_client result from client {} that was not awaited", clientId);
         return;

@@ -217,8 +217,8 @@ public:
 
     // Server side: the server session's link and the clients' answers (main
     // thread). A run result counts only from the client asked while it is
-    // awaited, error lists only while they are collected; anything else is
-    // logged and dropped.
+    // awaited and for the code it was asked to run, error lists only while
+    // they are collected; anything else is logged and dropped.
     void SetServerLink(McpServerLink link) { m_serverLink = std::move(link); }
     bool HasServerLink() const { return static_cast<bool>(m_serverLink.runOnClient); }
     void OnReceiveRunOnClientResult(uint64_t clientId, RunLuaMessage result);
@@ -319,6 +319,9 @@ private:
         bool active = false;
         bool answered = false;
         uint64_t clientId = 0;
+        // The client's answer carries the code it ran: an answer to a run
+        // that timed out can come while the next one is awaited.
+        std::string code;
         double sentTime = 0.0;
         RunLuaMessage result;
     } m_runOnClient;

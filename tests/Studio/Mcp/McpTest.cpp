@@ -565,13 +565,16 @@ TEST_F(McpServerSideTest, RunOnClientTakesOnlyTheAwaitedClientsResult)
     // A request behind it waits; a result of another client is dropped.
     m_mcp.AddMessage(Ping("5"));
     m_mcp.AddMessage(Call("6", "run_lua_on_client", R"({"code":"return 3","client_id":4})"));
+    // A client's answer carries the code it ran.
     RunLuaMessage foreign;
+    foreign.code = "return 2";
     foreign.results = {"9"};
     m_mcp.OnReceiveRunOnClientResult(4, foreign);
     m_mcp.Update(nullptr);
     EXPECT_EQ(m_answers, std::vector<std::string>{Pong("5")});
     EXPECT_TRUE(Logged("MCP: dropped a run_lua_on_client result from client 4"));
     RunLuaMessage result;
+    result.code = "return 2";
     result.results = {"2"};
     result.prints = {"p"};
     m_mcp.OnReceiveRunOnClientResult(3, result);
@@ -589,6 +592,34 @@ TEST_F(McpServerSideTest, RunOnClientTakesOnlyTheAwaitedClientsResult)
     m_mcp.Update(nullptr);
     EXPECT_EQ(m_answers.size(), answered);
     EXPECT_EQ(m_sent, (std::vector<std::string>{"99 return 1", "3 return 2", "4 return 3"}));
+}
+
+// A client answers a run with the code it ran. The answer of a run that
+// timed out can come while the next run on that client is awaited; it is
+// not that run's answer.
+TEST_F(McpServerSideTest, ALateRunResultDoesNotAnswerTheNextRun)
+{
+    Request(Call("1", "run_lua_on_client", R"({"code":"return KE.clientID","client_id":3})"));
+    m_now += 10.0;
+    m_mcp.Update(nullptr);
+    ASSERT_EQ(m_answers.back(), TextResult("1", R"("Error: timeout waiting for client 3")", true));
+
+    Request(Call("2", "run_lua_on_client", R"x({"code":"return os.time()","client_id":3})x"));
+    RunLuaMessage late;
+    late.code = "return KE.clientID";
+    late.results = {"3"};
+    m_mcp.OnReceiveRunOnClientResult(3, late);
+    m_mcp.Update(nullptr);
+    EXPECT_EQ(m_answers.size(), 1u) << m_answers.back();
+    EXPECT_TRUE(Logged("MCP: dropped a run_lua_on_client result from client 3"));
+
+    RunLuaMessage result;
+    result.code = "return os.time()";
+    result.results = {"1700000000"};
+    m_mcp.OnReceiveRunOnClientResult(3, result);
+    m_mcp.Update(nullptr);
+    EXPECT_EQ(m_answers.back(),
+              TextResult("2", R"("{\"result\":[\"1700000000\"],\"print\":[],\"error\":[]}")", false));
 }
 
 TEST_F(McpServerSideTest, LuaErrorsWaitOneSecondForSilentClients)
@@ -747,6 +778,7 @@ TEST_F(McpServerSideTest, AnswersAreUtf8WhateverBytesTheTextsHold)
                               "d\xef\xbf\xbd\xef\xbf\xbd" "\xc3\xa9";
     Request(Call("1", "run_lua_on_client", R"({"code":"return 1","client_id":3})"));
     RunLuaMessage run;
+    run.code = "return 1";
     run.results = {bad};
     run.prints = {bad};
     run.errors = {bad};
