@@ -194,25 +194,23 @@ void AddId(XNode& document, const McpMessage* message)
 // decoder would show it; valid characters stay as they were.
 std::string ValidUtf8(std::string text)
 {
-    size_t at = 0;
-    while (at < text.size() && Utf8SequenceLength(text, at) != 0)
-        at += Utf8SequenceLength(text, at);
-    if (at == text.size())
-        return text;
-    std::string out = text.substr(0, at);
-    while (at < text.size())
+    std::string out;
+    bool replaced = false;
+    for (size_t at = 0; at < text.size();)
     {
         const size_t length = Utf8SequenceLength(text, at);
-        if (length == 0)
+        if (length == 0 && !replaced)
         {
-            out += "\xEF\xBF\xBD";
-            ++at;
-            continue;
+            replaced = true;
+            out.assign(text, 0, at);
         }
-        out.append(text, at, length);
-        at += length;
+        if (length == 0)
+            out += "\xEF\xBF\xBD";
+        else if (replaced)
+            out.append(text, at, length);
+        at += length == 0 ? 1 : length;
     }
-    return out;
+    return replaced ? out : text;
 }
 
 XNode& AddText(XNode& parent, std::string_view name, std::string text)

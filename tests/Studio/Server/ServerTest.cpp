@@ -81,6 +81,29 @@ std::string Packed(const std::string& text)
     return bytes.data;
 }
 
+// Ticket checks configured for one test (a platform key and its URLs), the
+// settings as they were afterwards. A check's request goes to `managerUrl`
+// when one is given.
+class TicketChecksConfigured
+{
+public:
+    explicit TicketChecksConfigured(const std::string& managerUrl = {}) : m_saved(ke::network::GetPlatformSettings())
+    {
+        ke::network::PlatformSettings settings = m_saved;
+        settings.analyticsUrl = "http://127.0.0.1:9/analytics";
+        settings.internalApiKey = "key";
+        if (!managerUrl.empty())
+            settings.corvaneManagerUrl = managerUrl;
+        ke::network::SetPlatformSettings(settings);
+    }
+    ~TicketChecksConfigured() { ke::network::SetPlatformSettings(m_saved); }
+    TicketChecksConfigured(const TicketChecksConfigured&) = delete;
+    TicketChecksConfigured& operator=(const TicketChecksConfigured&) = delete;
+
+private:
+    ke::network::PlatformSettings m_saved;
+};
+
 class ServerTest : public ke::test::LoggerFixture
 {
 protected:
@@ -368,15 +391,7 @@ TEST_F(ServerTest, AClientFromAnotherMachineGetsView)
 // over leaves one check behind each time.
 TEST_F(ServerTest, AConnectionRefusedBeforeItsAcknowledgmentLeavesNoTicketCheck)
 {
-    struct Restore
-    {
-        ke::network::PlatformSettings saved = ke::network::GetPlatformSettings();
-        ~Restore() { ke::network::SetPlatformSettings(saved); }
-    } restore;
-    ke::network::PlatformSettings settings = restore.saved;
-    settings.analyticsUrl = "http://127.0.0.1:9/analytics";
-    settings.internalApiKey = "key";
-    ke::network::SetPlatformSettings(settings);
+    const TicketChecksConfigured checks;
     using State = ke::network::IKvServer::StateSignal;
     // "fail" is refused without a request.
     for (uint64_t id = 100; id < 140; ++id)
@@ -416,16 +431,7 @@ TEST_F(ServerTest, AClientWaitingForItsTicketCheckCannotFloodTheQueue)
     ASSERT_EQ(::listen(listener, 4), 0);
     socklen_t length = sizeof address;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    struct Restore
-    {
-        ke::network::PlatformSettings saved = ke::network::GetPlatformSettings();
-        ~Restore() { ke::network::SetPlatformSettings(saved); }
-    } restore;
-    ke::network::PlatformSettings settings = restore.saved;
-    settings.analyticsUrl = "http://127.0.0.1:9/analytics";
-    settings.internalApiKey = "key";
-    settings.corvaneManagerUrl = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
-    ke::network::SetPlatformSettings(settings);
+    const TicketChecksConfigured checks("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
 
     using State = ke::network::IKvServer::StateSignal;
     server->OnServerStateChanged({21, "ticket", State::ClientWaitingForAcknowledgment, {}});
