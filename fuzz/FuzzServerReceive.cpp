@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static World world;
     ke::studio::Server& server = *world.server;
-    const std::shared_ptr<ke::studio::ClientContext> context = server.GetClientContext(1);
+    const std::shared_ptr<ke::studio::ClientContext> context = server.FindClientContext(1);
     KE_FUZZ_CHECK(context != nullptr);
     ke::XFile message(data, size);
     message.PatchUInt32(4, context->GetExpectedMessageId());

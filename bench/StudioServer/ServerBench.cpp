@@ -165,7 +165,7 @@ BENCHMARK(BM_BareLuaPcall)->Unit(benchmark::kMicrosecond);
 void BM_LuaScriptsComposition(benchmark::State& state)
 {
     ServerWorld& world = World();
-    const std::shared_ptr<ke::studio::ClientContext> context = world.server->GetClientContext(1);
+    const std::shared_ptr<ke::studio::ClientContext> context = world.server->FindClientContext(1);
     size_t bytes = 0;
     for (auto _ : state)
     {
@@ -214,7 +214,7 @@ void BM_FrameWith32Clients(benchmark::State& state)
     ke::studio::Server& server = *world.server;
     std::vector<uint32_t> next(ServerWorld::kProbes + 1, 0);
     for (uint64_t id = 1; id <= ServerWorld::kProbes; ++id)
-        next[id] = server.GetClientContext(id)->GetExpectedMessageId();
+        next[id] = server.FindClientContext(id)->GetExpectedMessageId();
     for (auto _ : state)
     {
         for (uint64_t id = 1; id <= ServerWorld::kProbes; ++id)

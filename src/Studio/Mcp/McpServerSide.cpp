@@ -20,7 +20,7 @@ void LinkServer(MCP& mcp)
     McpServerLink link;
     link.runOnClient = [](uint64_t clientId, const std::string& code) {
         Server* server = GetServer();
-        const std::shared_ptr<ClientContext> client = server ? server->GetClientContext(clientId) : nullptr;
+        const std::shared_ptr<ClientContext> client = server ? server->FindClientContext(clientId) : nullptr;
         if (!client)
             return false;
         client->QueueRequest(ClientRunLuaRequest{code});
@@ -31,7 +31,7 @@ void LinkServer(MCP& mcp)
         std::vector<uint64_t> asked;
         if (server)
             for (const uint64_t clientId : server->GetClientIds())
-                if (const std::shared_ptr<ClientContext> client = server->GetClientContext(clientId))
+                if (const std::shared_ptr<ClientContext> client = server->FindClientContext(clientId))
                 {
                     client->QueueRequest(ClientLuaErrorsRequest{});
                     asked.push_back(clientId);
@@ -40,7 +40,7 @@ void LinkServer(MCP& mcp)
     };
     link.requestClientScreenshot = [](const McpClientScreenshotRequest& request, std::string& reason) {
         Server* server = GetServer();
-        const std::shared_ptr<ClientContext> client = server ? server->GetClientContext(request.clientId) : nullptr;
+        const std::shared_ptr<ClientContext> client = server ? server->FindClientContext(request.clientId) : nullptr;
         if (!client)
             return McpHandOff::ClientNotFound;
         if (request.hasTarget)

@@ -374,11 +374,11 @@ bool Server::IsHierarchyDirty() const
 
 bool Server::IsVRClient(uint64_t clientId) const
 {
-    const std::shared_ptr<ClientContext> context = GetClientContext(clientId);
+    const std::shared_ptr<ClientContext> context = FindClientContext(clientId);
     return context && context->IsVR();
 }
 
-std::shared_ptr<ClientContext> Server::GetClientContext(uint64_t clientId) const
+std::shared_ptr<ClientContext> Server::FindClientContext(uint64_t clientId) const
 {
     const auto found = m_clientContexts.find(clientId);
     return found == m_clientContexts.end() ? nullptr : found->second;

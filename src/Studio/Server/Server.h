@@ -191,8 +191,7 @@ public:
     // at most 25 events and 64 KiB, one batch at a time from a "LongPool"
     // worker; the answer accepts, retries (with a growing wait) or drops a
     // batch for good. The counters live as long as the server.
-    void LuaTrackAnalytics(const std::string& name, const lua::Reference& properties,
-                           std::optional<int64_t> clientId);
+    void TrackAnalyticsLua(const std::string& name, const lua::Reference& properties, std::optional<int64_t> clientId);
     void FlushAnalyticsBatch();
     void OnAnalyticsBatchFinished(int64_t batchCount, bool delivered, bool retry, int64_t rejectedCount,
                                   int32_t status, const std::string& responsePrefix);
@@ -255,7 +254,7 @@ public:
 
     bool IsHierarchyDirty() const;
     bool IsVRClient(uint64_t clientId) const;
-    std::shared_ptr<ClientContext> GetClientContext(uint64_t clientId) const;
+    std::shared_ptr<ClientContext> FindClientContext(uint64_t clientId) const;
     uint32_t GetClientCount() const { return static_cast<uint32_t>(m_clientContexts.size()); }
 
     // The stream towards the clients; null until created.

@@ -75,7 +75,7 @@ struct PostResult
 };
 } // namespace
 
-void Server::LuaTrackAnalytics(const std::string& name, const lua::Reference& properties,
+void Server::TrackAnalyticsLua(const std::string& name, const lua::Reference& properties,
                                std::optional<int64_t> clientId)
 {
     if (!network::GetPlatformSettings().AnalyticsConfigured())
@@ -86,7 +86,7 @@ void Server::LuaTrackAnalytics(const std::string& name, const lua::Reference& pr
     if (clientId)
     {
         const auto id = static_cast<uint64_t>(*clientId);
-        if (const std::shared_ptr<ClientContext> context = GetClientContext(id))
+        if (const std::shared_ptr<ClientContext> context = FindClientContext(id))
             presence = context->GetPresenceId();
         else if (const auto gone = m_recentlyDisconnected.find(id);
                  gone != m_recentlyDisconnected.end() && Now() - gone->second.second <= kAttributionSeconds)

@@ -95,14 +95,14 @@ void Server::EarlyUpdate()
     {
         if (m_lua.IsOpen())
             m_lua.RunLuaForMcp(run.message);
-        if (const std::shared_ptr<ClientContext> context = GetClientContext(run.clientId))
+        if (const std::shared_ptr<ClientContext> context = FindClientContext(run.clientId))
             context->QueueRunLuaResult(std::move(run));
     }
     m_networkLuaRuns.clear();
     for (const uint64_t clientId : m_luaErrorRequests)
     {
         std::vector<std::string> errors = m_lua.IsOpen() ? m_lua.GetErrorsBySessionId(0) : std::vector<std::string>{};
-        if (const std::shared_ptr<ClientContext> context = GetClientContext(clientId))
+        if (const std::shared_ptr<ClientContext> context = FindClientContext(clientId))
             context->QueueLuaErrors(std::move(errors));
         if (m_lua.IsOpen())
             m_lua.ClearSession(0);
@@ -201,7 +201,7 @@ void Server::CheckProcessConnections()
         }
         const auto found = presence.find(id);
         CreateClientContext(id, found == presence.end() ? std::string() : found->second);
-        if (const std::shared_ptr<ClientContext> context = GetClientContext(id))
+        if (const std::shared_ptr<ClientContext> context = FindClientContext(id))
             SendUIMessage(*context);
         SyncLuaObjectsToClient(id);
         SendSyncMessages();
@@ -238,7 +238,7 @@ void Server::PruneFrameQueue()
     std::unordered_map<uint64_t, uint64_t> waiting;
     for (IncomingMessage& message : m_frameQueue)
     {
-        const std::shared_ptr<ClientContext> context = GetClientContext(message.clientId);
+        const std::shared_ptr<ClientContext> context = FindClientContext(message.clientId);
         bool undeliverable = message.type != NetMsgType::Normal && message.type != NetMsgType::Acknowledgment;
         if (context && message.header && message.MessageId() < context->GetExpectedMessageId())
             undeliverable = true;
@@ -261,7 +261,7 @@ void Server::PruneFrameQueue()
         // yet, and may wait as long as the platform takes to answer.
         const bool waitingForTicket =
             std::find(m_waitingForTicket.begin(), m_waitingForTicket.end(), clientId) != m_waitingForTicket.end();
-        if (bytes <= m_maxWaitingBytes || !(GetClientContext(clientId) || waitingForTicket))
+        if (bytes <= m_maxWaitingBytes || !(FindClientContext(clientId) || waitingForTicket))
             continue;
         if (std::find(m_disconnectList.begin(), m_disconnectList.end(), clientId) != m_disconnectList.end())
             continue;
@@ -275,7 +275,7 @@ void Server::RemoveClient(uint64_t clientId, const std::string& reason)
 {
     if (m_stream)
         m_stream->DisconnectClient(clientId, reason, nullptr);
-    const std::shared_ptr<ClientContext> context = GetClientContext(clientId);
+    const std::shared_ptr<ClientContext> context = FindClientContext(clientId);
     const double now = Now();
     if (context && !context->GetPresenceId().empty())
         m_recentlyDisconnected[clientId] = {context->GetPresenceId(), now};

@@ -359,10 +359,10 @@ void Server::LuaReg(lua::StateView lua, bool server)
         });
         type.Function("TrackAnalytics",
                       [](Server& self, const std::string& name, lua::Reference properties,
-                         std::optional<int64_t> clientId) { self.LuaTrackAnalytics(name, properties, clientId); });
+                         std::optional<int64_t> clientId) { self.TrackAnalyticsLua(name, properties, clientId); });
         // Ping and send queue.
         type.Function("GetPing", [](const Server& self, int64_t clientId) {
-            const std::shared_ptr<ClientContext> context = self.GetClientContext(static_cast<uint64_t>(clientId));
+            const std::shared_ptr<ClientContext> context = self.FindClientContext(static_cast<uint64_t>(clientId));
             return context ? context->GetLastTimestamp() : -1.0;
         });
         type.Function("GetSceneSendQueueMax", [](const Server& self) {

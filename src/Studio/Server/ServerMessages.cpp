@@ -67,7 +67,7 @@ void Server::ReceiveUIandSyncMessages()
             continue;
         if (message.type == NetMsgType::Acknowledgment)
         {
-            if (const std::shared_ptr<ClientContext> context = GetClientContext(message.clientId))
+            if (const std::shared_ptr<ClientContext> context = FindClientContext(message.clientId))
             {
                 message.data.pos = 0;
                 context->SetVRFlag(message.data);
@@ -154,7 +154,7 @@ bool Server::ProcessMessage(IncomingMessage& message)
     const uint32_t id = message.header->messageId;
     XFile& data = message.data;
     data.pos = network::kSessionHeaderSize;
-    const std::shared_ptr<ClientContext> context = GetClientContext(message.clientId);
+    const std::shared_ptr<ClientContext> context = FindClientContext(message.clientId);
     if (!context)
         return false;
     if (id != context->GetExpectedMessageId())
@@ -222,7 +222,7 @@ bool SendNumbered(Server& server, network::IKvServer* stream, uint64_t clientId,
     log.AddCounter(counter, size);
     if (message.data.empty())
         KE_LOG_WARN("Server sends null message.");
-    if (const std::shared_ptr<ClientContext> context = server.GetClientContext(clientId))
+    if (const std::shared_ptr<ClientContext> context = server.FindClientContext(clientId))
     {
         message.PatchUInt32(4, context->TakeOutgoingMessageId());
     }

@@ -86,7 +86,7 @@ protected:
                       std::optional<int64_t> client = std::nullopt)
     {
         const std::string thrown =
-            ke::test::ThrownMessage([&] { server->LuaTrackAnalytics(name, Table(properties), client); });
+            ke::test::ThrownMessage([&] { server->TrackAnalyticsLua(name, Table(properties), client); });
         return thrown == "no throw" ? "" : thrown;
     }
     // Waits (at most 10 s, in 10 ms steps) for the batch in flight to end.
@@ -162,8 +162,8 @@ TEST_F(ServerAnalyticsTest, ClientEventsNeedAPresenceWithinTheAttributionWindow)
     stream->Connect(7);
     stream->Connect(8);
     server->CheckProcessConnections();
-    ASSERT_NE(server->GetClientContext(7), nullptr);
-    server->GetClientContext(7)->SetPresenceId("p-7");
+    ASSERT_NE(server->FindClientContext(7), nullptr);
+    server->FindClientContext(7)->SetPresenceId("p-7");
 
     ASSERT_EQ(Track("joined", "{}", 7), "");
     ASSERT_TRUE(Settled());

@@ -42,7 +42,7 @@ protected:
             stream->Connect(id);
         server->CheckProcessConnections();
     }
-    ke::studio::ClientContext& Client(uint64_t id) { return *server->GetClientContext(id); }
+    ke::studio::ClientContext& Client(uint64_t id) { return *server->FindClientContext(id); }
     FileChange Change(const fs::path& path, FileChangeAction action) { return {path, {}, action}; }
 
     ke::test::FakeServerStream* stream = nullptr;

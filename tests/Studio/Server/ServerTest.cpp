@@ -131,7 +131,7 @@ protected:
     {
         stream->Connect(id, loopback);
         Frame();
-        return *server->GetClientContext(id);
+        return *server->FindClientContext(id);
     }
 
     void Receive(uint64_t id, XFile message)
@@ -320,8 +320,8 @@ TEST_F(ServerTest, AFloodBehindAGapDisconnectsThatClientOnly)
     Frame();
     ASSERT_EQ(stream->disconnected.size(), 1u);
     EXPECT_EQ(stream->disconnected[0], std::make_pair(uint64_t{5}, std::string("flagged to disconnect")));
-    EXPECT_EQ(server->GetClientContext(5), nullptr);
-    EXPECT_NE(server->GetClientContext(6), nullptr);
+    EXPECT_EQ(server->FindClientContext(5), nullptr);
+    EXPECT_NE(server->FindClientContext(6), nullptr);
     EXPECT_TRUE(server->IsFrameQueueEmpty());
 }
 
@@ -406,13 +406,13 @@ TEST_F(ServerTest, AConnectionRefusedBeforeItsAcknowledgmentLeavesNoTicketCheck)
     server->OnServerStateChanged({140, "fail", State::ClientWaitingForAcknowledgment, {}});
     EXPECT_EQ(server->GetTicketCheckCount(), 1u);
     stream->Connect(140, false);
-    for (int frame = 0; frame < 500 && !server->GetClientContext(140); ++frame)
+    for (int frame = 0; frame < 500 && !server->FindClientContext(140); ++frame)
     {
         Frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_NE(server->GetClientContext(140), nullptr);
-    EXPECT_EQ(server->GetClientContext(140)->GetPermission(), ClientPermission::View) << "the ticket was refused";
+    ASSERT_NE(server->FindClientContext(140), nullptr);
+    EXPECT_EQ(server->FindClientContext(140)->GetPermission(), ClientPermission::View) << "the ticket was refused";
     EXPECT_EQ(server->GetTicketCheckCount(), 0u);
 }
 
@@ -437,7 +437,7 @@ TEST_F(ServerTest, AClientWaitingForItsTicketCheckCannotFloodTheQueue)
     server->OnServerStateChanged({21, "ticket", State::ClientWaitingForAcknowledgment, {}});
     stream->Connect(21, false);
     Frame();
-    ASSERT_EQ(server->GetClientContext(21), nullptr) << "its check is under way";
+    ASSERT_EQ(server->FindClientContext(21), nullptr) << "its check is under way";
     server->SetMaxWaitingBytes(1 << 20);
     const std::string big(300 << 10, '\0');
     for (uint32_t id = 0; id < 4; ++id)
@@ -457,7 +457,7 @@ TEST_F(ServerTest, AClientWaitingForItsTicketCheckCannotFloodTheQueue)
     EXPECT_TRUE(Logged("VerifyClientByTicket took"));
     stream->Lose(21);
     Frame();
-    EXPECT_EQ(server->GetClientContext(21), nullptr);
+    EXPECT_EQ(server->FindClientContext(21), nullptr);
 }
 
 TEST_F(ServerTest, ClientFilesAreWrittenOnlyInsideTheirFolders)

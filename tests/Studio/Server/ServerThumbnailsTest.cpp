@@ -76,7 +76,7 @@ TEST_F(ServerThumbnailsTest, AReadyThumbnailIsSentToEveryConnectedClient)
     server->MarkAssetThumbnailReady(ke::Guid{});
     for (const uint64_t client : stream->ids)
     {
-        ke::AssetSync& sync = server->GetClientContext(client)->GetAssetSync();
+        ke::AssetSync& sync = server->FindClientContext(client)->GetAssetSync();
         sync.BuildSyncMessage(0);
         EXPECT_FALSE(sync.IsSending()) << client;
     }
@@ -84,7 +84,7 @@ TEST_F(ServerThumbnailsTest, AReadyThumbnailIsSentToEveryConnectedClient)
     ke::FrameClock::Get().appTime += 1.0;
     for (const uint64_t client : stream->ids)
     {
-        ke::AssetSync& sync = server->GetClientContext(client)->GetAssetSync();
+        ke::AssetSync& sync = server->FindClientContext(client)->GetAssetSync();
         const std::string message = sync.BuildSyncMessage(0);
         EXPECT_NE(message.find(".ke-thumbnails/" + id.ToHexString() + ".png"), std::string::npos) << client;
     }
