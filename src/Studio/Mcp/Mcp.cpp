@@ -957,8 +957,7 @@ void MCP::RunOnClient()
                        "KE.clientID.");
         return;
     }
-    if (clientId < 0 || !m_serverLink.runOnClient ||
-        !m_serverLink.runOnClient(static_cast<uint64_t>(clientId), code))
+    if (clientId < 0)
     {
         FinishWithText("Error: client " + std::to_string(clientId) + " not found");
         return;
@@ -966,7 +965,33 @@ void MCP::RunOnClient()
     request.active = true;
     request.clientId = static_cast<uint64_t>(clientId);
     request.code = code;
-    request.sentTime = Now();
+    HandOverToClients();
+}
+
+void MCP::MarkRunOnClientSent()
+{
+    m_runOnClient.sent = true;
+    m_runOnClient.sentTime = Now();
+}
+
+void MCP::OnRunOnClientNotFound()
+{
+    const uint64_t clientId = m_runOnClient.clientId;
+    m_runOnClient = RunOnClientRequest{};
+    FinishWithText("Error: client " + std::to_string(clientId) + " not found");
+}
+
+void MCP::HandOverToClients()
+{
+    if (m_serverLink)
+        m_serverLink(*this);
+    // What no session took has no client to go to.
+    if (IsRunOnClientPending())
+        OnRunOnClientNotFound();
+    if (IsClientLuaErrorsRequestPending())
+        MarkClientLuaErrorsRequested({});
+    if (IsClientScreenshotPending())
+        OnClientScreenshotNotFound();
 }
 
 void MCP::OnReceiveRunOnClientResult(uint64_t clientId, RunLuaMessage result)
@@ -991,11 +1016,7 @@ void MCP::CollectClientLuaErrors(LuaState* luaState)
             request.serverErrors = luaState->GetErrorsBySessionId(0);
         for (std::string& line : GetShaderErrorLines())
             request.serverErrors.push_back(std::move(line));
-        if (m_serverLink.askClientsForLuaErrors)
-            for (const uint64_t clientId : m_serverLink.askClientsForLuaErrors())
-                request.awaited.insert(clientId);
-        request.asked = static_cast<int32_t>(request.awaited.size());
-        request.sentTime = Now();
+        HandOverToClients();
         // Answered in the next frame at the earliest.
         return;
     }
@@ -1006,6 +1027,21 @@ void MCP::CollectClientLuaErrors(LuaState* luaState)
     AddTextList(lists, "client_errors", request.clientErrors);
     request = ClientLuaErrorsRequest{};
     FinishWithText(lists.ToJSONString(false));
+}
+
+void MCP::MarkClientLuaErrorsRequested(const std::vector<uint64_t>& clientIds)
+{
+    ClientLuaErrorsRequest& request = m_clientLuaErrors;
+    request.sent = true;
+    request.awaited.insert(clientIds.begin(), clientIds.end());
+    request.asked = static_cast<int32_t>(request.awaited.size());
+    request.sentTime = Now();
+}
+
+void MCP::OnClientLuaErrorsLost(uint64_t clientId)
+{
+    if (m_clientLuaErrors.active && m_clientLuaErrors.awaited.erase(clientId) > 0)
+        ++m_clientLuaErrors.answered;
 }
 
 void MCP::OnReceiveClientLuaErrors(uint64_t clientId, std::vector<std::string> texts)
@@ -1184,37 +1220,31 @@ void MCP::CaptureOnClient()
     }
     request.useCurrentView = !hasCamera && !request.hasTarget;
     request.active = true;
-
     // The server session takes it at once: the client gets it with the
     // frame's message to it.
-    std::string reason;
-    const McpHandOff handOff = m_serverLink.requestClientScreenshot
-                                   ? m_serverLink.requestClientScreenshot(request, reason)
-                                   : McpHandOff::ClientNotFound;
-    if (handOff == McpHandOff::ClientNotFound)
-    {
-        const uint64_t clientId = request.clientId;
-        request = McpClientScreenshotRequest{};
-        FinishWithText("Error: client " + std::to_string(clientId) + " not found");
-    }
-    else if (handOff == McpHandOff::Refused)
-    {
-        request.sent = true;
-        request.waiting = true;
-        OnScreenshotResult(request.clientId, {}, reason);
-    }
-    else
-    {
-        request.sent = true;
-        request.waiting = true;
-        request.sentTime = Now();
-    }
+    HandOverToClients();
+}
+
+void MCP::MarkClientScreenshotSent()
+{
+    m_clientScreenshot.sent = true;
+    m_clientScreenshot.waiting = true;
+    m_clientScreenshot.sentTime = Now();
+}
+
+void MCP::OnClientScreenshotNotFound()
+{
+    const uint64_t clientId = m_clientScreenshot.clientId;
+    m_clientScreenshot = McpClientScreenshotRequest{};
+    FinishWithText("Error: client " + std::to_string(clientId) + " not found");
 }
 
 void MCP::OnScreenshotResult(uint64_t clientId, const std::string& jpegBytes, const std::string& errorText)
 {
     McpClientScreenshotRequest& request = m_clientScreenshot;
-    if (!request.active || !request.waiting || request.clientId != clientId)
+    // A refusal by the session comes before the request is sent.
+    const bool refusal = IsClientScreenshotPending() && request.clientId == clientId;
+    if (!IsAwaitingScreenshotFrom(clientId) && !refusal)
     {
         KE_LOG_WARN("MCP: dropped a screenshot from client {} that was not awaited", clientId);
         return;
@@ -1231,12 +1261,11 @@ void MCP::OnScreenshotResult(uint64_t clientId, const std::string& jpegBytes, co
 
 void MCP::OnClientGone(uint64_t clientId)
 {
-    if (m_clientScreenshot.active && m_clientScreenshot.waiting && m_clientScreenshot.clientId == clientId)
+    if (IsAwaitingScreenshotFrom(clientId))
         OnScreenshotResult(clientId, {},
                            "screenshot capture failed on client " + std::to_string(clientId) +
                                ": the client left before it answered");
-    if (m_clientLuaErrors.active && m_clientLuaErrors.awaited.erase(clientId) > 0)
-        ++m_clientLuaErrors.answered;
+    OnClientLuaErrorsLost(clientId);
 }
 
 void MCP::OnScreenshotCaptured(const std::string& jpegBytes)

@@ -147,27 +147,18 @@ struct McpClientScreenshotRequest
     double sentTime = 0.0;
 };
 
-// How the server session took a capture request for a client.
-enum class McpHandOff : uint8_t
-{
-    Sent,
-    ClientNotFound,
-    Refused, // the reason says why
-};
-
 // What a server-side MCP reaches of the server session (McpServerSide.cpp
-// fills it in the frame; tests put their own).
-struct McpServerLink
-{
-    // Hands the capture to that client for its next message, or refuses it
-    // (a target the server scene cannot frame) with a reason.
-    std::function<McpHandOff(const McpClientScreenshotRequest& request, std::string& reason)> requestClientScreenshot;
-    // Hands the code to that client for its next message; false when no
-    // such client is connected.
-    std::function<bool(uint64_t clientId, const std::string& code)> runOnClient;
-    // Asks every connected client for its Lua errors; the clients asked.
-    std::function<std::vector<uint64_t>()> askClientsForLuaErrors;
-};
+// fills it in the frame; tests put their own). Update calls it right after
+// it starts a record for the clients, and it takes every pending one as the
+// server session does: a run (IsRunOnClientPending) goes to its client
+// (MarkRunOnClientSent) or finds none (OnRunOnClientNotFound); the request
+// for the clients' Lua errors goes to every connected client
+// (MarkClientLuaErrorsRequested); a capture goes to its client
+// (MarkClientScreenshotSent), finds none (OnClientScreenshotNotFound) or is
+// refused with a reason (OnScreenshotResult with no bytes). A record it
+// leaves pending is answered as having no client to go to.
+class MCP;
+using McpServerLink = std::function<void(MCP& mcp)>;
 
 class MCP
 {
@@ -220,15 +211,40 @@ public:
     // awaited and for the code it was asked to run, error lists only while
     // they are collected; anything else is logged and dropped.
     void SetServerLink(McpServerLink link) { m_serverLink = std::move(link); }
-    bool HasServerLink() const { return static_cast<bool>(m_serverLink.runOnClient); }
+    bool HasServerLink() const { return static_cast<bool>(m_serverLink); }
     void OnReceiveRunOnClientResult(uint64_t clientId, RunLuaMessage result);
     void OnReceiveClientLuaErrors(uint64_t clientId, std::vector<std::string> texts);
     // A client's capture answer (JPEG bytes, or none and a reason); counts
-    // only from the client awaited.
+    // only from the client awaited, or as the session's refusal of the
+    // pending request.
     void OnScreenshotResult(uint64_t clientId, const std::string& jpegBytes, const std::string& errorText);
     // A client left: its capture and its share of the Lua errors are given
     // up.
     void OnClientGone(uint64_t clientId);
+
+    // Server side: the records for the clients as the link takes them.
+    // Pending means started and not yet handed to the session.
+    bool IsRunOnClientPending() const { return m_runOnClient.active && !m_runOnClient.sent; }
+    uint64_t GetRunOnClientId() const { return m_runOnClient.clientId; }
+    const std::string& GetRunOnClientCode() const { return m_runOnClient.code; }
+    void MarkRunOnClientSent();
+    // Answers "Error: client N not found" and resets the record.
+    void OnRunOnClientNotFound();
+    bool IsClientLuaErrorsRequestPending() const { return m_clientLuaErrors.active && !m_clientLuaErrors.sent; }
+    // The clients asked: only they may answer, once each.
+    void MarkClientLuaErrorsRequested(const std::vector<uint64_t>& clientIds);
+    // A client asked for its Lua errors left without answering.
+    void OnClientLuaErrorsLost(uint64_t clientId);
+    bool IsClientScreenshotPending() const { return m_clientScreenshot.active && !m_clientScreenshot.sent; }
+    uint64_t GetClientScreenshotClientId() const { return m_clientScreenshot.clientId; }
+    const McpClientScreenshotRequest& GetClientScreenshotRequest() const { return m_clientScreenshot; }
+    void MarkClientScreenshotSent();
+    // Answers "Error: client N not found" and resets the record.
+    void OnClientScreenshotNotFound();
+    bool IsAwaitingScreenshotFrom(uint64_t clientId) const
+    {
+        return m_clientScreenshot.waiting && m_clientScreenshot.clientId == clientId;
+    }
 
     // Client side: the requests for the server that the client session
     // writes into its next UI message, and what it hands back (main thread).
@@ -281,6 +297,8 @@ private:
     void CollectClientLuaErrors(LuaState* luaState);
     void CaptureScreenshot();
     void CaptureOnClient();
+    // The link's turn after a record for the clients starts.
+    void HandOverToClients();
     void GetLuaErrors(LuaState* luaState);
     double Now() const;
 
@@ -317,6 +335,7 @@ private:
     struct RunOnClientRequest
     {
         bool active = false;
+        bool sent = false;
         bool answered = false;
         uint64_t clientId = 0;
         // The client's answer carries the code it ran: an answer to a run
@@ -328,6 +347,7 @@ private:
     struct ClientLuaErrorsRequest
     {
         bool active = false;
+        bool sent = false;
         int32_t asked = 0;
         int32_t answered = 0;
         // The clients asked that have neither answered nor left: only they

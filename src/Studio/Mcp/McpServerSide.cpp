@@ -13,72 +13,99 @@ LuaState* ServerLuaState()
     return server ? &server->GetLua() : nullptr;
 }
 
+namespace
+{
+void SendRunToClient(Server& server, MCP& mcp)
+{
+    const std::shared_ptr<ClientContext> client = server.FindClientContext(mcp.GetRunOnClientId());
+    if (!client)
+    {
+        mcp.OnRunOnClientNotFound();
+        return;
+    }
+    client->QueueRequest(ClientRunLuaRequest{mcp.GetRunOnClientCode()});
+    mcp.MarkRunOnClientSent();
+}
+
+void AskClientsForLuaErrors(Server& server, MCP& mcp)
+{
+    std::vector<uint64_t> asked;
+    for (const uint64_t clientId : server.GetClientIds())
+        if (const std::shared_ptr<ClientContext> client = server.FindClientContext(clientId))
+        {
+            client->QueueRequest(ClientLuaErrorsRequest{});
+            asked.push_back(clientId);
+        }
+    mcp.MarkClientLuaErrorsRequested(asked);
+}
+
+// The reason the server scene cannot frame the target; empty when it can.
+std::string WhyTargetCannotBeFramed(Server& server, const Guid& targetId)
+{
+    const std::string id = targetId.ToHexString();
+    scene::Object* object = server.GetScene() ? server.GetScene()->FindObjectByUid(targetId) : nullptr;
+    if (!object)
+        return "no object with id " + id;
+    // A resource with no voxels has nothing to show the camera.
+    const scene::VoxelData* voxels = object->GetVoxelDataComponent();
+    if (voxels && voxels->resource)
+        voxels->resource->RefreshStats();
+    if (!voxels || !voxels->resource || voxels->resource->voxelCount == 0)
+        return "object " + id + " (" + object->GetName() + ") has no voxel content to frame";
+    return {};
+}
+
+void SendScreenshotRequestToClient(Server& server, MCP& mcp)
+{
+    const std::shared_ptr<ClientContext> client = server.FindClientContext(mcp.GetClientScreenshotClientId());
+    if (!client)
+    {
+        mcp.OnClientScreenshotNotFound();
+        return;
+    }
+    const McpClientScreenshotRequest& request = mcp.GetClientScreenshotRequest();
+    if (request.hasTarget)
+    {
+        const std::string reason = WhyTargetCannotBeFramed(server, request.targetId);
+        if (!reason.empty())
+        {
+            mcp.OnScreenshotResult(request.clientId, {}, reason);
+            return;
+        }
+    }
+    ClientScreenshotRequest fields;
+    fields.maxWidth = static_cast<uint32_t>(request.maxWidth);
+    fields.maxHeight = static_cast<uint32_t>(request.maxHeight);
+    fields.jpegQuality = static_cast<uint32_t>(request.jpegQuality);
+    fields.cameraFlag = request.useCurrentView ? 1 : 0;
+    for (int i = 0; i < 3; ++i)
+    {
+        fields.cameraPosition[i] = request.cameraPosition[i];
+        fields.cameraRotation[i] = request.cameraRotation[i];
+    }
+    fields.targetFlag = request.hasTarget ? 1 : 0;
+    fields.targetObject = request.targetId;
+    fields.targetDistance = request.targetDistance;
+    client->QueueRequest(fields);
+    mcp.MarkClientScreenshotSent();
+}
+} // namespace
+
 void LinkServer(MCP& mcp)
 {
     if (mcp.HasServerLink() || !GetServer())
         return;
-    McpServerLink link;
-    link.runOnClient = [](uint64_t clientId, const std::string& code) {
+    mcp.SetServerLink([](MCP& linked) {
         Server* server = GetServer();
-        const std::shared_ptr<ClientContext> client = server ? server->FindClientContext(clientId) : nullptr;
-        if (!client)
-            return false;
-        client->QueueRequest(ClientRunLuaRequest{code});
-        return true;
-    };
-    link.askClientsForLuaErrors = [] {
-        Server* server = GetServer();
-        std::vector<uint64_t> asked;
-        if (server)
-            for (const uint64_t clientId : server->GetClientIds())
-                if (const std::shared_ptr<ClientContext> client = server->FindClientContext(clientId))
-                {
-                    client->QueueRequest(ClientLuaErrorsRequest{});
-                    asked.push_back(clientId);
-                }
-        return asked;
-    };
-    link.requestClientScreenshot = [](const McpClientScreenshotRequest& request, std::string& reason) {
-        Server* server = GetServer();
-        const std::shared_ptr<ClientContext> client = server ? server->FindClientContext(request.clientId) : nullptr;
-        if (!client)
-            return McpHandOff::ClientNotFound;
-        if (request.hasTarget)
-        {
-            const std::string id = request.targetId.ToHexString();
-            scene::Object* object = server->GetScene() ? server->GetScene()->FindObjectByUid(request.targetId) : nullptr;
-            if (!object)
-            {
-                reason = "no object with id " + id;
-                return McpHandOff::Refused;
-            }
-            // A resource with no voxels has nothing to show the camera.
-            const scene::VoxelData* voxels = object->GetVoxelDataComponent();
-            if (voxels && voxels->resource)
-                voxels->resource->RefreshStats();
-            if (!voxels || !voxels->resource || voxels->resource->voxelCount == 0)
-            {
-                reason = "object " + id + " (" + object->GetName() + ") has no voxel content to frame";
-                return McpHandOff::Refused;
-            }
-        }
-        ClientScreenshotRequest fields;
-        fields.maxWidth = static_cast<uint32_t>(request.maxWidth);
-        fields.maxHeight = static_cast<uint32_t>(request.maxHeight);
-        fields.jpegQuality = static_cast<uint32_t>(request.jpegQuality);
-        fields.cameraFlag = request.useCurrentView ? 1 : 0;
-        for (int i = 0; i < 3; ++i)
-        {
-            fields.cameraPosition[i] = request.cameraPosition[i];
-            fields.cameraRotation[i] = request.cameraRotation[i];
-        }
-        fields.targetFlag = request.hasTarget ? 1 : 0;
-        fields.targetObject = request.targetId;
-        fields.targetDistance = request.targetDistance;
-        client->QueueRequest(fields);
-        return McpHandOff::Sent;
-    };
-    mcp.SetServerLink(std::move(link));
+        if (!server)
+            return;
+        if (linked.IsRunOnClientPending())
+            SendRunToClient(*server, linked);
+        if (linked.IsClientLuaErrorsRequestPending())
+            AskClientsForLuaErrors(*server, linked);
+        if (linked.IsClientScreenshotPending())
+            SendScreenshotRequestToClient(*server, linked);
+    });
 }
 
 void DeliverClientAnswers(MCP& mcp)

@@ -454,23 +454,33 @@ protected:
         LoggerFixture::SetUp();
         m_mcp.SetOutput([this](const std::string& line) { m_answers.push_back(line.substr(0, line.size() - 1)); });
         m_mcp.SetClock([this] { return m_now; });
-        McpServerLink link;
-        link.runOnClient = [this](uint64_t clientId, const std::string& code) {
-            m_sent.push_back(std::to_string(clientId) + " " + code);
-            return clientId == 3 || clientId == 4;
-        };
-        link.askClientsForLuaErrors = [] { return std::vector<uint64_t>{3, 4}; };
-        link.requestClientScreenshot = [this](const McpClientScreenshotRequest& request, std::string& reason) {
-            m_captures.push_back(fmt::format("{} {}x{} q{} view{} target{} pos{} rot{}", request.clientId,
-                                             request.maxWidth, request.maxHeight, request.jpegQuality,
-                                             int{request.useCurrentView}, int{request.hasTarget}, request.cameraPosition[0],
-                                             request.cameraRotation[1]));
-            if (request.hasTarget)
-                reason = "no object with id " + request.targetId.ToHexString();
-            return request.clientId == 3 ? (request.hasTarget ? McpHandOff::Refused : McpHandOff::Sent)
-                                         : McpHandOff::ClientNotFound;
-        };
-        m_mcp.SetServerLink(std::move(link));
+        m_mcp.SetServerLink([this](MCP& mcp) {
+            if (mcp.IsRunOnClientPending())
+            {
+                const uint64_t clientId = mcp.GetRunOnClientId();
+                m_sent.push_back(std::to_string(clientId) + " " + mcp.GetRunOnClientCode());
+                if (clientId == 3 || clientId == 4)
+                    mcp.MarkRunOnClientSent();
+                else
+                    mcp.OnRunOnClientNotFound();
+            }
+            if (mcp.IsClientLuaErrorsRequestPending())
+                mcp.MarkClientLuaErrorsRequested({3, 4});
+            if (mcp.IsClientScreenshotPending())
+            {
+                const McpClientScreenshotRequest& request = mcp.GetClientScreenshotRequest();
+                m_captures.push_back(fmt::format("{} {}x{} q{} view{} target{} pos{} rot{}", request.clientId,
+                                                 request.maxWidth, request.maxHeight, request.jpegQuality,
+                                                 int{request.useCurrentView}, int{request.hasTarget},
+                                                 request.cameraPosition[0], request.cameraRotation[1]));
+                if (mcp.GetClientScreenshotClientId() != 3)
+                    mcp.OnClientScreenshotNotFound();
+                else if (request.hasTarget)
+                    mcp.OnScreenshotResult(3, {}, "no object with id " + request.targetId.ToHexString());
+                else
+                    mcp.MarkClientScreenshotSent();
+            }
+        });
     }
     void Request(const std::string& line)
     {
@@ -790,12 +800,11 @@ TEST_F(McpServerSideTest, AnswersAreUtf8WhateverBytesTheTextsHold)
     m_mcp.OnReceiveClientLuaErrors(4, {});
     m_mcp.Update(nullptr);
 
-    McpServerLink link;
-    link.requestClientScreenshot = [&](const McpClientScreenshotRequest&, std::string& reason) {
-        reason = "object 1 (" + bad + ") has no voxel content to frame";
-        return McpHandOff::Refused;
-    };
-    m_mcp.SetServerLink(std::move(link));
+    m_mcp.SetServerLink([&](MCP& mcp) {
+        if (mcp.IsClientScreenshotPending())
+            mcp.OnScreenshotResult(mcp.GetClientScreenshotClientId(), {},
+                                   "object 1 (" + bad + ") has no voxel content to frame");
+    });
     Request(Call("3", "capture_screenshot", R"({"client_id":3,"target_object_id":"0123456789abcdef0123456789abcdef"})"));
 
     ASSERT_EQ(m_answers.size(), 3u);
