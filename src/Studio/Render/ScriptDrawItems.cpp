@@ -69,14 +69,6 @@ std::string BufferName(const std::string& objectName)
 }
 } // namespace
 
-int64_t AddQuadCornerStream(renderer::VertexBuffer& buffer, uint32_t count, graphics::ResourceUsage usage,
-                            const char* streamName)
-{
-    return buffer.AddDataStream(uint64_t{count} * 8, 8, usage, false, false,
-                                Layout({{GfxVertexComponent::Position0, GfxVertexComponentFormat::FloatVec2}}),
-                                streamName);
-}
-
 ScriptDrawObject::ScriptDrawObject(std::string objectName, const char* materialName,
                                    graphics::PrimitiveTopology topology)
     : RenderObject(std::move(objectName), renderer::Material::Find(materialName)),
@@ -88,7 +80,7 @@ ScriptDrawObject::ScriptDrawObject(std::string objectName, const char* materialN
 void ScriptDrawObject::AddCorners()
 {
     vertexBuffer.view.cullBackFaces = false;
-    const int64_t slot = AddQuadCornerStream(vertexBuffer, 4, graphics::ResourceUsage::Static, nullptr);
+    const int64_t slot = vertexBuffer.AddQuadCornerStream(4, graphics::ResourceUsage::Static, nullptr);
     if (slot >= 0)
         vertexBuffer.UpdateStream(slot, 0, kCorners, sizeof(kCorners), false);
 }

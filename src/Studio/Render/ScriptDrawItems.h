@@ -52,11 +52,6 @@ class Texture;
 
 namespace ke::studio
 {
-// Adds a per-vertex stream of `count` FloatVec2 Position0 elements (8
-// bytes each) to the buffer; its slot, or -1 after the buffer's line.
-int64_t AddQuadCornerStream(renderer::VertexBuffer& buffer, uint32_t count, graphics::ResourceUsage usage,
-                            const char* streamName);
-
 class ScriptDrawObject : public renderer::RenderObject
 {
 public:

@@ -43,6 +43,14 @@ int64_t VertexBuffer::AddDoubleMatrixInstanceStream(uint32_t instanceCount, grap
     return AddDataStream(uint64_t{instanceCount} * kStride, kStride, usage, false, true, kLayout, streamName);
 }
 
+int64_t VertexBuffer::AddQuadCornerStream(uint32_t count, graphics::ResourceUsage usage, const char* streamName)
+{
+    static const std::vector<graphics::VertexComponentLayout> kLayout{
+        {graphics::GfxVertexComponent::Position0, graphics::GfxVertexComponentFormat::FloatVec2, 0, false}};
+    constexpr uint32_t kStride = 8;
+    return AddDataStream(uint64_t{count} * kStride, kStride, usage, false, false, kLayout, streamName);
+}
+
 bool VertexBuffer::AddIndexStream(uint64_t size, uint32_t stride, graphics::GfxVertexComponentFormat format,
                                   graphics::ResourceUsage usage, const char* streamName)
 {

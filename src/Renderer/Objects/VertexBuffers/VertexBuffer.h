@@ -52,6 +52,10 @@ public:
     // 224. The new stream's slot, or -1.
     int64_t AddDoubleMatrixInstanceStream(uint32_t instanceCount, graphics::ResourceUsage usage,
                                           const char* streamName);
+    // A per-vertex stream of `count` FloatVec2 Position0 elements (8 bytes
+    // each), the corners a billboard's strip turns into a quad. The new
+    // stream's slot, or -1.
+    int64_t AddQuadCornerStream(uint32_t count, graphics::ResourceUsage usage, const char* streamName);
     // True and unchanged when there is an index stream already.
     bool AddIndexStream(uint64_t size, uint32_t stride, graphics::GfxVertexComponentFormat format,
                         graphics::ResourceUsage usage, const char* streamName);
