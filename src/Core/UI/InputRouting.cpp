@@ -40,15 +40,15 @@ void InputRouter::RouteEvents(const Recti& gameView, const Interface& ui)
         if (IsKeyOrText(event.type) && !(ui.takesKeyEvent && ui.takesKeyEvent(event)))
             m_input.TrackShortcutKey(event);
         if (!m_deliverAfterInterface)
-            DeliverEvent(event, true);
+            ForwardInputEvent(event, true);
         const bool kept = ui.handleEvent && ui.handleEvent(event);
         record->gameFocused = ReachesGame(event, kept, ui);
         if (m_deliverAfterInterface)
-            DeliverEvent(event, record->gameFocused);
+            ForwardInputEvent(event, record->gameFocused);
     }
 }
 
-void InputRouter::DeliverEvent(const SDL_Event& event, bool reachesGame)
+void InputRouter::ForwardInputEvent(const SDL_Event& event, bool reachesGame)
 {
     bool deliver = reachesGame;
     switch (event.type)

@@ -48,7 +48,7 @@ public:
     void RouteEvents(const Recti& gameView, const Interface& ui);
     // Hands one event to the game-side state by the pairing rules above;
     // joystick events always reach it.
-    void DeliverEvent(const SDL_Event& event, bool reachesGame);
+    void ForwardInputEvent(const SDL_Event& event, bool reachesGame);
     // Follows the window system's events: on focus loss and when the
     // application goes to the background, everything held is released in
     // the next frame.

@@ -102,7 +102,7 @@ void ClientInput::RouteEvents()
         while (InputEventRecord* record = input.NextEvent())
         {
             record->gameFocused = true;
-            mRouter->DeliverEvent(record->event, true);
+            mRouter->ForwardInputEvent(record->event, true);
         }
         return;
     }
@@ -144,7 +144,7 @@ void ClientInput::RouteEvents()
             // A handled shortcut is never the view's, here neither.
             record->gameFocused = !hotkey;
             mPressCaptured = false;
-            mRouter->DeliverEvent(event, !hotkey);
+            mRouter->ForwardInputEvent(event, !hotkey);
             continue;
         }
 
@@ -191,7 +191,7 @@ void ClientInput::RouteEvents()
         if (hotkey)
             forView = false;
         record->gameFocused = forView;
-        mRouter->DeliverEvent(event, forView);
+        mRouter->ForwardInputEvent(event, forView);
     }
 }
 

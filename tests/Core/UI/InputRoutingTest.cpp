@@ -105,13 +105,13 @@ TEST_F(InputRoutingTest, DeliveryAfterTheInterfaceKeepsPressesAndReleasesPaired)
     Route({ButtonEvent(SDL_MOUSEBUTTONDOWN, 2, 0, 0), Finger(SDL_FINGERDOWN, 7, 0.5f, 0.5f)});
     Route({ButtonEvent(SDL_MOUSEBUTTONUP, 2, 0, 0)}, kKeepsButtons);
     EXPECT_TRUE(input.MouseButtonUp(2));
-    router.DeliverEvent(Finger(SDL_FINGERUP, 7, 0.5f, 0.5f), false);
+    router.ForwardInputEvent(Finger(SDL_FINGERUP, 7, 0.5f, 0.5f), false);
     EXPECT_EQ(input.NumFingers(), 0);
 
     // Joystick events reach the game whatever the decision.
     SDL_Event added = Zeroed(SDL_JOYDEVICEADDED);
     added.jdevice.which = 5;
-    router.DeliverEvent(added, false);
+    router.ForwardInputEvent(added, false);
     EXPECT_EQ(input.Gamepads().count(5), 1u);
 }
 
