@@ -64,12 +64,12 @@ bool VR::IsPassthroughEnabled() const
     return false;
 }
 
-bool VR::OnSurfaceCreated(void*)
+bool VR::RecreateSwapChain(void*)
 {
     return false;
 }
 
-bool VR::OnSurfaceLost()
+bool VR::ReleaseSwapChain()
 {
     return false;
 }

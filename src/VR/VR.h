@@ -140,10 +140,10 @@ public:
     virtual void Commit(int32_t view) = 0;
     // The application has a (new) native window; true when the back end
     // took care of the surface and the adapter need not re-create its own.
-    virtual bool OnSurfaceCreated(void* nativeWindow);
+    virtual bool RecreateSwapChain(void* nativeWindow);
     // The application went to the background; true when the adapter need
     // not release its surface.
-    virtual bool OnSurfaceLost();
+    virtual bool ReleaseSwapChain();
 
     // Stores the factory under the name (exact bytes), replacing an earlier
     // one of that name; always true.

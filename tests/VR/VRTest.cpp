@@ -99,8 +99,8 @@ TEST_F(VRTest, TheDefaultsAnswerWithoutARuntime)
     vr.StartPassthrough();
     EXPECT_FALSE(vr.IsPassthroughEnabled());
     vr.StopPassthrough();
-    EXPECT_FALSE(vr.OnSurfaceCreated(nullptr));
-    EXPECT_FALSE(vr.OnSurfaceLost());
+    EXPECT_FALSE(vr.RecreateSwapChain(nullptr));
+    EXPECT_FALSE(vr.ReleaseSwapChain());
 
     const VRPose& pose = VRPose::kDefault;
     EXPECT_FALSE(pose.valid);

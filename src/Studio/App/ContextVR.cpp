@@ -37,7 +37,7 @@ bool Context::EnableVR(const std::string& name)
     unsigned long window = 0;
     if (mSystemWindow)
         mSystemWindow->GetNativeWindowParams(display, window);
-    mVR->OnSurfaceCreated(reinterpret_cast<void*>(window));
+    mVR->RecreateSwapChain(reinterpret_cast<void*>(window));
     return true;
 }
 

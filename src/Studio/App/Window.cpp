@@ -103,7 +103,7 @@ void Studio::HandleAppLifecycleEvent(uint32_t type)
             lifecycle(true);
         // A VR back end that looks after the window surface itself keeps
         // the swap chain.
-        if (VR* vr = context.GetVR(); (!vr || !vr->OnSurfaceLost()) && GetAdapter())
+        if (VR* vr = context.GetVR(); (!vr || !vr->ReleaseSwapChain()) && GetAdapter())
             GetAdapter()->DestroySwapChain();
         break;
     case AppLifecycleEvent::DidEnterBackground:
@@ -125,8 +125,7 @@ void Studio::HandleAppLifecycleEvent(uint32_t type)
             break;
         }
         mInBackground = false;
-        if (VR* vr = context.GetVR();
-            (!vr || !vr->OnSurfaceCreated(reinterpret_cast<void*>(window))) && GetAdapter())
+        if (VR* vr = context.GetVR(); (!vr || !vr->RecreateSwapChain(reinterpret_cast<void*>(window))) && GetAdapter())
             GetAdapter()->RecreateSwapChain(reinterpret_cast<void*>(window), display);
         break;
     }

@@ -68,7 +68,7 @@ public:
     }
     void StopPassthrough() override { m_passthrough = false; }
     bool IsPassthroughEnabled() const override { return m_passthrough; }
-    bool OnSurfaceCreated(void*) override
+    bool RecreateSwapChain(void*) override
     {
         ++g_calls.surfaces;
         return false;
