@@ -207,7 +207,7 @@ void InitialAssetSync::ReceiveHello(XFile& message)
             mNeededAssets.push_back(id);
     }
     if (mInitialSyncPending.empty())
-        LogStats();
+        LogInitialAssetSyncStats();
     mInitialSyncStart = Now();
     mHelloAnswerDue = true;
 }
@@ -247,7 +247,7 @@ void InitialAssetSync::GiveUp()
     mInitialSyncPending.clear();
 }
 
-void InitialAssetSync::LogStats() const
+void InitialAssetSync::LogInitialAssetSyncStats() const
 {
     KE_LOG_INFO("Initial asset sync ({} assets, {:.1f} MB): cached {} assets ({:.1f} MB), synced {} assets ({:.1f} MB)",
                 mCount, static_cast<double>(mBytes) / kMiB, mCachedCount,
@@ -375,7 +375,7 @@ void Client::FinishInitialAssetSync(bool stalled)
     if (stalled)
         mInitialSync.GiveUp();
     else
-        mInitialSync.LogStats();
+        mInitialSync.LogInitialAssetSyncStats();
     if (GetShaderReloadAt() != 0.0)
         ScheduleShaderReload();
     if (mScripts.State().IsOpen() && mScripts.State().GetCallback("onInitialAssetSyncDone"))

@@ -55,7 +55,7 @@ public:
     // Logs the pending assets as missing and forgets them.
     void GiveUp();
     // The one statistics line of a sync that completed.
-    void LogStats() const;
+    void LogInitialAssetSyncStats() const;
     void Reset();
     bool IsDone() const { return mInitialSyncPending.empty(); }
     bool IsHelloAnswerDue() const { return mHelloAnswerDue; }
