@@ -128,6 +128,12 @@ void Context::Reset()
     mObjectThumbnails.Clear();
 }
 
+void Context::InitMCP(bool onServer)
+{
+    if (const auto& initMcp = GetSessionHooks().initMcp)
+        initMcp(onServer);
+}
+
 void Context::SetMemoryContributor(MemoryPart part, MemoryContributor add)
 {
     mMemoryContributors[size_t(part)] = std::move(add);

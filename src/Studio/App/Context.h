@@ -213,6 +213,11 @@ public:
     const CommandLine* GetCommandLine() const { return mCommandLine; }
     void SetCommandLine(const CommandLine* commandLine) { mCommandLine = commandLine; }
 
+    // Creates and starts the process's MCP tool server for the server (true)
+    // or the client side, once; the tool server lies above the shell, so
+    // this goes through the program's session hooks, and does nothing in a
+    // program without one.
+    void InitMCP(bool onServer);
     // The screenshots of the MCP tool server and of the client, and the
     // object thumbnails.
     ScreenshotSlot& GetMCPCapture() { return mMCPCapture; }

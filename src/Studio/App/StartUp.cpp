@@ -225,15 +225,15 @@ bool Studio::Init()
     {
         if (!context.RunsServer())
             KE_LOG_ERROR("Used mcp-with-ke-server but not running server");
-        else if (const auto& initMcp = GetSessionHooks().initMcp)
-            initMcp(true);
+        else
+            context.InitMCP(true);
     }
     else if (commandLine.HasOption("mcp-with-ke-client"))
     {
         if (!context.RunsClient())
             KE_LOG_ERROR("Used mcp-with-ke-client but not running client");
-        else if (const auto& initMcp = GetSessionHooks().initMcp)
-            initMcp(false);
+        else
+            context.InitMCP(false);
     }
     ReportAbsentSubsystems();
 

@@ -7,7 +7,6 @@
 #include "Core/Services/OSServices.h"
 #include "Core/System/Log.h"
 #include "Studio/App/Context.h"
-#include "Studio/App/SessionHooks.h"
 #include "Studio/Client/Client.h"
 
 #include <string>
@@ -32,8 +31,7 @@ std::string Client::StartAISession()
         return "MISSING_CLAUDE: Claude Code is required. Install it from " +
                GetUserConfig().Get<std::string>(kClaudeDownloadKey, kClaudeDownloadDefault) +
                ", then start the AI session again.";
-    if (const auto& initMcp = GetSessionHooks().initMcp)
-        initMcp(false);
+    mContext.InitMCP(false);
     mContext.CopyCorvaneAIFiles(mCorvaneFolder, true);
     const std::string folder = PathToUtf8(mCorvaneFolder);
     // The folder is one argument of env's chdir, never part of a command line.
