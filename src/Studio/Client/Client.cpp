@@ -224,6 +224,11 @@ bool Client::Init(bool /*runsServer*/)
     return watching;
 }
 
+std::array<int32_t, 4> Client::GetUIViewRect() const
+{
+    return mUserInterface ? mUserInterface->GetViewportRectPx() : std::array<int32_t, 4>{};
+}
+
 void Client::InitUI()
 {
     mUserInterface = std::make_unique<ui::UI>(&mScripts.State());

@@ -212,6 +212,10 @@ public:
     void TogglePhoneResolution() { mInput.TogglePhoneResolution(); }
     void ScheduleShaderReload();
     void UpdateShaderReports();
+    // Passthrough of the VR back end (ClientVR.cpp): posted to the main
+    // dispatcher, so a script sees the old state until its next turn.
+    void StartVRPassthrough();
+    void StopVRPassthrough();
     // On-screen labels (ClientScreenLabels.cpp). WriteToScreen queues one;
     // UpdateScreenLabels, in the late update, shows every queued label
     // through a label widget of the window "__screen_labels" (made by the
@@ -293,6 +297,9 @@ public:
     LuaState& GetLuaState() { return mScripts.State(); }
     // The UI manager; null before Init.
     ui::UI* GetUI() { return mUserInterface.get(); }
+    // The rectangle (x0, y0, x1, y1 in framebuffer pixels from the top left)
+    // that the UI leaves for the 3D view; empty without a UI.
+    std::array<int32_t, 4> GetUIViewRect() const;
     const LuaState& GetLuaState() const { return mScripts.State(); }
     // A reload of the Lua state (and of the UI windows) at the next
     // pre-update hook.

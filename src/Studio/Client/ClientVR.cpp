@@ -51,6 +51,16 @@ void PostToVR(const char* name, void (VR::*operation)())
 }
 } // namespace
 
+void Client::StartVRPassthrough()
+{
+    PostToVR("start_passthrough", &VR::StartPassthrough);
+}
+
+void Client::StopVRPassthrough()
+{
+    PostToVR("stop_passthrough", &VR::StopPassthrough);
+}
+
 double SetVRUserScale(double scale)
 {
     // NaN fails both comparisons of std::clamp and would be stored as it is.
@@ -109,8 +119,8 @@ void LuaRegisterClientVR(lua::Usertype<Client>& type)
         const VR* vr = GetContext().GetVR();
         return vr && vr->IsPassthroughEnabled();
     });
-    type.Function("StartVRPassthrough", [](Client&) { PostToVR("start_passthrough", &VR::StartPassthrough); });
-    type.Function("StopVRPassthrough", [](Client&) { PostToVR("stop_passthrough", &VR::StopPassthrough); });
+    type.Function("StartVRPassthrough", [](Client& client) { client.StartVRPassthrough(); });
+    type.Function("StopVRPassthrough", [](Client& client) { client.StopVRPassthrough(); });
     type.Function("SetVRUserScale", [](Client&, double scale) { return SetVRUserScale(scale); });
     type.Function("GetVRUserScale", [](const Client&) { return GetVRUserScale(); });
     type.Function("GetVRUserScaleMin", [](const Client&) { return kVRUserScaleMin; });

@@ -15,7 +15,6 @@
 #include "Scene/Prefab.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Mcp/McpHooks.h"
-#include "UI/UI.h"
 
 #include <SDL.h>
 
@@ -144,10 +143,7 @@ void InstallClient(ke::studio::SessionHooks& hooks)
         if (gClient)
             gClient->OnUniversalLink(link);
     };
-    hooks.clientUIViewRect = [] {
-        const ke::ui::UI* ui = gClient ? gClient->GetUI() : nullptr;
-        return ui ? ui->GetViewportRectPx() : std::array<int32_t, 4>{};
-    };
+    hooks.clientUIViewRect = [] { return gClient ? gClient->GetUIViewRect() : std::array<int32_t, 4>{}; };
     hooks.clientSceneCameraProjection = [](ke::CameraProjection& projection) {
         return gClient && gClient->GetSceneCameraProjection(projection);
     };
