@@ -382,14 +382,14 @@ void ShellOpen(const std::string& target)
                 target);
 }
 
-void OpenUrlInBrowser(const std::string& url)
+void OpenURL(const std::string& url)
 {
     if (IsOpenableLink(url) && (StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://")))
     {
         RunDesktopOpener(url);
         return;
     }
-    KE_LOG_WARN("OpenUrlInBrowser: refusing to open '{}': not an http(s) link", url);
+    KE_LOG_WARN("OpenURL: refusing to open '{}': not an http(s) link", url);
 }
 
 bool OpenFolderInFileBrowser(const FilePath& folder)

@@ -77,7 +77,7 @@ FilePath FindExecutableOnPath(const std::string& name);
 void ShellOpen(const std::string& target);
 // Hands an http(s) URL to the desktop's opener, which shows it in the
 // user's browser; anything else is refused with a warning.
-void OpenUrlInBrowser(const std::string& url);
+void OpenURL(const std::string& url);
 // False unless the path is an existing folder.
 bool OpenFolderInFileBrowser(const FilePath& folder);
 

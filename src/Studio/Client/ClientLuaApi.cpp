@@ -223,7 +223,7 @@ void Client::BindScriptApi(lua::Usertype<Client>& type)
     type.Function("OpenBrowserWithURL", [](Client&, const std::string& url) {
         const std::string refusal = ke::detail::ClientUrlRefusal(url, network::GetPlatformSettings().browserAllowedHosts);
         if (refusal.empty())
-            system::OpenUrlInBrowser(url);
+            system::OpenURL(url);
         else
             KE_LOG_WARN("OpenBrowserWithURL refused '{}': {}", url, refusal);
     });

@@ -216,7 +216,7 @@ TEST_F(OSServicesTest, ShellOpenHandsOnlyWebAndWorldLinksAndExistingFiles)
 TEST_F(OSServicesTest, TheBrowserGetsOnlyWebLinks)
 {
     const std::string link = "https://example.org/a?b=c&d";
-    ke::system::OpenUrlInBrowser(link);
+    ke::system::OpenURL(link);
     EXPECT_THAT(ArgumentsOf("xdg-open"), ElementsAre(link));
 
     fs::remove(FakeTools() / "xdg-open.args");
@@ -224,8 +224,8 @@ TEST_F(OSServicesTest, TheBrowserGetsOnlyWebLinks)
     std::ofstream(file) << "x";
     for (const std::string& refused : {file.string(), std::string("qovira://world/42"), std::string("file:///etc/passwd")})
     {
-        ke::system::OpenUrlInBrowser(refused);
-        EXPECT_TRUE(Logged("OpenUrlInBrowser: refusing to open '" + refused + "'")) << refused;
+        ke::system::OpenURL(refused);
+        EXPECT_TRUE(Logged("OpenURL: refusing to open '" + refused + "'")) << refused;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(Ran("xdg-open"));
