@@ -184,7 +184,7 @@ TEST_F(EffectTest, TreesSaveAndLoadToTheSameText)
     value.Set(effect);
     ASSERT_TRUE(value.SaveXMLFile(PathOf("first.keEffect")));
     ke::KEAny again;
-    ASSERT_TRUE(again.LoadXMLText("", PathOf("first.keEffect")));
+    ASSERT_TRUE(again.LoadXMLFile("", PathOf("first.keEffect")));
     ASSERT_TRUE(again.SaveXMLFile(PathOf("second.keEffect")));
     std::string first;
     std::string second;

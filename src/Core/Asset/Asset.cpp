@@ -270,11 +270,11 @@ KEAny Asset::Load()
     }
     else
     {
-        result.LoadXMLText(text, filepath);
+        result.LoadXMLFile(text, filepath);
         ClearText();
     }
     if (!result.IsEmpty())
-        result.SetAssetName(name);
+        result.SetName(name);
     return result;
 }
 

@@ -137,9 +137,9 @@ public:
         KEAny::Set(std::move(value));
         Restamp();
     }
-    void SetAssetName(const std::string& name)
+    void SetName(const std::string& name)
     {
-        KEAny::SetAssetName(name);
+        KEAny::SetName(name);
         Restamp();
     }
 

@@ -205,7 +205,7 @@ bool KEAny::SaveXMLFile(const std::string& utf8Path) const
     return tree.SaveXMLFile(utf8Path, std::string());
 }
 
-bool KEAny::LoadXMLText(const std::string& text, const std::string& utf8Path)
+bool KEAny::LoadXMLFile(const std::string& text, const std::string& utf8Path)
 {
     const KEType id = TypeOfPath(utf8Path);
     if (id == 0 || id >= kKETypeCount)
@@ -241,7 +241,7 @@ void KEAny::GetReferencedAssets(AssetLinkSet& links) const
         info->ReferencedAssets(*this, links);
 }
 
-void KEAny::SetAssetName(const std::string& name)
+void KEAny::SetName(const std::string& name)
 {
     if (obj && info->SetName)
         info->SetName(obj, name);

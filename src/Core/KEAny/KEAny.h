@@ -102,7 +102,7 @@ public:
     bool SaveXMLFile(const std::string& utf8Path) const;
     // Loads the XML text, or the file at the path when the text is empty;
     // the type comes from the path's extension.
-    bool LoadXMLText(const std::string& text, const std::string& utf8Path);
+    bool LoadXMLFile(const std::string& text, const std::string& utf8Path);
 
     // The Lua conversions are defined with the script runtime, in
     // Core/Script/LuaKEAny.cpp, and callers include Core/Script/Bind/LuaBind.h.
@@ -130,7 +130,7 @@ public:
     // Adds the asset links the value refers to.
     void GetReferencedAssets(AssetLinkSet& links) const;
     // Gives a freshly loaded value its name, when the type takes one.
-    void SetAssetName(const std::string& name);
+    void SetName(const std::string& name);
 
     // Display text: booleans, int64, float, strings and the float and int
     // vectors as their values, Mat4 and Quat by name, "Unknown" otherwise.

@@ -143,7 +143,7 @@ TEST(Asset, EveryChangeOfTheValueTakesAStampNoValueHadBefore)
         {"copy assigned", [&] { second.object = first.object; }, {&second.object}},
         {"set", [&] { first.object.Set(ke::AssetLink("Texture")); }, {&first.object}},
         {"moved", [&] { second.object = std::move(first.object); }, {&first.object, &second.object}},
-        {"named", [&] { second.object.SetAssetName("rock"); }, {&second.object}},
+        {"named", [&] { second.object.SetName("rock"); }, {&second.object}},
         {"destroyed", [&] { second.object.Destroy(); }, {&second.object}},
         {"cleared", [&] { second.object = {}; }, {&second.object}},
         {"value unloaded", [&] { second.UnloadValue(); }, {&second.object}},

@@ -275,14 +275,14 @@ TEST_F(KEAnyTest, XmlFileHoldsOneElementNamedAfterTheTypeUnderTheRoot)
     EXPECT_NE(text.str().find("<Vec3f type=\"Vec3f\">"), std::string::npos) << text.str();
 
     KEAny loaded;
-    ASSERT_TRUE(loaded.LoadXMLText("", path));
+    ASSERT_TRUE(loaded.LoadXMLFile("", path));
     EXPECT_EQ(loaded.ToString(), "Vec3(1.000000, 2.000000, 3.000000)");
 
     // Text without the typed element is read from its top level.
-    ASSERT_TRUE(loaded.LoadXMLText("<x>4</x><y>5</y>", "other.keVec3f"));
+    ASSERT_TRUE(loaded.LoadXMLFile("<x>4</x><y>5</y>", "other.keVec3f"));
     EXPECT_EQ(loaded.ToString(), "Vec3(4.000000, 5.000000, 0.000000)");
 
-    EXPECT_FALSE(loaded.LoadXMLText("<x>4</x>", "point.unknownext"));
+    EXPECT_FALSE(loaded.LoadXMLFile("<x>4</x>", "point.unknownext"));
     EXPECT_FALSE(KEAny().SaveXMLFile(path));
     EXPECT_FALSE(value.SaveXMLFile(""));
 }
@@ -316,14 +316,14 @@ TEST_F(KEAnyTest, NameAndMemorySizeReachTheTypeWhenItHasThem)
 {
     KEAny named;
     ASSERT_TRUE(named.Create(ke::test::kNamedId));
-    named.SetAssetName("sky");
+    named.SetName("sky");
     EXPECT_EQ(static_cast<const ke::test::Named*>(named.GetObject())->name, "sky");
     EXPECT_EQ(named.GetMemorySize(), 3u);
     EXPECT_EQ(named.GetTotalMemorySize(), 3u + 16u);
 
     KEAny other;
     other.Set<int32_t>(1);
-    other.SetAssetName("ignored");
+    other.SetName("ignored");
     EXPECT_EQ(other.GetMemorySize(), 0u);
     EXPECT_EQ(KEAny().GetMemorySize(), 0u);
     EXPECT_EQ(other.GetTotalMemorySize(), 16u);

@@ -64,7 +64,7 @@ TEST_F(SamplerTest, TreeFormKeepsEveryFieldByNameAndDefaultsWithoutParams)
     value.Set(saved);
     ASSERT_TRUE(value.SaveXMLFile(PathOf("linear.keSampler")));
     ke::KEAny reread;
-    ASSERT_TRUE(reread.LoadXMLText("", PathOf("linear.keSampler")));
+    ASSERT_TRUE(reread.LoadXMLFile("", PathOf("linear.keSampler")));
     ASSERT_EQ(reread.GetType(), ke::renderer::kSamplerTypeId);
     const auto* loaded = static_cast<const Sampler*>(reread.GetObject());
     EXPECT_EQ(loaded->params, Unusual());

@@ -177,7 +177,7 @@ TEST_F(RegisterTypesTest, TheVoxelTextureArrayIsStoredAsATextureArrayTree)
     const std::string path = (folder.Path() / "vpuzzle_texture_array.VPuzzleTextureArray").generic_string();
     ASSERT_TRUE(value.SaveXMLFile(path));
     KEAny read;
-    ASSERT_TRUE(read.LoadXMLText("", path));
+    ASSERT_TRUE(read.LoadXMLFile("", path));
     ASSERT_EQ(read.GetType(), 911);
     const Held& back = *static_cast<const Held*>(read.GetObject());
     EXPECT_EQ(back->pixelFormat, ke::PixelFormat::DXT1);
