@@ -103,6 +103,18 @@ public:
     void WriteString(std::string_view bytes);
     void WritePackedStringVector(const std::vector<std::string>& texts);
     void SaveTypeVer(uint16_t tag, uint16_t version);
+    // A pair of bounds (members a and b, as the math ranges hold them): a,
+    // then b, as raw 4-byte or 8-byte values.
+    template <typename Pair>
+    void SaveRaw2x4(const Pair& pair)
+    {
+        SaveRawPair<4>(pair);
+    }
+    template <typename Pair>
+    void SaveRaw2x8(const Pair& pair)
+    {
+        SaveRawPair<8>(pair);
+    }
 
     // Reading: each reads at `pos` and moves past what it read.
     void ReadRaw(void* destination, size_t size)
@@ -130,6 +142,19 @@ public:
     // Reads a record's tag and version; throws when the tag differs or the
     // version is above the highest one the caller knows. Returns the version.
     uint16_t LoadTypeVer(uint16_t expectedTag, uint16_t highestVersion);
+    // The pairs of SaveRaw2x4 and SaveRaw2x8. Each bound is checked before
+    // it is read, so a short second bound throws with `pos` already past the
+    // first; the pair is assigned only when both were there.
+    template <typename Pair>
+    void LoadRaw2x4(Pair& pair)
+    {
+        LoadRawPair<4>(pair);
+    }
+    template <typename Pair>
+    void LoadRaw2x8(Pair& pair)
+    {
+        LoadRawPair<8>(pair);
+    }
 
     // Writes the header and `data` to the file, replacing it as a whole.
     bool SaveToFile(const std::string& utf8Path) const;
@@ -192,6 +217,22 @@ private:
     }
     // Throws the short-read error unless `size` bytes remain. Written so that
     // a record of constant size costs one comparison with the read position.
+    template <size_t Width, typename Pair>
+    void SaveRawPair(const Pair& pair)
+    {
+        static_assert(sizeof pair.a == Width && sizeof pair.b == Width);
+        WriteValue(pair.a);
+        WriteValue(pair.b);
+    }
+    template <size_t Width, typename Pair>
+    void LoadRawPair(Pair& pair)
+    {
+        static_assert(sizeof pair.a == Width && sizeof pair.b == Width);
+        const auto a = ReadValue<decltype(pair.a)>();
+        const auto b = ReadValue<decltype(pair.b)>();
+        pair.a = a;
+        pair.b = b;
+    }
     void Need(uint64_t size) const
     {
         const uint64_t end = data.size();

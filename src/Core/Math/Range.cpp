@@ -18,17 +18,6 @@ int64_t TruncateToInt64(float value)
         return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(value);
 }
-
-template <typename T>
-void LoadBounds(XFile& file, T& a, T& b)
-{
-    T first;
-    file.ReadRaw(&first, sizeof first);
-    T second;
-    file.ReadRaw(&second, sizeof second);
-    a = first;
-    b = second;
-}
 } // namespace
 
 Rangei Rangef::ToInt64Range() const
@@ -38,13 +27,12 @@ Rangei Rangef::ToInt64Range() const
 
 void Rangef::LoadXFile(XFile& file)
 {
-    LoadBounds(file, a, b);
+    file.LoadRaw2x4(*this);
 }
 
 void Rangef::SaveXFile(XFile& file) const
 {
-    file.WriteFloat(a);
-    file.WriteFloat(b);
+    file.SaveRaw2x4(*this);
 }
 
 void Rangef::XSer(XNode& node)
@@ -68,13 +56,12 @@ Rangef Rangei::ToRange() const
 
 void Rangei::LoadXFile(XFile& file)
 {
-    LoadBounds(file, a, b);
+    file.LoadRaw2x8(*this);
 }
 
 void Rangei::SaveXFile(XFile& file) const
 {
-    file.WriteUInt64(static_cast<uint64_t>(a));
-    file.WriteUInt64(static_cast<uint64_t>(b));
+    file.SaveRaw2x8(*this);
 }
 
 void Rangei::XSer(XNode& node)
