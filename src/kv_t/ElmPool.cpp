@@ -1,6 +1,7 @@
 #include "kv_t/ElmPool.h"
 
 #include "kv_t/Assert.h"
+#include "kv_t/CDQuery.h"
 #include "kv_t/KvTimer.h"
 #include "kv_t/KvUserIoResponse.h"
 #include "kv_t/PrintStream.h"
@@ -755,6 +756,11 @@ TContTypeRecord* TContTypeRecord::GetSimpleChainInt()
 TContTypeRecord* TContTypeRecord::GetSimpleChainQvObj2()
 {
     return TContPool<_TSimpleChain_<_QvObj2_*>>::Record();
+}
+
+TContTypeRecord* TContTypeRecord::GetSimpleChainQvCDInfo()
+{
+    return TContPool<QvCDInfoLink>::Record();
 }
 
 TContTypeRecord* TContTypeRecord::GetUserIoResponseChain()

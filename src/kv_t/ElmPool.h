@@ -255,6 +255,8 @@ public:
     // Raw links of _TSimpleChain_<int> and _TSimpleChain_<QvObj2*>.
     static TContTypeRecord* GetSimpleChainInt();
     static TContTypeRecord* GetSimpleChainQvObj2();
+    // Raw links of the collision queries' hit chains (kv_t/CDQuery.h).
+    static TContTypeRecord* GetSimpleChainQvCDInfo();
     // Raw links of a user-IO response's entity lists, and the constructed
     // responses themselves (kv_t/KvUserIoResponse.h).
     static TContTypeRecord* GetUserIoResponseChain();

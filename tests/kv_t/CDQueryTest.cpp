@@ -72,8 +72,10 @@ TEST(KvCDQuery, EqualKeysGoAfterAndNoChainWithoutMaximum)
 
 TEST(KvCDQuery, LinksComeFromTheirPool)
 {
-    TContTypeRecord* pool = TContPool<QvCDInfoLink>::Record();
+    TContTypeRecord* pool = TContTypeRecord::GetSimpleChainQvCDInfo();
     ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pool, TContPool<QvCDInfoLink>::Record());
+    EXPECT_STREQ(pool->GetClassName(), "class _TSimpleChain_<QvCDInfo>");
     const uint32_t usedBefore = pool->CountUsedElms();
     {
         Query query(8);
