@@ -23,6 +23,15 @@ public:
     {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
     }
+    // The seconds since the start, which then moves to now: read once per
+    // mark, the laps add up to the whole time with none lost between them.
+    double Lap()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(now - m_start).count();
+        m_start = now;
+        return seconds;
+    }
 
 private:
     std::chrono::steady_clock::time_point m_start;

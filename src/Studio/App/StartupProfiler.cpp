@@ -6,31 +6,17 @@
 
 namespace ke
 {
-AppStartupProfiler::AppStartupProfiler()
-    : mSteps{{"Start", 0.0}}, mLastMark(std::chrono::steady_clock::now()), mCreated(mLastMark)
-{
-}
-
 AppStartupProfiler& AppStartupProfiler::Get()
 {
     static AppStartupProfiler profiler;
     return profiler;
 }
 
-double AppStartupProfiler::Lap()
-{
-    const auto now = std::chrono::steady_clock::now();
-    const double seconds = std::chrono::duration<double>(now - mLastMark).count();
-    mLastMark = now;
-    return seconds;
-}
-
 void AppStartupProfiler::Mark(const std::string& name)
 {
     if (mFinished)
         return;
-    const double duration = Lap();
-    mSteps.push_back({name, duration});
+    mSteps.push_back({name, mSinceMark.Lap()});
 }
 
 std::vector<std::string> AppStartupProfiler::FormatReport() const
@@ -57,8 +43,7 @@ void AppStartupProfiler::Finish()
     Mark("Finish");
     for (const std::string& line : FormatReport())
         KE_LOG_INFO("{}", line);
-    KE_LOG_INFO("AppStartupProfiler total: {}s",
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - mCreated).count());
+    KE_LOG_INFO("AppStartupProfiler total: {}s", mSinceCreated.ElapsedSeconds());
     mFinished = true;
 }
 } // namespace ke

@@ -13,7 +13,8 @@
 // holding the step "Start". No lock: marks come from one thread at a time
 // (the first thread before the main dispatcher exists, then that one).
 
-#include <chrono>
+#include "Core/Time/Clock.h"
+
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ public:
         double duration = 0.0; // seconds since the previous mark
     };
 
-    AppStartupProfiler();
+    AppStartupProfiler() = default;
 
     static AppStartupProfiler& Get();
 
@@ -41,11 +42,9 @@ public:
     std::vector<std::string> FormatReport() const;
 
 private:
-    double Lap();
-
-    std::vector<Step> mSteps;
-    std::chrono::steady_clock::time_point mLastMark;
-    std::chrono::steady_clock::time_point mCreated;
+    std::vector<Step> mSteps{{"Start", 0.0}};
+    Stopwatch mSinceMark;
+    Stopwatch mSinceCreated;
     double mTimeOffset = 0.0;
     bool mFinished = false;
 };

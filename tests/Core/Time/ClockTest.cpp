@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace
 {
 // The coarse clock stands in for the exact one where a start is read often
@@ -18,5 +21,22 @@ TEST(Clock, TheCoarseClockIsNeverAheadOfTheExactOneNorFarBehind)
         // Generous: a loaded machine may run its timer late.
         ASSERT_GE(coarse, before - 0.1) << i;
     }
+}
+
+// Each lap starts where the previous one ended: the laps of a stopwatch
+// started after another one add up to no more than that one's time, and
+// would pass it by the first lap if Lap did not restart.
+TEST(Clock, StopwatchLapsStartAtThePreviousLapAndAddUpToTheWhole)
+{
+    const ke::Stopwatch whole;
+    ke::Stopwatch laps;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double first = laps.Lap();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double second = laps.Lap();
+    const double total = whole.ElapsedSeconds();
+    EXPECT_GE(first, 0.02);
+    EXPECT_GE(second, 0.02);
+    EXPECT_LE(first + second, total);
 }
 } // namespace
