@@ -187,6 +187,13 @@ void Renderer::SetViewContext(size_t index, const Context& context)
     views[index] = context;
 }
 
+void Renderer::SetViewport(const Context::Viewport& viewport)
+{
+    std::vector<Context>& views = contextStack.back();
+    if (currentEye < views.size())
+        views[currentEye].SetViewport(viewport);
+}
+
 std::array<float, 3> Renderer::GetMidEyePosition() const
 {
     std::array<float, 3> sum{0.0f, 0.0f, 0.0f};

@@ -109,6 +109,10 @@ public:
     void SetViewContext(size_t index, const Context& context);
     void UseTwoViews() { contextStack.back().resize(2); }
     void UseOneView() { contextStack.back().resize(1); }
+    // The rectangle of the current view (currentEye): stored in its context,
+    // whose pixel size follows the new width; the render objects take their
+    // viewport from there. Without a context for that view, no effect.
+    void SetViewport(const Context::Viewport& viewport);
 
     // Render targets made here are kept in renderTargets until removed.
     std::shared_ptr<RenderTarget> CreateRenderTarget(std::string name, uint32_t textureType, uint32_t width,

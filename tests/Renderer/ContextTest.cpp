@@ -99,6 +99,26 @@ TEST_F(ContextStackTest, StartsWithOneDefaultViewAndAveragesTheEyes)
     EXPECT_EQ(renderer->GetMidEyePosition()[1], 0.0f);
 }
 
+TEST_F(ContextStackTest, SetViewportChangesTheCurrentViewOnlyAndItsPixelSize)
+{
+    ASSERT_TRUE(MakeRenderer());
+    const TMatrix4<float> projection = TMatrix4<float>::Perspective(90.0f, 1.0f, 0.1f, 100.0f);
+    renderer->contextStack.back() = {Context({0, 0, 10, 10}, {}, projection, {}),
+                                     Context({0, 0, 10, 10}, {}, projection, {})};
+    const std::vector<Context>& views = renderer->contextStack.back();
+    renderer->currentEye = 1;
+    renderer->SetViewport({5, 6, 200, 100});
+    EXPECT_EQ(views[1].viewport, (Context::Viewport{5, 6, 200, 100}));
+    EXPECT_NEAR(views[1].pixelSizeFactor, 2.0f / 200.0f, 1e-6f) << "2 tan(fov / 2) / width";
+    EXPECT_EQ(views[0].viewport, (Context::Viewport{0, 0, 10, 10}));
+
+    renderer->currentEye = 2;
+    renderer->SetViewport({0, 0, 1, 1});
+    ASSERT_EQ(views.size(), 2u) << "a view without a context gets none";
+    EXPECT_EQ(views[1].viewport, (Context::Viewport{5, 6, 200, 100}));
+    renderer->currentEye = 0;
+}
+
 TEST(ContextTest, IsRegisteredAsRendererContext)
 {
     ke::test::RegisterRendererTestTypes();

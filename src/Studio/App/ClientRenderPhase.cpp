@@ -51,8 +51,11 @@ void Studio::RenderClientUI(uint32_t view, bool vr)
         const auto scaled = [&](int32_t value) {
             return static_cast<int32_t>(std::lround(static_cast<float>(value) * context.GetDisplayScale()));
         };
+        const renderer::Context::Viewport window{0, 0, scaled(context.GetFramebufferWidth()),
+                                                 scaled(context.GetFramebufferHeight())};
+        mRenderer->SetViewport(window);
         graphics::ViewportState viewport;
-        viewport.viewport = {0, 0, scaled(context.GetFramebufferWidth()), scaled(context.GetFramebufferHeight())};
+        viewport.viewport = {window[0], window[1], window[2], window[3]};
         adapter->SetViewport(&viewport);
         mRenderer->SetRenderTarget(nullptr);
     }
@@ -66,6 +69,7 @@ void Studio::RenderClientUI(uint32_t view, bool vr)
     }
     if (!vr)
     {
+        mRenderer->SetViewport(remembered);
         graphics::ViewportState viewport;
         viewport.viewport = {remembered[0], remembered[1], remembered[2], remembered[3]};
         adapter->SetViewport(&viewport);
