@@ -78,6 +78,11 @@ bool ImportKvScene(LayerManager& manager, const std::string& path, const KvImpor
 bool ImportKvSceneFromFile(LayerManager& manager, std::FILE* file, const KvImportOptions* options,
                            KvImportStats* stats);
 
+// Writes the layer manager to a temporary file beside the target (its name
+// with "~" appended), renamed over the target once all is written: 0, else
+// -1 with the target untouched. Null settings: the defaults.
+int KvIEKvExportVScene(LayerManager& manager, const std::string& path, const KvExportSettings* settings);
+// KvIEKvExportVScene, timed: whether it succeeded.
 bool ExportKvScene(LayerManager& manager, const std::string& path, const KvExportSettings* settings, float* seconds);
 
 // The data-coordinate scaling of a layer with n bits per voxel.

@@ -501,15 +501,21 @@ private:
 };
 } // namespace
 
+int KvIEKvExportVScene(LayerManager& manager, const std::string& path, const KvExportSettings* settings)
+{
+    if (path.size() > 1022)
+    {
+        PrintError("ERROR: the path '" + path + "' is too long to save to!\n");
+        return -1;
+    }
+    const KvExportSettings copy = settings ? *settings : KvExportSettings();
+    return KvEncVSceneExporter(manager, copy).Export(path);
+}
+
 bool ExportKvScene(LayerManager& manager, const std::string& path, const KvExportSettings* settings, float* seconds)
 {
     const auto t0 = std::chrono::steady_clock::now();
-    const KvExportSettings copy = settings ? *settings : KvExportSettings();
-    int code = -1;
-    if (path.size() > 1022)
-        PrintError("ERROR: the path '" + path + "' is too long to save to!\n");
-    else
-        code = KvEncVSceneExporter(manager, copy).Export(path);
+    const int code = KvIEKvExportVScene(manager, path, settings);
     if (seconds)
         *seconds = std::chrono::duration<float>(std::chrono::steady_clock::now() - t0).count();
     return code >= 0;

@@ -145,6 +145,21 @@ TEST(KvWriterTest, ZstdBlocksAreStandardFramesAndAFailedExportKeepsTheTarget)
     EXPECT_FALSE(ExportKvScene(*scene, path.string(), nullptr, nullptr));
     EXPECT_EQ(ReadAll(path), bytes);
 }
+TEST(KvWriterTest, ExportVSceneAnswersZeroOnlyWhenTheTargetWasWritten)
+{
+    ke::test::TempDir dir;
+    kvtest::KvOutCapture out;
+    auto scene = scene::SmallScene();
+    const auto path = dir / "s.kv";
+    EXPECT_EQ(KvIEKvExportVScene(*scene, path.string(), nullptr), 0);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(TempFileFor(path))) << "renamed over the target";
+
+    const auto tooLong = dir / std::string(1020, 'a');
+    EXPECT_EQ(KvIEKvExportVScene(*scene, tooLong.string(), nullptr), -1);
+    EXPECT_NE(out.Text().find("' is too long to save to!"), std::string::npos) << out.Text();
+}
+
 TEST(KvWriterTest, LzmaBlocksCutFromAFileDecodeWithXz)
 {
     if (std::system("xz --version >/dev/null 2>&1") != 0)
