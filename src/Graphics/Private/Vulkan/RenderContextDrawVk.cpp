@@ -133,7 +133,7 @@ bool RenderContextVk::BindPipeline(IPipeline* pipeline, IShaderConstantProvider*
         m_boundInstancesAlike = vk->DrawsInstancesAlike();
     if (vk->GetPipeline() != m_boundPipeline || vk->GetBindPoint() != m_boundBindPoint)
     {
-        m_vk->GetDevice().vkCmdBindPipeline(m_commandList.Record(), vk->GetBindPoint(), vk->GetPipeline());
+        m_commandList.BindPipeline(*vk);
         m_boundPipeline = vk->GetPipeline();
         m_boundBindPoint = vk->GetBindPoint();
     }
@@ -212,10 +212,8 @@ bool RenderContextVk::CommitShaderResources(PipelineVk* pipeline, IShaderConstan
         return true;
     }
     WriteDescriptorSets(reflection);
-    kevk::Device& device = m_vk->GetDevice();
-    device.vkCmdBindDescriptorSets(m_commandList.Record(), pipeline->GetBindPoint(),
-                                   pipeline->GetPipelineLayout(), 0, static_cast<uint32_t>(m_sets.size()),
-                                   m_sets.data(), 0, nullptr);
+    m_commandList.BindDescriptorSets(pipeline->GetBindPoint(), pipeline->GetPipelineLayout(), m_sets.data(),
+                                     static_cast<uint32_t>(m_sets.size()));
     m_bound.pipeline = pipeline;
     m_bound.layout = pipeline->GetPipelineLayout();
     m_bound.bindPoint = pipeline->GetBindPoint();
@@ -471,9 +469,7 @@ bool RenderContextVk::BindVertexBuffer(uint32_t binding, IBuffer* buffer, uint64
     if (!buffer)
         return kelogerr("[Vulkan] BindVertexBuffer: no buffer");
     auto* vk = static_cast<BufferVk*>(buffer);
-    const VkBuffer handle = vk->GetVkBuffer();
-    const VkDeviceSize start = offset;
-    m_vk->GetDevice().vkCmdBindVertexBuffers(m_commandList.Record(), binding, 1, &handle, &start);
+    m_commandList.BindVertexBuffer(binding, *vk, offset);
     return TransitionOrVerifyBufferState(*vk, mode, GfxResourceState::VertexBuffer, "RenderContextVk::BindVertexBuffer");
 }
 
@@ -499,7 +495,7 @@ bool RenderContextVk::BindVertexStreams(VertexStream* const* streams, uint64_t c
         if (!tracked || m_boundVertexBuffers[binding].buffer != handle ||
             m_boundVertexBuffers[binding].offset != offset)
         {
-            m_vk->GetDevice().vkCmdBindVertexBuffers(m_commandList.Record(), binding, 1, &handle, &offset);
+            m_commandList.BindVertexBuffer(binding, *vk, offset);
             if (tracked)
                 m_boundVertexBuffers[binding] = {handle, offset};
         }
@@ -529,7 +525,7 @@ bool RenderContextVk::BindIndexBuffer(IBuffer* buffer, uint64_t offset, GfxVerte
     if (wanted.buffer != m_boundIndexBuffer.buffer || wanted.offset != m_boundIndexBuffer.offset ||
         wanted.type != m_boundIndexBuffer.type)
     {
-        m_vk->GetDevice().vkCmdBindIndexBuffer(m_commandList.Record(), wanted.buffer, wanted.offset, wanted.type);
+        m_commandList.BindIndexBuffer(*vk, wanted.offset, wanted.type);
         m_boundIndexBuffer = wanted;
     }
     return TransitionOrVerifyBufferState(*vk, mode, GfxResourceState::IndexBuffer, "RenderContextVk::BindIndexBuffer");
@@ -606,7 +602,7 @@ bool RenderContextVk::DispatchCompute(IPipeline* pipeline, IShaderConstantProvid
 bool RenderContextVk::Dispatch(uint32_t groupsX, uint32_t groupsY, uint32_t groupsZ)
 {
     CommandListOutsideRenderPass();
-    m_vk->GetDevice().vkCmdDispatch(m_commandList.Record(), groupsX, groupsY, groupsZ);
+    m_commandList.Dispatch(groupsX, groupsY, groupsZ);
     return true;
 }
 
@@ -648,14 +644,17 @@ bool RenderContextVk::TraceRays(IBuffer* raygenBuffer, uint64_t raygenOffset, IB
                                            table.label))
             return kelogerr(table.error);
     }
-    const auto handle = [](IBuffer* buffer) {
-        return buffer ? static_cast<BufferVk*>(buffer)->GetVkBuffer() : VkBuffer(VK_NULL_HANDLE);
-    };
+    const auto& raygen = *static_cast<BufferVk*>(raygenBuffer);
+    const auto& miss = *static_cast<BufferVk*>(missBuffer);
+    const auto& hit = *static_cast<BufferVk*>(hitBuffer);
     CommandListOutsideRenderPass();
-    device.vkCmdTraceRaysNV(m_commandList.Record(), handle(raygenBuffer), raygenOffset, handle(missBuffer),
-                            missOffset, missStride, handle(hitBuffer), hitOffset, hitStride, handle(callableBuffer),
-                            callableBuffer ? callableOffset : 0, callableBuffer ? callableStride : 0, width, height,
-                            depth);
+    if (callableBuffer)
+        m_commandList.TraceRays(raygen, raygenOffset, miss, missOffset, missStride, hit, hitOffset, hitStride,
+                                *static_cast<BufferVk*>(callableBuffer), callableOffset, callableStride, width, height,
+                                depth);
+    else
+        m_commandList.TraceRays(raygen, raygenOffset, miss, missOffset, missStride, hit, hitOffset, hitStride, width,
+                                height, depth);
     return true;
 }
 
@@ -747,10 +746,7 @@ bool RenderContextVk::UpdateBLAS(IAccelerationStructure* const* structures, uint
             return kelogerr("[Vulkan] Failed to transition acceleration structure state to AccelerationStructure "
                             "state");
         CommandListOutsideRenderPass();
-        device.vkCmdBuildAccelerationStructureNV(m_commandList.Record(), &structure->GetBuildInfo(),
-                                                 VK_NULL_HANDLE, 0, VK_FALSE, structure->GetStructure(),
-                                                 VK_NULL_HANDLE, static_cast<BufferVk*>(scratch.Get())->GetVkBuffer(),
-                                                 0);
+        m_commandList.BuildBLAS(*structure, static_cast<BufferVk*>(scratch.Get())->GetVkBuffer(), 0);
     }
     return true;
 }
@@ -806,10 +802,8 @@ bool RenderContextVk::UpdateTLAS(IAccelerationStructure* const* structures, uint
             return kelogerr("[Vulkan] Failed to transition acceleration structure state to AccelerationStructure "
                             "state");
         CommandListOutsideRenderPass();
-        device.vkCmdBuildAccelerationStructureNV(
-            m_commandList.Record(), &structure->GetBuildInfo(), allocation.buffer,
-            allocation.offset + before * sizeof(VulkanInstanceNV), VK_FALSE, structure->GetStructure(), VK_NULL_HANDLE,
-            static_cast<BufferVk*>(scratch.Get())->GetVkBuffer(), 0);
+        m_commandList.BuildTLAS(*structure, allocation.buffer, allocation.offset + before * sizeof(VulkanInstanceNV),
+                                static_cast<BufferVk*>(scratch.Get())->GetVkBuffer(), 0);
         before += structure->GetInstanceCount();
     }
     return true;

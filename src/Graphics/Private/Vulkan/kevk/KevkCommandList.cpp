@@ -3,7 +3,9 @@
 #include "Core/System/Log.h"
 #include "Graphics/Private/Vulkan/kevk/KevkDevice.h"
 #include "Graphics/Private/Vulkan/kevk/KevkUtils.h"
+#include "Graphics/Private/Vulkan/AccelerationStructureVk.h"
 #include "Graphics/Private/Vulkan/BufferVk.h"
+#include "Graphics/Private/Vulkan/PipelineVk.h"
 #include "Graphics/Private/Vulkan/RenderTargetVk.h"
 #include "Graphics/Private/Vulkan/SamplerVk.h"
 #include "Graphics/Private/Vulkan/TextureVk.h"
@@ -52,19 +54,27 @@ bool CommandList::End()
     return true;
 }
 
+void CommandList::PipelineBarrier(VkPipelineStageFlags sourceStages, VkPipelineStageFlags destinationStages,
+                                  VkDependencyFlags dependencies, uint32_t memoryBarrierCount,
+                                  const VkMemoryBarrier* memoryBarriers, uint32_t bufferBarrierCount,
+                                  const VkBufferMemoryBarrier* bufferBarriers, uint32_t imageBarrierCount,
+                                  const VkImageMemoryBarrier* imageBarriers)
+{
+    device->vkCmdPipelineBarrier(Record(), sourceStages, destinationStages, dependencies, memoryBarrierCount,
+                                 memoryBarriers, bufferBarrierCount, bufferBarriers, imageBarrierCount, imageBarriers);
+    state = 2;
+}
+
 void CommandList::ExecutionBarrier(VkPipelineStageFlags source, VkPipelineStageFlags destination)
 {
-    device->vkCmdPipelineBarrier(Record(), source, destination, 0, 0, nullptr, 0, nullptr, 0, nullptr);
-    state = 2;
+    PipelineBarrier(source, destination, 0, 0, nullptr, 0, nullptr, 0, nullptr);
 }
 
 void CommandList::MemoryBarrier(VkPipelineStageFlags sourceStages, VkAccessFlags sourceAccess,
                                 VkPipelineStageFlags destinationStages, VkAccessFlags destinationAccess)
 {
     VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, sourceAccess, destinationAccess};
-    device->vkCmdPipelineBarrier(Record(), sourceStages, destinationStages, 0, 1, &barrier, 0, nullptr, 0,
-                                 nullptr);
-    state = 2;
+    PipelineBarrier(sourceStages, destinationStages, 0, 1, &barrier, 0, nullptr, 0, nullptr);
 }
 
 void CommandList::BufferBarrier(const BufferVk& buffer, VkPipelineStageFlags sourceStages, VkAccessFlags sourceAccess,
@@ -77,9 +87,7 @@ void CommandList::BufferBarrier(const BufferVk& buffer, VkPipelineStageFlags sou
     barrier.buffer = buffer.GetVkBuffer();
     barrier.offset = 0;
     barrier.size = buffer.GetSize();
-    device->vkCmdPipelineBarrier(Record(), sourceStages, destinationStages, 0, 0, nullptr, 1, &barrier, 0,
-                                 nullptr);
-    state = 2;
+    PipelineBarrier(sourceStages, destinationStages, 0, 0, nullptr, 1, &barrier, 0, nullptr);
 }
 
 void CommandList::ImageBarrier(const TextureVk& texture, VkPipelineStageFlags sourceStages, VkAccessFlags sourceAccess,
@@ -94,9 +102,7 @@ void CommandList::ImageBarrier(const TextureVk& texture, VkPipelineStageFlags so
     barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.image = texture.GetImage();
     barrier.subresourceRange = range;
-    device->vkCmdPipelineBarrier(Record(), sourceStages, destinationStages, 0, 0, nullptr, 0, nullptr, 1,
-                                 &barrier);
-    state = 2;
+    PipelineBarrier(sourceStages, destinationStages, 0, 0, nullptr, 0, nullptr, 1, &barrier);
 }
 
 void CommandList::ImageBarrier(const TextureVk& texture, VkPipelineStageFlags sourceStages, VkAccessFlags sourceAccess,
@@ -212,6 +218,84 @@ void CommandList::SetScissor(int32_t x, int32_t y, int32_t width, int32_t height
 {
     const VkRect2D rect{{x, y}, {static_cast<uint32_t>(width), static_cast<uint32_t>(height)}};
     device->vkCmdSetScissor(Record(), 0, 1, &rect);
+    state = 2;
+}
+
+void CommandList::Dispatch(uint32_t groupsX, uint32_t groupsY, uint32_t groupsZ)
+{
+    device->vkCmdDispatch(Record(), groupsX, groupsY, groupsZ);
+    state = 2;
+}
+
+void CommandList::BindDescriptorSets(VkPipelineBindPoint bindPoint, VkPipelineLayout layout,
+                                     const VkDescriptorSet* sets, uint32_t count)
+{
+    if (count == 0)
+    {
+        KE_LOG_DEBUG("[Vulkan] Attempting to bind 0 descriptor sets");
+        return;
+    }
+    device->vkCmdBindDescriptorSets(Record(), bindPoint, layout, 0, count, sets, 0, nullptr);
+    state = 2;
+}
+
+void CommandList::BindIndexBuffer(const BufferVk& buffer, VkDeviceSize offset, VkIndexType type)
+{
+    device->vkCmdBindIndexBuffer(Record(), buffer.GetVkBuffer(), offset, type);
+    state = 2;
+}
+
+void CommandList::BindPipeline(const PipelineVk& pipeline)
+{
+    device->vkCmdBindPipeline(Record(), pipeline.GetBindPoint(), pipeline.GetPipeline());
+    state = 2;
+}
+
+void CommandList::BindVertexBuffer(uint32_t binding, const BufferVk& buffer, VkDeviceSize offset)
+{
+    const VkBuffer handle = buffer.GetVkBuffer();
+    BindVertexBuffers(&handle, binding, 1, &offset);
+}
+
+void CommandList::BindVertexBuffers(const VkBuffer* buffers, uint32_t firstBinding, uint32_t count,
+                                    const VkDeviceSize* offsets)
+{
+    device->vkCmdBindVertexBuffers(Record(), firstBinding, count, buffers, offsets);
+    state = 2;
+}
+
+void CommandList::BuildBLAS(const AccelerationStructureVk& structure, VkBuffer scratch, VkDeviceSize scratchOffset)
+{
+    BuildTLAS(structure, VK_NULL_HANDLE, 0, scratch, scratchOffset);
+}
+
+void CommandList::BuildTLAS(const AccelerationStructureVk& structure, VkBuffer instances, VkDeviceSize instanceOffset,
+                            VkBuffer scratch, VkDeviceSize scratchOffset)
+{
+    device->vkCmdBuildAccelerationStructureNV(Record(), &structure.GetBuildInfo(), instances, instanceOffset, VK_FALSE,
+                                              structure.GetStructure(), VK_NULL_HANDLE, scratch, scratchOffset);
+    state = 2;
+}
+
+void CommandList::TraceRays(const BufferVk& raygen, VkDeviceSize raygenOffset, const BufferVk& miss,
+                            VkDeviceSize missOffset, VkDeviceSize missStride, const BufferVk& hit,
+                            VkDeviceSize hitOffset, VkDeviceSize hitStride, const BufferVk& callable,
+                            VkDeviceSize callableOffset, VkDeviceSize callableStride, uint32_t width, uint32_t height,
+                            uint32_t depth)
+{
+    device->vkCmdTraceRaysNV(Record(), raygen.GetVkBuffer(), raygenOffset, miss.GetVkBuffer(), missOffset, missStride,
+                             hit.GetVkBuffer(), hitOffset, hitStride, callable.GetVkBuffer(), callableOffset,
+                             callableStride, width, height, depth);
+    state = 2;
+}
+
+void CommandList::TraceRays(const BufferVk& raygen, VkDeviceSize raygenOffset, const BufferVk& miss,
+                            VkDeviceSize missOffset, VkDeviceSize missStride, const BufferVk& hit,
+                            VkDeviceSize hitOffset, VkDeviceSize hitStride, uint32_t width, uint32_t height,
+                            uint32_t depth)
+{
+    device->vkCmdTraceRaysNV(Record(), raygen.GetVkBuffer(), raygenOffset, miss.GetVkBuffer(), missOffset, missStride,
+                             hit.GetVkBuffer(), hitOffset, hitStride, VK_NULL_HANDLE, 0, 0, width, height, depth);
     state = 2;
 }
 

@@ -26,6 +26,8 @@ namespace ke::graphics
 class TextureVk;
 class BufferVk;
 class RenderTargetVk;
+class PipelineVk;
+class AccelerationStructureVk;
 union ClearValue;
 } // namespace ke::graphics
 
@@ -41,6 +43,11 @@ public:
     bool Begin(VkCommandBufferUsageFlags flags);
     bool End();
 
+    void PipelineBarrier(VkPipelineStageFlags sourceStages, VkPipelineStageFlags destinationStages,
+                         VkDependencyFlags dependencies, uint32_t memoryBarrierCount,
+                         const VkMemoryBarrier* memoryBarriers, uint32_t bufferBarrierCount,
+                         const VkBufferMemoryBarrier* bufferBarriers, uint32_t imageBarrierCount,
+                         const VkImageMemoryBarrier* imageBarriers);
     void ExecutionBarrier(VkPipelineStageFlags source, VkPipelineStageFlags destination);
     void MemoryBarrier(VkPipelineStageFlags sourceStages, VkAccessFlags sourceAccess,
                        VkPipelineStageFlags destinationStages, VkAccessFlags destinationAccess);
@@ -84,6 +91,30 @@ public:
               bool alike);
     void DrawIndexed(uint32_t indexCount, uint32_t instanceCount, uint32_t firstIndex, int32_t vertexOffset,
                      uint32_t firstInstance, bool alike);
+
+    void Dispatch(uint32_t groupsX, uint32_t groupsY, uint32_t groupsZ);
+
+    // First set 0, no dynamic offsets; zero sets record nothing (a debug
+    // line "[Vulkan] Attempting to bind 0 descriptor sets").
+    void BindDescriptorSets(VkPipelineBindPoint bindPoint, VkPipelineLayout layout, const VkDescriptorSet* sets,
+                            uint32_t count);
+    void BindIndexBuffer(const BufferVk& buffer, VkDeviceSize offset, VkIndexType type);
+    void BindPipeline(const PipelineVk& pipeline);
+    void BindVertexBuffer(uint32_t binding, const BufferVk& buffer, VkDeviceSize offset);
+    void BindVertexBuffers(const VkBuffer* buffers, uint32_t firstBinding, uint32_t count, const VkDeviceSize* offsets);
+
+    // Builds from the structure's kept build info, never as an update.
+    void BuildBLAS(const AccelerationStructureVk& structure, VkBuffer scratch, VkDeviceSize scratchOffset);
+    void BuildTLAS(const AccelerationStructureVk& structure, VkBuffer instances, VkDeviceSize instanceOffset,
+                   VkBuffer scratch, VkDeviceSize scratchOffset);
+    void TraceRays(const BufferVk& raygen, VkDeviceSize raygenOffset, const BufferVk& miss, VkDeviceSize missOffset,
+                   VkDeviceSize missStride, const BufferVk& hit, VkDeviceSize hitOffset, VkDeviceSize hitStride,
+                   const BufferVk& callable, VkDeviceSize callableOffset, VkDeviceSize callableStride, uint32_t width,
+                   uint32_t height, uint32_t depth);
+    // No callable shaders.
+    void TraceRays(const BufferVk& raygen, VkDeviceSize raygenOffset, const BufferVk& miss, VkDeviceSize missOffset,
+                   VkDeviceSize missStride, const BufferVk& hit, VkDeviceSize hitOffset, VkDeviceSize hitStride,
+                   uint32_t width, uint32_t height, uint32_t depth);
 
     void BeginLabel(const char* name, const float color[4]);
     void EndLabel();
