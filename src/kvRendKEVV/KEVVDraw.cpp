@@ -149,8 +149,8 @@ void _KEVVRenderer::_DrawRA(const RenderPass* pass, int32_t bucket, _RAtomExtend
     std::fill(additive, additive + kRAColours, 0u);
     const int32_t level = int32_t(ei.useWord & 0x1F);
     if (!lightOccluders.empty() && (entity.renderFlags & kRenderStatic))
-        ShadeRA(m_occluderParams, lightOccluders.data(), lightOccluders.size(), ei.pos, int32_t{1} << level,
-                multiplicative, ei.transform ? &ei.transform->transform : nullptr);
+        m_occluderParams.ShadeRA(lightOccluders.data(), lightOccluders.size(), ei.pos, int32_t{1} << level,
+                                 multiplicative, ei.transform ? &ei.transform->transform : nullptr);
     RAColourSettings settings;
     settings.lodDebugMode = lodDebugMode;
     settings.lodDebugColAmount = lodDebugColAmount;

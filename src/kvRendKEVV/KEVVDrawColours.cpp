@@ -30,7 +30,8 @@ uint32_t PackColorRGBA8(float r, float g, float b)
     return channel(r) | channel(g) << 8 | channel(b) << 16 | alpha << 24;
 }
 
-bool OccludersTouchSphere(const LightOccluder* occluders, size_t count, const KvVec3f& centre, float radius)
+bool LightOccluderParams::TouchesSphere(const LightOccluder* occluders, size_t count, const KvVec3f& centre,
+                                        float radius)
 {
     for (size_t i = 0; i < count; ++i)
     {
@@ -51,18 +52,17 @@ bool OccludersTouchSphere(const LightOccluder* occluders, size_t count, const Kv
     return false;
 }
 
-void ShadeRA(const LightOccluderParams& params, const LightOccluder* occluders, size_t count,
-             const int32_t position[3], int32_t edge, uint32_t colours[kRAColours], const KvTransform* transform)
+void LightOccluderParams::ShadeRA(const LightOccluder* occluders, size_t count, const int32_t position[3], int32_t edge,
+                                  uint32_t colours[kRAColours], const KvTransform* transform) const
 {
     const float d = static_cast<float>(edge);
     const KvVec3f p{float(position[0]), float(position[1]), float(position[2])};
     KvVec3f centre = p + KvVec3f{d / 2, d / 2, d / 2};
     if (transform && transform->kind != kvTransformIdentity)
         centre = transform->TransformPointRel(centre, {0, 0, 0});
-    if (!OccludersTouchSphere(occluders, count, centre, 0.8660254f * d))
+    if (!TouchesSphere(occluders, count, centre, 0.8660254f * d))
         return;
-    const float maxShade = params.drawParams[1], falloffConst = params.drawParams[2],
-                falloffPerRadius = params.drawParams[3];
+    const float maxShade = drawParams[1], falloffConst = drawParams[2], falloffPerRadius = drawParams[3];
     for (int k = 0; k < 3; ++k)
         for (int j = 0; j < 3; ++j)
             for (int i = 0; i < 3; ++i)

@@ -2,9 +2,9 @@
 
 // The 27 colours a drawn RA takes (corners, edge midpoints, face centres and
 // centre of its cube, x fastest, then y, then z), as RGBA8 words with red
-// in the low byte: multiplicative colours shaded by the light occluders,
-// then the LOD debug colouring and the entity tint, then the depth-bucket
-// debug palette. Pure functions; any thread.
+// in the low byte: multiplicative colours shaded by the light occluders
+// (LightOccluderParams::ShadeRA, KEVVRenderer.h), then the LOD debug colouring and the entity tint, then the
+// depth-bucket debug palette. Pure functions; any thread.
 
 #include "kvRendKEVV/KEVVRenderer.h"
 
@@ -14,22 +14,9 @@
 namespace KERendVolume
 {
 
-constexpr int32_t kRAColours = 27;
-
 // Each channel clamp(int(x 255 + 0.5), 0, 255); alpha 255 when a channel is
 // above 0, else 0.
 uint32_t PackColorRGBA8(float r, float g, float b);
-
-// Whether a sphere touches any occluder capsule (its radius truncated).
-bool OccludersTouchSphere(const LightOccluder* occluders, size_t count, const KvVec3f& centre, float radius);
-
-// Grey multiplicative colours of an RA at position (DC) with the edge: the
-// darkest occluder influence at each of the 27 samples, at most maxShade
-// (drawParams[1]), falling off over falloffPerRadius x radius +
-// falloffConst (drawParams[3], [2]). The colours stay as they are when no
-// occluder touches the RA's sphere (mapped by the transform when given).
-void ShadeRA(const LightOccluderParams& params, const LightOccluder* occluders, size_t count,
-             const int32_t position[3], int32_t edge, uint32_t colours[kRAColours], const KvTransform* transform);
 
 // The LOD debug colouring and the tint of one RA.
 struct RAColourSettings

@@ -46,6 +46,7 @@
 #include "kv_t/SlotTable.h"
 #include "kv_t/Transform.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -107,17 +108,6 @@ struct HotPoint
     int32_t radiusInt = 0;
 };
 
-// The light-occluder capsule settings of the renderer.
-struct LightOccluderParams
-{
-    int32_t reserved0 = 0;
-    float reserved1 = -1.0f;
-    int32_t reserved2 = 0;
-    float radiusAdd = 0.0f;
-    float radiusScale = 1.5f;
-    float drawParams[4] = {0.2f, 0.8f, 4096.0f, 0.5f};
-};
-
 // A capsule: start point, unit direction, length and radius (DC); a
 // negative radius means none.
 struct LightOccluder
@@ -126,6 +116,32 @@ struct LightOccluder
     float direction[3];
     float length;
     float radius;
+};
+
+// The colours a drawn RA takes: corners, edge midpoints, face centres and
+// centre of its cube, x fastest, then y, then z (KEVVDrawColours.h).
+constexpr int32_t kRAColours = 27;
+
+// The light-occluder capsule settings of the renderer.
+struct LightOccluderParams
+{
+    // Whether a sphere touches any occluder capsule (its radius truncated).
+    static bool TouchesSphere(const LightOccluder* occluders, size_t count, const KvVec3f& centre, float radius);
+    // Grey multiplicative colours of an RA at position (DC) with the edge:
+    // the darkest occluder influence at each of the 27 samples, at most
+    // maxShade (drawParams[1]), falling off over falloffPerRadius x radius +
+    // falloffConst (drawParams[3], [2]). The colours stay as they are when
+    // no occluder touches the RA's sphere (mapped by the transform when
+    // given). Pure; any thread.
+    void ShadeRA(const LightOccluder* occluders, size_t count, const int32_t position[3], int32_t edge,
+                 uint32_t colours[kRAColours], const KvTransform* transform) const;
+
+    int32_t reserved0 = 0;
+    float reserved1 = -1.0f;
+    int32_t reserved2 = 0;
+    float radiusAdd = 0.0f;
+    float radiusScale = 1.5f;
+    float drawParams[4] = {0.2f, 0.8f, 4096.0f, 0.5f};
 };
 
 // The renderer's one clock: the steady clock, or a time that tests set and

@@ -47,8 +47,9 @@ TEST(KEVVDrawColoursTest, OccludersTouchSpheresNearTheirSegment)
         {{81920 + 16000, 0, 0}, 8000, true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(OccludersTouchSphere(&kOccluder, 1, c.centre, c.radius), c.touches) << c.centre.x << "," << c.centre.y;
-    EXPECT_FALSE(OccludersTouchSphere(nullptr, 0, {0, 0, 0}, 1e9f));
+        EXPECT_EQ(LightOccluderParams::TouchesSphere(&kOccluder, 1, c.centre, c.radius), c.touches)
+            << c.centre.x << "," << c.centre.y;
+    EXPECT_FALSE(LightOccluderParams::TouchesSphere(nullptr, 0, {0, 0, 0}, 1e9f));
 }
 
 TEST(KEVVDrawColoursTest, ShadeRAGreysSamplesNearAnOccluder)
@@ -57,7 +58,7 @@ TEST(KEVVDrawColoursTest, ShadeRAGreysSamplesNearAnOccluder)
     uint32_t colours[kRAColours];
     std::fill(colours, colours + kRAColours, kWhite);
     const int32_t far[3] = {0, 200000, 0};
-    ShadeRA(params, &kOccluder, 1, far, 8192, colours, nullptr);
+    params.ShadeRA(&kOccluder, 1, far, 8192, colours, nullptr);
     EXPECT_TRUE(std::all_of(colours, colours + kRAColours, [](uint32_t c) { return c == kWhite; }))
         << "an RA out of reach keeps its colours";
 
@@ -65,7 +66,7 @@ TEST(KEVVDrawColoursTest, ShadeRAGreysSamplesNearAnOccluder)
     // to maxShade (0.8: 255 - 203 = 52), the far corner, 1.41 m off the axis,
     // not at all.
     const int32_t near[3] = {8192, 0, 0};
-    ShadeRA(params, &kOccluder, 1, near, 8192, colours, nullptr);
+    params.ShadeRA(&kOccluder, 1, near, 8192, colours, nullptr);
     EXPECT_EQ(colours[0], 0xFF343434u);
     EXPECT_EQ(colours[26], 0xFFFFFFFFu);
     // Sample (0, 1, 0) at 4096 DC from the axis: v = 4096 / 8192 = 0.5.
@@ -75,7 +76,7 @@ TEST(KEVVDrawColoursTest, ShadeRAGreysSamplesNearAnOccluder)
     KvTransform away;
     away.SetIntTranslation(-1, {0, 500000, 0});
     std::fill(colours, colours + kRAColours, kWhite);
-    ShadeRA(params, &kOccluder, 1, near, 8192, colours, &away);
+    params.ShadeRA(&kOccluder, 1, near, 8192, colours, &away);
     EXPECT_EQ(colours[0], kWhite);
 }
 
