@@ -32,18 +32,6 @@ const int32_t* Min(const AABB3i& b)
     return &b.minX;
 }
 
-// D and its descendants on face f's side now see T across f.
-void PointAcrossFace(SceneCell* d, SceneCell* target, int face, bool setSelf)
-{
-    if (setSelf)
-        d->neighbours[face] = target;
-    if (d->IsLeaf())
-        return;
-    for (int k = 0; k < 8; ++k)
-        if (OnFace(k, face))
-            PointAcrossFace(d->children[k], target, face, true);
-}
-
 bool PushCell(SceneCell::CellLink** chain, SceneCell* cell)
 {
     auto* link = kvphys::PoolTake<SceneCell::CellLink>();
@@ -245,6 +233,17 @@ void SceneCell::LinkChildren(SceneCell* cell)
             n->children[k ^ bit]->neighbours[face ^ 1] = child;
         }
     }
+}
+
+void SceneCell::PointAcrossFace(SceneCell* d, SceneCell* target, int face, bool setSelf)
+{
+    if (setSelf)
+        d->neighbours[face] = target;
+    if (d->IsLeaf())
+        return;
+    for (int k = 0; k < 8; ++k)
+        if (OnFace(k, face))
+            PointAcrossFace(d->children[k], target, face, true);
 }
 
 void SceneCell::RepointFinerNeighbours(SceneCell* cell)

@@ -61,6 +61,9 @@ struct SceneCell
     static void LinkChildren(SceneCell* cell);
     // Points the finer cells across the parent's faces at the new children.
     static void RepointFinerNeighbours(SceneCell* cell);
+    // Cell d (when setSelf) and its descendants on face's side now see
+    // target across that face.
+    static void PointAcrossFace(SceneCell* d, SceneCell* target, int face, bool setSelf);
     // The same for one new leaf child.
     static void LinkNewLeaf(SceneCell* child);
     // Destroys the children of a cell whose placement failed below it and
