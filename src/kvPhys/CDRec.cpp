@@ -107,7 +107,7 @@ void QvCDRec::AddSphereContact(const KvVec3f& a, float ra, const KvVec3f& b, flo
         }
         normal = n;
         if (normalHistogram.enabled)
-            normalHistogram.cells.Add(-n);
+            AddNormal(-n);
         const KvVec3f point0 = sideSphere[0].centre + n * sideSphere[0].radius;
         const KvVec3f point1 = sideSphere[1].centre - n * sideSphere[1].radius;
         if (contactList.maxHits != 0)
@@ -135,12 +135,12 @@ void QvCDRec::AddSphereContact(const KvVec3f& a, float ra, const KvVec3f& b, flo
         const KvVec3f point1 = orie != 0 ? a - n * (ra + extraMargin[1]) : b - n * (rb + extraMargin[1]);
         complete(AddContact(point0, n, d), point1);
         if (normalHistogram.enabled)
-            normalHistogram.cells.Add(-n);
+            AddNormal(-n);
         normalSum += n * d;
         return;
     }
     if (normalHistogram.enabled)
-        normalHistogram.cells.Add(-n);
+        AddNormal(-n);
 }
 
 void QvCDRec::AddBoxContact(int orie)

@@ -103,6 +103,8 @@ struct QvCDRec
     // 100000 and the swells derived with a depth of 0.
     void Init(float swellBaseValue, float depthValue);
     void SetFlag(uint8_t flag) { normalHistogram.enabled = flag; }
+    // Counts one direction in normalHistogram; the callers check its flag.
+    void AddNormal(const KvVec3f& direction) { normalHistogram.cells.Add(direction); }
     // The segment hit at t, no farther than hitT.
     void AddHit(const KvCDSegment& segment, float t);
     QvCDContactNode* AddContact(const KvVec3f& point, const KvVec3f& contactNormal, float contactDepth);
