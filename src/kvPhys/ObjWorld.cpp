@@ -53,17 +53,17 @@ bool QvObjWorld::Store(int collection, std::unique_ptr<ke::database::LayerManage
     return true;
 }
 
-bool QvObjWorld::CreateInMemoryCollection(int collection, int32_t storageVersion)
+bool QvObjWorld::SetLayerManager(int collection, int32_t storageVersion)
 {
     return Store(collection, ke::database::LayerManager::CreateInMemory(storageVersion));
 }
 
-bool QvObjWorld::CreatePagedCollection(int collection, uint64_t loadLimit, const std::string& swapFileLocation)
+bool QvObjWorld::SetLayerManager(int collection, uint64_t loadLimit, const std::string& swapFileLocation)
 {
     return Store(collection, ke::database::LayerManager::CreateTemporary(loadLimit, swapFileLocation));
 }
 
-bool QvObjWorld::LoadCollectionFromFile(int collection, const std::string& kedbPath, uint64_t loadLimit)
+bool QvObjWorld::SetLayerManager(int collection, const std::string& kedbPath, uint64_t loadLimit)
 {
     return Store(collection, ke::database::LayerManager::LoadFromFile(kedbPath, loadLimit));
 }

@@ -57,9 +57,13 @@ public:
     // The world when one was built, without building one.
     static QvObjWorld* Existing();
 
-    bool CreateInMemoryCollection(int collection, int32_t storageVersion);
-    bool CreatePagedCollection(int collection, uint64_t loadLimit, const std::string& swapFileLocation);
-    bool LoadCollectionFromFile(int collection, const std::string& kedbPath, uint64_t loadLimit);
+    // A new layer manager in the slot: in memory of a storage version, paged
+    // through a temporary swap file, or loaded from a database file. On
+    // success the slot's previous manager is deleted; on failure (false)
+    // nothing changes.
+    bool SetLayerManager(int collection, int32_t storageVersion);
+    bool SetLayerManager(int collection, uint64_t loadLimit, const std::string& swapFileLocation);
+    bool SetLayerManager(int collection, const std::string& kedbPath, uint64_t loadLimit);
     // The slot's layer manager; null for an empty slot or an invalid index.
     ke::database::LayerManager* GetCollection(int collection) const;
     // Deletes the slot's layer manager and empties it.

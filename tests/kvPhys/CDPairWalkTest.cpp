@@ -411,7 +411,7 @@ TEST_F(CDPairWalk, CandidatesThatBreakTheirDeclaredTypesAreReportedAndSkipped)
 TEST_F(CDPairWalk, VoxelSegmentCandidatesReadTheirLayerOrAreReported)
 {
     using namespace ke::database;
-    ASSERT_TRUE(world.CreateInMemoryCollection(2, 13));
+    ASSERT_TRUE(world.SetLayerManager(2, 13));
     LayerManager* manager = world.GetCollection(2);
     ILayer* layer = manager->GetLayer(int32_t(manager->CreateLayer()));
     layer->SetLodGenMethod(10, true);

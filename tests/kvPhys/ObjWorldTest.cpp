@@ -22,7 +22,7 @@ void Use(QvObjWorld& world)
     object->SetIndex(slot);
     ASSERT_GE(world.AcquireMesh(), 0);
     ASSERT_GE(world.AcquireCDVolume(), 0);
-    ASSERT_TRUE(world.CreateInMemoryCollection(2, 13));
+    ASSERT_TRUE(world.SetLayerManager(2, 13));
     world.minCellLevel = 5;
 }
 } // namespace

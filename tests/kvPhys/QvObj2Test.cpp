@@ -245,7 +245,7 @@ TEST_F(QvObj2Test, DestroyAllObjectsReleasesEachObjectOnceAndEmptiesEveryPool)
     for (int i = 0; i < 3; ++i)
         world.materials[size_t(i)].programId = programId;
     world.materialCount = 2;
-    ASSERT_TRUE(world.CreateInMemoryCollection(1, 13));
+    ASSERT_TRUE(world.SetLayerManager(1, 13));
     s_textureClears = 0;
     world.clearTextureRecords = [] { ++s_textureClears; };
     _QvObj2_::DestroyAllObjects(world, false);

@@ -78,7 +78,7 @@ int FirstScene::InitCollection(KvVPlotterHeadArray& heads, int collection, const
         {
             const std::string swap = options->GetOption("db-swap-file-location", std::string());
             world.ReleaseCollection(collection);
-            if (!world.CreatePagedCollection(collection, loadLimit, swap))
+            if (!world.SetLayerManager(collection, loadLimit, swap))
             {
                 KE_LOG_ERROR("Failed to initialize collection #{} paged storage", collection);
                 return -1;
@@ -89,7 +89,7 @@ int FirstScene::InitCollection(KvVPlotterHeadArray& heads, int collection, const
         else
         {
             const int32_t version = options ? options->GetOptionInt("db-use-mem-storage-version", 13) : 13;
-            if (!world.CreateInMemoryCollection(collection, version))
+            if (!world.SetLayerManager(collection, version))
             {
                 KE_LOG_ERROR("Failed to initialize collection #{} with in-memory storage", collection);
                 return -1;
@@ -97,7 +97,7 @@ int FirstScene::InitCollection(KvVPlotterHeadArray& heads, int collection, const
             KE_LOG_DEBUG("Using in memory storage (version {})", version);
         }
     }
-    else if (!world.LoadCollectionFromFile(collection, kedbPath, loadLimit))
+    else if (!world.SetLayerManager(collection, kedbPath, loadLimit))
     {
         KE_LOG_ERROR("Failed to load kedb file named '{}' into collection #{}", kedbPath, collection);
         return -1;

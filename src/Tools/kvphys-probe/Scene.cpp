@@ -113,7 +113,7 @@ constexpr int32_t kDemoFirstCell = -2;
 bool MakeFloorLayer(QvObjWorld& world, int nx, int ny)
 {
     using namespace ke::database;
-    if (!world.GetCollection(0) && !world.CreateInMemoryCollection(0, 13))
+    if (!world.GetCollection(0) && !world.SetLayerManager(0, 13))
         return false;
     LayerManager* manager = world.GetCollection(0);
     if (manager->GetLayerCount() == 0)
@@ -548,8 +548,8 @@ int RunScene(int argc, char** argv)
     std::vector<_QvObj2_*> objects;
     int status = 0;
     QvObjWorld& world = QvObjWorld::Get();
-    if (demo && !(world.CreateInMemoryCollection(0, 13) &&
-                  ke::database::ImportKvScene(*world.GetCollection(0), demo, nullptr, nullptr)))
+    if (demo &&
+        !(world.SetLayerManager(0, 13) && ke::database::ImportKvScene(*world.GetCollection(0), demo, nullptr, nullptr)))
     {
         std::fprintf(stderr, "kvphys-probe: cannot load %s\n", demo);
         status = 2;
