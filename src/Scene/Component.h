@@ -111,6 +111,10 @@ struct DrawItem
 class Component
 {
 public:
+    // The Lua class "Component" with the members every component carries
+    // and its documentation record; before any concrete component's class.
+    static void LuaReg(lua::StateView lua);
+
     Component();
     virtual ~Component();
     Component(const Component&) = delete;
@@ -198,6 +202,8 @@ private:
 class Camera : public Component
 {
 public:
+    // The Lua class "Camera" (LuaBindComponent) with its documentation record.
+    static void LuaReg(lua::StateView lua);
     KEType GetType() const override { return TypeId::Camera; }
     bool IsOnePerObject() const override { return false; }
     void PushLua(lua_State* L) const override;
@@ -257,6 +263,8 @@ class SkyboxObject;
 class Sky : public Component
 {
 public:
+    // The Lua class "Sky" (LuaBindComponent) with its documentation record.
+    static void LuaReg(lua::StateView lua);
     Sky();
     ~Sky() override;
     KEType GetType() const override { return TypeId::Sky; }
@@ -302,6 +310,8 @@ private:
 class RigidBody : public Component
 {
 public:
+    // The Lua class "RigidBody" (LuaBindComponent) with its documentation record.
+    static void LuaReg(lua::StateView lua);
     KEType GetType() const override { return TypeId::RigidBody; }
     bool IsOnePerObject() const override { return true; }
     void PushLua(lua_State* L) const override;
@@ -386,6 +396,8 @@ inline constexpr int32_t kMeshReceiveShadow = 4;
 class Mesh : public Component
 {
 public:
+    // The Lua class "Mesh" (LuaBindComponent) with its documentation record.
+    static void LuaReg(lua::StateView lua);
     Mesh();
     ~Mesh() override;
     KEType GetType() const override { return TypeId::Mesh; }
@@ -540,6 +552,9 @@ struct VoxelDataResource
 class VoxelData : public Component
 {
 public:
+    // The Lua class "VoxelData" (LuaBindComponent) and the value class
+    // "VoxelDataParams", each with its documentation record.
+    static void LuaReg(lua::StateView lua);
     // The binary form written; versions 0 to 4 load (older ones without
     // render hints, asset link or static flag, which keep their values).
     static constexpr uint16_t kBinaryVersion = 4;

@@ -27,7 +27,6 @@ namespace
 {
 using detail::AddBaseMembers;
 using detail::Alive;
-using detail::BindComponent;
 
 LuaDocClass DocumentComponent(const char* name)
 {
@@ -47,7 +46,7 @@ LuaDocClass DocumentComponent(const char* name)
 
 lua::Usertype<Script> LuaBindScriptComponent(lua::StateView lua)
 {
-    return BindComponent<Script>(lua, "Script");
+    return LuaBindComponent<Script>(lua, "Script");
 }
 
 LuaDocClass DocumentComponentBase(const char* name)
@@ -88,9 +87,11 @@ float ClampLodBias(float bias)
     return std::isnan(bias) ? bias : std::clamp(bias, -5.0f, 5.0f);
 }
 
-void LuaRegRigidBody(lua::StateView lua)
+} // namespace
+
+void RigidBody::LuaReg(lua::StateView lua)
 {
-    BindComponent<RigidBody>(lua, "RigidBody")
+    LuaBindComponent<RigidBody>(lua, "RigidBody")
         .Property(
             "velocity", [](const RigidBody& b) { return Alive(b).GetVelocity(); },
             [](RigidBody& b, const Vec3f& v) { (Alive(b), b.SetVelocity(v)); })
@@ -191,7 +192,6 @@ void LuaRegRigidBody(lua::StateView lua)
         })
         .PushToLua(lua);
 }
-} // namespace
 
 namespace
 {
@@ -231,13 +231,16 @@ void LuaRegVoxelDataParams(lua::StateView lua)
 }
 } // namespace
 
-void LuaRegComponents(lua::StateView lua)
+void Component::LuaReg(lua::StateView lua)
 {
     auto base = LuaRegisterTypedClass<Component>(lua, "Component");
     AddBaseMembers(base);
     DocumentComponent("Component").PushToLua(lua);
+}
 
-    BindComponent<Camera>(lua, "Camera")
+void Camera::LuaReg(lua::StateView lua)
+{
+    LuaBindComponent<Camera>(lua, "Camera")
         .Property(
             "fovY", [](const Camera& c) { return Alive(c).GetProjection().GetFovY(); },
             [](Camera& c, float fovY) { (Alive(c), c.SetFovY(fovY)); })
@@ -280,7 +283,11 @@ void LuaRegComponents(lua::StateView lua)
             {"__eq", {"a: Camera", "b: Camera"}, {"bool"}, "True if both reference the same instance."},
         })
         .PushToLua(lua);
-    auto sky = BindComponent<Sky>(lua, "Sky");
+}
+
+void Sky::LuaReg(lua::StateView lua)
+{
+    auto sky = LuaBindComponent<Sky>(lua, "Sky");
     const auto param = [&sky](const char* name, auto SkyParams::*field) {
         using T = std::remove_reference_t<decltype(std::declval<SkyParams&>().*field)>;
         sky.Property(
@@ -334,11 +341,11 @@ void LuaRegComponents(lua::StateView lua)
             {"__eq", {"a: Sky", "b: Sky"}, {"bool"}, "True if both reference the same instance."},
         })
         .PushToLua(lua);
-    LuaRegRigidBody(lua);
+}
 
-    detail::LuaRegMeshComponent(lua);
-
-    BindComponent<VoxelData>(lua, "VoxelData")
+void VoxelData::LuaReg(lua::StateView lua)
+{
+    LuaBindComponent<VoxelData>(lua, "VoxelData")
         .Property(
             "static", [](const VoxelData& v) { return (Alive(v), v.isStatic); },
             [](VoxelData& v, bool on) { v.SetStatic(on); })
@@ -512,5 +519,15 @@ void LuaRegComponents(lua::StateView lua)
         })
         .PushToLua(lua);
     LuaRegVoxelDataParams(lua);
+}
+
+void LuaRegComponents(lua::StateView lua)
+{
+    Component::LuaReg(lua);
+    Camera::LuaReg(lua);
+    Sky::LuaReg(lua);
+    RigidBody::LuaReg(lua);
+    Mesh::LuaReg(lua);
+    VoxelData::LuaReg(lua);
 }
 } // namespace ke::scene

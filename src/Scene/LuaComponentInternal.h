@@ -3,7 +3,7 @@
 // Shared by the two files of the components' Lua classes (LuaComponent.cpp
 // and LuaMeshComponent.cpp, apart so that each compiles in reasonable
 // time): the destroyed check, the base members every class carries, and
-// the class "Mesh". Included by nobody else.
+// the template that creates each concrete class. Included by nobody else.
 
 #include "Core/Script/LuaUsertype.h"
 #include "Scene/Object.h"
@@ -41,15 +41,18 @@ lua::Usertype<T>& AddBaseMembers(lua::Usertype<T>& type)
     return type;
 }
 
+} // namespace ke::scene::detail
+
+namespace ke::scene
+{
+// The Lua class of a concrete component: its KEType's checks, no
+// constructor, "Component" as its base and the base members.
 template <typename T>
-lua::Usertype<T> BindComponent(lua::StateView lua, const char* name)
+lua::Usertype<T> LuaBindComponent(lua::StateView lua, const char* name)
 {
     auto type = LuaRegisterTypedClass<T>(lua, name);
     type.template Base<Component>();
-    AddBaseMembers(type);
+    detail::AddBaseMembers(type);
     return type;
 }
-
-// "Mesh" with its documentation record.
-void LuaRegMeshComponent(lua::StateView lua);
-} // namespace ke::scene::detail
+} // namespace ke::scene

@@ -14,29 +14,29 @@
 #include <optional>
 #include <stdexcept>
 
-namespace ke::scene::detail
+namespace ke::scene
 {
-void LuaRegMeshComponent(lua::StateView lua)
+void Mesh::LuaReg(lua::StateView lua)
 {
-    BindComponent<Mesh>(lua, "Mesh")
+    LuaBindComponent<Mesh>(lua, "Mesh")
         .Property(
-            "enabled", [](const Mesh& m) { return (Alive(m), (m.flags & kMeshEnabled) != 0); },
+            "enabled", [](const Mesh& m) { return (detail::Alive(m), (m.flags & kMeshEnabled) != 0); },
             [](Mesh& m, bool on) {
-                Alive(m);
+                detail::Alive(m);
                 m.flags = on ? (m.flags | kMeshEnabled) : (m.flags & ~kMeshEnabled);
             })
         .Property(
-            "resourceUsageMode", [](const Mesh& m) { return Alive(m).GetResourceUsage(); },
+            "resourceUsageMode", [](const Mesh& m) { return detail::Alive(m).GetResourceUsage(); },
             [](Mesh& m, graphics::ResourceUsage usage) {
-                Alive(m);
+                detail::Alive(m);
                 // Only Static, Dynamic and Stream reach the adapter.
                 if (static_cast<uint32_t>(usage) < 3)
                     m.SetResourceUsage(usage);
             })
         .Property(
-            "topology", [](const Mesh& m) { return Alive(m).dataBuilder.topology; },
+            "topology", [](const Mesh& m) { return detail::Alive(m).dataBuilder.topology; },
             [](Mesh& m, graphics::PrimitiveTopology topology) {
-                Alive(m);
+                detail::Alive(m);
                 // Only the six topologies reach the adapter.
                 if (static_cast<uint32_t>(topology) < 6)
                     m.dataBuilder.topology = topology;
@@ -46,17 +46,17 @@ void LuaRegMeshComponent(lua::StateView lua)
         .Property(
             "material",
             [](const Mesh& m) {
-                Alive(m);
+                detail::Alive(m);
                 return const_cast<Mesh&>(m).material.GetSharedAsset();
             },
             [](Mesh& m, std::optional<std::shared_ptr<Asset>> asset) {
-                Alive(m);
+                detail::Alive(m);
                 m.material = asset && *asset ? AssetLink(*asset) : AssetLink("Material");
             })
         .Property("assetMissing", [](const Mesh& m) { return const_cast<Mesh&>(m).material.IsMissing(); })
         .Function("ClearShape",
                   [](Mesh& m, std::optional<graphics::PrimitiveTopology> topology) {
-                      Alive(m);
+                      detail::Alive(m);
                       m.Edited();
                       if (topology && static_cast<uint32_t>(*topology) < 6)
                           m.dataBuilder.topology = *topology;
@@ -66,7 +66,7 @@ void LuaRegMeshComponent(lua::StateView lua)
         // argument decides, and a colour that does not convert raises.
         .Function("AddVertex",
                   [](Mesh& m, const TVector3<float>& pos, lua_State* L) {
-                      Alive(m);
+                      detail::Alive(m);
                       TVector2<float> uv{0.0f, 0.0f};
                       int colorArg = 3;
                       if (lua::Stack<TVector2<float>>::Check(L, 3, nullptr))
@@ -87,7 +87,7 @@ void LuaRegMeshComponent(lua::StateView lua)
                   })
         .Function("AddIndex",
                   [](Mesh& m, uint32_t a, std::optional<uint32_t> b, std::optional<uint32_t> c) {
-                      Alive(m);
+                      detail::Alive(m);
                       m.Edited();
                       m.dataBuilder.AddIndex(a);
                       if (b)
@@ -103,7 +103,7 @@ void LuaRegMeshComponent(lua::StateView lua)
                                                  : nullptr;
                       if (!shape)
                           throw std::runtime_error("Shape is null");
-                      Alive(m);
+                      detail::Alive(m);
                       m.Edited();
                       m.dataBuilder.AddShape(shape, color);
                   });
@@ -129,4 +129,4 @@ void LuaRegMeshComponent(lua::StateView lua)
         })
         .PushToLua(lua);
 }
-} // namespace ke::scene::detail
+} // namespace ke::scene
