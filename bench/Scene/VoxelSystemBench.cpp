@@ -42,7 +42,7 @@ struct EntityTable : ke::scene::IVoxelWorld
     std::vector<ke::scene::Mat4> transforms;
 };
 
-void BM_UpdateVoxelSystem1000(benchmark::State& state)
+void BM_SyncVoxelEntities1000(benchmark::State& state)
 {
     constexpr int kObjects = 1000;
     ke::scene::ClientScene client("ClientScene", nullptr, nullptr, nullptr, nullptr, false, nullptr);
@@ -63,12 +63,12 @@ void BM_UpdateVoxelSystem1000(benchmark::State& state)
     }
     for (auto _ : state)
     {
-        client.UpdateVoxelSystem();
+        client.SyncVoxelEntities();
         benchmark::DoNotOptimize(world.entities.data());
     }
     for (const auto& object : objects)
         object->mEntityId = -1;
     client.ForceDestroyAllObjects();
 }
-BENCHMARK(BM_UpdateVoxelSystem1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SyncVoxelEntities1000)->Unit(benchmark::kMicrosecond);
 } // namespace

@@ -775,6 +775,17 @@ void Object::CollectAssetLinks(AssetLinkSet& links) const
         child->CollectAssetLinks(links);
 }
 
+size_t Object::CollectVoxelData(std::vector<std::shared_ptr<Component>>& out) const
+{
+    const size_t before = out.size();
+    for (const auto& component : m_components)
+        if (component->GetType() == TypeId::VoxelData)
+            out.push_back(component);
+    for (const auto& child : Children())
+        child->CollectVoxelData(out);
+    return out.size() - before;
+}
+
 void Object::CollectMissingAssetRefs(std::vector<MissingAssetRef>& out, bool serverSide)
 {
     for (const auto& component : m_components)

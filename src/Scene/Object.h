@@ -163,6 +163,10 @@ public:
 
     // Queries.
     void CollectAssetLinks(AssetLinkSet& links) const;
+    // Appends the VoxelData components of the subtree (an object's in
+    // component order, then its children's, depth first) whatever their
+    // flags; the number appended.
+    size_t CollectVoxelData(std::vector<std::shared_ptr<Component>>& out) const;
     // The references of the subtree's components (an object's components in
     // order, then its children) that name an asset by id which the side's
     // sources do not hold; an object without an id gets one first.

@@ -1124,7 +1124,7 @@ void Scene::Update()
     UpdateView();
     log.StopTime(prefix + "Objects");
     log.StartTime(prefix + "Voxel System");
-    UpdateVoxelSystem();
+    SyncVoxelEntities();
     UpdateVoxels();
     log.StopTime(prefix + "Voxel System");
     log.StartTime(prefix + "Mesh System");
@@ -1166,25 +1166,13 @@ void Scene::UpdateView()
     camera->SetProjection(m_view->GetProjection());
 }
 
-namespace
-{
-void CollectVoxelDatas(const Object& object, std::vector<std::shared_ptr<Component>>& out)
-{
-    for (const auto& component : object.GetComponents())
-        if (component->GetType() == TypeId::VoxelData)
-            out.push_back(component);
-    for (const auto& child : object.GetChildren())
-        CollectVoxelDatas(*child, out);
-}
-} // namespace
-
-void ClientScene::UpdateVoxelSystem()
+void ClientScene::SyncVoxelEntities()
 {
     IVoxelWorld* world = GetVoxelScene();
     if (!world || !GetRoot())
         return;
     std::vector<std::shared_ptr<Component>> datas;
-    CollectVoxelDatas(*GetRoot(), datas);
+    GetRoot()->CollectVoxelData(datas);
     for (const auto& component : datas)
     {
         auto& data = static_cast<VoxelData&>(*component);

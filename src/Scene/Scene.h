@@ -180,7 +180,7 @@ public:
     virtual void Update();
     virtual void LateUpdate();
     virtual void OnObjectPhysicsChanged(Object* /*object*/) {}
-    virtual void UpdateVoxelSystem() {}
+    virtual void SyncVoxelEntities() {}
     virtual void UpdateVoxels() {}
     // The server session calls it after the voxel scene's common collection
     // changed (a terrain resize).
@@ -484,7 +484,7 @@ public:
     // Each VoxelData's entity shows whether the component is active in the
     // hierarchy, its outline and receive-transform flags, and, unless it
     // receives its transforms from the stream, the object's world matrix.
-    void UpdateVoxelSystem() override;
+    void SyncVoxelEntities() override;
 };
 
 // The settings of the physics simulation, one record per process until the
