@@ -57,6 +57,9 @@ namespace ke::scene
 {
 class Script;
 struct PhysSimEvent;
+// A scene's voxel database: none is ever made in this build
+// (Scene::CreateVoxelDatabase), so the type stays incomplete.
+class VoxelDatabase;
 
 // A voxel renderer entity as the client scene's voxel step writes it: its
 // index (the key of its transform) and its active, selected and
@@ -353,6 +356,14 @@ public:
     void CollectFingerprints(Object* object, std::unordered_map<Guid, uint64_t, GuidHash>& map) const;
     std::string GetDirtyReport();
     void SetCorvaneFolder(const std::string& utf8Folder);
+    // SetCorvaneFolder, then keeps the Corvane's name.
+    void SetCorvaneInfo(const std::string& utf8Folder, const std::string& name);
+    const std::string& GetCorvaneName() const { return m_corvaneName; }
+    // The terrain writer of NewScene and SaveToPlayScene. This build has no
+    // voxel database to make: always none, with the reason in error when
+    // one is asked for.
+    std::shared_ptr<VoxelDatabase> CreateVoxelDatabase(const std::string& utf8Path, int32_t mode,
+                                                       std::string* error = nullptr);
     // The voxel world the scene's static voxel data lives in; not owned.
     void SetVoxelScene(IVoxelWorld* voxelScene) { m_voxelScene = voxelScene; }
     IVoxelWorld* GetVoxelScene() const { return m_voxelScene; }
@@ -461,6 +472,7 @@ private:
     std::string m_corvaneFolder;
     std::string m_corvaneFolderPath;
     std::string m_voxelsFolder;
+    std::string m_corvaneName;
     IVoxelWorld* m_voxelScene = nullptr;
     std::unordered_map<int32_t, PhysSimEventList> m_physSimEventsA;
     std::unordered_map<int32_t, PhysSimEventList> m_physSimEventsB;

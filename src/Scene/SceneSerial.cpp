@@ -226,4 +226,18 @@ void Scene::SetCorvaneFolder(const std::string& utf8Folder)
     m_corvaneFolderPath = utf8Folder;
     m_corvaneFolderPath.append("/");
 }
+
+void Scene::SetCorvaneInfo(const std::string& utf8Folder, const std::string& name)
+{
+    SetCorvaneFolder(utf8Folder);
+    m_corvaneName = name;
+}
+
+std::shared_ptr<VoxelDatabase> Scene::CreateVoxelDatabase(const std::string& /*utf8Path*/, int32_t /*mode*/,
+                                                          std::string* error)
+{
+    if (error)
+        *error = "voxel DB not available in this build";
+    return nullptr;
+}
 } // namespace ke::scene

@@ -347,5 +347,18 @@ TEST_F(SceneSerialTest, CorvaneFolderText)
 {
     scene->SetCorvaneFolder("/data/world/");
     EXPECT_EQ(scene->GetCorvaneFolderPath(), "/data/world//");
+    // The info form sets the same folder texts and keeps the name.
+    scene->SetCorvaneInfo("/data/other", "Other");
+    EXPECT_EQ(scene->GetCorvaneFolderPath(), "/data/other/");
+    EXPECT_EQ(scene->GetCorvaneName(), "Other");
+}
+
+TEST_F(SceneSerialTest, NoVoxelDatabaseIsEverMade)
+{
+    std::string error;
+    EXPECT_EQ(scene->CreateVoxelDatabase("Terrain/A Terrain.kv", 1, &error), nullptr);
+    EXPECT_EQ(error, "voxel DB not available in this build");
+    // Without an error text to fill it still makes none.
+    EXPECT_EQ(scene->CreateVoxelDatabase("Terrain/A Terrain.kv", 1), nullptr);
 }
 } // namespace

@@ -512,8 +512,9 @@ void Client::InitCorvaneClient()
     }
     // The workspace file (when absent) comes with the AI-tool files.
     mContext.CopyCorvaneAIFiles(folder, true);
+    // The folder's name is the only name a client knows its Corvane by.
     if (mScene)
-        mScene->SetCorvaneFolder(PathToUtf8(folder));
+        mScene->SetCorvaneInfo(PathToUtf8(folder), PathToUtf8(folder.filename()));
     if (mCorvaneWatcher)
     {
         mCorvaneWatcher->Stop();

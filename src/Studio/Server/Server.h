@@ -76,8 +76,8 @@ struct ServerHooks
     // (the server side of the per-state registration).
     std::function<void(LuaState&)> registerLua;
     // Stores the scene's terrain under the path (relative to the Voxels
-    // folder); false with the reason filled in. Unset, every write fails:
-    // this build has no voxel database to write from.
+    // folder); false with the reason filled in. Unset, the scene's own
+    // writer (Scene::CreateVoxelDatabase) runs, which in this build fails.
     std::function<bool(scene::Scene&, const std::string& terrainPath, std::string& error)> writeTerrain;
 };
 

@@ -29,8 +29,7 @@ bool WriteTerrain(scene::Scene& scene, const std::string& terrainPath, std::stri
 {
     if (const auto& write = Server::Hooks().writeTerrain)
         return write(scene, terrainPath, error);
-    error = "voxel DB not available in this build";
-    return false;
+    return scene.CreateVoxelDatabase(terrainPath, 1, &error) != nullptr;
 }
 
 std::shared_ptr<Asset> RegisterAdded(const FilePath& path)
