@@ -113,9 +113,9 @@ int32_t KvGatherHash(const KvVec3f& origin, int32_t levelSdp)
                         255];
 }
 
-KvTraceTerms KvGatherDiffuse(const _KERaytrace::_DirSets& sets, int32_t diffuseSamples, int32_t levelSdp,
-                             const KvIsectSegment& bounce, const KvVec3f& normal, const KvVec3f& tint,
-                             const _KERaytrace::_Path& path, _KERaytrace::JobStats& stats, const KvBounceFn& trace)
+KvTraceTerms _KERaytrace::GatherDiffuse(const _DirSets& sets, int32_t diffuseSamples, int32_t levelSdp,
+                                        const KvIsectSegment& bounce, const KvVec3f& normal, const KvVec3f& tint,
+                                        const _Path& path, JobStats& stats, const KvBounceFn& trace)
 {
     const int32_t c = static_cast<int32_t>(static_cast<float>(diffuseSamples) * path.w2);
     if (c <= 0)
@@ -154,9 +154,9 @@ KvTraceTerms KvGatherDiffuse(const _KERaytrace::_DirSets& sets, int32_t diffuseS
     return Trace(accepted.data(), count, bounce, tint, path, true, trace);
 }
 
-KvTraceTerms KvGatherGlossy(const _KERaytrace::_DirSets& sets, int32_t glossySamples, int32_t levelSdp,
-                            const KvIsectSegment& bounce, const KvVec3f& normal, const KvVec3f& tint, float exponent,
-                            const _KERaytrace::_Path& path, _KERaytrace::JobStats& stats, const KvBounceFn& trace)
+KvTraceTerms _KERaytrace::GatherGlossy(const _DirSets& sets, int32_t glossySamples, int32_t levelSdp,
+                                       const KvIsectSegment& bounce, const KvVec3f& normal, const KvVec3f& tint,
+                                       float exponent, const _Path& path, JobStats& stats, const KvBounceFn& trace)
 {
     const int32_t b = static_cast<int32_t>(static_cast<float>(glossySamples) * path.w2);
     if (b <= 0)

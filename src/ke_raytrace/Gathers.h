@@ -1,6 +1,7 @@
 #pragma once
 
-// The bounce gathers of a hit: a diffuse gather over the hemisphere around
+// The bounce gathers of a hit (_KERaytrace::GatherDiffuse and
+// _KERaytrace::GatherGlossy): a diffuse gather over the hemisphere around
 // the normal, cosine-weighted, and a glossy one around the mirror
 // direction, weighted by a cosine power. Both draw their directions from the
 // tracer's direction sets, start at an offset hashed from the hit position
@@ -43,10 +44,3 @@ int32_t KvDiffuseSetLevel(int32_t n0, int32_t c);
 
 // The hash of a bounce origin's voxel at levelSdp into 0 .. 255.
 int32_t KvGatherHash(const KvVec3f& origin, int32_t levelSdp);
-
-KvTraceTerms KvGatherDiffuse(const _KERaytrace::_DirSets& sets, int32_t diffuseSamples, int32_t levelSdp,
-                             const KvIsectSegment& bounce, const KvVec3f& normal, const KvVec3f& tint,
-                             const _KERaytrace::_Path& path, _KERaytrace::JobStats& stats, const KvBounceFn& trace);
-KvTraceTerms KvGatherGlossy(const _KERaytrace::_DirSets& sets, int32_t glossySamples, int32_t levelSdp,
-                            const KvIsectSegment& bounce, const KvVec3f& normal, const KvVec3f& tint, float exponent,
-                            const _KERaytrace::_Path& path, _KERaytrace::JobStats& stats, const KvBounceFn& trace);

@@ -9,9 +9,14 @@
 // Materials.h), each helper with the
 // code that uses it (Blur.h).
 
+#include "kv_t/Vec3.h"
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 
+struct KvIsectSegment;
+struct KvTraceTerms;
 struct KvRaytraceScene;
 struct KvTraceParams;
 struct KvRayRecord;
@@ -76,6 +81,21 @@ struct _KERaytrace
     // Catmull-Rom spline across the 2r + 1 taps, normalised to sum 1. r = 0
     // gives the one weight 1.
     static void _BuildBlurKernel(float* weights, int32_t r);
+
+    // The bounce gathers of a hit (Gathers.h): diffuse over the hemisphere
+    // around the normal, glossy around the mirror direction.
+    static KvTraceTerms GatherDiffuse(const _DirSets& sets, int32_t diffuseSamples, int32_t levelSdp,
+                                      const KvIsectSegment& bounce, const KvVec3f& normal, const KvVec3f& tint,
+                                      const _Path& path, JobStats& stats,
+                                      const std::function<KvTraceTerms(const KvIsectSegment&, const _Path&)>& trace);
+    static KvTraceTerms GatherGlossy(const _DirSets& sets, int32_t glossySamples, int32_t levelSdp,
+                                     const KvIsectSegment& bounce, const KvVec3f& normal, const KvVec3f& tint,
+                                     float exponent, const _Path& path, JobStats& stats,
+                                     const std::function<KvTraceTerms(const KvIsectSegment&, const _Path&)>& trace);
+    // The largest luminance (0.299 R + 0.587 G + 0.114 B) of either colour
+    // of any material entry of the collections' material tables; 0 without
+    // entries. View 9 of SaveMap divides by it.
+    float MaxMaterialLuminance() const;
 
 private:
     std::unique_ptr<_Tracer> m_state;

@@ -81,7 +81,10 @@ void SetRayFrame(_KERaytrace::_Job& job, const KvRayRecord::Input& ray)
 class JobRunner
 {
 public:
-    JobRunner(Tracer& tracer, _KERaytrace::_Job& job) : m_tracer(tracer), m_job(job) {}
+    JobRunner(Tracer& tracer, _KERaytrace::_Job& job, float maxMaterialLuminance)
+        : m_tracer(tracer), m_job(job), m_maxMaterialLuminance(maxMaterialLuminance)
+    {
+    }
 
     // One pixel's ray (for a ray job: record x, invCos 1); writes its record.
     void TraceRay(const _KERaytrace::_PixelRay& ray, _KERaytrace::_RayState state)
@@ -162,7 +165,7 @@ private:
     KvMapScales Scales() const
     {
         const _KERaytrace::JobStats all = m_tracer.stats + m_job.stats;
-        return {all.queries, all.recordWork, int32_t(all.records), 0.0f};
+        return {all.queries, all.recordWork, int32_t(all.records), m_maxMaterialLuminance};
     }
 
     void TraceTile(const Rect& tile, _KERaytrace::_RayState state)
@@ -418,15 +421,15 @@ private:
         const bool deeper = path.depth < m_job.params.maxDepth;
         if (deeper)
         {
-            diffuse = KvGatherDiffuse(m_tracer.dirSets, m_job.params.diffuseSamples, levelSdp, mirror, normal, tint,
-                                      {path.depth + 1, path.w1 * l, path.w2 * l, path.debug}, m_job.stats, bounce);
+            diffuse = _KERaytrace::GatherDiffuse(m_tracer.dirSets, m_job.params.diffuseSamples, levelSdp, mirror,
+                                                 normal, tint, {path.depth + 1, path.w1 * l, path.w2 * l, path.debug},
+                                                 m_job.stats, bounce);
             const KvVec3f& base = material.base;
             if (base.x + base.y + base.z > 0.001f)
-                glossy = KvGatherGlossy(m_tracer.dirSets, m_job.params.specularSamples, levelSdp, mirror, normal,
-                                        base, material.power,
-                                        {path.depth + 1, path.w1 * ((1.0f - e) * 0.1f + e * e),
-                                         path.w2 * Luminance(base), path.debug},
-                                        m_job.stats, bounce);
+                glossy = _KERaytrace::GatherGlossy(
+                    m_tracer.dirSets, m_job.params.specularSamples, levelSdp, mirror, normal, base, material.power,
+                    {path.depth + 1, path.w1 * ((1.0f - e) * 0.1f + e * e), path.w2 * Luminance(base), path.debug},
+                    m_job.stats, bounce);
         }
         if (deeper && Luminance(material.second) > 0.00001f)
             mirrored = TraceBounce(mirror, voxelSdp, state,
@@ -465,6 +468,7 @@ private:
 
     Tracer& m_tracer;
     _KERaytrace::_Job& m_job;
+    float m_maxMaterialLuminance;
 };
 } // namespace
 
@@ -614,7 +618,7 @@ void _KERaytrace::RunJob(_Job& job)
         t.dirSets.InitAll(t.dataFolder, t.scene.counter);
     if (job.rayCount <= 0)
     {
-        JobRunner(t, job).TraceImageTile();
+        JobRunner(t, job, MaxMaterialLuminance()).TraceImageTile();
         return;
     }
     if (!g_startReported)
@@ -629,7 +633,7 @@ void _KERaytrace::RunJob(_Job& job)
     _RayState base;
     base.sdp = int8_t(job.params.minTermSdp);
     base.weight = 1.0f / float(job.rayCount);
-    JobRunner runner(t, job);
+    JobRunner runner(t, job, MaxMaterialLuminance());
     for (int32_t i = 0; i < job.rayCount; ++i)
     {
         const KvRayRecord::Input input = job.rays[i].ReadInput();
@@ -713,7 +717,8 @@ int _KERaytrace::_RemoteProcessing(int stop)
                 continue;
             _Job job;
             std::memcpy(&job, bytes + slot.jobOffset, sizeof job);
-            const KvMapScales scales{t.stats.queries, t.stats.recordWork, int32_t(t.stats.records), 0.0f};
+            const KvMapScales scales{t.stats.queries, t.stats.recordWork, int32_t(t.stats.records),
+                                     MaxMaterialLuminance()};
             t.maps.StoreTile(job.rays, job.tileX, job.tileY, job.tileSize, job.width, job.height, {1.0f, 1.0f, 1.0f},
                              t.selectedPreview, scales);
             t.stats = t.stats + job.stats;
@@ -723,6 +728,19 @@ int _KERaytrace::_RemoteProcessing(int stop)
         t.remoteBlocks->Unlock(b);
     }
     return handled;
+}
+
+float _KERaytrace::MaxMaterialLuminance() const
+{
+    const auto luminance = [](const float c[3]) { return 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2]; };
+    float largest = 0.0f;
+    for (const _CollectionCtx& collection : m_state->materials)
+        for (int32_t i = 0; i < collection.count; ++i)
+        {
+            const _MaterialEntry& entry = collection.entries[i];
+            largest = std::max({largest, luminance(entry.base), luminance(entry.second)});
+        }
+    return largest;
 }
 
 void _KERaytrace::Reset()

@@ -75,7 +75,7 @@ TEST(GathersTest, ADiffuseGatherAveragesTintedSamplesOverTheHemisphere)
     FakeBounce bounce;
     Stats stats;
     const KvTraceTerms terms =
-        KvGatherDiffuse(*sets, 150, 4, kBounce, kUp, kTint, Path{0, 1.0f, 1.0f, false}, stats, bounce.Fn());
+        _KERaytrace::GatherDiffuse(*sets, 150, 4, kBounce, kUp, kTint, Path{0, 1.0f, 1.0f, false}, stats, bounce.Fn());
     EXPECT_NEAR(terms.diffuse.x, 0.5f, 1e-5f);
     EXPECT_NEAR(terms.diffuse.z, 2.0f, 1e-5f);
     EXPECT_EQ(terms.specular, (KvVec3f{0.0f, 0.0f, 0.0f}));
@@ -103,8 +103,8 @@ TEST(GathersTest, AGlossyGatherStaysInItsLobe)
     FakeBounce bounce;
     Stats stats;
     const float exponent = 20.0f;
-    const KvTraceTerms terms =
-        KvGatherGlossy(*sets, 150, 4, kBounce, kUp, kTint, exponent, Path{0, 1.0f, 1.0f, false}, stats, bounce.Fn());
+    const KvTraceTerms terms = _KERaytrace::GatherGlossy(*sets, 150, 4, kBounce, kUp, kTint, exponent,
+                                                         Path{0, 1.0f, 1.0f, false}, stats, bounce.Fn());
     EXPECT_NEAR(terms.specular.x, 0.5f, 1e-5f);
     EXPECT_EQ(terms.specular.y, 0.0f);
     EXPECT_EQ(terms.diffuse, (KvVec3f{0.0f, 0.0f, 0.0f}));
@@ -140,11 +140,11 @@ TEST(GathersTest, NoBudgetOrNoUsableDirectionGivesZeroTerms)
             FakeBounce bounce;
             Stats stats;
             const Path path{0, 1.0f, c.w2, false};
-            const KvTraceTerms terms =
-                glossy ? KvGatherGlossy(*sets, c.samples, 4, kBounce, c.glossyNormal, kTint, 1.0f, path, stats,
-                                        bounce.Fn())
-                       : KvGatherDiffuse(*sets, c.samples, 4, kBounce, c.diffuseNormal, kTint, path, stats,
-                                         bounce.Fn());
+            const KvTraceTerms terms = glossy
+                                           ? _KERaytrace::GatherGlossy(*sets, c.samples, 4, kBounce, c.glossyNormal,
+                                                                       kTint, 1.0f, path, stats, bounce.Fn())
+                                           : _KERaytrace::GatherDiffuse(*sets, c.samples, 4, kBounce, c.diffuseNormal,
+                                                                        kTint, path, stats, bounce.Fn());
             EXPECT_EQ(terms.total, (KvVec3f{0.0f, 0.0f, 0.0f})) << c.what;
             EXPECT_TRUE(bounce.calls.empty()) << c.what;
             EXPECT_EQ(stats.samples[2], c.runs) << c.what << (glossy ? " glossy" : " diffuse");

@@ -159,6 +159,26 @@ TEST(Tracer, RemoteTilesAreCollectedOrCancelled)
     EXPECT_EQ(blocks.slots[2].status, KvRemoteJobBlocks::Slot::kFinished);
 }
 
+// Either colour of every counted entry of every collection slot counts;
+// entries past a table's count and the tables' base material do not.
+TEST(Tracer, MaxMaterialLuminanceOverTheMaterialTables)
+{
+    _KERaytrace tracer;
+    EXPECT_EQ(tracer.MaxMaterialLuminance(), 0.0f);
+    _KERaytrace::_Tracer& t = tracer.State();
+    const auto set = [](float c[3], float r, float g, float b) { c[0] = r, c[1] = g, c[2] = b; };
+    set(t.materials[0].base, 1.0f, 1.0f, 1.0f);
+    t.materials[0].count = 2;
+    set(t.materials[0].entries[0].base, 0.5f, 0.0f, 0.0f);
+    set(t.materials[0].entries[1].second, 0.0f, 0.5f, 0.0f);
+    set(t.materials[0].entries[2].base, 1.0f, 1.0f, 1.0f);
+    EXPECT_FLOAT_EQ(tracer.MaxMaterialLuminance(), 0.587f * 0.5f);
+    t.materials[3].count = 1;
+    set(t.materials[3].entries[0].second, 0.0f, 0.0f, 1.0f);
+    set(t.materials[3].entries[0].base, 0.0f, 1.0f, 0.0f);
+    EXPECT_FLOAT_EQ(tracer.MaxMaterialLuminance(), 0.587f);
+}
+
 TEST(Tracer, ResetCancelsRemoteJobsAndFreesWhatTheNextJobRebuilds)
 {
     kvtest::KvOutCapture capture;
