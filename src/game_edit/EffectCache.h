@@ -80,6 +80,15 @@ struct EffectTiming
 
 struct ExplosionParams;
 
+// The value tables of the attribute flush: 32-bit colour and albedo cells of
+// 4 x 2 x 2 voxels, 16-bit normal cells of 4 x 2 x 4.
+enum class FlushTable
+{
+    COLOR,
+    ALBEDO,
+    NORMAL
+};
+
 template <int N>
 class EffectCache
 {
@@ -159,6 +168,24 @@ public:
     // the result first and adds its time to the effect slot.
     void ApplyExplosionEffect(EffectResult& result, const EditSphere& outer, const EditSphere& inner,
                               const ExplosionParams& params);
+
+    // The flush of the effect's changes (Flush.cpp, where FlushChangesToDB
+    // drives them). Updates the existing BTs of one layer inside the box
+    // (layerBit 1: the list's first layer, 2: its second); a box that is not
+    // a valid volume (or whose aligned or scaled form is not) is logged once
+    // per value width (16 or 32 bits) and layer width and skipped.
+    void FlushLayerChanges(FlushTable table, const AABB3i& box, ke::database::VLod* layer, int layerBit);
+    // FlushLayerChanges for each layer of the list, then the creation of
+    // missing BTs of the first layer for modified cells.
+    void FlushLayerListChanges(FlushTable table, const AABB3i& box, ke::database::VLod* first,
+                               ke::database::VLod* second);
+    // The roughness (metallicity false) or metallicity cells into their
+    // 4-bit layer, nibble 0 standing for defaultValue.
+    void FlushAuxLayerChanges(const AABB3i& box, bool metallicity, ke::database::VLod* layer, uint8_t defaultValue);
+    // Hands the union of all caches' changes of one edit to
+    // ProcessEditBounds: box 0 the attribute changes, 1 the volume changes,
+    // 2 the removed voxels.
+    void PublishEditBounds(const EffectResult& merged);
 
     MaskTable volume;
     MaskTable visibility;

@@ -282,8 +282,10 @@ void FlushVMaskChangesToDB(Cache& cache, const AABB3i& box)
     cache.timing.flushModif += cache.LapUs();
 }
 
-void FlushLayerChanges(Cache& cache, FlushTable kind, const AABB3i& box, VLod* layer, int layerBit)
+template <int N>
+void EffectCache<N>::FlushLayerChanges(FlushTable kind, const AABB3i& box, VLod* layer, int layerBit)
 {
+    EffectCache& cache = *this;
     if (!layer)
         return;
     const uint32_t w = WidthBits(*layer);
@@ -366,13 +368,15 @@ void FlushLayerChanges(Cache& cache, FlushTable kind, const AABB3i& box, VLod* l
     }
 }
 
-void FlushLayerListChanges(Cache& cache, FlushTable kind, const AABB3i& box, VLod* first, VLod* second)
+template <int N>
+void EffectCache<N>::FlushLayerListChanges(FlushTable kind, const AABB3i& box, VLod* first, VLod* second)
 {
+    EffectCache& cache = *this;
     cache.LapUs();
     if (IsValidVolume(box))
     {
-        FlushLayerChanges(cache, kind, box, first, 1);
-        FlushLayerChanges(cache, kind, box, second, 2);
+        FlushLayerChanges(kind, box, first, 1);
+        FlushLayerChanges(kind, box, second, 2);
         if (first)
         {
             const TableView table = ViewOf(cache, kind);
@@ -413,8 +417,10 @@ void FlushLayerListChanges(Cache& cache, FlushTable kind, const AABB3i& box, VLo
     cache.timing.flushModif += cache.LapUs();
 }
 
-void FlushAuxLayerChanges(Cache& cache, const AABB3i& box, bool metallicity, VLod* layer, uint8_t defaultValue)
+template <int N>
+void EffectCache<N>::FlushAuxLayerChanges(const AABB3i& box, bool metallicity, VLod* layer, uint8_t defaultValue)
 {
+    EffectCache& cache = *this;
     cache.LapUs();
     if (layer && !IsEmpty(box))
     {
@@ -477,30 +483,32 @@ void FlushChangesToDB(Cache& cache, const EffectResult& result, const FlushOptio
     const AABB3i attributes = Union(result.boxes[2], result.boxes[3]);
     {
         NamedTimer colour("FlushColorChangesToDB");
-        FlushLayerListChanges(cache, FlushTable::COLOR, attributes, pen.Lod(_KvVPlotterHead::Pen::kColor32Slot),
-                              pen.Lod(3));
+        cache.FlushLayerListChanges(FlushTable::COLOR, attributes, pen.Lod(_KvVPlotterHead::Pen::kColor32Slot),
+                                    pen.Lod(3));
     }
     if (options.albedo)
     {
         NamedTimer albedo("FlushAlbedoChangesToDB");
-        FlushLayerListChanges(cache, FlushTable::ALBEDO, attributes, pen.Lod(_KvVPlotterHead::Pen::kColor32BckSlot),
-                              pen.Lod(7));
+        cache.FlushLayerListChanges(FlushTable::ALBEDO, attributes, pen.Lod(_KvVPlotterHead::Pen::kColor32BckSlot),
+                                    pen.Lod(7));
     }
     if (options.normals)
     {
         NamedTimer normals("FlushNormalChangesToDB");
-        FlushLayerListChanges(cache, FlushTable::NORMAL, attributes, pen.Lod(_KvVPlotterHead::Pen::kNormal16Slot),
-                              nullptr);
+        cache.FlushLayerListChanges(FlushTable::NORMAL, attributes, pen.Lod(_KvVPlotterHead::Pen::kNormal16Slot),
+                                    nullptr);
     }
     if (options.auxiliary)
     {
-        FlushAuxLayerChanges(cache, attributes, false, pen.Lod(34), options.defaults.roughness);
-        FlushAuxLayerChanges(cache, attributes, true, pen.Lod(31), options.defaults.metallicity);
+        cache.FlushAuxLayerChanges(attributes, false, pen.Lod(34), options.defaults.roughness);
+        cache.FlushAuxLayerChanges(attributes, true, pen.Lod(31), options.defaults.metallicity);
     }
 }
 
-void PublishEditBounds(Cache& cache, const EffectResult& merged)
+template <int N>
+void EffectCache<N>::PublishEditBounds(const EffectResult& merged)
 {
+    EffectCache& cache = *this;
     cache.LapUs();
     KvEditBounds bounds;
     bounds.id = cache.Head()->collectionId;
@@ -510,3 +518,8 @@ void PublishEditBounds(Cache& cache, const EffectResult& merged)
     ProcessEditBounds(bounds, *cache.Head(), -1);
     cache.timing.flushDb += cache.LapUs();
 }
+
+template void EffectCache<64>::FlushLayerChanges(FlushTable, const AABB3i&, VLod*, int);
+template void EffectCache<64>::FlushLayerListChanges(FlushTable, const AABB3i&, VLod*, VLod*);
+template void EffectCache<64>::FlushAuxLayerChanges(const AABB3i&, bool, VLod*, uint8_t);
+template void EffectCache<64>::PublishEditBounds(const EffectResult&);

@@ -35,27 +35,8 @@ struct FlushOptions
 void FlushChangesToDB(EffectCache<64>& cache, const EffectResult& result, const FlushOptions& options = {});
 void FlushVMaskChangesToDB(EffectCache<64>& cache, const AABB3i& box);
 
-// The value tables of the attribute flush: 32-bit colour and albedo cells of
-// 4 x 2 x 2 voxels, 16-bit normal cells of 4 x 2 x 4.
-enum class FlushTable
-{
-    COLOR,
-    ALBEDO,
-    NORMAL
-};
-
-// Updates the existing BTs of one layer inside the box (layerBit 1: the
-// list's first layer, 2: its second). A box that is not a valid volume (or
-// whose aligned or scaled form is not) is logged once per value width (16 or 32 bits) and layer width
-// and skipped.
-void FlushLayerChanges(EffectCache<64>& cache, FlushTable table, const AABB3i& box, ke::database::VLod* layer,
-                       int layerBit);
-// FlushLayerChanges for each layer of the list, then the creation of
-// missing BTs of the first layer for modified cells.
-void FlushLayerListChanges(EffectCache<64>& cache, FlushTable table, const AABB3i& box, ke::database::VLod* first,
-                           ke::database::VLod* second);
-void FlushAuxLayerChanges(EffectCache<64>& cache, const AABB3i& box, bool metallicity, ke::database::VLod* layer,
-                          uint8_t defaultValue);
+// The layer flushes are EffectCache's own (EffectCache.h): FlushLayerChanges,
+// FlushLayerListChanges, FlushAuxLayerChanges and PublishEditBounds.
 
 // The BT helpers: a 64-byte BT of the cell's values under the visibility
 // brick (corner: the BT's first voxel within the brick, 0..7 per axis), or
@@ -64,7 +45,3 @@ bool BtFromCell32(const uint32_t cell[16], const uint8_t* visibility, const KvVe
 bool MaskBt32(uint32_t values[16], const uint8_t* visibility, const KvVec3i& corner);
 bool BtFromCell16(const uint16_t cell[32], const uint8_t* visibility, const KvVec3i& corner, uint16_t out[32]);
 bool MaskBt16(uint16_t values[32], const uint8_t* visibility, const KvVec3i& corner);
-
-// Hands the union of all caches' changes of one edit to ProcessEditBounds:
-// box 0 the attribute changes, 1 the volume changes, 2 the removed voxels.
-void PublishEditBounds(EffectCache<64>& cache, const EffectResult& merged);

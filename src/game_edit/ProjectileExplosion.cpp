@@ -65,7 +65,7 @@ ExplosionReport ProjectileExplosion::Run(_KvVPlotterHead& head, const KvVec3f& c
     }
     EffectCache<64>& publisher = *m_caches[0];
     publisher.timing = {};
-    PublishEditBounds(publisher, report.result);
+    publisher.PublishEditBounds(report.result);
     report.timing.Add(publisher.timing);
     return report;
 }

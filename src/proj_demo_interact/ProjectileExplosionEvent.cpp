@@ -190,7 +190,7 @@ void ProjectileExplosionEvent(_KvProjCore& core, const KESceneIsect::_VolumeIsec
     const int64_t tFlush = NowUs();
     if (publisher >= 0)
     {
-        PublishEditBounds(*state.caches[size_t(publisher)], total);
+        state.caches[size_t(publisher)]->PublishEditBounds(total);
         NoticeChange(core, hit.collectionId, total, e);
     }
     const int64_t tRecon = NowUs();

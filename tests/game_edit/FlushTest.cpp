@@ -163,7 +163,7 @@ TEST_F(FlushTest, VisibilityErasesAndMasksUnloadedCells)
     // A visibility cell that became empty erases its colour BT unloaded;
     // mixed cells keep colours on visible voxels only.
     f.cache->visibility.flags[size_t(Cache::MaskCell(40, 8, 40))] = Cache::kEmpty;
-    FlushLayerListChanges(*f.cache, FlushTable::COLOR, all, f.pen->Lod(Pen::kColor32Slot), f.pen->Lod(3));
+    f.cache->FlushLayerListChanges(FlushTable::COLOR, all, f.pen->Lod(Pen::kColor32Slot), f.pen->Lod(3));
     EXPECT_FALSE(f.Lod(Pen::kColor32Slot).TryGetVoxelAttr32({40, 15, 40}).second);
     EXPECT_EQ(f.Lod(Pen::kColor32Slot).GetVoxelAttr32({8, 15, 8}, 0), word);
     EXPECT_EQ(f.Lod(Pen::kColor32Slot).GetVoxelAttr32({8, 14, 8}, 9), 0u);
@@ -185,10 +185,10 @@ TEST_F(FlushTest, AColourCellMaskedToNothingErasesBothLayers)
     f.cache->color.brick[size_t(cell)] = offset;
     f.cache->color.flags[size_t(cell)] = Cache::kMixed | Cache::kPendingFirst | Cache::kPendingSecond;
     const AABB3i box{0, 12, 0, 4, 14, 2};
-    FlushLayerChanges(*f.cache, FlushTable::COLOR, box, f.pen->Lod(Pen::kColor32Slot), 1);
+    f.cache->FlushLayerChanges(FlushTable::COLOR, box, f.pen->Lod(Pen::kColor32Slot), 1);
     EXPECT_FALSE(f.Lod(Pen::kColor32Slot).TryGetVoxelAttr32({0, 12, 0}).second);
     EXPECT_EQ(f.cache->color.flags[size_t(cell)], Cache::kEmpty | Cache::kPendingSecond);
-    FlushLayerChanges(*f.cache, FlushTable::COLOR, box, f.pen->Lod(3), 2);
+    f.cache->FlushLayerChanges(FlushTable::COLOR, box, f.pen->Lod(3), 2);
     EXPECT_FALSE(f.Lod(3).GetBtForRead({0, 3, 0}).HasBt());
     EXPECT_EQ(f.cache->color.flags[size_t(cell)], Cache::kEmpty);
 }
@@ -244,7 +244,7 @@ TEST_F(FlushTest, MaterialNibblesStandForTheDefault)
     memory[8] = 0x5F;    // voxel (0, 1, 0): the default, low nibble ignored
     f.cache->roughness.brick[size_t(cell)] = offset;
     f.cache->roughness.flags[size_t(cell)] = Cache::kMixed | Cache::kPendingFirst;
-    FlushAuxLayerChanges(*f.cache, {0, 0, 0, 8, 4, 4}, false, f.pen->Lod(34), 5);
+    f.cache->FlushAuxLayerChanges({0, 0, 0, 8, 4, 4}, false, f.pen->Lod(34), 5);
     VLod& rough = f.Lod(34);
     EXPECT_EQ(rough.GetVoxelAttr4({0, 0, 0}, 9), 1u);
     EXPECT_EQ(rough.GetVoxelAttr4({1, 0, 0}, 9), 7u);
@@ -252,7 +252,7 @@ TEST_F(FlushTest, MaterialNibblesStandForTheDefault)
     EXPECT_EQ(rough.GetVoxelAttr4({3, 2, 1}, 9), 0u);
     // All defaults: the BT goes.
     std::memset(memory, 0x50, 128);
-    FlushAuxLayerChanges(*f.cache, {0, 0, 0, 8, 4, 4}, false, f.pen->Lod(34), 5);
+    f.cache->FlushAuxLayerChanges({0, 0, 0, 8, 4, 4}, false, f.pen->Lod(34), 5);
     EXPECT_EQ(rough.GetBtCount(), 0u);
 }
 
@@ -262,13 +262,13 @@ TEST_F(FlushTest, BadBoxesWarnOncePerInstanceAndEmptyBoxesDoNothing)
     f.Load();
     const uint64_t bts = f.Lod(Pen::kColor32Slot).GetBtCount();
     const std::string text = "EffectCache<64>::FlushLayerChanges called with modifAABWc that is not a valid volume";
-    FlushLayerChanges(*f.cache, FlushTable::COLOR, {4, 0, 0, 4, 8, 8}, f.pen->Lod(Pen::kColor32Slot), 1);
-    FlushLayerChanges(*f.cache, FlushTable::COLOR, {9, 0, 0, 2, 8, 8}, f.pen->Lod(Pen::kColor32Slot), 1);
+    f.cache->FlushLayerChanges(FlushTable::COLOR, {4, 0, 0, 4, 8, 8}, f.pen->Lod(Pen::kColor32Slot), 1);
+    f.cache->FlushLayerChanges(FlushTable::COLOR, {9, 0, 0, 2, 8, 8}, f.pen->Lod(Pen::kColor32Slot), 1);
     EXPECT_EQ(CountLogged(text), 1u);
     // Another instance (16-bit table) warns for itself (after another line:
     // the logger folds repeats).
     KE_LOG_INFO("next instance");
-    FlushLayerChanges(*f.cache, FlushTable::NORMAL, {4, 0, 0, 4, 8, 8}, f.pen->Lod(Pen::kNormal16Slot), 1);
+    f.cache->FlushLayerChanges(FlushTable::NORMAL, {4, 0, 0, 4, 8, 8}, f.pen->Lod(Pen::kNormal16Slot), 1);
     EXPECT_EQ(CountLogged(text), 2u);
     // Through the list and the whole flush such boxes do nothing, silently.
     EffectResult empty;
@@ -298,7 +298,7 @@ TEST_F(FlushTest, PublishingHandsTheMergedBoxesToTheLevelRebuild)
     EXPECT_TRUE(lod1.IsVoxelSet({16, 0, 16}));
     EffectResult merged;
     merged.Merge(result);
-    PublishEditBounds(*f.cache, merged);
+    f.cache->PublishEditBounds(merged);
     EXPECT_FALSE(lod1.IsVoxelSet({16, 0, 16}));
     EXPECT_TRUE(lod1.IsVoxelSet({24, 0, 16}));
 }
