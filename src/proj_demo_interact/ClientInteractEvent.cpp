@@ -474,7 +474,7 @@ KESceneIsect::_VolumeIsectInfo ClientInteractEventExec::ExecuteEvent(int64_t g, 
     {
         float colour[4];
         ClientInteractEventColour(e, colour);
-        ProjectileExplosionEvent(m_core, hit, int32_t(0.05f * r0), int32_t(r0), colour);
+        ProjectileExplosionEvent(hit, int32_t(0.05f * r0), int32_t(r0), colour);
         return hit;
     }
 

@@ -81,6 +81,10 @@ public:
     // used, empty when the event ended before its query.
     KESceneIsect::_VolumeIsectInfo ExecuteEvent(int64_t clientGid, int32_t clientIndex, const ClientInteractEvent& event,
                                                 const KESceneIsect::_VolumeIsectInfo* given);
+    // The erosion at a hit with a radius from the range lo .. hi
+    // (ProjectileExplosionEvent.h).
+    void ProjectileExplosionEvent(const KESceneIsect::_VolumeIsectInfo& hit, int32_t lo, int32_t hi,
+                                  const float colour[3]);
 
 private:
     _KvProjCore& m_core;

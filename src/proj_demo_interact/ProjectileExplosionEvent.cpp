@@ -1,5 +1,6 @@
 #include "proj_demo_interact/ProjectileExplosionEvent.h"
 
+#include "proj_demo_interact/ClientInteractEvent.h"
 #include "proj_demo_interact/ProjCore.h"
 
 #include "Core/Thread/ThreadPool.h"
@@ -104,9 +105,10 @@ int32_t DemoExplosionRadius(int32_t i, int32_t lo, int32_t hi)
     return int32_t((1.0f - a) * float(hi) + a * float(lo));
 }
 
-void ProjectileExplosionEvent(_KvProjCore& core, const KESceneIsect::_VolumeIsectInfo& hit, int32_t lo, int32_t hi,
-                              const float colour[3])
+void ClientInteractEventExec::ProjectileExplosionEvent(const KESceneIsect::_VolumeIsectInfo& hit, int32_t lo,
+                                                       int32_t hi, const float colour[3])
 {
+    _KvProjCore& core = m_core;
     _KvVPlotterHead* head = core.Collection(hit.collectionId);
     if (!head || hit.lodIndex < 0 || hit.lodIndex >= head->lodRecordCount)
         return;

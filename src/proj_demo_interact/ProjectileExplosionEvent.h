@@ -1,7 +1,8 @@
 #pragma once
 
-// The erosion of the Erosion tool and of an Explosion's three steps: the
-// edit caches' explosion effect in a sphere around a hit, on the frame pool.
+// ClientInteractEventExec::ProjectileExplosionEvent, the erosion of the
+// Erosion tool and of an Explosion's three steps: the edit caches'
+// explosion effect in a sphere around a hit, on the frame pool.
 //
 // The radius is the largest of 21 tries between the range's maximum hi and
 // minimum lo, B = trunc((1 - A) hi + A lo) with A = (0.05 i)^0.6 for i = 0
@@ -31,6 +32,3 @@ class _KvProjCore;
 
 // The radius of try i (0 .. 20) between hi and lo.
 int32_t DemoExplosionRadius(int32_t i, int32_t lo, int32_t hi);
-
-void ProjectileExplosionEvent(_KvProjCore& core, const KESceneIsect::_VolumeIsectInfo& hit, int32_t lo, int32_t hi,
-                              const float colour[3]);

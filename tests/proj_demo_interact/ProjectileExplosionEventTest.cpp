@@ -1,5 +1,6 @@
 #include "proj_demo_interact/ProjectileExplosionEvent.h"
 
+#include "proj_demo_interact/ClientInteractEvent.h"
 #include "proj_demo_interact/ProjCore.h"
 
 #include "EventFixture.h"
@@ -66,7 +67,7 @@ TEST(ProjectileExplosionEvent, ReportsAndChangesTheSphereOnlyWhenItsRadiusReache
         ColouredSlab f;
         const uint64_t before = f.Checksum();
         kvtest::KvOutCapture capture;
-        ProjectileExplosionEvent(f.core, f.Hit(), k.lo, k.hi, colour);
+        ClientInteractEventExec(f.core, 0).ProjectileExplosionEvent(f.Hit(), k.lo, k.hi, colour);
         const std::string text = capture.Text();
         EXPECT_EQ(f.Checksum() != before, k.runs) << k.hi;
         EXPECT_EQ(text.find("Effect total cost benchmark (multi-threaded):") != std::string::npos, k.runs) << k.hi;
@@ -93,13 +94,13 @@ TEST(ProjectileExplosionEvent, AStoppedFramePoolWritesNoCache)
     {
         // A run that sets the caches up, then one on the stopped pool.
         auto* pools = new ke::ThreadPools(false);
-        ProjectileExplosionEvent(f.core, f.Hit(), 10, 200, colour);
+        ClientInteractEventExec(f.core, 0).ProjectileExplosionEvent(f.Hit(), 10, 200, colour);
         const uint64_t before = f.Checksum();
         pools->GetPool(false).Stop(false);
         kvtest::KvOutCapture capture;
         KESceneIsect::_VolumeIsectInfo elsewhere = f.Hit();
         elsewhere.position = elsewhere.worldPosition = {100, 124, 100};
-        ProjectileExplosionEvent(f.core, elsewhere, 10, 200, colour);
+        ClientInteractEventExec(f.core, 0).ProjectileExplosionEvent(elsewhere, 10, 200, colour);
         EXPECT_EQ(f.Checksum(), before);
         EXPECT_NE(capture.Text().find("effect chunks were dropped; their caches are not written.\n"),
                   std::string::npos);
@@ -146,7 +147,7 @@ TEST(ProjectileExplosionEvent, RepeatedExplosionsOnTheFramePool)
         KESceneIsect::_VolumeIsectInfo hit = f.Hit();
         hit.position = hit.worldPosition = at;
         const uint64_t before = f.Checksum();
-        ProjectileExplosionEvent(f.core, hit, 10, 200, colour);
+        ClientInteractEventExec(f.core, 0).ProjectileExplosionEvent(hit, 10, 200, colour);
         EXPECT_NE(f.Checksum(), before) << at.x;
     }
     pools->StopAll(false);
