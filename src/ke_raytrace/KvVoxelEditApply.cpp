@@ -1,6 +1,6 @@
 #include "ke_raytrace/KvVoxelEditApply.h"
 
-#include "ke_raytrace_box/AABB3iOps.h"
+#include "kv_t/Geometry.h"
 
 using ke::database::ILayer;
 
@@ -67,7 +67,7 @@ void KvVoxelEditApply::RegenerateLODs(const KvVoxelEdit& edit, _KvVPlotterHead& 
         if (edit.removeHidden)
         {
             const int layers[2] = {head.slotLayer[6], head.slotLayer[11]};
-            const AABB3i grown = AABB3iGrown(region, record.slots[0].voxelEdge);
+            const AABB3i grown = region.Grown(record.slots[0].voxelEdge);
             head.RemoveHiddenVoxelsInLayers({record.lodIndex, record.lodIndex}, layers, 2, false, false, &grown,
                                             false, 1);
         }
@@ -105,7 +105,7 @@ void KvVoxelEditApply::NotifyCaches(KvVoxelEditOwner& owner, const KvVoxelEdit& 
             u.Extend(*b);
     if (!IsVolume(u))
         return;
-    AABB3iAlignToStep(u, head.levelCaches[0].slots[0].voxelEdge);
+    u.AlignToStep(head.levelCaches[0].slots[0].voxelEdge);
     // A shift by 64 or more, or a negative one, would be undefined.
     const uint64_t mask = edit.entityIndex >= 0 && edit.entityIndex < 64 ? uint64_t(1) << edit.entityIndex : 0;
     if (mask == 0)

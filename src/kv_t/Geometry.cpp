@@ -313,6 +313,54 @@ void AABB3i::Extend(const AABB3i& other)
     maxZ = std::max(maxZ, other.maxZ);
 }
 
+void AABB3i::ExtendByPoint(const KvVec3i& p)
+{
+    minX = std::min(minX, p.x);
+    minY = std::min(minY, p.y);
+    minZ = std::min(minZ, p.z);
+    maxX = std::max(maxX, p.x);
+    maxY = std::max(maxY, p.y);
+    maxZ = std::max(maxZ, p.z);
+}
+
+void AABB3i::ExtendUnlessEmpty(const AABB3i& other, bool skipEmpty)
+{
+    if (skipEmpty && other.maxX < other.minX)
+        return;
+    Extend(other);
+}
+
+namespace
+{
+int32_t Saturate(int64_t v)
+{
+    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+} // namespace
+
+AABB3i AABB3i::Grown(int32_t margin) const
+{
+    const int64_t m = margin;
+    return {Saturate(minX - m), Saturate(minY - m), Saturate(minZ - m),
+            Saturate(maxX + m), Saturate(maxY + m), Saturate(maxZ + m)};
+}
+
+void AABB3i::AlignToStep(int32_t step)
+{
+    if (step <= 1)
+        return;
+    const int64_t mask = -int64_t(step);
+    auto down = [&](int32_t v) { return Saturate(int64_t(v) & mask); };
+    auto up = [&](int32_t v) { return Saturate((int64_t(v) + step - 1) & mask); };
+    *this = {down(minX), down(minY), down(minZ), up(maxX), up(maxY), up(maxZ)};
+}
+
+AABB3i AABB3i::Scaled(int32_t fx, int32_t fy, int32_t fz) const
+{
+    return {Saturate(int64_t(minX) * fx), Saturate(int64_t(minY) * fy), Saturate(int64_t(minZ) * fz),
+            Saturate(int64_t(maxX) * fx), Saturate(int64_t(maxY) * fy), Saturate(int64_t(maxZ) * fz)};
+}
+
 AABB3f AABB3f::FromAABB3i(const AABB3i& box)
 {
     return {static_cast<float>(box.minX), static_cast<float>(box.minY), static_cast<float>(box.minZ),

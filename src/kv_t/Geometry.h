@@ -136,6 +136,25 @@ struct AABB3i
     // Extend overrides.
     void InitEmpty(bool empty);
     void Extend(const AABB3i& other);
+    // Grows the box to hold the point (min and max both take it).
+    void ExtendByPoint(const KvVec3i& p);
+    // Extend; with skipEmpty an other whose max x is below its min x
+    // changes nothing.
+    void ExtendUnlessEmpty(const AABB3i& other, bool skipEmpty);
+
+    // The helpers of the plotter, the edit application and the demo code
+    // (DC, exclusive max): every result is computed in 64 bits and
+    // saturated to the int32 range, so a box from INT_MIN to INT_MAX stays
+    // the whole space and no corner wraps around.
+    // The box with every min decreased and every max increased by margin.
+    AABB3i Grown(int32_t margin) const;
+    // In place, per axis: min = min AND (-step), max = (max + step - 1) AND
+    // (-step), so negative corners round toward minus infinity. step must
+    // be a power of two; a step of 1 or less leaves the box as it is.
+    void AlignToStep(int32_t step);
+    // Every corner multiplied per axis (the BTs per 8-voxel cube of a layer
+    // narrower than one BT per cube).
+    AABB3i Scaled(int32_t fx, int32_t fy, int32_t fz) const;
     // min <= max on x (allAxes: on x, y and z); a point box is valid, the
     // empty box is not.
     bool IsValid(bool allAxes) const

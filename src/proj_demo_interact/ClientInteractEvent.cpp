@@ -9,7 +9,6 @@
 #include "Database/VLod.h"
 #include "game_volume/kvVolumePlotterHead/AmbientOcclusion.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
-#include "ke_raytrace_box/AABB3iOps.h"
 #include "kvPhys/CarProps.h"
 #include "kvPhys/Joint.h"
 #include "kvPhys/ObjWorld.h"
@@ -17,6 +16,7 @@
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvObj2.h"
 #include "kvPhys/VolumeLayerRange.h"
+#include "kv_t/Geometry.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
@@ -161,13 +161,13 @@ void RebuildChanged(_KvProjCore& core, _KvVPlotterHead& head, int32_t collection
             addedMerged = true;
         }
         head.GenLODsInBox(volumeLayer, lod, LastLod(volume), true, &box, false, 0);
-        const AABB3i grown = AABB3iGrown(box, e);
+        const AABB3i grown = box.Grown(e);
         head.RemoveHiddenVoxels({lod, lod}, colourLayer, false, &grown, false, 1);
     }
     if (NonEmpty(b.added) && !addedMerged)
     {
         head.GenLODsInBox(volumeLayer, lod, LastLod(volume), false, &b.added, false, 0);
-        const AABB3i grown = AABB3iGrown(b.added, e);
+        const AABB3i grown = b.added.Grown(e);
         head.RemoveHiddenVoxels({lod, lod}, colourLayer, false, &grown, false, 1);
     }
     if (b.colour.minX <= b.colour.maxX)
@@ -183,7 +183,7 @@ void RebuildChanged(_KvProjCore& core, _KvVPlotterHead& head, int32_t collection
         else if (NonEmpty(b.removed) || NonEmpty(b.added))
         {
             box = b.removed;
-            AABB3iExtendUnlessEmpty(box, b.added, true);
+            box.ExtendUnlessEmpty(b.added, true);
         }
         if (box.minX <= box.maxX)
             head.GenLODsInBox(pen.slots[Pen::kNormal16Slot].layerIndex, lod,
@@ -193,21 +193,21 @@ void RebuildChanged(_KvProjCore& core, _KvVPlotterHead& head, int32_t collection
         head.GenLODsInBox(brushLayer, lod, LastLod(volume), true, &b.material, false, 0);
     AABB3i all = ContentChangeBoxes::Empty();
     for (const AABB3i* box : {&b.removed, &b.added, &b.colour, &b.normal, &b.material})
-        AABB3iExtendUnlessEmpty(all, *box, true);
+        all.ExtendUnlessEmpty(*box, true);
     AABB3i matter = ContentChangeBoxes::Empty();
-    AABB3iExtendUnlessEmpty(matter, b.removed, true);
-    AABB3iExtendUnlessEmpty(matter, b.added, true);
+    matter.ExtendUnlessEmpty(b.removed, true);
+    matter.ExtendUnlessEmpty(b.added, true);
     phases.Next("Integrity fix.. ");
     if (all.minX > all.maxX)
         return;
-    AABB3iAlignToStep(all, e);
+    all.AlignToStep(e);
     if (matter.minX <= matter.maxX)
     {
-        AABB3iAlignToStep(matter, e);
+        matter.AlignToStep(e);
         if (core.aoEnabled && HoldsBts(pen.Lod(kAo8Slot)))
         {
             const int32_t aoSdp = pen.Lod(kAo8Slot)->GetVoxelShift();
-            const AABB3i region = AABB3iGrown(matter, (6 << std::max(0, aoSdp - pen.VoxelShift())) * e);
+            const AABB3i region = matter.Grown((6 << std::max(0, aoSdp - pen.VoxelShift())) * e);
             KvVolumeCalcAO(&head, &region, core.aoEnabled, core.aoVerbosity);
         }
     }
@@ -518,8 +518,8 @@ KESceneIsect::_VolumeIsectInfo ClientInteractEventExec::ExecuteEvent(int64_t g, 
 
     AABB3i prim = SphereBox(caps.origin, caps.radius);
     prim.Extend(SphereBox(caps.End(), caps.radius));
-    prim = AABB3iGrown(prim, 3 * voxelEdge);
-    AABB3iAlignToStep(prim, voxelEdge);
+    prim = prim.Grown(3 * voxelEdge);
+    prim.AlignToStep(voxelEdge);
     const AABB3i& penBox = pen.penBox;
     if (!(prim.minX >= penBox.minX && prim.maxX < penBox.maxX && prim.minY >= penBox.minY && prim.maxY < penBox.maxY &&
           prim.minZ >= penBox.minZ && prim.maxZ < penBox.maxZ))
@@ -590,7 +590,7 @@ KESceneIsect::_VolumeIsectInfo ClientInteractEventExec::ExecuteEvent(int64_t g, 
             boxes.removed.maxX += voxelEdge;
             boxes.removed.maxY += voxelEdge;
             boxes.removed.maxZ += voxelEdge;
-            boxes.removed = AABB3iGrown(boxes.removed, voxelEdge);
+            boxes.removed = boxes.removed.Grown(voxelEdge);
         }
         if (boxes.colour.minX <= boxes.colour.maxX)
         {

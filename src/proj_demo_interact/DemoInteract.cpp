@@ -5,8 +5,8 @@
 
 #include "Database/VLod.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
-#include "ke_raytrace_box/AABB3iOps.h"
 #include "kv_t/ColorWord.h"
+#include "kv_t/Geometry.h"
 #include "kv_t/PrintStream.h"
 #include "kv_t/tSampleAttr.h"
 
@@ -126,14 +126,14 @@ std::vector<KvVec3i> _DemoInteract::WalkBts(int32_t penIndex, const AABB3i& work
     AABB3i walk = work;
     if (!coarse || coarseCube > workVolume)
     {
-        AABB3iAlignToStep(walk, volume->GetBtEdge());
+        walk.AlignToStep(volume->GetBtEdge());
         for (ke::database::ReadBtIterator it = volume->ReadBtIteratorAabb(walk, false); it.IsValid(); it.Next())
             cells.push_back({it.GetBtPosition().x, it.GetBtPosition().y, it.GetBtPosition().z});
     }
     else
     {
         const int32_t coarseEdge = 16 * e;
-        AABB3iAlignToStep(walk, coarse->GetBtEdge());
+        walk.AlignToStep(coarse->GetBtEdge());
         for (ke::database::ReadBtIterator it = coarse->ReadBtIteratorAabb(walk, false); it.IsValid(); it.Next())
         {
             const uint8_t* data = it.HasBt() ? it.GetBt() : nullptr;

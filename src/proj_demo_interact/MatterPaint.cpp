@@ -6,8 +6,8 @@
 
 #include "Database/VLod.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
-#include "ke_raytrace_box/AABB3iOps.h"
 #include "kv_t/ColorWord.h"
+#include "kv_t/Geometry.h"
 #include "kv_t/PrintStream.h"
 #include "kv_t/tSampleAttr.h"
 
@@ -110,7 +110,7 @@ void _DemoInteract::PaintBtVoxels(int32_t penIndex, const KvVec3i& cell, const u
                     pen.SetColor32(at, packed);
                     written = true;
                     if (colourBox)
-                        AABB3iExtendByPoint(*colourBox, p);
+                        colourBox->ExtendByPoint(p);
                 }
                 if (target < 0)
                     continue;
@@ -118,7 +118,7 @@ void _DemoInteract::PaintBtVoxels(int32_t penIndex, const KvVec3i& cell, const u
                 masks[target][slot >> 3] |= uint8_t(1u << (slot & 7));
                 written = true;
                 if (materialBox)
-                    AABB3iExtendByPoint(*materialBox, p);
+                    materialBox->ExtendByPoint(p);
                 if (wasMarked || params.normalJitter <= 0.05f || !normals)
                     continue;
                 if (g_paintNormalReads++ % 10000 == 0)
@@ -133,7 +133,7 @@ void _DemoInteract::PaintBtVoxels(int32_t penIndex, const KvVec3i& cell, const u
                 n = n / (KvLength(n) + 1e-18f);
                 pen.SetNormal16(at, KE_SAMPLE_ATTR::_N16Sample::EncodeNormal(n));
                 if (normalBox)
-                    AABB3iExtendByPoint(*normalBox, p);
+                    normalBox->ExtendByPoint(p);
             }
     if (!written)
         return;
@@ -231,9 +231,9 @@ void _DemoInteract::PlotMatter(int32_t penIndex, const KvVec3f& c, float r, cons
     const float skin = (1.5f * 1.74f * float(e)) * (1.5f * 1.74f * float(e));
     AABB3i voxelBox{int32_t(c.x - r), int32_t(c.y - r), int32_t(c.z - r), int32_t(c.x + r), int32_t(c.y + r),
                     int32_t(c.z + r)};
-    AABB3iAlignToStep(voxelBox, e);
-    AABB3i box = AABB3iGrown(voxelBox, e);
-    AABB3iAlignToStep(box, btEdge);
+    voxelBox.AlignToStep(e);
+    AABB3i box = voxelBox.Grown(e);
+    box.AlignToStep(btEdge);
     box.minY = std::max(box.minY, 0);
     const int32_t wholeGrow = int32_t(1.73f * 1.5f * float(e));
     const int32_t blockGrow = int32_t(1.73f * float(e));
@@ -251,8 +251,8 @@ void _DemoInteract::PlotMatter(int32_t penIndex, const KvVec3f& c, float r, cons
                     std::memset(volume->GetBtForWrite(cell).GetBtForWrite(), 0xFF, 64);
                     if (material)
                         std::memset(material->GetBtForWrite(cell).GetBtForWrite(), 0xFF, 64);
-                    AABB3iExtendByPoint(added, cellMin);
-                    AABB3iExtendByPoint(added, cellMin + KvVec3i{btEdge, btEdge, btEdge});
+                    added.ExtendByPoint(cellMin);
+                    added.ExtendByPoint(cellMin + KvVec3i{btEdge, btEdge, btEdge});
                     continue;
                 }
                 uint8_t vol[64], mat[64], volBefore[64], matBefore[64];
@@ -268,8 +268,8 @@ void _DemoInteract::PlotMatter(int32_t penIndex, const KvVec3f& c, float r, cons
                     {
                         std::memset(vol + 8 * b, 0xFF, 8);
                         std::memset(mat + 8 * b, 0xFF, 8);
-                        AABB3iExtendByPoint(added, blockMin);
-                        AABB3iExtendByPoint(added, blockMin + KvVec3i{4 * e, 4 * e, 4 * e});
+                        added.ExtendByPoint(blockMin);
+                        added.ExtendByPoint(blockMin + KvVec3i{4 * e, 4 * e, 4 * e});
                         continue;
                     }
                     for (int i = 0; i < 64; ++i)
@@ -285,7 +285,7 @@ void _DemoInteract::PlotMatter(int32_t penIndex, const KvVec3f& c, float r, cons
                         const int slot = 64 * b + MortonSlot(vx, vy, vz);
                         vol[slot >> 3] |= uint8_t(1u << (slot & 7));
                         mat[slot >> 3] |= uint8_t(1u << (slot & 7));
-                        AABB3iExtendByPoint(added, p);
+                        added.ExtendByPoint(p);
                         KvVec3f d = centre - c;
                         d = d / (KvLength(d) + 1e-18f);
                         const KvVec3f toSurface = centre - (c + d * r);
@@ -316,7 +316,7 @@ void _DemoInteract::PlotMatter(int32_t penIndex, const KvVec3f& c, float r, cons
                         }
                         if (pen.Lod(Pen::kNormal16Slot))
                             pen.SetNormal16(at, KE_SAMPLE_ATTR::_N16Sample::EncodeNormal(d));
-                        AABB3iExtendByPoint(coloured, p);
+                        coloured.ExtendByPoint(p);
                     }
                 }
                 if (std::memcmp(vol, volBefore, 64) != 0)
@@ -326,9 +326,9 @@ void _DemoInteract::PlotMatter(int32_t penIndex, const KvVec3f& c, float r, cons
             }
     pen.markModifications = savedMark;
     if (addedBox && added.maxX >= added.minX)
-        AABB3iExtendUnlessEmpty(*addedBox, AABB3iGrown(added, e), true);
+        addedBox->ExtendUnlessEmpty(added.Grown(e), true);
     if (colourBox && coloured.maxX >= coloured.minX)
-        AABB3iExtendUnlessEmpty(*colourBox, AABB3iGrown(coloured, e), true);
+        colourBox->ExtendUnlessEmpty(coloured.Grown(e), true);
 }
 
 std::array<int32_t, 8> DemoPlotMatter(const _KvProjCore& core, const KESceneIsect::_VolumeIsectInfo& hit, int32_t lod,

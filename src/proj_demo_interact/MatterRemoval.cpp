@@ -6,8 +6,8 @@
 
 #include "Database/VLod.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
-#include "ke_raytrace_box/AABB3iOps.h"
 #include "kv_t/ColorWord.h"
+#include "kv_t/Geometry.h"
 #include "kv_t/PrintStream.h"
 #include "kv_t/tSampleAttr.h"
 
@@ -73,7 +73,7 @@ void _DemoInteract::RemoveMatterBT(int32_t penIndex, const BrushCapsule& capsule
     DemoInflatedPrimTable ownTable;
     const BrushCapsule& grown =
         DemoGetInflatedPrim(inflated ? *inflated : ownTable, penIndex, capsule, inflationFactor * float(e));
-    const AABB3i work = AABB3iGrown(primBox, int32_t(inflationFactor * float(e)));
+    const AABB3i work = primBox.Grown(int32_t(inflationFactor * float(e)));
 
     // The current colours, then the ones saved before earlier edits.
     DemoColourSet current(head, penIndex, Pen::kColor32Slot, kColor4Slot);
@@ -103,8 +103,8 @@ void _DemoInteract::RemoveBtVoxels(int32_t penIndex, const KvVec3i& cell, const 
         volume->GetBtForWrite(c).RemoveBt();
         if (removedBox)
         {
-            AABB3iExtendByPoint(*removedBox, {currentBtBox.minX, currentBtBox.minY, currentBtBox.minZ});
-            AABB3iExtendByPoint(*removedBox, {currentBtBox.maxX, currentBtBox.maxY, currentBtBox.maxZ});
+            removedBox->ExtendByPoint({currentBtBox.minX, currentBtBox.minY, currentBtBox.minZ});
+            removedBox->ExtendByPoint({currentBtBox.maxX, currentBtBox.maxY, currentBtBox.maxZ});
         }
         return;
     }
@@ -138,13 +138,13 @@ void _DemoInteract::RemoveBtVoxels(int32_t penIndex, const KvVec3i& cell, const 
                     voxels[slot >> 3] &= uint8_t(~(1u << (slot & 7)));
                     cleared = true;
                     if (removedBox)
-                        AABB3iExtendByPoint(*removedBox, p);
+                        removedBox->ExtendByPoint(p);
                     if (BitOf(surface, slot))
                         pen.ClearColor(at, true);
                     continue;
                 }
                 if (colourBox)
-                    AABB3iExtendByPoint(*colourBox, p);
+                    colourBox->ExtendByPoint(p);
                 uint32_t code;
                 if (BitOf(surface, slot))
                 {
@@ -318,7 +318,7 @@ void _DemoInteract::RemoveMaterialBt(int32_t penIndex, const CellPos& offset, co
                         {
                             any = true;
                             if (removedBox)
-                                AABB3iExtendByPoint(*removedBox, centre);
+                                removedBox->ExtendByPoint(centre);
                         }
                         else
                             u[b] &= ~(uint64_t(1) << bit);
@@ -408,7 +408,7 @@ void _DemoInteract::RemoveMaterialBt(int32_t penIndex, const CellPos& offset, co
                     if (pen.Lod(Pen::kNormal16Slot))
                         pen.SetNormal16(at, KE_SAMPLE_ATTR::_N16Sample::EncodeNormal(n));
                     if (colourBox)
-                        AABB3iExtendByPoint(*colourBox, p + KvVec3i{1, 1, 1});
+                        colourBox->ExtendByPoint(p + KvVec3i{1, 1, 1});
                 }
     }
 }
@@ -449,11 +449,11 @@ void DemoRemoveMaterialMatter(const _KvProjCore& core, const KESceneIsect::_Volu
     const int32_t coarseEdge = 16 * e;
     for (int pass = 0; pass < 2; ++pass)
     {
-        const AABB3i box = pass == 1 ? AABB3iGrown(sphereBox, 2 * e) : sphereBox;
+        const AABB3i box = pass == 1 ? sphereBox.Grown(2 * e) : sphereBox;
         context.ResetWindows();
         context.BindWindows();
         AABB3i walk = box;
-        AABB3iAlignToStep(walk, coarse->GetBtEdge());
+        walk.AlignToStep(coarse->GetBtEdge());
         std::vector<CellPos> coarseBts;
         for (ke::database::ReadBtIterator it = coarse->ReadBtIteratorAabb(walk, false); it.IsValid(); it.Next())
             coarseBts.push_back(it.GetBtPosition());

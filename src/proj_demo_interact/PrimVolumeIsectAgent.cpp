@@ -5,13 +5,13 @@
 #include "Database/VLod.h"
 #include "game_volume/kvVolumeAgentAtlasGraph/AtlasGraphAgent.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
-#include "ke_raytrace_box/AABB3iOps.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysMath.h"
 #include "kvPhys/PhysPool.h"
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvJoint.h"
 #include "kvPhys/QvObj2.h"
+#include "kv_t/Geometry.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
@@ -387,7 +387,7 @@ int _PrimVolumeIsectAgent::_GetIsect(PrimRay& ray, const _DbSegmPtr& model, cons
     PrimRay atlasRay = InverseTransformRay(local, ray, {0, 0, 0});
     const AABB3i segmentBox = SegmentBox(atlasRay);
     AABB3i box = segmentBox;
-    const AABB3i reach = AABB3iGrown(element.box, margin);
+    const AABB3i reach = element.box.Grown(margin);
     box = {std::max(box.minX, reach.minX), std::max(box.minY, reach.minY), std::max(box.minZ, reach.minZ),
            std::min(box.maxX, reach.maxX), std::min(box.maxY, reach.maxY), std::min(box.maxZ, reach.maxZ)};
     if (box.minX > box.maxX || box.minY > box.maxY || box.minZ > box.maxZ)
@@ -667,7 +667,7 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
     RecordSdp(head.levelCaches[size_t(start)].VoxelShift());
 
     m_segment = SegmentBounds::Of(ray);
-    m_segmentBox = AABB3iGrown(segmentBox, params.margin + 1);
+    m_segmentBox = segmentBox.Grown(params.margin + 1);
     const float squaredLength = KvDot(ray.direction, ray.direction);
     m_prunes = std::fabs(squaredLength - 1.0f) < 1e-3f;
     double farthest = 0.0;
@@ -699,8 +699,8 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
     // One more DC on every side: the segment box is inclusive and the BT
     // iterator's exclusive, and a segment in a BT face plane touches the BTs
     // on both sides of it.
-    AABB3i box = clamped.searchBox == segmentBox ? m_segmentBox : AABB3iGrown(clamped.searchBox, params.margin + 1);
-    AABB3iAlignToStep(box, edge);
+    AABB3i box = clamped.searchBox == segmentBox ? m_segmentBox : clamped.searchBox.Grown(params.margin + 1);
+    box.AlignToStep(edge);
     struct Candidate
     {
         double entry;

@@ -6,9 +6,9 @@
 #include "Core/Thread/ThreadPool.h"
 #include "game_edit/Explosion.h"
 #include "game_edit/Flush.h"
-#include "ke_raytrace_box/AABB3iOps.h"
 #include "kvPhys/PhysMath.h"
 #include "kvPhys/VolumeLayerRange.h"
+#include "kv_t/Geometry.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
@@ -78,10 +78,10 @@ void NoticeChange(_KvProjCore& core, int32_t collectionId, const EffectResult& c
     AABB3i box;
     box.InitEmpty(true);
     for (const AABB3i& changed : changes.boxes)
-        AABB3iExtendUnlessEmpty(box, changed, true);
+        box.ExtendUnlessEmpty(changed, true);
     if (box.minX > box.maxX)
         return;
-    AABB3iAlignToStep(box, 8 * voxelEdge);
+    box.AlignToStep(8 * voxelEdge);
     const uint64_t collection = uint64_t(1) << collectionId;
     KvVolumeLayerRangeAABB(core.physCaches, box, collection, 3);
     if (!core.invalidateByPrim)

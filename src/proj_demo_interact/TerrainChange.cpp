@@ -1,7 +1,7 @@
 #include "proj_demo_interact/TerrainChange.h"
 
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
-#include "ke_raytrace_box/AABB3iOps.h"
+#include "kv_t/Geometry.h"
 
 #include <algorithm>
 
@@ -15,6 +15,6 @@ AABB3i DemoTerrainChangeUpdate(const TerrainChangeRegion& region, const _KvVPlot
     if (!changed.IsValid(true))
         return changed;
     const int32_t step = terrain && terrain->lodRecordCount > 0 ? terrain->levelCaches[0].VoxelSize() : 1;
-    AABB3iAlignToStep(changed, std::max(1, step));
+    changed.AlignToStep(std::max(1, step));
     return changed;
 }

@@ -4,7 +4,7 @@
 #include "Tools/kvplot/Commands.h"
 
 #include "ke_raytrace/KvVoxelEditApply.h"
-#include "ke_raytrace_box/AABB3iOps.h"
+#include "kv_t/Geometry.h"
 
 #include <fmt/format.h>
 
@@ -155,7 +155,7 @@ int Edit(std::span<const std::string_view> arguments)
     {
         VLod& lod = *volume.GetLod(level);
         AABB3i cells = box;
-        AABB3iAlignToStep(cells, lod.GetBtEdge());
+        cells.AlignToStep(lod.GetBtEdge());
         int64_t bts = 0;
         for (auto it = lod.ReadBtIteratorAabb(cells, false); it.IsValid(); it.Next())
             bts += it.HasBt() ? 1 : 0;

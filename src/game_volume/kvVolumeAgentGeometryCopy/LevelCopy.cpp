@@ -8,7 +8,7 @@
 #include "game_volume/kvVolumeAgentGeometryCopy/GeometryCopyAgent.h"
 #include "game_volume/kvVolumeAgentGeometryCopy/OnceFlag.h"
 #include "game_volume/kvVolumePlotterHead/PlotterLineSink.h"
-#include "ke_raytrace_box/AABB3iOps.h"
+#include "kv_t/Geometry.h"
 #include "kv_t/PrintStream.h"
 
 #include <cmath>
@@ -159,7 +159,7 @@ void CopyLODTempl(KERendContext& context, const _LODSpec& spec, _CopyStats& stat
     const bool boxWalk = Test == 1 || Test == 2 || (Test == 5 && spec.useBoxWalk != 0);
     AABB3i rounded = spec.boxB;
     if (src.GetBtEdge() > 0)
-        AABB3iAlignToStep(rounded, src.GetBtEdge());
+        rounded.AlignToStep(src.GetBtEdge());
     const int32_t b2 = dst.GetBtShift();
     BtHandle handle =
         dst.GetBtForWrite(boxWalk ? CellPos{rounded.minX >> b2, rounded.minY >> b2, rounded.minZ >> b2} : CellPos{});

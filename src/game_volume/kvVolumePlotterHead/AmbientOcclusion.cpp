@@ -4,7 +4,7 @@
 #include "game_volume/kvVolumePlotterHead/AmbientOcclusion.h"
 
 #include "Database/VLod.h"
-#include "ke_raytrace_box/AABB3iOps.h"
+#include "kv_t/Geometry.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
@@ -56,8 +56,8 @@ int Index8(const VLod& lod, const KvVec3i& p)
 // The cells of a DC box in an 8-bit level, aligned out to whole BTs.
 AABB3i Cells8(const VLod& lod, const AABB3i& box)
 {
-    AABB3i data = AABB3iScaled(box, 2, 2, 2);
-    AABB3iAlignToStep(data, lod.GetBtEdge());
+    AABB3i data = box.Scaled(2, 2, 2);
+    data.AlignToStep(lod.GetBtEdge());
     return data;
 }
 
@@ -357,7 +357,7 @@ void _KvAOGen::OpennessPass(const AABB3i* region)
         if (!region)
             return mask->ReadBtIteratorAll(false);
         AABB3i cells = *region;
-        AABB3iAlignToStep(cells, mask->GetBtEdge());
+        cells.AlignToStep(mask->GetBtEdge());
         return mask->ReadBtIteratorAabb(cells, false);
     };
     for (auto it = walk(); it.IsValid(); it.Next())
@@ -452,7 +452,7 @@ void _KvAOGen::BlurToAOLayer(const AABB3i* region)
     if (region)
     {
         AABB3i whole = *region;
-        AABB3iAlignToStep(whole, mask->GetBtEdge());
+        whole.AlignToStep(mask->GetBtEdge());
         ao->RemoveBtsInAabb(Cells8(*ao, whole));
     }
     else

@@ -8,8 +8,8 @@
 #include "game_volume/kvVolumePlotterHead/ColorBlocks.h"
 #include "game_volume/kvVolumePlotterHead/LodCodes.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
-#include "ke_raytrace_box/AABB3iOps.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
+#include "kv_t/Geometry.h"
 
 #include <algorithm>
 #include <functional>
@@ -45,7 +45,7 @@ int RunJobs(ILayer* layer, int level, const _KvVPlotterHead::SpatialList& list, 
 
     std::vector<AABB3i> parts;
     for (const AABB3i& b : list.boxes)
-        parts.push_back(AABB3iScaled(b, factors.x, factors.y, factors.z));
+        parts.push_back(b.Scaled(factors.x, factors.y, factors.z));
     bool partition = list.type == List::ALL_SPACE;
     if (list.type == List::BOX_LIST && list.boxes.size() == 1)
     {

@@ -5,7 +5,7 @@
 #include "Database/KvScene.h"
 #include "game_volume/kvVolumePlotterHead/ColorBlocks.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
-#include "ke_raytrace_box/AABB3iOps.h"
+#include "kv_t/Geometry.h"
 
 #include <algorithm>
 #include <cstring>
@@ -41,7 +41,7 @@ AABB3i Exchanged(AABB3i b, bool exchange)
 AABB3i DataBox(const AABB3i& box, uint32_t bits)
 {
     const KvVec3i f = Factors(bits);
-    return AABB3iScaled(Exchanged(box, ExchangesYZ(bits)), f.x, f.y, f.z);
+    return Exchanged(box, ExchangesYZ(bits)).Scaled(f.x, f.y, f.z);
 }
 } // namespace
 
@@ -49,7 +49,7 @@ AABB3i KvAlignToLevelBts(const AABB3i& box, const VLod& lod)
 {
     const uint32_t bits = 1u << lod.GetValueWidthCode();
     AABB3i data = DataBox(box, bits);
-    AABB3iAlignToStep(data, lod.GetBtEdge());
+    data.AlignToStep(lod.GetBtEdge());
     const KvVec3i f = Factors(bits);
     const AABB3i dc{data.minX / f.x, data.minY / f.y, data.minZ / f.z,
                     data.maxX / f.x, data.maxY / f.y, data.maxZ / f.z};

@@ -8,8 +8,8 @@
 #include "Database/BtWindow.h"
 #include "game_volume/kvVolumePlotterHead/BrickGeometry.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
-#include "ke_raytrace_box/AABB3iOps.h"
 #include "kvGfxStructs/keVMatTable.h"
+#include "kv_t/Geometry.h"
 #include "kv_t/PrintStream.h"
 
 #include <algorithm>
@@ -142,7 +142,7 @@ Counts Pass(ILayer* attribute, ILayer* volume, int first, int last, Region regio
                     std::swap(cells.maxY, cells.maxZ);
                 }
                 const KvVec3i f = KvBricksPerCube(w);
-                cells = AABB3iScaled(cells, f.x, f.y, f.z);
+                cells = cells.Scaled(f.x, f.y, f.z);
             }
             // The iterator takes cells of the level: corners rounded down to
             // its BT grid, so that every BT falls into one part.

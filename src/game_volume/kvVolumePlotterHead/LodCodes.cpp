@@ -1,7 +1,7 @@
 #include "game_volume/kvVolumePlotterHead/LodCodes.h"
 
-#include "ke_raytrace_box/AABB3iOps.h"
 #include "kv_t/ColorWord.h"
+#include "kv_t/Geometry.h"
 
 using ke::database::CellPos;
 using ke::database::VLod;
@@ -52,9 +52,9 @@ CellPos KvLodAddress::BtOrigin(const CellPos& c, int32_t s) const
 AABB3i KvLodAddress::IteratorBox(const AABB3i& b) const
 {
     if (bits == 16)
-        return AABB3iScaled({b.minX, b.minZ, b.minY, b.maxX, b.maxZ, b.maxY}, 2, 2, 4);
+        return AABB3i{b.minX, b.minZ, b.minY, b.maxX, b.maxZ, b.maxY}.Scaled(2, 2, 4);
     if (bits == 32)
-        return AABB3iScaled(b, 2, 4, 4);
+        return b.Scaled(2, 4, 4);
     return b;
 }
 
@@ -99,7 +99,7 @@ void KvWalkTargetLevel(VLod& lod, uint32_t bits, const _KvVPlotterHead::SpatialL
     {
         // Rounded out to whole cells, so that BTs the box only enters count.
         AABB3i cells = address.IteratorBox(box);
-        AABB3iAlignToStep(cells, lod.GetBtEdge());
+        cells.AlignToStep(lod.GetBtEdge());
         for (auto it = lod.ReadBtIteratorAabb(cells, true); it.IsValid(); it.Next())
         {
             const CellPos o = address.BtOrigin(it.GetBtPosition(), s);

@@ -7,7 +7,7 @@
 #include "Core/Thread/ThreadPool.h"
 #include "game_volume/kvVolumePlotterHead/LodCodes.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
-#include "ke_raytrace_box/AABB3iOps.h"
+#include "kv_t/Geometry.h"
 #include "kv_t/PrintStream.h"
 
 #include <fmt/format.h>
@@ -75,7 +75,7 @@ uint64_t SumBox(VLod& source, VLod& target, const AABB3i& box)
     // The iterator visits the target BTs the box meets, also when a caller's
     // box is not on their grid.
     AABB3i cells = box;
-    AABB3iAlignToStep(cells, target.GetBtEdge());
+    cells.AlignToStep(target.GetBtEdge());
     uint64_t counted = 0;
     for (BtIterator it = target.BtIteratorAabb(cells, true); it.IsValid(); it.Next())
     {

@@ -5,7 +5,7 @@
 // of level n: one volume BT of its own level and two below it along x.
 
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
-#include "ke_raytrace_box/AABB3iOps.h"
+#include "kv_t/Geometry.h"
 
 #include <algorithm>
 #include <bit>
@@ -52,9 +52,9 @@ int64_t _KvVPlotterHead::_CalcLodMaterialAverage(int layerIndex, int level, cons
     if (box)
     {
         AABB3i region = *box;
-        AABB3iAlignToStep(region, int32_t(1) << target->GetVoxelShift());
-        region = AABB3iScaled(region, 1, 2, 2);
-        AABB3iAlignToStep(region, target->GetBtEdge());
+        region.AlignToStep(int32_t(1) << target->GetVoxelShift());
+        region = region.Scaled(1, 2, 2);
+        region.AlignToStep(target->GetBtEdge());
         it = target->BtIteratorAabb(region, true);
     }
     else

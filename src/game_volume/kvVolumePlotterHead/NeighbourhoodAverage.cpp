@@ -8,8 +8,8 @@
 #include "Core/Thread/ThreadPool.h"
 #include "game_volume/kvVolumePlotterHead/LodCodes.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
-#include "ke_raytrace_box/AABB3iOps.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
+#include "kv_t/Geometry.h"
 #include "kv_t/tSampleAttr.h"
 
 #include <algorithm>
@@ -238,7 +238,7 @@ int _KvVPlotterHead::_CalcLodAverageRGB(_KvRendVolumeSettings* settings, ke::dat
         for (const AABB3i& box : list.boxes)
         {
             AABB3i cells = k16.IteratorBox(box);
-            AABB3iAlignToStep(cells, target->GetBtEdge());
+            cells.AlignToStep(target->GetBtEdge());
             for (auto it = target->ReadBtIteratorAabb(cells, true); it.IsValid(); it.Next())
                 items.push_back({&box, k16.BtOrigin(it.GetBtPosition(), s)});
         }

@@ -5,7 +5,7 @@
 #include "Core/System/Log.h"
 #include "Database/VLod.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
-#include "ke_raytrace_box/AABB3iOps.h"
+#include "kv_t/Geometry.h"
 #include "kv_t/PrintStream.h"
 #include "kv_t/tSampleAttr.h"
 
@@ -256,8 +256,8 @@ bool _KvVPlotterHead::GenNormals(const AABB3i* box, bool genLods, AABB3i* writte
             std::swap(b.minY, b.minZ);
             std::swap(b.maxY, b.maxZ);
         }
-        AABB3i cells = AABB3iScaled(b, source->factor.x, source->factor.y, source->factor.z);
-        AABB3iAlignToStep(cells, lod->GetBtEdge());
+        AABB3i cells = b.Scaled(source->factor.x, source->factor.y, source->factor.z);
+        cells.AlignToStep(lod->GetBtEdge());
         walk(lod->ReadBtIteratorAabb(cells, false));
     }
     else
@@ -265,7 +265,7 @@ bool _KvVPlotterHead::GenNormals(const AABB3i* box, bool genLods, AABB3i* writte
 
     if (done.IsValid(true))
     {
-        AABB3iAlignToStep(done, target->GetBtEdge());
+        done.AlignToStep(target->GetBtEdge());
         RemoveHiddenVoxels({0, 0}, slotLayer[kNormalSlot], false, &done, true, 1);
         if (genLods)
         {

@@ -1,9 +1,9 @@
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 
 #include "Core/System/Log.h"
-#include "ke_raytrace_box/AABB3iOps.h"
 #include "kvGfxStructs/keVMatTable.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
+#include "kv_t/Geometry.h"
 #include "kv_t/PrintStream.h"
 
 #include <algorithm>
@@ -570,7 +570,7 @@ int _KvVPlotterHead::GenLODs(int layerIndex, int fromLevel, int toLevel, bool cl
         if (list.type == SpatialList::BOX_LIST)
         {
             for (AABB3i& b : list.boxes)
-                AABB3iAlignToStep(b, target->GetBtEdge());
+                b.AlignToStep(target->GetBtEdge());
             list.Merge();
         }
         if (clear && (kind != 15 || gradientMethod))
@@ -650,10 +650,10 @@ int64_t _KvVPlotterHead::_ClearLodInBox(ILayer* layer, int level, const AABB3i& 
         std::swap(b.minY, b.minZ);
         std::swap(b.maxY, b.maxZ);
     }
-    b = AABB3iScaled(b, fx, fy, fz);
+    b = b.Scaled(fx, fy, fz);
     if (b.maxX < b.minX)
         return 0;
-    AABB3iAlignToStep(b, lod->GetBtEdge());
+    b.AlignToStep(lod->GetBtEdge());
     return int64_t(lod->RemoveBtsInAabb(b));
 }
 

@@ -4,7 +4,7 @@
 // voxels, so each group spans the two BTs of an even and an odd z cell.
 
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
-#include "ke_raytrace_box/AABB3iOps.h"
+#include "kv_t/Geometry.h"
 
 #include <map>
 
@@ -42,8 +42,8 @@ int _KvVPlotterHead::_CalcLodSkinInfluences(int layerIndex, int level, const AAB
     {
         if (box->maxX < box->minX)
             return 0;
-        AABB3i cells = AABB3iScaled(*box, 4, 4, 8);
-        AABB3iAlignToStep(cells, source->GetBtEdge());
+        AABB3i cells = box->Scaled(4, 4, 8);
+        cells.AlignToStep(source->GetBtEdge());
         it = source->ReadBtIteratorAabb(cells, false);
     }
     else

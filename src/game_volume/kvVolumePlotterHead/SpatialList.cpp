@@ -1,6 +1,6 @@
 #include "Core/System/Log.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
-#include "ke_raytrace_box/AABB3iOps.h"
+#include "kv_t/Geometry.h"
 
 #include <algorithm>
 #include <climits>

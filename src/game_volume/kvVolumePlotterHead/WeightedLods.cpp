@@ -11,8 +11,8 @@
 #include "game_volume/kvVolumePlotterHead/LodCodes.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 #include "game_volume/kvVolumePlotterHead/PlotterLineSink.h"
-#include "ke_raytrace_box/AABB3iOps.h"
 #include "kv_t/ColorWord.h"
+#include "kv_t/Geometry.h"
 #include "kv_t/PrintStream.h"
 #include "kv_t/tSampleAttr.h"
 
@@ -226,7 +226,7 @@ int _KvVPlotterHead::GenLODsBrightness(int fromLevel, int toLevel, bool clear, c
             if (added)
                 clear = false;
             for (AABB3i& b : list.boxes)
-                AABB3iAlignToStep(b, layer->GetLod(uint32_t(i))->GetBtEdge());
+                b.AlignToStep(layer->GetLod(uint32_t(i))->GetBtEdge());
             list.Merge();
             if (clear)
                 for (const AABB3i& b : list.boxes)
