@@ -228,6 +228,29 @@ TEST_F(ObjectTest, ComponentFactoryAndRemoval)
     EXPECT_EQ(scene->ComponentRegistrySize(), 0u);
 }
 
+// Pre-order over the subtree whatever the objects' flags, an object's own
+// VoxelData first, appended after what the list held; the count is this
+// call's.
+TEST_F(ObjectTest, CollectVoxelDataWalksTheSubtreeInPreOrder)
+{
+    auto a = Make("A");
+    auto child = Make("Child", a.get());
+    auto b = Make("B");
+    child->SetActive(false);
+    auto inChild = scene->AddVoxelDataComponent(child.get(), false);
+    auto inA = scene->AddVoxelDataComponent(a.get(), false);
+    scene->AddCameraComponent(a.get());
+    auto inB = scene->AddVoxelDataComponent(b.get(), false);
+    std::vector<std::shared_ptr<ke::scene::Component>> found{inB};
+    EXPECT_EQ(Root().CollectVoxelData(found), 3u);
+    ASSERT_EQ(found.size(), 4u);
+    EXPECT_EQ(found[1], inA);
+    EXPECT_EQ(found[2], inChild);
+    EXPECT_EQ(found[3], inB);
+    EXPECT_EQ(child->CollectVoxelData(found), 1u);
+    EXPECT_EQ(Make("Empty")->CollectVoxelData(found), 0u);
+}
+
 // A copy carries the source's ids, its unsaved children too, and belongs
 // to no scene; CopyInto makes the target that object in place.
 TEST_F(ObjectTest, CloneAndCopyIntoTakeTheWholeSubtree)
