@@ -203,6 +203,12 @@ public:
     EffectTiming timing;
 
 private:
+    // One roughness or metallicity cell whose flags are pending, into the
+    // layer's BT at its corner: a mixed cell's nibbles written (the BT
+    // erased when all are 0), an empty cell's BT erased.
+    void FlushAuxCell(int cell, const ke::database::CellPos& corner, ke::database::VLod& layer,
+                      ke::database::BtHandle& handle, bool metallicity, uint8_t defaultValue);
+
     _KvVPlotterHead* m_head = nullptr;
     _KvVPlotterHead::Pen* m_pen = nullptr;
     _KvVPlotterHead::Pen* m_coarsePen = nullptr;

@@ -418,6 +418,45 @@ void EffectCache<N>::FlushLayerListChanges(FlushTable kind, const AABB3i& box, V
 }
 
 template <int N>
+void EffectCache<N>::FlushAuxCell(int cell, const CellPos& corner, VLod& layer, ke::database::BtHandle& handle,
+                                  bool metallicity, uint8_t defaultValue)
+{
+    EffectCache& cache = *this;
+    const MaterialTable& table = metallicity ? cache.metallicity : cache.roughness;
+    handle.Seek(BtCellOf(layer, corner));
+    const uint8_t state = table.flags[size_t(cell)] & Cache::kStateMask;
+    if (state == Cache::kEmpty)
+    {
+        if (handle.HasBt())
+            handle.RemoveBt();
+        return;
+    }
+    if (state != Cache::kMixed)
+        return;
+    const uint8_t* brick = cache.Brick(table.brick[size_t(cell)]);
+    if (!brick)
+        return;
+    uint8_t data[64] = {};
+    for (uint32_t n = 0; n < 128; ++n)
+    {
+        // Morton order of the 8 x 4 x 4 BT: x in bits 0, 3, 6; y in 1, 4; z in 2, 5.
+        const int vx = int((n & 1) | ((n >> 2) & 2) | ((n >> 4) & 4));
+        const int vy = int(((n >> 1) & 1) | ((n >> 3) & 2));
+        const int vz = int(((n >> 2) & 1) | ((n >> 4) & 2));
+        const uint8_t c = brick[vx + 8 * vy + 32 * vz];
+        const uint8_t nibble = (c >> 4) == defaultValue ? 0 : c < 16 ? 1 : uint8_t(c >> 4);
+        data[n >> 1] |= uint8_t(nibble << ((n & 1) * 4));
+    }
+    if (AllZero(data))
+    {
+        if (handle.HasBt())
+            handle.RemoveBt();
+    }
+    else
+        std::memcpy(handle.GetBtForWrite(), data, 64);
+}
+
+template <int N>
 void EffectCache<N>::FlushAuxLayerChanges(const AABB3i& box, bool metallicity, VLod* layer, uint8_t defaultValue)
 {
     EffectCache& cache = *this;
@@ -436,40 +475,9 @@ void EffectCache<N>::FlushAuxLayerChanges(const AABB3i& box, bool metallicity, V
                 {
                     const int cell = Cache::MaterialCell(int((x - full.minX) >> s), int((y - full.minY) >> s),
                                                          int((z - full.minZ) >> s));
-                    const uint8_t flags = table.flags[size_t(cell)];
-                    if (!(flags & (Cache::kPendingFirst | Cache::kPendingSecond)))
-                        continue;
-                    handle.Seek(BtCellOf(*layer, {int32_t(x), int32_t(y), int32_t(z)}));
-                    const uint8_t state = flags & Cache::kStateMask;
-                    if (state == Cache::kEmpty)
-                    {
-                        if (handle.HasBt())
-                            handle.RemoveBt();
-                        continue;
-                    }
-                    if (state != Cache::kMixed)
-                        continue;
-                    const uint8_t* brick = cache.Brick(table.brick[size_t(cell)]);
-                    if (!brick)
-                        continue;
-                    uint8_t data[64] = {};
-                    for (uint32_t n = 0; n < 128; ++n)
-                    {
-                        // Morton order of the 8 x 4 x 4 BT: x in bits 0, 3, 6; y in 1, 4; z in 2, 5.
-                        const int vx = int((n & 1) | ((n >> 2) & 2) | ((n >> 4) & 4));
-                        const int vy = int(((n >> 1) & 1) | ((n >> 3) & 2));
-                        const int vz = int(((n >> 2) & 1) | ((n >> 4) & 2));
-                        const uint8_t c = brick[vx + 8 * vy + 32 * vz];
-                        const uint8_t nibble = (c >> 4) == defaultValue ? 0 : c < 16 ? 1 : uint8_t(c >> 4);
-                        data[n >> 1] |= uint8_t(nibble << ((n & 1) * 4));
-                    }
-                    if (AllZero(data))
-                    {
-                        if (handle.HasBt())
-                            handle.RemoveBt();
-                    }
-                    else
-                        std::memcpy(handle.GetBtForWrite(), data, 64);
+                    if (table.flags[size_t(cell)] & (Cache::kPendingFirst | Cache::kPendingSecond))
+                        FlushAuxCell(cell, {int32_t(x), int32_t(y), int32_t(z)}, *layer, handle, metallicity,
+                                     defaultValue);
                 }
     }
     cache.timing.flushModif += cache.LapUs();
@@ -521,5 +529,6 @@ void EffectCache<N>::PublishEditBounds(const EffectResult& merged)
 
 template void EffectCache<64>::FlushLayerChanges(FlushTable, const AABB3i&, VLod*, int);
 template void EffectCache<64>::FlushLayerListChanges(FlushTable, const AABB3i&, VLod*, VLod*);
+template void EffectCache<64>::FlushAuxCell(int, const CellPos&, VLod&, ke::database::BtHandle&, bool, uint8_t);
 template void EffectCache<64>::FlushAuxLayerChanges(const AABB3i&, bool, VLod*, uint8_t);
 template void EffectCache<64>::PublishEditBounds(const EffectResult&);
