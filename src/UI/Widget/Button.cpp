@@ -108,13 +108,13 @@ ke::lua::Reference Button::GetValueLuaObj(lua_State* L) const
     return ke::lua::MakeReference(L, mValue);
 }
 
-void Button::OnHover()
+void Button::HandleHover()
 {
     if (IsEnabledInTree())
         ApplyHoverColor();
 }
 
-void Button::OnHoverEnd()
+void Button::HandleHoverEnd()
 {
     ApplyTypeColor();
 }

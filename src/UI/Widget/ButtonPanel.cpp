@@ -73,14 +73,14 @@ ke::lua::Reference ButtonPanel::GetValueLuaObj(lua_State* L) const
     return ke::lua::MakeReference(L, mValue);
 }
 
-void ButtonPanel::OnHover()
+void ButtonPanel::HandleHover()
 {
     mHovered = true;
     if (IsEnabledInTree())
         ApplyHoverColor();
 }
 
-void ButtonPanel::OnHoverEnd()
+void ButtonPanel::HandleHoverEnd()
 {
     mHovered = false;
     ApplyTypeColor();

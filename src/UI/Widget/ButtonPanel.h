@@ -44,8 +44,8 @@ public:
     void Load(XFile& file) override;
     void XSer(XNode& node) override;
 
-    void OnHover() override;
-    void OnHoverEnd() override;
+    void HandleHover() override;
+    void HandleHoverEnd() override;
     void OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
     void OnPressCancel() override;
     void OnPress(UIFrame* frame, TVector2<float> position) override;

@@ -206,7 +206,7 @@ ke::lua::Reference Checkbox::GetValueLuaObj(lua_State* L) const
     return ke::lua::MakeReference(L, mValue);
 }
 
-void Checkbox::OnHover()
+void Checkbox::HandleHover()
 {
     if (mCheckboxType == kCheckboxSwitch)
         ApplySwitchColors(true);
@@ -214,7 +214,7 @@ void Checkbox::OnHover()
         mBoxFrame->SetGlyphColor(GetConfig().checkboxHover);
 }
 
-void Checkbox::OnHoverEnd()
+void Checkbox::HandleHoverEnd()
 {
     if (mCheckboxType == kCheckboxSwitch)
         ApplySwitchColors(false);

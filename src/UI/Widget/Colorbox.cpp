@@ -75,13 +75,13 @@ ke::lua::Reference Colorbox::GetValueLuaObj(lua_State* L) const
     return ke::lua::MakeReference(L, mValue);
 }
 
-void Colorbox::OnHover()
+void Colorbox::HandleHover()
 {
     if (IsEnabledInTree())
         mFrame.SetGlyphColor(GetConfig().buttonBgHover);
 }
 
-void Colorbox::OnHoverEnd()
+void Colorbox::HandleHoverEnd()
 {
     mFrame.SetGlyphColor(GetConfig().buttonBgNormal);
 }

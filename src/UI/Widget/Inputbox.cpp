@@ -124,12 +124,12 @@ bool Inputbox::HasFocus() const
     return ui && ui->mFocusedWidget == this;
 }
 
-void Inputbox::OnHover()
+void Inputbox::HandleHover()
 {
     mFrame.SetGlyphColor(HasFocus() ? GetConfig().inputBgFocus : GetConfig().inputBgHover);
 }
 
-void Inputbox::OnHoverEnd()
+void Inputbox::HandleHoverEnd()
 {
     mFrame.SetGlyphColor(HasFocus() ? GetConfig().inputBgFocus : GetConfig().inputBg);
 }

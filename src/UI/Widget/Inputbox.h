@@ -59,8 +59,8 @@ public:
     void RefreshStyle() override;
     ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
     void ShowNoValueState(bool show) override;
-    void OnHover() override;
-    void OnHoverEnd() override;
+    void HandleHover() override;
+    void HandleHoverEnd() override;
     // Editing (Widget/InputboxEdit.cpp): focus starts an edit and its end
     // commits; the focused box takes keys and typed text; a press places the
     // caret or selects, and on the prefix label of a number box arms a

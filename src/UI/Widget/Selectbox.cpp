@@ -83,12 +83,12 @@ ke::lua::Reference Selectbox::GetValueLuaObj(lua_State* L) const
     return ke::lua::MakeReference(L, static_cast<lua_Integer>(static_cast<uint64_t>(mIndex) + 1));
 }
 
-void Selectbox::OnHover()
+void Selectbox::HandleHover()
 {
     mFrame.SetGlyphColor(GetConfig().buttonBgHover);
 }
 
-void Selectbox::OnHoverEnd()
+void Selectbox::HandleHoverEnd()
 {
     mFrame.SetGlyphColor(GetConfig().buttonBgNormal);
 }

@@ -243,12 +243,12 @@ ke::lua::Reference Slider::GetValueLuaObj(lua_State* L) const
     return ke::lua::MakeReference(L, static_cast<double>(mValue.x));
 }
 
-void Slider::OnHover()
+void Slider::HandleHover()
 {
     UpdateColors(true);
 }
 
-void Slider::OnHoverEnd()
+void Slider::HandleHoverEnd()
 {
     UpdateColors(false);
 }

@@ -51,8 +51,8 @@ public:
     uint64_t MemoryUsage() const override;
     void RefreshStyle() override;
     ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
-    void OnHover() override;
-    void OnHoverEnd() override;
+    void HandleHover() override;
+    void HandleHoverEnd() override;
     void OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
     void OnPressCancel() override;
     void OnMouseMove(UIFrame* frame, TVector2<float> position) override;

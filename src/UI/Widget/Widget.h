@@ -137,8 +137,8 @@ public:
     void PropagateCommitUp();
 
     // Hooks that the dispatchers run before the event; nothing here.
-    virtual void OnHover() {}
-    virtual void OnHoverEnd() {}
+    virtual void HandleHover() {}
+    virtual void HandleHoverEnd() {}
     virtual void OnFocus() {}
     virtual void OnFocusEnd() {}
     virtual void OnKeyDown(uint32_t /*key*/) {}

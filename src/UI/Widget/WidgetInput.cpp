@@ -215,7 +215,7 @@ void Widget::Hover()
     if (!HandlesInput(*this))
         return;
     const std::shared_ptr<Widget> keep = mSharedPtr;
-    OnHover();
+    HandleHover();
     TriggerEvent(this, WidgetEvent::OnHover);
     if (GetTypeId() != kButtonPanelTypeId)
         if (Widget* panel = FindButtonPanelAncestor())
@@ -227,7 +227,7 @@ void Widget::HoverEnd()
     if (!HandlesInput(*this))
         return;
     const std::shared_ptr<Widget> keep = mSharedPtr;
-    OnHoverEnd();
+    HandleHoverEnd();
     TriggerEvent(this, WidgetEvent::OnHoverEnd);
     if (GetTypeId() != kButtonPanelTypeId)
         if (Widget* panel = FindButtonPanelAncestor())
