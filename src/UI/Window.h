@@ -105,8 +105,8 @@ public:
     bool OnMouseWheel(UIFrame* frame, TVector2<float> delta, bool immediate) override;
     void OnSubFrameHover(const UIFrame* frame) override;
     void OnSubFrameHoverEnd(const UIFrame* frame) override;
-    void OnFocus() override;
-    void OnFocusEnd() override;
+    void HandleFocus() override;
+    void HandleFocusEnd() override;
     // The deepest visible frame under the pixel point, later children on
     // top; a frame's paint transform maps the point for it and its
     // children. Null when nothing is hit.

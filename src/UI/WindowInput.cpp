@@ -151,12 +151,12 @@ void Window::OnSubFrameHoverEnd(const UIFrame* frame)
         mScroll->OnHoverEnd(frame);
 }
 
-void Window::OnFocus()
+void Window::HandleFocus()
 {
     mFrame.SetGlyphColor(GetConfig().buttonBgNormal);
 }
 
-void Window::OnFocusEnd()
+void Window::HandleFocusEnd()
 {
     mFrame.SetGlyphColor(GetConfig().windowBg);
 }

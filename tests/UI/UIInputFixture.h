@@ -28,8 +28,8 @@ public:
     void OnSubFrameHoverEnd(const ke::ui::UIFrame* frame) override { Log("FrameHoverEnd", frame); }
     void OnSubFrameFocus(ke::ui::UIFrame* frame) override { Log("FrameFocus", frame); }
     void OnSubFrameFocusEnd(ke::ui::UIFrame* frame) override { Log("FrameFocusEnd", frame); }
-    void OnFocus() override { Log("Focus", nullptr); }
-    void OnFocusEnd() override { Log("FocusEnd", nullptr); }
+    void HandleFocus() override { Log("Focus", nullptr); }
+    void HandleFocusEnd() override { Log("FocusEnd", nullptr); }
     void OnTextInput(const std::string& text) override { Log("Text " + text, nullptr); }
     bool OnMouseWheel(ke::ui::UIFrame* /*frame*/, TVector2<float> delta, bool /*immediate*/) override
     {

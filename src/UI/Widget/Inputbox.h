@@ -67,8 +67,8 @@ public:
     // drag-scrub that, once the pointer moved more than 3 units, changes the
     // value with the motion (right or up increases; Shift a tenth, Ctrl ten
     // times). A press cancel during a scrub restores the start value.
-    void OnFocus() override;
-    void OnFocusEnd() override;
+    void HandleFocus() override;
+    void HandleFocusEnd() override;
     void OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t clicks) override;
     void OnPressCancel() override;
     void OnPress(UIFrame* frame, TVector2<float> position) override;

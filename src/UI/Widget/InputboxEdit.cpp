@@ -103,7 +103,7 @@ bool Inputbox::HasSelection() const
     return mFrame.text->selecting;
 }
 
-void Inputbox::OnFocus()
+void Inputbox::HandleFocus()
 {
     const StyleConfig& config = GetConfig();
     mFrame.SetGlyphColor(config.inputBgFocus);
@@ -113,7 +113,7 @@ void Inputbox::OnFocus()
     BeginEdit();
 }
 
-void Inputbox::OnFocusEnd()
+void Inputbox::HandleFocusEnd()
 {
     ++mPasteGeneration;
     const StyleConfig& config = GetConfig();

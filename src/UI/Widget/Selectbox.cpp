@@ -93,12 +93,12 @@ void Selectbox::HandleHoverEnd()
     mFrame.SetGlyphColor(GetConfig().buttonBgNormal);
 }
 
-void Selectbox::OnFocus()
+void Selectbox::HandleFocus()
 {
     mFrame.SetGlyphColor(GetConfig().buttonBgNormal);
 }
 
-void Selectbox::OnFocusEnd()
+void Selectbox::HandleFocusEnd()
 {
     mFrame.SetGlyphColor(GetConfig().buttonBgNormal);
 }

@@ -47,8 +47,8 @@ public:
     ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
     void HandleHover() override;
     void HandleHoverEnd() override;
-    void OnFocus() override;
-    void OnFocusEnd() override;
+    void HandleFocus() override;
+    void HandleFocusEnd() override;
     void OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
     void OnPressCancel() override;
     void OnPress(UIFrame* frame, TVector2<float> position) override;

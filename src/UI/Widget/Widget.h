@@ -139,8 +139,8 @@ public:
     // Hooks that the dispatchers run before the event; nothing here.
     virtual void HandleHover() {}
     virtual void HandleHoverEnd() {}
-    virtual void OnFocus() {}
-    virtual void OnFocusEnd() {}
+    virtual void HandleFocus() {}
+    virtual void HandleFocusEnd() {}
     virtual void OnKeyDown(uint32_t /*key*/) {}
     virtual void OnKeyUp(uint32_t /*key*/) {}
     virtual void OnDragStart() {}

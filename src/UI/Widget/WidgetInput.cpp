@@ -239,7 +239,7 @@ void Widget::Focus()
     if (!HandlesInput(*this))
         return;
     const std::shared_ptr<Widget> keep = mSharedPtr;
-    OnFocus();
+    HandleFocus();
     Widget& target = InputGroupTarget(*this);
     if (target.mShowNoValue)
         target.ShowNoValueState(false);
@@ -251,7 +251,7 @@ void Widget::FocusEnd()
     if (!HandlesInput(*this))
         return;
     const std::shared_ptr<Widget> keep = mSharedPtr;
-    OnFocusEnd();
+    HandleFocusEnd();
     Widget& target = InputGroupTarget(*this);
     if (target.mShowNoValue)
         target.ShowNoValueState(true);
