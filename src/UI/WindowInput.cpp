@@ -106,7 +106,7 @@ void Window::ClampMovedPosition()
     mFrame.SetPos({p.x - area[0], p.y - area[1]});
 }
 
-void Window::OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t /*button*/)
+void Window::HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t /*button*/)
 {
     if (frame && frame == mTitleFrame && mUI)
     {
@@ -118,13 +118,13 @@ void Window::OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t /*bu
         mScroll->OnThumbPressStart(frame, position);
 }
 
-void Window::OnPressCancel()
+void Window::HandlePressCancel()
 {
     if (mScroll)
         mScroll->OnPressEnd();
 }
 
-void Window::OnMouseMove(UIFrame* frame, TVector2<float> position)
+void Window::HandleMouseMove(UIFrame* frame, TVector2<float> position)
 {
     if (mScroll)
         mScroll->OnThumbDrag(frame, position);

@@ -119,18 +119,18 @@ void Button::HandleHoverEnd()
     ApplyTypeColor();
 }
 
-void Button::OnPressStart(UIFrame* /*frame*/, TVector2<float> /*position*/, uint8_t /*button*/)
+void Button::HandlePressStart(UIFrame* /*frame*/, TVector2<float> /*position*/, uint8_t /*button*/)
 {
     if (!IsStyle(mButtonType, ButtonStyle::Silent))
         mFrame.SetGlyphColor(GetConfig().buttonBgPress);
 }
 
-void Button::OnPressCancel()
+void Button::HandlePressCancel()
 {
     ApplyTypeColor();
 }
 
-void Button::OnPress(UIFrame* /*frame*/, TVector2<float> /*position*/)
+void Button::HandlePress(UIFrame* /*frame*/, TVector2<float> /*position*/)
 {
     if (IsStyle(mButtonType, ButtonStyle::Toggle))
     {

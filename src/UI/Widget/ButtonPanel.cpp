@@ -86,18 +86,18 @@ void ButtonPanel::HandleHoverEnd()
     ApplyTypeColor();
 }
 
-void ButtonPanel::OnPressStart(UIFrame* /*frame*/, TVector2<float> /*position*/, uint8_t /*button*/)
+void ButtonPanel::HandlePressStart(UIFrame* /*frame*/, TVector2<float> /*position*/, uint8_t /*button*/)
 {
     if (!IsStyle(mButtonType, ButtonStyle::Silent))
         mFrame.SetGlyphColor(GetConfig().buttonBgPress);
 }
 
-void ButtonPanel::OnPressCancel()
+void ButtonPanel::HandlePressCancel()
 {
     ApplyTypeColor();
 }
 
-void ButtonPanel::OnPress(UIFrame* /*frame*/, TVector2<float> /*position*/)
+void ButtonPanel::HandlePress(UIFrame* /*frame*/, TVector2<float> /*position*/)
 {
     if (IsStyle(mButtonType, ButtonStyle::Toggle))
     {

@@ -222,7 +222,7 @@ void Checkbox::HandleHoverEnd()
         mBoxFrame->SetGlyphColor(GetConfig().checkbox);
 }
 
-void Checkbox::OnPressStart(UIFrame* /*frame*/, TVector2<float> position, uint8_t /*button*/)
+void Checkbox::HandlePressStart(UIFrame* /*frame*/, TVector2<float> position, uint8_t /*button*/)
 {
     if (mCheckboxType == kCheckboxSwitch)
     {
@@ -249,17 +249,17 @@ void Checkbox::EndPress(bool toggled)
     PropagateChangeUp();
 }
 
-void Checkbox::OnPressCancel()
+void Checkbox::HandlePressCancel()
 {
     EndPress(false);
 }
 
-void Checkbox::OnPress(UIFrame* /*frame*/, TVector2<float> /*position*/)
+void Checkbox::HandlePress(UIFrame* /*frame*/, TVector2<float> /*position*/)
 {
     EndPress(true);
 }
 
-void Checkbox::OnMouseMove(UIFrame* /*frame*/, TVector2<float> position)
+void Checkbox::HandleMouseMove(UIFrame* /*frame*/, TVector2<float> position)
 {
     const UI* ui = UI::Get();
     if (mCheckboxType != kCheckboxSwitch || !ui || ui->mPressedWidget.get() != this)

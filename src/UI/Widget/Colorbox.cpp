@@ -86,17 +86,17 @@ void Colorbox::HandleHoverEnd()
     mFrame.SetGlyphColor(GetConfig().buttonBgNormal);
 }
 
-void Colorbox::OnPressStart(UIFrame* /*frame*/, TVector2<float> /*position*/, uint8_t /*button*/)
+void Colorbox::HandlePressStart(UIFrame* /*frame*/, TVector2<float> /*position*/, uint8_t /*button*/)
 {
     mFrame.SetGlyphColor(GetConfig().buttonBgPress);
 }
 
-void Colorbox::OnPressCancel()
+void Colorbox::HandlePressCancel()
 {
     ShowSwatch();
 }
 
-void Colorbox::OnPress(UIFrame* /*frame*/, TVector2<float> /*position*/)
+void Colorbox::HandlePress(UIFrame* /*frame*/, TVector2<float> /*position*/)
 {
     UI* ui = UI::Get();
     if (ui)

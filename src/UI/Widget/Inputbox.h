@@ -69,10 +69,10 @@ public:
     // times). A press cancel during a scrub restores the start value.
     void HandleFocus() override;
     void HandleFocusEnd() override;
-    void OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t clicks) override;
-    void OnPressCancel() override;
-    void OnPress(UIFrame* frame, TVector2<float> position) override;
-    void OnMouseMove(UIFrame* frame, TVector2<float> position) override;
+    void HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t clicks) override;
+    void HandlePressCancel() override;
+    void HandlePress(UIFrame* frame, TVector2<float> position) override;
+    void HandleMouseMove(UIFrame* frame, TVector2<float> position) override;
     void OnKeyDown(uint32_t key) override;
     void OnTextInput(const std::string& text) override;
     void SetFontSize(float factor) override;

@@ -253,7 +253,7 @@ void Inputbox::OnTextInput(const std::string& typed)
     OnTextEdited();
 }
 
-void Inputbox::OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t clicks)
+void Inputbox::HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t clicks)
 {
     UI* ui = UI::Get();
     if (!ui || !IsPressedHere(*this))
@@ -290,7 +290,7 @@ void Inputbox::OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t cl
     }
 }
 
-void Inputbox::OnMouseMove(UIFrame* /*frame*/, TVector2<float> position)
+void Inputbox::HandleMouseMove(UIFrame* /*frame*/, TVector2<float> position)
 {
     UI* ui = UI::Get();
     if (!ui || !IsPressedHere(*this))
@@ -375,7 +375,7 @@ void Inputbox::ScrubStep(TVector2<float> position)
     ui.mDragLastPos = position;
 }
 
-void Inputbox::OnPressCancel()
+void Inputbox::HandlePressCancel()
 {
     UI* ui = UI::Get();
     if (!ui)
@@ -394,7 +394,7 @@ void Inputbox::OnPressCancel()
     ui->EndScrub();
 }
 
-void Inputbox::OnPress(UIFrame* frame, TVector2<float> /*position*/)
+void Inputbox::HandlePress(UIFrame* frame, TVector2<float> /*position*/)
 {
     UI* ui = UI::Get();
     if (!ui || !IsPressedHere(*this))

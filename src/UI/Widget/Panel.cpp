@@ -112,25 +112,25 @@ bool Panel::OnMouseWheel(UIFrame* /*frame*/, TVector2<float> delta, bool immedia
     return mScroll && mScroll->OnMouseWheel(delta, immediate);
 }
 
-void Panel::OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t /*button*/)
+void Panel::HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t /*button*/)
 {
     if (mScroll)
         mScroll->OnThumbPressStart(frame, position);
 }
 
-void Panel::OnPressCancel()
+void Panel::HandlePressCancel()
 {
     if (mScroll)
         mScroll->OnPressEnd();
 }
 
-void Panel::OnPress(UIFrame* /*frame*/, TVector2<float> /*position*/)
+void Panel::HandlePress(UIFrame* /*frame*/, TVector2<float> /*position*/)
 {
     if (mScroll)
         mScroll->OnPressEnd();
 }
 
-void Panel::OnMouseMove(UIFrame* frame, TVector2<float> position)
+void Panel::HandleMouseMove(UIFrame* frame, TVector2<float> position)
 {
     if (mScroll)
         mScroll->OnThumbDrag(frame, position);

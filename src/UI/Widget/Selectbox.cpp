@@ -103,19 +103,19 @@ void Selectbox::HandleFocusEnd()
     mFrame.SetGlyphColor(GetConfig().buttonBgNormal);
 }
 
-void Selectbox::OnPressStart(UIFrame* /*frame*/, TVector2<float> /*position*/, uint8_t /*button*/)
+void Selectbox::HandlePressStart(UIFrame* /*frame*/, TVector2<float> /*position*/, uint8_t /*button*/)
 {
     mFrame.SetGlyphColor(GetConfig().buttonBgPress);
     mCloseOnRelease = GetListWindow() != nullptr;
     mListWindow.reset();
 }
 
-void Selectbox::OnPressCancel()
+void Selectbox::HandlePressCancel()
 {
     mFrame.SetGlyphColor(GetConfig().buttonBgNormal);
 }
 
-void Selectbox::OnPress(UIFrame* /*frame*/, TVector2<float> /*position*/)
+void Selectbox::HandlePress(UIFrame* /*frame*/, TVector2<float> /*position*/)
 {
     mFrame.SetGlyphColor(GetConfig().buttonBgHover);
     if (mCloseOnRelease)

@@ -49,9 +49,9 @@ public:
     void HandleHoverEnd() override;
     void HandleFocus() override;
     void HandleFocusEnd() override;
-    void OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
-    void OnPressCancel() override;
-    void OnPress(UIFrame* frame, TVector2<float> position) override;
+    void HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
+    void HandlePressCancel() override;
+    void HandlePress(UIFrame* frame, TVector2<float> position) override;
     void Save(XFile& file) const override;
     void Load(XFile& file) override;
 

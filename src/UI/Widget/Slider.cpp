@@ -253,17 +253,17 @@ void Slider::HandleHoverEnd()
     UpdateColors(false);
 }
 
-void Slider::OnPressStart(UIFrame* /*frame*/, TVector2<float> position, uint8_t /*button*/)
+void Slider::HandlePressStart(UIFrame* /*frame*/, TVector2<float> position, uint8_t /*button*/)
 {
     SetValueFromPointer(position);
 }
 
-void Slider::OnPressCancel()
+void Slider::HandlePressCancel()
 {
     UpdateColors(false);
 }
 
-void Slider::OnMouseMove(UIFrame* /*frame*/, TVector2<float> position)
+void Slider::HandleMouseMove(UIFrame* /*frame*/, TVector2<float> position)
 {
     const UI* ui = UI::Get();
     if (ui && ui->mPressedWidget.get() == this)

@@ -53,9 +53,9 @@ public:
     ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
     void HandleHover() override;
     void HandleHoverEnd() override;
-    void OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
-    void OnPressCancel() override;
-    void OnMouseMove(UIFrame* frame, TVector2<float> position) override;
+    void HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
+    void HandlePressCancel() override;
+    void HandleMouseMove(UIFrame* frame, TVector2<float> position) override;
     void ShowNoValueState(bool show) override;
     void BeforeMeasure(UIFrame& frame, bool firstPass) override;
     void Save(XFile& file) const override;

@@ -613,7 +613,7 @@ void Widget::PressStart(UIFrame* frame, TVector2<float> position, uint8_t button
     if (UI* ui = UI::Get())
         ui->mPressedWidget = keep;
     const auto dispatch = [&](Widget& target) {
-        target.OnPressStart(frame, local, button);
+        target.HandlePressStart(frame, local, button);
         // Frames have no Lua class: the frame argument is nil.
         TriggerEventComplete(&target, WidgetEvent::OnPressStart, ke::lua::Nil{}, local, static_cast<int>(button));
     };
@@ -627,12 +627,12 @@ void Widget::Press(UIFrame* frame, TVector2<float> position)
     if (!TakesInput(*this) || !IsPressedWidget(*this))
         return;
     const std::shared_ptr<Widget> keep = mSharedPtr;
-    OnPress(frame, position);
+    HandlePress(frame, position);
     TriggerEventComplete(this, WidgetEvent::OnPress, position);
     ClearPressedWidget();
     if (Widget* panel = ButtonPanelTarget(*this))
     {
-        panel->OnPress(frame, position);
+        panel->HandlePress(frame, position);
         TriggerEventComplete(panel, WidgetEvent::OnPress, position);
     }
 }
@@ -642,12 +642,12 @@ void Widget::PressCancel()
     if (!TakesInput(*this) || !IsPressedWidget(*this))
         return;
     const std::shared_ptr<Widget> keep = mSharedPtr;
-    OnPressCancel();
+    HandlePressCancel();
     TriggerEvent(this, WidgetEvent::OnPressCancel);
     ClearPressedWidget();
     if (Widget* panel = ButtonPanelTarget(*this))
     {
-        panel->OnPressCancel();
+        panel->HandlePressCancel();
         TriggerEvent(panel, WidgetEvent::OnPressCancel);
     }
 }
@@ -658,7 +658,7 @@ void Widget::MouseMove(UIFrame* frame, TVector2<float> position)
         return;
     const TVector2<float> local = frame ? frame->ScreenToLocal(position) : position;
     const std::shared_ptr<Widget> keep = mSharedPtr;
-    OnMouseMove(frame, local);
+    HandleMouseMove(frame, local);
     TriggerEvent(this, WidgetEvent::OnMouseMove, local);
 }
 

@@ -147,10 +147,10 @@ public:
     virtual void OnDragOver(TVector2<float> /*position*/) {}
     virtual void OnDragLeave() {}
     virtual void OnDrop(TVector2<float> /*position*/) {}
-    virtual void OnPressStart(UIFrame* /*frame*/, TVector2<float> /*position*/, uint8_t /*button*/) {}
-    virtual void OnPress(UIFrame* /*frame*/, TVector2<float> /*position*/) {}
-    virtual void OnPressCancel() {}
-    virtual void OnMouseMove(UIFrame* /*frame*/, TVector2<float> /*position*/) {}
+    virtual void HandlePressStart(UIFrame* /*frame*/, TVector2<float> /*position*/, uint8_t /*button*/) {}
+    virtual void HandlePress(UIFrame* /*frame*/, TVector2<float> /*position*/) {}
+    virtual void HandlePressCancel() {}
+    virtual void HandleMouseMove(UIFrame* /*frame*/, TVector2<float> /*position*/) {}
     virtual void OnRightPress(UIFrame* /*frame*/, TVector2<float> /*position*/) {}
     // One of the widget's frames becomes, or stops being, the hovered or
     // the focused one (the manager runs these beside the widget events).
