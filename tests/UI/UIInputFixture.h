@@ -30,7 +30,7 @@ public:
     void OnSubFrameFocusEnd(ke::ui::UIFrame* frame) override { Log("FrameFocusEnd", frame); }
     void HandleFocus() override { Log("Focus", nullptr); }
     void HandleFocusEnd() override { Log("FocusEnd", nullptr); }
-    void OnTextInput(const std::string& text) override { Log("Text " + text, nullptr); }
+    void HandleTextInput(const std::string& text) override { Log("Text " + text, nullptr); }
     bool OnMouseWheel(ke::ui::UIFrame* /*frame*/, TVector2<float> delta, bool /*immediate*/) override
     {
         wheel.push_back(delta);

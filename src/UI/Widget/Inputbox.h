@@ -73,8 +73,8 @@ public:
     void HandlePressCancel() override;
     void HandlePress(UIFrame* frame, TVector2<float> position) override;
     void HandleMouseMove(UIFrame* frame, TVector2<float> position) override;
-    void OnKeyDown(uint32_t key) override;
-    void OnTextInput(const std::string& text) override;
+    void HandleKeyDown(uint32_t key) override;
+    void HandleTextInput(const std::string& text) override;
     void SetFontSize(float factor) override;
     void SetFontBold(bool bold) override;
     void SetFontName(const std::string& name) override;

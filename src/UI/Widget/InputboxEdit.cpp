@@ -167,7 +167,7 @@ void Inputbox::Paste()
     });
 }
 
-void Inputbox::OnKeyDown(uint32_t key)
+void Inputbox::HandleKeyDown(uint32_t key)
 {
     const Modifiers held = HeldModifiers();
     UIText& text = *mFrame.text;
@@ -240,7 +240,7 @@ void Inputbox::OnKeyDown(uint32_t key)
     }
 }
 
-void Inputbox::OnTextInput(const std::string& typed)
+void Inputbox::HandleTextInput(const std::string& typed)
 {
     UIText& text = *mFrame.text;
     text.DeleteSelection();

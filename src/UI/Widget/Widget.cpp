@@ -733,7 +733,7 @@ void Widget::SetWindowRecursive(Widget* window)
 void Widget::TextInput(const std::string& text)
 {
     if (mEnabled && (mParent == nullptr || mParent->IsEnabledInTree()))
-        OnTextInput(text);
+        HandleTextInput(text);
 }
 
 void Widget::CollectSelected(std::vector<std::shared_ptr<Widget>>& selected) const

@@ -141,7 +141,7 @@ public:
     virtual void HandleHoverEnd() {}
     virtual void HandleFocus() {}
     virtual void HandleFocusEnd() {}
-    virtual void OnKeyDown(uint32_t /*key*/) {}
+    virtual void HandleKeyDown(uint32_t /*key*/) {}
     virtual void OnKeyUp(uint32_t /*key*/) {}
     virtual void OnDragStart() {}
     virtual void OnDragOver(TVector2<float> /*position*/) {}
@@ -161,7 +161,7 @@ public:
     // The cursor request while the frame is hovered (1: the arrow).
     virtual uint8_t GetCursorForFrame(const UIFrame* /*frame*/) const { return 1; }
     // UTF-8 text typed while the widget has the focus; no Lua event.
-    virtual void OnTextInput(const std::string& /*text*/) {}
+    virtual void HandleTextInput(const std::string& /*text*/) {}
     virtual void ShowNoValueState(bool /*show*/) {}
     // The layout is about to measure one of the widget's frames.
     virtual void BeforeMeasure(UIFrame& /*frame*/, bool /*firstPass*/) {}
@@ -278,7 +278,7 @@ public:
     // The first direct child of that name, else the first match in each
     // child's subtree in turn; never this widget.
     Widget* FindChildByName(const std::string& name) const;
-    // OnTextInput while the widget is enabled and its parent (if any) enabled
+    // HandleTextInput while the widget is enabled and its parent (if any) enabled
     // in its tree.
     void TextInput(const std::string& text);
     // The selected widgets of the subtree, depth first in child order (the

@@ -263,7 +263,7 @@ void Widget::KeyDown(uint32_t key)
     if (!HandlesInput(*this))
         return;
     const std::shared_ptr<Widget> keep = mSharedPtr;
-    OnKeyDown(key);
+    HandleKeyDown(key);
     TriggerEvent(this, WidgetEvent::OnKeyDown, ke::Input::KeyCodeName(static_cast<ke::KeyCode>(key)));
 }
 

@@ -316,7 +316,7 @@ class TypingLabel : public LuaTestLabel
 {
 public:
     using LuaTestLabel::LuaTestLabel;
-    void OnTextInput(const std::string& text) override { typed += text; }
+    void HandleTextInput(const std::string& text) override { typed += text; }
     std::string typed;
 };
 
