@@ -76,7 +76,7 @@ void UI::CollectMemoryStats(MemoryUsageReport& report) const
 {
     report.uiBytes += sizeof(UI);
     for (const std::shared_ptr<Window>& window : mWindows)
-        report.uiBytes += window->MemoryUsage();
+        report.uiBytes += window->GetMemoryUsage();
 
     uint64_t fonts = mAtlas ? mAtlas->MemorySize() : 0;
     for (const std::unique_ptr<UIFont>* font : {&mFontRegular, &mFontBold, &mFontGame})

@@ -203,7 +203,7 @@ void RegisterWidgetRecord(KEType id)
     };
     info->MemorySize = [](const void* object) -> size_t {
         const T* held = Held<T>(object);
-        return held ? static_cast<size_t>(held->MemoryUsage()) : size_t{0};
+        return held ? static_cast<size_t>(held->GetMemoryUsage()) : size_t{0};
     };
     if constexpr (!std::is_same_v<T, Widget>)
         RegisterWidgetClass(id, [](Widget* parent) -> std::shared_ptr<Widget> {

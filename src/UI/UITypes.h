@@ -18,7 +18,7 @@
 // it; binary and tree forms are the class's Save/Load and XSer; Lua gets
 // the widget as its own class and gives back only a userdata of exactly
 // that class (any widget for the base); referenced assets and memory size
-// are CollectAssets and MemoryUsage. The creatable classes are also
+// are CollectAssets and GetMemoryUsage. The creatable classes are also
 // AddByType's.
 //
 // The script objects 314 "UI", 320 to 322 (the key tables), 323

@@ -299,7 +299,7 @@ void Window::CollectAssets(AssetLinkSet& links) const
     collect(*this, collect);
 }
 
-uint64_t Window::MemoryUsage() const
+uint64_t Window::GetMemoryUsage() const
 {
     uint64_t bytes = CalcMemoryUsage() + sizeof(Window) - sizeof(Widget);
     if (mScroll)

@@ -79,7 +79,7 @@ public:
 
     uint16_t GetTypeId() const override { return kWindowTypeId; }
     // The tree, the window's own fields, its scroll state and draw lists.
-    uint64_t MemoryUsage() const override;
+    uint64_t GetMemoryUsage() const override;
     // The script's link, the slots' links in order, then what every
     // descendant refers to.
     void CollectAssets(AssetLinkSet& links) const override;

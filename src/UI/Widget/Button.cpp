@@ -70,7 +70,7 @@ void Button::SetDefaults()
     ApplyTypeColor();
 }
 
-uint64_t Button::MemoryUsage() const
+uint64_t Button::GetMemoryUsage() const
 {
     return CalcMemoryUsage() + sizeof(Button) - sizeof(Widget) + mText.capacity() + mIcon.capacity() +
            mIcon2.capacity();

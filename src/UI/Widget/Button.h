@@ -63,7 +63,7 @@ public:
     explicit Button(Widget* parent);
 
     uint16_t GetTypeId() const override { return kButtonTypeId; }
-    uint64_t MemoryUsage() const override;
+    uint64_t GetMemoryUsage() const override;
     void RefreshStyle() override;
     ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
     void Save(XFile& file) const override;

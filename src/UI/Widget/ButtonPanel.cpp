@@ -37,7 +37,7 @@ void ButtonPanel::SetDefaults()
     ApplyTypeColor();
 }
 
-uint64_t ButtonPanel::MemoryUsage() const
+uint64_t ButtonPanel::GetMemoryUsage() const
 {
     return CalcMemoryUsage() + sizeof(mButtonType) + sizeof(mValue) + sizeof(mHovered);
 }

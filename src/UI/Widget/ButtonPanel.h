@@ -37,7 +37,7 @@ public:
 
     uint16_t GetTypeId() const override { return kButtonPanelTypeId; }
     UIFrame* GetChildFrame() override { return &mFrame; }
-    uint64_t MemoryUsage() const override;
+    uint64_t GetMemoryUsage() const override;
     void RefreshStyle() override;
     ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
     void Save(XFile& file) const override;

@@ -71,7 +71,7 @@ void Checkbox::SetDefaults()
     mLabelFrame->SetText(std::string());
 }
 
-uint64_t Checkbox::MemoryUsage() const
+uint64_t Checkbox::GetMemoryUsage() const
 {
     return CalcMemoryUsage() + sizeof(Checkbox) - sizeof(Widget);
 }

@@ -48,7 +48,7 @@ void Colorbox::SetDefaults()
     ShowSwatch();
 }
 
-uint64_t Colorbox::MemoryUsage() const
+uint64_t Colorbox::GetMemoryUsage() const
 {
     return CalcMemoryUsage() + sizeof(mValue) + sizeof(mSwatch);
 }

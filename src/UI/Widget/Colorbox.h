@@ -41,7 +41,7 @@ public:
     explicit Colorbox(Widget* parent);
 
     uint16_t GetTypeId() const override { return kColorboxTypeId; }
-    uint64_t MemoryUsage() const override;
+    uint64_t GetMemoryUsage() const override;
     void RefreshStyle() override;
     ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
     void Save(XFile& file) const override;

@@ -44,7 +44,7 @@ void Graph::SetDefaults()
     mFrame.SetSizeAndSizing({100, 100}, UISizeType::Percent, UISizeType::Units);
 }
 
-uint64_t Graph::MemoryUsage() const
+uint64_t Graph::GetMemoryUsage() const
 {
     return CalcMemoryUsage() + sizeof(Graph) - sizeof(Widget) +
            (mSampleValues.size() + mThresholdValues.size()) * sizeof(float) +

@@ -51,7 +51,7 @@ public:
     explicit Graph(Widget* parent);
 
     uint16_t GetTypeId() const override { return kGraphTypeId; }
-    uint64_t MemoryUsage() const override;
+    uint64_t GetMemoryUsage() const override;
     void DrawExtra(Window& window, const UIFrame& frame) const override;
     void Save(XFile& file) const override;
     void Load(XFile& file) override;

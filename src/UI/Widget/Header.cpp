@@ -57,7 +57,7 @@ void Header::SetDefaults()
     mFrame.SetEndLine(true);
 }
 
-uint64_t Header::MemoryUsage() const
+uint64_t Header::GetMemoryUsage() const
 {
     return CalcMemoryUsage() + sizeof(Header) - sizeof(Widget);
 }

@@ -34,7 +34,7 @@ public:
     explicit Header(Widget* parent);
 
     uint16_t GetTypeId() const override { return kHeaderTypeId; }
-    uint64_t MemoryUsage() const override;
+    uint64_t GetMemoryUsage() const override;
     UIFrame* GetChildFrame() override { return mContent; }
     void RefreshStyle() override;
     // The bar lights up while the pointer is over it, its arrow or title.

@@ -94,7 +94,7 @@ void Inputbox::SetDefaults()
     SetValueText(std::string());
 }
 
-uint64_t Inputbox::MemoryUsage() const
+uint64_t Inputbox::GetMemoryUsage() const
 {
     return CalcMemoryUsage() + sizeof(Inputbox) - sizeof(Widget) + mValueText.capacity() + mPrefixLabel.capacity();
 }

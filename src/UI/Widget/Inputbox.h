@@ -53,7 +53,7 @@ public:
     explicit Inputbox(Widget* parent);
 
     uint16_t GetTypeId() const override { return kInputboxTypeId; }
-    uint64_t MemoryUsage() const override;
+    uint64_t GetMemoryUsage() const override;
     TVector2<float> GetDefaultPadding(const StyleConfig& config) const override;
     float GetDefaultRounding(const StyleConfig& config) const override;
     void RefreshStyle() override;

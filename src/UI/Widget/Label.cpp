@@ -39,7 +39,7 @@ void Label::SetDefaults()
     SetText(std::string());
 }
 
-uint64_t Label::MemoryUsage() const
+uint64_t Label::GetMemoryUsage() const
 {
     return CalcMemoryUsage() + sizeof(mLabelType);
 }

@@ -35,7 +35,7 @@ public:
     explicit Label(Widget* parent);
 
     uint16_t GetTypeId() const override { return kLabelTypeId; }
-    uint64_t MemoryUsage() const override;
+    uint64_t GetMemoryUsage() const override;
     void RefreshStyle() override;
     void Save(XFile& file) const override;
     void Load(XFile& file) override;

@@ -54,7 +54,7 @@ void Panel::CollectAssets(AssetLinkSet& links) const
         AddLinkedAsset(links, mTexture->texture);
 }
 
-uint64_t Panel::MemoryUsage() const
+uint64_t Panel::GetMemoryUsage() const
 {
     uint64_t size = CalcMemoryUsage() + sizeof(Panel) - sizeof(Widget) + mGlyph.capacity() + mBorders.capacity();
     if (mTexture)

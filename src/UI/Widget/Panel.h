@@ -46,7 +46,7 @@ public:
     explicit Panel(Widget* parent);
 
     uint16_t GetTypeId() const override { return kPanelTypeId; }
-    uint64_t MemoryUsage() const override;
+    uint64_t GetMemoryUsage() const override;
     // The texture's link, when the panel has a texture that names one.
     void CollectAssets(AssetLinkSet& links) const override;
     UIFrame* GetChildFrame() override;

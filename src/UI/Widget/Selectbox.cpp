@@ -63,7 +63,7 @@ void Selectbox::SetDefaults()
     mArrowFrame->alignSelf = UIAlign::Center;
 }
 
-uint64_t Selectbox::MemoryUsage() const
+uint64_t Selectbox::GetMemoryUsage() const
 {
     uint64_t size = CalcMemoryUsage() + sizeof(Selectbox) - sizeof(Widget);
     for (const std::string& entry : mValues)

@@ -42,7 +42,7 @@ public:
     explicit Selectbox(Widget* parent);
 
     uint16_t GetTypeId() const override { return kSelectboxTypeId; }
-    uint64_t MemoryUsage() const override;
+    uint64_t GetMemoryUsage() const override;
     void RefreshStyle() override;
     ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
     void HandleHover() override;

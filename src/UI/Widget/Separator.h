@@ -31,7 +31,7 @@ public:
     explicit Separator(Widget* parent);
 
     uint16_t GetTypeId() const override { return kSeparatorTypeId; }
-    uint64_t MemoryUsage() const override { return CalcMemoryUsage(); }
+    uint64_t GetMemoryUsage() const override { return CalcMemoryUsage(); }
     TVector2<float> GetDefaultPadding(const StyleConfig& config) const override;
     TVector2<float> GetDefaultMargin(const StyleConfig& config) const override;
     void RefreshStyle() override;

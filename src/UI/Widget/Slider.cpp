@@ -107,7 +107,7 @@ void Slider::SetDefaults()
     mThumbDisc->SetSizeAndSizing({mThumbSize, mThumbSize}, UISizeType::Units, UISizeType::Units);
 }
 
-uint64_t Slider::MemoryUsage() const
+uint64_t Slider::GetMemoryUsage() const
 {
     return CalcMemoryUsage() + sizeof(Slider) - sizeof(Widget);
 }

@@ -54,12 +54,12 @@ void Vectorbox::SetDefaults()
     RebuildInputs();
 }
 
-uint64_t Vectorbox::MemoryUsage() const
+uint64_t Vectorbox::GetMemoryUsage() const
 {
     uint64_t size = CalcMemoryUsage() + sizeof(Vectorbox) - sizeof(Widget);
     for (const Inputbox* input : mInputs)
         if (input)
-            size += input->MemoryUsage();
+            size += input->GetMemoryUsage();
     return size;
 }
 

@@ -45,7 +45,7 @@ public:
     uint16_t GetTypeId() const override { return kVectorboxTypeId; }
     UIFrame* GetChildFrame() override { return &mFrame; }
     bool IsInputGroup() const override { return true; }
-    uint64_t MemoryUsage() const override;
+    uint64_t GetMemoryUsage() const override;
     TVector2<float> GetDefaultPadding(const StyleConfig& config) const override;
     void RefreshStyle() override;
     ke::lua::Reference GetValueLuaObj(lua_State* L) const override;

@@ -110,7 +110,7 @@ public:
     virtual TVector2<float> GetDefaultMargin(const StyleConfig& config) const;
     virtual float GetDefaultRounding(const StyleConfig& config) const;
     // The class's own estimate: CalcMemoryUsage plus its extra fields.
-    virtual uint64_t MemoryUsage() const { return 0; }
+    virtual uint64_t GetMemoryUsage() const { return 0; }
     // Adds the assets the widget refers to; the base refers to none.
     virtual void CollectAssets(AssetLinkSet& /*links*/) const {}
     // Re-reads the look from the style; the base recurses into the children.

@@ -74,7 +74,7 @@ TEST_F(ButtonPanelTest, ANewPanelIsANormalButtonThatHoldsChildren)
     EXPECT_EQ(panel->GetChildFrame(), &panel->mFrame);
     EXPECT_EQ(panel->mChildren.size(), 2U);
     EXPECT_EQ(Eval<std::string>("return bp.type"), "ButtonPanel");
-    EXPECT_GT(panel->MemoryUsage(), panel->CalcMemoryUsage());
+    EXPECT_GT(panel->GetMemoryUsage(), panel->CalcMemoryUsage());
 }
 
 TEST_F(ButtonPanelTest, PressesOfLabelsPressThePanelButAButtonKeepsItsOwn)

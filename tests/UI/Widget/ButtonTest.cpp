@@ -76,7 +76,7 @@ TEST_F(ButtonTest, ANewButtonIsNormalWithAnEmptyLabelAndNoIcon)
     EXPECT_EQ(button->GetLabelFrame()->sizeTypeX, UISizeType::Percent);
     EXPECT_EQ(button->mFrame.sizeTypeX, UISizeType::ByContent);
     EXPECT_EQ(button->GetTextAlign(), (TVector2<float>{0.5F, 0.5F}));
-    EXPECT_GT(button->MemoryUsage(), button->CalcMemoryUsage());
+    EXPECT_GT(button->GetMemoryUsage(), button->CalcMemoryUsage());
 }
 
 TEST_F(ButtonTest, FillFollowsTypeAndPointer)

@@ -73,7 +73,7 @@ TEST_F(LabelTest, NewLabelSizesToItsEmptyText)
     EXPECT_EQ(label.mFrame.sizeTypeX, UISizeType::ByContent);
     EXPECT_EQ(label.mFrame.sizeTypeY, UISizeType::ByContent);
     EXPECT_EQ(label.GetTypeId(), 307);
-    EXPECT_GE(label.MemoryUsage(), label.CalcMemoryUsage() + 1);
+    EXPECT_GE(label.GetMemoryUsage(), label.CalcMemoryUsage() + 1);
 }
 
 TEST_F(LabelTest, LabelTypePicksTheTextColour)

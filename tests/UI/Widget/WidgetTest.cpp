@@ -385,6 +385,6 @@ TEST_F(WidgetTest, MemoryUsageCountsOwnFramesAndChildren)
     label->mFrame.AddSubFrame();
     EXPECT_EQ(label->CalcMemoryUsage(), labelAlone + sizeof(UIFrame));
     EXPECT_EQ(root->CalcMemoryUsage(), alone + labelAlone + sizeof(UIFrame));
-    EXPECT_EQ(root->MemoryUsage(), 0U);
+    EXPECT_EQ(root->GetMemoryUsage(), 0U);
 }
 } // namespace
