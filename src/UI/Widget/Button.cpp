@@ -144,7 +144,7 @@ void Button::HandlePress(UIFrame* /*frame*/, TVector2<float> /*position*/)
         UI::HideWidget(FindWindow());
 }
 
-void Button::ShowNoValueState(bool show)
+void Button::ShowNoValue(bool show)
 {
     if (show)
         EnsureIconFrame().SetGlyph(std::string(), UITextureScaleMode::Stretch);

@@ -75,7 +75,7 @@ public:
     void HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
     void HandlePressCancel() override;
     void HandlePress(UIFrame* frame, TVector2<float> position) override;
-    void ShowNoValueState(bool show) override;
+    void ShowNoValue(bool show) override;
 
     void SetTextColor(Colori color) override;
     Colori GetTextColor() const override;

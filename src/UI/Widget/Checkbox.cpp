@@ -281,7 +281,7 @@ void Checkbox::HandleMouseMove(UIFrame* /*frame*/, TVector2<float> position)
     MarkLayoutDirty();
 }
 
-void Checkbox::ShowNoValueState(bool show)
+void Checkbox::ShowNoValue(bool show)
 {
     if (!show)
     {

@@ -46,7 +46,7 @@ public:
     void HandlePressCancel() override;
     void HandlePress(UIFrame* frame, TVector2<float> position) override;
     void HandleMouseMove(UIFrame* frame, TVector2<float> position) override;
-    void ShowNoValueState(bool show) override;
+    void ShowNoValue(bool show) override;
     void SetFontSize(float factor) override;
     void SetFontBold(bool bold) override;
     void SetFontName(const std::string& name) override;

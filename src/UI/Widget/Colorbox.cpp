@@ -105,7 +105,7 @@ void Colorbox::HandlePress(UIFrame* /*frame*/, TVector2<float> /*position*/)
     mFrame.SetGlyphColor(ui && ui->mHoveredWidget == this ? config.buttonBgHover : config.buttonBgNormal);
 }
 
-void Colorbox::ShowNoValueState(bool show)
+void Colorbox::ShowNoValue(bool show)
 {
     if (!show)
         return;

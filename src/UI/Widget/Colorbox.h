@@ -53,7 +53,7 @@ public:
     void HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
     void HandlePressCancel() override;
     void HandlePress(UIFrame* frame, TVector2<float> position) override;
-    void ShowNoValueState(bool show) override;
+    void ShowNoValue(bool show) override;
 
     // The Lua `value` setter (see above); the showNoValue flag follows
     // whether the value is UI.NoValue, first.

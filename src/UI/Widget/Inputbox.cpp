@@ -134,7 +134,7 @@ void Inputbox::HandleHoverEnd()
     mFrame.SetGlyphColor(HasFocus() ? GetConfig().inputBgFocus : GetConfig().inputBg);
 }
 
-void Inputbox::ShowNoValueState(bool show)
+void Inputbox::ShowNoValue(bool show)
 {
     mFrame.text->SetHidden(show);
 }

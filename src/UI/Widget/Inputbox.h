@@ -58,7 +58,7 @@ public:
     float GetDefaultRounding(const StyleConfig& config) const override;
     void RefreshStyle() override;
     ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
-    void ShowNoValueState(bool show) override;
+    void ShowNoValue(bool show) override;
     void HandleHover() override;
     void HandleHoverEnd() override;
     // Editing (Widget/InputboxEdit.cpp): focus starts an edit and its end

@@ -270,7 +270,7 @@ void Slider::HandleMouseMove(UIFrame* /*frame*/, TVector2<float> position)
         SetValueFromPointer(position);
 }
 
-void Slider::ShowNoValueState(bool show)
+void Slider::ShowNoValue(bool show)
 {
     mThumbHolder->SetVisible(!show);
     mFill->SetVisible(!show);

@@ -56,7 +56,7 @@ public:
     void HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
     void HandlePressCancel() override;
     void HandleMouseMove(UIFrame* frame, TVector2<float> position) override;
-    void ShowNoValueState(bool show) override;
+    void ShowNoValue(bool show) override;
     void BeforeMeasure(UIFrame& frame, bool firstPass) override;
     void Save(XFile& file) const override;
     void Load(XFile& file) override;

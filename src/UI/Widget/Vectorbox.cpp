@@ -216,11 +216,11 @@ void Vectorbox::CommitValue()
     Widget::CommitValue();
 }
 
-void Vectorbox::ShowNoValueState(bool show)
+void Vectorbox::ShowNoValue(bool show)
 {
     for (Inputbox* input : mInputs)
         if (input)
-            input->ShowNoValueState(show);
+            input->ShowNoValue(show);
 }
 
 void Vectorbox::SetSizingY(UISizeType value)

@@ -51,7 +51,7 @@ public:
     ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
     void OnValueChanged() override;
     void CommitValue() override;
-    void ShowNoValueState(bool show) override;
+    void ShowNoValue(bool show) override;
     void SetSizingY(UISizeType value) override;
     void SetFontSize(float factor) override;
     void SetFontBold(bool bold) override;

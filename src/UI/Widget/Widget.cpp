@@ -423,7 +423,7 @@ void Widget::SetShowNoValue(bool show)
     mShowNoValue = show;
     const UI* ui = UI::Get();
     if (!ui || ui->mFocusedWidget != this)
-        ShowNoValueState(show);
+        ShowNoValue(show);
 }
 
 void Widget::SetBgColor(Colori color)

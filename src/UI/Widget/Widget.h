@@ -162,7 +162,7 @@ public:
     virtual uint8_t GetCursorForFrame(const UIFrame* /*frame*/) const { return 1; }
     // UTF-8 text typed while the widget has the focus; no Lua event.
     virtual void HandleTextInput(const std::string& /*text*/) {}
-    virtual void ShowNoValueState(bool /*show*/) {}
+    virtual void ShowNoValue(bool /*show*/) {}
     // The layout is about to measure one of the widget's frames.
     virtual void BeforeMeasure(UIFrame& /*frame*/, bool /*firstPass*/) {}
     // A wheel delta in UI units over the frame; true when consumed (the

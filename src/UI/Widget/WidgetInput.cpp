@@ -242,7 +242,7 @@ void Widget::Focus()
     HandleFocus();
     Widget& target = InputGroupTarget(*this);
     if (target.mShowNoValue)
-        target.ShowNoValueState(false);
+        target.ShowNoValue(false);
     TriggerEvent(this, WidgetEvent::OnFocus);
 }
 
@@ -254,7 +254,7 @@ void Widget::FocusEnd()
     HandleFocusEnd();
     Widget& target = InputGroupTarget(*this);
     if (target.mShowNoValue)
-        target.ShowNoValueState(true);
+        target.ShowNoValue(true);
     TriggerEvent(this, WidgetEvent::OnFocusEnd);
 }
 

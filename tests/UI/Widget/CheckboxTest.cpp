@@ -189,12 +189,12 @@ TEST_F(SwitchAnimationTest, APressGrowsTheKnobAndADragHoldsIt)
 
 TEST_F(CheckboxTest, NoValueLookIsTranslucent)
 {
-    box->ShowNoValueState(true);
+    box->ShowNoValue(true);
     EXPECT_EQ(box->GetMarkFrame()->glyphColor, (ke::Colori{0, 0, 0, 64}));
     Run("cb.checkboxType = 'Switch'");
-    box->ShowNoValueState(true);
+    box->ShowNoValue(true);
     EXPECT_EQ(box->GetMarkFrame()->glyphColor, (ke::Colori{255, 255, 255, 64}));
-    box->ShowNoValueState(false);
+    box->ShowNoValue(false);
     EXPECT_EQ(box->GetMarkFrame()->glyphColor, (ke::Colori{255, 255, 255, 255}));
 }
 

@@ -19,7 +19,7 @@ class ShowingGroup : public LuaTestGroup
 {
 public:
     using LuaTestGroup::LuaTestGroup;
-    void ShowNoValueState(bool show) override { shows += show ? "on " : "off "; }
+    void ShowNoValue(bool show) override { shows += show ? "on " : "off "; }
     std::string shows;
 };
 
