@@ -135,7 +135,7 @@ namespace
 {
 bool IsContainer(Widget* widget)
 {
-    return widget && widget->GetChildFrame() && !widget->IsInputGroup();
+    return widget && widget->GetContentFrame() && !widget->IsInputGroup();
 }
 
 // A window placed into another widget: no header, no close button, not

@@ -99,7 +99,7 @@ void Window::InitFrames()
     SetTextAlign({0.5F, 0.5F});
 }
 
-UIFrame* Window::GetChildFrame()
+UIFrame* Window::GetContentFrame()
 {
     return mScroll ? mScroll->content : mContentFrame;
 }

@@ -85,7 +85,7 @@ public:
     void CollectAssets(AssetLinkSet& links) const override;
     // The scroll's content frame when there is a scroll, else the content
     // frame.
-    UIFrame* GetChildFrame() override;
+    UIFrame* GetContentFrame() override;
     float GetDefaultRounding(const StyleConfig& config) const override;
     void RefreshStyle() override;
     void SetPadding(TVector2<float> value) override;

@@ -23,7 +23,7 @@ class Probe : public ke::ui::Widget
 {
 public:
     using Widget::Widget;
-    ke::ui::UIFrame* GetChildFrame() override { return &mFrame; }
+    ke::ui::UIFrame* GetContentFrame() override { return &mFrame; }
     void OnSubFrameHover(const ke::ui::UIFrame* frame) override { Log("FrameHover", frame); }
     void OnSubFrameHoverEnd(const ke::ui::UIFrame* frame) override { Log("FrameHoverEnd", frame); }
     void OnSubFrameFocus(ke::ui::UIFrame* frame) override { Log("FrameFocus", frame); }

@@ -46,7 +46,7 @@ class Holder : public Widget
 {
 public:
     using Widget::Widget;
-    UIFrame* GetChildFrame() override { return &mFrame; }
+    UIFrame* GetContentFrame() override { return &mFrame; }
 };
 
 constexpr Vec2 kScreen{800, 600};

@@ -36,7 +36,7 @@ public:
     explicit ButtonPanel(Widget* parent);
 
     uint16_t GetTypeId() const override { return kButtonPanelTypeId; }
-    UIFrame* GetChildFrame() override { return &mFrame; }
+    UIFrame* GetContentFrame() override { return &mFrame; }
     uint64_t GetMemoryUsage() const override;
     void RefreshStyle() override;
     ke::lua::Reference GetValueLuaObj(lua_State* L) const override;

@@ -35,7 +35,7 @@ public:
 
     uint16_t GetTypeId() const override { return kHeaderTypeId; }
     uint64_t GetMemoryUsage() const override;
-    UIFrame* GetChildFrame() override { return mContent; }
+    UIFrame* GetContentFrame() override { return mContent; }
     void RefreshStyle() override;
     // The bar lights up while the pointer is over it, its arrow or title.
     void OnSubFrameHover(const UIFrame* frame) override;

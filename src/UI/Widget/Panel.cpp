@@ -64,7 +64,7 @@ uint64_t Panel::GetMemoryUsage() const
     return size;
 }
 
-UIFrame* Panel::GetChildFrame()
+UIFrame* Panel::GetContentFrame()
 {
     return mScroll ? mScroll->content : &mFrame;
 }

@@ -49,7 +49,7 @@ public:
     uint64_t GetMemoryUsage() const override;
     // The texture's link, when the panel has a texture that names one.
     void CollectAssets(AssetLinkSet& links) const override;
-    UIFrame* GetChildFrame() override;
+    UIFrame* GetContentFrame() override;
     UIScroll* GetScroll() override { return mScroll.get(); }
     // The texture record for the panel's own frame, empty link or not.
     UIFrameTexture* GetFrameTexture(const UIFrame& frame) const override

@@ -43,7 +43,7 @@ public:
     explicit Vectorbox(Widget* parent);
 
     uint16_t GetTypeId() const override { return kVectorboxTypeId; }
-    UIFrame* GetChildFrame() override { return &mFrame; }
+    UIFrame* GetContentFrame() override { return &mFrame; }
     bool IsInputGroup() const override { return true; }
     uint64_t GetMemoryUsage() const override;
     TVector2<float> GetDefaultPadding(const StyleConfig& config) const override;

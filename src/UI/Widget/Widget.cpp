@@ -146,7 +146,7 @@ void Widget::Destroy()
         child->Destroy();
     }
     children.clear();
-    if (UIFrame* childFrame = GetChildFrame())
+    if (UIFrame* childFrame = GetContentFrame())
         childFrame->children.clear();
     mWindow = nullptr;
     mParent = nullptr;
@@ -164,7 +164,7 @@ int32_t Widget::InsertPosition(const Widget* sibling, bool before) const
 
 void Widget::Insert(const std::shared_ptr<Widget>& widget, int32_t position, bool save)
 {
-    UIFrame* childFrame = GetChildFrame();
+    UIFrame* childFrame = GetContentFrame();
     widget->mSave = save;
     widget->mParent = this;
     widget->mFrame.parent = childFrame;
@@ -185,7 +185,7 @@ Widget* Widget::AddByType(uint16_t typeId, Widget* sibling, bool before, bool sa
         kelogerr("Widget::AddByType: not a widget type!");
         return nullptr;
     }
-    if (!GetChildFrame() && !IsInputGroup())
+    if (!GetContentFrame() && !IsInputGroup())
         return nullptr;
     const int32_t position = InsertPosition(sibling, before);
     if (position < 0)
@@ -198,7 +198,7 @@ Widget* Widget::AddByType(uint16_t typeId, Widget* sibling, bool before, bool sa
 
 bool Widget::AddExisting(Widget* widget, Widget* sibling, bool before, bool save)
 {
-    if (!widget || (!GetChildFrame() && !IsInputGroup()))
+    if (!widget || (!GetContentFrame() && !IsInputGroup()))
         return false;
     if (widget->mSharedPtr.get() != widget)
     {
@@ -223,7 +223,7 @@ void Widget::RemoveChild(Widget* widget)
                                     [widget](const std::shared_ptr<Widget>& child) { return child.get() == widget; });
     if (found == mChildren.end())
         return;
-    if (UIFrame* childFrame = GetChildFrame())
+    if (UIFrame* childFrame = GetContentFrame())
         childFrame->RemoveDrawChild(&widget->mFrame);
     if (!widget->mDestroyed)
     {
@@ -682,7 +682,7 @@ bool Widget::DetachChild(Widget* child)
                                     [child](const std::shared_ptr<Widget>& entry) { return entry.get() == child; });
     if (found == mChildren.end())
         return false;
-    if (UIFrame* childFrame = GetChildFrame())
+    if (UIFrame* childFrame = GetContentFrame())
         childFrame->RemoveDrawChild(&child->mFrame);
     mChildren.erase(found);
     return true;
@@ -693,7 +693,7 @@ bool Widget::InsertChildAfter(Widget* widget, Widget* after)
     // Under itself or its own descendant it would own itself in a cycle.
     if (!widget || !widget->mSharedPtr || widget == this || widget->ContainsDescendant(this))
         return false;
-    UIFrame* childFrame = GetChildFrame();
+    UIFrame* childFrame = GetContentFrame();
     size_t index = 0;
     if (after)
     {

@@ -93,7 +93,7 @@ public:
 
     virtual uint16_t GetTypeId() const { return kWidgetTypeId; }
     // The frame into which children's frames go; null: holds no children.
-    virtual UIFrame* GetChildFrame() { return nullptr; }
+    virtual UIFrame* GetContentFrame() { return nullptr; }
     // Its children act as one input.
     virtual bool IsInputGroup() const { return false; }
     // Forward to the enclosing window; a window marks itself instead.
