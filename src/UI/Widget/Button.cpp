@@ -103,7 +103,7 @@ void Button::Recolor()
         ApplyTypeColor();
 }
 
-ke::lua::Reference Button::GetValueLuaObj(lua_State* L) const
+ke::lua::Reference Button::GetLuaValue(lua_State* L) const
 {
     return ke::lua::MakeReference(L, mValue);
 }
@@ -425,7 +425,7 @@ void Button::LuaReg(ke::lua::StateView state)
                 button.SetButtonTypeValue(ButtonTypeFromLua(value, "Button"));
         });
     type.Property(
-        "value", [](Button& button, lua_State* L) { return Live(button).GetValueLuaObj(L); },
+        "value", [](Button& button, lua_State* L) { return Live(button).GetLuaValue(L); },
         [](Button& button, const Reference& value) { Live(button).SetValue(value); });
     type.Property(
         "icon", [](Button& button, lua_State* L) { return ke::lua::MakeReference(L, Live(button).mIcon); },

@@ -68,7 +68,7 @@ void ButtonPanel::Recolor()
         ApplyTypeColor();
 }
 
-ke::lua::Reference ButtonPanel::GetValueLuaObj(lua_State* L) const
+ke::lua::Reference ButtonPanel::GetLuaValue(lua_State* L) const
 {
     return ke::lua::MakeReference(L, mValue);
 }
@@ -199,7 +199,7 @@ void ButtonPanel::LuaReg(ke::lua::StateView state)
                 panel.SetButtonTypeValue(ButtonTypeFromLua(value, "ButtonPanel"));
         });
     type.Property(
-        "value", [](ButtonPanel& panel, lua_State* L) { return Live(panel).GetValueLuaObj(L); },
+        "value", [](ButtonPanel& panel, lua_State* L) { return Live(panel).GetLuaValue(L); },
         [](ButtonPanel& panel, const Reference& value) { Live(panel).SetValue(value); });
     Widget::AddLuaDocs("ButtonPanel")
         .AddProperties({

@@ -39,7 +39,7 @@ public:
     UIFrame* GetContentFrame() override { return &mFrame; }
     uint64_t GetMemoryUsage() const override;
     void RefreshStyle() override;
-    ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
+    ke::lua::Reference GetLuaValue(lua_State* L) const override;
     void Save(XFile& file) const override;
     void Load(XFile& file) override;
     void XSer(XNode& node) override;

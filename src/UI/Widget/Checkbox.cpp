@@ -201,7 +201,7 @@ void Checkbox::RefreshStyle()
     Widget::RefreshStyle();
 }
 
-ke::lua::Reference Checkbox::GetValueLuaObj(lua_State* L) const
+ke::lua::Reference Checkbox::GetLuaValue(lua_State* L) const
 {
     return ke::lua::MakeReference(L, mValue);
 }
@@ -404,7 +404,7 @@ void Checkbox::LuaReg(ke::lua::StateView state)
         "text", [](Checkbox& box, lua_State* L) { return ke::lua::MakeReference(L, Live(box).GetLabelFrame()->GetText()); },
         [](Checkbox& box, const Reference& value) { Live(box).SetText(value.As<std::string>()); });
     type.Property(
-        "value", [](Checkbox& box, lua_State* L) { return Live(box).GetValueLuaObj(L); },
+        "value", [](Checkbox& box, lua_State* L) { return Live(box).GetLuaValue(L); },
         [](Checkbox& box, const Reference& value) { Live(box).SetValue(value); });
     type.Property(
         "checkboxType",

@@ -39,7 +39,7 @@ public:
     uint16_t GetTypeId() const override { return kCheckboxTypeId; }
     uint64_t GetMemoryUsage() const override;
     void RefreshStyle() override;
-    ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
+    ke::lua::Reference GetLuaValue(lua_State* L) const override;
     void HandleHover() override;
     void HandleHoverEnd() override;
     void HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;

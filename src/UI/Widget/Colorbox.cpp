@@ -70,7 +70,7 @@ void Colorbox::RefreshStyle()
     mFrame.SetGlyphColor(ui && ui->mHoveredWidget == this ? config.buttonBgHover : config.buttonBgNormal);
 }
 
-ke::lua::Reference Colorbox::GetValueLuaObj(lua_State* L) const
+ke::lua::Reference Colorbox::GetLuaValue(lua_State* L) const
 {
     return ke::lua::MakeReference(L, mValue);
 }
@@ -164,7 +164,7 @@ void Colorbox::LuaReg(ke::lua::StateView state)
 {
     auto type = LuaRegWidgetClass<Colorbox>(state, "Colorbox");
     type.Property(
-        "value", [](Colorbox& box, lua_State* L) { return Live(box).GetValueLuaObj(L); },
+        "value", [](Colorbox& box, lua_State* L) { return Live(box).GetLuaValue(L); },
         [](Colorbox& box, const Reference& value) { Live(box).SetValue(value); });
     Widget::AddLuaDocs("Colorbox")
         .AddProperties({{"value : Color", "The current color value of the Colorbox."}})

@@ -43,7 +43,7 @@ public:
     uint16_t GetTypeId() const override { return kColorboxTypeId; }
     uint64_t GetMemoryUsage() const override;
     void RefreshStyle() override;
-    ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
+    ke::lua::Reference GetLuaValue(lua_State* L) const override;
     void Save(XFile& file) const override;
     void Load(XFile& file) override;
     void XSer(XNode& node) override;

@@ -172,7 +172,7 @@ void Inputbox::SetFontName(const std::string& name)
     }
 }
 
-ke::lua::Reference Inputbox::GetValueLuaObj(lua_State* L) const
+ke::lua::Reference Inputbox::GetLuaValue(lua_State* L) const
 {
     switch (static_cast<InputKind>(mInputType))
     {
@@ -458,7 +458,7 @@ void Inputbox::LuaReg(ke::lua::StateView state)
 {
     auto type = LuaRegWidgetClass<Inputbox>(state, "Inputbox");
     type.Property(
-        "value", [](Inputbox& box, lua_State* L) { return Live(box).GetValueLuaObj(L); },
+        "value", [](Inputbox& box, lua_State* L) { return Live(box).GetLuaValue(L); },
         [](Inputbox& box, const Reference& value) { Live(box).SetValue(value); });
     type.Property(
         "range",

@@ -57,7 +57,7 @@ public:
     TVector2<float> GetDefaultPadding(const StyleConfig& config) const override;
     float GetDefaultRounding(const StyleConfig& config) const override;
     void RefreshStyle() override;
-    ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
+    ke::lua::Reference GetLuaValue(lua_State* L) const override;
     void ShowNoValue(bool show) override;
     void HandleHover() override;
     void HandleHoverEnd() override;

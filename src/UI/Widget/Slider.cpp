@@ -234,7 +234,7 @@ void Slider::RefreshStyle()
     UpdateColors(IsHovered());
 }
 
-ke::lua::Reference Slider::GetValueLuaObj(lua_State* L) const
+ke::lua::Reference Slider::GetLuaValue(lua_State* L) const
 {
     if (mScalars == 2)
         return ke::lua::MakeReference(L, mValue);
@@ -500,7 +500,7 @@ void Slider::LuaReg(ke::lua::StateView state)
 {
     auto type = LuaRegWidgetClass<Slider>(state, "Slider");
     type.Property(
-        "value", [](Slider& slider, lua_State* L) { return Live(slider).GetValueLuaObj(L); },
+        "value", [](Slider& slider, lua_State* L) { return Live(slider).GetLuaValue(L); },
         [](Slider& slider, const Reference& value) { Live(slider).SetValue(value); });
     type.Property(
         "scalars",

@@ -180,7 +180,7 @@ void Vectorbox::RefreshStyle()
     PushValues();
 }
 
-ke::lua::Reference Vectorbox::GetValueLuaObj(lua_State* L) const
+ke::lua::Reference Vectorbox::GetLuaValue(lua_State* L) const
 {
     // Truncated toward zero and held inside the int32 range of the vectors.
     const auto i = [&](int k) {
@@ -479,7 +479,7 @@ void Vectorbox::LuaReg(ke::lua::StateView state)
             box.RebuildInputs();
         });
     type.Property(
-        "value", [](Vectorbox& box, lua_State* L) { return Live(box).GetValueLuaObj(L); },
+        "value", [](Vectorbox& box, lua_State* L) { return Live(box).GetLuaValue(L); },
         [](Vectorbox& box, const Reference& value) { Live(box).SetValue(value); });
     type.Property(
         "inputsPadding", [](Vectorbox& box, lua_State* L) { return ke::lua::MakeReference(L, Live(box).mInputsPadding); },

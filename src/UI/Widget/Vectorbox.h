@@ -48,7 +48,7 @@ public:
     uint64_t GetMemoryUsage() const override;
     TVector2<float> GetDefaultPadding(const StyleConfig& config) const override;
     void RefreshStyle() override;
-    ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
+    ke::lua::Reference GetLuaValue(lua_State* L) const override;
     void OnValueChanged() override;
     void CommitValue() override;
     void ShowNoValue(bool show) override;

@@ -120,7 +120,7 @@ public:
     virtual void ClearLuaRefs();
 
     // Values. The widget's value as a Lua value; nil for widgets without one.
-    virtual ke::lua::Reference GetValueLuaObj(lua_State* L) const;
+    virtual ke::lua::Reference GetLuaValue(lua_State* L) const;
     // Fires OnValueChange with the value.
     virtual void OnValueChanged();
     // Fires OnValueCommit with the value and the committed one, then keeps
