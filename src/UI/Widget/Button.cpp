@@ -222,7 +222,7 @@ void Button::SetButtonTypeValue(uint8_t type)
     Recolor();
 }
 
-void Button::SetValue(const Reference& value)
+void Button::SetLuaValue(const Reference& value)
 {
     const bool noValue = IsNoValue(value);
     SetShowNoValue(noValue);
@@ -426,7 +426,7 @@ void Button::LuaReg(ke::lua::StateView state)
         });
     type.Property(
         "value", [](Button& button, lua_State* L) { return Live(button).GetLuaValue(L); },
-        [](Button& button, const Reference& value) { Live(button).SetValue(value); });
+        [](Button& button, const Reference& value) { Live(button).SetLuaValue(value); });
     type.Property(
         "icon", [](Button& button, lua_State* L) { return ke::lua::MakeReference(L, Live(button).mIcon); },
         [](Button& button, const Reference& value) { Live(button).SetIcon(value.As<std::string>()); });

@@ -89,7 +89,7 @@ public:
     // The Lua `value` setter: UI.NoValue turns the no-value look on and
     // keeps the value; otherwise the look goes off and a boolean is taken,
     // anything else raising "Button::SetValue: value is not bool".
-    void SetValue(const ke::lua::Reference& value);
+    void SetLuaValue(const ke::lua::Reference& value) override;
     // No event; the fill and icon follow.
     void SetValueBool(bool value);
     void SetIcon(const std::string& icon);

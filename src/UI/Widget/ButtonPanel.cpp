@@ -116,7 +116,7 @@ void ButtonPanel::SetButtonTypeValue(uint8_t type)
     Recolor();
 }
 
-void ButtonPanel::SetValue(const Reference& value)
+void ButtonPanel::SetLuaValue(const Reference& value)
 {
     SetShowNoValue(false);
     if (value.Type() != LUA_TBOOLEAN)
@@ -200,7 +200,7 @@ void ButtonPanel::LuaReg(ke::lua::StateView state)
         });
     type.Property(
         "value", [](ButtonPanel& panel, lua_State* L) { return Live(panel).GetLuaValue(L); },
-        [](ButtonPanel& panel, const Reference& value) { Live(panel).SetValue(value); });
+        [](ButtonPanel& panel, const Reference& value) { Live(panel).SetLuaValue(value); });
     Widget::AddLuaDocs("ButtonPanel")
         .AddProperties({
             {"buttonType : string",

@@ -53,7 +53,7 @@ public:
     void SetButtonTypeValue(uint8_t type);
     // The Lua `value` setter: a boolean, else "ButtonPanel::SetValue: value
     // is not bool"; the showNoValue flag is cleared first.
-    void SetValue(const ke::lua::Reference& value);
+    void SetLuaValue(const ke::lua::Reference& value) override;
     // No event; the fill follows.
     void SetValueBool(bool value);
 

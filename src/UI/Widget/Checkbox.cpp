@@ -314,7 +314,7 @@ void Checkbox::SetText(const std::string& text)
     mLabelFrame->SetText(text);
 }
 
-void Checkbox::SetValue(const Reference& value)
+void Checkbox::SetLuaValue(const Reference& value)
 {
     const bool noValue = IsNoValue(value);
     SetShowNoValue(noValue);
@@ -405,7 +405,7 @@ void Checkbox::LuaReg(ke::lua::StateView state)
         [](Checkbox& box, const Reference& value) { Live(box).SetText(value.As<std::string>()); });
     type.Property(
         "value", [](Checkbox& box, lua_State* L) { return Live(box).GetLuaValue(L); },
-        [](Checkbox& box, const Reference& value) { Live(box).SetValue(value); });
+        [](Checkbox& box, const Reference& value) { Live(box).SetLuaValue(value); });
     type.Property(
         "checkboxType",
         [](Checkbox& box, lua_State* L) { return ke::lua::MakeReference(L, static_cast<lua_Integer>(Live(box).mCheckboxType)); },

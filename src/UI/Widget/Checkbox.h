@@ -62,7 +62,7 @@ public:
     // The Lua `value` setter: UI.NoValue turns the no-value look on and
     // keeps the value; else a boolean, anything other raising
     // "Checkbox::SetValue: value is not bool". No event.
-    void SetValue(const ke::lua::Reference& value);
+    void SetLuaValue(const ke::lua::Reference& value) override;
     void SetValueBool(bool value);
     void SetCheckboxType(uint8_t type);
     // A pill of that height, 25/14 as wide; heights of 0 or less are ignored.

@@ -113,7 +113,7 @@ void Colorbox::ShowNoValue(bool show)
     MarkRedraw();
 }
 
-void Colorbox::SetValue(const Reference& value)
+void Colorbox::SetLuaValue(const Reference& value)
 {
     const bool noValue = IsNoValue(value);
     SetShowNoValue(noValue);
@@ -165,7 +165,7 @@ void Colorbox::LuaReg(ke::lua::StateView state)
     auto type = LuaRegWidgetClass<Colorbox>(state, "Colorbox");
     type.Property(
         "value", [](Colorbox& box, lua_State* L) { return Live(box).GetLuaValue(L); },
-        [](Colorbox& box, const Reference& value) { Live(box).SetValue(value); });
+        [](Colorbox& box, const Reference& value) { Live(box).SetLuaValue(value); });
     Widget::AddLuaDocs("Colorbox")
         .AddProperties({{"value : Color", "The current color value of the Colorbox."}})
         .PushToLua(state);

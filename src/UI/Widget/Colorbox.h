@@ -57,7 +57,7 @@ public:
 
     // The Lua `value` setter (see above); the showNoValue flag follows
     // whether the value is UI.NoValue, first.
-    void SetValue(const ke::lua::Reference& value);
+    void SetLuaValue(const ke::lua::Reference& value) override;
     void SetColor(const Colorf& color);
     UIFrame* GetSwatch() const { return mSwatch; }
 

@@ -293,7 +293,7 @@ void Inputbox::AssignFloatValue(double value)
     SetFloatValue(value);
 }
 
-void Inputbox::SetValue(const Reference& value)
+void Inputbox::SetLuaValue(const Reference& value)
 {
     if (HasFocus() && (IsKind(InputKind::Text) || mEdited))
         return;
@@ -459,7 +459,7 @@ void Inputbox::LuaReg(ke::lua::StateView state)
     auto type = LuaRegWidgetClass<Inputbox>(state, "Inputbox");
     type.Property(
         "value", [](Inputbox& box, lua_State* L) { return Live(box).GetLuaValue(L); },
-        [](Inputbox& box, const Reference& value) { Live(box).SetValue(value); });
+        [](Inputbox& box, const Reference& value) { Live(box).SetLuaValue(value); });
     type.Property(
         "range",
         [](Inputbox& box, lua_State* L) {

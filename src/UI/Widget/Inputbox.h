@@ -95,7 +95,7 @@ public:
     void AssignFloatValue(double value);
     // The Lua `value` setter; UI.NoValue empties the display and keeps the
     // value.
-    void SetValue(const ke::lua::Reference& value);
+    void SetLuaValue(const ke::lua::Reference& value) override;
     double GetNumericValue() const;
     // Reads the frame's text after a user edit and fires OnValueChange
     // when it changed.

@@ -172,7 +172,7 @@ std::string Selectbox::GetValueStr() const
     return mValues[static_cast<size_t>(mIndex)];
 }
 
-void Selectbox::SetValue(const Reference& value)
+void Selectbox::SetLuaValue(const Reference& value)
 {
     const bool noValue = IsNoValue(value);
     SetShowNoValue(noValue);
@@ -326,7 +326,7 @@ void Selectbox::LuaReg(ke::lua::StateView state)
     auto type = LuaRegWidgetClass<Selectbox>(state, "Selectbox");
     type.Property(
         "value", [](Selectbox& box, lua_State* L) { return Live(box).GetLuaValue(L); },
-        [](Selectbox& box, const Reference& value) { Live(box).SetValue(value); });
+        [](Selectbox& box, const Reference& value) { Live(box).SetLuaValue(value); });
     type.Property(
         "valueStr", [](Selectbox& box, lua_State* L) { return ke::lua::MakeReference(L, Live(box).GetValueStr()); },
         [](Selectbox& box, const Reference& value) {

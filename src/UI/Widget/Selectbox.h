@@ -58,7 +58,7 @@ public:
     // The Lua `value` setter: a number (1-based, truncated toward zero);
     // UI.NoValue shows "(mixed values)" and keeps the choice; anything else
     // raises "Selectbox::SetValue : Invalid value type". No event.
-    void SetValue(const ke::lua::Reference& value);
+    void SetLuaValue(const ke::lua::Reference& value) override;
     // The first entry equal to the text becomes the choice; none: no change.
     void SetValueStr(const std::string& text);
     void SetValues(std::vector<std::string> values);

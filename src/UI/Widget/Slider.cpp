@@ -295,7 +295,7 @@ void Slider::SetValueFromPointer(TVector2<float> position)
     PropagateChangeUp();
 }
 
-void Slider::SetValue(const Reference& value)
+void Slider::SetLuaValue(const Reference& value)
 {
     const bool noValue = IsNoValue(value);
     SetShowNoValue(noValue);
@@ -501,7 +501,7 @@ void Slider::LuaReg(ke::lua::StateView state)
     auto type = LuaRegWidgetClass<Slider>(state, "Slider");
     type.Property(
         "value", [](Slider& slider, lua_State* L) { return Live(slider).GetLuaValue(L); },
-        [](Slider& slider, const Reference& value) { Live(slider).SetValue(value); });
+        [](Slider& slider, const Reference& value) { Live(slider).SetLuaValue(value); });
     type.Property(
         "scalars",
         [](Slider& slider, lua_State* L) { return ke::lua::MakeReference(L, static_cast<lua_Integer>(Live(slider).mScalars)); },

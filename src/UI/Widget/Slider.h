@@ -65,7 +65,7 @@ public:
     // The Lua `value` setter: clamps to the range, fires nothing; UI.NoValue
     // hides the thumb and the fill and keeps the value. Errors:
     // "Slider::SetValue: nil value", "Slider::SetValue: invalid type".
-    void SetValue(const ke::lua::Reference& value);
+    void SetLuaValue(const ke::lua::Reference& value) override;
     // A number (low 8 bits) or a name; other Lua types are ignored; an
     // unknown name raises "Slider::SetSliderType - invalid type: <name>".
     void SetSliderType(const ke::lua::Reference& value);

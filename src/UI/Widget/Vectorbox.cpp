@@ -253,7 +253,7 @@ void Vectorbox::SetFontName(const std::string& name)
             input->SetFontName(name);
 }
 
-void Vectorbox::SetValue(const Reference& value)
+void Vectorbox::SetLuaValue(const Reference& value)
 {
     SetShowNoValue(false);
     auto& v = mValue;
@@ -480,7 +480,7 @@ void Vectorbox::LuaReg(ke::lua::StateView state)
         });
     type.Property(
         "value", [](Vectorbox& box, lua_State* L) { return Live(box).GetLuaValue(L); },
-        [](Vectorbox& box, const Reference& value) { Live(box).SetValue(value); });
+        [](Vectorbox& box, const Reference& value) { Live(box).SetLuaValue(value); });
     type.Property(
         "inputsPadding", [](Vectorbox& box, lua_State* L) { return ke::lua::MakeReference(L, Live(box).mInputsPadding); },
         [](Vectorbox& box, const Reference& value) {

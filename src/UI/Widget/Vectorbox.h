@@ -63,7 +63,7 @@ public:
     // The Lua `value` setter: a Vec2, Vec3, Vec4 (or their integer forms), a
     // Color or a Range; else "Vector::SetValue: invalid value type: <type>".
     // No event.
-    void SetValue(const ke::lua::Reference& value);
+    void SetLuaValue(const ke::lua::Reference& value) override;
     // A Range or Rangei for every input; else "Vectorbox::LuaSetRange:
     // invalid range type".
     void LuaSetRange(const ke::lua::Reference& value);

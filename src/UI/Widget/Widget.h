@@ -121,6 +121,8 @@ public:
 
     // Values. The widget's value as a Lua value; nil for widgets without one.
     virtual ke::lua::Reference GetLuaValue(lua_State* L) const;
+    // The Lua `value` assignment; widgets without a value ignore it.
+    virtual void SetLuaValue(const ke::lua::Reference& /*value*/) {}
     // Fires OnValueChange with the value.
     virtual void OnValueChanged();
     // Fires OnValueCommit with the value and the committed one, then keeps
