@@ -177,7 +177,7 @@ void Widget::CommitValue()
     mCommittedValue = std::move(value);
 }
 
-void Widget::ResetCommittedValue()
+void Widget::StoreCommittedValue()
 {
     lua_State* L = ScriptLua();
     for (Widget* widget = this; widget; widget = NextInputGroup(*widget))
