@@ -216,7 +216,7 @@ void BM_GalleryFrameRatioToImGui(benchmark::State& state)
         check->SetValueBool(i % 2 == 0);
         window->AddByType(ke::ui::kSliderTypeId, nullptr, false, true);
         auto* number = static_cast<ke::ui::Inputbox*>(window->AddByType(ke::ui::kInputboxTypeId, nullptr, false, true));
-        number->ApplyInputType(static_cast<uint8_t>(ke::ui::InputKind::Float));
+        number->ApplyInputType(static_cast<uint8_t>(ke::ui::UIInputType::Float));
         number->SetFloatValue(i * 0.25);
         number->mFrame.SetEndLine(true);
     }

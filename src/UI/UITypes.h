@@ -54,9 +54,6 @@ enum class UIRelativeTo : uint8_t { Viewport = 0, Window = 1 };
 enum class UITextAlign : uint8_t
 {
 };
-enum class UIInputType : uint8_t
-{
-};
 enum class UIButtonType : uint8_t
 {
 };

@@ -174,11 +174,11 @@ void Inputbox::SetFontName(const std::string& name)
 
 ke::lua::Reference Inputbox::GetLuaValue(lua_State* L) const
 {
-    switch (static_cast<InputKind>(mInputType))
+    switch (static_cast<UIInputType>(mInputType))
     {
-    case InputKind::Text: return ke::lua::MakeReference(L, mValueText);
-    case InputKind::Int: return ke::lua::MakeReference(L, static_cast<lua_Integer>(mIntValue));
-    case InputKind::Float: return ke::lua::MakeReference(L, mFloatValue);
+    case UIInputType::Text: return ke::lua::MakeReference(L, mValueText);
+    case UIInputType::Int: return ke::lua::MakeReference(L, static_cast<lua_Integer>(mIntValue));
+    case UIInputType::Float: return ke::lua::MakeReference(L, mFloatValue);
     }
     return Reference();
 }
@@ -213,7 +213,7 @@ void Inputbox::SetIntValue(int64_t value)
     value = ClampInt(value);
     mIntValue = value;
     mFloatValue = static_cast<double>(value);
-    SetValueText(IsKind(InputKind::Int) ? std::to_string(value) : FormatNumber(mFloatValue, mDecimals));
+    SetValueText(IsKind(UIInputType::Int) ? std::to_string(value) : FormatNumber(mFloatValue, mDecimals));
 }
 
 void Inputbox::SetFloatValue(double value)
@@ -221,16 +221,16 @@ void Inputbox::SetFloatValue(double value)
     value = FoldFloat(value);
     mFloatValue = value;
     mIntValue = SaturatingInt64(value);
-    SetValueText(IsKind(InputKind::Int) ? std::to_string(mIntValue) : FormatNumber(value, mDecimals));
+    SetValueText(IsKind(UIInputType::Int) ? std::to_string(mIntValue) : FormatNumber(value, mDecimals));
 }
 
 void Inputbox::ShowValue()
 {
-    switch (static_cast<InputKind>(mInputType))
+    switch (static_cast<UIInputType>(mInputType))
     {
-    case InputKind::Text: SetValueText(mValueText); break;
-    case InputKind::Int: SetIntValue(mIntValue); break;
-    case InputKind::Float: SetFloatValue(mFloatValue); break;
+    case UIInputType::Text: SetValueText(mValueText); break;
+    case UIInputType::Int: SetIntValue(mIntValue); break;
+    case UIInputType::Float: SetFloatValue(mFloatValue); break;
     }
 }
 
@@ -248,7 +248,7 @@ void Inputbox::SetDecimals(int decimals)
     if (clamped == mDecimals)
         return;
     mDecimals = clamped;
-    if (IsKind(InputKind::Float))
+    if (IsKind(UIInputType::Float))
         SetFloatValue(mFloatValue);
 }
 
@@ -295,22 +295,22 @@ void Inputbox::AssignFloatValue(double value)
 
 void Inputbox::SetLuaValue(const Reference& value)
 {
-    if (HasFocus() && (IsKind(InputKind::Text) || mEdited))
+    if (HasFocus() && (IsKind(UIInputType::Text) || mEdited))
         return;
     const bool noValue = IsNoValue(value);
     SetShowNoValue(noValue);
     if (noValue)
         return;
     const int type = value.Type();
-    switch (static_cast<InputKind>(mInputType))
+    switch (static_cast<UIInputType>(mInputType))
     {
-    case InputKind::Text: SetValueText(value.As<std::string>()); return;
-    case InputKind::Int:
+    case UIInputType::Text: SetValueText(value.As<std::string>()); return;
+    case UIInputType::Int:
         if (type != LUA_TNUMBER)
             throw std::runtime_error("Input::SetValue: invalid value type");
         AssignIntValue(value.Is<lua_Integer>() ? LuaObjectToInteger(value) : SaturatingInt64(value.As<double>()));
         return;
-    case InputKind::Float:
+    case UIInputType::Float:
         if (type != LUA_TNUMBER)
             throw std::runtime_error("Input::SetValue: invalid value type");
         AssignFloatValue(value.As<double>());
@@ -321,9 +321,9 @@ void Inputbox::SetLuaValue(const Reference& value)
 
 double Inputbox::GetNumericValue() const
 {
-    if (IsKind(InputKind::Int))
+    if (IsKind(UIInputType::Int))
         return static_cast<double>(mIntValue);
-    return IsKind(InputKind::Float) ? mFloatValue : 0;
+    return IsKind(UIInputType::Float) ? mFloatValue : 0;
 }
 
 void Inputbox::OnTextEdited()
@@ -335,12 +335,12 @@ void Inputbox::OnTextEdited()
     mEdited = true;
     int64_t integer = 0;
     double number = 0;
-    if (IsKind(InputKind::Int) && ParseInt32(text, integer))
+    if (IsKind(UIInputType::Int) && ParseInt32(text, integer))
     {
         mIntValue = ClampInt(integer);
         mFloatValue = static_cast<double>(mIntValue);
     }
-    else if ((IsKind(InputKind::Int) || IsKind(InputKind::Float)) && ParseDouble(text, number))
+    else if ((IsKind(UIInputType::Int) || IsKind(UIInputType::Float)) && ParseDouble(text, number))
     {
         mFloatValue = FoldFloat(number);
         mIntValue = SaturatingInt64(mFloatValue);
@@ -372,11 +372,11 @@ void Inputbox::Save(XFile& file) const
     file.WritePackedString(mValueText);
     file.WriteDouble(mFloatValue);
     file.WriteUInt64(static_cast<uint64_t>(mIntValue));
-    if (IsKind(InputKind::Int))
+    if (IsKind(UIInputType::Int))
         mIntRange.SaveXFile(file);
-    else if (IsKind(InputKind::Float))
+    else if (IsKind(UIInputType::Float))
         mFloatRange.SaveXFile(file);
-    file.WriteBool(mFrame.text->multiLine && IsKind(InputKind::Text));
+    file.WriteBool(mFrame.text->multiLine && IsKind(UIInputType::Text));
     file.WriteUInt8(static_cast<uint8_t>(mDecimals));
     Widget::Save(file);
 }
@@ -390,12 +390,12 @@ void Inputbox::Load(XFile& file)
     mIntValue = static_cast<int64_t>(file.ReadUInt64());
     // The record holds the range of the box's kind only; the other one
     // follows from it, as a Lua assignment sets both.
-    if (IsKind(InputKind::Int))
+    if (IsKind(UIInputType::Int))
     {
         mIntRange.LoadXFile(file);
         mFloatRange = {static_cast<float>(mIntRange.a), static_cast<float>(mIntRange.b)};
     }
-    else if (IsKind(InputKind::Float))
+    else if (IsKind(UIInputType::Float))
     {
         mFloatRange.LoadXFile(file);
         mIntRange = {SaturatingInt64(mFloatRange.a), SaturatingInt64(mFloatRange.b)};
@@ -413,7 +413,7 @@ void Inputbox::XSer(XNode& node)
     if (!node.loading)
     {
         const std::string type = XNode::EnumToStringKEType(kInputTypeEnumId, mInputType);
-        if (!IsKind(InputKind::Text) && !type.empty())
+        if (!IsKind(UIInputType::Text) && !type.empty())
             node.AddChild("InputType").value.SetText(type);
         if (!mValueText.empty())
             node.AddChild("Text").value.SetText(mValueText);
@@ -429,7 +429,7 @@ void Inputbox::XSer(XNode& node)
             node.AddChild("Decimals").value.SetInt64(mDecimals);
         return;
     }
-    mInputType = static_cast<uint8_t>(InputKind::Text);
+    mInputType = static_cast<uint8_t>(UIInputType::Text);
     if (const XNode* type = node.FindChild("InputType"))
     {
         int64_t value = 0;
@@ -464,9 +464,9 @@ void Inputbox::LuaReg(ke::lua::StateView state)
         "range",
         [](Inputbox& box, lua_State* L) {
             Live(box);
-            if (box.mInputType == static_cast<uint8_t>(InputKind::Int))
+            if (box.mInputType == static_cast<uint8_t>(UIInputType::Int))
                 return ke::lua::MakeReference(L, box.mIntRange);
-            if (box.mInputType == static_cast<uint8_t>(InputKind::Float))
+            if (box.mInputType == static_cast<uint8_t>(UIInputType::Float))
                 return ke::lua::MakeReference(L, box.mFloatRange);
             return Reference();
         },
@@ -513,7 +513,8 @@ void Inputbox::LuaReg(ke::lua::StateView state)
         "multiLine", [](Inputbox& box, lua_State* L) { return ke::lua::MakeReference(L, Live(box).mFrame.text->multiLine); },
         [](Inputbox& box, const Reference& value) {
             Live(box);
-            box.mFrame.text->SetMultiLine(value.As<bool>() && box.mInputType == static_cast<uint8_t>(InputKind::Text));
+            box.mFrame.text->SetMultiLine(value.As<bool>() &&
+                                          box.mInputType == static_cast<uint8_t>(UIInputType::Text));
         });
     type.Property(
         "decimals",

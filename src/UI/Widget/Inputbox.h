@@ -34,7 +34,8 @@ namespace ke::ui
 {
 inline constexpr uint16_t kInputboxTypeId = CoreTypeId::Inputbox;
 
-enum class InputKind : uint8_t
+// The kind of value a box holds; registered as 405 "UIInputType".
+enum class UIInputType : uint8_t
 {
     Text = 1,
     Int = 2,
@@ -125,7 +126,7 @@ public:
     UIFrame* GetPrefixFrame() const { return mPrefixFrame; }
     bool HasFocus() const;
 
-    uint8_t mInputType = static_cast<uint8_t>(InputKind::Text);
+    uint8_t mInputType = static_cast<uint8_t>(UIInputType::Text);
     std::string mValueText;
     double mFloatValue = 0;
     int64_t mIntValue = 0;
@@ -148,7 +149,7 @@ private:
     void DropFocus();
     double FoldFloat(double value) const;
     int64_t ClampInt(int64_t value) const;
-    bool IsKind(InputKind kind) const { return mInputType == static_cast<uint8_t>(kind); }
+    bool IsKind(UIInputType kind) const { return mInputType == static_cast<uint8_t>(kind); }
 
     UIFrame* mPrefixFrame = nullptr;
 };

@@ -74,11 +74,11 @@ void Inputbox::BeginEdit()
 void Inputbox::CommitIfChanged()
 {
     bool changed = false;
-    switch (static_cast<InputKind>(mInputType))
+    switch (static_cast<UIInputType>(mInputType))
     {
-    case InputKind::Int: changed = mIntValue != mSnapshotInt; break;
-    case InputKind::Float: changed = FloatChanged(mFloatValue, mSnapshotFloat); break;
-    case InputKind::Text: changed = mFrame.GetText() != mSnapshotText; break;
+    case UIInputType::Int: changed = mIntValue != mSnapshotInt; break;
+    case UIInputType::Float: changed = FloatChanged(mFloatValue, mSnapshotFloat); break;
+    case UIInputType::Text: changed = mFrame.GetText() != mSnapshotText; break;
     }
     if (changed)
         PropagateCommitUp();
@@ -123,9 +123,9 @@ void Inputbox::HandleFocusEnd()
     mFrame.text->SetCaret(0);
     mFrame.text->MarkDirty();
     // The typed text gives way to the value it was read as.
-    if (IsKind(InputKind::Int))
+    if (IsKind(UIInputType::Int))
         SetIntValue(mIntValue);
-    else if (IsKind(InputKind::Float))
+    else if (IsKind(UIInputType::Float))
         SetFloatValue(mFloatValue);
     CommitIfChanged();
 }
@@ -260,7 +260,7 @@ void Inputbox::HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_
         return;
     ui->mPressCaptured = false;
     UIText& text = *mFrame.text;
-    if (frame && frame == mPrefixFrame && !IsKind(InputKind::Text))
+    if (frame && frame == mPrefixFrame && !IsKind(UIInputType::Text))
     {
         ui->mDragArmed = true;
         text.EndSelection();
@@ -330,7 +330,7 @@ void Inputbox::ScrubStep(TVector2<float> position)
     double speed = held.shift ? 0.1 : 1.0;
     if (held.ctrl)
         speed *= 10;
-    if (IsKind(InputKind::Int))
+    if (IsKind(UIInputType::Int))
     {
         const double v = speed * delta + ui.mDragRemainder;
         const double n = std::trunc(v);
@@ -345,7 +345,7 @@ void Inputbox::ScrubStep(TVector2<float> position)
             PropagateChangeUp();
         }
     }
-    else if (IsKind(InputKind::Float))
+    else if (IsKind(UIInputType::Float))
     {
         const double width = static_cast<double>(mFloatRange.b) - static_cast<double>(mFloatRange.a);
         double step = 0;
@@ -382,7 +382,7 @@ void Inputbox::HandlePressCancel()
         return;
     if (ui->mPressCaptured)
     {
-        if (IsKind(InputKind::Float))
+        if (IsKind(UIInputType::Float))
             SetFloatValue(ui->mDragStartFloat);
         else
             SetIntValue(ui->mDragStartInt);

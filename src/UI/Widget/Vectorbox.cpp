@@ -33,7 +33,7 @@ using Vec2 = TVector2<float>;
 
 uint8_t InputKindOf(bool integer)
 {
-    return static_cast<uint8_t>(integer ? InputKind::Int : InputKind::Float);
+    return static_cast<uint8_t>(integer ? UIInputType::Int : UIInputType::Float);
 }
 } // namespace
 
