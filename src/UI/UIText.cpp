@@ -356,6 +356,21 @@ void UIText::SetMultiLine(bool value)
     compiled = false;
 }
 
+void UIText::SetFontName(const std::string& value)
+{
+    if (value == fontName)
+        return;
+    fontName = value;
+    compiled = false;
+    MarkDirty();
+}
+
+void UIText::SetLayers(const std::vector<TextLayer>& value)
+{
+    layers = value;
+    MarkDirty();
+}
+
 void UIText::SetMaxWidth(float value)
 {
     if (value == maxWidth)

@@ -171,6 +171,9 @@ public:
     void SetFill(bool on, Colori bottom, uint32_t along);
     void SetHidden(bool value);
     void SetSelecting(bool value);
+    void SetFontName(const std::string& value);
+    // Always notifies; the layers change the mesh, never the layout.
+    void SetLayers(const std::vector<TextLayer>& value);
     // Effect setters: a change clears meshValid and notifies, except that a
     // value whose group is switched off (outline, shadow, bevel, reveal,
     // pattern) is only stored.

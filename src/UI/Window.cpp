@@ -165,12 +165,7 @@ void Window::SetFontBold(bool bold)
 void Window::SetFontName(const std::string& name)
 {
     Widget::SetFontName(name);
-    UIText& title = mTitleFrame->EnsureText();
-    if (title.fontName != name)
-    {
-        title.fontName = name;
-        title.MarkDirty();
-    }
+    mTitleFrame->EnsureText().SetFontName(name);
 }
 
 void Window::SetTextAlign(TVector2<float> align)

@@ -14,9 +14,10 @@
 
 namespace
 {
+using ke::test::CountingWidget;
+using ke::ui::TextLayer;
 using ke::ui::UIFrame;
 using ke::ui::UIText;
-using ke::test::CountingWidget;
 using Vec2 = TVector2<float>;
 
 // A 100 x 40 frame at (10, 20) without padding, font size 20: letters 5
@@ -357,6 +358,7 @@ TEST_F(UITextTest, SettersNotifyOnChangeAndClearTheLayoutFlag)
         {"SetFill", [](UIText& t) { t.SetFill(false, {0, 0, 0, 255}, 0); }, false},
         {"SetHidden", [](UIText& t) { t.SetHidden(true); }, false},
         {"SetSelecting", [](UIText& t) { t.SetSelecting(true); }, false},
+        {"SetFontName", [](UIText& t) { t.SetFontName("game"); }, true},
     };
     for (const Case& c : cases)
     {
@@ -374,6 +376,28 @@ TEST_F(UITextTest, SettersNotifyOnChangeAndClearTheLayoutFlag)
         EXPECT_TRUE(text.meshValid);
         frame.text.reset();
     }
+}
+
+TEST_F(UITextTest, SetLayersCopiesTheListAndRedrawsWithoutRelayout)
+{
+    UIText& text = Text("ab");
+    ASSERT_TRUE(text.compiled);
+    std::vector<TextLayer> layers(2);
+    layers[1].d = 0.25F;
+    const int before = owner.layouts;
+    text.meshValid = true;
+    text.SetLayers(layers);
+    layers[1].d = 0.5F;
+    ASSERT_EQ(text.layers.size(), 2U);
+    EXPECT_EQ(text.layers[1].d, 0.25F);
+    EXPECT_FALSE(text.meshValid);
+    EXPECT_TRUE(text.compiled);
+    EXPECT_EQ(owner.layouts, before + 1);
+    // An equal list still redraws: the layers are not compared.
+    text.meshValid = true;
+    text.SetLayers(text.layers);
+    EXPECT_FALSE(text.meshValid);
+    EXPECT_EQ(owner.layouts, before + 2);
 }
 
 TEST_F(UITextTest, FrameTextAndSelectedText)

@@ -190,13 +190,7 @@ void Button::SetFontBold(bool bold)
 void Button::SetFontName(const std::string& name)
 {
     Widget::SetFontName(name);
-    UIText& text = *mLabelFrame->text;
-    if (text.fontName != name)
-    {
-        text.fontName = name;
-        text.compiled = false;
-        text.MarkDirty();
-    }
+    mLabelFrame->text->SetFontName(name);
 }
 
 void Button::SetTextAlign(TVector2<float> align)

@@ -164,12 +164,8 @@ void Inputbox::SetFontBold(bool bold)
 void Inputbox::SetFontName(const std::string& name)
 {
     Widget::SetFontName(name);
-    if (mPrefixFrame && mPrefixFrame->text->fontName != name)
-    {
-        mPrefixFrame->text->fontName = name;
-        mPrefixFrame->text->compiled = false;
-        mPrefixFrame->text->MarkDirty();
-    }
+    if (mPrefixFrame)
+        mPrefixFrame->text->SetFontName(name);
 }
 
 ke::lua::Reference Inputbox::GetLuaValue(lua_State* L) const

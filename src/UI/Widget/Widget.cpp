@@ -466,12 +466,8 @@ void Widget::SetTextWithStyle(const std::string& text)
         shown.compiled = false;
         shown.MarkDirty();
     }
-    if (!mFontName.empty() && shown.fontName != mFontName)
-    {
-        shown.fontName = mFontName;
-        shown.compiled = false;
-        shown.MarkDirty();
-    }
+    if (!mFontName.empty())
+        shown.SetFontName(mFontName);
 }
 
 void Widget::SetTextEllipsis(bool on)
@@ -547,13 +543,8 @@ void Widget::SetFontBold(bool bold)
 void Widget::SetFontName(const std::string& name)
 {
     mFontName = name;
-    UIText* text = mFrame.text.get();
-    if (text && text->fontName != name)
-    {
-        text->fontName = name;
-        text->compiled = false;
-        text->MarkDirty();
-    }
+    if (UIText* text = mFrame.text.get())
+        text->SetFontName(name);
 }
 
 void Widget::SetTextAlign(TVector2<float> align)

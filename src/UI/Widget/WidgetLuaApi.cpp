@@ -831,8 +831,7 @@ void SetLayers(Widget& widget, const Reference& value)
             }
         }
     }
-    text->layers = std::move(layers);
-    text->MarkDirty();
+    text->SetLayers(layers);
 }
 
 // The integer of a mask or kind field: a name from the table, any other
