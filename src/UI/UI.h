@@ -293,6 +293,18 @@ public:
     void LayoutWindow(Window& window);
     void MeasureFrame(UIFrame& frame, bool firstPass);
     void FlowAndPlaceFrame(UIFrame& frame);
+    // After the second pass every scroll state of the tree, the window's and
+    // those of the panels inside it, learns its overflow and places its bars.
+    // Each frame's children as they were before its scroll's update are
+    // visited, kept on one stack that every frame of the tree shares. True
+    // when an update clamped a scroll offset, which the place reads (the bars'
+    // frames change through setters, which notify, or show, which the carried
+    // state of the settled-pass check sees).
+    static bool NotifyLayoutDone(UIFrame& frame, std::vector<UIFrame*>& pending);
+    // The colour fades, and the scroll smoothing, of a frame tree; true while
+    // one still moves.
+    static bool StepFrameColors(UIFrame& frame, float dt, float rate);
+    static bool StepScrolling(UIFrame& frame, float dt);
     void SnapFrame(UIFrame& frame, TVector2<float> origin);
     // The rectangle a root frame's Fixed position and Percent size resolve
     // against.

@@ -76,45 +76,11 @@ bool IsInlineVisible(const UIFrame& frame)
     return frame.shownInLayout && frame.posType == UIPosType::Inline;
 }
 
-// The colour fades of a frame tree; true while one still moves.
-bool StepFrameColors(UIFrame& frame, float dt, float rate)
-{
-    bool moving = frame.FadeStep(dt, rate);
-    for (UIFrame* child : frame.children)
-        moving = StepFrameColors(*child, dt, rate) || moving;
-    return moving;
-}
-
 // The widget whose own frame this is, when it scrolls.
 UIScroll* ScrollOfOwnFrame(const UIFrame& frame)
 {
     Widget* owner = frame.owner;
     return owner && &owner->mFrame == &frame ? owner->GetScroll() : nullptr;
-}
-
-// After the second pass every scroll state of the tree, the window's and
-// those of the panels inside it, learns its overflow and places its bars.
-// Each frame's children as they were before its scroll's update are
-// visited, kept on one stack that every frame of the tree shares. True
-// when an update clamped a scroll offset, which the place reads (the bars'
-// frames change through setters, which notify, or show, which the carried
-// state below sees).
-bool NotifyLayoutDone(UIFrame& frame, std::vector<UIFrame*>& pending)
-{
-    bool moved = false;
-    if (UIScroll* scroll = ScrollOfOwnFrame(frame))
-    {
-        const Vec2 before = scroll->pos;
-        scroll->Update();
-        moved = std::bit_cast<uint64_t>(before) != std::bit_cast<uint64_t>(scroll->pos);
-    }
-    const size_t first = pending.size();
-    pending.insert(pending.end(), frame.children.begin(), frame.children.end());
-    const size_t end = pending.size();
-    for (size_t i = first; i < end; ++i)
-        moved = NotifyLayoutDone(*pending[i], pending) || moved;
-    pending.resize(first);
-    return moved;
 }
 
 // What a layout pass reads of a frame before the pass writes it, with the
@@ -160,17 +126,6 @@ bool SameCarried(const UIFrame& f, const std::vector<CarriedFrame>& in, size_t& 
             if (!SameCarried(*child, in, next))
                 return false;
     return true;
-}
-
-// The scroll smoothing of a frame tree; true while one still moves.
-bool StepScrolling(UIFrame& frame, float dt)
-{
-    bool moving = false;
-    if (UIScroll* scroll = ScrollOfOwnFrame(frame))
-        moving = scroll->Animate(dt);
-    for (UIFrame* child : frame.children)
-        moving = StepScrolling(*child, dt) || moving;
-    return moving;
 }
 
 struct FlowLine
@@ -246,6 +201,42 @@ void FlowLineHeights(const UIFrame& f, float s, std::vector<FlowLine>& lines,
     }
 }
 } // namespace
+
+bool UI::StepFrameColors(UIFrame& frame, float dt, float rate)
+{
+    bool moving = frame.FadeStep(dt, rate);
+    for (UIFrame* child : frame.children)
+        moving = StepFrameColors(*child, dt, rate) || moving;
+    return moving;
+}
+
+bool UI::NotifyLayoutDone(UIFrame& frame, std::vector<UIFrame*>& pending)
+{
+    bool moved = false;
+    if (UIScroll* scroll = ScrollOfOwnFrame(frame))
+    {
+        const Vec2 before = scroll->pos;
+        scroll->Update();
+        moved = std::bit_cast<uint64_t>(before) != std::bit_cast<uint64_t>(scroll->pos);
+    }
+    const size_t first = pending.size();
+    pending.insert(pending.end(), frame.children.begin(), frame.children.end());
+    const size_t end = pending.size();
+    for (size_t i = first; i < end; ++i)
+        moved = NotifyLayoutDone(*pending[i], pending) || moved;
+    pending.resize(first);
+    return moved;
+}
+
+bool UI::StepScrolling(UIFrame& frame, float dt)
+{
+    bool moving = false;
+    if (UIScroll* scroll = ScrollOfOwnFrame(frame))
+        moving = scroll->Animate(dt);
+    for (UIFrame* child : frame.children)
+        moving = StepScrolling(*child, dt) || moving;
+    return moving;
+}
 
 bool IsSizeDefinite(const UIFrame& start, int axis)
 {
