@@ -99,10 +99,9 @@ ke::lua::Reference FindFunction(const ke::lua::Reference& object, const std::str
     }
     return {};
 }
+} // namespace
 
-// obj:RPC(name, ...) of a server object: upvalues are the Lua state (a key
-// only, never followed), the client id and the window guid.
-int CallClientRpc(lua_State* L)
+int CUIServerContext::CallClientRpc(lua_State* L)
 {
     return ke::lua::detail::Boundary(L, [L] {
         if (lua_gettop(L) < 2 || lua_type(L, 2) != LUA_TSTRING)
@@ -123,7 +122,6 @@ int CallClientRpc(lua_State* L)
         return 0;
     });
 }
-} // namespace
 
 CUIServerContext::CUIServerContext(uint64_t clientId) : mClientId(clientId) {}
 

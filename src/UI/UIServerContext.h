@@ -93,6 +93,10 @@ public:
     void QueueClientRpc(RpcRecord record);
 
 private:
+    // obj:RPC(name, ...) of a server object: upvalues are the Lua state (a key
+    // only, never followed), the client id and the window guid.
+    static int CallClientRpc(lua_State* L);
+
     uint64_t mClientId;
     LuaState* mLua = nullptr;
     std::map<Guid, ServerWindow, GuidOrder> mWindows;

@@ -31,26 +31,6 @@ AssetLink EmptyScriptLink()
     return AssetLink("LuaFile");
 }
 
-// obj:RPC(name, ...): the window's guid is the closure's upvalue; the
-// manager is the one published at the time of the call, so a table that
-// outlives its manager reaches nothing.
-int CallServerRpc(lua_State* L)
-{
-    return ke::lua::detail::Boundary(L, [L] {
-        if (lua_gettop(L) < 2 || lua_type(L, 2) != LUA_TSTRING)
-            throw std::runtime_error(kRpcNameError);
-        RpcRecord record;
-        size_t length = 0;
-        const char* guid = lua_tolstring(L, lua_upvalueindex(1), &length);
-        if (length == sizeof(record.window))
-            std::memcpy(&record.window, guid, sizeof(record.window));
-        record.function = lua_tostring(L, 2);
-        EncodeRpcArgs(L, 2, record.payload);
-        if (UI* ui = UI::Get())
-            ui->QueueServerRpc(std::move(record));
-        return 0;
-    });
-}
 using ke::lua::Reference;
 
 // A bool property read and written through the member.
@@ -77,6 +57,24 @@ constexpr const char* kAllowOffscreenText =
     "which keeps the safety net that stops a window becoming unreachable after the app window shrinks. Has no "
     "effect on popups: those are placed against their anchor instead (fit, then flip to the opposite side).";
 } // namespace
+
+int Window::CallServerRpc(lua_State* L)
+{
+    return ke::lua::detail::Boundary(L, [L] {
+        if (lua_gettop(L) < 2 || lua_type(L, 2) != LUA_TSTRING)
+            throw std::runtime_error(kRpcNameError);
+        RpcRecord record;
+        size_t length = 0;
+        const char* guid = lua_tolstring(L, lua_upvalueindex(1), &length);
+        if (length == sizeof(record.window))
+            std::memcpy(&record.window, guid, sizeof(record.window));
+        record.function = lua_tostring(L, 2);
+        EncodeRpcArgs(L, 2, record.payload);
+        if (UI* ui = UI::Get())
+            ui->QueueServerRpc(std::move(record));
+        return 0;
+    });
+}
 
 namespace
 {

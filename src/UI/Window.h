@@ -263,6 +263,10 @@ public:
     double mPrerenderTime = 0;
 
 private:
+    // obj:RPC(name, ...): the window's guid is the closure's upvalue; the
+    // manager is the one published at the time of the call, so a table that
+    // outlives its manager reaches nothing.
+    static int CallServerRpc(lua_State* L);
     void InitFrames();
     // The window whose script object a function lookup reads: this one,
     // else (searchOwner) the popup owner or enclosing window that has one;
