@@ -90,6 +90,20 @@ TEST_F(UIFocusTest, HoverEndsTheOldWidgetBeforeItBeginsTheNewOne)
     EXPECT_EQ(Probe::hooks, (Strings{"a1.FrameHover", "a1.FrameHoverEnd", "a2.FrameHover", "a2.FrameHoverEnd"}));
 }
 
+TEST_F(UIFocusTest, TheFocusedAndHoveredQueriesFollowTheManager)
+{
+    ui->SetHovered(a2, &a2->mFrame);
+    EXPECT_TRUE(ke::ui::IsFocusedWidget(a1));
+    EXPECT_FALSE(ke::ui::IsFocusedWidget(a2));
+    EXPECT_TRUE(ke::ui::IsHoveredWidget(a2));
+    EXPECT_FALSE(ke::ui::IsHoveredWidget(a1));
+    ui->SetFocus(nullptr, nullptr);
+    ui->SetHovered(nullptr, nullptr);
+    EXPECT_FALSE(ke::ui::IsFocusedWidget(a1));
+    EXPECT_FALSE(ke::ui::IsFocusedWidget(nullptr)) << "no widget is not the empty focus";
+    EXPECT_FALSE(ke::ui::IsHoveredWidget(nullptr));
+}
+
 TEST_F(UIFocusTest, AFocusedWindowThatGoesIsForgotten)
 {
     ui->SetHovered(a1, &a1->mFrame);

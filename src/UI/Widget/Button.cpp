@@ -96,8 +96,7 @@ void Button::ApplyHoverColor()
 
 void Button::Recolor()
 {
-    const UI* ui = UI::Get();
-    if (ui && ui->mHoveredWidget == this)
+    if (IsHoveredWidget(this))
         ApplyHoverColor();
     else
         ApplyTypeColor();

@@ -76,12 +76,6 @@ uint64_t Checkbox::GetMemoryUsage() const
     return CalcMemoryUsage() + sizeof(Checkbox) - sizeof(Widget);
 }
 
-bool Checkbox::IsHovered() const
-{
-    const UI* ui = UI::Get();
-    return ui && ui->mHoveredWidget == this;
-}
-
 void Checkbox::BuildLook()
 {
     const StyleConfig& config = GetConfig();
@@ -98,7 +92,7 @@ void Checkbox::BuildLook()
         mKnobPos = mValue ? 1.0F : 0.0F;
         if (mFrame.sizeTypeX == UISizeType::ByContent)
             mFrame.SetSizeAndSizing({57, 32}, UISizeType::Units, UISizeType::Units);
-        ApplySwitchColors(IsHovered());
+        ApplySwitchColors(IsHoveredWidget(this));
         PlaceKnob();
         return;
     }
@@ -169,14 +163,14 @@ void Checkbox::ShowValue()
     if (mCheckboxType == kCheckboxSwitch)
     {
         if (mLastAnimTime != 0)
-            ApplySwitchColors(IsHovered());
+            ApplySwitchColors(IsHoveredWidget(this));
         else
         {
             // Before the first easing step the knob and the pill jump.
             mKnobPos = mValue ? 1.0F : 0.0F;
             const bool fade = mBoxFrame->glyphFade;
             mBoxFrame->glyphFade = false;
-            ApplySwitchColors(IsHovered());
+            ApplySwitchColors(IsHoveredWidget(this));
             mBoxFrame->glyphFade = fade;
             PlaceKnob();
         }
@@ -191,7 +185,7 @@ void Checkbox::RefreshStyle()
     SetBgColor(GetConfig().checkboxBg);
     if (mCheckboxType == kCheckboxSwitch)
     {
-        ApplySwitchColors(IsHovered());
+        ApplySwitchColors(IsHoveredWidget(this));
     }
     else
     {

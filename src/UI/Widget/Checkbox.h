@@ -94,7 +94,6 @@ private:
     // The knob square inside the pill at mKnobPos, grown by mPressAmount;
     // the pill's size is the laid-out one once there is one.
     void PlaceKnob();
-    bool IsHovered() const;
     // The press ended: a dragged Switch takes the knob's side, otherwise
     // `toggled` says whether a click toggles.
     void EndPress(bool toggled);

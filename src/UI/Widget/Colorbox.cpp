@@ -65,9 +65,8 @@ void Colorbox::ShowSwatch()
 void Colorbox::RefreshStyle()
 {
     ShowSwatch();
-    const UI* ui = UI::Get();
     const StyleConfig& config = GetConfig();
-    mFrame.SetGlyphColor(ui && ui->mHoveredWidget == this ? config.buttonBgHover : config.buttonBgNormal);
+    mFrame.SetGlyphColor(IsHoveredWidget(this) ? config.buttonBgHover : config.buttonBgNormal);
 }
 
 ke::lua::Reference Colorbox::GetLuaValue(lua_State* L) const
@@ -102,7 +101,7 @@ void Colorbox::HandlePress(UIFrame* /*frame*/, TVector2<float> /*position*/)
     if (ui)
         ui->StartColorPick(this);
     const StyleConfig& config = GetConfig();
-    mFrame.SetGlyphColor(ui && ui->mHoveredWidget == this ? config.buttonBgHover : config.buttonBgNormal);
+    mFrame.SetGlyphColor(IsHoveredWidget(this) ? config.buttonBgHover : config.buttonBgNormal);
 }
 
 void Colorbox::ShowNoValue(bool show)

@@ -120,8 +120,7 @@ void Inputbox::RefreshStyle()
 
 bool Inputbox::HasFocus() const
 {
-    const UI* ui = UI::Get();
-    return ui && ui->mFocusedWidget == this;
+    return IsFocusedWidget(this);
 }
 
 void Inputbox::HandleHover()

@@ -112,12 +112,6 @@ uint64_t Slider::GetMemoryUsage() const
     return CalcMemoryUsage() + sizeof(Slider) - sizeof(Widget);
 }
 
-bool Slider::IsHovered() const
-{
-    const UI* ui = UI::Get();
-    return ui && ui->mHoveredWidget == this;
-}
-
 float Slider::DrawnFraction(float value) const
 {
     const float fraction = (value - mRange.a) / (mRange.b - mRange.a);
@@ -224,14 +218,14 @@ void Slider::UpdateColors(bool hot)
 void Slider::SetColor(ColorSlot slot, Colori color)
 {
     mColors[slot] = color;
-    UpdateColors(IsHovered());
+    UpdateColors(IsHoveredWidget(this));
 }
 
 void Slider::RefreshStyle()
 {
     ApplyTrackRounding();
     UpdateLayout();
-    UpdateColors(IsHovered());
+    UpdateColors(IsHoveredWidget(this));
 }
 
 ke::lua::Reference Slider::GetLuaValue(lua_State* L) const
@@ -347,7 +341,7 @@ void Slider::SetSliderTypeValue(uint8_t type)
         return;
     MarkLayoutDirty();
     mSliderType = type;
-    UpdateColors(IsHovered());
+    UpdateColors(IsHoveredWidget(this));
     UpdateLayout();
 }
 

@@ -124,7 +124,6 @@ private:
     void SetDefaults();
     void ApplyRingWidth();
     void ApplyTrackRounding();
-    bool IsHovered() const;
 
     UIFrame* mTrack = nullptr;
     UIFrame* mFill = nullptr;

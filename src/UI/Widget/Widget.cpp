@@ -415,14 +415,25 @@ void Widget::SetSelected(bool selected)
     mSelected = selected;
 }
 
+bool IsFocusedWidget(const Widget* widget)
+{
+    const UI* ui = UI::Get();
+    return widget && ui && ui->mFocusedWidget == widget;
+}
+
+bool IsHoveredWidget(const Widget* widget)
+{
+    const UI* ui = UI::Get();
+    return widget && ui && ui->mHoveredWidget == widget;
+}
+
 void Widget::SetShowNoValue(bool show)
 {
     if (mShowNoValue == show)
         return;
     MarkLayoutDirty();
     mShowNoValue = show;
-    const UI* ui = UI::Get();
-    if (!ui || ui->mFocusedWidget != this)
+    if (!IsFocusedWidget(this))
         ShowNoValue(show);
 }
 

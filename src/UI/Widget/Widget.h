@@ -435,6 +435,11 @@ void RegisterWidgetLuaClass(uint16_t typeId)
 // The addresses of every widget constructed and not yet freed.
 const std::set<const Widget*>& LiveWidgets();
 
+// Whether the widget is the UI manager's focused, or hovered, widget; false
+// while there is no manager.
+bool IsFocusedWidget(const Widget* widget);
+bool IsHoveredWidget(const Widget* widget);
+
 // UIFrame::IsVisible where the widget is known: the layout and the mesh
 // ask it of every frame several times a frame.
 inline bool IsFrameShown(const UIFrame& frame)
