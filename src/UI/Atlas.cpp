@@ -87,6 +87,11 @@ const renderer::Texture* Atlas::GetTexture()
     return static_cast<const std::shared_ptr<renderer::Texture>*>(asset->object.GetObject())->get();
 }
 
+void Atlas::GetReferencedAssets(std::set<AssetLink>& links) const
+{
+    links.insert(texture);
+}
+
 uint64_t Atlas::MemorySize() const
 {
     return sizeof(Atlas) + nameIndex.size() * (sizeof(std::string) + sizeof(UIGlyph*)) +

@@ -80,6 +80,8 @@ public:
     // The object, one name-index entry per name and one pointer per slot
     // of the glyph list's capacity.
     uint64_t MemorySize() const;
+    // The registry's referenced assets: the texture link.
+    void GetReferencedAssets(std::set<AssetLink>& links) const;
 
     TVector2<int> size{};
     std::vector<std::shared_ptr<UIGlyph>> glyphs;

@@ -327,7 +327,7 @@ void RegisterUITypes()
         WithLuaConversion<Atlas>(RegisterRecord<Atlas, &Atlas::SaveXFile, &Atlas::LoadXFile>(kAtlasTypeId));
     atlas->ReferencedAssets = [](const KEAny& value, AssetLinkSet& links) {
         if (const Atlas* held = Held<Atlas>(value.GetObject()))
-            links.insert(held->texture);
+            held->GetReferencedAssets(links);
     };
     atlas->MemorySize = [](const void* object) -> size_t {
         const Atlas* held = Held<Atlas>(object);
