@@ -241,6 +241,9 @@ public:
     // The loaded window object of a window asset, made a top-level window;
     // null for any other asset.
     Window* AddWindowFromAsset(const std::shared_ptr<Asset>& asset);
+    // An unnamed window that is not saved; a given Lua file becomes its
+    // script, which starts with the window's next update.
+    Window* AddScriptWindow(const std::shared_ptr<Asset>& luaFile);
     void DeleteWindow(Window* window);
     // Sub-windows, the first child of a container target, listed in
     // mSubWindows: the window file of that window's name (a plain name only),

@@ -279,9 +279,7 @@ void BindWindowMembers(lua::Usertype<UI>& type)
         [](UI& ui, std::shared_ptr<Asset> luaFile, lua_State* L) {
             if (!luaFile)
                 Raise("UI::AddWindow: must specify lua file asset");
-            Window* window = ui.AddWindow({});
-            window->mLuaFile = AssetLink(luaFile);
-            return FinishScriptWindow(window, L);
+            return FinishScriptWindow(ui.AddScriptWindow(luaFile), L);
         },
         [](UI& ui, const std::string& name, lua_State* L) { return FinishScriptWindow(ui.AddWindow(name), L); },
         [](UI& ui, lua_State* L) { return FinishScriptWindow(ui.AddWindow({}), L); });

@@ -93,6 +93,15 @@ Window* UI::AddWindow(const std::string& name)
     return window.get();
 }
 
+Window* UI::AddScriptWindow(const std::shared_ptr<Asset>& luaFile)
+{
+    Window* window = AddWindow({});
+    window->mSave = false;
+    if (luaFile)
+        window->mLuaFile = AssetLink(luaFile);
+    return window;
+}
+
 Window* UI::AddWindowFromAsset(const std::shared_ptr<Asset>& asset)
 {
     if (!asset || asset->type != kWindowTypeId || !asset->EnsureLoaded())

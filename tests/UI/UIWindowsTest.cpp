@@ -124,6 +124,19 @@ TEST_F(UIWindowsTest, ACloneOfTheGalleryKeepsEveryProperty)
     EXPECT_EQ(TreeText(*copy), original);
 }
 
+TEST_F(UIWindowsTest, AScriptWindowIsAnUnsavedFixedWindowOnTopOfBothLists)
+{
+    ui.AddWindow("Saved");
+    Window* window = ui.AddScriptWindow(nullptr);
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->mSave);
+    EXPECT_TRUE(window->mName.empty());
+    EXPECT_EQ(window->mFrame.posType, ke::ui::UIPosType::Fixed);
+    EXPECT_EQ(ui.mWindows.back().get(), window);
+    EXPECT_EQ(ui.mZOrder.back(), window);
+    EXPECT_EQ(window->mLuaFile.GetAsset(), nullptr) << "no file, no script";
+}
+
 TEST_F(UIWindowsTest, AnUnknownRelativeToKeepsViewport)
 {
     XNode tree;
