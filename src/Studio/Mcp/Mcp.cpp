@@ -927,19 +927,19 @@ void MCP::OnReceiveRunLuaResult(RunLuaMessage result)
 
 void MCP::RunOnClient()
 {
-    RunOnClientRequest& request = m_runOnClient;
+    McpRunOnClientRequest& request = m_runOnClient;
     if (request.active)
     {
         if (request.answered)
         {
             const RunLuaMessage result = std::move(request.result);
-            request = RunOnClientRequest{};
+            request = McpRunOnClientRequest{};
             FinishWithLuaResult(result.results, result.errors, result.prints);
         }
         else if (Now() - request.sentTime >= kTimeLimitSeconds)
         {
             const uint64_t clientId = request.clientId;
-            request = RunOnClientRequest{};
+            request = McpRunOnClientRequest{};
             FinishWithText("Error: timeout waiting for client " + std::to_string(clientId));
         }
         return;
@@ -977,7 +977,7 @@ void MCP::MarkRunOnClientSent()
 void MCP::OnRunOnClientNotFound()
 {
     const uint64_t clientId = m_runOnClient.clientId;
-    m_runOnClient = RunOnClientRequest{};
+    m_runOnClient = McpRunOnClientRequest{};
     FinishWithText("Error: client " + std::to_string(clientId) + " not found");
 }
 
@@ -996,7 +996,7 @@ void MCP::HandOverToClients()
 
 void MCP::OnReceiveRunOnClientResult(uint64_t clientId, RunLuaMessage result)
 {
-    RunOnClientRequest& request = m_runOnClient;
+    McpRunOnClientRequest& request = m_runOnClient;
     if (!request.active || request.answered || request.clientId != clientId || result.code != request.code)
     {
         KE_LOG_WARN("MCP: dropped a run_lua_on_client result from client {} that was not awaited", clientId);
@@ -1008,7 +1008,7 @@ void MCP::OnReceiveRunOnClientResult(uint64_t clientId, RunLuaMessage result)
 
 void MCP::CollectClientLuaErrors(LuaState* luaState)
 {
-    ClientLuaErrorsRequest& request = m_clientLuaErrors;
+    McpClientLuaErrorsRequest& request = m_clientLuaErrors;
     if (!request.active)
     {
         request.active = true;
@@ -1025,13 +1025,13 @@ void MCP::CollectClientLuaErrors(LuaState* luaState)
     XNode lists;
     AddTextList(lists, "server_errors", request.serverErrors);
     AddTextList(lists, "client_errors", request.clientErrors);
-    request = ClientLuaErrorsRequest{};
+    request = McpClientLuaErrorsRequest{};
     FinishWithText(lists.ToJSONString(false));
 }
 
 void MCP::MarkClientLuaErrorsRequested(const std::vector<uint64_t>& clientIds)
 {
-    ClientLuaErrorsRequest& request = m_clientLuaErrors;
+    McpClientLuaErrorsRequest& request = m_clientLuaErrors;
     request.sent = true;
     request.awaited.insert(clientIds.begin(), clientIds.end());
     request.asked = static_cast<int32_t>(request.awaited.size());
@@ -1046,7 +1046,7 @@ void MCP::OnClientLuaErrorsLost(uint64_t clientId)
 
 void MCP::OnReceiveClientLuaErrors(uint64_t clientId, std::vector<std::string> texts)
 {
-    ClientLuaErrorsRequest& request = m_clientLuaErrors;
+    McpClientLuaErrorsRequest& request = m_clientLuaErrors;
     if (!request.active || request.awaited.erase(clientId) == 0)
     {
         KE_LOG_WARN("MCP: dropped Lua errors from client {} that were not asked for", clientId);
@@ -1059,10 +1059,10 @@ void MCP::OnReceiveClientLuaErrors(uint64_t clientId, std::vector<std::string> t
 
 void MCP::GetLuaErrors(LuaState* luaState)
 {
-    LuaErrorsRequest& request = m_luaErrors;
+    McpLuaErrorsRequest& request = m_luaErrors;
     if (!request.active)
     {
-        request = LuaErrorsRequest{};
+        request = McpLuaErrorsRequest{};
         request.active = true;
         request.waitingForServer = true;
         if (luaState && luaState->IsOpen())
@@ -1078,7 +1078,7 @@ void MCP::GetLuaErrors(LuaState* luaState)
     XNode lists;
     AddTextList(lists, "client_errors", request.clientErrors);
     AddTextList(lists, "server_errors", request.serverErrors);
-    request = LuaErrorsRequest{};
+    request = McpLuaErrorsRequest{};
     FinishWithText(lists.ToJSONString(false));
 }
 

@@ -320,7 +320,7 @@ private:
     OneOfEachQueue<RequestToServer> m_requestsForServer;
     RunLuaMessage m_runOnServer;
     double m_runOnServerSentTime = 0.0;
-    struct LuaErrorsRequest
+    struct McpLuaErrorsRequest
     {
         bool active = false;
         bool sent = false;
@@ -332,7 +332,7 @@ private:
     // The number the next remote request carries (never 0: the session's 0
     // means "a server asks a client").
     uint64_t m_lastRequestNumber = 0;
-    struct RunOnClientRequest
+    struct McpRunOnClientRequest
     {
         bool active = false;
         bool sent = false;
@@ -344,7 +344,7 @@ private:
         double sentTime = 0.0;
         RunLuaMessage result;
     } m_runOnClient;
-    struct ClientLuaErrorsRequest
+    struct McpClientLuaErrorsRequest
     {
         bool active = false;
         bool sent = false;
