@@ -17,30 +17,30 @@ constexpr double kCompileSettleSeconds = 0.5;
 
 void ShaderReports::Schedule()
 {
-    mReloadAt = mHooks.now() + kShaderReloadDelay;
+    mShaderReloadAt = mHooks.now() + kShaderReloadDelay;
 }
 
 void ShaderReports::Update()
 {
     const double now = mHooks.now();
-    if (mReloadAt != 0.0 && now >= mReloadAt &&
-        (!mHooks.assetTransferReceiving() || now >= mReloadAt + kShaderReloadMaxHold))
+    if (mShaderReloadAt != 0.0 && now >= mShaderReloadAt &&
+        (!mHooks.assetTransferReceiving() || now >= mShaderReloadAt + kShaderReloadMaxHold))
     {
-        mReloadAt = 0.0;
+        mShaderReloadAt = 0.0;
         mHooks.reloadShaders();
     }
 
     const CompileStats stats = mHooks.compileStats();
-    if (stats.count != mCompilesSeen.count)
+    if (stats.count != mShaderCompilesSeen.count)
     {
-        mCompilesSeen = stats;
-        mCompilesSettleAt = now + kCompileSettleSeconds;
+        mShaderCompilesSeen = stats;
+        mShaderCompilesSettleAt = now + kCompileSettleSeconds;
     }
-    else if (mCompilesSettleAt != 0.0 && now >= mCompilesSettleAt)
+    else if (mShaderCompilesSettleAt != 0.0 && now >= mShaderCompilesSettleAt)
     {
-        mCompilesSettleAt = 0.0;
-        const CompileStats reported = mCompilesReported;
-        mCompilesReported = stats;
+        mShaderCompilesSettleAt = 0.0;
+        const CompileStats reported = mShaderCompilesReported;
+        mShaderCompilesReported = stats;
         if (stats.count > reported.count)
             KE_LOG_INFO("GPU shader compiles settled: {} variants in {:.3f} s (total {} in {:.3f} s)",
                         stats.count - reported.count, stats.seconds - reported.seconds, stats.count, stats.seconds);

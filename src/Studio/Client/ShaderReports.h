@@ -38,14 +38,14 @@ public:
     void Schedule();
     void Update();
     // When the scheduled reload is due; 0 while none is.
-    double GetReloadAt() const { return mReloadAt; }
-    void Cancel() { mReloadAt = 0.0; }
+    double GetReloadAt() const { return mShaderReloadAt; }
+    void Cancel() { mShaderReloadAt = 0.0; }
 
 private:
     Hooks mHooks;
-    double mReloadAt = 0.0;
-    CompileStats mCompilesSeen;
-    CompileStats mCompilesReported;
-    double mCompilesSettleAt = 0.0;
+    double mShaderReloadAt = 0.0;
+    CompileStats mShaderCompilesSeen;
+    CompileStats mShaderCompilesReported;
+    double mShaderCompilesSettleAt = 0.0;
 };
 } // namespace ke::studio
