@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     else
     {
         side.sync->ApplyMessage(message);
-        side.sync->Flush();
+        side.sync->FlushPendingScripts();
         // Scripts a message added go again, so the scene stays small.
         const auto children = side.scene->GetRoot()->GetChildren();
         for (const auto& object : children)

@@ -56,7 +56,7 @@ struct ClientSide : ke::bench::ScriptSide
         ke::scene::VarTable().SaveXFile(vars);
         add.WriteString(vars.data);
         sync->ApplyMessage(add);
-        sync->Flush();
+        sync->FlushPendingScripts();
     }
 
     static ke::XFile Header()

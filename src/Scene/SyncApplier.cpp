@@ -160,7 +160,7 @@ void SyncApplier::AddScript(const SyncRecord& record)
         KE_LOG_ERROR("Client::ReceiveSyncMessages - Add SC - variables not read: {}", error.what());
     }
     script->SetSyncToClients(true);
-    m_queued.push_back(script);
+    mPendingScripts.push_back(script);
 }
 
 void SyncApplier::DeleteScript(const SyncRecord& record)
@@ -176,7 +176,7 @@ void SyncApplier::DeleteScript(const SyncRecord& record)
 
 void SyncApplier::ApplyRpc(RpcPass& pass, const SyncRpcRecord& record, uint64_t recordBytes)
 {
-    if (!m_queued.empty())
+    if (!mPendingScripts.empty())
     {
         pass.Pause();
         FlushQueued();
@@ -259,8 +259,8 @@ void SyncApplier::DeleteVoxelData(const SyncRecord& record)
 
 void SyncApplier::FlushQueued()
 {
-    const std::vector<std::shared_ptr<Script>> queued = std::move(m_queued);
-    m_queued.clear();
+    const std::vector<std::shared_ptr<Script>> queued = std::move(mPendingScripts);
+    mPendingScripts.clear();
     for (const auto& script : queued)
         if (!script->IsDestroyed())
             script->Compile();

@@ -7,8 +7,8 @@
 // one (1), add, update or delete a VoxelData component (2 to 4),
 // an RPC into a script (5) and destroy all objects (6). Added scripts are
 // queued; before each RPC record, and when the session has processed the
-// frame's messages (Flush), every queued script is compiled, then all are
-// attached, then all started.
+// frame's messages (FlushPendingScripts), every queued script is compiled,
+// then all are attached, then all started.
 //
 // The server applies a client's records: RPC records only, with the rules of
 // a client's call (ScriptSync.h); any other type ends the message.
@@ -66,9 +66,9 @@ public:
     // Compiles, attaches and starts the queued scripts. Every RPC record
     // flushes first (its pass paused), and most find nothing queued: that
     // check is inline.
-    void Flush()
+    void FlushPendingScripts()
     {
-        if (!m_queued.empty())
+        if (!mPendingScripts.empty())
             FlushQueued();
     }
 
@@ -87,6 +87,6 @@ private:
     Scene& m_scene;
     const Side m_side;
     const uint64_t m_clientId;
-    std::vector<std::shared_ptr<Script>> m_queued;
+    std::vector<std::shared_ptr<Script>> mPendingScripts;
 };
 } // namespace ke::scene

@@ -98,7 +98,7 @@ TEST_F(SyncApplierTest, AnnouncedScriptsStartBeforeTheirFirstCall)
     again.WriteUInt16(1);
     id.SaveXFile(again.data);
     sync->ApplyMessage(again);
-    sync->Flush();
+    sync->FlushPendingScripts();
     EXPECT_TRUE(Logged("Client::ReceiveSyncMessages - Add SC - Component exists already!"));
     EXPECT_EQ(scene->FindComponentByUid(id), nullptr);
 }

@@ -232,7 +232,7 @@ void Client::ReceiveUIandSyncMessages()
         ApplyReceivedMessage(record.bytes, record.header, record.timestamps);
     }
     if (mSyncApplier)
-        mSyncApplier->Flush();
+        mSyncApplier->FlushPendingScripts();
 }
 
 void Client::ApplyReceivedMessage(std::string& bytes, const network::SessionHeader& header,

@@ -159,7 +159,7 @@ int Run(const Args& args)
             ke::XFile down = TakeBuffer(serverLua.clientSyncBuffers[kClient], toClient);
             if (!down.data.empty())
                 clientSync.ApplyMessage(down);
-            clientSync.Flush();
+            clientSync.FlushPendingScripts();
             RunPasses(*client, clientLua);
             ke::XFile up = TakeBuffer(clientLua.syncBuffer, toServer);
             if (!up.data.empty())
