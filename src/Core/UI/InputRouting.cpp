@@ -55,24 +55,24 @@ void InputRouter::ForwardInputEvent(const SDL_Event& event, bool reachesGame)
     {
     case SDL_KEYDOWN:
         if (reachesGame)
-            m_deliveredKeys.insert(static_cast<uint16_t>(event.key.keysym.scancode));
+            mPressedKeys.insert(static_cast<uint16_t>(event.key.keysym.scancode));
         break;
     case SDL_KEYUP:
-        deliver = m_deliveredKeys.erase(static_cast<uint16_t>(event.key.keysym.scancode)) != 0 || reachesGame;
+        deliver = mPressedKeys.erase(static_cast<uint16_t>(event.key.keysym.scancode)) != 0 || reachesGame;
         break;
     case SDL_MOUSEBUTTONDOWN:
         if (reachesGame)
-            m_deliveredButtons.insert(event.button.button);
+            mPressedMouseButtons.insert(event.button.button);
         break;
     case SDL_MOUSEBUTTONUP:
-        deliver = m_deliveredButtons.erase(event.button.button) != 0 || reachesGame;
+        deliver = mPressedMouseButtons.erase(event.button.button) != 0 || reachesGame;
         break;
     case SDL_FINGERDOWN:
         if (reachesGame)
-            m_deliveredFingers.insert(event.tfinger.fingerId);
+            mTouchingFingers.insert(event.tfinger.fingerId);
         break;
     case SDL_FINGERUP:
-        deliver = m_deliveredFingers.erase(event.tfinger.fingerId) != 0 || reachesGame;
+        deliver = mTouchingFingers.erase(event.tfinger.fingerId) != 0 || reachesGame;
         break;
     default:
         if (event.type >= SDL_JOYAXISMOTION && event.type <= SDL_JOYDEVICEREMOVED)

@@ -65,8 +65,8 @@ private:
 
     Input& m_input;
     bool m_deliverAfterInterface = false;
-    std::set<uint16_t> m_deliveredKeys;
-    std::set<uint8_t> m_deliveredButtons;
-    std::set<int64_t> m_deliveredFingers;
+    std::set<uint16_t> mPressedKeys;
+    std::set<uint8_t> mPressedMouseButtons;
+    std::set<int64_t> mTouchingFingers;
 };
 } // namespace ke
