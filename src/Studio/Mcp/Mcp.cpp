@@ -1302,6 +1302,11 @@ MCP* GetMCP()
     return g_mcp.get();
 }
 
+bool HasClientMCP()
+{
+    return g_mcp && !g_mcp->IsOnServer();
+}
+
 void ShutdownMCP()
 {
     g_mcp.reset();

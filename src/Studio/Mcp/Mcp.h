@@ -366,8 +366,10 @@ private:
 // The process's MCP: InitMCP makes it once ("Run MCP with KE server" or
 // "Run MCP with KE client") and starts it with the context's user data
 // folder and the bridge under its installation folder; later calls do
-// nothing. GetMCP is null until then. ShutdownMCP stops and deletes it.
+// nothing. GetMCP is null until then; HasClientMCP is true while it exists
+// and serves the client side. ShutdownMCP stops and deletes it.
 void InitMCP(bool onServer);
 MCP* GetMCP();
+bool HasClientMCP();
 void ShutdownMCP();
 } // namespace ke::studio

@@ -17,14 +17,14 @@ void InstallMcp(SessionHooks& hooks)
     if (hooks.clientEarlyUpdate)
         hooks.clientEarlyUpdate = [early = hooks.clientEarlyUpdate] {
             early();
-            MCP* mcp = GetMCP();
-            if (mcp && !mcp->IsOnServer())
+            if (HasClientMCP())
             {
-                detail::DeliverServerAnswers(*mcp);
-                detail::DeliverLocalCapture(*mcp);
-                mcp->Update(detail::ClientLuaState());
-                detail::SubmitRequestsToServer(*mcp);
-                detail::SubmitLocalCapture(*mcp);
+                MCP& mcp = *GetMCP();
+                detail::DeliverServerAnswers(mcp);
+                detail::DeliverLocalCapture(mcp);
+                mcp.Update(detail::ClientLuaState());
+                detail::SubmitRequestsToServer(mcp);
+                detail::SubmitLocalCapture(mcp);
             }
         };
     if (hooks.serverEarlyUpdate)
