@@ -25,15 +25,15 @@ constexpr int kBillboards = 10000;
 using ke::bench::NullRenderer;
 
 // The billboards in a fixed random order, distances from the origin filled.
-const std::vector<ke::studio::BillboardEntry>& Shuffled()
+const std::vector<ke::studio::BillboardInstance>& Shuffled()
 {
-    static const std::vector<ke::studio::BillboardEntry> entries = [] {
+    static const std::vector<ke::studio::BillboardInstance> entries = [] {
         std::mt19937 random(78);
         std::uniform_real_distribution<float> coordinate(-100.0f, 100.0f);
         ke::studio::BillboardObject maker;
         for (int i = 0; i < kBillboards; ++i)
             maker.AddBillboard(i % 16, coordinate(random), coordinate(random), coordinate(random), 1, 1, 1, 1, 1, 0);
-        for (ke::studio::BillboardEntry& entry : maker.entries)
+        for (ke::studio::BillboardInstance& entry : maker.entries)
             entry.distanceSquared = entry.position[0] * entry.position[0] + entry.position[1] * entry.position[1] +
                                     entry.position[2] * entry.position[2];
         return maker.entries;
@@ -48,7 +48,7 @@ void BillboardSortAndUpload(benchmark::State& state)
         state.SkipWithError("the null back end did not start");
         return;
     }
-    const std::vector<ke::studio::BillboardEntry>& source = Shuffled();
+    const std::vector<ke::studio::BillboardInstance>& source = Shuffled();
     ke::studio::BillboardObject object;
     for (auto _ : state)
     {
@@ -60,8 +60,8 @@ void BillboardSortAndUpload(benchmark::State& state)
 
 void BillboardStdSort(benchmark::State& state)
 {
-    const std::vector<ke::studio::BillboardEntry>& source = Shuffled();
-    std::vector<ke::studio::BillboardEntry> entries;
+    const std::vector<ke::studio::BillboardInstance>& source = Shuffled();
+    std::vector<ke::studio::BillboardInstance> entries;
     for (auto _ : state)
     {
         entries = source;

@@ -90,7 +90,7 @@ BillboardObject::BillboardObject()
 {
     AddCorners();
     m_instanceStream =
-        vertexBuffer.AddDataStream(0, sizeof(BillboardEntry), graphics::ResourceUsage::Static, false, true,
+        vertexBuffer.AddDataStream(0, sizeof(BillboardInstance), graphics::ResourceUsage::Static, false, true,
                                    Layout({{GfxVertexComponent::Position1, GfxVertexComponentFormat::FloatVec3},
                                            {GfxVertexComponent::Data0, GfxVertexComponentFormat::UInt32},
                                            {GfxVertexComponent::Data1, GfxVertexComponentFormat::FloatVec4},
@@ -112,7 +112,7 @@ bool BillboardObject::UpdateViewport(uint64_t eye)
     if (entries.empty())
         return true;
     SortFarToNear(entries);
-    vertexBuffer.UpdateStream(m_instanceStream, 0, entries.data(), entries.size() * sizeof(BillboardEntry), true);
+    vertexBuffer.UpdateStream(m_instanceStream, 0, entries.data(), entries.size() * sizeof(BillboardInstance), true);
     return true;
 }
 

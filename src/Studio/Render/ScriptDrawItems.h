@@ -26,7 +26,7 @@
 // objects: four FloatVec2 Position0 corners (1, -1), (1, 1), (-1, -1),
 // (-1, 1) as a triangle strip):
 //
-//   BillboardEntry (48 bytes, stream 1 per instance): Position1 FloatVec3,
+//   BillboardInstance (48 bytes, stream 1 per instance): Position1 FloatVec3,
 //   Data0 UInt32 atlas index, Data1 FloatVec4 (half diagonal, sine, cosine,
 //   squared distance to the eye), Data2 FloatVec4 colour.
 //   SphereEntry (36 bytes; stream 1 per instance of BillboardSphereObject,
@@ -67,7 +67,7 @@ protected:
     void AddCorners();
 };
 
-struct BillboardEntry
+struct BillboardInstance
 {
     float position[3] = {0.0f, 0.0f, 0.0f};
     int32_t atlasIndex = 0;
@@ -77,7 +77,7 @@ struct BillboardEntry
     float distanceSquared = 0.0f;
     float color[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 };
-static_assert(sizeof(BillboardEntry) == 48);
+static_assert(sizeof(BillboardInstance) == 48);
 
 class BillboardObject : public ScriptDrawObject
 {
@@ -92,7 +92,7 @@ public:
     renderer::VertexBufferView* GetVertexBuffer() override;
     void EndFrame() override { entries.clear(); }
 
-    std::vector<BillboardEntry> entries;
+    std::vector<BillboardInstance> entries;
 
 private:
     int64_t m_instanceStream = -1;

@@ -23,7 +23,7 @@
 
 namespace
 {
-using ke::studio::BillboardEntry;
+using ke::studio::BillboardInstance;
 using ke::studio::BillboardObject;
 using ke::studio::BillboardTextureObject;
 using ke::studio::ClearScriptDrawItems;
@@ -85,7 +85,7 @@ TEST_F(ScriptDrawObjectsTest, BillboardsFromLuaCarryTheirRecordAndStopAtABadEntr
 {
     ASSERT_EQ(Run("DrawBillboard(7, Vec3(1, 2, 3), 1, Vec4(0.1, 0.2, 0.3, 0.4), 90)"), "");
     ASSERT_EQ(Billboards().entries.size(), 1u);
-    const BillboardEntry& first = Billboards().entries[0];
+    const BillboardInstance& first = Billboards().entries[0];
     EXPECT_EQ(first.atlasIndex, 7);
     EXPECT_EQ(first.position[2], 3.0f);
     EXPECT_FLOAT_EQ(first.halfDiagonal, 0.70710677f);

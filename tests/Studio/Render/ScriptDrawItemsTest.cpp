@@ -28,7 +28,7 @@ using ke::graphics::ShaderType;
 using ke::PixelFormat;
 using ke::renderer::Material;
 using ke::studio::AddDebugSpheres;
-using ke::studio::BillboardEntry;
+using ke::studio::BillboardInstance;
 using ke::studio::BillboardObject;
 using ke::studio::BillboardSphereObject;
 using ke::studio::BillboardTextureObject;
@@ -153,7 +153,7 @@ TEST_F(ScriptDrawItemsTest, BillboardsSortFarToNearAndDrawInOneInstancedDraw)
     for (const Case& c : {Case{2.0f, 0.0f, 1.4142135f, 0.0f, 1.0f}, Case{0.0f, 1.5707964f, 0.0f, 1.0f, 0.0f}})
     {
         object.AddBillboard(-3, 1, 2, 3, c.size, 0.1f, 0.2f, 0.3f, 0.4f, c.angle);
-        const BillboardEntry& entry = object.entries.back();
+        const BillboardInstance& entry = object.entries.back();
         EXPECT_FLOAT_EQ(entry.halfDiagonal, c.halfDiagonal);
         EXPECT_NEAR(entry.sine, c.sine, 1e-6f);
         EXPECT_NEAR(entry.cosine, c.cosine, 1e-6f);
