@@ -400,7 +400,7 @@ void FirstScene::RenderObjs()
     {
         m_vpuzzle->UpdateViewport(core->currentEye);
         const graphics::Rect& view = m_vpuzzle->viewport.viewport;
-        m_vpuzzle->SetOutput(view.width, view.height, 1.0f);
+        m_vpuzzle->SetOutputSize(view.width, view.height, 1.0f);
         // The shell's cascades, one view record each, at the shadow quality's
         // voxels per texel (1 for cascades made without a quality level).
         const float voxelsPerTexel = GetShadowSummary().voxelsPerTexel;

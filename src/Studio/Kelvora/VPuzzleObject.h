@@ -363,7 +363,7 @@ public:
     bool UsesDummyCamera() const { return m_useDummyCamera; }
     uint32_t GetPixelScaleCode() const { return m_pixelScaleCode; }
     // The scene's output size and render scale, set every frame.
-    void SetOutput(int32_t width, int32_t height, float pixelScale);
+    void SetOutputSize(int32_t width, int32_t height, float pixelScale);
 
     // About 100 times a second on a client, two vertical capsules through
     // the view camera ("player-lod-bubble-capsule-radius" R and "-height" H

@@ -106,7 +106,7 @@ void VPuzzleObject::ReadCameraOptions(const CommandLine* options, bool nullAdapt
     }
 }
 
-void VPuzzleObject::SetOutput(int32_t width, int32_t height, float pixelScale)
+void VPuzzleObject::SetOutputSize(int32_t width, int32_t height, float pixelScale)
 {
     m_outputWidth = width;
     m_outputHeight = height;

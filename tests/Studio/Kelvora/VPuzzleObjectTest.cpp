@@ -297,7 +297,7 @@ TEST_F(VPuzzleObjectTest, TheViewCameraByOption)
     renderer->SetViewContext(0, ke::renderer::Context({0, 0, 64, 64}, TMatrix4<float>::Translation({1, 2, 3}),
                                                       TMatrix4<float>::Perspective(60.0f, 1.0f, 0.5f, 100.0f),
                                                       TMatrix4<float>()));
-    contextObject.SetOutput(64, 64, 1.5f);
+    contextObject.SetOutputSize(64, 64, 1.5f);
     contextObject.ChooseViewCamera();
     EXPECT_FLOAT_EQ(context.GetViewCamera().pose[12], 8192.0f);
     EXPECT_FLOAT_EQ(context.GetViewCamera().pose[14], 3 * 8192.0f);
