@@ -159,8 +159,8 @@ enum class VPuzzleMaterialForm
 // The shadow form in a shadow pass; the tint form when the tint is not
 // opaque (fourth component not 1) and a sphere of non-zero radius or a
 // non-empty box (maximum x >= minimum x) is shown; else the base.
-VPuzzleMaterialForm ChooseMaterialForm(bool inShadowPass, const TVector4<float>& tint, const TVector4<float>& sphere,
-                                       float boxMinX, float boxMaxX);
+VPuzzleMaterialForm SelectMaterial(bool inShadowPass, const TVector4<float>& tint, const TVector4<float>& sphere,
+                                   float boxMinX, float boxMaxX);
 // Seconds until the render passes are printed again: 120 on a server; on a
 // client 2 x n for the n-th print counting from 10.
 double PassPrintPeriodSeconds(bool server, int32_t printsFromTen);

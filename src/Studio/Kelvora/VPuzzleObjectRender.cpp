@@ -81,8 +81,8 @@ uint32_t PixelScaleCode(float scale)
     return 3438644;     // "4x4"
 }
 
-VPuzzleMaterialForm ChooseMaterialForm(bool inShadowPass, const TVector4<float>& tint, const TVector4<float>& sphere,
-                                       float boxMinX, float boxMaxX)
+VPuzzleMaterialForm SelectMaterial(bool inShadowPass, const TVector4<float>& tint, const TVector4<float>& sphere,
+                                   float boxMinX, float boxMaxX)
 {
     if (inShadowPass)
         return VPuzzleMaterialForm::Shadow;
@@ -122,7 +122,7 @@ int64_t VPuzzleObject::AddGChunkStream(uint64_t bytes)
 
 VPuzzleMaterialForm VPuzzleObject::SelectedForm() const
 {
-    return ChooseMaterialForm(m_inShadowPass, m_intersectionTint, m_intersectionSphere, m_boxMin.x, m_boxMax.x);
+    return SelectMaterial(m_inShadowPass, m_intersectionTint, m_intersectionSphere, m_boxMin.x, m_boxMax.x);
 }
 
 renderer::Material* VPuzzleObject::CurrentMaterial() const

@@ -594,7 +594,7 @@ TEST(VPuzzleObjectRulesTest, TheMaterialForm)
                           Case{false, half, noSphere, 1e36f, -1e36f, Form::Base},
                           Case{false, half, sphere, 1e36f, -1e36f, Form::Tint},
                           Case{false, half, noSphere, -1, 1, Form::Tint}})
-        EXPECT_EQ(ke::studio::ChooseMaterialForm(c.shadow, c.tint, c.sphere, c.boxMinX, c.boxMaxX), c.form)
+        EXPECT_EQ(ke::studio::SelectMaterial(c.shadow, c.tint, c.sphere, c.boxMinX, c.boxMaxX), c.form)
             << c.shadow << " " << c.tint.w << " " << c.sphere.w << " " << c.boxMinX;
 }
 
