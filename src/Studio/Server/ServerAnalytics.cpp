@@ -66,12 +66,12 @@ WarningLimiter& QueueFullWarnings()
     return limiter;
 }
 
-struct PostResult
+struct AnalyticsPostResult
 {
     bool ok = false;
     int32_t status = 0;
-    std::string body;
-    std::string error;
+    std::string responseBody;
+    std::string errorText;
 };
 } // namespace
 
@@ -186,14 +186,14 @@ void Server::StartAnalyticsBatch(bool continuing)
         sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
     GetLongPool().Push([this, alive = m_aliveToken, main, url = settings.analyticsUrl, key = settings.internalApiKey,
                         body = std::move(body), attempt, taken, sleep = std::move(sleep)] {
-        PostResult result;
+        AnalyticsPostResult result;
         try
         {
             network::http request;
-            result.ok = request.post(&result.body, url, body,
+            result.ok = request.post(&result.responseBody, url, body,
                                      {"Content-Type: application/json", "X-Internal-Api-Key: " + key});
             result.status = static_cast<int32_t>(request.status());
-            result.error = request.error();
+            result.errorText = request.error();
         }
         catch (const std::exception& error)
         {
@@ -204,8 +204,8 @@ void Server::StartAnalyticsBatch(bool continuing)
         if (retryable && attempt > 0)
             sleep(AnalyticsBackoffSeconds(attempt));
         main->Post("post", [this, alive, taken, result = std::move(result)] {
-            const AnalyticsBatchOutcome outcome = DecideAnalyticsBatch(static_cast<int64_t>(taken), result.ok,
-                                                                       result.status, result.body, result.error);
+            const AnalyticsBatchOutcome outcome = DecideAnalyticsBatch(
+                static_cast<int64_t>(taken), result.ok, result.status, result.responseBody, result.errorText);
             if (!*alive)
                 return;
             OnAnalyticsBatchFinished(static_cast<int64_t>(taken), outcome.delivered, outcome.retry,
