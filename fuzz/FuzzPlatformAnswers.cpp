@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     case 3:
     {
-        network::CorvaneManager::CorvaneServer server;
+        network::CorvaneManager::CorvaneServerInfo server;
         network::CorvaneManager::ReadCorvaneServer(text, server);
         break;
     }

@@ -189,7 +189,7 @@ std::string CorvaneManager::GetPlatformApiUrl(const std::string& url) const
     return settings.fallbackApiUrl;
 }
 
-bool CorvaneManager::ReadCorvaneServer(const std::string& body, CorvaneServer& server)
+bool CorvaneManager::ReadCorvaneServer(const std::string& body, CorvaneServerInfo& server)
 {
     XNode root;
     root.Clear(true);
@@ -219,7 +219,7 @@ bool CorvaneManager::ReadCorvaneServer(const std::string& body, CorvaneServer& s
     return true;
 }
 
-bool CorvaneManager::GetCorvaneServer(CorvaneServer& server, const std::string& corvaneUrl)
+bool CorvaneManager::GetCorvaneServer(CorvaneServerInfo& server, const std::string& corvaneUrl)
 {
     KE_LOG_INFO("GetCorvaneServer({})", detail::RedactUrl(corvaneUrl));
     const Clock::time_point start = Clock::now();

@@ -39,7 +39,7 @@ namespace ke::network
 class CorvaneManager
 {
 public:
-    struct CorvaneServer
+    struct CorvaneServerInfo
     {
         std::string status;
         std::string error;
@@ -86,7 +86,7 @@ public:
     std::string GetAccessToken() const;
 
     std::string GetPlatformApiUrl(const std::string& url) const;
-    bool GetCorvaneServer(CorvaneServer& server, const std::string& corvaneUrl);
+    bool GetCorvaneServer(CorvaneServerInfo& server, const std::string& corvaneUrl);
     bool GetPendingHandoff(const std::string& apiBase, const std::string& token, PendingHandoffV1& handoff);
     void RedeemHandoff(const std::string& corvaneUrl, const std::string& code);
     void VerifyClientByTicketEx(TicketVerification& result, const std::string& ticket);
@@ -95,7 +95,7 @@ public:
     // answer body into the record; false when it is not JSON (for the
     // handoff also when it does not begin with '{' after white space, or
     // when its code or url is empty).
-    static bool ReadCorvaneServer(const std::string& body, CorvaneServer& server);
+    static bool ReadCorvaneServer(const std::string& body, CorvaneServerInfo& server);
     static bool ReadPendingHandoff(const std::string& body, PendingHandoffV1& handoff);
     static bool ReadTicketVerification(const std::string& body, TicketVerification& result, std::string& error);
 

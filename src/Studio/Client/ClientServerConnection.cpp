@@ -332,7 +332,7 @@ void ClientServerConnection::RunConnectTask(const std::string& url, bool manager
 
     if (managerMode)
     {
-        network::CorvaneManager::CorvaneServer info;
+        network::CorvaneManager::CorvaneServerInfo info;
         bool cancelled = false;
         bool ready = false;
         for (;;)

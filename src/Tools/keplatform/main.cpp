@@ -101,7 +101,7 @@ int SignIn(deviceauth::SignInSession& session)
 
 int Corvane(const std::string& url)
 {
-    network::CorvaneManager::CorvaneServer server;
+    network::CorvaneManager::CorvaneServerInfo server;
     if (!network::CorvaneManager::Instance().GetCorvaneServer(server, url))
     {
         std::printf("corvane: %s\n", server.error.empty() ? "failed" : server.error.c_str());

@@ -54,7 +54,7 @@ TEST_F(CorvaneManagerTest, DirectFormsMakeNoRequest)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.url);
-        CorvaneManager::CorvaneServer server;
+        CorvaneManager::CorvaneServerInfo server;
         EXPECT_EQ(CorvaneManager::Instance().GetCorvaneServer(server, c.url), c.success);
         EXPECT_EQ(server.address, c.address);
         EXPECT_EQ(server.port, c.port);
@@ -77,7 +77,7 @@ TEST_F(CorvaneManagerTest, PlatformApiUrlByHost)
 
 TEST_F(CorvaneManagerTest, CorvaneLinkAsksForTicketThenConnection)
 {
-    CorvaneManager::CorvaneServer server;
+    CorvaneManager::CorvaneServerInfo server;
     ASSERT_TRUE(CorvaneManager::Instance().GetCorvaneServer(server, "https://www.platform.test/c/demo?code=x1"));
     EXPECT_EQ(server.status, "ready");
     EXPECT_EQ(server.address, "10.1.2.3");
@@ -101,7 +101,7 @@ TEST_F(CorvaneManagerTest, CorvaneLinkAsksForTicketThenConnection)
 
 TEST_F(CorvaneManagerTest, BearerGoesOnlyToPlatformHosts)
 {
-    CorvaneManager::CorvaneServer server;
+    CorvaneManager::CorvaneServerInfo server;
     EXPECT_TRUE(CorvaneManager::Instance().GetCorvaneServer(server, "https://elsewhere.test/c"));
     const auto requests = s_fake->Requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -120,7 +120,7 @@ TEST_F(CorvaneManagerTest, BearerGoesOnlyToPlatformHosts)
 TEST_F(CorvaneManagerTest, EmptyDeviceTicketEndsAfterTheFirstRequest)
 {
     s_fake->Push("/api/v1/client/get-device-ticket", 200, R"({"result":0,"error":"no device"})");
-    CorvaneManager::CorvaneServer server;
+    CorvaneManager::CorvaneServerInfo server;
     EXPECT_FALSE(CorvaneManager::Instance().GetCorvaneServer(server, "https://platform.test/c"));
     EXPECT_EQ(s_fake->Requests().size(), 1u);
     EXPECT_TRUE(Logged("Http request to get device ticket failed with 'no device'."));
