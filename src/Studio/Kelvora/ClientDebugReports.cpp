@@ -24,7 +24,7 @@ bool FootprintReportDue(bool first, int64_t pages, int64_t previousPages)
            static_cast<double>(std::llabs(pages - previousPages)) >= static_cast<double>(previousPages) * 0.1;
 }
 
-void ClientDebugReports::Send(uint64_t frame)
+void ClientDebugReports::SendClientDebugReports(uint64_t frame)
 {
     kvstreaming::_KvStreaming& engine = kvstreaming::Engine();
     const double now = FrameClock::Get().appTime;

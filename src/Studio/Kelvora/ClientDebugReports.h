@@ -21,7 +21,7 @@ class ClientDebugReports
 {
 public:
     // The lines due in this frame.
-    void Send(uint64_t frame);
+    void SendClientDebugReports(uint64_t frame);
 
 private:
     double m_interval = 1.0;

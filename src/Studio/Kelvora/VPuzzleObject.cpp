@@ -330,7 +330,7 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
         if (!m_isServer)
         {
             static ClientDebugReports reports;
-            reports.Send(m_frame);
+            reports.SendClientDebugReports(m_frame);
         }
         PublishShaderInputs();
         SetDefaultLProbeParams();

@@ -47,7 +47,7 @@ TEST(ClientDebugReports, TheFirstFootprintPrintsTheClientState)
     for (const uint64_t frame : {1u, 2u})
     {
         kvtest::KvOutCapture out;
-        reports.Send(frame);
+        reports.SendClientDebugReports(frame);
         const std::string text = out.Text();
         const bool first = frame == 1;
         EXPECT_EQ(text.find("Client state: \n") != std::string::npos, first) << text;
