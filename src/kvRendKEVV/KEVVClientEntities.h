@@ -86,9 +86,12 @@ struct EntityInfoRecord
     bool IsSound() const;
 };
 
-// The light occluder capsule (start, direction, length, radius) from its
-// compact form: the midpoint in DC, the direction in 126ths, radius and
-// length in tenths of a metre.
+// The light occluder capsule (start, direction, length, radius) to and from
+// its compact form: the midpoint in DC (3 x i32), the direction in 126ths
+// (3 x i8), the radius (i8, saturated) and the length (u8, saturated) in
+// tenths of a metre, then three zero bytes. The direction need not be unit;
+// a NaN field encodes as 0.
+void EncodeLightOccluder(const float occluder[8], uint8_t compact[20]);
 void DecodeLightOccluder(const uint8_t compact[20], float out[8]);
 
 // A rate limit whose interval grows after every pass after the first: by a

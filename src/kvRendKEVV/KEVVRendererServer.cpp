@@ -2,6 +2,7 @@
 // infos that must precede what depends on them, forgetting nodes, marks for
 // newly connected clients and the clean-up after disconnections.
 
+#include "kvRendKEVV/KEVVClientEntities.h"
 #include "kvRendKEVV/KEVVRenderer.h"
 
 #include "Core/System/Log.h"
@@ -25,6 +26,24 @@ int64_t Trunc(double v, int64_t lo, int64_t hi)
     return static_cast<int64_t>(std::clamp(std::trunc(v), double(lo), double(hi)));
 }
 } // namespace
+
+void EncodeLightOccluder(const float occluder[8], uint8_t compact[20])
+{
+    std::memset(compact, 0, 20);
+    const double dirLength = std::sqrt(double(occluder[3]) * occluder[3] + double(occluder[4]) * occluder[4] +
+                                       double(occluder[5]) * occluder[5]) +
+                             1e-18;
+    for (int a = 0; a < 3; ++a)
+    {
+        const auto mid =
+            static_cast<int32_t>(Trunc(occluder[a] + occluder[3 + a] * double(occluder[6]) / 2, INT32_MIN, INT32_MAX));
+        std::memcpy(compact + 4 * a, &mid, sizeof(mid));
+        compact[12 + a] =
+            static_cast<uint8_t>(static_cast<int8_t>(Trunc(occluder[3 + a] / dirLength * 126, -126, 126)));
+    }
+    compact[15] = static_cast<uint8_t>(static_cast<int8_t>(Trunc(occluder[7] / 8192.0 * 10, -128, 127)));
+    compact[16] = static_cast<uint8_t>(Trunc(occluder[6] / 8192.0 * 10, 0, 255));
+}
 
 ClientAction _KEVVRenderer::SourceInfoAction(const _Source& source, int32_t sourceId)
 {
@@ -53,17 +72,9 @@ ClientAction _KEVVRenderer::EntityInfoAction(const _Entity& entity)
     PutPayload(action, 8, static_cast<int8_t>(int32_t{entity.nodeSdpRange[1]} - 13));
     PutPayload(action, 9, static_cast<int8_t>(int32_t{entity.nodeSdpRange[0]} - 13));
     std::memcpy(action.payload + 12, entity.entityDesc + 8, sizeof(AABB3i));
-    // The light occluder in 20 bytes: midpoint, direction, radius and length codes.
-    const float* occ = entity.lightOccluder;
-    const double dirLength = std::sqrt(double(occ[3]) * occ[3] + double(occ[4]) * occ[4] + double(occ[5]) * occ[5]) + 1e-18;
-    for (int a = 0; a < 3; ++a)
-    {
-        PutPayload(action, 36 + 4 * a,
-                   static_cast<int32_t>(Trunc(occ[a] + occ[3 + a] * double(occ[6]) / 2, INT32_MIN, INT32_MAX)));
-        PutPayload(action, 48 + a, static_cast<int8_t>(Trunc(occ[3 + a] / dirLength * 126, -126, 126)));
-    }
-    PutPayload(action, 51, static_cast<int8_t>(Trunc(occ[7] / 8192.0 * 10, -128, 127)));
-    PutPayload(action, 52, static_cast<uint8_t>(Trunc(occ[6] / 8192.0 * 10, 0, 255)));
+    uint8_t occluder[20];
+    EncodeLightOccluder(entity.lightOccluder, occluder);
+    std::memcpy(action.payload + 36, occluder, sizeof(occluder));
     PutPayload(action, 56, entity.sourceId);
     PutPayload(action, 60, entity.entityId);
     return action;

@@ -1,3 +1,4 @@
+#include "kvRendKEVV/KEVVClientEntities.h"
 #include "kvRendKEVV/KEVVRenderer.h"
 
 #include "kvRendKEVV/TextCount.h"
@@ -49,6 +50,62 @@ TEST(ServerClientTranslationMapTest, SetGrowsOnlyForRealMappings)
     EXPECT_EQ(map.Get(65534), 1);
     EXPECT_EQ(map.Get(-5), -1);
     EXPECT_EQ(map.GetServerIndex(99), -1);
+}
+
+// The compact occluder's bytes, field by field, and what decoding gives back.
+TEST(LightOccluderTest, EncodesEachFieldAndSaturates)
+{
+    struct Case
+    {
+        const char* name;
+        float occluder[8];
+        int32_t mid[3];
+        int8_t dir[3];
+        int8_t radius;
+        uint8_t length;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"midpoint of a unit axis",
+         {1000, -2000, 3000, 0, 0, 1, 81920, 16384},
+         {1000, -2000, 43960},
+         {0, 0, 126},
+         20,
+         100},
+        {"direction is normalised", {0, 0, 0, 3, 4, 0, 0, 8192}, {0, 0, 0}, {75, 100, 0}, 10, 0},
+        {"negative midpoint truncates to zero", {-10.5f, 0, 0, 1, 0, 0, 0, 0}, {-10, 0, 0}, {126, 0, 0}, 0, 0},
+        {"radius and length saturate", {0, 0, 0, 0, -1, 0, 1e9f, -1e9f}, {0, -500000000, 0}, {0, -126, 0}, -128, 255},
+        {"negative length codes 0", {0, 0, 0, 1, 0, 0, -8192, 0}, {-4096, 0, 0}, {126, 0, 0}, 0, 0},
+        {"NaN fields code 0", {nan, 0, 0, 1, 0, 0, 0, nan}, {0, 0, 0}, {126, 0, 0}, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        uint8_t compact[20];
+        std::memset(compact, 0xAB, sizeof(compact));
+        EncodeLightOccluder(c.occluder, compact);
+        int32_t mid[3];
+        std::memcpy(mid, compact, sizeof(mid));
+        for (int a = 0; a < 3; ++a)
+        {
+            EXPECT_EQ(mid[a], c.mid[a]) << a;
+            EXPECT_EQ(int8_t(compact[12 + a]), c.dir[a]) << a;
+        }
+        EXPECT_EQ(int8_t(compact[15]), c.radius);
+        EXPECT_EQ(compact[16], c.length);
+        EXPECT_EQ(compact[17] | compact[18] | compact[19], 0) << "the padding is zero";
+    }
+}
+
+TEST(LightOccluderTest, DecodingGivesTheCapsuleBackToATenthOfAMetre)
+{
+    const float occluder[8] = {-40000, 12000, 500, 0.6f, 0, -0.8f, 24576, 4096};
+    uint8_t compact[20];
+    EncodeLightOccluder(occluder, compact);
+    float back[8];
+    DecodeLightOccluder(compact, back);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NEAR(back[i], occluder[i], i >= 3 && i < 6 ? 0.01f : 820.0f) << i;
 }
 
 class RecordingMover : public GameObjectMover
