@@ -53,7 +53,7 @@ struct Side
         ke::scene::LuaRegSceneClasses(state);
         ke::scene::LuaRegScripting(state);
         KE_FUZZ_CHECK(lua->InitLua() && lua->DoFile("ke/bootstrap.lua"));
-        lua->EndBootstrap();
+        lua->ExitSystemScriptMode();
         lua->ResetSyncBuffers(0);
         if (server)
             scene = std::make_shared<ke::scene::Scene>("ServerScene", lua.get(), nullptr, nullptr, nullptr, true, nullptr);

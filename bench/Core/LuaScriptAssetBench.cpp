@@ -64,7 +64,7 @@ public:
         lua.OpenLua(std::filesystem::temp_directory_path(), kSystemRoot);
         lua.InitLua();
         lua.DoFile("ke/bootstrap.lua");
-        lua.EndBootstrap();
+        lua.ExitSystemScriptMode();
     }
 
     ke::LuaState lua{true, nullptr};

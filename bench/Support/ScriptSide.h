@@ -55,7 +55,7 @@ public:
         ke::scene::LuaRegScripting(state);
         lua->InitLua();
         lua->DoFile("ke/bootstrap.lua");
-        lua->EndBootstrap();
+        lua->ExitSystemScriptMode();
         scene = std::make_shared<ke::scene::Scene>(server ? "ServerScene" : "ClientScene", lua.get(), nullptr, nullptr,
                                                    nullptr, server, nullptr);
         scene->SetCorvaneFolder(ke::PathToUtf8(root));

@@ -43,7 +43,7 @@ protected:
         scene::LuaRegScripting(state);
         ASSERT_TRUE(lua->InitLua());
         ASSERT_TRUE(lua->DoFile("ke/bootstrap.lua"));
-        lua->EndBootstrap();
+        lua->ExitSystemScriptMode();
         lua->ResetSyncBuffers(0);
         if (server)
             scene = std::make_shared<scene::Scene>("ServerScene", lua.get(), nullptr, nullptr, &view, true, nullptr);

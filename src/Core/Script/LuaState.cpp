@@ -273,7 +273,7 @@ bool LuaState::InitLua()
     return true;
 }
 
-void LuaState::EndBootstrap()
+void LuaState::ExitSystemScriptMode()
 {
     systemScriptMode = false;
     if (!state)

@@ -21,7 +21,7 @@
 // script file run here has the process's budget of one call.
 //
 // Script paths resolve against the system root (the application's script
-// folder) from OpenLua until EndBootstrap, against the project root
+// folder) from OpenLua until ExitSystemScriptMode, against the project root
 // afterwards. Used only on the owner's thread; nothing here is locked.
 
 #include "Core/File/FilePath.h"
@@ -64,7 +64,7 @@ public:
     // caller.
     bool InitLua();
     // Leaves system script mode and removes the file-loading globals.
-    void EndBootstrap();
+    void ExitSystemScriptMode();
     // Releases every kept function and closes the state; it can be opened
     // again.
     void CloseLua();

@@ -57,7 +57,7 @@ void ClientScripts::RunBootstrap()
         } end{mProgramScriptDepth};
         mLuaState.DoFile("ke/bootstrap.lua");
     }
-    mLuaState.EndBootstrap();
+    mLuaState.ExitSystemScriptMode();
     mLuaState.ResetSyncBuffers(mLuaSessionRegistered);
 }
 

@@ -88,7 +88,7 @@ void Server::RegisterLua()
     if (m_scene)
         m_scene->SetProcessState("Run bootstrap.lua");
     m_lua.DoFile("ke/bootstrap.lua");
-    m_lua.EndBootstrap();
+    m_lua.ExitSystemScriptMode();
     KE_LOG_INFO("Exited System Script Mode");
     KE_LOG_INFO("Lua Sync Reset");
     m_lua.ResetSyncBuffers(luaStateCounter);

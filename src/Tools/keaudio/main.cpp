@@ -109,7 +109,7 @@ int Run(const Options& options)
         std::fprintf(stderr, "keaudio: the Lua state could not be opened from %s\n", systemRoot.c_str());
         return kHostFailed;
     }
-    lua.EndBootstrap();
+    lua.ExitSystemScriptMode();
 
     int status = 0;
     lua.SetSessionId(1);

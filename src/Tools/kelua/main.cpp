@@ -150,7 +150,7 @@ int Run(const std::vector<Script>& scripts, bool client)
         std::fprintf(stderr, "kelua: the Lua state could not be opened from %s\n", systemRoot.c_str());
         return kHostFailed;
     }
-    lua.EndBootstrap();
+    lua.ExitSystemScriptMode();
 
     int status = 0;
     uint64_t session = 0;

@@ -216,7 +216,7 @@ bool OpenScriptState(ke::LuaState& lua, const std::string& given, bool client)
         Refused("run the system scripts for", given);
         return false;
     }
-    lua.EndBootstrap();
+    lua.ExitSystemScriptMode();
     return true;
 }
 

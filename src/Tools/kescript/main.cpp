@@ -60,7 +60,7 @@ bool OpenSide(ke::LuaState& lua, const ke::FilePath& root, bool client)
     ke::RegisterSceneToolLua(lua, client);
     if (!lua.InitLua() || !lua.DoFile("ke/bootstrap.lua"))
         return false;
-    lua.EndBootstrap();
+    lua.ExitSystemScriptMode();
     lua.syncGeneration = kGeneration;
     lua.SetSessionId(1);
     return true;

@@ -387,7 +387,7 @@ int Run(const CommandLine& commandLine)
         std::fprintf(stderr, "keui: the Lua state could not be opened from %s\n", systemRoot.c_str());
         return 1;
     }
-    lua.EndBootstrap();
+    lua.ExitSystemScriptMode();
 
     int status = 0;
     {

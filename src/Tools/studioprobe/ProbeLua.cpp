@@ -72,7 +72,7 @@ bool ProbeLua::Open(const std::string& file, const std::string& systemFolder)
         std::fprintf(stderr, "studioprobe: the Lua state could not be opened from %s\n", systemFolder.c_str());
         return false;
     }
-    m_lua->EndBootstrap();
+    m_lua->ExitSystemScriptMode();
     m_lua->SetSessionId(kSession);
     const std::shared_ptr<Asset> asset = Assets::GetAssetByPath(PathToUtf8(path));
     if (!asset)

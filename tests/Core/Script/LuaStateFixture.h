@@ -51,7 +51,7 @@ protected:
     {
         OpenSystemMode();
         ASSERT_TRUE(lua.DoFile("ke/bootstrap.lua"));
-        lua.EndBootstrap();
+        lua.ExitSystemScriptMode();
     }
 
     // Writes a file below the project root through the asset database;

@@ -65,7 +65,7 @@ TEST_F(LuaStateLifeTest, SandboxLeavesNoFileProcessOrDebugAccess)
               "traceback");
 
     ASSERT_TRUE(lua.DoFile("ke/bootstrap.lua"));
-    lua.EndBootstrap();
+    lua.ExitSystemScriptMode();
     for (const char* name : {"dofile", "require", "loadfile"})
         EXPECT_EQ(Eval<std::string>(std::string("return type(") + name + ")"), "nil") << name;
 }
@@ -74,7 +74,7 @@ TEST_F(LuaStateLifeTest, ExitingSystemModeRemovesLoadersDespiteAHostileGlobalsMe
 {
     OpenSystemMode();
     Run("setmetatable(_G, {__newindex = function() error('no writes') end})");
-    lua.EndBootstrap();
+    lua.ExitSystemScriptMode();
     EXPECT_EQ(Eval<std::string>("return type(rawget(_G, 'dofile')) .. type(rawget(_G, 'loadfile'))"), "nilnil");
 }
 

@@ -84,7 +84,7 @@ bool OpenClientState(ke::LuaState& lua, const ke::FilePath& projectRoot)
     }
     if (!lua.InitLua() || !lua.DoFile("ke/bootstrap.lua").ok)
         return false;
-    lua.EndBootstrap();
+    lua.ExitSystemScriptMode();
     lua.state->Set("Input", &ke::Input::Instance());
     return true;
 }

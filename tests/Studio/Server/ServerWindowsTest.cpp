@@ -109,7 +109,7 @@ protected:
         ke::LuaReg_Core(lua, client);
         ASSERT_TRUE(lua.InitLua());
         ASSERT_TRUE(lua.DoFile("ke/bootstrap.lua"));
-        lua.EndBootstrap();
+        lua.ExitSystemScriptMode();
         lua.DoScript("trace = {}");
     }
 
