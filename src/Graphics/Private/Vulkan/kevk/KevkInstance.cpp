@@ -51,7 +51,7 @@ bool Configure(const char* kind, const std::vector<P>& available, const char* co
 }
 
 template <typename P, typename Query>
-bool Enumerate(const char* kind, std::vector<P>& out, Query query)
+bool EnumerateProperties(const char* kind, std::vector<P>& out, Query query)
 {
     for (;;)
     {
@@ -98,21 +98,21 @@ bool ConfigureProperties(const char* kind, const std::vector<VkExtensionProperti
 
 bool EnumerateInstanceLayers(std::vector<VkLayerProperties>& out)
 {
-    return Enumerate("instance layers", out, [](uint32_t* count, VkLayerProperties* p) {
+    return EnumerateProperties("instance layers", out, [](uint32_t* count, VkLayerProperties* p) {
         return vkEnumerateInstanceLayerProperties(count, p);
     });
 }
 
 bool EnumerateInstanceExtensions(std::vector<VkExtensionProperties>& out)
 {
-    return Enumerate("instance extensions", out, [](uint32_t* count, VkExtensionProperties* p) {
+    return EnumerateProperties("instance extensions", out, [](uint32_t* count, VkExtensionProperties* p) {
         return vkEnumerateInstanceExtensionProperties(nullptr, count, p);
     });
 }
 
 bool EnumerateDeviceExtensions(VkPhysicalDevice device, std::vector<VkExtensionProperties>& out)
 {
-    return Enumerate("physical device extensions", out, [device](uint32_t* count, VkExtensionProperties* p) {
+    return EnumerateProperties("physical device extensions", out, [device](uint32_t* count, VkExtensionProperties* p) {
         return vkEnumerateDeviceExtensionProperties(device, nullptr, count, p);
     });
 }
