@@ -214,12 +214,7 @@ void _VRendGraph::Mark(_VRendGraphNode* node, const AABB3i& nodeBox)
     ReturnPage(node);
     kvphys::PoolGive(std::exchange(node->segment, nullptr));
     if (debugFlags & kDebugInvalidatedBoxes)
-    {
-        AABB3f box = AABB3f::FromAABB3i(nodeBox);
-        for (float* v : {&box.minX, &box.minY, &box.minZ, &box.maxX, &box.maxY, &box.maxZ})
-            *v *= 0.95f;
-        debugBoxes.push_back(box);
-    }
+        debugBoxes.push_back(ScaleIntAabbToFloat(nodeBox, 0.95f));
 }
 
 void _VRendGraph::Walk(_VRendGraphNode* node, const AABB3i& nodeBox, int64_t margin, const AABB3i& region,

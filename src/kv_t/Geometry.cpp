@@ -367,6 +367,14 @@ AABB3f AABB3f::FromAABB3i(const AABB3i& box)
             static_cast<float>(box.maxX), static_cast<float>(box.maxY), static_cast<float>(box.maxZ)};
 }
 
+AABB3f ScaleIntAabbToFloat(const AABB3i& box, float factor)
+{
+    AABB3f scaled = AABB3f::FromAABB3i(box);
+    for (float* v : {&scaled.minX, &scaled.minY, &scaled.minZ, &scaled.maxX, &scaled.maxY, &scaled.maxZ})
+        *v *= factor;
+    return scaled;
+}
+
 bool KvSphereTouchesAABB(const KvVec3f& boxMin, const KvVec3f& boxMax, const KvVec3f& c, float r)
 {
     float sum = 0.0f;

@@ -171,6 +171,10 @@ struct AABB3f
     static AABB3f FromAABB3i(const AABB3i& box);
 };
 
+// Every coordinate converted to float, then multiplied by factor: the box
+// does not keep its centre unless that lies at the origin.
+AABB3f ScaleIntAabbToFloat(const AABB3i& box, float factor);
+
 bool KvSphereTouchesAABB(const KvVec3f& boxMin, const KvVec3f& boxMax, const KvVec3f& c, float r);
 
 // Closest point of segment a-b to p; a segment of coinciding ends gives that

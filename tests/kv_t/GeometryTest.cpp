@@ -212,6 +212,15 @@ TEST(KvGeometry, BoxesAndSphere)
     const AABB3f f = AABB3f::FromAABB3i(b);
     EXPECT_EQ(f.minX, -5.0f);
     EXPECT_EQ(f.maxZ, 30.0f);
+    // Scaling multiplies each coordinate after the conversion: a coordinate
+    // that a float cannot hold rounds first, and the origin stays put.
+    const AABB3f scaled = ScaleIntAabbToFloat({-20, 0, 16777217, 40, 8, 16777219}, 0.5f);
+    EXPECT_EQ(scaled.minX, -10.0f);
+    EXPECT_EQ(scaled.minY, 0.0f);
+    EXPECT_EQ(scaled.minZ, 8388608.0f);
+    EXPECT_EQ(scaled.maxX, 20.0f);
+    EXPECT_EQ(scaled.maxY, 4.0f);
+    EXPECT_EQ(scaled.maxZ, 8388610.0f);
 
     EXPECT_TRUE(KvSphereTouchesAABB({0, 0, 0}, {1, 1, 1}, {0.5f, 0.5f, 0.5f}, 0.01f));
 }
