@@ -256,12 +256,12 @@ const DebugLegacyCodeMemLeakDetector::Sources& DebugLegacyCodeMemLeakDetector::G
 
 DebugLegacyCodeMemLeakDetector::DebugLegacyCodeMemLeakDetector(double allowedGrowthPerHourPct, double timeCf,
                                                                  Clock clock)
-    : mAllowedGrowthPerHourPct(allowedGrowthPerHourPct), mClock(std::move(clock))
+    : mAllowedGrowthPerHourPct(allowedGrowthPerHourPct), mTimer(std::move(clock))
 {
-    if (!mClock)
+    if (!mTimer)
     {
         const auto start = std::chrono::steady_clock::now();
-        mClock = [start] {
+        mTimer = [start] {
             const auto elapsed = std::chrono::steady_clock::now() - start;
             return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) *
                    0.000001;
@@ -280,7 +280,7 @@ void DebugLegacyCodeMemLeakDetector::SetTimeCf(double cf)
 
 void DebugLegacyCodeMemLeakDetector::Update()
 {
-    const double now = mClock();
+    const double now = mTimer();
     for (Measurement* oneShot : {&mEarlyState, &mLateState})
         if (oneShot->mTriggerTimestampS >= 0.0 && !oneShot->IsMeasured() && oneShot->mTriggerTimestampS <= now)
             oneShot->Measure(now);

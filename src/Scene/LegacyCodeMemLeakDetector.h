@@ -126,6 +126,6 @@ public:
     double mTimeCf = 1.0;
 
 private:
-    Clock mClock;
+    Clock mTimer;
 };
 } // namespace ke::scene
