@@ -48,6 +48,7 @@ class XNode;
 
 namespace ke
 {
+class LuaDocClass;
 class XFile;
 } // namespace ke
 
@@ -114,6 +115,9 @@ public:
     // The Lua class "Component" with the members every component carries
     // and its documentation record; before any concrete component's class.
     static void LuaReg(lua::StateView lua);
+    // A component class's documentation record holding the base members;
+    // the class appends its own.
+    static LuaDocClass DocumentLuaProperties(const char* name);
 
     Component();
     virtual ~Component();

@@ -27,8 +27,14 @@ namespace
 {
 using detail::AddBaseMembers;
 using detail::Alive;
+} // namespace
 
-LuaDocClass DocumentComponent(const char* name)
+lua::Usertype<Script> LuaBindScriptComponent(lua::StateView lua)
+{
+    return LuaBindComponent<Script>(lua, "Script");
+}
+
+LuaDocClass Component::DocumentLuaProperties(const char* name)
 {
     LuaDocClass doc(name);
     doc.AddProperties({
@@ -41,17 +47,6 @@ LuaDocClass DocumentComponent(const char* name)
         {"onePerObject : bool : readonly", "Whether this component type is limited to a single instance per object"},
     });
     return doc;
-}
-} // namespace
-
-lua::Usertype<Script> LuaBindScriptComponent(lua::StateView lua)
-{
-    return LuaBindComponent<Script>(lua, "Script");
-}
-
-LuaDocClass DocumentComponentBase(const char* name)
-{
-    return DocumentComponent(name);
 }
 
 namespace
@@ -146,7 +141,7 @@ void RigidBody::LuaReg(lua::StateView lua)
             [](RigidBody& b, lua_Integer type, lua_State* L) {
                 return EventTable(L, Alive(b).GetCollisions(static_cast<PhysSimEventType>(type)));
             });
-    DocumentComponent("RigidBody")
+    Component::DocumentLuaProperties("RigidBody")
         .AddProperties({
             {"velocity : Vec3", "Gets or sets the linear velocity of the rigid body in meters per second."},
             {"angularVelocity : Vec3", "Gets or sets the angular velocity of the rigid body in degrees per second."},
@@ -235,7 +230,7 @@ void Component::LuaReg(lua::StateView lua)
 {
     auto base = LuaRegisterTypedClass<Component>(lua, "Component");
     AddBaseMembers(base);
-    DocumentComponent("Component").PushToLua(lua);
+    Component::DocumentLuaProperties("Component").PushToLua(lua);
 }
 
 void Camera::LuaReg(lua::StateView lua)
@@ -263,7 +258,7 @@ void Camera::LuaReg(lua::StateView lua)
                   [](Camera& c, const TVector3<float>& pos) { return (Alive(c), c.WorldToScreen3f(pos)); })
         .Function("IsPointVisible",
                   [](Camera& c, const TVector3<float>& pos) { return (Alive(c), c.IsPointVisible(pos)); });
-    DocumentComponent("Camera")
+    Component::DocumentLuaProperties("Camera")
         .AddProperties({
             {"fovY : float", "Get or set vertical field of view in degrees."},
             {"zNear : float", "Get or set the near clip plane distance."},
@@ -321,7 +316,7 @@ void Sky::LuaReg(lua::StateView lua)
             if (lua_type(L, 5) != LUA_TNUMBER)
                 throw std::runtime_error("strength must be a number");
         });
-    DocumentComponent("Sky")
+    Component::DocumentLuaProperties("Sky")
         .AddProperties({
             {"cloudScale : number", "Scale of the clouds texture."},
             {"cloudOffset : number", "Offset of the clouds texture."},
@@ -419,7 +414,7 @@ void VoxelData::LuaReg(lua::StateView lua)
                           return !v.GetScene() || !v.GetScene()->IsStaticDirty();
                       return !v.resource || v.resource->saved;
                   });
-    DocumentComponent("VoxelData")
+    Component::DocumentLuaProperties("VoxelData")
         .AddProperties({
             {"static : boolean",
              "True when this VoxelData is the world's static volume: 'asset' loads into the common voxel collection "

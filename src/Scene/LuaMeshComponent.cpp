@@ -107,7 +107,7 @@ void Mesh::LuaReg(lua::StateView lua)
                       m.Edited();
                       m.dataBuilder.AddShape(shape, color);
                   });
-    DocumentComponentBase("Mesh")
+    Component::DocumentLuaProperties("Mesh")
         .AddProperties({
             {"enabled : bool", "Whether the mesh is drawn."},
             {"resourceUsageMode : ResourceUsage", "Gets or sets the resource usage mode of the mesh data."},

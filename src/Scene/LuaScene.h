@@ -21,8 +21,6 @@ class Script;
 // The class "Script" with the members of the component base; its own
 // members are added by LuaRegScripting.
 ke::lua::Usertype<Script> LuaBindScriptComponent(ke::lua::StateView lua);
-// A documentation record holding the component base's properties.
-LuaDocClass DocumentComponentBase(const char* name);
 // The component's Lua value (nil for none), held by a reference.
 ke::lua::Reference ComponentValue(lua_State* L, const std::shared_ptr<Component>& component);
 

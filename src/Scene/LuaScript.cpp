@@ -312,7 +312,7 @@ void Script::LuaReg(lua::StateView lua)
         .Function("GetScriptAttachTime", [](const Script& s) { return Script::TimingText(s.GetAttachTime()); })
         .Function("GetScriptStartTime", [](const Script& s) { return Script::TimingText(s.GetStartTime()); });
 
-    DocumentComponentBase("Script")
+    Component::DocumentLuaProperties("Script")
         .AddProperties({
             {"instance : ScriptInstance", "Lua table instance of this script"},
             {"name : string", "Name of the script"},
