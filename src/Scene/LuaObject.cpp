@@ -335,6 +335,12 @@ lua::Reference ComponentValue(lua_State* L, const std::shared_ptr<Component>& co
     return value;
 }
 
+bool IsOnePerObjectTypeName(const std::string& typeName)
+{
+    const KEType id = KETypeFromName(typeName.c_str());
+    return id == TypeId::VoxelData || id == TypeId::RigidBody;
+}
+
 void LuaRegObject(lua::StateView lua)
 {
     auto type = LuaRegisterTypedClass<Object>(lua, "Object");

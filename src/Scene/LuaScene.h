@@ -12,6 +12,7 @@
 #include "Core/Script/LuaDocClass.h"
 
 #include <memory>
+#include <string>
 
 namespace ke::scene
 {
@@ -23,6 +24,9 @@ class Script;
 ke::lua::Usertype<Script> LuaBindScriptComponent(ke::lua::StateView lua);
 // The component's Lua value (nil for none), held by a reference.
 ke::lua::Reference ComponentValue(lua_State* L, const std::shared_ptr<Component>& component);
+// Whether the registered type of that name allows one component per object
+// only (VoxelData and RigidBody).
+bool IsOnePerObjectTypeName(const std::string& typeName);
 
 void LuaRegComponents(ke::lua::StateView lua);
 void LuaRegObject(ke::lua::StateView lua);

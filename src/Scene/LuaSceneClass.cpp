@@ -194,10 +194,7 @@ void LuaRegScene(lua::StateView lua)
                       return ComponentValue(L, guid == Guid{} ? nullptr : s.FindComponentByUid(guid));
                   })
         .Function("IsComponentOnePerObject",
-                  [](const Scene&, const std::string& typeName) {
-                      const KEType id = KETypeFromName(typeName.c_str());
-                      return id == TypeId::VoxelData || id == TypeId::RigidBody;
-                  })
+                  [](const Scene&, const std::string& typeName) { return IsOnePerObjectTypeName(typeName); })
         .Function("GetStaticVoxelData",
                   [](const Scene& s, lua_State* L) {
                       VoxelData* data = s.GetStaticVoxelData();

@@ -113,6 +113,25 @@ public:
     int pauseCalls = 0;
 };
 
+// Only VoxelData and RigidBody are limited to one per object, the same as
+// the component classes say; an unknown name is not.
+TEST_F(LuaSceneClassTest, OnePerObjectTypeNames)
+{
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"VoxelData", true}, {"RigidBody", true}, {"Camera", false}, {"Sky", false},
+        {"Script", false},   {"Mesh", false},     {"Object", false}, {"NoSuchType", false},
+    };
+    auto shared = std::make_shared<ke::scene::Scene>("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
+    lua.Set("Scene", shared);
+    for (const auto& [name, expected] : cases)
+    {
+        EXPECT_EQ(ke::scene::IsOnePerObjectTypeName(name), expected) << name;
+        EXPECT_EQ(Run("return Scene:IsComponentOnePerObject('" + name + "') and 'yes' or 'no'"),
+                  expected ? "yes" : "no")
+            << name;
+    }
+}
+
 TEST_F(LuaSceneClassTest, SimulationPropertiesGoToTheInstalledSettings)
 {
     auto shared = std::make_shared<ke::scene::Scene>("ServerScene", nullptr, nullptr, nullptr, nullptr, true, nullptr);
