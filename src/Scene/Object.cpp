@@ -711,7 +711,7 @@ void Object::InitRecursive()
             m_scene->CompileScript(script.get());
     for (const auto& script : scripts)
         if (!script->IsDestroyed())
-            script->Attach();
+            m_scene->AttachComponent(script.get());
     if (m_scene->IsServer())
         for (const auto& script : scripts)
             if (!script->IsDestroyed() && script->syncToClients)

@@ -679,6 +679,16 @@ bool Scene::DetachVoxelData(VoxelData* data)
     return true;
 }
 
+void Scene::AttachComponent(Component* component)
+{
+    component->Attach();
+}
+
+void Scene::DetachComponent(Component* component)
+{
+    component->Detach();
+}
+
 bool Scene::CompileScript(Script* script)
 {
     return script && script->Compile();
@@ -779,7 +789,7 @@ bool Scene::RemoveScript(Script* script)
 {
     if (!script)
         return false;
-    script->Detach();
+    DetachComponent(script);
     Object* object = script->GetObject();
     if (!object || object->IsDestroyed())
         return false;
@@ -926,15 +936,19 @@ void Scene::DestroyAllAndCollectGarbage()
         m_luaState->CollectGarbage();
 }
 
+void Scene::LinkObject(const std::shared_ptr<Object>& child, Object* parent)
+{
+    if (parent)
+        parent->Link(child);
+}
+
 std::shared_ptr<Object> Scene::CloneObject(Object* source, Object* targetParent, const std::string& name,
                                            bool keepSave, bool initialise)
 {
     if (!source || source->IsDestroyed())
         return nullptr;
     std::shared_ptr<Object> copy = source->Clone();
-    Object* parent = targetParent ? targetParent : source->GetParent();
-    if (parent)
-        parent->Link(copy);
+    LinkObject(copy, targetParent ? targetParent : source->GetParent());
     copy->AddToScene(this, true);
     if (!name.empty())
         copy->SetName(name);

@@ -245,6 +245,8 @@ public:
     bool SyncEntityUid(Object* object);
     void RefreshStaticVoxelData(VoxelData* data);
     bool DetachVoxelData(VoxelData* data);
+    void AttachComponent(Component* component);
+    void DetachComponent(Component* component);
     bool CompileScript(Script* script);
     void InvalidateMesh(Object* object);
     // Every queued mesh that lives takes its world bounds and moves to them
@@ -265,6 +267,8 @@ public:
     void DestroyAllAndCollectGarbage();
     std::shared_ptr<Object> CloneObject(Object* source, Object* targetParent, const std::string& name, bool keepSave,
                                         bool initialise);
+    // Appends child as parent's last child; nothing without a parent.
+    void LinkObject(const std::shared_ptr<Object>& child, Object* parent);
     std::shared_ptr<Object> InstantiatePrefab(const std::shared_ptr<Asset>& asset, const std::string& name,
                                               bool initialise, bool save, double* loadSeconds = nullptr,
                                               double* initSeconds = nullptr);

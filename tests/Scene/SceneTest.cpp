@@ -150,6 +150,24 @@ TEST_F(SceneTest, ActiveCameraAndClone)
     EXPECT_EQ(saved->GetName(), "B");
 }
 
+// A clone goes last under the given parent, else under the source's; a
+// link without a parent leaves the object where it is.
+TEST_F(SceneTest, LinkObjectAppendsUnderAParentOnly)
+{
+    auto a = Make("A");
+    Make("First", a.get());
+    auto b = Make("B");
+    auto copy = scene->CloneObject(b.get(), a.get(), "Copy", true, false);
+    EXPECT_EQ(copy->GetParent(), a.get());
+    EXPECT_EQ(a->GetChildAt(1), copy);
+    EXPECT_EQ(scene->CloneObject(b.get(), nullptr, "Sibling", true, false)->GetParent(), &Root());
+
+    auto loose = std::make_shared<ke::scene::Object>();
+    scene->LinkObject(loose, nullptr);
+    EXPECT_EQ(loose->GetParent(), nullptr);
+    EXPECT_EQ(Root().GetChildCount(), 3u);
+}
+
 TEST_F(SceneTest, ScriptsRunByPriorityInTreeOrder)
 {
     const std::pair<const char*, int> scripts[] = {{"A", 5}, {"B", -1}, {"C", 5}};
