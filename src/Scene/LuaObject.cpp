@@ -144,23 +144,10 @@ std::string WithLuaExtension(std::string name)
     return name;
 }
 
-// The scripts of the object and its descendants.
-std::vector<std::shared_ptr<Script>> ScriptsBelow(Object& object)
-{
-    std::vector<std::shared_ptr<Script>> scripts;
-    Walk(object, true, [&](Object& o) {
-        for (const auto& script : o.GetScripts())
-            scripts.push_back(script);
-        return false;
-    });
-    return scripts;
-}
-
 std::string NetworkFlowOf(Object& object)
 {
     uint64_t in = 0, inN = 0, out = 0, outN = 0;
-    for (const auto& script : ScriptsBelow(object))
-        script->AddNetworkFlow(in, inN, out, outN);
+    object.CollectScriptStats(in, inN, out, outN);
     if (in == 0 && inN == 0 && out == 0 && outN == 0)
         return {};
     std::string text = "in: ";
@@ -171,9 +158,7 @@ std::string NetworkFlowOf(Object& object)
 
 std::string ScriptUpdateTimeOf(Object& object)
 {
-    double total = 0.0;
-    for (const auto& script : ScriptsBelow(object))
-        script->AddUpdateTime(total);
+    const double total = object.SumScriptUpdateTime();
     return total > 0.0 ? Script::TimingText(total) : std::string();
 }
 

@@ -255,6 +255,20 @@ void Object::GetAllDescendants(std::vector<std::shared_ptr<Object>>& out) const
     }
 }
 
+std::vector<Object*> Object::GetAllDescendantPointers() const
+{
+    std::vector<Object*> out;
+    const auto append = [&out](const Object& object, const auto& self) -> void {
+        for (const auto& child : object.GetChildren())
+        {
+            out.push_back(child.get());
+            self(*child, self);
+        }
+    };
+    append(*this, append);
+    return out;
+}
+
 size_t Object::CountObjectsRecursive() const
 {
     size_t count = 1;
@@ -399,6 +413,30 @@ void Object::SetUid(const Guid& uid)
 Guid* Object::GetPhysEntity() const
 {
     return mQvObjId >= 0 ? FindLegacyPhysicsIdentity(mQvObjId) : nullptr;
+}
+
+std::shared_ptr<Asset> Object::GetPrefabAsset() const
+{
+    return m_prefab == Guid{} ? nullptr : FindAssetById(m_prefab);
+}
+
+void Object::CollectScriptStats(uint64_t& bytesReceived, uint64_t& rpcsReceived, uint64_t& bytesSent,
+                                uint64_t& rpcsSent) const
+{
+    for (const auto& script : GetScripts())
+        script->AddNetworkFlow(bytesReceived, rpcsReceived, bytesSent, rpcsSent);
+    for (const auto& child : Children())
+        child->CollectScriptStats(bytesReceived, rpcsReceived, bytesSent, rpcsSent);
+}
+
+double Object::SumScriptUpdateTime() const
+{
+    double total = 0.0;
+    for (const auto& script : GetScripts())
+        script->AddUpdateTime(total);
+    for (const auto& child : Children())
+        total += child->SumScriptUpdateTime();
+    return total;
 }
 
 int Object::GetRefCount() const

@@ -87,6 +87,7 @@ public:
     Object* FindChildByName(const std::string& name, bool recursive) const;
     void FindDescendantsByName(std::vector<std::shared_ptr<Object>>& out, const std::string& name) const;
     void GetAllDescendants(std::vector<std::shared_ptr<Object>>& out) const;
+    std::vector<Object*> GetAllDescendantPointers() const;
     size_t CountObjectsRecursive() const;
     size_t CountComponentsRecursive() const;
     void BumpSubtreeVersion();
@@ -173,6 +174,15 @@ public:
     void CollectMissingAssetRefs(std::vector<MissingAssetRef>& out, bool serverSide);
     // The identity kept by the legacy physics object of mQvObjId, or null.
     Guid* GetPhysEntity() const;
+    // The prefab asset this object was instantiated from; empty when the
+    // object is no prefab instance or the asset is gone.
+    std::shared_ptr<Asset> GetPrefabAsset() const;
+    // The subtree's scripts' RPC traffic of the last full second, added to
+    // the four counters.
+    void CollectScriptStats(uint64_t& bytesReceived, uint64_t& rpcsReceived, uint64_t& bytesSent,
+                            uint64_t& rpcsSent) const;
+    // The subtree's scripts' accumulated update time, in seconds.
+    double SumScriptUpdateTime() const;
     size_t GetMemorySize() const;
     void CollectMemoryStats(std::map<std::string, uint64_t>& bytes, std::map<std::string, uint64_t>& counts) const;
     std::string ToString() const;

@@ -143,7 +143,7 @@ bool Scene::ResetPrefab(Object* object)
     if (!object || (!object->GetParent() && !object->IsDestroyed()) || object->IsDestroyed() ||
         object->GetPrefab() == Guid{} || !m_isServer)
         return false;
-    const auto asset = FindAssetById(object->GetPrefab());
+    const auto asset = object->GetPrefabAsset();
     const auto prefab = Prefab::FromAsset(asset);
     if (!prefab || !prefab->object)
         return false;

@@ -1359,10 +1359,9 @@ void Scene::PreloadVDRsForPrefab(const std::string& name, uint32_t count)
     const auto prefab = Prefab::FromAsset(source->GetAssetByRelPath(path));
     if (!prefab || !prefab->object)
         return;
-    std::vector<std::shared_ptr<Object>> objects;
-    prefab->object->GetAllDescendants(objects);
-    objects.push_back(prefab->object);
-    for (const auto& object : objects)
+    std::vector<Object*> objects = prefab->object->GetAllDescendantPointers();
+    objects.push_back(prefab->object.get());
+    for (Object* object : objects)
     {
         const auto data = std::static_pointer_cast<VoxelData>(object->FindComponent(TypeId::VoxelData));
         if (!data || !data->resource)

@@ -214,6 +214,26 @@ TEST_F(ObjectTest, LookupsAndTexts)
     EXPECT_EQ(ke::test::ThrownMessage([&] { x->CheckAlive(); }), "Object is being destroyed.");
 }
 
+// Both descendant lists are the subtree in pre-order without the object
+// itself: a child, its subtree, then the next child.
+TEST_F(ObjectTest, DescendantListsAgreeInPreOrder)
+{
+    auto a = Make("A");
+    auto a1 = Make("A1", a.get());
+    auto a11 = Make("A11", a1.get());
+    auto a2 = Make("A2", a.get());
+    auto b = Make("B");
+    const std::vector<Object*> expected{a.get(), a1.get(), a11.get(), a2.get(), b.get()};
+    EXPECT_EQ(Root().GetAllDescendantPointers(), expected);
+    std::vector<std::shared_ptr<Object>> shared;
+    Root().GetAllDescendants(shared);
+    ASSERT_EQ(shared.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(shared[i].get(), expected[i]) << i;
+    EXPECT_EQ(a1->GetAllDescendantPointers(), std::vector<Object*>{a11.get()});
+    EXPECT_TRUE(b->GetAllDescendantPointers().empty());
+}
+
 TEST_F(ObjectTest, ComponentFactoryAndRemoval)
 {
     auto a = Make("A");

@@ -101,6 +101,18 @@ TEST_F(PrefabTest, InstancesShareNoIdAndResetRestoresContent)
     EXPECT_EQ(instances[1]->GetChildCount(), 1u);
 }
 
+// An instance finds its prefab through the asset lookup; a plain object, or
+// an instance whose asset is gone, finds none.
+TEST_F(PrefabTest, InstanceFindsItsPrefabAsset)
+{
+    auto instance = scene->InstantiatePrefab(asset, "", true, true);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->GetPrefabAsset(), asset);
+    EXPECT_EQ(Make("Plain")->GetPrefabAsset(), nullptr);
+    instance->SetPrefab(ke::Guid{0x99, 0x1});
+    EXPECT_EQ(instance->GetPrefabAsset(), nullptr);
+}
+
 TEST_F(PrefabTest, ResetIsRefusedOnTheClient)
 {
     ke::scene::Scene client("ClientScene", nullptr, nullptr, nullptr, nullptr, false, nullptr);
