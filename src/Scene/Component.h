@@ -601,9 +601,15 @@ public:
     std::shared_ptr<Asset> Save();
     std::shared_ptr<Asset> SaveAs(const std::string& path, bool overwrite);
     bool SaveAsFileExists(const std::string& path) const;
+    // The component's scene when it is a server scene; throws
+    // "VoxelData::<member>: Not a server scene" otherwise.
+    const Scene& RequireServerScene(const char* member) const;
     // Relinks to that asset and reloads (the terrain when static, else a
     // fresh empty resource) when it is not the linked one.
     void SetAsset(const std::shared_ptr<Asset>& asset);
+    // Links that asset (none for null) without reloading anything: for a
+    // caller whose content already matches the file.
+    void LinkAsset(const std::shared_ptr<Asset>& asset);
 
     // Server scenes only: a syncing component is announced (its Guid, the
     // object's render entity id and hierarchy path) to one client (id 1 or

@@ -13,19 +13,17 @@
 
 namespace ke::scene
 {
-namespace
+const Scene& VoxelData::RequireServerScene(const char* member) const
 {
-const Scene& RequireServer(const Scene* scene, const char* member)
-{
+    const Scene* scene = GetScene();
     if (!scene || !scene->IsServer())
         throw std::runtime_error(std::string("VoxelData::") + member + ": Not a server scene");
     return *scene;
 }
-} // namespace
 
 std::shared_ptr<Asset> VoxelData::Save()
 {
-    const Scene& scene = RequireServer(GetScene(), "Save");
+    const Scene& scene = RequireServerScene("Save");
     const std::shared_ptr<Asset> asset = dataAsset.GetSharedAsset();
     if (!asset)
         throw std::runtime_error("VoxelData::Save: no asset linked - pick a target with SaveAs(path) first");
@@ -43,7 +41,7 @@ std::shared_ptr<Asset> VoxelData::Save()
 
 std::shared_ptr<Asset> VoxelData::SaveAs(const std::string& path, bool overwrite)
 {
-    const Scene& scene = RequireServer(GetScene(), "SaveAs");
+    const Scene& scene = RequireServerScene("SaveAs");
     if (!VoxelPathStaysInFolder(scene.GetCorvaneFolderPath(), path))
         throw std::runtime_error("VoxelData::SaveAs: Path leaves the Voxels folder");
     if (isStatic)
@@ -61,18 +59,23 @@ std::shared_ptr<Asset> VoxelData::SaveAs(const std::string& path, bool overwrite
     if (!error.empty() || !asset)
         throw std::runtime_error("VoxelData::SaveAs: " + error);
     // The file matches memory: relinked without a reload.
-    dataAsset = AssetLink(asset);
+    LinkAsset(asset);
     return asset;
 }
 
 bool VoxelData::SaveAsFileExists(const std::string& path) const
 {
-    const Scene& scene = RequireServer(GetScene(), "SaveAsFileExists");
+    const Scene& scene = RequireServerScene("SaveAsFileExists");
     if (!VoxelPathStaysInFolder(scene.GetCorvaneFolderPath(), path))
         throw std::runtime_error("VoxelData::SaveAs: Path leaves the Voxels folder");
     std::error_code error;
     return std::filesystem::is_regular_file(
         std::filesystem::u8path(ResolveVoxelPath(scene.GetCorvaneFolderPath(), path)), error);
+}
+
+void VoxelData::LinkAsset(const std::shared_ptr<Asset>& asset)
+{
+    dataAsset = asset ? AssetLink(asset) : AssetLink();
 }
 
 void VoxelData::SetAsset(const std::shared_ptr<Asset>& asset)

@@ -194,7 +194,7 @@ bool Server::NewScene(const std::string& name, const std::shared_ptr<Asset>& ter
         return false;
     }
     const bool usable = terrainAsset && !terrainAsset->IsDeleted();
-    terrain->dataAsset = usable ? AssetLink(terrainAsset) : AssetLink();
+    terrain->LinkAsset(usable ? terrainAsset : nullptr);
     terrain->file = usable ? terrainAsset->filepath : std::string();
     terrain->staticLoaded = terrain->LoadStatic();
 
