@@ -3,7 +3,6 @@
 // reloading, and the current scene file.
 
 #include "Core/Asset/Asset.h"
-#include "Core/Asset/AssetLink.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileSystem.h"
 #include "Core/File/Paths.h"
