@@ -372,7 +372,7 @@ private:
             return KE_SAMPLE_ATTR::_N16Sample::DecodeNormal(lod->GetVoxelAttr16(p, 0));
         }
         source = 1;
-        return EstimateVoxelNormal(head.levelCaches[size_t(hit.level)], hit.voxel, true, nullptr);
+        return EstimateSurfaceNormalInBox(head.levelCaches[size_t(hit.level)], hit.voxel, true, nullptr);
     }
 
     KvTraceTerms ShadeHit(const KvIsectSegment& segment, const KvIsectHit& hit, _KERaytrace::_RayState& state,
