@@ -61,7 +61,7 @@ int32_t MessageLoader::ReserveChunks(uint64_t n)
         return -1;
     if (needed > m_chunkCapacity)
     {
-        const auto capacity = static_cast<uint64_t>(kvRoundUpCapacity(static_cast<int64_t>(needed)));
+        const auto capacity = static_cast<uint64_t>(KvGrowCapacity(static_cast<int64_t>(needed)));
         if (capacity > UINT32_MAX)
             return -1;
         // Zeroed by the system: the chunks never written stay zero in the

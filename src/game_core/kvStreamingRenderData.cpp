@@ -21,10 +21,10 @@ RARec* RARecArray::Grow(bool zeroNew, int64_t minCount)
 {
     int64_t wanted;
     if (minCount <= 0)
-        wanted = kvRoundUpCapacity(std::max<int64_t>(capacity, 2) + 1);
+        wanted = KvGrowCapacity(std::max<int64_t>(capacity, 2) + 1);
     else
     {
-        wanted = kvRoundUpCapacity(minCount);
+        wanted = KvGrowCapacity(minCount);
         if (capacity >= wanted)
             return elements;
     }

@@ -140,8 +140,8 @@ std::string _KERaytrace::_DirSet::FileName(int32_t count, int32_t seed, int32_t 
 int _KERaytrace::_DirSet::Init(int32_t requested, int32_t seed, int32_t trials, const std::string& folder,
                                bool report, const KvVec3f& mainDir, float exponent)
 {
-    const int64_t wanted = requested < 1 ? kvRoundUpCapacity(std::max<int64_t>(capacity, 2) + 1)
-                                         : kvRoundUpCapacity(requested);
+    const int64_t wanted =
+        requested < 1 ? KvGrowCapacity(std::max<int64_t>(capacity, 2) + 1) : KvGrowCapacity(requested);
     if (requested < 1 || capacity < wanted)
     {
         auto* grown = new (std::nothrow) KvVec3f[static_cast<size_t>(wanted)]();

@@ -161,7 +161,7 @@ void _KEVVRendContext::SetDetail(int32_t detail)
 
 int64_t GrowCapacity(int64_t n)
 {
-    return kvRoundUpCapacity(n);
+    return KvGrowCapacity(n);
 }
 
 void EulerRotation(const float angles[3], float out[9])

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-int64_t kvRoundUpCapacity(int64_t n)
+int64_t KvGrowCapacity(int64_t n)
 {
     if (n <= 0)
         return 0;

@@ -8,4 +8,4 @@
 
 #include <cstdint>
 
-int64_t kvRoundUpCapacity(int64_t n);
+int64_t KvGrowCapacity(int64_t n);

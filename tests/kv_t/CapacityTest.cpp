@@ -20,6 +20,6 @@ TEST(CapacityTest, RoundsUpByTheStepsOfItsRange)
         {1000, 1024}, {4097, 5120}, {(1ll << 40) + 1, (1ll << 40) + (1ll << 38)},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(kvRoundUpCapacity(c.n), c.capacity) << c.n;
+        EXPECT_EQ(KvGrowCapacity(c.n), c.capacity) << c.n;
 }
 } // namespace

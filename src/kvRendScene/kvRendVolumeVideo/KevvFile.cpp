@@ -250,7 +250,7 @@ void FileRec::MakeRAMCopy()
         const size_t length = static_cast<size_t>(std::min<uint64_t>(kRAMBlockBytes, size - i * kRAMBlockBytes));
         try
         {
-            ramBlocks.reserve(static_cast<size_t>(kvRoundUpCapacity(static_cast<int64_t>(i + 1))));
+            ramBlocks.reserve(static_cast<size_t>(KvGrowCapacity(static_cast<int64_t>(i + 1))));
         }
         catch (const std::bad_alloc&)
         {
@@ -309,7 +309,7 @@ int32_t Manag::AppendFileRec()
     try
     {
         if (m_fileRecs.size() == m_fileRecs.capacity())
-            m_fileRecs.reserve(static_cast<size_t>(kvRoundUpCapacity(static_cast<int64_t>(m_fileRecs.size()) + 1)));
+            m_fileRecs.reserve(static_cast<size_t>(KvGrowCapacity(static_cast<int64_t>(m_fileRecs.size()) + 1)));
         m_fileRecs.push_back(std::make_unique<_FileRec>());
     }
     catch (const std::bad_alloc&)

@@ -379,10 +379,10 @@ int Manag::_RAtomTimeline::Reserve(int32_t wanted)
 {
     int64_t newCapacity;
     if (wanted == -1)
-        newCapacity = kvRoundUpCapacity(std::max<int64_t>(capacity, 2) + 1);
+        newCapacity = KvGrowCapacity(std::max<int64_t>(capacity, 2) + 1);
     else
     {
-        newCapacity = kvRoundUpCapacity(wanted);
+        newCapacity = KvGrowCapacity(wanted);
         if (newCapacity <= static_cast<int64_t>(capacity))
             return 0;
     }
