@@ -232,7 +232,7 @@ void BM_TraceRays_Depth1_150x150(benchmark::State& state)
     kvOut.SetOutputCallback([](const char*) {});
     Terrain& t = SharedTerrain();
     _KERaytrace tracer;
-    const KvRaytraceScene scene = MakeRaytraceScene(t.core, "", "");
+    const KvVoxelCollectionSet scene = MakeRaytraceScene(t.core, "", "");
     tracer.Bind(&scene);
     std::vector<KvRayRecord> inputs;
     for (const Ray& ray : MakeRays(64))

@@ -17,7 +17,7 @@
 
 struct KvIsectSegment;
 struct KvTraceTerms;
-struct KvRaytraceScene;
+struct KvVoxelCollectionSet;
 struct KvTraceParams;
 struct KvRayRecord;
 
@@ -47,7 +47,7 @@ struct _KERaytrace
     // material contexts and level grids of collection slots 0 and 3 (each
     // within the head count, with a head that has levels) and the data
     // folder (the scene's data path, then "/" and its sub-folder).
-    void Bind(const KvRaytraceScene* scene);
+    void Bind(const KvVoxelCollectionSet* scene);
     bool IsBound() const;
     // Traces count records in place (see Tracer.h); 0, or -1 with the
     // records untouched.

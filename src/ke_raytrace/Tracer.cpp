@@ -485,7 +485,7 @@ _KERaytrace::_KERaytrace() : m_state(std::make_unique<_Tracer>()) {}
 
 _KERaytrace::~_KERaytrace() = default;
 
-void _KERaytrace::Bind(const KvRaytraceScene* scene)
+void _KERaytrace::Bind(const KvVoxelCollectionSet* scene)
 {
     _Tracer& t = *m_state;
     for (int32_t i = 0; i < 8; ++i)
@@ -495,7 +495,7 @@ void _KERaytrace::Bind(const KvRaytraceScene* scene)
         t.grids[i].colour32 = t.grids[i].colour16 = t.grids[i].palette4 = nullptr;
     }
     t.bound = scene != nullptr;
-    t.scene = scene ? *scene : KvRaytraceScene{};
+    t.scene = scene ? *scene : KvVoxelCollectionSet{};
     t.dataFolder = scene ? KvRaytraceDataFolder(scene->dataPath, scene->subFolder) : std::string();
     if (!scene)
         return;

@@ -59,7 +59,7 @@ using KvTraceQueryFn = std::function<KvIsectHit(const KvIsectSegment& segment, i
                                                 float lodThreshold, int32_t& work)>;
 
 // What the tracer reads of the voxel scene.
-struct KvRaytraceScene
+struct KvVoxelCollectionSet
 {
     int32_t headCount = 0;
     _KvVPlotterHead* heads[8] = {};
@@ -105,7 +105,7 @@ public:
 struct _KERaytrace::_Tracer
 {
     bool bound = false;
-    KvRaytraceScene scene;
+    KvVoxelCollectionSet scene;
     std::string dataFolder;
     // Per head slot: the material table, the level buffer set over the
     // head's first seven layers with the entries it lends that set, and the

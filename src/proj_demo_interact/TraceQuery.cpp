@@ -28,9 +28,10 @@ KvTraceQueryFn MakeTraceQuery(const _KvProjCore& core)
     };
 }
 
-KvRaytraceScene MakeRaytraceScene(const _KvProjCore& core, const std::string& dataPath, const std::string& subFolder)
+KvVoxelCollectionSet MakeRaytraceScene(const _KvProjCore& core, const std::string& dataPath,
+                                       const std::string& subFolder)
 {
-    KvRaytraceScene scene;
+    KvVoxelCollectionSet scene;
     scene.headCount = std::min(core.collectionCount, 8);
     for (int32_t i = 0; i < scene.headCount; ++i)
         scene.heads[i] = core.Collection(i);

@@ -14,4 +14,5 @@ class _KvProjCore;
 KvTraceQueryFn MakeTraceQuery(const _KvProjCore& core);
 // The scene a tracer binds to: the core's first eight collections, the data
 // path and scene sub-folder, and this query.
-KvRaytraceScene MakeRaytraceScene(const _KvProjCore& core, const std::string& dataPath, const std::string& subFolder);
+KvVoxelCollectionSet MakeRaytraceScene(const _KvProjCore& core, const std::string& dataPath,
+                                       const std::string& subFolder);

@@ -50,7 +50,7 @@ struct TileRun
 
     TileRun(int32_t width, int32_t height, int32_t tileSize, KvTraceQueryFn query, float maxDistance)
     {
-        KvRaytraceScene scene;
+        KvVoxelCollectionSet scene;
         scene.query = std::move(query);
         tracer.Bind(&scene);
         // Prepared sets keep the run from computing all of them.

@@ -72,7 +72,7 @@ TEST(SkyboxInfo, EveryBrokenLinkLeavesTheSkyUnset)
     {
         kvtest::KvOutCapture capture;
         SkyWorld world;
-        KvRaytraceScene scene;
+        KvVoxelCollectionSet scene;
         scene.skyObject = world.object;
         c.breakIt(world, scene.skyObject);
         _KERaytrace tracer;
@@ -89,7 +89,7 @@ TEST(SkyboxInfo, TheWholeChainBuildsThePyramidAndItsDebugImage)
     kvtest::KvOutCapture capture;
     ke::test::TempDir dir;
     SkyWorld world;
-    KvRaytraceScene scene;
+    KvVoxelCollectionSet scene;
     scene.skyObject = world.object;
     _KERaytrace tracer;
     tracer.Bind(&scene);
@@ -111,7 +111,7 @@ TEST(SkyboxInfo, TheWholeChainBuildsThePyramidAndItsDebugImage)
 TEST(SkyboxInfo, JobsRetryTheSkyWhileItIsNotSetUp)
 {
     kvtest::KvOutCapture capture;
-    KvRaytraceScene scene;
+    KvVoxelCollectionSet scene;
     scene.query = [](const KvIsectSegment&, int32_t, int32_t, float, int32_t&) { return KvIsectHit{}; };
     _KERaytrace tracer;
     tracer.Bind(&scene);

@@ -58,7 +58,7 @@ TEST(Tracer, RefusedBatchesLeaveTheRecordsAlone)
     EXPECT_EQ(tracer.TraceRays(rays.data(), 4, nullptr), -1);
     EXPECT_EQ(capture.Text(), "Error: _KERaytrace::TraceRays: the tracer is not bound to a scene!\n");
     capture.Clear();
-    KvRaytraceScene scene; // no heads
+    KvVoxelCollectionSet scene; // no heads
     tracer.Bind(&scene);
     EXPECT_TRUE(tracer.IsBound());
     EXPECT_EQ(tracer.TraceRays(rays.data(), 4, nullptr), -1);
@@ -70,7 +70,7 @@ TEST(Tracer, SkyOnlyRaysTakeTheLevelZeroSample)
 {
     kvtest::KvOutCapture capture;
     _KERaytrace tracer;
-    KvRaytraceScene scene;
+    KvVoxelCollectionSet scene;
     int32_t queries = 0;
     scene.query = [&](const KvIsectSegment&, int32_t, int32_t, float, int32_t&) {
         ++queries;

@@ -45,7 +45,7 @@ protected:
     }
 
     IsectFixture f;
-    KvRaytraceScene scene;
+    KvVoxelCollectionSet scene;
     _KERaytrace tracer;
     kvtest::KvOutCapture capture;
 };

@@ -349,7 +349,7 @@ int main(int argc, char** argv)
         }
         if (status == 0)
         {
-            const KvRaytraceScene scene = MakeRaytraceScene(*core, o.data, "");
+            const KvVoxelCollectionSet scene = MakeRaytraceScene(*core, o.data, "");
             tracer->Bind(&scene);
             if (!o.remoteBlocks.empty() && remote.Attach(*tracer) != 0)
             {
