@@ -158,7 +158,7 @@ public:
     // One fine BT of the material removal under the windows' offset:
     // pass 0 clears the voxels of removable materials within the sphere,
     // pass 1 renews the surface mask and colours the newly exposed voxels.
-    void RemoveMaterialBt(int32_t pen, const ke::database::CellPos& offset, const KvVec3i& cell, int pass);
+    void DemoRemoveMaterialBt(int32_t pen, const ke::database::CellPos& offset, const KvVec3i& cell, int pass);
 
     const _KvProjCore& core;
     _KvVPlotterHead* collection = nullptr;

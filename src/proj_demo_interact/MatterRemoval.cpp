@@ -264,7 +264,7 @@ uint32_t DemoRemovableMasks(uint32_t kind)
     }
 }
 
-void _DemoInteract::RemoveMaterialBt(int32_t penIndex, const CellPos& offset, const KvVec3i& cell, int pass)
+void _DemoInteract::DemoRemoveMaterialBt(int32_t penIndex, const CellPos& offset, const KvVec3i& cell, int pass)
 {
     Pen& pen = collection->levelCaches[size_t(penIndex)];
     const int32_t e = pen.VoxelSize();
@@ -485,7 +485,7 @@ void DemoRemoveMaterialMatter(const _KvProjCore& core, const KESceneIsect::_Volu
                                 continue;
                             if (pass == 0 && IsZeroBt(context.slots[kMaskVolume].window.Lookup(offset)))
                                 continue;
-                            context.RemoveMaterialBt(lod, offset, cell, pass);
+                            context.DemoRemoveMaterialBt(lod, offset, cell, pass);
                         }
                     }
         }
