@@ -76,7 +76,7 @@ void TrafficHistogram::Record(int64_t key, uint64_t value)
     }
 }
 
-TrafficBin TrafficHistogram::Aggregate(int64_t from, int64_t to, bool containedOnly) const
+TrafficBin TrafficHistogram::AggregateBins(int64_t from, int64_t to, bool containedOnly) const
 {
     TrafficBin result;
     bool found = false;
@@ -147,8 +147,8 @@ TrafficHistory::TrafficHistory(size_t oneSecondBins, size_t frameSlots, size_t i
     }
 }
 
-void TrafficHistory::Add(Channel& channel, int64_t index, int64_t frameIndex, int64_t time, uint64_t bytes,
-                         int16_t type)
+void TrafficHistory::RecordTraffic(Channel& channel, int64_t index, int64_t frameIndex, int64_t time, uint64_t bytes,
+                                   int16_t type)
 {
     channel.count += 1;
     channel.total += bytes;
@@ -165,13 +165,13 @@ void TrafficHistory::Add(Channel& channel, int64_t index, int64_t frameIndex, in
 void TrafficHistory::AddSent(int64_t msgIndex, int64_t frameIndex, int64_t time, uint64_t bytes, int16_t type)
 {
     m_lastSentSerial = msgIndex;
-    Add(m_sent, msgIndex, frameIndex, time, bytes, type);
+    RecordTraffic(m_sent, msgIndex, frameIndex, time, bytes, type);
 }
 
 void TrafficHistory::AddReceived(int64_t recvIndex, int64_t frameIndex, int64_t time, uint64_t bytes, int16_t type)
 {
     m_lastReceivedSerial = recvIndex;
-    Add(m_received, recvIndex, frameIndex, time, bytes, type);
+    RecordTraffic(m_received, recvIndex, frameIndex, time, bytes, type);
 }
 
 void TrafficHistory::Reset(int64_t frameOrigin, int64_t timeOrigin)

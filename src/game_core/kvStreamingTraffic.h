@@ -44,7 +44,7 @@ struct TrafficHistogram
     void Record(int64_t key, uint64_t value);
     // Bins overlapping [from, to] (or, with containedOnly, inside it),
     // merged; the empty bin when none qualifies.
-    TrafficBin Aggregate(int64_t from, int64_t to, bool containedOnly) const;
+    TrafficBin AggregateBins(int64_t from, int64_t to, bool containedOnly) const;
     TrafficBin TimeBin(int64_t key) const;
     // The bin of one key (KEYS_WITH_ORIGIN, KEYS) or category
     // (CATEGORIES); the empty bin when the key is outside the histogram or
@@ -81,7 +81,7 @@ public:
     }
     void AddSent(int64_t msgIndex, int64_t frameIndex, int64_t time, uint64_t bytes, int16_t type);
     void AddReceived(int64_t recvIndex, int64_t frameIndex, int64_t time, uint64_t bytes, int16_t type);
-    TrafficBin SentWindowStats(int64_t from, int64_t to) const { return m_sent.fine.Aggregate(from, to, false); }
+    TrafficBin SentWindowStats(int64_t from, int64_t to) const { return m_sent.fine.AggregateBins(from, to, false); }
     // Totals to 0 (last serial, frame and time -1) and every histogram set
     // up again with its kind, bin count and width: the frame origin for the
     // frame bins, the time origin for the time bins, 0 for the others.
@@ -95,7 +95,8 @@ public:
     const Channel& Received() const { return m_received; }
 
 private:
-    static void Add(Channel& channel, int64_t index, int64_t frameIndex, int64_t time, uint64_t bytes, int16_t type);
+    static void RecordTraffic(Channel& channel, int64_t index, int64_t frameIndex, int64_t time, uint64_t bytes,
+                              int16_t type);
 
     int64_t m_frameIndex = -1;
     int64_t m_frameTime = -1;

@@ -27,7 +27,7 @@ TEST(StreamingTrafficHistory, TimeBinsWrapAndKeysReplace)
     EXPECT_EQ(history.Sent().total, 37u);
     EXPECT_EQ(history.Received().count, 0u);
 
-    EXPECT_EQ(seconds.Aggregate(5, 5, true).count, 0u);
+    EXPECT_EQ(seconds.AggregateBins(5, 5, true).count, 0u);
     const TrafficBin fine = history.SentWindowStats(950000, 1000000);
     EXPECT_EQ(fine.from, 900000);
     EXPECT_EQ(fine.to, 1099999);
