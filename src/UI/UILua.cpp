@@ -1,7 +1,7 @@
 // The UI's Lua registration: the client's `UI` class with its settings
 // members, the no-value marker, the constant tables, and the Lua classes of
-// the key tables, the size pair, the widget base, the window and the
-// widgets.
+// the key tables, the size pair, the widget base, the window, the widgets
+// and the style override map.
 
 #include "UI/UILua.h"
 
@@ -13,6 +13,7 @@
 #include "UI/UIEditorLua.h"
 #include "UI/UIEnums.h"
 #include "UI/UIKeyTables.h"
+#include "UI/UIStyleConfig.h"
 #include "UI/Widget/Button.h"
 #include "UI/Widget/ButtonPanel.h"
 #include "UI/Widget/Checkbox.h"
@@ -139,6 +140,7 @@ void RegWidgetClasses(lua::StateView lua)
     ButtonPanel::LuaReg(lua);
     Separator::LuaReg(lua);
     Graph::LuaReg(lua);
+    Config::LuaReg(lua);
 }
 } // namespace
 

@@ -1,13 +1,16 @@
 #include "UI/UIStyleConfig.h"
 
 #include "Core/KEType/CoreTypeIds.h"
+#include "Core/Script/AnyVar.h"
 #include "Core/Script/Bind/LuaBind.h"
+#include "Core/Script/LuaUsertype.h"
 #include "Core/Script/LuaVectorChecks.h"
 #include "UI/UI.h"
 
 #include <algorithm>
 
 #include <cmath>
+#include <stdexcept>
 #include <type_traits>
 #include <variant>
 
@@ -110,6 +113,32 @@ uint64_t Config::MemorySize() const
     for (const auto& [name, value] : values)
         size += sizeof(std::pair<const std::string, KEAny>) + name.size() + value.GetTotalMemorySize();
     return size;
+}
+
+void Config::LuaReg(ke::lua::StateView state)
+{
+    const auto get = [](const Config& self, const std::string& name, lua_State* L) {
+        const auto found = self.values.find(name);
+        return found == self.values.end() ? ke::lua::Reference() : KEAnyToLua(found->second, L);
+    };
+    LuaRegisterTypedClass<Config>(state, "UIConfig")
+        .Overloads("Get", get,
+                   [get](const Config& self, const std::string& name, const ke::lua::Reference& fallback,
+                         lua_State* L) { return self.values.count(name) != 0 ? get(self, name, L) : fallback; })
+        .Function("GetAll",
+                  [](const Config& self, lua_State* L) {
+                      ke::lua::Table all = ke::lua::Table::Create(L);
+                      for (const auto& [name, value] : self.values)
+                          all.RawSet(name, AnyVar(value));
+                      return all;
+                  })
+        .Function("Set", [](Config& self, const std::string& name, const ke::lua::Object& value) {
+            KEAny converted;
+            if (!LuaToKEAny(converted, value))
+                throw std::runtime_error("Invalid value type");
+            self.values[name] = std::move(converted);
+            self.changed = true;
+        });
 }
 
 void StyleConfig::CopyToConfig(StyleConfig& target) const

@@ -47,6 +47,13 @@ struct Config
     // length and the value's own memory.
     uint64_t MemorySize() const;
 
+    // Binds the Lua class "UIConfig": Get(name [, default]) gives the
+    // stored value as a plain Lua value (the default, else nil, when the
+    // name holds none), GetAll() a new table of every value as an AnyVar,
+    // Set(name, value) stores the value as its own type and sets changed;
+    // a value that has no registered type raises "Invalid value type".
+    static void LuaReg(ke::lua::StateView state);
+
     // Ordered by name, so every pass over the map has one order.
     std::map<std::string, KEAny> values;
     // Set by every write; the UI manager applies the map and clears it.

@@ -1,6 +1,7 @@
 // The UI's Lua registration: the constants on both sides, the client's
 // settings members, the calling convention and the documentation check.
 
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "UILuaFixture.h"
 
@@ -116,6 +117,80 @@ TEST_F(UILuaTest, StyleValuesAreReadSetAndReset)
     Run("UI:ResetCfg()");
     EXPECT_EQ(ui->mConfig.rounding, 6.0F);
     EXPECT_EQ(Eval<double>("return UI:GetCfgAll().Rounding"), 6.0);
+}
+
+// The base record's override map as the script object "cfg" of the class
+// "UIConfig".
+class UIConfigLuaTest : public UILuaFixture
+{
+protected:
+    void SetUp() override
+    {
+        UILuaFixture::SetUp();
+        ke::lua::StateView(lua.state->Lua()).Set("cfg", &ui->mConfig.config);
+        ui->mConfig.config.changed = false;
+    }
+};
+
+TEST_F(UIConfigLuaTest, ClassCarriesItsType)
+{
+    EXPECT_EQ(Eval<std::string>("return UIConfig.ketypestr .. ' ' .. UIConfig.ketype .. ' ' .. cfg.ketype"),
+              "UIConfig 316 316");
+}
+
+TEST_F(UIConfigLuaTest, GetGivesPlainValuesOrTheDefault)
+{
+    const Case cases[] = {
+        {"return tostring(cfg:Get('nope'))", "nil"},
+        {"local d = {} return tostring(cfg:Get('nope', d) == d)", "true"},
+        {"return tostring(cfg:Get('Rounding', 'unused'))", "6.0"},
+        {"local m = cfg:Get('Margin') return m.x .. ' ' .. m.y", "3.0 3.0"},
+        {"cfg:Set('Tag', 'red') return cfg:Get('Tag') .. ' ' .. cfg:Get('Tag', 'blue')", "red red"},
+        // A later value replaces the old one, whatever its type.
+        {"cfg:Set('Tag', 'red') cfg:Set('Tag', 7) return math.type(cfg:Get('Tag')) .. cfg:Get('Tag')", "integer7"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Eval<std::string>(c.chunk), c.expected) << c.chunk;
+}
+
+TEST_F(UIConfigLuaTest, SetStoresItsOwnTypeAndMarksTheMapChanged)
+{
+    Run("cfg:Set('Rounding', 'x')");
+    EXPECT_TRUE(ui->mConfig.config.changed);
+    EXPECT_EQ(ui->mConfig.config.values.at("Rounding").GetType(), ke::CoreTypeId::String);
+    // The style takes only values of the key's own type from the map.
+    ui->Update({400, 300});
+    EXPECT_FALSE(ui->mConfig.config.changed);
+    EXPECT_EQ(ui->mConfig.rounding, 6.0F);
+
+    Run("cfg:Set('Rounding', 2.5)");
+    ui->Update({400, 300});
+    EXPECT_EQ(ui->mConfig.rounding, 2.5F);
+}
+
+TEST_F(UIConfigLuaTest, ValueWithoutATypeIsRefused)
+{
+    const size_t count = ui->mConfig.config.values.size();
+    EXPECT_NE(ErrorOf("cfg:Set('Fn', function() end)").find("Invalid value type"), std::string::npos);
+    EXPECT_EQ(ui->mConfig.config.values.size(), count);
+    EXPECT_FALSE(ui->mConfig.config.changed);
+}
+
+TEST_F(UIConfigLuaTest, GetAllWrapsEveryValueAsAnAnyVar)
+{
+    Run("cfg:Set('Tag', 'red')");
+    const std::string all = "local n, kinds = 0, {} "
+                            "for name, v in pairs(cfg:GetAll()) do n = n + 1 kinds[name] = v.ketypestr end "
+                            "local t = cfg:GetAll() "
+                            "return n .. ' ' .. kinds.Tag .. ' ' .. kinds.Margin .. ' ' .. t.Tag.value .. ' ' .. "
+                            "t.Rounding.valueType";
+    EXPECT_EQ(Eval<std::string>(all), std::to_string(ui->mConfig.config.values.size()) + " AnyVar AnyVar red float");
+    ke::ui::StyleConfig fresh;
+    fresh.SaveToConfig();
+    EXPECT_EQ(ui->mConfig.config.values.size(), fresh.config.values.size() + 1) << "every style key and the new name";
+    // The table holds copies: changing one does not reach the map.
+    Run("cfg:GetAll().Tag.value = 'blue'");
+    EXPECT_EQ(Eval<std::string>("return cfg:Get('Tag')"), "red");
 }
 
 TEST_F(UILuaTest, DragLabelRedrawSwitchesAndGlyphs)
