@@ -669,11 +669,11 @@ void Widget::RightPress(UIFrame* frame, TVector2<float> position)
     if (!TakesInput(*this))
         return;
     const std::shared_ptr<Widget> keep = mSharedPtr;
-    OnRightPress(frame, position);
+    HandleRightPress(frame, position);
     TriggerEventComplete(this, WidgetEvent::OnRightPress, position);
     if (Widget* panel = ButtonPanelTarget(*this))
     {
-        panel->OnRightPress(frame, position);
+        panel->HandleRightPress(frame, position);
         TriggerEventComplete(panel, WidgetEvent::OnRightPress, position);
     }
 }

@@ -153,7 +153,7 @@ public:
     virtual void HandlePress(UIFrame* /*frame*/, TVector2<float> /*position*/) {}
     virtual void HandlePressCancel() {}
     virtual void HandleMouseMove(UIFrame* /*frame*/, TVector2<float> /*position*/) {}
-    virtual void OnRightPress(UIFrame* /*frame*/, TVector2<float> /*position*/) {}
+    virtual void HandleRightPress(UIFrame* /*frame*/, TVector2<float> /*position*/) {}
     // One of the widget's frames becomes, or stops being, the hovered or
     // the focused one (the manager runs these beside the widget events).
     virtual void OnSubFrameHover(const UIFrame* /*frame*/) {}
