@@ -144,7 +144,7 @@ public:
     virtual void HandleFocus() {}
     virtual void HandleFocusEnd() {}
     virtual void HandleKeyDown(uint32_t /*key*/) {}
-    virtual void OnKeyUp(uint32_t /*key*/) {}
+    virtual void HandleKeyUp(uint32_t /*key*/) {}
     virtual void OnDragStart() {}
     virtual void OnDragOver(TVector2<float> /*position*/) {}
     virtual void OnDragLeave() {}

@@ -272,7 +272,7 @@ void Widget::KeyUp(uint32_t key)
     if (!HandlesInput(*this))
         return;
     const std::shared_ptr<Widget> keep = mSharedPtr;
-    OnKeyUp(key);
+    HandleKeyUp(key);
     TriggerEvent(this, WidgetEvent::OnKeyUp, ke::Input::KeyCodeName(static_cast<ke::KeyCode>(key)));
 }
 
