@@ -287,7 +287,7 @@ bool UI::OnSDLEvent(const SDL_Event& incoming)
             const Vec2 delta{-event.wheel.preciseX * speed, event.wheel.preciseY * speed};
             std::shared_ptr<Widget> widget = mHoveredWidget->mSharedPtr;
             UIFrame* frame = const_cast<UIFrame*>(mHoveredFrame);
-            while (widget && !widget->OnMouseWheel(frame, delta, false))
+            while (widget && !widget->HandleMouseWheel(frame, delta, false))
                 widget = widget->mParent ? widget->mParent->mSharedPtr : nullptr;
         }
         return hit != nullptr;

@@ -102,7 +102,7 @@ public:
     void HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
     void HandlePressCancel() override;
     void HandleMouseMove(UIFrame* frame, TVector2<float> position) override;
-    bool OnMouseWheel(UIFrame* frame, TVector2<float> delta, bool immediate) override;
+    bool HandleMouseWheel(UIFrame* frame, TVector2<float> delta, bool immediate) override;
     void OnSubFrameHover(const UIFrame* frame) override;
     void OnSubFrameHoverEnd(const UIFrame* frame) override;
     void HandleFocus() override;

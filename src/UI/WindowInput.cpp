@@ -130,7 +130,7 @@ void Window::HandleMouseMove(UIFrame* frame, TVector2<float> position)
         mScroll->OnThumbDrag(frame, position);
 }
 
-bool Window::OnMouseWheel(UIFrame* /*frame*/, TVector2<float> delta, bool immediate)
+bool Window::HandleMouseWheel(UIFrame* /*frame*/, TVector2<float> delta, bool immediate)
 {
     return mScroll && mScroll->OnMouseWheel(delta, immediate);
 }

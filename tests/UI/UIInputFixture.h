@@ -31,7 +31,7 @@ public:
     void HandleFocus() override { Log("Focus", nullptr); }
     void HandleFocusEnd() override { Log("FocusEnd", nullptr); }
     void HandleTextInput(const std::string& text) override { Log("Text " + text, nullptr); }
-    bool OnMouseWheel(ke::ui::UIFrame* /*frame*/, TVector2<float> delta, bool /*immediate*/) override
+    bool HandleMouseWheel(ke::ui::UIFrame* /*frame*/, TVector2<float> delta, bool /*immediate*/) override
     {
         wheel.push_back(delta);
         return takesWheel;

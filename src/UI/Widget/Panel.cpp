@@ -107,7 +107,7 @@ void Panel::OnSubFrameHoverEnd(const UIFrame* frame)
         mScroll->OnHoverEnd(frame);
 }
 
-bool Panel::OnMouseWheel(UIFrame* /*frame*/, TVector2<float> delta, bool immediate)
+bool Panel::HandleMouseWheel(UIFrame* /*frame*/, TVector2<float> delta, bool immediate)
 {
     return mScroll && mScroll->OnMouseWheel(delta, immediate);
 }

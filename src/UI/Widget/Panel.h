@@ -66,7 +66,7 @@ public:
     // Input reaches the scroll bars, when there are any.
     void OnSubFrameHover(const UIFrame* frame) override;
     void OnSubFrameHoverEnd(const UIFrame* frame) override;
-    bool OnMouseWheel(UIFrame* frame, TVector2<float> delta, bool immediate) override;
+    bool HandleMouseWheel(UIFrame* frame, TVector2<float> delta, bool immediate) override;
     void HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
     void HandlePressCancel() override;
     void HandlePress(UIFrame* frame, TVector2<float> position) override;

@@ -169,7 +169,7 @@ public:
     virtual void BeforeMeasure(UIFrame& /*frame*/, bool /*firstPass*/) {}
     // A wheel delta in UI units over the frame; true when consumed (the
     // manager offers it to the parents otherwise).
-    virtual bool OnMouseWheel(UIFrame* /*frame*/, TVector2<float> /*delta*/, bool /*immediate*/) { return false; }
+    virtual bool HandleMouseWheel(UIFrame* /*frame*/, TVector2<float> /*delta*/, bool /*immediate*/) { return false; }
     // The scroll bars of a container that scrolls, else null.
     virtual UIScroll* GetScroll() { return nullptr; }
     // Quads of the widget's own after one of its frames was drawn, with its
