@@ -64,24 +64,24 @@ void UI::SetFocus(Widget* widget, UIFrame* frame)
     if (widget == old)
     {
         if (old && oldFrame)
-            old->OnSubFrameFocusEnd(oldFrame);
+            old->HandleFrameFocusEnd(oldFrame);
     }
     else if (old)
     {
         old->FocusEnd();
         if (mFocusedWidget && mFocusedFrame)
-            mFocusedWidget->OnSubFrameFocusEnd(mFocusedFrame);
+            mFocusedWidget->HandleFrameFocusEnd(mFocusedFrame);
     }
     mFocusedWidget = widget;
     mFocusedFrame = widget ? frame : nullptr;
     if (widget && widget != old)
     {
         if (frame)
-            widget->OnSubFrameFocus(frame);
+            widget->HandleFrameFocus(frame);
         widget->Focus();
     }
     else if (widget && frame)
-        widget->OnSubFrameFocus(frame);
+        widget->HandleFrameFocus(frame);
     if (mFocusedWidget)
     {
         auto* window = dynamic_cast<Window*>(mFocusedWidget->FindWindow());
@@ -129,11 +129,11 @@ void UI::SetHovered(Widget* widget, const UIFrame* frame)
         {
             old->HoverEnd();
             if (mHoveredWidget && mHoveredFrame)
-                mHoveredWidget->OnSubFrameHoverEnd(mHoveredFrame);
+                mHoveredWidget->HandleFrameHoverEnd(mHoveredFrame);
         }
     }
     else if (old && oldFrame)
-        old->OnSubFrameHoverEnd(oldFrame);
+        old->HandleFrameHoverEnd(oldFrame);
     mHoveredWidget = widget;
     mHoveredFrame = widget ? frame : nullptr;
     if (widget != old)
@@ -147,12 +147,12 @@ void UI::SetHovered(Widget* widget, const UIFrame* frame)
         if (widget)
         {
             if (frame)
-                widget->OnSubFrameHover(frame);
+                widget->HandleFrameHover(frame);
             widget->Hover();
         }
     }
     else if (widget && frame)
-        widget->OnSubFrameHover(frame);
+        widget->HandleFrameHover(frame);
 }
 
 UIFrame* UI::HitTest(TVector2<float> position) const

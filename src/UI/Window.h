@@ -103,8 +103,8 @@ public:
     void HandlePressCancel() override;
     void HandleMouseMove(UIFrame* frame, TVector2<float> position) override;
     bool HandleMouseWheel(UIFrame* frame, TVector2<float> delta, bool immediate) override;
-    void OnSubFrameHover(const UIFrame* frame) override;
-    void OnSubFrameHoverEnd(const UIFrame* frame) override;
+    void HandleFrameHover(const UIFrame* frame) override;
+    void HandleFrameHoverEnd(const UIFrame* frame) override;
     void HandleFocus() override;
     void HandleFocusEnd() override;
     // The deepest visible frame under the pixel point, later children on

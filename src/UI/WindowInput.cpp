@@ -135,7 +135,7 @@ bool Window::HandleMouseWheel(UIFrame* /*frame*/, TVector2<float> delta, bool im
     return mScroll && mScroll->OnMouseWheel(delta, immediate);
 }
 
-void Window::OnSubFrameHover(const UIFrame* frame)
+void Window::HandleFrameHover(const UIFrame* frame)
 {
     if (IsPartOf(frame, mCloseFrame) || IsPartOf(frame, mIconFrame))
         (IsPartOf(frame, mCloseFrame) ? mCloseFrame : mIconFrame)->SetGlyphColor(GetConfig().buttonBgHover);
@@ -143,7 +143,7 @@ void Window::OnSubFrameHover(const UIFrame* frame)
         mScroll->OnThumbHover(frame);
 }
 
-void Window::OnSubFrameHoverEnd(const UIFrame* frame)
+void Window::HandleFrameHoverEnd(const UIFrame* frame)
 {
     if (IsPartOf(frame, mCloseFrame) || IsPartOf(frame, mIconFrame))
         (IsPartOf(frame, mCloseFrame) ? mCloseFrame : mIconFrame)->SetGlyphColor({});

@@ -91,13 +91,13 @@ void Header::SetCollapsed(bool collapsed)
     UpdateCollapsed();
 }
 
-void Header::OnSubFrameHover(const UIFrame* frame)
+void Header::HandleFrameHover(const UIFrame* frame)
 {
     if (frame == mBar || frame == mArrow || frame == mTitle)
         mBar->SetGlyphColor(GetConfig().buttonBgHover);
 }
 
-void Header::OnSubFrameHoverEnd(const UIFrame* frame)
+void Header::HandleFrameHoverEnd(const UIFrame* frame)
 {
     if (frame == mBar || frame == mArrow || frame == mTitle)
         mBar->SetGlyphColor(GetConfig().buttonBgNormal);

@@ -38,8 +38,8 @@ public:
     UIFrame* GetContentFrame() override { return mContent; }
     void RefreshStyle() override;
     // The bar lights up while the pointer is over it, its arrow or title.
-    void OnSubFrameHover(const UIFrame* frame) override;
-    void OnSubFrameHoverEnd(const UIFrame* frame) override;
+    void HandleFrameHover(const UIFrame* frame) override;
+    void HandleFrameHoverEnd(const UIFrame* frame) override;
     void HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
     void HandlePressCancel() override;
     void HandlePress(UIFrame* frame, TVector2<float> position) override;

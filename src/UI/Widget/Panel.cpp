@@ -95,13 +95,13 @@ void Panel::ShowGlyph()
     mFrame.SetGlyph(mGlyph, mGlyphScaleMode);
 }
 
-void Panel::OnSubFrameHover(const UIFrame* frame)
+void Panel::HandleFrameHover(const UIFrame* frame)
 {
     if (mScroll)
         mScroll->OnThumbHover(frame);
 }
 
-void Panel::OnSubFrameHoverEnd(const UIFrame* frame)
+void Panel::HandleFrameHoverEnd(const UIFrame* frame)
 {
     if (mScroll)
         mScroll->OnHoverEnd(frame);

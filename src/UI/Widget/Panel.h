@@ -64,8 +64,8 @@ public:
     void XSer(XNode& node) override;
 
     // Input reaches the scroll bars, when there are any.
-    void OnSubFrameHover(const UIFrame* frame) override;
-    void OnSubFrameHoverEnd(const UIFrame* frame) override;
+    void HandleFrameHover(const UIFrame* frame) override;
+    void HandleFrameHoverEnd(const UIFrame* frame) override;
     bool HandleMouseWheel(UIFrame* frame, TVector2<float> delta, bool immediate) override;
     void HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
     void HandlePressCancel() override;

@@ -156,10 +156,10 @@ public:
     virtual void HandleRightPress(UIFrame* /*frame*/, TVector2<float> /*position*/) {}
     // One of the widget's frames becomes, or stops being, the hovered or
     // the focused one (the manager runs these beside the widget events).
-    virtual void OnSubFrameHover(const UIFrame* /*frame*/) {}
-    virtual void OnSubFrameHoverEnd(const UIFrame* /*frame*/) {}
-    virtual void OnSubFrameFocus(UIFrame* /*frame*/) {}
-    virtual void OnSubFrameFocusEnd(UIFrame* /*frame*/) {}
+    virtual void HandleFrameHover(const UIFrame* /*frame*/) {}
+    virtual void HandleFrameHoverEnd(const UIFrame* /*frame*/) {}
+    virtual void HandleFrameFocus(UIFrame* /*frame*/) {}
+    virtual void HandleFrameFocusEnd(UIFrame* /*frame*/) {}
     // The cursor request while the frame is hovered (1: the arrow).
     virtual uint8_t GetCursorForFrame(const UIFrame* /*frame*/) const { return 1; }
     // UTF-8 text typed while the widget has the focus; no Lua event.

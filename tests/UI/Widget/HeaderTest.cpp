@@ -82,12 +82,12 @@ TEST_F(HeaderTest, TheBarLightsUpWhileThePointerIsOverItsParts)
     const ke::ui::StyleConfig& config = ke::ui::GetConfig();
     for (ke::ui::UIFrame* part : {header.GetBar(), header.GetArrow(), header.GetTitle()})
     {
-        header.OnSubFrameHover(part);
+        header.HandleFrameHover(part);
         EXPECT_EQ(header.GetBar()->glyphColor, config.buttonBgHover);
-        header.OnSubFrameHoverEnd(part);
+        header.HandleFrameHoverEnd(part);
         EXPECT_EQ(header.GetBar()->glyphColor, config.buttonBgNormal);
     }
-    header.OnSubFrameHover(header.GetContentFrame());
+    header.HandleFrameHover(header.GetContentFrame());
     EXPECT_EQ(header.GetBar()->glyphColor, config.buttonBgNormal) << "the content is no part of the bar";
 }
 

@@ -110,13 +110,13 @@ TEST_F(PanelTest, ScrollBarsComeAndGoWithTheFlags)
 
 TEST_F(PanelTest, AHoveredThumbLightsUp)
 {
-    panel->OnSubFrameHover(&panel->mFrame);
+    panel->HandleFrameHover(&panel->mFrame);
     LayOutTallContent();
     ke::ui::UIFrame* thumb = panel->mScroll->thumbY;
     const ke::ui::StyleConfig& config = ke::ui::GetConfig();
-    panel->OnSubFrameHover(thumb);
+    panel->HandleFrameHover(thumb);
     EXPECT_EQ(thumb->glyphColor, config.buttonBgHover);
-    panel->OnSubFrameHoverEnd(thumb);
+    panel->HandleFrameHoverEnd(thumb);
     EXPECT_EQ(thumb->glyphColor, config.buttonBgNormal);
 }
 
