@@ -123,7 +123,7 @@ void Widget::RefreshStyle()
         child->RefreshStyle();
 }
 
-void Widget::ClearLuaRefs()
+void Widget::ReleaseLuaReferences()
 {
     mEventsEx.clear();
     mCommittedValue.Reset();

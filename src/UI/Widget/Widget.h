@@ -117,7 +117,7 @@ public:
     virtual void RefreshStyle();
     // Drops every function binding and the committed value: the Lua state
     // is about to go.
-    virtual void ClearLuaRefs();
+    virtual void ReleaseLuaReferences();
 
     // Values. The widget's value as a Lua value; nil for widgets without one.
     virtual ke::lua::Reference GetLuaValue(lua_State* L) const;
