@@ -8,6 +8,8 @@
 #include "Core/Script/RpcValues.h"
 #include "Core/System/Log.h"
 
+#include <cstring>
+
 namespace ke::ui
 {
 bool IsRpcValueType(KEType id)
@@ -18,6 +20,18 @@ bool IsRpcValueType(KEType id)
 uint32_t EncodeRpcArgs(lua_State* L, int skip, std::string& out)
 {
     return WriteRpcArgs(L, skip + 1, lua_gettop(L) - skip, out, RpcKind::Window);
+}
+
+RpcRecord RpcRecordFromLuaCall(lua_State* L, int guidUpvalue)
+{
+    RpcRecord record;
+    size_t length = 0;
+    const char* guid = lua_tolstring(L, lua_upvalueindex(guidUpvalue), &length);
+    if (length == sizeof(record.window))
+        std::memcpy(&record.window, guid, sizeof(record.window));
+    record.function = lua_tostring(L, 2);
+    EncodeRpcArgs(L, 2, record.payload);
+    return record;
 }
 
 void DecodeRpcArgs(lua_State* L, XFile& in, std::vector<ke::lua::Reference>& out)

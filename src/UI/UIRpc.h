@@ -79,6 +79,11 @@ bool IsRpcValueType(KEType id);
 // (the current Lua call's arguments); returns how many were written, 0 with
 // nothing written when none is left.
 uint32_t EncodeRpcArgs(lua_State* L, int skip, std::string& out);
+// The record of a Lua "RPC" call (window, function name, then its values):
+// the window's guid comes from the calling closure's upvalue `guidUpvalue`
+// (a guid of the wrong length leaves it zero), the name from argument 2 and
+// the payload from the arguments after it.
+RpcRecord RpcRecordFromLuaCall(lua_State* L, int guidUpvalue);
 // Reads one payload at the read position and appends one reference per
 // value (nil included); none when the position is at the end. On an error
 // nothing is appended.

@@ -14,7 +14,6 @@
 #include "Core/XNode/XNode.h"
 #include "UI/Widget/Widget.h"
 
-#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -111,13 +110,7 @@ int CUIServerContext::CallClientRpc(lua_State* L)
         const auto found = Contexts().find({lua, clientId});
         if (found == Contexts().end())
             return 0;
-        RpcRecord record;
-        size_t length = 0;
-        const char* guid = lua_tolstring(L, lua_upvalueindex(3), &length);
-        if (length == sizeof(record.window))
-            std::memcpy(&record.window, guid, sizeof(record.window));
-        record.function = lua_tostring(L, 2);
-        EncodeRpcArgs(L, 2, record.payload);
+        RpcRecord record = RpcRecordFromLuaCall(L, 3);
         found->second->QueueClientRpc(std::move(record));
         return 0;
     });

@@ -11,7 +11,6 @@
 #include "UI/Window.h"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -63,13 +62,7 @@ int Window::CallServerRpc(lua_State* L)
     return ke::lua::detail::Boundary(L, [L] {
         if (lua_gettop(L) < 2 || lua_type(L, 2) != LUA_TSTRING)
             throw std::runtime_error(kRpcNameError);
-        RpcRecord record;
-        size_t length = 0;
-        const char* guid = lua_tolstring(L, lua_upvalueindex(1), &length);
-        if (length == sizeof(record.window))
-            std::memcpy(&record.window, guid, sizeof(record.window));
-        record.function = lua_tostring(L, 2);
-        EncodeRpcArgs(L, 2, record.payload);
+        RpcRecord record = RpcRecordFromLuaCall(L, 1);
         if (UI* ui = UI::Get())
             ui->QueueServerRpc(std::move(record));
         return 0;
