@@ -57,8 +57,8 @@ namespace ke::scene
 {
 class Script;
 struct PhysSimEvent;
-// A scene's voxel database: none is ever made in this build
-// (Scene::CreateVoxelDatabase), so the type stays incomplete.
+// A scene's voxel database: Scene::CreateVoxelDatabase never makes one,
+// so the type stays incomplete.
 class VoxelDatabase;
 
 // A voxel renderer entity as the client scene's voxel step writes it: its

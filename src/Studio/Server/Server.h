@@ -77,7 +77,7 @@ struct ServerHooks
     std::function<void(LuaState&)> registerLua;
     // Stores the scene's terrain under the path (relative to the Voxels
     // folder); false with the reason filled in. Unset, the scene's own
-    // writer (Scene::CreateVoxelDatabase) runs, which in this build fails.
+    // writer (Scene::CreateVoxelDatabase) runs, which always refuses.
     std::function<bool(scene::Scene&, const std::string& terrainPath, std::string& error)> writeTerrain;
 };
 
