@@ -160,8 +160,8 @@ struct CapsuleForm
         const KvVec3f d = V3(capsule.direction);
         return KEVVSegmentOverlapsOBB(V3(capsule.start) + d * h, d, h, box, capsule.radius);
     }
-    float Distance(const KvOBB& box) const { return AsCapsule().DistanceOfOBBToAxis(box); }
-    float SortKey(const KvOBB& box) const { return AsCapsule().FarthestCornerDistanceOfOBBToAxis(box); }
+    float Distance(const KvOBB& box) const { return box.DistanceToCapsuleAxis(AsCapsule()); }
+    float SortKey(const KvOBB& box) const { return box.FarthestCornerDistanceToCapsuleAxis(AsCapsule()); }
     bool Reach(KvVec3f& lo, KvVec3f& hi) const
     {
         // A negative radius shrinks the boxes tested: the segment's own box still bounds them.

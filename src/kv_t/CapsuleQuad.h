@@ -36,10 +36,6 @@ struct KvCapsule
     // The segment against the box grown by R: never misses an overlap (it
     // may report one near the box's edges and corners that is not there).
     bool OverlapsOBB(const KvOBB& box) const;
-    // SignedDistance (or FarthestCornerDistance) of the box from the
-    // projection of its centre on the capsule's axis segment.
-    float DistanceOfOBBToAxis(const KvOBB& box) const;
-    float FarthestCornerDistanceOfOBBToAxis(const KvOBB& box) const;
 
     // "o(x,y,z),d(x,y,z),Ll,rr" in the temporary text buffer: origin, length
     // and radius scaled by s, the direction unscaled; origin and direction

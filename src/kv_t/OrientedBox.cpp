@@ -215,12 +215,12 @@ bool KvCapsule::OverlapsOBB(const KvOBB& box) const
     return SegmentOverlapsOBB(grown, 0.0f);
 }
 
-float KvCapsule::DistanceOfOBBToAxis(const KvOBB& box) const
+float KvOBB::DistanceToCapsuleAxis(const KvCapsule& capsule) const
 {
-    return box.SignedDistance(KvProjectPointOnLine(origin, End(), box.GetCentre()));
+    return SignedDistance(KvProjectPointOnLine(capsule.origin, capsule.End(), GetCentre()));
 }
 
-float KvCapsule::FarthestCornerDistanceOfOBBToAxis(const KvOBB& box) const
+float KvOBB::FarthestCornerDistanceToCapsuleAxis(const KvCapsule& capsule) const
 {
-    return box.FarthestCornerDistance(KvProjectPointOnLine(origin, End(), box.GetCentre()));
+    return FarthestCornerDistance(KvProjectPointOnLine(capsule.origin, capsule.End(), GetCentre()));
 }

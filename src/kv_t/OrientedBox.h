@@ -10,6 +10,7 @@
 #include "kv_t/Vec3.h"
 
 struct AABB3i;
+struct KvCapsule;
 
 struct KvOBB
 {
@@ -36,6 +37,10 @@ struct KvOBB
     float SignedDistance(const KvVec3f& p) const;
     // The distance from p to the corner farthest from it.
     float FarthestCornerDistance(const KvVec3f& p) const;
+    // SignedDistance (or FarthestCornerDistance) from the projection of the
+    // box's centre on the capsule's axis segment.
+    float DistanceToCapsuleAxis(const KvCapsule& capsule) const;
+    float FarthestCornerDistanceToCapsuleAxis(const KvCapsule& capsule) const;
 };
 
 // The bounding sphere of an integer box: centre at the truncated integer

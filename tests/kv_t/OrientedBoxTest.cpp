@@ -67,8 +67,8 @@ TEST(OrientedBoxTest, Distances)
 
     const KvCapsule capsule{{0, 1, 3}, {1, 0, 0}, 4, 0.5f};
     // The box centre projects onto the axis end (4, 1, 3): 4 from the centre along A1.
-    EXPECT_NEAR(capsule.DistanceOfOBBToAxis(box), 2.0f, 1e-5f);
-    EXPECT_GT(capsule.FarthestCornerDistanceOfOBBToAxis(box), 6.0f);
+    EXPECT_NEAR(box.DistanceToCapsuleAxis(capsule), 2.0f, 1e-5f);
+    EXPECT_GT(box.FarthestCornerDistanceToCapsuleAxis(capsule), 6.0f);
 }
 
 TEST(OrientedBoxTest, FromAABB3iAndMatrix)
