@@ -328,13 +328,19 @@ void FixFreeFall(const _DemoVehicleCtrl& ctrl, int32_t index, bool selected, con
         {
             const float* d = input.rayDirection;
             const bool specified = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] > 0.1f;
-            // A malformed ray has no direction to search along.
             kvOut.WriteStr(specified ? "Vehicle position-change ray specified.\n"
                                      : "Vehicle position-change ray is malformed.\n");
+            KvVec3f origin{input.position[0], input.position[1], input.position[2]};
+            KvVec3f direction{d[0], d[1], d[2]};
+            float length = input.rayLengthDC;
+            bool rayGiven = specified;
+            if (!specified && ctrl.cameraRay)
+            {
+                rayGiven = ctrl.cameraRay(origin, direction);
+                length = input.rayLength * kDcPerMetre;
+            }
             KvVec3f hit;
-            if (specified && ctrl.sceneRay &&
-                ctrl.sceneRay({input.position[0], input.position[1], input.position[2]}, {d[0], d[1], d[2]},
-                              input.rayLengthDC, hit))
+            if (rayGiven && ctrl.sceneRay && ctrl.sceneRay(origin, direction, length, hit))
             {
                 kvOut.WriteStr("Found isect with scene to position vehicle.\n");
                 target = hit;

@@ -61,6 +61,10 @@ struct _DemoVehicleCtrl
     // and unit direction (DC) and length (DC) in, the hit voxel (DC) out;
     // false for no hit. Without one no ray hits.
     std::function<bool(const KvVec3f& origin, const KvVec3f& direction, float length, KvVec3f& hit)> sceneRay;
+    // The ray of the volume renderer's view camera through the middle of its
+    // viewport, origin (DC) and unit direction out, taken when the input's
+    // position-change ray has no direction; false without a view.
+    std::function<bool(KvVec3f& origin, KvVec3f& direction)> cameraRay;
 
     // Wheel a's radius map from its voxels (see game_demo/WheelShapes.h):
     // 0 when the map is already valid, -1 when the wheel cannot be sampled
@@ -98,9 +102,11 @@ void CannonElevationTarget(const _QvObj2_& turret, const _KvPhysJoint& turretJoi
 // its cannon (an APC's two turrets are held at 0).
 void CtrlMMTankProc(int32_t object, KvPhysCarProps& car);
 // Puts a falling (or, forced, the selected) vehicle back: at the spawn
-// position, or where the input's position-change ray meets the voxel scene
-// (ctrl's sceneRay), or at the first ground found under random places near
-// the origin; then at rest 0.7 x its height above it.
+// position, or where the input's position-change ray (the camera's ray for
+// one without a direction, as long as the input's ray length in metres)
+// meets the voxel scene (ctrl's sceneRay), or at the first ground found
+// under random places near the origin; then at rest 0.7 x its height above
+// it.
 void FixFreeFall(const _DemoVehicleCtrl& ctrl, int32_t object, bool selected, const _DemoVehicleInput& input);
 // One step of the vehicle: inputs when it is the selected slot's, the tank
 // aim, the wheel tracks when enabled, and the free-fall fix.

@@ -2,6 +2,7 @@
 
 #include "Core/Math/Angle.h"
 #include "kv_t/Capacity.h"
+#include "kv_t/Geometry.h"
 #include "kv_t/PrintStream.h"
 #include "kv_t/RandTable.h"
 
@@ -36,6 +37,11 @@ float ResolutionFactor(uint32_t mode)
     }
 }
 
+KvBasis3 ViewBasis(const float pose[16])
+{
+    return {{{pose[0], pose[1], pose[2]}, {pose[4], pose[5], pose[6]}, {pose[8], pose[9], pose[10]}}};
+}
+
 int32_t DitherChannel(float component, int32_t maxValue, float random)
 {
     const float t = float(maxValue) * component;
@@ -62,6 +68,42 @@ void _KEVVRendContext::SetViewFov(float vFovDegrees, float aspect, bool alsoHori
     m_viewCamera.vFovDeg = vFovDegrees;
     if (alsoHorizontal)
         m_viewCamera.hFovDeg = 2.0f * std::atan(std::tan(vFovDegrees * ke::kDegToRad * 0.5f) * aspect) * kRadToDeg;
+}
+
+void _KEVVRendContext::SetViewCamera(bool recomputeAxes, float aspect, const float* pose)
+{
+    float* rows = m_viewCamera.pose;
+    if (recomputeAxes)
+    {
+        KvBasis3 basis = ViewBasis(rows);
+        basis.Orthonormalize(2);
+        for (int r = 0; r < 3; ++r)
+        {
+            rows[r * 4] = basis.axis[r].x;
+            rows[r * 4 + 1] = basis.axis[r].y;
+            rows[r * 4 + 2] = basis.axis[r].z;
+        }
+    }
+    if (pose)
+        std::memcpy(rows, pose, sizeof(m_viewCamera.pose));
+    const float horizontal = aspect > 0.0f ? 0.0f : m_viewCamera.hFovDeg * ke::kDegToRad;
+    const KvFrustumAngles angles = KvCompleteFrustumAngles(horizontal, m_viewCamera.vFovDeg * ke::kDegToRad, aspect);
+    m_viewCamera.hFovDeg = angles.horizontalFov * kRadToDeg;
+    m_viewCamera.vFovDeg = angles.verticalFov * kRadToDeg;
+}
+
+void _KEVVRendContext::ViewRayDirection(float u, float v, float out[3]) const
+{
+    const float* pose = m_viewCamera.pose;
+    const float aspect = m_viewport[0] > 0 && m_viewport[1] > 0 ? float(m_viewport[0]) / float(m_viewport[1]) : 0.0f;
+    KvFrustumPlanes planes;
+    KvBuildFrustumPlanes(planes, {pose[12], pose[13], pose[14]}, ViewBasis(pose), m_viewCamera.nearDist,
+                         m_viewCamera.farDist, m_viewCamera.hFovDeg * ke::kDegToRad,
+                         m_viewCamera.vFovDeg * ke::kDegToRad, aspect);
+    const KvVec3f direction = planes.RayDir(u, v, true);
+    out[0] = direction.x;
+    out[1] = direction.y;
+    out[2] = direction.z;
 }
 
 float _KEVVRendContext::ResolutionDivisor() const

@@ -88,6 +88,17 @@ public:
     // Stores the vertical field of view; alsoHorizontal derives the
     // horizontal one from the aspect: 2 atan(tan(vFov / 2) aspect).
     void SetViewFov(float vFovDegrees, float aspect, bool alsoHorizontal);
+    // Sets the view: when recomputeAxes is asked the pose's axes are made
+    // orthonormal again (the view direction kept), then the pose is taken
+    // when one is given (16 floats, rows x, y, z axis and position). A
+    // positive aspect derives the horizontal field of view from the
+    // vertical one; a field of view that is not positive is derived from
+    // the other (at 16:9 without an aspect, 30 degrees vertically when both
+    // are missing), so both are set afterwards.
+    void SetViewCamera(bool recomputeAxes, float aspect, const float* pose);
+    // The unit direction through the viewport point (u, v), both 0..1 from
+    // the top left, blended from the view's four corner directions.
+    void ViewRayDirection(float u, float v, float out[3]) const;
     ViewCamera& GetViewCamera() { return m_viewCamera; }
     const ViewCamera& GetViewCamera() const { return m_viewCamera; }
     // The per-axis divisor of the viewport that the resolution mode gives

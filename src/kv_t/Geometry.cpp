@@ -138,9 +138,7 @@ int KvPlane::IntersectLineD(const KvVec3d& q, const KvVec3d& n, const KvVec3d& p
     return 1;
 }
 
-KvFrustumAngles KvBuildFrustumPlanes(KvFrustumPlanes& planes, const KvVec3f& position, const KvBasis3& basis,
-                                     float nearDistance, float farDistance, float horizontalFov, float verticalFov,
-                                     float aspect)
+KvFrustumAngles KvCompleteFrustumAngles(float horizontalFov, float verticalFov, float aspect)
 {
     if (aspect <= 0.0f)
         aspect = 1.7777778f;
@@ -150,12 +148,19 @@ KvFrustumAngles KvBuildFrustumPlanes(KvFrustumPlanes& planes, const KvVec3f& pos
         horizontalFov = 2.0f * std::atan(std::tan(verticalFov * 0.5f) * aspect);
     if (verticalFov <= 0.0f)
         verticalFov = 2.0f * std::atan(std::tan(horizontalFov * 0.5f) / aspect);
+    return {horizontalFov, verticalFov, aspect};
+}
 
+KvFrustumAngles KvBuildFrustumPlanes(KvFrustumPlanes& planes, const KvVec3f& position, const KvBasis3& basis,
+                                     float nearDistance, float farDistance, float horizontalFov, float verticalFov,
+                                     float aspect)
+{
+    const KvFrustumAngles angles = KvCompleteFrustumAngles(horizontalFov, verticalFov, aspect);
     const KvVec3f& r = basis.axis[0];
     const KvVec3f& u = basis.axis[1];
     const KvVec3f& k = basis.axis[2];
-    const float ch = std::cos(horizontalFov * 0.5f), sh = std::sin(horizontalFov * 0.5f);
-    const float cv = std::cos(verticalFov * 0.5f), sv = std::sin(verticalFov * 0.5f);
+    const float ch = std::cos(angles.horizontalFov * 0.5f), sh = std::sin(angles.horizontalFov * 0.5f);
+    const float cv = std::cos(angles.verticalFov * 0.5f), sv = std::sin(angles.verticalFov * 0.5f);
 
     planes.planes[kvFrustumLeft] = PlaneThrough(r * ch - k * sh, position);
     planes.planes[kvFrustumRight] = PlaneThrough(r * -ch - k * sh, position);
@@ -163,7 +168,7 @@ KvFrustumAngles KvBuildFrustumPlanes(KvFrustumPlanes& planes, const KvVec3f& pos
     planes.planes[kvFrustumTop] = PlaneThrough(u * -cv - k * sv, position);
     planes.planes[kvFrustumNear] = PlaneThrough(-k, position - k * nearDistance);
     planes.planes[kvFrustumFar] = PlaneThrough(k, position - k * farDistance);
-    return {horizontalFov, verticalFov, aspect};
+    return angles;
 }
 
 bool KvFrustumPlanes::HasParallelPairs(float e) const

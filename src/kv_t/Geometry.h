@@ -120,7 +120,11 @@ struct KvFrustumAngles
 
 // Full field-of-view angles in radians. An aspect <= 0 becomes 16:9; with
 // both angles <= 0 the vertical one becomes 30 degrees; a missing angle is
-// derived from the other and the aspect. Returns the values used.
+// derived from the other and the aspect.
+KvFrustumAngles KvCompleteFrustumAngles(float horizontalFov, float verticalFov, float aspect);
+
+// The planes of the view whose angles KvCompleteFrustumAngles completes;
+// returns the values used.
 KvFrustumAngles KvBuildFrustumPlanes(KvFrustumPlanes& planes, const KvVec3f& position, const KvBasis3& basis,
                                      float nearDistance, float farDistance, float horizontalFov, float verticalFov,
                                      float aspect);

@@ -210,42 +210,62 @@ TEST_F(VehicleCtrlTest, OnlyFallingOrForcedVehiclesAreMoved)
 }
 
 // A forced repositioning along a ray goes where the scene's ray test hits;
-// a miss, or a ray without direction, falls back to a random place.
+// a ray without direction takes the view camera's ray, as long as the
+// input's ray length in metres; a miss, or no ray at all, falls back to a
+// random place.
 TEST_F(VehicleCtrlTest, APositionChangeRayPlacesTheVehicleAtItsHit)
 {
     KvVec3f askedOrigin, askedDirection;
     float askedLength = 0.0f;
     bool hits = true;
-    _DemoVehicleCtrl ctrl;
-    ctrl.sceneRay = [&](const KvVec3f& origin, const KvVec3f& direction, float length, KvVec3f& hit) {
-        askedOrigin = origin, askedDirection = direction, askedLength = length;
-        hit = {5.0f * kDcPerMetre, 1.0f * kDcPerMetre, -2.0f * kDcPerMetre};
-        return hits;
-    };
+    const KvVec3f cameraAt{3.0f * kDcPerMetre, 60.0f * kDcPerMetre, 0.0f};
+    const KvVec3f cameraLooks{0.0f, -0.6f, -0.8f};
     struct Case
     {
         float directionY;
         bool hits;
+        bool camera;
         const char* lines;
         bool atHit;
     };
-    for (const Case& c : {Case{-1.0f, true, "Vehicle position-change ray specified.\n"
-                                             "Found isect with scene to position vehicle.\n"
-                                             "Vehicle position change done to a ray-specified position.\n",
-                                true},
-                          Case{-1.0f, false, "Vehicle position-change ray specified.\n"
-                                              "Failed to find isect with scene to position vehicle.\n",
-                                false},
-                          Case{-0.1f, true, "Vehicle position-change ray is malformed.\n"
-                                             "Failed to find isect with scene to position vehicle.\n",
-                                false}})
+    for (const Case& c : {Case{-1.0f, true, true,
+                               "Vehicle position-change ray specified.\n"
+                               "Found isect with scene to position vehicle.\n"
+                               "Vehicle position change done to a ray-specified position.\n",
+                               true},
+                          Case{-1.0f, false, true,
+                               "Vehicle position-change ray specified.\n"
+                               "Failed to find isect with scene to position vehicle.\n",
+                               false},
+                          Case{-0.1f, true, true,
+                               "Vehicle position-change ray is malformed.\n"
+                               "Found isect with scene to position vehicle.\n"
+                               "Vehicle position change done to a ray-specified position.\n",
+                               true},
+                          Case{-0.1f, true, false,
+                               "Vehicle position-change ray is malformed.\n"
+                               "Failed to find isect with scene to position vehicle.\n",
+                               false}})
     {
+        _DemoVehicleCtrl ctrl;
+        ctrl.sceneRay = [&](const KvVec3f& origin, const KvVec3f& direction, float length, KvVec3f& hit) {
+            askedOrigin = origin, askedDirection = direction, askedLength = length;
+            hit = {5.0f * kDcPerMetre, 1.0f * kDcPerMetre, -2.0f * kDcPerMetre};
+            return hits;
+        };
+        if (c.camera)
+            ctrl.cameraRay = [&](KvVec3f& origin, KvVec3f& direction) {
+                origin = cameraAt;
+                direction = cameraLooks;
+                return true;
+            };
         const int32_t body = Body("car", 0.0f, true);
         _DemoVehicleInput input;
         input.forceRepositioning = true;
         input.position[1] = 40.0f * kDcPerMetre;
         input.rayDirection[1] = c.directionY;
         input.rayLengthDC = 100.0f * kDcPerMetre;
+        input.rayLength = 150.0f;
         hits = c.hits;
         askedLength = 0.0f;
         capture.Clear();
@@ -253,9 +273,10 @@ TEST_F(VehicleCtrlTest, APositionChangeRayPlacesTheVehicleAtItsHit)
         EXPECT_NE(capture.Text().find(c.lines), std::string::npos) << capture.Text();
         if (!c.atHit)
             continue;
-        EXPECT_EQ(askedOrigin.y, 40.0f * kDcPerMetre);
-        EXPECT_EQ(askedDirection.y, -1.0f);
-        EXPECT_EQ(askedLength, 100.0f * kDcPerMetre);
+        const bool given = c.directionY == -1.0f;
+        EXPECT_EQ(askedOrigin.y, given ? 40.0f * kDcPerMetre : cameraAt.y);
+        EXPECT_EQ(askedDirection.y, given ? -1.0f : cameraLooks.y);
+        EXPECT_EQ(askedLength, (given ? 100.0f : 150.0f) * kDcPerMetre);
         EXPECT_EQ(Object(body).position[0], 5 * 8192);
         EXPECT_NEAR(Object(body).position[1], 1 * 8192 + 0.7f * 2 * 8192, 2);
         EXPECT_EQ(Object(body).position[2], -2 * 8192);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace KERendVolume
 {
 namespace
@@ -90,6 +93,69 @@ TEST(KEVVRendContextTest, ScreenToViewportScalesOnlyWithAResolutionPass)
     context.ScreenToViewport(3, 4, false, uv);
     EXPECT_FLOAT_EQ(uv[0], 3.0f);
     EXPECT_FLOAT_EQ(uv[1], 4.0f);
+}
+
+// The view's rays: straight ahead (minus z) through the middle, to the
+// top left and bottom right corners through the fields of view, all unit
+// length, turned with the pose; a given aspect derives the horizontal field
+// of view, and a missing one is derived from the other.
+TEST(KEVVRendContextTest, ViewCameraRaysFollowThePoseAndFieldsOfView)
+{
+    _KEVVRendContext context;
+    context.SetViewFov(60.0f, 0.0f, false);
+    context.SetViewCamera(false, 2.0f, nullptr);
+    const float tanV = std::tan(30.0f * 0.017453292f);
+    EXPECT_NEAR(std::tan(context.GetViewCamera().hFovDeg * 0.5f * 0.017453292f), 2.0f * tanV, 1e-5f);
+
+    struct Case
+    {
+        float u, v;
+        float x, y; // the direction's x and y over its minus z
+    };
+    float d[3];
+    for (const Case& c : {Case{0.5f, 0.5f, 0.0f, 0.0f}, Case{0.0f, 0.0f, -2.0f * tanV, tanV},
+                          Case{1.0f, 1.0f, 2.0f * tanV, -tanV}, Case{0.75f, 0.5f, tanV, 0.0f}})
+    {
+        context.ViewRayDirection(c.u, c.v, d);
+        EXPECT_NEAR(d[0] * d[0] + d[1] * d[1] + d[2] * d[2], 1.0f, 1e-5f);
+        ASSERT_LT(d[2], 0.0f);
+        EXPECT_NEAR(d[0] / -d[2], c.x, 1e-4f) << c.u << "," << c.v;
+        EXPECT_NEAR(d[1] / -d[2], c.y, 1e-4f) << c.u << "," << c.v;
+    }
+
+    // Turned a quarter about y: the camera looks along minus x.
+    const float pose[16] = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 100, 200, 300, 1};
+    context.SetViewCamera(false, 0.0f, pose);
+    EXPECT_EQ(context.GetViewCamera().pose[13], 200.0f);
+    context.ViewRayDirection(0.5f, 0.5f, d);
+    EXPECT_NEAR(d[0], -1.0f, 1e-5f);
+    EXPECT_NEAR(d[1], 0.0f, 1e-5f);
+
+    // No horizontal field of view and no aspect: 16:9.
+    context.GetViewCamera().hFovDeg = 0.0f;
+    context.SetViewCamera(false, -1.0f, nullptr);
+    EXPECT_NEAR(std::tan(context.GetViewCamera().hFovDeg * 0.5f * 0.017453292f), 1.7777778f * tanV, 1e-5f);
+}
+
+// Axes that drifted are made orthonormal again, the view direction kept.
+TEST(KEVVRendContextTest, SetViewCameraRecomputesTheAxesWhenAsked)
+{
+    _KEVVRendContext context;
+    float* pose = context.GetViewCamera().pose;
+    const float drifted[12] = {1.1f, 0.2f, 0.0f, 0, 0.1f, 0.9f, 0.0f, 0, 0.0f, 0.0f, 2.0f, 0};
+    std::copy_n(drifted, 12, pose);
+    context.SetViewCamera(false, 0.0f, nullptr);
+    EXPECT_EQ(pose[0], 1.1f);
+    context.SetViewCamera(true, 0.0f, nullptr);
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b)
+        {
+            float dot = 0.0f;
+            for (int i = 0; i < 3; ++i)
+                dot += pose[a * 4 + i] * pose[b * 4 + i];
+            EXPECT_NEAR(dot, a == b ? 1.0f : 0.0f, 1e-5f) << a << "," << b;
+        }
+    EXPECT_NEAR(pose[10], 1.0f, 1e-6f);
 }
 
 TEST(KEVVRendContextTest, ResolutionPassTriggers)

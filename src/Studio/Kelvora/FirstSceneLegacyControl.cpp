@@ -27,6 +27,7 @@
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvJoint.h"
 #include "kvPhys/QvObj2.h"
+#include "kvRendKEVV/KEVVRendContext.h"
 #include "kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
@@ -87,6 +88,18 @@ void BindCollections(_DemoVehicleCtrl& ctrl, const KvVPlotterHeadArray& heads, C
         if (info.collectionId < 0)
             return false;
         hit = KvVecCast<float>(info.position);
+        return true;
+    };
+    ctrl.cameraRay = [](KvVec3f& origin, KvVec3f& direction) {
+        const KERendVolume::_KEVVRendContext& context = KERendVolume::_KEVVRendContext::Get();
+        const int32_t* viewport = context.GetViewport();
+        float at[2];
+        context.ScreenToViewport(0.5f * float(viewport[0]), 0.5f * float(viewport[1]), false, at);
+        float d[3];
+        context.ViewRayDirection(at[0], at[1], d);
+        const float* pose = context.GetViewCamera().pose;
+        origin = {pose[12], pose[13], pose[14]};
+        direction = {d[0], d[1], d[2]};
         return true;
     };
 }

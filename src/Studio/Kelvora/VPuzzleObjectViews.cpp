@@ -119,10 +119,12 @@ void VPuzzleObject::SetDummyCamera()
     _KEVVRendContext::ViewCamera& camera = context.GetViewCamera();
     context.SetViewport(1280, 720);
     m_pixelScaleCode = 0;
-    AnglesToAxes(m_dummyPose.angles, camera.pose);
+    float pose[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    AnglesToAxes(m_dummyPose.angles, pose);
     for (int a = 0; a < 3; ++a)
-        camera.pose[12 + a] = m_dummyPose.position[a];
-    context.SetViewFov(60.0f, 1.7777778f, true);
+        pose[12 + a] = m_dummyPose.position[a];
+    context.SetViewFov(60.0f, 1.7777778f, false);
+    context.SetViewCamera(false, 1.7777778f, pose);
     camera.nearDist = 819.2f;
     camera.farDist = 8388608.0f;
 }
@@ -140,7 +142,7 @@ int32_t VPuzzleObject::SetCameraFromClient()
     // The client's whole pose stands in for the dummy pose's angles.
     const KERendVolume::CameraRecord& client = volume.Cameras().cameras[slot];
     SetDummyCamera();
-    std::memcpy(_KEVVRendContext::Get().GetViewCamera().pose, client.pose, sizeof(client.pose));
+    _KEVVRendContext::Get().SetViewCamera(false, 0.0f, client.pose);
     for (int a = 0; a < 3; ++a)
         m_dummyPose.position[a] = client.pose[12 + a];
     return slot;
@@ -164,11 +166,14 @@ void VPuzzleObject::SetContextCamera()
     context.SetViewport(m_outputWidth, m_outputHeight);
     m_pixelScaleCode = PixelScaleCode(m_pixelScale);
     // The view's pose in metres, its rows the camera's axes and position.
+    float pose[16];
+    std::memcpy(pose, camera.pose, sizeof(pose));
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 3; ++c)
-            camera.pose[r * 4 + c] = view.eye(r, c) * (r == 3 ? kDcPerMetre : 1.0f);
+            pose[r * 4 + c] = view.eye(r, c) * (r == 3 ? kDcPerMetre : 1.0f);
     CameraProjection projection = view.projection;
-    context.SetViewFov(projection.GetFovY(), projection.GetAspectRatio(), true);
+    context.SetViewFov(projection.GetFovY(), projection.GetAspectRatio(), false);
+    context.SetViewCamera(false, projection.GetAspectRatio(), pose);
     camera.nearDist = projection.GetNear() * kDcPerMetre;
     camera.farDist = projection.GetFar() * kDcPerMetre;
 }
