@@ -144,14 +144,6 @@ void Studio::UpdateServerPortsFile()
         mServerPortsWritten = context.WriteServerPorts(voxelPort, uiPort);
 }
 
-void Studio::UpdateConnection()
-{
-    // Without a client or a server the voxel scene is never due and no
-    // connection is made.
-    if (const auto& update = GetSessionHooks().clientUpdateConnection)
-        update();
-}
-
 void Studio::PreUpdate()
 {
     const TimerScope scope("ZIDu/Update Frame - PreUpdate", true);

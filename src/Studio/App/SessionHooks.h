@@ -63,9 +63,22 @@ struct SessionHooks
     std::function<void(bool background)> clientLifecycle;
     // OnClose, Shutdown and deleting the client, at shutdown.
     std::function<void()> closeClient;
-    // Every frame after the late updates: the client starts a connect that
-    // is due and pings its server.
+    // --- the client's connection (kelvora) ---
+    // Every frame after the late updates: the UI ping when one is due and
+    // the poll for a world handed to the signed-in user.
     std::function<void()> clientUpdateConnection;
+    // Whether both streams to the server are connected (each in
+    // ReadyToAcknowledge or Connected).
+    std::function<bool()> clientIsConnected;
+    // Starts a connect that is due: once for a server named on the command
+    // line, else for each newly set Corvane URL that may be opened now.
+    // Only while not connected and without a server in the process.
+    std::function<void()> clientConnectWhenDue;
+    // Connects to the server now (a client beside the server in one
+    // process, once the voxel scene exists).
+    std::function<void()> clientConnectToServer;
+    // The client scene takes the voxel scene as its voxel world.
+    std::function<void()> clientBindVoxelScene;
 
     // --- the client's view sizes and render steps (kelvora) ---
     // The window size in pixels, the on-screen size of the 3D view and the
@@ -78,6 +91,10 @@ struct SessionHooks
     std::function<void(uint32_t view)> clientRenderScene;
 
     // --- the voxel scene of either side ---
+    // Constructs it, once per run: on the client side (the process runs no
+    // server) or the server's, with image-based lighting or without;
+    // answers whether its common voxel database is initialised.
+    std::function<bool(bool clientSide, bool iblEnabled)> createVoxelScene;
     // Whether it exists, and its drawing in the voxel-scene pass of a view
     // (view count: 1 on a monitor, 1 or 2 for a headset).
     std::function<bool()> hasVoxelScene;
@@ -95,7 +112,8 @@ struct SessionHooks
     // --- the server session (kelvora-server) ---
     // Creates the server and runs its start-up (after the video set-up).
     std::function<void()> serverCreate;
-    // The server scene over the voxel scene, and the first Corvane load.
+    // The server scene over the voxel scene, once it exists, and the first
+    // Corvane load scheduled for the server's next early update.
     std::function<void()> serverCreateScene;
     // The changes the server's watchers collected since the last frame, and
     // the frame's file changes of every watcher for the server's pre-update,
@@ -129,7 +147,8 @@ struct SessionHooks
     // it is let go, at the server application's shutdown.
     std::function<void(const std::string& reason)> serverDisconnectClients;
     // The server object's connected-client count, none while the server
-    // object does not exist (the throttle's caps and its client report).
+    // object does not exist (the throttle's caps and its client report;
+    // the voxel scene's start asks whether there is a server object).
     std::function<std::optional<uint32_t>()> serverClientCount;
     // The listening ports of the server's voxel and UI stream servers; false
     // while either stream server does not exist yet (the ports file waits).

@@ -306,9 +306,9 @@ bool Studio::Init()
     if (context.RunsClient() && GetSessionHooks().clientOnUniversalLink)
         OnClientInitialized();
 
+    // The voxel scene is not made here: the frames make it once the sides
+    // are ready (UpdateConnection).
     AppStartupProfiler::Get().Mark("Studio::Init Init Scene");
-    if (context.RunsServer() && hooks.serverCreateScene)
-        hooks.serverCreateScene();
     SetMainCamera(&GetContext().GetMainCamera());
     InitScene(commandLine, GetContext().GetVR());
     AppStartupProfiler::Get().Mark("Studio::Init Init the rest");

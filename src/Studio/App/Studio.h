@@ -18,7 +18,8 @@
 //
 // The sessions and the MCP server come in through the program's hooks
 // (SessionHooks.h): start-up creates and initialises each the flavour runs,
-// each frame runs their pre-update hooks and phases, shutdown closes them. A
+// each frame runs their pre-update hooks and phases (and makes the voxel
+// scene once the sides are ready), shutdown closes them. A
 // host that installs no hook for one (a test's) gets one start-up line
 // saying it runs without it, and every step that would call it skips it.
 //
@@ -87,6 +88,13 @@ public:
     void DeliverWorldLink(const std::string& link);
 
     void HandleAppLifecycleEvent(uint32_t type);
+
+    // The voxel scene, made once per run when it can be used (VoxelScene.cpp):
+    // the start-up profile's last steps, the voxel scene with the flavour's
+    // side and image-based lighting, then the server scene with the
+    // scheduled Corvane load and the client scene's binding. Nothing once
+    // the voxel scene exists, or in a program without one.
+    void CreateVoxelSceneNow();
 
     // The watchdog timer's state: the stuck time (seconds) and whether a
     // report may be made.
@@ -185,7 +193,11 @@ private:
     void PollEvents();
     void PublishFrameStats();
     void CollectDispatcherStats();
+    // Every frame: the voxel scene on a server once a frame has passed, on a
+    // client once both its streams are up; the client's connection upkeep
+    // and, without a server in the process, a connect that is due.
     void UpdateConnection();
+    bool HasServerObject() const;
     void RenderFrame();
     void ThrottleFps(int32_t minimumRate);
     // Writes the ports file once the server's stream servers listen; tried
@@ -195,6 +207,8 @@ private:
     void OnClientInitialized();
 
     bool mServerPortsWritten = false;
+    // Set by CreateVoxelSceneNow; the scene lives until shutdown.
+    bool mVoxelSceneCreated = false;
     std::string mHeldWorldLink;
     bool mClientReady = false;
     std::string mFlavourName;

@@ -224,6 +224,13 @@ bool Client::Init(bool /*runsServer*/)
     return watching;
 }
 
+void Client::BindVoxelScene(scene::IVoxelWorld* voxels)
+{
+    if (mScene)
+        mScene->SetVoxelScene(voxels);
+    mConnection.OnVoxelStreamingBound();
+}
+
 std::array<int32_t, 4> Client::GetUIViewRect() const
 {
     return mUserInterface ? mUserInterface->GetViewportRectPx() : std::array<int32_t, 4>{};

@@ -89,6 +89,7 @@ class Usertype;
 } // namespace lua
 namespace scene
 {
+class IVoxelWorld;
 class Scene;
 class Script;
 class SyncApplier;
@@ -314,6 +315,9 @@ public:
 
     // The client scene "ClientScene"; null before Init and after Shutdown.
     scene::Scene* GetScene() const { return mScene.get(); }
+    // The voxel scene, made once the streams are up, becomes the client
+    // scene's voxel world; its streaming now receives on the voxel stream.
+    void BindVoxelScene(scene::IVoxelWorld* voxels);
     // The Corvane the server named (zero before) and its client folder.
     const Guid& GetCorvaneId() const { return mCorvaneId; }
     void SetCorvaneId(const Guid& id) { mCorvaneId = id; }
@@ -337,6 +341,7 @@ public:
 
     // Connecting to the server (ClientServerConnection.h).
     void ConnectToCorvane(const std::string& url) { mConnection.ConnectToCorvane(url); }
+    void UpdateConnectionUpkeep() { mConnection.UpdateConnectionUpkeep(); }
     void UpdateConnectRequest() { mConnection.UpdateConnectRequest(); }
     void ConnectToServer() { mConnection.ConnectToServer(); }
     void ApplyServerPorts(const std::string& url) { mConnection.ApplyServerPorts(url); }

@@ -125,7 +125,7 @@ void ClientServerConnection::UpdateStandaloneConnection()
     mStandaloneServer.Update(state, host, mClient.GetCommandLine(), [this, &host] { ConnectToCorvane(host); });
 }
 
-void ClientServerConnection::UpdateConnectRequest()
+void ClientServerConnection::UpdateConnectionUpkeep()
 {
     const double now = FrameClock::Get().appTime;
     if (now - mLastUiPing >= 0.5 || now < mLastUiPing)
@@ -134,8 +134,10 @@ void ClientServerConnection::UpdateConnectRequest()
         SendUiPing();
     }
     mClient.PollPendingHandoff();
-    if (IsConnected())
-        return;
+}
+
+void ClientServerConnection::UpdateConnectRequest()
+{
     const bool serverNamed = HasOption("server-ip") || HasOption("corvane-url");
     if (!serverNamed || HasOption("connect-by-url"))
     {
@@ -164,42 +166,68 @@ std::weak_ptr<detail::ConnectTasks> ClientServerConnection::GetTasksRecord()
     return mConnectTasks;
 }
 
+void ClientServerConnection::PostGuarded(const std::weak_ptr<detail::ConnectTasks>& tasks, const char* name,
+                                         std::function<void()> work)
+{
+    const auto dispatcher = GetContext().GetMainDispatcher();
+    if (!dispatcher)
+        return;
+    dispatcher->Post(name, [tasks, work = std::move(work)] {
+        const auto shared = tasks.lock();
+        if (shared && shared->alive)
+            work();
+    });
+}
+
+void ClientServerConnection::PostStatus(const std::weak_ptr<detail::ConnectTasks>& tasks, State state,
+                                        const network::StatusMessage* status)
+{
+    if (state != State::StatusMessage)
+        return;
+    std::optional<network::StatusMessage> copy;
+    if (status)
+        copy = *status;
+    PostGuarded(tasks, "set status message",
+                [this, state, copy] { OnConnectionStatus(state, copy ? &*copy : nullptr); });
+}
+
+void ClientServerConnection::InstallVoxelStateHandler()
+{
+    auto& voxel = GetVoxelStream();
+    if (!voxel)
+        return;
+    // The voxel streaming engine that receives on this stream acknowledges
+    // the server: once it is bound to the stream it gets every state too.
+    voxel->SetStateHandler(
+        [this, tasks = GetTasksRecord(), stream = voxel.get()](State state, const network::StatusMessage* status) {
+            PostStatus(tasks, state, status);
+            if (kvstreaming::Engine().GetClientStream() == stream)
+                kvstreaming::Engine().OnClientStreamState(state);
+        });
+}
+
+void ClientServerConnection::OnVoxelStreamingBound()
+{
+    InstallVoxelStateHandler();
+    // Before the engine was bound, the stream's ReadyToAcknowledge reached
+    // no one: the stream still waits, and the server sends nothing until
+    // it is acknowledged.
+    network::ClientStream* voxel = GetVoxelStream().get();
+    if (voxel && kvstreaming::Engine().GetClientStream() == voxel &&
+        voxel->GetClientState() == State::ReadyToAcknowledge)
+        kvstreaming::Engine().OnClientStreamState(State::ReadyToAcknowledge);
+}
+
 void ClientServerConnection::ConnectToServer()
 {
     mConnectionStatus.SetDisconnectReason({});
     // Both streams' status reports, and the UI stream's state changes, go to
     // the main thread; the handlers run on the streams' threads.
-    std::weak_ptr<detail::ConnectTasks> tasks = GetTasksRecord();
-    auto post = [tasks](const char* name, std::function<void()> work) {
-        const auto dispatcher = GetContext().GetMainDispatcher();
-        if (!dispatcher)
-            return;
-        dispatcher->Post(name, [tasks, work = std::move(work)] {
-            const auto shared = tasks.lock();
-            if (shared && shared->alive)
-                work();
-        });
-    };
-    auto statusOf = [this, post](State state, const network::StatusMessage* status) {
-        if (state != State::StatusMessage)
-            return;
-        std::optional<network::StatusMessage> copy;
-        if (status)
-            copy = *status;
-        post("set status message", [this, state, copy] { OnConnectionStatus(state, copy ? &*copy : nullptr); });
-    };
-    // The voxel streaming engine that receives on this stream acknowledges
-    // the server: it gets every state as well.
-    if (auto& voxel = GetVoxelStream())
-        voxel->SetStateHandler([statusOf, stream = voxel.get()](State state, const network::StatusMessage* status) {
-            statusOf(state, status);
-            if (kvstreaming::Engine().GetClientStream() == stream)
-                kvstreaming::Engine().OnClientStreamState(state);
-        });
+    InstallVoxelStateHandler();
     if (auto& stream = GetSceneStream())
-        stream->SetStateHandler([this, post, statusOf](State state, const network::StatusMessage* status) {
-            statusOf(state, status);
-            post("set state change", [this, state] { OnStreamStateChanged(state); });
+        stream->SetStateHandler([this, tasks = GetTasksRecord()](State state, const network::StatusMessage* status) {
+            PostStatus(tasks, state, status);
+            PostGuarded(tasks, "set state change", [this, state] { OnStreamStateChanged(state); });
         });
     else
         KE_LOG_ERROR("ui stream not created");

@@ -2,13 +2,16 @@
 
 // ke::studio::ClientServerConnection: the client session's connection to its
 // server, a part that `Client` owns. ConnectToCorvane asks for a connection
-// and returns at once; UpdateConnectRequest is the application frame's turn
-// (the UI ping every 0.5 s, the handoff poll, a due connect); the connect
-// task runs on "LongPool" (the sign-in upkeep, the Corvane manager poll, the
-// engine-build check, one session id for both streams) and writes the status
-// texts. Watch, in the late update, turns a failed stream into a handled
-// loss and asks for a reconnect when the loss came within 20 s of a return
-// to the foreground (or while in the background).
+// and returns at once; the application frame runs UpdateConnectionUpkeep
+// every frame (the UI ping every 0.5 s, the handoff poll) and, while not
+// connected, UpdateConnectRequest (a due connect); the connect task runs on
+// "LongPool" (the sign-in upkeep, the Corvane manager poll, the engine-build
+// check, one session id for both streams) and writes the status texts. The
+// voxel stream waits in ReadyToAcknowledge until the voxel scene's streaming
+// is bound to it (OnVoxelStreamingBound), which then acknowledges it. Watch,
+// in the late update, turns a failed stream into a handled loss and asks for
+// a reconnect when the loss came within 20 s of a return to the foreground
+// (or while in the background).
 //
 // A connect task only touches the connection through its shared record
 // (detail::ConnectTasks): StopConnectTasks cancels and waits for running
@@ -24,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,8 +52,18 @@ public:
     ClientServerConnection& operator=(const ClientServerConnection&) = delete;
 
     void ConnectToCorvane(const std::string& url);
+    // Every frame: the UI ping every 0.5 s and the handoff poll.
+    void UpdateConnectionUpkeep();
+    // Connects once for a server named on the command line (option
+    // "server-ip", or "corvane-url" without "connect-by-url"), else for each
+    // newly set Corvane URL that may be opened now.
     void UpdateConnectRequest();
     void ConnectToServer();
+    // The voxel scene's streaming engine was bound to the voxel stream (and
+    // put its own state handler on it): the connection's handler goes back
+    // on, and a stream already waiting for its acknowledgement is handed to
+    // the engine.
+    void OnVoxelStreamingBound();
     void ApplyServerPorts(const std::string& url);
     // Without "server_url" and a Corvane URL: each stream's host from
     // "server-ip" and port from "server-port" plus its offset, when given.
@@ -99,6 +113,13 @@ public:
     StandaloneServerLauncher& StandaloneServer() { return mStandaloneServer; }
 
 private:
+    // Work from a stream's thread for the main dispatcher, run only while
+    // the tasks record lives; a status report becomes OnConnectionStatus.
+    static void PostGuarded(const std::weak_ptr<detail::ConnectTasks>& tasks, const char* name,
+                            std::function<void()> work);
+    void PostStatus(const std::weak_ptr<detail::ConnectTasks>& tasks, network::ClientStream::ClientState state,
+                    const network::StatusMessage* status);
+    void InstallVoxelStateHandler();
     void RunConnectTask(const std::string& url, bool managerMode);
     bool CheckServerBuild(const std::string& serverBranch, const std::string& serverCommit,
                           const std::string& manifestUrl);
@@ -118,7 +139,8 @@ private:
     ConnectionStatus mConnectionStatus;
     std::atomic<bool> mCancelConnect{false};
     bool mConnectRequest = false;
-    // A server named on the command line is connected to once, at start-up.
+    // A server named on the command line is connected to once, on the first
+    // frame.
     bool mServerConnectStarted = false;
     double mLastUiPing = -1.0;
     std::shared_ptr<detail::ConnectTasks> mConnectTasks;

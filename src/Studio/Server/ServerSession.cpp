@@ -7,7 +7,6 @@
 #include "Scene/Script.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/SessionHooks.h"
-#include "Studio/App/StartupProfiler.h"
 #include "Studio/Kelvora/CaptureTargets.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Server/Server.h"
@@ -28,7 +27,8 @@ namespace
 struct Session
 {
     std::unique_ptr<Server> server;
-    // Made with the server scene; destroyed after the server.
+    // Made once the first frame has passed, just before the server scene;
+    // destroyed after the server.
     std::unique_ptr<FirstScene> voxelScene;
     // The voxel stream's listener, made with the server; until it listens,
     // tried again at most once a second from the early update.
@@ -97,24 +97,17 @@ void InstallServerSession(SessionHooks& hooks)
         Owned().server->Init();
         StartVoxelStream();
     };
+    hooks.createVoxelScene = [](bool clientSide, bool iblEnabled) {
+        Owned().voxelScene = std::make_unique<FirstScene>(clientSide, iblEnabled);
+        ConnectVoxelStreaming();
+        return Owned().voxelScene->IsCommonDBInitialized();
+    };
     hooks.serverCreateScene = [] {
         Server* server = GetServer();
-        if (!server)
+        if (!server || !Owned().voxelScene)
             return;
-        AppStartupProfiler& profiler = AppStartupProfiler::Get();
-        profiler.Mark("Create FirstScene");
-        Owned().voxelScene = std::make_unique<FirstScene>(false, false);
-        KE_LOG_INFO("FirstScene created");
-        ConnectVoxelStreaming();
-        KE_LOG_INFO("CommonDB Initialized: '{}'", Owned().voxelScene->IsCommonDBInitialized());
-        profiler.Mark("Create Server Scene");
-        KE_LOG_INFO("Creating Server Scene");
         server->CreateScene(Owned().voxelScene.get());
         server->ScheduleLoadCorvane();
-        KE_LOG_INFO("CreateServer; message sent to infra");
-        // The voxel scene is the last step of the start-up.
-        profiler.Mark("Create Done");
-        profiler.Finish();
     };
     hooks.serverHasScene = [] { return GetServer() && GetServer()->GetScene() && Owned().voxelScene; };
     hooks.serverTakeFileChanges = [] {

@@ -55,6 +55,9 @@ struct FlavourCase
     // Start-up's lines for the sessions it creates, before the preload and
     // video.
     std::vector<std::string> sessionLines;
+    // Whether the run makes the voxel scene: a server after its first
+    // frame; a client only once connected, which no server here allows.
+    bool voxelScene;
 };
 
 void PrintTo(const FlavourCase& flavour, std::ostream* out)
@@ -94,11 +97,19 @@ TEST_P(StudioRunTest, StartsRunsFramesAndClosesWithTheAutoExitReason)
     sessionLines.push_back("Initializing video");
     EXPECT_EQ(FirstOutOfOrder(run.out, sessionLines), "") << run.out;
 
-    // The voxel scene, made last, ends the start-up profile.
-    EXPECT_EQ(FirstOutOfOrder(run.out, {"FirstScene created", "-> Create FirstScene", "-> Create Done",
-                                        "AppStartupProfiler total: "}),
-              "")
-        << run.out;
+    // The voxel scene, made by the frames, ends the start-up profile.
+    if (flavour.voxelScene)
+    {
+        EXPECT_EQ(FirstOutOfOrder(run.out, {"Studio::Init done.", "Creating FirstScene", "FirstScene created",
+                                            "-> Create FirstScene", "-> Create Done", "AppStartupProfiler total: "}),
+                  "")
+            << run.out;
+    }
+    else
+    {
+        EXPECT_THAT(run.out, Not(HasSubstr("FirstScene created")));
+        EXPECT_THAT(run.out, Not(HasSubstr("AppStartupProfiler total: ")));
+    }
 
     const std::vector<fs::path> logs = LogFiles(process.UserData() / flavour.logFolder);
     ASSERT_EQ(logs.size(), 1u) << run.out;
@@ -126,12 +137,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   "UserCfg.keConfig",
                                   "Logs",
                                   {"Create Client", "Create Client URL: ", "Creating Client",
-                                   "Client::SetCorvaneURL: "}},
+                                   "Client::SetCorvaneURL: "},
+                                  false},
                       FlavourCase{"Server", &kServer, {}, "Server", "Kelvora Server 0.1.0", "ServerCfg.keConfig",
-                                  "Logs", {"Create Server"}},
+                                  "Logs", {"Create Server"}, true},
                       FlavourCase{"StandaloneServer", &kServer, {"--standalone-server", "1"}, "Server",
                                   "Kelvora Server 0.1.0", "ServerCfg.keConfig", "Corvane-Server/Logs",
-                                  {"Create Server"}}),
+                                  {"Create Server"}, true}),
     [](const ::testing::TestParamInfo<FlavourCase>& info) { return info.param.name; });
 
 TEST(StudioThrottleTest, StandaloneServerRunsAtItsIdleRateAndTheClientUncappedByDefault)

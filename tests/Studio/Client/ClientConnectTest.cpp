@@ -1,14 +1,18 @@
 // The client's connect task, with the fake platform as the Corvane manager,
-// and its side of the standalone search.
+// the voxel stream's acknowledgement once the voxel scene binds, and the
+// client's side of the standalone search.
 
 #include "Studio/Client/ClientConnect.h"
 
 #include "Core/File/FileStream.h"
 #include "Core/Math/CommandLine.h"
+#include "Core/Thread/Dispatcher.h"
 #include "Core/Time/FrameClock.h"
 #include "Network/Http/DeviceAuth.h"
 #include "Network/Http/FakePlatform.h"
 #include "Network/Http/PlatformSettings.h"
+#include "Network/Stream/StreamTestSupport.h"
+#include "Studio/App/ConnectionOptions.h"
 #include "Studio/Client/ClientFixture.h"
 #include "Support/ExternalTool.h"
 #include "game_core/FakeRenderer.h"
@@ -215,6 +219,59 @@ TEST_F(ClientConnectManagerTest, AConnectDropsWhatTheVoxelStreamLeftBehind)
     Answer(kReady + "}");
     Connect("https://worlds.test/play/v");
     EXPECT_EQ(engine.GetLoader().UsedRecords(), 0);
+}
+} // namespace
+
+// The voxel stream waits in ReadyToAcknowledge until the voxel scene, made
+// once both streams are up, binds its streaming engine to it: the binding
+// acknowledges it, and it connects.
+namespace
+{
+class VoxelStreamBindingTest : public ke::test::ClientFixture
+{
+protected:
+    void TearDown() override
+    {
+        if (engineThread)
+        {
+            engineThread->Stop(false);
+            engineThread->Join();
+        }
+        ke::kvstreaming::Engine().ReleaseClient();
+        if (client)
+            client->StopConnectTasks();
+        ClientFixture::TearDown();
+    }
+    std::shared_ptr<ke::Dispatcher> engineThread;
+};
+
+TEST_F(VoxelStreamBindingTest, AStreamWaitingWhenTheVoxelSceneBindsIsAcknowledged)
+{
+    ke::network::ServerStreamConfig config;
+    config.name = "voxel-stream";
+    config.streamingVersion = ke::studio::kVoxelStreamVersion;
+    ke::test::ServerRecorder recorder;
+    uint16_t port = 0;
+    const auto server = ke::network::CreateServerStream(
+        config, 0,
+        [&](ke::network::IKvServer*, ke::network::IKvServer::StateSignalType& state,
+            ke::network::IKvServer::MessageSignalType& message) { recorder.Attach(state, message); },
+        &port);
+    ASSERT_NE(server, nullptr);
+    client = std::make_unique<ke::studio::Client>();
+    ke::network::ClientStream* voxel = ke::studio::GetVoxelStream().get();
+    voxel->SetPort(port);
+    // A closed port: the UI stream fails at once.
+    ke::studio::GetSceneStream()->SetPort(1);
+    client->ConnectToServer();
+    ASSERT_TRUE(ke::test::WaitUntil([&] { return voxel->GetClientState() == State::ReadyToAcknowledge; }));
+
+    // What the voxel scene's construction does, on a main thread of its own.
+    engineThread = std::make_shared<ke::Dispatcher>("voxel scene");
+    ASSERT_TRUE(engineThread->Start(nullptr, nullptr, nullptr));
+    ke::kvstreaming::Engine().CreateClient(voxel, engineThread);
+    client->BindVoxelScene(nullptr);
+    EXPECT_TRUE(ke::test::WaitUntil([&] { return voxel->GetClientState() == State::Connected; }, 5.0));
 }
 } // namespace
 

@@ -5,12 +5,10 @@
 #include "Core/File/FileWatcher.h"
 #include "Core/Math/Camera.h"
 #include "Core/Script/Bind/LuaBind.h"
-#include "Core/System/Log.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/ProgramMain.h"
 #include "Studio/Programs/Registration/Registration.h"
 #include "Studio/App/SessionHooks.h"
-#include "Studio/App/StartupProfiler.h"
 #include "Studio/Client/Client.h"
 #include "Scene/Prefab.h"
 #include "Studio/Kelvora/FirstScene.h"
@@ -49,19 +47,15 @@ void InstallClient(ke::studio::SessionHooks& hooks)
         const float height = static_cast<float>(framebufferHeight > 0 ? framebufferHeight : 1080);
         gClient->SetScreenSizes(static_cast<int32_t>(width), static_cast<int32_t>(height), width, height, width, height);
         gClient->Init(false);
-        // The shell's own check: the sky of the command line, or none.
-        const bool ibl = context.GetCommandLine() &&
-                         ke::studio::CanEnableIBL(*context.GetCommandLine(), context.GetAppDataPath());
-        ke::AppStartupProfiler& profiler = ke::AppStartupProfiler::Get();
-        profiler.Mark("Create FirstScene");
-        gVoxelScene = std::make_unique<ke::studio::FirstScene>(true, ibl);
-        KE_LOG_INFO("FirstScene created");
-        KE_LOG_INFO("CommonDB Initialized: '{}'", gVoxelScene->IsCommonDBInitialized());
-        profiler.Mark("Create Client Scene");
-        KE_LOG_INFO("CreateServer; message sent to infra");
-        // The voxel scene is the last step of the start-up.
-        profiler.Mark("Create Done");
-        profiler.Finish();
+    };
+    // Made once both streams to the server are up.
+    hooks.createVoxelScene = [](bool clientSide, bool iblEnabled) {
+        gVoxelScene = std::make_unique<ke::studio::FirstScene>(clientSide, iblEnabled);
+        return gVoxelScene->IsCommonDBInitialized();
+    };
+    hooks.clientBindVoxelScene = [] {
+        if (gClient)
+            gClient->BindVoxelScene(gVoxelScene.get());
     };
     hooks.clientPreUpdate = [] {
         gClient->ReportSettledShaderCompiles();
@@ -137,7 +131,16 @@ void InstallClient(ke::studio::SessionHooks& hooks)
     };
     hooks.clientUpdateConnection = [] {
         if (gClient)
+            gClient->UpdateConnectionUpkeep();
+    };
+    hooks.clientIsConnected = [] { return gClient && gClient->IsConnected(); };
+    hooks.clientConnectWhenDue = [] {
+        if (gClient)
             gClient->UpdateConnectRequest();
+    };
+    hooks.clientConnectToServer = [] {
+        if (gClient)
+            gClient->ConnectToServer();
     };
     hooks.clientOnUniversalLink = [](const std::string& link) {
         if (gClient)
