@@ -469,6 +469,10 @@ private:
     std::mutex m_streamingMutex;
     network::IKvServer* m_serverStream = nullptr;
     network::ClientStream* m_clientStream = nullptr;
+    // The client stream's connection that was acknowledged, by its number
+    // (none while it is this value; main thread).
+    static constexpr uint64_t kNoConnection = ~uint64_t{0};
+    uint64_t m_acknowledgedConnection = kNoConnection;
     ClientRecord m_clients[kMaxClients];
     float m_inactivityTimeouts[2] = {10.0f, 60.0f};
     FlowControl::Settings m_settingsTemplate;

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace ke::kvstreaming
 {
@@ -174,6 +175,7 @@ void _KvStreaming::CreateClient(network::ClientStream* stream, std::shared_ptr<D
 {
     EnsureContexts();
     m_clientStream = stream;
+    m_acknowledgedConnection = kNoConnection;
     if (stream == nullptr)
     {
         KE_LOG_ERROR("voxel stream client not provided");
@@ -190,13 +192,18 @@ void _KvStreaming::OnClientStreamState(network::ClientStream::ClientState state)
     if (dispatcher == nullptr || m_clientStream == nullptr)
         return;
     dispatcher->Post("streaming connection state", [this, state]() {
-        if (state == network::ClientStream::ClientState::ReadyToAcknowledge)
+        using State = network::ClientStream::ClientState;
+        // A stream that waited for the voxel scene can be handed over by the
+        // binding as well as by its own state change: one acknowledgement a
+        // connection, as the server takes no second one.
+        const uint64_t connection = m_clientStream->GetConnectionNumber();
+        if (state == State::ReadyToAcknowledge && std::exchange(m_acknowledgedConnection, connection) != connection)
         {
             m_clientStream->Acknowledge(XFile(), [this](NetMsgType kind, const NetMsgTimestamps& times, XFile& message) {
                 OnClientMessage(kind, times, message);
             });
         }
-        else if (state == network::ClientStream::ClientState::Connected)
+        else if (state == State::Connected)
         {
             KE_LOG_INFO("_KvStreaming::CreateClient: Client connected to server voxel stream");
             uint32_t pbr = 0;

@@ -75,6 +75,7 @@ void ClientStream::Connect(const CreationCallback& onCreate)
         KE_LOG_INFO("Network stream '{}' to address {}:{}, version: {}", m_name, m_host, m_port, m_streamingVersion);
     }
     SetClientState(ClientState::Connecting);
+    ++m_connectionNumber;
     if (m_sessionGuid == Guid{})
         KE_LOG_WARN("Network stream '{}' connecting without a session guid - the server can't pair it with this "
                     "client's other stream",

@@ -129,6 +129,8 @@ public:
     std::optional<StoredMessage> TakeMessage(uint32_t tag, int32_t id);
 
     ClientState GetClientState() const { return m_clientState.load(); }
+    // How many connections Connect has started: each is acknowledged once.
+    uint64_t GetConnectionNumber() const { return m_connectionNumber.load(); }
     const std::string& GetName() const { return m_name; }
     // The connection, null when there is none.
     IKvClient* GetClient() const { return m_client.get(); }
@@ -167,6 +169,7 @@ private:
     double m_handshakeTimeoutSeconds = kHandshakeTimeoutSeconds;
     uint64_t m_maxQueuedOutput = kDefaultMaxQueuedOutput;
     std::atomic<ClientState> m_clientState{ClientState::Unknown};
+    std::atomic<uint64_t> m_connectionNumber{0};
     // Receives the connection's signals; replaced with each connection.
     std::unique_ptr<StateSlot> m_slot;
     std::unique_ptr<IKvClient> m_client;

@@ -224,7 +224,9 @@ TEST_F(ClientConnectManagerTest, AConnectDropsWhatTheVoxelStreamLeftBehind)
 
 // The voxel stream waits in ReadyToAcknowledge until the voxel scene, made
 // once both streams are up, binds its streaming engine to it: the binding
-// acknowledges it, and it connects.
+// acknowledges it, and it connects. A stream handed over twice (by the
+// binding and by its own state change, which can cross) is acknowledged
+// once, as the server takes no second acknowledgement.
 namespace
 {
 class VoxelStreamBindingTest : public ke::test::ClientFixture
@@ -271,7 +273,10 @@ TEST_F(VoxelStreamBindingTest, AStreamWaitingWhenTheVoxelSceneBindsIsAcknowledge
     ASSERT_TRUE(engineThread->Start(nullptr, nullptr, nullptr));
     ke::kvstreaming::Engine().CreateClient(voxel, engineThread);
     client->BindVoxelScene(nullptr);
+    client->BindVoxelScene(nullptr);
     EXPECT_TRUE(ke::test::WaitUntil([&] { return voxel->GetClientState() == State::Connected; }, 5.0));
+    const std::string secondAcknowledgement = "Server: unexpected Acknowledgment message type";
+    EXPECT_FALSE(ke::test::WaitUntil([&] { return Logged(secondAcknowledgement); }, 0.3));
 }
 } // namespace
 
