@@ -8,6 +8,7 @@
 #include "Core/Script/LuaState.h"
 #include "Core/System/Log.h"
 #include "Core/XNode/XNode.h"
+#include "Core/XNode/XNodeFields.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 
@@ -316,7 +317,7 @@ void VoxelData::XSer(XNode& node)
     if (node.loading)
     {
         if (XNode* child = node.FindChild("LodBias"))
-            lodBias = static_cast<float>(child->value.GetDouble());
+            lodBias = ReadFiniteFloat(*child, "LodBias");
         const XNode* child = node.FindChild("Static");
         isStatic = child && child->value.GetBool();
         staticLoaded = false;

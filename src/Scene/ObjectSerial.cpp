@@ -6,6 +6,7 @@
 #include "Core/System/Log.h"
 #include "Core/System/PeerText.h"
 #include "Core/XNode/XNode.h"
+#include "Core/XNode/XNodeFields.h"
 #include "Scene/Object.h"
 #include "Scene/Transform.h"
 
@@ -184,7 +185,7 @@ void Object::ReadNode(XNode& node, bool releaseRead)
                 ReadBoolKey(*item, "Outline", retired.outline);
                 ReadBoolKey(*item, "Sync", retired.sync);
                 if (XNode* bias = item->FindChild("LodBias"))
-                    retired.lodBias = static_cast<float>(bias->value.GetDouble());
+                    retired.lodBias = ReadFiniteFloat(*bias, "LodBias");
             }
             else if (type == "MeshRenderer")
                 retired.meshFlags = XSerLegacyMeshRendererFlags(*item);

@@ -353,7 +353,7 @@ void SphereShape::XLoad(XFile& file)
 void SphereShape::XSer(XNode& node)
 {
     SerVector(node, "Pos", pos);
-    XSerFloatField(node, "Radius", radius);
+    XSerFiniteFloatField(node, "Radius", radius);
 }
 
 void SphereShape::Print(std::ostream& stream) const
@@ -430,7 +430,7 @@ void TwoEndShape::SerEnds(XNode& node)
 {
     SerVector(node, "Pos", pos);
     SerVector(node, "Pos2", pos2);
-    XSerFloatField(node, "Radius", radius);
+    XSerFiniteFloatField(node, "Radius", radius);
     if (!node.loading)
     {
         if (hasRadius2)
@@ -439,7 +439,7 @@ void TwoEndShape::SerEnds(XNode& node)
     }
     XNode* child = node.FindChild("Radius2");
     hasRadius2 = child != nullptr;
-    radius2 = child ? static_cast<float>(child->value.GetDouble()) : 0.0f;
+    radius2 = child ? ReadFiniteFloat(*child, "Radius2") : 0.0f;
 }
 
 void TwoEndShape::PrintEnds(std::ostream& stream) const

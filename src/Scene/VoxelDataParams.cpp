@@ -2,6 +2,7 @@
 
 #include "Core/File/XFile.h"
 #include "Core/XNode/XNode.h"
+#include "Core/XNode/XNodeFields.h"
 
 namespace ke::scene
 {
@@ -61,7 +62,7 @@ void VoxelDataParams::XSer(XNode& node)
         if (XNode* child = node.FindChild("startAtFrame"))
             startAtFrame = child->value.GetDouble();
         if (XNode* child = node.FindChild("playbackSpeed"))
-            playbackSpeed = static_cast<float>(child->value.GetDouble());
+            playbackSpeed = ReadFiniteFloat(*child, "playbackSpeed");
     }
     else
     {

@@ -46,11 +46,18 @@ void XSerVec2(XNode& node, const char* key, TVector2<float>& field, TVector2<flo
 {
     if (node.loading)
     {
+        // Each component as a finite float: one past the float range would
+        // load as an infinity that the tree form cannot write again.
         XNode* child = node.FindChild(key);
         if (!child)
+        {
             field = fallback;
-        else
-            field.XSer(*child);
+            return;
+        }
+        if (const XNode* x = child->FindChild("x"))
+            field.x = ReadFiniteFloat(*x, "x");
+        if (const XNode* y = child->FindChild("y"))
+            field.y = ReadFiniteFloat(*y, "y");
         return;
     }
     if (field != fallback)

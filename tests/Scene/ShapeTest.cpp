@@ -162,6 +162,19 @@ TEST(ShapeTest, BinaryAndTreeFormsRoundTrip)
     withRadius2.XSer(noRadius2);
     EXPECT_FALSE(withRadius2.hasRadius2);
 
+    // A radius past the float range would load as an infinity that the tree
+    // form writes as null.
+    for (const char* key : {"Radius", "Radius2"})
+    {
+        XNode tree;
+        CapsuleShape({0, 0, 0}, {1, 0, 0}, 1, 2).XSer(tree);
+        tree.FindChild(key)->value.SetDouble(-4e38);
+        MarkLoading(tree);
+        CapsuleShape loaded;
+        EXPECT_EQ(ke::test::ThrownMessage([&] { loaded.XSer(tree); }),
+                  std::string(key) + " is not a finite number: -4e+38");
+    }
+
     SphereShape sphere({1, 1, 1}, 2);
     EXPECT_EQ(BinaryRoundTrip(sphere).radius, 2.0f);
     EXPECT_EQ(TreeRoundTrip(sphere).pos, sphere.pos);

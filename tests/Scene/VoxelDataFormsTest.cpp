@@ -127,6 +127,25 @@ TEST_F(VoxelDataFormsTest, TheTreeWritesStaticOnlyWhenSetAndReadsItsAbsenceAsNot
     EXPECT_FALSE(wasStatic.isStatic);
 }
 
+// A real field past the float range would load as an infinity that the
+// tree form writes as null: the load refuses it, naming the field.
+TEST_F(VoxelDataFormsTest, TheTreeRefusesRealsNoFloatHolds)
+{
+    for (const char* key : {"LodBias", "playbackSpeed"})
+    {
+        VoxelData saved;
+        XNode tree;
+        saved.XSer(tree);
+        XNode* holder = std::string(key) == "LodBias" ? &tree : tree.FindChild("Params");
+        ASSERT_NE(holder, nullptr);
+        holder->FindChild(key)->value.SetDouble(1e39);
+        MarkLoading(tree);
+        VoxelData loaded;
+        EXPECT_EQ(ke::test::ThrownMessage([&] { loaded.XSer(tree); }),
+                  std::string(key) + " is not a finite number: 1e+39");
+    }
+}
+
 // Older records, written field by field as their versions held them.
 TEST_F(VoxelDataFormsTest, OlderVersionsReadTheFieldsTheyHeld)
 {

@@ -411,5 +411,16 @@ TEST_F(UIFrameTreeTest, UnknownEnumNamesKeepTheFieldAndBadNumbersThrow)
     EXPECT_TRUE(Logged("Sideways"));
     UIFrame bad;
     EXPECT_NE(ke::test::ThrownMessage([&] { LoadInto(bad, "{\"BorderWidth\":\"x\"}"); }), "no throw");
+    // A vector component past the float range would load as an infinity,
+    // which the tree form writes as null.
+    EXPECT_EQ(ke::test::ThrownMessage([&] { LoadInto(bad, "{\"Pos\":{\"x\":5e79,\"y\":0}}"); }),
+              "x is not a finite number: 5e+79");
+    EXPECT_EQ(ke::test::ThrownMessage([&] { LoadInto(bad, "{\"Gap\":{\"y\":-1e39}}"); }),
+              "y is not a finite number: -1e+39");
+    // A component the node leaves out keeps its value.
+    UIFrame half;
+    half.pos = {3, 4};
+    LoadInto(half, "{\"Pos\":{\"y\":7}}");
+    EXPECT_EQ(half.pos, (TVector2<float>{3, 7}));
 }
 } // namespace

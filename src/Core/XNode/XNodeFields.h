@@ -55,6 +55,19 @@ inline void XSerFloatField(XNode& node, const char* key, float& field)
 // not a finite number: {text}" (the text escaped as peer text).
 float ReadFiniteFloat(const XNode& child, std::string_view field);
 
+// Written as a double, read back as ReadFiniteFloat reads it: for records
+// whose loaders report a refused value.
+inline void XSerFiniteFloatField(XNode& node, const char* key, float& field)
+{
+    if (node.loading)
+    {
+        if (const XNode* child = node.FindChild(key))
+            field = ReadFiniteFloat(*child, key);
+        return;
+    }
+    node.AddChild(key).value.SetDouble(field);
+}
+
 // Written as a 64-bit integer, read back truncated to 32 bits.
 inline void XSerUInt32Field(XNode& node, const char* key, uint32_t& field)
 {

@@ -3,6 +3,7 @@
 #include "Core/File/XFile.h"
 #include "Core/Script/LuaVectorChecks.h"
 #include "Core/XNode/XNode.h"
+#include "Core/XNode/XNodeFields.h"
 #include "UI/UI.h"
 #include "UI/UIDrawList.h"
 #include "UI/UIGlyph.h"
@@ -195,13 +196,13 @@ void Graph::XSer(XNode& node)
         return;
     }
     const XNode* maxValue = node.FindChild("MaxValue");
-    mMaxValue = maxValue ? static_cast<float>(maxValue->value.GetDouble()) : kDefaultMaxValue;
+    mMaxValue = maxValue ? ReadFiniteFloat(*maxValue, "MaxValue") : kDefaultMaxValue;
     // A count past the field's range saturates.
     const XNode* maxBars = node.FindChild("MaxBars");
     mMaxBars = maxBars ? static_cast<int32_t>(std::clamp<int64_t>(maxBars->value.GetInt64(), INT32_MIN, INT32_MAX))
                        : kDefaultMaxBars;
     const XNode* barFill = node.FindChild("BarFill");
-    mBarFill = barFill ? static_cast<float>(barFill->value.GetDouble()) : kDefaultBarFill;
+    mBarFill = barFill ? ReadFiniteFloat(*barFill, "BarFill") : kDefaultBarFill;
 }
 
 void Graph::LuaReg(ke::lua::StateView state)

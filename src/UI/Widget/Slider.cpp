@@ -5,6 +5,7 @@
 #include "Core/Math/Color.h"
 #include "Core/Script/LuaVectorChecks.h"
 #include "Core/XNode/XNode.h"
+#include "Core/XNode/XNodeFields.h"
 #include "UI/UI.h"
 #include "UI/UIEnums.h"
 #include "UI/UILua.h"
@@ -470,7 +471,7 @@ void Slider::XSer(XNode& node)
         mRange.XSer(*range);
     const auto number = [&](const char* key, float fallback) {
         const XNode* child = node.FindChild(key);
-        return child ? static_cast<float>(child->value.GetDouble()) : fallback;
+        return child ? ReadFiniteFloat(*child, key) : fallback;
     };
     mThumbSize = number("ThumbSize", 20);
     mTrackHeight = number("TrackHeight", 12);
