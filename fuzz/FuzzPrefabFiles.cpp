@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace
@@ -78,8 +79,8 @@ std::string PrefabText(ke::scene::Prefab& prefab)
 
 // What the conversion is to keep of a legacy file: its object, read from
 // "Objects" the way the conversion reads it, in the new file's form; empty
-// when the file holds no prefab id (such a file is not converted) or nests
-// too deep to be written.
+// when the file holds no prefab id or an object the reader refuses (such a
+// file is not converted) or nests too deep to be written.
 std::string LegacyContent(const fs::path& path, ke::Guid& id)
 {
     XNode document;
@@ -87,7 +88,15 @@ std::string LegacyContent(const fs::path& path, ke::Guid& id)
         return {};
     auto object = std::make_shared<ke::scene::Object>();
     object->SetSelf(object);
-    object->XSer(document.GetRoot(), "Objects");
+    try
+    {
+        object->XSer(document.GetRoot(), "Objects");
+    }
+    catch (const std::runtime_error&)
+    {
+        object->ReleaseDetached();
+        return {};
+    }
     id = object->GetPrefab();
     ke::scene::Prefab prefab;
     prefab.object = object;

@@ -10,6 +10,7 @@
 #include "Scene/Script.h"
 
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 namespace ke::scene
@@ -26,7 +27,16 @@ void Prefab::XSer(XNode& node)
     {
         auto fresh = std::make_shared<Object>();
         fresh->SetSelf(fresh);
-        fresh->XSer(node, "Obj");
+        try
+        {
+            fresh->XSer(node, "Obj");
+        }
+        catch (...)
+        {
+            // The refused object holds itself until released.
+            fresh->ReleaseDetached();
+            throw;
+        }
         if (object)
             object->ReleaseDetached();
         object = std::move(fresh);
@@ -51,7 +61,15 @@ std::shared_ptr<Prefab> Prefab::LoadFile(const std::string& utf8Path)
         return nullptr;
     }
     auto prefab = std::make_shared<Prefab>();
-    prefab->XSer(root);
+    try
+    {
+        prefab->XSer(root);
+    }
+    catch (const std::runtime_error& error)
+    {
+        KE_LOG_ERROR("Prefab::LoadFile - cannot load {}: {}", utf8Path, error.what());
+        return nullptr;
+    }
     return prefab;
 }
 
@@ -208,8 +226,18 @@ void ConvertOldPrefabs(const std::string& utf8Folder)
         auto object = std::make_shared<Object>();
         object->SetSelf(object);
         XNode document;
-        if (document.LoadXMLFile(asset->filepath))
-            object->XSer(document.GetRoot(), "Objects");
+        try
+        {
+            if (document.LoadXMLFile(asset->filepath))
+                object->XSer(document.GetRoot(), "Objects");
+        }
+        catch (const std::runtime_error& error)
+        {
+            // The old file stays for the user to mend.
+            KE_LOG_ERROR("ConvertOldPrefabs - {} not converted: {}", asset->filepath, error.what());
+            object->ReleaseDetached();
+            continue;
+        }
         if (object->GetPrefab() == Guid{})
         {
             object->ReleaseDetached();

@@ -195,6 +195,30 @@ TEST_F(PrefabTest, LegacyFileBesideAPrefabOfItsNameIsNotConverted)
     ke::asset::detail::ResetDatabase();
 }
 
+// A prefab whose object a load refuses (a transform number that no float
+// holds) is no prefab: the loader and the conversion of a legacy file say
+// so and go on, and the legacy file stays for the user to mend.
+TEST_F(PrefabTest, FilesWhoseObjectIsRefusedAreReportedNotThrown)
+{
+    const fs::path folder = dir / "Corvane";
+    fs::create_directories(folder);
+    std::ofstream(folder / "Bad.kePrefab")
+        << R"(<kelvora type="Prefab"><Obj><Name>Bad</Name><Transform><Pos><y>1e39</y></Pos></Transform>)"
+           R"(<ChildObjects><v><Name>Child</Name></v></ChildObjects></Obj></kelvora>)";
+    EXPECT_EQ(ke::scene::Prefab::LoadFile((folder / "Bad.kePrefab").string()), nullptr);
+    EXPECT_TRUE(Logged("Bad.kePrefab: Transform Pos.y is not a finite number: 1e39"));
+
+    const std::string legacy = R"(<kelvora><Objects><Name>Old</Name><Prefab>000000000000000a000000000000000b</Prefab>
+<Transform><Scale>nan</Scale></Transform></Objects></kelvora>)";
+    std::ofstream(folder / "Old.prefab") << legacy;
+    ASSERT_TRUE(ke::Assets::AddSource(ke::PathToUtf8(folder), "Corvane", false, false, true, true));
+    ke::scene::ConvertOldPrefabs(folder.string());
+    EXPECT_TRUE(Logged("Old.prefab not converted: Transform Scale is not a finite number: nan"));
+    EXPECT_TRUE(fs::exists(folder / "Old.prefab"));
+    EXPECT_FALSE(fs::exists(folder / "Old.kePrefab"));
+    ke::asset::detail::ResetDatabase();
+}
+
 TEST_F(PrefabTest, ObjectLinkForms)
 {
     auto object = std::make_shared<Object>();
