@@ -336,6 +336,28 @@ void ClientContext::ReadAgentLogFiles(XFile& data)
     }
 }
 
+bool ClientContext::ReceiveRpcAsThisClient(const Guid& window, const std::string& function, XFile& arguments,
+                                           bool& callable)
+{
+    // The server's scripts read this client as "Server.clientID" while the
+    // call runs, and 0 again after it, whatever the call does.
+    struct CurrentClient
+    {
+        Server* server;
+        CurrentClient(Server* s, uint64_t id) : server(s)
+        {
+            if (server)
+                server->SetRpcClientId(id);
+        }
+        ~CurrentClient()
+        {
+            if (server)
+                server->SetRpcClientId(0);
+        }
+    } current(m_server, m_clientId);
+    return m_ui.ReceiveRpc(window, function, arguments, m_clientId, &callable);
+}
+
 void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
 {
     const TimerScope timer("ClientContext::ReceiveMessage");
@@ -449,7 +471,7 @@ void ClientContext::ReceiveMessage(XFile& data, bool* filesChanged)
             const auto size = static_cast<float>(data.pos - chunkStart);
             XFile arguments(payload.data(), payload.size());
             bool callable = false;
-            if (!m_ui.ReceiveRpc(window, function, arguments, m_clientId, &callable))
+            if (!ReceiveRpcAsThisClient(window, function, arguments, callable))
                 m_resyncWindows = true;
             // Named only after a function the window has: any other name is
             // the client's own text, and every name stays in the registry.

@@ -148,6 +148,9 @@ public:
     }
 
 private:
+    // A window call of this client, handed to the server-side window with
+    // the server's current RPC client set to this client.
+    bool ReceiveRpcAsThisClient(const Guid& window, const std::string& function, XFile& arguments, bool& callable);
     Server* m_server = nullptr;
     const uint64_t m_clientId;
     uint32_t m_outgoingMessageCounter = 0;

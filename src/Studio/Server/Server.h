@@ -288,6 +288,11 @@ public:
     const FilePath& GetCorvaneFolder() const { return m_corvaneFolder; }
     const std::string& GetCorvaneFolderText() const { return m_corvaneFolderText; }
     const Guid& GetCorvaneId() const { return m_corvaneId; }
+    // The client whose UI call a server-side window script is handling now,
+    // 0 outside such a call (the Lua property "clientID"); the client's
+    // context sets it around the call.
+    uint64_t GetRpcClientId() const { return m_rpcClientId; }
+    void SetRpcClientId(uint64_t clientId) { m_rpcClientId = clientId; }
     // The scene file a scheduled load is to read; null when none is set.
     const std::shared_ptr<Asset>& GetLoadSceneFile() const { return m_loadSceneFile; }
     // The Lua runs clients asked for that wait for the next frame.
@@ -390,6 +395,7 @@ private:
     std::unordered_map<uint64_t, std::shared_ptr<ClientContext>> m_clientContexts;
     std::string m_corvaneIdText;
     Guid m_corvaneId;
+    uint64_t m_rpcClientId = 0;
     std::string m_frameId;
     uint64_t m_connectionsTotal = 0;
     std::shared_ptr<Asset> m_currentSceneFile;

@@ -262,8 +262,7 @@ void Server::LuaReg(lua::StateView lua, bool server)
     if (server)
     {
         auto type = LuaRegisterTypedClass<Server>(lua, "Server");
-        // No server-side window dispatch in this build names a client.
-        type.Property("clientID", [](const Server&) { return uint64_t{0}; });
+        type.Property("clientID", [](const Server& self) { return self.GetRpcClientId(); });
         type.Property("settings", [](const Server& self) {
             const auto* scene = dynamic_cast<const scene::ServerScene*>(self.m_scene.get());
             return scene ? scene->GetSettings() : std::shared_ptr<scene::ServerSceneSettings>();

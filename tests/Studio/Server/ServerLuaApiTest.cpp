@@ -13,8 +13,10 @@
 #include "Core/Thread/ThreadPool.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Programs/Registration/Registration.h"
+#include "Studio/Server/ClientContext.h"
 #include "Support/StudioTypes.h"
 #include "Support/FileText.h"
+#include "UI/UIRpc.h"
 #include "game_core/kvStreaming.h"
 #include "kvPhys/ObjWorld.h"
 
@@ -198,6 +200,52 @@ TEST_F(ServerLuaApiTest, TheSmallBodiesAnswerAsDocumented)
 
     Run("Server:LuaReset()");
     EXPECT_TRUE(server->TakeLuaResetRequest());
+}
+
+// "clientID" names the client whose window call a server-side window script
+// is handling, and is 0 again once the call is done.
+TEST_F(ServerLuaApiTest, ClientIdNamesTheCallerOfAWindowCall)
+{
+    // Window scripts run through the system's error handler, which the state
+    // reads through the asset database.
+    ke::Assets::UpdateAssetByFile(ke::PathToUtf8(InstallErrorHandler()), ke::AssetFileAdded);
+    server->ReloadLua();
+    // A window script where the server looks for them, in the app data.
+    const fs::path file = ke::studio::GetContext().GetAppDataPath() / "Sdk/NewUI/who.lua";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << R"lua(
+local Who = { serverRpc = true }
+function Who:Ask(client) seen[#seen + 1] = Server.clientID .. "/" .. client end
+return Who
+)lua";
+    const auto script = ke::Assets::UpdateAssetByFile(ke::PathToUtf8(file), ke::AssetFileAdded);
+    ASSERT_NE(script, nullptr);
+    ASSERT_EQ(Run("seen = {} return 'ok'"), "ok");
+    stream->Connect(7);
+    stream->Connect(8);
+    server->CheckProcessConnections();
+    const ke::Guid window{0x77, 0x1};
+    for (const uint64_t id : {7u, 8u})
+    {
+        ke::studio::ClientContext* context = server->FindClientContext(id).get();
+        ASSERT_NE(context, nullptr);
+        // The window opens in one frame and is called in the next.
+        for (const bool call : {false, true})
+        {
+            ke::XFile message;
+            if (call)
+                ke::ui::WriteWindowChunks(message, {}, {{window, "Ask", ""}});
+            else
+                ke::ui::WriteWindowChunks(message,
+                                          {{ke::ui::WindowEventKind::Opened, window, ke::AssetLink(script), true}}, {});
+            ke::XFile data(message.data.data(), message.data.size());
+            bool filesChanged = false;
+            context->ReceiveMessage(data, &filesChanged);
+            context->Update();
+        }
+    }
+    EXPECT_EQ(Run("return table.concat(seen, ',')"), "7/7,8/8");
+    EXPECT_EQ(Run("return Server.clientID"), "0");
 }
 
 TEST_F(ServerLuaApiTest, StreamingStatsListActiveRecordsInSlotOrderWithTheirConversions)
