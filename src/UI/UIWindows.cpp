@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 
 namespace ke::ui
 {
@@ -177,7 +178,17 @@ Window* UI::AddSubWindowFromFile(const Window& source, Widget* target)
     if (!window)
         return nullptr;
     window->mUI = this;
-    window->XSer(node ? *node : tree);
+    try
+    {
+        window->XSer(node ? *node : tree);
+    }
+    catch (const std::runtime_error& error)
+    {
+        // A file the reader refuses adds nothing: the half-read window goes.
+        KE_LOG_ERROR("UI::AddSubWindow: window \"{}\" not read: {}", source.mName, error.what());
+        target->RemoveChild(window);
+        return nullptr;
+    }
     EmbedSubWindow(*window);
     mSubWindows.push_back(window);
     return window;

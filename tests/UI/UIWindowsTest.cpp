@@ -357,6 +357,20 @@ TEST_F(UIWindowsTest, SubWindowsFromFilesReadOnlyPlainNames)
     }
     EXPECT_EQ(CountLogged("cannot be a file name; nothing read"), 3U);
     EXPECT_EQ(host->mChildren.size(), 1U);
+
+    // A file the frame reader refuses adds no half-read window.
+    const ke::FilePath file = ui.GetWindowFilePath("Part");
+    std::string text;
+    ASSERT_TRUE(ke::FileStream::ReadBinaryFile(file, text));
+    const size_t x = text.find("<x>", text.find("<Frame>"));
+    ASSERT_NE(x, std::string::npos);
+    text.replace(x, text.find("</x>", x) - x, "<x>1e39");
+    ASSERT_TRUE(ke::FileStream::WriteFile(file, text));
+    EXPECT_EQ(ui.AddSubWindowFromFile(*saved, host), nullptr);
+    EXPECT_TRUE(Logged("UI::AddSubWindow: window \"Part\" not read: x is not a finite number: 1e39"));
+    EXPECT_EQ(host->mChildren.size(), 1U);
+    EXPECT_EQ(ui.mSubWindows, (std::vector<Window*>{sub}));
+
     host->RemoveChild(sub);
     EXPECT_TRUE(ui.mSubWindows.empty());
 }
