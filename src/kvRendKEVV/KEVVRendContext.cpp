@@ -37,11 +37,6 @@ float ResolutionFactor(uint32_t mode)
     }
 }
 
-KvBasis3 ViewBasis(const float pose[16])
-{
-    return {{{pose[0], pose[1], pose[2]}, {pose[4], pose[5], pose[6]}, {pose[8], pose[9], pose[10]}}};
-}
-
 int32_t DitherChannel(float component, int32_t maxValue, float random)
 {
     const float t = float(maxValue) * component;
@@ -75,7 +70,7 @@ void _KEVVRendContext::SetViewCamera(bool recomputeAxes, float aspect, const flo
     float* rows = m_viewCamera.pose;
     if (recomputeAxes)
     {
-        KvBasis3 basis = ViewBasis(rows);
+        KvBasis3 basis = KvBasis3::FromPoseRows(rows);
         basis.Orthonormalize(2);
         for (int r = 0; r < 3; ++r)
         {
@@ -97,7 +92,7 @@ void _KEVVRendContext::ViewRayDirection(float u, float v, float out[3]) const
     const float* pose = m_viewCamera.pose;
     const float aspect = m_viewport[0] > 0 && m_viewport[1] > 0 ? float(m_viewport[0]) / float(m_viewport[1]) : 0.0f;
     KvFrustumPlanes planes;
-    KvBuildFrustumPlanes(planes, {pose[12], pose[13], pose[14]}, ViewBasis(pose), m_viewCamera.nearDist,
+    KvBuildFrustumPlanes(planes, {pose[12], pose[13], pose[14]}, KvBasis3::FromPoseRows(pose), m_viewCamera.nearDist,
                          m_viewCamera.farDist, m_viewCamera.hFovDeg * ke::kDegToRad,
                          m_viewCamera.vFovDeg * ke::kDegToRad, aspect);
     const KvVec3f direction = planes.RayDir(u, v, true);

@@ -48,7 +48,7 @@ void _KEVVRenderer::_PrepareCameraScanRecord(const CameraRecord& camera, CameraS
     record = {};
     const float* pose = camera.pose;
     const KvVec3f position{pose[12], pose[13], pose[14]};
-    KvBasis3 basis{{{pose[0], pose[1], pose[2]}, {pose[4], pose[5], pose[6]}, {pose[8], pose[9], pose[10]}}};
+    const KvBasis3 basis = KvBasis3::FromPoseRows(pose);
     KvFrustumPlanes planes;
     KvBuildFrustumPlanes(planes, position, basis, kFrustumNear, kFrustumFar, camera.hFov, camera.vFov, 1.7777778f);
     for (int i = 0; i < 6; ++i)

@@ -258,6 +258,11 @@ KvVec3f KvFrustumPlanes::RayDir(float a, float b, bool bFromTop) const
     return sum / (KvLength(sum) + 1e-18f);
 }
 
+KvBasis3 KvBasis3::FromPoseRows(const float pose[16])
+{
+    return {{{pose[0], pose[1], pose[2]}, {pose[4], pose[5], pose[6]}, {pose[8], pose[9], pose[10]}}};
+}
+
 void KvBasis3::Orthonormalize(int firstAxis)
 {
     KvVec3f& a0 = axis[0];
@@ -320,12 +325,7 @@ void AABB3i::Extend(const AABB3i& other)
 
 void AABB3i::ExtendByPoint(const KvVec3i& p)
 {
-    minX = std::min(minX, p.x);
-    minY = std::min(minY, p.y);
-    minZ = std::min(minZ, p.z);
-    maxX = std::max(maxX, p.x);
-    maxY = std::max(maxY, p.y);
-    maxZ = std::max(maxZ, p.z);
+    Extend({p.x, p.y, p.z, p.x, p.y, p.z});
 }
 
 void AABB3i::ExtendUnlessEmpty(const AABB3i& other, bool skipEmpty)

@@ -65,6 +65,9 @@ struct KvBasis3
     // step assumes the other two axes are already nearly orthonormal; the
     // last axis is the cross product of the two corrected ones.
     void Orthonormalize(int firstAxis);
+
+    // The first three rows of a row-major 4x4 pose (axes, then position).
+    static KvBasis3 FromPoseRows(const float pose[16]);
 };
 
 enum : int

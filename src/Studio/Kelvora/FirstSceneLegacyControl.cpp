@@ -92,11 +92,8 @@ void BindCollections(_DemoVehicleCtrl& ctrl, const KvVPlotterHeadArray& heads, C
     };
     ctrl.cameraRay = [](KvVec3f& origin, KvVec3f& direction) {
         const KERendVolume::_KEVVRendContext& context = KERendVolume::_KEVVRendContext::Get();
-        const int32_t* viewport = context.GetViewport();
-        float at[2];
-        context.ScreenToViewport(0.5f * float(viewport[0]), 0.5f * float(viewport[1]), false, at);
         float d[3];
-        context.ViewRayDirection(at[0], at[1], d);
+        context.ViewRayDirection(0.5f, 0.5f, d);
         const float* pose = context.GetViewCamera().pose;
         origin = {pose[12], pose[13], pose[14]};
         direction = {d[0], d[1], d[2]};
