@@ -145,6 +145,12 @@ const char* ModelImportRefusal(const uint8_t* bytes, size_t count)
     }
     if (HasMimeTypeWithoutSlash(json, jsonSize))
         return "glTF image whose mimeType has no '/'";
+    // Assimp's OBJ reader takes a vertical tab for a word and reads a face
+    // index from it with strtol, which skips it as white space and, at the
+    // end of the file, reads past its copy. No text format of a model holds
+    // one; a binary file (which holds zero bytes) may.
+    if (std::memchr(bytes, '\v', count) != nullptr && std::memchr(bytes, 0, count) == nullptr)
+        return "text model holding a vertical tab";
     return nullptr;
 }
 

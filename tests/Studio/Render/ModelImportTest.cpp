@@ -118,6 +118,43 @@ TEST(ModelImportTest, OpenGexTextsFindNoReader)
     EXPECT_NE(error.find("No suitable reader"), std::string::npos) << error;
 }
 
+// Assimp's OBJ reader reads past the end of its copy of a file whose last
+// face line holds a vertical tab (AddressSanitizer stops the dev build
+// there): text models holding one are refused, from memory under any hint
+// and from a file; binary ones (with zero bytes) are not, nor the same
+// texts without it.
+TEST(ModelImportTest, TextModelsHoldingAVerticalTabAreRefused)
+{
+    const std::string open = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1/1/1 2/1/1 3/1/1";
+    for (const std::string& tail : {"\v\v\v\v", " \v", "\v\v\n"})
+    {
+        for (const char* hint : {"obj", ""})
+        {
+            SCOPED_TRACE(testing::Message() << hint << ": " << testing::PrintToString(tail));
+            const std::string bytes = open + tail;
+            Assimp::Importer importer;
+            std::string error;
+            EXPECT_EQ(ke::studio::ReadModelFromMemory(importer, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                      bytes.size(), 0, hint, error),
+                      nullptr);
+            EXPECT_EQ(error, "text model holding a vertical tab");
+        }
+    }
+    EXPECT_EQ(Refusal(std::string("glTF\v\0\0\0", 8)), nullptr);
+
+    const ke::test::TempDir folder;
+    Write(folder / "tab.obj", open + "\v");
+    Write(folder / "plain.obj", open + "\n");
+    Assimp::Importer importer;
+    std::string error;
+    EXPECT_EQ(ReadModelFile(importer, (folder / "tab.obj").string(), 0, error), nullptr);
+    EXPECT_EQ(error, "text model holding a vertical tab");
+    const aiScene* scene = ReadModelFile(importer, (folder / "plain.obj").string(), 0, error);
+    ASSERT_NE(scene, nullptr) << error;
+    ASSERT_EQ(scene->mNumMeshes, 1u);
+    EXPECT_EQ(scene->mMeshes[0]->mNumFaces, 1u);
+}
+
 // The JSON is read as assimp's reader decodes it: escaped names and slashes
 // count, and a value is compared up to its first NUL, as assimp's C string
 // of it ends there.
