@@ -228,7 +228,7 @@ int QvVolumeCDIsectSegBox(const KvCDSegment& s, const QvCDOBBm4& box, QvCDRec& c
             hit = std::fabs(o[j] + t * d[j]) <= h[j] + kCDBoxSkin && std::fabs(o[k] + t * d[k]) <= h[k] + kCDBoxSkin;
         if (hit)
         {
-            ++CDStats[kCDStatSegBoxHits];
+            CountCDStat(kCDStatSegBoxHits);
             cdRec.AddHit(s, std::max(t, 0.0f));
             return 1;
         }

@@ -162,8 +162,8 @@ int QvVolumeCDIsect(const Sphere<float>& prim, const QvvFacef32& face, QvCDRec& 
         return QvVolumeCDIsectPointSphere(f.point, c, g, cdRec, 1 - orie);
     }
     const KvVec3f p = c - face.normal * d0;
-    ++CDStats[kCDStatPointSphere];
-    ++CDStats[kCDStatPointSphereHits];
+    CountCDStat(kCDStatPointSphere);
+    CountCDStat(kCDStatPointSphereHits);
     const float d = sigma + g - d0;
     if (cdRec.depth >= d)
         return 0;
@@ -205,7 +205,7 @@ int QvVolumeCDIsect(const KvCDSegment& prim, const QvvFacef32& face, QvCDRec& cd
     const float t = d0 / -k;
     if (!InsideAllEdges(face, prim.origin + prim.dir * t, 0.0f))
         return 0;
-    ++CDStats[kCDStatSegFaceHits];
+    CountCDStat(kCDStatSegFaceHits);
     cdRec.AddHit(prim, t);
     cdRec.hitOffset = face.normal;
     return 1;

@@ -47,7 +47,7 @@ float DistSq(const KvVec3f& a, const KvVec3f& b)
 // Strict unless both are integer spheres, which may touch.
 bool BallsMeet(float reach, float dSq, bool inclusive)
 {
-    ++CDStats[kCDStatSphereSphere];
+    CountCDStat(kCDStatSphereSphere);
     return inclusive ? reach * reach >= dSq : reach * reach > dSq;
 }
 
@@ -182,7 +182,7 @@ struct SegmentWalk
         case HELM_SPHI32:
             return QvVolumeCDIsect(s, SphI(e), rec);
         case HELM_CAPSF32:
-            ++CDStats[kCDStatSegCaps];
+            CountCDStat(kCDStatSegCaps);
             return QvVolumeCDIsect(s, Caps(e), rec);
         default:
             return QvVolumeCDIsect(s, Face(e), rec, orie);
@@ -201,7 +201,7 @@ struct PointWalk
         case HELM_SPHF32:
         case HELM_SPHI32:
         {
-            ++CDStats[kCDStatPointSphere];
+            CountCDStat(kCDStatPointSphere);
             const Ball b = ElemBall(e);
             const float reach = b.radius + Swell(rec);
             return reach * reach > DistSq(p, b.centre);

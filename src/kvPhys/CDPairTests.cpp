@@ -31,7 +31,7 @@ bool CapsulePairPre(const Capsulef& a, const Capsulef& b, int swell, bool wantPo
     const float bound = a.radius + b.radius + float(swell) + (a.length + b.length) * 0.5f;
     if (!(KvDot(gap, gap) < bound * bound))
     {
-        ++CDStats[kCDStatCapsCaps];
+        CountCDStat(kCDStatCapsCaps);
         return false;
     }
     return QvVolumeCDTestCapsCaps(a, b, swell, wantPoints);
@@ -40,7 +40,7 @@ bool CapsulePairPre(const Capsulef& a, const Capsulef& b, int swell, bool wantPo
 int SegmentSphereHit(const KvCDSegment& s, const KvVec3f& c, float radius, bool rejectAlong, int32_t kind,
                      QvCDRec& cdRec)
 {
-    ++CDStats[kCDStatSegSphere];
+    CountCDStat(kCDStatSegSphere);
     const float r = float(cdRec.swellInt) + radius;
     const KvVec3f v = c - s.origin;
     const KvVec3f across = KvCross(v, s.dir);
@@ -53,7 +53,7 @@ int SegmentSphereHit(const KvCDSegment& s, const KvVec3f& c, float radius, bool 
     const float h = std::sqrt(std::fabs(r * r - KvDot(gap, gap)));
     if (!(tc + h >= 0.0f && tc - h <= std::min(s.length, cdRec.hitT)))
         return 0;
-    ++CDStats[kCDStatSegSphereHits];
+    CountCDStat(kCDStatSegSphereHits);
     cdRec.AddHit(s, std::max(tc - h, 0.0f));
     cdRec.hitSegment = s;
     cdRec.hitKind = kind;
@@ -65,7 +65,7 @@ int SegmentSphereHit(const KvCDSegment& s, const KvVec3f& c, float radius, bool 
 
 bool QvVolumeCDTestSphiSphi(const Sphere<int32_t>& a, const Sphere<int32_t>& b, int swell)
 {
-    ++CDStats[kCDStatSphereSphere];
+    CountCDStat(kCDStatSphereSphere);
     const int64_t reach = int64_t(swell) + a.r + b.r;
     const int64_t dx = int64_t(b.x) - a.x, dy = int64_t(b.y) - a.y, dz = int64_t(b.z) - a.z;
     if (Abs64(dx) > reach || Abs64(dy) > reach || Abs64(dz) > reach)
@@ -76,7 +76,7 @@ bool QvVolumeCDTestSphiSphi(const Sphere<int32_t>& a, const Sphere<int32_t>& b, 
 
 bool QvVolumeCDTestSphfSphi(const Sphere<float>& a, const Sphere<int32_t>& b, int swell)
 {
-    ++CDStats[kCDStatSphereSphere];
+    CountCDStat(kCDStatSphereSphere);
     const float reach = float(swell) + a.r + float(b.r);
     const KvVec3f d = Centre(b) - Centre(a);
     if (!(std::fabs(d.x) <= reach))
@@ -86,7 +86,7 @@ bool QvVolumeCDTestSphfSphi(const Sphere<float>& a, const Sphere<int32_t>& b, in
 
 bool QvVolumeCDTestPointSphi(const KvVec3f& p, const Sphere<int32_t>& b, int swell)
 {
-    ++CDStats[kCDStatPointSphere];
+    CountCDStat(kCDStatPointSphere);
     const float reach = float(int64_t(b.r) + swell);
     const KvVec3f d = Centre(b) - p;
     if (!(std::fabs(d.x) <= reach))
@@ -96,7 +96,7 @@ bool QvVolumeCDTestPointSphi(const KvVec3f& p, const Sphere<int32_t>& b, int swe
 
 bool QvVolumeCDTestSegSphi(const KvCDSegment& s, const Sphere<int32_t>& b, int swell)
 {
-    ++CDStats[kCDStatSegSphere];
+    CountCDStat(kCDStatSegSphere);
     const float reach = float(int64_t(b.r) + swell);
     const KvVec3f c = Centre(b);
     const KvVec3f across = KvCross(c - s.origin, s.dir);
@@ -113,7 +113,7 @@ bool QvVolumeCDTestCapsPointPre(const KvVec3f& p, float reach, const Capsulef& c
     for (int i = 0; i < 3; ++i)
         if (!(std::fabs(capsule.p0[i] - p[i]) <= bound))
         {
-            ++CDStats[kCDStatCapsPoint];
+            CountCDStat(kCDStatCapsPoint);
             return false;
         }
     return QvVolumeCDTestCapsPoint(p, reach, capsule);
@@ -144,7 +144,7 @@ bool QvVolumeCDTestCapsCapsPre(const Capsulef& a, const Capsulef& b, int swell)
 
 bool QvVolumeCDTestSegCaps(const KvCDSegment& s, const Capsulef& capsule, int swell)
 {
-    ++CDStats[kCDStatSegCaps];
+    CountCDStat(kCDStatSegCaps);
     const int32_t before = CDStats[kCDStatCapsCaps];
     const bool overlap = CapsulePairPre(Capsulef{s.origin, s.dir, s.length, 0.0f}, capsule, swell, false);
     CDStats[kCDStatCapsCaps] = before;
@@ -153,7 +153,7 @@ bool QvVolumeCDTestSegCaps(const KvCDSegment& s, const Capsulef& capsule, int sw
 
 int QvVolumeCDIsect(const Sphere<int32_t>& a, const Sphere<int32_t>& b, QvCDRec& cdRec, int orie)
 {
-    ++CDStats[kCDStatSphereSphere];
+    CountCDStat(kCDStatSphereSphere);
     const int64_t reach = int64_t(cdRec.swellInt) + a.r + b.r;
     const int64_t dx = int64_t(b.x) - a.x;
     if (Abs64(dx) > reach)
@@ -172,12 +172,12 @@ int QvVolumeCDIsect(const Sphere<int32_t>& a, const Sphere<int32_t>& b, QvCDRec&
 
 int QvVolumeCDIsect(const Sphere<float>& a, const Sphere<int32_t>& b, QvCDRec& cdRec, int orie)
 {
-    ++CDStats[kCDStatSphereSphere];
+    CountCDStat(kCDStatSphereSphere);
     const float r = float(b.r) + a.r + float(cdRec.swellLeft);
     const KvVec3f d = Centre(b) - Centre(a);
     if (!(std::fabs(d.x) <= r))
         return 0;
-    ++CDStats[kCDStatSphereSphere];
+    CountCDStat(kCDStatSphereSphere);
     const float dSq = KvDot(d, d);
     if (!(dSq <= r * r))
         return 0;
@@ -200,9 +200,9 @@ int QvVolumeCDIsectSphereCaps(const KvVec3f& centre, float radius, const Capsule
     const float dist = std::sqrt(KvDot(gap, gap)) + 1e-8f;
     CDScratch.distance = dist;
     CDScratch.depth = radius + capsule.radius + float(cdRec.swellInt) - dist;
-    ++CDStats[kCDStatSphereCapsContacts];
+    CountCDStat(kCDStatSphereCapsContacts);
     cdRec.AddSphereContact(centre, radius, q, capsule.radius, orie);
-    --CDStats[kCDStatSphereContacts];
+    UncountCDStat(kCDStatSphereContacts);
     return 1;
 }
 
@@ -219,13 +219,13 @@ int QvVolumeCDIsect(const Capsulef& a, const Capsulef& b, QvCDRec& cdRec, int or
 
 int QvVolumeCDIsectPointSphere(const KvVec3f& p, const KvVec3f& centre, float radius, QvCDRec& cdRec, int orie)
 {
-    ++CDStats[kCDStatPointSphere];
+    CountCDStat(kCDStatPointSphere);
     const float r = float(cdRec.swellInt) + radius;
     const KvVec3f gap = centre - p;
     const float dSq = KvDot(gap, gap);
     if (!(dSq <= r * r))
         return 0;
-    ++CDStats[kCDStatPointSphereHits];
+    CountCDStat(kCDStatPointSphereHits);
     const float dist = std::sqrt(dSq) + 1e-5f;
     const float d = r - dist;
     if (cdRec.depth >= d)

@@ -80,7 +80,7 @@ void QvCDRec::TakePointContactDepth(float contactDepth)
 
 void QvCDRec::AddSphereContact(const KvVec3f& a, float ra, const KvVec3f& b, float rb, int orie)
 {
-    ++CDStats[kCDStatSphereContacts];
+    CountCDStat(kCDStatSphereContacts);
     const float d = CDScratch.depth;
     const float dist = CDScratch.distance;
     const float a1 = ra + extraMargin[0];

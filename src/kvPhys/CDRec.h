@@ -151,9 +151,23 @@ extern KvCDScratch CDScratch;
 bool KvCDOnCollisionThread();
 
 // Collision statistics: only ever incremented (and taken back by a routine
-// that does not want its count).
+// that does not want its count). A long-running process passes 2^31 tests,
+// so the counters wrap around as unsigned ones do, and the amount spent
+// between two readings stays right across the wrap.
 constexpr int kCDStatsCount = 26;
 extern int32_t CDStats[kCDStatsCount];
+inline void CountCDStat(int index)
+{
+    CDStats[index] = static_cast<int32_t>(static_cast<uint32_t>(CDStats[index]) + 1u);
+}
+inline void UncountCDStat(int index)
+{
+    CDStats[index] = static_cast<int32_t>(static_cast<uint32_t>(CDStats[index]) - 1u);
+}
+inline int32_t CDStatSpent(int32_t now, int32_t before)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(before));
+}
 enum : int
 {
     kCDStatSphereSphere = 0,

@@ -52,7 +52,7 @@ float CapsuleLineDistanceSq(const Capsulef& capsule, const KvVec3f& p)
 bool QvVolumeCDTestCapsCaps(const Capsulef& a, const Capsulef& b, int swell, bool wantPoints)
 {
     KE_ASSERT(KvCDOnCollisionThread());
-    ++CDStats[kCDStatCapsCaps];
+    CountCDStat(kCDStatCapsCaps);
     const float reach = a.radius + b.radius + float(swell);
     const float reachSq = reach * reach;
     const KvVec3f c = KvCross(a.dir, b.dir);
@@ -99,7 +99,7 @@ bool QvVolumeCDTestCapsCaps(const Capsulef& a, const Capsulef& b, int swell, boo
 
 bool QvVolumeCDTestCapsPoint(const KvVec3f& p, float reach, const Capsulef& capsule)
 {
-    ++CDStats[kCDStatCapsPoint];
+    CountCDStat(kCDStatCapsPoint);
     const KvVec3f q = AxisPointNearest(capsule, p);
     CDScratch.axisPoint = q;
     const KvVec3f gap = q - p;
@@ -109,7 +109,7 @@ bool QvVolumeCDTestCapsPoint(const KvVec3f& p, float reach, const Capsulef& caps
 
 bool QvVolumeCDTestSegSphere(const KvCDSegment& s, const Sphere<float>& sphere, int swell)
 {
-    ++CDStats[kCDStatSegSphere];
+    CountCDStat(kCDStatSegSphere);
     const float r = float(swell) + sphere.r;
     const KvVec3f c{sphere.x, sphere.y, sphere.z};
     const KvVec3f across = KvCross(c - s.origin, s.dir);
@@ -172,7 +172,7 @@ int QvVolumeCDIsect(const KvCDSegment& s, const Capsulef& capsule, QvCDRec& cdRe
         else
             t = std::max(nearT, 0.0f);
     }
-    ++CDStats[kCDStatSegCapsHits];
+    CountCDStat(kCDStatSegCapsHits);
     cdRec.AddHit(s, t);
     return 1;
 }

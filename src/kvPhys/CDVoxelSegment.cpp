@@ -59,7 +59,7 @@ struct CapsulePrim
     void Ref(int32_t p[3]) const { Truncated(c.p0 + c.dir * (c.length / 2), p); }
     bool Test(const int32_t centre[3], int32_t rho, const QvCDRec& rec) const
     {
-        ++CDStats[kCDStatCapsPoint];
+        CountCDStat(kCDStatCapsPoint);
         const float w = float(rho) + c.radius + float(rec.swellInt);
         const KvVec3f v = ToFloat(centre) - c.p0;
         const float d = KvDot(v, c.dir);
@@ -79,7 +79,7 @@ struct SphereIPrim
     }
     bool Test(const int32_t centre[3], int32_t rho, const QvCDRec& rec) const
     {
-        ++CDStats[kCDStatSphereSphere];
+        CountCDStat(kCDStatSphereSphere);
         const int64_t w = int64_t(s.r) + rho + rec.swellInt;
         const int64_t dx = int64_t(s.x) - centre[0], dy = int64_t(s.y) - centre[1], dz = int64_t(s.z) - centre[2];
         return w >= std::llabs(dx) && w * w >= dx * dx + dy * dy + dz * dz;
@@ -103,7 +103,7 @@ struct SphereFPrim
     void Ref(int32_t p[3]) const { Truncated({s.x, s.y, s.z}, p); }
     bool Test(const int32_t centre[3], int32_t rho, const QvCDRec& rec) const
     {
-        ++CDStats[kCDStatSphereSphere];
+        CountCDStat(kCDStatSphereSphere);
         return StrictBall({s.x, s.y, s.z}, centre, float(rec.swellInt) + s.r + float(rho));
     }
     void Voxel(const KvVec3f& v, float b, QvCDRec& rec, int orie) const { QvVolumeCDIsectVoxel(s, v, b, rec, orie); }
@@ -115,7 +115,7 @@ struct SegmentPrim
     void Ref(int32_t p[3]) const { Truncated(s.origin, p); }
     bool Test(const int32_t centre[3], int32_t rho, const QvCDRec& rec) const
     {
-        ++CDStats[kCDStatSegSphere];
+        CountCDStat(kCDStatSegSphere);
         const float w = float(rho) + float(rec.swellInt);
         const KvVec3f v = ToFloat(centre) - s.origin;
         if (Cross2(s.dir, v) > w * w)
@@ -136,7 +136,7 @@ struct PointPrim
     void Ref(int32_t out[3]) const { Truncated(p, out); }
     bool Test(const int32_t centre[3], int32_t rho, const QvCDRec& rec) const
     {
-        ++CDStats[kCDStatPointSphere];
+        CountCDStat(kCDStatPointSphere);
         return StrictBall(p, centre, float(rho) + float(rec.swellInt));
     }
     void Voxel(const KvVec3f& v, float b, QvCDRec& rec, int orie) const
@@ -245,7 +245,7 @@ void Descend(const P& prim, _KvVSegmAccessor& segm, QvCDRec& rec, int orie)
 
 int QvVolumeCDIsectVoxel(const Capsulef& prim, const KvVec3f& v, float b, QvCDRec& cdRec, int orie)
 {
-    ++CDStats[kCDStatCapsPoint];
+    CountCDStat(kCDStatCapsPoint);
     const float t = std::clamp(KvDot(v - prim.p0, prim.dir), 0.0f, prim.length);
     const KvVec3f q = prim.p0 + prim.dir * t;
     CDScratch.axisPoint = q;
@@ -253,18 +253,18 @@ int QvVolumeCDIsectVoxel(const Capsulef& prim, const KvVec3f& v, float b, QvCDRe
     const KvVec3f gap = q - v;
     if (!(reach * reach > KvDot(gap, gap)))
         return 0;
-    ++CDStats[kCDStatSphereCapsContacts];
+    CountCDStat(kCDStatSphereCapsContacts);
     CDScratch.distance = std::sqrt(KvDot(gap, gap)) + 1e-8f;
     CDScratch.depth = b + prim.radius + float(cdRec.swellInt) - CDScratch.distance;
     // A capsule-voxel contact is not a sphere contact of its own.
-    --CDStats[kCDStatSphereContacts];
+    UncountCDStat(kCDStatSphereContacts);
     cdRec.AddSphereContact(v, b, q, prim.radius, 1 - orie);
     return 1;
 }
 
 int QvVolumeCDIsectVoxel(const Sphere<float>& prim, const KvVec3f& v, float b, QvCDRec& cdRec, int orie)
 {
-    ++CDStats[kCDStatSphereSphere];
+    CountCDStat(kCDStatSphereSphere);
     const KvVec3f c{prim.x, prim.y, prim.z};
     const KvVec3f gap = c - v;
     const float s = KvDot(gap, gap);

@@ -21,7 +21,7 @@ void SnapshotStats(int32_t out[kCDStatsCount])
 void StoreSpentStats(int32_t stats[kCDStatsCount])
 {
     for (int i = 0; i < kCDStatsCount; ++i)
-        stats[i] = CDStats[i] - stats[i];
+        stats[i] = CDStatSpent(CDStats[i], stats[i]);
 }
 } // namespace
 

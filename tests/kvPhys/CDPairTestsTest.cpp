@@ -112,6 +112,21 @@ TEST(QvVolumeCDTest, CapsulePairAndSegmentPreTestsCountAsTheirKind)
     EXPECT_NEAR(rec.hitT, 5000.0f - std::sqrt(600.0f * 600.0f - 500.0f * 500.0f), 1e-2f);
 }
 
+// A long-running process passes 2^31 tests of a kind: the counter wraps
+// around, and the amount spent across the wrap stays right.
+TEST(QvVolumeCDTest, StatisticsCountersWrapAroundPastTheirRange)
+{
+    const int32_t kept = CDStats[kCDStatSphereSphere];
+    CDStats[kCDStatSphereSphere] = std::numeric_limits<int32_t>::max();
+    QvCDRec rec;
+    EXPECT_EQ(QvVolumeCDIsect(Sphere<int32_t>{0, 0, 0, 4}, Sphere<int32_t>{0, 0, 10, 5}, rec, 0), 0);
+    EXPECT_EQ(CDStats[kCDStatSphereSphere], std::numeric_limits<int32_t>::min());
+    EXPECT_EQ(CDStatSpent(CDStats[kCDStatSphereSphere], std::numeric_limits<int32_t>::max()), 1);
+    UncountCDStat(kCDStatSphereSphere);
+    EXPECT_EQ(CDStats[kCDStatSphereSphere], std::numeric_limits<int32_t>::max());
+    CDStats[kCDStatSphereSphere] = kept;
+}
+
 TEST(QvVolumeCDIsect, SphereContactsAgainstSpheresAndCapsules)
 {
     QvCDRec rec;

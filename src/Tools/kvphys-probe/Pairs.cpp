@@ -299,7 +299,7 @@ void RunPair(const Pair& pair, std::string& out, Hash& hash)
     out += " stats=";
     bool first = true;
     for (int i = 0; i < kCDStatsCount; ++i)
-        if (const int32_t delta = CDStats[i] - before[i])
+        if (const int32_t delta = CDStatSpent(CDStats[i], before[i]))
         {
             out += (first ? "" : ",") + std::to_string(i) + ":" + std::to_string(delta);
             hash.Add(uint32_t(i));
