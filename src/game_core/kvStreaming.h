@@ -547,8 +547,8 @@ private:
     double m_lastGoodFrameReport = -1e18;
     double m_badFrameWindowStart = 0.0;
     int32_t m_badFrameWindowCount = 0;
-    // useTime of the last camera info used from the partner (client side).
-    int64_t m_lastCameraUseTime = -1;
+    // The last camera info used from any peer; on a client its useTime is
+    // the server's camera time that flow control reads.
     _CameraInfo lastCameraInfo;
     int32_t m_flowReportLevel = 3;
     int64_t m_lastFlowReport = -1;
