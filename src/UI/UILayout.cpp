@@ -624,19 +624,21 @@ void UI::MeasureFrame(UIFrame& f, bool firstPass)
     case UIPosType::Fixed:
         if (parent)
         {
+            // A negative position counts from the far edge unless the frame
+            // was placed absolutely (a dragged window, a drag preview).
             Vec2 p = snap ? Rounded(f.posRounded, s, f.pos) : Vec2{s * f.pos.x, s * f.pos.y};
-            if (f.pos.x < 0)
+            if (f.pos.x < 0 && !f.absolutePos)
                 p.x = maybeRound(p.x + parent->sizePx.x - f.sizePx.x);
-            if (f.pos.y < 0)
+            if (f.pos.y < 0 && !f.absolutePos)
                 p.y = maybeRound(p.y + parent->sizePx.y - f.sizePx.y);
             f.localPos = p;
         }
         else
         {
             Vec2 p = f.pos;
-            if (f.pos.x < 0)
+            if (f.pos.x < 0 && !f.absolutePos)
                 p.x += Width(area) - f.sizePx.x;
-            if (f.pos.y < 0)
+            if (f.pos.y < 0 && !f.absolutePos)
                 p.y += Height(area) - f.sizePx.y;
             f.localPos = {maybeRound(p.x + area[0]), maybeRound(p.y + area[1])};
         }

@@ -103,6 +103,7 @@ void Window::ClampMovedPosition()
     if (p.y < safe[1])
         p.y = safe[1];
     mFrame.localPos = p;
+    mFrame.absolutePos = true;
     mFrame.SetPos({p.x - area[0], p.y - area[1]});
 }
 

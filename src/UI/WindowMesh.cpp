@@ -428,6 +428,15 @@ void Window::DrawFrameText(UIFrame& f)
     const float e = f.leadFrame && f.leadFrame->IsVisible() ? std::max(px - UI::UnitsToPx(4), 0.0F) : 0;
     const float available = f.sizePx.x - f.GetTextLeftInset() - px + e;
     const float measured = text->GetTextSize().x;
+    if (text->shrinkToFit && !text->multiLine && available > 0 && measured > available)
+    {
+        // Scaled about the text's centre, so that it stays where its
+        // placement centred it.
+        const Vec2 size = text->GetTextSize();
+        mDrawList->AppendGlyphList(text->GetMesh(), position, opacity, available / measured,
+                                   {size.x * 0.5F, size.y * 0.5F});
+        return;
+    }
     if (text->ellipsis && !text->multiLine && measured > available)
     {
         const UIFontSet& fonts = GetUIFonts();

@@ -350,7 +350,7 @@ void _KvStreaming::DoClientStreaming(int64_t now)
     IngestAccumulatedMessages(false, now);
     KELog::Get().StopTime("NEW/_KvStreaming - Ingesting");
     m_ownFlow.dataVolume.Update(now, static_cast<int64_t>(m_ownFlow.BytesSent()), m_ownFlow.settings);
-    m_ownFlow.silence.Update(now, m_lastCameraUseTime, m_ownFlow.settings);
+    m_ownFlow.silence.Update(now, lastCameraInfo.useTime, m_ownFlow.settings);
     m_ownFlow.lag.Update(now, m_ownFlow.lagStats, m_ownFlow.peerReport, m_ownFlow.settings);
     m_ownFlow.Combine();
     SendCameraInfo(now, m_scene->CurrentViewCamera());

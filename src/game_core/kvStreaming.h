@@ -298,6 +298,8 @@ public:
     // Whether a CLIENT_COMMANDS message may go at engine time `now` (µs):
     // at most one per 100 ms, ten a second; true takes the slot.
     bool TakeClientCommandsSlot(int64_t now);
+    // The renderer's changed bubble goes out while connected; -1 when not
+    // connected (then the renderer keeps its change).
     int32_t SendPlayerBubble();
     int32_t SendInteractionCommands();
     // Server receivers of client input (a whole message: header and
@@ -321,7 +323,6 @@ public:
     // The server's own user (index -1, GID -2): the voxel scene fills its
     // keys and aim ray from the local input.
     LegacyUserRecord& GetServerUser() { return m_serverUser; }
-    PlayerBubbleRecord& GetPlayerBubble() { return m_playerBubble; }
     int64_t GetInteractionOverrunMs() const { return m_interactionBudget[1]; }
     uint64_t GetUnexecutedEventCount() const { return m_unexecutedEvents; }
 
@@ -546,8 +547,8 @@ private:
     double m_lastGoodFrameReport = -1e18;
     double m_badFrameWindowStart = 0.0;
     int32_t m_badFrameWindowCount = 0;
-    // useTime of the last camera info used from the partner (client side).
-    int64_t m_lastCameraUseTime = -1;
+    // The last camera info used from any peer; on a client its useTime is
+    // the server's camera time that flow control reads.
     _CameraInfo lastCameraInfo;
     int32_t m_flowReportLevel = 3;
     int64_t m_lastFlowReport = -1;

@@ -382,7 +382,6 @@ void _KvStreaming::UseCameraInfoMessage(int64_t now, int64_t senderId, const uin
         ClientRecord& rec = m_clients[clientIndex];
         rec.camera = info;
         rec.camera.useTime = now;
-        rec.cameraUseTime = now;
         if (rec.cameraCount < 1000)
         {
             if (countWindow.Pass(60.0))
@@ -439,7 +438,5 @@ void _KvStreaming::UseCameraInfoMessage(int64_t now, int64_t senderId, const uin
     }
     lastCameraInfo = info;
     lastCameraInfo.useTime = now;
-    if (senderId == -2)
-        m_lastCameraUseTime = now;
 }
 } // namespace ke::kvstreaming

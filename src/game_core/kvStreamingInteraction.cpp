@@ -152,6 +152,7 @@ int32_t _KvStreaming::SendPlayerBubble()
     if (m_clientStream == nullptr ||
         m_clientStream->GetClientState() != network::ClientStream::ClientState::Connected)
         return -1;
+    m_renderer->TakeChangedPlayerBubble(m_playerBubble);
     if (!m_playerBubble.changed)
         return 0;
     m_playerBubble.changed = false;

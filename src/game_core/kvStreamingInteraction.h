@@ -92,8 +92,8 @@ static_assert(sizeof(EntityDynamicsRecord) == 56);
 
 constexpr uint32_t kPlayerBubbleBytes = 560;
 
-// The voxel scene object's bubble: sent when changed, the flag cleared once
-// it went out.
+// The client's own bubble as the renderer last handed it over while
+// connected: sent when changed, the flag cleared once it went out.
 struct PlayerBubbleRecord
 {
     bool changed = false;

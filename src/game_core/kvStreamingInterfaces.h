@@ -107,6 +107,9 @@ public:
     {
         return -1;
     }
+    // On a client: when its own bubble changed since the last take, copies
+    // it into the record, marks the record changed and forgets the change.
+    virtual void TakeChangedPlayerBubble(PlayerBubbleRecord& /*record*/) {}
     // An entity's transform or its 48-byte dynamics record received under
     // the server's entity number; 0, or negative when refused.
     virtual int ReceiveEntityTransform(uint32_t /*serverEntityId*/, const KvTransform& /*transform*/,

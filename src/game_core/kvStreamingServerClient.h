@@ -47,6 +47,7 @@ struct LegacyUserRecord
 struct ClientRecord
 {
     uint64_t clientId = kFreeClientId;
+    // The last used camera; its useTime is the camera time flow control reads.
     _CameraInfo camera;
     int64_t cameraCount = 0;
     double lastCameraSeconds = 0.0;
@@ -56,8 +57,6 @@ struct ClientRecord
     float inactivityTimeout = 10.0f;
     float aloneInactivityTimeout = 60.0f;
     int64_t firstFrameTime = -1;
-    // Engine time of the client's last used camera info, -1 before one.
-    int64_t cameraUseTime = -1;
     uint64_t counters[10] = {};
     uint64_t previousCounters[10] = {};
     uint64_t counterDeltas[10] = {};

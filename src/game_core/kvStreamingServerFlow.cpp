@@ -40,7 +40,7 @@ void _KvStreaming::UpdateClientsFlowControl(int64_t now)
         ++inUse;
         FlowControl::FlowRecord& flow = rec.flow;
         flow.dataVolume.Update(now, static_cast<int64_t>(flow.BytesSent()), flow.settings);
-        flow.silence.Update(now, rec.cameraUseTime, flow.settings);
+        flow.silence.Update(now, rec.camera.useTime, flow.settings);
         flow.lag.Update(now, flow.lagStats, flow.peerReport, flow.settings);
         flow.dataVolume.AdjustLimits(now, flow.history, flow.peerReport, flow.settings, report, i, rec.clientId);
         flow.Combine();

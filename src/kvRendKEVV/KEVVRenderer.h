@@ -672,6 +672,8 @@ public:
     // 5 s): every scan reads it, and its shapes decide how many nodes the
     // server refines. 0 or -1.
     int ReceivePlayerBubbleOnServer(int32_t clientIndex, const void* payload, size_t size) override;
+    // Slot 0 when it was reset or took a shape since the last take.
+    void TakeChangedPlayerBubble(ke::kvstreaming::PlayerBubbleRecord& record) override;
     static ClientAction EntityInfoAction(const _Entity& entity);
 
     // --- server queuing (KEVVServerQueue.cpp): clients are the active slots

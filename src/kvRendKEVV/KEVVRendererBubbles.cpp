@@ -90,4 +90,14 @@ int _KEVVRenderer::ReceivePlayerBubbleOnServer(int32_t clientIndex, const void* 
     return 0;
 }
 
+void _KEVVRenderer::TakeChangedPlayerBubble(ke::kvstreaming::PlayerBubbleRecord& record)
+{
+    static_assert(sizeof(PlayerBubble) == sizeof(record.bubble));
+    if (!m_bubbles.bubble0Changed)
+        return;
+    std::memcpy(record.bubble, &m_bubbles.bubbles[0], sizeof(record.bubble));
+    record.changed = true;
+    m_bubbles.bubble0Changed = 0;
+}
+
 } // namespace KERendVolume

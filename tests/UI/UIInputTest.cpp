@@ -386,6 +386,7 @@ TEST_F(UIInputTest, AHeaderTitleMovesItsWindowInsideTheScreen)
     EXPECT_EQ(moved->mFrame.pos, (Vec2{150, 280}));
     Send(Motion({grab.x - 500, grab.y}));
     EXPECT_EQ(moved->mFrame.pos, (Vec2{0, 300})) << "kept inside the safe area";
+    EXPECT_TRUE(moved->mFrame.absolutePos) << "a moved window is placed absolutely";
     Send(Button(false, {grab.x - 500, grab.y}));
     EXPECT_FALSE(ui->IsMoving());
 }

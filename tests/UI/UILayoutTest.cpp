@@ -137,6 +137,36 @@ TEST_F(UILayoutTest, FixedChildrenCountNegativePositionsFromTheFarEdges)
     EXPECT_EQ(box.mFrame.rect[3], holder.mFrame.rect[1] + 90);
 }
 
+// A frame placed absolutely (a dragged window, a drag preview at the
+// screen's left edge) keeps its negative position instead of jumping to the
+// far edge: a child stays there, a window is then kept inside the screen at
+// the near edge.
+TEST_F(UILayoutTest, AbsolutelyPlacedFramesKeepNegativePositions)
+{
+    window->mFrame.SetSizeAndSizing({300, 200}, UISizeType::Units, UISizeType::Units);
+    Holder& holder = Add<Holder>(*window, {200, 100});
+    Box& box = Add<Box>(holder, {50, 20});
+    box.mFrame.SetPosAndType({-10, -10}, UIPosType::Fixed);
+    window->mFrame.SetPosAndType({-30, -40}, UIPosType::Fixed);
+    const struct
+    {
+        bool absolute;
+        Vec2 box;
+        Vec2 window;
+    } cases[] = {
+        {false, {140, 70}, {kScreen.x - 300 - 30, kScreen.y - 200 - 40}},
+        {true, {-10, -10}, {0, 0}},
+    };
+    for (const auto& c : cases)
+    {
+        box.mFrame.absolutePos = c.absolute;
+        window->mFrame.absolutePos = c.absolute;
+        Layout();
+        EXPECT_EQ(box.mFrame.localPos, c.box) << c.absolute;
+        EXPECT_EQ(window->mFrame.localPos, c.window) << c.absolute;
+    }
+}
+
 TEST_F(UILayoutTest, APercentRootIsCentredInItsArea)
 {
     Add<Box>(*window, {101, 51});

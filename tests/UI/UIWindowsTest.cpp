@@ -14,8 +14,11 @@
 #include "UI/UIMeshPresenter.h"
 #include "UI/UITestFont.h"
 #include "UI/UITypes.h"
+#include "UI/Widget/Button.h"
+#include "UI/Widget/Inputbox.h"
 #include "UI/Widget/Label.h"
 #include "UI/Widget/Panel.h"
+#include "UI/Widget/Selectbox.h"
 #include "UI/Window.h"
 
 #include <gtest/gtest.h>
@@ -602,6 +605,96 @@ TEST_F(UIWindowMeshTest, ASingleLineTextTooWideEndsInThreeDots)
     label->mFrame.text->ellipsis = true;
     label->SetMultiLine(true);
     EXPECT_EQ(dots(), 0);
+}
+
+// The horizontal and vertical extent of the quads drawn in one colour.
+struct Ink
+{
+    float left = 1e9F, right = -1e9F, top = 1e9F, bottom = -1e9F;
+    size_t quads = 0;
+};
+
+Ink InkOf(const ke::ui::UIDrawList& list, ke::Colori colour)
+{
+    Ink ink;
+    for (size_t v = 0; v < list.positions.size() && v < list.colors.size(); ++v)
+        if (list.colors[v] == colour)
+        {
+            ink.left = std::min(ink.left, list.positions[v].x);
+            ink.right = std::max(ink.right, list.positions[v].x);
+            ink.top = std::min(ink.top, list.positions[v].y);
+            ink.bottom = std::max(ink.bottom, list.positions[v].y);
+            ink.quads += v % 4 == 0 ? 1 : 0;
+        }
+    return ink;
+}
+
+// An input box's prefix label too long for its square is drawn whole,
+// scaled down into the square and centred, instead of being cut by it.
+TEST_F(UIWindowMeshTest, APrefixLabelTooWideShrinksIntoItsSquare)
+{
+    auto box = std::make_shared<ke::ui::Inputbox>(window);
+    box->mSharedPtr = box;
+    ASSERT_TRUE(window->AddExisting(box.get(), nullptr, false, true));
+    box->SetPrefixLabel("Temperature");
+    ke::ui::UIFrame& prefix = *box->GetPrefixFrame();
+    const ke::Colori colour{1, 2, 3, 255};
+    prefix.SetTextColor(colour);
+    const auto drawn = [&] {
+        window->MarkRedraw();
+        ui.Update(kScreen);
+        ui.BuildRenderList();
+        return InkOf(*window->mDrawList, colour);
+    };
+    const Ink shrunk = drawn();
+    const auto& r = prefix.rect;
+    EXPECT_EQ(shrunk.quads, 11U) << "every letter";
+    EXPECT_GE(shrunk.left, r[0] - 0.5F);
+    EXPECT_LE(shrunk.right, r[2] + 0.5F);
+    EXPECT_NEAR((shrunk.left + shrunk.right) / 2, (r[0] + r[2]) / 2, 2.0F);
+
+    prefix.text->shrinkToFit = false;
+    prefix.text->ellipsis = false;
+    const Ink plain = drawn();
+    EXPECT_LT(plain.quads, shrunk.quads) << "without the option the frame cuts letters away";
+}
+
+// Button, select box and input box texts stand at the optical centre: the
+// ink of a digit is centred in the frame's height.
+TEST_F(UIWindowMeshTest, WidgetTextsCentreDigitsVertically)
+{
+    const ke::Colori colour{4, 5, 6, 255};
+    auto button = std::make_shared<ke::ui::Button>(window);
+    auto select = std::make_shared<ke::ui::Selectbox>(window);
+    auto input = std::make_shared<ke::ui::Inputbox>(window);
+    for (const std::shared_ptr<ke::ui::Widget>& w : std::initializer_list<std::shared_ptr<ke::ui::Widget>>{
+             button, select, input})
+    {
+        w->mSharedPtr = w;
+        ASSERT_TRUE(window->AddExisting(w.get(), nullptr, false, true));
+    }
+    button->SetLabel("0");
+    select->SetValues({"0"});
+    select->RefreshText();
+    input->SetValueText("0");
+    const struct
+    {
+        const char* name;
+        ke::ui::UIFrame* frame;
+    } cases[] = {{"button", button->GetLabelFrame()}, {"selectbox", select->GetTextFrame()}, {"inputbox", &input->mFrame}};
+    for (const auto& c : cases)
+    {
+        for (const auto& other : cases)
+            other.frame->text->color = other.frame == c.frame ? colour : ke::ui::GetConfig().textLabel;
+        c.frame->text->MarkDirty();
+        window->MarkRedraw();
+        ui.Update(kScreen);
+        ui.BuildRenderList();
+        const Ink ink = InkOf(*window->mDrawList, colour);
+        const auto& r = c.frame->rect;
+        ASSERT_LT(ink.top, ink.bottom) << c.name;
+        EXPECT_NEAR((ink.top + ink.bottom) / 2, (r[1] + r[3]) / 2, 1.0F) << c.name;
+    }
 }
 
 TEST_F(UIWindowMeshTest, HighlightsNeedTheFrameGlyph)

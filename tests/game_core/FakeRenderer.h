@@ -57,6 +57,16 @@ struct FakeRenderer final : IStreamingRenderer
     }
     void InvalidateAllNodes() override { ++invalidations; }
     void SetClientFlowControl(int32_t index, uint8_t state, float, int64_t) override { states[index] = state; }
+    // The client's own bubble and whether it changed since the last take.
+    std::vector<uint8_t> ownBubble = std::vector<uint8_t>(kPlayerBubbleBytes);
+    bool ownBubbleChanged = false;
+    void TakeChangedPlayerBubble(PlayerBubbleRecord& record) override
+    {
+        if (!std::exchange(ownBubbleChanged, false))
+            return;
+        std::memcpy(record.bubble, ownBubble.data(), kPlayerBubbleBytes);
+        record.changed = true;
+    }
     int ReceivePlayerBubbleOnServer(int32_t index, const void* payload, size_t size) override
     {
         const auto* p = static_cast<const uint8_t*>(payload);

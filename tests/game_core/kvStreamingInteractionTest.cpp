@@ -2,6 +2,8 @@
 #include "game_core/FakeRenderer.h"
 #include "game_core/FakeVoxelServer.h"
 #include "game_core/kvStreaming.h"
+#include "Network/Stream/ClientStream.h"
+#include "Network/Stream/StreamTestSupport.h"
 #include "kvRendScene/kvRendVolumeVideo/PrintCapture.h"
 #include "kv_t/PrintStream.h"
 
@@ -619,6 +621,69 @@ TEST(StreamingInitialServerInfo, NewClientsGetTheServersModes)
     EXPECT_EQ(client.GetDropCounts().badServerInfo, 1u);
     EXPECT_EQ(client.GetLoader().UsedRecords(), 0);
     StreamingClock::Get().SetReal();
+}
+
+// The renderer's changed bubble waits in the renderer while the client is
+// not connected, then reaches the server once per change.
+TEST(StreamingPlayerBubble, AChangedBubbleGoesToTheServerOnceConnected)
+{
+    network::ServerStreamConfig config;
+    config.name = "voxel-stream";
+    config.streamingVersion = 8;
+    config.extraConnections = 1;
+    ke::test::ServerRecorder recorder;
+    uint16_t port = 0;
+    const std::unique_ptr<network::IKvServer> server = network::CreateServerStream(
+        config, 0,
+        [&recorder](network::IKvServer*, network::IKvServer::StateSignalType& states,
+                    network::IKvServer::MessageSignalType& messages) { recorder.Attach(states, messages); },
+        &port);
+    ASSERT_NE(server, nullptr);
+    network::ClientStreamConfig clientConfig;
+    clientConfig.host = "127.0.0.1";
+    clientConfig.port = port;
+    clientConfig.streamingVersion = 8;
+    clientConfig.connectionTicket = "ticket";
+    const std::unique_ptr<network::ClientStream> stream = network::CreateClientStream("voxel-stream", clientConfig);
+    stream->SetSessionGuid(Guid::Generate());
+
+    test::FakeRenderer renderer;
+    for (size_t i = 0; i < kPlayerBubbleBytes; ++i)
+        renderer.ownBubble[i] = static_cast<uint8_t>(i * 7);
+    renderer.ownBubbleChanged = true;
+    _KvStreaming client;
+    client.SetRenderer(&renderer);
+    client.SetClientStream(stream.get());
+    EXPECT_EQ(client.SendPlayerBubble(), -1);
+    EXPECT_TRUE(renderer.ownBubbleChanged) << "the change waits for the connection";
+
+    using State = network::ClientStream::ClientState;
+    stream->Connect();
+    ASSERT_TRUE(ke::test::WaitUntil([&] { return stream->GetClientState() == State::ReadyToAcknowledge; }));
+    ASSERT_TRUE(stream->Acknowledge(XFile(), [](NetMsgType, const NetMsgTimestamps&, XFile&) {}));
+    ASSERT_TRUE(ke::test::WaitUntil([&] { return stream->GetClientState() == State::Connected; }));
+    EXPECT_EQ(client.SendPlayerBubble(), 0);
+    EXPECT_FALSE(renderer.ownBubbleChanged);
+    EXPECT_EQ(client.SendPlayerBubble(), 0);
+    EXPECT_EQ(client.GetSenderMsgIdx(), 1u) << "an unchanged bubble is not sent again";
+
+    ASSERT_TRUE(ke::test::WaitUntil([&] { return !recorder.Messages().empty(); }));
+    const std::string bytes = recorder.Messages().front().payload;
+    ASSERT_GE(bytes.size(), sizeof(MessageHeader));
+    MessageHeader header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    ASSERT_GE(bytes.size(), sizeof header + header.dataSize);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data()) + sizeof header;
+    std::vector<uint8_t> payload(data, data + header.dataSize);
+    if (header.type == PLAYER_LOD_PRIORITY_BUBBLE_COMPR)
+    {
+        std::vector<uint8_t> plain(header.uncomprDataSizeHint);
+        plain.resize(ZSTD_decompress(plain.data(), plain.size(), payload.data(), payload.size()));
+        payload = plain;
+    }
+    else
+        EXPECT_EQ(header.type, PLAYER_LOD_PRIORITY_BUBBLE);
+    EXPECT_EQ(payload, renderer.ownBubble);
 }
 
 TEST(StreamingInteractionReceivers, ZeroHintIsReportedAndDropped)

@@ -323,7 +323,7 @@ TEST_F(StreamingServerTest, FlowControlSummaryEveryIntervalOfEngineTime)
 
     // A silent client stalls: the server's flow step prints the summary
     // itself, and the next one is due after 1,333 ms.
-    engine->GetClientRecord(0).cameraUseTime = engine->EngineNowUs();
+    engine->GetClientRecord(0).camera.useTime = engine->EngineNowUs();
     for (int i = 0; i < 40 && engine->GetWorstClients().stallingCount == 0; ++i)
     {
         StreamingClock::Get().StepUs(250'000);
@@ -357,7 +357,7 @@ TEST_F(StreamingServerTest, ADroppedClientsReportFollowsItsDisconnection)
     Frame();
     Receive(501, Block(CAMERA_INFO, 0, std::vector<uint8_t>(152)));
     Frame();
-    engine->GetClientRecord(0).cameraUseTime = engine->EngineNowUs();
+    engine->GetClientRecord(0).camera.useTime = engine->EngineNowUs();
     g_printed.clear();
     kvOut.SetOutputCallback(&Capture);
     for (int i = 0; i < 400 && server.disconnected.empty(); ++i)

@@ -79,6 +79,33 @@ TEST_F(KEVVRendererBubblesTest, ClientUsesSlotZeroAndReportsOtherCameras)
     EXPECT_EQ(out.Text(), line);
 }
 
+// The own bubble is handed over once per change, as slot 0 stands; a
+// refused ninth shape leaves nothing to hand over until the next reset.
+TEST_F(KEVVRendererBubblesTest, ClientHandsOverSlotZeroOncePerChange)
+{
+    LodPriorityBubbleSystem& bubbles = m_renderer.Bubbles();
+    ke::kvstreaming::PlayerBubbleRecord record;
+    m_renderer.TakeChangedPlayerBubble(record);
+    EXPECT_FALSE(record.changed) << "nothing changed yet";
+
+    bubbles.Reset();
+    bubbles.AddPlayerBubbleShape(kCapsule, kVelocity, 8);
+    m_renderer.TakeChangedPlayerBubble(record);
+    ASSERT_TRUE(record.changed);
+    EXPECT_EQ(std::memcmp(record.bubble, &bubbles.bubbles[0], sizeof(PlayerBubble)), 0);
+    EXPECT_EQ(bubbles.bubbles[0].count, 1) << "the slot itself stays";
+
+    record = {};
+    m_renderer.TakeChangedPlayerBubble(record);
+    EXPECT_FALSE(record.changed) << "a change is handed over once";
+
+    kvtest::KvOutCapture out;
+    for (int i = 0; i < 8; ++i)
+        bubbles.AddPlayerBubbleShape(kCapsule, kVelocity, 8);
+    m_renderer.TakeChangedPlayerBubble(record);
+    EXPECT_FALSE(record.changed) << "the refused shape cleared the change";
+}
+
 TEST_F(KEVVRendererBubblesTest, ReceivedBubbleGetsTheServerStamp)
 {
     PlayerBubble sent{};

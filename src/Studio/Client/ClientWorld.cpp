@@ -5,6 +5,7 @@
 
 #include "Studio/Client/ClientWorld.h"
 
+#include "Core/Asset/AssetSourceNames.h"
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
 #include "Core/File/Paths.h"
@@ -28,7 +29,6 @@ namespace ke::studio
 namespace
 {
 constexpr const char* kLinkConfigKey = "StartUp/CorvanelLink";
-constexpr const char* kLinkFileName = "corvane_url.xml";
 
 int UiState()
 {
@@ -74,7 +74,7 @@ void ClientWorld::InitUrlCorvaneLink()
     }
     if (url.empty())
     {
-        const FilePath file = JoinPath(mContext.GetUserDataPath(), kLinkFileName);
+        const FilePath file = JoinPath(mContext.GetUserDataPath(), kCorvaneUrlFileName);
         const std::string shown = PathToUtf8(file);
         if (FileExists(file))
         {

@@ -66,6 +66,7 @@ void Button::SetDefaults()
     mLabelFrame->SetMarginWithMode({0, 0}, UIPropertyMode::Override);
     mLabelFrame->SetText(std::string());
     mLabelFrame->text->SetAlign({0.5F, 0.5F});
+    mLabelFrame->text->tightY = true;
     mTextAlign = {0.5F, 0.5F};
     ApplyTypeColor();
 }

@@ -92,6 +92,8 @@ void Inputbox::SetDefaults()
     mFrame.SetBorderColor(config.inputBorder);
     mFrame.SetSizeAndSizing({200, 30}, UISizeType::Units, UISizeType::Units);
     SetValueText(std::string());
+    // A one-line value sits at the height of its digits, whatever they are.
+    mFrame.text->tightY = true;
 }
 
 uint64_t Inputbox::GetMemoryUsage() const
@@ -263,6 +265,10 @@ void Inputbox::SetPrefixLabel(const std::string& label)
         mPrefixFrame->hitExtend = true;
         UIText& text = mPrefixFrame->EnsureText();
         text.SetAlign({0.5F, 0.5F});
+        // Centred on its ink, and a label too long for the square shrinks.
+        text.tightX = true;
+        text.tightY = true;
+        text.shrinkToFit = true;
         text.fontSize = mFontSize * 20;
         text.fontBold = mFontBold;
         text.fontName = mFontName;

@@ -137,9 +137,10 @@ void Selectbox::SetShownText(const std::string& text)
     mTextFrame->SetText(text);
     UIText& shown = *mTextFrame->text;
     shown.SetAlign({0, 0.5F});
-    if (shown.fontSize != mFontSize * 20)
+    if (shown.fontSize != mFontSize * 20 || !shown.tightY)
     {
         shown.fontSize = mFontSize * 20;
+        shown.tightY = true;
         shown.compiled = false;
         shown.MarkDirty();
     }
