@@ -306,6 +306,8 @@ void FirstScene::EarlyControlAndSimulation(int64_t appFrame, int64_t fixedTimeUs
     KE_SCOPE_TIME_GUARD(0.025, "EarlyControlAndSimulation", false, 1.0, ScopeTimeGuard::kNoFrame, 1.0);
     KELog::Get().StartTime("NEW/FirstScene::EarlyControlAndSimulation");
     InjectServerUserInput();
+    if (m_clientMode)
+        BuildClientCommands();
     DoLegacyEditingOnThisComputer();
     if (!m_clientMode)
     {

@@ -405,6 +405,9 @@ public:
     // records. A key is newly pressed when held now and not in the frame
     // before; LatchUserInputs ends the frame's control phase.
     void InjectServerUserInput();
+    // On a client: its own keys and aim ray, as InjectServerUserInput just
+    // made them, in the CLIENT_COMMANDS record that goes to its server.
+    void BuildClientCommands();
     void DoLegacyVehicleControlOnServer();
     void LatchUserInputs();
     void CheckBindLegacyVehiclesToUsers(bool includeServerUser);

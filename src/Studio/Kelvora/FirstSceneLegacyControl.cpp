@@ -272,6 +272,17 @@ void FirstScene::InjectServerUserInput()
     user.valid = 1;
 }
 
+void FirstScene::BuildClientCommands()
+{
+    const LegacyUserRecord& user = UserRecord(kServerUser);
+    kvstreaming::ClientCommands& commands = kvstreaming::Engine().GetClientCommands();
+    commands = {};
+    std::copy(std::begin(user.keys), std::end(user.keys), commands.keys);
+    std::copy_n(user.rayOrigin, 3, commands.eye);
+    std::copy_n(user.rayDirection, 3, commands.rayDirection);
+    commands.rayLength = user.rayLength;
+}
+
 void FirstScene::LatchUserInputs()
 {
     UserRecord(kServerUser).Latch();

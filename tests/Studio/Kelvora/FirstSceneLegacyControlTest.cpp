@@ -10,6 +10,8 @@
 #include "Core/Math/CommandLine.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/KELog.h"
+#include "Core/UI/Input.h"
+#include "Core/UI/InputEventRecord.h"
 #include "Database/VLod.h"
 #include "Studio/App/Context.h"
 #include "Support/LoggerFixture.h"
@@ -293,6 +295,46 @@ TEST_F(FirstSceneLegacyControlTest, TheServersUserAimsFromTheViewCameraWithoutKe
     const std::string text = out.Text();
     EXPECT_NE(text.find(note), std::string::npos);
     EXPECT_EQ(text.find(note, text.find(note) + 1), std::string::npos);
+    camera = {};
+}
+
+// A client's early control step puts its own keys and aim ray into the
+// record that goes to its server, rebuilt every frame: keys only while the
+// input is injected, the eye and the ray from the view camera.
+TEST_F(FirstSceneLegacyControlTest, AClientsCommandsCarryItsKeysAndAimEveryFrame)
+{
+    RegisterCoreTypes(); // the type of the setting's bool
+    FirstScene scene(true, false);
+    ke::CameraView& camera = ke::studio::GetContext().GetMainCamera();
+    camera.position = {1.0f, 2.0f, -3.0f};
+    ke::Input& input = ke::Input::Instance();
+    auto frame = [&](bool held) {
+        input.InjectKey("U", held);
+        input.BeginFrame();
+        input.BeginRouting();
+        while (ke::InputEventRecord* record = input.NextEvent())
+            input.ProcessEvent(record->event);
+        scene.EarlyControlAndSimulation(1, 0, 0);
+        return ke::kvstreaming::Engine().GetClientCommands();
+    };
+    for (const bool injected : {true, false})
+    {
+        SCOPED_TRACE(injected);
+        ke::GetUserConfig().Set<bool>("Server Input Inject", injected);
+        const ke::kvstreaming::ClientCommands held = frame(true);
+        EXPECT_EQ(held.version, 1);
+        EXPECT_EQ((held.keys[kKeyU / 64] >> (kKeyU % 64) & 1) != 0, injected);
+        EXPECT_FLOAT_EQ(held.eye[0], 8192.0f);
+        EXPECT_FLOAT_EQ(held.eye[1], 2.0f * 8192.0f);
+        EXPECT_FLOAT_EQ(held.eye[2], -3.0f * 8192.0f);
+        const float* d = held.rayDirection;
+        EXPECT_NEAR(d[0] * d[0] + d[1] * d[1] + d[2] * d[2], 1.0f, 1e-5);
+        EXPECT_FLOAT_EQ(held.rayLength, 2457600.0f);
+        const ke::kvstreaming::ClientCommands released = frame(false);
+        EXPECT_EQ(released.keys[kKeyU / 64], 0u);
+    }
+    ke::GetUserConfig().Set<bool>("Server Input Inject", false);
+    ke::kvstreaming::Engine().GetClientCommands() = {};
     camera = {};
 }
 
