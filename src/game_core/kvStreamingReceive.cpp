@@ -237,7 +237,7 @@ void _KvStreaming::OnClientStreamState(network::ClientStream::ClientState state)
             KE_LOG_INFO("_KvStreaming::CreateClient: Client connected to server voxel stream");
             uint32_t pbr = 0;
             uint32_t grouping = 0;
-            if (network::IKvClient* client = stream->GetClient())
+            if (const std::shared_ptr<network::IKvClient> client = stream->GetClient())
                 if (const uint32_t* modes = client->GetServerModes())
                 {
                     pbr = modes[0];
