@@ -188,8 +188,9 @@ public:
 
     void SetServerStream(network::IKvServer* server) { m_serverStream = server; }
     network::IKvServer* GetServerStream() const { return m_serverStream; }
-    void SetClientStream(network::ClientStream* stream) { m_clientStream = stream; }
-    network::ClientStream* GetClientStream() const { return m_clientStream; }
+    // The client stream CreateClient bound, null before and after
+    // ReleaseClient. Any thread: a stream's state handler asks it.
+    network::ClientStream* GetClientStream() const;
     void SetRenderer(IStreamingRenderer* renderer) { m_renderer = renderer != nullptr ? renderer : &m_noRenderer; }
     void SetVoxelScene(IVoxelScene* scene) { m_scene = scene != nullptr ? scene : &m_noScene; }
 
@@ -259,12 +260,8 @@ public:
     void CreateClient(network::ClientStream* stream, std::shared_ptr<Dispatcher> dispatcher);
     void OnClientStreamState(network::ClientStream::ClientState state);
     // The owner's shutdown: the client stream (not touched, it may be gone)
-    // and the dispatcher are forgotten.
-    void ReleaseClient()
-    {
-        m_clientStream = nullptr;
-        m_dispatcher.reset();
-    }
+    // and the dispatcher are forgotten; a state posted before it is dropped.
+    void ReleaseClient();
     void OnClientMessage(NetMsgType kind, const NetMsgTimestamps& times, XFile& message);
     void OnClientBinMessage(const uint8_t* bytes, uint64_t size, const double netTimes[8]);
     void ResetClientReceiveState();
@@ -469,6 +466,10 @@ private:
     // refused senders. Callers outside take it through GetStreamingMutex.
     std::mutex m_streamingMutex;
     network::IKvServer* m_serverStream = nullptr;
+    // Guards the client binding (the stream and the dispatcher), which the
+    // owner's thread changes while the stream's receiving thread reads it.
+    // The owner's thread reads the stream without it: no other writes it.
+    mutable std::mutex m_clientBindingMutex;
     network::ClientStream* m_clientStream = nullptr;
     // The client stream's connection that was acknowledged, by its number
     // (none while it is this value; main thread).
@@ -542,6 +543,7 @@ private:
     IVoxelScene* m_scene = &m_noScene;
     bool m_firstFrameCall = true;
     int64_t m_lastIndexLine = -50000000;
+    // Where the client stream's states are handled (under m_clientBindingMutex).
     std::shared_ptr<Dispatcher> m_dispatcher;
     int64_t m_lastDropReport = -1;
     double m_lastGoodFrameReport = -1e18;

@@ -174,32 +174,61 @@ void _KvStreaming::OnServerBinMessage(uint64_t clientId, const uint8_t* bytes, u
 void _KvStreaming::CreateClient(network::ClientStream* stream, std::shared_ptr<Dispatcher> dispatcher)
 {
     EnsureContexts();
-    m_clientStream = stream;
     m_acknowledgedConnection = kNoConnection;
+    {
+        std::lock_guard<std::mutex> guard(m_clientBindingMutex);
+        m_clientStream = stream;
+        if (stream != nullptr)
+            m_dispatcher = std::move(dispatcher);
+    }
     if (stream == nullptr)
     {
         KE_LOG_ERROR("voxel stream client not provided");
         return;
     }
-    m_dispatcher = dispatcher;
+    // Not under the binding's lock: the stream calls the handler under its
+    // own, and the handler takes the binding's.
     stream->SetStateHandler(
         [this](network::ClientStream::ClientState state, const network::StatusMessage*) { OnClientStreamState(state); });
 }
 
+network::ClientStream* _KvStreaming::GetClientStream() const
+{
+    std::lock_guard<std::mutex> guard(m_clientBindingMutex);
+    return m_clientStream;
+}
+
+void _KvStreaming::ReleaseClient()
+{
+    std::lock_guard<std::mutex> guard(m_clientBindingMutex);
+    m_clientStream = nullptr;
+    m_dispatcher.reset();
+}
+
 void _KvStreaming::OnClientStreamState(network::ClientStream::ClientState state)
 {
-    const std::shared_ptr<Dispatcher> dispatcher = m_dispatcher;
-    if (dispatcher == nullptr || m_clientStream == nullptr)
+    std::shared_ptr<Dispatcher> dispatcher;
+    {
+        std::lock_guard<std::mutex> guard(m_clientBindingMutex);
+        if (m_clientStream == nullptr)
+            return;
+        dispatcher = m_dispatcher;
+    }
+    if (dispatcher == nullptr)
         return;
     dispatcher->Post("streaming connection state", [this, state]() {
         using State = network::ClientStream::ClientState;
+        // The owner may have released the stream since the state was posted.
+        network::ClientStream* stream = GetClientStream();
+        if (stream == nullptr)
+            return;
         // A stream that waited for the voxel scene can be handed over by the
         // binding as well as by its own state change: one acknowledgement a
         // connection, as the server takes no second one.
-        const uint64_t connection = m_clientStream->GetConnectionNumber();
+        const uint64_t connection = stream->GetConnectionNumber();
         if (state == State::ReadyToAcknowledge && std::exchange(m_acknowledgedConnection, connection) != connection)
         {
-            m_clientStream->Acknowledge(XFile(), [this](NetMsgType kind, const NetMsgTimestamps& times, XFile& message) {
+            stream->Acknowledge(XFile(), [this](NetMsgType kind, const NetMsgTimestamps& times, XFile& message) {
                 OnClientMessage(kind, times, message);
             });
         }
@@ -208,7 +237,7 @@ void _KvStreaming::OnClientStreamState(network::ClientStream::ClientState state)
             KE_LOG_INFO("_KvStreaming::CreateClient: Client connected to server voxel stream");
             uint32_t pbr = 0;
             uint32_t grouping = 0;
-            if (network::IKvClient* client = m_clientStream->GetClient())
+            if (const std::shared_ptr<network::IKvClient> client = stream->GetClient())
                 if (const uint32_t* modes = client->GetServerModes())
                 {
                     pbr = modes[0];

@@ -653,7 +653,8 @@ TEST(StreamingPlayerBubble, AChangedBubbleGoesToTheServerOnceConnected)
     renderer.ownBubbleChanged = true;
     _KvStreaming client;
     client.SetRenderer(&renderer);
-    client.SetClientStream(stream.get());
+    // Bound without a dispatcher: the test acknowledges the stream itself.
+    client.CreateClient(stream.get(), nullptr);
     EXPECT_EQ(client.SendPlayerBubble(), -1);
     EXPECT_TRUE(renderer.ownBubbleChanged) << "the change waits for the connection";
 

@@ -1,4 +1,5 @@
 #include "game_core/kvStreaming.h"
+#include "Core/Thread/Dispatcher.h"
 #include "game_core/FakeRenderer.h"
 #include "kvRendScene/kvRendVolumeVideo/PrintCapture.h"
 #include "kv_t/PrintStream.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -724,6 +726,34 @@ TEST(StreamingClientIngest, ClientEntryRefusesBadBlocksAndKeepsCounting)
     EXPECT_EQ(engine.GetDropCounts().badHint, 1u);
     engine.ResetClientReceiveState();
     EXPECT_EQ(engine.GetLoader().UsedRecords(), 0);
+}
+
+// The voxel scene's shutdown releases the client while a state the stream
+// reported still waits on the dispatcher: the state finds no stream and is
+// dropped.
+TEST(StreamingClientBinding, AStateWaitingWhenTheClientIsReleasedIsDropped)
+{
+    using State = network::ClientStream::ClientState;
+    for (const State state : {State::ReadyToAcknowledge, State::Connected})
+    {
+        SCOPED_TRACE(network::ClientStream::StateName(state));
+        _KvStreaming engine;
+        network::ClientStream stream("voxel-stream", network::ClientStreamConfig{});
+        const auto dispatcher = std::make_shared<Dispatcher>("voxel scene");
+        ASSERT_TRUE(dispatcher->Start(nullptr, nullptr, nullptr));
+        // Holds the dispatcher until the client is released.
+        std::promise<void> released;
+        dispatcher->Post("busy frame", [done = released.get_future().share()] { done.wait(); });
+        engine.CreateClient(&stream, dispatcher);
+        EXPECT_EQ(engine.GetClientStream(), &stream);
+        stream.ChangeState(state, nullptr);
+        engine.ReleaseClient();
+        EXPECT_EQ(engine.GetClientStream(), nullptr);
+        released.set_value();
+        EXPECT_TRUE(dispatcher->Invoke("after the state", [] {}));
+        dispatcher->Stop(false);
+        dispatcher->Join();
+    }
 }
 } // namespace
 } // namespace ke::kvstreaming

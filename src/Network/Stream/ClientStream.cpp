@@ -18,8 +18,7 @@ ClientStream::ClientStream(std::string name, const ClientStreamConfig& config)
 ClientStream::~ClientStream()
 {
     // The connection's threads end before the handlers they call go.
-    m_client.reset();
-    m_slot.reset();
+    m_connection.reset();
 }
 
 std::unique_ptr<ClientStream> CreateClientStream(const std::string& name, const ClientStreamConfig& config)
@@ -80,11 +79,18 @@ void ClientStream::Connect(const CreationCallback& onCreate)
         KE_LOG_WARN("Network stream '{}' connecting without a session guid - the server can't pair it with this "
                     "client's other stream",
                     m_name);
-    m_client.reset();
-    auto slot = std::make_unique<StateSlot>();
-    slot->stream = this;
-    StateSlot* receiver = slot.get();
-    m_slot = std::move(slot);
+    // The previous connection goes first, outside the lock: its threads may
+    // be in a handler that calls into this stream.
+    std::shared_ptr<Connection> previous;
+    {
+        ke::MutexLock lock(m_connectionLock);
+        previous = std::move(m_connection);
+    }
+    previous.reset();
+    auto connection = std::make_shared<Connection>();
+    connection->slot = std::make_unique<StateSlot>();
+    connection->slot->stream = this;
+    StateSlot* receiver = connection->slot.get();
     std::unique_ptr<TcpClient> client = TcpClient::Create(
         m_name, m_streamingVersion, m_connectionTicket, m_sessionGuid, m_autoAcknowledge, address,
         [&](IKvClient* created, IKvClient::StateSignalType& state, IKvClient::MessageSignalType& message) {
@@ -100,10 +106,21 @@ void ClientStream::Connect(const CreationCallback& onCreate)
         return;
     }
     // Held before it runs: a handler may hand ReadyToAcknowledge to another
-    // thread, whose Acknowledge must find the connection here.
-    TcpClient* connection = client.get();
-    m_client = std::move(client);
-    connection->Run();
+    // thread, whose Acknowledge must find the connection here. It runs under
+    // the lock, so that the owner's Disconnect meets a running connection.
+    TcpClient* started = client.get();
+    connection->client = std::move(client);
+    ke::MutexLock lock(m_connectionLock);
+    m_connection = std::move(connection);
+    started->Run();
+}
+
+std::shared_ptr<IKvClient> ClientStream::GetClient() const
+{
+    ke::MutexLock lock(m_connectionLock);
+    if (!m_connection)
+        return nullptr;
+    return std::shared_ptr<IKvClient>(m_connection, m_connection->client.get());
 }
 
 void ClientStream::OnMessageClient(NetMsgType type, const NetMsgTimestamps& timestamps, XFile& payload)
@@ -157,7 +174,8 @@ void ClientStream::SetConnectionTicket(const std::string& ticket)
 
 bool ClientStream::SendMsg(NetMsgType type, MessagePriority priority, XFile payload)
 {
-    if (!m_client)
+    ke::MutexLock lock(m_connectionLock);
+    if (!m_connection)
     {
         KE_LOG_WARN("ClientStream::SendMsg: attempt to send a message with non existing Client");
         return false;
@@ -167,7 +185,7 @@ bool ClientStream::SendMsg(NetMsgType type, MessagePriority priority, XFile payl
         KE_LOG_WARN("ClientStream::SendMsg: attempt to send a message but the Client is not yet connected");
         return false;
     }
-    return m_client->SendMsg(type, priority, std::move(payload));
+    return m_connection->client->SendMsg(type, priority, std::move(payload));
 }
 
 bool ClientStream::Acknowledge(XFile payload, MessageHandler handler)
@@ -178,16 +196,23 @@ bool ClientStream::Acknowledge(XFile payload, MessageHandler handler)
         ke::MutexLock lock(m_handlerLock);
         m_messageHandler = std::move(handler);
     }
-    return m_client ? m_client->Acknowledge(std::move(payload)) : false;
+    ke::MutexLock lock(m_connectionLock);
+    return m_connection ? m_connection->client->Acknowledge(std::move(payload)) : false;
 }
 
 void ClientStream::Disconnect()
 {
-    if (!m_client)
+    // Ended outside the lock: its threads may be in a handler that calls
+    // into this stream.
+    std::shared_ptr<Connection> connection;
+    {
+        ke::MutexLock lock(m_connectionLock);
+        connection = std::move(m_connection);
+    }
+    if (!connection)
         return;
-    m_client->Disconnect();
-    m_client.reset();
-    m_slot.reset();
+    connection->client->Disconnect();
+    connection.reset();
     SetClientState(ClientState::Disconnected);
 }
 

@@ -10,9 +10,13 @@
 // changes that come before a state handler is installed are kept and
 // replayed, in order, when one is. Connect holds the new connection before
 // it starts, so a handler may pass ReadyToAcknowledge on to another thread
-// that acknowledges. Connect, SendMsg, Acknowledge, Disconnect, Reset and
-// SetStateHandler belong to the owner's thread; Disconnect and Reset must not
-// be called from a handler.
+// that acknowledges. SendMsg, Acknowledge, Disconnect, Reset and
+// SetStateHandler belong to the owner's thread; Connect, whose opening of
+// the socket blocks, may run on a task of the owner's instead: a lock
+// serializes its hand-over of the connection with the owner's calls, and
+// GetClient shares the connection, so a Connect that replaces it never
+// destroys it under the owner. Disconnect and Reset must not be called from
+// a handler.
 //
 // CreateServerStream builds the server end (TcpServer.h) from its
 // configuration.
@@ -132,8 +136,8 @@ public:
     // How many connections Connect has started: each is acknowledged once.
     uint64_t GetConnectionNumber() const { return m_connectionNumber.load(); }
     const std::string& GetName() const { return m_name; }
-    // The connection, null when there is none.
-    IKvClient* GetClient() const { return m_client.get(); }
+    // The connection, null when there is none; it lives while it is held.
+    std::shared_ptr<IKvClient> GetClient() const;
 
 private:
     struct Shelf
@@ -150,6 +154,14 @@ private:
         ClientStream* stream = nullptr;
         void OnState(IKvClient::StateSignal state, const StatusMessage* status);
         void OnMessage(NetMsgType type, const NetMsgTimestamps& timestamps, XFile& payload);
+    };
+
+    // A connection with the receiver of its signals: the client, declared
+    // last, goes first, so its threads end before the receiver.
+    struct Connection
+    {
+        std::unique_ptr<StateSlot> slot;
+        std::unique_ptr<IKvClient> client;
     };
 
     void OnMessageClient(NetMsgType type, const NetMsgTimestamps& timestamps, XFile& payload);
@@ -170,9 +182,10 @@ private:
     uint64_t m_maxQueuedOutput = kDefaultMaxQueuedOutput;
     std::atomic<ClientState> m_clientState{ClientState::Unknown};
     std::atomic<uint64_t> m_connectionNumber{0};
-    // Receives the connection's signals; replaced with each connection.
-    std::unique_ptr<StateSlot> m_slot;
-    std::unique_ptr<IKvClient> m_client;
+    // Guards the connection: Connect hands it over on its own thread while
+    // the owner sends, acknowledges and disconnects on its.
+    mutable Mutex m_connectionLock;
+    std::shared_ptr<Connection> m_connection KE_GUARDED_BY(m_connectionLock);
     // Guards the message handler: set by the owner, called by the receiving
     // thread.
     Mutex m_handlerLock;

@@ -419,7 +419,7 @@ void Client::AddMemoryStats(MemoryUsageReport& report) const
     if (mAudio)
         mAudio->GetMemoryUsage(report);
     const auto& stream = GetSceneStream();
-    network::IKvClient* connection = stream ? stream->GetClient() : nullptr;
+    const std::shared_ptr<network::IKvClient> connection = stream ? stream->GetClient() : nullptr;
     report.AddItems("Net Send Queue", connection ? connection->GetSendQueueSize() : 0);
 }
 

@@ -212,7 +212,7 @@ bool Client::ComposeUIMessage(XFile& message)
 
     // The asset transfer's share, sized down while the stream is backed up.
     auto& stream = GetSceneStream();
-    network::IKvClient* connection = stream ? stream->GetClient() : nullptr;
+    const std::shared_ptr<network::IKvClient> connection = stream ? stream->GetClient() : nullptr;
     const std::string assets = mAssetSync.MakeOutgoingMessage(connection ? connection->GetSendQueueSize() : 0);
     if (!assets.empty())
     {

@@ -415,9 +415,9 @@ void ClientServerConnection::RunConnectTask(const std::string& url, bool manager
         }
     }
 
-    // Nothing a previous connection left may be taken for this one's.
+    // Nothing a previous connection left may be taken for this one's (the
+    // UI stream's messages are dropped on the main thread, once it is ready).
     kvstreaming::Engine().ResetClientReceiveState();
-    mClient.ResetReceivedMessages();
     const Guid session = Guid::Generate();
     KE_LOG_INFO("Connecting streams as client session {}", session.ToHexString());
     for (auto* stream : {GetVoxelStream().get(), GetSceneStream().get()})
@@ -513,6 +513,9 @@ void ClientServerConnection::OnStreamStateChanged(State state)
         return;
     if (state == State::ReadyToAcknowledge)
     {
+        // The server sends nothing before the acknowledgement: what is queued
+        // now, and the message ids, are a previous connection's.
+        mClient.ResetReceivedMessages();
         mClient.ResetInitialAssetSync();
         XFile payload;
         payload.WriteUInt8(0);
