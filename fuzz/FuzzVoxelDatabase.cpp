@@ -80,13 +80,21 @@ void ReadBt(VLod& lod, const ReadBtIterator& bt)
     (void)lod.GetVoxelAttr64(first, 0);
     (void)lod.GetVoxelAttr64({first.x + last, first.y + last, first.z + last}, 0);
 }
+
+
+struct Folder
+{
+    Folder() { fs::create_directories(path); }
+    ~Folder() { fs::remove_all(path); }
+
+    fs::path path = fs::temp_directory_path() / ("FuzzVoxelDatabase-" + std::to_string(getpid()));
+};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const fs::path folder = fs::temp_directory_path() / ("FuzzVoxelDatabase-" + std::to_string(getpid()));
-    fs::create_directories(folder);
-    const fs::path path = folder / "world.kedb";
+    static const Folder folder;
+    const fs::path path = folder.path / "world.kedb";
     fs::remove(path);
     if (!WriteRecords(path.string(), data, size))
         return 0;
