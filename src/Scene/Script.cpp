@@ -280,17 +280,19 @@ void Script::InjectVars()
     LuaState* lua = Lua();
     if (!m_vars || !m_instanceValid || !lua || !lua->IsOpen())
         return;
-    try
-    {
-        lua_State* L = m_instance.Lua();
-        const lua::Table instance = m_instance.As<lua::Table>();
-        for (const auto& [key, variable] : m_vars->values)
+    lua_State* L = m_instance.Lua();
+    const lua::Table instance = m_instance.As<lua::Table>();
+    // One variable that cannot go to Lua keeps the script's own value; the
+    // ones after it are still handed over.
+    for (const auto& [key, variable] : m_vars->values)
+        try
+        {
             instance.Set(key, variable->GetValueLua(L));
-    }
-    catch (const std::exception& error)
-    {
-        lua->ReportAndLogError(error.what());
-    }
+        }
+        catch (const std::exception& error)
+        {
+            lua->ReportAndLogError(error.what());
+        }
 }
 
 VarTable& Script::Vars()

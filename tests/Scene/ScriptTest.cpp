@@ -192,6 +192,17 @@ TEST_F(ScriptTest, SerializeTablesBecomeVariablesThatSurviveRecompiles)
     EXPECT_TRUE(Logged("VarTable: table contains itself"));
 }
 
+TEST_F(ScriptTest, AVariableLuaCannotTakeBackLeavesTheOthersTheirValues)
+{
+    // An empty table is kept as a bare "LuaTable" value, which no Lua state
+    // takes back; the variables after it in name order still get theirs.
+    auto script = AddScript("bare.lua", "return { a = {}, speed = 2, _serialize = { 'a', 'speed' } }");
+    ASSERT_EQ(Run("Scene:GetObjectByName('O'):FindScript('bare').com:setSerializeVar('speed', 9)"), "");
+    script->ReleaseLuaRefs();
+    ASSERT_TRUE(script->Compile());
+    EXPECT_EQ(Field<int64_t>(*script, "speed"), 9);
+}
+
 TEST_F(ScriptTest, SavedFormsOfTheComponent)
 {
     auto script = AddScript("a/Door.lua", "return { open = true, _serialize = { 'open' } }");

@@ -375,6 +375,10 @@ std::optional<FilePath> ConfinedPath(const FilePath& folder, std::string_view re
     for (const unsigned char c : relative)
         if (c < 0x20 || c == 0x7F || c == ':')
             return std::nullopt;
+    // A name that is no UTF-8 could be written but never named again: every
+    // later step (side file, asset database, log line) would throw on it.
+    if (!file::detail::IsValidUtf8(relative))
+        return std::nullopt;
     fs::path target = folder;
     bool below = false;
     size_t start = 0;

@@ -45,11 +45,11 @@ FilePath GetRelativePath(const FilePath& path, const FilePath& base);
 bool IsSubPath(const FilePath& path, const FilePath& base);
 // The file that a relative path from a peer names inside `folder`, the one
 // check for every path a peer supplies. nullopt for an empty path, one that
-// is absolute (after backslashes became '/'), has a ':' (a drive letter or a
-// stream name), a NUL or another control character, a ".." part or a
-// trailing '/', names the folder itself, or passes a symbolic link below
-// the folder (a link could lead the write anywhere). '.' parts and doubled
-// separators are dropped.
+// is absolute (after backslashes became '/'), is no valid UTF-8, has a ':'
+// (a drive letter or a stream name), a NUL or another control character, a
+// ".." part or a trailing '/', names the folder itself, or passes a symbolic
+// link below the folder (a link could lead the write anywhere). '.' parts
+// and doubled separators are dropped.
 std::optional<FilePath> ConfinedPath(const FilePath& folder, std::string_view relativeUtf8);
 
 // Queries of the file system; each counts one stat operation and never raises.

@@ -10,6 +10,10 @@ namespace ke::database
 namespace
 {
 using detail::Shift;
+// The bounds are twice the level-30 parents of the cells written; a cell of
+// an int32 voxel position has -1 or 0 there, so a layer's lie within +-2.
+constexpr int32_t kRootBoundLimit = 4;
+
 CellPos Even(CellPos c) { return {c.x & ~1, c.y & ~1, c.z & ~1}; }
 uint8_t ChildIndex(CellPos c) { return uint8_t((c.x & 1) | (c.y & 1) << 1 | (c.z & 1) << 2); }
 BtCellKey GroupKey(CellPos c) { return PackBtCellKey(c.x & ~1, c.y & ~1, c.z & ~1); }
@@ -344,9 +348,18 @@ Status PagedBtStorage::LoadIndex(RecordReader& reader)
     int32_t bounds[6];
     if (auto s = reader.Read(bounds, sizeof(bounds)); !s)
         return s;
+    AABB3i box{bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5]};
+    // Every walk over the layer visits each root cell of the box: a box no
+    // layer can have would keep it going for years. One without volume is
+    // the empty box, so that the first write does not widen a stray corner.
+    if (box.minX >= box.maxX || box.minY >= box.maxY || box.minZ >= box.maxZ)
+        box.InitEmpty(true);
+    else if (std::min({box.minX, box.minY, box.minZ}) < -kRootBoundLimit ||
+             std::max({box.maxX, box.maxY, box.maxZ}) > kRootBoundLimit)
+        return fail("Corrupted layer record (bounds out of range)");
     {
         ke::MutexLock lock(m_boundsMutex);
-        m_bounds = {bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5]};
+        m_bounds = box;
     }
     uint32_t entries = 0;
     if (auto s = reader.ReadValue(entries); !s)

@@ -8,10 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <thread>
+#include <tuple>
 
 namespace ke::database
 {
+namespace fs = std::filesystem;
+
 TEST(PagedBtStorageTest, BoundsCountsAndEmptyPagesFollowTheCells)
 {
     test::TempDir dir;
@@ -107,5 +112,75 @@ TEST(PagedBtStorageTest, ThreadsOnDisjointCellsUnderASmallLoad)
     EXPECT_EQ(mem.currentLoad, 0u);
     m->GetPerformanceStats(perf);
     EXPECT_EQ(perf.currentAccessorCount, 0u);
+}
+TEST(PagedBtStorageTest, IndexBoundsLoadOnlyWhenALayerCanHaveThem)
+{
+    test::TempDir dir;
+    // The corners of the voxel space that the cell keys hold (21 bits of
+    // cell a side) go through a save and a load: their bounds are a layer's.
+    const int32_t far = 1 << 23;
+    const fs::path path = dir / "corners.kedb";
+    {
+        auto file = RecordFile::Create(path.string(), false, DiskFileSystem::Instance());
+        ASSERT_TRUE(file);
+        auto m = LayerManager::CreateOnStorage(std::move(*file), ~uint64_t(0), true);
+        ILayer* layer = m->GetLayer(int32_t(m->CreateLayer()));
+        layer->SetLodGenMethod(10, true);
+        layer->AddLod(3, 0);
+        layer->AddNextLod();
+        layer->GetLod(0)->SetVoxel({-far, -far, -far});
+        layer->GetLod(0)->SetVoxel({far - 1, far - 1, far - 1});
+    }
+    {
+        auto m = LayerManager::LoadFromFile(path.string(), ~uint64_t(0));
+        ASSERT_TRUE(m);
+        EXPECT_TRUE(m->GetLod(0, 0)->IsVoxelSet({-far, -far, -far}));
+        EXPECT_TRUE(m->GetLod(0, 0)->IsVoxelSet({far - 1, far - 1, far - 1}));
+    }
+
+    auto file = RecordFile::Create((dir / "index.kedb").string(), true, DiskFileSystem::Instance());
+    ASSERT_TRUE(file);
+    auto dictionary = BtPool::CreateDictionary(DefaultDictionaryBts());
+    LoadLimiter limiter(~uint64_t(0));
+    const int32_t lowest = INT32_MIN, highest = INT32_MAX;
+    const struct
+    {
+        const char* what;
+        AABB3i bounds;
+        bool loads;
+        AABB3i after; // once a BT at cell 0 of LOD 0 is written
+    } cases[] = {
+        {"the whole int32 space", {lowest, lowest, lowest, highest, highest, highest}, false, {}},
+        {"one side beyond", {0, 0, 0, 2, 2, 6}, false, {}},
+        {"one corner beyond", {-6, 0, 0, 2, 2, 2}, false, {}},
+        {"a layer's box", {-2, -2, -2, 2, 2, 2}, true, {-2, -2, -2, 2, 2, 2}},
+        {"the empty box", {highest, highest, highest, lowest, lowest, lowest}, true, {0, 0, 0, 2, 2, 2}},
+        {"a stray box without volume", {lowest, 0, 0, lowest, 2, 2}, true, {0, 0, 0, 2, 2, 2}},
+    };
+    for (const auto& c : cases)
+    {
+        auto id = (*file)->CreateRecord();
+        ASSERT_TRUE(id);
+        {
+            auto writer = (*file)->OpenWriter(*id);
+            ASSERT_TRUE(writer->Write(&c.bounds, sizeof(c.bounds)));
+            ASSERT_TRUE(writer->WriteValue(uint32_t{0}));
+            ASSERT_TRUE(writer->Close());
+        }
+        PagedBtStorage storage(dictionary.get(), file->get(), limiter);
+        auto reader = (*file)->OpenReader(*id);
+        const Status loaded = storage.LoadIndex(*reader);
+        EXPECT_EQ(loaded.has_value(), c.loads) << c.what;
+        if (!loaded)
+            EXPECT_EQ(loaded.error(), "Corrupted layer record (bounds out of range)") << c.what;
+        if (!loaded || !c.loads)
+            continue;
+        GetBtForWrite(storage, 0, {0, 0, 0}).GetBtForWrite()[0] = 1;
+        AABB3i box;
+        storage.GetBounds(box);
+        EXPECT_EQ(std::tie(box.minX, box.minY, box.minZ, box.maxX, box.maxY, box.maxZ),
+                  std::tie(c.after.minX, c.after.minY, c.after.minZ, c.after.maxX, c.after.maxY, c.after.maxZ))
+            << c.what;
+    }
 }
 } // namespace ke::database

@@ -211,6 +211,9 @@ TEST_F(InitialSyncTest, BundleWritesOnlyScriptsAndShadersInsideTheFolder)
     fs::create_symlink(outside, Folder() / "linked");
     const std::vector<BundleFile> files = {
         {"Scripts/demo.lua", "return {}"},
+        // A name that is no UTF-8 is refused like the others; the files
+        // after it still arrive.
+        {"Scripts/\xcf" "demo.lua", "no UTF-8"},
         {"Shaders\\water.glsl", "void main() {}"},
         {"../x.lua", "escape"},
         {"/etc/x.lua", "absolute"},
@@ -223,7 +226,7 @@ TEST_F(InitialSyncTest, BundleWritesOnlyScriptsAndShadersInsideTheFolder)
     LuaScripts(4, static_cast<uint32_t>(files.size()), 1, Zstd(Bundle(files)));
 
     EXPECT_TRUE(Logged("UI - Received LuaScripts now"));
-    EXPECT_TRUE(Logged("UI - LuaScripts: 8 files (0 KB), 2 written, 6 unchanged"));
+    EXPECT_TRUE(Logged("UI - LuaScripts: 9 files (0 KB), 2 written, 7 unchanged"));
     EXPECT_TRUE(Logged("of which 1 shader files (0 KB) from the seeded stock tree"));
     EXPECT_EQ(ReadFile(Folder() / "Scripts/demo.lua"), "return {}");
     EXPECT_TRUE(fs::exists(Folder() / "Scripts/demo.lua.zma"));
@@ -231,7 +234,7 @@ TEST_F(InitialSyncTest, BundleWritesOnlyScriptsAndShadersInsideTheFolder)
     for (const fs::path& refused : {Folder().parent_path() / "x.lua", outside / "x.lua", Folder() / "hooks/x.sh",
                                     Folder() / "Skills/x.lua", Folder() / ".claude/x.lua"})
         EXPECT_FALSE(fs::exists(refused)) << refused;
-    EXPECT_EQ(CountLogged("refused"), 6u);
+    EXPECT_EQ(CountLogged("refused"), 7u);
     EXPECT_DOUBLE_EQ(client->GetShaderReloadAt(), 50.3);
     EXPECT_EQ(client->GetLuaSessionRegistered(), 4u) << "a new script-state counter rebuilds the Lua state";
     EXPECT_TRUE(client->IsFullyStarted());
