@@ -194,13 +194,41 @@ TEST_F(ScriptTest, SerializeTablesBecomeVariablesThatSurviveRecompiles)
 
 TEST_F(ScriptTest, AVariableLuaCannotTakeBackLeavesTheOthersTheirValues)
 {
-    // An empty table is kept as a bare "LuaTable" value, which no Lua state
-    // takes back; the variables after it in name order still get theirs.
-    auto script = AddScript("bare.lua", "return { a = {}, speed = 2, _serialize = { 'a', 'speed' } }");
-    ASSERT_EQ(Run("Scene:GetObjectByName('O'):FindScript('bare').com:setSerializeVar('speed', 9)"), "");
-    script->ReleaseLuaRefs();
-    ASSERT_TRUE(script->Compile());
+    // A uint64 beyond Lua's integers (which a loaded scene can hold) has no
+    // Lua value: it is reported and the script keeps its own; the variables
+    // after it in name order still get theirs.
+    auto script = AddScript("bare.lua", "return { a = 5, speed = 2, _serialize = { 'a', 'speed' } }");
+    ke::KEAny huge;
+    huge.Set(uint64_t{UINT64_MAX});
+    ke::KEAny nine;
+    nine.Set(int64_t{9});
+    script->Vars().values["a"] = std::make_shared<ke::AnyVar>(huge);
+    script->Vars().values["speed"] = std::make_shared<ke::AnyVar>(nine);
+    script->InjectVars();
+    EXPECT_EQ(Field<int64_t>(*script, "a"), 5);
     EXPECT_EQ(Field<int64_t>(*script, "speed"), 9);
+    EXPECT_TRUE(Logged("integer value will be misrepresented in lua"));
+}
+
+TEST_F(ScriptTest, AnEmptyTableVariableIsHandedBackAsItsMarker)
+{
+    // An empty table is kept as a bare "LuaTable" value; saved with the
+    // scene and loaded again, it reaches the script as the marker's userdata.
+    auto script = AddScript("bare.lua", "return { a = {}, speed = 2, _serialize = { 'a', 'speed' } }");
+    ASSERT_EQ(script->GetVars()->values.at("a")->GetType(), 133);
+    ASSERT_EQ(Run("Scene:GetObjectByName('O'):FindScript('bare').com:setSerializeVar('speed', 9)"), "");
+    XFile bytes;
+    script->XSave(bytes);
+    auto copy = AddScript("bare.lua", {}, "Copy");
+    copy->ReleaseLuaRefs();
+    copy->XLoad(bytes);
+    ASSERT_TRUE(copy->Compile());
+    EXPECT_EQ(copy->GetVars()->values.at("a")->GetType(), 133);
+    const ke::lua::Reference a = copy->GetInstance().As<ke::lua::Table>().Get("a");
+    EXPECT_EQ(a.Type(), LUA_TUSERDATA);
+    EXPECT_EQ(Field<int64_t>(*copy, "speed"), 9);
+    EXPECT_THAT(lua->GetErrorsBySessionId(0), ElementsAre());
+    EXPECT_FALSE(Logged("class not bound"));
 }
 
 TEST_F(ScriptTest, SavedFormsOfTheComponent)

@@ -14,8 +14,10 @@
 #include "Core/Math/Random.h"
 #include "Core/Math/ServerRef.h"
 #include "Core/Script/AnyVar.h"
+#include "Core/Script/LuaConversions.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaState.h"
+#include "Core/Script/LuaUsertype.h"
 #include "Core/UI/Input.h"
 
 #include <stdexcept>
@@ -24,6 +26,16 @@ namespace ke
 {
 namespace
 {
+// A marker value goes to Lua as a userdata of its class, which carries only
+// the marker's type; reading one back follows the marker's own rules.
+// Scripts only receive such values, so the classes have no global.
+void BindMarkerClasses(lua::StateView lua)
+{
+    LuaRegisterHiddenTypedClass<LuaNil>(lua, "LuaNil");
+    LuaRegisterHiddenTypedClass<LuaTable>(lua, "LuaTable");
+    LuaRegisterHiddenTypedClass<LuaTableRef>(lua, "LuaTableRef");
+}
+
 void DocumentTimeTable(lua::StateView lua)
 {
     LuaDocClass doc("Time");
@@ -77,6 +89,7 @@ void LuaReg_Core(lua::StateView lua, bool client)
     ServerObject::LuaReg(lua);
     ServerComponent::LuaReg(lua);
     AnyVar::LuaReg(lua);
+    BindMarkerClasses(lua);
     DocumentTimeTable(lua);
     LuaReg_CoreEnums(lua);
 }

@@ -3,8 +3,10 @@
 // The core Lua registration of every Lua state: the math value classes, the
 // "Random" library, rectangles, ranges, Color, CommandLine, the input API
 // (the class Input in client states only), Image, Asset and AssetLink, the
-// server references, AnyVar, the documentation of the "Time" table (which
-// the Lua state itself keeps current) and the core enum tables.
+// server references, AnyVar, the memberless classes (with no global) of the
+// Lua markers LuaNil, LuaTable and LuaTableRef, the documentation of the
+// "Time" table (which the Lua state itself keeps current) and the core enum
+// tables.
 //
 // Runs once per state, between LuaDocClass::LuaDocBegin and LuaDocEnd,
 // before any script runs; the types must be registered (RegisterCoreTypes).

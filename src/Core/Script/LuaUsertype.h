@@ -15,6 +15,18 @@
 // "LuaBindClass: class already registered: <name>".
 void LuaBindClass(ke::lua::StateView state, const std::string& name);
 
+namespace ke::script::detail
+{
+// The type stamp of a Lua class, found on its instances as well.
+template <typename T>
+void StampClass(ke::lua::Usertype<T>& type, const std::string& name, KEType id)
+{
+    type.Set("__name", name);
+    type.Set("ketype", static_cast<lua_Integer>(id));
+    type.Set("ketypestr", name);
+}
+} // namespace ke::script::detail
+
 // The one registration of a Lua class: binds T as the class `name` of the
 // state, stamped with T's KEType id, with the constructor set (tried in the
 // given order) as "new" and as the call of the class table; with no
@@ -29,12 +41,23 @@ ke::lua::Usertype<T> LuaRegisterTypedClass(ke::lua::StateView state, const std::
     KETypeCheckRegistered(id);
     LuaBindClass(state, name);
     ke::lua::Usertype<T> type = state.NewUsertype<T>(name);
-    type.Set("__name", name);
-    type.Set("ketype", static_cast<lua_Integer>(id));
-    type.Set("ketypestr", name);
+    ke::script::detail::StampClass(type, name, id);
     if constexpr (sizeof...(F) > 0)
         type.Constructors(std::forward<F>(constructors)...);
     return type;
+}
+
+// A class without members that scripts only receive: T bound and stamped as
+// by LuaRegisterTypedClass, with no constructor and under no global, so
+// scripts reach it only through the values native code hands them. Throws
+// the registry's check texts when T's id is not registered.
+template <typename T>
+void LuaRegisterHiddenTypedClass(ke::lua::StateView state, const std::string& name)
+{
+    const KEType id = KETypeOf<T>();
+    KETypeCheckRegistered(id);
+    ke::lua::Usertype<T> type = state.NewHiddenUsertype<T>(name);
+    ke::script::detail::StampClass(type, name, id);
 }
 
 namespace ke::lua

@@ -1,5 +1,5 @@
 // The documentation of the core registration against its bindings, on both
-// sides: every key of every bound class (its functions and fields, its
+// sides: every key of every published class (its functions and fields, its
 // properties, its constructor, its metamethods) has a documentation entry,
 // and every entry names something bound. A gap prints as
 // "<class> <kind> <name> undocumented" or "... not bound".
@@ -122,8 +122,19 @@ void Compare(const std::string& name, const char* kind, const Names& bound, cons
             gaps.push_back(name + " " + kind + " " + key + " not bound");
 }
 
-// Every gap between the bound classes and their documentation.
-std::vector<std::string> Gaps(ke::lua::StateView state)
+// Whether the class is the global of its name, which scripts can use.
+bool Published(lua_State* L, const ke::lua::detail::ClassInfo& info)
+{
+    ke::lua::StackGuard top(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    lua_getfield(L, -1, info.name.c_str());
+    lua_rawgeti(L, LUA_REGISTRYINDEX, info.classTableRef);
+    return lua_rawequal(L, -1, -2) != 0;
+}
+
+// Every gap between the published classes and their documentation; the
+// classes that are no global go to `hidden`.
+std::vector<std::string> Gaps(ke::lua::StateView state, Names& hidden)
 {
     lua_State* L = state.Lua();
     const Table classes = ke::LuaDocClass::GetBindingsTable(state).RawGet<Table>("Classes");
@@ -131,6 +142,11 @@ std::vector<std::string> Gaps(ke::lua::StateView state)
     for (const auto& owned : ke::lua::detail::RequireData(L).classes)
     {
         const ke::lua::detail::ClassInfo& info = *owned;
+        if (!Published(L, info))
+        {
+            hidden.insert(info.name);
+            continue;
+        }
         const auto entry = classes.RawGet<std::optional<Table>>(info.name);
         if (!entry)
         {
@@ -165,8 +181,11 @@ TEST_P(LuaRegCoreDocTest, EveryBindingIsDocumentedAndEveryEntryBound)
         ASSERT_TRUE(lua.OpenLua(ProjectRoot(), SystemRoot()));
         ke::LuaDocClass::LuaDocBegin();
         ke::LuaReg_Core(lua, GetParam());
-        const std::vector<std::string> gaps = Gaps(*lua.state);
+        Names hidden;
+        const std::vector<std::string> gaps = Gaps(*lua.state, hidden);
         EXPECT_TRUE(gaps.empty()) << ::testing::PrintToString(gaps);
+        // Only the Lua markers, which scripts just receive, are no global.
+        EXPECT_EQ(hidden, (Names{"LuaNil", "LuaTable", "LuaTableRef"}));
     });
 }
 

@@ -4,6 +4,9 @@
 
 #include "Core/Lua/LuaRegCore.h"
 
+#include "Core/KEAny/KEAny.h"
+#include "Core/KEType/CoreTypeIds.h"
+#include "Core/KEType/KEType.h"
 #include "Core/Lua/CoreTypes.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/KEType/FreshProcess.h"
@@ -12,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -71,6 +75,74 @@ TEST_F(LuaRegCoreTest, TheClassesAndEnumTablesExist)
         EXPECT_EQ(Eval("CoreMessageLevel"), "nil");
         // A server state has no Input class.
         EXPECT_EQ(Eval("Input"), "nil");
+    });
+}
+
+TEST_F(LuaRegCoreTest, MarkerValuesGoToLuaAsUserdataOfTheirClassAndComeBackByTheirRules)
+{
+    RunInFreshProcess([this] {
+        OpenWithCoreClasses();
+        if (HasFailure())
+            return;
+        namespace Id = ke::CoreTypeId;
+        lua_State* L = lua.state->Lua();
+        std::map<KEType, ke::lua::Reference> pushed;
+        for (KEType id : {Id::LuaTable, Id::LuaTableRef, Id::LuaNil})
+        {
+            const std::string name = KETypeToName(id);
+            SCOPED_TRACE(name);
+            ke::KEAny marker;
+            ASSERT_TRUE(marker.Create(id));
+            const int top = lua_gettop(L);
+            const ke::lua::Reference value = marker.ToLuaObj(L);
+            EXPECT_EQ(lua_gettop(L), top);
+            EXPECT_EQ(value.Type(), LUA_TUSERDATA);
+            lua.state->Set("m", value);
+            EXPECT_EQ(Eval("getmetatable(m).ketypestr"), name);
+            EXPECT_EQ(Eval("m.ketype"), std::to_string(id));
+            // Scripts only receive markers: the class is no global.
+            EXPECT_EQ(Eval(name), "nil");
+            pushed[id] = value;
+        }
+
+        // Every marker userdata reads as a LuaTable (any userdata does),
+        // only its own as a LuaTableRef, none as a LuaNil (only nil does).
+        struct Case
+        {
+            KEType value;
+            KEType as;
+            bool accepted;
+        };
+        const Case cases[] = {
+            {Id::LuaTable, Id::LuaTable, true},      {Id::LuaTableRef, Id::LuaTable, true},
+            {Id::LuaNil, Id::LuaTable, true},        {Id::LuaTable, Id::LuaTableRef, false},
+            {Id::LuaTableRef, Id::LuaTableRef, true}, {Id::LuaNil, Id::LuaTableRef, false},
+            {Id::LuaTable, Id::LuaNil, false},       {Id::LuaTableRef, Id::LuaNil, false},
+            {Id::LuaNil, Id::LuaNil, false},
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(KETypeToName(c.value)) + " as " + KETypeToName(c.as));
+            const KETypeInfo& info = *KETypeGetInfo(c.as);
+            const int top = lua_gettop(L);
+            void* out = nullptr;
+            EXPECT_EQ(info.FromLua(out, pushed[c.value]), c.accepted);
+            EXPECT_EQ(out != nullptr, c.accepted);
+            EXPECT_EQ(lua_gettop(L), top);
+            info.Destroy(out);
+        }
+        EXPECT_TRUE(Logged("Type Mismatch - KETypeFromLuaObjImpl for LuaNil"));
+
+        // Read back by the type the userdata names.
+        for (KEType id : {Id::LuaTable, Id::LuaTableRef})
+        {
+            ke::KEAny back;
+            EXPECT_TRUE(back.FromLuaObj(pushed[id]));
+            EXPECT_EQ(back.GetType(), id);
+        }
+        ke::KEAny nil;
+        EXPECT_FALSE(nil.FromLuaObj(pushed[Id::LuaNil]));
+        EXPECT_TRUE(nil.IsEmpty());
     });
 }
 

@@ -66,6 +66,18 @@ TEST_F(LuaUsertypeTest, ClassTableAndInstancesCarryTheTypeMetadata)
     EXPECT_FALSE(state.Run("return Widgetish.new()").ok);
 }
 
+TEST_F(LuaUsertypeTest, AHiddenClassIsStampedButNoGlobal)
+{
+    LuaRegisterHiddenTypedClass<Gadget>(state, "Gadget");
+    EXPECT_EQ(state.Get("Gadget").Type(), LUA_TNIL);
+    EXPECT_NO_THROW(LuaBindClass(state, "Gadget"));
+    state.Set("gadget", Gadget{});
+    EXPECT_EQ(ke::Lua::GetTypeFromSolObj(state.Get("gadget")), kGadgetId);
+    EXPECT_EQ(Value("gadget.ketypestr").As<std::string>(), "Gadget");
+    EXPECT_EQ(ThrownMessage([&] { LuaRegisterHiddenTypedClass<Unregistered>(state, "Unregistered"); }),
+              "KEType is Invalid. Forgot to register this type?");
+}
+
 TEST_F(LuaUsertypeTest, RegistrationRefusesTakenNamesAndUnregisteredTypes)
 {
     LuaRegisterTypedClass<Gadget>(state, "Gadget");

@@ -365,7 +365,7 @@ void PushFunctionSetClosure(lua_State* L, int boxIndex, bool skipFirst)
     lua_pushcclosure(L, skipFirst ? &CallSetSkippingFirst : &CallSet, 1);
 }
 
-ClassInfo& CreateClass(lua_State* L, size_t type, const std::string& name)
+ClassInfo& CreateClass(lua_State* L, size_t type, const std::string& name, bool published)
 {
     StateData& data = RequireData(L);
     if (data.Find(type))
@@ -428,10 +428,13 @@ ClassInfo& CreateClass(lua_State* L, size_t type, const std::string& name)
     lua_pushvalue(L, properties);
     info.propertiesRef = luaL_ref(L, LUA_REGISTRYINDEX);
 
-    PushGlobals(L);
-    lua_pushstring(L, name.c_str());
-    lua_pushvalue(L, classTable);
-    lua_rawset(L, -3);
+    if (published)
+    {
+        PushGlobals(L);
+        lua_pushstring(L, name.c_str());
+        lua_pushvalue(L, classTable);
+        lua_rawset(L, -3);
+    }
 
     if (data.classByType.size() <= type)
         data.classByType.resize(type + 1, nullptr);

@@ -304,6 +304,10 @@ public:
     // until the caller adds constructors. Throws when T is bound already.
     template <typename T>
     Usertype<T> NewUsertype(const std::string& name) const;
+    // Binds T as the class `name` without publishing it as a global: scripts
+    // meet it only in the values that native code pushes.
+    template <typename T>
+    Usertype<T> NewHiddenUsertype(const std::string& name) const;
 
     // Loads a chunk (as text only, never precompiled) and runs it protected.
     ProtectedResult Run(std::string_view code, const std::string& chunkName = "=(run)") const;

@@ -16,10 +16,10 @@
 
 namespace ke::lua::detail
 {
-// Creates the class table (the global `name`), its metatable and the
-// instance metatable, and registers the class in the state. Throws when
-// the native type is bound already.
-ClassInfo& CreateClass(lua_State* L, size_t type, const std::string& name);
+// Creates the class table (the global `name` when published), its
+// metatable and the instance metatable, and registers the class in the
+// state. Throws when the native type is bound already.
+ClassInfo& CreateClass(lua_State* L, size_t type, const std::string& name, bool published);
 // Stores a function in the class table, or a metamethod ("__..."), or the
 // fallback of "__index" or "__newindex".
 // The set is named "<class>::<name>" here.
@@ -285,19 +285,34 @@ const std::string& Usertype<T>::Name() const
     return m_info->name;
 }
 
-template <typename T>
-Usertype<T> StateView::NewUsertype(const std::string& name) const
+namespace detail
 {
-    detail::ClassInfo& info = detail::CreateClass(m_L, detail::TypeIndexOf<T>(), name);
-    Usertype<T> type(m_L, &info);
+template <typename T>
+Usertype<T> NewUsertype(lua_State* L, const std::string& name, bool published)
+{
+    ClassInfo& info = CreateClass(L, TypeIndexOf<T>(), name, published);
+    Usertype<T> type(L, &info);
     // A class that can be written to a stream prints that text unless its
     // registration sets a __tostring of its own.
-    if constexpr (detail::Streamable<T>)
+    if constexpr (Streamable<T>)
         type.Function("__tostring", [](const T& value) {
             std::ostringstream text;
             text << value;
             return text.str();
         });
     return type;
+}
+} // namespace detail
+
+template <typename T>
+Usertype<T> StateView::NewUsertype(const std::string& name) const
+{
+    return detail::NewUsertype<T>(m_L, name, true);
+}
+
+template <typename T>
+Usertype<T> StateView::NewHiddenUsertype(const std::string& name) const
+{
+    return detail::NewUsertype<T>(m_L, name, false);
 }
 } // namespace ke::lua

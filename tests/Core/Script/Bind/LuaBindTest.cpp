@@ -496,6 +496,24 @@ TEST_F(LuaBindTest, BindingAClassTwiceInOneStateThrows)
     EXPECT_NO_THROW(other.NewUsertype<Counter>("Counter"));
 }
 
+TEST_F(LuaBindTest, AHiddenClassIsNoGlobalButKnowsItsValues)
+{
+    struct Token
+    {
+        int id = 0;
+    };
+    state.NewHiddenUsertype<Token>("Token").Property("id", &Token::id);
+    EXPECT_EQ(state.Get("Token").Type(), LUA_TNIL);
+    state.Set("token", Token{4});
+    EXPECT_EQ(Eval<int>("return token.id"), 4);
+    EXPECT_EQ(ErrorOf("return getmetatable(token).new()"), "Token.new: the class has no constructor");
+    EXPECT_EQ(state.Get<Token>("token").id, 4);
+    // A value of another class is no Token.
+    EXPECT_THROW(state.Get<Token>("Counter"), std::runtime_error);
+    EXPECT_THROW(state.NewHiddenUsertype<Token>("Token"), std::runtime_error);
+    EXPECT_THROW(state.NewUsertype<Token>("Token"), std::runtime_error);
+}
+
 TEST_F(LuaBindTest, PushingAnUnboundClassThrows)
 {
     struct Unbound
