@@ -414,4 +414,31 @@ TEST(LayerTest, VoxelsAtTheEdgesOfTheKeyRangeSurviveEveryFormAndNoneBeyondIsKept
         }
     }
 }
+
+// A page of BTs that a handle put beyond the cells a key holds would be
+// written with its groups' corners cut to the key and never load again: the
+// save reports the failure and keeps the BT, and saves the rest.
+TEST(LayerTest, ASaveRefusesPagesBeyondTheCellsAKeyHolds)
+{
+    for (const CellPos far : {CellPos{kBtCellLimit, 0, 0}, CellPos{0, -kBtCellLimit - 1, 0}})
+    {
+        test::TempDir dir;
+        const auto path = dir / "far.kedb";
+        auto file = RecordFile::Create(path.string(), false, DiskFileSystem::Instance());
+        ASSERT_TRUE(file);
+        auto m = LayerManager::CreateOnStorage(std::move(*file), ~uint64_t(0), false);
+        ILayer* layer = MakeBitLayer(*m, "far");
+        ASSERT_EQ(layer->GetLod(0)->SetVoxel({1, 2, 3}), 0);
+        layer->GetBtForWrite(0, far).GetBtForWrite()[0] = 1;
+        EXPECT_FALSE(m->Save());
+        EXPECT_EQ(layer->GetBtForRead(0, far).GetBt()[0], 1);
+        layer->GetBtForWrite(0, far).RemoveBt();
+        EXPECT_TRUE(m->Save());
+        m.reset();
+        auto back = LayerManager::LoadFromFile(path.string(), ~uint64_t(0));
+        ASSERT_TRUE(back);
+        EXPECT_TRUE(back->GetLod(0, 0)->IsVoxelSet({1, 2, 3}));
+        EXPECT_EQ(back->GetLod(0, 0)->GetBtCount(), 1u);
+    }
+}
 } // namespace ke::database
