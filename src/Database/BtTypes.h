@@ -10,6 +10,11 @@
 // BtCellKey: three 21-bit two's-complement coordinates packed into 64 bits,
 // x in bits 0-20, y in 21-41, z in 42-62, bit 63 clear. Cell, group and page
 // keys all use it; HashBtCellKey is the hash of every map keyed by it.
+// A cell is kept by its key in both storages, the .kedb page records and
+// the .kv files, so the cells a layer can hold are those whose coordinates
+// lie in [-kBtCellLimit, kBtCellLimit) (IsBtCellInKeyRange): one further out
+// would read back from another place or be lost on a save. The voxel writes
+// of VLod refuse them.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +45,17 @@ inline BtCellKey PackBtCellKey(int32_t x, int32_t y, int32_t z)
 {
     constexpr uint64_t m = (1u << 21) - 1;
     return (uint64_t(uint32_t(x)) & m) | ((uint64_t(uint32_t(y)) & m) << 21) | ((uint64_t(uint32_t(z)) & m) << 42);
+}
+
+inline constexpr int32_t kBtCellLimit = 1 << 20;
+
+inline bool IsBtCellInKeyRange(CellPos c)
+{
+    // Each coordinate moved up by the limit is below twice it exactly when
+    // it lies in range; the span is a power of two, so one compare of the
+    // three or-ed together tests all of them.
+    constexpr uint32_t up = uint32_t(kBtCellLimit);
+    return ((uint32_t(c.x) + up) | (uint32_t(c.y) + up) | (uint32_t(c.z) + up)) < 2 * up;
 }
 
 inline int32_t BtCellKeyField(BtCellKey key, int shift)

@@ -468,6 +468,13 @@ private:
             for (; it.IsValid() && result >= 0; it.Next())
             {
                 const CellPos c = it.GetBtPosition();
+                if (!IsBtCellInKeyRange(c))
+                {
+                    PrintError("ERROR: BT at cell (" + std::to_string(c.x) + ", " + std::to_string(c.y) + ", " +
+                               std::to_string(c.z) + ") of LOD #" + std::to_string(l) +
+                               " lies outside the cells a .kv file can hold!\n");
+                    return -1;
+                }
                 const CellPos corner{c.x & ~1, c.y & ~1, c.z & ~1};
                 if (g.any && !(corner == g.corner))
                 {

@@ -192,7 +192,10 @@ ReadBtHandle& VLod::GetCachedBtForRead(CellPos cell)
 
 bool VLod::IsVoxelSet(CellPos p)
 {
-    BtHandle& h = GetCachedBtForWrite(CellOf(p));
+    const CellPos cell = CellOf(p);
+    if (!IsBtCellInKeyRange(cell))
+        return false;
+    BtHandle& h = GetCachedBtForWrite(cell);
     if (!h.HasBt())
         return false;
     const uint32_t n = SlotOf(p);
@@ -201,7 +204,10 @@ bool VLod::IsVoxelSet(CellPos p)
 
 int VLod::SetVoxel(CellPos p)
 {
-    BtHandle& h = GetCachedBtForWrite(CellOf(p));
+    const CellPos cell = CellOf(p);
+    if (!IsBtCellInKeyRange(cell))
+        return -1;
+    BtHandle& h = GetCachedBtForWrite(cell);
     const uint32_t n = SlotOf(p);
     if (h.HasBt() && ((h.GetBt()[n >> 3] >> (n & 7)) & 1))
         return 0;
@@ -212,7 +218,10 @@ int VLod::SetVoxel(CellPos p)
 
 uint32_t VLod::GetVoxelAttr4(CellPos p, uint32_t fallback)
 {
-    ReadBtHandle& h = GetCachedBtForRead(CellOf(p));
+    const CellPos cell = CellOf(p);
+    if (!IsBtCellInKeyRange(cell))
+        return fallback;
+    ReadBtHandle& h = GetCachedBtForRead(cell);
     if (!h.HasBt())
         return fallback;
     const uint32_t n = SlotOf(p);
@@ -229,26 +238,38 @@ static T ReadSlot(const uint8_t* bt, uint32_t n)
 
 uint16_t VLod::GetVoxelAttr16(CellPos p, uint16_t fallback)
 {
-    BtHandle& h = GetCachedBtForWrite(CellOf(p));
+    const CellPos cell = CellOf(p);
+    if (!IsBtCellInKeyRange(cell))
+        return fallback;
+    BtHandle& h = GetCachedBtForWrite(cell);
     return h.HasBt() ? ReadSlot<uint16_t>(h.GetBt(), SlotOf(p)) : fallback;
 }
 
 uint32_t VLod::GetVoxelAttr32(CellPos p, uint32_t fallback)
 {
-    BtHandle& h = GetCachedBtForWrite(CellOf(p));
+    const CellPos cell = CellOf(p);
+    if (!IsBtCellInKeyRange(cell))
+        return fallback;
+    BtHandle& h = GetCachedBtForWrite(cell);
     return h.HasBt() ? ReadSlot<uint32_t>(h.GetBt(), SlotOf(p)) : fallback;
 }
 
 uint64_t VLod::GetVoxelAttr64(CellPos p, uint64_t fallback)
 {
-    BtHandle& h = GetCachedBtForWrite(CellOf(p));
+    const CellPos cell = CellOf(p);
+    if (!IsBtCellInKeyRange(cell))
+        return fallback;
+    BtHandle& h = GetCachedBtForWrite(cell);
     return h.HasBt() ? ReadSlot<uint64_t>(h.GetBt(), SlotOf(p)) : fallback;
 }
 
 VoxelAttr16Ref VLod::GetVoxelAttr16Ref(CellPos p)
 {
     VoxelAttr16Ref ref;
-    ReadBtHandle& h = GetCachedBtForRead(CellOf(p));
+    const CellPos cell = CellOf(p);
+    if (!IsBtCellInKeyRange(cell))
+        return ref;
+    ReadBtHandle& h = GetCachedBtForRead(cell);
     ref.handle = &h;
     if (h.HasBt())
         ref.value = reinterpret_cast<const uint16_t*>(h.GetBt()) + SlotOf(p);
@@ -263,19 +284,28 @@ static void WriteSlot(uint8_t* bt, uint32_t n, T v)
 
 int VLod::SetVoxelAttr16(CellPos p, uint16_t value)
 {
-    WriteSlot(GetCachedBtForWrite(CellOf(p)).GetBtForWrite(), SlotOf(p), value);
+    const CellPos cell = CellOf(p);
+    if (!IsBtCellInKeyRange(cell))
+        return -1;
+    WriteSlot(GetCachedBtForWrite(cell).GetBtForWrite(), SlotOf(p), value);
     return 0;
 }
 
 int VLod::SetVoxelAttr32(CellPos p, uint32_t value)
 {
-    WriteSlot(GetCachedBtForWrite(CellOf(p)).GetBtForWrite(), SlotOf(p), value);
+    const CellPos cell = CellOf(p);
+    if (!IsBtCellInKeyRange(cell))
+        return -1;
+    WriteSlot(GetCachedBtForWrite(cell).GetBtForWrite(), SlotOf(p), value);
     return 0;
 }
 
 std::pair<uint32_t, bool> VLod::TryGetVoxelAttr32(CellPos p)
 {
-    ReadBtHandle& h = GetCachedBtForRead(CellOf(p));
+    const CellPos cell = CellOf(p);
+    if (!IsBtCellInKeyRange(cell))
+        return {0, false};
+    ReadBtHandle& h = GetCachedBtForRead(cell);
     if (!h.HasBt())
         return {0, false};
     return {ReadSlot<uint32_t>(h.GetBt(), SlotOf(p)), true};
@@ -305,6 +335,11 @@ int VLod::FillBox(CellPos first, CellPos last, uint64_t value)
     for (const Axis& a : axes)
         if (a.lo > a.hi)
             return 0;
+    // The whole box or nothing: a fill cut at the edge of the cells a key
+    // holds would leave the caller a box it did not ask for.
+    for (const Axis& a : axes)
+        if ((a.lo >> a.cellShift) < -kBtCellLimit || (a.hi >> a.cellShift) >= kBtCellLimit)
+            return -1;
     const size_t bytes = width == 0 ? 0 : size_t(1) << (width - 3);
     uint8_t whole[64];
     if (width == 0)

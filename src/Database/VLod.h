@@ -10,6 +10,12 @@
 // voxels of 1 bit, 8x4x4 of 4, 4x4x4 of 8, 4x4x2 of 16, 4x2x2 of 32 and
 // 2x2x2 of 64 bits. Positions are DC; shifts round towards minus infinity.
 //
+// A layer holds only the cells that a BtCellKey holds (IsBtCellInKeyRange;
+// 2^20 cells each side of the origin, so DC -2^23 to 2^23 - 1 for 1-bit
+// voxels of voxel shift 0). Outside that range the voxel writes below
+// refuse (-1, nothing written) and the voxel reads answer as for a cell
+// without BT, so that no voxel is kept that a save would lose.
+//
 // Single-voxel access uses one write and one read handle per thread and LOD,
 // cached in thread-local maps and registered here; destroying the VLod
 // destroys them all and drops the destroying thread's map entries, so a
@@ -43,6 +49,7 @@ inline constexpr WidthGrid kWidthGrids[8] = {
     {1, 1, 2, 3, 3, 1}, {1, 2, 2, 3, 1, 1}, {2, 2, 2, 1, 1, 1}, {2, 2, 3, 1, 1, 0},
 };
 
+// Both pointers stay null for a position outside the cells a key holds.
 struct VoxelAttr16Ref
 {
     ReadBtHandle* handle = nullptr;
@@ -70,6 +77,7 @@ public:
     uint64_t RemoveBtsInAabb(const AABB3i& box);
 
     bool IsVoxelSet(CellPos p);
+    // 0, or -1 when p lies outside the cells a key holds.
     int SetVoxel(CellPos p);
     uint32_t GetVoxelAttr4(CellPos p, uint32_t fallback);
     uint16_t GetVoxelAttr16(CellPos p, uint16_t fallback);
@@ -77,7 +85,7 @@ public:
     uint64_t GetVoxelAttr64(CellPos p, uint64_t fallback);
     VoxelAttr16Ref GetVoxelAttr16Ref(CellPos p);
     // Writes through the calling thread's cached write handle, creating the
-    // BT when it is absent; 0.
+    // BT when it is absent; 0, or -1 outside the cells a key holds.
     int SetVoxelAttr16(CellPos p, uint16_t value);
     int SetVoxelAttr32(CellPos p, uint32_t value);
     // The value and true, or 0 and false when the BT holds no data; through
@@ -86,7 +94,8 @@ public:
     // Every voxel from first to last (DC positions, both inclusive) as
     // SetVoxel (1-bit levels) or SetVoxelAttr16/32 (8- to 64-bit levels,
     // the value cut to the width) would leave it, a BT at a time: whole BTs
-    // are filled at once. 0, or -1 for other widths (nothing written).
+    // are filled at once. 0, or -1 for other widths and for a box that
+    // reaches outside the cells a key holds (nothing written).
     int FillBox(CellPos first, CellPos last, uint64_t value);
 
     BtHandle& GetCachedBtForWrite(CellPos cell);
@@ -178,7 +187,10 @@ public:
     }
     bool IsVoxelSet(CellPos p)
     {
-        const uint8_t* bt = Bt(m_lod->CellOf(p));
+        const CellPos cell = m_lod->CellOf(p);
+        if (!IsBtCellInKeyRange(cell))
+            return false;
+        const uint8_t* bt = Bt(cell);
         if (!bt)
             return false;
         const uint32_t n = m_lod->SlotOf(p);

@@ -145,6 +145,26 @@ TEST(KvWriterTest, ZstdBlocksAreStandardFramesAndAFailedExportKeepsTheTarget)
     EXPECT_FALSE(ExportKvScene(*scene, path.string(), nullptr, nullptr));
     EXPECT_EQ(ReadAll(path), bytes);
 }
+// A BT that a handle put beyond the cells a key holds would be written
+// under a key cut to 21 bits and read back on the far side of the world:
+// the export fails instead, on either side, and the target stays.
+TEST(KvWriterTest, ABtBeyondTheCellsAKeyHoldsFailsTheExportAndKeepsTheTarget)
+{
+    for (const CellPos cell : {CellPos{kBtCellLimit, 0, 0}, CellPos{0, 0, -kBtCellLimit - 1}})
+    {
+        ke::test::TempDir dir;
+        kvtest::KvOutCapture out;
+        auto scene = scene::SmallScene();
+        const auto path = dir / "far.kv";
+        ASSERT_TRUE(ExportKvScene(*scene, path.string(), nullptr, nullptr));
+        const auto bytes = ReadAll(path);
+        scene->GetLayer(0)->GetBtForWrite(0, cell).GetBtForWrite()[0] = 1;
+        EXPECT_FALSE(ExportKvScene(*scene, path.string(), nullptr, nullptr));
+        EXPECT_NE(out.Text().find("lies outside the cells a .kv file can hold"), std::string::npos) << out.Text();
+        EXPECT_EQ(ReadAll(path), bytes);
+    }
+}
+
 TEST(KvWriterTest, ExportVSceneAnswersZeroOnlyWhenTheTargetWasWritten)
 {
     ke::test::TempDir dir;

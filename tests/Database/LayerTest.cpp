@@ -1,5 +1,6 @@
 #include "Database/Layer.h"
 
+#include "Database/KvScene.h"
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
 #include "kv_t/PythonCheck.h"
@@ -322,6 +323,122 @@ TEST(LayerTest, MarkingAllBtsModifiedKeepsEveryBtAsItWas)
         {
             EXPECT_EQ(layer->GetBtForRead(0, {i, 0, 0}).GetBt()[0], 0x5A) << i;
         }
+    }
+}
+
+// Voxels at the edges of the cells a key holds come back from every storage
+// and file form; one beyond is refused when written, and no form brings a
+// voxel back elsewhere (the BT count holds only the ones kept).
+TEST(LayerTest, VoxelsAtTheEdgesOfTheKeyRangeSurviveEveryFormAndNoneBeyondIsKept)
+{
+    constexpr int32_t e = 1 << 23; // 2^20 cells of 8 voxels
+    struct Case
+    {
+        CellPos p;
+        bool kept;
+    };
+    const Case cases[] = {
+        {{e - 1, e - 1, e - 1}, true},
+        {{-e, -e, -e}, true},
+        {{e - 1, -e, 17}, true},
+        {{e, 0, 0}, false},
+        {{0, -e - 1, 0}, false},
+        {{0, 0, e}, false},
+        {{(1 << 29) + 40, 0, 0}, false},
+        {{INT32_MIN, INT32_MAX, 0}, false},
+    };
+    enum class Form
+    {
+        Memory,
+        EvictedPages,
+        Kedb,
+        KvFromMemory,
+        KvFromPages
+    };
+    for (const Form form : {Form::Memory, Form::EvictedPages, Form::Kedb, Form::KvFromMemory, Form::KvFromPages})
+    {
+        SCOPED_TRACE(int(form));
+        test::TempDir dir;
+        const auto kedb = dir / "far.kedb", kv = dir / "far.kv";
+        std::unique_ptr<LayerManager> m;
+        if (form == Form::Memory || form == Form::KvFromMemory)
+            m = LayerManager::CreateInMemory(13);
+        else if (form == Form::Kedb)
+        {
+            auto file = RecordFile::Create(kedb.string(), false, DiskFileSystem::Instance());
+            ASSERT_TRUE(file);
+            m = LayerManager::CreateOnStorage(std::move(*file), ~uint64_t(0), true);
+        }
+        else
+            m = LayerManager::CreateTemporary(form == Form::EvictedPages ? 1 : ~uint64_t(0), dir.Path().string());
+        ILayer* layer = MakeBitLayer(*m, "far");
+        layer->contentType = 4;
+        VLod* lod = layer->GetLod(0);
+        ASSERT_EQ(lod->SetVoxel({1, 2, 3}), 0);
+        for (const Case& c : cases)
+            EXPECT_EQ(lod->SetVoxel(c.p), c.kept ? 0 : -1) << c.p.x << ", " << c.p.y << ", " << c.p.z;
+
+        std::unique_ptr<LayerManager> back;
+        if (form == Form::Kedb)
+        {
+            m.reset();
+            back = LayerManager::LoadFromFile(kedb.string(), ~uint64_t(0));
+        }
+        else if (form == Form::KvFromMemory || form == Form::KvFromPages)
+        {
+            ASSERT_TRUE(ExportKvScene(*m, kv.string(), nullptr, nullptr));
+            back = LayerManager::CreateInMemory(13);
+            ASSERT_TRUE(ImportKvScene(*back, kv.string(), nullptr, nullptr));
+        }
+        else
+            back = std::move(m);
+        ASSERT_TRUE(back);
+        VLod* got = back->GetLod(0, 0);
+        EXPECT_TRUE(got->IsVoxelSet({1, 2, 3}));
+        uint64_t kept = 1;
+        for (const Case& c : cases)
+        {
+            EXPECT_EQ(got->IsVoxelSet(c.p), c.kept) << c.p.x << ", " << c.p.y << ", " << c.p.z;
+            kept += c.kept;
+        }
+        EXPECT_EQ(got->GetBtCount(), kept);
+        uint64_t walked = 0;
+        for (ReadBtIterator it = got->ReadBtIteratorAll(false); it.IsValid(); it.Next())
+            ++walked;
+        EXPECT_EQ(walked, kept);
+        if (form == Form::EvictedPages)
+        {
+            DatabasePerformanceStats perf;
+            back->GetPerformanceStats(perf);
+            EXPECT_GT(perf.pageDiskReadCount, 0u) << "the pages went to the file and came back";
+        }
+    }
+}
+
+// A page of BTs that a handle put beyond the cells a key holds would be
+// written with its groups' corners cut to the key and never load again: the
+// save reports the failure and keeps the BT, and saves the rest.
+TEST(LayerTest, ASaveRefusesPagesBeyondTheCellsAKeyHolds)
+{
+    for (const CellPos far : {CellPos{kBtCellLimit, 0, 0}, CellPos{0, -kBtCellLimit - 1, 0}})
+    {
+        test::TempDir dir;
+        const auto path = dir / "far.kedb";
+        auto file = RecordFile::Create(path.string(), false, DiskFileSystem::Instance());
+        ASSERT_TRUE(file);
+        auto m = LayerManager::CreateOnStorage(std::move(*file), ~uint64_t(0), false);
+        ILayer* layer = MakeBitLayer(*m, "far");
+        ASSERT_EQ(layer->GetLod(0)->SetVoxel({1, 2, 3}), 0);
+        layer->GetBtForWrite(0, far).GetBtForWrite()[0] = 1;
+        EXPECT_FALSE(m->Save());
+        EXPECT_EQ(layer->GetBtForRead(0, far).GetBt()[0], 1);
+        layer->GetBtForWrite(0, far).RemoveBt();
+        EXPECT_TRUE(m->Save());
+        m.reset();
+        auto back = LayerManager::LoadFromFile(path.string(), ~uint64_t(0));
+        ASSERT_TRUE(back);
+        EXPECT_TRUE(back->GetLod(0, 0)->IsVoxelSet({1, 2, 3}));
+        EXPECT_EQ(back->GetLod(0, 0)->GetBtCount(), 1u);
     }
 }
 } // namespace ke::database

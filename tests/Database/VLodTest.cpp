@@ -1,6 +1,7 @@
 #include "Database/VLod.h"
 
 #include "Database/Layer.h"
+#include "Support/TempDir.h"
 #include "kv_t/SanitizerBuild.h"
 
 #include <gtest/gtest.h>
@@ -298,5 +299,94 @@ TEST(VLodTest, BoxFillsLeaveWhatVoxelByVoxelWritesLeave)
     LayerMaker db;
     EXPECT_EQ(db.Layer(12)->GetLod(0)->FillBox({0, 0, 0}, {7, 7, 7}, 3), -1) << "4-bit levels are not filled";
     EXPECT_EQ(db.manager->GetLayer(0)->GetBtCount(0), 0u);
+}
+
+// A cell key holds 2^20 cells each side of the origin, on every axis of
+// every width's own cell grid: voxel writes beyond are refused and leave no
+// BT, and reads there answer the default, in both storages, even where the
+// key cut to its 21 bits names a cell that holds a voxel.
+TEST(VLodTest, VoxelsBeyondTheCellsAKeyHoldsAreRefusedAndReadAsAbsent)
+{
+    constexpr int32_t k21 = 1 << 21, k22 = 1 << 22, k23 = 1 << 23, k24 = 1 << 24;
+    struct Case
+    {
+        uint32_t method, level;
+        CellPos p;
+        bool inside;
+    };
+    const Case cases[] = {
+        {10, 0, {k23 - 1, -k23, 0}, true},
+        {10, 0, {k23, 0, 0}, false},
+        {10, 0, {0, -k23 - 1, 0}, false},
+        {10, 0, {INT32_MAX, INT32_MIN, INT32_MAX}, false},
+        {10, 1, {k24 - 1, 0, -k24}, true},
+        {10, 1, {0, 0, k24}, false},
+        // 16 bits: 4 x 4 x 2 voxels a BT, so z reaches half as far.
+        {14, 0, {k22 - 1, -k22, k21 - 1}, true},
+        {14, 0, {0, 0, k21}, false},
+        {14, 0, {k22, 0, 0}, false},
+        // 32 bits: 4 x 2 x 2.
+        {15, 0, {-k22, k21 - 1, -k21}, true},
+        {15, 0, {0, k21, 0}, false},
+    };
+    for (const bool paged : {false, true})
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << (paged ? "paged " : "memory ") << c.method << " level " << c.level
+                                            << " at " << c.p.x << ", " << c.p.y << ", " << c.p.z);
+            test::TempDir dir;
+            auto m = paged ? LayerManager::CreateTemporary(~uint64_t(0), dir.Path().string())
+                           : LayerManager::CreateInMemory(13);
+            ILayer* layer = m->GetLayer(int32_t(m->CreateLayer()));
+            layer->SetLodGenMethod(c.method, true);
+            layer->AddLod(3, 0);
+            layer->AddNextLod();
+            VLod* lod = layer->GetLod(c.level);
+            const int expected = c.inside ? 0 : -1;
+            if (c.method == 10)
+            {
+                EXPECT_EQ(lod->SetVoxel(c.p), expected);
+                EXPECT_EQ(lod->IsVoxelSet(c.p), c.inside);
+                EXPECT_EQ(VoxelReader(*lod).IsVoxelSet(c.p), c.inside);
+            }
+            else if (c.method == 14)
+            {
+                EXPECT_EQ(lod->SetVoxelAttr16(c.p, 0x1234), expected);
+                EXPECT_EQ(lod->GetVoxelAttr16(c.p, 7), c.inside ? 0x1234 : 7);
+                EXPECT_EQ(lod->GetVoxelAttr16Ref(c.p).value != nullptr, c.inside);
+            }
+            else
+            {
+                EXPECT_EQ(lod->SetVoxelAttr32(c.p, 0xFEEDu), expected);
+                EXPECT_EQ(lod->TryGetVoxelAttr32(c.p), (std::pair<uint32_t, bool>{c.inside ? 0xFEEDu : 0, c.inside}));
+                EXPECT_EQ(lod->GetVoxelAttr32(c.p, 9), c.inside ? 0xFEEDu : 9u);
+            }
+            EXPECT_EQ(lod->GetBtCount(), c.inside ? 1u : 0u);
+        }
+
+    for (const bool paged : {false, true})
+    {
+        SCOPED_TRACE(paged ? "paged" : "memory");
+        test::TempDir dir;
+        auto m = paged ? LayerManager::CreateTemporary(~uint64_t(0), dir.Path().string())
+                       : LayerManager::CreateInMemory(13);
+        ILayer* layer = m->GetLayer(int32_t(m->CreateLayer()));
+        layer->SetLodGenMethod(10, true);
+        layer->AddLod(3, 0);
+        VLod* lod = layer->GetLod(0);
+        // Cell 2^26 + 5 has the key of cell 5, and its page the key of page 0.
+        ASSERT_EQ(lod->SetVoxel({40, 0, 0}), 0);
+        EXPECT_FALSE(lod->IsVoxelSet({(1 << 29) + 40, 0, 0}));
+
+        // A box fill is whole or refused: one that ends on the edge fills
+        // two BTs, one that passes it by a voxel writes nothing.
+        EXPECT_EQ(lod->FillBox({k23 - 16, 0, 0}, {k23 - 1, 7, 7}, 1), 0);
+        EXPECT_EQ(lod->GetBtCount(), 3u);
+        EXPECT_TRUE(lod->IsVoxelSet({k23 - 1, 7, 7}));
+        EXPECT_EQ(lod->FillBox({k23 - 8, 8, 0}, {k23, 15, 7}, 1), -1);
+        EXPECT_EQ(lod->FillBox({0, 0, -k23 - 1}, {0, 0, 0}, 1), -1);
+        EXPECT_EQ(lod->GetBtCount(), 3u);
+        EXPECT_FALSE(lod->IsVoxelSet({k23 - 8, 8, 0}));
+    }
 }
 } // namespace ke::database
