@@ -172,7 +172,9 @@ TEST(PagedBtStorageTest, IndexBoundsLoadOnlyWhenALayerCanHaveThem)
         const Status loaded = storage.LoadIndex(*reader);
         EXPECT_EQ(loaded.has_value(), c.loads) << c.what;
         if (!loaded)
+        {
             EXPECT_EQ(loaded.error(), "Corrupted layer record (bounds out of range)") << c.what;
+        }
         if (!loaded || !c.loads)
             continue;
         GetBtForWrite(storage, 0, {0, 0, 0}).GetBtForWrite()[0] = 1;

@@ -126,7 +126,7 @@ TEST(ModelImportTest, OpenGexTextsFindNoReader)
 TEST(ModelImportTest, TextModelsHoldingAVerticalTabAreRefused)
 {
     const std::string open = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1/1/1 2/1/1 3/1/1";
-    for (const std::string& tail : {"\v\v\v\v", " \v", "\v\v\n"})
+    for (const char* tail : {"\v\v\v\v", " \v", "\v\v\n"})
     {
         for (const char* hint : {"obj", ""})
         {
