@@ -190,6 +190,19 @@ ReadBtHandle& VLod::GetCachedBtForRead(CellPos cell)
     return *holder->handle;
 }
 
+const uint8_t* VoxelReader::Load(Entry& e, CellPos cell)
+{
+    e.bt = nullptr;
+    if (IsBtCellInKeyRange(cell))
+    {
+        m_handle.Seek(cell);
+        e.bt = m_handle.HasBt() ? m_handle.GetBt() : nullptr;
+    }
+    e.cell = cell;
+    e.known = true;
+    return e.bt;
+}
+
 bool VLod::IsVoxelSet(CellPos p)
 {
     const CellPos cell = CellOf(p);

@@ -172,24 +172,18 @@ class VoxelReader
 public:
     explicit VoxelReader(VLod& lod) : m_lod(&lod), m_handle(lod.GetBtForRead({0, 0, 0})) {}
 
-    // The BT of the cell, null when it holds none.
+    // The BT of the cell, null when it holds none (as outside the cells a
+    // key holds, which are tested only when the cell is not the last one).
     const uint8_t* Bt(CellPos cell)
     {
         Entry& e = m_entries[size_t((cell.x & 1) | (cell.y & 1) << 1 | (cell.z & 1) << 2)];
-        if (!e.known || !(cell == e.cell))
-        {
-            m_handle.Seek(cell);
-            e.bt = m_handle.HasBt() ? m_handle.GetBt() : nullptr;
-            e.cell = cell;
-            e.known = true;
-        }
+        if (!e.known || !(cell == e.cell)) [[unlikely]]
+            return Load(e, cell);
         return e.bt;
     }
     bool IsVoxelSet(CellPos p)
     {
         const CellPos cell = m_lod->CellOf(p);
-        if (!IsBtCellInKeyRange(cell))
-            return false;
         const uint8_t* bt = Bt(cell);
         if (!bt)
             return false;
@@ -205,6 +199,8 @@ private:
         const uint8_t* bt = nullptr;
         bool known = false;
     };
+    // Out of line, so that the kept BT's path stays small enough to inline.
+    const uint8_t* Load(Entry& e, CellPos cell);
     VLod* m_lod;
     ReadBtHandle m_handle;
     std::array<Entry, 8> m_entries;
