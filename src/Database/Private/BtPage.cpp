@@ -17,14 +17,6 @@ uint64_t MicrosSince(std::chrono::steady_clock::time_point t0)
     return uint64_t(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
 }
-
-// Pages are 32 cells wide, and the cells a key holds end on a page edge.
-bool IsPageInKeyRange(CellPos page)
-{
-    constexpr int32_t limit = kBtCellLimit / 32;
-    return page.x >= -limit && page.x < limit && page.y >= -limit && page.y < limit && page.z >= -limit &&
-           page.z < limit;
-}
 } // namespace
 
 void Elm::Init()
@@ -303,7 +295,9 @@ bool BtPage::Save(uint64_t& duration)
         return false;
     // Its record would hold the groups' corners cut to the key, and never
     // load again: the page stays unsaved in memory, reported as a failure.
-    if (elms > 0 && !IsPageInKeyRange(m_coords))
+    // Pages are 32 cells wide and the cells a key holds end on a page edge,
+    // so the page's first cell tells.
+    if (elms > 0 && !IsBtCellInKeyRange({m_coords.x * 32, m_coords.y * 32, m_coords.z * 32}))
         return false;
     const auto t0 = std::chrono::steady_clock::now();
     if (elms > 0)
