@@ -274,11 +274,27 @@ TEST_F(StreamingRenderApplyTest, RAActionListsRemoveRenderAndMark)
         EXPECT_EQ(renderer.marks[i].empty, want[i][0]) << i;
         EXPECT_EQ(renderer.marks[i].set, want[i][1]) << i;
     }
-    EXPECT_TRUE(Printed("Warning: _KvStreaming::UseRASTActionMessage: Invalid action in RASTAction rec.\n"));
 
     Use(RA_ACTION_COMPR_LIST, Compressed(payload), static_cast<uint32_t>(payload.size()), true);
     EXPECT_EQ(engine->GetRenderList().count, 2u) << "a superseded list renders nothing";
     EXPECT_EQ(renderer.removedStates.size(), 2u);
+
+    // Invalid actions are warned of once in a thousand, counted over the
+    // process (earlier tests count too): a list of a thousand warns once.
+    std::vector<uint8_t> invalid;
+    for (int i = 0; i < 1000; ++i)
+    {
+        Append(invalid, At(9, 99));
+        Append(invalid, int32_t{99});
+        Append(invalid, int32_t{0});
+    }
+    g_printed.clear();
+    Use(RA_ACTION_LIST, invalid);
+    const std::string warning = "Warning: _KvStreaming::UseRASTActionMessage: Invalid action in RASTAction rec.\n";
+    size_t warnings = 0;
+    for (size_t at = g_printed.find(warning); at != std::string::npos; at = g_printed.find(warning, at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 1u);
 }
 
 // The mark lists carry bare 24-byte records; the render list is not read.
