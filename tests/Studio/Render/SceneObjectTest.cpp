@@ -19,11 +19,43 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace
 {
+// Points legacy asset ids at a test's own assets and puts the entries back
+// as they were: the table is the process's, and the tests after this one
+// look up the built-in entries it holds.
+class LegacyIdOverrides
+{
+public:
+    void Set(const std::string& name, const ke::Guid& id)
+    {
+        std::map<std::string, ke::Guid>& table = ke::LegacyAssetIdTable();
+        if (!m_saved.count(name))
+        {
+            const auto found = table.find(name);
+            m_saved[name] = found == table.end() ? std::nullopt : std::optional<ke::Guid>(found->second);
+        }
+        table[name] = id;
+    }
+    bool Empty() const { return m_saved.empty(); }
+    void Restore()
+    {
+        for (const auto& [name, id] : m_saved)
+            if (id)
+                ke::LegacyAssetIdTable()[name] = *id;
+            else
+                ke::LegacyAssetIdTable().erase(name);
+        m_saved.clear();
+    }
+
+private:
+    std::map<std::string, std::optional<ke::Guid>> m_saved;
+};
 TEST(SceneObjectTest, MeshNodeWorldMatrixRowsAreAxesAndPosition)
 {
     ke::studio::SceneObject::MeshNode node;
@@ -110,8 +142,7 @@ protected:
     void TearDown() override
     {
         ke::studio::DestroyRenderObjects();
-        for (const std::string& id : legacyIds)
-            ke::LegacyAssetIdTable().erase(id);
+        legacyIds.Restore();
         RendererFixture::TearDown();
     }
 
@@ -122,8 +153,7 @@ protected:
         {
             const std::string file = std::string(name).substr(std::string(name).rfind('/') + 1) + ".keMaterial";
             auto asset = AddObjectFile("mat/" + file, std::make_shared<Material>(ke::AssetLink(effect), name));
-            legacyIds.push_back(std::string(name) + ".Material");
-            ke::LegacyAssetIdTable()[legacyIds.back()] = asset->id;
+            legacyIds.Set(std::string(name) + ".Material", asset->id);
         }
     }
 
@@ -149,7 +179,7 @@ protected:
     }
 
     std::filesystem::path models;
-    std::vector<std::string> legacyIds;
+    LegacyIdOverrides legacyIds;
 };
 
 constexpr const char* kMtl = "newmtl bumpy\nmap_Kd albedo.png\nmap_bump albedo.png\n"
@@ -251,7 +281,7 @@ TEST_F(SceneObjectLoadTest, MaterialFailuresStopTheLoadWithTheirLines)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        if (c.baseMaterials && legacyIds.empty())
+        if (c.baseMaterials && legacyIds.Empty())
             AddBaseMaterials();
         const std::string path = WriteModel(c.mtl, c.withTexture);
         if (!c.withTexture)
@@ -327,8 +357,7 @@ TEST_F(SceneObjectLoadTest, MeshesOutsideTheFrustumAreNotDrawn)
     // A built-in material that draws on the null back end stands in for both.
     for (const char* name : {"Materials/PBR/pbr_material.Material", "Materials/PBR/pbr_textured_material.Material"})
     {
-        legacyIds.push_back(name);
-        ke::LegacyAssetIdTable()[name] = ke::LegacyAssetIdTable().at("texture_load_test_material.Material");
+        legacyIds.Set(name, ke::LegacyAssetIdTable().at("texture_load_test_material.Material"));
     }
     auto& fake = ke::test::ForwardingAdapter::Install(renderer->adapter);
     renderer->contextStack.back()[0].SetViewport({0, 0, 64, 64});
@@ -498,12 +527,11 @@ class SceneObjectGLTest : public ke::test::GLFrameFixture
 protected:
     void TearDown() override
     {
-        for (const std::string& id : legacyIds)
-            ke::LegacyAssetIdTable().erase(id);
+        legacyIds.Restore();
         GLFrameFixture::TearDown();
     }
 
-    std::vector<std::string> legacyIds;
+    LegacyIdOverrides legacyIds;
 };
 
 TEST_F(SceneObjectGLTest, BothMeshesOfTheObjFixtureDrawWithTheirTextures)
@@ -519,8 +547,7 @@ TEST_F(SceneObjectGLTest, BothMeshesOfTheObjFixtureDrawWithTheirTextures)
         std::make_shared<Material>(ke::AssetLink(AddObjectFile("fx/albedo.keEffect", effect)), "albedo"));
     for (const char* name : {"Materials/PBR/pbr_material.Material", "Materials/PBR/pbr_textured_material.Material"})
     {
-        legacyIds.push_back(name);
-        ke::LegacyAssetIdTable()[name] = asset->id;
+        legacyIds.Set(name, asset->id);
     }
     const std::filesystem::path models = Root() / "Studio" / "TestModels";
     std::filesystem::create_directories(models);
