@@ -5,7 +5,7 @@
 #include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
 #include "Core/Time/Clock.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/Studio.h"
 
@@ -63,7 +63,7 @@ void BM_EmptyFrameLoop(benchmark::State& state)
     double frames = 0.0;
     for (auto _ : state)
     {
-        const ke::FrameClock& clock = ke::FrameClock::Get();
+        const ke::FrameBudget& clock = ke::FrameBudget::Get();
         const uint64_t firstFrame = clock.appFrame;
         const double firstTime = clock.appTime;
         RunClient("--auto-exit-after 0.5");

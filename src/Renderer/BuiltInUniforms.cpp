@@ -6,7 +6,7 @@
 #include "Core/Math/Camera.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/Log.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Renderer/LightData.h"
 #include "Renderer/Material.h"
 #include "Renderer/Renderer.h"
@@ -289,17 +289,17 @@ bool LightDirInObjectSpace(BuiltInQuery& q)
 
 bool TotalTime(BuiltInQuery& q)
 {
-    return PutValue(q, static_cast<float>(FrameClock::Get().appTime));
+    return PutValue(q, static_cast<float>(FrameBudget::Get().appTime));
 }
 
 bool SinTotalTime(BuiltInQuery& q)
 {
-    return PutValue(q, static_cast<float>(std::sin(FrameClock::Get().appTime)));
+    return PutValue(q, static_cast<float>(std::sin(FrameBudget::Get().appTime)));
 }
 
 bool DeltaTime(BuiltInQuery& q)
 {
-    return PutValue(q, static_cast<float>(FrameClock::Get().deltaTime));
+    return PutValue(q, static_cast<float>(FrameBudget::Get().deltaTime));
 }
 
 // Light, shadows and image-based lighting.
@@ -436,7 +436,7 @@ bool LightProbeFrame(BuiltInQuery& q)
     const graphics::IAdapter* adapter = RendererOf(q).adapter.get();
     if (adapter == nullptr || adapter->GetType() != graphics::AdapterType::Vulkan)
     {
-        const uint64_t frame = FrameClock::Get().appFrame;
+        const uint64_t frame = FrameBudget::Get().appFrame;
         if (frame == lastFrame && q.dst == lastDestination)
         {
             q.skip = true;

@@ -5,7 +5,7 @@
 #include "Core/KEAny/KEAny.h"
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/System/Log.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Renderer/BuiltInUniforms.h"
 #include "Renderer/Material.h"
 #include "Renderer/Renderer.h"
@@ -192,7 +192,7 @@ bool ShaderConstantProvider::QueryConstantBuffer(uint32_t blockId, uint32_t size
                                                  graphics::GfxUpdateFrequency frequency, bool& found,
                                                  graphics::IBuffer*& buffer, uint32_t& offset)
 {
-    buffer = constantBuffers.GetBuffer(found, offset, drawCounter, objectCounter, FrameClock::Get().appFrame,
+    buffer = constantBuffers.GetBuffer(found, offset, drawCounter, objectCounter, FrameBudget::Get().appFrame,
                                        renderer->currentEye, static_cast<int32_t>(blockId), size, frequency);
     return buffer != nullptr || found;
 }

@@ -6,7 +6,7 @@
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/Time/Clock.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Scene/LuaScene.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
@@ -152,10 +152,10 @@ void LuaRegScene(lua::StateView lua)
                 return y == 0.0f ? 0.0f : -y;
             },
             [](Scene&, float g) { GetSimulationSettings().SetGravity({0.0f, -g, 0.0f}); });
-    type.Function("GetTime", [](const Scene&) { return FrameClock::Get().time; })
-        .Function("GetDeltaTime", [](const Scene&) { return FrameClock::Get().deltaTime; })
+    type.Function("GetTime", [](const Scene&) { return FrameBudget::Get().time; })
+        .Function("GetDeltaTime", [](const Scene&) { return FrameBudget::Get().deltaTime; })
         .Function("GetDebugTime", [](const Scene&) { return SecondsSinceStartup(); })
-        .Function("GetCurrentFrame", [](const Scene&) { return static_cast<lua_Integer>(FrameClock::Get().frame); })
+        .Function("GetCurrentFrame", [](const Scene&) { return static_cast<lua_Integer>(FrameBudget::Get().frame); })
         .Function("GetProcessState", [](const Scene& s) { return s.GetProcessState(); })
         .Function(
             "CreateObject", [](Scene& s) { return Create(s, "New", nullptr); },

@@ -8,7 +8,7 @@
 #include "Core/Script/ScriptVars.h"
 #include "Core/System/Log.h"
 #include "Core/Time/Clock.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Core/UI/Input.h"
 #include "Core/XNode/XNode.h"
@@ -433,14 +433,14 @@ bool Script::RunUpdatePhase(ScriptCallback editor, ScriptCallback plain, double 
 void Script::FixedUpdate()
 {
     if (UpdateFamilyReady() && RunUpdatePhase(ScriptCallback::EditorFixedUpdate, ScriptCallback::FixedUpdate,
-                                              FrameClock::Get().fixedDeltaTime, m_fixedUpdateTime))
+                                              FrameBudget::Get().fixedDeltaTime, m_fixedUpdateTime))
         AdvanceFlowWindow();
 }
 
 void Script::Update()
 {
     if (UpdateFamilyReady() &&
-        RunUpdatePhase(ScriptCallback::EditorUpdate, ScriptCallback::Update, FrameClock::Get().deltaTime, m_updateTime))
+        RunUpdatePhase(ScriptCallback::EditorUpdate, ScriptCallback::Update, FrameBudget::Get().deltaTime, m_updateTime))
         AdvanceFlowWindow();
 }
 
@@ -448,7 +448,7 @@ void Script::Update()
 void Script::LateUpdate()
 {
     if (UpdateFamilyReady())
-        RunUpdatePhase(ScriptCallback::EditorLateUpdate, ScriptCallback::LateUpdate, FrameClock::Get().deltaTime,
+        RunUpdatePhase(ScriptCallback::EditorLateUpdate, ScriptCallback::LateUpdate, FrameBudget::Get().deltaTime,
                        m_updateTime);
 }
 
@@ -651,7 +651,7 @@ void Script::ResetUpdateTimes()
 
 void Script::AdvanceFlowWindow()
 {
-    m_flowWindow += FrameClock::Get().realDeltaTime;
+    m_flowWindow += FrameBudget::Get().realDeltaTime;
     if (m_flowWindow < 1.0)
         return;
     m_lastSecond = m_running;

@@ -10,7 +10,7 @@
 #include "Core/Script/LuaState.h"
 #include "Core/System/Log.h"
 #include "Core/Time/Clock.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Core/XNode/XNode.h"
 #include "UI/Widget/Widget.h"
 
@@ -262,7 +262,7 @@ void CUIServerContext::Update()
     ke::lua::Reference dt;
     {
         ke::lua::StackGuard top(L);
-        lua_pushnumber(L, FrameClock::Get().realDeltaTime);
+        lua_pushnumber(L, FrameBudget::Get().realDeltaTime);
         dt = ke::lua::Reference(L, -1);
     }
     // A copy: a script's call may open or close windows of this client.

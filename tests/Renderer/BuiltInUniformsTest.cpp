@@ -5,7 +5,7 @@
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileStream.h"
 #include "Core/Script/ConfigMapBasic.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 
 #include <fmt/format.h>
 #include "Renderer/ForwardingAdapter.h"
@@ -60,7 +60,7 @@ protected:
         provider = renderer->shaderConstantProvider.get();
         ASSERT_NE(provider, nullptr);
         // A frame of its own: the light-probe skip rule remembers frames.
-        ke::FrameClock::Get().appFrame += 1;
+        ke::FrameBudget::Get().appFrame += 1;
 
         ke::CameraProjection projection(0.5f, 100.0f, 60.0f, 16.0f / 9.0f);
         TMatrix4<float> eye;
@@ -426,7 +426,7 @@ TEST_F(BuiltInUniformsTest, TheProbeTextureIsGivenOnceAFrameOnOpenGLAndAlwaysOnV
     };
     EXPECT_FALSE(ask());
     EXPECT_TRUE(ask());
-    ke::FrameClock::Get().appFrame += 1;
+    ke::FrameBudget::Get().appFrame += 1;
     EXPECT_FALSE(ask());
     fake->reportedType = AdapterType::Vulkan;
     EXPECT_FALSE(ask());
@@ -495,7 +495,7 @@ TEST_F(BuiltInUniformsTest, TexturesWithNothingToGiveLeaveTheDestinationAlone)
         for (const char* name :
              {"c_shadowMap", "h_brdfLUT", "h_irradianceMap", "h_prefilterMap", "LProbeTexFrame", "hu_normals_texture"})
         {
-            ke::FrameClock::Get().appFrame += 1;
+            ke::FrameBudget::Get().appFrame += 1;
             const Outcome outcome = Ask(name, T::Texture, 0);
             EXPECT_EQ(outcome.written, 0u) << name;
             EXPECT_EQ(outcome.answered, type != AdapterType::Vulkan) << name;
@@ -557,7 +557,7 @@ TEST_F(BuiltInUniformsTest, MissingAssetsAndCutDeclarationsAreLoggedOnce)
 {
     for (int frame = 0; frame < 3; ++frame)
     {
-        ke::FrameClock::Get().appFrame += 1;
+        ke::FrameBudget::Get().appFrame += 1;
         for (const char* name : {"c_shadowMap", "LProbeTexFrame", "hu_normals_texture"})
             EXPECT_EQ(Ask(name, T::Texture, 0).written, 0u) << name;
         EXPECT_EQ(Ask("h_lightMatrix", T::FloatMat4x4, 1).written, 64u);

@@ -6,7 +6,7 @@
 #include "Core/Script/LuaLimits.h"
 #include "Core/Script/LuaSyncBuffer.h"
 #include "Core/Script/ScriptVars.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Scene/ScriptFixture.h"
 #include "Scene/ScriptSync.h"
 
@@ -222,7 +222,7 @@ TEST_F(ScriptRpcTest, TargetsAndSentCounters)
     EXPECT_EQ(Records(2).size(), 1u);
     EXPECT_EQ(Run("assert(com:RPC(9, 'Take') == 0)"), "");
     // The member does not count what it sent, the instance's RPC does.
-    ke::FrameClock::Get().realDeltaTime = 1.0;
+    ke::FrameBudget::Get().realDeltaTime = 1.0;
     script->StartIfNeeded();
     ASSERT_EQ(Run("com:RPC('Take', 1)"), "");
     script->Update();

@@ -4,7 +4,7 @@
 
 #include "Core/File/XFile.h"
 #include "Core/Script/ScriptVars.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "kv_t/PrintStream.h"
 #include "Core/XNode/XNode.h"
 #include "Scene/ScriptFixture.h"
@@ -133,7 +133,7 @@ TEST_F(ScriptTest, AnEditorUpdateThatDestroysItsComponentEndsTheUpdate)
                                        "function T:FixedUpdate() end return T");
     ke::scene::Scene::ScriptProfiling() = true;
     scene->OnUpdate();
-    ke::FrameClock::Get().realDeltaTime = 2.0;
+    ke::FrameBudget::Get().realDeltaTime = 2.0;
     script->AddStats(10);
     script->Update();
     EXPECT_TRUE(script->IsDestroyed());
@@ -157,7 +157,7 @@ TEST_F(ScriptTest, AnEditorUpdateThatDestroysItsComponentEndsTheUpdate)
     other->Update();
     EXPECT_EQ(other->GetNetworkFlow(), "in: 10 / 1 out: 0 / 0");
     ke::scene::Scene::ScriptProfiling() = false;
-    ke::FrameClock::Get().realDeltaTime = 0.0;
+    ke::FrameBudget::Get().realDeltaTime = 0.0;
 }
 
 TEST_F(ScriptTest, SerializeTablesBecomeVariablesThatSurviveRecompiles)
@@ -379,9 +379,9 @@ TEST_F(ScriptTest, ProfilingSumsInstancesOfOneScriptName)
     scene->OnUpdate();
     scene->Update();
     a->AddStats(100);
-    ke::FrameClock::Get().realDeltaTime = 1.0;
+    ke::FrameBudget::Get().realDeltaTime = 1.0;
     a->Update();
-    ke::FrameClock::Get().realDeltaTime = 0.0;
+    ke::FrameBudget::Get().realDeltaTime = 0.0;
     EXPECT_EQ(Run(R"lua(
         local p = Scene:GetScriptsProfiling()
         assert(#p == 2 and p[1].name == "busy" and p[1].cnt == 2 and p[2].name == "idle" and p[2].cnt == 1)

@@ -10,7 +10,7 @@
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/Misc/StringUtils.h"
 #include "Core/System/Log.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 
 #include <algorithm>
 #include <exception>
@@ -411,7 +411,7 @@ std::vector<std::shared_ptr<Asset>> AssetSync::ResolveRequest(const Guid& id) co
 
 void AssetSync::RefreshServedRequests()
 {
-    const double now = FrameClock::Get().appTime;
+    const double now = FrameBudget::Get().appTime;
     if (m_served.empty() || now < m_nextRefresh)
         return;
     m_nextRefresh = now + 0.5;

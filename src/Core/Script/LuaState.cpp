@@ -7,7 +7,7 @@
 #include "Core/Misc/StringUtils.h"
 #include "Core/Script/LuaStateInternal.h"
 #include "Core/System/Log.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 
 #include <limits>
 #include <random>
@@ -424,7 +424,7 @@ void LuaState::UpdateTimeTable()
 {
     if (!state)
         return;
-    FrameClock& clock = FrameClock::Get();
+    FrameBudget& clock = FrameBudget::Get();
     try
     {
         ke::lua::Object time = state->Get("Time");
@@ -471,7 +471,7 @@ void LuaState::ReadTimeScale()
         if (time.Type() != LUA_TTABLE && time.Type() != LUA_TUSERDATA)
             return;
         if (const ke::lua::Object scale = time.As<ke::lua::Table>().Get("TimeScale"); scale.Type() == LUA_TNUMBER)
-            FrameClock::Get().timeScale = scale.As<double>();
+            FrameBudget::Get().timeScale = scale.As<double>();
     }
     catch (const std::exception& error)
     {

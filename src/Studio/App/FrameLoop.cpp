@@ -15,7 +15,7 @@
 #include "Core/Thread/Dispatcher.h"
 #include "Core/Thread/Thread.h"
 #include "Core/Time/Clock.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Core/UI/Input.h"
 #include "Core/UI/SystemWindow.h"
@@ -54,10 +54,11 @@ int32_t ReadCap(const CommandLine& commandLine, const char* option, int32_t defa
 
 void Studio::RunFrame(Dispatcher& dispatcher)
 {
-    FrameClock& clock = FrameClock::Get();
+    FrameBudget& clock = FrameBudget::Get();
     clock.BeginFrame();
     BeginFrameProfile();
     UpdateFrame();
+    clock.MarkUpdateDone();
     RenderFrame();
     // What scripts drew lasts one frame.
     ClearScriptDrawItems();
@@ -102,10 +103,10 @@ void Studio::UpdateFrame()
         GetContext().RequestExitApp("VR session ended (UpdateFrameVR)");
     if (hooks.clientEarlyUpdate)
         hooks.clientEarlyUpdate();
-    FrameClock& clock = FrameClock::Get();
+    FrameBudget& clock = FrameBudget::Get();
     // The fixed steps of the sides; the clock advances even without one, so
     // that a side added later finds it in step.
-    while (clock.ShouldRunFixedStep())
+    while (clock.FixedStepDue())
     {
         if (server)
             hooks.serverFixedUpdate();
@@ -171,7 +172,7 @@ void Studio::PreUpdate()
         clientPreUpdate();
     UpdateObjectThumbnail();
 
-    const double realTime = FrameClock::Get().appTime;
+    const double realTime = FrameBudget::Get().appTime;
     if (mNextConfigSaveTime == 0.0)
         mNextConfigSaveTime = realTime + kConfigSavePeriod;
     if (realTime >= mNextConfigSaveTime)
@@ -183,7 +184,7 @@ void Studio::PreUpdate()
     ApplyDevRenderSettings();
     PublishFrameStats();
     if (const SessionHooks& hooks = GetSessionHooks();
-        hooks.serverRunVoxelBenchmark && FrameClock::Get().appFrame == 15 && context.GetCommandLine() &&
+        hooks.serverRunVoxelBenchmark && FrameBudget::Get().appFrame == 15 && context.GetCommandLine() &&
         context.GetCommandLine()->HasOption("run-voxel-server-benchmark"))
         hooks.serverRunVoxelBenchmark();
 
@@ -258,7 +259,7 @@ void Studio::PollEvents()
 
 void Studio::PublishFrameStats()
 {
-    const FrameClock& clock = FrameClock::Get();
+    const FrameBudget& clock = FrameBudget::Get();
     KELog& log = KELog::Get();
     log.SetValue("Frames/Current Frame", static_cast<float>(clock.appFrame));
     const double delta = clock.realDeltaTime;

@@ -6,7 +6,7 @@
 
 #include "Core/File/Paths.h"
 #include "Core/Script/ConfigMapBasic.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/Studio.h"
 
@@ -37,7 +37,7 @@ void Studio::SaveUserConfig()
     const Context& context = GetContext();
     const bool onMainThread = context.GetMainDispatcher() && Dispatcher::Current() == context.GetMainDispatcher().get();
     if (onMainThread)
-        mNextConfigSaveTime = FrameClock::Get().appTime + kConfigSavePeriod;
+        mNextConfigSaveTime = FrameBudget::Get().appTime + kConfigSavePeriod;
     if (mUserConfigFile)
         mUserConfigFile->Save();
 }

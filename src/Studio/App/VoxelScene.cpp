@@ -6,7 +6,7 @@
 // session hooks.
 
 #include "Core/System/Log.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/App/StartupProfiler.h"
@@ -58,7 +58,7 @@ void Studio::UpdateConnection()
 {
     const SessionHooks& hooks = GetSessionHooks();
     const bool server = HasServerObject();
-    if (server && FrameClock::Get().appFrame >= 1)
+    if (server && FrameBudget::Get().appFrame >= 1)
         CreateVoxelSceneNow();
     if (!hooks.clientIsConnected)
         return;

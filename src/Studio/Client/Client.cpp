@@ -20,7 +20,7 @@
 #include "Core/Thread/Dispatcher.h"
 #include "Core/Thread/ThreadPool.h"
 #include "Core/Thread/Timer.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Core/UI/Input.h"
 #include "Core/UI/InputEventRecord.h"
@@ -344,7 +344,7 @@ void Client::EarlyUpdate()
         if (mScene)
             mScene->SetProcessState("Call Callbacks.Update");
         if (mScripts.State().IsOpen())
-            mScripts.State().CallbackUpdate(FrameClock::Get().deltaTime);
+            mScripts.State().CallbackUpdate(FrameBudget::Get().deltaTime);
     }
     if (mScene)
         mScene->OnUpdate();
@@ -407,7 +407,7 @@ void Client::LateUpdate()
                                QuatRotateVector(camera.rotation, {0.0f, 0.0f, -1.0f}));
     }
     if (mThrottleTime > 0.0f)
-        mThrottleTime -= static_cast<float>(FrameClock::Get().realDeltaTime);
+        mThrottleTime -= static_cast<float>(FrameBudget::Get().realDeltaTime);
     if (mScripts.State().IsOpen())
         mScripts.State().ReadTimeScale();
 }

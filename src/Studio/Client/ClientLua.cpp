@@ -8,7 +8,7 @@
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/System/Log.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Core/UI/Input.h"
 #include "Network/Http/Jobs/HttpJobs.h"
 #include "Scene/ConfigMap.h"
@@ -120,7 +120,7 @@ void Client::ReloadClientLua()
         mUserInterface->ResetInteraction();
     UnregisterLua();
     // The new scripts see a scene that starts at time 0, frame 0.
-    FrameClock::Get().Reset();
+    FrameBudget::Get().Reset();
     if (mScene)
         mScene->SetupRootObject();
     RegisterLua();

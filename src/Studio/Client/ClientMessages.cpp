@@ -18,7 +18,7 @@
 #include "Core/Script/LuaSyncBuffer.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Core/Thread/Mutex.h"
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Scene/Component.h"
@@ -213,7 +213,7 @@ void Client::ReceiveUIandSyncMessages()
         {
             // A later message is queued while this one is missing: the
             // server lost it or never sends it.
-            const double now = FrameClock::Get().appTime;
+            const double now = FrameBudget::Get().appTime;
             if (!waiting)
                 mMissingIdSince = -1.0;
             else if (mMissingIdSince < 0.0)
@@ -287,7 +287,7 @@ void Client::ApplyReceivedMessage(std::string& bytes, const network::SessionHead
                      error.what());
     }
     mPing = timestamps.roundTrip;
-    const double now = FrameClock::Get().appTime;
+    const double now = FrameBudget::Get().appTime;
     UpdateMax(gMaxProcess, now - timestamps.receiveTime, "New max ui client message time to process: ");
     UpdateMax(gMaxDilatation, timestamps.queueDelay, "New max ui client message dilatation: ");
     UpdateMax(gMaxDilatationOs, timestamps.sendDelay, "New max ui client message dilatation OS: ");

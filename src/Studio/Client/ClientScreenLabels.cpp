@@ -7,7 +7,7 @@
 #include "Core/Script/LuaVectorChecks.h"
 #include "Core/Services/OSServices.h"
 #include "Core/System/Log.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Studio/App/Context.h"
 #include "Studio/Client/Client.h"
 #include "UI/UI.h"
@@ -137,7 +137,7 @@ void Client::UpdateScreenLabels()
         ShowScreenLabels(*mUserInterface);
     // Labels age even with nothing to show them, so the queue cannot grow
     // without end.
-    const FrameClock& clock = FrameClock::Get();
+    const FrameBudget& clock = FrameBudget::Get();
     const float dt = static_cast<float>(clock.timeScale > 0.0 ? clock.deltaTime : clock.realDeltaTime);
     std::erase_if(mScreenLabels, [dt](ScreenLabel& label) {
         label.time -= dt;

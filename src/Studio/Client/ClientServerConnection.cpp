@@ -16,7 +16,7 @@
 #include "Core/System/Log.h"
 #include "Core/Thread/Dispatcher.h"
 #include "Core/Thread/ThreadPool.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Network/Http/CorvaneManager.h"
 #include "Network/Http/DeviceAuth.h"
 #include "Network/Http/PlatformSettings.h"
@@ -46,7 +46,7 @@ constexpr double kReconnectWindowSeconds = 20.0;
 // The application time the connection watch compares with.
 double AppTime()
 {
-    return FrameClock::Get().appTime;
+    return FrameBudget::Get().appTime;
 }
 
 const CommandLine* Options()
@@ -127,7 +127,7 @@ void ClientServerConnection::UpdateStandaloneConnection()
 
 void ClientServerConnection::UpdateConnectionUpkeep()
 {
-    const double now = FrameClock::Get().appTime;
+    const double now = FrameBudget::Get().appTime;
     if (now - mLastUiPing >= 0.5 || now < mLastUiPing)
     {
         mLastUiPing = now;

@@ -15,7 +15,7 @@
 #include "Core/KEType/KEType.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/System/Log.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Studio/App/Context.h"
 #include "Studio/Client/Client.h"
 
@@ -38,7 +38,7 @@ constexpr double kMiB = 1024.0 * 1024.0;
 
 double Now()
 {
-    return FrameClock::Get().appTime;
+    return FrameBudget::Get().appTime;
 }
 
 KEType TypeByExtension(const FilePath& path)

@@ -4,7 +4,7 @@
 #include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Core/UI/SystemWindow.h"
 #include "Studio/App/Context.h"
 #include "Studio/Client/ClientConnect.h"
@@ -187,7 +187,7 @@ void StandaloneServerLauncher::Update(State state, const std::string& host, cons
 
     if (mPolling)
     {
-        mPollTimer -= static_cast<float>(FrameClock::Get().deltaTime);
+        mPollTimer -= static_cast<float>(FrameBudget::Get().deltaTime);
         if (mPollTimer > 0.0f)
             return;
         mPollTimer = kRetrySeconds;
@@ -232,7 +232,7 @@ void StandaloneServerLauncher::Update(State state, const std::string& host, cons
 
     static const char* const before[] = {" ", ". ", ".. ", "... "};
     static const char* const after[] = {" ", " .", " ..", " ..."};
-    const auto k = static_cast<int64_t>(std::floor(FrameClock::Get().appTime * 4.0)) % 4;
+    const auto k = static_cast<int64_t>(std::floor(FrameBudget::Get().appTime * 4.0)) % 4;
     std::string text = before[k];
     text.append("Connected to local server; loading game there").append(after[k]);
     SetStartupStatus(text);

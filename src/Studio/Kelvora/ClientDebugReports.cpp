@@ -1,6 +1,6 @@
 #include "Studio/Kelvora/ClientDebugReports.h"
 
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Scene/LegacyCodeMemLeakDetector.h"
 #include "Studio/Kelvora/Grouped.h"
 #include "game_core/kvStreaming.h"
@@ -27,7 +27,7 @@ bool FootprintReportDue(bool first, int64_t pages, int64_t previousPages)
 void ClientDebugReports::SendClientDebugReports(uint64_t frame)
 {
     kvstreaming::_KvStreaming& engine = kvstreaming::Engine();
-    const double now = FrameClock::Get().appTime;
+    const double now = FrameBudget::Get().appTime;
     if (now - m_lastFlagsLine >= m_interval)
     {
         const KERendVolume::_KEVVRendContext& context = KERendVolume::_KEVVRendContext::Get();

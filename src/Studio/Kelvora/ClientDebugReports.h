@@ -6,7 +6,7 @@
 // memory footprint ("In frame {} total footprint is {} bytes; VV data storage
 // total pages count changed from {} to {} ...") on the first frame and then
 // whenever the voxel data storage's page count moved by at least 10 %. The
-// intervals read the application time (`ke::FrameClock::appTime`). Main
+// intervals read the application time (`ke::FrameBudget::appTime`). Main
 // thread only.
 
 #include <cstdint>

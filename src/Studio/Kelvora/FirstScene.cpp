@@ -10,7 +10,7 @@
 #include "Core/Misc/MemoryUsageReport.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Graphics/Adapter.h"
 #include "Network/Stream/ClientStream.h"
@@ -272,7 +272,7 @@ void FirstScene::EarlyUpdate()
 {
     const TimerScope frameTimer(kUpdateFrameTimer, true);
     const TimerScope phaseTimer("ZIDu/FirstScene - Early Update");
-    const FrameClock& clock = FrameClock::Get();
+    const FrameBudget& clock = FrameBudget::Get();
     if (m_vpuzzle)
     {
         const TimerScope vpoTimer("NEW/EarlyUpdate VPuzzleObject");
@@ -327,7 +327,7 @@ void FirstScene::FixedUpdate()
     KE_SCOPE_TIME_GUARD(0.05, "FixedUpdate", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
     const TimerScope frameTimer(kUpdateFrameTimer, true);
     const TimerScope phaseTimer("ZIDu/FirstScene - Fixed Update");
-    const uint64_t frame = FrameClock::Get().appFrame;
+    const uint64_t frame = FrameBudget::Get().appFrame;
     if (g_fixedStep.frame == frame)
         ++g_fixedStep.index;
     else
@@ -341,7 +341,7 @@ void FirstScene::FixedUpdate()
     if (m_vpuzzle)
         vpoTimer.emplace("NEW/FixedUpdate VPuzzleObject");
     if (!m_clientMode && HasLegacyObjects())
-        DoLegacyPhysicsStep(int64_t(frame), g_fixedStep.index, int64_t(FrameClock::Get().fixedDeltaTime * 1e6));
+        DoLegacyPhysicsStep(int64_t(frame), g_fixedStep.index, int64_t(FrameBudget::Get().fixedDeltaTime * 1e6));
 }
 
 void FirstScene::Update()
@@ -409,7 +409,7 @@ void FirstScene::RenderObjs()
         for (size_t i = 0; i < core->shadowContexts.size(); ++i)
         {
             const renderer::Context& cascade = core->shadowContexts[i];
-            m_vpuzzle->SetShadowCascadeView(FrameClock::Get().appFrame, i, cascade.viewProjPersp,
+            m_vpuzzle->SetShadowCascadeView(FrameBudget::Get().appFrame, i, cascade.viewProjPersp,
                                             cascade.viewport[2], cascade.viewport[3],
                                             voxelsPerTexel > 0.0f ? voxelsPerTexel : 1.0f);
         }

@@ -11,7 +11,7 @@
 #include "Core/Math/CommandLine.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/Log.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Core/UI/Input.h"
 #include "Studio/App/Context.h"
@@ -560,7 +560,7 @@ void FirstScene::DoLegacyVehicleControlOnServer()
     ctrl.head = m_heads.Get(kCollectionCommon);
     CollectionTable collections;
     BindCollections(ctrl, m_heads, collections);
-    ctrl.frameCounter = int64_t(FrameClock::Get().appFrame);
+    ctrl.frameCounter = int64_t(FrameBudget::Get().appFrame);
     const int64_t now = StreamingMs();
     for (int32_t s = 0; s < _VehicleMan::kSlots; ++s)
     {

@@ -5,7 +5,7 @@
 
 #include "Core/Math/CommandLine.h"
 #include "Core/System/Log.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Studio/App/Context.h"
 #include "Studio/Kelvora/PBRLightProbe.h"
@@ -75,7 +75,7 @@ void FirstScene::ChangeServerPBRLightingParams(std::optional<std::string> pathna
     if (prepared && m_vpuzzle)
         m_vpuzzle->SetDefaultLProbeParams();
     const double seconds = SecondsSince(start);
-    const double now = FrameClock::Get().appTime;
+    const double now = FrameBudget::Get().appTime;
     if (seconds > 0.0005 && now - m_lastPBRUpdatePrint >= 5.0)
     {
         m_lastPBRUpdatePrint = now;

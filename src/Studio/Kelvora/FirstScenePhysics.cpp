@@ -7,7 +7,7 @@
 
 #include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Studio/Kelvora/Grouped.h"
 #include "Studio/Kelvora/LegacyObjects.h"
@@ -201,7 +201,7 @@ void FirstScene::DoLegacyPhysicsStep(int64_t appFrame, int32_t /*fixedIndexInFra
     state.stepSecondsAverage =
         0.9f * state.stepSecondsAverage + 0.1f * float(double(wall.m_elapsedUs - wallStart) * 1e-6);
 
-    const double now = FrameClock::Get().appTime;
+    const double now = FrameBudget::Get().appTime;
     if (now - state.lastStepReport >= kStepReportSeconds)
     {
         state.lastStepReport = now;
@@ -234,7 +234,7 @@ void FirstScene::InitLegacyPhysicsSurfaceCollidees(int32_t collideeMinSdp)
         region.objectIndex = 0;
         constexpr int32_t kWorld = 1 << 25;
         region.boxes[0] = {-kWorld, -kWorld, -kWorld, kWorld, kWorld, kWorld};
-        DemoTerrainChangeUpdate(region, terrain, int64_t(FrameClock::Get().appFrame));
+        DemoTerrainChangeUpdate(region, terrain, int64_t(FrameBudget::Get().appFrame));
         return;
     }
     state.collideesInitialised = true;
@@ -316,7 +316,7 @@ void FirstScene::UpdateDynamicsInRendEntity(int32_t legacyObject, int32_t entity
     Renderer::_Entity* entity = QvObjArray::GetValid(Renderer::Get().Entities().table, entityIndex);
     if (!LegacyObject(legacyObject))
     {
-        const double now = FrameClock::Get().appTime;
+        const double now = FrameBudget::Get().appTime;
         if (now >= state.nextIntegrityPrint)
         {
             ++state.integrityPrints;

@@ -5,7 +5,7 @@
 #include "Studio/Kelvora/FirstScene.h"
 
 #include "Core/System/KELog.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Studio/Kelvora/PBRLightProbe.h"
 #include "Studio/Kelvora/SettingsExchange.h"
@@ -170,7 +170,7 @@ void FirstScene::UpdateSettingsFromUI()
 {
     KE_SCOPE_TIME_GUARD(0.0005, "UpdateSettingsFromUI", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
     const KELog& log = KELog::Get();
-    const double now = FrameClock::Get().appTime;
+    const double now = FrameBudget::Get().appTime;
     if (m_lightprobeAgent && now - m_lastSkyBoxRead >= kSkyBoxPeriodS)
     {
         m_lastSkyBoxRead = now;
@@ -187,7 +187,7 @@ void FirstScene::UpdateSettingsFromUI()
     if (!m_clientMode && (m_lastPhysicsSummary < 0.0 || now - m_lastPhysicsSummary >= kPhysicsSummaryPeriodS))
     {
         m_lastPhysicsSummary = now;
-        KELog::Get().SetString("Phys/Summary", PhysicsSummaryText(world, FrameClock::Get().fixedTime));
+        KELog::Get().SetString("Phys/Summary", PhysicsSummaryText(world, FrameBudget::Get().fixedTime));
     }
 }
 

@@ -2,7 +2,7 @@
 
 #include "Studio/Kelvora/LinesObject.h"
 
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Renderer/Material.h"
 #include "kvRendKEVV/KEVVDebugDraw.h"
 #include "kv_t/CapsuleQuad.h"
@@ -186,7 +186,7 @@ void LinesObject::Update(uint64_t eye)
         m_buffer.UpdateStream(0, 0, m_vertices.data(), uint64_t(m_dirtyVertices) * sizeof(Vertex), true);
         m_dirtyVertices = 0;
     }
-    const double now = FrameClock::Get().appTime;
+    const double now = FrameBudget::Get().appTime;
     if (!m_timed)
     {
         m_timed = true;

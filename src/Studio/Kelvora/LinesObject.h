@@ -11,7 +11,7 @@
 // segment is lost). Update, once per frame, first writes the vertices added
 // or moved since the last update into the stream, then takes the whole
 // milliseconds elapsed since the previous update (application time,
-// `ke::FrameClock::appTime`; the first update measures from itself) off
+// `ke::FrameBudget::appTime`; the first update measures from itself) off
 // every lifetime; a segment whose lifetime is not larger than that goes,
 // the last segment taking its slot, and the moved vertices reach the stream
 // at the following update. A lifetime of 0 lasts until the next update.

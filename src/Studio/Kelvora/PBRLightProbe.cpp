@@ -4,7 +4,7 @@
 #include "Core/Asset/AssetLink.h"
 #include "Core/KEAny/Guid.h"
 #include "Core/System/Log.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Renderer/ShaderGlobals.h"
 #include "Renderer/Textures/LightProbeTexture.h"
 #include "kvImport2D/kvImport2D.h"
@@ -264,7 +264,7 @@ bool LightprobeAgent::GenerateLFDataFromImage(const std::string& path, Lightprob
     if (m_managementSetUp)
     {
         // The n-th repetition only after 20 x n seconds.
-        const double now = FrameClock::Get().appTime;
+        const double now = FrameBudget::Get().appTime;
         if (m_alreadyInitializedCount == 0 || now - m_alreadyInitializedAt >= 20.0 * m_alreadyInitializedCount)
         {
             kvOut.WriteStr("LightprobeAgent::GenerateLFDataFromSkydome: Lightprobe texture already initialized\n");
@@ -478,7 +478,7 @@ bool LightprobeAgent::UploadLProbeToTexture(const KERendVolume::_LProbeTexture& 
     }
     ++m_uploadCount;
     // At most twice in any 60 s window.
-    const double now = FrameClock::Get().appTime;
+    const double now = FrameBudget::Get().appTime;
     if (now - m_uploadWindow[0] >= 60.0)
     {
         kvOut.WriteStr(fmt::format("LightprobeAgent::UploadLProbeToTexture: Successfully uploaded LP (Image) with "

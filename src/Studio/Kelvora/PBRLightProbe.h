@@ -21,7 +21,7 @@
 // The agent releases the texture's GPU object when it goes, so that it does
 // not outlive the graphics adapter.
 //
-// Rate limits read the application time (`ke::FrameClock::appTime`). Main
+// Rate limits read the application time (`ke::FrameBudget::appTime`). Main
 // dispatcher thread only.
 
 #include "Core/Image/Image.h"

@@ -13,7 +13,7 @@
 #include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Core/Time/ScopeTimeGuard.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Material.h"
@@ -49,7 +49,7 @@ constexpr uint16_t kSkipNotRunning = 256;
 // The camera id of a client's own view.
 constexpr int64_t kClientViewCameraId = -3;
 
-double FrameTimerMs() { return FrameClock::Get().appTime * 1000.0; }
+double FrameTimerMs() { return FrameBudget::Get().appTime * 1000.0; }
 
 // Every client the renderer serves is stalling (and there is one).
 bool AllClientsSaturated(const KERendVolume::_KEVVRenderer& renderer)
@@ -271,7 +271,7 @@ void VPuzzleObject::NoteRenderFlags(bool known)
     if (state == m_flagsKnown)
         return;
     m_flagsKnown = state;
-    const uint64_t frame = FrameClock::Get().appFrame;
+    const uint64_t frame = FrameBudget::Get().appFrame;
     const char* text = known ? "'Known'" : "'Not known'";
     KE_LOG_INFO("VPuzzleObject::Update: Frame={}: PBR and RA grouping rend flags status are/changed to {}", frame,
                 text);
@@ -379,9 +379,9 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
         else
             UpdateEntitiesOnServer();
         SetViewParams();
-        LoadSourcesWithoutStream(renderer, &_KvRendVolumeSettings::Get(), FrameClock::Get().appTime);
-        renderer.ScanPhase(static_cast<float>(FrameClock::Get().deltaTime));
-        context.GetLoadBudget().Update(FrameClock::Get().appTime);
+        LoadSourcesWithoutStream(renderer, &_KvRendVolumeSettings::Get(), FrameBudget::Get().appTime);
+        renderer.ScanPhase(static_cast<float>(FrameBudget::Get().deltaTime));
+        context.GetLoadBudget().Update(FrameBudget::Get().appTime);
         VRAMDataLoader loader(*this);
         renderer.LoadPhase(loader);
         m_prerenderDone = true;
@@ -432,11 +432,11 @@ bool VPuzzleObject::UpdateOnServer(uint64_t eye)
     renderer.QueuePendingSources();
     renderer.QueuePendingEntityInfos();
     renderer.QueuePendingTransforms(false);
-    LoadSourcesWithoutStream(renderer, &_KvRendVolumeSettings::Get(), FrameClock::Get().appTime);
-    renderer.ScanPhase(static_cast<float>(FrameClock::Get().deltaTime));
+    LoadSourcesWithoutStream(renderer, &_KvRendVolumeSettings::Get(), FrameBudget::Get().appTime);
+    renderer.ScanPhase(static_cast<float>(FrameBudget::Get().deltaTime));
     // The load phase compiles the database nodes the scan asked for and
     // queues what the clients lack.
-    KERendVolume::_KEVVRendContext::Get().GetLoadBudget().Update(FrameClock::Get().appTime);
+    KERendVolume::_KEVVRendContext::Get().GetLoadBudget().Update(FrameBudget::Get().appTime);
     {
         VRAMDataLoader loader(*this);
         renderer.LoadPhase(loader);

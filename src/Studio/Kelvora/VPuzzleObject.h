@@ -17,7 +17,7 @@
 // ends past the stream. A TSegm smaller than the staging image is written
 // into its top-left corner, the rest zero, from its own bytes only. Each
 // refusal prints its error line (type 12) at most every 10 s of application
-// time (`ke::FrameClock::appTime`); every line begins
+// time (`ke::FrameBudget::appTime`); every line begins
 // "Error: VPuzzleObject::VRAMDataLoader::".
 //
 // Each frame the voxel scene drives it: EarlyUpdate starts the volume
@@ -34,7 +34,7 @@
 // other than 0, Update stops before the limits. A server scans for its
 // clients' cameras once the render modes are known, unless it has no view
 // of its own and all its clients stall. The frame timer is the application
-// time (`ke::FrameClock::appTime`).
+// time (`ke::FrameBudget::appTime`).
 //
 // Its render phase (VPuzzleObjectRender.cpp) draws what the volume renderer
 // collected: the render passes are set up once per update (the shadow

@@ -6,7 +6,7 @@
 
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Database/Layer.h"
 #include "Database/VLod.h"
 #include "Studio/Kelvora/FirstScene.h"
@@ -169,7 +169,7 @@ void DrawObjectContacts(const _QvObj2_& object)
     const auto* kinetic = static_cast<const KvPhysKineticProps*>(object.kineticProps);
     if (!world.debugShowCldeeCDRep || !kinetic)
         return;
-    const int64_t oldest = int64_t(FrameClock::Get().appFrame) - 2;
+    const int64_t oldest = int64_t(FrameBudget::Get().appFrame) - 2;
     for (const KvPhysKineticProps::RefPair& contact : kinetic->slots)
     {
         const _QvObj2_* other = LegacyObject(contact.index);

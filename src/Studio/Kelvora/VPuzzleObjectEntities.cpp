@@ -8,7 +8,7 @@
 #include "Studio/Kelvora/VPuzzleObject.h"
 
 #include "Core/System/Log.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Studio/Kelvora/FirstSceneUtils.h"
 #include "Studio/Kelvora/Grouped.h"
 #include "Studio/Kelvora/LegacyObjects.h"
@@ -132,7 +132,7 @@ void VPuzzleObject::UpdateVoxelEntityOnServer(int32_t entityId)
         SetLegacyTransform(*entity, legacyObject, LegacyTransform(*object));
         return;
     }
-    const double now = FrameClock::Get().appTime;
+    const double now = FrameBudget::Get().appTime;
     if (now >= m_nextIntegrityPrint)
     {
         ++m_integrityPrints;

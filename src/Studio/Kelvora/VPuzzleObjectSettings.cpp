@@ -9,7 +9,7 @@
 #include "Core/Math/Quaternion.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/DevRenderSettings.h"
 #include "Studio/Kelvora/FirstSceneUtils.h"
@@ -192,7 +192,7 @@ void VPuzzleObject::UpdateSettingsFromUi()
     renderer.collisionDebugFlags = CollisionDebugFlags(log.GetValue("Dev/Collisions/VVCDDebugLines", 0.0f) != 0.0f,
                                                        log.GetValue("Dev/Collisions/PrintVVCDResult", 0.0f) != 0.0f);
 
-    const double now = FrameClock::Get().appTime;
+    const double now = FrameBudget::Get().appTime;
     if (m_lastShadowSummary < 0.0 || now - m_lastShadowSummary >= kShadowSummaryPeriodS)
     {
         m_lastShadowSummary = now;

@@ -4,7 +4,7 @@
 
 #include "Core/Image/PixelFormat.h"
 #include "Core/System/Log.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Renderer/Textures/Texture.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
 #include "kvRendKEVV/KEVVRendContext.h"
@@ -32,7 +32,7 @@ struct RateLimitedNote
 
     bool Pass()
     {
-        const double now = FrameClock::Get().appTime;
+        const double now = FrameBudget::Get().appTime;
         if (used && now - last < kNotePeriodSeconds)
             return false;
         used = true;

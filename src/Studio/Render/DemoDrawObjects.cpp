@@ -1,7 +1,7 @@
 #include "Studio/Render/DemoDrawObjects.h"
 
 #include "Core/Math/Matrix.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Material.h"
 #include "Renderer/Objects/VertexBuffers/VertexStream.h"
@@ -312,7 +312,7 @@ const Layout& P3N3T2Layout()
 
 double AppTime()
 {
-    return FrameClock::Get().appTime;
+    return FrameBudget::Get().appTime;
 }
 } // namespace
 
@@ -367,7 +367,7 @@ bool DummyObject::UpdateViewport(uint64_t eye)
 {
     if (!RenderObject::UpdateViewport(eye))
         return false;
-    angle += static_cast<float>(FrameClock::Get().deltaTime * 0.03926991);
+    angle += static_cast<float>(FrameBudget::Get().deltaTime * 0.03926991);
     if (material)
         material->SetProperty("angle", angle);
     return true;

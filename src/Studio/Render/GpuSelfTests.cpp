@@ -5,7 +5,7 @@
 #include "Core/Image/PixelFormat.h"
 #include "Core/System/Log.h"
 #include "Core/Time/Clock.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Graphics/Adapter.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Graphics/RenderContext.h"
@@ -251,7 +251,7 @@ AsyncBufferReadbackTest::~AsyncBufferReadbackTest()
 
 bool AsyncBufferReadbackTest::UpdateViewport(uint64_t)
 {
-    if (FrameClock::Get().appFrame % 20 == 0)
+    if (FrameBudget::Get().appFrame % 20 == 0)
         patternSize = NextPatternSize(patternSize);
     return true;
 }

@@ -12,7 +12,7 @@
 #include "Core/Misc/StringUtils.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/Log.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Network/Http/Jobs/HttpJobs.h"
 #include "Network/Stream/ClientStream.h"
 #include "Scene/Component.h"
@@ -158,7 +158,7 @@ Server::~Server()
 
 double Server::Now() const
 {
-    return m_clock ? m_clock() : FrameClock::Get().appTime;
+    return m_clock ? m_clock() : FrameBudget::Get().appTime;
 }
 
 void Server::SetStream(std::unique_ptr<network::IKvServer> stream)

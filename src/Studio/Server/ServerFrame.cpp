@@ -6,7 +6,7 @@
 #include "Core/File/Paths.h"
 #include "Core/Math/CommandLine.h"
 #include "Core/System/Log.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Network/Http/PlatformSettings.h"
 #include "Scene/Scene.h"
 #include "Studio/App/Context.h"
@@ -24,7 +24,7 @@ void Server::PreUpdate(const std::vector<FileChange>& changes)
         OnFileChanged(change);
     if (luaResetCountdown > 0.0)
     {
-        luaResetCountdown -= FrameClock::Get().realDeltaTime;
+        luaResetCountdown -= FrameBudget::Get().realDeltaTime;
         if (luaResetCountdown <= 0.0)
             luaResetRequested = true;
     }
@@ -74,7 +74,7 @@ void Server::EarlyUpdate()
             m_scene->SetProcessState("Callbacks.Update()");
         if (m_lua.IsOpen())
         {
-            m_lua.CallbackUpdate(FrameClock::Get().deltaTime);
+            m_lua.CallbackUpdate(FrameBudget::Get().deltaTime);
             if (!m_insertedPrefabs.empty())
             {
                 for (const std::shared_ptr<scene::Object>& object : m_insertedPrefabs)

@@ -10,7 +10,7 @@
 #include "Core/Math/CommandLine.h"
 #include "Core/System/Log.h"
 #include "Core/Time/Clock.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Scene/Component.h"
 #include "Scene/ServerScene.h"
 #include "Studio/App/Context.h"
@@ -93,7 +93,7 @@ void Server::CheckLoadScene()
     m_scene->ClearObjectsById(true);
 
     UnregisterLua();
-    FrameClock::Get().Reset();
+    FrameBudget::Get().Reset();
     RegisterLua();
     LoadCorvane();
     context.SetAppStatus("Scene loaded, finishing setup");

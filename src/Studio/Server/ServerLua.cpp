@@ -8,7 +8,7 @@
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/Lua/LuaRegCore.h"
 #include "Core/System/Log.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Scene/ConfigMap.h"
 #include "Scene/LuaScene.h"
 #include "Scene/Object.h"
@@ -124,7 +124,7 @@ void Server::ReloadLua()
         m_scene->SetProcessState("Reloading Lua");
     KE_LOG_INFO("Server::ReloadLua - UnregisterLua");
     UnregisterLua();
-    FrameClock::Get().Reset();
+    FrameBudget::Get().Reset();
     KE_LOG_INFO("Server::ReloadLua - RegisterLua");
     RegisterLua();
     KE_LOG_INFO("Server::ReloadLua - SyncOnAfterLuaReset");

@@ -4,7 +4,7 @@
 #include "Core/Lua/LuaRegCore.h"
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaState.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Scene/LuaScene.h"
 #include "Scene/LuaShapes.h"
 #include "Scene/Scene.h"
@@ -35,9 +35,9 @@ void RegisterSceneToolLua(LuaState& lua, bool client)
 
 void RunScenePasses(scene::Scene& scene)
 {
-    FrameClock& clock = FrameClock::Get();
+    FrameBudget& clock = FrameBudget::Get();
     scene.OnUpdate();
-    while (clock.ShouldRunFixedStep())
+    while (clock.FixedStepDue())
     {
         clock.AdvanceFixedStep();
         scene.FixedUpdate();

@@ -21,7 +21,7 @@
 #include "Core/Lua/CoreTypes.h"
 #include "Core/System/LogSetup.h"
 #include "Core/Thread/ThreadPool.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -110,7 +110,7 @@ int Sync(const std::vector<std::string_view>& arguments)
     uint64_t bytes = 0;
     size_t largest = 0;
     uint64_t smallestWindow = server.GetWindow();
-    ke::FrameClock& clock = ke::FrameClock::Get();
+    ke::FrameBudget& clock = ke::FrameBudget::Get();
     for (int idle = 0; idle < 2; ++frames)
     {
         clock.appTime = static_cast<double>(frames) / 60.0;

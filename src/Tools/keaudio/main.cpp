@@ -25,7 +25,7 @@
 #include "Core/Misc/MemoryUsageReport.h"
 #include "Core/Script/LuaState.h"
 #include "Core/System/LogSetup.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/KE.h"
 #include "Studio/Programs/Registration/Registration.h"
@@ -127,7 +127,7 @@ int Run(const Options& options)
     auto next = std::chrono::steady_clock::now();
     for (long i = 0; i < static_cast<long>(options.seconds * 60.0); ++i)
     {
-        ke::FrameClock& clock = ke::FrameClock::Get();
+        ke::FrameBudget& clock = ke::FrameBudget::Get();
         clock.BeginFrame();
         lua.UpdateTimeTable();
         lua.CallbackUpdate(clock.deltaTime);

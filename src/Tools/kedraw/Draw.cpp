@@ -9,7 +9,7 @@
 #include "Core/Math/CommandLine.h"
 #include "Core/Misc/StringUtils.h"
 #include "Core/System/LogSetup.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Core/XNode/XNode.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Effect.h"
@@ -276,7 +276,7 @@ int DrawWith(const CommandLine& commandLine, const AdapterDesc& desc)
                 const TMatrix4<float> identity;
                 for (uint32_t frame = 0; frame < frames; ++frame)
                 {
-                    FrameClock::Get().appFrame = frame;
+                    FrameBudget::Get().appFrame = frame;
                     const uint32_t before = renderer->renderStats.cbufferAllocations;
                     for (uint32_t i = 0; i < draws; ++i)
                         renderer->DrawAll(quad.view, assets.material.get(), identity);

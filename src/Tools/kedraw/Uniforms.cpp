@@ -8,7 +8,7 @@
 #include "Core/KEAny/KEAny.h"
 #include "Core/Math/Camera.h"
 #include "Core/Math/CommandLine.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Effect.h"
 #include "Renderer/LightData.h"
@@ -247,7 +247,7 @@ std::set<fs::path> Modules(const fs::path& folder)
 void SetInputs(renderer::Renderer& renderer, uint32_t views, int32_t width, int32_t height, uint32_t lightMatrices,
                bool bare)
 {
-    FrameClock& clock = FrameClock::Get();
+    FrameBudget& clock = FrameBudget::Get();
     clock.appTime = 2.5;
     clock.deltaTime = 0.016;
     clock.appFrame = 7;

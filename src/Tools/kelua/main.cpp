@@ -23,7 +23,7 @@
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Script/LuaState.h"
 #include "Core/System/LogSetup.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/KE.h"
 #include "Studio/Programs/Registration/Registration.h"
@@ -97,7 +97,7 @@ bool RunScript(ke::LuaState& lua, const Script& script, std::vector<std::string>
 // The Lua work of one frame of the program.
 void RunFrame(ke::LuaState& lua)
 {
-    ke::FrameClock& clock = ke::FrameClock::Get();
+    ke::FrameBudget& clock = ke::FrameBudget::Get();
     clock.BeginFrame();
     lua.UpdateTimeTable();
     lua.CallbackUpdate(clock.deltaTime);

@@ -41,7 +41,7 @@
 #include "Core/Script/LuaState.h"
 #include "Core/System/KELog.h"
 #include "Core/System/LogSetup.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Renderer/Context.h"
 #include "Renderer/Effect.h"
@@ -179,7 +179,7 @@ void RegisterLuaClasses(ke::LuaState& lua, bool client)
 
 void RunFrames(ke::scene::Scene& scene, int frames)
 {
-    ke::FrameClock& clock = ke::FrameClock::Get();
+    ke::FrameBudget& clock = ke::FrameBudget::Get();
     for (int i = 0; i < frames; ++i)
     {
         clock.BeginFrame();

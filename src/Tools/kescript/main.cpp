@@ -20,7 +20,7 @@
 #include "Core/File/Paths.h"
 #include "Core/Script/LuaState.h"
 #include "Core/System/LogSetup.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Scene/Scene.h"
 #include "Scene/SyncApplier.h"
 #include "Studio/Server/ServerScriptSync.h"
@@ -148,7 +148,7 @@ int Run(const Args& args)
         ke::studio::AnnounceScriptsToClient(*server, kClient);
         ke::scene::SyncApplier clientSync(*client, ke::scene::SyncApplier::Side::Client);
 
-        ke::FrameClock& clock = ke::FrameClock::Get();
+        ke::FrameBudget& clock = ke::FrameBudget::Get();
         clock.Reset();
         uint32_t toClient = 0;
         uint32_t toServer = 0;

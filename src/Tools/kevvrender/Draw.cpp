@@ -6,7 +6,7 @@
 #include "Core/Lua/CoreTypes.h"
 #include "Core/Math/CommandLine.h"
 #include "Core/System/LogSetup.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Graphics/Adapter.h"
 #include "Graphics/GraphicsTypes.h"
 #include "Graphics/Objects.h"
@@ -616,7 +616,7 @@ int Draw(const Options& o)
             const bool picture = gpuLoader && frame == o.frames;
             if (picture)
             {
-                ke::FrameClock::Get().appFrame = uint64_t(frame);
+                ke::FrameBudget::Get().appFrame = uint64_t(frame);
                 core.BeginPicture(camera.pose);
             }
             for (int32_t p = 0; p < passes.GetTotalPasses(); ++p)

@@ -3,7 +3,7 @@
 #include "Core/Math/Camera.h"
 #include "Core/Math/CommandLine.h"
 #include "Core/Math/Matrix.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Context.h"
 #include "Renderer/Renderer.h"
@@ -280,7 +280,7 @@ int Frames(const CommandLine& commandLine, renderer::Renderer& renderer, ProbeLu
     const bool all = commandLine.HasOption("all-objects");
     renderer.SetRenderStatsEnabled(stats);
     int status = 0;
-    FrameClock& clock = FrameClock::Get();
+    FrameBudget& clock = FrameBudget::Get();
     for (uint64_t frame = 0; frame < frames && status == 0; ++frame)
     {
         clock.BeginFrame();

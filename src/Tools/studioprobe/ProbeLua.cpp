@@ -5,7 +5,7 @@
 #include "Core/File/Paths.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaState.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/ScriptDrawObjects.h"
 #include "Studio/Programs/Registration/Registration.h"
@@ -87,7 +87,7 @@ bool ProbeLua::Open(const std::string& file, const std::string& systemFolder)
 
 void ProbeLua::Update()
 {
-    FrameClock& clock = FrameClock::Get();
+    FrameBudget& clock = FrameBudget::Get();
     m_lua->UpdateTimeTable();
     m_lua->CallbackUpdate(clock.deltaTime);
     m_lua->StepGarbageCollector();

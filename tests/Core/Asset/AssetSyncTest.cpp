@@ -8,7 +8,7 @@
 #include "Core/File/FileStream.h"
 #include "Core/File/XFile.h"
 #include "Core/Misc/StringUtils.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -410,7 +410,7 @@ TEST_F(AssetSyncTest, ARequestedThumbnailArrivesWithItsImage)
     EXPECT_EQ(server.GetServedRequests(), 1u);
 
     // A served thumbnail goes out again when its file changes.
-    ke::FrameClock::Get().appTime += 1.0;
+    ke::FrameBudget::Get().appTime += 1.0;
     ASSERT_TRUE(ke::Assets::SaveBinaryFile(Abs("server/" + stem), "new png"));
     Pump();
     EXPECT_EQ(Read("client/" + stem), "new png");
@@ -421,13 +421,13 @@ TEST_F(AssetSyncTest, ARequestedThumbnailArrivesWithItsImage)
     server.AddServedRequest(later);
     server.AddServedRequest(Guid{});
     EXPECT_EQ(server.GetServedRequests(), 2u);
-    ke::FrameClock::Get().appTime += 1.0;
+    ke::FrameBudget::Get().appTime += 1.0;
     Pump();
     EXPECT_FALSE(fs::exists(m_root / ("client/" + laterStem)));
     const auto laterImage = ServerFile(laterStem, "later png");
     ASSERT_TRUE(ke::Assets::WriteTextureAssetFile(Abs("server/" + laterStem + ".keTexture"), laterImage->id));
     ASSERT_TRUE(ke::Assets::UpdateAssetByFile(Abs("server/" + laterStem + ".keTexture"), ke::AssetFileAdded));
-    ke::FrameClock::Get().appTime += 1.0;
+    ke::FrameBudget::Get().appTime += 1.0;
     Pump();
     EXPECT_EQ(Read("client/" + laterStem), "later png");
 }

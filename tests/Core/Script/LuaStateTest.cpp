@@ -3,7 +3,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/File/FileSystem.h"
 #include "Core/Math/Random.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Core/Script/LuaStateFixture.h"
 
 #include <gmock/gmock.h>
@@ -33,14 +33,14 @@ void BindProbe(ke::LuaState& lua)
 }
 
 // Keeps the process-wide frame clock as it was.
-class FrameClockGuard
+class FrameBudgetGuard
 {
 public:
-    FrameClockGuard() : m_saved(ke::FrameClock::Get()) {}
-    ~FrameClockGuard() { ke::FrameClock::Get() = m_saved; }
+    FrameBudgetGuard() : m_saved(ke::FrameBudget::Get()) {}
+    ~FrameBudgetGuard() { ke::FrameBudget::Get() = m_saved; }
 
 private:
-    ke::FrameClock m_saved;
+    ke::FrameBudget m_saved;
 };
 
 using LuaStateLifeTest = LuaStateFixture;
@@ -213,11 +213,11 @@ TEST_F(LuaStateLifeTest, RandomseedReseedsTheSharedEngine)
 
 using LuaStateTimeTest = LuaStateFixture;
 
-TEST_F(LuaStateTimeTest, TimeTableShowsTheFrameClockAndTakesBackTheTimeScale)
+TEST_F(LuaStateTimeTest, TimeTableShowsTheFrameBudgetAndTakesBackTheTimeScale)
 {
-    FrameClockGuard keep;
-    ke::FrameClock& clock = ke::FrameClock::Get();
-    clock = ke::FrameClock{};
+    FrameBudgetGuard keep;
+    ke::FrameBudget& clock = ke::FrameBudget::Get();
+    clock = ke::FrameBudget{};
     clock.BeginFrameAt(10.0);
     Open();
     EXPECT_DOUBLE_EQ(Eval<double>("return Time.realDeltaTime"), 0.01);
@@ -242,7 +242,7 @@ TEST_F(LuaStateTimeTest, TimeTableShowsTheFrameClockAndTakesBackTheTimeScale)
 
 TEST_F(LuaStateTimeTest, AReplacedTimeIsRemadeOrReportedAndTheProgramGoesOn)
 {
-    FrameClockGuard keep;
+    FrameBudgetGuard keep;
     ASSERT_TRUE(lua.OpenLua(ProjectRoot(), SystemRoot()));
     BindProbe(lua);
     ASSERT_TRUE(lua.InitLua());

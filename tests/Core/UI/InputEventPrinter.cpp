@@ -26,7 +26,7 @@
 #include "Core/Script/LuaDocClass.h"
 #include "Core/Lua/LuaRegCore.h"
 #include "Core/Script/LuaState.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Core/UI/Input.h"
 #include "Core/UI/InputRouting.h"
 #include "Core/UI/SystemWindow.h"
@@ -122,7 +122,7 @@ public:
         m_router.RouteEvents(ke::Recti{}, {});
         AnnounceReadiness();
 
-        ke::FrameClock& clock = ke::FrameClock::Get();
+        ke::FrameBudget& clock = ke::FrameBudget::Get();
         clock.BeginFrame();
         const bool ran = InSession([&] {
             m_lua.UpdateTimeTable();

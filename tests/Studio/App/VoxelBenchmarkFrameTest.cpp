@@ -3,7 +3,7 @@
 // "run-voxel-server-benchmark".
 
 #include "Core/KEType/KEType.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/InProcessStudio.h"
 #include "Support/TempDir.h"
@@ -37,7 +37,7 @@ std::vector<int> RunServer(const std::string& extra)
 // The frame count is the process's: one run per process.
 bool FreshProcess()
 {
-    return KETypeOf<float>() == 0 && ke::FrameClock::Get().appFrame == 0;
+    return KETypeOf<float>() == 0 && ke::FrameBudget::Get().appFrame == 0;
 }
 
 TEST(VoxelBenchmarkFrameTest, RunsOnceAfterTheFifteenthFrameWithItsOption)

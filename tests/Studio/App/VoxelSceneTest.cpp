@@ -5,7 +5,7 @@
 // client then; what each side is asked to do with the scene; the lines the
 // creation logs, once however often it is asked for.
 
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/InProcessStudio.h"
 #include "Studio/App/SessionHooks.h"
@@ -106,7 +106,7 @@ TEST(VoxelSceneTest, EachFlavourMakesItWhenItsSidesAreReady)
     {
         SCOPED_TRACE(c.name);
         // A studio that ran before in this process left the counter above 0.
-        const std::string serverFrame = ke::FrameClock::Get().appFrame == 0 ? "2" : "1";
+        const std::string serverFrame = ke::FrameBudget::Get().appFrame == 0 ? "2" : "1";
         std::vector<std::string> expected = c.events;
         for (std::string& event : expected)
             if (event.starts_with("S:"))

@@ -7,7 +7,7 @@
 #include "Core/File/FileStream.h"
 #include "Core/Math/CommandLine.h"
 #include "Core/Thread/Dispatcher.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Network/Http/DeviceAuth.h"
 #include "Network/Http/FakePlatform.h"
 #include "Network/Http/PlatformSettings.h"
@@ -304,8 +304,8 @@ protected:
     void Frame(State state, double dt)
     {
         ke::studio::GetSceneStream()->SetClientState(state);
-        ke::FrameClock::Get().deltaTime = dt;
-        ke::FrameClock::Get().appTime += dt;
+        ke::FrameBudget::Get().deltaTime = dt;
+        ke::FrameBudget::Get().appTime += dt;
         client->UpdateStandaloneConnection();
     }
 };

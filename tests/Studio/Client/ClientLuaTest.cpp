@@ -3,7 +3,7 @@
 
 #include "Core/Math/CommandLine.h"
 #include "Core/Script/ConfigMapBasic.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Studio/Client/ClientFixture.h"
 #include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/Render.h"
@@ -209,10 +209,10 @@ TEST_F(ClientLuaTest, SeveralRequestsBeforeTheHookCauseOneReload)
 
 // A reload starts the scripts' clock again and takes the objects that only
 // the old state's scripts kept.
-TEST_F(ClientLuaTest, AReloadResetsTheFrameClock)
+TEST_F(ClientLuaTest, AReloadResetsTheFrameBudget)
 {
     StartClient();
-    ke::FrameClock& clock = ke::FrameClock::Get();
+    ke::FrameBudget& clock = ke::FrameBudget::Get();
     clock.time = 12.5;
     clock.fixedTime = 12.0;
     clock.frame = 700;

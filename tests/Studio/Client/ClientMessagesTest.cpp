@@ -5,7 +5,7 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/File/XFile.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Core/Session/SessionProtocol.h"
 #include "Core/System/KELog.h"
 #include "Network/Stream/ClientStream.h"
@@ -130,7 +130,7 @@ TEST_F(ClientMessagesTest, IdOrderDuplicatesAndShortMessages)
 
 TEST_F(ClientMessagesTest, GapThatLastsAndFullQueueResetTheConnection)
 {
-    auto& clock = ke::FrameClock::Get();
+    auto& clock = ke::FrameBudget::Get();
     clock.appTime = 100.0;
     Queue(Head(kUIMessageTag, 1));
     client->ReceiveUIandSyncMessages();

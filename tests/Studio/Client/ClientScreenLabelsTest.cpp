@@ -2,7 +2,7 @@
 // update shows them through the label window's widgets, how they age and
 // what a reload keeps.
 
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Studio/Client/ClientFixture.h"
 #include "UI/UI.h"
 #include "UI/UIText.h"
@@ -31,13 +31,13 @@ protected:
 
     void TearDown() override
     {
-        ke::FrameClock::Get().Reset();
+        ke::FrameBudget::Get().Reset();
         ClientFixture::TearDown();
     }
 
     static void SetFrameTime(double deltaTime, double realDeltaTime, double timeScale)
     {
-        ke::FrameClock& clock = ke::FrameClock::Get();
+        ke::FrameBudget& clock = ke::FrameBudget::Get();
         clock.deltaTime = deltaTime;
         clock.realDeltaTime = realDeltaTime;
         clock.timeScale = timeScale;

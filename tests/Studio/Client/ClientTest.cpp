@@ -3,7 +3,7 @@
 // the exit reason; and its UI over a closed connection and the shutdown.
 
 #include "Core/Misc/MemoryUsageReport.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Studio/Client/ClientFixture.h"
 #include "Support/NullAudio.h"
 #include "UI/UI.h"
@@ -35,7 +35,7 @@ protected:
         GetSceneStream()->SetClientState(state);
         GetVoxelStream()->SetClientState(state);
     }
-    void At(double seconds) { ke::FrameClock::Get().appTime = seconds; }
+    void At(double seconds) { ke::FrameBudget::Get().appTime = seconds; }
 };
 
 TEST_F(ClientTest, PhasesRunBeforeInit)

@@ -6,7 +6,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/XFile.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Core/Session/SessionProtocol.h"
 #include "Studio/App/Context.h"
 #include "Studio/Client/ClientFixture.h"
@@ -80,7 +80,7 @@ protected:
     void SetUp() override
     {
         ClientFixture::SetUp();
-        ke::FrameClock::Get().appTime = 50.0;
+        ke::FrameBudget::Get().appTime = 50.0;
         AddToBootstrap("Callbacks = Callbacks or {}\n"
                        "synced = {}\n"
                        "function Callbacks.onAssetSyncedIn(asset) synced[#synced + 1] = asset and asset.name or 'nil' end\n"
@@ -190,7 +190,7 @@ TEST_F(InitialSyncTest, HelloKeepsFilesOfTheAnnouncedSizeAndWaitsForTheOthers)
 
 TEST_F(InitialSyncTest, AStalledSyncStartsWithoutTheMissingAssets)
 {
-    auto& clock = ke::FrameClock::Get();
+    auto& clock = ke::FrameBudget::Get();
     Hello({{ke::Guid{0xab, 0xcd}, 10}, {ke::Guid{0, 1}, 5}});
     clock.appTime = 74.0;
     client->ReportSettledShaderCompiles();

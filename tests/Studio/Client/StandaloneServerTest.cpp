@@ -8,7 +8,7 @@
 
 #include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Studio/App/Context.h"
 #include "Studio/Client/ClientConnect.h"
 #include "Support/LoggerFixture.h"
@@ -51,8 +51,8 @@ protected:
     // connects the launcher asked for.
     int Frame(State state, double dt)
     {
-        ke::FrameClock::Get().deltaTime = dt;
-        ke::FrameClock::Get().appTime += dt;
+        ke::FrameBudget::Get().deltaTime = dt;
+        ke::FrameBudget::Get().appTime += dt;
         int connects = 0;
         launcher.Update(state, host, commandLine, [&connects] { ++connects; });
         return connects;
@@ -96,7 +96,7 @@ TEST_F(StandaloneServerTest, LaunchThenPortsFileChecksThenRetries)
     Frame(State::Connected, 2.0);
     EXPECT_FALSE(launcher.IsPolling());
     EXPECT_EQ(KELog::Get().GetString("App Startup Status"), "Connected to local server; loading game there");
-    ke::FrameClock::Get().appTime = 10.5;
+    ke::FrameBudget::Get().appTime = 10.5;
     Frame(State::Connected, 0.0);
     EXPECT_EQ(KELog::Get().GetString("App Startup Status"), ".. Connected to local server; loading game there ..");
 }

@@ -6,7 +6,7 @@
 
 #include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Studio/App/Context.h"
 #include "Support/LoggerFixture.h"
 #include "game_demo/LegacyPhysicsVehicles/LegacyVehicleSetup.h"
@@ -42,7 +42,7 @@ protected:
         QvObjWorld::TearDown();
         kvProjCore.physClock = {};
         kvProjCore.projectFlags = 0;
-        ke::FrameClock::Get().appTime = 0.0;
+        ke::FrameBudget::Get().appTime = 0.0;
         ke::test::LoggerFixture::TearDown();
     }
     void Options(const std::string& text)
@@ -122,7 +122,7 @@ TEST_F(FirstScenePhysicsTest, EachStepAdvancesTheClockAndReportsEveryFifteenSeco
     {
         SCOPED_TRACE(s.appTime);
         out.Clear();
-        ke::FrameClock::Get().appTime = s.appTime;
+        ke::FrameBudget::Get().appTime = s.appTime;
         world.interactionFilter.interactions.resize(3);
         scene.DoLegacyPhysicsStep(7, 0, s.stepUs);
         expected += s.stepUs;
@@ -162,7 +162,7 @@ TEST_F(FirstScenePhysicsTest, OnlyAServerWithObjectsStepsInItsFixedUpdate)
             if (c.object)
                 Body("x", true);
             out.Clear();
-            ke::FrameClock::Get().appFrame += 1;
+            ke::FrameBudget::Get().appFrame += 1;
             scene.FixedUpdate();
             EXPECT_EQ(out.Text().find("Phys step takes ") != std::string::npos, c.steps) << out.Text();
         }

@@ -5,7 +5,7 @@
 
 #include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Database/KvScene.h"
 #include "Database/Layer.h"
 #include "Database/VLod.h"
@@ -274,7 +274,7 @@ TEST_F(FirstSceneStreamingTest, AServerWhoseOneClientStallsSaysSoEveryTwoSeconds
     KERendVolume::_KEVVRendContext::Get().pbrMode = 0;
     KERendVolume::_KEVVRendContext::Get().raGroupingMode = 0;
     KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
-    const double start = ke::FrameClock::Get().appTime;
+    const double start = ke::FrameBudget::Get().appTime;
     {
         FirstScene scene(false, false);
         scene.StartServerStreaming(server);
@@ -286,7 +286,7 @@ TEST_F(FirstSceneStreamingTest, AServerWhoseOneClientStallsSaysSoEveryTwoSeconds
         // Frames 0.5 s apart for 5 s, the client stalling in each.
         for (int frame = 0; frame < 10; ++frame)
         {
-            ke::FrameClock::Get().appTime += 0.5;
+            ke::FrameBudget::Get().appTime += 0.5;
             for (int32_t slot = 0; slot < KERendVolume::_Streaming::kSlots; ++slot)
                 if (renderer.Streaming().GetClientRec(slot).HoldsRealClient())
                     renderer.Streaming().GetClientRec(slot).clientState = KERendVolume::_Streaming::kStalling;
@@ -303,7 +303,7 @@ TEST_F(FirstSceneStreamingTest, AServerWhoseOneClientStallsSaysSoEveryTwoSeconds
         // At 0.5 s, 2.5 s and 4.5 s.
         EXPECT_EQ(lines, 3u);
     }
-    ke::FrameClock::Get().appTime = start;
+    ke::FrameBudget::Get().appTime = start;
     server.clients.clear();
     engine.DoServerClientStreaming(true, 12);
     engine.SetUpServer(nullptr, 0);

@@ -10,7 +10,7 @@
 #include "Core/Math/CommandLine.h"
 #include "Core/Misc/MemoryUsageReport.h"
 #include "Core/System/KELog.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Database/KvScene.h"
 #include "Graphics/Private/GL/GLFunctions.h"
 #include "Renderer/RendererTestSupport.h"
@@ -105,7 +105,7 @@ TEST_F(FirstSceneTest, FixedStepIndicesCountWithinAFrame)
     };
     for (const Step step : {Step{10, 0}, Step{10, 1}, Step{10, 2}, Step{11, 0}, Step{13, 0}, Step{13, 1}})
     {
-        ke::FrameClock::Get().appFrame = step.frame;
+        ke::FrameBudget::Get().appFrame = step.frame;
         scene.FixedUpdate();
         EXPECT_EQ(FirstScene::GetFixedStepIndex(), step.index) << step.frame;
     }

@@ -3,7 +3,7 @@
 // registrations, and the release.
 
 #include "Core/Math/CommandLine.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Renderer/RendererTestSupport.h"
 #include "Renderer/Textures/Texture.h"
 #include "Studio/App/Context.h"

@@ -4,7 +4,7 @@
 // and the volume renderer's lines arriving through the scene's debug drawing.
 
 #include "Core/Math/CommandLine.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Renderer/RendererTestSupport.h"
 #include "Studio/App/Context.h"
 #include "Studio/Kelvora/FirstScene.h"
@@ -56,14 +56,14 @@ protected:
     {
         ke::test::RendererFixture::SetUp();
         ASSERT_TRUE(MakeRenderer());
-        ke::FrameClock::Get().appTime = 1.0;
+        ke::FrameBudget::Get().appTime = 1.0;
     }
     void TearDown() override
     {
-        ke::FrameClock::Get().appTime = 0.0;
+        ke::FrameBudget::Get().appTime = 0.0;
         ke::test::RendererFixture::TearDown();
     }
-    void At(double seconds) { ke::FrameClock::Get().appTime = seconds; }
+    void At(double seconds) { ke::FrameBudget::Get().appTime = seconds; }
 };
 
 TEST_F(LinesObjectTest, LifetimesLoseTheWholeMillisecondsOfEachUpdate)
@@ -237,7 +237,7 @@ TEST_F(LinesObjectTest, ThePhysicsDebugBoxesAreDrawnEachUpdate)
         EXPECT_TRUE(world.debugPrimitives.empty());
         EXPECT_EQ(world.collideeUpdater.debugPrimitives.size(), 1u);
         world.collideeUpdater.debugPrimitives.clear();
-        ke::FrameClock::Get().appTime += 0.1;
+        ke::FrameBudget::Get().appTime += 0.1;
         scene.Update();
         scene.Update();
         EXPECT_EQ(scene.GetLinesObject()->GetSegmentCount(), 0);

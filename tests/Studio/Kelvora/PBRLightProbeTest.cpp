@@ -1,7 +1,7 @@
 #include "Studio/Kelvora/PBRLightProbe.h"
 
 #include "Core/KEAny/Guid.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Renderer/Textures/LightProbeTexture.h"
 #include "kv_t/PrintStream.h"
 #include "kv_t/tSampleAttr.h"
@@ -124,7 +124,7 @@ protected:
     {
         g_printed.clear();
         kvOut.SetOutputCallback(&Capture);
-        ke::FrameClock::Get().appTime = 0.0;
+        ke::FrameBudget::Get().appTime = 0.0;
         texture.sizeX = texture.sizeY = texture.sizeZ = 32;
         texture.pixelFormat = ke::PixelFormat::RGBA8888;
         agent.SetTextureLookup([this] { return present ? &texture : nullptr; });
@@ -172,16 +172,16 @@ TEST_F(LightprobeAgentTest, TheGeneratedSkyLoadsOnceAndEachChangePreparesTheProb
     // Set up once; the reminder that it is comes again only after 20 s, then 40 s.
     EXPECT_EQ(CountPrinted("Setting up light probes management"), 1u);
     EXPECT_EQ(CountPrinted("Lightprobe texture already initialized"), 1u);
-    ke::FrameClock::Get().appTime = 19.0;
+    ke::FrameBudget::Get().appTime = 19.0;
     Generate(sky, LightprobeMapType::Cube, 50.0f);
     EXPECT_EQ(CountPrinted("Lightprobe texture already initialized"), 1u);
-    ke::FrameClock::Get().appTime = 20.0;
+    ke::FrameBudget::Get().appTime = 20.0;
     Generate(sky, LightprobeMapType::Cube, 50.0f);
     EXPECT_EQ(CountPrinted("Lightprobe texture already initialized"), 2u);
-    ke::FrameClock::Get().appTime = 59.0;
+    ke::FrameBudget::Get().appTime = 59.0;
     Generate(sky, LightprobeMapType::Cube, 50.0f);
     EXPECT_EQ(CountPrinted("Lightprobe texture already initialized"), 2u);
-    ke::FrameClock::Get().appTime = 60.0;
+    ke::FrameBudget::Get().appTime = 60.0;
     Generate(sky, LightprobeMapType::Cube, 50.0f);
     EXPECT_EQ(CountPrinted("Lightprobe texture already initialized"), 3u);
 }

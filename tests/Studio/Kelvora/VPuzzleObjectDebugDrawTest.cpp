@@ -4,7 +4,7 @@
 // takes the volume renderer's debug drawing.
 
 #include "Core/System/Log.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
 #include "Support/LoggerFixture.h"
 #include "game_demo/LegacyPhysicsVehicles/LegacyVehicleSetup.h"
@@ -188,7 +188,7 @@ TEST_F(VPuzzleObjectDebugDrawTest, ContactsOfTheLastTwoFramesShowTheCollideesSph
     auto* kinetic =
         static_cast<KvPhysKineticProps*>(QvObjArray::GetValid(QvObjWorld::Get().objects, hull)->kineticProps);
     ASSERT_NE(kinetic, nullptr);
-    ke::FrameClock::Get().appFrame = 100;
+    ke::FrameBudget::Get().appFrame = 100;
     kinetic->slots[0] = {98, rock};
     kinetic->slots[1] = {97, rock};    // three frames old
     kinetic->slots[2] = {100, 12345};  // no such object
@@ -200,7 +200,7 @@ TEST_F(VPuzzleObjectDebugDrawTest, ContactsOfTheLastTwoFramesShowTheCollideesSph
 
     world.debugShowCldeeCDRep = 1;
     VPuzzleObject::DebugRenderObject(hull, 0, offset, nullptr, -1, false, false);
-    ke::FrameClock::Get().appFrame = 0;
+    ke::FrameBudget::Get().appFrame = 0;
     ASSERT_EQ(m_sink->capsules.size(), 1u);
     EXPECT_EQ(m_sink->capsules[0], (std::array<float, 3>{8192.0f, 1.0f, 1.0f}));
     EXPECT_EQ(m_sink->heights[0], 4096.0f);

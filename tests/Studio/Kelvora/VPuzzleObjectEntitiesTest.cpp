@@ -5,7 +5,7 @@
 // the per-frame node preparation line.
 
 #include "Core/System/KELog.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Studio/Kelvora/VPuzzleObject.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TextSearch.h"
@@ -54,7 +54,7 @@ protected:
     void SetUp() override
     {
         ke::test::LoggerFixture::SetUp();
-        ke::FrameClock::Get().appTime = 10.0;
+        ke::FrameBudget::Get().appTime = 10.0;
         m_object.emplace(nullptr, nullptr);
         auto sink = std::make_unique<LabelSink>();
         m_sink = sink.get();
@@ -71,7 +71,7 @@ protected:
         _QvObj2_::DestroyAllObjects(QvObjWorld::Get(), true);
         KvPhysWorld::TearDown();
         QvObjWorld::TearDown();
-        ke::FrameClock::Get().appTime = 0.0;
+        ke::FrameBudget::Get().appTime = 0.0;
         ke::test::LoggerFixture::TearDown();
     }
     static _KEVVRenderer& Renderer() { return _KEVVRenderer::Get(); }
@@ -158,7 +158,7 @@ TEST_F(VPuzzleObjectEntitiesTest, TheServerPlacesEntitiesByTheirObjectsAndDropsG
     size_t resets = 0;
     for (const Case& c : cases)
     {
-        ke::FrameClock::Get().appTime = c.appTime;
+        ke::FrameBudget::Get().appTime = c.appTime;
         _KEVVRenderer::_Entity& orphan = Entity(77);
         m_object->UpdateVoxelEntityOnServer(orphan.entityId);
         ++resets;
@@ -298,14 +298,14 @@ TEST_F(VPuzzleObjectEntitiesTest, ExtrapolationSkipsStaticEntities)
 TEST_F(VPuzzleObjectEntitiesTest, PerFrameStatsLineWhileSwitchedOn)
 {
     kvtest::KvOutCapture capture;
-    ke::FrameClock::Get().appTime = 1233.0;
+    ke::FrameBudget::Get().appTime = 1233.0;
     m_object->EarlyUpdate(true);
     EXPECT_EQ(Occurrences(capture.Text(), "vvRA="), 0u);
     Renderer().printFrameNodePrepStats = 1;
     const double times[] = {1234.0, 1236.0, 1236.004};
     for (const double t : times)
     {
-        ke::FrameClock::Get().appTime = t;
+        ke::FrameBudget::Get().appTime = t;
         m_object->EarlyUpdate(true);
     }
     for (const char* line : {"F 1 @ 1,234,000ms (dur=0 ~ 1,000fps); RA=50 vvRA=1000 dT=50:8ms\n",
@@ -332,12 +332,12 @@ TEST_F(VPuzzleObjectEntitiesTest, TheTimingRingMarksEachFramesStartAndEnd)
     const double times[] = {3.0, 3.016, 3.033};
     for (const double t : times)
     {
-        ke::FrameClock::Get().appTime = t;
+        ke::FrameBudget::Get().appTime = t;
         m_object->EarlyUpdate(true);
         const _KEVVRenderer::FrameTiming& started = Renderer().CurrentFrameTiming();
         EXPECT_EQ(started.flags, 1u);
         EXPECT_EQ(started.startUs, int64_t(t * 1e6)) << t;
-        ke::FrameClock::Get().appTime = t + 0.01;
+        ke::FrameBudget::Get().appTime = t + 0.01;
         m_object->EndFrame();
         EXPECT_NE(&Renderer().CurrentFrameTiming(), &started) << "the index moves on";
         EXPECT_EQ(started.flags, 2u);

@@ -12,7 +12,7 @@
 #include "Core/Math/CommandLine.h"
 #include "Core/Misc/MemoryUsageReport.h"
 #include "Core/System/KELog.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Graphics/Adapter.h"
 #include "Graphics/Private/Vulkan/ShaderVk.h"
 #include "Renderer/Material.h"
@@ -851,7 +851,7 @@ protected:
         }
         m_target.Reset();
         m_colour.Reset();
-        ke::FrameClock::Get().appTime = 0.0;
+        ke::FrameBudget::Get().appTime = 0.0;
         ke::studio::GetContext().SetAppDataPath({});
         ke::studio::GetContext().SetCommandLine(nullptr);
         QvObjWorld::TearDown();
@@ -886,7 +886,7 @@ protected:
         VPuzzleObject* object = m_scene->GetVPuzzleObject();
         for (int frame = 0; frame < count; ++frame)
         {
-            ke::FrameClock::Get().appTime += 1.0 / 60;
+            ke::FrameBudget::Get().appTime += 1.0 / 60;
             object->EarlyUpdate(true);
             object->Update(0, true);
             m_scene->RenderObjs();
@@ -1048,7 +1048,7 @@ TEST_P(ClientDrawTest, DebugLinesAreDrawnWhereTheyLieAndGoWithTheirLifetime)
     const auto frame = [&] {
         ASSERT_TRUE(renderer->adapter->WriteTexture(m_colour.Get(), &whole, 0, 1, ke::PixelFormat::RGBA8888,
                                                     black.data(), 0));
-        ke::FrameClock::Get().appTime += 1.0 / 60;
+        ke::FrameBudget::Get().appTime += 1.0 / 60;
         m_scene->Update();
         m_scene->RenderObjs();
     };
@@ -1059,7 +1059,7 @@ TEST_P(ClientDrawTest, DebugLinesAreDrawnWhereTheyLieAndGoWithTheirLifetime)
     _KEVVRenderer::Get().DebugDrawLine(from, to, red, red, 1.0f, 100);
     frame();
     EXPECT_GE(redPixelsInRows(30, 33), int(kSize) - 2);
-    ke::FrameClock::Get().appTime += 0.2;
+    ke::FrameBudget::Get().appTime += 0.2;
     frame();
     EXPECT_EQ(redPixelsInRows(0, kSize), 0);
     EXPECT_EQ(m_scene->GetLinesObject()->GetSegmentCount(), 0);
@@ -1096,7 +1096,7 @@ TEST_P(ClientDrawTest, TheDistanceQueryPublishesTheNearestGeometry)
 TEST_P(ClientDrawTest, AFrameLeavesItsTimersAndMemoryGroups)
 {
     ASSERT_GE(StartScene(MakePlane()), 0);
-    ke::FrameClock::Get().appTime += 1.0 / 60;
+    ke::FrameBudget::Get().appTime += 1.0 / 60;
     m_scene->EarlyUpdate();
     m_scene->FixedUpdate();
     m_scene->Update();

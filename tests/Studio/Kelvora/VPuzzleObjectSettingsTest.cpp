@@ -4,7 +4,7 @@
 #include "Core/Math/CommandLine.h"
 #include "Core/Math/Quaternion.h"
 #include "Core/System/KELog.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Renderer/RendererTestSupport.h"
 #include "Renderer/ShaderGlobals.h"
 #include "Studio/App/Context.h"
@@ -41,7 +41,7 @@ protected:
         ke::studio::GetContext().SetAppDataPath(KE_BUILD_DATA_FOLDER);
         m_options.emplace("--client-vram-mb 128 --ra-prepare-ms 40", "kelvora");
         ke::studio::GetContext().SetCommandLine(&*m_options);
-        ke::FrameClock::Get().appTime = 1.0;
+        ke::FrameBudget::Get().appTime = 1.0;
         ASSERT_TRUE(MakeRenderer());
         m_camera = _KEVVRendContext::Get().GetViewCamera();
         m_foveation = _KEVVRendContext::Get().GetFoveation();
@@ -88,7 +88,7 @@ protected:
         for (const auto& [key, value] : shown)
             KELog::Get().SetValue(key, value);
         m_scene.reset();
-        ke::FrameClock::Get().appTime = 0.0;
+        ke::FrameBudget::Get().appTime = 0.0;
         ke::studio::GetContext().SetAppDataPath({});
         ke::studio::GetContext().SetCommandLine(nullptr);
         QvObjWorld::TearDown();
@@ -294,10 +294,10 @@ TEST_F(VPuzzleObjectSettingsTest, TheShadowSummaryIsStoredAtMostEveryThreeTenths
     const std::string first = log.GetString("Renderer/Shadows/Summary");
     EXPECT_EQ(first.rfind("Shadows:\nEnabled:", 0), 0u) << first;
     log.SetString("Renderer/Shadows/Summary", "");
-    ke::FrameClock::Get().appTime += 0.2;
+    ke::FrameBudget::Get().appTime += 0.2;
     Object().UpdateSettingsFromUi();
     EXPECT_EQ(log.GetString("Renderer/Shadows/Summary"), "");
-    ke::FrameClock::Get().appTime += 0.1;
+    ke::FrameBudget::Get().appTime += 0.1;
     Object().UpdateSettingsFromUi();
     EXPECT_EQ(log.GetString("Renderer/Shadows/Summary"), first);
 }

@@ -4,7 +4,7 @@
 
 #include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Renderer/RendererEnums.h"
 #include "Renderer/RendererTestSupport.h"
 #include "Renderer/ShaderGlobals.h"
@@ -69,7 +69,7 @@ protected:
         ke::studio::GetContext().SetAppDataPath(KE_BUILD_DATA_FOLDER);
         m_options.emplace("--client-vram-mb 128", "kelvora");
         ke::studio::GetContext().SetCommandLine(&*m_options);
-        ke::FrameClock::Get().appTime = 1.0;
+        ke::FrameBudget::Get().appTime = 1.0;
         ASSERT_TRUE(MakeRenderer());
         // Render modes known from the start, as a command line giving both sets them.
         KERendVolume::_KEVVRendContext::Get().pbrMode = 0;
@@ -83,8 +83,8 @@ protected:
         m_scene.reset();
         KERendVolume::_KEVVRendContext::Get().pbrMode = -1;
         KERendVolume::_KEVVRendContext::Get().raGroupingMode = -1;
-        ke::FrameClock::Get().appTime = 0.0;
-        ke::FrameClock::Get().appFrame = 0;
+        ke::FrameBudget::Get().appTime = 0.0;
+        ke::FrameBudget::Get().appFrame = 0;
         ke::studio::GetContext().SetAppDataPath({});
         ke::studio::GetContext().SetCommandLine(nullptr);
         QvObjWorld::TearDown();
@@ -138,8 +138,8 @@ TEST_F(VPuzzleObjectTest, TheLimiterReportsAtTheFirstUpdateThenAfterGrowingPerio
     const size_t expected[] = {1, 1, 2, 2, 3};
     for (size_t i = 0; i < std::size(steps); ++i)
     {
-        ke::FrameClock::Get().appTime += steps[i];
-        ke::FrameClock::Get().appFrame = i + 1;
+        ke::FrameBudget::Get().appTime += steps[i];
+        ke::FrameBudget::Get().appFrame = i + 1;
         Object().EarlyUpdate(true);
         EXPECT_TRUE(Object().Update(0, true));
         EXPECT_TRUE(Object().IsPrerenderDone());
@@ -160,14 +160,14 @@ TEST_F(VPuzzleObjectTest, WithoutRenderModesTheFrameWaitsForTheServers)
     renderer.SetRAGroupingMode(-1);
     AddEntity();
     kvtest::KvOutCapture capture;
-    ke::FrameClock::Get().appFrame = 1;
+    ke::FrameBudget::Get().appFrame = 1;
     Object().EarlyUpdate(true);
     EXPECT_TRUE(Object().Update(0, true));
     EXPECT_FALSE(Object().IsPrerenderDone());
     EXPECT_EQ(CountLogged("PBR and RA grouping rend flags status are/changed to 'Not known'"), 1u);
 
     renderer.UpdateRenderFlags(1, 2, true, false, "_KvStreaming::UseInitialServerInfoMessage: ");
-    ke::FrameClock::Get().appFrame = 2;
+    ke::FrameBudget::Get().appFrame = 2;
     Object().EarlyUpdate(true);
     EXPECT_TRUE(Object().Update(0, true));
     EXPECT_TRUE(Object().IsPrerenderDone());
@@ -388,7 +388,7 @@ TEST_F(VPuzzleObjectTest, TheGroupsLineEveryThirtySeconds)
     const size_t expected[] = {1, 1, 2, 2, 3};
     for (size_t i = 0; i < std::size(steps); ++i)
     {
-        ke::FrameClock::Get().appTime += steps[i];
+        ke::FrameBudget::Get().appTime += steps[i];
         Object().EarlyUpdate(true);
         Object().Update(0, true);
         EXPECT_EQ(Occurrences(capture.Text(), "RAs/Sib groups: 0.00 (RAs/SibGrps/DrawCalls: 0 / 0 / 0)\n"), expected[i])

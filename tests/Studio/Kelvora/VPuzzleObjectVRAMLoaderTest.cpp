@@ -5,7 +5,7 @@
 // and through the consumer base's batches.
 
 #include "Core/Math/CommandLine.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Renderer/RendererTestSupport.h"
 #include "Studio/App/Context.h"
 #include "Studio/App/DevRenderSettings.h"
@@ -53,7 +53,7 @@ protected:
         ke::test::RendererFixture::SetUp();
         ke::studio::GetContext().SetAppDataPath(KE_BUILD_DATA_FOLDER);
         VPuzzleObject::ResetLoaderNotesForTest();
-        ke::FrameClock::Get().appTime = 100.0;
+        ke::FrameBudget::Get().appTime = 100.0;
         m_options.emplace("--client-vram-mb 256", "kelvora");
         ke::studio::GetContext().SetCommandLine(&*m_options);
     }
@@ -61,7 +61,7 @@ protected:
     {
         m_scene.reset();
         ke::studio::GetContext().SetAppDataPath({});
-        ke::FrameClock::Get().appTime = 0.0;
+        ke::FrameBudget::Get().appTime = 0.0;
         KERendVolume::_KEVVRendContext::Get().pbrMode = -1;
         ke::studio::GetContext().SetCommandLine(nullptr);
         QvObjWorld::TearDown();
@@ -205,10 +205,10 @@ TEST_F(VRAMLoaderTest, HostilePushesAreRefused)
         EXPECT_EQ(StagingBytes(object), before);
     }
     kvtest::KvOutCapture capture;
-    ke::FrameClock::Get().appTime += 9.9;
+    ke::FrameBudget::Get().appTime += 9.9;
     EXPECT_EQ(loader.PushTSegmToTargetRenderer(2, 0, 0, 64, 64, kPbr, other.data()), -1);
     EXPECT_EQ(capture.Text(), "");
-    ke::FrameClock::Get().appTime += 0.2;
+    ke::FrameBudget::Get().appTime += 0.2;
     EXPECT_EQ(loader.PushTSegmToTargetRenderer(2, 0, 0, 64, 64, kPbr, other.data()), -1);
     EXPECT_EQ(Occurrences(capture.Text(), "texture index 2 is outside"), 1u);
 }
@@ -256,7 +256,7 @@ TEST_F(VRAMLoaderTest, GChunkRunsMustLieInsideTheStream)
 
     // Through the base's batch: the piece past the end is refused at the flush.
     kvtest::KvOutCapture capture;
-    ke::FrameClock::Get().appTime += 10.0;
+    ke::FrameBudget::Get().appTime += 10.0;
     ASSERT_EQ(loader.PushGChunk(0, 0, 1024, gelms.data()), 0);
     ASSERT_EQ(loader.PushGChunk(0, elements, 1024, gelms.data()), 0);
     EXPECT_EQ(loader.FlushGChunks(), -1);

@@ -1,7 +1,7 @@
 #include "Studio/Render/DemoDrawObjects.h"
 
 #include "Core/Math/CommandLine.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Renderer/ForwardingAdapter.h"
 #include "Renderer/Material.h"
 #include "Renderer/RendererTestSupport.h"
@@ -170,7 +170,7 @@ TEST_F(DemoDrawObjectsTest, InstanceMatricesFollowTheirLayouts)
 
 TEST_F(DemoDrawObjectsTest, ClockDrivenObjectsMoveAndSetTheirUniforms)
 {
-    ke::FrameClock& clock = ke::FrameClock::Get();
+    ke::FrameBudget& clock = ke::FrameBudget::Get();
     clock.appTime = 0.0;
     clock.deltaTime = 2.0;
     TestObject ground;

@@ -8,7 +8,7 @@
 
 #include "Core/Asset/Asset.h"
 #include "Core/Script/Bind/LuaBind.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Support/FileText.h"
 
 #include <gtest/gtest.h>
@@ -57,9 +57,9 @@ TEST_F(ServerMirrorTest, AScriptChangeReachesEveryClientOnceAndReloadsTheServer)
     server->PreUpdate({Change(script, FileChangeAction::Modified), Change(script, FileChangeAction::Modified)});
     for (const uint64_t id : {1u, 2u})
         EXPECT_EQ(Client(id).GetChangedScripts(), std::set<std::string>{"Scripts/demo.lua"}) << id;
-    ke::FrameClock::Get().realDeltaTime = 0.25;
+    ke::FrameBudget::Get().realDeltaTime = 0.25;
     server->PreUpdate({});
-    ke::FrameClock::Get().realDeltaTime = 0.0;
+    ke::FrameBudget::Get().realDeltaTime = 0.0;
     EXPECT_TRUE(server->TakeLuaResetRequest());
     EXPECT_EQ(server->GetAssetMirrorSize(), 0u) << "scripts travel in the messages, not the asset sync";
 }

@@ -12,7 +12,7 @@
 #include "Core/Math/CommandLine.h"
 #include "Core/Script/LuaSyncBuffer.h"
 #include "Core/Script/RunLuaMessage.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Network/Http/PlatformSettings.h"
 #include "Studio/App/Context.h"
 #include "Support/LoggerFixture.h"
@@ -560,7 +560,7 @@ TEST_F(ServerTest, McpRequestsGoOneOfEachInChunkOrderAndAnswersQueueOnlyWhileOpe
 
 TEST_F(ServerTest, ABurstOfScriptChangesGivesOneReloadAfterTheLast)
 {
-    ke::FrameClock& clock = ke::FrameClock::Get();
+    ke::FrameBudget& clock = ke::FrameBudget::Get();
     const ke::FileChange change{server->GetCorvaneFolder() / "Scripts/a.lua", {}, ke::FileChangeAction::Modified};
     clock.realDeltaTime = 0.1;
     // Each pre-update counts its own frame: 0.2 s are two frames of 0.1 s,

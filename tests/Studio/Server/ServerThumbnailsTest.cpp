@@ -10,7 +10,7 @@
 #include "Core/Asset/Assets.h"
 #include "Core/Image/Image.h"
 #include "Core/Math/CommandLine.h"
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 #include "Core/KEType/KEType.h"
 #include "Studio/App/Context.h"
 #include "Studio/Programs/Registration/Registration.h"
@@ -81,7 +81,7 @@ TEST_F(ServerThumbnailsTest, AReadyThumbnailIsSentToEveryConnectedClient)
         EXPECT_FALSE(sync.IsSending()) << client;
     }
     server->MarkAssetThumbnailReady(id);
-    ke::FrameClock::Get().appTime += 1.0;
+    ke::FrameBudget::Get().appTime += 1.0;
     for (const uint64_t client : stream->ids)
     {
         ke::AssetSync& sync = server->FindClientContext(client)->GetAssetSync();

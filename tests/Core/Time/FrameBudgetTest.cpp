@@ -1,12 +1,14 @@
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace
 {
-TEST(FrameClock, FirstFrameAndClampedScaledDeltas)
+TEST(FrameBudget, FirstFrameAndClampedScaledDeltas)
 {
-    ke::FrameClock clock;
+    ke::FrameBudget clock;
     clock.BeginFrameAt(100.0);
     EXPECT_DOUBLE_EQ(clock.realDeltaTime, 0.01) << "the first frame's delta whatever the time";
     clock.EndFrame();
@@ -22,9 +24,9 @@ TEST(FrameClock, FirstFrameAndClampedScaledDeltas)
     EXPECT_DOUBLE_EQ(clock.realDeltaTime, 0.01);
 }
 
-TEST(FrameClock, TwoFixedStepsPerThirtiethOfASecond)
+TEST(FrameBudget, TwoFixedStepsPerThirtiethOfASecond)
 {
-    ke::FrameClock clock;
+    ke::FrameBudget clock;
     clock.BeginFrameAt(0.0);
     clock.EndFrame();
     double now = 0.0;
@@ -34,7 +36,7 @@ TEST(FrameClock, TwoFixedStepsPerThirtiethOfASecond)
         now += 1.0 / 30.0;
         clock.BeginFrameAt(now);
         int count = 0;
-        while (clock.ShouldRunFixedStep())
+        while (clock.FixedStepDue())
         {
             clock.AdvanceFixedStep();
             ++count;
@@ -47,13 +49,34 @@ TEST(FrameClock, TwoFixedStepsPerThirtiethOfASecond)
         EXPECT_EQ(steps[i], 2) << "frame " << i;
 }
 
-TEST(FrameClock, ResetRestartsSceneTimeButNotAppTime)
+// Each due step knows whether another one fits into the frame; the frame
+// measures the time from the end of its update phase to its own end.
+TEST(FrameBudget, DueStepsKnowTheFramesLastAndTheFrameTimesItsRenderPhase)
 {
-    ke::FrameClock clock;
+    ke::FrameBudget clock;
+    clock.BeginFrameAt(0.0);
+    clock.EndFrameAt(0.0);
+    clock.Reset();
+    clock.BeginFrameAt(2.5 / 60.0); // room for two steps and half of a third
+    std::vector<bool> last;
+    while (clock.FixedStepDue())
+    {
+        last.push_back(clock.lastFixedStep);
+        clock.AdvanceFixedStep();
+    }
+    EXPECT_EQ(last, (std::vector<bool>{false, true}));
+    clock.MarkUpdateDoneAt(0.05);
+    clock.EndFrameAt(0.0625);
+    EXPECT_DOUBLE_EQ(clock.updateToFrameEnd, 0.0125);
+}
+
+TEST(FrameBudget, ResetRestartsSceneTimeButNotAppTime)
+{
+    ke::FrameBudget clock;
     clock.BeginFrameAt(1.0);
     clock.EndFrame();
     clock.BeginFrameAt(1.05);
-    while (clock.ShouldRunFixedStep())
+    while (clock.FixedStepDue())
         clock.AdvanceFixedStep();
     clock.EndFrame();
     const double appTime = clock.appTime;

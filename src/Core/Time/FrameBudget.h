@@ -1,8 +1,9 @@
 #pragma once
 
 // The frame loop's clock: real and scaled delta times (the delta capped at
-// 0.1 s), the time scale and fixed simulation steps. Written by the main
-// thread only; scripts see it as the table "Time".
+// 0.1 s), the time scale and fixed simulation steps, and how long a frame
+// spent after its update phase (rendering and the frame-rate throttle).
+// Written by the main thread only; scripts see it as the table "Time".
 
 #include "Core/Time/Clock.h"
 
@@ -10,17 +11,23 @@
 
 namespace ke
 {
-class FrameClock
+class FrameBudget
 {
 public:
-    static FrameClock& Get();
+    static FrameBudget& Get();
 
     void BeginFrame() { BeginFrameAt(SecondsSinceStartup()); }
     // The same with a given time stamp (seconds since start-up).
     void BeginFrameAt(double now);
-    bool ShouldRunFixedStep() const { return time + deltaTime >= fixedTime + fixedDeltaTime; }
+    // Whether a fixed step is due now; also records in lastFixedStep
+    // whether this step is the frame's last.
+    bool FixedStepDue();
     double AdvanceFixedStep();
-    void EndFrame();
+    // The update phase ended now; EndFrame measures the rest of the frame.
+    void MarkUpdateDone() { MarkUpdateDoneAt(SecondsSinceStartup()); }
+    void MarkUpdateDoneAt(double now) { updateEndTime = now; }
+    void EndFrame() { EndFrameAt(SecondsSinceStartup()); }
+    void EndFrameAt(double now);
     void Reset();
 
     double Fps() const { return realDeltaTime > 0.0 ? 1.0 / realDeltaTime : 0.0; }
@@ -39,5 +46,8 @@ public:
     double fixedFPS = 60.0;
     double fixedTime = 0.0;
     uint64_t fixedFrame = 0;
+    bool lastFixedStep = false;
+    double updateEndTime = 0.0;
+    double updateToFrameEnd = 0.0;
 };
 } // namespace ke

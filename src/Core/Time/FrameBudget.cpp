@@ -1,16 +1,16 @@
-#include "Core/Time/FrameClock.h"
+#include "Core/Time/FrameBudget.h"
 
 #include <algorithm>
 
 namespace ke
 {
-FrameClock& FrameClock::Get()
+FrameBudget& FrameBudget::Get()
 {
-    static FrameClock clock;
+    static FrameBudget clock;
     return clock;
 }
 
-void FrameClock::BeginFrameAt(double now)
+void FrameBudget::BeginFrameAt(double now)
 {
     double delta = 0.01;
     if (firstFrame)
@@ -25,22 +25,32 @@ void FrameClock::BeginFrameAt(double now)
     deltaTime = unscaledDeltaTime * timeScale;
 }
 
-double FrameClock::AdvanceFixedStep()
+bool FrameBudget::FixedStepDue()
+{
+    const double end = time + deltaTime;
+    if (fixedTime + fixedDeltaTime > end)
+        return false;
+    lastFixedStep = fixedTime + 2.0 * fixedDeltaTime > end;
+    return true;
+}
+
+double FrameBudget::AdvanceFixedStep()
 {
     fixedTime += fixedDeltaTime;
     fixedFrame += 1;
     return fixedTime;
 }
 
-void FrameClock::EndFrame()
+void FrameBudget::EndFrameAt(double now)
 {
+    updateToFrameEnd = now - updateEndTime;
     time += deltaTime;
     appTime += realDeltaTime;
     appFrame += 1;
     frame += 1;
 }
 
-void FrameClock::Reset()
+void FrameBudget::Reset()
 {
     time = 0.0;
     fixedTime = 0.0;
