@@ -2,6 +2,8 @@
 
 #include "Database/Private/DatabaseInternal.h"
 
+#include "Core/System/Log.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -427,24 +429,33 @@ RecordFile::~RecordFile()
     if (m_open && !m_temporary && !m_readOnly)
     {
         std::vector<uint64_t> ids = GetRecordIds();
+        Status status;
         {
             FileRecordWriter writer(*this, 0);
             uint64_t count = ids.size();
-            (void)writer.WriteValue(count);
+            status = writer.WriteValue(count);
             for (uint64_t id : ids)
             {
                 const uint64_t pair[2] = {id, m_map[id]};
-                (void)writer.Write(pair, 16);
+                if (status)
+                    status = writer.Write(pair, 16);
             }
-            (void)writer.Close();
+            if (status)
+                status = writer.Close();
         }
         if (auto s = TakeStream())
         {
             const uint64_t header[3] = {0x4244454Bull | (uint64_t(1) << 32), m_pageCount.load(), m_firstEmpty};
-            WriteAt(*s, 0, header, sizeof(header));
-            s->Flush();
+            if (!(WriteAt(*s, 0, header, sizeof(header)) && s->Flush() == 0) && status)
+                status = Fail(kCantWrite);
             m_idle.push_back(std::move(s));
         }
+        else if (status)
+            status = Fail(kCantWrite);
+        // The file keeps the map and header of its last close: records made
+        // since are not found again, and nothing else would say so.
+        if (!status)
+            KE_LOG_ERROR("Failed to close the voxel record file {}: {}", m_path, status.error());
     }
     m_idle.clear();
     m_anchor.reset();

@@ -11,7 +11,10 @@
 // - empty page: word 0 = previous empty page, word 1 = next empty page.
 // Page 0 heads the record-id map: u64 count, then (u64 id, u64 head page).
 //
-// Every operation returns a value or an error text; nothing throws. Readers
+// Every operation returns a value or an error text; nothing throws. Closing
+// (destroying) a file that is neither temporary nor read-only rewrites the
+// record-id map and the header; when that fails it logs the error
+// "Failed to close the voxel record file {path}: {text}". Readers
 // and writers have streams of their own, so different records are read and
 // written in parallel; one record is not read and written at once. Locks:
 // map, then page, then stream pool.

@@ -1,5 +1,6 @@
 #include "Database/Layer.h"
 
+#include "Database/FailingFileSystem.h"
 #include "Database/KvScene.h"
 #include "Support/ExternalTool.h"
 #include "Support/TempDir.h"
@@ -16,56 +17,6 @@ namespace ke::database
 {
 namespace
 {
-// A disk file system whose writes fail once a shared byte budget is spent.
-class FailingFileSystem final : public IStorageFileSystem
-{
-public:
-    std::atomic<int64_t> budget{INT64_MAX};
-
-    class Stream final : public IStorageStream
-    {
-    public:
-        Stream(std::unique_ptr<IStorageStream> inner, FailingFileSystem& fs) : m_inner(std::move(inner)), m_fs(fs) {}
-        int32_t Seek(int64_t offset, int32_t origin) override { return m_inner->Seek(offset, origin); }
-        bool Write(const void* data, uint64_t length) override
-        {
-            if (m_fs.budget.fetch_sub(int64_t(length)) < int64_t(length))
-                return false;
-            return m_inner->Write(data, length);
-        }
-        bool Read(void* data, uint64_t length) override { return m_inner->Read(data, length); }
-        int32_t Flush() override { return m_inner->Flush(); }
-        int64_t Tell() override { return m_inner->Tell(); }
-        std::unique_ptr<IStorageStream> Reopen(int32_t mode) override
-        {
-            return std::make_unique<Stream>(m_inner->Reopen(mode), m_fs);
-        }
-        bool IsOpen() const override { return m_inner->IsOpen(); }
-        IStorageStream& Inner() { return *m_inner; }
-
-    private:
-        std::unique_ptr<IStorageStream> m_inner;
-        FailingFileSystem& m_fs;
-    };
-
-    bool Exists(const std::string& path) override { return Disk().Exists(path); }
-    std::unique_ptr<IStorageStream> ReopenStream(IStorageStream& stream, bool deleteOnClose, bool readOnly) override
-    {
-        return std::make_unique<Stream>(
-            Disk().ReopenStream(static_cast<Stream&>(stream).Inner(), deleteOnClose, readOnly), *this);
-    }
-    std::unique_ptr<IStorageStream> OpenFile(const std::string& path, bool create, bool deleteOnClose,
-                                             bool readOnly) override
-    {
-        return std::make_unique<Stream>(Disk().OpenFile(path, create, deleteOnClose, readOnly), *this);
-    }
-    bool Remove(const std::string& path) override { return Disk().Remove(path); }
-    std::string MakeTempPath(const std::string& folder) override { return Disk().MakeTempPath(folder); }
-
-private:
-    static DiskFileSystem& Disk() { return DiskFileSystem::Instance(); }
-};
-
 CellPos Voxel(int i) { return {(i * 37) % 900 - 450, (i * 11) % 300, -(i * 53) % 700}; }
 
 ILayer* MakeBitLayer(LayerManager& m, const char* name)

@@ -1,5 +1,7 @@
 #include "Database/RecordFile.h"
 
+#include "Database/FailingFileSystem.h"
+#include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -153,6 +155,47 @@ TEST(RecordFileTest, OverlayHidesBaseRecordsAndLeavesTheBaseUntouched)
     ASSERT_TRUE(file);
     EXPECT_EQ(ReadRecord(**file, 1, 100), Bytes(100, 1));
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+class RecordFileCloseTest : public test::LoggerFixture
+{
+};
+
+// The close writes the record-id map: when that fails, the records made
+// since the last close are not found again, and the log is all that says so.
+TEST_F(RecordFileCloseTest, AFailedCloseIsLoggedAndAGoodOneKeepsTheRecords)
+{
+    struct Case
+    {
+        const char* name;
+        int64_t budgetAtClose;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"the disk has room", INT64_MAX, false},
+        {"the disk is full", 0, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string path = (dir / "a.kedb").string();
+        FailingFileSystem fs;
+        {
+            auto file = RecordFile::Create(path, false, fs);
+            ASSERT_TRUE(file) << file.error();
+            WriteRecord(**file, *(*file)->CreateRecord(), Bytes(100, 1));
+            fs.budget = c.budgetAtClose;
+        }
+        EXPECT_EQ(CountLogged("Failed to close the voxel record file " + path + ": "), c.logged ? 1u : 0u);
+        fs.budget = INT64_MAX;
+        if (!c.logged)
+        {
+            auto file = RecordFile::Open(path, fs);
+            ASSERT_TRUE(file) << file.error();
+            EXPECT_EQ(ReadRecord(**file, 0, 100), Bytes(100, 1));
+        }
+    }
 }
 
 TEST(RecordFileTest, TemporaryFileVanishesWithItsLastStream)

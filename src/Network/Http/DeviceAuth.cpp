@@ -126,11 +126,13 @@ bool WriteStored(const FilePath& path, const std::string& text)
     return FileStream::WriteOwnerOnlyFile(path, text);
 }
 
-void RemoveStored(const FilePath& path)
+// False when the file could not be removed: it is read again as the
+// session at the next look.
+bool RemoveStored(const FilePath& path)
 {
     if (UseSecretStore())
         network::secretstore::Clear(SecretKey(path));
-    FileSystem::Remove(path);
+    return FileSystem::Remove(path);
 }
 
 std::string DescriptionOr(XNode& json, std::string fallback)
@@ -569,14 +571,18 @@ void SignInSession::SignOut()
     const FilePath path = GetTokenFilePath();
     if (ReadStored(path, text) && detail::ReadTokenFile(text, tokens, config))
         Revoke(config, tokens.refresh_token);
-    RemoveStored(path);
+    const bool removed = RemoveStored(path);
     network::CorvaneManager::Instance().SetAccessToken(std::string());
     {
         ke::MutexLock lock(m_state->mutex);
         m_state->prompt.clear();
         m_state->error.clear();
     }
-    KE_LOG_INFO("SignOut: cleared maker session");
+    if (removed)
+        KE_LOG_INFO("SignOut: cleared maker session");
+    else
+        KE_LOG_ERROR("SignOut: the maker session could not be deleted from \"{}\" and is still stored",
+                     kTokenFileName);
 }
 
 std::string SignInSession::Upkeep()
@@ -605,8 +611,10 @@ std::string SignInSession::Upkeep()
             }
             else if (rejected || tokens.refresh_token.empty())
             {
-                RemoveStored(path);
-                KE_LOG_INFO("sign-in: session expired, signed out");
+                if (RemoveStored(path))
+                    KE_LOG_INFO("sign-in: session expired, signed out");
+                else
+                    KE_LOG_ERROR("sign-in: session expired, but it could not be deleted from \"{}\"", kTokenFileName);
             }
             else
                 KE_LOG_INFO("sign-in: the session could not be refreshed now; it is kept for the next try");

@@ -140,10 +140,14 @@ public:
     void Wait();
     // Revokes and deletes the stored session, cancels a running sign-in (a
     // cancelled run never writes the file), clears the Corvane manager's
-    // token and the prompt and error texts.
+    // token and the prompt and error texts. A session file that cannot be
+    // deleted stays the stored session: that is logged as an error instead
+    // of "SignOut: cleared maker session".
     void SignOut();
     // Before connecting: the current access token (refreshed when it has 30
-    // seconds or less left), also handed to the Corvane manager client.
+    // seconds or less left), also handed to the Corvane manager client. A
+    // refused refresh deletes the session; when the file will not go, the
+    // error says so instead of "signed out".
     std::string Upkeep();
 
     std::string GetPrompt() const;

@@ -98,7 +98,8 @@ public:
     // whole file of the right shape and range, and only then writes the
     // outputs; no file: false silently; unreadable or no XML: the warning
     // "Failed to read server ports file '{}'". DeleteServerPortsFile removes
-    // whatever is there ("Deleted server ports file '{}'").
+    // whatever is there ("Deleted server ports file '{}'" once it is gone;
+    // a removal that fails logs only its own error).
     bool WriteServerPorts(uint16_t voxelPort, uint16_t uiPort);
     bool ReadServerPorts(uint16_t& voxelPort, uint16_t& uiPort) const;
     void DeleteServerPortsFile();

@@ -113,8 +113,10 @@ void Context::DeleteServerPortsFile()
     const FilePath path = PortsFilePath();
     if (!SomethingAt(path))
         return;
-    FileSystem::Remove(path);
-    KE_LOG_INFO("Deleted server ports file '{}'", PathToUtf8(path));
+    // A file left in place would hand the next client the old ports: only a
+    // removal that worked is reported (a failed one logs its own error).
+    if (FileSystem::Remove(path))
+        KE_LOG_INFO("Deleted server ports file '{}'", PathToUtf8(path));
 }
 bool PublishesServerPorts(const Context& context)
 {

@@ -8,6 +8,7 @@
 #include "Network/Http/PlatformSettings.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
+#include "Support/Unremovable.h"
 
 #include <gtest/gtest.h>
 
@@ -447,6 +448,51 @@ TEST_F(DeviceAuthTest, SignOutRevokesAndDeletes)
     EXPECT_EQ(requests[0].path, kIdentity + "/revoke");
     EXPECT_EQ(requests[0].body, "client_id=qovira-platform&token_type_hint=refresh_token&token=r%2F1");
     EXPECT_TRUE(Logged("SignOut: cleared maker session"));
+}
+
+// A session file that will not go is still the session: the next look
+// signs the maker in with it, so neither way out may report it gone.
+TEST_F(DeviceAuthTest, ASessionFileThatStaysIsNotReportedGone)
+{
+    struct Case
+    {
+        const char* name;
+        bool signOut; // else a refresh that the service refuses
+        const char* gone;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"sign-out", true, "SignOut: cleared maker session",
+         "SignOut: the maker session could not be deleted from \"qv_auth.json\" and is still stored"},
+        {"a refused refresh", false, "sign-in: session expired, signed out",
+         "sign-in: session expired, but it could not be deleted from \"qv_auth.json\""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        s_fake->Reset();
+        Tokens stored;
+        stored.access_token = "old.e30.s";
+        stored.refresh_token = "r";
+        stored.access_expires_at = kStart;
+        WriteTokens(stored);
+        SignInSession session(m_dir.Path());
+        {
+            const test::Unremovable lock(TokenFile());
+            if (!lock.Holds())
+                GTEST_SKIP() << "no way to keep a file from being removed here";
+            if (c.signOut)
+                session.SignOut();
+            else
+            {
+                s_fake->Push(kIdentity + "/token", 400, R"({"error":"invalid_grant"})");
+                EXPECT_EQ(session.Upkeep(), "");
+            }
+        }
+        EXPECT_TRUE(FileExists(TokenFile()));
+        EXPECT_EQ(CountLogged(c.kept), 1u);
+        EXPECT_EQ(CountLogged(c.gone), 0u);
+    }
 }
 
 TEST_F(DeviceAuthTest, SignedInName)

@@ -13,6 +13,7 @@
 #include "Support/ExternalTool.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
+#include "Support/Unremovable.h"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,25 @@ TEST_F(ServerPortsTest, MissingFilesFoldersAndFailedWrites)
     GetContext().DeleteServerPortsFile();
     EXPECT_FALSE(fs::exists(File()));
     EXPECT_EQ(CountLogged("Deleted server ports file '"), 3u);
+}
+
+// A file that stays must not read as deleted: a client that deletes it
+// before it starts a local server would take the old ports for the new.
+TEST_F(ServerPortsTest, AFileThatCannotBeRemovedIsNotReportedDeleted)
+{
+    ASSERT_TRUE(GetContext().WriteServerPorts(1, 2));
+    {
+        const ke::test::Unremovable lock(File());
+        if (!lock.Holds())
+            GTEST_SKIP() << "no way to keep a file from being removed here";
+        GetContext().DeleteServerPortsFile();
+        EXPECT_TRUE(fs::exists(File()));
+        EXPECT_TRUE(Logged("FileSystem::Remove() '" + File().string() + "' failed"));
+        EXPECT_FALSE(Logged("Deleted server ports file"));
+    }
+    GetContext().DeleteServerPortsFile();
+    EXPECT_FALSE(fs::exists(File()));
+    EXPECT_EQ(CountLogged("Deleted server ports file '" + File().string() + "'"), 1u);
 }
 
 // Server runs in this process, with the server session's hooks played by
