@@ -694,6 +694,19 @@ TEST(ImageDecodeMemoryTest, BytesTheDecoderNeverWroteAreZero)
     EXPECT_EQ(image.data, (Bytes{7, 0, 0, 0}));
 }
 
+TEST(ImageDecodeMemoryTest, APsdColourBelowWhatItsAlphaAllowsStillDecodes)
+{
+    // 1 x 1, four 8-bit channels, RGB mode, raw planes: colour 0 under an
+    // alpha of 100 cannot come from a colour over a white matte, and taking
+    // the matte out gives a value below zero.
+    const Bytes psd = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 1, 0, 8, 0, 3,
+                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100};
+    Image image;
+    ASSERT_TRUE(image.LoadFromMemory(psd.data(), psd.size(), 4));
+    ASSERT_EQ(image.data.size(), 4u);
+    EXPECT_EQ(image.data[3], 100);
+}
+
 TEST(ImageDecodeLimitTest, HeadersPastTheDecodedSizeLimitAreRefused)
 {
     const std::string tooLarge = "image larger than the 512 MiB of pixels this program decodes";
