@@ -43,6 +43,17 @@ std::vector<uint8_t> ZstdFrame(const std::vector<uint8_t>& data)
     out.resize(ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3));
     return out;
 }
+
+// A frame that does not say how much it holds.
+std::vector<uint8_t> ZstdFrameOfNoSize(const std::vector<uint8_t>& data)
+{
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0);
+    std::vector<uint8_t> out(ZSTD_compressBound(data.size()));
+    out.resize(ZSTD_compress2(context, out.data(), out.size(), data.data(), data.size()));
+    ZSTD_freeCCtx(context);
+    return out;
+}
 } // namespace
 
 TEST(KvReaderTest, HandMadeScenesLoadWithBlocksAndSeveralScenes)
@@ -134,6 +145,7 @@ TEST(KvReaderTest, HostileFilesGetTheirErrors)
     };
     std::vector<uint8_t> payload(100, 7);
     const auto frame = ZstdFrame(payload);
+    const auto unsized = ZstdFrameOfNoSize(payload);
     std::vector<uint8_t> lzma;
     ASSERT_TRUE(LzmaEncodeBlock(payload.data(), payload.size(), lzma));
     struct Case
@@ -148,6 +160,12 @@ TEST(KvReaderTest, HostileFilesGetTheirErrors)
         {"zstd", scene([](Bytes& b) { b.Tag("ENC1").U64(100).U64(10).Raw("0123456789", 10); }), "Block decoding failed!"},
         {"size", scene([&](Bytes& b) { b.Tag("ENC1").U64(60).U64(frame.size()).Raw(frame.data(), frame.size()); }),
          "Decoded data size is 100 of expected 60 bytes!"},
+        // A length that the frame's bytes could never decode to is refused
+        // before a buffer of that length is made.
+        {"zstd-claim", scene([&](Bytes& b) {
+             b.Tag("ENC1").U64(uint64_t(1) << 30).U64(unsized.size()).Raw(unsized.data(), unsized.size());
+         }),
+         "Block decoding failed!"},
         {"lzma", scene([&](Bytes& b) { b.Tag("ENC").U64(99).U64(lzma.size()).Raw(lzma.data(), lzma.size()); }),
          "Block decoding failed!"},
         {"lzma-short", scene([](Bytes& b) { b.Raw("ENC\0", 4).U64(10).U64(4).Raw("\x5D\0\0\1", 4); }),

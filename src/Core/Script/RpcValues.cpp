@@ -13,11 +13,12 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 namespace ke
 {
@@ -140,6 +141,127 @@ bool Uses(KEType id, uint8_t use)
     Fail(said);
 }
 
+// A table path's hash: a polynomial over its bytes modulo 2^61 - 1, with a
+// base drawn once per process, so that no peer can pick paths that collide.
+// A path's hash extends from its parent's, so a table's costs its own key.
+constexpr uint64_t kPathPrime = (uint64_t{1} << 61) - 1;
+
+uint64_t PathHashBase()
+{
+    static const uint64_t base = [] {
+        std::random_device device;
+        const uint64_t drawn = uint64_t{device()} << 32 | device();
+        return drawn % (kPathPrime - 512) + 256;
+    }();
+    return base;
+}
+
+uint64_t ExtendPathHash(uint64_t hash, std::string_view bytes)
+{
+    const uint64_t base = PathHashBase();
+    for (const char byte : bytes)
+    {
+        const unsigned __int128 product = static_cast<unsigned __int128>(hash) * base;
+        uint64_t folded = static_cast<uint64_t>(product & kPathPrime) + static_cast<uint64_t>(product >> 61);
+        folded = (folded & kPathPrime) + (folded >> 61) + static_cast<uint8_t>(byte) + 1;
+        hash = folded >= kPathPrime ? folded - kPathPrime : folded;
+    }
+    return hash;
+}
+
+// The table register of one argument, on either side: each table's place,
+// that is the table it is stored in (kNone for the argument itself) and its
+// own key's text, with the hash and length of its whole path. No whole path
+// is kept: many tables under a long key cost that key once, not once each.
+class TablePaths
+{
+public:
+    static constexpr uint32_t kNone = ~uint32_t{0};
+
+    struct Place
+    {
+        uint32_t parent = kNone;
+        std::string_view key;
+        uint64_t hash = 0;
+        uint64_t length = 0;
+    };
+
+    // Where a value stored under that key text in a registered table stands.
+    Place Child(uint32_t table, std::string_view key) const
+    {
+        const Entry& entry = m_tables[table];
+        return {table, key, ExtendPathHash(ExtendPathHash(entry.hash, "."), key), entry.length + 1 + key.size()};
+    }
+
+    // Registers a table at the place; returns its number.
+    uint32_t Add(const Place& place)
+    {
+        const auto table = static_cast<uint32_t>(m_tables.size());
+        m_tables.push_back({place.parent, std::string(place.key), place.hash, place.length});
+        m_byHash.emplace(place.hash, table);
+        return table;
+    }
+
+    // The table registered under the place's path, or under that path;
+    // kNone for none.
+    uint32_t Find(const Place& place) const
+    {
+        return Find(place.hash, place.length, [&] { return Text(place); });
+    }
+    uint32_t Find(std::string_view path) const
+    {
+        return Find(ExtendPathHash(0, path), path.size(), [path] { return path; });
+    }
+
+    // The whole path: built only to compare paths whose hashes agree, for a
+    // reference being written, or for an error's text.
+    std::string Text(const Place& place) const
+    {
+        std::string text(place.length, '\0');
+        size_t end = text.size();
+        std::string_view key = place.key;
+        for (uint32_t at = place.parent; at != kNone; at = m_tables[at].parent)
+        {
+            end -= key.size();
+            std::copy(key.begin(), key.end(), text.begin() + static_cast<std::ptrdiff_t>(end));
+            text[--end] = '.';
+            key = m_tables[at].key;
+        }
+        return text;
+    }
+    std::string Text(uint32_t table) const
+    {
+        const Entry& entry = m_tables[table];
+        return Text({entry.parent, entry.key, entry.hash, entry.length});
+    }
+
+private:
+    struct Entry
+    {
+        uint32_t parent;
+        std::string key;
+        uint64_t hash;
+        uint64_t length;
+    };
+
+    // `text` gives the path's text, asked for only when a table's hash and
+    // length agree.
+    template <typename TextOf>
+    uint32_t Find(uint64_t hash, uint64_t length, const TextOf& text) const
+    {
+        const auto [first, last] = m_byHash.equal_range(hash);
+        for (auto it = first; it != last; ++it)
+            if (m_tables[it->second].length == length && Text(it->second) == text())
+                return it->second;
+        return kNone;
+    }
+
+    std::vector<Entry> m_tables;
+    std::unordered_multimap<uint64_t, uint32_t> m_byHash;
+};
+
+using Place = TablePaths::Place;
+
 class Writer
 {
 public:
@@ -148,7 +270,7 @@ public:
     {
     }
 
-    void Value(int index, const std::string& path, int depth)
+    void Value(int index, const Place& place, int depth)
     {
         lua_State* L = m_L;
         index = lua_absindex(L, index);
@@ -197,7 +319,7 @@ public:
             // rebuild, and walking it would run its metamethods.
             if (lua_type(L, index) != LUA_TTABLE)
                 Fail(m_dialect.notAValue);
-            Table(index, path, depth);
+            Table(index, place, depth);
             return;
         }
         if (!RpcWrites(m_dialect.kind, id))
@@ -216,34 +338,35 @@ private:
         Fail(m_dialect.unsupported, id == 0 ? "Invalid" : KETypeToName(id));
     }
 
-    void Table(int index, const std::string& path, int depth)
+    void Table(int index, const Place& place, int depth)
     {
         lua_State* L = m_L;
         const void* identity = lua_topointer(L, index);
-        if (const auto seen = m_pathOf.find(identity); seen != m_pathOf.end())
+        if (const auto seen = m_tableOf.find(identity); seen != m_tableOf.end())
         {
             m_out.WriteUInt16(Id::LuaTableRef);
-            m_out.WritePackedString(seen->second);
+            m_out.WritePackedString(m_paths.Text(seen->second));
             return;
         }
         if (depth >= kMaxTableNesting || !lua_checkstack(L, 4))
             Fail(m_dialect.tooDeep);
-        if (!m_paths.insert(path).second)
-            Fail(m_dialect.ambiguousPath, path);
+        if (m_paths.Find(place) != TablePaths::kNone)
+            Fail(m_dialect.ambiguousPath, m_paths.Text(place));
         // Recorded before its pairs, so that a table inside itself is a
         // reference to this path.
-        m_pathOf.emplace(identity, path);
+        const uint32_t self = m_paths.Add(place);
+        m_tableOf.emplace(identity, self);
         m_out.WriteUInt16(Id::LuaTable);
         const uint64_t counts = m_out.data.size();
         m_out.WriteUInt16(0);
         m_out.WriteUInt16(0);
         uint32_t integerKeys = 0;
         uint32_t stringKeys = 0;
+        std::string decimal;
         lua_pushnil(L);
         while (lua_next(L, index) != 0)
         {
-            std::string childPath = path;
-            childPath.push_back('.');
+            std::string_view keyText;
             const int keyType = lua_type(L, -2);
             if (keyType == LUA_TNUMBER && lua_isinteger(L, -2))
             {
@@ -258,7 +381,8 @@ private:
                     m_out.WriteUInt8(2);
                     m_out.WriteUInt64(static_cast<uint64_t>(key));
                 }
-                childPath.append(std::to_string(key));
+                decimal = std::to_string(key);
+                keyText = decimal;
                 ++integerKeys;
             }
             else if (keyType == LUA_TSTRING)
@@ -266,13 +390,13 @@ private:
                 size_t length = 0;
                 const char* key = lua_tolstring(L, -2, &length);
                 m_out.WriteUInt8(3);
-                m_out.WritePackedString(std::string_view(key, length));
-                childPath.append(key, length);
+                keyText = std::string_view(key, length);
+                m_out.WritePackedString(keyText);
                 ++stringKeys;
             }
             else
                 Fail(m_dialect.badKey, lua_typename(L, keyType));
-            Value(lua_gettop(L), childPath, depth + 1);
+            Value(lua_gettop(L), m_paths.Child(self, keyText), depth + 1);
             lua_pop(L, 1);
         }
         m_out.WriteUInt8(0);
@@ -285,10 +409,10 @@ private:
     XFile& m_out;
     const RpcDialect& m_dialect;
     const RpcLinks* m_links;
-    // Where each table of the argument was first written, and every path
-    // taken.
-    std::unordered_map<const void*, std::string> m_pathOf;
-    std::unordered_set<std::string> m_paths;
+    // Every table of the argument written so far, and where each was first
+    // written, by its identity.
+    TablePaths m_paths;
+    std::unordered_map<const void*, uint32_t> m_tableOf;
 };
 
 class Reader
@@ -299,7 +423,7 @@ public:
     {
     }
 
-    void Value(const std::string& path, int depth)
+    void Value(const Place& place, int depth)
     {
         lua_State* L = m_L;
         // The id is judged before any of its bytes are read: a refused
@@ -329,16 +453,16 @@ public:
             return;
         }
         case Id::LuaTable:
-            Table(path, depth);
+            Table(place, depth);
             return;
         case Id::LuaTableRef:
         {
             std::string target;
             m_in.ReadPackedString(target);
-            const auto found = m_tables.find(target);
-            if (found == m_tables.end())
+            const uint32_t found = m_paths.Find(target);
+            if (found == TablePaths::kNone)
                 Fail(m_dialect.unknownReference, target);
-            found->second.Push(L);
+            m_tables[found].Push(L);
             return;
         }
         default:
@@ -369,7 +493,7 @@ private:
         Fail(m_dialect.unsupported, id == 0 ? m_dialect.noTypeName : KETypeToName(id));
     }
 
-    void Table(const std::string& path, int depth)
+    void Table(const Place& place, int depth)
     {
         lua_State* L = m_L;
         if (depth >= kMaxTableNesting || !lua_checkstack(L, 4))
@@ -380,38 +504,36 @@ private:
         const uint64_t room = m_in.Remaining() / 4;
         lua_createtable(L, static_cast<int>(std::min<uint64_t>(integerKeys, room)),
                         static_cast<int>(std::min<uint64_t>(stringKeys, room)));
-        if (m_tables.contains(path))
-            Fail(m_dialect.ambiguousPath, path);
-        m_tables.emplace(path, lua::Reference(L, -1));
+        if (m_paths.Find(place) != TablePaths::kNone)
+            Fail(m_dialect.ambiguousPath, m_paths.Text(place));
+        const uint32_t self = m_paths.Add(place);
+        m_tables.emplace_back(L, -1);
+        std::string key;
         for (;;)
         {
             const uint8_t tag = m_in.ReadUInt8();
             if (tag == 0)
                 return;
-            std::string childPath = path;
-            childPath.push_back('.');
             if (tag == 1)
             {
-                const uint8_t key = m_in.ReadUInt8();
-                lua_pushinteger(L, key);
-                childPath.append(std::to_string(key));
+                const uint8_t small = m_in.ReadUInt8();
+                lua_pushinteger(L, small);
+                key = std::to_string(small);
             }
             else if (tag == 2)
             {
-                const auto key = static_cast<int64_t>(m_in.ReadUInt64());
-                lua_pushinteger(L, key);
-                childPath.append(std::to_string(key));
+                const auto wide = static_cast<int64_t>(m_in.ReadUInt64());
+                lua_pushinteger(L, wide);
+                key = std::to_string(wide);
             }
             else if (tag == 3)
             {
-                std::string key;
                 m_in.ReadPackedString(key);
                 lua_pushlstring(L, key.data(), key.size());
-                childPath.append(key);
             }
             else
                 Fail(m_dialect.unknownKeyTag, std::to_string(tag));
-            Value(childPath, depth + 1);
+            Value(m_paths.Child(self, key), depth + 1);
             lua_rawset(L, -3);
         }
     }
@@ -420,8 +542,9 @@ private:
     XFile& m_in;
     const RpcDialect& m_dialect;
     const RpcLinks* m_links;
-    // The tables of the argument read so far, by path.
-    std::unordered_map<std::string, lua::Reference> m_tables;
+    // The tables of the argument read so far, by their numbers in m_paths.
+    TablePaths m_paths;
+    std::vector<lua::Reference> m_tables;
 };
 } // namespace
 
@@ -461,7 +584,7 @@ uint32_t WriteRpcArgs(lua_State* L, int first, int count, std::string& out, RpcK
     lua::StackGuard top(L);
     first = lua_absindex(L, first);
     for (int i = 0; i < count; ++i)
-        Writer(L, bytes, DialectOf(kind), links).Value(first + i, std::string(), 0);
+        Writer(L, bytes, DialectOf(kind), links).Value(first + i, Place{}, 0);
     // Appended only once the whole call is written.
     out.append(bytes.data);
     return values;
@@ -488,6 +611,6 @@ void ReadRpcArgs(lua_State* L, XFile& in, RpcKind kind, std::vector<lua::Referen
 
 void ReadRpcValue(lua_State* L, XFile& in, RpcKind kind, const RpcLinks* links)
 {
-    Reader(L, in, DialectOf(kind), links).Value(std::string(), 0);
+    Reader(L, in, DialectOf(kind), links).Value(Place{}, 0);
 }
 } // namespace ke

@@ -17,7 +17,9 @@
 // reader trusts nothing: an id is judged before its body is read, every
 // count against the bytes left, tables nest at most 64 deep, and a path that
 // two tables of one argument would share is refused on both sides (a
-// reference to it could not tell them apart).
+// reference to it could not tell them apart). The reader keeps each table's
+// own key and a hash of its path, never the whole path: many tables under a
+// long key cost that key once, not once for each table.
 //
 // Errors are std::runtime_error with the kind's texts (one table in
 // RpcValues.cpp; Scene/Script.h and UI/UIRpc.h list them), or the XFile's

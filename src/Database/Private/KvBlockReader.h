@@ -40,6 +40,8 @@ constexpr uint32_t kENC0 = uint32_t('E') | uint32_t('N') << 8 | uint32_t('C') <<
 
 // The largest block a reader accepts, stored or decoded.
 constexpr uint64_t kMaxBlockBytes = uint64_t(1) << 30;
+// The most a zstd frame decodes to per byte of it.
+constexpr uint64_t kZstdMostExpansion = 32768;
 // The largest template dictionary and layer name a file may ask for.
 constexpr uint64_t kMaxTemplates = 1u << 24;
 constexpr uint64_t kMaxNameBytes = 4096;
@@ -350,7 +352,12 @@ private:
             else if (s.expected >= 0 || content != ZSTD_CONTENTSIZE_UNKNOWN)
             {
                 const uint64_t want = s.expected >= 0 ? uint64_t(s.expected) : content;
-                if (want > kMaxBlockBytes || (content != ZSTD_CONTENTSIZE_UNKNOWN && content != want))
+                // A zstd frame has a ratio it cannot pass either: its
+                // densest block, a repeated byte, takes 4 bytes for 128 KiB.
+                // A larger length is refused before anything is allocated.
+                if (want > s.stored.size() * kZstdMostExpansion)
+                    ok = false;
+                else if (want > kMaxBlockBytes || (content != ZSTD_CONTENTSIZE_UNKNOWN && content != want))
                 {
                     if (content != ZSTD_CONTENTSIZE_UNKNOWN && content <= kMaxBlockBytes && s.expected >= 0)
                         return SizeMismatch(s, content);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 namespace ke::network
 {
@@ -192,8 +193,8 @@ bool Protocol::TakeBody(std::vector<uint8_t>& buffer)
     if (BodyMissing() > 0 || GetMissingBytes(buffer) < kDirectBodyBytes)
         return false;
     m_bodyHeader = MessageHeader::Parse(buffer.data());
-    m_body.ResizeForOverwrite(m_bodyHeader.length);
     m_bodyFilled = buffer.size() - kHeaderSize;
+    m_body.ResizeForOverwrite(std::min<size_t>(m_bodyHeader.length, std::max(kDirectBodyBytes, 2 * m_bodyFilled)));
     std::memcpy(m_body.data.data(), buffer.data() + kHeaderSize, m_bodyFilled);
     buffer.clear();
     return true;
@@ -215,7 +216,7 @@ int Protocol::ReadAndConsume(Network& network, Socket& socket, std::vector<uint8
     bool bodyArriving = false;
     if (toBody)
     {
-        asked = std::min(BodyMissing(), kMaxReadStep);
+        asked = std::min(BodyRoom(), kMaxReadStep);
         endsBody = asked == BodyMissing();
         got = network.Read(socket, BodyTail(), asked);
         bodyArriving = got > 0 && static_cast<size_t>(got) < asked;
@@ -262,11 +263,17 @@ bool Protocol::BodyReceived(size_t bytes, uint16_t& status, uint64_t hashKey, ui
 {
     m_bodyFilled += bytes;
     if (BodyMissing() > 0)
+    {
+        // Full room doubles, up to the message's length.
+        if (BodyRoom() == 0)
+            m_body.Resize(std::min<size_t>(m_bodyHeader.length, 2 * m_body.data.size()));
         return true;
+    }
     XFile payload = std::move(m_body);
     m_body = XFile();
     m_bodyFilled = 0;
-    return DispatchMessage(m_bodyHeader, payload, status, hashKey, clientId);
+    const MessageHeader header = std::exchange(m_bodyHeader, MessageHeader());
+    return DispatchMessage(header, payload, status, hashKey, clientId);
 }
 
 size_t Protocol::GetMissingBytes(const std::vector<uint8_t>& buffer)

@@ -141,13 +141,20 @@ public:
     // through its buffer, so the bytes move once. TakeBody moves the front
     // message out of a buffer that ConsumeMessages left, when its body still
     // lacks at least kDirectBodyBytes (true then). BodyMissing is what the
-    // taken body lacks (0 for none), BodyTail where the next bytes go;
-    // BodyReceived counts the bytes read there and dispatches the whole
-    // message as ConsumeMessages would, with its answer (true before that).
+    // taken body lacks (0 for none), BodyTail where the next bytes go and
+    // BodyRoom how many may go there now; BodyReceived counts the bytes read
+    // there and dispatches the whole message as ConsumeMessages would, with
+    // its answer (true before that). The body's memory grows with what
+    // arrives, doubling when full, to twice that at most (kDirectBodyBytes
+    // at least), never to what the header claims before the bytes are
+    // there: a peer that claims a large message and stops holds what it
+    // sent, not what it claimed. The doublings copy the body once more at
+    // most, in all.
     static constexpr size_t kDirectBodyBytes = 64 * 1024;
     bool TakeBody(std::vector<uint8_t>& buffer);
-    size_t BodyMissing() const { return m_body.data.size() - m_bodyFilled; }
+    size_t BodyMissing() const { return m_bodyHeader.length - m_bodyFilled; }
     uint8_t* BodyTail() { return reinterpret_cast<uint8_t*>(m_body.data.data()) + m_bodyFilled; }
+    size_t BodyRoom() const { return m_body.data.size() - m_bodyFilled; }
     bool BodyReceived(size_t bytes, uint16_t& status, uint64_t hashKey, uint64_t clientId);
     // One read of a receive loop: into the body TakeBody took, else into
     // `buffer`, then what arrived is consumed. Returns what the read
@@ -210,7 +217,8 @@ private:
     bool DispatchMessage(const MessageHeader& header, XFile& payload, uint16_t& status, uint64_t hashKey,
                          uint64_t clientId);
 
-    // The body TakeBody took, of its header's length, and the bytes in it.
+    // The body TakeBody took (its header, its room so far) and the bytes in
+    // it; the header's length is 0 while no body is taken.
     MessageHeader m_bodyHeader;
     XFile m_body;
     size_t m_bodyFilled = 0;

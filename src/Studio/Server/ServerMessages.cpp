@@ -12,9 +12,12 @@
 #include "Studio/Server/ServerScriptSync.h"
 
 #include <algorithm>
+#include <compare>
+#include <cstddef>
 #include <exception>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace ke::studio
 {
@@ -76,6 +79,33 @@ void Server::ReceiveUIandSyncMessages()
         }
     }
 
+    // The waiting session messages by client and id, each id's in queue
+    // order: a client's next message is looked up, so a burst of many is
+    // delivered in one pass rather than in a walk over the queue for each.
+    struct Waiting
+    {
+        uint64_t clientId;
+        uint32_t messageId;
+        size_t at;
+        auto operator<=>(const Waiting&) const = default;
+    };
+    std::vector<Waiting> waiting;
+    for (size_t at = 0; at < m_frameQueue.size(); ++at)
+    {
+        const IncomingMessage& message = m_frameQueue[at];
+        if (!message.processed && message.type == NetMsgType::Normal)
+            waiting.push_back({message.clientId, message.MessageId(), at});
+    }
+    std::sort(waiting.begin(), waiting.end());
+    // The first message of the client with that id still to be delivered.
+    const auto findWaiting = [&](uint64_t clientId, uint32_t messageId) -> IncomingMessage* {
+        for (auto it = std::lower_bound(waiting.begin(), waiting.end(), Waiting{clientId, messageId, 0});
+             it != waiting.end() && it->clientId == clientId && it->messageId == messageId; ++it)
+            if (!m_frameQueue[it->at].processed)
+                return &m_frameQueue[it->at];
+        return nullptr;
+    };
+
     const double now = Now();
     for (auto& entry : m_clientContexts)
     {
@@ -86,11 +116,8 @@ void Server::ReceiveUIandSyncMessages()
         bool delivered = false;
         for (;;)
         {
-            auto next = std::find_if(m_frameQueue.begin(), m_frameQueue.end(), [&](const IncomingMessage& message) {
-                return !message.processed && message.clientId == clientId && message.type == NetMsgType::Normal &&
-                       message.MessageId() == context->GetExpectedMessageId();
-            });
-            if (next == m_frameQueue.end())
+            IncomingMessage* const next = findWaiting(clientId, context->GetExpectedMessageId());
+            if (next == nullptr)
                 break;
             bool handed = false;
             try

@@ -4,18 +4,37 @@
 #include "Network/Stream/Protocol.h"
 
 #include "kv_t/Crc32.h"
+#include "kv_t/SanitizerBuild.h"
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#if KE_ADDRESS_SANITIZER
+// AddressSanitizer's allocator keeps its own count; mallinfo2 does not see it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace
 {
 using namespace ke;
 using namespace ke::network;
+
+size_t HeapBytesInUse()
+{
+#if KE_ADDRESS_SANITIZER
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
 
 struct Received
 {
@@ -466,5 +485,60 @@ TEST(ProtocolTest, ShortPingResponseLeavesTheRoundTrip)
     EXPECT_TRUE(pair.client.ConsumeMessages(status, 0, buffer, kNoClientId));
     EXPECT_EQ(pair.client.GetPingRoundTrip(), -1.0);
     EXPECT_EQ(pair.client.GetPhase(), Protocol::Connected);
+}
+
+// A long body taken straight from the socket holds memory for the bytes that
+// came, never for what its header claims: a peer that claims the largest
+// message and stops costs what it sent. A body that does come whole, read in
+// as much as its room takes each time, is dispatched unchanged. Both ends
+// read the same way.
+TEST(ProtocolTest, LongBodiesHoldWhatArrived)
+{
+    std::string body(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>(i * 7 + i / 4096);
+    for (const bool toServer : {true, false})
+    {
+        Pair pair;
+        pair.Connect();
+        XFile message;
+        message.WriteRaw(body.data(), body.size());
+        Protocol& sender = toServer ? static_cast<Protocol&>(pair.client) : static_cast<Protocol&>(pair.server);
+        Protocol& end = toServer ? static_cast<Protocol&>(pair.server) : static_cast<Protocol&>(pair.client);
+        std::vector<Received>& delivered = toServer ? pair.server.messages : pair.client.messages;
+        std::vector<uint8_t> wire;
+        sender.WriteMessage(2, 0.0, message, 0, wire);
+        ASSERT_EQ(wire.size(), kHeaderSize + body.size());
+
+        // The first read step's worth, then the rest as the room allows.
+        std::vector<uint8_t> buffer(wire.begin(), wire.begin() + 16384);
+        ASSERT_TRUE(end.TakeBody(buffer)) << toServer;
+        EXPECT_TRUE(buffer.empty());
+        size_t at = 16384;
+        uint16_t status = 0;
+        while (end.BodyMissing() > 0)
+        {
+            const size_t filled = at - kHeaderSize;
+            ASSERT_GT(end.BodyRoom(), 0u);
+            EXPECT_LE(filled + end.BodyRoom(), std::max(Protocol::kDirectBodyBytes, 2 * filled)) << filled;
+            const size_t step = std::min(end.BodyRoom(), size_t{1} << 20);
+            std::memcpy(end.BodyTail(), wire.data() + at, step);
+            at += step;
+            ASSERT_TRUE(end.BodyReceived(step, status, 0, 1));
+            EXPECT_EQ(delivered.empty(), end.BodyMissing() > 0);
+        }
+        EXPECT_EQ(at, wire.size());
+        ASSERT_EQ(delivered.size(), 1u) << toServer;
+        EXPECT_TRUE(delivered[0].payload == body) << toServer;
+        EXPECT_EQ(end.BodyRoom(), 0u);
+
+        // A claim of the largest message with a few bytes behind it.
+        std::vector<uint8_t> claim = RawMessage(3, 2, std::string(1000, 'c'), kDefaultMaxMessageSize);
+        const size_t before = HeapBytesInUse();
+        ASSERT_TRUE(end.TakeBody(claim));
+        EXPECT_LT(HeapBytesInUse() - before, size_t{1} << 20) << toServer;
+        EXPECT_EQ(end.BodyMissing(), kDefaultMaxMessageSize - 1000);
+        EXPECT_LE(end.BodyRoom(), Protocol::kDirectBodyBytes);
+    }
 }
 } // namespace

@@ -325,6 +325,28 @@ TEST_F(ServerTest, AFloodBehindAGapDisconnectsThatClientOnly)
     EXPECT_TRUE(server->IsFrameQueueEmpty());
 }
 
+// A burst of small messages, in order and in reverse, is delivered in one
+// frame at a cost that grows with the burst, not with its square: each
+// message is found by its id rather than by a walk over the whole queue.
+TEST_F(ServerTest, ABurstOfSmallMessagesIsDeliveredInOneFrame)
+{
+    constexpr uint32_t kBurst = 60000;
+    for (const bool reversed : {false, true})
+    {
+        const uint64_t id = reversed ? 12 : 11;
+        ClientContext& context = Connect(id);
+        for (uint32_t i = 0; i < kBurst; ++i)
+            Receive(id, UiMessage(reversed ? kBurst - 1 - i : i, ""));
+        const auto started = std::chrono::steady_clock::now();
+        Frame();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(context.GetExpectedMessageId(), kBurst) << reversed;
+        EXPECT_TRUE(server->IsFrameQueueEmpty()) << reversed;
+        // A walk per message takes minutes here.
+        EXPECT_LT(seconds, 5.0) << reversed;
+    }
+}
+
 TEST_F(ServerTest, PermissionRequestsStayWithinTheGrantedOne)
 {
     ClientContext& context = Connect(8);
