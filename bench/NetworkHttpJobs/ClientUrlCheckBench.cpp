@@ -36,9 +36,10 @@ const std::vector<std::string>& Urls()
 void BM_ClientUrlCheck(benchmark::State& state)
 {
     const std::vector<std::string>& urls = Urls();
+    std::string reason;
     for (auto _ : state)
         for (const std::string& url : urls)
-            benchmark::DoNotOptimize(ke::detail::ClientUrlRefusal(url, kHosts));
+            benchmark::DoNotOptimize(ke::studio::IsUrlAllowed(url, kHosts, reason));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * urls.size()));
 }
 BENCHMARK(BM_ClientUrlCheck);

@@ -43,6 +43,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 class XNode;
 
@@ -630,8 +631,10 @@ public:
     void XSerStatic(XNode& node);
 
     // The component's resource (may be empty; attaching a non-static
-    // component without one gives it a new empty one).
+    // component without one gives it a new empty one). Setting an empty
+    // reference clears it.
     const std::shared_ptr<VoxelDataResource>& GetResourceRef() const { return resource; }
+    void SetResourceRef(std::shared_ptr<VoxelDataResource> ref) { resource = std::move(ref); }
 
     std::shared_ptr<VoxelDataResource> resource;
     // The voxel data asset (a link expecting a voxel file).

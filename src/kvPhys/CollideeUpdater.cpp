@@ -133,19 +133,19 @@ int CollideeUpdater::AddSource()
 {
     if (sources.size() >= size_t(kMaxSources))
         return -1;
-    sources.push_back(Source{});
+    sources.push_back(KvPhysCollideeGenHint{});
     return int(sources.size()) - 1;
 }
 
-void CollideeUpdater::SetSourceName(Source& source, const char* name, int32_t value)
+void CollideeUpdater::SetSourceName(KvPhysCollideeGenHint& source, const char* name, int32_t value)
 {
     source.value = value;
-    const size_t length = std::min(std::strlen(name), size_t(kNameChars - 1));
+    const size_t length = std::min(std::strlen(name), size_t(KvPhysCollideeGenHint::kNameChars - 1));
     std::memcpy(source.name, name, length);
     source.name[length] = '\0';
 }
 
-void CollideeUpdater::SetSourceParams(Source& source, int32_t a, int32_t b, int32_t c, int32_t d)
+void CollideeUpdater::SetSourceParams(KvPhysCollideeGenHint& source, int32_t a, int32_t b, int32_t c, int32_t d)
 {
     source.params[0] = b;
     source.params[1] = c;
@@ -162,6 +162,6 @@ void CollideeUpdater::Free()
         std::vector<Coverage>().swap(records);
     readers.clear();
     coverageTables.clear();
-    std::vector<Source>().swap(sources);
+    std::vector<KvPhysCollideeGenHint>().swap(sources);
 }
 } // namespace KvPhysics

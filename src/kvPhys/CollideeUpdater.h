@@ -18,28 +18,30 @@
 #include <string>
 #include <vector>
 
+// One collidee generation hint, a source of the terrain collidees. The
+// voxel scene object fills what follows the name: the level bytes, the cells
+// per axis with their exponents and the generator's values.
+struct KvPhysCollideeGenHint
+{
+    static constexpr int kNameChars = 32;
+
+    int32_t params[4];
+    int32_t value;
+    char name[kNameChars];
+    uint8_t levels[2];
+    uint8_t cellCounts[3];
+    uint8_t cellExponents[3];
+    int32_t generatorValues[3];
+    int64_t generatorWide;
+    int32_t generatorLimit;
+};
+
 namespace KvPhysics
 {
 class CollideeUpdater
 {
 public:
     static constexpr int kMaxSources = 64;
-    static constexpr int kNameChars = 32;
-
-    // The voxel scene object fills what follows the name: the level bytes,
-    // the cells per axis with their exponents and the generator's values.
-    struct Source
-    {
-        int32_t params[4];
-        int32_t value;
-        char name[kNameChars];
-        uint8_t levels[2];
-        uint8_t cellCounts[3];
-        uint8_t cellExponents[3];
-        int32_t generatorValues[3];
-        int64_t generatorWide;
-        int32_t generatorLimit;
-    };
 
     struct Coverage
     {
@@ -124,14 +126,14 @@ public:
     // Appends a zeroed source; its index, or -1 once 64 exist.
     int AddSource();
     // A name of 32 characters or more keeps its first 31.
-    static void SetSourceName(Source& source, const char* name, int32_t value);
+    static void SetSourceName(KvPhysCollideeGenHint& source, const char* name, int32_t value);
     // Stores b, c, d, a into the four leading fields, in this order.
-    static void SetSourceParams(Source& source, int32_t a, int32_t b, int32_t c, int32_t d);
+    static void SetSourceParams(KvPhysCollideeGenHint& source, int32_t a, int32_t b, int32_t c, int32_t d);
     // The teardown's order: strings, vectors, hash tables; each link goes
     // back to its pool.
     void Free();
 
-    std::vector<Source> sources;
+    std::vector<KvPhysCollideeGenHint> sources;
     std::vector<std::unique_ptr<SourceCoverage>> coverageTables;
     std::vector<std::unique_ptr<SourceReaders>> readers;
     std::mutex sourcesMutex;

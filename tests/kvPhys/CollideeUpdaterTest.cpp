@@ -25,7 +25,7 @@ TEST(CollideeUpdater, SourcesStopAtSixtyFourAndTakeNamesAndParamsInTheirOrder)
     EXPECT_EQ(updater.AddSource(), -1);
     EXPECT_EQ(updater.sources.size(), 64u);
 
-    CollideeUpdater::Source& source = updater.sources[5];
+    KvPhysCollideeGenHint& source = updater.sources[5];
     const std::string forty(40, 'n');
     CollideeUpdater::SetSourceName(source, forty.c_str(), 7);
     EXPECT_EQ(std::string(source.name), forty.substr(0, 31));

@@ -408,7 +408,12 @@ public:
     void ResetReceivedMessages();
     void ReceiveUIandSyncMessages();
     void ProcessReceivedMessage(XFile& message);
+    // A sync message: its script-state counter, then the records, which
+    // are dropped unread unless the counter is the registered one.
     void ReceiveSyncMessage(XFile& message);
+    // The records from the read position to the end, applied to the client
+    // scene (nothing without one).
+    void ProcessSyncMessageBody(XFile& message);
     // NewUIFiles from the server: written inside this Corvane's own client
     // folder only, nothing before the server named the Corvane.
     void ReceiveNewUIFiles(XFile& message);

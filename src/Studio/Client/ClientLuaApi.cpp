@@ -221,8 +221,8 @@ void Client::BindScriptApi(lua::Usertype<Client>& type)
     // A script names pages of a few known sites only; a refusal is a log
     // line, never a script error.
     type.Function("OpenBrowserWithURL", [](Client&, const std::string& url) {
-        const std::string refusal = ke::detail::ClientUrlRefusal(url, network::GetPlatformSettings().browserAllowedHosts);
-        if (refusal.empty())
+        std::string refusal;
+        if (IsUrlAllowed(url, network::GetPlatformSettings().browserAllowedHosts, refusal))
             system::OpenURL(url);
         else
             KE_LOG_WARN("OpenBrowserWithURL refused '{}': {}", url, refusal);

@@ -446,7 +446,13 @@ void Client::ReceiveNewUIFiles(XFile& message)
 void Client::ReceiveSyncMessage(XFile& message)
 {
     const uint32_t counter = message.ReadUInt32();
-    if (counter != mScripts.GetSessionRegistered() || !mScene)
+    if (counter == mScripts.GetSessionRegistered())
+        ProcessSyncMessageBody(message);
+}
+
+void Client::ProcessSyncMessageBody(XFile& message)
+{
+    if (!mScene)
         return;
     if (!mSyncApplier)
         mSyncApplier = std::make_unique<scene::SyncApplier>(*mScene, scene::SyncApplier::Side::Client);

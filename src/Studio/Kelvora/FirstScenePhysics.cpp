@@ -242,7 +242,7 @@ void FirstScene::InitLegacyPhysicsSurfaceCollidees(int32_t collideeMinSdp)
     const int32_t index = updater.AddSource();
     if (index < 0)
         return;
-    KvPhysics::CollideeUpdater::Source& hint = updater.sources[size_t(index)];
+    KvPhysCollideeGenHint& hint = updater.sources[size_t(index)];
     const bool hasLevel = terrain && terrain->lodRecordCount > 0;
     const int32_t layerId = hasLevel ? terrain->levelCaches[0].slots[0].layerIndex : -1;
     KvPhysics::CollideeUpdater::SetSourceParams(hint, layerId, 0, -1, 0);

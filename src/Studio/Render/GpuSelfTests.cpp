@@ -459,6 +459,12 @@ VertexBufferUpdateTest::VertexBufferUpdateTest()
                                    nullptr);
 }
 
+void VertexBufferUpdateTest::FillSource()
+{
+    for (uint32_t e = 0; e < kElements; ++e)
+        std::fill_n(m_hostSource.begin() + 3 * e, 3, e % 2 == 0 ? 1.0f : 2.0f);
+}
+
 bool VertexBufferUpdateTest::Render()
 {
     graphics::IAdapter* adapter = CurrentAdapter();
@@ -467,8 +473,7 @@ bool VertexBufferUpdateTest::Render()
     bool failed = false;
     for (size_t i = 0; i < vertexBuffer.dataStreams.size(); ++i)
     {
-        for (uint32_t e = 0; e < kElements; ++e)
-            std::fill_n(m_hostSource.begin() + 3 * e, 3, e % 2 == 0 ? 1.0f : 2.0f);
+        FillSource();
         std::fill(m_hostReadBack.begin(), m_hostReadBack.end(), 0.0f);
         const StreamUpdate& update = kStreamUpdates[std::min<size_t>(i, 2)];
         const auto slot = static_cast<int64_t>(i);

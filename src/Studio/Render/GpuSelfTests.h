@@ -152,6 +152,10 @@ public:
     renderer::VertexBuffer vertexBuffer;
 
 private:
+    // Element e of the host source becomes (1, 1, 1) when e is even, else
+    // (2, 2, 2).
+    void FillSource();
+
     std::vector<float> m_hostSource;
     std::vector<float> m_hostReadBack;
 };

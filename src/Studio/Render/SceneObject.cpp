@@ -282,7 +282,7 @@ bool SceneObject::Render()
     renderer->adapter->SetViewport(&viewport);
     renderer::FrustumPlanes frustum;
     frustum.SetFromCamera(renderer->camera);
-    for (Entry& entry : meshes)
+    for (SceneObjectMesh& entry : meshes)
     {
         entry.node.UpdateWorldMatrix();
         const renderer::AABB3f& box = entry.mesh->bounds;

@@ -51,6 +51,8 @@ const char* AiTextureTypeToString(int type);
 // any other is taken relative to `directory`.
 std::string ResolveTexturePath(const std::string& text, const std::string& directory);
 
+struct SceneObjectMesh;
+
 class SceneObject : public renderer::RenderObject
 {
 public:
@@ -68,13 +70,6 @@ public:
         void UpdateWorldMatrix();
     };
 
-    struct Entry
-    {
-        MeshNode node;
-        std::shared_ptr<renderer::Mesh> mesh;
-        std::shared_ptr<renderer::Material> material;
-    };
-
     explicit SceneObject(std::string objectName);
     ~SceneObject() override;
 
@@ -89,11 +84,20 @@ public:
     renderer::VertexBufferView* GetVertexBuffer() override { return nullptr; }
 
     std::shared_ptr<renderer::Material> texturedMaterial;
-    std::vector<Entry> meshes;
+    std::vector<SceneObjectMesh> meshes;
     graphics::RefPtr<graphics::ISampler> sampler;
     std::unique_ptr<renderer::TextureManager> textures;
 
 private:
     bool m_lightingTried = false;
+};
+
+// One imported mesh of a SceneObject: where it is placed, the shared mesh and
+// the material made for it.
+struct SceneObjectMesh
+{
+    SceneObject::MeshNode node;
+    std::shared_ptr<renderer::Mesh> mesh;
+    std::shared_ptr<renderer::Material> material;
 };
 } // namespace ke::studio

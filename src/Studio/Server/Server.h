@@ -368,6 +368,18 @@ private:
     };
     std::shared_ptr<HeartbeatFlags> m_heartbeat = std::make_shared<HeartbeatFlags>();
     double m_nextHeartbeat = 0.0;
+    // What one posting thread owns: where to post, the key, the client count
+    // taken when the post started, and the flags it clears at its end.
+    struct HeartbeatPost
+    {
+        std::string url;
+        std::string apiKey;
+        int32_t connectedClients = 0;
+        std::shared_ptr<HeartbeatFlags> flags;
+    };
+    // The posting thread's work: one blocking POST, a warning when it fails
+    // at the transport level, then in flight cleared.
+    static void SendHeartbeat(const HeartbeatPost& post);
 
     // Sends the next batch. `continuing`: the finished batch hands its
     // in-flight flag straight on, so no reader sees the flag drop between a

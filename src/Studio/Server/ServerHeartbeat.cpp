@@ -87,22 +87,11 @@ void Server::PostQvPlatformHeartbeat()
         return;
     }
     m_heartbeat->repeat.store(0);
-    const int32_t clients = static_cast<int32_t>(m_stream->GetClientCount());
-    std::vector<std::string> headers{"Content-Type: application/json"};
-    if (!settings.internalApiKey.empty())
-        headers.push_back("X-Internal-Api-Key: " + settings.internalApiKey);
-    std::string body = "{\"connected_clients\": " + std::to_string(clients) + "}";
+    HeartbeatPost post{settings.heartbeatUrl, settings.internalApiKey, static_cast<int32_t>(m_stream->GetClientCount()),
+                       m_heartbeat};
     try
     {
-        std::thread([flags = m_heartbeat, url = settings.heartbeatUrl, headers = std::move(headers),
-                     body = std::move(body)] {
-            network::http request;
-            std::string response;
-            if (!request.post(&response, url, body, headers))
-                KE_LOG_WARN("qv-platform heartbeat POST to '{}' failed (status={}): {}", url, request.status(),
-                            request.error());
-            flags->inFlight.store(0);
-        }).detach();
+        std::thread([post = std::move(post)] { SendHeartbeat(post); }).detach();
     }
     catch (const std::system_error& error)
     {
@@ -110,5 +99,19 @@ void Server::PostQvPlatformHeartbeat()
         m_heartbeat->inFlight.store(0);
         KE_LOG_WARN("qv-platform heartbeat thread could not start: {}", error.what());
     }
+}
+
+void Server::SendHeartbeat(const HeartbeatPost& post)
+{
+    std::vector<std::string> headers{"Content-Type: application/json"};
+    if (!post.apiKey.empty())
+        headers.push_back("X-Internal-Api-Key: " + post.apiKey);
+    const std::string body = "{\"connected_clients\": " + std::to_string(post.connectedClients) + "}";
+    network::http request;
+    std::string response;
+    if (!request.post(&response, post.url, body, headers))
+        KE_LOG_WARN("qv-platform heartbeat POST to '{}' failed (status={}): {}", post.url, request.status(),
+                    request.error());
+    post.flags->inFlight.store(0);
 }
 } // namespace ke::studio

@@ -148,7 +148,7 @@ bool Server::SaveToPlayScene(bool enterSession)
     }
 
     scene::VoxelData* terrain = m_scene->GetStaticVoxelData();
-    const std::shared_ptr<scene::VoxelDataResource> resource = terrain ? terrain->resource : nullptr;
+    const std::shared_ptr<scene::VoxelDataResource> resource = terrain ? terrain->GetResourceRef() : nullptr;
     std::string error;
     if (!WriteTerrain(*m_scene, TerrainPathOf(path), error))
     {
@@ -158,7 +158,7 @@ bool Server::SaveToPlayScene(bool enterSession)
     const bool written = m_scene->SaveToFile(text, enterSession);
     // A snapshot leaves the terrain link as it was.
     if (!enterSession && terrain)
-        terrain->resource = resource;
+        terrain->SetResourceRef(resource);
     if (!written)
     {
         KE_LOG_ERROR("SaveToPlayScene: failed to write: {}", text);

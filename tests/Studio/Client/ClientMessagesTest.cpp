@@ -243,6 +243,23 @@ TEST_F(ClientMessagesTest, SyncRecords)
     EXPECT_TRUE(Logged("Client::ReceiveSyncMessages - UpdateVRC - VRC not found!"));
     EXPECT_EQ(scene.FindObjectByUid((ke::Guid{0, 42})), nullptr) << "its last component gone, the object goes";
 }
+
+// A body handed on its own carries no counter: its records apply from the
+// read position on.
+TEST_F(ClientMessagesTest, SyncBodyAppliesItsRecordsFromTheReadPosition)
+{
+    XFile body;
+    body.WriteUInt16(2);
+    Guid(body, 5, 5);
+    body.WriteUInt64(4);
+    Path(body, 77, "Rock");
+    client->ProcessSyncMessageBody(body);
+    ke::scene::Object* rock = client->GetScene()->FindObjectByUid((ke::Guid{0, 77}));
+    ASSERT_NE(rock, nullptr);
+    EXPECT_EQ(rock->GetName(), "Rock");
+    EXPECT_EQ(rock->mEntityId, 4);
+    EXPECT_NE(rock->GetVoxelDataComponent(), nullptr);
+}
 } // namespace
 
 namespace

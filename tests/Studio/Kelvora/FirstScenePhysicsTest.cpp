@@ -191,7 +191,7 @@ TEST_F(FirstScenePhysicsTest, TheFirstCollideeSetUpMakesHintZeroAndLaterOnesRein
         out.Clear();
         scene.InitLegacyPhysicsSurfaceCollidees(c.minSdp);
         ASSERT_EQ(world.collideeUpdater.sources.size(), 1u);
-        const KvPhysics::CollideeUpdater::Source hint = world.collideeUpdater.sources[0];
+        const KvPhysCollideeGenHint hint = world.collideeUpdater.sources[0];
         EXPECT_EQ(hint.params[0], 0);
         EXPECT_EQ(hint.params[1], -1);
         EXPECT_EQ(hint.params[2], 0);

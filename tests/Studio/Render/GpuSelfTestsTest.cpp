@@ -223,6 +223,16 @@ TEST_F(GpuSelfTestsTest, TransferTestsPassOnGLAndComputeTestsStayQuiet)
     EXPECT_EQ(Count("Failed"), 0u);
     EXPECT_EQ(streams.vertexBuffer.dataStreams[0]->capacity, 1200u) << "the empty stream grew to 100 elements";
     EXPECT_TRUE(async.pending.empty());
+    // A source of one repeated value would compare equal too: every stream
+    // must hold the even and odd elements' own values.
+    for (const auto& stream : streams.vertexBuffer.dataStreams)
+    {
+        std::vector<float> held(300, 0.0f);
+        ASSERT_TRUE(renderer->adapter->ReadBuffer(stream->GetBuffer(), 0, held.size() * sizeof(float), held.data()));
+        for (size_t e = 0; e < 100; ++e)
+            for (size_t c = 0; c < 3; ++c)
+                ASSERT_EQ(held[3 * e + c], e % 2 == 0 ? 1.0f : 2.0f) << "element " << e << " component " << c;
+    }
 }
 
 // A read-back that differs in one texel names the texture's type and format;

@@ -235,7 +235,8 @@ void HttpJobs::StartGet(Side side, const std::string& url, lua::Reference callba
             Configure(request, side);
             if (side == Side::Client)
                 request.setRedirectCheck([hosts = network::GetPlatformSettings().clientHttpHosts](const std::string& hop) {
-                    return detail::ClientUrlRefusal(hop, hosts);
+                    std::string reason;
+                    return studio::IsUrlAllowed(hop, hosts, reason) ? std::string() : reason;
                 });
             const std::optional<std::string> body = request.get(url, lines);
             return Outcome(request, body);
@@ -315,25 +316,36 @@ void HttpJobs::Deliver(int32_t luaGeneration)
     }
 }
 
-namespace detail
+namespace studio
 {
-std::string ClientUrlRefusal(const std::string& url, const std::vector<std::string>& allowedHosts)
+bool IsUrlAllowed(const std::string& url, const std::vector<std::string>& allowedHosts, std::string& reason)
 {
     constexpr std::string_view kScheme = "https://";
     if (!url.starts_with(kScheme))
-        return "only https:// URLs are allowed";
+    {
+        reason = "only https:// URLs are allowed";
+        return false;
+    }
     const std::string rest = url.substr(kScheme.size());
     std::string host = rest.substr(0, rest.find_first_of("/?#"));
     if (host.empty() || host.find_first_of("@:") != std::string::npos)
-        return "user info or a port in the host is not allowed";
+    {
+        reason = "user info or a port in the host is not allowed";
+        return false;
+    }
     for (char& c : host)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     for (const std::string& allowed : allowedHosts)
         if (host == allowed)
-            return {};
-    return "host '" + host + "' is not allowed";
+            return true;
+    reason = "host '" + host + "' is not allowed";
+    return false;
 }
+} // namespace studio
+
+namespace detail
+{
 
 bool IsPlainImageFileName(const std::string& name)
 {

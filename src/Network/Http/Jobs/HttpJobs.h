@@ -152,10 +152,18 @@ namespace lua
 std::vector<std::string> TableToVector(const lua::Reference& table);
 } // namespace lua
 
+namespace studio
+{
+// The check of a URL a client script may reach: an https URL whose host,
+// lower-cased, is one of the allowed hosts. False with the refusal text in
+// `reason` ("only https:// URLs are allowed", "user info or a port in the
+// host is not allowed", "host '<host>' is not allowed"); `reason` is left
+// alone when the URL passes.
+bool IsUrlAllowed(const std::string& url, const std::vector<std::string>& allowedHosts, std::string& reason);
+} // namespace studio
+
 namespace detail
 {
-// The refusal reason of a client URL (empty when it passes).
-std::string ClientUrlRefusal(const std::string& url, const std::vector<std::string>& allowedHosts);
 bool IsPlainImageFileName(const std::string& name);
 bool IsValidDestination(const std::string& path);
 } // namespace detail

@@ -16,8 +16,8 @@ namespace
 {
 void CheckClientUrl(const char* function, const std::string& url)
 {
-    const std::string reason = detail::ClientUrlRefusal(url, network::GetPlatformSettings().clientHttpHosts);
-    if (!reason.empty())
+    std::string reason;
+    if (!studio::IsUrlAllowed(url, network::GetPlatformSettings().clientHttpHosts, reason))
     {
         std::string error = "Client:";
         error.append(function).append(" refused '").append(url).append("': ").append(reason);

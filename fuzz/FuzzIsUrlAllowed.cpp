@@ -13,8 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::vector<std::string> hosts{"www.qovira.io", "www.qovira-dev.io"};
     const std::string url(reinterpret_cast<const char*>(data), size);
-    if (!ke::detail::ClientUrlRefusal(url, hosts).empty())
+    std::string reason;
+    if (!ke::studio::IsUrlAllowed(url, hosts, reason))
+    {
+        KE_FUZZ_CHECK(!reason.empty());
         return 0;
+    }
+    KE_FUZZ_CHECK(reason.empty());
     KE_FUZZ_CHECK(url.rfind("https://", 0) == 0);
     const std::string rest = url.substr(8);
     std::string host = rest.substr(0, rest.find_first_of("/?#"));
