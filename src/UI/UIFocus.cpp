@@ -64,24 +64,24 @@ void UI::SetFocus(Widget* widget, UIFrame* frame)
     if (widget == old)
     {
         if (old && oldFrame)
-            old->HandleFrameFocusEnd(oldFrame);
+            old->OnSubFrameFocusEnd(oldFrame);
     }
     else if (old)
     {
         old->FocusEnd();
         if (mFocusedWidget && mFocusedFrame)
-            mFocusedWidget->HandleFrameFocusEnd(mFocusedFrame);
+            mFocusedWidget->OnSubFrameFocusEnd(mFocusedFrame);
     }
     mFocusedWidget = widget;
     mFocusedFrame = widget ? frame : nullptr;
     if (widget && widget != old)
     {
         if (frame)
-            widget->HandleFrameFocus(frame);
+            widget->OnSubFrameFocus(frame);
         widget->Focus();
     }
     else if (widget && frame)
-        widget->HandleFrameFocus(frame);
+        widget->OnSubFrameFocus(frame);
     if (mFocusedWidget)
     {
         auto* window = dynamic_cast<Window*>(mFocusedWidget->FindWindow());
@@ -129,11 +129,11 @@ void UI::SetHovered(Widget* widget, const UIFrame* frame)
         {
             old->HoverEnd();
             if (mHoveredWidget && mHoveredFrame)
-                mHoveredWidget->HandleFrameHoverEnd(mHoveredFrame);
+                mHoveredWidget->OnSubFrameHoverEnd(mHoveredFrame);
         }
     }
     else if (old && oldFrame)
-        old->HandleFrameHoverEnd(oldFrame);
+        old->OnSubFrameHoverEnd(oldFrame);
     mHoveredWidget = widget;
     mHoveredFrame = widget ? frame : nullptr;
     if (widget != old)
@@ -147,12 +147,12 @@ void UI::SetHovered(Widget* widget, const UIFrame* frame)
         if (widget)
         {
             if (frame)
-                widget->HandleFrameHover(frame);
+                widget->OnSubFrameHover(frame);
             widget->Hover();
         }
     }
     else if (widget && frame)
-        widget->HandleFrameHover(frame);
+        widget->OnSubFrameHover(frame);
 }
 
 UIFrame* UI::HitTest(TVector2<float> position) const

@@ -68,7 +68,7 @@ void WriteWindowChunks(XFile& message, const std::vector<WindowEventRecord>& eve
 
 void UI::UpdateNestedWindows(Widget& widget)
 {
-    if (!widget.IsVisible() || !widget.GetContentFrame())
+    if (!widget.IsVisible() || !widget.GetChildFrame())
         return;
     if (auto* window = dynamic_cast<Window*>(&widget))
     {

@@ -85,7 +85,7 @@ public:
     void CollectAssets(AssetLinkSet& links) const override;
     // The scroll's content frame when there is a scroll, else the content
     // frame.
-    UIFrame* GetContentFrame() override;
+    UIFrame* GetChildFrame() override;
     float GetDefaultRounding(const StyleConfig& config) const override;
     void RefreshStyle() override;
     void SetPadding(TVector2<float> value) override;
@@ -103,8 +103,8 @@ public:
     void HandlePressCancel() override;
     void HandleMouseMove(UIFrame* frame, TVector2<float> position) override;
     bool HandleMouseWheel(UIFrame* frame, TVector2<float> delta, bool immediate) override;
-    void HandleFrameHover(const UIFrame* frame) override;
-    void HandleFrameHoverEnd(const UIFrame* frame) override;
+    void OnSubFrameHover(const UIFrame* frame) override;
+    void OnSubFrameHoverEnd(const UIFrame* frame) override;
     void HandleFocus() override;
     void HandleFocusEnd() override;
     // The deepest visible frame under the pixel point, later children on

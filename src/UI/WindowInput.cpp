@@ -136,7 +136,7 @@ bool Window::HandleMouseWheel(UIFrame* /*frame*/, TVector2<float> delta, bool im
     return mScroll && mScroll->OnMouseWheel(delta, immediate);
 }
 
-void Window::HandleFrameHover(const UIFrame* frame)
+void Window::OnSubFrameHover(const UIFrame* frame)
 {
     if (IsPartOf(frame, mCloseFrame) || IsPartOf(frame, mIconFrame))
         (IsPartOf(frame, mCloseFrame) ? mCloseFrame : mIconFrame)->SetGlyphColor(GetConfig().buttonBgHover);
@@ -144,7 +144,7 @@ void Window::HandleFrameHover(const UIFrame* frame)
         mScroll->OnThumbHover(frame);
 }
 
-void Window::HandleFrameHoverEnd(const UIFrame* frame)
+void Window::OnSubFrameHoverEnd(const UIFrame* frame)
 {
     if (IsPartOf(frame, mCloseFrame) || IsPartOf(frame, mIconFrame))
         (IsPartOf(frame, mCloseFrame) ? mCloseFrame : mIconFrame)->SetGlyphColor({});

@@ -46,7 +46,7 @@ class Holder : public Widget
 {
 public:
     using Widget::Widget;
-    UIFrame* GetContentFrame() override { return &mFrame; }
+    UIFrame* GetChildFrame() override { return &mFrame; }
 };
 
 constexpr Vec2 kScreen{800, 600};

@@ -44,7 +44,7 @@ TEST_F(WindowTest, ANewWindowHasItsDrawParts)
     EXPECT_EQ(window->GetScroll(), nullptr);
     EXPECT_TRUE(window->mLayoutDirty);
     EXPECT_FALSE(window->mRedrawDirty);
-    EXPECT_EQ(window->GetContentFrame(), window->mContentFrame);
+    EXPECT_EQ(window->GetChildFrame(), window->mContentFrame);
     window->mDestroyed = true;
     window->Destroy();
 }

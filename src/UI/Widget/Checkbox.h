@@ -39,14 +39,14 @@ public:
     uint16_t GetTypeId() const override { return kCheckboxTypeId; }
     uint64_t GetMemoryUsage() const override;
     void RefreshStyle() override;
-    ke::lua::Reference GetLuaValue(lua_State* L) const override;
+    ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
     void HandleHover() override;
     void HandleHoverEnd() override;
     void HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
     void HandlePressCancel() override;
     void HandlePress(UIFrame* frame, TVector2<float> position) override;
     void HandleMouseMove(UIFrame* frame, TVector2<float> position) override;
-    void ShowNoValue(bool show) override;
+    void ShowNoValueState(bool show) override;
     void SetFontSize(float factor) override;
     void SetFontBold(bool bold) override;
     void SetFontName(const std::string& name) override;
@@ -62,7 +62,7 @@ public:
     // The Lua `value` setter: UI.NoValue turns the no-value look on and
     // keeps the value; else a boolean, anything other raising
     // "Checkbox::SetValue: value is not bool". No event.
-    void SetLuaValue(const ke::lua::Reference& value) override;
+    void SetValueFromLuaObj(const ke::lua::Reference& value) override;
     void SetValueBool(bool value);
     void SetCheckboxType(uint8_t type);
     // A pill of that height, 25/14 as wide; heights of 0 or less are ignored.

@@ -189,12 +189,12 @@ TEST_F(SwitchAnimationTest, APressGrowsTheKnobAndADragHoldsIt)
 
 TEST_F(CheckboxTest, NoValueLookIsTranslucent)
 {
-    box->ShowNoValue(true);
+    box->ShowNoValueState(true);
     EXPECT_EQ(box->GetMarkFrame()->glyphColor, (ke::Colori{0, 0, 0, 64}));
     Run("cb.checkboxType = 'Switch'");
-    box->ShowNoValue(true);
+    box->ShowNoValueState(true);
     EXPECT_EQ(box->GetMarkFrame()->glyphColor, (ke::Colori{255, 255, 255, 64}));
-    box->ShowNoValue(false);
+    box->ShowNoValueState(false);
     EXPECT_EQ(box->GetMarkFrame()->glyphColor, (ke::Colori{255, 255, 255, 255}));
 }
 

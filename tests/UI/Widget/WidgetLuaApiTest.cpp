@@ -204,7 +204,7 @@ TEST_F(WidgetLuaApiTest, SiblingIndexMovesWithinTheParent)
     Expose("third", *third);
     EXPECT_EQ(Values("return third.siblingIndex"), "3");
     EXPECT_EQ(Values("third.siblingIndex = 1 return third.siblingIndex, label.siblingIndex"), "1 2");
-    EXPECT_EQ(panel->GetContentFrame()->children.front(), &third->mFrame);
+    EXPECT_EQ(panel->GetChildFrame()->children.front(), &third->mFrame);
     for (const char* code : {"third.siblingIndex = 0", "third.siblingIndex = 4", "third.siblingIndex = 1"})
         EXPECT_EQ(Values(std::string(code) + " return third.siblingIndex"), "1") << code;
     // Inside an input group nothing moves.
