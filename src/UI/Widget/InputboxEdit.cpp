@@ -68,7 +68,7 @@ void Inputbox::BeginEdit()
     mSnapshotFloat = mFloatValue;
     mSnapshotText = mFrame.GetText();
     mEdited = false;
-    StoreCommittedValue();
+    ResetCommittedValue();
 }
 
 void Inputbox::CommitIfChanged()

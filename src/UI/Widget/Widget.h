@@ -130,7 +130,7 @@ public:
     virtual void CommitValue();
     // The value becomes the committed one here and on every enclosing input
     // group (an edit gesture starts).
-    void StoreCommittedValue();
+    void ResetCommittedValue();
     // OnValueChanged for scripts: "Object is destroyed" on a destroyed
     // widget.
     void NotifyValueChanged();

@@ -177,7 +177,7 @@ void Widget::CommitValue()
     mCommittedValue = std::move(value);
 }
 
-void Widget::StoreCommittedValue()
+void Widget::ResetCommittedValue()
 {
     lua_State* L = ScriptLua();
     for (Widget* widget = this; widget; widget = NextInputGroup(*widget))

@@ -271,7 +271,7 @@ TEST_F(WidgetInputTest, ValueEventsReachEveryEnclosingInputGroup)
         local function committed(w, v, old) trace[#trace + 1] = 'commit ' .. w.name .. ' ' .. tostring(v) .. ' ' .. tostring(old) end
         for _, w in ipairs({field, inner, outer}) do w.onValueChangeEx = changed w.onValueCommitEx = committed end)");
     field->mIntVar = 1;
-    field->StoreCommittedValue();
+    field->ResetCommittedValue();
     field->mIntVar = 2;
     field->PropagateChangeUp();
     field->PropagateCommitUp();
