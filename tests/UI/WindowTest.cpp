@@ -87,6 +87,23 @@ TEST_F(WindowTest, DestroyedThroughItsParentThenFreed)
     EXPECT_TRUE(ui.mWindows.empty());
 }
 
+// The children of a scrolled window are placed by its scroll bars: only the
+// frame they go into answers with them, not the window's other frames.
+TEST_F(WindowTest, OnlyTheFrameOfTheChildrenHasTheContainerScroll)
+{
+    const auto window = NewWindow(nullptr);
+    EXPECT_EQ(window->GetChildFrame()->GetContainerScroll(), nullptr) << "no scroll bars yet";
+    window->SetScrollY(true);
+    ASSERT_NE(window->GetScroll(), nullptr);
+    EXPECT_EQ(window->GetChildFrame()->GetContainerScroll(), window->GetScroll());
+    for (const ke::ui::UIFrame* other : {&window->mFrame, window->mContentFrame})
+        EXPECT_EQ(other->GetContainerScroll(), nullptr);
+    window->SetScrollY(false);
+    EXPECT_EQ(window->GetChildFrame()->GetContainerScroll(), nullptr);
+    window->mDestroyed = true;
+    window->Destroy();
+}
+
 TEST_F(WindowTest, AMovedAssetEntryIsEmpty)
 {
     ke::ui::WindowAssetEntry entry("icon", ke::AssetLink("Texture"));

@@ -508,7 +508,7 @@ void Widget::SetBgFrame(bool on)
     // Off takes the fill glyph away and keeps its colour for a later on.
     if (!on)
     {
-        mFrame.SetGlyph(std::string(), mFrame.glyphStretch);
+        mFrame.SetGlyphName(std::string());
         return;
     }
     const StyleConfig& config = GetConfig();
