@@ -487,6 +487,48 @@ void Widget::SetTextEllipsis(bool on)
         mFrame.text->ellipsis = on;
 }
 
+void Widget::SetTextOutline(bool on)
+{
+    if (mFrame.text)
+        mFrame.text->SetOutline(on);
+}
+
+void Widget::SetTextOutlineColor(Colori color)
+{
+    if (mFrame.text)
+        mFrame.text->SetOutlineColor(color);
+}
+
+void Widget::SetTextOutlineWidth(float width)
+{
+    if (mFrame.text)
+        mFrame.text->SetOutlineWidth(width);
+}
+
+void Widget::SetTextShadow(bool on)
+{
+    if (mFrame.text)
+        mFrame.text->SetShadow(on);
+}
+
+void Widget::SetTextShadowColor(Colori color)
+{
+    if (mFrame.text)
+        mFrame.text->SetShadowColor(color);
+}
+
+void Widget::SetTextShadowOffset(TVector2<float> offset)
+{
+    if (mFrame.text)
+        mFrame.text->SetShadowOffset(offset);
+}
+
+void Widget::SetTextShadowSoftness(float softness)
+{
+    if (mFrame.text)
+        mFrame.text->SetShadowSoftness(softness);
+}
+
 void Widget::SetSizingY(UISizeType value)
 {
     mFrame.SetSizeTypeY(value);

@@ -193,6 +193,15 @@ public:
     void SetTextWithStyle(const std::string& text);
     // Stored on the text when there is one; no notice.
     void SetTextEllipsis(bool on);
+    // The text's outline and shadow effects, set on the text when there is
+    // one (the text marks itself for drawing); nothing without a text.
+    void SetTextOutline(bool on);
+    void SetTextOutlineColor(Colori color);
+    void SetTextOutlineWidth(float width);
+    void SetTextShadow(bool on);
+    void SetTextShadowColor(Colori color);
+    void SetTextShadowOffset(TVector2<float> offset);
+    void SetTextShadowSoftness(float softness);
 
     // Setters the classes refine; the base sets its own frame (and its text
     // when it has one).
