@@ -296,20 +296,8 @@ void UI::PlaceWindowFrame(Window& window)
         root.localPos = {std::round(x.start), std::round(y.start)};
         return;
     }
-    if (window.mAllowOffscreen)
-        return;
-    // Kept inside the safe area; the left and top edges win.
-    const std::array<float, 4> safe = GetSafeAreaRect();
-    TVector2<float>& p = root.localPos;
-    const TVector2<float> size = root.sizeOutPx;
-    if (p.x + size.x > safe[2])
-        p.x = safe[2] - size.x;
-    if (p.x < safe[0])
-        p.x = safe[0];
-    if (p.y + size.y > safe[3])
-        p.y = safe[3] - size.y;
-    if (p.y < safe[1])
-        p.y = safe[1];
+    if (!window.mAllowOffscreen)
+        window.ClampIntoSafeArea(GetSafeAreaRect());
 }
 
 namespace

@@ -188,10 +188,7 @@ void UI::RestartWindowScripts()
     const std::vector<std::shared_ptr<Window>> windows = mWindows;
     for (const std::shared_ptr<Window>& window : windows)
         if (!window->mDestroyed)
-        {
-            window->mLuaFile.asset.reset();
-            window->LoadScript();
-        }
+            window->ReloadLuaFile();
 }
 
 void UI::ResetInteraction()
