@@ -50,7 +50,7 @@ void BM_GraphOf160BarsPushedAndDrawn(benchmark::State& state)
         sample = sample > 1 ? 0 : sample + 0.01F;
         graph->Push(sample, {80, 200, 120, 255});
         list.Clear();
-        graph->DrawExtra(*window, graph->mFrame);
+        graph->DrawCustom(*window, graph->mFrame);
         benchmark::DoNotOptimize(list.positions.data());
     }
     state.counters["quads"] = static_cast<double>(list.positions.size() / 4);

@@ -301,7 +301,7 @@ void BM_SwitchesAndFadesSettle(benchmark::State& state)
     for (int i = 0; i < kSwitches; ++i)
     {
         auto* box = static_cast<ke::ui::Checkbox*>(window->AddByType(ke::ui::kCheckboxTypeId, nullptr, false, true));
-        box->SetCheckboxType(ke::ui::kCheckboxSwitch);
+        box->SetCheckboxType(ke::ui::UICheckboxType::Switch);
         switches.push_back(box);
     }
     auto* button = static_cast<ke::ui::Button*>(window->AddByType(ke::ui::kButtonTypeId, nullptr, false, true));

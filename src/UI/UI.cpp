@@ -235,7 +235,7 @@ void UI::ResetLuaState()
         auto* widget = const_cast<Widget*>(address);
         if (auto* window = dynamic_cast<Window*>(widget))
             window->ResetScript();
-        widget->ReleaseLuaReferences();
+        widget->ClearLuaRefs();
     }
 }
 } // namespace ke::ui

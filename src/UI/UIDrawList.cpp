@@ -192,6 +192,22 @@ uint16_t UIClipTable::BuildCurrentClipData()
     return FindOrAdd(HashShapes(rounded[0], count, nullptr), same, fill);
 }
 
+uint16_t UIClipTable::MergeClipData(const UIClipData& from, Vec2 scale, Vec2 origin, Vec2 offset)
+{
+    UIClipData data;
+    data.count = std::clamp(from.count, 0, 4);
+    for (int32_t i = 0; i < data.count; ++i)
+        data.shapes[static_cast<size_t>(i)] =
+            TransformShape(from.shapes[static_cast<size_t>(i)], scale, origin, offset);
+    data.hasMask = from.hasMask;
+    if (from.hasMask)
+        data.mask = TransformShape(from.mask, scale, origin, offset);
+    for (auto shape = shapes.rbegin(); shape != shapes.rend() && data.count < 4; ++shape)
+        if (shape->IsRounded())
+            data.shapes[static_cast<size_t>(data.count++)] = *shape;
+    return FindOrAddClipData(data);
+}
+
 uint16_t UIClipTable::FindOrAddClipData(const UIClipData& data)
 {
     if (data.count == 0 && !data.hasMask)
@@ -706,28 +722,15 @@ void UIDrawList::AppendDrawList(const UIDrawList& source, Vec2 scale, Vec2 origi
     for (uint32_t index : source.indices)
         indices.push_back(index + static_cast<uint32_t>(oldVertices));
 
-    // Each source record once: its shapes moved, then this list's rounded
-    // clip from the innermost shape until four are held.
+    // Each source record once.
     std::vector<int32_t> remapped(source.clipTable->clipData.size(), -1);
     const auto merge = [&](uint16_t sourceIndex) -> uint16_t {
         if (sourceIndex >= remapped.size())
             return 0;
         if (remapped[sourceIndex] >= 0)
             return static_cast<uint16_t>(remapped[sourceIndex]);
-        const UIClipData& from = source.clipTable->clipData[sourceIndex];
-        UIClipData data;
-        data.count = std::clamp(from.count, 0, 4);
-        for (int32_t i = 0; i < data.count; ++i)
-            data.shapes[static_cast<size_t>(i)] =
-                TransformShape(from.shapes[static_cast<size_t>(i)], scale, origin, offset);
-        data.hasMask = from.hasMask;
-        if (from.hasMask)
-            data.mask = TransformShape(from.mask, scale, origin, offset);
-        const auto& stack = clipTable->shapes;
-        for (auto shape = stack.rbegin(); shape != stack.rend() && data.count < 4; ++shape)
-            if (shape->IsRounded())
-                data.shapes[static_cast<size_t>(data.count++)] = *shape;
-        const uint16_t index = clipTable->FindOrAddClipData(data);
+        const uint16_t index =
+            clipTable->MergeClipData(source.clipTable->clipData[sourceIndex], scale, origin, offset);
         remapped[sourceIndex] = index;
         return index;
     };

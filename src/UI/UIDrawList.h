@@ -123,6 +123,12 @@ struct UIClipTable
     // The lowest index of an equal record (SameClip), else a new one;
     // `data` lies outside clipData, which may grow under it.
     uint16_t FindOrAddClipData(const UIClipData& data);
+    // The record of another list's clip, brought into this table: its shapes
+    // and mask moved by p := (p - origin) x scale + origin + offset, then
+    // this table's rounded clip from the innermost shape until four shapes
+    // are held; found or added.
+    uint16_t MergeClipData(const UIClipData& from, TVector2<float> scale, TVector2<float> origin,
+                           TVector2<float> offset);
     // A clip rectangle (already cut to the one below) and its shape on top
     // of the stacks; a rounded shape makes its record the current clip.
     void PushShape(const UIRect& rect, const UIClipShape& shape);

@@ -64,24 +64,24 @@ void UI::SetFocus(Widget* widget, UIFrame* frame)
     if (widget == old)
     {
         if (old && oldFrame)
-            old->HandleFrameFocusEnd(oldFrame);
+            old->OnSubFrameFocusEnd(oldFrame);
     }
     else if (old)
     {
         old->FocusEnd();
         if (mFocusedWidget && mFocusedFrame)
-            mFocusedWidget->HandleFrameFocusEnd(mFocusedFrame);
+            mFocusedWidget->OnSubFrameFocusEnd(mFocusedFrame);
     }
     mFocusedWidget = widget;
     mFocusedFrame = widget ? frame : nullptr;
     if (widget && widget != old)
     {
         if (frame)
-            widget->HandleFrameFocus(frame);
+            widget->OnSubFrameFocus(frame);
         widget->Focus();
     }
     else if (widget && frame)
-        widget->HandleFrameFocus(frame);
+        widget->OnSubFrameFocus(frame);
     if (mFocusedWidget)
     {
         auto* window = dynamic_cast<Window*>(mFocusedWidget->FindWindow());
@@ -129,11 +129,11 @@ void UI::SetHovered(Widget* widget, const UIFrame* frame)
         {
             old->HoverEnd();
             if (mHoveredWidget && mHoveredFrame)
-                mHoveredWidget->HandleFrameHoverEnd(mHoveredFrame);
+                mHoveredWidget->OnSubFrameHoverEnd(mHoveredFrame);
         }
     }
     else if (old && oldFrame)
-        old->HandleFrameHoverEnd(oldFrame);
+        old->OnSubFrameHoverEnd(oldFrame);
     mHoveredWidget = widget;
     mHoveredFrame = widget ? frame : nullptr;
     if (widget != old)
@@ -147,12 +147,12 @@ void UI::SetHovered(Widget* widget, const UIFrame* frame)
         if (widget)
         {
             if (frame)
-                widget->HandleFrameHover(frame);
+                widget->OnSubFrameHover(frame);
             widget->Hover();
         }
     }
     else if (widget && frame)
-        widget->HandleFrameHover(frame);
+        widget->OnSubFrameHover(frame);
 }
 
 UIFrame* UI::HitTest(TVector2<float> position) const
@@ -296,20 +296,8 @@ void UI::PlaceWindowFrame(Window& window)
         root.localPos = {std::round(x.start), std::round(y.start)};
         return;
     }
-    if (window.mAllowOffscreen)
-        return;
-    // Kept inside the safe area; the left and top edges win.
-    const std::array<float, 4> safe = GetSafeAreaRect();
-    TVector2<float>& p = root.localPos;
-    const TVector2<float> size = root.sizeOutPx;
-    if (p.x + size.x > safe[2])
-        p.x = safe[2] - size.x;
-    if (p.x < safe[0])
-        p.x = safe[0];
-    if (p.y + size.y > safe[3])
-        p.y = safe[3] - size.y;
-    if (p.y < safe[1])
-        p.y = safe[1];
+    if (!window.mAllowOffscreen)
+        window.ClampIntoSafeArea(GetSafeAreaRect());
 }
 
 namespace

@@ -5,6 +5,7 @@
 #include "Core/XNode/XNode.h"
 #include "Core/XNode/XNodeFields.h"
 #include "UI/UI.h"
+#include "UI/UIGlyph.h"
 #include "UI/Widget/Widget.h"
 
 #include <algorithm>
@@ -253,6 +254,21 @@ void UIFrame::SetGlyph(const std::string& name, UITextureScaleMode mode)
     glyphName = name;
     glyphStretch = mode;
     glyph = name.empty() ? nullptr : UI::FindGlyph(name);
+}
+
+void UIFrame::SetGlyphName(const std::string& name)
+{
+    SetGlyph(name, glyphStretch);
+}
+
+std::string UIFrame::GetGlyphName() const
+{
+    return glyph ? glyph->name : std::string();
+}
+
+UIScroll* UIFrame::GetContainerScroll() const
+{
+    return owner && owner->GetChildFrame() == this ? owner->GetScroll() : nullptr;
 }
 
 void UIFrame::SetColorFaded(Colori value, Colori& target, Colori& shown, bool& set)

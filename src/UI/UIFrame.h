@@ -65,6 +65,7 @@ class XFile;
 
 namespace ke::ui
 {
+class UIScroll;
 class Widget;
 struct UIGlyph;
 
@@ -109,6 +110,8 @@ public:
     // The atlas glyph of that name (UI::FindGlyph; an empty name removes
     // it) with its scale mode; notifies only when name or mode changed.
     void SetGlyph(const std::string& name, UITextureScaleMode mode);
+    // SetGlyph in the frame's current scale mode.
+    void SetGlyphName(const std::string& name);
     // A first colour, or one set while fading is off or before the first
     // paint, is shown at once; otherwise only the target moves and FadeStep
     // brings the shown colour to it.
@@ -153,6 +156,12 @@ public:
     void NotifyChanged();
     // `visible` and the owner's own visibility.
     bool IsVisible() const;
+    // The glyph's name; empty without a glyph (also for a name the atlas
+    // lacks).
+    std::string GetGlyphName() const;
+    // The owner's scroll bars when this is the frame its children go into
+    // (GetChildFrame), else null: the placing of the children follows them.
+    UIScroll* GetContainerScroll() const;
     // This record and its text, plus every frame of `children` that belongs to the given
     // widget (the frames of child widgets are counted by those widgets).
     uint64_t CalcMemoryUsage(const Widget* widget) const;

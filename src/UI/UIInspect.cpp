@@ -118,7 +118,7 @@ std::vector<std::string> UI::DebugFrameInfo(bool parent) const
     list.Add("BGColor", ColorToText(f.bgColor));
     list.Add("BorderColor", ColorToText(f.borderColor));
     list.Add("FrameColor", ColorToText(f.frameColor));
-    list.Add("GlyphName", f.glyph ? f.glyphName : std::string());
+    list.Add("GlyphName", f.GetGlyphName());
     if (f.glyph)
     {
         list.Add("GlyphColor", ColorToText(f.glyphColor));

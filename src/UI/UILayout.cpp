@@ -794,9 +794,8 @@ void PlaceChildren(UIFrame& f, float s)
     if (f.children.empty())
         return;
     Vec2 scroll{0, 0};
-    if (Widget* owner = f.owner; owner && owner->GetContentFrame() == &f)
-        if (const UIScroll* state = owner->GetScroll())
-            scroll = state->pos;
+    if (const UIScroll* state = f.GetContainerScroll())
+        scroll = state->pos;
     const auto [gapX, gapY] = Rounded(f.gapRounded, s, f.gap);
     const float width = f.sizeInPx.x;
     float y = 0;

@@ -72,7 +72,7 @@ Widget& RequireWidget(const Reference& value, const std::string& text)
 
 bool IsContainer(Widget& widget)
 {
-    return widget.GetContentFrame() && !widget.IsInputGroup();
+    return widget.GetChildFrame() && !widget.IsInputGroup();
 }
 
 Reference ToLua(const Widget* widget, lua_State* L)

@@ -68,7 +68,7 @@ void WriteWindowChunks(XFile& message, const std::vector<WindowEventRecord>& eve
 
 void UI::UpdateNestedWindows(Widget& widget)
 {
-    if (!widget.IsVisible() || !widget.GetContentFrame())
+    if (!widget.IsVisible() || !widget.GetChildFrame())
         return;
     if (auto* window = dynamic_cast<Window*>(&widget))
     {
@@ -188,10 +188,7 @@ void UI::RestartWindowScripts()
     const std::vector<std::shared_ptr<Window>> windows = mWindows;
     for (const std::shared_ptr<Window>& window : windows)
         if (!window->mDestroyed)
-        {
-            window->mLuaFile.asset.reset();
-            window->LoadScript();
-        }
+            window->ReloadLuaFile();
 }
 
 void UI::ResetInteraction()

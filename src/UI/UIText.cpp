@@ -107,6 +107,14 @@ TextLine& UIText::ReuseLine(size_t index, float height)
     return line;
 }
 
+TextLine& UIText::NewLine(size_t& used, float height, uint64_t byte)
+{
+    TextLine& closed = lines[used - 1];
+    closed.closed = true;
+    closed.end = byte;
+    return ReuseLine(used++, height);
+}
+
 void UIText::CompileText()
 {
     // A laid-out single line is the common case of every measure and draw.
@@ -136,9 +144,7 @@ void UIText::CompileText()
 
     float pen = 0;
     const auto startLine = [&](uint64_t byte) {
-        current->closed = true;
-        current->end = byte;
-        current = &ReuseLine(used++, pixelSize);
+        current = &NewLine(used, pixelSize, byte);
         pen = 0;
     };
     const auto place = [&](TextGlyph entry) {

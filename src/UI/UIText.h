@@ -302,6 +302,9 @@ private:
     // Line `index` of a new layout (the next one, or one kept from the
     // last layout) with its height and the current scale, and empty.
     TextLine& ReuseLine(size_t index, float height);
+    // Closes the last of the `used` lines at the byte and starts the next
+    // one (ReuseLine), counting it in `used`; the caller's pen goes back to 0.
+    TextLine& NewLine(size_t& used, float height, uint64_t byte);
     void FinishLines(const UIFont& font);
     // Moves the caret to t as a step: extend starts or keeps the selection.
     void StepCaret(uint64_t target, bool extend);

@@ -11,7 +11,7 @@ namespace
 {
 bool IsContainerWidget(const Widget& widget)
 {
-    return const_cast<Widget&>(widget).GetContentFrame() && !widget.IsInputGroup();
+    return const_cast<Widget&>(widget).GetChildFrame() && !widget.IsInputGroup();
 }
 
 // The widget's self reference keeps it alive across the detach; the insert

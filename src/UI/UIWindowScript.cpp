@@ -32,13 +32,13 @@ AssetLink EmptyScriptLink()
 
 using ke::lua::Reference;
 
-// A bool property read and written through the member.
-template <bool Window::*Member>
+// A bool property read through the member and written through its setter.
+template <bool Window::*Member, void (Window::*Setter)(bool)>
 void BoolProperty(ke::lua::Usertype<Window>& type, const char* name)
 {
     type.Property(
         name, [](Window& window, lua_State* L) { return ke::lua::MakeReference(L, Live(window).*Member); },
-        [](Window& window, const Reference& value) { Live(window).*Member = value.As<bool>(); });
+        [](Window& window, const Reference& value) { (Live(window).*Setter)(value.As<bool>()); });
 }
 
 constexpr const char* kRelativeToText =
@@ -241,9 +241,9 @@ void Window::LuaReg(ke::lua::StateView state)
             return ke::lua::MakeReference(L, static_cast<lua_Integer>(Live(window).mRelativeTo));
         },
         [](Window& window, const Reference& value) { Live(window).SetRelativeTo(ParseRelativeTo(value)); });
-    BoolProperty<&Window::mAllowOffscreen>(type, "allowOffscreen");
-    BoolProperty<&Window::mResizable>(type, "resizable");
-    BoolProperty<&Window::mNoInput>(type, "noInput");
+    BoolProperty<&Window::mAllowOffscreen, &Window::SetAllowOffscreen>(type, "allowOffscreen");
+    BoolProperty<&Window::mResizable, &Window::SetResizable>(type, "resizable");
+    BoolProperty<&Window::mNoInput, &Window::SetNoInput>(type, "noInput");
     type.Property(
         "borders", [](Window& window, lua_State* L) { return ke::lua::MakeReference(L, Live(window).mBorders); },
         [](Window& window, const Reference& value) {
@@ -304,6 +304,13 @@ bool Window::HasServerHalf() const
         return false;
     const auto flag = mLuaObj.As<ke::lua::Table>().Get<ke::lua::Reference>("serverRpc");
     return flag.Type() == LUA_TBOOLEAN && flag.As<bool>();
+}
+
+void Window::ReloadLuaFile()
+{
+    // The cached asset goes, so that the link finds its asset again.
+    mLuaFile.asset.reset();
+    LoadScript();
 }
 
 void Window::LoadScript()

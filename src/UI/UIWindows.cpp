@@ -145,7 +145,7 @@ namespace
 {
 bool IsContainer(Widget* widget)
 {
-    return widget && widget->GetContentFrame() && !widget->IsInputGroup();
+    return widget && widget->GetChildFrame() && !widget->IsInputGroup();
 }
 
 // A window placed into another widget: no header, no close button, not

@@ -99,7 +99,7 @@ void Window::InitFrames()
     SetTextAlign({0.5F, 0.5F});
 }
 
-UIFrame* Window::GetContentFrame()
+UIFrame* Window::GetChildFrame()
 {
     return mScroll ? mScroll->content : mContentFrame;
 }

@@ -85,7 +85,7 @@ public:
     void CollectAssets(AssetLinkSet& links) const override;
     // The scroll's content frame when there is a scroll, else the content
     // frame.
-    UIFrame* GetContentFrame() override;
+    UIFrame* GetChildFrame() override;
     float GetDefaultRounding(const StyleConfig& config) const override;
     void RefreshStyle() override;
     void SetPadding(TVector2<float> value) override;
@@ -103,8 +103,8 @@ public:
     void HandlePressCancel() override;
     void HandleMouseMove(UIFrame* frame, TVector2<float> position) override;
     bool HandleMouseWheel(UIFrame* frame, TVector2<float> delta, bool immediate) override;
-    void HandleFrameHover(const UIFrame* frame) override;
-    void HandleFrameHoverEnd(const UIFrame* frame) override;
+    void OnSubFrameHover(const UIFrame* frame) override;
+    void OnSubFrameHoverEnd(const UIFrame* frame) override;
     void HandleFocus() override;
     void HandleFocusEnd() override;
     // The deepest visible frame under the pixel point, later children on
@@ -116,6 +116,11 @@ public:
     // outside an edge to 4 inside it, corners 30 units long; 0 for a window
     // that is not resizable or takes no input.
     uint8_t GetResizeZone(TVector2<float> point) const;
+    // The laid-out top-left (the root frame's localPos) moved so that the
+    // outer size lies inside the safe area (x0, y0, x1, y1); the left and
+    // top edges win for a window larger than the area. The declared
+    // position stays.
+    void ClampIntoSafeArea(const std::array<float, 4>& safeArea);
     // After a move: the declared position kept inside the safe area.
     void ClampMovedPosition();
     void Save(XFile& file) const override;
@@ -135,6 +140,9 @@ public:
     void SetStayOnTop(bool on);
     void SetScrollX(bool on);
     void SetScrollY(bool on);
+    void SetResizable(bool on) { mResizable = on; }
+    void SetNoInput(bool on) { mNoInput = on; }
+    void SetAllowOffscreen(bool on) { mAllowOffscreen = on; }
     // Makes or drops the scroll bars after the two flags.
     void UpdateScrollBars();
     void HideCloseButton();
@@ -175,6 +183,8 @@ public:
     // Update(obj, window) and times it. The server half is on when the
     // manager exists and the object's "serverRpc" is the boolean true.
     void LoadScript();
+    // LoadScript after the Lua file's link is resolved again.
+    void ReloadLuaFile();
     void LuaStart();
     void UpdateScript();
     bool HasServerHalf() const;

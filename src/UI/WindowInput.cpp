@@ -86,25 +86,29 @@ uint8_t Window::GetResizeZone(TVector2<float> point) const
     return 0;
 }
 
+void Window::ClampIntoSafeArea(const std::array<float, 4>& safeArea)
+{
+    TVector2<float>& p = mFrame.localPos;
+    const TVector2<float> size = mFrame.sizeOutPx;
+    if (p.x + size.x > safeArea[2])
+        p.x = safeArea[2] - size.x;
+    if (p.x < safeArea[0])
+        p.x = safeArea[0];
+    if (p.y + size.y > safeArea[3])
+        p.y = safeArea[3] - size.y;
+    if (p.y < safeArea[1])
+        p.y = safeArea[1];
+}
+
 void Window::ClampMovedPosition()
 {
     if (!mUI)
         return;
     const std::array<float, 4> area = mUI->GetWindowArea(mFrame);
-    const std::array<float, 4> safe = mUI->GetSafeAreaRect();
-    TVector2<float> p{area[0] + mFrame.pos.x, area[1] + mFrame.pos.y};
-    const TVector2<float> size = mFrame.sizeOutPx;
-    if (p.x + size.x > safe[2])
-        p.x = safe[2] - size.x;
-    if (p.x < safe[0])
-        p.x = safe[0];
-    if (p.y + size.y > safe[3])
-        p.y = safe[3] - size.y;
-    if (p.y < safe[1])
-        p.y = safe[1];
-    mFrame.localPos = p;
+    mFrame.localPos = {area[0] + mFrame.pos.x, area[1] + mFrame.pos.y};
+    ClampIntoSafeArea(mUI->GetSafeAreaRect());
     mFrame.absolutePos = true;
-    mFrame.SetPos({p.x - area[0], p.y - area[1]});
+    mFrame.SetPos({mFrame.localPos.x - area[0], mFrame.localPos.y - area[1]});
 }
 
 void Window::HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t /*button*/)
@@ -136,7 +140,7 @@ bool Window::HandleMouseWheel(UIFrame* /*frame*/, TVector2<float> delta, bool im
     return mScroll && mScroll->OnMouseWheel(delta, immediate);
 }
 
-void Window::HandleFrameHover(const UIFrame* frame)
+void Window::OnSubFrameHover(const UIFrame* frame)
 {
     if (IsPartOf(frame, mCloseFrame) || IsPartOf(frame, mIconFrame))
         (IsPartOf(frame, mCloseFrame) ? mCloseFrame : mIconFrame)->SetGlyphColor(GetConfig().buttonBgHover);
@@ -144,7 +148,7 @@ void Window::HandleFrameHover(const UIFrame* frame)
         mScroll->OnThumbHover(frame);
 }
 
-void Window::HandleFrameHoverEnd(const UIFrame* frame)
+void Window::OnSubFrameHoverEnd(const UIFrame* frame)
 {
     if (IsPartOf(frame, mCloseFrame) || IsPartOf(frame, mIconFrame))
         (IsPartOf(frame, mCloseFrame) ? mCloseFrame : mIconFrame)->SetGlyphColor({});

@@ -216,7 +216,7 @@ void Window::DrawFrameTree(UIFrame& f)
             if (ownerType == kWindowTypeId || ownerType == kPanelTypeId)
                 DrawBorders(f);
             if (owner)
-                owner->DrawExtra(*this, f);
+                owner->DrawCustom(*this, f);
         }
         list.PopClipRect();
     }

@@ -433,6 +433,42 @@ TEST_F(UIDrawListTest, AppendedListsShareEqualClipRecords)
     EXPECT_EQ(list.positions.size(), 12U);
 }
 
+// Another list's record comes in moved (half extents and radii by the
+// scale's size), its own shapes first, then this list's rounded clip while
+// fewer than four are held; the same record merged again is found.
+TEST_F(UIDrawListTest, AMergedClipRecordIsMovedUnderThisListsClip)
+{
+    ASSERT_TRUE(list.PushClipShape({0, 0, 100, 100}, Rounded(10)));
+    ke::ui::UIClipData from;
+    from.count = 1;
+    from.shapes[0] = Rounded(4);
+    from.hasMask = true;
+    from.mask = Rounded(2);
+    ke::ui::UIClipTable& table = *list.clipTable;
+    const uint16_t index = table.MergeClipData(from, {2, -1}, {50, 0}, {5, 1});
+    const ke::ui::UIClipData& merged = table.clipData.at(index);
+    ASSERT_EQ(merged.count, 2);
+    EXPECT_EQ(merged.shapes[0].center, (TVector2<float>{55, -49}));
+    EXPECT_EQ(merged.shapes[0].halfExtents, (TVector2<float>{100, 50}));
+    EXPECT_EQ(merged.shapes[0].radiusX, (std::array<float, 4>{8, 8, 8, 8}));
+    EXPECT_EQ(merged.shapes[0].radiusY, (std::array<float, 4>{4, 4, 4, 4}));
+    EXPECT_EQ(merged.shapes[1], Rounded(10)) << "this list's clip is not moved";
+    ASSERT_TRUE(merged.hasMask);
+    EXPECT_EQ(merged.mask.radiusX, (std::array<float, 4>{4, 4, 4, 4}));
+    EXPECT_EQ(table.MergeClipData(from, {2, -1}, {50, 0}, {5, 1}), index);
+
+    // A record that holds four shapes already, or claims more, keeps four.
+    for (const int32_t count : {4, 7})
+    {
+        ke::ui::UIClipData full;
+        full.count = count;
+        full.shapes.fill(Rounded(3));
+        const ke::ui::UIClipData& kept = table.clipData.at(table.MergeClipData(full, {1, 1}, {0, 0}, {0, 0}));
+        EXPECT_EQ(kept.count, 4) << count;
+        EXPECT_EQ(kept.shapes[3], Rounded(3)) << count;
+    }
+}
+
 TEST_F(UIDrawListTest, TransformAndSingleQuad)
 {
     ASSERT_TRUE(list.PushClipShape({0, 0, 100, 100}, Rounded(10)));

@@ -23,14 +23,14 @@ class Probe : public ke::ui::Widget
 {
 public:
     using Widget::Widget;
-    ke::ui::UIFrame* GetContentFrame() override { return &mFrame; }
-    void HandleFrameHover(const ke::ui::UIFrame* frame) override { Log("FrameHover", frame); }
-    void HandleFrameHoverEnd(const ke::ui::UIFrame* frame) override { Log("FrameHoverEnd", frame); }
-    void HandleFrameFocus(ke::ui::UIFrame* frame) override { Log("FrameFocus", frame); }
-    void HandleFrameFocusEnd(ke::ui::UIFrame* frame) override { Log("FrameFocusEnd", frame); }
+    ke::ui::UIFrame* GetChildFrame() override { return &mFrame; }
+    void OnSubFrameHover(const ke::ui::UIFrame* frame) override { Log("FrameHover", frame); }
+    void OnSubFrameHoverEnd(const ke::ui::UIFrame* frame) override { Log("FrameHoverEnd", frame); }
+    void OnSubFrameFocus(ke::ui::UIFrame* frame) override { Log("FrameFocus", frame); }
+    void OnSubFrameFocusEnd(ke::ui::UIFrame* frame) override { Log("FrameFocusEnd", frame); }
     void HandleFocus() override { Log("Focus", nullptr); }
     void HandleFocusEnd() override { Log("FocusEnd", nullptr); }
-    void HandleTextInput(const std::string& text) override { Log("Text " + text, nullptr); }
+    void OnTextInput(const std::string& text) override { Log("Text " + text, nullptr); }
     bool HandleMouseWheel(ke::ui::UIFrame* /*frame*/, TVector2<float> delta, bool /*immediate*/) override
     {
         wheel.push_back(delta);

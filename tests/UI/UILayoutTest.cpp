@@ -46,7 +46,7 @@ class Holder : public Widget
 {
 public:
     using Widget::Widget;
-    UIFrame* GetContentFrame() override { return &mFrame; }
+    UIFrame* GetChildFrame() override { return &mFrame; }
 };
 
 constexpr Vec2 kScreen{800, 600};
@@ -532,7 +532,7 @@ TEST_F(UILayoutSettledTest, ALayoutWithoutItsThirdPassIsTheFullOnes)
              check->SetText("Check");
              check->SetValueBool(true);
              auto* toggle = static_cast<ke::ui::Checkbox*>(w.AddByType(ke::ui::kCheckboxTypeId, nullptr, false, true));
-             toggle->SetCheckboxType(ke::ui::kCheckboxSwitch);
+             toggle->SetCheckboxType(ke::ui::UICheckboxType::Switch);
              toggle->mFrame.SetEndLine(true);
              Holder& row = t.Add<Holder>(w, {80, 40}, UISizeType::Percent, UISizeType::Units);
              row.mFrame.alignItems = UIAlign::Stretch;

@@ -26,7 +26,7 @@ class GroupWidget : public Widget
 public:
     using Widget::Widget;
     uint16_t GetTypeId() const override { return 308; }
-    ke::ui::UIFrame* GetContentFrame() override { return &mFrame; }
+    ke::ui::UIFrame* GetChildFrame() override { return &mFrame; }
     bool IsInputGroup() const override { return true; }
 };
 
@@ -173,7 +173,7 @@ TEST_F(UITest, MoveWidgetToIndexRefusals)
     EXPECT_EQ(window->IndexOfChild(a), 0);
     EXPECT_EQ(window->IndexOfChild(c), 1);
     EXPECT_EQ(window->IndexOfChild(b), 2);
-    EXPECT_EQ(window->GetContentFrame()->children[1], &c->mFrame);
+    EXPECT_EQ(window->GetChildFrame()->children[1], &c->mFrame);
     auto* group = Add<GroupWidget>(*window);
     Add(*group);
     Widget* field = Add(*group);

@@ -400,7 +400,12 @@ TEST_F(UIWindowScriptTest, TheWindowClassInLua)
         assert(win:IsPopup() == false)
         win.scroll = true; assert(win.scrollX and win.scrollY)
         win.text = "Shop"; assert(win.text == "Shop")
+        win.resizable = false; win.noInput = true; win.allowOffscreen = true
+        assert(not win.resizable and win.noInput and win.allowOffscreen)
     )");
+    EXPECT_FALSE(window->mResizable);
+    EXPECT_TRUE(window->mNoInput);
+    EXPECT_TRUE(window->mAllowOffscreen);
     EXPECT_NE(Fails(R"(win.relativeTo = "center")")
                   .find("Window: invalid relativeTo 'center' (expected 'viewport' or 'window')"),
               std::string::npos);

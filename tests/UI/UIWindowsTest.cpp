@@ -579,6 +579,27 @@ TEST_F(UIWindowMeshTest, AWindowWithoutItsBackgroundFramePaintsNoBody)
     EXPECT_EQ(label->mFrame.glyphColor, ke::ui::GetConfig().panelBg);
 }
 
+// Naming a glyph keeps the frame's scale mode; the name read back is the
+// glyph's, so a name the atlas lacks reads as none.
+TEST_F(UIWindowMeshTest, AGlyphByNameKeepsTheScaleMode)
+{
+    ke::ui::UIFrame& frame = label->mFrame;
+    frame.SetGlyph("solid", ke::ui::UITextureScaleMode::FrameStretch);
+    EXPECT_EQ(frame.GetGlyphName(), "solid");
+    const struct
+    {
+        const char* name;
+        bool found;
+    } cases[] = {{"", false}, {"solid", true}, {"no such glyph", false}};
+    for (const auto& c : cases)
+    {
+        frame.SetGlyphName(c.name);
+        EXPECT_EQ(frame.glyph != nullptr, c.found) << c.name;
+        EXPECT_EQ(frame.GetGlyphName(), c.found ? c.name : "") << c.name;
+        EXPECT_EQ(frame.glyphStretch, ke::ui::UITextureScaleMode::FrameStretch) << c.name;
+    }
+}
+
 TEST_F(UIWindowMeshTest, ASingleLineTextTooWideEndsInThreeDots)
 {
     const ke::ui::UIGlyph* dot = font.font.FindGlyph('.');

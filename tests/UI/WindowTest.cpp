@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <utility>
@@ -44,7 +45,7 @@ TEST_F(WindowTest, ANewWindowHasItsDrawParts)
     EXPECT_EQ(window->GetScroll(), nullptr);
     EXPECT_TRUE(window->mLayoutDirty);
     EXPECT_FALSE(window->mRedrawDirty);
-    EXPECT_EQ(window->GetContentFrame(), window->mContentFrame);
+    EXPECT_EQ(window->GetChildFrame(), window->mContentFrame);
     window->mDestroyed = true;
     window->Destroy();
 }
@@ -85,6 +86,55 @@ TEST_F(WindowTest, DestroyedThroughItsParentThenFreed)
     outer->mDestroyed = true;
     outer->Destroy();
     EXPECT_TRUE(ui.mWindows.empty());
+}
+
+// The children of a scrolled window are placed by its scroll bars: only the
+// frame they go into answers with them, not the window's other frames.
+TEST_F(WindowTest, OnlyTheFrameOfTheChildrenHasTheContainerScroll)
+{
+    const auto window = NewWindow(nullptr);
+    EXPECT_EQ(window->GetChildFrame()->GetContainerScroll(), nullptr) << "no scroll bars yet";
+    window->SetScrollY(true);
+    ASSERT_NE(window->GetScroll(), nullptr);
+    EXPECT_EQ(window->GetChildFrame()->GetContainerScroll(), window->GetScroll());
+    for (const ke::ui::UIFrame* other : {&window->mFrame, window->mContentFrame})
+        EXPECT_EQ(other->GetContainerScroll(), nullptr);
+    window->SetScrollY(false);
+    EXPECT_EQ(window->GetChildFrame()->GetContainerScroll(), nullptr);
+    window->mDestroyed = true;
+    window->Destroy();
+}
+
+// The laid-out top-left is kept inside the safe area, the left and top
+// edges first, and the declared position is left alone.
+TEST_F(WindowTest, ClampIntoSafeAreaKeepsTheOuterSizeInside)
+{
+    const std::array<float, 4> safe{10, 20, 110, 100};
+    const struct
+    {
+        TVector2<float> at;
+        TVector2<float> size;
+        TVector2<float> kept;
+    } cases[] = {
+        {{30, 40}, {50, 30}, {30, 40}},   // inside
+        {{90, 40}, {50, 30}, {60, 40}},   // past the right edge
+        {{0, 40}, {50, 30}, {10, 40}},    // past the left edge
+        {{30, 90}, {50, 30}, {30, 70}},   // past the bottom
+        {{30, 0}, {50, 30}, {30, 20}},    // above the top
+        {{50, 50}, {150, 120}, {10, 20}}, // larger than the area: left and top win
+    };
+    const auto window = NewWindow(nullptr);
+    window->mFrame.SetPos({7, 8});
+    for (const auto& c : cases)
+    {
+        window->mFrame.localPos = c.at;
+        window->mFrame.sizeOutPx = c.size;
+        window->ClampIntoSafeArea(safe);
+        EXPECT_EQ(window->mFrame.localPos, c.kept) << c.at.x << " " << c.at.y;
+        EXPECT_EQ(window->mFrame.pos, (TVector2<float>{7, 8}));
+    }
+    window->mDestroyed = true;
+    window->Destroy();
 }
 
 TEST_F(WindowTest, AMovedAssetEntryIsEmpty)

@@ -11,7 +11,6 @@
 #include "Studio/App/Context.h"
 #include "Studio/Client/Client.h"
 #include "UI/UI.h"
-#include "UI/UIText.h"
 #include "UI/Widget/Label.h"
 #include "UI/Window.h"
 
@@ -236,21 +235,20 @@ void Client::ShowScreenLabels(ui::UI& ui)
         label.SetTextColor(ToBytes(record.color));
         label.SetFontSize(q * k / scale);
         label.SetText(record.text);
-        ui::UIText& text = *label.mFrame.text;
         const bool outline = record.outlineColor.a > 0.0f;
-        text.SetOutline(outline);
+        label.SetTextOutline(outline);
         if (outline)
         {
-            text.SetOutlineColor(ToBytes(record.outlineColor));
-            text.SetOutlineWidth(record.outlineWidth);
+            label.SetTextOutlineColor(ToBytes(record.outlineColor));
+            label.SetTextOutlineWidth(record.outlineWidth);
         }
         const bool shadow = record.shadowColor.a > 0.0f;
-        text.SetShadow(shadow);
+        label.SetTextShadow(shadow);
         if (shadow)
         {
-            text.SetShadowColor(ToBytes(record.shadowColor));
-            text.SetShadowOffset(record.shadowOffset);
-            text.SetShadowSoftness(record.shadowSoftness);
+            label.SetTextShadowColor(ToBytes(record.shadowColor));
+            label.SetTextShadowOffset(record.shadowOffset);
+            label.SetTextShadowSoftness(record.shadowSoftness);
         }
         if (!L || !record.properties.Valid() || record.properties.Type() != LUA_TTABLE)
             continue;

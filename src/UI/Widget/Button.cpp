@@ -103,7 +103,7 @@ void Button::Recolor()
         ApplyTypeColor();
 }
 
-ke::lua::Reference Button::GetLuaValue(lua_State* L) const
+ke::lua::Reference Button::GetValueLuaObj(lua_State* L) const
 {
     return ke::lua::MakeReference(L, mValue);
 }
@@ -144,7 +144,7 @@ void Button::HandlePress(UIFrame* /*frame*/, TVector2<float> /*position*/)
         UI::HideWidget(FindWindow());
 }
 
-void Button::ShowNoValue(bool show)
+void Button::ShowNoValueState(bool show)
 {
     if (show)
         EnsureIconFrame().SetGlyph(std::string(), UITextureScaleMode::Stretch);
@@ -216,7 +216,7 @@ void Button::SetButtonTypeValue(uint8_t type)
     Recolor();
 }
 
-void Button::SetLuaValue(const Reference& value)
+void Button::SetValueFromLuaObj(const Reference& value)
 {
     const bool noValue = IsNoValue(value);
     SetShowNoValue(noValue);
@@ -419,8 +419,8 @@ void Button::LuaReg(ke::lua::StateView state)
                 button.SetButtonTypeValue(ButtonTypeFromLua(value, "Button"));
         });
     type.Property(
-        "value", [](Button& button, lua_State* L) { return Live(button).GetLuaValue(L); },
-        [](Button& button, const Reference& value) { Live(button).SetLuaValue(value); });
+        "value", [](Button& button, lua_State* L) { return Live(button).GetValueLuaObj(L); },
+        [](Button& button, const Reference& value) { Live(button).SetValueFromLuaObj(value); });
     type.Property(
         "icon", [](Button& button, lua_State* L) { return ke::lua::MakeReference(L, Live(button).mIcon); },
         [](Button& button, const Reference& value) { Live(button).SetIcon(value.As<std::string>()); });

@@ -65,7 +65,7 @@ public:
     uint16_t GetTypeId() const override { return kButtonTypeId; }
     uint64_t GetMemoryUsage() const override;
     void RefreshStyle() override;
-    ke::lua::Reference GetLuaValue(lua_State* L) const override;
+    ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
     void Save(XFile& file) const override;
     void Load(XFile& file) override;
     void XSer(XNode& node) override;
@@ -75,7 +75,7 @@ public:
     void HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
     void HandlePressCancel() override;
     void HandlePress(UIFrame* frame, TVector2<float> position) override;
-    void ShowNoValue(bool show) override;
+    void ShowNoValueState(bool show) override;
 
     void SetTextColor(Colori color) override;
     Colori GetTextColor() const override;
@@ -89,7 +89,7 @@ public:
     // The Lua `value` setter: UI.NoValue turns the no-value look on and
     // keeps the value; otherwise the look goes off and a boolean is taken,
     // anything else raising "Button::SetValue: value is not bool".
-    void SetLuaValue(const ke::lua::Reference& value) override;
+    void SetValueFromLuaObj(const ke::lua::Reference& value) override;
     // No event; the fill and icon follow.
     void SetValueBool(bool value);
     void SetIcon(const std::string& icon);

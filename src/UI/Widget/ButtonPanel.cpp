@@ -68,7 +68,7 @@ void ButtonPanel::Recolor()
         ApplyTypeColor();
 }
 
-ke::lua::Reference ButtonPanel::GetLuaValue(lua_State* L) const
+ke::lua::Reference ButtonPanel::GetValueLuaObj(lua_State* L) const
 {
     return ke::lua::MakeReference(L, mValue);
 }
@@ -116,7 +116,7 @@ void ButtonPanel::SetButtonTypeValue(uint8_t type)
     Recolor();
 }
 
-void ButtonPanel::SetLuaValue(const Reference& value)
+void ButtonPanel::SetValueFromLuaObj(const Reference& value)
 {
     SetShowNoValue(false);
     if (value.Type() != LUA_TBOOLEAN)
@@ -199,8 +199,8 @@ void ButtonPanel::LuaReg(ke::lua::StateView state)
                 panel.SetButtonTypeValue(ButtonTypeFromLua(value, "ButtonPanel"));
         });
     type.Property(
-        "value", [](ButtonPanel& panel, lua_State* L) { return Live(panel).GetLuaValue(L); },
-        [](ButtonPanel& panel, const Reference& value) { Live(panel).SetLuaValue(value); });
+        "value", [](ButtonPanel& panel, lua_State* L) { return Live(panel).GetValueLuaObj(L); },
+        [](ButtonPanel& panel, const Reference& value) { Live(panel).SetValueFromLuaObj(value); });
     Widget::AddLuaDocs("ButtonPanel")
         .AddProperties({
             {"buttonType : string",

@@ -36,10 +36,10 @@ public:
     explicit ButtonPanel(Widget* parent);
 
     uint16_t GetTypeId() const override { return kButtonPanelTypeId; }
-    UIFrame* GetContentFrame() override { return &mFrame; }
+    UIFrame* GetChildFrame() override { return &mFrame; }
     uint64_t GetMemoryUsage() const override;
     void RefreshStyle() override;
-    ke::lua::Reference GetLuaValue(lua_State* L) const override;
+    ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
     void Save(XFile& file) const override;
     void Load(XFile& file) override;
     void XSer(XNode& node) override;
@@ -53,7 +53,7 @@ public:
     void SetButtonTypeValue(uint8_t type);
     // The Lua `value` setter: a boolean, else "ButtonPanel::SetValue: value
     // is not bool"; the showNoValue flag is cleared first.
-    void SetLuaValue(const ke::lua::Reference& value) override;
+    void SetValueFromLuaObj(const ke::lua::Reference& value) override;
     // No event; the fill follows.
     void SetValueBool(bool value);
 

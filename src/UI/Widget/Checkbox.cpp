@@ -79,7 +79,7 @@ uint64_t Checkbox::GetMemoryUsage() const
 void Checkbox::BuildLook()
 {
     const StyleConfig& config = GetConfig();
-    if (mCheckboxType == kCheckboxSwitch)
+    if (mCheckboxType == UICheckboxType::Switch)
     {
         mBoxFrame->SetSizeAndSizing({100, 100}, UISizeType::Percent, UISizeType::Percent);
         mBoxFrame->SetPosAndType({0, 0}, UIPosType::Fixed);
@@ -154,13 +154,13 @@ void Checkbox::AnimateSwitch()
 
 void Checkbox::BeforeMeasure(UIFrame& frame, bool /*firstPass*/)
 {
-    if (&frame == &mFrame && mCheckboxType == kCheckboxSwitch)
+    if (&frame == &mFrame && mCheckboxType == UICheckboxType::Switch)
         AnimateSwitch();
 }
 
 void Checkbox::ShowValue()
 {
-    if (mCheckboxType == kCheckboxSwitch)
+    if (mCheckboxType == UICheckboxType::Switch)
     {
         if (mLastAnimTime != 0)
             ApplySwitchColors(IsHoveredWidget(this));
@@ -183,7 +183,7 @@ void Checkbox::ShowValue()
 void Checkbox::RefreshStyle()
 {
     SetBgColor(GetConfig().checkboxBg);
-    if (mCheckboxType == kCheckboxSwitch)
+    if (mCheckboxType == UICheckboxType::Switch)
     {
         ApplySwitchColors(IsHoveredWidget(this));
     }
@@ -195,14 +195,14 @@ void Checkbox::RefreshStyle()
     Widget::RefreshStyle();
 }
 
-ke::lua::Reference Checkbox::GetLuaValue(lua_State* L) const
+ke::lua::Reference Checkbox::GetValueLuaObj(lua_State* L) const
 {
     return ke::lua::MakeReference(L, mValue);
 }
 
 void Checkbox::HandleHover()
 {
-    if (mCheckboxType == kCheckboxSwitch)
+    if (mCheckboxType == UICheckboxType::Switch)
         ApplySwitchColors(true);
     else
         mBoxFrame->SetGlyphColor(GetConfig().checkboxHover);
@@ -210,7 +210,7 @@ void Checkbox::HandleHover()
 
 void Checkbox::HandleHoverEnd()
 {
-    if (mCheckboxType == kCheckboxSwitch)
+    if (mCheckboxType == UICheckboxType::Switch)
         ApplySwitchColors(false);
     else
         mBoxFrame->SetGlyphColor(GetConfig().checkbox);
@@ -218,7 +218,7 @@ void Checkbox::HandleHoverEnd()
 
 void Checkbox::HandlePressStart(UIFrame* /*frame*/, TVector2<float> position, uint8_t /*button*/)
 {
-    if (mCheckboxType == kCheckboxSwitch)
+    if (mCheckboxType == UICheckboxType::Switch)
     {
         mPressX = position.x;
         mDragging = false;
@@ -230,7 +230,8 @@ void Checkbox::HandlePressStart(UIFrame* /*frame*/, TVector2<float> position, ui
 
 void Checkbox::EndPress(bool toggled)
 {
-    const bool value = (mCheckboxType == kCheckboxSwitch && mDragging) ? mKnobPos > 0.5F : (toggled ? !mValue : mValue);
+    const bool value =
+        (mCheckboxType == UICheckboxType::Switch && mDragging) ? mKnobPos > 0.5F : (toggled ? !mValue : mValue);
     mDragging = false;
     MarkLayoutDirty();
     if (value == mValue)
@@ -256,7 +257,7 @@ void Checkbox::HandlePress(UIFrame* /*frame*/, TVector2<float> /*position*/)
 void Checkbox::HandleMouseMove(UIFrame* /*frame*/, TVector2<float> position)
 {
     const UI* ui = UI::Get();
-    if (mCheckboxType != kCheckboxSwitch || !ui || ui->mPressedWidget.get() != this)
+    if (mCheckboxType != UICheckboxType::Switch || !ui || ui->mPressedWidget.get() != this)
         return;
     if (!mDragging)
     {
@@ -275,14 +276,15 @@ void Checkbox::HandleMouseMove(UIFrame* /*frame*/, TVector2<float> position)
     MarkLayoutDirty();
 }
 
-void Checkbox::ShowNoValue(bool show)
+void Checkbox::ShowNoValueState(bool show)
 {
     if (!show)
     {
         ShowValue();
         return;
     }
-    mMarkFrame->SetGlyphColor(mCheckboxType == kCheckboxSwitch ? Colori{255, 255, 255, 64} : Colori{0, 0, 0, 64});
+    mMarkFrame->SetGlyphColor(mCheckboxType == UICheckboxType::Switch ? Colori{255, 255, 255, 64}
+                                                                      : Colori{0, 0, 0, 64});
 }
 
 void Checkbox::SetFontSize(float factor)
@@ -308,7 +310,7 @@ void Checkbox::SetText(const std::string& text)
     mLabelFrame->SetText(text);
 }
 
-void Checkbox::SetLuaValue(const Reference& value)
+void Checkbox::SetValueFromLuaObj(const Reference& value)
 {
     const bool noValue = IsNoValue(value);
     SetShowNoValue(noValue);
@@ -327,7 +329,7 @@ void Checkbox::SetValueBool(bool value)
     ShowValue();
 }
 
-void Checkbox::SetCheckboxType(uint8_t type)
+void Checkbox::SetCheckboxType(UICheckboxType type)
 {
     if (type == mCheckboxType)
         return;
@@ -342,7 +344,7 @@ void Checkbox::SetSwitchHeight(float height)
         return;
     mFrame.SetSizeAndSizing({std::round(height * kSwitchAspect), std::round(height)}, UISizeType::Units,
                             UISizeType::Units);
-    if (mCheckboxType == kCheckboxSwitch)
+    if (mCheckboxType == UICheckboxType::Switch)
         PlaceKnob();
 }
 
@@ -351,7 +353,7 @@ void Checkbox::Save(XFile& file) const
     file.SaveTypeVer(kCheckboxTypeId, kCheckboxVersion);
     file.WriteBool(mValue);
     file.WritePackedString(mLabelFrame->GetText());
-    file.WriteUInt8(mCheckboxType);
+    file.WriteUInt8(static_cast<uint8_t>(mCheckboxType));
     Widget::Save(file);
 }
 
@@ -362,7 +364,7 @@ void Checkbox::Load(XFile& file)
     std::string text;
     file.ReadPackedString(text);
     SetText(text);
-    const uint8_t type = version >= 2 ? file.ReadUInt8() : kCheckboxNormal;
+    const auto type = version >= 2 ? static_cast<UICheckboxType>(file.ReadUInt8()) : UICheckboxType::Normal;
     Widget::Load(file);
     mCheckboxType = type;
     BuildLook();
@@ -378,8 +380,8 @@ void Checkbox::XSer(XNode& node)
             node.AddChild("Checked").value.SetBool(true);
         if (!mLabelFrame->GetText().empty())
             node.AddChild("Text").value.SetText(mLabelFrame->GetText());
-        if (mCheckboxType != kCheckboxNormal)
-            node.AddChild("CheckboxType").value.SetInt64(mCheckboxType);
+        if (mCheckboxType != UICheckboxType::Normal)
+            node.AddChild("CheckboxType").value.SetInt64(static_cast<uint8_t>(mCheckboxType));
         return;
     }
     const XNode* checked = node.FindChild("Checked");
@@ -387,7 +389,7 @@ void Checkbox::XSer(XNode& node)
     const XNode* text = node.FindChild("Text");
     SetText(text ? text->value.GetText() : std::string());
     const XNode* type = node.FindChild("CheckboxType");
-    SetCheckboxType(type ? static_cast<uint8_t>(type->value.GetInt64()) : kCheckboxNormal);
+    SetCheckboxType(type ? static_cast<UICheckboxType>(type->value.GetInt64()) : UICheckboxType::Normal);
     ShowValue();
 }
 
@@ -398,18 +400,19 @@ void Checkbox::LuaReg(ke::lua::StateView state)
         "text", [](Checkbox& box, lua_State* L) { return ke::lua::MakeReference(L, Live(box).GetLabelFrame()->GetText()); },
         [](Checkbox& box, const Reference& value) { Live(box).SetText(value.As<std::string>()); });
     type.Property(
-        "value", [](Checkbox& box, lua_State* L) { return Live(box).GetLuaValue(L); },
-        [](Checkbox& box, const Reference& value) { Live(box).SetLuaValue(value); });
+        "value", [](Checkbox& box, lua_State* L) { return Live(box).GetValueLuaObj(L); },
+        [](Checkbox& box, const Reference& value) { Live(box).SetValueFromLuaObj(value); });
     type.Property(
         "checkboxType",
         [](Checkbox& box, lua_State* L) { return ke::lua::MakeReference(L, static_cast<lua_Integer>(Live(box).mCheckboxType)); },
         [](Checkbox& box, const Reference& value) {
             Live(box);
             if (value.Type() == LUA_TNUMBER)
-                box.SetCheckboxType(static_cast<uint8_t>(value.Is<lua_Integer>() ? value.As<lua_Integer>() : 0));
+                box.SetCheckboxType(
+                    static_cast<UICheckboxType>(value.Is<lua_Integer>() ? value.As<lua_Integer>() : 0));
             else if (value.Type() == LUA_TSTRING)
-                box.SetCheckboxType(RequireValue(kCheckboxTypeNames, value.As<std::string>(),
-                                                 "Checkbox::SetCheckboxType - invalid type: "));
+                box.SetCheckboxType(static_cast<UICheckboxType>(RequireValue(
+                    kCheckboxTypeNames, value.As<std::string>(), "Checkbox::SetCheckboxType - invalid type: ")));
         });
     type.Property(
         "switchHeight", [](Checkbox& box, lua_State* L) { return ke::lua::MakeReference(L, Live(box).mFrame.size.y); },

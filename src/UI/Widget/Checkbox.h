@@ -27,8 +27,9 @@
 namespace ke::ui
 {
 inline constexpr uint16_t kCheckboxTypeId = CoreTypeId::Checkbox;
-inline constexpr uint8_t kCheckboxNormal = 0;
-inline constexpr uint8_t kCheckboxSwitch = 1;
+// The checkbox's look: a box with a check mark, or a sliding switch. A
+// script or a record may store another byte, which looks like Normal.
+enum class UICheckboxType : uint8_t { Normal = 0, Switch = 1 };
 
 class Checkbox : public Widget
 {
@@ -39,14 +40,14 @@ public:
     uint16_t GetTypeId() const override { return kCheckboxTypeId; }
     uint64_t GetMemoryUsage() const override;
     void RefreshStyle() override;
-    ke::lua::Reference GetLuaValue(lua_State* L) const override;
+    ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
     void HandleHover() override;
     void HandleHoverEnd() override;
     void HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
     void HandlePressCancel() override;
     void HandlePress(UIFrame* frame, TVector2<float> position) override;
     void HandleMouseMove(UIFrame* frame, TVector2<float> position) override;
-    void ShowNoValue(bool show) override;
+    void ShowNoValueState(bool show) override;
     void SetFontSize(float factor) override;
     void SetFontBold(bool bold) override;
     void SetFontName(const std::string& name) override;
@@ -62,9 +63,9 @@ public:
     // The Lua `value` setter: UI.NoValue turns the no-value look on and
     // keeps the value; else a boolean, anything other raising
     // "Checkbox::SetValue: value is not bool". No event.
-    void SetLuaValue(const ke::lua::Reference& value) override;
+    void SetValueFromLuaObj(const ke::lua::Reference& value) override;
     void SetValueBool(bool value);
-    void SetCheckboxType(uint8_t type);
+    void SetCheckboxType(UICheckboxType type);
     // A pill of that height, 25/14 as wide; heights of 0 or less are ignored.
     void SetSwitchHeight(float height);
 
@@ -75,7 +76,7 @@ public:
     UIFrame* GetLabelFrame() const { return mLabelFrame; }
 
     bool mValue = false;
-    uint8_t mCheckboxType = kCheckboxNormal;
+    UICheckboxType mCheckboxType = UICheckboxType::Normal;
     // 0 on the left (unchecked) to 1 on the right.
     float mKnobPos = 0;
     // The knob's growth while pressed, 0 to 1.

@@ -69,7 +69,7 @@ void Colorbox::RefreshStyle()
     mFrame.SetGlyphColor(IsHoveredWidget(this) ? config.buttonBgHover : config.buttonBgNormal);
 }
 
-ke::lua::Reference Colorbox::GetLuaValue(lua_State* L) const
+ke::lua::Reference Colorbox::GetValueLuaObj(lua_State* L) const
 {
     return ke::lua::MakeReference(L, mValue);
 }
@@ -104,7 +104,7 @@ void Colorbox::HandlePress(UIFrame* /*frame*/, TVector2<float> /*position*/)
     mFrame.SetGlyphColor(IsHoveredWidget(this) ? config.buttonBgHover : config.buttonBgNormal);
 }
 
-void Colorbox::ShowNoValue(bool show)
+void Colorbox::ShowNoValueState(bool show)
 {
     if (!show)
         return;
@@ -112,7 +112,7 @@ void Colorbox::ShowNoValue(bool show)
     MarkRedraw();
 }
 
-void Colorbox::SetLuaValue(const Reference& value)
+void Colorbox::SetValueFromLuaObj(const Reference& value)
 {
     const bool noValue = IsNoValue(value);
     SetShowNoValue(noValue);
@@ -163,8 +163,8 @@ void Colorbox::LuaReg(ke::lua::StateView state)
 {
     auto type = LuaRegWidgetClass<Colorbox>(state, "Colorbox");
     type.Property(
-        "value", [](Colorbox& box, lua_State* L) { return Live(box).GetLuaValue(L); },
-        [](Colorbox& box, const Reference& value) { Live(box).SetLuaValue(value); });
+        "value", [](Colorbox& box, lua_State* L) { return Live(box).GetValueLuaObj(L); },
+        [](Colorbox& box, const Reference& value) { Live(box).SetValueFromLuaObj(value); });
     Widget::AddLuaDocs("Colorbox")
         .AddProperties({{"value : Color", "The current color value of the Colorbox."}})
         .PushToLua(state);

@@ -43,7 +43,7 @@ public:
     uint16_t GetTypeId() const override { return kColorboxTypeId; }
     uint64_t GetMemoryUsage() const override;
     void RefreshStyle() override;
-    ke::lua::Reference GetLuaValue(lua_State* L) const override;
+    ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
     void Save(XFile& file) const override;
     void Load(XFile& file) override;
     void XSer(XNode& node) override;
@@ -53,11 +53,11 @@ public:
     void HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
     void HandlePressCancel() override;
     void HandlePress(UIFrame* frame, TVector2<float> position) override;
-    void ShowNoValue(bool show) override;
+    void ShowNoValueState(bool show) override;
 
     // The Lua `value` setter (see above); the showNoValue flag follows
     // whether the value is UI.NoValue, first.
-    void SetLuaValue(const ke::lua::Reference& value) override;
+    void SetValueFromLuaObj(const ke::lua::Reference& value) override;
     void SetColor(const Colorf& color);
     UIFrame* GetSwatch() const { return mSwatch; }
 

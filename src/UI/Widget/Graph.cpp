@@ -122,7 +122,7 @@ void Graph::ClearThresholds()
     MarkLayoutDirty();
 }
 
-void Graph::DrawExtra(Window& window, const UIFrame& frame) const
+void Graph::DrawCustom(Window& window, const UIFrame& frame) const
 {
     if (&frame != &mFrame || mSampleValues.empty() || !window.mDrawList || mMaxBars < 1)
         return;

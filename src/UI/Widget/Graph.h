@@ -4,7 +4,7 @@
 // Each pushed sample is one bar in its own colour, the newest at the right
 // edge; past maxBars samples the oldest drop off. Dashed horizontal
 // threshold lines mark reference values. The graph draws its bars and lines
-// itself into the window's draw list after its own frame (DrawExtra); it
+// itself into the window's draw list after its own frame (DrawCustom); it
 // has no value and takes no input. A new graph is the parent's full width
 // and 100 units high, without background frame.
 //
@@ -52,7 +52,7 @@ public:
 
     uint16_t GetTypeId() const override { return kGraphTypeId; }
     uint64_t GetMemoryUsage() const override;
-    void DrawExtra(Window& window, const UIFrame& frame) const override;
+    void DrawCustom(Window& window, const UIFrame& frame) const override;
     void Save(XFile& file) const override;
     void Load(XFile& file) override;
     void XSer(XNode& node) override;

@@ -91,13 +91,13 @@ void Header::SetCollapsed(bool collapsed)
     UpdateCollapsed();
 }
 
-void Header::HandleFrameHover(const UIFrame* frame)
+void Header::OnSubFrameHover(const UIFrame* frame)
 {
     if (frame == mBar || frame == mArrow || frame == mTitle)
         mBar->SetGlyphColor(GetConfig().buttonBgHover);
 }
 
-void Header::HandleFrameHoverEnd(const UIFrame* frame)
+void Header::OnSubFrameHoverEnd(const UIFrame* frame)
 {
     if (frame == mBar || frame == mArrow || frame == mTitle)
         mBar->SetGlyphColor(GetConfig().buttonBgNormal);

@@ -35,11 +35,11 @@ public:
 
     uint16_t GetTypeId() const override { return kHeaderTypeId; }
     uint64_t GetMemoryUsage() const override;
-    UIFrame* GetContentFrame() override { return mContent; }
+    UIFrame* GetChildFrame() override { return mContent; }
     void RefreshStyle() override;
     // The bar lights up while the pointer is over it, its arrow or title.
-    void HandleFrameHover(const UIFrame* frame) override;
-    void HandleFrameHoverEnd(const UIFrame* frame) override;
+    void OnSubFrameHover(const UIFrame* frame) override;
+    void OnSubFrameHoverEnd(const UIFrame* frame) override;
     void HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
     void HandlePressCancel() override;
     void HandlePress(UIFrame* frame, TVector2<float> position) override;

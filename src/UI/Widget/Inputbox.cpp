@@ -135,7 +135,7 @@ void Inputbox::HandleHoverEnd()
     mFrame.SetGlyphColor(HasFocus() ? GetConfig().inputBgFocus : GetConfig().inputBg);
 }
 
-void Inputbox::ShowNoValue(bool show)
+void Inputbox::ShowNoValueState(bool show)
 {
     mFrame.text->SetHidden(show);
 }
@@ -169,7 +169,7 @@ void Inputbox::SetFontName(const std::string& name)
         mPrefixFrame->text->SetFontName(name);
 }
 
-ke::lua::Reference Inputbox::GetLuaValue(lua_State* L) const
+ke::lua::Reference Inputbox::GetValueLuaObj(lua_State* L) const
 {
     switch (static_cast<UIInputType>(mInputType))
     {
@@ -294,7 +294,7 @@ void Inputbox::AssignFloatValue(double value)
     SetFloatValue(value);
 }
 
-void Inputbox::SetLuaValue(const Reference& value)
+void Inputbox::SetValueFromLuaObj(const Reference& value)
 {
     if (HasFocus() && (IsKind(UIInputType::Text) || mEdited))
         return;
@@ -459,8 +459,8 @@ void Inputbox::LuaReg(ke::lua::StateView state)
 {
     auto type = LuaRegWidgetClass<Inputbox>(state, "Inputbox");
     type.Property(
-        "value", [](Inputbox& box, lua_State* L) { return Live(box).GetLuaValue(L); },
-        [](Inputbox& box, const Reference& value) { Live(box).SetLuaValue(value); });
+        "value", [](Inputbox& box, lua_State* L) { return Live(box).GetValueLuaObj(L); },
+        [](Inputbox& box, const Reference& value) { Live(box).SetValueFromLuaObj(value); });
     type.Property(
         "range",
         [](Inputbox& box, lua_State* L) {

@@ -58,8 +58,8 @@ public:
     TVector2<float> GetDefaultPadding(const StyleConfig& config) const override;
     float GetDefaultRounding(const StyleConfig& config) const override;
     void RefreshStyle() override;
-    ke::lua::Reference GetLuaValue(lua_State* L) const override;
-    void ShowNoValue(bool show) override;
+    ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
+    void ShowNoValueState(bool show) override;
     void HandleHover() override;
     void HandleHoverEnd() override;
     // Editing (Widget/InputboxEdit.cpp): focus starts an edit and its end
@@ -75,7 +75,7 @@ public:
     void HandlePress(UIFrame* frame, TVector2<float> position) override;
     void HandleMouseMove(UIFrame* frame, TVector2<float> position) override;
     void HandleKeyDown(uint32_t key) override;
-    void HandleTextInput(const std::string& text) override;
+    void OnTextInput(const std::string& text) override;
     void SetFontSize(float factor) override;
     void SetFontBold(bool bold) override;
     void SetFontName(const std::string& name) override;
@@ -96,7 +96,7 @@ public:
     void AssignFloatValue(double value);
     // The Lua `value` setter; UI.NoValue empties the display and keeps the
     // value.
-    void SetLuaValue(const ke::lua::Reference& value) override;
+    void SetValueFromLuaObj(const ke::lua::Reference& value) override;
     double GetNumericValue() const;
     // Reads the frame's text after a user edit and fires OnValueChange
     // when it changed.

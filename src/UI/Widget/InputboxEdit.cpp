@@ -68,7 +68,7 @@ void Inputbox::BeginEdit()
     mSnapshotFloat = mFloatValue;
     mSnapshotText = mFrame.GetText();
     mEdited = false;
-    StoreCommittedValue();
+    ResetCommittedValue();
 }
 
 void Inputbox::CommitIfChanged()
@@ -240,7 +240,7 @@ void Inputbox::HandleKeyDown(uint32_t key)
     }
 }
 
-void Inputbox::HandleTextInput(const std::string& typed)
+void Inputbox::OnTextInput(const std::string& typed)
 {
     UIText& text = *mFrame.text;
     text.DeleteSelection();

@@ -64,7 +64,7 @@ uint64_t Panel::GetMemoryUsage() const
     return size;
 }
 
-UIFrame* Panel::GetContentFrame()
+UIFrame* Panel::GetChildFrame()
 {
     return mScroll ? mScroll->content : &mFrame;
 }
@@ -95,13 +95,13 @@ void Panel::ShowGlyph()
     mFrame.SetGlyph(mGlyph, mGlyphScaleMode);
 }
 
-void Panel::HandleFrameHover(const UIFrame* frame)
+void Panel::OnSubFrameHover(const UIFrame* frame)
 {
     if (mScroll)
         mScroll->OnThumbHover(frame);
 }
 
-void Panel::HandleFrameHoverEnd(const UIFrame* frame)
+void Panel::OnSubFrameHoverEnd(const UIFrame* frame)
 {
     if (mScroll)
         mScroll->OnHoverEnd(frame);

@@ -49,7 +49,7 @@ public:
     uint64_t GetMemoryUsage() const override;
     // The texture's link, when the panel has a texture that names one.
     void CollectAssets(AssetLinkSet& links) const override;
-    UIFrame* GetContentFrame() override;
+    UIFrame* GetChildFrame() override;
     UIScroll* GetScroll() override { return mScroll.get(); }
     // The texture record for the panel's own frame, empty link or not.
     UIFrameTexture* GetFrameTexture(const UIFrame& frame) const override
@@ -64,8 +64,8 @@ public:
     void XSer(XNode& node) override;
 
     // Input reaches the scroll bars, when there are any.
-    void HandleFrameHover(const UIFrame* frame) override;
-    void HandleFrameHoverEnd(const UIFrame* frame) override;
+    void OnSubFrameHover(const UIFrame* frame) override;
+    void OnSubFrameHoverEnd(const UIFrame* frame) override;
     bool HandleMouseWheel(UIFrame* frame, TVector2<float> delta, bool immediate) override;
     void HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
     void HandlePressCancel() override;

@@ -44,7 +44,7 @@ public:
     uint16_t GetTypeId() const override { return kSelectboxTypeId; }
     uint64_t GetMemoryUsage() const override;
     void RefreshStyle() override;
-    ke::lua::Reference GetLuaValue(lua_State* L) const override;
+    ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
     void HandleHover() override;
     void HandleHoverEnd() override;
     void HandleFocus() override;
@@ -58,7 +58,7 @@ public:
     // The Lua `value` setter: a number (1-based, truncated toward zero);
     // UI.NoValue shows "(mixed values)" and keeps the choice; anything else
     // raises "Selectbox::SetValue : Invalid value type". No event.
-    void SetLuaValue(const ke::lua::Reference& value) override;
+    void SetValueFromLuaObj(const ke::lua::Reference& value) override;
     // The first entry equal to the text becomes the choice; none: no change.
     void SetValueStr(const std::string& text);
     void SetValues(std::vector<std::string> values);

@@ -229,7 +229,7 @@ void Slider::RefreshStyle()
     UpdateColors(IsHoveredWidget(this));
 }
 
-ke::lua::Reference Slider::GetLuaValue(lua_State* L) const
+ke::lua::Reference Slider::GetValueLuaObj(lua_State* L) const
 {
     if (mScalars == 2)
         return ke::lua::MakeReference(L, mValue);
@@ -265,7 +265,7 @@ void Slider::HandleMouseMove(UIFrame* /*frame*/, TVector2<float> position)
         SetValueFromPointer(position);
 }
 
-void Slider::ShowNoValue(bool show)
+void Slider::ShowNoValueState(bool show)
 {
     mThumbHolder->SetVisible(!show);
     mFill->SetVisible(!show);
@@ -290,7 +290,7 @@ void Slider::SetValueFromPointer(TVector2<float> position)
     PropagateChangeUp();
 }
 
-void Slider::SetLuaValue(const Reference& value)
+void Slider::SetValueFromLuaObj(const Reference& value)
 {
     const bool noValue = IsNoValue(value);
     SetShowNoValue(noValue);
@@ -495,8 +495,8 @@ void Slider::LuaReg(ke::lua::StateView state)
 {
     auto type = LuaRegWidgetClass<Slider>(state, "Slider");
     type.Property(
-        "value", [](Slider& slider, lua_State* L) { return Live(slider).GetLuaValue(L); },
-        [](Slider& slider, const Reference& value) { Live(slider).SetLuaValue(value); });
+        "value", [](Slider& slider, lua_State* L) { return Live(slider).GetValueLuaObj(L); },
+        [](Slider& slider, const Reference& value) { Live(slider).SetValueFromLuaObj(value); });
     type.Property(
         "scalars",
         [](Slider& slider, lua_State* L) { return ke::lua::MakeReference(L, static_cast<lua_Integer>(Live(slider).mScalars)); },

@@ -50,13 +50,13 @@ public:
     uint16_t GetTypeId() const override { return kSliderTypeId; }
     uint64_t GetMemoryUsage() const override;
     void RefreshStyle() override;
-    ke::lua::Reference GetLuaValue(lua_State* L) const override;
+    ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
     void HandleHover() override;
     void HandleHoverEnd() override;
     void HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
     void HandlePressCancel() override;
     void HandleMouseMove(UIFrame* frame, TVector2<float> position) override;
-    void ShowNoValue(bool show) override;
+    void ShowNoValueState(bool show) override;
     void BeforeMeasure(UIFrame& frame, bool firstPass) override;
     void Save(XFile& file) const override;
     void Load(XFile& file) override;
@@ -65,7 +65,7 @@ public:
     // The Lua `value` setter: clamps to the range, fires nothing; UI.NoValue
     // hides the thumb and the fill and keeps the value. Errors:
     // "Slider::SetValue: nil value", "Slider::SetValue: invalid type".
-    void SetLuaValue(const ke::lua::Reference& value) override;
+    void SetValueFromLuaObj(const ke::lua::Reference& value) override;
     // A number (low 8 bits) or a name; other Lua types are ignored; an
     // unknown name raises "Slider::SetSliderType - invalid type: <name>".
     void SetSliderType(const ke::lua::Reference& value);

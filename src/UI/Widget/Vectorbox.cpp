@@ -180,7 +180,7 @@ void Vectorbox::RefreshStyle()
     PushValues();
 }
 
-ke::lua::Reference Vectorbox::GetLuaValue(lua_State* L) const
+ke::lua::Reference Vectorbox::GetValueLuaObj(lua_State* L) const
 {
     // Truncated toward zero and held inside the int32 range of the vectors.
     const auto i = [&](int k) {
@@ -216,11 +216,11 @@ void Vectorbox::CommitValue()
     Widget::CommitValue();
 }
 
-void Vectorbox::ShowNoValue(bool show)
+void Vectorbox::ShowNoValueState(bool show)
 {
     for (Inputbox* input : mInputs)
         if (input)
-            input->ShowNoValue(show);
+            input->ShowNoValueState(show);
 }
 
 void Vectorbox::SetSizingY(UISizeType value)
@@ -253,7 +253,7 @@ void Vectorbox::SetFontName(const std::string& name)
             input->SetFontName(name);
 }
 
-void Vectorbox::SetLuaValue(const Reference& value)
+void Vectorbox::SetValueFromLuaObj(const Reference& value)
 {
     SetShowNoValue(false);
     auto& v = mValue;
@@ -479,8 +479,8 @@ void Vectorbox::LuaReg(ke::lua::StateView state)
             box.RebuildInputs();
         });
     type.Property(
-        "value", [](Vectorbox& box, lua_State* L) { return Live(box).GetLuaValue(L); },
-        [](Vectorbox& box, const Reference& value) { Live(box).SetLuaValue(value); });
+        "value", [](Vectorbox& box, lua_State* L) { return Live(box).GetValueLuaObj(L); },
+        [](Vectorbox& box, const Reference& value) { Live(box).SetValueFromLuaObj(value); });
     type.Property(
         "inputsPadding", [](Vectorbox& box, lua_State* L) { return ke::lua::MakeReference(L, Live(box).mInputsPadding); },
         [](Vectorbox& box, const Reference& value) {

@@ -43,15 +43,15 @@ public:
     explicit Vectorbox(Widget* parent);
 
     uint16_t GetTypeId() const override { return kVectorboxTypeId; }
-    UIFrame* GetContentFrame() override { return &mFrame; }
+    UIFrame* GetChildFrame() override { return &mFrame; }
     bool IsInputGroup() const override { return true; }
     uint64_t GetMemoryUsage() const override;
     TVector2<float> GetDefaultPadding(const StyleConfig& config) const override;
     void RefreshStyle() override;
-    ke::lua::Reference GetLuaValue(lua_State* L) const override;
+    ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
     void OnValueChanged() override;
     void CommitValue() override;
-    void ShowNoValue(bool show) override;
+    void ShowNoValueState(bool show) override;
     void SetSizingY(UISizeType value) override;
     void SetFontSize(float factor) override;
     void SetFontBold(bool bold) override;
@@ -63,7 +63,7 @@ public:
     // The Lua `value` setter: a Vec2, Vec3, Vec4 (or their integer forms), a
     // Color or a Range; else "Vector::SetValue: invalid value type: <type>".
     // No event.
-    void SetLuaValue(const ke::lua::Reference& value) override;
+    void SetValueFromLuaObj(const ke::lua::Reference& value) override;
     // A Range or Rangei for every input; else "Vectorbox::LuaSetRange:
     // invalid range type".
     void LuaSetRange(const ke::lua::Reference& value);

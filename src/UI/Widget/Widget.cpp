@@ -123,7 +123,7 @@ void Widget::RefreshStyle()
         child->RefreshStyle();
 }
 
-void Widget::ReleaseLuaReferences()
+void Widget::ClearLuaRefs()
 {
     mEventsEx.clear();
     mCommittedValue.Reset();
@@ -146,7 +146,7 @@ void Widget::Destroy()
         child->Destroy();
     }
     children.clear();
-    if (UIFrame* childFrame = GetContentFrame())
+    if (UIFrame* childFrame = GetChildFrame())
         childFrame->children.clear();
     mWindow = nullptr;
     mParent = nullptr;
@@ -164,7 +164,7 @@ int32_t Widget::InsertPosition(const Widget* sibling, bool before) const
 
 void Widget::Insert(const std::shared_ptr<Widget>& widget, int32_t position, bool save)
 {
-    UIFrame* childFrame = GetContentFrame();
+    UIFrame* childFrame = GetChildFrame();
     widget->mSave = save;
     widget->mParent = this;
     widget->mFrame.parent = childFrame;
@@ -185,7 +185,7 @@ Widget* Widget::AddByType(uint16_t typeId, Widget* sibling, bool before, bool sa
         kelogerr("Widget::AddByType: not a widget type!");
         return nullptr;
     }
-    if (!GetContentFrame() && !IsInputGroup())
+    if (!GetChildFrame() && !IsInputGroup())
         return nullptr;
     const int32_t position = InsertPosition(sibling, before);
     if (position < 0)
@@ -198,7 +198,7 @@ Widget* Widget::AddByType(uint16_t typeId, Widget* sibling, bool before, bool sa
 
 bool Widget::AddExisting(Widget* widget, Widget* sibling, bool before, bool save)
 {
-    if (!widget || (!GetContentFrame() && !IsInputGroup()))
+    if (!widget || (!GetChildFrame() && !IsInputGroup()))
         return false;
     if (widget->mSharedPtr.get() != widget)
     {
@@ -223,7 +223,7 @@ void Widget::RemoveChild(Widget* widget)
                                     [widget](const std::shared_ptr<Widget>& child) { return child.get() == widget; });
     if (found == mChildren.end())
         return;
-    if (UIFrame* childFrame = GetContentFrame())
+    if (UIFrame* childFrame = GetChildFrame())
         childFrame->RemoveDrawChild(&widget->mFrame);
     if (!widget->mDestroyed)
     {
@@ -434,7 +434,7 @@ void Widget::SetShowNoValue(bool show)
     MarkLayoutDirty();
     mShowNoValue = show;
     if (!IsFocusedWidget(this))
-        ShowNoValue(show);
+        ShowNoValueState(show);
 }
 
 void Widget::SetBgColor(Colori color)
@@ -487,6 +487,48 @@ void Widget::SetTextEllipsis(bool on)
         mFrame.text->ellipsis = on;
 }
 
+void Widget::SetTextOutline(bool on)
+{
+    if (mFrame.text)
+        mFrame.text->SetOutline(on);
+}
+
+void Widget::SetTextOutlineColor(Colori color)
+{
+    if (mFrame.text)
+        mFrame.text->SetOutlineColor(color);
+}
+
+void Widget::SetTextOutlineWidth(float width)
+{
+    if (mFrame.text)
+        mFrame.text->SetOutlineWidth(width);
+}
+
+void Widget::SetTextShadow(bool on)
+{
+    if (mFrame.text)
+        mFrame.text->SetShadow(on);
+}
+
+void Widget::SetTextShadowColor(Colori color)
+{
+    if (mFrame.text)
+        mFrame.text->SetShadowColor(color);
+}
+
+void Widget::SetTextShadowOffset(TVector2<float> offset)
+{
+    if (mFrame.text)
+        mFrame.text->SetShadowOffset(offset);
+}
+
+void Widget::SetTextShadowSoftness(float softness)
+{
+    if (mFrame.text)
+        mFrame.text->SetShadowSoftness(softness);
+}
+
 void Widget::SetSizingY(UISizeType value)
 {
     mFrame.SetSizeTypeY(value);
@@ -508,7 +550,7 @@ void Widget::SetBgFrame(bool on)
     // Off takes the fill glyph away and keeps its colour for a later on.
     if (!on)
     {
-        mFrame.SetGlyph(std::string(), mFrame.glyphStretch);
+        mFrame.SetGlyphName(std::string());
         return;
     }
     const StyleConfig& config = GetConfig();
@@ -684,7 +726,7 @@ bool Widget::DetachChild(Widget* child)
                                     [child](const std::shared_ptr<Widget>& entry) { return entry.get() == child; });
     if (found == mChildren.end())
         return false;
-    if (UIFrame* childFrame = GetContentFrame())
+    if (UIFrame* childFrame = GetChildFrame())
         childFrame->RemoveDrawChild(&child->mFrame);
     mChildren.erase(found);
     return true;
@@ -695,7 +737,7 @@ bool Widget::InsertChildAfter(Widget* widget, Widget* after)
     // Under itself or its own descendant it would own itself in a cycle.
     if (!widget || !widget->mSharedPtr || widget == this || widget->ContainsDescendant(this))
         return false;
-    UIFrame* childFrame = GetContentFrame();
+    UIFrame* childFrame = GetChildFrame();
     size_t index = 0;
     if (after)
     {
@@ -735,7 +777,7 @@ void Widget::SetWindowRecursive(Widget* window)
 void Widget::TextInput(const std::string& text)
 {
     if (mEnabled && (mParent == nullptr || mParent->IsEnabledInTree()))
-        HandleTextInput(text);
+        OnTextInput(text);
 }
 
 void Widget::CollectSelected(std::vector<std::shared_ptr<Widget>>& selected) const

@@ -93,7 +93,7 @@ public:
 
     virtual uint16_t GetTypeId() const { return kWidgetTypeId; }
     // The frame into which children's frames go; null: holds no children.
-    virtual UIFrame* GetContentFrame() { return nullptr; }
+    virtual UIFrame* GetChildFrame() { return nullptr; }
     // Its children act as one input.
     virtual bool IsInputGroup() const { return false; }
     // Forward to the enclosing window; a window marks itself instead.
@@ -117,12 +117,12 @@ public:
     virtual void RefreshStyle();
     // Drops every function binding and the committed value: the Lua state
     // is about to go.
-    virtual void ReleaseLuaReferences();
+    virtual void ClearLuaRefs();
 
     // Values. The widget's value as a Lua value; nil for widgets without one.
-    virtual ke::lua::Reference GetLuaValue(lua_State* L) const;
+    virtual ke::lua::Reference GetValueLuaObj(lua_State* L) const;
     // The Lua `value` assignment; widgets without a value ignore it.
-    virtual void SetLuaValue(const ke::lua::Reference& /*value*/) {}
+    virtual void SetValueFromLuaObj(const ke::lua::Reference& /*value*/) {}
     // Fires OnValueChange with the value.
     virtual void OnValueChanged();
     // Fires OnValueCommit with the value and the committed one, then keeps
@@ -130,7 +130,7 @@ public:
     virtual void CommitValue();
     // The value becomes the committed one here and on every enclosing input
     // group (an edit gesture starts).
-    void StoreCommittedValue();
+    void ResetCommittedValue();
     // OnValueChanged for scripts: "Object is destroyed" on a destroyed
     // widget.
     void NotifyValueChanged();
@@ -156,15 +156,15 @@ public:
     virtual void HandleRightPress(UIFrame* /*frame*/, TVector2<float> /*position*/) {}
     // One of the widget's frames becomes, or stops being, the hovered or
     // the focused one (the manager runs these beside the widget events).
-    virtual void HandleFrameHover(const UIFrame* /*frame*/) {}
-    virtual void HandleFrameHoverEnd(const UIFrame* /*frame*/) {}
-    virtual void HandleFrameFocus(UIFrame* /*frame*/) {}
-    virtual void HandleFrameFocusEnd(UIFrame* /*frame*/) {}
+    virtual void OnSubFrameHover(const UIFrame* /*frame*/) {}
+    virtual void OnSubFrameHoverEnd(const UIFrame* /*frame*/) {}
+    virtual void OnSubFrameFocus(UIFrame* /*frame*/) {}
+    virtual void OnSubFrameFocusEnd(UIFrame* /*frame*/) {}
     // The cursor request while the frame is hovered (1: the arrow).
     virtual uint8_t GetCursorForFrame(const UIFrame* /*frame*/) const { return 1; }
     // UTF-8 text typed while the widget has the focus; no Lua event.
-    virtual void HandleTextInput(const std::string& /*text*/) {}
-    virtual void ShowNoValue(bool /*show*/) {}
+    virtual void OnTextInput(const std::string& /*text*/) {}
+    virtual void ShowNoValueState(bool /*show*/) {}
     // The layout is about to measure one of the widget's frames.
     virtual void BeforeMeasure(UIFrame& /*frame*/, bool /*firstPass*/) {}
     // A wheel delta in UI units over the frame; true when consumed (the
@@ -174,7 +174,7 @@ public:
     virtual UIScroll* GetScroll() { return nullptr; }
     // Quads of the widget's own after one of its frames was drawn, with its
     // children, into the window's draw list; nothing here.
-    virtual void DrawExtra(Window& /*window*/, const UIFrame& /*frame*/) const {}
+    virtual void DrawCustom(Window& /*window*/, const UIFrame& /*frame*/) const {}
     // The texture a frame of the widget shows over its glyph; none here.
     virtual UIFrameTexture* GetFrameTexture(const UIFrame& /*frame*/) const { return nullptr; }
 
@@ -193,6 +193,15 @@ public:
     void SetTextWithStyle(const std::string& text);
     // Stored on the text when there is one; no notice.
     void SetTextEllipsis(bool on);
+    // The text's outline and shadow effects, set on the text when there is
+    // one (the text marks itself for drawing); nothing without a text.
+    void SetTextOutline(bool on);
+    void SetTextOutlineColor(Colori color);
+    void SetTextOutlineWidth(float width);
+    void SetTextShadow(bool on);
+    void SetTextShadowColor(Colori color);
+    void SetTextShadowOffset(TVector2<float> offset);
+    void SetTextShadowSoftness(float softness);
 
     // Setters the classes refine; the base sets its own frame (and its text
     // when it has one).
@@ -280,7 +289,7 @@ public:
     // The first direct child of that name, else the first match in each
     // child's subtree in turn; never this widget.
     Widget* FindChildByName(const std::string& name) const;
-    // HandleTextInput while the widget is enabled and its parent (if any) enabled
+    // OnTextInput while the widget is enabled and its parent (if any) enabled
     // in its tree.
     void TextInput(const std::string& text);
     // The selected widgets of the subtree, depth first in child order (the

@@ -6,7 +6,7 @@
 // - name bindings (WidgetLuaEvent, KEType 326) name a function of the
 //   enclosing window's Lua table; they are saved with the widget;
 // - function bindings (WidgetLuaEventEx) hold a Lua function and live only
-//   as long as the Lua state (ReleaseLuaReferences drops them); never saved.
+//   as long as the Lua state (ClearLuaRefs drops them); never saved.
 //
 // A name handler runs as a method of the window's table that held it
 // (self = that table, then the widget, then the event's arguments); a

@@ -158,7 +158,7 @@ lua_State* ScriptLua()
 }
 } // namespace
 
-ke::lua::Reference Widget::GetLuaValue(lua_State* /*L*/) const
+ke::lua::Reference Widget::GetValueLuaObj(lua_State* /*L*/) const
 {
     return {};
 }
@@ -166,22 +166,22 @@ ke::lua::Reference Widget::GetLuaValue(lua_State* /*L*/) const
 void Widget::OnValueChanged()
 {
     lua_State* L = ScriptLua();
-    TriggerEvent(this, WidgetEvent::OnValueChange, L ? GetLuaValue(L) : ke::lua::Reference());
+    TriggerEvent(this, WidgetEvent::OnValueChange, L ? GetValueLuaObj(L) : ke::lua::Reference());
 }
 
 void Widget::CommitValue()
 {
     lua_State* L = ScriptLua();
-    ke::lua::Reference value = L ? GetLuaValue(L) : ke::lua::Reference();
+    ke::lua::Reference value = L ? GetValueLuaObj(L) : ke::lua::Reference();
     TriggerEvent(this, WidgetEvent::OnValueCommit, value, mCommittedValue);
     mCommittedValue = std::move(value);
 }
 
-void Widget::StoreCommittedValue()
+void Widget::ResetCommittedValue()
 {
     lua_State* L = ScriptLua();
     for (Widget* widget = this; widget; widget = NextInputGroup(*widget))
-        widget->mCommittedValue = L ? widget->GetLuaValue(L) : ke::lua::Reference();
+        widget->mCommittedValue = L ? widget->GetValueLuaObj(L) : ke::lua::Reference();
 }
 
 void Widget::NotifyValueChanged()
@@ -242,7 +242,7 @@ void Widget::Focus()
     HandleFocus();
     Widget& target = InputGroupTarget(*this);
     if (target.mShowNoValue)
-        target.ShowNoValue(false);
+        target.ShowNoValueState(false);
     TriggerEvent(this, WidgetEvent::OnFocus);
 }
 
@@ -254,7 +254,7 @@ void Widget::FocusEnd()
     HandleFocusEnd();
     Widget& target = InputGroupTarget(*this);
     if (target.mShowNoValue)
-        target.ShowNoValue(true);
+        target.ShowNoValueState(true);
     TriggerEvent(this, WidgetEvent::OnFocusEnd);
 }
 

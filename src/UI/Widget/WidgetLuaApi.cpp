@@ -34,7 +34,7 @@ Reference WidgetOrNil(const Widget* widget, lua_State* L)
 
 UIFrame& ContentFrame(Widget& widget)
 {
-    UIFrame* frame = widget.GetContentFrame();
+    UIFrame* frame = widget.GetChildFrame();
     return frame ? *frame : widget.mFrame;
 }
 
@@ -163,7 +163,7 @@ Reference GetIsWindow(Widget& widget, lua_State* L)
 
 Reference GetIsContainer(Widget& widget, lua_State* L)
 {
-    return Make(L, Live(widget).GetContentFrame() != nullptr && !widget.IsInputGroup());
+    return Make(L, Live(widget).GetChildFrame() != nullptr && !widget.IsInputGroup());
 }
 
 Reference GetIsSelected(Widget& widget, lua_State* L)

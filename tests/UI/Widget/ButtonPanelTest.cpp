@@ -71,7 +71,7 @@ TEST_F(ButtonPanelTest, ANewPanelIsANormalButtonThatHoldsChildren)
     EXPECT_EQ(panel->mFrame.glyphName, "solid");
     EXPECT_EQ(panel->mFrame.glyphStretch, ke::ui::UITextureScaleMode::FrameStretch);
     EXPECT_EQ(Fill(), ke::ui::GetConfig().buttonBgNormal);
-    EXPECT_EQ(panel->GetContentFrame(), &panel->mFrame);
+    EXPECT_EQ(panel->GetChildFrame(), &panel->mFrame);
     EXPECT_EQ(panel->mChildren.size(), 2U);
     EXPECT_EQ(Eval<std::string>("return bp.type"), "ButtonPanel");
     EXPECT_GT(panel->GetMemoryUsage(), panel->CalcMemoryUsage());

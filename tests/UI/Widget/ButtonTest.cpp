@@ -186,9 +186,9 @@ TEST_F(ButtonTest, IconsFollowTheValueAndGroupWithTheLabel)
     Run("btn.iconMargin = 4");
     EXPECT_EQ(button->mFrame.gap.x, 4);
 
-    button->ShowNoValue(true);
+    button->ShowNoValueState(true);
     EXPECT_EQ(button->GetIconFrame()->glyphName, "");
-    button->ShowNoValue(false);
+    button->ShowNoValueState(false);
     EXPECT_EQ(button->GetIconFrame()->glyphName, "on");
     Run("btn.icon = '' btn.icon2 = ''");
     EXPECT_EQ(button->GetIconFrame()->glyphName, "");

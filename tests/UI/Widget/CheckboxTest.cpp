@@ -189,12 +189,12 @@ TEST_F(SwitchAnimationTest, APressGrowsTheKnobAndADragHoldsIt)
 
 TEST_F(CheckboxTest, NoValueLookIsTranslucent)
 {
-    box->ShowNoValue(true);
+    box->ShowNoValueState(true);
     EXPECT_EQ(box->GetMarkFrame()->glyphColor, (ke::Colori{0, 0, 0, 64}));
     Run("cb.checkboxType = 'Switch'");
-    box->ShowNoValue(true);
+    box->ShowNoValueState(true);
     EXPECT_EQ(box->GetMarkFrame()->glyphColor, (ke::Colori{255, 255, 255, 64}));
-    box->ShowNoValue(false);
+    box->ShowNoValueState(false);
     EXPECT_EQ(box->GetMarkFrame()->glyphColor, (ke::Colori{255, 255, 255, 255}));
 }
 
@@ -204,7 +204,7 @@ TEST_F(CheckboxTest, SavedFormsKeepEveryField)
     const auto expectSame = [](const Checkbox& loaded) {
         EXPECT_TRUE(loaded.mValue);
         EXPECT_EQ(loaded.GetLabelFrame()->GetText(), "Lights");
-        EXPECT_EQ(loaded.mCheckboxType, 1);
+        EXPECT_EQ(loaded.mCheckboxType, ke::ui::UICheckboxType::Switch);
         EXPECT_EQ(loaded.mKnobPos, 1);
     };
     ke::XFile file;
@@ -234,7 +234,7 @@ TEST_F(CheckboxTest, SavedFormsKeepEveryField)
     auto* fromOld = static_cast<Checkbox*>(window->AddByType(305, nullptr, false, true));
     fromOld->Load(old);
     EXPECT_EQ(old.Remaining(), 0U);
-    EXPECT_EQ(fromOld->mCheckboxType, 0);
+    EXPECT_EQ(fromOld->mCheckboxType, ke::ui::UICheckboxType::Normal);
     EXPECT_TRUE(fromOld->mValue);
     EXPECT_EQ(fromOld->GetLabelFrame()->GetText(), "Old");
 }

@@ -45,7 +45,7 @@ protected:
         ke::ui::UIDrawList& list = *window->mDrawList;
         list.EnsureClipTable();
         list.Clear();
-        graph->DrawExtra(*window, graph->mFrame);
+        graph->DrawCustom(*window, graph->mFrame);
         std::vector<Quad> quads;
         for (size_t i = 0; i + 3 < list.positions.size(); i += 4)
         {

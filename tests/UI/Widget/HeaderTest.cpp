@@ -60,7 +60,7 @@ TEST_F(HeaderTest, ANewHeaderIsExpanded)
     EXPECT_EQ(header.GetArrow()->glyphName, "arrow down");
     EXPECT_TRUE(header.mFrame.endLine);
     Run("hd.collapsed = true");
-    EXPECT_FALSE(header.GetContentFrame()->visible);
+    EXPECT_FALSE(header.GetChildFrame()->visible);
     EXPECT_EQ(header.GetArrow()->glyphName, "arrow right");
 }
 
@@ -82,12 +82,12 @@ TEST_F(HeaderTest, TheBarLightsUpWhileThePointerIsOverItsParts)
     const ke::ui::StyleConfig& config = ke::ui::GetConfig();
     for (ke::ui::UIFrame* part : {header.GetBar(), header.GetArrow(), header.GetTitle()})
     {
-        header.HandleFrameHover(part);
+        header.OnSubFrameHover(part);
         EXPECT_EQ(header.GetBar()->glyphColor, config.buttonBgHover);
-        header.HandleFrameHoverEnd(part);
+        header.OnSubFrameHoverEnd(part);
         EXPECT_EQ(header.GetBar()->glyphColor, config.buttonBgNormal);
     }
-    header.HandleFrameHover(header.GetContentFrame());
+    header.OnSubFrameHover(header.GetChildFrame());
     EXPECT_EQ(header.GetBar()->glyphColor, config.buttonBgNormal) << "the content is no part of the bar";
 }
 
@@ -115,7 +115,7 @@ TEST_F(HeaderTest, SavedFormsKeepTitleAndState)
     EXPECT_EQ(file.Remaining(), 0U);
     EXPECT_EQ(headers[1]->GetTitle()->GetText(), "") << "an empty title stays empty";
     EXPECT_TRUE(headers[1]->mCollapsed);
-    EXPECT_FALSE(headers[1]->GetContentFrame()->visible);
+    EXPECT_FALSE(headers[1]->GetChildFrame()->visible);
 
     XNode node;
     node.Clear(false);

@@ -78,7 +78,7 @@ TEST_F(PanelTest, ANewPanelIsAnEmptyContainer)
     EXPECT_EQ(panel->GetTypeId(), 303);
     EXPECT_EQ(panel->mFrame.sizeTypeX, UISizeType::Percent);
     EXPECT_EQ(panel->mFrame.sizeTypeY, UISizeType::ByContent);
-    EXPECT_EQ(panel->GetContentFrame(), &panel->mFrame);
+    EXPECT_EQ(panel->GetChildFrame(), &panel->mFrame);
     EXPECT_FALSE(panel->mBgFrame);
     EXPECT_EQ(panel->mTexture, nullptr);
     EXPECT_EQ(panel->mScroll, nullptr);
@@ -93,7 +93,7 @@ TEST_F(PanelTest, ScrollBarsComeAndGoWithTheFlags)
     EXPECT_EQ(Eval<double>("return pnl.scrollPosY"), 0) << "no bars, no offset";
     LayOutTallContent();
     ASSERT_NE(panel->mScroll, nullptr);
-    EXPECT_EQ(panel->GetContentFrame(), panel->mScroll->content);
+    EXPECT_EQ(panel->GetChildFrame(), panel->mScroll->content);
     EXPECT_EQ(Eval<double>("return pnl.scrollSpaceY"), 400);
     for (const auto& [set, expected] : {std::pair{150.0, 150.0}, {900.0, 400.0}, {-20.0, 0.0}})
     {
@@ -110,13 +110,13 @@ TEST_F(PanelTest, ScrollBarsComeAndGoWithTheFlags)
 
 TEST_F(PanelTest, AHoveredThumbLightsUp)
 {
-    panel->HandleFrameHover(&panel->mFrame);
+    panel->OnSubFrameHover(&panel->mFrame);
     LayOutTallContent();
     ke::ui::UIFrame* thumb = panel->mScroll->thumbY;
     const ke::ui::StyleConfig& config = ke::ui::GetConfig();
-    panel->HandleFrameHover(thumb);
+    panel->OnSubFrameHover(thumb);
     EXPECT_EQ(thumb->glyphColor, config.buttonBgHover);
-    panel->HandleFrameHoverEnd(thumb);
+    panel->OnSubFrameHoverEnd(thumb);
     EXPECT_EQ(thumb->glyphColor, config.buttonBgNormal);
 }
 

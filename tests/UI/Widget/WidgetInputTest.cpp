@@ -19,7 +19,7 @@ class ShowingGroup : public LuaTestGroup
 {
 public:
     using LuaTestGroup::LuaTestGroup;
-    void ShowNoValue(bool show) override { shows += show ? "on " : "off "; }
+    void ShowNoValueState(bool show) override { shows += show ? "on " : "off "; }
     std::string shows;
 };
 
@@ -249,7 +249,7 @@ class ValueField : public LuaTestLabel
 {
 public:
     using LuaTestLabel::LuaTestLabel;
-    ke::lua::Reference GetLuaValue(lua_State* L) const override
+    ke::lua::Reference GetValueLuaObj(lua_State* L) const override
     {
         return ke::lua::MakeReference(L, static_cast<lua_Integer>(mIntVar));
     }
@@ -271,7 +271,7 @@ TEST_F(WidgetInputTest, ValueEventsReachEveryEnclosingInputGroup)
         local function committed(w, v, old) trace[#trace + 1] = 'commit ' .. w.name .. ' ' .. tostring(v) .. ' ' .. tostring(old) end
         for _, w in ipairs({field, inner, outer}) do w.onValueChangeEx = changed w.onValueCommitEx = committed end)");
     field->mIntVar = 1;
-    field->StoreCommittedValue();
+    field->ResetCommittedValue();
     field->mIntVar = 2;
     field->PropagateChangeUp();
     field->PropagateCommitUp();
@@ -316,7 +316,7 @@ class TypingLabel : public LuaTestLabel
 {
 public:
     using LuaTestLabel::LuaTestLabel;
-    void HandleTextInput(const std::string& text) override { typed += text; }
+    void OnTextInput(const std::string& text) override { typed += text; }
     std::string typed;
 };
 

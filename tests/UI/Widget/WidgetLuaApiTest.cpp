@@ -204,7 +204,7 @@ TEST_F(WidgetLuaApiTest, SiblingIndexMovesWithinTheParent)
     Expose("third", *third);
     EXPECT_EQ(Values("return third.siblingIndex"), "3");
     EXPECT_EQ(Values("third.siblingIndex = 1 return third.siblingIndex, label.siblingIndex"), "1 2");
-    EXPECT_EQ(panel->GetContentFrame()->children.front(), &third->mFrame);
+    EXPECT_EQ(panel->GetChildFrame()->children.front(), &third->mFrame);
     for (const char* code : {"third.siblingIndex = 0", "third.siblingIndex = 4", "third.siblingIndex = 1"})
         EXPECT_EQ(Values(std::string(code) + " return third.siblingIndex"), "1") << code;
     // Inside an input group nothing moves.
@@ -371,5 +371,32 @@ TEST_F(WidgetLuaApiTest, TextWithStyleTakesTheWidgetsFontSettings)
     inner->SetRounding(0);
     EXPECT_TRUE(window->mLayoutDirty);
     EXPECT_EQ(inner->mRoundingMode, ke::ui::UIPropertyMode::Override);
+}
+
+// The text effects go to the widget's text; a widget without one gets none
+// made for them.
+TEST_F(WidgetLuaApiTest, TextEffectsReachOnlyATextThatExists)
+{
+    const auto effects = [this] {
+        inner->SetTextOutline(true);
+        inner->SetTextOutlineColor({1, 2, 3, 4});
+        inner->SetTextOutlineWidth(2.5F);
+        inner->SetTextShadow(true);
+        inner->SetTextShadowColor({5, 6, 7, 8});
+        inner->SetTextShadowOffset({3, -2});
+        inner->SetTextShadowSoftness(0.75F);
+    };
+    effects();
+    EXPECT_EQ(inner->mFrame.text, nullptr);
+    inner->SetTextWithStyle("Hello");
+    effects();
+    const ke::ui::UIText& text = *inner->mFrame.text;
+    EXPECT_TRUE(text.outline);
+    EXPECT_EQ(text.outlineColor, (ke::Colori{1, 2, 3, 4}));
+    EXPECT_EQ(text.outlineWidth, 2.5F);
+    EXPECT_TRUE(text.shadow);
+    EXPECT_EQ(text.shadowColor, (ke::Colori{5, 6, 7, 8}));
+    EXPECT_EQ(text.shadowOffset, (TVector2<float>{3, -2}));
+    EXPECT_EQ(text.shadowSoftness, 0.75F);
 }
 } // namespace

@@ -22,7 +22,7 @@ class TestWindow : public Widget
 public:
     using Widget::Widget;
     uint16_t GetTypeId() const override { return 302; }
-    UIFrame* GetContentFrame() override { return &mFrame; }
+    UIFrame* GetChildFrame() override { return &mFrame; }
     float GetDefaultRounding(const ke::ui::StyleConfig& config) const override { return config.roundingWindow; }
     void MarkLayoutDirty() override
     {
@@ -39,7 +39,7 @@ class TestWidget : public Widget
 public:
     using Widget::Widget;
     uint16_t GetTypeId() const override { return Id; }
-    UIFrame* GetContentFrame() override { return Container ? &mFrame : nullptr; }
+    UIFrame* GetChildFrame() override { return Container ? &mFrame : nullptr; }
     bool IsInputGroup() const override { return InputGroup; }
 };
 using TestPanel = TestWidget<303, true>;
@@ -84,7 +84,7 @@ protected:
             ids.push_back(child->mId);
             frames.push_back(&child->mFrame);
         }
-        EXPECT_EQ(parent.GetContentFrame()->children, frames);
+        EXPECT_EQ(parent.GetChildFrame()->children, frames);
         return ids;
     }
 
