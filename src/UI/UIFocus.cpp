@@ -120,7 +120,7 @@ void UI::SetHovered(Widget* widget, const UIFrame* frame)
     if (widget == old && frame == oldFrame)
         return;
     if (!mResizeZoneHovered && !mDragging && !mPressCaptured)
-        mCursorRequest = frame && frame->owner ? frame->owner->GetCursorForFrame(frame) : 1;
+        mCursorRequest = frame && frame->owner ? frame->owner->GetCursor(frame) : 1;
     const std::shared_ptr<Widget> keepOld = old ? old->mSharedPtr : nullptr;
     const std::shared_ptr<Widget> keepNew = widget ? widget->mSharedPtr : nullptr;
     if (widget != old)

@@ -287,7 +287,7 @@ bool UI::OnSDLEvent(const SDL_Event& incoming)
             const Vec2 delta{-event.wheel.preciseX * speed, event.wheel.preciseY * speed};
             std::shared_ptr<Widget> widget = mHoveredWidget->mSharedPtr;
             UIFrame* frame = const_cast<UIFrame*>(mHoveredFrame);
-            while (widget && !widget->HandleMouseWheel(frame, delta, false))
+            while (widget && !widget->OnMouseWheel(frame, delta, false))
                 widget = widget->mParent ? widget->mParent->mSharedPtr : nullptr;
         }
         return hit != nullptr;
@@ -544,7 +544,7 @@ bool UI::OnMouseButtonUp(const SDL_Event& event, Vec2 position, Widget* hit, UIF
     else
         SetHovered(hoverWidget, hoverFrame);
     if (wasCaptured)
-        mCursorRequest = hoverWidget ? hoverWidget->GetCursorForFrame(hoverFrame) : 1;
+        mCursorRequest = hoverWidget ? hoverWidget->GetCursor(hoverFrame) : 1;
     return mInputActive;
 }
 } // namespace ke::ui

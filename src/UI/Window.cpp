@@ -175,7 +175,7 @@ void Window::SetTextAlign(TVector2<float> align)
         mTitleFrame->EnsureText().SetAlign(align);
 }
 
-void Window::HandlePress(UIFrame* frame, TVector2<float> /*position*/)
+void Window::OnPress(UIFrame* frame, TVector2<float> /*position*/)
 {
     if (IsPartOf(frame, mCloseFrame) || IsPartOf(frame, mIconFrame))
         UI::HideWidget(this);

@@ -95,18 +95,18 @@ public:
     void SetFontBold(bool bold) override;
     void SetFontName(const std::string& name) override;
     void SetTextAlign(TVector2<float> align) override;
-    void HandlePress(UIFrame* frame, TVector2<float> position) override;
+    void OnPress(UIFrame* frame, TVector2<float> position) override;
     // Input of the window's own frames (WindowInput.cpp): the title starts
     // a move, the close cross and the icon light up, the scroll bars take
     // their share.
-    void HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
-    void HandlePressCancel() override;
-    void HandleMouseMove(UIFrame* frame, TVector2<float> position) override;
-    bool HandleMouseWheel(UIFrame* frame, TVector2<float> delta, bool immediate) override;
+    void OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
+    void OnPressCancel() override;
+    void OnMouseMove(UIFrame* frame, TVector2<float> position) override;
+    bool OnMouseWheel(UIFrame* frame, TVector2<float> delta, bool immediate) override;
     void OnSubFrameHover(const UIFrame* frame) override;
     void OnSubFrameHoverEnd(const UIFrame* frame) override;
-    void HandleFocus() override;
-    void HandleFocusEnd() override;
+    void OnFocus() override;
+    void OnFocusEnd() override;
     // The deepest visible frame under the pixel point, later children on
     // top; a frame's paint transform maps the point for it and its
     // children. Null when nothing is hit.

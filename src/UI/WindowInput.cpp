@@ -111,7 +111,7 @@ void Window::ClampMovedPosition()
     mFrame.SetPos({mFrame.localPos.x - area[0], mFrame.localPos.y - area[1]});
 }
 
-void Window::HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t /*button*/)
+void Window::OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t /*button*/)
 {
     if (frame && frame == mTitleFrame && mUI)
     {
@@ -123,19 +123,19 @@ void Window::HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t 
         mScroll->OnThumbPressStart(frame, position);
 }
 
-void Window::HandlePressCancel()
+void Window::OnPressCancel()
 {
     if (mScroll)
         mScroll->OnPressEnd();
 }
 
-void Window::HandleMouseMove(UIFrame* frame, TVector2<float> position)
+void Window::OnMouseMove(UIFrame* frame, TVector2<float> position)
 {
     if (mScroll)
         mScroll->OnThumbDrag(frame, position);
 }
 
-bool Window::HandleMouseWheel(UIFrame* /*frame*/, TVector2<float> delta, bool immediate)
+bool Window::OnMouseWheel(UIFrame* /*frame*/, TVector2<float> delta, bool immediate)
 {
     return mScroll && mScroll->OnMouseWheel(delta, immediate);
 }
@@ -156,12 +156,12 @@ void Window::OnSubFrameHoverEnd(const UIFrame* frame)
         mScroll->OnHoverEnd(frame);
 }
 
-void Window::HandleFocus()
+void Window::OnFocus()
 {
     mFrame.SetGlyphColor(GetConfig().buttonBgNormal);
 }
 
-void Window::HandleFocusEnd()
+void Window::OnFocusEnd()
 {
     mFrame.SetGlyphColor(GetConfig().windowBg);
 }

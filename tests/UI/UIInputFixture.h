@@ -28,15 +28,15 @@ public:
     void OnSubFrameHoverEnd(const ke::ui::UIFrame* frame) override { Log("FrameHoverEnd", frame); }
     void OnSubFrameFocus(ke::ui::UIFrame* frame) override { Log("FrameFocus", frame); }
     void OnSubFrameFocusEnd(ke::ui::UIFrame* frame) override { Log("FrameFocusEnd", frame); }
-    void HandleFocus() override { Log("Focus", nullptr); }
-    void HandleFocusEnd() override { Log("FocusEnd", nullptr); }
+    void OnFocus() override { Log("Focus", nullptr); }
+    void OnFocusEnd() override { Log("FocusEnd", nullptr); }
     void OnTextInput(const std::string& text) override { Log("Text " + text, nullptr); }
-    bool HandleMouseWheel(ke::ui::UIFrame* /*frame*/, TVector2<float> delta, bool /*immediate*/) override
+    bool OnMouseWheel(ke::ui::UIFrame* /*frame*/, TVector2<float> delta, bool /*immediate*/) override
     {
         wheel.push_back(delta);
         return takesWheel;
     }
-    uint8_t GetCursorForFrame(const ke::ui::UIFrame* /*frame*/) const override { return cursor; }
+    uint8_t GetCursor(const ke::ui::UIFrame* /*frame*/) const override { return cursor; }
 
     // "<name>.<hook>", with "@sub" when the frame is not the widget's own.
     void Log(const std::string& hook, const ke::ui::UIFrame* frame)

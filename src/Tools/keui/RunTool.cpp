@@ -237,7 +237,7 @@ private:
     static bool Wheel(Widget& widget, float dx, float dy, bool immediate)
     {
         for (Widget* w = &widget; w; w = w->mParent)
-            if (w->HandleMouseWheel(&w->mFrame, {dx, dy}, immediate))
+            if (w->OnMouseWheel(&w->mFrame, {dx, dy}, immediate))
                 return true;
         return false;
     }

@@ -108,29 +108,29 @@ ke::lua::Reference Button::GetValueLuaObj(lua_State* L) const
     return ke::lua::MakeReference(L, mValue);
 }
 
-void Button::HandleHover()
+void Button::OnHover()
 {
     if (IsEnabledInTree())
         ApplyHoverColor();
 }
 
-void Button::HandleHoverEnd()
+void Button::OnHoverEnd()
 {
     ApplyTypeColor();
 }
 
-void Button::HandlePressStart(UIFrame* /*frame*/, TVector2<float> /*position*/, uint8_t /*button*/)
+void Button::OnPressStart(UIFrame* /*frame*/, TVector2<float> /*position*/, uint8_t /*button*/)
 {
     if (!IsStyle(mButtonType, ButtonStyle::Silent))
         mFrame.SetGlyphColor(GetConfig().buttonBgPress);
 }
 
-void Button::HandlePressCancel()
+void Button::OnPressCancel()
 {
     ApplyTypeColor();
 }
 
-void Button::HandlePress(UIFrame* /*frame*/, TVector2<float> /*position*/)
+void Button::OnPress(UIFrame* /*frame*/, TVector2<float> /*position*/)
 {
     if (IsStyle(mButtonType, ButtonStyle::Toggle))
     {

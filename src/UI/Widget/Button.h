@@ -70,11 +70,11 @@ public:
     void Load(XFile& file) override;
     void XSer(XNode& node) override;
 
-    void HandleHover() override;
-    void HandleHoverEnd() override;
-    void HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
-    void HandlePressCancel() override;
-    void HandlePress(UIFrame* frame, TVector2<float> position) override;
+    void OnHover() override;
+    void OnHoverEnd() override;
+    void OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
+    void OnPressCancel() override;
+    void OnPress(UIFrame* frame, TVector2<float> position) override;
     void ShowNoValueState(bool show) override;
 
     void SetTextColor(Colori color) override;

@@ -73,31 +73,31 @@ ke::lua::Reference ButtonPanel::GetValueLuaObj(lua_State* L) const
     return ke::lua::MakeReference(L, mValue);
 }
 
-void ButtonPanel::HandleHover()
+void ButtonPanel::OnHover()
 {
     mHovered = true;
     if (IsEnabledInTree())
         ApplyHoverColor();
 }
 
-void ButtonPanel::HandleHoverEnd()
+void ButtonPanel::OnHoverEnd()
 {
     mHovered = false;
     ApplyTypeColor();
 }
 
-void ButtonPanel::HandlePressStart(UIFrame* /*frame*/, TVector2<float> /*position*/, uint8_t /*button*/)
+void ButtonPanel::OnPressStart(UIFrame* /*frame*/, TVector2<float> /*position*/, uint8_t /*button*/)
 {
     if (!IsStyle(mButtonType, ButtonStyle::Silent))
         mFrame.SetGlyphColor(GetConfig().buttonBgPress);
 }
 
-void ButtonPanel::HandlePressCancel()
+void ButtonPanel::OnPressCancel()
 {
     ApplyTypeColor();
 }
 
-void ButtonPanel::HandlePress(UIFrame* /*frame*/, TVector2<float> /*position*/)
+void ButtonPanel::OnPress(UIFrame* /*frame*/, TVector2<float> /*position*/)
 {
     if (IsStyle(mButtonType, ButtonStyle::Toggle))
     {

@@ -200,7 +200,7 @@ ke::lua::Reference Checkbox::GetValueLuaObj(lua_State* L) const
     return ke::lua::MakeReference(L, mValue);
 }
 
-void Checkbox::HandleHover()
+void Checkbox::OnHover()
 {
     if (mCheckboxType == UICheckboxType::Switch)
         ApplySwitchColors(true);
@@ -208,7 +208,7 @@ void Checkbox::HandleHover()
         mBoxFrame->SetGlyphColor(GetConfig().checkboxHover);
 }
 
-void Checkbox::HandleHoverEnd()
+void Checkbox::OnHoverEnd()
 {
     if (mCheckboxType == UICheckboxType::Switch)
         ApplySwitchColors(false);
@@ -216,7 +216,7 @@ void Checkbox::HandleHoverEnd()
         mBoxFrame->SetGlyphColor(GetConfig().checkbox);
 }
 
-void Checkbox::HandlePressStart(UIFrame* /*frame*/, TVector2<float> position, uint8_t /*button*/)
+void Checkbox::OnPressStart(UIFrame* /*frame*/, TVector2<float> position, uint8_t /*button*/)
 {
     if (mCheckboxType == UICheckboxType::Switch)
     {
@@ -244,17 +244,17 @@ void Checkbox::EndPress(bool toggled)
     PropagateChangeUp();
 }
 
-void Checkbox::HandlePressCancel()
+void Checkbox::OnPressCancel()
 {
     EndPress(false);
 }
 
-void Checkbox::HandlePress(UIFrame* /*frame*/, TVector2<float> /*position*/)
+void Checkbox::OnPress(UIFrame* /*frame*/, TVector2<float> /*position*/)
 {
     EndPress(true);
 }
 
-void Checkbox::HandleMouseMove(UIFrame* /*frame*/, TVector2<float> position)
+void Checkbox::OnMouseMove(UIFrame* /*frame*/, TVector2<float> position)
 {
     const UI* ui = UI::Get();
     if (mCheckboxType != UICheckboxType::Switch || !ui || ui->mPressedWidget.get() != this)

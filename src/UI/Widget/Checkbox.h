@@ -41,12 +41,12 @@ public:
     uint64_t GetMemoryUsage() const override;
     void RefreshStyle() override;
     ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
-    void HandleHover() override;
-    void HandleHoverEnd() override;
-    void HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
-    void HandlePressCancel() override;
-    void HandlePress(UIFrame* frame, TVector2<float> position) override;
-    void HandleMouseMove(UIFrame* frame, TVector2<float> position) override;
+    void OnHover() override;
+    void OnHoverEnd() override;
+    void OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
+    void OnPressCancel() override;
+    void OnPress(UIFrame* frame, TVector2<float> position) override;
+    void OnMouseMove(UIFrame* frame, TVector2<float> position) override;
     void ShowNoValueState(bool show) override;
     void SetFontSize(float factor) override;
     void SetFontBold(bool bold) override;

@@ -74,28 +74,28 @@ ke::lua::Reference Colorbox::GetValueLuaObj(lua_State* L) const
     return ke::lua::MakeReference(L, mValue);
 }
 
-void Colorbox::HandleHover()
+void Colorbox::OnHover()
 {
     if (IsEnabledInTree())
         mFrame.SetGlyphColor(GetConfig().buttonBgHover);
 }
 
-void Colorbox::HandleHoverEnd()
+void Colorbox::OnHoverEnd()
 {
     mFrame.SetGlyphColor(GetConfig().buttonBgNormal);
 }
 
-void Colorbox::HandlePressStart(UIFrame* /*frame*/, TVector2<float> /*position*/, uint8_t /*button*/)
+void Colorbox::OnPressStart(UIFrame* /*frame*/, TVector2<float> /*position*/, uint8_t /*button*/)
 {
     mFrame.SetGlyphColor(GetConfig().buttonBgPress);
 }
 
-void Colorbox::HandlePressCancel()
+void Colorbox::OnPressCancel()
 {
     ShowSwatch();
 }
 
-void Colorbox::HandlePress(UIFrame* /*frame*/, TVector2<float> /*position*/)
+void Colorbox::OnPress(UIFrame* /*frame*/, TVector2<float> /*position*/)
 {
     UI* ui = UI::Get();
     if (ui)

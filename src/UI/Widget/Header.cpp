@@ -103,20 +103,20 @@ void Header::OnSubFrameHoverEnd(const UIFrame* frame)
         mBar->SetGlyphColor(GetConfig().buttonBgNormal);
 }
 
-void Header::HandlePressStart(UIFrame* /*frame*/, TVector2<float> /*position*/, uint8_t /*button*/)
+void Header::OnPressStart(UIFrame* /*frame*/, TVector2<float> /*position*/, uint8_t /*button*/)
 {
     mPressed = IsBarHovered();
     if (mPressed)
         mBar->SetGlyphColor(GetConfig().buttonBgPress);
 }
 
-void Header::HandlePressCancel()
+void Header::OnPressCancel()
 {
     mBar->SetGlyphColor(GetConfig().buttonBgNormal);
     mPressed = false;
 }
 
-void Header::HandlePress(UIFrame* /*frame*/, TVector2<float> /*position*/)
+void Header::OnPress(UIFrame* /*frame*/, TVector2<float> /*position*/)
 {
     if (mPressed)
     {

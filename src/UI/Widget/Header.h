@@ -40,9 +40,9 @@ public:
     // The bar lights up while the pointer is over it, its arrow or title.
     void OnSubFrameHover(const UIFrame* frame) override;
     void OnSubFrameHoverEnd(const UIFrame* frame) override;
-    void HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
-    void HandlePressCancel() override;
-    void HandlePress(UIFrame* frame, TVector2<float> position) override;
+    void OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
+    void OnPressCancel() override;
+    void OnPress(UIFrame* frame, TVector2<float> position) override;
     void Save(XFile& file) const override;
     void Load(XFile& file) override;
     void XSer(XNode& node) override;

@@ -125,12 +125,12 @@ bool Inputbox::HasFocus() const
     return IsFocusedWidget(this);
 }
 
-void Inputbox::HandleHover()
+void Inputbox::OnHover()
 {
     mFrame.SetGlyphColor(HasFocus() ? GetConfig().inputBgFocus : GetConfig().inputBgHover);
 }
 
-void Inputbox::HandleHoverEnd()
+void Inputbox::OnHoverEnd()
 {
     mFrame.SetGlyphColor(HasFocus() ? GetConfig().inputBgFocus : GetConfig().inputBg);
 }

@@ -60,21 +60,21 @@ public:
     void RefreshStyle() override;
     ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
     void ShowNoValueState(bool show) override;
-    void HandleHover() override;
-    void HandleHoverEnd() override;
+    void OnHover() override;
+    void OnHoverEnd() override;
     // Editing (Widget/InputboxEdit.cpp): focus starts an edit and its end
     // commits; the focused box takes keys and typed text; a press places the
     // caret or selects, and on the prefix label of a number box arms a
     // drag-scrub that, once the pointer moved more than 3 units, changes the
     // value with the motion (right or up increases; Shift a tenth, Ctrl ten
     // times). A press cancel during a scrub restores the start value.
-    void HandleFocus() override;
-    void HandleFocusEnd() override;
-    void HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t clicks) override;
-    void HandlePressCancel() override;
-    void HandlePress(UIFrame* frame, TVector2<float> position) override;
-    void HandleMouseMove(UIFrame* frame, TVector2<float> position) override;
-    void HandleKeyDown(uint32_t key) override;
+    void OnFocus() override;
+    void OnFocusEnd() override;
+    void OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t clicks) override;
+    void OnPressCancel() override;
+    void OnPress(UIFrame* frame, TVector2<float> position) override;
+    void OnMouseMove(UIFrame* frame, TVector2<float> position) override;
+    void OnKeyDown(uint32_t key) override;
     void OnTextInput(const std::string& text) override;
     void SetFontSize(float factor) override;
     void SetFontBold(bool bold) override;

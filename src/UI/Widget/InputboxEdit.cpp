@@ -103,7 +103,7 @@ bool Inputbox::HasSelection() const
     return mFrame.text->selecting;
 }
 
-void Inputbox::HandleFocus()
+void Inputbox::OnFocus()
 {
     const StyleConfig& config = GetConfig();
     mFrame.SetGlyphColor(config.inputBgFocus);
@@ -113,7 +113,7 @@ void Inputbox::HandleFocus()
     BeginEdit();
 }
 
-void Inputbox::HandleFocusEnd()
+void Inputbox::OnFocusEnd()
 {
     ++mPasteGeneration;
     const StyleConfig& config = GetConfig();
@@ -167,7 +167,7 @@ void Inputbox::Paste()
     });
 }
 
-void Inputbox::HandleKeyDown(uint32_t key)
+void Inputbox::OnKeyDown(uint32_t key)
 {
     const Modifiers held = HeldModifiers();
     UIText& text = *mFrame.text;
@@ -253,7 +253,7 @@ void Inputbox::OnTextInput(const std::string& typed)
     OnTextEdited();
 }
 
-void Inputbox::HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t clicks)
+void Inputbox::OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t clicks)
 {
     UI* ui = UI::Get();
     if (!ui || !IsPressedHere(*this))
@@ -290,7 +290,7 @@ void Inputbox::HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_
     }
 }
 
-void Inputbox::HandleMouseMove(UIFrame* /*frame*/, TVector2<float> position)
+void Inputbox::OnMouseMove(UIFrame* /*frame*/, TVector2<float> position)
 {
     UI* ui = UI::Get();
     if (!ui || !IsPressedHere(*this))
@@ -375,7 +375,7 @@ void Inputbox::ScrubStep(TVector2<float> position)
     ui.mDragLastPos = position;
 }
 
-void Inputbox::HandlePressCancel()
+void Inputbox::OnPressCancel()
 {
     UI* ui = UI::Get();
     if (!ui)
@@ -394,7 +394,7 @@ void Inputbox::HandlePressCancel()
     ui->EndScrub();
 }
 
-void Inputbox::HandlePress(UIFrame* frame, TVector2<float> /*position*/)
+void Inputbox::OnPress(UIFrame* frame, TVector2<float> /*position*/)
 {
     UI* ui = UI::Get();
     if (!ui || !IsPressedHere(*this))

@@ -107,30 +107,30 @@ void Panel::OnSubFrameHoverEnd(const UIFrame* frame)
         mScroll->OnHoverEnd(frame);
 }
 
-bool Panel::HandleMouseWheel(UIFrame* /*frame*/, TVector2<float> delta, bool immediate)
+bool Panel::OnMouseWheel(UIFrame* /*frame*/, TVector2<float> delta, bool immediate)
 {
     return mScroll && mScroll->OnMouseWheel(delta, immediate);
 }
 
-void Panel::HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t /*button*/)
+void Panel::OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t /*button*/)
 {
     if (mScroll)
         mScroll->OnThumbPressStart(frame, position);
 }
 
-void Panel::HandlePressCancel()
+void Panel::OnPressCancel()
 {
     if (mScroll)
         mScroll->OnPressEnd();
 }
 
-void Panel::HandlePress(UIFrame* /*frame*/, TVector2<float> /*position*/)
+void Panel::OnPress(UIFrame* /*frame*/, TVector2<float> /*position*/)
 {
     if (mScroll)
         mScroll->OnPressEnd();
 }
 
-void Panel::HandleMouseMove(UIFrame* frame, TVector2<float> position)
+void Panel::OnMouseMove(UIFrame* frame, TVector2<float> position)
 {
     if (mScroll)
         mScroll->OnThumbDrag(frame, position);

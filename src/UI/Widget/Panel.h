@@ -66,11 +66,11 @@ public:
     // Input reaches the scroll bars, when there are any.
     void OnSubFrameHover(const UIFrame* frame) override;
     void OnSubFrameHoverEnd(const UIFrame* frame) override;
-    bool HandleMouseWheel(UIFrame* frame, TVector2<float> delta, bool immediate) override;
-    void HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
-    void HandlePressCancel() override;
-    void HandlePress(UIFrame* frame, TVector2<float> position) override;
-    void HandleMouseMove(UIFrame* frame, TVector2<float> position) override;
+    bool OnMouseWheel(UIFrame* frame, TVector2<float> delta, bool immediate) override;
+    void OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
+    void OnPressCancel() override;
+    void OnPress(UIFrame* frame, TVector2<float> position) override;
+    void OnMouseMove(UIFrame* frame, TVector2<float> position) override;
 
     void SetScrolling(bool x, bool y);
     // Clamped to [0, scrollSpaceY]; nothing without scroll bars.

@@ -83,39 +83,39 @@ ke::lua::Reference Selectbox::GetValueLuaObj(lua_State* L) const
     return ke::lua::MakeReference(L, static_cast<lua_Integer>(static_cast<uint64_t>(mIndex) + 1));
 }
 
-void Selectbox::HandleHover()
+void Selectbox::OnHover()
 {
     mFrame.SetGlyphColor(GetConfig().buttonBgHover);
 }
 
-void Selectbox::HandleHoverEnd()
+void Selectbox::OnHoverEnd()
 {
     mFrame.SetGlyphColor(GetConfig().buttonBgNormal);
 }
 
-void Selectbox::HandleFocus()
+void Selectbox::OnFocus()
 {
     mFrame.SetGlyphColor(GetConfig().buttonBgNormal);
 }
 
-void Selectbox::HandleFocusEnd()
+void Selectbox::OnFocusEnd()
 {
     mFrame.SetGlyphColor(GetConfig().buttonBgNormal);
 }
 
-void Selectbox::HandlePressStart(UIFrame* /*frame*/, TVector2<float> /*position*/, uint8_t /*button*/)
+void Selectbox::OnPressStart(UIFrame* /*frame*/, TVector2<float> /*position*/, uint8_t /*button*/)
 {
     mFrame.SetGlyphColor(GetConfig().buttonBgPress);
     mCloseOnRelease = GetListWindow() != nullptr;
     mListWindow.reset();
 }
 
-void Selectbox::HandlePressCancel()
+void Selectbox::OnPressCancel()
 {
     mFrame.SetGlyphColor(GetConfig().buttonBgNormal);
 }
 
-void Selectbox::HandlePress(UIFrame* /*frame*/, TVector2<float> /*position*/)
+void Selectbox::OnPress(UIFrame* /*frame*/, TVector2<float> /*position*/)
 {
     mFrame.SetGlyphColor(GetConfig().buttonBgHover);
     if (mCloseOnRelease)

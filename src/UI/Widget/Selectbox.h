@@ -45,13 +45,13 @@ public:
     uint64_t GetMemoryUsage() const override;
     void RefreshStyle() override;
     ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
-    void HandleHover() override;
-    void HandleHoverEnd() override;
-    void HandleFocus() override;
-    void HandleFocusEnd() override;
-    void HandlePressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
-    void HandlePressCancel() override;
-    void HandlePress(UIFrame* frame, TVector2<float> position) override;
+    void OnHover() override;
+    void OnHoverEnd() override;
+    void OnFocus() override;
+    void OnFocusEnd() override;
+    void OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t button) override;
+    void OnPressCancel() override;
+    void OnPress(UIFrame* frame, TVector2<float> position) override;
     void Save(XFile& file) const override;
     void Load(XFile& file) override;
 

@@ -238,27 +238,27 @@ ke::lua::Reference Slider::GetValueLuaObj(lua_State* L) const
     return ke::lua::MakeReference(L, static_cast<double>(mValue.x));
 }
 
-void Slider::HandleHover()
+void Slider::OnHover()
 {
     UpdateColors(true);
 }
 
-void Slider::HandleHoverEnd()
+void Slider::OnHoverEnd()
 {
     UpdateColors(false);
 }
 
-void Slider::HandlePressStart(UIFrame* /*frame*/, TVector2<float> position, uint8_t /*button*/)
+void Slider::OnPressStart(UIFrame* /*frame*/, TVector2<float> position, uint8_t /*button*/)
 {
     SetValueFromPointer(position);
 }
 
-void Slider::HandlePressCancel()
+void Slider::OnPressCancel()
 {
     UpdateColors(false);
 }
 
-void Slider::HandleMouseMove(UIFrame* /*frame*/, TVector2<float> position)
+void Slider::OnMouseMove(UIFrame* /*frame*/, TVector2<float> position)
 {
     const UI* ui = UI::Get();
     if (ui && ui->mPressedWidget.get() == this)

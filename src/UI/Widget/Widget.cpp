@@ -657,7 +657,7 @@ void Widget::PressStart(UIFrame* frame, TVector2<float> position, uint8_t button
     if (UI* ui = UI::Get())
         ui->mPressedWidget = keep;
     const auto dispatch = [&](Widget& target) {
-        target.HandlePressStart(frame, local, button);
+        target.OnPressStart(frame, local, button);
         // Frames have no Lua class: the frame argument is nil.
         TriggerEventComplete(&target, WidgetEvent::OnPressStart, ke::lua::Nil{}, local, static_cast<int>(button));
     };
@@ -671,12 +671,12 @@ void Widget::Press(UIFrame* frame, TVector2<float> position)
     if (!TakesInput(*this) || !IsPressedWidget(*this))
         return;
     const std::shared_ptr<Widget> keep = mSharedPtr;
-    HandlePress(frame, position);
+    OnPress(frame, position);
     TriggerEventComplete(this, WidgetEvent::OnPress, position);
     ClearPressedWidget();
     if (Widget* panel = ButtonPanelTarget(*this))
     {
-        panel->HandlePress(frame, position);
+        panel->OnPress(frame, position);
         TriggerEventComplete(panel, WidgetEvent::OnPress, position);
     }
 }
@@ -686,12 +686,12 @@ void Widget::PressCancel()
     if (!TakesInput(*this) || !IsPressedWidget(*this))
         return;
     const std::shared_ptr<Widget> keep = mSharedPtr;
-    HandlePressCancel();
+    OnPressCancel();
     TriggerEvent(this, WidgetEvent::OnPressCancel);
     ClearPressedWidget();
     if (Widget* panel = ButtonPanelTarget(*this))
     {
-        panel->HandlePressCancel();
+        panel->OnPressCancel();
         TriggerEvent(panel, WidgetEvent::OnPressCancel);
     }
 }
@@ -702,7 +702,7 @@ void Widget::MouseMove(UIFrame* frame, TVector2<float> position)
         return;
     const TVector2<float> local = frame ? frame->ScreenToLocal(position) : position;
     const std::shared_ptr<Widget> keep = mSharedPtr;
-    HandleMouseMove(frame, local);
+    OnMouseMove(frame, local);
     TriggerEvent(this, WidgetEvent::OnMouseMove, local);
 }
 
@@ -711,11 +711,11 @@ void Widget::RightPress(UIFrame* frame, TVector2<float> position)
     if (!TakesInput(*this))
         return;
     const std::shared_ptr<Widget> keep = mSharedPtr;
-    HandleRightPress(frame, position);
+    OnRightPress(frame, position);
     TriggerEventComplete(this, WidgetEvent::OnRightPress, position);
     if (Widget* panel = ButtonPanelTarget(*this))
     {
-        panel->HandleRightPress(frame, position);
+        panel->OnRightPress(frame, position);
         TriggerEventComplete(panel, WidgetEvent::OnRightPress, position);
     }
 }

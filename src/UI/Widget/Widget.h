@@ -139,21 +139,21 @@ public:
     void PropagateCommitUp();
 
     // Hooks that the dispatchers run before the event; nothing here.
-    virtual void HandleHover() {}
-    virtual void HandleHoverEnd() {}
-    virtual void HandleFocus() {}
-    virtual void HandleFocusEnd() {}
-    virtual void HandleKeyDown(uint32_t /*key*/) {}
-    virtual void HandleKeyUp(uint32_t /*key*/) {}
+    virtual void OnHover() {}
+    virtual void OnHoverEnd() {}
+    virtual void OnFocus() {}
+    virtual void OnFocusEnd() {}
+    virtual void OnKeyDown(uint32_t /*key*/) {}
+    virtual void OnKeyUp(uint32_t /*key*/) {}
     virtual void OnDragStart() {}
     virtual void OnDragOver(TVector2<float> /*position*/) {}
     virtual void OnDragLeave() {}
     virtual void OnDrop(TVector2<float> /*position*/) {}
-    virtual void HandlePressStart(UIFrame* /*frame*/, TVector2<float> /*position*/, uint8_t /*button*/) {}
-    virtual void HandlePress(UIFrame* /*frame*/, TVector2<float> /*position*/) {}
-    virtual void HandlePressCancel() {}
-    virtual void HandleMouseMove(UIFrame* /*frame*/, TVector2<float> /*position*/) {}
-    virtual void HandleRightPress(UIFrame* /*frame*/, TVector2<float> /*position*/) {}
+    virtual void OnPressStart(UIFrame* /*frame*/, TVector2<float> /*position*/, uint8_t /*button*/) {}
+    virtual void OnPress(UIFrame* /*frame*/, TVector2<float> /*position*/) {}
+    virtual void OnPressCancel() {}
+    virtual void OnMouseMove(UIFrame* /*frame*/, TVector2<float> /*position*/) {}
+    virtual void OnRightPress(UIFrame* /*frame*/, TVector2<float> /*position*/) {}
     // One of the widget's frames becomes, or stops being, the hovered or
     // the focused one (the manager runs these beside the widget events).
     virtual void OnSubFrameHover(const UIFrame* /*frame*/) {}
@@ -161,7 +161,7 @@ public:
     virtual void OnSubFrameFocus(UIFrame* /*frame*/) {}
     virtual void OnSubFrameFocusEnd(UIFrame* /*frame*/) {}
     // The cursor request while the frame is hovered (1: the arrow).
-    virtual uint8_t GetCursorForFrame(const UIFrame* /*frame*/) const { return 1; }
+    virtual uint8_t GetCursor(const UIFrame* /*frame*/) const { return 1; }
     // UTF-8 text typed while the widget has the focus; no Lua event.
     virtual void OnTextInput(const std::string& /*text*/) {}
     virtual void ShowNoValueState(bool /*show*/) {}
@@ -169,7 +169,7 @@ public:
     virtual void BeforeMeasure(UIFrame& /*frame*/, bool /*firstPass*/) {}
     // A wheel delta in UI units over the frame; true when consumed (the
     // manager offers it to the parents otherwise).
-    virtual bool HandleMouseWheel(UIFrame* /*frame*/, TVector2<float> /*delta*/, bool /*immediate*/) { return false; }
+    virtual bool OnMouseWheel(UIFrame* /*frame*/, TVector2<float> /*delta*/, bool /*immediate*/) { return false; }
     // The scroll bars of a container that scrolls, else null.
     virtual UIScroll* GetScroll() { return nullptr; }
     // Quads of the widget's own after one of its frames was drawn, with its

@@ -215,7 +215,7 @@ void Widget::Hover()
     if (!HandlesInput(*this))
         return;
     const std::shared_ptr<Widget> keep = mSharedPtr;
-    HandleHover();
+    OnHover();
     TriggerEvent(this, WidgetEvent::OnHover);
     if (GetTypeId() != kButtonPanelTypeId)
         if (Widget* panel = FindButtonPanelAncestor())
@@ -227,7 +227,7 @@ void Widget::HoverEnd()
     if (!HandlesInput(*this))
         return;
     const std::shared_ptr<Widget> keep = mSharedPtr;
-    HandleHoverEnd();
+    OnHoverEnd();
     TriggerEvent(this, WidgetEvent::OnHoverEnd);
     if (GetTypeId() != kButtonPanelTypeId)
         if (Widget* panel = FindButtonPanelAncestor())
@@ -239,7 +239,7 @@ void Widget::Focus()
     if (!HandlesInput(*this))
         return;
     const std::shared_ptr<Widget> keep = mSharedPtr;
-    HandleFocus();
+    OnFocus();
     Widget& target = InputGroupTarget(*this);
     if (target.mShowNoValue)
         target.ShowNoValueState(false);
@@ -251,7 +251,7 @@ void Widget::FocusEnd()
     if (!HandlesInput(*this))
         return;
     const std::shared_ptr<Widget> keep = mSharedPtr;
-    HandleFocusEnd();
+    OnFocusEnd();
     Widget& target = InputGroupTarget(*this);
     if (target.mShowNoValue)
         target.ShowNoValueState(true);
@@ -263,7 +263,7 @@ void Widget::KeyDown(uint32_t key)
     if (!HandlesInput(*this))
         return;
     const std::shared_ptr<Widget> keep = mSharedPtr;
-    HandleKeyDown(key);
+    OnKeyDown(key);
     TriggerEvent(this, WidgetEvent::OnKeyDown, ke::Input::KeyCodeName(static_cast<ke::KeyCode>(key)));
 }
 
@@ -272,7 +272,7 @@ void Widget::KeyUp(uint32_t key)
     if (!HandlesInput(*this))
         return;
     const std::shared_ptr<Widget> keep = mSharedPtr;
-    HandleKeyUp(key);
+    OnKeyUp(key);
     TriggerEvent(this, WidgetEvent::OnKeyUp, ke::Input::KeyCodeName(static_cast<ke::KeyCode>(key)));
 }
 

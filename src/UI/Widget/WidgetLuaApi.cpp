@@ -205,7 +205,7 @@ void SetEnabled(Widget& widget, const Reference& value)
     widget.MarkLayoutDirty();
     widget.mEnabled = on;
     if (!on)
-        widget.HandleHoverEnd();
+        widget.OnHoverEnd();
 }
 
 Reference GetIntVar(Widget& widget, lua_State* L)
