@@ -148,7 +148,7 @@ public:
     {
     }
 
-    void Value(int index, const std::string& path, int depth)
+    void LuaValueToBuffer(int index, const std::string& path, int depth)
     {
         lua_State* L = m_L;
         index = lua_absindex(L, index);
@@ -272,7 +272,7 @@ private:
             }
             else
                 Fail(m_dialect.badKey, lua_typename(L, keyType));
-            Value(lua_gettop(L), childPath, depth + 1);
+            LuaValueToBuffer(lua_gettop(L), childPath, depth + 1);
             lua_pop(L, 1);
         }
         m_out.WriteUInt8(0);
@@ -299,7 +299,7 @@ public:
     {
     }
 
-    void Value(const std::string& path, int depth)
+    void LuaValueFromBuffer(const std::string& path, int depth)
     {
         lua_State* L = m_L;
         // The id is judged before any of its bytes are read: a refused
@@ -411,7 +411,7 @@ private:
             }
             else
                 Fail(m_dialect.unknownKeyTag, std::to_string(tag));
-            Value(childPath, depth + 1);
+            LuaValueFromBuffer(childPath, depth + 1);
             lua_rawset(L, -3);
         }
     }
@@ -461,7 +461,7 @@ uint32_t WriteRpcArgs(lua_State* L, int first, int count, std::string& out, RpcK
     lua::StackGuard top(L);
     first = lua_absindex(L, first);
     for (int i = 0; i < count; ++i)
-        Writer(L, bytes, DialectOf(kind), links).Value(first + i, std::string(), 0);
+        Writer(L, bytes, DialectOf(kind), links).LuaValueToBuffer(first + i, std::string(), 0);
     // Appended only once the whole call is written.
     out.append(bytes.data);
     return values;
@@ -488,6 +488,6 @@ void ReadRpcArgs(lua_State* L, XFile& in, RpcKind kind, std::vector<lua::Referen
 
 void ReadRpcValue(lua_State* L, XFile& in, RpcKind kind, const RpcLinks* links)
 {
-    Reader(L, in, DialectOf(kind), links).Value(std::string(), 0);
+    Reader(L, in, DialectOf(kind), links).LuaValueFromBuffer(std::string(), 0);
 }
 } // namespace ke
