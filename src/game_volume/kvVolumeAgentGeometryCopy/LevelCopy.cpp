@@ -7,7 +7,7 @@
 #include "Database/VLod.h"
 #include "game_volume/kvVolumeAgentGeometryCopy/GeometryCopyAgent.h"
 #include "game_volume/kvVolumeAgentGeometryCopy/OnceFlag.h"
-#include "game_volume/kvVolumePlotterHead/PlotterLineSink.h"
+#include "game_volume/kvVolumePlotterHead/DebugDrawSink.h"
 #include "kv_t/Geometry.h"
 #include "kv_t/PrintStream.h"
 
@@ -40,9 +40,9 @@ void Trace(KERendContext& context, const _LODSpec& spec, int32_t flags, const ch
         Write(context, letter);
 }
 
-// The twelve edges of a box through the line sink, its corners mapped by
+// The twelve edges of a box through the debug-draw sink, its corners mapped by
 // the matrix (column-major, translation in 12..14).
-void DrawBox(KvPlotterLineSink& sink, const AABB3i& b, const float* m, const float colour[3])
+void DrawBox(KvDebugDrawSink& sink, const AABB3i& b, const float* m, const float colour[3])
 {
     const float rgba[4] = {colour[0], colour[1], colour[2], 1.0f};
     float corner[8][3];
@@ -62,7 +62,7 @@ void DrawBox(KvPlotterLineSink& sink, const AABB3i& b, const float* m, const flo
 void DebugDrawBT(KERendContext& context, const VLod& lod, const CellPos& cell, const float* matrix,
                  const AABB3i* walkBox)
 {
-    KvPlotterLineSink* sink = KvGetPlotterLineSink();
+    KvDebugDrawSink* sink = KvGetDebugDrawSink();
     if (!sink)
         return;
     std::lock_guard guard(context.msgLock);
