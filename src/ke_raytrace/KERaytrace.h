@@ -15,7 +15,6 @@
 #include <functional>
 #include <memory>
 
-struct KvIsectSegment;
 struct KvTraceTerms;
 struct KvVoxelCollectionSet;
 struct KvTraceParams;
@@ -24,6 +23,8 @@ struct KvRayRecord;
 struct _KERaytrace
 {
     struct _SkyProps;
+    // A ray piece (RayMarch.h).
+    struct _Segment;
     struct _DirSet;
     struct _DirSets;
     struct JobStats;
@@ -85,13 +86,13 @@ struct _KERaytrace
     // The bounce gathers of a hit (Gathers.h): diffuse over the hemisphere
     // around the normal, glossy around the mirror direction.
     static KvTraceTerms GatherDiffuse(const _DirSets& sets, int32_t diffuseSamples, int32_t levelSdp,
-                                      const KvIsectSegment& bounce, const KvVec3f& normal, const KvVec3f& tint,
+                                      const _Segment& bounce, const KvVec3f& normal, const KvVec3f& tint,
                                       const _Path& path, JobStats& stats,
-                                      const std::function<KvTraceTerms(const KvIsectSegment&, const _Path&)>& trace);
+                                      const std::function<KvTraceTerms(const _Segment&, const _Path&)>& trace);
     static KvTraceTerms GatherGlossy(const _DirSets& sets, int32_t glossySamples, int32_t levelSdp,
-                                     const KvIsectSegment& bounce, const KvVec3f& normal, const KvVec3f& tint,
-                                     float exponent, const _Path& path, JobStats& stats,
-                                     const std::function<KvTraceTerms(const KvIsectSegment&, const _Path&)>& trace);
+                                     const _Segment& bounce, const KvVec3f& normal, const KvVec3f& tint, float exponent,
+                                     const _Path& path, JobStats& stats,
+                                     const std::function<KvTraceTerms(const _Segment&, const _Path&)>& trace);
     // The largest luminance (0.299 R + 0.587 G + 0.114 B) of either colour
     // of any material entry of the collections' material tables; 0 without
     // entries. View 9 of SaveMap divides by it.

@@ -118,7 +118,7 @@ KvMarchResult KvMarchRay(const KvVec3i& cameraPosition, const KvVec3f& direction
     {
         if (remaining <= 1.0f)
             return result;
-        const KvIsectSegment segment{p, direction, remaining};
+        const _KERaytrace::_Segment segment{p, direction, remaining};
         int32_t work = 0;
         const KvIsectHit hit = query(segment, state.sdp, margin, work);
         state.work += work;

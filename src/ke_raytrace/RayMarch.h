@@ -92,7 +92,7 @@ struct _KERaytrace::_RayState
     float weight = 1.0f; // 1 / the batch's ray count
 };
 
-struct KvIsectSegment
+struct _KERaytrace::_Segment
 {
     KvVec3f start;
     KvVec3f direction;
@@ -110,8 +110,8 @@ struct KvIsectHit
 
 // One query of the static collections along the segment at the target SDP
 // with the margin; adds the agent's work (the sum of its three counters).
-using KvIsectQueryFn = std::function<KvIsectHit(const KvIsectSegment& segment, int32_t targetSdp, int32_t margin,
-                                                int32_t& work)>;
+using KvIsectQueryFn =
+    std::function<KvIsectHit(const _KERaytrace::_Segment& segment, int32_t targetSdp, int32_t margin, int32_t& work)>;
 
 struct KvMarchResult
 {
@@ -123,7 +123,7 @@ struct KvMarchResult
     };
     Kind kind = Sky;
     KvIsectHit hit;         // for Hit
-    KvIsectSegment segment; // the segment that hit
+    _KERaytrace::_Segment segment; // the segment that hit
 };
 
 // The ray's frame, in which a hit's normal is recorded.

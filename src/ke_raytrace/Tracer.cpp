@@ -96,7 +96,7 @@ public:
             KvWriteSkyRecord(record, SampleSky(ray.direction, 0), state, stats);
             return;
         }
-        const KvIsectQueryFn query = [this](const KvIsectSegment& segment, int32_t sdp, int32_t margin,
+        const KvIsectQueryFn query = [this](const _KERaytrace::_Segment& segment, int32_t sdp, int32_t margin,
                                             int32_t& work) { return Query(segment, sdp, margin, 0.0f, work); };
         const KvMarchResult result = KvMarchRay(Camera(), ray.direction, ray.invCos, m_job.params.maxDistance,
                                                 m_job.params.margin, state, stats, query);
@@ -348,7 +348,7 @@ private:
         kvOut.WriteStr(line.c_str()).WriteStr(std::string(line.size(), '\b').c_str());
     }
 
-    KvIsectHit Query(const KvIsectSegment& segment, int32_t sdp, int32_t margin, float threshold, int32_t& work)
+    KvIsectHit Query(const _KERaytrace::_Segment& segment, int32_t sdp, int32_t margin, float threshold, int32_t& work)
     {
         return m_tracer.scene.query ? m_tracer.scene.query(segment, sdp, margin, threshold, work) : KvIsectHit{};
     }
@@ -375,7 +375,7 @@ private:
         return EstimateSurfaceNormalInBox(head.levelCaches[size_t(hit.level)], hit.voxel, true, nullptr);
     }
 
-    KvTraceTerms ShadeHit(const KvIsectSegment& segment, const KvIsectHit& hit, _KERaytrace::_RayState& state,
+    KvTraceTerms ShadeHit(const _KERaytrace::_Segment& segment, const KvIsectHit& hit, _KERaytrace::_RayState& state,
                           const _KERaytrace::_Path& path)
     {
         KvTraceTerms result;
@@ -401,7 +401,7 @@ private:
             state.normalSource = source;
             state.materialMask = uint8_t(material.mask & 0xFF);
         }
-        const KvIsectSegment mirror = KvMirrorRay(m_job, segment, hit.world, normal, std::ldexp(1.0f, voxelSdp));
+        const _KERaytrace::_Segment mirror = KvMirrorRay(m_job, segment, hit.world, normal, std::ldexp(1.0f, voxelSdp));
 
         QvLodSample sample;
         const float red[4] = {1.0f, 0.0f, 0.0f, 0.0f};
@@ -414,7 +414,7 @@ private:
         const float l = Luminance(tint) * mix + (1.0f - mix);
         const float e = std::sqrt(material.power * 0.007874016f);
 
-        const KvBounceFn bounce = [&](const KvIsectSegment& child, const _KERaytrace::_Path& childPath) {
+        const KvBounceFn bounce = [&](const _KERaytrace::_Segment& child, const _KERaytrace::_Path& childPath) {
             return TraceBounce(child, voxelSdp, state, childPath);
         };
         KvTraceTerms diffuse, glossy, mirrored;
@@ -440,7 +440,7 @@ private:
         return result;
     }
 
-    KvTraceTerms TraceBounce(const KvIsectSegment& segment, int32_t sdp, _KERaytrace::_RayState& state,
+    KvTraceTerms TraceBounce(const _KERaytrace::_Segment& segment, int32_t sdp, _KERaytrace::_RayState& state,
                              const _KERaytrace::_Path& path)
     {
         int32_t work = 0;
@@ -472,8 +472,8 @@ private:
 };
 } // namespace
 
-KvIsectSegment KvMirrorRay(const _KERaytrace::_Job& job, const KvIsectSegment& segment, const KvVec3i& hitWorld,
-                           const KvVec3f& normal, float voxelSize)
+_KERaytrace::_Segment KvMirrorRay(const _KERaytrace::_Job& job, const _KERaytrace::_Segment& segment,
+                                  const KvVec3i& hitWorld, const KvVec3f& normal, float voxelSize)
 {
     const KvVec3f d = segment.direction, p = segment.start;
     const KvVec3f h = KvVecCast<float>(hitWorld);

@@ -20,7 +20,7 @@ constexpr float kWallZ = 100.0f;
 
 // A wall across z = 100 over x < 0 (seen from the origin looking along +z,
 // the left half of the picture), widened by the query's margin.
-KvIsectHit WallQuery(const KvIsectSegment& s, int32_t, int32_t margin, float, int32_t& work)
+KvIsectHit WallQuery(const _KERaytrace::_Segment& s, int32_t, int32_t margin, float, int32_t& work)
 {
     work += 3;
     KvIsectHit hit;
@@ -37,7 +37,7 @@ KvIsectHit WallQuery(const KvIsectSegment& s, int32_t, int32_t margin, float, in
     return hit;
 }
 
-KvIsectHit Nothing(const KvIsectSegment&, int32_t, int32_t, float, int32_t& work)
+KvIsectHit Nothing(const _KERaytrace::_Segment&, int32_t, int32_t, float, int32_t& work)
 {
     work += 1;
     return {};

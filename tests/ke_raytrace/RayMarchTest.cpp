@@ -17,7 +17,7 @@ struct FakeAgent
 {
     struct Query
     {
-        KvIsectSegment segment;
+        _KERaytrace::_Segment segment;
         int32_t sdp;
         int32_t margin;
     };
@@ -28,8 +28,7 @@ struct FakeAgent
 
     KvIsectQueryFn Fn()
     {
-        return [this](const KvIsectSegment& segment, int32_t sdp, int32_t margin, int32_t& work)
-        {
+        return [this](const _KERaytrace::_Segment& segment, int32_t sdp, int32_t margin, int32_t& work) {
             queries.push_back({segment, sdp, margin});
             work += workPerQuery;
             KvIsectHit hit;
