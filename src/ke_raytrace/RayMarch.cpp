@@ -150,19 +150,20 @@ KvMarchResult KvMarchRay(const KvVec3i& cameraPosition, const KvVec3f& direction
     }
 }
 
-void KvWriteSkyRecord(KvRayRecord& record, const KvVec3f& sky, const _KERaytrace::_RayState& state,
-                      _KERaytrace::JobStats& stats)
+void _KERaytrace::_WriteSkyRecord(KvRayRecord& record, const KvVec3f& sky, const _KERaytrace::_RayState& state,
+                                  _KERaytrace::JobStats& stats)
 {
     WriteFlat(record, sky, state, stats);
 }
 
-void KvWriteFailRecord(KvRayRecord& record, const _KERaytrace::_RayState& state, _KERaytrace::JobStats& stats)
+void _KERaytrace::_WriteFailRecord(KvRayRecord& record, const _KERaytrace::_RayState& state,
+                                   _KERaytrace::JobStats& stats)
 {
     WriteFlat(record, KvVec3f{1.0f, 0.0f, 1.0f}, state, stats);
 }
 
-void KvWriteHitRecord(KvRayRecord& record, const KvTraceTerms& terms, const KvRayFrame& frame,
-                      const _KERaytrace::_RayState& state, _KERaytrace::JobStats& stats)
+void _KERaytrace::_WriteHitRecord(KvRayRecord& record, const KvTraceTerms& terms, const KvRayFrame& frame,
+                                  const _KERaytrace::_RayState& state, _KERaytrace::JobStats& stats)
 {
     record.radiance[0] = terms.total.x;
     record.radiance[1] = terms.total.y;

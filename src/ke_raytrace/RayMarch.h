@@ -148,10 +148,3 @@ struct KvTraceTerms
 KvMarchResult KvMarchRay(const KvVec3i& cameraPosition, const KvVec3f& direction, float invCos, float maxDistance,
                          int32_t margin, _KERaytrace::_RayState& state, _KERaytrace::JobStats& stats,
                          const KvIsectQueryFn& query);
-
-// The three records; each counts itself and its queries and work in stats.
-void KvWriteSkyRecord(KvRayRecord& record, const KvVec3f& sky, const _KERaytrace::_RayState& state,
-                      _KERaytrace::JobStats& stats);
-void KvWriteFailRecord(KvRayRecord& record, const _KERaytrace::_RayState& state, _KERaytrace::JobStats& stats);
-void KvWriteHitRecord(KvRayRecord& record, const KvTraceTerms& terms, const KvRayFrame& frame,
-                      const _KERaytrace::_RayState& state, _KERaytrace::JobStats& stats);

@@ -93,7 +93,7 @@ public:
         _KERaytrace::JobStats& stats = m_job.stats;
         if (m_job.params.skyOnly)
         {
-            KvWriteSkyRecord(record, SampleSky(ray.direction, 0), state, stats);
+            _KERaytrace::_WriteSkyRecord(record, SampleSky(ray.direction, 0), state, stats);
             return;
         }
         const KvIsectQueryFn query = [this](const _KERaytrace::_Segment& segment, int32_t sdp, int32_t margin,
@@ -108,12 +108,12 @@ public:
             const KvRayFrame frame{{m_job.xAxis[0], m_job.xAxis[1], m_job.xAxis[2]},
                                    {m_job.up[0], m_job.up[1], m_job.up[2]},
                                    {m_job.forward[0], m_job.forward[1], m_job.forward[2]}};
-            KvWriteHitRecord(record, terms, frame, state, stats);
+            _KERaytrace::_WriteHitRecord(record, terms, frame, state, stats);
         }
         else if (result.kind == KvMarchResult::Sky)
-            KvWriteSkyRecord(record, SampleSky(ray.direction, 0), state, stats);
+            _KERaytrace::_WriteSkyRecord(record, SampleSky(ray.direction, 0), state, stats);
         else
-            KvWriteFailRecord(record, state, stats);
+            _KERaytrace::_WriteFailRecord(record, state, stats);
         stats.AddWork(uint32_t(state.work));
     }
 
@@ -183,7 +183,7 @@ private:
             state.weight *= float(w * h);
             for (int32_t y = tile.y0; y <= tile.y1; ++y)
                 for (int32_t x = tile.x0; x <= tile.x1; ++x)
-                    TraceRay(KvPixelRayAt(m_job, x, y), state);
+                    TraceRay(_KERaytrace::_PixelRayAt(m_job, x, y), state);
             return;
         }
         state.workF *= 0.25f;
@@ -197,8 +197,8 @@ private:
     // start and splits the tile, a miss moves on or gives the sky.
     void MarchCone(const Rect& tile, _KERaytrace::_RayState& state)
     {
-        const _KERaytrace::_PixelRay topLeft = KvPixelRayAt(m_job, tile.x0, tile.y0);
-        const _KERaytrace::_PixelRay bottomRight = KvPixelRayAt(m_job, tile.x1, tile.y1);
+        const _KERaytrace::_PixelRay topLeft = _KERaytrace::_PixelRayAt(m_job, tile.x0, tile.y0);
+        const _KERaytrace::_PixelRay bottomRight = _KERaytrace::_PixelRayAt(m_job, tile.x1, tile.y1);
         const KvVec3f camera = KvVecCast<float>(Camera());
         const auto at = [&](const _KERaytrace::_PixelRay& ray, float distance) {
             return camera + ray.direction * (distance * ray.invCos);
@@ -308,8 +308,9 @@ private:
         for (int32_t y = tile.y0; y <= tile.y1; ++y)
             for (int32_t x = tile.x0; x <= tile.x1; ++x)
                 if (InImage(x, y))
-                    KvWriteSkyRecord(m_job.rays[RecordIndex(x, y)], SampleSky(KvPixelRayAt(m_job, x, y).direction, 0),
-                                     state, m_job.stats);
+                    _KERaytrace::_WriteSkyRecord(m_job.rays[RecordIndex(x, y)],
+                                                 SampleSky(_KERaytrace::_PixelRayAt(m_job, x, y).direction, 0), state,
+                                                 m_job.stats);
     }
 
     // The cone's queries are the tile's, not a pixel's: the records carry
@@ -321,7 +322,7 @@ private:
         for (int32_t y = tile.y0; y <= tile.y1; ++y)
             for (int32_t x = tile.x0; x <= tile.x1; ++x)
                 if (InImage(x, y))
-                    KvWriteFailRecord(m_job.rays[RecordIndex(x, y)], pixel, m_job.stats);
+                    _KERaytrace::_WriteFailRecord(m_job.rays[RecordIndex(x, y)], pixel, m_job.stats);
     }
 
     // Progress of the image: elapsed time, share done, the estimated total
@@ -391,7 +392,7 @@ private:
         uint8_t source = 0;
         const KvVec3f normal = Normal(*head, hit, source);
         const _KERaytrace::_MaterialSample material =
-            KvAverageMaterialAt(m_tracer.materials[c], *head, hit.voxel, hit.level);
+            _KERaytrace::_AverageMaterialAt(m_tracer.materials[c], *head, hit.voxel, hit.level);
         if (path.depth == 0)
         {
             state.baseColour = material.base;
@@ -401,7 +402,8 @@ private:
             state.normalSource = source;
             state.materialMask = uint8_t(material.mask & 0xFF);
         }
-        const _KERaytrace::_Segment mirror = KvMirrorRay(m_job, segment, hit.world, normal, std::ldexp(1.0f, voxelSdp));
+        const _KERaytrace::_Segment mirror =
+            _KERaytrace::_MirrorRay(m_job, segment, hit.world, normal, std::ldexp(1.0f, voxelSdp));
 
         QvLodSample sample;
         const float red[4] = {1.0f, 0.0f, 0.0f, 0.0f};
@@ -472,8 +474,8 @@ private:
 };
 } // namespace
 
-_KERaytrace::_Segment KvMirrorRay(const _KERaytrace::_Job& job, const _KERaytrace::_Segment& segment,
-                                  const KvVec3i& hitWorld, const KvVec3f& normal, float voxelSize)
+_KERaytrace::_Segment _KERaytrace::_MirrorRay(const _KERaytrace::_Job& job, const _KERaytrace::_Segment& segment,
+                                              const KvVec3i& hitWorld, const KvVec3f& normal, float voxelSize)
 {
     const KvVec3f d = segment.direction, p = segment.start;
     const KvVec3f h = KvVecCast<float>(hitWorld);
@@ -605,12 +607,12 @@ void _KERaytrace::RunJob(_Job& job)
     if (!skyOnly && std::none_of(std::begin(t.materials), std::end(t.materials),
                                  [](const _CollectionCtx& c) { return c.materialsDone != 0; }))
     {
-        KvInitMaterials(t.materials, t.scene.heads, t.scene.headCount);
+        _KERaytrace::_InitMaterials(t.materials, t.scene.heads, t.scene.headCount);
         kvOut.SetMsgType(kvMsgRed)
             .WriteStr("NOTE: Disable material LODs reconstruction if done properly in scene generation!\n")
             .SetMsgType(kvMsgGrey);
         if (t.scene.headCount > 0 && t.scene.heads[0])
-            KvReconstructMaterialLODs(*t.scene.heads[0]);
+            _KERaytrace::_ReconstructMaterialLODs(*t.scene.heads[0]);
     }
     if (!t.sky.isSetUp)
         _LoadSkyboxInfo(nullptr);

@@ -130,9 +130,3 @@ struct _KERaytrace::_Tracer
     int32_t remoteIssued = 0, remoteDone = 0;
     uint8_t remoteFlag = 1;
 };
-
-// The mirror ray of a hit: from the segment's point nearest the hit less
-// half a voxel diagonal, lifted 1.5 voxels along the normal, reflected,
-// as long as the job's maximum distance.
-_KERaytrace::_Segment KvMirrorRay(const _KERaytrace::_Job& job, const _KERaytrace::_Segment& segment,
-                                  const KvVec3i& hitWorld, const KvVec3f& normal, float voxelSize);

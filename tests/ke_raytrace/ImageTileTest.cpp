@@ -83,7 +83,7 @@ struct TileRun
     const KvRayRecord& At(int32_t x, int32_t y) const { return job->rays[y * 32 + x]; }
     bool IsSky(int32_t x, int32_t y)
     {
-        const KvVec3f s = tracer.State().sky.Sample(KvPixelRayAt(*job, x, y).direction, 0, 0);
+        const KvVec3f s = tracer.State().sky.Sample(_KERaytrace::_PixelRayAt(*job, x, y).direction, 0, 0);
         const KvRayRecord& r = At(x, y);
         return r.radiance[0] == s.x && r.radiance[1] == s.y && r.radiance[2] == s.z && r.detailCode == 31u;
     }
@@ -107,7 +107,7 @@ TEST(ImageTile, EveryPixelIsTracedOnceLeftOfTheWallItHitsElseSky)
         for (int32_t y = 0; y < c.height; ++y)
             for (int32_t x = 0; x < c.width; ++x)
             {
-                const bool left = KvPixelRayAt(*run.job, x, y).direction.x < 0.0f;
+                const bool left = _KERaytrace::_PixelRayAt(*run.job, x, y).direction.x < 0.0f;
                 const KvRayRecord& r = run.At(x, y);
                 if (left)
                 {
