@@ -80,7 +80,7 @@ public:
             if (b.length > 0)
             {
                 capsules.push_back({b.centre - KvVec3f{b.length / 2, 0, 0}, {1, 0, 0}, b.length, b.radius});
-                const int32_t slot = world.AcquireCDVolume();
+                const int32_t slot = world.AllocLegacyCDVolume();
                 *world.cdVolumes.Get(slot) = {CDV_SIMPLE_CAPSF32, &capsules.back(), nullptr};
                 o.worldVolumeIndex = slot;
                 o.flags = V_BCAPS_COMBI << kQvObjSimpleTypeShift;

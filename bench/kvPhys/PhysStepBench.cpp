@@ -91,9 +91,9 @@ void BM_MassPropsTwentyCapsules(benchmark::State& state)
             capsule.radius = 3000.0f;
             chain[copy] = QvvHierarchyElm::Create(HELM_CAPSF32, chain[copy], nullptr, &capsule);
         }
-    const int32_t local = world.AcquireCDVolume();
+    const int32_t local = world.AllocLegacyCDVolume();
     world.cdVolumes.Get(local)->SetComplexVolume(CDV_COMPLEX_HIERARCHY, chain[0]);
-    const int32_t wc = world.AcquireCDVolume();
+    const int32_t wc = world.AllocLegacyCDVolume();
     world.cdVolumes.Get(wc)->SetComplexVolume(CDV_COMPLEX_HIERARCHY, chain[1]);
     body->SetCDVolumes(local, wc);
     for (auto _ : state)

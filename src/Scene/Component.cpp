@@ -449,7 +449,7 @@ void VoxelData::SetStatic(bool on)
         scene->RefreshStaticVoxelData(this);
 }
 
-void VoxelData::LoadStaticRecord(XFile& record)
+void VoxelData::XLoadLegacyStatic(XFile& record)
 {
     record.ReadUInt16();
     record.ReadUInt16();
@@ -460,7 +460,7 @@ void VoxelData::LoadStaticRecord(XFile& record)
     SetAssetFromLegacyPath(file);
 }
 
-void VoxelData::XSerStatic(XNode& node)
+void VoxelData::XSerLegacyStatic(XNode& node)
 {
     Component::XSer(node);
     if (XNode* child = node.FindChild("File"))

@@ -620,6 +620,11 @@ public:
     // Stores the flag; a change on a server scene announces or withdraws the
     // component on every client. Throws when destroyed.
     void SetSyncToClients(bool on);
+    // Only stores the flag: for a client's copy made from the server's record
+    // and for a component the scene withdraws itself.
+    void SetSyncToClientsFlag(bool on) { syncToClients = on; }
+    bool GetSyncToClients() const { return syncToClients; }
+    bool GetOutline() const { return outline; }
 
     // After a load: a link without id takes the asset whose file name is
     // the path's last element (or, for an empty path, the link's legacy id)
@@ -627,8 +632,8 @@ public:
     // that name as its legacy id.
     void SetAssetFromLegacyPath(const std::string& path);
     // The retired StaticVoxelData forms: both make the component static.
-    void LoadStaticRecord(XFile& record);
-    void XSerStatic(XNode& node);
+    void XLoadLegacyStatic(XFile& record);
+    void XSerLegacyStatic(XNode& node);
 
     // The component's resource (may be empty; attaching a non-static
     // component without one gives it a new empty one). Setting an empty

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace ke::scene::detail
@@ -67,9 +68,12 @@ std::vector<Vec4f> SidesAsFloats(const PolyhedronShape& p)
         sides.push_back(p.GetSide(i));
     return sides;
 }
+} // namespace
+} // namespace ke::scene::detail
 
-// Four numbers per side; one to three left over are ignored.
-std::shared_ptr<PolyhedronShape> PolyhedronFromNumbers(const lua::Reference& numbers)
+namespace ke::scene
+{
+void PolyhedronShape::SetFromNumbers(const lua::Reference& numbers)
 {
     lua_State* L = numbers.Lua();
     lua::StackGuard top(L);
@@ -80,10 +84,10 @@ std::shared_ptr<PolyhedronShape> PolyhedronFromNumbers(const lua::Reference& num
     if (!isInteger)
         throw std::runtime_error("not a numeric type that fits exactly an integer (number maybe has significant decimals)");
     if (length < 0 || length > static_cast<lua_Integer>(4 * kMaxPolyhedronSides))
-        throw std::runtime_error(kTooManySides);
-    auto shape = std::make_shared<PolyhedronShape>();
+        throw std::runtime_error(detail::kTooManySides);
     const lua_Integer count = length / 4;
-    shape->sides.reserve(static_cast<size_t>(count));
+    std::vector<TVector4<double>> read;
+    read.reserve(static_cast<size_t>(count));
     for (lua_Integer k = 0; k < count; ++k)
     {
         double side[4];
@@ -95,12 +99,14 @@ std::shared_ptr<PolyhedronShape> PolyhedronFromNumbers(const lua::Reference& num
             side[c] = lua_tonumber(L, -1);
             lua_pop(L, 1);
         }
-        shape->sides.push_back({side[0], side[1], side[2], side[3]});
+        read.push_back({side[0], side[1], side[2], side[3]});
     }
-    return shape;
+    sides = std::move(read);
 }
-} // namespace
+} // namespace ke::scene
 
+namespace ke::scene::detail
+{
 void RegPolygon(lua::StateView lua)
 {
     const auto setPoints = [](PolygonShape& s, const lua::Table& points) {
@@ -124,7 +130,12 @@ void RegPolygon(lua::StateView lua)
 void RegPolyhedron(lua::StateView lua)
 {
     LuaRegisterTypedClass<PolyhedronShape>(
-        lua, "Polyhedron", [] { return std::make_shared<PolyhedronShape>(); }, &PolyhedronFromNumbers)
+        lua, "Polyhedron", [] { return std::make_shared<PolyhedronShape>(); },
+        [](const lua::Reference& numbers) {
+            auto shape = std::make_shared<PolyhedronShape>();
+            shape->SetFromNumbers(numbers);
+            return shape;
+        })
         .Base<Shape>()
         .Function("__eq", &SameShape)
         .Property(

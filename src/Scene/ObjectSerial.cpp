@@ -190,7 +190,7 @@ void Object::ReadNode(XNode& node, bool releaseRead)
             else if (type == "MeshRenderer")
                 retired.meshFlags = XSerLegacyMeshRendererFlags(*item);
             else if (type == "StaticVoxelData")
-                FirstVoxelData(*this).XSerStatic(*item);
+                FirstVoxelData(*this).XSerLegacyStatic(*item);
             else if (auto component = AddComponentRaw(KETypeFromName(type.c_str())))
                 component->XSer(*item);
         }
@@ -351,7 +351,7 @@ void ReadRecord(Object& object, XFile& file, int depth)
             retired.meshFlags = ReadLegacyMeshRendererFlags(file);
             break;
         case TypeId::StaticVoxelData:
-            FirstVoxelData(object).LoadStaticRecord(file);
+            FirstVoxelData(object).XLoadLegacyStatic(file);
             break;
         default:
         {

@@ -663,7 +663,7 @@ void Scene::RefreshStaticVoxelData(VoxelData* data)
         SyncEntityUid(object);
         OnObjectPhysicsChanged(object);
     }
-    if (m_isServer && data->syncToClients)
+    if (m_isServer && data->GetSyncToClients())
         data->SendSyncState(0);
     data->Attach();
 }
@@ -774,9 +774,9 @@ bool Scene::RemoveVoxelData(VoxelData* data)
         data->Detach();
     }
     // Clients drop their copy of a synced component with it.
-    if (m_isServer && data->syncToClients)
+    if (m_isServer && data->GetSyncToClients())
     {
-        data->syncToClients = false;
+        data->SetSyncToClientsFlag(false);
         data->SendSyncState(0);
     }
     const bool removed = object->RemoveComponent(data);
@@ -1195,7 +1195,7 @@ void ClientScene::SyncVoxelEntities()
         if (!entity)
             continue;
         entity->SetActive(data.IsActiveInHierarchy());
-        entity->SetSelected(data.outline);
+        entity->SetSelected(data.GetOutline());
         entity->SetReceiveTransform(data.receiveTransform);
         object->SetOwnerId(0);
         if (!entity->GetReceiveTransform() && object->GetTransform())

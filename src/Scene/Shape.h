@@ -49,7 +49,11 @@
 namespace ke
 {
 class XFile;
-}
+namespace lua
+{
+class Reference;
+} // namespace lua
+} // namespace ke
 class XNode;
 
 namespace ke::scene
@@ -253,6 +257,11 @@ public:
     uint32_t GetSidesCount() const { return static_cast<uint32_t>(sides.size()); }
     // Truncates or appends zero sides.
     void SetSidesCount(uint32_t count) { sides.resize(count); }
+    // The sides from a flat Lua list, four numbers a side (one to three
+    // left over are ignored); read whole before the sides change, so a bad
+    // element throws and leaves them as they were. Defined with the Lua
+    // class (LuaPolyShapes.cpp).
+    void SetFromNumbers(const lua::Reference& numbers);
 
     // The corners: every plane triple's common point inside all sides
     // (within the tolerance), near duplicates (closer than 1e-5) merged.

@@ -229,7 +229,7 @@ void SyncApplier::AddVoxelData(const SyncRecord& record)
     }
     m_scene.RefreshStaticVoxelData(data.get());
     data->SetUid(record.componentId);
-    data->syncToClients = true;
+    data->SetSyncToClientsFlag(true);
 }
 
 void SyncApplier::UpdateVoxelData(const SyncRecord& record)

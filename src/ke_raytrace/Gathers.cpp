@@ -54,7 +54,7 @@ struct Sample
 
 // Traces the accepted samples and averages their tinted terms; diffuse or
 // specular carries the gather's own term.
-KvTraceTerms Trace(const Sample* samples, int32_t count, const KvIsectSegment& bounce, const KvVec3f& tint,
+KvTraceTerms Trace(const Sample* samples, int32_t count, const _KERaytrace::_Segment& bounce, const KvVec3f& tint,
                    const _KERaytrace::_Path& path, bool diffuse, const KvBounceFn& trace)
 {
     float total = 0.0f;
@@ -68,7 +68,8 @@ KvTraceTerms Trace(const Sample* samples, int32_t count, const KvIsectSegment& b
         child.w2 = path.w2 * w / total;
         // About three children of a followed ray are followed further.
         child.debug = path.debug && kvRandTableNext(0, -1) <= 3.0f / static_cast<float>(count);
-        const KvTraceTerms terms = trace(KvIsectSegment{bounce.start, samples[i].direction, kChildLength}, child);
+        const KvTraceTerms terms =
+            trace(_KERaytrace::_Segment{bounce.start, samples[i].direction, kChildLength}, child);
         if (diffuse)
             sum.diffuse += Times(terms.diffuse, tint) * w;
         else
@@ -114,7 +115,7 @@ int32_t KvGatherHash(const KvVec3f& origin, int32_t levelSdp)
 }
 
 KvTraceTerms _KERaytrace::GatherDiffuse(const _DirSets& sets, int32_t diffuseSamples, int32_t levelSdp,
-                                        const KvIsectSegment& bounce, const KvVec3f& normal, const KvVec3f& tint,
+                                        const _KERaytrace::_Segment& bounce, const KvVec3f& normal, const KvVec3f& tint,
                                         const _Path& path, JobStats& stats, const KvBounceFn& trace)
 {
     const int32_t c = static_cast<int32_t>(static_cast<float>(diffuseSamples) * path.w2);
@@ -155,7 +156,7 @@ KvTraceTerms _KERaytrace::GatherDiffuse(const _DirSets& sets, int32_t diffuseSam
 }
 
 KvTraceTerms _KERaytrace::GatherGlossy(const _DirSets& sets, int32_t glossySamples, int32_t levelSdp,
-                                       const KvIsectSegment& bounce, const KvVec3f& normal, const KvVec3f& tint,
+                                       const _KERaytrace::_Segment& bounce, const KvVec3f& normal, const KvVec3f& tint,
                                        float exponent, const _Path& path, JobStats& stats, const KvBounceFn& trace)
 {
     const int32_t b = static_cast<int32_t>(static_cast<float>(glossySamples) * path.w2);

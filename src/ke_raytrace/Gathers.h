@@ -33,7 +33,7 @@ struct _KERaytrace::_Path
 
 // Traces one child ray (origin, unit direction, length 819,200 DC = 100 m)
 // for the path.
-using KvBounceFn = std::function<KvTraceTerms(const KvIsectSegment& child, const _KERaytrace::_Path& path)>;
+using KvBounceFn = std::function<KvTraceTerms(const _KERaytrace::_Segment& child, const _KERaytrace::_Path& path)>;
 
 // Rz(az) x Rx(ax) x Ry(ay), row-major (a row vector p maps to p x R).
 TMatrix3<float> KvRotationFromAngles(float ax, float ay, float az);

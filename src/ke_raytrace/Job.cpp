@@ -21,7 +21,7 @@ void _KERaytrace::_Job::InitTemplate()
     params.specularSamples = 150;
 }
 
-_KERaytrace::_PixelRay KvPixelRayAt(const _KERaytrace::_Job& job, int32_t x, int32_t y)
+_KERaytrace::_PixelRay _KERaytrace::_PixelRayAt(const _KERaytrace::_Job& job, int32_t x, int32_t y)
 {
     const KvVec3f forward{job.forward[0], job.forward[1], job.forward[2]};
     const KvVec3f xAxis{job.xAxis[0], job.xAxis[1], job.xAxis[2]};

@@ -90,5 +90,3 @@ struct _KERaytrace::_PixelRay
     KvVec3f direction{0.0f, 0.0f, 1.0f};
 };
 
-// The ray through the centre of pixel (x, y) of the job's image.
-_KERaytrace::_PixelRay KvPixelRayAt(const _KERaytrace::_Job& job, int32_t x, int32_t y);

@@ -15,15 +15,18 @@
 #include <functional>
 #include <memory>
 
-struct KvIsectSegment;
 struct KvTraceTerms;
 struct KvVoxelCollectionSet;
 struct KvTraceParams;
 struct KvRayRecord;
+struct KvRayFrame;
+class _KvVPlotterHead;
 
 struct _KERaytrace
 {
     struct _SkyProps;
+    // A ray piece (RayMarch.h).
+    struct _Segment;
     struct _DirSet;
     struct _DirSets;
     struct JobStats;
@@ -85,13 +88,39 @@ struct _KERaytrace
     // The bounce gathers of a hit (Gathers.h): diffuse over the hemisphere
     // around the normal, glossy around the mirror direction.
     static KvTraceTerms GatherDiffuse(const _DirSets& sets, int32_t diffuseSamples, int32_t levelSdp,
-                                      const KvIsectSegment& bounce, const KvVec3f& normal, const KvVec3f& tint,
+                                      const _Segment& bounce, const KvVec3f& normal, const KvVec3f& tint,
                                       const _Path& path, JobStats& stats,
-                                      const std::function<KvTraceTerms(const KvIsectSegment&, const _Path&)>& trace);
+                                      const std::function<KvTraceTerms(const _Segment&, const _Path&)>& trace);
     static KvTraceTerms GatherGlossy(const _DirSets& sets, int32_t glossySamples, int32_t levelSdp,
-                                     const KvIsectSegment& bounce, const KvVec3f& normal, const KvVec3f& tint,
-                                     float exponent, const _Path& path, JobStats& stats,
-                                     const std::function<KvTraceTerms(const KvIsectSegment&, const _Path&)>& trace);
+                                     const _Segment& bounce, const KvVec3f& normal, const KvVec3f& tint, float exponent,
+                                     const _Path& path, JobStats& stats,
+                                     const std::function<KvTraceTerms(const _Segment&, const _Path&)>& trace);
+    // The result records of one ray (RayMarch.cpp): the sky sample, no
+    // result, or the shaded hit seen in the ray's frame; each counts itself
+    // and its queries and work in stats.
+    static void _WriteSkyRecord(KvRayRecord& record, const KvVec3f& sky, const _RayState& state, JobStats& stats);
+    static void _WriteFailRecord(KvRayRecord& record, const _RayState& state, JobStats& stats);
+    static void _WriteHitRecord(KvRayRecord& record, const KvTraceTerms& terms, const KvRayFrame& frame,
+                                const _RayState& state, JobStats& stats);
+    // The ray through the centre of pixel (x, y) of the job's image (Job.cpp).
+    static _PixelRay _PixelRayAt(const _Job& job, int32_t x, int32_t y);
+    // The mirror ray of a hit (Tracer.cpp): from the segment's point nearest
+    // the hit less half a voxel diagonal, lifted 1.5 voxels along the
+    // normal, reflected, as long as the job's maximum distance.
+    static _Segment _MirrorRay(const _Job& job, const _Segment& segment, const KvVec3i& hitWorld, const KvVec3f& normal,
+                               float voxelSize);
+    // The material tables (Materials.cpp): contexts[0 .. min(headCount, 8)
+    // - 1] from their heads (a null head or one without levels is skipped),
+    // printed.
+    static void _InitMaterials(_CollectionCtx* contexts, _KvVPlotterHead* const* heads, int32_t headCount);
+    // Every mask layer of head 0 gets its coarser levels rebuilt over
+    // +-2^29 DC.
+    static void _ReconstructMaterialLODs(_KvVPlotterHead& head);
+    // The blended material of the voxel at position (DC) and level of the
+    // context's collection: the base material plus every present entry
+    // weighted, divided by the weight sum.
+    static _MaterialSample _AverageMaterialAt(const _CollectionCtx& context, _KvVPlotterHead& head,
+                                              const KvVec3i& position, int32_t level);
     // The largest luminance (0.299 R + 0.587 G + 0.114 B) of either colour
     // of any material entry of the collections' material tables; 0 without
     // entries. View 9 of SaveMap divides by it.

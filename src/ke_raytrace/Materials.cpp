@@ -159,7 +159,8 @@ void _KERaytrace::_CollectionCtx::ResetMaterials()
     materialsDone = 0;
 }
 
-void KvInitMaterials(_KERaytrace::_CollectionCtx* contexts, _KvVPlotterHead* const* heads, int32_t headCount)
+void _KERaytrace::_InitMaterials(_KERaytrace::_CollectionCtx* contexts, _KvVPlotterHead* const* heads,
+                                 int32_t headCount)
 {
     kvOut.WriteStr("Materials: ");
     for (int32_t i = 0; i < std::min(headCount, 8); ++i)
@@ -171,7 +172,7 @@ void KvInitMaterials(_KERaytrace::_CollectionCtx* contexts, _KvVPlotterHead* con
     kvOut.WriteStr("\n");
 }
 
-void KvReconstructMaterialLODs(_KvVPlotterHead& head)
+void _KERaytrace::_ReconstructMaterialLODs(_KvVPlotterHead& head)
 {
     kvOut.WriteStr("Reconstructing material LODs.. ")
         .SetMsgType(kvMsgRed)
@@ -193,8 +194,9 @@ void KvReconstructMaterialLODs(_KvVPlotterHead& head)
         .WriteStr(".\n");
 }
 
-_KERaytrace::_MaterialSample KvAverageMaterialAt(const _KERaytrace::_CollectionCtx& context, _KvVPlotterHead& head,
-                                                 const KvVec3i& position, int32_t level)
+_KERaytrace::_MaterialSample _KERaytrace::_AverageMaterialAt(const _KERaytrace::_CollectionCtx& context,
+                                                             _KvVPlotterHead& head, const KvVec3i& position,
+                                                             int32_t level)
 {
     _KERaytrace::_MaterialSample sample;
     sample.base = {context.base[0], context.base[1], context.base[2]};

@@ -71,13 +71,3 @@ struct _KERaytrace::_MaterialSample
     float ratio = 0.0f;
 };
 
-// The tables of contexts[0 .. min(headCount, 8) - 1] from their heads (a
-// null head or one without levels is skipped), printed.
-void KvInitMaterials(_KERaytrace::_CollectionCtx* contexts, _KvVPlotterHead* const* heads, int32_t headCount);
-// Every mask layer of head 0 gets its coarser levels rebuilt over +-2^29 DC.
-void KvReconstructMaterialLODs(_KvVPlotterHead& head);
-// The blended material of the voxel at position (DC) and level of the
-// context's collection: the base material plus every present entry
-// weighted, divided by the weight sum.
-_KERaytrace::_MaterialSample KvAverageMaterialAt(const _KERaytrace::_CollectionCtx& context, _KvVPlotterHead& head,
-                                                 const KvVec3i& position, int32_t level);

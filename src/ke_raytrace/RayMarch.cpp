@@ -118,7 +118,7 @@ KvMarchResult KvMarchRay(const KvVec3i& cameraPosition, const KvVec3f& direction
     {
         if (remaining <= 1.0f)
             return result;
-        const KvIsectSegment segment{p, direction, remaining};
+        const _KERaytrace::_Segment segment{p, direction, remaining};
         int32_t work = 0;
         const KvIsectHit hit = query(segment, state.sdp, margin, work);
         state.work += work;
@@ -150,19 +150,20 @@ KvMarchResult KvMarchRay(const KvVec3i& cameraPosition, const KvVec3f& direction
     }
 }
 
-void KvWriteSkyRecord(KvRayRecord& record, const KvVec3f& sky, const _KERaytrace::_RayState& state,
-                      _KERaytrace::JobStats& stats)
+void _KERaytrace::_WriteSkyRecord(KvRayRecord& record, const KvVec3f& sky, const _KERaytrace::_RayState& state,
+                                  _KERaytrace::JobStats& stats)
 {
     WriteFlat(record, sky, state, stats);
 }
 
-void KvWriteFailRecord(KvRayRecord& record, const _KERaytrace::_RayState& state, _KERaytrace::JobStats& stats)
+void _KERaytrace::_WriteFailRecord(KvRayRecord& record, const _KERaytrace::_RayState& state,
+                                   _KERaytrace::JobStats& stats)
 {
     WriteFlat(record, KvVec3f{1.0f, 0.0f, 1.0f}, state, stats);
 }
 
-void KvWriteHitRecord(KvRayRecord& record, const KvTraceTerms& terms, const KvRayFrame& frame,
-                      const _KERaytrace::_RayState& state, _KERaytrace::JobStats& stats)
+void _KERaytrace::_WriteHitRecord(KvRayRecord& record, const KvTraceTerms& terms, const KvRayFrame& frame,
+                                  const _KERaytrace::_RayState& state, _KERaytrace::JobStats& stats)
 {
     record.radiance[0] = terms.total.x;
     record.radiance[1] = terms.total.y;

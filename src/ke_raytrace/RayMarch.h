@@ -92,7 +92,7 @@ struct _KERaytrace::_RayState
     float weight = 1.0f; // 1 / the batch's ray count
 };
 
-struct KvIsectSegment
+struct _KERaytrace::_Segment
 {
     KvVec3f start;
     KvVec3f direction;
@@ -110,8 +110,8 @@ struct KvIsectHit
 
 // One query of the static collections along the segment at the target SDP
 // with the margin; adds the agent's work (the sum of its three counters).
-using KvIsectQueryFn = std::function<KvIsectHit(const KvIsectSegment& segment, int32_t targetSdp, int32_t margin,
-                                                int32_t& work)>;
+using KvIsectQueryFn =
+    std::function<KvIsectHit(const _KERaytrace::_Segment& segment, int32_t targetSdp, int32_t margin, int32_t& work)>;
 
 struct KvMarchResult
 {
@@ -123,7 +123,7 @@ struct KvMarchResult
     };
     Kind kind = Sky;
     KvIsectHit hit;         // for Hit
-    KvIsectSegment segment; // the segment that hit
+    _KERaytrace::_Segment segment; // the segment that hit
 };
 
 // The ray's frame, in which a hit's normal is recorded.
@@ -148,10 +148,3 @@ struct KvTraceTerms
 KvMarchResult KvMarchRay(const KvVec3i& cameraPosition, const KvVec3f& direction, float invCos, float maxDistance,
                          int32_t margin, _KERaytrace::_RayState& state, _KERaytrace::JobStats& stats,
                          const KvIsectQueryFn& query);
-
-// The three records; each counts itself and its queries and work in stats.
-void KvWriteSkyRecord(KvRayRecord& record, const KvVec3f& sky, const _KERaytrace::_RayState& state,
-                      _KERaytrace::JobStats& stats);
-void KvWriteFailRecord(KvRayRecord& record, const _KERaytrace::_RayState& state, _KERaytrace::JobStats& stats);
-void KvWriteHitRecord(KvRayRecord& record, const KvTraceTerms& terms, const KvRayFrame& frame,
-                      const _KERaytrace::_RayState& state, _KERaytrace::JobStats& stats);

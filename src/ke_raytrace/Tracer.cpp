@@ -87,16 +87,16 @@ public:
     }
 
     // One pixel's ray (for a ray job: record x, invCos 1); writes its record.
-    void TraceRay(const _KERaytrace::_PixelRay& ray, _KERaytrace::_RayState state)
+    void _TraceJobRay(const _KERaytrace::_PixelRay& ray, _KERaytrace::_RayState state)
     {
         KvRayRecord& record = m_job.rays[RecordIndex(ray.x, ray.y)];
         _KERaytrace::JobStats& stats = m_job.stats;
         if (m_job.params.skyOnly)
         {
-            KvWriteSkyRecord(record, SampleSky(ray.direction, 0), state, stats);
+            _KERaytrace::_WriteSkyRecord(record, _SampleSky(ray.direction, 0), state, stats);
             return;
         }
-        const KvIsectQueryFn query = [this](const KvIsectSegment& segment, int32_t sdp, int32_t margin,
+        const KvIsectQueryFn query = [this](const _KERaytrace::_Segment& segment, int32_t sdp, int32_t margin,
                                             int32_t& work) { return Query(segment, sdp, margin, 0.0f, work); };
         const KvMarchResult result = KvMarchRay(Camera(), ray.direction, ray.invCos, m_job.params.maxDistance,
                                                 m_job.params.margin, state, stats, query);
@@ -104,16 +104,16 @@ public:
         {
             const float value = kvRandTableNext(0, -1);
             const _KERaytrace::_Path path{0, 1.0f, 1.0f, value < 0.0002f && m_tracer.debugFlag != 0};
-            const KvTraceTerms terms = ShadeHit(result.segment, result.hit, state, path);
+            const KvTraceTerms terms = _ShadeHit(result.segment, result.hit, state, path);
             const KvRayFrame frame{{m_job.xAxis[0], m_job.xAxis[1], m_job.xAxis[2]},
                                    {m_job.up[0], m_job.up[1], m_job.up[2]},
                                    {m_job.forward[0], m_job.forward[1], m_job.forward[2]}};
-            KvWriteHitRecord(record, terms, frame, state, stats);
+            _KERaytrace::_WriteHitRecord(record, terms, frame, state, stats);
         }
         else if (result.kind == KvMarchResult::Sky)
-            KvWriteSkyRecord(record, SampleSky(ray.direction, 0), state, stats);
+            _KERaytrace::_WriteSkyRecord(record, _SampleSky(ray.direction, 0), state, stats);
         else
-            KvWriteFailRecord(record, state, stats);
+            _KERaytrace::_WriteFailRecord(record, state, stats);
         stats.AddWork(uint32_t(state.work));
     }
 
@@ -138,7 +138,7 @@ public:
         root.endDistance = end;
         root.weight = 1.0f / float(n * n);
         const int32_t x = m_job.tileX, y = m_job.tileY;
-        TraceTile({x, y, x + n - 1, y + n - 1}, root);
+        _TraceTile({x, y, x + n - 1, y + n - 1}, root);
         const KvMapScales scales = Scales();
         m_tracer.maps.StoreTile(m_job.rays, m_job.tileX, m_job.tileY, m_job.tileSize, m_job.width, m_job.height,
                                 {1.0f, 1.0f, 1.0f}, m_tracer.selectedPreview, scales);
@@ -168,11 +168,11 @@ private:
         return {all.queries, all.recordWork, int32_t(all.records), m_maxMaterialLuminance};
     }
 
-    void TraceTile(const Rect& tile, _KERaytrace::_RayState state)
+    void _TraceTile(const Rect& tile, _KERaytrace::_RayState state)
     {
         if (m_job.params.skyOnly)
         {
-            FillTileWithSky(tile, state);
+            _FillTileWithSky(tile, state);
             return;
         }
         const int32_t w = tile.x1 - tile.x0 + 1, h = tile.y1 - tile.y0 + 1;
@@ -183,43 +183,61 @@ private:
             state.weight *= float(w * h);
             for (int32_t y = tile.y0; y <= tile.y1; ++y)
                 for (int32_t x = tile.x0; x <= tile.x1; ++x)
-                    TraceRay(KvPixelRayAt(m_job, x, y), state);
+                    _TraceJobRay(_KERaytrace::_PixelRayAt(m_job, x, y), state);
             return;
         }
         state.workF *= 0.25f;
         MarchCone(tile, state);
         if (w > 15 && m_tracer.maps.targetMap.data)
-            PrintProgress();
+            _PrintRemoteProgress();
     }
 
-    // The cone that bounds the tile's corner rays between the state's
-    // start and end distances is marched like a ray; a hit refines the
-    // start and splits the tile, a miss moves on or gives the sky.
-    void MarchCone(const Rect& tile, _KERaytrace::_RayState& state)
+    struct Cone
     {
-        const _KERaytrace::_PixelRay topLeft = KvPixelRayAt(m_job, tile.x0, tile.y0);
-        const _KERaytrace::_PixelRay bottomRight = KvPixelRayAt(m_job, tile.x1, tile.y1);
+        KvVec3f axis;
+        float invCos;    // from distance along the view axis to along the axis
+        float halfWidth; // at the state's end distance
+    };
+
+    // The cone that bounds the tile's corner rays between the state's start
+    // and end distances: the axis joins the mid-points of the near and far
+    // corner pairs (unit length unless shorter than 1).
+    Cone _TileCone(const Rect& tile, const _KERaytrace::_RayState& state) const
+    {
+        const _KERaytrace::_PixelRay topLeft = _KERaytrace::_PixelRayAt(m_job, tile.x0, tile.y0);
+        const _KERaytrace::_PixelRay bottomRight = _KERaytrace::_PixelRayAt(m_job, tile.x1, tile.y1);
         const KvVec3f camera = KvVecCast<float>(Camera());
         const auto at = [&](const _KERaytrace::_PixelRay& ray, float distance) {
             return camera + ray.direction * (distance * ray.invCos);
         };
-        const float s = state.startDistance;
-        float e = state.endDistance;
+        const float s = state.startDistance, e = state.endDistance;
         const KvVec3f farTL = at(topLeft, e), farBR = at(bottomRight, e);
         KvVec3f axis = (farTL + farBR) * 0.5f - (at(topLeft, s) + at(bottomRight, s)) * 0.5f;
         const float axisLength = KvLength(axis);
         if (axisLength > 1.0f)
             axis = axis / axisLength;
         const KvVec3f forward{m_job.forward[0], m_job.forward[1], m_job.forward[2]};
-        const float invCos = 1.0f / KvDot(axis, forward);
-        float halfWidth = 0.5f * KvLength(farTL - farBR);
+        return {axis, 1.0f / KvDot(axis, forward), 0.5f * KvLength(farTL - farBR)};
+    }
+
+    // The tile's cone is marched like a ray; a hit refines the start and
+    // splits the tile, a miss moves on or gives the sky.
+    void MarchCone(const Rect& tile, _KERaytrace::_RayState& state)
+    {
+        const Cone cone = _TileCone(tile, state);
+        const KvVec3f camera = KvVecCast<float>(Camera());
+        const KvVec3f axis = cone.axis;
+        const float invCos = cone.invCos;
+        float halfWidth = cone.halfWidth;
+        const float s = state.startDistance;
+        float e = state.endDistance;
         const int32_t minSdp = int32_t(std::bit_width(uint32_t(std::max(0.0f, halfWidth)))) - 2;
 
         const float maxD = m_job.params.maxDistance;
         float h = s * invCos, g = e * invCos;
         if (h > 0.999f * maxD)
         {
-            FillTileWithSky(tile, state);
+            _FillTileWithSky(tile, state);
             return;
         }
         float remaining = std::min(g, maxD) - h;
@@ -237,7 +255,7 @@ private:
             ++m_job.stats.queries;
             if (hit.collection != -1)
             {
-                RefineTile(tile, targetSdp, hit.world, axis, invCos, margin, state);
+                _RefineTile(tile, targetSdp, hit.world, axis, invCos, margin, state);
                 return;
             }
             if (step == 16)
@@ -264,13 +282,13 @@ private:
             remaining = std::min(g, maxD) - oldG;
             h = oldG;
         }
-        FillTileWithSky(tile, state);
+        _FillTileWithSky(tile, state);
     }
 
     // Moves the state's start up to where the cone, widened by its margin,
     // reaches the hit voxel's near corner, then splits the tile.
-    void RefineTile(const Rect& tile, int32_t targetSdp, const KvVec3i& hit, const KvVec3f& axis, float invCos,
-                    int32_t margin, _KERaytrace::_RayState& state)
+    void _RefineTile(const Rect& tile, int32_t targetSdp, const KvVec3i& hit, const KvVec3f& axis, float invCos,
+                     int32_t margin, _KERaytrace::_RayState& state)
     {
         const float t = std::ldexp(1.0f, targetSdp - 1);
         const KvVec3f h = KvVecCast<float>(hit);
@@ -287,10 +305,10 @@ private:
             state.startDistance = state.endDistance;
             state.endDistance *= 2.0f;
         }
-        SplitTile(tile, state);
+        _SplitTile(tile, state);
     }
 
-    void SplitTile(const Rect& tile, _KERaytrace::_RayState state)
+    void _SplitTile(const Rect& tile, _KERaytrace::_RayState state)
     {
         state.weight *= 4.0f;
         const int32_t mx = (tile.x0 + tile.x1) >> 1, my = (tile.y0 + tile.y1) >> 1;
@@ -300,16 +318,17 @@ private:
                                   {mx + 1, my + 1, tile.x1, tile.y1}};
         for (const Rect& quarter : quarters)
             if (InImage(quarter.x0, quarter.y0))
-                TraceTile(quarter, state);
+                _TraceTile(quarter, state);
     }
 
-    void FillTileWithSky(const Rect& tile, const _KERaytrace::_RayState& state)
+    void _FillTileWithSky(const Rect& tile, const _KERaytrace::_RayState& state)
     {
         for (int32_t y = tile.y0; y <= tile.y1; ++y)
             for (int32_t x = tile.x0; x <= tile.x1; ++x)
                 if (InImage(x, y))
-                    KvWriteSkyRecord(m_job.rays[RecordIndex(x, y)], SampleSky(KvPixelRayAt(m_job, x, y).direction, 0),
-                                     state, m_job.stats);
+                    _KERaytrace::_WriteSkyRecord(m_job.rays[RecordIndex(x, y)],
+                                                 _SampleSky(_KERaytrace::_PixelRayAt(m_job, x, y).direction, 0), state,
+                                                 m_job.stats);
     }
 
     // The cone's queries are the tile's, not a pixel's: the records carry
@@ -321,12 +340,12 @@ private:
         for (int32_t y = tile.y0; y <= tile.y1; ++y)
             for (int32_t x = tile.x0; x <= tile.x1; ++x)
                 if (InImage(x, y))
-                    KvWriteFailRecord(m_job.rays[RecordIndex(x, y)], pixel, m_job.stats);
+                    _KERaytrace::_WriteFailRecord(m_job.rays[RecordIndex(x, y)], pixel, m_job.stats);
     }
 
     // Progress of the image: elapsed time, share done, the estimated total
     // and the remote jobs, each line erased by backspaces for the next.
-    void PrintProgress()
+    void _PrintRemoteProgress()
     {
         const float done = float(m_tracer.stats.records + m_job.stats.records) /
                            float(std::max<int64_t>(1, int64_t(m_job.width) * m_job.height));
@@ -348,12 +367,12 @@ private:
         kvOut.WriteStr(line.c_str()).WriteStr(std::string(line.size(), '\b').c_str());
     }
 
-    KvIsectHit Query(const KvIsectSegment& segment, int32_t sdp, int32_t margin, float threshold, int32_t& work)
+    KvIsectHit Query(const _KERaytrace::_Segment& segment, int32_t sdp, int32_t margin, float threshold, int32_t& work)
     {
         return m_tracer.scene.query ? m_tracer.scene.query(segment, sdp, margin, threshold, work) : KvIsectHit{};
     }
 
-    KvVec3f SampleSky(const KvVec3f& direction, int32_t level) const
+    KvVec3f _SampleSky(const KvVec3f& direction, int32_t level) const
     {
         return m_tracer.sky.Sample(direction, level, m_job.jobIndex);
     }
@@ -375,8 +394,8 @@ private:
         return EstimateSurfaceNormalInBox(head.levelCaches[size_t(hit.level)], hit.voxel, true, nullptr);
     }
 
-    KvTraceTerms ShadeHit(const KvIsectSegment& segment, const KvIsectHit& hit, _KERaytrace::_RayState& state,
-                          const _KERaytrace::_Path& path)
+    KvTraceTerms _ShadeHit(const _KERaytrace::_Segment& segment, const KvIsectHit& hit, _KERaytrace::_RayState& state,
+                           const _KERaytrace::_Path& path)
     {
         KvTraceTerms result;
         const int32_t c = hit.collection;
@@ -391,7 +410,7 @@ private:
         uint8_t source = 0;
         const KvVec3f normal = Normal(*head, hit, source);
         const _KERaytrace::_MaterialSample material =
-            KvAverageMaterialAt(m_tracer.materials[c], *head, hit.voxel, hit.level);
+            _KERaytrace::_AverageMaterialAt(m_tracer.materials[c], *head, hit.voxel, hit.level);
         if (path.depth == 0)
         {
             state.baseColour = material.base;
@@ -401,7 +420,8 @@ private:
             state.normalSource = source;
             state.materialMask = uint8_t(material.mask & 0xFF);
         }
-        const KvIsectSegment mirror = KvMirrorRay(m_job, segment, hit.world, normal, std::ldexp(1.0f, voxelSdp));
+        const _KERaytrace::_Segment mirror =
+            _KERaytrace::_MirrorRay(m_job, segment, hit.world, normal, std::ldexp(1.0f, voxelSdp));
 
         QvLodSample sample;
         const float red[4] = {1.0f, 0.0f, 0.0f, 0.0f};
@@ -414,8 +434,8 @@ private:
         const float l = Luminance(tint) * mix + (1.0f - mix);
         const float e = std::sqrt(material.power * 0.007874016f);
 
-        const KvBounceFn bounce = [&](const KvIsectSegment& child, const _KERaytrace::_Path& childPath) {
-            return TraceBounce(child, voxelSdp, state, childPath);
+        const KvBounceFn bounce = [&](const _KERaytrace::_Segment& child, const _KERaytrace::_Path& childPath) {
+            return _TraceBounce(child, voxelSdp, state, childPath);
         };
         KvTraceTerms diffuse, glossy, mirrored;
         const bool deeper = path.depth < m_job.params.maxDepth;
@@ -432,16 +452,16 @@ private:
                     m_job.stats, bounce);
         }
         if (deeper && Luminance(material.second) > 0.00001f)
-            mirrored = TraceBounce(mirror, voxelSdp, state,
-                                   {path.depth + 1, path.w1, path.w2 * Luminance(material.second), path.debug});
+            mirrored = _TraceBounce(mirror, voxelSdp, state,
+                                    {path.depth + 1, path.w1, path.w2 * Luminance(material.second), path.debug});
         result.diffuse = diffuse.diffuse;
         result.specular = glossy.specular + Times(mirrored.specular, material.second);
         result.total = diffuse.total + glossy.total + Times(mirrored.total, material.second);
         return result;
     }
 
-    KvTraceTerms TraceBounce(const KvIsectSegment& segment, int32_t sdp, _KERaytrace::_RayState& state,
-                             const _KERaytrace::_Path& path)
+    KvTraceTerms _TraceBounce(const _KERaytrace::_Segment& segment, int32_t sdp, _KERaytrace::_RayState& state,
+                              const _KERaytrace::_Path& path)
     {
         int32_t work = 0;
         const KvIsectHit hit = Query(segment, sdp, m_job.params.margin, 0.1f, work);
@@ -457,12 +477,12 @@ private:
                 return result;
             const int32_t level = std::clamp(int32_t(1.0f / std::max(path.w1, 0.000001f)), m_tracer.sky.midResLevel,
                                              std::max(m_tracer.sky.lowResLevel, m_tracer.sky.midResLevel));
-            const KvVec3f sky = SampleSky(segment.direction, level);
+            const KvVec3f sky = _SampleSky(segment.direction, level);
             result.diffuse = result.specular = result.total = sky;
             return result;
         }
         if (path.depth < m_job.params.maxDepth)
-            return ShadeHit(segment, hit, state, path);
+            return _ShadeHit(segment, hit, state, path);
         return result;
     }
 
@@ -472,8 +492,8 @@ private:
 };
 } // namespace
 
-KvIsectSegment KvMirrorRay(const _KERaytrace::_Job& job, const KvIsectSegment& segment, const KvVec3i& hitWorld,
-                           const KvVec3f& normal, float voxelSize)
+_KERaytrace::_Segment _KERaytrace::_MirrorRay(const _KERaytrace::_Job& job, const _KERaytrace::_Segment& segment,
+                                              const KvVec3i& hitWorld, const KvVec3f& normal, float voxelSize)
 {
     const KvVec3f d = segment.direction, p = segment.start;
     const KvVec3f h = KvVecCast<float>(hitWorld);
@@ -605,12 +625,12 @@ void _KERaytrace::RunJob(_Job& job)
     if (!skyOnly && std::none_of(std::begin(t.materials), std::end(t.materials),
                                  [](const _CollectionCtx& c) { return c.materialsDone != 0; }))
     {
-        KvInitMaterials(t.materials, t.scene.heads, t.scene.headCount);
+        _KERaytrace::_InitMaterials(t.materials, t.scene.heads, t.scene.headCount);
         kvOut.SetMsgType(kvMsgRed)
             .WriteStr("NOTE: Disable material LODs reconstruction if done properly in scene generation!\n")
             .SetMsgType(kvMsgGrey);
         if (t.scene.headCount > 0 && t.scene.heads[0])
-            KvReconstructMaterialLODs(*t.scene.heads[0]);
+            _KERaytrace::_ReconstructMaterialLODs(*t.scene.heads[0]);
     }
     if (!t.sky.isSetUp)
         _LoadSkyboxInfo(nullptr);
@@ -641,7 +661,7 @@ void _KERaytrace::RunJob(_Job& job)
         _RayState state = base;
         state.startDistance = input.startDistance;
         state.endDistance = input.endDistance;
-        runner.TraceRay({i, 0, 1.0f, input.direction}, state);
+        runner._TraceJobRay({i, 0, 1.0f, input.direction}, state);
     }
 }
 

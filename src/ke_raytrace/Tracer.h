@@ -55,7 +55,7 @@ class _KvVPlotterHead;
 // One intersection query of the static collections along the segment at
 // the target SDP, with the margin and the agent's LOD threshold; adds the
 // query's work (the sum of its counters).
-using KvTraceQueryFn = std::function<KvIsectHit(const KvIsectSegment& segment, int32_t targetSdp, int32_t margin,
+using KvTraceQueryFn = std::function<KvIsectHit(const _KERaytrace::_Segment& segment, int32_t targetSdp, int32_t margin,
                                                 float lodThreshold, int32_t& work)>;
 
 // What the tracer reads of the voxel scene.
@@ -130,9 +130,3 @@ struct _KERaytrace::_Tracer
     int32_t remoteIssued = 0, remoteDone = 0;
     uint8_t remoteFlag = 1;
 };
-
-// The mirror ray of a hit: from the segment's point nearest the hit less
-// half a voxel diagonal, lifted 1.5 voxels along the normal, reflected,
-// as long as the job's maximum distance.
-KvIsectSegment KvMirrorRay(const _KERaytrace::_Job& job, const KvIsectSegment& segment, const KvVec3i& hitWorld,
-                           const KvVec3f& normal, float voxelSize);

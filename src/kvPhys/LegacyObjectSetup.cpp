@@ -27,8 +27,8 @@ constexpr uint32_t kCreationClears = 0xEu | (1u << 9);
 // A volume slot other than 0, which objects never use, or -1.
 int32_t AcquireObjectVolume(QvObjWorld& world)
 {
-    const int32_t slot = world.AcquireCDVolume();
-    return slot == 0 ? world.AcquireCDVolume() : slot;
+    const int32_t slot = world.AllocLegacyCDVolume();
+    return slot == 0 ? world.AllocLegacyCDVolume() : slot;
 }
 } // namespace
 

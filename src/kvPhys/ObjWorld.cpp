@@ -122,7 +122,7 @@ void QvObjWorld::ReleaseMesh(int32_t meshIndex)
     meshes.Release(meshIndex);
 }
 
-int32_t QvObjWorld::AcquireCDVolume()
+int32_t QvObjWorld::AllocLegacyCDVolume()
 {
     std::lock_guard lock(cdVolumesMutex);
     return kvphys::ConsumePoolTake() ? cdVolumes.Acquire(true) : -1;

@@ -79,7 +79,7 @@ public:
     // slot; a free slot is left alone.
     void ReleaseMesh(int32_t meshIndex);
     // A volume slot holding a zero-filled structure, or -1.
-    int32_t AcquireCDVolume();
+    int32_t AllocLegacyCDVolume();
     // Clears the structure and frees its slot.
     void ReleaseCDVolume(int32_t volumeIndex);
 

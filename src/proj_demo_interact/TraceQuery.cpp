@@ -9,8 +9,8 @@ KvTraceQueryFn MakeTraceQuery(const _KvProjCore& core)
 {
     // Each copy of the query has its own agent, readied afresh for every
     // call: only its read handles carry over.
-    return [&core, agent = _PrimVolumeIsectAgent()](const KvIsectSegment& segment, int32_t targetSdp, int32_t margin,
-                                                    float lodThreshold, int32_t& work) mutable {
+    return [&core, agent = _PrimVolumeIsectAgent()](const _KERaytrace::_Segment& segment, int32_t targetSdp,
+                                                    int32_t margin, float lodThreshold, int32_t& work) mutable {
         _PrimVolumeIsectAgent::Init(&agent, &core, 0xFFFFFFFFu);
         agent.lodThreshold = lodThreshold;
         PrimRay ray{segment.start, segment.direction, segment.length};

@@ -118,6 +118,20 @@ TEST_F(LuaShapesTest, Polyhedron)
     EXPECT_EQ(Run("cube.sidesCount = 8 local ok, m = cube:IsValid() return m"), "Plane with zero-length normal");
 }
 
+TEST_F(LuaShapesTest, SidesFromNumbersReplaceTheOldOnesOnlyWhenAllAreRead)
+{
+    PolyhedronShape shape;
+    shape.AddPlane(0, 0, 0, 1, 0, 0);
+    Run("bad = {1, 2, 3, 4, 5, 6, 'x', 8} good = {0, 1, 0, 2, 0, 0, 1, 3, 9}");
+    EXPECT_EQ(ke::test::ThrownMessage([&] { shape.SetFromNumbers(lua.Get("bad")); }), "not a numeric type");
+    ASSERT_EQ(shape.GetSidesCount(), 1u) << "a bad element keeps the old sides";
+    EXPECT_EQ(shape.GetSide(0).x, 1.0f);
+    shape.SetFromNumbers(lua.Get("good"));
+    ASSERT_EQ(shape.GetSidesCount(), 2u) << "the ninth number is left over";
+    EXPECT_EQ(shape.GetSide(0).y, 1.0f);
+    EXPECT_EQ(shape.GetSide(1).w, 3.0f);
+}
+
 TEST_F(LuaShapesTest, ConversionsShareTheShape)
 {
     Run("sphere = Sphere(Vec3(1, 2, 3), 2)");

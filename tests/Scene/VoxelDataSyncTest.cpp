@@ -128,6 +128,18 @@ TEST_F(VoxelDataSyncTest, TheScriptFlagWithdrawsAndAnnouncesTheComponent)
     ke::lua::StateView(L()).Set("vd", ke::lua::Nil{});
 }
 
+TEST_F(VoxelDataSyncTest, TheBareFlagSetterTellsNoClient)
+{
+    const auto data = AddToCrate();
+    lua->ResetSyncBuffers(0);
+    for (const bool on : {false, true})
+    {
+        data->SetSyncToClientsFlag(on);
+        EXPECT_EQ(data->GetSyncToClients(), on);
+        EXPECT_TRUE(Pending(1).empty()) << on;
+    }
+}
+
 TEST_F(VoxelDataSyncTest, AClientJoiningLaterGetsOnlyTheSyncedComponents)
 {
     const auto synced = AddToCrate();

@@ -28,19 +28,18 @@ std::unique_ptr<_KERaytrace::_DirSets> QuickSets()
 struct FakeBounce
 {
     KvTraceTerms terms{{1.0f, 1.0f, 1.0f}, {1.0f, 0.0f, 0.0f}, {2.0f, 2.0f, 2.0f}};
-    std::vector<std::pair<KvIsectSegment, Path>> calls;
+    std::vector<std::pair<_KERaytrace::_Segment, Path>> calls;
 
     KvBounceFn Fn()
     {
-        return [this](const KvIsectSegment& child, const Path& path)
-        {
+        return [this](const _KERaytrace::_Segment& child, const Path& path) {
             calls.emplace_back(child, path);
             return terms;
         };
     }
 };
 
-const KvIsectSegment kBounce{{1234.0f, 567.0f, 89.0f}, {0.0f, 1.0f, 0.0f}, 0.0f};
+const _KERaytrace::_Segment kBounce{{1234.0f, 567.0f, 89.0f}, {0.0f, 1.0f, 0.0f}, 0.0f};
 const KvVec3f kUp{0.0f, 1.0f, 0.0f};
 const KvVec3f kTint{0.5f, 1.0f, 2.0f};
 

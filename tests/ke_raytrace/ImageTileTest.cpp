@@ -20,7 +20,7 @@ constexpr float kWallZ = 100.0f;
 
 // A wall across z = 100 over x < 0 (seen from the origin looking along +z,
 // the left half of the picture), widened by the query's margin.
-KvIsectHit WallQuery(const KvIsectSegment& s, int32_t, int32_t margin, float, int32_t& work)
+KvIsectHit WallQuery(const _KERaytrace::_Segment& s, int32_t, int32_t margin, float, int32_t& work)
 {
     work += 3;
     KvIsectHit hit;
@@ -37,7 +37,7 @@ KvIsectHit WallQuery(const KvIsectSegment& s, int32_t, int32_t margin, float, in
     return hit;
 }
 
-KvIsectHit Nothing(const KvIsectSegment&, int32_t, int32_t, float, int32_t& work)
+KvIsectHit Nothing(const _KERaytrace::_Segment&, int32_t, int32_t, float, int32_t& work)
 {
     work += 1;
     return {};
@@ -83,7 +83,7 @@ struct TileRun
     const KvRayRecord& At(int32_t x, int32_t y) const { return job->rays[y * 32 + x]; }
     bool IsSky(int32_t x, int32_t y)
     {
-        const KvVec3f s = tracer.State().sky.Sample(KvPixelRayAt(*job, x, y).direction, 0, 0);
+        const KvVec3f s = tracer.State().sky.Sample(_KERaytrace::_PixelRayAt(*job, x, y).direction, 0, 0);
         const KvRayRecord& r = At(x, y);
         return r.radiance[0] == s.x && r.radiance[1] == s.y && r.radiance[2] == s.z && r.detailCode == 31u;
     }
@@ -107,7 +107,7 @@ TEST(ImageTile, EveryPixelIsTracedOnceLeftOfTheWallItHitsElseSky)
         for (int32_t y = 0; y < c.height; ++y)
             for (int32_t x = 0; x < c.width; ++x)
             {
-                const bool left = KvPixelRayAt(*run.job, x, y).direction.x < 0.0f;
+                const bool left = _KERaytrace::_PixelRayAt(*run.job, x, y).direction.x < 0.0f;
                 const KvRayRecord& r = run.At(x, y);
                 if (left)
                 {

@@ -48,7 +48,7 @@ TEST(JobTest, PixelRaysSpanTheFieldOfView)
     job->tanHalf[0] = 1.0f; // 90 degrees across
     job->tanHalf[1] = 0.5f;
     // Pixel (3, 1): a = (3.5 / 4 - 0.5) x 2 = 0.75, b = (1.5 / 2 - 0.5) x 1 = 0.25.
-    const _KERaytrace::_PixelRay ray = KvPixelRayAt(*job, 3, 1);
+    const _KERaytrace::_PixelRay ray = _KERaytrace::_PixelRayAt(*job, 3, 1);
     const float length = std::sqrt(1.0f + 0.75f * 0.75f + 0.25f * 0.25f);
     EXPECT_EQ(ray.x, 3);
     EXPECT_EQ(ray.y, 1);

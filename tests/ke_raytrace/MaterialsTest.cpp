@@ -63,7 +63,7 @@ TEST_F(MaterialsTest, PresentMaskLayersBecomeEntriesInTableOrder)
     Add("stone mask", 1); // empty
     Add("sand mask", 1)->GetLod(0)->SetVoxel({1, 1, 1});
     Add("wood mask", 1)->GetLod(0)->SetVoxel({2, 2, 2});
-    KvInitMaterials(m_ctx, m_heads, 1);
+    _KERaytrace::_InitMaterials(m_ctx, m_heads, 1);
     const Ctx& c = m_ctx[0];
     EXPECT_EQ(c.materialsDone, 1u);
     ASSERT_EQ(c.count, 3);
@@ -117,7 +117,7 @@ TEST_F(MaterialsTest, TheRatioLayerNotes)
             SetNibble(ratio, {0, 0, 0}, 0); // a BT, even of zeros
         m_capture.Clear();
         m_ctx[0].ResetMaterials();
-        KvInitMaterials(m_ctx, m_heads, 1);
+        _KERaytrace::_InitMaterials(m_ctx, m_heads, 1);
         const std::string text = m_capture.Text();
         EXPECT_EQ(m_ctx[0].ratioUsable, k.usable) << text;
         EXPECT_EQ(text.find("doesn't match MATRATIOLAYER_I") != std::string::npos, !k.inSlot) << text;
@@ -140,11 +140,11 @@ TEST_F(MaterialsTest, TheBlendWeighsEachPresentMaterial)
     mortar->GetLod(0)->SetVoxel({8, 0, 0});
     ILayer* ratio = Add("matratio", 110);
     m_head.slotLayer[30] = IndexOf("matratio");
-    KvInitMaterials(m_ctx, m_heads, 1);
+    _KERaytrace::_InitMaterials(m_ctx, m_heads, 1);
 
     // No ratio data: sand (weight 2, 0.08) and mortar (weight 4, 0.03) on
     // top of the base material's 0.01.
-    _KERaytrace::_MaterialSample s = KvAverageMaterialAt(m_ctx[0], m_head, {0, 0, 0}, 0);
+    _KERaytrace::_MaterialSample s = _KERaytrace::_AverageMaterialAt(m_ctx[0], m_head, {0, 0, 0}, 0);
     EXPECT_EQ(s.present, 2);
     EXPECT_NEAR(s.base.x, (0.01f + 2 * 0.08f + 4 * 0.03f) / (6.000001f), 1e-6f);
     EXPECT_NEAR(s.power, (1.0f + 2 * 3.0f + 4 * 30.0f) / 6.000001f, 1e-4f);
@@ -156,20 +156,20 @@ TEST_F(MaterialsTest, TheBlendWeighsEachPresentMaterial)
     // With ratio data the mortar counts r / 15 of its weight; r = 0 drops it.
     SetNibble(ratio, {0, 0, 0}, 6);
     m_ctx[0].ResetMaterials();
-    KvInitMaterials(m_ctx, m_heads, 1);
+    _KERaytrace::_InitMaterials(m_ctx, m_heads, 1);
     ASSERT_EQ(m_ctx[0].ratioUsable, 1);
-    s = KvAverageMaterialAt(m_ctx[0], m_head, {0, 0, 0}, 0);
+    s = _KERaytrace::_AverageMaterialAt(m_ctx[0], m_head, {0, 0, 0}, 0);
     EXPECT_EQ(s.present, 2);
     EXPECT_FLOAT_EQ(s.ratio, 0.4f);
     EXPECT_NEAR(s.base.x, (0.01f + 2 * 0.08f + 1.6f * 0.03f) / 3.600001f, 1e-6f);
     EXPECT_EQ(s.heaviest, 0);
-    s = KvAverageMaterialAt(m_ctx[0], m_head, {8, 0, 0}, 0);
+    s = _KERaytrace::_AverageMaterialAt(m_ctx[0], m_head, {8, 0, 0}, 0);
     EXPECT_EQ(s.present, 0);
     EXPECT_NEAR(s.base.x, 0.01f, 1e-7f);
     // Nothing at an empty voxel or a level the layers do not have.
     for (const auto& [position, level] : {std::pair{KvVec3i{40, 40, 40}, 0}, std::pair{KvVec3i{0, 0, 0}, 3}})
     {
-        s = KvAverageMaterialAt(m_ctx[0], m_head, position, level);
+        s = _KERaytrace::_AverageMaterialAt(m_ctx[0], m_head, position, level);
         EXPECT_EQ(s.present, 0);
         EXPECT_EQ(s.heaviest, -1);
         EXPECT_NEAR(s.power, 1.0f, 1e-6f);
@@ -187,7 +187,7 @@ TEST_F(MaterialsTest, MaskLayersGetTheirCoarserLevelsRebuilt)
     ILayer* other = Add("not a mask", 1);
     other->AddNextLod();
     other->GetLod(0)->SetVoxel({2, 2, 2});
-    KvReconstructMaterialLODs(m_head);
+    _KERaytrace::_ReconstructMaterialLODs(m_head);
     EXPECT_TRUE(sand->GetLod(1)->IsVoxelSet({2, 2, 2}));
     EXPECT_FALSE(other->GetLod(1)->IsVoxelSet({2, 2, 2}));
     EXPECT_EQ(m_capture.Text().find("Reconstructing material LODs.. Warn: only PHCommon collection processed!\n"

@@ -17,7 +17,7 @@ struct FakeAgent
 {
     struct Query
     {
-        KvIsectSegment segment;
+        _KERaytrace::_Segment segment;
         int32_t sdp;
         int32_t margin;
     };
@@ -28,8 +28,7 @@ struct FakeAgent
 
     KvIsectQueryFn Fn()
     {
-        return [this](const KvIsectSegment& segment, int32_t sdp, int32_t margin, int32_t& work)
-        {
+        return [this](const _KERaytrace::_Segment& segment, int32_t sdp, int32_t margin, int32_t& work) {
             queries.push_back({segment, sdp, margin});
             work += workPerQuery;
             KvIsectHit hit;
@@ -141,7 +140,7 @@ TEST(RayMarchTest, RecordsCarryTheirOutcome)
     state.minSdp = 9;
 
     KvRayRecord sky;
-    KvWriteSkyRecord(sky, {0.25f, 0.5f, 2.0f}, state, stats);
+    _KERaytrace::_WriteSkyRecord(sky, {0.25f, 0.5f, 2.0f}, state, stats);
     EXPECT_FLOAT_EQ(sky.radiance[2], 2.0f);
     EXPECT_EQ(sky.diffuse.g.ToFloat(), 0.5f);
     EXPECT_EQ(sky.specular.b.ToFloat(), 2.0f);
@@ -152,7 +151,7 @@ TEST(RayMarchTest, RecordsCarryTheirOutcome)
     EXPECT_FLOAT_EQ(sky.marchValue, 5.0f);
 
     KvRayRecord fail;
-    KvWriteFailRecord(fail, state, stats);
+    _KERaytrace::_WriteFailRecord(fail, state, stats);
     EXPECT_EQ(fail.radiance[0], 1.0f);
     EXPECT_EQ(fail.radiance[1], 0.0f);
     EXPECT_EQ(fail.specular.r.ToFloat(), 1.0f);
@@ -165,8 +164,8 @@ TEST(RayMarchTest, RecordsCarryTheirOutcome)
     state.materialMask = 0x05;
     state.baseColour = {1.0f, 1.0f, 1.0f};
     KvRayRecord hit;
-    KvWriteHitRecord(hit, {{0.5f, 0.5f, 0.5f}, {0.25f, 0.25f, 0.25f}, {3.0f, 2.0f, 1.0f}},
-                     {{-1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}}, state, stats);
+    _KERaytrace::_WriteHitRecord(hit, {{0.5f, 0.5f, 0.5f}, {0.25f, 0.25f, 0.25f}, {3.0f, 2.0f, 1.0f}},
+                                 {{-1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}}, state, stats);
     EXPECT_EQ(hit.radiance[0], 3.0f);
     EXPECT_EQ(hit.diffuse.r.ToFloat(), 0.5f);
     EXPECT_EQ(hit.specular.r.ToFloat(), 0.25f);

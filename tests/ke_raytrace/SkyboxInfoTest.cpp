@@ -112,7 +112,7 @@ TEST(SkyboxInfo, JobsRetryTheSkyWhileItIsNotSetUp)
 {
     kvtest::KvOutCapture capture;
     KvVoxelCollectionSet scene;
-    scene.query = [](const KvIsectSegment&, int32_t, int32_t, float, int32_t&) { return KvIsectHit{}; };
+    scene.query = [](const _KERaytrace::_Segment&, int32_t, int32_t, float, int32_t&) { return KvIsectHit{}; };
     _KERaytrace tracer;
     tracer.Bind(&scene);
     std::vector<KvRayRecord> rays(2, KvRayRecord::FromInput({{0, 0, 0}, {0, 1, 0}, 100.0f, 0.0f}));

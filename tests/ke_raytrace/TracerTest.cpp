@@ -72,7 +72,7 @@ TEST(Tracer, SkyOnlyRaysTakeTheLevelZeroSample)
     _KERaytrace tracer;
     KvVoxelCollectionSet scene;
     int32_t queries = 0;
-    scene.query = [&](const KvIsectSegment&, int32_t, int32_t, float, int32_t&) {
+    scene.query = [&](const _KERaytrace::_Segment&, int32_t, int32_t, float, int32_t&) {
         ++queries;
         return KvIsectHit{};
     };

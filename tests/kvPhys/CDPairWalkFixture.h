@@ -98,7 +98,7 @@ protected:
     _KvCDVolumeStruc& Volumes(_QvObj2_& o, uint32_t simpleKind, void* simple, uint32_t complexKind = 0,
                               void* complex = nullptr)
     {
-        const int32_t slot = world.AcquireCDVolume();
+        const int32_t slot = world.AllocLegacyCDVolume();
         EXPECT_GE(slot, 0);
         volumes.push_back(slot);
         _KvCDVolumeStruc& vs = *world.cdVolumes.Get(slot);

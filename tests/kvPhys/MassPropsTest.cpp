@@ -31,10 +31,10 @@ protected:
         object->SetIndex(slot);
         object->radius = int32_t(radius);
         const Sphere<float> sphere{0, 0, 0, radius};
-        const int32_t local = world.AcquireCDVolume();
+        const int32_t local = world.AllocLegacyCDVolume();
         world.cdVolumes.Get(local)->SetComplexVolume(
             CDV_COMPLEX_HIERARCHY, QvvHierarchyElm::Create(HELM_SPHF32, nullptr, nullptr, &sphere));
-        const int32_t wc = world.AcquireCDVolume();
+        const int32_t wc = world.AllocLegacyCDVolume();
         world.cdVolumes.Get(wc)->SetComplexVolume(
             CDV_COMPLEX_HIERARCHY, QvvHierarchyElm::Create(HELM_SPHF32, nullptr, nullptr, &sphere));
         EXPECT_EQ(object->SetCDVolumes(local, wc), 0);
@@ -86,10 +86,10 @@ TEST_F(MassPropsTest, ACapsuleMeetsItsClosedForms)
     capsule.dir = {1.0f, 0, 0};
     capsule.length = 16384.0f;
     capsule.radius = 4096.0f;
-    const int32_t local = world.AcquireCDVolume();
+    const int32_t local = world.AllocLegacyCDVolume();
     world.cdVolumes.Get(local)->SetComplexVolume(
         CDV_COMPLEX_HIERARCHY, QvvHierarchyElm::Create(HELM_CAPSF32, nullptr, nullptr, &capsule));
-    const int32_t wc = world.AcquireCDVolume();
+    const int32_t wc = world.AllocLegacyCDVolume();
     world.cdVolumes.Get(wc)->SetComplexVolume(
         CDV_COMPLEX_HIERARCHY, QvvHierarchyElm::Create(HELM_CAPSF32, nullptr, nullptr, &capsule));
     ASSERT_EQ(body->SetCDVolumes(local, wc), 0);
@@ -129,8 +129,8 @@ TEST_F(MassPropsTest, AnObjectWithoutAHierarchyIsSampledInTheWorldThroughThePair
     body->SetIndex(slot);
     body->position[0] = int32_t(shift);
     body->radius = 3 * 4096;
-    const int32_t local = world.AcquireCDVolume();
-    const int32_t wc = world.AcquireCDVolume();
+    const int32_t local = world.AllocLegacyCDVolume();
+    const int32_t wc = world.AllocLegacyCDVolume();
     auto* localCapsule = kvphys::PoolTake<Capsulef>();
     auto* wcCapsule = kvphys::PoolTake<Capsulef>();
     ASSERT_TRUE(localCapsule && wcCapsule);

@@ -21,7 +21,7 @@ void Use(QvObjWorld& world)
     world.objects.Set(slot, object);
     object->SetIndex(slot);
     ASSERT_GE(world.AcquireMesh(), 0);
-    ASSERT_GE(world.AcquireCDVolume(), 0);
+    ASSERT_GE(world.AllocLegacyCDVolume(), 0);
     ASSERT_TRUE(world.SetLayerManager(2, 13));
     world.minCellLevel = 5;
 }

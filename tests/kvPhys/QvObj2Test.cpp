@@ -59,7 +59,7 @@ protected:
 
     int32_t NewVolume(uint32_t simpleKind, void* simple)
     {
-        const int32_t slot = world.AcquireCDVolume();
+        const int32_t slot = world.AllocLegacyCDVolume();
         _KvCDVolumeStruc* volume = world.cdVolumes.Get(slot);
         volume->flags = simpleKind;
         volume->simple = simple;
@@ -224,10 +224,10 @@ TEST_F(QvObj2Test, DestroyAllObjectsReleasesEachObjectOnceAndEmptiesEveryPool)
             const int32_t meshSlot = world.AcquireMesh();
             ASSERT_EQ(object->AttachMesh(meshSlot), 0);
         }
-        const int32_t local = world.AcquireCDVolume();
+        const int32_t local = world.AllocLegacyCDVolume();
         QvvHierarchyElm* tree = QvvHierarchyElm::Create(HELM_SPHF32, nullptr, nullptr, nullptr);
         world.cdVolumes.Get(local)->SetComplexVolume(CDV_COMPLEX_HIERARCHY, tree);
-        const int32_t wc = world.AcquireCDVolume();
+        const int32_t wc = world.AllocLegacyCDVolume();
         world.cdVolumes.Get(wc)->SetComplexVolume(CDV_COMPLEX_HIERARCHY, QvvHierarchyElm::CopyTree(tree));
         ASSERT_EQ(object->SetCDVolumes(local, wc), 0);
         objects.push_back(object);

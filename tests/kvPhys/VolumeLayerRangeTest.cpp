@@ -56,7 +56,7 @@ TEST(VolumeLayerRange, SegmentsOnTheCollectionReopenTheirCellsInTheBox)
     const auto add = [&world](uint32_t collection) {
         auto* segment = kvphys::PoolTake<_KvVSegm>();
         *segment = {collection | 4u << 16, 1u << 12 | 3u << 17 | 1u << 19, int32_t(uint32_t(-2) & 0x1ffffu), 0, 0};
-        const int32_t slot = world.AcquireCDVolume();
+        const int32_t slot = world.AllocLegacyCDVolume();
         world.cdVolumes.Get(slot)->SetComplexVolume(CDV_COMPLEX_VSEGM, segment);
         return std::pair{slot, segment};
     };

@@ -270,7 +270,7 @@ public:
     {
     }
 
-    void Value(int index, const Place& place, int depth)
+    void LuaValueToBuffer(int index, const Place& place, int depth)
     {
         lua_State* L = m_L;
         index = lua_absindex(L, index);
@@ -396,7 +396,7 @@ private:
             }
             else
                 Fail(m_dialect.badKey, lua_typename(L, keyType));
-            Value(lua_gettop(L), m_paths.Child(self, keyText), depth + 1);
+            LuaValueToBuffer(lua_gettop(L), m_paths.Child(self, keyText), depth + 1);
             lua_pop(L, 1);
         }
         m_out.WriteUInt8(0);
@@ -423,7 +423,7 @@ public:
     {
     }
 
-    void Value(const Place& place, int depth)
+    void LuaValueFromBuffer(const Place& place, int depth)
     {
         lua_State* L = m_L;
         // The id is judged before any of its bytes are read: a refused
@@ -533,7 +533,7 @@ private:
             }
             else
                 Fail(m_dialect.unknownKeyTag, std::to_string(tag));
-            Value(m_paths.Child(self, key), depth + 1);
+            LuaValueFromBuffer(m_paths.Child(self, key), depth + 1);
             lua_rawset(L, -3);
         }
     }
@@ -584,7 +584,7 @@ uint32_t WriteRpcArgs(lua_State* L, int first, int count, std::string& out, RpcK
     lua::StackGuard top(L);
     first = lua_absindex(L, first);
     for (int i = 0; i < count; ++i)
-        Writer(L, bytes, DialectOf(kind), links).Value(first + i, Place{}, 0);
+        Writer(L, bytes, DialectOf(kind), links).LuaValueToBuffer(first + i, Place{}, 0);
     // Appended only once the whole call is written.
     out.append(bytes.data);
     return values;
@@ -611,6 +611,6 @@ void ReadRpcArgs(lua_State* L, XFile& in, RpcKind kind, std::vector<lua::Referen
 
 void ReadRpcValue(lua_State* L, XFile& in, RpcKind kind, const RpcLinks* links)
 {
-    Reader(L, in, DialectOf(kind), links).Value(Place{}, 0);
+    Reader(L, in, DialectOf(kind), links).LuaValueFromBuffer(Place{}, 0);
 }
 } // namespace ke

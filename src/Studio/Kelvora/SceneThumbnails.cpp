@@ -126,7 +126,7 @@ scene::Object* FindSelectedVoxelObject(const scene::Object& object)
 {
     for (const auto& component : object.GetComponents())
         if (component->GetType() == scene::TypeId::VoxelData &&
-            static_cast<const scene::VoxelData&>(*component).outline && component->GetObject())
+            static_cast<const scene::VoxelData&>(*component).GetOutline() && component->GetObject())
             return component->GetObject();
     for (const ObjectPtr& child : object.GetChildren())
         if (scene::Object* found = FindSelectedVoxelObject(*child))

@@ -144,7 +144,7 @@ bool GiveVolumes(QvObjWorld& world, _QvObj2_& object, const SceneObject& s)
     const std::vector<float>& v = s.values;
     if (s.shape == "sphere")
         return true;
-    const int32_t slot = world.AcquireCDVolume();
+    const int32_t slot = world.AllocLegacyCDVolume();
     if (slot < 0)
         return false;
     _KvCDVolumeStruc& vs = *world.cdVolumes.Get(slot);

@@ -163,8 +163,8 @@ int Objects(long count)
         object->SetCDVolumes(-1, -1);
         QvvHierarchyElm* local = CapsuleChain();
         QvvHierarchyElm* copy = local ? QvvHierarchyElm::CopyTree(local) : nullptr;
-        const int32_t localSlot = world.AcquireCDVolume();
-        const int32_t worldSlot = world.AcquireCDVolume();
+        const int32_t localSlot = world.AllocLegacyCDVolume();
+        const int32_t worldSlot = world.AllocLegacyCDVolume();
         if (localSlot >= 0)
             world.cdVolumes.Get(localSlot)->SetComplexVolume(CDV_COMPLEX_HIERARCHY, local);
         else
@@ -223,7 +223,7 @@ int MassProps(uint64_t budget)
     object->SetIndex(slot);
     object->radius = 8192;
     const Sphere<float> sphere{0, 0, 0, 8192.0f};
-    const int32_t volumes[2] = {world.AcquireCDVolume(), world.AcquireCDVolume()};
+    const int32_t volumes[2] = {world.AllocLegacyCDVolume(), world.AllocLegacyCDVolume()};
     for (const int32_t volume : volumes)
         world.cdVolumes.Get(volume)->SetComplexVolume(CDV_COMPLEX_HIERARCHY,
                                                       QvvHierarchyElm::Create(HELM_SPHF32, nullptr, nullptr, &sphere));

@@ -176,6 +176,25 @@ struct _GeometryCopyAgent
     // 0, or -1 for a width code outside 0..9 (logged every time).
     static int _CopyBTVoxels(std::mutex& msgLock, const _LODSpec& spec, const ke::database::CellPos& cell,
                              const uint8_t* data, _CopyStats& stats, uint8_t* remaining);
+
+    // What the per-BT copy did with one source BT.
+    enum class BtCopy
+    {
+        Skipped,
+        Whole,
+        Voxels
+    };
+    // One source BT of a level walk (cell, its 64 bytes) by the walk's
+    // transform kind and constraint test: skipped, stored whole through dst,
+    // or handed to _CopyBTVoxels with remaining.
+    template <uint32_t Kind, uint8_t Test>
+    static BtCopy _CopyBTTempl(KERendContext& context, const _LODSpec& spec, const ke::database::CellPos& cell,
+                               const uint8_t* data, ke::database::BtHandle& dst, _CopyStats& stats, int32_t flags,
+                               uint8_t* remaining);
+    // The outline of one source BT (slightly shrunk, coloured by the level's
+    // index) and, when given, of the walk's box, into the debug-draw sink.
+    static void _DebugDrawBT(KERendContext& context, const ke::database::VLod& srcVLod,
+                             const ke::database::CellPos& cell, const float* matrix, const AABB3i* walkBox);
     // Lets the once-per-process notes of the copy be written again.
     static void ResetOnceFlags();
 };

@@ -7,7 +7,7 @@
 #include "Database/VLod.h"
 #include "game_volume/kvVolumeAgentGeometryCopy/GeometryCopyAgent.h"
 #include "game_volume/kvVolumeAgentGeometryCopy/OnceFlag.h"
-#include "game_volume/kvVolumePlotterHead/PlotterLineSink.h"
+#include "game_volume/kvVolumePlotterHead/DebugDrawSink.h"
 #include "kv_t/Geometry.h"
 #include "kv_t/PrintStream.h"
 
@@ -40,9 +40,9 @@ void Trace(KERendContext& context, const _LODSpec& spec, int32_t flags, const ch
         Write(context, letter);
 }
 
-// The twelve edges of a box through the line sink, its corners mapped by
+// The twelve edges of a box through the debug-draw sink, its corners mapped by
 // the matrix (column-major, translation in 12..14).
-void DrawBox(KvPlotterLineSink& sink, const AABB3i& b, const float* m, const float colour[3])
+void DrawBox(KvDebugDrawSink& sink, const AABB3i& b, const float* m, const float colour[3])
 {
     const float rgba[4] = {colour[0], colour[1], colour[2], 1.0f};
     float corner[8][3];
@@ -59,10 +59,16 @@ void DrawBox(KvPlotterLineSink& sink, const AABB3i& b, const float* m, const flo
         sink.DrawLine(corner[e[0]], corner[e[1]], rgba, rgba, 1.0f, 1000000);
 }
 
-void DebugDrawBT(KERendContext& context, const VLod& lod, const CellPos& cell, const float* matrix,
-                 const AABB3i* walkBox)
+bool InsideCells(const AABB3i& c, const CellPos& p)
 {
-    KvPlotterLineSink* sink = KvGetPlotterLineSink();
+    return p.x >= c.minX && p.x < c.maxX && p.y >= c.minY && p.y < c.maxY && p.z >= c.minZ && p.z < c.maxZ;
+}
+} // namespace
+
+void _GeometryCopyAgent::_DebugDrawBT(KERendContext& context, const VLod& lod, const CellPos& cell, const float* matrix,
+                                      const AABB3i* walkBox)
+{
+    KvDebugDrawSink* sink = KvGetDebugDrawSink();
     if (!sink)
         return;
     std::lock_guard guard(context.msgLock);
@@ -99,21 +105,10 @@ void DebugDrawBT(KERendContext& context, const VLod& lod, const CellPos& cell, c
     }
 }
 
-enum class Outcome
-{
-    Skipped,
-    Whole,
-    Voxels
-};
-
-bool InsideCells(const AABB3i& c, const CellPos& p)
-{
-    return p.x >= c.minX && p.x < c.maxX && p.y >= c.minY && p.y < c.maxY && p.z >= c.minZ && p.z < c.maxZ;
-}
-
 template <uint32_t Kind, uint8_t Test>
-Outcome CopyBT(KERendContext& context, const _LODSpec& spec, const CellPos& cell, const uint8_t* data,
-               BtHandle& dst, _CopyStats& stats, int32_t flags, uint8_t* remaining)
+_GeometryCopyAgent::BtCopy _GeometryCopyAgent::_CopyBTTempl(KERendContext& context, const _LODSpec& spec,
+                                                            const CellPos& cell, const uint8_t* data, BtHandle& dst,
+                                                            _CopyStats& stats, int32_t flags, uint8_t* remaining)
 {
     constexpr bool fullWalkTest = Test == 0 || Test == 3 || Test == 4 || Test == 5;
     Trace(context, spec, flags, "a");
@@ -121,11 +116,11 @@ Outcome CopyBT(KERendContext& context, const _LODSpec& spec, const CellPos& cell
         Trace(context, spec, flags, "b");
     if constexpr (Test == 3 || Test == 4)
         if (InsideCells(spec.boxC, cell))
-            return Outcome::Skipped;
+            return BtCopy::Skipped;
     if constexpr (fullWalkTest)
         Trace(context, spec, flags, "c");
     if constexpr (Kind == _Transf::CUSTOM)
-        return Outcome::Skipped;
+        return BtCopy::Skipped;
     else
     {
         Trace(context, spec, flags, Kind == 0 ? "f" : Kind == 1 ? "h" : "j");
@@ -140,15 +135,19 @@ Outcome CopyBT(KERendContext& context, const _LODSpec& spec, const CellPos& cell
             std::memcpy(dst.GetBtForWrite(), data, 64);
             stats.store_bt_vx_c += n;
             ++stats.store_bt_c;
-            return Outcome::Whole;
+            return BtCopy::Whole;
         }
         else
         {
-            _GeometryCopyAgent::_CopyBTVoxels(context.msgLock, spec, cell, data, stats, remaining);
-            return Outcome::Voxels;
+            _CopyBTVoxels(context.msgLock, spec, cell, data, stats, remaining);
+            return BtCopy::Voxels;
         }
     }
 }
+
+namespace
+{
+using BtCopy = _GeometryCopyAgent::BtCopy;
 
 template <uint32_t Kind, uint8_t Test>
 void CopyLODTempl(KERendContext& context, const _LODSpec& spec, _CopyStats& stats, int32_t flags)
@@ -171,16 +170,18 @@ void CopyLODTempl(KERendContext& context, const _LODSpec& spec, _CopyStats& stat
             continue;
         const CellPos cell = it.GetBtPosition();
         if ((flags & 16) != 0)
-            DebugDrawBT(context, src, cell, spec.pair.debugMatrix.data(), boxWalk && first ? &rounded : nullptr);
+            _GeometryCopyAgent::_DebugDrawBT(context, src, cell, spec.pair.debugMatrix.data(),
+                                             boxWalk && first ? &rounded : nullptr);
         first = false;
         uint8_t data[64], remaining[64];
         std::memcpy(data, it.GetBt(), 64);
         std::memcpy(remaining, data, 64);
-        const Outcome outcome = CopyBT<Kind, Test>(context, spec, cell, data, handle, stats, flags, remaining);
-        if (!move || outcome == Outcome::Skipped)
+        const BtCopy outcome =
+            _GeometryCopyAgent::_CopyBTTempl<Kind, Test>(context, spec, cell, data, handle, stats, flags, remaining);
+        if (!move || outcome == BtCopy::Skipped)
             continue;
         static constexpr uint8_t kZero[64] = {};
-        if (outcome == Outcome::Whole || std::memcmp(remaining, kZero, 64) == 0)
+        if (outcome == BtCopy::Whole || std::memcmp(remaining, kZero, 64) == 0)
         {
             it.RemoveBt();
             ++stats.removed_bt_c;

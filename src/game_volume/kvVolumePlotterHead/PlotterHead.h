@@ -259,7 +259,7 @@ public:
     // The same weighted by max(normal . g, 0.01), g the outward gradient of
     // the per-BT occupancy density of "volume" around the voxel (plain when
     // the densities are equal); the C32 variant draws g into the plotter's
-    // line sink. GenLODs runs it for kinds 15 and 22 with gradientMethod.
+    // debug-draw sink. GenLODs runs it for kinds 15 and 22 with gradientMethod.
     int CalcLodGradientWeightedAverage(int layerIndex, int level, int depth, const SpatialList& list);
     // A whole-space list as one box over the int32 range; a box list as it is.
     static SpatialList WholeSpaceAsBox(const SpatialList& list);

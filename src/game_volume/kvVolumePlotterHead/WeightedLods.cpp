@@ -8,9 +8,9 @@
 
 #include "Core/System/Log.h"
 #include "Database/VLod.h"
+#include "game_volume/kvVolumePlotterHead/DebugDrawSink.h"
 #include "game_volume/kvVolumePlotterHead/LodCodes.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
-#include "game_volume/kvVolumePlotterHead/PlotterLineSink.h"
 #include "kv_t/ColorWord.h"
 #include "kv_t/Geometry.h"
 #include "kv_t/PrintStream.h"
@@ -35,7 +35,7 @@ namespace
 constexpr int kColor32Slot = 6;
 constexpr int kNormal16Slot = 11;
 
-std::atomic<KvPlotterLineSink*> g_lineSink{nullptr};
+std::atomic<KvDebugDrawSink*> g_lineSink{nullptr};
 
 // The eight child values of the voxel at p, in slot order, from the BT of
 // the finer level that holds them; false when all are absent.
@@ -181,8 +181,8 @@ bool EnsureLevel(ILayer& layer, int level, bool& added)
 }
 } // namespace
 
-void KvSetPlotterLineSink(KvPlotterLineSink* sink) { g_lineSink = sink; }
-KvPlotterLineSink* KvGetPlotterLineSink() { return g_lineSink; }
+void KvSetDebugDrawSink(KvDebugDrawSink* sink) { g_lineSink = sink; }
+KvDebugDrawSink* KvGetDebugDrawSink() { return g_lineSink; }
 
 _KvVPlotterHead::SpatialList _KvVPlotterHead::WholeSpaceAsBox(const SpatialList& list)
 {
@@ -365,7 +365,7 @@ int _KvVPlotterHead::CalcLodGradientWeightedAverage(int layerIndex, int level, i
                 target->SetVoxelAttr16({p.x, p.z, p.y}, code);
             return;
         }
-        if (KvPlotterLineSink* sink = g_lineSink.load())
+        if (KvDebugDrawSink* sink = g_lineSink.load())
         {
             const float from[3] = {float(p.x), float(p.y), float(p.z)};
             const float reach = 3.0f * float(int64_t(1) << target->GetVoxelShift());

@@ -3,9 +3,9 @@
 // keeps its outward normals, the fallbacks to plain averages, whole-space
 // lists and box growth, and the refusals.
 
+#include "game_volume/kvVolumePlotterHead/DebugDrawSink.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 
-#include "game_volume/kvVolumePlotterHead/PlotterLineSink.h"
 #include "Support/LoggerFixture.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
 #include "kv_t/ColorWord.h"
@@ -152,7 +152,7 @@ TEST_F(WeightedLodsTest, BadCallsAreRefusedOrDoNothing)
     EXPECT_EQ(f.Lod(kColor32, 1).GetBtCount(), 0u);
 }
 
-struct Lines : KvPlotterLineSink
+struct Lines : KvDebugDrawSink
 {
     std::vector<std::array<float, 6>> lines;
     void DrawLine(const float from[3], const float to[3], const float*, const float*, float, int32_t) override
@@ -177,10 +177,10 @@ TEST_F(WeightedLodsTest, GradientKeepsTheOutwardNormalsOfAHalfSpace)
             f.Voxel(0, {x, -1, z}, PackVec3_11_11_10({up ? 0.9f : 0.1f, 0.5f, 0.5f}), up ? kUp : kPlusX);
         }
     Lines sink;
-    KvSetPlotterLineSink(&sink);
+    KvSetDebugDrawSink(&sink);
     ASSERT_EQ(f.head.GenLODsInBox(f.Index(kNormals), 0, 1, true, nullptr, true, 0), 0);
     ASSERT_EQ(f.head.GenLODsInBox(f.Index(kColor32), 0, 1, true, nullptr, true, 0), 0);
-    KvSetPlotterLineSink(nullptr);
+    KvSetDebugDrawSink(nullptr);
     const KvVec3f n = N16::DecodeNormal(f.Normal(1, {4, -2, 6}));
     EXPECT_GT(n.y, 0.99f);
     EXPECT_NEAR(Red(f.Colour(1, {4, -2, 6})), 0.9f, 0.01f);

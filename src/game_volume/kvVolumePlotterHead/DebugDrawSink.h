@@ -8,14 +8,14 @@
 
 #include <cstdint>
 
-class KvPlotterLineSink
+class KvDebugDrawSink
 {
 public:
-    virtual ~KvPlotterLineSink() = default;
+    virtual ~KvDebugDrawSink() = default;
     virtual void DrawLine(const float from[3], const float to[3], const float colourFrom[4], const float colourTo[4],
                           float width, int32_t duration) = 0;
 };
 
 // The sink the kernels draw into (not owned), or null.
-void KvSetPlotterLineSink(KvPlotterLineSink* sink);
-KvPlotterLineSink* KvGetPlotterLineSink();
+void KvSetDebugDrawSink(KvDebugDrawSink* sink);
+KvDebugDrawSink* KvGetDebugDrawSink();
