@@ -182,6 +182,17 @@ int GameMoveObj(int32_t index, const int32_t position[3], const TMatrix3<float>*
     return result;
 }
 
+int GameMoveObjTransform(int32_t object, const float matrix[16], bool relative, bool orthonormalise)
+{
+    TMatrix3<float> rotation;
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column)
+            rotation(row, column) = matrix[row * 4 + column];
+    const int32_t position[3] = {kvphys::TruncToInt(matrix[12]), kvphys::TruncToInt(matrix[13]),
+                                 kvphys::TruncToInt(matrix[14])};
+    return GameMoveObj(object, position, &rotation, relative, orthonormalise);
+}
+
 float ScalarCatmullRom(float p0, float p1, float p2, float p3, float t)
 {
     const float t2 = t * t, t3 = t2 * t;

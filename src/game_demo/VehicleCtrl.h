@@ -83,6 +83,9 @@ struct _DemoVehicleCtrl
 // scene-cell insertions' results, -1 for an index that names no object.
 int GameMoveObj(int32_t object, const int32_t position[3], const TMatrix3<float>* rotation, bool relative,
                 bool orthonormalise);
+// GameMoveObj to the pose of a transform record, a 4 x 4 matrix whose rows
+// 0-2 are the rotation and row 3 the position (DC, cut to integers).
+int GameMoveObjTransform(int32_t object, const float matrix[16], bool relative, bool orthonormalise);
 
 // The Catmull-Rom value between p1 and p2 at t.
 float ScalarCatmullRom(float p0, float p1, float p2, float p3, float t);

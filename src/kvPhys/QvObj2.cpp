@@ -136,7 +136,7 @@ int _QvObj2_::SetFrame(const TMatrix4<float>* matrix, bool withMesh)
         return -1;
 
     reservedIndex = meshIndex = volumeIndex = worldVolumeIndex = classIndex = dynamicPropsIndex = -1;
-    flags &= ~kQvObjFrameSetClears;
+    flags &= ~kQvObjMovedByTransform;
 
     if (withMesh)
     {

@@ -78,7 +78,9 @@ enum : uint32_t
     kQvObjComplexTypeShift = 6,
     kQvObjVolumeTypeMask = 0x1f0,
     kQvObjCollectionMark = 1u << 11,
-    kQvObjFrameSetClears = 1u << 14,
+    // Set when a server placed the object where a client's entity transform
+    // put it; setting a new frame clears it.
+    kQvObjMovedByTransform = 1u << 14,
 };
 
 struct _QvObj2_

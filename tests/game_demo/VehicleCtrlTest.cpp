@@ -91,6 +91,22 @@ TEST_F(VehicleCtrlTest, MovingAnObjectMovesItsJointChainOnceEach)
     EXPECT_EQ(GameMoveObj(100000, to, nullptr, false, false), -1);
 }
 
+TEST_F(VehicleCtrlTest, ATransformRecordMovesTheObjectToItsRotationAndCutPosition)
+{
+    const int32_t a = Body("a", 0.0f, true), b = Body("b", 8192.0f, false);
+    Join(a, b);
+    // A quarter turn about y; the position 1000.75, -20.5, 5.25 DC.
+    const float pose[16] = {0, 0, 1, 0, 0, 1, 0, 0, -1, 0, 0, 0, 1000.75f, -20.5f, 5.25f, 1};
+    EXPECT_GE(GameMoveObjTransform(a, pose, false, true), 0);
+    EXPECT_EQ(Object(a).position[0], 1000);
+    EXPECT_EQ(Object(a).position[1], -20);
+    EXPECT_EQ(Object(a).position[2], 5);
+    EXPECT_NEAR(Object(a).frame->matrix(0, 2), 1.0f, 1e-6f);
+    EXPECT_NEAR(Object(a).frame->matrix(2, 0), -1.0f, 1e-6f);
+    EXPECT_EQ(Object(b).position[0], 9192) << "the jointed object moves by the same distance";
+    EXPECT_EQ(GameMoveObjTransform(100000, pose, false, false), -1);
+}
+
 TEST(ScalarCatmullRomTest, RunsThroughTheMiddlePoints)
 {
     EXPECT_FLOAT_EQ(ScalarCatmullRom(-2.0f, 10.0f, -2.0f, 0.0f, 0.0f), 10.0f);

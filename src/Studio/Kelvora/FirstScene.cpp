@@ -3,6 +3,7 @@
 
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Kelvora/FirstSceneLegacy.h"
+#include "Studio/Kelvora/LegacyObjects.h"
 
 #include "Core/Math/CommandLine.h"
 #include "Core/Math/Quaternion.h"
@@ -89,6 +90,7 @@ public:
     void SetPaused(bool paused) override { LegacyPhysics::SetSimulationPaused(paused); }
 };
 LegacySimulationSettings g_legacySimulationSettings;
+LegacyObjectMover g_legacyObjectMover;
 
 // Rigid bodies on the legacy physics objects' kinetic and dynamic records.
 class LegacyRigidBodyPhysics final : public ke::scene::RigidBodyPhysics
@@ -212,6 +214,8 @@ FirstScene::FirstScene(bool clientMode, bool iblEnabled) : m_clientMode(clientMo
         // its load budget bounds what a frame compiles, its ei table holds
         // the compiled nodes' gelm counts.
         KERendVolume::_KEVVRenderer::Get().Init(&KERendVolume::_KEVVRendContext::Get());
+        // Entity transforms from clients move the legacy objects behind them.
+        KERendVolume::_KEVVRenderer::Get().SetGameObjectMover(&g_legacyObjectMover);
         SetVolumeCommonParams();
         // The server compiles its collections' nodes for its clients.
         InstallDBNodeEncoder();
@@ -229,6 +233,9 @@ FirstScene::~FirstScene()
         // The LOD colours its options asked for are not the next scene's.
         KERendVolume::_KEVVRenderer::Get().lodDebugMode = 0;
         KERendVolume::_KEVVRenderer::Get().lodDebugColAmount = 0.0f;
+        // Nor is the client side: a server's scene after it takes entity
+        // transforms by its own indices.
+        KERendVolume::_KEVVRenderer::Get().Streaming().isClientRenderer = 0;
         kvstreaming::Engine().ReleaseClient();
         kvstreaming::Engine().SetRenderer(nullptr);
     }
@@ -241,6 +248,7 @@ FirstScene::~FirstScene()
         kvstreaming::Engine().SetUpServer(nullptr, 0);
     KERendVolume::_KEVVRenderer::Get().RemoveAll();
     KERendVolume::_KEVVRenderer::Get().SetDBNodeEncoder(nullptr);
+    KERendVolume::_KEVVRenderer::Get().SetGameObjectMover(nullptr);
     if (m_vpuzzle)
         ReleaseVRAMResources();
     g_scene = nullptr;

@@ -2,7 +2,9 @@
 
 // The legacy physics object at an index of the one object world, or null
 // where the index holds none; the voxel-database segment its "mxv" part
-// points to, and the levels of an atlas element record.
+// points to, and the levels of an atlas element record; the mover through
+// which a server's renderer places these objects where its clients' entity
+// transforms put them.
 
 #include "game_volume/kvVolumeAgentAtlasGraph/AtlasGraphAgent.h"
 #include "kvPhys/ObjWorld.h"
@@ -41,4 +43,15 @@ TMatrix4<float> LegacyTransform(const _QvObj2_& object);
 // pivoted about the centre of the entity's box.
 void SetLegacyTransform(KERendVolume::_KEVVRenderer::_Entity& entity, int32_t legacyObject,
                         const TMatrix4<float>& transform);
+
+// The legacy objects of the object world, moved with what is jointed to
+// them (GameMoveObjTransform). No object hangs under a link of its own in
+// this world, so every existing object is free to move.
+class LegacyObjectMover final : public KERendVolume::GameObjectMover
+{
+public:
+    ObjectState GetObjectState(int32_t objectIndex) override;
+    void GameMoveObj(int32_t objectIndex, const float matrix[16], int32_t relative, int32_t orthonormalise) override;
+    void MarkMovedByTransform(int32_t objectIndex) override;
+};
 } // namespace ke::studio

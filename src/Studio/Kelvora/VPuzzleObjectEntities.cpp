@@ -12,6 +12,7 @@
 #include "Studio/Kelvora/FirstSceneUtils.h"
 #include "Studio/Kelvora/Grouped.h"
 #include "Studio/Kelvora/LegacyObjects.h"
+#include "game_demo/VehicleCtrl.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvJoint.h"
@@ -78,6 +79,23 @@ TMatrix4<float> LegacyTransform(const _QvObj2_& object)
     for (int i = 0; i < 3; ++i)
         transform(3, i) = static_cast<float>(object.position[i]);
     return transform;
+}
+
+LegacyObjectMover::ObjectState LegacyObjectMover::GetObjectState(int32_t objectIndex)
+{
+    return LegacyObject(objectIndex) ? kFree : kNoObject;
+}
+
+void LegacyObjectMover::GameMoveObj(int32_t objectIndex, const float matrix[16], int32_t relative,
+                                    int32_t orthonormalise)
+{
+    GameMoveObjTransform(objectIndex, matrix, relative != 0, orthonormalise != 0);
+}
+
+void LegacyObjectMover::MarkMovedByTransform(int32_t objectIndex)
+{
+    if (_QvObj2_* object = LegacyObject(objectIndex))
+        object->flags |= kQvObjMovedByTransform;
 }
 
 void SetLegacyTransform(_KEVVRenderer::_Entity& entity, int32_t legacyObject, const TMatrix4<float>& transform)

@@ -261,6 +261,30 @@ TEST_F(FirstScenePhysicsTest, RigidJointsCarryTheBodysMotionAndACycleEnds)
                           "object #999 that doesn't exist!\n");
 }
 
+// A server's renderer places the legacy object behind an entity where a
+// client's transform of that entity puts it, less the centre of the
+// entity's box, and marks it as moved by a transform; also when a client's
+// scene ran in the process before.
+TEST_F(FirstScenePhysicsTest, AClientsEntityTransformMovesTheServersLegacyObject)
+{
+    std::optional<FirstScene> client(std::in_place, true, false);
+    client.reset();
+    FirstScene scene(false, false);
+    const int32_t object = Body("moved", true);
+    const int32_t entity = EntityOf(object);
+    const AABB3i box{-100, -100, -100, 300, 100, 100}; // centre (100, 0, 0)
+    Renderer::SetDBAABB(*Renderer::Get().GetLiveEntity(entity), box);
+    const float pose[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 50000, 6000, -700, 1};
+    KvTransform transform;
+    transform.SetMatrixWithId(object, pose);
+    EXPECT_EQ(Object(object).flags & kQvObjMovedByTransform, 0u);
+    EXPECT_EQ(Renderer::Get().ReceiveEntityTransform(uint32_t(entity), transform, false), 0);
+    EXPECT_EQ(Object(object).position[0], 49900);
+    EXPECT_EQ(Object(object).position[1], 6000);
+    EXPECT_EQ(Object(object).position[2], -700);
+    EXPECT_NE(Object(object).flags & kQvObjMovedByTransform, 0u);
+}
+
 TEST_F(FirstScenePhysicsTest, ResendMarksGoToLinkedEntitiesAndAreCounted)
 {
     FirstScene scene(false, false);
