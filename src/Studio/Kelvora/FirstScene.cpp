@@ -92,6 +92,23 @@ public:
 LegacySimulationSettings g_legacySimulationSettings;
 LegacyObjectMover g_legacyObjectMover;
 
+// The plotter kernels' debug lines into the scene's lines object (DC,
+// lifetimes in milliseconds); nothing when the process draws no lines.
+class PlotterDebugDraw final : public KvDebugDrawSink
+{
+public:
+    explicit PlotterDebugDraw(FirstScene& scene) : m_scene(scene) {}
+    void DrawLine(const float from[3], const float to[3], const float colourFrom[4], const float colourTo[4],
+                  float /*width*/, int32_t duration) override
+    {
+        if (LinesObject* lines = m_scene.GetLinesObject())
+            lines->AddLineDC(from, to, colourFrom, colourTo, duration);
+    }
+
+private:
+    FirstScene& m_scene;
+};
+
 // Rigid bodies on the legacy physics objects' kinetic and dynamic records.
 class LegacyRigidBodyPhysics final : public ke::scene::RigidBodyPhysics
 {
@@ -220,6 +237,10 @@ FirstScene::FirstScene(bool clientMode, bool iblEnabled) : m_clientMode(clientMo
         // The server compiles its collections' nodes for its clients.
         InstallDBNodeEncoder();
     }
+    // The plotter's kernels draw their debug lines through the one sink of
+    // the process: this scene's replaces any before it.
+    m_plotterDebugDraw = std::make_unique<PlotterDebugDraw>(*this);
+    KvSetDebugDrawSink(m_plotterDebugDraw.get());
     UpdateUIFromSettings();
     KE_LOG_INFO("Done");
 }
@@ -251,6 +272,8 @@ FirstScene::~FirstScene()
     KERendVolume::_KEVVRenderer::Get().SetGameObjectMover(nullptr);
     if (m_vpuzzle)
         ReleaseVRAMResources();
+    if (KvGetDebugDrawSink() == m_plotterDebugDraw.get())
+        KvSetDebugDrawSink(nullptr);
     g_scene = nullptr;
     ke::scene::SetLegacyPhysicsLookup(nullptr);
     ke::scene::InstallSimulationSettings(nullptr);

@@ -27,6 +27,7 @@
 #include "Scene/Scene.h"
 #include "Studio/App/MainRenderTargets.h"
 #include "Studio/Kelvora/FirstSceneUtils.h"
+#include "game_volume/kvVolumePlotterHead/DebugDrawSink.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 #include "kvRendKEVV/KEVVRenderer.h"
 
@@ -489,6 +490,9 @@ private:
     // A server whose streaming engine serves the voxel stream.
     bool m_serverStreaming = false;
     std::unique_ptr<LinesObject> m_lines;
+    // The plotter kernels' debug lines, drawn into m_lines while this scene
+    // is the process's.
+    std::unique_ptr<KvDebugDrawSink> m_plotterDebugDraw;
     std::array<std::unique_ptr<renderer::RenderObject>, 3> m_debugObjects;
     std::unique_ptr<LightprobeAgent> m_lightprobeAgent;
     // The renderer entity the scene's voxel step writes through: the active

@@ -9,9 +9,12 @@
 #include "Studio/App/Context.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Kelvora/LinesObject.h"
+#include "game_volume/kvVolumePlotterHead/DebugDrawSink.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysWorld.h"
 #include "kvRendKEVV/KEVVRenderer.h"
+
+#include "game_volume/kvVolumePlotterHead/DebugDrawSink.h"
 
 #include <gtest/gtest.h>
 
@@ -209,6 +212,37 @@ TEST_F(LinesObjectTest, TheRenderersLinesReachTheScenesObject)
     // The scene is gone: the renderer's sink draws nothing any more.
     const float p[3] = {0.0f, 0.0f, 0.0f};
     KERendVolume::_KEVVRenderer::Get().GetDebugDrawSink()->DrawLine(p, p, kWhite, kWhite, 1.0f, 500);
+    ke::studio::GetContext().SetCommandLine(nullptr);
+    ke::studio::GetContext().SetAppDataPath({});
+    QvObjWorld::TearDown();
+}
+
+// The plotter kernels' one sink is the scene's while it lives, on a server
+// too, and gone with it.
+TEST_F(LinesObjectTest, ThePlotterKernelsLinesReachTheScenesObject)
+{
+    ke::studio::GetContext().SetAppDataPath(KE_BUILD_DATA_FOLDER);
+    const ke::CommandLine options("--client-vram-mb 128", "kelvora");
+    ke::studio::GetContext().SetCommandLine(&options);
+    for (const bool clientMode : {true, false})
+    {
+        SCOPED_TRACE(clientMode ? "client" : "server");
+        {
+            ke::studio::FirstScene scene(clientMode, false);
+            ASSERT_NE(scene.GetLinesObject(), nullptr);
+            ASSERT_NE(KvGetDebugDrawSink(), nullptr);
+            const float from[3] = {8192.0f, 0.0f, 16384.0f}, to[3] = {0.0f, 8192.0f, 0.0f};
+            KvGetDebugDrawSink()->DrawLine(from, to, kWhite, kWhite, 1.0f, 1000);
+            ASSERT_EQ(scene.GetLinesObject()->GetSegmentCount(), 1);
+            LinesObject::Vertex v[2];
+            int32_t lifetime = 0;
+            scene.GetLinesObject()->GetSegment(0, v, lifetime);
+            EXPECT_EQ(v[0].position[2], 2.0f);
+            EXPECT_EQ(v[1].position[1], 1.0f);
+            EXPECT_EQ(lifetime, 1000);
+        }
+        EXPECT_EQ(KvGetDebugDrawSink(), nullptr);
+    }
     ke::studio::GetContext().SetCommandLine(nullptr);
     ke::studio::GetContext().SetAppDataPath({});
     QvObjWorld::TearDown();
