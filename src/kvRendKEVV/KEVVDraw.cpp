@@ -199,7 +199,7 @@ void _KEVVRenderer::_DrawMaterialPostrenderRecs(int32_t material, KEVVDrawTarget
     for (int32_t s = 0; s < _CompiledQuadBufferMan::kMaxActive; ++s)
         for (int32_t chain = 0; chain < 2; ++chain)
         {
-            KvRendVPostrenderRec*& head =
+            _KvRendVPostrenderRec*& head =
                 m_postrender[(size_t(material) * _CompiledQuadBufferMan::kMaxActive + size_t(s)) * 2 + size_t(chain)];
             if (!head)
                 continue;
@@ -211,7 +211,7 @@ void _KEVVRenderer::_DrawMaterialPostrenderRecs(int32_t material, KEVVDrawTarget
             if (target && s < vram->Buffers().GetActiveCount())
                 target->BindMaterial(uint32_t(mat->frameworkTextureIndex), uint32_t(vram->Buffers().GetActive(s)));
             ++m_drawStats.bindMaterialCnt;
-            for (KvRendVPostrenderRec* rec = head; rec; rec = rec->next)
+            for (_KvRendVPostrenderRec* rec = head; rec; rec = rec->next)
             {
                 const auto& entity = *static_cast<const _Entity*>(rec->entity);
                 const bool passes = !framePassCountSet ||
@@ -225,8 +225,8 @@ void _KEVVRenderer::_DrawMaterialPostrenderRecs(int32_t material, KEVVDrawTarget
             if (lastDraw)
                 while (head)
                 {
-                    KvRendVPostrenderRec* next = head->next;
-                    TContPool<KvRendVPostrenderRec>::FreeCached(head);
+                    _KvRendVPostrenderRec* next = head->next;
+                    TContPool<_KvRendVPostrenderRec>::FreeCached(head);
                     head = next;
                 }
         }

@@ -1254,7 +1254,7 @@ private:
     PickRequest m_pickFrame;
     _NodePickRec m_pick{};
     // The legacy path's chains: [material x buffer slot][2].
-    std::vector<KvRendVPostrenderRec*> m_postrender;
+    std::vector<_KvRendVPostrenderRec*> m_postrender;
     KEVVDrawStats m_drawStats{};
     bool m_supernodeNoteShown = false;
     bool m_passPathNoteShown = false;
