@@ -349,12 +349,18 @@ Assets::AssetPtr Assets::GetAssetByOldId(const std::string& oldId)
     return fail();
 }
 
+std::string Assets::MakeTexturePathForImage(const Guid& guid)
+{
+    if (guid == Guid{})
+        return {};
+    return std::string(kThumbnailFolder).append("/").append(guid.ToHexString()).append(".png.keTexture");
+}
+
 Assets::AssetPtr Assets::GetThumbnailTexture(const Guid& guid)
 {
     if (guid == Guid{})
         return nullptr;
-    const std::string relPath = std::string(kThumbnailFolder).append("/").append(guid.ToHexString()).append(".png.keTexture");
-    return GetAssetByRelPath(std::string(), relPath);
+    return GetAssetByRelPath(std::string(), MakeTexturePathForImage(guid));
 }
 
 bool Assets::IsRegisteredAsset(const AssetPtr& asset)
