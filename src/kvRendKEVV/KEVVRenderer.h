@@ -781,6 +781,16 @@ public:
     // removal of children that turned out empty.
     void _HandleCleanupAction(_RendKEVVGraphNode* node, const AABB3i& box, const KvOBB& obb, _Entity& entity,
                               const _Source& source, uint64_t bubbleMask);
+    // Client renderer, a source with an input stream and an invalidated
+    // node only (else 0): applies the server's marks for the node. An EMPTY
+    // mark empties it and gives 1; a NOSURF mark makes it hold data without
+    // a state (terminal at the entity's finest node SDP) and gives 0.
+    int _ApplyClientMarks(const _Entity& entity, const _Source& source, _RendKEVVGraphNode* node);
+    // Client renderer only (else 0): 1 when the missing child octant i is
+    // known empty from an EMPTY mark (the octant is then marked empty) or
+    // the node's own data has not arrived yet (an invalidated node grows no
+    // children on a client).
+    int _CheckClientEmptyMark(const _Source& source, _RendKEVVGraphNode* node, uint32_t octant);
     // 1 when child octant i must not be created; fills the child's
     // timeline, state and time range from the source's stream, or for a
     // database source on a server the child's empty octants from the

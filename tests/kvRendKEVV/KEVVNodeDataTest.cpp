@@ -154,6 +154,48 @@ TEST_F(KEVVNodeDataTest, ClientSettlesOnlyByReceivedMarks)
     EXPECT_EQ(nosurf->GetStatus(), uint32_t(NODE_STATUS_DATA));
 }
 
+TEST_F(KEVVNodeDataTest, TheCleanUpWalkAppliesReceivedMarksOnlyOnAClient)
+{
+    _RendKEVVGraphNode* empty = Child(2);
+    _RendKEVVGraphNode* nosurf = Child(3);
+    _RendKEVVGraphNode* unmarked = Child(4);
+    for (_RendKEVVGraphNode* node : {empty, nosurf, unmarked})
+        node->SetStatus(NODE_STATUS_INVALIDATED);
+    ASSERT_EQ(Source().emptyMarks.Insert(Renderer::NodeMarkKey(*empty)), 1);
+    ASSERT_EQ(Source().nosurfMarks.Insert(Renderer::NodeMarkKey(*nosurf)), 1);
+    // Octant 6 of the root is missing and marked empty; octant 7 is missing
+    // and unmarked.
+    ASSERT_EQ(Source().emptyMarks.Insert(Renderer::ChildMarkKey(*m_root, 6)), 1);
+    m_root->SetOctEmpty(0);
+
+    // A server keeps its own judgement: nothing is applied.
+    EXPECT_EQ(m_renderer._ApplyClientMarks(Entity(), Source(), empty), 0);
+    EXPECT_EQ(m_renderer._CheckClientEmptyMark(Source(), m_root, 6), 0);
+    EXPECT_EQ(empty->GetStatus(), uint32_t(NODE_STATUS_INVALIDATED));
+    EXPECT_EQ(m_root->GetOctEmpty(), 0u);
+
+    m_renderer.Streaming().isClientRenderer = 1;
+    EXPECT_EQ(m_renderer._ApplyClientMarks(Entity(), Source(), empty), 1);
+    EXPECT_EQ(empty->GetStatus(), uint32_t(NODE_STATUS_EMPTY));
+    EXPECT_EQ(m_root->GetOctEmpty(), 1u << 2);
+
+    EXPECT_EQ(m_renderer._ApplyClientMarks(Entity(), Source(), nosurf), 0);
+    EXPECT_EQ(nosurf->GetStatus(), uint32_t(NODE_STATUS_DATA));
+    EXPECT_EQ(nosurf->rastIdx, -2);
+    EXPECT_EQ(nosurf->rastTimeBegin, -1);
+
+    EXPECT_EQ(m_renderer._ApplyClientMarks(Entity(), Source(), unmarked), 0);
+    EXPECT_EQ(unmarked->GetStatus(), uint32_t(NODE_STATUS_INVALIDATED));
+
+    // A missing child: known empty by its mark, or held back while the
+    // node's own data has not arrived; otherwise it may be created.
+    EXPECT_EQ(m_renderer._CheckClientEmptyMark(Source(), m_root, 6), 1);
+    EXPECT_EQ(m_root->GetOctEmpty(), 1u << 2 | 1u << 6);
+    EXPECT_EQ(m_renderer._CheckClientEmptyMark(Source(), m_root, 7), 0);
+    EXPECT_EQ(m_renderer._CheckClientEmptyMark(Source(), unmarked, 0), 1);
+    EXPECT_EQ(unmarked->GetOctEmpty(), 0u);
+}
+
 TEST_F(KEVVNodeDataTest, ServerTellsClientsAboutEmptyNodes)
 {
     m_renderer.Streaming().isServerRenderer = 1;
