@@ -137,7 +137,18 @@ void _KEVVRenderer::DrawCollectedRA(int32_t pass, int32_t bucket, const RenderPa
         target->BindMaterial(uint32_t(vram->TSegms().GetMat(material)->frameworkTextureIndex),
                              uint32_t(KEVVVram::BufferOfEi(*item.ei)));
     ++m_drawStats.bindMaterialCnt;
+    _DrawNodeInPass(pass, bucket, item, target);
+}
+
+void _KEVVRenderer::_DrawNodeInPass(int32_t pass, int32_t bucket, const RenderPass::BucketItem& item,
+                                    KEVVDrawTarget* target)
+{
     _DrawRA(RenderPasses().GetPass(pass), bucket, *item.ei, *static_cast<const _Entity*>(item.entity), target);
+}
+
+void _KEVVRenderer::_DrawNode(const _KvRendVPostrenderRec& rec, KEVVDrawTarget* target)
+{
+    _DrawRA(nullptr, 0, *rec.extInfo, *static_cast<const _Entity*>(rec.entity), target);
 }
 
 void _KEVVRenderer::_DrawRA(const RenderPass* pass, int32_t bucket, _RAtomExtendedInfo& ei, const _Entity& entity,
@@ -220,7 +231,7 @@ void _KEVVRenderer::_DrawMaterialPostrenderRecs(int32_t material, KEVVDrawTarget
                                      currentPassIdx >= 0 && currentPassIdx < 64 &&
                                      (entity.entityPassMask >> currentPassIdx & 1));
                 if (rec->extInfo->chunks && passes)
-                    _DrawRA(nullptr, 0, *rec->extInfo, entity, target);
+                    _DrawNode(*rec, target);
             }
             if (lastDraw)
                 while (head)

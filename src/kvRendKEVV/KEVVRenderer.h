@@ -1069,6 +1069,12 @@ public:
     void DrawCollectedRAsInPassObject(int32_t pass, KEVVDrawTarget* target);
     int32_t _CollectRASiblings(int32_t pass, _RendKEVVGraphNode* node, _RendKEVVGraphNode** out) const;
     void DrawCollectedRA(int32_t pass, int32_t bucket, const RenderPass::BucketItem& item, KEVVDrawTarget* target);
+    // One RA's constants and draws: of a bucket item of render pass `pass`
+    // (the pass's purpose gates the LOD colour countdown, its bucket the
+    // debug palette), or of a legacy-path post-render record.
+    void _DrawNodeInPass(int32_t pass, int32_t bucket, const RenderPass::BucketItem& item, KEVVDrawTarget* target);
+    void _DrawNode(const _KvRendVPostrenderRec& rec, KEVVDrawTarget* target);
+    // Their shared body; `pass` is null for a post-render record.
     void _DrawRA(const RenderPass* pass, int32_t bucket, _RAtomExtendedInfo& ei, const _Entity& entity,
                  KEVVDrawTarget* target);
     void _DrawRAGeometry(const _RAtomExtendedInfo& ei, KEVVDrawTarget* target);
