@@ -226,7 +226,7 @@ void _KvStreaming::DoServerClientStreaming(bool isServer, uint64_t frameIndex)
 
 void _KvStreaming::StartClientServerStreamingFrame(bool isServer, uint64_t frameIndex, int64_t now)
 {
-    const int64_t idx = m_renderingFrameIdx;
+    const int64_t idx = m_flowControl.renderingFrameIdx;
     if (m_firstFrameCall)
     {
         m_firstFrameCall = false;
@@ -296,15 +296,14 @@ void _KvStreaming::StartClientServerStreamingFrame(bool isServer, uint64_t frame
                         idx + 1, frameIndex);
         }
     }
-    m_renderingFrameIdx = static_cast<int64_t>(frameIndex);
+    m_flowControl.StartFrame(static_cast<int64_t>(frameIndex), now);
     m_raCache.ResetFrame();
-    m_ownFlow.Stamp(m_renderingFrameIdx, now);
     if (isServer)
         for (int32_t j = 0; j < m_clientLists.currentCount; ++j)
         {
             const int32_t index = m_clientLists.current[j].index;
             if (index >= 0)
-                m_clients[index].flow.Stamp(m_renderingFrameIdx, now);
+                m_clients[index].flow.Stamp(m_flowControl.renderingFrameIdx, now);
         }
 }
 
@@ -349,10 +348,11 @@ void _KvStreaming::DoClientStreaming(int64_t now)
     KELog::Get().StartTime("NEW/_KvStreaming - Ingesting");
     IngestAccumulatedMessages(false, now);
     KELog::Get().StopTime("NEW/_KvStreaming - Ingesting");
-    m_ownFlow.dataVolume.Update(now, static_cast<int64_t>(m_ownFlow.BytesSent()), m_ownFlow.settings);
-    m_ownFlow.silence.Update(now, lastCameraInfo.useTime, m_ownFlow.settings);
-    m_ownFlow.lag.Update(now, m_ownFlow.lagStats, m_ownFlow.peerReport, m_ownFlow.settings);
-    m_ownFlow.Combine();
+    FlowControl::FlowRecord& own = m_flowControl.ownFlow;
+    own.dataVolume.Update(now, static_cast<int64_t>(own.BytesSent()), own.settings);
+    own.silence.Update(now, lastCameraInfo.useTime, own.settings);
+    own.lag.Update(now, own.lagStats, own.peerReport, own.settings);
+    own.Combine();
     SendCameraInfo(now, m_scene->CurrentViewCamera());
     SendClientObjsTransforms(now);
     SendClientCommands(now);
@@ -382,7 +382,7 @@ void _KvStreaming::OrderAccumulatedMessages(bool isServer, int64_t now)
         FlowControl::FlowRecord* flow = nullptr;
         int32_t clientIndex = -1;
         if (!isServer)
-            flow = &m_ownFlow;
+            flow = &m_flowControl.ownFlow;
         else
         {
             clientIndex = m_clientLists.FindCurrent(static_cast<uint64_t>(rec.senderId));
@@ -390,7 +390,7 @@ void _KvStreaming::OrderAccumulatedMessages(bool isServer, int64_t now)
                 flow = &m_clients[clientIndex].flow;
         }
         if (flow != nullptr)
-            flow->ReportReceivedMessage(m_renderingFrameIdx, static_cast<int64_t>(rec.recvIndex),
+            flow->ReportReceivedMessage(m_flowControl.renderingFrameIdx, static_cast<int64_t>(rec.recvIndex),
                                         static_cast<int64_t>(h.sendTime), int64_t{h.sendQueueDelayMs} * 1000,
                                         h.flowWord, static_cast<int64_t>(rec.arrivalTime), now, rec.size, h.type);
         if (clientIndex >= 0 && (rec.linkStatus == BAD_FIRST_INDEX || rec.linkStatus == BAD_LATER_INDEX))
