@@ -1,10 +1,11 @@
 #include "game_core/kvStreaming.h"
 
 #include "Core/System/KELog.h"
-#include "Network/Stream/ClientStream.h"
 #include "Core/System/Log.h"
 #include "Core/Time/ScopeTimeGuard.h"
+#include "Network/Stream/ClientStream.h"
 #include "game_core/kvStreamingReportText.h"
+#include "kv_t/Capacity.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
@@ -62,8 +63,7 @@ void _KvStreaming::ReleaseBuffers()
     msg_assembly_buff.Release();
     msgComprBuff.Release();
     msgDecomprBuff.Release();
-    msg_ordering_arr.clear();
-    msg_ordering_arr.shrink_to_fit();
+    msg_ordering_arr.Release();
     m_raCache.ReleaseAll();
     m_renderList.Release();
     ZSTD_freeCCtx(m_cctx);
@@ -361,9 +361,17 @@ void _KvStreaming::DoClientStreaming(int64_t now)
         SendInteractionCommands();
 }
 
+void MsgOrderingArray::Grow()
+{
+    const auto capacity =
+        static_cast<size_t>(KvGrowCapacity(std::max<int64_t>(static_cast<int64_t>(m_entries.size()), 2) + 1));
+    m_entries.reserve(capacity);
+    m_entries.resize(capacity);
+}
+
 void _KvStreaming::OrderAccumulatedMessages(bool isServer, int64_t now)
 {
-    msg_ordering_arr.clear();
+    msg_ordering_arr.Clear();
     const uint32_t high = m_loader.HighWaterMark();
     for (uint32_t j = 0; j < high; ++j)
     {
@@ -374,7 +382,7 @@ void _KvStreaming::OrderAccumulatedMessages(bool isServer, int64_t now)
         if (rec.firstChunk >= 0)
             std::memcpy(&entry.header, m_loader.GetChunk(rec.firstChunk).data, sizeof entry.header);
         entry.recordIndex = static_cast<int32_t>(j);
-        msg_ordering_arr.push_back(entry);
+        msg_ordering_arr.Push(entry);
         if (rec.ordered != 0)
             continue;
         rec.ordered = 1;
@@ -399,7 +407,7 @@ void _KvStreaming::OrderAccumulatedMessages(bool isServer, int64_t now)
             m_clients[clientIndex].msgIdxStatus = rec.linkStatus;
         }
     }
-    if (!msg_ordering_arr.empty())
+    if (!msg_ordering_arr.Empty())
     {
         std::sort(msg_ordering_arr.begin(), msg_ordering_arr.end(),
                   [](const MsgOrderingEntry& a, const MsgOrderingEntry& b) {
@@ -415,7 +423,7 @@ void _KvStreaming::OrderAccumulatedMessages(bool isServer, int64_t now)
 FrameCompletedInfo _KvStreaming::FindFrameCompletedMessages() const
 {
     FrameCompletedInfo info;
-    for (int32_t i = 0; i < static_cast<int32_t>(msg_ordering_arr.size()); ++i)
+    for (int32_t i = 0; i < msg_ordering_arr.Count(); ++i)
     {
         const MessageHeader& h = msg_ordering_arr[i].header;
         if (h.type != FRAME_COMPLETED)
@@ -496,7 +504,7 @@ void _KvStreaming::IngestAccumulatedMessages(bool isServer, int64_t now)
         m_renderList.count = 0;
     static int32_t notHandledCountdown = 0;
     StreamBuffer& buffer = m_loader.UpsizeBuffer();
-    for (int32_t i = 0; i < static_cast<int32_t>(msg_ordering_arr.size()); ++i)
+    for (int32_t i = 0; i < msg_ordering_arr.Count(); ++i)
     {
         if (frames.last != -1 && i > frames.last)
             break;
@@ -605,7 +613,7 @@ uint64_t _KvStreaming::GetMemoryUsage(std::vector<MemoryReportEntry>* report)
         {"kv_streaming.msgDecomprBuff", msgDecomprBuff.ByteCapacity()},
         {"kv_streaming.msg_assembly_buff", msg_assembly_buff.ByteCapacity()},
         {"kv_streaming.compressedRACache", m_raCache.GetMemorySize()},
-        {"kv_streaming.msg_ordering_arr", msg_ordering_arr.capacity() * sizeof(MsgOrderingEntry)},
+        {"kv_streaming.msg_ordering_arr", msg_ordering_arr.Capacity() * sizeof(MsgOrderingEntry)},
         {"kv_streaming.rast_to_render_arr", uint64_t{m_renderList.capacity} * sizeof(RARec)},
     };
     uint64_t sum = 0;

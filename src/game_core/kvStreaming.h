@@ -148,6 +148,42 @@ struct MsgOrderingEntry
     int32_t recordIndex = -1;
 };
 
+// The ingest's ordering array of the stored messages. It grows and never
+// shrinks while the engine runs (Release gives the room back at teardown),
+// and the memory report counts the room it keeps.
+class MsgOrderingArray
+{
+public:
+    void Clear() { m_count = 0; }
+    void Push(const MsgOrderingEntry& entry)
+    {
+        if (size_t(m_count) == m_entries.size())
+            Grow();
+        m_entries[size_t(m_count++)] = entry;
+    }
+    // To KvGrowCapacity(max(capacity, 2) + 1) entries: the old entries are
+    // copied, the new ones start fresh.
+    void Grow();
+    void Release()
+    {
+        m_entries = {};
+        m_count = 0;
+    }
+
+    int32_t Count() const { return m_count; }
+    bool Empty() const { return m_count == 0; }
+    uint32_t Capacity() const { return static_cast<uint32_t>(m_entries.size()); }
+    MsgOrderingEntry& operator[](int32_t i) { return m_entries[size_t(i)]; }
+    const MsgOrderingEntry& operator[](int32_t i) const { return m_entries[size_t(i)]; }
+    MsgOrderingEntry* begin() { return m_entries.data(); }
+    MsgOrderingEntry* end() { return m_entries.data() + m_count; }
+
+private:
+    // Every entry of the capacity, the first m_count in use.
+    std::vector<MsgOrderingEntry> m_entries;
+    int32_t m_count = 0;
+};
+
 struct StreamingStats
 {
     uint64_t sortLastMsgs = 0, sortMsgsMax = 0, sortLastOps = 0, sortOpsMax = 0, sortOpsTotal = 0, sortCalls = 0;
@@ -527,7 +563,7 @@ private:
     SenderMsgIdxConsistencyTest m_indexTest;
     ClientLists m_clientLists;
     StreamingStats m_stats;
-    std::vector<MsgOrderingEntry> msg_ordering_arr;
+    MsgOrderingArray msg_ordering_arr;
     uint64_t m_clientRecvCounter = 0;
     uint64_t m_netThreadRecvCount = 0;
     std::vector<std::pair<uint64_t, std::string>> m_offences;
