@@ -352,6 +352,18 @@ public:
         std::vector<uint32_t> m_pending;
     };
 
+    // The source slot table: a source id is its slot, and each slot holds a
+    // heap _Source, which the renderer's RemoveSource and RemoveAll delete.
+    class _SourceMan
+    {
+    public:
+        // A new record in a slot taken with clearing: its id, or -1 when the
+        // slot or the record cannot be had (no slot stays taken).
+        int32_t CreateSource();
+
+        KvSlotTable<_Source, KvSlotElms::CallerStored> table{kTableGrowth, 8};
+    };
+
     _KEVVRenderer();
     ~_KEVVRenderer() override;
     _KEVVRenderer(const _KEVVRenderer&) = delete;
@@ -520,7 +532,7 @@ public:
     void SetServerEntityMap(uint32_t serverEntity, int32_t clientEntity) override;
     int32_t MapServerSource(uint32_t serverSource) override;
     void SetServerSourceMap(uint32_t serverSource, int32_t clientSource) override;
-    int32_t CreateClientSource() override { return CreateSource(); }
+    int32_t CreateClientSource() override { return m_sourceMan.CreateSource(); }
     ke::kvstreaming::ClientStreamResult CreateClientStream(int32_t& streamIndex) override;
     void InitStreamedSource(int32_t clientSource, int32_t streamIndex, const int8_t levels[2],
                             const AABB3i& box) override;
@@ -835,7 +847,6 @@ public:
     }
 
     // --- sources ---
-    int32_t CreateSource();
     _Source* GetSource(int32_t id) const;
     int32_t FindByPathName(const char* path) const;
     int32_t FindSharedSource() const;
@@ -1156,7 +1167,8 @@ public:
 
     _EntityMan& Entities() { return m_entities; }
     const _EntityMan& Entities() const { return m_entities; }
-    KvSlotTable<_Source, KvSlotElms::CallerStored>& Sources() { return m_sources; }
+    _SourceMan& SourceMan() { return m_sourceMan; }
+    KvSlotTable<_Source, KvSlotElms::CallerStored>& Sources() { return m_sourceMan.table; }
 
     // Lowers the highest entity id handed out, so that tests reach the
     // limit without creating 65,535 entities.
@@ -1214,7 +1226,7 @@ private:
     _KEVVRendContext* m_context = nullptr;
     std::unique_ptr<RAtomChangeDetector> m_changeDetector;
     _EntityMan m_entities;
-    KvSlotTable<_Source, KvSlotElms::CallerStored> m_sources{kTableGrowth, 8};
+    _SourceMan m_sourceMan;
     int32_t m_maxEntityId = kMaxEntityId;
     CommonParams m_params;
     _CameraMan m_cameras;
