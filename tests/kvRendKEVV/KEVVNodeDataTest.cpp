@@ -136,6 +136,25 @@ TEST_F(KEVVNodeDataTest, StatesWithoutDataSettleTheStatus)
     EXPECT_EQ(Vram().GetEiCount(), 0);
 }
 
+TEST_F(KEVVNodeDataTest, ATransformedEntitysDataKeepsItsTransformInAPooledRecord)
+{
+    float matrix[16] = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 8192, 0, 0, 1};
+    Entity().transform.SetMatrixWithId(7, matrix);
+    m_renderer.Cameras().active_cam_mask = 1;
+    Entity().cameraRecords[0].transformed = 1;
+    _RendKEVVGraphNode* node = Child(3);
+    AddState(node, {.tsegms = 1, .gelms = 4});
+    ASSERT_EQ(Load(node), 0);
+    const _RAtomExtendedInfo* ei = Ei(node);
+    ASSERT_NE(ei, nullptr);
+    ASSERT_NE(ei->transform, nullptr);
+    EXPECT_EQ(ei->transform->transform.kind, kvTransformMatrix);
+    EXPECT_EQ(ei->transform->transform.id, -1);
+    EXPECT_EQ(ei->transform->transform.matrix[12], 8192.0f);
+    EXPECT_STREQ(TContPool<KEVolume::_AtlasGraph::_TransfRec>::Record()->GetDisplayName(),
+                 "_RAtomExtendedInfo::TransfRec");
+}
+
 TEST_F(KEVVNodeDataTest, ClientSettlesOnlyByReceivedMarks)
 {
     m_renderer.Streaming().isClientRenderer = 1;
