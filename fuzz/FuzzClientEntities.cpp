@@ -36,7 +36,7 @@ struct Client
         renderer.SetCommonParams(131072, 1.7453293f, viewport, hints, -1, -1);
         renderer.Streaming().isClientRenderer = 1;
         renderer.Clock().SetManualUs(0);
-        const int32_t source = renderer.CreateSource();
+        const int32_t source = renderer.SourceMan().CreateSource();
         _KEVVRenderer::_Source* s = renderer.GetSource(source);
         _KEVVRenderer::ResetStreamInfo(*s);
         s->streamInfo.minLevel = 1;

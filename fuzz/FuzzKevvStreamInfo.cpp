@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int32_t viewport[2] = {1920, 1080};
         const int32_t hints[2] = {17, 23};
         renderer.SetCommonParams(131072, 1.7453293f, viewport, hints, -1, -1);
-        const int32_t source = renderer.CreateSource();
+        const int32_t source = renderer.SourceMan().CreateSource();
         if (renderer.SetSource(source, &stream, 0, completeTo, 0) == 0)
         {
             const int32_t entity =

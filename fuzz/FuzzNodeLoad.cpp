@@ -159,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         vram.AddBuffer(1, 1024 * (1 + (setup >> 7)));
         FuzzLoader loader;
         loader.SetTargetFormat(vram.TSegms().GetMat(0)->format, 1);
-        const int32_t source = renderer.CreateSource();
+        const int32_t source = renderer.SourceMan().CreateSource();
         renderer.GetSource(source)->inStream = stream;
         renderer.GetSource(source)->streamInfo.minLevel = -3;
         const int32_t entityId = renderer.CreateEntity(source, -1);

@@ -44,7 +44,7 @@ struct Client
         const int32_t hints[2] = {17, 20};
         renderer.SetCommonParams(1, 1.0f, viewport, hints, -1, -1);
         renderer.Streaming().isClientRenderer = 1;
-        sourceId = renderer.CreateSource();
+        sourceId = renderer.SourceMan().CreateSource();
         _KEVVRenderer::_Source* source = renderer.GetSource(sourceId);
         source->streamInfo.minLevel = 1;
         source->streamInfo.maxLevel = 5;

@@ -17,7 +17,7 @@ void LoadAs(bool isVersion3, const uint8_t* data, size_t size)
     ke::Image image;
     image.data.assign(data, data + size);
     const std::span<const uint8_t> bytes(data, size);
-    const ke::PixelFormat mapped = isVersion3 ? ke::GetPVR3PixelFormat(bytes) : ke::GetLegacyPVRPixelFormat(bytes);
+    const ke::PixelFormat mapped = isVersion3 ? ke::GetPVR3PixelFormat(bytes) : ke::GetPVR2PixelFormat(bytes);
     if (!image.LoadPVRFromMemory(isVersion3))
     {
         KE_FUZZ_CHECK(!image.IsValid() && image.levels.empty() && image.data.empty());

@@ -35,7 +35,7 @@ struct Scene
         const int32_t range[2] = {0, 3};
         AABB3i none;
         none.InitEmpty(true);
-        const int32_t source = renderer.CreateSource();
+        const int32_t source = renderer.SourceMan().CreateSource();
         renderer.SetDBSource(source, 1, &kCollection, range, 0, none);
         entity = renderer.CreateEntity(source, 19);
         uint8_t desc[32] = {2, 16};

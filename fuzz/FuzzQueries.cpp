@@ -39,7 +39,7 @@ struct Volume
         const int32_t hints[2] = {17, 20};
         renderer.SetCommonParams(1, 1.0f, viewport, hints, -1, -1);
         renderer.Clock().SetManualUs(0);
-        const int32_t sourceId = renderer.CreateSource();
+        const int32_t sourceId = renderer.SourceMan().CreateSource();
         _KEVVRenderer::_Source* source = renderer.GetSource(sourceId);
         source->streamInfo.minLevel = 1;
         source->streamInfo.maxLevel = 5;

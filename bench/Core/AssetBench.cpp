@@ -258,8 +258,8 @@ void BM_AssetSync100MB(benchmark::State& state)
         traffic = 0;
         for (int idle = 0; idle < 2; ++frames)
         {
-            const std::string a = down.MakeOutgoingMessage(0);
-            const std::string b = up.MakeOutgoingMessage(0);
+            const std::string a = down.BuildSyncMessage(0);
+            const std::string b = up.BuildSyncMessage(0);
             idle = a.empty() && b.empty() && !down.IsSending() ? idle + 1 : 0;
             traffic += a.size() + b.size();
             if (!a.empty())

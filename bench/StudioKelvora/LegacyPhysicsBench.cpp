@@ -43,7 +43,7 @@ public:
             setup.SetLegacyObjectDomain(index, 1);
         }
         Renderer& renderer = Renderer::Get();
-        const int32_t source = renderer.CreateSource();
+        const int32_t source = renderer.SourceMan().CreateSource();
         for (int i = 0; i < kEntities; ++i)
             renderer.GetLiveEntity(renderer.CreateEntity(source, -1))->transform.id = i % kObjects;
     }

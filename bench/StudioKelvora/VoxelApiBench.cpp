@@ -42,7 +42,7 @@ public:
         const int32_t viewport[2] = {640, 400};
         const int32_t hints[2] = {17, 20};
         renderer.SetCommonParams(1, 1.0f, viewport, hints, -1, -1);
-        const int32_t sourceId = renderer.CreateSource();
+        const int32_t sourceId = renderer.SourceMan().CreateSource();
         _KEVVRenderer::_Source* source = renderer.GetSource(sourceId);
         source->streamInfo.minLevel = 1;
         source->streamInfo.maxLevel = 5;

@@ -67,7 +67,7 @@ public:
                          (tsegms + columns - 1) / columns * 64, 64);
         vram.AddBuffer(1, 4096 * KEVVVram::kGelmsPerChunk);
         m_loader.SetTargetFormat(_RAtomTSegmMan::_Mat::TEXTURE_RGBA8888, 10);
-        const int32_t source = m_renderer.CreateSource();
+        const int32_t source = m_renderer.SourceMan().CreateSource();
         Manag::StreamRootInfo info;
         stream->CalcStreamRootInfo(info);
         if (m_renderer.SetSource(source, stream, streamIndex, info.maxLevel, 0) != 0)

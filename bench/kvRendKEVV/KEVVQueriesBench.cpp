@@ -36,7 +36,7 @@ public:
         const int32_t viewport[2] = {640, 400};
         const int32_t hints[2] = {17, 20};
         m_renderer.SetCommonParams(1, 1.0f, viewport, hints, -1, -1);
-        const int32_t sourceId = m_renderer.CreateSource();
+        const int32_t sourceId = m_renderer.SourceMan().CreateSource();
         _KEVVRenderer::_Source* source = m_renderer.GetSource(sourceId);
         source->streamInfo.minLevel = 1;
         source->streamInfo.maxLevel = 5;

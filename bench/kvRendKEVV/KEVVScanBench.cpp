@@ -77,7 +77,7 @@ public:
         // One camera is the local view (slot 0); many are a server's clients.
         const bool server = cameraCount > 1;
         m_renderer.Streaming().isServerRenderer = server ? 1 : 0;
-        const int32_t source = m_renderer.CreateSource();
+        const int32_t source = m_renderer.SourceMan().CreateSource();
         Manag::StreamRootInfo info;
         stream->CalcStreamRootInfo(info);
         if (m_renderer.SetSource(source, stream, streamIndex, info.maxLevel, 0) != 0)

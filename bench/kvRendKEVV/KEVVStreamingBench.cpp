@@ -55,7 +55,7 @@ public:
         if (!stream || stream->OpenFile(KE_BENCH_TERRAIN, Manag::STREAM_IN_FILE, 0, 255) < 0 ||
             stream->_LoadFileHeader(0) != 0)
             return;
-        const int32_t source = m_renderer.CreateSource();
+        const int32_t source = m_renderer.SourceMan().CreateSource();
         Manag::StreamRootInfo info;
         stream->CalcStreamRootInfo(info);
         if (m_renderer.SetSource(source, stream, index, info.maxLevel, 0) != 0)
@@ -355,7 +355,7 @@ public:
         if (!stream || stream->OpenFile(KE_BENCH_TERRAIN, Manag::STREAM_IN_FILE, 0, 255) < 0 ||
             stream->_LoadFileHeader(0) != 0)
             return;
-        const int32_t source = m_renderer.CreateSource();
+        const int32_t source = m_renderer.SourceMan().CreateSource();
         Manag::StreamRootInfo info;
         stream->CalcStreamRootInfo(info);
         if (m_renderer.SetSource(source, stream, index, info.maxLevel, 0) != 0)

@@ -194,6 +194,23 @@ struct DepthStencilParameters
     bool operator==(const DepthStencilParameters&) const = default;
 };
 
+// How a graphics pipeline rasterises its primitives.
+struct RasterizerParams
+{
+    bool rasterizerDiscardEnable = false;
+    bool depthClampEnable = false;
+    bool depthBiasEnable = false;
+    PolygonMode polygonMode = PolygonMode::Fill;
+    CullMode cullMode = CullMode::Back;
+    GfxFrontFaceWinding frontFace = GfxFrontFaceWinding::CounterClockwise;
+    float lineWidth = 1.0f;
+    float depthBiasConstantFactor = 0.0f;
+    float depthBiasClamp = 0.0f;
+    float depthBiasSlopeFactor = 0.0f;
+
+    bool operator==(const RasterizerParams&) const = default;
+};
+
 // Compared field by field, floats included, to find a cached pipeline.
 struct GraphicsPipelineDesc
 {
@@ -208,17 +225,7 @@ struct GraphicsPipelineDesc
     const VertexStreamLayout* vertexLayout = nullptr;
     uint64_t vertexLayoutCount = 0;
 
-    bool rasterizerDiscardEnable = false;
-    bool depthClampEnable = false;
-    bool depthBiasEnable = false;
-    PolygonMode polygonMode = PolygonMode::Fill;
-    CullMode cullMode = CullMode::Back;
-    GfxFrontFaceWinding frontFace = GfxFrontFaceWinding::CounterClockwise;
-    float lineWidth = 1.0f;
-    float depthBiasConstantFactor = 0.0f;
-    float depthBiasClamp = 0.0f;
-    float depthBiasSlopeFactor = 0.0f;
-
+    RasterizerParams rasterizer;
     BlendParameters blend;
     DepthStencilParameters depthStencil;
     PrimitiveTopology topology = PrimitiveTopology::Triangles;

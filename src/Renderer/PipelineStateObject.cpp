@@ -86,19 +86,19 @@ uint64_t HashLayouts(const VertexStreamLayout* layouts, uint64_t count)
     return list;
 }
 
-uint64_t HashRasterizer(const GraphicsPipelineDesc& d)
+uint64_t HashRasterizer(const graphics::RasterizerParams& r)
 {
     uint64_t seed = 0;
-    seed = Combine(seed, H(d.rasterizerDiscardEnable));
-    seed = Combine(seed, H(d.depthClampEnable));
-    seed = Combine(seed, H(d.depthBiasEnable));
-    seed = Combine(seed, H(d.polygonMode));
-    seed = Combine(seed, H(d.cullMode));
-    seed = Combine(seed, H(d.frontFace));
-    seed = Combine(seed, H(d.lineWidth));
-    seed = Combine(seed, H(d.depthBiasConstantFactor));
-    seed = Combine(seed, H(d.depthBiasClamp));
-    return Combine(seed, H(d.depthBiasSlopeFactor));
+    seed = Combine(seed, H(r.rasterizerDiscardEnable));
+    seed = Combine(seed, H(r.depthClampEnable));
+    seed = Combine(seed, H(r.depthBiasEnable));
+    seed = Combine(seed, H(r.polygonMode));
+    seed = Combine(seed, H(r.cullMode));
+    seed = Combine(seed, H(r.frontFace));
+    seed = Combine(seed, H(r.lineWidth));
+    seed = Combine(seed, H(r.depthBiasConstantFactor));
+    seed = Combine(seed, H(r.depthBiasClamp));
+    return Combine(seed, H(r.depthBiasSlopeFactor));
 }
 
 uint64_t HashBlend(const graphics::BlendParameters& b)
@@ -155,7 +155,7 @@ uint64_t HashGraphics(const GraphicsPipelineDesc& d)
                                 static_cast<const void*>(d.tessEvalShader), static_cast<const void*>(d.renderTarget)})
         seed = Combine(seed, H(pointer));
     seed = Combine(seed, HashLayouts(d.vertexLayout, d.vertexLayoutCount));
-    seed = Combine(seed, HashRasterizer(d));
+    seed = Combine(seed, HashRasterizer(d.rasterizer));
     seed = Combine(seed, HashBlend(d.blend));
     seed = Combine(seed, HashDepthStencil(d.depthStencil));
     seed = Combine(seed, H(d.topology));
@@ -174,11 +174,7 @@ bool SameGraphics(const GraphicsPipelineDesc& a, const GraphicsPipelineDesc& b)
         if (!GraphicsPipelineStateObject::SameLayout(a.vertexLayout[i], b.vertexLayout[i]))
             return false;
     // The records' own comparisons compare floats as floats.
-    return a.rasterizerDiscardEnable == b.rasterizerDiscardEnable && a.depthClampEnable == b.depthClampEnable &&
-           a.depthBiasEnable == b.depthBiasEnable && a.polygonMode == b.polygonMode && a.cullMode == b.cullMode &&
-           a.frontFace == b.frontFace && a.lineWidth == b.lineWidth &&
-           a.depthBiasConstantFactor == b.depthBiasConstantFactor && a.depthBiasClamp == b.depthBiasClamp &&
-           a.depthBiasSlopeFactor == b.depthBiasSlopeFactor && a.blend == b.blend && a.depthStencil == b.depthStencil &&
+    return a.rasterizer == b.rasterizer && a.blend == b.blend && a.depthStencil == b.depthStencil &&
            a.topology == b.topology && a.primitiveRestartEnable == b.primitiveRestartEnable;
 }
 
@@ -381,7 +377,7 @@ GraphicsPipelineStateObject::GraphicsPipelineStateObject(Renderer& owner)
     : PipelineStateObject(owner, graphics::GfxIPipelineType::Graphics, "Graphics PSO - ", &desc)
 {
     desc.attachmentMask = ~uint64_t{0};
-    desc.cullMode = graphics::CullMode::None;
+    desc.rasterizer.cullMode = graphics::CullMode::None;
     desc.blend = ToGraphics(BlendParameters{});
     desc.depthStencil = ToGraphics(DepthStencilParameters{});
 }

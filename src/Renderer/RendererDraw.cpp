@@ -42,8 +42,8 @@ namespace
     pso.Set(d.geometryShader, shaders[2]);
     pso.Set(d.tessControlShader, shaders[3]);
     pso.Set(d.tessEvalShader, shaders[4]);
-    pso.Set(d.polygonMode, effect.GetPolygonMode());
-    pso.Set(d.lineWidth, effect.GetLineWidth());
+    pso.Set(d.rasterizer.polygonMode, effect.GetPolygonMode());
+    pso.Set(d.rasterizer.lineWidth, effect.GetLineWidth());
     pso.SetBlendParameters(*effect.GetBlendParameters());
     pso.SetDepthStencilParameters(*effect.GetDepthStencilParameters());
     // Shaders looked up (or compiled) here may differ at the next draw.
@@ -65,7 +65,7 @@ namespace
     // The flag is read only here, past the lookup: a repeated draw then
     // keeps no copy of it across the lookup's call.
     const graphics::CullMode unoverridden = cullBackFaces ? graphics::CullMode::Back : graphics::CullMode::None;
-    pso.Set(d.cullMode, effect->OverridesGeometryCullMode() ? effect->GetCullMode() : unoverridden);
+    pso.Set(d.rasterizer.cullMode, effect->OverridesGeometryCullMode() ? effect->GetCullMode() : unoverridden);
     pso.Set(d.renderTarget, currentRenderTarget.Get());
     if (effect->DrawStamp() != drawnEffectStamp || stateFlags != drawnStateFlags || !effect->ready ||
         processRenderer != this)

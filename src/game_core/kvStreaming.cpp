@@ -1,10 +1,11 @@
 #include "game_core/kvStreaming.h"
 
 #include "Core/System/KELog.h"
-#include "Network/Stream/ClientStream.h"
 #include "Core/System/Log.h"
 #include "Core/Time/ScopeTimeGuard.h"
+#include "Network/Stream/ClientStream.h"
 #include "game_core/kvStreamingReportText.h"
+#include "kv_t/Capacity.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
@@ -62,8 +63,7 @@ void _KvStreaming::ReleaseBuffers()
     msg_assembly_buff.Release();
     msgComprBuff.Release();
     msgDecomprBuff.Release();
-    msg_ordering_arr.clear();
-    msg_ordering_arr.shrink_to_fit();
+    msg_ordering_arr.Release();
     m_raCache.ReleaseAll();
     m_renderList.Release();
     ZSTD_freeCCtx(m_cctx);
@@ -226,7 +226,7 @@ void _KvStreaming::DoServerClientStreaming(bool isServer, uint64_t frameIndex)
 
 void _KvStreaming::StartClientServerStreamingFrame(bool isServer, uint64_t frameIndex, int64_t now)
 {
-    const int64_t idx = m_renderingFrameIdx;
+    const int64_t idx = m_flowControl.renderingFrameIdx;
     if (m_firstFrameCall)
     {
         m_firstFrameCall = false;
@@ -296,15 +296,14 @@ void _KvStreaming::StartClientServerStreamingFrame(bool isServer, uint64_t frame
                         idx + 1, frameIndex);
         }
     }
-    m_renderingFrameIdx = static_cast<int64_t>(frameIndex);
+    m_flowControl.StartFrame(static_cast<int64_t>(frameIndex), now);
     m_raCache.ResetFrame();
-    m_ownFlow.Stamp(m_renderingFrameIdx, now);
     if (isServer)
         for (int32_t j = 0; j < m_clientLists.currentCount; ++j)
         {
             const int32_t index = m_clientLists.current[j].index;
             if (index >= 0)
-                m_clients[index].flow.Stamp(m_renderingFrameIdx, now);
+                m_clients[index].flow.Stamp(m_flowControl.renderingFrameIdx, now);
         }
 }
 
@@ -349,10 +348,11 @@ void _KvStreaming::DoClientStreaming(int64_t now)
     KELog::Get().StartTime("NEW/_KvStreaming - Ingesting");
     IngestAccumulatedMessages(false, now);
     KELog::Get().StopTime("NEW/_KvStreaming - Ingesting");
-    m_ownFlow.dataVolume.Update(now, static_cast<int64_t>(m_ownFlow.BytesSent()), m_ownFlow.settings);
-    m_ownFlow.silence.Update(now, lastCameraInfo.useTime, m_ownFlow.settings);
-    m_ownFlow.lag.Update(now, m_ownFlow.lagStats, m_ownFlow.peerReport, m_ownFlow.settings);
-    m_ownFlow.Combine();
+    FlowControl::FlowRecord& own = m_flowControl.ownFlow;
+    own.dataVolume.Update(now, static_cast<int64_t>(own.BytesSent()), own.settings);
+    own.silence.Update(now, lastCameraInfo.useTime, own.settings);
+    own.lag.Update(now, own.lagStats, own.peerReport, own.settings);
+    own.Combine();
     SendCameraInfo(now, m_scene->CurrentViewCamera());
     SendClientObjsTransforms(now);
     SendClientCommands(now);
@@ -361,9 +361,17 @@ void _KvStreaming::DoClientStreaming(int64_t now)
         SendInteractionCommands();
 }
 
+void MsgOrderingArray::Grow()
+{
+    const auto capacity =
+        static_cast<size_t>(KvGrowCapacity(std::max<int64_t>(static_cast<int64_t>(m_entries.size()), 2) + 1));
+    m_entries.reserve(capacity);
+    m_entries.resize(capacity);
+}
+
 void _KvStreaming::OrderAccumulatedMessages(bool isServer, int64_t now)
 {
-    msg_ordering_arr.clear();
+    msg_ordering_arr.Clear();
     const uint32_t high = m_loader.HighWaterMark();
     for (uint32_t j = 0; j < high; ++j)
     {
@@ -374,7 +382,7 @@ void _KvStreaming::OrderAccumulatedMessages(bool isServer, int64_t now)
         if (rec.firstChunk >= 0)
             std::memcpy(&entry.header, m_loader.GetChunk(rec.firstChunk).data, sizeof entry.header);
         entry.recordIndex = static_cast<int32_t>(j);
-        msg_ordering_arr.push_back(entry);
+        msg_ordering_arr.Push(entry);
         if (rec.ordered != 0)
             continue;
         rec.ordered = 1;
@@ -382,7 +390,7 @@ void _KvStreaming::OrderAccumulatedMessages(bool isServer, int64_t now)
         FlowControl::FlowRecord* flow = nullptr;
         int32_t clientIndex = -1;
         if (!isServer)
-            flow = &m_ownFlow;
+            flow = &m_flowControl.ownFlow;
         else
         {
             clientIndex = m_clientLists.FindCurrent(static_cast<uint64_t>(rec.senderId));
@@ -390,7 +398,7 @@ void _KvStreaming::OrderAccumulatedMessages(bool isServer, int64_t now)
                 flow = &m_clients[clientIndex].flow;
         }
         if (flow != nullptr)
-            flow->ReportReceivedMessage(m_renderingFrameIdx, static_cast<int64_t>(rec.recvIndex),
+            flow->ReportReceivedMessage(m_flowControl.renderingFrameIdx, static_cast<int64_t>(rec.recvIndex),
                                         static_cast<int64_t>(h.sendTime), int64_t{h.sendQueueDelayMs} * 1000,
                                         h.flowWord, static_cast<int64_t>(rec.arrivalTime), now, rec.size, h.type);
         if (clientIndex >= 0 && (rec.linkStatus == BAD_FIRST_INDEX || rec.linkStatus == BAD_LATER_INDEX))
@@ -399,7 +407,7 @@ void _KvStreaming::OrderAccumulatedMessages(bool isServer, int64_t now)
             m_clients[clientIndex].msgIdxStatus = rec.linkStatus;
         }
     }
-    if (!msg_ordering_arr.empty())
+    if (!msg_ordering_arr.Empty())
     {
         std::sort(msg_ordering_arr.begin(), msg_ordering_arr.end(),
                   [](const MsgOrderingEntry& a, const MsgOrderingEntry& b) {
@@ -415,7 +423,7 @@ void _KvStreaming::OrderAccumulatedMessages(bool isServer, int64_t now)
 FrameCompletedInfo _KvStreaming::FindFrameCompletedMessages() const
 {
     FrameCompletedInfo info;
-    for (int32_t i = 0; i < static_cast<int32_t>(msg_ordering_arr.size()); ++i)
+    for (int32_t i = 0; i < msg_ordering_arr.Count(); ++i)
     {
         const MessageHeader& h = msg_ordering_arr[i].header;
         if (h.type != FRAME_COMPLETED)
@@ -496,7 +504,7 @@ void _KvStreaming::IngestAccumulatedMessages(bool isServer, int64_t now)
         m_renderList.count = 0;
     static int32_t notHandledCountdown = 0;
     StreamBuffer& buffer = m_loader.UpsizeBuffer();
-    for (int32_t i = 0; i < static_cast<int32_t>(msg_ordering_arr.size()); ++i)
+    for (int32_t i = 0; i < msg_ordering_arr.Count(); ++i)
     {
         if (frames.last != -1 && i > frames.last)
             break;
@@ -605,7 +613,7 @@ uint64_t _KvStreaming::GetMemoryUsage(std::vector<MemoryReportEntry>* report)
         {"kv_streaming.msgDecomprBuff", msgDecomprBuff.ByteCapacity()},
         {"kv_streaming.msg_assembly_buff", msg_assembly_buff.ByteCapacity()},
         {"kv_streaming.compressedRACache", m_raCache.GetMemorySize()},
-        {"kv_streaming.msg_ordering_arr", msg_ordering_arr.capacity() * sizeof(MsgOrderingEntry)},
+        {"kv_streaming.msg_ordering_arr", msg_ordering_arr.Capacity() * sizeof(MsgOrderingEntry)},
         {"kv_streaming.rast_to_render_arr", uint64_t{m_renderList.capacity} * sizeof(RARec)},
     };
     uint64_t sum = 0;

@@ -148,6 +148,42 @@ struct MsgOrderingEntry
     int32_t recordIndex = -1;
 };
 
+// The ingest's ordering array of the stored messages. It grows and never
+// shrinks while the engine runs (Release gives the room back at teardown),
+// and the memory report counts the room it keeps.
+class MsgOrderingArray
+{
+public:
+    void Clear() { m_count = 0; }
+    void Push(const MsgOrderingEntry& entry)
+    {
+        if (size_t(m_count) == m_entries.size())
+            Grow();
+        m_entries[size_t(m_count++)] = entry;
+    }
+    // To KvGrowCapacity(max(capacity, 2) + 1) entries: the old entries are
+    // copied, the new ones start fresh.
+    void Grow();
+    void Release()
+    {
+        m_entries = {};
+        m_count = 0;
+    }
+
+    int32_t Count() const { return m_count; }
+    bool Empty() const { return m_count == 0; }
+    uint32_t Capacity() const { return static_cast<uint32_t>(m_entries.size()); }
+    MsgOrderingEntry& operator[](int32_t i) { return m_entries[size_t(i)]; }
+    const MsgOrderingEntry& operator[](int32_t i) const { return m_entries[size_t(i)]; }
+    MsgOrderingEntry* begin() { return m_entries.data(); }
+    MsgOrderingEntry* end() { return m_entries.data() + m_count; }
+
+private:
+    // Every entry of the capacity, the first m_count in use.
+    std::vector<MsgOrderingEntry> m_entries;
+    int32_t m_count = 0;
+};
+
 struct StreamingStats
 {
     uint64_t sortLastMsgs = 0, sortMsgsMax = 0, sortLastOps = 0, sortOpsMax = 0, sortOpsTotal = 0, sortCalls = 0;
@@ -183,8 +219,8 @@ public:
 
     // The engine clock (µs since the engine was built) and the arrival clock
     // that stamps stored messages.
-    int64_t EngineNowUs() const { return m_engineClock.ElapsedUs(); }
-    int64_t ArrivalNowUs() const { return m_arrivalClock.ElapsedUs(); }
+    int64_t EngineNowUs() const { return m_flowControl.engineClock.ElapsedUs(); }
+    int64_t ArrivalNowUs() const { return m_flowControl.arrivalClock.ElapsedUs(); }
 
     void SetServerStream(network::IKvServer* server) { m_serverStream = server; }
     network::IKvServer* GetServerStream() const { return m_serverStream; }
@@ -392,7 +428,7 @@ public:
     uint64_t GetRASenderCounter() const { return m_raSender.formatLine.seen; }
     const ClientLists& GetClientLists() const { return m_clientLists; }
     StreamingStats& GetStats() { return m_stats; }
-    int64_t GetRenderingFrameIdx() const { return m_renderingFrameIdx; }
+    int64_t GetRenderingFrameIdx() const { return m_flowControl.renderingFrameIdx; }
     uint64_t GetNetworkReceiveCount() const { return m_netThreadRecvCount; }
     void SetInactivityTimeouts(float several, float alone)
     {
@@ -430,13 +466,13 @@ public:
     const StreamBuffer& GetAssemblyBuffer() const { return msg_assembly_buff; }
     StreamBuffer& GetDecompressionBuffer() { return msgDecomprBuff; }
     ClientRecord& GetClientRecord(int32_t index) { return m_clients[index]; }
-    FlowControl::FlowRecord& GetOwnFlowRecord() { return m_ownFlow; }
+    FlowControl::FlowRecord& GetOwnFlowRecord() { return m_flowControl.ownFlow; }
     const DropCounts& GetDropCounts() const { return m_drops; }
     // The clients whose last resend after a full loader is remembered.
     size_t GetFullLoaderResendCount() const { return m_lastFullLoaderResend.size(); }
     const _CameraInfo& GetLastCameraInfo() const { return lastCameraInfo; }
-    const FlowControl::WorstClients& GetWorstClients() const { return m_worstClients; }
-    FlowControl::Settings& GetSettingsTemplate() { return m_settingsTemplate; }
+    const FlowControl::WorstClients& GetWorstClients() const { return m_flowControl.worstClients; }
+    FlowControl::Settings& GetSettingsTemplate() { return m_flowControl.settingsTemplate; }
     uint64_t GetCompressionTimeUs() const { return m_compressionTimeUs[0]; }
 
 private:
@@ -477,11 +513,7 @@ private:
     uint64_t m_acknowledgedConnection = kNoConnection;
     ClientRecord m_clients[kMaxClients];
     float m_inactivityTimeouts[2] = {10.0f, 60.0f};
-    FlowControl::Settings m_settingsTemplate;
-    FlowControl::FlowRecord m_ownFlow;
-    int64_t m_renderingFrameIdx = -1;
-    StreamingStopwatch m_engineClock;
-    StreamingStopwatch m_arrivalClock;
+    FlowControl::EngineFlowControl m_flowControl;
     StreamBuffer msgComprBuff;
     StreamBuffer msg_assembly_buff;
     StreamBuffer msgDecomprBuff;
@@ -531,7 +563,7 @@ private:
     SenderMsgIdxConsistencyTest m_indexTest;
     ClientLists m_clientLists;
     StreamingStats m_stats;
-    std::vector<MsgOrderingEntry> msg_ordering_arr;
+    MsgOrderingArray msg_ordering_arr;
     uint64_t m_clientRecvCounter = 0;
     uint64_t m_netThreadRecvCount = 0;
     std::vector<std::pair<uint64_t, std::string>> m_offences;
@@ -560,7 +592,6 @@ private:
     // The summaries of the server's flow step: two in each 4-second period.
     int64_t m_summaryPeriodStart = -1;
     int32_t m_summaryPeriodPrints = 0;
-    FlowControl::WorstClients m_worstClients;
 };
 
 // The process's engine.

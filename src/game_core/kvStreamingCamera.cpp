@@ -268,10 +268,10 @@ int32_t _KvStreaming::SendCameraInfo(int64_t now, const ViewCamera& camera)
     if (m_clientStream != nullptr)
     {
         if (m_clientStream->GetClientState() != network::ClientStream::ClientState::Connected ||
-            !CameraDue(m_ownFlow, now))
+            !CameraDue(m_flowControl.ownFlow, now))
             return 0;
-        m_ownFlow.silence.lastCameraSendTime = now;
-        header.flowWord = m_ownFlow.PackedWord();
+        m_flowControl.ownFlow.silence.lastCameraSendTime = now;
+        header.flowWord = m_flowControl.ownFlow.PackedWord();
         const int32_t total = AssembleMessage(header, payload, msg_assembly_buff);
         if (total < 0)
             return -1;

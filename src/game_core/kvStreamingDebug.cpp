@@ -78,9 +78,9 @@ void _KvStreaming::DebugPrintClientsFlowControlSummary()
     const int32_t n = m_flowReportLevel;
     if (n <= 0)
         return;
-    const int64_t baseMs = m_worstClients.stallingCount > 0  ? 12'000
-                           : m_worstClients.jammingCount > 0 ? 36'000
-                                                             : 72'000;
+    const int64_t baseMs = m_flowControl.worstClients.stallingCount > 0  ? 12'000
+                           : m_flowControl.worstClients.jammingCount > 0 ? 36'000
+                                                                         : 72'000;
     const int64_t intervalUs = baseMs / (n * n) * 1000;
     const int64_t now = EngineNowUs();
     if (m_lastFlowSummary >= 0 && now - m_lastFlowSummary < intervalUs)
@@ -88,12 +88,12 @@ void _KvStreaming::DebugPrintClientsFlowControlSummary()
     m_lastFlowSummary = now;
     kvOut.SetMsgType(kvMsgYellow)
         .WriteStr("It seems that ")
-        .WriteInt(m_worstClients.jammingCount)
+        .WriteInt(m_flowControl.worstClients.jammingCount)
         .WriteStr(" clients' connections are jamming and ")
-        .WriteInt(m_worstClients.stallingCount)
+        .WriteInt(m_flowControl.worstClients.stallingCount)
         .WriteStr(" clients seem to be stalling\n")
         .SetMsgType(kvMsgGrey);
-    if (m_worstClients.stallingCount > 0)
+    if (m_flowControl.worstClients.stallingCount > 0)
     {
         kvOut.WriteStr("Unresponsive clients (throttling to %):\n");
         KE_LOG_INFO("Unresponsive clients ('final' means throttling to final % of max speed):");

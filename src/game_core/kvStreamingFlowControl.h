@@ -9,6 +9,7 @@
 // in ms (0..16,383), 23-24 raw receiving-lag state, 25-31 lag percent.
 // Everything here runs on the main thread.
 
+#include "game_core/kvStreamingClock.h"
 #include "game_core/kvStreamingTraffic.h"
 
 #include <cstdint>
@@ -175,5 +176,28 @@ struct WorstClients
 
     void Add(int32_t clientIndex, const SilenceDetector& silence, const LagDetector& lag, const FlowSummary& summary,
              const Settings& settings);
+};
+// The engine's flow-control block: the rendering frame index (-1 until the
+// first frame), the engine clock that every "now" of the streaming is read
+// from and the arrival clock of received messages (both start with the
+// block), the settings that every new client record starts from, the
+// summary of the worst clients and the engine's own flow record (on a
+// client, the record of its link to the server).
+struct EngineFlowControl
+{
+    int64_t renderingFrameIdx = -1;
+    StreamingStopwatch engineClock;
+    StreamingStopwatch arrivalClock;
+    Settings settingsTemplate;
+    WorstClients worstClients;
+    FlowRecord ownFlow;
+
+    // The frame index becomes frameIndex and the own record's history is
+    // stamped with (frameIndex, now).
+    void StartFrame(int64_t frameIndex, int64_t now)
+    {
+        renderingFrameIdx = frameIndex;
+        ownFlow.Stamp(frameIndex, now);
+    }
 };
 } // namespace ke::kvstreaming::FlowControl

@@ -138,7 +138,7 @@ int32_t _KvStreaming::SendClientCommands(int64_t now)
     header.senderMsgIdx = m_senderMsgIdx;
     header.type = CLIENT_COMMANDS;
     header.dataSize = header.uncomprDataSizeHint = sizeof(ClientCommands);
-    header.flowWord = m_ownFlow.PackedWord();
+    header.flowWord = m_flowControl.ownFlow.PackedWord();
     const int32_t total =
         AssembleMessage(header, reinterpret_cast<const uint8_t*>(&m_clientCommands), msg_assembly_buff);
     if (total < 0)
@@ -233,7 +233,8 @@ void _KvStreaming::UseClientInteracionEventsMessage(int64_t senderId, const uint
 
 void _KvStreaming::ExecuteClientInteracionEventsMessages()
 {
-    KE_SCOPE_TIME_GUARD(0.025, "ExecuteClientInteracionEventsMessages", true, 5.0, m_renderingFrameIdx, 1.0);
+    KE_SCOPE_TIME_GUARD(0.025, "ExecuteClientInteracionEventsMessages", true, 5.0, m_flowControl.renderingFrameIdx,
+                        1.0);
     const int64_t t0 = EngineNowUs() / 1000;
     const int64_t budget = kInteractionBudgetMs - m_interactionBudget[1];
     int32_t executed = 0;

@@ -311,7 +311,7 @@ void _KvStreaming::ResetClientReceiveState()
     for (uint32_t i = 0; i < m_loader.HighWaterMark(); ++i)
         if (m_loader.InUse(i) && m_loader.Record(i).firstChunk >= 0)
             m_loader.ReleaseMessage(static_cast<int32_t>(i));
-    msg_ordering_arr.clear();
+    msg_ordering_arr.Clear();
     msgDecomprBuff.Release();
 }
 } // namespace ke::kvstreaming

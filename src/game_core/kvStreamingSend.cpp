@@ -221,7 +221,7 @@ int32_t _KvStreaming::SendMessageTo(const int32_t* clientIndices, int32_t client
 
     if (clientCount == 0)
     {
-        header.flowWord = m_ownFlow.PackedWord();
+        header.flowWord = m_flowControl.ownFlow.PackedWord();
         const int32_t total = AssembleMessage(header, body, msg_assembly_buff);
         if (total < 0)
             return failed();
@@ -277,7 +277,8 @@ void _KvStreaming::SendMsg(int32_t clientIndex, int64_t time, int16_t type, cons
             m_clientStream->GetClientState() == network::ClientStream::ClientState::Connected)
         {
             if (!text)
-                m_ownFlow.ReportSentMessage(m_renderingFrameIdx, header.senderMsgIdx, time, length, type);
+                m_flowControl.ownFlow.ReportSentMessage(m_flowControl.renderingFrameIdx, header.senderMsgIdx, time,
+                                                        length, type);
             m_clientStream->SendMsg(kind, network::MessagePriority::Voxel, XFile(bytes, length));
             static const std::string names[] = {"KvClient/Messages Sent", "KvClient/Messages Sent per Sec",
                                                 "KvClient/Data Size Sent", "KvClient/Data Size Sent per Sec",
@@ -295,8 +296,9 @@ void _KvStreaming::SendMsg(int32_t clientIndex, int64_t time, int16_t type, cons
         ClientRecord& client = m_clients[clientIndex];
         if (!text)
         {
-            m_ownFlow.ReportSentMessage(m_renderingFrameIdx, header.senderMsgIdx, time, length, type);
-            client.flow.ReportSentMessage(m_renderingFrameIdx, header.senderMsgIdx, time, length, type);
+            m_flowControl.ownFlow.ReportSentMessage(m_flowControl.renderingFrameIdx, header.senderMsgIdx, time, length,
+                                                    type);
+            client.flow.ReportSentMessage(m_flowControl.renderingFrameIdx, header.senderMsgIdx, time, length, type);
         }
         m_serverStream->SendMsg(client.clientId, kind, network::MessagePriority::Voxel, XFile(bytes, length));
         static const std::string names[] = {"KvServer/Messages Sent", "KvServer/Messages Sent per Sec",

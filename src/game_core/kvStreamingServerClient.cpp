@@ -374,7 +374,7 @@ void _KvStreaming::UpdateClientsRecordsOnServer()
         rec.inactivityTimeout = m_inactivityTimeouts[0];
         rec.aloneInactivityTimeout = m_inactivityTimeouts[1];
         rec.connectTime = EngineNowUs();
-        rec.flow.settings = m_settingsTemplate;
+        rec.flow.settings = m_flowControl.settingsTemplate;
         KE_LOG_INFO("_KvStreaming::UpdateClientsRecordsOnServer: New client with client ID {} has been assigned "
                     "cam/ctx idx={}",
                     entry.id, k);

@@ -18,7 +18,7 @@ void _KvStreaming::UpdateClientCounterDeltas()
 
 void _KvStreaming::UpdateClientsFlowControl(int64_t now)
 {
-    m_worstClients = FlowControl::WorstClients{};
+    m_flowControl.worstClients = FlowControl::WorstClients{};
     bool report = false;
     if (m_flowReportLevel >= 10)
         report = true;
@@ -44,12 +44,12 @@ void _KvStreaming::UpdateClientsFlowControl(int64_t now)
         flow.lag.Update(now, flow.lagStats, flow.peerReport, flow.settings);
         flow.dataVolume.AdjustLimits(now, flow.history, flow.peerReport, flow.settings, report, i, rec.clientId);
         flow.Combine();
-        m_worstClients.Add(i, flow.silence, flow.lag, flow.summary, flow.settings);
+        m_flowControl.worstClients.Add(i, flow.silence, flow.lag, flow.summary, flow.settings);
         const int32_t state = flow.summary.finalState >= 1 && flow.summary.finalState <= 3 ? flow.summary.finalState : 0;
         m_renderer->SetClientFlowControl(i, static_cast<uint8_t>(state), flow.summary.finalFraction,
                                          flow.dataVolume.balance > 0 ? flow.dataVolume.balance : 0);
     }
-    if (m_worstClients.jammingCount + m_worstClients.stallingCount > 0)
+    if (m_flowControl.worstClients.jammingCount + m_flowControl.worstClients.stallingCount > 0)
     {
         if (m_summaryPeriodStart < 0 || now - m_summaryPeriodStart >= 4'000'000)
         {
@@ -62,7 +62,7 @@ void _KvStreaming::UpdateClientsFlowControl(int64_t now)
             DebugPrintClientsFlowControlSummary();
         }
     }
-    if (m_worstClients.stallingCount > 0)
+    if (m_flowControl.worstClients.stallingCount > 0)
         DisconnectUnresponsiveClients(inUse);
 }
 } // namespace ke::kvstreaming

@@ -109,16 +109,21 @@ int32_t QvObjWorld::AcquireMesh()
     return index;
 }
 
-void QvObjWorld::ReleaseMesh(int32_t meshIndex)
+void QvMeshSlotTable::Release(int32_t index)
 {
-    std::lock_guard lock(meshesMutex);
-    if (!meshes.IsUsed(meshIndex))
+    if (!IsUsed(index))
         return;
-    if (_QvMesh_* mesh = meshes.Get(meshIndex))
+    if (_QvMesh_* mesh = Get(index))
     {
         mesh->DestroyContent();
         kvphys::PoolGive(mesh);
     }
+    KvSlotTable::Release(index);
+}
+
+void QvObjWorld::ReleaseMesh(int32_t meshIndex)
+{
+    std::lock_guard lock(meshesMutex);
     meshes.Release(meshIndex);
 }
 

@@ -45,6 +45,19 @@ struct QvObjTexture
     QvObjTexture& operator=(const QvObjTexture&) = delete;
 };
 
+// The world's mesh table: each used slot holds a pooled _QvMesh_ record
+// (or none while a slot is being filled). Release frees the record's
+// buffers and vertex data and gives it back to its pool through the calling
+// thread's batch, then frees the slot; the rest is the slot table's. The
+// world's mesh mutex guards the table.
+class QvMeshSlotTable : public KvSlotTable<_QvMesh_, KvSlotElms::CallerStored>
+{
+public:
+    using KvSlotTable::KvSlotTable;
+    // A free slot is left alone.
+    void Release(int32_t index);
+};
+
 class QvObjWorld
 {
 public:
@@ -75,8 +88,7 @@ public:
 
     // A mesh slot with a zeroed record, or -1 with nothing taken.
     int32_t AcquireMesh();
-    // Destroys the slot's mesh content, gives the record back and frees the
-    // slot; a free slot is left alone.
+    // The mesh table's Release under the mesh mutex.
     void ReleaseMesh(int32_t meshIndex);
     // A volume slot holding a zero-filled structure, or -1.
     int32_t AllocLegacyCDVolume();
@@ -84,7 +96,7 @@ public:
     void ReleaseCDVolume(int32_t volumeIndex);
 
     KvSlotTable<_QvObj2_, KvSlotElms::CallerStored> objects{1024, 32};
-    KvSlotTable<_QvMesh_, KvSlotElms::CallerStored> meshes{512, 16};
+    QvMeshSlotTable meshes{512, 16};
     std::mutex meshesMutex;
     KvSlotTable<_KvCDVolumeStruc> cdVolumes{1024, 32};
     std::mutex cdVolumesMutex;

@@ -148,11 +148,11 @@ void _KEVVRenderer::RenderStart()
 
 void _KEVVRenderer::FreePostrenderRecs()
 {
-    for (KvRendVPostrenderRec*& head : m_postrender)
+    for (_KvRendVPostrenderRec*& head : m_postrender)
         while (head)
         {
-            KvRendVPostrenderRec* next = head->next;
-            TContPool<KvRendVPostrenderRec>::FreeCached(head);
+            _KvRendVPostrenderRec* next = head->next;
+            TContPool<_KvRendVPostrenderRec>::FreeCached(head);
             head = next;
         }
 }
@@ -402,7 +402,7 @@ void _KEVVRenderer::_RenderNode(int32_t pass, int32_t slot, _RendKEVVGraphNode* 
         // Whole materials, so that the draw finds every material's chains.
         if (m_postrender.size() <= index + 1)
             m_postrender.resize((size_t(material) + 1) * _CompiledQuadBufferMan::kMaxActive * 2, nullptr);
-        auto* rec = static_cast<KvRendVPostrenderRec*>(TContPool<KvRendVPostrenderRec>::AllocCached());
+        auto* rec = static_cast<_KvRendVPostrenderRec*>(TContPool<_KvRendVPostrenderRec>::AllocCached());
         if (!rec)
             return;
         *rec = {0xFFFFFF, &entity, ei, m_postrender[index]};

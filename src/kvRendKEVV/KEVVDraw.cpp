@@ -137,7 +137,18 @@ void _KEVVRenderer::DrawCollectedRA(int32_t pass, int32_t bucket, const RenderPa
         target->BindMaterial(uint32_t(vram->TSegms().GetMat(material)->frameworkTextureIndex),
                              uint32_t(KEVVVram::BufferOfEi(*item.ei)));
     ++m_drawStats.bindMaterialCnt;
+    _DrawNodeInPass(pass, bucket, item, target);
+}
+
+void _KEVVRenderer::_DrawNodeInPass(int32_t pass, int32_t bucket, const RenderPass::BucketItem& item,
+                                    KEVVDrawTarget* target)
+{
     _DrawRA(RenderPasses().GetPass(pass), bucket, *item.ei, *static_cast<const _Entity*>(item.entity), target);
+}
+
+void _KEVVRenderer::_DrawNode(const _KvRendVPostrenderRec& rec, KEVVDrawTarget* target)
+{
+    _DrawRA(nullptr, 0, *rec.extInfo, *static_cast<const _Entity*>(rec.entity), target);
 }
 
 void _KEVVRenderer::_DrawRA(const RenderPass* pass, int32_t bucket, _RAtomExtendedInfo& ei, const _Entity& entity,
@@ -199,7 +210,7 @@ void _KEVVRenderer::_DrawMaterialPostrenderRecs(int32_t material, KEVVDrawTarget
     for (int32_t s = 0; s < _CompiledQuadBufferMan::kMaxActive; ++s)
         for (int32_t chain = 0; chain < 2; ++chain)
         {
-            KvRendVPostrenderRec*& head =
+            _KvRendVPostrenderRec*& head =
                 m_postrender[(size_t(material) * _CompiledQuadBufferMan::kMaxActive + size_t(s)) * 2 + size_t(chain)];
             if (!head)
                 continue;
@@ -211,7 +222,7 @@ void _KEVVRenderer::_DrawMaterialPostrenderRecs(int32_t material, KEVVDrawTarget
             if (target && s < vram->Buffers().GetActiveCount())
                 target->BindMaterial(uint32_t(mat->frameworkTextureIndex), uint32_t(vram->Buffers().GetActive(s)));
             ++m_drawStats.bindMaterialCnt;
-            for (KvRendVPostrenderRec* rec = head; rec; rec = rec->next)
+            for (_KvRendVPostrenderRec* rec = head; rec; rec = rec->next)
             {
                 const auto& entity = *static_cast<const _Entity*>(rec->entity);
                 const bool passes = !framePassCountSet ||
@@ -220,13 +231,13 @@ void _KEVVRenderer::_DrawMaterialPostrenderRecs(int32_t material, KEVVDrawTarget
                                      currentPassIdx >= 0 && currentPassIdx < 64 &&
                                      (entity.entityPassMask >> currentPassIdx & 1));
                 if (rec->extInfo->chunks && passes)
-                    _DrawRA(nullptr, 0, *rec->extInfo, entity, target);
+                    _DrawNode(*rec, target);
             }
             if (lastDraw)
                 while (head)
                 {
-                    KvRendVPostrenderRec* next = head->next;
-                    TContPool<KvRendVPostrenderRec>::FreeCached(head);
+                    _KvRendVPostrenderRec* next = head->next;
+                    TContPool<_KvRendVPostrenderRec>::FreeCached(head);
                     head = next;
                 }
         }

@@ -29,12 +29,12 @@ public:
 };
 
 // One collected node of the legacy path, chained per material and buffer.
-struct KvRendVPostrenderRec
+struct _KvRendVPostrenderRec
 {
     uint32_t passBits;
     const void* entity; // the owning _KEVVRenderer::_Entity
     _RAtomExtendedInfo* extInfo;
-    KvRendVPostrenderRec* next;
+    _KvRendVPostrenderRec* next;
 };
 
 struct KEVVDrawStats

@@ -225,8 +225,13 @@ int32_t _KEVVRenderer::_AddRAtomExtInfo(_RendKEVVGraphNode* node, const _Entity&
     const int32_t camera = BitMask64FindFirst(m_cameras.active_cam_mask);
     if (camera >= 0 && entity.cameraRecords[camera].transformed)
     {
+        using KEVolume::_AtlasGraph::_TransfRec;
         if (!ei.transform)
-            ei.transform = static_cast<EiTransformRec*>(TContPool<EiTransformRec>::AllocCached());
+        {
+            if (TContTypeRecord* pool = TContPool<_TransfRec>::Record())
+                pool->SetDisplayName("_RAtomExtendedInfo::TransfRec");
+            ei.transform = static_cast<_TransfRec*>(TContPool<_TransfRec>::AllocCached());
+        }
         if (ei.transform)
         {
             ei.transform->transform.Copy(entity.transform);

@@ -268,7 +268,7 @@ public:
 
     // 3 with the entity's candidates added, 0 for an entity without
     // geometry or missed by the query, -1 for an empty entity box.
-    int CollectRootNodes(Entity& entity)
+    int CDWithVVCollectRootNodes(Entity& entity)
     {
         const _KEVVRenderer::_Source* source = m_r.GetSource(entity.sourceId);
         if (!source || (!source->inStream && !source->outStream))
@@ -297,7 +297,7 @@ public:
         // The keys only order the candidates: a lone one needs neither keys
         // nor an order.
         if (m_scratch.candidates.size() == 1)
-            return std::max(0, NodeGeom(m_scratch.candidates.front()));
+            return std::max(0, CDWithVVNodeGeom(m_scratch.candidates.front()));
         m_scratch.order.clear();
         for (_CDCandidate& c : m_scratch.candidates)
         {
@@ -311,7 +311,7 @@ public:
                              [](const _CDCandidate* a, const _CDCandidate* b) { return a->sortKey < b->sortKey; });
         int code = 0;
         for (const _CDCandidate* c : m_scratch.order)
-            code = std::max(code, NodeGeom(*c));
+            code = std::max(code, CDWithVVNodeGeom(*c));
         return code;
     }
 
@@ -421,7 +421,7 @@ private:
         Label(CDParams::kDrawCandidates, nodeBox, "CR", kGreen);
     }
 
-    int NodeGeom(const _CDCandidate& c)
+    int CDWithVVNodeGeom(const _CDCandidate& c)
     {
         const _RendKEVVGraphNode* node = c.node;
         const float v = std::max({c.box.edges.x, c.box.edges.y, c.box.edges.z}) / 64.0f;
@@ -483,7 +483,7 @@ private:
                 int code = 0;
                 for (size_t k = 0; k < n && !fallback; ++k)
                 {
-                    const int r = NodeGeom(*order[k]);
+                    const int r = CDWithVVNodeGeom(*order[k]);
                     if (r == -1)
                     {
                         Label(CDParams::kDrawFallbacks, order[k]->box, "\nPR", kRed);
@@ -500,10 +500,10 @@ private:
             const std::string label = std::string("\n") + GetNodeStatusName(node->GetStatus(), true);
             Label(CDParams::kDrawFallbacks, c.box, label.c_str(), kYellow);
         }
-        return NodeRAtom(c);
+        return CDWithVVNodeRAtom(c);
     }
 
-    int NodeRAtom(const _CDCandidate& c)
+    int CDWithVVNodeRAtom(const _CDCandidate& c)
     {
         const _RendKEVVGraphNode* node = c.node;
         const auto& entity = *static_cast<const Entity*>(c.entity);
@@ -543,11 +543,11 @@ private:
             return 2;
         }
         Label(CDParams::kDrawFallbacks, c.box, "  RA6", kGreen);
-        return GChunks(c, pos, *state, *stream);
+        return CDWithVVGChunks(c, pos, *state, *stream);
     }
 
-    int GChunks(const _CDCandidate& c, const _PrecompiledRAtomManag::_RAtomPos& pos, const StateRec& state,
-                _PrecompiledRAtomManag& stream)
+    int CDWithVVGChunks(const _CDCandidate& c, const _PrecompiledRAtomManag::_RAtomPos& pos, const StateRec& state,
+                        _PrecompiledRAtomManag& stream)
     {
         const auto& geom = state.geom.header;
         if (geom.gelmSize < 8 || geom.gelmsPerGChunk == 0 || !state.geom.list)
@@ -585,7 +585,7 @@ private:
                     if (QuadOffSegment(c, m.m, span, filter))
                         continue;
                     const KEVVGElmQuad quad = DecodeGElmOfBox(words[0], words[1], GElmBoxOfSpan(span));
-                    code = std::max(code, GElm(c, pos, state, stream, m.m, quad));
+                    code = std::max(code, CDWithVVGElm(c, pos, state, stream, m.m, quad));
                     continue;
                 }
                 KEVVGElmQuad quad;
@@ -593,7 +593,7 @@ private:
                     continue;
                 if (state.tsegms.header.count > 0 && quad.tsegm >= state.tsegms.header.count)
                     ReportNotSerialized();
-                code = std::max(code, GElm(c, pos, state, stream, m.m, quad));
+                code = std::max(code, CDWithVVGElm(c, pos, state, stream, m.m, quad));
             }
         }
         return code;
@@ -685,8 +685,8 @@ private:
         }
     }
 
-    int GElm(const _CDCandidate& c, const _PrecompiledRAtomManag::_RAtomPos& pos, const StateRec& state,
-             _PrecompiledRAtomManag& stream, const float m[16], const KEVVGElmQuad& quad);
+    int CDWithVVGElm(const _CDCandidate& c, const _PrecompiledRAtomManag::_RAtomPos& pos, const StateRec& state,
+                     _PrecompiledRAtomManag& stream, const float m[16], const KEVVGElmQuad& quad);
 
     // What QuadOffSegment needs of the ray and the node, found once for the
     // node's quads rather than for each, and again when a hit shortens the ray.
@@ -818,9 +818,9 @@ private:
 // A ray: the nearest crossing of the quad (grown by the tolerance), then the
 // one sample under it.
 template <>
-int KEVVQueryWalk<RayForm>::GElm(const _CDCandidate& c, const _PrecompiledRAtomManag::_RAtomPos& pos,
-                                 const StateRec& state, _PrecompiledRAtomManag& stream, const float m[16],
-                                 const KEVVGElmQuad& quad)
+int KEVVQueryWalk<RayForm>::CDWithVVGElm(const _CDCandidate& c, const _PrecompiledRAtomManag::_RAtomPos& pos,
+                                         const StateRec& state, _PrecompiledRAtomManag& stream, const float m[16],
+                                         const KEVVGElmQuad& quad)
 {
     CDRay& ray = m_form.ray;
     const WorldQuad w = ToWorld(*c.node, m, quad);
@@ -991,9 +991,9 @@ private:
 
 // A capsule: the deepest contact with the quad, or with its solid samples.
 template <>
-int KEVVQueryWalk<CapsuleForm>::GElm(const _CDCandidate& c, const _PrecompiledRAtomManag::_RAtomPos& pos,
-                                     const StateRec& state, _PrecompiledRAtomManag& stream, const float m[16],
-                                     const KEVVGElmQuad& quad)
+int KEVVQueryWalk<CapsuleForm>::CDWithVVGElm(const _CDCandidate& c, const _PrecompiledRAtomManag::_RAtomPos& pos,
+                                             const StateRec& state, _PrecompiledRAtomManag& stream, const float m[16],
+                                             const KEVVGElmQuad& quad)
 {
     const double radius = m_form.capsule.radius;
     const double old = m_result.distance;
@@ -1040,9 +1040,9 @@ int KEVVQueryWalk<CapsuleForm>::GElm(const _CDCandidate& c, const _PrecompiledRA
 // A sphere: the point of the quad, or of its solid samples, nearest the
 // centre, when it lies within the radius and nearer than the best so far.
 template <>
-int KEVVQueryWalk<SphereForm>::GElm(const _CDCandidate& c, const _PrecompiledRAtomManag::_RAtomPos& pos,
-                                    const StateRec& state, _PrecompiledRAtomManag& stream, const float m[16],
-                                    const KEVVGElmQuad& quad)
+int KEVVQueryWalk<SphereForm>::CDWithVVGElm(const _CDCandidate& c, const _PrecompiledRAtomManag::_RAtomPos& pos,
+                                            const StateRec& state, _PrecompiledRAtomManag& stream, const float m[16],
+                                            const KEVVGElmQuad& quad)
 {
     const KvVec3d centre{m_form.query.centre[0], m_form.query.centre[1], m_form.query.centre[2]};
     const double reach = std::min(double(m_form.query.radius), m_result.distance);
@@ -1181,7 +1181,7 @@ int _KEVVRenderer::RunQuery(Form& form, CDResult& result, const CDParams& params
     {
         for (int32_t i = 0; i < count; ++i)
             if (_Entity* entity = accepted(entities[i]))
-                emptyBox |= walk.CollectRootNodes(*entity) == -1;
+                emptyBox |= walk.CDWithVVCollectRootNodes(*entity) == -1;
     }
     else
     {
@@ -1189,7 +1189,7 @@ int _KEVVRenderer::RunQuery(Form& form, CDResult& result, const CDParams& params
         {
             _Entity* entity = accepted(e);
             if (entity && std::find(entities, entities + count, e) == entities + count)
-                walk.CollectRootNodes(*entity);
+                walk.CDWithVVCollectRootNodes(*entity);
         }
     }
     int code = 0;

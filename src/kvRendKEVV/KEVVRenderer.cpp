@@ -210,24 +210,24 @@ void _KEVVRenderer::Init(_KEVVRendContext* context)
     kvOut.WriteStr("Entity size=").WriteUInt(static_cast<uint32_t>(sizeof(_Entity))).WriteStr("B\n");
 }
 
-int32_t _KEVVRenderer::CreateSource()
+int32_t _KEVVRenderer::_SourceMan::CreateSource()
 {
-    const int32_t id = m_sources.Acquire(true);
+    const int32_t id = table.Acquire(true);
     if (id < 0)
         return -1;
     auto* source = new (std::nothrow) _Source;
     if (!source)
     {
-        m_sources.Release(id);
+        table.Release(id);
         return -1;
     }
-    m_sources.Set(id, source);
+    table.Set(id, source);
     return id;
 }
 
 _KEVVRenderer::_Source* _KEVVRenderer::GetSource(int32_t id) const
 {
-    return m_sources.IsUsed(id) ? m_sources.Get(id) : nullptr;
+    return m_sourceMan.table.IsUsed(id) ? m_sourceMan.table.Get(id) : nullptr;
 }
 
 int32_t _KEVVRenderer::FindByPathName(const char* path) const
@@ -235,7 +235,7 @@ int32_t _KEVVRenderer::FindByPathName(const char* path) const
     if (!path)
         return -1;
     const std::string_view wanted(path);
-    for (int32_t id = 0; id < m_sources.GetHighWaterMark(); ++id)
+    for (int32_t id = 0; id < m_sourceMan.table.GetHighWaterMark(); ++id)
         if (const _Source* source = GetSource(id); source && source->pathName && *source->pathName == wanted)
             return id;
     return -1;
@@ -243,7 +243,7 @@ int32_t _KEVVRenderer::FindByPathName(const char* path) const
 
 int32_t _KEVVRenderer::FindSharedSource() const
 {
-    for (int32_t id = 0; id < m_sources.GetHighWaterMark(); ++id)
+    for (int32_t id = 0; id < m_sourceMan.table.GetHighWaterMark(); ++id)
         if (const _Source* source = GetSource(id); source && source->shared)
             return id;
     return -1;
@@ -268,8 +268,8 @@ void _KEVVRenderer::RemoveSource(int32_t id)
         if (m_entities.table.IsUsed(e) && m_entities.table.Get(e)->sourceId == id)
             m_entities.table.Get(e)->sourceId = -1;
     delete source;
-    m_sources.Set(id, nullptr);
-    m_sources.Release(id);
+    m_sourceMan.table.Set(id, nullptr);
+    m_sourceMan.table.Release(id);
 }
 
 int32_t _KEVVRenderer::CreateEntity(int32_t sourceId, int32_t rootNodeSdpHint)
@@ -389,8 +389,8 @@ void _KEVVRenderer::RemoveEntity(int32_t id)
 
 uint64_t _KEVVRenderer::GetMemoryUsage() const
 {
-    const uint64_t sources =
-        uint64_t(m_sources.GetCapacity()) * sizeof(uint64_t) + uint64_t(m_sources.GetBitmapWords()) * sizeof(uint32_t);
+    const uint64_t sources = uint64_t(m_sourceMan.table.GetCapacity()) * sizeof(uint64_t) +
+                             uint64_t(m_sourceMan.table.GetBitmapWords()) * sizeof(uint32_t);
     const uint64_t buckets = m_renderPasses ? uint64_t(m_renderPasses->GetBucketMemory()) : 0;
     return m_entities.GetTableMemory() + sources + buckets +
            m_freedNodes.capacity() * sizeof(_RendKEVVGraphNode*) + m_loadRequests.capacity() * sizeof(LoadRequest) +
@@ -406,9 +406,9 @@ void _KEVVRenderer::RemoveAll()
     _ReleaseFreedNodes();
     m_freedNodes.shrink_to_fit();
     m_nodeMan.Clear();
-    for (int32_t id = 0; id < m_sources.GetHighWaterMark(); ++id)
+    for (int32_t id = 0; id < m_sourceMan.table.GetHighWaterMark(); ++id)
         RemoveSource(id);
-    m_sources.Clear();
+    m_sourceMan.table.Clear();
     m_streaming.sourceMap.Clear();
     m_streaming.entityMap.Clear();
     ResetClientRecords();

@@ -352,6 +352,18 @@ public:
         std::vector<uint32_t> m_pending;
     };
 
+    // The source slot table: a source id is its slot, and each slot holds a
+    // heap _Source, which the renderer's RemoveSource and RemoveAll delete.
+    class _SourceMan
+    {
+    public:
+        // A new record in a slot taken with clearing: its id, or -1 when the
+        // slot or the record cannot be had (no slot stays taken).
+        int32_t CreateSource();
+
+        KvSlotTable<_Source, KvSlotElms::CallerStored> table{kTableGrowth, 8};
+    };
+
     _KEVVRenderer();
     ~_KEVVRenderer() override;
     _KEVVRenderer(const _KEVVRenderer&) = delete;
@@ -520,7 +532,7 @@ public:
     void SetServerEntityMap(uint32_t serverEntity, int32_t clientEntity) override;
     int32_t MapServerSource(uint32_t serverSource) override;
     void SetServerSourceMap(uint32_t serverSource, int32_t clientSource) override;
-    int32_t CreateClientSource() override { return CreateSource(); }
+    int32_t CreateClientSource() override { return m_sourceMan.CreateSource(); }
     ke::kvstreaming::ClientStreamResult CreateClientStream(int32_t& streamIndex) override;
     void InitStreamedSource(int32_t clientSource, int32_t streamIndex, const int8_t levels[2],
                             const AABB3i& box) override;
@@ -781,6 +793,16 @@ public:
     // removal of children that turned out empty.
     void _HandleCleanupAction(_RendKEVVGraphNode* node, const AABB3i& box, const KvOBB& obb, _Entity& entity,
                               const _Source& source, uint64_t bubbleMask);
+    // Client renderer, a source with an input stream and an invalidated
+    // node only (else 0): applies the server's marks for the node. An EMPTY
+    // mark empties it and gives 1; a NOSURF mark makes it hold data without
+    // a state (terminal at the entity's finest node SDP) and gives 0.
+    int _ApplyClientMarks(const _Entity& entity, const _Source& source, _RendKEVVGraphNode* node);
+    // Client renderer only (else 0): 1 when the missing child octant i is
+    // known empty from an EMPTY mark (the octant is then marked empty) or
+    // the node's own data has not arrived yet (an invalidated node grows no
+    // children on a client).
+    int _CheckClientEmptyMark(const _Source& source, _RendKEVVGraphNode* node, uint32_t octant);
     // 1 when child octant i must not be created; fills the child's
     // timeline, state and time range from the source's stream, or for a
     // database source on a server the child's empty octants from the
@@ -825,7 +847,6 @@ public:
     }
 
     // --- sources ---
-    int32_t CreateSource();
     _Source* GetSource(int32_t id) const;
     int32_t FindByPathName(const char* path) const;
     int32_t FindSharedSource() const;
@@ -1059,6 +1080,12 @@ public:
     void DrawCollectedRAsInPassObject(int32_t pass, KEVVDrawTarget* target);
     int32_t _CollectRASiblings(int32_t pass, _RendKEVVGraphNode* node, _RendKEVVGraphNode** out) const;
     void DrawCollectedRA(int32_t pass, int32_t bucket, const RenderPass::BucketItem& item, KEVVDrawTarget* target);
+    // One RA's constants and draws: of a bucket item of render pass `pass`
+    // (the pass's purpose gates the LOD colour countdown, its bucket the
+    // debug palette), or of a legacy-path post-render record.
+    void _DrawNodeInPass(int32_t pass, int32_t bucket, const RenderPass::BucketItem& item, KEVVDrawTarget* target);
+    void _DrawNode(const _KvRendVPostrenderRec& rec, KEVVDrawTarget* target);
+    // Their shared body; `pass` is null for a post-render record.
     void _DrawRA(const RenderPass* pass, int32_t bucket, _RAtomExtendedInfo& ei, const _Entity& entity,
                  KEVVDrawTarget* target);
     void _DrawRAGeometry(const _RAtomExtendedInfo& ei, KEVVDrawTarget* target);
@@ -1140,7 +1167,8 @@ public:
 
     _EntityMan& Entities() { return m_entities; }
     const _EntityMan& Entities() const { return m_entities; }
-    KvSlotTable<_Source, KvSlotElms::CallerStored>& Sources() { return m_sources; }
+    _SourceMan& SourceMan() { return m_sourceMan; }
+    KvSlotTable<_Source, KvSlotElms::CallerStored>& Sources() { return m_sourceMan.table; }
 
     // Lowers the highest entity id handed out, so that tests reach the
     // limit without creating 65,535 entities.
@@ -1198,7 +1226,7 @@ private:
     _KEVVRendContext* m_context = nullptr;
     std::unique_ptr<RAtomChangeDetector> m_changeDetector;
     _EntityMan m_entities;
-    KvSlotTable<_Source, KvSlotElms::CallerStored> m_sources{kTableGrowth, 8};
+    _SourceMan m_sourceMan;
     int32_t m_maxEntityId = kMaxEntityId;
     CommonParams m_params;
     _CameraMan m_cameras;
@@ -1254,7 +1282,7 @@ private:
     PickRequest m_pickFrame;
     _NodePickRec m_pick{};
     // The legacy path's chains: [material x buffer slot][2].
-    std::vector<KvRendVPostrenderRec*> m_postrender;
+    std::vector<_KvRendVPostrenderRec*> m_postrender;
     KEVVDrawStats m_drawStats{};
     bool m_supernodeNoteShown = false;
     bool m_passPathNoteShown = false;

@@ -537,6 +537,42 @@ int _KEVVRenderer::_ProbeChildData(_Entity& entity, const _Source& source, _Rend
     return 0;
 }
 
+int _KEVVRenderer::_ApplyClientMarks(const _Entity& entity, const _Source& source, _RendKEVVGraphNode* node)
+{
+    if (!m_streaming.isClientRenderer || !source.inStream || node->GetStatus() != NODE_STATUS_INVALIDATED)
+        return 0;
+    const _RAtomTimePos key = NodeMarkKey(*node);
+    if (source.emptyMarks.Find(key))
+    {
+        if (node->parent)
+            for (uint32_t i = 0; i < 8; ++i)
+                if (node->parent->child[i] == node)
+                    node->parent->SetOctEmpty(node->parent->GetOctEmpty() | 1u << i);
+        SetNodeStatus(node, NODE_STATUS_EMPTY, false, true, true);
+        return 1;
+    }
+    if (source.nosurfMarks.Find(key))
+    {
+        SetNodeStatus(node, node->GetSdp() > entity.nodeSdpRange[1] ? NODE_STATUS_DATA : NODE_STATUS_TERM_DATA, false,
+                      false, true);
+        node->rastTimeBegin = node->rastTimeEnd = -1;
+        node->eidx = node->ratlIdx = node->rastIdx = -2;
+    }
+    return 0;
+}
+
+int _KEVVRenderer::_CheckClientEmptyMark(const _Source& source, _RendKEVVGraphNode* node, uint32_t octant)
+{
+    if (!m_streaming.isClientRenderer)
+        return 0;
+    if (source.emptyMarks.Find(ChildMarkKey(*node, octant)))
+    {
+        node->SetOctEmpty(node->GetOctEmpty() | 1u << octant);
+        return 1;
+    }
+    return node->GetStatus() == NODE_STATUS_INVALIDATED ? 1 : 0;
+}
+
 void _KEVVRenderer::_HandleCleanupAction(_RendKEVVGraphNode* node, const AABB3i& box, const KvOBB& obb,
                                          _Entity& entity, const _Source& source, uint64_t bubbleMask)
 {
@@ -575,23 +611,8 @@ void _KEVVRenderer::_HandleCleanupAction(_RendKEVVGraphNode* node, const AABB3i&
         const auto& timelines = source.inStream->GetTimelineMan();
         if (m_streaming.isClientRenderer && node->GetStatus() == NODE_STATUS_INVALIDATED)
         {
-            const _RAtomTimePos key = NodeMarkKey(*node);
-            if (source.emptyMarks.Find(key))
-            {
-                if (node->parent)
-                    for (uint32_t i = 0; i < 8; ++i)
-                        if (node->parent->child[i] == node)
-                            node->parent->SetOctEmpty(node->parent->GetOctEmpty() | 1u << i);
-                SetNodeStatus(node, NODE_STATUS_EMPTY, false, true, true);
+            if (_ApplyClientMarks(entity, source, node))
                 return;
-            }
-            if (source.nosurfMarks.Find(key))
-            {
-                SetNodeStatus(node, node->GetSdp() > entity.nodeSdpRange[1] ? NODE_STATUS_DATA : NODE_STATUS_TERM_DATA,
-                              false, false, true);
-                node->rastTimeBegin = node->rastTimeEnd = -1;
-                node->eidx = node->ratlIdx = node->rastIdx = -2;
-            }
         }
         else if (m_streaming.isServerRenderer && node->GetStatus() == NODE_STATUS_STANDBY && node->ratlIdx >= 0)
         {
@@ -626,16 +647,8 @@ void _KEVVRenderer::_HandleCleanupAction(_RendKEVVGraphNode* node, const AABB3i&
                 node->SetOctEmpty(node->GetOctEmpty() | bit);
                 continue;
             }
-            if (m_streaming.isClientRenderer)
-            {
-                if (source.emptyMarks.Find(ChildMarkKey(*node, i)))
-                {
-                    node->SetOctEmpty(node->GetOctEmpty() | bit);
-                    continue;
-                }
-                if (node->GetStatus() == NODE_STATUS_INVALIDATED)
-                    continue;
-            }
+            if (_CheckClientEmptyMark(source, node, i))
+                continue;
             const int32_t childPos[3] = {childBox.minX, childBox.minY, childBox.minZ};
             int32_t ratl, rast, range[2];
             uint32_t childEmpty = 0;

@@ -303,7 +303,7 @@ void _KEVVRenderer::RemoveClients(const int32_t* slots, int32_t count)
         entity->transformDirtyMask |= removed;
         entity->dynamicsDirtyMask |= removed;
     }
-    for (int32_t s = 0; s < m_sources.GetHighWaterMark(); ++s)
+    for (int32_t s = 0; s < m_sourceMan.table.GetHighWaterMark(); ++s)
         if (_Source* source = GetSource(s))
             source->changeStamp |= removed;
     for (int32_t v = BitMask64FindFirst(removed); v >= 0; v = BitMask64FindNext(removed, v + 1))

@@ -79,11 +79,11 @@ int _KEVVRenderer::QueueEntityDynamics(int32_t slot, int32_t entityId, const _En
 void _KEVVRenderer::QueuePendingSources()
 {
     const uint64_t clients = RealClientMask();
-    for (int32_t s = 0; s < static_cast<int32_t>(m_sources.GetCapacity()); ++s)
+    for (int32_t s = 0; s < static_cast<int32_t>(m_sourceMan.table.GetCapacity()); ++s)
     {
-        if (!m_sources.IsUsed(s))
+        if (!m_sourceMan.table.IsUsed(s))
             continue;
-        _Source& source = *m_sources.Get(s);
+        _Source& source = *m_sourceMan.table.Get(s);
         const uint64_t pending = source.changeStamp & clients;
         for (int32_t c = BitMask64FindFirst(pending); c >= 0; c = BitMask64FindNext(pending, c + 1))
             if (QueueSourceInfo(c, s, source, true) == 0)

@@ -72,7 +72,7 @@ void KEVVVram::ReleaseEi(int32_t slot)
         _LProbeCompiler::CleanupSegmLFInfo(ei->lfInfo);
     if (ei->transform)
     {
-        TContPool<EiTransformRec>::FreeCached(ei->transform);
+        TContPool<KEVolume::_AtlasGraph::_TransfRec>::FreeCached(ei->transform);
         ei->transform = nullptr;
     }
     m_eis.Release(slot);

@@ -21,14 +21,18 @@
 #include <cstdint>
 #include <vector>
 
-namespace KERendVolume
+// The transform of a transformed entity, copied into its eis (id -1); a
+// pooled record, its pool shown as "_RAtomExtendedInfo::TransfRec".
+namespace KEVolume::_AtlasGraph
 {
-
-// The transform of a transformed entity, copied into its eis (id -1).
-struct EiTransformRec
+struct _TransfRec
 {
     KvTransform transform;
 };
+} // namespace KEVolume::_AtlasGraph
+
+namespace KERendVolume
+{
 
 struct _RAtomExtendedInfo
 {
@@ -45,7 +49,7 @@ struct _RAtomExtendedInfo
     int16_t tsegmCount;
     QuadChunkLink* chunks;
     int32_t pos[3];
-    EiTransformRec* transform;
+    KEVolume::_AtlasGraph::_TransfRec* transform;
     SegmLFInfo lfInfo;
 
     static constexpr uint32_t kTSegmBits = 0x3Fu << 5;

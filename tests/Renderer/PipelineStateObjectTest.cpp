@@ -59,7 +59,7 @@ TEST_F(PipelineStateObjectTest, UnchangedDescriptionsReuseAndTargetsSwitchBetwee
     IPipeline* first = pso().GetResource();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(pso().GetResource(), first);
-    pso().Set(pso().desc.cullMode, CullMode::None); // the value it holds: no change
+    pso().Set(pso().desc.rasterizer.cullMode, CullMode::None); // the value it holds: no change
     EXPECT_FALSE(pso().IsDirty());
     EXPECT_EQ(fake->pipelinesMade, 1);
     EXPECT_EQ(fake->pipelineNames.front(), "Graphics PSO -  quad.vs;quad.fs;");
@@ -118,7 +118,7 @@ TEST_F(PipelineStateObjectTest, KeysHashSignedZerosAlikeAndNeverMatchANaN)
         void (*change)(GraphicsPipelineDesc&);
     } changes[] = {
         {"attachment mask", [](GraphicsPipelineDesc& d) { d.attachmentMask = 8; }},
-        {"line width", [](GraphicsPipelineDesc& d) { d.lineWidth = 2.0f; }},
+        {"line width", [](GraphicsPipelineDesc& d) { d.rasterizer.lineWidth = 2.0f; }},
         {"stencil reference", [](GraphicsPipelineDesc& d) { d.depthStencil.backBufferStencilParams.reference = 1; }},
         {"write mask", [](GraphicsPipelineDesc& d) { d.blend.colorWriteMask[3] = false; }},
         {"topology", [](GraphicsPipelineDesc& d) { d.topology = PrimitiveTopology::Lines; }},
@@ -131,7 +131,7 @@ TEST_F(PipelineStateObjectTest, KeysHashSignedZerosAlikeAndNeverMatchANaN)
         EXPECT_NE(PipelineKeyHash{}(kc), PipelineKeyHash{}(ka)) << c.what;
         EXPECT_FALSE(PipelineKeyEqual{}(kc, ka)) << c.what;
     }
-    b.lineWidth = std::numeric_limits<float>::quiet_NaN();
+    b.rasterizer.lineWidth = std::numeric_limits<float>::quiet_NaN();
     EXPECT_FALSE(PipelineKeyEqual{}(kb, kb));
     const ComputePipelineDesc compute{vs.Get()};
     EXPECT_FALSE(PipelineKeyEqual{}(ka, PipelineDesc{GfxIPipelineType::Compute, &compute}));
@@ -242,7 +242,7 @@ TEST_F(PipelineStateObjectTest, ReleasingATargetDropsItsPipelines)
     for (const CullMode cull : {CullMode::None, CullMode::Back, CullMode::Front})
     {
         pso().Set(pso().desc.renderTarget, targets[1].Get());
-        pso().Set(pso().desc.cullMode, cull);
+        pso().Set(pso().desc.rasterizer.cullMode, cull);
         ASSERT_NE(pso().GetResource(), nullptr);
     }
     pso().Set(pso().desc.renderTarget, targets[2].Get());
@@ -263,7 +263,7 @@ TEST_F(PipelineStateObjectTest, RendererDefaultsOfTheDescription)
     EXPECT_EQ(fresh.blend.dstAlphaBlendFactor, BlendFactor::OneMinusSrcAlpha);
     EXPECT_TRUE(fresh.depthStencil.depthWriteEnable);
     EXPECT_EQ(fresh.topology, PrimitiveTopology::Triangles);
-    EXPECT_EQ(fresh.frontFace, GfxFrontFaceWinding::CounterClockwise);
+    EXPECT_EQ(fresh.rasterizer.frontFace, GfxFrontFaceWinding::CounterClockwise);
 }
 // The ray-tracing form: a shader list on the null adapter.
 class RayTracingPipelineStateTest : public PipelineStateObjectTest

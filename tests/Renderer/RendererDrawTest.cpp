@@ -151,7 +151,7 @@ TEST_F(RendererDrawTest, CullModeAndCountsComeFromTheBufferUnlessTheEffectOverri
     const auto& desc = renderer->graphicsPso.desc;
     buffer->view.cullBackFaces = false;
     renderer->DrawAll(buffer->view, material.get(), identity);
-    EXPECT_EQ(desc.cullMode, CullMode::None);
+    EXPECT_EQ(desc.rasterizer.cullMode, CullMode::None);
     ASSERT_EQ(fake->lastCommands.size(), 1u);
     EXPECT_EQ(fake->lastCommands[0].count, 4);
     EXPECT_EQ(fake->lastCommands[0].instanceCount, 0);
@@ -159,7 +159,7 @@ TEST_F(RendererDrawTest, CullModeAndCountsComeFromTheBufferUnlessTheEffectOverri
     buffer->view.cullBackFaces = true;
     ASSERT_TRUE(buffer->AddIndexStream(12, 2, GfxVertexComponentFormat::UInt16, ResourceUsage::Static, nullptr));
     renderer->DrawAll(buffer->view, material.get(), identity);
-    EXPECT_EQ(desc.cullMode, CullMode::Back);
+    EXPECT_EQ(desc.rasterizer.cullMode, CullMode::Back);
     EXPECT_EQ(fake->lastCommands[0].count, 6);
     EXPECT_TRUE(fake->lastIndexed);
     TheEffect().SetOverrideGeometryCullMode(true);
@@ -167,8 +167,8 @@ TEST_F(RendererDrawTest, CullModeAndCountsComeFromTheBufferUnlessTheEffectOverri
     TheEffect().SetLineWidth(3.0f);
     TheEffect().SetAttachmentMaskBits(8);
     renderer->DrawAll(buffer->view, material.get(), identity);
-    EXPECT_EQ(desc.cullMode, CullMode::Front);
-    EXPECT_EQ(desc.lineWidth, 3.0f);
+    EXPECT_EQ(desc.rasterizer.cullMode, CullMode::Front);
+    EXPECT_EQ(desc.rasterizer.lineWidth, 3.0f);
     EXPECT_EQ(desc.attachmentMask, 8u);
     EXPECT_EQ(desc.vertexLayoutCount, 1u);
     EXPECT_EQ(desc.depthStencil.depthWriteEnable, true);
@@ -177,7 +177,7 @@ TEST_F(RendererDrawTest, CullModeAndCountsComeFromTheBufferUnlessTheEffectOverri
     TheEffect().SetOverrideGeometryCullMode(false);
     const DrawCommand three{0, 3, 0, 2, 0};
     renderer->DrawProcedural(PrimitiveTopology::TriangleStrip, material.get(), three, identity);
-    EXPECT_EQ(desc.cullMode, CullMode::None);
+    EXPECT_EQ(desc.rasterizer.cullMode, CullMode::None);
     EXPECT_EQ(desc.topology, PrimitiveTopology::TriangleStrip);
     EXPECT_EQ(desc.vertexLayoutCount, 0u);
     EXPECT_EQ(fake->lastStreamCount, 0u);
@@ -197,7 +197,7 @@ TEST_F(RendererDrawTest, ARepeatedDrawSeesEveryChangeOfItsEffectAndState)
 
     TheEffect().SetPolygonMode(PolygonMode::Line);
     draw();
-    EXPECT_EQ(desc.polygonMode, PolygonMode::Line);
+    EXPECT_EQ(desc.rasterizer.polygonMode, PolygonMode::Line);
 
     // Shadows on, off and on again: each key's own shaders, also when the
     // effect keeps the answer of another key.
@@ -272,12 +272,12 @@ TEST_F(RendererDrawTest, ARepeatedDrawSeesTheMaterialFindAnotherEffect)
         TheEffect().SetLineWidth(2.0f);
         draw();
         draw();
-        ASSERT_EQ(desc.lineWidth, 2.0f) << c.what;
+        ASSERT_EQ(desc.rasterizer.lineWidth, 2.0f) << c.what;
         // Held, so that a draw that kept it would draw it, not freed memory.
         const auto before = LoadedObject<Effect>(effectAsset);
         c.change();
         draw();
-        EXPECT_EQ(desc.lineWidth, c.lineWidth) << c.what;
+        EXPECT_EQ(desc.rasterizer.lineWidth, c.lineWidth) << c.what;
         EXPECT_NE(desc.vertexShader, nullptr) << c.what;
     }
     // An effect made uninitialised is prepared again before it draws.

@@ -126,4 +126,14 @@ TEST(StreamingFlowControl, CombineTakesTheWorst)
     EXPECT_STREQ(FlowStateName(7, false), "invalid");
     EXPECT_STREQ(FlowStateName(2, true), "JAM");
 }
+TEST(StreamingFlowControl, TheEngineBlockStartsAFrameOnItsOwnRecord)
+{
+    EngineFlowControl block;
+    EXPECT_EQ(block.renderingFrameIdx, -1);
+    block.StartFrame(41, 1'000'000);
+    block.StartFrame(42, 1'016'000);
+    EXPECT_EQ(block.renderingFrameIdx, 42);
+    EXPECT_EQ(block.ownFlow.history.FrameIndex(), 42);
+    EXPECT_EQ(block.ownFlow.history.FrameTime(), 1'016'000);
+}
 } // namespace ke::kvstreaming::FlowControl

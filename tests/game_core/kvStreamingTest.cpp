@@ -194,6 +194,32 @@ TEST_F(StreamingServerTest, AClientThatLeftTakesItsResendTimeAlong)
 
 // The engine clock against the start-up limits: 3 s to initialisation and
 // 5 s to the first frame, both inclusive.
+TEST(StreamingOrderingArray, GrowsByTheEngineRuleAndNeverShrinks)
+{
+    MsgOrderingArray array;
+    std::vector<uint32_t> capacities;
+    for (int32_t i = 0; i < 49; ++i)
+    {
+        MsgOrderingEntry entry;
+        entry.recordIndex = i;
+        array.Push(entry);
+        if (capacities.empty() || capacities.back() != array.Capacity())
+            capacities.push_back(array.Capacity());
+    }
+    EXPECT_EQ(capacities, (std::vector<uint32_t>{4, 8, 16, 32, 48, 64}));
+    ASSERT_EQ(array.Count(), 49);
+    for (int32_t i = 0; i < 49; ++i)
+        EXPECT_EQ(array[i].recordIndex, i);
+
+    array.Clear();
+    EXPECT_EQ(array.Count(), 0);
+    EXPECT_EQ(array.Capacity(), 64u);
+    array.Grow();
+    EXPECT_EQ(array.Capacity(), 96u);
+    EXPECT_EQ(array[0].recordIndex, 0);
+    EXPECT_EQ(array[95].recordIndex, -1);
+}
+
 TEST(StreamingDiagnostics, StartUpTimesAgainstTheirLimits)
 {
     struct Case

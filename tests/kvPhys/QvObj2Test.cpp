@@ -349,4 +349,27 @@ TEST(QvMesh, DestroyingTheContentFreesTheBuffersAndKeepsTheOtherHeaderWords)
     EXPECT_EQ(mesh.vectorBegin, nullptr);
     mesh.DestroyContent(); // nothing left to free
 }
+
+TEST(QvMeshSlotTable, ReleaseGivesTheRecordBackWithItsContentFreed)
+{
+    QvMeshSlotTable table{4, 1};
+    const uint32_t poolBefore = PoolUsed<_QvMesh_>();
+    const int32_t filled = table.Acquire(true);
+    _QvMesh_* mesh = kvphys::PoolTakeZeroed<_QvMesh_>();
+    ASSERT_NE(mesh, nullptr);
+    mesh->buffers[0].data = std::malloc(16);
+    mesh->vectorBegin = static_cast<uint8_t*>(std::malloc(8));
+    table.Set(filled, mesh);
+    const int32_t empty = table.Acquire(true); // taken, no record yet
+    ASSERT_EQ(table.GetUsedCount(), 2);
+    EXPECT_EQ(PoolUsed<_QvMesh_>(), poolBefore + 1);
+
+    table.Release(filled);
+    EXPECT_FALSE(table.IsUsed(filled));
+    EXPECT_EQ(PoolUsed<_QvMesh_>(), poolBefore);
+    table.Release(filled); // a free slot is left alone
+    EXPECT_EQ(PoolUsed<_QvMesh_>(), poolBefore);
+    table.Release(empty);
+    EXPECT_EQ(table.GetUsedCount(), 0);
+}
 } // namespace

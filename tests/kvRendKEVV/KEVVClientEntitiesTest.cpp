@@ -152,7 +152,7 @@ protected:
         m_client.Streaming().isClientRenderer = 1;
         m_server.Streaming().isServerRenderer = 1;
 
-        m_clientSource = m_client.CreateSource();
+        m_clientSource = m_client.SourceMan().CreateSource();
         Renderer::_Source* source = m_client.GetSource(m_clientSource);
         Renderer::ResetStreamInfo(*source);
         EXPECT_EQ(source->streamInfo.minTime, INT32_MAX);
@@ -162,7 +162,7 @@ protected:
         source->streamInfo.boxDC = {0, 0, 0, 1 << 20, 1 << 20, 1 << 20};
         m_client.Streaming().sourceMap.Set(4, m_clientSource);
 
-        const int32_t serverSource = m_server.CreateSource();
+        const int32_t serverSource = m_server.SourceMan().CreateSource();
         m_server.GetSource(serverSource)->streamInfo = source->streamInfo;
         m_serverEntity = m_server.CreateEntity(serverSource, -1);
         Renderer::_Entity& e = *m_server.GetLiveEntity(m_serverEntity);

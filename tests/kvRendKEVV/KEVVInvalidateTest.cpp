@@ -46,7 +46,7 @@ protected:
         m_renderer.SetCommonParams(1, 1.0f, viewport, hints, -1, -1);
         m_renderer.Streaming().isServerRenderer = 1;
         m_renderer.Clock().SetManualUs(0);
-        m_sourceId = m_renderer.CreateSource();
+        m_sourceId = m_renderer.SourceMan().CreateSource();
         Renderer::_Source* source = m_renderer.GetSource(m_sourceId);
         source->streamInfo.minLevel = 1;
         source->streamInfo.maxLevel = 5;

@@ -136,6 +136,25 @@ TEST_F(KEVVNodeDataTest, StatesWithoutDataSettleTheStatus)
     EXPECT_EQ(Vram().GetEiCount(), 0);
 }
 
+TEST_F(KEVVNodeDataTest, ATransformedEntitysDataKeepsItsTransformInAPooledRecord)
+{
+    float matrix[16] = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 8192, 0, 0, 1};
+    Entity().transform.SetMatrixWithId(7, matrix);
+    m_renderer.Cameras().active_cam_mask = 1;
+    Entity().cameraRecords[0].transformed = 1;
+    _RendKEVVGraphNode* node = Child(3);
+    AddState(node, {.tsegms = 1, .gelms = 4});
+    ASSERT_EQ(Load(node), 0);
+    const _RAtomExtendedInfo* ei = Ei(node);
+    ASSERT_NE(ei, nullptr);
+    ASSERT_NE(ei->transform, nullptr);
+    EXPECT_EQ(ei->transform->transform.kind, kvTransformMatrix);
+    EXPECT_EQ(ei->transform->transform.id, -1);
+    EXPECT_EQ(ei->transform->transform.matrix[12], 8192.0f);
+    EXPECT_STREQ(TContPool<KEVolume::_AtlasGraph::_TransfRec>::Record()->GetDisplayName(),
+                 "_RAtomExtendedInfo::TransfRec");
+}
+
 TEST_F(KEVVNodeDataTest, ClientSettlesOnlyByReceivedMarks)
 {
     m_renderer.Streaming().isClientRenderer = 1;
@@ -152,6 +171,48 @@ TEST_F(KEVVNodeDataTest, ClientSettlesOnlyByReceivedMarks)
     ASSERT_EQ(Source().nosurfMarks.Insert(Renderer::NodeMarkKey(*nosurf)), 1);
     EXPECT_EQ(Load(nosurf), 0);
     EXPECT_EQ(nosurf->GetStatus(), uint32_t(NODE_STATUS_DATA));
+}
+
+TEST_F(KEVVNodeDataTest, TheCleanUpWalkAppliesReceivedMarksOnlyOnAClient)
+{
+    _RendKEVVGraphNode* empty = Child(2);
+    _RendKEVVGraphNode* nosurf = Child(3);
+    _RendKEVVGraphNode* unmarked = Child(4);
+    for (_RendKEVVGraphNode* node : {empty, nosurf, unmarked})
+        node->SetStatus(NODE_STATUS_INVALIDATED);
+    ASSERT_EQ(Source().emptyMarks.Insert(Renderer::NodeMarkKey(*empty)), 1);
+    ASSERT_EQ(Source().nosurfMarks.Insert(Renderer::NodeMarkKey(*nosurf)), 1);
+    // Octant 6 of the root is missing and marked empty; octant 7 is missing
+    // and unmarked.
+    ASSERT_EQ(Source().emptyMarks.Insert(Renderer::ChildMarkKey(*m_root, 6)), 1);
+    m_root->SetOctEmpty(0);
+
+    // A server keeps its own judgement: nothing is applied.
+    EXPECT_EQ(m_renderer._ApplyClientMarks(Entity(), Source(), empty), 0);
+    EXPECT_EQ(m_renderer._CheckClientEmptyMark(Source(), m_root, 6), 0);
+    EXPECT_EQ(empty->GetStatus(), uint32_t(NODE_STATUS_INVALIDATED));
+    EXPECT_EQ(m_root->GetOctEmpty(), 0u);
+
+    m_renderer.Streaming().isClientRenderer = 1;
+    EXPECT_EQ(m_renderer._ApplyClientMarks(Entity(), Source(), empty), 1);
+    EXPECT_EQ(empty->GetStatus(), uint32_t(NODE_STATUS_EMPTY));
+    EXPECT_EQ(m_root->GetOctEmpty(), 1u << 2);
+
+    EXPECT_EQ(m_renderer._ApplyClientMarks(Entity(), Source(), nosurf), 0);
+    EXPECT_EQ(nosurf->GetStatus(), uint32_t(NODE_STATUS_DATA));
+    EXPECT_EQ(nosurf->rastIdx, -2);
+    EXPECT_EQ(nosurf->rastTimeBegin, -1);
+
+    EXPECT_EQ(m_renderer._ApplyClientMarks(Entity(), Source(), unmarked), 0);
+    EXPECT_EQ(unmarked->GetStatus(), uint32_t(NODE_STATUS_INVALIDATED));
+
+    // A missing child: known empty by its mark, or held back while the
+    // node's own data has not arrived; otherwise it may be created.
+    EXPECT_EQ(m_renderer._CheckClientEmptyMark(Source(), m_root, 6), 1);
+    EXPECT_EQ(m_root->GetOctEmpty(), 1u << 2 | 1u << 6);
+    EXPECT_EQ(m_renderer._CheckClientEmptyMark(Source(), m_root, 7), 0);
+    EXPECT_EQ(m_renderer._CheckClientEmptyMark(Source(), unmarked, 0), 1);
+    EXPECT_EQ(unmarked->GetOctEmpty(), 0u);
 }
 
 TEST_F(KEVVNodeDataTest, ServerTellsClientsAboutEmptyNodes)

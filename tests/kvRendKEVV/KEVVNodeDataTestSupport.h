@@ -152,7 +152,7 @@ protected:
         const int32_t hints[2] = {17, 20};
         m_renderer.SetCommonParams(1, 1.0f, viewport, hints, -1, -1);
         m_stream = m_coders.GetStream(m_coders.CreateStream());
-        m_source = m_renderer.CreateSource();
+        m_source = m_renderer.SourceMan().CreateSource();
         Renderer::_Source& source = *m_renderer.GetSource(m_source);
         source.inStream = m_stream;
         source.streamInfo.minLevel = -3;

@@ -33,7 +33,7 @@ protected:
         const int32_t hints[2] = {17, 20};
         m_renderer.SetCommonParams(1, 1.0f, viewport, hints, -1, -1);
         m_renderer.Streaming().isClientRenderer = 1;
-        m_sourceId = m_renderer.CreateSource();
+        m_sourceId = m_renderer.SourceMan().CreateSource();
         m_source = m_renderer.GetSource(m_sourceId);
         m_source->streamInfo.minLevel = 1;
         m_source->streamInfo.maxLevel = 5;

@@ -24,7 +24,7 @@ protected:
         const int32_t viewport[2] = {1920, 1080};
         const int32_t hints[2] = {17, 20};
         m_renderer.SetCommonParams(1, 1.7453293f, viewport, hints, -1, -1);
-        m_source = m_renderer.CreateSource();
+        m_source = m_renderer.SourceMan().CreateSource();
         m_renderer.GetSource(m_source)->streamInfo.minLevel = 1;
         m_renderer.GetSource(m_source)->streamInfo.maxLevel = 6;
         m_entityId = m_renderer.CreateEntity(m_source, -1);

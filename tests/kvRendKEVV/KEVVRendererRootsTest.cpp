@@ -23,7 +23,7 @@ protected:
         const int32_t hints[2] = {17, 23};
         m_renderer.SetCommonParams(131072, 1.7453293f, viewport, hints, -1, -1);
         m_renderer.Clock().SetManualUs(0);
-        m_source = m_renderer.CreateSource();
+        m_source = m_renderer.SourceMan().CreateSource();
         m_renderer.GetSource(m_source)->streamInfo.minLevel = -3;
         m_renderer.GetSource(m_source)->streamInfo.maxLevel = 2;
     }

@@ -113,7 +113,7 @@ TEST(KEVVScanTimeTest, AStreamEntityPlaysThroughItsTimeRange)
         const int32_t viewport[2] = {1920, 1080};
         const int32_t hints[2] = {17, 23};
         renderer.SetCommonParams(131072, 1.7453293f, viewport, hints, -1, -1);
-        const int32_t source = renderer.CreateSource();
+        const int32_t source = renderer.SourceMan().CreateSource();
         ASSERT_EQ(renderer.SetSource(source, &stream, 0, 3, 0), 0);
         const int32_t entity = renderer.CreateEntity(source, 19);
         ASSERT_GE(entity, 0);
@@ -159,7 +159,7 @@ protected:
             m_renderer.SetCommonParams(131072, 1.7453293f, viewport, hints, -1, -1);
         }
         m_renderer.Clock().SetManualUs(0);
-        const int32_t source = m_renderer.CreateSource();
+        const int32_t source = m_renderer.SourceMan().CreateSource();
         const int32_t range[2] = {-3, 5};
         AABB3i none;
         none.InitEmpty(true);

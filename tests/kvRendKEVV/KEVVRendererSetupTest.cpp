@@ -44,7 +44,7 @@ protected:
     // An entity of a database source with node SDP range 9..15.
     Renderer::_Entity& BoundEntity()
     {
-        const int32_t source = m_renderer.CreateSource();
+        const int32_t source = m_renderer.SourceMan().CreateSource();
         const int32_t range[2] = {-4, 2};
         AABB3i box;
         box.InitEmpty(true);
@@ -109,7 +109,7 @@ TEST_F(KEVVRendererSetupTest, UpdateRenderFlagsKeepsModesSetBefore)
 TEST_F(KEVVRendererSetupTest, SetSourceCopiesTheStreamAndCompletesItsHierarchy)
 {
     AddTimelines(m_stream, {-2, 0});
-    const int32_t source = m_renderer.CreateSource();
+    const int32_t source = m_renderer.SourceMan().CreateSource();
     kvtest::KvOutCapture out;
     ASSERT_EQ(m_renderer.SetSource(source, &m_stream, 7, 3, 1), 0);
     EXPECT_EQ(out.Text(), "Source 0 time range is (0,10)\n"
@@ -145,7 +145,7 @@ TEST_F(KEVVRendererSetupTest, SetSourceRefusesRangesThatCannotBeShiftCounts)
     {
         _PrecompiledRAtomManag stream(&CoderMan::Get());
         AddTimelines(stream, c.levels);
-        const int32_t source = m_renderer.CreateSource();
+        const int32_t source = m_renderer.SourceMan().CreateSource();
         kvtest::KvOutCapture out;
         EXPECT_EQ(m_renderer.SetSource(source, &stream, 1, c.completeTo, 0), c.taken ? 0 : -1) << c.name;
         EXPECT_EQ(m_renderer.GetSource(source)->inStream, c.taken ? &stream : nullptr) << c.name;
@@ -168,7 +168,7 @@ TEST_F(KEVVRendererSetupTest, SetSourceRefusesABoxTheTopLevelCannotCover)
             const int32_t t = stream.GetTimelineMan().AllocTimeline(x, 0, 0, 0);
             ASSERT_GE(stream.GetTimelineMan().GetTimeline(t).InsertAndGet(0, 10), 0);
         }
-        const int32_t source = m_renderer.CreateSource();
+        const int32_t source = m_renderer.SourceMan().CreateSource();
         kvtest::KvOutCapture out;
         EXPECT_EQ(m_renderer.SetSource(source, &stream, 1, 0, 0), far == 7 ? 0 : -1) << far;
         EXPECT_EQ(out.Text().find("Error: _KEVVRenderer::SetSource: The top RAST level of the stream covers its box in "
@@ -193,7 +193,7 @@ TEST_F(KEVVRendererSetupTest, InvalidSourceIdsAreReported)
                           "Error: _KEVVRenderer::SetSource: Invalid source_i == -1!\n"
                           "Error: _KEVVRenderer::SetOutStream: Invalid source_id == 9!\n");
     out.Clear();
-    const int32_t source = m_renderer.CreateSource();
+    const int32_t source = m_renderer.SourceMan().CreateSource();
     m_renderer.SetOutStream(source, 1000, 0);
     EXPECT_EQ(out.Text(), "Error: _KEVVRenderer::SetOutStream: Invalid kevv_coder_idx == 1000 (was it freed for some "
                           "reason?)!\n");
@@ -205,7 +205,7 @@ TEST_F(KEVVRendererSetupTest, InvalidSourceIdsAreReported)
 
 TEST_F(KEVVRendererSetupTest, DatabaseSourceAndUpdateEntity)
 {
-    const int32_t source = m_renderer.CreateSource();
+    const int32_t source = m_renderer.SourceMan().CreateSource();
     const int32_t range[2] = {-4, 2};
     AABB3i box;
     box.InitEmpty(true);

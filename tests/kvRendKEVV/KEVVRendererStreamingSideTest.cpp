@@ -80,7 +80,7 @@ TEST(KEVVRendererStreamingSide, FramingNamesTheMissingPiece)
     CoderMan coders;
     Manag* primary = MakeStream(coders);
     Manag* second = coders.GetStream(coders.CreateStream());
-    const int32_t source = renderer.CreateSource();
+    const int32_t source = renderer.SourceMan().CreateSource();
     const int32_t entity = renderer.CreateEntity(source, -1);
     const int32_t unbound = renderer.CreateEntity(-1, -1);
 
@@ -157,7 +157,7 @@ TEST(KEVVRendererStreamingSide, ReceivedStatesMatchTheServersBytes)
 {
     CoderMan coders;
     _KEVVRenderer server;
-    const int32_t serverSource = server.CreateSource();
+    const int32_t serverSource = server.SourceMan().CreateSource();
     server.GetSource(serverSource)->inStream = MakeStream(coders);
     const int32_t serverEntity = server.CreateEntity(serverSource, -1);
 

@@ -36,7 +36,7 @@ protected:
         const int32_t viewport[2] = {1920, 1080};
         const int32_t hints[2] = {17, 23};
         m_renderer.SetCommonParams(131072, 1.7453293f, viewport, hints, -1, -1);
-        m_source = m_renderer.CreateSource();
+        m_source = m_renderer.SourceMan().CreateSource();
         ASSERT_EQ(m_source, 0);
         m_renderer.GetSource(m_source)->streamInfo.minLevel = -3;
         m_renderer.GetSource(m_source)->streamInfo.maxLevel = 4;
@@ -135,7 +135,7 @@ TEST_F(KEVVRendererTest, RemoveAllEmptiesEveryPool)
     EXPECT_EQ(UsedEntities(), m_baseEntities);
     EXPECT_EQ(UsedDelayedRecords(), baseDelayed);
     EXPECT_EQ(m_renderer.Sources().GetUsedCount(), 0);
-    EXPECT_EQ(m_renderer.CreateSource(), 0);
+    EXPECT_EQ(m_renderer.SourceMan().CreateSource(), 0);
     EXPECT_EQ(m_renderer.CreateEntity(0, -1), 0);
     ASSERT_NE(TContPool<Renderer::_Entity>::Record(), nullptr);
     EXPECT_STREQ(TContPool<Renderer::_Entity>::Record()->GetDisplayName(), "_KEVVRenderer::Entity");
@@ -281,7 +281,7 @@ TEST_F(KEVVRendererTest, EntityIdsStopAtTheLimit)
 TEST_F(KEVVRendererTest, OwnedSourceGoesWithItsEntity)
 {
     const int32_t shared = m_renderer.CreateEntity(m_source, -1);
-    const int32_t ownSource = m_renderer.CreateSource();
+    const int32_t ownSource = m_renderer.SourceMan().CreateSource();
     const int32_t owner = m_renderer.CreateEntity(ownSource, -1);
     m_renderer.GetLiveEntity(owner)->entityFlags |= Renderer::kEntityOwnsSource;
 
@@ -293,21 +293,21 @@ TEST_F(KEVVRendererTest, OwnedSourceGoesWithItsEntity)
 
 TEST_F(KEVVRendererTest, RemovedSourceUnbindsItsEntities)
 {
-    const int32_t other = m_renderer.CreateSource();
+    const int32_t other = m_renderer.SourceMan().CreateSource();
     const int32_t a = m_renderer.CreateEntity(m_source, -1);
     const int32_t b = m_renderer.CreateEntity(other, -1);
     m_renderer.RemoveSource(m_source);
     EXPECT_EQ(m_renderer.GetLiveEntity(a)->sourceId, -1);
     EXPECT_EQ(m_renderer.GetLiveEntity(b)->sourceId, other);
     // The freed slot goes to the next source, which a stays clear of.
-    EXPECT_EQ(m_renderer.CreateSource(), m_source);
+    EXPECT_EQ(m_renderer.SourceMan().CreateSource(), m_source);
     EXPECT_EQ(m_renderer.GetLiveEntity(a)->sourceId, -1);
 }
 
 TEST_F(KEVVRendererTest, SourceLookups)
 {
-    const int32_t second = m_renderer.CreateSource();
-    const int32_t third = m_renderer.CreateSource();
+    const int32_t second = m_renderer.SourceMan().CreateSource();
+    const int32_t third = m_renderer.SourceMan().CreateSource();
     m_renderer.GetSource(second)->pathName = "T.kevv";
     m_renderer.GetSource(third)->pathName = "T.kevv";
     m_renderer.GetSource(third)->shared = 1;

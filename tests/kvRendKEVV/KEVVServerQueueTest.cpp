@@ -23,7 +23,7 @@ protected:
         m_renderer.SetCommonParams(1, 1.0f, viewport, hints, -1, -1);
         m_renderer.Streaming().isServerRenderer = 1;
         m_renderer.Clock().SetManualUs(0);
-        m_source = m_renderer.CreateSource();
+        m_source = m_renderer.SourceMan().CreateSource();
         m_renderer.GetSource(m_source)->streamInfo.minLevel = 1;
         m_renderer.GetSource(m_source)->streamInfo.maxLevel = 5;
         m_entity = m_renderer.CreateEntity(m_source, -1);
@@ -124,7 +124,7 @@ TEST_F(KEVVServerQueueTest, PendingInfosAndRemovals)
 
 TEST_F(KEVVServerQueueTest, RemovingOnAServerTellsTheClients)
 {
-    const int32_t owned = m_renderer.CreateSource();
+    const int32_t owned = m_renderer.SourceMan().CreateSource();
     const int32_t other = m_renderer.CreateEntity(owned, -1);
     ClearLists();
     m_renderer.RemoveEntity(m_entity);

@@ -48,7 +48,7 @@ TEST(KEVVStatsTest, NodeTotalsOfAnEmptyRecord)
 TEST(KEVVStatsTest, CollectNodeStatsSkipsDepthsPastThirtyOne)
 {
     _KEVVRenderer renderer;
-    const int32_t source = renderer.CreateSource();
+    const int32_t source = renderer.SourceMan().CreateSource();
     const int32_t id = renderer.CreateEntity(source, -1);
     _KEVVRenderer::_Entity* entity = renderer.GetLiveEntity(id);
     _RendKEVVGraphNode* parent = nullptr;

@@ -232,7 +232,9 @@ Assets::AssetPtr Assets::GetOrCreateTextureAsset(const AssetPtr& image)
     if (!source)
         return nullptr;
     const std::string texturePath = image->filepath + ".keTexture";
-    const std::string textureRel = texturePath.substr(source->root.size());
+    std::string textureRel;
+    if (!MakePathRelative(texturePath, source->root, textureRel))
+        return nullptr;
     if (AssetPtr existing = source->GetAssetByRelPath(textureRel))
         return existing->deleted ? nullptr : existing;
     if (!WriteTextureAssetFile(texturePath, image->id))

@@ -141,7 +141,7 @@ void AssetSync::Reset()
     m_outgoing.headerSent = false;
 }
 
-std::string AssetSync::MakeOutgoingMessage(uint64_t backlog)
+std::string AssetSync::BuildSyncMessage(uint64_t backlog)
 {
     XFile body;
     if (!m_pendingRequests.empty())

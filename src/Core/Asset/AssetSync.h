@@ -89,7 +89,7 @@ public:
 
     // The next message; empty when there is nothing to say. `backlog` is the
     // number of messages still waiting on the connection to the peer.
-    std::string MakeOutgoingMessage(uint64_t backlog);
+    std::string BuildSyncMessage(uint64_t backlog);
     // Applies one message of the peer; `acceptFiles` false reads and drops
     // its Headers. Never throws.
     void ReceiveSyncMessage(XFile& message, bool acceptFiles);

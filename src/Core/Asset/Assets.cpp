@@ -3,6 +3,7 @@
 #include "Core/Asset/Assets.h"
 
 #include "Core/Asset/AssetLink.h"
+#include "Core/File/Paths.h"
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/Misc/MemoryUsageReport.h"
 #include "Core/Misc/StringUtils.h"
@@ -56,26 +57,6 @@ Database& Db()
 std::string WithSlash(const std::string& folder)
 {
     return folder.ends_with('/') ? folder : folder + "/";
-}
-
-// The path below the root: the root without its '/' must be a prefix of the
-// path, which ends there (empty) or goes on with '/'.
-bool RelativeTo(const std::string& path, const std::string& root, std::string& relative)
-{
-    std::string_view base(root);
-    while (!base.empty() && base.back() == '/')
-        base.remove_suffix(1);
-    if (!path.starts_with(base))
-        return false;
-    if (path.size() == base.size())
-    {
-        relative.clear();
-        return true;
-    }
-    if (path[base.size()] != '/')
-        return false;
-    relative = path.substr(base.size() + 1);
-    return true;
 }
 
 template <typename Lookup>
@@ -237,10 +218,10 @@ Assets::AssetPtr Assets::UpdateAssetByFile(const std::string& absPath, int32_t k
     if (!source)
         return nullptr;
     std::string relPath;
-    if (!RelativeTo(absPath, source->root, relPath))
+    if (!MakePathRelative(absPath, source->root, relPath))
         return nullptr;
     std::string oldRelPath;
-    if (!oldAbsPath.empty() && !RelativeTo(oldAbsPath, source->root, oldRelPath))
+    if (!oldAbsPath.empty() && !MakePathRelative(oldAbsPath, source->root, oldRelPath))
         oldRelPath.clear();
     return source->UpdateAssetByFile(relPath, kind, oldRelPath, true, guid, forceSidecar, false, nullptr);
 }
@@ -349,12 +330,18 @@ Assets::AssetPtr Assets::GetAssetByOldId(const std::string& oldId)
     return fail();
 }
 
+std::string Assets::MakeTexturePathForImage(const Guid& guid)
+{
+    if (guid == Guid{})
+        return {};
+    return std::string(kThumbnailFolder).append("/").append(guid.ToHexString()).append(".png.keTexture");
+}
+
 Assets::AssetPtr Assets::GetThumbnailTexture(const Guid& guid)
 {
     if (guid == Guid{})
         return nullptr;
-    const std::string relPath = std::string(kThumbnailFolder).append("/").append(guid.ToHexString()).append(".png.keTexture");
-    return GetAssetByRelPath(std::string(), relPath);
+    return GetAssetByRelPath(std::string(), MakeTexturePathForImage(guid));
 }
 
 bool Assets::IsRegisteredAsset(const AssetPtr& asset)
@@ -421,7 +408,7 @@ std::vector<Assets::AssetPtr> Assets::ListFolderByExtension(const std::string& f
 {
     AssetSource* source = FindSourceForPath(folderPath);
     std::string relative;
-    if (!source || !RelativeTo(folderPath, source->root, relative))
+    if (!source || !MakePathRelative(folderPath, source->root, relative))
         return {};
     return source->FindAssetsByExtension(relative, extension);
 }

@@ -87,7 +87,11 @@ public:
     // The legacy table, then a ".kv" file by name, then the "App Data" paths
     // below "Sdk/Assets/"; a miss is reported as an asset-model error.
     static AssetPtr GetAssetByOldId(const std::string& oldId);
-    // ".ke-thumbnails/<hex id>.png.keTexture" in any source; empty for zero.
+    // The relative path of an asset's thumbnail texture:
+    // ".ke-thumbnails/<32 lower-case hex digits of the id>.png.keTexture";
+    // empty for the zero id.
+    static std::string MakeTexturePathForImage(const Guid& guid);
+    // The asset at MakeTexturePathForImage in any source; empty for zero.
     static AssetPtr GetThumbnailTexture(const Guid& guid);
     static bool IsRegisteredAsset(const AssetPtr& asset);
     // The texture asset that uses the image (a lazily rebuilt index).

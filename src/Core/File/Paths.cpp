@@ -353,6 +353,23 @@ FilePath GetRelativePath(const FilePath& path, const FilePath& base)
     return resolvedPath.lexically_relative(resolvedBase);
 }
 
+bool MakePathRelative(std::string_view path, std::string_view folder, std::string& relative)
+{
+    while (!folder.empty() && folder.back() == '/')
+        folder.remove_suffix(1);
+    if (!path.starts_with(folder))
+        return false;
+    if (path.size() == folder.size())
+    {
+        relative.clear();
+        return true;
+    }
+    if (path[folder.size()] != '/')
+        return false;
+    relative = path.substr(folder.size() + 1);
+    return true;
+}
+
 bool IsSubPath(const FilePath& path, const FilePath& base)
 {
     if (base.empty())

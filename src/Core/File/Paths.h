@@ -40,6 +40,12 @@ FilePath NormalizePath(const FilePath& path);
 FilePath GetAbsolutePath(const FilePath& path);
 void MakeAbsolutePath(FilePath& path);
 FilePath GetRelativePath(const FilePath& path, const FilePath& base);
+// The text of a path below a folder, both as UTF-8 text in generic form:
+// with the folder's trailing '/' removed, true when the folder is a prefix
+// of the path and the path ends there (relative becomes empty) or goes on
+// with '/' (relative becomes the rest after it); false otherwise, relative
+// untouched. Compares text only: no '.' or ".." is resolved.
+bool MakePathRelative(std::string_view path, std::string_view folder, std::string& relative);
 // True when the path lies strictly inside the base (the base itself is not);
 // every path is inside the empty base.
 bool IsSubPath(const FilePath& path, const FilePath& base);

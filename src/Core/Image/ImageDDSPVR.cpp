@@ -195,7 +195,7 @@ bool Image::LoadPVRFromMemory(bool isVersion3)
         return false;
     }
     const std::span<const uint8_t> header(data.data(), data.size());
-    format = isVersion3 ? GetPVR3PixelFormat(header) : GetLegacyPVRPixelFormat(header);
+    format = isVersion3 ? GetPVR3PixelFormat(header) : GetPVR2PixelFormat(header);
     if (format == PixelFormat::Unknown)
     {
         if (isVersion3)

@@ -197,7 +197,7 @@ PixelFormat GetPVR3PixelFormat(std::span<const uint8_t> header)
     }
 }
 
-PixelFormat GetLegacyPVRPixelFormat(std::span<const uint8_t> header)
+PixelFormat GetPVR2PixelFormat(std::span<const uint8_t> header)
 {
     if (header.size() < kPVR2FieldsEnd)
         return PixelFormat::Unknown;

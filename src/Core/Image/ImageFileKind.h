@@ -38,7 +38,7 @@ PixelFormat GetPVR3PixelFormat(std::span<const uint8_t> header);
 // The pixel format of a file that begins with a legacy (version 2) PVR
 // header; Unknown for a pixel-type code this program does not read, or for
 // data shorter than the 20 bytes that hold the flags word.
-PixelFormat GetLegacyPVRPixelFormat(std::span<const uint8_t> header);
+PixelFormat GetPVR2PixelFormat(std::span<const uint8_t> header);
 
 // The pixel format of a DDS file: by the DXGI format of a "DX10" extension
 // header, else by the bit count and masks of an uncompressed RGB file, else

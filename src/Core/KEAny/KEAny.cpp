@@ -247,6 +247,33 @@ void KEAny::SetName(const std::string& name)
         info->SetName(obj, name);
 }
 
+int64_t KEAny::AsInt64() const
+{
+    if (!obj)
+        throw std::runtime_error("Type mismatch - no value");
+    switch (info->id)
+    {
+    case CoreTypeId::Int8:
+        return *static_cast<const int8_t*>(obj);
+    case CoreTypeId::Int16:
+        return *static_cast<const int16_t*>(obj);
+    case CoreTypeId::Int32:
+        return *static_cast<const int32_t*>(obj);
+    case CoreTypeId::Int64:
+        return *static_cast<const int64_t*>(obj);
+    case CoreTypeId::UInt8:
+        return *static_cast<const uint8_t*>(obj);
+    case CoreTypeId::UInt16:
+        return *static_cast<const uint16_t*>(obj);
+    case CoreTypeId::UInt32:
+        return *static_cast<const uint32_t*>(obj);
+    case CoreTypeId::UInt64:
+        return static_cast<int64_t>(*static_cast<const uint64_t*>(obj));
+    default:
+        throw std::runtime_error("Type mismatch");
+    }
+}
+
 std::string KEAny::ToString() const
 {
     if (!obj)

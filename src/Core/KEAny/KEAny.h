@@ -77,6 +77,11 @@ public:
     // with the links, in Core/Asset/AssetLink.cpp; callers include
     // Core/Asset/AssetLink.h.
     AssetLink AsAssetLink() const;
+    // The held integer of any of the eight integer types (ids 3 to 10:
+    // int8, int16, int32, int64, then uint8 to uint64), sign- or
+    // zero-extended; a uint64 above the int64 range wraps. Throws "Type
+    // mismatch - no value" when empty and "Type mismatch" for any other type.
+    int64_t AsInt64() const;
 
     // Appends the type id and the payload; 00 00 when the value is empty or
     // its type has no binary form.

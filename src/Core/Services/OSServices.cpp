@@ -340,7 +340,7 @@ bool LaunchProcess(const std::vector<std::string>& arguments, bool ownConsole)
     return true;
 }
 
-int32_t RunCommandAndWait(const std::vector<std::string>& arguments)
+int32_t RunProcessAndWait(const std::vector<std::string>& arguments)
 {
     pid_t pid = 0;
     if (Spawn(arguments, false, pid) != 0)

@@ -65,7 +65,7 @@ bool IsDebuggerPresent();
 bool LaunchProcess(const std::vector<std::string>& arguments, bool ownConsole);
 // Runs the program and waits for it: its exit code, 128 + the signal number
 // when a signal ended it, -1 when it could not be started.
-int32_t RunCommandAndWait(const std::vector<std::string>& arguments);
+int32_t RunProcessAndWait(const std::vector<std::string>& arguments);
 
 // The first executable regular file of that name in the folders of PATH
 // (empty entries, the current folder, are not searched); empty when none.

@@ -51,7 +51,7 @@ private:
     std::atomic<uint64_t> m_bits;
 };
 
-struct Group
+struct MemoryBtGroup
 {
     uint8_t cellBytes[64];
     BtId ids[64];
@@ -92,17 +92,17 @@ struct Bucket
 {
     explicit Bucket(const detail::ByteCounter& counter)
         : map(0, BtCellKeyHash(), std::equal_to<BtCellKey>(),
-              detail::CountingAllocator<std::pair<const BtCellKey, Group*>>(counter))
+              detail::CountingAllocator<std::pair<const BtCellKey, MemoryBtGroup*>>(counter))
     {
     }
 
     // Guards the map, the record blocks and the free list of the bucket.
     SpinLock lock;
-    detail::CountingFlatMap<BtCellKey, Group*, BtCellKeyHash> map;
-    std::vector<std::unique_ptr<Group[]>> blocks;
-    Group* freeList = nullptr;
+    detail::CountingFlatMap<BtCellKey, MemoryBtGroup*, BtCellKeyHash> map;
+    std::vector<std::unique_ptr<MemoryBtGroup[]>> blocks;
+    MemoryBtGroup* freeList = nullptr;
 
-    Group* TakeRecord(BtCellKey key)
+    MemoryBtGroup* TakeRecord(BtCellKey key)
     {
         if (!freeList)
         {
@@ -110,23 +110,23 @@ struct Bucket
             // groups, and a record is some 350 bytes.
             const int count = 4 << std::min<size_t>(blocks.size(), 6);
             // Left uninitialised: Init readies each record as it is taken.
-            blocks.push_back(std::make_unique_for_overwrite<Group[]>(count));
-            Group* block = blocks.back().get();
+            blocks.push_back(std::make_unique_for_overwrite<MemoryBtGroup[]>(count));
+            MemoryBtGroup* block = blocks.back().get();
             for (int i = 0; i < count; ++i)
             {
-                *reinterpret_cast<Group**>(&block[i]) = freeList;
+                *reinterpret_cast<MemoryBtGroup**>(&block[i]) = freeList;
                 freeList = &block[i];
             }
         }
-        Group* g = freeList;
-        freeList = *reinterpret_cast<Group**>(g);
+        MemoryBtGroup* g = freeList;
+        freeList = *reinterpret_cast<MemoryBtGroup**>(g);
         g->Init(key);
         return g;
     }
-    void GiveRecord(Group* g)
+    void GiveRecord(MemoryBtGroup* g)
     {
         g->key = kNoGroupKey;
-        *reinterpret_cast<Group**>(g) = freeList;
+        *reinterpret_cast<MemoryBtGroup**>(g) = freeList;
         freeList = g;
     }
 };
@@ -171,7 +171,7 @@ struct ParentGroup
     uint32_t lod = 0;
     BtCellKey key = kNoGroupKey;
     Bucket* bucket = nullptr;
-    Group* group = nullptr;
+    MemoryBtGroup* group = nullptr;
 };
 
 class MemoryBtAccessor final : public BtAccessor
@@ -216,7 +216,7 @@ private:
     }
 
     MemoryBtStorage& m_storage;
-    Group* m_group = nullptr;
+    MemoryBtGroup* m_group = nullptr;
     // The bucket that holds m_group, while there is one.
     Bucket* m_bucket = nullptr;
     ParentGroup m_parent;
@@ -363,10 +363,10 @@ public:
         const bool same = last && last->lod == lod && last->key == key;
         Bucket& bucket = same ? *last->bucket : BucketFor(lod, g);
         std::lock_guard lock(bucket.lock);
-        Group* group = same && last->group->key == key ? last->group : nullptr;
+        MemoryBtGroup* group = same && last->group->key == key ? last->group : nullptr;
         if (!group)
         {
-            Group*& found = bucket.map[key];
+            MemoryBtGroup*& found = bucket.map[key];
             if (!found)
                 found = bucket.TakeRecord(key);
             group = found;
@@ -392,7 +392,7 @@ public:
         auto it = bucket.map.find(PackBtCellKey(g.x, g.y, g.z));
         if (it == bucket.map.end())
             return;
-        Group* group = it->second;
+        MemoryBtGroup* group = it->second;
         const uint8_t index = CellIndex(p);
         group->descendantMask.Remove(uint64_t(1) << index);
         if ((group->UsedMask() & OctantMask(index)) == 0)
@@ -469,7 +469,7 @@ void MemoryBtAccessor::Leave()
         return;
     Bucket& bucket = *m_bucket;
     std::lock_guard lock(bucket.lock);
-    Group* g = m_group;
+    MemoryBtGroup* g = m_group;
     m_group = nullptr;
     if (--g->handleCount != 0)
         return;

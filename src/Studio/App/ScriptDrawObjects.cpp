@@ -128,22 +128,22 @@ void SetScreenColor(const TVector4<float>& color, bool permanent)
 void EnableRenderingWithFade(int32_t type, float duration)
 {
     gRenderingOff = false;
-    StartRenderingTransition(type, duration);
+    StartScreenTransition(type, duration);
 }
 
 void DisableRenderingWithFade(int32_t type, float duration)
 {
     gRenderingOff = true;
-    StartRenderingTransition(type, duration);
+    StartScreenTransition(type, duration);
 }
 
 void ToggleRenderingWithFade(int32_t type, float duration)
 {
     gRenderingOff = !gRenderingOff;
-    StartRenderingTransition(type, duration);
+    StartScreenTransition(type, duration);
 }
 
-void StartRenderingTransition(int32_t type, float duration)
+void StartScreenTransition(int32_t type, float duration)
 {
     auto* transition = Find<ScreenTransitionEffect>("ScreenTransitionEffect");
     if (transition == nullptr)

@@ -53,7 +53,7 @@ void SetScreenColor(const TVector4<float>& color, bool permanent);
 void EnableRenderingWithFade(int32_t type, float duration);
 void DisableRenderingWithFade(int32_t type, float duration);
 void ToggleRenderingWithFade(int32_t type, float duration);
-void StartRenderingTransition(int32_t type, float duration);
+void StartScreenTransition(int32_t type, float duration);
 
 void LuaRegisterScriptDraw(lua::StateView lua);
 } // namespace ke::studio

@@ -3,13 +3,14 @@
 // the render size and viewport rectangle every frame reads.
 
 #include "Core/KEAny/KEAny.h"
-#include "Core/Math/Vector.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Math/CommandLine.h"
 #include "Core/Math/MathFormat.h"
+#include "Core/Math/Vector.h"
 #include "Core/Script/ConfigMapBasic.h"
+#include "Core/Services/OSServices.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
-#include "Core/Services/OSServices.h"
 #include "Core/UI/SystemWindow.h"
 #include "Renderer/Renderer.h"
 #include "Studio/App/Context.h"
@@ -41,23 +42,10 @@ bool ReadStoredVSyncMode(int32_t& mode)
     const auto found = entries.find("Renderer/VSyncMode");
     if (found == entries.end())
         return false;
-    const void* object = found->second.GetObject();
-    if (object == nullptr)
+    const KEType type = found->second.GetType();
+    if (type < CoreTypeId::Int8 || type > CoreTypeId::UInt64)
         return false;
-    int64_t value = 0;
-    switch (found->second.GetType())
-    {
-    case 3: value = *static_cast<const int8_t*>(object); break;
-    case 4: value = *static_cast<const int16_t*>(object); break;
-    case 5: value = *static_cast<const int32_t*>(object); break;
-    case 6: value = *static_cast<const int64_t*>(object); break;
-    case 7: value = *static_cast<const uint8_t*>(object); break;
-    case 8: value = *static_cast<const uint16_t*>(object); break;
-    case 9: value = *static_cast<const uint32_t*>(object); break;
-    case 10: value = static_cast<int64_t>(*static_cast<const uint64_t*>(object)); break;
-    default: return false;
-    }
-    mode = static_cast<int32_t>(value);
+    mode = static_cast<int32_t>(found->second.AsInt64());
     return true;
 }
 

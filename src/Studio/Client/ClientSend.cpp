@@ -213,7 +213,7 @@ bool Client::ComposeUIMessage(XFile& message)
     // The asset transfer's share, sized down while the stream is backed up.
     auto& stream = GetSceneStream();
     const std::shared_ptr<network::IKvClient> connection = stream ? stream->GetClient() : nullptr;
-    const std::string assets = mAssetSync.MakeOutgoingMessage(connection ? connection->GetSendQueueSize() : 0);
+    const std::string assets = mAssetSync.BuildSyncMessage(connection ? connection->GetSendQueueSize() : 0);
     if (!assets.empty())
     {
         WriteKind(message, UIBufferChunk::AssetSync);

@@ -98,7 +98,7 @@ int FirstScene::BindVoxelDBGeometryToSource(int collection, int32_t& encoder)
     KE_SCOPE_TIME_GUARD(0.005, "BindVoxelDBGeometryToSource", false, 5.0, ScopeTimeGuard::kNoFrame, 1.0);
     _KEVVRenderer& volume = _KEVVRenderer::Get();
     const _KvVPlotterHead& head = *m_heads.Get(collection);
-    const int32_t source = volume.CreateSource();
+    const int32_t source = volume.SourceMan().CreateSource();
     const int32_t range[2] = {head.levelCaches[0].VoxelShift() - 7,
                               head.levelCaches[size_t(head.lodRecordCount - 1)].VoxelShift() - 9};
     const AABB3i empty{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN};
@@ -237,7 +237,7 @@ int FirstScene::BindKEVVGeometrySource(const Spec& spec, int* entityOut)
                                            "exists, but creating another one for another entity\n",
                                            path, found)
                                    .c_str());
-            source = volume.CreateSource();
+            source = volume.SourceMan().CreateSource();
             if (volume.SetSource(source, stream, spec.kevvStreamIndex, info.maxLevel,
                                  spec.enableStreamResourcesRelease ? 1 : 0) != 0)
             {

@@ -703,7 +703,7 @@ bool ClientContext::GetMessageToSend(XFile& message)
         m_changedUIFiles.clear();
     }
     const uint64_t backlog = m_server && m_server->GetStream() ? m_server->GetStream()->GetSendQueueSize(m_clientId) : 0;
-    const std::string sync = m_assetSync.MakeOutgoingMessage(backlog);
+    const std::string sync = m_assetSync.BuildSyncMessage(backlog);
     if (!sync.empty())
     {
         message.WriteUInt16(static_cast<uint16_t>(UIBufferChunk::AssetSync));

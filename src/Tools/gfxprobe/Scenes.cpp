@@ -157,7 +157,7 @@ bool DrawQuad(IAdapter& adapter, const std::string& shaderSource)
     graphics.attachmentMask = Bits(RTAttachmentFlags::Color0);
     graphics.vertexLayout = &layout;
     graphics.vertexLayoutCount = 1;
-    graphics.cullMode = CullMode::None;
+    graphics.rasterizer.cullMode = CullMode::None;
     const PipelineDesc pipelineDesc{GfxIPipelineType::Graphics, &graphics};
     RefPtr<IPipeline> pipeline(adapter.CreatePipeline(&pipelineDesc, "TestScene"));
     if (!pipeline)

@@ -114,8 +114,8 @@ int Sync(const std::vector<std::string_view>& arguments)
     for (int idle = 0; idle < 2; ++frames)
     {
         clock.appTime = static_cast<double>(frames) / 60.0;
-        const std::string down = server.MakeOutgoingMessage(frames < backlogFrames ? 1 : 0);
-        const std::string up = client.MakeOutgoingMessage(0);
+        const std::string down = server.BuildSyncMessage(frames < backlogFrames ? 1 : 0);
+        const std::string up = client.BuildSyncMessage(0);
         smallestWindow = std::min(smallestWindow, server.GetWindow());
         idle = down.empty() && up.empty() && !server.IsSending() && frames >= backlogFrames ? idle + 1 : 0;
         for (const auto& [message, receiver] : {std::pair{&down, &client}, std::pair{&up, &server}})

@@ -120,7 +120,7 @@ bool Draw(IAdapter& adapter, IShader* vertex, IShader* fragment, const std::stri
     graphics.fragmentShader = fragment;
     graphics.renderTarget = target.Get();
     graphics.attachmentMask = Bits(RTAttachmentFlags::Color0);
-    graphics.cullMode = CullMode::None;
+    graphics.rasterizer.cullMode = CullMode::None;
     const PipelineDesc pipelineDesc{GfxIPipelineType::Graphics, &graphics};
     RefPtr<IPipeline> pipeline(adapter.CreatePipeline(&pipelineDesc, "kefx triangle"));
     if (!pipeline)

@@ -85,7 +85,7 @@ bool RealInput::Xdotool(const std::vector<std::string>& arguments) const
 {
     std::vector<std::string> command = {"xdotool"};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return system::RunCommandAndWait(command) == 0;
+    return system::RunProcessAndWait(command) == 0;
 }
 
 bool RealInput::RouteFrame(ui::UI& ui, uint32_t type, std::string& awaitedText, bool& consumed)

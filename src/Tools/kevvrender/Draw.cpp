@@ -553,7 +553,7 @@ int Draw(const Options& o)
         budget.SetAdaptToCamera(1);
         budget.SetMotionScales(4.0f, 0.2f);
 
-        const int32_t source = renderer.CreateSource();
+        const int32_t source = renderer.SourceMan().CreateSource();
         _PrecompiledRAtomManag::StreamRootInfo info;
         stream->CalcStreamRootInfo(info);
         if (result == 0 && renderer.SetSource(source, stream, streamIndex, info.maxLevel, 0) != 0)

@@ -91,7 +91,7 @@ int32_t SetUp(const char* path, _KEVVRenderer& renderer, _KEVVRendContext& conte
     const int32_t hints[2] = {17, 23};
     renderer.SetCommonParams(131072, 1.7453293f, viewport, hints, -1, -1);
     renderer.Streaming().isServerRenderer = server ? 1 : 0;
-    const int32_t source = renderer.CreateSource();
+    const int32_t source = renderer.SourceMan().CreateSource();
     Manag::StreamRootInfo info;
     stream->CalcStreamRootInfo(info);
     if (renderer.SetSource(source, stream, streamIndex, info.maxLevel, 0) != 0)
@@ -298,7 +298,7 @@ public:
         {
         case kActionSourceInfo:
         {
-            const int32_t source = m_renderer.CreateSource();
+            const int32_t source = m_renderer.SourceMan().CreateSource();
             _KEVVRenderer::_Source* s = m_renderer.GetSource(source);
             _KEVVRenderer::ResetStreamInfo(*s);
             s->streamInfo.minLevel = int8_t(payload[1]);

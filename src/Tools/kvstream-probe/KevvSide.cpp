@@ -116,7 +116,7 @@ bool KevvServer::Open(const char* path)
         ke::PrintToolFailure("kvstream-probe", "read", path, "the stream does not open");
         return false;
     }
-    const int32_t source = m_renderer.CreateSource();
+    const int32_t source = m_renderer.SourceMan().CreateSource();
     Manag::StreamRootInfo info;
     stream->CalcStreamRootInfo(info);
     if (m_renderer.SetSource(source, stream, index, info.maxLevel, 0) != 0)

@@ -265,6 +265,23 @@ TEST_F(AssetFilesTest, TextureAssetsForImages)
     EXPECT_FALSE(Assets::GetThumbnailTexture(Guid{}));
 }
 
+TEST_F(AssetFilesTest, AThumbnailTextureIsFoundAtThePathMadeForItsAsset)
+{
+    const Guid id = Guid::FromHexString("0123456789abcdef00000000000000ff");
+    EXPECT_EQ(Assets::MakeTexturePathForImage(id), ".ke-thumbnails/0123456789abcdef00000000000000ff.png.keTexture");
+    EXPECT_EQ(Assets::MakeTexturePathForImage(Guid{}), "");
+
+    EXPECT_FALSE(Assets::GetThumbnailTexture(id));
+    std::shared_ptr<ke::Asset> image;
+    ASSERT_TRUE(
+        Assets::SaveBinaryFile(Abs("corvane/.ke-thumbnails/0123456789abcdef00000000000000ff.png"), "png", &image));
+    const std::string texturePath = Abs("corvane/" + Assets::MakeTexturePathForImage(id));
+    ASSERT_TRUE(Assets::WriteTextureAssetFile(texturePath, image->id));
+    const auto texture = Assets::UpdateAssetByFile(texturePath, ke::AssetFileAdded);
+    ASSERT_TRUE(texture);
+    EXPECT_EQ(Assets::GetThumbnailTexture(id), texture);
+}
+
 TEST_F(AssetFilesTest, PreloadLoadsTheChosenTypesAndLogsADamagedFile)
 {
     auto* pools = new ke::ThreadPools(false);

@@ -102,8 +102,8 @@ protected:
         int frames = 0;
         for (; frames < maxFrames; ++frames)
         {
-            const std::string down = server.MakeOutgoingMessage(0);
-            const std::string up = client.MakeOutgoingMessage(0);
+            const std::string down = server.BuildSyncMessage(0);
+            const std::string up = client.BuildSyncMessage(0);
             if (down.empty() && up.empty())
                 break;
             largest = std::max({largest, down.size(), up.size()});
@@ -177,22 +177,22 @@ TEST_F(AssetSyncTest, ABacklogHalvesTheWindowAndHoldsTheFileData)
     server.QueueSend(ServerFile("a.dat", std::string(100000, 'a')), false);
     for (const uint64_t expected : {32768u, 16384u, 16384u})
     {
-        const std::string message = server.MakeOutgoingMessage(3);
+        const std::string message = server.BuildSyncMessage(3);
         EXPECT_TRUE(message.empty());
         EXPECT_EQ(server.GetWindow(), expected);
     }
-    const std::string first = server.MakeOutgoingMessage(0);
+    const std::string first = server.BuildSyncMessage(0);
     EXPECT_EQ(server.GetWindow(), 32768u);
     EXPECT_LT(first.size(), 32768u + 200);
     // Nothing more until the acknowledgment.
-    EXPECT_TRUE(server.MakeOutgoingMessage(0).empty());
+    EXPECT_TRUE(server.BuildSyncMessage(0).empty());
     XFile message(first.data(), first.size());
     client.ReceiveSyncMessage(message, true);
-    const std::string ack = client.MakeOutgoingMessage(0);
+    const std::string ack = client.BuildSyncMessage(0);
     EXPECT_EQ(ack.size(), AssetSync::kHeadSize);
     XFile ackMessage(ack.data(), ack.size());
     server.ReceiveSyncMessage(ackMessage, true);
-    EXPECT_GT(server.MakeOutgoingMessage(0).size(), 60000u);
+    EXPECT_GT(server.BuildSyncMessage(0).size(), 60000u);
     EXPECT_EQ(server.GetWindow(), 65536u);
 }
 
@@ -237,7 +237,7 @@ TEST_F(AssetSyncTest, RefusedMessagesApplyNothingFurther)
         Deliver(client, c.message);
         EXPECT_TRUE(Logged(c.line)) << c.line;
     }
-    EXPECT_TRUE(client.MakeOutgoingMessage(0).empty()); // nothing was acknowledged
+    EXPECT_TRUE(client.BuildSyncMessage(0).empty()); // nothing was acknowledged
     EXPECT_FALSE(fs::exists(m_root / "client/a.dat"));
 }
 
@@ -486,15 +486,15 @@ TEST_F(AssetSyncTest, KnownIdsAndTakenPaths)
 TEST_F(AssetSyncTest, ResetRestartsTheOutgoingFile)
 {
     server.QueueSend(ServerFile("a.dat", std::string(100000, 'r')), false);
-    const std::string first = server.MakeOutgoingMessage(0);
+    const std::string first = server.BuildSyncMessage(0);
     ASSERT_FALSE(first.empty());
     server.Reset();
     AssetSync freshClient(true);
     freshClient.onReceived = client.onReceived;
     for (int frame = 0; frame < 20; ++frame)
     {
-        const std::string down = server.MakeOutgoingMessage(0);
-        const std::string up = freshClient.MakeOutgoingMessage(0);
+        const std::string down = server.BuildSyncMessage(0);
+        const std::string up = freshClient.BuildSyncMessage(0);
         if (!down.empty())
         {
             XFile message(down.data(), down.size());

@@ -192,6 +192,38 @@ TEST(Paths, RelativePathResolvesLinksOfTheExistingPart)
     EXPECT_EQ(ke::GetRelativePath(temp / "link/sub/new.txt", real).native(), "sub/new.txt");
 }
 
+TEST(Paths, MakePathRelativeCutsAFolderPrefixAtASeparator)
+{
+    struct Case
+    {
+        const char* path;
+        const char* folder;
+        bool below;
+        const char* relative; // what relative holds afterwards
+    };
+    const Case cases[] = {
+        {"/data/corvane/stone.png", "/data/corvane", true, "stone.png"},
+        {"/data/corvane/stone.png", "/data/corvane/", true, "stone.png"},
+        {"/data/corvane/stone.png", "/data/corvane///", true, "stone.png"},
+        {"/data/corvane/a/b.png", "/data/corvane", true, "a/b.png"},
+        {"/data/corvane", "/data/corvane/", true, ""},
+        // A longer folder name that only shares the prefix is not the folder.
+        {"/data/corvane2/stone.png", "/data/corvane", false, "untouched"},
+        {"/data/other/stone.png", "/data/corvane", false, "untouched"},
+        {"/data", "/data/corvane", false, "untouched"},
+        // Text only: nothing is resolved.
+        {"/data/corvane/../secret", "/data/corvane", true, "../secret"},
+        {"stone.png", "", false, "untouched"},
+        {"/stone.png", "", true, "stone.png"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string relative = "untouched";
+        EXPECT_EQ(ke::MakePathRelative(c.path, c.folder, relative), c.below) << c.path << " under " << c.folder;
+        EXPECT_EQ(relative, c.relative) << c.path << " under " << c.folder;
+    }
+}
+
 TEST(Paths, IsSubPath)
 {
     struct Case

@@ -146,7 +146,7 @@ TEST(ImageFileKindTest, ShortDataIsReadOnlyAsFarAsItGoes)
     auto formatsOfExact = [](const Bytes& header, size_t size) {
         auto exact = std::make_unique<uint8_t[]>(size);
         std::copy_n(header.begin(), size, exact.get());
-        return std::pair(ke::GetPVR3PixelFormat({exact.get(), size}), ke::GetLegacyPVRPixelFormat({exact.get(), size}));
+        return std::pair(ke::GetPVR3PixelFormat({exact.get(), size}), ke::GetPVR2PixelFormat({exact.get(), size}));
     };
     const Bytes pvr3 = PVR3Header(0x0808080861626772, 0, 0);
     for (size_t size : {0u, 3u, 19u, 23u})
@@ -329,14 +329,14 @@ TEST(ImageFileKindTest, PVR2FormatsByPixelTypeCodeWithTheAlphaBitOnlyForPVRTC)
                     expected = it->second;
                 else if (auto p = pvrtc.find(code); p != pvrtc.end())
                     expected = alpha ? p->second.second : p->second.first;
-                EXPECT_EQ(ke::GetLegacyPVRPixelFormat(PVR2Header(code | otherBits | alpha)), expected)
+                EXPECT_EQ(ke::GetPVR2PixelFormat(PVR2Header(code | otherBits | alpha)), expected)
                     << std::hex << (code | otherBits | alpha);
             }
 
-    EXPECT_EQ(ke::GetLegacyPVRPixelFormat(PVR2Header(0x800D)), PixelFormat::PVRTC4_RGBA);
-    EXPECT_EQ(ke::GetLegacyPVRPixelFormat(PVR2Header(0x000D)), PixelFormat::PVRTC4_RGB);
-    EXPECT_EQ(ke::GetLegacyPVRPixelFormat(PVR2Header(0x810D)), PixelFormat::PVRTC4_RGBA);
-    EXPECT_EQ(ke::GetLegacyPVRPixelFormat(PVR2Header(0x8012)), PixelFormat::RGBA8888);
+    EXPECT_EQ(ke::GetPVR2PixelFormat(PVR2Header(0x800D)), PixelFormat::PVRTC4_RGBA);
+    EXPECT_EQ(ke::GetPVR2PixelFormat(PVR2Header(0x000D)), PixelFormat::PVRTC4_RGB);
+    EXPECT_EQ(ke::GetPVR2PixelFormat(PVR2Header(0x810D)), PixelFormat::PVRTC4_RGBA);
+    EXPECT_EQ(ke::GetPVR2PixelFormat(PVR2Header(0x8012)), PixelFormat::RGBA8888);
     EXPECT_EQ(ke::GetImageFileKind(PVR2Header(0x12)), ImageFileKind::PVR2);
 }
 

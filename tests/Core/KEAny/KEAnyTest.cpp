@@ -226,6 +226,43 @@ TEST_F(KEAnyTest, SetRefusesTypesItCannotHold)
     EXPECT_EQ(value.GetType(), ke::test::kSharedCounterId);
 }
 
+TEST_F(KEAnyTest, AsInt64WidensEveryIntegerTypeAndRefusesTheRest)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(KEAny&)> set;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {"int8", [](KEAny& v) { v.Set<int8_t>(INT8_MIN); }, INT8_MIN},
+        {"int16", [](KEAny& v) { v.Set<int16_t>(INT16_MIN); }, INT16_MIN},
+        {"int32", [](KEAny& v) { v.Set<int32_t>(INT32_MIN); }, INT32_MIN},
+        {"int64", [](KEAny& v) { v.Set<int64_t>(INT64_MIN); }, INT64_MIN},
+        // Unsigned values are zero-extended, not read as their signed bits.
+        {"uint8", [](KEAny& v) { v.Set<uint8_t>(UINT8_MAX); }, UINT8_MAX},
+        {"uint16", [](KEAny& v) { v.Set<uint16_t>(UINT16_MAX); }, UINT16_MAX},
+        {"uint32", [](KEAny& v) { v.Set<uint32_t>(UINT32_MAX); }, int64_t{UINT32_MAX}},
+        {"uint64 past int64", [](KEAny& v) { v.Set<uint64_t>(UINT64_MAX); }, -1},
+    };
+    for (const Case& c : cases)
+    {
+        KEAny value;
+        c.set(value);
+        EXPECT_EQ(value.AsInt64(), c.expected) << c.what;
+    }
+
+    EXPECT_EQ(ThrownMessage([] { (void)KEAny().AsInt64(); }), "Type mismatch - no value");
+    KEAny flag;
+    flag.Set(true);
+    KEAny real;
+    real.Set(2.0f);
+    KEAny text;
+    text.Set(std::string("2"));
+    for (const KEAny* other : {&flag, &real, &text})
+        EXPECT_EQ(ThrownMessage([other] { (void)other->AsInt64(); }), "Type mismatch") << other->GetType();
+}
+
 TEST_F(KEAnyTest, TreeFormNamesTheTypeAndLoadsByIt)
 {
     KEAny value;

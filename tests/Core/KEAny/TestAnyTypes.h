@@ -182,8 +182,14 @@ inline void RegisterTestAnyTypes()
         KETypeInitNameMaps();
         RegisterScalar<float>(1);
         RegisterScalar<double>(2);
+        RegisterScalar<int8_t>(3);
+        RegisterScalar<int16_t>(4);
         RegisterScalar<int32_t>(5);
         RegisterScalar<int64_t>(6);
+        RegisterScalar<uint8_t>(7);
+        RegisterScalar<uint16_t>(8);
+        RegisterScalar<uint32_t>(9);
+        RegisterScalar<uint64_t>(10);
         RegisterScalar<bool>(11);
         RegisterScalar<std::string>(12);
 

@@ -18,7 +18,7 @@ namespace
 {
 namespace fs = std::filesystem;
 using ke::system::LaunchProcess;
-using ke::system::RunCommandAndWait;
+using ke::system::RunProcessAndWait;
 using ::testing::ElementsAre;
 
 using ke::test::ReadFile;
@@ -93,12 +93,12 @@ protected:
 
 TEST_F(OSServicesTest, RunProcessAndWaitGivesTheExitCode)
 {
-    EXPECT_EQ(RunCommandAndWait({"sh", "-c", "exit 3"}), 3);
-    EXPECT_EQ(RunCommandAndWait({"true"}), 0);
-    EXPECT_EQ(RunCommandAndWait({"sh", "-c", "kill -TERM $$"}), 128 + SIGTERM);
-    EXPECT_EQ(RunCommandAndWait({"no-such-program-kelvora"}), -1);
-    EXPECT_EQ(RunCommandAndWait({}), -1);
-    EXPECT_EQ(RunCommandAndWait({"sh", std::string("-c\0exit 0", 9)}), -1);
+    EXPECT_EQ(RunProcessAndWait({"sh", "-c", "exit 3"}), 3);
+    EXPECT_EQ(RunProcessAndWait({"true"}), 0);
+    EXPECT_EQ(RunProcessAndWait({"sh", "-c", "kill -TERM $$"}), 128 + SIGTERM);
+    EXPECT_EQ(RunProcessAndWait({"no-such-program-kelvora"}), -1);
+    EXPECT_EQ(RunProcessAndWait({}), -1);
+    EXPECT_EQ(RunProcessAndWait({"sh", std::string("-c\0exit 0", 9)}), -1);
 }
 
 TEST_F(OSServicesTest, LaunchProcessPassesEachArgumentUntouched)

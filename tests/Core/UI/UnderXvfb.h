@@ -60,7 +60,7 @@ inline void RerunUnderXvfb()
                               "--gtest_output=xml:" + result.string()},
                              "-screen 0 1280x1024x24 -nolisten tcp -ardelay 600000");
     command.insert(command.begin(), "sh");
-    const int code = ke::system::RunCommandAndWait(command);
+    const int code = ke::system::RunProcessAndWait(command);
     unsetenv(kUIUnderXvfbEnv);
     std::stringstream xml;
     {

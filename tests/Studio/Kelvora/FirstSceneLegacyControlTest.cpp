@@ -356,7 +356,7 @@ TEST_F(FirstSceneLegacyControlTest, TheChaseCameraFollowsTheServerUsersVehicleWh
         ASSERT_EQ(object.AddSpecialProp(KvLegacyAttachment::kAtlasTag, 0), 0);
         object.specialProps->value.userData = const_cast<_DbSegmPtr*>(&body);
         Renderer& renderer = Renderer::Get();
-        const int32_t entity = renderer.CreateEntity(renderer.CreateSource(), -1);
+        const int32_t entity = renderer.CreateEntity(renderer.SourceMan().CreateSource(), -1);
         Renderer::_Entity& e = *renderer.GetLiveEntity(entity);
         // Turned a quarter about y (x to +z), moved to (10, 2, 20) m; its box
         // [0, 1 m)^3 has its centre at (9.5, 2.5, 20.5) m in the world.
@@ -603,7 +603,7 @@ TEST_F(FirstSceneLegacyControlTest, TheSplatRangeOptionSetsTheExplosionOrFallsBa
 TEST_F(FirstSceneLegacyControlTest, PlaybackKeysPauseAndSeekPlayedStreamsOnly)
 {
     Renderer& renderer = Renderer::Get();
-    const int32_t source = renderer.CreateSource();
+    const int32_t source = renderer.SourceMan().CreateSource();
     renderer.Sources().Get(source)->streamInfo.frameTimeUs = 40000;
     const auto played = [&](uint8_t kind) {
         const int32_t entity = renderer.CreateEntity(source, -1);

@@ -70,7 +70,7 @@ protected:
     static int32_t EntityOf(int32_t object)
     {
         Renderer& renderer = Renderer::Get();
-        const int32_t entity = renderer.CreateEntity(renderer.CreateSource(), -1);
+        const int32_t entity = renderer.CreateEntity(renderer.SourceMan().CreateSource(), -1);
         renderer.GetLiveEntity(entity)->transform.id = object;
         return entity;
     }

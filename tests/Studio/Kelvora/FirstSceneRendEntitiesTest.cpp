@@ -29,7 +29,7 @@ protected:
     {
         LoggerFixture::SetUp();
         _KEVVRenderer& renderer = _KEVVRenderer::Get();
-        m_streamSource = renderer.CreateSource();
+        m_streamSource = renderer.SourceMan().CreateSource();
         _KEVVRenderer::_Source* source = renderer.GetSource(m_streamSource);
         source->streamInfo.minLevel = 1;
         source->streamInfo.maxLevel = 5;

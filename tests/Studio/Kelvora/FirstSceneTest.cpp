@@ -154,7 +154,7 @@ TEST_F(FirstSceneTest, TheMemoryAnomalyDetectorIsMadeInBothModes)
         KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
         ASSERT_TRUE(sources.rendererEntities);
         const int64_t before = sources.rendererEntities();
-        const int32_t source = renderer.CreateSource();
+        const int32_t source = renderer.SourceMan().CreateSource();
         renderer.CreateEntity(source, -1);
         renderer.CreateEntity(source, -1);
         EXPECT_EQ(sources.rendererEntities(), before + 2);

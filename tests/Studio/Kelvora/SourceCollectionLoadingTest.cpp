@@ -29,7 +29,7 @@ protected:
     }
     int32_t CollectionSource(int32_t collection, const void* head, uint8_t atlas)
     {
-        const int32_t source = m_renderer.CreateSource();
+        const int32_t source = m_renderer.SourceMan().CreateSource();
         const int32_t range[2] = {-4, 2};
         AABB3i box;
         box.InitEmpty(true);
@@ -46,7 +46,7 @@ TEST_F(SourceCollectionLoadingTest, CountsCollectionSourcesAndReportsOnesWithout
 {
     CollectionSource(0, &m_heads[0], 0);
     // A stream source is the streaming's: neither counted nor reported.
-    const int32_t streamed = m_renderer.CreateSource();
+    const int32_t streamed = m_renderer.SourceMan().CreateSource();
     m_renderer.GetSource(streamed)->inStream = &m_stream;
     const int32_t broken = CollectionSource(3, nullptr, 1);
     CollectionSource(1, &m_heads[1], 1);

@@ -78,7 +78,7 @@ protected:
     // An entity of the box (0..2 m)^3 standing for the legacy object.
     static _KEVVRenderer::_Entity& Entity(int32_t legacyObject)
     {
-        const int32_t id = Renderer().CreateEntity(Renderer().CreateSource(), 20);
+        const int32_t id = Renderer().CreateEntity(Renderer().SourceMan().CreateSource(), 20);
         EXPECT_GE(id, 0);
         _KEVVRenderer::_Entity& entity = *Renderer().GetLiveEntity(id);
         const AABB3i box{0, 0, 0, int32_t(2 * kDc), int32_t(2 * kDc), int32_t(2 * kDc)};

@@ -257,7 +257,7 @@ TEST_F(VPuzzleObjectSettingsTest, ReloadGeometryInvalidatesOnceAndReadsZeroAgain
     // A serving renderer with one entity that has a root box: the
     // invalidation prints its node statistics.
     renderer.Streaming().isServerRenderer = 1;
-    const int32_t source = renderer.CreateSource();
+    const int32_t source = renderer.SourceMan().CreateSource();
     renderer.GetSource(source)->dbCollectionIdx = 0;
     const int32_t entity = renderer.CreateEntity(source, 20);
     ASSERT_GE(entity, 0);

@@ -94,7 +94,7 @@ protected:
     static void AddEntity()
     {
         KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
-        ASSERT_GE(renderer.CreateEntity(renderer.CreateSource(), 20), 0);
+        ASSERT_GE(renderer.CreateEntity(renderer.SourceMan().CreateSource(), 20), 0);
     }
 
     std::optional<ke::CommandLine> m_options;

@@ -66,7 +66,7 @@ struct PlaneVolume
 {
     PlaneVolume(_KEVVRenderer& renderer, uint32_t row)
     {
-        sourceId = renderer.CreateSource();
+        sourceId = renderer.SourceMan().CreateSource();
         _KEVVRenderer::_Source* source = renderer.GetSource(sourceId);
         source->streamInfo.minLevel = 1;
         source->streamInfo.maxLevel = 5;

@@ -77,7 +77,7 @@ TEST_F(ServerThumbnailsTest, AReadyThumbnailIsSentToEveryConnectedClient)
     for (const uint64_t client : stream->ids)
     {
         ke::AssetSync& sync = server->FindClientContext(client)->GetAssetSync();
-        sync.MakeOutgoingMessage(0);
+        sync.BuildSyncMessage(0);
         EXPECT_FALSE(sync.IsSending()) << client;
     }
     server->MarkAssetThumbnailReady(id);
@@ -85,7 +85,7 @@ TEST_F(ServerThumbnailsTest, AReadyThumbnailIsSentToEveryConnectedClient)
     for (const uint64_t client : stream->ids)
     {
         ke::AssetSync& sync = server->FindClientContext(client)->GetAssetSync();
-        const std::string message = sync.MakeOutgoingMessage(0);
+        const std::string message = sync.BuildSyncMessage(0);
         EXPECT_NE(message.find(".ke-thumbnails/" + id.ToHexString() + ".png"), std::string::npos) << client;
     }
 }

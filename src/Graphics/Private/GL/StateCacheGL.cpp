@@ -395,29 +395,30 @@ void StateCacheGL::SetVertexAttribLPointer(uint32_t location, const AttribPointe
 
 void StateCacheGL::ApplyPipelineState(const GraphicsPipelineDesc& d)
 {
-    if (!Skip(m_rasterizerDiscard == d.rasterizerDiscardEnable))
-        Toggle(GL_RASTERIZER_DISCARD, m_rasterizerDiscard = d.rasterizerDiscardEnable);
-    if (!Skip(m_depthClamp == d.depthClampEnable))
-        Toggle(GL_DEPTH_CLAMP, m_depthClamp = d.depthClampEnable);
-    if (!Skip(m_depthBias == d.depthBiasEnable))
-        Toggle(GL_POLYGON_OFFSET_FILL, m_depthBias = d.depthBiasEnable);
-    if (!Skip(m_depthBiasConstant == d.depthBiasConstantFactor && m_depthBiasSlope == d.depthBiasSlopeFactor))
+    if (!Skip(m_rasterizerDiscard == d.rasterizer.rasterizerDiscardEnable))
+        Toggle(GL_RASTERIZER_DISCARD, m_rasterizerDiscard = d.rasterizer.rasterizerDiscardEnable);
+    if (!Skip(m_depthClamp == d.rasterizer.depthClampEnable))
+        Toggle(GL_DEPTH_CLAMP, m_depthClamp = d.rasterizer.depthClampEnable);
+    if (!Skip(m_depthBias == d.rasterizer.depthBiasEnable))
+        Toggle(GL_POLYGON_OFFSET_FILL, m_depthBias = d.rasterizer.depthBiasEnable);
+    if (!Skip(m_depthBiasConstant == d.rasterizer.depthBiasConstantFactor &&
+              m_depthBiasSlope == d.rasterizer.depthBiasSlopeFactor))
     {
-        m_depthBiasConstant = d.depthBiasConstantFactor;
-        m_depthBiasSlope = d.depthBiasSlopeFactor;
+        m_depthBiasConstant = d.rasterizer.depthBiasConstantFactor;
+        m_depthBiasSlope = d.rasterizer.depthBiasSlopeFactor;
         glPolygonOffset(m_depthBiasSlope, m_depthBiasConstant);
     }
-    if (!Skip(m_polygonMode == d.polygonMode))
-        SendPolygonMode(m_polygonMode = d.polygonMode);
-    if (!Skip(m_cullMode == d.cullMode))
-        SendCull(m_cullMode = d.cullMode);
-    if (!Skip(m_frontFace == d.frontFace))
+    if (!Skip(m_polygonMode == d.rasterizer.polygonMode))
+        SendPolygonMode(m_polygonMode = d.rasterizer.polygonMode);
+    if (!Skip(m_cullMode == d.rasterizer.cullMode))
+        SendCull(m_cullMode = d.rasterizer.cullMode);
+    if (!Skip(m_frontFace == d.rasterizer.frontFace))
     {
-        m_frontFace = d.frontFace;
+        m_frontFace = d.rasterizer.frontFace;
         glFrontFace(m_frontFace == GfxFrontFaceWinding::CounterClockwise ? GL_CCW : GL_CW);
     }
-    if (!Skip(m_lineWidth == d.lineWidth))
-        glLineWidth(m_lineWidth = d.lineWidth);
+    if (!Skip(m_lineWidth == d.rasterizer.lineWidth))
+        glLineWidth(m_lineWidth = d.rasterizer.lineWidth);
 
     const BlendParameters& b = d.blend;
     if (!Skip(m_blend == b.blendEnable))

@@ -106,7 +106,7 @@ protected:
         graphics.attachmentMask = Bits(RTAttachmentFlags::Color0);
         graphics.vertexLayout = &layout;
         graphics.vertexLayoutCount = 1;
-        graphics.cullMode = CullMode::None;
+        graphics.rasterizer.cullMode = CullMode::None;
         const PipelineDesc desc{GfxIPipelineType::Graphics, &graphics};
         pipeline.Reset(adapter->CreatePipeline(&desc, "scene"));
         ASSERT_TRUE(pipeline);
@@ -293,7 +293,7 @@ TEST_F(AdapterDrawGLTest, BlockMembersAreAskedByTheirNames)
     graphics.fragmentShader = fragmentShader.Get();
     graphics.renderTarget = target.Get();
     graphics.attachmentMask = Bits(RTAttachmentFlags::Color0);
-    graphics.cullMode = CullMode::None;
+    graphics.rasterizer.cullMode = CullMode::None;
     const PipelineDesc desc{GfxIPipelineType::Graphics, &graphics};
     pipeline.Reset(adapter->CreatePipeline(&desc, "names"));
     ASSERT_TRUE(vertexShader && fragmentShader && target && constants && pipeline);

@@ -127,7 +127,7 @@ protected:
         graphics.fragmentShader = fs;
         graphics.renderTarget = target;
         graphics.attachmentMask = Bits(RTAttachmentFlags::Color0);
-        graphics.cullMode = CullMode::None;
+        graphics.rasterizer.cullMode = CullMode::None;
         return graphics;
     }
 
@@ -161,7 +161,7 @@ protected:
         graphics.attachmentMask = Bits(RTAttachmentFlags::Color0);
         graphics.vertexLayout = layouts;
         graphics.vertexLayoutCount = 2;
-        graphics.cullMode = CullMode::None;
+        graphics.rasterizer.cullMode = CullMode::None;
         const PipelineDesc pipelineDesc{GfxIPipelineType::Graphics, &graphics};
         IPipeline* pipeline = Keep(adapter->CreatePipeline(&pipelineDesc, "triangle"));
         const float xyz[] = {-0.9f, -0.9f, 0, 0.9f, -0.9f, 0, 0, 0.9f, 0};

@@ -195,7 +195,7 @@ TEST_F(KELuaAssetsTest, AMissingThumbnailIsRequestedFromTheServerOnce)
     std::string bytes;
     ke::Guid::FromHexString(id).SaveXFile(bytes);
     const auto requests = [&] {
-        const std::string message = client->GetAssetSync().MakeOutgoingMessage(0);
+        const std::string message = client->GetAssetSync().BuildSyncMessage(0);
         size_t count = 0;
         for (size_t at = message.find(bytes); at != std::string::npos; at = message.find(bytes, at + 1))
             ++count;
@@ -203,7 +203,7 @@ TEST_F(KELuaAssetsTest, AMissingThumbnailIsRequestedFromTheServerOnce)
     };
     // 31 digits are no id: nothing is asked.
     EXPECT_EQ(Run("return KE:GetThumbnailForAsset('" + id.substr(1) + "')"), "nil");
-    EXPECT_TRUE(client->GetAssetSync().MakeOutgoingMessage(0).empty());
+    EXPECT_TRUE(client->GetAssetSync().BuildSyncMessage(0).empty());
     const std::string look = "return KE:GetThumbnailForAsset('" + id + "')";
     EXPECT_EQ(Run(look + ", KE:GetThumbnailForAsset('" + id + "')"), "nil nil");
     EXPECT_EQ(requests(), 1u);
