@@ -19,9 +19,11 @@
 // arguments, else a scene object, one of its components or a window or
 // widget of the client's UI), a scene object destroyed before the input, and
 // the values the input's earlier calls returned (methods lean to the newest
-// instance of their class among them). Each call runs under a protected call with
-// a time budget of its own. A bound function may fail only as a Lua error,
-// and leaves the stack as it found it.
+// instance of their class among them). Each call runs under a protected
+// call with a time budget of its own. A bound function may fail only as a
+// Lua error, and leaves the stack as it found it. After each input the
+// side's scene is emptied, the UI's windows are deleted and the default
+// instances that are no globals are made again, so that an input replays.
 //
 // Left out of the menu (kLeftOut), as the job's own escapes or as calls that
 // leave the process (dofile, loadfile and require are gone from the state
@@ -97,8 +99,7 @@ const std::set<std::string> kLeftOut = {
 // isBound(f) (a C function that is not Lua's own) and the set of names left
 // out. Returns the entries {name, kind, class, value}, the classes {name,
 // meta, table, properties, default} and the class index of each instance
-// metatable. A default instance is the global of the class, else what its
-// constructor makes of no arguments, else one that the scene or the UI makes.
+// metatable. The default instance found here is the class's global.
 constexpr const char* kList = R"lua(
 local registry, upvalue, rawmetatable, rawtype, isBound, leftOut = ...
 local function sortedKeys(t)
@@ -152,25 +153,6 @@ for _, name in ipairs(sortedKeys(G)) do
         if i and classes[i].default == nil then classes[i].default = v end
     end
 end
-local function offer(made)
-    local i = classOf[rawmetatable(made)]
-    if i and classes[i].default == nil then classes[i].default = made end
-end
-pcall(function()
-    local object = Scene:CreateObject("default")
-    offer(object)
-    for _, kind in ipairs({"Mesh", "VoxelData", "Camera", "Sky", "Script", "RigidBody"}) do
-        pcall(function() offer(object:AddComponent(kind)) end)
-    end
-end)
-pcall(function()
-    local window = UI:AddWindow("default")
-    offer(window)
-    for _, kind in ipairs({"Panel", "Button", "ButtonPanel", "Checkbox", "Colorbox", "Graph", "Header", "Inputbox",
-                           "Label", "Selectbox", "Separator", "Slider", "Vectorbox"}) do
-        pcall(function() offer(UI["Add" .. kind](UI, window, "default")) end)
-    end
-end)
 for i, c in ipairs(classes) do
     for _, field in ipairs(sortedKeys(c.table)) do
         local f = rawget(c.table, field)
@@ -186,17 +168,19 @@ for i, c in ipairs(classes) do
         add(c.name .. "." .. field, 2, i, field)
         add(c.name .. "." .. field .. "=", 3, i, field)
     end
-    if c.default == nil then
-        local ok, made = pcall(c.table.new)
-        if ok and rawequal(rawmetatable(made), c.meta) then c.default = made end
-    end
 end
 return entries, classes, classOf
 )lua";
 
-// The hostile values. Argument: the classes of kList. The holes are nils.
+// The hostile values. Arguments: the classes and the class index of kList,
+// rawmetatable. Returns the function that makes an input's menu afresh (its
+// holes are nils): it deletes the UI's windows, makes each class's default
+// instance that is no global (what the constructor makes of no arguments,
+// else a scene object, one of its components, a window or one of its
+// widgets) and a scene object destroyed at once, and lists them after the
+// constants.
 constexpr const char* kMenu = R"lua(
-local classes = ...
+local classes, classOf, rawmetatable = ...
 local raising = setmetatable({}, {
     __index = function() error("hostile __index") end,
     __newindex = function() error("hostile __newindex") end,
@@ -209,33 +193,71 @@ local raising = setmetatable({}, {
     __concat = function() error("hostile __concat") end,
     __pairs = function() error("hostile __pairs") end,
 })
-local menu = {
+local constants = {
     [2] = true, [3] = false, [4] = 0, [5] = -1, [6] = 1 << 31, [7] = 1 << 53,
     [8] = math.mininteger, [9] = math.maxinteger, [10] = 0 / 0, [11] = math.huge,
     [12] = -math.huge, [13] = 0.5, [14] = "", [15] = string.rep("x", 1 << 20),
     [16] = "a\0b", [17] = {}, [18] = raising, [19] = function() end,
     [20] = {1, 2, 3}, [21] = {x = 1, y = 2, z = 3, w = 4}, [22] = 2^53,
 }
-local n = 22
-for _, c in ipairs(classes) do
-    if c.default ~= nil then
-        n = n + 1
-        menu[n] = c.default
+local kConstants = 22
+
+local function offer(made)
+    local i = classOf[rawmetatable(made)]
+    if i and classes[i].default == nil then
+        classes[i].default = made
+        classes[i].made = true
     end
 end
-if Scene then
-    local ok, gone = pcall(function()
+
+return function()
+    for _, c in ipairs(classes) do
+        if c.made then c.default, c.made = nil, nil end
+    end
+    if UI then
+        pcall(function()
+            for _, window in ipairs(UI:GetWindows()) do UI:DeleteWindow(window) end
+        end)
+    end
+    for _, c in ipairs(classes) do
+        if c.default == nil then
+            local ok, made = pcall(c.table.new)
+            if ok then offer(made) end
+        end
+    end
+    pcall(function()
+        local object = Scene:CreateObject("default")
+        offer(object)
+        for _, kind in ipairs({"Mesh", "VoxelData", "Camera", "Sky", "Script", "RigidBody"}) do
+            pcall(function() offer(object:AddComponent(kind)) end)
+        end
+    end)
+    pcall(function()
+        local window = UI:AddWindow("default")
+        offer(window)
+        for _, kind in ipairs({"Panel", "Button", "ButtonPanel", "Checkbox", "Colorbox", "Graph", "Header",
+                               "Inputbox", "Label", "Selectbox", "Separator", "Slider", "Vectorbox"}) do
+            pcall(function() offer(UI["Add" .. kind](UI, window, "default")) end)
+        end
+    end)
+
+    local menu = table.move(constants, 1, kConstants, 1, {})
+    local n = kConstants
+    for _, c in ipairs(classes) do
+        if c.default ~= nil then
+            n = n + 1
+            menu[n] = c.default
+        end
+    end
+    pcall(function()
         local object = Scene:CreateObject("destroyed")
         object:Destroy()
-        return object
-    end)
-    if ok then
         n = n + 1
-        menu[n] = gone
-    end
+        menu[n] = object
+    end)
+    menu.n = n
+    return menu
 end
-menu.n = n
-return menu
 )lua";
 
 int Upvalue(lua_State* L)
@@ -324,7 +346,8 @@ enum Kind : lua_Integer
 class Side
 {
 public:
-    explicit Side(ke::LuaState& lua) : m_lua(lua), m_L(lua.state->Lua())
+    // `scene` is the side's scene (null for none), emptied before each input.
+    Side(ke::LuaState& lua, ke::scene::Scene* scene) : m_lua(lua), m_L(lua.state->Lua()), m_scene(scene)
     {
         lua_State* L = m_L;
         lua_pushvalue(L, LUA_REGISTRYINDEX);
@@ -339,14 +362,13 @@ public:
             lua_setfield(L, -2, name.c_str());
         }
         RunChunk(L, kList, 6, 3);
-        m_classOf = luaL_ref(L, LUA_REGISTRYINDEX);
         lua_pushvalue(L, -1);
+        m_classOf = luaL_ref(L, LUA_REGISTRYINDEX);
+        lua_pushvalue(L, -2);
         m_classes = luaL_ref(L, LUA_REGISTRYINDEX);
-        RunChunk(L, kMenu, 1, 1);
-        lua_getfield(L, -1, "n");
-        m_menuSize = static_cast<int>(lua_tointeger(L, -1));
-        lua_pop(L, 1);
-        m_menu = luaL_ref(L, LUA_REGISTRYINDEX);
+        lua_pushcfunction(L, &RawMetatable);
+        RunChunk(L, kMenu, 3, 1);
+        m_makeMenu = luaL_ref(L, LUA_REGISTRYINDEX);
         m_entryCount = static_cast<int>(luaL_len(L, -1));
         m_entries = luaL_ref(L, LUA_REGISTRYINDEX);
         KE_FUZZ_CHECK(m_entryCount > 0 && lua_gettop(L) == 0);
@@ -359,6 +381,7 @@ public:
         m_get = luaL_ref(L, LUA_REGISTRYINDEX);
         KE_FUZZ_CHECK(luaL_loadstring(L, "local o, k, v = ... o[k] = v") == LUA_OK);
         m_set = luaL_ref(L, LUA_REGISTRYINDEX);
+        Renew();
     }
 
     void Run(const uint8_t* data, size_t size)
@@ -380,12 +403,29 @@ public:
         }
         Forget(m_results);
         Forget(m_latest);
+        Renew();
         lua_gc(L, LUA_GCCOLLECT);
     }
 
 private:
     static constexpr int kMaxSteps = 48;
     static constexpr int kMaxResults = 8;
+
+    // What the input made goes, so that the next one replays, and the next
+    // input's menu is made.
+    void Renew()
+    {
+        if (m_scene)
+            m_scene->DestroyAllObjects();
+        lua_State* L = m_L;
+        luaL_unref(L, LUA_REGISTRYINDEX, m_menu);
+        ke::lua::detail::PushRef(L, m_makeMenu);
+        KE_FUZZ_CHECK(lua_pcall(L, 0, 1, 0) == LUA_OK && lua_istable(L, -1));
+        lua_getfield(L, -1, "n");
+        m_menuSize = static_cast<int>(lua_tointeger(L, -1));
+        lua_pop(L, 1);
+        m_menu = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
 
     void Forget(int& ref)
     {
@@ -500,10 +540,13 @@ private:
 
     ke::LuaState& m_lua;
     lua_State* m_L;
+    ke::scene::Scene* m_scene;
     int m_entries = LUA_NOREF;
     int m_entryCount = 0;
     int m_classes = LUA_NOREF;
     int m_classOf = LUA_NOREF;
+    // The function that makes an input's menu, and this input's menu.
+    int m_makeMenu = LUA_NOREF;
     int m_menu = LUA_NOREF;
     int m_menuSize = 0;
     // This input's results (a ring of kMaxResults) and the newest instance
@@ -544,12 +587,12 @@ struct World
         server->SetStream(std::make_unique<ke::fuzz::NullServerStream>());
         server->CreateScene(nullptr);
         server->RegisterLua();
-        serverSide = std::make_unique<Side>(server->GetLua());
+        serverSide = std::make_unique<Side>(server->GetLua(), server->GetScene());
 
         ke::studio::Client::SetLuaRegistration(&ke::studio::LuaReg_Studio);
         client = std::make_unique<ke::studio::Client>();
         client->Init(false);
-        clientSide = std::make_unique<Side>(client->GetLuaState());
+        clientSide = std::make_unique<Side>(client->GetLuaState(), client->GetScene());
     }
     ~World()
     {
@@ -568,12 +611,6 @@ struct World
     std::unique_ptr<Side> clientSide;
 };
 
-// What the calls added to a scene goes again, so that it stays small.
-void Trim(ke::scene::Scene* scene)
-{
-    if (scene && scene->GetRoot() && scene->GetRoot()->GetChildren().size() > 64)
-        scene->DestroyAllObjects();
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -581,15 +618,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static World world;
     if (size == 0)
         return 0;
-    if (data[0] & 1)
-    {
-        world.clientSide->Run(data + 1, size - 1);
-        Trim(world.client->GetScene());
-    }
-    else
-    {
-        world.serverSide->Run(data + 1, size - 1);
-        Trim(world.server->GetScene());
-    }
+    Side& side = data[0] & 1 ? *world.clientSide : *world.serverSide;
+    side.Run(data + 1, size - 1);
     return 0;
 }
