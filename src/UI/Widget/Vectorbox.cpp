@@ -223,6 +223,13 @@ void Vectorbox::ShowNoValue(bool show)
             input->ShowNoValue(show);
 }
 
+void Vectorbox::HandleChildRemoved(const Widget* child)
+{
+    for (Inputbox*& input : mInputs)
+        if (input == child)
+            input = nullptr;
+}
+
 void Vectorbox::SetSizingY(UISizeType value)
 {
     Widget::SetSizingY(value);

@@ -235,6 +235,7 @@ void Widget::RemoveChild(Widget* widget)
                                     [widget](const std::shared_ptr<Widget>& child) { return child.get() == widget; });
     if (entry != mChildren.end())
         mChildren.erase(entry);
+    HandleChildRemoved(widget);
 }
 
 int32_t Widget::IndexOfChild(const Widget* widget) const
