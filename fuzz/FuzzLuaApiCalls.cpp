@@ -17,13 +17,14 @@
 // metatable that raises at every use), a function, each class's default
 // instance (the global one, else what its constructor makes of no
 // arguments, else a scene object, one of its components or a window or
-// widget of the client's UI), a scene object destroyed before the input, and
-// the values the input's earlier calls returned (methods lean to the newest
-// instance of their class among them). Each call runs under a protected
-// call with a time budget of its own. A bound function may fail only as a
-// Lua error, and leaves the stack as it found it. After each input the
-// side's scene is emptied, the UI's windows are deleted and the default
-// instances that are no globals are made again, so that an input replays.
+// widget of the client's UI), a destroyed object, component, window and
+// widget, and the values the input's earlier calls returned (methods lean
+// to the newest instance of their class among them). Each call runs under
+// a protected call with a time budget of its own. A bound function may fail
+// only as a Lua error, and leaves the stack as it found it. After each
+// input the side's scene is emptied, the UI's windows are deleted and the
+// default instances that are no globals are made again, so that an input
+// replays.
 //
 // Left out of the menu (kLeftOut), as the job's own escapes or as calls that
 // leave the process (dofile, loadfile and require are gone from the state
@@ -177,8 +178,8 @@ return entries, classes, classOf
 // holes are nils): it deletes the UI's windows, makes each class's default
 // instance that is no global (what the constructor makes of no arguments,
 // else a scene object, one of its components, a window or one of its
-// widgets) and a scene object destroyed at once, and lists them after the
-// constants.
+// widgets) and a scene object, a component, a window and a widget destroyed
+// at once, and lists them after the constants.
 constexpr const char* kMenu = R"lua(
 local classes, classOf, rawmetatable = ...
 local raising = setmetatable({}, {
@@ -249,11 +250,18 @@ return function()
             menu[n] = c.default
         end
     end
+    -- Destroyed: an object and its component, a window and its widget.
     pcall(function()
         local object = Scene:CreateObject("destroyed")
+        local component = object:AddComponent("Camera")
         object:Destroy()
-        n = n + 1
-        menu[n] = object
+        menu[n + 1], menu[n + 2], n = object, component, n + 2
+    end)
+    pcall(function()
+        local window = UI:AddWindow("destroyed")
+        local widget = UI:AddVectorbox(window, "destroyed")
+        UI:DeleteWindow(window)
+        menu[n + 1], menu[n + 2], n = window, widget, n + 2
     end)
     menu.n = n
     return menu
