@@ -50,7 +50,6 @@
 #include "Core/System/LogSetup.h"
 #include "FuzzCheck.h"
 #include "FuzzServerWorld.h"
-#include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Studio/App/Context.h"
 #include "Studio/Client/Client.h"
@@ -339,10 +338,10 @@ void RunChunk(lua_State* L, const char* chunk, int arguments, int results)
     }
 }
 
+// The kinds of kList's entries but 0, a global function or a function field
+// of a global table.
 enum Kind : lua_Integer
 {
-    // A global function or a function field of a global table.
-    kCall = 0,
     // A function of a class table or a metamethod of its instances.
     kMethod = 1,
     // The read of a property.
@@ -354,7 +353,8 @@ enum Kind : lua_Integer
 class Side
 {
 public:
-    // `scene` is the side's scene (null for none), emptied before each input.
+    // `scene` is the side's scene (null for none), emptied at start-up and
+    // after each input.
     Side(ke::LuaState& lua, ke::scene::Scene* scene) : m_lua(lua), m_L(lua.state->Lua()), m_scene(scene)
     {
         lua_State* L = m_L;
