@@ -2,6 +2,7 @@
 
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaDocClass.h"
+#include "UI/Widget/Inputbox.h"
 
 #include <cmath>
 
@@ -69,8 +70,11 @@ const std::array<const char*, 84> kWidgetPropertyNames = {
 uint8_t ButtonTypeFromLua(const lua::Object& value, std::string_view who)
 {
     const std::string errorText = std::string(who).append("::SetButtonType - invalid type: ");
+    // A number's integer value, its low byte kept: a float is truncated and
+    // saturated first, since NaN and the infinities have no integer value.
     if (value.Type() == LUA_TNUMBER)
-        return static_cast<uint8_t>(value.As<double>());
+        return static_cast<uint8_t>(value.Is<lua_Integer>() ? LuaObjectToInteger(value)
+                                                            : SaturatingInt64(value.As<double>()));
     if (value.Type() == LUA_TSTRING)
         return RequireValue(kButtonTypeNames, value.As<std::string>(), errorText);
     throw std::runtime_error(errorText);

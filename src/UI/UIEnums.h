@@ -94,8 +94,9 @@ V RequireValue(const EnumNames<V>& names, std::string_view name, std::string_vie
     throw std::runtime_error(text);
 }
 
-// A button type from a script: a number is taken as the value itself, a
-// string by name ("<who>::SetButtonType - invalid type: <name>" when
+// A button type from a script: a number is taken as the value itself (the
+// low byte of its integer value; a float truncated toward zero and
+// saturated, NaN as 0), a string by name ("<who>::SetButtonType - invalid type: <name>" when
 // unknown; `who` is "Button" or "ButtonPanel").
 uint8_t ButtonTypeFromLua(const lua::Object& value, std::string_view who);
 

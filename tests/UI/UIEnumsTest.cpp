@@ -95,6 +95,19 @@ TEST_F(UIEnumsTest, SettersTakeNamesOrNumbersAndNameTheUnknown)
     EXPECT_FALSE(ke::ui::kLabelTypeNames.ValueOf("Label")); // published by value only
 }
 
+// Any number gives a byte: its integer value's low byte, a float truncated
+// first; NaN and the infinities, which have no integer value, are no fault.
+TEST_F(UIEnumsTest, AButtonTypeNumberOfAnySizeGivesItsLowByte)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"6", "6"},           {"2.9", "2"},        {"258", "2"},   {"-1", "255"},
+        {"math.huge", "255"}, {"-math.huge", "0"}, {"0/0", "0"},   {"math.mininteger", "0"},
+        {"2^53", "0"},    {"-1.5", "255"},     {"1e300", "255"},
+    };
+    for (const auto& [number, expected] : cases)
+        EXPECT_EQ(Run(std::string("return tostring(SetButtonType(") + number + "))"), expected) << number;
+}
+
 TEST_F(UIEnumsTest, TheUIDocumentationHoldsEachTableButRelativeTo)
 {
     const std::string code = R"(

@@ -300,3 +300,22 @@ TEST_F(UILuaWindowsTest, ExternalDragsStartFromTheirMimeTexts)
     EXPECT_FALSE(Eval<bool>("return UI:ClickWidget(button)"));
 }
 } // namespace
+
+namespace
+{
+// DeleteWidgets deletes a Vectorbox's inputs like any children; the box
+// then goes on without them, and every member that reaches its inputs
+// finds none instead of freed memory, until a new count makes them again.
+TEST_F(UILuaWindowsTest, AVectorboxWhoseInputsWereDeletedGoesOnWithout)
+{
+    Run("vb = UI:AddVectorbox(First, 'vb') UI:DeleteWidgets(vb)");
+    EXPECT_EQ(Eval<int64_t>("return vb.childCount"), 0);
+    for (const char* chunk : {"vb.value = Vec2(1, 2)", "vb.wrap = 360", "vb.decimals = 2", "vb.range = Range(0, 1)",
+                              "vb.integer = true", "vb.inputsPadding = Vec2(1, 1)", "vb.fontSize = 2"})
+        EXPECT_EQ(ErrorOf(chunk), "ok") << chunk;
+    EXPECT_EQ(Eval<std::string>("return tostring(vb.value)"), Eval<std::string>("return tostring(Vec2i(1, 2))"));
+    Run("vb.scalars = 3 vb.value = Vec3i(4, 5, 6)");
+    EXPECT_EQ(Eval<int64_t>("return vb.childCount"), 5);
+    EXPECT_EQ(Eval<std::string>("return tostring(vb.value)"), Eval<std::string>("return tostring(Vec3i(4, 5, 6))"));
+}
+} // namespace

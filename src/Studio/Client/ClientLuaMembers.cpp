@@ -64,7 +64,13 @@ void AddPlayerBubbleShape(const TVector3<float>& a, const TVector3<float>& b, fl
     KERendVolume::_KEVVRenderer::Get().Bubbles().AddPlayerBubbleShape(capsule, speed, size * kDcPerMetre);
 }
 
-std::string ChannelValueName(int64_t which) { return "alpha-channel-" + std::to_string(which + 1); }
+// The channel number is the index plus 1, counted unsigned from 0 so that
+// the largest index has a successor too.
+std::string ChannelValueName(int64_t which)
+{
+    return "alpha-channel-" +
+           (which < 0 ? std::to_string(which + 1) : std::to_string(static_cast<uint64_t>(which) + 1));
+}
 
 lua::Table WritesRow(lua_State* L, const std::string& name, const char* type, const Writes& writes)
 {

@@ -223,6 +223,13 @@ void Vectorbox::ShowNoValueState(bool show)
             input->ShowNoValueState(show);
 }
 
+void Vectorbox::OnChildRemoved(const Widget* child)
+{
+    for (Inputbox*& input : mInputs)
+        if (input == child)
+            input = nullptr;
+}
+
 void Vectorbox::SetSizingY(UISizeType value)
 {
     Widget::SetSizingY(value);

@@ -52,6 +52,10 @@ public:
     void OnValueChanged() override;
     void CommitValue() override;
     void ShowNoValueState(bool show) override;
+    // An input deleted from outside (UI.DeleteWidgets on the box) is
+    // forgotten: the box goes on without it until RebuildInputs makes it
+    // again.
+    void OnChildRemoved(const Widget* child) override;
     void SetSizingY(UISizeType value) override;
     void SetFontSize(float factor) override;
     void SetFontBold(bool bold) override;

@@ -22,10 +22,12 @@ namespace
 {
 std::atomic<int32_t> gNextWidgetId{1};
 
+// Never destroyed: a widget that a process-wide store keeps (a script's
+// value in Config) is freed at exit after this set would be.
 std::set<const Widget*>& LiveSet()
 {
-    static std::set<const Widget*> live;
-    return live;
+    static auto* live = new std::set<const Widget*>;
+    return *live;
 }
 
 constexpr bool IsCreatableType(uint16_t typeId)
@@ -235,6 +237,7 @@ void Widget::RemoveChild(Widget* widget)
                                     [widget](const std::shared_ptr<Widget>& child) { return child.get() == widget; });
     if (entry != mChildren.end())
         mChildren.erase(entry);
+    OnChildRemoved(widget);
 }
 
 int32_t Widget::IndexOfChild(const Widget* widget) const

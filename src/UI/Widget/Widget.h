@@ -165,6 +165,9 @@ public:
     // UTF-8 text typed while the widget has the focus; no Lua event.
     virtual void OnTextInput(const std::string& /*text*/) {}
     virtual void ShowNoValueState(bool /*show*/) {}
+    // A direct child was taken out by RemoveChild and destroyed; it may be
+    // freed already, so only its address may be compared.
+    virtual void OnChildRemoved(const Widget* /*child*/) {}
     // The layout is about to measure one of the widget's frames.
     virtual void BeforeMeasure(UIFrame& /*frame*/, bool /*firstPass*/) {}
     // A wheel delta in UI units over the frame; true when consumed (the

@@ -760,11 +760,20 @@ TEST_F(ClientLuaStatsTest, TheRenderChannelSwitchAndOpacities)
         {"Client:SetRenderChannelOpacity(-3, 0.25) return Client:GetRenderChannelOpacity(-3)", "0.25"},
         {"return Client:GetRenderChannelOpacity(41)", "0.0"},
         {"return (pcall(Client.GetRenderChannelOpacity, Client, 1.5))", "false"},
+        // The channel number one past the index, at both ends of the integers.
+        {"Client:SetRenderChannelOpacity(math.maxinteger, 0.75) "
+         "return Client:GetRenderChannelOpacity(math.maxinteger)",
+         "0.75"},
+        {"Client:SetRenderChannelOpacity(math.mininteger, 0.125) "
+         "return Client:GetRenderChannelOpacity(math.mininteger)",
+         "0.125"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Run(c.code), c.expected) << c.code;
     EXPECT_EQ(KELog::Get().GetValue("alpha-channel-1", 0.0f), 0.5f);
     EXPECT_EQ(KELog::Get().GetValue("alpha-channel--2", 0.0f), 0.25f);
+    EXPECT_EQ(KELog::Get().GetValue("alpha-channel-9223372036854775808", 0.0f), 0.75f);
+    EXPECT_EQ(KELog::Get().GetValue("alpha-channel--9223372036854775807", 0.0f), 0.125f);
 }
 
 TEST_F(ClientLuaStatsTest, DrawingMembersCheckTheirArguments)

@@ -388,3 +388,22 @@ TEST_F(WidgetTest, MemoryUsageCountsOwnFramesAndChildren)
     EXPECT_EQ(root->GetMemoryUsage(), 0U);
 }
 } // namespace
+
+namespace
+{
+// A widget that a process-wide store made before any widget keeps (a
+// script's value in Config) is freed at exit after every store made later:
+// its last step, leaving the live set, must still find the set. The check
+// runs in a fresh process of its own, whose exit frees the widget.
+TEST(WidgetLifetime, AWidgetFreedAtExitLeavesTheLiveSet)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::shared_ptr<Widget> kept;
+            kept = std::make_shared<Widget>(nullptr);
+            std::exit(ke::ui::LiveWidgets().count(kept.get()) == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+} // namespace
