@@ -1,12 +1,14 @@
 #include "Core/File/XFile.h"
 #include "Core/KEType/KEType.h"
 #include "Core/XNode/XNode.h"
+#include "Core/XNode/XNodeFields.h"
 #include "UI/UITypes.h"
 #include "UI/Widget/Widget.h"
 
 #include <fmt/format.h>
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace ke::ui
@@ -68,7 +70,10 @@ void XSerFloatWithDefault(XNode& node, float& field, const char* key, float fall
     {
         const XNode* child = node.FindChild(key);
         const double value = child ? child->value.GetDouble() : fallback;
-        field = std::isfinite(value) ? static_cast<float>(value) : fallback;
+        // A value past the float range would load as an infinity, which the
+        // tree form cannot write again: it counts as no value.
+        field = std::isfinite(value) && std::abs(value) <= std::numeric_limits<float>::max() ? static_cast<float>(value)
+                                                                                             : fallback;
     }
     else if (field != fallback)
         node.AddChild(key).value.SetDouble(field);
@@ -169,8 +174,14 @@ void Widget::XSer(XNode& node)
     XSerStringWithDefault(node, mFontName, "FontName", std::string());
     if (node.loading)
     {
+        // Each component a finite float, as the frame's own pairs are read.
         if (XNode* child = node.FindChild("TextAlign"))
-            mTextAlign.XSer(*child);
+        {
+            if (const XNode* x = child->FindChild("x"))
+                mTextAlign.x = ReadFiniteFloat(*x, "x");
+            if (const XNode* y = child->FindChild("y"))
+                mTextAlign.y = ReadFiniteFloat(*y, "y");
+        }
     }
     else
         mTextAlign.XSer(node.AddChild("TextAlign"));

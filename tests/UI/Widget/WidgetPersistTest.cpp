@@ -234,6 +234,27 @@ TEST_F(WidgetPersistTest, HostileRecords)
     EXPECT_TRUE(Logged("Widget::AddByType: not a widget type!"));
 }
 
+// Reals past the float range in a tree cannot be written again: a text
+// alignment component is refused, a font size or rounding counts as none.
+TEST_F(WidgetPersistTest, TreeRealsPastTheFloatRange)
+{
+    XNode align;
+    ASSERT_TRUE(align.LoadJSONFileStr(R"({"TextAlign":{"x":1.0,"y":5e113}})", ""));
+    EXPECT_EQ(ke::test::ThrownMessage([&] { NewRoot()->XSer(align); }), "y is not a finite number: 5e+113");
+    XNode sizes;
+    ASSERT_TRUE(sizes.LoadJSONFileStr(R"({"FontSize":1e300,"Rounding":-4e38})", ""));
+    auto root = NewRoot();
+    root->XSer(sizes);
+    EXPECT_EQ(root->mFontSize, 1.0f);
+    EXPECT_EQ(root->mRounding, 0.0f);
+    const std::string saved = Json(*root);
+    XNode back;
+    ASSERT_TRUE(back.LoadJSONFileStr(saved, ""));
+    auto again = NewRoot();
+    again->XSer(back);
+    EXPECT_EQ(Json(*again), saved);
+}
+
 // Nesting is refused past 64 widgets and the count past 100,000 new ones,
 // in both forms, before the widget past the limit is made.
 TEST_F(WidgetPersistTest, LoadsRefuseDeepAndHugeTrees)
