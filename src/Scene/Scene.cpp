@@ -50,11 +50,12 @@ void CollectActiveScripts(const Object& object, std::vector<std::shared_ptr<Scri
 
 namespace
 {
-// File changes go to the asset database unless a caller (a test, a tool)
-// sets hooks of its own.
+// Prefabs load as their assets' runtime objects and file changes go to the
+// asset database, unless a caller (a test, a tool) sets hooks of its own.
 AssetHooks DatabaseHooks()
 {
     AssetHooks hooks;
+    hooks.ensureLoaded = [](const std::shared_ptr<Asset>& asset) { asset->EnsureLoaded(); };
     hooks.fileChanged = [](const std::string& path) { Assets::UpdateAssetByFile(path, AssetFileChanged); };
     hooks.fileAdded = [](const std::string& path, const Guid& id) {
         return Assets::UpdateAssetByFile(path, AssetFileAdded, {}, id, true) != nullptr;

@@ -114,9 +114,11 @@ public:
     }
 };
 
-// The asset calls the scene needs that the asset database does not offer
-// yet: loading an asset's runtime object (a prefab) and telling the database
-// that a file changed. Unset hooks do nothing.
+// The asset calls of the scene: finding an asset, loading its runtime object
+// (a prefab) and telling the database of the files it writes and removes.
+// They start as the asset database's own calls (findById, unset, is its
+// lookup by Guid); a test or tool may replace them, and an unset hook does
+// nothing.
 struct AssetHooks
 {
     // The asset of an id; unset, the asset database's lookup by Guid.

@@ -39,13 +39,15 @@ protected:
         asset = std::make_shared<ke::Asset>("Tree.kePrefab", (dir / "Tree.kePrefab").string(),
                                             ke::Guid{0x1234, 0x5678}, "Tree");
         asset->type = ke::scene::TypeId::Prefab;
+        defaultHooks = ke::scene::GetAssetHooks();
         ke::scene::GetAssetHooks().findById = [this](const ke::Guid& id) {
             return id == asset->id ? asset : nullptr;
         };
     }
     void TearDown() override
     {
-        ke::scene::GetAssetHooks() = {};
+        // The database's own calls again, for the tests that run after.
+        ke::scene::GetAssetHooks() = defaultHooks;
         SceneFixture::TearDown();
     }
 
@@ -60,6 +62,7 @@ protected:
 
     ke::test::TempDir dir;
     std::shared_ptr<ke::Asset> asset;
+    ke::scene::AssetHooks defaultHooks;
 };
 
 TEST_F(PrefabTest, InstancesShareNoIdAndResetRestoresContent)
@@ -111,6 +114,30 @@ TEST_F(PrefabTest, InstanceFindsItsPrefabAsset)
     EXPECT_EQ(Make("Plain")->GetPrefabAsset(), nullptr);
     instance->SetPrefab(ke::Guid{0x99, 0x1});
     EXPECT_EQ(instance->GetPrefabAsset(), nullptr);
+}
+
+// A prefab asset of the database is read once, into the asset's runtime
+// object: later instances come from it even when the file has gone since.
+TEST_F(PrefabTest, APrefabAssetIsLoadedOnceAsItsRuntimeObject)
+{
+    const fs::path folder = dir / "Corvane";
+    fs::create_directories(folder);
+    std::ofstream(folder / "Tree.kePrefab") << kPrefabFile;
+    ASSERT_TRUE(ke::Assets::AddSource(ke::PathToUtf8(folder), "Corvane", false, false, true, true));
+    const auto tree = ke::Assets::GetAssetByRelPath("Corvane", "Tree.kePrefab");
+    ASSERT_NE(tree, nullptr);
+
+    const auto prefab = ke::scene::Prefab::FromAsset(tree);
+    ASSERT_TRUE(prefab && prefab->object);
+    EXPECT_EQ(tree->object.GetType(), ke::scene::TypeId::Prefab);
+    fs::remove(folder / "Tree.kePrefab");
+    EXPECT_EQ(ke::scene::Prefab::FromAsset(tree), prefab);
+    const auto instance = scene->InstantiatePrefab(tree, "", true, true);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->GetName(), "Tree");
+    ASSERT_EQ(instance->GetChildCount(), 1u);
+    EXPECT_EQ(instance->GetChildAt(0)->GetName(), "Leaf");
+    ke::asset::detail::ResetDatabase();
 }
 
 TEST_F(PrefabTest, ResetIsRefusedOnTheClient)
