@@ -1,13 +1,12 @@
 #include "Database/VLod.h"
 
 #include "Database/Layer.h"
+#include "Support/HeapBytes.h"
 #include "Support/TempDir.h"
-#include "kv_t/SanitizerBuild.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <malloc.h>
 
 #include <climits>
 #include <cstdint>
@@ -15,11 +14,6 @@
 #include <random>
 #include <thread>
 #include <vector>
-
-#if KE_ADDRESS_SANITIZER
-// AddressSanitizer's allocator keeps its own count; mallinfo2 does not see it.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace ke::database
 {
@@ -152,13 +146,7 @@ TEST(VLodTest, TheDestroyedCountGrowsWithEveryLevelDestroyed)
 // no cached-handle entries behind on the thread that used and dropped them.
 TEST(VLodTest, LodsDroppedOnTheirThreadLeaveNoCachedEntries)
 {
-    const auto heapBytes = [] {
-#if KE_ADDRESS_SANITIZER
-        return int64_t(__sanitizer_get_current_allocated_bytes());
-#else
-        return int64_t(mallinfo2().uordblks);
-#endif
-    };
+    const auto heapBytes = [] { return int64_t(test::HeapBytesInUse()); };
     const auto cycle = [] {
         LayerMaker db;
         ILayer* layer = db.Layer(10);

@@ -6,35 +6,21 @@
 #include "Core/File/XFile.h"
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/Script/Bind/LuaBind.h"
-#include "kv_t/SanitizerBuild.h"
+
+#include "Support/HeapBytes.h"
 
 #include <gtest/gtest.h>
-
-#include <malloc.h>
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#if KE_ADDRESS_SANITIZER
-// AddressSanitizer's allocator keeps its own count; mallinfo2 does not see it.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 namespace ke
 {
 namespace
 {
-size_t HeapBytesInUse()
-{
-#if KE_ADDRESS_SANITIZER
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-#endif
-}
+using test::HeapBytesInUse;
 
 // Reads a Color as nil, noting the heap in use at that moment: the reader
 // holds then all it registered for the tables before it.

@@ -2,32 +2,19 @@
 
 #include "Database/BtPool.h"
 #include "Database/LoadLimiter.h"
-#include "kv_t/SanitizerBuild.h"
+
+#include "Support/HeapBytes.h"
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <cstring>
 #include <vector>
-
-#if KE_ADDRESS_SANITIZER
-// AddressSanitizer's allocator keeps its own count; mallinfo2 does not see it.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace ke::database
 {
 namespace
 {
-size_t HeapBytesInUse()
-{
-#if KE_ADDRESS_SANITIZER
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
-}
+using ke::test::HeapBytesInUse;
 
 // Cells far apart (other buckets, other groups) and side by side (one group).
 std::vector<CellPos> SpreadCells()

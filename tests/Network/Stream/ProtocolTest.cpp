@@ -3,12 +3,10 @@
 
 #include "Network/Stream/Protocol.h"
 
+#include "Support/HeapBytes.h"
 #include "kv_t/Crc32.h"
-#include "kv_t/SanitizerBuild.h"
 
 #include <gtest/gtest.h>
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstring>
@@ -16,25 +14,12 @@
 #include <string>
 #include <vector>
 
-#if KE_ADDRESS_SANITIZER
-// AddressSanitizer's allocator keeps its own count; mallinfo2 does not see it.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 namespace
 {
 using namespace ke;
 using namespace ke::network;
 
-size_t HeapBytesInUse()
-{
-#if KE_ADDRESS_SANITIZER
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-#endif
-}
+using ke::test::HeapBytesInUse;
 
 struct Received
 {
