@@ -47,18 +47,13 @@ void XSerVec2(XNode& node, const char* key, TVector2<float>& field, TVector2<flo
 {
     if (node.loading)
     {
-        // Each component as a finite float: one past the float range would
-        // load as an infinity that the tree form cannot write again.
         XNode* child = node.FindChild(key);
         if (!child)
         {
             field = fallback;
             return;
         }
-        if (const XNode* x = child->FindChild("x"))
-            field.x = ReadFiniteFloat(*x, "x");
-        if (const XNode* y = child->FindChild("y"))
-            field.y = ReadFiniteFloat(*y, "y");
+        ReadFiniteVec2(*child, field);
         return;
     }
     if (field != fallback)
@@ -115,6 +110,14 @@ float AwayFromZero(float value)
     return std::signbit(value) && value != 0 ? -kMin : kMin;
 }
 } // namespace
+
+void ReadFiniteVec2(XNode& node, TVector2<float>& field)
+{
+    if (const XNode* x = node.FindChild("x"))
+        field.x = ReadFiniteFloat(*x, "x");
+    if (const XNode* y = node.FindChild("y"))
+        field.y = ReadFiniteFloat(*y, "y");
+}
 
 template <typename T>
 void UIFrame::Store(T& field, const T& value)

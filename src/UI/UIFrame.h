@@ -310,4 +310,9 @@ private:
     void SetColorFaded(Colori value, Colori& target, Colori& shown, bool& set);
     Vec2 Pivot() const;
 };
+
+// The components of a tree-form pair that the node holds, each a finite
+// float (one past the float range would load as an infinity that the tree
+// form cannot write again: the load throws); an absent one keeps its value.
+void ReadFiniteVec2(XNode& node, TVector2<float>& field);
 } // namespace ke::ui

@@ -1,7 +1,6 @@
 #include "Core/File/XFile.h"
 #include "Core/KEType/KEType.h"
 #include "Core/XNode/XNode.h"
-#include "Core/XNode/XNodeFields.h"
 #include "UI/UITypes.h"
 #include "UI/Widget/Widget.h"
 
@@ -174,14 +173,8 @@ void Widget::XSer(XNode& node)
     XSerStringWithDefault(node, mFontName, "FontName", std::string());
     if (node.loading)
     {
-        // Each component a finite float, as the frame's own pairs are read.
         if (XNode* child = node.FindChild("TextAlign"))
-        {
-            if (const XNode* x = child->FindChild("x"))
-                mTextAlign.x = ReadFiniteFloat(*x, "x");
-            if (const XNode* y = child->FindChild("y"))
-                mTextAlign.y = ReadFiniteFloat(*y, "y");
-        }
+            ReadFiniteVec2(*child, mTextAlign);
     }
     else
         mTextAlign.XSer(node.AddChild("TextAlign"));
