@@ -231,7 +231,10 @@ FirstScene::FirstScene(bool clientMode, bool iblEnabled) : m_clientMode(clientMo
         // its load budget bounds what a frame compiles, its ei table holds
         // the compiled nodes' gelm counts.
         KERendVolume::_KEVVRenderer::Get().Init(&KERendVolume::_KEVVRendContext::Get());
-        // Entity transforms from clients move the legacy objects behind them.
+        // Entity transforms from clients move the legacy objects behind
+        // them, by the server's own entity indices (a client's scene before
+        // this one in the process left the renderer on the client side).
+        KERendVolume::_KEVVRenderer::Get().Streaming().isClientRenderer = 0;
         KERendVolume::_KEVVRenderer::Get().SetGameObjectMover(&g_legacyObjectMover);
         SetVolumeCommonParams();
         // The server compiles its collections' nodes for its clients.
@@ -254,9 +257,6 @@ FirstScene::~FirstScene()
         // The LOD colours its options asked for are not the next scene's.
         KERendVolume::_KEVVRenderer::Get().lodDebugMode = 0;
         KERendVolume::_KEVVRenderer::Get().lodDebugColAmount = 0.0f;
-        // Nor is the client side: a server's scene after it takes entity
-        // transforms by its own indices.
-        KERendVolume::_KEVVRenderer::Get().Streaming().isClientRenderer = 0;
         kvstreaming::Engine().ReleaseClient();
         kvstreaming::Engine().SetRenderer(nullptr);
     }
