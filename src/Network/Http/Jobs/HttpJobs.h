@@ -32,10 +32,6 @@
 
 namespace ke
 {
-namespace deviceauth
-{
-class SignInSession;
-}
 class Asset;
 class Dispatcher;
 class ThreadPool;
@@ -125,23 +121,13 @@ private:
     ThreadPool& m_pool;
 };
 
-// The Lua functions of the sessions, stored in `api` and called as methods
-// (api:HttpGet(...)). `generation` gives the session's current Lua-state
-// counter; paths are below the session's Corvane folder.
-//   client: HttpGet(url, onResponse), HttpDownload(url, fileName, onResponse)
-//   server: HttpGet(url, headers, onResponse), HttpPost(url, headers, data,
-//           onResponse), HttpDownload(url, headers, destPathInCorvane,
-//           onResponse)
+// The client session's Lua functions, stored in `api` and called as methods
+// (api:HttpGet(...)): HttpGet(url, onResponse) and HttpDownload(url,
+// fileName, onResponse). `generation` gives the session's current Lua-state
+// counter; downloads land below the session's Corvane folder. The server
+// binds its own (url, headers, ...) forms on its class.
 void RegisterClientHttpFunctions(const lua::Table& api, HttpJobs& jobs, std::function<int32_t()> generation,
                                  const FilePath& corvaneFolder);
-void RegisterServerHttpFunctions(const lua::Table& api, HttpJobs& jobs, std::function<int32_t()> generation,
-                                 const FilePath& corvaneFolder);
-
-// The client's sign-in functions, called as methods: SignIn() starts a run
-// and returns at once, SignOut(), GetAuthStatus() (the signed-in name),
-// GetAuthPrompt() (user code, a tab, the link) and GetAuthError() (the
-// last run's error).
-void RegisterSignInFunctions(const lua::Table& api, deviceauth::SignInSession& session);
 
 namespace lua
 {

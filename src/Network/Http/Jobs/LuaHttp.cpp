@@ -1,10 +1,8 @@
-// The sessions' Lua entry points of the HTTP jobs and of the client's
-// sign-in. The jobs' checks run before any job exists; a refusal raises its
-// script error and sends nothing.
+// The client session's Lua entry points of the HTTP jobs. Their checks run
+// before any job exists; a refusal raises its script error and sends
+// nothing.
 
 #include "Core/File/Paths.h"
-#include "Core/Misc/StringUtils.h"
-#include "Network/Http/DeviceAuth.h"
 #include "Network/Http/Jobs/HttpJobs.h"
 #include "Network/Http/PlatformSettings.h"
 
@@ -68,36 +66,5 @@ void RegisterClientHttpFunctions(const lua::Table& api, HttpJobs& jobs, std::fun
             return;
         jobs.StartDownload(HttpJobs::Side::Client, url, std::move(callback), generation(), target);
     });
-}
-
-void RegisterServerHttpFunctions(const lua::Table& api, HttpJobs& jobs, std::function<int32_t()> generation,
-                                 const FilePath& corvaneFolder)
-{
-    api.SetFunction("HttpGet", [&jobs, generation](lua::Reference, const std::string& url, lua::Reference headers,
-                                                   lua::Reference callback) {
-        jobs.StartGet(HttpJobs::Side::Server, url, std::move(callback), generation(), headers);
-    });
-    api.SetFunction("HttpPost", [&jobs, generation](lua::Reference, const std::string& url, lua::Reference headers,
-                                                    const std::string& data, lua::Reference callback) {
-        jobs.StartPost(url, headers, data, std::move(callback), generation());
-    });
-    api.SetFunction("HttpDownload", [&jobs, generation, corvaneFolder](lua::Reference, const std::string& url,
-                                                                      lua::Reference headers, std::string path,
-                                                                      lua::Reference callback) {
-        if (!detail::IsValidDestination(path))
-            throw std::runtime_error("HttpDownload: invalid destination path: " + path);
-        ToForwardSlashes(path);
-        jobs.StartDownload(HttpJobs::Side::Server, url, std::move(callback), generation(),
-                           JoinPath(corvaneFolder, path), headers);
-    });
-}
-
-void RegisterSignInFunctions(const lua::Table& api, deviceauth::SignInSession& session)
-{
-    api.SetFunction("SignIn", [&session](lua::Reference) { session.SignIn(); });
-    api.SetFunction("SignOut", [&session](lua::Reference) { session.SignOut(); });
-    api.SetFunction("GetAuthStatus", [&session](lua::Reference) { return session.GetStatus(); });
-    api.SetFunction("GetAuthPrompt", [&session](lua::Reference) { return session.GetPrompt(); });
-    api.SetFunction("GetAuthError", [&session](lua::Reference) { return session.GetError(); });
 }
 } // namespace ke

@@ -4,6 +4,7 @@
 #include "Core/File/FileStream.h"
 #include "Core/File/Paths.h"
 #include "Core/Lua/CoreTypes.h"
+#include "Core/Misc/StringUtils.h"
 #include "Core/Thread/Dispatcher.h"
 #include "Core/Thread/ThreadPool.h"
 #include "Network/Http/FakePlatform.h"
@@ -57,7 +58,7 @@ protected:
             for (const char* side : {"Server", "Client"})
                 m_lua.Set(side, m_lua.CreateTable());
             const auto generation = [this] { return m_generation; };
-            RegisterServerHttpFunctions(m_lua.Get<lua::Table>("Server"), *m_jobs, generation, m_dir.Path());
+            BindServerFunctions(m_lua.Get<lua::Table>("Server"));
             RegisterClientHttpFunctions(m_lua.Get<lua::Table>("Client"), *m_jobs, generation, m_dir.Path());
             ASSERT_TRUE(m_lua.Run("calls = 0 "
                                   "function answer(ok, text, status, asset) "
@@ -73,6 +74,26 @@ protected:
         m_main.Join();
         SetHttpAssetHooks({});
         FakePlatformFixture::TearDown();
+    }
+
+    // The server's entry points straight onto the jobs, as the server's
+    // class binds them (its destination check is the server's own).
+    void BindServerFunctions(const lua::Table& api)
+    {
+        api.SetFunction("HttpGet", [this](lua::Reference, const std::string& url, lua::Reference headers,
+                                          lua::Reference callback) {
+            m_jobs->StartGet(HttpJobs::Side::Server, url, std::move(callback), m_generation, headers);
+        });
+        api.SetFunction("HttpPost", [this](lua::Reference, const std::string& url, lua::Reference headers,
+                                           const std::string& data, lua::Reference callback) {
+            m_jobs->StartPost(url, headers, data, std::move(callback), m_generation);
+        });
+        api.SetFunction("HttpDownload", [this](lua::Reference, const std::string& url, lua::Reference headers,
+                                               std::string path, lua::Reference callback) {
+            ToForwardSlashes(path);
+            m_jobs->StartDownload(HttpJobs::Side::Server, url, std::move(callback), m_generation,
+                                  JoinPath(m_dir.Path(), path), headers);
+        });
     }
 
     static std::shared_ptr<Asset> MakeAsset(const FilePath& path)
@@ -300,12 +321,6 @@ TEST_F(HttpJobsTest, EntryChecksRaiseBeforeAnyJob)
         {"Client:HttpDownload('https://localhost/a', 'a.gif', answer)", "Client:HttpDownload: 'a.gif" + nameError},
         {"Client:HttpDownload('https://localhost/a', 'a b.png', answer)", "Client:HttpDownload: 'a b.png" + nameError},
         {"Client:HttpDownload('https://localhost/a', 'png', answer)", "Client:HttpDownload: 'png" + nameError},
-        {"Server:HttpDownload('http://x/', {}, '../a.png', answer)", "HttpDownload: invalid destination path: ../a.png"},
-        {"Server:HttpDownload('http://x/', {}, 'a/b..c', answer)", "HttpDownload: invalid destination path: a/b..c"},
-        {"Server:HttpDownload('http://x/', {}, 'C:/a.png', answer)", "HttpDownload: invalid destination path: C:/a.png"},
-        {"Server:HttpDownload('http://x/', {}, '/etc/a', answer)", "HttpDownload: invalid destination path: /etc/a"},
-        {"Server:HttpDownload('http://x/', {}, '\\\\a', answer)", "HttpDownload: invalid destination path: \\a"},
-        {"Server:HttpDownload('http://x/', {}, '', answer)", "HttpDownload: invalid destination path: "},
         {"Server:HttpGet('http://x/', {'A: b', 2}, answer)", "value of invalid type in table at key : 2 (lua_type : 3)"},
         {"Server:HttpPost('http://x/', {true}, '', answer)", "value of invalid type in table at key : 1 (lua_type : 1)"},
         {"Server:HttpGet('http://x/', 'A: b', answer)", "expected a table of strings, got a string"},
