@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 using kvphys::PoolUsed;
 
 TEST(KvCDVolumeStruc, SetComplexVolumeRefusesUnknownKindsAndWarnsOnceAboutNull)
@@ -16,20 +20,27 @@ TEST(KvCDVolumeStruc, SetComplexVolumeRefusesUnknownKindsAndWarnsOnceAboutNull)
     EXPECT_EQ(volume.flags, CDV_SIMPLE_CAPSF32 | 0x40u);
     EXPECT_EQ(volume.complex, nullptr);
 
-    kvtest::KvOutCapture capture;
-    EXPECT_EQ(volume.SetComplexVolume(CDV_COMPLEX_VSEGM, &marker), 0);
-    EXPECT_EQ(volume.flags, CDV_SIMPLE_CAPSF32 | 0x40u | CDV_COMPLEX_VSEGM << 3);
-    EXPECT_EQ(volume.complex, &marker);
-    EXPECT_EQ(capture.Text(), "");
-    for (int i = 0; i < 2; ++i)
-    {
-        EXPECT_EQ(volume.SetComplexVolume(CDV_COMPLEX_HIERARCHY, nullptr), 0);
-        EXPECT_EQ(volume.ComplexKind(), CDV_COMPLEX_HIERARCHY);
-        EXPECT_EQ(volume.SimpleKind(), CDV_SIMPLE_CAPSF32);
-        EXPECT_EQ(volume.complex, nullptr);
-    }
-    EXPECT_EQ(capture.Text(),
-              "Warning: _KvCDVolumeStruc::SetComplexVolume: Provided pointer to complex volume is nullptr\n");
+    // The null warning is given once per process, so that part runs in a
+    // fresh process of its own: another test may have given it already.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            kvtest::KvOutCapture capture;
+            bool right = volume.SetComplexVolume(CDV_COMPLEX_VSEGM, &marker) == 0 &&
+                         volume.flags == (CDV_SIMPLE_CAPSF32 | 0x40u | CDV_COMPLEX_VSEGM << 3) &&
+                         volume.complex == &marker && capture.Text().empty();
+            for (int i = 0; i < 2; ++i)
+                right = right && volume.SetComplexVolume(CDV_COMPLEX_HIERARCHY, nullptr) == 0 &&
+                        volume.ComplexKind() == CDV_COMPLEX_HIERARCHY && volume.SimpleKind() == CDV_SIMPLE_CAPSF32 &&
+                        volume.complex == nullptr;
+            const std::string text = capture.Text();
+            std::fputs(text.c_str(), stderr);
+            std::exit(right && text == "Warning: _KvCDVolumeStruc::SetComplexVolume: Provided pointer to complex "
+                                       "volume is nullptr\n"
+                          ? 0
+                          : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(KvCDVolumeStruc, ClearReleasesEachKindIntoItsPool)
