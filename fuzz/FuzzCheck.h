@@ -38,14 +38,20 @@ inline bool IsXFileError(const std::runtime_error& error)
            std::strcmp(error.what(), "XFile: LoadTypeVer: Serializable version mismatch.") == 0;
 }
 
-// What an object's or a scene's binary record may fail with: the reader's
-// texts, the object's own, and a stored value whose type has no binary form
-// (its payload's length is unknown, so the record cannot be read past it).
-inline bool IsObjectRecordError(const std::runtime_error& error)
+// A stored value whose type has no binary form: its payload's length is
+// unknown, so no record can be read past it.
+inline bool IsNoBinaryFormError(const std::runtime_error& error)
 {
     static constexpr char kNoBinaryForm[] = "KEAny::LoadXFile: no binary form for type ";
+    return std::strncmp(error.what(), kNoBinaryForm, sizeof kNoBinaryForm - 1) == 0;
+}
+
+// What an object's or a scene's binary record may fail with: the reader's
+// texts, the object's own, and a value with no binary form.
+inline bool IsObjectRecordError(const std::runtime_error& error)
+{
     return IsXFileError(error) || std::strcmp(error.what(), "Object XLoad failed") == 0 ||
            std::strcmp(error.what(), "Object XLoad failed, unknown component type") == 0 ||
-           std::strncmp(error.what(), kNoBinaryForm, sizeof kNoBinaryForm - 1) == 0;
+           IsNoBinaryFormError(error);
 }
 } // namespace ke::fuzz

@@ -33,7 +33,8 @@ bool IsReaderError(const std::runtime_error& error)
                                "CUI RPC: ambiguous table path '", "integer value will be misrepresented in lua"})
         if (StartsWith(text, prefix))
             return true;
-    return ke::fuzz::IsXFileError(error);
+    // A variable list's element is a stored value of the engine's own form.
+    return ke::fuzz::IsXFileError(error) || ke::fuzz::IsNoBinaryFormError(error);
 }
 } // namespace
 
