@@ -6,6 +6,7 @@
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Script/LuaConversions.h"
+#include "Core/XNode/XNode.h"
 #include "UI/Atlas.h"
 #include "UI/UI.h"
 #include "UI/UIEnums.h"
@@ -183,6 +184,7 @@ void RegisterWidgetRecord(KEType id)
         try
         {
             value->Load(file);
+            value->ApplyTextStyle();
         }
         catch (...)
         {
@@ -192,8 +194,12 @@ void RegisterWidgetRecord(KEType id)
         out = new std::shared_ptr<T>(std::move(value));
     };
     info->XSer = [](XNode& node, void* object) {
-        if (T* held = static_cast<std::shared_ptr<T>*>(object)->get())
-            held->XSer(node);
+        T* held = static_cast<std::shared_ptr<T>*>(object)->get();
+        if (!held)
+            return;
+        held->XSer(node);
+        if (node.loading)
+            held->ApplyTextStyle();
     };
     info->ToLua = &KETypeToLuaObjImpl<std::shared_ptr<T>>;
     info->FromLua = &WidgetFromLua<T>;

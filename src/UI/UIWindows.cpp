@@ -189,6 +189,7 @@ Window* UI::AddSubWindowFromFile(const Window& source, Widget* target)
         target->RemoveChild(window);
         return nullptr;
     }
+    window->ApplyTextStyle();
     EmbedSubWindow(*window);
     mSubWindows.push_back(window);
     return window;
@@ -250,6 +251,7 @@ Widget* UI::CloneWidget(Widget* widget)
         return nullptr;
     XFile in(saved.data.data(), saved.data.size());
     copy->Load(in);
+    copy->ApplyTextStyle();
     copy->RefreshStyle();
     return copy;
 }

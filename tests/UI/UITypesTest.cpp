@@ -10,12 +10,15 @@
 #include "UI/UIFrame.h"
 #include "UI/UIFrameTexture.h"
 #include "UI/UIKeyTables.h"
+#include "UI/UIText.h"
 #include "UI/Widget/WidgetEvents.h"
 #include "UI/Widget/WidgetLuaFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -220,6 +223,8 @@ TEST_F(UITypesLuaTest, SharedRecordsConvertToLuaAndBack)
 class UITypesWidgetTest : public ke::test::WidgetLuaFixture
 {
 protected:
+    using Getter = ke::ui::Widget* (*)(const ke::KEAny&);
+
     template <typename T>
     static ke::ui::Widget* Held(const ke::KEAny& value)
     {
@@ -242,15 +247,50 @@ protected:
     }
 
     void CollectGarbage() { Run("collectgarbage()"); }
+
+    // What a frame and the frames it draws show, in drawing order: each
+    // glyph with its scale mode and colour, each text in its font,
+    // alignment and colour.
+    static std::string ShownLook(const ke::ui::UIFrame& frame)
+    {
+        std::ostringstream out;
+        out << "[";
+        if (!frame.glyphName.empty())
+            out << frame.glyphName << " " << static_cast<int>(frame.glyphStretch) << " " << frame.glyphColor;
+        if (const ke::ui::UIText* text = frame.text.get())
+            out << " '" << text->text << "' " << text->fontSize << (text->fontBold ? " bold '" : " '") << text->fontName
+                << "' " << text->align.x << "," << text->align.y << " " << text->color;
+        for (const ke::ui::UIFrame* child : frame.children)
+            out << ShownLook(*child);
+        out << "]";
+        return out.str();
+    }
+
+    // The looks of the record read back from its binary form and from its
+    // tree form.
+    static std::array<std::string, 2> ReloadedLooks(const ke::KEAny& value, Getter get)
+    {
+        ke::XFile file;
+        value.SaveXFile(file);
+        ke::KEAny binary;
+        binary.LoadXFile(file);
+        XNode tree;
+        tree.Clear(true);
+        EXPECT_TRUE(tree.LoadJSONFileStr(Json(value), ""));
+        tree.loading = true;
+        ke::KEAny fromTree;
+        EXPECT_TRUE(fromTree.Create(value.GetType()));
+        fromTree.GetInfo()->XSer(tree, fromTree.GetObject());
+        return {ShownLook(get(binary)->mFrame), ShownLook(get(fromTree)->mFrame)};
+    }
 };
 
 // Every widget record makes a free-standing widget of its class, shares it
-// on copy, stores and reloads it unchanged in both forms, and carries it to
-// Lua and back as the same object.
+// on copy, stores and reloads it unchanged in both forms, showing the same
+// look, and carries it to Lua and back as the same object.
 TEST_F(UITypesWidgetTest, EveryWidgetRecordMakesCopiesStoresAndConverts)
 {
     using namespace ke::ui;
-    using Getter = Widget* (*)(const ke::KEAny&);
     const struct
     {
         KEType id;
@@ -312,6 +352,24 @@ TEST_F(UITypesWidgetTest, EveryWidgetRecordMakesCopiesStoresAndConverts)
         ke::AssetLinkSet links;
         value.GetReferencedAssets(links);
         EXPECT_TRUE(links.empty());
+
+        // Read back, a widget shows what it showed: first as it was made
+        // (a plain widget and a vector box are made without the background
+        // frame that their flag asks for, which a load shows), then with a
+        // look set through the setters as a script sets it.
+        if (c.id == kWidgetTypeId || c.id == kVectorboxTypeId)
+            widget->SetBgFrame(true);
+        std::string shown = ShownLook(widget->mFrame);
+        EXPECT_EQ(ReloadedLooks(value, c.get), (std::array{shown, shown})) << "as made";
+        widget->SetBgFrame(!widget->mBgFrame);
+        widget->SetFontSize(1.5F);
+        widget->SetFontName("Mono");
+        shown = ShownLook(widget->mFrame);
+        EXPECT_EQ(ReloadedLooks(value, c.get), (std::array{shown, shown})) << "background frame and font";
+        widget->SetTextAlign({1, 0});
+        widget->SetTextColor({10, 20, 30, 255});
+        EXPECT_EQ(ReloadedLooks(value, c.get)[1], ShownLook(widget->mFrame))
+            << "the alignment and the colour, which only the tree form holds";
 
         {
             const ke::lua::Reference pushed = value.ToLuaObj(lua.state->Lua());

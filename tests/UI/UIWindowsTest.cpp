@@ -13,6 +13,7 @@
 #include "Support/Thrown.h"
 #include "UI/UIMeshPresenter.h"
 #include "UI/UITestFont.h"
+#include "UI/UIText.h"
 #include "UI/UITypes.h"
 #include "UI/Widget/Button.h"
 #include "UI/Widget/Inputbox.h"
@@ -313,17 +314,27 @@ TEST_F(UIWindowsTest, WidgetsAreAddedInsideOrBesideTheirTarget)
     EXPECT_TRUE(ui.DeleteWidget(held.get()));
 }
 
+// A clone shows the look of its source that the binary record holds: the
+// label's font, the window's title size, and the title colour the window
+// was made with.
 TEST_F(UIWindowsTest, ClonesCopyTheSavedWidgetAndWindow)
 {
     Window* window = ui.AddWindow("Source");
     window->SetIcon("check");
+    window->SetFontSize(2);
     auto* label = static_cast<ke::ui::Label*>(ui.AddWidgetToTarget(ke::ui::kLabelTypeId, window, true, false, true));
     label->SetText("copied");
     label->mName = "l";
+    label->SetFontSize(1.5F);
+    label->SetFontBold(true);
+    label->SetFontName("Mono");
     auto* copy = static_cast<ke::ui::Label*>(ui.CloneWidget(label));
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(window->IndexOfChild(copy), 1);
     EXPECT_EQ(copy->mFrame.GetText(), "copied");
+    EXPECT_EQ(copy->mFrame.text->fontSize, 30);
+    EXPECT_TRUE(copy->mFrame.text->fontBold);
+    EXPECT_EQ(copy->mFrame.text->fontName, "Mono");
 
     auto* clone = dynamic_cast<Window*>(ui.CloneWidget(window));
     ASSERT_NE(clone, nullptr);
@@ -331,6 +342,9 @@ TEST_F(UIWindowsTest, ClonesCopyTheSavedWidgetAndWindow)
     EXPECT_EQ(clone->mIcon, "check");
     ASSERT_EQ(clone->mChildren.size(), 2U);
     EXPECT_EQ(clone->mChildren[0]->mFrame.GetText(), "copied");
+    EXPECT_EQ(clone->mChildren[0]->mFrame.text->fontSize, 30);
+    EXPECT_EQ(clone->mTitleFrame->text->fontSize, 40);
+    EXPECT_EQ(clone->mTitleFrame->GetTextColor(), window->mTitleFrame->GetTextColor());
     EXPECT_EQ(ui.mZOrder.back(), clone);
 
     label->mSave = false;
@@ -341,12 +355,14 @@ TEST_F(UIWindowsTest, SubWindowsFromFilesReadOnlyPlainNames)
 {
     Window* saved = ui.AddWindow("Part");
     saved->SetText("Part title");
+    saved->SetTextAlign({1, 0.5F});
     ASSERT_TRUE(ui.SaveUI());
     Window* host = ui.AddWindow("Host");
     Window* sub = ui.AddSubWindowFromFile(*saved, host);
     ASSERT_NE(sub, nullptr);
     EXPECT_EQ(host->IndexOfChild(sub), 0);
     EXPECT_EQ(sub->GetText(), "Part title");
+    EXPECT_EQ(sub->mTitleFrame->text->align, (TVector2<float>{1, 0.5F})) << "the file's look shows";
     EXPECT_FALSE(sub->mHeader);
     EXPECT_FALSE(sub->mSave);
     EXPECT_EQ(ui.mSubWindows, (std::vector<Window*>{sub}));

@@ -160,6 +160,7 @@ private:
             XFile file(bytes.data(), bytes.size());
             window.Load(file);
         }
+        window.ApplyTextStyle();
         return value;
     }
 

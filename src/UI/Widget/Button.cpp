@@ -314,13 +314,9 @@ void Button::ApplyIconMargin()
         mIconFrame->SetMarginWithMode({0, mIconFrame->margin.y}, UIPropertyMode::Override);
 }
 
-void Button::ShowStored()
+void Button::ApplyTextStyle()
 {
-    SetBgFrame(mBgFrame);
-    SetFontSize(mFontSize);
-    SetFontName(mFontName);
-    SetTextAlign(mTextAlign);
-    SetTextColor(mTextColor);
+    Widget::ApplyTextStyle();
     mLabelFrame->SetText(mText);
     UpdateIcon();
     ApplyTypeColor();
@@ -348,7 +344,6 @@ void Button::Load(XFile& file)
     file.ReadPackedString(mIcon2);
     mValue = file.ReadBool();
     Widget::Load(file);
-    ShowStored();
 }
 
 void Button::XSer(XNode& node)
@@ -395,7 +390,6 @@ void Button::XSer(XNode& node)
     mIcon = text("Icon");
     mIcon2 = text("Icon2");
     mValue = flag("Value");
-    ShowStored();
 }
 
 void Button::LuaReg(ke::lua::StateView state)

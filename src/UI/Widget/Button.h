@@ -65,6 +65,9 @@ public:
     uint16_t GetTypeId() const override { return kButtonTypeId; }
     uint64_t GetMemoryUsage() const override;
     void RefreshStyle() override;
+    // The stored look, then the text and the icon, and the type's fill over
+    // the background frame's.
+    void ApplyTextStyle() override;
     ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
     void Save(XFile& file) const override;
     void Load(XFile& file) override;
@@ -125,8 +128,6 @@ private:
     void ApplyHoverColor();
     // Hover colour while the manager's hovered widget, else type colour.
     void Recolor();
-    // Shows the stored text, look and icon (after a load).
-    void ShowStored();
 
     UIFrame* mLabelFrame = nullptr;
     UIFrame* mIconFrame = nullptr;

@@ -48,6 +48,12 @@ void ButtonPanel::RefreshStyle()
     Widget::RefreshStyle();
 }
 
+void ButtonPanel::ApplyTextStyle()
+{
+    Widget::ApplyTextStyle();
+    ApplyTypeColor();
+}
+
 void ButtonPanel::ApplyTypeColor()
 {
     if (const auto fill = RestingButtonFill(GetConfig(), mButtonType, mValue))

@@ -39,6 +39,8 @@ public:
     UIFrame* GetChildFrame() override { return &mFrame; }
     uint64_t GetMemoryUsage() const override;
     void RefreshStyle() override;
+    // The stored look, with the type's fill over the background frame's.
+    void ApplyTextStyle() override;
     ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
     void Save(XFile& file) const override;
     void Load(XFile& file) override;

@@ -69,6 +69,13 @@ void Colorbox::RefreshStyle()
     mFrame.SetGlyphColor(IsHoveredWidget(this) ? config.buttonBgHover : config.buttonBgNormal);
 }
 
+void Colorbox::ApplyTextStyle()
+{
+    Widget::ApplyTextStyle();
+    // A colour box has no children: its refresh is only its own colours.
+    RefreshStyle();
+}
+
 ke::lua::Reference Colorbox::GetValueLuaObj(lua_State* L) const
 {
     return ke::lua::MakeReference(L, mValue);

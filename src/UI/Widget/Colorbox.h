@@ -43,6 +43,9 @@ public:
     uint16_t GetTypeId() const override { return kColorboxTypeId; }
     uint64_t GetMemoryUsage() const override;
     void RefreshStyle() override;
+    // The stored look, then the swatch and the box's own fill over the
+    // background frame's.
+    void ApplyTextStyle() override;
     ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
     void Save(XFile& file) const override;
     void Load(XFile& file) override;

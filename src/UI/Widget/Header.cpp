@@ -69,6 +69,12 @@ void Header::RefreshStyle()
     Widget::RefreshStyle();
 }
 
+void Header::ApplyTextStyle()
+{
+    Widget::ApplyTextStyle();
+    mFrame.SetGlyphColor(GetConfig().windowBg);
+}
+
 bool Header::IsBarHovered() const
 {
     const UI* ui = UI::Get();

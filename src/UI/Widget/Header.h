@@ -37,6 +37,9 @@ public:
     uint64_t GetMemoryUsage() const override;
     UIFrame* GetChildFrame() override { return mContent; }
     void RefreshStyle() override;
+    // The stored look, with the header's own fill over the background
+    // frame's.
+    void ApplyTextStyle() override;
     // The bar lights up while the pointer is over it, its arrow or title.
     void OnSubFrameHover(const UIFrame* frame) override;
     void OnSubFrameHoverEnd(const UIFrame* frame) override;

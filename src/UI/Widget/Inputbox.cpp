@@ -120,6 +120,12 @@ void Inputbox::RefreshStyle()
     Widget::RefreshStyle();
 }
 
+void Inputbox::ApplyTextStyle()
+{
+    Widget::ApplyTextStyle();
+    mFrame.SetGlyphColor(GetConfig().inputBg);
+}
+
 bool Inputbox::HasFocus() const
 {
     return IsFocusedWidget(this);

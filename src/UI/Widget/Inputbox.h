@@ -58,6 +58,8 @@ public:
     TVector2<float> GetDefaultPadding(const StyleConfig& config) const override;
     float GetDefaultRounding(const StyleConfig& config) const override;
     void RefreshStyle() override;
+    // The stored look, with the box's own fill over the background frame's.
+    void ApplyTextStyle() override;
     ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
     void ShowNoValueState(bool show) override;
     void OnHover() override;

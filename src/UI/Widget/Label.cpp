@@ -50,6 +50,13 @@ void Label::RefreshStyle()
     Widget::RefreshStyle();
 }
 
+void Label::ApplyTextStyle()
+{
+    Widget::ApplyTextStyle();
+    if (mFontBold)
+        SetFontBold(true);
+}
+
 void Label::SetText(const std::string& text)
 {
     mFrame.SetText(text);

@@ -37,6 +37,8 @@ public:
     uint16_t GetTypeId() const override { return kLabelTypeId; }
     uint64_t GetMemoryUsage() const override;
     void RefreshStyle() override;
+    // The stored look, and the bold flag when it is set.
+    void ApplyTextStyle() override;
     void Save(XFile& file) const override;
     void Load(XFile& file) override;
     void XSer(XNode& node) override;

@@ -77,6 +77,14 @@ void Selectbox::RefreshStyle()
     RefreshText();
 }
 
+void Selectbox::ApplyTextStyle()
+{
+    Widget::ApplyTextStyle();
+    // The off background frame took the glyph; its colour stayed.
+    if (!mBgFrame)
+        mFrame.SetGlyph("solid", UITextureScaleMode::FrameStretch);
+}
+
 ke::lua::Reference Selectbox::GetValueLuaObj(lua_State* L) const
 {
     // Index + 1 wraps for the largest index rather than overflowing.

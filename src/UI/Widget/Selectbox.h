@@ -44,6 +44,9 @@ public:
     uint16_t GetTypeId() const override { return kSelectboxTypeId; }
     uint64_t GetMemoryUsage() const override;
     void RefreshStyle() override;
+    // The stored look; with the background frame off the box keeps its own
+    // fill, which is no background frame.
+    void ApplyTextStyle() override;
     ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
     void OnHover() override;
     void OnHoverEnd() override;

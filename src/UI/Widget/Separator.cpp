@@ -46,6 +46,14 @@ void Separator::RefreshStyle()
     Widget::RefreshStyle();
 }
 
+void Separator::ApplyTextStyle()
+{
+    Widget::ApplyTextStyle();
+    // The off background frame took the line's glyph; its colour stayed.
+    if (!mBgFrame)
+        mFrame.SetGlyph("solid", UITextureScaleMode::Stretch);
+}
+
 void Separator::Save(XFile& file) const
 {
     file.SaveTypeVer(kSeparatorTypeId, kSeparatorVersion);

@@ -35,6 +35,9 @@ public:
     TVector2<float> GetDefaultPadding(const StyleConfig& config) const override;
     TVector2<float> GetDefaultMargin(const StyleConfig& config) const override;
     void RefreshStyle() override;
+    // The stored look; with the background frame off the separator keeps
+    // its line, which is no background frame.
+    void ApplyTextStyle() override;
     void Save(XFile& file) const override;
     void Load(XFile& file) override;
 

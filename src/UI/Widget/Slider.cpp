@@ -229,6 +229,14 @@ void Slider::RefreshStyle()
     UpdateColors(IsHoveredWidget(this));
 }
 
+void Slider::ApplyTextStyle()
+{
+    Widget::ApplyTextStyle();
+    // The off background frame took the glyph; its clear colour stayed.
+    if (!mBgFrame)
+        mFrame.SetGlyph("solid", UITextureScaleMode::FrameStretch);
+}
+
 ke::lua::Reference Slider::GetValueLuaObj(lua_State* L) const
 {
     if (mScalars == 2)

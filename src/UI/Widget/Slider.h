@@ -50,6 +50,9 @@ public:
     uint16_t GetTypeId() const override { return kSliderTypeId; }
     uint64_t GetMemoryUsage() const override;
     void RefreshStyle() override;
+    // The stored look; with the background frame off the slider keeps its
+    // own clear fill, which shows its background colour.
+    void ApplyTextStyle() override;
     ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
     void OnHover() override;
     void OnHoverEnd() override;

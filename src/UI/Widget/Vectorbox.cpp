@@ -169,13 +169,9 @@ void Vectorbox::PushValues()
             mInputs[k]->AssignFloatValue(mValue[k]);
 }
 
-void Vectorbox::RefreshStyle()
+void Vectorbox::ApplyTextStyle()
 {
-    SetBgFrame(mBgFrame);
-    SetFontSize(mFontSize);
-    SetFontName(mFontName);
-    SetTextAlign(mTextAlign);
-    SetTextColor(mTextColor);
+    Widget::ApplyTextStyle();
     RebuildInputs();
     PushValues();
 }

@@ -47,7 +47,9 @@ public:
     bool IsInputGroup() const override { return true; }
     uint64_t GetMemoryUsage() const override;
     TVector2<float> GetDefaultPadding(const StyleConfig& config) const override;
-    void RefreshStyle() override;
+    // The stored look, then the inputs of the loaded scalars and integer
+    // mode, showing the loaded components.
+    void ApplyTextStyle() override;
     ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
     void OnValueChanged() override;
     void CommitValue() override;

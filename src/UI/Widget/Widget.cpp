@@ -125,6 +125,17 @@ void Widget::RefreshStyle()
         child->RefreshStyle();
 }
 
+void Widget::ApplyTextStyle()
+{
+    constexpr Colori kDefaultTextColor{255, 255, 255, 255};
+    SetBgFrame(mBgFrame);
+    SetFontSize(mFontSize);
+    SetFontName(mFontName);
+    SetTextAlign(mTextAlign);
+    if (mTextColor != kDefaultTextColor)
+        SetTextColor(mTextColor);
+}
+
 void Widget::ClearLuaRefs()
 {
     mEventsEx.clear();

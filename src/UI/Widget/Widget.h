@@ -115,6 +115,14 @@ public:
     virtual void CollectAssets(AssetLinkSet& /*links*/) const {}
     // Re-reads the look from the style; the base recurses into the children.
     virtual void RefreshStyle();
+    // Shows the stored look after a load or a clone: the background frame,
+    // font size, font name, text alignment and text colour go through their
+    // setters, in that order. The default text colour is left out: set on a
+    // frame without a text it would only add an empty one, and it would
+    // paint over the colours that a window's title and a label's type give.
+    // Classes add what their frames show beyond that, and put back the
+    // fill that the background frame painted over.
+    virtual void ApplyTextStyle();
     // Drops every function binding and the committed value: the Lua state
     // is about to go.
     virtual void ClearLuaRefs();
@@ -308,6 +316,8 @@ public:
     // children (mSave set, no Window, none of an input group) and a u16 0.
     // The tree form writes the attribute "type" and the keys that differ
     // from their defaults; a load sets absent keys to their defaults.
+    // Loading only stores the values: whoever loads a widget runs its
+    // ApplyTextStyle afterwards, as the loads do for every child they make.
     // Loading creates the children by type after those the widget has
     // (binary), or in place of them, which are removed first (tree). Both
     // refuse, with a runtime error, a tree nested deeper than

@@ -146,6 +146,7 @@ void Widget::Load(XFile& file)
         if (!child)
             throw std::runtime_error("Widget::Load: unknown widget type");
         child->Load(file);
+        child->ApplyTextStyle();
     }
 }
 
@@ -236,7 +237,10 @@ void Widget::XSer(XNode& node)
         LoadScope::CheckRoomForChild("Widget::XSer");
         // AddByType logs a type that is no widget; the item is skipped.
         if (Widget* child = AddByType(type, nullptr, false, true))
+        {
             child->XSer(*item);
+            child->ApplyTextStyle();
+        }
     }
 }
 } // namespace ke::ui

@@ -200,7 +200,7 @@ TEST_F(ButtonTest, SavedFormsKeepEveryField)
         "btn.value = true");
     const auto expectSame = [&](const Button& loaded) {
         EXPECT_EQ(loaded.mText, "Go");
-        EXPECT_EQ(loaded.GetLabelFrame()->GetText(), "Go") << "shown after the load";
+        EXPECT_EQ(loaded.GetLabelFrame()->GetText(), "Go") << "shown when the load applies the look";
         EXPECT_EQ(loaded.mButtonType, 6);
         EXPECT_TRUE(loaded.mCloseWindow);
         EXPECT_EQ(loaded.mIcon, "a");
@@ -215,6 +215,7 @@ TEST_F(ButtonTest, SavedFormsKeepEveryField)
     button->Save(file);
     auto* binary = static_cast<Button*>(panel->AddByType(301, nullptr, false, true));
     binary->Load(file);
+    binary->ApplyTextStyle();
     EXPECT_EQ(file.Remaining(), 0U);
     expectSame(*binary);
 
@@ -222,6 +223,7 @@ TEST_F(ButtonTest, SavedFormsKeepEveryField)
     EXPECT_EQ(node.FindChild("ButtonType")->value.GetText(), "Toggle");
     auto* tree = static_cast<Button*>(panel->AddByType(301, nullptr, false, true));
     tree->XSer(node);
+    tree->ApplyTextStyle();
     expectSame(*tree);
 
     // Defaults write nothing and an absent key gives the default.
@@ -229,6 +231,7 @@ TEST_F(ButtonTest, SavedFormsKeepEveryField)
     for (const char* key : {"Text", "ButtonType", "CloseWindow", "Icon", "Icon2", "Value"})
         EXPECT_EQ(plain.FindChild(key), nullptr) << key;
     tree->XSer(plain);
+    tree->ApplyTextStyle();
     EXPECT_EQ(tree->mButtonType, 2);
     EXPECT_FALSE(tree->mValue);
     EXPECT_EQ(tree->GetLabelFrame()->GetText(), "");

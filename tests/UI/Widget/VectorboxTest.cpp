@@ -140,7 +140,7 @@ TEST_F(VectorboxTest, SavedFormsKeepTheFieldsAndRebuildTheInputs)
     box->mInputsPadding = {7, 8};
     box->mInputsPaddingMode = ke::ui::UIPropertyMode::Inherit;
     const auto expectSame = [](Vectorbox& loaded) {
-        loaded.RefreshStyle();
+        loaded.ApplyTextStyle();
         EXPECT_EQ(loaded.mScalars, 3);
         EXPECT_TRUE(loaded.mInteger);
         EXPECT_EQ(loaded.mValue, (std::array<float, 4>{1, 2, 3, 0}));

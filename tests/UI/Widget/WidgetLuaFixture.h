@@ -69,7 +69,7 @@ public:
     {
         return Widget::GetDefaultPadding(config);
     }
-    void RefreshStyle() override { Widget::RefreshStyle(); }
+    void ApplyTextStyle() override { Widget::ApplyTextStyle(); }
     void Save(XFile& file) const override
     {
         file.SaveTypeVer(308, 1);
