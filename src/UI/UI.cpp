@@ -85,6 +85,9 @@ void UI::ApplyConfig()
     mConfig.LoadFromConfig();
     mConfig.config.changed = false;
     mScaledConfig.ScaleFrom(mScale, mConfig);
+    // The windows take their colours from the style again.
+    for (const std::shared_ptr<Window>& window : mWindows)
+        window->RefreshStyle();
     RelayoutWindows();
 }
 

@@ -5,6 +5,7 @@
 #include "UI/UIStyleConfig.h"
 #include "Support/LoggerFixture.h"
 #include "UI/UITypes.h"
+#include "UI/Widget/Inputbox.h"
 #include "UI/Widget/Widget.h"
 #include "UI/Window.h"
 
@@ -157,6 +158,25 @@ TEST_F(UITest, ScaleAndStyleReachTheScaledRecord)
     EXPECT_FALSE(ui.mConfig.config.changed);
     EXPECT_EQ(ke::ui::GetConfig().rounding, 9);
     EXPECT_EQ(ui.mScaledConfig.margin, (TVector2<float>{6, 6}));
+}
+
+TEST_F(UITest, AStyleChangeRecoloursTheWindowsAndWhatTheyHold)
+{
+    ui.Init();
+    ke::ui::Window* shown = ui.AddWindow("Styled");
+    ASSERT_NE(shown, nullptr);
+    ke::ui::Inputbox* input = Add<ke::ui::Inputbox>(*shown);
+    input->RefreshStyle();
+    ASSERT_EQ(shown->mFrame.glyphColor, ui.mConfig.windowBg);
+    ASSERT_EQ(input->mFrame.glyphColor, ui.mConfig.inputBg);
+
+    ke::ui::StyleConfig changed;
+    changed.windowBg = {10, 20, 30, 255};
+    changed.inputBg = {40, 50, 60, 255};
+    changed.CopyToConfig(ui.mConfig);
+    ui.ApplyConfig();
+    EXPECT_EQ(shown->mFrame.glyphColor, (ke::Colori{10, 20, 30, 255}));
+    EXPECT_EQ(input->mFrame.glyphColor, (ke::Colori{40, 50, 60, 255}));
 }
 
 TEST_F(UITest, MoveWidgetToIndexRefusals)
