@@ -790,7 +790,7 @@ QvLodRange QvVolumeLodGrid::LocateAt(uint32_t flags, const int32_t position[3], 
         if (out.kind != 0)
             return {level, level};
         if (level < top)
-            return InterpolateAt(flags, position, level + 1, top, nullptr, out, firstCached, kPlaceholder);
+            return InterpolateAt<false>(flags, position, level + 1, top, nullptr, out, firstCached, kPlaceholder);
         return {};
     }
 
@@ -838,7 +838,8 @@ QvLodRange QvVolumeLodGrid::FromSlot(uint32_t flags, const int32_t position[3], 
         slot = QvLodCell{QvLodPackColour(defaultColour), static_cast<int8_t>(level + 1), 0};
         return {};
     }
-    const QvLodRange range = InterpolateAt(flags, position, level + 1, top, nullptr, out, firstCached, kPlaceholder);
+    const QvLodRange range =
+        InterpolateAt<false>(flags, position, level + 1, top, nullptr, out, firstCached, kPlaceholder);
     slot =
         QvLodCell{QvLodPackColour(out.rgba), static_cast<int8_t>(out.level == 255 ? level + 1 : out.level), out.kind};
     return range;
@@ -849,8 +850,9 @@ QvLodRange QvVolumeLodGrid::Interpolate(uint32_t flags, const int32_t position[3
                                         const float colour[4])
 {
     const CallScope scope(*this, firstCached, maxLevel);
-    return InterpolateAt(flags, position, level, std::min(Levels().lastLevel, maxLevel), scratch, out, firstCached,
-                         colour);
+    const int32_t top = std::min(Levels().lastLevel, maxLevel);
+    return scratch != nullptr ? InterpolateAt<true>(flags, position, level, top, scratch, out, firstCached, colour)
+                              : InterpolateAt<false>(flags, position, level, top, nullptr, out, firstCached, colour);
 }
 
 inline void QvVolumeLodGrid::CornersAround(int32_t p, int32_t level, int axis, int32_t corner[2],
@@ -1009,6 +1011,7 @@ QvLodRange QvVolumeLodGrid::BlendUncached(uint32_t flags, const int32_t position
     return {u, 63 - std::countl_zero(bits) - kHighestBit};
 }
 
+template <bool kScratch>
 QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position[3], int32_t level, int32_t top,
                                           QvLodSample* scratch, QvLodSample& out, int32_t firstCached,
                                           const float colour[4])
@@ -1040,7 +1043,7 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
     uint8_t kinds = 0;
     const auto blend = [&](int j, __m128 weighed, uint8_t sampleLevel, uint8_t kind, QvLodRange r) {
         terms[j] = _mm_mul_ps(weighed, _mm_set1_ps(weights[j]));
-        if (scratch != nullptr)
+        if constexpr (kScratch)
         {
             StoreColour(scratch[j].rgba, weighed);
             SetLevelAndKind(scratch[j], sampleLevel, kind);

@@ -246,7 +246,10 @@ private:
                           const float defaultColour[4]);
     QvLodRange LocateAt(uint32_t flags, const int32_t position[3], int32_t level, int32_t top, QvLodSample& out,
                         int32_t firstCached, const float defaultColour[4]);
-    // scratch (eight samples) may be null where the caller needs no corners.
+    // scratch (eight samples) may be null where the caller needs no corners;
+    // kScratch says whether it is given (the recursion never gives one, and
+    // then makes no test of it per corner).
+    template <bool kScratch>
     QvLodRange InterpolateAt(uint32_t flags, const int32_t position[3], int32_t level, int32_t top,
                              QvLodSample* scratch, QvLodSample& out, int32_t firstCached, const float colour[4]);
     // On one axis the lower and upper corner coordinates of the blend at
