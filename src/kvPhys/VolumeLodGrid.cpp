@@ -117,6 +117,14 @@ constexpr std::array<std::array<uint32_t, 3>, 3> kNodesAt = [] {
     return masks;
 }();
 
+// Lattice node x + 3 y + 9 z: the step of each axis in node numbers.
+constexpr int32_t kNodeStride[3] = {1, 3, 9};
+
+// A lattice node's bits: the kinds of its lowest level as three bits at
+// 3 x that level (at most bit 44), and one bit at kHighestBit + its highest
+// level.
+constexpr int32_t kHighestBit = 48;
+
 // The colour layers' channels as fractions, divided once per value.
 template <uint32_t kMax>
 constexpr std::array<float, kMax + 1> kUnitOf = [] {
@@ -640,26 +648,52 @@ uint32_t QvVolumeLodGrid::SampleLatticeLayer(LatticeLevel& at, LayerLevel& reads
 {
     static constexpr uint8_t kKind = kLayerKind == kLayer32 ? 32 : (kLayerKind == kLayer16 ? 16 : 4);
     const auto& table = ke::database::MortonSlotTable;
-    // Per axis each coordinate's BT cell and its part of the slot.
+    // Per axis the distinct BT cells of the coordinates with the nodes of
+    // the coordinates in each, and each coordinate's part of the slot.
     int32_t cells[3][3];
+    uint32_t nodesIn[3][3] = {};
+    int32_t cellCount[3] = {0, 0, 0};
     uint32_t slots[3][3];
     for (int a = 0; a < 3; ++a)
         for (int32_t i = 0; i < at.count[a]; ++i)
         {
-            cells[a][i] = at.along[a][i] >> reads.cellShift[a];
+            const int32_t cell = at.along[a][i] >> reads.cellShift[a];
+            int32_t k = 0;
+            while (k < cellCount[a] && cells[a][k] != cell)
+                ++k;
+            if (k == cellCount[a])
+                cells[a][cellCount[a]++] = cell;
+            nodesIn[a][k] |= kNodesAt[a][i];
             slots[a][i] =
                 table[64 * a + ((static_cast<uint32_t>(at.along[a][i] >> reads.voxelShift) & reads.voxelMask[a]))];
         }
-    const uint64_t kindsAt = KindBits(kKind) << (3 * level);
+    const uint64_t bits = KindBits(kKind) << (3 * level) | uint64_t{1} << (kHighestBit + level);
     uint32_t found = 0;
-    for (uint32_t rest = left; rest != 0; rest &= rest - 1)
+    // BT by BT: each is found once for all the nodes it holds.
+    for (int32_t z = 0; z < cellCount[2]; ++z)
+        for (int32_t y = 0; y < cellCount[1]; ++y)
+            for (int32_t x = 0; x < cellCount[0]; ++x)
+            {
+                const uint32_t inBt = left & nodesIn[0][x] & nodesIn[1][y] & nodesIn[2][z];
+                if (inBt == 0)
+                    continue;
+                const int32_t cell[3] = {cells[0][x], cells[1][y], cells[2][z]};
+                const uint8_t* const bt = BtBytesOfCell(reads, kLayerKind, level, cell);
+                if (bt != nullptr)
+                    found |= SampleBt<kLayerKind>(at, bt, reads.voxelShift, slots, bits, inBt);
+            }
+    return found;
+}
+
+template <int32_t kLayerKind>
+uint32_t QvVolumeLodGrid::SampleBt(LatticeLevel& at, const uint8_t* bt, int32_t voxelShift,
+                                   const uint32_t (&slots)[3][3], uint64_t bits, uint32_t nodes)
+{
+    uint32_t found = 0;
+    for (uint32_t rest = nodes; rest != 0; rest &= rest - 1)
     {
         const int n = std::countr_zero(rest);
         const int32_t ix = kNodeAxes[n][0], iy = kNodeAxes[n][1], iz = kNodeAxes[n][2];
-        const int32_t cell[3] = {cells[0][ix], cells[1][iy], cells[2][iz]};
-        const uint8_t* const bt = BtBytesOfCell(reads, kLayerKind, level, cell);
-        if (bt == nullptr)
-            continue;
         const uint32_t slot = slots[0][ix] + slots[1][iy] + slots[2][iz];
         __m128 rgba;
         if constexpr (kLayerKind == kLayer32)
@@ -681,15 +715,12 @@ uint32_t QvVolumeLodGrid::SampleLatticeLayer(LatticeLevel& at, LayerLevel& reads
         else
         {
             const int32_t position[3] = {at.along[0][ix], at.along[1][iy], at.along[2][iz]};
-            if (!PaletteColour(bt, reads.voxelShift, position, rgba))
+            if (!PaletteColour(bt, voxelShift, position, rgba))
                 continue;
         }
         // Alpha is 1: weighing keeps the colour.
         StoreColour(at.weighed[n], rgba);
-        at.level[n] = static_cast<uint8_t>(level);
-        at.kind[n] = kKind;
-        at.kindsAt[n] = kindsAt;
-        at.highest[n] = 1u << level;
+        at.bits[n] = bits;
         found |= 1u << n;
     }
     return found;
@@ -732,10 +763,7 @@ uint32_t QvVolumeLodGrid::SampleLattice(LatticeLevel& at, int32_t level, uint32_
     {
         const int n = std::countr_zero(rest);
         StoreColour(at.weighed[n], weighedNothing);
-        at.level[n] = 255;
-        at.kind[n] = 0;
-        at.kindsAt[n] = 0;
-        at.highest[n] = 0;
+        at.bits[n] = 0;
     }
     return at.needed & ~left;
 }
@@ -762,7 +790,7 @@ QvLodRange QvVolumeLodGrid::LocateAt(uint32_t flags, const int32_t position[3], 
         if (out.kind != 0)
             return {level, level};
         if (level < top)
-            return InterpolateAt(flags, position, level + 1, top, nullptr, out, firstCached, kPlaceholder);
+            return InterpolateAt<false>(flags, position, level + 1, top, nullptr, out, firstCached, kPlaceholder);
         return {};
     }
 
@@ -810,7 +838,8 @@ QvLodRange QvVolumeLodGrid::FromSlot(uint32_t flags, const int32_t position[3], 
         slot = QvLodCell{QvLodPackColour(defaultColour), static_cast<int8_t>(level + 1), 0};
         return {};
     }
-    const QvLodRange range = InterpolateAt(flags, position, level + 1, top, nullptr, out, firstCached, kPlaceholder);
+    const QvLodRange range =
+        InterpolateAt<false>(flags, position, level + 1, top, nullptr, out, firstCached, kPlaceholder);
     slot =
         QvLodCell{QvLodPackColour(out.rgba), static_cast<int8_t>(out.level == 255 ? level + 1 : out.level), out.kind};
     return range;
@@ -821,8 +850,9 @@ QvLodRange QvVolumeLodGrid::Interpolate(uint32_t flags, const int32_t position[3
                                         const float colour[4])
 {
     const CallScope scope(*this, firstCached, maxLevel);
-    return InterpolateAt(flags, position, level, std::min(Levels().lastLevel, maxLevel), scratch, out, firstCached,
-                         colour);
+    const int32_t top = std::min(Levels().lastLevel, maxLevel);
+    return scratch != nullptr ? InterpolateAt<true>(flags, position, level, top, scratch, out, firstCached, colour)
+                              : InterpolateAt<false>(flags, position, level, top, nullptr, out, firstCached, colour);
 }
 
 inline void QvVolumeLodGrid::CornersAround(int32_t p, int32_t level, int axis, int32_t corner[2],
@@ -850,74 +880,52 @@ QvLodRange QvVolumeLodGrid::BlendUncached(uint32_t flags, const int32_t position
         at.along[a][at.count[a]] = v;
         return at.count[a]++;
     };
-    // The nodes of the blend around node n of at, one level up, in corner
-    // order.
-    const auto cornersOf = [](const LatticeLevel& at, int n, int32_t corners[8]) {
-        const int32_t(&x)[2] = at.next[0][kNodeAxes[n][0]];
-        const int32_t(&y)[2] = at.next[1][kNodeAxes[n][1]];
-        const int32_t(&z)[2] = at.next[2][kNodeAxes[n][2]];
+    // The blend of the eight nodes of from at node numbers x[i] + y[j] +
+    // z[k], summed in corner order as InterpolateAt sums them, and the
+    // union of their bits.
+    const auto blendNodes = [](const LatticeLevel& from, const int32_t(&x)[2], const int32_t(&y)[2],
+                               const int32_t(&z)[2], const float(&wx)[2], const float(&wy)[2], const float(&wz)[2],
+                               uint64_t& bits) {
+        const int32_t corners[8] = {x[0] + y[0] + z[0], x[1] + y[0] + z[0], x[0] + y[1] + z[0], x[1] + y[1] + z[0],
+                                    x[0] + y[0] + z[1], x[1] + y[0] + z[1], x[0] + y[1] + z[1], x[1] + y[1] + z[1]};
+        bits = 0;
 #pragma GCC unroll 8
         for (int j = 0; j < 8; ++j)
-            corners[j] = x[j & 1] + 3 * y[(j >> 1) & 1] + 9 * z[j >> 2];
-    };
-    // The blend of eight weighed nodes in corner order, as InterpolateAt
-    // sums them: its range, and the colour, level and kind in result when
-    // a corner holds colour (result is left alone otherwise). The lowest
-    // level found is the lowest kind bit set in the corners' union, and
-    // its kinds the three bits there.
-    const auto blendNodes = [](const LatticeLevel& from, const int32_t corners[8], const float(&weightOf)[3][2],
-                               QvLodSample& result) {
-        uint64_t kindsAt = 0;
-        uint32_t highest = 0;
-#pragma GCC unroll 8
-        for (int j = 0; j < 8; ++j)
-        {
-            kindsAt |= from.kindsAt[corners[j]];
-            highest |= from.highest[corners[j]];
-        }
-        if (kindsAt == 0)
-            return QvLodRange{};
+            bits |= from.bits[corners[j]];
+        if (bits == 0)
+            return _mm_setzero_ps();
+        const float weightOf[3][2] = {{wx[0], wx[1]}, {wy[0], wy[1]}, {wz[0], wz[1]}};
         float weights[8];
         CornerWeights(weightOf, weights);
         __m128 blended = _mm_setzero_ps();
 #pragma GCC unroll 8
         for (int j = 0; j < 8; ++j)
             blended = _mm_add_ps(blended, _mm_mul_ps(_mm_load_ps(from.weighed[corners[j]]), _mm_set1_ps(weights[j])));
-        const int32_t u = std::countr_zero(kindsAt) / 3;
-        float sums[4];
-        _mm_storeu_ps(sums, blended);
-        const float d = sums[3] == 0.0f ? 1.0f : sums[3];
-        StoreColour(result.rgba, _mm_div_ps(blended, _mm_set1_ps(d)));
-        SetLevelAndKind(result, static_cast<uint8_t>(u), KindOfBits(kindsAt >> (3 * u)));
-        return QvLodRange{u, 31 - std::countl_zero(highest)};
-    };
-    // What node n answers: its weighed colour, level and kind, and its
-    // range's bits.
-    const auto answer = [](LatticeLevel& at, int n, const QvLodSample& sample, QvLodRange range) {
-        StoreColour(at.weighed[n], Weighed(_mm_loadu_ps(sample.rgba)));
-        at.level[n] = sample.level;
-        at.kind[n] = sample.kind;
-        at.kindsAt[n] = sample.kind != 0 ? KindBits(sample.kind) << (3 * range.low) : 0;
-        at.highest[n] = sample.kind != 0 ? 1u << range.high : 0;
+        const float d = _mm_cvtss_f32(_mm_shuffle_ps(blended, blended, _MM_SHUFFLE(3, 3, 3, 3)));
+        return _mm_div_ps(blended, _mm_set1_ps(d == 0.0f ? 1.0f : d));
     };
 
     // The corners of the blend at level around the position.
     SetNothing(out, colour);
     LatticeLevel& first = m_lattice[level];
     first.count[0] = first.count[1] = first.count[2] = 0;
+    // On one axis the indices in up of a blend's corner coordinates, as
+    // their parts of node numbers, and the nodes on them.
+    const auto cornersIn = [&](LatticeLevel& up, int a, const int32_t(&corner)[2], int32_t(&offset)[2]) {
+        const int32_t lower = indexOf(up, a, corner[0]), upper = indexOf(up, a, corner[1]);
+        offset[0] = lower * kNodeStride[a];
+        offset[1] = upper * kNodeStride[a];
+        return kNodesAt[a][lower] | kNodesAt[a][upper];
+    };
     float weightOf[3][2];
     int32_t cornerIndex[3][2];
+    first.needed = ~0u;
     for (int a = 0; a < 3; ++a)
     {
         int32_t corner[2];
         CornersAround(position[a], level, a, corner, weightOf[a]);
-        for (int o = 0; o < 2; ++o)
-            cornerIndex[a][o] = indexOf(first, a, corner[o]);
+        first.needed &= cornersIn(first, a, corner, cornerIndex[a]);
     }
-    const auto neededAround = [](const int32_t(&index)[2], int a) {
-        return kNodesAt[a][index[0]] | kNodesAt[a][index[1]];
-    };
-    first.needed = neededAround(cornerIndex[0], 0) & neededAround(cornerIndex[1], 1) & neededAround(cornerIndex[2], 2);
 
     // Level by level up: each needed corner is sampled once; those without
     // colour below the top blend the corners around them a level up.
@@ -936,24 +944,25 @@ QvLodRange QvVolumeLodGrid::BlendUncached(uint32_t flags, const int32_t position
         deepest = l + 1;
         LatticeLevel& up = m_lattice[l + 1];
         up.count[0] = up.count[1] = up.count[2] = 0;
+        // Per axis and coordinate the nodes a level up that its blends use.
+        uint32_t nodesOf[3][3];
         for (int a = 0; a < 3; ++a)
             for (int32_t i = 0; i < at.count[a]; ++i)
             {
                 int32_t corner[2];
                 CornersAround(at.along[a][i], l + 1, a, corner, at.weightOf[a][i]);
-                for (int o = 0; o < 2; ++o)
-                    at.next[a][i][o] = indexOf(up, a, corner[o]);
+                nodesOf[a][i] = cornersIn(up, a, corner, at.next[a][i]);
             }
         up.needed = 0;
         for (uint32_t left = at.blends; left != 0; left &= left - 1)
         {
-            const int n = std::countr_zero(left);
-            up.needed |= neededAround(at.next[0][kNodeAxes[n][0]], 0) & neededAround(at.next[1][kNodeAxes[n][1]], 1) &
-                         neededAround(at.next[2][kNodeAxes[n][2]], 2);
+            const auto& i = kNodeAxes[std::countr_zero(left)];
+            up.needed |= nodesOf[0][i[0]] & nodesOf[1][i[1]] & nodesOf[2][i[2]];
         }
     }
 
-    // Then down: each corner without colour takes its blend.
+    // Then down: each corner without colour takes its blend, weighed, with
+    // the kinds of its lowest level and the bit of its highest.
     for (int32_t l = deepest - 1; l >= level; --l)
     {
         LatticeLevel& at = m_lattice[l];
@@ -962,31 +971,47 @@ QvLodRange QvVolumeLodGrid::BlendUncached(uint32_t flags, const int32_t position
         {
             const int n = std::countr_zero(left);
             const auto& i = kNodeAxes[n];
-            const float weights[3][2] = {{at.weightOf[0][i[0]][0], at.weightOf[0][i[0]][1]},
-                                         {at.weightOf[1][i[1]][0], at.weightOf[1][i[1]][1]},
-                                         {at.weightOf[2][i[2]][0], at.weightOf[2][i[2]][1]}};
-            int32_t corners[8];
-            cornersOf(at, n, corners);
-            QvLodSample blend;
-            SetNothing(blend, kPlaceholder);
-            answer(at, n, blend, blendNodes(up, corners, weights, blend));
+            uint64_t bits;
+            const __m128 blend =
+                blendNodes(up, at.next[0][i[0]], at.next[1][i[1]], at.next[2][i[2]], at.weightOf[0][i[0]],
+                           at.weightOf[1][i[1]], at.weightOf[2][i[2]], bits);
+            // No corner with colour: the placeholder, which weighs nothing.
+            StoreColour(at.weighed[n], bits != 0 ? Weighed(blend) : _mm_setzero_ps());
+            at.bits[n] = bits != 0 ? (bits & (uint64_t{7} << (std::countr_zero(bits) / 3 * 3))) |
+                                         uint64_t{1} << (63 - std::countl_zero(bits))
+                                   : 0;
         }
     }
 
-    int32_t corners[8];
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; ++j)
+    const int32_t(&x)[2] = cornerIndex[0];
+    const int32_t(&y)[2] = cornerIndex[1];
+    const int32_t(&z)[2] = cornerIndex[2];
+    if (scratch != nullptr)
     {
-        corners[j] = cornerIndex[0][j & 1] + 3 * cornerIndex[1][(j >> 1) & 1] + 9 * cornerIndex[2][j >> 2];
-        if (scratch != nullptr)
+        const int32_t corners[8] = {x[0] + y[0] + z[0], x[1] + y[0] + z[0], x[0] + y[1] + z[0], x[1] + y[1] + z[0],
+                                    x[0] + y[0] + z[1], x[1] + y[0] + z[1], x[0] + y[1] + z[1], x[1] + y[1] + z[1]};
+        for (int j = 0; j < 8; ++j)
         {
+            const uint64_t bits = first.bits[corners[j]];
+            const int32_t u = std::countr_zero(bits) / 3;
             StoreColour(scratch[j].rgba, _mm_load_ps(first.weighed[corners[j]]));
-            SetLevelAndKind(scratch[j], first.level[corners[j]], first.kind[corners[j]]);
+            if (bits != 0)
+                SetLevelAndKind(scratch[j], static_cast<uint8_t>(u), KindOfBits(bits >> (3 * u)));
+            else
+                SetLevelAndKind(scratch[j], 255, 0);
         }
     }
-    return blendNodes(first, corners, weightOf, out);
+    uint64_t bits;
+    const __m128 blend = blendNodes(first, x, y, z, weightOf[0], weightOf[1], weightOf[2], bits);
+    if (bits == 0)
+        return {};
+    const int32_t u = std::countr_zero(bits) / 3;
+    StoreColour(out.rgba, blend);
+    SetLevelAndKind(out, static_cast<uint8_t>(u), KindOfBits(bits >> (3 * u)));
+    return {u, 63 - std::countl_zero(bits) - kHighestBit};
 }
 
+template <bool kScratch>
 QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position[3], int32_t level, int32_t top,
                                           QvLodSample* scratch, QvLodSample& out, int32_t firstCached,
                                           const float colour[4])
@@ -1018,7 +1043,7 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
     uint8_t kinds = 0;
     const auto blend = [&](int j, __m128 weighed, uint8_t sampleLevel, uint8_t kind, QvLodRange r) {
         terms[j] = _mm_mul_ps(weighed, _mm_set1_ps(weights[j]));
-        if (scratch != nullptr)
+        if constexpr (kScratch)
         {
             StoreColour(scratch[j].rgba, weighed);
             SetLevelAndKind(scratch[j], sampleLevel, kind);

@@ -229,25 +229,27 @@ private:
     {
         int32_t along[3][3];
         int32_t count[3];
-        // Of the blend at the next level around each coordinate: the index
-        // of its lower and upper corner coordinates there and their weights.
+        // Of the blend at the next level around each coordinate: its lower
+        // and upper corner coordinates there, as their part of a node's
+        // number (index times 1, 3 or 9), and their weights.
         int32_t next[3][3][2];
         float weightOf[3][3][2];
         uint32_t needed, blends;
         alignas(16) float weighed[27][4]; // red, green and blue times alpha, then alpha
         // Where a node holds colour: its lowest level's kinds as three bits
-        // at 3 x that level (32, 16, 4 as bits 2, 1, 0), and a bit at its
-        // highest level; both 0 without colour. A blend ORs its corners'.
-        uint64_t kindsAt[27];
-        uint32_t highest[27];
-        uint8_t level[27], kind[27];
+        // at 3 x that level (32, 16, 4 as bits 2, 1, 0), and a bit at 48 +
+        // its highest level; 0 without colour. A blend ORs its corners'.
+        uint64_t bits[27];
     };
 
     QvLodSample& SampleAt(QvLodSample& out, int32_t level, uint32_t flags, const int32_t position[3],
                           const float defaultColour[4]);
     QvLodRange LocateAt(uint32_t flags, const int32_t position[3], int32_t level, int32_t top, QvLodSample& out,
                         int32_t firstCached, const float defaultColour[4]);
-    // scratch (eight samples) may be null where the caller needs no corners.
+    // scratch (eight samples) may be null where the caller needs no corners;
+    // kScratch says whether it is given (the recursion never gives one, and
+    // then makes no test of it per corner).
+    template <bool kScratch>
     QvLodRange InterpolateAt(uint32_t flags, const int32_t position[3], int32_t level, int32_t top,
                              QvLodSample* scratch, QvLodSample& out, int32_t firstCached, const float colour[4]);
     // On one axis the lower and upper corner coordinates of the blend at
@@ -276,6 +278,11 @@ private:
     // the nodes left: those it gives a value.
     template <int32_t kLayerKind>
     uint32_t SampleLatticeLayer(LatticeLevel& at, LayerLevel& reads, int32_t level, uint32_t left);
+    // SampleLatticeLayer's reads of the nodes that one BT holds, each
+    // coordinate's part of the slot in slots: the nodes it gives the bits.
+    template <int32_t kLayerKind>
+    static uint32_t SampleBt(LatticeLevel& at, const uint8_t* bt, int32_t voxelShift, const uint32_t (&slots)[3][3],
+                             uint64_t bits, uint32_t nodes);
     // The bytes of the BT holding the position, null when it holds none.
     const uint8_t* BtBytes(LayerLevel& reads, int32_t layerKind, int32_t level, const int32_t position[3]);
     // BtBytes for a position in the cell of BTs.
