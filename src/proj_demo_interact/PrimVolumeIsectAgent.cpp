@@ -260,10 +260,12 @@ KESceneIsect::_VolumeIsectInfo _PrimVolumeIsectAgent::Intersect(PrimRay& ray, ui
         return EmptyVolumeIsectInfo();
     PrimIsectHit hit;
     const bool staticFirst = kind == 0 || kind == 2;
+    // One search's answer is built in the caller's result, not copied there.
+    if (kind >= 2)
+        return staticFirst ? IsectStaticCollections(ray, lodInterval, margin, hit)
+                           : IsectDynamicObjects(ray, lodInterval, margin, hit);
     KESceneIsect::_VolumeIsectInfo first = staticFirst ? IsectStaticCollections(ray, lodInterval, margin, hit)
                                                        : IsectDynamicObjects(ray, lodInterval, margin, hit);
-    if (kind >= 2)
-        return first;
     // The second search runs with the ray the first one shortened.
     KESceneIsect::_VolumeIsectInfo second = staticFirst ? IsectDynamicObjects(ray, lodInterval, margin, hit)
                                                         : IsectStaticCollections(ray, lodInterval, margin, hit);
@@ -643,16 +645,12 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
 {
     const _KvVPlotterHead& head = *params.collection;
     const int32_t count = head.lodRecordCount;
-    PrimIsectParams clamped = params;
-    clamped.lowestPen = std::clamp(params.lowestPen, 0, count - 1);
-    clamped.highestPen = std::clamp(params.highestPen, clamped.lowestPen, count - 1);
+    // The clamped pens as plain numbers: the walk reads them from the agent,
+    // and a copy of the params read back at once would wait on its stores.
+    const int32_t lowest = std::clamp(params.lowestPen, 0, count - 1);
+    const int32_t start = std::clamp(params.highestPen, lowest, count - 1);
     if (debugLevel >= 1)
-        kvOut.WriteStr(" isect_param.pen_lo_hi=(")
-            .WriteInt(clamped.lowestPen)
-            .WriteStr(",")
-            .WriteInt(clamped.highestPen)
-            .WriteStr(") ");
-    const int32_t start = clamped.highestPen;
+        kvOut.WriteStr(" isect_param.pen_lo_hi=(").WriteInt(lowest).WriteStr(",").WriteInt(start).WriteStr(") ");
     const uint64_t destroyed = ke::database::VLod::DestroyedCount();
     const void* thread = ThisThread();
     if (destroyed != m_readsDestroyedCount || thread != m_readsThread)
@@ -687,10 +685,11 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
         (ray.direction.x < 0.0f ? 1 : 0) | (ray.direction.y < 0.0f ? 2 : 0) | (ray.direction.z < 0.0f ? 4 : 0);
     // A voxel's sphere reaches beyond the 2x2x2 block around it by its
     // radius less half a voxel.
-    const int32_t finest = head.levelCaches[size_t(clamped.lowestPen)].VoxelSize();
+    const int32_t finest = head.levelCaches[size_t(lowest)].VoxelSize();
     m_voxelReach = double(std::max(1, int32_t(0.8660254f * float(finest))) - finest / 2);
     m_head = &head;
     m_margin = params.margin;
+    m_lowestPen = lowest;
     m_reach = std::max(m_voxelReach, 0.0) + double(params.margin) + m_frame.slack;
     const double fullLength = double(ray.length) + m_frame.slack;
 
@@ -699,29 +698,31 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
     // One more DC on every side: the segment box is inclusive and the BT
     // iterator's exclusive, and a segment in a BT face plane touches the BTs
     // on both sides of it.
-    AABB3i box = clamped.searchBox == segmentBox ? m_segmentBox : clamped.searchBox.Grown(params.margin + 1);
+    AABB3i box = params.searchBox == segmentBox ? m_segmentBox : params.searchBox.Grown(params.margin + 1);
     box.AlignToStep(edge);
-    struct Candidate
-    {
-        double entry;
-        int32_t x, y, z;
-    };
-    Candidate candidates[kMaxSortedCandidates];
+    // The kept cells' entries and cells side by side, sorted through their
+    // indices: whole records moved by the sort were read back with wider
+    // loads than the stores that had just written them.
+    double entries[kMaxSortedCandidates];
+    KvVec3i cells[kMaxSortedCandidates];
+    uint16_t order[kMaxSortedCandidates];
     int32_t kept = 0;
     const double startReach = PenAt(start).reach;
-    const auto visit = [&](const KvVec3i& cell) {
+    const auto visit = [&](int32_t x, int32_t y, int32_t z) {
         ++counters.startPenBts;
         ++counters.boxTests;
         double entry = 0.0;
-        if (!m_frame.Enters(KvVec3i{cell.x << shift, cell.y << shift, cell.z << shift}, edge, startReach, fullLength,
-                            entry))
+        if (!m_frame.Enters(KvVec3i{x << shift, y << shift, z << shift}, edge, startReach, fullLength, entry))
             return;
         if (kept < kMaxSortedCandidates)
         {
-            candidates[kept++] = {entry, cell.x, cell.y, cell.z};
+            entries[kept] = entry;
+            cells[kept] = {x, y, z};
+            order[kept] = uint16_t(kept);
+            ++kept;
             return;
         }
-        DescendBt(ray, start, cell, nullptr, 0, clamped, hit);
+        DescendBt(ray, start, {x, y, z}, nullptr, 0, hit);
     };
     const KvVec3i lo{box.minX >> shift, box.minY >> shift, box.minZ >> shift};
     const KvVec3i hi{box.maxX >> shift, box.maxY >> shift, box.maxZ >> shift};
@@ -735,29 +736,29 @@ void _PrimVolumeIsectAgent::SearchPen(PrimRay& ray, const PrimIsectParams& param
         for (int32_t z = lo.z; z < hi.z; ++z)
             for (int32_t y = lo.y; y < hi.y; ++y)
                 for (int32_t x = lo.x; x < hi.x; ++x)
-                    visit({x, y, z});
+                    visit(x, y, z);
     }
     else
         for (ke::database::ReadBtIterator it = lod->ReadBtIteratorAabb(box, false); it.IsValid(); it.Next())
         {
             const CellPos c = it.GetBtPosition();
-            visit({c.x, c.y, c.z});
+            visit(c.x, c.y, c.z);
         }
     // Nearest first; ties keep the order in which the cells were found.
     for (int32_t i = 1; i < kept; ++i)
     {
-        const Candidate c = candidates[i];
+        const uint16_t c = order[i];
         int32_t j = i;
-        for (; j > 0 && candidates[j - 1].entry > c.entry; --j)
-            candidates[j] = candidates[j - 1];
-        candidates[j] = c;
+        for (; j > 0 && entries[order[j - 1]] > entries[c]; --j)
+            order[j] = order[j - 1];
+        order[j] = c;
     }
     for (int32_t i = 0; i < kept; ++i)
     {
-        const Candidate& c = candidates[i];
-        if (m_prunes && c.entry > double(ray.length) + m_frame.slack)
+        const uint16_t c = order[i];
+        if (m_prunes && entries[c] > double(ray.length) + m_frame.slack)
             break;
-        DescendBt(ray, start, {c.x, c.y, c.z}, nullptr, 0, clamped, hit);
+        DescendBt(ray, start, cells[c], nullptr, 0, hit);
     }
 }
 
@@ -772,7 +773,7 @@ void _PrimVolumeIsectAgent::TestCell(PrimRay& ray, KvVec3i centre, int32_t radiu
 }
 
 void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at, const uint8_t* bytes,
-                                      uint64_t occupied, const PrimIsectParams& params, PrimIsectHit& hit)
+                                      uint64_t occupied, PrimIsectHit& hit)
 {
     Node node{penIndex, at, bytes, occupied};
     for (;;)
@@ -791,20 +792,19 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at
             RecordSdp(pen.voxelShift);
         const KvVec3i nodeMin = node.cell * (8 * e);
         const bool fine = lodThreshold == 0.0f || LodTest(ray.origin, nodeMin, 8 * e, 1.0f);
-        if (!fine || node.pen == params.lowestPen)
+        if (!fine || node.pen == m_lowestPen)
         {
             if (!read())
                 return;
             if (fine)
             {
-                IsectBtVoxels(ray, node, params, hit);
+                IsectBtVoxels(ray, node.pen, node.cell, node.bt, node.occupied, hit);
                 return;
             }
             const KvVec3i centre = nodeMin + KvVec3i{4 * e, 4 * e, 4 * e};
             ++counters.boxTests;
-            if (m_segment.Touches(centre, 4 * e, params.margin))
-                TestCell(ray, centre, int32_t(4.0f * kSqrt3 * float(e)), params.margin, node.pen, pen.voxelShift + 3,
-                         hit);
+            if (m_segment.Touches(centre, 4 * e, m_margin))
+                TestCell(ray, centre, int32_t(4.0f * kSqrt3 * float(e)), m_margin, node.pen, pen.voxelShift + 3, hit);
             return;
         }
         if (lodThreshold != 0.0f && !LodTest(ray.origin, nodeMin, 8 * e, 0.125f))
@@ -837,8 +837,7 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at
                 // walk goes straight to the finest of them.
                 const uint32_t differ = uint32_t(lo.x ^ hi.x) | uint32_t(lo.y ^ hi.y) | uint32_t(lo.z ^ hi.z);
                 const int32_t btShift = pen.voxelShift + 3;
-                const int32_t target =
-                    std::max(params.lowestPen, int32_t(std::bit_width(differ)) - (btShift - node.pen));
+                const int32_t target = std::max(m_lowestPen, int32_t(std::bit_width(differ)) - (btShift - node.pen));
                 if (target < node.pen)
                 {
                     const int32_t to = btShift - (node.pen - target);
@@ -871,7 +870,7 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at
             m_frame.EntersOctants(nodeMin, half, finerPen.reach, double(ray.length) + m_frame.slack, occupied, entry);
         const KvVec3i childBase = node.cell * 2;
         const int32_t grandPen = childPen - 1;
-        if (node.bt && lodThreshold == 0.0f && grandPen >= params.lowestPen)
+        if (node.bt && lodThreshold == 0.0f && grandPen >= m_lowestPen)
         {
             // This BT's bytes tell which BTs two pens down hold matter (a
             // child's octant is one 2x2x2 block of this BT's voxels): the
@@ -894,15 +893,15 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at
                     if (!bt)
                         return;
                     ++counters.childBts;
-                    if (grandPen != params.lowestPen)
+                    if (grandPen != m_lowestPen)
                     {
-                        DescendBt(ray, grandPen, cell, bt, grandOccupied, params, hit);
+                        DescendBt(ray, grandPen, cell, bt, grandOccupied, hit);
                         return;
                     }
                     // A BT of the finest pen is searched here, as DescendBt
                     // would, without its frame.
                     RecordSdp(grand.voxelShift);
-                    IsectBtVoxels(ray, {grandPen, cell, bt, grandOccupied}, params, hit);
+                    IsectBtVoxels(ray, grandPen, cell, bt, grandOccupied, hit);
                 });
             });
             return;
@@ -915,33 +914,32 @@ void _PrimVolumeIsectAgent::DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at
                 return;
             ++counters.childBts;
             // A BT of the finest pen is searched here, as DescendBt would.
-            if (childPen == params.lowestPen && lodThreshold == 0.0f)
+            if (childPen == m_lowestPen && lodThreshold == 0.0f)
             {
                 RecordSdp(finerPen.voxelShift);
-                IsectBtVoxels(ray, {childPen, cell, bt, childOccupied}, params, hit);
+                IsectBtVoxels(ray, childPen, cell, bt, childOccupied, hit);
                 return;
             }
-            DescendBt(ray, childPen, cell, bt, childOccupied, params, hit);
+            DescendBt(ray, childPen, cell, bt, childOccupied, hit);
         });
         return;
     }
 }
 
-void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, const Node& node, const PrimIsectParams& params,
-                                          PrimIsectHit& hit)
+void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, int32_t penIndex, KvVec3i cell, const uint8_t* bt,
+                                          uint64_t occupiedBytes, PrimIsectHit& hit)
 {
-    const PenFrame pen = PenAt(node.pen);
+    const PenFrame pen = PenAt(penIndex);
     const int32_t sdp = pen.voxelShift;
     const int32_t e = pen.voxelSize;
-    const int32_t margin = params.margin;
-    const KvVec3i btMin = node.cell * (8 * e);
+    const int32_t margin = m_margin;
+    const KvVec3i btMin = cell * (8 * e);
     // At least 1: a 1-DC voxel's integer centre sits on its corner, and a
     // truncated radius of 0 would let every ray that is not on the lattice
     // pass through it.
     const float voxelRadius = float(std::max(1, int32_t(0.8660254f * float(e))));
     uint64_t words[8];
-    std::memcpy(words, node.bt, 64);
-    const uint64_t occupiedBytes = node.occupied;
+    std::memcpy(words, bt, 64);
     double entry[8];
     const uint32_t blocks = m_frame.EntersOctants(btMin, 4 * e, pen.reach, double(ray.length) + m_frame.slack,
                                                   OccupiedOctets(occupiedBytes), entry);
@@ -955,7 +953,7 @@ void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, const Node& node, const 
             // The block stands for its BT, which the segment must touch.
             ++counters.boxTests;
             if (m_segment.Touches(btMin + KvVec3i{4 * e, 4 * e, 4 * e}, 4 * e, margin))
-                TestCell(ray, blockCentre, int32_t(2.0f * kSqrt3 * float(e)), margin, node.pen, sdp + 2, hit);
+                TestCell(ray, blockCentre, int32_t(2.0f * kSqrt3 * float(e)), margin, penIndex, sdp + 2, hit);
             return;
         }
         const uint32_t pairsOccupied = uint32_t(occupiedBytes >> (8 * w)) & 0xFFu;
@@ -972,7 +970,7 @@ void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, const Node& node, const 
             if (lodThreshold != 0.0f && !LodTest(ray.origin, pairMin, 2 * e, 1.0f))
             {
                 if (m_segment.Touches(blockCentre, 2 * e, margin))
-                    TestCell(ray, pairCentre, int32_t(kSqrt3 * float(e)), margin, node.pen, sdp + 1, hit);
+                    TestCell(ray, pairCentre, int32_t(kSqrt3 * float(e)), margin, penIndex, sdp + 1, hit);
                 return;
             }
             if (!m_segment.Touches(pairCentre, e, margin))
@@ -988,7 +986,7 @@ void _PrimVolumeIsectAgent::IsectBtVoxels(PrimRay& ray, const Node& node, const 
                 if (!SphereHit(ray, KvVec3f{float(x), float(y), float(z)}, voxelRadius, float(margin)))
                     continue;
                 hit.position = {x, y, z};
-                hit.pen = uint8_t(node.pen);
+                hit.pen = uint8_t(penIndex);
                 hit.sdpCode = uint8_t(sdp);
             }
         });

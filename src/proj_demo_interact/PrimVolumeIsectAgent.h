@@ -194,14 +194,18 @@ private:
     };
 
     // segmentBox is SegmentBox(ray), from which the params' search box is
-    // cut (the static search's is the whole of it).
+    // cut (the static search's is the whole of it). The descent reads the
+    // search's margin and clamped lowest pen from the agent.
     void SearchPen(PrimRay& ray, const PrimIsectParams& params, const AABB3i& segmentBox, PrimIsectHit& hit);
     // The BT of the pen at cell, its bytes and their occupied bytes when
     // read already (the node's fields one by one: a node built just before
     // the call would be read back through memory).
     void DescendBt(PrimRay& ray, int32_t penIndex, KvVec3i at, const uint8_t* bytes, uint64_t occupied,
-                   const PrimIsectParams& params, PrimIsectHit& hit);
-    void IsectBtVoxels(PrimRay& ray, const Node& node, const PrimIsectParams& params, PrimIsectHit& hit);
+                   PrimIsectHit& hit);
+    // A BT of the finest pen, its bytes and their occupied bytes, the same
+    // way.
+    void IsectBtVoxels(PrimRay& ray, int32_t penIndex, KvVec3i cell, const uint8_t* bt, uint64_t occupiedBytes,
+                       PrimIsectHit& hit);
     // Visits the octants of mask in the order the ray meets them, each one
     // while the ray's (shortened) length still reaches its entry.
     template <class Visit>
@@ -247,6 +251,8 @@ private:
     };
     const _KvVPlotterHead* m_head = nullptr;
     int32_t m_margin = 0;
+    // The finest pen of the search, clamped to the head's pens.
+    int32_t m_lowestPen = 0;
     double m_voxelReach = 0.0;
     // The reach of every pen's boxes without a LOD threshold: that of the
     // voxels' spheres, with the margin and the slack.

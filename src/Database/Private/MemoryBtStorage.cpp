@@ -187,11 +187,7 @@ public:
     bool Exists() override { return Resolve(false) && m_group->ids[m_index] != kNoBt; }
     bool HasContent(bool descendantsOnly) override;
     const uint8_t* GetBt() override;
-    const uint8_t* ReadBtInLod(CellPos cell) override
-    {
-        Seek(m_lod, cell);
-        return GetBt();
-    }
+    const uint8_t* ReadBtInLod(CellPos cell) override;
     uint8_t GetCellByte() override { return Resolve(false) ? m_group->cellBytes[m_index] : 0; }
     BtId GetBtId() override { return Resolve(false) ? m_group->ids[m_index] : kNoBt; }
     bool IsDictionaryBt() override { return Resolve(false) && IsDictionaryBtId(m_group->ids[m_index]); }
@@ -516,6 +512,23 @@ const uint8_t* MemoryBtAccessor::GetBt()
     if (!Resolve(false) || m_group->ids[m_index] == kNoBt)
         return nullptr;
     return m_storage.BtOf(m_group->ids[m_index]);
+}
+
+// Seek and GetBt in one body: a walk reads a BT at every step, mostly in
+// the group of the step before, and three calls cost more than the read.
+const uint8_t* MemoryBtAccessor::ReadBtInLod(CellPos cell)
+{
+    m_index = CellIndex(cell);
+    const CellPos g = Shift(cell, 2);
+    if (g != m_groupPos)
+    {
+        Leave();
+        m_groupPos = g;
+    }
+    if (!m_group && !Resolve(false))
+        return nullptr;
+    const BtId id = m_group->ids[m_index];
+    return id == kNoBt ? nullptr : m_storage.BtOf(id);
 }
 
 uint8_t* MemoryBtAccessor::GetBtForWrite(bool* created)
