@@ -236,6 +236,32 @@ Widget* UI::AddWidgetToTarget(uint16_t typeId, Widget* target, bool putInside, b
     return parent ? parent->AddByType(typeId, target, front, save) : nullptr;
 }
 
+namespace
+{
+Widget* NextSibling(const Widget& widget)
+{
+    const Widget* parent = widget.mParent;
+    const int32_t index = parent ? parent->IndexOfChild(&widget) : -1;
+    if (index < 0 || static_cast<size_t>(index) + 1 >= parent->mChildren.size())
+        return nullptr;
+    return parent->mChildren[static_cast<size_t>(index) + 1].get();
+}
+
+// The widget after this one in tree order, else the one before it among its
+// siblings, else its parent.
+std::shared_ptr<Widget> SelectionSuccessor(const Widget& widget)
+{
+    for (const Widget* up = &widget; up; up = up->mParent)
+        if (Widget* next = NextSibling(*up))
+            return next->mSharedPtr;
+    const Widget* parent = widget.mParent;
+    const int32_t index = parent ? parent->IndexOfChild(&widget) : -1;
+    if (index > 0)
+        return parent->mChildren[static_cast<size_t>(index) - 1]->mSharedPtr;
+    return parent ? parent->mSharedPtr : nullptr;
+}
+} // namespace
+
 Widget* UI::CloneWidget(Widget* widget)
 {
     if (!widget || !widget->mSave)
@@ -270,8 +296,25 @@ bool UI::DeleteWidget(Widget* widget)
         KE_LOG_ERROR("UI::DeleteWidget: widget has no parent");
         return false;
     }
-    // Its destroy step ends hover and focus first (ForgetWidget).
-    widget->mParent->RemoveChild(widget);
+    // The editor's primary selection moves on to a neighbour, so deleting
+    // widget after widget walks through the tree.
+    std::shared_ptr<Widget> successor;
+    if (!mSelection.empty() && mSelection.front().get() == widget)
+        successor = SelectionSuccessor(*widget);
+    // Hover and focus end while the widget is still in its tree; their
+    // handlers must not free it under us.
+    const std::shared_ptr<Widget> keep = widget->mSharedPtr;
+    if (mHoveredWidget == widget)
+        SetHovered(nullptr, nullptr);
+    if (mFocusedWidget == widget)
+        SetFocus(nullptr, nullptr);
+    if (widget->mParent)
+        widget->mParent->RemoveChild(widget);
+    if (successor && successor->mDestroyed)
+        successor.reset();
+    PruneSelection();
+    if (successor)
+        SelectWidget(successor.get());
     return true;
 }
 
