@@ -99,7 +99,10 @@ Window* UI::AddScriptWindow(const std::shared_ptr<Asset>& luaFile)
     Window* window = AddWindow({});
     window->mSave = false;
     if (luaFile)
+    {
         window->mLuaFile = AssetLink(luaFile);
+        window->LoadScript();
+    }
     return window;
 }
 
@@ -119,6 +122,7 @@ Window* UI::AddWindowFromAsset(const std::shared_ptr<Asset>& asset)
     mWindows.push_back(window);
     mZOrder.push_back(window.get());
     window->RefreshStyle();
+    window->LoadScript();
     window->UpdateScrollBars();
     window->mHeaderFrame->SetVisible(window->mHeader);
     return window.get();
@@ -149,15 +153,18 @@ bool IsContainer(Widget* widget)
 }
 
 // A window placed into another widget: no header, no close button, not
-// selected in the editor.
+// selected in the editor; its script is loaded and started at once, so
+// that it runs even while the widget it sits in is hidden.
 void EmbedSubWindow(Window& window)
 {
     window.SetHeader(false);
     window.SetVisible(true);
     window.RefreshStyle();
+    window.LoadScript();
     window.UpdateScrollBars();
     window.ClearSelectedRecursive();
     window.HideCloseButton();
+    window.LuaStart();
 }
 } // namespace
 
