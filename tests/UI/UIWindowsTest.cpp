@@ -493,6 +493,26 @@ TEST_F(UIWindowMeshTest, AnUnchangedWindowKeepsItsMesh)
     EXPECT_EQ(window->mFrameTriangles, 0U);
 }
 
+// A panel's border letters draw its edges in InputBorder, one pixel wide.
+TEST_F(UIWindowMeshTest, APanelDrawsTheBordersItNames)
+{
+    auto panel = std::make_shared<ke::ui::Panel>(window);
+    panel->mSharedPtr = panel;
+    ASSERT_TRUE(window->AddExisting(panel.get(), nullptr, false, true));
+    panel->mFrame.SetSizeAndSizing({100, 100}, ke::ui::UISizeType::Units, ke::ui::UISizeType::Units);
+    const auto borderVertices = [&](const std::string& letters) {
+        panel->SetBorders(letters);
+        ui.Update(kScreen);
+        ui.BuildRenderList();
+        const auto& colors = window->mDrawList->colors;
+        const ke::Colori border = ke::ui::GetConfig().inputBorder;
+        return std::count_if(colors.begin(), colors.end(), [&](const ke::Colori& c) { return c == border; });
+    };
+    const long none = borderVertices("");
+    EXPECT_EQ(borderVertices("lt"), none + 8);
+    EXPECT_EQ(borderVertices("tblr"), none + 16);
+}
+
 // A 40 x 20 texture fitted into a 100 x 100 panel with 10 px padding: 80
 // wide, 40 high, centred; a link that resolves to nothing draws nothing.
 TEST_F(UIWindowMeshTest, APanelDrawsItsTextureFittedInsideItsPadding)
