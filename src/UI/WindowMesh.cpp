@@ -94,11 +94,16 @@ void Window::BuildMesh()
     UI* ui = UI::Get();
     const bool alwaysRedraw = ui && ui->mAlwaysRedraw;
     mDirtyAny = mLayoutDirty || mRedrawDirty;
+    // In the frame-buffer mode what reaches the screen is one quad.
+    const bool frameBuffers = ui && ui->mUseFrameBuffers;
+    if (frameBuffers)
+        mFrameTriangles += 2;
     if (!mLayoutDirty && !alwaysRedraw)
     {
         if (!mRedrawDirty)
         {
-            mFrameTriangles += mLastBuildTriangles;
+            if (!frameBuffers)
+                mFrameTriangles += mLastBuildTriangles;
             return;
         }
         mFullRebuild = false;

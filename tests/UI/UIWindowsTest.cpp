@@ -493,6 +493,20 @@ TEST_F(UIWindowMeshTest, AnUnchangedWindowKeepsItsMesh)
     EXPECT_EQ(window->mFrameTriangles, 0U);
 }
 
+// In the frame-buffer mode a window reaches the screen as one quad: a
+// clean frame counts its 2 triangles, not the kept mesh.
+TEST_F(UIWindowMeshTest, FrameBufferModeCountsOneQuadPerWindow)
+{
+    ui.mUseFrameBuffers = true;
+    ui.Update(kScreen);
+    ui.BuildRenderList();
+    EXPECT_EQ(window->mFrameTriangles, window->mTriangleCount + 2);
+    ui.Update(kScreen);
+    ui.BuildRenderList();
+    EXPECT_FALSE(window->mDirtyAny);
+    EXPECT_EQ(window->mFrameTriangles, 2U);
+}
+
 // A panel's border letters draw its edges in InputBorder, one pixel wide.
 TEST_F(UIWindowMeshTest, APanelDrawsTheBordersItNames)
 {
