@@ -95,7 +95,7 @@ std::vector<std::string> UI::DebugFrameInfo(bool parent) const
     const UIFrame& f = parent && hovered->parent ? *hovered->parent : *hovered;
     InfoList list;
     list.Add("Hovered Frame", Address(hovered));
-    list.Add("Focused Frame", mFocusedWidget ? Address(&mFocusedWidget->mFrame) : "0");
+    list.Add("Focused Frame", mFocusedFrame ? Address(mFocusedFrame) : "0");
     list.Add("Widget", mHoveredWidget ? GetWidgetTypeName(*mHoveredWidget) : "nil");
     list.Add("Visible", Bool(f.visible));
     list.Add("EndLine", Bool(f.endLine));

@@ -62,10 +62,11 @@ void SetUseDisplayScaleLua(UI& ui, bool enable)
     config.NotifyChanged();
 }
 
+// Only the style keys go back to their defaults: other names a script put
+// in the map stay.
 void ResetCfg(UI& ui)
 {
-    ui.mConfig = StyleConfig();
-    ui.mConfig.SaveToConfig();
+    StyleConfig().CopyToConfig(ui.mConfig);
     ui.ApplyConfig();
 }
 

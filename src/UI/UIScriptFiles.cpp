@@ -223,6 +223,7 @@ void UI::AutoCreateLuaFileForWindow(Window* window)
     if (Assets::AssetPtr existing = Assets::GetAssetByFileName(folder, fileName))
     {
         window->mLuaFile = AssetLink(existing);
+        window->LoadScript();
         return;
     }
     const Assets::AssetPtr windowTemplate = Assets::GetAssetByFileName(folder, kWindowTemplate);
@@ -231,7 +232,10 @@ void UI::AutoCreateLuaFileForWindow(Window* window)
     if (!Assets::Copy(windowTemplate->filepath, PathToUtf8(mUIFolder / Utf8ToGenericPath(fileName)), 0))
         return;
     if (Assets::AssetPtr created = Assets::GetAssetByFileName(folder, fileName))
+    {
         window->mLuaFile = AssetLink(created);
+        window->LoadScript();
+    }
 }
 
 void UI::OpenLuaFileAtWidgetFunction(Widget* widget, std::string func, const std::string& eventType)

@@ -99,7 +99,10 @@ Window* UI::AddScriptWindow(const std::shared_ptr<Asset>& luaFile)
     Window* window = AddWindow({});
     window->mSave = false;
     if (luaFile)
+    {
         window->mLuaFile = AssetLink(luaFile);
+        window->LoadScript();
+    }
     return window;
 }
 
@@ -119,6 +122,7 @@ Window* UI::AddWindowFromAsset(const std::shared_ptr<Asset>& asset)
     mWindows.push_back(window);
     mZOrder.push_back(window.get());
     window->RefreshStyle();
+    window->LoadScript();
     window->UpdateScrollBars();
     window->mHeaderFrame->SetVisible(window->mHeader);
     return window.get();
@@ -149,15 +153,18 @@ bool IsContainer(Widget* widget)
 }
 
 // A window placed into another widget: no header, no close button, not
-// selected in the editor.
+// selected in the editor; its script is loaded and started at once, so
+// that it runs even while the widget it sits in is hidden.
 void EmbedSubWindow(Window& window)
 {
     window.SetHeader(false);
     window.SetVisible(true);
     window.RefreshStyle();
+    window.LoadScript();
     window.UpdateScrollBars();
     window.ClearSelectedRecursive();
     window.HideCloseButton();
+    window.LuaStart();
 }
 } // namespace
 
@@ -236,6 +243,32 @@ Widget* UI::AddWidgetToTarget(uint16_t typeId, Widget* target, bool putInside, b
     return parent ? parent->AddByType(typeId, target, front, save) : nullptr;
 }
 
+namespace
+{
+Widget* NextSibling(const Widget& widget)
+{
+    const Widget* parent = widget.mParent;
+    const int32_t index = parent ? parent->IndexOfChild(&widget) : -1;
+    if (index < 0 || static_cast<size_t>(index) + 1 >= parent->mChildren.size())
+        return nullptr;
+    return parent->mChildren[static_cast<size_t>(index) + 1].get();
+}
+
+// The widget after this one in tree order, else the one before it among its
+// siblings, else its parent.
+std::shared_ptr<Widget> SelectionSuccessor(const Widget& widget)
+{
+    for (const Widget* up = &widget; up; up = up->mParent)
+        if (Widget* next = NextSibling(*up))
+            return next->mSharedPtr;
+    const Widget* parent = widget.mParent;
+    const int32_t index = parent ? parent->IndexOfChild(&widget) : -1;
+    if (index > 0)
+        return parent->mChildren[static_cast<size_t>(index) - 1]->mSharedPtr;
+    return parent ? parent->mSharedPtr : nullptr;
+}
+} // namespace
+
 Widget* UI::CloneWidget(Widget* widget)
 {
     if (!widget || !widget->mSave)
@@ -270,8 +303,25 @@ bool UI::DeleteWidget(Widget* widget)
         KE_LOG_ERROR("UI::DeleteWidget: widget has no parent");
         return false;
     }
-    // Its destroy step ends hover and focus first (ForgetWidget).
-    widget->mParent->RemoveChild(widget);
+    // The editor's primary selection moves on to a neighbour, so deleting
+    // widget after widget walks through the tree.
+    std::shared_ptr<Widget> successor;
+    if (!mSelection.empty() && mSelection.front().get() == widget)
+        successor = SelectionSuccessor(*widget);
+    // Hover and focus end while the widget is still in its tree; their
+    // handlers must not free it under us.
+    const std::shared_ptr<Widget> keep = widget->mSharedPtr;
+    if (mHoveredWidget == widget)
+        SetHovered(nullptr, nullptr);
+    if (mFocusedWidget == widget)
+        SetFocus(nullptr, nullptr);
+    if (widget->mParent)
+        widget->mParent->RemoveChild(widget);
+    if (successor && successor->mDestroyed)
+        successor.reset();
+    PruneSelection();
+    if (successor)
+        SelectWidget(successor.get());
     return true;
 }
 

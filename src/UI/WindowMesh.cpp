@@ -17,6 +17,7 @@
 #include "UI/UIFrameTexture.h"
 #include "UI/UIGlyph.h"
 #include "UI/UIRound.h"
+#include "UI/Widget/Panel.h"
 #include "UI/Window.h"
 
 #include <algorithm>
@@ -93,11 +94,16 @@ void Window::BuildMesh()
     UI* ui = UI::Get();
     const bool alwaysRedraw = ui && ui->mAlwaysRedraw;
     mDirtyAny = mLayoutDirty || mRedrawDirty;
+    // In the frame-buffer mode what reaches the screen is one quad.
+    const bool frameBuffers = ui && ui->mUseFrameBuffers;
+    if (frameBuffers)
+        mFrameTriangles += 2;
     if (!mLayoutDirty && !alwaysRedraw)
     {
         if (!mRedrawDirty)
         {
-            mFrameTriangles += mLastBuildTriangles;
+            if (!frameBuffers)
+                mFrameTriangles += mLastBuildTriangles;
             return;
         }
         mFullRebuild = false;
@@ -486,13 +492,18 @@ void Window::DrawFrameText(UIFrame& f)
 
 void Window::DrawBorders(const UIFrame& f)
 {
+    // The letters of this window for its root frame, or of the panel whose
+    // frame it is.
+    const std::string* letters = &f == &mFrame ? &mBorders : nullptr;
+    if (!letters && f.owner && f.owner->GetTypeId() == kPanelTypeId && &f == &f.owner->mFrame)
+        letters = &static_cast<const Panel*>(f.owner)->mBorders;
     const UIGlyph* solid = Solid();
-    if (mBorders.empty() || !solid || &f != &mFrame)
+    if (!letters || letters->empty() || !solid)
         return;
     const float t = UI::UnitsToPx(1);
     const Colori color = GetConfig().inputBorder;
     const auto& r = f.rect;
-    const auto has = [this](char letter) { return mBorders.find(letter) != std::string::npos; };
+    const auto has = [letters](char letter) { return letters->find(letter) != std::string::npos; };
     if (has('t'))
         mDrawList->AddQuadClipped({r[0], r[1], r[2], r[1] + t}, solid->insetRect, color, solid->texture, {});
     if (has('b'))

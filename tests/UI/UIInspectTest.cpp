@@ -96,6 +96,13 @@ TEST_F(UIInspectTest, FrameInfoListsTheLayoutInputsAndResults)
     EXPECT_EQ(ValueOf(parent, "Text"), "<none>");
     EXPECT_EQ(ValueOf(parent, "Children"), std::to_string(box->mFrame.subFrames.size()));
 
+    // The focused frame is the one that has the focus, which need not be
+    // the focused widget's own frame.
+    ui->SetFocus(label, &box->mFrame);
+    EXPECT_EQ(ValueOf(ui->DebugFrameInfo(false), "Focused Frame"),
+              std::to_string(reinterpret_cast<uintptr_t>(&box->mFrame)));
+    ui->SetFocus(nullptr, nullptr);
+
     // A root frame has no parent: Shift describes the frame itself.
     ui->mHoveredFrame = &window->mFrame;
     EXPECT_EQ(ui->DebugFrameInfo(true), ui->DebugFrameInfo(false));

@@ -114,9 +114,16 @@ TEST_F(UILuaTest, StyleValuesAreReadSetAndReset)
     Run("UI:SetCfg('nope', 1)");
     EXPECT_NE(ErrorOf("UI:SetCfg('Rounding', 'x')").find("not a numeric type"), std::string::npos);
     EXPECT_EQ(Eval<double>("return UI:GetCfg('Rounding')"), 9.0);
+    // Resetting brings back every style default and keeps names that are
+    // no style keys.
+    ke::KEAny tag;
+    tag.Set(std::string("red"));
+    ui->mConfig.config.values["Tag"] = tag;
     Run("UI:ResetCfg()");
     EXPECT_EQ(ui->mConfig.rounding, 6.0F);
     EXPECT_EQ(Eval<double>("return UI:GetCfgAll().Rounding"), 6.0);
+    EXPECT_TRUE(ui->mConfig.config.values.contains("Tag"));
+    EXPECT_FALSE(ui->mConfig.config.changed);
 }
 
 // The base record's override map as the script object "cfg" of the class

@@ -6,6 +6,7 @@
 #include "UI/Widget/Widget.h"
 #include "UILuaFixture.h"
 
+#include "Core/Asset/Assets.h"
 #include "Core/Script/AnyVar.h"
 
 #include <gtest/gtest.h>
@@ -249,6 +250,22 @@ TEST_F(UILuaWindowsTest, SubWindowsComeFromWindowFilesOrLoadedAssets)
     // Sub-windows are not in the window list, so DeleteWindow leaves them.
     Run("UI:DeleteWindow(open)");
     EXPECT_EQ(Children("panel"), "Second label");
+}
+
+// A window made with a Lua file runs that file at once; a sub-window is
+// started at once too, even inside a hidden container.
+TEST_F(UILuaWindowsTest, WindowsMadeWithALuaFileRunIt)
+{
+    Run("trace = {}");
+    lua.state->Set("script", ke::Assets::GetAssetByPath(WriteScript(
+                                 "Sdk/NewUI/counter.lua",
+                                 "trace[#trace + 1] = 'run' "
+                                 "return { Start = function(self) trace[#trace + 1] = 'Start' end }")));
+    Run("top = UI:AddWindow(script)");
+    EXPECT_EQ(Eval<std::string>("return table.concat(trace, ' ') .. ' ' .. tostring(top.obj ~= nil)"), "run true");
+    Run("trace = {} other.visible = false sub = UI:AddSubWindow(script, other, false)");
+    EXPECT_EQ(Eval<std::string>("return table.concat(trace, ' ') .. ' ' .. tostring(sub.obj.onClient)"),
+              "run Start true");
 }
 
 TEST_F(UILuaWindowsTest, SelectionAndHoverAreReadBack)

@@ -178,6 +178,16 @@ TEST_F(UIResetTest, ResetDropsEveryWindowStateQueueAndFont)
 
 // A reset UI started again reads the window files afresh, binds new fonts
 // to the atlas and takes up the scale from its inputs as at the first start.
+// A Lua reload that brings new window files loads the windows again and
+// restarts no scripts: loading them runs their scripts.
+TEST_F(UIResetTest, LoadedWindowsRunTheirScripts)
+{
+    EXPECT_TRUE(Shop().mLuaObj.Valid());
+    ui->Reset();
+    ui->Init(ProjectRoot());
+    EXPECT_TRUE(Shop().mLuaObj.Valid());
+}
+
 TEST_F(UIResetTest, InitAfterResetGivesAWorkingUIAgain)
 {
     ui->SetDisplayScale(1.5F);

@@ -88,7 +88,8 @@ protected:
         ke::asset::detail::ResetDatabase();
         uiFolder = dataFolder / "Sdk" / "NewUI";
         ASSERT_TRUE(ke::FileStream::WriteFile(uiFolder / "Win.lua", kScript));
-        ASSERT_TRUE(ke::FileStream::WriteFile(uiFolder / "New Window Template.lua", "-- window\nreturn self\n"));
+        ASSERT_TRUE(ke::FileStream::WriteFile(uiFolder / "New Window Template.lua",
+                                               "local self = {} -- window\nreturn self\n"));
         ASSERT_TRUE(ke::FileStream::WriteFile(uiFolder / "Existing.lua", kScript));
         ASSERT_TRUE(ke::FileStream::WriteFile(dataFolder / "LuaSys" / "Template for Script.lua",
                                               "local self = {}\n\n-- script\nreturn self\n"));
@@ -255,7 +256,10 @@ TEST_F(UIScriptFilesTest, WindowFilesComeFromTheTemplates)
     ASSERT_NE(existing->mLuaFile.GetAsset(), nullptr);
     EXPECT_EQ(ke::test::ReadFile(existing->mLuaFile.GetAsset()->filepath), kScript);
     ASSERT_NE(made->mLuaFile.GetAsset(), nullptr);
-    EXPECT_EQ(ke::test::ReadFile(uiFolder / "Made.lua"), "-- window\nreturn self\n");
+    EXPECT_EQ(ke::test::ReadFile(uiFolder / "Made.lua"), "local self = {} -- window\nreturn self\n");
+    // A linked file is the window's script from then on.
+    EXPECT_TRUE(existing->mLuaObj.Valid());
+    EXPECT_TRUE(made->mLuaObj.Valid());
     EXPECT_EQ(window->mLuaFile.GetAsset()->filepath, ke::PathToUtf8(uiFolder / "Win.lua"));
 }
 

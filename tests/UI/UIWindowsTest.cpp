@@ -314,6 +314,53 @@ TEST_F(UIWindowsTest, WidgetsAreAddedInsideOrBesideTheirTarget)
     EXPECT_TRUE(ui.DeleteWidget(held.get()));
 }
 
+// Deleting the editor's primary selection selects the widget after it in
+// tree order, else its previous sibling, else its parent. Tree: Host >
+// [panel > [a, b], c], Lone > [box > [x]].
+TEST_F(UIWindowsTest, DeletingThePrimarySelectionSelectsItsSuccessor)
+{
+    const struct
+    {
+        const char* deleted;
+        const char* selected;
+    } cases[] = {{"a", "b"}, {"b", "c"}, {"c", "panel"}, {"x", "box"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.deleted);
+        Window* host = ui.AddWindow("Host");
+        Window* lone = ui.AddWindow("Lone");
+        const auto add = [this](ke::ui::Widget* target, uint16_t type, const char* name) {
+            ke::ui::Widget* widget = ui.AddWidgetToTarget(type, target, true, false, false);
+            widget->mName = name;
+            return widget;
+        };
+        ke::ui::Widget* panel = add(host, ke::ui::kPanelTypeId, "panel");
+        add(panel, ke::ui::kLabelTypeId, "a");
+        add(panel, ke::ui::kLabelTypeId, "b");
+        add(host, ke::ui::kLabelTypeId, "c");
+        add(add(lone, ke::ui::kPanelTypeId, "box"), ke::ui::kLabelTypeId, "x");
+        ke::ui::Widget* deleted = host->FindChildByName(c.deleted);
+        if (!deleted)
+            deleted = lone->FindChildByName(c.deleted);
+        ASSERT_NE(deleted, nullptr);
+        ui.SelectWidget(deleted);
+        EXPECT_TRUE(ui.DeleteWidget(deleted));
+        ASSERT_EQ(ui.GetSelection().size(), 1U);
+        EXPECT_EQ(ui.GetSelection().front()->mName, c.selected);
+        ui.DeleteWindow(host);
+        ui.DeleteWindow(lone);
+    }
+
+    // Another widget's deletion leaves the selection as it is.
+    Window* host = ui.AddWindow("Host");
+    ke::ui::Widget* kept = ui.AddWidgetToTarget(ke::ui::kLabelTypeId, host, true, false, false);
+    ke::ui::Widget* other = ui.AddWidgetToTarget(ke::ui::kLabelTypeId, host, true, false, false);
+    ui.SelectWidget(kept);
+    EXPECT_TRUE(ui.DeleteWidget(other));
+    ASSERT_EQ(ui.GetSelection().size(), 1U);
+    EXPECT_EQ(ui.GetSelection().front().get(), kept);
+}
+
 // A clone shows the look of its source that the binary record holds: the
 // label's font, the window's title size, and the title colour the window
 // was made with.
@@ -444,6 +491,40 @@ TEST_F(UIWindowMeshTest, AnUnchangedWindowKeepsItsMesh)
     const auto hidden = ui.BuildRenderList();
     EXPECT_FALSE(hidden[0].drawList->enabled);
     EXPECT_EQ(window->mFrameTriangles, 0U);
+}
+
+// In the frame-buffer mode a window reaches the screen as one quad: a
+// clean frame counts its 2 triangles, not the kept mesh.
+TEST_F(UIWindowMeshTest, FrameBufferModeCountsOneQuadPerWindow)
+{
+    ui.mUseFrameBuffers = true;
+    ui.Update(kScreen);
+    ui.BuildRenderList();
+    EXPECT_EQ(window->mFrameTriangles, window->mTriangleCount + 2);
+    ui.Update(kScreen);
+    ui.BuildRenderList();
+    EXPECT_FALSE(window->mDirtyAny);
+    EXPECT_EQ(window->mFrameTriangles, 2U);
+}
+
+// A panel's border letters draw its edges in InputBorder, one pixel wide.
+TEST_F(UIWindowMeshTest, APanelDrawsTheBordersItNames)
+{
+    auto panel = std::make_shared<ke::ui::Panel>(window);
+    panel->mSharedPtr = panel;
+    ASSERT_TRUE(window->AddExisting(panel.get(), nullptr, false, true));
+    panel->mFrame.SetSizeAndSizing({100, 100}, ke::ui::UISizeType::Units, ke::ui::UISizeType::Units);
+    const auto borderVertices = [&](const std::string& letters) {
+        panel->SetBorders(letters);
+        ui.Update(kScreen);
+        ui.BuildRenderList();
+        const auto& colors = window->mDrawList->colors;
+        const ke::Colori border = ke::ui::GetConfig().inputBorder;
+        return std::count_if(colors.begin(), colors.end(), [&](const ke::Colori& c) { return c == border; });
+    };
+    const long none = borderVertices("");
+    EXPECT_EQ(borderVertices("lt"), none + 8);
+    EXPECT_EQ(borderVertices("tblr"), none + 16);
 }
 
 // A 40 x 20 texture fitted into a 100 x 100 panel with 10 px padding: 80
