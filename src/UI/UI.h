@@ -265,7 +265,10 @@ public:
     bool DeleteWidget(Widget* widget);
     Window* FindWindowByName(const std::string& name) const;
     void BringToFront(Window* window);
-    void OpenWindow(Window* window, bool toFront);
+    // Shown without a popup owner; focused when asked; raised when asked
+    // and always when it stays on the bottom or on top.
+    void OpenWindow(Window* window, bool focus, bool toFront);
+    // A hidden window opens focused and raised, a visible one hides.
     void ToggleWindowByName(const std::string& name);
     void ShowStartupWindows();
     void LoadUI();

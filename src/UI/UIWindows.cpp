@@ -298,10 +298,12 @@ void UI::BringToFront(Window* window)
                        window);
 }
 
-void UI::OpenWindow(Window* window, bool toFront)
+void UI::OpenWindow(Window* window, bool focus, bool toFront)
 {
     window->SetVisible(true);
     window->mPopupOwner.reset();
+    if (focus)
+        SetFocusedWindow(window);
     if (toFront || window->mStayOnBottom || window->mStayOnTop)
         BringToFront(window);
 }
@@ -314,7 +316,7 @@ void UI::ToggleWindowByName(const std::string& name)
     if (window->IsVisible())
         window->SetVisible(false);
     else
-        OpenWindow(window, true);
+        OpenWindow(window, true, true);
 }
 
 void UI::ShowStartupWindows()
@@ -322,7 +324,7 @@ void UI::ShowStartupWindows()
     for (const std::shared_ptr<Window>& window : mWindows)
     {
         if (window->mName == kDockSpaceName || window->mName == "KE Init")
-            OpenWindow(window.get(), false);
+            OpenWindow(window.get(), false, false);
         else
             window->SetVisible(false);
     }

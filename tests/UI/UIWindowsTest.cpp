@@ -266,6 +266,9 @@ TEST_F(UIWindowsTest, LoadUITakesTheWindowFilesAndSkipsBadOnes)
     EXPECT_FALSE(loaded->IsVisible());
     ui.ToggleWindowByName("Good");
     EXPECT_TRUE(loaded->IsVisible());
+    EXPECT_EQ(ui.GetFocusedWindow().get(), loaded) << "a toggled window opens focused";
+    ui.ToggleWindowByName("Good");
+    EXPECT_FALSE(loaded->IsVisible());
 }
 
 TEST_F(UIWindowsTest, WithoutAnAtlasInitSaysSoAndGoesOn)
