@@ -271,6 +271,8 @@ public:
     // A hidden window opens focused and raised, a visible one hides.
     void ToggleWindowByName(const std::string& name);
     void ShowStartupWindows();
+    // Every window file of the asset database as a hidden window, stacked
+    // by its stay flags; the selection becomes the widgets saved selected.
     void LoadUI();
     // Writes every window with the save flag (see above); false when any
     // window could not be written (each failure logged).

@@ -351,6 +351,10 @@ void UI::LoadUI()
     const std::vector<std::shared_ptr<Window>> windows = mWindows;
     for (const std::shared_ptr<Window>& window : windows)
         BringToFront(window.get());
+    // The editor picks up the widgets that were selected when saved.
+    SelectWidget(nullptr);
+    for (const std::shared_ptr<Window>& window : mWindows)
+        window->CollectSelected(mSelection);
 }
 
 FilePath UI::GetWindowFilePath(const std::string& name) const
