@@ -171,6 +171,9 @@ public:
     // topmost window that takes input there, or null.
     Widget* DragHitTest(TVector2<float> position) const;
     void MoveDragPreview(TVector2<float> position);
+    // To the finger in touch mode, else to the mouse: every frame while a
+    // drag runs, so the preview stays centred once its size is known.
+    void MoveDragPreviewToPointer();
     // Files dragged from outside: ignored while any drag runs; no preview.
     void ExternalDragBegin(KEAny payload, std::vector<KEAny> items);
     void ExternalDragMove(TVector2<float> position);

@@ -516,6 +516,9 @@ TEST_F(UIDragInputTest, ALeftDragPastFourPixelsStartsTheDragAndTheReleaseDropsIt
 
 TEST_F(UIDragInputTest, ATouchPressHeldForLongEnoughDragsItsWidget)
 {
+    // Low enough that the preview around the finger fits on the screen.
+    windowA->mFrame.SetPos({10, 300});
+    Layout();
     const Vec2 start = Centre(*a1);
     Send(Finger(SDL_FINGERDOWN, start));
     now += 0.4;
@@ -526,6 +529,11 @@ TEST_F(UIDragInputTest, ATouchPressHeldForLongEnoughDragsItsWidget)
     EXPECT_TRUE(ui->IsDragging()) << "0.45 s";
     EXPECT_EQ(Trace(), "a1.OnPressStart | start | a1.OnPressCancel");
     EXPECT_EQ(ui->mHoveredWidget, nullptr);
+    ui->Update(kScreen);
+    const auto& card = ui->GetDragTooltipWindow()->mFrame.rect;
+    // Centred up to the whole pixels of its corner.
+    EXPECT_NEAR((card[0] + card[2]) / 2, start.x, 1) << "the preview is centred on the finger";
+    EXPECT_NEAR((card[1] + card[3]) / 2, start.y, 1);
     Send(Finger(SDL_FINGERUP, start));
     EXPECT_FALSE(ui->IsDragging());
 }
