@@ -171,6 +171,9 @@ public:
     // topmost window that takes input there, or null.
     Widget* DragHitTest(TVector2<float> position) const;
     void MoveDragPreview(TVector2<float> position);
+    // To the finger in touch mode, else to the mouse: every frame while a
+    // drag runs, so the preview stays centred once its size is known.
+    void MoveDragPreviewToPointer();
     // Files dragged from outside: ignored while any drag runs; no preview.
     void ExternalDragBegin(KEAny payload, std::vector<KEAny> items);
     void ExternalDragMove(TVector2<float> position);
@@ -265,9 +268,14 @@ public:
     bool DeleteWidget(Widget* widget);
     Window* FindWindowByName(const std::string& name) const;
     void BringToFront(Window* window);
-    void OpenWindow(Window* window, bool toFront);
+    // Shown without a popup owner; focused when asked; raised when asked
+    // and always when it stays on the bottom or on top.
+    void OpenWindow(Window* window, bool focus, bool toFront);
+    // A hidden window opens focused and raised, a visible one hides.
     void ToggleWindowByName(const std::string& name);
     void ShowStartupWindows();
+    // Every window file of the asset database as a hidden window, stacked
+    // by its stay flags; the selection becomes the widgets saved selected.
     void LoadUI();
     // Writes every window with the save flag (see above); false when any
     // window could not be written (each failure logged).

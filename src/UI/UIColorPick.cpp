@@ -26,8 +26,7 @@ void UI::StartColorPick(Widget* widget)
         return;
     // Shown on top without an owner and focused, so the pick is what the
     // keys go to next.
-    OpenWindow(picker, true);
-    SetFocusedWindow(picker);
+    OpenWindow(picker, true, true);
     if (!mScriptContext || !mScriptContext->IsOpen() || !picker->mLuaObj.Valid())
         return;
     ke::lua::Function start = picker->GetLuaFunction("StartColorPick", false);

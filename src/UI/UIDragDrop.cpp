@@ -318,7 +318,7 @@ void UI::StartDragNow(Widget* source, KEAny payload, std::vector<KEAny> items)
     BringToFront(shownWindow);
     if (hiddenWindow->IsVisible())
         hiddenWindow->SetVisible(false);
-    MoveDragPreview(Input::Instance().MousePos());
+    MoveDragPreviewToPointer();
 }
 
 void UI::MoveDragPreview(TVector2<float> position)
@@ -327,6 +327,11 @@ void UI::MoveDragPreview(TVector2<float> position)
         if (window && window->IsVisible())
             window->mFrame.SetPos({position.x - window->mFrame.sizePx.x * 0.5F,
                                    position.y - window->mFrame.sizePx.y * 0.5F});
+}
+
+void UI::MoveDragPreviewToPointer()
+{
+    MoveDragPreview(mTouchMode ? mLastTouchPos : Input::Instance().MousePos());
 }
 
 void UI::DragOver(TVector2<float> position)

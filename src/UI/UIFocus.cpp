@@ -369,6 +369,9 @@ void UI::HideTooltip()
 
 void UI::UpdateTooltip()
 {
+    // A relative mouse (a scrub) has no pointer for a tooltip to follow.
+    if (Input::Instance().GetRelativeMouseMode())
+        return;
     if (mTooltipWindow && mTooltipWindow->IsVisible())
     {
         UIFrame& frame = mTooltipWindow->mFrame;

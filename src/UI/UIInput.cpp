@@ -61,6 +61,20 @@ Window* RootWindow(Widget& widget)
     return dynamic_cast<Window*>(widget.GetRoot());
 }
 
+// The editor's Shift + right click: the selected widget goes into the
+// clicked container, or after the clicked widget where it cannot go in
+// (the moves themselves refuse what would break the tree).
+void MoveSelectedOnto(Widget& selected, Widget& clicked)
+{
+    const bool after = &selected == &clicked || selected.GetTypeId() == kWindowTypeId ||
+                       selected.HasInputGroupAncestor() || !clicked.GetChildFrame() || clicked.IsInputGroup() ||
+                       selected.ContainsDescendant(&clicked);
+    if (after)
+        UI::MoveWidgetAfter(&selected, &clicked);
+    else
+        UI::MoveWidgetInto(&selected, &clicked);
+}
+
 // Touch arrives as left-button mouse input at whole pixels of the screen.
 SDL_Event MouseFromFinger(const SDL_TouchFingerEvent& finger, Vec2 position)
 {
@@ -192,10 +206,6 @@ uint8_t UI::UpdateResizeHover(Vec2 position)
     mResizeZone = zone;
     return cursor;
 }
-
-namespace
-{
-} // namespace
 
 bool UI::OnSDLEvent(const SDL_Event& incoming)
 {
@@ -453,8 +463,17 @@ bool UI::OnMouseButtonDown(const SDL_Event& event, Vec2 position, Widget* hit, U
         SetFocus(nullptr, nullptr);
         SetFocusedWindow(nullptr);
     }
-    if (button == SDL_BUTTON_RIGHT && mEditorOpen && !IsShiftHeld() && !IsCtrlHeld())
-        SelectWidget(mHoveredWidget);
+    if (button == SDL_BUTTON_RIGHT && mEditorOpen && !IsCtrlHeld())
+    {
+        if (!IsShiftHeld())
+            SelectWidget(mHoveredWidget);
+        else if (!mSelection.empty() && mHoveredWidget)
+        {
+            const std::shared_ptr<Widget> selected = mSelection.front();
+            const std::shared_ptr<Widget> clicked = mHoveredWidget->mSharedPtr;
+            MoveSelectedOnto(*selected, *clicked);
+        }
+    }
     return result;
 }
 

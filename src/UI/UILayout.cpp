@@ -393,6 +393,8 @@ void UI::Update(TVector2<float> screenSize)
     UpdateScrubCursor();
     UpdateTouchPress();
     UpdateKineticScroll();
+    if (mDragging)
+        MoveDragPreviewToPointer();
     for (const std::shared_ptr<Window>& window : mWindows)
         if (std::exchange(window->mRelayoutNextFrame, false))
             window->MarkLayoutDirty();

@@ -93,21 +93,6 @@ Reference FinishScriptWindow(Window* window, lua_State* L)
     return ToLua(window, L);
 }
 
-void ShowFocused(UI& ui, Window& window)
-{
-    window.SetVisible(true);
-    window.mPopupOwner.reset();
-    ui.SetFocusedWindow(&window);
-    ui.BringToFront(&window);
-}
-
-void OpenWithFlags(UI& ui, Window& window, bool focus, bool animate)
-{
-    ui.OpenWindow(&window, animate);
-    if (focus)
-        ui.SetFocusedWindow(&window);
-}
-
 Window& NamedWindow(const UI& ui, const std::string& name)
 {
     Window* window = ui.FindWindowByName(name);
@@ -298,20 +283,20 @@ void BindWindowMembers(lua::Usertype<UI>& type)
         "PopupWindow", &PopupFrom, &PopupAtAnchor);
     type.Function("BringToFront", [](UI& ui, Window* window) { ui.BringToFront(&RequireWindow(window, "BringToFront")); });
     type.Overloads(
-        "OpenWindow", [](UI& ui, Window* window) { ShowFocused(ui, RequireWindow(window, "OpenWindow")); },
-        [](UI& ui, const std::string& name) { ShowFocused(ui, NamedWindow(ui, name)); },
+        "OpenWindow", [](UI& ui, Window* window) { ui.OpenWindow(&RequireWindow(window, "OpenWindow"), true, true); },
+        [](UI& ui, const std::string& name) { ui.OpenWindow(&NamedWindow(ui, name), true, true); },
         [](UI& ui, Window* window, bool focus, bool animate) {
-            OpenWithFlags(ui, RequireWindow(window, "OpenWindow"), focus, animate);
+            ui.OpenWindow(&RequireWindow(window, "OpenWindow"), focus, animate);
         },
         [](UI& ui, const std::string& name, bool focus, bool animate) {
-            OpenWithFlags(ui, NamedWindow(ui, name), focus, animate);
+            ui.OpenWindow(&NamedWindow(ui, name), focus, animate);
         });
     type.Function("ToggleWindow", [](UI& ui, Window* window) {
         Window& target = RequireWindow(window, "ToggleWindow");
         if (target.IsVisible())
             target.SetVisible(false);
         else
-            ShowFocused(ui, target);
+            ui.OpenWindow(&target, true, true);
     });
     type.Function("CloseWindow", [](UI&, Window* window) { RequireWindow(window, "CloseWindow").SetVisible(false); });
     type.Function("FocusWindow", [](UI& ui, Window* window) {

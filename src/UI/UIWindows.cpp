@@ -348,10 +348,12 @@ void UI::BringToFront(Window* window)
                        window);
 }
 
-void UI::OpenWindow(Window* window, bool toFront)
+void UI::OpenWindow(Window* window, bool focus, bool toFront)
 {
     window->SetVisible(true);
     window->mPopupOwner.reset();
+    if (focus)
+        SetFocusedWindow(window);
     if (toFront || window->mStayOnBottom || window->mStayOnTop)
         BringToFront(window);
 }
@@ -364,7 +366,7 @@ void UI::ToggleWindowByName(const std::string& name)
     if (window->IsVisible())
         window->SetVisible(false);
     else
-        OpenWindow(window, true);
+        OpenWindow(window, true, true);
 }
 
 void UI::ShowStartupWindows()
@@ -372,7 +374,7 @@ void UI::ShowStartupWindows()
     for (const std::shared_ptr<Window>& window : mWindows)
     {
         if (window->mName == kDockSpaceName || window->mName == "KE Init")
-            OpenWindow(window.get(), false);
+            OpenWindow(window.get(), false, false);
         else
             window->SetVisible(false);
     }
@@ -399,6 +401,10 @@ void UI::LoadUI()
     const std::vector<std::shared_ptr<Window>> windows = mWindows;
     for (const std::shared_ptr<Window>& window : windows)
         BringToFront(window.get());
+    // The editor picks up the widgets that were selected when saved.
+    SelectWidget(nullptr);
+    for (const std::shared_ptr<Window>& window : mWindows)
+        window->CollectSelected(mSelection);
 }
 
 FilePath UI::GetWindowFilePath(const std::string& name) const

@@ -203,6 +203,19 @@ TEST_F(UIFocusTest, TheTooltipShowsByTheFirstUpdateAndFollowsTheTitle)
         << "built once";
 }
 
+TEST_F(UIFocusTest, NoTooltipShowsWhileTheMouseIsRelative)
+{
+    b1->mTooltip = "later";
+    ui->SetHovered(b1, &b1->mFrame);
+    ke::Input::Instance().SetRelativeMouseMode(true);
+    ui->Update(kScreen);
+    EXPECT_FALSE(ui->GetTooltipWindow() && ui->GetTooltipWindow()->IsVisible()) << "relative";
+    ke::Input::Instance().SetRelativeMouseMode(false);
+    ui->Update(kScreen);
+    ASSERT_TRUE(ui->GetTooltipWindow());
+    EXPECT_TRUE(ui->GetTooltipWindow()->IsVisible()) << "the hover waited";
+}
+
 TEST_F(UIFocusTest, ATouchTooltipWaitsHalfASecondOfHeldPress)
 {
     b1->mTooltip = "hold";

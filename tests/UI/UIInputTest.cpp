@@ -4,6 +4,7 @@
 
 #include "UI/UI.h"
 #include "UI/UIScroll.h"
+#include "UI/Widget/Label.h"
 #include "UI/Widget/Panel.h"
 #include "UI/Window.h"
 
@@ -515,6 +516,9 @@ TEST_F(UIDragInputTest, ALeftDragPastFourPixelsStartsTheDragAndTheReleaseDropsIt
 
 TEST_F(UIDragInputTest, ATouchPressHeldForLongEnoughDragsItsWidget)
 {
+    // Low enough that the preview around the finger fits on the screen.
+    windowA->mFrame.SetPos({10, 300});
+    Layout();
     const Vec2 start = Centre(*a1);
     Send(Finger(SDL_FINGERDOWN, start));
     now += 0.4;
@@ -525,6 +529,11 @@ TEST_F(UIDragInputTest, ATouchPressHeldForLongEnoughDragsItsWidget)
     EXPECT_TRUE(ui->IsDragging()) << "0.45 s";
     EXPECT_EQ(Trace(), "a1.OnPressStart | start | a1.OnPressCancel");
     EXPECT_EQ(ui->mHoveredWidget, nullptr);
+    ui->Update(kScreen);
+    const auto& card = ui->GetDragTooltipWindow()->mFrame.rect;
+    // Centred up to the whole pixels of its corner.
+    EXPECT_NEAR((card[0] + card[2]) / 2, start.x, 1) << "the preview is centred on the finger";
+    EXPECT_NEAR((card[1] + card[3]) / 2, start.y, 1);
     Send(Finger(SDL_FINGERUP, start));
     EXPECT_FALSE(ui->IsDragging());
 }
@@ -541,5 +550,34 @@ TEST_F(UIInputTest, TheEditorSelectsTheHoveredWidgetWithTheRightButton)
     Send({Key(true, SDL_SCANCODE_LSHIFT, SDLK_LSHIFT), Motion(Centre(*b1))});
     EXPECT_EQ(ui->GetSelection()[0].get(), a2) << "not with Shift";
     Send({Key(false, SDL_SCANCODE_LSHIFT, SDLK_LSHIFT), Button(false, Centre(*b1), SDL_BUTTON_RIGHT)});
+}
+
+TEST_F(UIInputTest, AShiftRightClickInTheEditorMovesTheSelectionIntoOrAfterTheClickedWidget)
+{
+    auto* label = Add<ke::ui::Label>(*windowB, "label");
+    label->mFrame.SetSizeAndSizing({100, 50}, ke::ui::UISizeType::Units, ke::ui::UISizeType::Units);
+    AddWindow("UI Editor", 700, 500, 50, 50);
+    Layout();
+    const auto rightClick = [this](const ke::ui::Widget& widget, bool shift) {
+        std::vector<SDL_Event> events{Motion(Centre(widget))};
+        if (shift)
+            events.push_back(Key(true, SDL_SCANCODE_LSHIFT, SDLK_LSHIFT));
+        events.push_back(Button(true, Centre(widget), SDL_BUTTON_RIGHT));
+        events.push_back(Button(false, Centre(widget), SDL_BUTTON_RIGHT));
+        if (shift)
+            events.push_back(Key(false, SDL_SCANCODE_LSHIFT, SDLK_LSHIFT));
+        Send(events);
+        Layout();
+    };
+    rightClick(*a2, false);
+    rightClick(*a1, true);
+    EXPECT_EQ(a2->mParent, a1) << "a container takes the selection in";
+    rightClick(*b1, false);
+    rightClick(*label, true);
+    ASSERT_EQ(b1->mParent, windowB) << "a widget without children takes it after itself";
+    EXPECT_EQ(windowB->IndexOfChild(b1), windowB->IndexOfChild(label) + 1);
+    rightClick(*windowA, false);
+    rightClick(*label, true);
+    EXPECT_EQ(windowA->mParent, nullptr) << "a window stays where it is";
 }
 } // namespace

@@ -246,6 +246,7 @@ TEST_F(UIWindowsTest, LoadUITakesTheWindowFilesAndSkipsBadOnes)
     Window* saved = ui.AddWindow("Good");
     saved->SetStayOnTop(true);
     saved->SetText("Hello");
+    saved->SetSelected(true);
     ASSERT_TRUE(ui.SaveUI());
     ui.DeleteWindow(saved);
     AddFile("Sdk/NewUI/Good.keWindow", ke::test::ReadFile(Root() / "Sdk/NewUI/Good.keWindow"));
@@ -261,11 +262,16 @@ TEST_F(UIWindowsTest, LoadUITakesTheWindowFilesAndSkipsBadOnes)
     EXPECT_FALSE(loaded->IsVisible());
     EXPECT_TRUE(loaded->mSave);
     EXPECT_EQ(ui.mZOrder, (std::vector<Window*>{loaded}));
+    ASSERT_EQ(ui.GetSelection().size(), 1U) << "saved as selected";
+    EXPECT_EQ(ui.GetSelection()[0].get(), loaded);
     EXPECT_EQ(CountLogged("is not a window file"), 1U);
     ui.ShowStartupWindows();
     EXPECT_FALSE(loaded->IsVisible());
     ui.ToggleWindowByName("Good");
     EXPECT_TRUE(loaded->IsVisible());
+    EXPECT_EQ(ui.GetFocusedWindow().get(), loaded) << "a toggled window opens focused";
+    ui.ToggleWindowByName("Good");
+    EXPECT_FALSE(loaded->IsVisible());
 }
 
 TEST_F(UIWindowsTest, WithoutAnAtlasInitSaysSoAndGoesOn)

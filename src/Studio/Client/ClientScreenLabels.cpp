@@ -184,7 +184,7 @@ void Client::ShowScreenLabels(ui::UI& ui)
     }
     ui::Window& window = *mScreenLabelWindow;
     if (!window.IsVisible())
-        ui.OpenWindow(&window, false);
+        ui.OpenWindow(&window, false, false);
     // The corner is in pixels while sizes are in units; with a UI scale of
     // 1 (the usual case) the two agree.
     window.mFrame.SetPos(origin);

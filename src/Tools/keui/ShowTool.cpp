@@ -70,7 +70,7 @@ int ShowWith(const CommandLine& commandLine, const AdapterDesc& desc, const fs::
             for (size_t i = 1; i < positional.size(); ++i)
             {
                 if (ui::Window* window = ui.FindWindowByName(positional[i]))
-                    ui.OpenWindow(window, true);
+                    ui.OpenWindow(window, false, true);
                 else
                 {
                     std::fprintf(stderr, "keui: no window named '%s'\n", positional[i].c_str());
