@@ -471,7 +471,8 @@ bool UI::OnMouseButtonDown(const SDL_Event& event, Vec2 position, Widget* hit, U
         {
             const std::shared_ptr<Widget> selected = mSelection.front();
             const std::shared_ptr<Widget> clicked = mHoveredWidget->mSharedPtr;
-            MoveSelectedOnto(*selected, *clicked);
+            if (selected && clicked)
+                MoveSelectedOnto(*selected, *clicked);
         }
     }
     return result;
