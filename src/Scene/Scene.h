@@ -298,6 +298,8 @@ public:
         m_staticDirty = true;
     }
     void ClearStaticDirty() { m_staticDirty = false; }
+    // Puts back a flag read before a write that only copied the terrain.
+    void RestoreStaticDirty(bool dirty) { m_staticDirty = dirty; }
     // Every component asset reference of the tree that does not resolve on
     // this scene's side (the server's sources on the server scene).
     std::vector<MissingAssetRef> CollectMissingAssetRefs();

@@ -20,6 +20,8 @@
 #include "Scene/Scene.h"
 #include "Studio/App/ConnectionOptions.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/DevRenderSettings.h"
+#include "Studio/App/SessionHooks.h"
 #include "Core/Misc/MemoryUsageReport.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Server/ServerInternal.h"
@@ -289,13 +291,20 @@ void Server::InitNetwork()
 {
     if (m_stream)
         return;
-    KE_LOG_INFO("Server::InitNetwork: Filling PBR mode={} and RA grouping mode={}", 0, 0);
+    // The render modes the shell read at start-up; a mode never set is told
+    // as 0, as on the voxel stream.
+    VoxelRenderModes modes;
+    if (const auto& read = GetSessionHooks().voxelRenderModes)
+        modes = read();
+    const int32_t pbrMode = std::max(modes.pbrMode, 0);
+    const int32_t raGrouping = std::max(modes.raSiblingGrouping, 0);
+    KE_LOG_INFO("Server::InitNetwork: Filling PBR mode={} and RA grouping mode={}", pbrMode, raGrouping);
     // The shell's record of the scene stream: port ("server-port" + 1),
     // limits and the tickets-off warning, from the context's command line.
     const ServerStreamOptions options = MakeSceneStreamServerOptions();
     const network::ServerStreamConfig config = MakeServerStreamConfig(options);
     m_stream = network::CreateServerStream(
-        config, 0,
+        config, VoxelStreamServerModes(pbrMode, raGrouping),
         [this](network::IKvServer*, network::IKvServer::StateSignalType& state,
                network::IKvServer::MessageSignalType& message) {
             state.Connect(this, &Server::OnServerStateChanged);

@@ -149,6 +149,7 @@ bool Server::SaveToPlayScene(bool enterSession)
 
     scene::VoxelData* terrain = m_scene->GetStaticVoxelData();
     const std::shared_ptr<scene::VoxelDataResource> resource = terrain ? terrain->GetResourceRef() : nullptr;
+    const bool terrainDirty = m_scene->IsStaticDirty();
     std::string error;
     if (!WriteTerrain(*m_scene, TerrainPathOf(path), error))
     {
@@ -156,9 +157,14 @@ bool Server::SaveToPlayScene(bool enterSession)
         return false;
     }
     const bool written = m_scene->SaveToFile(text, enterSession);
-    // A snapshot leaves the terrain link as it was.
-    if (!enterSession && terrain)
-        terrain->SetResourceRef(resource);
+    // A snapshot leaves the terrain link and its unsaved state as they were:
+    // the terrain it wrote is a copy, not the scene's own file.
+    if (!enterSession)
+    {
+        if (terrain)
+            terrain->SetResourceRef(resource);
+        m_scene->RestoreStaticDirty(terrainDirty);
+    }
     if (!written)
     {
         KE_LOG_ERROR("SaveToPlayScene: failed to write: {}", text);

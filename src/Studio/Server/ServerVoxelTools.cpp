@@ -74,6 +74,14 @@ void InvalidateWritten(const AABB3i& region, int32_t voxelShift)
     renderer.InvalidateBox(box, 0, {uint64_t{1} << kCollectionCommon, 0}, 3, 1);
 }
 
+// The rebuilt region as a box of debug lines, for five minutes.
+void DrawRegion(const AABB3i& region, const float colour[4])
+{
+    constexpr int32_t kRegionLifetimeMs = 300000;
+    if (KERendVolume::KEVVDebugDrawSink* sink = KERendVolume::_KEVVRenderer::Get().GetDebugDrawSink())
+        sink->DrawBoxI(region, colour, 1.0f, kRegionLifetimeMs);
+}
+
 // The 4-bit colour layer that the colour compression writes.
 constexpr int kColor4Slot = 3;
 
@@ -278,6 +286,8 @@ void RebuildLODsBrightnessMethod(FirstScene* voxels, const AABB3i& region)
     if (head->GenNormals(&region, false, nullptr))
         head->GenLODsBrightnessInBox(0, int(c32->layer->GetLodCount()) - 1, true, &region);
     InvalidateWritten(region, head->levelCaches[0].VoxelShift());
+    static constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    DrawRegion(region, kWhite);
     KE_LOG_INFO("C32 and N16 LODs rebuilt using the brightness method ..... ");
 }
 
@@ -304,6 +314,8 @@ bool RebuildLODsGradientMethod(FirstScene* voxels, const AABB3i& region)
         KE_LOG_INFO("{} LODs rebuilt ..... ", name);
     }
     InvalidateWritten(region, pen.VoxelShift());
+    static constexpr float kMagenta[4] = {1.0f, 0.0f, 1.0f, 1.0f};
+    DrawRegion(region, kMagenta);
     KE_LOG_INFO("C32 and N16 LODs rebuilt using the gradient method ..... ");
     return true;
 }

@@ -21,11 +21,18 @@ using ke::test::CorvaneServerFixture;
 class ServerScenesTest : public CorvaneServerFixture
 {
 protected:
-    // A terrain writer that stores nothing but says it did.
+    // A terrain writer that stores nothing but says it did, and does to the
+    // scene what a writer that stores the terrain would: the static
+    // VoxelData now points at a resource of the written file, and the
+    // terrain matches a file.
     void AcceptTerrain()
     {
-        ke::studio::Server::Hooks().writeTerrain = [this](ke::scene::Scene&, const std::string& path, std::string&) {
+        ke::studio::Server::Hooks().writeTerrain = [this](ke::scene::Scene& scene, const std::string& path,
+                                                          std::string&) {
             terrainWrites.push_back(path);
+            if (ke::scene::VoxelData* terrain = scene.GetStaticVoxelData())
+                terrain->SetResourceRef(std::make_shared<ke::scene::VoxelDataResource>());
+            scene.ClearStaticDirty();
             return true;
         };
     }
@@ -83,9 +90,11 @@ TEST_F(ServerScenesTest, APlaySessionSavesBackIntoTheSceneItCameFrom)
     scene.AddVoxelDataComponent(scene.CreateObject(scene.GetRoot().get(), "Terrain").get(), true);
 
     // A snapshot writes the same files and moves nothing else.
+    scene.MarkStaticContentEdited();
     const auto resource = scene.GetStaticVoxelData()->resource;
     const bool dirty = scene.IsModified();
     ASSERT_TRUE(server->SaveToPlayScene(false));
+    EXPECT_TRUE(scene.IsStaticDirty()) << "the snapshot's terrain copy is not the scene's terrain";
     EXPECT_TRUE(Logged("Server::SaveToPlayScene - saving scene to: " + Rel("Scenes/PlayScene.keScene") +
                        " (snapshot only)"));
     EXPECT_EQ(ke::PathToUtf8(server->GetCurrentSceneFilePath()), Rel("Scenes/Level 2.keScene"));

@@ -15,6 +15,8 @@
 #include "Core/Time/FrameBudget.h"
 #include "Network/Http/PlatformSettings.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/DevRenderSettings.h"
+#include "Studio/App/SessionHooks.h"
 #include "Support/LoggerFixture.h"
 #include "Support/TempDir.h"
 
@@ -672,6 +674,28 @@ TEST_F(ServerInitTest, StartUpSaysWhichPeersGetWhichLayout)
                                     c.layout + "' UI layout, clients from any other address get 'View'";
         EXPECT_EQ(ke::test::CountLoggedSince(since, warning), 1u) << c.option;
     }
+}
+
+// The clients learn the server's render modes from the stream's handshake;
+// a mode the shell never set goes out as 0.
+TEST_F(ServerInitTest, TheSceneStreamIsGivenTheShellsRenderModes)
+{
+    ke::studio::SessionHooks& hooks = ke::studio::GetSessionHooks();
+    const auto saved = hooks.voxelRenderModes;
+    const struct
+    {
+        ke::studio::VoxelRenderModes modes;
+        const char* line;
+    } cases[] = {{{1, 2}, "Server::InitNetwork: Filling PBR mode=1 and RA grouping mode=2"},
+                 {{-1, -1}, "Server::InitNetwork: Filling PBR mode=0 and RA grouping mode=0"}};
+    for (const auto& c : cases)
+    {
+        hooks.voxelRenderModes = [&c] { return c.modes; };
+        const int64_t since = KELog::Get().GetLastMessageId();
+        std::unique_ptr<Server> server = Start("");
+        EXPECT_EQ(ke::test::CountLoggedSince(since, c.line), 1u) << c.line;
+    }
+    hooks.voxelRenderModes = saved;
 }
 
 TEST_F(ServerInitTest, LoadSceneLooksInTheCorvaneAndItsScenesFolderOnlyForPlainNames)

@@ -8,19 +8,43 @@
 #include "Support/LayerDigest.h"
 #include "Support/LoggerFixture.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvRendKEVV/KEVVRenderer.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <climits>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace
 {
 using ke::studio::FirstScene;
 using Pen = _KvVPlotterHead::Pen;
+
+// Keeps the boxes that the tools draw through the renderer's debug drawing.
+class BoxRecorder final : public KERendVolume::KEVVDebugDrawSink
+{
+public:
+    struct Box
+    {
+        AABB3i box;
+        std::array<float, 4> colour;
+        float width;
+        int32_t lifetime;
+    };
+    explicit BoxRecorder(std::vector<Box>& boxes) : m_boxes(boxes) {}
+    void DrawBoxI(const AABB3i& box, const float colour[4], float width, int32_t lifetime) override
+    {
+        m_boxes.push_back({box, {colour[0], colour[1], colour[2], colour[3]}, width, lifetime});
+    }
+
+private:
+    std::vector<Box>& m_boxes;
+};
 
 class ServerVoxelToolsTest : public ke::test::LoggerFixture
 {
@@ -34,6 +58,7 @@ protected:
     }
     void TearDown() override
     {
+        KERendVolume::_KEVVRenderer::Get().SetDebugDrawSink(std::make_unique<KERendVolume::KEVVDebugDrawSink>());
         voxels.reset();
         QvObjWorld::TearDown();
         ke::test::LoggerFixture::TearDown();
@@ -53,7 +78,30 @@ protected:
         return Level0().Lod(Pen::kColor32Slot)->GetVoxelAttr32({x << s, y << s, z << s}, 0);
     }
 
+    void RecordBoxes()
+    {
+        KERendVolume::_KEVVRenderer::Get().SetDebugDrawSink(std::make_unique<BoxRecorder>(boxes));
+    }
+    // The one box drawn since RecordBoxes: the region, the colour, width 1
+    // and five minutes.
+    void ExpectOneRegionBox(const AABB3i& region, const std::array<float, 4>& colour)
+    {
+        ASSERT_EQ(boxes.size(), 1u);
+        const BoxRecorder::Box& drawn = boxes.front();
+        EXPECT_EQ(drawn.box.minX, region.minX);
+        EXPECT_EQ(drawn.box.minY, region.minY);
+        EXPECT_EQ(drawn.box.minZ, region.minZ);
+        EXPECT_EQ(drawn.box.maxX, region.maxX);
+        EXPECT_EQ(drawn.box.maxY, region.maxY);
+        EXPECT_EQ(drawn.box.maxZ, region.maxZ);
+        EXPECT_EQ(drawn.colour, colour);
+        EXPECT_EQ(drawn.width, 1.0f);
+        EXPECT_EQ(drawn.lifetime, 300000);
+        boxes.clear();
+    }
+
     std::optional<FirstScene> voxels;
+    std::vector<BoxRecorder::Box> boxes;
 };
 
 TEST_F(ServerVoxelToolsTest, MakeVoxelSceneWritesBandsOfColourAndNormal)
@@ -212,7 +260,9 @@ TEST_F(ServerVoxelToolsTest, TheGradientRebuildMakesNormalsAndTheirLevels)
     ke::studio::MakeVoxelScene(&*voxels, 8, 8, 8, 8);
     const ke::database::VLod* n16Level1 = voxels->GetPlotterHeads().Get(0)->levelCaches[1].Lod(Pen::kNormal16Slot);
     ASSERT_NE(n16Level1, nullptr);
+    RecordBoxes();
     EXPECT_TRUE(ke::studio::RebuildLODsGradientMethod(&*voxels, ke::studio::kWholeRegion));
+    ExpectOneRegionBox(ke::studio::kWholeRegion, {1.0f, 0.0f, 1.0f, 1.0f});
     for (const char* line : {"Rebuilding C32 and N16 LODs using the gradient method [[-2147483648, -2147483648, "
                              "-2147483648], [2147483647, 2147483647, 2147483647]] ..... ",
                              "N16 LODs rebuilt ..... ", "C32 LODs rebuilt ..... ",
@@ -233,7 +283,9 @@ TEST_F(ServerVoxelToolsTest, TheGradientRebuildMakesNormalsAndTheirLevels)
 TEST_F(ServerVoxelToolsTest, TheBrightnessRebuildAveragesLevelsAndTakesSwappedCorners)
 {
     ke::studio::MakeVoxelScene(&*voxels, 8, 8, 8, 4);
+    RecordBoxes();
     ke::studio::RebuildLODsBrightnessMethod(&*voxels, ke::studio::kWholeRegion);
+    ExpectOneRegionBox(ke::studio::kWholeRegion, {1.0f, 1.0f, 1.0f, 1.0f});
     EXPECT_TRUE(Logged("Rebuilding C32 and N16 LODs using the brightness method [[-2147483648, -2147483648, "
                        "-2147483648], [2147483647, 2147483647, 2147483647]] ..... "));
     EXPECT_EQ(CountLogged("C32 and N16 LODs rebuilt using the brightness method ..... "), 1u);
