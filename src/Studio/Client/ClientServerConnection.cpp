@@ -633,5 +633,6 @@ void ClientServerConnection::ResetConnection(const std::string& reason)
     for (auto* stream : {GetVoxelStream().get(), GetSceneStream().get()})
         if (stream)
             stream->Disconnect();
+    mClient.ForgetAwaitedAssets();
 }
 } // namespace ke::studio
