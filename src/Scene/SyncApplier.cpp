@@ -165,13 +165,26 @@ void SyncApplier::AddScript(const SyncRecord& record)
 
 void SyncApplier::DeleteScript(const SyncRecord& record)
 {
+    // A script announced earlier in the message has started before it goes.
+    FlushPendingScripts();
     const std::shared_ptr<Component> component = m_scene.FindComponentByUid(record.componentId);
     if (!component || component->GetType() != TypeId::Script)
     {
         KE_LOG_ERROR("Client::ReceiveSyncMessages() - Delete SC - target Script Component not found!");
         return;
     }
-    m_scene.RemoveScript(static_cast<Script*>(component.get()));
+    Object* object = component->GetObject();
+    if (!object)
+    {
+        KE_LOG_WARN("Client::ReceiveSyncMessages() - Delete SC - target Script Component has no object attached!");
+        return;
+    }
+    if (!m_scene.RemoveScript(static_cast<Script*>(component.get())))
+        KE_LOG_WARN("Client::ReceiveSyncMessages() - Delete SC - removing the component failed!");
+    // The server's objects exist on a client only for their synced
+    // components: the last one takes its object along.
+    else if (object->GetComponents().empty())
+        m_scene.DestroyObject(object);
 }
 
 void SyncApplier::ApplyRpc(RpcPass& pass, const SyncRpcRecord& record, uint64_t recordBytes)

@@ -6,9 +6,10 @@
 // A client applies the server's records: add a script component (0), delete
 // one (1), add, update or delete a VoxelData component (2 to 4),
 // an RPC into a script (5) and destroy all objects (6). Added scripts are
-// queued; before each RPC record, and when the session has processed the
-// frame's messages (FlushPendingScripts), every queued script is compiled,
-// then all are attached, then all started.
+// queued; before each RPC or delete record, and when the session has
+// processed the frame's messages (FlushPendingScripts), every queued script
+// is compiled, then all are attached, then all started. Deleting an object's
+// last component destroys the object.
 //
 // The server applies a client's records: RPC records only, with the rules of
 // a client's call (ScriptSync.h); any other type ends the message.

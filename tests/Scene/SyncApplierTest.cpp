@@ -103,6 +103,37 @@ TEST_F(SyncApplierTest, AnnouncedScriptsStartBeforeTheirFirstCall)
     EXPECT_EQ(scene->FindComponentByUid(id), nullptr);
 }
 
+// A delete record starts the scripts announced before it; the object goes
+// with its last script, not before.
+TEST_F(SyncApplierTest, DeletingTheLastScriptTakesItsObjectAlong)
+{
+    const ke::Guid first = ke::Guid::Generate();
+    const ke::Guid second = ke::Guid::Generate();
+    const auto remove = [](XFile& message, const ke::Guid& id) {
+        message.WriteUInt16(1);
+        id.SaveXFile(message.data);
+    };
+    XFile message = Message();
+    Add(message, first, 1);
+    Add(message, second, 2);
+    remove(message, first);
+    sync->ApplyMessage(message);
+    sync->FlushPendingScripts();
+    EXPECT_THAT(Prints(), ElementsAre("Start 1 Door", "Start 2 Door"));
+    ke::scene::Object* door = scene->FindObjectByUid(doorObject);
+    ASSERT_NE(door, nullptr);
+    const std::shared_ptr<ke::scene::Object> held = door->GetSelf();
+    EXPECT_FALSE(held->IsDestroyed()) << "one of its two scripts is left";
+
+    XFile last = Message();
+    remove(last, second);
+    remove(last, second);
+    sync->ApplyMessage(last);
+    EXPECT_TRUE(held->IsDestroyed());
+    EXPECT_NE(scene->FindObjectByUid(house), nullptr) << "only the object that held the script goes";
+    EXPECT_TRUE(Logged("Client::ReceiveSyncMessages() - Delete SC - target Script Component not found!"));
+}
+
 // RPC records with other records between them, in one message: each call
 // in its order, a failing one recorded with its traceback and the next one
 // made, no call into a script deleted before it, and the Lua stack as it was.

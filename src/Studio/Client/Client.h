@@ -497,6 +497,9 @@ public:
     void FinishInitialAssetSync(bool stalled);
     // A new connection: the asset transfer starts over, nothing is pending.
     void ResetInitialAssetSync();
+    // A connection that ends awaits no more assets: the initial sync counts
+    // as done, and no stall is reported for a server that is gone.
+    void ForgetAwaitedAssets() { mInitialSync.Reset(); }
     bool IsInitialAssetSyncDone() const { return mInitialSync.IsDone(); }
     const InitialAssetSync& InitialSync() const { return mInitialSync; }
     AssetSync& GetAssetSync() { return mAssetSync; }

@@ -10,7 +10,7 @@
 
 #include "Core/Asset/AIToolFiles.h"
 #include "Core/Asset/Asset.h"
-#include "Core/File/FileStream.h"
+#include "Core/Asset/Assets.h"
 #include "Core/File/FileSystem.h"
 #include "Core/File/Paths.h"
 #include "Core/File/XFile.h"
@@ -412,16 +412,18 @@ void Client::ReceiveNewUIFiles(XFile& message)
             KE_LOG_WARN("UI - NewUIFiles: '{}' refused, a file of the Corvane's AI tools", relative);
             continue;
         }
-        std::string old;
-        if (FileStream::ReadBinaryFile(*target, old) && old == content)
-            continue;
         FileSystem::CreateDir(target->parent_path());
-        if (!FileStream::WriteFile(*target, content))
-            continue;
-        std::string side = PathToUtf8(*target);
+        // The side file first: a new file's asset takes its id from it.
+        const std::string path = PathToUtf8(*target);
+        std::string side = path;
         side.append(".zma");
         meta.SaveSidecar(side, true, true);
+        // Through the asset database, so that the asset of a rewritten
+        // window or script holds the new text when the reload reads it.
+        if (!Assets::SaveFile(path, content))
+            continue;
         ++written;
+        Assets::ReloadText(path);
         std::string extension = PathToUtf8(target->extension());
         std::transform(extension.begin(), extension.end(), extension.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

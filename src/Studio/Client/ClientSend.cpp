@@ -14,6 +14,10 @@
 #include "Studio/Client/Client.h"
 #include "UI/UI.h"
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 namespace ke::studio
 {
 namespace
@@ -205,8 +209,19 @@ bool Client::ComposeUIMessage(XFile& message)
         }
     }
 
+    // Opens and closes go before the window calls, visibility changes last
+    // of all, after the asset transfer's share.
+    std::vector<ui::WindowEventRecord> visibility;
     if (mUserInterface)
-        ui::WriteWindowChunks(message, mUserInterface->TakeWindowEvents(), mUserInterface->TakeServerRpcs());
+    {
+        std::vector<ui::WindowEventRecord> events = mUserInterface->TakeWindowEvents();
+        const auto changes = std::stable_partition(events.begin(), events.end(), [](const auto& event) {
+            return event.kind != ui::WindowEventKind::Visibility;
+        });
+        visibility.assign(std::make_move_iterator(changes), std::make_move_iterator(events.end()));
+        events.erase(changes, events.end());
+        ui::WriteWindowChunks(message, events, mUserInterface->TakeServerRpcs());
+    }
 
     WriteFiles(message, UIBufferChunk::AgentLogFiles, mChangedAgentLogs, mCorvaneFolder);
 
@@ -219,6 +234,8 @@ bool Client::ComposeUIMessage(XFile& message)
         WriteKind(message, UIBufferChunk::AssetSync);
         message.WriteString(assets);
     }
+
+    ui::WriteWindowChunks(message, visibility, {});
 
     return message.data.size() > kHeaderSize;
 }

@@ -517,8 +517,9 @@ void ClientServerConnection::OnStreamStateChanged(State state)
         // now, and the message ids, are a previous connection's.
         mClient.ResetReceivedMessages();
         mClient.ResetInitialAssetSync();
+        // The one byte tells the server whether this client runs in VR.
         XFile payload;
-        payload.WriteUInt8(0);
+        payload.WriteUInt8(mContext.GetVR() ? 1 : 0);
         std::weak_ptr<detail::ConnectTasks> tasks = mConnectTasks;
         stream->Acknowledge(std::move(payload),
                             [this, tasks](NetMsgType type, const NetMsgTimestamps& timestamps, XFile& message) {
@@ -632,5 +633,6 @@ void ClientServerConnection::ResetConnection(const std::string& reason)
     for (auto* stream : {GetVoxelStream().get(), GetSceneStream().get()})
         if (stream)
             stream->Disconnect();
+    mClient.ForgetAwaitedAssets();
 }
 } // namespace ke::studio

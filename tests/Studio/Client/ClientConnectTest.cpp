@@ -14,6 +14,7 @@
 #include "Network/Stream/StreamTestSupport.h"
 #include "Studio/App/ConnectionOptions.h"
 #include "Studio/Client/ClientFixture.h"
+#include "VR/Backends.h"
 #include "Support/ExternalTool.h"
 #include "game_core/FakeRenderer.h"
 #include "game_core/kvStreaming.h"
@@ -277,6 +278,82 @@ TEST_F(VoxelStreamBindingTest, AStreamWaitingWhenTheVoxelSceneBindsIsAcknowledge
     EXPECT_TRUE(ke::test::WaitUntil([&] { return voxel->GetClientState() == State::Connected; }, 5.0));
     const std::string secondAcknowledgement = "Server: unexpected Acknowledgment message type";
     EXPECT_FALSE(ke::test::WaitUntil([&] { return Logged(secondAcknowledgement); }, 0.3));
+}
+} // namespace
+
+// The UI stream's acknowledgement is one byte: whether the client runs in
+// VR, which the server keeps for the client.
+namespace
+{
+class HeadsetVR : public ke::studio::NoRuntimeVR
+{
+public:
+    HeadsetVR() { initialised = true; }
+};
+
+const bool kHeadsetRegistered =
+    ke::studio::VR::RegisterBackend("HeadsetVR", [] { return std::make_unique<HeadsetVR>(); });
+
+class UiAcknowledgementTest : public ke::test::ClientFixture
+{
+protected:
+    void SetUp() override
+    {
+        ClientFixture::SetUp();
+        main = std::make_shared<ke::Dispatcher>("main dispatcher");
+        ASSERT_TRUE(main->Start(nullptr, nullptr, nullptr));
+        ke::studio::GetContext().SetMainDispatcher(main);
+    }
+    void TearDown() override
+    {
+        if (client)
+            client->StopConnectTasks();
+        main->Stop(false);
+        main->Join();
+        ke::studio::GetContext().SetMainDispatcher(nullptr);
+        ke::studio::GetContext().DisableVR();
+        ClientFixture::TearDown();
+    }
+    std::shared_ptr<ke::Dispatcher> main;
+};
+
+TEST_F(UiAcknowledgementTest, TheAcknowledgementSaysWhetherTheClientRunsInVR)
+{
+    ASSERT_TRUE(kHeadsetRegistered);
+    for (const bool vr : {false, true})
+    {
+        SCOPED_TRACE(vr);
+        if (vr)
+            ASSERT_TRUE(ke::studio::GetContext().EnableVR("HeadsetVR"));
+        ke::network::ServerStreamConfig config;
+        config.name = "scene-stream";
+        config.streamingVersion = ke::studio::kSceneStreamVersion;
+        ke::test::ServerRecorder recorder;
+        uint16_t port = 0;
+        const auto server = ke::network::CreateServerStream(
+            config, 0,
+            [&](ke::network::IKvServer*, ke::network::IKvServer::StateSignalType& state,
+                ke::network::IKvServer::MessageSignalType& message) { recorder.Attach(state, message); },
+            &port);
+        ASSERT_NE(server, nullptr);
+        client = std::make_unique<ke::studio::Client>();
+        ke::studio::GetSceneStream()->SetPort(port);
+        // A closed port: the voxel stream fails at once.
+        ke::studio::GetVoxelStream()->SetPort(1);
+        client->ConnectToServer();
+        std::string acknowledgement;
+        ASSERT_TRUE(ke::test::WaitUntil([&] {
+            for (const auto& message : recorder.Messages())
+                if (message.type == static_cast<uint32_t>(ke::NetMsgType::Acknowledgment))
+                    acknowledgement = message.payload;
+            return !acknowledgement.empty();
+        }, 5.0));
+        EXPECT_EQ(acknowledgement, std::string(1, vr ? '\1' : '\0'));
+        // The notifications already posted run before the client goes.
+        client->StopConnectTasks();
+        ASSERT_TRUE(main->Invoke("drain", [] {}));
+        client.reset();
+    }
 }
 } // namespace
 

@@ -4,6 +4,8 @@
 // id gap, the static voxel data records and the record-type guard.
 
 #include "Core/Asset/Asset.h"
+#include "Core/Asset/Assets.h"
+#include "Core/File/Paths.h"
 #include "Core/File/XFile.h"
 #include "Core/Time/FrameBudget.h"
 #include "Core/Session/SessionProtocol.h"
@@ -324,5 +326,26 @@ TEST_F(ClientNewUIFilesTest, FilesLandOnlyInsideTheCorvaneFolder)
     client->ReceiveUIandSyncMessages();
     EXPECT_TRUE(Logged("UI - NewUIFiles: 1 files, 0 written, 1 unchanged"));
     EXPECT_FALSE(client->IsLuaReloadRequested());
+}
+
+// A window the client has read already and the server sends anew: its
+// asset holds the new text, so the reload that follows builds the new one.
+TEST_F(ClientNewUIFilesTest, ARewrittenFileIsTheNewTextOfItsAsset)
+{
+    client->SetCorvaneId(ke::Guid{5, 6});
+    client->InitCorvaneClient();
+    const std::string path = ke::PathToUtf8(client->GetCorvaneFolder() / "ui/win.keWindow");
+    std::filesystem::create_directories(client->GetCorvaneFolder() / "ui");
+    ASSERT_TRUE(ke::Assets::SaveTextFile(path, "old"));
+    std::string text;
+    ASSERT_TRUE(ke::Assets::ReadTextFile(path, text));
+    ASSERT_EQ(text, "old");
+
+    Queue(Files(0, {{"ui/win.keWindow", "new"}}));
+    client->ReceiveUIandSyncMessages();
+    ASSERT_TRUE(Logged("UI - NewUIFiles: 1 files, 1 written, 0 unchanged"));
+    ASSERT_TRUE(ke::Assets::ReadTextFile(path, text));
+    EXPECT_EQ(text, "new");
+    EXPECT_TRUE(client->IsWindowsReloadRequested());
 }
 } // namespace

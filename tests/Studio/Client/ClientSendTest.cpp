@@ -108,6 +108,25 @@ std::vector<std::string> Decode(const XFile& message)
             }
             break;
         case 9: break;
+        case 18:
+        {
+            line.append(" ").append(Guid(file));
+            ke::AssetLink link;
+            link.XLoad(file);
+            break;
+        }
+        case 19: line.append(" ").append(Guid(file)); break;
+        case 20:
+        {
+            line.append(" ").append(Guid(file)).append(" ").append(Packed(file));
+            std::string payload;
+            file.ReadString(payload);
+            break;
+        }
+        case 25:
+            line.append(" ").append(Guid(file));
+            line.append(file.ReadUInt8() ? " shown" : " hidden");
+            break;
         case 24:
         {
             std::string bytes;
@@ -192,6 +211,13 @@ TEST_F(ClientSendTest, EveryPendingItemOnceInItsOrder)
     client->QueueAnswerToServer(answer);
     client->OnMcpScreenshotFailed("no window");
     client->GetAssetSync().RequestById(ke::Guid{0, 5});
+    ke::ui::UI& ui = *client->GetUI();
+    ui.TakeWindowEvents();
+    ui.TakeServerRpcs();
+    ui.QueueWindowEvent({ke::ui::WindowEventKind::Opened, ke::Guid{0, 0xC1}, {}, true});
+    ui.QueueWindowEvent({ke::ui::WindowEventKind::Visibility, ke::Guid{0, 0xC1}, {}, false});
+    ui.QueueWindowEvent({ke::ui::WindowEventKind::Closed, ke::Guid{0, 0xC2}, {}, true});
+    ui.QueueServerRpc({ke::Guid{0, 0xC1}, "Buy", "x"});
 
     // A client-side MCP with a run for the server and an errors request.
     client->OpenMcpExchange();
@@ -206,8 +232,11 @@ TEST_F(ClientSendTest, EveryPendingItemOnceInItsOrder)
                             "NewUIFiles |Sdk/NewUI/panel.kewindow=<w/>", "RunLuaOverNetwork return KE:OnServer() #7",
                             "GetLuaErrorsOverNetwork", "GetLuaErrorsFromClientResult [e1,e2]",
                             "RunLuaOnClientFromServerResult return 2 0 0 [2] [] [p]",
-                            "MCPScreenshotResult error no window", "AgentLogFiles Agent Logs/run.log=ran",
-                            "AssetSync data"));
+                            "MCPScreenshotResult error no window", "CUIWindowOpen 00000000000000c1",
+                            "CUIWindowClose 00000000000000c2", "CUIRpc 00000000000000c1 Buy",
+                            "AgentLogFiles Agent Logs/run.log=ran", "AssetSync data",
+                            // A visibility change follows the asset transfer's share.
+                            "CUIWindowVisible 00000000000000c1 hidden"));
     // Both reported sent, in the order they were written.
     const std::vector<ke::studio::AnswerToMcp> sent = client->TakeAnswersToMcp();
     ASSERT_EQ(sent.size(), 2u);

@@ -203,6 +203,27 @@ TEST_F(InitialSyncTest, AStalledSyncStartsWithoutTheMissingAssets)
     EXPECT_EQ(Run("return syncDone"), "false");
 }
 
+// A connection that ends, lost or left, awaits nothing: the sync counts as
+// done, and no stall is reported later for the server that went.
+TEST_F(InitialSyncTest, AnEndedConnectionAwaitsNoAssets)
+{
+    auto& clock = ke::FrameBudget::Get();
+    for (const bool byUser : {false, true})
+    {
+        SCOPED_TRACE(byUser);
+        Hello({{ke::Guid{0xab, 0xcd}, 10}});
+        ASSERT_FALSE(client->IsInitialAssetSyncDone());
+        if (byUser)
+            client->DisconnectByUser("");
+        else
+            client->ResetConnection("");
+        EXPECT_TRUE(client->IsInitialAssetSyncDone());
+        clock.appTime += 60.0;
+        client->ReportSettledShaderCompiles();
+        EXPECT_FALSE(Logged("Initial asset sync stalled"));
+    }
+}
+
 TEST_F(InitialSyncTest, BundleWritesOnlyScriptsAndShadersInsideTheFolder)
 {
     Hello({});
