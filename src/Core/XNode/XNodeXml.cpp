@@ -472,7 +472,24 @@ private:
 thread_local PoolBlocks::Spares PoolBlocks::t_spares;
 
 // RapidXML's parse, which also stops at a closing tag that does not match.
-constexpr int kXmlParseFlags = rapidxml::parse_validate_closing_tags;
+// The tree takes every name and text with its size, so the parse writes no
+// zero after them.
+constexpr int kXmlParseFlags = rapidxml::parse_validate_closing_tags | rapidxml::parse_no_string_terminators;
+// The same for a text without character references: its runs of character
+// data are then needed only as the values of their elements, which the parse
+// sets either way, and not as nodes of their own for the check of what the
+// references gave.
+constexpr int kXmlParseFlagsWithoutReferences = kXmlParseFlags | rapidxml::parse_no_data_nodes;
+
+// Whether the text's first `size` characters hold a character reference.
+bool HoldsCharacterReference(const char* text, size_t size)
+{
+    const char* const end = text + size;
+    for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(end - p)))); ++p)
+        if (end - p > 1 && p[1] == '#')
+            return true;
+    return false;
+}
 
 // The tree of a document that RapidXML has parsed: each element's first run
 // of character data is its value; content of white space only gives no run,
@@ -530,7 +547,7 @@ private:
         {
             if (child->type() == rapidxml::node_element)
                 Element(*child);
-            else if (child->type() == rapidxml::node_data)
+            else if (child->type() == rapidxml::node_data) // only in a text with character references
                 Checked(child->value(), child->value_size());
         }
         ke::xnode::detail::AdoptPending(node, m_pending, firstChild);
@@ -600,7 +617,10 @@ void ReadXml(XNode& top, char* text, size_t size)
     PoolBlocks::Use(*document);
     try
     {
-        document->parse<kXmlParseFlags>(text);
+        if (HoldsCharacterReference(text, size))
+            document->parse<kXmlParseFlags>(text);
+        else
+            document->parse<kXmlParseFlagsWithoutReferences>(text);
     }
     catch (const rapidxml::parse_error& error)
     {
