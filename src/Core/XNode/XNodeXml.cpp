@@ -12,9 +12,10 @@
 #include <rapidxml/rapidxml.hpp>
 #include <rapidxml/rapidxml_print.hpp>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -597,6 +598,128 @@ private:
     std::string_view m_refusedReference;
 };
 
+// The '<', '>' and '/' among the 64 bytes at `p`, and those that keep a text
+// from being plain, one bit each.
+struct PlainMasks
+{
+    uint64_t open;
+    uint64_t close;
+    uint64_t slash;
+    uint64_t other;
+};
+
+[[gnu::target("avx2")]] __m256i BytesEqual(__m256i bytes, char c)
+{
+    return _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(c));
+}
+
+// '!' to '\'' as the bytes whose distance from '!' is at most 6, '?' and
+// the zero byte.
+[[gnu::target("avx2")]] __m256i NotPlain(__m256i bytes)
+{
+    const __m256i distance = _mm256_sub_epi8(bytes, _mm256_set1_epi8('!'));
+    const __m256i marks = _mm256_cmpeq_epi8(_mm256_min_epu8(distance, _mm256_set1_epi8(6)), distance);
+    return _mm256_or_si256(marks, _mm256_or_si256(BytesEqual(bytes, '?'), BytesEqual(bytes, '\0')));
+}
+
+[[gnu::target("avx2")]] uint64_t BitsOf(__m256i lower, __m256i upper)
+{
+    return static_cast<uint32_t>(_mm256_movemask_epi8(lower)) |
+           uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(upper))} << 32;
+}
+
+[[gnu::target("avx2")]] PlainMasks ClassifyPlain(const char* p)
+{
+    const __m256i lower = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i upper = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    return {BitsOf(BytesEqual(lower, '<'), BytesEqual(upper, '<')),
+            BitsOf(BytesEqual(lower, '>'), BytesEqual(upper, '>')),
+            BitsOf(BytesEqual(lower, '/'), BytesEqual(upper, '/')), BitsOf(NotPlain(lower), NotPlain(upper))};
+}
+
+// Each bit the parity of the bits of `bits` up to and including it.
+uint64_t PrefixParity(uint64_t bits)
+{
+    for (int shift = 1; shift < 64; shift *= 2)
+        bits ^= bits << shift;
+    return bits;
+}
+
+// Sixty-four bytes at a time, each tag weighed from its '<' on: +1 for a
+// start tag, -1 for an end tag ("</", which takes back its '<' and one
+// more), 0 for an empty-element tag ("/>" that is not "</>"). Where the
+// scan completes a tag, the sum is the nesting it counts, since a plain
+// text's tags are all of those three forms up to where the scan stops; the
+// bound takes, for each 64 bytes, the sum before them and all their '<'.
+[[gnu::target("avx2")]] std::optional<size_t> PlainNestingBound(const char* p, const char* end)
+{
+    int64_t depth = 0;
+    int64_t bound = 0;
+    uint64_t insideTag = 0;   // all ones while the last '<' or '>' was a '<'
+    uint64_t carriedOpen = 0; // the last two bits of the bytes before, shifted in
+    uint64_t carriedSlash = 0;
+    char tail[64];
+    for (; p < end; p += 64)
+    {
+        const char* bytes = p;
+        if (end - p < 64)
+        {
+            // White space leaves the weights as they are.
+            std::memset(tail, ' ', sizeof tail);
+            std::memcpy(tail, p, static_cast<size_t>(end - p));
+            bytes = tail;
+        }
+        const PlainMasks masks = ClassifyPlain(bytes);
+        const uint64_t parity = PrefixParity(masks.open | masks.close) ^ insideTag;
+        if (masks.other || (masks.open & ~parity) || (masks.close & parity))
+            return std::nullopt;
+        insideTag = parity & (uint64_t{1} << 63) ? ~uint64_t{0} : 0;
+        const uint64_t afterOpen = masks.open << 1 | carriedOpen >> 1;
+        const uint64_t twoAfterOpen = masks.open << 2 | carriedOpen;
+        const uint64_t afterSlash = masks.slash << 1 | carriedSlash;
+        const int opens = std::popcount(masks.open);
+        const int endTags = std::popcount(masks.slash & afterOpen);
+        const int emptyTags = std::popcount(masks.close & afterSlash & ~twoAfterOpen);
+        carriedOpen = masks.open >> 62;
+        carriedSlash = masks.slash >> 63;
+        bound = std::max(bound, depth + opens);
+        depth += opens - 2 * endTags - emptyTags;
+    }
+    return static_cast<size_t>(bound);
+}
+
+bool HasAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// The text's first character that is not white space, when it opens with
+// an XML declaration.
+const char* DeclarationAt(const char* text)
+{
+    const char* const first = SkipSpace(text);
+    return first[0] == '<' && IsXmlDeclaration(first + 1) ? first : nullptr;
+}
+
+// What the scan notes of a parsed text that opens with an XML declaration
+// and holds a second root element.
+Refusal SecondRootOfDeclared(const char* text, const XmlDocument& document)
+{
+    Refusal second;
+    if (!DeclarationAt(text))
+        return second;
+    bool rooted = false;
+    for (const XmlElement* child = document.first_node(); child; child = child->next_sibling())
+        if (child->type() == rapidxml::node_element && std::exchange(rooted, true))
+        {
+            second.at = child->name();
+            second.what = fmt::format("a second root element on line {}", LineAt(text, second.at));
+            break;
+        }
+    return second;
+}
+
 // Reads the text (after any byte order mark) into `top`; throws
 // std::runtime_error with the reason for a text the tree does not take.
 // `size` is the text's length or more, its end a zero: a file's text can
@@ -605,11 +728,23 @@ void ReadXml(XNode& top, char* text, size_t size)
 {
     // RapidXML nests by recursion, so deeper documents are refused before
     // it parses, also where they hold other errors. The parse skips one byte
-    // order mark of its own, and the scan starts where the parse does.
+    // order mark of its own, and the scan starts where the parse does. A
+    // plain text whose bound is within the limit nests within it, and holds
+    // nothing else the scan looks for but a closing tag that does not match,
+    // which stops the parse, and a second root element, which the parse
+    // shows: it is scanned only when the parse fails, which leaves it as it
+    // was.
     const char* const parsed = std::strncmp(text, kByteOrderMark, 3) == 0 ? text + 3 : text;
-    const TextFindings found = TextScanner(parsed, XNode::kMaxParseDepth).Scan();
-    if (found.nesting.tooDeep)
-        FailTooDeep();
+    const std::optional<size_t> plainBound =
+        ke::xnode::detail::PlainXmlNestingBound(parsed, static_cast<size_t>(text + size - parsed));
+    const bool plain = plainBound && *plainBound <= XNode::kMaxParseDepth;
+    TextFindings found;
+    if (!plain)
+    {
+        found = TextScanner(parsed, XNode::kMaxParseDepth).Scan();
+        if (found.nesting.tooDeep)
+            FailTooDeep();
+    }
     if (const char* bad = FirstBadByte(text, size))
         Fail(BadByteText(text, bad));
 
@@ -617,13 +752,15 @@ void ReadXml(XNode& top, char* text, size_t size)
     PoolBlocks::Use(*document);
     try
     {
-        if (HoldsCharacterReference(text, size))
+        if (!plain && HoldsCharacterReference(text, size))
             document->parse<kXmlParseFlags>(text);
         else
             document->parse<kXmlParseFlagsWithoutReferences>(text);
     }
     catch (const rapidxml::parse_error& error)
     {
+        if (plain)
+            found = TextScanner(parsed, XNode::kMaxParseDepth).Scan();
         // The first error in the text stands: a repeated attribute before
         // the place where the parse stopped, else the parse's own.
         if (found.repeatedAttribute && found.repeatedAttribute.at < error.where<char>())
@@ -638,6 +775,8 @@ void ReadXml(XNode& top, char* text, size_t size)
     converter.Convert(*document, top);
     if (!converter.RefusedReference().empty())
         Fail(std::string(converter.RefusedReference()));
+    if (plain)
+        found.notWellFormed = SecondRootOfDeclared(parsed, *document);
     if (found.notWellFormed)
         Fail(found.notWellFormed.what);
 }
@@ -645,6 +784,17 @@ void ReadXml(XNode& top, char* text, size_t size)
 
 namespace ke::xnode::detail
 {
+std::optional<size_t> PlainXmlNestingBound(const char* text, size_t size)
+{
+    if (!HasAvx2())
+        return std::nullopt;
+    const char* start = text;
+    if (const char* declaration = DeclarationAt(text))
+        if (!(start = SkipPast(declaration + 2, "?>")))
+            return std::nullopt;
+    return PlainNestingBound(start, text + size);
+}
+
 XmlNestingScan ScanXmlNesting(const char* text, size_t maxDepth)
 {
     if (std::strncmp(text, kByteOrderMark, 3) == 0)
