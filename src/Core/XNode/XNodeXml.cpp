@@ -598,14 +598,16 @@ private:
     std::string_view m_refusedReference;
 };
 
-// The '<', '>' and '/' among the 64 bytes at `p`, and those that keep a text
-// from being plain, one bit each.
+// The '<', '>' and '/' among the 64 bytes at `p`, those that keep a text
+// from being plain, and those past ASCII or control characters other than
+// tab, line feed and carriage return, one bit each.
 struct PlainMasks
 {
     uint64_t open;
     uint64_t close;
     uint64_t slash;
     uint64_t other;
+    uint64_t unusual;
 };
 
 [[gnu::target("avx2")]] __m256i BytesEqual(__m256i bytes, char c)
@@ -622,6 +624,15 @@ struct PlainMasks
     return _mm256_or_si256(marks, _mm256_or_si256(BytesEqual(bytes, '?'), BytesEqual(bytes, '\0')));
 }
 
+[[gnu::target("avx2")]] __m256i Unusual(__m256i bytes)
+{
+    const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, _mm256_set1_epi8(0x1F)), bytes);
+    const __m256i allowed =
+        _mm256_or_si256(BytesEqual(bytes, '\t'), _mm256_or_si256(BytesEqual(bytes, '\n'), BytesEqual(bytes, '\r')));
+    // A byte past ASCII has its sign bit set, which is all the mask takes.
+    return _mm256_or_si256(_mm256_andnot_si256(allowed, control), bytes);
+}
+
 [[gnu::target("avx2")]] uint64_t BitsOf(__m256i lower, __m256i upper)
 {
     return static_cast<uint32_t>(_mm256_movemask_epi8(lower)) |
@@ -634,7 +645,8 @@ struct PlainMasks
     const __m256i upper = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
     return {BitsOf(BytesEqual(lower, '<'), BytesEqual(upper, '<')),
             BitsOf(BytesEqual(lower, '>'), BytesEqual(upper, '>')),
-            BitsOf(BytesEqual(lower, '/'), BytesEqual(upper, '/')), BitsOf(NotPlain(lower), NotPlain(upper))};
+            BitsOf(BytesEqual(lower, '/'), BytesEqual(upper, '/')), BitsOf(NotPlain(lower), NotPlain(upper)),
+            BitsOf(Unusual(lower), Unusual(upper))};
 }
 
 // Each bit the parity of the bits of `bits` up to and including it.
@@ -651,8 +663,9 @@ uint64_t PrefixParity(uint64_t bits)
 // scan completes a tag, the sum is the nesting it counts, since a plain
 // text's tags are all of those three forms up to where the scan stops; the
 // bound takes, for each 64 bytes, the sum before them and all their '<'.
-[[gnu::target("avx2")]] std::optional<size_t> PlainNestingBound(const char* p, const char* end)
+[[gnu::target("avx2")]] std::optional<ke::xnode::detail::PlainXml> PlainNestingBound(const char* p, const char* end)
 {
+    uint64_t unusual = 0;
     int64_t depth = 0;
     int64_t bound = 0;
     uint64_t insideTag = 0;   // all ones while the last '<' or '>' was a '<'
@@ -670,6 +683,7 @@ uint64_t PrefixParity(uint64_t bits)
             bytes = tail;
         }
         const PlainMasks masks = ClassifyPlain(bytes);
+        unusual |= masks.unusual;
         const uint64_t parity = PrefixParity(masks.open | masks.close) ^ insideTag;
         if (masks.other || (masks.open & ~parity) || (masks.close & parity))
             return std::nullopt;
@@ -685,7 +699,10 @@ uint64_t PrefixParity(uint64_t bits)
         bound = std::max(bound, depth + opens);
         depth += opens - 2 * endTags - emptyTags;
     }
-    return static_cast<size_t>(bound);
+    ke::xnode::detail::PlainXml plain;
+    plain.nestingBound = static_cast<size_t>(bound);
+    plain.asciiAfterDeclaration = unusual == 0;
+    return plain;
 }
 
 bool HasAvx2()
@@ -735,9 +752,9 @@ void ReadXml(XNode& top, char* text, size_t size)
     // shows: it is scanned only when the parse fails, which leaves it as it
     // was.
     const char* const parsed = std::strncmp(text, kByteOrderMark, 3) == 0 ? text + 3 : text;
-    const std::optional<size_t> plainBound =
-        ke::xnode::detail::PlainXmlNestingBound(parsed, static_cast<size_t>(text + size - parsed));
-    const bool plain = plainBound && *plainBound <= XNode::kMaxParseDepth;
+    const std::optional<ke::xnode::detail::PlainXml> plainText =
+        ke::xnode::detail::ReadPlainXml(parsed, static_cast<size_t>(text + size - parsed));
+    const bool plain = plainText && plainText->nestingBound <= XNode::kMaxParseDepth;
     TextFindings found;
     if (!plain)
     {
@@ -745,7 +762,12 @@ void ReadXml(XNode& top, char* text, size_t size)
         if (found.nesting.tooDeep)
             FailTooDeep();
     }
-    if (const char* bad = FirstBadByte(text, size))
+    // Of a plain text that is plain ASCII after its declaration, only the
+    // declaration and what precedes it are looked at.
+    const size_t looked = plain && plainText->asciiAfterDeclaration
+                              ? static_cast<size_t>(parsed - text) + plainText->declarationEnd
+                              : size;
+    if (const char* bad = FirstBadByte(text, looked))
         Fail(BadByteText(text, bad));
 
     auto document = std::make_unique<XmlDocument>(); // holds a large pool: kept off the stack
@@ -784,7 +806,7 @@ void ReadXml(XNode& top, char* text, size_t size)
 
 namespace ke::xnode::detail
 {
-std::optional<size_t> PlainXmlNestingBound(const char* text, size_t size)
+std::optional<PlainXml> ReadPlainXml(const char* text, size_t size)
 {
     if (!HasAvx2())
         return std::nullopt;
@@ -792,7 +814,10 @@ std::optional<size_t> PlainXmlNestingBound(const char* text, size_t size)
     if (const char* declaration = DeclarationAt(text))
         if (!(start = SkipPast(declaration + 2, "?>")))
             return std::nullopt;
-    return PlainNestingBound(start, text + size);
+    std::optional<PlainXml> plain = PlainNestingBound(start, text + size);
+    if (plain)
+        plain->declarationEnd = static_cast<size_t>(start - text);
+    return plain;
 }
 
 XmlNestingScan ScanXmlNesting(const char* text, size_t maxDepth)

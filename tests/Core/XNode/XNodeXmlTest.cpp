@@ -540,13 +540,14 @@ TEST(XmlNestingScan, AgreesWithTheParserOnEveryDocumentItAccepts)
     EXPECT_GT(accepted, 2000); // the comparison ran on many documents
 }
 
-// The bound of a plain text stands for its nesting scan, which the load
-// then skips: it is never below the depth the scan measures, on texts made
-// of the tag forms a plain text has, often damaged with the marks that make
-// up its tags. Texts with any other markup are not plain.
-TEST(XmlNestingScan, PlainBoundIsNeverBelowTheScannedNesting)
+// The pass over a plain text stands for its nesting scan and for the look
+// at its bytes after its declaration, which the load then skips: its bound
+// is never below the depth the scan measures, and it tells plain ASCII, on
+// texts made of the tag forms a plain text has, often damaged with the marks
+// that make up its tags. Texts with any other markup are not plain.
+TEST(XmlNestingScan, PlainPassBoundsTheScannedNestingAndTellsPlainAscii)
 {
-    if (!ke::xnode::detail::PlainXmlNestingBound("<a/>", 4))
+    if (!ke::xnode::detail::ReadPlainXml("<a/>", 4))
         GTEST_SKIP() << "no AVX2: every text is scanned";
     std::mt19937 rng(20250107);
     const auto pick = [&rng](int count) { return std::uniform_int_distribution<int>(0, count - 1)(rng); };
@@ -572,14 +573,20 @@ TEST(XmlNestingScan, PlainBoundIsNeverBelowTheScannedNesting)
         std::string text = pick(3) == 0 ? "<?xml version='1.0'?>\n" : "";
         for (int root = 0, n = 1 + pick(2); root < n; ++root)
             element(text, 0);
-        static const char* const marks[] = {"<", ">", "/", " ", "</>", "<>", "</a/>", "<a<b>", "<a>"};
+        static const char* const marks[] = {"<", ">", "/", " ", "</>", "<>", "</a/>", "<a<b>", "<a>", "\x01"};
         for (int edit = 0, n = pick(3); edit < n; ++edit)
-            text.insert(static_cast<size_t>(pick(static_cast<int>(text.size()) + 1)), marks[pick(9)]);
-        const auto bound = ke::xnode::detail::PlainXmlNestingBound(text.c_str(), text.size());
-        if (!bound)
+            text.insert(static_cast<size_t>(pick(static_cast<int>(text.size()) + 1)), marks[pick(10)]);
+        const auto read = ke::xnode::detail::ReadPlainXml(text.c_str(), text.size());
+        if (!read)
             continue;
         ++plain;
-        ASSERT_GE(*bound, ke::xnode::detail::ScanXmlNesting(text.c_str(), 100000).deepest) << text;
+        ASSERT_GE(read->nestingBound, ke::xnode::detail::ScanXmlNesting(text.c_str(), 100000).deepest) << text;
+        const bool ascii =
+            std::all_of(text.begin() + static_cast<std::ptrdiff_t>(read->declarationEnd), text.end(), [](char c) {
+                const auto byte = static_cast<unsigned char>(c);
+                return byte < 0x80 && (byte >= 0x20 || c == '\t' || c == '\n' || c == '\r');
+            });
+        ASSERT_EQ(read->asciiAfterDeclaration, ascii) << text;
     }
     EXPECT_GT(plain, 5000);
 
@@ -591,19 +598,18 @@ TEST(XmlNestingScan, PlainBoundIsNeverBelowTheScannedNesting)
             text += part;
         return text;
     };
-    for (const std::string& text :
-         {times("<a>", 600), times("<a>", 100) + times("</>", 50) + times("<a>", 100),
-          times("<a>", 100) + times("</a >", 50) + times("<a>", 100),
-          times("<a>", 100) + times("<b/><c />", 50) + times("<a>", 100),
-          times("<a\n>", 100) + times("</a/>", 50) + times("<a>", 100)})
+    for (const std::string& text : {times("<a>", 600), times("<a>", 100) + times("</>", 50) + times("<a>", 100),
+                                    times("<a>", 100) + times("</a >", 50) + times("<a>", 100),
+                                    times("<a>", 100) + times("<b/><c />", 50) + times("<a>", 100),
+                                    times("<a\n>", 100) + times("</a/>", 50) + times("<a>", 100)})
     {
-        const auto bound = ke::xnode::detail::PlainXmlNestingBound(text.c_str(), text.size());
-        ASSERT_TRUE(bound) << text;
-        EXPECT_GE(*bound, ke::xnode::detail::ScanXmlNesting(text.c_str(), 100000).deepest) << text;
+        const auto read = ke::xnode::detail::ReadPlainXml(text.c_str(), text.size());
+        ASSERT_TRUE(read) << text;
+        EXPECT_GE(read->nestingBound, ke::xnode::detail::ScanXmlNesting(text.c_str(), 100000).deepest) << text;
     }
     for (const char* other : {"<a b='1'/>", "<a>&amp;</a>", "<a><!-- c --></a>", "<a><?pi?></a>", "<a>x > y</a>",
                               "<a<b>", "<a>\"</a>", "<a>!</a>"})
-        EXPECT_FALSE(ke::xnode::detail::PlainXmlNestingBound(other, std::strlen(other))) << other;
+        EXPECT_FALSE(ke::xnode::detail::ReadPlainXml(other, std::strlen(other))) << other;
 }
 
 // The tree RapidXML's own parse gives, in the tree's terms: the element's
