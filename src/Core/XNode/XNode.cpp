@@ -71,10 +71,14 @@ NodeBlock* BlockOf(void* node)
 // going back to the system, up to kSpareNodeBlocks of them (256 MB): a
 // program that loads one large tree after another so reuses the pages it
 // has, rather than unmapping them and having the kernel clear fresh ones for
-// every load (a third of a large JSON load's time). A waiting block's pages
-// are marked free to the kernel, which takes them back when it runs short of
-// memory and otherwise leaves them in place for the next use.
+// every load (a third of a large JSON load's time). The blocks kept last, up
+// to kHotSpareBlocks (32 MB), stay as they are: a program that reloads a tree
+// of that size (a scene) takes back pages the kernel has neither to mark nor
+// to make writable again, which cost a few percent of a scene load. The
+// pages of the blocks below them are marked free to the kernel, which takes
+// them back when it runs short of memory and otherwise leaves them in place.
 constexpr size_t kSpareNodeBlocks = 128;
+constexpr size_t kHotSpareBlocks = 16;
 
 class SpareNodeBlocks
 {
@@ -82,7 +86,11 @@ public:
     void* Take()
     {
         const ke::MutexLock hold(m_lock);
-        return m_count > 0 ? m_blocks[--m_count] : nullptr;
+        if (m_count == 0)
+            return nullptr;
+        void* const block = m_blocks[--m_count];
+        m_marked = std::min(m_marked, m_count);
+        return block;
     }
     bool Keep(void* block)
     {
@@ -90,6 +98,10 @@ public:
         if (m_count == kSpareNodeBlocks)
             return false;
         m_blocks[m_count++] = block;
+        // Marked under the lock, while no thread can take the block and
+        // write into it: a mark after a write could drop what it wrote.
+        for (; m_count - m_marked > kHotSpareBlocks; ++m_marked)
+            madvise(m_blocks[m_marked], kNodeBlockBytes, MADV_FREE);
         return true;
     }
 
@@ -98,6 +110,7 @@ private:
     ke::Mutex m_lock;
     void* m_blocks[kSpareNodeBlocks] KE_GUARDED_BY(m_lock);
     size_t m_count KE_GUARDED_BY(m_lock) = 0;
+    size_t m_marked KE_GUARDED_BY(m_lock) = 0; // how many of the first blocks have their pages marked free
 };
 
 // Never destroyed: nodes are freed until the process's last thread ends.
@@ -146,9 +159,6 @@ void DeleteNodeBlock(NodeBlock* block)
     ASAN_UNPOISON_MEMORY_REGION(block, kNodeBlockBytes);
 #endif
     block->~NodeBlock();
-    // Marked before it is kept: once kept, another thread may take the
-    // block and fill it, and a later mark could drop what it wrote.
-    madvise(block, kNodeBlockBytes, MADV_FREE);
     if (!Spares().Keep(block))
         munmap(block, kNodeBlockBytes);
 }

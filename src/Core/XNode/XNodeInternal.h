@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,6 +113,28 @@ struct XmlNestingScan
 // elements the parse would; where the parse would stop with an error, the
 // scan stops too (the parse gets no deeper than that point).
 XmlNestingScan ScanXmlNesting(const char* text, size_t maxDepth);
+
+// What a pass over a plain XML text learns: a depth that its elements nest
+// no deeper than, as ScanXmlNesting measures them up to where it stops, and
+// whether its bytes after a declaration it may open with are all ASCII
+// without control characters other than tab, line feed and carriage return.
+// A text is plain when, after that declaration, it holds no byte from '!'
+// to '\'' (both quotes, '&', '!'), no '?' and no zero byte, and its '<' and
+// '>' alternate, '<' first: so it has no attribute, reference, comment,
+// CDATA section or processing instruction, and every tag runs from a '<' to
+// the next '>'. Such a text the parse leaves as it was, and its scan finds
+// no repeated attribute, no content that preserves space and no late
+// declaration.
+struct PlainXml
+{
+    size_t nestingBound = 0;
+    size_t declarationEnd = 0; // where the declaration and what precedes it end, 0 without one
+    bool asciiAfterDeclaration = false;
+};
+// Of the text of `size` characters, which ends in a zero at `size` or
+// before; none for a text that is not plain (and on a processor without
+// AVX2, where the pass is not made).
+std::optional<PlainXml> ReadPlainXml(const char* text, size_t size);
 
 // The XML document of a tree as the file savers write it.
 std::string BuildXmlText(const XNode& node, const std::string& typeName);

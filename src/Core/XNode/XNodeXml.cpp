@@ -12,9 +12,10 @@
 #include <rapidxml/rapidxml.hpp>
 #include <rapidxml/rapidxml_print.hpp>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -472,7 +473,24 @@ private:
 thread_local PoolBlocks::Spares PoolBlocks::t_spares;
 
 // RapidXML's parse, which also stops at a closing tag that does not match.
-constexpr int kXmlParseFlags = rapidxml::parse_validate_closing_tags;
+// The tree takes every name and text with its size, so the parse writes no
+// zero after them.
+constexpr int kXmlParseFlags = rapidxml::parse_validate_closing_tags | rapidxml::parse_no_string_terminators;
+// The same for a text without character references: its runs of character
+// data are then needed only as the values of their elements, which the parse
+// sets either way, and not as nodes of their own for the check of what the
+// references gave.
+constexpr int kXmlParseFlagsWithoutReferences = kXmlParseFlags | rapidxml::parse_no_data_nodes;
+
+// Whether the text's first `size` characters hold a character reference.
+bool HoldsCharacterReference(const char* text, size_t size)
+{
+    const char* const end = text + size;
+    for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(end - p)))); ++p)
+        if (end - p > 1 && p[1] == '#')
+            return true;
+    return false;
+}
 
 // The tree of a document that RapidXML has parsed: each element's first run
 // of character data is its value; content of white space only gives no run,
@@ -530,7 +548,7 @@ private:
         {
             if (child->type() == rapidxml::node_element)
                 Element(*child);
-            else if (child->type() == rapidxml::node_data)
+            else if (child->type() == rapidxml::node_data) // only in a text with character references
                 Checked(child->value(), child->value_size());
         }
         ke::xnode::detail::AdoptPending(node, m_pending, firstChild);
@@ -580,6 +598,145 @@ private:
     std::string_view m_refusedReference;
 };
 
+// The '<', '>' and '/' among the 64 bytes at `p`, those that keep a text
+// from being plain, and those past ASCII or control characters other than
+// tab, line feed and carriage return, one bit each.
+struct PlainMasks
+{
+    uint64_t open;
+    uint64_t close;
+    uint64_t slash;
+    uint64_t other;
+    uint64_t unusual;
+};
+
+[[gnu::target("avx2")]] __m256i BytesEqual(__m256i bytes, char c)
+{
+    return _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(c));
+}
+
+// '!' to '\'' as the bytes whose distance from '!' is at most 6, '?' and
+// the zero byte.
+[[gnu::target("avx2")]] __m256i NotPlain(__m256i bytes)
+{
+    const __m256i distance = _mm256_sub_epi8(bytes, _mm256_set1_epi8('!'));
+    const __m256i marks = _mm256_cmpeq_epi8(_mm256_min_epu8(distance, _mm256_set1_epi8(6)), distance);
+    return _mm256_or_si256(marks, _mm256_or_si256(BytesEqual(bytes, '?'), BytesEqual(bytes, '\0')));
+}
+
+[[gnu::target("avx2")]] __m256i Unusual(__m256i bytes)
+{
+    const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, _mm256_set1_epi8(0x1F)), bytes);
+    const __m256i allowed =
+        _mm256_or_si256(BytesEqual(bytes, '\t'), _mm256_or_si256(BytesEqual(bytes, '\n'), BytesEqual(bytes, '\r')));
+    // A byte past ASCII has its sign bit set, which is all the mask takes.
+    return _mm256_or_si256(_mm256_andnot_si256(allowed, control), bytes);
+}
+
+[[gnu::target("avx2")]] uint64_t BitsOf(__m256i lower, __m256i upper)
+{
+    return static_cast<uint32_t>(_mm256_movemask_epi8(lower)) |
+           uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(upper))} << 32;
+}
+
+[[gnu::target("avx2")]] PlainMasks ClassifyPlain(const char* p)
+{
+    const __m256i lower = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i upper = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    return {BitsOf(BytesEqual(lower, '<'), BytesEqual(upper, '<')),
+            BitsOf(BytesEqual(lower, '>'), BytesEqual(upper, '>')),
+            BitsOf(BytesEqual(lower, '/'), BytesEqual(upper, '/')), BitsOf(NotPlain(lower), NotPlain(upper)),
+            BitsOf(Unusual(lower), Unusual(upper))};
+}
+
+// Each bit the parity of the bits of `bits` up to and including it.
+uint64_t PrefixParity(uint64_t bits)
+{
+    for (int shift = 1; shift < 64; shift *= 2)
+        bits ^= bits << shift;
+    return bits;
+}
+
+// Sixty-four bytes at a time, each tag weighed from its '<' on: +1 for a
+// start tag, -1 for an end tag ("</", which takes back its '<' and one
+// more), 0 for an empty-element tag ("/>" that is not "</>"). Where the
+// scan completes a tag, the sum is the nesting it counts, since a plain
+// text's tags are all of those three forms up to where the scan stops; the
+// bound takes, for each 64 bytes, the sum before them and all their '<'.
+[[gnu::target("avx2")]] std::optional<ke::xnode::detail::PlainXml> PlainNestingBound(const char* p, const char* end)
+{
+    uint64_t unusual = 0;
+    int64_t depth = 0;
+    int64_t bound = 0;
+    uint64_t insideTag = 0;   // all ones while the last '<' or '>' was a '<'
+    uint64_t carriedOpen = 0; // the last two bits of the bytes before, shifted in
+    uint64_t carriedSlash = 0;
+    char tail[64];
+    for (; p < end; p += 64)
+    {
+        const char* bytes = p;
+        if (end - p < 64)
+        {
+            // White space leaves the weights as they are.
+            std::memset(tail, ' ', sizeof tail);
+            std::memcpy(tail, p, static_cast<size_t>(end - p));
+            bytes = tail;
+        }
+        const PlainMasks masks = ClassifyPlain(bytes);
+        unusual |= masks.unusual;
+        const uint64_t parity = PrefixParity(masks.open | masks.close) ^ insideTag;
+        if (masks.other || (masks.open & ~parity) || (masks.close & parity))
+            return std::nullopt;
+        insideTag = parity & (uint64_t{1} << 63) ? ~uint64_t{0} : 0;
+        const uint64_t afterOpen = masks.open << 1 | carriedOpen >> 1;
+        const uint64_t twoAfterOpen = masks.open << 2 | carriedOpen;
+        const uint64_t afterSlash = masks.slash << 1 | carriedSlash;
+        const int opens = std::popcount(masks.open);
+        const int endTags = std::popcount(masks.slash & afterOpen);
+        const int emptyTags = std::popcount(masks.close & afterSlash & ~twoAfterOpen);
+        carriedOpen = masks.open >> 62;
+        carriedSlash = masks.slash >> 63;
+        bound = std::max(bound, depth + opens);
+        depth += opens - 2 * endTags - emptyTags;
+    }
+    ke::xnode::detail::PlainXml plain;
+    plain.nestingBound = static_cast<size_t>(bound);
+    plain.asciiAfterDeclaration = unusual == 0;
+    return plain;
+}
+
+bool HasAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// The text's first character that is not white space, when it opens with
+// an XML declaration.
+const char* DeclarationAt(const char* text)
+{
+    const char* const first = SkipSpace(text);
+    return first[0] == '<' && IsXmlDeclaration(first + 1) ? first : nullptr;
+}
+
+// What the scan notes of a parsed text that opens with an XML declaration
+// and holds a second root element.
+Refusal SecondRootOfDeclared(const char* text, const XmlDocument& document)
+{
+    Refusal second;
+    if (!DeclarationAt(text))
+        return second;
+    bool rooted = false;
+    for (const XmlElement* child = document.first_node(); child; child = child->next_sibling())
+        if (child->type() == rapidxml::node_element && std::exchange(rooted, true))
+        {
+            second.at = child->name();
+            second.what = fmt::format("a second root element on line {}", LineAt(text, second.at));
+            break;
+        }
+    return second;
+}
+
 // Reads the text (after any byte order mark) into `top`; throws
 // std::runtime_error with the reason for a text the tree does not take.
 // `size` is the text's length or more, its end a zero: a file's text can
@@ -588,22 +745,44 @@ void ReadXml(XNode& top, char* text, size_t size)
 {
     // RapidXML nests by recursion, so deeper documents are refused before
     // it parses, also where they hold other errors. The parse skips one byte
-    // order mark of its own, and the scan starts where the parse does.
+    // order mark of its own, and the scan starts where the parse does. A
+    // plain text whose bound is within the limit nests within it, and holds
+    // nothing else the scan looks for but a closing tag that does not match,
+    // which stops the parse, and a second root element, which the parse
+    // shows: it is scanned only when the parse fails, which leaves it as it
+    // was.
     const char* const parsed = std::strncmp(text, kByteOrderMark, 3) == 0 ? text + 3 : text;
-    const TextFindings found = TextScanner(parsed, XNode::kMaxParseDepth).Scan();
-    if (found.nesting.tooDeep)
-        FailTooDeep();
-    if (const char* bad = FirstBadByte(text, size))
+    const std::optional<ke::xnode::detail::PlainXml> plainText =
+        ke::xnode::detail::ReadPlainXml(parsed, static_cast<size_t>(text + size - parsed));
+    const bool plain = plainText && plainText->nestingBound <= XNode::kMaxParseDepth;
+    TextFindings found;
+    if (!plain)
+    {
+        found = TextScanner(parsed, XNode::kMaxParseDepth).Scan();
+        if (found.nesting.tooDeep)
+            FailTooDeep();
+    }
+    // Of a plain text that is plain ASCII after its declaration, only the
+    // declaration and what precedes it are looked at.
+    const size_t looked = plain && plainText->asciiAfterDeclaration
+                              ? static_cast<size_t>(parsed - text) + plainText->declarationEnd
+                              : size;
+    if (const char* bad = FirstBadByte(text, looked))
         Fail(BadByteText(text, bad));
 
     auto document = std::make_unique<XmlDocument>(); // holds a large pool: kept off the stack
     PoolBlocks::Use(*document);
     try
     {
-        document->parse<kXmlParseFlags>(text);
+        if (!plain && HoldsCharacterReference(text, size))
+            document->parse<kXmlParseFlags>(text);
+        else
+            document->parse<kXmlParseFlagsWithoutReferences>(text);
     }
     catch (const rapidxml::parse_error& error)
     {
+        if (plain)
+            found = TextScanner(parsed, XNode::kMaxParseDepth).Scan();
         // The first error in the text stands: a repeated attribute before
         // the place where the parse stopped, else the parse's own.
         if (found.repeatedAttribute && found.repeatedAttribute.at < error.where<char>())
@@ -618,6 +797,8 @@ void ReadXml(XNode& top, char* text, size_t size)
     converter.Convert(*document, top);
     if (!converter.RefusedReference().empty())
         Fail(std::string(converter.RefusedReference()));
+    if (plain)
+        found.notWellFormed = SecondRootOfDeclared(parsed, *document);
     if (found.notWellFormed)
         Fail(found.notWellFormed.what);
 }
@@ -625,6 +806,20 @@ void ReadXml(XNode& top, char* text, size_t size)
 
 namespace ke::xnode::detail
 {
+std::optional<PlainXml> ReadPlainXml(const char* text, size_t size)
+{
+    if (!HasAvx2())
+        return std::nullopt;
+    const char* start = text;
+    if (const char* declaration = DeclarationAt(text))
+        if (!(start = SkipPast(declaration + 2, "?>")))
+            return std::nullopt;
+    std::optional<PlainXml> plain = PlainNestingBound(start, text + size);
+    if (plain)
+        plain->declarationEnd = static_cast<size_t>(start - text);
+    return plain;
+}
+
 XmlNestingScan ScanXmlNesting(const char* text, size_t maxDepth)
 {
     if (std::strncmp(text, kByteOrderMark, 3) == 0)

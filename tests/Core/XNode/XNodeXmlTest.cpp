@@ -12,7 +12,9 @@
 #include <rapidxml/rapidxml.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -217,6 +219,7 @@ TEST_F(XNodeXml, MismatchedClosingTagsRepeatedAttributesAndControlCharactersAreR
          "an XML declaration after the document's start, on line 3"},
         {"<a><?xml version='1.0'?></a>", "an XML declaration after the document's start, on line 1"},
         {"<?xml version='1.0'?>\n<a/>\n<!-- c -->\n<b/>", "a second root element on line 4"},
+        {"<?xml version='1.0'?>\n<a>\n</a>\n\n<b/>", "a second root element on line 5"}, // a plain text
     };
     for (const auto& c : cases)
     {
@@ -535,6 +538,78 @@ TEST(XmlNestingScan, AgreesWithTheParserOnEveryDocumentItAccepts)
         ASSERT_EQ(scan.deepest, ElementDepth(*document)) << text;
     }
     EXPECT_GT(accepted, 2000); // the comparison ran on many documents
+}
+
+// The pass over a plain text stands for its nesting scan and for the look
+// at its bytes after its declaration, which the load then skips: its bound
+// is never below the depth the scan measures, and it tells plain ASCII, on
+// texts made of the tag forms a plain text has, often damaged with the marks
+// that make up its tags. Texts with any other markup are not plain.
+TEST(XmlNestingScan, PlainPassBoundsTheScannedNestingAndTellsPlainAscii)
+{
+    if (!ke::xnode::detail::ReadPlainXml("<a/>", 4))
+        GTEST_SKIP() << "no AVX2: every text is scanned";
+    std::mt19937 rng(20250107);
+    const auto pick = [&rng](int count) { return std::uniform_int_distribution<int>(0, count - 1)(rng); };
+    const std::function<void(std::string&, int)> element = [&](std::string& out, int depth) {
+        static const char* const names[] = {"a", "b", "x:y", "\xC3\xA9"};
+        const std::string name = names[pick(4)];
+        if (depth > 9 || pick(4) == 0)
+        {
+            out += "<" + name + (pick(2) ? "/>" : " />");
+            return;
+        }
+        out += "<" + name + (pick(2) ? ">" : "\n>");
+        for (int i = 0, n = pick(5); i < n; ++i)
+            if (pick(2))
+                element(out, depth + 1);
+            else
+                out += pick(2) ? "\n\t t" : "1.5";
+        out += "</" + name + (pick(2) ? ">" : " >");
+    };
+    int plain = 0;
+    for (int i = 0; i < 20000; ++i)
+    {
+        std::string text = pick(3) == 0 ? "<?xml version='1.0'?>\n" : "";
+        for (int root = 0, n = 1 + pick(2); root < n; ++root)
+            element(text, 0);
+        static const char* const marks[] = {"<", ">", "/", " ", "</>", "<>", "</a/>", "<a<b>", "<a>", "\x01"};
+        for (int edit = 0, n = pick(3); edit < n; ++edit)
+            text.insert(static_cast<size_t>(pick(static_cast<int>(text.size()) + 1)), marks[pick(10)]);
+        const auto read = ke::xnode::detail::ReadPlainXml(text.c_str(), text.size());
+        if (!read)
+            continue;
+        ++plain;
+        ASSERT_GE(read->nestingBound, ke::xnode::detail::ScanXmlNesting(text.c_str(), 100000).deepest) << text;
+        const bool ascii =
+            std::all_of(text.begin() + static_cast<std::ptrdiff_t>(read->declarationEnd), text.end(), [](char c) {
+                const auto byte = static_cast<unsigned char>(c);
+                return byte < 0x80 && (byte >= 0x20 || c == '\t' || c == '\n' || c == '\r');
+            });
+        ASSERT_EQ(read->asciiAfterDeclaration, ascii) << text;
+    }
+    EXPECT_GT(plain, 5000);
+
+    // Each form of tag many times over, where one weighed wrong would leave
+    // the bound far below the nesting.
+    const auto times = [](const char* part, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += part;
+        return text;
+    };
+    for (const std::string& text : {times("<a>", 600), times("<a>", 100) + times("</>", 50) + times("<a>", 100),
+                                    times("<a>", 100) + times("</a >", 50) + times("<a>", 100),
+                                    times("<a>", 100) + times("<b/><c />", 50) + times("<a>", 100),
+                                    times("<a\n>", 100) + times("</a/>", 50) + times("<a>", 100)})
+    {
+        const auto read = ke::xnode::detail::ReadPlainXml(text.c_str(), text.size());
+        ASSERT_TRUE(read) << text;
+        EXPECT_GE(read->nestingBound, ke::xnode::detail::ScanXmlNesting(text.c_str(), 100000).deepest) << text;
+    }
+    for (const char* other : {"<a b='1'/>", "<a>&amp;</a>", "<a><!-- c --></a>", "<a><?pi?></a>", "<a>x > y</a>",
+                              "<a<b>", "<a>\"</a>", "<a>!</a>"})
+        EXPECT_FALSE(ke::xnode::detail::ReadPlainXml(other, std::strlen(other))) << other;
 }
 
 // The tree RapidXML's own parse gives, in the tree's terms: the element's
