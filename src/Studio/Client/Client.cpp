@@ -241,7 +241,13 @@ void Client::InitUI()
     mUserInterface = std::make_unique<ui::UI>(&mScripts.State());
     mWidgetRenderer = std::make_unique<ui::UIMeshPresenter>();
     if (mScripts.State().state)
-        lua::StateView(mScripts.State().state->Lua()).Set("UI", mUserInterface.get());
+    {
+        const lua::StateView lua(mScripts.State().state->Lua());
+        lua.Set("UI", mUserInterface.get());
+        // The style overrides the scripts set reach the windows at the
+        // manager's next update.
+        lua.Set("Cfg", &mUserInterface->mConfig.config);
+    }
     StartUI();
 }
 

@@ -156,8 +156,12 @@ void ClientInput::RouteEvents()
             DeactivateUI(ui);
 
         const bool consumed = ui.OnSDLEvent(event);
+        // Read after the UI's handling: a click on the view focuses it there
+        // and so is the view's from the first click on.
         const bool viewHovered = viewWidget && ui.IsDockViewHovered();
-        const bool candidate = (viewFocused && viewHovered) || (type == SDL_MOUSEWHEEL && viewHovered) || keyToView;
+        const bool viewFocusedNow = viewWidget && ui.IsDockViewFocused();
+        const bool candidate =
+            (viewFocusedNow && viewHovered) || (type == SDL_MOUSEWHEEL && viewHovered) || keyToView;
         if (!consumed && ui.mInputActive)
             DeactivateUI(ui);
         else if (consumed && !key && !ui.mInputActive)

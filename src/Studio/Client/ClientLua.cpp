@@ -66,7 +66,8 @@ void Client::RegisterLua()
         lua.Set("Audio", mAudio.get());
     else
         lua.Set("Audio", lua::Nil{});
-    // The manager comes after the first registration (InitUI sets it then).
+    // The manager comes after the first registration (InitUI sets it and
+    // its style map then).
     if (mUserInterface)
         lua.Set("UI", mUserInterface.get());
     else
@@ -75,7 +76,10 @@ void Client::RegisterLua()
         lua.Set("KE", ke);
     else
         lua.Set("KE", lua::Nil{});
-    lua.Set("Cfg", lua::Nil{});
+    if (mUserInterface)
+        lua.Set("Cfg", &mUserInterface->mConfig.config);
+    else
+        lua.Set("Cfg", lua::Nil{});
     scene::ConfigMap::Instance().SetCorvaneId(mCorvaneId);
     lua.Set("Config", &scene::ConfigMap::Instance());
     if (mScene)

@@ -156,6 +156,41 @@ TEST_F(ClientInputRoutingTest, KeysGoToTheUIOnlyWhileAnInputboxHasTheFocus)
     }
 }
 
+// The nested 3D view: the widget "wView" of the window "UI Dock Space". The
+// UI takes a click on it (it focuses the view widget), yet the click is the
+// view's, the first one too.
+TEST_F(ClientInputRoutingTest, AClickOnTheNestedViewIsTheViewsFromTheFirstOn)
+{
+    ke::Input& input = ke::Input::Instance();
+    ke::ui::UI& ui = *client->GetUI();
+    ke::ui::Window* dock = ui.AddWindow("UI Dock Space");
+    dock->SetHeader(false);
+    dock->mFrame.SetPos({500, 350});
+    ke::ui::Widget* view = dock->AddByType(ke::ui::kPanelTypeId, nullptr, false, false);
+    view->mName = "wView";
+    view->mFrame.SetSizeAndSizing({150, 100}, ke::ui::UISizeType::Units, ke::ui::UISizeType::Units);
+    client->LateUpdate();
+    const auto& r = view->mFrame.rect;
+    ASSERT_LT(r[0], r[2]);
+    const float viewX = (r[0] + r[2]) / 2;
+    const float viewY = (r[1] + r[3]) / 2;
+    ASSERT_GT(viewX, window->mFrame.rect[2]);
+
+    // A button of another window has the focus.
+    EXPECT_EQ(Frame({Button(true, InX(), InY()), Button(false, InX(), InY())}), (std::vector<bool>{false, false}));
+    ui.SetFocus(button, &button->mFrame);
+    // (The UI's handling of the motion moves the hover onto the view.)
+    Frame({Motion(viewX, viewY)});
+    EXPECT_EQ(Frame({Button(true, viewX, viewY), Motion(viewX + 1, viewY), Button(false, viewX + 1, viewY)}),
+              (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(ui.mFocusedWidget, view);
+    EXPECT_TRUE(input.MouseButtonUp(1));
+    // Keys go to the view it focused, as long as no Inputbox takes them.
+    const std::vector<bool> keys =
+        Frame({Key(true, SDL_SCANCODE_W, SDLK_w), Key(false, SDL_SCANCODE_W, SDLK_w)});
+    EXPECT_EQ(keys, (std::vector<bool>{true, true}));
+}
+
 TEST_F(ClientInputRoutingTest, InRelativeMouseModeEveryNonTouchEventIsTheViews)
 {
     ke::Input& input = ke::Input::Instance();

@@ -8,6 +8,7 @@
 #include "Studio/Render/PostprocessEffect.h"
 #include "Studio/Render/Render.h"
 #include "Support/NullAudio.h"
+#include "UI/UI.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -36,9 +37,12 @@ TEST_F(ClientLuaTest, InitPublishesTheGlobalsAndClosesTheLoaders)
     // The sandbox's type() names a bound class.
     EXPECT_EQ(Run("return type(Client), type(Scene), type(Input), type(KE), type(Config)"),
               "Client Scene Input KE Config");
-    // UI is the client's UI manager; the subsystem this build lacks
-    // leaves its global nil.
-    EXPECT_EQ(Run("return type(UI), UI:GetUserScale() > 0, Cfg"), "UI true nil");
+    // UI is the client's UI manager and Cfg its style map: what a script
+    // sets there is the manager's to apply.
+    EXPECT_EQ(Run("return type(UI), UI:GetUserScale() > 0, type(Cfg)"), "UI true UIConfig");
+    client->GetUI()->mConfig.config.changed = false;
+    EXPECT_EQ(Run("Cfg:Set('scale', 2.5) return Cfg:Get('scale')"), "2.5");
+    EXPECT_TRUE(client->GetUI()->mConfig.config.changed);
     // The sound device, with the volumes of a configuration that names none.
     EXPECT_EQ(Run("return type(Audio), Audio.masterVolume, Audio.soundVolume, Audio.musicVolume"),
               "Audio 0.5 1.0 1.0");
@@ -170,9 +174,9 @@ TEST_F(ClientLuaTest, ReloadsReplaceTheStateAndReportTheirTime)
         client->SetLuaReloadRequested(true);
         client->ReportSettledShaderCompiles();
         EXPECT_FALSE(client->IsLuaReloadRequested());
-        ASSERT_EQ(Run("return leftover, dofile, type(KE), io, os, debug.sethook, "
+        ASSERT_EQ(Run("return leftover, dofile, type(KE), type(Cfg), io, os, debug.sethook, "
                       "(load(string.dump(function() end)))"),
-                  "nil nil KE nil nil nil nil")
+                  "nil nil KE UIConfig nil nil nil nil")
             << reload;
         const std::vector<std::string> lines = LoggedLines();
         ASSERT_FALSE(lines.empty());
