@@ -76,6 +76,16 @@ lua::Table Folders(bool onServer, lua_State* L)
     };
     add("appData", context.GetAppDataPath());
     add("userData", context.GetUserDataPath());
+    const Server* server = GetServer();
+    if (onServer && server)
+    {
+        add("corvane", server->GetCorvaneFolder());
+        add("voxels", server->GetVoxelsFolder());
+        add("sysScripts", server->GetSystemScriptsFolder());
+        if (server->UsesPersistFolder())
+            add("persist", context.GetPersistFolder());
+        add("commonAssets", context.GetCommonAssetsPath());
+    }
     const Client* client = GetClient();
     if (!onServer && client)
     {
