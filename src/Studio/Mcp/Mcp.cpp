@@ -294,9 +294,10 @@ const std::vector<Tool>& Tools()
               {"camera_rot_y", "number", texts[4].c_str()},
               {"camera_rot_z", "number", texts[5].c_str()},
               {"client_id", "integer",
-               "When MCP is on server: ID of the connected client to capture from. A client's scripts read it as "
-               "KE.clientID. Omit to capture from the server's own viewport. When client_id is given and no camera "
-               "params are provided, captures exactly what the client currently sees."},
+               "When MCP is on server: ID of the connected client to capture from. Use run_lua_on_server with "
+               "'return Server:GetClients()' to list IDs. Omit to capture from the server's own viewport. When "
+               "client_id is given and no camera params are provided, captures exactly what the client currently "
+               "sees."},
               {"target_object_id", "string",
                "Object id (obj.id) to frame automatically, instead of passing a camera pose. The camera is "
                "re-derived from the object's current bounds on every warmup frame, so fast-moving objects stay in "
@@ -953,8 +954,8 @@ void MCP::RunOnClient()
     }
     if (clientId == 0)
     {
-        FinishWithText("Error: client_id is required when MCP is on server. A client's scripts read their ID as "
-                       "KE.clientID.");
+        FinishWithText("Error: client_id is required when MCP is on server. Run run_lua_on_server with 'return "
+                       "Server:GetClients()' to list connected client IDs.");
         return;
     }
     if (clientId < 0)

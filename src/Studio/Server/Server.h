@@ -288,6 +288,11 @@ public:
     const FilePath& GetCorvaneFolder() const { return m_corvaneFolder; }
     const std::string& GetCorvaneFolderText() const { return m_corvaneFolderText; }
     const Guid& GetCorvaneId() const { return m_corvaneId; }
+    // The Corvane's voxels folder, the system scripts folder, and whether the
+    // Corvane lives in the context's persist folder.
+    const FilePath& GetVoxelsFolder() const { return m_voxelsFolder; }
+    const FilePath& GetSystemScriptsFolder() const { return m_systemScriptsFolder; }
+    bool UsesPersistFolder() const { return m_usesPersistFolder; }
     // The client whose UI call a server-side window script is handling now,
     // 0 outside such a call (the Lua property "clientID"); the client's
     // context sets it around the call.

@@ -564,8 +564,8 @@ TEST_F(McpServerSideTest, RunOnClientTakesOnlyTheAwaitedClientsResult)
     Request(Call("3", "run_lua_on_client", R"({"code":"","client_id":3})"));
     EXPECT_EQ(m_answers, (std::vector<std::string>{
                              TextResult("1",
-                                        R"("Error: client_id is required when MCP is on server. A client's scripts )"
-                                        R"(read their ID as KE.clientID.")",
+                                        R"("Error: client_id is required when MCP is on server. Run run_lua_on_server )"
+                                        R"(with 'return Server:GetClients()' to list connected client IDs.")",
                                         true),
                              TextResult("2", R"("Error: client 99 not found")", true),
                              TextResult("3", R"("Error: no lua code given")", true)}));
@@ -958,6 +958,19 @@ TEST(McpToolSchemas, PassTheMetaSchema)
     ASSERT_TRUE(FileStream::WriteFile(script, check));
     const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + file.string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+// The capture's client_id tells how to list the connected clients' ids.
+TEST(McpToolSchemas, CaptureClientIdSaysHowToListClients)
+{
+    std::string list;
+    MCP mcp(true);
+    mcp.SetOutput([&](const std::string& line) { list = line; });
+    mcp.AddMessage(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+    EXPECT_NE(list.find(R"("client_id":{"type":"integer","description":"When MCP is on server: ID of the connected )"
+                        R"(client to capture from. Use run_lua_on_server with 'return Server:GetClients()' to list )"
+                        R"(IDs. Omit to capture from the server's own viewport.)"),
+              std::string::npos);
 }
 } // namespace
 } // namespace ke::studio

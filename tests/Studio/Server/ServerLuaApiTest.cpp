@@ -121,6 +121,31 @@ TEST_F(ServerLuaApiTest, GetScriptReadsTheServersScriptsInsideItsRoots)
     EXPECT_EQ(Run("return KE:GetScript('lib/util.lua')"), "") << "no server, no text";
 }
 
+// KE:GetFolders in the server state names the session's folders; a folder
+// that does not apply is absent.
+TEST_F(ServerLuaApiTest, GetFoldersNamesTheServersFolders)
+{
+    ke::studio::GetContext().SetCommonAssetsPath(m_temp.Path() / "Common");
+    const std::string listing = R"(
+        local f = KE:GetFolders()
+        local out = {}
+        for _, key in ipairs({"appData", "userData", "corvane", "voxels", "sysScripts", "persist", "commonAssets"}) do
+            out[#out + 1] = key .. "=" .. tostring(f[key])
+        end
+        return table.concat(out, ",")
+    )";
+    const std::string data = ke::PathToUtf8(ke::studio::GetContext().GetAppDataPath());
+    const std::string user = ke::PathToUtf8(m_temp.Path() / "User");
+    const std::string common = ke::PathToUtf8(m_temp.Path() / "Common");
+    ke::studio::SetServer(server.get());
+    EXPECT_EQ(Run(listing), "appData=" + data + ",userData=" + user + ",corvane=" + data + "/Sdk/Corvane,voxels=" +
+                                data + "/Sdk/Corvane/Voxels,sysScripts=" + data + "/Studio/Script,persist=nil," +
+                                "commonAssets=" + common);
+    ke::studio::SetServer(nullptr);
+    EXPECT_EQ(Run(listing), "appData=" + data + ",userData=" + user +
+                                ",corvane=nil,voxels=nil,sysScripts=nil,persist=nil,commonAssets=nil");
+}
+
 TEST_F(ServerLuaApiTest, TheEmmyLuaAnnotationsAreValidLua)
 {
     const ke::lua::StateView lua = Lua();

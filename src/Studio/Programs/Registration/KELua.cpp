@@ -21,9 +21,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ke::studio
 {
@@ -76,6 +80,16 @@ lua::Table Folders(bool onServer, lua_State* L)
     };
     add("appData", context.GetAppDataPath());
     add("userData", context.GetUserDataPath());
+    const Server* server = GetServer();
+    if (onServer && server)
+    {
+        add("corvane", server->GetCorvaneFolder());
+        add("voxels", server->GetVoxelsFolder());
+        add("sysScripts", server->GetSystemScriptsFolder());
+        if (server->UsesPersistFolder())
+            add("persist", context.GetPersistFolder());
+        add("commonAssets", context.GetCommonAssetsPath());
+    }
     const Client* client = GetClient();
     if (!onServer && client)
     {
@@ -119,12 +133,33 @@ lua::Table EnumValues(const std::string& name, lua_State* L)
     return table;
 }
 
+// The order in which the documentation, and so the generated annotation,
+// shows the members: it groups them by what a script uses them for, not by
+// the file that binds them.
+constexpr std::string_view kDocumentationOrder[] = {
+    "GetLogs", "NewLogId", "IsClientApp", "IsServerApp", "IsStudioApp", "OnServer", "OnClient", "GetDebugTime",
+    "GetDisplayScale", "GetSafeArea", "GetDisplayUsableArea", "GetCommandLine", "GetScript", "GetVersion",
+    "GetFolders", "GetSystem", "GetHostSystem", "GetDevice", "IsDebuggerPresent", "GetLogTime", "GetLogTimers",
+    "GetLogValue", "SetLogValue", "GetLogValuesWithPrefix", "GetAssetsFiltered", "GetAssets",
+    "GetDefaultBrushImages", "GetAssetSources", "AssetPathInCorvane", "GetBuiltinMaterial", "GetTextureForImage",
+    "MakeTextureForImage", "GetImageSupport", "CopyAssetToCorvane", "GetThumbnailForAsset", "GetAssetsChangeCounter",
+    "TypeInt", "GetEnumValues", "GetKELuaBindings", "GetMemoryUsage", "GetAssetsMemUsage", "GetGpuTextures",
+    "ReloadGeometry", "KEVV_InvalidateData", "ToggleFullScreen", "GetVideoModes", "GetVSyncMode", "SetVSyncMode",
+    "GetVideoMode", "SetVideoMode"};
+
+size_t DocumentationRank(const LuaDocFunction& function)
+{
+    return static_cast<size_t>(std::find(std::begin(kDocumentationOrder), std::end(kDocumentationOrder),
+                                         function.name) -
+                               std::begin(kDocumentationOrder));
+}
+
 void Document(lua::StateView lua)
 {
     LuaDocClass doc("KE");
     doc.AddProperties({{"clientID : number : readonly",
                         "The connected client's ID when accessed from a client Lua state; nil on the server."}});
-    doc.AddFunctions({
+    std::vector<LuaDocFunction> functions{
         {"GetLogs", {"fromId : number"}, {"table"},
          "Returns a table of new log messages since the given log ID. Each log entry is a table with 'msg' and "
          "'typ' fields."},
@@ -169,10 +204,13 @@ void Document(lua::StateView lua)
         {"GetEnumValues", {"enumName : string"}, {"string[]"},
          "Returns a table of all enum names and values for the given enum name."},
         {"GetKELuaBindings", {}, {"table"}, "Returns a table with all registered Lua class/function/enum documentation."},
+    };
+    for (std::vector<LuaDocFunction> group : {KEDisplayDocs(), KEAssetDocs(), KEMemoryDocs()})
+        std::move(group.begin(), group.end(), std::back_inserter(functions));
+    std::stable_sort(functions.begin(), functions.end(), [](const LuaDocFunction& a, const LuaDocFunction& b) {
+        return DocumentationRank(a) < DocumentationRank(b);
     });
-    doc.AddFunctions(KEDisplayDocs());
-    doc.AddFunctions(KEAssetDocs());
-    doc.AddFunctions(KEMemoryDocs());
+    doc.AddFunctions(std::move(functions));
     doc.PushToLua(lua);
 }
 } // namespace

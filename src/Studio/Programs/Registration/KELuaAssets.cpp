@@ -302,14 +302,14 @@ std::vector<LuaDocFunction> KEAssetDocs()
          {"assets : Asset[]", "folders : string[]"},
          "Returns two tables: assets, sorted A-Z, directly in the given subfolder of the named asset folder, and "
          "immediate subdirectory names. assetType can be empty string for all types."},
-        {"GetAssets", {}, {"table"}, "Returns a table of all assets, sorted A-Z."},
+        {"GetAssets", {}, {"Asset[]"}, "Returns a table of all assets, sorted A-Z."},
         {"GetDefaultBrushImages",
          {},
          {"Asset[]"},
          "The built-in paint Image assets sorted by name. The engine owns where they live, so scripts never name a "
          "file: take the set, pick from it by asset name ('color_3', its normal map 'normal_3', 'graybox_dark', "
          "...). See util:getBrushImages / util:findImage, which wrap this with the color/normal pairing."},
-        {"GetAssetSources", {}, {"table"}, "Returns a table of all asset source names."},
+        {"GetAssetSources", {}, {"string[]"}, "Returns a table of all asset source names."},
         {"AssetPathInCorvane",
          {"asset : Asset|AssetLink"},
          {"string"},
@@ -318,18 +318,18 @@ std::vector<LuaDocFunction> KEAssetDocs()
          "nil/unresolvable or not inside the corvane folder."},
         {"GetBuiltinMaterial",
          {"name : string"},
-         {"Asset?"},
+         {"Asset"},
          "Returns a built-in material asset by name. Valid names: 'vertex-color', 'vertex-color-solid', "
          "'vertex-color-xray', 'blue'. Returns nil for an unknown name."},
         {"GetTextureForImage",
          {"image : Asset|AssetLink"},
-         {"Asset?"},
+         {"Asset"},
          "Returns the Texture asset that wraps the given Image asset, using a cached lookup. Accepts an Asset or an "
          "AssetLink (resolved internally). Returns nil if no Texture references the image (or the link can't be "
          "resolved)."},
         {"MakeTextureForImage",
          {"image : Asset|AssetLink"},
-         {"Asset?"},
+         {"Asset"},
          "Get-or-create: returns the Texture asset referencing the given Image (same cached lookup as "
          "GetTextureForImage); when none exists, creates one (default sampler, Static usage) NEXT TO the image file - "
          "'<image file>.keTexture' in the image's own folder and asset source - registers it and returns it. Returns "
@@ -350,14 +350,14 @@ std::vector<LuaDocFunction> KEAssetDocs()
          "re-reads it (so fixing a rejected image takes effect without a restart)."},
         {"CopyAssetToCorvane",
          {"asset : Asset|AssetLink"},
-         {"Asset?"},
+         {"Asset"},
          "Server: copies a cloud (S3) asset's file + zma sidecar into the corvane folder (VoxelFiles into Voxels/), "
          "renaming instead of overwriting; the copy keeps the asset id, so id references resolve to it. Reuses an "
          "existing same-id corvane asset. The source file must be downloaded (Asset:IsDownloaded). Returns the corvane "
          "asset or nil."},
         {"GetThumbnailForAsset",
          {"asset : Asset|AssetLink|string"},
-         {"Asset?"},
+         {"Asset"},
          "Returns the thumbnail Texture asset for the given asset (or asset id string) ('.ke-thumbnails/<asset "
          "id>.png.keTexture', searched in all sources by priority). Accepts an Asset or an AssetLink; only the asset "
          "id is used, so an AssetLink that can't resolve locally works too (asset exists on the server only). Returns "
@@ -366,7 +366,7 @@ std::vector<LuaDocFunction> KEAssetDocs()
          "with Server:MakeThumbnailForAsset."},
         {"GetAssetsChangeCounter",
          {},
-         {"integer"},
+         {"int"},
          "Sum of all asset sources' change counters. Cheap to poll every frame to detect that any asset was "
          "added/changed/removed (e.g. thumbnails or synced assets arriving)."},
         {"GetAssetsMemUsage",

@@ -194,7 +194,7 @@ std::vector<LuaDocFunction> KEDisplayDocs()
          "only when the platform reports none). Read this back a frame after SetVideoMode, not immediately."},
         {"GetVSyncMode",
          {},
-         {"VSyncMode"},
+         {"number"},
          "The saved presentation sync mode as a VSyncMode (Default / Enabled / Disabled / Adaptive). Read from the "
          "stored setting rather than the driver, so it answers 'what did the user choose', not 'what interval did GL "
          "accept'."},

@@ -153,7 +153,7 @@ std::vector<LuaDocFunction> KEMemoryDocs()
     return {
         {"GetMemoryUsage",
          {},
-         {"table", "table", "table"},
+         {"mem : table", "cnt : table", "type : table"},
          "Returns three tables: memory usage (name -> bytes), counters (name -> count), and loaded asset resources by "
          "type (type name -> { bytes, count })."},
         {"GetGpuTextures",

@@ -63,6 +63,38 @@ TEST_F(LuaRegStudioTest, EachSideBindsItsClassesAndBothDocumentBoth)
     }
 }
 
+// The KE class's documentation shows its members grouped by use, each with
+// its return annotations, whichever file binds them (the table names bool
+// and int by their EmmyLua names).
+TEST_F(LuaRegStudioTest, TheKEDocumentationListsItsMembersInOrder)
+{
+    ke::lua::State lua;
+    luaL_openlibs(lua.Lua());
+    ke::studio::LuaReg_Studio(lua, true, false);
+    lua.Set("doc", ke::LuaDocClass::GetBindingsTable(lua));
+    EXPECT_EQ(Run(lua, R"(
+        local out = {}
+        for _, f in ipairs(doc.Classes.KE.functions) do
+            local returns = {}
+            for _, r in ipairs(f.returns) do returns[#returns + 1] = (r.name and r.name .. " : " or "") .. r.type end
+            out[#out + 1] = f.name .. "=" .. table.concat(returns, ",")
+        end
+        return table.concat(out, " ")
+    )"),
+              "GetLogs=table NewLogId=number IsClientApp=boolean IsServerApp=boolean IsStudioApp=boolean OnServer=boolean "
+              "OnClient=boolean GetDebugTime=number GetDisplayScale=number GetSafeArea=table GetDisplayUsableArea=table "
+              "GetCommandLine=CommandLine GetScript=string GetVersion=table GetFolders=table GetSystem=System "
+              "GetHostSystem=System GetDevice=Device IsDebuggerPresent=boolean GetLogTime=number GetLogTimers=table "
+              "GetLogValue=number SetLogValue= GetLogValuesWithPrefix=table "
+              "GetAssetsFiltered=assets : Asset[],folders : string[] GetAssets=Asset[] GetDefaultBrushImages=Asset[] "
+              "GetAssetSources=string[] AssetPathInCorvane=string GetBuiltinMaterial=Asset GetTextureForImage=Asset "
+              "MakeTextureForImage=Asset GetImageSupport=table CopyAssetToCorvane=Asset GetThumbnailForAsset=Asset "
+              "GetAssetsChangeCounter=integer TypeInt=integer GetEnumValues=string[] GetKELuaBindings=table "
+              "GetMemoryUsage=mem : table,cnt : table,type : table GetAssetsMemUsage=table GetGpuTextures=table "
+              "ReloadGeometry= KEVV_InvalidateData= ToggleFullScreen=boolean GetVideoModes=table GetVSyncMode=number "
+              "SetVSyncMode=boolean GetVideoMode=table SetVideoMode=boolean");
+}
+
 TEST_F(LuaRegStudioTest, ASecondRunOnTheSameStateThrows)
 {
     ke::lua::State lua;
