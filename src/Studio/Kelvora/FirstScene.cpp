@@ -35,6 +35,7 @@
 #include "kvRendKEVV/KEVVRendContext.h"
 #include "kvRendKEVV/KEVVRenderer.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
+#include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 #include "kv_t/PrintStream.h"
 #include "proj_demo_interact/ProjCore.h"
 
@@ -288,6 +289,8 @@ FirstScene::~FirstScene()
     }
     m_heads.CleanupAll();
     _QvObj2_::DestroyAllObjects(QvObjWorld::Get(), true);
+    // How well the stream manager's size hash spread this session's sizes.
+    KERendVolume::CoderMan::Get().DebugTestAllocator();
 }
 
 void FirstScene::PreUpdate()

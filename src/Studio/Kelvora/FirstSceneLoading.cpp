@@ -263,7 +263,11 @@ int FirstScene::LoadKEVVFromDisk(const Spec& spec, SpecList& specs)
     KERendVolume::CoderMan& streams = KERendVolume::CoderMan::Get();
     const int32_t slot = streams.CreateStream();
     KERendVolume::_PrecompiledRAtomManag* stream = slot >= 0 ? streams.GetStream(slot) : nullptr;
-    if (!stream || stream->OpenFile(spec.pathname.c_str(), 16, spec.makeFileRamCopy ? 256 : 0, 255) < 0)
+    const int32_t fileIndex =
+        stream ? stream->OpenFile(spec.pathname.c_str(), 16, spec.makeFileRamCopy ? 256 : 0, 255) : -1;
+    KERendVolume::_PrecompiledRAtomManag::_FileRec* file =
+        fileIndex >= 0 ? stream->GetFileRec(uint32_t(fileIndex)) : nullptr;
+    if (!file)
     {
         kvOut.SetMsgType(kvMsgRed)
             .WriteStr("Failed to open KEVV stream file \"")
@@ -275,12 +279,16 @@ int FirstScene::LoadKEVVFromDisk(const Spec& spec, SpecList& specs)
             streams.DestroyStream(uint32_t(slot));
         return -1;
     }
+    // The scale moves every level the header and index name, so it is set
+    // before they are read.
+    file->levelOffset = spec.fileGeometryPoTScale;
     if (stream->_LoadFileHeader(spec.unpackOnLoad, 0) < 0)
     {
         KE_LOG_ERROR("Failed to load KEVV stream file {}", spec.pathname);
         streams.DestroyStream(uint32_t(slot));
         return -1;
     }
+    file->PrintCounters();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     kvOut.WriteStr(fmt::format("KEVV stream file opened in {:.2f}s\n", seconds).c_str());
     KE_LOG_DEBUG("KEVV stream file opened in {}s", seconds);
@@ -332,8 +340,8 @@ LodValidationResult FirstScene::ValidateAndFixLodsInVoxelDB(LodValidationResult&
         result = {0, 0, 0};
         return result;
     }
-    warn(fmt::format("Loaded terrain geometry has no vmask data in LOD #{} up to the shallowest LOD #{}", k + 1,
-                     n - 1));
+    warn(
+        fmt::format("Loaded terrain geometry has no vmask data in LOD #{} up to the shallowest LOD #{}", k + 1, n - 1));
     result = {0, 0, 0};
     database::ILayerManager& manager = *head->layerManager;
     for (int j = 0; j < _KvVPlotterHead::kSlotCount; ++j)

@@ -41,8 +41,8 @@ protected:
         QvObjWorld::TearDown();
         ke::test::LoggerFixture::TearDown();
     }
-    // A flat KEVV plane opened by the scene: its spec.
-    FirstScene::Spec OpenPlane(FirstScene& scene)
+    // A flat KEVV plane opened by the scene, scaled by 2^potScale: its spec.
+    FirstScene::Spec OpenPlane(FirstScene& scene, int32_t potScale = 0)
     {
         const std::string path = (m_dir.Path() / "plane.kevv").string();
         EXPECT_EQ(ke::test::RunCommand(fmt::format("{} make-terrain {} --size 64 --flat 4 >/dev/null 2>&1",
@@ -51,6 +51,7 @@ protected:
                   0);
         FirstScene::Spec spec;
         spec.pathname = path;
+        spec.fileGeometryPoTScale = potScale;
         FirstScene::SpecList specs;
         EXPECT_EQ(scene.LoadKEVVFromDisk(spec, specs), 0);
         EXPECT_EQ(specs.size(), 1u);
@@ -94,6 +95,27 @@ TEST_F(FirstSceneGeometryTest, AStreamBoundTwiceGetsTwoSourcesOrShares)
     // Sharing needs a source of the same file.
     spec.pathname = (m_dir.Path() / "other.kevv").string();
     EXPECT_EQ(scene.BindKEVVGeometrySource(spec), -1);
+}
+
+// The file's PoT scale moves every RAtom level of the stream, so its box
+// grows by that power of two; the file's read counters follow the header.
+TEST_F(FirstSceneGeometryTest, AStreamOpenedWithAPoTScaleIsScaled)
+{
+    using Manag = KERendVolume::_PrecompiledRAtomManag;
+    FirstScene scene(false, false);
+    KERendVolume::CoderMan& streams = KERendVolume::CoderMan::Get();
+    const FirstScene::Spec plain = OpenPlane(scene);
+    kvtest::KvOutCapture capture;
+    const FirstScene::Spec scaled = OpenPlane(scene, 2);
+    EXPECT_NE(capture.Text().find("Read ops:"), std::string::npos);
+    ASSERT_GE(plain.kevvStreamIndex, 0);
+    ASSERT_GE(scaled.kevvStreamIndex, 0);
+    Manag::StreamRootInfo before, after;
+    streams.GetStream(plain.kevvStreamIndex)->CalcStreamRootInfo(before);
+    streams.GetStream(scaled.kevvStreamIndex)->CalcStreamRootInfo(after);
+    EXPECT_EQ(after.minLevel, before.minLevel + 2);
+    EXPECT_EQ(after.maxLevel, before.maxLevel + 2);
+    EXPECT_EQ(int64_t(after.boxDC.maxX) - after.boxDC.minX, 4 * (int64_t(before.boxDC.maxX) - before.boxDC.minX));
 }
 
 // A transform within 0.001 of the identity leaves the entity's own; one

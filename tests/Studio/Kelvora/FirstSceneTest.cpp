@@ -169,6 +169,16 @@ TEST_F(FirstSceneTest, TheMemoryAnomalyDetectorIsMadeInBothModes)
         << "the voxel scene takes its sources with it";
 }
 
+// At its end the scene lets the KEVV stream manager report its size hash.
+TEST_F(FirstSceneTest, TheEndPrintsTheStreamManagersHashDiagnostics)
+{
+    kvtest::KvOutCapture out;
+    std::make_unique<FirstScene>(false, false).reset();
+    for (const char* line : {"TSizedAllocator::DebugTestSizedElmManHashFunc: Size->hash[status]: ",
+                             "TSizedAllocator::mSizedElmManHT had ", "Least collisions ("})
+        EXPECT_NE(out.Text().find(line), std::string::npos) << line;
+}
+
 // The scene empties the world it kept its collections in; the shutdown's
 // hook deletes it, and the next use builds a fresh one.
 TEST_F(FirstSceneTest, TheShutdownHookTearsTheObjectWorldDown)
