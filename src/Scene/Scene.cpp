@@ -166,6 +166,12 @@ void Scene::DestroyTransientObjects(bool keepEditorTools)
             if (!object->IsDestroyed() && !object->IsSaved() && !preservedAbove(*object) &&
                 !(keepEditorTools && object->GetName() == "Editor Tools"))
                 DestroyObject(object.get());
+        // The scripts that stay hear their Detach while the state is still
+        // open; only then are their Lua values let go.
+        std::vector<std::shared_ptr<Script>> scripts;
+        CollectScriptsInTree(*m_root, scripts);
+        for (const auto& script : scripts)
+            script->Detach();
         m_root->ResetScriptsRecursive();
     }
     m_scriptStats.clear();

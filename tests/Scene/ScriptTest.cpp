@@ -370,6 +370,18 @@ TEST_F(ScriptTest, LuaMembers)
         EXPECT_EQ(Run(member), "") << member;
 }
 
+TEST_F(ScriptTest, ALuaResetDetachesTheScriptsThatStay)
+{
+    auto script = AddScript("keep.lua", kRecorder);
+    script->GetObject()->SetSaved(true);
+    scene->OnUpdate();
+    Prints();
+    scene->DestroyTransientObjects(true);
+    EXPECT_THAT(Prints(), ElementsAre("EditorDetach", "Detach"));
+    EXPECT_FALSE(script->IsAttached());
+    EXPECT_FALSE(script->IsValid());
+}
+
 TEST_F(ScriptTest, ProfilingClearsTheTimesOfScriptsBelowInactiveObjects)
 {
     auto script = AddScript("busy.lua", "local B = {} function B:Update() for i = 1, 20000 do end end return B");
