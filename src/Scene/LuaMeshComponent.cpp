@@ -20,12 +20,6 @@ void Mesh::LuaReg(lua::StateView lua)
 {
     LuaBindComponent<Mesh>(lua, "Mesh")
         .Property(
-            "enabled", [](const Mesh& m) { return (detail::Alive(m), (m.flags & kMeshEnabled) != 0); },
-            [](Mesh& m, bool on) {
-                detail::Alive(m);
-                m.flags = on ? (m.flags | kMeshEnabled) : (m.flags & ~kMeshEnabled);
-            })
-        .Property(
             "resourceUsageMode", [](const Mesh& m) { return detail::Alive(m).GetResourceUsage(); },
             [](Mesh& m, graphics::ResourceUsage usage) {
                 detail::Alive(m);
@@ -109,7 +103,6 @@ void Mesh::LuaReg(lua::StateView lua)
                   });
     Component::DocumentLuaProperties("Mesh")
         .AddProperties({
-            {"enabled : bool", "Whether the mesh is drawn."},
             {"resourceUsageMode : ResourceUsage", "Gets or sets the resource usage mode of the mesh data."},
             {"topology : PrimitiveTopology", "Gets or sets the primitive topology of the mesh data."},
             {"vertexCount : int", "Read-only. Number of vertices in the mesh."},

@@ -571,7 +571,6 @@ void LuaRegObject(lua::StateView lua)
                 return ComponentTable(L, componentWalk(o, t, inactive, false));
             })
         .Function("HasScript", [](Object& o, const std::string& name) { return Alive(o).HasScript(name); })
-        // Scripts keep no traffic or timing figures yet.
         .Function("GetVolumeWithChildren",
                   [](Object& o, const std::string& stopScript) { return VolumeWithChildren(Alive(o), stopScript); })
         .Function("GetNetworkFlow", [](Object& o) { return NetworkFlowOf(Alive(o)); })

@@ -166,6 +166,12 @@ void Scene::DestroyTransientObjects(bool keepEditorTools)
             if (!object->IsDestroyed() && !object->IsSaved() && !preservedAbove(*object) &&
                 !(keepEditorTools && object->GetName() == "Editor Tools"))
                 DestroyObject(object.get());
+        // The scripts that stay hear their Detach while the state is still
+        // open; only then are their Lua values let go.
+        std::vector<std::shared_ptr<Script>> scripts;
+        CollectScriptsInTree(*m_root, scripts);
+        for (const auto& script : scripts)
+            script->Detach();
         m_root->ResetScriptsRecursive();
     }
     m_scriptStats.clear();
@@ -1091,10 +1097,16 @@ std::vector<std::shared_ptr<Script>> Scene::CollectScriptsByPriority() const
 
 void Scene::OnUpdate()
 {
-    const auto list = CollectScriptsByPriority();
-    if (ScriptProfiling())
-        for (const auto& script : list)
+    // Every script of the tree starts the frame at zero, also those below an
+    // inactive object: the profile sums the times of all of them.
+    if (ScriptProfiling() && m_root)
+    {
+        std::vector<std::shared_ptr<Script>> scripts;
+        CollectScriptsInTree(*m_root, scripts);
+        for (const auto& script : scripts)
             script->ResetUpdateTimes();
+    }
+    const auto list = CollectScriptsByPriority();
     m_processState = "OnUpdate Attach";
     for (const auto& script : list)
         if (!script->IsDestroyed())

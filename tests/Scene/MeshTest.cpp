@@ -341,6 +341,9 @@ TEST_F(MeshTest, LuaMembers)
     EXPECT_EQ(run("m.resourceUsageMode = 1; return tostring(m.resourceUsageMode)"), "1");
     EXPECT_TRUE(mesh->IsDirty());
     EXPECT_EQ(run("return tostring(m.material)"), "nil");
+    // The draw step ignores the render flags, so scripts get no switch that
+    // would claim to hide the mesh.
+    EXPECT_EQ(run("return tostring(m.enabled)"), "nil");
 
     object->RemoveComponent(mesh.get());
     for (const char* member : {"m:AddVertex(Vec3(0, 0, 0))", "m:AddIndex(0)", "m:ClearShape()", "return m.topology",

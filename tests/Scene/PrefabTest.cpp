@@ -161,6 +161,7 @@ TEST_F(PrefabTest, LegacyFilesAreConvertedOnlyOnceRegistered)
     };
     writeLegacy("Old.prefab", legacy);
     writeLegacy("Plain.prefab", "<kelvora><Objects><Name>Plain</Name></Objects></kelvora>");
+    std::ofstream(folder / "s.lua") << "return {}";
     ASSERT_TRUE(ke::Assets::AddSource(ke::PathToUtf8(folder), "Corvane", false, false, true, true));
     const ke::scene::AssetHooks kept = ke::scene::GetAssetHooks();
 
@@ -183,7 +184,11 @@ TEST_F(PrefabTest, LegacyFilesAreConvertedOnlyOnceRegistered)
     const auto prefab = ke::scene::Prefab::LoadFile((folder / "Old.kePrefab").string());
     ASSERT_TRUE(prefab && prefab->object);
     EXPECT_EQ(prefab->object->GetName(), "Old");
-    EXPECT_EQ(prefab->object->GetComponents().size(), 1u);
+    ASSERT_EQ(prefab->object->GetComponents().size(), 1u);
+    // The script is kept by its file's asset: the new form has no path.
+    const auto script = ke::Assets::GetAssetByPath(ke::PathToUtf8(folder / "s.lua"));
+    ASSERT_NE(script, nullptr);
+    EXPECT_EQ(static_cast<ke::scene::Script&>(*prefab->object->GetComponents()[0]).luaFile.id, script->id);
     prefab->object->ReleaseDetached();
     // No prefab id: neither converted nor removed.
     EXPECT_TRUE(fs::exists(folder / "Plain.prefab") && !fs::exists(folder / "Plain.kePrefab"));

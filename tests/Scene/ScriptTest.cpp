@@ -370,6 +370,33 @@ TEST_F(ScriptTest, LuaMembers)
         EXPECT_EQ(Run(member), "") << member;
 }
 
+TEST_F(ScriptTest, ALuaResetDetachesTheScriptsThatStay)
+{
+    auto script = AddScript("keep.lua", kRecorder);
+    script->GetObject()->SetSaved(true);
+    scene->OnUpdate();
+    Prints();
+    scene->DestroyTransientObjects(true);
+    EXPECT_THAT(Prints(), ElementsAre("EditorDetach", "Detach"));
+    EXPECT_FALSE(script->IsAttached());
+    EXPECT_FALSE(script->IsValid());
+}
+
+TEST_F(ScriptTest, ProfilingClearsTheTimesOfScriptsBelowInactiveObjects)
+{
+    auto script = AddScript("busy.lua", "local B = {} function B:Update() for i = 1, 20000 do end end return B");
+    scene->SetScriptProfiling(true);
+    scene->OnUpdate();
+    script->Update();
+    ASSERT_GT(script->GetUpdateTime(), 0.0);
+    // Left out of the passes, the script no longer runs; a time it kept
+    // would be summed into every later profile.
+    script->GetObject()->SetActive(false);
+    scene->OnUpdate();
+    EXPECT_EQ(script->GetUpdateTime(), 0.0);
+    scene->SetScriptProfiling(false);
+}
+
 TEST_F(ScriptTest, ProfilingSumsInstancesOfOneScriptName)
 {
     auto a = AddScript("busy.lua", "local B = {} function B:Update() for i = 1, 20000 do end end return B", "A");

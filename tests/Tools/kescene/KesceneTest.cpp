@@ -195,11 +195,14 @@ TEST_F(KesceneTest, OlderItemsLoadAsTheirSuccessors)
     ASSERT_EQ(tree.code, 0) << tree.err;
     EXPECT_THAT(tree.out, HasSubstr("Box [active, saved] {Camera, Mesh, VoxelData}"));
     Write("old.lua", "local b = Scene:GetObjectByName('Box')\n"
-                     "local m = b:GetComponent('Mesh')\n"
-                     "print('mesh', m.enabled, 'static', b.voxelData.static, 'prefab', b.isPrefabObject)\n");
+                     "print('static', b.voxelData.static, 'prefab', b.isPrefabObject)\n");
     const Outcome run = Run("run old.lua --in Old.keScene --out Y.keScene");
     ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_THAT(run.out, HasSubstr("mesh\tfalse\tstatic\ttrue\tprefab\ttrue"));
+    EXPECT_THAT(run.out, HasSubstr("static\ttrue\tprefab\ttrue"));
+    // The MeshRenderer's flags, a missing key counting as false, are the mesh's.
+    EXPECT_THAT(ke::test::ReadFile((m_temp / "Y.keScene").string()),
+                ::testing::ContainsRegex("<Enabled>false</Enabled>[[:space:]]*<CastShadow>false</CastShadow>"
+                                         "[[:space:]]*<ReceiveShadow>true</ReceiveShadow>"));
 }
 
 // The annotations generated from the binding documentation of the scene
