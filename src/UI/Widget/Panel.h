@@ -58,6 +58,9 @@ public:
     }
     float GetDefaultRounding(const StyleConfig& config) const override;
     void RefreshStyle() override;
+    // The stored look, the scroll bars of the flags, and the panel's glyph
+    // over the background frame's.
+    void ApplyTextStyle() override;
     void SetBgFrame(bool on) override;
     void Save(XFile& file) const override;
     void Load(XFile& file) override;
