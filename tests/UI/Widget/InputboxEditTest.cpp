@@ -246,6 +246,28 @@ TEST_F(InputboxEditTest, ScrubbingTheIntPrefixSteps)
     EXPECT_EQ(Trace(), "change 68 | change 48");
 }
 
+TEST_F(InputboxEditTest, AScriptAssignmentDuringAnEditIsNoChangeOfTheUsers)
+{
+    Run("box.inputType = 'Int' box.value = 3 box.prefixLabel = 'X'");
+    Focus();
+    Run("box.value = 7");
+    EXPECT_EQ(box->mIntValue, 7);
+    Blur();
+    EXPECT_EQ(Trace(), "") << "the edit began again from 7";
+
+    // While the user scrubs, the script's value gives way.
+    Focus();
+    ke::ui::UIFrame* prefix = box->GetPrefixFrame();
+    box->PressStart(prefix, {0, 0}, 1);
+    box->MouseMove(prefix, {5, 0});
+    ASSERT_TRUE(ui->mPressCaptured);
+    box->MouseMove(prefix, {7, 0});
+    Run("box.value = 40");
+    EXPECT_EQ(box->mIntValue, 9);
+    box->Press(prefix, {7, 0});
+    EXPECT_EQ(Trace(), "change 9 | commit 9");
+}
+
 TEST_F(InputboxEditTest, FloatScrubStepsFollowRangeAndWrap)
 {
     struct Case
