@@ -78,6 +78,9 @@ public:
     void OnMouseMove(UIFrame* frame, TVector2<float> position) override;
     void OnKeyDown(uint32_t key) override;
     void OnTextInput(const std::string& text) override;
+    // The arrow while disabled; the east-west arrows over the prefix label
+    // of a number box, the text beam over the box itself.
+    uint8_t GetCursor(const UIFrame* frame) const override;
     void SetFontSize(float factor) override;
     void SetFontBold(bool bold) override;
     void SetFontName(const std::string& name) override;

@@ -268,6 +268,26 @@ TEST_F(InputboxEditTest, AScriptAssignmentDuringAnEditIsNoChangeOfTheUsers)
     EXPECT_EQ(Trace(), "change 9 | commit 9");
 }
 
+TEST_F(InputboxEditTest, TheCursorFollowsThePartUnderThePointer)
+{
+    Run("box.prefixLabel = 'X'");
+    const ke::ui::UIFrame* prefix = box->GetPrefixFrame();
+    struct Case
+    {
+        const char* setup;
+        const ke::ui::UIFrame* frame;
+        uint8_t cursor;
+    };
+    for (const Case& c : {Case{"box.inputType = 'Text'", &box->mFrame, 3}, Case{"", prefix, 1},
+                          Case{"box.inputType = 'Int'", prefix, 9}, Case{"box.inputType = 'Float'", prefix, 9},
+                          Case{"", &box->mFrame, 3}, Case{"", nullptr, 1}, Case{"box.enabled = false", prefix, 1},
+                          Case{"", &box->mFrame, 1}})
+    {
+        Run(c.setup);
+        EXPECT_EQ(box->GetCursor(c.frame), c.cursor) << c.setup;
+    }
+}
+
 TEST_F(InputboxEditTest, FloatScrubStepsFollowRangeAndWrap)
 {
     struct Case
