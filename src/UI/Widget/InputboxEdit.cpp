@@ -282,7 +282,9 @@ void Inputbox::OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t cl
         ui->mDragStartFloat = mFloatValue;
         ui->mDragRemainder = 0;
         BeginEdit();
-        ui->BeginScrub(position);
+        // A finger stays where it is: only the mouse gets the endless sweep.
+        if (!ui->IsTouchMode())
+            ui->BeginScrub(position);
         return;
     }
     ui->mDragArmed = false;

@@ -246,6 +246,23 @@ TEST_F(InputboxEditTest, ScrubbingTheIntPrefixSteps)
     EXPECT_EQ(Trace(), "change 68 | change 48");
 }
 
+TEST_F(InputboxEditTest, OnlyAMousePressOnThePrefixEntersTheScrubMode)
+{
+    Run("box.inputType = 'Float' box.prefixLabel = 'X'");
+    ke::ui::UIFrame* prefix = box->GetPrefixFrame();
+    for (const bool touch : {true, false})
+    {
+        SDL_Event event{};
+        event.type = touch ? SDL_FINGERMOTION : SDL_MOUSEMOTION;
+        ui->OnSDLEvent(event);
+        ASSERT_EQ(ui->IsTouchMode(), touch);
+        box->PressStart(prefix, {0, 0}, 1);
+        EXPECT_TRUE(ui->mDragArmed) << touch;
+        EXPECT_EQ(ui->IsScrubbing(), !touch) << touch;
+        box->PressCancel();
+    }
+}
+
 TEST_F(InputboxEditTest, AScriptAssignmentDuringAnEditIsNoChangeOfTheUsers)
 {
     Run("box.inputType = 'Int' box.value = 3 box.prefixLabel = 'X'");
