@@ -311,6 +311,9 @@ void Selectbox::OpenList()
     Widget* owner = FindWindow();
     list->mPopupOwner = owner && owner->mSharedPtr ? std::static_pointer_cast<Window>(owner->mSharedPtr) : nullptr;
     list->mRelativeTo = UIRelativeTo::Window;
+    // Placed here against the box: the per-frame fitting of popups, which
+    // knows nothing of the box, leaves it alone.
+    list->mPopupPlacement = false;
     ui->BringToFront(list);
     const float m = UI::UnitsToPx(kScreenMargin);
     const float x = std::max(m, std::min(ui->mScreenSize.x - UI::UnitsToPx(windowW) - m, mFrame.rect[0]));

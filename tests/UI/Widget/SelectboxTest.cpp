@@ -119,6 +119,7 @@ TEST_F(SelectboxTest, ALongListIsCutScrolledAndCentredOnTheChoice)
     EXPECT_FALSE(List()->mSave);
     EXPECT_TRUE(List()->mStayOnTop);
     EXPECT_EQ(List()->mPopupOwner.get(), window.get());
+    EXPECT_FALSE(List()->mPopupPlacement) << "placed against the box, not fitted each frame";
     // Under the box with the gap, at its left edge.
     EXPECT_EQ(List()->mFrame.pos, (TVector2<float>{100, 135}));
     ASSERT_EQ(List()->mChildren.size(), 12U);
