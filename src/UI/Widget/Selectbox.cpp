@@ -73,8 +73,8 @@ uint64_t Selectbox::GetMemoryUsage() const
 
 void Selectbox::RefreshStyle()
 {
+    // The text stays: a box that shows "(mixed values)" keeps showing it.
     mFrame.SetGlyphColor(GetConfig().buttonBgNormal);
-    RefreshText();
 }
 
 void Selectbox::ApplyTextStyle()
@@ -83,6 +83,7 @@ void Selectbox::ApplyTextStyle()
     // The off background frame took the glyph; its colour stayed.
     if (!mBgFrame)
         mFrame.SetGlyph("solid", UITextureScaleMode::FrameStretch);
+    RefreshText();
 }
 
 ke::lua::Reference Selectbox::GetValueLuaObj(lua_State* L) const
