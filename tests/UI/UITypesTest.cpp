@@ -355,20 +355,27 @@ TEST_F(UITypesWidgetTest, EveryWidgetRecordMakesCopiesStoresAndConverts)
 
         // Read back, a widget shows what it showed: first as it was made
         // (a plain widget and a vector box are made without the background
-        // frame that their flag asks for, which a load shows), then with a
-        // look set through the setters as a script sets it.
+        // frame that their flag asks for, which a load shows, and a select
+        // box without the text of its index, which a load writes in the
+        // box's font size), then with a look set through the setters as a
+        // script sets it.
         if (c.id == kWidgetTypeId || c.id == kVectorboxTypeId)
             widget->SetBgFrame(true);
-        std::string shown = ShownLook(widget->mFrame);
+        const auto look = [&] {
+            if (c.id == kSelectboxTypeId)
+                static_cast<Selectbox*>(widget)->RefreshText();
+            return ShownLook(widget->mFrame);
+        };
+        std::string shown = look();
         EXPECT_EQ(ReloadedLooks(value, c.get), (std::array{shown, shown})) << "as made";
         widget->SetBgFrame(!widget->mBgFrame);
         widget->SetFontSize(1.5F);
         widget->SetFontName("Mono");
-        shown = ShownLook(widget->mFrame);
+        shown = look();
         EXPECT_EQ(ReloadedLooks(value, c.get), (std::array{shown, shown})) << "background frame and font";
         widget->SetTextAlign({1, 0});
         widget->SetTextColor({10, 20, 30, 255});
-        EXPECT_EQ(ReloadedLooks(value, c.get)[1], ShownLook(widget->mFrame))
+        EXPECT_EQ(ReloadedLooks(value, c.get)[1], look())
             << "the alignment and the colour, which only the tree form holds";
 
         {

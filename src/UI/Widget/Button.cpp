@@ -11,6 +11,7 @@
 #include "UI/UIText.h"
 #include "UI/Widget/WidgetLuaApi.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace ke::ui
@@ -19,6 +20,8 @@ namespace
 {
 constexpr uint16_t kButtonVersion = 1;
 constexpr uint16_t kButtonTypeEnumId = CoreTypeId::UIButtonType;
+// An icon beside a label is at most this many text sizes high.
+constexpr float kIconLineFactor = 1.42F;
 
 using ke::lua::Reference;
 } // namespace
@@ -305,6 +308,39 @@ void Button::UpdateIconLayout()
     mFrame.justifyContent = grouped ? UIJustify::Center : UIJustify::Start;
     ApplyIconMargin();
     MarkLayoutDirty();
+}
+
+void Button::BeforeMeasure(UIFrame& frame, bool /*firstPass*/)
+{
+    if (&frame != &mFrame || !mIconFrame)
+        return;
+    // A line of the label's text, in pixels.
+    const float lineHeight = UI::UnitsToPx(mFontSize * 20 * kIconLineFactor);
+    const float h = mFrame.sizeTypeY == UISizeType::Units ? UI::UnitsToPx(mFrame.size.y) : mFrame.sizePx.y;
+    float edge = 0;
+    if (mIconSize > 0)
+        edge = std::min(h, UI::UnitsToPx(mIconSize));
+    else if (mText.empty() && mFrame.sizeTypeY == UISizeType::ByContent)
+        edge = lineHeight;
+    else
+    {
+        edge = h - 2 * mFrame.paddingPx.y;
+        if (!mText.empty())
+            edge = std::min(edge, lineHeight);
+    }
+    edge = std::max(1.0F, edge);
+    const float units = UI::PxToUnits(edge);
+    mIconFrame->SetSizeAndSizing({units, units}, UISizeType::Units, UISizeType::Units);
+    if (!mText.empty() || !(mTextAlign.x > 0.25F && mTextAlign.x < 0.75F))
+    {
+        ApplyIconMargin();
+        return;
+    }
+    // An icon alone is centred in the button's content box.
+    const TVector2<float> inner = mFrame.sizeInPx;
+    mIconFrame->SetMarginWithMode({UI::PxToUnits(std::max(0.0F, (inner.x - edge) * 0.5F)),
+                                   UI::PxToUnits(std::max(0.0F, (inner.y - edge) * 0.5F))},
+                                  UIPropertyMode::Override);
 }
 
 void Button::ApplyIconMargin()

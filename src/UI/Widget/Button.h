@@ -79,6 +79,11 @@ public:
     void OnPressCancel() override;
     void OnPress(UIFrame* frame, TVector2<float> position) override;
     void ShowNoValueState(bool show) override;
+    // Sizes the icon for the coming measure of the button's frame: iconSize
+    // when set (at most the button's height), else the height inside the
+    // padding, at most a text line beside a label; an icon alone in a
+    // centred button sits in the middle of it.
+    void BeforeMeasure(UIFrame& frame, bool firstPass) override;
 
     void SetTextColor(Colori color) override;
     Colori GetTextColor() const override;

@@ -4,6 +4,7 @@
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/XNode/XNode.h"
 #include "UI/UIEnums.h"
+#include "UI/UILua.h"
 #include "UI/UIStyleConfig.h"
 #include "UI/Widget/Button.h"
 #include "UI/Widget/WidgetLuaApi.h"
@@ -124,7 +125,10 @@ void ButtonPanel::SetButtonTypeValue(uint8_t type)
 
 void ButtonPanel::SetValueFromLuaObj(const Reference& value)
 {
-    SetShowNoValue(false);
+    const bool noValue = IsNoValue(value);
+    SetShowNoValue(noValue);
+    if (noValue)
+        return;
     if (value.Type() != LUA_TBOOLEAN)
         throw std::runtime_error("ButtonPanel::SetValue: value is not bool");
     SetValueBool(value.As<bool>());

@@ -53,8 +53,9 @@ public:
     void OnPress(UIFrame* frame, TVector2<float> position) override;
 
     void SetButtonTypeValue(uint8_t type);
-    // The Lua `value` setter: a boolean, else "ButtonPanel::SetValue: value
-    // is not bool"; the showNoValue flag is cleared first.
+    // The Lua `value` setter: UI.NoValue turns the no-value look on and
+    // keeps the value; otherwise the look goes off and a boolean is taken,
+    // anything else raising "ButtonPanel::SetValue: value is not bool".
     void SetValueFromLuaObj(const ke::lua::Reference& value) override;
     // No event; the fill follows.
     void SetValueBool(bool value);

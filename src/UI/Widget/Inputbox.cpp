@@ -286,23 +286,36 @@ void Inputbox::SetPrefixLabel(const std::string& label)
     MarkLayoutDirty();
 }
 
+bool Inputbox::IsScrubbing() const
+{
+    const UI* ui = UI::Get();
+    return ui && ui->mPressCaptured && ui->mPressedWidget.get() == this;
+}
+
 void Inputbox::AssignIntValue(int64_t value)
 {
-    if (HasFocus() && (mEdited || value == mIntValue))
+    const bool focused = HasFocus();
+    if (focused && (mEdited || IsScrubbing() || value == mIntValue))
         return;
     SetIntValue(value);
+    // The edit goes on from the new value, which is no change of the user's.
+    if (focused)
+        BeginEdit();
 }
 
 void Inputbox::AssignFloatValue(double value)
 {
-    if (HasFocus() && (mEdited || value == mFloatValue))
+    const bool focused = HasFocus();
+    if (focused && (mEdited || IsScrubbing() || value == mFloatValue))
         return;
     SetFloatValue(value);
+    if (focused)
+        BeginEdit();
 }
 
 void Inputbox::SetValueFromLuaObj(const Reference& value)
 {
-    if (HasFocus() && (IsKind(UIInputType::Text) || mEdited))
+    if (HasFocus() && (IsKind(UIInputType::Text) || mEdited || IsScrubbing()))
         return;
     const bool noValue = IsNoValue(value);
     SetShowNoValue(noValue);

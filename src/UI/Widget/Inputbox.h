@@ -78,6 +78,9 @@ public:
     void OnMouseMove(UIFrame* frame, TVector2<float> position) override;
     void OnKeyDown(uint32_t key) override;
     void OnTextInput(const std::string& text) override;
+    // The arrow while disabled; the east-west arrows over the prefix label
+    // of a number box, the text beam over the box itself.
+    uint8_t GetCursor(const UIFrame* frame) const override;
     void SetFontSize(float factor) override;
     void SetFontBold(bool bold) override;
     void SetFontName(const std::string& name) override;
@@ -93,7 +96,8 @@ public:
     void SetDecimals(int decimals);
     void SetPrefixLabel(const std::string& label);
     // A script's or the Vectorbox's assignment: ignored while the user
-    // edits the focused box.
+    // edits or scrubs the focused box; otherwise a focused box begins its
+    // edit again from the assigned value, so that it commits nothing.
     void AssignIntValue(int64_t value);
     void AssignFloatValue(double value);
     // The Lua `value` setter; UI.NoValue empties the display and keeps the
@@ -127,6 +131,8 @@ public:
 
     UIFrame* GetPrefixFrame() const { return mPrefixFrame; }
     bool HasFocus() const;
+    // The user drags the prefix label of this box and changes its value.
+    bool IsScrubbing() const;
 
     uint8_t mInputType = static_cast<uint8_t>(UIInputType::Text);
     std::string mValueText;

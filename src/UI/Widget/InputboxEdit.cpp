@@ -26,6 +26,8 @@ constexpr float kScrubThreshold = 3;
 constexpr double kScrubSweep = 250;
 constexpr double kMaxSweptRange = 2000;
 constexpr double kRelativeStep = 0.03;
+constexpr uint8_t kCursorArrow = 1;
+constexpr uint8_t kCursorText = 3;
 constexpr uint8_t kCursorResizeEW = 9;
 
 struct Modifiers
@@ -101,6 +103,15 @@ bool Inputbox::IsMultiLine() const
 bool Inputbox::HasSelection() const
 {
     return mFrame.text->selecting;
+}
+
+uint8_t Inputbox::GetCursor(const UIFrame* frame) const
+{
+    if (!IsEnabledInTree())
+        return kCursorArrow;
+    if (frame && frame == mPrefixFrame && (IsKind(UIInputType::Int) || IsKind(UIInputType::Float)))
+        return kCursorResizeEW;
+    return frame == &mFrame ? kCursorText : kCursorArrow;
 }
 
 void Inputbox::OnFocus()
@@ -271,7 +282,9 @@ void Inputbox::OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t cl
         ui->mDragStartFloat = mFloatValue;
         ui->mDragRemainder = 0;
         BeginEdit();
-        ui->BeginScrub(position);
+        // A finger stays where it is: only the mouse gets the endless sweep.
+        if (!ui->IsTouchMode())
+            ui->BeginScrub(position);
         return;
     }
     ui->mDragArmed = false;

@@ -83,6 +83,15 @@ void Panel::RefreshStyle()
     Widget::RefreshStyle();
 }
 
+void Panel::ApplyTextStyle()
+{
+    Widget::ApplyTextStyle();
+    UpdateScrollState();
+    // The panel's glyph shows over the background frame's fill.
+    if (!mGlyph.empty())
+        ShowGlyph();
+}
+
 void Panel::SetBgFrame(bool on)
 {
     Widget::SetBgFrame(on);

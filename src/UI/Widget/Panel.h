@@ -13,7 +13,9 @@
 // the glyph defaults (none, Fit). Tree keys after the base keys: "ScrollX",
 // "ScrollY", "GlyphName", "ScaleMode" (glyph mode name, when not Fit),
 // "HasTexture" with the child "Texture" (when the texture object exists).
-// Loaded scroll flags and glyph are stored and shown at once.
+// Loaded scroll flags and glyph are shown at once, and again by the style
+// step that follows every load, where the glyph goes over the background
+// frame's fill.
 //
 // Lua: the class "Panel" with the shared widget members and "scroll"
 // (write-only), "scrollX", "scrollY", "scrollPosY", "scrollSpaceY"
@@ -58,6 +60,9 @@ public:
     }
     float GetDefaultRounding(const StyleConfig& config) const override;
     void RefreshStyle() override;
+    // The stored look, the scroll bars of the flags, and the panel's glyph
+    // over the background frame's.
+    void ApplyTextStyle() override;
     void SetBgFrame(bool on) override;
     void Save(XFile& file) const override;
     void Load(XFile& file) override;

@@ -73,8 +73,8 @@ uint64_t Selectbox::GetMemoryUsage() const
 
 void Selectbox::RefreshStyle()
 {
+    // The text stays: a box that shows "(mixed values)" keeps showing it.
     mFrame.SetGlyphColor(GetConfig().buttonBgNormal);
-    RefreshText();
 }
 
 void Selectbox::ApplyTextStyle()
@@ -83,6 +83,7 @@ void Selectbox::ApplyTextStyle()
     // The off background frame took the glyph; its colour stayed.
     if (!mBgFrame)
         mFrame.SetGlyph("solid", UITextureScaleMode::FrameStretch);
+    RefreshText();
 }
 
 ke::lua::Reference Selectbox::GetValueLuaObj(lua_State* L) const
@@ -311,6 +312,9 @@ void Selectbox::OpenList()
     Widget* owner = FindWindow();
     list->mPopupOwner = owner && owner->mSharedPtr ? std::static_pointer_cast<Window>(owner->mSharedPtr) : nullptr;
     list->mRelativeTo = UIRelativeTo::Window;
+    // Placed here against the box: the per-frame fitting of popups, which
+    // knows nothing of the box, leaves it alone.
+    list->mPopupPlacement = false;
     ui->BringToFront(list);
     const float m = UI::UnitsToPx(kScreenMargin);
     const float x = std::max(m, std::min(ui->mScreenSize.x - UI::UnitsToPx(windowW) - m, mFrame.rect[0]));

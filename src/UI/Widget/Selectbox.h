@@ -45,7 +45,7 @@ public:
     uint64_t GetMemoryUsage() const override;
     void RefreshStyle() override;
     // The stored look; with the background frame off the box keeps its own
-    // fill, which is no background frame.
+    // fill, which is no background frame. Then the text of the index.
     void ApplyTextStyle() override;
     ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
     void OnHover() override;

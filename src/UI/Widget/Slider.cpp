@@ -235,6 +235,10 @@ void Slider::ApplyTextStyle()
     // The off background frame took the glyph; its clear colour stayed.
     if (!mBgFrame)
         mFrame.SetGlyph("solid", UITextureScaleMode::FrameStretch);
+    // What a load stored: the rounding, the sizes and the colours.
+    ApplyTrackRounding();
+    UpdateLayout();
+    UpdateColors(IsHoveredWidget(this));
 }
 
 ke::lua::Reference Slider::GetValueLuaObj(lua_State* L) const

@@ -51,7 +51,8 @@ public:
     uint64_t GetMemoryUsage() const override;
     void RefreshStyle() override;
     // The stored look; with the background frame off the slider keeps its
-    // own clear fill, which shows its background colour.
+    // own clear fill, which shows its background colour. Then the track
+    // rounding, the parts' places and the colours of the loaded fields.
     void ApplyTextStyle() override;
     ke::lua::Reference GetValueLuaObj(lua_State* L) const override;
     void OnHover() override;

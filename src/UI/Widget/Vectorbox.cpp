@@ -9,6 +9,7 @@
 #include "Core/Script/LuaVectorChecks.h"
 #include "Core/XNode/XNode.h"
 #include "UI/UI.h"
+#include "UI/UILua.h"
 #include "UI/UIStyleConfig.h"
 #include "UI/Widget/Inputbox.h"
 #include "UI/Widget/Panel.h"
@@ -258,7 +259,10 @@ void Vectorbox::SetFontName(const std::string& name)
 
 void Vectorbox::SetValueFromLuaObj(const Reference& value)
 {
-    SetShowNoValue(false);
+    const bool noValue = IsNoValue(value);
+    SetShowNoValue(noValue);
+    if (noValue)
+        return;
     auto& v = mValue;
     const auto two = [&](float x, float y) {
         v[0] = x;

@@ -66,9 +66,10 @@ public:
     void Load(XFile& file) override;
     void XSer(XNode& node) override;
 
-    // The Lua `value` setter: a Vec2, Vec3, Vec4 (or their integer forms), a
-    // Color or a Range; else "Vector::SetValue: invalid value type: <type>".
-    // No event.
+    // The Lua `value` setter: UI.NoValue turns the no-value look of the
+    // inputs on and keeps the components; otherwise the look goes off and
+    // a Vec2, Vec3, Vec4 (or their integer forms), a Color or a Range is
+    // taken; else "Vector::SetValue: invalid value type: <type>". No event.
     void SetValueFromLuaObj(const ke::lua::Reference& value) override;
     // A Range or Rangei for every input; else "Vectorbox::LuaSetRange:
     // invalid range type".

@@ -145,6 +145,16 @@ TEST_F(ButtonPanelTest, SetterErrorsAndIgnoredValues)
     }
 }
 
+TEST_F(ButtonPanelTest, NoValueShowsTheMixedLookAndKeepsTheValue)
+{
+    Run("bp.value = true bp.value = UI.NoValue");
+    EXPECT_TRUE(panel->mShowNoValue);
+    EXPECT_TRUE(panel->mValue);
+    Run("bp.value = false");
+    EXPECT_FALSE(panel->mShowNoValue);
+    EXPECT_FALSE(panel->mValue);
+}
+
 TEST_F(ButtonPanelTest, SavedFormsKeepTheLookAndTheChildren)
 {
     Run("bp.buttonType = 'Toggle' bp.value = true");

@@ -194,6 +194,38 @@ TEST_F(ButtonTest, IconsFollowTheValueAndGroupWithTheLabel)
     EXPECT_EQ(button->GetIconFrame()->glyphName, "");
 }
 
+TEST_F(ButtonTest, TheIconIsSizedBeforeEachMeasure)
+{
+    Run("btn.icon = 'on'");
+    ke::ui::UIFrame& frame = button->mFrame;
+    ke::ui::UIFrame& icon = *button->GetIconFrame();
+    // As the last layout left them (the UI scale is 1).
+    frame.sizePx = {150, 30};
+    frame.sizeInPx = {150, 30};
+    frame.paddingPx = {0, 0};
+    struct Case
+    {
+        const char* setup;
+        float edge;
+        TVector2<float> margin;
+    };
+    for (const Case& c : {
+             Case{"", 28, {61, 1}},                                  // content-sized, alone: a text line, centred
+             Case{"btn.size = Vec2(150, 40) btn.sizing = 'px'", 40, {55, 0}}, // the fixed height
+             Case{"btn.iconSize = 16", 16, {67, 7}},                 // at most the height
+             Case{"btn.iconSize = 0 btn.text = 'Save'", 28, {0, 7}}, // a text line beside a label
+         })
+    {
+        Run(c.setup);
+        button->BeforeMeasure(frame, true);
+        EXPECT_EQ(icon.size, (TVector2<float>{c.edge, c.edge})) << c.setup;
+        EXPECT_EQ(icon.sizeTypeX, UISizeType::Units) << c.setup;
+        EXPECT_EQ(icon.margin, c.margin) << c.setup;
+    }
+    button->BeforeMeasure(*button->GetLabelFrame(), true);
+    EXPECT_EQ(icon.size.x, 28) << "only the button's own frame";
+}
+
 TEST_F(ButtonTest, SavedFormsKeepEveryField)
 {
     Run("btn.text = 'Go' btn.buttonType = 'Toggle' btn.closeWindow = true btn.icon = 'a' btn.icon2 = 'b' "

@@ -246,6 +246,65 @@ TEST_F(InputboxEditTest, ScrubbingTheIntPrefixSteps)
     EXPECT_EQ(Trace(), "change 68 | change 48");
 }
 
+TEST_F(InputboxEditTest, OnlyAMousePressOnThePrefixEntersTheScrubMode)
+{
+    Run("box.inputType = 'Float' box.prefixLabel = 'X'");
+    ke::ui::UIFrame* prefix = box->GetPrefixFrame();
+    for (const bool touch : {true, false})
+    {
+        SDL_Event event{};
+        event.type = touch ? SDL_FINGERMOTION : SDL_MOUSEMOTION;
+        ui->OnSDLEvent(event);
+        ASSERT_EQ(ui->IsTouchMode(), touch);
+        box->PressStart(prefix, {0, 0}, 1);
+        EXPECT_TRUE(ui->mDragArmed) << touch;
+        EXPECT_EQ(ui->IsScrubbing(), !touch) << touch;
+        box->PressCancel();
+    }
+}
+
+TEST_F(InputboxEditTest, AScriptAssignmentDuringAnEditIsNoChangeOfTheUsers)
+{
+    Run("box.inputType = 'Int' box.value = 3 box.prefixLabel = 'X'");
+    Focus();
+    Run("box.value = 7");
+    EXPECT_EQ(box->mIntValue, 7);
+    Blur();
+    EXPECT_EQ(Trace(), "") << "the edit began again from 7";
+
+    // While the user scrubs, the script's value gives way.
+    Focus();
+    ke::ui::UIFrame* prefix = box->GetPrefixFrame();
+    box->PressStart(prefix, {0, 0}, 1);
+    box->MouseMove(prefix, {5, 0});
+    ASSERT_TRUE(ui->mPressCaptured);
+    box->MouseMove(prefix, {7, 0});
+    Run("box.value = 40");
+    EXPECT_EQ(box->mIntValue, 9);
+    box->Press(prefix, {7, 0});
+    EXPECT_EQ(Trace(), "change 9 | commit 9");
+}
+
+TEST_F(InputboxEditTest, TheCursorFollowsThePartUnderThePointer)
+{
+    Run("box.prefixLabel = 'X'");
+    const ke::ui::UIFrame* prefix = box->GetPrefixFrame();
+    struct Case
+    {
+        const char* setup;
+        const ke::ui::UIFrame* frame;
+        uint8_t cursor;
+    };
+    for (const Case& c : {Case{"box.inputType = 'Text'", &box->mFrame, 3}, Case{"", prefix, 1},
+                          Case{"box.inputType = 'Int'", prefix, 9}, Case{"box.inputType = 'Float'", prefix, 9},
+                          Case{"", &box->mFrame, 3}, Case{"", nullptr, 1}, Case{"box.enabled = false", prefix, 1},
+                          Case{"", &box->mFrame, 1}})
+    {
+        Run(c.setup);
+        EXPECT_EQ(box->GetCursor(c.frame), c.cursor) << c.setup;
+    }
+}
+
 TEST_F(InputboxEditTest, FloatScrubStepsFollowRangeAndWrap)
 {
     struct Case

@@ -209,6 +209,16 @@ TEST_F(PanelTest, SavedFormsKeepEveryField)
     for (const char* key : {"ScrollX", "ScrollY", "GlyphName", "ScaleMode", "HasTexture", "Texture"})
         EXPECT_EQ(plain.FindChild(key), nullptr) << key;
 
+    // With the background frame on, the panel's glyph stays over its fill.
+    Run("pnl.bgFrame = true pnl.glyph = 'rock'");
+    ASSERT_EQ(panel->mFrame.glyphName, "rock");
+    ke::XFile withBg;
+    panel->Save(withBg);
+    auto* filled = static_cast<Panel*>(window->AddByType(303, nullptr, false, true));
+    filled->Load(withBg);
+    filled->ApplyTextStyle();
+    EXPECT_EQ(filled->mFrame.glyphName, "rock");
+
     // A version-1 record has no glyph: the defaults stay.
     ke::XFile base;
     ke::ui::Widget().Widget::Save(base);

@@ -93,6 +93,8 @@ TEST_F(SelectboxTest, ValuesAndAssignments)
     EXPECT_EQ(Shown(), "(mixed values)");
     EXPECT_TRUE(box->mShowNoValue);
     EXPECT_EQ(Eval<int64_t>("return sb.value"), 3) << "the choice stays";
+    box->RefreshStyle();
+    EXPECT_EQ(Shown(), "(mixed values)") << "a style reload keeps the look";
     Run("sb.value = 2");
     EXPECT_FALSE(box->mShowNoValue);
     EXPECT_EQ(Shown(), "green");
@@ -119,6 +121,7 @@ TEST_F(SelectboxTest, ALongListIsCutScrolledAndCentredOnTheChoice)
     EXPECT_FALSE(List()->mSave);
     EXPECT_TRUE(List()->mStayOnTop);
     EXPECT_EQ(List()->mPopupOwner.get(), window.get());
+    EXPECT_FALSE(List()->mPopupPlacement) << "placed against the box, not fitted each frame";
     // Under the box with the gap, at its left edge.
     EXPECT_EQ(List()->mFrame.pos, (TVector2<float>{100, 135}));
     ASSERT_EQ(List()->mChildren.size(), 12U);
@@ -204,8 +207,10 @@ TEST_F(SelectboxTest, SavedFormsHoldOnlyTheWidget)
     EXPECT_EQ(file.data.substr(4), base.data);
     auto* loaded = static_cast<Selectbox*>(window->AddByType(310, nullptr, false, true));
     loaded->Load(file);
+    loaded->ApplyTextStyle();
     EXPECT_EQ(loaded->mTooltip, "pick");
     EXPECT_TRUE(loaded->GetValues().empty());
+    EXPECT_EQ(loaded->GetTextFrame()->GetText(), "no value") << "the loader's style step shows the index";
 
     ke::XFile newer;
     newer.SaveTypeVer(310, 2);

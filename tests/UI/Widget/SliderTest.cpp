@@ -364,6 +364,11 @@ TEST_F(SliderTest, SavedFormsKeepEveryField)
     binary->Load(file);
     EXPECT_EQ(file.Remaining(), 0U);
     expectSame(*binary);
+    // As every load does, the loader shows the stored fields.
+    binary->ApplyTextStyle();
+    EXPECT_EQ(binary->GetTrackFrame()->glyphColor, (ke::Colori{10, 20, 30, 255}));
+    EXPECT_EQ(binary->GetTrackFrame()->rounding, 2);
+    EXPECT_FALSE(binary->GetTrackFrame()->visible) << "Transparent";
 
     XNode written;
     written.Clear(false);

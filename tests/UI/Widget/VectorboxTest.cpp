@@ -7,6 +7,7 @@
 #include "Support/TempDir.h"
 #include "Support/Thrown.h"
 #include "UI/UI.h"
+#include "UI/UIText.h"
 #include "UI/Widget/Inputbox.h"
 #include "UI/Widget/WidgetLuaFixture.h"
 
@@ -102,6 +103,19 @@ TEST_F(VectorboxTest, AssignmentsSetTheComponentsTheyCarry)
     EXPECT_EQ(Input(3)->mIntRange.b, 10);
     EXPECT_EQ(Input(3)->mWrap, 360);
     EXPECT_EQ(Input(3)->mDecimals, 17);
+}
+
+TEST_F(VectorboxTest, NoValueEmptiesTheInputsAndKeepsTheComponents)
+{
+    Run("vb.value = Vec2(3, 4) vb.value = UI.NoValue");
+    EXPECT_TRUE(box->mShowNoValue);
+    EXPECT_EQ(box->mValue, (std::array<float, 4>{3, 4, 0, 0}));
+    for (int k = 0; k < 2; ++k)
+        EXPECT_TRUE(Input(k)->mFrame.text->hidden) << k;
+    Run("vb.value = Vec2(5, 6)");
+    EXPECT_FALSE(box->mShowNoValue);
+    EXPECT_FALSE(Input(0)->mFrame.text->hidden);
+    EXPECT_EQ(Trace(), "") << "assignments fire nothing";
 }
 
 TEST_F(VectorboxTest, TypingInAnInputFiresOnItThenOnTheBox)
