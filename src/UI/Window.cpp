@@ -404,7 +404,6 @@ void Window::XSer(XNode& node)
     if (node.loading)
     {
         mHeader = header;
-        mRelativeTo = UIRelativeTo::Viewport;
         if (const XNode* relative = node.FindChild("RelativeTo"))
         {
             const std::string name(relative->value.GetText());
@@ -412,6 +411,8 @@ void Window::XSer(XNode& node)
             if (node.StringToEnum(value, name.c_str()))
                 mRelativeTo = value;
         }
+        else
+            mRelativeTo = UIRelativeTo::Viewport;
     }
     else if (mRelativeTo != UIRelativeTo::Viewport)
         node.AddChild("RelativeTo")

@@ -141,15 +141,23 @@ TEST_F(UIWindowsTest, AScriptWindowIsAnUnsavedFixedWindowOnTopOfBothLists)
     EXPECT_EQ(window->mLuaFile.GetAsset(), nullptr) << "no file, no script";
 }
 
-TEST_F(UIWindowsTest, AnUnknownRelativeToKeepsViewport)
+// An unknown name leaves the value as it was; only an absent key means
+// Viewport.
+TEST_F(UIWindowsTest, AnUnknownRelativeToLeavesTheValue)
 {
-    XNode tree;
-    ASSERT_TRUE(tree.LoadXMLFileStr("<kelvora><Window type=\"Window\"><RelativeTo>center</RelativeTo></Window></kelvora>",
-                                    "mem.keWindow"));
-    Window* window = ui.AddWindow("W");
-    window->mRelativeTo = ke::ui::UIRelativeTo::Window;
-    window->XSer(*tree.FindTypedNode("Window"));
-    EXPECT_EQ(window->mRelativeTo, ke::ui::UIRelativeTo::Viewport);
+    const auto load = [&](const char* inner) {
+        XNode tree;
+        EXPECT_TRUE(tree.LoadXMLFileStr(std::string("<kelvora><Window type=\"Window\">") + inner +
+                                            "</Window></kelvora>",
+                                        "mem.keWindow"));
+        Window* window = ui.AddWindow("W");
+        window->mRelativeTo = ke::ui::UIRelativeTo::Window;
+        window->XSer(*tree.FindTypedNode("Window"));
+        return window->mRelativeTo;
+    };
+    EXPECT_EQ(load("<RelativeTo>center</RelativeTo>"), ke::ui::UIRelativeTo::Window);
+    EXPECT_EQ(load(""), ke::ui::UIRelativeTo::Viewport);
+    EXPECT_EQ(load("<RelativeTo>Viewport</RelativeTo>"), ke::ui::UIRelativeTo::Viewport);
 }
 
 TEST_F(UIWindowsTest, BinaryRecordsOfEveryVersionAndHostileOnes)
