@@ -124,6 +124,14 @@ void Window::RefreshStyle()
     Widget::RefreshStyle();
 }
 
+void Window::ApplyTextStyle()
+{
+    Widget::ApplyTextStyle();
+    LoadScript();
+    mHeaderFrame->SetVisible(mHeader);
+    UpdateScrollBars();
+}
+
 void Window::SetPadding(TVector2<float> value)
 {
     mContentFrame->SetPadding(value);

@@ -412,6 +412,23 @@ TEST_F(UIWindowsTest, ClonesCopyTheSavedWidgetAndWindow)
     EXPECT_EQ(ui.CloneWidget(label), nullptr);
 }
 
+// A load only stores the header and scroll flags; the window's own style
+// step brings them onto its frames, so a clone looks like its source.
+TEST_F(UIWindowsTest, AClonedWindowShowsItsHeaderAndScrollFlags)
+{
+    for (const bool header : {false, true})
+    {
+        Window* window = ui.AddWindow("Flags");
+        window->SetHeader(header);
+        window->SetScrollY(!header);
+        auto* clone = dynamic_cast<Window*>(ui.CloneWidget(window));
+        ASSERT_NE(clone, nullptr);
+        EXPECT_EQ(clone->mHeaderFrame->IsVisible(), header);
+        EXPECT_EQ(clone->mScroll != nullptr, !header);
+        EXPECT_EQ(clone->GetChildFrame(), clone->mScroll ? clone->mScroll->content : clone->mContentFrame);
+    }
+}
+
 TEST_F(UIWindowsTest, SubWindowsFromFilesReadOnlyPlainNames)
 {
     Window* saved = ui.AddWindow("Part");
