@@ -316,7 +316,7 @@ void RegisterUITypes()
 
     // The style override map lives only in memory: its stored forms write
     // and read nothing, and a load gives an empty map.
-    KETypeInfo* config = KETypeRegisterShared<Config>(kConfigTypeId, 1);
+    KETypeInfo* config = WithLuaConversion<Config>(KETypeRegisterShared<Config>(kConfigTypeId, 1));
     config->XFileSave = [](const void*, XFile&) {};
     config->XFileLoad = [](void*& out, XFile&) { out = new std::shared_ptr<Config>(std::make_shared<Config>()); };
     config->XSer = [](XNode&, void*) {};
