@@ -429,9 +429,17 @@ void UI::UpdateLayout()
     static std::vector<std::shared_ptr<Window>> kept;
     std::vector<std::shared_ptr<Window>> windows = std::move(kept);
     windows.assign(mWindows.begin(), mWindows.end());
+    // Every shown window is placed, a clean one too (a popup keeps to the
+    // screen, another window to its area); a dirty one is laid out from
+    // there and placed again at its new size.
     for (const std::shared_ptr<Window>& window : windows)
-        if (window->IsVisible() && (window->mLayoutDirty || mLayoutEveryFrame))
+    {
+        if (!window->IsVisible())
+            continue;
+        PlaceWindowFrame(*window);
+        if (window->mLayoutDirty || mLayoutEveryFrame)
             LayoutWindow(*window);
+    }
     windows.clear();
     kept = std::move(windows);
 }

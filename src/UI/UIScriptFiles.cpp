@@ -108,7 +108,7 @@ int32_t FindLineContaining(std::string_view text, std::string_view needle)
         start = end + 1;
         ++line;
     }
-    return 0;
+    return -1;
 }
 
 bool IsLuaIdentifier(std::string_view name)
@@ -269,16 +269,17 @@ void UI::OpenLuaFileAtWidgetFunction(Widget* widget, std::string func, const std
     if (FileStream::ReadTextFile(file, text))
     {
         const std::string header = HandlerHeader(func);
-        line = FindLineContaining(text, header);
-        if (line == 0 && InsertHandlerStub(text, func, HandlerParameters(event)))
+        int32_t found = FindLineContaining(text, header);
+        if (found < 0 && InsertHandlerStub(text, func, HandlerParameters(event)))
         {
             if (FileStream::WriteFile(file, text))
-                line = FindLineContaining(text, header);
+                found = FindLineContaining(text, header);
             else
                 KE_LOG_ERROR("UI::OpenLuaFile: could not write {}", PathToUtf8(file));
         }
-        if (line != 0)
-            ++line;
+        // The handler's first body line; 0 opens the file at its top.
+        if (found > 0)
+            line = found + 1;
     }
     LuaOpenLuaFile(PathToUtf8(file), line);
 }

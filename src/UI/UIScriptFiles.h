@@ -17,7 +17,7 @@ class Widget;
 enum class WidgetEvent : uint16_t;
 
 // The 1-based number of the first line (lines end at line feeds) that
-// contains the needle; 0 when none does.
+// contains the needle; -1 when none does.
 int32_t FindLineContaining(std::string_view text, std::string_view needle);
 
 // A Lua name: a letter or '_' first, then letters, digits and '_', and no

@@ -163,6 +163,18 @@ bool WidgetFromLua(void*& out, const ke::lua::Reference& value)
         return SharedFromLua<T>(out, value);
 }
 
+// The look of a loaded record. A window gets only the widget's look: its own
+// style step also runs its script, which its owner does once, when the
+// window takes its place among the windows or inside a widget.
+template <typename T>
+void ApplyLoadedLook(T& widget)
+{
+    if constexpr (std::is_same_v<T, Window>)
+        widget.Widget::ApplyTextStyle();
+    else
+        widget.ApplyTextStyle();
+}
+
 template <typename T>
 void RegisterWidgetRecord(KEType id)
 {
@@ -184,7 +196,7 @@ void RegisterWidgetRecord(KEType id)
         try
         {
             value->Load(file);
-            value->ApplyTextStyle();
+            ApplyLoadedLook(*value);
         }
         catch (...)
         {
@@ -199,7 +211,7 @@ void RegisterWidgetRecord(KEType id)
             return;
         held->XSer(node);
         if (node.loading)
-            held->ApplyTextStyle();
+            ApplyLoadedLook(*held);
     };
     info->ToLua = &KETypeToLuaObjImpl<std::shared_ptr<T>>;
     info->FromLua = &WidgetFromLua<T>;
@@ -316,7 +328,7 @@ void RegisterUITypes()
 
     // The style override map lives only in memory: its stored forms write
     // and read nothing, and a load gives an empty map.
-    KETypeInfo* config = KETypeRegisterShared<Config>(kConfigTypeId, 1);
+    KETypeInfo* config = WithLuaConversion<Config>(KETypeRegisterShared<Config>(kConfigTypeId, 1));
     config->XFileSave = [](const void*, XFile&) {};
     config->XFileLoad = [](void*& out, XFile&) { out = new std::shared_ptr<Config>(std::make_shared<Config>()); };
     config->XSer = [](XNode&, void*) {};

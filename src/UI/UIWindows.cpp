@@ -122,9 +122,7 @@ Window* UI::AddWindowFromAsset(const std::shared_ptr<Asset>& asset)
     mWindows.push_back(window);
     mZOrder.push_back(window.get());
     window->RefreshStyle();
-    window->LoadScript();
-    window->UpdateScrollBars();
-    window->mHeaderFrame->SetVisible(window->mHeader);
+    window->ApplyTextStyle();
     return window.get();
 }
 
@@ -159,9 +157,8 @@ void EmbedSubWindow(Window& window)
 {
     window.SetHeader(false);
     window.SetVisible(true);
+    window.ApplyTextStyle();
     window.RefreshStyle();
-    window.LoadScript();
-    window.UpdateScrollBars();
     window.ClearSelectedRecursive();
     window.HideCloseButton();
     window.LuaStart();
@@ -196,7 +193,6 @@ Window* UI::AddSubWindowFromFile(const Window& source, Widget* target)
         target->RemoveChild(window);
         return nullptr;
     }
-    window->ApplyTextStyle();
     EmbedSubWindow(*window);
     mSubWindows.push_back(window);
     return window;

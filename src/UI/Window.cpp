@@ -124,6 +124,14 @@ void Window::RefreshStyle()
     Widget::RefreshStyle();
 }
 
+void Window::ApplyTextStyle()
+{
+    Widget::ApplyTextStyle();
+    LoadScript();
+    mHeaderFrame->SetVisible(mHeader);
+    UpdateScrollBars();
+}
+
 void Window::SetPadding(TVector2<float> value)
 {
     mContentFrame->SetPadding(value);
@@ -404,7 +412,6 @@ void Window::XSer(XNode& node)
     if (node.loading)
     {
         mHeader = header;
-        mRelativeTo = UIRelativeTo::Viewport;
         if (const XNode* relative = node.FindChild("RelativeTo"))
         {
             const std::string name(relative->value.GetText());
@@ -412,6 +419,8 @@ void Window::XSer(XNode& node)
             if (node.StringToEnum(value, name.c_str()))
                 mRelativeTo = value;
         }
+        else
+            mRelativeTo = UIRelativeTo::Viewport;
     }
     else if (mRelativeTo != UIRelativeTo::Viewport)
         node.AddChild("RelativeTo")

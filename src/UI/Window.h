@@ -88,6 +88,10 @@ public:
     UIFrame* GetChildFrame() override;
     float GetDefaultRounding(const StyleConfig& config) const override;
     void RefreshStyle() override;
+    // The stored look, then what a load only stored: the script is run
+    // again, the header shown by its flag and the scroll bars rebuilt. The
+    // children were given their own look as they were loaded.
+    void ApplyTextStyle() override;
     void SetPadding(TVector2<float> value) override;
     void SetPaddingMode(UIPropertyMode mode) override;
     void SetTextColor(Colori color) override;

@@ -329,6 +329,26 @@ TEST_F(UILayoutTest, OnlyDirtyVisibleWindowsAreLaidOut)
     EXPECT_EQ(box.mFrame.sizePx.x, 60);
 }
 
+// Every visible window is placed each frame, a clean one too: it is kept
+// inside the safe area although no layout pass runs for it. A hidden one is
+// left where it is.
+TEST_F(UILayoutTest, EveryVisibleWindowIsPlacedEachFrame)
+{
+    window->mFrame.SetPosAndType({0, 0}, UIPosType::Fixed);
+    Add<Box>(*window, {20, 20});
+    ke::ui::Window* hidden = ui.AddWindow("Hidden");
+    Layout();
+    UI::HideWidget(hidden);
+    for (ke::ui::Window* w : {window, hidden})
+    {
+        w->mLayoutDirty = false;
+        w->mFrame.localPos = {-40, 700};
+    }
+    ui.UpdateLayout();
+    EXPECT_EQ(window->mFrame.localPos, (Vec2{0, kScreen.y - window->mFrame.sizeOutPx.y}));
+    EXPECT_EQ(hidden->mFrame.localPos, (Vec2{-40, 700}));
+}
+
 TEST_F(UILayoutTest, TheDockViewIsTheViewportOfViewportWindows)
 {
     EXPECT_EQ(ui.GetViewportRectPx(), (std::array<int32_t, 4>{0, 0, 0, 0}));

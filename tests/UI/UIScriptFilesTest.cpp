@@ -70,7 +70,9 @@ TEST(UIScriptFilesText, StubsGoBeforeTheLastReturnSelf)
     EXPECT_FALSE(ke::ui::InsertHandlerStub(none, "PressOk", "(w)"));
     EXPECT_EQ(none, "return {}");
     EXPECT_EQ(ke::ui::FindLineContaining("a\nb\nfunction self:X(\n", "function self:X("), 3);
-    EXPECT_EQ(ke::ui::FindLineContaining("a\nb", "c"), 0);
+    EXPECT_EQ(ke::ui::FindLineContaining("a\nb", "c"), -1);
+    EXPECT_EQ(ke::ui::FindLineContaining("first\nsecond\n", "cond"), 2);
+    EXPECT_EQ(ke::ui::FindLineContaining("", "cond"), -1);
     EXPECT_EQ(ke::ui::FindLineContaining("", ""), 1);
 }
 

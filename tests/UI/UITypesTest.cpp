@@ -10,6 +10,7 @@
 #include "UI/UIFrame.h"
 #include "UI/UIFrameTexture.h"
 #include "UI/UIKeyTables.h"
+#include "UI/UIStyleConfig.h"
 #include "UI/UIText.h"
 #include "UI/Widget/WidgetEvents.h"
 #include "UI/Widget/WidgetLuaFixture.h"
@@ -172,6 +173,7 @@ protected:
         LuaRegisterTypedClass<ke::ui::UIFrameTexture>(state, "UIFrameTexture");
         LuaRegisterTypedClass<ke::ui::UIFrame>(state, "UIFrame");
         LuaRegisterTypedClass<ke::ui::Atlas>(state, "Atlas");
+        LuaRegisterTypedClass<ke::ui::Config>(state, "UIConfig");
     }
 };
 
@@ -210,6 +212,7 @@ TEST_F(UITypesLuaTest, SharedRecordsConvertToLuaAndBack)
     roundTrip.operator()<ke::ui::UIFrameTexture>(324, 325);
     roundTrip.operator()<ke::ui::UIFrame>(325, 324);
     roundTrip.operator()<ke::ui::Atlas>(317, 325);
+    roundTrip.operator()<ke::ui::Config>(316, 317);
     EXPECT_TRUE(Logged("Type Mismatch - KETypeFromLuaObjImpl"));
     std::shared_ptr<ke::ui::UIFrame> none;
     ke::lua::Reference nothing;

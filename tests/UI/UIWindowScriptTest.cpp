@@ -3,6 +3,9 @@
 // the server's calls and the re-announcement of the windows.
 
 #include "Core/Asset/Assets.h"
+#include "Core/File/XFile.h"
+#include "Core/KEAny/KEAny.h"
+#include "Core/XNode/XNode.h"
 #include "UI/UIRpc.h"
 #include "Widget/WidgetLuaFixture.h"
 
@@ -359,6 +362,43 @@ TEST_F(UIWindowScriptTest, ALuaReloadRestartsScriptsAndDropsScriptMadeWindows)
     ASSERT_EQ(closed.size(), 1U);
     EXPECT_EQ(closed[0].kind, WindowEventKind::Closed);
 }
+// A window read from its binary record or its tree through the type registry
+// runs no script: its owner applies its style, which runs the script once.
+TEST_F(UIWindowScriptTest, ALoadedWindowRecordLeavesItsScriptToItsOwner)
+{
+    Run("trace = {}");
+    const std::string path = WriteScript("Sdk/NewUI/counted.lua", "trace[#trace + 1] = 'run' return {}");
+    window->mLuaFile = ke::AssetLink(ke::Assets::GetAssetByPath(path));
+    ke::KEAny source;
+    source.Set(window);
+    ke::XFile bytes;
+    source.SaveXFile(bytes);
+    XNode saved;
+    saved.Clear(false);
+    source.GetInfo()->XSer(saved, source.GetObject());
+    XNode tree;
+    tree.Clear(true);
+    ASSERT_TRUE(tree.LoadJSONFileStr(saved.ToJSONString(false), ""));
+    tree.loading = true;
+
+    ke::KEAny fromBytes;
+    fromBytes.LoadXFile(bytes);
+    ke::KEAny fromTree;
+    ASSERT_TRUE(fromTree.Create(ke::ui::kWindowTypeId));
+    fromTree.GetInfo()->XSer(tree, fromTree.GetObject());
+    EXPECT_EQ(Trace(), "");
+    for (const ke::KEAny* loaded : {&fromBytes, &fromTree})
+    {
+        ASSERT_EQ(loaded->GetType(), ke::ui::kWindowTypeId);
+        const auto& held = *static_cast<const std::shared_ptr<Window>*>(loaded->GetObject());
+        held->ApplyTextStyle();
+        EXPECT_TRUE(held->mLuaObj.Valid());
+        held->mDestroyed = true;
+        held->Destroy();
+    }
+    EXPECT_EQ(Trace(), "run | run");
+}
+
 // The shipped shop's case: a click that reaches the window after a Lua
 // reload but before its first frame finds the started table, "RPC" included.
 TEST_F(UIWindowScriptTest, AnEventBeforeTheFirstFrameAfterAReloadStartsTheWindowFirst)

@@ -141,15 +141,23 @@ TEST_F(UIWindowsTest, AScriptWindowIsAnUnsavedFixedWindowOnTopOfBothLists)
     EXPECT_EQ(window->mLuaFile.GetAsset(), nullptr) << "no file, no script";
 }
 
-TEST_F(UIWindowsTest, AnUnknownRelativeToKeepsViewport)
+// An unknown name leaves the value as it was; only an absent key means
+// Viewport.
+TEST_F(UIWindowsTest, AnUnknownRelativeToLeavesTheValue)
 {
-    XNode tree;
-    ASSERT_TRUE(tree.LoadXMLFileStr("<kelvora><Window type=\"Window\"><RelativeTo>center</RelativeTo></Window></kelvora>",
-                                    "mem.keWindow"));
-    Window* window = ui.AddWindow("W");
-    window->mRelativeTo = ke::ui::UIRelativeTo::Window;
-    window->XSer(*tree.FindTypedNode("Window"));
-    EXPECT_EQ(window->mRelativeTo, ke::ui::UIRelativeTo::Viewport);
+    const auto load = [&](const char* inner) {
+        XNode tree;
+        EXPECT_TRUE(tree.LoadXMLFileStr(std::string("<kelvora><Window type=\"Window\">") + inner +
+                                            "</Window></kelvora>",
+                                        "mem.keWindow"));
+        Window* window = ui.AddWindow("W");
+        window->mRelativeTo = ke::ui::UIRelativeTo::Window;
+        window->XSer(*tree.FindTypedNode("Window"));
+        return window->mRelativeTo;
+    };
+    EXPECT_EQ(load("<RelativeTo>center</RelativeTo>"), ke::ui::UIRelativeTo::Window);
+    EXPECT_EQ(load(""), ke::ui::UIRelativeTo::Viewport);
+    EXPECT_EQ(load("<RelativeTo>Viewport</RelativeTo>"), ke::ui::UIRelativeTo::Viewport);
 }
 
 TEST_F(UIWindowsTest, BinaryRecordsOfEveryVersionAndHostileOnes)
@@ -402,6 +410,23 @@ TEST_F(UIWindowsTest, ClonesCopyTheSavedWidgetAndWindow)
 
     label->mSave = false;
     EXPECT_EQ(ui.CloneWidget(label), nullptr);
+}
+
+// A load only stores the header and scroll flags; the window's own style
+// step brings them onto its frames, so a clone looks like its source.
+TEST_F(UIWindowsTest, AClonedWindowShowsItsHeaderAndScrollFlags)
+{
+    for (const bool header : {false, true})
+    {
+        Window* window = ui.AddWindow("Flags");
+        window->SetHeader(header);
+        window->SetScrollY(!header);
+        auto* clone = dynamic_cast<Window*>(ui.CloneWidget(window));
+        ASSERT_NE(clone, nullptr);
+        EXPECT_EQ(clone->mHeaderFrame->IsVisible(), header);
+        EXPECT_EQ(clone->mScroll != nullptr, !header);
+        EXPECT_EQ(clone->GetChildFrame(), clone->mScroll ? clone->mScroll->content : clone->mContentFrame);
+    }
 }
 
 TEST_F(UIWindowsTest, SubWindowsFromFilesReadOnlyPlainNames)
