@@ -197,7 +197,6 @@ public:
     const std::string& GetProcessState() const { return m_processState; }
     void SetProcessState(std::string state) { m_processState = std::move(state); }
     LuaState* GetLuaState() const { return m_luaState; }
-    void SetLuaState(LuaState* lua) { m_luaState = lua; }
     CameraView* GetView() const { return m_view; }
     Dispatcher* GetMainDispatcher() const { return m_mainDispatcher; }
     AsyncCallScheduler* GetAsyncScheduler() const { return m_asyncScheduler; }

@@ -477,11 +477,7 @@ void Client::Shutdown()
     mUIRestartPending = false;
     mWidgetRenderer.reset();
     if (mScene)
-    {
-        mScene->ForceDestroyAllObjects();
-        if (mScripts.State().IsOpen())
-            mScripts.State().CollectGarbage();
-    }
+        mScene->DestroyAllAndCollectGarbage();
     mScene.reset();
 }
 
