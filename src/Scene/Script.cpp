@@ -3,6 +3,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/XFile.h"
+#include "Core/KEType/CoreTypeIds.h"
 #include "Core/Misc/StringUtils.h"
 #include "Core/Script/LuaState.h"
 #include "Core/Script/ScriptVars.h"
@@ -594,7 +595,9 @@ const std::string& Script::GetLuaFilePath()
 
 void Script::SetLuaFileAsset(const std::shared_ptr<Asset>& asset)
 {
-    luaFile = asset ? AssetLink(asset) : AssetLink("LuaFile");
+    luaFile = AssetLink(asset);
+    // The link names a Lua file whatever asset a script hands in.
+    luaFile.type = CoreTypeId::LuaFile;
     RefreshFileAndName();
 }
 

@@ -243,6 +243,17 @@ TEST_F(ScriptTest, SavedFormsOfTheComponent)
     EXPECT_EQ(node.FindChild("Name")->value.GetText(), "Door");
     EXPECT_EQ(node.FindChild("type")->value.GetText(), "LuaFile");
     EXPECT_NE(node.FindChild("Vars")->FindChild("open"), nullptr);
+    // A script pointed at an asset of another kind still links a Lua file.
+    WriteFile("notes.dat", "n");
+    const auto notes = ke::Assets::GetAssetByPath(scene->GetCorvaneFolderPath() + "notes.dat");
+    ASSERT_NE(notes, nullptr);
+    Script relinked;
+    relinked.SetLuaFileAsset(notes);
+    XNode relinkedNode;
+    relinkedNode.Clear(false);
+    relinked.XSer(relinkedNode);
+    EXPECT_EQ(relinkedNode.FindChild("type")->value.GetText(), "LuaFile");
+    EXPECT_EQ(relinked.luaFile.id, notes->id);
     // A node with "File" and no "Name" names the script after the file.
     Script fresh;
     XNode old;
