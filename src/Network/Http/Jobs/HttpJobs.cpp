@@ -7,6 +7,7 @@
 #include "Core/File/Paths.h"
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
+#include "Core/Script/LuaUsertype.h"
 #include "Core/System/Log.h"
 #include "Core/Thread/Dispatcher.h"
 #include "Core/Thread/Mutex.h"
@@ -74,16 +75,6 @@ void Configure(network::http& request, HttpJobs::Side side)
     if (side == HttpJobs::Side::Server)
         request.setRefusePrivateAddresses(!network::GetPlatformSettings().serverHttpAllowsPrivateAddresses);
 }
-
-KEType LuaValueType(int luaType)
-{
-    switch (luaType)
-    {
-    case LUA_TNUMBER: return CoreTypeId::Double;
-    case LUA_TBOOLEAN: return CoreTypeId::Bool;
-    default: return 0;
-    }
-}
 } // namespace
 
 HttpAssetHooks GetHttpAssetHooks()
@@ -121,7 +112,8 @@ std::vector<std::string> TableToVector(const lua::Reference& table)
             if (type != LUA_TSTRING)
             {
                 KE_LOG_ERROR("Unexpected type in table: {}. Table elements supposed to be only of type: {}",
-                             KETypeToName(LuaValueType(type)), KETypeToName(CoreTypeId::String));
+                             KETypeToName(lua::GetTypeFromSolObj(lua::Object(S, -1))),
+                             KETypeToName(CoreTypeId::String));
                 throw std::runtime_error(
                     fmt::format("value of invalid type in table at key : {} (lua_type : {})", key, type));
             }

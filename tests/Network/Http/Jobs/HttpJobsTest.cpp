@@ -11,6 +11,7 @@
 #include "Network/Http/PlatformSettings.h"
 #include "Support/TempDir.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -323,6 +324,7 @@ TEST_F(HttpJobsTest, EntryChecksRaiseBeforeAnyJob)
         {"Client:HttpDownload('https://localhost/a', 'png', answer)", "Client:HttpDownload: 'png" + nameError},
         {"Server:HttpGet('http://x/', {'A: b', 2}, answer)", "value of invalid type in table at key : 2 (lua_type : 3)"},
         {"Server:HttpPost('http://x/', {true}, '', answer)", "value of invalid type in table at key : 1 (lua_type : 1)"},
+        {"Server:HttpGet('http://x/', {{}}, answer)", "value of invalid type in table at key : 1 (lua_type : 5)"},
         {"Server:HttpGet('http://x/', 'A: b', answer)", "expected a table of strings, got a string"},
     };
     for (const Case& c : cases)
@@ -332,7 +334,12 @@ TEST_F(HttpJobsTest, EntryChecksRaiseBeforeAnyJob)
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
     OnMain([&] { EXPECT_EQ(m_jobs->Size(), 0u); });
-    EXPECT_TRUE(Logged("Unexpected type in table: double. Table elements supposed to be only of type: string"));
+    // Each element is named by its registered type, as every other table
+    // reader names it.
+    for (const char* type : {"int64", "bool", "LuaTable"})
+        EXPECT_TRUE(Logged(fmt::format(
+            "Unexpected type in table: {}. Table elements supposed to be only of type: string", type)))
+            << type;
     EXPECT_TRUE(s_fake->Requests().empty());
 
     // What passes: an allowed host in capitals, an extension in capitals.
