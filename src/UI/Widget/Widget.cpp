@@ -368,6 +368,8 @@ float Widget::GetResolvedRounding() const
 uint64_t Widget::CalcMemoryUsage() const
 {
     uint64_t bytes = mFrame.CalcMemoryUsage(this) + sizeof(Widget) - sizeof(UIFrame);
+    // Every reserved binding slot is held, used or not.
+    bytes += mEvents.capacity() * sizeof(WidgetLuaEvent) + mEventsEx.capacity() * sizeof(WidgetLuaEventEx);
     for (const auto& child : mChildren)
         bytes += child->CalcMemoryUsage();
     return bytes;
