@@ -42,8 +42,6 @@ std::array<WidgetFactory, 36>& Factories()
     static std::array<WidgetFactory, 36> factories{};
     return factories;
 }
-
-// Gives the subtree the window, but leaves a window's own subtree to it.
 } // namespace
 
 WidgetFactory RegisterWidgetClass(uint16_t typeId, WidgetFactory factory)
