@@ -42,8 +42,6 @@ std::array<WidgetFactory, 36>& Factories()
     static std::array<WidgetFactory, 36> factories{};
     return factories;
 }
-
-// Gives the subtree the window, but leaves a window's own subtree to it.
 } // namespace
 
 WidgetFactory RegisterWidgetClass(uint16_t typeId, WidgetFactory factory)
@@ -368,6 +366,8 @@ float Widget::GetResolvedRounding() const
 uint64_t Widget::CalcMemoryUsage() const
 {
     uint64_t bytes = mFrame.CalcMemoryUsage(this) + sizeof(Widget) - sizeof(UIFrame);
+    // Every reserved binding slot is held, used or not.
+    bytes += mEvents.capacity() * sizeof(WidgetLuaEvent) + mEventsEx.capacity() * sizeof(WidgetLuaEventEx);
     for (const auto& child : mChildren)
         bytes += child->CalcMemoryUsage();
     return bytes;

@@ -386,6 +386,15 @@ TEST_F(WidgetTest, MemoryUsageCountsOwnFramesAndChildren)
     EXPECT_EQ(label->CalcMemoryUsage(), labelAlone + sizeof(UIFrame));
     EXPECT_EQ(root->CalcMemoryUsage(), alone + labelAlone + sizeof(UIFrame));
     EXPECT_EQ(root->GetMemoryUsage(), 0U);
+
+    // Reserved binding slots count, not only the used ones.
+    const uint64_t bound = label->CalcMemoryUsage();
+    label->mEvents.reserve(label->mEvents.capacity() + 3);
+    label->mEvents.push_back({WidgetEvent::OnPress, "Pressed"});
+    const uint64_t named = label->CalcMemoryUsage();
+    EXPECT_EQ(named, bound + label->mEvents.capacity() * sizeof(WidgetLuaEvent));
+    label->mEventsEx.reserve(2);
+    EXPECT_EQ(label->CalcMemoryUsage(), named + label->mEventsEx.capacity() * sizeof(WidgetLuaEventEx));
 }
 } // namespace
 
