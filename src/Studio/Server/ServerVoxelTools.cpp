@@ -210,6 +210,7 @@ void GenTestVoxelScene(FirstScene* voxels)
     GenLevels(head, *pen, Pen::kVolumeSlot, region, false);
     head.RemoveHiddenVoxelsInLayers({0, 0}, nullptr, 0, false, false, &region, true, 1);
     GenLevels(head, *pen, Pen::kColor32Slot, region, true);
+    InvalidateWritten(region, s);
     KE_LOG_INFO("{}", Banner("Server::GenTestVoxelScene END"));
 }
 
