@@ -64,6 +64,7 @@ protected:
             KERendVolume::_KEVVRenderer::Get().RemoveEntity(m_entityId);
             KERendVolume::_KEVVRenderer::Get().RemoveSource(m_sourceId);
         }
+        KERendVolume::_KEVVRenderer::Get().Streaming().isServerRenderer = 0;
         KERendVolume::_KEVVRenderer::Get().SetDebugDrawSink(std::make_unique<KERendVolume::KEVVDebugDrawSink>());
         voxels.reset();
         QvObjWorld::TearDown();
@@ -319,6 +320,33 @@ TEST_F(ServerVoxelToolsTest, TheGeneratorsInvalidateTheirRegionInTheRenderer)
         TrackCommonEntity();
         generator.run(&*voxels);
         ExpectEntityGrownTo(generator.last);
+    }
+}
+
+// A rebuild adds no matter, so the octants the server's renderer knows as
+// empty stay closed.
+TEST_F(ServerVoxelToolsTest, TheRebuildsLeaveEmptyOctantsClosed)
+{
+    TrackCommonEntity();
+    ke::studio::MakeVoxelScene(&*voxels, 8, 8, 8, 4);
+    KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
+    KERendVolume::_RendKEVVGraphNode* root = renderer.GetLiveEntity(m_entityId)->rootSlots[0].node;
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->child[7], nullptr);
+    renderer.Streaming().isServerRenderer = 1;
+    for (const auto& [name, rebuild] :
+         {std::pair<const char*, void (*)(FirstScene*)>{"gradient",
+                                                        [](FirstScene* scene) {
+                                                            ke::studio::RebuildLODsGradientMethod(
+                                                                scene, ke::studio::kWholeRegion);
+                                                        }},
+          {"brightness", [](FirstScene* scene) {
+               ke::studio::RebuildLODsBrightnessMethod(scene, ke::studio::kWholeRegion);
+           }}})
+    {
+        root->SetOctEmpty(1u << 7);
+        rebuild(&*voxels);
+        EXPECT_EQ(root->GetOctEmpty(), 1u << 7) << name;
     }
 }
 
