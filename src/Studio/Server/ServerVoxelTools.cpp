@@ -47,10 +47,18 @@ void GenLevels(_KvVPlotterHead& head, const Pen& pen, int slot, const AABB3i& re
     head.GenLODsInBox(lod.layerIndex, lod.lodIndex, int(lod.layer->GetLodCount()) - 1, true, &region, gradient, 0);
 }
 
+// How an invalidation treats the octants the renderer knows as empty: the
+// generators may have put matter there, a level rebuild never does.
+enum class NewMatter
+{
+    Possible,
+    None
+};
+
 // The common collection's entities grow over the region (voxel corners,
 // max inclusive), the clients drop its nodes there and the server compiles
 // them again.
-void InvalidateWritten(const AABB3i& region, int32_t voxelShift)
+void InvalidateWritten(const AABB3i& region, int32_t voxelShift, NewMatter matter = NewMatter::Possible)
 {
     const auto past = [voxelShift](int32_t v) {
         return int32_t(std::min<int64_t>(int64_t{v} + (int64_t{1} << voxelShift), INT32_MAX));
@@ -71,7 +79,8 @@ void InvalidateWritten(const AABB3i& region, int32_t voxelShift)
                  std::max(grown.maxX, box.maxX), std::max(grown.maxY, box.maxY), std::max(grown.maxZ, box.maxZ)};
         KERendVolume::_KEVVRenderer::SetDBAABB(*entity, grown);
     }
-    renderer.InvalidateBox(box, 0, {uint64_t{1} << kCollectionCommon, 0}, 3, 1);
+    const int32_t flags = matter == NewMatter::Possible ? 3 : 1;
+    renderer.InvalidateBox(box, 0, {uint64_t{1} << kCollectionCommon, 0}, flags, 1);
 }
 
 // The rebuilt region as a box of debug lines, for five minutes.
@@ -210,6 +219,7 @@ void GenTestVoxelScene(FirstScene* voxels)
     GenLevels(head, *pen, Pen::kVolumeSlot, region, false);
     head.RemoveHiddenVoxelsInLayers({0, 0}, nullptr, 0, false, false, &region, true, 1);
     GenLevels(head, *pen, Pen::kColor32Slot, region, true);
+    InvalidateWritten(region, s);
     KE_LOG_INFO("{}", Banner("Server::GenTestVoxelScene END"));
 }
 
@@ -285,7 +295,7 @@ void RebuildLODsBrightnessMethod(FirstScene* voxels, const AABB3i& region)
     KE_LOG_INFO("Rebuilding C32 and N16 LODs using the brightness method {} ..... ", Corners(region));
     if (head->GenNormals(&region, false, nullptr))
         head->GenLODsBrightnessInBox(0, int(c32->layer->GetLodCount()) - 1, true, &region);
-    InvalidateWritten(region, head->levelCaches[0].VoxelShift());
+    InvalidateWritten(region, head->levelCaches[0].VoxelShift(), NewMatter::None);
     static constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     DrawRegion(region, kWhite);
     KE_LOG_INFO("C32 and N16 LODs rebuilt using the brightness method ..... ");
@@ -313,7 +323,7 @@ bool RebuildLODsGradientMethod(FirstScene* voxels, const AABB3i& region)
             head->GenLODsInBox(lod.layerIndex, 1, int(lod.layer->GetLodCount()) - 1, true, &written, true, 0);
         KE_LOG_INFO("{} LODs rebuilt ..... ", name);
     }
-    InvalidateWritten(region, pen.VoxelShift());
+    InvalidateWritten(region, pen.VoxelShift(), NewMatter::None);
     static constexpr float kMagenta[4] = {1.0f, 0.0f, 1.0f, 1.0f};
     DrawRegion(region, kMagenta);
     KE_LOG_INFO("C32 and N16 LODs rebuilt using the gradient method ..... ");

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -58,6 +59,12 @@ protected:
     }
     void TearDown() override
     {
+        if (m_entityId >= 0)
+        {
+            KERendVolume::_KEVVRenderer::Get().RemoveEntity(m_entityId);
+            KERendVolume::_KEVVRenderer::Get().RemoveSource(m_sourceId);
+        }
+        KERendVolume::_KEVVRenderer::Get().Streaming().isServerRenderer = 0;
         KERendVolume::_KEVVRenderer::Get().SetDebugDrawSink(std::make_unique<KERendVolume::KEVVDebugDrawSink>());
         voxels.reset();
         QvObjWorld::TearDown();
@@ -100,8 +107,44 @@ protected:
         boxes.clear();
     }
 
+    // An entity of the common collection in the renderer, with no data box
+    // yet: an invalidation of the collection grows it over its region.
+    void TrackCommonEntity()
+    {
+        KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
+        if (m_entityId < 0)
+        {
+            m_sourceId = renderer.SourceMan().CreateSource();
+            KERendVolume::_KEVVRenderer::_Source* source = renderer.GetSource(m_sourceId);
+            source->streamInfo.minLevel = 1;
+            source->streamInfo.maxLevel = 5;
+            source->streamInfo.boxDC = {0, 0, 0, 1 << 20, 1 << 20, 1 << 20};
+            source->dbCollectionIdx = 0;
+            m_entityId = renderer.CreateEntity(m_sourceId, -1);
+            ASSERT_GE(m_entityId, 0);
+        }
+        KERendVolume::_KEVVRenderer::SetDBAABB(*renderer.GetLiveEntity(m_entityId),
+                                               {INT_MAX, INT_MAX, INT_MAX, INT_MIN, INT_MIN, INT_MIN});
+    }
+    // The entity's data box runs from the origin to past the last voxel.
+    void ExpectEntityGrownTo(const std::array<int32_t, 3>& last)
+    {
+        AABB3i grown;
+        std::memcpy(&grown, KERendVolume::_KEVVRenderer::Get().GetLiveEntity(m_entityId)->entityDesc + 8,
+                    sizeof(grown));
+        const int32_t s = Level0().VoxelShift();
+        EXPECT_EQ(grown.minX, 0);
+        EXPECT_EQ(grown.minY, 0);
+        EXPECT_EQ(grown.minZ, 0);
+        EXPECT_EQ(grown.maxX, (last[0] + 1) << s);
+        EXPECT_EQ(grown.maxY, (last[1] + 1) << s);
+        EXPECT_EQ(grown.maxZ, (last[2] + 1) << s);
+    }
+
     std::optional<FirstScene> voxels;
     std::vector<BoxRecorder::Box> boxes;
+    int32_t m_sourceId = -1;
+    int32_t m_entityId = -1;
 };
 
 TEST_F(ServerVoxelToolsTest, MakeVoxelSceneWritesBandsOfColourAndNormal)
@@ -216,13 +259,15 @@ TEST_F(ServerVoxelToolsTest, TheTestScenesWriteTheirShapes)
 
 // Against a plain reference of the staircase: every voxel of the front
 // layer (all seen) has its colour; in a middle layer only the voxels with
-// an empty neighbour stay.
+// an empty neighbour stay. The renderer is told about the whole staircase.
 TEST_F(ServerVoxelToolsTest, TheStaircaseHasItsShapeAndColoursAndNoHiddenVoxels)
 {
     using ke::studio::IsStaircaseTop;
     using ke::studio::kStaircaseRows;
     using ke::studio::kStaircaseStep;
+    TrackCommonEntity();
     ke::studio::GenTestVoxelScene(&*voxels);
+    ExpectEntityGrownTo({kStaircaseStep * kStaircaseRows - 1, kStaircaseRows - 1, kStaircaseRows - 1});
     for (const char* line : {"Server::GenTestVoxelScene START", "Server::GenTestVoxelScene:  generating ....",
                              "Server::GenTestVoxelScene:  filtering ....", "Server::GenTestVoxelScene END"})
         EXPECT_TRUE(Logged(line)) << line;
@@ -252,6 +297,56 @@ TEST_F(ServerVoxelToolsTest, TheStaircaseHasItsShapeAndColoursAndNoHiddenVoxels)
             }
         EXPECT_EQ(wrong, 0) << "layer " << z;
         EXPECT_EQ(count, expected) << "layer " << z;
+    }
+}
+
+// The generators hand their region to the renderer (the staircase's is
+// checked with its shape above).
+TEST_F(ServerVoxelToolsTest, TheGeneratorsInvalidateTheirRegionInTheRenderer)
+{
+    struct Generator
+    {
+        const char* name;
+        void (*run)(FirstScene*);
+        std::array<int32_t, 3> last;
+    };
+    for (const Generator& generator :
+         {Generator{"GenTestVoxelScene2", ke::studio::GenTestVoxelScene2, {3, 2, 3}},
+          Generator{"GenTestVoxelScene3", ke::studio::GenTestVoxelScene3, {15, 7, 7}},
+          Generator{"MakeVoxelScene", [](FirstScene* scene) { ke::studio::MakeVoxelScene(scene, 4, 2, 3, 2); },
+                    {2, 1, 3}}})
+    {
+        SCOPED_TRACE(generator.name);
+        TrackCommonEntity();
+        generator.run(&*voxels);
+        ExpectEntityGrownTo(generator.last);
+    }
+}
+
+// A rebuild adds no matter, so the octants the server's renderer knows as
+// empty stay closed.
+TEST_F(ServerVoxelToolsTest, TheRebuildsLeaveEmptyOctantsClosed)
+{
+    TrackCommonEntity();
+    ke::studio::MakeVoxelScene(&*voxels, 8, 8, 8, 4);
+    KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
+    KERendVolume::_RendKEVVGraphNode* root = renderer.GetLiveEntity(m_entityId)->rootSlots[0].node;
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->child[7], nullptr);
+    renderer.Streaming().isServerRenderer = 1;
+    for (const auto& [name, rebuild] :
+         {std::pair<const char*, void (*)(FirstScene*)>{"gradient",
+                                                        [](FirstScene* scene) {
+                                                            ke::studio::RebuildLODsGradientMethod(
+                                                                scene, ke::studio::kWholeRegion);
+                                                        }},
+          {"brightness", [](FirstScene* scene) {
+               ke::studio::RebuildLODsBrightnessMethod(scene, ke::studio::kWholeRegion);
+           }}})
+    {
+        root->SetOctEmpty(1u << 7);
+        rebuild(&*voxels);
+        EXPECT_EQ(root->GetOctEmpty(), 1u << 7) << name;
     }
 }
 
