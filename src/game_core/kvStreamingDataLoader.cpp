@@ -231,12 +231,12 @@ void MessageLoader::ReportNoSpace(uint64_t size)
     const double now = StreamingClock::Get().NowSeconds();
     {
         ke::MutexLock guard(throttle.lock);
+        // The first refusal reports at once: its interval is taken as passed
+        // rather than measured against a time 0.3 s back, which rounding can
+        // leave a hair short.
         if (!throttle.started)
-        {
             throttle.started = true;
-            throttle.last = now - 0.3;
-        }
-        if (now - throttle.last < static_cast<double>(throttle.c) * 0.3)
+        else if (now - throttle.last < static_cast<double>(throttle.c) * 0.3)
             return;
         throttle.last = now;
         ++throttle.c;
