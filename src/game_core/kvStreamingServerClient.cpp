@@ -10,8 +10,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <string_view>
-#include <utility>
 
 namespace ke::kvstreaming
 {
@@ -19,21 +17,6 @@ namespace
 {
 constexpr const char* kAckSource = "kvstreaming::_KvStreaming::SenderMsgIdxConsistencyTest::AckRecvMsg";
 constexpr const char* kDumpSource = "kvstreaming::_KvStreaming::SenderMsgIdxConsistencyTest::DebugDumpInfo";
-
-// The index test's lines name the test's operation as their source, so that
-// a dump reads the same from the network thread as from the main thread.
-template <typename... Args>
-void LogAs(CoreMessageLevel level, const char* source, fmt::format_string<Args...> format, Args&&... args)
-{
-    if (system::detail::ShouldLog(level))
-        system::detail::Log(level, __FILE__, __LINE__, source, format, std::forward<Args>(args)...);
-}
-
-void LogAs(CoreMessageLevel level, const char* source, std::string_view text)
-{
-    if (system::detail::ShouldLog(level))
-        system::detail::Log(level, __FILE__, __LINE__, source, text);
-}
 
 void LogTypeLine(const MessageHeader& header)
 {

@@ -4,20 +4,16 @@
 #include "kvRendScene/kvRendVolumeVideo/PrintCapture.h"
 #include "kv_t/PrintStream.h"
 #include "Support/LoggerFixture.h"
-#include "Core/System/LogSetup.h"
 #include "game_core/FakeVoxelServer.h"
+#include "game_core/LogSourceSink.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/logger.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include <atomic>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace ke::kvstreaming
@@ -710,27 +706,11 @@ TEST(StreamingIndexTest, AcknowledgesPerSender)
     EXPECT_EQ(full.failed, 0u);
 }
 
-// Collects the source name and text of each record that reaches it.
-class SourceSink final : public spdlog::sinks::base_sink<std::mutex>
-{
-public:
-    std::vector<std::pair<std::string, std::string>> records;
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override
-    {
-        records.emplace_back(msg.source.funcname == nullptr ? "" : msg.source.funcname,
-                             std::string(msg.payload.data(), msg.payload.size()));
-    }
-    void flush_() override {}
-};
-
 using StreamingIndexLogTest = ::ke::test::LoggerFixture;
 
 TEST_F(StreamingIndexLogTest, LinesNameTheTestOperationAsSource)
 {
-    auto sink = std::make_shared<SourceSink>();
-    GetLogger()->sinks().push_back(sink);
+    const test::ScopedLogSourceSink sink;
     const std::string ack = "kvstreaming::_KvStreaming::SenderMsgIdxConsistencyTest::AckRecvMsg";
     const std::string dump = "kvstreaming::_KvStreaming::SenderMsgIdxConsistencyTest::DebugDumpInfo";
     SenderMsgIdxConsistencyTest test;
@@ -744,7 +724,7 @@ TEST_F(StreamingIndexLogTest, LinesNameTheTestOperationAsSource)
     }
     size_t ackLines = 0;
     size_t dumpLines = 0;
-    for (const auto& [source, text] : sink->records)
+    for (const auto& [source, text] : sink.Records())
     {
         const bool isDump = text.find("DebugDumpInfo") != std::string::npos || text.find("client ID=") == 4 ||
                             text.find("Total current last acked msg=") == 4;
@@ -754,7 +734,6 @@ TEST_F(StreamingIndexLogTest, LinesNameTheTestOperationAsSource)
     // Each failure logs its error, the type line and the closing critical line.
     EXPECT_EQ(ackLines, 9u);
     EXPECT_GE(dumpLines, 6u);
-    GetLogger()->sinks().pop_back();
 }
 
 TEST(StreamingClientIngest, RenderDataWaitsForFrameCompleted)
