@@ -3,6 +3,7 @@
 #include "Core/System/Log.h"
 #include "Core/Thread/Mutex.h"
 #include "game_core/kvStreamingClock.h"
+#include "game_core/kvStreamingReportText.h"
 #include "kv_t/Capacity.h"
 #include "kv_t/PrintStream.h"
 
@@ -16,6 +17,9 @@ namespace ke::kvstreaming
 {
 namespace
 {
+// Every line of a refused or undone store names the store as its source.
+constexpr const char* kLoadSource = "kvstreaming::MessageLoader::LoadMessageFromNetLayer";
+
 struct NoSpaceThrottle
 {
     // Guards the count and the time of the last warning, shared by every loader.
@@ -231,12 +235,12 @@ void MessageLoader::ReportNoSpace(uint64_t size)
     const double now = StreamingClock::Get().NowSeconds();
     {
         ke::MutexLock guard(throttle.lock);
+        // The first refusal reports at once: its interval is taken as passed
+        // rather than measured against a time 0.3 s back, which rounding can
+        // leave a hair short.
         if (!throttle.started)
-        {
             throttle.started = true;
-            throttle.last = now - 0.3;
-        }
-        if (now - throttle.last < static_cast<double>(throttle.c) * 0.3)
+        else if (now - throttle.last < static_cast<double>(throttle.c) * 0.3)
             return;
         throttle.last = now;
         ++throttle.c;
@@ -247,7 +251,7 @@ void MessageLoader::ReportNoSpace(uint64_t size)
         "capacity: {}",
         size, m_freeChunks, m_chunksCreated - m_freeChunks, m_chunksCreated, kChunkDataBytes, m_usedCount,
         m_highWater);
-    KE_LOG_ERROR("{}", text);
+    LogAs(CoreMessageLevel::Error, kLoadSource, "{}", text);
     kvOut.SetMsgType(kvMsgRed).WriteStr("Error: ").WriteStr(text.c_str()).WriteStr("\n").SetMsgType(kvMsgGrey);
 }
 
@@ -263,9 +267,10 @@ int32_t MessageLoader::LoadMessageFromNetLayer(uint64_t recvIndex, int64_t sende
     const int32_t index = AllocRecord();
     if (index < 0)
     {
-        KE_LOG_CRITICAL("MessageLoader::LoadMessageFromNetLayer: Failed to create message record as loader is out of "
-                        "resources - was the client stalling for too long while receiving too many messages from "
-                        "server? This is a critical error, must stop execution here.");
+        LogAs(CoreMessageLevel::Critical, kLoadSource,
+              "MessageLoader::LoadMessageFromNetLayer: Failed to create message record as loader is out of "
+              "resources - was the client stalling for too long while receiving too many messages from "
+              "server? This is a critical error, must stop execution here.");
         return -1;
     }
     MessageRecord& record = m_records[index];
@@ -282,9 +287,10 @@ int32_t MessageLoader::LoadMessageFromNetLayer(uint64_t recvIndex, int64_t sende
     {
         if (m_freeChunkHead == kNone)
         {
-            KE_LOG_CRITICAL("MessageLoader::LoadMessageFromNetLayer: Failed to store message as loader is out of "
-                            "storage - was the client stalling for too long while receiving too many messages from "
-                            "server? This is a critical error, must stop execution here.");
+            LogAs(CoreMessageLevel::Critical, kLoadSource,
+                  "MessageLoader::LoadMessageFromNetLayer: Failed to store message as loader is out of "
+                  "storage - was the client stalling for too long while receiving too many messages from "
+                  "server? This is a critical error, must stop execution here.");
             ReleaseMessage(index);
             return -1;
         }

@@ -16,11 +16,12 @@ namespace ke::kvstreaming
 namespace
 {
 constexpr const char* kAckSource = "kvstreaming::_KvStreaming::SenderMsgIdxConsistencyTest::AckRecvMsg";
+constexpr const char* kDumpSource = "kvstreaming::_KvStreaming::SenderMsgIdxConsistencyTest::DebugDumpInfo";
 
 void LogTypeLine(const MessageHeader& header)
 {
-    KE_LOG_INFO("    Message type={}  data size={}  uncompr data size hint={}", MessageTypeName(header.type),
-                header.dataSize, header.uncomprDataSizeHint);
+    LogAs(CoreMessageLevel::Info, kAckSource, "    Message type={}  data size={}  uncompr data size hint={}",
+          MessageTypeName(header.type), header.dataSize, header.uncomprDataSizeHint);
 }
 
 } // namespace
@@ -45,7 +46,6 @@ const char* MsgIdxStatusName(int32_t status)
 MsgIdxStatus SenderMsgIdxConsistencyTest::AckRecvMsg(int64_t senderId, const MessageHeader& header, bool checkOrder,
                                                      bool checkFirst)
 {
-    (void)kAckSource;
     const auto cur = static_cast<int64_t>(header.senderMsgIdx);
     const int32_t known = FindSender(senderId);
     if (known >= 0)
@@ -59,12 +59,14 @@ MsgIdxStatus SenderMsgIdxConsistencyTest::AckRecvMsg(int64_t senderId, const Mes
                 .WriteStr("Error: Anomaly found - sender message indexing fail (somehow the order of incoming "
                           "messages isn't right)\n")
                 .SetMsgType(kvMsgGrey);
-            KE_LOG_INFO("Error: Anomaly found - message coming from the sender id {} has index set on sender {} but "
-                        "previous message had index {} - indexing error!",
-                        senderId, cur, rec.lastIdx);
+            LogAs(CoreMessageLevel::Info, kAckSource,
+                  "Error: Anomaly found - message coming from the sender id {} has index set on sender {} but "
+                  "previous message had index {} - indexing error!",
+                  senderId, cur, rec.lastIdx);
             LogTypeLine(header);
             DebugDumpInfo(false);
-            KE_LOG_CRITICAL("    Dump end - server should disconnect the client that has messed up message indices");
+            LogAs(CoreMessageLevel::Critical, kAckSource,
+                  "    Dump end - server should disconnect the client that has messed up message indices");
             status = BAD_LATER_INDEX;
         }
         else if (checkOrder && cur > rec.lastIdx + 1)
@@ -74,12 +76,14 @@ MsgIdxStatus SenderMsgIdxConsistencyTest::AckRecvMsg(int64_t senderId, const Mes
                 .WriteStr("Error: Anomaly found - sender message indexing fail (somehow current message's index (set "
                           "on the sender) is too great - did some message(s) get lost?\n")
                 .SetMsgType(kvMsgGrey);
-            KE_LOG_INFO("Error: Anomaly found - message coming from the sender id {} has index greater than expected - "
-                        "previous message was #{}, this message is #{} - indexing error!",
-                        senderId, rec.lastIdx, cur);
+            LogAs(CoreMessageLevel::Info, kAckSource,
+                  "Error: Anomaly found - message coming from the sender id {} has index greater than expected - "
+                  "previous message was #{}, this message is #{} - indexing error!",
+                  senderId, rec.lastIdx, cur);
             LogTypeLine(header);
             DebugDumpInfo(false);
-            KE_LOG_CRITICAL("    Dump end - server should disconnect the client that has messed up message indices");
+            LogAs(CoreMessageLevel::Critical, kAckSource,
+                  "    Dump end - server should disconnect the client that has messed up message indices");
             status = BAD_LATER_INDEX;
         }
         else
@@ -126,12 +130,14 @@ MsgIdxStatus SenderMsgIdxConsistencyTest::AckRecvMsg(int64_t senderId, const Mes
             .WriteStr("Error: Anomaly found - sender message indexing fail - the first message from the client has "
                       "index different than 0 - did some message(s) get lost? See the log for more details.\n")
             .SetMsgType(kvMsgGrey);
-        KE_LOG_INFO("Error: Anomaly found - the first message coming from the client id {} has index {} which is not "
-                    "0 - indexing error!",
-                    senderId, cur);
+        LogAs(CoreMessageLevel::Info, kAckSource,
+              "Error: Anomaly found - the first message coming from the client id {} has index {} which is not "
+              "0 - indexing error!",
+              senderId, cur);
         LogTypeLine(header);
         DebugDumpInfo(false);
-        KE_LOG_CRITICAL("    Dump end - server should not continue as something (clients' IDs?) are messed up");
+        LogAs(CoreMessageLevel::Critical, kAckSource,
+              "    Dump end - server should not continue as something (clients' IDs?) are messed up");
         status = BAD_FIRST_INDEX;
     }
     else
@@ -158,8 +164,9 @@ int32_t SenderMsgIdxConsistencyTest::FindSender(int64_t senderId) const
 
 void SenderMsgIdxConsistencyTest::DebugDumpInfo(bool print) const
 {
-    KE_LOG_INFO("SenderMsgIdxConsistencyTest::DebugDumpInfo: Dumping some info on clients here (may contain info "
-                "about already disconnected clients):");
+    LogAs(CoreMessageLevel::Info, kDumpSource,
+          "SenderMsgIdxConsistencyTest::DebugDumpInfo: Dumping some info on clients here (may contain info "
+          "about already disconnected clients):");
     if (print)
         kvOut.WriteStr("SenderMsgIdxConsistencyTest::DebugDumpInfo: Dumping some info on clients here (may containg "
                        "info about already disconnected clients):\n");
@@ -172,9 +179,10 @@ void SenderMsgIdxConsistencyTest::DebugDumpInfo(bool print) const
             ++unused;
             continue;
         }
-        KE_LOG_INFO("    client ID={}  (debug rec idx #{}):  last sender msg idx={}  total last acked msg={}  total "
-                    "msgs={}  total size sum[B]={}",
-                    rec.senderId, i, rec.lastIdx, rec.totalAtLastAck, rec.count, rec.sizeSum);
+        LogAs(CoreMessageLevel::Info, kDumpSource,
+              "    client ID={}  (debug rec idx #{}):  last sender msg idx={}  total last acked msg={}  total "
+              "msgs={}  total size sum[B]={}",
+              rec.senderId, i, rec.lastIdx, rec.totalAtLastAck, rec.count, rec.sizeSum);
         if (print)
             kvOut.WriteStr("client ID=")
                 .WriteStr(kvInt64ToStrGrouped(rec.senderId, 0, '0', ','))
@@ -190,8 +198,9 @@ void SenderMsgIdxConsistencyTest::DebugDumpInfo(bool print) const
                 .WriteStr(Grouped(rec.sizeSum))
                 .WriteStr("\n");
     }
-    KE_LOG_INFO("    Total current last acked msg={}  succeeded tests={}  failed tests={}  unused records={}", total,
-                succeeded, failed, unused);
+    LogAs(CoreMessageLevel::Info, kDumpSource,
+          "    Total current last acked msg={}  succeeded tests={}  failed tests={}  unused records={}", total,
+          succeeded, failed, unused);
     if (print)
         kvOut.WriteStr("  Total current last acked msg=")
             .WriteUInt64(total)

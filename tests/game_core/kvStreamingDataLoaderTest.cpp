@@ -1,5 +1,7 @@
 #include "game_core/kvStreamingDataLoader.h"
 #include "game_core/kvStreamingClock.h"
+#include "game_core/LogSourceSink.h"
+#include "Support/LoggerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +94,22 @@ TEST(StreamingMessageLoader, RefusesWholeWhenFullAndAlwaysSetsTheFlag)
     MessageLoader empty;
     EXPECT_EQ(Store(empty, Bytes(1, 1)), -1);
     EXPECT_GE(Store(empty, {}), 0);
+    StreamingClock::Get().SetReal();
+}
+
+using StreamingMessageLoaderLog = ::ke::test::LoggerFixture;
+
+TEST_F(StreamingMessageLoaderLog, RefusalIsLoggedUnderTheStore)
+{
+    // Far beyond any earlier refusal, so the process-wide report interval
+    // has passed.
+    StreamingClock::Get().SetManual(int64_t{1} << 50);
+    const test::ScopedLogSourceSink sink;
+    MessageLoader loader(MessageLoader::kChunkBytes);
+    EXPECT_EQ(Store(loader, Bytes(2041, 1)), -1);
+    ASSERT_EQ(sink.Records().size(), 1u);
+    EXPECT_EQ(sink.Records()[0].first, "kvstreaming::MessageLoader::LoadMessageFromNetLayer");
+    EXPECT_EQ(sink.Records()[0].second.rfind("Not enough space available to load message (size=2041)", 0), 0u);
     StreamingClock::Get().SetReal();
 }
 

@@ -5,6 +5,7 @@
 #include "kv_t/PrintStream.h"
 #include "Support/LoggerFixture.h"
 #include "game_core/FakeVoxelServer.h"
+#include "game_core/LogSourceSink.h"
 
 #include <gtest/gtest.h>
 
@@ -703,6 +704,36 @@ TEST(StreamingIndexTest, AcknowledgesPerSender)
     EXPECT_EQ(full.FindSender(999), 0);
     EXPECT_EQ(full.FindSender(100), -1);
     EXPECT_EQ(full.failed, 0u);
+}
+
+using StreamingIndexLogTest = ::ke::test::LoggerFixture;
+
+TEST_F(StreamingIndexLogTest, LinesNameTheTestOperationAsSource)
+{
+    const test::ScopedLogSourceSink sink;
+    const std::string ack = "kvstreaming::_KvStreaming::SenderMsgIdxConsistencyTest::AckRecvMsg";
+    const std::string dump = "kvstreaming::_KvStreaming::SenderMsgIdxConsistencyTest::DebugDumpInfo";
+    SenderMsgIdxConsistencyTest test;
+    MessageHeader header;
+    // A first index other than 0, then a repeated and a skipping index.
+    const uint64_t indices[] = {4, 4, 9};
+    for (const uint64_t index : indices)
+    {
+        header.senderMsgIdx = index;
+        test.AckRecvMsg(7, header, true, true);
+    }
+    size_t ackLines = 0;
+    size_t dumpLines = 0;
+    for (const auto& [source, text] : sink.Records())
+    {
+        const bool isDump = text.find("DebugDumpInfo") != std::string::npos || text.find("client ID=") == 4 ||
+                            text.find("Total current last acked msg=") == 4;
+        EXPECT_EQ(source, isDump ? dump : ack) << text;
+        ++(isDump ? dumpLines : ackLines);
+    }
+    // Each failure logs its error, the type line and the closing critical line.
+    EXPECT_EQ(ackLines, 9u);
+    EXPECT_GE(dumpLines, 6u);
 }
 
 TEST(StreamingClientIngest, RenderDataWaitsForFrameCompleted)
