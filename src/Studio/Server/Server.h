@@ -432,7 +432,7 @@ private:
 
     // Clients whose connection completed while their ticket check ran.
     std::vector<uint64_t> m_waitingForTicket;
-    void CreateClientContext(uint64_t clientId, const std::string& presenceId);
+    void CreateClientContext(uint64_t clientId);
     bool TicketCheckConfigured() const;
     // The "force-ui-layout" option: what a trusted client is given.
     ClientPermission DefaultLayout() const;

@@ -124,7 +124,7 @@ ClientPermission Server::DefaultLayout() const
     return PermissionFromName(options.GetOption("force-ui-layout", std::string("Edit")));
 }
 
-void Server::CreateClientContext(uint64_t clientId, const std::string& presenceId)
+void Server::CreateClientContext(uint64_t clientId)
 {
     ClientPermission permission = DefaultLayout();
 
@@ -132,7 +132,8 @@ void Server::CreateClientContext(uint64_t clientId, const std::string& presenceI
     {
         bool verified = false;
         const TicketCheck check = m_inbox.TakeTicketCheck(clientId);
-        std::string presence = presenceId;
+        // The platform's presence id of the client comes with its ticket.
+        std::string presence;
         if (check.valid())
         {
             const network::CorvaneManager::TicketVerification& result = check.get();
@@ -160,7 +161,6 @@ void Server::CreateClientContext(uint64_t clientId, const std::string& presenceI
             permission = ClientPermission::View;
         auto context = std::make_shared<ClientContext>(clientId, &m_lua);
         context->Init(permission, m_corvaneFolder, this);
-        context->SetPresenceId(presenceId);
         m_clientContexts[clientId] = std::move(context);
     }
     if (std::find(m_clientIds.begin(), m_clientIds.end(), clientId) == m_clientIds.end())
@@ -174,8 +174,7 @@ void Server::CheckProcessConnections()
         return;
     std::vector<uint64_t> connected;
     std::vector<uint64_t> lost;
-    std::map<uint64_t, std::string> presence;
-    m_inbox.TakeArrivals(connected, lost, presence, m_frameQueue);
+    m_inbox.TakeArrivals(connected, lost, m_frameQueue);
     // Clients whose ticket check was still running wait in front.
     connected.insert(connected.begin(), m_waitingForTicket.begin(), m_waitingForTicket.end());
     m_waitingForTicket.clear();
@@ -199,8 +198,7 @@ void Server::CheckProcessConnections()
                 continue;
             }
         }
-        const auto found = presence.find(id);
-        CreateClientContext(id, found == presence.end() ? std::string() : found->second);
+        CreateClientContext(id);
         if (const std::shared_ptr<ClientContext> context = FindClientContext(id))
             SendUIMessage(*context);
         SyncLuaObjectsToClient(id);

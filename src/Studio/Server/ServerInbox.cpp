@@ -21,7 +21,6 @@ void ServerInbox::ClientRefused(uint64_t clientId)
 void ServerInbox::ClientWaiting(uint64_t clientId, const TicketCheck& check)
 {
     const MutexLock lock(m_lock);
-    m_presenceIds.erase(clientId);
     m_voxelBudgets.erase(clientId);
     if (check.valid())
         m_ticketChecks[clientId] = check;
@@ -46,22 +45,11 @@ void ServerInbox::PushMessage(IncomingMessage message)
 }
 
 void ServerInbox::TakeArrivals(std::vector<uint64_t>& connected, std::vector<uint64_t>& lost,
-                               std::map<uint64_t, std::string>& presence, std::vector<IncomingMessage>& messages)
+                               std::vector<IncomingMessage>& messages)
 {
     const MutexLock lock(m_lock);
     connected.swap(m_connectedIds);
     lost.swap(m_lostIds);
-    for (const uint64_t id : connected)
-    {
-        const auto found = m_presenceIds.find(id);
-        if (found != m_presenceIds.end())
-        {
-            presence[id] = found->second;
-            m_presenceIds.erase(found);
-        }
-    }
-    for (const uint64_t id : lost)
-        m_presenceIds.erase(id);
     for (IncomingMessage& message : m_incoming)
         messages.push_back(std::move(message));
     m_incoming.clear();
@@ -112,7 +100,6 @@ size_t ServerInbox::GetTicketCheckCount() const
 void ServerInbox::ClearClients()
 {
     const MutexLock lock(m_lock);
-    m_presenceIds.clear();
     m_loopbackIds.clear();
     m_voxelBudgets.clear();
 }

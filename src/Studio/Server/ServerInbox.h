@@ -54,10 +54,9 @@ public:
     void PushMessage(IncomingMessage message);
 
     // Main thread: moves the connections and losses since the last call
-    // into the outputs (with the presence ids of the connected ones) and
-    // appends the received messages to `messages`.
+    // into the outputs and appends the received messages to `messages`.
     void TakeArrivals(std::vector<uint64_t>& connected, std::vector<uint64_t>& lost,
-                      std::map<uint64_t, std::string>& presence, std::vector<IncomingMessage>& messages);
+                      std::vector<IncomingMessage>& messages);
     // The client's ticket check (invalid without one); Take also forgets it.
     TicketCheck PeekTicketCheck(uint64_t clientId) const;
     TicketCheck TakeTicketCheck(uint64_t clientId);
@@ -66,7 +65,7 @@ public:
     bool HasNoMessages() const;
     size_t GetTicketCheckCount() const;
 
-    // Forgets what is known of the clients (presence, loopback, budgets).
+    // Forgets what is known of the clients (loopback, budgets).
     void ClearClients();
     // Forgets every event, message and ticket check still waiting.
     void ClearPending();
@@ -76,7 +75,6 @@ private:
     mutable Mutex m_lock;
     std::vector<uint64_t> m_connectedIds KE_GUARDED_BY(m_lock);
     std::vector<uint64_t> m_lostIds KE_GUARDED_BY(m_lock);
-    std::map<uint64_t, std::string> m_presenceIds KE_GUARDED_BY(m_lock);
     // Connected clients whose peer address is a loopback one.
     std::set<uint64_t> m_loopbackIds KE_GUARDED_BY(m_lock);
     std::map<uint64_t, int32_t> m_voxelBudgets KE_GUARDED_BY(m_lock);
