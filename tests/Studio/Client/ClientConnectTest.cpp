@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -230,6 +231,21 @@ TEST_F(ClientConnectManagerTest, AConnectDropsWhatTheVoxelStreamLeftBehind)
 // once, as the server takes no second acknowledgement.
 namespace
 {
+// The server end of a stream of the given name and version on a free port,
+// its events taken by `recorder`.
+std::unique_ptr<ke::network::IKvServer> RecordedServer(const char* name, uint32_t version,
+                                                       ke::test::ServerRecorder& recorder, uint16_t& port)
+{
+    ke::network::ServerStreamConfig config;
+    config.name = name;
+    config.streamingVersion = version;
+    return ke::network::CreateServerStream(
+        config, 0,
+        [&recorder](ke::network::IKvServer*, ke::network::IKvServer::StateSignalType& state,
+                    ke::network::IKvServer::MessageSignalType& message) { recorder.Attach(state, message); },
+        &port);
+}
+
 class VoxelStreamBindingTest : public ke::test::ClientFixture
 {
 protected:
@@ -250,16 +266,9 @@ protected:
 
 TEST_F(VoxelStreamBindingTest, AStreamWaitingWhenTheVoxelSceneBindsIsAcknowledged)
 {
-    ke::network::ServerStreamConfig config;
-    config.name = "voxel-stream";
-    config.streamingVersion = ke::studio::kVoxelStreamVersion;
     ke::test::ServerRecorder recorder;
     uint16_t port = 0;
-    const auto server = ke::network::CreateServerStream(
-        config, 0,
-        [&](ke::network::IKvServer*, ke::network::IKvServer::StateSignalType& state,
-            ke::network::IKvServer::MessageSignalType& message) { recorder.Attach(state, message); },
-        &port);
+    const auto server = RecordedServer("voxel-stream", ke::studio::kVoxelStreamVersion, recorder, port);
     ASSERT_NE(server, nullptr);
     client = std::make_unique<ke::studio::Client>();
     ke::network::ClientStream* voxel = ke::studio::GetVoxelStream().get();
@@ -325,16 +334,9 @@ TEST_F(UiAcknowledgementTest, TheAcknowledgementSaysWhetherTheClientRunsInVR)
         SCOPED_TRACE(vr);
         if (vr)
             ASSERT_TRUE(ke::studio::GetContext().EnableVR("HeadsetVR"));
-        ke::network::ServerStreamConfig config;
-        config.name = "scene-stream";
-        config.streamingVersion = ke::studio::kSceneStreamVersion;
         ke::test::ServerRecorder recorder;
         uint16_t port = 0;
-        const auto server = ke::network::CreateServerStream(
-            config, 0,
-            [&](ke::network::IKvServer*, ke::network::IKvServer::StateSignalType& state,
-                ke::network::IKvServer::MessageSignalType& message) { recorder.Attach(state, message); },
-            &port);
+        const auto server = RecordedServer("scene-stream", ke::studio::kSceneStreamVersion, recorder, port);
         ASSERT_NE(server, nullptr);
         client = std::make_unique<ke::studio::Client>();
         ke::studio::GetSceneStream()->SetPort(port);
