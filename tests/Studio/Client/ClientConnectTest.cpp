@@ -333,7 +333,9 @@ TEST_F(UiAcknowledgementTest, TheAcknowledgementSaysWhetherTheClientRunsInVR)
     {
         SCOPED_TRACE(vr);
         if (vr)
+        {
             ASSERT_TRUE(ke::studio::GetContext().EnableVR("HeadsetVR"));
+        }
         ke::test::ServerRecorder recorder;
         uint16_t port = 0;
         const auto server = RecordedServer("scene-stream", ke::studio::kSceneStreamVersion, recorder, port);

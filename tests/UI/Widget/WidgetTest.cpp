@@ -14,6 +14,9 @@ namespace
 {
 using ke::ui::UIFrame;
 using ke::ui::Widget;
+using ke::ui::WidgetEvent;
+using ke::ui::WidgetLuaEvent;
+using ke::ui::WidgetLuaEventEx;
 
 // Small stand-ins of the widget classes: a window and containers that put
 // their children into their own frame, and a label that holds none.
