@@ -204,7 +204,9 @@ void RebuildChanged(_KvProjCore& core, _KvVPlotterHead& head, int32_t collection
     if (matter.minX <= matter.maxX)
     {
         matter.AlignToStep(e);
-        if (core.aoEnabled && HoldsBts(pen.Lod(kAo8Slot)))
+        // The collection asks for ambient occlusion after edits; the
+        // process-wide switch can still turn the generator off.
+        if (head.lodParamC != 0 && core.aoEnabled && HoldsBts(pen.Lod(kAo8Slot)))
         {
             const int32_t aoSdp = pen.Lod(kAo8Slot)->GetVoxelShift();
             const AABB3i region = matter.Grown((6 << std::max(0, aoSdp - pen.VoxelShift())) * e);

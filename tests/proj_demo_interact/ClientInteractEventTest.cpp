@@ -5,6 +5,8 @@
 
 #include "EventFixture.h"
 
+#include "game_volume/kvVolumePlotterHead/AmbientOcclusion.h"
+
 #include "../kv_t/OutputCapture.h"
 #include "kv_t/ColorWord.h"
 
@@ -162,6 +164,24 @@ TEST(ClientInteractEvent, AtVerbosityTwoAnEditTimesItsThreePhases)
         EXPECT_LT(lods, lodsName);
         EXPECT_NE(fix, std::string::npos);
         EXPECT_NE(last, std::string::npos);
+    }
+}
+
+TEST(ClientInteractEvent, AmbientOcclusionFollowsAnEditOnlyWhenTheCollectionAsksForIt)
+{
+    constexpr int kAo8Slot = 15; // "rend/ao8"
+    for (const int32_t askedFor : {0, 1})
+    {
+        EventFixture f;
+        f.core.aoEnabled = true;
+        f.core.aoVerbosity = 1;
+        f.Head(0).lodParamC = askedFor;
+        ke::database::VLod* ao = f.Head(0).levelCaches[0].Lod(kAo8Slot);
+        ASSERT_NE(ao, nullptr);
+        KvSetVoxel8Linear(ao, {0, 0, 0}, 200);
+        kvtest::KvOutCapture capture;
+        DemoExecuteClientInteractEvent(f.core, kClient, Down(TOOL_REMOVAL, 260, 260, 40));
+        EXPECT_EQ(capture.Text().find("Calc AO .. ") != std::string::npos, askedFor != 0) << askedFor;
     }
 }
 
