@@ -587,6 +587,14 @@ void Object::ResetScriptsRecursive()
         child->ResetScriptsRecursive();
 }
 
+void Object::CollectScriptsRecursive(std::vector<std::shared_ptr<Script>>& out) const
+{
+    for (const auto& script : GetScripts())
+        out.push_back(script);
+    for (const auto& child : Children())
+        child->CollectScriptsRecursive(out);
+}
+
 void Object::EnsureUids()
 {
     GetUidOrCreate();

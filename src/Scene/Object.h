@@ -151,6 +151,8 @@ public:
     bool HasScript(const std::string& name) const;
     void UpdateScriptActivation();
     void ResetScriptsRecursive();
+    // The scripts of this object and of every object below it, in tree order.
+    void CollectScriptsRecursive(std::vector<std::shared_ptr<Script>>& out) const;
 
     // Scene membership.
     // Gives the objects and components of the tree it entered.

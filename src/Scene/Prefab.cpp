@@ -245,12 +245,10 @@ void ConvertOldPrefabs(const std::string& utf8Folder)
         }
         // The new form keeps a script by its asset link alone, not by the
         // path the legacy file named.
-        std::vector<Object*> objects{object.get()};
-        const std::vector<Object*> below = object->GetAllDescendantPointers();
-        objects.insert(objects.end(), below.begin(), below.end());
-        for (Object* holder : objects)
-            for (const auto& script : holder->GetScripts())
-                script->GetLuaFileAsset2(utf8Folder);
+        std::vector<std::shared_ptr<Script>> scripts;
+        object->CollectScriptsRecursive(scripts);
+        for (const auto& script : scripts)
+            script->GetLuaFileAsset2(utf8Folder);
         const std::string target = WithExtension(asset->filepath, ".kePrefab");
         std::error_code error;
         if (std::filesystem::symlink_status(std::filesystem::u8path(target), error).type() !=

@@ -30,14 +30,6 @@ std::string Hex(const Guid& id)
     return id.ToHexString();
 }
 
-void CollectScriptsInTree(const Object& object, std::vector<std::shared_ptr<Script>>& out)
-{
-    for (const auto& script : object.GetScripts())
-        out.push_back(script);
-    for (const auto& child : object.GetChildren())
-        CollectScriptsInTree(*child, out);
-}
-
 void CollectActiveScripts(const Object& object, std::vector<std::shared_ptr<Script>>& out)
 {
     for (const auto& script : object.GetScripts())
@@ -169,7 +161,7 @@ void Scene::DestroyTransientObjects(bool keepEditorTools)
         // The scripts that stay hear their Detach while the state is still
         // open; only then are their Lua values let go.
         std::vector<std::shared_ptr<Script>> scripts;
-        CollectScriptsInTree(*m_root, scripts);
+        m_root->CollectScriptsRecursive(scripts);
         for (const auto& script : scripts)
             script->Detach();
         m_root->ResetScriptsRecursive();
@@ -188,7 +180,7 @@ void Scene::SetScriptProfiling(bool on)
     if (!on && ScriptProfiling() && m_root)
     {
         std::vector<std::shared_ptr<Script>> scripts;
-        CollectScriptsInTree(*m_root, scripts);
+        m_root->CollectScriptsRecursive(scripts);
         for (const auto& script : scripts)
             script->ResetUpdateTimes();
     }
@@ -206,7 +198,7 @@ std::vector<Scene::ScriptProfile> Scene::GetScriptsProfiling()
     std::map<std::string, Sum> sums;
     std::vector<std::shared_ptr<Script>> scripts;
     if (m_root)
-        CollectScriptsInTree(*m_root, scripts);
+        m_root->CollectScriptsRecursive(scripts);
     for (const auto& script : scripts)
     {
         Sum& sum = sums[script->name];
@@ -1102,7 +1094,7 @@ void Scene::OnUpdate()
     if (ScriptProfiling() && m_root)
     {
         std::vector<std::shared_ptr<Script>> scripts;
-        CollectScriptsInTree(*m_root, scripts);
+        m_root->CollectScriptsRecursive(scripts);
         for (const auto& script : scripts)
             script->ResetUpdateTimes();
     }
@@ -1230,7 +1222,7 @@ void Scene::LoadScripts()
     m_processState = "Load Scripts";
     std::vector<std::shared_ptr<Script>> scripts;
     if (m_root)
-        CollectScriptsInTree(*m_root, scripts);
+        m_root->CollectScriptsRecursive(scripts);
     for (const auto& script : scripts)
         script->Compile();
 }
@@ -1240,7 +1232,7 @@ void Scene::AttachAllScripts()
     m_processState = "AttachAllScripts";
     std::vector<std::shared_ptr<Script>> scripts;
     if (m_root)
-        CollectScriptsInTree(*m_root, scripts);
+        m_root->CollectScriptsRecursive(scripts);
     for (const auto& script : scripts)
         script->Attach();
 }
