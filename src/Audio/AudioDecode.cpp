@@ -2,6 +2,7 @@
 
 #include "Audio/Mp3MemoryReader.h"
 #include "Audio/VorbisOpen.h"
+#include "Core/System/Log.h"
 
 #define STB_VORBIS_HEADER_ONLY
 #include <stb/stb_vorbis.h>
@@ -17,9 +18,11 @@ namespace ke::audio
 {
 namespace
 {
-std::string TooLong(int64_t maxFrames)
+bool TooLong(const std::string& path, int64_t maxFrames, std::string& error)
 {
-    return "longer than " + std::to_string(maxFrames) + " frames";
+    error = "longer than " + std::to_string(maxFrames) + " frames";
+    KE_LOG_ERROR("Audio file '{}' is {}", path, error);
+    return false;
 }
 
 int16_t ToSample(float value)
@@ -35,12 +38,15 @@ bool DecodeVorbis(std::string_view bytes, const std::string& path, int64_t maxFr
         OpenVorbis(bytes, &openError), &stb_vorbis_close);
     if (!vorbis)
     {
+        KE_LOG_DEBUG("Loading vorbis file {} {} {}", path, -1, 0);
+        KE_LOG_ERROR("Failed to decode ogg/vorbis file '{}'", path);
         error = "Failed to decode ogg/vorbis file: " + path;
         return false;
     }
     const stb_vorbis_info info = stb_vorbis_get_info(vorbis.get());
     if (info.channels <= 0 || info.sample_rate <= 0 || info.sample_rate > INT32_MAX)
     {
+        KE_LOG_ERROR("Invalid ogg/vorbis format '{}' (channels={} rate={})", path, info.channels, info.sample_rate);
         error = "Invalid ogg/vorbis format: " + path + " (channels=" + std::to_string(info.channels) +
                 " rate=" + std::to_string(info.sample_rate) + ")";
         return false;
@@ -54,15 +60,14 @@ bool DecodeVorbis(std::string_view bytes, const std::string& path, int64_t maxFr
         if (frames <= 0)
             break;
         if (static_cast<int64_t>(samples.size()) + frames > maxFrames)
-        {
-            error = TooLong(maxFrames);
-            return false;
-        }
+            return TooLong(path, maxFrames, error);
         for (int i = 0; i < frames; ++i)
             samples.push_back(ToSample(output[0][i]));
     }
+    KE_LOG_DEBUG("Loading vorbis file {} {} {}", path, samples.size(), info.sample_rate);
     if (samples.empty())
     {
+        KE_LOG_ERROR("Failed to decode ogg/vorbis file '{}'", path);
         error = "Failed to decode ogg/vorbis file: " + path;
         return false;
     }
@@ -86,6 +91,7 @@ bool DecodeMp3(std::string_view bytes, const std::string& path, int64_t maxFrame
 {
     auto fail = [&](int code)
     {
+        KE_LOG_ERROR("Failed to decode mp3 file '{}' (mp3dec error {})", path, code);
         error = "Failed to decode mp3 file: " + path + " (mp3dec error " + std::to_string(code) + ")";
         return false;
     };
@@ -115,6 +121,7 @@ bool DecodeMp3(std::string_view bytes, const std::string& path, int64_t maxFrame
         return fail(mpg123_errcode(mp3.get()) != MPG123_OK ? mpg123_errcode(mp3.get()) : code);
     if (channels < 1 || rate < 1)
     {
+        KE_LOG_ERROR("Invalid mp3 format '{}' (channels={} hz={})", path, channels, rate);
         error = "Invalid mp3 format: " + path + " (channels=" + std::to_string(channels) +
                 " hz=" + std::to_string(rate) + ")";
         return false;
@@ -139,10 +146,7 @@ bool DecodeMp3(std::string_view bytes, const std::string& path, int64_t maxFrame
             return fail(code);
         const size_t frames = size / (sizeof(int16_t) * static_cast<size_t>(channels));
         if (static_cast<int64_t>(samples.size() + frames) > maxFrames)
-        {
-            error = TooLong(maxFrames);
-            return false;
-        }
+            return TooLong(path, maxFrames, error);
         for (size_t i = 0; i < frames; ++i)
         {
             int16_t first = 0;
@@ -152,6 +156,8 @@ bool DecodeMp3(std::string_view bytes, const std::string& path, int64_t maxFrame
     }
     if (samples.empty())
         return fail(code == MPG123_DONE ? MPG123_ERR : code);
+    // The count of samples over all channels, as decoded.
+    KE_LOG_DEBUG("Loading mp3 file {} {} {}", path, samples.size() * static_cast<size_t>(channels), rate);
     sound.samples = std::move(samples);
     sound.rate = static_cast<int32_t>(rate);
     sound.channels = channels;
@@ -164,6 +170,7 @@ bool DecodeSound(std::string_view bytes, const std::string& path, int64_t maxFra
 {
     if (bytes.empty())
     {
+        KE_LOG_ERROR("Audio file is empty '{}'", path);
         error = "Audio file is empty: " + path;
         return false;
     }

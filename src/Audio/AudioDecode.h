@@ -8,8 +8,12 @@
 // maxFrames, so a huge or hostile file never takes more than that much
 // memory.
 //
-// Failures return false and set the error text (nothing thrown, nothing
-// logged here); the texts, with P the path:
+// Failures return false, set the error text and log one error line of
+// their own ("Audio file is empty 'P'", "Failed to decode mp3 file 'P'
+// (mp3dec error N)", ...: the path in quotes where the text has it after a
+// colon); nothing is thrown. A decoded Vorbis or MP3 file logs "Loading
+// vorbis file P FRAMES RATE" or "Loading mp3 file P SAMPLES RATE" (samples
+// over all channels) at debug level. The error texts, with P the path:
 //   "Audio file is empty: P"
 //   "Failed to decode mp3 file: P (mp3dec error N)"  N: libmpg123's code
 //   "Invalid mp3 format: P (channels=C hz=R)"

@@ -317,11 +317,7 @@ uint32_t AudioOpenAL::DecodeAudioAsset(Asset& asset, std::string& error)
     }
     DecodedSound sound;
     if (!DecodeSound((*file)->content, path, m_maxSoundFrames, sound, error))
-    {
-        KE_LOG_ERROR("{}", error);
         return 0;
-    }
-    KE_LOG_DEBUG("Loading sound file {} {} {}", path, sound.samples.size(), sound.rate);
     ALuint buffer = 0;
     alGenBuffers(1, &buffer);
     if (const char* name = ErrorName(alGetError()))

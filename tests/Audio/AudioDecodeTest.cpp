@@ -4,6 +4,7 @@
 #include "Audio/AudioDecode.h"
 
 #include "AudioFixtures.h"
+#include "Support/LoggerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -75,24 +76,42 @@ TEST(AudioDecode, Mp3MatchesFfmpegWithinTwoLsbRms)
     EXPECT_LE(std::sqrt(sum / static_cast<double>(common)), 2.0);
 }
 
-TEST(AudioDecode, BadFilesGiveTheirTexts)
+class AudioDecodeLog : public test::LoggerFixture
+{
+};
+
+TEST_F(AudioDecodeLog, BadFilesGiveTheirTextsAndLogTheirLines)
 {
     const std::string dir = AudioFixtureDir().string();
-    const std::pair<const char*, std::string> cases[] = {
-        {"empty.ogg", "Audio file is empty: empty.ogg"},
-        {"cut.ogg", "Failed to decode ogg/vorbis file: cut.ogg"},
-        // Only a lower-case extension is MP3.
-        {"B.MP3", "Failed to decode ogg/vorbis file: B.MP3"},
-        {"x.mp3", "Failed to decode mp3 file: x.mp3 (mp3dec error "},
+    struct Case
+    {
+        const char* name;
+        std::string expected;
+        std::string logged;
     };
-    for (const auto& [name, expected] : cases)
+    const Case cases[] = {
+        {"empty.ogg", "Audio file is empty: empty.ogg", "Audio file is empty 'empty.ogg'"},
+        {"cut.ogg", "Failed to decode ogg/vorbis file: cut.ogg", "Failed to decode ogg/vorbis file 'cut.ogg'"},
+        // Only a lower-case extension is MP3.
+        {"B.MP3", "Failed to decode ogg/vorbis file: B.MP3", "Failed to decode ogg/vorbis file 'B.MP3'"},
+        {"x.mp3", "Failed to decode mp3 file: x.mp3 (mp3dec error ",
+         "Failed to decode mp3 file 'x.mp3' (mp3dec error "},
+    };
+    for (const auto& [name, expected, logged] : cases)
     {
         DecodedSound sound;
         std::string error;
         EXPECT_FALSE(DecodeSound(ReadFixture(name), name, kDefaultMaxSoundFrames, sound, error)) << name;
         EXPECT_EQ(error.substr(0, expected.size()), expected) << error;
         EXPECT_TRUE(sound.samples.empty());
+        EXPECT_EQ(CountLogged(logged), 1u) << logged;
     }
+    // A good file logs its loading line: frames (samples over all channels
+    // for MP3) and rate.
+    Decode("beep.ogg");
+    Decode("beep.mp3");
+    EXPECT_TRUE(Logged("Loading vorbis file beep.ogg "));
+    EXPECT_TRUE(Logged("Loading mp3 file beep.mp3 "));
 }
 
 // The comment header of a damaged file asks for more memory than any sound
