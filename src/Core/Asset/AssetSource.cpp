@@ -38,6 +38,13 @@ bool RenameText(const std::string& to, const std::string& from)
     return target && origin && FileSystem::Rename(*target, *origin);
 }
 
+bool LeavesRoot(const std::string& relPath)
+{
+    std::string slashed = relPath;
+    ToForwardSlashes(slashed);
+    return slashed.front() == '/' || PathHasSegment(slashed, "..");
+}
+
 std::string StemOf(const std::string& fileName)
 {
     return fileName.substr(0, fileName.find('.'));
@@ -318,6 +325,11 @@ bool AssetSource::TakesFile(const std::string& relPath, int32_t kind, bool skipF
         return false;
     const std::string ext = GetFileExtensionLower(relPath);
     if (ext == "zma" || ext == "tmp" || relPath.find(".tmp.") != std::string::npos || IsIgnoredAssetPath(relPath))
+        return false;
+    // A path that climbs out of the root (a hand-made list entry, a path
+    // with "..") would register a file of another folder and write its side
+    // file there.
+    if (LeavesRoot(relPath))
         return false;
     // A directory is no regular file: one status read answers both.
     return !((kind == AssetFileAdded || kind == AssetFileChanged) && !skipFileCheck &&

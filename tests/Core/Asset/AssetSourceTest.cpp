@@ -171,6 +171,21 @@ TEST_F(AssetSourceTest, FilesThatAreNeverAssets)
     EXPECT_EQ(source->GetAssetByRelPath("assets.list")->type, 0);
 }
 
+// A path that climbs out of the root names no asset of the source, and no
+// side file is written beside the file it reaches.
+TEST_F(AssetSourceTest, PathsThatLeaveTheRootAreNeverAssets)
+{
+    Write("outside.lua");
+    Write("Source/inside.lua");
+    AssetSource* source = ke::Assets::AddSource(Root() + "/Source", "Test Source", false, true, true, true);
+    ASSERT_TRUE(source);
+    EXPECT_FALSE(ke::Assets::UpdateAssetByFile(Abs("Source/../outside.lua"), ke::AssetFileAdded));
+    EXPECT_FALSE(source->UpdateAssetByFile("../outside.lua", ke::AssetFileAdded, {}, false, Guid{}, true, true, nullptr));
+    EXPECT_FALSE(Exists("outside.lua.zma"));
+    EXPECT_FALSE(ke::Assets::UpdateAssetByFile(Abs("Source/Sub/../inside.lua"), ke::AssetFileAdded));
+    EXPECT_EQ(source->GetAllAssets().size(), 1u);
+}
+
 TEST_F(AssetSourceTest, ACompleteListSparesTheStatAndTheOpenOfEveryFile)
 {
     std::string list = "# listing\nassets.list\t-\n";
