@@ -7,9 +7,10 @@
 //
 // These files steer the AI tools, and the hooks and launchers run code on
 // the user's machine, so only the program itself writes them: a file that a
-// server sends (asset transfer, script and shader sync) whose path in the
-// Corvane folder is one of them, or lies under ".claude/", ".cursor/" or
-// "Skills/", is refused (IsReservedAIToolPath). The check normalises the
+// peer sends (a server's asset transfer, script and shader sync; a client's
+// upload or script into the server's Corvane) whose path in the Corvane
+// folder is one of them, or lies under ".claude/", ".cursor/" or "Skills/",
+// is refused (IsReservedAIToolPath). The check normalises the
 // path first ('\' as '/', "." and empty segments dropped, ".." applied), so
 // no spelling of a reserved path passes.
 //

@@ -454,11 +454,16 @@ bool AssetSync::PlaceReceived(IncomingFile& file, AssetSource*& source, std::str
         KE_LOG_ERROR("AssetSync: rejected asset path '{}'", file.path);
         return false;
     }
-    // What steers the AI tools of the Corvane folder, or runs as their hooks
-    // and launchers, comes only from this program's SDK, never from a server.
-    if (m_clientSide && source->name == kCorvaneClientSource && IsReservedAIToolPath(relPath))
+    // What steers the AI tools of a Corvane folder, or runs as their hooks
+    // and launchers, comes only from this program's SDK, never from a peer:
+    // not from a server, nor from a client's upload into the server's
+    // Corvane (every upload lands there; the client itself sends only
+    // dropped files).
+    const bool intoCorvane = !m_clientSide || source->name == kCorvaneClientSource;
+    if (intoCorvane && IsReservedAIToolPath(file.path))
     {
-        KE_LOG_WARN("AssetSync: refused '{}' from the server, a file of the Corvane's AI tools", file.path);
+        KE_LOG_WARN("AssetSync: refused '{}' from the {}, a file of the Corvane's AI tools", file.path,
+                    m_clientSide ? "server" : "client");
         return false;
     }
     return true;

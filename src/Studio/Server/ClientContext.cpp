@@ -3,6 +3,7 @@
 
 #include "Studio/Server/ClientContext.h"
 
+#include "Core/Asset/AIToolFiles.h"
 #include "Core/Asset/AssetSourceNames.h"
 #include "Core/Asset/Assets.h"
 #include "Core/File/FileSystem.h"
@@ -254,6 +255,14 @@ void ClientContext::ReadLuaScripts(XFile& data, bool* filesChanged)
         if (target.empty())
         {
             RefusePath("script", path);
+            continue;
+        }
+        // The files that steer the Corvane's AI tools, and the hooks and
+        // launchers they run, come only from this program.
+        if (IsReservedAIToolPath(path))
+        {
+            KE_LOG_ERROR("client {}: script '{}' refused: a file of the Corvane's AI tools", m_clientId,
+                         EscapePeerText(path));
             continue;
         }
         const std::string targetText = PathToUtf8(target);

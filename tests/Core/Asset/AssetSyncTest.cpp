@@ -291,27 +291,41 @@ TEST_F(AssetSyncTest, TheCorvanesAIToolFilesComeOnlyFromThisProgram)
         ".claude/settings.json", "kelvo", "Skills/x.md", ".cursor/rules/x.mdc", "AGENTS.md", "kelvo.bat",
         "agent_log_sync.py", "Sdk/Corvane/kelvo_cli.py", "kelvora.code-workspace", ".claude/commands/run.md",
     };
-    uint64_t sequence = 0;
-    for (const std::string& path : refused)
+    // Neither a server's files nor a client's uploads into the server's
+    // Corvane may place them.
+    struct Direction
     {
-        MessageWriter message(++sequence, 0);
-        message.File(path, "evil");
-        Deliver(client, message);
-        const std::string stored = path.starts_with("Sdk/Corvane/") ? path.substr(12) : path;
-        EXPECT_TRUE(Logged("AssetSync: refused '" + stored + "' from the server, a file of the Corvane's AI tools"))
-            << path;
+        AssetSync& to;
+        std::string folder;
+        std::string sender;
+        uint64_t sequence = 0; // each side counts its peer's messages
+    };
+    Direction directions[] = {{client, "client", "server"}, {server, "server", "client"}};
+    for (Direction& direction : directions)
+    {
+        for (const std::string& path : refused)
+        {
+            MessageWriter message(++direction.sequence, 0);
+            message.File(path, "evil");
+            Deliver(direction.to, message);
+            const std::string stored = path.starts_with("Sdk/Corvane/") ? path.substr(12) : path;
+            EXPECT_TRUE(Logged("AssetSync: refused '" + stored + "' from the " + direction.sender +
+                               ", a file of the Corvane's AI tools"))
+                << direction.folder << ": " << path;
+        }
+        EXPECT_TRUE(fs::is_empty(m_root / direction.folder)) << direction.folder;
     }
     EXPECT_TRUE(received.empty());
-    EXPECT_TRUE(fs::is_empty(m_root / "client"));
 
     // Names that only look alike arrive.
-    for (const std::string path : {"Scripts/kelvo.lua", "Skills.md", "Docs/AGENTS.md", "claude/settings.json"})
-    {
-        MessageWriter message(++sequence, 0);
-        message.File(path, "ok");
-        Deliver(client, message);
-        EXPECT_EQ(Read("client/" + path), "ok") << path;
-    }
+    for (Direction& direction : directions)
+        for (const std::string path : {"Scripts/kelvo.lua", "Skills.md", "Docs/AGENTS.md", "claude/settings.json"})
+        {
+            MessageWriter message(++direction.sequence, 0);
+            message.File(path, "ok", Guid{2, direction.sequence});
+            Deliver(direction.to, message);
+            EXPECT_EQ(Read(direction.folder + "/" + path), "ok") << direction.folder << ": " << path;
+        }
 }
 
 TEST(AIToolFilesTest, EverySpellingOfAReservedPathIsReserved)

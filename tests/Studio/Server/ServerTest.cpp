@@ -497,7 +497,8 @@ TEST_F(ServerTest, ClientFilesAreWrittenOnlyInsideTheirFolders)
         bool written;
     } cases[] = {{"Scripts/ok.lua", true},  {"../x.lua", false},         {"/tmp/abs.lua", false},
                  {"a/../../x.lua", false},  {"linked/y.lua", false},     {"C:/x.lua", false},
-                 {"Scripts\\win.lua", true}, {"", false}};
+                 {"Scripts\\win.lua", true}, {"", false},          {"agent_log_sync.py", false},
+                 {".claude/settings.json", false}, {"Skills/run.md", false}};
     std::string payload = U32(static_cast<uint32_t>(std::size(cases)));
     for (const auto& c : cases)
         payload += Packed(c.path) + Packed("return 1");
@@ -511,6 +512,9 @@ TEST_F(ServerTest, ClientFilesAreWrittenOnlyInsideTheirFolders)
     EXPECT_TRUE(std::filesystem::is_empty(outside));
     EXPECT_FALSE(std::filesystem::exists(corvane.parent_path() / "x.lua"));
     EXPECT_EQ(CountLogged("refused: outside the folder it may write"), 6u);
+    EXPECT_EQ(CountLogged("refused: a file of the Corvane's AI tools"), 3u);
+    EXPECT_FALSE(std::filesystem::exists(corvane / "agent_log_sync.py"));
+    EXPECT_FALSE(std::filesystem::exists(corvane / ".claude"));
 
     // A View client's scripts are read and not written.
     context.SetPermission(ClientPermission::View);
