@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -349,6 +350,10 @@ public:
             PrintError("ERROR: failed to write layman to '" + temporary + "'!\n");
             return -1;
         }
+        // The rename puts the new file in the place of the previous one.
+        std::error_code error;
+        if (std::filesystem::exists(path, error))
+            Print("Removing previous \"" + path + "\".\n");
         Print("Renaming \"" + temporary + "\" to \"" + path + "\".\n");
         KE_LOG_INFO("Renaming \"{}\" to \"{}\".", temporary, path);
         if (!m_out.Commit())

@@ -174,6 +174,10 @@ TEST(KvWriterTest, ExportVSceneAnswersZeroOnlyWhenTheTargetWasWritten)
     EXPECT_EQ(KvIEKvExportVScene(*scene, path.string(), nullptr), 0);
     EXPECT_TRUE(std::filesystem::exists(path));
     EXPECT_FALSE(std::filesystem::exists(TempFileFor(path))) << "renamed over the target";
+    const std::string replaced = "Removing previous \"" + path.string() + "\".\n";
+    EXPECT_EQ(out.Text().find(replaced), std::string::npos) << "nothing was there before";
+    EXPECT_EQ(KvIEKvExportVScene(*scene, path.string(), nullptr), 0);
+    EXPECT_NE(out.Text().find(replaced), std::string::npos) << out.Text();
 
     const auto tooLong = dir / std::string(1020, 'a');
     EXPECT_EQ(KvIEKvExportVScene(*scene, tooLong.string(), nullptr), -1);
