@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -212,15 +213,17 @@ private:
     {
         const size_t r = m_src.size();
         m_source += r;
+        // The buffers before the encoding, then after it.
+        const std::string source = std::to_string(r) + "/" + std::to_string(m_settings.encBlockMaxSize) + ", ";
+        const std::string bound = "/" + std::to_string(r + r / 3 + 133);
+        Print("LZMA Block: src,dst used/size -> src,dst used/size: " + source + "0" + bound);
         if (!LzmaEncodeBlock(m_src.data(), r, m_dst))
         {
             PrintError("Error LZMA encoding buf of size " + std::to_string(r) + " with error code -1\n");
             ++m_encFail;
             return -1;
         }
-        Print("LZMA Block: src,dst used/size -> src,dst used/size: " + std::to_string(r) + "/" +
-              std::to_string(m_settings.encBlockMaxSize) + ", " + std::to_string(m_dst.size()) + "/" +
-              std::to_string(r + r / 3 + 133) + " (" +
+        Print(" -> " + source + std::to_string(m_dst.size()) + bound + " (" +
               kvFloatToStrPrec(float(double(m_dst.size()) * 100.0 / double(std::max<size_t>(r, 1))), 1, false) +
               "%)\n");
         ++m_encoded;
@@ -347,6 +350,10 @@ public:
             PrintError("ERROR: failed to write layman to '" + temporary + "'!\n");
             return -1;
         }
+        // The rename puts the new file in the place of the previous one.
+        std::error_code error;
+        if (std::filesystem::exists(path, error))
+            Print("Removing previous \"" + path + "\".\n");
         Print("Renaming \"" + temporary + "\" to \"" + path + "\".\n");
         KE_LOG_INFO("Renaming \"{}\" to \"{}\".", temporary, path);
         if (!m_out.Commit())

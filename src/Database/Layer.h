@@ -106,8 +106,9 @@ public:
 class Layer final : public ILayer
 {
 public:
-    // recordId kNoPage creates a new record (throws std::runtime_error "Bad
-    // expected access: ..." when that fails); another id is loaded (Load).
+    // recordId kNoPage creates a new record (when that fails it throws the
+    // record file's error as tl::bad_expected_access, "Bad expected access");
+    // another id is loaded (Load).
     Layer(BtPool* dictionary, IRecordStorage* records, LoadLimiter& limiter, uint64_t recordId);
     // In memory; storage null when the version does not exist.
     Layer(BtPool* dictionary, LoadLimiter& limiter, int32_t memoryStorageVersion);

@@ -10,11 +10,6 @@
 namespace KERendVolume
 {
 
-namespace
-{
-
-} // namespace
-
 _RAtomTSegmMan::_RAtomTSegmMan() = default;
 
 void _RAtomTSegmMan::_Mat::Clear(bool returnRecord)

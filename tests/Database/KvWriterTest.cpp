@@ -174,6 +174,10 @@ TEST(KvWriterTest, ExportVSceneAnswersZeroOnlyWhenTheTargetWasWritten)
     EXPECT_EQ(KvIEKvExportVScene(*scene, path.string(), nullptr), 0);
     EXPECT_TRUE(std::filesystem::exists(path));
     EXPECT_FALSE(std::filesystem::exists(TempFileFor(path))) << "renamed over the target";
+    const std::string replaced = "Removing previous \"" + path.string() + "\".\n";
+    EXPECT_EQ(out.Text().find(replaced), std::string::npos) << "nothing was there before";
+    EXPECT_EQ(KvIEKvExportVScene(*scene, path.string(), nullptr), 0);
+    EXPECT_NE(out.Text().find(replaced), std::string::npos) << out.Text();
 
     const auto tooLong = dir / std::string(1020, 'a');
     EXPECT_EQ(KvIEKvExportVScene(*scene, tooLong.string(), nullptr), -1);
@@ -185,7 +189,7 @@ TEST(KvWriterTest, LzmaBlocksCutFromAFileDecodeWithXz)
     if (std::system("xz --version >/dev/null 2>&1") != 0)
         FAIL() << "xz is missing (package xz-utils)";
     ke::test::TempDir dir;
-    kvtest::KvOutCapture quiet;
+    kvtest::KvOutCapture out;
     auto scene = scene::SmallScene();
     KvExportSettings settings;
     settings.encoding = 2;
@@ -217,5 +221,18 @@ TEST(KvWriterTest, LzmaBlocksCutFromAFileDecodeWithXz)
         at += 19 + stored;
     }
     EXPECT_GE(found, 2u);
+    // Each block's line gives the buffers before the encoding, then after it.
+    const std::string text = out.Text(), head = "LZMA Block: src,dst used/size -> src,dst used/size: ";
+    size_t lines = 0;
+    for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1), ++lines)
+    {
+        const std::string line = text.substr(at + head.size(), text.find('\n', at) - at - head.size());
+        const size_t arrow = line.find(" -> ");
+        ASSERT_NE(arrow, std::string::npos) << line;
+        EXPECT_NE(line.find("/2000, 0/"), std::string::npos) << line;
+        EXPECT_NE(line.find("/2000, ", arrow), std::string::npos) << line;
+        EXPECT_EQ(line.back(), ')') << line;
+    }
+    EXPECT_GE(lines, found);
 }
 } // namespace ke::database
