@@ -624,8 +624,13 @@ void _KEVVRenderer::_HandleCleanupAction(_RendKEVVGraphNode* node, const AABB3i&
             if (timelines.GetTimeline(node->ratlIdx).FindStateAtTime(t) >= 0)
                 SetNodeStatus(node, NODE_STATUS_INVALIDATED, true, false, false);
         }
+        // The state shown is out of date: its data goes back to the streams.
         if (node->rastIdx >= 0 && (t < node->rastTimeBegin || t >= node->rastTimeEnd))
+        {
+            _ReleaseStreamResource(node, false);
+            _ReleaseOutStreamResource(node);
             SetNodeStatus(node, NODE_STATUS_INVALIDATED, true, false, false);
+        }
     }
     const int32_t sdp = int32_t(node->GetSdp());
     if (node->GetStatus() == NODE_STATUS_TERM_DATA || sdp <= entity.nodeSdpRange[1])
