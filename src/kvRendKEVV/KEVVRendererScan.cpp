@@ -599,7 +599,7 @@ void _KEVVRenderer::_HandleCleanupAction(_RendKEVVGraphNode* node, const AABB3i&
             if (!m_streaming.isClientRenderer)
                 _ReleaseStreamResource(node, false);
             _ReleaseOutStreamResource(node);
-            SetNodeStatus(node, NODE_STATUS_INVALIDATED, true, true, true);
+            _SetNodeStatus(node, NODE_STATUS_INVALIDATED, 9, true, true, true);
         }
         return;
     }
@@ -618,7 +618,7 @@ void _KEVVRenderer::_HandleCleanupAction(_RendKEVVGraphNode* node, const AABB3i&
         {
             if (!timelines.IsAllocated(node->ratlIdx))
             {
-                SetNodeStatus(node, NODE_STATUS_INVALIDATED, true, true, false);
+                _SetNodeStatus(node, NODE_STATUS_INVALIDATED, 9, true, true, false);
                 return;
             }
             if (timelines.GetTimeline(node->ratlIdx).FindStateAtTime(t) >= 0)
