@@ -376,9 +376,10 @@ void _KEVVRenderer::RemoveEntity(int32_t id)
     _Entity* entity = GetLiveEntity(id);
     if (!entity)
         return;
+    // The clients forget the entity's nodes while they still know it.
+    _ReleaseEntityRoots(*entity);
     if (m_streaming.isServerRenderer)
         QueueEntityRemoved(id);
-    _ReleaseEntityRoots(*entity);
     if (entity->entityFlags & kEntityOwnsSource)
     {
         RemoveSource(entity->sourceId);

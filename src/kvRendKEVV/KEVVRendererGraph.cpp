@@ -269,7 +269,8 @@ void _KEVVRenderer::_CleanupNode(_RendKEVVGraphNode* node, bool detach, bool fre
     // server's memory does not grow with every node it ever compiled.
     _ReleaseStreamResource(node, false);
     _ReleaseOutStreamResource(node);
-    SetNodeStatus(node, NODE_STATUS_INVALIDATED, true, false, false);
+    // The children are gone already; the clients' marks of their octants go too.
+    _SetNodeStatus(node, NODE_STATUS_INVALIDATED, 9, true, detach, freeAtOnce);
     CheckCameraRecords(node);
     const uint64_t mask = node->belongsToCamMask;
     for (int32_t c = BitMask64FindFirst(mask); c >= 0; c = BitMask64FindNext(mask, c + 1))

@@ -599,7 +599,7 @@ void _KEVVRenderer::_HandleCleanupAction(_RendKEVVGraphNode* node, const AABB3i&
             if (!m_streaming.isClientRenderer)
                 _ReleaseStreamResource(node, false);
             _ReleaseOutStreamResource(node);
-            SetNodeStatus(node, NODE_STATUS_INVALIDATED, true, true, true);
+            _SetNodeStatus(node, NODE_STATUS_INVALIDATED, 9, true, true, true);
         }
         return;
     }
@@ -618,14 +618,19 @@ void _KEVVRenderer::_HandleCleanupAction(_RendKEVVGraphNode* node, const AABB3i&
         {
             if (!timelines.IsAllocated(node->ratlIdx))
             {
-                SetNodeStatus(node, NODE_STATUS_INVALIDATED, true, true, false);
+                _SetNodeStatus(node, NODE_STATUS_INVALIDATED, 9, true, true, false);
                 return;
             }
             if (timelines.GetTimeline(node->ratlIdx).FindStateAtTime(t) >= 0)
                 SetNodeStatus(node, NODE_STATUS_INVALIDATED, true, false, false);
         }
+        // The state shown is out of date: its data goes back to the streams.
         if (node->rastIdx >= 0 && (t < node->rastTimeBegin || t >= node->rastTimeEnd))
+        {
+            _ReleaseStreamResource(node, false);
+            _ReleaseOutStreamResource(node);
             SetNodeStatus(node, NODE_STATUS_INVALIDATED, true, false, false);
+        }
     }
     const int32_t sdp = int32_t(node->GetSdp());
     if (node->GetStatus() == NODE_STATUS_TERM_DATA || sdp <= entity.nodeSdpRange[1])

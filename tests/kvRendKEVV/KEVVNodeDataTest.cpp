@@ -215,6 +215,46 @@ TEST_F(KEVVNodeDataTest, TheCleanUpWalkAppliesReceivedMarksOnlyOnAClient)
     EXPECT_EQ(unmarked->GetOctEmpty(), 0u);
 }
 
+// A node whose state no longer covers the stream time gives the state's data
+// back to the stream and forgets it, so that the next load finds the state
+// of the new time; its children stay.
+TEST_F(KEVVNodeDataTest, TheCleanUpWalkReleasesAStateThatTheTimeLeft)
+{
+    Source().releaseStreamData = 1;
+    _RendKEVVGraphNode* node = Child(3);
+    const StateRec& state = AddState(node, {.tsegms = 1, .gelms = 100});
+    ASSERT_EQ(Load(node), 0);
+    ASSERT_GE(node->rastIdx, 0);
+    _RendKEVVGraphNode* child = m_renderer._AllocNode();
+    InitNode(child, node, 0, 18);
+    CameraRecord camera;
+    camera.valid = 1;
+    const int32_t slot = 0;
+    const int64_t gid = -3;
+    m_renderer.SetCameras(&slot, &gid, 1, &camera);
+    const int32_t e = 1 << node->GetSdp();
+    const AABB3i box{node->pos[0], node->pos[1], node->pos[2], node->pos[0] + e, node->pos[1] + e, node->pos[2] + e};
+    const KvVec3f axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    KvOBB obb;
+    obb.Set({float(box.minX), float(box.minY), float(box.minZ)}, axes, {float(e), float(e), float(e)});
+
+    // Within the state's range [0, 10) nothing changes.
+    Entity().streamTime = 9;
+    kvtest::KvOutCapture quiet;
+    m_renderer._HandleCleanupAction(node, box, obb, Entity(), Source(), 0);
+    EXPECT_EQ(node->GetStatus(), uint32_t(NODE_STATUS_DATA));
+    EXPECT_TRUE(state.IsLoaded());
+
+    Entity().streamTime = 10;
+    m_renderer._HandleCleanupAction(node, box, obb, Entity(), Source(), 0);
+    EXPECT_EQ(node->GetStatus(), uint32_t(NODE_STATUS_INVALIDATED));
+    EXPECT_EQ(node->rastIdx, -2);
+    EXPECT_EQ(node->rastTimeBegin, -1);
+    EXPECT_EQ(node->rastTimeEnd, -1);
+    EXPECT_FALSE(state.IsLoaded());
+    EXPECT_EQ(node->child[0], child);
+}
+
 TEST_F(KEVVNodeDataTest, ServerTellsClientsAboutEmptyNodes)
 {
     m_renderer.Streaming().isServerRenderer = 1;

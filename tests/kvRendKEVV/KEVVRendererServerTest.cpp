@@ -97,6 +97,26 @@ TEST_F(KEVVRendererServerTest, ForgetGoesToTheClientsThatGotTheNode)
     EXPECT_EQ(Client(5).emptyMarks.Find(m_key), nullptr);
 }
 
+// A node taken out of the graph takes with it the clients' marks of its
+// octants, which no child of it can clear any more.
+TEST_F(KEVVRendererServerTest, CleanUpClearsTheMarksOfTheNodesOctants)
+{
+    _RendKEVVGraphNode* root = Root();
+    const _RAtomTimePos empty = Renderer::ChildMarkKey(*root, 3);
+    const _RAtomTimePos nosurf = Renderer::ChildMarkKey(*root, 6);
+    m_renderer._SetChildEmptyMarks(root, 1u << 3, true, true);
+    m_renderer.SetClientNosurfMark(nosurf, true, nullptr);
+    ASSERT_NE(Client(2).emptyMarks.Find(empty), nullptr);
+    ClearLists();
+    m_renderer._CleanupNode(root, true, true, &m_renderer.GetLiveEntity(m_entity)->rootSlots[0]);
+    for (int32_t slot : {2, 5})
+    {
+        EXPECT_EQ(Client(slot).emptyMarks.Find(empty), nullptr) << slot;
+        EXPECT_EQ(Client(slot).nosurfMarks.Find(nosurf), nullptr) << slot;
+        EXPECT_EQ(Types(slot), (std::vector<int32_t>{kActionClearEmpty, kActionClearNosurf})) << slot;
+    }
+}
+
 TEST_F(KEVVRendererServerTest, FailedAppendKeepsTheStateForTheNextTry)
 {
     m_renderer.Streaming().SetActionCapacityLimitForTest(0);

@@ -130,6 +130,17 @@ TEST_F(KEVVServerQueueTest, RemovingOnAServerTellsTheClients)
     m_renderer.RemoveEntity(m_entity);
     m_renderer.RemoveSource(owned);
     EXPECT_EQ(Types(4), (std::vector<int32_t>{kActionEntityRemoved, kActionSourceRemoved}));
+    ClearLists();
+
+    // A node that client 4 holds is forgotten while the client still knows
+    // its entity: the removal comes last.
+    const int32_t held = m_renderer.CreateEntity(m_source, -1);
+    Renderer::_Entity& entity = *m_renderer.GetLiveEntity(held);
+    entity.propsDirtyMask &= ~(uint64_t{1} << 4);
+    entity.rootSlots[0].node->streamedToClientMask = uint64_t{1} << 4;
+    ClearLists();
+    m_renderer.RemoveEntity(held);
+    EXPECT_EQ(Types(4), (std::vector<int32_t>{kActionForgetNode, kActionEntityRemoved}));
     m_renderer.Streaming().isServerRenderer = 0;
     ClearLists();
     m_renderer.RemoveEntity(other);
