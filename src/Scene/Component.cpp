@@ -247,6 +247,16 @@ void VoxelData::PushLua(lua_State* L) const
     PushSelf(L, SelfAs<VoxelData>());
 }
 
+void VoxelData::Destroy()
+{
+    if (IsDestroyed())
+        return;
+    // The base destroy drops the self reference, which may be the last one.
+    const std::shared_ptr<Component> keep = GetSelf();
+    Component::Destroy();
+    resource.reset();
+}
+
 void VoxelData::GetAssetLinks(std::set<AssetLink>& links)
 {
     if (dataAsset.id != Guid{})

@@ -567,6 +567,9 @@ public:
     KEType GetType() const override { return TypeId::VoxelData; }
     bool IsOnePerObject() const override { return true; }
     void PushLua(lua_State* L) const override;
+    // The base destroy, then the content goes: a script that still holds
+    // the component keeps no voxel content alive.
+    void Destroy() override;
     void XSer(XNode& node) override;
     void XSave(XFile& file) const override;
     void XLoad(XFile& file) override;
