@@ -247,6 +247,16 @@ void VoxelData::PushLua(lua_State* L) const
     PushSelf(L, SelfAs<VoxelData>());
 }
 
+void VoxelData::Destroy()
+{
+    if (IsDestroyed())
+        return;
+    // The base destroy drops the self reference, which may be the last one.
+    const std::shared_ptr<Component> keep = GetSelf();
+    Component::Destroy();
+    resource.reset();
+}
+
 void VoxelData::GetAssetLinks(std::set<AssetLink>& links)
 {
     if (dataAsset.id != Guid{})
@@ -407,13 +417,19 @@ std::string VoxelData::ResolveFilePath() const
 
 bool VoxelData::LoadStatic()
 {
-    IVoxelWorld* world = GetScene() ? GetScene()->GetVoxelScene() : nullptr;
-    if (!world)
-        return false;
+    // The common collection belongs to the scene's one static VoxelData:
+    // another that keeps its flag (two loaded from a file, one below an
+    // inactive object) must not replace the terrain, and a client scene has
+    // none at all.
+    Scene* scene = GetScene();
+    if (!scene || scene->GetStaticVoxelData() != this)
+        return staticLoaded;
+    IVoxelWorld* world = scene->GetVoxelScene();
     const std::string path = ResolveFilePath();
     std::error_code error;
     const bool found = !path.empty() && std::filesystem::is_regular_file(std::filesystem::u8path(path), error);
-    if (path.empty() && !file.empty())
+    const bool linked = dataAsset.id != Guid{} || !dataAsset.oldId.empty() || !file.empty();
+    if (path.empty() && linked)
         KE_LOG_WARN("VoxelData::LoadStatic: unable to resolve static voxel data asset");
     else if (!path.empty() && !found)
         KE_LOG_WARN("VoxelData::LoadStatic: voxel data file not found: {}", path);
@@ -421,7 +437,8 @@ bool VoxelData::LoadStatic()
     const bool loaded = found && world->LoadStaticVoxelData(path);
     if (!loaded)
         world->ClearStaticVoxelData();
-    GetScene()->ClearStaticDirty();
+    scene->OnCommonCollectionReload();
+    scene->ClearStaticDirty();
     return loaded;
 }
 

@@ -567,6 +567,9 @@ public:
     KEType GetType() const override { return TypeId::VoxelData; }
     bool IsOnePerObject() const override { return true; }
     void PushLua(lua_State* L) const override;
+    // The base destroy, then the content goes: a script that still holds
+    // the component keeps no voxel content alive.
+    void Destroy() override;
     void XSer(XNode& node) override;
     void XSave(XFile& file) const override;
     void XLoad(XFile& file) override;
@@ -575,7 +578,9 @@ public:
     // Loads the file into the scene's voxel world as its terrain; a missing
     // file or a failed load leaves the terrain empty. The file is an asset id
     // (32 hex digits), a path relative to the Corvane folder, or absolute.
-    // False without a voxel world, a file or a successful load.
+    // False without a file or a successful load; then the scene's reload
+    // hook runs. Only the scene's static VoxelData loads: any other returns
+    // its loaded flag unchanged.
     bool LoadStatic();
     // Makes the component the scene's terrain or a plain voxel object: it is
     // detached, loses its resource when turned static, and attaches again.

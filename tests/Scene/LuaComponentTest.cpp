@@ -240,6 +240,28 @@ TEST_F(LuaVoxelDataTest, FlagsKeepWhatScriptsWriteUntilTheComponentIsDestroyed)
     EXPECT_NE(write.error.find("Component is destroyed"), std::string::npos) << write.error;
 }
 
+// Destroying the component lets its content go: the members that do not
+// check the destroyed flag then read as a component without content.
+TEST_F(LuaVoxelDataTest, DestroyingTheComponentLetsItsContentGo)
+{
+    auto data = scene->AddVoxelDataComponent(scene->CreateObject(nullptr, "Box").get(), false);
+    scene->RefreshStaticVoxelData(data.get());
+    ASSERT_NE(data->resource, nullptr);
+    data->resource->MarkEdited({0, 0, 0, 8, 8, 8});
+    lua.Set("vd", data);
+    const auto figures = [&] {
+        const ke::lua::ProtectedResult result = lua.Run("return vd.contentVersion, vd.isSaved", "=test");
+        EXPECT_TRUE(result.ok) << result.error;
+        return std::to_string(result.values[0].As<int64_t>()) + (result.values[1].As<bool>() ? " saved" : " dirty");
+    };
+    EXPECT_EQ(figures(), "1 dirty");
+    scene->RemoveVoxelData(data.get());
+    EXPECT_TRUE(data->IsDestroyed());
+    EXPECT_EQ(data->resource, nullptr);
+    EXPECT_EQ(figures(), "0 saved");
+    lua.Set("vd", ke::lua::Nil{});
+}
+
 TEST_F(LuaVoxelDataTest, RenderHintsClampAndConvertOnTheServer)
 {
     auto box = scene->CreateObject(nullptr, "Box");

@@ -3,6 +3,7 @@
 #include "Core/Thread/AsyncCallScheduler.h"
 #include "Scene/SceneFixture.h"
 #include "Scene/Script.h"
+#include "Scene/ServerScene.h"
 #include "Scene/Transform.h"
 #include "Support/TempDir.h"
 #include "Support/Thrown.h"
@@ -269,6 +270,20 @@ TEST_F(SceneTest, StaticVoxelDataLoadsOnceWhenItAttaches)
     EXPECT_EQ(world.loaded, std::vector<std::string>{terrain});
     EXPECT_EQ(CountLogged("VoxelData::LoadStatic: " + terrain), 1u);
 
+    // A second static VoxelData after the first in the tree is not the
+    // scene's: it leaves the terrain alone, also when its asset changes.
+    auto second = scene->AddVoxelDataComponent(Make("Second").get(), true);
+    second->file = (dir.Path() / "other.kv").string();
+    scene->RefreshStaticVoxelData(second.get());
+    EXPECT_TRUE(second->IsAttached());
+    EXPECT_FALSE(second->staticLoaded);
+    EXPECT_FALSE(second->LoadStatic());
+    EXPECT_EQ(world.loaded, std::vector<std::string>{terrain});
+    EXPECT_EQ(world.cleared, 0);
+    EXPECT_TRUE(data->staticLoaded);
+    ground->SetActive(false);
+    second->GetObject()->SetActive(false);
+
     auto missing = scene->AddVoxelDataComponent(Make("Missing").get(), true);
     missing->file = (dir.Path() / "gone.kv").string();
     scene->RefreshStaticVoxelData(missing.get());
@@ -276,17 +291,51 @@ TEST_F(SceneTest, StaticVoxelDataLoadsOnceWhenItAttaches)
     EXPECT_FALSE(missing->staticLoaded);
     EXPECT_EQ(world.cleared, 1);
     EXPECT_TRUE(Logged("VoxelData::LoadStatic: voxel data file not found: " + missing->file));
+    missing->GetObject()->SetActive(false);
 
-    // An asset id that names no asset leaves the path empty; no file, no
-    // file warning.
+    // A link that names no asset leaves the path empty: no file, no file
+    // warning, whether the link holds an old id text or an asset id.
     auto unresolved = scene->AddVoxelDataComponent(Make("Unresolved").get(), true);
     unresolved->file = std::string(32, 'a');
     scene->RefreshStaticVoxelData(unresolved.get());
     EXPECT_FALSE(unresolved->staticLoaded);
     EXPECT_EQ(world.cleared, 2);
-    EXPECT_EQ(CountLogged("VoxelData::LoadStatic: unable to resolve static voxel data asset"), 1u);
+    unresolved->file.clear();
+    unresolved->dataAsset.id = ke::Guid::FromHexString(std::string(32, 'b'));
+    EXPECT_FALSE(unresolved->LoadStatic());
+    EXPECT_EQ(world.cleared, 3);
+    EXPECT_EQ(CountLogged("VoxelData::LoadStatic: unable to resolve static voxel data asset"), 2u);
     EXPECT_EQ(CountLogged("voxel data file not found"), 1u);
     scene->SetVoxelScene(nullptr);
+}
+
+// Loading the terrain runs the scene's reload hook; a client scene has no
+// static VoxelData, so its flagged component loads nothing.
+TEST_F(SceneTest, StaticVoxelDataLoadRunsTheReloadHookOnServersOnly)
+{
+    FakeVoxelWorld world;
+    ke::scene::ServerScene server("ServerScene", nullptr, nullptr, nullptr, nullptr, nullptr);
+    server.SetVoxelScene(&world);
+    auto data = server.AddVoxelDataComponent(server.CreateObject(nullptr, "Ground").get(), true);
+    EXPECT_FALSE(data->LoadStatic());
+    EXPECT_EQ(world.cleared, 1);
+    EXPECT_EQ(CountLogged("ServerScene::OnCommonCollectionReload"), 1u);
+
+    FakeVoxelWorld clientWorld;
+    ke::scene::ClientScene client("ClientScene", nullptr, nullptr, nullptr, nullptr, false, nullptr);
+    client.SetVoxelScene(&clientWorld);
+    auto flagged = client.AddVoxelDataComponent(client.CreateObject(nullptr, "Ground").get(), true);
+    flagged->file = "terrain.kv";
+    client.RefreshStaticVoxelData(flagged.get());
+    EXPECT_TRUE(flagged->IsAttached());
+    EXPECT_FALSE(flagged->staticLoaded);
+    EXPECT_EQ(clientWorld.cleared, 0);
+    EXPECT_EQ(CountLogged("VoxelData::LoadStatic: "), 1u);
+    server.SetVoxelScene(nullptr);
+    client.SetVoxelScene(nullptr);
+    // The sessions cut the scenes' self references before deleting them.
+    server.ForceDestroyAllObjects();
+    client.ForceDestroyAllObjects();
 }
 
 TEST_F(SceneTest, ClientVoxelEntitiesFollowTheirObjects)
