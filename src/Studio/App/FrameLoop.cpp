@@ -241,19 +241,23 @@ void Studio::PollEvents()
             context.RequestExitApp("display lost: " + polled.text);
             continue;
         }
-        if (detail::HandleLinkEvent(polled, [this](const std::string& link) { DeliverWorldLink(link); }))
-            continue;
+        // A dropped URL and the full-screen shortcuts stop here: the
+        // client's scripts never see them as a drop or a key.
+        bool ordinary = !detail::HandleLinkEvent(polled, [this](const std::string& link) { DeliverWorldLink(link); });
         if (polled.kind == PolledEvent::Kind::ToggleFullScreen)
         {
+            ordinary = false;
             if (SystemWindow* window = context.GetSystemWindow())
                 window->ToggleFullScreen();
         }
-        else
+        if (ordinary)
+        {
             input.RecordEvent(*polled.event);
+            if (const auto& clientEvent = GetSessionHooks().clientEvent)
+                clientEvent(*polled.event);
+        }
         if (context.GetSystemWindow() && context.GetSystemWindow()->HandleEvent(*polled.event))
             context.RequestExitApp("app window requested close (HandleEvent)");
-        if (const auto& clientEvent = GetSessionHooks().clientEvent)
-            clientEvent(*polled.event);
     }
 }
 
