@@ -129,8 +129,8 @@ TEST(ClientRenderPhaseTest, WithoutTheTransitionEffectTheSceneFlagIsSet)
     EXPECT_TRUE(run.frames.at(4).sceneFlag);
 }
 // The UI's view widget places the 3D view: a 300 x 200 widget at (100, 50)
-// from the top left of the 1600 x 900 window is a 300 x 200 view; without
-// a widget rectangle the view fills the window.
+// from the top left of the 1600 x 900 window is a 300 x 200 view rendered
+// at 300 x 200; without a widget rectangle the view fills the window.
 TEST(ClientRenderPhaseTest, TheUIsViewWidgetSizesThe3DView)
 {
     if (KETypeOf<float>() != 0)
@@ -146,6 +146,8 @@ TEST(ClientRenderPhaseTest, TheUIsViewWidgetSizesThe3DView)
         ASSERT_EQ(run.sizes.size(), 6u);
         EXPECT_EQ(run.sizes[2], view.first);
         EXPECT_EQ(run.sizes[3], view.second);
+        EXPECT_EQ(run.sizes[4], view.first);
+        EXPECT_EQ(run.sizes[5], view.second);
     }
 }
 } // namespace
