@@ -122,7 +122,10 @@ void Studio::UpdateFrame()
         hooks.serverLateUpdate();
     if (hooks.clientLateUpdate)
         hooks.clientLateUpdate();
-    GiveClientScreenSizes(true);
+    // A view that the updates resized renders at its new aspect ratio from
+    // this frame on (the main view is rebuilt from the camera next).
+    if (GiveClientScreenSizes(true))
+        GetContext().GetMainCamera().SetProjection(GetMainProjection());
     Update();
 }
 
