@@ -153,6 +153,9 @@ void Studio::PreUpdate()
     const TimerScope scope("ZIDu/Update Frame - PreUpdate", true);
     Context& context = GetContext();
     CollectDispatcherStats();
+    // Before the projection below: a thumbnail that starts this frame has
+    // its camera by then.
+    UpdateObjectThumbnail();
 
     if (context.IsWindowless() || !context.GetSystemWindow())
     {
@@ -173,7 +176,6 @@ void Studio::PreUpdate()
     PollEvents();
     if (const auto& clientPreUpdate = GetSessionHooks().clientPreUpdate)
         clientPreUpdate();
-    UpdateObjectThumbnail();
 
     const double realTime = FrameBudget::Get().appTime;
     if (mNextConfigSaveTime == 0.0)

@@ -54,6 +54,10 @@ struct CaptureRun
     std::vector<std::string> thumbnails;
     // The render sizes handed to the client, in order, each once.
     std::vector<std::pair<float, float>> renderSizes;
+    // The main camera's vertical field of view in each client update that
+    // ran while a thumbnail was being taken, from the frame after they were
+    // asked for.
+    std::vector<float> thumbnailFovs;
     bool failed = true;
 };
 
@@ -69,6 +73,10 @@ CaptureRun RunCapture(const fs::path& home, const std::string& options, const ke
     hooks.clientSetScreenSizes = [&](int32_t, int32_t, float, float, float renderWidth, float renderHeight) {
         if (run.renderSizes.empty() || run.renderSizes.back() != std::pair{renderWidth, renderHeight})
             run.renderSizes.emplace_back(renderWidth, renderHeight);
+    };
+    hooks.clientUpdate = [&] {
+        if (run.answerFrame != 0 && frame > run.answerFrame && GetContext().GetObjectThumbnails().IsRunning())
+            run.thumbnailFovs.push_back(GetContext().GetMainCamera().GetProjection().GetFovY());
     };
     hooks.clientPreUpdate = [&] {
         ke::studio::Context& ctx = GetContext();
@@ -192,6 +200,11 @@ TEST(CapturesTest, OnOpenGLAScreenshotAndTwoThumbnailsAreWritten)
               run.renderSizes.end())
         << testing::PrintToString(run.renderSizes);
     ASSERT_EQ(run.thumbnails.size(), 2u);
+    // The main camera takes each thumbnail's 40 degree projection from its
+    // first frame on.
+    EXPECT_FALSE(run.thumbnailFovs.empty());
+    for (const float fov : run.thumbnailFovs)
+        EXPECT_NEAR(fov, 40.0f, 0.01f) << testing::PrintToString(run.thumbnailFovs);
     EXPECT_NE(run.thumbnails[0], run.thumbnails[1]);
     for (const std::string& path : run.thumbnails)
     {
