@@ -16,20 +16,21 @@
 
 namespace ke::studio
 {
-void Studio::GiveClientScreenSizes(bool onlyWhenChanged)
+bool Studio::GiveClientScreenSizes(bool onlyWhenChanged)
 {
     const auto& give = GetSessionHooks().clientSetScreenSizes;
     if (!give)
-        return;
+        return false;
     const Context& context = GetContext();
     const Recti32 render = GetRenderSize();
     const Recti32 viewport = GetViewportRect();
     const std::array<float, 4> sizes{static_cast<float>(viewport.width), static_cast<float>(viewport.height),
                                      static_cast<float>(render.width), static_cast<float>(render.height)};
     if (onlyWhenChanged && sizes == mClientViewSizes)
-        return;
+        return false;
     mClientViewSizes = sizes;
     give(context.GetFramebufferWidth(), context.GetFramebufferHeight(), sizes[0], sizes[1], sizes[2], sizes[3]);
+    return true;
 }
 
 void Studio::RenderClientUI(uint32_t view, bool vr)

@@ -122,7 +122,10 @@ void Studio::UpdateFrame()
         hooks.serverLateUpdate();
     if (hooks.clientLateUpdate)
         hooks.clientLateUpdate();
-    GiveClientScreenSizes(true);
+    // A view that the updates resized renders at its new aspect ratio from
+    // this frame on (the main view is rebuilt from the camera next).
+    if (GiveClientScreenSizes(true))
+        GetContext().GetMainCamera().SetProjection(GetMainProjection());
     Update();
 }
 
@@ -150,6 +153,9 @@ void Studio::PreUpdate()
     const TimerScope scope("ZIDu/Update Frame - PreUpdate", true);
     Context& context = GetContext();
     CollectDispatcherStats();
+    // Before the projection below: a thumbnail that starts this frame has
+    // its camera by then.
+    UpdateObjectThumbnail();
 
     if (context.IsWindowless() || !context.GetSystemWindow())
     {
@@ -170,7 +176,6 @@ void Studio::PreUpdate()
     PollEvents();
     if (const auto& clientPreUpdate = GetSessionHooks().clientPreUpdate)
         clientPreUpdate();
-    UpdateObjectThumbnail();
 
     const double realTime = FrameBudget::Get().appTime;
     if (mNextConfigSaveTime == 0.0)
@@ -241,19 +246,23 @@ void Studio::PollEvents()
             context.RequestExitApp("display lost: " + polled.text);
             continue;
         }
-        if (detail::HandleLinkEvent(polled, [this](const std::string& link) { DeliverWorldLink(link); }))
-            continue;
+        // A dropped URL and the full-screen shortcuts stop here: the
+        // client's scripts never see them as a drop or a key.
+        bool ordinary = !detail::HandleLinkEvent(polled, [this](const std::string& link) { DeliverWorldLink(link); });
         if (polled.kind == PolledEvent::Kind::ToggleFullScreen)
         {
+            ordinary = false;
             if (SystemWindow* window = context.GetSystemWindow())
                 window->ToggleFullScreen();
         }
-        else
+        if (ordinary)
+        {
             input.RecordEvent(*polled.event);
+            if (const auto& clientEvent = GetSessionHooks().clientEvent)
+                clientEvent(*polled.event);
+        }
         if (context.GetSystemWindow() && context.GetSystemWindow()->HandleEvent(*polled.event))
             context.RequestExitApp("app window requested close (HandleEvent)");
-        if (const auto& clientEvent = GetSessionHooks().clientEvent)
-            clientEvent(*polled.event);
     }
 }
 

@@ -41,7 +41,7 @@ bool HandleLinkEvent(const PolledEvent& polled, const LinkSink& deliver)
     {
         KE_LOG_INFO("Universal link : '{}'", RedactUrlQuery(polled.text));
         deliver(polled.text);
-        return true;
+        return false;
     }
     if (polled.kind != PolledEvent::Kind::DropText)
         return false;

@@ -235,8 +235,8 @@ private:
     // --- the client's view sizes and render steps ---
     // Hands the client the window, viewport and render sizes; with
     // onlyWhenChanged, only when the viewport or render size differs from
-    // those given last.
-    void GiveClientScreenSizes(bool onlyWhenChanged);
+    // those given last. True when the client was given them.
+    bool GiveClientScreenSizes(bool onlyWhenChanged);
     std::array<float, 4> mClientViewSizes{};
     // The client's UI and the objects over it: over the 3D view on the
     // window's back buffer, or into the eye's image with VR.

@@ -71,9 +71,10 @@ using LinkSink = std::function<void(const std::string& link)>;
 void DeliverWorldLink(std::string& held, const LinkSink& readyClient, const std::string& link);
 // Moves the held link (if any) to the client.
 void HandOverHeldWorldLink(std::string& held, const LinkSink& client);
-// The link events of one polled event: the world-link event and a dropped
-// text that is a URL go to `deliver` (a dropped world link in its canonical
-// form) and are consumed (true); other events are left alone (false).
+// The link events of one polled event: the world-link event's link goes to
+// `deliver` and the event stays an ordinary one (false); a dropped text
+// that is a URL goes to `deliver` (a world link in its canonical form) or
+// is ignored, and is consumed (true); other events are left alone (false).
 bool HandleLinkEvent(const PolledEvent& polled, const LinkSink& deliver);
 
 // The lifecycle watch's handler; `user` is the Studio.

@@ -176,11 +176,23 @@ bool Studio::InitVideo()
 Recti32 Studio::GetRenderSize() const
 {
     const Context& context = GetContext();
-    const auto width =
-        static_cast<int32_t>(static_cast<float>(context.GetFramebufferWidth()) * context.GetViewportScaleX());
-    const auto height =
-        static_cast<int32_t>(static_cast<float>(context.GetFramebufferHeight()) * context.GetViewportScaleY());
-    return {0, 0, width, height};
+    // A running object thumbnail renders at its own size.
+    if (const ObjectThumbnailRequest& thumbnail = context.GetObjectThumbnails().GetRunning(); thumbnail.active)
+        return {0, 0, thumbnail.renderWidth, thumbnail.renderHeight};
+    int32_t width = context.GetFramebufferWidth();
+    int32_t height = context.GetFramebufferHeight();
+    // The UI's view widget, when it has one, is what the 3D view fills.
+    if (const auto& uiViewRect = GetSessionHooks().clientUIViewRect; uiViewRect && context.UseUIViewRect())
+    {
+        const std::array<int32_t, 4> view = uiViewRect();
+        if (view[2] > view[0] && view[3] > view[1])
+        {
+            width = view[2] - view[0];
+            height = view[3] - view[1];
+        }
+    }
+    return {0, 0, static_cast<int32_t>(static_cast<float>(width) * context.GetViewportScaleX()),
+            static_cast<int32_t>(static_cast<float>(height) * context.GetViewportScaleY())};
 }
 
 Recti32 Studio::GetViewportRect() const

@@ -29,6 +29,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -51,6 +52,12 @@ struct CaptureRun
     int clientAnswerFrame = 0;
     std::vector<uint8_t> clientResult;
     std::vector<std::string> thumbnails;
+    // The render sizes handed to the client, in order, each once.
+    std::vector<std::pair<float, float>> renderSizes;
+    // The main camera's vertical field of view in each client update that
+    // ran while a thumbnail was being taken, from the frame after they were
+    // asked for.
+    std::vector<float> thumbnailFovs;
     bool failed = true;
 };
 
@@ -63,6 +70,14 @@ CaptureRun RunCapture(const fs::path& home, const std::string& options, const ke
     CaptureRun run;
     int frame = 0;
     ke::studio::SessionHooks& hooks = ke::studio::GetSessionHooks();
+    hooks.clientSetScreenSizes = [&](int32_t, int32_t, float, float, float renderWidth, float renderHeight) {
+        if (run.renderSizes.empty() || run.renderSizes.back() != std::pair{renderWidth, renderHeight})
+            run.renderSizes.emplace_back(renderWidth, renderHeight);
+    };
+    hooks.clientUpdate = [&] {
+        if (run.answerFrame != 0 && frame > run.answerFrame && GetContext().GetObjectThumbnails().IsRunning())
+            run.thumbnailFovs.push_back(GetContext().GetMainCamera().GetProjection().GetFovY());
+    };
     hooks.clientPreUpdate = [&] {
         ke::studio::Context& ctx = GetContext();
         ++frame;
@@ -179,8 +194,17 @@ TEST(CapturesTest, OnOpenGLAScreenshotAndTwoThumbnailsAreWritten)
     EXPECT_NEAR(g, 40, 3);
     EXPECT_NEAR(b, 90, 3);
 
-    // Two thumbnails, two files: RGBA 128x128, transparent, rendered 512x512.
+    // Two thumbnails, two files: RGBA 128x128, transparent, rendered 512x512,
+    // the client's render size while they run.
+    EXPECT_NE(std::find(run.renderSizes.begin(), run.renderSizes.end(), std::pair{512.0f, 512.0f}),
+              run.renderSizes.end())
+        << testing::PrintToString(run.renderSizes);
     ASSERT_EQ(run.thumbnails.size(), 2u);
+    // The main camera takes each thumbnail's 40 degree projection from its
+    // first frame on.
+    EXPECT_FALSE(run.thumbnailFovs.empty());
+    for (const float fov : run.thumbnailFovs)
+        EXPECT_NEAR(fov, 40.0f, 0.01f) << testing::PrintToString(run.thumbnailFovs);
     EXPECT_NE(run.thumbnails[0], run.thumbnails[1]);
     for (const std::string& path : run.thumbnails)
     {

@@ -14,6 +14,7 @@
 
 #include <gmock/gmock.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -129,8 +130,8 @@ TEST(ClientRenderPhaseTest, WithoutTheTransitionEffectTheSceneFlagIsSet)
     EXPECT_TRUE(run.frames.at(4).sceneFlag);
 }
 // The UI's view widget places the 3D view: a 300 x 200 widget at (100, 50)
-// from the top left of the 1600 x 900 window is a 300 x 200 view; without
-// a widget rectangle the view fills the window.
+// from the top left of the 1600 x 900 window is a 300 x 200 view rendered
+// at 300 x 200; without a widget rectangle the view fills the window.
 TEST(ClientRenderPhaseTest, TheUIsViewWidgetSizesThe3DView)
 {
     if (KETypeOf<float>() != 0)
@@ -146,6 +147,39 @@ TEST(ClientRenderPhaseTest, TheUIsViewWidgetSizesThe3DView)
         ASSERT_EQ(run.sizes.size(), 6u);
         EXPECT_EQ(run.sizes[2], view.first);
         EXPECT_EQ(run.sizes[3], view.second);
+        EXPECT_EQ(run.sizes[4], view.first);
+        EXPECT_EQ(run.sizes[5], view.second);
     }
 }
 } // namespace
+
+// A view widget that the client's update resizes reaches the main camera's
+// projection in the same frame: the frame renders at the new aspect ratio.
+TEST(ClientRenderPhaseTest, AViewResizedInTheUpdateSetsThatFramesAspectRatio)
+{
+    if (KETypeOf<float>() != 0)
+        GTEST_SKIP() << "the type registry was filled outside a studio in this process";
+    ke::test::TempDir temp;
+    const ke::test::InProcessStudio studio(temp.Path(), ke::studio::Flavour::Client);
+    ke::studio::SessionHooks& hooks = ke::studio::GetSessionHooks();
+    std::array<int32_t, 4> widget{0, 0, 400, 200};
+    int frame = 0;
+    std::map<int, float> aspects;
+    hooks.clientUIViewRect = [&] { return widget; };
+    hooks.clientSetScreenSizes = [](int32_t, int32_t, float, float, float, float) {};
+    hooks.clientPreUpdate = [&] {
+        if (++frame == 4)
+            GetContext().RequestExitApp("aspect seen");
+    };
+    hooks.clientUpdate = [&] {
+        if (frame == 2)
+            widget = {0, 0, 100, 200};
+    };
+    hooks.clientRenderScene = [&](uint32_t) {
+        aspects[frame] = GetContext().GetMainCamera().GetProjection().GetAspectRatio();
+    };
+    ASSERT_FALSE(studio.Run("kelvora", "--windowless 1 --auto-exit-after 30"));
+    EXPECT_FLOAT_EQ(aspects.at(1), 2.0f);
+    EXPECT_FLOAT_EQ(aspects.at(2), 0.5f);
+    EXPECT_FLOAT_EQ(aspects.at(3), 0.5f);
+}

@@ -82,7 +82,7 @@ TEST_F(LinkEventsTest, PostedLinkEventsAndDroppedTextsLeaveNoSecretInTheLog)
     }
     ke::StopWindowSystem();
 
-    EXPECT_EQ(consumed, (std::vector<bool>{true, true, true, false}));
+    EXPECT_EQ(consumed, (std::vector<bool>{false, true, true, false}));
     EXPECT_EQ(delivered, (std::vector<std::string>{"https://u:SECRET@h/p?t=SECRET",
                                                    "https://editor.qovira.io/play/w?t=SECRET"}));
     EXPECT_TRUE(Logged("Universal link : 'https://h/p?<redacted>'"));
