@@ -156,6 +156,10 @@ void _KEVVRenderer::_InvalidateNode(const Touches& touches, const AABB3i& bounds
         if (m_changeDetector->GetVoxelFromRAtom(*node, bounds, negligible) >= 0 && negligible)
             return;
     }
+    // The reload must look the node's state up afresh in the changed
+    // streams, not reuse the cached one.
+    _ReleaseStreamResource(node, false);
+    _ReleaseOutStreamResource(node);
     SetNodeStatus(node, NODE_STATUS_INVALIDATED, false, false, false);
     // Every client forgets it, also one whose copy is still on its way.
     uint64_t everyone = ~uint64_t{0};

@@ -185,6 +185,28 @@ TEST_F(KEVVInvalidateTest, EveryClientForgetsTheDataNodesAndSupernodesStay)
     EXPECT_TRUE(Forgets(2).empty());
 }
 
+TEST_F(KEVVInvalidateTest, InvalidatedNodesForgetTheirCachedStates)
+{
+    // What the load phase cached of the streams' timelines and states: after
+    // an edit it must be looked up again, while a node outside the region
+    // keeps its own.
+    for (_RendKEVVGraphNode* node : {m_root->child[0], m_root->child[1]})
+    {
+        node->ratlIdx = 3;
+        node->rastIdx = 1;
+        node->rastTimeBegin = 0;
+        node->rastTimeEnd = 1;
+    }
+    Invalidate({kHalf + 10, 10, 10, kHalf + 20, 20, 20});
+    const _RendKEVVGraphNode& edited = *m_root->child[1];
+    EXPECT_EQ(edited.GetStatus(), I);
+    EXPECT_EQ(std::vector<int32_t>({edited.ratlIdx, edited.rastIdx, edited.rastTimeBegin, edited.rastTimeEnd}),
+              std::vector<int32_t>({-2, -2, -1, -1}));
+    const _RendKEVVGraphNode& kept = *m_root->child[0];
+    EXPECT_EQ(std::vector<int32_t>({kept.ratlIdx, kept.rastIdx, kept.rastTimeBegin, kept.rastTimeEnd}),
+              std::vector<int32_t>({3, 1, 0, 1}));
+}
+
 TEST_F(KEVVInvalidateTest, EmptyOctantsReopenOnlyWithFlagTwo)
 {
     const AABB3i inOctant2{10, kHalf + 10, 10, 20, kHalf + 20, 20};
