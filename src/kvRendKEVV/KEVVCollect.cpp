@@ -92,6 +92,7 @@ void _KEVVRenderer::RenderStartWithoutTarget()
                               m_renderGuardRate, __FILE__, __LINE__, __func__);
     RenderStart();
     DrawCollectedRAs(0, nullptr);
+    RenderEnd();
 }
 
 void _KEVVRenderer::RenderStart()

@@ -6,6 +6,7 @@
 #include "kvRendKEVV/KEVVRendContext.h"
 #include "kvRendKEVV/KEVVRenderer.h"
 
+#include "kvPhys/CDRec.h"
 #include "kv_t/PrintStream.h"
 
 #include <algorithm>
@@ -68,6 +69,14 @@ bool Selected(const _KEVVRenderer::_Source* source, const _KEVVRenderer::SourceM
     if (source->dbCollectionIdx >= 0 && (mask.dbCollections >> (uint32_t(source->dbCollectionIdx) & 63) & 1))
         return true;
     return source->inStreamIdx >= 0 && (mask.streams >> (uint32_t(source->inStreamIdx) & 63) & 1);
+}
+
+// The capsule against a cube's bounding sphere, counted and with its closest
+// axis point kept as the collision detection's own capsule-sphere tests do.
+bool CapsuleTouches(const KvCapsule& capsule, const AABB3i& cube)
+{
+    CountCDStat(kCDStatCapsPoint);
+    return capsule.TouchesAABB3iSphere(cube, &CDScratch.axisPoint);
 }
 
 } // namespace
@@ -156,6 +165,10 @@ void _KEVVRenderer::_InvalidateNode(const Touches& touches, const AABB3i& bounds
         if (m_changeDetector->GetVoxelFromRAtom(*node, bounds, negligible) >= 0 && negligible)
             return;
     }
+    // The reload must look the node's state up afresh in the changed
+    // streams, not reuse the cached one.
+    _ReleaseStreamResource(node, false);
+    _ReleaseOutStreamResource(node);
     SetNodeStatus(node, NODE_STATUS_INVALIDATED, false, false, false);
     // Every client forgets it, also one whose copy is still on its way.
     uint64_t everyone = ~uint64_t{0};
@@ -224,13 +237,13 @@ void _KEVVRenderer::InvalidateCapsule(const KvCapsule& capsule, int32_t dilation
         const AABB3i data = _GetEntityDataBox(entity, true, true);
         const bool dataValid = !IsEmpty(data);
         const int64_t rootMargin = Margin(dilation, int32_t(entity.rootNodeSdp) - 6);
-        if (dataValid && regionIsLocal && !capsule.TouchesAABB3iSphere(Grown(data, rootMargin)))
+        if (dataValid && regionIsLocal && !CapsuleTouches(capsule, Grown(data, rootMargin)))
             return;
         const KvCapsule local = !IsIdentity(entity.transform) && !regionIsLocal
                                     ? KvCapsuleTransform(capsule, entity.transform.GetMatrix().m)
                                     : capsule;
         const AABB3i bounds = local.GetAABB3i();
-        const auto touches = [&](const AABB3i& cube) { return local.TouchesAABB3iSphere(cube); };
+        const auto touches = [&](const AABB3i& cube) { return CapsuleTouches(local, cube); };
         if (dataValid && !regionIsLocal && !touches(Grown(data, rootMargin)))
             return;
         for (RootSlot& slot : entity.rootSlots)

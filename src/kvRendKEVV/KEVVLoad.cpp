@@ -41,10 +41,16 @@ uint64_t PriorityWeight(uint32_t listId)
     return static_cast<uint64_t>((254.0 - listId) * 4.031496);
 }
 
-// What a state costs on the wire: its record, both headers and both data parts.
+// What a state's RA data message is expected to weigh once compressed, from
+// its counts alone: the gelms and TSegm bytes, shrunk by how well the
+// geometry's encoding compresses.
 uint64_t StreamedSize(const StateRec& state)
 {
-    return 52 + 32 + uint64_t(std::max(state.tsegms.header.dataSize, 0)) + uint64_t(std::max(state.geom.dataSize, 0));
+    const uint64_t raw = uint64_t{state.geom.header.gelmSize} * state.geom.header.gelmCount +
+                         uint64_t(std::max(state.tsegms.header.dataSize, 0));
+    const uint8_t encoding = state.geom.header.flags;
+    const double factor = encoding == 0 ? 0.25 : encoding == 1 ? 0.13 : 0.43;
+    return uint64_t(double(raw) * factor);
 }
 
 // The share of a database node's cube that the entity's content covers.

@@ -83,12 +83,19 @@ TEST_F(KEVVDrawTest, UndrawnSceneStillConsumesWhatItCollectedWithinItsGuard)
     kvtest::KvOutCapture out;
     // 150 ms between clock readings: the collect and its draw are slow.
     m_renderer.Clock().SetManualUs(1'000'000, 150'000);
+    const _Stats before = m_renderer.Stats();
     m_renderer.RenderStartWithoutTarget();
     EXPECT_EQ(m_renderer.DrawStats().gelmCnt, uint64_t(8 * 100 + 28));
+    // A start, a pass and an end, as a drawn frame counts them.
+    const _Stats& after = m_renderer.Stats();
+    EXPECT_EQ(std::vector<uint64_t>({after.renderStartCnt - before.renderStartCnt,
+                                     after.renderPassCnt - before.renderPassCnt,
+                                     after.renderEndCnt - before.renderEndCnt}),
+              std::vector<uint64_t>({1, 1, 1}));
     EXPECT_EQ(Count(out.Text(), "info: Render file:"), 1) << out.Text();
-    RecordingTarget after;
-    m_renderer.DrawCollectedRAs(0, &after);
-    EXPECT_EQ(after.gelms, 0u);
+    RecordingTarget drawnAfter;
+    m_renderer.DrawCollectedRAs(0, &drawnAfter);
+    EXPECT_EQ(drawnAfter.gelms, 0u);
 }
 
 TEST_F(KEVVDrawTest, TintReplacesTheColoursAndNoTargetStillCounts)

@@ -1,6 +1,7 @@
 #include "kvRendKEVV/KEVVRenderer.h"
 
 #include "kvRendKEVV/TextCount.h"
+#include "kvPhys/CDRec.h"
 #include "kv_t/CapsuleQuad.h"
 #include "kv_t/ElmPool.h"
 #include "kv_t/OutputCapture.h"
@@ -185,6 +186,28 @@ TEST_F(KEVVInvalidateTest, EveryClientForgetsTheDataNodesAndSupernodesStay)
     EXPECT_TRUE(Forgets(2).empty());
 }
 
+TEST_F(KEVVInvalidateTest, InvalidatedNodesForgetTheirCachedStates)
+{
+    // What the load phase cached of the streams' timelines and states: after
+    // an edit it must be looked up again, while a node outside the region
+    // keeps its own.
+    for (_RendKEVVGraphNode* node : {m_root->child[0], m_root->child[1]})
+    {
+        node->ratlIdx = 3;
+        node->rastIdx = 1;
+        node->rastTimeBegin = 0;
+        node->rastTimeEnd = 1;
+    }
+    Invalidate({kHalf + 10, 10, 10, kHalf + 20, 20, 20});
+    const _RendKEVVGraphNode& edited = *m_root->child[1];
+    EXPECT_EQ(edited.GetStatus(), I);
+    EXPECT_EQ(std::vector<int32_t>({edited.ratlIdx, edited.rastIdx, edited.rastTimeBegin, edited.rastTimeEnd}),
+              std::vector<int32_t>({-2, -2, -1, -1}));
+    const _RendKEVVGraphNode& kept = *m_root->child[0];
+    EXPECT_EQ(std::vector<int32_t>({kept.ratlIdx, kept.rastIdx, kept.rastTimeBegin, kept.rastTimeEnd}),
+              std::vector<int32_t>({3, 1, 0, 1}));
+}
+
 TEST_F(KEVVInvalidateTest, EmptyOctantsReopenOnlyWithFlagTwo)
 {
     const AABB3i inOctant2{10, kHalf + 10, 10, 20, kHalf + 20, 20};
@@ -252,12 +275,22 @@ TEST_F(KEVVInvalidateTest, CapsulesTestTheCubesBoundingSpheres)
     capsule.direction = {0.0f, 1.0f, 0.0f};
     capsule.length = 1000.0f;
     capsule.radius = 10.0f;
+    const int32_t testsBefore = CDStats[kCDStatCapsPoint];
+    CDScratch.axisPoint = {-1.0f, -1.0f, -1.0f};
     {
         kvtest::KvOutCapture quiet;
         m_renderer.InvalidateCapsule(capsule, 0, kCollection1, 1, 0);
     }
     // Inside octant 1's grandchild; the sphere of octant 0's child reaches past its face.
     EXPECT_EQ(Statuses(), (std::vector<uint32_t>{I, T, I, I}));
+    // The collision statistics count every sphere test, whose closest axis
+    // point stays behind on the capsule's axis.
+    EXPECT_GT(CDStatSpent(CDStats[kCDStatCapsPoint], testsBefore), 8);
+    const KvVec3f onAxis = CDScratch.axisPoint - capsule.origin;
+    EXPECT_EQ(onAxis.x, 0.0f);
+    EXPECT_EQ(onAxis.z, 0.0f);
+    EXPECT_GE(onAxis.y, 0.0f);
+    EXPECT_LE(onAxis.y, capsule.length);
     for (uint32_t octant : {0u, 1u})
     {
         m_root->child[octant]->SetStatus(D);

@@ -163,6 +163,35 @@ TEST_F(KEVVLoadTest, ServerStreamsAtLeastTheClientsMinimum)
         EXPECT_TRUE(node->streamedToClientMask >> slot & 1);
 }
 
+// A state's expected message size, which the clients' byte budgets count:
+// its gelms and TSegm bytes, shrunk by the factor of its geometry encoding.
+TEST_F(KEVVLoadTest, StreamedNodesWeighTheirEncodedStatesCompressedSize)
+{
+    struct Case
+    {
+        int32_t tsegms, gelms;
+        uint8_t encoding;
+        uint64_t size;
+    };
+    // A TSegm of 64 x 64 samples of 32 bits is 16,384 bytes; a gelm 8.
+    const Case cases[] = {
+        {0, 100, 0x00, 200},  {1, 100, 0x00, 4296}, {1, 100, 0x01, 2233},
+        {1, 100, 0x40, 7389}, {0, 7, 0x00, 14},
+    };
+    for (uint32_t i = 0; i < std::size(cases); ++i)
+    {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        _RendKEVVGraphNode* node = Child(i, 10);
+        StateRec& state = AddState(node, {.tsegms = c.tsegms, .gelms = c.gelms});
+        state.geom.header.flags = c.encoding;
+        _RAtomTimePos key;
+        uint64_t size = 0;
+        EXPECT_TRUE(m_renderer._PrepareToStreamVVNode(2, node, key, size));
+        EXPECT_EQ(size, c.size);
+    }
+}
+
 // An encoder that writes a state of a chosen gelm count per node (by the
 // node's octant bits at SDP 19) into the out-stream, and counts its calls.
 class CountingEncoder final : public KEVVDBNodeEncoder
