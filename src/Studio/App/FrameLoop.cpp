@@ -63,8 +63,8 @@ void Studio::RunFrame(Dispatcher& dispatcher)
     // What scripts drew lasts one frame.
     ClearScriptDrawItems();
     ThrottleFps(0);
-    if (const SessionHooks& hooks = GetSessionHooks(); hooks.serverEndFrame)
-        hooks.serverEndFrame();
+    if (const SessionHooks& hooks = GetSessionHooks(); hooks.voxelSceneEndFrame)
+        hooks.voxelSceneEndFrame();
     clock.EndFrame();
     KELog& log = KELog::Get();
     log.StopTime("ZIDu/Frame");

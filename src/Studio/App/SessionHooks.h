@@ -99,6 +99,9 @@ struct SessionHooks
     // (view count: 1 on a monitor, 1 or 2 for a headset).
     std::function<bool()> hasVoxelScene;
     std::function<void(uint32_t viewCount)> voxelSceneRender;
+    // Its end-of-frame step, after the frame-rate throttle: it closes the
+    // volume renderer's frame timing.
+    std::function<void()> voxelSceneEndFrame;
     std::function<void()> clientRenderUI;
     // Where the client's UI puts the 3D view: its view widget's rectangle
     // (x0, y0, x1, y1) in window pixels from the top left; empty when the
@@ -134,8 +137,6 @@ struct SessionHooks
     // an object thumbnail is being taken, and as the scene pass without a
     // client).
     std::function<void(uint32_t view)> serverRender;
-    // The voxel scene's end-of-frame step, after the frame-rate throttle.
-    std::function<void()> serverEndFrame;
     std::function<bool()> serverHasScene;
     // The application is closing: the server's close, then its destruction.
     std::function<void()> serverClose;

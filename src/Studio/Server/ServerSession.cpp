@@ -154,7 +154,7 @@ void InstallServerSession(SessionHooks& hooks)
         if (Server* server = GetServer())
             server->RenderFrame(view);
     };
-    hooks.serverEndFrame = [] {
+    hooks.voxelSceneEndFrame = [] {
         if (Owned().voxelScene)
             Owned().voxelScene->EndFrame();
     };

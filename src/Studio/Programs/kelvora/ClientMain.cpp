@@ -82,6 +82,10 @@ void InstallClient(ke::studio::SessionHooks& hooks)
         gVoxelScene->SetViewCount(static_cast<int>(viewCount));
         gVoxelScene->RenderObjs();
     };
+    hooks.voxelSceneEndFrame = [] {
+        if (gVoxelScene)
+            gVoxelScene->EndFrame();
+    };
     hooks.clientRenderScene = [](uint32_t view) {
         if (gClient)
             gClient->RenderClientScene(view);
