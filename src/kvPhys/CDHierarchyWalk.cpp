@@ -180,7 +180,7 @@ struct SegmentWalk
         case HELM_SPHF32:
             return QvVolumeCDIsect(s, SphF(e), rec);
         case HELM_SPHI32:
-            return QvVolumeCDIsect(s, SphI(e), rec);
+            return QvVolumeCDIsectSegSphi(s, SphI(e), rec);
         case HELM_CAPSF32:
             CountCDStat(kCDStatSegCaps);
             return QvVolumeCDIsect(s, Caps(e), rec);

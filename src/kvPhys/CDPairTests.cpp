@@ -254,6 +254,11 @@ int QvVolumeCDIsect(const KvCDSegment& s, const Sphere<float>& sphere, QvCDRec& 
     return SegmentSphereHit(s, Centre(sphere), sphere.r, false, 1, cdRec);
 }
 
+int QvVolumeCDIsectSegSphi(const KvCDSegment& s, const Sphere<int32_t>& sphere, QvCDRec& cdRec)
+{
+    return SegmentSphereHit(s, Centre(sphere), float(sphere.r), true, 1, cdRec);
+}
+
 int QvVolumeCDIsectSegCaps(const KvCDSegment& s, const Capsulef& capsule, QvCDRec& cdRec)
 {
     if (!QvVolumeCDTestSegCaps(s, capsule, cdRec.swellInt))

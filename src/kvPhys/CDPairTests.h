@@ -36,8 +36,11 @@ int QvVolumeCDIsect(const Capsulef& a, const Capsulef& b, QvCDRec& cdRec, int or
 // The point against the sphere; registers by itself.
 int QvVolumeCDIsectPointSphere(const KvVec3f& p, const KvVec3f& centre, float radius, QvCDRec& cdRec, int orie);
 // Segment hits, no farther than hitT; a start inside hits at 0. The
-// integer sphere tags the hit 2, the float sphere 1.
+// integer sphere of a pair tags the hit 2, the float sphere 1.
 int QvVolumeCDIsect(const KvCDSegment& s, const Sphere<int32_t>& sphere, QvCDRec& cdRec);
 int QvVolumeCDIsect(const KvCDSegment& s, const Sphere<float>& sphere, QvCDRec& cdRec);
+// The hit on an integer sphere inside a hierarchy or a voxel segment: tagged
+// 1, as a float sphere's, since only the pair's own sphere is tagged 2.
+int QvVolumeCDIsectSegSphi(const KvCDSegment& s, const Sphere<int32_t>& sphere, QvCDRec& cdRec);
 int QvVolumeCDIsectSegCaps(const KvCDSegment& s, const Capsulef& capsule, QvCDRec& cdRec);
 int QvVolumeCDIsect(const QvCDOBBm4& box, const Sphere<int32_t>& sphere, QvCDRec& cdRec, int orie);

@@ -126,7 +126,7 @@ struct SegmentPrim
     }
     void Voxel(const KvVec3f& v, float b, QvCDRec& rec, int) const
     {
-        QvVolumeCDIsect(s, Sphere<int32_t>{int32_t(v.x), int32_t(v.y), int32_t(v.z), int32_t(b)}, rec);
+        QvVolumeCDIsectSegSphi(s, Sphere<int32_t>{int32_t(v.x), int32_t(v.y), int32_t(v.z), int32_t(b)}, rec);
     }
 };
 

@@ -1,6 +1,5 @@
 #include "kvPhys/MassProps.h"
 
-#include "Core/System/Log.h"
 #include "Core/Time/Clock.h"
 #include "kvPhys/CDPairWalk.h"
 #include "kvPhys/CDRec.h"
@@ -10,6 +9,7 @@
 #include "kvPhys/QvObj2.h"
 #include "kvPhys/VolumeHierarchy.h"
 #include "kv_t/Bitmask3D.h"
+#include "kv_t/EngineLog.h"
 #include "kv_t/PrintStream.h"
 
 #include <fmt/format.h>
@@ -238,5 +238,6 @@ _KvPhysMassProps::_KvPhysMassProps(_QvObj2_* object, float densityIn, uint64_t s
         double(hitCount) * 100.0 / double(sampleCount), Grouped(tookUs), aboutCom ? "Yes" : "No", centreOfMass[0],
         centreOfMass[1], centreOfMass[2], Grouped(addedUs), final.Text(), origin.Text());
     kvphys::PrintReport(kvMsgGrey, {report.c_str()});
-    KE_LOG_INFO("{}", report);
+    kvLogWrite(kvLogLevel::Info, "kvPhys/kvPhysGen", __LINE__, "_KvPhysMassProps::_KvPhysMassProps", "%s",
+               report.c_str());
 }

@@ -116,8 +116,9 @@ struct SceneCell
     // a position outside the world cube is refused. -1 also for kinds 5 to
     // 7 and empty pools; a failed insert leaves the object in no cell.
     static int InsertObject(SceneCell* root, _QvObj2_* object, bool trusted);
-    // A point object is looked up at point (with atLevel along its path);
-    // volume objects by their overlap. -1 when no entry was found.
+    // A point object is looked up along point's path (without atLevel only
+    // when root holds point); volume objects by their overlap. -1 when no
+    // entry was found.
     static int RemoveObject(SceneCell* root, _QvObj2_* object, const int32_t point[3], bool atLevel);
     // Takes the cell chain and gives the distinct objects of its cells,
     // newest first, each marked with kQvObjCollectionMark unless clearMarks;

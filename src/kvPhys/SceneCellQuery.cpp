@@ -240,12 +240,12 @@ int SceneCell::RemoveObject(SceneCell* root, _QvObj2_* object, const int32_t poi
     switch (PlacementKind(*object))
     {
     case 0:
-    {
-        if (atLevel)
-            return RemovePointEntry(root, object, point);
-        SceneCell* at = FindCell(root, point, SceneCellStoreLevel(*object));
-        return at ? RemoveEntry(at, object) : -1;
-    }
+        // Both along the point's path: a cell subdivided since the entry
+        // was made would otherwise hide it, and the entry would outlive the
+        // object.
+        if (!atLevel && !root->Contains(point))
+            return -1;
+        return RemovePointEntry(root, object, point);
     case 1:
     case 2:
     case 3:

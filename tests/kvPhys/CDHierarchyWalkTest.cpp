@@ -131,6 +131,17 @@ TEST(QvVolumeCDIsect, SegmentKeepsTheNearestLeafHit)
     QvCDRec rec;
     EXPECT_GE(QvVolumeCDIsect(KvCDSegment{{0, 0, 0}, {1, 0, 0}, 200}, tree, rec, 0), 1);
     EXPECT_FLOAT_EQ(rec.hitT, 25.0f);
+    EXPECT_EQ(rec.hitKind, 1);
+    // An integer-sphere leaf is tagged as any sphere inside a hierarchy: only
+    // a pair's own integer sphere is tagged 2.
+    const Sphere<int32_t> intLeaf{30, 0, 0, 5};
+    QvvHierarchyElm* ints = QvvHierarchyElm::Create(
+        HELM_SPHF32, nullptr, QvvHierarchyElm::Create(HELM_SPHI32, nullptr, nullptr, &intLeaf), &bound);
+    rec.Init(0.0f, 0.0f);
+    EXPECT_EQ(QvVolumeCDIsect(KvCDSegment{{0, 0, 0}, {1, 0, 0}, 200}, ints, rec, 0), 1);
+    EXPECT_FLOAT_EQ(rec.hitT, 25.0f);
+    EXPECT_EQ(rec.hitKind, 1);
+    QvvHierarchyElm::FreeTree(ints);
     // A segment that misses the bound sphere reaches none of the leaves.
     rec.Init(0.0f, 0.0f);
     EXPECT_EQ(QvVolumeCDIsect(KvCDSegment{{0, 100, 0}, {1, 0, 0}, 200}, tree, rec, 0), 0);

@@ -140,6 +140,7 @@ TEST_F(CDVoxelSegment, SegmentsAndPointsHitTheFloor)
     // The top voxel layer's spheres (centres at z = 120, radius 14) are met first.
     EXPECT_LT(rec.hitT, 400.0f - 120.0f);
     EXPECT_GT(rec.hitT, 400.0f - 120.0f - 16.0f);
+    EXPECT_EQ(rec.hitKind, 1); // a voxel is no pair's own integer sphere
     rec.Init(0.0f, 0.0f);
     {
         _KvVSegmAccessor accessor(segment, *layer, nullptr);

@@ -50,6 +50,7 @@ TEST_F(MassPropsTest, ASphereMeetsItsClosedForms)
     _QvObj2_* body = SphereBody(8192.0f);
     ASSERT_EQ(body->ComplexType(), uint32_t(V_COMPLEX_HOCOMBI));
     const double mass = 4.0 / 3.0 * M_PI * 1000.0;
+    kvtest::LogCapture log;
     const _KvPhysMassProps props(body, 1000.0f, 1000000, true, -1.0f, "stone");
     EXPECT_NEAR(props.mass, mass, mass * 0.01);
     EXPECT_NEAR(props.inertiaDiagonal[0], 0.4 * mass, 0.4 * mass * 0.02);
@@ -68,6 +69,12 @@ TEST_F(MassPropsTest, ASphereMeetsItsClosedForms)
     EXPECT_NE(text.find("(use_sph=0) hits="), std::string::npos);
     EXPECT_NE(text.find(" of total samples=1,000,000 ("), std::string::npos);
     EXPECT_NE(text.find("using CoM=Yes CoMOc=("), std::string::npos);
+    // The same line is logged, under the physics generator's own source.
+    ASSERT_EQ(log.Records().size(), 1u);
+    EXPECT_EQ(log.Records()[0].level, kvLogLevel::Info);
+    EXPECT_EQ(log.Records()[0].file, "kvPhys/kvPhysGen");
+    EXPECT_EQ(log.Records()[0].function, "_KvPhysMassProps::_KvPhysMassProps");
+    EXPECT_EQ(log.Records()[0].message, text);
 }
 
 TEST_F(MassPropsTest, ACapsuleMeetsItsClosedForms)

@@ -171,6 +171,16 @@ TEST_F(SceneCellQuery, PointObjectsAndOverlapRules)
     ASSERT_EQ(SceneCell::InsertObject(world.cellRoot, &Object(1010, 1010, 1010, 3, Placement(1, 4, 4)), false), 0);
     EXPECT_EQ(SceneCell::RemoveObject(world.cellRoot, &dot, dot.position, true), 0);
     EXPECT_EQ(EntriesOf(&dot), 0);
+    // So it does when the step removes it: stored in a leaf above its store
+    // level, which a later insert subdivides.
+    _QvObj2_& low = Object(3000, 1000, 1000, 0, Placement(0, 5, 9));
+    ASSERT_EQ(SceneCell::InsertObject(world.cellRoot, &low, false), 0);
+    ASSERT_EQ(SceneCell::InsertObject(world.cellRoot, &Object(3010, 1010, 1010, 3, Placement(1, 4, 4)), false), 0);
+    EXPECT_EQ(SceneCell::RemoveObject(world.cellRoot, &low, low.position, false), 0);
+    EXPECT_EQ(EntriesOf(&low), 0);
+    EXPECT_EQ(SceneCell::RemoveObject(world.cellRoot, &low, low.position, false), -1);
+    const int32_t outside[3] = {5000, 1000, 1000};
+    EXPECT_EQ(SceneCell::RemoveObject(world.cellRoot, &low, outside, false), -1);
 
     // A combined-sphere object is tested with its own bounding sphere.
     _QvObj2_& combi = Object(3000, 3000, 3000, 50, Placement(1, 8, 8));

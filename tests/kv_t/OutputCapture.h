@@ -72,6 +72,7 @@ public:
         kvLogLevel level;
         std::string function;
         std::string message;
+        std::string file;
     };
 
     LogCapture()
@@ -86,9 +87,9 @@ public:
     const std::vector<Record>& Records() const { return s_records; }
 
 private:
-    static void Collect(kvLogLevel level, const char*, int, const char* function, const char* message)
+    static void Collect(kvLogLevel level, const char* file, int, const char* function, const char* message)
     {
-        s_records.push_back({level, function, message});
+        s_records.push_back({level, function, message, file});
     }
     static inline std::vector<Record> s_records;
 };
