@@ -202,6 +202,17 @@ void _KEVVRenderer::ResetFrameState()
     m_drawStats = {};
 }
 
+int64_t _KEVVRenderer::LatestFrameDurationUs() const
+{
+    // A record whose slot has started a frame again holds a start after its
+    // end until that frame ends.
+    const FrameTiming* latest = nullptr;
+    for (const FrameTiming& timing : m_frameTimings)
+        if (timing.endUs > timing.startUs && (!latest || timing.endUs > latest->endUs))
+            latest = &timing;
+    return latest ? latest->endUs - latest->startUs : 0;
+}
+
 void _KEVVRenderer::Init(_KEVVRendContext* context)
 {
     ResetFrameState();

@@ -749,6 +749,8 @@ public:
         int32_t physicsTargetMs = 0;
     };
     FrameTiming& CurrentFrameTiming() { return m_frameTimings[m_frameIndex % 16]; }
+    // How long the latest frame that ended took, in µs; 0 before the first.
+    int64_t LatestFrameDurationUs() const;
     // 2 bits per octant: 3 data with geometry, else 2 data without, else
     // the octant's oct_empty bit.
     static uint16_t EncodeChildStateCode(uint8_t octEmpty, uint8_t dataWithoutGeometry, uint8_t dataWithGeometry);

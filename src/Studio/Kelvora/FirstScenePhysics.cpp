@@ -149,7 +149,13 @@ KvVec3i kvFloorLog2Vec3(uint32_t x, uint32_t y, uint32_t z)
 FirstScene::LegacyState& FirstScene::Legacy()
 {
     if (!m_legacy)
+    {
         m_legacy = std::make_unique<LegacyState>();
+        // Path driving looks as far ahead as the vehicle goes in a frame.
+        m_legacy->vehicles->frameSeconds = [] {
+            return static_cast<float>(Renderer::Get().LatestFrameDurationUs()) * 1e-6f;
+        };
+    }
     return *m_legacy;
 }
 

@@ -431,6 +431,19 @@ TEST_F(FirstSceneLegacyControlTest, ThePathDisplayDrawsTheVehiclePathsEveryFrame
     Renderer::Get().SetDebugDrawSink(std::make_unique<KERendVolume::KEVVDebugDrawSink>());
 }
 
+// Path driving looks ahead by the renderer's latest frame time.
+TEST_F(FirstSceneLegacyControlTest, PathDrivingReadsTheRenderersLatestFrameTime)
+{
+    FirstScene scene(false, false);
+    const auto frameSeconds = scene.Vehicles().frameSeconds;
+    ASSERT_NE(frameSeconds, nullptr);
+    EXPECT_EQ(frameSeconds(), 0.0f) << "no frame has ended: the driver takes its default";
+    Renderer::FrameTiming& timing = Renderer::Get().CurrentFrameTiming();
+    timing.startUs = 1000000;
+    timing.endUs = 1020000;
+    EXPECT_NEAR(frameSeconds(), 0.020f, 1e-6f);
+}
+
 // A wheel whose body names an atlas element of the scene's atlas collection
 // has its shape sampled on its vehicle's control step, once; the other
 // wheels, without voxels, are not.

@@ -329,19 +329,24 @@ namespace
 // update, ended at the frame's end, after which the next record is used.
 TEST_F(VPuzzleObjectEntitiesTest, TheTimingRingMarksEachFramesStartAndEnd)
 {
-    const double times[] = {3.0, 3.016, 3.033};
-    for (const double t : times)
+    EXPECT_EQ(Renderer().LatestFrameDurationUs(), 0) << "no frame has ended";
+    // Twenty frames go round the ring; frame i takes 1 + i ms.
+    for (int i = 0; i < 20; ++i)
     {
+        const double t = 3.0 + 0.05 * i;
         ke::FrameBudget::Get().appTime = t;
         m_object->EarlyUpdate(true);
         const _KEVVRenderer::FrameTiming& started = Renderer().CurrentFrameTiming();
         EXPECT_EQ(started.flags, 1u);
         EXPECT_EQ(started.startUs, int64_t(t * 1e6)) << t;
-        ke::FrameBudget::Get().appTime = t + 0.01;
+        // A frame under way is not the latest: the one before it is.
+        EXPECT_NEAR(double(Renderer().LatestFrameDurationUs()), 1000.0 * i, 1.0) << i;
+        ke::FrameBudget::Get().appTime = t + 0.001 * (i + 1);
         m_object->EndFrame();
         EXPECT_NE(&Renderer().CurrentFrameTiming(), &started) << "the index moves on";
         EXPECT_EQ(started.flags, 2u);
-        EXPECT_EQ(started.endUs, int64_t((t + 0.01) * 1e6)) << t;
+        EXPECT_EQ(started.endUs, int64_t((t + 0.001 * (i + 1)) * 1e6)) << t;
+        EXPECT_NEAR(double(Renderer().LatestFrameDurationUs()), 1000.0 * (i + 1), 1.0) << i;
     }
 }
 
