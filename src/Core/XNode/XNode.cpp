@@ -272,11 +272,75 @@ void AdoptPendingRun(XNode& parent, std::vector<std::unique_ptr<XNode>>& pending
     pending.erase(from, pending.end());
 }
 
+namespace
+{
+// The shortest digits of a finite value laid out as a stream with precision
+// 15 lays them out (17 for a value that needs more than 15 digits):
+// scientific below 1e-4 and from 1e15 (1e17) on, fixed between, no trailing
+// zeros.
+std::string LayOutShortestDigits(double value)
+{
+    char scientific[32];
+    const char* const begin = scientific;
+    const char* const end = std::to_chars(scientific, scientific + sizeof scientific, value,
+                                          std::chars_format::scientific).ptr;
+    const char* p = begin;
+    char text[48];
+    char* out = text;
+    if (*p == '-')
+        *out++ = *p++;
+    char digits[20];
+    int count = 0;
+    for (; *p != 'e'; ++p)
+        if (*p != '.')
+            digits[count++] = *p;
+    int exponent = 0;
+    std::from_chars(p + (p[1] == '+' ? 2 : 1), end, exponent);
+    if (exponent < -4 || exponent >= (count <= 15 ? 15 : 17))
+        return std::string(begin, end);
+    if (exponent < 0)
+    {
+        *out++ = '0';
+        *out++ = '.';
+        out = std::fill_n(out, -exponent - 1, '0');
+        out = std::copy_n(digits, count, out);
+    }
+    else
+    {
+        const int whole = exponent + 1;
+        out = std::copy_n(digits, std::min(whole, count), out);
+        if (count < whole)
+            out = std::fill_n(out, whole - count, '0');
+        else if (count > whole)
+        {
+            *out++ = '.';
+            out = std::copy(digits + whole, digits + count, out);
+        }
+    }
+    return std::string(text, out);
+}
+} // namespace
+
 std::string FormatDouble(double value)
 {
+    // The shortest digits that read back, laid out as a stream with precision
+    // 15 lays them out: where fifteen digits hold the value a stream writes
+    // exactly these digits, and a value that needs sixteen or seventeen keeps
+    // them instead of losing its last bits.
     char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
+    const char* const begin = buffer;
+    const char* const end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    const double magnitude = std::fabs(value);
+    // The shortest form is the stream's where it is fixed below 1e15, and
+    // where it is scientific below 1e-4 (also for NaN and infinities).
+    if (!(magnitude < 1e15))
+    {
+        if (!std::isfinite(value))
+            return std::string(begin, end);
+    }
+    else if (std::memchr(begin, 'e', static_cast<size_t>(end - begin)) == nullptr || magnitude < 1e-4)
+        return std::string(begin, end);
+    return LayOutShortestDigits(value);
 }
 } // namespace ke::xnode::detail
 

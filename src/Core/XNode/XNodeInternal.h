@@ -94,8 +94,9 @@ inline void SetTextFrom(XValue& value, std::string_view text)
     SetLongerTextFrom(value, text);
 }
 
-// The shortest text that reads back to the same double: 0.1 gives "0.1", 1.0
-// gives "1", 1e20 gives "1e+20". NaN and infinities give "nan", "inf", "-inf".
+// The shortest text that reads back to the same double, in a stream's default
+// notation with precision 15: 0.1 gives "0.1", 1.0 gives "1", 1e5 gives
+// "100000", 1e20 gives "1e+20". NaN and infinities give "nan", "inf", "-inf".
 std::string FormatDouble(double value);
 
 // What a scan of XML text learns of how deep its elements nest. RapidXML

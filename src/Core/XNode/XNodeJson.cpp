@@ -308,7 +308,7 @@ private:
             m_writer.Null();
             return;
         }
-        // The shortest form of FormatDouble, made in place.
+        // The shortest form that reads back, made in place.
         char text[40];
         char* end = std::to_chars(text, text + sizeof text - 2, number).ptr;
         if (std::string_view(text, static_cast<size_t>(end - text)).find_first_of(".e") == std::string_view::npos)

@@ -140,11 +140,31 @@ TEST(XValueTyping, TypedValuesGetTheirTextWhenRead)
 
 TEST(XValueTyping, DoublesAreWrittenInTheShortestFormThatReadsBack)
 {
+    // Fifteen significant digits in a stream's default notation where they
+    // read back (fixed below 1e15 and from 1e-4 on), more digits only where
+    // fifteen would lose the value.
     const struct
     {
         double value;
         const char* text;
-    } forms[] = {{0.1, "0.1"}, {1.0, "1"}, {1e20, "1e+20"}, {-0.5, "-0.5"}, {123456.0, "123456"}};
+    } forms[] = {{0.1, "0.1"},
+                 {1.0, "1"},
+                 {1e20, "1e+20"},
+                 {-0.5, "-0.5"},
+                 {123456.0, "123456"},
+                 {100000.0, "100000"},
+                 {-3000000.0, "-3000000"},
+                 {0.0001, "0.0001"},
+                 {0.00012, "0.00012"},
+                 {1e-5, "1e-05"},
+                 {1e15, "1e+15"},
+                 {123456789012345.0, "123456789012345"},
+                 {1.5e15, "1.5e+15"},
+                 {0.0, "0"},
+                 {-0.0, "-0"},
+                 {0.1 + 0.2, "0.30000000000000004"},
+                 {1234567890123456.7, "1234567890123456.8"},
+                 {12345678901234567.0, "12345678901234568"}};
     for (const auto& f : forms)
     {
         XValue value;
