@@ -43,6 +43,13 @@ char* AllocBuffer(int32_t size)
     return pool ? static_cast<char*>(pool->AllocElm()) : nullptr;
 }
 
+// Whether text lies in the slot's buffer, which a reservation may free or
+// move before the text is copied.
+bool InsideBuffer(const _TStr2Elm& slot, const char* text)
+{
+    return text && slot.m_buffer && text >= slot.m_buffer && text < slot.m_buffer + slot.m_size;
+}
+
 // After the pools were destroyed at exit a pooled buffer is left to the
 // process's end.
 void FreeBuffer(char* buffer, int32_t size)
@@ -215,6 +222,10 @@ int TStrHandle::Assign(const char* text)
         return -1;
     _TStr2Elm& slot = table.Slot(m_index);
     const size_t length = std::strlen(text);
+    const bool inside = InsideBuffer(slot, text);
+    const std::string copy = inside ? std::string(text, length) : std::string();
+    if (inside)
+        text = copy.c_str();
     if (slot.Reserve(int32_t(length + 1), false) != 0)
         return -1;
     std::memcpy(slot.m_buffer, text, length + 1);
@@ -232,6 +243,13 @@ void TStrHandle::AssignConcat(const char* a, const char* b)
     _TStr2Elm& slot = table.Slot(m_index);
     const size_t lengthA = a ? std::strlen(a) : 0;
     const size_t lengthB = b ? std::strlen(b) : 0;
+    const bool insideA = InsideBuffer(slot, a), insideB = InsideBuffer(slot, b);
+    const std::string copyA = insideA ? std::string(a, lengthA) : std::string();
+    const std::string copyB = insideB ? std::string(b, lengthB) : std::string();
+    if (insideA)
+        a = copyA.c_str();
+    if (insideB)
+        b = copyB.c_str();
     if (slot.Reserve(int32_t(lengthA + lengthB + 1), false) != 0)
         return;
     std::memcpy(slot.m_buffer, a ? a : "", lengthA);
@@ -255,7 +273,7 @@ int TStrHandle::Append(const char* text)
     if (length + added + 1 > size_t(INT32_MAX))
         return -1;
     // The text may be this handle's own: the buffer can move while it grows.
-    const bool own = slot.m_buffer && text >= slot.m_buffer && text <= slot.m_buffer + length;
+    const bool own = InsideBuffer(slot, text);
     const std::string copy = own ? std::string(text, added) : std::string();
     if (slot.Reserve(int32_t(length + added + 1), true) != 0)
         return -1;

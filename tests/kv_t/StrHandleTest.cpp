@@ -102,6 +102,32 @@ TEST(StrHandle, AssignConcat)
     EXPECT_EQ(empty.CStr(), nullptr) << "two null parts leave the slot without a buffer";
 }
 
+// A text taken from inside the handle's own buffer, whose buffer changes
+// size class on the way: the old buffer is freed before the copy.
+TEST(StrHandle, AssignFromInsideItsOwnText)
+{
+    struct Case
+    {
+        size_t length; // of the text held first
+        size_t offset; // where the assigned text starts in it
+    };
+    for (const Case& c : {Case{16, 2}, Case{40, 1}, Case{300, 4}, Case{300, 250}})
+    {
+        std::string held;
+        for (size_t i = 0; i < c.length; ++i)
+            held += char('a' + i % 26);
+        TStrHandle handle;
+        ASSERT_EQ(handle.Assign(held.c_str()), 0);
+        ASSERT_EQ(handle.Assign(handle.CStr() + c.offset), 0);
+        EXPECT_EQ(std::string(handle.CStr()), held.substr(c.offset)) << c.length << " from " << c.offset;
+
+        ASSERT_EQ(handle.Assign(held.c_str()), 0);
+        const char* own = handle.CStr();
+        handle.AssignConcat(own + c.offset, own + c.length - 1);
+        EXPECT_EQ(std::string(handle.CStr()), held.substr(c.offset) + held.back()) << c.length << " from " << c.offset;
+    }
+}
+
 TEST(StrHandle, AppendGrowsThroughTheSizeClasses)
 {
     TStrHandle handle;
