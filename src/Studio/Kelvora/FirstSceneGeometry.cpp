@@ -260,7 +260,11 @@ int FirstScene::BindKEVVGeometrySource(const Spec& spec, int* entityOut)
             return -1;
         if (entityOut)
             *entityOut = entity;
+        // The play head counts from where the renderer's clocks stand now:
+        // each start below anchors at the current frame or time and sets
+        // the position it plays from.
         record->playback.Reset();
+        record->playback.InitFrames(volume.FrameIndex());
         record->playback.mode = 2;
         if (info.minTime == -1 && info.maxTime == 1)
         {
@@ -284,10 +288,16 @@ int FirstScene::BindKEVVGeometrySource(const Spec& spec, int* entityOut)
         }
         record->playback.speed = spec.playbackSpeedCf;
         if (spec.startFrame >= 0)
-            record->playback.InitFrames(uint64_t(spec.startFrame));
+        {
+            record->playback.InitFrames(volume.FrameIndex());
+            record->playback.SetUInt64(uint64_t(spec.startFrame));
+        }
         // Evaluated second: a start in milliseconds wins over a start frame.
         if (spec.startMs >= 0)
-            record->playback.InitMilliseconds(uint64_t(spec.startMs));
+        {
+            record->playback.InitMilliseconds(volume.GetFrameInfo().currentFrameTimeUs / 1000);
+            record->playback.SetUInt64(uint64_t(spec.startMs) * 1000);
+        }
         if (spec.playbackPaused)
             record->playback.flags |= 1;
         SetUpEncoder(volume, source, encoder);
