@@ -144,12 +144,13 @@ std::unique_ptr<Value> ReadVertexKind(FILE* file, int32_t kind, const char* keyw
     return ReadList(file, kind, progressName, [&](Value& value, const char* line, Token& keyword) {
         float x = 0, y = 0, z = 0;
         const int fields = std::sscanf(line, "%255s%d%f%f%f", keyword, &index, &x, &y, &z);
-        if (fields <= 0 || Closes(fields, keyword) || std::strcmp(keyword, keywordOfLine) != 0)
+        if (fields <= 0 || Closes(fields, keyword))
             return Step::End2;
-        if (fields < 5)
+        const bool ownKeyword = std::strcmp(keyword, keywordOfLine) == 0;
+        // A short mesh vertex line is reported whatever its keyword; only
+        // a "*MESH_VERTEX" one is kept, as a zero vertex.
+        if (fields < 5 && kind == kMeshVertices)
         {
-            if (kind != kMeshVertices)
-                return Step::End2;
             kvOut.WriteStr("ASE import file read error in ")
                 .WriteStr(__FILE__)
                 .WriteStr(" : ")
@@ -159,6 +160,10 @@ std::unique_ptr<Value> ReadVertexKind(FILE* file, int32_t kind, const char* keyw
                 .WriteStr("\n");
             x = y = z = 0;
         }
+        else if (fields < 5)
+            return Step::End2;
+        if (!ownKeyword)
+            return Step::End2;
         Vertex* v = AppendTo<Vertex>(value);
         if (v == nullptr)
             return Step::End1;

@@ -727,6 +727,8 @@ public:
     // The current generation of the camera scan records.
     CameraScanRecord* ScanRecords() { return m_scanRecords[0]; }
     void SetFrameIndex(uint64_t frame) { m_frameIndex = frame; }
+    // The frame the entities' frame-counted playback advances by.
+    uint64_t FrameIndex() const { return m_frameIndex; }
 
     // --- frame start (KEVVFrameStart.cpp) ---
     struct FrameInfo

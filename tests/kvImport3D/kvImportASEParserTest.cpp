@@ -81,6 +81,13 @@ TEST(KvImportASEReadMeshVertices, BadVertexLines)
     const std::string text = capture.Text();
     EXPECT_NE(text.find("ASE import file read error in "), std::string::npos);
     EXPECT_NE(text.find("; bad vertex #5\n"), std::string::npos);
+
+    // A short line of another keyword is reported too, and ends the list.
+    TextFile g("*MESH_VERTEX 0 1 2 3\n*MESH_TVERT 9\n*MESH_VERTEX 1 1 2 3\n");
+    const auto ended = ReadMeshVertices(g.file);
+    EXPECT_EQ(ended->state, 2);
+    EXPECT_EQ(ended->Elements<Vertex>().size(), 1u);
+    EXPECT_NE(capture.Text().find("; bad vertex #9\n"), std::string::npos);
 }
 
 // Lines that no ASE writer makes end every list with state 2, keeping what

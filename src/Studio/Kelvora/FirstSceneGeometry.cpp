@@ -260,7 +260,11 @@ int FirstScene::BindKEVVGeometrySource(const Spec& spec, int* entityOut)
             return -1;
         if (entityOut)
             *entityOut = entity;
+        // The play head counts from where the renderer's clocks stand now:
+        // each start below anchors at the current frame or time and sets
+        // the position it plays from.
         record->playback.Reset();
+        record->playback.InitFrames(volume.FrameIndex());
         record->playback.mode = 2;
         if (info.minTime == -1 && info.maxTime == 1)
         {
@@ -284,10 +288,16 @@ int FirstScene::BindKEVVGeometrySource(const Spec& spec, int* entityOut)
         }
         record->playback.speed = spec.playbackSpeedCf;
         if (spec.startFrame >= 0)
-            record->playback.InitFrames(uint64_t(spec.startFrame));
+        {
+            record->playback.InitFrames(volume.FrameIndex());
+            record->playback.SetUInt64(uint64_t(spec.startFrame));
+        }
         // Evaluated second: a start in milliseconds wins over a start frame.
         if (spec.startMs >= 0)
-            record->playback.InitMilliseconds(uint64_t(spec.startMs));
+        {
+            record->playback.InitMilliseconds(volume.GetFrameInfo().currentFrameTimeUs / 1000);
+            record->playback.SetUInt64(uint64_t(spec.startMs) * 1000);
+        }
         if (spec.playbackPaused)
             record->playback.flags |= 1;
         SetUpEncoder(volume, source, encoder);
@@ -320,7 +330,10 @@ int FirstScene::BindVoxelAtlasObjectEntity(int32_t entityId, const Spec& spec, i
                                 : nullptr;
     const KEVolume::_AtlasGraph::_Elm elm =
         head ? KEPlotterAgent::_AtlasGraphAgent::GetAtlasElmCopy(segment, head, 1) : KEVolume::_AtlasGraph::_Elm{};
-    if (elm.state != 2 || head->lodRecordCount <= 0)
+    // An element whose level has no record of the collection has nothing
+    // to draw from: refused like a missing one.
+    const int32_t level = TerminalLevelOf(elm);
+    if (elm.state != 2 || level < 0 || level >= head->lodRecordCount)
     {
         PrintColoured(kvMsgRed, "Error: _PrimVolumeIsectAgent::_GetIsect(..): db_segm_ptr points to non-existent "
                                 "atlas elm!\n");
@@ -337,7 +350,6 @@ int FirstScene::BindVoxelAtlasObjectEntity(int32_t entityId, const Spec& spec, i
         KE_LOG_WARN("{}", text);
     }
 
-    const int32_t level = TerminalLevelOf(elm);
     const int32_t scanLevel = std::clamp(std::min(level + 3, RootBtLevelOf(elm) - 3), 0, head->lodRecordCount - 1);
     const AABB3i elmBox{elm.boxMin[0], elm.boxMin[1], elm.boxMin[2], elm.boxMax[0], elm.boxMax[1], elm.boxMax[2]};
     const auto started = std::chrono::steady_clock::now();
@@ -380,9 +392,8 @@ int FirstScene::BindVoxelAtlasObjectEntity(int32_t entityId, const Spec& spec, i
     std::memcpy(desc.boxMin, &entityBox.minX, sizeof(desc.boxMin));
     std::memcpy(desc.boxMax, &entityBox.maxX, sizeof(desc.boxMax));
     const int32_t placement[4] = {segment->x, segment->y, segment->z, 0};
-    const int32_t levelSdp = level >= 0 && level < head->lodRecordCount ? voxelSdps[size_t(level)] : voxelSdps[0];
     volume.UpdateEntity(entityId, spec.atlasElement, placement, reinterpret_cast<const uint8_t*>(&desc), level,
-                        levelSdp + 6, rootSdp, true);
+                        voxelSdps[size_t(level)] + 6, rootSdp, true);
     // The entity follows the object from its box's centre.
     if (_KEVVRenderer::_Entity* record = volume.GetLiveEntity(entityId); record && object->frame)
         SetLegacyTransform(*record, spec.atlasElement, LegacyTransform(*object));

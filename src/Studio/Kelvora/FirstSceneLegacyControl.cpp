@@ -605,8 +605,10 @@ void FirstScene::DoLegacyVehicleControlOnServer()
             int32_t* hi = &box.maxX;
             for (int i = 0; i < 3; ++i)
             {
-                const float size = 2.0f * float(object->radius);
-                const float half = size * (1.0f - e) / 2.0f - size * inset / 2.0f;
+                // The pulsing box, and the inner ones inset by a share of
+                // its own size: a point stays a point.
+                const float size = 2.0f * float(object->radius) * (1.0f - e);
+                const float half = size * (1.0f - inset) / 2.0f;
                 lo[i] = int32_t(float(object->position[i]) - half);
                 hi[i] = int32_t(float(object->position[i]) + half);
             }

@@ -36,6 +36,7 @@ protected:
     {
         // The streams' records live in pools that go before the table.
         _KEVVRenderer::Get().RemoveAll();
+        _KEVVRenderer::Get().SetFrameIndex(0);
         KERendVolume::CoderMan::Get().DestroyAllStreams();
         ke::studio::GetContext().SetAppDataPath({});
         QvObjWorld::TearDown();
@@ -119,12 +120,16 @@ TEST_F(FirstSceneGeometryTest, AStreamOpenedWithAPoTScaleIsScaled)
 }
 
 // A transform within 0.001 of the identity leaves the entity's own; one
-// further off places it, its translation in DC.
+// further off places it, its translation in DC. Playback starts at the
+// spec's position and counts from the renderer's clocks at the binding,
+// however long the renderer has run.
 TEST_F(FirstSceneGeometryTest, TransformsAndPlayback)
 {
     FirstScene scene(false, false);
     _KEVVRenderer& volume = _KEVVRenderer::Get();
     FirstScene::Spec spec = OpenPlane(scene);
+    volume.StartFrame(0, 7'000'123);
+    volume.SetFrameIndex(500);
     int near = -1, moved = -1;
     spec.geometryTransform[12] = 0.0009f;
     spec.startFrame = 0;
@@ -132,9 +137,18 @@ TEST_F(FirstSceneGeometryTest, TransformsAndPlayback)
     ASSERT_EQ(scene.BindKEVVGeometrySource(spec, &near), 0);
     EXPECT_NE(volume.GetLiveEntity(near)->transform.kind, kvTransformMatrix);
     // Both starts set: the playback counts time.
-    EXPECT_EQ(volume.GetLiveEntity(near)->playback.kind, 2);
+    KERendVolume::KEVVRenderParam timed = volume.GetLiveEntity(near)->playback;
+    EXPECT_EQ(timed.kind, 2);
+    timed.Advance(501, 7'100'000);
+    EXPECT_EQ(timed.ElapsedUs(0), 100'000) << "0.1 s after the binding's whole millisecond";
     spec.geometryTransform[12] = 2.0f;
     spec.startMs = -1;
+    spec.startFrame = 12;
+    ASSERT_EQ(scene.BindKEVVGeometrySource(spec, &moved), 0);
+    KERendVolume::KEVVRenderParam counted = volume.GetLiveEntity(moved)->playback;
+    EXPECT_EQ(counted.kind, 3);
+    counted.Advance(503, 0);
+    EXPECT_EQ(counted.ElapsedUs(1000), (12 + 3) * 1000) << "frame 12 and three frames on";
     spec.playbackPaused = true;
     ASSERT_EQ(scene.BindKEVVGeometrySource(spec, &moved), 0);
     const auto& entity = *volume.GetLiveEntity(moved);

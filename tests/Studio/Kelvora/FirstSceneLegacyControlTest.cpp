@@ -34,11 +34,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -442,6 +444,39 @@ TEST_F(FirstSceneLegacyControlTest, PathDrivingReadsTheRenderersLatestFrameTime)
     timing.startUs = 1000000;
     timing.endUs = 1020000;
     EXPECT_NEAR(frameSeconds(), 0.020f, 1e-6f);
+}
+
+// A newly bound vehicle's box pulses for half a second, drawn with three
+// boxes inside it, each inset by a share of the pulsing box's own size.
+TEST_F(FirstSceneLegacyControlTest, ANewlyBoundVehicleBoxPulsesWithInsetsOfItsOwnSize)
+{
+    struct Sink : KERendVolume::KEVVDebugDrawSink
+    {
+        void DrawLine(const float* from, const float* to, const float*, const float*, float, int32_t life) override
+        {
+            if (life != 1)
+                return;
+            if (lines++ % 12 == 0)
+                extents.push_back(0.0f);
+            extents.back() = std::max(extents.back(), std::abs(to[0] - from[0]));
+        }
+        int lines = 0;
+        std::vector<float> extents; // per box, along x
+    };
+    auto owned = std::make_unique<Sink>();
+    Sink& sink = *owned;
+    Renderer::Get().SetDebugDrawSink(std::move(owned));
+    FirstScene scene(false, false);
+    Vehicle(scene);
+    // Bound just now: the pulse is near its start, the box near a point.
+    scene.Vehicles().slots[0].bindTime = int32_t(ke::kvstreaming::Engine().EngineNowUs() / 1000);
+    Frame(scene);
+    ASSERT_EQ(sink.extents.size(), 4u);
+    const float outer = sink.extents[0];
+    const float insets[] = {0.05f, 0.034f, 0.017f};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(sink.extents[size_t(i + 1)], outer * (1.0f - insets[i]), 2.0f) << insets[i];
+    Renderer::Get().SetDebugDrawSink(std::make_unique<KERendVolume::KEVVDebugDrawSink>());
 }
 
 // A wheel whose body names an atlas element of the scene's atlas collection

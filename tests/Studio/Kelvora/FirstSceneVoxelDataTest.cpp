@@ -438,6 +438,13 @@ TEST_F(FirstSceneVoxelDataTest, AnAtlasObjectIsAnEntityFittedToItsContent)
     bare.atlasElement = makeObject("bare", false);
     EXPECT_EQ(voxels.BindVoxelAtlasObjectEntity(entityId, bare, 0), -1);
     EXPECT_TRUE(Logged("db_segm_ptr points to non-existent atlas elm!"));
+    // So is an element whose level the collection has no record of.
+    for (const uint8_t level : {uint8_t(0x7F), uint8_t(atlas.lodRecordCount)})
+    {
+        elm.terminalLevel = level;
+        std::memcpy(bt.GetBtForWrite() + 32 * ((segment.x >> kGraphShift) & 1), &elm, sizeof elm);
+        EXPECT_EQ(voxels.BindVoxelAtlasObjectEntity(entityId, spec, 0), -1) << int(level);
+    }
     volume.RemoveAll();
 }
 
