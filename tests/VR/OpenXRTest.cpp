@@ -486,6 +486,28 @@ TEST_F(OpenXRTest, ControllerInputFollowsTheActionsEveryFrame)
     EXPECT_FLOAT_EQ(vr.GetControllerPose(7)->localPosition.x, 0.2f) << "hand 7 is the right";
 }
 
+TEST_F(OpenXRTest, AHandThatCannotBeLocatedKeepsItsPoseAndTheFailureIsLogged)
+{
+    // A frame locates the grip spaces, left then right, before the aim
+    // spaces: the first two locations fail.
+    SetScript("fail xrLocateSpace -2 2\n");
+    OpenXR vr(MakeVulkan(0));
+    CameraView camera;
+    camera.position = {10.0f, 0.0f, 5.0f};
+    const size_t failures = CountLogged("XR error: XR_ERROR_RUNTIME_FAILURE");
+    ASSERT_THAT(RunFrames(vr, camera, 1), ElementsAre(Status::Ok));
+    EXPECT_EQ(CountLogged("XR error: XR_ERROR_RUNTIME_FAILURE"), failures + 2);
+    EXPECT_TRUE(Logged("Unable to locate left hand action space in app space: -2"));
+    EXPECT_TRUE(Logged("Unable to locate right hand action space in app space: -2"));
+    // Never located: the identity pose, whose world pose is the camera's.
+    const VRPose& grip = *vr.GetControllerPose(0);
+    EXPECT_TRUE(grip.valid) << "its pose action is active";
+    EXPECT_EQ(grip.localPosition.x, 0.0f);
+    EXPECT_EQ(grip.worldPosition.x, 10.0f);
+    EXPECT_EQ(grip.worldPosition.z, 5.0f);
+    EXPECT_FLOAT_EQ(vr.GetPointerPose(0)->localPosition.z, -0.3f) << "the aim space was located";
+}
+
 TEST_F(OpenXRTest, TheSessionEndsTheFramesAsTheRuntimeDecides)
 {
     struct Case
