@@ -217,8 +217,11 @@ TEST_F(OpenXRTest, RuntimesThatCannotServeTheAdapterLeaveItInvalid)
         uint8_t debugLevel;
         const char* line;
         bool valid;
+        bool noManifest = false;
     };
     const Case cases[] = {
+        // No runtime at all: nothing offers the adapter's extension.
+        {"", 0, "OpenXR 'XR_KHR_vulkan_enable' extension is not supported.", false, true},
         {"gpu other\n", 0,
          "OpenXR wants to render on a different GPU than the renderer selected. Pass --render-device-preferred-device "
          "with the headset's GPU name so the renderer picks it at startup; VR cannot work on a mismatched device.",
@@ -236,11 +239,14 @@ TEST_F(OpenXRTest, RuntimesThatCannotServeTheAdapterLeaveItInvalid)
     for (const Case& c : cases)
     {
         SetScript(c.script);
+        if (c.noManifest)
+            setenv("XR_RUNTIME_JSON", "/nonexistent/kelvora_runtime.json", 1);
         const size_t lines = CountLogged(c.line);
         {
             const OpenXR vr(MakeVulkan(c.debugLevel));
             EXPECT_EQ(vr.IsValid(), c.valid) << c.script;
         }
+        setenv("XR_RUNTIME_JSON", KE_XR_TEST_RUNTIME_JSON, 1);
         EXPECT_EQ(CountLogged(c.line), lines + 1) << c.script;
         EXPECT_FALSE(Called("xrCreateDebugUtilsMessengerEXT") && c.debugLevel == 0) << "debugging off: no messenger";
     }
