@@ -221,6 +221,7 @@ void OpenXR::LocateHandSpaces(VRPose (&poses)[2], const XrSpace (&spaces)[2], co
     {
         auto location = XrRecord<XrSpaceLocation>(XR_TYPE_SPACE_LOCATION);
         const XrResult result = xrLocateSpace(spaces[hand], mAppSpace, mFrameState.predictedDisplayTime, &location);
+        CheckXr(result);
         if (result == XR_SUCCESS && (location.locationFlags & kValid) == kValid)
         {
             const XrQuaternionf& q = location.pose.orientation;

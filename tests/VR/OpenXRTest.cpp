@@ -217,8 +217,11 @@ TEST_F(OpenXRTest, RuntimesThatCannotServeTheAdapterLeaveItInvalid)
         uint8_t debugLevel;
         const char* line;
         bool valid;
+        bool noManifest = false;
     };
     const Case cases[] = {
+        // No runtime at all: nothing offers the adapter's extension.
+        {"", 0, "OpenXR 'XR_KHR_vulkan_enable' extension is not supported.", false, true},
         {"gpu other\n", 0,
          "OpenXR wants to render on a different GPU than the renderer selected. Pass --render-device-preferred-device "
          "with the headset's GPU name so the renderer picks it at startup; VR cannot work on a mismatched device.",
@@ -236,11 +239,14 @@ TEST_F(OpenXRTest, RuntimesThatCannotServeTheAdapterLeaveItInvalid)
     for (const Case& c : cases)
     {
         SetScript(c.script);
+        if (c.noManifest)
+            setenv("XR_RUNTIME_JSON", "/nonexistent/kelvora_runtime.json", 1);
         const size_t lines = CountLogged(c.line);
         {
             const OpenXR vr(MakeVulkan(c.debugLevel));
             EXPECT_EQ(vr.IsValid(), c.valid) << c.script;
         }
+        setenv("XR_RUNTIME_JSON", KE_XR_TEST_RUNTIME_JSON, 1);
         EXPECT_EQ(CountLogged(c.line), lines + 1) << c.script;
         EXPECT_FALSE(Called("xrCreateDebugUtilsMessengerEXT") && c.debugLevel == 0) << "debugging off: no messenger";
     }
@@ -484,6 +490,28 @@ TEST_F(OpenXRTest, ControllerInputFollowsTheActionsEveryFrame)
     EXPECT_FLOAT_EQ(grip.localPosition.x, -0.2f);
     EXPECT_FLOAT_EQ(aim.localPosition.z, -0.3f);
     EXPECT_FLOAT_EQ(vr.GetControllerPose(7)->localPosition.x, 0.2f) << "hand 7 is the right";
+}
+
+TEST_F(OpenXRTest, AHandThatCannotBeLocatedKeepsItsPoseAndTheFailureIsLogged)
+{
+    // A frame locates the grip spaces, left then right, before the aim
+    // spaces: the first two locations fail.
+    SetScript("fail xrLocateSpace -2 2\n");
+    OpenXR vr(MakeVulkan(0));
+    CameraView camera;
+    camera.position = {10.0f, 0.0f, 5.0f};
+    const size_t failures = CountLogged("XR error: XR_ERROR_RUNTIME_FAILURE");
+    ASSERT_THAT(RunFrames(vr, camera, 1), ElementsAre(Status::Ok));
+    EXPECT_EQ(CountLogged("XR error: XR_ERROR_RUNTIME_FAILURE"), failures + 2);
+    EXPECT_TRUE(Logged("Unable to locate left hand action space in app space: -2"));
+    EXPECT_TRUE(Logged("Unable to locate right hand action space in app space: -2"));
+    // Never located: the identity pose, whose world pose is the camera's.
+    const VRPose& grip = *vr.GetControllerPose(0);
+    EXPECT_TRUE(grip.valid) << "its pose action is active";
+    EXPECT_EQ(grip.localPosition.x, 0.0f);
+    EXPECT_EQ(grip.worldPosition.x, 10.0f);
+    EXPECT_EQ(grip.worldPosition.z, 5.0f);
+    EXPECT_FLOAT_EQ(vr.GetPointerPose(0)->localPosition.z, -0.3f) << "the aim space was located";
 }
 
 TEST_F(OpenXRTest, TheSessionEndsTheFramesAsTheRuntimeDecides)
