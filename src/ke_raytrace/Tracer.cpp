@@ -779,7 +779,10 @@ void _KERaytrace::Reset()
     t.remoteFlag = 1;
     for (int32_t i = 0; i < 8; ++i)
     {
+        // The heads may go after a reset: no pointer into them is kept.
         t.levelSets[i].set.Clear();
+        std::fill(std::begin(t.levelSets[i].layers), std::end(t.levelSets[i].layers), nullptr);
+        t.levelSets[i].flags = 0;
         t.grids[i].lentBuffers = nullptr;
         t.grids[i].colour32 = t.grids[i].colour16 = t.grids[i].palette4 = nullptr;
         t.materials[i].ResetMaterials();

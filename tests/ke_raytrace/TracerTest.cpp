@@ -193,7 +193,16 @@ TEST(Tracer, ResetCancelsRemoteJobsAndFreesWhatTheNextJobRebuilds)
     ASSERT_EQ(t.dirSets.specular.Init(4, 1, 1, "", false, {1.0f, 0.0f, 0.0f}, 4.0f), 0);
     Sky sky;
     ASSERT_EQ(t.sky.Load(&sky.image, _KERaytrace::_SkyProps::DOME, 1.0f, 1.0f, 100.0f, nullptr), 0);
+    // A bound head's layers, as Bind leaves them; only their addresses are
+    // kept, so Reset must not leave them to a later reader.
+    ke::database::ILayer* layers[KvLevelBufferSetEx::kLayers] = {};
+    layers[0] = layers[6] = reinterpret_cast<ke::database::ILayer*>(&blocks);
+    ASSERT_EQ(t.levelSets[3].Init(layers, 0x5, KvLevelBufferSet::Range(0, 2), t.levelStorage[3]), 0);
     tracer.Reset();
+    EXPECT_EQ(t.levelSets[3].set.levels[0].entries, nullptr);
+    for (ke::database::ILayer* layer : t.levelSets[3].layers)
+        EXPECT_EQ(layer, nullptr);
+    EXPECT_EQ(t.levelSets[3].flags, 0u);
     EXPECT_EQ(blocks.slots[3].status, KvRemoteJobBlocks::Slot::kCancelRequested);
     EXPECT_NE(capture.Text().find("Warning: _KERaytrace::_RemoteProcessing: Some remote jobs probably haven't been "
                                   "stopped!\n"),
