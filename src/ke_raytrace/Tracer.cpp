@@ -797,6 +797,6 @@ void _KERaytrace::Reset()
     t.dirSets.specular.~_DirSet();
     new (&t.dirSets.specular) _DirSet();
     t.maps.Release();
-    t.progressFraction = 0.0f;
+    t.progressFraction = -1.0f;
     t.progressStartUs = 0;
 }
