@@ -503,7 +503,12 @@ _KERaytrace::_Segment _KERaytrace::_MirrorRay(const _KERaytrace::_Job& job, cons
 
 _KERaytrace::_KERaytrace() : m_state(std::make_unique<_Tracer>()) {}
 
-_KERaytrace::~_KERaytrace() = default;
+// Remote jobs still out when the tracer goes are asked to stop, as on any
+// reset; the rest is freed with the state.
+_KERaytrace::~_KERaytrace()
+{
+    Reset();
+}
 
 void _KERaytrace::Bind(const KvVoxelCollectionSet* scene)
 {

@@ -218,5 +218,15 @@ TEST(Tracer, ResetCancelsRemoteJobsAndFreesWhatTheNextJobRebuilds)
     capture.Clear();
     tracer.Reset();
     EXPECT_EQ(capture.Text(), "");
+
+    // A tracer destroyed with remote jobs still out cancels them as well.
+    FakeBlocks left;
+    {
+        _KERaytrace last;
+        last.State().remoteBlocks = &left;
+        last.State().remoteIssued = 1;
+    }
+    EXPECT_EQ(left.slots[3].status, KvRemoteJobBlocks::Slot::kCancelRequested);
+    EXPECT_NE(capture.Text().find("Some remote jobs probably haven't been stopped!"), std::string::npos);
 }
 } // namespace
