@@ -78,6 +78,20 @@ void SetRayFrame(_KERaytrace::_Job& job, const KvRayRecord::Input& ray)
     }
 }
 
+// Every collection's level buffer set cleared and its grid unbound, with
+// no layer of a head kept.
+void ForgetHeads(Tracer& t)
+{
+    for (int32_t i = 0; i < 8; ++i)
+    {
+        t.levelSets[i].set.Clear();
+        std::fill(std::begin(t.levelSets[i].layers), std::end(t.levelSets[i].layers), nullptr);
+        t.levelSets[i].flags = 0;
+        t.grids[i].lentBuffers = nullptr;
+        t.grids[i].colour32 = t.grids[i].colour16 = t.grids[i].palette4 = nullptr;
+    }
+}
+
 class JobRunner
 {
 public:
@@ -513,12 +527,7 @@ _KERaytrace::~_KERaytrace()
 void _KERaytrace::Bind(const KvVoxelCollectionSet* scene)
 {
     _Tracer& t = *m_state;
-    for (int32_t i = 0; i < 8; ++i)
-    {
-        t.levelSets[i].set.Clear();
-        t.grids[i].lentBuffers = nullptr;
-        t.grids[i].colour32 = t.grids[i].colour16 = t.grids[i].palette4 = nullptr;
-    }
+    ForgetHeads(t);
     t.bound = scene != nullptr;
     t.scene = scene ? *scene : KvVoxelCollectionSet{};
     t.dataFolder = scene ? KvRaytraceDataFolder(scene->dataPath, scene->subFolder) : std::string();
@@ -782,16 +791,10 @@ void _KERaytrace::Reset()
     t.remoteIssued = t.remoteDone = 0;
     t.remoteBlocks = nullptr;
     t.remoteFlag = 1;
-    for (int32_t i = 0; i < 8; ++i)
-    {
-        // The heads may go after a reset: no pointer into them is kept.
-        t.levelSets[i].set.Clear();
-        std::fill(std::begin(t.levelSets[i].layers), std::end(t.levelSets[i].layers), nullptr);
-        t.levelSets[i].flags = 0;
-        t.grids[i].lentBuffers = nullptr;
-        t.grids[i].colour32 = t.grids[i].colour16 = t.grids[i].palette4 = nullptr;
-        t.materials[i].ResetMaterials();
-    }
+    // The heads may go after a reset: no pointer into them is kept.
+    ForgetHeads(t);
+    for (_CollectionCtx& materials : t.materials)
+        materials.ResetMaterials();
     t.sky.Reset();
     for (auto& group : t.dirSets.nset)
         for (_DirSet& set : group)
