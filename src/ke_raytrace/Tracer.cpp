@@ -448,8 +448,10 @@ private:
         const float l = Luminance(tint) * mix + (1.0f - mix);
         const float e = std::sqrt(material.power * 0.007874016f);
 
+        // The gathers' rays are queried at the hit level's SDP; only the
+        // mirror ray below takes the size of the voxel that was hit.
         const KvBounceFn bounce = [&](const _KERaytrace::_Segment& child, const _KERaytrace::_Path& childPath) {
-            return _TraceBounce(child, voxelSdp, state, childPath);
+            return _TraceBounce(child, levelSdp, state, childPath);
         };
         KvTraceTerms diffuse, glossy, mirrored;
         const bool deeper = path.depth < m_job.params.maxDepth;
