@@ -44,12 +44,13 @@ bool IsMainDirActive(const KvVec3f& mainDir)
 }
 
 // The vectors of a sample file when the file is usable for this set (see the
-// header), else nothing.
+// header), else nothing; `present` tells whether there was a file at all.
 std::vector<KvVec3f> ReadUsable(const std::filesystem::path& path, int32_t count, bool halfSphere,
-                                const KvVec3f& mainDir)
+                                const KvVec3f& mainDir, bool& present)
 {
     std::error_code error;
     const uintmax_t bytes = std::filesystem::file_size(path, error);
+    present = !error;
     if (error || bytes % 12 != 0 || bytes == 0 || bytes > 12 * static_cast<uintmax_t>(count))
         return {};
     const size_t n = bytes / 12;
@@ -165,7 +166,8 @@ int _KERaytrace::_DirSet::Init(int32_t requested, int32_t seed, int32_t trials, 
                                                             FileName(requested, seed, trials, mainDir);
     if (!path.empty())
     {
-        const std::vector<KvVec3f> loaded = ReadUsable(path, count, mainActive, mainDir);
+        bool present = false;
+        const std::vector<KvVec3f> loaded = ReadUsable(path, count, mainActive, mainDir, present);
         if (!loaded.empty())
         {
             std::copy(loaded.begin(), loaded.end(), dirs);
@@ -173,6 +175,16 @@ int _KERaytrace::_DirSet::Init(int32_t requested, int32_t seed, int32_t trials, 
             kvOut.WriteStr(kvStrWithBackspaces("Dir data loaded..             "));
             return 0;
         }
+        // A file that is there but short, corrupt or of another set is named,
+        // so that a damaged data folder is seen; it is replaced below.
+        if (present)
+            kvOut.SetMsgType(kvMsgYellow)
+                .WriteStr("Warning: _KERaytrace::_DirSet::Init: '")
+                .WriteStr(path.string().c_str())
+                .WriteStr("' holds no usable set of ")
+                .WriteInt(count)
+                .WriteStr(" directions; they are computed anew.\n")
+                .SetMsgType(kvMsgGrey);
     }
 
     for (int32_t i = 0; i < count; ++i)

@@ -17,9 +17,9 @@
 // A file is used only when it holds exactly 12 x n bytes of finite unit
 // vectors (|v| within 1e-5 of 1); with a main direction it may hold 1 to n
 // of them, all in front of it in decreasing x order, and the set's count
-// becomes theirs. Any other file is recomputed and replaced atomically. An
-// empty folder name, or a folder that does not exist, is never written: the
-// sets are then computed on every run.
+// becomes theirs. Any other file is named in a warning (type 14), then
+// recomputed and replaced atomically. An empty folder name, or a folder that
+// does not exist, is never written: the sets are then computed on every run.
 //
 // Status lines go to kvOut followed by as many backspaces as they have
 // characters. Not thread-safe: one caller builds the sets, readers come

@@ -42,6 +42,7 @@ struct _KERaytrace
 
     // A tracer bound to nothing; Bind gives it its scene.
     _KERaytrace();
+    // Resets first (see Reset), then frees everything.
     ~_KERaytrace();
     _KERaytrace(const _KERaytrace&) = delete;
     _KERaytrace& operator=(const _KERaytrace&) = delete;

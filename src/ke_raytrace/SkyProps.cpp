@@ -187,18 +187,18 @@ int _KERaytrace::_SkyProps::Load(const TBitmap8* image, uint32_t kind, float pre
     skyboxObjectId = skyboxMaterialId = skyboxTextureId = -1;
     skyboxObject = skyboxMaterial = skyboxTexture = nullptr;
     sourceBitmap = nullptr;
+    int result = -1;
     if (kind > SPHERICAL)
     {
-        // Refused before anything is built: an earlier pyramid stays usable.
+        // Refused before anything is built: an earlier pyramid stays usable,
+        // but this load failed and is reported so below.
         kvOut.SetMsgType(kvMsgRed)
             .WriteStr("_KERaytrace::_SkyProps::Load: Wrong source image type - can load DOME and SPHERICAL maps "
                       "only.\n")
             .SetMsgType(kvMsgGrey);
         KE_LOG_WARN("_KERaytrace::_SkyProps::Load: Wrong source image type - can load DOME and SPHERICAL maps only");
-        return -1;
     }
-    int result = -1;
-    if (image)
+    else if (image)
     {
         const int32_t size[2] = {SourcePixelWidth(*image), image->height};
         result = GenHDRPyramid(size, image, kind, premultiplier, gamma, amplitude);

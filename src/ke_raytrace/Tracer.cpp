@@ -78,6 +78,20 @@ void SetRayFrame(_KERaytrace::_Job& job, const KvRayRecord::Input& ray)
     }
 }
 
+// Every collection's level buffer set cleared and its grid unbound, with
+// no layer of a head kept.
+void ForgetHeads(Tracer& t)
+{
+    for (int32_t i = 0; i < 8; ++i)
+    {
+        t.levelSets[i].set.Clear();
+        std::fill(std::begin(t.levelSets[i].layers), std::end(t.levelSets[i].layers), nullptr);
+        t.levelSets[i].flags = 0;
+        t.grids[i].lentBuffers = nullptr;
+        t.grids[i].colour32 = t.grids[i].colour16 = t.grids[i].palette4 = nullptr;
+    }
+}
+
 class JobRunner
 {
 public:
@@ -434,8 +448,10 @@ private:
         const float l = Luminance(tint) * mix + (1.0f - mix);
         const float e = std::sqrt(material.power * 0.007874016f);
 
+        // The gathers' rays are queried at the hit level's SDP; only the
+        // mirror ray below takes the size of the voxel that was hit.
         const KvBounceFn bounce = [&](const _KERaytrace::_Segment& child, const _KERaytrace::_Path& childPath) {
-            return _TraceBounce(child, voxelSdp, state, childPath);
+            return _TraceBounce(child, levelSdp, state, childPath);
         };
         KvTraceTerms diffuse, glossy, mirrored;
         const bool deeper = path.depth < m_job.params.maxDepth;
@@ -503,17 +519,17 @@ _KERaytrace::_Segment _KERaytrace::_MirrorRay(const _KERaytrace::_Job& job, cons
 
 _KERaytrace::_KERaytrace() : m_state(std::make_unique<_Tracer>()) {}
 
-_KERaytrace::~_KERaytrace() = default;
+// Remote jobs still out when the tracer goes are asked to stop, as on any
+// reset; the rest is freed with the state.
+_KERaytrace::~_KERaytrace()
+{
+    Reset();
+}
 
 void _KERaytrace::Bind(const KvVoxelCollectionSet* scene)
 {
     _Tracer& t = *m_state;
-    for (int32_t i = 0; i < 8; ++i)
-    {
-        t.levelSets[i].set.Clear();
-        t.grids[i].lentBuffers = nullptr;
-        t.grids[i].colour32 = t.grids[i].colour16 = t.grids[i].palette4 = nullptr;
-    }
+    ForgetHeads(t);
     t.bound = scene != nullptr;
     t.scene = scene ? *scene : KvVoxelCollectionSet{};
     t.dataFolder = scene ? KvRaytraceDataFolder(scene->dataPath, scene->subFolder) : std::string();
@@ -777,13 +793,10 @@ void _KERaytrace::Reset()
     t.remoteIssued = t.remoteDone = 0;
     t.remoteBlocks = nullptr;
     t.remoteFlag = 1;
-    for (int32_t i = 0; i < 8; ++i)
-    {
-        t.levelSets[i].set.Clear();
-        t.grids[i].lentBuffers = nullptr;
-        t.grids[i].colour32 = t.grids[i].colour16 = t.grids[i].palette4 = nullptr;
-        t.materials[i].ResetMaterials();
-    }
+    // The heads may go after a reset: no pointer into them is kept.
+    ForgetHeads(t);
+    for (_CollectionCtx& materials : t.materials)
+        materials.ResetMaterials();
     t.sky.Reset();
     for (auto& group : t.dirSets.nset)
         for (_DirSet& set : group)
@@ -794,6 +807,6 @@ void _KERaytrace::Reset()
     t.dirSets.specular.~_DirSet();
     new (&t.dirSets.specular) _DirSet();
     t.maps.Release();
-    t.progressFraction = 0.0f;
+    t.progressFraction = -1.0f;
     t.progressStartUs = 0;
 }

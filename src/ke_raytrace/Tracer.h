@@ -122,9 +122,10 @@ struct _KERaytrace::_Tracer
     KvTraceMaps maps;
     int32_t selectedPreview = -1;
     // The image's progress line: printed whenever the share of its pixels
-    // done has grown by 1 / progressInterval, timed from the first line.
-    float progressInterval = 100.0f;
-    float progressFraction = 0.0f;
+    // done has grown by 1 / progressInterval since the last line (the
+    // first tile always prints), timed from the first line.
+    float progressInterval = 1000.0f;
+    float progressFraction = -1.0f;
     int64_t progressStartUs = 0;
     KvRemoteJobBlocks* remoteBlocks = nullptr;
     int32_t remoteIssued = 0, remoteDone = 0;

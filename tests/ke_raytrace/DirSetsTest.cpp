@@ -190,6 +190,11 @@ TEST_F(DirSetFileTest, UnusableFilesAreRecomputedAndRewritten)
         DirSet set;
         ASSERT_EQ(set.Init(count, 9, 5, m_temp.Path().string(), false, main, c.halfSphere ? 4.0f : 1.0f), 0);
         EXPECT_EQ(output.Text().find("loaded"), std::string::npos) << c.what;
+        EXPECT_NE(output.Text().find("Warning: _KERaytrace::_DirSet::Init: '" + path.string() +
+                                     "' holds no usable set of " + std::to_string(count) +
+                                     " directions; they are computed anew.\n"),
+                  std::string::npos)
+            << c.what;
         EXPECT_EQ(ReadBytes(path), c.halfSphere ? goodFront : good) << c.what;
     }
 }

@@ -178,4 +178,28 @@ TEST(ImageTile, TheFinishedTileLandsInTheMapsAndItsPreview)
     // Outside the tile nothing was converted.
     EXPECT_EQ(t.maps.helperBitmap.Row(0)[0], 0x55ffffffu);
 }
+
+TEST(ImageTile, ProgressIsPrintedFromTheFirstTileInStepsOfATenthOfAPercent)
+{
+    kvtest::KvOutCapture capture;
+    // 1,024 of 120,000 pixels: under 1 % after the first tile.
+    TileRun run(400, 300, 32, Nothing, 327680.0f);
+    _KERaytrace::_Tracer& t = run.tracer.State();
+    ASSERT_EQ(t.maps.targetMap.Init(400, 300, true), 0);
+    run.tracer.RunJob(*run.job);
+    const std::string line = " (0.9%) of ";
+    EXPECT_NE(capture.Text().find(line), std::string::npos) << capture.Text();
+    EXPECT_NE(capture.Text().find(", 0 of 0 remote jobs done  "), std::string::npos);
+    // The same tile again with 0.05 % more done elsewhere prints nothing;
+    // past 0.1 % it prints.
+    capture.Clear();
+    t.stats.records = 60;
+    run.job->stats = {};
+    run.tracer.RunJob(*run.job);
+    EXPECT_EQ(capture.Text().find("remote jobs done"), std::string::npos) << capture.Text();
+    t.stats.records = 1024 + 120;
+    run.job->stats = {};
+    run.tracer.RunJob(*run.job);
+    EXPECT_NE(capture.Text().find(" (1.8%) of "), std::string::npos) << capture.Text();
+}
 } // namespace

@@ -187,6 +187,9 @@ TEST(SkyPropsTest, UnreadableSourcesAndKindsAreRefusedAndAnEarlierPyramidStays)
             const kvtest::KvOutCapture output;
             EXPECT_EQ(sky.Load(&bad.image, c.kind, 1.0f, 1.0f, 100.0f, nullptr), -1) << c.what;
             EXPECT_NE(output.Text().find(c.message), std::string::npos) << c.what << ": " << output.Text();
+            EXPECT_NE(output.Text().find("Error: _KERaytrace::_SkyProps::Load: Failed to load skybox!\n"),
+                      std::string::npos)
+                << c.what;
             EXPECT_EQ(output.Text().find("Skybox loaded."), std::string::npos) << c.what;
             EXPECT_EQ(sky.isSetUp, earlier) << c.what;
             EXPECT_EQ(sky.levels[0].width, earlier ? 8 : 0) << c.what;

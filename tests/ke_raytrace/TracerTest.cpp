@@ -7,6 +7,9 @@
 #include "ke_raytrace/Tracer.h"
 
 #include "../kv_t/OutputCapture.h"
+#include "Database/Layer.h"
+#include "game_volume/kvVolumePlotterHead/PlotterHead.h"
+#include "kvRendScene/kvRendVolumeSettings.h"
 #include "kv_t/Bitmap.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +182,47 @@ TEST(Tracer, MaxMaterialLuminanceOverTheMaterialTables)
     EXPECT_FLOAT_EQ(tracer.MaxMaterialLuminance(), 0.587f);
 }
 
+TEST(Tracer, BindSetsUpTheLevelsOfSlotsZeroAndThreeWithinTheHeadCount)
+{
+    const auto manager = ke::database::LayerManager::CreateInMemory(13);
+    const int32_t volumeIndex = int32_t(manager->CreateLayer());
+    ke::database::ILayer* volume = manager->GetLayer(volumeIndex);
+    volume->AddLod(3, 0);
+    _KvRendVolumeSettings settings;
+    _KvVPlotterHead h0{0}, h1{1}, h3{3};
+    for (_KvVPlotterHead* head : {&h0, &h1, &h3})
+    {
+        head->Init(0, &settings, manager.get(), "");
+        head->lodRecordCount = 2;
+        head->slotLayer.fill(-1);
+        head->slotLayer[0] = volumeIndex;
+    }
+    KvVoxelCollectionSet scene;
+    scene.headCount = 4;
+    scene.heads[0] = &h0;
+    scene.heads[1] = &h1;
+    scene.heads[3] = &h3;
+    _KERaytrace tracer;
+    _KERaytrace::_Tracer& t = tracer.State();
+    tracer.Bind(&scene);
+    for (const int32_t slot : {0, 3})
+    {
+        EXPECT_EQ(t.levelSets[slot].set.lastLevel, 1) << slot;
+        EXPECT_EQ(t.levelSets[slot].set.levels[1].entries, t.levelStorage[slot] + KvLevelBufferSet::kLevelEntries);
+        EXPECT_EQ(t.levelSets[slot].layers[0], volume) << slot;
+        EXPECT_EQ(t.grids[slot].lentBuffers, &t.levelSets[slot].set) << slot;
+    }
+    EXPECT_EQ(t.levelSets[1].set.levels[0].entries, nullptr);
+    EXPECT_EQ(t.levelSets[1].layers[0], nullptr);
+    // Bound again to three heads: slot 3 keeps nothing of its old head.
+    scene.headCount = 3;
+    tracer.Bind(&scene);
+    EXPECT_EQ(t.levelSets[0].layers[0], volume);
+    EXPECT_EQ(t.levelSets[3].set.levels[0].entries, nullptr);
+    EXPECT_EQ(t.levelSets[3].layers[0], nullptr);
+    EXPECT_EQ(t.grids[3].lentBuffers, nullptr);
+}
+
 TEST(Tracer, ResetCancelsRemoteJobsAndFreesWhatTheNextJobRebuilds)
 {
     kvtest::KvOutCapture capture;
@@ -193,7 +237,16 @@ TEST(Tracer, ResetCancelsRemoteJobsAndFreesWhatTheNextJobRebuilds)
     ASSERT_EQ(t.dirSets.specular.Init(4, 1, 1, "", false, {1.0f, 0.0f, 0.0f}, 4.0f), 0);
     Sky sky;
     ASSERT_EQ(t.sky.Load(&sky.image, _KERaytrace::_SkyProps::DOME, 1.0f, 1.0f, 100.0f, nullptr), 0);
+    // A bound head's layers, as Bind leaves them; only their addresses are
+    // kept, so Reset must not leave them to a later reader.
+    ke::database::ILayer* layers[KvLevelBufferSetEx::kLayers] = {};
+    layers[0] = layers[6] = reinterpret_cast<ke::database::ILayer*>(&blocks);
+    ASSERT_EQ(t.levelSets[3].Init(layers, 0x5, KvLevelBufferSet::Range(0, 2), t.levelStorage[3]), 0);
     tracer.Reset();
+    EXPECT_EQ(t.levelSets[3].set.levels[0].entries, nullptr);
+    for (ke::database::ILayer* layer : t.levelSets[3].layers)
+        EXPECT_EQ(layer, nullptr);
+    EXPECT_EQ(t.levelSets[3].flags, 0u);
     EXPECT_EQ(blocks.slots[3].status, KvRemoteJobBlocks::Slot::kCancelRequested);
     EXPECT_NE(capture.Text().find("Warning: _KERaytrace::_RemoteProcessing: Some remote jobs probably haven't been "
                                   "stopped!\n"),
@@ -209,5 +262,15 @@ TEST(Tracer, ResetCancelsRemoteJobsAndFreesWhatTheNextJobRebuilds)
     capture.Clear();
     tracer.Reset();
     EXPECT_EQ(capture.Text(), "");
+
+    // A tracer destroyed with remote jobs still out cancels them as well.
+    FakeBlocks left;
+    {
+        _KERaytrace last;
+        last.State().remoteBlocks = &left;
+        last.State().remoteIssued = 1;
+    }
+    EXPECT_EQ(left.slots[3].status, KvRemoteJobBlocks::Slot::kCancelRequested);
+    EXPECT_NE(capture.Text().find("Some remote jobs probably haven't been stopped!"), std::string::npos);
 }
 } // namespace

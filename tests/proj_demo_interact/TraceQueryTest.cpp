@@ -93,6 +93,38 @@ TEST_F(TraceQueryTest, ADepthOneHitGathersLightFromTheSky)
     EXPECT_GT(tracer.State().stats.samples[2], 0u);
 }
 
+TEST_F(TraceQueryTest, GatherRaysAreQueriedAtTheHitLevelsSdp)
+{
+    _KERaytrace::_DirSets& sets = tracer.State().dirSets;
+    for (int32_t g = 0; g < _KERaytrace::_DirSets::kGroups; ++g)
+        ASSERT_EQ(sets.nset[g][0].Init(16, 179 * g, 1, "", false, {0.0f, 0.0f, 0.0f}, 0.0f), 0);
+    // The agent names a voxel coarser than its level: the mirror ray takes
+    // that voxel's size, the gathers' rays the level's SDP.
+    std::vector<int32_t> gatherSdps;
+    const KvTraceQueryFn agent = scene.query;
+    scene.query = [&](const _KERaytrace::_Segment& segment, int32_t sdp, int32_t margin, float threshold,
+                      int32_t& work)
+    {
+        if (threshold == 0.0f)
+        {
+            KvIsectHit hit = agent(segment, sdp, margin, threshold, work);
+            hit.voxelSdp = int8_t(IsectFixture::kPen0Sdp + 2);
+            return hit;
+        }
+        gatherSdps.push_back(sdp);
+        return KvIsectHit{};
+    };
+    tracer.Bind(&scene);
+    KvTraceParams params = KvTraceParams::Defaults(0);
+    params.lumMix = 0.0f; // the full sample count: set 0 of 16 directions
+    params.diffuseSamples = 12;
+    std::vector<KvRayRecord> rays = Rays({4.0f, 4.0f, -2000.0f}, {0.0f, 0.0f, 1.0f}, 4000.0f, 1);
+    ASSERT_EQ(tracer.TraceRays(rays.data(), 1, &params), 0);
+    ASSERT_FALSE(gatherSdps.empty());
+    for (const int32_t sdp : gatherSdps)
+        EXPECT_EQ(sdp, IsectFixture::kPen0Sdp);
+}
+
 TEST_F(TraceQueryTest, RaysIntoEmptySpaceTakeTheSkyOrTurnMagenta)
 {
     // Far above the wall and its coarsest levels (voxels of up to 2^17 DC).
