@@ -296,8 +296,8 @@ bool OpenXR::PrepareXrInstance()
     // Eye gaze stays off whatever the runtime offers.
     mEyeGazeSupported = false;
     KE_LOG_INFO("OpenXR '{}' extension is not supported.", XR_EXT_EYE_GAZE_INTERACTION_EXTENSION_NAME);
-    // These headers have no record of XR_META_headset_id: never enabled.
-    mHeadsetIdSupported = false;
+    // These headers have no record of XR_META_headset_id, so the system
+    // properties never chain one: never enabled.
     KE_LOG_INFO("OpenXR '{}' extension is not supported.", "XR_META_headset_id");
     optional(XR_FB_COLOR_SPACE_EXTENSION_NAME, mColorSpaceSupported);
 

@@ -4,10 +4,10 @@
 // "OpenXR" (its factory hands it the renderer's adapter, or none).
 //
 // Construction prepares, in this order, the instance (the adapter's graphics
-// extension, XR_EXT_debug_utils when the adapter debugs, XR_FB_passthrough,
-// XR_META_headset_id and XR_FB_color_space where offered), the system (the
-// runtime's graphics requirements; on Vulkan its device must be the
-// adapter's) and the session on the adapter's graphics binding, and lists
+// extension, XR_EXT_debug_utils when the adapter debugs, XR_FB_passthrough
+// and XR_FB_color_space where offered; never XR_META_headset_id, which these
+// headers do not describe), the system (the runtime's graphics
+// requirements; on Vulkan its device must be the adapter's) and the session on the adapter's graphics binding, and lists
 // the session's colour spaces, then the views: the swap-chain format (the
 // first of SRGB888A8, RGBA8888, RGBA16f, RGB16f, RGBA32f that the adapter
 // renders and the runtime offers), the stereo configuration's two views of
@@ -139,7 +139,6 @@ private:
     bool mEyeGazeSupported = false;
     bool mPassthroughSupported = false;
     bool mColorSpaceSupported = false;
-    bool mHeadsetIdSupported = false;
     uint32_t mRenderTargetSize[2] = {0, 0};
     PixelFormat mSwapchainFormat = PixelFormat::Unknown;
     std::vector<PixelFormat> mRequestedSwapchainFormats;
