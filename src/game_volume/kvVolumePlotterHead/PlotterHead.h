@@ -253,7 +253,8 @@ public:
     // One level of the layer (kind 22: N16 codes, otherwise C32) from the
     // level below inside a box list, on the calling thread. Children that
     // are all 0 leave a voxel as it is; a weighted normal sum of no length
-    // falls back to the plain one. depth has no effect. 0, or -1 for a
+    // falls back to the plain one, and so do normals without C32 children
+    // (also without a C32 layer). depth has no effect. 0, or -1 for a
     // whole-space list (logged) or a missing layer or level.
     int CalcLodBrightnessWeightedAverage(int layerIndex, int level, int depth, const SpatialList& list);
     // The same weighted by max(normal . g, 0.01), g the outward gradient of
