@@ -338,7 +338,9 @@ public:
 
     // The level-0 normals of "rend/n16" (slot 11): every voxel with a value
     // in the first of "rend/color32", "rend/color16", "rend/color8" and
-    // "volume" that holds a BT (inside the box, when given) gets the N16
+    // "volume" that holds a BT (in that layer's BTs that meet the box, when
+    // given: a box that cuts BTs takes in their other voxels too, whose
+    // neighbours inside it may have changed) gets the N16
     // code of the direction to its empty face neighbours in the first pen's
     // volume, none when they cancel. The written box, aligned to the normal
     // layer's BTs, then loses its hidden normals and, with genLods, gets its
