@@ -588,12 +588,12 @@ void KvVolumeCalcAO(_KvVPlotterHead* head, const AABB3i* region, bool enabled, i
     gen->BlurToAOLayer(region);
     for (int i = gen->aoLevel; i < head->lodRecordCount - 1; ++i)
         gen->DownsampleAOLod(i, region);
-    if (verbosity >= 1)
+    if (gen->verbosity >= 1)
     {
         const float seconds = std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count();
         kvOut.WriteStr("done in ").WriteStr(kvSecondsToClockStr(seconds, 2, 0, 0)).WriteStr("\n");
     }
-    if (verbosity >= 2)
+    if (gen->verbosity >= 2)
     {
         char percent[32];
         std::snprintf(percent, sizeof percent, "%.1f",

@@ -160,11 +160,6 @@ KvVec3f FaceNormal(FaceNeighbours& faces, ke::database::VoxelReader& volume, int
     const KvVec3f f = KvVecCast<float>(sum);
     return f / KvLength(f);
 }
-
-bool Inside(const AABB3i& b, const CellPos& p)
-{
-    return p.x >= b.minX && p.x < b.maxX && p.y >= b.minY && p.y < b.maxY && p.z >= b.minZ && p.z < b.maxZ;
-}
 } // namespace
 
 bool _KvVPlotterHead::GenNormals(const AABB3i* box, bool genLods, AABB3i* written)
@@ -225,8 +220,7 @@ bool _KvVPlotterHead::GenNormals(const AABB3i* box, bool genLods, AABB3i* writte
                         const int32_t i = std::countr_zero(bits) & 7, j = std::countr_zero(bits) >> 3;
                         const CellPos p{int32_t((int64_t(c.x) * 8 + i) << v), int32_t((int64_t(c.y) * 8 + j) << v),
                                         int32_t((int64_t(c.z) * 8 + k) << v)};
-                        if (!box || Inside(*box, p))
-                            write(p, FaceNormal(faces, volume, v, p));
+                        write(p, FaceNormal(faces, volume, v, p));
                     }
                 continue;
             }
@@ -242,8 +236,6 @@ bool _KvVPlotterHead::GenNormals(const AABB3i* box, bool genLods, AABB3i* writte
                         const int32_t dy = int32_t((int64_t(c.y) * e.y + j) << v);
                         const int32_t dz = int32_t((int64_t(c.z) * e.z + k) << v);
                         const CellPos p = source->exchangeYZ ? CellPos{dx, dz, dy} : CellPos{dx, dy, dz};
-                        if (box && !Inside(*box, p))
-                            continue;
                         write(p, FaceNormal(faces, volume, pen.VoxelShift(), p));
                     }
         }

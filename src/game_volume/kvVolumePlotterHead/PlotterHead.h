@@ -253,7 +253,8 @@ public:
     // One level of the layer (kind 22: N16 codes, otherwise C32) from the
     // level below inside a box list, on the calling thread. Children that
     // are all 0 leave a voxel as it is; a weighted normal sum of no length
-    // falls back to the plain one. depth has no effect. 0, or -1 for a
+    // falls back to the plain one, and so do normals without C32 children
+    // (also without a C32 layer). depth has no effect. 0, or -1 for a
     // whole-space list (logged) or a missing layer or level.
     int CalcLodBrightnessWeightedAverage(int layerIndex, int level, int depth, const SpatialList& list);
     // The same weighted by max(normal . g, 0.01), g the outward gradient of
@@ -337,7 +338,9 @@ public:
 
     // The level-0 normals of "rend/n16" (slot 11): every voxel with a value
     // in the first of "rend/color32", "rend/color16", "rend/color8" and
-    // "volume" that holds a BT (inside the box, when given) gets the N16
+    // "volume" that holds a BT (in that layer's BTs that meet the box, when
+    // given: a box that cuts BTs takes in their other voxels too, whose
+    // neighbours inside it may have changed) gets the N16
     // code of the direction to its empty face neighbours in the first pen's
     // volume, none when they cancel. The written box, aligned to the normal
     // layer's BTs, then loses its hidden normals and, with genLods, gets its

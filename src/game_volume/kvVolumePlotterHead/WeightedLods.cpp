@@ -253,9 +253,10 @@ int _KvVPlotterHead::CalcLodBrightnessWeightedAverage(int layerIndex, int level,
     ILayer* normals = layerManager ? layerManager->GetLayerChecked(slotLayer[kNormal16Slot]) : nullptr;
     VLod* target = layer && level >= 1 ? layer->GetLodChecked(uint32_t(level)) : nullptr;
     VLod* finer = target ? layer->GetLodChecked(uint32_t(level - 1)) : nullptr;
-    VLod* colourFiner = colours && level >= 1 ? colours->GetLodChecked(uint32_t(level - 1)) : nullptr;
-    if (!finer || !colourFiner)
+    if (!finer)
         return -1;
+    // Without colours below, no voxel has a reference normal.
+    VLod* colourFiner = colours ? colours->GetLodChecked(uint32_t(level - 1)) : nullptr;
     VLod* normalFiner = normals ? normals->GetLodChecked(uint32_t(level - 1)) : nullptr;
     Pen* pen = level - 1 < kLodRecordCount ? &levelCaches[size_t(level - 1)] : nullptr;
     const bool normalVariant = IsNormalKind(*layer);
@@ -266,7 +267,7 @@ int _KvVPlotterHead::CalcLodBrightnessWeightedAverage(int layerIndex, int level,
     KvWalkTargetLevel(*target, normalVariant ? 16 : 32, list, [&](const CellPos& p, const AABB3i&) {
         uint32_t colourCodes[8];
         KvVec3f reference{0.0f, 0.0f, 0.0f};
-        const bool hasColours = ReadChildren(*colourFiner, p, colourCodes);
+        const bool hasColours = colourFiner && ReadChildren(*colourFiner, p, colourCodes);
         if (hasColours)
         {
             int best = 0;

@@ -131,6 +131,20 @@ TEST_F(NormalsTest, ABoxLimitsTheVoxelsAndTheLevelsFollow)
     EXPECT_EQ(written.minX, 16);
     EXPECT_EQ(written.maxX, 32);
     EXPECT_GT(f.manager->GetLayer(f.head.slotLayer[kNormals])->GetLodCount(), 1u);
+
+    // A box that cuts BTs takes in every voxel of the BTs it meets: x 16 of
+    // the C32 BTs of x 16..19, and y 0..1 too of the volume BT of x 16..23.
+    for (int slot : {kColor32, kVolume})
+    {
+        NormalsFixture g;
+        g.Fill({0, 0, 0, 32, 16, 16}, slot);
+        const AABB3i cut{17, 2, 0, 32, 16, 16};
+        ASSERT_TRUE(g.head.GenNormals(&cut, false, &written)) << slot;
+        EXPECT_EQ(g.Normal(16, 15, 8), 32704) << slot;
+        EXPECT_EQ(g.Normal(16, 0, 8), slot == kVolume ? 192 : 0) << slot;
+        EXPECT_EQ(g.Normal(12, 15, 8), 0) << slot;
+        EXPECT_EQ(written.minX, 16) << slot;
+    }
 }
 
 TEST_F(NormalsTest, MissingLayersChangeNothing)
@@ -150,7 +164,8 @@ TEST_F(NormalsTest, MissingLayersChangeNothing)
 
 // A seeded rough terrain of columns with overhangs and holes, from the
 // volume alone and from colours under a box that ends inside BTs, against
-// the digests and boxes the voxel-by-voxel estimate gave.
+// the digests and boxes the voxel-by-voxel estimate gave (the boxed one
+// over every voxel of the BTs the box meets).
 TEST_F(NormalsTest, TerrainsKeepTheNormalsOfTheVoxelByVoxelEstimate)
 {
     struct Case
@@ -161,7 +176,7 @@ TEST_F(NormalsTest, TerrainsKeepTheNormalsOfTheVoxelByVoxelEstimate)
         uint64_t digest;
     };
     for (const Case& c : {Case{kVolume, false, {-16, -8, -8, 24, 16, 32}, 11605238655099769098ull},
-                          Case{kColor32, true, {-8, 0, -8, 16, 16, 24}, 6042473377025414606ull},
+                          Case{kColor32, true, {-8, 0, -8, 16, 16, 24}, 5823538033577190482ull},
                           Case{kColor16, false, {-16, -8, -8, 24, 16, 32}, 2616854327931657852ull}})
     {
         SCOPED_TRACE(c.source);

@@ -111,6 +111,14 @@ TEST_F(WeightedLodsTest, BrightnessFallsBackToPlainAverages)
     EXPECT_NEAR(n.x, n.y, 0.02f);
     EXPECT_GT(n.x, 0.6f);
     EXPECT_EQ(f.Colour(1, {0, 0, 0}), 77u);
+    // Without the colour layer there are no colour children either: the
+    // normals get the same plain mean.
+    WeightedFixture g;
+    g.Voxel(0, {0, 0, 0}, 0, kPlusX);
+    g.Voxel(0, {1, 0, 0}, 0, kUp);
+    g.head.slotLayer[kColor32] = -1;
+    ASSERT_EQ(g.head.CalcLodBrightnessWeightedAverage(g.Index(kNormals), 1, 1, one), 0);
+    EXPECT_EQ(g.Normal(1, {0, 0, 0}), f.Normal(1, {0, 0, 0}));
 
     // The brightest child has no normal and no empty neighbour: weights are
     // all 0.01, the colour is the plain mean.
