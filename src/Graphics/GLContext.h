@@ -37,6 +37,8 @@ public:
     virtual bool SetSwapInterval(int interval) = 0;
     // The drawable's size in pixels; false without a window.
     virtual bool GetDrawableSize(int& width, int& height) const = 0;
+    // The bits per channel of the drawable's pixels; false without a window.
+    virtual bool GetColorBits(int& red, int& green, int& blue, int& alpha) const = 0;
     virtual bool HasDefaultFramebuffer() const = 0;
 };
 

@@ -109,4 +109,10 @@ bool GLWindowContext::GetDrawableSize(int& width, int& height) const
     SDL_GL_GetDrawableSize(window, &width, &height);
     return width > 0 && height > 0;
 }
+
+bool GLWindowContext::GetColorBits(int& red, int& green, int& blue, int& alpha) const
+{
+    return SDL_GL_GetAttribute(SDL_GL_RED_SIZE, &red) == 0 && SDL_GL_GetAttribute(SDL_GL_GREEN_SIZE, &green) == 0 &&
+           SDL_GL_GetAttribute(SDL_GL_BLUE_SIZE, &blue) == 0 && SDL_GL_GetAttribute(SDL_GL_ALPHA_SIZE, &alpha) == 0;
+}
 } // namespace ke

@@ -44,6 +44,8 @@ public:
     // 1, 0 or -1 (adaptive); false, logged, when refused.
     bool SetSwapInterval(int interval);
     bool GetDrawableSize(int& width, int& height) const;
+    // The bits per channel of the context's default framebuffer.
+    bool GetColorBits(int& red, int& green, int& blue, int& alpha) const;
 
 private:
     GLWindowContext(SystemWindow& window, void* context) : m_window(window), m_context(context) {}

@@ -17,6 +17,10 @@ public:
     bool SwapBuffers() override { return mContext->Swap(); }
     bool SetSwapInterval(int interval) override { return mContext->SetSwapInterval(interval); }
     bool GetDrawableSize(int& width, int& height) const override { return mContext->GetDrawableSize(width, height); }
+    bool GetColorBits(int& red, int& green, int& blue, int& alpha) const override
+    {
+        return mContext->GetColorBits(red, green, blue, alpha);
+    }
     bool HasDefaultFramebuffer() const override { return true; }
 
 private:

@@ -40,6 +40,22 @@ constexpr ShaderPrecisionType kPrecisionTypes[] = {
     ShaderPrecisionType::LowFloat, ShaderPrecisionType::MediumFloat, ShaderPrecisionType::HighFloat,
     ShaderPrecisionType::LowInt,   ShaderPrecisionType::MediumInt,   ShaderPrecisionType::HighInt,
 };
+// The pixel format of a window surface with these bits per channel.
+PixelFormat SurfaceFormatOfBits(int red, int green, int blue, int alpha)
+{
+    const struct
+    {
+        int bits[4];
+        PixelFormat format;
+    } kFormats[] = {{{8, 8, 8, 8}, PixelFormat::RGBA8888},  {{8, 8, 8, 0}, PixelFormat::RGB888},
+                    {{10, 10, 10, 2}, PixelFormat::RGB10A2}, {{4, 4, 4, 4}, PixelFormat::RGBA4444},
+                    {{5, 6, 5, 0}, PixelFormat::RGB565},     {{5, 5, 5, 1}, PixelFormat::RGBA5551}};
+    for (const auto& entry : kFormats)
+        if (entry.bits[0] == red && entry.bits[1] == green && entry.bits[2] == blue && entry.bits[3] == alpha)
+            return entry.format;
+    return PixelFormat::Unknown;
+}
+
 constexpr const char* kPrecisionNames[] = {"LowFloat", "MediumFloat", "HighFloat", "LowInt", "MediumInt", "HighInt"};
 } // namespace
 
@@ -585,9 +601,18 @@ bool AdapterGL::QuerySwapChainInfo(SwapChainInfo* out)
     int height = 0;
     if (!out || !m_context->GetDrawableSize(width, height))
         return kelogerr("Failed to query surface size");
+    int red = 0;
+    int green = 0;
+    int blue = 0;
+    int alpha = 0;
+    const PixelFormat format = m_context->GetColorBits(red, green, blue, alpha)
+                                   ? SurfaceFormatOfBits(red, green, blue, alpha)
+                                   : PixelFormat::Unknown;
+    if (format == PixelFormat::Unknown)
+        return kelogerr("Failed to query surface format");
     out->width = static_cast<uint32_t>(width);
     out->height = static_cast<uint32_t>(height);
-    out->format = PixelFormat::RGBA8888;
+    out->format = format;
     return true;
 }
 

@@ -19,6 +19,34 @@ namespace ke::graphics
 {
 using namespace gl;
 
+namespace
+{
+// The pixel format and usage of a wrapper over an image of the Oculus
+// runtime's format; Unknown and no usage for a format without a match.
+void OculusFormat(int32_t runtimeFormat, TextureDesc& desc)
+{
+    switch (runtimeFormat)
+    {
+    case oculus::kFormatR8G8B8A8Srgb:
+        desc.format = PixelFormat::RGBA8888;
+        desc.usage = Bits(GfxITextureUsage::UsageColorAttachmentBIT);
+        break;
+    case oculus::kFormatD24S8:
+        desc.format = PixelFormat::Depth24Stencil8;
+        desc.usage = Bits(GfxITextureUsage::UsageDepthStencilAttachmentBIT);
+        break;
+    case oculus::kFormatD32F:
+        desc.format = PixelFormat::Depth32;
+        desc.usage = Bits(GfxITextureUsage::UsageDepthStencilAttachmentBIT);
+        break;
+    default:
+        desc.format = PixelFormat::Unknown;
+        desc.usage = 0;
+        break;
+    }
+}
+} // namespace
+
 void* AdapterGL::OculusCreateMirrorTexture(ITexture** texture, void* session, const oculus::MirrorTextureDesc& desc)
 {
     if (texture)
@@ -39,13 +67,13 @@ void* AdapterGL::OculusCreateMirrorTexture(ITexture** texture, void* session, co
     }
     TextureDesc textureDesc;
     textureDesc.type = TextureType::Texture2D;
-    textureDesc.format = PixelFormat::RGBA8888;
+    OculusFormat(desc.format, textureDesc);
     textureDesc.width = static_cast<uint32_t>(desc.width);
     textureDesc.height = static_cast<uint32_t>(desc.height);
     textureDesc.depth = 1;
     textureDesc.layerCount = 1;
     textureDesc.mipCount = 1;
-    textureDesc.usage = Bits(GfxITextureUsage::UsageColorAttachmentBIT);
+    textureDesc.optimalTiling = true;
     if (texture)
         *texture = new TextureGL(this, textureDesc, "Oculus mirror texture", name, false, true);
     return mirror;
@@ -56,35 +84,26 @@ void* AdapterGL::OculusCreateTextureChain(std::vector<RefPtr<ITexture>>& texture
 {
     textures.clear();
     TextureDesc textureDesc;
-    switch (desc.format)
-    {
-    case oculus::kFormatR8G8B8A8Srgb:
-        textureDesc.format = PixelFormat::RGBA8888;
-        textureDesc.usage = Bits(GfxITextureUsage::UsageColorAttachmentBIT);
-        break;
-    case oculus::kFormatD24S8:
-        textureDesc.format = PixelFormat::Depth24Stencil8;
-        textureDesc.usage = Bits(GfxITextureUsage::UsageDepthStencilAttachmentBIT);
-        break;
-    case oculus::kFormatD32F:
-        textureDesc.format = PixelFormat::Depth32;
-        textureDesc.usage = Bits(GfxITextureUsage::UsageDepthStencilAttachmentBIT);
-        break;
-    default:
+    OculusFormat(desc.format, textureDesc);
+    // Images of no known format could never be rendered into.
+    if (textureDesc.format == PixelFormat::Unknown)
         return nullptr;
-    }
     oculus::Runtime& runtime = oculus::Active();
     void* chain = nullptr;
     int32_t length = 0;
     if (runtime.createTextureSwapChainGL(session, desc, chain) < 0 || chain == nullptr)
         return nullptr;
+    // The caller gets no handle to give back, so the chain goes back here.
     if (runtime.getTextureSwapChainLength(session, chain, length) < 0)
-        length = 0;
+    {
+        runtime.destroyTextureSwapChain(session, chain);
+        return nullptr;
+    }
     textureDesc.type = multiView ? TextureType::Texture2DArray : TextureType::Texture2D;
     textureDesc.width = static_cast<uint32_t>(desc.width);
     textureDesc.height = static_cast<uint32_t>(desc.height);
     textureDesc.depth = 1;
-    textureDesc.layerCount = static_cast<uint32_t>(desc.arraySize);
+    textureDesc.layerCount = multiView ? 2 : 1;
     textureDesc.mipCount = 1;
     textureDesc.optimalTiling = true;
     for (int32_t i = 0; i < length; ++i)

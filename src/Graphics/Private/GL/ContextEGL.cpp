@@ -28,6 +28,7 @@ public:
     bool SwapBuffers() override { return true; }
     bool SetSwapInterval(int) override { return false; }
     bool GetDrawableSize(int&, int&) const override { return false; }
+    bool GetColorBits(int&, int&, int&, int&) const override { return false; }
     bool HasDefaultFramebuffer() const override { return false; }
 
 private:

@@ -7,6 +7,9 @@
 #include "Graphics/Private/GL/GLFunctions.h"
 #include "Graphics/Private/GL/GLAdapterFixture.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace ke::test
 {
 namespace
@@ -116,6 +119,73 @@ TEST_F(AdapterGLTest, NoContextForTheWindowGivesNoAdapterAndACleanTeardown)
     EXPECT_TRUE(Logged("Failed to initialize OpenGL context"));
     EXPECT_TRUE(Logged("Failed to initialize OpenGL adapter"));
     EXPECT_FALSE(Logged("not removed"));
+}
+
+// A window context as the window system gives it: a surfaceless one behind a
+// drawable of 64 x 32 pixels whose colour bits a test sets.
+struct ScriptedWindow
+{
+    static inline int bits[4] = {8, 8, 8, 8};
+};
+
+class ScriptedWindowContext final : public IGLContext
+{
+public:
+    explicit ScriptedWindowContext(std::unique_ptr<IGLContext> context) : m_context(std::move(context)) {}
+    void* GetProcAddress(const char* name) override { return m_context->GetProcAddress(name); }
+    bool SwapBuffers() override { return true; }
+    bool SetSwapInterval(int) override { return true; }
+    bool GetDrawableSize(int& width, int& height) const override
+    {
+        width = 64;
+        height = 32;
+        return true;
+    }
+    bool GetColorBits(int& red, int& green, int& blue, int& alpha) const override
+    {
+        red = ScriptedWindow::bits[0];
+        green = ScriptedWindow::bits[1];
+        blue = ScriptedWindow::bits[2];
+        alpha = ScriptedWindow::bits[3];
+        return true;
+    }
+    bool HasDefaultFramebuffer() const override { return false; }
+
+private:
+    std::unique_ptr<IGLContext> m_context;
+};
+
+TEST_F(AdapterGLTest, SwapChainInfoGivesTheSurfaceFormatOfItsColourBits)
+{
+    SetGLContextFactory([](const AdapterDesc&, const GLContextRequest& request) -> std::unique_ptr<IGLContext> {
+        return std::make_unique<ScriptedWindowContext>(CreateSurfacelessGLContext(request));
+    });
+    AdapterDesc desc;
+    desc.type = AdapterType::GL;
+    desc.nativeWindow = reinterpret_cast<void*>(uintptr_t{1});
+    AdapterPtr gl = CreateAdapter(desc);
+    SetGLContextFactory(nullptr);
+    ASSERT_TRUE(gl);
+    const struct
+    {
+        int bits[4];
+        PixelFormat format;
+    } cases[] = {{{8, 8, 8, 8}, PixelFormat::RGBA8888},  {{8, 8, 8, 0}, PixelFormat::RGB888},
+                 {{10, 10, 10, 2}, PixelFormat::RGB10A2}, {{4, 4, 4, 4}, PixelFormat::RGBA4444},
+                 {{5, 6, 5, 0}, PixelFormat::RGB565},     {{5, 5, 5, 1}, PixelFormat::RGBA5551},
+                 {{16, 16, 16, 16}, PixelFormat::Unknown}};
+    for (const auto& c : cases)
+    {
+        std::copy(std::begin(c.bits), std::end(c.bits), ScriptedWindow::bits);
+        SwapChainInfo info;
+        EXPECT_EQ(gl->QuerySwapChainInfo(&info), c.format != PixelFormat::Unknown) << c.bits[0];
+        if (c.format == PixelFormat::Unknown)
+            continue;
+        EXPECT_EQ(info.format, c.format) << c.bits[0] << c.bits[1] << c.bits[2] << c.bits[3];
+        EXPECT_EQ(info.width, 64u);
+        EXPECT_EQ(info.height, 32u);
+    }
+    EXPECT_TRUE(Logged("Failed to query surface format"));
 }
 
 TEST_F(AdapterGLTest, PresentFencesEveryFrameAndWaitsOnlyOnRequest)

@@ -120,6 +120,84 @@ TEST_F(AdapterVRGLTest, TheOculusAndOpenVRHooksGoThroughTheRuntimeTables)
     EXPECT_EQ(submitted, (std::vector<std::pair<int32_t, uint32_t>>{{0, 77}, {1, 77}, {1, 77}}));
 }
 
+// The wrappers' descriptions follow the runtime's formats and the array
+// flag; a chain whose length cannot be read is given back to the runtime.
+TEST_F(AdapterVRGLTest, OculusWrappersTakeTheRuntimeFormatAndTheArrayFlag)
+{
+    MakeAdapter();
+    oculus::Runtime& ovr = oculus::Active();
+    int chain = 0;
+    int mirror = 0;
+    bool lengthFails = false;
+    std::vector<void*> destroyed;
+    ovr.createTextureSwapChainGL = [&](void*, const oculus::TextureSwapChainDesc&, void*& made) {
+        made = &chain;
+        return 0;
+    };
+    ovr.getTextureSwapChainLength = [&](void*, void*, int32_t& length) {
+        length = 1;
+        return lengthFails ? -1 : 0;
+    };
+    ovr.getTextureSwapChainBufferGL = [](void*, void*, int32_t, uint32_t& name) {
+        name = 41;
+        return 0;
+    };
+    ovr.destroyTextureSwapChain = [&](void*, void* made) { destroyed.push_back(made); };
+    ovr.createMirrorTextureWithOptionsGL = [&](void*, const oculus::MirrorTextureDesc&, void*& made) {
+        made = &mirror;
+        return 0;
+    };
+    ovr.getMirrorTextureBufferGL = [](void*, void*, uint32_t& name) {
+        name = 43;
+        return 0;
+    };
+
+    oculus::TextureSwapChainDesc chainDesc;
+    chainDesc.format = oculus::kFormatR8G8B8A8Srgb;
+    chainDesc.arraySize = 4; // the array flag, not the runtime's count, sets the layers
+    chainDesc.width = chainDesc.height = 8;
+    for (const bool array : {false, true})
+    {
+        std::vector<RefPtr<ITexture>> textures;
+        ASSERT_EQ(GL().OculusCreateTextureChain(textures, nullptr, array, chainDesc), &chain);
+        ASSERT_EQ(textures.size(), 1u);
+        EXPECT_EQ(textures[0]->GetDesc()->type, array ? TextureType::Texture2DArray : TextureType::Texture2D);
+        EXPECT_EQ(textures[0]->GetDesc()->layerCount, array ? 2u : 1u);
+    }
+    lengthFails = true;
+    std::vector<RefPtr<ITexture>> none;
+    EXPECT_EQ(GL().OculusCreateTextureChain(none, nullptr, false, chainDesc), nullptr);
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(destroyed, std::vector<void*>{&chain});
+
+    const auto colour = Bits(GfxITextureUsage::UsageColorAttachmentBIT);
+    const auto depth = Bits(GfxITextureUsage::UsageDepthStencilAttachmentBIT);
+    const struct
+    {
+        int32_t runtimeFormat;
+        PixelFormat format;
+        uint32_t usage;
+    } mirrors[] = {{oculus::kFormatR8G8B8A8Srgb, PixelFormat::RGBA8888, colour},
+                   {oculus::kFormatD24S8, PixelFormat::Depth24Stencil8, depth},
+                   {oculus::kFormatD32F, PixelFormat::Depth32, depth},
+                   {7, PixelFormat::Unknown, 0}};
+    for (const auto& m : mirrors)
+    {
+        oculus::MirrorTextureDesc desc;
+        desc.format = m.runtimeFormat;
+        desc.width = 16;
+        desc.height = 8;
+        ITexture* texture = nullptr;
+        ASSERT_EQ(GL().OculusCreateMirrorTexture(&texture, nullptr, desc), &mirror);
+        ASSERT_NE(texture, nullptr);
+        RefPtr<ITexture> owned(texture);
+        EXPECT_EQ(owned->GetDesc()->format, m.format) << m.runtimeFormat;
+        EXPECT_EQ(owned->GetDesc()->usage, m.usage) << m.runtimeFormat;
+        EXPECT_EQ(owned->GetDesc()->width, 16u);
+        EXPECT_STREQ(owned->GetName(), "Oculus mirror texture");
+    }
+}
+
 TEST_F(AdapterVRGLTest, AnExternalTextureNeverDeletesTheImageItWraps)
 {
     MakeAdapter();
