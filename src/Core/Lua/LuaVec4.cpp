@@ -21,6 +21,66 @@ namespace ke::lua::detail
 {
 namespace
 {
+// The value that an in-place Vec4 member (Set, Clamp, MakePlane) changes: a
+// Vec4, or a Color, whose class declares Vec4 as its base. A Color is read
+// as (r, g, b, a) and the result is written back into it, so these members
+// change a Color in place as they change a Vec4. (A plain Vec4& parameter
+// takes only the Vec4 itself: a Color's base view is a converted copy.)
+class Vec4InPlace
+{
+public:
+    // A member that takes it is a method of Vec4 (nil first is a missing self).
+    using SelfOf = TVector4<float>;
+
+    Vec4InPlace(TVector4<float>* vector, ke::Colorf* color) : m_vector(vector), m_color(color) {}
+
+    TVector4<float> Get() const
+    {
+        return m_vector ? *m_vector : TVector4<float>{m_color->r, m_color->g, m_color->b, m_color->a};
+    }
+    void Set(const TVector4<float>& value) const
+    {
+        if (m_vector)
+            *m_vector = value;
+        else
+            *m_color = {value.x, value.y, value.z, value.w};
+    }
+
+private:
+    TVector4<float>* m_vector;
+    ke::Colorf* m_color;
+};
+
+using VectorTarget = ClassPointerArg<TVector4<float>, false>;
+using ColorTarget = ClassPointerArg<ke::Colorf, false>;
+} // namespace
+} // namespace ke::lua::detail
+
+namespace ke::lua
+{
+template <>
+struct Stack<detail::Vec4InPlace>
+{
+    static constexpr bool kClassRules = false;
+    // Any other value fails as a Vec4& parameter does.
+    static bool Check(lua_State* L, int index, CheckFailure* failure)
+    {
+        return detail::VectorTarget::Check(L, index, nullptr) || detail::ColorTarget::Check(L, index, nullptr) ||
+               detail::VectorTarget::Check(L, index, failure);
+    }
+    static detail::Vec4InPlace Get(lua_State* L, int index)
+    {
+        if (detail::VectorTarget::Check(L, index, nullptr))
+            return {detail::VectorTarget::Read(L, index), nullptr};
+        return {nullptr, detail::ColorTarget::Read(L, index)};
+    }
+};
+} // namespace ke::lua
+
+namespace ke::lua::detail
+{
+namespace
+{
 using ke::LuaDocFunction;
 
 // The component of a 1-based key; the error names the class by its
@@ -33,13 +93,13 @@ auto& ComponentOrThrow(V& v, int32_t key, const char* registryName)
     throw std::runtime_error(fmt::format("{} index out of range: {}", registryName, key));
 }
 
-// self becomes the plane through pos with the normal dir: (n, -n.pos). A
-// zero dir gives NaN components.
-void MakePlane(Vec4& plane, const Vec3& pos, const Vec3& dir)
+// The plane through pos with the normal dir: (n, -n.pos). A zero dir gives
+// NaN components.
+Vec4 MakePlane(const Vec3& pos, const Vec3& dir)
 {
     const float length = Length(dir);
     const Vec3 n{dir.x / length, dir.y / length, dir.z / length};
-    plane = {n.x, n.y, n.z, -Dot(n, pos)};
+    return {n.x, n.y, n.z, -Dot(n, pos)};
 }
 
 struct Directions
@@ -133,17 +193,26 @@ void RegisterVec4(ke::lua::StateView lua)
 
     type.Property("x", &Vec4::x).Property("y", &Vec4::y).Property("z", &Vec4::z).Property("w", &Vec4::w);
     AddDirections(type);
-    type.Function("Set", [](Vec4& v, float x, float y, float z, float w) { v = {x, y, z, w}; })
+    type.Function("Set", [](Vec4InPlace v, float x, float y, float z, float w) { v.Set({x, y, z, w}); })
         .Function("Length", [](const Vec4& v) { return Length(v); })
         .Function("SqrLength", [](const Vec4& v) { return SqrLength(v); })
         .Function("IsZero", [](const Vec4& v) { return IsZero(v); })
         .Function("GetAbs", [](const Vec4& v) { return Map(v, [](float c) { return Abs(c); }); })
         .Function("Copy", [](const Vec4& v) { return v; })
         .Function(
-            "Clamp", [](Vec4& v, float lo, float hi) { Clamp(v, lo, hi); },
-            [](Vec4& v, const Vec4& lo, const Vec4& hi) { Clamp(v, lo, hi); })
+            "Clamp",
+            [](Vec4InPlace v, float lo, float hi) {
+                Vec4 value = v.Get();
+                Clamp(value, lo, hi);
+                v.Set(value);
+            },
+            [](Vec4InPlace v, const Vec4& lo, const Vec4& hi) {
+                Vec4 value = v.Get();
+                Clamp(value, lo, hi);
+                v.Set(value);
+            })
         .Function("Dot", [](const Vec4& a, const Vec4& b) { return Dot(a, b); })
-        .Function("MakePlane", [](Vec4& v, const Vec3& pos, const Vec3& dir) { MakePlane(v, pos, dir); });
+        .Function("MakePlane", [](Vec4InPlace v, const Vec3& pos, const Vec3& dir) { v.Set(MakePlane(pos, dir)); });
 
     BindForms(type, "__add", ArithmeticForms<Vec4, Add{}>());
     BindForms(type, "__sub", ArithmeticForms<Vec4, Sub{}>());

@@ -155,7 +155,9 @@ Usertype<T>& Usertype<T>::Constructors(F&&... factories)
 namespace detail
 {
 // Whether the callable's first parameter is a reference to T or to a C++
-// base of T: the object a method is called on.
+// base of T: the object a method is called on. A parameter type with the
+// member type SelfOf = T (a view of the object read through its own Stack)
+// is one too.
 template <typename T, typename F>
 constexpr bool TakesSelf()
 {
@@ -165,7 +167,11 @@ constexpr bool TakesSelf()
     else
     {
         using First = std::tuple_element_t<0, Args>;
-        return std::is_lvalue_reference_v<First> && std::is_base_of_v<std::remove_cvref_t<First>, T>;
+        using Param = std::remove_cvref_t<First>;
+        if constexpr (requires { typename Param::SelfOf; })
+            return std::is_same_v<typename Param::SelfOf, T>;
+        else
+            return std::is_lvalue_reference_v<First> && std::is_base_of_v<Param, T>;
     }
 }
 } // namespace detail
