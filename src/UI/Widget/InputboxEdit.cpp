@@ -306,7 +306,9 @@ void Inputbox::OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t cl
 void Inputbox::OnMouseMove(UIFrame* /*frame*/, TVector2<float> position)
 {
     UI* ui = UI::Get();
-    if (!ui || !IsPressedHere(*this))
+    // Only a drag selects or scrubs: the UI can keep naming the box as
+    // pressed after the button went up (a drop or a resize ended the press).
+    if (!ui || !IsPressedHere(*this) || Input::Instance().RoutedButtonsHeld().count(SDL_BUTTON_LEFT) == 0)
         return;
     UIText& text = *mFrame.text;
     if (ui->mDragArmed && !ui->mPressCaptured)
