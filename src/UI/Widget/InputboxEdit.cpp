@@ -143,11 +143,11 @@ void Inputbox::OnFocusEnd()
 
 void Inputbox::DropFocus()
 {
+    // Through the UI, which also forgets the focused frame and stops the
+    // platform's text input.
     UI* ui = UI::Get();
-    if (!ui || ui->mFocusedWidget != this)
-        return;
-    ui->mFocusedWidget = nullptr;
-    FocusEnd();
+    if (ui && ui->mFocusedWidget == this)
+        ui->SetFocus(nullptr, nullptr);
 }
 
 void Inputbox::Copy()

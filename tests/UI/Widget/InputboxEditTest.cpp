@@ -100,6 +100,12 @@ TEST_F(InputboxEditTest, ReturnEndsASingleLineEditWithOneCommit)
     Focus();
     Key("Return"); // nothing changed: no commit
     EXPECT_EQ(Trace(), "");
+
+    // Return clears the UI's focus as a click elsewhere does: the frame too.
+    ui->SetFocus(box, &box->mFrame);
+    Key("Return");
+    EXPECT_EQ(ui->mFocusedWidget, nullptr);
+    EXPECT_EQ(ui->GetFocusedFrame(), nullptr);
 }
 
 TEST_F(InputboxEditTest, KeysEditTheText)
