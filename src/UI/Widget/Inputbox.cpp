@@ -43,9 +43,20 @@ bool ParseInt32(const std::string& text, int64_t& out)
     return true;
 }
 
+// Decimal or exponent notation, the infinities and NaN: a hexadecimal
+// number reads as its leading 0, as strtod would read it in decimal only.
 bool ParseDouble(const std::string& text, double& out)
 {
-    const char* begin = text.c_str();
+    std::string decimal = text;
+    const size_t digits = decimal.find_first_not_of(" \t\n\v\f\r");
+    if (digits != std::string::npos)
+    {
+        const size_t zero = digits + (decimal[digits] == '+' || decimal[digits] == '-' ? 1 : 0);
+        if (decimal.compare(zero, 1, "0") == 0 && zero + 1 < decimal.size() &&
+            (decimal[zero + 1] == 'x' || decimal[zero + 1] == 'X'))
+            decimal.resize(zero + 1);
+    }
+    const char* begin = decimal.c_str();
     char* end = nullptr;
     errno = 0;
     const double value = std::strtod(begin, &end);

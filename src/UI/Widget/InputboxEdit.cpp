@@ -143,11 +143,11 @@ void Inputbox::OnFocusEnd()
 
 void Inputbox::DropFocus()
 {
+    // Through the UI, which also forgets the focused frame and stops the
+    // platform's text input.
     UI* ui = UI::Get();
-    if (!ui || ui->mFocusedWidget != this)
-        return;
-    ui->mFocusedWidget = nullptr;
-    FocusEnd();
+    if (ui && ui->mFocusedWidget == this)
+        ui->SetFocus(nullptr, nullptr);
 }
 
 void Inputbox::Copy()
@@ -306,7 +306,9 @@ void Inputbox::OnPressStart(UIFrame* frame, TVector2<float> position, uint8_t cl
 void Inputbox::OnMouseMove(UIFrame* /*frame*/, TVector2<float> position)
 {
     UI* ui = UI::Get();
-    if (!ui || !IsPressedHere(*this))
+    // Only a drag selects or scrubs: the UI can keep naming the box as
+    // pressed after the button went up (a drop or a resize ended the press).
+    if (!ui || !IsPressedHere(*this) || Input::Instance().RoutedButtonsHeld().count(SDL_BUTTON_LEFT) == 0)
         return;
     UIText& text = *mFrame.text;
     if (ui->mDragArmed && !ui->mPressCaptured)

@@ -32,6 +32,23 @@ protected:
         Run("function obj:change(w, v) trace[#trace + 1] = 'change ' .. tostring(v) end "
             "function obj:commit(w, v) trace[#trace + 1] = 'commit ' .. tostring(v) end "
             "box.onValueChange = 'change' box.onValueCommit = 'commit'");
+        // The pointer tests drag with the left button, as a user does.
+        HoldLeftButton(true);
+    }
+
+    static void HoldLeftButton(bool down)
+    {
+        Input::Instance().InjectMouseButton(SDL_BUTTON_LEFT, down);
+        Route();
+    }
+
+    static void Route()
+    {
+        Input& input = Input::Instance();
+        input.BeginFrame();
+        input.BeginRouting();
+        while (ke::InputEventRecord* record = input.NextEvent())
+            input.ProcessEvent(record->event);
     }
 
     // Exactly these modifier keys are held ("Left Shift", "Left Ctrl", "Left Alt").
@@ -45,10 +62,7 @@ protected:
                 wanted = wanted || std::string(held) == key;
             input.InjectKey(key, wanted);
         }
-        input.BeginFrame();
-        input.BeginRouting();
-        while (ke::InputEventRecord* record = input.NextEvent())
-            input.ProcessEvent(record->event);
+        Route();
     }
 
     void Key(const char* name) { box->KeyDown(Input::KeyCodeFromName(name)); }
@@ -86,6 +100,12 @@ TEST_F(InputboxEditTest, ReturnEndsASingleLineEditWithOneCommit)
     Focus();
     Key("Return"); // nothing changed: no commit
     EXPECT_EQ(Trace(), "");
+
+    // Return clears the UI's focus as a click elsewhere does: the frame too.
+    ui->SetFocus(box, &box->mFrame);
+    Key("Return");
+    EXPECT_EQ(ui->mFocusedWidget, nullptr);
+    EXPECT_EQ(ui->GetFocusedFrame(), nullptr);
 }
 
 TEST_F(InputboxEditTest, KeysEditTheText)
@@ -244,6 +264,40 @@ TEST_F(InputboxEditTest, ScrubbingTheIntPrefixSteps)
     EXPECT_EQ(Trace(), "change 68 | change 48");
     Blur();
     EXPECT_EQ(Trace(), "change 68 | change 48");
+}
+
+TEST_F(InputboxEditTest, OnlyALeftButtonDragScrubsOrSelects)
+{
+    Run("box.inputType = 'Int' box.value = 5 box.prefixLabel = 'X'");
+    ke::ui::UIFrame* prefix = box->GetPrefixFrame();
+    Focus();
+    box->PressStart(prefix, {0, 0}, 1);
+    HoldLeftButton(false);
+    box->MouseMove(prefix, {10, 0});
+    box->MouseMove(prefix, {30, 0});
+    EXPECT_FALSE(ui->mPressCaptured) << "a move without the button starts no scrub";
+    EXPECT_EQ(box->mIntValue, 5);
+    HoldLeftButton(true);
+    box->MouseMove(prefix, {40, 0});
+    EXPECT_TRUE(ui->mPressCaptured);
+    box->PressCancel();
+    EXPECT_EQ(Trace(), "change 5");
+    Blur();
+
+    // A selection follows the pointer only while the button is down.
+    Run("box.inputType = 'Text' box.value = 'one two'");
+    Focus();
+    box->PressStart(nullptr, {0, 0}, 1);
+    ASSERT_TRUE(Text().selecting);
+    // The unlaid text puts every point at its end: start the drag at 0.
+    Text().caret = 0;
+    Text().selAnchor = 0;
+    HoldLeftButton(false);
+    box->MouseMove(nullptr, {1000, 1000});
+    EXPECT_EQ(Text().caret, Text().selAnchor);
+    HoldLeftButton(true);
+    box->MouseMove(nullptr, {1000, 1000});
+    EXPECT_NE(Text().caret, Text().selAnchor);
 }
 
 TEST_F(InputboxEditTest, OnlyAMousePressOnThePrefixEntersTheScrubMode)

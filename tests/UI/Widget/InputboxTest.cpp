@@ -122,6 +122,11 @@ TEST_F(InputboxTest, TypedTextUpdatesTheValueAndFiresOnValueChange)
     Type("1e300");
     EXPECT_EQ(box->mFloatValue, 1e300);
     EXPECT_EQ(box->mIntValue, std::numeric_limits<int64_t>::max());
+    for (const char* hex : {"0x10", " -0X1p4"})
+    {
+        Type(hex);
+        EXPECT_EQ(box->mFloatValue, 0) << hex << " reads as its leading 0";
+    }
     Run("box.wrap = 360");
     Type("nan");
     EXPECT_TRUE(std::isnan(box->mFloatValue));
