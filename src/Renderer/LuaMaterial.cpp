@@ -14,8 +14,9 @@
 
 namespace ke::renderer::detail
 {
-// A Vec4 userdata itself: SetProperty keeps four components only for one,
-// while a Color (whose base is Vec4) stores three, as a Vec3 does.
+// A Vec4 userdata itself: only one sets four components; a Color (whose
+// base is Vec4) is refused by SetPropertyVec4 and stored by SetProperty as
+// three, as a Vec3 is.
 struct ExactVec4
 {
     TVector4<float> value;
@@ -84,7 +85,7 @@ void Material::LuaReg(lua::StateView lua)
         .Function("SetPropertyVec3", [](Material& self, const std::string& name,
                                         const TVector3<float>& vec) { self.SetProperty(name, vec); })
         .Function("SetPropertyVec4", [](Material& self, const std::string& name,
-                                        const TVector4<float>& vec) { self.SetProperty(name, vec); })
+                                        detail::ExactVec4 vec) { self.SetProperty(name, vec.value); })
         // A Vec4 keeps its four components; whatever else reads as a Vec3
         // stores three.
         .Function(

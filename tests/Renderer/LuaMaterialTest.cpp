@@ -104,6 +104,7 @@ TEST_F(LuaMaterialTest, WrongArgumentsRaiseAndLeaveTheMaterialUnchanged)
          "sol: no matching function call takes this number of arguments and the specified types"},
         {"return pcall(material.SetPropertyVec3, material, 'u_tint', 5)", "expected Vec3, Vec4 or Color"},
         {"return pcall(material.SetPropertyVec4, material, 'u_tint', Vec3(1, 1, 1))", "stack index 3"},
+        {"return pcall(material.SetPropertyVec4, material, 'u_tint', Color(1, 1, 1, 1))", "stack index 3"},
         {"return pcall(material.HasProperty, material, 5)", "stack index 2"},
         {"return pcall(material.GetPropertyVec3, material, 'u_four')", "Type mismatch"},
         {"return pcall(material.GetPropertyVec3)", "sol: received nil for 'self' argument"},

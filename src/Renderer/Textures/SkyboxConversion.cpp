@@ -31,6 +31,18 @@ float ScaledComponent(float component, double scale, double low)
     }
 }
 
+// A blended channel value kept inside [low, scale] (not a number: 0), so
+// that a strength below 0 or not a number, which takes the blend out of
+// the channel, converts defined.
+template <class Out>
+float InChannel(float value, double scale, double low)
+{
+    if constexpr (std::is_same_v<Out, float>)
+        return value;
+    else
+        return static_cast<float>(std::clamp(std::isnan(value) ? 0.0 : static_cast<double>(value), low, scale));
+}
+
 // Full-scale values per channel of a layout (its own field widths for packed
 // words, the type's maximum for values).
 template <class Layout>
@@ -99,8 +111,8 @@ void ConvertFaces(const Image& source, uint8_t* out, const Colorf& color, float 
                     const float g = std::min(1.0f, -t);
                     const float m = std::pow(1.0f - g, strength);
                     for (int c = 0; c < Layout::kChannels; ++c)
-                        texel[c] = pixellayout::Truncate<Out>(ground[c] * (1.0f - m) +
-                                                              static_cast<float>(texel[c]) * m);
+                        texel[c] = pixellayout::Truncate<Out>(InChannel<Out>(
+                            ground[c] * (1.0f - m) + static_cast<float>(texel[c]) * m, scales[c], low));
                 }
                 Layout::Write(row + static_cast<size_t>(k) * Layout::kBytes, texel);
             }

@@ -25,8 +25,9 @@
 // direction CubeFaceDirection(u, v, f), u = k / 512 - 1, v = j / 512 - 1,
 // mapped by longitude and latitude onto the picture (Dome: first row the
 // horizon, last the zenith, below the horizon the picture mirrored and faded
-// toward `color` with the exponent `strength`; Sphere: first row straight
-// down, last straight up). The result is a cube image of 1024 x 1024 faces in
+// toward `color` with the exponent `strength`, kept inside each integer
+// channel's range (not a number: 0) for any strength; Sphere: first row
+// straight down, last straight up). The result is a cube image of 1024 x 1024 faces in
 // the source's format (six faces back to back in one level); 8-bit RGB(A) and
 // BGR(A) sources are first given a blended seam (BlendSeam, fraction 0.05).
 // Supported: RGB888, RGBA8888, BGR888, BGRA8888, RGB565, RGBA5551, RGBA4444,

@@ -86,6 +86,7 @@ void ApplyCascades(renderer::Renderer& renderer, detail::ShadowFields shadow)
         splits.push_back(1.0f);
     }
     lightData.SetShadowCascades(splits, matrices, KELog::Get().GetValue("Dev/ShadowIntensity", 0.0f));
+    lightData.lightPos = sun.position;
 
     const TMatrix4<float> identity;
     for (size_t i = 0; i < matrices.size() && i < renderer.shadowContexts.size(); ++i)

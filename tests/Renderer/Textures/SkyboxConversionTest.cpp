@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -115,6 +116,26 @@ TEST_F(SkyboxConversionTest, FullComponentsStayInsideTheirChannels)
     int32_t value = 0;
     std::memcpy(&value, ByteTexel(wide, 3, 512, 512, 4), 4);
     EXPECT_GT(value, 2147400000);
+}
+
+TEST_F(SkyboxConversionTest, AStrengthBelowZeroOrNotANumberKeepsTheFadeInsideTheChannels)
+{
+    // A sky box file gives the strength. Straight down m = 0.00003^strength:
+    // 33,000 for -1, which blends far past the byte; not a number for NaN.
+    Image source({4, 4}, PixelFormat::RGB888);
+    std::fill(source.data.begin(), source.data.end(), uint8_t{200});
+    const Colorf ground{0.2f, 0.15f, 0.1f, 1.0f};
+    const struct
+    {
+        float strength;
+        int down;
+    } cases[] = {{-1.0f, 255}, {std::nanf(""), 0}};
+    for (const auto& c : cases)
+    {
+        const Image cube = SkyboxTexture::ConvertToCubemap(source, SkyTextureType::Dome, ground, c.strength);
+        ASSERT_TRUE(cube.IsValid()) << c.strength;
+        EXPECT_EQ(ByteTexel(cube, 3, 512, 512, 3)[0], c.down) << c.strength;
+    }
 }
 
 TEST_F(SkyboxConversionTest, BlendSeamMeetsTheEdgesAtTheirMidColour)

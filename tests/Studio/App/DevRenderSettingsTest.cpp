@@ -2,6 +2,7 @@
 
 #include "Core/Math/CommandLine.h"
 #include "Core/System/KELog.h"
+#include "Renderer/Light.h"
 #include "Renderer/LightData.h"
 #include "Renderer/RenderTarget.h"
 #include "Renderer/ShaderGlobals.h"
@@ -126,10 +127,15 @@ TEST_F(DevRenderSettingsTest, FlagsFogAndShadowCascadesFollowTheValues)
     EXPECT_FLOAT_EQ(globals.fogColor[0], 1.0f);
     EXPECT_FLOAT_EQ(globals.fogColor[2], 0.2f);
 
-    // One cascade: the shaders get three depths of 1.
+    // One cascade: the shaders get three depths of 1. The sun's position
+    // reaches the shaders' light record with its cascades.
+    ke::renderer::DirectionalLight& sun = ke::renderer::GetDirectionalLight();
+    const TVector3<float> sunPosition = sun.position;
+    sun.position = {1.0f, 2.0f, 3.0f};
     Set("Dev/EnableShadows", 1.0f);
     Set("Dev/SunAltitude", 90.0f);
     Apply();
+    sun.position = sunPosition;
     EXPECT_TRUE(renderer->HasFlags(shadowsBit));
     EXPECT_EQ(target->name, "cascade_shadowmap_0");
     ASSERT_EQ(renderer->shadowContexts.size(), 1u);
@@ -137,6 +143,7 @@ TEST_F(DevRenderSettingsTest, FlagsFogAndShadowCascadesFollowTheValues)
     const auto& light = ke::renderer::GetLightData();
     EXPECT_EQ(light.intervals, (std::array<float, 4>{1.0f, 1.0f, 1.0f, 0.93f}));
     EXPECT_NEAR(light.lightDir.y, -1.0f, 1e-6f);
+    EXPECT_EQ(light.lightPos, (TVector3<float>{1.0f, 2.0f, 3.0f}));
 
     // Two cascades: the second depth becomes 1 and a third 1 follows.
     const TMatrix4<float> identity;
