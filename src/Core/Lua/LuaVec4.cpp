@@ -61,7 +61,6 @@ namespace ke::lua
 template <>
 struct Stack<detail::Vec4InPlace>
 {
-    static constexpr bool kClassRules = false;
     // Any other value fails as a Vec4& parameter does.
     static bool Check(lua_State* L, int index, CheckFailure* failure)
     {
