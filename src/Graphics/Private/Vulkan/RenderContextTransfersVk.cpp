@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <string>
 #include <vector>
 
 namespace ke::graphics
@@ -160,6 +161,22 @@ uint32_t PlanStagingCopies(const kevk::Device& device, kevk::RingBufferAllocator
     return copiesPerMip;
 }
 
+// Vulkan makes no copy of an empty box nor of layers past the image's last.
+// The error for a region that asks for one; empty when every level of the
+// copy holds texels of it.
+std::string RegionRefusal(const TextureDesc& d, const Extent3& extent, uint32_t firstMip, uint32_t mipCount)
+{
+    if (mipCount && uint64_t{extent.baseLayer} + std::max(1u, extent.layerCount) > std::max(1u, d.layerCount))
+        return "the region's layers run past the texture's last";
+    for (uint32_t i = 0; i < mipCount; ++i)
+    {
+        const VkExtent3D box = PlanMip(d, extent, firstMip, i, 1).copy.imageExtent;
+        if (box.width == 0 || box.height == 0 || box.depth == 0)
+            return fmt::format("the region holds no texel of mip level {}", firstMip + i);
+    }
+    return {};
+}
+
 // Copies of consecutive mips that share a heap buffer go as one command.
 template <typename Record>
 void RecordRuns(const std::vector<kevk::RingBufferAllocation>& allocations, const std::vector<MipCopy>& mips,
@@ -303,10 +320,13 @@ bool RenderContextVk::WriteTexture(ITexture* texture, const TextureRegion* regio
                      pixelformat::GetName(from), pixelformat::GetName(d.format));
         return false;
     }
+    const Extent3 extent = RegionOf(d, region, firstMip);
+    if (const std::string refusal = RegionRefusal(d, extent, firstMip, mipCount); !refusal.empty())
+        return kelogerr("[Vulkan] WriteTexture: " + refusal);
     std::vector<MipCopy> mips;
     std::vector<kevk::RingBufferAllocation> allocations;
-    const uint32_t copiesPerMip = PlanStagingCopies(m_vk->GetDevice(), *m_uploadHeap.Get(), d, RegionOf(d, region, firstMip),
-                                                    firstMip, mipCount, mips, allocations);
+    const uint32_t copiesPerMip = PlanStagingCopies(m_vk->GetDevice(), *m_uploadHeap.Get(), d, extent, firstMip,
+                                                    mipCount, mips, allocations);
     if (copiesPerMip == 0)
         return kelogerr("[Vulkan] Failed to allocate scratch memory for texture upload.");
     const bool split = copiesPerMip == 2;
@@ -356,11 +376,13 @@ bool RenderContextVk::ReadTexture(ITexture* texture, const TextureRegion* region
                      pixelformat::GetName(d.format), pixelformat::GetName(to));
         return false;
     }
+    const Extent3 extent = RegionOf(d, region, firstMip);
+    if (const std::string refusal = RegionRefusal(d, extent, firstMip, mipCount); !refusal.empty())
+        return kelogerr("[Vulkan] ReadTexture: " + refusal);
     std::vector<MipCopy> mips;
     std::vector<kevk::RingBufferAllocation> allocations;
-    const uint32_t copiesPerMip = PlanStagingCopies(m_vk->GetDevice(), *m_downloadHeap.Get(), d,
-                                                    RegionOf(d, region, firstMip), firstMip, mipCount, mips,
-                                                    allocations);
+    const uint32_t copiesPerMip = PlanStagingCopies(m_vk->GetDevice(), *m_downloadHeap.Get(), d, extent, firstMip,
+                                                    mipCount, mips, allocations);
     if (copiesPerMip == 0)
         return kelogerr("[Vulkan] Failed to allocate scratch memory for texture download.");
     const bool split = copiesPerMip == 2;

@@ -501,6 +501,46 @@ TEST_F(RenderContextVkTest, ARegionWriteChangesOnlyItsTexels)
     EXPECT_TRUE(part == patch);
 }
 
+// A region that holds no texel of a level, or layers past the texture's
+// last, is refused before anything is recorded: such a copy is not one
+// Vulkan can make.
+TEST_F(RenderContextVkTest, RegionsOutsideTheTextureAreRefused)
+{
+    MakeAdapter();
+    TextureDesc desc;
+    desc.type = TextureType::Texture2DArray;
+    desc.format = PixelFormat::RGBA8888;
+    desc.usage = ColorUsage();
+    desc.width = desc.height = 16;
+    desc.layerCount = 2;
+    desc.mipCount = 1;
+    RefPtr<ITexture> texture(adapter->CreateTexture(&desc, PixelFormat::Unknown, nullptr, false, "array"));
+    ASSERT_TRUE(texture);
+    std::vector<uint8_t> bytes(32 * 32 * 4 * 2);
+    const struct
+    {
+        TextureRegion region;
+        const char* message;
+    } cases[] = {
+        {{20, 30, 0, 4, 0, 1}, "the region holds no texel of mip level 0"},
+        {{0, 4, 16, 20, 0, 1}, "the region holds no texel of mip level 0"},
+        {{0, 4, 0, 4, 1, 3}, "the region's layers run past the texture's last"},
+        {{0, 4, 0, 4, 2, 1}, "the region's layers run past the texture's last"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string write = std::string("[Vulkan] WriteTexture: ") + c.message;
+        const std::string read = std::string("[Vulkan] ReadTexture: ") + c.message;
+        const size_t writes = Count(write);
+        const size_t reads = Count(read);
+        EXPECT_FALSE(adapter->WriteTexture(texture.Get(), &c.region, 0, 1, PixelFormat::RGBA8888, bytes.data(), 0));
+        EXPECT_EQ(Count(write), writes + 1) << c.message;
+        EXPECT_FALSE(adapter->ReadTexture(texture.Get(), &c.region, 0, 1, PixelFormat::RGBA8888, bytes.data(), 0));
+        EXPECT_EQ(Count(read), reads + 1) << c.message;
+    }
+    EXPECT_TRUE(adapter->Flush(false));
+}
+
 TEST_F(RenderContextVkTest, BlitsRefuseWhatTheyCannotMatch)
 {
     MakeAdapter();
