@@ -435,16 +435,26 @@ bool RenderContextVk::BlitTexture(ITexture* source, const TextureRegion* sourceR
         return kelogerr("[Vulkan] BlitTexture: no texture");
     auto& from = *static_cast<TextureVk*>(source);
     auto& to = *static_cast<TextureVk*>(destination);
+    const TextureDesc& sd = *from.GetDesc();
+    const TextureDesc& dd = *to.GetDesc();
+    const Extent3 se = RegionOf(sd, sourceRegion, sourceMip);
+    const Extent3 de = RegionOf(dd, destinationRegion, destinationMip);
+    // Vulkan blits only the levels and layers an image has.
+    const auto within = [mipCount](const TextureDesc& desc, const Extent3& e, uint32_t mip) {
+        return uint64_t{mip} + mipCount <= desc.mipCount &&
+               uint64_t{e.baseLayer} + std::max(1u, e.layerCount) <= std::max(1u, desc.layerCount);
+    };
+    if (mipCount && !within(sd, se, sourceMip))
+        return kelogerr("[Vulkan] Cannot blit textures, because the source's levels or layers run past its last.");
+    if (mipCount && !within(dd, de, destinationMip))
+        return kelogerr(
+            "[Vulkan] Cannot blit textures, because the destination's levels or layers run past its last.");
     if (!TransitionOrVerifyTextureState(from, mode, kCopySource, "RenderContextVk::BlitTexture"))
         return kelogerr("[Vulkan] Cannot blit textures, because it was not possible to transition source texture to "
                         "CopySource state.");
     if (!TransitionOrVerifyTextureState(to, mode, kCopyDest, "RenderContextVk::BlitTexture"))
         return kelogerr("[Vulkan] Cannot blit textures, because it was not possible to transition destination "
                         "texture to CopyDest state.");
-    const TextureDesc& sd = *from.GetDesc();
-    const TextureDesc& dd = *to.GetDesc();
-    const Extent3 se = RegionOf(sd, sourceRegion, sourceMip);
-    const Extent3 de = RegionOf(dd, destinationRegion, destinationMip);
     auto axis = [](uint32_t from, uint32_t to, uint32_t size, uint32_t i, int32_t& a, int32_t& b) {
         const uint32_t start = std::min(from >> i, size);
         const uint32_t length = std::max(1u, (to > from ? to - from : 0) >> i);

@@ -567,6 +567,32 @@ TEST_F(RenderContextVkTest, BlitsRefuseWhatTheyCannotMatch)
     ASSERT_TRUE(six);
     EXPECT_FALSE(adapter->BlitRenderTarget(target.Get(), nullptr, six.Get(), nullptr, desc.attachments, kTransition));
     EXPECT_EQ(Count("[Vulkan] Cannot blit render targets, because they have a different number of layers"), 1u);
+
+    // Levels or layers past a texture's last are no blit Vulkan can make.
+    const TextureRegion pastLayers{0, 4, 0, 4, 5, 7};
+    const struct
+    {
+        ITexture* source;
+        const TextureRegion* sourceRegion;
+        uint32_t sourceMip;
+        ITexture* destination;
+        uint32_t mipCount;
+        const char* side;
+    } refused[] = {
+        {one.Get(), nullptr, 0, five.Get(), 3, "source"},
+        {five.Get(), nullptr, 0, one.Get(), 2, "destination"},
+        {array.Get(), &pastLayers, 0, array.Get(), 1, "source"},
+    };
+    for (const auto& c : refused)
+    {
+        const std::string message =
+            std::string("[Vulkan] Cannot blit textures, because the ") + c.side + "'s levels or layers run past its last";
+        const size_t before = Count(message);
+        EXPECT_FALSE(Context().BlitTexture(c.source, c.sourceRegion, c.sourceMip, c.destination, nullptr, 0,
+                                           c.mipCount, kTransition));
+        EXPECT_EQ(Count(message), before + 1) << c.side;
+    }
+    EXPECT_TRUE(adapter->Flush(false));
 }
 TEST_F(RenderContextVkTest, RenderPassesEndWhenTheTargetChangesOrATransferComes)
 {
