@@ -257,6 +257,36 @@ TEST_F(DrawVkTest, AVertexBufferBoundAloneGivesWayToTheStreamsOfTheNextDraw)
     EXPECT_GT(centre[1], 0);
 }
 
+// A scissor that reaches past the target's edges cuts the draw to its part
+// inside the target, its origin bottom left.
+TEST_F(DrawVkTest, AScissorPastTheTargetsEdgesCutsToItsPartInside)
+{
+    MakeAdapter();
+    const std::vector<uint8_t> whole = DrawTriangle(0, 1);
+    ASSERT_EQ(whole.size(), kSize * kSize * 4);
+    const Rect scissors[] = {{0, 0, 100, 100}, {-10, -10, 40, 40}, {10, 40, 20, 40}};
+    for (const Rect& scissor : scissors)
+    {
+        const std::vector<uint8_t> cut =
+            DrawTriangle(0, 1, true, {{1, 1, 1, 1}}, [&](size_t) { Context().SetScissor(&scissor, true); });
+        ASSERT_EQ(cut.size(), whole.size());
+        size_t wrong = 0;
+        for (uint32_t row = 0; row < kSize; ++row)
+            for (uint32_t column = 0; column < kSize; ++column)
+            {
+                const int32_t x = static_cast<int32_t>(column);
+                const int32_t y = static_cast<int32_t>(kSize - 1 - row);
+                const bool inside = x >= scissor.x && x < scissor.x + scissor.width && y >= scissor.y &&
+                                    y < scissor.y + scissor.height;
+                const uint8_t* got = &cut[(row * kSize + column) * 4];
+                const uint8_t* full = &whole[(row * kSize + column) * 4];
+                const uint8_t black[] = {0, 0, 0, 255};
+                wrong += std::memcmp(got, inside ? full : black, 4) != 0;
+            }
+        EXPECT_EQ(wrong, 0u) << scissor.x << ", " << scissor.y << ", " << scissor.width << ", " << scissor.height;
+    }
+}
+
 TEST_F(DrawVkTest, ASamplerTheProviderLeavesOutIsBoundToTheZeroFallback)
 {
     MakeAdapter();
