@@ -373,6 +373,47 @@ TEST_F(RenderContextVkTest, ReleasedObjectsLeaveNoCountsAndNoPendingReleases)
     EXPECT_EQ(Vk().GetDeferredReleaseQueue().GetSize(), 0u);
 }
 
+// A texture the device cannot make (a format without a Vulkan one, a size
+// past its limits, a cube that is not square or not of six layers) is
+// refused before Vulkan is asked, and counts nothing.
+TEST_F(RenderContextVkTest, TexturesTheDeviceCannotMakeAreRefused)
+{
+    MakeAdapter();
+    const AdapterStatistics before = *adapter->GetStatistics();
+    const struct
+    {
+        TextureType type;
+        PixelFormat format;
+        uint32_t width, height, layers;
+    } cases[] = {
+        {TextureType::Texture2D, PixelFormat::Unknown, 16, 16, 1},
+        {TextureType::Texture2D, PixelFormat::ATC_RGB, 16, 16, 1},
+        {TextureType::Texture2D, PixelFormat::RGBA8888, 100000, 16, 1},
+        {TextureType::TextureCube, PixelFormat::RGBA8888, 16, 8, 6},
+        {TextureType::TextureCube, PixelFormat::RGBA8888, 16, 16, 5},
+        {TextureType::TextureCube, PixelFormat::RGBA8888, 16, 16, 12},
+        {TextureType::TextureCubeArray, PixelFormat::RGBA8888, 16, 16, 9},
+    };
+    for (const auto& c : cases)
+    {
+        TextureDesc desc;
+        desc.type = c.type;
+        desc.format = c.format;
+        desc.usage = ColorUsage();
+        desc.width = c.width;
+        desc.height = c.height;
+        desc.layerCount = c.layers;
+        desc.mipCount = 1;
+        const size_t refusals = Count("[Vulkan] Failed to create VkImage");
+        EXPECT_FALSE(RefPtr<ITexture>(adapter->CreateTexture(&desc, PixelFormat::Unknown, nullptr, false, "odd")))
+            << ke::pixelformat::GetName(c.format) << " " << c.width << "x" << c.height << "x" << c.layers;
+        EXPECT_EQ(Count("[Vulkan] Failed to create VkImage"), refusals + 1);
+    }
+    const AdapterStatistics& after = *adapter->GetStatistics();
+    EXPECT_EQ(after.textureCount, before.textureCount);
+    EXPECT_EQ(after.textureBytes, before.textureBytes);
+}
+
 TEST_F(RenderContextVkTest, APoolHoldsSixteenThousandSetsBetweenFlushes)
 {
     GraphicsOptions options;
