@@ -582,6 +582,38 @@ TEST_F(RenderContextVkTest, RegionsOutsideTheTextureAreRefused)
     EXPECT_TRUE(adapter->Flush(false));
 }
 
+// A framebuffer reads nothing past its attachments: a render target larger
+// than a texture, of more layers than it, or on a layer it lacks is refused.
+TEST_F(RenderContextVkTest, RenderTargetsPastTheirAttachmentsAreRefused)
+{
+    MakeAdapter();
+    RefPtr<ITexture> texture = MakeTexture(PixelFormat::RGBA8888, 16, 1, ColorUsage());
+    ASSERT_TRUE(texture);
+    const uint32_t layerThree[] = {3};
+    const struct
+    {
+        uint32_t size, layers;
+        const uint32_t* layerIndices;
+        const char* message;
+    } cases[] = {
+        {32, 1, nullptr, "its Color0 attachment (16x16, 1 layers) is smaller than the target (32x32, 1 layers)"},
+        {16, 4, nullptr, "its Color0 attachment (16x16, 1 layers) is smaller than the target (16x16, 4 layers)"},
+        {16, 1, layerThree, "layer 3 of its Color0 attachment is past the texture's last"},
+    };
+    for (const auto& c : cases)
+    {
+        RenderTargetDesc desc;
+        desc.width = desc.height = c.size;
+        desc.layerCount = c.layers;
+        desc.attachments = Bits(RTAttachmentFlags::Color0);
+        ITexture* attachments[] = {texture.Get()};
+        const std::string message = std::string("[Vulkan] Render target 'rt': ") + c.message;
+        const size_t before = Count(message);
+        EXPECT_FALSE(adapter->CreateRenderTarget(&desc, attachments, "rt", c.layerIndices, false)) << c.message;
+        EXPECT_EQ(Count(message), before + 1) << c.message;
+    }
+}
+
 TEST_F(RenderContextVkTest, BlitsRefuseWhatTheyCannotMatch)
 {
     MakeAdapter();
