@@ -91,7 +91,7 @@ MipCopy PlanMip(const TextureDesc& d, const Extent3& e, uint32_t firstMip, uint3
     const PixelFormatDescriptor& format = pixelformat::GetPixelFormatDescriptor(d.format);
     const uint32_t bw = std::max<uint32_t>(format.blockWidth, 1);
     const uint32_t bh = std::max<uint32_t>(format.blockHeight, 1);
-    const uint32_t bpb = detail::TexelBytesPerBlock(d.format);
+    const uint32_t bpb = detail::CopyBytesPerBlock(d.format);
     const uint32_t level = firstMip + i;
     uint32_t start[3] = {0, 0, 0};
     uint32_t extent[3] = {1, 1, 1};
@@ -118,8 +118,8 @@ MipCopy PlanMip(const TextureDesc& d, const Extent3& e, uint32_t firstMip, uint3
     return mip;
 }
 
-// The stencil aspect's copy of a Depth24Stencil8 mip beside the copy of its
-// depth: one byte a texel.
+// The stencil aspect's copy of a mip whose aspects are copied apart, beside
+// the copy of its depth: one byte a texel.
 MipCopy StencilMip(const MipCopy& depth, uint64_t rowAlignment)
 {
     MipCopy mip = depth;
@@ -140,14 +140,14 @@ uint64_t StagingAlignment(const kevk::Device& device, PixelFormat format)
 
 // The staging copies of mips firstMip .. firstMip + mipCount - 1 of the
 // region, each with its room in the heap and its buffer offset: one copy a
-// mip, or for Depth24Stencil8 the depth and then the stencil of each. The
-// copies a mip has; 0 when the heap is out of room.
+// mip, or for the formats copied apart the depth and then the stencil of
+// each. The copies a mip has; 0 when the heap is out of room.
 uint32_t PlanStagingCopies(const kevk::Device& device, kevk::RingBufferAllocator& heap, const TextureDesc& d,
                            const Extent3& extent, uint32_t firstMip, uint32_t mipCount, std::vector<MipCopy>& mips,
                            std::vector<kevk::RingBufferAllocation>& allocations)
 {
     const uint64_t rowAlignment = device.physicalDevice->properties.limits.optimalBufferCopyRowPitchAlignment;
-    const bool split = d.format == PixelFormat::Depth24Stencil8;
+    const bool split = detail::CopiesDepthAndStencilApart(d.format);
     const uint32_t copiesPerMip = split ? 2 : 1;
     for (uint32_t i = 0; i < mipCount * copiesPerMip; ++i)
     {
@@ -344,7 +344,7 @@ bool RenderContextVk::WriteTexture(ITexture* texture, const TextureRegion* regio
         const size_t sourceRow = static_cast<size_t>(sourceBytes) * mip.blocksPerRow;
         const size_t sourceSlice = sourceRow * mip.blockRows;
         if (split)
-            detail::SplitDepthStencil(allocations[at].pointer, mip.rowPitch, allocations[at + 1].pointer,
+            detail::SplitDepthStencil(d.format, allocations[at].pointer, mip.rowPitch, allocations[at + 1].pointer,
                                       mips[at + 1].rowPitch, source, sourceRow, mip.blocksPerRow,
                                       static_cast<size_t>(mip.blockRows) * mip.slices);
         else
@@ -416,7 +416,7 @@ bool RenderContextVk::ReadTexture(ITexture* texture, const TextureRegion* region
         const size_t outRow = static_cast<size_t>(outBytes) * mip.blocksPerRow;
         const size_t outSlice = outRow * mip.blockRows;
         if (split)
-            detail::JoinDepthStencil(out, outRow, allocations[at].pointer, mip.rowPitch, allocations[at + 1].pointer,
+            detail::JoinDepthStencil(d.format, out, outRow, allocations[at].pointer, mip.rowPitch, allocations[at + 1].pointer,
                                      mips[at + 1].rowPitch, mip.blocksPerRow,
                                      static_cast<size_t>(mip.blockRows) * mip.slices);
         else

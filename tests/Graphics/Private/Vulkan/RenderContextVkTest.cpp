@@ -136,6 +136,14 @@ TEST_F(RenderContextVkTest, TexelFormatsRoundTripByteForByte)
     std::vector<uint8_t> depth = RandomBytes(16 * 16 * 4, 11);
     for (size_t i = 3; i < depth.size(); i += 4)
         depth[i] = 0; // the unused byte of D24X8
+    // A float depth in [0, 1], then the stencil byte and three unused ones.
+    std::vector<uint8_t> depth32Stencil(16 * 16 * 8);
+    for (size_t i = 0; i < 16 * 16; ++i)
+    {
+        const float value = static_cast<float>(i) / 255.0f;
+        std::memcpy(&depth32Stencil[i * 8], &value, 4);
+        depth32Stencil[i * 8 + 4] = static_cast<uint8_t>(i * 7);
+    }
     const struct
     {
         PixelFormat texture;
@@ -150,11 +158,13 @@ TEST_F(RenderContextVkTest, TexelFormatsRoundTripByteForByte)
         // The depth in the upper 24 bits and the stencil in the low 8, as on
         // OpenGL: both aspects come back.
         {PixelFormat::Depth24Stencil8, PixelFormat::Depth24Stencil8, RandomBytes(16 * 16 * 4, 17)},
+        {PixelFormat::Depth32Stencil8X24, PixelFormat::Depth32Stencil8X24, depth32Stencil},
         {PixelFormat::R32f, PixelFormat::R32f, RandomBytes(16 * 16 * 4, 16)},
     };
     for (const auto& c : cases)
     {
-        const bool depthStencil = c.texture == PixelFormat::Depth24 || c.texture == PixelFormat::Depth24Stencil8;
+        const bool depthStencil = c.texture == PixelFormat::Depth24 || c.texture == PixelFormat::Depth24Stencil8 ||
+                                  c.texture == PixelFormat::Depth32Stencil8X24;
         const uint32_t textureUsage =
             depthStencil ? usage | Bits(GfxITextureUsage::UsageDepthStencilAttachmentBIT) : usage;
         RefPtr<ITexture> texture = MakeTexture(c.texture, 16, 1, textureUsage, c.bytes.data(), c.data);
