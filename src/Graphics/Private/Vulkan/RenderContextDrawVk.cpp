@@ -470,6 +470,10 @@ bool RenderContextVk::BindVertexBuffer(uint32_t binding, IBuffer* buffer, uint64
         return kelogerr("[Vulkan] BindVertexBuffer: no buffer");
     auto* vk = static_cast<BufferVk*>(buffer);
     m_commandList.BindVertexBuffer(binding, *vk, offset);
+    // The streams' binds skip a binding they find holding their buffer, so
+    // the record of what is bound follows this bind too.
+    if (binding < m_boundVertexBuffers.size())
+        m_boundVertexBuffers[binding] = {vk->GetVkBuffer(), offset};
     return TransitionOrVerifyBufferState(*vk, mode, GfxResourceState::VertexBuffer, "RenderContextVk::BindVertexBuffer");
 }
 

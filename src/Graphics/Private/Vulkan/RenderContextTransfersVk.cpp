@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <string>
 #include <vector>
 
 namespace ke::graphics
@@ -90,7 +91,7 @@ MipCopy PlanMip(const TextureDesc& d, const Extent3& e, uint32_t firstMip, uint3
     const PixelFormatDescriptor& format = pixelformat::GetPixelFormatDescriptor(d.format);
     const uint32_t bw = std::max<uint32_t>(format.blockWidth, 1);
     const uint32_t bh = std::max<uint32_t>(format.blockHeight, 1);
-    const uint32_t bpb = detail::TexelBytesPerBlock(d.format);
+    const uint32_t bpb = detail::CopyBytesPerBlock(d.format);
     const uint32_t level = firstMip + i;
     uint32_t start[3] = {0, 0, 0};
     uint32_t extent[3] = {1, 1, 1};
@@ -117,8 +118,8 @@ MipCopy PlanMip(const TextureDesc& d, const Extent3& e, uint32_t firstMip, uint3
     return mip;
 }
 
-// The stencil aspect's copy of a Depth24Stencil8 mip beside the copy of its
-// depth: one byte a texel.
+// The stencil aspect's copy of a mip whose aspects are copied apart, beside
+// the copy of its depth: one byte a texel.
 MipCopy StencilMip(const MipCopy& depth, uint64_t rowAlignment)
 {
     MipCopy mip = depth;
@@ -139,14 +140,14 @@ uint64_t StagingAlignment(const kevk::Device& device, PixelFormat format)
 
 // The staging copies of mips firstMip .. firstMip + mipCount - 1 of the
 // region, each with its room in the heap and its buffer offset: one copy a
-// mip, or for Depth24Stencil8 the depth and then the stencil of each. The
-// copies a mip has; 0 when the heap is out of room.
+// mip, or for the formats copied apart the depth and then the stencil of
+// each. The copies a mip has; 0 when the heap is out of room.
 uint32_t PlanStagingCopies(const kevk::Device& device, kevk::RingBufferAllocator& heap, const TextureDesc& d,
                            const Extent3& extent, uint32_t firstMip, uint32_t mipCount, std::vector<MipCopy>& mips,
                            std::vector<kevk::RingBufferAllocation>& allocations)
 {
     const uint64_t rowAlignment = device.physicalDevice->properties.limits.optimalBufferCopyRowPitchAlignment;
-    const bool split = d.format == PixelFormat::Depth24Stencil8;
+    const bool split = detail::CopiesDepthAndStencilApart(d.format);
     const uint32_t copiesPerMip = split ? 2 : 1;
     for (uint32_t i = 0; i < mipCount * copiesPerMip; ++i)
     {
@@ -158,6 +159,22 @@ uint32_t PlanStagingCopies(const kevk::Device& device, kevk::RingBufferAllocator
         mips.back().copy.bufferOffset = allocations.back().offset;
     }
     return copiesPerMip;
+}
+
+// Vulkan makes no copy of an empty box nor of layers past the image's last.
+// The error for a region that asks for one; empty when every level of the
+// copy holds texels of it.
+std::string RegionRefusal(const TextureDesc& d, const Extent3& extent, uint32_t firstMip, uint32_t mipCount)
+{
+    if (mipCount && uint64_t{extent.baseLayer} + std::max(1u, extent.layerCount) > std::max(1u, d.layerCount))
+        return "the region's layers run past the texture's last";
+    for (uint32_t i = 0; i < mipCount; ++i)
+    {
+        const VkExtent3D box = PlanMip(d, extent, firstMip, i, 1).copy.imageExtent;
+        if (box.width == 0 || box.height == 0 || box.depth == 0)
+            return fmt::format("the region holds no texel of mip level {}", firstMip + i);
+    }
+    return {};
 }
 
 // Copies of consecutive mips that share a heap buffer go as one command.
@@ -303,10 +320,13 @@ bool RenderContextVk::WriteTexture(ITexture* texture, const TextureRegion* regio
                      pixelformat::GetName(from), pixelformat::GetName(d.format));
         return false;
     }
+    const Extent3 extent = RegionOf(d, region, firstMip);
+    if (const std::string refusal = RegionRefusal(d, extent, firstMip, mipCount); !refusal.empty())
+        return kelogerr("[Vulkan] WriteTexture: " + refusal);
     std::vector<MipCopy> mips;
     std::vector<kevk::RingBufferAllocation> allocations;
-    const uint32_t copiesPerMip = PlanStagingCopies(m_vk->GetDevice(), *m_uploadHeap.Get(), d, RegionOf(d, region, firstMip),
-                                                    firstMip, mipCount, mips, allocations);
+    const uint32_t copiesPerMip = PlanStagingCopies(m_vk->GetDevice(), *m_uploadHeap.Get(), d, extent, firstMip,
+                                                    mipCount, mips, allocations);
     if (copiesPerMip == 0)
         return kelogerr("[Vulkan] Failed to allocate scratch memory for texture upload.");
     const bool split = copiesPerMip == 2;
@@ -324,7 +344,7 @@ bool RenderContextVk::WriteTexture(ITexture* texture, const TextureRegion* regio
         const size_t sourceRow = static_cast<size_t>(sourceBytes) * mip.blocksPerRow;
         const size_t sourceSlice = sourceRow * mip.blockRows;
         if (split)
-            detail::SplitDepthStencil(allocations[at].pointer, mip.rowPitch, allocations[at + 1].pointer,
+            detail::SplitDepthStencil(d.format, allocations[at].pointer, mip.rowPitch, allocations[at + 1].pointer,
                                       mips[at + 1].rowPitch, source, sourceRow, mip.blocksPerRow,
                                       static_cast<size_t>(mip.blockRows) * mip.slices);
         else
@@ -356,11 +376,13 @@ bool RenderContextVk::ReadTexture(ITexture* texture, const TextureRegion* region
                      pixelformat::GetName(d.format), pixelformat::GetName(to));
         return false;
     }
+    const Extent3 extent = RegionOf(d, region, firstMip);
+    if (const std::string refusal = RegionRefusal(d, extent, firstMip, mipCount); !refusal.empty())
+        return kelogerr("[Vulkan] ReadTexture: " + refusal);
     std::vector<MipCopy> mips;
     std::vector<kevk::RingBufferAllocation> allocations;
-    const uint32_t copiesPerMip = PlanStagingCopies(m_vk->GetDevice(), *m_downloadHeap.Get(), d,
-                                                    RegionOf(d, region, firstMip), firstMip, mipCount, mips,
-                                                    allocations);
+    const uint32_t copiesPerMip = PlanStagingCopies(m_vk->GetDevice(), *m_downloadHeap.Get(), d, extent, firstMip,
+                                                    mipCount, mips, allocations);
     if (copiesPerMip == 0)
         return kelogerr("[Vulkan] Failed to allocate scratch memory for texture download.");
     const bool split = copiesPerMip == 2;
@@ -394,7 +416,7 @@ bool RenderContextVk::ReadTexture(ITexture* texture, const TextureRegion* region
         const size_t outRow = static_cast<size_t>(outBytes) * mip.blocksPerRow;
         const size_t outSlice = outRow * mip.blockRows;
         if (split)
-            detail::JoinDepthStencil(out, outRow, allocations[at].pointer, mip.rowPitch, allocations[at + 1].pointer,
+            detail::JoinDepthStencil(d.format, out, outRow, allocations[at].pointer, mip.rowPitch, allocations[at + 1].pointer,
                                      mips[at + 1].rowPitch, mip.blocksPerRow,
                                      static_cast<size_t>(mip.blockRows) * mip.slices);
         else
@@ -413,16 +435,26 @@ bool RenderContextVk::BlitTexture(ITexture* source, const TextureRegion* sourceR
         return kelogerr("[Vulkan] BlitTexture: no texture");
     auto& from = *static_cast<TextureVk*>(source);
     auto& to = *static_cast<TextureVk*>(destination);
+    const TextureDesc& sd = *from.GetDesc();
+    const TextureDesc& dd = *to.GetDesc();
+    const Extent3 se = RegionOf(sd, sourceRegion, sourceMip);
+    const Extent3 de = RegionOf(dd, destinationRegion, destinationMip);
+    // Vulkan blits only the levels and layers an image has.
+    const auto within = [mipCount](const TextureDesc& desc, const Extent3& e, uint32_t mip) {
+        return uint64_t{mip} + mipCount <= desc.mipCount &&
+               uint64_t{e.baseLayer} + std::max(1u, e.layerCount) <= std::max(1u, desc.layerCount);
+    };
+    if (mipCount && !within(sd, se, sourceMip))
+        return kelogerr("[Vulkan] Cannot blit textures, because the source's levels or layers run past its last.");
+    if (mipCount && !within(dd, de, destinationMip))
+        return kelogerr(
+            "[Vulkan] Cannot blit textures, because the destination's levels or layers run past its last.");
     if (!TransitionOrVerifyTextureState(from, mode, kCopySource, "RenderContextVk::BlitTexture"))
         return kelogerr("[Vulkan] Cannot blit textures, because it was not possible to transition source texture to "
                         "CopySource state.");
     if (!TransitionOrVerifyTextureState(to, mode, kCopyDest, "RenderContextVk::BlitTexture"))
         return kelogerr("[Vulkan] Cannot blit textures, because it was not possible to transition destination "
                         "texture to CopyDest state.");
-    const TextureDesc& sd = *from.GetDesc();
-    const TextureDesc& dd = *to.GetDesc();
-    const Extent3 se = RegionOf(sd, sourceRegion, sourceMip);
-    const Extent3 de = RegionOf(dd, destinationRegion, destinationMip);
     auto axis = [](uint32_t from, uint32_t to, uint32_t size, uint32_t i, int32_t& a, int32_t& b) {
         const uint32_t start = std::min(from >> i, size);
         const uint32_t length = std::max(1u, (to > from ? to - from : 0) >> i);

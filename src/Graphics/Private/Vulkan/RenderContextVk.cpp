@@ -264,8 +264,22 @@ void RenderContextVk::CommitScissor()
     RenderTargetVk* target = GetCurrentRenderTarget();
     const int32_t height = target ? static_cast<int32_t>(target->GetHeight()) : 0;
     if (m_scissorEnabled)
-        m_commandList.SetScissor(m_scissor.x, height - m_scissor.y - m_scissor.height, m_scissor.width,
-                                 m_scissor.height);
+    {
+        // Vulkan takes no scissor that starts left of or above the target,
+        // nor one whose far edge passes the largest i32: the rectangle is
+        // cut to what lies inside those bounds.
+        const int64_t left = m_scissor.x;
+        const int64_t top = int64_t{height} - m_scissor.y - m_scissor.height;
+        const auto edge = [](int64_t from, int64_t length) {
+            return std::clamp<int64_t>(from + std::max<int64_t>(length, 0), 0, INT32_MAX);
+        };
+        const int64_t right = edge(left, m_scissor.width);
+        const int64_t bottom = edge(top, m_scissor.height);
+        const int64_t x = std::clamp<int64_t>(left, 0, right);
+        const int64_t y = std::clamp<int64_t>(top, 0, bottom);
+        m_commandList.SetScissor(static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(right - x),
+                                 static_cast<int32_t>(bottom - y));
+    }
     else
         m_commandList.SetScissor(0, 0, 2147483647, 2147483647);
     m_scissorDirty = false;

@@ -54,7 +54,10 @@ RenderTargetVk* RenderTargetVk::Create(AdapterVk* adapter, const RenderTargetDes
     }
     auto* target = new RenderTargetVk(adapter, desc, name);
     target->SetAttachments(attachments, adapter->GetDebugLevel());
-    for (const Attachment& attachment : target->GetAttachments())
+    const auto& all = target->GetAttachments();
+    for (size_t i = 0; i < all.size(); ++i)
+    {
+        const Attachment& attachment = all[i];
         if (!attachment.texture)
         {
             KE_LOG_ERROR("[Vulkan] Render target '{}' misses its {} attachment", target->GetName(),
@@ -62,6 +65,27 @@ RenderTargetVk* RenderTargetVk::Create(AdapterVk* adapter, const RenderTargetDes
             delete target;
             return nullptr;
         }
+        // Vulkan makes no framebuffer that reaches past an attachment.
+        const TextureDesc& d = *attachment.texture->GetDesc();
+        const uint32_t layers = std::max(1u, desc.layerCount);
+        if (layerIndices && layerIndices[i] >= d.layerCount)
+        {
+            KE_LOG_ERROR("[Vulkan] Render target '{}': layer {} of its {} attachment is past the texture's last",
+                         target->GetName(), layerIndices[i], AttachmentToString(attachment.bit));
+            delete target;
+            return nullptr;
+        }
+        if (d.width < desc.width || d.height < desc.height || (!layerIndices && d.layerCount < layers) ||
+            (layerIndices && layers > 1))
+        {
+            KE_LOG_ERROR("[Vulkan] Render target '{}': its {} attachment ({}x{}, {} layers) is smaller than the "
+                         "target ({}x{}, {} layers)",
+                         target->GetName(), AttachmentToString(attachment.bit), d.width, d.height,
+                         layerIndices ? 1 : d.layerCount, desc.width, desc.height, layers);
+            delete target;
+            return nullptr;
+        }
+    }
     if (!target->CreateTextureViews(layerIndices, target->GetName()))
         KE_LOG_ERROR("[Vulkan] TextureView creation failed!");
     else if (!target->CreateRenderPass(target->GetName()))

@@ -5,6 +5,7 @@
 #include "Graphics/Private/Vulkan/AdapterVk.h"
 #include "Graphics/Private/Vulkan/kevk/KevkUtils.h"
 
+#include <algorithm>
 #include <cfloat>
 
 namespace ke::graphics
@@ -33,8 +34,18 @@ SamplerVk* SamplerVk::Create(AdapterVk* adapter, const SamplerDesc& desc, const 
     info.addressModeU = kevk::TextureWrapToVkSamplerAddressMode(desc.wrapS);
     info.addressModeV = kevk::TextureWrapToVkSamplerAddressMode(desc.wrapT);
     info.addressModeW = kevk::TextureWrapToVkSamplerAddressMode(desc.wrapR);
-    info.anisotropyEnable = desc.filtering == TextureFiltering::Anisotropic ? VK_TRUE : VK_FALSE;
+    // Vulkan filters anisotropically only on a device that has the feature,
+    // and from 1 up to the device's limit: an asset's value outside that
+    // range gets the nearest the device can do.
+    const kevk::PhysicalDevice& physical = *adapter->GetDevice().physicalDevice;
+    info.anisotropyEnable =
+        desc.filtering == TextureFiltering::Anisotropic && physical.features.samplerAnisotropy ? VK_TRUE : VK_FALSE;
     info.maxAnisotropy = desc.maxAnisotropy;
+    if (info.anisotropyEnable)
+        info.maxAnisotropy = desc.maxAnisotropy >= 1.0f // false for NaN as well
+                                 ? std::min(desc.maxAnisotropy,
+                                            std::max(1.0f, physical.properties.limits.maxSamplerAnisotropy))
+                                 : 1.0f;
     info.compareEnable = desc.compareEnable ? VK_TRUE : VK_FALSE;
     info.compareOp = kevk::CompareFuncToVkCompareOp(desc.compareFunc);
     info.borderColor = kevk::SamplerBorderColorToVkBorderColor(desc.borderColor);

@@ -72,6 +72,16 @@ uint32_t TexelBytesPerBlock(PixelFormat format)
     return static_cast<uint32_t>(pixelformat::GetPixelFormatDescriptor(format).GetBytesPerBlock());
 }
 
+bool CopiesDepthAndStencilApart(PixelFormat format)
+{
+    return format == PixelFormat::Depth24Stencil8 || format == PixelFormat::Depth32Stencil8X24;
+}
+
+uint32_t CopyBytesPerBlock(PixelFormat format)
+{
+    return format == PixelFormat::Depth32Stencil8X24 ? 4 : TexelBytesPerBlock(format);
+}
+
 bool CanConvertTexels(PixelFormat from, PixelFormat to)
 {
     return KindOf(from, to) != Kind::None;
@@ -131,18 +141,26 @@ bool ConvertTexels(void* destination, PixelFormat to, size_t destinationRowPitch
     return true;
 }
 
-void SplitDepthStencil(void* depth, size_t depthRowPitch, void* stencil, size_t stencilRowPitch, const void* source,
-                       size_t sourceRowPitch, size_t rowTexels, size_t rows)
+void SplitDepthStencil(PixelFormat format, void* depth, size_t depthRowPitch, void* stencil, size_t stencilRowPitch,
+                       const void* source, size_t sourceRowPitch, size_t rowTexels, size_t rows)
 {
+    const bool float32 = format == PixelFormat::Depth32Stencil8X24;
+    const size_t texelBytes = float32 ? 8 : 4;
     for (size_t row = 0; row < rows; ++row)
     {
         const auto* in = static_cast<const uint8_t*>(source) + row * sourceRowPitch;
         auto* depthOut = static_cast<uint8_t*>(depth) + row * depthRowPitch;
         auto* stencilOut = static_cast<uint8_t*>(stencil) + row * stencilRowPitch;
-        for (size_t i = 0; i < rowTexels; ++i)
+        for (size_t i = 0; i < rowTexels; ++i, in += texelBytes)
         {
+            if (float32)
+            {
+                std::memcpy(depthOut + i * 4, in, 4);
+                stencilOut[i] = in[4];
+                continue;
+            }
             uint32_t texel = 0;
-            std::memcpy(&texel, in + i * 4, 4);
+            std::memcpy(&texel, in, 4);
             const uint32_t word = texel >> 8;
             std::memcpy(depthOut + i * 4, &word, 4);
             stencilOut[i] = static_cast<uint8_t>(texel & 0xFFu);
@@ -150,20 +168,30 @@ void SplitDepthStencil(void* depth, size_t depthRowPitch, void* stencil, size_t 
     }
 }
 
-void JoinDepthStencil(void* destination, size_t destinationRowPitch, const void* depth, size_t depthRowPitch,
-                      const void* stencil, size_t stencilRowPitch, size_t rowTexels, size_t rows)
+void JoinDepthStencil(PixelFormat format, void* destination, size_t destinationRowPitch, const void* depth,
+                      size_t depthRowPitch, const void* stencil, size_t stencilRowPitch, size_t rowTexels,
+                      size_t rows)
 {
+    const bool float32 = format == PixelFormat::Depth32Stencil8X24;
+    const size_t texelBytes = float32 ? 8 : 4;
     for (size_t row = 0; row < rows; ++row)
     {
         auto* out = static_cast<uint8_t*>(destination) + row * destinationRowPitch;
         const auto* depthIn = static_cast<const uint8_t*>(depth) + row * depthRowPitch;
         const auto* stencilIn = static_cast<const uint8_t*>(stencil) + row * stencilRowPitch;
-        for (size_t i = 0; i < rowTexels; ++i)
+        for (size_t i = 0; i < rowTexels; ++i, out += texelBytes)
         {
+            if (float32)
+            {
+                const uint32_t word = stencilIn[i];
+                std::memcpy(out, depthIn + i * 4, 4);
+                std::memcpy(out + 4, &word, 4);
+                continue;
+            }
             uint32_t word = 0;
             std::memcpy(&word, depthIn + i * 4, 4);
             const uint32_t texel = (word & 0xFFFFFFu) << 8 | stencilIn[i];
-            std::memcpy(out + i * 4, &texel, 4);
+            std::memcpy(out, &texel, 4);
         }
     }
 }

@@ -76,6 +76,32 @@ VkImageViewType ViewTypeOf(TextureType type)
 
 } // namespace
 
+bool TextureVk::CanBeMade(const VkImageCreateInfo& info) const
+{
+    const TextureDesc& d = m_desc;
+    const bool cube = d.type == TextureType::TextureCube || d.type == TextureType::TextureCubeArray;
+    if (cube && (d.width != d.height || d.layerCount % 6 != 0 ||
+                 (d.type == TextureType::TextureCube && d.layerCount != 6)))
+        return kelogerr(fmt::format("[Vulkan] A cube texture is square and of six layers a cube, not {}x{} with {} "
+                                    "layers",
+                                    d.width, d.height, d.layerCount));
+    VkImageFormatProperties limits{};
+    const VkResult result =
+        info.format == VK_FORMAT_UNDEFINED || info.imageType == VK_IMAGE_TYPE_MAX_ENUM
+            ? VK_ERROR_FORMAT_NOT_SUPPORTED
+            : kevk::vkGetPhysicalDeviceImageFormatProperties(m_vk->GetDevice().physicalDevice->handle, info.format,
+                                                             info.imageType, info.tiling, info.usage, info.flags,
+                                                             &limits);
+    if (result != VK_SUCCESS || info.extent.width > limits.maxExtent.width ||
+        info.extent.height > limits.maxExtent.height || info.extent.depth > limits.maxExtent.depth ||
+        info.mipLevels > limits.maxMipLevels || info.arrayLayers > limits.maxArrayLayers)
+        return kelogerr(fmt::format("[Vulkan] The device makes no {} image of {}x{}x{}, {} levels and {} layers with "
+                                    "usage 0x{:X} ({})",
+                                    pixelformat::GetName(d.format), d.width, d.height, d.depth, d.mipCount,
+                                    d.layerCount, d.usage, kevk::VkResultToString(result)));
+    return true;
+}
+
 bool TextureVk::CreateViews()
 {
     kevk::Device& device = m_vk->GetDevice();
@@ -132,6 +158,12 @@ TextureVk* TextureVk::Create(AdapterVk* adapter, const TextureDesc& desc, const 
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     kevk::Device& device = adapter->GetDevice();
+    if (!texture->CanBeMade(info))
+    {
+        KE_LOG_ERROR("[Vulkan] Failed to create VkImage");
+        delete texture;
+        return nullptr;
+    }
     texture->m_image = device.CreateVulkanObject(info, texture->GetName());
     if (!texture->m_image)
     {

@@ -57,6 +57,10 @@ public:
 
 private:
     TextureVk(AdapterVk* adapter, const TextureDesc& desc, const char* name, bool generateMipMaps);
+    // Whether the device makes the image and its default view: the format,
+    // type, tiling and usage it supports, within its limits, a cube square
+    // and of whole sets of six layers. False after an error line saying why.
+    bool CanBeMade(const VkImageCreateInfo& info) const;
     bool CreateViews();
 
     AdapterVk* m_vk;

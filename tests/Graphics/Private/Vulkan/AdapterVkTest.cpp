@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -269,6 +270,22 @@ TEST_F(AdapterVkTest, DebugRegionsRecordOnlyAboveDebugLevelZero)
         adapter.reset();
     }
 }
+// An anisotropy outside what the device can do, read from an asset, still
+// gives a sampler: at the device's nearest.
+TEST_F(AdapterVkTest, AnisotropicSamplersKeepToTheDevicesRange)
+{
+    MakeAdapter();
+    for (const float anisotropy : {0.0f, 1.0f, 8.0f, 64.0f, std::numeric_limits<float>::quiet_NaN()})
+    {
+        SamplerDesc desc;
+        desc.filtering = TextureFiltering::Anisotropic;
+        desc.maxAnisotropy = anisotropy;
+        RefPtr<ISampler> sampler(adapter->CreateSampler(&desc, "anisotropic"));
+        EXPECT_TRUE(sampler) << anisotropy;
+    }
+    EXPECT_EQ(Count(ke::test::kValidationErrorTag), 0u) << FirstLine(ke::test::kValidationErrorTag);
+}
+
 TEST_F(AdapterVkTest, WithoutRayTracingStructuresAndTheirPipelinesAreRefused)
 {
     MakeAdapter();

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -134,9 +135,10 @@ protected:
     // The triangle of the test scene, its positions in one stream and its
     // colours and texture coordinates in another, at the given bindings;
     // drawn into a fresh target once per tint, in one command list, and
-    // read back.
+    // read back. beforeDraw runs before each draw with the draw's number.
     std::vector<uint8_t> DrawTriangle(uint32_t positionBinding, uint32_t colorBinding, bool provideTexture = true,
-                                      const std::vector<std::array<float, 4>>& tints = {{1, 1, 1, 1}})
+                                      const std::vector<std::array<float, 4>>& tints = {{1, 1, 1, 1}},
+                                      const std::function<void(size_t)>& beforeDraw = {})
     {
         const std::string source = TestShader();
         IShader* vs = Shader(ShaderType::Vertex, source, "TestScene.vs");
@@ -189,9 +191,11 @@ protected:
         const ViewportState viewport = WholeViewport();
         adapter->SetViewport(&viewport);
         const DrawCommand command{0, 3, 0, 0, 0};
-        for (const auto& tint : tints)
+        for (size_t i = 0; i < tints.size(); ++i)
         {
-            provider.Set("u_tint", tint);
+            if (beforeDraw)
+                beforeDraw(i);
+            provider.Set("u_tint", tints[i]);
             EXPECT_TRUE(adapter->Draw(pipeline, &provider, nullptr, streams, 2, &command, 1));
         }
         std::vector<uint8_t> pixels(kSize * kSize * 4);
@@ -233,6 +237,54 @@ TEST_F(DrawVkTest, EachDrawOfAPipelineTakesItsOwnUniforms)
     EXPECT_GT(centre[1], 0);
     EXPECT_EQ(centre[2], 0);
     EXPECT_TRUE(repeated == once);
+}
+
+// A buffer bound on its own between two draws of the same streams does not
+// stay in their place: the second draw reads the streams' buffer again.
+TEST_F(DrawVkTest, AVertexBufferBoundAloneGivesWayToTheStreamsOfTheNextDraw)
+{
+    MakeAdapter();
+    const float away[] = {5, 5, 0, 6, 5, 0, 5, 6, 0};
+    IBuffer* elsewhere = Buffer(away, sizeof(away), Bits(GfxIBufferUsage::UsageVertexBufferBIT));
+    ASSERT_TRUE(elsewhere);
+    const std::vector<uint8_t> pixels = DrawTriangle(0, 1, true, {{1, 0, 0, 1}, {0, 1, 0, 1}}, [&](size_t draw) {
+        if (draw == 1)
+            EXPECT_TRUE(Context().BindVertexBuffer(0, elsewhere, 0, kTransition));
+    });
+    ASSERT_EQ(pixels.size(), kSize * kSize * 4);
+    const uint8_t* centre = &pixels[(kSize / 2 * kSize + kSize / 2) * 4];
+    EXPECT_EQ(centre[0], 0) << "the first draw's red shows through";
+    EXPECT_GT(centre[1], 0);
+}
+
+// A scissor that reaches past the target's edges cuts the draw to its part
+// inside the target, its origin bottom left.
+TEST_F(DrawVkTest, AScissorPastTheTargetsEdgesCutsToItsPartInside)
+{
+    MakeAdapter();
+    const std::vector<uint8_t> whole = DrawTriangle(0, 1);
+    ASSERT_EQ(whole.size(), kSize * kSize * 4);
+    const Rect scissors[] = {{0, 0, 100, 100}, {-10, -10, 40, 40}, {10, 40, 20, 40}};
+    for (const Rect& scissor : scissors)
+    {
+        const std::vector<uint8_t> cut =
+            DrawTriangle(0, 1, true, {{1, 1, 1, 1}}, [&](size_t) { Context().SetScissor(&scissor, true); });
+        ASSERT_EQ(cut.size(), whole.size());
+        size_t wrong = 0;
+        for (uint32_t row = 0; row < kSize; ++row)
+            for (uint32_t column = 0; column < kSize; ++column)
+            {
+                const int32_t x = static_cast<int32_t>(column);
+                const int32_t y = static_cast<int32_t>(kSize - 1 - row);
+                const bool inside = x >= scissor.x && x < scissor.x + scissor.width && y >= scissor.y &&
+                                    y < scissor.y + scissor.height;
+                const uint8_t* got = &cut[(row * kSize + column) * 4];
+                const uint8_t* full = &whole[(row * kSize + column) * 4];
+                const uint8_t black[] = {0, 0, 0, 255};
+                wrong += std::memcmp(got, inside ? full : black, 4) != 0;
+            }
+        EXPECT_EQ(wrong, 0u) << scissor.x << ", " << scissor.y << ", " << scissor.width << ", " << scissor.height;
+    }
 }
 
 TEST_F(DrawVkTest, ASamplerTheProviderLeavesOutIsBoundToTheZeroFallback)

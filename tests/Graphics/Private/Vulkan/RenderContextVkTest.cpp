@@ -136,6 +136,14 @@ TEST_F(RenderContextVkTest, TexelFormatsRoundTripByteForByte)
     std::vector<uint8_t> depth = RandomBytes(16 * 16 * 4, 11);
     for (size_t i = 3; i < depth.size(); i += 4)
         depth[i] = 0; // the unused byte of D24X8
+    // A float depth in [0, 1], then the stencil byte and three unused ones.
+    std::vector<uint8_t> depth32Stencil(16 * 16 * 8);
+    for (size_t i = 0; i < 16 * 16; ++i)
+    {
+        const float value = static_cast<float>(i) / 255.0f;
+        std::memcpy(&depth32Stencil[i * 8], &value, 4);
+        depth32Stencil[i * 8 + 4] = static_cast<uint8_t>(i * 7);
+    }
     const struct
     {
         PixelFormat texture;
@@ -150,11 +158,13 @@ TEST_F(RenderContextVkTest, TexelFormatsRoundTripByteForByte)
         // The depth in the upper 24 bits and the stencil in the low 8, as on
         // OpenGL: both aspects come back.
         {PixelFormat::Depth24Stencil8, PixelFormat::Depth24Stencil8, RandomBytes(16 * 16 * 4, 17)},
+        {PixelFormat::Depth32Stencil8X24, PixelFormat::Depth32Stencil8X24, depth32Stencil},
         {PixelFormat::R32f, PixelFormat::R32f, RandomBytes(16 * 16 * 4, 16)},
     };
     for (const auto& c : cases)
     {
-        const bool depthStencil = c.texture == PixelFormat::Depth24 || c.texture == PixelFormat::Depth24Stencil8;
+        const bool depthStencil = c.texture == PixelFormat::Depth24 || c.texture == PixelFormat::Depth24Stencil8 ||
+                                  c.texture == PixelFormat::Depth32Stencil8X24;
         const uint32_t textureUsage =
             depthStencil ? usage | Bits(GfxITextureUsage::UsageDepthStencilAttachmentBIT) : usage;
         RefPtr<ITexture> texture = MakeTexture(c.texture, 16, 1, textureUsage, c.bytes.data(), c.data);
@@ -373,6 +383,47 @@ TEST_F(RenderContextVkTest, ReleasedObjectsLeaveNoCountsAndNoPendingReleases)
     EXPECT_EQ(Vk().GetDeferredReleaseQueue().GetSize(), 0u);
 }
 
+// A texture the device cannot make (a format without a Vulkan one, a size
+// past its limits, a cube that is not square or not of six layers) is
+// refused before Vulkan is asked, and counts nothing.
+TEST_F(RenderContextVkTest, TexturesTheDeviceCannotMakeAreRefused)
+{
+    MakeAdapter();
+    const AdapterStatistics before = *adapter->GetStatistics();
+    const struct
+    {
+        TextureType type;
+        PixelFormat format;
+        uint32_t width, height, layers;
+    } cases[] = {
+        {TextureType::Texture2D, PixelFormat::Unknown, 16, 16, 1},
+        {TextureType::Texture2D, PixelFormat::ATC_RGB, 16, 16, 1},
+        {TextureType::Texture2D, PixelFormat::RGBA8888, 100000, 16, 1},
+        {TextureType::TextureCube, PixelFormat::RGBA8888, 16, 8, 6},
+        {TextureType::TextureCube, PixelFormat::RGBA8888, 16, 16, 5},
+        {TextureType::TextureCube, PixelFormat::RGBA8888, 16, 16, 12},
+        {TextureType::TextureCubeArray, PixelFormat::RGBA8888, 16, 16, 9},
+    };
+    for (const auto& c : cases)
+    {
+        TextureDesc desc;
+        desc.type = c.type;
+        desc.format = c.format;
+        desc.usage = ColorUsage();
+        desc.width = c.width;
+        desc.height = c.height;
+        desc.layerCount = c.layers;
+        desc.mipCount = 1;
+        const size_t refusals = Count("[Vulkan] Failed to create VkImage");
+        EXPECT_FALSE(RefPtr<ITexture>(adapter->CreateTexture(&desc, PixelFormat::Unknown, nullptr, false, "odd")))
+            << ke::pixelformat::GetName(c.format) << " " << c.width << "x" << c.height << "x" << c.layers;
+        EXPECT_EQ(Count("[Vulkan] Failed to create VkImage"), refusals + 1);
+    }
+    const AdapterStatistics& after = *adapter->GetStatistics();
+    EXPECT_EQ(after.textureCount, before.textureCount);
+    EXPECT_EQ(after.textureBytes, before.textureBytes);
+}
+
 TEST_F(RenderContextVkTest, APoolHoldsSixteenThousandSetsBetweenFlushes)
 {
     GraphicsOptions options;
@@ -501,6 +552,78 @@ TEST_F(RenderContextVkTest, ARegionWriteChangesOnlyItsTexels)
     EXPECT_TRUE(part == patch);
 }
 
+// A region that holds no texel of a level, or layers past the texture's
+// last, is refused before anything is recorded: such a copy is not one
+// Vulkan can make.
+TEST_F(RenderContextVkTest, RegionsOutsideTheTextureAreRefused)
+{
+    MakeAdapter();
+    TextureDesc desc;
+    desc.type = TextureType::Texture2DArray;
+    desc.format = PixelFormat::RGBA8888;
+    desc.usage = ColorUsage();
+    desc.width = desc.height = 16;
+    desc.layerCount = 2;
+    desc.mipCount = 1;
+    RefPtr<ITexture> texture(adapter->CreateTexture(&desc, PixelFormat::Unknown, nullptr, false, "array"));
+    ASSERT_TRUE(texture);
+    std::vector<uint8_t> bytes(32 * 32 * 4 * 2);
+    const struct
+    {
+        TextureRegion region;
+        const char* message;
+    } cases[] = {
+        {{20, 30, 0, 4, 0, 1}, "the region holds no texel of mip level 0"},
+        {{0, 4, 16, 20, 0, 1}, "the region holds no texel of mip level 0"},
+        {{0, 4, 0, 4, 1, 3}, "the region's layers run past the texture's last"},
+        {{0, 4, 0, 4, 2, 1}, "the region's layers run past the texture's last"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string write = std::string("[Vulkan] WriteTexture: ") + c.message;
+        const std::string read = std::string("[Vulkan] ReadTexture: ") + c.message;
+        const size_t writes = Count(write);
+        const size_t reads = Count(read);
+        EXPECT_FALSE(adapter->WriteTexture(texture.Get(), &c.region, 0, 1, PixelFormat::RGBA8888, bytes.data(), 0));
+        EXPECT_EQ(Count(write), writes + 1) << c.message;
+        EXPECT_FALSE(adapter->ReadTexture(texture.Get(), &c.region, 0, 1, PixelFormat::RGBA8888, bytes.data(), 0));
+        EXPECT_EQ(Count(read), reads + 1) << c.message;
+    }
+    EXPECT_TRUE(adapter->Flush(false));
+}
+
+// A framebuffer reads nothing past its attachments: a render target larger
+// than a texture, of more layers than it, or on a layer it lacks is refused.
+TEST_F(RenderContextVkTest, RenderTargetsPastTheirAttachmentsAreRefused)
+{
+    MakeAdapter();
+    RefPtr<ITexture> texture = MakeTexture(PixelFormat::RGBA8888, 16, 1, ColorUsage());
+    ASSERT_TRUE(texture);
+    const uint32_t layerThree[] = {3};
+    const struct
+    {
+        uint32_t size, layers;
+        const uint32_t* layerIndices;
+        const char* message;
+    } cases[] = {
+        {32, 1, nullptr, "its Color0 attachment (16x16, 1 layers) is smaller than the target (32x32, 1 layers)"},
+        {16, 4, nullptr, "its Color0 attachment (16x16, 1 layers) is smaller than the target (16x16, 4 layers)"},
+        {16, 1, layerThree, "layer 3 of its Color0 attachment is past the texture's last"},
+    };
+    for (const auto& c : cases)
+    {
+        RenderTargetDesc desc;
+        desc.width = desc.height = c.size;
+        desc.layerCount = c.layers;
+        desc.attachments = Bits(RTAttachmentFlags::Color0);
+        ITexture* attachments[] = {texture.Get()};
+        const std::string message = std::string("[Vulkan] Render target 'rt': ") + c.message;
+        const size_t before = Count(message);
+        EXPECT_FALSE(adapter->CreateRenderTarget(&desc, attachments, "rt", c.layerIndices, false)) << c.message;
+        EXPECT_EQ(Count(message), before + 1) << c.message;
+    }
+}
+
 TEST_F(RenderContextVkTest, BlitsRefuseWhatTheyCannotMatch)
 {
     MakeAdapter();
@@ -527,6 +650,32 @@ TEST_F(RenderContextVkTest, BlitsRefuseWhatTheyCannotMatch)
     ASSERT_TRUE(six);
     EXPECT_FALSE(adapter->BlitRenderTarget(target.Get(), nullptr, six.Get(), nullptr, desc.attachments, kTransition));
     EXPECT_EQ(Count("[Vulkan] Cannot blit render targets, because they have a different number of layers"), 1u);
+
+    // Levels or layers past a texture's last are no blit Vulkan can make.
+    const TextureRegion pastLayers{0, 4, 0, 4, 5, 7};
+    const struct
+    {
+        ITexture* source;
+        const TextureRegion* sourceRegion;
+        uint32_t sourceMip;
+        ITexture* destination;
+        uint32_t mipCount;
+        const char* side;
+    } refused[] = {
+        {one.Get(), nullptr, 0, five.Get(), 3, "source"},
+        {five.Get(), nullptr, 0, one.Get(), 2, "destination"},
+        {array.Get(), &pastLayers, 0, array.Get(), 1, "source"},
+    };
+    for (const auto& c : refused)
+    {
+        const std::string message =
+            std::string("[Vulkan] Cannot blit textures, because the ") + c.side + "'s levels or layers run past its last";
+        const size_t before = Count(message);
+        EXPECT_FALSE(Context().BlitTexture(c.source, c.sourceRegion, c.sourceMip, c.destination, nullptr, 0,
+                                           c.mipCount, kTransition));
+        EXPECT_EQ(Count(message), before + 1) << c.side;
+    }
+    EXPECT_TRUE(adapter->Flush(false));
 }
 TEST_F(RenderContextVkTest, RenderPassesEndWhenTheTargetChangesOrATransferComes)
 {

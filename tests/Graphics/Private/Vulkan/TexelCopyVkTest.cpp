@@ -67,7 +67,7 @@ TEST(TexelCopy, DepthStencilTexelsSplitIntoTheTwoAspectsAndJoinBack)
     const uint32_t texels[] = {0xAABBCC01u, 0x11223302u, 0xFFFFFF03u, 0x000000FFu};
     uint32_t depth[6] = {};    // rows 12 bytes apart
     uint8_t stencil[8] = {};   // rows 4 bytes apart
-    SplitDepthStencil(depth, 12, stencil, 4, texels, 8, 2, 2);
+    SplitDepthStencil(PixelFormat::Depth24Stencil8, depth, 12, stencil, 4, texels, 8, 2, 2);
     EXPECT_EQ(depth[0], 0x00AABBCCu);
     EXPECT_EQ(depth[1], 0x00112233u);
     EXPECT_EQ(depth[3], 0x00FFFFFFu);
@@ -79,7 +79,7 @@ TEST(TexelCopy, DepthStencilTexelsSplitIntoTheTwoAspectsAndJoinBack)
     // The upper byte of a depth word is not the device's to keep.
     depth[0] |= 0x7F000000u;
     uint32_t back[4] = {};
-    JoinDepthStencil(back, 8, depth, 12, stencil, 4, 2, 2);
+    JoinDepthStencil(PixelFormat::Depth24Stencil8, back, 8, depth, 12, stencil, 4, 2, 2);
     EXPECT_EQ(0, std::memcmp(back, texels, sizeof(texels)));
 }
 
