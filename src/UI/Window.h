@@ -262,7 +262,8 @@ public:
     std::shared_ptr<Window> mPopupOwner;
     bool mStarted = false;
     bool mUpdatedThisFrame = false;
-    bool mReportedVisible = false;
+    // What the server last heard; an open record says visible.
+    bool mReportedVisible = true;
     // Seconds the last Update of the script took.
     double mUpdateTime = 0;
     uint64_t mTriangleCount = 0;

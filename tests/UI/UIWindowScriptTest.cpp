@@ -209,11 +209,11 @@ TEST_F(UIWindowScriptTest, VisibilityIsReportedOnChangeAndDestroySendsClose)
     ui->mWindows.push_back(window);
     ui->UpdateWindowScripts();
     EXPECT_EQ(Trace(), "Start true | Update");
+    // The open record already tells the server the window is visible.
     std::vector<WindowEventRecord> events = ui->TakeWindowEvents();
-    ASSERT_EQ(events.size(), 2U);
+    ASSERT_EQ(events.size(), 1U);
     EXPECT_EQ(events[0].kind, WindowEventKind::Opened);
-    EXPECT_EQ(events[1].kind, WindowEventKind::Visibility);
-    EXPECT_TRUE(events[1].visible);
+    EXPECT_TRUE(events[0].visible);
     EXPECT_GE(window->mUpdateTime, 0);
 
     window->mVisible = false;
@@ -240,6 +240,26 @@ TEST_F(UIWindowScriptTest, VisibilityIsReportedOnChangeAndDestroySendsClose)
     ASSERT_EQ(events.size(), 1U);
     EXPECT_EQ(events[0].kind, WindowEventKind::Closed);
     EXPECT_EQ(events[0].window, window->mGuid);
+    ui->mWindows.clear();
+}
+
+TEST_F(UIWindowScriptTest, AWindowStartedButNeverUpdatedIsReportedHidden)
+{
+    // A sub-window starts when it is made; inside a hidden window its
+    // script never updates, and the server, told it opened visible, must
+    // hear that it is not.
+    window->mVisible = false;
+    ui->mWindows.push_back(window);
+    Window* inner = Add<Window>(*window, "inner");
+    Script(*inner, kShop);
+    inner->LuaStart();
+    ui->UpdateWindowScripts();
+    const std::vector<WindowEventRecord> events = ui->TakeWindowEvents();
+    ASSERT_EQ(events.size(), 2U);
+    EXPECT_EQ(events[0].kind, WindowEventKind::Opened);
+    EXPECT_EQ(events[1].kind, WindowEventKind::Visibility);
+    EXPECT_EQ(events[1].window, inner->mGuid);
+    EXPECT_FALSE(events[1].visible);
     ui->mWindows.clear();
 }
 
