@@ -353,8 +353,8 @@ public:
     // not decode drops it with one warning naming guid and function. True
     // when the window has a function of that name, whatever its payload.
     bool ReceiveRpc(const Guid& window, const std::string& function, const std::string& payload);
-    // Every window with a running script and a server half queues an open
-    // record again.
+    // Every window, sub-windows included, with a running script and a
+    // server half queues an open record again.
     void ResyncWindows();
     // The widget when it is a window with that guid, else the first match
     // among its children, depth first.

@@ -21,13 +21,16 @@ namespace ke::ui
 {
 namespace
 {
-void ReportAll(Widget& widget)
+// Runs the step on the widget when it is a window and on every window
+// nested in it.
+template <void (Window::*Step)()>
+void ForEachWindowIn(Widget& widget)
 {
     if (auto* window = dynamic_cast<Window*>(&widget))
-        window->ReportVisibility();
+        (window->*Step)();
     for (const std::shared_ptr<Widget>& child : widget.mChildren)
         if (!child->mDestroyed)
-            ReportAll(*child);
+            ForEachWindowIn<Step>(*child);
 }
 } // namespace
 
@@ -107,7 +110,7 @@ void UI::UpdateWindowScripts()
     pending.resize(first);
     for (const std::shared_ptr<Window>& window : mWindows)
         if (!window->mDestroyed)
-            ReportAll(*window);
+            ForEachWindowIn<&Window::ReportVisibility>(*window);
 }
 
 void UI::QueueWindowEvent(WindowEventRecord record)
@@ -179,8 +182,11 @@ bool UI::ReceiveRpc(const Guid& id, const std::string& function, const std::stri
 
 void UI::ResyncWindows()
 {
+    // Sub-windows have server halves too, and the server that asks has
+    // lost them along with the others.
     for (const std::shared_ptr<Window>& window : mWindows)
-        window->AnnounceToServer();
+        if (!window->mDestroyed)
+            ForEachWindowIn<&Window::AnnounceToServer>(*window);
 }
 
 void UI::RestartWindowScripts()

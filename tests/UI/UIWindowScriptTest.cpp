@@ -308,17 +308,23 @@ TEST_F(UIWindowScriptTest, ResyncAnnouncesOnlyStartedWindowsWithAServerHalf)
     const auto unstarted = std::make_shared<Window>(ui.get(), nullptr);
     unstarted->mSharedPtr = unstarted;
     Script(*unstarted, kShop, "Sdk/NewUI/later.lua");
+    // A sub-window's server half is lost with the server's state too.
+    Window* inner = Add<Window>(*plain, "inner");
+    Script(*inner, kShop, "Sdk/NewUI/inner.lua");
     ui->mWindows = {window, plain, unstarted};
     window->LuaStart();
     plain->LuaStart();
+    inner->LuaStart();
     ui->TakeWindowEvents();
 
     ui->ResyncWindows();
     const std::vector<WindowEventRecord> events = ui->TakeWindowEvents();
-    ASSERT_EQ(events.size(), 1U);
+    ASSERT_EQ(events.size(), 2U);
     EXPECT_EQ(events[0].kind, WindowEventKind::Opened);
     EXPECT_EQ(events[0].window, window->mGuid);
     EXPECT_TRUE(window->mReportedVisible);
+    EXPECT_EQ(events[1].kind, WindowEventKind::Opened);
+    EXPECT_EQ(events[1].window, inner->mGuid);
     ui->mWindows.clear();
     Destroy(*plain);
     Destroy(*unstarted);
