@@ -263,6 +263,18 @@ TEST_F(UIWindowScriptTest, AWindowStartedButNeverUpdatedIsReportedHidden)
     ui->mWindows.clear();
 }
 
+TEST_F(UIWindowScriptTest, AScriptObjectWhoseIndexFailsHasNoServerHalf)
+{
+    // Every frame asks a started window for its server half.
+    Script(*window, "return setmetatable({}, {__index = function() error('no such field') end})");
+    ui->mWindows.push_back(window);
+    EXPECT_NO_THROW(ui->UpdateWindowScripts());
+    EXPECT_TRUE(window->mStarted);
+    EXPECT_FALSE(window->HasServerHalf());
+    EXPECT_TRUE(ui->TakeWindowEvents().empty());
+    ui->mWindows.clear();
+}
+
 TEST_F(UIWindowScriptTest, AScriptWithoutUpdateRecordsNoTime)
 {
     Script(*window, "return {}");
