@@ -396,7 +396,7 @@ void Window::AnnounceToServer()
     mReportedVisible = true;
 }
 
-void Window::NotifyServerOfDestroy()
+void Window::CloseServerHalf()
 {
     if (mStarted && mGuid != Guid{} && HasServerHalf())
         mUI->QueueWindowEvent({WindowEventKind::Closed, mGuid, EmptyScriptLink(), true});

@@ -373,15 +373,22 @@ TEST_F(UIWindowScriptTest, ALuaReloadRestartsScriptsAndDropsScriptMadeWindows)
     ui->UpdateWindowScripts();
     ui->TakeWindowEvents();
 
+    // The server halves close with the scripts: the script-made window
+    // could not tell the server later, when it is destroyed.
     ui->ResetInteraction();
     EXPECT_FALSE(window->mLuaObj.Valid());
     EXPECT_FALSE(window->mStarted);
+    std::vector<WindowEventRecord> reset = ui->TakeWindowEvents();
+    ASSERT_EQ(reset.size(), 2U);
+    for (const WindowEventRecord& record : reset)
+        EXPECT_EQ(record.kind, WindowEventKind::Closed);
+    EXPECT_TRUE((reset[0].window == window->mGuid && reset[1].window == made->mGuid) ||
+                (reset[0].window == made->mGuid && reset[1].window == window->mGuid));
     ui->DestroyScriptWindows();
     ASSERT_EQ(ui->mWindows.size(), 1U);
     EXPECT_EQ(ui->mWindows[0], window);
     EXPECT_EQ(ui->mZOrder.size(), 1U);
     EXPECT_TRUE(made->mDestroyed);
-    // Its script was dropped first, so the server heard nothing of it.
     EXPECT_TRUE(ui->TakeWindowEvents().empty());
 
     Run("trace = {}");
