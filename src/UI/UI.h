@@ -359,8 +359,9 @@ public:
     // The widget when it is a window with that guid, else the first match
     // among its children, depth first.
     static Window* FindWindowByGuid(Widget* widget, const Guid& id);
-    // Every window's Lua file found again and its script run anew; the
-    // next Update starts it (and announces a server half again).
+    // Every window's Lua file, sub-windows included, found again and its
+    // script run anew; the next Update starts it (and announces a server
+    // half again).
     void RestartWindowScripts();
     // Before a new client Lua state: hover, focus and press dropped (no
     // hooks or events run), every window's script object and every widget's

@@ -32,6 +32,20 @@ void ForEachWindowIn(Widget& widget)
         if (!child->mDestroyed)
             ForEachWindowIn<Step>(*child);
 }
+
+// The window's script and those of the windows nested in it run anew. A
+// script's file may change the tree as it runs: the children are walked
+// as they were.
+void ReloadScriptsIn(Widget& widget)
+{
+    const std::shared_ptr<Widget> keep = widget.mSharedPtr;
+    if (auto* window = dynamic_cast<Window*>(&widget))
+        window->ReloadLuaFile();
+    const std::vector<std::shared_ptr<Widget>> children = widget.mChildren;
+    for (const std::shared_ptr<Widget>& child : children)
+        if (!child->mDestroyed)
+            ReloadScriptsIn(*child);
+}
 } // namespace
 
 void WriteWindowChunks(XFile& message, const std::vector<WindowEventRecord>& events,
@@ -191,10 +205,11 @@ void UI::ResyncWindows()
 
 void UI::RestartWindowScripts()
 {
+    // Sub-windows lost their scripts with the others in the reset.
     const std::vector<std::shared_ptr<Window>> windows = mWindows;
     for (const std::shared_ptr<Window>& window : windows)
         if (!window->mDestroyed)
-            window->ReloadLuaFile();
+            ReloadScriptsIn(*window);
 }
 
 void UI::ResetInteraction()

@@ -391,9 +391,14 @@ TEST_F(UIWindowScriptTest, ALuaReloadRestartsScriptsAndDropsScriptMadeWindows)
     EXPECT_TRUE(made->mDestroyed);
     EXPECT_TRUE(ui->TakeWindowEvents().empty());
 
+    // A window nested in a kept window gets its script back as well.
+    Window* inner = Add<Window>(*window, "inner");
+    Script(*inner, "return {}", "Sdk/NewUI/inner.lua");
+    inner->ResetScript();
     Run("trace = {}");
     ui->RestartWindowScripts();
     ASSERT_TRUE(window->mLuaObj.Valid());
+    EXPECT_TRUE(inner->mLuaObj.Valid());
     ui->UpdateWindowScripts();
     EXPECT_EQ(Trace(), "Start true | Update");
     const std::vector<WindowEventRecord> events = ui->TakeWindowEvents();
