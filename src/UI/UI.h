@@ -601,6 +601,12 @@ private:
     void StartFling();
     // The resized window keeps the edges opposite the dragged ones.
     void ResizeWindow(Window& window, TVector2<float> pointer);
+    // From ForgetWidget: when the widget is a drag preview window or one of
+    // its parts, the UI lets go of that window (hidden when it stays) and
+    // the next drag builds it again.
+    void ForgetDragPreview(const Widget* widget);
+    void BuildDragCard();
+    void BuildDragThumb();
 
     float mUserScale = 1;
     float mDisplayScale = 1;
