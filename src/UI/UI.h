@@ -367,8 +367,9 @@ public:
     // hooks or events run), every window's script object and every widget's
     // Lua references released.
     void ResetInteraction();
-    // Every top-level window destroyed (each notified once) and the
-    // interaction state emptied.
+    // Every top-level window destroyed (each notified once), the
+    // interaction state emptied and the window files' values unloaded, so
+    // that LoadUI makes new windows from them.
     void DestroyAllWindows();
     // The windows that scripts made (UI.AddWindow), last first; windows of
     // window files stay.

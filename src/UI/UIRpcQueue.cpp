@@ -242,6 +242,9 @@ void UI::DestroyAllWindows()
             window->mDestroyed = true;
             window->Destroy();
         }
+    // The destroyed windows are the window files' values: the next LoadUI
+    // reads the files again, the unchanged ones too.
+    UnloadWindowAssets();
 }
 
 void UI::DestroyScriptWindows()
@@ -337,9 +340,6 @@ void UI::Reset()
     mFrameHighlightGlyph = nullptr;
     mAtlas.reset();
 
-    // The destroyed windows are the window files' values: the next LoadUI
-    // reads the files again.
-    UnloadWindowAssets();
     // The next Update sees a new screen and derives the scale from its
     // inputs again, as after the first Init (which sets it back to 1).
     mScreenSize = {};
