@@ -215,6 +215,7 @@ void UI::ForgetWidget(Widget* widget)
         mBubble.fade = 0;
     }
     std::erase_if(mSelection, [widget](const std::shared_ptr<Widget>& selected) { return selected.get() == widget; });
+    ForgetDragPreview(widget);
     if (mDragSource.get() == widget)
         mDragSource.reset();
     if (mDropTarget.get() == widget)

@@ -353,21 +353,23 @@ public:
     // not decode drops it with one warning naming guid and function. True
     // when the window has a function of that name, whatever its payload.
     bool ReceiveRpc(const Guid& window, const std::string& function, const std::string& payload);
-    // Every window with a running script and a server half queues an open
-    // record again.
+    // Every window, sub-windows included, with a running script and a
+    // server half queues an open record again.
     void ResyncWindows();
     // The widget when it is a window with that guid, else the first match
     // among its children, depth first.
     static Window* FindWindowByGuid(Widget* widget, const Guid& id);
-    // Every window's Lua file found again and its script run anew; the
-    // next Update starts it (and announces a server half again).
+    // Every window's Lua file, sub-windows included, found again and its
+    // script run anew; the next Update starts it (and announces a server
+    // half again).
     void RestartWindowScripts();
     // Before a new client Lua state: hover, focus and press dropped (no
     // hooks or events run), every window's script object and every widget's
     // Lua references released.
     void ResetInteraction();
-    // Every top-level window destroyed (each notified once) and the
-    // interaction state emptied.
+    // Every top-level window destroyed (each notified once), the
+    // interaction state emptied and the window files' values unloaded, so
+    // that LoadUI makes new windows from them.
     void DestroyAllWindows();
     // The windows that scripts made (UI.AddWindow), last first; windows of
     // window files stay.
@@ -600,6 +602,12 @@ private:
     void StartFling();
     // The resized window keeps the edges opposite the dragged ones.
     void ResizeWindow(Window& window, TVector2<float> pointer);
+    // From ForgetWidget: when the widget is a drag preview window or one of
+    // its parts, the UI lets go of that window (hidden when it stays) and
+    // the next drag builds it again.
+    void ForgetDragPreview(const Widget* widget);
+    void BuildDragCard();
+    void BuildDragThumb();
 
     float mUserScale = 1;
     float mDisplayScale = 1;

@@ -19,7 +19,10 @@
 #include "UI/Widget/Panel.h"
 #include "UI/Window.h"
 
+#include <algorithm>
+#include <array>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -169,6 +172,92 @@ Widget* UI::DragHitTest(TVector2<float> position) const
     return nullptr;
 }
 
+void UI::BuildDragCard()
+{
+    const StyleConfig& config = GetConfig();
+    Window* card = AddPreviewWindow(*this, "__drag_tooltip");
+    card->mFrame.SetSizeAndSizing({0, 0}, UISizeType::ByContent, UISizeType::ByContent);
+    card->SetPadding({9.3F, 9.3F});
+    card->SetRounding(18.6F);
+    card->SetBgColor(config.windowBg);
+    Panel* thumb = AddPlainPanel(*card, {68, 68}, UISizeType::Units, UISizeType::Units);
+    thumb->SetBgFrame(true);
+    thumb->mFrame.SetGlyph("solid", UITextureScaleMode::FrameStretch);
+    thumb->mFrame.SetGlyphColor(config.panelBg);
+    thumb->SetRounding(9.3F);
+    thumb->mFrame.alignItems = UIAlign::Center;
+    thumb->mFrame.alignSelf = UIAlign::Center;
+    auto* icon = AddChild<Button>(*thumb, kButtonTypeId);
+    icon->mFrame.SetSizeAndSizing({68, 68}, UISizeType::Units, UISizeType::Units);
+    icon->SetButtonTypeValue(static_cast<uint8_t>(ButtonStyle::Silent));
+    icon->SetIcon("file");
+    icon->SetIconSize(37);
+    icon->mFrame.SetPaddingWithMode({0, 0}, UIPropertyMode::Override);
+    icon->mFrame.SetMarginWithMode({0, 0}, UIPropertyMode::Override);
+    icon->SetTextColor(config.textLabel);
+    AddPlainPanel(*card, {18.6F, 1}, UISizeType::Units, UISizeType::Units);
+    Panel* column = AddPlainPanel(*card, {1, 1}, UISizeType::ByContent, UISizeType::ByContent);
+    Label* title = AddLineLabel(*column);
+    title->SetFontBold(true);
+    Label* subtitle = AddLineLabel(*column);
+    subtitle->SetFontSize(0.85F);
+    subtitle->SetTextColor(config.textLabel);
+    for (Widget*& line : mDragLines)
+        line = AddLineLabel(*column);
+    AddPlainPanel(*card, {15.5F, 1}, UISizeType::Units, UISizeType::Units);
+    card->SetVisible(false);
+    mDragTooltipWindow = card;
+    mDragThumbPanel = thumb;
+    mDragIcon = icon;
+    mDragTextColumn = column;
+    mDragTitle = title;
+    mDragSubtitle = subtitle;
+}
+
+void UI::BuildDragThumb()
+{
+    Window* picture = AddPreviewWindow(*this, "__drag_thumb");
+    picture->mFrame.SetSizeAndSizing({180, 180}, UISizeType::Units, UISizeType::Units);
+    picture->SetPadding({0, 0});
+    picture->SetBgColor({0, 0, 0, 0});
+    picture->mFrame.SetBorderColor({0, 0, 0, 0});
+    picture->SetEnableShadow(false);
+    Panel* image = AddPlainPanel(*picture, {100, 100}, UISizeType::Percent, UISizeType::Percent);
+    image->SetTextureColor({255, 255, 255, 230});
+    image->SetRounding(26);
+    picture->SetVisible(false);
+    mDragThumbWindow = picture;
+    mDragThumbImage = image;
+}
+
+void UI::ForgetDragPreview(const Widget* widget)
+{
+    const auto isIn = [widget](const auto& parts) {
+        return std::find(std::begin(parts), std::end(parts), widget) != std::end(parts);
+    };
+    const std::array<const Widget*, 6> card{mDragTooltipWindow, mDragTextColumn, mDragThumbPanel,
+                                            mDragIcon,          mDragSubtitle,   mDragTitle};
+    if (isIn(card) || isIn(mDragLines))
+    {
+        if (widget != mDragTooltipWindow && mDragTooltipWindow)
+            mDragTooltipWindow->SetVisible(false);
+        mDragTooltipWindow = nullptr;
+        mDragTextColumn = nullptr;
+        mDragThumbPanel = nullptr;
+        mDragIcon = nullptr;
+        mDragSubtitle = nullptr;
+        mDragTitle = nullptr;
+        mDragLines.fill(nullptr);
+    }
+    if (widget == mDragThumbWindow || widget == mDragThumbImage)
+    {
+        if (widget != mDragThumbWindow && mDragThumbWindow)
+            mDragThumbWindow->SetVisible(false);
+        mDragThumbWindow = nullptr;
+        mDragThumbImage = nullptr;
+    }
+}
+
 void UI::StartDragNow(Widget* source, KEAny payload, std::vector<KEAny> items)
 {
     if (mDragging)
@@ -185,59 +274,9 @@ void UI::StartDragNow(Widget* source, KEAny payload, std::vector<KEAny> items)
     SetDropHighlights(true);
 
     if (!mDragTooltipWindow)
-    {
-        const StyleConfig& config = GetConfig();
-        Window* card = AddPreviewWindow(*this, "__drag_tooltip");
-        card->mFrame.SetSizeAndSizing({0, 0}, UISizeType::ByContent, UISizeType::ByContent);
-        card->SetPadding({9.3F, 9.3F});
-        card->SetRounding(18.6F);
-        card->SetBgColor(config.windowBg);
-        Panel* thumb = AddPlainPanel(*card, {68, 68}, UISizeType::Units, UISizeType::Units);
-        thumb->SetBgFrame(true);
-        thumb->mFrame.SetGlyph("solid", UITextureScaleMode::FrameStretch);
-        thumb->mFrame.SetGlyphColor(config.panelBg);
-        thumb->SetRounding(9.3F);
-        thumb->mFrame.alignItems = UIAlign::Center;
-        thumb->mFrame.alignSelf = UIAlign::Center;
-        auto* icon = AddChild<Button>(*thumb, kButtonTypeId);
-        icon->mFrame.SetSizeAndSizing({68, 68}, UISizeType::Units, UISizeType::Units);
-        icon->SetButtonTypeValue(static_cast<uint8_t>(ButtonStyle::Silent));
-        icon->SetIcon("file");
-        icon->SetIconSize(37);
-        icon->mFrame.SetPaddingWithMode({0, 0}, UIPropertyMode::Override);
-        icon->mFrame.SetMarginWithMode({0, 0}, UIPropertyMode::Override);
-        icon->SetTextColor(config.textLabel);
-        AddPlainPanel(*card, {18.6F, 1}, UISizeType::Units, UISizeType::Units);
-        Panel* column = AddPlainPanel(*card, {1, 1}, UISizeType::ByContent, UISizeType::ByContent);
-        Label* title = AddLineLabel(*column);
-        title->SetFontBold(true);
-        Label* subtitle = AddLineLabel(*column);
-        subtitle->SetFontSize(0.85F);
-        subtitle->SetTextColor(config.textLabel);
-        for (Widget*& line : mDragLines)
-            line = AddLineLabel(*column);
-        AddPlainPanel(*card, {15.5F, 1}, UISizeType::Units, UISizeType::Units);
-        card->SetVisible(false);
-        mDragTooltipWindow = card;
-        mDragThumbPanel = thumb;
-        mDragIcon = icon;
-        mDragTextColumn = column;
-        mDragTitle = title;
-        mDragSubtitle = subtitle;
-
-        Window* picture = AddPreviewWindow(*this, "__drag_thumb");
-        picture->mFrame.SetSizeAndSizing({180, 180}, UISizeType::Units, UISizeType::Units);
-        picture->SetPadding({0, 0});
-        picture->SetBgColor({0, 0, 0, 0});
-        picture->mFrame.SetBorderColor({0, 0, 0, 0});
-        picture->SetEnableShadow(false);
-        Panel* image = AddPlainPanel(*picture, {100, 100}, UISizeType::Percent, UISizeType::Percent);
-        image->SetTextureColor({255, 255, 255, 230});
-        image->SetRounding(26);
-        picture->SetVisible(false);
-        mDragThumbWindow = picture;
-        mDragThumbImage = image;
-    }
+        BuildDragCard();
+    if (!mDragThumbWindow)
+        BuildDragThumb();
     mDragTooltipWindow->SetStayOnTop(true);
     mDragThumbWindow->SetStayOnTop(true);
 

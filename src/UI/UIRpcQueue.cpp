@@ -21,13 +21,30 @@ namespace ke::ui
 {
 namespace
 {
-void ReportAll(Widget& widget)
+// Runs the step on the widget when it is a window and on every window
+// nested in it.
+template <void (Window::*Step)()>
+void ForEachWindowIn(Widget& widget)
 {
     if (auto* window = dynamic_cast<Window*>(&widget))
-        window->ReportVisibility();
+        (window->*Step)();
     for (const std::shared_ptr<Widget>& child : widget.mChildren)
         if (!child->mDestroyed)
-            ReportAll(*child);
+            ForEachWindowIn<Step>(*child);
+}
+
+// The window's script and those of the windows nested in it run anew. A
+// script's file may change the tree as it runs: the children are walked
+// as they were.
+void ReloadScriptsIn(Widget& widget)
+{
+    const std::shared_ptr<Widget> keep = widget.mSharedPtr;
+    if (auto* window = dynamic_cast<Window*>(&widget))
+        window->ReloadLuaFile();
+    const std::vector<std::shared_ptr<Widget>> children = widget.mChildren;
+    for (const std::shared_ptr<Widget>& child : children)
+        if (!child->mDestroyed)
+            ReloadScriptsIn(*child);
 }
 } // namespace
 
@@ -107,7 +124,7 @@ void UI::UpdateWindowScripts()
     pending.resize(first);
     for (const std::shared_ptr<Window>& window : mWindows)
         if (!window->mDestroyed)
-            ReportAll(*window);
+            ForEachWindowIn<&Window::ReportVisibility>(*window);
 }
 
 void UI::QueueWindowEvent(WindowEventRecord record)
@@ -179,16 +196,20 @@ bool UI::ReceiveRpc(const Guid& id, const std::string& function, const std::stri
 
 void UI::ResyncWindows()
 {
+    // Sub-windows have server halves too, and the server that asks has
+    // lost them along with the others.
     for (const std::shared_ptr<Window>& window : mWindows)
-        window->AnnounceToServer();
+        if (!window->mDestroyed)
+            ForEachWindowIn<&Window::AnnounceToServer>(*window);
 }
 
 void UI::RestartWindowScripts()
 {
+    // Sub-windows lost their scripts with the others in the reset.
     const std::vector<std::shared_ptr<Window>> windows = mWindows;
     for (const std::shared_ptr<Window>& window : windows)
         if (!window->mDestroyed)
-            window->ReloadLuaFile();
+            ReloadScriptsIn(*window);
 }
 
 void UI::ResetInteraction()
@@ -221,6 +242,9 @@ void UI::DestroyAllWindows()
             window->mDestroyed = true;
             window->Destroy();
         }
+    // The destroyed windows are the window files' values: the next LoadUI
+    // reads the files again, the unchanged ones too.
+    UnloadWindowAssets();
 }
 
 void UI::DestroyScriptWindows()
@@ -316,9 +340,6 @@ void UI::Reset()
     mFrameHighlightGlyph = nullptr;
     mAtlas.reset();
 
-    // The destroyed windows are the window files' values: the next LoadUI
-    // reads the files again.
-    UnloadWindowAssets();
     // The next Update sees a new screen and derives the scale from its
     // inputs again, as after the first Init (which sets it back to 1).
     mScreenSize = {};

@@ -302,8 +302,17 @@ bool Window::HasServerHalf() const
 {
     if (!mUI || !IsScriptObject(mLuaObj))
         return false;
-    const auto flag = mLuaObj.As<ke::lua::Table>().Get<ke::lua::Reference>("serverRpc");
-    return flag.Type() == LUA_TBOOLEAN && flag.As<bool>();
+    // Asked every frame: a script object whose __index fails has no
+    // server half rather than failing the frame.
+    try
+    {
+        const auto flag = mLuaObj.As<ke::lua::Table>().Get<ke::lua::Reference>("serverRpc");
+        return flag.Type() == LUA_TBOOLEAN && flag.As<bool>();
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
 }
 
 void Window::ReloadLuaFile()
@@ -387,7 +396,7 @@ void Window::AnnounceToServer()
     mReportedVisible = true;
 }
 
-void Window::NotifyServerOfDestroy()
+void Window::CloseServerHalf()
 {
     if (mStarted && mGuid != Guid{} && HasServerHalf())
         mUI->QueueWindowEvent({WindowEventKind::Closed, mGuid, EmptyScriptLink(), true});

@@ -499,7 +499,7 @@ Window::~Window()
 
 void Window::Destroy()
 {
-    NotifyServerOfDestroy();
+    CloseServerHalf();
     mDrawList->ReleaseMeshObject();
     if (mFrameBufferList)
         mFrameBufferList->ReleaseMeshObject();
@@ -626,7 +626,13 @@ bool Window::PushLuaFunction(lua_State* L, const std::string& name, bool searchO
 
 void Window::ResetScript()
 {
+    // Without its script the window can no longer announce its close: a
+    // window destroyed or reloaded under a new id after the reset would
+    // leave its server half running.
+    CloseServerHalf();
     mLuaObj.Reset();
     mStarted = false;
+    // The open record of the restart tells the server it is visible.
+    mReportedVisible = true;
 }
 } // namespace ke::ui

@@ -176,7 +176,7 @@ public:
     static void LuaReg(ke::lua::StateView state);
 
     // Drops the script object and the started flag (the Lua state is about
-    // to go).
+    // to go); a server half goes with them.
     void ResetScript();
 
     // The window's script (UIWindowScript.cpp). LoadScript runs the Lua
@@ -211,9 +211,9 @@ public:
     // throws "Window: invalid relativeTo '<text>' (expected 'viewport' or
     // 'window')" for any other string.
     static UIRelativeTo ParseRelativeTo(const ke::lua::Reference& value);
-    // From Destroy: a close record for a started window with a server half,
-    // hidden or not.
-    void NotifyServerOfDestroy();
+    // From Destroy and ResetScript: a close record for a started window
+    // with a server half, hidden or not.
+    void CloseServerHalf();
 
     UIScroll* GetScroll() override { return mScroll.get(); }
 
@@ -262,7 +262,8 @@ public:
     std::shared_ptr<Window> mPopupOwner;
     bool mStarted = false;
     bool mUpdatedThisFrame = false;
-    bool mReportedVisible = false;
+    // What the server last heard; an open record says visible.
+    bool mReportedVisible = true;
     // Seconds the last Update of the script took.
     double mUpdateTime = 0;
     uint64_t mTriangleCount = 0;

@@ -130,6 +130,34 @@ TEST_F(UIDragDropTest, TheCardCountsManyItems)
     ui->EndDrag();
 }
 
+// The preview windows are windows of the list: a reload of the window files
+// destroys them with the others, and a script can delete them or a part.
+TEST_F(UIDragDropTest, ThePreviewIsBuiltAgainWhenItsWindowsWentAway)
+{
+    ui->StartDragNow(left, AssetValue("first"), Assets(3));
+    ui->EndDrag();
+    ke::ui::Window* card = ui->GetDragTooltipWindow();
+    ASSERT_NE(card, nullptr);
+    // A part deleted alone: the card is hidden and a new one is built.
+    ASSERT_TRUE(ui->DeleteWidget(ui->GetDragTitle()));
+    ASSERT_EQ(ui->GetDragTooltipWindow(), nullptr);
+    ui->StartDragNow(left, AssetValue("first"), Assets(3));
+    EXPECT_NE(ui->GetDragTooltipWindow(), card);
+    EXPECT_FALSE(card->IsVisible());
+    ui->EndDrag();
+
+    ui->DestroyAllWindows();
+    ASSERT_EQ(ui->GetDragTooltipWindow(), nullptr);
+    ASSERT_EQ(ui->GetDragTitle(), nullptr);
+    ui->StartDragNow(nullptr, AssetValue("first"), Assets(3));
+    card = ui->GetDragTooltipWindow();
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->IsVisible());
+    EXPECT_EQ(ui->mZOrder.back(), card);
+    EXPECT_EQ(Line(0), "a0");
+    ui->EndDrag();
+}
+
 TEST_F(UIDragDropTest, AnEmptyAssetValueDragsAsUnknown)
 {
     KEAny broken;

@@ -188,6 +188,20 @@ TEST_F(UIResetTest, LoadedWindowsRunTheirScripts)
     EXPECT_TRUE(Shop().mLuaObj.Valid());
 }
 
+// A Lua reload after new window files: every window goes and each file,
+// changed or not, gives its window again.
+TEST_F(UIResetTest, AWindowsReloadReadsTheUnchangedFilesAgain)
+{
+    const std::shared_ptr<ke::ui::Widget> firstShop = Shop().mSharedPtr;
+    ui->DestroyAllWindows();
+    ui->LoadUI();
+    ASSERT_EQ(ui->mWindows.size(), 1U);
+    EXPECT_NE(ui->mWindows[0], firstShop);
+    EXPECT_FALSE(ui->mWindows[0]->mDestroyed);
+    EXPECT_EQ(ui->mWindows[0]->mName, "Shop");
+    EXPECT_EQ(CountLogged("is not a window file"), 0U);
+}
+
 TEST_F(UIResetTest, InitAfterResetGivesAWorkingUIAgain)
 {
     ui->SetDisplayScale(1.5F);

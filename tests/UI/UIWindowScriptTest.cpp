@@ -209,11 +209,11 @@ TEST_F(UIWindowScriptTest, VisibilityIsReportedOnChangeAndDestroySendsClose)
     ui->mWindows.push_back(window);
     ui->UpdateWindowScripts();
     EXPECT_EQ(Trace(), "Start true | Update");
+    // The open record already tells the server the window is visible.
     std::vector<WindowEventRecord> events = ui->TakeWindowEvents();
-    ASSERT_EQ(events.size(), 2U);
+    ASSERT_EQ(events.size(), 1U);
     EXPECT_EQ(events[0].kind, WindowEventKind::Opened);
-    EXPECT_EQ(events[1].kind, WindowEventKind::Visibility);
-    EXPECT_TRUE(events[1].visible);
+    EXPECT_TRUE(events[0].visible);
     EXPECT_GE(window->mUpdateTime, 0);
 
     window->mVisible = false;
@@ -240,6 +240,38 @@ TEST_F(UIWindowScriptTest, VisibilityIsReportedOnChangeAndDestroySendsClose)
     ASSERT_EQ(events.size(), 1U);
     EXPECT_EQ(events[0].kind, WindowEventKind::Closed);
     EXPECT_EQ(events[0].window, window->mGuid);
+    ui->mWindows.clear();
+}
+
+TEST_F(UIWindowScriptTest, AWindowStartedButNeverUpdatedIsReportedHidden)
+{
+    // A sub-window starts when it is made; inside a hidden window its
+    // script never updates, and the server, told it opened visible, must
+    // hear that it is not.
+    window->mVisible = false;
+    ui->mWindows.push_back(window);
+    Window* inner = Add<Window>(*window, "inner");
+    Script(*inner, kShop);
+    inner->LuaStart();
+    ui->UpdateWindowScripts();
+    const std::vector<WindowEventRecord> events = ui->TakeWindowEvents();
+    ASSERT_EQ(events.size(), 2U);
+    EXPECT_EQ(events[0].kind, WindowEventKind::Opened);
+    EXPECT_EQ(events[1].kind, WindowEventKind::Visibility);
+    EXPECT_EQ(events[1].window, inner->mGuid);
+    EXPECT_FALSE(events[1].visible);
+    ui->mWindows.clear();
+}
+
+TEST_F(UIWindowScriptTest, AScriptObjectWhoseIndexFailsHasNoServerHalf)
+{
+    // Every frame asks a started window for its server half.
+    Script(*window, "return setmetatable({}, {__index = function() error('no such field') end})");
+    ui->mWindows.push_back(window);
+    EXPECT_NO_THROW(ui->UpdateWindowScripts());
+    EXPECT_TRUE(window->mStarted);
+    EXPECT_FALSE(window->HasServerHalf());
+    EXPECT_TRUE(ui->TakeWindowEvents().empty());
     ui->mWindows.clear();
 }
 
@@ -288,17 +320,23 @@ TEST_F(UIWindowScriptTest, ResyncAnnouncesOnlyStartedWindowsWithAServerHalf)
     const auto unstarted = std::make_shared<Window>(ui.get(), nullptr);
     unstarted->mSharedPtr = unstarted;
     Script(*unstarted, kShop, "Sdk/NewUI/later.lua");
+    // A sub-window's server half is lost with the server's state too.
+    Window* inner = Add<Window>(*plain, "inner");
+    Script(*inner, kShop, "Sdk/NewUI/inner.lua");
     ui->mWindows = {window, plain, unstarted};
     window->LuaStart();
     plain->LuaStart();
+    inner->LuaStart();
     ui->TakeWindowEvents();
 
     ui->ResyncWindows();
     const std::vector<WindowEventRecord> events = ui->TakeWindowEvents();
-    ASSERT_EQ(events.size(), 1U);
+    ASSERT_EQ(events.size(), 2U);
     EXPECT_EQ(events[0].kind, WindowEventKind::Opened);
     EXPECT_EQ(events[0].window, window->mGuid);
     EXPECT_TRUE(window->mReportedVisible);
+    EXPECT_EQ(events[1].kind, WindowEventKind::Opened);
+    EXPECT_EQ(events[1].window, inner->mGuid);
     ui->mWindows.clear();
     Destroy(*plain);
     Destroy(*unstarted);
@@ -335,20 +373,32 @@ TEST_F(UIWindowScriptTest, ALuaReloadRestartsScriptsAndDropsScriptMadeWindows)
     ui->UpdateWindowScripts();
     ui->TakeWindowEvents();
 
+    // The server halves close with the scripts: the script-made window
+    // could not tell the server later, when it is destroyed.
     ui->ResetInteraction();
     EXPECT_FALSE(window->mLuaObj.Valid());
     EXPECT_FALSE(window->mStarted);
+    std::vector<WindowEventRecord> reset = ui->TakeWindowEvents();
+    ASSERT_EQ(reset.size(), 2U);
+    for (const WindowEventRecord& record : reset)
+        EXPECT_EQ(record.kind, WindowEventKind::Closed);
+    EXPECT_TRUE((reset[0].window == window->mGuid && reset[1].window == made->mGuid) ||
+                (reset[0].window == made->mGuid && reset[1].window == window->mGuid));
     ui->DestroyScriptWindows();
     ASSERT_EQ(ui->mWindows.size(), 1U);
     EXPECT_EQ(ui->mWindows[0], window);
     EXPECT_EQ(ui->mZOrder.size(), 1U);
     EXPECT_TRUE(made->mDestroyed);
-    // Its script was dropped first, so the server heard nothing of it.
     EXPECT_TRUE(ui->TakeWindowEvents().empty());
 
+    // A window nested in a kept window gets its script back as well.
+    Window* inner = Add<Window>(*window, "inner");
+    Script(*inner, "return {}", "Sdk/NewUI/inner.lua");
+    inner->ResetScript();
     Run("trace = {}");
     ui->RestartWindowScripts();
     ASSERT_TRUE(window->mLuaObj.Valid());
+    EXPECT_TRUE(inner->mLuaObj.Valid());
     ui->UpdateWindowScripts();
     EXPECT_EQ(Trace(), "Start true | Update");
     const std::vector<WindowEventRecord> events = ui->TakeWindowEvents();
