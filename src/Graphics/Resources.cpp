@@ -56,12 +56,16 @@ uint64_t GetTextureSize(const TextureDesc& desc)
     if (format.blockWidth == 0 || format.blockHeight == 0)
         return 0;
     const uint64_t bytesPerBlock = format.GetBytesPerBlock();
-    const uint32_t blocksWide = desc.width / format.blockWidth;
-    const uint32_t blocksHigh = desc.height / format.blockHeight;
+    // A level's edge that is not a whole number of blocks still fills its
+    // last block, as the uploads and the image files lay it out.
+    const auto blocks = [](uint32_t edge, uint32_t level, uint32_t block) -> uint64_t {
+        const uint64_t texels = std::max(ShiftDown(edge, level), 1u);
+        return (texels + block - 1) / block;
+    };
     uint64_t total = 0;
     for (uint32_t level = 0; level < desc.mipCount; ++level)
         total += bytesPerBlock * std::max(ShiftDown(desc.depth, level), 1u) *
-                 std::max(ShiftDown(blocksHigh, level), 1u) * std::max(ShiftDown(blocksWide, level), 1u) *
+                 blocks(desc.height, level, format.blockHeight) * blocks(desc.width, level, format.blockWidth) *
                  desc.layerCount;
     return total;
 }

@@ -82,7 +82,7 @@ TextureDesc NormalizeTextureDesc(const TextureDesc& desc, bool generateMipMaps);
 
 // Bytes of a texture of the (normalised) description: over its mip levels,
 // bytes per block x blocks of depth, height and width at that level (each at
-// least 1) x layers. Block dimensions and bytes come from the format.
+// least 1, a part block counting whole) x layers. Block dimensions and bytes come from the format.
 uint64_t GetTextureSize(const TextureDesc& desc);
 
 // An extent at a mip level: value >> shift, and 0 once the shift reaches 32.

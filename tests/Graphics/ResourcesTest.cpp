@@ -75,6 +75,10 @@ TEST(TextureDescription, SizeSumsEveryLevelInWholeBlocks)
         {Texture(T::Texture3D, 4, 4, 4, 1, 3), 256 + 32 + 4},
         {Texture(T::Texture2D, 8, 8, 1, 1, 2, PixelFormat::DXT1), 32 + 8},
         {Texture(T::Texture2D, 2, 2, 1, 1, 1, PixelFormat::DXT5), 16},
+        // Edges that end inside a block fill it: 6 x 6 is 2 x 2 blocks, its
+        // next level 3 x 3 one block.
+        {Texture(T::Texture2D, 6, 6, 1, 1, 2, PixelFormat::DXT1), 32 + 8},
+        {Texture(T::Texture2D, 10, 5, 1, 1, 1, PixelFormat::DXT5), 3 * 2 * 16},
         {Texture(T::Texture2D, 4, 4, 1, 1, 1, PixelFormat::Unknown), 0},
         // A zero description sizes as 1 x 1 x 1 with one layer once normalised.
         {NormalizeTextureDesc(Texture(T::Texture2D, 0, 0, 0, 0, 0), false), 4},
