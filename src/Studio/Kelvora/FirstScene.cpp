@@ -268,6 +268,10 @@ FirstScene::~FirstScene()
     // The engine forgets the server's stream, which goes before the scene.
     if (m_serverStreaming)
         kvstreaming::Engine().SetUpServer(nullptr, 0);
+    // The message buffers, the RA cache and the compression contexts are
+    // sized by this session's traffic; streaming that starts again makes
+    // its contexts anew.
+    kvstreaming::Engine().ReleaseBuffers();
     KERendVolume::_KEVVRenderer::Get().RemoveAll();
     KERendVolume::_KEVVRenderer::Get().SetDBNodeEncoder(nullptr);
     KERendVolume::_KEVVRenderer::Get().SetGameObjectMover(nullptr);
