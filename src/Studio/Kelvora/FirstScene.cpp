@@ -201,6 +201,9 @@ FirstScene::FirstScene(bool clientMode, bool iblEnabled) : m_clientMode(clientMo
     GetContext().SetMemoryContributor(MemoryPart::VoxelScene,
                                       [this](MemoryUsageReport& report) { CollectMemoryUsage(report); });
 
+    // The renderer's managers start again at the scene's detail, which
+    // the cameras of a server's clients take until their own arrive.
+    KERendVolume::_KEVVRendContext::Get().ResetRenderManagers();
     _KvRendVolumeSettings& settings = _KvRendVolumeSettings::Get();
     settings.Reset();
     settings.detailLevel = 400.0f;
