@@ -201,6 +201,9 @@ FirstScene::FirstScene(bool clientMode, bool iblEnabled) : m_clientMode(clientMo
     GetContext().SetMemoryContributor(MemoryPart::VoxelScene,
                                       [this](MemoryUsageReport& report) { CollectMemoryUsage(report); });
 
+    // The renderer's managers start again at the scene's detail, which
+    // the cameras of a server's clients take until their own arrive.
+    KERendVolume::_KEVVRendContext::Get().ResetRenderManagers();
     _KvRendVolumeSettings& settings = _KvRendVolumeSettings::Get();
     settings.Reset();
     settings.detailLevel = 400.0f;
@@ -268,6 +271,10 @@ FirstScene::~FirstScene()
     // The engine forgets the server's stream, which goes before the scene.
     if (m_serverStreaming)
         kvstreaming::Engine().SetUpServer(nullptr, 0);
+    // The message buffers, the RA cache and the compression contexts are
+    // sized by this session's traffic; streaming that starts again makes
+    // its contexts anew.
+    kvstreaming::Engine().ReleaseBuffers();
     KERendVolume::_KEVVRenderer::Get().RemoveAll();
     KERendVolume::_KEVVRenderer::Get().SetDBNodeEncoder(nullptr);
     KERendVolume::_KEVVRenderer::Get().SetGameObjectMover(nullptr);

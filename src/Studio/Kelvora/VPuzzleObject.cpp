@@ -452,6 +452,9 @@ void VPuzzleObject::SetViewParams()
     camera.valid = 1;
     // The view's own camera: what it collects is drawn here.
     camera.sceneLocal = 1;
+    // The scan and, through the camera message, the server measure detail
+    // by the level that "kevvrend-detail" and the settings view set.
+    camera.detail = _KvRendVolumeSettings::Get().detailLevel;
     if (!renderer.Cameras().cameras[0].valid || !(renderer.Cameras().active_cam_mask & 1))
     {
         const int32_t slot = 0;

@@ -252,7 +252,12 @@ TEST_F(FirstSceneStreamingTest, EveryServerFrameEndsWithFrameCompletedForEachCli
                 EXPECT_EQ(types.back(), ke::kvstreaming::FRAME_COMPLETED) << "client " << client << " frame " << frame;
             }
         }
+        ASSERT_GT(engine.GetAssemblyBuffer().ByteCapacity(), 0u);
     }
+    // The scene's end frees what its streaming grew.
+    EXPECT_EQ(engine.GetAssemblyBuffer().ByteCapacity(), 0u);
+    EXPECT_FALSE(engine.HasCompressionContext());
+    EXPECT_FALSE(engine.HasDecompressionContext());
     server.clients.clear();
     engine.DoServerClientStreaming(true, 3);
     engine.SetUpServer(nullptr, 0);

@@ -16,6 +16,7 @@
 #include "kvRendKEVV/KEVVPasses.h"
 #include "kvRendKEVV/KEVVRendContext.h"
 #include "kvRendKEVV/KEVVRenderer.h"
+#include "kvRendScene/kvRendVolumeSettings.h"
 #include "kv_t/OutputCapture.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,27 @@ TEST_F(VPuzzleObjectTest, TheLimiterReportsAtTheFirstUpdateThenAfterGrowingPerio
         EXPECT_EQ(Occurrences(capture.Text(), line + "\n"), expected[i]) << "step " << i;
     }
     EXPECT_EQ(CountLogged("PBR and RA grouping rend flags status are/changed to 'Known'"), 1u);
+}
+
+// The view camera the scan measures detail by carries the settings'
+// detail level: the start value, then what the settings view asks. The
+// scene started the renderer's own detail, which cameras without a view
+// of their own take, at 400 as well.
+TEST_F(VPuzzleObjectTest, TheViewCameraCarriesTheDetailLevel)
+{
+    EXPECT_FLOAT_EQ(KERendVolume::_KEVVRendContext::Get().GetDetailF(), 400.0f);
+    AddEntity();
+    const KERendVolume::CameraRecord& camera = KERendVolume::_KEVVRenderer::Get().Cameras().cameras[0];
+    for (const float asked : {0.0f, 1234.0f, 50.0f})
+    {
+        if (asked > 0.0f)
+            KELog::Get().SetValue("Dev/RendVol/Detail Level", asked);
+        ke::FrameBudget::Get().appFrame += 1;
+        Object().EarlyUpdate(true);
+        EXPECT_TRUE(Object().Update(0, true));
+        ASSERT_TRUE(Object().IsPrerenderDone());
+        EXPECT_FLOAT_EQ(camera.detail, asked > 0.0f ? asked : _KvRendVolumeSettings::Get().detailLevel) << asked;
+    }
 }
 } // namespace
 
