@@ -697,6 +697,7 @@ RpcApplyResult RpcPass::Apply(const SyncRpcRecord& record, uint64_t recordBytes)
         lua_settop(L, base);
         result.outcome = RpcOutcome::BadArguments;
         result.error = error.what();
+        result.script = m_script;
         return result;
     }
     result.leftover = record.hasArgs && at < bytes.size();

@@ -48,7 +48,8 @@ struct RpcApplyResult
     std::string error;
     // Argument bytes were left unread (the call still happened).
     bool leftover = false;
-    // The called script, set only with leftover bytes (for their log line).
+    // The target script, set only with leftover bytes (for their log line)
+    // and with argument bytes that did not read (for the client's count).
     std::shared_ptr<Script> script;
 };
 

@@ -195,7 +195,11 @@ void SyncApplier::ApplyRpc(RpcPass& pass, const SyncRpcRecord& record, uint64_t 
         FlushQueued();
     }
     const bool fromClient = m_side == Side::Server;
-    const RpcApplyResult result = pass.Apply(record, recordBytes);
+    // A script's received traffic counts a client's record from its type
+    // on, and the server's record from the fields after its type.
+    constexpr uint64_t kTypeBytes = 2;
+    const uint64_t counted = fromClient ? recordBytes : recordBytes - kTypeBytes;
+    const RpcApplyResult result = pass.Apply(record, counted);
     if (fromClient)
     {
         if (result.outcome == RpcOutcome::Refused)
@@ -210,6 +214,9 @@ void SyncApplier::ApplyRpc(RpcPass& pass, const SyncRpcRecord& record, uint64_t 
     if (result.outcome == RpcOutcome::BadArguments)
     {
         KE_LOG_ERROR("Client::ProcessSyncMessage - RPC Script::LuaArgsFromBuffer error");
+        // Not called, yet received: it counts as a call would.
+        if (result.script)
+            result.script->AddStats(counted + 14);
         return;
     }
     if (result.leftover && result.script)

@@ -7,8 +7,10 @@
 
 #include "Core/File/XFile.h"
 #include "Core/Script/ScriptVars.h"
+#include "Core/Time/FrameBudget.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
+#include "Scene/Script.h"
 #include "Scene/ScriptFixture.h"
 
 #include <gmock/gmock.h>
@@ -181,6 +183,26 @@ TEST_F(SyncApplierTest, BadArgumentBytesAreLoggedAndSkipped)
     sync->ApplyMessage(cut);
     EXPECT_TRUE(Prints().empty());
     EXPECT_TRUE(Logged("Client::ProcessSyncMessage - record cut short"));
+}
+
+// A client counts what a call record's fields took after its type, plus
+// 14, and one call, also for a record whose argument bytes do not read.
+TEST_F(SyncApplierTest, ACallRecordCountsItsFieldsAfterItsType)
+{
+    const ke::Guid id = ke::Guid::Generate();
+    XFile message = Message();
+    Add(message, id, 1);
+    // Id 16, name 1 + 4, flag 1, arguments 4 + 3: 29 bytes, 43 counted.
+    Rpc(message, id, std::string("\x01\x87\x00", 3));
+    // The same with 8 argument bytes that do not read: 48 counted.
+    Rpc(message, id, std::string("\x01\x85\x00\x00\x00\x00\x00\x09", 8));
+    sync->ApplyMessage(message);
+    const auto script = std::dynamic_pointer_cast<ke::scene::Script>(scene->FindComponentByUid(id));
+    ASSERT_NE(script, nullptr);
+    ke::FrameBudget::Get().realDeltaTime = 2.0;
+    script->Update();
+    ke::FrameBudget::Get().realDeltaTime = 0.0;
+    EXPECT_EQ(script->GetNetworkFlow(), "in: 91 / 2 out: 0 / 0");
 }
 
 TEST_F(SyncApplierTest, PathsAreMadeOnceWithTheirNamesAndIds)
