@@ -132,19 +132,19 @@ void SyncApplier::AddScript(const SyncRecord& record)
 {
     if (m_scene.FindComponentByUid(record.componentId))
     {
-        KE_LOG_ERROR("Client::ReceiveSyncMessages - Add SC - Component exists already!");
+        KE_LOG_WARN("Client::ReceiveSyncMessages - Add SC - Component exists already!");
         return;
     }
     Object* object = FindOrCreatePath(m_scene, record.path);
     if (!object)
     {
-        KE_LOG_ERROR("Client::ReceiveSyncMessages - Add SC - Object path error!");
+        KE_LOG_WARN("Client::ReceiveSyncMessages - Add SC - Object path error!");
         return;
     }
     const std::shared_ptr<Script> script = m_scene.AddScriptComponent(object);
     if (!script)
     {
-        KE_LOG_ERROR("Client::ReceiveSyncMessages - Add SC - Add Component failed!");
+        KE_LOG_WARN("Client::ReceiveSyncMessages - Add SC - Add Component failed!");
         return;
     }
     script->SetUid(record.componentId);

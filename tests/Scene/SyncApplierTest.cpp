@@ -7,6 +7,7 @@
 
 #include "Core/File/XFile.h"
 #include "Core/Script/ScriptVars.h"
+#include "Core/System/KELog.h"
 #include "Core/Time/FrameBudget.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
@@ -15,6 +16,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace
 {
@@ -183,6 +186,34 @@ TEST_F(SyncApplierTest, BadArgumentBytesAreLoggedAndSkipped)
     sync->ApplyMessage(cut);
     EXPECT_TRUE(Prints().empty());
     EXPECT_TRUE(Logged("Client::ProcessSyncMessage - record cut short"));
+}
+
+// An announcement the client cannot take is a warning, not an error: the
+// server's world goes on, and the record changes nothing.
+TEST_F(SyncApplierTest, RefusedAnnouncementsAreWarnings)
+{
+    const ke::Guid id = ke::Guid::Generate();
+    XFile message = Message();
+    Add(message, id, 1);
+    Add(message, id, 2);
+    // One with no object path.
+    message.WriteUInt16(0);
+    ke::Guid::Generate().SaveXFile(message.data);
+    message.WritePackedString("door.lua");
+    message.WriteUInt32(0);
+    message.WriteUInt32(0);
+    sync->ApplyMessage(message);
+    for (const char* text : {"Client::ReceiveSyncMessages - Add SC - Component exists already!",
+                             "Client::ReceiveSyncMessages - Add SC - Object path error!"})
+    {
+        const auto messages = KELog::Get().GetMessagesSince(0);
+        const auto found = std::find_if(messages.rbegin(), messages.rend(),
+                                        [text](const auto& line) { return line.text.find(text) != std::string::npos; });
+        ASSERT_NE(found, messages.rend()) << text;
+        EXPECT_EQ(found->kind, 2) << text;
+    }
+    sync->FlushPendingScripts();
+    EXPECT_THAT(Prints(), ElementsAre("Start 1 Door"));
 }
 
 // A client counts what a call record's fields took after its type, plus
