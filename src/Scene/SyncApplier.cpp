@@ -211,22 +211,12 @@ void SyncApplier::ApplyRpc(RpcPass& pass, const SyncRpcRecord& record, uint64_t 
                          m_clientId, EscapePeerText(result.error));
         return;
     }
-    if (result.outcome == RpcOutcome::BadArguments)
-    {
-        KE_LOG_ERROR("Client::ProcessSyncMessage - RPC Script::LuaArgsFromBuffer error");
-        // Not called, yet received: it counts as a call would.
-        if (result.script)
-            result.script->AddStats(counted + 14);
+    if (result.outcome != RpcOutcome::BadArguments)
         return;
-    }
-    if (result.leftover && result.script)
-    {
-        Object* object = result.script->GetObject();
-        KE_LOG_ERROR(" Client::ProcessSyncMessage - RPC params not read completely! Function: {}, Script: {}, Script "
-                     "name: {}, Object name: {}",
-                     record.functionName, result.script->GetLuaFilePath(), result.script->name,
-                     object ? object->GetName() : std::string("unknown!"));
-    }
+    KE_LOG_ERROR("Client::ProcessSyncMessage - RPC Script::LuaArgsFromBuffer error");
+    // Not called, yet received: it counts as a call would.
+    if (result.script)
+        result.script->AddStats(counted + 14);
 }
 
 void SyncApplier::AddVoxelData(const SyncRecord& record)

@@ -29,6 +29,7 @@ local D = { width = 1, _serialize = { "width" } }
 function D:Start() print("Start " .. self.width .. " " .. self.obj.name) end
 function D:Open(...) print("Open " .. select("#", ...)) end
 function D:Jam() error("jammed at " .. self.width) end
+function D:Rename() self.obj.name = "Hall" end
 return D
 )lua";
 
@@ -178,6 +179,14 @@ TEST_F(SyncApplierTest, BadArgumentBytesAreLoggedAndSkipped)
     EXPECT_THAT(Prints(), ElementsAre("Start 1 Door", "Open 1"));
     EXPECT_TRUE(Logged("Client::ProcessSyncMessage - RPC Script::LuaArgsFromBuffer error"));
     EXPECT_TRUE(Logged(" Client::ProcessSyncMessage - RPC params not read completely! Function: Open, Script: "
+                       "door.lua, Script name: door, Object name: Door"));
+    // Said before the call, which still happens: the object's name is the
+    // one it had when the record arrived.
+    XFile renaming = Message();
+    Rpc(renaming, id, std::string("\x00\x87\x00", 3), "Rename");
+    sync->ApplyMessage(renaming);
+    EXPECT_EQ(scene->FindObjectByUid(doorObject)->GetName(), "Hall");
+    EXPECT_TRUE(Logged(" Client::ProcessSyncMessage - RPC params not read completely! Function: Rename, Script: "
                        "door.lua, Script name: door, Object name: Door"));
     // A cut record ends its message.
     XFile cut = Message();
