@@ -517,6 +517,16 @@ void Script::LogRpcNotFound(std::string_view function)
 
 namespace
 {
+// A client's line for the server's call whose argument bytes were not all
+// read; said before the call, so it names the object as the record found it.
+[[gnu::cold, gnu::noinline]] void LogUnreadRpcParams(Script& script, std::string_view function)
+{
+    const Object* object = script.GetObject();
+    KE_LOG_ERROR(" Client::ProcessSyncMessage - RPC params not read completely! Function: {}, Script: {}, Script "
+                 "name: {}, Object name: {}",
+                 function, script.GetLuaFilePath(), script.name, object ? object->GetName() : std::string("unknown!"));
+}
+
 // The values a pass holds, from the top below them: the message handler,
 // the safe caller (nil without one), the instance and the name.
 constexpr int kHandlerSlot = 1;
@@ -697,9 +707,12 @@ RpcApplyResult RpcPass::Apply(const SyncRpcRecord& record, uint64_t recordBytes)
         lua_settop(L, base);
         result.outcome = RpcOutcome::BadArguments;
         result.error = error.what();
+        result.script = m_script;
         return result;
     }
     result.leftover = record.hasArgs && at < bytes.size();
+    if (result.leftover && !m_fromClient) [[unlikely]]
+        LogUnreadRpcParams(*script, record.functionName);
     bool called = false;
     if (count >= 0)
         called = script->CallPushedRpc(L, handler, record.functionName, found, throughSafe, count, recordBytes);
@@ -709,8 +722,6 @@ RpcApplyResult RpcPass::Apply(const SyncRpcRecord& record, uint64_t recordBytes)
         called = script->CallRpcOnStack(L, std::string(record.functionName), 0, recordBytes);
     lua_settop(L, base);
     result.outcome = called ? RpcOutcome::Called : RpcOutcome::NotFound;
-    if (result.leftover)
-        result.script = m_script;
     return result;
 }
 

@@ -46,9 +46,11 @@ struct RpcApplyResult
 {
     RpcOutcome outcome = RpcOutcome::NoTarget;
     std::string error;
-    // Argument bytes were left unread (the call still happened).
+    // Argument bytes were left unread (the call still happened; a client
+    // said so before it).
     bool leftover = false;
-    // The called script, set only with leftover bytes (for their log line).
+    // The target script, set only with argument bytes that did not read
+    // (for the client's traffic count).
     std::shared_ptr<Script> script;
 };
 

@@ -132,19 +132,19 @@ void SyncApplier::AddScript(const SyncRecord& record)
 {
     if (m_scene.FindComponentByUid(record.componentId))
     {
-        KE_LOG_ERROR("Client::ReceiveSyncMessages - Add SC - Component exists already!");
+        KE_LOG_WARN("Client::ReceiveSyncMessages - Add SC - Component exists already!");
         return;
     }
     Object* object = FindOrCreatePath(m_scene, record.path);
     if (!object)
     {
-        KE_LOG_ERROR("Client::ReceiveSyncMessages - Add SC - Object path error!");
+        KE_LOG_WARN("Client::ReceiveSyncMessages - Add SC - Object path error!");
         return;
     }
     const std::shared_ptr<Script> script = m_scene.AddScriptComponent(object);
     if (!script)
     {
-        KE_LOG_ERROR("Client::ReceiveSyncMessages - Add SC - Add Component failed!");
+        KE_LOG_WARN("Client::ReceiveSyncMessages - Add SC - Add Component failed!");
         return;
     }
     script->SetUid(record.componentId);
@@ -195,7 +195,11 @@ void SyncApplier::ApplyRpc(RpcPass& pass, const SyncRpcRecord& record, uint64_t 
         FlushQueued();
     }
     const bool fromClient = m_side == Side::Server;
-    const RpcApplyResult result = pass.Apply(record, recordBytes);
+    // A script's received traffic counts a client's record from its type
+    // on, and the server's record from the fields after its type.
+    constexpr uint64_t kTypeBytes = 2;
+    const uint64_t counted = fromClient ? recordBytes : recordBytes - kTypeBytes;
+    const RpcApplyResult result = pass.Apply(record, counted);
     if (fromClient)
     {
         if (result.outcome == RpcOutcome::Refused)
@@ -207,19 +211,12 @@ void SyncApplier::ApplyRpc(RpcPass& pass, const SyncRpcRecord& record, uint64_t 
                          m_clientId, EscapePeerText(result.error));
         return;
     }
-    if (result.outcome == RpcOutcome::BadArguments)
-    {
-        KE_LOG_ERROR("Client::ProcessSyncMessage - RPC Script::LuaArgsFromBuffer error");
+    if (result.outcome != RpcOutcome::BadArguments)
         return;
-    }
-    if (result.leftover && result.script)
-    {
-        Object* object = result.script->GetObject();
-        KE_LOG_ERROR(" Client::ProcessSyncMessage - RPC params not read completely! Function: {}, Script: {}, Script "
-                     "name: {}, Object name: {}",
-                     record.functionName, result.script->GetLuaFilePath(), result.script->name,
-                     object ? object->GetName() : std::string("unknown!"));
-    }
+    KE_LOG_ERROR("Client::ProcessSyncMessage - RPC Script::LuaArgsFromBuffer error");
+    // Not called, yet received: it counts as a call would.
+    if (result.script)
+        result.script->AddStats(counted + 14);
 }
 
 void SyncApplier::AddVoxelData(const SyncRecord& record)

@@ -7,12 +7,17 @@
 
 #include "Core/File/XFile.h"
 #include "Core/Script/ScriptVars.h"
+#include "Core/System/KELog.h"
+#include "Core/Time/FrameBudget.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
+#include "Scene/Script.h"
 #include "Scene/ScriptFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace
 {
@@ -24,6 +29,7 @@ local D = { width = 1, _serialize = { "width" } }
 function D:Start() print("Start " .. self.width .. " " .. self.obj.name) end
 function D:Open(...) print("Open " .. select("#", ...)) end
 function D:Jam() error("jammed at " .. self.width) end
+function D:Rename() self.obj.name = "Hall" end
 return D
 )lua";
 
@@ -174,6 +180,14 @@ TEST_F(SyncApplierTest, BadArgumentBytesAreLoggedAndSkipped)
     EXPECT_TRUE(Logged("Client::ProcessSyncMessage - RPC Script::LuaArgsFromBuffer error"));
     EXPECT_TRUE(Logged(" Client::ProcessSyncMessage - RPC params not read completely! Function: Open, Script: "
                        "door.lua, Script name: door, Object name: Door"));
+    // Said before the call, which still happens: the object's name is the
+    // one it had when the record arrived.
+    XFile renaming = Message();
+    Rpc(renaming, id, std::string("\x00\x87\x00", 3), "Rename");
+    sync->ApplyMessage(renaming);
+    EXPECT_EQ(scene->FindObjectByUid(doorObject)->GetName(), "Hall");
+    EXPECT_TRUE(Logged(" Client::ProcessSyncMessage - RPC params not read completely! Function: Rename, Script: "
+                       "door.lua, Script name: door, Object name: Door"));
     // A cut record ends its message.
     XFile cut = Message();
     Rpc(cut, id, std::string("\x01\x87\x00", 3));
@@ -181,6 +195,54 @@ TEST_F(SyncApplierTest, BadArgumentBytesAreLoggedAndSkipped)
     sync->ApplyMessage(cut);
     EXPECT_TRUE(Prints().empty());
     EXPECT_TRUE(Logged("Client::ProcessSyncMessage - record cut short"));
+}
+
+// An announcement the client cannot take is a warning, not an error: the
+// server's world goes on, and the record changes nothing.
+TEST_F(SyncApplierTest, RefusedAnnouncementsAreWarnings)
+{
+    const ke::Guid id = ke::Guid::Generate();
+    XFile message = Message();
+    Add(message, id, 1);
+    Add(message, id, 2);
+    // One with no object path.
+    message.WriteUInt16(0);
+    ke::Guid::Generate().SaveXFile(message.data);
+    message.WritePackedString("door.lua");
+    message.WriteUInt32(0);
+    message.WriteUInt32(0);
+    sync->ApplyMessage(message);
+    for (const char* text : {"Client::ReceiveSyncMessages - Add SC - Component exists already!",
+                             "Client::ReceiveSyncMessages - Add SC - Object path error!"})
+    {
+        const auto messages = KELog::Get().GetMessagesSince(0);
+        const auto found = std::find_if(messages.rbegin(), messages.rend(),
+                                        [text](const auto& line) { return line.text.find(text) != std::string::npos; });
+        ASSERT_NE(found, messages.rend()) << text;
+        EXPECT_EQ(found->kind, 2) << text;
+    }
+    sync->FlushPendingScripts();
+    EXPECT_THAT(Prints(), ElementsAre("Start 1 Door"));
+}
+
+// A client counts what a call record's fields took after its type, plus
+// 14, and one call, also for a record whose argument bytes do not read.
+TEST_F(SyncApplierTest, ACallRecordCountsItsFieldsAfterItsType)
+{
+    const ke::Guid id = ke::Guid::Generate();
+    XFile message = Message();
+    Add(message, id, 1);
+    // Id 16, name 1 + 4, flag 1, arguments 4 + 3: 29 bytes, 43 counted.
+    Rpc(message, id, std::string("\x01\x87\x00", 3));
+    // The same with 8 argument bytes that do not read: 48 counted.
+    Rpc(message, id, std::string("\x01\x85\x00\x00\x00\x00\x00\x09", 8));
+    sync->ApplyMessage(message);
+    const auto script = std::dynamic_pointer_cast<ke::scene::Script>(scene->FindComponentByUid(id));
+    ASSERT_NE(script, nullptr);
+    ke::FrameBudget::Get().realDeltaTime = 2.0;
+    script->Update();
+    ke::FrameBudget::Get().realDeltaTime = 0.0;
+    EXPECT_EQ(script->GetNetworkFlow(), "in: 91 / 2 out: 0 / 0");
 }
 
 TEST_F(SyncApplierTest, PathsAreMadeOnceWithTheirNamesAndIds)
