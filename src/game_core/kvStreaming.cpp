@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace ke::kvstreaming
 {
@@ -337,11 +338,29 @@ void _KvStreaming::DoClientStreaming(int64_t now)
     if (m_clientStream == nullptr ||
         m_clientStream->GetClientState() != network::ClientStream::ClientState::Connected)
         return;
+    bool restart;
     bool full;
     {
         std::lock_guard<std::mutex> guard(m_streamingMutex);
+        restart = std::exchange(m_ownLinkRestartPending, false);
         full = m_loader.IsFull();
         m_loader.ClearFull();
+    }
+    // Each connection is a new client to the server (the session connects
+    // with a new session id, and the server's client ids are never given
+    // again), which takes only 0 as a new client's first index; the flow
+    // record must not judge it by the last link's receive indices, clock or
+    // camera (a restarted server's clock reads as endless lag). The receive
+    // side emptied on a live connection restarts the record alone.
+    const uint64_t connection = m_clientStream->GetConnectionNumber();
+    const bool newConnection = connection != m_ownLinkConnection;
+    if (restart || newConnection)
+        m_flowControl.ownFlow.Reset();
+    if (newConnection)
+    {
+        m_ownLinkConnection = connection;
+        m_senderMsgIdx = 0;
+        lastCameraInfo = _CameraInfo{};
     }
     if (full)
         SendDebugTextMessage(-1, kLoaderFullText, true, false);

@@ -565,6 +565,13 @@ private:
     StreamingStats m_stats;
     MsgOrderingArray msg_ordering_arr;
     uint64_t m_clientRecvCounter = 0;
+    // Set (under the streaming mutex) when the receive side is emptied: the
+    // next connected client frame restarts the own flow record before it
+    // judges anything, on the main thread that alone uses it.
+    bool m_ownLinkRestartPending = false;
+    // The client stream's connection the last client frame streamed on
+    // (main thread).
+    uint64_t m_ownLinkConnection = kNoConnection;
     uint64_t m_netThreadRecvCount = 0;
     std::vector<std::pair<uint64_t, std::string>> m_offences;
     std::vector<uint64_t> m_fullLoaderClients;

@@ -175,6 +175,7 @@ void _KvStreaming::CreateClient(network::ClientStream* stream, std::shared_ptr<D
 {
     EnsureContexts();
     m_acknowledgedConnection = kNoConnection;
+    m_ownLinkConnection = kNoConnection;
     {
         std::lock_guard<std::mutex> guard(m_clientBindingMutex);
         m_clientStream = stream;
@@ -313,5 +314,8 @@ void _KvStreaming::ResetClientReceiveState()
             m_loader.ReleaseMessage(static_cast<int32_t>(i));
     msg_ordering_arr.Clear();
     msgDecomprBuff.Release();
+    // The own flow record follows in the next client frame, on the main
+    // thread: it must not judge the new receive indices by the old ones.
+    m_ownLinkRestartPending = true;
 }
 } // namespace ke::kvstreaming

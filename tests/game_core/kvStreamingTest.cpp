@@ -6,12 +6,17 @@
 #include "Support/LoggerFixture.h"
 #include "game_core/FakeVoxelServer.h"
 #include "game_core/LogSourceSink.h"
+#include "Network/Stream/ClientStream.h"
+#include "Network/Stream/StreamTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -783,6 +788,94 @@ TEST(StreamingClientIngest, ClientEntryRefusesBadBlocksAndKeepsCounting)
     EXPECT_EQ(engine.GetDropCounts().badHint, 1u);
     engine.ResetClientReceiveState();
     EXPECT_EQ(engine.GetLoader().UsedRecords(), 0);
+}
+
+// Every connection of a client is a new client to the server, whose index
+// test takes only 0 as a new client's first index; a voxel scene restarting
+// on a live connection goes on with its indices. The own flow record starts
+// afresh with the receive side, so a restarted server's send times are not
+// judged against the last server's clock.
+TEST(StreamingClientIngest, EachConnectionStartsTheClientsOwnSideAfresh)
+{
+    network::ServerStreamConfig config;
+    config.name = "voxel-stream";
+    config.streamingVersion = 8;
+    config.extraConnections = 1;
+    ke::test::ServerRecorder recorder;
+    uint16_t port = 0;
+    const std::unique_ptr<network::IKvServer> server = network::CreateServerStream(
+        config, 0,
+        [&recorder](network::IKvServer*, network::IKvServer::StateSignalType& states,
+                    network::IKvServer::MessageSignalType& messages) { recorder.Attach(states, messages); },
+        &port);
+    ASSERT_NE(server, nullptr);
+    network::ClientStreamConfig clientConfig;
+    clientConfig.host = "127.0.0.1";
+    clientConfig.port = port;
+    clientConfig.streamingVersion = 8;
+    clientConfig.connectionTicket = "ticket";
+    const std::unique_ptr<network::ClientStream> stream = network::CreateClientStream("voxel-stream", clientConfig);
+    _KvStreaming client;
+    client.GetLoader().ReserveChunks(16);
+    // Bound without a dispatcher: the test acknowledges the stream itself.
+    client.CreateClient(stream.get(), nullptr);
+    using State = network::ClientStream::ClientState;
+    auto connect = [&] {
+        // As the client session does: a new session, the receive side emptied.
+        stream->SetSessionGuid(Guid::Generate());
+        client.ResetClientReceiveState();
+        stream->Connect();
+        ASSERT_TRUE(ke::test::WaitUntil([&] { return stream->GetClientState() == State::ReadyToAcknowledge; }));
+        ASSERT_TRUE(stream->Acknowledge(XFile(), [](NetMsgType, const NetMsgTimestamps&, XFile&) {}));
+        ASSERT_TRUE(ke::test::WaitUntil([&] { return stream->GetClientState() == State::Connected; }));
+    };
+    auto fromServer = [&](uint64_t index, uint64_t sendTime) {
+        const auto block = Block(CAMERA_INFO, index, std::vector<uint8_t>(152), 0, sendTime);
+        client.OnClientBinMessage(block.data(), block.size(), kNoTimes);
+    };
+    uint64_t frame = 0;
+    // Client commands go out at most every 100 ms: each frame sends some.
+    auto streamFrame = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(110));
+        client.DoServerClientStreaming(false, frame++);
+    };
+
+    connect();
+    // The first server has been running for ten hours.
+    for (uint64_t i = 0; i < 3; ++i)
+        fromServer(i, 36'000'000'000 + i * 1000);
+    streamFrame();
+    client.ResetClientReceiveState(); // a new voxel scene on the live connection
+    streamFrame();
+    connect();
+    // The new server started a second ago.
+    for (uint64_t i = 0; i < 4; ++i)
+        fromServer(i, 1'000'000 + i * 1000);
+    streamFrame();
+
+    const FlowControl::FlowRecord& own = client.GetOwnFlowRecord();
+    EXPECT_EQ(own.lagStats.lastIndex, 3);
+    FlowControl::LagDetector lag;
+    lag.Update(0, own.lagStats, own.peerReport, own.settings);
+    EXPECT_EQ(lag.recvLagState, FlowControl::FLOWING) << "the last server's clock left behind";
+
+    ASSERT_TRUE(ke::test::WaitUntil([&] {
+        const auto messages = recorder.Messages();
+        return !messages.empty() && messages.back().clientId != messages.front().clientId;
+    }));
+    SenderMsgIdxConsistencyTest serverSide;
+    std::set<uint64_t> clients;
+    for (const auto& message : recorder.Messages())
+    {
+        MessageHeader header;
+        ASSERT_GE(message.payload.size(), sizeof header);
+        std::memcpy(&header, message.payload.data(), sizeof header);
+        clients.insert(message.clientId);
+        EXPECT_EQ(serverSide.AckRecvMsg(static_cast<int64_t>(message.clientId), header, true, true), ALL_OK)
+            << "client " << message.clientId << " index " << header.senderMsgIdx;
+    }
+    EXPECT_EQ(clients.size(), 2u);
+    client.ReleaseClient();
 }
 
 // The voxel scene's shutdown releases the client while a state the stream

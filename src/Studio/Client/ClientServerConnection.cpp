@@ -417,7 +417,10 @@ void ClientServerConnection::RunConnectTask(const std::string& url, bool manager
 
     // Nothing a previous connection left may be taken for this one's (the
     // UI stream's messages are dropped on the main thread, once it is ready).
-    kvstreaming::Engine().ResetClientReceiveState();
+    // In a process that runs the server the engine streams as the server: its
+    // receive state holds the clients' messages and index records.
+    if (!GetContext().RunsServer())
+        kvstreaming::Engine().ResetClientReceiveState();
     const Guid session = Guid::Generate();
     KE_LOG_INFO("Connecting streams as client session {}", session.ToHexString());
     for (auto* stream : {GetVoxelStream().get(), GetSceneStream().get()})

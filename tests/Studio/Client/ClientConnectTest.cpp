@@ -209,6 +209,8 @@ TEST_F(ClientConnectManagerTest, OnlyAHandoffCodeOfAtMost64CharactersIsRedeemed)
     }
 }
 
+// In a process that also runs the server, what the engine holds is the
+// server's: the client's connect leaves it.
 TEST_F(ClientConnectManagerTest, AConnectDropsWhatTheVoxelStreamLeftBehind)
 {
     using namespace ke::kvstreaming;
@@ -216,11 +218,19 @@ TEST_F(ClientConnectManagerTest, AConnectDropsWhatTheVoxelStreamLeftBehind)
     engine.GetLoader().ReserveChunks(8);
     const double noTimes[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
     const auto block = test::Block(CAMERA_INFO, 1, std::vector<uint8_t>(152));
-    engine.OnClientBinMessage(block.data(), block.size(), noTimes);
-    ASSERT_EQ(engine.GetLoader().UsedRecords(), 1);
-    Answer(kReady + "}");
-    Connect("https://worlds.test/play/v");
-    EXPECT_EQ(engine.GetLoader().UsedRecords(), 0);
+    for (const auto& [flavour, left] : {std::pair{ke::studio::Flavour::Client, 0}, {ke::studio::Flavour::Studio, 1}})
+    {
+        SCOPED_TRACE(static_cast<int>(flavour));
+        ke::studio::GetContext().SetFlavour(flavour);
+        engine.ResetClientReceiveState();
+        engine.OnClientBinMessage(block.data(), block.size(), noTimes);
+        ASSERT_EQ(engine.GetLoader().UsedRecords(), 1);
+        Answer(kReady + "}");
+        Connect("https://worlds.test/play/v");
+        EXPECT_EQ(engine.GetLoader().UsedRecords(), left);
+    }
+    ke::studio::GetContext().SetFlavour(ke::studio::Flavour::Client);
+    engine.ResetClientReceiveState();
 }
 } // namespace
 
