@@ -249,7 +249,9 @@ TEST_F(DrawVkTest, AVertexBufferBoundAloneGivesWayToTheStreamsOfTheNextDraw)
     ASSERT_TRUE(elsewhere);
     const std::vector<uint8_t> pixels = DrawTriangle(0, 1, true, {{1, 0, 0, 1}, {0, 1, 0, 1}}, [&](size_t draw) {
         if (draw == 1)
+        {
             EXPECT_TRUE(Context().BindVertexBuffer(0, elsewhere, 0, kTransition));
+        }
     });
     ASSERT_EQ(pixels.size(), kSize * kSize * 4);
     const uint8_t* centre = &pixels[(kSize / 2 * kSize + kSize / 2) * 4];
