@@ -248,7 +248,16 @@ void Object::XSave(XFile& file, bool savedOnly) const
 std::shared_ptr<Object> Object::Clone() const
 {
     auto copy = std::make_shared<Object>();
-    CopyInto(copy);
+    try
+    {
+        CopyInto(copy);
+    }
+    catch (...)
+    {
+        // The refused copy holds itself until released.
+        copy->ReleaseDetached();
+        throw;
+    }
     return copy;
 }
 

@@ -9,6 +9,7 @@
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -244,11 +245,20 @@ void ConvertOldPrefabs(const std::string& utf8Folder)
             continue;
         }
         // The new form keeps a script by its asset link alone, not by the
-        // path the legacy file named.
+        // path the legacy file named: a script whose file is not found would
+        // be forgotten with the legacy file, which so stays.
         std::vector<std::shared_ptr<Script>> scripts;
         object->CollectScriptsRecursive(scripts);
-        for (const auto& script : scripts)
-            script->GetLuaFileAsset2(utf8Folder);
+        const auto lost = std::find_if(scripts.begin(), scripts.end(), [&](const auto& script) {
+            return !script->GetLuaFileAsset2(utf8Folder) && !script->file.empty();
+        });
+        if (lost != scripts.end())
+        {
+            KE_LOG_ERROR("ConvertOldPrefabs - {} not converted: script file {} not found", asset->filepath,
+                         (*lost)->file);
+            object->ReleaseDetached();
+            continue;
+        }
         const std::string target = WithExtension(asset->filepath, ".kePrefab");
         std::error_code error;
         if (std::filesystem::symlink_status(std::filesystem::u8path(target), error).type() !=

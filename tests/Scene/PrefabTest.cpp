@@ -243,11 +243,20 @@ TEST_F(PrefabTest, FilesWhoseObjectIsRefusedAreReportedNotThrown)
     const std::string legacy = R"(<kelvora><Objects><Name>Old</Name><Prefab>000000000000000a000000000000000b</Prefab>
 <Transform><Scale>nan</Scale></Transform></Objects></kelvora>)";
     std::ofstream(folder / "Old.prefab") << legacy;
+    // The new form names a script by its file's asset alone: a script file
+    // that is not found would be forgotten with the legacy file.
+    std::ofstream(folder / "Lost.prefab")
+        << R"(<kelvora><Objects><Name>Lost</Name><Prefab>000000000000000a000000000000000c</Prefab>)"
+           R"(<Components><v type="Script"><File>gone.lua</File></v></Components></Objects></kelvora>)";
     ASSERT_TRUE(ke::Assets::AddSource(ke::PathToUtf8(folder), "Corvane", false, false, true, true));
     ke::scene::ConvertOldPrefabs(folder.string());
     EXPECT_TRUE(Logged("Old.prefab not converted: Transform Scale is not a finite number: nan"));
-    EXPECT_TRUE(fs::exists(folder / "Old.prefab"));
-    EXPECT_FALSE(fs::exists(folder / "Old.kePrefab"));
+    EXPECT_TRUE(Logged("Lost.prefab not converted: script file gone.lua not found"));
+    for (const char* name : {"Old", "Lost"})
+    {
+        EXPECT_TRUE(fs::exists(folder / (std::string(name) + ".prefab"))) << name;
+        EXPECT_FALSE(fs::exists(folder / (std::string(name) + ".kePrefab"))) << name;
+    }
     ke::asset::detail::ResetDatabase();
 }
 

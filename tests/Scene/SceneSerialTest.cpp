@@ -277,6 +277,14 @@ TEST_F(SceneSerialTest, BinaryRoundTripAndDamagedRecords)
         EXPECT_EQ(copy.GetRoot()->GetUid(), copyRoot);
     }
     copy.ForceDestroyAllObjects();
+
+    // A clone whose record does not read back (a chain deeper than the
+    // reader takes) is refused whole; the leak check at exit sees that no
+    // copy stays behind holding itself.
+    Object* link = box.get();
+    for (int i = 0; i < 1001; ++i)
+        link = Make("Link", link).get();
+    EXPECT_EQ(ke::test::ThrownMessage([&] { box->Clone(); }), "Object XLoad failed");
 }
 
 TEST_F(SceneSerialTest, DuplicateUidsAreLoggedAndReplaced)

@@ -8,6 +8,7 @@
 #include "kv_t/PrintStream.h"
 #include "Core/XNode/XNode.h"
 #include "Scene/ScriptFixture.h"
+#include "Support/TempDir.h"
 #include "Support/Thrown.h"
 
 #include <gmock/gmock.h>
@@ -229,6 +230,55 @@ TEST_F(ScriptTest, AnEmptyTableVariableIsHandedBackAsItsMarker)
     EXPECT_EQ(Field<int64_t>(*copy, "speed"), 9);
     EXPECT_THAT(lua->GetErrorsBySessionId(0), ElementsAre());
     EXPECT_FALSE(Logged("class not bound"));
+}
+
+// A variable may hold the scene, an object or a component while the script
+// runs; none is saved (the scene's form would hold the variable again), and
+// the script's other variables save, load and clone as ever.
+TEST_F(ScriptTest, VariablesHoldingSceneObjectsAreNotSaved)
+{
+    auto script = AddScript("held.lua", R"lua(
+        local H = { n = 3, scene = Scene, other = Scene:CreateObject('Other'), scenes = { Scene },
+                    _serialize = { 'n', 'scene', 'other', 'scenes' } }
+        return H
+    )lua");
+    ASSERT_EQ(script->GetVars()->values.size(), 4u);
+    Script& held = *script;
+    held.GetObject()->SetSaved(true);
+    ke::test::TempDir folder;
+    const std::string path = ke::PathToUtf8(folder.Path() / "held.keScene");
+    bool modified = true;
+    bool written = false;
+    EXPECT_EQ(ke::test::ThrownMessage([&] {
+                  scene->StoreSavedState();
+                  modified = scene->IsModified();
+                  written = scene->SaveToFile(path, false);
+              }),
+              "no throw");
+    EXPECT_FALSE(modified);
+    EXPECT_TRUE(written);
+    ASSERT_EQ(Run("C = Scene:CloneObject(Scene:GetObjectByName('O'))"), "");
+
+    XFile bytes;
+    held.XSave(bytes);
+    auto copy = AddScript("held.lua", {}, "Copy");
+    copy->ReleaseLuaRefs();
+    XFile in(bytes.data.data(), bytes.data.size());
+    copy->XLoad(in);
+    const auto& values = copy->GetVars()->values;
+    EXPECT_EQ(values.size(), 2u);
+    EXPECT_EQ(values.at("n")->As<int64_t>(), 3);
+    EXPECT_EQ(values.at("scenes")->AsRef<ke::scene::VarList>()->byVar.GetType(), 0);
+
+    XNode node;
+    node.Clear(false);
+    held.XSer(node);
+    XNode* vars = node.FindChild("Vars");
+    ASSERT_NE(vars, nullptr);
+    EXPECT_NE(vars->FindChild("n"), nullptr);
+    EXPECT_EQ(vars->FindChild("scene"), nullptr);
+    EXPECT_EQ(vars->FindChild("other"), nullptr);
+    ASSERT_TRUE(scene->LoadFromFile(path));
 }
 
 TEST_F(ScriptTest, SavedFormsOfTheComponent)

@@ -93,15 +93,32 @@ const std::shared_ptr<VarEnum>* EnumOf(const AnyVar& value)
 using VarMap = std::map<std::string, std::shared_ptr<AnyVar>>;
 
 // A stored variable value. Values are plain values, enums or the three
-// containers: scripts cannot make variables of other shared objects (scene
-// objects, scenes, assets), so bytes that claim one are refused before its
-// loader builds such an object from them.
+// containers: a variable that holds another shared object (a scene object, a
+// component, the scene itself) keeps it only while the script runs. Its
+// saved form would be that object's whole record, the scene's holding the
+// variable again, so it is saved as a value without type, and bytes that
+// claim one are refused before its loader builds such an object from them.
 bool IsForeignShared(KEType id)
 {
     const KETypeInfo* record = id != 0 && id < kKETypeCount ? KETypeTryGetInfo(id) : nullptr;
     const bool container =
         id == ke::CoreTypeId::VarTable || id == ke::CoreTypeId::VarList || id == ke::CoreTypeId::VarEnum;
     return record && record->id == id && (record->flags & 1) != 0 && record->enumValues.empty() && !container;
+}
+
+// Whether a variable's value goes into the saved forms.
+bool IsStored(const AnyVar& variable)
+{
+    const KEType id = variable.GetType();
+    return id != 0 && !IsForeignShared(id);
+}
+
+void SaveVarValue(const AnyVar& variable, ke::XFile& file)
+{
+    if (IsStored(variable))
+        variable.SaveXFile(file);
+    else
+        file.WriteUInt16(0);
 }
 
 void LoadVarValue(AnyVar& out, ke::XFile& file)
@@ -120,19 +137,19 @@ void LoadVarValue(AnyVar& out, ke::XFile& file)
     out.LoadXFile(file);
 }
 
-uint32_t CountWithValue(const VarMap& map)
+uint32_t CountStored(const VarMap& map)
 {
     uint32_t count = 0;
     for (const auto& [name, variable] : map)
-        count += variable->GetType() != 0 ? 1 : 0;
+        count += IsStored(*variable) ? 1 : 0;
     return count;
 }
 
 void SavePairs(const VarMap& map, ke::XFile& file)
 {
-    file.WriteUInt32(CountWithValue(map));
+    file.WriteUInt32(CountStored(map));
     for (const auto& [name, variable] : map)
-        if (variable->GetType() != 0)
+        if (IsStored(*variable))
         {
             file.WritePackedString(name);
             variable->SaveXFile(file);
@@ -419,7 +436,7 @@ void VarTable::XSer(XNode& node)
     {
         XNode& vars = node.AddChild("Vars");
         for (const std::string& name : editOrder)
-            if (auto found = values.find(name); found != values.end() && found->second->GetType() != 0)
+            if (auto found = values.find(name); found != values.end() && IsStored(*found->second))
                 found->second->XSer(vars.AddChild(name));
         SaveTextList(vars.AddChild("EditOrder"), editOrder);
         return;
@@ -521,10 +538,10 @@ void VarList::SaveXFile(XFile& file) const
 {
     VarNestingScope depth;
     file.SaveTypeVer(CoreTypeId::VarList, 1);
-    byVar.SaveXFile(file);
+    SaveVarValue(byVar, file);
     file.WriteUInt32(static_cast<uint32_t>(values.size()));
     for (const auto& element : values)
-        element->SaveXFile(file);
+        SaveVarValue(*element, file);
 }
 
 void VarList::LoadXFile(XFile& file)
@@ -553,11 +570,15 @@ void VarList::XSer(XNode& node)
     VarNestingScope depth;
     if (!node.loading)
     {
-        byVar.XSer(node.AddChild("ByVar"));
+        // A template that is not stored leaves the node empty, as one
+        // without value writes it.
+        XNode& templateNode = node.AddChild("ByVar");
+        if (!IsForeignShared(byVar.GetType()))
+            byVar.XSer(templateNode);
         XNode& items = node.AddChild("Items");
         items.value.SetArray();
         for (const auto& element : values)
-            if (element->GetType() != 0)
+            if (IsStored(*element))
                 element->XSer(items.AddArrayItem());
         return;
     }
