@@ -1183,8 +1183,15 @@ void MCP::CaptureOnClient()
         return;
     }
     const McpMessage& message = *m_current;
+    const int64_t clientId = message.GetIntArgument("client_id");
+    // No client has a negative id; the answer names the id as it was given.
+    if (clientId < 0)
+    {
+        FinishWithText("Error: client " + std::to_string(clientId) + " not found");
+        return;
+    }
     request = McpClientScreenshotRequest{};
-    request.clientId = static_cast<uint64_t>(message.GetIntArgument("client_id"));
+    request.clientId = static_cast<uint64_t>(clientId);
     request.maxWidth = static_cast<int32_t>(std::clamp<int64_t>(message.GetIntArgument("max_width"), 0, 4096));
     request.maxHeight = static_cast<int32_t>(std::clamp<int64_t>(message.GetIntArgument("max_height"), 0, 4096));
     const int64_t quality = message.GetIntArgument("jpg_quality");

@@ -506,6 +506,8 @@ TEST_F(McpServerSideTest, CaptureFromAClient)
     };
     const std::vector<Case> cases = {
         {R"({"client_id":99})", "Error: client 99 not found", "99 0x0 q90 view1 target0 pos0 rot0"},
+        // No client has a negative id: refused as given, not as its unsigned wrap.
+        {R"({"client_id":-1})", "Error: client -1 not found", ""},
         {R"({"client_id":3,"camera_pos_x":1,)" + target + "}",
          "Error: capture_screenshot takes either camera_pos_*/camera_rot_* or target_object_id, not both", ""},
         {R"({"client_id":3,"target_object_id":"xyz"})", "Error: target_object_id 'xyz' is not a valid object id", ""},
@@ -541,7 +543,7 @@ TEST_F(McpServerSideTest, CaptureFromAClient)
     m_mcp.OnScreenshotResult(4, "JPEG", "");
     EXPECT_TRUE(Logged("MCP: dropped a screenshot from client 4"));
     m_mcp.OnScreenshotResult(3, "JPEG", "");
-    EXPECT_EQ(m_answers, std::vector<std::string>{R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"image",)"
+    EXPECT_EQ(m_answers, std::vector<std::string>{R"({"jsonrpc":"2.0","id":6,"result":{"content":[{"type":"image",)"
                                                   R"("mimeType":"image/jpeg","data":"SlBFRw=="}]}})"});
 
     // A client that leaves while awaited; one that never answers.

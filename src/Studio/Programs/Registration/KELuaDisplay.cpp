@@ -13,6 +13,7 @@
 #include "Studio/Programs/Registration/KELuaGroups.h"
 
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace ke::studio
@@ -103,13 +104,19 @@ bool ApplyVideoMode(const lua::Table& options)
     const double mode =
         std::round(NumberField(options, "mode").value_or(static_cast<double>(window->GetDisplayMode())));
     // Only the three display modes exist; a negative mode would wrap into
-    // one of them.
-    if (mode < 0.0 || mode > 2.0)
+    // one of them, and NaN is none of them.
+    if (!(mode >= 0.0 && mode <= 2.0))
         return false;
-    const auto width = static_cast<int32_t>(NumberField(options, "width").value_or(0.0));
-    const auto height = static_cast<int32_t>(NumberField(options, "height").value_or(0.0));
-    const auto rate = static_cast<float>(NumberField(options, "refreshRate").value_or(0.0));
-    return window->SetVideoMode(static_cast<DisplayMode>(static_cast<int>(mode)), width, height, rate);
+    const double width = NumberField(options, "width").value_or(0.0);
+    const double height = NumberField(options, "height").value_or(0.0);
+    const double rate = NumberField(options, "refreshRate").value_or(0.0);
+    // A size that no int32 holds, or a rate that is no finite float, names
+    // no mode of any display: refused like a mode that does not exist.
+    const auto fitsInt32 = [](double value) { return value > -2147483649.0 && value < 2147483648.0; };
+    if (!fitsInt32(width) || !fitsInt32(height) || !(std::fabs(rate) <= std::numeric_limits<float>::max()))
+        return false;
+    return window->SetVideoMode(static_cast<DisplayMode>(static_cast<int>(mode)), static_cast<int32_t>(width),
+                                static_cast<int32_t>(height), static_cast<float>(rate));
 }
 } // namespace
 

@@ -3,6 +3,8 @@
 // exist.
 
 #include "Core/Script/ConfigMapBasic.h"
+#include "Core/UI/SystemWindow.h"
+#include "Core/UI/UnderXvfb.h"
 #include "Graphics/Adapter.h"
 #include "Renderer/Renderer.h"
 #include "Studio/App/KE.h"
@@ -32,6 +34,11 @@ class KELuaDisplayTest : public ke::test::ClientFixture
 
     void TearDown() override
     {
+        if (ke::studio::GetContext().GetSystemWindow())
+        {
+            ke::studio::GetContext().SetSystemWindow(nullptr);
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        }
         ke::renderer::SetRenderer(nullptr);
         m_renderer.reset();
         ke::GetUserConfig().Remove("Renderer/VSyncMode");
@@ -47,6 +54,14 @@ class KELuaDisplayTest : public ke::test::ClientFixture
         m_renderer = ke::renderer::Renderer::Create(desc, Root().generic_string(), nullptr, nullptr);
         ASSERT_TRUE(m_renderer);
         ke::renderer::SetRenderer(m_renderer.get());
+    }
+
+    // A real window on the virtual display, as the context's window.
+    void OpenWindow()
+    {
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        ke::studio::GetContext().SetSystemWindow(
+            std::make_unique<ke::SystemWindow>("Kelvora test window", false, false, TVector2<int>{0, 0}));
     }
 
   private:
@@ -97,5 +112,26 @@ TEST_F(KELuaDisplayTest, ARefusedSyncModeStoresNothing)
         EXPECT_EQ(Run(std::string("return KE:SetVSyncMode(") + mode + ")"), "false") << mode;
     EXPECT_EQ(ke::GetUserConfig().Get<int32_t>("Renderer/VSyncMode", 0), 2);
     EXPECT_EQ(Run("return (pcall(KE.SetVSyncMode, KE, 1.5))"), "false");
+}
+// A script's numbers reach the window only when some video mode could have
+// them: a mode that is NaN, a size that no int32 holds or a rate past any
+// float is refused like a mode that does not exist, and the window stays as
+// it was.
+TEST_F(KELuaDisplayTest, SetVideoModeRefusesNumbersNoModeHas)
+{
+    if (!ke::test::IsUnderXvfb())
+        return ke::test::RerunUnderXvfb();
+    OpenWindow();
+    const char* const refused[] = {
+        "{mode = 0/0}",
+        "{mode = 0, width = 1e12, height = 400}",
+        "{mode = 0, width = 500, height = -1e12}",
+        "{mode = 0, width = 500, height = 400, refreshRate = math.huge}",
+        "{mode = 3}",
+    };
+    for (const char* options : refused)
+        EXPECT_EQ(Run(std::string("return KE:SetVideoMode(") + options + ")"), "false") << options;
+    EXPECT_EQ(Run("return KE:GetVideoMode().mode"), "0");
+    EXPECT_EQ(Run("return KE:SetVideoMode({mode = 0, width = 500, height = 400})"), "true");
 }
 } // namespace
