@@ -608,6 +608,10 @@ private:
     void ForgetDragPreview(const Widget* widget);
     void BuildDragCard();
     void BuildDragThumb();
+    // Lets go of the card's or the picture's widgets, which are not the
+    // UI's to destroy.
+    void DropDragCard();
+    void DropDragThumb();
 
     float mUserScale = 1;
     float mDisplayScale = 1;

@@ -241,21 +241,31 @@ void UI::ForgetDragPreview(const Widget* widget)
     {
         if (widget != mDragTooltipWindow && mDragTooltipWindow)
             mDragTooltipWindow->SetVisible(false);
-        mDragTooltipWindow = nullptr;
-        mDragTextColumn = nullptr;
-        mDragThumbPanel = nullptr;
-        mDragIcon = nullptr;
-        mDragSubtitle = nullptr;
-        mDragTitle = nullptr;
-        mDragLines.fill(nullptr);
+        DropDragCard();
     }
     if (widget == mDragThumbWindow || widget == mDragThumbImage)
     {
         if (widget != mDragThumbWindow && mDragThumbWindow)
             mDragThumbWindow->SetVisible(false);
-        mDragThumbWindow = nullptr;
-        mDragThumbImage = nullptr;
+        DropDragThumb();
     }
+}
+
+void UI::DropDragCard()
+{
+    mDragTooltipWindow = nullptr;
+    mDragTextColumn = nullptr;
+    mDragThumbPanel = nullptr;
+    mDragIcon = nullptr;
+    mDragSubtitle = nullptr;
+    mDragTitle = nullptr;
+    mDragLines.fill(nullptr);
+}
+
+void UI::DropDragThumb()
+{
+    mDragThumbWindow = nullptr;
+    mDragThumbImage = nullptr;
 }
 
 void UI::StartDragNow(Widget* source, KEAny payload, std::vector<KEAny> items)

@@ -278,15 +278,8 @@ void UI::Reset()
     mTooltipHoverTime = 0;
     mBubble = {};
     mScrubCursor.reset();
-    mDragTooltipWindow = nullptr;
-    mDragTextColumn = nullptr;
-    mDragThumbPanel = nullptr;
-    mDragIcon = nullptr;
-    mDragSubtitle = nullptr;
-    mDragTitle = nullptr;
-    mDragLines.fill(nullptr);
-    mDragThumbWindow = nullptr;
-    mDragThumbImage = nullptr;
+    DropDragCard();
+    DropDragThumb();
     mDragName.clear();
     mDragType.clear();
     mColorPickTarget.reset();
