@@ -35,10 +35,15 @@ void WriteEnum(XFile& file, E value)
     file.WriteUInt8(static_cast<uint8_t>(value));
 }
 
-template <typename E>
-E ReadEnum(XFile& file)
+// A byte that no value of E has, from a damaged file, keeps the field, as
+// an unknown name does in the tree form; the layout passes only meet the
+// values they handle. `kValues` is E's count of values, 0 to kValues - 1.
+template <uint8_t kValues, typename E>
+void ReadEnum(XFile& file, E& field)
 {
-    return static_cast<E>(file.ReadUInt8());
+    const uint8_t value = file.ReadUInt8();
+    if (value < kValues)
+        field = static_cast<E>(value);
 }
 
 // The tree-form steps: write only what differs from the default, load the
@@ -590,22 +595,22 @@ void UIFrame::Load(XFile& file)
 {
     const uint16_t version = file.LoadTypeVer(kUIFrameTypeId, kFrameVersion);
     pos = ReadVec2(file);
-    posType = ReadEnum<UIPosType>(file);
+    ReadEnum<3>(file, posType);
     size = ReadVec2(file);
-    sizeTypeX = ReadEnum<UISizeType>(file);
-    sizeTypeY = ReadEnum<UISizeType>(file);
+    ReadEnum<4>(file, sizeTypeX);
+    ReadEnum<4>(file, sizeTypeY);
     padding = ReadVec2(file);
-    paddingMode = ReadEnum<UIPropertyMode>(file);
+    ReadEnum<3>(file, paddingMode);
     margin = ReadVec2(file);
-    marginMode = ReadEnum<UIPropertyMode>(file);
+    ReadEnum<3>(file, marginMode);
     endLine = file.ReadBool();
     if (version >= 2)
         gap = ReadVec2(file);
     if (version >= 3)
     {
-        alignItems = ReadEnum<UIAlign>(file);
-        alignSelf = ReadEnum<UIAlign>(file);
-        justifyContent = ReadEnum<UIJustify>(file);
+        ReadEnum<5>(file, alignItems);
+        ReadEnum<5>(file, alignSelf);
+        ReadEnum<5>(file, justifyContent);
     }
     if (version >= 4)
         borderWidth = file.ReadFloat();
