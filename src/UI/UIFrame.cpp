@@ -486,7 +486,8 @@ bool UIFrame::HasIdentityTransform() const
 
 UIFrame::Vec2 UIFrame::GetTranslatePx() const
 {
-    return translate;
+    const float s = UI::GetScale();
+    return {translate.x * s, translate.y * s};
 }
 
 UIFrame::Vec2 UIFrame::Pivot() const

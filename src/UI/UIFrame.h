@@ -191,7 +191,7 @@ public:
     static void StepColor(Colori& current, Colori target, float fraction);
 
     bool HasIdentityTransform() const;
-    // translate in pixels (unscaled while no UI manager exists).
+    // translate x the UI scale (unscaled while no UI manager exists).
     Vec2 GetTranslatePx() const;
     // Through this frame's transform, then its ancestors' (and back).
     Vec2 LocalToScreen(Vec2 point) const;
