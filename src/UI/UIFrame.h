@@ -273,14 +273,14 @@ public:
     Colori glyphColorShown{255, 255, 255, 255};
     bool glyphColorSet = false;
     bool glyphFade = true;
+    // Set by the window drawing when it first draws the frame; colours fade
+    // only after it.
     bool painted = false;
     Colori borderColor{};
     Colori borderColorShown{};
     bool borderColorSet = false;
     Colori frameColor{};
     UITextureScaleMode glyphStretch = UITextureScaleMode::Stretch;
-    // Set by the window drawing each time it draws the frame.
-    bool drawn = false;
     std::string glyphName;
     const UIGlyph* glyph = nullptr;
 

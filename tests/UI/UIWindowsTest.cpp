@@ -625,6 +625,22 @@ TEST_F(UIWindowMeshTest, TransformedFramesKeepTheirLayerThroughPartialRebuilds)
     EXPECT_NE(label->mFrame.layer->indexVersion, built);
 }
 
+// Drawing marks a frame painted: from then on a new colour fades in over
+// the updates instead of jumping.
+TEST_F(UIWindowMeshTest, ColoursFadeOnceTheFrameWasDrawn)
+{
+    ke::ui::UIFrame& frame = label->mFrame;
+    frame.SetGlyphColor({255, 0, 0, 255});
+    ui.Update(kScreen);
+    ui.BuildRenderList();
+    EXPECT_TRUE(frame.painted);
+    frame.SetGlyphColor({0, 0, 255, 255});
+    EXPECT_EQ(frame.glyphColorShown, (ke::Colori{255, 0, 0, 255}));
+    ui.Update(kScreen);
+    EXPECT_LT(frame.glyphColorShown.r, 255);
+    EXPECT_GT(frame.glyphColorShown.b, 0);
+}
+
 // The translate is in UI units: at UI scale 2 it moves the drawn frame and
 // its hit point twice as many pixels.
 TEST_F(UIWindowMeshTest, ATranslateFollowsTheUIScale)
