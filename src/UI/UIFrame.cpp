@@ -35,14 +35,14 @@ void WriteEnum(XFile& file, E value)
     file.WriteUInt8(static_cast<uint8_t>(value));
 }
 
-// A byte that no value of E has, from a damaged file, keeps the field, as
+// A byte above E's highest value, from a damaged file, keeps the field, as
 // an unknown name does in the tree form; the layout passes only meet the
-// values they handle. `kValues` is E's count of values, 0 to kValues - 1.
-template <uint8_t kValues, typename E>
-void ReadEnum(XFile& file, E& field)
+// values they handle.
+template <typename E>
+void ReadEnum(XFile& file, E& field, E highest)
 {
     const uint8_t value = file.ReadUInt8();
-    if (value < kValues)
+    if (value <= static_cast<uint8_t>(highest))
         field = static_cast<E>(value);
 }
 
@@ -596,22 +596,22 @@ void UIFrame::Load(XFile& file)
 {
     const uint16_t version = file.LoadTypeVer(kUIFrameTypeId, kFrameVersion);
     pos = ReadVec2(file);
-    ReadEnum<3>(file, posType);
+    ReadEnum(file, posType, UIPosType::Percent);
     size = ReadVec2(file);
-    ReadEnum<4>(file, sizeTypeX);
-    ReadEnum<4>(file, sizeTypeY);
+    ReadEnum(file, sizeTypeX, UISizeType::Ratio);
+    ReadEnum(file, sizeTypeY, UISizeType::Ratio);
     padding = ReadVec2(file);
-    ReadEnum<3>(file, paddingMode);
+    ReadEnum(file, paddingMode, UIPropertyMode::Override);
     margin = ReadVec2(file);
-    ReadEnum<3>(file, marginMode);
+    ReadEnum(file, marginMode, UIPropertyMode::Override);
     endLine = file.ReadBool();
     if (version >= 2)
         gap = ReadVec2(file);
     if (version >= 3)
     {
-        ReadEnum<5>(file, alignItems);
-        ReadEnum<5>(file, alignSelf);
-        ReadEnum<5>(file, justifyContent);
+        ReadEnum(file, alignItems, UIAlign::Stretch);
+        ReadEnum(file, alignSelf, UIAlign::Stretch);
+        ReadEnum(file, justifyContent, UIJustify::SpaceAround);
     }
     if (version >= 4)
         borderWidth = file.ReadFloat();
