@@ -35,10 +35,15 @@ void WriteEnum(XFile& file, E value)
     file.WriteUInt8(static_cast<uint8_t>(value));
 }
 
+// A byte above E's highest value, from a damaged file, keeps the field, as
+// an unknown name does in the tree form; the layout passes only meet the
+// values they handle.
 template <typename E>
-E ReadEnum(XFile& file)
+void ReadEnum(XFile& file, E& field, E highest)
 {
-    return static_cast<E>(file.ReadUInt8());
+    const uint8_t value = file.ReadUInt8();
+    if (value <= static_cast<uint8_t>(highest))
+        field = static_cast<E>(value);
 }
 
 // The tree-form steps: write only what differs from the default, load the
@@ -481,7 +486,8 @@ bool UIFrame::HasIdentityTransform() const
 
 UIFrame::Vec2 UIFrame::GetTranslatePx() const
 {
-    return translate;
+    const float s = UI::GetScale();
+    return {translate.x * s, translate.y * s};
 }
 
 UIFrame::Vec2 UIFrame::Pivot() const
@@ -590,22 +596,22 @@ void UIFrame::Load(XFile& file)
 {
     const uint16_t version = file.LoadTypeVer(kUIFrameTypeId, kFrameVersion);
     pos = ReadVec2(file);
-    posType = ReadEnum<UIPosType>(file);
+    ReadEnum(file, posType, UIPosType::Percent);
     size = ReadVec2(file);
-    sizeTypeX = ReadEnum<UISizeType>(file);
-    sizeTypeY = ReadEnum<UISizeType>(file);
+    ReadEnum(file, sizeTypeX, UISizeType::Ratio);
+    ReadEnum(file, sizeTypeY, UISizeType::Ratio);
     padding = ReadVec2(file);
-    paddingMode = ReadEnum<UIPropertyMode>(file);
+    ReadEnum(file, paddingMode, UIPropertyMode::Override);
     margin = ReadVec2(file);
-    marginMode = ReadEnum<UIPropertyMode>(file);
+    ReadEnum(file, marginMode, UIPropertyMode::Override);
     endLine = file.ReadBool();
     if (version >= 2)
         gap = ReadVec2(file);
     if (version >= 3)
     {
-        alignItems = ReadEnum<UIAlign>(file);
-        alignSelf = ReadEnum<UIAlign>(file);
-        justifyContent = ReadEnum<UIJustify>(file);
+        ReadEnum(file, alignItems, UIAlign::Stretch);
+        ReadEnum(file, alignSelf, UIAlign::Stretch);
+        ReadEnum(file, justifyContent, UIJustify::SpaceAround);
     }
     if (version >= 4)
         borderWidth = file.ReadFloat();

@@ -191,7 +191,7 @@ public:
     static void StepColor(Colori& current, Colori target, float fraction);
 
     bool HasIdentityTransform() const;
-    // translate in pixels (unscaled while no UI manager exists).
+    // translate x the UI scale (unscaled while no UI manager exists).
     Vec2 GetTranslatePx() const;
     // Through this frame's transform, then its ancestors' (and back).
     Vec2 LocalToScreen(Vec2 point) const;
@@ -273,14 +273,14 @@ public:
     Colori glyphColorShown{255, 255, 255, 255};
     bool glyphColorSet = false;
     bool glyphFade = true;
+    // Set by the window drawing when it first draws the frame; colours fade
+    // only after it.
     bool painted = false;
     Colori borderColor{};
     Colori borderColorShown{};
     bool borderColorSet = false;
     Colori frameColor{};
     UITextureScaleMode glyphStretch = UITextureScaleMode::Stretch;
-    // Set by the window drawing each time it draws the frame.
-    bool drawn = false;
     std::string glyphName;
     const UIGlyph* glyph = nullptr;
 

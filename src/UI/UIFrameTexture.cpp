@@ -25,8 +25,11 @@ void UIFrameTexture::Save(XFile& file) const
 void UIFrameTexture::Load(XFile& file)
 {
     const uint16_t version = file.LoadTypeVer(kUIFrameTextureTypeId, kFrameTextureVersion);
+    // A mode byte that the enum lacks (a damaged file) keeps the mode, as an
+    // unknown name does in the tree form.
     if (version >= 2)
-        scaleMode = static_cast<UITextureScaleMode>(file.ReadUInt8());
+        if (const uint8_t mode = file.ReadUInt8(); mode <= static_cast<uint8_t>(UITextureScaleMode::FrameStretch))
+            scaleMode = static_cast<UITextureScaleMode>(mode);
     if (version >= 3)
         texture.XLoad(file);
 }

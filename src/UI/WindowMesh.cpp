@@ -169,7 +169,7 @@ void Window::DrawFrameTree(UIFrame& f)
 {
     if (!Visible(f))
         return;
-    f.drawn = true;
+    f.painted = true;
     UIDrawList& list = *mDrawList;
     const Widget* owner = f.owner;
     const float s = Scale();

@@ -286,6 +286,53 @@ TEST(UIFrameTest, BrokenRecordsThrowTheirErrors)
     texture.data[0] = 0x44; // 324, the frame texture's tag
     EXPECT_EQ(ke::test::ThrownMessage([&] { frame.Load(texture); }), "XFile: LoadTypeVer: Serializable type mismatch.");
 }
+// A byte that no value of its enum has (a damaged file) keeps the field, as
+// an unknown name does in the tree form: the layout never meets it.
+TEST(UIFrameTest, EnumBytesTheEnumLacksKeepTheField)
+{
+    UIFrame saved;
+    saved.pos = {3, 4};
+    ke::XFile file;
+    saved.Save(file);
+    for (const size_t at : {12, 21, 22, 31, 40, 50, 51, 52})
+        file.data[at] = static_cast<char>(200);
+    UIFrame frame;
+    frame.posType = ke::ui::UIPosType::Fixed;
+    frame.sizeTypeX = ke::ui::UISizeType::Ratio;
+    frame.sizeTypeY = ke::ui::UISizeType::Percent;
+    frame.paddingMode = ke::ui::UIPropertyMode::Override;
+    frame.marginMode = ke::ui::UIPropertyMode::Inherit;
+    frame.alignItems = ke::ui::UIAlign::End;
+    frame.alignSelf = ke::ui::UIAlign::Stretch;
+    frame.justifyContent = ke::ui::UIJustify::SpaceBetween;
+    frame.Load(file);
+    EXPECT_EQ(file.Remaining(), 0U);
+    EXPECT_EQ(frame.pos, saved.pos);
+    EXPECT_EQ(frame.posType, ke::ui::UIPosType::Fixed);
+    EXPECT_EQ(frame.sizeTypeX, ke::ui::UISizeType::Ratio);
+    EXPECT_EQ(frame.sizeTypeY, ke::ui::UISizeType::Percent);
+    EXPECT_EQ(frame.paddingMode, ke::ui::UIPropertyMode::Override);
+    EXPECT_EQ(frame.marginMode, ke::ui::UIPropertyMode::Inherit);
+    EXPECT_EQ(frame.alignItems, ke::ui::UIAlign::End);
+    EXPECT_EQ(frame.alignSelf, ke::ui::UIAlign::Stretch);
+    EXPECT_EQ(frame.justifyContent, ke::ui::UIJustify::SpaceBetween);
+
+    // The highest value of each still loads.
+    file.data[12] = 2;
+    file.data[21] = 3;
+    file.data[31] = 2;
+    file.data[50] = 4;
+    file.data[52] = 4;
+    file.pos = 0;
+    UIFrame top;
+    top.Load(file);
+    EXPECT_EQ(top.posType, ke::ui::UIPosType::Percent);
+    EXPECT_EQ(top.sizeTypeX, ke::ui::UISizeType::Ratio);
+    EXPECT_EQ(top.paddingMode, ke::ui::UIPropertyMode::Override);
+    EXPECT_EQ(top.alignItems, ke::ui::UIAlign::Stretch);
+    EXPECT_EQ(top.justifyContent, ke::ui::UIJustify::SpaceAround);
+}
+
 class UIFrameTreeTest : public ke::test::LoggerFixture
 {
 protected:

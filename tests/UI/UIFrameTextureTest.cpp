@@ -67,6 +67,15 @@ TEST_F(UIFrameTextureTest, BinaryRecordByVersion)
         EXPECT_EQ(kept.scaleMode, version >= 2 ? UITextureScaleMode::FitHeight : UITextureScaleMode::Fit) << version;
         EXPECT_EQ(old.Remaining(), version >= 2 ? 0U : 1U) << version;
     }
+    // A mode byte that the enum lacks (a damaged file) keeps the mode, as an
+    // unknown name does in the tree form.
+    ke::XFile damaged;
+    damaged.data = std::string("\x44\x01\x02\x00\x05", 5);
+    UIFrameTexture kept;
+    kept.scaleMode = UITextureScaleMode::Fit;
+    kept.Load(damaged);
+    EXPECT_EQ(kept.scaleMode, UITextureScaleMode::Fit);
+    EXPECT_EQ(damaged.Remaining(), 0U);
 
     for (size_t cut = 0; cut < file.data.size(); ++cut)
     {

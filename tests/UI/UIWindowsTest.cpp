@@ -625,6 +625,39 @@ TEST_F(UIWindowMeshTest, TransformedFramesKeepTheirLayerThroughPartialRebuilds)
     EXPECT_NE(label->mFrame.layer->indexVersion, built);
 }
 
+// Drawing marks a frame painted: from then on a new colour fades in over
+// the updates instead of jumping.
+TEST_F(UIWindowMeshTest, ColoursFadeOnceTheFrameWasDrawn)
+{
+    ke::ui::UIFrame& frame = label->mFrame;
+    frame.SetGlyphColor({255, 0, 0, 255});
+    ui.Update(kScreen);
+    ui.BuildRenderList();
+    EXPECT_TRUE(frame.painted);
+    frame.SetGlyphColor({0, 0, 255, 255});
+    EXPECT_EQ(frame.glyphColorShown, (ke::Colori{255, 0, 0, 255}));
+    ui.Update(kScreen);
+    EXPECT_LT(frame.glyphColorShown.r, 255);
+    EXPECT_GT(frame.glyphColorShown.b, 0);
+}
+
+// The translate is in UI units: at UI scale 2 it moves the drawn frame and
+// its hit point twice as many pixels.
+TEST_F(UIWindowMeshTest, ATranslateFollowsTheUIScale)
+{
+    ui.SetScale(2);
+    ui.Update(kScreen);
+    ui.BuildRenderList();
+    label->mFrame.SetTranslate({5, 0});
+    ui.BuildRenderList();
+    ASSERT_NE(label->mFrame.layer, nullptr);
+    ASSERT_FALSE(label->mFrame.layer->positions.empty());
+    EXPECT_EQ(window->mDrawList->positions.back().x, label->mFrame.layer->positions.back().x + 10);
+    EXPECT_EQ(label->mFrame.GetTranslatePx(), (TVector2<float>{10, 0}));
+    const auto& r = label->mFrame.rect;
+    EXPECT_EQ(label->mFrame.LocalToScreen({r[0], r[1]}), (TVector2<float>{r[0] + 10, r[1]}));
+}
+
 // A sub-window draws through a list of its own, appended to its window's:
 // a frame in which only the window changed reuses it, a change inside it
 // or a move builds it again, and only a build takes time.
