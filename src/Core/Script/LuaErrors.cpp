@@ -89,18 +89,6 @@ namespace
 // Session ids of the AI tools' runs, shared by every state of the process.
 std::atomic<uint64_t> g_lastMcpSession{0};
 
-bool IsCallable(const ke::lua::Object& value)
-{
-    lua_State* L = value.Lua();
-    if (!L)
-        return false;
-    if (value.Type() == LUA_TFUNCTION)
-        return true;
-    ke::lua::StackGuard top(L);
-    value.Push(L);
-    return luaL_getmetafield(L, -1, "__call") != LUA_TNIL;
-}
-
 std::vector<std::string> StringValues(const ke::lua::Table& table)
 {
     std::vector<std::string> texts;
@@ -427,7 +415,7 @@ void LuaState::RunLuaForMcp(RunLuaMessage& message)
     std::string stopped;
     {
         LuaCallBudget budget(*this);
-        if (IsCallable(handler))
+        if (ke::lua::IsCallable(handler))
         {
             // xpcall makes the script's own handler the message handler.
             LuaResult result = baseXpcall.Call(chunk, handler);

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -73,6 +74,27 @@ struct AnalyticsPostResult
     std::string responseBody;
     std::string errorText;
 };
+
+// What a step of a batch job threw, as the text its outcome reports; none
+// when it ran through. Anything escaping the job would leave the batch in
+// flight for good.
+template <typename Step>
+std::optional<std::string> ThrownText(Step&& step)
+{
+    try
+    {
+        step();
+        return std::nullopt;
+    }
+    catch (const std::exception& error)
+    {
+        return std::string(error.what());
+    }
+    catch (...)
+    {
+        return std::string("unknown worker error");
+    }
+}
 } // namespace
 
 void Server::TrackAnalyticsLua(const std::string& name, const lua::Reference& properties,
@@ -187,22 +209,21 @@ void Server::StartAnalyticsBatch(bool continuing)
     GetLongPool().Push([this, alive = m_aliveToken, main, url = settings.analyticsUrl, key = settings.internalApiKey,
                         body = std::move(body), attempt, taken, sleep = std::move(sleep)] {
         AnalyticsPostResult result;
-        try
-        {
+        const auto failWith = [&result](std::optional<std::string> thrown) {
+            if (thrown)
+                result = {false, 0, {}, std::move(*thrown)};
+        };
+        failWith(ThrownText([&] {
             network::http request;
             result.ok = request.post(&result.responseBody, url, body,
                                      {"Content-Type: application/json", "X-Internal-Api-Key: " + key});
             result.status = static_cast<int32_t>(request.status());
             result.errorText = request.error();
-        }
-        catch (const std::exception& error)
-        {
-            result = {false, 0, {}, error.what()};
-        }
+        }));
         const bool retryable =
             !result.ok || result.status == 0 || result.status == 408 || result.status == 429 || result.status >= 500;
         if (retryable && attempt > 0)
-            sleep(AnalyticsBackoffSeconds(attempt));
+            failWith(ThrownText([&] { sleep(AnalyticsBackoffSeconds(attempt)); }));
         main->Post("post", [this, alive, taken, result = std::move(result)] {
             const AnalyticsBatchOutcome outcome = DecideAnalyticsBatch(
                 static_cast<int64_t>(taken), result.ok, result.status, result.responseBody, result.errorText);

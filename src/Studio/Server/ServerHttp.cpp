@@ -73,7 +73,7 @@ void Server::LuaHttpDownload(const std::string& url, const lua::Reference& heade
 void Server::DeliverHttpResults()
 {
     if (m_scene && m_httpJobs)
-        m_httpJobs->Deliver(static_cast<int32_t>(luaStateCounter));
+        m_httpJobs->Deliver(static_cast<int32_t>(luaStateCounter), HttpJobs::Callbacks::Callables);
 }
 
 size_t Server::GetHttpJobCount() const

@@ -23,6 +23,7 @@
 #include <lua.hpp>
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 namespace
@@ -153,6 +154,26 @@ TEST_F(ServerAnalyticsTest, RetriesWaitLongerAndARejectionDropsTheBatchForGood)
     EXPECT_TRUE(Logged("TrackAnalytics final_drop status=400 events=1 response_prefix='{\"error\":\"bad\\nevent\"}' "
                        "counters={accepted:1,retries:2,permanent_rejected:1,queue_full_drops:0,"
                        "missing_identity_drops:0}"));
+}
+
+// Whatever the job throws, standard or not, the batch is retried and the
+// queue goes on: nothing holds the batch in flight for good.
+TEST_F(ServerAnalyticsTest, AJobThatThrowsRetriesItsBatch)
+{
+    server->SetAnalyticsSleep([calls = 0](double) mutable {
+        if (++calls == 1)
+            throw 7;
+        throw std::runtime_error("no back-off");
+    });
+    for (int i = 0; i < 3; ++i)
+        s_fake->Push("/analytics", 503, "{}");
+    s_fake->Push("/analytics", 200, "{\"accepted\": 1}");
+    ASSERT_EQ(Track("thrown"), "");
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(s_fake->Requests().size(), 4u);
+    EXPECT_EQ(server->GetAnalyticsCounters().retries, 3u);
+    EXPECT_EQ(server->GetAnalyticsCounters().accepted, 1u);
+    EXPECT_EQ(server->GetAnalyticsQueueSize(), 0u);
 }
 
 TEST_F(ServerAnalyticsTest, ClientEventsNeedAPresenceWithinTheAttributionWindow)

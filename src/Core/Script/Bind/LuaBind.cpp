@@ -573,6 +573,18 @@ void RaiseArgError(lua_State* L, int index, int expected, int actual, const char
     detail::RaiseMessage(L, DescribeFailure(L, index, failure));
 }
 
+bool IsCallable(const Reference& value)
+{
+    lua_State* L = value.Lua();
+    if (!L)
+        return false;
+    if (value.Type() == LUA_TFUNCTION)
+        return true;
+    const StackGuard top(L);
+    value.Push(L);
+    return luaL_getmetafield(L, -1, "__call") != LUA_TNIL;
+}
+
 int ProtectedCall(lua_State* L, int nargs, int nresults, std::string* error)
 {
     const int functionIndex = lua_gettop(L) - nargs;

@@ -126,6 +126,9 @@ struct ProtectedResult
 int ProtectedCall(lua_State* L, int nargs, int nresults, std::string* error);
 // The message handler ProtectedCall installs: the message with its traceback.
 int TracebackMessage(lua_State* L);
+// A function, or a value whose metatable gives it a __call; false for a
+// reference to no state.
+bool IsCallable(const Reference& value);
 // ProtectedCall for a caller that laid its stack out itself, with
 // TracebackMessage at `handler`, below the function. Any status other than
 // LUA_OK leaves the stack as it was below the function.

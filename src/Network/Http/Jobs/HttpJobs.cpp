@@ -288,23 +288,35 @@ void HttpJobs::StartDownload(Side side, const std::string& url, lua::Reference c
         true);
 }
 
-void HttpJobs::Deliver(int32_t luaGeneration)
+namespace
+{
+bool IsDeliverable(const lua::Reference& callback, HttpJobs::Callbacks callbacks)
+{
+    return callbacks == HttpJobs::Callbacks::Callables ? lua::IsCallable(callback)
+                                                       : callback.Type() == LUA_TFUNCTION;
+}
+} // namespace
+
+void HttpJobs::Deliver(int32_t luaGeneration, Callbacks callbacks)
 {
     std::vector<HttpJob> finished = TakeFinished();
     for (HttpJob& job : finished)
     {
-        if (job.luaGeneration != luaGeneration || job.callback.Type() != LUA_TFUNCTION)
+        if (job.luaGeneration != luaGeneration || !IsDeliverable(job.callback, callbacks))
             continue;
         lua_State* L = job.callback.Lua();
-        lua::StackGuard top(L);
+        const lua::StackGuard top(L);
         job.callback.Push(L);
-        const lua::Function callback(L, -1);
-        const bool success = job.success != 0;
-        const lua::ProtectedResult outcome =
-            job.asset ? callback.Call(success, job.text, job.status, job.asset)
-                      : callback.Call(success, job.text, job.status, lua::Nil{});
-        if (!outcome)
-            KE_LOG_ERROR("HTTP response callback of '{}' failed: {}", network::detail::RedactUrl(job.url), outcome.error);
+        lua::Push(L, job.success != 0);
+        lua::Push(L, job.text);
+        lua::Push(L, job.status);
+        if (job.asset)
+            lua::Push(L, job.asset);
+        else
+            lua_pushnil(L);
+        std::string error;
+        if (lua::ProtectedCall(L, 4, 0, &error) != LUA_OK)
+            KE_LOG_ERROR("HTTP response callback of '{}' failed: {}", network::detail::RedactUrl(job.url), error);
     }
 }
 

@@ -105,8 +105,15 @@ public:
     void StartDownload(Side side, const std::string& url, lua::Reference callback, int32_t luaGeneration,
                        const FilePath& target, const lua::Reference& headers = {});
 
+    // Which callbacks a delivery calls: functions only, or also the tables
+    // and userdata that a __call metamethod makes callable.
+    enum class Callbacks
+    {
+        Functions,
+        Callables,
+    };
     // Calls the callbacks of the finished jobs of this Lua state, in order.
-    void Deliver(int32_t luaGeneration);
+    void Deliver(int32_t luaGeneration, Callbacks callbacks = Callbacks::Functions);
 
     size_t Size() const { return m_jobs.size(); }
 

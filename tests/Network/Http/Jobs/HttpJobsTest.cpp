@@ -294,6 +294,40 @@ TEST_F(HttpJobsTest, AnswersOfAnEarlierStateAreNotDelivered)
     });
 }
 
+// The server calls any callable callback, a table with __call included;
+// the client's delivery calls functions only. Neither calls a plain table.
+TEST_F(HttpJobsTest, OnlyTheServersDeliveryCallsCallableObjects)
+{
+    struct Case
+    {
+        HttpJobs::Callbacks callbacks;
+        int calls;
+    };
+    for (const Case& c : {Case{HttpJobs::Callbacks::Functions, 0}, Case{HttpJobs::Callbacks::Callables, 1}})
+    {
+        OnMain([&] {
+            int calls = 0;
+            std::string text;
+            const lua::Table callable = m_lua.CreateTable();
+            callable.SetCall("callable", [&](lua::Reference, bool ok, const std::string& response, int status) {
+                ++calls;
+                text = fmt::format("{} {} {}", ok, response, status);
+            });
+            HttpResult fine;
+            fine.success = 1;
+            fine.text = "fine";
+            fine.status = 200;
+            m_jobs->AddFinished("https://x.test/", m_lua.CreateTable(), m_generation, fine);
+            m_jobs->AddFinished("https://x.test/", callable, m_generation, fine);
+            m_jobs->Deliver(m_generation, c.callbacks);
+            EXPECT_EQ(m_jobs->Size(), 0u);
+            EXPECT_EQ(calls, c.calls);
+            if (c.calls > 0)
+                EXPECT_EQ(text, "true fine 200");
+        });
+    }
+}
+
 TEST_F(HttpJobsTest, EntryChecksRaiseBeforeAnyJob)
 {
     const std::string nameError = "' must be a plain file name ending in .png, .jpg, .jpeg or .webp";
