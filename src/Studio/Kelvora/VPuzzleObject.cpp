@@ -339,10 +339,14 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
     KERendVolume::_KEVVRendContext& context = KERendVolume::_KEVVRendContext::Get();
     {
         // The client's streaming frame: what the server sent is taken in. The
-        // server's runs in the late update, once this frame's actions are queued.
+        // server's runs in the late update, once this frame's actions are queued;
+        // the server copies this frame's physics motion into the entities here,
+        // before the scan queues it for the clients.
         const TimerScope part("NEW/VPO Update Part 2");
         if (eye == 0 && !m_isServer)
             StreamingFrame(m_frame);
+        else if (FirstScene* scene = eye == 0 ? FirstScene::Get() : nullptr)
+            scene->UpdateDynamicEntities();
     }
     {
         const TimerScope part("NEW/VPO Update Part 3");
