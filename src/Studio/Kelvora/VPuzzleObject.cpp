@@ -424,28 +424,36 @@ bool VPuzzleObject::UpdateOnServer(uint64_t eye)
     {
         const TimerScope part("NEW/VPO Update Part 7");
         ServeSaturatedClients();
-        return true;
+    }
+    else
+    {
+        {
+            const TimerScope part("NEW/VPO Update Part 6");
+            PrintFrameStatsWhenDue();
+            renderer.Stats() = {};
+        }
+        const TimerScope part("NEW/VPO Update Part 7");
+        UpdateEntitiesOnServer();
+        renderer.QueuePendingSources();
+        renderer.QueuePendingEntityInfos();
+        renderer.QueuePendingTransforms(false);
+        LoadSourcesWithoutStream(renderer, &_KvRendVolumeSettings::Get(), FrameBudget::Get().appTime);
+        renderer.ScanPhase(static_cast<float>(FrameBudget::Get().deltaTime));
+        // The load phase compiles the database nodes the scan asked for and
+        // queues what the clients lack.
+        KERendVolume::_KEVVRendContext::Get().GetLoadBudget().Update(FrameBudget::Get().appTime);
+        {
+            VRAMDataLoader loader(*this);
+            renderer.LoadPhase(loader);
+        }
+        m_prerenderDone = true;
     }
     {
-        const TimerScope part("NEW/VPO Update Part 6");
-        PrintFrameStatsWhenDue();
-        renderer.Stats() = {};
+        // The physics the collision self-tests probe is the server's.
+        const TimerScope part("NEW/VPO Update Part 9");
+        UpdatePlayerLODPriorityBubble();
+        RunCollisionSelfTests();
     }
-    const TimerScope part("NEW/VPO Update Part 7");
-    UpdateEntitiesOnServer();
-    renderer.QueuePendingSources();
-    renderer.QueuePendingEntityInfos();
-    renderer.QueuePendingTransforms(false);
-    LoadSourcesWithoutStream(renderer, &_KvRendVolumeSettings::Get(), FrameBudget::Get().appTime);
-    renderer.ScanPhase(static_cast<float>(FrameBudget::Get().deltaTime));
-    // The load phase compiles the database nodes the scan asked for and
-    // queues what the clients lack.
-    KERendVolume::_KEVVRendContext::Get().GetLoadBudget().Update(FrameBudget::Get().appTime);
-    {
-        VRAMDataLoader loader(*this);
-        renderer.LoadPhase(loader);
-    }
-    m_prerenderDone = true;
     return true;
 }
 
