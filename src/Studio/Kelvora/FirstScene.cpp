@@ -402,10 +402,7 @@ void FirstScene::Update()
         if (m_debugObjects[size_t(slot)])
             m_debugObjects[size_t(slot)]->UpdateViewport(0);
     if (!m_clientMode)
-    {
-        UpdateDynamicEntities();
         UpdateLegacyChaseCamera();
-    }
 }
 
 void FirstScene::LateUpdate()

@@ -339,10 +339,14 @@ bool VPuzzleObject::Update(uint64_t eye, bool run)
     KERendVolume::_KEVVRendContext& context = KERendVolume::_KEVVRendContext::Get();
     {
         // The client's streaming frame: what the server sent is taken in. The
-        // server's runs in the late update, once this frame's actions are queued.
+        // server's runs in the late update, once this frame's actions are queued;
+        // the server copies this frame's physics motion into the entities here,
+        // before the scan queues it for the clients.
         const TimerScope part("NEW/VPO Update Part 2");
         if (eye == 0 && !m_isServer)
             StreamingFrame(m_frame);
+        else if (FirstScene* scene = eye == 0 ? FirstScene::Get() : nullptr)
+            scene->UpdateDynamicEntities();
     }
     {
         const TimerScope part("NEW/VPO Update Part 3");
@@ -420,28 +424,36 @@ bool VPuzzleObject::UpdateOnServer(uint64_t eye)
     {
         const TimerScope part("NEW/VPO Update Part 7");
         ServeSaturatedClients();
-        return true;
+    }
+    else
+    {
+        {
+            const TimerScope part("NEW/VPO Update Part 6");
+            PrintFrameStatsWhenDue();
+            renderer.Stats() = {};
+        }
+        const TimerScope part("NEW/VPO Update Part 7");
+        UpdateEntitiesOnServer();
+        renderer.QueuePendingSources();
+        renderer.QueuePendingEntityInfos();
+        renderer.QueuePendingTransforms(false);
+        LoadSourcesWithoutStream(renderer, &_KvRendVolumeSettings::Get(), FrameBudget::Get().appTime);
+        renderer.ScanPhase(static_cast<float>(FrameBudget::Get().deltaTime));
+        // The load phase compiles the database nodes the scan asked for and
+        // queues what the clients lack.
+        KERendVolume::_KEVVRendContext::Get().GetLoadBudget().Update(FrameBudget::Get().appTime);
+        {
+            VRAMDataLoader loader(*this);
+            renderer.LoadPhase(loader);
+        }
+        m_prerenderDone = true;
     }
     {
-        const TimerScope part("NEW/VPO Update Part 6");
-        PrintFrameStatsWhenDue();
-        renderer.Stats() = {};
+        // The physics the collision self-tests probe is the server's.
+        const TimerScope part("NEW/VPO Update Part 9");
+        UpdatePlayerLODPriorityBubble();
+        RunCollisionSelfTests();
     }
-    const TimerScope part("NEW/VPO Update Part 7");
-    UpdateEntitiesOnServer();
-    renderer.QueuePendingSources();
-    renderer.QueuePendingEntityInfos();
-    renderer.QueuePendingTransforms(false);
-    LoadSourcesWithoutStream(renderer, &_KvRendVolumeSettings::Get(), FrameBudget::Get().appTime);
-    renderer.ScanPhase(static_cast<float>(FrameBudget::Get().deltaTime));
-    // The load phase compiles the database nodes the scan asked for and
-    // queues what the clients lack.
-    KERendVolume::_KEVVRendContext::Get().GetLoadBudget().Update(FrameBudget::Get().appTime);
-    {
-        VRAMDataLoader loader(*this);
-        renderer.LoadPhase(loader);
-    }
-    m_prerenderDone = true;
     return true;
 }
 

@@ -15,7 +15,10 @@
 #include "Support/TempDir.h"
 #include "game_core/FakeVoxelServer.h"
 #include "game_core/kvStreaming.h"
+#include "kvPhys/LegacyObjectSetup.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvPhys/PhysWorld.h"
+#include "kvPhys/QvObj2.h"
 #include "kvRendKEVV/KEVVRendContext.h"
 #include "kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/OutputCapture.h"
@@ -311,6 +314,59 @@ TEST_F(FirstSceneStreamingTest, AServerWhoseOneClientStallsSaysSoEveryTwoSeconds
     ke::FrameBudget::Get().appTime = start;
     server.clients.clear();
     engine.DoServerClientStreaming(true, 12);
+    engine.SetUpServer(nullptr, 0);
+    KERendVolume::_KEVVRendContext::Get().pbrMode = -1;
+    KERendVolume::_KEVVRendContext::Get().raGroupingMode = -1;
+    renderer.SetServerStreaming(false);
+    renderer.Cameras().active_cam_mask = 0;
+    engine.SetRenderer(nullptr);
+}
+// The motion the server's physics gave an object is queued for the clients
+// by the same frame's scan, not a frame later.
+TEST_F(FirstSceneStreamingTest, AServerQueuesEachFramesMotionInThatFrame)
+{
+    ke::kvstreaming::_KvStreaming& engine = ke::kvstreaming::Engine();
+    ke::kvstreaming::test::FakeVoxelServer server;
+    server.clients = {41};
+    KERendVolume::_KEVVRendContext::Get().pbrMode = 0;
+    KERendVolume::_KEVVRendContext::Get().raGroupingMode = 0;
+    KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
+    {
+        FirstScene scene(false, false);
+        scene.StartServerStreaming(server);
+        scene.EarlyUpdate();
+        scene.Update();
+        scene.LateUpdate();
+        LegacyPhysics::LegacyObjectSetup setup;
+        const TMatrix4<float> at;
+        const int32_t object = setup.CreateLegacyObject("crate", &at, 8192.0f);
+        ASSERT_EQ(setup.SetLegacyObjectDomain(object, 1), 0);
+        auto& kinetic = *static_cast<KvPhysKineticProps*>(QvObjWorld::Get().objects.Get(object)->kineticProps);
+        const int32_t id = renderer.CreateEntity(renderer.SourceMan().CreateSource(), 20);
+        ASSERT_GE(id, 0);
+        KERendVolume::_KEVVRenderer::_Entity& entity = *renderer.GetLiveEntity(id);
+        KERendVolume::_KEVVRenderer::SetTransformMatrix(entity, object, &at(0, 0), false);
+        uint64_t clients = 0;
+        for (int32_t slot = 0; slot < KERendVolume::_Streaming::kSlots; ++slot)
+            if (renderer.Streaming().GetClientRec(slot).HoldsRealClient())
+                clients |= uint64_t{1} << slot;
+        ASSERT_NE(clients, 0u);
+        for (int frame = 1; frame <= 2; ++frame)
+        {
+            kinetic.v[0] = float(frame);
+            scene.EarlyUpdate();
+            scene.Update();
+            EXPECT_EQ(entity.motionState.velocity[0], float(frame)) << frame;
+            EXPECT_EQ(entity.dynamicsDirtyMask & clients, 0u) << frame;
+            EXPECT_EQ(entity.transformDirtyMask & clients, 0u) << frame;
+            scene.LateUpdate();
+        }
+        renderer.RemoveAll();
+        _QvObj2_::DestroyAllObjects(QvObjWorld::Get(), true);
+    }
+    KvPhysWorld::TearDown();
+    server.clients.clear();
+    engine.DoServerClientStreaming(true, 4);
     engine.SetUpServer(nullptr, 0);
     KERendVolume::_KEVVRendContext::Get().pbrMode = -1;
     KERendVolume::_KEVVRendContext::Get().raGroupingMode = -1;

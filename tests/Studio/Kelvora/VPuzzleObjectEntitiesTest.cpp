@@ -45,7 +45,9 @@ using ke::test::Occurrences;
 struct LabelSink : KERendVolume::KEVVDebugDrawSink
 {
     void DrawText(const float*, const char*, const float*, int32_t, int32_t, const float*) override { ++labels; }
+    void DrawLine(const float*, const float*, const float*, const float*, float, int32_t) override { ++lines; }
     int labels = 0;
+    int lines = 0;
 };
 
 class VPuzzleObjectEntitiesTest : public ke::test::LoggerFixture
@@ -392,6 +394,22 @@ TEST_F(VPuzzleObjectEntitiesTest, AServerWhoseClientsAllStallOnlyKeepsThemUp)
                           "(flow=ALL SATURATED)"),
               1u);
     EXPECT_EQ(CountLogged("PBR and RA grouping rend flags status are/changed to 'Not known'"), 1u);
+
+    // The collision self-tests run on the server whether it scans or not:
+    // 400 rays a frame.
+    KELog::Get().SetValue("Dev/Collisions/TestVVCDSystem", 1.0f);
+    for (const int32_t state : {3, 1})
+    {
+        streaming.GetClientRec(0).gid = 100u;
+        streaming.GetClientRec(0).clientState = state;
+        Renderer().Params().pbrMode = 0;
+        m_sink->lines = 0;
+        m_object->EarlyUpdate(true);
+        EXPECT_TRUE(m_object->Update(0, true));
+        EXPECT_EQ(m_object->IsPrerenderDone(), state != 3);
+        EXPECT_GE(m_sink->lines, 400) << state;
+    }
+    KELog::Get().SetValue("Dev/Collisions/TestVVCDSystem", 0.0f);
     Renderer().Params().pbrMode = -1;
     Renderer().Params().raGroupingMode = -1;
     for (int32_t slot = 0; slot < 2; ++slot)
