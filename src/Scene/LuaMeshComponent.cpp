@@ -43,9 +43,11 @@ void Mesh::LuaReg(lua::StateView lua)
                 detail::Alive(m);
                 return const_cast<Mesh&>(m).material.GetSharedAsset();
             },
-            [](Mesh& m, std::optional<std::shared_ptr<Asset>> asset) {
+            // nil empties the link; a value that is no asset raises and
+            // keeps it.
+            [](Mesh& m, std::shared_ptr<Asset> asset) {
                 detail::Alive(m);
-                m.material = asset && *asset ? AssetLink(*asset) : AssetLink("Material");
+                m.material = asset ? AssetLink(asset) : AssetLink("Material");
             })
         .Property("assetMissing", [](const Mesh& m) { return const_cast<Mesh&>(m).material.IsMissing(); })
         .Function("ClearShape",

@@ -341,6 +341,7 @@ TEST_F(MeshTest, LuaMembers)
     EXPECT_EQ(run("m.resourceUsageMode = 1; return tostring(m.resourceUsageMode)"), "1");
     EXPECT_TRUE(mesh->IsDirty());
     EXPECT_EQ(run("return tostring(m.material)"), "nil");
+    EXPECT_NE(run("m.material = 5").find("material"), std::string::npos) << "a number is no material: it must raise, not empty the link";
     // The draw step ignores the render flags, so scripts get no switch that
     // would claim to hide the mesh.
     EXPECT_EQ(run("return tostring(m.enabled)"), "nil");
