@@ -275,6 +275,10 @@ public:
     KEType GetType() const override { return TypeId::Sky; }
     bool IsOnePerObject() const override { return false; }
     void PushLua(lua_State* L) const override;
+    // The base destroy, then the render object goes: a removed sky that
+    // scripts still hold keeps neither its cube texture nor its binding on
+    // the shared display material, which the next sky would show.
+    void Destroy() override;
     bool Attach() override;
     void Detach() override;
     void Update() override;

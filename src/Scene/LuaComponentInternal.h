@@ -37,7 +37,12 @@ lua::Usertype<T>& AddBaseMembers(lua::Usertype<T>& type)
         .Property("type", [](const T& c) { return c.GetTypeName(); })
         .Property("onePerObject", [](const T& c) { return c.IsOnePerObject(); })
         .Property("id", [](const T& c) { return c.GetUid().ToHexString(); })
-        .Function("__eq", [](const T& a, const T& b) { return &a == &b; });
+        // Lua asks the first operand's class about any other userdata too
+        // (a == object, a == Vec3(...)): those are simply not equal.
+        .Function("__eq", [](const T& a, const lua::Reference& b) {
+            return b.Is<std::shared_ptr<Component>>() &&
+                   b.As<std::shared_ptr<Component>>().get() == static_cast<const Component*>(&a);
+        });
     return type;
 }
 

@@ -16,6 +16,19 @@
 
 namespace ke::scene
 {
+namespace
+{
+// A trailing argument that may be left out or nil; any other value must
+// convert (the binding's error otherwise) instead of counting as left out.
+template <typename T>
+std::optional<T> OptionalArg(lua_State* L, int index)
+{
+    if (lua_isnoneornil(L, index))
+        return std::nullopt;
+    return lua::Reference(L, index).As<T>();
+}
+} // namespace
+
 void Mesh::LuaReg(lua::StateView lua)
 {
     LuaBindComponent<Mesh>(lua, "Mesh")
@@ -43,14 +56,17 @@ void Mesh::LuaReg(lua::StateView lua)
                 detail::Alive(m);
                 return const_cast<Mesh&>(m).material.GetSharedAsset();
             },
-            [](Mesh& m, std::optional<std::shared_ptr<Asset>> asset) {
+            // nil empties the link; a value that is no asset raises and
+            // keeps it.
+            [](Mesh& m, std::shared_ptr<Asset> asset) {
                 detail::Alive(m);
-                m.material = asset && *asset ? AssetLink(*asset) : AssetLink("Material");
+                m.material = asset ? AssetLink(asset) : AssetLink("Material");
             })
         .Property("assetMissing", [](const Mesh& m) { return const_cast<Mesh&>(m).material.IsMissing(); })
         .Function("ClearShape",
-                  [](Mesh& m, std::optional<graphics::PrimitiveTopology> topology) {
+                  [](Mesh& m, lua_State* L) {
                       detail::Alive(m);
+                      const auto topology = OptionalArg<graphics::PrimitiveTopology>(L, 2);
                       m.Edited();
                       if (topology && static_cast<uint32_t>(*topology) < 6)
                           m.dataBuilder.topology = *topology;
@@ -80,8 +96,10 @@ void Mesh::LuaReg(lua::StateView lua)
                       return m.dataBuilder.AddVertex(pos, uv, color);
                   })
         .Function("AddIndex",
-                  [](Mesh& m, uint32_t a, std::optional<uint32_t> b, std::optional<uint32_t> c) {
+                  [](Mesh& m, uint32_t a, lua_State* L) {
                       detail::Alive(m);
+                      const std::optional<uint32_t> b = OptionalArg<uint32_t>(L, 3);
+                      const std::optional<uint32_t> c = OptionalArg<uint32_t>(L, 4);
                       m.Edited();
                       m.dataBuilder.AddIndex(a);
                       if (b)

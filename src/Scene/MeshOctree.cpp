@@ -40,6 +40,26 @@ MeshBox IndexedBox(const Mesh& mesh)
     return {mesh.indexedBoundsMin, mesh.indexedBoundsMax};
 }
 
+// Whether splitting the leaf would mostly hand each item to one child. Boxes
+// that span several cells would be copied into every child they touch, and
+// again at each level below, without ever separating: 33 boxes 2,000 units
+// wide filled gigabytes of leaves. So a leaf splits only while its items
+// take at most twice their number of child slots; it then stays whole
+// until enough smaller items join it.
+bool SplitSeparates(const MeshOctree::Node& leaf, const MeshBox& nodeBox)
+{
+    MeshBox children[8];
+    for (int i = 0; i < 8; ++i)
+        children[i] = ChildBox(nodeBox, i);
+    const size_t limit = 2 * leaf.boxes.size();
+    size_t slots = 0;
+    for (const MeshBox& box : leaf.boxes)
+        for (const MeshBox& child : children)
+            if (Overlap(box, child) && ++slots > limit)
+                return false;
+    return true;
+}
+
 void Grow(MeshBox& bound, const MeshBox& box)
 {
     bound.min = {std::min(bound.min.x, box.min.x), std::min(bound.min.y, box.min.y), std::min(bound.min.z, box.min.z)};
@@ -92,7 +112,8 @@ void MeshOctree::InsertAt(Node* node, const MeshBox& nodeBox, int depth, Mesh* m
     }
     node->items.push_back(mesh);
     node->boxes.push_back(box);
-    if (node->items.size() <= static_cast<size_t>(kMaxItemsPerLeaf) || depth >= kMaxDepth)
+    if (node->items.size() <= static_cast<size_t>(kMaxItemsPerLeaf) || depth >= kMaxDepth ||
+        !SplitSeparates(*node, nodeBox))
         return;
     for (Node*& child : node->children)
         child = TakeNode();

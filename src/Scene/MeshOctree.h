@@ -4,7 +4,9 @@
 // an octree over the cube of +-8192 units around the origin. Items live in
 // leaves only; a mesh whose box overlaps several leaves is held by each, and
 // a per-query stamp (kept in the mesh) reports it once per query. A leaf
-// holding more than 32 items splits unless it is at depth 10; nodes come
+// holding more than 32 items splits unless it is at depth 10 or its items
+// would take more than twice their number of child slots (boxes spanning
+// many cells, which splitting would only copy level after level); nodes come
 // from blocks of 1024 and are never merged or freed before the octree.
 // Boxes overlap when they touch; a box with a NaN overlaps nothing, so such
 // a mesh is held by no leaf. An inner node's box list holds one box, the

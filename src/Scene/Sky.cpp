@@ -18,6 +18,16 @@ void Sky::PushLua(lua_State* L) const
         lua::Push(L, lua::Nil{});
 }
 
+void Sky::Destroy()
+{
+    if (IsDestroyed())
+        return;
+    // The base destroy drops the self reference, which may be the last one.
+    const std::shared_ptr<Component> keep = GetSelf();
+    Component::Destroy();
+    m_skybox.reset();
+}
+
 bool Sky::Attach()
 {
     if (IsAttached())

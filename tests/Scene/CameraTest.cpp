@@ -250,6 +250,12 @@ TEST_F(CameraTest, LuaMembers)
               "0.5 0.5");
     EXPECT_EQ(run("return tostring(cam:IsPointVisible(Color(0, 0, -10, 1)))"), "true");
     EXPECT_EQ(run("return tostring(cam == same)"), "true");
+    // Any other userdata is simply unequal.
+    auto other = Make("Other");
+    lua.Set("other", other->AddComponentRaw(701));
+    for (const char* compare : {"cam == other", "cam == cam.object", "cam == Vec3(0, 0, 0)"})
+        EXPECT_EQ(run(std::string("return tostring(") + compare + ")"), "false") << compare;
+    lua.Set("other", ke::lua::Nil{});
     EXPECT_NE(run("return cam:WorldToScreen({})").find("expected Vec3, Vec4 or Color"), std::string::npos);
     object->RemoveComponent(camera.get());
     for (const char* member : {"return cam.fovY", "cam.zFar = 3", "return cam:WorldToScreen3f(Vec3(0, 0, 0))",

@@ -181,6 +181,29 @@ TEST_F(MeshOctreeTest, TheThirtyThirdItemSplitsALeafAndDepthTenHoldsAny)
     EXPECT_EQ(out.size(), meshes.size()); // a second query reports them again
 }
 
+// Splitting a leaf whose boxes each span many cells would only copy them
+// into every child, level after level (33 boxes 2,000 units wide took
+// gigabytes): such a leaf stays whole and is still queried exactly.
+TEST_F(MeshOctreeTest, ALeafOfWideBoxesDoesNotSplit)
+{
+    for (int i = 0; i < 40; ++i)
+        Add({{-250.0f + i, -250.0f, -250.0f}, {250.0f, 250.0f, 250.0f + i}});
+    EXPECT_EQ(octree.GetBlockCount(), 1u);
+    std::vector<std::pair<const MeshOctree::Node*, int>> leaves;
+    octree.FindLeaves(meshes[0].get(), leaves);
+    EXPECT_LE(leaves.size(), 8u);
+    std::vector<Mesh*> out;
+    octree.QueryBox({{240.0f, 240.0f, 240.0f}, {300.0f, 300.0f, 300.0f}}, out);
+    EXPECT_EQ(Unique(out).size(), 40u);
+    // Small boxes beside them still split their leaves.
+    for (int i = 0; i < 300; ++i)
+        Add({{4000.0f + i, 4000.0f, 4000.0f}, {4000.5f + i, 4000.5f, 4000.5f}});
+    leaves.clear();
+    octree.FindLeaves(meshes.back().get(), leaves);
+    ASSERT_EQ(leaves.size(), 1u);
+    EXPECT_GT(leaves[0].second, 1);
+}
+
 TEST_F(MeshOctreeTest, EdgeCases)
 {
     Mesh* outside = Add({{9000.0f, 0.0f, 0.0f}, {9100.0f, 1.0f, 1.0f}});

@@ -341,6 +341,15 @@ TEST_F(MeshTest, LuaMembers)
     EXPECT_EQ(run("m.resourceUsageMode = 1; return tostring(m.resourceUsageMode)"), "1");
     EXPECT_TRUE(mesh->IsDirty());
     EXPECT_EQ(run("return tostring(m.material)"), "nil");
+    EXPECT_NE(run("m.material = 5").find("material"), std::string::npos)
+        << "a number is no material: it must raise, not empty the link";
+    // A trailing argument of the wrong kind raises and edits nothing; it
+    // does not count as left out.
+    run("m:ClearShape(2); m:AddVertex(Vec3(0, 0, 0))");
+    for (const char* call : {"m:AddIndex(0, 1.5)", "m:AddIndex(0, 1, 'x')", "m:ClearShape('Points')"})
+        EXPECT_NE(run(call).find("stack index"), std::string::npos) << call << ": " << run(call);
+    EXPECT_EQ(run("return string.format('%d %d %d', m.vertexCount, m.indexCount, m.topology)"), "1 0 2");
+    run("m:ClearShape()");
     // The draw step ignores the render flags, so scripts get no switch that
     // would claim to hide the mesh.
     EXPECT_EQ(run("return tostring(m.enabled)"), "nil");

@@ -376,6 +376,18 @@ TEST_F(ProceduralSkyTest, AGoingSkyUnbindsOnlyItsOwnTexture)
     EXPECT_NE(Bound(display), nullptr);
 }
 
+TEST_F(ProceduralSkyTest, ARemovedSkyThatScriptsHoldLetsGoOfItsTexture)
+{
+    auto object = Make("Removed");
+    auto sky = AddSky(*object);
+    sky->SetProcedural(true);
+    ke::renderer::Material& display = *sky->GetSkyboxObject()->material;
+    ASSERT_NE(Bound(display), nullptr);
+    ASSERT_TRUE(object->RemoveComponent(sky.get()));
+    EXPECT_EQ(sky->GetSkyboxObject(), nullptr);
+    EXPECT_EQ(Bound(display), nullptr) << "the next sky would show the removed one's cube";
+}
+
 // On OpenGL (Mesa's llvmpipe) the painting runs on the device: once over
 // two frames, leaving a side face with sky above and ground below.
 class ProceduralSkyGLTest : public ProceduralSkyTest
