@@ -323,7 +323,9 @@ TEST_F(HttpJobsTest, OnlyTheServersDeliveryCallsCallableObjects)
             EXPECT_EQ(m_jobs->Size(), 0u);
             EXPECT_EQ(calls, c.calls);
             if (c.calls > 0)
+            {
                 EXPECT_EQ(text, "true fine 200");
+            }
         });
     }
 }
