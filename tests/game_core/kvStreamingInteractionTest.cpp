@@ -2,6 +2,7 @@
 #include "game_core/FakeRenderer.h"
 #include "game_core/FakeVoxelServer.h"
 #include "game_core/kvStreaming.h"
+#include "game_core/LoopbackVoxelStream.h"
 #include "Network/Stream/ClientStream.h"
 #include "Network/Stream/StreamTestSupport.h"
 #include "kvRendScene/kvRendVolumeVideo/PrintCapture.h"
@@ -627,24 +628,10 @@ TEST(StreamingInitialServerInfo, NewClientsGetTheServersModes)
 // not connected, then reaches the server once per change.
 TEST(StreamingPlayerBubble, AChangedBubbleGoesToTheServerOnceConnected)
 {
-    network::ServerStreamConfig config;
-    config.name = "voxel-stream";
-    config.streamingVersion = 8;
-    config.extraConnections = 1;
-    ke::test::ServerRecorder recorder;
-    uint16_t port = 0;
-    const std::unique_ptr<network::IKvServer> server = network::CreateServerStream(
-        config, 0,
-        [&recorder](network::IKvServer*, network::IKvServer::StateSignalType& states,
-                    network::IKvServer::MessageSignalType& messages) { recorder.Attach(states, messages); },
-        &port);
-    ASSERT_NE(server, nullptr);
-    network::ClientStreamConfig clientConfig;
-    clientConfig.host = "127.0.0.1";
-    clientConfig.port = port;
-    clientConfig.streamingVersion = 8;
-    clientConfig.connectionTicket = "ticket";
-    const std::unique_ptr<network::ClientStream> stream = network::CreateClientStream("voxel-stream", clientConfig);
+    test::LoopbackVoxelStream loopback;
+    ASSERT_NE(loopback.server, nullptr);
+    network::ClientStream* const stream = loopback.stream.get();
+    ke::test::ServerRecorder& recorder = loopback.recorder;
     stream->SetSessionGuid(Guid::Generate());
 
     test::FakeRenderer renderer;
@@ -654,15 +641,11 @@ TEST(StreamingPlayerBubble, AChangedBubbleGoesToTheServerOnceConnected)
     _KvStreaming client;
     client.SetRenderer(&renderer);
     // Bound without a dispatcher: the test acknowledges the stream itself.
-    client.CreateClient(stream.get(), nullptr);
+    client.CreateClient(stream, nullptr);
     EXPECT_EQ(client.SendPlayerBubble(), -1);
     EXPECT_TRUE(renderer.ownBubbleChanged) << "the change waits for the connection";
 
-    using State = network::ClientStream::ClientState;
-    stream->Connect();
-    ASSERT_TRUE(ke::test::WaitUntil([&] { return stream->GetClientState() == State::ReadyToAcknowledge; }));
-    ASSERT_TRUE(stream->Acknowledge(XFile(), [](NetMsgType, const NetMsgTimestamps&, XFile&) {}));
-    ASSERT_TRUE(ke::test::WaitUntil([&] { return stream->GetClientState() == State::Connected; }));
+    ASSERT_TRUE(loopback.Join());
     EXPECT_EQ(client.SendPlayerBubble(), 0);
     EXPECT_FALSE(renderer.ownBubbleChanged);
     EXPECT_EQ(client.SendPlayerBubble(), 0);

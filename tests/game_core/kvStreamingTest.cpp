@@ -6,6 +6,7 @@
 #include "Support/LoggerFixture.h"
 #include "game_core/FakeVoxelServer.h"
 #include "game_core/LogSourceSink.h"
+#include "game_core/LoopbackVoxelStream.h"
 #include "Network/Stream/ClientStream.h"
 #include "Network/Stream/StreamTestSupport.h"
 
@@ -797,37 +798,19 @@ TEST(StreamingClientIngest, ClientEntryRefusesBadBlocksAndKeepsCounting)
 // judged against the last server's clock.
 TEST(StreamingClientIngest, EachConnectionStartsTheClientsOwnSideAfresh)
 {
-    network::ServerStreamConfig config;
-    config.name = "voxel-stream";
-    config.streamingVersion = 8;
-    config.extraConnections = 1;
-    ke::test::ServerRecorder recorder;
-    uint16_t port = 0;
-    const std::unique_ptr<network::IKvServer> server = network::CreateServerStream(
-        config, 0,
-        [&recorder](network::IKvServer*, network::IKvServer::StateSignalType& states,
-                    network::IKvServer::MessageSignalType& messages) { recorder.Attach(states, messages); },
-        &port);
-    ASSERT_NE(server, nullptr);
-    network::ClientStreamConfig clientConfig;
-    clientConfig.host = "127.0.0.1";
-    clientConfig.port = port;
-    clientConfig.streamingVersion = 8;
-    clientConfig.connectionTicket = "ticket";
-    const std::unique_ptr<network::ClientStream> stream = network::CreateClientStream("voxel-stream", clientConfig);
+    test::LoopbackVoxelStream loopback;
+    ASSERT_NE(loopback.server, nullptr);
+    network::ClientStream* const stream = loopback.stream.get();
+    ke::test::ServerRecorder& recorder = loopback.recorder;
     _KvStreaming client;
     client.GetLoader().ReserveChunks(16);
     // Bound without a dispatcher: the test acknowledges the stream itself.
-    client.CreateClient(stream.get(), nullptr);
-    using State = network::ClientStream::ClientState;
+    client.CreateClient(stream, nullptr);
     auto connect = [&] {
         // As the client session does: a new session, the receive side emptied.
         stream->SetSessionGuid(Guid::Generate());
         client.ResetClientReceiveState();
-        stream->Connect();
-        ASSERT_TRUE(ke::test::WaitUntil([&] { return stream->GetClientState() == State::ReadyToAcknowledge; }));
-        ASSERT_TRUE(stream->Acknowledge(XFile(), [](NetMsgType, const NetMsgTimestamps&, XFile&) {}));
-        ASSERT_TRUE(ke::test::WaitUntil([&] { return stream->GetClientState() == State::Connected; }));
+        ASSERT_TRUE(loopback.Join());
     };
     auto fromServer = [&](uint64_t index, uint64_t sendTime) {
         const auto block = Block(CAMERA_INFO, index, std::vector<uint8_t>(152), 0, sendTime);

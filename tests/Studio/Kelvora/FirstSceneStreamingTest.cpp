@@ -57,6 +57,27 @@ protected:
         m_options.emplace(text, "kelvora");
         ke::studio::GetContext().SetCommandLine(&*m_options);
     }
+    // The render modes of a server's command line, before it serves.
+    static void GiveServerRenderModes()
+    {
+        KERendVolume::_KEVVRendContext::Get().pbrMode = 0;
+        KERendVolume::_KEVVRendContext::Get().raGroupingMode = 0;
+    }
+    // After a serving scene: its clients leave in one more streaming frame,
+    // and the process-wide engine and renderer serve no clients after the
+    // test.
+    static void StopServing(ke::kvstreaming::test::FakeVoxelServer& server, int32_t frame)
+    {
+        ke::kvstreaming::_KvStreaming& engine = ke::kvstreaming::Engine();
+        server.clients.clear();
+        engine.DoServerClientStreaming(true, frame);
+        engine.SetUpServer(nullptr, 0);
+        KERendVolume::_KEVVRendContext::Get().pbrMode = -1;
+        KERendVolume::_KEVVRendContext::Get().raGroupingMode = -1;
+        KERendVolume::_KEVVRenderer::Get().SetServerStreaming(false);
+        KERendVolume::_KEVVRenderer::Get().Cameras().active_cam_mask = 0;
+        engine.SetRenderer(nullptr);
+    }
     std::optional<ke::CommandLine> m_options;
 };
 
@@ -223,9 +244,7 @@ TEST_F(FirstSceneStreamingTest, EveryServerFrameEndsWithFrameCompletedForEachCli
     ke::kvstreaming::_KvStreaming& engine = ke::kvstreaming::Engine();
     ke::kvstreaming::test::FakeVoxelServer server;
     server.clients = {41, 42};
-    // The render modes of the server's command line.
-    KERendVolume::_KEVVRendContext::Get().pbrMode = 0;
-    KERendVolume::_KEVVRendContext::Get().raGroupingMode = 0;
+    GiveServerRenderModes();
     {
         FirstScene scene(false, false);
         scene.StartServerStreaming(server);
@@ -261,26 +280,16 @@ TEST_F(FirstSceneStreamingTest, EveryServerFrameEndsWithFrameCompletedForEachCli
     EXPECT_EQ(engine.GetAssemblyBuffer().ByteCapacity(), 0u);
     EXPECT_FALSE(engine.HasCompressionContext());
     EXPECT_FALSE(engine.HasDecompressionContext());
-    server.clients.clear();
-    engine.DoServerClientStreaming(true, 3);
-    engine.SetUpServer(nullptr, 0);
+    StopServing(server, 3);
     EXPECT_EQ(engine.GetClientLists().currentCount, 0);
-    // The process-wide renderer serves no clients after the test.
-    KERendVolume::_KEVVRendContext::Get().pbrMode = -1;
-    KERendVolume::_KEVVRendContext::Get().raGroupingMode = -1;
-    KERendVolume::_KEVVRenderer::Get().SetServerStreaming(false);
-    KERendVolume::_KEVVRenderer::Get().Cameras().active_cam_mask = 0;
-    engine.SetRenderer(nullptr);
 }
 // A windowless server whose one client stalls prints the saturation line
 // at most every 2 s of the frame timer and has its client contexts throttle.
 TEST_F(FirstSceneStreamingTest, AServerWhoseOneClientStallsSaysSoEveryTwoSeconds)
 {
-    ke::kvstreaming::_KvStreaming& engine = ke::kvstreaming::Engine();
     ke::kvstreaming::test::FakeVoxelServer server;
     server.clients = {41};
-    KERendVolume::_KEVVRendContext::Get().pbrMode = 0;
-    KERendVolume::_KEVVRendContext::Get().raGroupingMode = 0;
+    GiveServerRenderModes();
     KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
     const double start = ke::FrameBudget::Get().appTime;
     {
@@ -312,24 +321,15 @@ TEST_F(FirstSceneStreamingTest, AServerWhoseOneClientStallsSaysSoEveryTwoSeconds
         EXPECT_EQ(lines, 3u);
     }
     ke::FrameBudget::Get().appTime = start;
-    server.clients.clear();
-    engine.DoServerClientStreaming(true, 12);
-    engine.SetUpServer(nullptr, 0);
-    KERendVolume::_KEVVRendContext::Get().pbrMode = -1;
-    KERendVolume::_KEVVRendContext::Get().raGroupingMode = -1;
-    renderer.SetServerStreaming(false);
-    renderer.Cameras().active_cam_mask = 0;
-    engine.SetRenderer(nullptr);
+    StopServing(server, 12);
 }
 // The motion the server's physics gave an object is queued for the clients
 // by the same frame's scan, not a frame later.
 TEST_F(FirstSceneStreamingTest, AServerQueuesEachFramesMotionInThatFrame)
 {
-    ke::kvstreaming::_KvStreaming& engine = ke::kvstreaming::Engine();
     ke::kvstreaming::test::FakeVoxelServer server;
     server.clients = {41};
-    KERendVolume::_KEVVRendContext::Get().pbrMode = 0;
-    KERendVolume::_KEVVRendContext::Get().raGroupingMode = 0;
+    GiveServerRenderModes();
     KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
     {
         FirstScene scene(false, false);
@@ -365,13 +365,6 @@ TEST_F(FirstSceneStreamingTest, AServerQueuesEachFramesMotionInThatFrame)
         _QvObj2_::DestroyAllObjects(QvObjWorld::Get(), true);
     }
     KvPhysWorld::TearDown();
-    server.clients.clear();
-    engine.DoServerClientStreaming(true, 4);
-    engine.SetUpServer(nullptr, 0);
-    KERendVolume::_KEVVRendContext::Get().pbrMode = -1;
-    KERendVolume::_KEVVRendContext::Get().raGroupingMode = -1;
-    renderer.SetServerStreaming(false);
-    renderer.Cameras().active_cam_mask = 0;
-    engine.SetRenderer(nullptr);
+    StopServing(server, 4);
 }
 } // namespace
