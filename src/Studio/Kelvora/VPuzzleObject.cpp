@@ -46,7 +46,8 @@ constexpr double kSaturationLinePeriodMs = 2000.0;
 constexpr double kSaturatedUpkeepPeriodMs = 100.0;
 constexpr double kGroupsLinePeriodMs = 30000.0;
 constexpr uint16_t kSkipNotRunning = 256;
-// The camera id of a client's own view.
+// The camera ids of the view's own camera on the server and on a client.
+constexpr int64_t kServerViewCameraId = -2;
 constexpr int64_t kClientViewCameraId = -3;
 
 double FrameTimerMs() { return FrameBudget::Get().appTime * 1000.0; }
@@ -467,10 +468,17 @@ void VPuzzleObject::SetViewParams()
     // The scan and, through the camera message, the server measure detail
     // by the level that "kevvrend-detail" and the settings view set.
     camera.detail = _KvRendVolumeSettings::Get().detailLevel;
+    // The view foveates only while the selected record has a mode and a
+    // periphery that is drawn coarser; otherwise the scan would charge every
+    // node a foveation penalty with foveation off.
+    const KERendVolume::_KEVVRendContext::FoveationRecord& foveation =
+        KERendVolume::_KEVVRendContext::Get().GetFoveation();
+    const KERendVolume::_KEVVRendContext::FoveationModeParams& selected = foveation.params[foveation.mode & 3];
+    camera.foveated = selected.values[2] > 0.0f && (selected.flags & 3u) != 0 ? 1 : 0;
     if (!renderer.Cameras().cameras[0].valid || !(renderer.Cameras().active_cam_mask & 1))
     {
         const int32_t slot = 0;
-        renderer.SetCameras(&slot, &kClientViewCameraId, 1, &camera);
+        renderer.SetCameras(&slot, m_isServer ? &kServerViewCameraId : &kClientViewCameraId, 1, &camera);
     }
     else
     {

@@ -169,6 +169,40 @@ TEST_F(VPuzzleObjectTest, TheViewCameraCarriesTheDetailLevel)
         EXPECT_FLOAT_EQ(camera.detail, asked > 0.0f ? asked : _KvRendVolumeSettings::Get().detailLevel) << asked;
     }
 }
+
+// The view camera foveates only while the selected record has a mode and a
+// periphery LOD shift above 0; the records start without a mode.
+TEST_F(VPuzzleObjectTest, TheViewCameraFoveatesOnlyWithAModeAndAPeripheryShift)
+{
+    AddEntity();
+    const KERendVolume::CameraRecord& camera = KERendVolume::_KEVVRenderer::Get().Cameras().cameras[0];
+    struct Case
+    {
+        const char* key;
+        float value;
+        uint8_t foveated;
+    };
+    const Case cases[] = {
+        {nullptr, 0.0f, 0},
+        {"DevRend/Fove/Mode", 1.0f, 1},
+        {"DevRend/Fove/Periphery d-LOD", 0.0f, 0},
+        {"DevRend/Fove/Periphery d-LOD", 1.5f, 1},
+        {"DevRend/Fove/Mode", 0.0f, 0},
+    };
+    for (const Case& c : cases)
+    {
+        if (c.key)
+            KELog::Get().SetValue(c.key, c.value);
+        ke::FrameBudget::Get().appFrame += 1;
+        Object().EarlyUpdate(true);
+        EXPECT_TRUE(Object().Update(0, true));
+        ASSERT_TRUE(Object().IsPrerenderDone());
+        EXPECT_EQ(camera.foveated, c.foveated) << (c.key ? c.key : "start") << " " << c.value;
+    }
+    // The view's own camera carries the client's id on a client.
+    EXPECT_EQ(camera.localB, 1);
+    EXPECT_EQ(camera.localA, 0);
+}
 } // namespace
 
 namespace
