@@ -44,7 +44,10 @@ float GetSimulationSpeed()
 
 void SetSimulationSpeed(float value)
 {
-    *g_speed = value;
+    // The physics clock advances by its steps times the speed: a speed that
+    // is not a number would leave it nowhere.
+    if (std::isfinite(value))
+        *g_speed = value;
 }
 
 void BindSimulationSpeed(float* setting)

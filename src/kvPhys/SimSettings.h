@@ -13,7 +13,8 @@ void GetGravity(float out[3]);
 // Stores the vector and its length; does nothing without a gravity record.
 void SetGravity(const float vector[3]);
 float GetSimulationSpeed();
-// Stored as given: the scene's Lua setter keeps it within 0 to 5.
+// Stored as given (the scene's Lua setter keeps it within 0 to 5); a value
+// that is not finite is ignored.
 void SetSimulationSpeed(float value);
 // The setting the speed factor lives in: the project's time scale, by which
 // the legacy physics step, the vehicles' path driving and the extrapolation
