@@ -342,7 +342,11 @@ void FixFreeFall(const _DemoVehicleCtrl& ctrl, int32_t index, bool selected, con
             kvOut.WriteStr(specified ? "Vehicle position-change ray specified.\n"
                                      : "Vehicle position-change ray is malformed.\n");
             KvVec3f origin{input.position[0], input.position[1], input.position[2]};
+            // The ray test takes a unit direction; a user's ray may come
+            // unnormalised from its client.
             KvVec3f direction{d[0], d[1], d[2]};
+            if (specified)
+                direction = direction / std::hypot(d[0], d[1], d[2]);
             float length = input.rayLengthDC;
             bool rayGiven = specified;
             if (!specified && ctrl.cameraRay)

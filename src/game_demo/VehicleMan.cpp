@@ -150,8 +150,12 @@ void _VehicleMan::DrawPath(VehiclePathCanvas& canvas, int32_t path, bool drawKey
     if (selected && selectedKey >= 0 && selectedKey < p.KeyCount())
         for (int a = 0; a < 3; ++a)
         {
+            // The velocity comes from the settings view: a move that would
+            // leave the key at no finite place leaves it where it is.
             float& c = p.keys[size_t(selectedKey)].matrix[12 + a];
-            c = (c / kDcPerMetre + 2.0f * keyMoveVelocity[a]) * kDcPerMetre;
+            const float moved = (c / kDcPerMetre + 2.0f * keyMoveVelocity[a]) * kDcPerMetre;
+            if (std::isfinite(moved))
+                c = moved;
         }
     const float steps = stepMetres > 0.0f ? p.length / stepMetres : 0.0f;
     const int32_t n = std::max(3, int32_t(std::min(steps, 1e6f)) + 1);

@@ -107,7 +107,7 @@ struct _VehicleMan
     // The path as max(3, trunc(length / step) + 1) points at the parameters
     // j / (n - 1) joined by lines. Its selected key, when this is the
     // selected path, first moves to (its position in metres + 2 x the key
-    // move velocity) x 8192. With drawKeys each key gets an upright line of
+    // move velocity) x 8192, on each axis where that is finite. With drawKeys each key gets an upright line of
     // 0.3 m (0.6 m for the selected key) with a white label at its top: "#"
     // and its number, or for the selected key a framed "| #j" and "| @x,y,z"
     // (metres, 1 decimal). A path outside 0 to 19 draws nothing.

@@ -156,7 +156,6 @@ public:
     // The simulation's global settings, read and changed through
     // SimSettings.h. No gravity until a host sets one up.
     std::optional<KvPhysGravity> gravity;
-    float simulationSpeed = 1.0f;
     // The simulation clock: an index into kvTimerRegistry, -1 for none.
     int32_t simulationTimer = -1;
     // The world scene steps the simulation only while this is above 0.

@@ -10,6 +10,9 @@ namespace LegacyPhysics
 {
 namespace
 {
+float g_ownSpeed = 1.0f;
+float* g_speed = &g_ownSpeed;
+
 _KvTimer* SimulationTimer()
 {
     const int32_t index = KvPhysWorld::Get().simulationTimer;
@@ -36,12 +39,20 @@ void SetGravity(const float vector[3])
 
 float GetSimulationSpeed()
 {
-    return KvPhysWorld::Get().simulationSpeed;
+    return *g_speed;
 }
 
 void SetSimulationSpeed(float value)
 {
-    KvPhysWorld::Get().simulationSpeed = value;
+    // The physics clock advances by its steps times the speed: a speed that
+    // is not a number would leave it nowhere.
+    if (std::isfinite(value))
+        *g_speed = value;
+}
+
+void BindSimulationSpeed(float* setting)
+{
+    g_speed = setting ? setting : &g_ownSpeed;
 }
 
 bool IsSimulationPaused()

@@ -233,7 +233,8 @@ int32_t DemoFindClientCtx(_KvProjCore& core, int64_t clientGid, const ClientInte
     const auto& gids = core.interaction.clientGids;
     for (int32_t i = 0; i < kDemoClientRecords; ++i)
     {
-        if (gids[size_t(i)] != uint64_t(clientGid))
+        // An empty record holds no client, whatever GID a connection has.
+        if (gids[size_t(i)] == kDemoNoClient || gids[size_t(i)] != uint64_t(clientGid))
             continue;
         if (!event)
         {

@@ -3,6 +3,7 @@
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 #include "ke_raytrace/KERaytrace.h"
 #include "kvPhys/ObjWorld.h"
+#include "kvPhys/SimSettings.h"
 
 #include "kv_t/KvTimerRegistry.h"
 
@@ -117,10 +118,15 @@ _KvProjCore::_KvProjCore()
     }
     projectFlags = 0x3FFFCu & ~(1u << 15);
     InitTools(toolTable);
+    // The simulation speed of the scripts is the process's project time scale.
+    if (this == &kvProjCore)
+        LegacyPhysics::BindSimulationSpeed(&physClock.timeScale);
 }
 
 _KvProjCore::~_KvProjCore()
 {
+    if (this == &kvProjCore)
+        LegacyPhysics::BindSimulationSpeed(nullptr);
     ProjectReset(*this);
 }
 

@@ -140,6 +140,8 @@ struct _KvProjPhysClock
 {
     uint32_t flags = 0; // bits 0-1: mode 2 steps by fixedStepUs x timeScale, others by real time
     int32_t fixedStepUs = 40000;
+    // kvProjCore's is the simulation speed of LegacyPhysics::
+    // Get/SetSimulationSpeed.
     float timeScale = 1.0f;
     int32_t slot0 = -1;
     int32_t simClockTimer = -1; // index in kvTimerRegistry

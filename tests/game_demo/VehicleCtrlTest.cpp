@@ -249,6 +249,10 @@ TEST_F(VehicleCtrlTest, APositionChangeRayPlacesTheVehicleAtItsHit)
                                "Found isect with scene to position vehicle.\n"
                                "Vehicle position change done to a ray-specified position.\n",
                                true},
+                          Case{-3.0f, true, true,
+                               "Vehicle position-change ray specified.\n"
+                               "Found isect with scene to position vehicle.\n",
+                               true},
                           Case{-1.0f, false, true,
                                "Vehicle position-change ray specified.\n"
                                "Failed to find isect with scene to position vehicle.\n",
@@ -289,7 +293,8 @@ TEST_F(VehicleCtrlTest, APositionChangeRayPlacesTheVehicleAtItsHit)
         EXPECT_NE(capture.Text().find(c.lines), std::string::npos) << capture.Text();
         if (!c.atHit)
             continue;
-        const bool given = c.directionY == -1.0f;
+        // A given direction reaches the ray test as a unit vector.
+        const bool given = c.directionY <= -1.0f;
         EXPECT_EQ(askedOrigin.y, given ? 40.0f * kDcPerMetre : cameraAt.y);
         EXPECT_EQ(askedDirection.y, given ? -1.0f : cameraLooks.y);
         EXPECT_EQ(askedLength, (given ? 100.0f : 150.0f) * kDcPerMetre);

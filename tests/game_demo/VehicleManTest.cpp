@@ -323,6 +323,15 @@ TEST_F(VehicleManTest, PathsAreDrawnAtTheirStepWithTheirKeys)
     EXPECT_EQ(canvas.labels[2].second, "#2");
     EXPECT_NEAR(canvas.labels[2].first.y, 0.3f * kDcPerMetre, 1e-2f);
     EXPECT_LE(man->keyMoveVelocity[1], 0.5f);
+
+    // A velocity that would put the key nowhere leaves it in place.
+    for (const float velocity : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                 3e38f})
+    {
+        man->keyMoveVelocity[0] = velocity;
+        man->DrawPaths(canvas, true, grey, 0, 1.0f);
+        EXPECT_EQ(man->paths[0].keys[1].matrix[12], 10.0f * kDcPerMetre) << velocity;
+    }
 }
 // The driving logic drawn: the search's 7 iteration lines and labels with
 // its start label, then the 4 logic lines and the inputs text above the

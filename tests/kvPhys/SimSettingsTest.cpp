@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <new>
 
 namespace
@@ -56,6 +57,12 @@ TEST_F(SimSettingsTest, SpeedIsStoredUnclampedAndGateOpensAboveZero)
     EXPECT_EQ(LegacyPhysics::GetSimulationSpeed(), 7.0f);
     LegacyPhysics::SetSimulationSpeed(-1.0f);
     EXPECT_EQ(LegacyPhysics::GetSimulationSpeed(), -1.0f);
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()})
+    {
+        LegacyPhysics::SetSimulationSpeed(bad);
+        EXPECT_EQ(LegacyPhysics::GetSimulationSpeed(), -1.0f) << bad;
+    }
 
     const struct
     {

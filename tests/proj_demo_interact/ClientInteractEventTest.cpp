@@ -77,6 +77,9 @@ TEST(ClientInteractEvent, HostileEventsChangeNothing)
          [](ClientInteractEvent& e, EventFixture&) { e.clientId = 777; },
          "It seems Server tries to execute an interaction event coming from Client that has already disconnected: "
          "client_GID=777 (hex=0000000000000309)\n"},
+        {"GID of an empty record", -1, [](ClientInteractEvent& e, EventFixture&) { e.clientId = -1; },
+         "It seems Server tries to execute an interaction event coming from Client that has already disconnected: "
+         "client_GID=18,446,744,073,709,551,615 (hex=FFFFFFFFFFFFFFFF)\n"},
         {"forged GID", kClient, [](ClientInteractEvent& e, EventFixture&) { e.clientId = 42; },
          "Forged client_GID=42 in an interaction event coming from client with client_GID=78,187,493,520\n"},
         {"-2 in a message", kClient, [](ClientInteractEvent& e, EventFixture&) { e.clientId = -2; }, "Forged"},

@@ -4,6 +4,7 @@
 #include "ke_raytrace/Tracer.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/QvObj2.h"
+#include "kvPhys/SimSettings.h"
 #include "kv_t/ElmPool.h"
 #include "kv_t/KvTimer.h"
 #include "kv_t/KvTimerRegistry.h"
@@ -55,6 +56,19 @@ TEST(ProjCore, ConstructionDefaults)
     EXPECT_EQ(core.skyboxObject, -1);
     EXPECT_EQ(core.collideeHint.flags, 0x3u);
     EXPECT_EQ(core.ipcHost.core, &core);
+}
+
+// The physics step and the path driving read the process core's time scale:
+// the simulation speed that scripts set is that value, and no other core's.
+TEST(ProjCore, TheSimulationSpeedIsTheProcessCoresTimeScale)
+{
+    const _KvProjCore other;
+    LegacyPhysics::SetSimulationSpeed(2.5f);
+    EXPECT_EQ(kvProjCore.physClock.timeScale, 2.5f);
+    EXPECT_EQ(other.physClock.timeScale, 1.0f);
+    kvProjCore.physClock.timeScale = 0.25f;
+    EXPECT_EQ(LegacyPhysics::GetSimulationSpeed(), 0.25f);
+    LegacyPhysics::SetSimulationSpeed(1.0f);
 }
 
 TEST(ProjCore, ToolTable)

@@ -33,6 +33,7 @@
 #include "kvRendKEVV/KEVVRenderer.h"
 #include "kvRendScene/kvRendVolumeVideo/PrecompiledRAtomManag.h"
 #include "kv_t/OutputCapture.h"
+#include "proj_demo_interact/ProjCore.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -759,6 +760,9 @@ TEST_F(FirstSceneTest, TheScenesSimulationPropertiesReachTheLegacySimulationWhil
         EXPECT_FLOAT_EQ(settings.GetGravity().y, -9.81f);
         settings.SetSpeed(7.0f);
         EXPECT_EQ(LegacyPhysics::GetSimulationSpeed(), 7.0f);
+        // The process's project runs at that speed: later tests start at 1.
+        EXPECT_EQ(kvProjCore.physClock.timeScale, 7.0f);
+        settings.SetSpeed(1.0f);
         EXPECT_FALSE(settings.IsPaused());
     }
     EXPECT_EQ(&ke::scene::GetSimulationSettings(), &before);
