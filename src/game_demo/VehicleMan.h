@@ -107,10 +107,11 @@ struct _VehicleMan
     // The path as max(3, trunc(length / step) + 1) points at the parameters
     // j / (n - 1) joined by lines. Its selected key, when this is the
     // selected path, first moves to (its position in metres + 2 x the key
-    // move velocity) x 8192, on each axis where that is finite. With drawKeys each key gets an upright line of
-    // 0.3 m (0.6 m for the selected key) with a white label at its top: "#"
-    // and its number, or for the selected key a framed "| #j" and "| @x,y,z"
-    // (metres, 1 decimal). A path outside 0 to 19 draws nothing.
+    // move velocity) x 8192, on each axis where that is finite. With
+    // drawKeys each key gets an upright line of 0.3 m (0.6 m for the
+    // selected key) with a white label at its top: "#" and its number, or
+    // for the selected key a framed "| #j" and "| @x,y,z" (metres, 1
+    // decimal). A path outside 0 to 19 draws nothing.
     void DrawPath(VehiclePathCanvas& canvas, int32_t path, bool drawKeys, const float colour[3], float stepMetres);
 
     // The noise of slot a at parameter x, time (us) and frequency.
