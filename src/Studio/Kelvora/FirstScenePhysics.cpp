@@ -66,12 +66,13 @@ _KvTimer& SimulationClock()
 }
 
 // Advances the simulation clock by the step's length, else by its mode: a
-// fixed step or real time, either at the project's time speed.
+// fixed step or real time; each at the project's time speed, which a script
+// sets to run the simulation slower or faster than real time.
 void AdvanceSimulationClock(_KvTimer& clock, int64_t stepUs)
 {
     const _KvProjPhysClock& settings = kvProjCore.physClock;
     if (stepUs >= 1)
-        clock.AddMicroseconds(stepUs);
+        clock.AddMicroseconds(int64_t(double(stepUs) * double(settings.timeScale)));
     else if ((settings.flags & 3u) == 2u)
         clock.AddMicroseconds(int64_t(double(settings.fixedStepUs) * double(settings.timeScale)));
     else
