@@ -139,8 +139,8 @@ public:
 
     // Deletes the matter inside capsule on the pen: BTs wholly inside go at
     // once; the voxels within the capsule grown by
-    // 1.9 voxel edges stay and are recoloured, their normals pointing away
-    // from the capsule's axis.
+    // 1.9 voxel edges stay and are recoloured, their normals pointing
+    // towards the capsule's axis (into the hole).
     void RemoveMatterBT(int32_t pen, const BrushCapsule& capsule);
 
     // Recolours the surface voxels whose centres lie inside capsule, marks

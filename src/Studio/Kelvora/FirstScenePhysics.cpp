@@ -15,6 +15,7 @@
 #include "kvPhys/PhysStep.h"
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvObj2.h"
+#include "kvPhys/SimSettings.h"
 #include "kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/ElmPool.h"
 #include "kv_t/KvTimer.h"
@@ -62,6 +63,26 @@ _KvTimer& SimulationClock()
     if (KvPhysWorld::Get().simulationTimer < 0)
         KvPhysWorld::Get().simulationTimer = clock.simClockTimer;
     return timer;
+}
+
+// Advances the simulation clock by the step's length, else by its mode: a
+// fixed step or real time; each at the project's time speed, which a script
+// sets to run the simulation slower or faster than real time.
+void AdvanceSimulationClock(_KvTimer& clock, int64_t stepUs)
+{
+    const _KvProjPhysClock& settings = kvProjCore.physClock;
+    if (stepUs >= 1)
+        clock.AddMicroseconds(int64_t(double(stepUs) * double(settings.timeScale)));
+    else if ((settings.flags & 3u) == 2u)
+        clock.AddMicroseconds(int64_t(double(settings.fixedStepUs) * double(settings.timeScale)));
+    else
+    {
+        const int64_t before = clock.m_elapsedUs;
+        clock.Measure();
+        const int64_t elapsed = clock.m_elapsedUs - before;
+        if (settings.timeScale != 1.0f)
+            clock.AddMicroseconds(int64_t(double(elapsed) * double(settings.timeScale)) - elapsed);
+    }
 }
 
 void Print(int16_t type, const std::string& text)
@@ -180,20 +201,12 @@ void FirstScene::DoLegacyPhysicsStep(int64_t appFrame, int32_t /*fixedIndexInFra
     KvPhysWorld& world = KvPhysWorld::Get();
     world.interactionFilter.interactions.clear();
 
-    const _KvProjPhysClock& settings = kvProjCore.physClock;
     _KvTimer& clock = SimulationClock();
-    if (stepUs >= 1)
-        clock.AddMicroseconds(stepUs);
-    else if ((settings.flags & 3u) == 2u)
-        clock.AddMicroseconds(int64_t(double(settings.fixedStepUs) * double(settings.timeScale)));
-    else
-    {
-        const int64_t before = clock.m_elapsedUs;
-        clock.Measure();
-        const int64_t elapsed = clock.m_elapsedUs - before;
-        if (settings.timeScale != 1.0f)
-            clock.AddMicroseconds(int64_t(double(elapsed) * double(settings.timeScale)) - elapsed);
-    }
+    // A paused simulation keeps its time, in the fixed update too (whose
+    // steps would otherwise move the stopped clock on): the step then runs
+    // to where it stands and nothing moves.
+    if (!LegacyPhysics::IsSimulationPaused())
+        AdvanceSimulationClock(clock, stepUs);
     const int64_t target = clock.m_elapsedUs;
 
     _KvTimer& wall = ProjectTimer(kvProjCore.physClock.stepTimer);

@@ -14,6 +14,7 @@
 #include "kvPhys/ObjWorld.h"
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/QvObj2.h"
+#include "kvPhys/SimSettings.h"
 #include "kvRendKEVV/KEVVRenderer.h"
 #include "kv_t/KvTimer.h"
 #include "kv_t/KvTimerRegistry.h"
@@ -116,7 +117,12 @@ TEST_F(FirstScenePhysicsTest, EachStepAdvancesTheClockAndReportsEveryFifteenSeco
         double appTime;
         int64_t stepUs;
         const char* line; // null: no report
-    } steps[] = {{100.0, 16666, kIdle}, {110.0, 16666, nullptr}, {115.0, 5000, kIdle}, {129.0, 16666, nullptr}};
+        bool paused = false; // the script's Scene.simulationPaused: the clock stands
+        float speed = 1.0f;  // the script's Scene.simulationSpeed
+    } steps[] = {{100.0, 16666, kIdle},   {110.0, 16666, nullptr},      {115.0, 5000, kIdle},
+                 {129.0, 16666, nullptr}, {131.0, 16666, kIdle, true}, {132.0, 16666, nullptr, true},
+                 {133.0, 16666, nullptr}, {134.0, 10000, nullptr, false, 0.5f},
+                 {135.0, 10000, nullptr, false, 2.0f}};
     int64_t expected = 0;
     for (const auto& s : steps)
     {
@@ -124,8 +130,10 @@ TEST_F(FirstScenePhysicsTest, EachStepAdvancesTheClockAndReportsEveryFifteenSeco
         out.Clear();
         ke::FrameBudget::Get().appTime = s.appTime;
         world.interactionFilter.interactions.resize(3);
+        LegacyPhysics::SetSimulationPaused(s.paused);
+        LegacyPhysics::SetSimulationSpeed(s.speed);
         scene.DoLegacyPhysicsStep(7, 0, s.stepUs);
-        expected += s.stepUs;
+        expected += s.paused ? 0 : int64_t(double(s.stepUs) * double(s.speed));
         EXPECT_TRUE(world.interactionFilter.interactions.empty());
         EXPECT_EQ(kvTimerRegistry.Get(kvProjCore.physClock.simClockTimer)->m_elapsedUs, expected);
         EXPECT_EQ(Renderer::Get().CurrentFrameTiming().physicsTargetMs, expected / 1000);
