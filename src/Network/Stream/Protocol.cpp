@@ -363,12 +363,40 @@ NetMsgTimestamps Protocol::MakeTimestamps(const MessageHeader& header)
     return stamps;
 }
 
-bool Protocol::ReadPingResponse(XFile& payload)
+void Protocol::StampPingRequest(XFile& payload)
+{
+    if (!payload.data.empty())
+    {
+        KE_LOG_WARN("unexpected PingRequest data, discarded");
+        payload.Clear();
+    }
+    const double now = SecondsSinceStartup();
+    payload.WriteDouble(now);
+    double first = -1.0;
+    m_firstPingSent.compare_exchange_strong(first, now);
+    double last = m_lastPingSent.load();
+    while (last < now && !m_lastPingSent.compare_exchange_weak(last, now))
+    {
+    }
+}
+
+void Protocol::ReadPingResponse(XFile& payload, const char* end)
 {
     if (payload.Remaining() < sizeof(double))
-        return false;
-    m_pingRoundTrip = SecondsSinceStartup() - payload.ReadDouble();
-    return true;
+    {
+        KE_LOG_WARN("{} '{}': malformed PingResponse, ignored", end, m_name);
+        return;
+    }
+    // A time outside what was sent (NaN is outside every span) answers no
+    // request of this end: a round trip made of it would be made up.
+    const double sent = payload.ReadDouble();
+    const double first = m_firstPingSent.load();
+    if (first < 0.0 || !(sent >= first && sent <= m_lastPingSent.load()))
+    {
+        KE_LOG_WARN("{} '{}': PingResponse to no PingRequest sent, ignored", end, m_name);
+        return;
+    }
+    m_pingRoundTrip = SecondsSinceStartup() - sent;
 }
 
 // --- ProtocolClient ---------------------------------------------------------
@@ -485,8 +513,7 @@ uint32_t ProtocolClient::OnConnectedMessage(const MessageHeader& header, XFile& 
         QueueMsg(NetMsgType::PingResponse, MessagePriority::Protocol, std::move(payload));
         break;
     case NetMsgType::PingResponse:
-        if (!ReadPingResponse(payload))
-            KE_LOG_WARN("Client '{}': malformed PingResponse, ignored", m_name);
+        ReadPingResponse(payload, "Client");
         break;
     default: OnUserMessage(header.type, MakeTimestamps(header), payload); break;
     }
@@ -618,8 +645,7 @@ uint32_t ProtocolServer::OnConnectedMessage(const MessageHeader& header, XFile& 
         QueueMsg(NetMsgType::PingResponse, MessagePriority::Protocol, std::move(payload), nullptr);
         break;
     case NetMsgType::PingResponse:
-        if (!ReadPingResponse(payload))
-            KE_LOG_WARN("Server '{}': malformed PingResponse, ignored", m_name);
+        ReadPingResponse(payload, "Server");
         break;
     default: OnUserMessage(header.type, MakeTimestamps(header), payload); break;
     }

@@ -176,6 +176,12 @@ public:
     void WriteHeader(uint32_t type, double queueTime, const XFile& payload, uint64_t hashKey,
                      std::array<uint8_t, kHeaderSize>& header);
 
+    // A PingRequest's payload: this end's clock now, the time its answer
+    // echoes; what the caller gave is dropped with a warning. The span of
+    // the times sent is kept so that an answer to no request is known.
+    // The thread that writes the socket.
+    void StampPingRequest(XFile& payload);
+
     std::string TakeError();
     // The status of a Status message; empty for any other type.
     static std::optional<StatusMessage> GetClientStatusMessage(const MessageHeader& header, XFile& payload);
@@ -204,8 +210,11 @@ protected:
     virtual void OnConnectionLost() = 0;
     virtual void OnUserMessage(uint32_t type, const NetMsgTimestamps& timestamps, XFile& payload) = 0;
 
-    // The ping answer: sets the round trip; false for a short payload.
-    bool ReadPingResponse(XFile& payload);
+    // The ping answer: sets the round trip from the time it echoes, which
+    // must be one this end sent (see StampPingRequest); any other answer
+    // (short, or echoing a time never sent: no ping yet, a time to come, not
+    // a number) is ignored with a warning naming `end` ("Client", "Server").
+    void ReadPingResponse(XFile& payload, const char* end);
 
 private:
     // ConsumeMessages over the bytes from `start` on, advancing `start` past
@@ -239,6 +248,9 @@ protected:
     double m_queueOffset = -1.0;
     double m_sendOffset = -1.0;
     double m_pingRoundTrip = -1.0;
+    // The first and the last ping time sent; -1 until a ping went out.
+    std::atomic<double> m_firstPingSent{-1.0};
+    std::atomic<double> m_lastPingSent{-1.0};
     uint64_t m_maxMessageSize = kDefaultMaxMessageSize;
 };
 

@@ -231,14 +231,7 @@ void TcpClient::PostWrite(const char* name, uint32_t priority, uint64_t cost, st
 bool TcpClient::Frame(NetMsgType type, double queueTime, XFile& payload, std::array<uint8_t, kHeaderSize>& header)
 {
     if (type == NetMsgType::PingRequest)
-    {
-        if (!payload.data.empty())
-        {
-            KE_LOG_WARN("unexpected PingRequest data, discarded");
-            payload.Clear();
-        }
-        payload.WriteDouble(SecondsSinceStartup());
-    }
+        StampPingRequest(payload);
     if (payload.data.size() > std::numeric_limits<uint32_t>::max())
     {
         KE_LOG_WARN("TcpClient::SendMsg: a message of {} bytes has no wire form, dropped", payload.data.size());

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,7 +45,7 @@ public:
     {
         std::vector<uint8_t> bytes;
         if (type == NetMsgType::PingRequest)
-            payload.WriteDouble(0.0);
+            StampPingRequest(payload);
         WriteMessage(static_cast<uint32_t>(type), 0.0, payload, m_hashKey, bytes);
         peer->insert(peer->end(), bytes.begin(), bytes.end());
     }
@@ -461,15 +463,54 @@ TEST(ProtocolTest, ClientHandshakeAnswers)
     }
 }
 
-TEST(ProtocolTest, ShortPingResponseLeavesTheRoundTrip)
+// Only an answer that echoes a time this end sent makes a round trip; a peer
+// that answers a ping never sent, or echoes a time to come or no number at
+// all, leaves the round trip as it was.
+TEST(ProtocolTest, PingResponsesMustEchoAPingSent)
 {
-    Pair pair;
-    pair.Connect();
-    std::vector<uint8_t> buffer = RawMessage(2, 7, "abcd");
-    uint16_t status = 0;
-    EXPECT_TRUE(pair.client.ConsumeMessages(status, 0, buffer, kNoClientId));
-    EXPECT_EQ(pair.client.GetPingRoundTrip(), -1.0);
-    EXPECT_EQ(pair.client.GetPhase(), Protocol::Connected);
+    const auto timeText = [](double time) {
+        std::string text(8, '\0');
+        std::memcpy(text.data(), &time, 8);
+        return text;
+    };
+    struct Case
+    {
+        const char* name;
+        bool pinged;
+        std::function<std::string(double sent)> payload;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"short", true, [](double) { return std::string("abcd"); }, false},
+        {"no ping sent", false, [&](double) { return timeText(0.0); }, false},
+        {"a time to come", true, [&](double sent) { return timeText(sent + 100.0); }, false},
+        {"before the first ping", true, [&](double sent) { return timeText(sent - 1.0); }, false},
+        {"not a number", true, [&](double) { return timeText(std::numeric_limits<double>::quiet_NaN()); }, false},
+        {"the time sent", true, [&](double sent) { return timeText(sent); }, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Pair pair;
+        pair.Connect();
+        double sent = 0.0;
+        if (c.pinged)
+        {
+            // The request goes out; the server's echo is replaced by the
+            // case's answer.
+            pair.client.Send(NetMsgType::PingRequest, XFile());
+            std::memcpy(&sent, pair.toServer.data() + pair.toServer.size() - 8, 8);
+            pair.toServer.clear();
+        }
+        std::vector<uint8_t> buffer = RawMessage(2, 7, c.payload(sent));
+        uint16_t status = 0;
+        EXPECT_TRUE(pair.client.ConsumeMessages(status, 0, buffer, kNoClientId));
+        if (c.taken)
+            EXPECT_GE(pair.client.GetPingRoundTrip(), 0.0);
+        else
+            EXPECT_EQ(pair.client.GetPingRoundTrip(), -1.0);
+        EXPECT_EQ(pair.client.GetPhase(), Protocol::Connected);
+    }
 }
 
 // A long body taken straight from the socket holds memory for the bytes that
