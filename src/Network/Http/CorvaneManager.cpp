@@ -3,6 +3,7 @@
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
 #include "Core/System/Log.h"
+#include "Core/System/PeerText.h"
 #include "Core/XNode/XNode.h"
 #include "Network/Http/Http.h"
 #include "Network/Http/PlatformSettings.h"
@@ -261,7 +262,7 @@ bool CorvaneManager::GetCorvaneServer(CorvaneServerInfo& server, const std::stri
         root.Clear(true);
         root.LoadJSONFileStr(*answer, std::string());
         if (MemberInt(root, "result") == 0)
-            KE_LOG_ERROR("Http request to get device ticket failed with '{}'.", Member(root, "error"));
+            KE_LOG_ERROR("Http request to get device ticket failed with '{}'.", EscapePeerText(Member(root, "error")));
         deviceTicket = Member(root, "deviceTicket");
     }
     else
@@ -338,9 +339,10 @@ void CorvaneManager::RedeemHandoff(const std::string& corvaneUrl, const std::str
         std::string response;
         const std::string url = apiBase + "v1/native-clients/handoffs/" + request.escape(code) + "/redeem";
         if (request.post(&response, url, std::string(), headers) && request.status() == 200)
-            KE_LOG_INFO("handoff {} redeemed", code);
+            KE_LOG_INFO("handoff {} redeemed", EscapePeerText(code));
         else
-            KE_LOG_INFO("handoff {} not redeemed (HTTP {}, '{}')", code, request.status(), request.error());
+            KE_LOG_INFO("handoff {} not redeemed (HTTP {}, '{}')", EscapePeerText(code), request.status(),
+                        request.error());
     }
     catch (const std::exception&)
     {
@@ -398,13 +400,13 @@ void CorvaneManager::VerifyClientByTicketEx(TicketVerification& result, const st
             if (ReadTicketVerification(*body, answer, error))
             {
                 if (!answer.verified)
-                    KE_LOG_WARN("ticket verification error: {}", error);
+                    KE_LOG_WARN("ticket verification error: {}", EscapePeerText(error));
                 else if (answer.voxelBudgetMB < 1)
                     KE_LOG_INFO("ticket verified - client platform '{}', no platform-imposed voxel budget",
-                                answer.clientPlatform);
+                                EscapePeerText(answer.clientPlatform));
                 else
-                    KE_LOG_INFO("ticket verified - client platform '{}', voxel budget {} MB", answer.clientPlatform,
-                                answer.voxelBudgetMB);
+                    KE_LOG_INFO("ticket verified - client platform '{}', voxel budget {} MB",
+                                EscapePeerText(answer.clientPlatform), answer.voxelBudgetMB);
             }
             else
                 answer = TicketVerification{};

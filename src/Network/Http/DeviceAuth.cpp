@@ -10,6 +10,7 @@
 #include "Core/File/Paths.h"
 #include "Core/Misc/StringUtils.h"
 #include "Core/System/Log.h"
+#include "Core/System/PeerText.h"
 #include "Core/Thread/Mutex.h"
 #include "Core/Thread/Thread.h"
 #include "Core/XNode/XNode.h"
@@ -293,7 +294,7 @@ DeviceCode Begin(const Config& config)
     if (status != 200)
     {
         code.error = DescriptionOr(json, "sign-in service returned HTTP " + std::to_string(status));
-        KE_LOG_WARN("device auth: start HTTP {}: {}", status, code.error);
+        KE_LOG_WARN("device auth: start HTTP {}: {}", status, EscapePeerText(code.error));
         return code;
     }
     code.device_code = Member(json, "device_code");
@@ -383,7 +384,7 @@ bool Refresh(const Config& config, const std::string& refreshToken, Tokens& toke
             tokens.refresh_token = refreshToken;
         return true;
     }
-    KE_LOG_INFO("device auth: refresh rejected (HTTP {}): {}", status, Member(json, "error"));
+    KE_LOG_INFO("device auth: refresh rejected (HTTP {}): {}", status, EscapePeerText(Member(json, "error")));
     if (rejected)
         *rejected = status >= 400 && status < 500;
     return false;
@@ -514,7 +515,7 @@ void SignInSession::SignIn()
             state->prompt.clear();
             state->inProgress = false;
             if (warn)
-                KE_LOG_WARN("sign-in: {}", error);
+                KE_LOG_WARN("sign-in: {}", EscapePeerText(error));
         };
         const Config config = Config::Default();
         const DeviceCode code = Begin(config);
@@ -524,7 +525,7 @@ void SignInSession::SignIn()
             ke::MutexLock lock(state->mutex);
             state->prompt = code.user_code + "\t" + code.verification_uri_complete;
         }
-        KE_LOG_INFO("sign-in: waiting for the browser, code {}", code.user_code);
+        KE_LOG_INFO("sign-in: waiting for the browser, code {}", EscapePeerText(code.user_code));
         const std::shared_ptr<Clock> clock = GetClock();
         const int64_t deadline = SaturatingAdd(clock->UnixNow(), code.expires_in);
         int64_t wait = code.interval > 0 ? code.interval : 5;
@@ -552,7 +553,7 @@ void SignInSession::SignIn()
                 state->prompt.clear();
                 state->inProgress = false;
                 if (state->error.empty() && !state->cancel.load())
-                    KE_LOG_INFO("sign-in: signed in as '{}'", tokens.user);
+                    KE_LOG_INFO("sign-in: signed in as '{}'", EscapePeerText(tokens.user));
                 return;
             }
             case PollResult::Ended:
@@ -607,7 +608,7 @@ std::string SignInSession::Upkeep()
             {
                 WriteStored(path, TokensToJson(renewed, config));
                 current = renewed.access_token;
-                KE_LOG_INFO("sign-in: refreshed the session for '{}'", renewed.user);
+                KE_LOG_INFO("sign-in: refreshed the session for '{}'", EscapePeerText(renewed.user));
             }
             else if (rejected || tokens.refresh_token.empty())
             {

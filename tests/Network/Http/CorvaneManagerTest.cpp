@@ -197,6 +197,12 @@ TEST_F(CorvaneManagerTest, TicketVerification)
     CorvaneManager::Instance().VerifyClientByTicketEx(result, "other");
     EXPECT_FALSE(result.verified);
     EXPECT_TRUE(Logged("ticket verification error: unknown ticket"));
+
+    // The service's texts go into the log escaped.
+    s_fake->Push("/v1/server/verify-client-by-ticket", 403, R"({"result":0,"error":"bad\nFORGED line"})");
+    CorvaneManager::Instance().VerifyClientByTicketEx(result, "other");
+    EXPECT_TRUE(Logged("ticket verification error: bad\\nFORGED line"));
+    EXPECT_FALSE(Logged("bad\nFORGED"));
 }
 TEST_F(CorvaneManagerTest, TicketTravelsAsOneEncodedValue)
 {

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 namespace ke::deviceauth
@@ -148,6 +150,42 @@ TEST_F(DeviceAuthTest, BeginAnswers)
     EXPECT_EQ(requests[0].body, "client_id=qovira-platform&scope=openid%20profile%20email%20offline_access");
     EXPECT_EQ(requests[0].headers.at("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(requests[0].headers.at("Accept"), "application/json");
+}
+
+// What the sign-in service says goes into the log escaped: an answer cannot
+// start a log line of its own nor drive the terminal that shows the log.
+TEST_F(DeviceAuthTest, ServiceTextsReachTheLogEscaped)
+{
+    struct Case
+    {
+        const char* name;
+        std::string path;
+        std::string body;
+        std::function<void()> call;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"a start refused", kIdentity + "/auth/device", R"({"error_description":"bad\nFORGED line"})",
+         [] { Begin(Config::Default()); }, "device auth: start HTTP 400: bad\\nFORGED line"},
+        {"a refresh rejected", kIdentity + "/token", R"({"error":"no\u001b[2J"})",
+         [] {
+             Tokens tokens;
+             Refresh(Config::Default(), "r", tokens);
+         },
+         "device auth: refresh rejected (HTTP 400): no\\x1b[2J"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        s_fake->Push(c.path, 400, c.body);
+        c.call();
+        EXPECT_TRUE(Logged(c.logged));
+    }
+    for (const std::string& line : LoggedLines())
+    {
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    }
 }
 
 TEST_F(DeviceAuthTest, PollAnswers)
