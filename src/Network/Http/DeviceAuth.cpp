@@ -57,11 +57,13 @@ ClockStore& GetClockStore()
     return store;
 }
 
+// A string member; one of another type (a number, true, null, an object)
+// counts as missing, so that no such value is taken for a code or a token.
 const std::string& Member(XNode& node, std::string_view name)
 {
     static const std::string kEmpty;
     XNode* child = node.FindChild(name);
-    return child ? child->value.GetText() : kEmpty;
+    return child && child->value.GetKind() == XValueKind::Text ? child->value.GetText() : kEmpty;
 }
 
 // A number member (fractions truncated), or `fallback` when it is missing.

@@ -127,6 +127,10 @@ TEST_F(DeviceAuthTest, BeginAnswers)
          "http://c"},
         {"no device code", 200, R"({"verification_uri":"http://v"})", "sign-in service did not return a device code",
          5, 600, ""},
+        {"a device code of another type", 200, R"({"device_code":true,"verification_uri":"http://v"})",
+         "sign-in service did not return a device code", 5, 600, ""},
+        {"a link of another type", 200, R"({"device_code":"d","verification_uri":7})",
+         "sign-in service did not return a device code", 5, 600, ""},
         {"an error with a description", 400, R"({"error":"x","error_description":"bad client"})", "bad client", 5,
          600, ""},
         {"an error without one", 500, "{}", "sign-in service returned HTTP 500", 5, 600, ""},
@@ -207,6 +211,10 @@ TEST_F(DeviceAuthTest, PollAnswers)
         {400, R"({"error":"invalid_client"})", PollResult::Failed, "invalid_client"},
         {401, "{}", PollResult::Failed, "HTTP 401"},
         {200, R"({"access_token":"a.b","expires_in":60})", PollResult::SignedIn, ""},
+        // A token of another type than a string is no token.
+        {200, R"({"access_token":true,"expires_in":60})", PollResult::Failed,
+         "sign-in service returned no access token"},
+        {200, R"({"access_token":12345})", PollResult::Failed, "sign-in service returned no access token"},
     };
     DeviceCode code;
     code.device_code = "dev/1";
