@@ -93,6 +93,14 @@ TcpServer::~TcpServer()
         connected.swap(m_connected);
         waiting.swap(m_waiting);
     }
+    // The sessions bound here are let go with their connections: a server of
+    // this stream made later in the process takes them again (a client that
+    // reconnects is no second connection of its session).
+    for (const auto& [id, connection] : connected)
+        ClientIdRegistry::Instance().Release(connection->GetSessionGuid(), m_name);
+    for (const auto& [address, connection] : m_pending)
+        if (connection->GetClientId() != kNoClientId)
+            ClientIdRegistry::Instance().Release(connection->GetSessionGuid(), m_name);
     connected.clear();
     waiting.clear();
     m_pending.clear();

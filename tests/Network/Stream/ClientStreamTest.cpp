@@ -228,6 +228,62 @@ TEST_F(ClientStreamTest, ServerDisconnectArrivesAsStatusThenDisconnected)
     EXPECT_EQ(seen.states.back().first, CS::Disconnected);
 }
 
+// A stream whose server goes away while messages are still queued both
+// ways reports Disconnected once, refuses sends, and connects again, with
+// the same session, to a server on the same port; a stream reset at once
+// after connecting connects again too.
+TEST_F(ClientStreamTest, AServerGoneWithClientsLetsTheirSessionsReconnect)
+{
+    recorder.onMessage = nullptr; // nothing echoes while the server goes
+    auto stream = MakeStream();
+    Seen seen;
+    Watch(*stream, seen);
+    ASSERT_NO_FATAL_FAILURE(ConnectEchoing(*stream, seen));
+    const auto first = recorder.WaitForState(IKvServer::StateSignal::ClientConnected);
+    ASSERT_TRUE(first.has_value());
+    const std::string big(4 << 20, 'q');
+    for (int i = 0; i < 8; ++i)
+    {
+        server->SendMsg(*first, NetMsgType::Normal, MessagePriority::Session, XFile(big.data(), big.size()));
+        stream->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile(big.data(), big.size()));
+    }
+    server.reset();
+    ASSERT_TRUE(WaitUntil([&] { return seen.Has(CS::Disconnected); }));
+    EXPECT_FALSE(stream->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile("x", 1)));
+    {
+        std::lock_guard guard(seen.lock);
+        size_t ends = 0;
+        for (const auto& state : seen.states)
+            ends += state.first == CS::Disconnected;
+        EXPECT_EQ(ends, 1u);
+    }
+
+    ServerRecorder again;
+    ServerStreamConfig config;
+    config.name = "scene-stream";
+    config.port = port;
+    config.streamingVersion = 8;
+    server = CreateServerStream(
+        config, 0,
+        [&](IKvServer*, IKvServer::StateSignalType& s, IKvServer::MessageSignalType& m) { again.Attach(s, m); },
+        nullptr);
+    ASSERT_NE(server, nullptr);
+    again.onMessage = [this](uint64_t id, NetMsgType type, XFile& payload) {
+        if (type == NetMsgType::Normal)
+            server->SendMsg(id, type, MessagePriority::Session, std::move(payload));
+    };
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        stream->Reset();
+        Seen echoed;
+        ASSERT_NO_FATAL_FAILURE(ConnectEchoing(*stream, echoed));
+        ASSERT_TRUE(stream->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile("x", 1)));
+        ASSERT_TRUE(WaitUntil([&] { return echoed.MessageCount() == 1; }));
+    }
+    EXPECT_FALSE(Logged("already bound"));
+}
+
 // A slot of the connection may send from inside its Connected report.
 TEST_F(ClientStreamTest, ConnectedSlotMaySend)
 {
