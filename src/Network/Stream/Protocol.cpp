@@ -9,6 +9,7 @@
 #include "kv_t/Crc32.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -346,8 +347,13 @@ std::optional<StatusMessage> Protocol::GetClientStatusMessage(const MessageHeade
 NetMsgTimestamps Protocol::MakeTimestamps(const MessageHeader& header)
 {
     const double now = SecondsSinceStartup();
-    if (m_queueOffset < 0.0)
+    // The offsets are latched once, from the first message whose times are
+    // numbers: they are negative whenever the peer has been up longer than
+    // this end, so their sign cannot tell whether they were latched, and a
+    // peer's NaN would stay in every delay after it.
+    if (!m_offsetsLatched && std::isfinite(header.queueTime) && std::isfinite(header.sendTime))
     {
+        m_offsetsLatched = true;
         m_queueOffset = now - header.queueTime;
         m_sendOffset = now - header.sendTime;
     }

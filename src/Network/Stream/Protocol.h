@@ -245,8 +245,10 @@ protected:
     Guid m_sessionGuid;
     uint64_t m_hashKey = 0;
     std::array<uint32_t, 2> m_serverModes{0xFFFFFFFFu, 0xFFFFFFFFu};
+    // -1 until latched by MakeTimestamps; m_offsetsLatched says when.
     double m_queueOffset = -1.0;
     double m_sendOffset = -1.0;
+    bool m_offsetsLatched = false;
     double m_pingRoundTrip = -1.0;
     // The first and the last ping time sent; -1 until a ping went out.
     std::atomic<double> m_firstPingSent{-1.0};

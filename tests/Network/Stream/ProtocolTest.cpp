@@ -463,6 +463,46 @@ TEST(ProtocolTest, ClientHandshakeAnswers)
     }
 }
 
+// The delays are the change of a message's delay since the first one,
+// whichever end has been up longer (the offsets are then negative) and
+// whatever a peer writes as its times.
+TEST(ProtocolTest, DelaysCountFromTheFirstMessage)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case
+    {
+        const char* name;
+        std::vector<double> queueTimes; // sent as both times
+        double lastDelay;               // of the last message, +- 0.5 s
+    };
+    const std::vector<Case> cases = {
+        {"a peer up longer", {1.0e6, 1.0e6 - 3.0}, 3.0},
+        {"a peer up for less time", {0.0, -3.0}, 3.0},
+        {"a first time that is no number", {nan, 1.0e6, 1.0e6 - 3.0}, 3.0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Pair pair;
+        pair.Connect();
+        std::vector<uint8_t> buffer;
+        uint64_t index = 2;
+        for (const double time : c.queueTimes)
+        {
+            std::vector<uint8_t> message = RawMessage(index++, 2, "m");
+            std::memcpy(message.data() + 16, &time, 8);
+            std::memcpy(message.data() + 24, &time, 8);
+            buffer.insert(buffer.end(), message.begin(), message.end());
+        }
+        uint16_t status = 0;
+        ASSERT_TRUE(pair.server.ConsumeMessages(status, 0, buffer, 1));
+        ASSERT_EQ(pair.server.messages.size(), c.queueTimes.size());
+        const NetMsgTimestamps& last = pair.server.messages.back().stamps;
+        EXPECT_NEAR(last.queueDelay, c.lastDelay, 0.5);
+        EXPECT_NEAR(last.sendDelay, c.lastDelay, 0.5);
+    }
+}
+
 // Only an answer that echoes a time this end sent makes a round trip; a peer
 // that answers a ping never sent, or echoes a time to come or no number at
 // all, leaves the round trip as it was.
