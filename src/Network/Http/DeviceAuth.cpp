@@ -19,6 +19,7 @@
 #include "Network/Http/PlatformSettings.h"
 #include "Network/Http/SecretStore.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fmt/format.h>
@@ -533,7 +534,10 @@ void SignInSession::SignIn()
         int64_t wait = code.interval > 0 ? code.interval : 5;
         for (;;)
         {
-            clock->Sleep(static_cast<double>(wait), state->cancel);
+            // A wait past the deadline ends there: the request is dead by
+            // then, whatever interval the service asked for.
+            const int64_t left = deadline - clock->UnixNow();
+            clock->Sleep(static_cast<double>(std::clamp<int64_t>(left + 1, 0, wait)), state->cancel);
             if (state->cancel.load())
                 return end(std::string(), false);
             if (clock->UnixNow() > deadline)

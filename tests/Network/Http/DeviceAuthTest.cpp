@@ -372,6 +372,7 @@ TEST_F(DeviceAuthTest, SignInRunEndings)
         int status;
         std::string body;
         std::string error;
+        double slept = 0.0; // the time the run slept in all, when it is checked
     };
     const Case cases[] = {
         {"no access token", kIdentity + "/token", 200, R"({"token_type":"Bearer"})",
@@ -379,7 +380,11 @@ TEST_F(DeviceAuthTest, SignInRunEndings)
         {"declined", kIdentity + "/token", 400, R"({"error":"access_denied"})", "sign-in was declined in the browser"},
         {"the deadline passes", kIdentity + "/auth/device", 200,
          R"({"device_code":"d","user_code":"U","verification_uri":"http://v","interval":5,"expires_in":3})",
-         "the sign-in request timed out"},
+         "the sign-in request timed out", 4.0},
+        // A wait longer than the request lives ends with the request.
+        {"an interval past the deadline", kIdentity + "/auth/device", 200,
+         R"({"device_code":"d","user_code":"U","verification_uri":"http://v","interval":3600,"expires_in":600})",
+         "the sign-in request timed out", 601.0},
         {"no device code", kIdentity + "/auth/device", 200, "{}", "sign-in service did not return a device code"},
     };
     for (const Case& c : cases)
@@ -387,12 +392,24 @@ TEST_F(DeviceAuthTest, SignInRunEndings)
         SCOPED_TRACE(c.name);
         s_fake->Reset();
         s_fake->Push(c.path, c.status, c.body);
+        {
+            std::lock_guard lock(m_clock->mutex);
+            m_clock->sleeps.clear();
+        }
         SignInSession session(m_dir.Path());
         session.SignIn();
         session.Wait();
         EXPECT_EQ(session.GetError(), c.error);
         EXPECT_EQ(session.GetPrompt(), "");
         EXPECT_FALSE(FileExists(TokenFile()));
+        if (c.slept > 0.0)
+        {
+            std::lock_guard lock(m_clock->mutex);
+            double slept = 0.0;
+            for (const double seconds : m_clock->sleeps)
+                slept += seconds;
+            EXPECT_EQ(slept, c.slept);
+        }
     }
 }
 
