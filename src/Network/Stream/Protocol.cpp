@@ -77,6 +77,15 @@ uint32_t KeyedCrc(uint64_t hashKey, const void* payload, size_t length)
     return crc;
 }
 
+bool WarningThrottle::Pass()
+{
+    const double now = SecondsSinceStartup();
+    if (now - last < 15.0)
+        return false;
+    last = now;
+    return true;
+}
+
 // --- Protocol ---------------------------------------------------------------
 
 Protocol::Protocol(std::string name, uint32_t streamingVersion)
@@ -390,7 +399,8 @@ void Protocol::ReadPingResponse(XFile& payload, const char* end)
 {
     if (payload.Remaining() < sizeof(double))
     {
-        KE_LOG_WARN("{} '{}': malformed PingResponse, ignored", end, m_name);
+        if (m_peerWarning.Pass())
+            KE_LOG_WARN("{} '{}': malformed PingResponse, ignored", end, m_name);
         return;
     }
     // A time outside what was sent (NaN is outside every span) answers no
@@ -399,7 +409,8 @@ void Protocol::ReadPingResponse(XFile& payload, const char* end)
     const double first = m_firstPingSent.load();
     if (first < 0.0 || !(sent >= first && sent <= m_lastPingSent.load()))
     {
-        KE_LOG_WARN("{} '{}': PingResponse to no PingRequest sent, ignored", end, m_name);
+        if (m_peerWarning.Pass())
+            KE_LOG_WARN("{} '{}': PingResponse to no PingRequest sent, ignored", end, m_name);
         return;
     }
     m_pingRoundTrip = SecondsSinceStartup() - sent;
@@ -644,8 +655,9 @@ uint32_t ProtocolServer::OnConnectedMessage(const MessageHeader& header, XFile& 
     {
     case NetMsgType::Handshake: return Fail(9, GetStatusMessageText(9), payload);
     case NetMsgType::Acknowledgment:
-        KE_LOG_WARN("Server: unexpected Acknowledgment message type, discarded, did you send Acknowledgment "
-                    "message from auto acknowledgment client?");
+        if (m_peerWarning.Pass())
+            KE_LOG_WARN("Server: unexpected Acknowledgment message type, discarded, did you send Acknowledgment "
+                        "message from auto acknowledgment client?");
         break;
     case NetMsgType::PingRequest:
         QueueMsg(NetMsgType::PingResponse, MessagePriority::Protocol, std::move(payload), nullptr);

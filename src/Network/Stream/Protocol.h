@@ -88,6 +88,15 @@ inline std::string ClientIdText(uint64_t id)
 }
 
 // The fields of a received header past the magic.
+// A rate-limited warning site: logs at most once every 15 s. A site that
+// a peer's messages reach, one each, would otherwise let a flood of them
+// write a log line per message.
+struct WarningThrottle
+{
+    double last = -1e9;
+    bool Pass();
+};
+
 struct MessageHeader
 {
     std::array<uint8_t, 8> crc{};
@@ -254,6 +263,9 @@ protected:
     std::atomic<double> m_firstPingSent{-1.0};
     std::atomic<double> m_lastPingSent{-1.0};
     uint64_t m_maxMessageSize = kDefaultMaxMessageSize;
+    // The warnings about what the peer sent once connected (receiving
+    // thread).
+    WarningThrottle m_peerWarning;
 };
 
 // The client end; its owner sends the handshake it queues and reports what

@@ -23,15 +23,6 @@ constexpr double kLingerSeconds = 2.0;
 constexpr double kSlowDisconnectSeconds = 5.0;
 } // namespace
 
-bool TcpServer::Throttle::Pass()
-{
-    const double now = SecondsSinceStartup();
-    if (now - last < 15.0)
-        return false;
-    last = now;
-    return true;
-}
-
 TcpServer::TcpServer(const std::string& name, uint32_t streamingVersion, std::pair<uint32_t, int32_t> limits,
                      const Settings& settings)
     : m_name(name), m_streamingVersion(streamingVersion), m_maxConnections(std::max<uint32_t>(limits.first, 1)),

@@ -4,6 +4,7 @@
 #include "Network/Stream/Protocol.h"
 
 #include "Support/HeapBytes.h"
+#include "Support/LoggerFixture.h"
 #include "kv_t/Crc32.h"
 
 #include <gtest/gtest.h>
@@ -551,6 +552,31 @@ TEST(ProtocolTest, PingResponsesMustEchoAPingSent)
             EXPECT_EQ(pair.client.GetPingRoundTrip(), -1.0);
         EXPECT_EQ(pair.client.GetPhase(), Protocol::Connected);
     }
+}
+
+// A peer that floods a connection with messages that each earn a warning
+// (answers to no ping, acknowledgments once connected) writes one warning,
+// not one per message.
+class ProtocolLogTest : public ke::test::LoggerFixture
+{
+};
+
+TEST_F(ProtocolLogTest, AFloodOfMisplacedMessagesWarnsOnce)
+{
+    Pair pair;
+    pair.Connect();
+    std::vector<uint8_t> buffer;
+    uint64_t index = 2;
+    for (int i = 0; i < 300; ++i)
+        for (const uint32_t type : {4u, 7u})
+        {
+            const auto message = RawMessage(index++, type, type == 7 ? "abcd" : "");
+            buffer.insert(buffer.end(), message.begin(), message.end());
+        }
+    uint16_t status = 0;
+    ASSERT_TRUE(pair.server.ConsumeMessages(status, 0, buffer, 1));
+    EXPECT_EQ(pair.server.GetPhase(), Protocol::Connected);
+    EXPECT_EQ(CountLogged("unexpected Acknowledgment message type") + CountLogged("malformed PingResponse"), 1u);
 }
 
 // A long body taken straight from the socket holds memory for the bytes that
