@@ -8,6 +8,7 @@
 #include "Network/Http/Http.h"
 #include "Network/Http/PlatformSettings.h"
 
+#include <algorithm>
 #include <chrono>
 #include <charconv>
 #include <exception>
@@ -69,6 +70,14 @@ int64_t MemberInt(XNode& node, std::string_view name)
 {
     XNode* child = node.FindChild(name);
     return child ? child->value.GetInt64() : 0;
+}
+
+// A port member: a number outside 0 to 65535 counts as missing (0) rather
+// than wrapping round to some other port.
+uint16_t MemberPort(XNode& node, std::string_view name)
+{
+    const int64_t port = MemberInt(node, name);
+    return port >= 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0;
 }
 
 void MemberBool(XNode& node, std::string_view name, bool& field)
@@ -209,8 +218,8 @@ bool CorvaneManager::ReadCorvaneServer(const std::string& body, CorvaneServerInf
     server.websocket = Member(root, "websocket");
     server.statsURL = Member(root, "statsURL");
     server.address = Member(root, "ip");
-    server.port = static_cast<uint16_t>(MemberInt(root, "port"));
-    server.portUI = static_cast<uint16_t>(MemberInt(root, "portUI"));
+    server.port = MemberPort(root, "port");
+    server.portUI = MemberPort(root, "portUI");
     MemberBool(root, "isServerReady", server.isServerReady);
     MemberBool(root, "isServerBooting", server.isServerBooting);
     server.connectionTicket = Member(root, "connectionTicket");
@@ -366,7 +375,10 @@ bool CorvaneManager::ReadTicketVerification(const std::string& body, TicketVerif
     if (XNode* device = root.FindChild("device"))
     {
         result.clientPlatform = Member(*device, "platform");
-        result.voxelBudgetMB = static_cast<int32_t>(MemberInt(*device, "voxelBudgetMB"));
+        // Past the range a budget is the largest (or none), never one that
+        // wrapped round to a small one.
+        result.voxelBudgetMB =
+            static_cast<int32_t>(std::clamp<int64_t>(MemberInt(*device, "voxelBudgetMB"), INT32_MIN, INT32_MAX));
     }
     return true;
 }
