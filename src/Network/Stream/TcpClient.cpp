@@ -313,8 +313,11 @@ void TcpClient::OnStatusMessage(const StatusMessage& status)
     if (status.state > 1)
         KE_LOG_ERROR("unknown state");
     m_stateSignal.Emit(StateSignal::StatusMessage, &status);
+    // A failure of this end ends the connection: nothing more is read or
+    // sent on it, so no end of the socket would ever be seen, and the owner
+    // is told at once that it is gone.
     if (status.state == 0 && status.fromPeer == 0)
-        Disconnect();
+        OnConnectionLost();
 }
 
 void TcpClient::OnReadyToAcknowledge()

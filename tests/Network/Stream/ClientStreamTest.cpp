@@ -326,9 +326,9 @@ TEST_F(ClientStreamTest, AnswersOfHandWrittenServers)
     };
     const std::vector<Case> cases = {
         {"silent", {}, CS::Connecting, ""},
-        {"bad magic", badMagic, CS::Connecting, "non Kelvora message header"},
+        {"bad magic", badMagic, CS::Disconnected, "non Kelvora message header"},
         {"key only", ke::test::RawPeer::Message(0, 3, keyOnly.data), CS::ReadyToAcknowledge, ""},
-        {"endless length", ke::test::RawPeer::Message(0, 3, "", 0, 0xFFFFFFFFu), CS::Connecting,
+        {"endless length", ke::test::RawPeer::Message(0, 3, "", 0, 0xFFFFFFFFu), CS::Disconnected,
          "client (no id yet), message of 4294967295 bytes exceeds the limit of 65536 bytes"},
     };
     Network& network = Network::Instance();
@@ -357,17 +357,21 @@ TEST_F(ClientStreamTest, AnswersOfHandWrittenServers)
             EXPECT_TRUE(Logged("do not ask for client before it's in State::ReadyToAcknowledge state"));
             EXPECT_TRUE(Logged("TcpClient::SendMsg: attempt to send a message to disconnected server; message dropped"));
         }
+        // A refused answer ends the connection: the status, then the end.
         if (c.status.empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         else
         {
-            ASSERT_TRUE(WaitUntil([&] { return seen.Has(CS::StatusMessage); }));
+            ASSERT_TRUE(WaitUntil([&] { return seen.Has(CS::Disconnected); }));
         }
         EXPECT_EQ(stream->GetClientState(), c.state);
         std::lock_guard guard(seen.lock);
         if (!c.status.empty())
         {
-            EXPECT_EQ(seen.states.back().second, c.status);
+            ASSERT_GE(seen.states.size(), 2u);
+            EXPECT_EQ(seen.states[seen.states.size() - 2].first, CS::StatusMessage);
+            EXPECT_EQ(seen.states[seen.states.size() - 2].second, c.status);
+            EXPECT_EQ(seen.states.back().first, CS::Disconnected);
         }
         if (c.state == CS::ReadyToAcknowledge)
         {
