@@ -3,10 +3,12 @@
 #include "Core/KEType/CoreTypeIds.h"
 #include "Core/KEType/KEType.h"
 #include "Core/System/Log.h"
+#include "Core/System/PeerText.h"
 #include "Core/XNode/XNode.h"
 #include "Network/Http/Http.h"
 #include "Network/Http/PlatformSettings.h"
 
+#include <algorithm>
 #include <chrono>
 #include <charconv>
 #include <exception>
@@ -68,6 +70,14 @@ int64_t MemberInt(XNode& node, std::string_view name)
 {
     XNode* child = node.FindChild(name);
     return child ? child->value.GetInt64() : 0;
+}
+
+// A port member: a number outside 0 to 65535 counts as missing (0) rather
+// than wrapping round to some other port.
+uint16_t MemberPort(XNode& node, std::string_view name)
+{
+    const int64_t port = MemberInt(node, name);
+    return port >= 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0;
 }
 
 void MemberBool(XNode& node, std::string_view name, bool& field)
@@ -208,8 +218,8 @@ bool CorvaneManager::ReadCorvaneServer(const std::string& body, CorvaneServerInf
     server.websocket = Member(root, "websocket");
     server.statsURL = Member(root, "statsURL");
     server.address = Member(root, "ip");
-    server.port = static_cast<uint16_t>(MemberInt(root, "port"));
-    server.portUI = static_cast<uint16_t>(MemberInt(root, "portUI"));
+    server.port = MemberPort(root, "port");
+    server.portUI = MemberPort(root, "portUI");
     MemberBool(root, "isServerReady", server.isServerReady);
     MemberBool(root, "isServerBooting", server.isServerBooting);
     server.connectionTicket = Member(root, "connectionTicket");
@@ -261,7 +271,7 @@ bool CorvaneManager::GetCorvaneServer(CorvaneServerInfo& server, const std::stri
         root.Clear(true);
         root.LoadJSONFileStr(*answer, std::string());
         if (MemberInt(root, "result") == 0)
-            KE_LOG_ERROR("Http request to get device ticket failed with '{}'.", Member(root, "error"));
+            KE_LOG_ERROR("Http request to get device ticket failed with '{}'.", EscapePeerText(Member(root, "error")));
         deviceTicket = Member(root, "deviceTicket");
     }
     else
@@ -338,9 +348,10 @@ void CorvaneManager::RedeemHandoff(const std::string& corvaneUrl, const std::str
         std::string response;
         const std::string url = apiBase + "v1/native-clients/handoffs/" + request.escape(code) + "/redeem";
         if (request.post(&response, url, std::string(), headers) && request.status() == 200)
-            KE_LOG_INFO("handoff {} redeemed", code);
+            KE_LOG_INFO("handoff {} redeemed", EscapePeerText(code));
         else
-            KE_LOG_INFO("handoff {} not redeemed (HTTP {}, '{}')", code, request.status(), request.error());
+            KE_LOG_INFO("handoff {} not redeemed (HTTP {}, '{}')", EscapePeerText(code), request.status(),
+                        request.error());
     }
     catch (const std::exception&)
     {
@@ -364,7 +375,10 @@ bool CorvaneManager::ReadTicketVerification(const std::string& body, TicketVerif
     if (XNode* device = root.FindChild("device"))
     {
         result.clientPlatform = Member(*device, "platform");
-        result.voxelBudgetMB = static_cast<int32_t>(MemberInt(*device, "voxelBudgetMB"));
+        // Past the range a budget is the largest (or none), never one that
+        // wrapped round to a small one.
+        result.voxelBudgetMB =
+            static_cast<int32_t>(std::clamp<int64_t>(MemberInt(*device, "voxelBudgetMB"), INT32_MIN, INT32_MAX));
     }
     return true;
 }
@@ -398,13 +412,13 @@ void CorvaneManager::VerifyClientByTicketEx(TicketVerification& result, const st
             if (ReadTicketVerification(*body, answer, error))
             {
                 if (!answer.verified)
-                    KE_LOG_WARN("ticket verification error: {}", error);
+                    KE_LOG_WARN("ticket verification error: {}", EscapePeerText(error));
                 else if (answer.voxelBudgetMB < 1)
                     KE_LOG_INFO("ticket verified - client platform '{}', no platform-imposed voxel budget",
-                                answer.clientPlatform);
+                                EscapePeerText(answer.clientPlatform));
                 else
-                    KE_LOG_INFO("ticket verified - client platform '{}', voxel budget {} MB", answer.clientPlatform,
-                                answer.voxelBudgetMB);
+                    KE_LOG_INFO("ticket verified - client platform '{}', voxel budget {} MB",
+                                EscapePeerText(answer.clientPlatform), answer.voxelBudgetMB);
             }
             else
                 answer = TicketVerification{};

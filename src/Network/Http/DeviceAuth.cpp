@@ -10,6 +10,7 @@
 #include "Core/File/Paths.h"
 #include "Core/Misc/StringUtils.h"
 #include "Core/System/Log.h"
+#include "Core/System/PeerText.h"
 #include "Core/Thread/Mutex.h"
 #include "Core/Thread/Thread.h"
 #include "Core/XNode/XNode.h"
@@ -18,6 +19,7 @@
 #include "Network/Http/PlatformSettings.h"
 #include "Network/Http/SecretStore.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fmt/format.h>
@@ -56,11 +58,13 @@ ClockStore& GetClockStore()
     return store;
 }
 
+// A string member; one of another type (a number, true, null, an object)
+// counts as missing, so that no such value is taken for a code or a token.
 const std::string& Member(XNode& node, std::string_view name)
 {
     static const std::string kEmpty;
     XNode* child = node.FindChild(name);
-    return child ? child->value.GetText() : kEmpty;
+    return child && child->value.GetKind() == XValueKind::Text ? child->value.GetText() : kEmpty;
 }
 
 // A number member (fractions truncated), or `fallback` when it is missing.
@@ -293,7 +297,7 @@ DeviceCode Begin(const Config& config)
     if (status != 200)
     {
         code.error = DescriptionOr(json, "sign-in service returned HTTP " + std::to_string(status));
-        KE_LOG_WARN("device auth: start HTTP {}: {}", status, code.error);
+        KE_LOG_WARN("device auth: start HTTP {}: {}", status, EscapePeerText(code.error));
         return code;
     }
     code.device_code = Member(json, "device_code");
@@ -383,7 +387,7 @@ bool Refresh(const Config& config, const std::string& refreshToken, Tokens& toke
             tokens.refresh_token = refreshToken;
         return true;
     }
-    KE_LOG_INFO("device auth: refresh rejected (HTTP {}): {}", status, Member(json, "error"));
+    KE_LOG_INFO("device auth: refresh rejected (HTTP {}): {}", status, EscapePeerText(Member(json, "error")));
     if (rejected)
         *rejected = status >= 400 && status < 500;
     return false;
@@ -514,7 +518,7 @@ void SignInSession::SignIn()
             state->prompt.clear();
             state->inProgress = false;
             if (warn)
-                KE_LOG_WARN("sign-in: {}", error);
+                KE_LOG_WARN("sign-in: {}", EscapePeerText(error));
         };
         const Config config = Config::Default();
         const DeviceCode code = Begin(config);
@@ -524,13 +528,16 @@ void SignInSession::SignIn()
             ke::MutexLock lock(state->mutex);
             state->prompt = code.user_code + "\t" + code.verification_uri_complete;
         }
-        KE_LOG_INFO("sign-in: waiting for the browser, code {}", code.user_code);
+        KE_LOG_INFO("sign-in: waiting for the browser, code {}", EscapePeerText(code.user_code));
         const std::shared_ptr<Clock> clock = GetClock();
         const int64_t deadline = SaturatingAdd(clock->UnixNow(), code.expires_in);
         int64_t wait = code.interval > 0 ? code.interval : 5;
         for (;;)
         {
-            clock->Sleep(static_cast<double>(wait), state->cancel);
+            // A wait past the deadline ends there: the request is dead by
+            // then, whatever interval the service asked for.
+            const int64_t left = deadline - clock->UnixNow();
+            clock->Sleep(static_cast<double>(std::clamp<int64_t>(left + 1, 0, wait)), state->cancel);
             if (state->cancel.load())
                 return end(std::string(), false);
             if (clock->UnixNow() > deadline)
@@ -552,7 +559,7 @@ void SignInSession::SignIn()
                 state->prompt.clear();
                 state->inProgress = false;
                 if (state->error.empty() && !state->cancel.load())
-                    KE_LOG_INFO("sign-in: signed in as '{}'", tokens.user);
+                    KE_LOG_INFO("sign-in: signed in as '{}'", EscapePeerText(tokens.user));
                 return;
             }
             case PollResult::Ended:
@@ -607,7 +614,7 @@ std::string SignInSession::Upkeep()
             {
                 WriteStored(path, TokensToJson(renewed, config));
                 current = renewed.access_token;
-                KE_LOG_INFO("sign-in: refreshed the session for '{}'", renewed.user);
+                KE_LOG_INFO("sign-in: refreshed the session for '{}'", EscapePeerText(renewed.user));
             }
             else if (rejected || tokens.refresh_token.empty())
             {

@@ -212,34 +212,38 @@ void McpSocketServer::ReceiveLoop()
         for (size_t i = 0; i < clientCount; ++i)
             set.push_back({clients[i].second, POLLIN, 0});
 
-        const int ready = ::poll(set.data(), set.size(), kPollMilliseconds);
-        const auto now = std::chrono::steady_clock::now();
+        // The ready sockets are read before any socket is closed for its
+        // time or a new one accepted: a number freed in this pass and taken
+        // again by the accept would otherwise read the new peer for the old,
+        // and a read of a peer that sent nothing blocks this thread.
+        if (::poll(set.data(), set.size(), kPollMilliseconds) > 0)
+        {
+            std::vector<int> donePending;
+            for (size_t i = 0; i < pendingCount; ++i)
+                if (set[1 + i].revents != 0)
+                    donePending.push_back(set[1 + i].fd);
+            for (const int fd : donePending)
+            {
+                const auto it =
+                    std::find_if(m_pending.begin(), m_pending.end(), [&](const Pending& p) { return p.socket == fd; });
+                if (it != m_pending.end() && !ReadPending(*it))
+                    m_pending.erase(std::find_if(m_pending.begin(), m_pending.end(),
+                                                 [&](const Pending& p) { return p.socket == fd; }));
+            }
+            for (size_t i = 0; i < clientCount; ++i)
+                if (set[1 + pendingCount + i].revents != 0)
+                    ReadClient(clients[i].first, clients[i].second);
+            if (set[0].revents & POLLIN)
+                Accept();
+        }
         // Peers that never sent their token in time are closed.
+        const auto now = std::chrono::steady_clock::now();
         std::erase_if(m_pending, [&](const Pending& peer) {
             if (now - peer.since < std::chrono::duration<double>(m_tokenWaitSeconds))
                 return false;
             ::close(peer.socket);
             return true;
         });
-        if (ready <= 0)
-            continue;
-
-        if (set[0].revents & POLLIN)
-            Accept();
-        std::vector<int> donePending;
-        for (size_t i = 0; i < pendingCount; ++i)
-            if (set[1 + i].revents != 0)
-                donePending.push_back(set[1 + i].fd);
-        for (const int fd : donePending)
-        {
-            const auto it = std::find_if(m_pending.begin(), m_pending.end(), [&](const Pending& p) { return p.socket == fd; });
-            if (it != m_pending.end() && !ReadPending(*it))
-                m_pending.erase(std::find_if(m_pending.begin(), m_pending.end(),
-                                             [&](const Pending& p) { return p.socket == fd; }));
-        }
-        for (size_t i = 0; i < clientCount; ++i)
-            if (set[1 + pendingCount + i].revents != 0)
-                ReadClient(clients[i].first, clients[i].second);
     }
 }
 

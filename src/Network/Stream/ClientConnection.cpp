@@ -151,14 +151,7 @@ void ClientConnection::BuildMessage(NetMsgType type, double queueTime, XFile& pa
         return;
     }
     if (type == NetMsgType::PingRequest)
-    {
-        if (!payload.data.empty())
-        {
-            KE_LOG_WARN("unexpected PingRequest data, discarded");
-            payload.Clear();
-        }
-        payload.WriteDouble(SecondsSinceStartup());
-    }
+        StampPingRequest(payload);
     if (payload.data.size() > std::numeric_limits<uint32_t>::max())
     {
         KE_LOG_WARN("Server '{}': a message of {} bytes has no wire form, dropped", GetName(), payload.data.size());

@@ -9,6 +9,7 @@
 #include "kv_t/Crc32.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -74,6 +75,15 @@ uint32_t KeyedCrc(uint64_t hashKey, const void* payload, size_t length)
     kvCrc32Update(&crc, key, sizeof key);
     kvCrc32Update(&crc, payload, length);
     return crc;
+}
+
+bool WarningThrottle::Pass()
+{
+    const double now = SecondsSinceStartup();
+    if (now - last < 15.0)
+        return false;
+    last = now;
+    return true;
 }
 
 // --- Protocol ---------------------------------------------------------------
@@ -346,8 +356,13 @@ std::optional<StatusMessage> Protocol::GetClientStatusMessage(const MessageHeade
 NetMsgTimestamps Protocol::MakeTimestamps(const MessageHeader& header)
 {
     const double now = SecondsSinceStartup();
-    if (m_queueOffset < 0.0)
+    // The offsets are latched once, from the first message whose times are
+    // numbers: they are negative whenever the peer has been up longer than
+    // this end, so their sign cannot tell whether they were latched, and a
+    // peer's NaN would stay in every delay after it.
+    if (!m_offsetsLatched && std::isfinite(header.queueTime) && std::isfinite(header.sendTime))
     {
+        m_offsetsLatched = true;
         m_queueOffset = now - header.queueTime;
         m_sendOffset = now - header.sendTime;
     }
@@ -363,12 +378,42 @@ NetMsgTimestamps Protocol::MakeTimestamps(const MessageHeader& header)
     return stamps;
 }
 
-bool Protocol::ReadPingResponse(XFile& payload)
+void Protocol::StampPingRequest(XFile& payload)
+{
+    if (!payload.data.empty())
+    {
+        KE_LOG_WARN("unexpected PingRequest data, discarded");
+        payload.Clear();
+    }
+    const double now = SecondsSinceStartup();
+    payload.WriteDouble(now);
+    double first = -1.0;
+    m_firstPingSent.compare_exchange_strong(first, now);
+    double last = m_lastPingSent.load();
+    while (last < now && !m_lastPingSent.compare_exchange_weak(last, now))
+    {
+    }
+}
+
+void Protocol::ReadPingResponse(XFile& payload, const char* end)
 {
     if (payload.Remaining() < sizeof(double))
-        return false;
-    m_pingRoundTrip = SecondsSinceStartup() - payload.ReadDouble();
-    return true;
+    {
+        if (m_peerWarning.Pass())
+            KE_LOG_WARN("{} '{}': malformed PingResponse, ignored", end, m_name);
+        return;
+    }
+    // A time outside what was sent (NaN is outside every span) answers no
+    // request of this end: a round trip made of it would be made up.
+    const double sent = payload.ReadDouble();
+    const double first = m_firstPingSent.load();
+    if (first < 0.0 || !(sent >= first && sent <= m_lastPingSent.load()))
+    {
+        if (m_peerWarning.Pass())
+            KE_LOG_WARN("{} '{}': PingResponse to no PingRequest sent, ignored", end, m_name);
+        return;
+    }
+    m_pingRoundTrip = SecondsSinceStartup() - sent;
 }
 
 // --- ProtocolClient ---------------------------------------------------------
@@ -485,8 +530,7 @@ uint32_t ProtocolClient::OnConnectedMessage(const MessageHeader& header, XFile& 
         QueueMsg(NetMsgType::PingResponse, MessagePriority::Protocol, std::move(payload));
         break;
     case NetMsgType::PingResponse:
-        if (!ReadPingResponse(payload))
-            KE_LOG_WARN("Client '{}': malformed PingResponse, ignored", m_name);
+        ReadPingResponse(payload, "Client");
         break;
     default: OnUserMessage(header.type, MakeTimestamps(header), payload); break;
     }
@@ -611,15 +655,15 @@ uint32_t ProtocolServer::OnConnectedMessage(const MessageHeader& header, XFile& 
     {
     case NetMsgType::Handshake: return Fail(9, GetStatusMessageText(9), payload);
     case NetMsgType::Acknowledgment:
-        KE_LOG_WARN("Server: unexpected Acknowledgment message type, discarded, did you send Acknowledgment "
-                    "message from auto acknowledgment client?");
+        if (m_peerWarning.Pass())
+            KE_LOG_WARN("Server: unexpected Acknowledgment message type, discarded, did you send Acknowledgment "
+                        "message from auto acknowledgment client?");
         break;
     case NetMsgType::PingRequest:
         QueueMsg(NetMsgType::PingResponse, MessagePriority::Protocol, std::move(payload), nullptr);
         break;
     case NetMsgType::PingResponse:
-        if (!ReadPingResponse(payload))
-            KE_LOG_WARN("Server '{}': malformed PingResponse, ignored", m_name);
+        ReadPingResponse(payload, "Server");
         break;
     default: OnUserMessage(header.type, MakeTimestamps(header), payload); break;
     }

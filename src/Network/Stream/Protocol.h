@@ -88,6 +88,15 @@ inline std::string ClientIdText(uint64_t id)
 }
 
 // The fields of a received header past the magic.
+// A rate-limited warning site: logs at most once every 15 s. A site that
+// a peer's messages reach, one each, would otherwise let a flood of them
+// write a log line per message.
+struct WarningThrottle
+{
+    double last = -1e9;
+    bool Pass();
+};
+
 struct MessageHeader
 {
     std::array<uint8_t, 8> crc{};
@@ -176,6 +185,12 @@ public:
     void WriteHeader(uint32_t type, double queueTime, const XFile& payload, uint64_t hashKey,
                      std::array<uint8_t, kHeaderSize>& header);
 
+    // A PingRequest's payload: this end's clock now, the time its answer
+    // echoes; what the caller gave is dropped with a warning. The span of
+    // the times sent is kept so that an answer to no request is known.
+    // The thread that writes the socket.
+    void StampPingRequest(XFile& payload);
+
     std::string TakeError();
     // The status of a Status message; empty for any other type.
     static std::optional<StatusMessage> GetClientStatusMessage(const MessageHeader& header, XFile& payload);
@@ -204,8 +219,11 @@ protected:
     virtual void OnConnectionLost() = 0;
     virtual void OnUserMessage(uint32_t type, const NetMsgTimestamps& timestamps, XFile& payload) = 0;
 
-    // The ping answer: sets the round trip; false for a short payload.
-    bool ReadPingResponse(XFile& payload);
+    // The ping answer: sets the round trip from the time it echoes, which
+    // must be one this end sent (see StampPingRequest); any other answer
+    // (short, or echoing a time never sent: no ping yet, a time to come, not
+    // a number) is ignored with a warning naming `end` ("Client", "Server").
+    void ReadPingResponse(XFile& payload, const char* end);
 
 private:
     // ConsumeMessages over the bytes from `start` on, advancing `start` past
@@ -236,10 +254,18 @@ protected:
     Guid m_sessionGuid;
     uint64_t m_hashKey = 0;
     std::array<uint32_t, 2> m_serverModes{0xFFFFFFFFu, 0xFFFFFFFFu};
+    // -1 until latched by MakeTimestamps; m_offsetsLatched says when.
     double m_queueOffset = -1.0;
     double m_sendOffset = -1.0;
+    bool m_offsetsLatched = false;
     double m_pingRoundTrip = -1.0;
+    // The first and the last ping time sent; -1 until a ping went out.
+    std::atomic<double> m_firstPingSent{-1.0};
+    std::atomic<double> m_lastPingSent{-1.0};
     uint64_t m_maxMessageSize = kDefaultMaxMessageSize;
+    // The warnings about what the peer sent once connected (receiving
+    // thread).
+    WarningThrottle m_peerWarning;
 };
 
 // The client end; its owner sends the handshake it queues and reports what

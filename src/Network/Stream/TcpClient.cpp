@@ -231,14 +231,7 @@ void TcpClient::PostWrite(const char* name, uint32_t priority, uint64_t cost, st
 bool TcpClient::Frame(NetMsgType type, double queueTime, XFile& payload, std::array<uint8_t, kHeaderSize>& header)
 {
     if (type == NetMsgType::PingRequest)
-    {
-        if (!payload.data.empty())
-        {
-            KE_LOG_WARN("unexpected PingRequest data, discarded");
-            payload.Clear();
-        }
-        payload.WriteDouble(SecondsSinceStartup());
-    }
+        StampPingRequest(payload);
     if (payload.data.size() > std::numeric_limits<uint32_t>::max())
     {
         KE_LOG_WARN("TcpClient::SendMsg: a message of {} bytes has no wire form, dropped", payload.data.size());
@@ -320,8 +313,11 @@ void TcpClient::OnStatusMessage(const StatusMessage& status)
     if (status.state > 1)
         KE_LOG_ERROR("unknown state");
     m_stateSignal.Emit(StateSignal::StatusMessage, &status);
+    // A failure of this end ends the connection: nothing more is read or
+    // sent on it, so no end of the socket would ever be seen, and the owner
+    // is told at once that it is gone.
     if (status.state == 0 && status.fromPeer == 0)
-        Disconnect();
+        OnConnectionLost();
 }
 
 void TcpClient::OnReadyToAcknowledge()

@@ -23,15 +23,6 @@ constexpr double kLingerSeconds = 2.0;
 constexpr double kSlowDisconnectSeconds = 5.0;
 } // namespace
 
-bool TcpServer::Throttle::Pass()
-{
-    const double now = SecondsSinceStartup();
-    if (now - last < 15.0)
-        return false;
-    last = now;
-    return true;
-}
-
 TcpServer::TcpServer(const std::string& name, uint32_t streamingVersion, std::pair<uint32_t, int32_t> limits,
                      const Settings& settings)
     : m_name(name), m_streamingVersion(streamingVersion), m_maxConnections(std::max<uint32_t>(limits.first, 1)),
@@ -93,6 +84,14 @@ TcpServer::~TcpServer()
         connected.swap(m_connected);
         waiting.swap(m_waiting);
     }
+    // The sessions bound here are let go with their connections: a server of
+    // this stream made later in the process takes them again (a client that
+    // reconnects is no second connection of its session).
+    for (const auto& [id, connection] : connected)
+        ClientIdRegistry::Instance().Release(connection->GetSessionGuid(), m_name);
+    for (const auto& [address, connection] : m_pending)
+        if (connection->GetClientId() != kNoClientId)
+            ClientIdRegistry::Instance().Release(connection->GetSessionGuid(), m_name);
     connected.clear();
     waiting.clear();
     m_pending.clear();

@@ -120,13 +120,6 @@ private:
         double start = 0.0;
     };
 
-    // A rate-limited warning site: logs at most once every 15 s.
-    struct Throttle
-    {
-        double last = -1e9;
-        bool Pass();
-    };
-
     TcpServer(const std::string& name, uint32_t streamingVersion, std::pair<uint32_t, int32_t> limits,
               const Settings& settings);
 
@@ -210,7 +203,7 @@ private:
     std::atomic<std::thread::id> m_receivingThread{};
     uint64_t m_nextConnectionNumber = 1;
     uint16_t m_port = 0;
-    Throttle m_receiveWarning, m_sendWarning, m_idsWarning;
+    WarningThrottle m_receiveWarning, m_sendWarning, m_idsWarning;
     std::unique_ptr<Dispatcher> m_receiving;
 };
 } // namespace ke::network

@@ -6,6 +6,7 @@
 #include "Core/File/Paths.h"
 #include "Core/Math/CommandLine.h"
 #include "Core/System/Log.h"
+#include "Core/System/PeerText.h"
 #include "Core/Time/FrameBudget.h"
 #include "Network/Http/PlatformSettings.h"
 #include "Scene/Scene.h"
@@ -143,7 +144,7 @@ void Server::CreateClientContext(uint64_t clientId)
             if (verified && result.voxelBudgetMB > 0)
             {
                 KE_LOG_INFO("Client {} is '{}' with a {} MB voxel budget - streaming should stay within it",
-                            clientId, result.clientPlatform, result.voxelBudgetMB);
+                            clientId, EscapePeerText(result.clientPlatform), result.voxelBudgetMB);
                 m_inbox.SetVoxelBudget(clientId, result.voxelBudgetMB);
             }
         }

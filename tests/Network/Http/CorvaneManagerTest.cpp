@@ -197,6 +197,12 @@ TEST_F(CorvaneManagerTest, TicketVerification)
     CorvaneManager::Instance().VerifyClientByTicketEx(result, "other");
     EXPECT_FALSE(result.verified);
     EXPECT_TRUE(Logged("ticket verification error: unknown ticket"));
+
+    // The service's texts go into the log escaped.
+    s_fake->Push("/v1/server/verify-client-by-ticket", 403, R"({"result":0,"error":"bad\nFORGED line"})");
+    CorvaneManager::Instance().VerifyClientByTicketEx(result, "other");
+    EXPECT_TRUE(Logged("ticket verification error: bad\\nFORGED line"));
+    EXPECT_FALSE(Logged("bad\nFORGED"));
 }
 TEST_F(CorvaneManagerTest, TicketTravelsAsOneEncodedValue)
 {
@@ -240,6 +246,40 @@ TEST_F(CorvaneManagerTest, PlainHttpManagerOnlyOnLoopback)
 }
 } // namespace
 } // namespace ke::network
+
+// Numbers out of their field's range are not wrapped into it: a port past
+// 65535 (or below 0) is none, a voxel budget past the 32-bit range the
+// largest, not a small one.
+TEST(CorvaneManagerAnswers, NumbersOutOfRangeAreNotWrapped)
+{
+    struct Case
+    {
+        const char* name;
+        std::string value;
+        uint16_t port;
+        int32_t budget;
+    };
+    const Case cases[] = {
+        {"in range", "4000", 4000, 4000},
+        {"past the range", "4294971296", 0, INT32_MAX},
+        {"just past a port", "69536", 0, 69536},
+        {"negative", "-61536", 0, -61536},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ke::network::CorvaneManager::CorvaneServerInfo server;
+        ASSERT_TRUE(ke::network::CorvaneManager::ReadCorvaneServer(
+            R"({"port":)" + c.value + R"(,"portUI":)" + c.value + "}", server));
+        EXPECT_EQ(server.port, c.port);
+        EXPECT_EQ(server.portUI, c.port);
+        ke::network::CorvaneManager::TicketVerification result;
+        std::string error;
+        ASSERT_TRUE(ke::network::CorvaneManager::ReadTicketVerification(
+            R"({"result":1,"device":{"voxelBudgetMB":)" + c.value + "}}", result, error));
+        EXPECT_EQ(result.voxelBudgetMB, c.budget);
+    }
+}
 
 TEST(CorvaneManagerRedact, UserInformationAndQueryStayOutOfTheLog)
 {

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 namespace ke::deviceauth
@@ -125,6 +127,10 @@ TEST_F(DeviceAuthTest, BeginAnswers)
          "http://c"},
         {"no device code", 200, R"({"verification_uri":"http://v"})", "sign-in service did not return a device code",
          5, 600, ""},
+        {"a device code of another type", 200, R"({"device_code":true,"verification_uri":"http://v"})",
+         "sign-in service did not return a device code", 5, 600, ""},
+        {"a link of another type", 200, R"({"device_code":"d","verification_uri":7})",
+         "sign-in service did not return a device code", 5, 600, ""},
         {"an error with a description", 400, R"({"error":"x","error_description":"bad client"})", "bad client", 5,
          600, ""},
         {"an error without one", 500, "{}", "sign-in service returned HTTP 500", 5, 600, ""},
@@ -150,6 +156,42 @@ TEST_F(DeviceAuthTest, BeginAnswers)
     EXPECT_EQ(requests[0].headers.at("Accept"), "application/json");
 }
 
+// What the sign-in service says goes into the log escaped: an answer cannot
+// start a log line of its own nor drive the terminal that shows the log.
+TEST_F(DeviceAuthTest, ServiceTextsReachTheLogEscaped)
+{
+    struct Case
+    {
+        const char* name;
+        std::string path;
+        std::string body;
+        std::function<void()> call;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"a start refused", kIdentity + "/auth/device", R"({"error_description":"bad\nFORGED line"})",
+         [] { Begin(Config::Default()); }, "device auth: start HTTP 400: bad\\nFORGED line"},
+        {"a refresh rejected", kIdentity + "/token", R"({"error":"no\u001b[2J"})",
+         [] {
+             Tokens tokens;
+             Refresh(Config::Default(), "r", tokens);
+         },
+         "device auth: refresh rejected (HTTP 400): no\\x1b[2J"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        s_fake->Push(c.path, 400, c.body);
+        c.call();
+        EXPECT_TRUE(Logged(c.logged));
+    }
+    for (const std::string& line : LoggedLines())
+    {
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    }
+}
+
 TEST_F(DeviceAuthTest, PollAnswers)
 {
     struct Case
@@ -169,6 +211,10 @@ TEST_F(DeviceAuthTest, PollAnswers)
         {400, R"({"error":"invalid_client"})", PollResult::Failed, "invalid_client"},
         {401, "{}", PollResult::Failed, "HTTP 401"},
         {200, R"({"access_token":"a.b","expires_in":60})", PollResult::SignedIn, ""},
+        // A token of another type than a string is no token.
+        {200, R"({"access_token":true,"expires_in":60})", PollResult::Failed,
+         "sign-in service returned no access token"},
+        {200, R"({"access_token":12345})", PollResult::Failed, "sign-in service returned no access token"},
     };
     DeviceCode code;
     code.device_code = "dev/1";
@@ -326,6 +372,7 @@ TEST_F(DeviceAuthTest, SignInRunEndings)
         int status;
         std::string body;
         std::string error;
+        double slept = 0.0; // the time the run slept in all, when it is checked
     };
     const Case cases[] = {
         {"no access token", kIdentity + "/token", 200, R"({"token_type":"Bearer"})",
@@ -333,7 +380,11 @@ TEST_F(DeviceAuthTest, SignInRunEndings)
         {"declined", kIdentity + "/token", 400, R"({"error":"access_denied"})", "sign-in was declined in the browser"},
         {"the deadline passes", kIdentity + "/auth/device", 200,
          R"({"device_code":"d","user_code":"U","verification_uri":"http://v","interval":5,"expires_in":3})",
-         "the sign-in request timed out"},
+         "the sign-in request timed out", 4.0},
+        // A wait longer than the request lives ends with the request.
+        {"an interval past the deadline", kIdentity + "/auth/device", 200,
+         R"({"device_code":"d","user_code":"U","verification_uri":"http://v","interval":3600,"expires_in":600})",
+         "the sign-in request timed out", 601.0},
         {"no device code", kIdentity + "/auth/device", 200, "{}", "sign-in service did not return a device code"},
     };
     for (const Case& c : cases)
@@ -341,12 +392,24 @@ TEST_F(DeviceAuthTest, SignInRunEndings)
         SCOPED_TRACE(c.name);
         s_fake->Reset();
         s_fake->Push(c.path, c.status, c.body);
+        {
+            std::lock_guard lock(m_clock->mutex);
+            m_clock->sleeps.clear();
+        }
         SignInSession session(m_dir.Path());
         session.SignIn();
         session.Wait();
         EXPECT_EQ(session.GetError(), c.error);
         EXPECT_EQ(session.GetPrompt(), "");
         EXPECT_FALSE(FileExists(TokenFile()));
+        if (c.slept > 0.0)
+        {
+            std::lock_guard lock(m_clock->mutex);
+            double slept = 0.0;
+            for (const double seconds : m_clock->sleeps)
+                slept += seconds;
+            EXPECT_EQ(slept, c.slept);
+        }
     }
 }
 

@@ -201,6 +201,42 @@ TEST_F(McpSocketServerTest, SilentPeersHoldOnlyAFewSocketsAndTheTokenStillGetsIn
     ::close(peer);
 }
 
+// A waiting peer whose time ran out while the listener was busy goes in the
+// same pass as a new peer is accepted, which may get its socket number: the
+// new peer, silent, is not read for the old one (a read that would hold the
+// listener until it spoke), and goes itself once its own time is out.
+TEST_F(McpSocketServerTest, APeerTakingTheNumberOfOneThatTimedOutIsNotReadForIt)
+{
+    m_server->Stop();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    m_server->OnData = [&, released](uint64_t id, const uint8_t* bytes, int32_t length) {
+        Record("data " + std::to_string(id) + " " +
+               std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
+        released.wait();
+    };
+    m_server->SetTokenWait(0.2);
+    ASSERT_TRUE(m_server->Start(m_port, 2));
+    ASSERT_TRUE(FileStream::ReadTextFile(m_server->GetTokenFilePath(), m_tokenLine));
+    const int client = Connect(m_port);
+    SendText(client, m_tokenLine);
+    ASSERT_TRUE(WaitForEvents(1));
+    const int late = Connect(m_port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // taken as a waiting peer
+    SendText(client, "busy\n");
+    ASSERT_TRUE(WaitForEvents(2)); // the listener is held in its owner
+    SendText(late, "x");
+    const int silent = Connect(m_port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250)); // the late peer's time is out
+    release.set_value();
+    bool closed = false;
+    ReadUntilClosed(silent, 2000, closed);
+    EXPECT_TRUE(closed);
+    ::close(silent);
+    ::close(late);
+    ::close(client);
+}
+
 TEST_F(McpSocketServerTest, SecondClientIsRejectedAndIdsAreNotReused)
 {
     const int first = Connect(m_port);

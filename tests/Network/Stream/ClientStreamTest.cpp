@@ -228,6 +228,62 @@ TEST_F(ClientStreamTest, ServerDisconnectArrivesAsStatusThenDisconnected)
     EXPECT_EQ(seen.states.back().first, CS::Disconnected);
 }
 
+// A stream whose server goes away while messages are still queued both
+// ways reports Disconnected once, refuses sends, and connects again, with
+// the same session, to a server on the same port; a stream reset at once
+// after connecting connects again too.
+TEST_F(ClientStreamTest, AServerGoneWithClientsLetsTheirSessionsReconnect)
+{
+    recorder.onMessage = nullptr; // nothing echoes while the server goes
+    auto stream = MakeStream();
+    Seen seen;
+    Watch(*stream, seen);
+    ASSERT_NO_FATAL_FAILURE(ConnectEchoing(*stream, seen));
+    const auto first = recorder.WaitForState(IKvServer::StateSignal::ClientConnected);
+    ASSERT_TRUE(first.has_value());
+    const std::string big(4 << 20, 'q');
+    for (int i = 0; i < 8; ++i)
+    {
+        server->SendMsg(*first, NetMsgType::Normal, MessagePriority::Session, XFile(big.data(), big.size()));
+        stream->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile(big.data(), big.size()));
+    }
+    server.reset();
+    ASSERT_TRUE(WaitUntil([&] { return seen.Has(CS::Disconnected); }));
+    EXPECT_FALSE(stream->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile("x", 1)));
+    {
+        std::lock_guard guard(seen.lock);
+        size_t ends = 0;
+        for (const auto& state : seen.states)
+            ends += state.first == CS::Disconnected;
+        EXPECT_EQ(ends, 1u);
+    }
+
+    ServerRecorder again;
+    ServerStreamConfig config;
+    config.name = "scene-stream";
+    config.port = port;
+    config.streamingVersion = 8;
+    server = CreateServerStream(
+        config, 0,
+        [&](IKvServer*, IKvServer::StateSignalType& s, IKvServer::MessageSignalType& m) { again.Attach(s, m); },
+        nullptr);
+    ASSERT_NE(server, nullptr);
+    again.onMessage = [this](uint64_t id, NetMsgType type, XFile& payload) {
+        if (type == NetMsgType::Normal)
+            server->SendMsg(id, type, MessagePriority::Session, std::move(payload));
+    };
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        stream->Reset();
+        Seen echoed;
+        ASSERT_NO_FATAL_FAILURE(ConnectEchoing(*stream, echoed));
+        ASSERT_TRUE(stream->SendMsg(NetMsgType::Normal, MessagePriority::Session, XFile("x", 1)));
+        ASSERT_TRUE(WaitUntil([&] { return echoed.MessageCount() == 1; }));
+    }
+    EXPECT_FALSE(Logged("already bound"));
+}
+
 // A slot of the connection may send from inside its Connected report.
 TEST_F(ClientStreamTest, ConnectedSlotMaySend)
 {
@@ -270,9 +326,9 @@ TEST_F(ClientStreamTest, AnswersOfHandWrittenServers)
     };
     const std::vector<Case> cases = {
         {"silent", {}, CS::Connecting, ""},
-        {"bad magic", badMagic, CS::Connecting, "non Kelvora message header"},
+        {"bad magic", badMagic, CS::Disconnected, "non Kelvora message header"},
         {"key only", ke::test::RawPeer::Message(0, 3, keyOnly.data), CS::ReadyToAcknowledge, ""},
-        {"endless length", ke::test::RawPeer::Message(0, 3, "", 0, 0xFFFFFFFFu), CS::Connecting,
+        {"endless length", ke::test::RawPeer::Message(0, 3, "", 0, 0xFFFFFFFFu), CS::Disconnected,
          "client (no id yet), message of 4294967295 bytes exceeds the limit of 65536 bytes"},
     };
     Network& network = Network::Instance();
@@ -301,17 +357,21 @@ TEST_F(ClientStreamTest, AnswersOfHandWrittenServers)
             EXPECT_TRUE(Logged("do not ask for client before it's in State::ReadyToAcknowledge state"));
             EXPECT_TRUE(Logged("TcpClient::SendMsg: attempt to send a message to disconnected server; message dropped"));
         }
+        // A refused answer ends the connection: the status, then the end.
         if (c.status.empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         else
         {
-            ASSERT_TRUE(WaitUntil([&] { return seen.Has(CS::StatusMessage); }));
+            ASSERT_TRUE(WaitUntil([&] { return seen.Has(CS::Disconnected); }));
         }
         EXPECT_EQ(stream->GetClientState(), c.state);
         std::lock_guard guard(seen.lock);
         if (!c.status.empty())
         {
-            EXPECT_EQ(seen.states.back().second, c.status);
+            ASSERT_GE(seen.states.size(), 2u);
+            EXPECT_EQ(seen.states[seen.states.size() - 2].first, CS::StatusMessage);
+            EXPECT_EQ(seen.states[seen.states.size() - 2].second, c.status);
+            EXPECT_EQ(seen.states.back().first, CS::Disconnected);
         }
         if (c.state == CS::ReadyToAcknowledge)
         {

@@ -4,12 +4,15 @@
 #include "Network/Stream/Protocol.h"
 
 #include "Support/HeapBytes.h"
+#include "Support/LoggerFixture.h"
 #include "kv_t/Crc32.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,7 +46,7 @@ public:
     {
         std::vector<uint8_t> bytes;
         if (type == NetMsgType::PingRequest)
-            payload.WriteDouble(0.0);
+            StampPingRequest(payload);
         WriteMessage(static_cast<uint32_t>(type), 0.0, payload, m_hashKey, bytes);
         peer->insert(peer->end(), bytes.begin(), bytes.end());
     }
@@ -461,15 +464,119 @@ TEST(ProtocolTest, ClientHandshakeAnswers)
     }
 }
 
-TEST(ProtocolTest, ShortPingResponseLeavesTheRoundTrip)
+// The delays are the change of a message's delay since the first one,
+// whichever end has been up longer (the offsets are then negative) and
+// whatever a peer writes as its times.
+TEST(ProtocolTest, DelaysCountFromTheFirstMessage)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case
+    {
+        const char* name;
+        std::vector<double> queueTimes; // sent as both times
+        double lastDelay;               // of the last message, +- 0.5 s
+    };
+    const std::vector<Case> cases = {
+        {"a peer up longer", {1.0e6, 1.0e6 - 3.0}, 3.0},
+        {"a peer up for less time", {0.0, -3.0}, 3.0},
+        {"a first time that is no number", {nan, 1.0e6, 1.0e6 - 3.0}, 3.0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Pair pair;
+        pair.Connect();
+        std::vector<uint8_t> buffer;
+        uint64_t index = 2;
+        for (const double time : c.queueTimes)
+        {
+            std::vector<uint8_t> message = RawMessage(index++, 2, "m");
+            std::memcpy(message.data() + 16, &time, 8);
+            std::memcpy(message.data() + 24, &time, 8);
+            buffer.insert(buffer.end(), message.begin(), message.end());
+        }
+        uint16_t status = 0;
+        ASSERT_TRUE(pair.server.ConsumeMessages(status, 0, buffer, 1));
+        ASSERT_EQ(pair.server.messages.size(), c.queueTimes.size());
+        const NetMsgTimestamps& last = pair.server.messages.back().stamps;
+        EXPECT_NEAR(last.queueDelay, c.lastDelay, 0.5);
+        EXPECT_NEAR(last.sendDelay, c.lastDelay, 0.5);
+    }
+}
+
+// Only an answer that echoes a time this end sent makes a round trip; a peer
+// that answers a ping never sent, or echoes a time to come or no number at
+// all, leaves the round trip as it was.
+TEST(ProtocolTest, PingResponsesMustEchoAPingSent)
+{
+    const auto timeText = [](double time) {
+        std::string text(8, '\0');
+        std::memcpy(text.data(), &time, 8);
+        return text;
+    };
+    struct Case
+    {
+        const char* name;
+        bool pinged;
+        std::function<std::string(double sent)> payload;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"short", true, [](double) { return std::string("abcd"); }, false},
+        {"no ping sent", false, [&](double) { return timeText(0.0); }, false},
+        {"a time to come", true, [&](double sent) { return timeText(sent + 100.0); }, false},
+        {"before the first ping", true, [&](double sent) { return timeText(sent - 1.0); }, false},
+        {"not a number", true, [&](double) { return timeText(std::numeric_limits<double>::quiet_NaN()); }, false},
+        {"the time sent", true, [&](double sent) { return timeText(sent); }, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Pair pair;
+        pair.Connect();
+        double sent = 0.0;
+        if (c.pinged)
+        {
+            // The request goes out; the server's echo is replaced by the
+            // case's answer.
+            pair.client.Send(NetMsgType::PingRequest, XFile());
+            std::memcpy(&sent, pair.toServer.data() + pair.toServer.size() - 8, 8);
+            pair.toServer.clear();
+        }
+        std::vector<uint8_t> buffer = RawMessage(2, 7, c.payload(sent));
+        uint16_t status = 0;
+        EXPECT_TRUE(pair.client.ConsumeMessages(status, 0, buffer, kNoClientId));
+        if (c.taken)
+            EXPECT_GE(pair.client.GetPingRoundTrip(), 0.0);
+        else
+            EXPECT_EQ(pair.client.GetPingRoundTrip(), -1.0);
+        EXPECT_EQ(pair.client.GetPhase(), Protocol::Connected);
+    }
+}
+
+// A peer that floods a connection with messages that each earn a warning
+// (answers to no ping, acknowledgments once connected) writes one warning,
+// not one per message.
+class ProtocolLogTest : public ke::test::LoggerFixture
+{
+};
+
+TEST_F(ProtocolLogTest, AFloodOfMisplacedMessagesWarnsOnce)
 {
     Pair pair;
     pair.Connect();
-    std::vector<uint8_t> buffer = RawMessage(2, 7, "abcd");
+    std::vector<uint8_t> buffer;
+    uint64_t index = 2;
+    for (int i = 0; i < 300; ++i)
+        for (const uint32_t type : {4u, 7u})
+        {
+            const auto message = RawMessage(index++, type, type == 7 ? "abcd" : "");
+            buffer.insert(buffer.end(), message.begin(), message.end());
+        }
     uint16_t status = 0;
-    EXPECT_TRUE(pair.client.ConsumeMessages(status, 0, buffer, kNoClientId));
-    EXPECT_EQ(pair.client.GetPingRoundTrip(), -1.0);
-    EXPECT_EQ(pair.client.GetPhase(), Protocol::Connected);
+    ASSERT_TRUE(pair.server.ConsumeMessages(status, 0, buffer, 1));
+    EXPECT_EQ(pair.server.GetPhase(), Protocol::Connected);
+    EXPECT_EQ(CountLogged("unexpected Acknowledgment message type") + CountLogged("malformed PingResponse"), 1u);
 }
 
 // A long body taken straight from the socket holds memory for the bytes that

@@ -92,7 +92,9 @@ TEST(Keplatform, TokensInTheSecretStore)
     // thing left open. The empty listing of the user data folder stands
     // between the sign-in and the name.
     EXPECT_NE(run.output.find("info: sign-in: the tokens are kept in the desktop's secret store\n"), std::string::npos);
-    EXPECT_NE(run.output.find("info: sign-in: signed in as 'al\\x1bice'\n"), std::string::npos);
+    // The log line names the user escaped where it is written, and the
+    // tool's stderr shows that escape's backslash as \x5c.
+    EXPECT_NE(run.output.find("info: sign-in: signed in as 'al\\x5cx1bice'\n"), std::string::npos);
     EXPECT_TRUE(run.output.ends_with("\nsign-in: signed in as 'al\\x1bice'\nal\\x1bice\n\n")) << run.output;
     EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
     std::filesystem::remove_all(root);
