@@ -87,7 +87,6 @@ inline std::string ClientIdText(uint64_t id)
     return id == kNoClientId ? std::string("(no id yet)") : std::to_string(id);
 }
 
-// The fields of a received header past the magic.
 // A rate-limited warning site: logs at most once every 15 s. A site that
 // a peer's messages reach, one each, would otherwise let a flood of them
 // write a log line per message.
@@ -97,6 +96,7 @@ struct WarningThrottle
     bool Pass();
 };
 
+// The fields of a received header past the magic.
 struct MessageHeader
 {
     std::array<uint8_t, 8> crc{};
