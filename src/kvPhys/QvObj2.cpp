@@ -344,9 +344,10 @@ int _QvObj2_::AddSpecialProp(uint32_t tag, int32_t value)
 
 void _QvObj2_::Release()
 {
-    // Before the frame goes: a kind-2 placement is looked up through it.
+    // The whole tree, not the cells its placement names now: an object moved
+    // since it was registered is still entered where it was.
     if (QvObjWorld* world = QvObjWorld::Existing(); world && world->cellRoot)
-        SceneCell::RemoveObject(world->cellRoot, this, position, true);
+        SceneCell::Purge(world->cellRoot, this);
     ReleaseFrame(frame);
     frame = nullptr;
     // The kinetic record is the object's own.

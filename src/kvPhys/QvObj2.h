@@ -125,7 +125,7 @@ struct _QvObj2_
     // Binds the two structures and derives the volume-type bits; 0.
     int SetCDVolumes(int32_t newVolumeIndex, int32_t newWorldVolumeIndex);
     void ReleaseCDVolumes(bool releaseSlots);
-    // Takes the object out of the world's octree (by its placement), gives
+    // Takes every entry of the object out of the world's octree, gives
     // back the frame with its mesh objects and the kinetic properties, runs
     // the special properties' callbacks, releases the texts and the record
     // itself. The owner takes a simulated object out of its step domain
