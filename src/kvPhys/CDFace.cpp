@@ -38,9 +38,12 @@ float EdgeOutside(const QvvFacef32& face, int i, const KvVec3f& x)
     return KvDot(face.normal, KvCross(face.edgeDir[i], x - face.vertex[i]));
 }
 
+// Every comparison here is written so that a NaN (a broken face or
+// primitive) lands on the side that meets nothing: outside an edge, beyond
+// the reach, behind the plane.
 bool Outside(const QvvFacef32& face, int i, const KvVec3f& x)
 {
-    return EdgeOutside(face, i, x) > 0.0f;
+    return !(EdgeOutside(face, i, x) <= 0.0f);
 }
 
 const KvVec3f& EdgeEnd(const QvvFacef32& face, int i)
@@ -138,7 +141,7 @@ Sphere<float> ToFloat(const Sphere<int32_t>& s)
 bool InsideAllEdges(const QvvFacef32& face, const KvVec3f& x, float swell)
 {
     for (int i = 0; i < Corners(face); ++i)
-        if (EdgeOutside(face, i, x) > swell)
+        if (!(EdgeOutside(face, i, x) <= swell))
             return false;
     return true;
 }
@@ -150,7 +153,7 @@ int QvVolumeCDIsect(const Sphere<float>& prim, const QvvFacef32& face, QvCDRec& 
     const float g = prim.r;
     const float sigma = float(cdRec.swellInt);
     const float d0 = PlaneDistance(face, c);
-    if (d0 >= sigma + g || d0 < 0.0f)
+    if (!(d0 >= 0.0f && d0 < sigma + g))
         return 0;
     const FaceFeature f = Classify(face, c);
     if (f.region != Region::Interior)
@@ -197,10 +200,10 @@ int QvVolumeCDIsect(const Capsulef& prim, const QvvFacef32& face, QvCDRec& cdRec
 int QvVolumeCDIsect(const KvCDSegment& prim, const QvvFacef32& face, QvCDRec& cdRec, int /*orie*/)
 {
     const float k = KvDot(prim.dir, face.normal);
-    if (k > -0.00001f)
+    if (!(k <= -0.00001f))
         return 0;
     const float d0 = PlaneDistance(face, prim.origin);
-    if (d0 < 0.0f || d0 > std::min(prim.length, cdRec.hitT) * -k)
+    if (!(d0 >= 0.0f && d0 <= std::min(prim.length, cdRec.hitT) * -k))
         return 0;
     const float t = d0 / -k;
     if (!InsideAllEdges(face, prim.origin + prim.dir * t, 0.0f))
@@ -235,7 +238,7 @@ int QvVolumeCDTest(const Sphere<float>& prim, const QvvFacef32& face, int swell)
     const float rho = float(swell) + prim.r;
     const float rhoSq = rho * rho;
     const float d0 = PlaneDistance(face, c);
-    if (d0 > rho || d0 < 0.0f)
+    if (!(d0 >= 0.0f && d0 <= rho))
         return 0;
     const FaceFeature f = Classify(face, c);
     if (f.region == Region::Interior)
@@ -247,7 +250,7 @@ int QvVolumeCDTest(const Sphere<float>& prim, const QvvFacef32& face, int swell)
     const KvVec3f& a = face.vertex[f.index];
     const KvVec3f& b = EdgeEnd(face, f.index);
     const KvVec3f& dir = face.edgeDir[f.index];
-    if (LineDistanceSq(face, f.index, c) > rhoSq)
+    if (!(LineDistanceSq(face, f.index, c) <= rhoSq))
         return 0;
     if (KvDot(c - a, dir) < 0.0f && DistanceSq(c, a) > rhoSq)
         return 0;
@@ -270,10 +273,10 @@ int QvVolumeCDTest(const Capsulef&, const QvvFacef32&, int)
 int QvVolumeCDTest(const KvCDSegment& prim, const QvvFacef32& face, int swell)
 {
     const float k = KvDot(prim.dir, face.normal);
-    if (k > -0.00001f)
+    if (!(k <= -0.00001f))
         return 0;
     const float d0 = PlaneDistance(face, prim.origin);
-    if (d0 < 0.0f || d0 - float(swell) > -k * prim.length)
+    if (!(d0 >= 0.0f && d0 - float(swell) <= -k * prim.length))
         return 0;
     const float t = d0 / -k;
     return InsideAllEdges(face, prim.origin + prim.dir * t, float(swell)) ? 1 : 0;
@@ -282,7 +285,7 @@ int QvVolumeCDTest(const KvCDSegment& prim, const QvvFacef32& face, int swell)
 int QvVolumeCDTest(const KvVec3f& prim, const QvvFacef32& face, int swell)
 {
     const float d = PlaneDistance(face, prim);
-    if (d > float(swell) || -d > float(swell))
+    if (!(d <= float(swell) && -d <= float(swell)))
         return 0;
     return InsideAllEdges(face, prim, float(swell)) ? 1 : 0;
 }

@@ -12,7 +12,9 @@
 #include "kvPhys/PhysWorld.h"
 #include "kvPhys/VSegmAccessor.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cmath>
 #include <mutex>
 
@@ -38,14 +40,16 @@ KvVec3f CentreOf(const Sphere<int32_t>& s)
     return {float(s.x), float(s.y), float(s.z)};
 }
 
-// Pre-tests of the collider primitive against a candidate volume.
+// Pre-tests of the collider primitive against a candidate volume. A radius
+// and a swell are summed in 64 bits: a radius read from a broken file may be
+// the whole i32 range.
 bool PreTest(const Sphere<int32_t>& a, const Sphere<int32_t>& b, int swell)
 {
     return QvVolumeCDTestSphiSphi(a, b, swell);
 }
 bool PreTest(const Sphere<int32_t>& a, const Capsulef& b, int swell)
 {
-    return QvVolumeCDTestCapsPointPre(CentreOf(a), float(a.r + swell), b);
+    return QvVolumeCDTestCapsPointPre(CentreOf(a), float(int64_t(a.r) + swell), b);
 }
 bool PreTest(const Sphere<int32_t>& a, const QvCDOBBm4& b, int swell)
 {
@@ -53,7 +57,7 @@ bool PreTest(const Sphere<int32_t>& a, const QvCDOBBm4& b, int swell)
 }
 bool PreTest(const Capsulef& a, const Sphere<int32_t>& b, int swell)
 {
-    return QvVolumeCDTestCapsPointPre(CentreOf(b), float(b.r + swell), a);
+    return QvVolumeCDTestCapsPointPre(CentreOf(b), float(int64_t(b.r) + swell), a);
 }
 bool PreTest(const Capsulef& a, const Capsulef& b, int swell)
 {
@@ -121,7 +125,7 @@ bool BoundTest(const P& prim, const Sphere<int32_t>& bound, int swell)
 }
 bool BoundTest(const Capsulef& prim, const Sphere<int32_t>& bound, int swell)
 {
-    return QvVolumeCDTestCapsPoint(CentreOf(bound), float(bound.r + swell), prim);
+    return QvVolumeCDTestCapsPoint(CentreOf(bound), float(int64_t(bound.r) + swell), prim);
 }
 
 // Intersections of the collider primitive with a simple candidate volume.
@@ -476,7 +480,8 @@ void _KvCD(_QvObj2_* collider, int32_t classIndex, const KvVec3f& prim, EntryLin
 void KvCDWalkSceneSphere(_QvObj2_& collider, const Sphere<int32_t>& prim, const QvvHierarchyElm* hierarchy,
                          QvCDRec& cdRec)
 {
-    const int32_t sphere[4] = {prim.x, prim.y, prim.z, prim.r + cdRec.swellLeft};
+    const int64_t reach = int64_t(prim.r) + cdRec.swellLeft;
+    const int32_t sphere[4] = {prim.x, prim.y, prim.z, int32_t(std::min<int64_t>(reach, INT32_MAX))};
     EntryLink* chain = SceneCell::CollectObjChain(QvObjWorld::Get().CellsForSphere(sphere), false);
     if (chain)
         RunWalk(&collider, collider.classIndex, prim, hierarchy, chain, cdRec);

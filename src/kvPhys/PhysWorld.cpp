@@ -17,6 +17,8 @@ KvPhysWorld& KvPhysWorld::Get()
     return *g_physWorld;
 }
 
+KvPhysWorld* KvPhysWorld::Existing() { return g_physWorld; }
+
 void KvPhysWorld::TearDown()
 {
     delete std::exchange(g_physWorld, nullptr);
@@ -29,6 +31,7 @@ KvPhysWorld::~KvPhysWorld()
     // filter hold only vectors, which their destructors free.
     std::vector<KvPhysDebugPrimitive>().swap(debugPrimitives);
     collideeUpdater.Free();
+    scheduler.ClearBuckets();
     springs.Clear();
     for (int32_t i = 0; i < carProps.GetHighWaterMark(); ++i)
         if (KvPhysCarProps* car = QvObjArray::GetValid(carProps, i))

@@ -87,6 +87,8 @@ public:
 
     static KvPhysWorld& Get();
     static void TearDown();
+    // The world when one was built, without building one.
+    static KvPhysWorld* Existing();
 
     KvPhysWorld(const KvPhysWorld&) = delete;
     KvPhysWorld& operator=(const KvPhysWorld&) = delete;

@@ -4,6 +4,7 @@
 #include "kvPhys/PhysMath.h"
 #include "kvPhys/PhysPool.h"
 #include "kvPhys/PhysReport.h"
+#include "kvPhys/PhysWorld.h"
 #include "kvPhys/SceneCell.h"
 #include "kvPhys/Transform.h"
 #include "kvPhys/VolumeHierarchy.h"
@@ -343,11 +344,15 @@ int _QvObj2_::AddSpecialProp(uint32_t tag, int32_t value)
 
 void _QvObj2_::Release()
 {
-    // Before the frame goes: a kind-2 placement is looked up through it.
+    // The whole tree, not the cells its placement names now: an object moved
+    // since it was registered is still entered where it was.
     if (QvObjWorld* world = QvObjWorld::Existing(); world && world->cellRoot)
-        SceneCell::RemoveObject(world->cellRoot, this, position, true);
+        SceneCell::Purge(world->cellRoot, this);
     ReleaseFrame(frame);
     frame = nullptr;
+    // The kinetic record is the object's own.
+    KvPhysKineticProps::Release(static_cast<KvPhysKineticProps*>(kineticProps), true);
+    kineticProps = nullptr;
     while (SpecialLink* link = specialProps)
     {
         specialProps = link->next;
@@ -477,6 +482,13 @@ AABB3f _QvObj2_::GetABBBOcFromCDVolume(bool useComplex, bool leavesOnly)
 
 void _QvObj2_::DestroyAllObjects(QvObjWorld& world, bool full)
 {
+    // The domain buckets and the springs name objects by index: left behind,
+    // they would drive whichever objects take those slots next.
+    if (KvPhysWorld* physics = KvPhysWorld::Existing())
+    {
+        physics->scheduler.ClearBuckets();
+        physics->springs.Clear();
+    }
     // The octree is emptied at once, so that the releases below find no
     // entry to look for.
     if (SceneCell* root = world.cellRoot)

@@ -125,9 +125,11 @@ struct _QvObj2_
     // Binds the two structures and derives the volume-type bits; 0.
     int SetCDVolumes(int32_t newVolumeIndex, int32_t newWorldVolumeIndex);
     void ReleaseCDVolumes(bool releaseSlots);
-    // Takes the object out of the world's octree (by its placement), gives
-    // back the frame with its mesh objects, runs the special properties'
-    // callbacks, releases the texts and the record itself.
+    // Takes every entry of the object out of the world's octree, gives
+    // back the frame with its mesh objects and the kinetic properties, runs
+    // the special properties' callbacks, releases the texts and the record
+    // itself. The owner takes a simulated object out of its step domain
+    // first (KvPhysStepScheduler::RemoveObject).
     void Release();
 
     // Refreshes the world-space volumes from the object-space ones through
@@ -146,7 +148,8 @@ struct _QvObj2_
 
     // Empties the world of objects, meshes and volumes, the material list
     // (ResetMaterials), and the octree of its cells below the root and every
-    // entry; full also deletes its layer managers.
+    // entry, and the physics world of its domain buckets and springs; full
+    // also deletes its layer managers.
     static void DestroyAllObjects(QvObjWorld& world, bool full);
 };
 using QvObj2 = _QvObj2_;

@@ -120,6 +120,9 @@ struct SceneCell
     // when root holds point); volume objects by their overlap. -1 when no
     // entry was found.
     static int RemoveObject(SceneCell* root, _QvObj2_* object, const int32_t point[3], bool atLevel);
+    // Every entry naming the object, wherever it lies, whatever its
+    // placement says now; subtrees without entries are not entered.
+    static void Purge(SceneCell* cell, _QvObj2_* object);
     // Takes the cell chain and gives the distinct objects of its cells,
     // newest first, each marked with kQvObjCollectionMark unless clearMarks;
     // null (marks cleared) when the pool runs dry.

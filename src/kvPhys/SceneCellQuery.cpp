@@ -145,17 +145,6 @@ int Insert(SceneCell* cell, _QvObj2_* object, bool checkSelf)
     return AddHere(cell, object, AddMode::Subdivided);
 }
 
-// Every entry naming the object, in the whole tree.
-void Purge(SceneCell* cell, _QvObj2_* object)
-{
-    while (SceneCell::RemoveEntry(cell, object) == 0)
-    {
-    }
-    if (!cell->IsLeaf())
-        for (SceneCell* child : cell->children)
-            Purge(child, object);
-}
-
 uint32_t RaiseLevel(uint32_t word, int shift, int minLevel)
 {
     const int level = std::max(int(word >> shift & 31u), minLevel);
@@ -233,6 +222,18 @@ int SceneCell::InsertObject(SceneCell* root, _QvObj2_* object, bool trusted)
         return 0;
     Purge(root, object);
     return -1;
+}
+
+void SceneCell::Purge(SceneCell* cell, _QvObj2_* object)
+{
+    if (cell->subtreeEntries == 0)
+        return;
+    while (RemoveEntry(cell, object) == 0)
+    {
+    }
+    if (!cell->IsLeaf())
+        for (SceneCell* child : cell->children)
+            Purge(child, object);
 }
 
 int SceneCell::RemoveObject(SceneCell* root, _QvObj2_* object, const int32_t point[3], bool atLevel)

@@ -1,6 +1,7 @@
 #include "kvPhys/StepScheduler.h"
 
 #include "kvPhys/ObjWorld.h"
+#include "kvPhys/PhysPool.h"
 #include "kvPhys/PhysReport.h"
 #include "kvPhys/QvObj2.h"
 #include "kv_t/PhysSleepState.h"
@@ -182,6 +183,20 @@ void KvPhysStepScheduler::EndFrame()
     p.unitsTotal += 1 << (p.frameDomain - 1);
     p.lastStampUs = frame.endUs;
     p.cursorDomain = p.firstDomain;
+}
+
+void KvPhysStepScheduler::ClearBuckets()
+{
+    for (KvPhysStepDomain& domain : params.domains)
+        for (KvPhysStepDomain::Bucket& bucket : domain.buckets)
+        {
+            while (_TSimpleChain_<int>* link = bucket.head)
+            {
+                bucket.head = link->next;
+                kvphys::PoolGive(link);
+            }
+            bucket.tail = nullptr;
+        }
 }
 
 void KvPhysFrameStats::Reset()

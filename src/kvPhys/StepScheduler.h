@@ -137,6 +137,8 @@ struct KvPhysStepScheduler
     // (fromDomain), removes the object's springs (dropSprings) and its
     // octree entries (fromCells, whose result it gives). -1 for no object.
     int RemoveObject(int32_t objectIndex, bool fromDomain, bool fromCells, bool dropSprings);
+    // Empties every domain's buckets, giving their links back to the pool.
+    void ClearBuckets();
 
     KvPhysStepFrame& CurrentFrame() { return params.frames[params.frameCounter & 3]; }
     KvPhysSubStep& CurrentSubStep()

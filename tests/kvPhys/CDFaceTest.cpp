@@ -272,3 +272,34 @@ TEST(QvVolumeCDIsect, UnservedPrimitivesReportEveryThousandCalls)
                               "QvVolumeCDIsect(QvvFacef32& prim, QvvFacef32& face, QvCDRec& cd_rec, int orie) not implemented yet!\n"
                               "QvVolumeCDTest(QvvFacef32& prim, QvvFacef32& face, int swell) not implemented yet!\n");
 }
+
+TEST(QvVolumeCDIsect, AFaceWithANaNMeetsNothing)
+{
+    // Each field of a broken face made NaN in turn; every primitive sits
+    // where the sound triangle would be met.
+    const float nan = std::nanf("");
+    struct Case
+    {
+        const char* what;
+        void (*spoil)(QvvFacef32&, float);
+    };
+    const Case cases[] = {
+        {"normal", [](QvvFacef32& f, float v) { f.normal.z = v; }},
+        {"first corner", [](QvvFacef32& f, float v) { f.vertex[0].z = v; }},
+        {"edge direction", [](QvvFacef32& f, float v) { f.edgeDir[1].x = v; }},
+    };
+    for (const Case& c : cases)
+    {
+        QvvFacef32 face = Triangle(kAllFeatures);
+        c.spoil(face, nan);
+        QvCDRec rec;
+        EXPECT_EQ(SphereContact(face, {20, 20, 5, 10}, rec), 0) << c.what;
+        EXPECT_EQ(QvVolumeCDTest(Sphere<float>{20, 20, 5, 10}, face, 0), 0) << c.what;
+        const KvCDSegment down{{20, 20, 50}, {0, 0, -1}, 100};
+        EXPECT_EQ(QvVolumeCDIsect(down, face, rec, 0), 0) << c.what;
+        EXPECT_EQ(QvVolumeCDTest(down, face, 0), 0) << c.what;
+        EXPECT_EQ(QvVolumeCDTest(KvVec3f{20, 20, 0}, face, 1), 0) << c.what;
+        EXPECT_EQ(rec.count, 0) << c.what;
+        EXPECT_EQ(rec.hitT, 1e38f) << c.what;
+    }
+}

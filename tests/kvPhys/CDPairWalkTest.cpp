@@ -487,4 +487,23 @@ TEST_F(CDPairWalk, EmptyChainDoesNothing)
     EXPECT_EQ(rec.count, 0);
     EXPECT_EQ(rec.bestCollidee, nullptr);
 }
+
+TEST_F(CDPairWalk, RadiiAtTheTopOfTheIntRangeStillMeetTheirCandidates)
+{
+    // A radius saturated at the i32 maximum (a broken file's sphere), with
+    // a swell of 1 on top of it.
+    _QvObj2_& huge = Object(500000, 500000, 500000, INT32_MAX, 0, 0, false);
+    QvCDRec rec;
+    rec.Init(1.0f, 0.0f);
+    _KvCD(nullptr, 1, Capsulef{{500000, 500000, 600000}, {1, 0, 0}, 1000, 10}, Chain({&huge}), rec);
+    EXPECT_EQ(rec.count, 1);
+    EXPECT_EQ(rec.bestCollidee, &huge);
+
+    _QvObj2_& near = Object(500000, 500000, 500000, 100);
+    _QvObj2_& collider = Object(520000, 500000, 500000, INT32_MAX, 0, 0, false);
+    rec.Init(1.0f, 0.0f);
+    KvCDWalkSceneSphere(collider, {520000, 500000, 500000, INT32_MAX}, nullptr, rec);
+    EXPECT_EQ(rec.count, 1);
+    EXPECT_EQ(rec.bestCollidee, &near);
+}
 } // namespace

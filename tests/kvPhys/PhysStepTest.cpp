@@ -228,4 +228,25 @@ TEST_F(PhysStepTest, BucketsGainAndLoseTheirObjects)
     kvphys::PoolGive(std::exchange(bucket.head, nullptr));
     bucket.tail = nullptr;
 }
+
+TEST_F(PhysStepTest, EmptyingTheObjectWorldLeavesNoIndexBehindForTheNextObjects)
+{
+    const uint32_t kineticBefore = kvphys::PoolUsed<KvPhysKineticProps>();
+    _QvObj2_* a = NewObject(1, true);
+    _QvObj2_* b = NewObject(1, true);
+    Kinetic(a).AddInfluence()->weight = 1.0f;
+    ASSERT_NE(physics.springs.AddSpring(a->index, b->index), nullptr);
+    _QvObj2_::DestroyAllObjects(QvObjWorld::Get(), false);
+    EXPECT_EQ(kvphys::PoolUsed<KvPhysKineticProps>(), kineticBefore);
+    EXPECT_EQ(kvphys::PoolUsed<_TSimpleChain_<_KvPhysStepInfluenceRec>>(), 0u);
+    EXPECT_EQ(physics.springs.Springs().GetUsedCount(), 0);
+
+    // The next world's object takes slot 0 again: it is visited once per
+    // sub-step, and no spring of the old world pulls it.
+    _QvObj2_* next = NewObject(1, true);
+    ASSERT_EQ(next->index, 0);
+    KvPhysRunStep(0, 10000);
+    EXPECT_EQ(s_visits.size(), 2u);
+    EXPECT_EQ(Kinetic(next).influences, nullptr);
+}
 } // namespace

@@ -326,6 +326,32 @@ TEST_F(QvObj2Test, ReleasedObjectsLeaveTheOctree)
     EXPECT_EQ(PoolUsed<SceneCell::EntryLink>(), 0u);
 }
 
+TEST_F(QvObj2Test, AnObjectMovedSinceItsRegistrationLeavesNoEntryBehind)
+{
+    // Registered, then moved without registering again: a point object to
+    // another cell, a sphere off the cells it was entered in.
+    _QvObj2_* point = NewObject(TMatrix4<float>());
+    point->position[0] = point->position[1] = point->position[2] = 1000;
+    point->cellPlacement = 0u | 20u << 3 | 20u << 8;
+    _QvObj2_* sphere = NewObject(TMatrix4<float>());
+    sphere->position[0] = sphere->position[1] = sphere->position[2] = 0;
+    sphere->radius = 40000;
+    sphere->cellPlacement = 1u | 14u << 3 | 14u << 8;
+    SceneCell* root = world.cellRoot;
+    ASSERT_NE(root, nullptr);
+    for (_QvObj2_* o : {point, sphere})
+        ASSERT_EQ(SceneCell::InsertObject(root, o, true), 0);
+    point->position[0] = -5000000;
+    sphere->position[0] = 9000000;
+    for (_QvObj2_* o : {point, sphere})
+    {
+        world.objects.Release(o->index);
+        o->Release();
+        EXPECT_EQ(EntriesNaming(root, o), 0);
+    }
+    EXPECT_EQ(root->subtreeEntries, 0u);
+}
+
 TEST(QvMesh, DestroyingTheContentFreesTheBuffersAndKeepsTheOtherHeaderWords)
 {
     _QvMesh_ mesh{};
