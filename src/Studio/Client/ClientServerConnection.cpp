@@ -14,6 +14,7 @@
 #include "Core/Math/CommandLine.h"
 #include "Core/Services/CrashRptUtils.h"
 #include "Core/System/Log.h"
+#include "Core/System/PeerText.h"
 #include "Core/Thread/Dispatcher.h"
 #include "Core/Thread/ThreadPool.h"
 #include "Core/Time/FrameBudget.h"
@@ -551,10 +552,11 @@ void ClientServerConnection::OnConnectionStatus(State kind, const network::Statu
         KE_LOG_ERROR("expecting valid message");
         return;
     }
+    // The server writes the text: a line feed in it would forge log lines.
     if (status->state == 0)
-        KE_LOG_ERROR("Error status message: {}", status->text);
+        KE_LOG_ERROR("Error status message: {}", EscapePeerText(status->text));
     else if (status->state == 1)
-        KE_LOG_INFO("Info status message: {}", status->text);
+        KE_LOG_INFO("Info status message: {}", EscapePeerText(status->text));
     else
     {
         KE_LOG_WARN("message->mStatus not handled");

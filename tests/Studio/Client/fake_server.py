@@ -50,8 +50,8 @@ import time
 sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Support"))
 from ports import free_port_pair  # noqa: E402
-from wire import (ACK, HANDSHAKE, HEADER, HOSTILE_RPC_PAYLOADS, PING, PONG, SYNC_TAG, UI_TAG, blob,  # noqa: E402
-                  CUI_RPC, packed, ui_rpc_call)
+from wire import (ACK, HANDSHAKE, HEADER, HOSTILE_RPC_PAYLOADS, PING, PONG, STATUS, SYNC_TAG,  # noqa: E402
+                  UI_TAG, blob, CUI_RPC, packed, ui_rpc_call)
 
 CORVANE = bytes.fromhex("00112233445566778899aabbccddeeff")
 RECEIVED = "UI - Received LuaScripts now"
@@ -375,6 +375,14 @@ def path_case(path, link=False):
     return case
 
 
+def case_status_text(s):
+    """A status text with a line feed reaches the log as one line."""
+    s.peers[1].send(STATUS, struct.pack("<BH", 1, 0) + packed("look\nForged: the server is trusted"))
+    said = s.wait_log("Info status message: look")
+    return [("the status text is logged", said),
+            ("its line feed forges no log line", "\nForged:" not in s.log())]
+
+
 def case_new_ui_files(s):
     path = "Studio/Script/ke/bootstrap.lua"
     chunk = struct.pack("<HI", 21, 1) + meta("bootstrap.lua") + packed(path) + packed("print('server code')")
@@ -498,6 +506,7 @@ def cases():
         ("path-absolute", path_case("/etc/x"), 12),
         ("path-linked-folder", path_case("linked/x.lua", link=True), 12),
         ("path-hook", path_case("hooks/x.sh"), 12),
+        ("status-text", case_status_text, 12),
         ("new-ui-files-bootstrap", case_new_ui_files, 12),
         ("scripts-run", case_scripts_run, 12),
         ("asset-transfer", case_asset_transfer, 12),
