@@ -241,6 +241,10 @@ bool Texture::Update(bool generateMipMaps)
     if (!resource)
     {
         const Image::MipLevel& first = image.levels.front();
+        if (!detail::HasSquareFaces(image))
+            return kelogerr(fmt::format("Texture::Update: the cube image of the texture '{}' has faces of {} x {}, "
+                                        "not square",
+                                        name, first.width, first.height));
         TextureDesc desc;
         if (image.IsCube())
         {

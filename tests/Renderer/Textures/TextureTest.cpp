@@ -159,6 +159,11 @@ TEST_F(TextureTest, TexturesMadeInCodeChooseTheirTypeFromTheImage)
                 true, false);
     EXPECT_FALSE(cut.resource);
     EXPECT_TRUE(Logged("holds 16 bytes, its levels need 1024"));
+
+    Texture oblong("oblong", {}, ke::graphics::ResourceUsage::Static, Image({8, 4}, 1, true, PixelFormat::RGBA8888),
+                   true, false);
+    EXPECT_FALSE(oblong.resource);
+    EXPECT_TRUE(Logged("has faces of 8 x 4, not square"));
 }
 
 TEST_F(TextureTest, UpdateByImageWritesOnlyRegionsInsideTheTexture)
