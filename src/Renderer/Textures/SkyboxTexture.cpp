@@ -57,7 +57,7 @@ bool SkyboxTexture::LoadFromImage(Image& source, SkyTextureType type, const Colo
     Image converted = type == SkyTextureType::Dome || type == SkyTextureType::Sphere
                           ? ConvertToCubemap(source, type, groundColor, fadeStrength)
                           : std::move(source);
-    if (!converted.IsValid() || !converted.IsCube())
+    if (!converted.IsValid() || !converted.IsCube() || !detail::HasSquareFaces(converted))
         return kelogerr("Failed to convert skybox image to cubemap");
     cubeImage = std::move(converted);
     if (!CreateResource())

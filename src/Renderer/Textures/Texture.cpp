@@ -238,11 +238,13 @@ bool Texture::Update(bool generateMipMaps)
         kelogwarn("Texture::Update: input image has no data");
         return true;
     }
-    const Image::MipLevel& first = image.levels.front();
-    const uint64_t depth = image.IsCube() ? 6 : static_cast<uint64_t>(std::max(first.depth, 1));
-
     if (!resource)
     {
+        const Image::MipLevel& first = image.levels.front();
+        if (!detail::HasSquareFaces(image))
+            return kelogerr(fmt::format("Texture::Update: the cube image of the texture '{}' has faces of {} x {}, "
+                                        "not square",
+                                        name, first.width, first.height));
         TextureDesc desc;
         if (image.IsCube())
         {
@@ -283,9 +285,13 @@ bool Texture::Update(bool generateMipMaps)
         return static_cast<bool>(resource);
     }
 
+    // A changed image file reloads `image` inside GetResource, so its levels
+    // are read only after it.
     graphics::ITexture* texture = GetResource();
-    if (texture == nullptr || first.pixels == nullptr)
+    if (texture == nullptr || image.levels.empty() || image.levels.front().pixels == nullptr)
         return kelogerr(fmt::format("Texture::Update: nothing to write into the texture '{}'", name));
+    const Image::MipLevel& first = image.levels.front();
+    const uint64_t depth = image.IsCube() ? 6 : static_cast<uint64_t>(std::max(first.depth, 1));
     const TextureDesc& desc = *texture->GetDesc();
     if (!RegionInside(desc, 0, 0, 0, static_cast<uint64_t>(first.width), static_cast<uint64_t>(first.height), depth))
         return kelogerr(fmt::format("Texture::Update: the image of {} x {} x {} does not fit the texture '{}' of {} x "

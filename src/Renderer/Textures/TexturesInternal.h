@@ -38,6 +38,14 @@ std::shared_ptr<Image> LoadedImageOf(Asset* asset);
 // Bytes a box of w x h x d texels of the format takes (whole blocks).
 uint64_t BoxBytes(PixelFormat format, uint64_t width, uint64_t height, uint64_t depth);
 
+// Whether the faces of a cube image are square, as every cube texture's are
+// (an adapter may accept other sizes and leave the texture incomplete, so
+// that it samples black); true for an image that is no cube.
+inline bool HasSquareFaces(const Image& image)
+{
+    return !image.IsCube() || image.levels.empty() || image.levels.front().width == image.levels.front().height;
+}
+
 // Whether the box lies inside level 0 of the texture along x, y and z, where
 // z counts depth slices of a 3-D texture and layers of every other kind.
 bool RegionInside(const graphics::TextureDesc& desc, uint64_t x, uint64_t y, uint64_t z, uint64_t width,

@@ -109,6 +109,8 @@ TEST_F(SkyboxTextureTest, ImagesThatAreNoCubeOrCannotBeConvertedFail)
     Case cases[] = {
         {Image({4, 4}, PixelFormat::RGBA8888), SkyTextureType::Cube, nullptr, "Failed to convert skybox image to cubemap"},
         {Image({4, 4}, PixelFormat::RGBA8888), SkyTextureType::Unknown, nullptr, "Failed to convert skybox image"},
+        {Image({8, 4}, 1, true, PixelFormat::RGBA8888), SkyTextureType::Cube, nullptr,
+         "Failed to convert skybox image to cubemap"},
         {Image({4, 4}, PixelFormat::DXT1), SkyTextureType::Dome, "Unsupported image format",
          "Failed to convert skybox image to cubemap"},
         {Image({4, 4}, PixelFormat::RGBA16f), SkyTextureType::Dome, "Unsupported image format",

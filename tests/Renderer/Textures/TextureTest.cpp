@@ -108,6 +108,13 @@ TEST_F(TextureTest, LinkedImageUploadsOnFirstUseDropsItsPixelsAndReloadsAfterACh
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, first) << "a changed image file is uploaded again";
     EXPECT_EQ(texture->GetResource(), second);
+    // Writing the image over a texture whose file changed meanwhile reloads
+    // it first; the reloaded pixels are gone to the adapter, so nothing is
+    // left to write.
+    ke::Assets::UpdateAssetByFile(png->filepath, ke::AssetFileChanged);
+    EXPECT_FALSE(texture->Update(false));
+    EXPECT_NE(texture->resource.Get(), nullptr);
+    EXPECT_EQ(texture->GetSize(), std::make_pair(16, 8));
 
     const auto converted = TextureAsset("img/gradient4.keTexture", png, PixelFormat::RGBA8888);
     ASSERT_NE(converted->GetResource(), nullptr);
@@ -152,6 +159,11 @@ TEST_F(TextureTest, TexturesMadeInCodeChooseTheirTypeFromTheImage)
                 true, false);
     EXPECT_FALSE(cut.resource);
     EXPECT_TRUE(Logged("holds 16 bytes, its levels need 1024"));
+
+    Texture oblong("oblong", {}, ke::graphics::ResourceUsage::Static, Image({8, 4}, 1, true, PixelFormat::RGBA8888),
+                   true, false);
+    EXPECT_FALSE(oblong.resource);
+    EXPECT_TRUE(Logged("has faces of 8 x 4, not square"));
 }
 
 TEST_F(TextureTest, UpdateByImageWritesOnlyRegionsInsideTheTexture)
