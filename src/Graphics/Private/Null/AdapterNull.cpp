@@ -144,6 +144,21 @@ IBuffer* AdapterNull::CreateBuffer(const BufferDesc* desc, const void*, const ch
 
 bool AdapterNull::WriteBuffer(IBuffer* buffer, uint64_t offset, const void* data, uint64_t size, uint32_t writeFlags)
 {
+    // A buffer already in CopyDest (as after its first write) and a range
+    // inside it: the context's write would only find both right and change
+    // nothing, so the answer is given here, without the calls through it.
+    if (buffer && buffer->GetState() == GfxResourceState::CopyDest && GetRenderContext(0))
+    {
+        const uint64_t bufferSize = buffer->GetDesc()->size;
+        if (offset <= bufferSize && size <= bufferSize - offset)
+            return true;
+    }
+    return WriteBufferOnContext(buffer, offset, data, size, writeFlags);
+}
+
+[[gnu::noinline]] bool AdapterNull::WriteBufferOnContext(IBuffer* buffer, uint64_t offset, const void* data,
+                                                         uint64_t size, uint32_t writeFlags)
+{
     IRenderContext* context = Context0();
     return context && context->WriteBuffer(buffer, offset, size, data, writeFlags, kTransition);
 }

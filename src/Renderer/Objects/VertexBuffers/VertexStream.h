@@ -78,6 +78,9 @@ public:
 private:
     VertexStream() = default;
     void Install(graphics::RefPtr<graphics::IBuffer> buffer, uint64_t size);
+    // UpdateRaw for every update that does not simply end inside the buffer:
+    // refusals, the first buffer and growth past the room.
+    bool UpdateOther(uint64_t offset, const void* data, uint64_t size, bool allowGrow);
 
     // The size of the installed buffer, read by every append that passes the
     // capacity: kept here rather than asked of the buffer each time.
