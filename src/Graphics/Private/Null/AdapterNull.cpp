@@ -144,14 +144,20 @@ IBuffer* AdapterNull::CreateBuffer(const BufferDesc* desc, const void*, const ch
 
 bool AdapterNull::WriteBuffer(IBuffer* buffer, uint64_t offset, const void* data, uint64_t size, uint32_t writeFlags)
 {
-    // A buffer already in CopyDest (as after its first write) and a range
-    // inside it: the context's write would only find both right and change
-    // nothing, so the answer is given here, without the calls through it.
-    if (buffer && buffer->GetState() == GfxResourceState::CopyDest && GetRenderContext(0))
+    // A range inside the buffer: what the context's write in Transition mode
+    // would do is done here, without the calls through it. The buffer moves
+    // into CopyDest unless its state is Unknown, which passes every check.
+    // Refusals go through the context, which logs them.
+    if (buffer && GetRenderContext(0))
     {
         const uint64_t bufferSize = buffer->GetDesc()->size;
         if (offset <= bufferSize && size <= bufferSize - offset)
+        {
+            const GfxResourceState state = buffer->GetState();
+            if (state != GfxResourceState::Unknown && state != GfxResourceState::CopyDest)
+                buffer->SetState(GfxResourceState::CopyDest);
             return true;
+        }
     }
     return WriteBufferOnContext(buffer, offset, data, size, writeFlags);
 }
