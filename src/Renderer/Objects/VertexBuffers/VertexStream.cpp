@@ -14,6 +14,8 @@ namespace
 using graphics::GfxIBufferUsage;
 
 constexpr uint32_t kPersistentStorage = 0x40000;
+// The room below which an append's new buffer is four times the old one.
+constexpr uint64_t kQuadrupleBelow = 64 * 1024;
 
 constexpr uint32_t Bit(GfxIBufferUsage usage)
 {
@@ -170,8 +172,12 @@ bool VertexStream::UpdateOther(uint64_t offset, const void* data, uint64_t size,
         return adapter->WriteBuffer(bufferRef.Get(), 0, data, size, 0);
     }
     // An append (an update that starts at the end) is followed by more: its
-    // buffer doubles, so that n appends make log n buffers, not n.
-    const uint64_t allocated = offset == capacity ? std::max(end, 2 * m_room) : end;
+    // buffer grows by a factor, so that n appends make log n buffers, not n.
+    // While the buffer is small a replacement costs far more than its bytes
+    // (a new adapter object, a copy, the old one's release), so the room
+    // quadruples; from kQuadrupleBelow on it doubles, which wastes less.
+    const uint64_t factor = m_room < kQuadrupleBelow ? 4 : 2;
+    const uint64_t allocated = offset == capacity ? std::max(end, factor * m_room) : end;
     graphics::RefPtr<graphics::IBuffer> grown = CreateBuffer(allocated, nullptr);
     if (!grown)
     {

@@ -12,8 +12,9 @@
 // the capacity offset + size, keeping the bytes in front of the offset (all
 // of them are dropped when the update starts at 0). The adapter buffer is
 // replaced by one of that size, except for appends (updates that start at
-// the capacity): their buffer keeps room aside, twice its last size, and a
-// later growth within that room writes in place and only moves the capacity.
+// the capacity): their buffer keeps room aside, four times its last size
+// while that is below 64 KiB and twice from there on, and a later growth
+// within that room writes in place and only moves the capacity.
 // A stream made with size 0 has no buffer until its first update.
 //
 // Failures are logged and answered by the result; nothing throws. Create
