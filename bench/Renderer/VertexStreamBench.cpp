@@ -1,11 +1,12 @@
 // A stream filled by 64-byte appends with growth allowed next to one write
 // of the same total into a stream made that large. The stream's capacity
-// follows the end of each append while its buffer doubles, so n appends make
-// log n buffers and copies: on the null adapter (which keeps no bytes) the
+// follows the end of each append while its buffer grows by a factor, so n
+// appends make log n buffers and copies: on the null adapter (which keeps no bytes) the
 // ratio shows the cost of the replacements alone, on OpenGL (Mesa llvmpipe)
 // also that of the copies.
 //
-//   build/release/bin/RendererBench --benchmark_filter=Stream --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   build/release/bin/RendererBench --benchmark_filter=Stream --benchmark_repetitions=5
+//   --benchmark_report_aggregates_only=true
 
 #include "Core/Lua/CoreTypes.h"
 #include "Graphics/GraphicsTypes.h"

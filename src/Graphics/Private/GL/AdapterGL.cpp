@@ -80,7 +80,7 @@ AdapterGL::~AdapterGL()
 {
     glslang::FinalizeProcess();
     m_renderTarget.Reset();
-    m_pendingWrite = {};
+    m_pendingWrites = {};
     if (m_context)
     {
         glBindVertexArray(0);

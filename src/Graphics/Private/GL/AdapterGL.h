@@ -174,8 +174,9 @@ public:
     FrameStatistics* Statistics() const { return frameStatistics; }
     uint8_t GetDebugLevel() const { return m_settings.debugLevel; }
     void GrowScratch(size_t bytes);
-    // Uploads the combined plain writes still held for one buffer; every
-    // operation that may read a buffer, and every sync point, calls it first.
+    // Uploads the combined plain writes still held (for at most two
+    // buffers); every operation that may read a buffer, and every sync
+    // point, calls it first.
     void FlushPendingWrite();
 
     int32_t maxLabelLength = 0;
@@ -190,10 +191,22 @@ private:
     static void OGLDebugCallback(uint32_t source, uint32_t type, uint32_t id, uint32_t severity, int32_t length,
                                  const char* message, const void* user);
     friend struct DebugCallbackAccess;
-    // Takes a small plain write into the pending run when it continues that
-    // run or starts a new one (the old run uploaded first); false for a write
-    // too large to be worth holding.
+    struct PendingWrite;
+    // Takes a small plain write into the buffer's pending run when it
+    // continues that run or starts a new one (an old run uploaded first);
+    // false for a write too large to be worth holding.
     bool CombineWrite(BufferGL& buffer, uint64_t offset, const void* data, uint64_t size);
+    // A copy whose whole source range is held in a pending run, into a
+    // buffer that takes held writes: the bytes become the destination's run
+    // and no GL call is made. False (nothing done) for any other copy.
+    bool CopyHeldBytes(BufferGL& source, uint64_t sourceOffset, BufferGL& destination, uint64_t destinationOffset,
+                       uint64_t size);
+    // The run held for the buffer, or null.
+    PendingWrite* PendingFor(const BufferGL& buffer);
+    // A run for the buffer, which has none: a free one, else the other
+    // buffer's run uploaded and taken over (never `keep`).
+    PendingWrite& NewRun(BufferGL& buffer, uint64_t offset, const PendingWrite* keep);
+    void Flush(PendingWrite& run);
     void CountWrite(FrameStatistics& statistics, const BufferGL& buffer, uint64_t size);
 
     std::unique_ptr<IGLContext> m_context;
@@ -220,14 +233,18 @@ private:
     // Consecutive small plain writes to one buffer, held back and uploaded
     // as one sub-data call: appends of a few bytes each would otherwise pay
     // the driver's whole upload path every time. Nothing reads a buffer but
-    // through this adapter, which flushes the run before any such read.
+    // through this adapter, which flushes the runs before any such read.
+    // Two buffers may hold a run each, so that a copy from a held run into a
+    // new buffer (a stream growing after its appends) stays held too; a run
+    // is always the newest content of its bytes. A run without a buffer is
+    // free and keeps its storage for the next.
     struct PendingWrite
     {
         BufferGL* buffer = nullptr;
         uint64_t offset = 0;
         std::vector<uint8_t> bytes;
     };
-    PendingWrite m_pendingWrite;
+    std::array<PendingWrite, 2> m_pendingWrites;
 };
 
 IAdapter* CreateAdapterGL(const AdapterDesc& desc);

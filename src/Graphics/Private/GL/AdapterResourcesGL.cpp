@@ -406,37 +406,90 @@ bool AdapterGL::WriteBuffer(IBuffer* buffer, uint64_t offset, const void* data, 
     return true;
 }
 
+namespace
+{
+// A larger write is worth its own call; a run is capped to bound what is
+// held.
+constexpr uint64_t kLargestCombinedWrite = 4096;
+constexpr uint64_t kLargestRun = 65536;
+} // namespace
+
+AdapterGL::PendingWrite* AdapterGL::PendingFor(const BufferGL& buffer)
+{
+    for (PendingWrite& run : m_pendingWrites)
+        if (run.buffer == &buffer)
+            return &run;
+    return nullptr;
+}
+
+AdapterGL::PendingWrite& AdapterGL::NewRun(BufferGL& buffer, uint64_t offset, const PendingWrite* keep)
+{
+    PendingWrite* free = nullptr;
+    for (PendingWrite& run : m_pendingWrites)
+        if (&run != keep && (free == nullptr || run.buffer == nullptr))
+            free = &run;
+    Flush(*free);
+    free->buffer = &buffer;
+    free->offset = offset;
+    return *free;
+}
+
 bool AdapterGL::CombineWrite(BufferGL& buffer, uint64_t offset, const void* data, uint64_t size)
 {
-    // A larger write is worth its own call; a run is capped to bound what is
-    // held.
-    constexpr uint64_t kLargestCombinedWrite = 4096;
-    constexpr uint64_t kLargestRun = 65536;
     if (size > kLargestCombinedWrite || buffer.IsExternal())
         return false;
-    PendingWrite& pending = m_pendingWrite;
-    if (pending.buffer != &buffer || offset != pending.offset + pending.bytes.size() ||
-        pending.bytes.size() + size > kLargestRun)
+    PendingWrite* run = PendingFor(buffer);
+    if (run && (offset != run->offset + run->bytes.size() || run->bytes.size() + size > kLargestRun))
     {
-        FlushPendingWrite();
-        pending.buffer = &buffer;
-        pending.offset = offset;
+        Flush(*run);
+        run = nullptr;
     }
+    if (!run)
+        run = &NewRun(buffer, offset, nullptr);
     const auto* bytes = static_cast<const uint8_t*>(data);
-    pending.bytes.insert(pending.bytes.end(), bytes, bytes + size);
+    run->bytes.insert(run->bytes.end(), bytes, bytes + size);
     return true;
+}
+
+bool AdapterGL::CopyHeldBytes(BufferGL& source, uint64_t sourceOffset, BufferGL& destination,
+                              uint64_t destinationOffset, uint64_t size)
+{
+    const PendingWrite* held = PendingFor(source);
+    if (!held || &source == &destination || destination.IsExternal() || size == 0 || size > kLargestRun)
+        return false;
+    const BufferDesc& desc = *destination.GetDesc();
+    if ((desc.usage & Bits(GfxIBufferUsage::ImmutableStorage)) && m_caps.immutableBuffers)
+        return false;
+    // The whole source range inside the held run, a destination range inside
+    // its buffer: anything else is left to GL (and its errors).
+    const uint64_t start = sourceOffset - held->offset;
+    if (sourceOffset < held->offset || start > held->bytes.size() || size > held->bytes.size() - start ||
+        destinationOffset > desc.size || size > desc.size - destinationOffset)
+        return false;
+    // An earlier run of the destination lands first: the copy is newer.
+    if (PendingWrite* earlier = PendingFor(destination))
+        Flush(*earlier);
+    PendingWrite& run = NewRun(destination, destinationOffset, held);
+    const auto first = held->bytes.begin() + static_cast<std::ptrdiff_t>(start);
+    run.bytes.assign(first, first + static_cast<std::ptrdiff_t>(size));
+    return true;
+}
+
+void AdapterGL::Flush(PendingWrite& run)
+{
+    BufferGL* buffer = std::exchange(run.buffer, nullptr);
+    if (!buffer)
+        return;
+    m_stateCache->BindBuffer(buffer->GetKind(), buffer->glName);
+    glBufferSubData(BufferTarget(buffer->GetKind()), static_cast<GLintptr>(run.offset),
+                    static_cast<GLsizeiptr>(run.bytes.size()), run.bytes.data());
+    run.bytes.clear();
 }
 
 void AdapterGL::FlushPendingWrite()
 {
-    PendingWrite& pending = m_pendingWrite;
-    BufferGL* buffer = std::exchange(pending.buffer, nullptr);
-    if (!buffer)
-        return;
-    m_stateCache->BindBuffer(buffer->GetKind(), buffer->glName);
-    glBufferSubData(BufferTarget(buffer->GetKind()), static_cast<GLintptr>(pending.offset),
-                    static_cast<GLsizeiptr>(pending.bytes.size()), pending.bytes.data());
-    pending.bytes.clear();
+    for (PendingWrite& run : m_pendingWrites)
+        Flush(run);
 }
 
 void AdapterGL::CountWrite(FrameStatistics& statistics, const BufferGL& buffer, uint64_t size)
@@ -461,6 +514,8 @@ bool AdapterGL::CopyBuffer(IBuffer* source, uint64_t sourceOffset, IBuffer* dest
     auto* to = static_cast<BufferGL*>(destination);
     if (!from || !to)
         return kelogerr("CopyBuffer: no buffer");
+    if (CopyHeldBytes(*from, sourceOffset, *to, destinationOffset, size))
+        return true;
     FlushPendingWrite();
     m_stateCache->BindBuffer(BufferKind::CopyRead, from->glName);
     m_stateCache->BindBuffer(BufferKind::CopyWrite, to->glName);
@@ -492,10 +547,10 @@ void AdapterGL::BufferDestroyed(BufferGL& buffer)
     if (name == 0)
         return;
     // Bytes held for a buffer that goes are never read.
-    if (m_pendingWrite.buffer == &buffer)
+    if (PendingWrite* run = PendingFor(buffer))
     {
-        m_pendingWrite.buffer = nullptr;
-        m_pendingWrite.bytes.clear();
+        run->buffer = nullptr;
+        run->bytes.clear();
     }
     m_buffers.erase(&buffer);
     m_stateCache->ForgetBuffer(name);

@@ -50,6 +50,11 @@ std::vector<StateCacheGL::IndexedBinding>& StateCacheGL::Indexed(BufferKind kind
     return kind == BufferKind::Uniform ? m_uniformBindings : m_storageBindings;
 }
 
+size_t& StateCacheGL::IndexedExtent(BufferKind kind)
+{
+    return m_indexedExtents[kind == BufferKind::Uniform ? 0 : 1];
+}
+
 void StateCacheGL::Reset()
 {
     m_textures.assign(static_cast<size_t>(std::max(0, m_adapter.maxTextureUnits)), TextureUnit{});
@@ -200,6 +205,8 @@ void StateCacheGL::BindBufferRange(BufferKind kind, uint32_t index, uint32_t buf
         return;
     glBindBufferRange(BufferTarget(kind), index, buffer, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(size));
     table[index] = wanted;
+    size_t& extent = IndexedExtent(kind);
+    extent = std::max<size_t>(extent, index + 1);
     m_buffers[static_cast<size_t>(kind)] = buffer;
 }
 
@@ -367,6 +374,7 @@ void StateCacheGL::SetVertexAttribPointer(uint32_t location, const AttribPointer
         return;
     SendAttribPointer(location, wanted);
     m_attribPointers[location] = wanted;
+    m_attribExtent = std::max<size_t>(m_attribExtent, location + 1);
 }
 
 void StateCacheGL::SetVertexAttribIPointer(uint32_t location, const AttribPointer& pointer)
@@ -379,6 +387,7 @@ void StateCacheGL::SetVertexAttribIPointer(uint32_t location, const AttribPointe
         return;
     SendAttribPointer(location, wanted);
     m_attribPointers[location] = wanted;
+    m_attribExtent = std::max<size_t>(m_attribExtent, location + 1);
 }
 
 void StateCacheGL::SetVertexAttribLPointer(uint32_t location, const AttribPointer& pointer)
@@ -391,6 +400,7 @@ void StateCacheGL::SetVertexAttribLPointer(uint32_t location, const AttribPointe
         return;
     SendAttribPointer(location, wanted);
     m_attribPointers[location] = wanted;
+    m_attribExtent = std::max<size_t>(m_attribExtent, location + 1);
 }
 
 void StateCacheGL::ApplyPipelineState(const GraphicsPipelineDesc& d)
@@ -504,7 +514,8 @@ void StateCacheGL::ForgetBuffer(uint32_t buffer)
     for (BufferKind kind : {BufferKind::Uniform, BufferKind::ShaderStorage})
     {
         std::vector<IndexedBinding>& table = Indexed(kind);
-        for (size_t i = 0; i < table.size(); ++i)
+        const size_t extent = std::min(IndexedExtent(kind), table.size());
+        for (size_t i = 0; i < extent; ++i)
             if (table[i].buffer == buffer)
             {
                 glBindBufferRange(BufferTarget(kind), static_cast<GLuint>(i), 0, 0, 4);
@@ -518,9 +529,10 @@ void StateCacheGL::ForgetBuffer(uint32_t buffer)
             glBindBuffer(BufferTarget(static_cast<BufferKind>(kind)), 0);
             m_buffers[kind] = 0;
         }
-    for (AttribPointer& pointer : m_attribPointers)
-        if (pointer.buffer == buffer)
-            pointer.buffer = 0;
+    const size_t attribs = std::min(m_attribExtent, m_attribPointers.size());
+    for (size_t location = 0; location < attribs; ++location)
+        if (m_attribPointers[location].buffer == buffer)
+            m_attribPointers[location].buffer = 0;
 }
 
 void StateCacheGL::ForgetTexture(TextureKind kind, uint32_t texture)

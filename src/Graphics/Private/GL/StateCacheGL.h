@@ -105,6 +105,7 @@ private:
     void SendStencil(uint32_t face, const StencilParams& params, int group);
     void SendAttribPointer(uint32_t location, const AttribPointer& pointer);
     std::vector<IndexedBinding>& Indexed(gl::BufferKind kind);
+    size_t& IndexedExtent(gl::BufferKind kind);
 
     AdapterGL& m_adapter;
 
@@ -148,6 +149,12 @@ private:
     std::vector<bool> m_attribEnabled;
     std::vector<uint32_t> m_attribDivisors;
     std::vector<AttribPointer> m_attribPointers;
+    // One past the highest indexed slot (uniform, storage) and attribute
+    // location ever given a buffer: the entries beyond still hold none, so
+    // ForgetBuffer, run for every buffer that goes, stops there instead of
+    // reading every table to its end.
+    std::array<size_t, 2> m_indexedExtents{};
+    size_t m_attribExtent = 0;
     int32_t m_unpackAlignment = 1;
     int32_t m_unpackRowLength = 0;
     int32_t m_unpackImageHeight = 0;

@@ -144,6 +144,27 @@ IBuffer* AdapterNull::CreateBuffer(const BufferDesc* desc, const void*, const ch
 
 bool AdapterNull::WriteBuffer(IBuffer* buffer, uint64_t offset, const void* data, uint64_t size, uint32_t writeFlags)
 {
+    // A range inside the buffer: what the context's write in Transition mode
+    // would do is done here, without the calls through it. The buffer moves
+    // into CopyDest unless its state is Unknown, which passes every check.
+    // Refusals go through the context, which logs them.
+    if (buffer && GetRenderContext(0))
+    {
+        const uint64_t bufferSize = buffer->GetDesc()->size;
+        if (offset <= bufferSize && size <= bufferSize - offset)
+        {
+            const GfxResourceState state = buffer->GetState();
+            if (state != GfxResourceState::Unknown && state != GfxResourceState::CopyDest)
+                buffer->SetState(GfxResourceState::CopyDest);
+            return true;
+        }
+    }
+    return WriteBufferOnContext(buffer, offset, data, size, writeFlags);
+}
+
+[[gnu::noinline]] bool AdapterNull::WriteBufferOnContext(IBuffer* buffer, uint64_t offset, const void* data,
+                                                         uint64_t size, uint32_t writeFlags)
+{
     IRenderContext* context = Context0();
     return context && context->WriteBuffer(buffer, offset, size, data, writeFlags, kTransition);
 }

@@ -118,6 +118,9 @@ public:
 
 private:
     IRenderContext* Context0() const;
+    // WriteBuffer through render context 0, for the writes that its own
+    // check refuses.
+    bool WriteBufferOnContext(IBuffer* buffer, uint64_t offset, const void* data, uint64_t size, uint32_t writeFlags);
 
     uint64_t m_defaultAttachments = 0;
     std::vector<RefPtr<IRenderContext>> m_renderContexts;

@@ -14,6 +14,8 @@ namespace
 using graphics::GfxIBufferUsage;
 
 constexpr uint32_t kPersistentStorage = 0x40000;
+// The room below which an append's new buffer is four times the old one.
+constexpr uint64_t kQuadrupleBelow = 64 * 1024;
 
 constexpr uint32_t Bit(GfxIBufferUsage usage)
 {
@@ -26,6 +28,10 @@ constexpr uint32_t kStreamUsage = Bit(GfxIBufferUsage::UsageTransferSrcBIT) |
 
 uint32_t ElementCount(uint64_t bytes, uint64_t stride)
 {
+    // Every growth into the room divides: a 32-bit division where both fit
+    // (as they nearly always do) takes a fraction of the time of a 64-bit one.
+    if (((bytes | stride) >> 32) == 0)
+        return static_cast<uint32_t>(bytes) / static_cast<uint32_t>(stride);
     return static_cast<uint32_t>(std::min<uint64_t>(bytes / stride, std::numeric_limits<uint32_t>::max()));
 }
 } // namespace
@@ -116,6 +122,28 @@ bool VertexStream::ResizeBuffer(uint64_t size, const void* initialData)
 
 bool VertexStream::UpdateRaw(uint64_t offset, const void* data, uint64_t size, bool allowGrow)
 {
+    // The common update, kept apart from the rest so that it is a check and a
+    // call: valid arguments that end inside the buffer (inside the capacity,
+    // or with growth allowed inside the room an earlier append kept aside).
+    // Every refusal and every new buffer is left to UpdateOther, which checks
+    // again from the start and so logs in the same order.
+    uint64_t end = 0;
+    graphics::IAdapter* adapter = renderer != nullptr ? renderer->adapter.get() : nullptr;
+    if (size != 0 && data != nullptr && !__builtin_add_overflow(offset, size, &end) && end <= m_room &&
+        (end <= capacity || allowGrow) && adapter != nullptr && bufferRef)
+    {
+        if (end > capacity)
+        {
+            capacity = end;
+            binding.elementCount = ElementCount(end, binding.layout.stride);
+        }
+        return adapter->WriteBuffer(bufferRef.Get(), offset, data, size, 0);
+    }
+    return UpdateOther(offset, data, size, allowGrow);
+}
+
+bool VertexStream::UpdateOther(uint64_t offset, const void* data, uint64_t size, bool allowGrow)
+{
     uint64_t end = 0;
     if (size == 0 || data == nullptr || __builtin_add_overflow(offset, size, &end))
         return kelogwarn("VertexStream::UpdateRaw: Invalid input parameters");
@@ -135,17 +163,8 @@ bool VertexStream::UpdateRaw(uint64_t offset, const void* data, uint64_t size, b
             return false;
         return adapter->WriteBuffer(bufferRef.Get(), offset, data, size, 0);
     }
-    if (end <= capacity)
-        return adapter->WriteBuffer(bufferRef.Get(), offset, data, size, 0);
-    // The room kept aside by an earlier append: the stream's size follows the
-    // update, the buffer stays.
-    if (end <= m_room)
-    {
-        capacity = end;
-        binding.elementCount = ElementCount(end, binding.layout.stride);
-        return adapter->WriteBuffer(bufferRef.Get(), offset, data, size, 0);
-    }
-
+    // Updates that end inside the buffer were written by UpdateRaw: from here
+    // on the buffer is too small (the capacity never passes the room).
     if (offset == 0)
     {
         if (!ResizeBuffer(size, nullptr))
@@ -153,8 +172,12 @@ bool VertexStream::UpdateRaw(uint64_t offset, const void* data, uint64_t size, b
         return adapter->WriteBuffer(bufferRef.Get(), 0, data, size, 0);
     }
     // An append (an update that starts at the end) is followed by more: its
-    // buffer doubles, so that n appends make log n buffers, not n.
-    const uint64_t allocated = offset == capacity ? std::max(end, 2 * m_room) : end;
+    // buffer grows by a factor, so that n appends make log n buffers, not n.
+    // While the buffer is small a replacement costs far more than its bytes
+    // (a new adapter object, a copy, the old one's release), so the room
+    // quadruples; from kQuadrupleBelow on it doubles, which wastes less.
+    const uint64_t factor = m_room < kQuadrupleBelow ? 4 : 2;
+    const uint64_t allocated = offset == capacity ? std::max(end, factor * m_room) : end;
     graphics::RefPtr<graphics::IBuffer> grown = CreateBuffer(allocated, nullptr);
     if (!grown)
     {

@@ -12,8 +12,9 @@
 // the capacity offset + size, keeping the bytes in front of the offset (all
 // of them are dropped when the update starts at 0). The adapter buffer is
 // replaced by one of that size, except for appends (updates that start at
-// the capacity): their buffer keeps room aside, twice its last size, and a
-// later growth within that room writes in place and only moves the capacity.
+// the capacity): their buffer keeps room aside, four times its last size
+// while that is below 64 KiB and twice from there on, and a later growth
+// within that room writes in place and only moves the capacity.
 // A stream made with size 0 has no buffer until its first update.
 //
 // Failures are logged and answered by the result; nothing throws. Create
@@ -78,6 +79,9 @@ public:
 private:
     VertexStream() = default;
     void Install(graphics::RefPtr<graphics::IBuffer> buffer, uint64_t size);
+    // UpdateRaw for every update that does not simply end inside the buffer:
+    // refusals, the first buffer and growth past the room.
+    bool UpdateOther(uint64_t offset, const void* data, uint64_t size, bool allowGrow);
 
     // The size of the installed buffer, read by every append that passes the
     // capacity: kept here rather than asked of the buffer each time.

@@ -257,6 +257,80 @@ TEST_F(AdapterResourcesGLTest, HeldBackWritesLandInTheOrderTheyWereMade)
     }
 }
 
+// A copy whose source bytes are still held is itself held for its
+// destination; every buffer then reads back what plain writes and copies in
+// the same order would have left, whether the copy was held or went to GL.
+TEST_F(AdapterResourcesGLTest, CopiesOfHeldBytesLandAsPlainCopiesWould)
+{
+    MakeAdapter();
+    const uint32_t vertex = Bits(GfxIBufferUsage::UsageVertexBufferBIT);
+    constexpr uint64_t kSize = 1024;
+    struct Step
+    {
+        bool copy; // else a write of `size` new bytes to buffer `to` at `toOffset`
+        size_t from;
+        uint64_t fromOffset;
+        size_t to;
+        uint64_t toOffset, size;
+    };
+    const auto w = [](size_t to, uint64_t offset, uint64_t size) { return Step{false, 0, 0, to, offset, size}; };
+    const auto c = [](size_t from, uint64_t fromOffset, size_t to, uint64_t toOffset, uint64_t size) {
+        return Step{true, from, fromOffset, to, toOffset, size};
+    };
+    const struct
+    {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"the whole held run", {w(0, 0, 64), c(0, 0, 1, 0, 64)}},
+        {"inside the held run", {w(0, 0, 128), c(0, 32, 1, 100, 64)}},
+        {"past the held run", {w(0, 0, 64), c(0, 32, 1, 0, 64)}},
+        {"over the destination's own run", {w(1, 0, 128), w(0, 0, 64), c(0, 0, 1, 32, 64)}},
+        {"with a third buffer's run held", {w(2, 0, 32), w(0, 0, 64), c(0, 0, 1, 0, 64), w(2, 32, 32)}},
+        {"both written on after", {w(0, 0, 64), c(0, 0, 1, 0, 64), w(0, 64, 64), w(1, 64, 64), w(1, 16, 8)}},
+        {"a stream growing twice", {w(0, 0, 64), c(0, 0, 1, 0, 64), w(1, 64, 64), c(1, 0, 2, 0, 128), w(2, 128, 64)}},
+        {"inside one buffer", {w(0, 0, 64), c(0, 0, 0, 128, 64)}},
+    };
+    uint8_t value = 1;
+    for (const auto& entry : cases)
+    {
+        SCOPED_TRACE(entry.what);
+        std::vector<uint8_t> expected[3];
+        RefPtr<IBuffer> buffers[3];
+        for (size_t i = 0; i < 3; ++i)
+        {
+            expected[i].assign(kSize, static_cast<uint8_t>(0x40 + i));
+            buffers[i] = Buffer(vertex, ResourceUsage::Dynamic, kSize, expected[i].data());
+        }
+        for (const Step& step : entry.steps)
+        {
+            const auto at = [](std::vector<uint8_t>& bytes, uint64_t offset) {
+                return bytes.begin() + static_cast<std::ptrdiff_t>(offset);
+            };
+            if (step.copy)
+            {
+                const std::vector<uint8_t> moved(at(expected[step.from], step.fromOffset),
+                                                 at(expected[step.from], step.fromOffset + step.size));
+                std::copy(moved.begin(), moved.end(), at(expected[step.to], step.toOffset));
+                ASSERT_TRUE(adapter->CopyBuffer(buffers[step.from].Get(), step.fromOffset, buffers[step.to].Get(),
+                                                step.toOffset, step.size));
+                continue;
+            }
+            std::vector<uint8_t> bytes(step.size);
+            for (uint8_t& byte : bytes)
+                byte = value++; // each byte its own, so that a copy from the wrong place shows
+            std::copy(bytes.begin(), bytes.end(), at(expected[step.to], step.toOffset));
+            ASSERT_TRUE(adapter->WriteBuffer(buffers[step.to].Get(), step.toOffset, bytes.data(), step.size, 0));
+        }
+        for (size_t i = 0; i < 3; ++i)
+        {
+            std::vector<uint8_t> back(kSize);
+            ASSERT_TRUE(adapter->ReadBuffer(buffers[i].Get(), 0, back.size(), back.data()));
+            EXPECT_EQ(back, expected[i]) << "buffer " << i;
+        }
+    }
+}
+
 TEST_F(AdapterResourcesGLTest, OrphaningTakesTheWholeBufferAndFailedMappingsWriteNothing)
 {
     MakeAdapter();

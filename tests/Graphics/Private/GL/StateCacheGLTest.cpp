@@ -63,6 +63,49 @@ TEST_F(StateCacheGLTest, RepeatedBindingsAreSkippedOnlyWhileEnabled)
     gl::glDeleteFramebuffers(1, &framebuffer);
 }
 
+// ForgetBuffer looks only as far as the highest slot ever bound: every slot
+// the buffer held, low or high, is forgotten, so binding it again is sent.
+TEST_F(StateCacheGLTest, AForgottenBufferLeavesEverySlotItHeld)
+{
+    MakeAdapter();
+    GLuint buffer = 0;
+    gl::glGenBuffers(1, &buffer);
+    Cache().BindBuffer(gl::BufferKind::Array, buffer);
+    gl::glBufferData(GL_ARRAY_BUFFER, 256, nullptr, GL_STATIC_DRAW);
+    const struct
+    {
+        gl::BufferKind kind;
+        uint32_t slot;
+    } ranges[] = {{gl::BufferKind::Uniform, 0}, {gl::BufferKind::Uniform, 7}, {gl::BufferKind::ShaderStorage, 5}};
+    StateCacheGL::AttribPointer pointer;
+    pointer.buffer = buffer;
+    pointer.type = GL_FLOAT;
+    pointer.normalized = false;
+    pointer.stride = 16;
+    const uint32_t locations[] = {0, 3};
+    for (const auto& range : ranges)
+        Cache().BindBufferRange(range.kind, range.slot, buffer, 0, 16);
+    for (const uint32_t location : locations)
+        Cache().SetVertexAttribPointer(location, pointer);
+    Cache().ForgetBuffer(buffer);
+
+    for (const auto& range : ranges)
+    {
+        CallCounter<gl::glBindBufferRange> binds;
+        Cache().BindBufferRange(range.kind, range.slot, buffer, 0, 16);
+        EXPECT_EQ(binds.Calls(), 1) << range.slot;
+    }
+    Cache().BindBuffer(gl::BufferKind::Array, buffer);
+    for (const uint32_t location : locations)
+    {
+        CallCounter<gl::glVertexAttribPointer> pointers;
+        Cache().SetVertexAttribPointer(location, pointer);
+        EXPECT_EQ(pointers.Calls(), 1) << location;
+    }
+    Cache().ForgetBuffer(buffer);
+    gl::glDeleteBuffers(1, &buffer);
+}
+
 TEST_F(StateCacheGLTest, ADeletedSamplerLeavesTheSamplerMap)
 {
     IAdapter& gl = MakeAdapter();

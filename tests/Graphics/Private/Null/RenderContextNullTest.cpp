@@ -175,6 +175,38 @@ TEST_F(RenderContextNullTest, OperationsTransitionVerifyOrTrustByMode)
     EXPECT_EQ(statistics.instancesRendered, 5u);
 }
 
+// The adapter's WriteBuffer answers writes inside the buffer itself: its
+// result, the buffer's state after it and what it logs are those of the
+// context's write in Transition mode, which it leaves the refusals to.
+TEST_F(RenderContextNullTest, TheAdapterWriteShortcutDoesWhatTheContextsWriteDoes)
+{
+    MakeAdapter();
+    const S states[] = {
+        S::Undefined, S::Unknown, S::CopyDest, S::VertexBuffer | S::IndexBuffer, S::CopyDest | S::VertexBuffer,
+        S::CopySource};
+    const struct
+    {
+        uint64_t offset, size;
+    } ranges[] = {{0, 64}, {16, 48}, {64, 0}, {16, 49}, {65, 0}, {~uint64_t{0}, 2}};
+    const std::vector<unsigned char> bytes(64);
+    for (const S state : states)
+        for (const auto& range : ranges)
+        {
+            SCOPED_TRACE(testing::Message()
+                         << "state " << Bits(state) << ", " << range.size << " bytes at " << range.offset);
+            RefPtr<IBuffer> ours = MakeBuffer(64, "ours");
+            RefPtr<IBuffer> theirs = MakeBuffer(64, "theirs");
+            ours->SetState(state);
+            theirs->SetState(state);
+            const int64_t since = KELog::Get().GetLastMessageId();
+            EXPECT_EQ(adapter->WriteBuffer(ours.Get(), range.offset, bytes.data(), range.size, 0),
+                      Context().WriteBuffer(theirs.Get(), range.offset, range.size, bytes.data(), 0, M::Transition));
+            EXPECT_EQ(ours->GetState(), theirs->GetState());
+            EXPECT_EQ(ke::test::CountLoggedSince(since, "lie outside buffer 'ours'"),
+                      ke::test::CountLoggedSince(since, "lie outside buffer 'theirs'"));
+        }
+}
+
 TEST_F(RenderContextNullTest, ReadsFillZerosAndRefuseRangesOutsideTheResource)
 {
     MakeAdapter();

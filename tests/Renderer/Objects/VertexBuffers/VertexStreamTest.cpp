@@ -109,28 +109,47 @@ TEST_F(VertexStreamTest, UpdatesWriteInPlaceOrGrowToExactlyTheirEnd)
     EXPECT_TRUE(Logged("VertexStream::UpdateRaw: Invalid input parameters"));
 }
 
-// Appends keep the capacity exact while the buffer doubles: 256 appends make
-// 9 buffers, and an update that is no append after them grows exactly again.
+// Appends keep the capacity exact while the buffer grows: four times while
+// it is below 64 KiB, twice from there on. An update that is no append
+// after them grows exactly again.
 TEST_F(VertexStreamTest, AppendsKeepRoomAsideAndTheirCapacityExact)
 {
     ASSERT_TRUE(MakeRenderer());
+    const struct
+    {
+        uint64_t append, count;
+        std::vector<uint64_t> rooms;
+    } cases[] = {
+        {kStride, 256, {16, 64, 256, 1024, 4096}},
+        {16384, 16, {16384, 65536, 131072, 262144}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.append);
+        const std::vector<uint8_t> data = Pattern(c.append, 0);
+        const auto stream = Make(0);
+        ASSERT_TRUE(stream);
+        std::vector<uint64_t> rooms;
+        const ke::graphics::IBuffer* last = nullptr;
+        for (uint64_t i = 0; i < c.count; ++i)
+        {
+            ASSERT_TRUE(stream->UpdateRaw(i * c.append, data.data(), c.append, true));
+            ASSERT_EQ(stream->capacity, (i + 1) * c.append);
+            ASSERT_EQ(stream->binding.elementCount, (i + 1) * c.append / kStride);
+            ASSERT_EQ(stream->binding.buffer, stream->GetBuffer());
+            ASSERT_GE(stream->GetBuffer()->GetDesc()->size, stream->capacity);
+            if (last != stream->GetBuffer())
+                rooms.push_back(stream->GetBuffer()->GetDesc()->size);
+            last = stream->GetBuffer();
+        }
+        EXPECT_EQ(rooms, c.rooms);
+    }
+
     const std::vector<uint8_t> data = Pattern(kStride, 0);
     const auto stream = Make(0);
     ASSERT_TRUE(stream);
-    std::vector<const ke::graphics::IBuffer*> buffers;
     for (uint64_t i = 0; i < 256; ++i)
-    {
         ASSERT_TRUE(stream->UpdateRaw(i * kStride, data.data(), kStride, true));
-        ASSERT_EQ(stream->capacity, (i + 1) * kStride);
-        ASSERT_EQ(stream->binding.elementCount, i + 1);
-        ASSERT_EQ(stream->binding.buffer, stream->GetBuffer());
-        ASSERT_GE(stream->GetBuffer()->GetDesc()->size, stream->capacity);
-        if (buffers.empty() || buffers.back() != stream->GetBuffer())
-            buffers.push_back(stream->GetBuffer());
-    }
-    EXPECT_EQ(buffers.size(), 9u);
-    EXPECT_EQ(stream->GetBuffer()->GetDesc()->size, 256u * kStride);
-
     ASSERT_TRUE(stream->UpdateRaw(300 * kStride, data.data(), kStride, true));
     EXPECT_EQ(stream->capacity, 301u * kStride);
     EXPECT_EQ(stream->GetBuffer()->GetDesc()->size, 301u * kStride);
