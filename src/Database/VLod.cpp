@@ -229,10 +229,16 @@ int VLod::SetVoxel(CellPos p)
     return 0;
 }
 
+// The value width code of a level that holds values of T (2^code bits), and
+// of one of 4-bit values.
+template <typename T>
+constexpr uint32_t kWidthCodeOf = static_cast<uint32_t>(std::countr_zero(sizeof(T))) + 3;
+constexpr uint32_t kNibbleWidthCode = 2;
+
 uint32_t VLod::GetVoxelAttr4(CellPos p, uint32_t fallback)
 {
     const CellPos cell = CellOf(p);
-    if (!IsBtCellInKeyRange(cell))
+    if (GetValueWidthCode() != kNibbleWidthCode || !IsBtCellInKeyRange(cell))
         return fallback;
     ReadBtHandle& h = GetCachedBtForRead(cell);
     if (!h.HasBt())
@@ -252,7 +258,7 @@ static T ReadSlot(const uint8_t* bt, uint32_t n)
 uint16_t VLod::GetVoxelAttr16(CellPos p, uint16_t fallback)
 {
     const CellPos cell = CellOf(p);
-    if (!IsBtCellInKeyRange(cell))
+    if (GetValueWidthCode() != kWidthCodeOf<uint16_t> || !IsBtCellInKeyRange(cell))
         return fallback;
     BtHandle& h = GetCachedBtForWrite(cell);
     return h.HasBt() ? ReadSlot<uint16_t>(h.GetBt(), SlotOf(p)) : fallback;
@@ -261,7 +267,7 @@ uint16_t VLod::GetVoxelAttr16(CellPos p, uint16_t fallback)
 uint32_t VLod::GetVoxelAttr32(CellPos p, uint32_t fallback)
 {
     const CellPos cell = CellOf(p);
-    if (!IsBtCellInKeyRange(cell))
+    if (GetValueWidthCode() != kWidthCodeOf<uint32_t> || !IsBtCellInKeyRange(cell))
         return fallback;
     BtHandle& h = GetCachedBtForWrite(cell);
     return h.HasBt() ? ReadSlot<uint32_t>(h.GetBt(), SlotOf(p)) : fallback;
@@ -270,7 +276,7 @@ uint32_t VLod::GetVoxelAttr32(CellPos p, uint32_t fallback)
 uint64_t VLod::GetVoxelAttr64(CellPos p, uint64_t fallback)
 {
     const CellPos cell = CellOf(p);
-    if (!IsBtCellInKeyRange(cell))
+    if (GetValueWidthCode() != kWidthCodeOf<uint64_t> || !IsBtCellInKeyRange(cell))
         return fallback;
     BtHandle& h = GetCachedBtForWrite(cell);
     return h.HasBt() ? ReadSlot<uint64_t>(h.GetBt(), SlotOf(p)) : fallback;
@@ -280,7 +286,7 @@ VoxelAttr16Ref VLod::GetVoxelAttr16Ref(CellPos p)
 {
     VoxelAttr16Ref ref;
     const CellPos cell = CellOf(p);
-    if (!IsBtCellInKeyRange(cell))
+    if (GetValueWidthCode() != kWidthCodeOf<uint16_t> || !IsBtCellInKeyRange(cell))
         return ref;
     ReadBtHandle& h = GetCachedBtForRead(cell);
     ref.handle = &h;
@@ -298,7 +304,7 @@ static void WriteSlot(uint8_t* bt, uint32_t n, T v)
 int VLod::SetVoxelAttr16(CellPos p, uint16_t value)
 {
     const CellPos cell = CellOf(p);
-    if (!IsBtCellInKeyRange(cell))
+    if (GetValueWidthCode() != kWidthCodeOf<uint16_t> || !IsBtCellInKeyRange(cell))
         return -1;
     WriteSlot(GetCachedBtForWrite(cell).GetBtForWrite(), SlotOf(p), value);
     return 0;
@@ -307,7 +313,7 @@ int VLod::SetVoxelAttr16(CellPos p, uint16_t value)
 int VLod::SetVoxelAttr32(CellPos p, uint32_t value)
 {
     const CellPos cell = CellOf(p);
-    if (!IsBtCellInKeyRange(cell))
+    if (GetValueWidthCode() != kWidthCodeOf<uint32_t> || !IsBtCellInKeyRange(cell))
         return -1;
     WriteSlot(GetCachedBtForWrite(cell).GetBtForWrite(), SlotOf(p), value);
     return 0;
@@ -316,7 +322,7 @@ int VLod::SetVoxelAttr32(CellPos p, uint32_t value)
 std::pair<uint32_t, bool> VLod::TryGetVoxelAttr32(CellPos p)
 {
     const CellPos cell = CellOf(p);
-    if (!IsBtCellInKeyRange(cell))
+    if (GetValueWidthCode() != kWidthCodeOf<uint32_t> || !IsBtCellInKeyRange(cell))
         return {0, false};
     ReadBtHandle& h = GetCachedBtForRead(cell);
     if (!h.HasBt())

@@ -14,7 +14,11 @@
 // 2^20 cells each side of the origin, so DC -2^23 to 2^23 - 1 for 1-bit
 // voxels of voxel shift 0). Outside that range the voxel writes below
 // refuse (-1, nothing written) and the voxel reads answer as for a cell
-// without BT, so that no voxel is kept that a save would lose.
+// without BT, so that no voxel is kept that a save would lose. The typed
+// value accesses (GetVoxelAttr4/16/32/64, GetVoxelAttr16Ref,
+// TryGetVoxelAttr32, SetVoxelAttr16/32) answer and refuse the same way on a
+// level whose values are of another width: a file may give a layer that
+// callers know by its name any width, and its slots lie elsewhere.
 //
 // Single-voxel access uses one write and one read handle per thread and LOD,
 // cached in thread-local maps and registered here; destroying the VLod

@@ -53,6 +53,11 @@ enum LayerKind : int32_t
     kLayerPalette,
 };
 
+// The value width code each kind reads its BTs by: a BT's 512 bits hold
+// 2^(9 - code) values of 2^code bits (16 colours of 32 bits, 32 of 16 bits,
+// 128 palette entries of 4 bits).
+constexpr uint32_t kWidthCodeOfKind[] = {5, 4, 2};
+
 // The four bytes as fractions of 255, all four divided at once: the same
 // correctly rounded quotient as a division per channel.
 __m128 Unpacked(uint32_t packed)
@@ -524,6 +529,11 @@ void QvVolumeLodGrid::FindLod(LayerLevel& reads, int32_t layerKind, int32_t leve
     reads.lod = layer != nullptr && layer->IsLodIndexValid(static_cast<uint32_t>(level))
                     ? layer->GetLodChecked(static_cast<uint32_t>(level))
                     : nullptr;
+    // A level of another width (a voxel database may name any layer as a
+    // colour layer) holds no colours of this kind: read as it is, a slot
+    // would lie past the end of the BT.
+    if (reads.lod != nullptr && reads.lod->GetValueWidthCode() != kWidthCodeOfKind[layerKind])
+        reads.lod = nullptr;
     if (reads.lod == nullptr)
         return;
     reads.holdsBts = reads.lod->GetBtCount() != 0;

@@ -220,6 +220,50 @@ TEST(VLodTest, AttributeWritesLandInTheirSlotAndTryGetReportsMissingBts)
     EXPECT_EQ(shorts->GetVoxelAttr16({-2, -1, -1}, 7), 0);
 }
 
+// A typed access of a level of another width (a layer that a file names
+// as a colour or normal layer may have any width) answers as for a voxel
+// without BT and writes nothing: read by its own slots, a 1-bit level's
+// last voxel lies 2 KiB past the BT as a 32-bit value.
+TEST(VLodTest, TypedAccessOfAnotherWidthAnswersTheFallbackAndWritesNothing)
+{
+    LayerMaker db;
+    // Methods of widths 0, 2, 3, 4, 5 and 6.
+    for (const uint32_t method : {10u, 12u, 13u, 14u, 15u, 16u})
+    {
+        VLod* lod = db.Layer(method)->GetLod(0);
+        const uint32_t width = lod->GetValueWidthCode();
+        SCOPED_TRACE(testing::Message() << "width " << width);
+        {
+            BtHandle h = lod->GetBtForWrite({0, 0, 0});
+            std::memset(h.GetBtForWrite(), 0xFF, 64);
+        }
+        // The BT's last voxel, and one of a cell without BT.
+        for (const CellPos p : {CellPos{7, 7, 7}, CellPos{64, 0, 0}})
+        {
+            if (width != 2)
+                EXPECT_EQ(lod->GetVoxelAttr4(p, 9), 9u);
+            if (width != 4)
+            {
+                EXPECT_EQ(lod->GetVoxelAttr16(p, 77), 77);
+                EXPECT_EQ(lod->GetVoxelAttr16Ref(p).value, nullptr);
+                EXPECT_EQ(lod->SetVoxelAttr16(p, 1), -1);
+            }
+            if (width != 5)
+            {
+                EXPECT_EQ(lod->GetVoxelAttr32(p, 77), 77u);
+                EXPECT_EQ(lod->TryGetVoxelAttr32(p), (std::pair<uint32_t, bool>{0, false}));
+                EXPECT_EQ(lod->SetVoxelAttr32(p, 1), -1);
+            }
+            if (width != 6)
+                EXPECT_EQ(lod->GetVoxelAttr64(p, 77), 77u);
+        }
+        EXPECT_EQ(lod->GetBtCount(), 1u) << "a refused write makes no BT";
+        ReadBtHandle h = lod->GetBtForRead({0, 0, 0});
+        ASSERT_TRUE(h.HasBt());
+        EXPECT_EQ(PopCountBytes(h.GetBt(), 64), 512u) << "a refused write leaves the BT as it was";
+    }
+}
+
 // Bit counts of all-set and seeded random bytes against byte-by-byte
 // counts, over lengths that end inside a word and span many words.
 TEST(VLodTest, PopCountsMatchByteByByteCounts)

@@ -372,6 +372,53 @@ TEST(QvVolumeLodGrid, PaletteBlocksGiveTheColourOfTheVoxelsIndex)
     EXPECT_EQ(s.kind, 32) << "the 32-bit layer comes first";
 }
 
+// A voxel database may name a layer of any width as a colour layer: a
+// level whose values are not the kind's width gives no colour, neither
+// sampled nor located, instead of reading its BT by the wrong slots (a 1-bit
+// level's last voxel would be 2 KiB past the BT read as 32-bit colours).
+TEST(QvVolumeLodGrid, ALayerOfAnotherWidthHoldsNoColours)
+{
+    const struct
+    {
+        uint32_t method;                              // the layer's kind
+        ke::database::ILayer* QvVolumeLodGrid::*slot; // where the grid has it
+        uint32_t flags;
+    } cases[] = {
+        {10, &QvVolumeLodGrid::colour32, QvVolumeLodGrid::kColour32},
+        {14, &QvVolumeLodGrid::colour32, QvVolumeLodGrid::kColour32},
+        {15, &QvVolumeLodGrid::colour16, QvVolumeLodGrid::kColour16},
+        {10, &QvVolumeLodGrid::palette4, QvVolumeLodGrid::kPalette4},
+    };
+    for (const auto& c : cases)
+    {
+        std::unique_ptr<LayerManager> manager = LayerManager::CreateInMemory(13);
+        ILayer* layer = manager->GetLayer(int32_t(manager->CreateLayer()));
+        layer->SetLodGenMethod(c.method, true);
+        layer->AddNextLod();
+        ke::database::VLod* lod = layer->GetLod(0);
+        for (const CellPos p : {CellPos{0, 0, 0}, CellPos{7, 7, 7}})
+        {
+            ke::database::BtHandle h = lod->GetBtForWrite(lod->CellOf(p));
+            std::memset(h.GetBtForWrite(), 0xFF, 64);
+        }
+        QvVolumeLodGrid grid;
+        grid.*c.slot = layer;
+        ASSERT_EQ(grid.buffers.Setup(KvLevelBufferSet::Range(0, 0)), 0);
+        const float none[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+        for (const int32_t v : {0, 7})
+        {
+            const int32_t p[3] = {v, v, v};
+            QvLodSample s;
+            grid.SampleLayers(s, 0, c.flags, p, none);
+            EXPECT_EQ(s.kind, 0) << "method " << c.method << " at " << v;
+            EXPECT_EQ(s.level, 255);
+            EXPECT_EQ(s.rgba[0], 0.1f);
+            const QvLodRange r = grid.LocateLevels(c.flags, p, 0, 0, s, 99, none);
+            EXPECT_EQ(r.low, -1) << "method " << c.method << " at " << v;
+        }
+    }
+}
+
 TEST(QvVolumeLodGrid, NothingUpToMaxLevel)
 {
     ColourFixture f;

@@ -11,6 +11,7 @@
 #include "Core/System/Log.h"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace ke
@@ -190,11 +191,13 @@ std::string LuaState::ReadScriptText(const std::string& nameIn)
     std::string name = nameIn;
     ToForwardSlashes(name);
     // Only relative names inside the two folders: no absolute path, no
-    // parent step, and no link that leads out of the folder.
-    const FilePath relative = Utf8ToGenericPath(name);
-    if (name.empty() || relative.is_absolute() || relative.has_root_name() || relative.has_root_directory())
+    // parent step, and no link that leads out of the folder. A name that
+    // names no file (not UTF-8, or holding a NUL) reads nothing either.
+    const std::optional<FilePath> relative = TryUtf8ToGenericPath(name, "Lua script name");
+    if (!relative || name.empty() || relative->is_absolute() || relative->has_root_name() ||
+        relative->has_root_directory())
         return {};
-    for (const FilePath& part : relative)
+    for (const FilePath& part : *relative)
         if (part == "..")
             return {};
     try

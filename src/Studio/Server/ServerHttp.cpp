@@ -13,6 +13,7 @@
 #include "Studio/App/Context.h"
 #include "Studio/Server/Server.h"
 
+#include <optional>
 #include <stdexcept>
 
 namespace ke::studio
@@ -61,13 +62,15 @@ void Server::LuaHttpPost(const std::string& url, const lua::Reference& headers, 
 void Server::LuaHttpDownload(const std::string& url, const lua::Reference& headers, const std::string& destination,
                              lua::Reference onResponse)
 {
-    if (!ke::detail::IsValidDestination(destination))
+    // A link below the Corvane folder (a Corvane brings its own files) would
+    // lead the download anywhere: the destination must stay inside.
+    const std::optional<FilePath> target =
+        ke::detail::IsValidDestination(destination) ? ConfinedPath(m_corvaneFolder, destination) : std::nullopt;
+    if (!target)
         throw std::runtime_error("HttpDownload: invalid destination path: " + destination);
-    std::string relative = destination;
-    ToForwardSlashes(relative);
     if (HttpJobs* jobs = Jobs())
         jobs->StartDownload(HttpJobs::Side::Server, url, std::move(onResponse), static_cast<int32_t>(luaStateCounter),
-                            JoinPath(m_corvaneFolder, relative), headers);
+                            *target, headers);
 }
 
 void Server::DeliverHttpResults()

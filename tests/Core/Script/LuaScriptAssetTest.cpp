@@ -142,8 +142,11 @@ TEST_F(LuaScriptAssetTest, ReadScriptTextStaysInsideTheRoots)
     EXPECT_EQ(lua.ReadScriptText("lib\\util.lua"), "-- project util");
     // Found only below the system root, also in project mode.
     EXPECT_THAT(lua.ReadScriptText("ke/bootstrap.lua"), HasSubstr("Callbacks"));
-    for (const std::string& outside : {besideName, std::string("lib/../../x.lua"),
-                                       std::string("/etc/hostname"), std::string("missing.lua"), std::string("")})
+    // A name that is no file name (a NUL byte, bytes that are not UTF-8)
+    // reads nothing as well, instead of raising.
+    for (const std::string& outside :
+         {besideName, std::string("lib/../../x.lua"), std::string("/etc/hostname"), std::string("missing.lua"),
+          std::string(""), std::string("lib/util.lua\0x", 14), std::string("lib/\xff.lua")})
         EXPECT_EQ(lua.ReadScriptText(outside), "") << outside;
     ke::FileSystem::Remove(beside);
 }

@@ -404,6 +404,10 @@ TEST_F(ServerLuaApiTest, MemoryIsTheResidentSetAndTheHostsOrGroupsLimit)
 
 TEST_F(ServerLuaApiTest, HostileCallsGetTheirTextAndWriteNothingOutside)
 {
+    // A link that the Corvane brings, out to a folder beside it.
+    const fs::path outside = m_temp.Path() / "User/outside";
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, corvane / "out");
     const std::string invalid = "error: HttpDownload: invalid destination path: ";
     const struct
     {
@@ -416,6 +420,7 @@ TEST_F(ServerLuaApiTest, HostileCallsGetTheirTextAndWriteNothingOutside)
         {"Server:HttpDownload('http://127.0.0.1:1/', {}, '/x', print)", invalid + "/x"},
         {"Server:HttpDownload('http://127.0.0.1:1/', {}, '\\\\x', print)", invalid + "\\x"},
         {"Server:HttpDownload('http://127.0.0.1:1/', {}, '', print)", invalid},
+        {"Server:HttpDownload('http://127.0.0.1:1/', {}, 'out/x.png', print)", invalid + "out/x.png"},
         {"return Server:SaveSceneAs('../../x')", "true"},
         {"return Server:DeleteCorvaneAsset(nil)", "false"},
         {"return Server:OpenScene(nil)", "false"},
