@@ -295,6 +295,39 @@ TEST_F(ThumbnailRequestTest, NamesMustBePlainFileNames)
     EXPECT_TRUE(GetContext().GetObjectThumbnails().IsRunning());
 }
 
+// A camera or bounds holding NaN or an infinity would make the thumbnail's
+// matrices NaN: such a pair counts as not given.
+TEST_F(ThumbnailRequestTest, APoseOrBoundsThatIsNoNumberIsNotTaken)
+{
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    using Vec = std::array<float, 3>;
+    const struct
+    {
+        Vec position, rotation, focus;
+        float radius;
+        bool camera, bounds;
+    } cases[] = {
+        {{1, 2, 3}, {0, -30, 0}, {4, 5, 6}, 2.0f, true, true},
+        {{kNaN, 2, 3}, {0, -30, 0}, {4, kInf, 6}, 2.0f, false, false},
+        {{1, 2, 3}, {0, kInf, 0}, {4, 5, 6}, kNaN, false, false},
+        {{1, 2, 3}, {0, -30, 0}, {4, 5, 6}, kInf, true, false},
+    };
+    for (const auto& c : cases)
+    {
+        GetContext().GetObjectThumbnails().Clear();
+        ke::studio::ObjectThumbnailOptions options;
+        options.cameraPosition = c.position;
+        options.cameraRotation = c.rotation;
+        options.focus = c.focus;
+        options.radius = c.radius;
+        EXPECT_NE(ke::studio::RequestObjectThumbnail(true, false, 0, options), "");
+        const ke::studio::ObjectThumbnailRequest& request = GetContext().GetObjectThumbnails().GetRunning();
+        EXPECT_EQ(request.hasCamera, c.camera) << c.position[0] << " " << c.rotation[1];
+        EXPECT_EQ(request.hasFocus, c.bounds) << c.focus[1] << " " << c.radius;
+    }
+}
+
 TEST_F(ThumbnailRequestTest, SizesAreClampedAndRenderedUpToFourTimes)
 {
     struct Case
