@@ -12,6 +12,7 @@
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 
+#include <cmath>
 #include <filesystem>
 #include <stdexcept>
 
@@ -335,7 +336,9 @@ void VoxelData::XSer(XNode& node)
     }
     else
     {
-        node.AddChild("LodBias").value.SetDouble(lodBias);
+        // A script may store a NaN bias, which the tree's reader refuses (and
+        // with it the whole scene): it is saved as no bias.
+        node.AddChild("LodBias").value.SetDouble(std::isnan(lodBias) ? 0.0 : lodBias);
         if (isStatic)
             node.AddChild("Static").value.SetBool(true);
     }

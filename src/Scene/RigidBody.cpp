@@ -43,6 +43,16 @@ void Write(float out[3], const TVector3<float>& v)
     out[0] = v.x, out[1] = v.y, out[2] = v.z;
 }
 
+// A factor a scene file holds is taken as the setter takes one: at or
+// below 0 it becomes 0.001; one that is no number keeps the factor held,
+// since reading the inertia divides by it and would save the result.
+float LoadedInertiaMul(float loaded, float held)
+{
+    if (!std::isfinite(loaded))
+        return held;
+    return loaded <= 0.0f ? 0.001f : loaded;
+}
+
 void Wake(KvPhysKineticProps& kinetic)
 {
     kinetic.act = 1.0f;
@@ -390,7 +400,9 @@ void RigidBody::XSer(XNode& node)
         inertia.XSer(node.AddChild("Inertia"));
     else if (XNode* child = node.FindChild("Inertia"))
         inertia.XSer(*child);
-    number("InertiaMul", inertiaMul);
+    float factor = inertiaMul;
+    number("InertiaMul", factor);
+    inertiaMul = node.loading ? LoadedInertiaMul(factor, inertiaMul) : factor;
     number("GravityScale", gravityScale);
     if (node.loading)
     {
@@ -427,7 +439,7 @@ void RigidBody::XLoad(XFile& file)
         inertia.x = file.ReadFloat();
         inertia.y = file.ReadFloat();
         inertia.z = file.ReadFloat();
-        inertiaMul = file.ReadFloat();
+        inertiaMul = LoadedInertiaMul(file.ReadFloat(), inertiaMul);
         gravityScale = file.ReadFloat();
     }
     objectMass = mass;

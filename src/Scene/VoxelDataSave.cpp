@@ -85,6 +85,10 @@ void VoxelData::SetAsset(const std::shared_ptr<Asset>& asset)
     dataAsset = asset ? AssetLink(asset) : AssetLink();
     dataAsset.type = CoreTypeId::VoxelFile;
     file.clear();
+    // The loaded flag names the old file's load: a component that is not
+    // the terrain now (static off, or its object inactive) loads the new
+    // file when it next attaches as the terrain.
+    staticLoaded = false;
     if (isStatic)
         staticLoaded = LoadStatic();
     else

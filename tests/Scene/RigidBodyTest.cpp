@@ -200,6 +200,48 @@ TEST_F(RigidBodyTest, LoadedZeroOrNaNNeverReachesTheBody)
     EXPECT_TRUE(body->massByObject);
 }
 
+// Reading the inertia divides by the factor, so a factor of 0 or NaN from a
+// file would turn the inertia saved next into infinities or NaN.
+TEST_F(RigidBodyTest, ALoadedInertiaFactorIsKeptAboveZero)
+{
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    for (const auto& [loaded, kept] : {std::pair{0.0f, 0.001f}, std::pair{-2.0f, 0.001f}, std::pair{kNaN, 1.5f},
+                                       std::pair{kInf, 1.5f}, std::pair{-kInf, 1.5f}, std::pair{4.0f, 4.0f}})
+    {
+        body->inertiaMul = loaded;
+        ke::XFile bytes;
+        body->XSave(bytes);
+        XNode tree;
+        tree.loading = false;
+        body->XSer(tree);
+        tree.loading = true;
+        tree.FindChild("Inertia")->loading = true;
+        for (const bool binary : {true, false})
+        {
+            RigidBody copy;
+            copy.inertiaMul = 1.5f;
+            if (binary)
+            {
+                ke::XFile reader;
+                reader.data = bytes.data;
+                copy.XLoad(reader);
+            }
+            else
+                copy.XSer(tree);
+            EXPECT_EQ(copy.inertiaMul, kept) << loaded << " binary " << binary;
+        }
+    }
+    body->inertiaMul = 0.0f;
+    XNode tree;
+    tree.loading = false;
+    body->XSer(tree);
+    tree.loading = true;
+    tree.FindChild("Inertia")->loading = true;
+    body->XSer(tree);
+    const Vec3f read = body->GetInertia();
+    EXPECT_TRUE(std::isfinite(read.x) && std::isfinite(read.y) && std::isfinite(read.z));
+}
+
 TEST_F(RigidBodyTest, WithoutRecordsSettersKeepTheirFieldsAndTheBodySleeps)
 {
     physics.hasKinetic = physics.hasBody = false;

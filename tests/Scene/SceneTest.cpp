@@ -1,5 +1,6 @@
 #include "Scene/Scene.h"
 
+#include "Core/Asset/Asset.h"
 #include "Core/Thread/AsyncCallScheduler.h"
 #include "Scene/SceneFixture.h"
 #include "Scene/Script.h"
@@ -306,6 +307,29 @@ TEST_F(SceneTest, StaticVoxelDataLoadsOnceWhenItAttaches)
     EXPECT_EQ(world.cleared, 3);
     EXPECT_EQ(CountLogged("VoxelData::LoadStatic: unable to resolve static voxel data asset"), 2u);
     EXPECT_EQ(CountLogged("voxel data file not found"), 1u);
+    scene->SetVoxelScene(nullptr);
+}
+
+// The loaded flag belongs to the file that was loaded: an asset set while
+// the component is not the terrain loads when it next becomes the terrain.
+TEST_F(SceneTest, AnAssetSetWhileNotTheTerrainLoadsWhenItBecomesIt)
+{
+    FakeVoxelWorld world;
+    scene->SetVoxelScene(&world);
+    const ke::test::TempDir dir;
+    const std::string first = (dir.Path() / "first.kv").string();
+    const std::string second = (dir.Path() / "second.kv").string();
+    for (const std::string& path : {first, second})
+        std::ofstream(path) << "kv";
+    auto data = scene->AddVoxelDataComponent(Make("Ground").get(), true);
+    data->file = first;
+    scene->RefreshStaticVoxelData(data.get());
+    data->SetStatic(false);
+    data->SetAsset(std::make_shared<ke::Asset>("second.kv", second, ke::Guid{5, 6}, "second"));
+    data->SetStatic(true);
+    EXPECT_EQ(world.loaded, (std::vector<std::string>{first, second}));
+    EXPECT_TRUE(data->staticLoaded);
+    scene->ForceDestroyAllObjects();
     scene->SetVoxelScene(nullptr);
 }
 

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 
 namespace
@@ -144,6 +145,20 @@ TEST_F(VoxelDataFormsTest, TheTreeRefusesRealsNoFloatHolds)
         EXPECT_EQ(ke::test::ThrownMessage([&] { loaded.XSer(tree); }),
                   std::string(key) + " is not a finite number: 1e+39");
     }
+}
+
+// Scripts may set a NaN LOD bias; the saved tree must still load.
+TEST_F(VoxelDataFormsTest, ANaNLodBiasIsSavedAsNoBias)
+{
+    VoxelData saved;
+    saved.lodBias = std::numeric_limits<float>::quiet_NaN();
+    XNode tree;
+    saved.XSer(tree);
+    MarkLoading(tree);
+    VoxelData loaded;
+    loaded.lodBias = 3.0f;
+    EXPECT_EQ(ke::test::ThrownMessage([&] { loaded.XSer(tree); }), "no throw");
+    EXPECT_EQ(loaded.lodBias, 0.0f);
 }
 
 // Older records, written field by field as their versions held them.

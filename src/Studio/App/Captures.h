@@ -6,8 +6,9 @@
 // Framing: GetBoundingSphere gives the centre (o + s / 2) and radius (|s| /
 // 2, half the diagonal) of a box given as origin o and three edges a, b, c
 // (s = a + b + c). FrameCaptureFocus places the camera on the direction
-// normalize(0, 0.55, 1) from the focus, at the distance given or, for 0, at
-// max(0.05, extent) / sin(20 degrees) x 1.05, looking at the focus (Euler
+// normalize(0, 0.55, 1) from the focus, at the distance given or, for 0
+// (or one that is no finite length), at max(0.05, extent) / sin(20 degrees)
+// x 1.05, looking at the focus (Euler
 // degrees: heading, elevation, roll 0).
 //
 // Object thumbnails: one runs at a time, the rest wait oldest first (the

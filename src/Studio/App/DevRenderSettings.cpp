@@ -153,7 +153,12 @@ namespace detail
 {
 void ApplyShadowQuality(renderer::Renderer& renderer, ShadowFields shadow)
 {
-    const auto quality = static_cast<int32_t>(std::trunc(KELog::Get().GetValue("Dev/ShadowQuality", 0.0f)));
+    // Scripts and the settings views may set any number: one beyond the
+    // levels, NaN included, names no level and must not reach the integer
+    // conversion, which it would leave undefined.
+    const float value = std::trunc(KELog::Get().GetValue("Dev/ShadowQuality", 0.0f));
+    const int32_t quality =
+        value >= 0.0f && value < static_cast<float>(std::size(kShadowLevels)) ? static_cast<int32_t>(value) : -1;
     if (quality == shadow.appliedQuality)
         return;
     const ShadowQualityLevel* level = FindShadowQualityLevel(quality);

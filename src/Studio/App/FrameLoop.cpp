@@ -21,6 +21,7 @@
 #include "Core/UI/SystemWindow.h"
 #include "Core/UI/WindowSystem.h"
 #include "Studio/App/Context.h"
+#include "Studio/App/GraphicsOptions.h"
 #include "Studio/App/ScriptDrawObjects.h"
 #include "Studio/App/ServerPorts.h"
 #include "Studio/App/SessionHooks.h"
@@ -184,7 +185,7 @@ void Studio::PreUpdate()
         SaveUserConfig();
 
     const TVector2<float> scale = GetUserConfig().Get<TVector2<float>>("Renderer/ViewportScale", {1.0f, 1.0f});
-    context.SetViewportScale(std::clamp(scale.x, 0.25f, 4.0f), std::clamp(scale.y, 0.25f, 4.0f));
+    context.SetViewportScale(ClampViewportScale(scale.x), ClampViewportScale(scale.y));
 
     ApplyDevRenderSettings();
     PublishFrameStats();

@@ -1,5 +1,8 @@
 #include "Studio/App/GraphicsOptions.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace ke::studio
 {
 graphics::AdapterDesc GraphicsOptions::ToAdapterDesc(graphics::AdapterType type) const
@@ -18,6 +21,11 @@ graphics::AdapterDesc GraphicsOptions::ToAdapterDesc(graphics::AdapterType type)
     desc.xrInstanceExtensions = instanceExtensions;
     desc.xrDeviceExtensions = deviceExtensions;
     return desc;
+}
+
+float ClampViewportScale(float scale)
+{
+    return std::isnan(scale) ? 1.0f : std::clamp(scale, 0.25f, 4.0f);
 }
 
 PlatformGraphicsOptions::PlatformGraphicsOptions()

@@ -34,6 +34,11 @@ struct GraphicsOptions
     graphics::AdapterDesc ToAdapterDesc(graphics::AdapterType type) const;
 };
 
+// The render-resolution scale of the 3-D view, from an option or the user
+// configuration, kept within 0.25 to 4; a NaN, which names no scale (and
+// would make the render size undefined), is the unscaled 1.
+float ClampViewportScale(float scale);
+
 struct PlatformGraphicsOptions
 {
     PlatformGraphicsOptions();

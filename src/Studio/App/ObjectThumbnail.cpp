@@ -63,6 +63,11 @@ TVector3<float> ToVector(const std::array<float, 3>& v)
     return {v[0], v[1], v[2]};
 }
 
+bool AllFinite(const std::array<float, 3>& values)
+{
+    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+}
+
 // A script's size: whole pixels, at least 1; NaN (which no integer holds)
 // counts as 1, anything above 10^9 as 10^9 (clamped further by the caller).
 int32_t PixelSize(float value)
@@ -132,13 +137,17 @@ std::string RequestObjectThumbnail(bool haveRenderer, bool nullAdapter, int32_t 
     }
     if (options.warmupFrames)
         request.warmupFrames = static_cast<int32_t>(std::clamp<int64_t>(*options.warmupFrames, 0, INT32_MAX));
-    if (options.cameraPosition && options.cameraRotation)
+    // A pose or bounds holding NaN or an infinity would make the camera's
+    // matrices NaN and the picture empty: such a value counts as not given,
+    // so the object's own bounds frame it.
+    if (options.cameraPosition && options.cameraRotation && AllFinite(*options.cameraPosition) &&
+        AllFinite(*options.cameraRotation))
     {
         request.hasCamera = true;
         request.cameraPosition = *options.cameraPosition;
         request.cameraRotation = *options.cameraRotation;
     }
-    if (options.focus && options.radius)
+    if (options.focus && options.radius && AllFinite(*options.focus) && std::isfinite(*options.radius))
     {
         request.hasFocus = true;
         request.focus = *options.focus;

@@ -62,7 +62,10 @@ void FrameCaptureFocus(const std::array<float, 3>& focus, float extent, float di
                        std::array<float, 3>& position, std::array<float, 3>& rotation)
 {
     constexpr float kHalfAngle = 20.0f * 3.14159265358979f / 180.0f;
-    const float d = distance > 0.0f ? distance : std::max(0.05f, extent) / std::sin(kHalfAngle) * 1.05f;
+    // A requester's distance that is no finite length (a float overflowed
+    // from the wire) would put the camera at infinity: it fits as for 0.
+    const bool given = distance > 0.0f && std::isfinite(distance);
+    const float d = given ? distance : std::max(0.05f, extent) / std::sin(kHalfAngle) * 1.05f;
     const float length = std::sqrt(0.55f * 0.55f + 1.0f);
     const std::array<float, 3> u{0.0f, 0.55f / length, 1.0f / length};
     for (size_t i = 0; i < 3; ++i)

@@ -16,6 +16,7 @@
 #include "Studio/App/Context.h"
 #include "Studio/App/EnumText.h"
 #include "Studio/App/GLWindowGlue.h"
+#include "Studio/App/GraphicsOptions.h"
 #include "Studio/App/SessionHooks.h"
 #include "Studio/App/Studio.h"
 #include "VR/OpenXR.h"
@@ -29,11 +30,6 @@ namespace ke::studio
 {
 namespace
 {
-float ClampViewportScale(float scale)
-{
-    return std::clamp(scale, 0.25f, 4.0f);
-}
-
 // "Renderer/VSyncMode" when it holds an integer type (ids 3 to 10, int8 to
 // uint64), sign- or zero-extended.
 bool ReadStoredVSyncMode(int32_t& mode)

@@ -83,12 +83,6 @@ float LengthSquared(const Vec3& v)
     return v.x * v.x + v.y * v.y + v.z * v.z;
 }
 
-std::array<float, 3> Normalized(const Vec3& v)
-{
-    const float length = std::sqrt(LengthSquared(v));
-    return {v.x / length, v.y / length, v.z / length};
-}
-
 ObjectThumbnailOptions ReadObjectThumbnailOptions(const lua::Reference& options)
 {
     ObjectThumbnailOptions read;
@@ -167,6 +161,19 @@ std::string LuaRequestObjectThumbnail(scene::Scene* scene, const lua::Reference&
     return RequestObjectThumbnail(ThumbnailRendererAvailable(), false, entity, ReadObjectThumbnailOptions(options));
 }
 
+std::optional<std::array<float, 3>> ThumbnailDirection(const TVector3<float>& v)
+{
+    if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z))
+        return std::nullopt;
+    const double x = v.x, y = v.y, z = v.z;
+    const double lengthSquared = x * x + y * y + z * z;
+    if (!(lengthSquared > 1e-4))
+        return std::nullopt;
+    const double length = std::sqrt(lengthSquared);
+    return std::array<float, 3>{static_cast<float>(x / length), static_cast<float>(y / length),
+                                static_cast<float>(z / length)};
+}
+
 std::string LuaMakeAssetThumbnail(const std::shared_ptr<scene::Scene>& scene, const std::shared_ptr<Asset>& asset,
                                   const lua::Reference& options)
 {
@@ -201,13 +208,14 @@ std::string LuaMakeAssetThumbnail(const std::shared_ptr<scene::Scene>& scene, co
 
     if (const std::optional<lua::Table> table = OptionsTable(options))
     {
-        constexpr float kMinLengthSquared = 1e-4f;
-        if (const auto dir = Field<Vec3>(*table, "dir"); dir && LengthSquared(*dir) > kMinLengthSquared)
+        const auto dir = Field<Vec3>(*table, "dir");
+        if (const auto unit = dir ? ThumbnailDirection(*dir) : std::nullopt)
         {
             request.hasViewDirection = true;
-            request.viewDirection = Normalized(*dir);
-            if (const auto up = Field<Vec3>(*table, "up"); up && LengthSquared(*up) > kMinLengthSquared)
-                request.up = Normalized(*up);
+            request.viewDirection = *unit;
+            const auto up = Field<Vec3>(*table, "up");
+            if (const auto unitUp = up ? ThumbnailDirection(*up) : std::nullopt)
+                request.up = *unitUp;
         }
         const lua::Reference from = table->Get<lua::Reference>("fromObject");
         if (from.Type() == LUA_TUSERDATA && from.Is<ObjectPtr>())

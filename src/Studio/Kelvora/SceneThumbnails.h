@@ -21,8 +21,8 @@
 //   "... no asset"), another asset type ("MakeThumbnailForAsset:
 //   unsupported asset type {} of '{}' (only VoxelFile for now)") or no
 //   source ("MakeThumbnailForAsset: asset '{}' has no source"). Options:
-//   "dir" (Vec3 longer than 0.01, normalised) with "up" (the same test, else
-//   (0, 1, 0)); "fromObject" (an Object with a VoxelData and a voxel entity:
+//   "dir" (Vec3 longer than 0.01, normalised; ThumbnailDirection) with "up"
+//   (the same test, else (0, 1, 0)); "fromObject" (an Object with a VoxelData and a voxel entity:
 //   its live content is framed by the component's bounds and nothing is
 //   materialised; otherwise the warning "MakeThumbnailForAsset: fromObject
 //   has no live voxel entity - falling back to the asset's file content").
@@ -37,9 +37,12 @@
 //
 // Main dispatcher thread only.
 
+#include "Core/Math/Vector.h"
 #include "Core/Script/Bind/LuaBind.h"
 
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace ke
@@ -61,6 +64,10 @@ std::string LuaRequestObjectThumbnail(scene::Scene* scene, const lua::Reference&
                                       const lua::Reference& options);
 std::string LuaMakeAssetThumbnail(const std::shared_ptr<scene::Scene>& scene, const std::shared_ptr<Asset>& asset,
                                   const lua::Reference& options);
+// A script's "dir" or "up" as a unit vector: none when its squared length
+// is 1e-4 or less or a component is not finite. The length is taken in
+// double, so a long vector (whose float square overflows) still points.
+std::optional<std::array<float, 3>> ThumbnailDirection(const TVector3<float>& v);
 bool MaterializeAssetThumbnail(ObjectThumbnailRequest& request);
 void DestroyThumbnailObject(ObjectThumbnailRequest& request);
 // Installs the scene hooks of the thumbnail pipeline: the two above and

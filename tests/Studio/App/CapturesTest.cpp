@@ -27,6 +27,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -294,6 +295,39 @@ TEST_F(ThumbnailRequestTest, NamesMustBePlainFileNames)
     EXPECT_TRUE(GetContext().GetObjectThumbnails().IsRunning());
 }
 
+// A camera or bounds holding NaN or an infinity would make the thumbnail's
+// matrices NaN: such a pair counts as not given.
+TEST_F(ThumbnailRequestTest, APoseOrBoundsThatIsNoNumberIsNotTaken)
+{
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    using Vec = std::array<float, 3>;
+    const struct
+    {
+        Vec position, rotation, focus;
+        float radius;
+        bool camera, bounds;
+    } cases[] = {
+        {{1, 2, 3}, {0, -30, 0}, {4, 5, 6}, 2.0f, true, true},
+        {{kNaN, 2, 3}, {0, -30, 0}, {4, kInf, 6}, 2.0f, false, false},
+        {{1, 2, 3}, {0, kInf, 0}, {4, 5, 6}, kNaN, false, false},
+        {{1, 2, 3}, {0, -30, 0}, {4, 5, 6}, kInf, true, false},
+    };
+    for (const auto& c : cases)
+    {
+        GetContext().GetObjectThumbnails().Clear();
+        ke::studio::ObjectThumbnailOptions options;
+        options.cameraPosition = c.position;
+        options.cameraRotation = c.rotation;
+        options.focus = c.focus;
+        options.radius = c.radius;
+        EXPECT_NE(ke::studio::RequestObjectThumbnail(true, false, 0, options), "");
+        const ke::studio::ObjectThumbnailRequest& request = GetContext().GetObjectThumbnails().GetRunning();
+        EXPECT_EQ(request.hasCamera, c.camera) << c.position[0] << " " << c.rotation[1];
+        EXPECT_EQ(request.hasFocus, c.bounds) << c.focus[1] << " " << c.radius;
+    }
+}
+
 TEST_F(ThumbnailRequestTest, SizesAreClampedAndRenderedUpToFourTimes)
 {
     struct Case
@@ -371,12 +405,17 @@ TEST(CaptureFramingTest, BoundingSphereAndAutoFitDistance)
 
     // Distance 0 with extent 0 frames at 0.05 / sin(20 degrees) x 1.05.
     std::array<float, 3> position{}, rotation{};
-    ke::studio::FrameCaptureFocus({10, 0, 0}, 0.0f, 0.0f, position, rotation);
+    // A distance that is no finite length fits the same way.
     const float d = 0.05f / std::sin(20.0f * 3.14159265f / 180.0f) * 1.05f;
-    const float dx = position[0] - 10, dy = position[1], dz = position[2];
-    EXPECT_NEAR(std::sqrt(dx * dx + dy * dy + dz * dz), d, 1e-5);
-    EXPECT_NEAR(rotation[0], 0.0f, 1e-4);                                   // looks along -z
-    EXPECT_NEAR(rotation[1], -std::atan(0.55f) * 57.295776f, 1e-3);         // down onto the focus
+    for (const float distance : {0.0f, -3.0f, std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN()})
+    {
+        ke::studio::FrameCaptureFocus({10, 0, 0}, 0.0f, distance, position, rotation);
+        const float dx = position[0] - 10, dy = position[1], dz = position[2];
+        EXPECT_NEAR(std::sqrt(dx * dx + dy * dy + dz * dz), d, 1e-5) << distance;
+        EXPECT_NEAR(rotation[0], 0.0f, 1e-4) << distance;                           // looks along -z
+        EXPECT_NEAR(rotation[1], -std::atan(0.55f) * 57.295776f, 1e-3) << distance; // down onto the focus
+    }
     ke::studio::FrameCaptureFocus({0, 0, 0}, 1.0f, 5.0f, position, rotation); // an explicit distance
     EXPECT_NEAR(std::sqrt(position[0] * position[0] + position[1] * position[1] + position[2] * position[2]), 5.0f,
                 1e-5);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <memory>
 
 namespace
@@ -83,7 +84,8 @@ TEST_F(DevRenderSettingsTest, ShadowQualityRemakesTheTargetOnlyForANewValidLevel
     EXPECT_EQ(ke::studio::GetShadowSummary().mapSize, 4096);
 
     const auto kept = target;
-    for (const float invalid : {7.0f, -1.0f, 6.0f})
+    for (const float invalid : {7.0f, -1.0f, 6.0f, std::numeric_limits<float>::quiet_NaN(), 1e10f, -1e10f,
+                                std::numeric_limits<float>::infinity()})
     {
         Set("Dev/ShadowQuality", invalid);
         ke::studio::detail::ApplyShadowQuality(*renderer, Fields());

@@ -37,6 +37,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -297,5 +298,27 @@ TEST_F(ClientThumbnailTest, WithoutARendererAClientScriptGetsAnEmptyPath)
               "true true true");
     EXPECT_GE(CountLoggedSince(since, "CaptureObjectThumbnail: no renderer available (headless?)"), 1u);
     EXPECT_FALSE(ke::studio::GetContext().GetObjectThumbnails().IsRunning());
+}
+// A script's view direction: long ones still point (their float square
+// overflows), short, NaN and infinite ones are no direction.
+TEST(SceneThumbnailsTest, ViewDirectionsAreUnitOrNone)
+{
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    using Dir = std::optional<std::array<float, 3>>;
+    const struct
+    {
+        TVector3<float> given;
+        Dir unit;
+    } cases[] = {
+        {{0, 2, 0}, std::array<float, 3>{0, 1, 0}},
+        {{1e20f, 0, 0}, std::array<float, 3>{1, 0, 0}},
+        {{0, 0, -3e38f}, std::array<float, 3>{0, 0, -1}},
+        {{0.005f, 0, 0}, std::nullopt},
+        {{0, 0, 0}, std::nullopt},
+        {{std::numeric_limits<float>::quiet_NaN(), 1, 0}, std::nullopt},
+        {{kInf, 0, 0}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ke::studio::ThumbnailDirection(c.given), c.unit) << c.given.x << " " << c.given.z;
 }
 } // namespace

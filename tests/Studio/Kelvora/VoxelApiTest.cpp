@@ -241,6 +241,10 @@ TEST_F(VoxelApiTest, QueriesWithoutAnswerGiveEmptyTablesAndStillCount)
          "q.globalVisibleLocalVisible = false; q.globalInvisibleLocalInvisible = true; "
          "return q:RaycastTo(Vec3(3, 10, 3), Vec3(3, -10, 3))"},
         {"everything ignored", "q.filter.ignoreList = { A, B }; return q:RaycastTo(Vec3(3, 10, 3), Vec3(3, -10, 3))"},
+        // A script's arithmetic can hand a query NaN or infinities.
+        {"NaN direction", "return q:Raycast(Vec3(3, 10, 3), Vec3(0, 0/0, 0))"},
+        {"NaN origin", "return q:Raycast(Vec3(0/0, 10, 3), Vec3(0, -20, 0))"},
+        {"infinite end", "return q:RaycastTo(Vec3(3, 10, 3), Vec3(3, -math.huge, 3))"},
     };
     for (const auto& c : cases)
     {
