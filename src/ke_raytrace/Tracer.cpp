@@ -793,8 +793,13 @@ void _KERaytrace::Reset()
     t.remoteIssued = t.remoteDone = 0;
     t.remoteBlocks = nullptr;
     t.remoteFlag = 1;
-    // The heads may go after a reset: no pointer into them is kept.
+    // The heads may go after a reset: no pointer into them is kept, and a
+    // batch is refused until the tracer is bound again (which sets the
+    // level grids up anew).
     ForgetHeads(t);
+    t.bound = false;
+    t.scene = KvVoxelCollectionSet{};
+    t.dataFolder.clear();
     for (_CollectionCtx& materials : t.materials)
         materials.ResetMaterials();
     t.sky.Reset();

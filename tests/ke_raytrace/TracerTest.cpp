@@ -229,6 +229,10 @@ TEST(Tracer, ResetCancelsRemoteJobsAndFreesWhatTheNextJobRebuilds)
     _KERaytrace tracer;
     FakeBlocks blocks;
     _KERaytrace::_Tracer& t = tracer.State();
+    KvVoxelCollectionSet scene;
+    scene.dataPath = "data";
+    tracer.Bind(&scene);
+    ASSERT_NE(t.dataFolder, "");
     t.remoteBlocks = &blocks;
     t.remoteIssued = 2;
     t.materials[0].materialsDone = 1;
@@ -243,6 +247,13 @@ TEST(Tracer, ResetCancelsRemoteJobsAndFreesWhatTheNextJobRebuilds)
     layers[0] = layers[6] = reinterpret_cast<ke::database::ILayer*>(&blocks);
     ASSERT_EQ(t.levelSets[3].Init(layers, 0x5, KvLevelBufferSet::Range(0, 2), t.levelStorage[3]), 0);
     tracer.Reset();
+    // Unbound like a new tracer: the scene's heads may be gone, and only a
+    // new binding sets their level grids up again.
+    EXPECT_FALSE(tracer.IsBound());
+    EXPECT_EQ(t.scene.dataPath, "");
+    EXPECT_EQ(t.dataFolder, "");
+    std::vector<KvRayRecord> rays = Rays(2, 1000.0f);
+    EXPECT_EQ(tracer.TraceRays(rays.data(), 2, nullptr), -1);
     EXPECT_EQ(t.levelSets[3].set.levels[0].entries, nullptr);
     for (ke::database::ILayer* layer : t.levelSets[3].layers)
         EXPECT_EQ(layer, nullptr);
