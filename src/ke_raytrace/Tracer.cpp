@@ -55,6 +55,15 @@ ke::database::ILayer* SlotLayer(_KvVPlotterHead& head, int32_t slot)
     return head.layerManager ? head.layerManager->GetLayerChecked(head.slotLayer[size_t(slot)]) : nullptr;
 }
 
+// A caller's coordinate truncated into the int range; NaN gives 0 (a
+// record that is no position must not make the conversion undefined).
+int32_t TruncToDc(float v)
+{
+    if (!(v == v))
+        return 0;
+    return v >= 2147483648.0f ? INT32_MAX : v < -2147483648.0f ? INT32_MIN : static_cast<int32_t>(v);
+}
+
 // The job's camera as the ray's frame: origin, forward along the ray, x
 // axis forward x (0, 1, 0) normalised, up x axis x forward.
 void SetRayFrame(_KERaytrace::_Job& job, const KvRayRecord::Input& ray)
@@ -67,7 +76,7 @@ void SetRayFrame(_KERaytrace::_Job& job, const KvRayRecord::Input& ray)
     const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
     for (int a = 0; a < 3; ++a)
     {
-        job.cameraPositionInt[a] = int32_t(origin[a]);
+        job.cameraPositionInt[a] = TruncToDc(origin[a]);
         job.cameraPosition[a] = origin[a];
         job.forward[a] = axes[2][a];
         job.xAxis[a] = axes[0][a];
