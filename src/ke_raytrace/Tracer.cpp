@@ -144,7 +144,9 @@ public:
     // hierarchical trace, then the records into the result maps.
     void TraceImageTile()
     {
-        const int32_t n = m_job.tileSize;
+        // A job holds the records of at most 32 x 32 pixels, whatever tile
+        // size it was given.
+        const int32_t n = std::clamp(m_job.tileSize, 0, 32);
         _KERaytrace::_RayState root;
         root.sdp = int8_t(m_job.params.minTermSdp);
         const float nearDistance = m_job.nearDistance;
@@ -163,7 +165,7 @@ public:
         const int32_t x = m_job.tileX, y = m_job.tileY;
         _TraceTile({x, y, x + n - 1, y + n - 1}, root);
         const KvMapScales scales = Scales();
-        m_tracer.maps.StoreTile(m_job.rays, m_job.tileX, m_job.tileY, m_job.tileSize, m_job.width, m_job.height,
+        m_tracer.maps.StoreTile(m_job.rays, m_job.tileX, m_job.tileY, n, m_job.width, m_job.height,
                                 {1.0f, 1.0f, 1.0f}, m_tracer.selectedPreview, scales);
     }
 
