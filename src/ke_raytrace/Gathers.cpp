@@ -81,6 +81,17 @@ KvTraceTerms Trace(const Sample* samples, int32_t count, const _KERaytrace::_Seg
     sum.total = sum.total / total;
     return sum;
 }
+
+// The samples a gather may take: the nominal count scaled by the path's
+// weight, at most the 1000 a gather holds (a count near the int range, or
+// an infinite weight, would not convert to an int), 0 for a negative or NaN
+// product. More than 1000 would choose the same set and take the same
+// samples.
+int32_t SampleBudget(int32_t nominal, float w2)
+{
+    const float budget = static_cast<float>(nominal) * w2;
+    return budget >= 1.0f ? static_cast<int32_t>(std::min(budget, static_cast<float>(kMaxSamples))) : 0;
+}
 } // namespace
 
 TMatrix3<float> KvRotationFromAngles(float ax, float ay, float az)
@@ -118,7 +129,7 @@ KvTraceTerms _KERaytrace::GatherDiffuse(const _DirSets& sets, int32_t diffuseSam
                                         const _KERaytrace::_Segment& bounce, const KvVec3f& normal, const KvVec3f& tint,
                                         const _Path& path, JobStats& stats, const KvBounceFn& trace)
 {
-    const int32_t c = static_cast<int32_t>(static_cast<float>(diffuseSamples) * path.w2);
+    const int32_t c = SampleBudget(diffuseSamples, path.w2);
     if (c <= 0)
     {
         ++stats.samples[3];
@@ -159,7 +170,7 @@ KvTraceTerms _KERaytrace::GatherGlossy(const _DirSets& sets, int32_t glossySampl
                                        const _KERaytrace::_Segment& bounce, const KvVec3f& normal, const KvVec3f& tint,
                                        float exponent, const _Path& path, JobStats& stats, const KvBounceFn& trace)
 {
-    const int32_t b = static_cast<int32_t>(static_cast<float>(glossySamples) * path.w2);
+    const int32_t b = SampleBudget(glossySamples, path.w2);
     if (b <= 0)
     {
         ++stats.samples[3];

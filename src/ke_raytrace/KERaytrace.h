@@ -62,10 +62,12 @@ struct _KERaytrace
     static int TraceRaysGlobal(KvRayRecord* rays, int32_t count, const KvTraceParams* params);
     // Runs a job in place: the one-time preparation, then every ray.
     void RunJob(_Job& job);
-    // Back to the state after Bind: remote jobs cancelled and detached (a
-    // warning when some were still out), the level grids and materials
-    // cleared, the sky, the direction sets and the result maps freed; the
-    // next job prepares everything again.
+    // Back to the state after construction (the render sizes kept): remote
+    // jobs cancelled and detached (a warning when some were still out), the
+    // scene unbound with its level grids and materials cleared, the sky,
+    // the direction sets and the result maps freed. The tracer must be
+    // bound again before the next batch, which then prepares everything
+    // again.
     void Reset();
     // Remote tiles: with stop 0 the finished ones are stored and their
     // stats added, with stop 1 the running ones are asked to cancel; the

@@ -189,8 +189,12 @@ void KvTraceMaps::StoreTile(const KvRayRecord* records, int32_t tileX, int32_t t
                             int32_t imageWidth, int32_t imageHeight, const KvVec3f& scale, int32_t selectedPreview,
                             const KvMapScales& scales)
 {
+    // A tile holds at most 32 x 32 records, also one whose size a remote
+    // worker got wrong; its far edge is found in 64 bits.
+    const int64_t size = std::clamp(tileSize, 0, 32);
     const int32_t x0 = std::max(0, tileX), y0 = std::max(0, tileY);
-    const int32_t x1 = std::min(tileX + tileSize, imageWidth), y1 = std::min(tileY + tileSize, imageHeight);
+    const int32_t x1 = int32_t(std::min<int64_t>(tileX + size, imageWidth));
+    const int32_t y1 = int32_t(std::min<int64_t>(tileY + size, imageHeight));
     for (int32_t y = y0; y < y1; ++y)
         for (int32_t x = x0; x < x1; ++x)
         {
@@ -203,8 +207,9 @@ void KvTraceMaps::StoreTile(const KvRayRecord* records, int32_t tileX, int32_t t
                 std::memcpy(static_cast<void*>(&propsMap.At(x, y)),
                             reinterpret_cast<const unsigned char*>(&record) + 12, sizeof(KvPropRecord));
         }
-    if (selectedPreview >= 0)
-        SaveMap(selectedPreview, tileX, tileY, tileX + tileSize - 1, tileY + tileSize - 1, scales);
+    if (selectedPreview >= 0 && size > 0)
+        SaveMap(selectedPreview, tileX, tileY, int32_t(std::min<int64_t>(tileX + size - 1, INT32_MAX)),
+                int32_t(std::min<int64_t>(tileY + size - 1, INT32_MAX)), scales);
 }
 
 void KvTraceMaps::FillHelper(uint32_t pixel)

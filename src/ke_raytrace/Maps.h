@@ -89,8 +89,8 @@ struct KvTraceMaps
     // without data, or a bitmap that cannot be allocated.
     int SaveMap(int32_t view, int32_t x0, int32_t y0, int32_t x1, int32_t y1, const KvMapScales& scales);
     // Copies a finished tile of image records (pixel (x, y) is record
-    // (y - tileY) x 32 + (x - tileX)) into the maps, each clipped to the
-    // image and to its own size: scale x radiance as halves into the target
+    // (y - tileY) x 32 + (x - tileX); a tile size above 32 counts as 32)
+    // into the maps, each clipped to the image and to its own size: scale x radiance as halves into the target
     // map, bytes 12 to 51 into the props map; then, with a preview view of
     // 0 or more, converts it over the tile. Missing maps are skipped.
     void StoreTile(const KvRayRecord* records, int32_t tileX, int32_t tileY, int32_t tileSize, int32_t imageWidth,

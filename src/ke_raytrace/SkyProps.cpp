@@ -70,6 +70,18 @@ void ReadTap(const TBitmap8& image, int32_t pixelStride, int32_t x, int32_t y, f
     }
 }
 
+// The largest finite half.
+constexpr float kHalfMax = 65504.0f;
+
+// A level-0 tap as light the pyramid can hold: a NaN or negative channel (a
+// broken HDR texel, a negative value raised to a fractional gamma) gives no
+// light, and one past the largest half stays finite, so that no blend of
+// taps meets an infinity with a zero weight and turns the sky into NaN.
+float TapLight(float value)
+{
+    return value >= 0.0f ? std::min(value, kHalfMax) : 0.0f;
+}
+
 KvHalf HalfSum(KvHalf a, KvHalf b)
 {
     return KvHalf::FromFloat(a.ToFloat() + b.ToFloat());
@@ -304,10 +316,10 @@ int _KERaytrace::_SkyProps::_GenHDRBitmap0(const int32_t size[2], const TBitmap8
             float result[3];
             for (int c = 0; c < 3; ++c)
             {
-                const float a = std::pow(t00[c] * premultiplier, gamma);
-                const float b = std::pow(t10[c] * premultiplier, gamma);
-                const float d = std::pow(t01[c] * premultiplier, gamma);
-                const float e = std::pow(t11[c] * premultiplier, gamma);
+                const float a = TapLight(std::pow(t00[c] * premultiplier, gamma));
+                const float b = TapLight(std::pow(t10[c] * premultiplier, gamma));
+                const float d = TapLight(std::pow(t01[c] * premultiplier, gamma));
+                const float e = TapLight(std::pow(t11[c] * premultiplier, gamma));
                 result[c] = (e * tx + d * (1.0f - tx)) * ty + (b * tx + a * (1.0f - tx)) * (1.0f - ty);
             }
             row[x] = {KvHalf::FromFloat(result[0]), KvHalf::FromFloat(result[1]), KvHalf::FromFloat(result[2])};
@@ -351,8 +363,13 @@ int _KERaytrace::_SkyProps::_GenHDRMipmap(int32_t n)
         return parent.At(x, y);
     };
     const KvHalf quarter = KvHalf::FromFloat(0.25f);
+    // Parents near the largest half overflow the half sums; their average
+    // stays the largest half rather than an infinity.
     const auto average = [&](KvHalf a, KvHalf b, KvHalf c, KvHalf d)
-    { return KvHalf::FromFloat(HalfSum(HalfSum(HalfSum(a, b), c), d).ToFloat() * quarter.ToFloat()); };
+    {
+        const float sum = HalfSum(HalfSum(HalfSum(a, b), c), d).ToFloat() * quarter.ToFloat();
+        return KvHalf::FromFloat(std::min(sum, kHalfMax));
+    };
     for (int32_t y = 0; y < level.height; ++y)
         for (int32_t x = 0; x < level.width; ++x)
         {

@@ -13,8 +13,11 @@
 //
 // Level 0 resamples the source bilinearly after raising every tap to the
 // gamma power; level n halves level n-1 (at least 1 x 1) summing the four
-// parents as halves. lowResLevel and midResLevel are the levels whose texel
-// counts lie nearest 64 and 4096, the earlier one on a tie.
+// parents as halves. The pyramid holds only finite light: a tap channel that
+// is NaN or negative after the gamma power counts as 0, and light beyond the
+// largest half (65504), in a tap or in a sum of parents, is held at it.
+// lowResLevel and midResLevel are the levels whose texel counts lie nearest
+// 64 and 4096, the earlier one on a tie.
 //
 // Refused, with -1 and one error line, and the pyramid as it was: a kind
 // above 1, a source without pixels, 0 px wide or high, rows that do not fit

@@ -55,6 +55,15 @@ ke::database::ILayer* SlotLayer(_KvVPlotterHead& head, int32_t slot)
     return head.layerManager ? head.layerManager->GetLayerChecked(head.slotLayer[size_t(slot)]) : nullptr;
 }
 
+// A caller's coordinate truncated into the int range; NaN gives 0 (a
+// record that is no position must not make the conversion undefined).
+int32_t TruncToDc(float v)
+{
+    if (!(v == v))
+        return 0;
+    return v >= 2147483648.0f ? INT32_MAX : v < -2147483648.0f ? INT32_MIN : static_cast<int32_t>(v);
+}
+
 // The job's camera as the ray's frame: origin, forward along the ray, x
 // axis forward x (0, 1, 0) normalised, up x axis x forward.
 void SetRayFrame(_KERaytrace::_Job& job, const KvRayRecord::Input& ray)
@@ -67,7 +76,7 @@ void SetRayFrame(_KERaytrace::_Job& job, const KvRayRecord::Input& ray)
     const float origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
     for (int a = 0; a < 3; ++a)
     {
-        job.cameraPositionInt[a] = int32_t(origin[a]);
+        job.cameraPositionInt[a] = TruncToDc(origin[a]);
         job.cameraPosition[a] = origin[a];
         job.forward[a] = axes[2][a];
         job.xAxis[a] = axes[0][a];
@@ -135,7 +144,9 @@ public:
     // hierarchical trace, then the records into the result maps.
     void TraceImageTile()
     {
-        const int32_t n = m_job.tileSize;
+        // A job holds the records of at most 32 x 32 pixels, whatever tile
+        // size it was given.
+        const int32_t n = std::clamp(m_job.tileSize, 0, 32);
         _KERaytrace::_RayState root;
         root.sdp = int8_t(m_job.params.minTermSdp);
         const float nearDistance = m_job.nearDistance;
@@ -154,7 +165,7 @@ public:
         const int32_t x = m_job.tileX, y = m_job.tileY;
         _TraceTile({x, y, x + n - 1, y + n - 1}, root);
         const KvMapScales scales = Scales();
-        m_tracer.maps.StoreTile(m_job.rays, m_job.tileX, m_job.tileY, m_job.tileSize, m_job.width, m_job.height,
+        m_tracer.maps.StoreTile(m_job.rays, m_job.tileX, m_job.tileY, n, m_job.width, m_job.height,
                                 {1.0f, 1.0f, 1.0f}, m_tracer.selectedPreview, scales);
     }
 
@@ -793,8 +804,13 @@ void _KERaytrace::Reset()
     t.remoteIssued = t.remoteDone = 0;
     t.remoteBlocks = nullptr;
     t.remoteFlag = 1;
-    // The heads may go after a reset: no pointer into them is kept.
+    // The heads may go after a reset: no pointer into them is kept, and a
+    // batch is refused until the tracer is bound again (which sets the
+    // level grids up anew).
     ForgetHeads(t);
+    t.bound = false;
+    t.scene = KvVoxelCollectionSet{};
+    t.dataFolder.clear();
     for (_CollectionCtx& materials : t.materials)
         materials.ResetMaterials();
     t.sky.Reset();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -131,6 +132,8 @@ TEST(GathersTest, NoBudgetOrNoUsableDirectionGivesZeroTerms)
     const Case cases[] = {
         {"w2 0", 150, 0.0f, kUp, kUp, 0},
         {"no samples asked for", 0, 1.0f, kUp, kUp, 0},
+        {"a negative count", -150, 1.0f, kUp, kUp, 0},
+        {"w2 NaN", 150, NAN, kUp, kUp, 0},
         {"no usable direction", 150, 1.0f, {0.0f, 0.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, 1},
     };
     for (const Case& c : cases)
@@ -149,6 +152,33 @@ TEST(GathersTest, NoBudgetOrNoUsableDirectionGivesZeroTerms)
             EXPECT_EQ(stats.samples[2], c.runs) << c.what << (glossy ? " glossy" : " diffuse");
             EXPECT_EQ(stats.samples[3], 1u) << c.what;
         }
+}
+
+TEST(GathersTest, AHugeBudgetTracesAsManyAsTheLargestOne)
+{
+    // The count times w2 past the int range (INT_MAX, or an infinite w2) is
+    // the budget of 1000 samples.
+    const auto sets = QuickSets();
+    for (bool glossy : {false, true})
+    {
+        size_t traced[3] = {};
+        const std::pair<int32_t, float> budgets[3] = {{1000, 1.0f}, {INT32_MAX, 1.0f}, {150, INFINITY}};
+        for (int b = 0; b < 3; ++b)
+        {
+            FakeBounce bounce;
+            Stats stats;
+            const Path path{0, 1.0f, budgets[b].second, false};
+            if (glossy)
+                _KERaytrace::GatherGlossy(*sets, budgets[b].first, 4, kBounce, kUp, kTint, 1.0f, path, stats,
+                                          bounce.Fn());
+            else
+                _KERaytrace::GatherDiffuse(*sets, budgets[b].first, 4, kBounce, kUp, kTint, path, stats, bounce.Fn());
+            traced[b] = bounce.calls.size();
+        }
+        EXPECT_GT(traced[0], 0u) << glossy;
+        EXPECT_EQ(traced[1], traced[0]) << glossy;
+        EXPECT_EQ(traced[2], traced[0]) << glossy;
+    }
 }
 
 TEST(GathersTest, TheHashSpreadsNeighbouringCells)

@@ -125,6 +125,13 @@ TEST(ImageTile, EveryPixelIsTracedOnceLeftOfTheWallItHitsElseSky)
             EXPECT_EQ(run.At(c.width, 0).queries, 0);
         }
     }
+    // A job claiming a larger tile than its 1024 records hold traces the
+    // 32 x 32 pixels they hold.
+    kvtest::KvOutCapture capture;
+    TileRun run(64, 64, 64, WallQuery, 327680.0f);
+    run.tracer.RunJob(*run.job);
+    EXPECT_EQ(run.job->stats.records, 32u * 32u);
+    EXPECT_GE(run.At(31, 31).queries, 1);
 }
 
 TEST(ImageTile, EmptySpaceCostsTheTileOneConeAndALostConeGivesMagenta)

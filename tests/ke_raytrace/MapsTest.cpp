@@ -229,6 +229,17 @@ TEST_F(MapsTest, ATileGoesIntoBothMapsInsideTheImage)
     EXPECT_EQ(Helper(33, 34), Rgb(0, 204, 102)); // palette B[7]
     EXPECT_EQ(Helper(31, 31), 0x55ffffffu);
 
+    // A tile from a remote worker holds at most 32 x 32 records whatever
+    // size it claims, and an origin at the int limit reaches nothing.
+    Target(80, 80, Half(0.0f, 0.0f, 0.0f));
+    m_maps.StoreTile(tile.data(), 0, 0, 64, 80, 80, {1.0f, 1.0f, 1.0f}, -1, m_scales);
+    EXPECT_EQ(m_maps.targetMap.At(31, 31).r.ToFloat(), float(31 * 32 + 31));
+    EXPECT_EQ(m_maps.targetMap.At(32, 0).r.ToFloat(), 0.0f);
+    EXPECT_EQ(m_maps.targetMap.At(0, 32).r.ToFloat(), 0.0f);
+    m_maps.StoreTile(tile.data(), INT32_MAX - 4, INT32_MAX - 4, 32, INT32_MAX, INT32_MAX, {1.0f, 1.0f, 1.0f}, 17,
+                     m_scales);
+    m_maps.StoreTile(tile.data(), 0, 0, -5, 80, 80, {1.0f, 1.0f, 1.0f}, 17, m_scales);
+
     // Without maps nothing is written and nothing is read past them.
     KvTraceMaps empty;
     empty.StoreTile(tile.data(), 0, 0, 32, 36, 38, {1.0f, 1.0f, 1.0f}, -1, m_scales);

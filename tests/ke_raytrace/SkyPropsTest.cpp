@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -153,6 +154,42 @@ TEST(SkyPropsTest, LevelZeroInterpolatesWrappedTapsAndMipmapsSumAsTruncatedHalve
     const float a = Channel(sky, 0, 2, 0, 1), b = Channel(sky, 0, 3, 0, 1);
     const float sum = half(half(half(a + b) + a) + b);
     EXPECT_EQ(Channel(sky, 1, 1, 0, 1), half(sum * 0.25f));
+}
+
+TEST(SkyPropsTest, BrokenAndOverbrightTexelsLeaveOnlyFiniteLightInEveryLevel)
+{
+    // An HDR sphere of floats holding a NaN, a negative channel (NaN under a
+    // fractional gamma), an infinity and light near the largest half, whose
+    // half sums overflow in the coarser levels.
+    Source source(4, 4, 12, 11);
+    const float values[4] = {NAN, -2.0f, INFINITY, 60000.0f};
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+        {
+            const float v = x == 0 && y == 0 ? values[0] : y == 0 ? values[x] : 60000.0f;
+            const float rgb[3] = {v, v, v};
+            std::memcpy(source.Pixel(x, y), rgb, 12);
+        }
+    Pyramid sky;
+    ASSERT_EQ(sky.Load(&source.image, SkyProps::SPHERICAL, 1.0f, 1.5f, 1e6f, nullptr), 0);
+    EXPECT_EQ(Channel(sky, 0, 0, 0, 0), 0.0f) << "NaN";
+    EXPECT_EQ(Channel(sky, 0, 1, 0, 0), 0.0f) << "negative";
+    EXPECT_EQ(Channel(sky, 0, 2, 0, 0), 65504.0f) << "infinity";
+    for (int n = 0; n < SkyProps::kLevelCount; ++n)
+        for (int y = 0; y < sky.levels[n].height; ++y)
+            for (int x = 0; x < sky.levels[n].width; ++x)
+                for (int c = 0; c < 3; ++c)
+                {
+                    const float v = Channel(sky, n, x, y, c);
+                    EXPECT_TRUE(std::isfinite(v) && v >= 0.0f) << "level " << n << " (" << x << ", " << y << ")";
+                }
+    // Every direction, at every level, sees finite light.
+    for (int n = 0; n < SkyProps::kLevelCount; ++n)
+        for (const KvVec3f& d : {KvVec3f{1, 0, 0}, KvVec3f{0.6f, -0.8f, 0}, KvVec3f{-1, 0.2f, 0.1f}, KvVec3f{0, 1, 0}})
+        {
+            const KvVec3f light = sky.Sample(d, n, 0);
+            EXPECT_TRUE(std::isfinite(light.x + light.y + light.z)) << "level " << n;
+        }
 }
 
 TEST(SkyPropsTest, UnreadableSourcesAndKindsAreRefusedAndAnEarlierPyramidStays)

@@ -103,6 +103,64 @@ TEST(Tracer, SkyOnlyRaysTakeTheLevelZeroSample)
     EXPECT_TRUE(tracer.State().dirSets.NeedsInit());
     tracer.State().sky.Reset();
 }
+
+// Records from the caller whose origin or direction is no position or
+// direction still get an answer, and nothing converts out of range.
+TEST(Tracer, RaysWithoutAUsableOriginOrDirectionAreAnswered)
+{
+    kvtest::KvOutCapture capture;
+    _KERaytrace tracer;
+    KvVoxelCollectionSet scene;
+    tracer.Bind(&scene);
+    Sky sky;
+    ASSERT_EQ(tracer.State().sky.Load(&sky.image, _KERaytrace::_SkyProps::SPHERICAL, 1.0f, 1.0f, 100.0f, nullptr), 0);
+    const KvVec3f up{0.0f, 1.0f, 0.0f};
+    const KvRayRecord::Input inputs[] = {
+        {{NAN, 0.0f, 0.0f}, up, 1000.0f, 0.0f},
+        {{1e30f, -1e30f, 3e9f}, up, 1000.0f, 0.0f},
+        {{0.0f, 0.0f, 0.0f}, {NAN, NAN, NAN}, 1000.0f, 0.0f},
+        {{INFINITY, 0.0f, -INFINITY}, {0.0f, 0.0f, 0.0f}, NAN, NAN},
+    };
+    std::vector<KvRayRecord> rays;
+    for (const KvRayRecord::Input& input : inputs)
+        rays.push_back(KvRayRecord::FromInput(input));
+    const std::vector<KvRayRecord> records = rays;
+    KvTraceParams params = KvTraceParams::Defaults(0);
+    params.skyOnly = 1;
+    ASSERT_EQ(tracer.TraceRays(rays.data(), int32_t(rays.size()), &params), 0);
+    for (const KvRayRecord& ray : rays)
+        for (float c : ray.radiance)
+            EXPECT_TRUE(std::isfinite(c));
+
+    // Marched through a scene of one collection whose query finds nothing.
+    const auto manager = ke::database::LayerManager::CreateInMemory(13);
+    const int32_t volumeIndex = int32_t(manager->CreateLayer());
+    manager->GetLayer(volumeIndex)->AddLod(2, 0);
+    _KvRendVolumeSettings settings;
+    _KvVPlotterHead head{0};
+    head.Init(0, &settings, manager.get(), "");
+    head.lodRecordCount = 2;
+    head.slotLayer.fill(-1);
+    head.slotLayer[0] = volumeIndex;
+    scene.headCount = 1;
+    scene.heads[0] = &head;
+    int32_t queries = 0;
+    scene.query = [&](const _KERaytrace::_Segment&, int32_t, int32_t, float, int32_t&) {
+        ++queries;
+        return KvIsectHit{};
+    };
+    tracer.Bind(&scene);
+    // Small direction sets stand in for the full ones.
+    tracer.State().dirSets.nset[0][0].Init(4, 1, 1, "", false, {0.0f, 0.0f, 0.0f}, 1.0f);
+    tracer.State().dirSets.InitSpecular(4, 1, 1, "", false);
+    rays = records;
+    ASSERT_EQ(tracer.TraceRays(rays.data(), int32_t(rays.size()), nullptr), 0);
+    EXPECT_GT(queries, 0);
+    for (const KvRayRecord& ray : rays)
+        for (float c : ray.radiance)
+            EXPECT_TRUE(std::isfinite(c));
+    tracer.State().sky.Reset();
+}
 } // namespace
 
 namespace
@@ -229,6 +287,10 @@ TEST(Tracer, ResetCancelsRemoteJobsAndFreesWhatTheNextJobRebuilds)
     _KERaytrace tracer;
     FakeBlocks blocks;
     _KERaytrace::_Tracer& t = tracer.State();
+    KvVoxelCollectionSet scene;
+    scene.dataPath = "data";
+    tracer.Bind(&scene);
+    ASSERT_NE(t.dataFolder, "");
     t.remoteBlocks = &blocks;
     t.remoteIssued = 2;
     t.materials[0].materialsDone = 1;
@@ -243,6 +305,13 @@ TEST(Tracer, ResetCancelsRemoteJobsAndFreesWhatTheNextJobRebuilds)
     layers[0] = layers[6] = reinterpret_cast<ke::database::ILayer*>(&blocks);
     ASSERT_EQ(t.levelSets[3].Init(layers, 0x5, KvLevelBufferSet::Range(0, 2), t.levelStorage[3]), 0);
     tracer.Reset();
+    // Unbound like a new tracer: the scene's heads may be gone, and only a
+    // new binding sets their level grids up again.
+    EXPECT_FALSE(tracer.IsBound());
+    EXPECT_EQ(t.scene.dataPath, "");
+    EXPECT_EQ(t.dataFolder, "");
+    std::vector<KvRayRecord> rays = Rays(2, 1000.0f);
+    EXPECT_EQ(tracer.TraceRays(rays.data(), 2, nullptr), -1);
     EXPECT_EQ(t.levelSets[3].set.levels[0].entries, nullptr);
     for (ke::database::ILayer* layer : t.levelSets[3].layers)
         EXPECT_EQ(layer, nullptr);

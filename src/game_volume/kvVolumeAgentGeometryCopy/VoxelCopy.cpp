@@ -88,6 +88,7 @@ int CopySized(std::mutex& lock, const _LODSpec& spec, const CellPos& cell, const
     }
     else
     {
+        static OnceFlag unplaced;
         for (int lz = 0; lz < ez; ++lz)
             for (int ly = 0; ly < ey; ++ly)
                 for (int lx = 0; lx < ex; ++lx)
@@ -101,6 +102,16 @@ int CopySized(std::mutex& lock, const _LODSpec& spec, const CellPos& cell, const
                                        MortonSlotTable[128 + size_t(lz)];
                     const int64_t qx = Translate ? px + d[0] : px, qy = Translate ? py + d[1] : py,
                                   qz = Translate ? pz + d[2] : pz;
+                    // Moved past the int range a voxel has no place in the
+                    // destination (it would wrap to the far side of the
+                    // world): it stays in the source and the copy fails.
+                    if (Translate && (qx != int32_t(qx) || qy != int32_t(qy) || qz != int32_t(qz)))
+                    {
+                        stats.code = -1;
+                        if (unplaced.First())
+                            ReportFailure(lock, spec, -1, bits);
+                        continue;
+                    }
                     const CellPos q{int32_t(qx), int32_t(exchange ? qz : qy), int32_t(exchange ? qy : qz)};
                     const CellPos dcell{q.x >> (b2 - hx), q.y >> (b2 - hy), q.z >> (b2 - hz)};
                     const uint32_t m = MortonSlotTable[size_t((q.x >> s2) & (ex - 1))] +

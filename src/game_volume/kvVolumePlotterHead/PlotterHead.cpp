@@ -545,8 +545,10 @@ int _KvVPlotterHead::GenLODs(int layerIndex, int fromLevel, int toLevel, bool cl
     // the clear removes is rebuilt.
     if (weighted)
         list = WholeSpaceAsBox(list);
-    for (int i = fromLevel + 1; i <= toLevel; ++i)
+    // Counted in 64 bits: a script's fromLevel may be INT_MAX.
+    for (int64_t next = int64_t(fromLevel) + 1; next <= toLevel; ++next)
     {
+        const int i = int(next);
         VLod* source = layer->GetLodChecked(uint32_t(i - 1));
         if (!source)
             return -2;

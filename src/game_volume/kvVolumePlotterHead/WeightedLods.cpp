@@ -214,8 +214,10 @@ int _KvVPlotterHead::GenLODsBrightness(int fromLevel, int toLevel, bool clear, c
     // Whole space is one box, so that what a clear removes is rebuilt.
     SpatialList list = WholeSpaceAsBox(callerList);
     const int depth = averageRadius > 0.0f ? 1 : averageDepth;
-    for (int i = fromLevel + 1; i <= toLevel; ++i)
+    // Counted in 64 bits: a script's fromLevel may be INT_MAX.
+    for (int64_t next = int64_t(fromLevel) + 1; next <= toLevel; ++next)
     {
+        const int i = int(next);
         for (ILayer* layer : {colours, normals})
         {
             if (!layer->GetLodChecked(uint32_t(i - 1)))

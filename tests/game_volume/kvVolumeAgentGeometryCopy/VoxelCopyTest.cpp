@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace
 {
 using namespace copytest;
@@ -105,6 +107,29 @@ TEST_F(VoxelCopyTest, PlacementsOfEachLayoutMovedByAVoxel)
         EXPECT_EQ(s.store_sep_vx_c, 1u) << c.w;
         EXPECT_EQ(f.Where(c.toCell, c.w), c.toLocal) << c.w << ": " << c.d[0] << "," << c.d[1] << "," << c.d[2];
     }
+}
+
+TEST_F(VoxelCopyTest, AVoxelMovedPastTheIntRangeIsNotWrappedAround)
+{
+    // The last voxel along x (8191 voxels of 2^13 DC make INT_MAX + 1 - 2^13)
+    // moved on by one, and the first one moved back by one.
+    for (const int32_t dx : {kVoxel, -kVoxel})
+        for (uint32_t w : {0u, 5u})
+        {
+            _GeometryCopyAgent::ResetOnceFlags();
+            VoxelFixture f(w);
+            f.spec.transf.dPosWc = {dx, 0, 0};
+            const int32_t ex = 8 >> (w / 3);
+            const CellPos cell{dx > 0 ? INT32_MAX / (ex * kVoxel) : -(INT32_MAX / (ex * kVoxel)) - 1, 0, 0};
+            kvtest::KvOutCapture capture;
+            const _CopyStats s = f.Copy(cell, f.Bt(w, dx > 0 ? ex - 1 : 0, 0, 0));
+            EXPECT_EQ(s.code, -1) << w << " " << dx;
+            EXPECT_EQ(s.store_sep_vx_c, 0u) << w << " " << dx;
+            EXPECT_EQ(f.b->GetLod(0)->GetBtCount(), 0u) << w << " " << dx;
+            EXPECT_NE(capture.Text().find("Failed to copy voxel with vx_bits=" + std::to_string(1u << w)),
+                      std::string::npos)
+                << capture.Text();
+        }
 }
 
 TEST_F(VoxelCopyTest, BoxTestsAndEmptyVoxels)

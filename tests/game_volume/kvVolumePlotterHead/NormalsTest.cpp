@@ -147,6 +147,45 @@ TEST_F(NormalsTest, ABoxLimitsTheVoxelsAndTheLevelsFollow)
     }
 }
 
+TEST_F(NormalsTest, BoxesInvertedPastTheVolumeOrOfAllSpace)
+{
+    struct Case
+    {
+        const char* what;
+        AABB3i box;
+        bool normals;
+    };
+    const Case cases[] = {
+        {"inverted", {32, 16, 16, 0, 0, 0}, false},
+        {"inverted on y only", {0, 16, 0, 32, 0, 16}, false},
+        {"past the volume", {1 << 30, 1 << 30, 1 << 30, INT32_MAX, INT32_MAX, INT32_MAX}, false},
+        {"below the volume", {INT32_MIN, INT32_MIN, INT32_MIN, -(1 << 30), -(1 << 30), -(1 << 30)}, false},
+        {"all space", {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, INT32_MAX}, true},
+    };
+    for (int slot : {kColor32, kColor16, kVolume})
+    {
+        NormalsFixture whole;
+        whole.Fill({0, 0, 0, 32, 16, 16}, slot);
+        AABB3i all{};
+        ASSERT_TRUE(whole.head.GenNormals(nullptr, true, &all));
+        for (const Case& c : cases)
+        {
+            NormalsFixture f;
+            f.Fill({0, 0, 0, 32, 16, 16}, slot);
+            AABB3i written{};
+            ASSERT_TRUE(f.head.GenNormals(&c.box, true, &written)) << c.what;
+            for (const CellPos& p : {CellPos{31, 8, 8}, CellPos{0, 8, 8}, CellPos{5, 15, 0}})
+                EXPECT_EQ(f.Normal(p.x, p.y, p.z), c.normals ? whole.Normal(p.x, p.y, p.z) : 0)
+                    << c.what << " slot " << slot;
+            EXPECT_EQ(written.IsValid(true), c.normals) << c.what << " slot " << slot;
+            if (c.normals)
+                EXPECT_EQ(written, all) << c.what << " slot " << slot;
+            EXPECT_EQ(f.Lod(kNormals).GetBtCount(), c.normals ? whole.Lod(kNormals).GetBtCount() : 0u)
+                << c.what << " slot " << slot;
+        }
+    }
+}
+
 TEST_F(NormalsTest, MissingLayersChangeNothing)
 {
     {

@@ -245,6 +245,15 @@ TEST_F(PlotterHeadTest, GenLodsResults)
     EXPECT_EQ(f.head.GenLODsInBox(0, 2, 2, true, nullptr, false, 1), 0);
     EXPECT_EQ(volume->GetLodCount(), 1u);
     EXPECT_EQ(f.head.GenLODsInBox(0, 1, 2, true, nullptr, false, 0), -2);
+    // Levels from a script: below the first, at the int limits, inverted.
+    struct Levels
+    {
+        int from, to, result;
+    };
+    for (const Levels& c : {Levels{-1, 2, -2}, Levels{-5, 0, -2}, Levels{INT_MIN, INT_MIN + 2, -2},
+                            Levels{INT_MAX, INT_MAX, 0}, Levels{INT_MAX - 1, INT_MAX, -2}, Levels{3, -3, 0}})
+        EXPECT_EQ(f.head.GenLODsInBox(0, c.from, c.to, true, nullptr, false, 0), c.result) << c.from << " " << c.to;
+    EXPECT_EQ(volume->GetLodCount(), 1u);
 
     ASSERT_EQ(f.head.GenLODsInBox(0, 0, 4, true, nullptr, false, 0), 0);
     ASSERT_EQ(volume->GetLodCount(), 5u);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <vector>
 
@@ -154,6 +155,10 @@ TEST_F(WeightedLodsTest, BadCallsAreRefusedOrDoNothing)
     EXPECT_EQ(f.head.CalcLodBrightnessWeightedAverage(f.Index(kColor32), 1, 1, Boxes({})), 0);
     EXPECT_EQ(f.head.CalcLodBrightnessWeightedAverage(f.Index(kColor32), 0, 1, Boxes({{0, 0, 0, 8, 8, 8}})), -1);
     EXPECT_EQ(f.head.GenLODsBrightnessInBox(2, 2, true, nullptr), 0);
+    // Levels from a script at the int limits build nothing.
+    EXPECT_EQ(f.head.GenLODsBrightnessInBox(INT_MAX, INT_MAX, true, nullptr), 0);
+    EXPECT_EQ(f.head.GenLODsBrightnessInBox(INT_MAX - 1, INT_MAX, true, nullptr), -2);
+    EXPECT_EQ(f.head.GenLODsBrightnessInBox(INT_MIN, 0, true, nullptr), -2);
     EXPECT_EQ(f.Lod(kColor32, 1).GetBtCount(), 0u);
     f.head.slotLayer[kNormals] = -1;
     EXPECT_EQ(f.head.GenLODsBrightnessInBox(0, 2, true, nullptr), -3);
