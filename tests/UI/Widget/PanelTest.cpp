@@ -172,6 +172,14 @@ TEST_F(PanelTest, TextureColourTintsTheBackgroundWhileOneIsShown)
     Run("pnl.textureColor = Color(0, 1, 0, 1)");
     ASSERT_NE(panel->mTexture, nullptr);
     EXPECT_EQ(panel->mTexture->color, (ke::Colori{0, 255, 0, 255}));
+
+    // Components outside 0..1 are held at the ends, not wrapped round the
+    // byte (1.5 would tint at 127).
+    Run("pnl.textureColor = Color(1.5, -0.5, 0.5, 2)");
+    EXPECT_EQ(panel->mTexture->color, (ke::Colori{255, 0, 128, 255}));
+    panel->SetBgFrame(true);
+    Run("pnl.textureColor = Color(-1, 3, 0, 1)");
+    EXPECT_EQ(panel->mFrame.glyphColor, (ke::Colori{0, 255, 0, 255}));
 }
 
 TEST_F(PanelTest, SavedFormsKeepEveryField)
