@@ -73,7 +73,9 @@ void Graph::SetMaxBars(int32_t value)
 
 void Graph::SetBarFill(float value)
 {
-    value = std::clamp(value, 0.0F, 1.0F);
+    // A NaN counts as 0: std::clamp would keep it, and every bar's edges
+    // would become NaN.
+    value = value > 0 ? std::min(value, 1.0F) : 0.0F;
     if (value == mBarFill)
         return;
     mBarFill = value;

@@ -101,6 +101,8 @@ TEST_F(GraphTest, TheHistoryKeepsTheNewestSamples)
     EXPECT_EQ(graph->mBarFill, 1.0F);
     Run("g.barFill = -2");
     EXPECT_EQ(graph->mBarFill, 0.0F);
+    Run("g.barFill = 0.5 g.barFill = 0/0");
+    EXPECT_EQ(graph->mBarFill, 0.0F) << "NaN";
     Run("g:Clear() g:AddThreshold(1) g:ClearThresholds()");
     EXPECT_TRUE(Samples().empty());
     EXPECT_TRUE(graph->mThresholdValues.empty());
