@@ -95,9 +95,11 @@ TEST_F(PanelTest, ScrollBarsComeAndGoWithTheFlags)
     ASSERT_NE(panel->mScroll, nullptr);
     EXPECT_EQ(panel->GetChildFrame(), panel->mScroll->content);
     EXPECT_EQ(Eval<double>("return pnl.scrollSpaceY"), 400);
-    for (const auto& [set, expected] : {std::pair{150.0, 150.0}, {900.0, 400.0}, {-20.0, 0.0}})
+    // A NaN offset would hide the content for good: it counts as 0.
+    for (const auto& [set, expected] : {std::pair<std::string, double>{"150", 150.0}, {"900", 400.0}, {"-20", 0.0},
+                                        {"200", 200.0}, {"0/0", 0.0}, {"math.huge", 400.0}})
     {
-        Run("pnl.scrollPosY = " + std::to_string(set));
+        Run("pnl.scrollPosY = " + set);
         EXPECT_EQ(Eval<double>("return pnl.scrollPosY"), expected) << set;
     }
     Run("pnl.scrollY = false");
