@@ -429,7 +429,7 @@ void Slider::Load(XFile& file)
     }
     Widget::Load(file);
     mSliderType = sliderType;
-    mScalars = scalars;
+    mScalars = scalars == 2 ? 2 : 1;
     mInteger = integer;
     mRange = range;
     mThumbSize = sizes[0];
@@ -475,8 +475,10 @@ void Slider::XSer(XNode& node)
         if (XNode::StringToEnumKEType(kSliderTypeEnumId, type->value.GetText().c_str(), value))
             mSliderType = static_cast<uint8_t>(value);
     }
+    // Any count but 2 is a plain slider: the layout took every other count
+    // for a pad while the value and its bubble took it for a slider.
     const XNode* scalars = node.FindChild("Scalars");
-    mScalars = scalars ? static_cast<uint8_t>(scalars->value.GetInt64()) : 1;
+    mScalars = scalars && scalars->value.GetInt64() == 2 ? 2 : 1;
     const XNode* integer = node.FindChild("Integer");
     mInteger = integer && integer->value.GetBool();
     if (XNode* range = node.FindChild("Range"))

@@ -381,6 +381,18 @@ TEST_F(SliderTest, SavedFormsKeepEveryField)
     tree->mColors[Slider::kFillColor] = ke::Colori{1, 2, 3, 4};
     tree->XSer(node);
     expectSame(*tree);
+    // A window file's count other than 1 or 2 loads as a plain slider.
+    for (const auto& [count, expected] : {std::pair<int64_t, int>{2, 2}, {3, 1}, {0, 1}, {258, 1}, {-1, 1}})
+    {
+        node.FindChild("Scalars")->value.SetInt64(count);
+        tree->XSer(node);
+        EXPECT_EQ(tree->mScalars, expected) << count;
+    }
+    ke::XFile threeScalars;
+    tree->mScalars = 3;
+    tree->Save(threeScalars);
+    tree->Load(threeScalars);
+    EXPECT_EQ(tree->mScalars, 1) << "binary";
 
     // Version 1 ends after the range: sizes and colours stay as they were.
     ke::XFile base;
