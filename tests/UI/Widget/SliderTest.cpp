@@ -272,6 +272,27 @@ TEST_F(SliderTest, ThumbSizeIsLimitedToTheHeightOnlyWithOneScalar)
     EXPECT_FALSE(slider->GetTrackFrame()->visible);
 }
 
+TEST_F(SliderTest, LengthsThatAreNoSizeLayOutAsZero)
+{
+    // A NaN would reach the layout and a negative size turn the frames
+    // inside out; both lay out as 0, in either mode.
+    for (const char* scalars : {"1", "2"})
+        for (const char* length : {"0/0", "-8"})
+        {
+            Run(std::string("s.scalars = ") + scalars + " s.thumbSize = " + length + " s.trackHeight = " + length);
+            slider->UpdateLayout();
+            EXPECT_EQ(slider->mThumbDiameter, 0) << scalars << " " << length;
+            EXPECT_EQ(slider->GetThumbDisc()->size, (TVector2<float>{0, 0})) << scalars << " " << length;
+            EXPECT_EQ(slider->GetThumbHolder()->size.x, 0) << scalars << " " << length;
+            EXPECT_EQ(slider->GetThumbHolder()->pos, (TVector2<float>{0, 0})) << scalars << " " << length;
+            if (std::string(scalars) == "1")
+            {
+                EXPECT_EQ(slider->GetTrackFrame()->size.y, 0) << length;
+                EXPECT_EQ(slider->GetFillFrame()->size.x, 0) << length;
+            }
+        }
+}
+
 TEST_F(SliderTest, DegenerateRangesAndValuesKeepTheThumbOnItsTrack)
 {
     // Equal bounds, NaN and infinite values: the drawn fraction stays in 0..1.
