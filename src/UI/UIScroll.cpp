@@ -25,6 +25,13 @@ bool Within(float value, float low, float high)
 {
     return value >= low && value <= high;
 }
+
+// Held to 0..max; a NaN, which std::clamp lets through and which would move
+// the content out of sight for good, gives 0.
+float ClampOffset(float value, float max)
+{
+    return value > 0 ? std::min(value, std::max(0.0F, max)) : 0.0F;
+}
 } // namespace
 
 UIScroll::UIScroll(UIFrame* ownerFrame) : owner(ownerFrame)
@@ -142,7 +149,7 @@ void UIScroll::ResetColors()
 
 void UIScroll::Scroll(float& offset, float& aim, float value, float max)
 {
-    const float v = std::clamp(value, 0.0F, std::max(0.0F, max));
+    const float v = ClampOffset(value, max);
     aim = v;
     if (v == offset)
         return;
@@ -152,7 +159,7 @@ void UIScroll::Scroll(float& offset, float& aim, float value, float max)
 
 void UIScroll::Aim(float& aim, float value, float max)
 {
-    const float v = std::clamp(value, 0.0F, std::max(0.0F, max));
+    const float v = ClampOffset(value, max);
     if (v == aim)
         return;
     owner->NotifyChanged();

@@ -73,7 +73,9 @@ void Graph::SetMaxBars(int32_t value)
 
 void Graph::SetBarFill(float value)
 {
-    value = std::clamp(value, 0.0F, 1.0F);
+    // A NaN counts as 0: std::clamp would keep it, and every bar's edges
+    // would become NaN.
+    value = value > 0 ? std::min(value, 1.0F) : 0.0F;
     if (value == mBarFill)
         return;
     mBarFill = value;
@@ -152,15 +154,29 @@ void Graph::DrawCustom(Window& window, const UIFrame& frame) const
         list.AddQuad({left + inset, bottom - std::max(1.0F, height), right - inset, bottom}, solid->insetRect,
                      mSampleColors[j], solid->texture, {});
     }
+    const UIRect& clip = list.clipRect;
+    const bool clipped = !UIDrawList::ClipsNothing(clip);
+    const float left = clipped ? std::max(x0, clip[0]) : x0;
+    const float right = clipped ? std::min(x1, clip[2]) : x1;
     for (size_t k = 0; k < mThresholdValues.size(); ++k)
     {
         const float t = mThresholdValues[k] / m;
         if (!(t >= 0 && t <= 1))
             continue;
         const float y = std::round(bottom - t * h);
-        for (float x = x0; x < x1; x += 9)
+        // Only the dashes that reach into the clip, counted in integers: a
+        // graph laid out far wider than its window would otherwise walk its
+        // whole width, or stall at an x where adding 9 changes no float.
+        // Far from the origin the first dash may lose its exact phase.
+        const double skipped = std::floor((static_cast<double>(left) - x0 - 5) / 9);
+        const double start = std::max(static_cast<double>(x0) + std::max(skipped, 0.0) * 9, left - 9.0);
+        const double count = std::ceil((right - start) / 9);
+        for (int64_t n = 0; n < static_cast<int64_t>(std::max(count, 0.0)); ++n)
+        {
+            const auto x = static_cast<float>(start + static_cast<double>(n) * 9);
             list.AddQuad({std::round(x), y - 1, std::round(std::min(x1, x + 5)), y + 1}, solid->insetRect,
                          mThresholdColors[k], solid->texture, {});
+        }
     }
 }
 

@@ -60,7 +60,7 @@ public:
     void SetMaxValue(float value);
     // Raised to at least 1; a smaller history drops the oldest samples.
     void SetMaxBars(int32_t value);
-    // Clamped to 0..1.
+    // Clamped to 0..1; a NaN gives 0.
     void SetBarFill(float value);
     void Push(float value, Colori color);
     void Clear();

@@ -9,6 +9,7 @@
 #include "UI/UIEnums.h"
 #include "UI/UILua.h"
 #include "UI/UIStyleConfig.h"
+#include "UI/Widget/ColorBytes.h"
 #include "UI/Widget/WidgetLuaApi.h"
 
 #include <algorithm>
@@ -436,7 +437,7 @@ void Panel::LuaReg(ke::lua::StateView state)
             Live(panel);
             return ke::lua::MakeReference(L, panel.mTexture ? Colorf::FromColori(panel.mTexture->color) : Colorf{0, 0, 0, 0});
         },
-        [](Panel& panel, const Reference& value) { Live(panel).SetTextureColor(value.As<Colorf>().ToColori()); });
+        [](Panel& panel, const Reference& value) { Live(panel).SetTextureColor(ClampedColorBytes(value.As<Colorf>())); });
     type.Property(
         "texture",
         [](Panel& panel, lua_State* L) {

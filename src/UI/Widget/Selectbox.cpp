@@ -210,6 +210,10 @@ void Selectbox::SetValueStr(const std::string& text)
 
 void Selectbox::SetValues(std::vector<std::string> values)
 {
+    // An open list shows the old entries and its buttons choose by
+    // position: a click there would pick whatever entry sits there now.
+    if (values != mValues)
+        UI::HideWidget(GetListWindow());
     mValues = std::move(values);
     RefreshText();
 }

@@ -18,6 +18,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 
 namespace ke::ui
@@ -62,6 +63,13 @@ Colori TowardWhite(Colori color)
 float RoundUnits(float value)
 {
     return std::round(value);
+}
+
+// A script's length as a size: a NaN or negative one is 0, and with a limit
+// it is held below it (std::min would pass a NaN on to the layout).
+float SizeOf(float length, float limit = std::numeric_limits<float>::infinity())
+{
+    return length > 0 ? std::min(length, limit) : 0.0F;
 }
 } // namespace
 
@@ -130,7 +138,7 @@ void Slider::UpdateLayout()
     {
         if (!(H >= 1))
             return;
-        const float d = std::min(mThumbSize, H);
+        const float d = SizeOf(mThumbSize, H);
         mThumbDiameter = d;
         mThumbHolder->SetSizeAndSizing({d, 100}, UISizeType::Units, UISizeType::Percent);
         const float offset = DrawnFraction(mValue.x) * std::max(W - d, 0.0F);
@@ -138,14 +146,14 @@ void Slider::UpdateLayout()
         mThumbDisc->SetSizeAndSizing({d, d}, UISizeType::Units, UISizeType::Units);
         ApplyRingWidth();
         mThumbDisc->SetPosAndType({0, RoundUnits((H - d) * 0.5F)}, UIPosType::Fixed);
-        const float t = std::min(mTrackHeight, H);
+        const float t = SizeOf(mTrackHeight, H);
         mTrack->SetSizeAndSizing({100, t}, UISizeType::Percent, UISizeType::Units);
         mTrack->SetPosAndType({0, RoundUnits((H - t) * 0.5F)}, UIPosType::Fixed);
         mFill->SetSizeAndSizing({d * 0.5F + offset, 100}, UISizeType::Units, UISizeType::Percent);
         return;
     }
     mTrack->SetVisible(false);
-    const float d = mThumbSize;
+    const float d = SizeOf(mThumbSize);
     mThumbDiameter = d;
     mThumbDisc->SetSizeAndSizing({d, d}, UISizeType::Units, UISizeType::Units);
     ApplyRingWidth();
@@ -429,7 +437,7 @@ void Slider::Load(XFile& file)
     }
     Widget::Load(file);
     mSliderType = sliderType;
-    mScalars = scalars;
+    mScalars = scalars == 2 ? 2 : 1;
     mInteger = integer;
     mRange = range;
     mThumbSize = sizes[0];
@@ -475,8 +483,10 @@ void Slider::XSer(XNode& node)
         if (XNode::StringToEnumKEType(kSliderTypeEnumId, type->value.GetText().c_str(), value))
             mSliderType = static_cast<uint8_t>(value);
     }
+    // Any count but 2 is a plain slider: the layout took every other count
+    // for a pad while the value and its bubble took it for a slider.
     const XNode* scalars = node.FindChild("Scalars");
-    mScalars = scalars ? static_cast<uint8_t>(scalars->value.GetInt64()) : 1;
+    mScalars = scalars && scalars->value.GetInt64() == 2 ? 2 : 1;
     const XNode* integer = node.FindChild("Integer");
     mInteger = integer && integer->value.GetBool();
     if (XNode* range = node.FindChild("Range"))

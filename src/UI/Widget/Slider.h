@@ -17,7 +17,7 @@
 // keys after the base keys: "SliderType", "Scalars", "Integer", "Range",
 // "ThumbSize", "TrackHeight", "TrackRounding", "ThumbBorderWidth",
 // "ShowValue", "TrackColor", "FillColor", "ThumbColor", "ThumbBorderColor",
-// "HoverColor".
+// "HoverColor". Both loads take a scalars count other than 2 as 1.
 //
 // Lua: the class "Slider" with the shared widget members and "value",
 // "scalars", "sliderType", "range", "integer", the colours, "trackHeight",

@@ -38,13 +38,16 @@ protected:
         ke::lua::StateView(L).Set("g", graph->GetSelfIntoLuaObj(L));
     }
 
-    // The quads the graph adds for a frame laid out at `rect`.
-    std::vector<Quad> Draw(const std::array<float, 4>& rect)
+    // The quads the graph adds for a frame laid out at `rect`, optionally
+    // inside a clip rectangle.
+    std::vector<Quad> Draw(const std::array<float, 4>& rect, const std::array<float, 4>* clip = nullptr)
     {
         graph->mFrame.rect = rect;
         ke::ui::UIDrawList& list = *window->mDrawList;
         list.EnsureClipTable();
         list.Clear();
+        if (clip)
+            EXPECT_TRUE(list.PushClipRect(*clip));
         graph->DrawCustom(*window, graph->mFrame);
         std::vector<Quad> quads;
         for (size_t i = 0; i + 3 < list.positions.size(); i += 4)
@@ -98,6 +101,8 @@ TEST_F(GraphTest, TheHistoryKeepsTheNewestSamples)
     EXPECT_EQ(graph->mBarFill, 1.0F);
     Run("g.barFill = -2");
     EXPECT_EQ(graph->mBarFill, 0.0F);
+    Run("g.barFill = 0.5 g.barFill = 0/0");
+    EXPECT_EQ(graph->mBarFill, 0.0F) << "NaN";
     Run("g:Clear() g:AddThreshold(1) g:ClearThresholds()");
     EXPECT_TRUE(Samples().empty());
     EXPECT_TRUE(graph->mThresholdValues.empty());
@@ -126,6 +131,24 @@ TEST_F(GraphTest, BarsAndDashedThresholds)
     ASSERT_EQ(narrow.size(), 4U);
     EXPECT_EQ(narrow[0].rect, (std::array<float, 4>{80, 0, 95, 50}));
     EXPECT_TRUE(Draw({0, 0, 0, 50}).empty()) << "no width";
+}
+
+TEST_F(GraphTest, AGraphFarWiderThanItsClipDrawsOnlyTheVisibleDashes)
+{
+    // Laid out far past its window, where adding 9 to a float x changes
+    // nothing: only the dashes inside the clip are built.
+    Run("g.maxBars = 1 g:Push(-1, Color(1, 1, 1, 1)) g:AddThreshold(0.5)");
+    const std::array<float, 4> clip{0, 0, 100, 50};
+    for (const std::array<float, 4> rect : {std::array<float, 4>{-3e9F, 0, 100, 50},
+                                            std::array<float, 4>{-3e9F, 0, 3e9F, 50},
+                                            std::array<float, 4>{0, 0, 1e30F, 50}})
+    {
+        std::vector<Quad> quads = Draw(rect, &clip);
+        std::erase_if(quads, [](const Quad& quad) { return quad.color != Graph::kDefaultThresholdColor; });
+        ASSERT_EQ(quads.size(), 12U) << rect[0] << " to " << rect[2];
+        EXPECT_EQ(quads.front().rect, (std::array<float, 4>{0, 24, 5, 26}));
+        EXPECT_EQ(quads.back().rect[0], 99);
+    }
 }
 
 TEST_F(GraphTest, ScriptErrors)

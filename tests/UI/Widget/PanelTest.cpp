@@ -95,9 +95,11 @@ TEST_F(PanelTest, ScrollBarsComeAndGoWithTheFlags)
     ASSERT_NE(panel->mScroll, nullptr);
     EXPECT_EQ(panel->GetChildFrame(), panel->mScroll->content);
     EXPECT_EQ(Eval<double>("return pnl.scrollSpaceY"), 400);
-    for (const auto& [set, expected] : {std::pair{150.0, 150.0}, {900.0, 400.0}, {-20.0, 0.0}})
+    // A NaN offset would hide the content for good: it counts as 0.
+    for (const auto& [set, expected] : {std::pair<std::string, double>{"150", 150.0}, {"900", 400.0}, {"-20", 0.0},
+                                        {"200", 200.0}, {"0/0", 0.0}, {"math.huge", 400.0}})
     {
-        Run("pnl.scrollPosY = " + std::to_string(set));
+        Run("pnl.scrollPosY = " + set);
         EXPECT_EQ(Eval<double>("return pnl.scrollPosY"), expected) << set;
     }
     Run("pnl.scrollY = false");
@@ -172,6 +174,14 @@ TEST_F(PanelTest, TextureColourTintsTheBackgroundWhileOneIsShown)
     Run("pnl.textureColor = Color(0, 1, 0, 1)");
     ASSERT_NE(panel->mTexture, nullptr);
     EXPECT_EQ(panel->mTexture->color, (ke::Colori{0, 255, 0, 255}));
+
+    // Components outside 0..1 are held at the ends, not wrapped round the
+    // byte (1.5 would tint at 127).
+    Run("pnl.textureColor = Color(1.5, -0.5, 0.5, 2)");
+    EXPECT_EQ(panel->mTexture->color, (ke::Colori{255, 0, 128, 255}));
+    panel->SetBgFrame(true);
+    Run("pnl.textureColor = Color(-1, 3, 0, 1)");
+    EXPECT_EQ(panel->mFrame.glyphColor, (ke::Colori{0, 255, 0, 255}));
 }
 
 TEST_F(PanelTest, SavedFormsKeepEveryField)

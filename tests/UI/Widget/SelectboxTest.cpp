@@ -174,6 +174,25 @@ TEST_F(SelectboxTest, ChoosingAnotherEntryFiresOnceAndClosesTheList)
     EXPECT_EQ(Shown(), "blue");
 }
 
+TEST_F(SelectboxTest, NewEntriesCloseTheOpenList)
+{
+    // The list's buttons choose by position: after a reorder the open list
+    // would give "red" for a click on "blue".
+    Run("sb.values = {'red', 'green', 'blue'}");
+    Click(*box);
+    Window* list = List();
+    ASSERT_NE(list, nullptr);
+    Run("sb.values = {'red', 'green', 'blue'}");
+    EXPECT_TRUE(list->IsVisible()) << "the same entries";
+    Run("sb.values = {'blue', 'green', 'red'}");
+    EXPECT_FALSE(list->IsVisible());
+    ui->UpdateLayout();
+    EXPECT_EQ(List(), nullptr);
+    Click(*box);
+    ASSERT_NE(List(), nullptr) << "the next click opens the new entries";
+    EXPECT_EQ(Entry(0)->GetLabelFrame()->GetText(), "blue");
+}
+
 TEST_F(SelectboxTest, PopupPlacementOnOneAxis)
 {
     struct Case

@@ -272,6 +272,27 @@ TEST_F(SliderTest, ThumbSizeIsLimitedToTheHeightOnlyWithOneScalar)
     EXPECT_FALSE(slider->GetTrackFrame()->visible);
 }
 
+TEST_F(SliderTest, LengthsThatAreNoSizeLayOutAsZero)
+{
+    // A NaN would reach the layout and a negative size turn the frames
+    // inside out; both lay out as 0, in either mode.
+    for (const char* scalars : {"1", "2"})
+        for (const char* length : {"0/0", "-8"})
+        {
+            Run(std::string("s.scalars = ") + scalars + " s.thumbSize = " + length + " s.trackHeight = " + length);
+            slider->UpdateLayout();
+            EXPECT_EQ(slider->mThumbDiameter, 0) << scalars << " " << length;
+            EXPECT_EQ(slider->GetThumbDisc()->size, (TVector2<float>{0, 0})) << scalars << " " << length;
+            EXPECT_EQ(slider->GetThumbHolder()->size.x, 0) << scalars << " " << length;
+            EXPECT_EQ(slider->GetThumbHolder()->pos, (TVector2<float>{0, 0})) << scalars << " " << length;
+            if (std::string(scalars) == "1")
+            {
+                EXPECT_EQ(slider->GetTrackFrame()->size.y, 0) << length;
+                EXPECT_EQ(slider->GetFillFrame()->size.x, 0) << length;
+            }
+        }
+}
+
 TEST_F(SliderTest, DegenerateRangesAndValuesKeepTheThumbOnItsTrack)
 {
     // Equal bounds, NaN and infinite values: the drawn fraction stays in 0..1.
@@ -381,6 +402,18 @@ TEST_F(SliderTest, SavedFormsKeepEveryField)
     tree->mColors[Slider::kFillColor] = ke::Colori{1, 2, 3, 4};
     tree->XSer(node);
     expectSame(*tree);
+    // A window file's count other than 1 or 2 loads as a plain slider.
+    for (const auto& [count, expected] : {std::pair<int64_t, int>{2, 2}, {3, 1}, {0, 1}, {258, 1}, {-1, 1}})
+    {
+        node.FindChild("Scalars")->value.SetInt64(count);
+        tree->XSer(node);
+        EXPECT_EQ(tree->mScalars, expected) << count;
+    }
+    ke::XFile threeScalars;
+    tree->mScalars = 3;
+    tree->Save(threeScalars);
+    tree->Load(threeScalars);
+    EXPECT_EQ(tree->mScalars, 1) << "binary";
 
     // Version 1 ends after the range: sizes and colours stay as they were.
     ke::XFile base;
