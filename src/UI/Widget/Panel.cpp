@@ -437,7 +437,9 @@ void Panel::LuaReg(ke::lua::StateView state)
             Live(panel);
             return ke::lua::MakeReference(L, panel.mTexture ? Colorf::FromColori(panel.mTexture->color) : Colorf{0, 0, 0, 0});
         },
-        [](Panel& panel, const Reference& value) { Live(panel).SetTextureColor(ClampedColorBytes(value.As<Colorf>())); });
+        [](Panel& panel, const Reference& value) {
+            Live(panel).SetTextureColor(ClampedColorBytes(value.As<Colorf>()));
+        });
     type.Property(
         "texture",
         [](Panel& panel, lua_State* L) {
