@@ -1,14 +1,17 @@
-// Client input from a hostile client, taken by a server's engine: the first
-// byte picks interaction events (then their execution), entity transforms
-// or dynamics of either kind, or the player bubble; the rest is the whole
-// message block as it would arrive, its header's size fields set to fit.
-// Nothing may crash or read outside the message.
+// Client input from a hostile client, taken by a server's engine on which
+// client 7 holds a record: the first byte picks interaction events (then
+// their execution), entity transforms or dynamics of either kind, or the
+// player bubble; the rest is the whole message block as it would arrive,
+// its header's size fields set to fit. Nothing may crash or read outside
+// the message.
 
+#include "Network/Stream/IKvServer.h"
 #include "game_core/kvStreaming.h"
 #include "kv_t/PrintStream.h"
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace ke::kvstreaming;
@@ -17,8 +20,23 @@ namespace
 {
 void Quiet(const char*) {}
 
+// A server stream with client 7 connected that takes whatever is sent.
+class OneClient final : public ke::network::IKvServer
+{
+public:
+    void SetServerModes(uint64_t) override {}
+    bool SendMsg(uint64_t, ke::NetMsgType, ke::network::MessagePriority, ke::XFile) override { return true; }
+    void DisconnectClient(uint64_t, std::string, DisconnectCallback) override {}
+    uint32_t GetClientCount() override { return 1; }
+    void GetClientIds(std::vector<uint64_t>& out) override { out.push_back(7); }
+    std::string GetClientName(uint64_t) override { return "fuzz"; }
+    uint64_t GetSendQueueSize(uint64_t) override { return 0; }
+    uint16_t GetPort() override { return 0; }
+};
+
 struct Server
 {
+    OneClient stream;
     _KvStreaming engine;
     uint64_t executed = 0;
 
@@ -26,6 +44,11 @@ struct Server
     {
         kvOut.SetOutputCallback(&Quiet);
         engine.SetInteractionExecutor([this](const InteractionEvent&, int64_t) { ++executed; });
+        // The first frame gives client 7 its record, and it owns its entity
+        // 3, so that transforms pass the ownership test.
+        engine.SetUpServer(&stream, 1);
+        engine.DoServerClientStreaming(true, 0);
+        engine.GetClientRecord(engine.GetClientLists().FindCurrent(7)).ownEntity = 3;
     }
 };
 } // namespace

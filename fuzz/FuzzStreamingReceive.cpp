@@ -1,14 +1,18 @@
 // Blocks from a hostile peer through both receive entries of the voxel
-// streaming, then one ingest on each side. The input is cut into blocks by
-// a leading u16 length each. Nothing may crash, every refused block must
-// leave the loader as it was, and the ingest must leave nothing but render
-// data waiting for its frame.
+// streaming, then one ingest on the client and one whole server frame, in
+// which client 7 holds a record: its messages reach that record's flow
+// control and the handlers that know their sender. The input is cut into
+// blocks by a leading u16 length each. Nothing may crash, every refused
+// block must leave the loader as it was, and the ingest must leave nothing
+// but render data waiting for its frame.
 
 #include "FuzzCheck.h"
+#include "Network/Stream/IKvServer.h"
 #include "game_core/kvStreaming.h"
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace ke::kvstreaming;
@@ -17,14 +21,30 @@ namespace
 {
 const double kNoTimes[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
 
+// A server stream with client 7 connected that takes whatever is sent.
+class OneClient final : public ke::network::IKvServer
+{
+public:
+    void SetServerModes(uint64_t) override {}
+    bool SendMsg(uint64_t, ke::NetMsgType, ke::network::MessagePriority, ke::XFile) override { return true; }
+    void DisconnectClient(uint64_t, std::string, DisconnectCallback) override {}
+    uint32_t GetClientCount() override { return 1; }
+    void GetClientIds(std::vector<uint64_t>& out) override { out.push_back(7); }
+    std::string GetClientName(uint64_t) override { return "fuzz"; }
+    uint64_t GetSendQueueSize(uint64_t) override { return 0; }
+    uint16_t GetPort() override { return 0; }
+};
+
 struct Engines
 {
+    OneClient stream;
     _KvStreaming client;
     _KvStreaming server;
+    uint64_t frame = 0;
     Engines()
     {
         client.GetLoader().ReserveChunks(256);
-        server.GetLoader().ReserveChunks(256);
+        server.SetUpServer(&stream, 1);
     }
 };
 } // namespace
@@ -52,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         engines.server.OnServerBinMessage(7, block.data(), block.size(), kNoTimes);
     }
     engines.client.IngestAccumulatedMessages(false, 0);
-    engines.server.IngestAccumulatedMessages(true, 0);
+    engines.server.DoServerClientStreaming(true, engines.frame++);
     KE_FUZZ_CHECK(engines.server.GetLoader().UsedRecords() == 0);
     // Render data may wait for a frame; drop it so that runs stay independent.
     engines.client.ResetClientReceiveState();

@@ -38,6 +38,24 @@ int32_t StateOf(int64_t value, int64_t low, int64_t high)
     return JAMMING;
 }
 
+// Send times are the peer's word, any 64-bit value: differences with them
+// stop at the ends of the range instead of wrapping.
+int64_t SaturatingSub(int64_t a, int64_t b)
+{
+    int64_t r;
+    if (__builtin_sub_overflow(a, b, &r))
+        return b < 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
+
+int64_t SaturatingAdd(int64_t a, int64_t b)
+{
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r))
+        return b < 0 ? INT64_MIN : INT64_MAX;
+    return r;
+}
+
 float BandFraction(int64_t value, int64_t low, int64_t high, float exponent)
 {
     const double f = std::clamp(1.0 - static_cast<double>(value - low) / static_cast<double>(high - low), 0.0, 1.0);
@@ -221,8 +239,8 @@ void SilenceDetector::Update(int64_t nowUs, int64_t arrival, const Settings& set
 
 void LagDetector::Update(int64_t now, const LagStats& stats, const PeerReport& peer, const Settings& settings)
 {
-    lagDevUs = stats.maxOffset - stats.offset;
-    recvLagUs = stats.maxOffset - stats.offsetWithDelay;
+    lagDevUs = SaturatingSub(stats.maxOffset, stats.offset);
+    recvLagUs = SaturatingSub(stats.maxOffset, stats.offsetWithDelay);
     peerLagUs = peer.lagUs;
     const int64_t v = settings.deviationSource == SENDING_LAG ? peerLagUs : recvLagUs;
     if (smoothedLagUs > settings.lagLow)
@@ -254,8 +272,8 @@ void FlowRecord::ReportReceivedMessage(int64_t frameIndex, int64_t recvIndex, in
     if (recvIndex > lagStats.lastIndex)
     {
         lagStats.queueDelay = queueDelayUs;
-        lagStats.offset = sendTime - arrivalTime;
-        lagStats.offsetWithDelay = lagStats.offset + lagStats.queueDelay;
+        lagStats.offset = SaturatingSub(sendTime, arrivalTime);
+        lagStats.offsetWithDelay = SaturatingAdd(lagStats.offset, lagStats.queueDelay);
         lagStats.maxOffset = std::max(lagStats.maxOffset, lagStats.offset);
         lagStats.lastIndex = recvIndex;
         lagStats.lastSendTime = sendTime;

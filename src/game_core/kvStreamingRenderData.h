@@ -16,8 +16,10 @@
 namespace ke::kvstreaming
 {
 // The highest server entity or source index a client maps: entities travel
-// in 16 bits, and a peer's larger index would size the maps.
-constexpr uint32_t kMaxServerIndex = 65535;
+// in 16 bits, where 0xFFFF names none, and a peer's larger index would size
+// the maps. The renderer's maps refuse 0xFFFF as well: a source made for it
+// would never be mapped, so each announcement of it would leave one more.
+constexpr uint32_t kMaxServerIndex = 65534;
 
 // An RAtom's place as the voxel files and messages hold it: node
 // coordinates in units of the node's edge, level SDP - 13, server entity.

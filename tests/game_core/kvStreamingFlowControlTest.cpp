@@ -54,6 +54,30 @@ TEST(StreamingFlowControl, LagPeakFadesOncePerSecond)
     EXPECT_NEAR(bySender.fraction, 0.5f, 1e-4);
 }
 
+// A peer's send time is any 64-bit value: the transit bookkeeping stops at
+// the ends of the range, so a forged time at either end reads as the
+// largest lag against an honest one instead of wrapping around.
+TEST(StreamingFlowControl, ForgedSendTimesSaturateTheLag)
+{
+    const Settings settings;
+    struct Case
+    {
+        int64_t forged;
+        int64_t honest;
+    };
+    for (const Case c : {Case{INT64_MAX, 5000000}, Case{INT64_MIN, 5000000}, Case{INT64_MIN + 1, -5000000}})
+    {
+        FlowRecord record;
+        record.ReportReceivedMessage(0, 0, c.forged, 10000000, 0, 1000000, 1000000, 100, 4);
+        record.ReportReceivedMessage(0, 1, c.honest, 10000000, 0, 2000000, 2000000, 100, 4);
+        record.ReportReceivedMessage(0, 2, INT64_MIN, 10000000, 0, 3000000, 3000000, 100, 4);
+        record.lag.Update(3000000, record.lagStats, record.peerReport, settings);
+        EXPECT_GE(record.lag.lagDevUs, 0) << c.forged;
+        EXPECT_EQ(record.lag.state, STALLING) << c.forged;
+        EXPECT_LE(record.lag.recvLagUs, record.lag.lagDevUs) << c.forged;
+    }
+}
+
 TEST(StreamingFlowControl, TokenBucketCapsAndOverdraws)
 {
     Settings settings;

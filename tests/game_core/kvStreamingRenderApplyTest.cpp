@@ -216,14 +216,19 @@ TEST_F(StreamingRenderApplyTest, SourceInfosMakeMapAndRemoveClientSources)
     EXPECT_TRUE(renderer.sources.back().removed);
     EXPECT_EQ(renderer.sourceMap.count(30), 0u);
     EXPECT_TRUE(Printed("InitGPUClientSource: Failed to fetch in-stream coder #-1.\n"));
-    // An index beyond what a client maps makes nothing.
+    // An index beyond what a client maps makes nothing; 0xFFFF names no
+    // entity or source, so the renderer's maps would never hold it.
     const size_t made = renderer.sources.size();
-    EXPECT_EQ(engine->InitGPUClientSource(65536, levels, AABB3i{}, -1), -1);
-    EXPECT_EQ(renderer.sources.size(), made);
+    for (const uint32_t beyond : {65535u, 65536u, 0xFFFFFFFFu})
+    {
+        EXPECT_EQ(engine->InitGPUClientSource(beyond, levels, AABB3i{}, -1), -1) << beyond;
+        EXPECT_EQ(renderer.sources.size(), made) << beyond;
+    }
     // Without its live link the source is still made.
     renderer.streamResult = ClientStreamResult::NoLink;
     EXPECT_GE(engine->InitGPUClientSource(31, levels, AABB3i{}, -1), 0);
     EXPECT_TRUE(Printed("Failed to start KEVV streaming with \"dummy\".\n"));
+    EXPECT_GE(engine->InitGPUClientSource(65534, levels, AABB3i{}, -1), 0) << "the highest index a client maps";
 }
 
 TEST_F(StreamingRenderApplyTest, EntityInfosReachTheRendererAsDescriptions)
