@@ -384,6 +384,11 @@ void _KEVVRenderer::_ReleaseEntityRoots(_Entity& entity)
 
 void _KEVVRenderer::RemoveEntity(int32_t id)
 {
+    _RemoveEntity(id, true);
+}
+
+void _KEVVRenderer::_RemoveEntity(int32_t id, bool dropMarks)
+{
     _Entity* entity = GetLiveEntity(id);
     if (!entity)
         return;
@@ -395,6 +400,11 @@ void _KEVVRenderer::RemoveEntity(int32_t id)
     {
         RemoveSource(entity->sourceId);
         entity->sourceId = -1;
+    }
+    else if (_Source* source = GetSource(entity->sourceId); source && dropMarks)
+    {
+        source->emptyMarks.RemoveEntity(id);
+        source->nosurfMarks.RemoveEntity(id);
     }
     m_entities.QueueRelease(id);
 }
@@ -413,7 +423,7 @@ void _KEVVRenderer::RemoveAll()
 {
     _DropCollected();
     for (int32_t id = 0; id < m_entities.table.GetHighWaterMark(); ++id)
-        RemoveEntity(id);
+        _RemoveEntity(id, false);
     m_entities.Clear();
     _ReleaseFreedNodes();
     m_freedNodes.shrink_to_fit();

@@ -870,6 +870,8 @@ public:
     int32_t FindByTransformId(int32_t transformId) const;
     // Resets the entity and binds it to the source.
     void SetEntity(int32_t entityId, int32_t sourceId, int32_t rootNodeSdpHint);
+    // A client also drops the node marks its source holds for the entity:
+    // a later entity that takes the id must not inherit them.
     void RemoveEntity(int32_t id);
 
     // Empties the renderer: every entity and source removed and released at
@@ -1192,6 +1194,8 @@ private:
     std::vector<LightOccluder> lightOccluders;
 
     void _ReleaseEntityRoots(_Entity& entity);
+    // RemoveAll leaves the marks to the sources it removes after the entities.
+    void _RemoveEntity(int32_t id, bool dropMarks);
     int CheckTopLevelCoversBox(_Source& source, int32_t sourceId);
     void ResetFrameState();
     void ResetClientRecords();
