@@ -455,12 +455,20 @@ int _KEVVRenderer::ReceiveEntityTransform(uint32_t entityIndex, const KvTransfor
     _Entity* entity = GetLiveEntity(c);
     if (!entity)
         return client ? (punchThrough ? 0 : -1) : 0;
-    if (!client || (entity->renderFlags & kRenderExtrapolate))
-        SetTransform(*entity, transform, !client);
     if (client)
+    {
+        if (entity->renderFlags & kRenderExtrapolate)
+            SetTransform(*entity, transform, false);
         return 0;
+    }
+    // A client names the entity it may move; the legacy object stays the
+    // entity's own, so a record cannot move another object or rebind the
+    // entity to it.
+    KvTransform own = transform;
+    own.id = entity->transform.id;
+    SetTransform(*entity, own, true);
     const GameObjectMover::ObjectState object =
-        m_mover ? m_mover->GetObjectState(transform.id) : GameObjectMover::kNoObject;
+        m_mover ? m_mover->GetObjectState(own.id) : GameObjectMover::kNoObject;
     if (object == GameObjectMover::kNoObject)
     {
         if (m_missingObjectError.Pass(now))
@@ -473,11 +481,11 @@ int _KEVVRenderer::ReceiveEntityTransform(uint32_t entityIndex, const KvTransfor
         return 0;
     AABB3i box;
     std::memcpy(&box, entity->entityDesc + 8, sizeof(box));
-    KvTransform moved = transform;
+    KvTransform moved = own;
     moved.TranslateLocalNeg({int32_t((int64_t{box.minX} + box.maxX) / 2), int32_t((int64_t{box.minY} + box.maxY) / 2),
                              int32_t((int64_t{box.minZ} + box.maxZ) / 2)});
-    m_mover->GameMoveObj(transform.id, moved.GetMatrix().m, 0, 0);
-    m_mover->MarkMovedByTransform(transform.id);
+    m_mover->GameMoveObj(own.id, moved.GetMatrix().m, 0, 0);
+    m_mover->MarkMovedByTransform(own.id);
     return 0;
 }
 

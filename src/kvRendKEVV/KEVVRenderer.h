@@ -586,8 +586,9 @@ public:
     int32_t CreateReceivedEntity(const EntityInfoRecord& record);
     int32_t UpdateReceivedEntity(int32_t clientIndex, const EntityInfoRecord& record);
     // On a client under the server's index, on a server under its own (the
-    // streaming passes only entities the sending client may move); a
-    // non-finite matrix is refused. 0 or -1.
+    // streaming passes only entities the sending client may move, and the
+    // entity keeps its own transform id there); a non-finite matrix is
+    // refused. 0 or -1.
     int ReceiveEntityTransform(uint32_t entityIndex, const KvTransform& transform, bool punchThrough) override;
     // The 48-byte motion state under the server's index, its time moved onto
     // the stream clock. 0 or -1.
