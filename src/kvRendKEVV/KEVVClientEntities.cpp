@@ -76,11 +76,16 @@ int64_t WrappingSub(int64_t a, int64_t b)
     return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
 }
 
+bool IsFiniteFloat(float v)
+{
+    return std::isfinite(v);
+}
+
 bool IsFinite(const KvTransform& t)
 {
     if (t.kind != kvTransformMatrix)
         return true;
-    return std::all_of(std::begin(t.matrix), std::end(t.matrix), [](float v) { return std::isfinite(v); });
+    return std::all_of(std::begin(t.matrix), std::end(t.matrix), IsFiniteFloat);
 }
 
 // The warning of a received entity whose box is not valid, or lies outside
@@ -520,6 +525,22 @@ int _KEVVRenderer::ReceiveEntityDynamics(uint32_t serverEntityIndex, const uint8
     static_assert(sizeof(_Entity::MotionState) == 48);
     _Entity::MotionState state;
     std::memcpy(&state, dynamics, sizeof(state));
+    // Extrapolation would carry a non-finite speed into the transform.
+    if (!std::all_of(std::begin(state.velocity), std::end(state.velocity), IsFiniteFloat) ||
+        !std::all_of(std::begin(state.angularVelocity), std::end(state.angularVelocity), IsFiniteFloat))
+    {
+        const int64_t now = m_clock.NowMs();
+        if (m_lastNonFiniteMotionMs == INT64_MIN || now - m_lastNonFiniteMotionMs >= kNonFiniteIntervalMs)
+        {
+            m_lastNonFiniteMotionMs = now;
+            kvOut.SetMsgType(kvMsgRed)
+                .WriteStr("Error: _KEVVRenderer::ReceiveEntityDynamics: Refused a non-finite motion of entity #")
+                .WriteInt(i)
+                .WriteStr("\n")
+                .SetMsgType(kvMsgGrey);
+        }
+        return -1;
+    }
     StreamClock& clock = m_streaming.streamClock;
     int64_t lag = 0;
     if (clock.ticked)

@@ -591,7 +591,7 @@ public:
     // refused. 0 or -1.
     int ReceiveEntityTransform(uint32_t entityIndex, const KvTransform& transform, bool punchThrough) override;
     // The 48-byte motion state under the server's index, its time moved onto
-    // the stream clock. 0 or -1.
+    // the stream clock; a non-finite velocity is refused. 0 or -1.
     int ReceiveEntityDynamics(uint32_t serverEntityIndex, const uint8_t* dynamics, bool punchThrough) override;
     void TickStreamClock();
     // The client's own transform sender: a record, under the server's
@@ -1322,6 +1322,7 @@ private:
     GrowingInterval m_missingObjectError{200, 5, false};
     int64_t m_lastTintNoteMs = INT64_MIN;
     int64_t m_lastNonFiniteMs = INT64_MIN;
+    int64_t m_lastNonFiniteMotionMs = INT64_MIN;
     _CDScratch m_cdScratch;
     KEVVQueryReports m_cdReports;
     int64_t m_lastSkipListPrintMs = INT64_MIN;

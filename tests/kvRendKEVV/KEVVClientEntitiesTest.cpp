@@ -436,6 +436,22 @@ TEST_F(KEVVClientEntitiesTest, DynamicsTimesMoveOntoTheStreamClockByTheSmallestO
         EXPECT_EQ(motion.velocity[0], 2.5f);
         EXPECT_EQ(motion.flags, 1);
     }
+    // A non-finite speed is refused before it touches the clock or the entity.
+    out.Clear();
+    const StreamClock before = m_client.Streaming().streamClock;
+    for (const float bad : {std::nanf(""), INFINITY})
+    {
+        std::vector<uint8_t> speed = dynamics(2000000, 1.0f), turn = dynamics(2000000, 1.0f);
+        std::memcpy(speed.data() + 28, &bad, 4);
+        std::memcpy(turn.data() + 44, &bad, 4);
+        EXPECT_EQ(m_client.ReceiveEntityDynamics(uint32_t(m_serverEntity), speed.data(), false), -1);
+        EXPECT_EQ(m_client.ReceiveEntityDynamics(uint32_t(m_serverEntity), turn.data(), true), -1);
+    }
+    EXPECT_EQ(m_client.GetLiveEntity(c)->motionState.velocity[0], 2.5f);
+    EXPECT_EQ(m_client.Streaming().streamClock.smallestOffsetUs, before.smallestOffsetUs);
+    EXPECT_EQ(m_client.Streaming().streamClock.lastSenderStampUs, before.lastSenderStampUs);
+    EXPECT_EQ(out.Text(), "Error: _KEVVRenderer::ReceiveEntityDynamics: Refused a non-finite motion of entity #" +
+                              std::to_string(m_serverEntity) + "\n");
     out.Clear();
     EXPECT_EQ(m_client.ReceiveEntityDynamics(4321, dynamics(0, 0).data(), false), -1);
     EXPECT_EQ(m_client.ReceiveEntityDynamics(4321, dynamics(0, 0).data(), false), -1);
