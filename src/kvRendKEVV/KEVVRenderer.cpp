@@ -426,7 +426,11 @@ void _KEVVRenderer::RemoveAll()
         _RemoveEntity(id, false);
     m_entities.Clear();
     _ReleaseFreedNodes();
+    // The per-frame lists name nodes, entities and sources that are gone now.
     m_freedNodes.shrink_to_fit();
+    m_loadRequests = {};
+    m_streamQueue = {};
+    m_entryScratch = {};
     m_nodeMan.Clear();
     for (int32_t id = 0; id < m_sourceMan.table.GetHighWaterMark(); ++id)
         RemoveSource(id);

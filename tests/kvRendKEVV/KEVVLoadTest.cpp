@@ -48,6 +48,10 @@ TEST_F(KEVVLoadTest, BudgetDefersAllButForcedLists)
         node->SetLoadPhaseSeen(false);
     m_renderer.LoadPhase(m_consumer);
     EXPECT_EQ(second->GetStatus(), uint32_t(NODE_STATUS_DATA));
+
+    // Emptying the renderer leaves no request naming a freed node.
+    m_renderer.RemoveAll();
+    EXPECT_TRUE(m_renderer.GetLoadRequests().empty());
 }
 
 // The phase's guards run on the renderer's clock: a test clock that moves on
