@@ -324,6 +324,9 @@ void _KEVVRenderer::SetEntity(int32_t entityId, int32_t sourceId, int32_t rootNo
         PrintIdError("Error: _KEVVRenderer::SetEntity: Invalid entity_id == ", entityId, "!\n");
         return;
     }
+    // The reset forgets the root slots: an entity set up again gives its
+    // node graph back first instead of leaving it orphaned.
+    _ReleaseEntityRoots(*entity);
     entity->Reset();
     const _Source* source = GetSource(sourceId);
     if (!source)
