@@ -76,11 +76,16 @@ int64_t WrappingSub(int64_t a, int64_t b)
     return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
 }
 
+bool IsFiniteFloat(float v)
+{
+    return std::isfinite(v);
+}
+
 bool IsFinite(const KvTransform& t)
 {
     if (t.kind != kvTransformMatrix)
         return true;
-    return std::all_of(std::begin(t.matrix), std::end(t.matrix), [](float v) { return std::isfinite(v); });
+    return std::all_of(std::begin(t.matrix), std::end(t.matrix), IsFiniteFloat);
 }
 
 // The warning of a received entity whose box is not valid, or lies outside
@@ -455,12 +460,20 @@ int _KEVVRenderer::ReceiveEntityTransform(uint32_t entityIndex, const KvTransfor
     _Entity* entity = GetLiveEntity(c);
     if (!entity)
         return client ? (punchThrough ? 0 : -1) : 0;
-    if (!client || (entity->renderFlags & kRenderExtrapolate))
-        SetTransform(*entity, transform, !client);
     if (client)
+    {
+        if (entity->renderFlags & kRenderExtrapolate)
+            SetTransform(*entity, transform, false);
         return 0;
+    }
+    // A client names the entity it may move; the legacy object stays the
+    // entity's own, so a record cannot move another object or rebind the
+    // entity to it.
+    KvTransform own = transform;
+    own.id = entity->transform.id;
+    SetTransform(*entity, own, true);
     const GameObjectMover::ObjectState object =
-        m_mover ? m_mover->GetObjectState(transform.id) : GameObjectMover::kNoObject;
+        m_mover ? m_mover->GetObjectState(own.id) : GameObjectMover::kNoObject;
     if (object == GameObjectMover::kNoObject)
     {
         if (m_missingObjectError.Pass(now))
@@ -473,11 +486,11 @@ int _KEVVRenderer::ReceiveEntityTransform(uint32_t entityIndex, const KvTransfor
         return 0;
     AABB3i box;
     std::memcpy(&box, entity->entityDesc + 8, sizeof(box));
-    KvTransform moved = transform;
+    KvTransform moved = own;
     moved.TranslateLocalNeg({int32_t((int64_t{box.minX} + box.maxX) / 2), int32_t((int64_t{box.minY} + box.maxY) / 2),
                              int32_t((int64_t{box.minZ} + box.maxZ) / 2)});
-    m_mover->GameMoveObj(transform.id, moved.GetMatrix().m, 0, 0);
-    m_mover->MarkMovedByTransform(transform.id);
+    m_mover->GameMoveObj(own.id, moved.GetMatrix().m, 0, 0);
+    m_mover->MarkMovedByTransform(own.id);
     return 0;
 }
 
@@ -512,6 +525,22 @@ int _KEVVRenderer::ReceiveEntityDynamics(uint32_t serverEntityIndex, const uint8
     static_assert(sizeof(_Entity::MotionState) == 48);
     _Entity::MotionState state;
     std::memcpy(&state, dynamics, sizeof(state));
+    // Extrapolation would carry a non-finite speed into the transform.
+    if (!std::all_of(std::begin(state.velocity), std::end(state.velocity), IsFiniteFloat) ||
+        !std::all_of(std::begin(state.angularVelocity), std::end(state.angularVelocity), IsFiniteFloat))
+    {
+        const int64_t now = m_clock.NowMs();
+        if (m_lastNonFiniteMotionMs == INT64_MIN || now - m_lastNonFiniteMotionMs >= kNonFiniteIntervalMs)
+        {
+            m_lastNonFiniteMotionMs = now;
+            kvOut.SetMsgType(kvMsgRed)
+                .WriteStr("Error: _KEVVRenderer::ReceiveEntityDynamics: Refused a non-finite motion of entity #")
+                .WriteInt(i)
+                .WriteStr("\n")
+                .SetMsgType(kvMsgGrey);
+        }
+        return -1;
+    }
     StreamClock& clock = m_streaming.streamClock;
     int64_t lag = 0;
     if (clock.ticked)

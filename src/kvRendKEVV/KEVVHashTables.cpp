@@ -117,6 +117,30 @@ TEntry* KEVVChainedHashTable<TEntry, THash>::FindFirst(uint32_t hash, TPred pred
     return nullptr;
 }
 
+template <class TEntry, class THash>
+template <class TPred>
+uint32_t KEVVChainedHashTable<TEntry, THash>::RemoveEvery(TPred pred)
+{
+    uint32_t removed = 0;
+    for (uint32_t b = 0; b < m_bucketCount; ++b)
+        for (TEntry** link = &m_buckets[b]; *link;)
+        {
+            if (!pred(**link))
+            {
+                link = &(*link)->next;
+                continue;
+            }
+            TEntry* entry = *link;
+            *link = entry->next;
+            TContPool<TEntry>::FreeCached(entry);
+            ++removed;
+        }
+    m_entryCount -= removed;
+    if (removed && m_params.autoResize && int64_t{m_entryCount} < m_shrinkThreshold)
+        Resize(m_entryCount == 0 && m_params.mayShrinkToZero ? 0 : std::max(m_bucketCount / 2, m_params.minBuckets));
+    return removed;
+}
+
 // --- node tables ---
 
 uint32_t NodeEntryHash::Hash(const _RendKEVVGraphNode* node)
@@ -187,6 +211,11 @@ int RASTHashTable::Remove(const _RAtomTimePos& key)
 {
     return RemoveFirst(RASTKeyHash::Hash(key), [&key](const HTElm& e) { return RASTKeyHash::Equal(e.key, key); }) ? 1
                                                                                                                     : 0;
+}
+
+uint32_t RASTHashTable::RemoveEntity(int32_t entityId)
+{
+    return RemoveEvery([entityId](const HTElm& e) { return e.key.GetEntityId() == entityId; });
 }
 
 template class KEVVChainedHashTable<HTEntry, NodeEntryHash>;

@@ -67,6 +67,10 @@ protected:
     bool RemoveFirst(uint32_t hash, TPred pred);
     template <class TPred>
     TEntry* FindFirst(uint32_t hash, TPred pred) const;
+    // Unlinks every entry that pred accepts, then shrinks once by the rules;
+    // the number removed.
+    template <class TPred>
+    uint32_t RemoveEvery(TPred pred);
 
 private:
     HashTableParams m_params;
@@ -130,6 +134,8 @@ public:
     int Insert(const _RAtomTimePos& key);
     // 1 when the key was removed, 0 when it was absent.
     int Remove(const _RAtomTimePos& key);
+    // Removes the keys of one entity id; the number removed.
+    uint32_t RemoveEntity(int32_t entityId);
 };
 
 } // namespace KERendVolume

@@ -272,7 +272,10 @@ bool _KEVVRenderer::_PrepareToStreamVVNode(int32_t slot, _RendKEVVGraphNode* nod
         m_stats.vvRaTSegmSum += uint64_t(std::max<int16_t>(rec->tsegms.header.count, 0));
         return true;
     }
-    SetClientNosurfMark(key, true, nullptr);
+    // Clients key their marks by the time pair (0, 1), as the node data
+    // message carries it; a mark under the state's range would never be
+    // found and the node would wait for data that never comes.
+    SetClientNosurfMark(NodeMarkKey(*node), true, nullptr);
     node->streamedToClientMask |= uint64_t{1} << slot;
     return false;
 }

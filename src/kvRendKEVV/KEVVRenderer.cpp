@@ -324,6 +324,9 @@ void _KEVVRenderer::SetEntity(int32_t entityId, int32_t sourceId, int32_t rootNo
         PrintIdError("Error: _KEVVRenderer::SetEntity: Invalid entity_id == ", entityId, "!\n");
         return;
     }
+    // The reset forgets the root slots: an entity set up again gives its
+    // node graph back first instead of leaving it orphaned.
+    _ReleaseEntityRoots(*entity);
     entity->Reset();
     const _Source* source = GetSource(sourceId);
     if (!source)
@@ -384,6 +387,11 @@ void _KEVVRenderer::_ReleaseEntityRoots(_Entity& entity)
 
 void _KEVVRenderer::RemoveEntity(int32_t id)
 {
+    _RemoveEntity(id, true);
+}
+
+void _KEVVRenderer::_RemoveEntity(int32_t id, bool dropMarks)
+{
     _Entity* entity = GetLiveEntity(id);
     if (!entity)
         return;
@@ -395,6 +403,11 @@ void _KEVVRenderer::RemoveEntity(int32_t id)
     {
         RemoveSource(entity->sourceId);
         entity->sourceId = -1;
+    }
+    else if (_Source* source = GetSource(entity->sourceId); source && dropMarks)
+    {
+        source->emptyMarks.RemoveEntity(id);
+        source->nosurfMarks.RemoveEntity(id);
     }
     m_entities.QueueRelease(id);
 }
@@ -413,10 +426,14 @@ void _KEVVRenderer::RemoveAll()
 {
     _DropCollected();
     for (int32_t id = 0; id < m_entities.table.GetHighWaterMark(); ++id)
-        RemoveEntity(id);
+        _RemoveEntity(id, false);
     m_entities.Clear();
     _ReleaseFreedNodes();
+    // The per-frame lists name nodes, entities and sources that are gone now.
     m_freedNodes.shrink_to_fit();
+    m_loadRequests = {};
+    m_streamQueue = {};
+    m_entryScratch = {};
     m_nodeMan.Clear();
     for (int32_t id = 0; id < m_sourceMan.table.GetHighWaterMark(); ++id)
         RemoveSource(id);

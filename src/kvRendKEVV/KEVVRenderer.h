@@ -586,11 +586,12 @@ public:
     int32_t CreateReceivedEntity(const EntityInfoRecord& record);
     int32_t UpdateReceivedEntity(int32_t clientIndex, const EntityInfoRecord& record);
     // On a client under the server's index, on a server under its own (the
-    // streaming passes only entities the sending client may move); a
-    // non-finite matrix is refused. 0 or -1.
+    // streaming passes only entities the sending client may move, and the
+    // entity keeps its own transform id there); a non-finite matrix is
+    // refused. 0 or -1.
     int ReceiveEntityTransform(uint32_t entityIndex, const KvTransform& transform, bool punchThrough) override;
     // The 48-byte motion state under the server's index, its time moved onto
-    // the stream clock. 0 or -1.
+    // the stream clock; a non-finite velocity is refused. 0 or -1.
     int ReceiveEntityDynamics(uint32_t serverEntityIndex, const uint8_t* dynamics, bool punchThrough) override;
     void TickStreamClock();
     // The client's own transform sender: a record, under the server's
@@ -870,6 +871,8 @@ public:
     int32_t FindByTransformId(int32_t transformId) const;
     // Resets the entity and binds it to the source.
     void SetEntity(int32_t entityId, int32_t sourceId, int32_t rootNodeSdpHint);
+    // A client also drops the node marks its source holds for the entity:
+    // a later entity that takes the id must not inherit them.
     void RemoveEntity(int32_t id);
 
     // Empties the renderer: every entity and source removed and released at
@@ -1192,6 +1195,8 @@ private:
     std::vector<LightOccluder> lightOccluders;
 
     void _ReleaseEntityRoots(_Entity& entity);
+    // RemoveAll leaves the marks to the sources it removes after the entities.
+    void _RemoveEntity(int32_t id, bool dropMarks);
     int CheckTopLevelCoversBox(_Source& source, int32_t sourceId);
     void ResetFrameState();
     void ResetClientRecords();
@@ -1317,6 +1322,7 @@ private:
     GrowingInterval m_missingObjectError{200, 5, false};
     int64_t m_lastTintNoteMs = INT64_MIN;
     int64_t m_lastNonFiniteMs = INT64_MIN;
+    int64_t m_lastNonFiniteMotionMs = INT64_MIN;
     _CDScratch m_cdScratch;
     KEVVQueryReports m_cdReports;
     int64_t m_lastSkipListPrintMs = INT64_MIN;

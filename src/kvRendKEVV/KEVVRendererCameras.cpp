@@ -119,7 +119,8 @@ void _KEVVRenderer::ExtrapolateState(_Entity& entity, int64_t frameTimeUs, float
         motion.appliedTime = 0.0f;
         return;
     }
-    double dt = double(frameTimeUs - motion.stateTimeUs) * 1e-6;
+    // A received state time is any 64-bit value: the difference must not overflow.
+    double dt = (double(frameTimeUs) - double(motion.stateTimeUs)) * 1e-6;
     if (dt > kSaturationTime)
         dt = std::atan((dt - kSaturationTime) / kSaturationTime) * kSaturationTime + kSaturationTime;
     const double c = entity.predictionCf;
@@ -164,8 +165,14 @@ void _KEVVRenderer::ExtrapolateState(_Entity& entity, int64_t frameTimeUs, float
     else if (t.kind != kvTransformIdentity)
     {
         auto* words = reinterpret_cast<int32_t*>(t.matrix);
+        // The step truncated, then the position saturated at the DC range.
         for (int a = 0; a < 3; ++a)
-            words[a] += static_cast<int32_t>(step * motion.velocity[a] * c * 8192.0);
+        {
+            const double raw = step * motion.velocity[a] * c * 8192.0;
+            const double delta = raw == raw ? std::trunc(std::clamp(raw, -0x1p32, 0x1p32)) : 0.0;
+            words[a] = static_cast<int32_t>(std::clamp<int64_t>(int64_t{words[a]} + static_cast<int64_t>(delta),
+                                                                INT32_MIN, INT32_MAX));
+        }
     }
     const auto warn = [this](const float v[3], int64_t& last, const char* printed, const char* logged) {
         if (std::max({std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2])}) < 1e-6f)

@@ -364,16 +364,24 @@ TEST_F(KEVVClientEntitiesTest, ServerMovesTheFreeLegacyObjectOfAClientsEntity)
         int32_t objectIndex;
         size_t moves;
     };
+    // The object is the entity's own whatever id the client's record names.
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     for (const Case& c : {Case{7, 1}, Case{8, 0}, Case{9, 0}})
     {
         mover.moves.clear();
         mover.marked.clear();
-        KvTransform transform;
-        transform.SetMatrixWithId(c.objectIndex, m);
-        EXPECT_EQ(m_server.ReceiveEntityTransform(uint32_t(m_serverEntity), transform, false), 0);
-        EXPECT_TRUE(m_server.GetLiveEntity(m_serverEntity)->transform.Equals(transform));
-        ASSERT_EQ(mover.moves.size(), c.moves) << c.objectIndex;
-        EXPECT_EQ(mover.marked.size(), c.moves) << c.objectIndex;
+        Renderer::_Entity& entity = *m_server.GetLiveEntity(m_serverEntity);
+        Renderer::SetTransformMatrix(entity, c.objectIndex, identity, false);
+        for (const int32_t named : {c.objectIndex, 7})
+        {
+            KvTransform transform;
+            transform.SetMatrixWithId(named, m);
+            EXPECT_EQ(m_server.ReceiveEntityTransform(uint32_t(m_serverEntity), transform, false), 0);
+            EXPECT_TRUE(entity.transform.Equals(transform)) << c.objectIndex << " " << named;
+            EXPECT_EQ(entity.transform.id, c.objectIndex) << named;
+        }
+        ASSERT_EQ(mover.moves.size(), 2 * c.moves) << c.objectIndex;
+        EXPECT_EQ(mover.marked.size(), 2 * c.moves) << c.objectIndex;
         if (c.moves == 0)
             continue;
         // Moved back by the centre of the DB box (45056 on every axis).
@@ -428,6 +436,22 @@ TEST_F(KEVVClientEntitiesTest, DynamicsTimesMoveOntoTheStreamClockByTheSmallestO
         EXPECT_EQ(motion.velocity[0], 2.5f);
         EXPECT_EQ(motion.flags, 1);
     }
+    // A non-finite speed is refused before it touches the clock or the entity.
+    out.Clear();
+    const StreamClock before = m_client.Streaming().streamClock;
+    for (const float bad : {std::nanf(""), INFINITY})
+    {
+        std::vector<uint8_t> speed = dynamics(2000000, 1.0f), turn = dynamics(2000000, 1.0f);
+        std::memcpy(speed.data() + 28, &bad, 4);
+        std::memcpy(turn.data() + 44, &bad, 4);
+        EXPECT_EQ(m_client.ReceiveEntityDynamics(uint32_t(m_serverEntity), speed.data(), false), -1);
+        EXPECT_EQ(m_client.ReceiveEntityDynamics(uint32_t(m_serverEntity), turn.data(), true), -1);
+    }
+    EXPECT_EQ(m_client.GetLiveEntity(c)->motionState.velocity[0], 2.5f);
+    EXPECT_EQ(m_client.Streaming().streamClock.smallestOffsetUs, before.smallestOffsetUs);
+    EXPECT_EQ(m_client.Streaming().streamClock.lastSenderStampUs, before.lastSenderStampUs);
+    EXPECT_EQ(out.Text(), "Error: _KEVVRenderer::ReceiveEntityDynamics: Refused a non-finite motion of entity #" +
+                              std::to_string(m_serverEntity) + "\n");
     out.Clear();
     EXPECT_EQ(m_client.ReceiveEntityDynamics(4321, dynamics(0, 0).data(), false), -1);
     EXPECT_EQ(m_client.ReceiveEntityDynamics(4321, dynamics(0, 0).data(), false), -1);

@@ -48,6 +48,10 @@ TEST_F(KEVVLoadTest, BudgetDefersAllButForcedLists)
         node->SetLoadPhaseSeen(false);
     m_renderer.LoadPhase(m_consumer);
     EXPECT_EQ(second->GetStatus(), uint32_t(NODE_STATUS_DATA));
+
+    // Emptying the renderer leaves no request naming a freed node.
+    m_renderer.RemoveAll();
+    EXPECT_TRUE(m_renderer.GetLoadRequests().empty());
 }
 
 // The phase's guards run on the renderer's clock: a test clock that moves on
@@ -190,6 +194,33 @@ TEST_F(KEVVLoadTest, StreamedNodesWeighTheirEncodedStatesCompressedSize)
         EXPECT_TRUE(m_renderer._PrepareToStreamVVNode(2, node, key, size));
         EXPECT_EQ(size, c.size);
     }
+}
+
+// A stream node whose state has nothing to draw is marked NOSURF for the
+// clients under the key they look nodes up by, the time pair (0, 1), while
+// the key handed out keeps the state's range (0, 10).
+TEST_F(KEVVLoadTest, ANodeWithoutSurfaceIsMarkedUnderTheClientsKey)
+{
+    m_renderer.Streaming().isServerRenderer = 1;
+    const int32_t slot = 2;
+    const int64_t gid = 100;
+    m_renderer.SetCameras(&slot, &gid, 1, nullptr);
+    _RendKEVVGraphNode* node = Child(0, 10);
+    AddState(node, {.tsegms = 0, .gelms = 0});
+    _RAtomTimePos key;
+    uint64_t size = 0;
+    EXPECT_FALSE(m_renderer._PrepareToStreamVVNode(slot, node, key, size));
+    EXPECT_EQ(key.key, uint64_t{10} << 32);
+    EXPECT_TRUE(node->streamedToClientMask >> slot & 1);
+    const _RAtomTimePos marked = Renderer::NodeMarkKey(*node);
+    EXPECT_NE(m_renderer.Streaming().GetClientRec(slot).nosurfMarks.Find(marked), nullptr);
+    const _Streaming& streaming = m_renderer.Streaming();
+    const ClientAction* last = streaming.GetClientListItem(slot, streaming.GetClientListCount(slot) - 1);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->type, kActionSetNosurf);
+    _RAtomTimePos sent;
+    std::memcpy(&sent, last->payload, sizeof(sent));
+    EXPECT_EQ(sent.key, marked.key);
 }
 
 // An encoder that writes a state of a chosen gelm count per node (by the

@@ -177,6 +177,34 @@ TEST_F(KEVVNodeMarksTest, HostileForgetsChangeNothingBeyondTheMarks)
     slot.node = saved;
 }
 
+TEST_F(KEVVNodeMarksTest, ARemovedEntitysMarksLeaveItsSource)
+{
+    // A later entity given the same id would otherwise take the marks as its own.
+    constexpr int32_t kOtherServerEntity = 10;
+    const int32_t other = m_renderer.CreateEntity(m_sourceId, -1);
+    ASSERT_GE(other, 0);
+    m_renderer.Streaming().entityMap.Set(kOtherServerEntity, other);
+    const int32_t half = 1 << 18;
+    for (const int32_t server : {kServerEntity, kOtherServerEntity})
+        for (const int32_t x : {0, half})
+        {
+            m_renderer.ChangeClientEmptyNodeMark(Key(server, x, 0, 0, 18), true);
+            m_renderer.ChangeClientNosurfNodeMark(Key(server, x, half, 0, 18), true);
+        }
+    ASSERT_EQ(m_source->emptyMarks.GetEntryCount(), 4u);
+
+    m_renderer.RemoveEntity(m_entityId);
+    for (const int32_t x : {0, half})
+    {
+        EXPECT_EQ(m_source->emptyMarks.Find(Key(m_entityId, x, 0, 0, 18)), nullptr);
+        EXPECT_EQ(m_source->nosurfMarks.Find(Key(m_entityId, x, half, 0, 18)), nullptr);
+        EXPECT_NE(m_source->emptyMarks.Find(Key(other, x, 0, 0, 18)), nullptr);
+        EXPECT_NE(m_source->nosurfMarks.Find(Key(other, x, half, 0, 18)), nullptr);
+    }
+    EXPECT_EQ(m_source->emptyMarks.GetEntryCount(), 2u);
+    EXPECT_EQ(m_source->nosurfMarks.GetEntryCount(), 2u);
+}
+
 TEST_F(KEVVNodeMarksTest, LevelsOutsideTheNodeSdpRangeAreDroppedWithAReport)
 {
     // The entity's nodes span SDP 14 (its minimum) to 20 (its root); the

@@ -187,6 +187,32 @@ TEST_F(KEVVExtrapolateTest, KindsAndSwitches)
     EXPECT_EQ(invalid.motionState.appliedTime, 0.0f);
 }
 
+// A server's motion may name any speed and any state time: positions
+// saturate at the DC range and the elapsed time does not overflow.
+TEST_F(KEVVExtrapolateTest, ExtremeStatesSaturateTheIntegerTranslation)
+{
+    struct Case
+    {
+        float velocity;
+        int64_t stateTimeUs;
+        int32_t x;
+    };
+    for (const Case& c : {Case{1e30f, 1000000, INT32_MAX}, Case{-1e30f, 1000000, INT32_MIN},
+                          Case{1.0f, INT64_MIN, 10 + int32_t(0.33 * (1 + M_PI / 2) * 8192)}})
+    {
+        Renderer::_Entity e = MovingEntity(kvTransformIntTranslation);
+        const int32_t x = 10;
+        std::memcpy(&e.transform.matrix[0], &x, sizeof x);
+        e.motionState.velocity[0] = c.velocity;
+        e.motionState.stateTimeUs = c.stateTimeUs;
+        m_renderer.ExtrapolateState(e, INT64_MAX, 1.0f);
+        int32_t moved = 0;
+        std::memcpy(&moved, &e.transform.matrix[0], sizeof moved);
+        EXPECT_NEAR(moved, c.x, 1) << c.velocity << " " << c.stateTimeUs;
+        EXPECT_TRUE(std::isfinite(e.motionState.appliedTime));
+    }
+}
+
 TEST_F(KEVVExtrapolateTest, TurnsAboutTheBoxCentre)
 {
     Renderer::_Entity e = MovingEntity(kvTransformMatrix);

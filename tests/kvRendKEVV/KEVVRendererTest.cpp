@@ -266,6 +266,23 @@ TEST_F(KEVVRendererTest, InvalidIdsAreReportedAndChangeNothing)
     EXPECT_NE(m_renderer.GetSource(m_source), nullptr);
 }
 
+// Setting an entity up again resets its record, root slots included: the
+// node graph it had goes back to the pool rather than being orphaned.
+TEST_F(KEVVRendererTest, SettingAnEntityUpAgainGivesItsNodesBack)
+{
+    const int32_t id = m_renderer.CreateEntity(m_source, -1);
+    ASSERT_NE(m_renderer.GetLiveEntity(id)->rootSlots[0].node, nullptr);
+    const uint32_t nodes = TContPool<_RendKEVVGraphNode>::Record()->CountUsedElms();
+    for (const int32_t source : {m_source, 42})
+    {
+        kvtest::KvOutCapture out;
+        m_renderer.SetEntity(id, source, -1);
+        EXPECT_EQ(m_renderer.GetLiveEntity(id)->rootSlots[0].node != nullptr, source == m_source);
+        EXPECT_EQ(TContPool<_RendKEVVGraphNode>::Record()->CountUsedElms(), source == m_source ? nodes : nodes - 512)
+            << source;
+    }
+}
+
 TEST_F(KEVVRendererTest, EntityIdsStopAtTheLimit)
 {
     m_renderer.SetMaxEntityIdForTest(2);
