@@ -6,6 +6,7 @@
 
 #include "Core/System/Log.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -387,6 +388,12 @@ Status LayerManager::Load()
     for (auto& bt : bts)
         if (auto s = reader->Read(bt.data(), 64); !s)
             return Fail("manager record: " + s.error());
+    // A cell's BT is told empty or full by its id alone (0 and 1) and
+    // never read: a dictionary that begins otherwise would answer both
+    // for BTs that are neither.
+    const std::vector<BtBytes> defaults = DefaultDictionaryBts();
+    if (!std::equal(defaults.begin(), defaults.end(), bts.begin()))
+        return Fail("manager record: the dictionary does not begin with the empty and the full BT");
     m_loadLimiter->SetEvictedTotals(totals[0], totals[1], totals[2]);
     m_dictionary = BtPool::CreateDictionary(bts);
     uint32_t layers = 0;

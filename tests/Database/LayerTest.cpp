@@ -392,4 +392,50 @@ TEST(LayerTest, ASaveRefusesPagesBeyondTheCellsAKeyHolds)
         EXPECT_EQ(back->GetLod(0, 0)->GetBtCount(), 1u);
     }
 }
+// Cells are told empty or full by their dictionary ids 0 and 1 without a
+// read of their bytes: a database whose dictionary begins with other BTs
+// is refused rather than answering full for a BT that is not.
+TEST(LayerTest, ADictionaryThatDoesNotBeginWithTheEmptyAndTheFullBtIsRefused)
+{
+    const auto bt = [](uint8_t fill, uint8_t last) {
+        BtBytes b;
+        b.fill(fill);
+        b[63] = last;
+        return b;
+    };
+    const struct
+    {
+        const char* what;
+        std::vector<BtBytes> dictionary;
+        bool loads;
+    } cases[] = {
+        {"empty, full, another", {bt(0, 0), bt(0xFF, 0xFF), bt(0x5A, 0x5A)}, true},
+        {"full, empty", {bt(0xFF, 0xFF), bt(0, 0)}, false},
+        {"empty, nearly full", {bt(0, 0), bt(0xFF, 0x7F)}, false},
+        {"nearly empty, full", {bt(0, 1), bt(0xFF, 0xFF)}, false},
+    };
+    for (const auto& c : cases)
+    {
+        test::TempDir dir;
+        auto file = RecordFile::Create((dir / "dictionary.kedb").string(), true, DiskFileSystem::Instance());
+        ASSERT_TRUE(file);
+        ASSERT_TRUE((*file)->CreateRecord());
+        {
+            auto writer = (*file)->OpenWriter(0);
+            const uint64_t totals[3] = {};
+            ASSERT_TRUE(writer->Write(totals, sizeof(totals)));
+            ASSERT_TRUE(writer->WriteValue(uint32_t(c.dictionary.size())));
+            for (const BtBytes& b : c.dictionary)
+                ASSERT_TRUE(writer->Write(b.data(), 64));
+            ASSERT_TRUE(writer->WriteValue(uint32_t{0}));
+            ASSERT_TRUE(writer->Close());
+        }
+        auto m = LayerManager::CreateOnStorage(std::move(*file), ~uint64_t(0), false);
+        EXPECT_EQ(m != nullptr, c.loads) << c.what;
+        if (m)
+        {
+            EXPECT_EQ(m->GetDictionary()->GetDictionarySize(), c.dictionary.size()) << c.what;
+        }
+    }
+}
 } // namespace ke::database
