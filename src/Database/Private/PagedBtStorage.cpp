@@ -418,6 +418,17 @@ Status PagedBtStorage::LoadIndex(RecordReader& reader)
     return status;
 }
 
+std::vector<uint64_t> PagedBtStorage::GetPageRecordIds()
+{
+    std::vector<uint64_t> ids;
+    for (auto& map : m_pages)
+        map->ForEachUnlocked([&](BtCellKey, BtPage* page) {
+            if (page->RecordId() != kNoPage)
+                ids.push_back(page->RecordId());
+        });
+    return ids;
+}
+
 void PagedBtStorage::RemoveAllPages()
 {
     for (auto& map : m_pages)

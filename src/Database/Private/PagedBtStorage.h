@@ -18,6 +18,7 @@
 #include "Database/BtStorage.h"
 
 #include <array>
+#include <vector>
 
 namespace ke::database
 {
@@ -36,6 +37,8 @@ public:
     Status SaveIndex(RecordWriter& writer) override;
     void RemoveAllPages() override;
     void SetDeduplication(bool on) override { m_deduplicate = on; }
+    // The records of the pages that have one, in no particular order.
+    std::vector<uint64_t> GetPageRecordIds();
 
     // Internals of the accessor and the pages.
     using PageMap = detail::ShardedMap<BtCellKey, BtPage*, BtCellKeyHash, 64>;
