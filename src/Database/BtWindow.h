@@ -58,10 +58,13 @@ public:
     _KvVBTCache(const _KvVBTCache&) = delete;
     _KvVBTCache& operator=(const _KvVBTCache&) = delete;
 
-    // 0, or -1 without the layer or its LOD a (every fetch then reads empty).
+    // 0, or -1 without the layer or its LOD a, or when that LOD holds values
+    // wider than 1 bit (every fetch then reads empty, and nothing is written
+    // back): a layer that callers take by its name may have any width, and
+    // its BTs read as occupancy bits would be rewritten as such.
     int Bind(ILayer* layer, uint32_t a, bool bindCoarser)
     {
-        if (!layer || !layer->GetLodChecked(a))
+        if (!layer || !layer->GetLodChecked(a) || layer->GetLod(a)->GetValueWidthCode() != 0)
             return -1;
         m_lod = layer->GetLod(a);
         m_coarser = bindCoarser ? layer->GetLodChecked(a + 1) : nullptr;
@@ -196,6 +199,11 @@ public:
     void WriteBack(int i)
     {
         Entry& e = m_entries[size_t(i)];
+        if (!m_lod)
+        {
+            e.tag &= ~kModified;
+            return;
+        }
         const CellPos cell{m_centre.x + i % N - 1, m_centre.y + (i / N) % N - 1, m_centre.z + i / (N * N) - 1};
         m_write.Seek(cell);
         std::memcpy(m_write.GetBtForWrite(), e.data, 64);

@@ -6,6 +6,8 @@
 #include "kv_t/NumFormat.h"
 #include "kvGfxStructs/keVMatTable.h"
 
+#include <algorithm>
+#include <climits>
 #include <fcntl.h>
 #include <unordered_map>
 
@@ -569,12 +571,15 @@ private:
             return;
         if (st.lod->GetIndex() != 0 && st.handle.HasContent(true))
             return;
-        b.minX = int32_t(std::min<int64_t>(b.minX, x0));
-        b.minY = int32_t(std::min<int64_t>(b.minY, y0));
-        b.minZ = int32_t(std::min<int64_t>(b.minZ, z0));
-        b.maxX = int32_t(std::max<int64_t>(b.maxX, x0 + e));
-        b.maxY = int32_t(std::max<int64_t>(b.maxY, y0 + e));
-        b.maxZ = int32_t(std::max<int64_t>(b.maxZ, z0 + e));
+        // A coarse level's cell can lie past the int32 voxel space: its
+        // corner goes to the nearest end of that space, not wrapped into it.
+        const auto fit = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+        b.minX = fit(std::min<int64_t>(b.minX, x0));
+        b.minY = fit(std::min<int64_t>(b.minY, y0));
+        b.minZ = fit(std::min<int64_t>(b.minZ, z0));
+        b.maxX = fit(std::max<int64_t>(b.maxX, x0 + e));
+        b.maxY = fit(std::max<int64_t>(b.maxY, y0 + e));
+        b.maxZ = fit(std::max<int64_t>(b.maxZ, z0 + e));
     }
 
     // The place of a template index in m_templates, -1 for none.

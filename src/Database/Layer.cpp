@@ -6,6 +6,7 @@
 
 #include "Core/System/Log.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -251,8 +252,13 @@ void Layer::SetBtId(BtHandle& handle, BtId id, bool releaseOld, bool& created)
     handle.SetBtId(id, releaseOld, created);
 }
 
-Status Layer::Load()
+Status Layer::Load(std::unordered_set<uint64_t>& claimed)
 {
+    // Every record has one owner: a record that two layers, or a layer and
+    // the manager, took for theirs would change, or be deleted, under the
+    // other's feet.
+    if (!claimed.insert(m_recordId).second)
+        return Fail("Layer record " + std::to_string(m_recordId) + ": the record of another layer or the manager");
     auto reader = m_records->OpenReader(m_recordId);
     uint32_t head[7];
     if (auto s = reader->Read(head, sizeof(head)); !s)
@@ -274,6 +280,11 @@ Status Layer::Load()
     }
     if (auto s = m_storage->LoadIndex(*reader); !s)
         return Fail("Layer record " + std::to_string(m_recordId) + ": " + s.error());
+    // A layer on records has paged storage (the constructor).
+    for (const uint64_t id : static_cast<PagedBtStorage&>(*m_storage).GetPageRecordIds())
+        if (!claimed.insert(id).second)
+            return Fail("Layer record " + std::to_string(m_recordId) + ": page record " + std::to_string(id) +
+                        " is another's");
     return {};
 }
 
@@ -387,6 +398,12 @@ Status LayerManager::Load()
     for (auto& bt : bts)
         if (auto s = reader->Read(bt.data(), 64); !s)
             return Fail("manager record: " + s.error());
+    // A cell's BT is told empty or full by its id alone (0 and 1) and
+    // never read: a dictionary that begins otherwise would answer both
+    // for BTs that are neither.
+    const std::vector<BtBytes> defaults = DefaultDictionaryBts();
+    if (!std::equal(defaults.begin(), defaults.end(), bts.begin()))
+        return Fail("manager record: the dictionary does not begin with the empty and the full BT");
     m_loadLimiter->SetEvictedTotals(totals[0], totals[1], totals[2]);
     m_dictionary = BtPool::CreateDictionary(bts);
     uint32_t layers = 0;
@@ -394,6 +411,7 @@ Status LayerManager::Load()
         return Fail("manager record: " + s.error());
     if (layers > reader->Remaining() / 12)
         return Fail("manager record: invalid layer count");
+    std::unordered_set<uint64_t> claimed{0};
     for (uint32_t i = 0; i < layers; ++i)
     {
         uint64_t id = 0;
@@ -401,7 +419,7 @@ Status LayerManager::Load()
         if (auto s = reader->ReadValue(id); !s)
             return Fail("manager record: " + s.error());
         auto layer = std::make_unique<Layer>(m_dictionary.get(), m_recordStorage.get(), *m_loadLimiter, id);
-        if (auto s = layer->Load(); !s)
+        if (auto s = layer->Load(claimed); !s)
             return s;
         if (auto s = reader->ReadValue(length); !s)
             return Fail("manager record: " + s.error());

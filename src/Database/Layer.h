@@ -27,6 +27,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace ke::database
@@ -140,7 +141,9 @@ public:
     BtId GetBtId(const IReadBt& bt) override { return bt.GetBtId(); }
     void SetDeduplication(bool on) override { m_storage->SetDeduplication(on); }
 
-    Status Load();
+    // Loads the layer record; claimed holds the records that other layers
+    // and the manager own, and receives this layer's record and its pages'.
+    Status Load(std::unordered_set<uint64_t>& claimed);
     Status Save();
     void SetBtDictionary(BtPool* dictionary) { m_storage->SetBtDictionary(dictionary); }
     // Deletes the layer's record and its pages' records.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 namespace ke::database
@@ -60,6 +61,38 @@ TEST(BtWindowTest, MissingCellsComeFromTheCoarserLodOrTheFloor)
     EXPECT_EQ(floored.GetCounters().belowFloor, 1u);
     EXPECT_EQ(floored.GetCounters().fetched, 0u);
     EXPECT_EQ(_KvVBTCache<4>().Bind(nullptr, 0, false), -1);
+}
+
+// The window reads and writes occupancy bits: a level of wider values (a
+// layer taken by its name may have any width) is not bound, reads empty,
+// and an entry written through the window goes nowhere, as with no layer.
+TEST(BtWindowTest, ALevelOfWiderValuesIsNotBoundAndKeepsItsBts)
+{
+    kvtest::KvOutCapture out;
+    for (const uint32_t method : {10u, 12u, 13u, 14u, 15u, 16u})
+    {
+        SCOPED_TRACE(method);
+        auto manager = LayerManager::CreateInMemory(13);
+        ILayer* layer = manager->GetLayer(int32_t(manager->CreateLayer()));
+        layer->SetLodGenMethod(method, true);
+        layer->AddLod(3, 0);
+        layer->AddNextLod();
+        for (uint32_t lod : {0u, 1u})
+            std::memset(layer->GetBtForWrite(lod, {0, 0, 0}).GetBtForWrite(), 0x5A, 64);
+        const bool bits = method == 10;
+        for (ILayer* bound : {layer, static_cast<ILayer*>(nullptr)})
+        {
+            _KvVBTCache<4> window;
+            EXPECT_EQ(window.Bind(bound, 0, true), bound && bits ? 0 : -1);
+            EXPECT_EQ(window.Lookup({0, 0, 0})[0], bound && bits ? 0x5A : 0x00);
+            window.LookupForWrite({0, 0, 0})[0] = 0x11;
+            window.LookupForWrite({1, 0, 0})[0] = 0x22;
+            window.Reset();
+        }
+        EXPECT_EQ(layer->GetBtForRead(0, {0, 0, 0}).GetBt()[0], bits ? 0x11 : 0x5A);
+        EXPECT_EQ(layer->GetBtCount(0), bits ? 2u : 1u);
+        EXPECT_EQ(layer->GetBtForRead(1, {0, 0, 0}).GetBt()[0], 0x5A);
+    }
 }
 
 TEST(BtWindowTest, ShiftsKeepWhatStaysAndWriteBackWhatLeaves)

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 
 namespace ke::database
 {
@@ -118,6 +119,45 @@ TEST(KvReaderTest, FarApartTemplateIndicesNameTheirTemplates)
     ReadBtHandle h = m->GetLayer(0)->GetBtForRead(0, {1, 1, 0});
     EXPECT_TRUE(h.IsFull());
     EXPECT_EQ(h.GetCellByte(), 6);
+}
+
+// The bounds of the stats record hold the BTs of a level whose cells reach
+// past the int32 voxel space (BT shift 16 here) up to the ends of that
+// space, never wrapped to its other side.
+TEST(KvReaderTest, BoundsOfCellsPastTheVoxelSpaceStopAtItsEnds)
+{
+    kvtest::KvOutCapture out;
+    const struct
+    {
+        CellPos cell;
+        AABB3i bounds;
+    } cases[] = {
+        {{1, -1, 0}, {65536, -65536, 0, 131072, 0, 65536}},
+        {{32767, -32768, 0}, {INT32_MAX - 65535, INT32_MIN, 0, INT32_MAX, INT32_MIN + 65536, 65536}},
+        {{kBtCellLimit - 2, -kBtCellLimit, 4}, {INT32_MAX, INT32_MIN, 262144, INT32_MAX, INT32_MIN, 327680}},
+    };
+    for (const auto& c : cases)
+    {
+        uint8_t bt[64] = {};
+        bt[0] = 1;
+        Bytes file;
+        file.SceneStart();
+        file.Opener("VLMAN\0\0\0").U32(1).U32(0x3F800000);
+        file.Opener("VLAYER\0\0").U32(5).U32(5).Raw("solid", 5);
+        file.U32(7).U32(4).U32(9).U32(0).U32(10).U32(3);
+        file.Opener("KVVLOD\0\0").U32(2).U32(0).U32(3).U32(0).U32(6).U32(2);
+        file.U32(10).U64(PackBtCellKey(c.cell.x, c.cell.y, c.cell.z)).Raw("\x02\x00", 2).Raw(bt, 64);
+        file.Tag("VLO<").Tag("VLA<").Tag("VLM<").Tag("FIL<");
+        auto m = LayerManager::CreateInMemory(13);
+        KvImportOptions options;
+        options.boundsLayerIndex = 0;
+        KvImportStats stats;
+        ASSERT_TRUE(scene::ImportBytes(*m, file.Data(), &options, &stats)) << out.Text();
+        const AABB3i& b = stats.bounds;
+        EXPECT_EQ(std::tie(b.minX, b.minY, b.minZ, b.maxX, b.maxY, b.maxZ),
+                  std::tie(c.bounds.minX, c.bounds.minY, c.bounds.minZ, c.bounds.maxX, c.bounds.maxY, c.bounds.maxZ))
+            << c.cell.x << ", " << c.cell.y << ", " << c.cell.z;
+    }
 }
 
 TEST(KvReaderTest, ImportBoxSkipsBtsButKeepsCellBytes)

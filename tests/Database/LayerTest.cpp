@@ -392,4 +392,119 @@ TEST(LayerTest, ASaveRefusesPagesBeyondTheCellsAKeyHolds)
         EXPECT_EQ(back->GetLod(0, 0)->GetBtCount(), 1u);
     }
 }
+// Cells are told empty or full by their dictionary ids 0 and 1 without a
+// read of their bytes: a database whose dictionary begins with other BTs
+// is refused rather than answering full for a BT that is not.
+TEST(LayerTest, ADictionaryThatDoesNotBeginWithTheEmptyAndTheFullBtIsRefused)
+{
+    const auto bt = [](uint8_t fill, uint8_t last) {
+        BtBytes b;
+        b.fill(fill);
+        b[63] = last;
+        return b;
+    };
+    const struct
+    {
+        const char* what;
+        std::vector<BtBytes> dictionary;
+        bool loads;
+    } cases[] = {
+        {"empty, full, another", {bt(0, 0), bt(0xFF, 0xFF), bt(0x5A, 0x5A)}, true},
+        {"full, empty", {bt(0xFF, 0xFF), bt(0, 0)}, false},
+        {"empty, nearly full", {bt(0, 0), bt(0xFF, 0x7F)}, false},
+        {"nearly empty, full", {bt(0, 1), bt(0xFF, 0xFF)}, false},
+    };
+    for (const auto& c : cases)
+    {
+        test::TempDir dir;
+        auto file = RecordFile::Create((dir / "dictionary.kedb").string(), true, DiskFileSystem::Instance());
+        ASSERT_TRUE(file);
+        ASSERT_TRUE((*file)->CreateRecord());
+        {
+            auto writer = (*file)->OpenWriter(0);
+            const uint64_t totals[3] = {};
+            ASSERT_TRUE(writer->Write(totals, sizeof(totals)));
+            ASSERT_TRUE(writer->WriteValue(uint32_t(c.dictionary.size())));
+            for (const BtBytes& b : c.dictionary)
+                ASSERT_TRUE(writer->Write(b.data(), 64));
+            ASSERT_TRUE(writer->WriteValue(uint32_t{0}));
+            ASSERT_TRUE(writer->Close());
+        }
+        auto m = LayerManager::CreateOnStorage(std::move(*file), ~uint64_t(0), false);
+        EXPECT_EQ(m != nullptr, c.loads) << c.what;
+        if (m)
+        {
+            EXPECT_EQ(m->GetDictionary()->GetDictionarySize(), c.dictionary.size()) << c.what;
+        }
+    }
+}
+// Each record of a database has one owner. A file whose manager record
+// gives two layers one record, or a layer the manager's record, or whose
+// layers' pages share records (one layer's edits would show in the other,
+// and removing one would delete the other's pages) is refused.
+TEST(LayerTest, ADatabaseWhoseRecordsHaveTwoOwnersIsRefused)
+{
+    enum class Change
+    {
+        None,
+        LayersOnOneRecord,
+        LayerOnTheManagersRecord,
+        PagesOfTwoLayersOnOneRecord
+    };
+    for (const Change change :
+         {Change::None, Change::LayersOnOneRecord, Change::LayerOnTheManagersRecord, Change::PagesOfTwoLayersOnOneRecord})
+    {
+        SCOPED_TRACE(int(change));
+        test::TempDir dir;
+        const std::string path = (dir / "owners.kedb").string();
+        std::vector<uint64_t> layerRecords;
+        {
+            auto file = RecordFile::Create(path, false, DiskFileSystem::Instance());
+            ASSERT_TRUE(file);
+            auto m = LayerManager::CreateOnStorage(std::move(*file), ~uint64_t(0), true);
+            for (const char* name : {"a", "b"})
+            {
+                ILayer* layer = MakeBitLayer(*m, name);
+                for (int i = 0; i < 50; ++i)
+                    layer->GetLod(0)->SetVoxel(Voxel(i));
+                layerRecords.push_back(static_cast<Layer*>(layer)->GetRecordId());
+            }
+        }
+        {
+            auto file = RecordFile::Open(path, DiskFileSystem::Instance());
+            ASSERT_TRUE(file);
+            const auto readAll = [&](uint64_t id) {
+                auto reader = (*file)->OpenReader(id);
+                std::vector<uint8_t> bytes(reader->Remaining());
+                EXPECT_TRUE(reader->Read(bytes.data(), bytes.size()));
+                return bytes;
+            };
+            const auto writeAll = [&](uint64_t id, const std::vector<uint8_t>& bytes) {
+                auto writer = (*file)->OpenWriter(id);
+                ASSERT_TRUE(writer->Write(bytes.data(), bytes.size()));
+                ASSERT_TRUE(writer->Close());
+            };
+            std::vector<uint8_t> manager = readAll(0);
+            // The second layer's id: after the totals, the dictionary of two
+            // BTs, the layer count and the first layer's id, name length and
+            // one-byte name.
+            const size_t second = 24 + 4 + 2 * 64 + 4 + 8 + 4 + 1;
+            if (change == Change::LayersOnOneRecord || change == Change::LayerOnTheManagersRecord)
+            {
+                const uint64_t id = change == Change::LayersOnOneRecord ? layerRecords[0] : 0;
+                ASSERT_GE(manager.size(), second + 8);
+                std::memcpy(manager.data() + second, &id, 8);
+                writeAll(0, manager);
+            }
+            if (change == Change::PagesOfTwoLayersOnOneRecord)
+                writeAll(layerRecords[1], readAll(layerRecords[0]));
+        }
+        auto m = LayerManager::LoadFromFile(path, ~uint64_t(0));
+        EXPECT_EQ(m != nullptr, change == Change::None);
+        if (m)
+        {
+            EXPECT_TRUE(m->GetLod(0, 1)->IsVoxelSet(Voxel(49)));
+        }
+    }
+}
 } // namespace ke::database

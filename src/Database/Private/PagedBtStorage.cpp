@@ -394,6 +394,14 @@ Status PagedBtStorage::LoadIndex(RecordReader& reader)
             if (status = reader.Read(pair, sizeof(pair)); !status)
                 break;
             const CellPos c = UnpackBtCellKey(pair[0]);
+            // Pages are found by the key of their coordinates: a key with
+            // stray high bits would hold a page that no access reaches, and
+            // a page beyond the cells a key holds is never saved.
+            if (PackBtCellKey(c.x, c.y, c.z) != pair[0] || !IsBtCellInKeyRange({c.x * 32, c.y * 32, c.z * 32}))
+            {
+                status = fail("Corrupted layer record (page key out of range)");
+                break;
+            }
             auto locked = m_pages[l]->Lock(pair[0]);
             BtPage*& page = locked.map[pair[0]];
             if (page)
@@ -408,6 +416,17 @@ Status PagedBtStorage::LoadIndex(RecordReader& reader)
     }
     m_limiter.AddLoad(created * sizeof(BtPage));
     return status;
+}
+
+std::vector<uint64_t> PagedBtStorage::GetPageRecordIds()
+{
+    std::vector<uint64_t> ids;
+    for (auto& map : m_pages)
+        map->ForEachUnlocked([&](BtCellKey, BtPage* page) {
+            if (page->RecordId() != kNoPage)
+                ids.push_back(page->RecordId());
+        });
+    return ids;
 }
 
 void PagedBtStorage::RemoveAllPages()

@@ -185,4 +185,53 @@ TEST(PagedBtStorageTest, IndexBoundsLoadOnlyWhenALayerCanHaveThem)
             << c.what;
     }
 }
+// A page is found by the key of its coordinates: an index entry under a key
+// with stray high bits, or of a page beyond the cells a key holds (which no
+// save keeps), is refused rather than loaded where no access reaches it.
+TEST(PagedBtStorageTest, IndexPageKeysLoadOnlyAsTheKeysOfTheirPages)
+{
+    test::TempDir dir;
+    auto file = RecordFile::Create((dir / "keys.kedb").string(), true, DiskFileSystem::Instance());
+    ASSERT_TRUE(file);
+    auto dictionary = BtPool::CreateDictionary(DefaultDictionaryBts());
+    LoadLimiter limiter(~uint64_t(0));
+    constexpr int32_t edge = kBtCellLimit / 32; // pages a side of the origin
+    const struct
+    {
+        const char* what;
+        BtCellKey key;
+        bool loads;
+    } cases[] = {
+        {"a page's key", PackBtCellKey(3, -2, 0), true},
+        {"the pages at the edges", PackBtCellKey(-edge, edge - 1, -edge), true},
+        {"a key with its top bit set", PackBtCellKey(3, -2, 0) | uint64_t(1) << 63, false},
+        {"a page beyond the cells a key holds", PackBtCellKey(edge, 0, 0), false},
+        {"a page below them", PackBtCellKey(0, 0, -edge - 1), false},
+    };
+    for (const auto& c : cases)
+    {
+        auto id = (*file)->CreateRecord();
+        ASSERT_TRUE(id);
+        {
+            auto writer = (*file)->OpenWriter(*id);
+            const int32_t bounds[6] = {0, 0, 0, 0, 0, 0};
+            const uint64_t head[3] = {0, 0, 1};
+            const uint64_t pair[2] = {c.key, kNoPage};
+            ASSERT_TRUE(writer->Write(bounds, sizeof(bounds)));
+            ASSERT_TRUE(writer->WriteValue(uint32_t{1}));
+            ASSERT_TRUE(writer->WriteValue(uint32_t{0}));
+            ASSERT_TRUE(writer->Write(head, sizeof(head)));
+            ASSERT_TRUE(writer->Write(pair, sizeof(pair)));
+            ASSERT_TRUE(writer->Close());
+        }
+        PagedBtStorage storage(dictionary.get(), file->get(), limiter);
+        auto reader = (*file)->OpenReader(*id);
+        const Status loaded = storage.LoadIndex(*reader);
+        EXPECT_EQ(loaded.has_value(), c.loads) << c.what;
+        if (!loaded)
+        {
+            EXPECT_EQ(loaded.error(), "Corrupted layer record (page key out of range)") << c.what;
+        }
+    }
+}
 } // namespace ke::database
