@@ -451,8 +451,8 @@ TEST(LayerTest, ADatabaseWhoseRecordsHaveTwoOwnersIsRefused)
         LayerOnTheManagersRecord,
         PagesOfTwoLayersOnOneRecord
     };
-    for (const Change change :
-         {Change::None, Change::LayersOnOneRecord, Change::LayerOnTheManagersRecord, Change::PagesOfTwoLayersOnOneRecord})
+    for (const Change change : {Change::None, Change::LayersOnOneRecord, Change::LayerOnTheManagersRecord,
+                                Change::PagesOfTwoLayersOnOneRecord})
     {
         SCOPED_TRACE(int(change));
         test::TempDir dir;
