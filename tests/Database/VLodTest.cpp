@@ -241,7 +241,9 @@ TEST(VLodTest, TypedAccessOfAnotherWidthAnswersTheFallbackAndWritesNothing)
         for (const CellPos p : {CellPos{7, 7, 7}, CellPos{64, 0, 0}})
         {
             if (width != 2)
+            {
                 EXPECT_EQ(lod->GetVoxelAttr4(p, 9), 9u);
+            }
             if (width != 4)
             {
                 EXPECT_EQ(lod->GetVoxelAttr16(p, 77), 77);
@@ -255,7 +257,9 @@ TEST(VLodTest, TypedAccessOfAnotherWidthAnswersTheFallbackAndWritesNothing)
                 EXPECT_EQ(lod->SetVoxelAttr32(p, 1), -1);
             }
             if (width != 6)
+            {
                 EXPECT_EQ(lod->GetVoxelAttr64(p, 77), 77u);
+            }
         }
         EXPECT_EQ(lod->GetBtCount(), 1u) << "a refused write makes no BT";
         ReadBtHandle h = lod->GetBtForRead({0, 0, 0});

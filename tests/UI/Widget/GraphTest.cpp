@@ -47,7 +47,9 @@ protected:
         list.EnsureClipTable();
         list.Clear();
         if (clip)
+        {
             EXPECT_TRUE(list.PushClipRect(*clip));
+        }
         graph->DrawCustom(*window, graph->mFrame);
         std::vector<Quad> quads;
         for (size_t i = 0; i + 3 < list.positions.size(); i += 4)

@@ -179,7 +179,9 @@ TEST_F(NormalsTest, BoxesInvertedPastTheVolumeOrOfAllSpace)
                     << c.what << " slot " << slot;
             EXPECT_EQ(written.IsValid(true), c.normals) << c.what << " slot " << slot;
             if (c.normals)
+            {
                 EXPECT_EQ(written, all) << c.what << " slot " << slot;
+            }
             EXPECT_EQ(f.Lod(kNormals).GetBtCount(), c.normals ? whole.Lod(kNormals).GetBtCount() : 0u)
                 << c.what << " slot " << slot;
         }
