@@ -30,6 +30,13 @@ uint64_t RoundUp(uint64_t value, uint64_t multiple)
     return multiple <= 1 ? value : (value + multiple - 1) / multiple * multiple;
 }
 
+// Whether size bytes from offset lie inside a resource of total bytes; a sum
+// past 2^64 that wraps around is no range inside it.
+bool Inside(uint64_t offset, uint64_t size, uint64_t total)
+{
+    return size <= total && offset <= total - size;
+}
+
 bool IsDepthSlot(uint64_t bit)
 {
     return bit == Bits(RTAttachmentFlags::Depth) || bit == Bits(RTAttachmentFlags::DepthAndStencil);
@@ -202,7 +209,7 @@ void RecordRuns(const std::vector<kevk::RingBufferAllocation>& allocations, cons
 bool RenderContextVk::WriteBuffer(IBuffer* buffer, uint64_t offset, uint64_t size, const void* data, uint32_t,
                                   GfxResourceStateTransitionMode mode)
 {
-    if (!buffer || !data || offset + size > buffer->GetSize())
+    if (!buffer || !data || !Inside(offset, size, buffer->GetSize()))
         return kelogerr("[Vulkan] WriteBuffer: no buffer, no data or a range past the buffer's end");
     if (size == 0)
         return true;
@@ -221,9 +228,13 @@ bool RenderContextVk::WriteBuffer(IBuffer* buffer, uint64_t offset, uint64_t siz
 bool RenderContextVk::CopyBuffer(IBuffer* source, uint64_t sourceOffset, IBuffer* destination,
                                  uint64_t destinationOffset, uint64_t size, GfxResourceStateTransitionMode mode)
 {
-    if (!source || !destination || sourceOffset + size > source->GetSize() ||
-        destinationOffset + size > destination->GetSize())
+    if (!source || !destination || !Inside(sourceOffset, size, source->GetSize()) ||
+        !Inside(destinationOffset, size, destination->GetSize()))
         return kelogerr("[Vulkan] CopyBuffer: no buffer or a range past a buffer's end");
+    // Vulkan copies no part of a buffer onto itself.
+    if (source == destination && size && sourceOffset < destinationOffset + size &&
+        destinationOffset < sourceOffset + size)
+        return kelogerr("[Vulkan] CopyBuffer: the source and destination ranges overlap");
     auto& from = *static_cast<BufferVk*>(source);
     auto& to = *static_cast<BufferVk*>(destination);
     if (!TransitionOrVerifyBufferState(from, mode, kCopySource,
@@ -231,15 +242,17 @@ bool RenderContextVk::CopyBuffer(IBuffer* source, uint64_t sourceOffset, IBuffer
         return kelogerr("[Vulkan] Failed to transition source buffer state to CopySource state");
     if (!TransitionOrVerifyBufferState(to, mode, kCopyDest, "RenderContextVk::CopyBuffer: buffer transition before copy"))
         return kelogerr("[Vulkan] Failed to transition destination buffer state to CopyDest state");
-    CommandListOutsideRenderPass().CopyBuffer(from.GetVkBuffer(), sourceOffset, to.GetVkBuffer(), destinationOffset,
-                                              size);
+    // Vulkan makes no copy of no bytes.
+    if (size)
+        CommandListOutsideRenderPass().CopyBuffer(from.GetVkBuffer(), sourceOffset, to.GetVkBuffer(),
+                                                  destinationOffset, size);
     return true;
 }
 
 bool RenderContextVk::ReadBuffer(IBuffer* buffer, uint64_t offset, uint64_t size, void* dst,
                                  GfxResourceStateTransitionMode mode)
 {
-    if (!buffer || !dst || offset + size > buffer->GetSize())
+    if (!buffer || !dst || !Inside(offset, size, buffer->GetSize()))
         return kelogerr("[Vulkan] ReadBuffer: no buffer, no destination or a range past the buffer's end");
     const kevk::RingBufferAllocation staging = m_downloadHeap->Allocate(std::max<uint64_t>(size, 4), 4);
     if (!staging.IsValid())
@@ -268,7 +281,7 @@ bool RenderContextVk::ReadBuffer(IBuffer* buffer, uint64_t offset, uint64_t size
 uint64_t RenderContextVk::ReadBufferAsync(IBuffer* buffer, uint64_t offset, uint64_t size, void* dst,
                                           GfxResourceStateTransitionMode mode)
 {
-    if (!buffer || !dst || offset + size > buffer->GetSize())
+    if (!buffer || !dst || !Inside(offset, size, buffer->GetSize()))
     {
         KE_LOG_ERROR("[Vulkan] ReadBufferAsync: no buffer, no destination or a range past the buffer's end");
         return 0;
@@ -311,7 +324,7 @@ bool RenderContextVk::WriteTexture(ITexture* texture, const TextureRegion* regio
     auto& target = *static_cast<TextureVk*>(texture);
     const TextureDesc& d = *target.GetDesc();
     const PixelFormat from = sourceFormat == PixelFormat::Unknown ? d.format : sourceFormat;
-    if (firstMip + mipCount > d.mipCount)
+    if (uint64_t{firstMip} + mipCount > d.mipCount)
         return kelogerr("[Vulkan] WriteTexture: mip levels past the texture's last");
     // Checked before anything is recorded, so a refused upload leaves no trace.
     if (mipCount && !detail::CanConvertTexels(from, d.format))
@@ -368,7 +381,7 @@ bool RenderContextVk::ReadTexture(ITexture* texture, const TextureRegion* region
     auto& source = *static_cast<TextureVk*>(texture);
     const TextureDesc& d = *source.GetDesc();
     const PixelFormat to = destinationFormat == PixelFormat::Unknown ? d.format : destinationFormat;
-    if (firstMip + mipCount > d.mipCount)
+    if (uint64_t{firstMip} + mipCount > d.mipCount)
         return kelogerr("[Vulkan] ReadTexture: mip levels past the texture's last");
     if (mipCount && !detail::CanConvertTexels(d.format, to))
     {

@@ -85,6 +85,42 @@ TEST_F(RenderContextVkTest, OneMebibyteRoundTripsAndGrowsTheUploadHeap)
     EXPECT_TRUE(part == patch);
 }
 
+// A range whose end passes a buffer's, also by wrapping past 2^64, is
+// refused before any byte moves; so is a copy of a buffer onto an
+// overlapping part of itself. A copy of no bytes records no copy.
+TEST_F(RenderContextVkTest, BufferRangesOutsideTheBufferAreRefused)
+{
+    MakeAdapter();
+    RefPtr<IBuffer> a = MakeBuffer(256);
+    RefPtr<IBuffer> b = MakeBuffer(256);
+    ASSERT_TRUE(a && b);
+    std::vector<uint8_t> bytes(256);
+    const uint64_t wraps = ~uint64_t{0} - 7;
+    const struct
+    {
+        uint64_t offset, size;
+    } outside[] = {{0, 257}, {200, 57}, {257, 0}, {8, wraps}, {wraps, 16}};
+    for (const auto& c : outside)
+    {
+        EXPECT_FALSE(adapter->WriteBuffer(a.Get(), c.offset, bytes.data(), c.size, 0)) << c.offset << "+" << c.size;
+        EXPECT_FALSE(adapter->ReadBuffer(a.Get(), c.offset, c.size, bytes.data())) << c.offset << "+" << c.size;
+        EXPECT_EQ(Context().ReadBufferAsync(a.Get(), c.offset, c.size, bytes.data(), kTransition), 0u);
+        EXPECT_FALSE(adapter->CopyBuffer(a.Get(), c.offset, b.Get(), 0, c.size)) << c.offset << "+" << c.size;
+        EXPECT_FALSE(adapter->CopyBuffer(a.Get(), 0, b.Get(), c.offset, c.size)) << c.offset << "+" << c.size;
+    }
+    const struct
+    {
+        uint64_t from, to, size;
+        bool made;
+    } selfCopies[] = {{0, 64, 64, true}, {64, 0, 64, true}, {0, 63, 64, false}, {63, 0, 64, false},
+                      {10, 10, 1, false}, {10, 10, 0, true}};
+    for (const auto& c : selfCopies)
+        EXPECT_EQ(adapter->CopyBuffer(a.Get(), c.from, a.Get(), c.to, c.size), c.made) << c.from << "->" << c.to;
+    EXPECT_EQ(Count("[Vulkan] CopyBuffer: the source and destination ranges overlap"), 3u);
+    EXPECT_TRUE(adapter->CopyBuffer(a.Get(), 256, b.Get(), 0, 0));
+    EXPECT_TRUE(adapter->Flush(false));
+}
+
 TEST_F(RenderContextVkTest, AsynchronousReadsCompleteAfterTwoFlushesOrThroughTheWait)
 {
     MakeAdapter();
@@ -589,6 +625,11 @@ TEST_F(RenderContextVkTest, RegionsOutsideTheTextureAreRefused)
         EXPECT_FALSE(adapter->ReadTexture(texture.Get(), &c.region, 0, 1, PixelFormat::RGBA8888, bytes.data(), 0));
         EXPECT_EQ(Count(read), reads + 1) << c.message;
     }
+    // Levels whose count wraps past 2^32 are levels past the last too.
+    EXPECT_FALSE(adapter->WriteTexture(texture.Get(), nullptr, UINT32_MAX, 2, PixelFormat::RGBA8888, bytes.data(), 0));
+    EXPECT_EQ(Count("[Vulkan] WriteTexture: mip levels past the texture's last"), 1u);
+    EXPECT_FALSE(adapter->ReadTexture(texture.Get(), nullptr, UINT32_MAX, 2, PixelFormat::RGBA8888, bytes.data(), 0));
+    EXPECT_EQ(Count("[Vulkan] ReadTexture: mip levels past the texture's last"), 1u);
     EXPECT_TRUE(adapter->Flush(false));
 }
 
