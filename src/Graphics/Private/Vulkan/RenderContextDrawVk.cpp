@@ -463,12 +463,36 @@ VkAccelerationStructureNV* RenderContextVk::SerializeAndTransitionAccelerationSt
 
 // ---- geometry
 
+namespace
+{
+// Vulkan binds a buffer as vertices or indices only when it was made for
+// that use, from an offset inside it. Why a bind is refused; null when it
+// is not.
+const char* GeometryRefusal(const BufferVk& buffer, uint64_t offset, GfxIBufferUsage use)
+{
+    if (!(buffer.GetDesc()->usage & Bits(use)))
+        return "the buffer was not made for this use";
+    if (offset >= buffer.GetSize())
+        return "the offset lies past the buffer's end";
+    return nullptr;
+}
+
+const char* VertexBindRefusal(const kevk::Device& device, uint32_t binding, const BufferVk& buffer, uint64_t offset)
+{
+    if (binding >= device.physicalDevice->properties.limits.maxVertexInputBindings)
+        return "the binding is past the device's last";
+    return GeometryRefusal(buffer, offset, GfxIBufferUsage::UsageVertexBufferBIT);
+}
+} // namespace
+
 bool RenderContextVk::BindVertexBuffer(uint32_t binding, IBuffer* buffer, uint64_t offset,
                                        GfxResourceStateTransitionMode mode)
 {
     if (!buffer)
         return kelogerr("[Vulkan] BindVertexBuffer: no buffer");
     auto* vk = static_cast<BufferVk*>(buffer);
+    if (const char* refusal = VertexBindRefusal(m_vk->GetDevice(), binding, *vk, offset))
+        return kelogerr(fmt::format("[Vulkan] BindVertexBuffer: {} (binding {}, offset {})", refusal, binding, offset));
     m_commandList.BindVertexBuffer(binding, *vk, offset);
     // The streams' binds skip a binding they find holding their buffer, so
     // the record of what is bound follows this bind too.
@@ -499,6 +523,10 @@ bool RenderContextVk::BindVertexStreams(VertexStream* const* streams, uint64_t c
         if (!tracked || m_boundVertexBuffers[binding].buffer != handle ||
             m_boundVertexBuffers[binding].offset != offset)
         {
+            // A binding found holding this buffer was checked when it was bound.
+            if (const char* refusal = VertexBindRefusal(m_vk->GetDevice(), binding, *vk, offset))
+                return kelogerr(fmt::format("[Vulkan] Cannot bind vertex stream: {} (binding {}, offset {})", refusal,
+                                            binding, offset));
             m_commandList.BindVertexBuffer(binding, *vk, offset);
             if (tracked)
                 m_boundVertexBuffers[binding] = {handle, offset};
@@ -522,6 +550,12 @@ bool RenderContextVk::BindIndexBuffer(IBuffer* buffer, uint64_t offset, GfxVerte
         return false;
     }
     auto* vk = static_cast<BufferVk*>(buffer);
+    const uint64_t indexBytes = indexFormat == GfxVertexComponentFormat::UInt16 ? 2 : 4;
+    const char* refusal = GeometryRefusal(*vk, offset, GfxIBufferUsage::UsageIndexBufferBIT);
+    if (!refusal && offset % indexBytes != 0)
+        refusal = "the offset is no whole number of indices";
+    if (refusal)
+        return kelogerr(fmt::format("[Vulkan] BindIndexBuffer: {} (offset {})", refusal, offset));
     const BoundIndexBuffer wanted{vk->GetVkBuffer(), offset,
                                   indexFormat == GfxVertexComponentFormat::UInt16 ? VK_INDEX_TYPE_UINT16
                                                                                   : VK_INDEX_TYPE_UINT32};
@@ -605,6 +639,10 @@ bool RenderContextVk::DispatchCompute(IPipeline* pipeline, IShaderConstantProvid
 
 bool RenderContextVk::Dispatch(uint32_t groupsX, uint32_t groupsY, uint32_t groupsZ)
 {
+    const uint32_t* most = m_vk->GetDevice().physicalDevice->properties.limits.maxComputeWorkGroupCount;
+    if (groupsX > most[0] || groupsY > most[1] || groupsZ > most[2])
+        return kelogerr(fmt::format("[Vulkan] Dispatch: {}x{}x{} groups pass the device's most, {}x{}x{}", groupsX,
+                                    groupsY, groupsZ, most[0], most[1], most[2]));
     CommandListOutsideRenderPass();
     m_commandList.Dispatch(groupsX, groupsY, groupsZ);
     return true;

@@ -426,6 +426,67 @@ TEST_F(DrawVkTest, IndexFormatsOtherThan16Or32BitsAreRefused)
     EXPECT_TRUE(Count("[Vulkan] Failed to bind index stream") > 0);
 }
 
+// A buffer is bound as vertices or indices only when it was made for that
+// use, from an offset inside it (for indices one on an index's boundary), at
+// a binding the device has; a dispatch runs only as many groups as the
+// device can. The rest is refused before anything is recorded.
+TEST_F(DrawVkTest, BindsAndDispatchesTheDeviceCannotTakeAreRefused)
+{
+    MakeAdapter();
+    const uint32_t words[16] = {};
+    IBuffer* vertices = Buffer(words, sizeof(words), Bits(GfxIBufferUsage::UsageVertexBufferBIT));
+    IBuffer* indices = Buffer(words, sizeof(words), Bits(GfxIBufferUsage::UsageIndexBufferBIT));
+    ASSERT_TRUE(vertices && indices);
+    const VkPhysicalDeviceLimits& limits = Vk().GetDevice().physicalDevice->properties.limits;
+    const struct
+    {
+        uint32_t binding;
+        IBuffer* buffer;
+        uint64_t offset;
+        bool bound;
+    } vertexBinds[] = {{0, vertices, 60, true},  {0, vertices, 64, false},
+                       {0, indices, 0, false},   {limits.maxVertexInputBindings - 1, vertices, 0, true},
+                       {limits.maxVertexInputBindings, vertices, 0, false}};
+    for (const auto& c : vertexBinds)
+        EXPECT_EQ(Context().BindVertexBuffer(c.binding, c.buffer, c.offset, kTransition), c.bound)
+            << c.binding << " at " << c.offset;
+    const auto u16 = GfxVertexComponentFormat::UInt16;
+    const auto u32 = GfxVertexComponentFormat::UInt32;
+    const struct
+    {
+        IBuffer* buffer;
+        uint64_t offset;
+        GfxVertexComponentFormat format;
+        bool bound;
+    } indexBinds[] = {{indices, 2, u16, true},   {indices, 60, u32, true}, {indices, 2, u32, false},
+                      {indices, 64, u16, false}, {vertices, 0, u16, false}};
+    for (const auto& c : indexBinds)
+        EXPECT_EQ(Context().BindIndexBuffer(c.buffer, c.offset, c.format, kTransition), c.bound) << c.offset;
+
+    // A stream is held to what a lone bind is.
+    VertexStream stream;
+    stream.buffer = indices;
+    VertexStream* streams[] = {&stream};
+    const DrawCommand command{0, 3, 0, 0, 0};
+    EXPECT_FALSE(Context().DrawStreams(nullptr, streams, 1, &command, 1, kTransition));
+    EXPECT_EQ(Count("[Vulkan] Cannot bind vertex stream: the buffer was not made for this use"), 1u);
+
+    IShader* shader = Shader(ShaderType::Compute, TestShader(), "TestScene.cs");
+    ComputePipelineDesc compute{shader};
+    const PipelineDesc desc{GfxIPipelineType::Compute, &compute};
+    IPipeline* pipeline = Keep(adapter->CreatePipeline(&desc, "squares"));
+    IBuffer* squares = Buffer(nullptr, 32 * 4, Bits(GfxIBufferUsage::UsageStorageBufferBIT));
+    ASSERT_TRUE(pipeline && squares);
+    Provider provider;
+    provider.Set("u_squares", squares);
+    const uint32_t* most = limits.maxComputeWorkGroupCount;
+    const uint32_t groups[][3] = {{most[0] + 1, 1, 1}, {1, most[1] + 1, 1}, {1, 1, most[2] + 1}};
+    for (const auto& g : groups)
+        EXPECT_FALSE(Context().DispatchCompute(pipeline, &provider, g[0], g[1], g[2], kTransition));
+    EXPECT_EQ(Count("groups pass the device's most"), 3u);
+    EXPECT_TRUE(adapter->Flush(false));
+}
+
 TEST_F(DrawVkTest, TheComputeStageSquaresEveryIndexIntoItsStorageBuffer)
 {
     MakeAdapter();
