@@ -465,6 +465,16 @@ VkAccelerationStructureNV* RenderContextVk::SerializeAndTransitionAccelerationSt
 
 namespace
 {
+// Whether a pipeline is of the kind a command runs; null passes, for the
+// bind to refuse.
+bool OfType(const IPipeline* pipeline, GfxIPipelineType type)
+{
+    if (!pipeline || pipeline->GetDesc()->type == type)
+        return true;
+    KE_LOG_ERROR("[Vulkan] Pipeline '{}' is of another kind than the command runs", pipeline->GetName());
+    return false;
+}
+
 // Vulkan binds a buffer as vertices or indices only when it was made for
 // that use, from an offset inside it. Why a bind is refused; null when it
 // is not.
@@ -588,7 +598,9 @@ bool RenderContextVk::Draw(IPipeline* pipeline, IShaderConstantProvider* provide
                            VertexStream* const* streams, uint64_t streamCount, const DrawCommand* commands,
                            uint64_t commandCount, GfxResourceStateTransitionMode mode)
 {
-    if (!BindPipeline(pipeline, provider, mode))
+    // A pipeline of another kind binds at another point and leaves the draw
+    // with no graphics pipeline.
+    if (!OfType(pipeline, GfxIPipelineType::Graphics) || !BindPipeline(pipeline, provider, mode))
         return kelogerr("[Vulkan] Failed to bind graphics pipeline.");
     return DrawStreams(indexStream, streams, streamCount, commands, commandCount, mode);
 }
@@ -632,7 +644,7 @@ bool RenderContextVk::DrawStreams(const IndexStream* indexStream, VertexStream* 
 bool RenderContextVk::DispatchCompute(IPipeline* pipeline, IShaderConstantProvider* provider, uint32_t groupsX,
                                       uint32_t groupsY, uint32_t groupsZ, GfxResourceStateTransitionMode mode)
 {
-    if (!BindPipeline(pipeline, provider, mode))
+    if (!OfType(pipeline, GfxIPipelineType::Compute) || !BindPipeline(pipeline, provider, mode))
         return kelogerr("[Vulkan] Failed to bind compute pipeline");
     return Dispatch(groupsX, groupsY, groupsZ);
 }
@@ -706,7 +718,7 @@ bool RenderContextVk::TraceRays(IPipeline* pipeline, IShaderConstantProvider* pr
                                 uint64_t callableOffset, uint64_t callableStride, uint32_t width, uint32_t height,
                                 uint32_t depth, GfxResourceStateTransitionMode mode)
 {
-    if (!BindPipeline(pipeline, provider, mode))
+    if (!OfType(pipeline, GfxIPipelineType::RayTracing) || !BindPipeline(pipeline, provider, mode))
         return kelogerr("[Vulkan] Failed to bind ray-tracing pipeline");
     return TraceRays(raygenBuffer, raygenOffset, missBuffer, missOffset, missStride, hitBuffer, hitOffset, hitStride,
                      callableBuffer, callableOffset, callableStride, width, height, depth, mode);
@@ -715,7 +727,7 @@ bool RenderContextVk::TraceRays(IPipeline* pipeline, IShaderConstantProvider* pr
 bool RenderContextVk::TraceRays(IPipeline* pipeline, IShaderConstantProvider* provider, IBuffer* shaderBindingTable,
                                 uint32_t width, uint32_t height, uint32_t depth, GfxResourceStateTransitionMode mode)
 {
-    if (!pipeline || pipeline->GetDesc()->type != GfxIPipelineType::RayTracing)
+    if (!OfType(pipeline, GfxIPipelineType::RayTracing))
         return kelogerr("[Vulkan] Failed to bind pipeline");
     if (!BindPipeline(pipeline, provider, mode))
         return kelogerr("[Vulkan] Failed to bind pipeline");

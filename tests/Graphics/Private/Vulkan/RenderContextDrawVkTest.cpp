@@ -479,6 +479,12 @@ TEST_F(DrawVkTest, BindsAndDispatchesTheDeviceCannotTakeAreRefused)
     ASSERT_TRUE(pipeline && squares);
     Provider provider;
     provider.Set("u_squares", squares);
+    // A pipeline of another kind than the command runs leaves it none bound.
+    const DrawCommand draw{0, 3, 0, 0, 0};
+    EXPECT_FALSE(Context().Draw(pipeline, &provider, nullptr, nullptr, 0, &draw, 1, kTransition));
+    EXPECT_FALSE(Context().TraceRays(pipeline, &provider, squares, 0, squares, 0, 0, squares, 0, 0, nullptr, 0, 0, 1,
+                                     1, 1, kTransition));
+    EXPECT_EQ(Count("[Vulkan] Pipeline 'squares' is of another kind than the command runs"), 2u);
     const uint32_t* most = limits.maxComputeWorkGroupCount;
     const uint32_t groups[][3] = {{most[0] + 1, 1, 1}, {1, most[1] + 1, 1}, {1, 1, most[2] + 1}};
     for (const auto& g : groups)
