@@ -587,7 +587,8 @@ bool RenderContextVk::Draw(uint32_t firstVertex, uint32_t vertexCount, uint32_t 
     RenderTargetVk* target = GetCurrentRenderTarget();
     if (!target || !TransitionOrVerifyRenderTarget(*target, mode, "RenderContextVk::Draw: render target transition"))
         return kelogerr("[Vulkan] Failed to transition render target attachments before the draw command");
-    CommitViewport();
+    if (!CommitViewport())
+        return kelogerr("[Vulkan] Failed to set the viewport before the draw command");
     CommitScissor();
     EnsureRenderPass();
     m_commandList.Draw(vertexCount, instanceCount, firstVertex, firstInstance, m_boundInstancesAlike);
@@ -615,7 +616,8 @@ bool RenderContextVk::DrawStreams(const IndexStream* indexStream, VertexStream* 
     if (!target ||
         !TransitionOrVerifyRenderTarget(*target, mode, "RenderContextVk::DrawStreams: render target transition"))
         return kelogerr("[Vulkan] Failed to transition render target attachments before the draw command");
-    CommitViewport();
+    if (!CommitViewport())
+        return kelogerr("[Vulkan] Failed to set the viewport before the draw command");
     CommitScissor();
     if (indexStream)
     {

@@ -289,6 +289,34 @@ TEST_F(DrawVkTest, AScissorPastTheTargetsEdgesCutsToItsPartInside)
     }
 }
 
+// A viewport larger than the device's largest, or reaching past its bounds
+// once turned top left, fails the draw before anything is recorded.
+TEST_F(DrawVkTest, AViewportPastTheDevicesBoundsFailsTheDraw)
+{
+    MakeAdapter();
+    ITexture* color = Texture(kSize, nullptr, Bits(GfxITextureUsage::UsageColorAttachmentBIT));
+    IRenderTarget* target = color ? ColorTarget(color) : nullptr;
+    ASSERT_TRUE(target);
+    const VkPhysicalDeviceLimits& limits = Vk().GetDevice().physicalDevice->properties.limits;
+    const auto wide = static_cast<int32_t>(limits.maxViewportDimensions[0]) + 1;
+    const auto tall = static_cast<int32_t>(limits.maxViewportDimensions[1]) + 1;
+    const auto low = static_cast<int32_t>(limits.viewportBoundsRange[0]);
+    const auto high = static_cast<int32_t>(limits.viewportBoundsRange[1]);
+    const int32_t size = static_cast<int32_t>(kSize);
+    const Rect viewports[] = {{0, 0, wide, 16},       {0, 0, 16, tall},          {low - 1, 0, 16, 16},
+                              {high - 8, 0, 16, 16},  {0, size - high - 8, 16, 16}, {0, size - 16 - low + 1, 16, 16}};
+    ASSERT_TRUE(Context().SetRenderTarget(target, 0, false));
+    for (const Rect& viewport : viewports)
+    {
+        Context().SetViewport(&viewport);
+        EXPECT_FALSE(Context().Draw(0, 3, 0, 1, kTransition))
+            << viewport.x << ", " << viewport.y << ", " << viewport.width << ", " << viewport.height;
+    }
+    EXPECT_EQ(Count("passes the device's bounds"), std::size(viewports));
+    ASSERT_TRUE(Context().SetRenderTarget(nullptr, 0, false));
+    EXPECT_TRUE(adapter->Flush(false));
+}
+
 TEST_F(DrawVkTest, ASamplerTheProviderLeavesOutIsBoundToTheZeroFallback)
 {
     MakeAdapter();
