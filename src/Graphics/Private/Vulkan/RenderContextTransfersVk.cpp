@@ -462,6 +462,26 @@ bool RenderContextVk::BlitTexture(ITexture* source, const TextureRegion* sourceR
     if (mipCount && !within(dd, de, destinationMip))
         return kelogerr(
             "[Vulkan] Cannot blit textures, because the destination's levels or layers run past its last.");
+    // Vulkan blits only from and to formats the device blits, and a depth or
+    // stencil texture only to one of its own format.
+    const auto features = [this](const TextureVk& texture) {
+        const VkFormatProperties properties =
+            m_vk->GetDevice().physicalDevice->GetFormatProperties(texture.GetVkFormat());
+        return texture.GetDesc()->optimalTiling ? properties.optimalTilingFeatures : properties.linearTilingFeatures;
+    };
+    const VkFormatFeatureFlags sourceFeatures = features(from);
+    if (!(sourceFeatures & VK_FORMAT_FEATURE_BLIT_SRC_BIT))
+        return kelogerr(fmt::format("[Vulkan] Cannot blit textures, because the device blits no texture of format {}.",
+                                    pixelformat::GetName(sd.format)));
+    if (!(features(to) & VK_FORMAT_FEATURE_BLIT_DST_BIT))
+        return kelogerr(fmt::format("[Vulkan] Cannot blit textures, because the device blits into no texture of "
+                                    "format {}.",
+                                    pixelformat::GetName(dd.format)));
+    constexpr VkImageAspectFlags depthOrStencil = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+    const bool depth = (GetImageAspect(sd.format) & depthOrStencil) != 0;
+    if ((depth || (GetImageAspect(dd.format) & depthOrStencil)) && sd.format != dd.format)
+        return kelogerr("[Vulkan] Cannot blit textures, because a depth or stencil texture blits only to its own "
+                        "format.");
     if (!TransitionOrVerifyTextureState(from, mode, kCopySource, "RenderContextVk::BlitTexture"))
         return kelogerr("[Vulkan] Cannot blit textures, because it was not possible to transition source texture to "
                         "CopySource state.");
@@ -490,10 +510,11 @@ bool RenderContextVk::BlitTexture(ITexture* source, const TextureRegion* sourceR
         corner(sd, se, sourceMip + i, i, blit.srcOffsets[0], blit.srcOffsets[1]);
         corner(dd, de, destinationMip + i, i, blit.dstOffsets[0], blit.dstOffsets[1]);
     }
-    const bool depth = (aspectOf(sd.format) & (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)) != 0;
+    // A format the device cannot filter is blitted texel by texel.
+    const bool linear = !depth && (sourceFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT);
     if (mipCount)
         CommandListOutsideRenderPass().BlitTexture(from, to, m_blitRegions.data(), mipCount,
-                                                   depth ? VK_FILTER_NEAREST : VK_FILTER_LINEAR);
+                                                   linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST);
     return true;
 }
 

@@ -716,6 +716,35 @@ TEST_F(RenderContextVkTest, BlitsRefuseWhatTheyCannotMatch)
                                            c.mipCount, kTransition));
         EXPECT_EQ(Count(message), before + 1) << c.side;
     }
+
+    // Nor is a blit into a format the device does not blit into (block
+    // compressed here), nor one between a depth texture and another format.
+    const uint32_t sampled = Bits(GfxITextureUsage::UsageSampledBIT);
+    RefPtr<ITexture> blocks = MakeTexture(PixelFormat::DXT1, 16, 1, sampled);
+    RefPtr<ITexture> depth =
+        MakeTexture(PixelFormat::Depth32, 16, 1, Bits(GfxITextureUsage::UsageDepthStencilAttachmentBIT));
+    ASSERT_TRUE(blocks && depth);
+    const struct
+    {
+        ITexture* source;
+        ITexture* destination;
+        const char* message;
+    } formats[] = {
+        {one.Get(), blocks.Get(), "because the device blits into no texture of format"},
+        {one.Get(), depth.Get(), "because a depth or stencil texture blits only to its own format"},
+        {depth.Get(), one.Get(), "because a depth or stencil texture blits only to its own format"},
+    };
+    for (const auto& c : formats)
+    {
+        const size_t before = Count(c.message);
+        EXPECT_FALSE(Context().BlitTexture(c.source, nullptr, 0, c.destination, nullptr, 0, 1, kTransition));
+        EXPECT_EQ(Count(c.message), before + 1) << c.message;
+    }
+    // Texels the device cannot filter are blitted without filtering.
+    RefPtr<ITexture> integers = MakeTexture(PixelFormat::UInt32, 16, 1, sampled);
+    RefPtr<ITexture> half = MakeTexture(PixelFormat::UInt32, 8, 1, sampled);
+    ASSERT_TRUE(integers && half);
+    EXPECT_TRUE(Context().BlitTexture(integers.Get(), nullptr, 0, half.Get(), nullptr, 0, 1, kTransition));
     EXPECT_TRUE(adapter->Flush(false));
 }
 TEST_F(RenderContextVkTest, RenderPassesEndWhenTheTargetChangesOrATransferComes)
