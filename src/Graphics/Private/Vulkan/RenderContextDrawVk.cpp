@@ -330,6 +330,17 @@ VkDescriptorBufferInfo* RenderContextVk::SerializeAndTransitionBufferDescriptor(
                 }
                 auto* vk = static_cast<BufferVk*>(buffer);
                 const bool fallback = buffer == m_fallbackBuffer.Get();
+                // Vulkan binds a buffer only for the use it was made for, and
+                // a uniform block no further than the device's range.
+                const VkPhysicalDeviceLimits& limits = m_vk->GetDevice().physicalDevice->properties.limits;
+                const uint32_t use = Bits(storage ? GfxIBufferUsage::UsageStorageBufferBIT
+                                                  : GfxIBufferUsage::UsageUniformBufferBIT);
+                if (!(vk->GetDesc()->usage & use))
+                {
+                    KE_LOG_ERROR("[Vulkan] Buffer '{}' given for '{}' was not made for this use", buffer->GetName(),
+                                 descriptor.name);
+                    return nullptr;
+                }
                 if (!TransitionOrVerifyBufferState(*vk, fallback ? GfxResourceStateTransitionMode::Transition : mode,
                                                    required, "SerializeAndTransitionBufferDescriptor"))
                 {
@@ -337,7 +348,9 @@ VkDescriptorBufferInfo* RenderContextVk::SerializeAndTransitionBufferDescriptor(
                     return nullptr;
                 }
                 m_blockBytes[cursor - m_bufferInfos.data()] = nullptr;
-                *cursor++ = {vk->GetVkBuffer(), 0, buffer->GetSize()};
+                *cursor++ = {vk->GetVkBuffer(), 0,
+                             std::min<uint64_t>(buffer->GetSize(), storage ? limits.maxStorageBufferRange
+                                                                           : limits.maxUniformBufferRange)};
                 continue;
             }
         }
@@ -417,6 +430,14 @@ VkDescriptorImageInfo* RenderContextVk::SerializeAndTransitionImageDescriptor(
         if (!pureSampler)
         {
             auto* texture = static_cast<TextureVk*>(binding.texture);
+            const uint32_t use =
+                Bits(storage ? GfxITextureUsage::UsageStorageBIT : GfxITextureUsage::UsageSampledBIT);
+            if (!(texture->GetDesc()->usage & use))
+            {
+                KE_LOG_ERROR("[Vulkan] Texture '{}' given for '{}' was not made for this use", texture->GetName(),
+                             descriptor.name);
+                return nullptr;
+            }
             if (!TransitionOrVerifyTextureState(*texture, elementMode, required,
                                                 "SerializeAndTransitionImageDescriptor"))
             {

@@ -384,6 +384,17 @@ void KEMain()
             << name;
     const uint8_t* centre = &pixels[(kSize / 2 * kSize + kSize / 2) * 4];
     EXPECT_EQ(centre[0] + centre[1] + centre[2] + centre[3], 0);
+
+    // A texture made for no sampling is none a draw can sample.
+    ITexture* unsampled = Texture(1, nullptr, Bits(GfxITextureUsage::UsageColorAttachmentBIT));
+    const SamplerDesc samplerDesc;
+    ISampler* sampler = Keep(adapter->CreateSampler(&samplerDesc, "sampler"));
+    ASSERT_TRUE(unsampled && sampler);
+    provider.Set("u_plain", ShaderTextureBinding{unsampled, sampler});
+    ASSERT_TRUE(adapter->SetRenderTarget(target));
+    EXPECT_FALSE(adapter->Draw(pipeline, &provider, nullptr, nullptr, 0, &command, 1));
+    EXPECT_EQ(Count("[Vulkan] Texture 'texture' given for 'u_plain' was not made for this use"), 1u);
+    adapter->SetRenderTarget(nullptr);
 }
 
 // An anonymous block is asked by its declared name (and filled member by
@@ -506,6 +517,10 @@ TEST_F(DrawVkTest, BindsAndDispatchesTheDeviceCannotTakeAreRefused)
     IBuffer* squares = Buffer(nullptr, 32 * 4, Bits(GfxIBufferUsage::UsageStorageBufferBIT));
     ASSERT_TRUE(pipeline && squares);
     Provider provider;
+    // A buffer made for no storage is none a shader can store into.
+    provider.Set("u_squares", vertices);
+    EXPECT_FALSE(Context().DispatchCompute(pipeline, &provider, 1, 1, 1, kTransition));
+    EXPECT_EQ(Count("[Vulkan] Buffer 'buffer' given for 'u_squares' was not made for this use"), 1u);
     provider.Set("u_squares", squares);
     // A pipeline of another kind than the command runs leaves it none bound.
     const DrawCommand draw{0, 3, 0, 0, 0};
@@ -519,6 +534,48 @@ TEST_F(DrawVkTest, BindsAndDispatchesTheDeviceCannotTakeAreRefused)
         EXPECT_FALSE(Context().DispatchCompute(pipeline, &provider, g[0], g[1], g[2], kTransition));
     EXPECT_EQ(Count("groups pass the device's most"), 3u);
     EXPECT_TRUE(adapter->Flush(false));
+}
+
+// A uniform buffer larger than the device's uniform range is bound over
+// that range, its start read as given.
+TEST_F(DrawVkTest, AUniformBufferPastTheDevicesRangeIsBoundOverItsRange)
+{
+    MakeAdapter();
+    const std::string source = R"(
+#if defined(KE_SHADER_COMPUTE)
+layout(local_size_x = 1) in;
+KE_BINDING(0) uniform Big
+{
+    vec4 value;
+} u_big;
+KE_BINDING(1) buffer Out
+{
+    vec4 value;
+} u_out;
+void KEMain()
+{
+    u_out.value = u_big.value;
+}
+#endif
+)";
+    IShader* shader = Shader(ShaderType::Compute, source, "big.cs");
+    ASSERT_TRUE(shader);
+    ComputePipelineDesc compute{shader};
+    const PipelineDesc desc{GfxIPipelineType::Compute, &compute};
+    IPipeline* pipeline = Keep(adapter->CreatePipeline(&desc, "big"));
+    const uint32_t range = Vk().GetDevice().physicalDevice->properties.limits.maxUniformBufferRange;
+    std::vector<float> bytes(range / 4 + 64, 0.0f);
+    std::copy_n(std::array<float, 4>{1, 2, 3, 4}.begin(), 4, bytes.begin());
+    IBuffer* big = Buffer(bytes.data(), bytes.size() * 4, Bits(GfxIBufferUsage::UsageUniformBufferBIT));
+    IBuffer* out = Buffer(nullptr, 16, Bits(GfxIBufferUsage::UsageStorageBufferBIT));
+    ASSERT_TRUE(pipeline && big && out);
+    Provider provider;
+    provider.Set("u_big", big);
+    provider.Set("u_out", out);
+    ASSERT_TRUE(Context().DispatchCompute(pipeline, &provider, 1, 1, 1, kTransition));
+    std::array<float, 4> value{};
+    ASSERT_TRUE(adapter->ReadBuffer(out, 0, 16, value.data()));
+    EXPECT_EQ(value, (std::array<float, 4>{1, 2, 3, 4}));
 }
 
 TEST_F(DrawVkTest, TheComputeStageSquaresEveryIndexIntoItsStorageBuffer)
