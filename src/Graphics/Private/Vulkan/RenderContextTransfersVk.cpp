@@ -206,6 +206,13 @@ void RecordRuns(const std::vector<kevk::RingBufferAllocation>& allocations, cons
 }
 } // namespace
 
+// A waited flush leaves no submission pending unless its wait failed (a
+// lost device): then what a read-back copied never arrived.
+bool RenderContextVk::FinishedAll() const
+{
+    return m_vk->GetExecutionQueue()->GetPendingCount() == 0;
+}
+
 bool RenderContextVk::WriteBuffer(IBuffer* buffer, uint64_t offset, uint64_t size, const void* data, uint32_t,
                                   GfxResourceStateTransitionMode mode)
 {
@@ -268,6 +275,8 @@ bool RenderContextVk::ReadBuffer(IBuffer* buffer, uint64_t offset, uint64_t size
         return kelogerr("ReadBuffer: Failed to flush command queue");
     m_waitSemaphores.clear();
     m_waitStages.clear();
+    if (!FinishedAll())
+        return kelogerr("ReadBuffer: the device did not finish the copy");
     const VkResult result = m_downloadHeap->Invalidate(staging);
     if (result != VK_SUCCESS)
     {
@@ -413,6 +422,8 @@ bool RenderContextVk::ReadTexture(ITexture* texture, const TextureRegion* region
         return kelogerr("ReadTexture: Failed to flush command queue");
     m_waitSemaphores.clear();
     m_waitStages.clear();
+    if (!FinishedAll())
+        return kelogerr("ReadTexture: the device did not finish the copy");
     const VkResult result =
         m_downloadHeap->ProcessAllocations(allocations.data(), static_cast<uint32_t>(allocations.size()));
     if (result != VK_SUCCESS)

@@ -188,6 +188,7 @@ private:
     RenderTargetVk* Resolve(IRenderTarget* target) const;
     bool BeginNextCommandList();
     bool CommitViewport();
+    bool FinishedAll() const;
     void CommitScissor();
     void BufferBarrier(BufferVk& buffer, uint32_t oldState, uint32_t newState);
     void TextureBarrier(TextureVk& texture, uint32_t oldState, uint32_t newState);

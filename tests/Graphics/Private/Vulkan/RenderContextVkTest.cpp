@@ -121,6 +121,31 @@ TEST_F(RenderContextVkTest, BufferRangesOutsideTheBufferAreRefused)
     EXPECT_TRUE(adapter->Flush(false));
 }
 
+// A blocking read whose wait fails, as on a lost device, fails instead of
+// handing back bytes the device never wrote.
+TEST_F(RenderContextVkTest, ABlockingReadWhoseWaitFailsFails)
+{
+    MakeAdapter();
+    RefPtr<IBuffer> buffer = MakeBuffer(256);
+    RefPtr<ITexture> texture = MakeTexture(PixelFormat::RGBA8888, 8, 1, ColorUsage());
+    ASSERT_TRUE(buffer && texture);
+    std::vector<uint8_t> bytes(256);
+    kevk::Device& device = Vk().GetDevice();
+    const PFN_vkGetFenceStatus status = device.vkGetFenceStatus;
+    const PFN_vkWaitForFences wait = device.vkWaitForFences;
+    device.vkGetFenceStatus = [](VkDevice, VkFence) { return VK_NOT_READY; };
+    device.vkWaitForFences = [](VkDevice, uint32_t, const VkFence*, VkBool32, uint64_t) {
+        return VK_ERROR_DEVICE_LOST;
+    };
+    EXPECT_FALSE(adapter->ReadBuffer(buffer.Get(), 0, bytes.size(), bytes.data()));
+    EXPECT_FALSE(adapter->ReadTexture(texture.Get(), nullptr, 0, 1, PixelFormat::RGBA8888, bytes.data(), 0));
+    device.vkGetFenceStatus = status;
+    device.vkWaitForFences = wait;
+    EXPECT_EQ(Count("ReadBuffer: the device did not finish the copy"), 1u);
+    EXPECT_EQ(Count("ReadTexture: the device did not finish the copy"), 1u);
+    EXPECT_TRUE(adapter->Finish());
+}
+
 TEST_F(RenderContextVkTest, AsynchronousReadsCompleteAfterTwoFlushesOrThroughTheWait)
 {
     MakeAdapter();
