@@ -508,6 +508,24 @@ bool GraphicsPipelineVk::CreatePipeline(const char* name)
     dynamic.dynamicStateCount = 2;
     dynamic.pDynamicStates = dynamicStates;
 
+    // A value past the known ones (as a material file may hold) converts to
+    // no Vulkan value; the device is not asked for a pipeline of it.
+    const auto known = [](auto value) { return static_cast<uint32_t>(value) != 0x7FFFFFFFu; };
+    const auto knownFace = [&known](const VkStencilOpState& f) {
+        return known(f.failOp) && known(f.passOp) && known(f.depthFailOp) && known(f.compareOp);
+    };
+    bool allKnown = known(inputAssembly.topology) && known(raster.polygonMode) && known(raster.cullMode) &&
+                    known(raster.frontFace) && known(depthStencil.depthCompareOp) &&
+                    knownFace(depthStencil.front) && knownFace(depthStencil.back);
+    for (const VkPipelineColorBlendAttachmentState& state : blendStates)
+        allKnown = allKnown && known(state.srcColorBlendFactor) && known(state.dstColorBlendFactor) &&
+                   known(state.colorBlendOp) && known(state.srcAlphaBlendFactor) &&
+                   known(state.dstAlphaBlendFactor) && known(state.alphaBlendOp);
+    if (!allKnown)
+        return kelogerr(fmt::format("[Vulkan] Graphics pipeline '{}' holds an unknown topology, rasteriser, depth, "
+                                    "stencil or blend value",
+                                    name ? name : ""));
+
     VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
     info.stageCount = static_cast<uint32_t>(stages.size());
     info.pStages = stages.data();

@@ -330,6 +330,17 @@ VkDescriptorBufferInfo* RenderContextVk::SerializeAndTransitionBufferDescriptor(
                 }
                 auto* vk = static_cast<BufferVk*>(buffer);
                 const bool fallback = buffer == m_fallbackBuffer.Get();
+                // Vulkan binds a buffer only for the use it was made for, and
+                // a uniform block no further than the device's range.
+                const VkPhysicalDeviceLimits& limits = m_vk->GetDevice().physicalDevice->properties.limits;
+                const uint32_t use = Bits(storage ? GfxIBufferUsage::UsageStorageBufferBIT
+                                                  : GfxIBufferUsage::UsageUniformBufferBIT);
+                if (!(vk->GetDesc()->usage & use))
+                {
+                    KE_LOG_ERROR("[Vulkan] Buffer '{}' given for '{}' was not made for this use", buffer->GetName(),
+                                 descriptor.name);
+                    return nullptr;
+                }
                 if (!TransitionOrVerifyBufferState(*vk, fallback ? GfxResourceStateTransitionMode::Transition : mode,
                                                    required, "SerializeAndTransitionBufferDescriptor"))
                 {
@@ -337,7 +348,9 @@ VkDescriptorBufferInfo* RenderContextVk::SerializeAndTransitionBufferDescriptor(
                     return nullptr;
                 }
                 m_blockBytes[cursor - m_bufferInfos.data()] = nullptr;
-                *cursor++ = {vk->GetVkBuffer(), 0, buffer->GetSize()};
+                *cursor++ = {vk->GetVkBuffer(), 0,
+                             std::min<uint64_t>(buffer->GetSize(), storage ? limits.maxStorageBufferRange
+                                                                           : limits.maxUniformBufferRange)};
                 continue;
             }
         }
@@ -417,6 +430,14 @@ VkDescriptorImageInfo* RenderContextVk::SerializeAndTransitionImageDescriptor(
         if (!pureSampler)
         {
             auto* texture = static_cast<TextureVk*>(binding.texture);
+            const uint32_t use =
+                Bits(storage ? GfxITextureUsage::UsageStorageBIT : GfxITextureUsage::UsageSampledBIT);
+            if (!(texture->GetDesc()->usage & use))
+            {
+                KE_LOG_ERROR("[Vulkan] Texture '{}' given for '{}' was not made for this use", texture->GetName(),
+                             descriptor.name);
+                return nullptr;
+            }
             if (!TransitionOrVerifyTextureState(*texture, elementMode, required,
                                                 "SerializeAndTransitionImageDescriptor"))
             {
@@ -463,12 +484,46 @@ VkAccelerationStructureNV* RenderContextVk::SerializeAndTransitionAccelerationSt
 
 // ---- geometry
 
+namespace
+{
+// Whether a pipeline is of the kind a command runs; null passes, for the
+// bind to refuse.
+bool OfType(const IPipeline* pipeline, GfxIPipelineType type)
+{
+    if (!pipeline || pipeline->GetDesc()->type == type)
+        return true;
+    KE_LOG_ERROR("[Vulkan] Pipeline '{}' is of another kind than the command runs", pipeline->GetName());
+    return false;
+}
+
+// Vulkan binds a buffer as vertices or indices only when it was made for
+// that use, from an offset inside it. Why a bind is refused; null when it
+// is not.
+const char* GeometryRefusal(const BufferVk& buffer, uint64_t offset, GfxIBufferUsage use)
+{
+    if (!(buffer.GetDesc()->usage & Bits(use)))
+        return "the buffer was not made for this use";
+    if (offset >= buffer.GetSize())
+        return "the offset lies past the buffer's end";
+    return nullptr;
+}
+
+const char* VertexBindRefusal(const kevk::Device& device, uint32_t binding, const BufferVk& buffer, uint64_t offset)
+{
+    if (binding >= device.physicalDevice->properties.limits.maxVertexInputBindings)
+        return "the binding is past the device's last";
+    return GeometryRefusal(buffer, offset, GfxIBufferUsage::UsageVertexBufferBIT);
+}
+} // namespace
+
 bool RenderContextVk::BindVertexBuffer(uint32_t binding, IBuffer* buffer, uint64_t offset,
                                        GfxResourceStateTransitionMode mode)
 {
     if (!buffer)
         return kelogerr("[Vulkan] BindVertexBuffer: no buffer");
     auto* vk = static_cast<BufferVk*>(buffer);
+    if (const char* refusal = VertexBindRefusal(m_vk->GetDevice(), binding, *vk, offset))
+        return kelogerr(fmt::format("[Vulkan] BindVertexBuffer: {} (binding {}, offset {})", refusal, binding, offset));
     m_commandList.BindVertexBuffer(binding, *vk, offset);
     // The streams' binds skip a binding they find holding their buffer, so
     // the record of what is bound follows this bind too.
@@ -499,6 +554,10 @@ bool RenderContextVk::BindVertexStreams(VertexStream* const* streams, uint64_t c
         if (!tracked || m_boundVertexBuffers[binding].buffer != handle ||
             m_boundVertexBuffers[binding].offset != offset)
         {
+            // A binding found holding this buffer was checked when it was bound.
+            if (const char* refusal = VertexBindRefusal(m_vk->GetDevice(), binding, *vk, offset))
+                return kelogerr(fmt::format("[Vulkan] Cannot bind vertex stream: {} (binding {}, offset {})", refusal,
+                                            binding, offset));
             m_commandList.BindVertexBuffer(binding, *vk, offset);
             if (tracked)
                 m_boundVertexBuffers[binding] = {handle, offset};
@@ -522,6 +581,12 @@ bool RenderContextVk::BindIndexBuffer(IBuffer* buffer, uint64_t offset, GfxVerte
         return false;
     }
     auto* vk = static_cast<BufferVk*>(buffer);
+    const uint64_t indexBytes = indexFormat == GfxVertexComponentFormat::UInt16 ? 2 : 4;
+    const char* refusal = GeometryRefusal(*vk, offset, GfxIBufferUsage::UsageIndexBufferBIT);
+    if (!refusal && offset % indexBytes != 0)
+        refusal = "the offset is no whole number of indices";
+    if (refusal)
+        return kelogerr(fmt::format("[Vulkan] BindIndexBuffer: {} (offset {})", refusal, offset));
     const BoundIndexBuffer wanted{vk->GetVkBuffer(), offset,
                                   indexFormat == GfxVertexComponentFormat::UInt16 ? VK_INDEX_TYPE_UINT16
                                                                                   : VK_INDEX_TYPE_UINT32};
@@ -543,7 +608,8 @@ bool RenderContextVk::Draw(uint32_t firstVertex, uint32_t vertexCount, uint32_t 
     RenderTargetVk* target = GetCurrentRenderTarget();
     if (!target || !TransitionOrVerifyRenderTarget(*target, mode, "RenderContextVk::Draw: render target transition"))
         return kelogerr("[Vulkan] Failed to transition render target attachments before the draw command");
-    CommitViewport();
+    if (!CommitViewport())
+        return kelogerr("[Vulkan] Failed to set the viewport before the draw command");
     CommitScissor();
     EnsureRenderPass();
     m_commandList.Draw(vertexCount, instanceCount, firstVertex, firstInstance, m_boundInstancesAlike);
@@ -554,7 +620,9 @@ bool RenderContextVk::Draw(IPipeline* pipeline, IShaderConstantProvider* provide
                            VertexStream* const* streams, uint64_t streamCount, const DrawCommand* commands,
                            uint64_t commandCount, GfxResourceStateTransitionMode mode)
 {
-    if (!BindPipeline(pipeline, provider, mode))
+    // A pipeline of another kind binds at another point and leaves the draw
+    // with no graphics pipeline.
+    if (!OfType(pipeline, GfxIPipelineType::Graphics) || !BindPipeline(pipeline, provider, mode))
         return kelogerr("[Vulkan] Failed to bind graphics pipeline.");
     return DrawStreams(indexStream, streams, streamCount, commands, commandCount, mode);
 }
@@ -569,7 +637,8 @@ bool RenderContextVk::DrawStreams(const IndexStream* indexStream, VertexStream* 
     if (!target ||
         !TransitionOrVerifyRenderTarget(*target, mode, "RenderContextVk::DrawStreams: render target transition"))
         return kelogerr("[Vulkan] Failed to transition render target attachments before the draw command");
-    CommitViewport();
+    if (!CommitViewport())
+        return kelogerr("[Vulkan] Failed to set the viewport before the draw command");
     CommitScissor();
     if (indexStream)
     {
@@ -598,13 +667,17 @@ bool RenderContextVk::DrawStreams(const IndexStream* indexStream, VertexStream* 
 bool RenderContextVk::DispatchCompute(IPipeline* pipeline, IShaderConstantProvider* provider, uint32_t groupsX,
                                       uint32_t groupsY, uint32_t groupsZ, GfxResourceStateTransitionMode mode)
 {
-    if (!BindPipeline(pipeline, provider, mode))
+    if (!OfType(pipeline, GfxIPipelineType::Compute) || !BindPipeline(pipeline, provider, mode))
         return kelogerr("[Vulkan] Failed to bind compute pipeline");
     return Dispatch(groupsX, groupsY, groupsZ);
 }
 
 bool RenderContextVk::Dispatch(uint32_t groupsX, uint32_t groupsY, uint32_t groupsZ)
 {
+    const uint32_t* most = m_vk->GetDevice().physicalDevice->properties.limits.maxComputeWorkGroupCount;
+    if (groupsX > most[0] || groupsY > most[1] || groupsZ > most[2])
+        return kelogerr(fmt::format("[Vulkan] Dispatch: {}x{}x{} groups pass the device's most, {}x{}x{}", groupsX,
+                                    groupsY, groupsZ, most[0], most[1], most[2]));
     CommandListOutsideRenderPass();
     m_commandList.Dispatch(groupsX, groupsY, groupsZ);
     return true;
@@ -668,7 +741,7 @@ bool RenderContextVk::TraceRays(IPipeline* pipeline, IShaderConstantProvider* pr
                                 uint64_t callableOffset, uint64_t callableStride, uint32_t width, uint32_t height,
                                 uint32_t depth, GfxResourceStateTransitionMode mode)
 {
-    if (!BindPipeline(pipeline, provider, mode))
+    if (!OfType(pipeline, GfxIPipelineType::RayTracing) || !BindPipeline(pipeline, provider, mode))
         return kelogerr("[Vulkan] Failed to bind ray-tracing pipeline");
     return TraceRays(raygenBuffer, raygenOffset, missBuffer, missOffset, missStride, hitBuffer, hitOffset, hitStride,
                      callableBuffer, callableOffset, callableStride, width, height, depth, mode);
@@ -677,7 +750,7 @@ bool RenderContextVk::TraceRays(IPipeline* pipeline, IShaderConstantProvider* pr
 bool RenderContextVk::TraceRays(IPipeline* pipeline, IShaderConstantProvider* provider, IBuffer* shaderBindingTable,
                                 uint32_t width, uint32_t height, uint32_t depth, GfxResourceStateTransitionMode mode)
 {
-    if (!pipeline || pipeline->GetDesc()->type != GfxIPipelineType::RayTracing)
+    if (!OfType(pipeline, GfxIPipelineType::RayTracing))
         return kelogerr("[Vulkan] Failed to bind pipeline");
     if (!BindPipeline(pipeline, provider, mode))
         return kelogerr("[Vulkan] Failed to bind pipeline");

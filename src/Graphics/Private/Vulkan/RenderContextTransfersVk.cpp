@@ -30,6 +30,13 @@ uint64_t RoundUp(uint64_t value, uint64_t multiple)
     return multiple <= 1 ? value : (value + multiple - 1) / multiple * multiple;
 }
 
+// Whether size bytes from offset lie inside a resource of total bytes; a sum
+// past 2^64 that wraps around is no range inside it.
+bool Inside(uint64_t offset, uint64_t size, uint64_t total)
+{
+    return size <= total && offset <= total - size;
+}
+
 bool IsDepthSlot(uint64_t bit)
 {
     return bit == Bits(RTAttachmentFlags::Depth) || bit == Bits(RTAttachmentFlags::DepthAndStencil);
@@ -199,10 +206,17 @@ void RecordRuns(const std::vector<kevk::RingBufferAllocation>& allocations, cons
 }
 } // namespace
 
+// A waited flush leaves no submission pending unless its wait failed (a
+// lost device): then what a read-back copied never arrived.
+bool RenderContextVk::FinishedAll() const
+{
+    return m_vk->GetExecutionQueue()->GetPendingCount() == 0;
+}
+
 bool RenderContextVk::WriteBuffer(IBuffer* buffer, uint64_t offset, uint64_t size, const void* data, uint32_t,
                                   GfxResourceStateTransitionMode mode)
 {
-    if (!buffer || !data || offset + size > buffer->GetSize())
+    if (!buffer || !data || !Inside(offset, size, buffer->GetSize()))
         return kelogerr("[Vulkan] WriteBuffer: no buffer, no data or a range past the buffer's end");
     if (size == 0)
         return true;
@@ -221,9 +235,13 @@ bool RenderContextVk::WriteBuffer(IBuffer* buffer, uint64_t offset, uint64_t siz
 bool RenderContextVk::CopyBuffer(IBuffer* source, uint64_t sourceOffset, IBuffer* destination,
                                  uint64_t destinationOffset, uint64_t size, GfxResourceStateTransitionMode mode)
 {
-    if (!source || !destination || sourceOffset + size > source->GetSize() ||
-        destinationOffset + size > destination->GetSize())
+    if (!source || !destination || !Inside(sourceOffset, size, source->GetSize()) ||
+        !Inside(destinationOffset, size, destination->GetSize()))
         return kelogerr("[Vulkan] CopyBuffer: no buffer or a range past a buffer's end");
+    // Vulkan copies no part of a buffer onto itself.
+    if (source == destination && size && sourceOffset < destinationOffset + size &&
+        destinationOffset < sourceOffset + size)
+        return kelogerr("[Vulkan] CopyBuffer: the source and destination ranges overlap");
     auto& from = *static_cast<BufferVk*>(source);
     auto& to = *static_cast<BufferVk*>(destination);
     if (!TransitionOrVerifyBufferState(from, mode, kCopySource,
@@ -231,15 +249,17 @@ bool RenderContextVk::CopyBuffer(IBuffer* source, uint64_t sourceOffset, IBuffer
         return kelogerr("[Vulkan] Failed to transition source buffer state to CopySource state");
     if (!TransitionOrVerifyBufferState(to, mode, kCopyDest, "RenderContextVk::CopyBuffer: buffer transition before copy"))
         return kelogerr("[Vulkan] Failed to transition destination buffer state to CopyDest state");
-    CommandListOutsideRenderPass().CopyBuffer(from.GetVkBuffer(), sourceOffset, to.GetVkBuffer(), destinationOffset,
-                                              size);
+    // Vulkan makes no copy of no bytes.
+    if (size)
+        CommandListOutsideRenderPass().CopyBuffer(from.GetVkBuffer(), sourceOffset, to.GetVkBuffer(),
+                                                  destinationOffset, size);
     return true;
 }
 
 bool RenderContextVk::ReadBuffer(IBuffer* buffer, uint64_t offset, uint64_t size, void* dst,
                                  GfxResourceStateTransitionMode mode)
 {
-    if (!buffer || !dst || offset + size > buffer->GetSize())
+    if (!buffer || !dst || !Inside(offset, size, buffer->GetSize()))
         return kelogerr("[Vulkan] ReadBuffer: no buffer, no destination or a range past the buffer's end");
     const kevk::RingBufferAllocation staging = m_downloadHeap->Allocate(std::max<uint64_t>(size, 4), 4);
     if (!staging.IsValid())
@@ -255,6 +275,8 @@ bool RenderContextVk::ReadBuffer(IBuffer* buffer, uint64_t offset, uint64_t size
         return kelogerr("ReadBuffer: Failed to flush command queue");
     m_waitSemaphores.clear();
     m_waitStages.clear();
+    if (!FinishedAll())
+        return kelogerr("ReadBuffer: the device did not finish the copy");
     const VkResult result = m_downloadHeap->Invalidate(staging);
     if (result != VK_SUCCESS)
     {
@@ -268,7 +290,7 @@ bool RenderContextVk::ReadBuffer(IBuffer* buffer, uint64_t offset, uint64_t size
 uint64_t RenderContextVk::ReadBufferAsync(IBuffer* buffer, uint64_t offset, uint64_t size, void* dst,
                                           GfxResourceStateTransitionMode mode)
 {
-    if (!buffer || !dst || offset + size > buffer->GetSize())
+    if (!buffer || !dst || !Inside(offset, size, buffer->GetSize()))
     {
         KE_LOG_ERROR("[Vulkan] ReadBufferAsync: no buffer, no destination or a range past the buffer's end");
         return 0;
@@ -311,7 +333,7 @@ bool RenderContextVk::WriteTexture(ITexture* texture, const TextureRegion* regio
     auto& target = *static_cast<TextureVk*>(texture);
     const TextureDesc& d = *target.GetDesc();
     const PixelFormat from = sourceFormat == PixelFormat::Unknown ? d.format : sourceFormat;
-    if (firstMip + mipCount > d.mipCount)
+    if (uint64_t{firstMip} + mipCount > d.mipCount)
         return kelogerr("[Vulkan] WriteTexture: mip levels past the texture's last");
     // Checked before anything is recorded, so a refused upload leaves no trace.
     if (mipCount && !detail::CanConvertTexels(from, d.format))
@@ -368,7 +390,7 @@ bool RenderContextVk::ReadTexture(ITexture* texture, const TextureRegion* region
     auto& source = *static_cast<TextureVk*>(texture);
     const TextureDesc& d = *source.GetDesc();
     const PixelFormat to = destinationFormat == PixelFormat::Unknown ? d.format : destinationFormat;
-    if (firstMip + mipCount > d.mipCount)
+    if (uint64_t{firstMip} + mipCount > d.mipCount)
         return kelogerr("[Vulkan] ReadTexture: mip levels past the texture's last");
     if (mipCount && !detail::CanConvertTexels(d.format, to))
     {
@@ -400,6 +422,8 @@ bool RenderContextVk::ReadTexture(ITexture* texture, const TextureRegion* region
         return kelogerr("ReadTexture: Failed to flush command queue");
     m_waitSemaphores.clear();
     m_waitStages.clear();
+    if (!FinishedAll())
+        return kelogerr("ReadTexture: the device did not finish the copy");
     const VkResult result =
         m_downloadHeap->ProcessAllocations(allocations.data(), static_cast<uint32_t>(allocations.size()));
     if (result != VK_SUCCESS)
@@ -449,6 +473,26 @@ bool RenderContextVk::BlitTexture(ITexture* source, const TextureRegion* sourceR
     if (mipCount && !within(dd, de, destinationMip))
         return kelogerr(
             "[Vulkan] Cannot blit textures, because the destination's levels or layers run past its last.");
+    // Vulkan blits only from and to formats the device blits, and a depth or
+    // stencil texture only to one of its own format.
+    const auto features = [this](const TextureVk& texture) {
+        const VkFormatProperties properties =
+            m_vk->GetDevice().physicalDevice->GetFormatProperties(texture.GetVkFormat());
+        return texture.GetDesc()->optimalTiling ? properties.optimalTilingFeatures : properties.linearTilingFeatures;
+    };
+    const VkFormatFeatureFlags sourceFeatures = features(from);
+    if (!(sourceFeatures & VK_FORMAT_FEATURE_BLIT_SRC_BIT))
+        return kelogerr(fmt::format("[Vulkan] Cannot blit textures, because the device blits no texture of format {}.",
+                                    pixelformat::GetName(sd.format)));
+    if (!(features(to) & VK_FORMAT_FEATURE_BLIT_DST_BIT))
+        return kelogerr(fmt::format("[Vulkan] Cannot blit textures, because the device blits into no texture of "
+                                    "format {}.",
+                                    pixelformat::GetName(dd.format)));
+    constexpr VkImageAspectFlags depthOrStencil = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+    const bool depth = (GetImageAspect(sd.format) & depthOrStencil) != 0;
+    if ((depth || (GetImageAspect(dd.format) & depthOrStencil)) && sd.format != dd.format)
+        return kelogerr("[Vulkan] Cannot blit textures, because a depth or stencil texture blits only to its own "
+                        "format.");
     if (!TransitionOrVerifyTextureState(from, mode, kCopySource, "RenderContextVk::BlitTexture"))
         return kelogerr("[Vulkan] Cannot blit textures, because it was not possible to transition source texture to "
                         "CopySource state.");
@@ -477,10 +521,11 @@ bool RenderContextVk::BlitTexture(ITexture* source, const TextureRegion* sourceR
         corner(sd, se, sourceMip + i, i, blit.srcOffsets[0], blit.srcOffsets[1]);
         corner(dd, de, destinationMip + i, i, blit.dstOffsets[0], blit.dstOffsets[1]);
     }
-    const bool depth = (aspectOf(sd.format) & (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)) != 0;
+    // A format the device cannot filter is blitted texel by texel.
+    const bool linear = !depth && (sourceFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT);
     if (mipCount)
         CommandListOutsideRenderPass().BlitTexture(from, to, m_blitRegions.data(), mipCount,
-                                                   depth ? VK_FILTER_NEAREST : VK_FILTER_LINEAR);
+                                                   linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST);
     return true;
 }
 

@@ -242,19 +242,33 @@ bool RenderContextVk::SetDefaultScissor()
     return true;
 }
 
-void RenderContextVk::CommitViewport()
+bool RenderContextVk::CommitViewport()
 {
     if (!m_viewportDirty)
-        return;
+        return true;
     RenderTargetVk* target = GetCurrentRenderTarget();
     const int32_t height = target ? static_cast<int32_t>(target->GetHeight()) : 0;
     // Never set: the whole target (Vulkan refuses an empty viewport).
     Rect viewport = m_viewport;
     if ((viewport.width <= 0 || viewport.height <= 0) && target)
         viewport = {0, 0, static_cast<int32_t>(target->GetWidth()), height};
-    m_commandList.SetViewport(static_cast<float>(viewport.x), static_cast<float>(height - viewport.y - viewport.height),
-                              static_cast<float>(viewport.width), static_cast<float>(viewport.height));
+    // Vulkan takes no viewport larger than the device's largest, nor one
+    // reaching past its bounds; such a viewport stays stored and unrecorded.
+    const VkPhysicalDeviceLimits& limits = m_vk->GetDevice().physicalDevice->properties.limits;
+    const int64_t x = viewport.x;
+    const int64_t y = int64_t{height} - viewport.y - viewport.height;
+    const auto inBounds = [&limits](int64_t from, int64_t length, uint32_t most) {
+        return length <= int64_t{most} && from >= limits.viewportBoundsRange[0] &&
+               from + length <= limits.viewportBoundsRange[1];
+    };
+    if (!inBounds(x, viewport.width, limits.maxViewportDimensions[0]) ||
+        !inBounds(y, viewport.height, limits.maxViewportDimensions[1]))
+        return kelogerr(fmt::format("[Vulkan] The viewport ({}, {}, {}, {}) passes the device's bounds", viewport.x,
+                                    viewport.y, viewport.width, viewport.height));
+    m_commandList.SetViewport(static_cast<float>(x), static_cast<float>(y), static_cast<float>(viewport.width),
+                              static_cast<float>(viewport.height));
     m_viewportDirty = false;
+    return true;
 }
 
 void RenderContextVk::CommitScissor()

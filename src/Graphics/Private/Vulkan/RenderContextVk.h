@@ -187,7 +187,8 @@ private:
     RenderContextVk(AdapterVk* adapter, uint32_t index);
     RenderTargetVk* Resolve(IRenderTarget* target) const;
     bool BeginNextCommandList();
-    void CommitViewport();
+    bool CommitViewport();
+    bool FinishedAll() const;
     void CommitScissor();
     void BufferBarrier(BufferVk& buffer, uint32_t oldState, uint32_t newState);
     void TextureBarrier(TextureVk& texture, uint32_t oldState, uint32_t newState);

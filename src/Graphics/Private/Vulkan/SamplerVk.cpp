@@ -57,6 +57,16 @@ SamplerVk* SamplerVk::Create(AdapterVk* adapter, const SamplerDesc& desc, const 
     // 0.25 keeps None and Linear samplers on mip 0.
     info.maxLod = static_cast<uint32_t>(desc.filtering) >= static_cast<uint32_t>(TextureFiltering::Bilinear) ? FLT_MAX
                                                                                                               : 0.25f;
+    // A wrap, compare or border value past the known ones (as an asset may
+    // hold) converts to no Vulkan value; no sampler is made of it.
+    const auto known = [](auto value) { return static_cast<uint32_t>(value) != 0x7FFFFFFFu; };
+    if (!known(info.addressModeU) || !known(info.addressModeV) || !known(info.addressModeW) ||
+        !known(info.compareOp) || !known(info.borderColor))
+    {
+        KE_LOG_ERROR("[Vulkan] Failed to create texture sampler: a wrap, compare or border value is unknown");
+        delete sampler;
+        return nullptr;
+    }
     kevk::Device& device = adapter->GetDevice();
     const VkResult result = device.vkCreateSampler(device.device, &info, nullptr, &sampler->m_sampler);
     if (result != VK_SUCCESS)

@@ -286,6 +286,22 @@ TEST_F(AdapterVkTest, AnisotropicSamplersKeepToTheDevicesRange)
     EXPECT_EQ(Count(ke::test::kValidationErrorTag), 0u) << FirstLine(ke::test::kValidationErrorTag);
 }
 
+// A wrap, compare or border value past the known ones makes no sampler.
+TEST_F(AdapterVkTest, SamplersOfUnknownValuesAreRefused)
+{
+    MakeAdapter();
+    const auto unknown = [](auto known) { return static_cast<decltype(known)>(99); };
+    SamplerDesc cases[4];
+    cases[0].wrapS = unknown(TextureWrap::Repeat);
+    cases[1].wrapR = unknown(TextureWrap::Repeat);
+    cases[2].compareEnable = true;
+    cases[2].compareFunc = unknown(CompareFunc{});
+    cases[3].borderColor = unknown(SamplerBorderColor{});
+    for (const SamplerDesc& desc : cases)
+        EXPECT_FALSE(RefPtr<ISampler>(adapter->CreateSampler(&desc, "unknown")));
+    EXPECT_EQ(Count("[Vulkan] Failed to create texture sampler: a wrap, compare or border value is unknown"), 4u);
+}
+
 TEST_F(AdapterVkTest, WithoutRayTracingStructuresAndTheirPipelinesAreRefused)
 {
     MakeAdapter();

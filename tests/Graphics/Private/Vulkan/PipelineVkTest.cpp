@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -270,6 +272,41 @@ TEST_F(PipelineVkTest, SetLayoutsRunToTheHighestSetAndRefusalsMakeNothing)
     EXPECT_EQ(Count("[Vulkan] Cannot create ray-tracing pipeline 'rays': ray tracing is not enabled"), 1u);
     EXPECT_EQ(Lines().size(), lines + 1);
     EXPECT_EQ(adapter->GenerateShaderBindingTable(nullptr, "table"), nullptr);
+}
+
+// A topology, rasteriser, depth, stencil or blend value past the known ones
+// makes no pipeline, and the device is not asked for one.
+TEST_F(PipelineVkTest, PipelinesOfUnknownStateValuesAreRefused)
+{
+    MakeAll();
+    RefPtr<IShader> vertex = Shader(ShaderType::Vertex, "void main() { gl_Position = vec4(0.0); }");
+    ASSERT_TRUE(vertex);
+    const auto unknown = [](auto known) { return static_cast<decltype(known)>(99); };
+    const std::function<void(GraphicsPipelineDesc&)> changes[] = {
+        [](GraphicsPipelineDesc&) {},
+        [&](GraphicsPipelineDesc& d) { d.topology = unknown(d.topology); },
+        [&](GraphicsPipelineDesc& d) { d.rasterizer.cullMode = unknown(d.rasterizer.cullMode); },
+        [&](GraphicsPipelineDesc& d) { d.rasterizer.frontFace = unknown(d.rasterizer.frontFace); },
+        [&](GraphicsPipelineDesc& d) { d.depthStencil.depthCompareOp = unknown(d.depthStencil.depthCompareOp); },
+        [&](GraphicsPipelineDesc& d) {
+            d.depthStencil.stencilTestEnable = true;
+            d.depthStencil.backBufferStencilParams.passOp = unknown(d.depthStencil.backBufferStencilParams.passOp);
+        },
+        [&](GraphicsPipelineDesc& d) { d.blend.dstAlphaBlendFactor = unknown(d.blend.dstAlphaBlendFactor); },
+    };
+    for (size_t i = 0; i < std::size(changes); ++i)
+    {
+        GraphicsPipelineDesc desc;
+        desc.vertexShader = vertex.Get();
+        desc.fragmentShader = m_fragment.Get();
+        desc.attachmentMask = Bits(RTAttachmentFlags::Color0);
+        changes[i](desc);
+        const PipelineDesc pipeline{GfxIPipelineType::Graphics, &desc};
+        EXPECT_EQ(static_cast<bool>(RefPtr<IPipeline>(adapter->CreatePipeline(&pipeline, "state"))), i == 0) << i;
+    }
+    EXPECT_EQ(Count("[Vulkan] Graphics pipeline 'state' holds an unknown topology, rasteriser, depth, stencil or "
+                    "blend value"),
+              std::size(changes) - 1);
 }
 
 TEST(RayTracingGroups, GeneralAndHitGroupsWithTheirTableOffsets)

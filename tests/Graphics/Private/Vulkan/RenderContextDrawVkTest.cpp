@@ -289,6 +289,34 @@ TEST_F(DrawVkTest, AScissorPastTheTargetsEdgesCutsToItsPartInside)
     }
 }
 
+// A viewport larger than the device's largest, or reaching past its bounds
+// once turned top left, fails the draw before anything is recorded.
+TEST_F(DrawVkTest, AViewportPastTheDevicesBoundsFailsTheDraw)
+{
+    MakeAdapter();
+    ITexture* color = Texture(kSize, nullptr, Bits(GfxITextureUsage::UsageColorAttachmentBIT));
+    IRenderTarget* target = color ? ColorTarget(color) : nullptr;
+    ASSERT_TRUE(target);
+    const VkPhysicalDeviceLimits& limits = Vk().GetDevice().physicalDevice->properties.limits;
+    const auto wide = static_cast<int32_t>(limits.maxViewportDimensions[0]) + 1;
+    const auto tall = static_cast<int32_t>(limits.maxViewportDimensions[1]) + 1;
+    const auto low = static_cast<int32_t>(limits.viewportBoundsRange[0]);
+    const auto high = static_cast<int32_t>(limits.viewportBoundsRange[1]);
+    const int32_t size = static_cast<int32_t>(kSize);
+    const Rect viewports[] = {{0, 0, wide, 16},       {0, 0, 16, tall},          {low - 1, 0, 16, 16},
+                              {high - 8, 0, 16, 16},  {0, size - high - 8, 16, 16}, {0, size - 16 - low + 1, 16, 16}};
+    ASSERT_TRUE(Context().SetRenderTarget(target, 0, false));
+    for (const Rect& viewport : viewports)
+    {
+        Context().SetViewport(&viewport);
+        EXPECT_FALSE(Context().Draw(0, 3, 0, 1, kTransition))
+            << viewport.x << ", " << viewport.y << ", " << viewport.width << ", " << viewport.height;
+    }
+    EXPECT_EQ(Count("passes the device's bounds"), std::size(viewports));
+    ASSERT_TRUE(Context().SetRenderTarget(nullptr, 0, false));
+    EXPECT_TRUE(adapter->Flush(false));
+}
+
 TEST_F(DrawVkTest, ASamplerTheProviderLeavesOutIsBoundToTheZeroFallback)
 {
     MakeAdapter();
@@ -356,6 +384,17 @@ void KEMain()
             << name;
     const uint8_t* centre = &pixels[(kSize / 2 * kSize + kSize / 2) * 4];
     EXPECT_EQ(centre[0] + centre[1] + centre[2] + centre[3], 0);
+
+    // A texture made for no sampling is none a draw can sample.
+    ITexture* unsampled = Texture(1, nullptr, Bits(GfxITextureUsage::UsageColorAttachmentBIT));
+    const SamplerDesc samplerDesc;
+    ISampler* sampler = Keep(adapter->CreateSampler(&samplerDesc, "sampler"));
+    ASSERT_TRUE(unsampled && sampler);
+    provider.Set("u_plain", ShaderTextureBinding{unsampled, sampler});
+    ASSERT_TRUE(adapter->SetRenderTarget(target));
+    EXPECT_FALSE(adapter->Draw(pipeline, &provider, nullptr, nullptr, 0, &command, 1));
+    EXPECT_EQ(Count("[Vulkan] Texture 'texture' given for 'u_plain' was not made for this use"), 1u);
+    adapter->SetRenderTarget(nullptr);
 }
 
 // An anonymous block is asked by its declared name (and filled member by
@@ -424,6 +463,119 @@ TEST_F(DrawVkTest, IndexFormatsOtherThan16Or32BitsAreRefused)
     const DrawCommand command{0, 3, 0, 0, 0};
     EXPECT_FALSE(Context().DrawStreams(&stream, nullptr, 0, &command, 1, kTransition));
     EXPECT_TRUE(Count("[Vulkan] Failed to bind index stream") > 0);
+}
+
+// A buffer is bound as vertices or indices only when it was made for that
+// use, from an offset inside it (for indices one on an index's boundary), at
+// a binding the device has; a dispatch runs only as many groups as the
+// device can. The rest is refused before anything is recorded.
+TEST_F(DrawVkTest, BindsAndDispatchesTheDeviceCannotTakeAreRefused)
+{
+    MakeAdapter();
+    const uint32_t words[16] = {};
+    IBuffer* vertices = Buffer(words, sizeof(words), Bits(GfxIBufferUsage::UsageVertexBufferBIT));
+    IBuffer* indices = Buffer(words, sizeof(words), Bits(GfxIBufferUsage::UsageIndexBufferBIT));
+    ASSERT_TRUE(vertices && indices);
+    const VkPhysicalDeviceLimits& limits = Vk().GetDevice().physicalDevice->properties.limits;
+    const struct
+    {
+        uint32_t binding;
+        IBuffer* buffer;
+        uint64_t offset;
+        bool bound;
+    } vertexBinds[] = {{0, vertices, 60, true},  {0, vertices, 64, false},
+                       {0, indices, 0, false},   {limits.maxVertexInputBindings - 1, vertices, 0, true},
+                       {limits.maxVertexInputBindings, vertices, 0, false}};
+    for (const auto& c : vertexBinds)
+        EXPECT_EQ(Context().BindVertexBuffer(c.binding, c.buffer, c.offset, kTransition), c.bound)
+            << c.binding << " at " << c.offset;
+    const auto u16 = GfxVertexComponentFormat::UInt16;
+    const auto u32 = GfxVertexComponentFormat::UInt32;
+    const struct
+    {
+        IBuffer* buffer;
+        uint64_t offset;
+        GfxVertexComponentFormat format;
+        bool bound;
+    } indexBinds[] = {{indices, 2, u16, true},   {indices, 60, u32, true}, {indices, 2, u32, false},
+                      {indices, 64, u16, false}, {vertices, 0, u16, false}};
+    for (const auto& c : indexBinds)
+        EXPECT_EQ(Context().BindIndexBuffer(c.buffer, c.offset, c.format, kTransition), c.bound) << c.offset;
+
+    // A stream is held to what a lone bind is.
+    VertexStream stream;
+    stream.buffer = indices;
+    VertexStream* streams[] = {&stream};
+    const DrawCommand command{0, 3, 0, 0, 0};
+    EXPECT_FALSE(Context().DrawStreams(nullptr, streams, 1, &command, 1, kTransition));
+    EXPECT_EQ(Count("[Vulkan] Cannot bind vertex stream: the buffer was not made for this use"), 1u);
+
+    IShader* shader = Shader(ShaderType::Compute, TestShader(), "TestScene.cs");
+    ComputePipelineDesc compute{shader};
+    const PipelineDesc desc{GfxIPipelineType::Compute, &compute};
+    IPipeline* pipeline = Keep(adapter->CreatePipeline(&desc, "squares"));
+    IBuffer* squares = Buffer(nullptr, 32 * 4, Bits(GfxIBufferUsage::UsageStorageBufferBIT));
+    ASSERT_TRUE(pipeline && squares);
+    Provider provider;
+    // A buffer made for no storage is none a shader can store into.
+    provider.Set("u_squares", vertices);
+    EXPECT_FALSE(Context().DispatchCompute(pipeline, &provider, 1, 1, 1, kTransition));
+    EXPECT_EQ(Count("[Vulkan] Buffer 'buffer' given for 'u_squares' was not made for this use"), 1u);
+    provider.Set("u_squares", squares);
+    // A pipeline of another kind than the command runs leaves it none bound.
+    const DrawCommand draw{0, 3, 0, 0, 0};
+    EXPECT_FALSE(Context().Draw(pipeline, &provider, nullptr, nullptr, 0, &draw, 1, kTransition));
+    EXPECT_FALSE(Context().TraceRays(pipeline, &provider, squares, 0, squares, 0, 0, squares, 0, 0, nullptr, 0, 0, 1,
+                                     1, 1, kTransition));
+    EXPECT_EQ(Count("[Vulkan] Pipeline 'squares' is of another kind than the command runs"), 2u);
+    const uint32_t* most = limits.maxComputeWorkGroupCount;
+    const uint32_t groups[][3] = {{most[0] + 1, 1, 1}, {1, most[1] + 1, 1}, {1, 1, most[2] + 1}};
+    for (const auto& g : groups)
+        EXPECT_FALSE(Context().DispatchCompute(pipeline, &provider, g[0], g[1], g[2], kTransition));
+    EXPECT_EQ(Count("groups pass the device's most"), 3u);
+    EXPECT_TRUE(adapter->Flush(false));
+}
+
+// A uniform buffer larger than the device's uniform range is bound over
+// that range, its start read as given.
+TEST_F(DrawVkTest, AUniformBufferPastTheDevicesRangeIsBoundOverItsRange)
+{
+    MakeAdapter();
+    const std::string source = R"(
+#if defined(KE_SHADER_COMPUTE)
+layout(local_size_x = 1) in;
+KE_BINDING(0) uniform Big
+{
+    vec4 value;
+} u_big;
+KE_BINDING(1) buffer Out
+{
+    vec4 value;
+} u_out;
+void KEMain()
+{
+    u_out.value = u_big.value;
+}
+#endif
+)";
+    IShader* shader = Shader(ShaderType::Compute, source, "big.cs");
+    ASSERT_TRUE(shader);
+    ComputePipelineDesc compute{shader};
+    const PipelineDesc desc{GfxIPipelineType::Compute, &compute};
+    IPipeline* pipeline = Keep(adapter->CreatePipeline(&desc, "big"));
+    const uint32_t range = Vk().GetDevice().physicalDevice->properties.limits.maxUniformBufferRange;
+    std::vector<float> bytes(range / 4 + 64, 0.0f);
+    std::copy_n(std::array<float, 4>{1, 2, 3, 4}.begin(), 4, bytes.begin());
+    IBuffer* big = Buffer(bytes.data(), bytes.size() * 4, Bits(GfxIBufferUsage::UsageUniformBufferBIT));
+    IBuffer* out = Buffer(nullptr, 16, Bits(GfxIBufferUsage::UsageStorageBufferBIT));
+    ASSERT_TRUE(pipeline && big && out);
+    Provider provider;
+    provider.Set("u_big", big);
+    provider.Set("u_out", out);
+    ASSERT_TRUE(Context().DispatchCompute(pipeline, &provider, 1, 1, 1, kTransition));
+    std::array<float, 4> value{};
+    ASSERT_TRUE(adapter->ReadBuffer(out, 0, 16, value.data()));
+    EXPECT_EQ(value, (std::array<float, 4>{1, 2, 3, 4}));
 }
 
 TEST_F(DrawVkTest, TheComputeStageSquaresEveryIndexIntoItsStorageBuffer)

@@ -85,6 +85,67 @@ TEST_F(RenderContextVkTest, OneMebibyteRoundTripsAndGrowsTheUploadHeap)
     EXPECT_TRUE(part == patch);
 }
 
+// A range whose end passes a buffer's, also by wrapping past 2^64, is
+// refused before any byte moves; so is a copy of a buffer onto an
+// overlapping part of itself. A copy of no bytes records no copy.
+TEST_F(RenderContextVkTest, BufferRangesOutsideTheBufferAreRefused)
+{
+    MakeAdapter();
+    RefPtr<IBuffer> a = MakeBuffer(256);
+    RefPtr<IBuffer> b = MakeBuffer(256);
+    ASSERT_TRUE(a && b);
+    std::vector<uint8_t> bytes(256);
+    const uint64_t wraps = ~uint64_t{0} - 7;
+    const struct
+    {
+        uint64_t offset, size;
+    } outside[] = {{0, 257}, {200, 57}, {257, 0}, {8, wraps}, {wraps, 16}};
+    for (const auto& c : outside)
+    {
+        EXPECT_FALSE(adapter->WriteBuffer(a.Get(), c.offset, bytes.data(), c.size, 0)) << c.offset << "+" << c.size;
+        EXPECT_FALSE(adapter->ReadBuffer(a.Get(), c.offset, c.size, bytes.data())) << c.offset << "+" << c.size;
+        EXPECT_EQ(Context().ReadBufferAsync(a.Get(), c.offset, c.size, bytes.data(), kTransition), 0u);
+        EXPECT_FALSE(adapter->CopyBuffer(a.Get(), c.offset, b.Get(), 0, c.size)) << c.offset << "+" << c.size;
+        EXPECT_FALSE(adapter->CopyBuffer(a.Get(), 0, b.Get(), c.offset, c.size)) << c.offset << "+" << c.size;
+    }
+    const struct
+    {
+        uint64_t from, to, size;
+        bool made;
+    } selfCopies[] = {{0, 64, 64, true}, {64, 0, 64, true}, {0, 63, 64, false}, {63, 0, 64, false},
+                      {10, 10, 1, false}, {10, 10, 0, true}};
+    for (const auto& c : selfCopies)
+        EXPECT_EQ(adapter->CopyBuffer(a.Get(), c.from, a.Get(), c.to, c.size), c.made) << c.from << "->" << c.to;
+    EXPECT_EQ(Count("[Vulkan] CopyBuffer: the source and destination ranges overlap"), 3u);
+    EXPECT_TRUE(adapter->CopyBuffer(a.Get(), 256, b.Get(), 0, 0));
+    EXPECT_TRUE(adapter->Flush(false));
+}
+
+// A blocking read whose wait fails, as on a lost device, fails instead of
+// handing back bytes the device never wrote.
+TEST_F(RenderContextVkTest, ABlockingReadWhoseWaitFailsFails)
+{
+    MakeAdapter();
+    RefPtr<IBuffer> buffer = MakeBuffer(256);
+    RefPtr<ITexture> texture = MakeTexture(PixelFormat::RGBA8888, 8, 1, ColorUsage());
+    ASSERT_TRUE(buffer && texture);
+    std::vector<uint8_t> bytes(256);
+    kevk::Device& device = Vk().GetDevice();
+    const PFN_vkGetFenceStatus status = device.vkGetFenceStatus;
+    const PFN_vkWaitForFences wait = device.vkWaitForFences;
+    device.vkGetFenceStatus = [](VkDevice, VkFence) { return VK_NOT_READY; };
+    device.vkWaitForFences = [](VkDevice, uint32_t, const VkFence*, VkBool32, uint64_t) {
+        return VK_ERROR_DEVICE_LOST;
+    };
+    EXPECT_FALSE(adapter->ReadBuffer(buffer.Get(), 0, bytes.size(), bytes.data()));
+    EXPECT_FALSE(adapter->ReadTexture(texture.Get(), nullptr, 0, 1, PixelFormat::RGBA8888, bytes.data(), 0));
+    device.vkGetFenceStatus = status;
+    device.vkWaitForFences = wait;
+    EXPECT_EQ(Count("ReadBuffer: the device did not finish the copy"), 1u);
+    EXPECT_EQ(Count("ReadTexture: the device did not finish the copy"), 1u);
+    EXPECT_TRUE(adapter->Finish());
+}
+
 TEST_F(RenderContextVkTest, AsynchronousReadsCompleteAfterTwoFlushesOrThroughTheWait)
 {
     MakeAdapter();
@@ -589,6 +650,11 @@ TEST_F(RenderContextVkTest, RegionsOutsideTheTextureAreRefused)
         EXPECT_FALSE(adapter->ReadTexture(texture.Get(), &c.region, 0, 1, PixelFormat::RGBA8888, bytes.data(), 0));
         EXPECT_EQ(Count(read), reads + 1) << c.message;
     }
+    // Levels whose count wraps past 2^32 are levels past the last too.
+    EXPECT_FALSE(adapter->WriteTexture(texture.Get(), nullptr, UINT32_MAX, 2, PixelFormat::RGBA8888, bytes.data(), 0));
+    EXPECT_EQ(Count("[Vulkan] WriteTexture: mip levels past the texture's last"), 1u);
+    EXPECT_FALSE(adapter->ReadTexture(texture.Get(), nullptr, UINT32_MAX, 2, PixelFormat::RGBA8888, bytes.data(), 0));
+    EXPECT_EQ(Count("[Vulkan] ReadTexture: mip levels past the texture's last"), 1u);
     EXPECT_TRUE(adapter->Flush(false));
 }
 
@@ -675,6 +741,35 @@ TEST_F(RenderContextVkTest, BlitsRefuseWhatTheyCannotMatch)
                                            c.mipCount, kTransition));
         EXPECT_EQ(Count(message), before + 1) << c.side;
     }
+
+    // Nor is a blit into a format the device does not blit into (block
+    // compressed here), nor one between a depth texture and another format.
+    const uint32_t sampled = Bits(GfxITextureUsage::UsageSampledBIT);
+    RefPtr<ITexture> blocks = MakeTexture(PixelFormat::DXT1, 16, 1, sampled);
+    RefPtr<ITexture> depth =
+        MakeTexture(PixelFormat::Depth32, 16, 1, Bits(GfxITextureUsage::UsageDepthStencilAttachmentBIT));
+    ASSERT_TRUE(blocks && depth);
+    const struct
+    {
+        ITexture* source;
+        ITexture* destination;
+        const char* message;
+    } formats[] = {
+        {one.Get(), blocks.Get(), "because the device blits into no texture of format"},
+        {one.Get(), depth.Get(), "because a depth or stencil texture blits only to its own format"},
+        {depth.Get(), one.Get(), "because a depth or stencil texture blits only to its own format"},
+    };
+    for (const auto& c : formats)
+    {
+        const size_t before = Count(c.message);
+        EXPECT_FALSE(Context().BlitTexture(c.source, nullptr, 0, c.destination, nullptr, 0, 1, kTransition));
+        EXPECT_EQ(Count(c.message), before + 1) << c.message;
+    }
+    // Texels the device cannot filter are blitted without filtering.
+    RefPtr<ITexture> integers = MakeTexture(PixelFormat::UInt32, 16, 1, sampled);
+    RefPtr<ITexture> half = MakeTexture(PixelFormat::UInt32, 8, 1, sampled);
+    ASSERT_TRUE(integers && half);
+    EXPECT_TRUE(Context().BlitTexture(integers.Get(), nullptr, 0, half.Get(), nullptr, 0, 1, kTransition));
     EXPECT_TRUE(adapter->Flush(false));
 }
 TEST_F(RenderContextVkTest, RenderPassesEndWhenTheTargetChangesOrATransferComes)
