@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace ke::studio
 {
@@ -39,15 +40,19 @@ float DistanceSquared(const float* position, const TVector3<float>& eye)
     return dx * dx + dy * dy + dz * dz;
 }
 
-// Far to near; ties in no particular order.
+// Far to near; ties in no particular order. A script's position that is not
+// a number gives no distance: such entries sort as the farthest, since a
+// comparison with NaN is no ordering and would scramble the others (or let
+// the sort run past the array).
 template <typename Entry>
 void SortFarToNear(std::vector<Entry>& entries)
 {
     const TVector3<float> eye = CurrentEyePosition();
     for (Entry& entry : entries)
         entry.distanceSquared = DistanceSquared(entry.position, eye);
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.distanceSquared > b.distanceSquared; });
+    const auto key = [](const Entry& entry)
+    { return std::isnan(entry.distanceSquared) ? std::numeric_limits<float>::infinity() : entry.distanceSquared; };
+    std::sort(entries.begin(), entries.end(), [&key](const Entry& a, const Entry& b) { return key(a) > key(b); });
 }
 
 std::vector<graphics::VertexComponentLayout> Layout(

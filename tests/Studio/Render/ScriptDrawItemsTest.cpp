@@ -17,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -206,6 +207,48 @@ TEST_F(ScriptDrawItemsTest, BillboardsServeEveryViewOfTheFrameAndGoAtItsEnd)
     object.AddBillboard(0, 0, 0, 0, 1, 1, 1, 1, 1, 0);
     EXPECT_EQ(DrawView(object, 0), 0);
     EXPECT_EQ(object.entries.size(), 1u);
+}
+
+// Script positions that are NaN, infinite or huge: a billboard without a
+// distance counts as the farthest, and the others still come far to near.
+TEST_F(ScriptDrawItemsTest, BillboardsWithoutADistanceLeaveTheOthersSorted)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> many;
+    for (int i = 0; i < 300; ++i)
+        many.push_back(i % 7 == 3 ? nan : static_cast<float>((i * 37) % 101));
+    const std::vector<std::vector<float>> cases = {
+        {1, 5, nan, 3},
+        {nan, 2, nan, 1, 4},
+        {-1e30f, 2, inf, nan, -1e20f, -inf, 5},
+        many,
+    };
+    const auto key = [](float d) { return std::isnan(d) ? std::numeric_limits<float>::infinity() : d; };
+    SetEye(0, 0, 0, 0);
+    for (const std::vector<float>& zs : cases)
+    {
+        SCOPED_TRACE(zs.size());
+        BillboardObject object;
+        object.material = material;
+        BillboardTextureObject textured;
+        textured.material = material;
+        const auto texture = std::make_shared<ke::renderer::Texture>();
+        for (const float z : zs)
+        {
+            object.AddBillboard(0, 0, 0, z, 1, 1, 1, 1, 1, 0);
+            textured.AddBillboard(texture, 0, 0, z, 1, 1, 1, 1, 1, 0);
+        }
+        EXPECT_EQ(DrawView(object, 0), 1);
+        EXPECT_EQ(DrawView(textured, 0), static_cast<int>(zs.size()));
+        ASSERT_EQ(object.entries.size(), zs.size());
+        ASSERT_EQ(textured.entries.size(), zs.size());
+        for (size_t i = 1; i < zs.size(); ++i)
+        {
+            ASSERT_GE(key(object.entries[i - 1].distanceSquared), key(object.entries[i].distanceSquared)) << i;
+            ASSERT_GE(key(textured.entries[i - 1].distanceSquared), key(textured.entries[i].distanceSquared)) << i;
+        }
+    }
 }
 
 TEST_F(ScriptDrawItemsTest, TexturedBillboardsDrawOncePerEntryWithTheirOwnUniforms)
