@@ -485,6 +485,16 @@ TEST_F(AssetSyncTest, KnownIdsAndTakenPaths)
     Deliver(server, again);
     EXPECT_TRUE(Logged("AssetSync: received 'elsewhere.lua' with the id of 'taken 2.lua', keeping the existing file"));
     EXPECT_TRUE(fs::exists(m_root / "server/taken 2.lua"));
+    // Both files stay assets: the upload takes an id of its own, so no side
+    // file on disk claims the id of the existing file.
+    EXPECT_EQ(serverSource->GetAssetById(Guid{0x44ull, 1})->relpath, "taken 2.lua");
+    const auto upload2 = serverSource->GetAssetByRelPath("elsewhere.lua");
+    ASSERT_TRUE(upload2);
+    EXPECT_NE(upload2->id, (Guid{0x44ull, 1}));
+    EXPECT_EQ(Read("server/elsewhere.lua"), "same id");
+    ke::AssetMeta onDisk;
+    ASSERT_TRUE(onDisk.LoadSidecar(Abs("server/elsewhere.lua.zma")));
+    EXPECT_EQ(onDisk.id, upload2->id);
 
     // An identical file is not rewritten, yet reported.
     const size_t before = received.size();
