@@ -521,6 +521,11 @@ void AssetSync::FinishReceive(IncomingFile& file)
                 Assets::DeletePath(stale);
                 if (const std::optional<FilePath> sidecar = TryUtf8ToGenericPath(stale + ".zma", "AssetSync: path"))
                     FileSystem::Remove(*sidecar);
+                // A stale file already gone from disk (or one that could not
+                // be removed) reports no removal, and its live record would
+                // keep the id from the received file.
+                if (!known->deleted)
+                    source->ReleasePath(known->relpath);
             }
         }
     // The path may hold a live asset of another id: the client gives the path

@@ -460,11 +460,18 @@ TEST_F(AssetSyncTest, KnownIdsAndTakenPaths)
     EXPECT_FALSE(fs::exists(m_root / "client/old/a.lua"));
     EXPECT_FALSE(fs::exists(m_root / "client/old/a.lua.zma"));
     EXPECT_EQ(clientSource->GetAssetById(id)->relpath, "new/a.lua");
+    // A stale copy already gone from disk gives up the id all the same.
+    fs::remove(m_root / "client/new/a.lua");
+    MessageWriter movedAgain(3, 0);
+    movedAgain.File("again/a.lua", "v3", id);
+    Deliver(client, movedAgain);
+    EXPECT_EQ(clientSource->GetAssetById(id)->relpath, "again/a.lua");
+    EXPECT_FALSE(clientSource->GetAssetById(id)->deleted);
 
     // A path that holds another live asset: the client's record gives way.
     ASSERT_TRUE(ke::Assets::SaveBinaryFile(Abs("client/taken.lua"), "mine"));
     const auto mine = clientSource->GetAssetByRelPath("taken.lua");
-    MessageWriter taken(3, 0);
+    MessageWriter taken(4, 0);
     taken.File("taken.lua", "theirs", Guid{0x43ull, 1});
     Deliver(client, taken);
     EXPECT_EQ(clientSource->GetAssetByRelPath("taken.lua")->id, (Guid{0x43ull, 1}));
@@ -500,7 +507,7 @@ TEST_F(AssetSyncTest, KnownIdsAndTakenPaths)
     const size_t before = received.size();
     const auto stamp = fs::last_write_time(m_root / "client/taken.lua") - std::chrono::hours(1);
     fs::last_write_time(m_root / "client/taken.lua", stamp);
-    MessageWriter same(4, 0);
+    MessageWriter same(5, 0);
     same.File("taken.lua", "theirs", Guid{0x43ull, 1});
     Deliver(client, same);
     EXPECT_EQ(fs::last_write_time(m_root / "client/taken.lua"), stamp);
