@@ -497,14 +497,22 @@ void AssetSync::FinishReceive(IncomingFile& file)
     if (!PlaceReceived(file, source, relPath))
         return;
 
-    const Guid id = file.meta.id;
+    Guid id = file.meta.id;
     if (id != Guid{})
         if (const std::shared_ptr<Asset> known = source->GetAssetById(id);
             known && !known->deleted && known->relpath != relPath)
         {
             if (!m_clientSide)
+            {
                 KE_LOG_WARN("AssetSync: received '{}' with the id of '{}', keeping the existing file", relPath,
                             known->relpath);
+                // Both files stay. Under the sender's id the received one
+                // could not be registered, and its side file would claim the
+                // existing file's id at the next scan: it gets an id of its
+                // own.
+                id = Guid::Generate();
+                file.meta.id = id;
+            }
             else
             {
                 KE_LOG_INFO("AssetSync: asset '{}' moved to '{}' on the server, removing the stale copy",
@@ -513,6 +521,11 @@ void AssetSync::FinishReceive(IncomingFile& file)
                 Assets::DeletePath(stale);
                 if (const std::optional<FilePath> sidecar = TryUtf8ToGenericPath(stale + ".zma", "AssetSync: path"))
                     FileSystem::Remove(*sidecar);
+                // A stale file already gone from disk (or one that could not
+                // be removed) reports no removal, and its live record would
+                // keep the id from the received file.
+                if (!known->deleted)
+                    source->ReleasePath(known->relpath);
             }
         }
     // The path may hold a live asset of another id: the client gives the path

@@ -160,7 +160,7 @@ public:
     bool SaveToFile(const std::string& utf8Path) const;
     // Reads the whole file and places `pos` after a valid header. A file of 8
     // bytes or more without one is refused (false, buffer emptied); a shorter
-    // one is read from its first byte.
+    // one without one is read from its first byte.
     bool LoadFromFile(const std::string& utf8Path);
     // The same header rule at `pos`, for bytes that came from elsewhere.
     bool CheckHeader();

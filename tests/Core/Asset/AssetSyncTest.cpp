@@ -460,11 +460,18 @@ TEST_F(AssetSyncTest, KnownIdsAndTakenPaths)
     EXPECT_FALSE(fs::exists(m_root / "client/old/a.lua"));
     EXPECT_FALSE(fs::exists(m_root / "client/old/a.lua.zma"));
     EXPECT_EQ(clientSource->GetAssetById(id)->relpath, "new/a.lua");
+    // A stale copy already gone from disk gives up the id all the same.
+    fs::remove(m_root / "client/new/a.lua");
+    MessageWriter movedAgain(3, 0);
+    movedAgain.File("again/a.lua", "v3", id);
+    Deliver(client, movedAgain);
+    EXPECT_EQ(clientSource->GetAssetById(id)->relpath, "again/a.lua");
+    EXPECT_FALSE(clientSource->GetAssetById(id)->deleted);
 
     // A path that holds another live asset: the client's record gives way.
     ASSERT_TRUE(ke::Assets::SaveBinaryFile(Abs("client/taken.lua"), "mine"));
     const auto mine = clientSource->GetAssetByRelPath("taken.lua");
-    MessageWriter taken(3, 0);
+    MessageWriter taken(4, 0);
     taken.File("taken.lua", "theirs", Guid{0x43ull, 1});
     Deliver(client, taken);
     EXPECT_EQ(clientSource->GetAssetByRelPath("taken.lua")->id, (Guid{0x43ull, 1}));
@@ -485,12 +492,22 @@ TEST_F(AssetSyncTest, KnownIdsAndTakenPaths)
     Deliver(server, again);
     EXPECT_TRUE(Logged("AssetSync: received 'elsewhere.lua' with the id of 'taken 2.lua', keeping the existing file"));
     EXPECT_TRUE(fs::exists(m_root / "server/taken 2.lua"));
+    // Both files stay assets: the upload takes an id of its own, so no side
+    // file on disk claims the id of the existing file.
+    EXPECT_EQ(serverSource->GetAssetById(Guid{0x44ull, 1})->relpath, "taken 2.lua");
+    const auto upload2 = serverSource->GetAssetByRelPath("elsewhere.lua");
+    ASSERT_TRUE(upload2);
+    EXPECT_NE(upload2->id, (Guid{0x44ull, 1}));
+    EXPECT_EQ(Read("server/elsewhere.lua"), "same id");
+    ke::AssetMeta onDisk;
+    ASSERT_TRUE(onDisk.LoadSidecar(Abs("server/elsewhere.lua.zma")));
+    EXPECT_EQ(onDisk.id, upload2->id);
 
     // An identical file is not rewritten, yet reported.
     const size_t before = received.size();
     const auto stamp = fs::last_write_time(m_root / "client/taken.lua") - std::chrono::hours(1);
     fs::last_write_time(m_root / "client/taken.lua", stamp);
-    MessageWriter same(4, 0);
+    MessageWriter same(5, 0);
     same.File("taken.lua", "theirs", Guid{0x43ull, 1});
     Deliver(client, same);
     EXPECT_EQ(fs::last_write_time(m_root / "client/taken.lua"), stamp);
