@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -487,7 +488,7 @@ Reference GetRounding(Widget& widget, lua_State* L)
 
 void SetRounding(Widget& widget, const Reference& value)
 {
-    const auto rounding = value.As<float>();
+    const float rounding = LuaToFiniteFloat(value, "rounding");
     Live(widget).SetRounding(rounding);
 }
 
@@ -531,7 +532,7 @@ void SetCornerShape(Widget& widget, const Reference& value)
     UIFrame& frame = Live(widget).mFrame;
     if (value.Type() == LUA_TNUMBER)
     {
-        const auto k = value.As<float>();
+        const float k = LuaToFiniteFloat(value, "cornerShape");
         SetCorners(frame, frame.cornerShape, {k, k, k, k});
         return;
     }
@@ -673,7 +674,7 @@ Reference GetBorderWidth(Widget& widget, lua_State* L)
 
 void SetBorderWidth(Widget& widget, const Reference& value)
 {
-    const auto width = value.As<float>();
+    const float width = LuaToFiniteFloat(value, "borderWidth");
     UIFrame& frame = Live(widget).mFrame;
     if (frame.borderWidth == width)
         return;
@@ -696,7 +697,7 @@ void SetTextColor(Widget& widget, const Reference& value)
 
 void SetFontSize(Widget& widget, const Reference& value)
 {
-    const auto factor = value.As<float>();
+    const float factor = LuaToFiniteFloat(value, "fontSize");
     Live(widget).SetFontSize(factor);
 }
 
@@ -1307,17 +1308,30 @@ const std::vector<WidgetLuaMember>& WidgetLuaMembers()
     return kMembers;
 }
 
+float LuaToFiniteFloat(const Reference& value, std::string_view property)
+{
+    const auto n = value.As<float>();
+    if (!std::isfinite(n))
+        throw std::runtime_error(fmt::format("Widget: '{}' is not a finite number", property));
+    return n;
+}
+
 TVector2<float> LuaToVec2(const Reference& value, std::string_view property)
 {
     if (value.Type() == LUA_TNUMBER)
     {
-        const auto n = value.As<float>();
+        const float n = LuaToFiniteFloat(value, property);
         return {n, n};
     }
     if (value.Type() == LUA_TUSERDATA)
     {
         if (value.Is<TVector2<float>>())
-            return value.As<TVector2<float>>();
+        {
+            const auto v = value.As<TVector2<float>>();
+            if (!std::isfinite(v.x) || !std::isfinite(v.y))
+                throw std::runtime_error(fmt::format("Widget: '{}' is not a finite number", property));
+            return v;
+        }
         if (value.Is<TVector2<int>>())
         {
             const auto v = value.As<TVector2<int>>();
