@@ -821,7 +821,10 @@ void SetLayers(Widget& widget, const Reference& value)
             layer.d = Field<float>(item, "d").value_or(0);
             layer.soft = Field<float>(item, "soft").value_or(0);
             layer.hollow = Field<float>(item, "hollow").value_or(0);
-            layer.offset = Field<Vec2>(item, "off").value_or(Vec2{0, 0});
+            // An offset that is not finite would put its quads nowhere: it
+            // counts as absent, like a field of the wrong type.
+            if (const auto off = Field<Vec2>(item, "off"); off && std::isfinite(off->x) && std::isfinite(off->y))
+                layer.offset = *off;
             if (const auto color = ColorLike(table.Get<Reference>("color")))
                 layer.color = color->ToColori();
             if (const auto bottom = ColorLike(table.Get<Reference>("colorBottom")))

@@ -350,6 +350,11 @@ TEST_F(WidgetLuaApiTest, TextEffectMembers)
     EXPECT_EQ(text.layers[0].color, (ke::Colori{0, 255, 0, 255}));
     EXPECT_TRUE(text.layers[1].gradient);
     EXPECT_EQ(Values("return label.layers"), "2");
+    Run("label.layers = {{off = Vec2(2, 3)}, {off = Vec2(0 / 0, 1)}, {off = Vec2(1, math.huge)}}");
+    ASSERT_EQ(text.layers.size(), 3U);
+    EXPECT_EQ(text.layers[0].offset, (TVector2<float>{2, 3}));
+    EXPECT_EQ(text.layers[1].offset, (TVector2<float>{0, 0})) << "not finite: absent";
+    EXPECT_EQ(text.layers[2].offset, (TVector2<float>{0, 0}));
     Run("label.layers = {}");
     EXPECT_TRUE(text.layers.empty());
 }
