@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -487,7 +488,7 @@ Reference GetRounding(Widget& widget, lua_State* L)
 
 void SetRounding(Widget& widget, const Reference& value)
 {
-    const auto rounding = value.As<float>();
+    const float rounding = LuaToFiniteFloat(value, "rounding");
     Live(widget).SetRounding(rounding);
 }
 
@@ -531,7 +532,7 @@ void SetCornerShape(Widget& widget, const Reference& value)
     UIFrame& frame = Live(widget).mFrame;
     if (value.Type() == LUA_TNUMBER)
     {
-        const auto k = value.As<float>();
+        const float k = LuaToFiniteFloat(value, "cornerShape");
         SetCorners(frame, frame.cornerShape, {k, k, k, k});
         return;
     }
@@ -673,7 +674,7 @@ Reference GetBorderWidth(Widget& widget, lua_State* L)
 
 void SetBorderWidth(Widget& widget, const Reference& value)
 {
-    const auto width = value.As<float>();
+    const float width = LuaToFiniteFloat(value, "borderWidth");
     UIFrame& frame = Live(widget).mFrame;
     if (frame.borderWidth == width)
         return;
@@ -696,7 +697,7 @@ void SetTextColor(Widget& widget, const Reference& value)
 
 void SetFontSize(Widget& widget, const Reference& value)
 {
-    const auto factor = value.As<float>();
+    const float factor = LuaToFiniteFloat(value, "fontSize");
     Live(widget).SetFontSize(factor);
 }
 
@@ -820,7 +821,10 @@ void SetLayers(Widget& widget, const Reference& value)
             layer.d = Field<float>(item, "d").value_or(0);
             layer.soft = Field<float>(item, "soft").value_or(0);
             layer.hollow = Field<float>(item, "hollow").value_or(0);
-            layer.offset = Field<Vec2>(item, "off").value_or(Vec2{0, 0});
+            // An offset that is not finite would put its quads nowhere: it
+            // counts as absent, like a field of the wrong type.
+            if (const auto off = Field<Vec2>(item, "off"); off && std::isfinite(off->x) && std::isfinite(off->y))
+                layer.offset = *off;
             if (const auto color = ColorLike(table.Get<Reference>("color")))
                 layer.color = color->ToColori();
             if (const auto bottom = ColorLike(table.Get<Reference>("colorBottom")))
@@ -1307,17 +1311,30 @@ const std::vector<WidgetLuaMember>& WidgetLuaMembers()
     return kMembers;
 }
 
+float LuaToFiniteFloat(const Reference& value, std::string_view property)
+{
+    const auto n = value.As<float>();
+    if (!std::isfinite(n))
+        throw std::runtime_error(fmt::format("Widget: '{}' is not a finite number", property));
+    return n;
+}
+
 TVector2<float> LuaToVec2(const Reference& value, std::string_view property)
 {
     if (value.Type() == LUA_TNUMBER)
     {
-        const auto n = value.As<float>();
+        const float n = LuaToFiniteFloat(value, property);
         return {n, n};
     }
     if (value.Type() == LUA_TUSERDATA)
     {
         if (value.Is<TVector2<float>>())
-            return value.As<TVector2<float>>();
+        {
+            const auto v = value.As<TVector2<float>>();
+            if (!std::isfinite(v.x) || !std::isfinite(v.y))
+                throw std::runtime_error(fmt::format("Widget: '{}' is not a finite number", property));
+            return v;
+        }
         if (value.Is<TVector2<int>>())
         {
             const auto v = value.As<TVector2<int>>();

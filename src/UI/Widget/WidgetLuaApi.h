@@ -71,6 +71,10 @@ const std::vector<WidgetLuaMember>& WidgetLuaMembers();
 ke::lua::Reference WidgetByNameLua(Widget& widget, const std::string& name, lua_State* L);
 ke::lua::Reference SetFromTableLua(Widget& widget, const ke::lua::Reference& properties, lua_State* L);
 
+// A number or vector that is not finite raises "Widget: '<property>' is not
+// a finite number": it would spread through the layout and be saved into
+// a layout file that then no longer loads.
+float LuaToFiniteFloat(const ke::lua::Reference& value, std::string_view property);
 TVector2<float> LuaToVec2(const ke::lua::Reference& value, std::string_view property);
 UISizeType ParseSizeType(const ke::lua::Reference& value);
 UIPosType ParsePosType(const ke::lua::Reference& value);

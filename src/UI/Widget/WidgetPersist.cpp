@@ -63,6 +63,13 @@ void XSerBool(XNode& node, const char* key, bool& field, bool fallback)
         node.AddChild(key).value.SetBool(field);
 }
 
+// A binary real that is not finite counts as no value, as in the tree form
+// below: it would spread through the layout.
+float FiniteOr(float value, float fallback)
+{
+    return std::isfinite(value) ? value : fallback;
+}
+
 void XSerFloatWithDefault(XNode& node, float& field, const char* key, float fallback)
 {
     if (node.loading)
@@ -116,7 +123,7 @@ void Widget::Load(XFile& file)
     mIntVar = static_cast<int64_t>(file.ReadUInt64());
     mShowNoValue = file.ReadBool();
     mBgFrame = file.ReadBool();
-    mFontSize = file.ReadFloat();
+    mFontSize = FiniteOr(file.ReadFloat(), 1);
     mFontBold = file.ReadBool();
     if (version >= 4)
         file.ReadPackedString(mFontName);
@@ -126,7 +133,7 @@ void Widget::Load(XFile& file)
     mFrame.Load(file);
     if (version >= 2)
     {
-        mRounding = file.ReadFloat();
+        mRounding = FiniteOr(file.ReadFloat(), 0);
         mRoundingMode = static_cast<UIPropertyMode>(file.ReadUInt8());
     }
     if (version >= 3)

@@ -183,6 +183,14 @@ TEST_F(WidgetLuaApiTest, RefusedValuesRaiseTheirTexts)
         {"label:Set({nothing = 1})", "Widget: Set: no writable member named nothing"},
         {"label:Set({id = 1})", "Widget: Set: no writable member named id"},
         {"label:Set({posType = 9})", "Widget: invalid posType '9'"},
+        {"label.padding = Vec2(0 / 0, 1)", "Widget: 'padding' is not a finite number"},
+        {"label.margin = math.huge", "Widget: 'margin' is not a finite number"},
+        {"label.size = 1e39", "Widget: 'size' is not a finite number"},
+        {"label.translate = Vec2(1, -math.huge)", "Widget: 'translate' is not a finite number"},
+        {"label.fontSize = 0 / 0", "Widget: 'fontSize' is not a finite number"},
+        {"label.rounding = math.huge", "Widget: 'rounding' is not a finite number"},
+        {"label.cornerShape = 0 / 0", "Widget: 'cornerShape' is not a finite number"},
+        {"label.borderWidth = -math.huge", "Widget: 'borderWidth' is not a finite number"},
     };
     for (const Case& c : cases)
     {
@@ -192,6 +200,9 @@ TEST_F(WidgetLuaApiTest, RefusedValuesRaiseTheirTexts)
     // Nothing was stored by a refused value.
     EXPECT_EQ(Values("return label.size.x, label.sizingX, label.posType, label.cornerShape, label.marginMode"),
               "100.0 0 0 round 0");
+    EXPECT_EQ(Values("return label.padding.x, label.margin.y, label.translate.y, label.fontSize, label.rounding, "
+                     "label.borderWidth"),
+              "0.0 0.0 0.0 1.0 6.0 -1.0");
     EXPECT_TRUE(label->mEventsEx.empty());
     // A bad second part of sizing comes after the first is stored.
     EXPECT_EQ(Values("pcall(function() label.sizing = '%, x' end) return label.sizingX"), "1");
@@ -339,6 +350,11 @@ TEST_F(WidgetLuaApiTest, TextEffectMembers)
     EXPECT_EQ(text.layers[0].color, (ke::Colori{0, 255, 0, 255}));
     EXPECT_TRUE(text.layers[1].gradient);
     EXPECT_EQ(Values("return label.layers"), "2");
+    Run("label.layers = {{off = Vec2(2, 3)}, {off = Vec2(0 / 0, 1)}, {off = Vec2(1, math.huge)}}");
+    ASSERT_EQ(text.layers.size(), 3U);
+    EXPECT_EQ(text.layers[0].offset, (TVector2<float>{2, 3}));
+    EXPECT_EQ(text.layers[1].offset, (TVector2<float>{0, 0})) << "not finite: absent";
+    EXPECT_EQ(text.layers[2].offset, (TVector2<float>{0, 0}));
     Run("label.layers = {}");
     EXPECT_TRUE(text.layers.empty());
 }

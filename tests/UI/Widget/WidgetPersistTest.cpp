@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -253,6 +255,36 @@ TEST_F(WidgetPersistTest, TreeRealsPastTheFloatRange)
     auto again = NewRoot();
     again->XSer(back);
     EXPECT_EQ(Json(*again), saved);
+}
+
+// A binary font size or rounding that is not finite loads as none, as in
+// the tree form.
+TEST_F(WidgetPersistTest, BinaryRealsThatAreNotFinite)
+{
+    const auto replace = [](std::string& bytes, float from, float to) {
+        std::string a(4, '\0');
+        std::string b(4, '\0');
+        std::memcpy(a.data(), &from, 4);
+        std::memcpy(b.data(), &to, 4);
+        const size_t at = bytes.find(a);
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at, 4, b);
+    };
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()})
+    {
+        ke::ui::Widget source;
+        source.mFontSize = 7.25F;
+        source.mRounding = 11.5F;
+        std::string bytes = Binary(source);
+        replace(bytes, 7.25F, bad);
+        replace(bytes, 11.5F, bad);
+        ke::ui::Widget loaded;
+        ke::XFile file(bytes.data(), bytes.size());
+        loaded.Load(file);
+        EXPECT_EQ(loaded.mFontSize, 1.0F) << bad;
+        EXPECT_EQ(loaded.mRounding, 0.0F) << bad;
+    }
 }
 
 // Nesting is refused past 64 widgets and the count past 100,000 new ones,
