@@ -8,8 +8,11 @@
 #include "UI/UIGlyph.h"
 #include "UI/Widget/Widget.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace ke::ui
 {
@@ -23,10 +26,20 @@ void WriteVec2(XFile& file, TVector2<float> value)
     file.WriteFloat(value.y);
 }
 
-TVector2<float> ReadVec2(XFile& file)
+// A binary real that is not finite is refused as the tree form refuses it:
+// it would spread through the layout of every frame after it.
+float ReadFiniteReal(XFile& file, const char* key)
 {
-    const float x = file.ReadFloat();
-    return {x, file.ReadFloat()};
+    const float value = file.ReadFloat();
+    if (!std::isfinite(value))
+        throw std::runtime_error(fmt::format("{} is not a finite number: {}", key, value));
+    return value;
+}
+
+TVector2<float> ReadFiniteRealPair(XFile& file, const char* key)
+{
+    const float x = ReadFiniteReal(file, key);
+    return {x, ReadFiniteReal(file, key)};
 }
 
 template <typename E>
@@ -595,18 +608,18 @@ void UIFrame::XSer(XNode& node)
 void UIFrame::Load(XFile& file)
 {
     const uint16_t version = file.LoadTypeVer(kUIFrameTypeId, kFrameVersion);
-    pos = ReadVec2(file);
+    pos = ReadFiniteRealPair(file, "Pos");
     ReadEnum(file, posType, UIPosType::Percent);
-    size = ReadVec2(file);
+    size = ReadFiniteRealPair(file, "Size");
     ReadEnum(file, sizeTypeX, UISizeType::Ratio);
     ReadEnum(file, sizeTypeY, UISizeType::Ratio);
-    padding = ReadVec2(file);
+    padding = ReadFiniteRealPair(file, "Padding");
     ReadEnum(file, paddingMode, UIPropertyMode::Override);
-    margin = ReadVec2(file);
+    margin = ReadFiniteRealPair(file, "Margin");
     ReadEnum(file, marginMode, UIPropertyMode::Override);
     endLine = file.ReadBool();
     if (version >= 2)
-        gap = ReadVec2(file);
+        gap = ReadFiniteRealPair(file, "Gap");
     if (version >= 3)
     {
         ReadEnum(file, alignItems, UIAlign::Stretch);
@@ -614,9 +627,9 @@ void UIFrame::Load(XFile& file)
         ReadEnum(file, justifyContent, UIJustify::SpaceAround);
     }
     if (version >= 4)
-        borderWidth = file.ReadFloat();
+        borderWidth = ReadFiniteReal(file, "BorderWidth");
     if (version >= 5)
         for (float& k : cornerShape)
-            k = file.ReadFloat();
+            k = ReadFiniteReal(file, "CornerShape");
 }
 } // namespace ke::ui

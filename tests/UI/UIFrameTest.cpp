@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -331,6 +332,37 @@ TEST(UIFrameTest, EnumBytesTheEnumLacksKeepTheField)
     EXPECT_EQ(top.paddingMode, ke::ui::UIPropertyMode::Override);
     EXPECT_EQ(top.alignItems, ke::ui::UIAlign::Stretch);
     EXPECT_EQ(top.justifyContent, ke::ui::UIJustify::SpaceAround);
+}
+
+// A real that is not finite (a damaged or hostile file) is refused as the
+// tree form refuses it, naming its key: it would spread through the layout.
+TEST(UIFrameTest, BinaryRealsThatAreNotFiniteAreRefused)
+{
+    UIFrame saved;
+    ke::XFile file;
+    saved.Save(file);
+    const struct
+    {
+        size_t at;
+        float value;
+        const char* key;
+    } cases[] = {
+        {4, std::nanf(""), "Pos"},
+        {17, INFINITY, "Size"},
+        {23, -INFINITY, "Padding"},
+        {36, std::nanf(""), "Margin"},
+        {42, INFINITY, "Gap"},
+        {53, std::nanf(""), "BorderWidth"},
+        {69, -INFINITY, "CornerShape"},
+    };
+    for (const auto& c : cases)
+    {
+        ke::XFile broken = file;
+        std::memcpy(broken.data.data() + c.at, &c.value, sizeof c.value);
+        UIFrame frame;
+        const std::string message = ke::test::ThrownMessage([&] { frame.Load(broken); });
+        EXPECT_EQ(message.rfind(std::string(c.key) + " is not a finite number: ", 0), 0U) << c.at << ": " << message;
+    }
 }
 
 class UIFrameTreeTest : public ke::test::LoggerFixture
