@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -81,6 +83,7 @@ TEST(NumFormat, IntegerEdgeCases)
     EXPECT_STREQ(kvIntToStrGrouped(-5, 1, '0', 0), "-5") << "a text longer than the width is never cut";
     EXPECT_STREQ(kvIntToStrGrouped(42, 5, -'.', 0), "42...");
     EXPECT_STREQ(kvIntToStrGrouped(42, 5, 0, 0), "42");
+    EXPECT_STREQ(kvIntToStrGrouped(42, INT32_MAX, '0', 0), "42") << "a width past the buffer leaves the text as it is";
     EXPECT_STREQ(kvIntToStrPadded(int8_t(-128), 6, '0', ','), "-00128") << "8-bit values are never grouped";
     EXPECT_STREQ(kvUIntToStrPadded(uint8_t(255), 0, '0', 0), "255");
 }
@@ -90,6 +93,11 @@ TEST(NumFormat, ClockHexAndBinaryEdgeCases)
     EXPECT_STREQ(kvSecondsToClockStr(125.5f, 2, 1, 0), "0:02:05.50");
     EXPECT_STREQ(kvSecondsToClockStr(59.999f, 0, 1, 0), "0:00:59");
     EXPECT_STREQ(kvSecondsToClockStr(-75.5f, 1, 0, 1), "-1:15.5");
+    // Times no integer holds: NaN as none, infinities as the largest time.
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_STREQ(kvSecondsToClockStr(std::numeric_limits<float>::quiet_NaN(), 2, 1, 0), "0:00:00.00");
+    EXPECT_STREQ(kvSecondsToClockStr(inf, 1, 1, 0), "2555555555555555:33:20.0");
+    EXPECT_STREQ(kvSecondsToClockStr(-inf, 2, 0, 2), "-33:20.00");
 
     const unsigned char ab = 0xAB;
     EXPECT_STREQ(kvToHexStr(&ab, 1, -1, false), "AB");
