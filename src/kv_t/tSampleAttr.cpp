@@ -417,9 +417,15 @@ uint16_t _N16Sample::EncodeNormal(const KvVec3f& v)
     const auto sign = [](float t) { return t < 0.0f ? -1.0f : 1.0f; };
     // trunc(scale * t + 0.5 with the sign of t).
     const auto field = [&](float t, float scale) { return int32_t(scale * t + 0.5f * sign(t)); };
-    const float t = sign(v.y) * (kPi - std::acos(2.0f * std::fabs(v.y) - 1.0f)) / kPi;
+    // A normalised vector that rounding left just past unit length, or NaN,
+    // would hand acos a value outside -1..1 and convert its NaN to an
+    // integer (undefined; in practice a pole flipped to the other side), so
+    // components are clamped to -1..1 and NaN counts as 0.
+    const auto unit = [](float c) { return std::isnan(c) ? 0.0f : std::clamp(c, -1.0f, 1.0f); };
+    const float y = unit(v.y);
+    const float t = sign(y) * (kPi - std::acos(2.0f * std::fabs(y) - 1.0f)) / kPi;
     const int32_t a = std::clamp(field(t, 127.0f) + 128, 1, 255);
-    const float q = std::clamp(v.x / std::max(std::sqrt(1.0f - v.y * v.y), 0.001f), -1.0f, 1.0f);
+    const float q = unit(unit(v.x) / std::max(std::sqrt(1.0f - y * y), 0.001f));
     const float u = sign(q) * (kPi - std::acos(2.0f * std::fabs(q) - 1.0f)) / kPi;
     const int32_t b = std::clamp(field(u, 63.0f) + 64, 1, 127);
     return uint16_t((v.z < 0.0f ? 0x8000 : 0) + 128 * a + b);
