@@ -93,6 +93,22 @@ char* FormatInteger(bool negative, uint64_t magnitude, int32_t width, int32_t fi
     return Pad(out, negative, width, fill);
 }
 
+// "%.*e" or "%.*f" in a region of the given size. A text that would not fit
+// (the fixed form of a huge value, cut short, would read as a smaller number)
+// is written in exponent form with as many digits as fit instead.
+char* FormatReal(int32_t bytes, double value, uint32_t precision, bool exponentForm)
+{
+    char* out = kvTmpAlloc(bytes);
+    const int digits = int(std::min<uint32_t>(precision, INT32_MAX));
+    if (std::snprintf(out, size_t(bytes), exponentForm ? "%.*e" : "%.*f", digits, value) >= bytes)
+    {
+        // Beside the digits: a sign, the leading digit, the point, "e-308".
+        constexpr int kOtherChars = 8;
+        std::snprintf(out, size_t(bytes), "%.*e", std::min(digits, bytes - 1 - kOtherChars), value);
+    }
+    return out;
+}
+
 uint64_t Magnitude(int64_t value)
 {
     return value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
@@ -192,16 +208,12 @@ char* kvFloatToStr(float value)
 
 char* kvFloatToStrPrec(float value, uint32_t precision, bool exponentForm)
 {
-    char* out = kvTmpAlloc(50);
-    std::snprintf(out, 50, exponentForm ? "%.*e" : "%.*f", int(precision), double(value));
-    return out;
+    return FormatReal(50, double(value), precision, exponentForm);
 }
 
 char* kvDoubleToStrPrec(double value, uint32_t precision, bool exponentForm)
 {
-    char* out = kvTmpAlloc(100);
-    std::snprintf(out, 100, exponentForm ? "%.*e" : "%.*f", int(precision), value);
-    return out;
+    return FormatReal(100, value, precision, exponentForm);
 }
 
 char* kvIntToStrPadded(int8_t value, int32_t width, int32_t fill, char separator)
