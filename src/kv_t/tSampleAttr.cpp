@@ -341,8 +341,13 @@ int32_t _SampleLookupHT::Bucket(int32_t cx, int32_t cy, int32_t cz) const
 namespace
 {
 // Nearest entry in the (2·reach + 1)^3 cells around v.
-int32_t SearchCells(const _SampleLookupHT& table, const KvVec3f& v, int32_t reach, float& best, int32_t& examined)
+int32_t SearchCells(const _SampleLookupHT& table, const KvVec3f& direction, int32_t reach, float& best,
+                    int32_t& examined)
 {
+    // A direction is looked up with its components clamped to -1..1 and NaN
+    // as 0: a huge or NaN component would turn into an undefined cell index.
+    const auto unit = [](float c) { return std::isnan(c) ? 0.0f : std::clamp(c, -1.0f, 1.0f); };
+    const KvVec3f v{unit(direction.x), unit(direction.y), unit(direction.z)};
     int32_t cx, cy, cz;
     table.CellOf(v, cx, cy, cz);
     int32_t result = -1;

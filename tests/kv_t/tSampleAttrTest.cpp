@@ -341,6 +341,11 @@ TEST_F(HUSetReady, FindNearestWithinTheCellsAround)
         EXPECT_GT(checked, 200) << pow;
     }
     EXPECT_EQ(_SampleLookupHT::FindNearest({0, 0, 1}, 17), -1);
+    // Huge components count as their sign, NaN as 0.
+    for (const KvVec3f& axis : {KvVec3f{1, 0, 0}, KvVec3f{0, -1, 0}})
+        EXPECT_EQ(_SampleLookupHT::FindNearest(axis * 1e30f, 11), _SampleLookupHT::FindNearest(axis, 11));
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(_SampleLookupHT::FindNearest({nan, 1, nan}, 11), _SampleLookupHT::FindNearest({0, 1, 0}, 11));
 }
 
 TEST_F(HUSetReady, SubsetMaps)
