@@ -178,7 +178,9 @@ void _KvTimer::Resume()
 void _KvTimer::AddMicroseconds(int64_t us)
 {
     kvInitClockConfig();
-    m_start -= uint64_t(kvClockConfig.ticksPerSecond * us / 1000000);
+    // In 128 bits: ticks per second times a few hours of microseconds
+    // already passes the range of an i64.
+    m_start -= uint64_t(int64_t(__int128{kvClockConfig.ticksPerSecond} * us / 1000000));
     m_elapsedUs += us;
 }
 

@@ -22,6 +22,10 @@ int32_t KvTimerRegistry::Add(_KvTimer* timer)
     if (!timer)
         return -1;
     std::lock_guard lock(m_mutex);
+    // Registered twice, it would go back to its pool twice at release.
+    for (size_t i = 0; i < m_timers.size(); ++i)
+        if (IsOccupied(i) && m_timers[i] == timer)
+            return -1;
     size_t index = 0;
     while (index < m_timers.size() && IsOccupied(index))
         ++index;

@@ -22,7 +22,8 @@ public:
     KvTimerRegistry& operator=(const KvTimerRegistry&) = delete;
 
     // Registers a timer taken from the timer pool at the lowest free index;
-    // -1 for null or when the registry cannot grow.
+    // -1 for null, for a timer already registered or when the registry cannot
+    // grow.
     int32_t Add(_KvTimer* timer);
     // The timer at index, null when none is registered there.
     _KvTimer* Get(int32_t index);

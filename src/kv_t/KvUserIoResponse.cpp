@@ -37,6 +37,10 @@ int32_t KvUserIoResponseRegistry::Add(_KvUserIoResponse* response)
     if (!response)
         return -1;
     std::lock_guard lock(m_mutex);
+    // Registered twice, it would go back to its pool twice at release.
+    for (size_t i = 0; i < m_responses.size(); ++i)
+        if (IsOccupied(i) && m_responses[i] == response)
+            return -1;
     size_t index = 0;
     while (index < m_responses.size() && IsOccupied(index))
         ++index;

@@ -64,7 +64,8 @@ public:
     KvUserIoResponseRegistry& operator=(const KvUserIoResponseRegistry&) = delete;
 
     // Registers a response taken from its pool at the lowest free index; -1
-    // for null or when the registry cannot grow.
+    // for null, for a response already registered or when the registry cannot
+    // grow.
     int32_t Add(_KvUserIoResponse* response);
     // The response at index, null when none is registered there.
     _KvUserIoResponse* Get(int32_t index);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +45,9 @@ char* Pad(char* text, bool negative, int32_t width, int32_t fill)
     const int32_t length = int32_t(std::strlen(text));
     if (length >= width)
         return text;
-    char* out = kvTmpAlloc(std::max(16, width + 2));
+    // In 64 bits: a width near INT32_MAX must not wrap to a small region.
+    const int64_t bytes = std::max<int64_t>(16, int64_t(width) + 2);
+    char* out = bytes <= kvTmpBufferSize ? kvTmpAlloc(int32_t(bytes)) : nullptr;
     if (!out)
         return text;
     const char fillChar = char(std::abs(fill));
@@ -88,6 +91,22 @@ char* FormatInteger(bool negative, uint64_t magnitude, int32_t width, int32_t fi
     for (int i = groupCount - 2; i >= 0; --i)
         written += std::snprintf(out + written, size_t(groupedBytes - written), "%c%03u", separator, groups[i]);
     return Pad(out, negative, width, fill);
+}
+
+// "%.*e" or "%.*f" in a region of the given size. A text that would not fit
+// (the fixed form of a huge value, cut short, would read as a smaller number)
+// is written in exponent form with as many digits as fit instead.
+char* FormatReal(int32_t bytes, double value, uint32_t precision, bool exponentForm)
+{
+    char* out = kvTmpAlloc(bytes);
+    const int digits = int(std::min<uint32_t>(precision, INT32_MAX));
+    if (std::snprintf(out, size_t(bytes), exponentForm ? "%.*e" : "%.*f", digits, value) >= bytes)
+    {
+        // Beside the digits: a sign, the leading digit, the point, "e-308".
+        constexpr int kOtherChars = 8;
+        std::snprintf(out, size_t(bytes), "%.*e", std::min(digits, bytes - 1 - kOtherChars), value);
+    }
+    return out;
 }
 
 uint64_t Magnitude(int64_t value)
@@ -189,16 +208,12 @@ char* kvFloatToStr(float value)
 
 char* kvFloatToStrPrec(float value, uint32_t precision, bool exponentForm)
 {
-    char* out = kvTmpAlloc(50);
-    std::snprintf(out, 50, exponentForm ? "%.*e" : "%.*f", int(precision), double(value));
-    return out;
+    return FormatReal(50, double(value), precision, exponentForm);
 }
 
 char* kvDoubleToStrPrec(double value, uint32_t precision, bool exponentForm)
 {
-    char* out = kvTmpAlloc(100);
-    std::snprintf(out, 100, exponentForm ? "%.*e" : "%.*f", int(precision), value);
-    return out;
+    return FormatReal(100, value, precision, exponentForm);
 }
 
 char* kvIntToStrPadded(int8_t value, int32_t width, int32_t fill, char separator)
@@ -237,13 +252,17 @@ char* kvUInt64ToStrGrouped(uint64_t value, int32_t width, int32_t fill, char sep
 
 char* kvSecondsToClockStr(float seconds, int32_t fractionDigits, int32_t hourDigits, int32_t minuteDigits)
 {
-    const int64_t whole = int64_t(seconds);
+    // NaN counts as no time and an infinity or a huge time as the largest one
+    // that converts to an integer: a conversion out of range is undefined.
+    constexpr double kLargest = 9.2e18;
+    const double time = std::isnan(seconds) ? 0.0 : std::clamp(double(seconds), -kLargest, kLargest);
+    const int64_t whole = int64_t(time);
     const uint64_t absolute = Magnitude(whole);
 
     const char* hours = "";
     if (hourDigits >= 1)
         hours = kvStrCat2(kvInt64ToStrGrouped(whole / 3600, hourDigits, '0', 0), ":");
-    else if (seconds < 0)
+    else if (time < 0)
         hours = "-";
 
     const int32_t minuteWidth = hourDigits >= 1 ? 2 : minuteDigits;
@@ -259,7 +278,7 @@ char* kvSecondsToClockStr(float seconds, int32_t fractionDigits, int32_t hourDig
         double scale = 1.0;
         for (int32_t i = 0; i < fractionDigits; ++i)
             scale *= 10.0;
-        const double part = double(seconds) - double(whole);
+        const double part = time - double(whole);
         const uint64_t digits = uint64_t(scale * (part < 0 ? -part : part));
         fraction = kvStrCat2(".", kvUInt64ToStrGrouped(digits, fractionDigits, '0', 0));
     }

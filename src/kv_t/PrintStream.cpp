@@ -303,9 +303,11 @@ void TPrintStream::WriteToFile(const char* piece)
         std::fflush(m_file);
 }
 
-void TPrintStream::SetIndentLevelLocked(int level)
+void TPrintStream::AddIndentLevelsLocked(int64_t levels)
 {
-    level = std::clamp(level, 0, 255);
+    // In 64 bits: a scope of INT32_MAX levels must not wrap to a negative one.
+    const int64_t current = (m_flags & kvPrintIndentLevelMask) >> kvPrintIndentLevelShift;
+    const int64_t level = std::clamp<int64_t>(current + levels, 0, 255);
     m_flags = (m_flags & ~uint32_t(kvPrintIndentLevelMask)) | (uint32_t(level) << kvPrintIndentLevelShift);
 }
 
@@ -326,15 +328,14 @@ TPrintIndentScope::TPrintIndentScope(TPrintStream& stream, int32_t levels, const
             stream.m_flags |= kvPrintAtLineStart;
         }
     }
-    stream.SetIndentLevelLocked(int((stream.m_flags & kvPrintIndentLevelMask) >> kvPrintIndentLevelShift) + levels);
+    stream.AddIndentLevelsLocked(levels);
 }
 
 TPrintIndentScope::~TPrintIndentScope()
 {
     TPrintStream& stream = *m_stream;
     std::lock_guard lock(stream.m_mutex);
-    stream.SetIndentLevelLocked(int((stream.m_flags & kvPrintIndentLevelMask) >> kvPrintIndentLevelShift) -
-                                m_levels);
+    stream.AddIndentLevelsLocked(-int64_t(m_levels));
     if (m_headerLength >= 0 && !stream.AtLineStart())
         stream.WriteLocked("\n");
     if (m_bracket)

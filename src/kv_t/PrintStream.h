@@ -132,7 +132,8 @@ private:
     void WriteToFile(const char* piece);
     void CloseFileLocked();
     void SetFilePathLocked(const char* path);
-    void SetIndentLevelLocked(int level);
+    // Raises or lowers the indentation level, kept within 0 .. 255.
+    void AddIndentLevelsLocked(int64_t levels);
     bool AtLineStart() const { return (m_flags & kvPrintAtLineStart) != 0; }
 
     std::atomic<int16_t> m_msgType = kvMsgGrey;

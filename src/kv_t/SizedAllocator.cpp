@@ -4,6 +4,7 @@
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
 
+#include <algorithm>
 #include <bit>
 #include <bitset>
 #include <cinttypes>
@@ -245,9 +246,21 @@ bool TSizedAllocator::SizedElmMan::AddElm()
             return false;
         }
     }
+    if (size_t(count) / 64 >= m_freeBits.size())
+    {
+        try
+        {
+            m_freeBits.resize(std::max<size_t>(16, 2 * m_freeBits.size()));
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
+    }
     std::memcpy(GetElm(count), &m_freeHead, sizeof m_freeHead);
     m_freeHead = count;
     ++m_freeCount;
+    m_freeBits[size_t(count) / 64] |= uint64_t{1} << (count % 64);
     m_count.store(count + 1, std::memory_order_release);
     return true;
 }
@@ -260,6 +273,7 @@ int32_t TSizedAllocator::SizedElmMan::AllocElm()
     const int32_t index = m_freeHead;
     std::memcpy(&m_freeHead, GetElm(index), sizeof m_freeHead);
     --m_freeCount;
+    m_freeBits[size_t(index) / 64] &= ~(uint64_t{1} << (index % 64));
     return index;
 }
 
@@ -268,6 +282,11 @@ void TSizedAllocator::SizedElmMan::FreeElm(int32_t index)
     std::lock_guard lock(m_mutex);
     if (index < 0 || index >= GetCount())
         return;
+    uint64_t& word = m_freeBits[size_t(index) / 64];
+    const uint64_t bit = uint64_t{1} << (index % 64);
+    if (word & bit)
+        return;
+    word |= bit;
     std::memcpy(GetElm(index), &m_freeHead, sizeof m_freeHead);
     m_freeHead = index;
     ++m_freeCount;
@@ -292,6 +311,7 @@ void TSizedAllocator::SizedElmMan::FreeAllPages()
     m_count.store(0, std::memory_order_relaxed);
     m_freeCount = 0;
     m_freeHead = -1;
+    m_freeBits.clear();
 }
 
 // ---------------------------------------------------------------------------

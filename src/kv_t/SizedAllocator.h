@@ -84,7 +84,9 @@ public:
         // -1 when no page can be had. Freed indices come back last in, first
         // out.
         int32_t AllocElm();
-        // Indices the manager never handed out are ignored.
+        // Indices the manager never handed out, and indices already free, are
+        // ignored: a second release would put the index on the free list
+        // twice and hand one element to two owners.
         void FreeElm(int32_t index);
         // The element's address, without a lock; null for an index the manager
         // has not created.
@@ -137,6 +139,8 @@ public:
         std::mutex m_mutex;
         int32_t m_freeCount = 0;
         int32_t m_freeHead = -1;
+        // One bit per created index, set while the index is on the free list.
+        std::vector<uint64_t> m_freeBits;
     };
 
     explicit TSizedAllocator(uint64_t pageSize);

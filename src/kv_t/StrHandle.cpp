@@ -65,12 +65,14 @@ int32_t _TStr2Elm::SizeClass(int32_t n)
 {
     if (n <= 8)
         return 8;
-    int32_t power = 8;
+    // In 64 bits: past 3/4 * 2^31 the next class does not fit a size.
+    int64_t power = 8;
     while (power < n)
         power *= 2;
     // Three-quarter classes start at 24: 12 is not a class.
-    const int32_t threeQuarters = power / 4 * 3;
-    return power > 16 && threeQuarters >= n ? threeQuarters : power;
+    const int64_t threeQuarters = power / 4 * 3;
+    const int64_t size = power > 16 && threeQuarters >= n ? threeQuarters : power;
+    return size <= INT32_MAX ? int32_t(size) : -1;
 }
 
 int _TStr2Elm::Reserve(int32_t n, bool keep)
@@ -81,6 +83,8 @@ int _TStr2Elm::Reserve(int32_t n, bool keep)
         return 0;
     }
     const int32_t size = SizeClass(n);
+    if (size < 0)
+        return -1;
     if (size == m_size)
         return 0;
     char* buffer = AllocBuffer(size);
@@ -222,6 +226,8 @@ int TStrHandle::Assign(const char* text)
         return -1;
     _TStr2Elm& slot = table.Slot(m_index);
     const size_t length = std::strlen(text);
+    if (length >= size_t(INT32_MAX))
+        return -1;
     const bool inside = InsideBuffer(slot, text);
     const std::string copy = inside ? std::string(text, length) : std::string();
     if (inside)
@@ -243,6 +249,8 @@ void TStrHandle::AssignConcat(const char* a, const char* b)
     _TStr2Elm& slot = table.Slot(m_index);
     const size_t lengthA = a ? std::strlen(a) : 0;
     const size_t lengthB = b ? std::strlen(b) : 0;
+    if (lengthA + lengthB >= size_t(INT32_MAX))
+        return;
     const bool insideA = InsideBuffer(slot, a), insideB = InsideBuffer(slot, b);
     const std::string copyA = insideA ? std::string(a, lengthA) : std::string();
     const std::string copyB = insideB ? std::string(b, lengthB) : std::string();
@@ -290,7 +298,8 @@ int TStrHandle::Reserve(int32_t n)
     if (!EnsureSlotLocked(table))
         return -1;
     _TStr2Elm& slot = table.Slot(m_index);
-    if (slot.Reserve(n + 1, true) != 0)
+    // n + 1 must not wrap to a negative size, which would free the buffer.
+    if (n == INT32_MAX || slot.Reserve(n + 1, true) != 0)
         return -1;
     m_text = slot.m_buffer;
     return 0;

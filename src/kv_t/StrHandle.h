@@ -39,7 +39,8 @@ struct _TStr2Elm
     void FreeBuf();
 
     // The smallest of 3/4 * 2^k (from 24 on) and 2^k that holds n, at least 8:
-    // 8, 16, 24, 32, 48, 64, 96, 128, 192, 256, 384 ...
+    // 8, 16, 24, 32, 48, 64, 96, 128, 192, 256, 384 ...; -1 past the
+    // largest class that fits in 32 bits (3/4 * 2^31).
     static int32_t SizeClass(int32_t n);
 };
 

@@ -341,8 +341,13 @@ int32_t _SampleLookupHT::Bucket(int32_t cx, int32_t cy, int32_t cz) const
 namespace
 {
 // Nearest entry in the (2·reach + 1)^3 cells around v.
-int32_t SearchCells(const _SampleLookupHT& table, const KvVec3f& v, int32_t reach, float& best, int32_t& examined)
+int32_t SearchCells(const _SampleLookupHT& table, const KvVec3f& direction, int32_t reach, float& best,
+                    int32_t& examined)
 {
+    // A direction is looked up with its components clamped to -1..1 and NaN
+    // as 0: a huge or NaN component would turn into an undefined cell index.
+    const auto unit = [](float c) { return std::isnan(c) ? 0.0f : std::clamp(c, -1.0f, 1.0f); };
+    const KvVec3f v{unit(direction.x), unit(direction.y), unit(direction.z)};
     int32_t cx, cy, cz;
     table.CellOf(v, cx, cy, cz);
     int32_t result = -1;
@@ -417,9 +422,15 @@ uint16_t _N16Sample::EncodeNormal(const KvVec3f& v)
     const auto sign = [](float t) { return t < 0.0f ? -1.0f : 1.0f; };
     // trunc(scale * t + 0.5 with the sign of t).
     const auto field = [&](float t, float scale) { return int32_t(scale * t + 0.5f * sign(t)); };
-    const float t = sign(v.y) * (kPi - std::acos(2.0f * std::fabs(v.y) - 1.0f)) / kPi;
+    // A normalised vector that rounding left just past unit length, or NaN,
+    // would hand acos a value outside -1..1 and convert its NaN to an
+    // integer (undefined; in practice a pole flipped to the other side), so
+    // components are clamped to -1..1 and NaN counts as 0.
+    const auto unit = [](float c) { return std::isnan(c) ? 0.0f : std::clamp(c, -1.0f, 1.0f); };
+    const float y = unit(v.y);
+    const float t = sign(y) * (kPi - std::acos(2.0f * std::fabs(y) - 1.0f)) / kPi;
     const int32_t a = std::clamp(field(t, 127.0f) + 128, 1, 255);
-    const float q = std::clamp(v.x / std::max(std::sqrt(1.0f - v.y * v.y), 0.001f), -1.0f, 1.0f);
+    const float q = unit(unit(v.x) / std::max(std::sqrt(1.0f - y * y), 0.001f));
     const float u = sign(q) * (kPi - std::acos(2.0f * std::fabs(q) - 1.0f)) / kPi;
     const int32_t b = std::clamp(field(u, 63.0f) + 64, 1, 127);
     return uint16_t((v.z < 0.0f ? 0x8000 : 0) + 128 * a + b);

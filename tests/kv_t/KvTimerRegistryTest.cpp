@@ -24,6 +24,7 @@ TEST(KvTimerRegistryTest, ReleaseAllGivesTimersAndNamesBack)
     EXPECT_EQ(registry.Get(1), timers[1]);
     EXPECT_EQ(registry.Get(3), nullptr);
     EXPECT_EQ(registry.Add(nullptr), -1);
+    EXPECT_EQ(registry.Add(timers[2]), -1) << "a second registration would free the timer twice";
     EXPECT_EQ(pool->CountUsedElms(), usedBefore + 3);
 
     registry.ReleaseAll();

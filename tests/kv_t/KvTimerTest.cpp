@@ -109,5 +109,14 @@ TEST(KvTimer, AddedMicrosecondsCountAtOnceAndLater)
     EXPECT_GE(added.m_elapsed - plain.m_elapsed, 500000);
     EXPECT_LT(added.m_elapsed - plain.m_elapsed, 1500000);
     EXPECT_STREQ(added.m_name.CStr(), "kept");
+
+    // Hours of microseconds: the nanoseconds pass 2^63 / 10^9 microseconds.
+    for (const int64_t us : {int64_t{10'000'000'000}, int64_t{-10'000'000'000}, int64_t{1'000'000'000'000'000}})
+    {
+        _KvTimer shifted;
+        shifted.CopyTimes(plain);
+        shifted.AddMicroseconds(us);
+        EXPECT_EQ(int64_t(plain.m_start - shifted.m_start), 1000 * us) << us;
+    }
 }
 } // namespace

@@ -64,6 +64,7 @@ TEST(KvUserIoResponseTest, ReleaseAllGivesTextsChainsAndResponsesBack)
     EXPECT_EQ(registry.Get(1), held[1]);
     EXPECT_EQ(registry.Get(2), nullptr);
     EXPECT_EQ(registry.Add(nullptr), -1);
+    EXPECT_EQ(registry.Add(held[0]), -1) << "a second registration would free the response twice";
 
     registry.ReleaseAll();
     EXPECT_EQ(registry.CountRegistered(), 0);

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
+#include <cstdint>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -81,8 +84,30 @@ TEST(NumFormat, IntegerEdgeCases)
     EXPECT_STREQ(kvIntToStrGrouped(-5, 1, '0', 0), "-5") << "a text longer than the width is never cut";
     EXPECT_STREQ(kvIntToStrGrouped(42, 5, -'.', 0), "42...");
     EXPECT_STREQ(kvIntToStrGrouped(42, 5, 0, 0), "42");
+    EXPECT_STREQ(kvIntToStrGrouped(42, INT32_MAX, '0', 0), "42") << "a width past the buffer leaves the text as it is";
     EXPECT_STREQ(kvIntToStrPadded(int8_t(-128), 6, '0', ','), "-00128") << "8-bit values are never grouped";
     EXPECT_STREQ(kvUIntToStrPadded(uint8_t(255), 0, '0', 0), "255");
+}
+
+TEST(NumFormat, RealsTooLongForTheirRegionTurnToExponentForm)
+{
+    const struct
+    {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {kvDoubleToStrPrec(1e300, 2, false), "1.00e+300"},
+        {kvDoubleToStrPrec(-1e99, 0, false), "-1e+99"},
+        {kvFloatToStrPrec(-FLT_MAX, 10, false), "-3.4028234664e+38"},
+        {kvFloatToStrPrec(-FLT_MAX, 8, false), "-340282346638528859811704183484516925440.00000000"},
+        {kvFloatToStrPrec(std::numeric_limits<float>::infinity(), 3, false), "inf"},
+        {kvDoubleToStrPrec(std::numeric_limits<double>::quiet_NaN(), 3, true), "nan"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(c.text, c.expected);
+    const std::string widest = kvDoubleToStrPrec(-DBL_MAX, 95, true);
+    EXPECT_EQ(widest.size(), 99u);
+    EXPECT_EQ(widest.substr(0, 4) + widest.substr(widest.size() - 5), "-1.7e+308") << widest;
 }
 
 TEST(NumFormat, ClockHexAndBinaryEdgeCases)
@@ -90,6 +115,11 @@ TEST(NumFormat, ClockHexAndBinaryEdgeCases)
     EXPECT_STREQ(kvSecondsToClockStr(125.5f, 2, 1, 0), "0:02:05.50");
     EXPECT_STREQ(kvSecondsToClockStr(59.999f, 0, 1, 0), "0:00:59");
     EXPECT_STREQ(kvSecondsToClockStr(-75.5f, 1, 0, 1), "-1:15.5");
+    // Times no integer holds: NaN as none, infinities as the largest time.
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_STREQ(kvSecondsToClockStr(std::numeric_limits<float>::quiet_NaN(), 2, 1, 0), "0:00:00.00");
+    EXPECT_STREQ(kvSecondsToClockStr(inf, 1, 1, 0), "2555555555555555:33:20.0");
+    EXPECT_STREQ(kvSecondsToClockStr(-inf, 2, 0, 2), "-33:20.00");
 
     const unsigned char ab = 0xAB;
     EXPECT_STREQ(kvToHexStr(&ab, 1, -1, false), "AB");

@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -241,6 +243,16 @@ TEST_F(PrintStreamTest, ScopeLevelsAreClamped)
     {
         TPrintIndentScope scope(stream, -300, nullptr);
         EXPECT_EQ(stream.GetIndentLevel(), 0);
+    }
+    // Level counts at the ends of 32 bits saturate instead of wrapping.
+    for (const auto& [levels, inside, after] : {std::tuple{INT32_MAX, 255, 0}, std::tuple{INT32_MIN, 0, 255}})
+    {
+        SetLevel(levels == INT32_MAX ? 1 : 255);
+        {
+            TPrintIndentScope scope(stream, levels, nullptr);
+            EXPECT_EQ(stream.GetIndentLevel(), inside) << levels;
+        }
+        EXPECT_EQ(stream.GetIndentLevel(), after) << levels;
     }
     EXPECT_TRUE(g_pieces.empty()) << "a scope without header writes nothing";
 }

@@ -121,6 +121,16 @@ TEST(SizedAllocatorTest, ElementsFillPagesInIndexOrder)
     EXPECT_EQ(man->AllocElm(), 21846);
     man->FreeElm(1000000); // never handed out: ignored
     EXPECT_EQ(man->GetFreeCount(), 0);
+
+    // A second release of a free index is ignored, so the index is not
+    // handed to two owners.
+    man->FreeElm(7);
+    man->FreeElm(3);
+    man->FreeElm(7);
+    EXPECT_EQ(man->GetFreeCount(), 2);
+    EXPECT_EQ(man->AllocElm(), 3);
+    EXPECT_EQ(man->AllocElm(), 7);
+    EXPECT_EQ(man->AllocElm(), 21847);
 }
 
 TEST(SizedAllocatorTest, LookupsOfUnusableSizesInitialiseNothing)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,7 +40,8 @@ TEST(StrTable, SizeClasses)
 {
     const std::pair<int32_t, int32_t> classes[] = {{1, 8},    {8, 8},     {9, 16},    {12, 16},   {16, 16},
                                                    {17, 24},  {25, 32},   {33, 48},   {49, 64},   {65, 96},
-                                                   {97, 128}, {129, 192}, {193, 256}, {257, 384}, {513, 768}};
+                                                   {97, 128}, {129, 192}, {193, 256}, {257, 384}, {513, 768},
+                                                   {(1 << 30) + 1, 3 << 29}, {(3 << 29) + 1, -1}, {INT32_MAX, -1}};
     for (const auto& [request, size] : classes)
         EXPECT_EQ(_TStr2Elm::SizeClass(request), size) << request;
 }
@@ -74,6 +76,11 @@ TEST(StrHandle, AssignReserveAndRelease)
     ASSERT_EQ(handle.Reserve(20), 0);
     EXPECT_STREQ(handle.CStr(), "0123456789");
     EXPECT_EQ(BufferSize(handle), 24);
+    for (int32_t huge : {INT32_MAX, INT32_MAX - 1})
+    {
+        EXPECT_EQ(handle.Reserve(huge), -1) << huge;
+        EXPECT_STREQ(handle.CStr(), "0123456789") << "a refused reservation keeps the text";
+    }
 
     _TStr2Elm& slot = TStrTable::Instance().Slot(handle.GetIndex());
     ASSERT_EQ(slot.Reserve(4, true), 0);

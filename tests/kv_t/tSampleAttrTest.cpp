@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -340,6 +341,11 @@ TEST_F(HUSetReady, FindNearestWithinTheCellsAround)
         EXPECT_GT(checked, 200) << pow;
     }
     EXPECT_EQ(_SampleLookupHT::FindNearest({0, 0, 1}, 17), -1);
+    // Huge components count as their sign, NaN as 0.
+    for (const KvVec3f& axis : {KvVec3f{1, 0, 0}, KvVec3f{0, -1, 0}})
+        EXPECT_EQ(_SampleLookupHT::FindNearest(axis * 1e30f, 11), _SampleLookupHT::FindNearest(axis, 11));
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(_SampleLookupHT::FindNearest({nan, 1, nan}, 11), _SampleLookupHT::FindNearest({0, 1, 0}, 11));
 }
 
 TEST_F(HUSetReady, SubsetMaps)
@@ -377,7 +383,9 @@ TEST(N16Sample, NormalCodesBothWays)
         uint16_t code;
     };
     const Case cases[] = {{{1, 0, 0}, 16511}, {{-1, 0, 0}, 16385}, {{0, 1, 0}, 32704},
-                          {{0, -1, 0}, 192},   {{0, 0, 1}, 16448},   {{0, 0, -1}, 49216}};
+                          {{0, -1, 0}, 192},   {{0, 0, 1}, 16448},   {{0, 0, -1}, 49216},
+                          // Rounding past unit length keeps the pole.
+                          {{0, 1.0000001f, 0}, 32704}, {{0, -1.0000001f, 0}, 192}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.code);
@@ -387,6 +395,8 @@ TEST(N16Sample, NormalCodesBothWays)
         EXPECT_NEAR(back.y, c.v.y, 1e-3f);
         EXPECT_NEAR(back.z, c.v.z, 1e-3f);
     }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(_N16Sample::EncodeNormal({nan, nan, nan}), 16448) << "NaN components count as 0";
     // Round trips elsewhere stay close and never give 0.
     const KvVec3f v{0.6f, -0.48f, 0.64f};
     const uint16_t code = _N16Sample::EncodeNormal(v);
