@@ -88,6 +88,17 @@ bool IsFinite(const KvTransform& t)
     return std::all_of(std::begin(t.matrix), std::end(t.matrix), IsFiniteFloat);
 }
 
+// The error of a received record refused for a number that is not finite,
+// at most once per kNonFiniteIntervalMs of each kind (last: when its kind
+// was last reported, INT64_MIN before the first).
+void ReportNonFinite(int64_t now, int64_t& last, const char* refusal, int32_t entity)
+{
+    if (last != INT64_MIN && now - last < kNonFiniteIntervalMs)
+        return;
+    last = now;
+    kvOut.SetMsgType(kvMsgRed).WriteStr(refusal).WriteInt(entity).WriteStr("\n").SetMsgType(kvMsgGrey);
+}
+
 // The warning of a received entity whose box is not valid, or lies outside
 // its source's box (sourceBox null: no source).
 void WarnIfBoxOutsideSource(const char* function, int64_t frame, int32_t s, int32_t c, const AABB3i& box,
@@ -416,16 +427,8 @@ int _KEVVRenderer::ReceiveEntityTransform(uint32_t entityIndex, const KvTransfor
     const auto i = static_cast<int32_t>(entityIndex);
     if (!IsFinite(transform))
     {
-        const int64_t now = m_clock.NowMs();
-        if (m_lastNonFiniteMs == INT64_MIN || now - m_lastNonFiniteMs >= kNonFiniteIntervalMs)
-        {
-            m_lastNonFiniteMs = now;
-            kvOut.SetMsgType(kvMsgRed)
-                .WriteStr("Error: _KEVVRenderer::ReceiveEntityTransform: Refused a non-finite transform of entity #")
-                .WriteInt(i)
-                .WriteStr("\n")
-                .SetMsgType(kvMsgGrey);
-        }
+        ReportNonFinite(m_clock.NowMs(), m_lastNonFiniteMs,
+                        "Error: _KEVVRenderer::ReceiveEntityTransform: Refused a non-finite transform of entity #", i);
         return -1;
     }
     const bool client = m_streaming.isClientRenderer != 0;
@@ -529,16 +532,8 @@ int _KEVVRenderer::ReceiveEntityDynamics(uint32_t serverEntityIndex, const uint8
     if (!std::all_of(std::begin(state.velocity), std::end(state.velocity), IsFiniteFloat) ||
         !std::all_of(std::begin(state.angularVelocity), std::end(state.angularVelocity), IsFiniteFloat))
     {
-        const int64_t now = m_clock.NowMs();
-        if (m_lastNonFiniteMotionMs == INT64_MIN || now - m_lastNonFiniteMotionMs >= kNonFiniteIntervalMs)
-        {
-            m_lastNonFiniteMotionMs = now;
-            kvOut.SetMsgType(kvMsgRed)
-                .WriteStr("Error: _KEVVRenderer::ReceiveEntityDynamics: Refused a non-finite motion of entity #")
-                .WriteInt(i)
-                .WriteStr("\n")
-                .SetMsgType(kvMsgGrey);
-        }
+        ReportNonFinite(m_clock.NowMs(), m_lastNonFiniteMotionMs,
+                        "Error: _KEVVRenderer::ReceiveEntityDynamics: Refused a non-finite motion of entity #", i);
         return -1;
     }
     StreamClock& clock = m_streaming.streamClock;
