@@ -374,6 +374,18 @@ TEST_F(ServerLuaApiTest, VolumeDbTablesReportCollectionsPensAndCounters)
                       "return table.concat(out, ',')"),
                   "0:table:1.0:0.0:0.0,2:table:1.0:0.0:0.0");
         EXPECT_EQ(Run("return Server:GetVolumeDbStats()[1].mem.currentBlockCount >= 0"), "true");
+
+        // A collection id is a whole number: a fraction, NaN or a number past
+        // any int names no collection, and leaves collection 0 alone.
+        Run("Server:SetCollectionPreferredLoad(0, 7)");
+        ASSERT_EQ(Run("return Server:GetCollectionPreferredLoad(0)"), "7");
+        for (const char* id : {"0.5", "0/0", "1e300", "-1e300", "2^32"})
+        {
+            EXPECT_EQ(Run(std::string("return Server:GetCollectionPreferredLoad(") + id + ")"), "0") << id;
+            Run(std::string("Server:SetCollectionPreferredLoad(") + id + ", 9)");
+            EXPECT_EQ(Run("return Server:GetCollectionPreferredLoad(0)"), "7") << id;
+        }
+        EXPECT_TRUE(Logged("Invalid collection id : 0.5"));
         server->GetScene()->SetVoxelScene(nullptr);
     }
     QvObjWorld::TearDown();
