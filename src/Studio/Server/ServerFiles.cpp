@@ -112,7 +112,12 @@ bool Server::DeleteCorvaneAsset(const std::shared_ptr<Asset>& asset)
     const std::string& text = asset->filepath;
     const FilePath path = Utf8ToGenericPath(text);
     // Part by part: "Corvane2/x" shares the Corvane folder's bytes, not its folder.
-    if (!IsSubPath(path, m_corvaneFolder))
+    // A folder link below the Corvane folder (a Corvane brings its own files)
+    // leads out of it: the file must lie in the folder's own sub-folders.
+    const FilePath folder = path.parent_path();
+    if (!IsSubPath(path, m_corvaneFolder) ||
+        (folder != m_corvaneFolder &&
+         !ConfinedPath(m_corvaneFolder, PathToUtf8(GetRelativePath(folder, m_corvaneFolder)))))
     {
         KE_LOG_ERROR("DeleteCorvaneAsset: asset is not in the corvane folder: {}", text);
         return false;
