@@ -159,6 +159,13 @@ TEST_F(ServerPrefabsTest, UpdatePrefabWritesAnInstanceBackOrSaysWhyNot)
     const std::string outsideText = ke::test::ReadFile(m_temp.Path() / "Outside/Crate/Crate.kePrefab");
     const ObjectPtr foreign = Make("Foreign");
     foreign->SetPrefab(outside->id);
+    // Nor is one reached through a folder link below the Corvane.
+    fs::create_directory_symlink(m_temp.Path() / "Outside", corvane / "Linked");
+    const auto linked =
+        ke::Assets::UpdateAssetByFile(ke::PathToUtf8(corvane / "Linked/Crate/Crate.kePrefab"), ke::AssetFileAdded);
+    ASSERT_NE(linked, nullptr);
+    const ObjectPtr throughLink = Make("ThroughLink");
+    throughLink->SetPrefab(linked->id);
     const struct
     {
         ObjectPtr object;
@@ -167,7 +174,8 @@ TEST_F(ServerPrefabsTest, UpdatePrefabWritesAnInstanceBackOrSaysWhyNot)
                  {Scene().GetRoot(), "Invalid object"},
                  {Make("Plain"), "Object is not a prefab"},
                  {stray, "Prefab asset not found"},
-                 {foreign, "Prefab is not in project, it must be imported first."}};
+                 {foreign, "Prefab is not in project, it must be imported first."},
+                 {throughLink, "Prefab is not in project, it must be imported first."}};
     for (const auto& c : cases)
         EXPECT_EQ(ke::test::ThrownMessage([&] { server->LuaUpdatePrefab(c.object); }), c.error);
     EXPECT_TRUE(Logged("LuaUpdatePrefab: prefab asset not found for object 'Stray'"));
