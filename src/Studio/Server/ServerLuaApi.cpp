@@ -341,6 +341,12 @@ void Server::LuaReg(lua::StateView lua, bool server)
         type.Function("GetCurrentScene", [](const Server& self) { return self.m_currentSceneFile; });
         type.Function("ReloadScene", [](Server& self) { self.ReloadScene(); });
         type.Function("ResizeTerrain", [](Server& self, int64_t potDelta) {
+            // Cut to an int, 2^32 + 1 would double the terrain.
+            if (potDelta < std::numeric_limits<int>::min() || potDelta > std::numeric_limits<int>::max())
+            {
+                KE_LOG_WARN("Server::ResizeTerrain: PoT delta {} is past any terrain size", potDelta);
+                return;
+            }
             self.ResizeTerrain(static_cast<int>(potDelta));
         });
         type.Function("ResetSceneToInitState", [](Server& self, std::optional<bool> reloadTerrain) {

@@ -386,6 +386,13 @@ TEST_F(ServerLuaApiTest, VolumeDbTablesReportCollectionsPensAndCounters)
             EXPECT_EQ(Run("return Server:GetCollectionPreferredLoad(0)"), "7") << id;
         }
         EXPECT_TRUE(Logged("Invalid collection id : 0.5"));
+
+        // An exponent past any int is no small one with its high bits lost.
+        _KvVPlotterHead::Pen& level0 = voxels.GetPlotterHeads().Get(0)->levelCaches[0];
+        const int sdp = level0.VoxelShift();
+        Run("Server:ResizeTerrain((1 << 32) + 1)");
+        EXPECT_EQ(level0.VoxelShift(), sdp);
+        EXPECT_TRUE(Logged("Server::ResizeTerrain: PoT delta 4294967297 is past any terrain size"));
         server->GetScene()->SetVoxelScene(nullptr);
     }
     QvObjWorld::TearDown();
