@@ -13,6 +13,7 @@
 #include "Studio/App/Context.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Server/Server.h"
+#include "Studio/Server/ServerInternal.h"
 
 #include <algorithm>
 #include <array>
@@ -78,6 +79,19 @@ void CopyTreeAnnounced(const FilePath& from, const FilePath& to)
 }
 } // namespace
 
+namespace detail
+{
+bool IsInFolder(const FilePath& file, const FilePath& folder)
+{
+    // Component by component: "Corvane2/x" shares the Corvane folder's bytes, not its folder.
+    if (!IsSubPath(file, folder))
+        return false;
+    // A Corvane brings its own files, folder links among them.
+    const FilePath parent = file.parent_path();
+    return parent == folder || ConfinedPath(folder, PathToUtf8(GetRelativePath(parent, folder))).has_value();
+}
+} // namespace detail
+
 void Server::BackupCorvane()
 {
     if (!m_usesPersistFolder || GetContext().IsStandaloneServer())
@@ -111,8 +125,7 @@ bool Server::DeleteCorvaneAsset(const std::shared_ptr<Asset>& asset)
     }
     const std::string& text = asset->filepath;
     const FilePath path = Utf8ToGenericPath(text);
-    // Part by part: "Corvane2/x" shares the Corvane folder's bytes, not its folder.
-    if (!IsSubPath(path, m_corvaneFolder))
+    if (!detail::IsInFolder(path, m_corvaneFolder))
     {
         KE_LOG_ERROR("DeleteCorvaneAsset: asset is not in the corvane folder: {}", text);
         return false;

@@ -241,6 +241,14 @@ void Server::PruneFrameQueue()
         bool undeliverable = message.type != NetMsgType::Normal && message.type != NetMsgType::Acknowledgment;
         if (context && message.header && message.MessageId() < context->GetExpectedMessageId())
             undeliverable = true;
+        // A session message of a client that has no context and waits for
+        // no ticket check (one removed while the stream still delivered its
+        // messages) has nowhere to go; an acknowledgment may come before its
+        // client's context and waits for it.
+        if (!context && message.type == NetMsgType::Normal &&
+            std::find(m_waitingForTicket.begin(), m_waitingForTicket.end(), message.clientId) ==
+                m_waitingForTicket.end())
+            undeliverable = true;
         if (undeliverable)
         {
             if (context && context->ReportUndeliverableOnce())

@@ -18,6 +18,10 @@ namespace ke::studio::detail
 // trailing '/'.
 std::string FolderText(const FilePath& folder);
 
+// Whether the file lies in the folder's own sub-folders: below it by its
+// path, and through no link to a folder, which would lead out of it.
+bool IsInFolder(const FilePath& file, const FilePath& folder);
+
 // The kv file named by `option` (or, without it, `fallbackOption`, which may
 // be null) with '/' separators; a name that is no file is taken under the
 // common assets folder. Empty when no option names one.

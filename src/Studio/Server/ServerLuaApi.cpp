@@ -11,6 +11,7 @@
 #include "Core/Script/LuaUsertype.h"
 #include "Core/Services/OSServices.h"
 #include "Core/System/KELog.h"
+#include "Core/System/Log.h"
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Scene/ServerScene.h"
@@ -70,6 +71,18 @@ void SetU64(const lua::Table& table, const char* key, uint64_t value)
 int64_t RoundedPct(float ratio)
 {
     return static_cast<int64_t>(ratio * 100.0f + 0.5f);
+}
+
+// The collection a Lua number names. Scripts pass what clients send them, so
+// only a whole number in the range of an int is an id: a fraction would name
+// the collection below it, and NaN or a huge value has no int at all.
+std::optional<int> CollectionIdOf(double collection)
+{
+    if (collection >= double(std::numeric_limits<int>::min()) &&
+        collection <= double(std::numeric_limits<int>::max()) && collection == std::trunc(collection))
+        return static_cast<int>(collection);
+    KE_LOG_WARN("Invalid collection id : {}", collection);
+    return std::nullopt;
 }
 
 double FiniteOr(double value, double fallback)
@@ -328,6 +341,12 @@ void Server::LuaReg(lua::StateView lua, bool server)
         type.Function("GetCurrentScene", [](const Server& self) { return self.m_currentSceneFile; });
         type.Function("ReloadScene", [](Server& self) { self.ReloadScene(); });
         type.Function("ResizeTerrain", [](Server& self, int64_t potDelta) {
+            // Cut to an int, 2^32 + 1 would double the terrain.
+            if (potDelta < std::numeric_limits<int>::min() || potDelta > std::numeric_limits<int>::max())
+            {
+                KE_LOG_WARN("Server::ResizeTerrain: PoT delta {} is past any terrain size", potDelta);
+                return;
+            }
             self.ResizeTerrain(static_cast<int>(potDelta));
         });
         type.Function("ResetSceneToInitState", [](Server& self, std::optional<bool> reloadTerrain) {
@@ -404,12 +423,13 @@ void Server::LuaReg(lua::StateView lua, bool server)
         // Collections and voxel tools.
         type.Function("GetCollectionPreferredLoad", [](const Server& self, double collection) {
             FirstScene* voxels = VoxelSceneOf(self.m_scene.get());
-            return voxels ? voxels->GetCollectionPreferredLoad(static_cast<int>(collection)) : uint64_t{0};
+            const std::optional<int> id = voxels ? CollectionIdOf(collection) : std::nullopt;
+            return id ? voxels->GetCollectionPreferredLoad(*id) : uint64_t{0};
         });
         type.Function("SetCollectionPreferredLoad", [](Server& self, double collection, int64_t load) {
-            if (FirstScene* voxels = VoxelSceneOf(self.m_scene.get()))
-                voxels->SetCollectionPreferredLoad(static_cast<int>(collection),
-                                                   static_cast<uint64_t>(std::max<int64_t>(load, 0)));
+            FirstScene* voxels = VoxelSceneOf(self.m_scene.get());
+            if (const std::optional<int> id = voxels ? CollectionIdOf(collection) : std::nullopt)
+                voxels->SetCollectionPreferredLoad(*id, static_cast<uint64_t>(std::max<int64_t>(load, 0)));
         });
         type.Function("GenTestVoxelScene",
                       [](Server& self) { GenTestVoxelScene(TerrainToEdit(self.m_scene.get())); });

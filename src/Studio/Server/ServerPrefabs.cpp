@@ -15,6 +15,7 @@
 #include "Scene/Object.h"
 #include "Scene/Scene.h"
 #include "Studio/Server/Server.h"
+#include "Studio/Server/ServerInternal.h"
 
 #include <stdexcept>
 #include <string>
@@ -154,6 +155,15 @@ bool Server::LuaUpdatePrefab(const std::shared_ptr<scene::Object>& object)
     {
         KE_LOG_ERROR("LuaUpdatePrefab: prefab asset not found for object '{}'", object->GetName());
         throw std::runtime_error("Prefab asset not found");
+    }
+    // The reference can name a prefab of any source (another Corvane, the
+    // common assets), or one behind a folder link below the Corvane: only the
+    // Corvane's own files are the server's to write.
+    if (!detail::IsInFolder(Utf8ToGenericPath(asset->filepath), m_corvaneFolder))
+    {
+        KE_LOG_ERROR("LuaUpdatePrefab: prefab of object '{}' is outside the Corvane folder: {}", object->GetName(),
+                     asset->filepath);
+        throw std::runtime_error("Prefab is not in project, it must be imported first.");
     }
     return SavePrefabFile(object, asset->filepath) != nullptr;
 }

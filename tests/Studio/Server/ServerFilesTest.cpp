@@ -41,7 +41,13 @@ TEST_F(ServerFilesTest, OnlyAFileInsideTheCorvaneFolderIsDeleted)
     const auto inSibling = ke::Assets::GetAssetByPath(ke::PathToUtf8(sibling / "x.txt"));
     const auto common = ke::Assets::GetAssetByPath(ke::PathToUtf8(m_temp.Path() / "Common/rock.txt"));
     const auto gone = AddFile("Notes/gone.txt");
-    ASSERT_TRUE(inSibling && common && gone);
+    // A folder link below the Corvane leads out of it: its file is not the
+    // Corvane's.
+    ke::test::WriteText(m_temp.Path() / "Outside/secret.txt", "kept");
+    fs::create_directory_symlink(m_temp.Path() / "Outside", corvane / "Linked");
+    const auto linked =
+        ke::Assets::UpdateAssetByFile(ke::PathToUtf8(corvane / "Linked/secret.txt"), ke::AssetFileAdded);
+    ASSERT_TRUE(inSibling && common && gone && linked);
     fs::remove(corvane / "Notes/gone.txt");
 
     const struct
@@ -53,6 +59,7 @@ TEST_F(ServerFilesTest, OnlyAFileInsideTheCorvaneFolderIsDeleted)
         {inSibling, "DeleteCorvaneAsset: asset is not in the corvane folder: " + inSibling->filepath},
         {common, "DeleteCorvaneAsset: asset is not in the corvane folder: " + common->filepath},
         {gone, "DeleteCorvaneAsset: file not found: " + gone->filepath},
+        {linked, "DeleteCorvaneAsset: asset is not in the corvane folder: " + linked->filepath},
     };
     for (const auto& c : refused)
     {
@@ -61,6 +68,7 @@ TEST_F(ServerFilesTest, OnlyAFileInsideTheCorvaneFolderIsDeleted)
     }
     EXPECT_EQ(ke::test::ReadFile(sibling / "x.txt"), "kept");
     EXPECT_EQ(ke::test::ReadFile(m_temp.Path() / "Common/rock.txt"), "kept");
+    EXPECT_EQ(ke::test::ReadFile(m_temp.Path() / "Outside/secret.txt"), "kept");
 
     const auto texture = AddFile("Textures/stone.png");
     ke::test::WriteText(corvane / "Textures/stone.png.zma", "meta");

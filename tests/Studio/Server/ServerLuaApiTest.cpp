@@ -374,6 +374,25 @@ TEST_F(ServerLuaApiTest, VolumeDbTablesReportCollectionsPensAndCounters)
                       "return table.concat(out, ',')"),
                   "0:table:1.0:0.0:0.0,2:table:1.0:0.0:0.0");
         EXPECT_EQ(Run("return Server:GetVolumeDbStats()[1].mem.currentBlockCount >= 0"), "true");
+
+        // A collection id is a whole number: a fraction, NaN or a number past
+        // any int names no collection, and leaves collection 0 alone.
+        Run("Server:SetCollectionPreferredLoad(0, 7)");
+        ASSERT_EQ(Run("return Server:GetCollectionPreferredLoad(0)"), "7");
+        for (const char* id : {"0.5", "0/0", "1e300", "-1e300", "2^32"})
+        {
+            EXPECT_EQ(Run(std::string("return Server:GetCollectionPreferredLoad(") + id + ")"), "0") << id;
+            Run(std::string("Server:SetCollectionPreferredLoad(") + id + ", 9)");
+            EXPECT_EQ(Run("return Server:GetCollectionPreferredLoad(0)"), "7") << id;
+        }
+        EXPECT_TRUE(Logged("Invalid collection id : 0.5"));
+
+        // An exponent past any int is no small one with its high bits lost.
+        _KvVPlotterHead::Pen& level0 = voxels.GetPlotterHeads().Get(0)->levelCaches[0];
+        const int sdp = level0.VoxelShift();
+        Run("Server:ResizeTerrain((1 << 32) + 1)");
+        EXPECT_EQ(level0.VoxelShift(), sdp);
+        EXPECT_TRUE(Logged("Server::ResizeTerrain: PoT delta 4294967297 is past any terrain size"));
         server->GetScene()->SetVoxelScene(nullptr);
     }
     QvObjWorld::TearDown();

@@ -148,6 +148,24 @@ TEST_F(ServerPrefabsTest, UpdatePrefabWritesAnInstanceBackOrSaysWhyNot)
 
     const ObjectPtr stray = Make("Stray");
     stray->SetPrefab(ke::Guid{1, 2});
+    // A prefab of another source is no file of the Corvane to write.
+    ke::test::WriteText(m_temp.Path() / "Outside/Crate/Crate.kePrefab",
+                        ke::test::ReadFile(corvane / "Lamp/Lamp.kePrefab"));
+    ASSERT_NE(ke::Assets::AddSource(ke::PathToUtf8(m_temp.Path() / "Outside"), "Common Assets", false, false, true,
+                                    false),
+              nullptr);
+    const auto outside = ke::Assets::GetAssetByPath(ke::PathToUtf8(m_temp.Path() / "Outside/Crate/Crate.kePrefab"));
+    ASSERT_NE(outside, nullptr);
+    const std::string outsideText = ke::test::ReadFile(m_temp.Path() / "Outside/Crate/Crate.kePrefab");
+    const ObjectPtr foreign = Make("Foreign");
+    foreign->SetPrefab(outside->id);
+    // Nor is one reached through a folder link below the Corvane.
+    fs::create_directory_symlink(m_temp.Path() / "Outside", corvane / "Linked");
+    const auto linked =
+        ke::Assets::UpdateAssetByFile(ke::PathToUtf8(corvane / "Linked/Crate/Crate.kePrefab"), ke::AssetFileAdded);
+    ASSERT_NE(linked, nullptr);
+    const ObjectPtr throughLink = Make("ThroughLink");
+    throughLink->SetPrefab(linked->id);
     const struct
     {
         ObjectPtr object;
@@ -155,10 +173,13 @@ TEST_F(ServerPrefabsTest, UpdatePrefabWritesAnInstanceBackOrSaysWhyNot)
     } cases[] = {{nullptr, "Invalid object"},
                  {Scene().GetRoot(), "Invalid object"},
                  {Make("Plain"), "Object is not a prefab"},
-                 {stray, "Prefab asset not found"}};
+                 {stray, "Prefab asset not found"},
+                 {foreign, "Prefab is not in project, it must be imported first."},
+                 {throughLink, "Prefab is not in project, it must be imported first."}};
     for (const auto& c : cases)
         EXPECT_EQ(ke::test::ThrownMessage([&] { server->LuaUpdatePrefab(c.object); }), c.error);
     EXPECT_TRUE(Logged("LuaUpdatePrefab: prefab asset not found for object 'Stray'"));
+    EXPECT_EQ(ke::test::ReadFile(m_temp.Path() / "Outside/Crate/Crate.kePrefab"), outsideText);
 }
 
 TEST_F(ServerPrefabsTest, EditorToolsAreReplacedAtTheRootsFirstPlace)

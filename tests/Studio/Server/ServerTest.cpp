@@ -325,6 +325,13 @@ TEST_F(ServerTest, AFloodBehindAGapDisconnectsThatClientOnly)
     EXPECT_EQ(server->FindClientContext(5), nullptr);
     EXPECT_NE(server->FindClientContext(6), nullptr);
     EXPECT_TRUE(server->IsFrameQueueEmpty());
+
+    // What the stream still hands over before it drops the connection has
+    // no context to go to: it is dropped, not kept for ever.
+    Receive(5, UiMessage(0, Chunk(1)));
+    Receive(5, UiMessage(9, big));
+    Frame();
+    EXPECT_TRUE(server->IsFrameQueueEmpty());
 }
 
 // A burst of small messages, in order and in reverse, is delivered in one
