@@ -20,11 +20,23 @@ namespace
 {
 // Voxels finer than an edge of 4 DC are not allowed.
 constexpr int kMinTerminalSdp = 2;
+constexpr int kMaxVoxelSdp = 30;
 constexpr int kMaxFitExponent = 9;
 
 int SmallestExponent(const _KvVPlotterHead& head)
 {
     return kMinTerminalSdp - head.levelCaches[0].VoxelShift();
+}
+
+// The largest exponent that keeps the coarsest level's voxel edge, 2^SDP
+// DC, within an int: past it the edges and positions of every level would
+// overflow.
+int LargestExponent(const _KvVPlotterHead& head)
+{
+    int coarsest = head.levelCaches[0].VoxelShift();
+    for (int i = 1; i < head.lodRecordCount; ++i)
+        coarsest = std::max(coarsest, head.levelCaches[size_t(i)].VoxelShift());
+    return kMaxVoxelSdp - coarsest;
 }
 
 // On the print stream in the message type, and in the log.
@@ -119,6 +131,13 @@ bool FirstScene::ResizeTerrain(int exponent)
     if (scaled == 0)
     {
         KE_LOG_WARN("Terrain was NOT scaled because terminal LOD voxels would get too small");
+        return false;
+    }
+    // A script's exponent may be any int.
+    if (scaled > LargestExponent(head))
+    {
+        KE_LOG_WARN("Terrain was NOT scaled by 2^{} because its coarsest LOD voxels would get larger than 2^{} DC",
+                    scaled, kMaxVoxelSdp);
         return false;
     }
     KE_LOG_INFO("Terrain will be scaled by 2^{}{}", scaled,

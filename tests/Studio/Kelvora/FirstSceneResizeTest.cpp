@@ -76,6 +76,23 @@ TEST_F(FirstSceneResizeTest, TheTerrainScalesByTheExponentRaisedToKeepVoxelsLarg
     }
 }
 
+// A script's exponent may be any int: one that would make the coarsest
+// voxels larger than an int holds scales nothing.
+TEST_F(FirstSceneResizeTest, AnExponentPastTheVoxelSpaceScalesNothing)
+{
+    FirstScene scene(false, false);
+    scene.ClearCollection(0);
+    for (const int exponent : {40, 1 << 30})
+    {
+        EXPECT_FALSE(scene.ResizeTerrain(exponent)) << exponent;
+        EXPECT_EQ(TerminalSdp(scene), 7);
+        EXPECT_TRUE(Logged("Terrain was NOT scaled by 2^" + std::to_string(exponent) +
+                           " because its coarsest LOD voxels would get larger than 2^30 DC"));
+    }
+    EXPECT_TRUE(scene.ResizeTerrain(2));
+    EXPECT_EQ(TerminalSdp(scene), 9);
+}
+
 TEST_F(FirstSceneResizeTest, AZeroExponentOrAMissingTerrainScalesNothing)
 {
     FirstScene scene(false, false);
