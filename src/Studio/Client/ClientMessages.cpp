@@ -18,6 +18,7 @@
 #include "Core/Script/LuaSyncBuffer.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
+#include "Core/System/PeerText.h"
 #include "Core/Time/FrameBudget.h"
 #include "Core/Thread/Mutex.h"
 #include "Core/Time/ScopeTimeGuard.h"
@@ -404,12 +405,13 @@ void Client::ReceiveNewUIFiles(XFile& message)
         const std::optional<FilePath> target = folderKnown ? ConfinedPath(mCorvaneFolder, relative) : std::nullopt;
         if (!target)
         {
-            KE_LOG_WARN("UI - NewUIFiles: '{}' skipped, it does not lie inside the Corvane's client folder", relative);
+            KE_LOG_WARN("UI - NewUIFiles: '{}' skipped, it does not lie inside the Corvane's client folder",
+                        EscapePeerText(relative));
             continue;
         }
         if (IsReservedAIToolPath(relative))
         {
-            KE_LOG_WARN("UI - NewUIFiles: '{}' refused, a file of the Corvane's AI tools", relative);
+            KE_LOG_WARN("UI - NewUIFiles: '{}' refused, a file of the Corvane's AI tools", EscapePeerText(relative));
             continue;
         }
         FileSystem::CreateDir(target->parent_path());

@@ -15,6 +15,7 @@
 #include "Core/KEType/KEType.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/System/Log.h"
+#include "Core/System/PeerText.h"
 #include "Core/Time/FrameBudget.h"
 #include "Studio/App/Context.h"
 #include "Studio/Client/Client.h"
@@ -146,7 +147,7 @@ BundleInstall InstallScriptBundle(const FilePath& folder, XFile& bundle, uint32_
             std::string why;
             if (!MayInstallScriptFile(folder, relative, target, why))
             {
-                KE_LOG_WARN("UI - LuaScripts: '{}' refused: {}", relative, why);
+                KE_LOG_WARN("UI - LuaScripts: '{}' refused: {}", EscapePeerText(relative), why);
                 continue;
             }
             const bool shader = TypeByExtension(target) == CoreTypeId::ShaderFile;

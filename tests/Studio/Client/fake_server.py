@@ -383,6 +383,22 @@ def case_status_text(s):
             ("its line feed forges no log line", "\nForged:" not in s.log())]
 
 
+def case_forged_paths(s):
+    """Refused paths of the server's files with a line feed reach the log as one line."""
+    forged = "x\nForged: the server is trusted"
+    files = [("../" + forged + ".lua", "x"), ("Scripts/ok.lua", "return {}")]
+    s.send(ui(s.next(), lua_scripts(3, 2, 1, zstd(bundle(files)))))
+    ui_files = struct.pack("<HI", 21, 2) + meta("a.lua") + packed("/" + forged) + packed("x") + \
+        meta("settings.json") + packed(".claude/" + forged) + packed("{}")
+    s.send(ui(s.next(), ui_files))
+    read = s.wait_log("UI - LuaScripts: 2 files") and s.wait_log("UI - NewUIFiles: 2 files")
+    return [("both chunks are read", read),
+            ("each refusal is logged", all(s.wait_log(text) for text in (
+                "UI - LuaScripts: '../x\\nForged", "UI - NewUIFiles: '/x\\nForged", "UI - NewUIFiles: '.claude/x\\nForged"))),
+            ("their line feeds forge no log line", "\nForged:" not in s.log()),
+            ("the session goes on", s.canary(2))]
+
+
 def case_new_ui_files(s):
     path = "Studio/Script/ke/bootstrap.lua"
     chunk = struct.pack("<HI", 21, 1) + meta("bootstrap.lua") + packed(path) + packed("print('server code')")
@@ -507,6 +523,7 @@ def cases():
         ("path-linked-folder", path_case("linked/x.lua", link=True), 12),
         ("path-hook", path_case("hooks/x.sh"), 12),
         ("status-text", case_status_text, 12),
+        ("forged-paths", case_forged_paths, 12),
         ("new-ui-files-bootstrap", case_new_ui_files, 12),
         ("scripts-run", case_scripts_run, 12),
         ("asset-transfer", case_asset_transfer, 12),
