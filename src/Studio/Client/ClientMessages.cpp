@@ -403,7 +403,9 @@ void Client::ReceiveNewUIFiles(XFile& message)
         message.ReadPackedString(relative);
         message.ReadPackedString(content);
         const std::optional<FilePath> target = folderKnown ? ConfinedPath(mCorvaneFolder, relative) : std::nullopt;
-        if (!target)
+        // The side file is written beside it: a link there would carry
+        // that write out of the folder.
+        if (!target || !ConfinedPath(mCorvaneFolder, relative + ".zma"))
         {
             KE_LOG_WARN("UI - NewUIFiles: '{}' skipped, it does not lie inside the Corvane's client folder",
                         EscapePeerText(relative));

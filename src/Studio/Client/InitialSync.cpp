@@ -110,7 +110,9 @@ bool UnpackScriptBundle(std::string_view block, bool compressed, uint64_t maxByt
 bool MayInstallScriptFile(const FilePath& folder, std::string_view relative, FilePath& target, std::string& why)
 {
     const std::optional<FilePath> confined = ConfinedPath(folder, relative);
-    if (!confined)
+    // The side file is written beside it: a link there would carry that
+    // write out of the folder.
+    if (!confined || !ConfinedPath(folder, std::string(relative).append(".zma")))
     {
         why = "it does not lie inside the Corvane folder";
         return false;

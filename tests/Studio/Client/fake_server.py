@@ -383,6 +383,31 @@ def case_status_text(s):
             ("its line feed forges no log line", "\nForged:" not in s.log())]
 
 
+def case_linked_side_files(s):
+    """A file or side file that is a link out of the folder is not written through."""
+    victim = os.path.join(os.path.dirname(s.folder), "victim.zma")
+    with open(victim, "w") as f:
+        f.write("mine")
+    for folder in ("Scripts", "Data"):
+        os.makedirs(os.path.join(s.folder, folder), exist_ok=True)
+    for name in ("Scripts/side.lua.zma", "Scripts/ui.lua.zma", "Data/a.txt", "Data/b.txt.zma"):
+        os.symlink(victim, os.path.join(s.folder, name))
+    s.send(ui(s.next(), asset_sync(1, [(bytes(range(50, 66)), "Data/a.txt", b"server"),
+                                       (bytes(range(70, 86)), "Data/b.txt", b"server")])))
+    files = [("Scripts/side.lua", "return 1"), ("Scripts/ok.lua", "return {}")]
+    s.send(ui(s.next(), lua_scripts(3, 2, 1, zstd(bundle(files)))))
+    s.send(ui(s.next(), struct.pack("<HI", 21, 1) + meta("ui.lua") + packed("Scripts/ui.lua") + packed("return 2")))
+    read = s.wait_log("UI - LuaScripts: 2 files") and s.wait_log("UI - NewUIFiles: 1 files")
+    return [("both chunks are read", read),
+            ("both files are refused", s.wait_log("'Scripts/side.lua' refused") and
+             s.wait_log("'Scripts/ui.lua' skipped")),
+            ("both assets are refused", s.wait_log("AssetSync: rejected asset path 'Data/a.txt'") and
+             s.wait_log("AssetSync: rejected asset path 'Data/b.txt'")),
+            ("the file the links name keeps its bytes", read_text(victim) == "mine", read_text(victim)),
+            ("the good file is written", os.path.isfile(os.path.join(s.folder, "Scripts", "ok.lua"))),
+            ("the session goes on", s.canary(2))]
+
+
 def case_forged_paths(s):
     """Refused paths of the server's files with a line feed reach the log as one line."""
     forged = "x\nForged: the server is trusted"
@@ -524,6 +549,7 @@ def cases():
         ("path-hook", path_case("hooks/x.sh"), 12),
         ("status-text", case_status_text, 12),
         ("forged-paths", case_forged_paths, 12),
+        ("linked-side-files", case_linked_side_files, 12),
         ("new-ui-files-bootstrap", case_new_ui_files, 12),
         ("scripts-run", case_scripts_run, 12),
         ("asset-transfer", case_asset_transfer, 12),
