@@ -374,7 +374,8 @@ void ClientServerConnection::RunConnectTask(const std::string& url, bool manager
                 mConnectionStatus.SetStatus(info.status);
             if (info.status == "error")
             {
-                KE_LOG_ERROR("GetCorvaneServer({}) failed with message {}", RedactUrlQuery(url), info.message);
+                KE_LOG_ERROR("GetCorvaneServer({}) failed with message {}", RedactUrlQuery(url),
+                             EscapePeerText(info.message));
                 failed = true;
             }
             if (mCancelConnect.load())
