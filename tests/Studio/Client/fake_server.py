@@ -331,6 +331,17 @@ def case_record_7(s):
             ("the session goes on", s.canary(1))]
 
 
+def case_deep_object_path(s):
+    # A script record on a path of 200000 objects, one below the other.
+    depth = 200000
+    path = b"".join(struct.pack("<QQ", level + 1, 7) + packed("o") for level in range(depth))
+    add = struct.pack("<H", 0) + bytes(range(16)) + packed("Scripts/s.lua") + struct.pack("<I", depth) + path + \
+        blob(b"")
+    s.send(sync(s.next(), 0, add))
+    return [("the path is refused", s.wait_log("Client::ReceiveSyncMessages - Add SC - Object path error!")),
+            ("the session goes on", s.canary(1))]
+
+
 def case_wrong_counter(s):
     s.send(sync(s.next(), 77, struct.pack("<H", 7)))
     ok = s.canary(1)
@@ -539,6 +550,7 @@ def cases():
         ("kind-30", case_kind_30, 12),
         ("record-7", case_record_7, 12),
         ("wrong-counter", case_wrong_counter, 12),
+        ("deep-object-path", case_deep_object_path, 12),
         ("lasting-gap", case_lasting_gap, 24),
         ("bundle-4gib", bundle_case(zero_stream(4 << 30), 1, "more than the 268435456 bytes allowed"), 12),
         ("bundle-no-size", bundle_case(zstd(small, "--no-content-size"), 1, "does not declare its size"), 12),
