@@ -224,7 +224,7 @@ void ClientWorld::OnPendingHandoff(bool found, const network::CorvaneManager::Pe
     if (link.empty())
     {
         KE_LOG_WARN("pending handoff {} carries a URL this client will not open: '{}'", EscapePeerText(handoff.code),
-                    EscapePeerText(RedactUrlQuery(handoff.url)));
+                    RedactUrlQuery(handoff.url));
         return;
     }
     if (mConnection.IsConnected() || mConnection.IsConnectRequested() || !mConnection.GetConnectionStatus().empty())
