@@ -609,7 +609,7 @@ void ClientServerConnection::Watch()
         mReconnectRequested = false;
         mReconnectUntil = 0.0;
         const std::string url = mClient.GetCorvaneURL();
-        KE_LOG_INFO("Connection lost across app background/resume - reconnecting to '{}'", url);
+        KE_LOG_INFO("Connection lost across app background/resume - reconnecting to '{}'", RedactUrlQuery(url));
         ++mReconnectCount;
         ConnectToCorvane(url);
     }
