@@ -18,13 +18,22 @@ namespace ke::scene
 Object* FindOrCreatePath(Scene& scene, const SyncObjectPath& path)
 {
     Object* parent = scene.GetRoot().get();
-    if (!parent || path.empty())
+    if (!parent || path.empty() || path.size() > kMaxSyncPathDepth)
         return nullptr;
+    size_t depth = 0;
     for (const SyncPathEntry& level : path)
     {
         Object* object = scene.FindObjectByUid(level.id);
-        if (!object)
+        if (object)
         {
+            depth = 0;
+            for (const Object* above = object->GetParent(); above; above = above->GetParent())
+                ++depth;
+        }
+        else
+        {
+            if (++depth > kMaxSyncPathDepth)
+                return nullptr;
             const std::shared_ptr<Object> made = scene.CreateObject(parent, level.name);
             if (!made)
                 return nullptr;

@@ -39,7 +39,11 @@ class Script;
 
 // The objects of the path, found by id or made with their names and ids
 // under their parent (the root for the first); the last one is returned.
-// Null for an empty path or an object that could not be made.
+// Null for an empty path, an object that could not be made, or one that
+// would lie deeper than kMaxSyncPathDepth below the root: a peer could
+// otherwise grow a chain as deep as its messages are long, and every walk
+// along a chain that deep stalls the frame.
+inline constexpr size_t kMaxSyncPathDepth = 1000;
 Object* FindOrCreatePath(Scene& scene, const SyncObjectPath& path);
 
 class SyncApplier

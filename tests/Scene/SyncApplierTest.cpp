@@ -267,6 +267,29 @@ TEST_F(SyncApplierTest, PathsAreMadeOnceWithTheirNamesAndIds)
     EXPECT_EQ(FindOrCreatePath(*scene, {}), nullptr);
 }
 
+// No chain grows deeper than the limit, neither in one path nor by a path
+// that goes on below the deepest object of an earlier one.
+TEST_F(SyncApplierTest, PathsGoNoDeeperThanTheLimit)
+{
+    using ke::scene::FindOrCreatePath;
+    using ke::scene::kMaxSyncPathDepth;
+    ke::SyncObjectPath path(kMaxSyncPathDepth + 1);
+    for (ke::SyncPathEntry& level : path)
+        level = {ke::Guid::Generate(), "Level"};
+    EXPECT_EQ(FindOrCreatePath(*scene, path), nullptr);
+    EXPECT_EQ(scene->FindObjectByUid(path.front().id), nullptr) << "nothing is made for a path too long";
+
+    const ke::SyncPathEntry below = path.back();
+    path.pop_back();
+    ke::scene::Object* deepest = FindOrCreatePath(*scene, path);
+    ASSERT_NE(deepest, nullptr) << "a path of the limit's length is made";
+    EXPECT_EQ(FindOrCreatePath(*scene, {path.back(), below}), nullptr);
+    EXPECT_EQ(scene->FindObjectByUid(below.id), nullptr);
+    ke::scene::Object* branch = FindOrCreatePath(*scene, {path[5], below});
+    ASSERT_NE(branch, nullptr) << "a branch higher up is made";
+    EXPECT_EQ(branch->GetParent(), scene->FindObjectByUid(path[5].id));
+}
+
 TEST_F(SyncApplierTest, TheServerTakesOnlyRpcRecordsFromAClient)
 {
     ke::scene::SyncApplier server(*scene, ke::scene::SyncApplier::Side::Server, 9);

@@ -77,6 +77,14 @@ bool StaysUnderRoot(const std::string& root, const std::string& fullPath)
     return IsPathUnder(parentText, rootText);
 }
 
+// A link at the file or at its side file would carry the write elsewhere.
+bool IsLinkAt(const std::string& fullPath)
+{
+    const std::optional<FilePath> path = TryUtf8ToGenericPath(fullPath, "AssetSync: path");
+    std::error_code ec;
+    return !path || std::filesystem::is_symlink(std::filesystem::symlink_status(*path, ec));
+}
+
 std::string FreeName(const std::string& root, const std::string& relPath)
 {
     const std::string folder = relPath.substr(0, relPath.rfind('/') + 1);
@@ -541,6 +549,11 @@ void AssetSync::FinishReceive(IncomingFile& file)
 
     const std::string fullPath = source->root + relPath;
     const std::string sidecarPath = fullPath + ".zma";
+    if (IsLinkAt(fullPath) || IsLinkAt(sidecarPath))
+    {
+        KE_LOG_ERROR("AssetSync: rejected asset path '{}'", file.path);
+        return;
+    }
     std::string onDisk;
     const std::optional<FilePath> target = TryUtf8ToGenericPath(fullPath, "AssetSync: path");
     if (!target)

@@ -1,6 +1,7 @@
 #include "Studio/App/WorldLink.h"
 
 #include "Core/Math/CommandLine.h"
+#include "Core/System/PeerText.h"
 
 #include <algorithm>
 #include <array>
@@ -167,7 +168,8 @@ std::string RedactUrlQuery(std::string_view url)
     result.append(kept);
     if (cut != std::string_view::npos)
         result.append("?<redacted>");
-    return result;
+    // A link may come from anyone; in a log it stays one line.
+    return EscapePeerText(result);
 }
 
 std::string RedactedCommandLineText(const CommandLine& commandLine)

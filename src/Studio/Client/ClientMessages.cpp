@@ -18,6 +18,7 @@
 #include "Core/Script/LuaSyncBuffer.h"
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
+#include "Core/System/PeerText.h"
 #include "Core/Time/FrameBudget.h"
 #include "Core/Thread/Mutex.h"
 #include "Core/Time/ScopeTimeGuard.h"
@@ -402,14 +403,17 @@ void Client::ReceiveNewUIFiles(XFile& message)
         message.ReadPackedString(relative);
         message.ReadPackedString(content);
         const std::optional<FilePath> target = folderKnown ? ConfinedPath(mCorvaneFolder, relative) : std::nullopt;
-        if (!target)
+        // The side file is written beside it: a link there would carry
+        // that write out of the folder.
+        if (!target || !ConfinedPath(mCorvaneFolder, relative + ".zma"))
         {
-            KE_LOG_WARN("UI - NewUIFiles: '{}' skipped, it does not lie inside the Corvane's client folder", relative);
+            KE_LOG_WARN("UI - NewUIFiles: '{}' skipped, it does not lie inside the Corvane's client folder",
+                        EscapePeerText(relative));
             continue;
         }
         if (IsReservedAIToolPath(relative))
         {
-            KE_LOG_WARN("UI - NewUIFiles: '{}' refused, a file of the Corvane's AI tools", relative);
+            KE_LOG_WARN("UI - NewUIFiles: '{}' refused, a file of the Corvane's AI tools", EscapePeerText(relative));
             continue;
         }
         FileSystem::CreateDir(target->parent_path());

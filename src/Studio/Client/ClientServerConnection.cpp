@@ -374,7 +374,8 @@ void ClientServerConnection::RunConnectTask(const std::string& url, bool manager
                 mConnectionStatus.SetStatus(info.status);
             if (info.status == "error")
             {
-                KE_LOG_ERROR("GetCorvaneServer({}) failed with message {}", RedactUrlQuery(url), info.message);
+                KE_LOG_ERROR("GetCorvaneServer({}) failed with message {}", RedactUrlQuery(url),
+                             EscapePeerText(info.message));
                 failed = true;
             }
             if (mCancelConnect.load())
@@ -608,7 +609,7 @@ void ClientServerConnection::Watch()
         mReconnectRequested = false;
         mReconnectUntil = 0.0;
         const std::string url = mClient.GetCorvaneURL();
-        KE_LOG_INFO("Connection lost across app background/resume - reconnecting to '{}'", url);
+        KE_LOG_INFO("Connection lost across app background/resume - reconnecting to '{}'", RedactUrlQuery(url));
         ++mReconnectCount;
         ConnectToCorvane(url);
     }

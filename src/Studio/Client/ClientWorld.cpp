@@ -12,6 +12,7 @@
 #include "Core/Math/CommandLine.h"
 #include "Core/Script/ConfigMapBasic.h"
 #include "Core/System/Log.h"
+#include "Core/System/PeerText.h"
 #include "Core/Thread/Dispatcher.h"
 #include "Core/Thread/ThreadPool.h"
 #include "Core/XNode/XNode.h"
@@ -222,13 +223,13 @@ void ClientWorld::OnPendingHandoff(bool found, const network::CorvaneManager::Pe
     const std::string link = ParseWorldLink(handoff.urlWithCode.empty() ? handoff.url : handoff.urlWithCode);
     if (link.empty())
     {
-        KE_LOG_WARN("pending handoff {} carries a URL this client will not open: '{}'", handoff.code,
+        KE_LOG_WARN("pending handoff {} carries a URL this client will not open: '{}'", EscapePeerText(handoff.code),
                     RedactUrlQuery(handoff.url));
         return;
     }
     if (mConnection.IsConnected() || mConnection.IsConnectRequested() || !mConnection.GetConnectionStatus().empty())
         return;
-    KE_LOG_INFO("pending handoff {} -> opening '{}'", handoff.code, RedactUrlQuery(link));
+    KE_LOG_INFO("pending handoff {} -> opening '{}'", EscapePeerText(handoff.code), RedactUrlQuery(link));
     OnUniversalLink(link);
 }
 

@@ -15,6 +15,7 @@
 #include "Core/KEType/KEType.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/System/Log.h"
+#include "Core/System/PeerText.h"
 #include "Core/Time/FrameBudget.h"
 #include "Studio/App/Context.h"
 #include "Studio/Client/Client.h"
@@ -109,7 +110,9 @@ bool UnpackScriptBundle(std::string_view block, bool compressed, uint64_t maxByt
 bool MayInstallScriptFile(const FilePath& folder, std::string_view relative, FilePath& target, std::string& why)
 {
     const std::optional<FilePath> confined = ConfinedPath(folder, relative);
-    if (!confined)
+    // The side file is written beside it: a link there would carry that
+    // write out of the folder.
+    if (!confined || !ConfinedPath(folder, std::string(relative).append(".zma")))
     {
         why = "it does not lie inside the Corvane folder";
         return false;
@@ -146,7 +149,7 @@ BundleInstall InstallScriptBundle(const FilePath& folder, XFile& bundle, uint32_
             std::string why;
             if (!MayInstallScriptFile(folder, relative, target, why))
             {
-                KE_LOG_WARN("UI - LuaScripts: '{}' refused: {}", relative, why);
+                KE_LOG_WARN("UI - LuaScripts: '{}' refused: {}", EscapePeerText(relative), why);
                 continue;
             }
             const bool shader = TypeByExtension(target) == CoreTypeId::ShaderFile;

@@ -128,6 +128,9 @@ TEST(WorldLinkTest, RedactUrlQueryCutsQueriesFragmentsAndUserInformation)
         {"https://host/p@x", "https://host/p@x"},
         {"https://host/p?who=a@b", "https://host/p?<redacted>"},
         {"not a link", "not a link"},
+        // Control characters are escaped, so that a log line stays one.
+        {"https://host/p\nForged: x", "https://host/p\\nForged: x"},
+        {"https://host/a\tb?q", "https://host/a\\tb?<redacted>"},
         {"", ""},
     };
     for (const auto& c : cases)

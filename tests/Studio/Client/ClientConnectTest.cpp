@@ -108,6 +108,10 @@ TEST_F(ClientConnectManagerTest, ErrorAndMismatchAreRefused)
     EXPECT_EQ(Connect("https://worlds.test/play/e"), State::FailedToConnect);
     EXPECT_EQ(client->GetConnectionStatusDetailed(), "no such world");
     EXPECT_TRUE(Logged("GetCorvaneServer(https://worlds.test/play/e) failed with message no such world"));
+    Answer(R"({"status":"error","message":"no\nForged: world"})");
+    EXPECT_EQ(Connect("https://worlds.test/play/e"), State::FailedToConnect);
+    EXPECT_TRUE(Logged("failed with message no\\nForged: world"));
+    EXPECT_FALSE(Logged("\nForged"));
 
     if (ke::studio::detail::ClientEngineCommit() == std::string(40, '0'))
         GTEST_SKIP() << "a build without a commit checks no engine build";

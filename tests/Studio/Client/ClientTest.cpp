@@ -107,7 +107,8 @@ TEST_F(ClientTest, ConnectionWatch)
         const size_t failuresBefore = CountLogged("failed with state '");
         const size_t disconnectsBefore = CountLogged("Disconnect requested by the player - returning to the Connect screen");
         client = std::make_unique<ke::studio::Client>();
-        client->SetCorvaneURL("https://example.invalid/play/x");
+        // The query may hold a one-use code: no log line shows it.
+        client->SetCorvaneURL("https://example.invalid/play/x?h=secret-code");
         for (size_t i = 0; i < c.steps.size(); ++i)
         {
             const Step& step = c.steps[i];
@@ -128,6 +129,7 @@ TEST_F(ClientTest, ConnectionWatch)
         EXPECT_EQ(CountLogged("Disconnect requested by the player - returning to the Connect screen") -
                       disconnectsBefore,
                   c.userDisconnect ? 1u : 0u);
+        EXPECT_FALSE(Logged("secret-code"));
         if (c.userDisconnect)
         {
             EXPECT_FALSE(client->IsReconnectRequested());

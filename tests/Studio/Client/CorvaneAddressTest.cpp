@@ -163,6 +163,14 @@ TEST_F(CorvaneLinkTest, HandoffPollGatesAndAnswers)
     client->OnPendingHandoff(true, handoff);
     EXPECT_TRUE(Logged("pending handoff H1 carries a URL this client will not open: 'https://x.test/c?<redacted>'"));
     EXPECT_FALSE(client->IsConnectRequested());
+    // The platform's texts with line feeds stay one log line.
+    handoff.code = "H2\nForged: a";
+    handoff.url = "https://x.test/c\nForged: b";
+    client->OnPendingHandoff(true, handoff);
+    EXPECT_TRUE(Logged("pending handoff H2\\nForged: a carries a URL this client will not open: "
+                       "'https://x.test/c\\nForged: b'"));
+    EXPECT_FALSE(Logged("\nForged"));
+    handoff.code = "H1";
     handoff.urlWithCode = "https://editor.qovira.io/play/abc?h=H1";
     client->OnPendingHandoff(true, handoff);
     EXPECT_TRUE(Logged("pending handoff H1 -> opening 'https://editor.qovira.io/play/abc?<redacted>'"));

@@ -331,6 +331,17 @@ def case_record_7(s):
             ("the session goes on", s.canary(1))]
 
 
+def case_deep_object_path(s):
+    # A script record on a path of 200000 objects, one below the other.
+    depth = 200000
+    path = b"".join(struct.pack("<QQ", level + 1, 7) + packed("o") for level in range(depth))
+    add = struct.pack("<H", 0) + bytes(range(16)) + packed("Scripts/s.lua") + struct.pack("<I", depth) + path + \
+        blob(b"")
+    s.send(sync(s.next(), 0, add))
+    return [("the path is refused", s.wait_log("Client::ReceiveSyncMessages - Add SC - Object path error!")),
+            ("the session goes on", s.canary(1))]
+
+
 def case_wrong_counter(s):
     s.send(sync(s.next(), 77, struct.pack("<H", 7)))
     ok = s.canary(1)
@@ -381,6 +392,47 @@ def case_status_text(s):
     said = s.wait_log("Info status message: look")
     return [("the status text is logged", said),
             ("its line feed forges no log line", "\nForged:" not in s.log())]
+
+
+def case_linked_side_files(s):
+    """A file or side file that is a link out of the folder is not written through."""
+    victim = os.path.join(os.path.dirname(s.folder), "victim.zma")
+    with open(victim, "w") as f:
+        f.write("mine")
+    for folder in ("Scripts", "Data"):
+        os.makedirs(os.path.join(s.folder, folder), exist_ok=True)
+    for name in ("Scripts/side.lua.zma", "Scripts/ui.lua.zma", "Data/a.txt", "Data/b.txt.zma"):
+        os.symlink(victim, os.path.join(s.folder, name))
+    s.send(ui(s.next(), asset_sync(1, [(bytes(range(50, 66)), "Data/a.txt", b"server"),
+                                       (bytes(range(70, 86)), "Data/b.txt", b"server")])))
+    files = [("Scripts/side.lua", "return 1"), ("Scripts/ok.lua", "return {}")]
+    s.send(ui(s.next(), lua_scripts(3, 2, 1, zstd(bundle(files)))))
+    s.send(ui(s.next(), struct.pack("<HI", 21, 1) + meta("ui.lua") + packed("Scripts/ui.lua") + packed("return 2")))
+    read = s.wait_log("UI - LuaScripts: 2 files") and s.wait_log("UI - NewUIFiles: 1 files")
+    return [("both chunks are read", read),
+            ("both files are refused", s.wait_log("'Scripts/side.lua' refused") and
+             s.wait_log("'Scripts/ui.lua' skipped")),
+            ("both assets are refused", s.wait_log("AssetSync: rejected asset path 'Data/a.txt'") and
+             s.wait_log("AssetSync: rejected asset path 'Data/b.txt'")),
+            ("the file the links name keeps its bytes", read_text(victim) == "mine", read_text(victim)),
+            ("the good file is written", os.path.isfile(os.path.join(s.folder, "Scripts", "ok.lua"))),
+            ("the session goes on", s.canary(2))]
+
+
+def case_forged_paths(s):
+    """Refused paths of the server's files with a line feed reach the log as one line."""
+    forged = "x\nForged: the server is trusted"
+    files = [("../" + forged + ".lua", "x"), ("Scripts/ok.lua", "return {}")]
+    s.send(ui(s.next(), lua_scripts(3, 2, 1, zstd(bundle(files)))))
+    ui_files = struct.pack("<HI", 21, 2) + meta("a.lua") + packed("/" + forged) + packed("x") + \
+        meta("settings.json") + packed(".claude/" + forged) + packed("{}")
+    s.send(ui(s.next(), ui_files))
+    read = s.wait_log("UI - LuaScripts: 2 files") and s.wait_log("UI - NewUIFiles: 2 files")
+    return [("both chunks are read", read),
+            ("each refusal is logged", all(s.wait_log(text) for text in (
+                "UI - LuaScripts: '../x\\nForged", "UI - NewUIFiles: '/x\\nForged", "UI - NewUIFiles: '.claude/x\\nForged"))),
+            ("their line feeds forge no log line", "\nForged:" not in s.log()),
+            ("the session goes on", s.canary(2))]
 
 
 def case_new_ui_files(s):
@@ -498,6 +550,7 @@ def cases():
         ("kind-30", case_kind_30, 12),
         ("record-7", case_record_7, 12),
         ("wrong-counter", case_wrong_counter, 12),
+        ("deep-object-path", case_deep_object_path, 12),
         ("lasting-gap", case_lasting_gap, 24),
         ("bundle-4gib", bundle_case(zero_stream(4 << 30), 1, "more than the 268435456 bytes allowed"), 12),
         ("bundle-no-size", bundle_case(zstd(small, "--no-content-size"), 1, "does not declare its size"), 12),
@@ -507,6 +560,8 @@ def cases():
         ("path-linked-folder", path_case("linked/x.lua", link=True), 12),
         ("path-hook", path_case("hooks/x.sh"), 12),
         ("status-text", case_status_text, 12),
+        ("forged-paths", case_forged_paths, 12),
+        ("linked-side-files", case_linked_side_files, 12),
         ("new-ui-files-bootstrap", case_new_ui_files, 12),
         ("scripts-run", case_scripts_run, 12),
         ("asset-transfer", case_asset_transfer, 12),
