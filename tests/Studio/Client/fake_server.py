@@ -430,7 +430,8 @@ def case_forged_paths(s):
     read = s.wait_log("UI - LuaScripts: 2 files") and s.wait_log("UI - NewUIFiles: 2 files")
     return [("both chunks are read", read),
             ("each refusal is logged", all(s.wait_log(text) for text in (
-                "UI - LuaScripts: '../x\\nForged", "UI - NewUIFiles: '/x\\nForged", "UI - NewUIFiles: '.claude/x\\nForged"))),
+                "UI - LuaScripts: '../x\\nForged", "UI - NewUIFiles: '/x\\nForged",
+                "UI - NewUIFiles: '.claude/x\\nForged"))),
             ("their line feeds forge no log line", "\nForged:" not in s.log()),
             ("the session goes on", s.canary(2))]
 
