@@ -3,6 +3,8 @@
 // Fuzz bytes as a .kv file: read from memory into a fresh in-memory layer
 // manager (two read-ahead slots, decoding inline). The manager holds what
 // was read before a refusal; imported tells whether the whole file read.
+// ImportSmallKvBytes keeps only a whole file of at most maxBts BTs, so that
+// one input's work stays small.
 
 #include "Database/KvScene.h"
 #include "Database/Layer.h"
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace ke::fuzz
@@ -32,5 +35,20 @@ inline std::unique_ptr<ke::database::LayerManager> ImportKvBytes(const uint8_t* 
     if (imported)
         *imported = read;
     return manager;
+}
+
+inline std::unique_ptr<ke::database::LayerManager> ImportSmallKvBytes(const uint8_t* data, size_t size,
+                                                                      uint64_t maxBts)
+{
+    bool imported = false;
+    auto manager = ImportKvBytes(data, size, &imported);
+    if (!imported)
+        return nullptr;
+    uint64_t bts = 0;
+    for (uint64_t i = 0; i < manager->GetLayerSlotCount(); ++i)
+        if (auto* layer = manager->GetLayerChecked(int32_t(i)))
+            for (uint32_t l = 0; l < layer->GetLodCount(); ++l)
+                bts += layer->GetBtCount(l);
+    return bts <= maxBts ? std::move(manager) : nullptr;
 }
 } // namespace ke::fuzz

@@ -592,7 +592,7 @@ struct World
             ke::studio::LuaReg_Studio(ke::lua::StateView(lua.state->Lua()), false, true);
         };
         server = std::make_unique<ke::studio::Server>();
-        server->SetStream(std::make_unique<ke::fuzz::NullServerStream>());
+        server->SetStream(std::make_unique<ke::fuzz::OneClientStream>(1));
         server->CreateScene(nullptr);
         server->RegisterLua();
         serverSide = std::make_unique<Side>(server->GetLua(), server->GetScene());

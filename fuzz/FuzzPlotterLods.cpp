@@ -23,16 +23,8 @@ constexpr uint64_t kMostBts = 4096;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    bool imported = false;
-    auto manager = ke::fuzz::ImportKvBytes(data, size, &imported);
-    if (!imported)
-        return 0;
-    uint64_t bts = 0;
-    for (uint64_t i = 0; i < manager->GetLayerSlotCount(); ++i)
-        if (auto* layer = manager->GetLayerChecked(int32_t(i)))
-            for (uint32_t l = 0; l < layer->GetLodCount(); ++l)
-                bts += layer->GetBtCount(l);
-    if (bts > kMostBts)
+    auto manager = ke::fuzz::ImportSmallKvBytes(data, size, kMostBts);
+    if (!manager)
         return 0;
 
     _KvRendVolumeSettings settings;

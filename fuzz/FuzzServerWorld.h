@@ -10,6 +10,7 @@
 #include "Core/Lua/CoreTypes.h"
 #include "Core/Math/CommandLine.h"
 #include "FuzzCheck.h"
+#include "FuzzOneClientStream.h"
 #include "Scene/Scene.h"
 #include "Scene/Script.h"
 #include "Studio/App/Context.h"
@@ -25,19 +26,6 @@
 
 namespace ke::fuzz
 {
-class NullServerStream final : public network::IKvServer
-{
-public:
-    void SetServerModes(uint64_t) override {}
-    bool SendMsg(uint64_t, NetMsgType, network::MessagePriority, XFile) override { return true; }
-    void DisconnectClient(uint64_t, std::string, DisconnectCallback) override {}
-    uint32_t GetClientCount() override { return 1; }
-    void GetClientIds(std::vector<uint64_t>& out) override { out.push_back(1); }
-    std::string GetClientName(uint64_t) override { return {}; }
-    uint64_t GetSendQueueSize(uint64_t) override { return 0; }
-    uint16_t GetPort() override { return 0; }
-};
-
 struct ServerWorld
 {
     // `loopback`: the client connects from this machine, which an Edit
@@ -70,7 +58,7 @@ struct ServerWorld
         const std::filesystem::path link = server->GetCorvaneFolder() / "link";
         if (!std::filesystem::is_symlink(link))
             std::filesystem::create_directory_symlink(base / "outside", link);
-        server->SetStream(std::make_unique<NullServerStream>());
+        server->SetStream(std::make_unique<OneClientStream>(1));
         server->CreateScene(nullptr);
         server->RegisterLua();
         network::IKvServer::ServerState connected;

@@ -5,7 +5,7 @@
 // its header's size fields set to fit. Nothing may crash or read outside
 // the message.
 
-#include "Network/Stream/IKvServer.h"
+#include "FuzzOneClientStream.h"
 #include "game_core/kvStreaming.h"
 #include "kv_t/PrintStream.h"
 
@@ -20,23 +20,10 @@ namespace
 {
 void Quiet(const char*) {}
 
-// A server stream with client 7 connected that takes whatever is sent.
-class OneClient final : public ke::network::IKvServer
-{
-public:
-    void SetServerModes(uint64_t) override {}
-    bool SendMsg(uint64_t, ke::NetMsgType, ke::network::MessagePriority, ke::XFile) override { return true; }
-    void DisconnectClient(uint64_t, std::string, DisconnectCallback) override {}
-    uint32_t GetClientCount() override { return 1; }
-    void GetClientIds(std::vector<uint64_t>& out) override { out.push_back(7); }
-    std::string GetClientName(uint64_t) override { return "fuzz"; }
-    uint64_t GetSendQueueSize(uint64_t) override { return 0; }
-    uint16_t GetPort() override { return 0; }
-};
-
 struct Server
 {
-    OneClient stream;
+    // Client 7 is connected.
+    ke::fuzz::OneClientStream stream{7};
     _KvStreaming engine;
     uint64_t executed = 0;
 

@@ -7,7 +7,7 @@
 // but render data waiting for its frame.
 
 #include "FuzzCheck.h"
-#include "Network/Stream/IKvServer.h"
+#include "FuzzOneClientStream.h"
 #include "game_core/kvStreaming.h"
 
 #include <cstdint>
@@ -21,23 +21,10 @@ namespace
 {
 const double kNoTimes[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
 
-// A server stream with client 7 connected that takes whatever is sent.
-class OneClient final : public ke::network::IKvServer
-{
-public:
-    void SetServerModes(uint64_t) override {}
-    bool SendMsg(uint64_t, ke::NetMsgType, ke::network::MessagePriority, ke::XFile) override { return true; }
-    void DisconnectClient(uint64_t, std::string, DisconnectCallback) override {}
-    uint32_t GetClientCount() override { return 1; }
-    void GetClientIds(std::vector<uint64_t>& out) override { out.push_back(7); }
-    std::string GetClientName(uint64_t) override { return "fuzz"; }
-    uint64_t GetSendQueueSize(uint64_t) override { return 0; }
-    uint16_t GetPort() override { return 0; }
-};
-
 struct Engines
 {
-    OneClient stream;
+    // Client 7 is connected.
+    ke::fuzz::OneClientStream stream{7};
     _KvStreaming client;
     _KvStreaming server;
     uint64_t frame = 0;

@@ -45,16 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::memcpy(point, data, sizeof point);
     const int32_t level = data[12] % 16;
     const uint8_t* picks = data + 13;
-    bool imported = false;
-    auto manager = ke::fuzz::ImportKvBytes(data + kQueryBytes, size - kQueryBytes, &imported);
-    if (!imported)
-        return 0;
-    uint64_t bts = 0;
-    for (uint64_t i = 0; i < manager->GetLayerSlotCount(); ++i)
-        if (auto* layer = manager->GetLayerChecked(int32_t(i)))
-            for (uint32_t l = 0; l < layer->GetLodCount(); ++l)
-                bts += layer->GetBtCount(l);
-    if (bts > kMostBts)
+    auto manager = ke::fuzz::ImportSmallKvBytes(data + kQueryBytes, size - kQueryBytes, kMostBts);
+    if (!manager)
         return 0;
 
     _KvRendVolumeSettings settings;
