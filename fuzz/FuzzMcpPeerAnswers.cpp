@@ -12,6 +12,7 @@
 #include "Core/Script/RunLuaMessage.h"
 #include "Core/XNode/XNode.h"
 #include "FuzzCheck.h"
+#include "FuzzMcpAnswer.h"
 #include "Studio/Mcp/Mcp.h"
 
 #include <algorithm>
@@ -187,12 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::map<int64_t, int> answered;
     for (const std::string& answer : answers)
     {
-        KE_FUZZ_CHECK(!answer.empty() && answer.back() == '\n');
-        KE_FUZZ_CHECK(std::count(answer.begin(), answer.end(), '\n') == 1);
         XNode document;
-        document.Clear(true);
-        KE_FUZZ_CHECK(document.LoadJSONFileStr(answer, ""));
-        KE_FUZZ_CHECK(answer.starts_with(R"({"jsonrpc":"2.0","id":)"));
+        ke::fuzz::CheckMcpAnswerLine(answer, document);
         const XNode* id = document.FindChild("id");
         KE_FUZZ_CHECK(id != nullptr);
         ++answered[id->value.GetInt64()];

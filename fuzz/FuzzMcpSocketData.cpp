@@ -3,6 +3,7 @@
 // JSON-RPC 2.0, and no line gets more than one answer.
 
 #include "FuzzCheck.h"
+#include "FuzzMcpAnswer.h"
 #include "Core/XNode/XNode.h"
 #include "Studio/Mcp/Mcp.h"
 
@@ -44,12 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     KE_FUZZ_CHECK(answers.size() <= lines);
     for (const std::string& answer : answers)
     {
-        KE_FUZZ_CHECK(!answer.empty() && answer.back() == '\n');
-        KE_FUZZ_CHECK(std::count(answer.begin(), answer.end(), '\n') == 1);
         XNode document;
-        document.Clear(true);
-        KE_FUZZ_CHECK(document.LoadJSONFileStr(answer, ""));
-        KE_FUZZ_CHECK(answer.starts_with(R"({"jsonrpc":"2.0","id":)"));
+        ke::fuzz::CheckMcpAnswerLine(answer, document);
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
 #include "FuzzKvBytes.h"
+#include "FuzzPlotterHead.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -29,10 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     _KvRendVolumeSettings settings;
     _KvVPlotterHead head(0);
-    auto* volume = manager->FindLayer("volume", 4);
-    head.SetLevels(volume && volume->GetLodCount() > 0 ? volume->GetLod(0)->GetVoxelShift() : 0, 1, 0, -1);
-    head.Init(0, &settings, manager.get(), "");
-    if (head.PrepareLayers(1) != 0)
+    if (!ke::fuzz::PrepareHeadOnVolume(head, settings, *manager))
         return 0;
     std::set<int32_t> seen;
     for (int slot = 0; slot < _KvVPlotterHead::kSlotCount; ++slot)

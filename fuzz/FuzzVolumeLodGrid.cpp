@@ -13,6 +13,7 @@
 #include "Database/KvScene.h"
 #include "FuzzCheck.h"
 #include "FuzzKvBytes.h"
+#include "FuzzPlotterHead.h"
 #include "game_volume/kvVolumePlotterHead/PlotterHead.h"
 #include "kvPhys/VolumeLodGrid.h"
 #include "kvRendScene/kvRendVolumeSettings.h"
@@ -51,10 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     _KvRendVolumeSettings settings;
     _KvVPlotterHead head(0);
-    auto* volume = manager->FindLayer("volume", 4);
-    head.SetLevels(volume && volume->GetLodCount() > 0 ? volume->GetLod(0)->GetVoxelShift() : 0, 1, 0, -1);
-    head.Init(0, &settings, manager.get(), "");
-    if (head.PrepareLayers(1) != 0 || head.lodRecordCount < 1)
+    if (!ke::fuzz::PrepareHeadOnVolume(head, settings, *manager) || head.lodRecordCount < 1)
         return 0;
     for (int i = 0; i < 3; ++i)
         if (picks[i] != 0)
