@@ -57,6 +57,17 @@ protected:
         return object;
     }
 
+    // An object at (at, at, at) of the radius and octree placement given,
+    // for the octree's registration tests.
+    _QvObj2_* PlacedObject(int32_t at, int32_t radius, uint32_t placement)
+    {
+        _QvObj2_* object = NewObject(TMatrix4<float>());
+        object->position[0] = object->position[1] = object->position[2] = at;
+        object->radius = radius;
+        object->cellPlacement = placement;
+        return object;
+    }
+
     int32_t NewVolume(uint32_t simpleKind, void* simple)
     {
         const int32_t slot = world.AllocLegacyCDVolume();
@@ -290,17 +301,9 @@ TEST_F(QvObj2Test, ReleasedObjectsLeaveTheOctree)
 {
     // A point object in a cell subdivided after it was added, and a sphere
     // spread over several cells.
-    _QvObj2_* point = NewObject(TMatrix4<float>());
-    point->position[0] = point->position[1] = point->position[2] = 1000;
-    point->cellPlacement = 0u | 20u << 3 | 20u << 8;
-    _QvObj2_* sphere = NewObject(TMatrix4<float>());
-    sphere->position[0] = sphere->position[1] = sphere->position[2] = 0;
-    sphere->radius = 40000;
-    sphere->cellPlacement = 1u | 14u << 3 | 14u << 8;
-    _QvObj2_* neighbour = NewObject(TMatrix4<float>());
-    neighbour->position[0] = neighbour->position[1] = neighbour->position[2] = 3000;
-    neighbour->radius = 100;
-    neighbour->cellPlacement = 1u | 10u << 3 | 10u << 8;
+    _QvObj2_* point = PlacedObject(1000, 0, 0u | 20u << 3 | 20u << 8);
+    _QvObj2_* sphere = PlacedObject(0, 40000, 1u | 14u << 3 | 14u << 8);
+    _QvObj2_* neighbour = PlacedObject(3000, 100, 1u | 10u << 3 | 10u << 8);
     SceneCell* root = world.cellRoot;
     ASSERT_NE(root, nullptr);
     for (_QvObj2_* o : {point, sphere, neighbour})
@@ -330,13 +333,8 @@ TEST_F(QvObj2Test, AnObjectMovedSinceItsRegistrationLeavesNoEntryBehind)
 {
     // Registered, then moved without registering again: a point object to
     // another cell, a sphere off the cells it was entered in.
-    _QvObj2_* point = NewObject(TMatrix4<float>());
-    point->position[0] = point->position[1] = point->position[2] = 1000;
-    point->cellPlacement = 0u | 20u << 3 | 20u << 8;
-    _QvObj2_* sphere = NewObject(TMatrix4<float>());
-    sphere->position[0] = sphere->position[1] = sphere->position[2] = 0;
-    sphere->radius = 40000;
-    sphere->cellPlacement = 1u | 14u << 3 | 14u << 8;
+    _QvObj2_* point = PlacedObject(1000, 0, 0u | 20u << 3 | 20u << 8);
+    _QvObj2_* sphere = PlacedObject(0, 40000, 1u | 14u << 3 | 14u << 8);
     SceneCell* root = world.cellRoot;
     ASSERT_NE(root, nullptr);
     for (_QvObj2_* o : {point, sphere})
