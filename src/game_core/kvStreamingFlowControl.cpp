@@ -1,5 +1,6 @@
 #include "game_core/kvStreamingFlowControl.h"
 
+#include "Core/Misc/Saturating.h"
 #include "Core/System/Log.h"
 #include "kv_t/NumFormat.h"
 #include "kv_t/PrintStream.h"
@@ -36,24 +37,6 @@ int32_t StateOf(int64_t value, int64_t low, int64_t high)
     if (value >= high)
         return STALLING;
     return JAMMING;
-}
-
-// Send times are the peer's word, any 64-bit value: differences with them
-// stop at the ends of the range instead of wrapping.
-int64_t SaturatingSub(int64_t a, int64_t b)
-{
-    int64_t r;
-    if (__builtin_sub_overflow(a, b, &r))
-        return b < 0 ? INT64_MAX : INT64_MIN;
-    return r;
-}
-
-int64_t SaturatingAdd(int64_t a, int64_t b)
-{
-    int64_t r;
-    if (__builtin_add_overflow(a, b, &r))
-        return b < 0 ? INT64_MIN : INT64_MAX;
-    return r;
 }
 
 float BandFraction(int64_t value, int64_t low, int64_t high, float exponent)

@@ -8,6 +8,7 @@
 #include "Core/File/FileStream.h"
 #include "Core/File/FileSystem.h"
 #include "Core/File/Paths.h"
+#include "Core/Misc/Saturating.h"
 #include "Core/Misc/StringUtils.h"
 #include "Core/System/Log.h"
 #include "Core/System/PeerText.h"
@@ -72,15 +73,6 @@ int64_t MemberInt(XNode& node, std::string_view name, int64_t fallback = 0)
 {
     XNode* child = node.FindChild(name);
     return child ? child->value.GetInt64() : fallback;
-}
-
-// Expiry times from answer values: a sum past the int64 range stays at its end.
-int64_t SaturatingAdd(int64_t a, int64_t b)
-{
-    int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum))
-        return b > 0 ? INT64_MAX : INT64_MIN;
-    return sum;
 }
 
 // Whether the tokens go to the desktop's secret store; said once in the log.
