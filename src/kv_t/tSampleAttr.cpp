@@ -19,6 +19,13 @@ namespace
 constexpr float kPi = 3.1415927f;
 constexpr int32_t kHashMulX = 139, kHashMulY = 1051, kHashMulZ = 7919;
 
+// A direction's component held to -1..1, NaN counting as 0: a value past
+// the unit range, or NaN, would reach an integer conversion undefined.
+float UnitComponent(float c)
+{
+    return std::isnan(c) ? 0.0f : std::clamp(c, -1.0f, 1.0f);
+}
+
 std::atomic<bool> g_ready = false;
 
 const char* Grouped(uint64_t value)
@@ -344,10 +351,8 @@ namespace
 int32_t SearchCells(const _SampleLookupHT& table, const KvVec3f& direction, int32_t reach, float& best,
                     int32_t& examined)
 {
-    // A direction is looked up with its components clamped to -1..1 and NaN
-    // as 0: a huge or NaN component would turn into an undefined cell index.
-    const auto unit = [](float c) { return std::isnan(c) ? 0.0f : std::clamp(c, -1.0f, 1.0f); };
-    const KvVec3f v{unit(direction.x), unit(direction.y), unit(direction.z)};
+    // A huge or NaN component would turn into an undefined cell index.
+    const KvVec3f v{UnitComponent(direction.x), UnitComponent(direction.y), UnitComponent(direction.z)};
     int32_t cx, cy, cz;
     table.CellOf(v, cx, cy, cz);
     int32_t result = -1;
@@ -426,11 +431,10 @@ uint16_t _N16Sample::EncodeNormal(const KvVec3f& v)
     // would hand acos a value outside -1..1 and convert its NaN to an
     // integer (undefined; in practice a pole flipped to the other side), so
     // components are clamped to -1..1 and NaN counts as 0.
-    const auto unit = [](float c) { return std::isnan(c) ? 0.0f : std::clamp(c, -1.0f, 1.0f); };
-    const float y = unit(v.y);
+    const float y = UnitComponent(v.y);
     const float t = sign(y) * (kPi - std::acos(2.0f * std::fabs(y) - 1.0f)) / kPi;
     const int32_t a = std::clamp(field(t, 127.0f) + 128, 1, 255);
-    const float q = unit(unit(v.x) / std::max(std::sqrt(1.0f - y * y), 0.001f));
+    const float q = UnitComponent(UnitComponent(v.x) / std::max(std::sqrt(1.0f - y * y), 0.001f));
     const float u = sign(q) * (kPi - std::acos(2.0f * std::fabs(q) - 1.0f)) / kPi;
     const int32_t b = std::clamp(field(u, 63.0f) + 64, 1, 127);
     return uint16_t((v.z < 0.0f ? 0x8000 : 0) + 128 * a + b);

@@ -73,9 +73,8 @@ void Graph::SetMaxBars(int32_t value)
 
 void Graph::SetBarFill(float value)
 {
-    // A NaN counts as 0: std::clamp would keep it, and every bar's edges
-    // would become NaN.
-    value = value > 0 ? std::min(value, 1.0F) : 0.0F;
+    // A NaN counts as 0: every bar's edges would become NaN.
+    value = UnitOrZero(value);
     if (value == mBarFill)
         return;
     mBarFill = value;
@@ -150,7 +149,7 @@ void Graph::DrawCustom(Window& window, const UIFrame& frame) const
         const float left = std::round(x1 - (fi + 1) * col);
         // NaN samples draw as 0.
         const float t = mSampleValues[j] / m;
-        const float height = std::round((t > 0 ? std::min(t, 1.0F) : 0.0F) * h);
+        const float height = std::round(UnitOrZero(t) * h);
         list.AddQuad({left + inset, bottom - std::max(1.0F, height), right - inset, bottom}, solid->insetRect,
                      mSampleColors[j], solid->texture, {});
     }

@@ -301,9 +301,8 @@ void Slider::SetValueFromPointer(TVector2<float> position)
 {
     const float h = std::round(UI::UnitsToPx(mThumbDiameter * 0.5F));
     const auto& r = mFrame.rect;
-    const auto unit = [](float f) { return f > 0 ? std::min(f, 1.0F) : 0.0F; };
-    const float fx = unit((position.x - (r[0] + h)) / ((r[2] - h) - (r[0] + h)));
-    const float fy = unit((position.y - (r[1] + h)) / ((r[3] - h) - (r[1] + h)));
+    const float fx = UnitOrZero((position.x - (r[0] + h)) / ((r[2] - h) - (r[0] + h)));
+    const float fy = UnitOrZero((position.y - (r[1] + h)) / ((r[3] - h) - (r[1] + h)));
     mValue.x = mRange.a + (mRange.b - mRange.a) * fx;
     mValue.y = mRange.a + (mRange.b - mRange.a) * fy;
     UpdateLayout();
