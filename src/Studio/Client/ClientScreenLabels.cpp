@@ -135,12 +135,12 @@ void Client::UpdateScreenLabels()
     if (mUserInterface)
         ShowScreenLabels(*mUserInterface);
     // Labels age even with nothing to show them, so the queue cannot grow
-    // without end.
+    // without end; a time of NaN goes like one below 0, or it never would.
     const FrameBudget& clock = FrameBudget::Get();
     const float dt = static_cast<float>(clock.timeScale > 0.0 ? clock.deltaTime : clock.realDeltaTime);
     std::erase_if(mScreenLabels, [dt](ScreenLabel& label) {
         label.time -= dt;
-        return label.time < 0.0f;
+        return !(label.time >= 0.0f);
     });
 }
 

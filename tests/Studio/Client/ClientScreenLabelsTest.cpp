@@ -198,6 +198,16 @@ TEST_F(ClientScreenLabelsTest, LabelsAgeByFrameTimeAndSurplusWidgetsGo)
     EXPECT_TRUE(client->GetScreenLabels().empty());
 }
 
+TEST_F(ClientScreenLabelsTest, ALabelWithATimeOfNaNIsShownOnceLikeTimeZero)
+{
+    ASSERT_EQ(Run("Client:WriteToScreen('n', Vec2(0, 0), Vec2(0, 0), Color(1, 1, 1, 1), 0, Color(0, 0, 0, 1), 0/0)"),
+              "");
+    ASSERT_EQ(Run("Client:WriteToScreen('t', Vec2(0, 0), {time = 0/0})"), "");
+    client->LateUpdate();
+    EXPECT_EQ(LabelWindow().mChildren.size(), 2u);
+    EXPECT_TRUE(client->GetScreenLabels().empty());
+}
+
 TEST_F(ClientScreenLabelsTest, TablePropertiesReachTheWidgetAndABadOneIsLoggedEachFrame)
 {
     ASSERT_EQ(Run("Client:WriteToScreen('x', Vec2(0.5, 0.5), {time = 1, multiLine = true, labelType = 'odd', "
