@@ -179,7 +179,7 @@ void SyncApplier::DeleteScript(const SyncRecord& record)
     const std::shared_ptr<Component> component = m_scene.FindComponentByUid(record.componentId);
     if (!component || component->GetType() != TypeId::Script)
     {
-        KE_LOG_ERROR("Client::ReceiveSyncMessages() - Delete SC - target Script Component not found!");
+        KE_LOG_WARN("Client::ReceiveSyncMessages() - Delete SC - target Script Component not found!");
         return;
     }
     Object* object = component->GetObject();

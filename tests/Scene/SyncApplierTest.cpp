@@ -197,8 +197,8 @@ TEST_F(SyncApplierTest, BadArgumentBytesAreLoggedAndSkipped)
     EXPECT_TRUE(Logged("Client::ProcessSyncMessage - record cut short"));
 }
 
-// An announcement the client cannot take is a warning, not an error: the
-// server's world goes on, and the record changes nothing.
+// An announcement or withdrawal the client cannot take is a warning, not an
+// error: the server's world goes on, and the record changes nothing.
 TEST_F(SyncApplierTest, RefusedAnnouncementsAreWarnings)
 {
     const ke::Guid id = ke::Guid::Generate();
@@ -211,9 +211,13 @@ TEST_F(SyncApplierTest, RefusedAnnouncementsAreWarnings)
     message.WritePackedString("door.lua");
     message.WriteUInt32(0);
     message.WriteUInt32(0);
+    // A withdrawal of a script the client never had.
+    message.WriteUInt16(1);
+    ke::Guid::Generate().SaveXFile(message.data);
     sync->ApplyMessage(message);
     for (const char* text : {"Client::ReceiveSyncMessages - Add SC - Component exists already!",
-                             "Client::ReceiveSyncMessages - Add SC - Object path error!"})
+                             "Client::ReceiveSyncMessages - Add SC - Object path error!",
+                             "Client::ReceiveSyncMessages() - Delete SC - target Script Component not found!"})
     {
         const auto messages = KELog::Get().GetMessagesSince(0);
         const auto found = std::find_if(messages.rbegin(), messages.rend(),

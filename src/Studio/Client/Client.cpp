@@ -181,6 +181,9 @@ Client::~Client()
     if (mAlive)
         *mAlive = false;
     Shutdown();
+    // Closing the state runs the scripts' finalizers, which may still call
+    // into the client: it closes while every member is there.
+    mScripts.Close();
     mHttpJobs.reset();
     if (g_client == this)
         g_client = nullptr;

@@ -56,7 +56,9 @@ void Client::RegisterLua()
     KE_LOG_INFO("Client::RegisterLua");
     if (mScene)
         mScene->SetProcessState("Opening lua state");
-    mScripts.Open(mCorvaneFolder, mScriptFolder, mHttpJobs.get());
+    // The folder moves once the server names the Corvane (InitCorvaneClient):
+    // the web members ask for it at each call.
+    mScripts.Open([this] { return mCorvaneFolder; }, mScriptFolder, mHttpJobs.get());
     const lua::StateView lua(mScripts.State().state->Lua());
 
     lua.Set("Input", &Input::Instance());

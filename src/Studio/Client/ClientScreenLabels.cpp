@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -132,16 +133,22 @@ void Client::ReleaseScreenLabelProperties()
 
 void Client::UpdateScreenLabels()
 {
+    // Labels that Lua queues while they are shown wait for the next update
+    // unaged, so each is shown at least once.
+    const auto queued = static_cast<std::ptrdiff_t>(mScreenLabels.size());
     if (mUserInterface)
         ShowScreenLabels(*mUserInterface);
     // Labels age even with nothing to show them, so the queue cannot grow
-    // without end.
+    // without end; a time of NaN goes like one below 0, or it never would.
     const FrameBudget& clock = FrameBudget::Get();
     const float dt = static_cast<float>(clock.timeScale > 0.0 ? clock.deltaTime : clock.realDeltaTime);
-    std::erase_if(mScreenLabels, [dt](ScreenLabel& label) {
-        label.time -= dt;
-        return label.time < 0.0f;
-    });
+    const auto aged = mScreenLabels.begin() + queued;
+    mScreenLabels.erase(std::remove_if(mScreenLabels.begin(), aged,
+                                       [dt](ScreenLabel& label) {
+                                           label.time -= dt;
+                                           return !(label.time >= 0.0f);
+                                       }),
+                        aged);
 }
 
 void Client::ShowScreenLabels(ui::UI& ui)
@@ -221,7 +228,12 @@ void Client::ShowScreenLabels(ui::UI& ui)
     const float osFactor = os == system::System::iOS || os == system::System::Android ? kTouchOSFactor : 1.0f;
     const float k = std::min(viewW, viewH) / kReferenceViewPx * osFactor;
     lua_State* L = mScripts.State().IsOpen() ? mScripts.State().state->Lua() : nullptr;
-    for (size_t i = 0; i < mScreenLabels.size(); ++i)
+    // Lua can run below (a property value's metamethods, a finalizer) and
+    // queue labels, which may move the list: only the labels matched to
+    // widgets above are shown, and no reference into the list is kept
+    // across a Lua call.
+    const size_t shown = mScreenLabelWidgets.size();
+    for (size_t i = 0; i < shown; ++i)
     {
         const ScreenLabel& record = mScreenLabels[i];
         ui::Label& label = *mScreenLabelWidgets[i];
@@ -252,10 +264,11 @@ void Client::ShowScreenLabels(ui::UI& ui)
         }
         if (!L || !record.properties.Valid() || record.properties.Type() != LUA_TTABLE)
             continue;
+        const lua::Table properties = record.properties.As<lua::Table>();
         const lua::Reference self = label.GetSelfIntoLuaObj(L);
         if (!self.Valid() || self.Type() == LUA_TNIL)
             continue;
-        record.properties.As<lua::Table>().ForEach([&](const lua::Reference& key, const lua::Reference& value) {
+        properties.ForEach([&](const lua::Reference& key, const lua::Reference& value) {
             if (key.Type() != LUA_TSTRING)
                 return;
             const std::string name = key.As<std::string>();

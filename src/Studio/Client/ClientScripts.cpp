@@ -29,10 +29,10 @@ void ClientScripts::SetRegistration(LuaRegistration registration)
     Registration() = std::move(registration);
 }
 
-void ClientScripts::Open(const FilePath& corvaneFolder, const FilePath& scriptFolder, HttpJobs* jobs)
+void ClientScripts::Open(const std::function<FilePath()>& corvaneFolder, const FilePath& scriptFolder, HttpJobs* jobs)
 {
     mLuaSessionRegistered = mLuaSession;
-    mLuaState.OpenLua(corvaneFolder, scriptFolder);
+    mLuaState.OpenLua(corvaneFolder(), scriptFolder);
     const lua::StateView lua(mLuaState.state->Lua());
     if (!Registration())
         throw std::runtime_error("Client::RegisterLua: no Lua registration installed");

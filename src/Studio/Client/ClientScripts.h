@@ -49,9 +49,10 @@ public:
     static void SetRegistration(LuaRegistration registration);
 
     // Open, and the web members of the jobs (when given) over the Corvane
-    // folder; the globals of the session's parts are the caller's, between
-    // Open and RunBootstrap.
-    void Open(const FilePath& corvaneFolder, const FilePath& scriptFolder, HttpJobs* jobs);
+    // folder, which `corvaneFolder` gives now and at each web call; the
+    // globals of the session's parts are the caller's, between Open and
+    // RunBootstrap.
+    void Open(const std::function<FilePath()>& corvaneFolder, const FilePath& scriptFolder, HttpJobs* jobs);
     void RunBootstrap();
     void Close() { mLuaState.CloseLua(); }
     bool AreProgramScriptsRunning() const { return mProgramScriptDepth != 0; }

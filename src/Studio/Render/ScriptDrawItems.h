@@ -12,12 +12,13 @@
 //
 // Entries are added between frames and serve every view of the frame that
 // draws them: billboards are dropped by EndFrame, spheres live for a number
-// of frames (their lifetime ages at the first update of each frame, so an
-// entry of lifetime L is drawn in the next L frames, in every view of each,
-// and one of lifetime 0 or less never). Each Update sorts the billboards far
-// to near from that view's eye and uploads the entries of the object, so
-// each view draws them with one draw call (BillboardTextureObject: one per
-// entry, each with its own texture).
+// of frames (their lifetime ages at the first update of each frame, or at
+// the end of a frame that drew nothing, so an entry of lifetime L lasts the
+// next L frames, drawn in every view of each, and one of lifetime 0 or less
+// is never drawn). Each Update sorts the billboards far to near from that
+// view's eye and uploads the entries of the object, so each view draws them
+// with one draw call (BillboardTextureObject: one per entry, each with its
+// own texture).
 //
 // Materials: "billboard_object_material", "billboard_texture_material",
 // "billboard_sphere_object_material" and
@@ -153,7 +154,13 @@ public:
     // live entries to the sphere stream.
     bool UpdateViewport(uint64_t eye) override;
     renderer::VertexBufferView* GetVertexBuffer() override;
-    void EndFrame() override { m_agePending = true; }
+    // A frame with no update (nothing drawn) ages the entries here.
+    void EndFrame() override
+    {
+        if (m_agePending)
+            AgeEntries();
+        m_agePending = true;
+    }
 
     std::vector<SphereEntry> entries;
     std::vector<int32_t> lifetimes;

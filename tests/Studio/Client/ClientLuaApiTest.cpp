@@ -426,6 +426,22 @@ TEST_F(ClientPlatformWebTest, PlatformHostsAnswerOverHttpsDownloadsAreCachedByNa
               "false redirect to 'https://evil.example/' refused: host 'evil.example' is not allowed");
 }
 
+// The Corvane folder moves once the server names the Corvane, while the
+// scripts of the start screen run on: their downloads go to the folder the
+// client has at the call.
+TEST_F(ClientPlatformWebTest, ADownloadLandsInTheCorvaneFolderOfTheMomentOfTheCall)
+{
+    RunOnMain(kAnswer);
+    OnMain([&] {
+        client->SetCorvaneId(ke::Guid::Generate());
+        client->InitCorvaneClient();
+    });
+    ASSERT_EQ(RunOnMain("Client:HttpDownload('https://www.qovira.io/image.png', 'pic.png', answer)"), "");
+    ASSERT_TRUE(FramesUntil("calls == 1"));
+    const std::filesystem::path cached = client->GetCorvaneFolder() / "Cache/Http/pic.png";
+    EXPECT_EQ(RunOnMain("return got.ok, got.text, got.path"), "true Download successful. " + cached.string());
+}
+
 TEST_F(ClientPlatformWebTest, AnAnswerToTheStateBeforeAReloadIsNeverDelivered)
 {
     RunOnMain("function late() error('answered after the reload') end "

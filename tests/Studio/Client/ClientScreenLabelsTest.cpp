@@ -198,6 +198,38 @@ TEST_F(ClientScreenLabelsTest, LabelsAgeByFrameTimeAndSurplusWidgetsGo)
     EXPECT_TRUE(client->GetScreenLabels().empty());
 }
 
+TEST_F(ClientScreenLabelsTest, ALabelWithATimeOfNaNIsShownOnceLikeTimeZero)
+{
+    ASSERT_EQ(Run("Client:WriteToScreen('n', Vec2(0, 0), Vec2(0, 0), Color(1, 1, 1, 1), 0, Color(0, 0, 0, 1), 0/0)"),
+              "");
+    ASSERT_EQ(Run("Client:WriteToScreen('t', Vec2(0, 0), {time = 0/0})"), "");
+    client->LateUpdate();
+    EXPECT_EQ(LabelWindow().mChildren.size(), 2u);
+    EXPECT_TRUE(client->GetScreenLabels().empty());
+}
+
+// A property's value can run Lua inside the update (here a metatable's
+// __index read by the "fill" property) and queue labels there, which moves
+// the list: the update shows the labels it matched and the new ones next.
+TEST_F(ClientScreenLabelsTest, LabelsQueuedByLuaRunningInsideTheUpdateWaitForTheNextOne)
+{
+    ASSERT_EQ(Run(R"(
+        local fill = setmetatable({}, {__index = function()
+            Client:WriteToScreen('more', Vec2(0, 0), Vec2(0, 0), Color(1, 1, 1, 1), 0)
+        end})
+        Client:WriteToScreen('first', Vec2(0, 0), {time = 1, fill = fill}))"),
+              "");
+    client->LateUpdate();
+    EXPECT_EQ(LabelWindow().mChildren.size(), 1u);
+    const size_t inside = client->GetScreenLabels().size() - 1;
+    ASSERT_GT(inside, 0u);
+    ASSERT_EQ(Run("Client:WriteToScreen('last', Vec2(0, 0), Vec2(0, 0), Color(1, 1, 1, 1), 0)"), "");
+    client->LateUpdate();
+    ASSERT_EQ(LabelWindow().mChildren.size(), 1u + inside + 1u);
+    EXPECT_EQ(LabelWidget(1).mFrame.text->text, "more");
+    EXPECT_EQ(LabelWidget(inside + 1).mFrame.text->text, "last");
+}
+
 TEST_F(ClientScreenLabelsTest, TablePropertiesReachTheWidgetAndABadOneIsLoggedEachFrame)
 {
     ASSERT_EQ(Run("Client:WriteToScreen('x', Vec2(0.5, 0.5), {time = 1, multiLine = true, labelType = 'odd', "

@@ -282,6 +282,17 @@ TEST_F(ClientUITest, ShutdownResetsTheUIWhileTheClientStillHoldsIt)
     EXPECT_EQ(ke::ui::GetUIFonts().regular, nullptr);
 }
 
+// Closing the Lua state runs the scripts' finalizers, which may still call
+// the client they were given.
+TEST_F(ClientTest, DeletingTheClientClosesItsLuaStateWhileTheClientIsWhole)
+{
+    StartClient();
+    ASSERT_EQ(Run("local function bye() Client:WriteToScreen('bye', Vec2(0, 0), Vec2(0, 0), Color(1, 1, 1, 1), 0) end "
+                  "bye() Kept = setmetatable({}, {__gc = bye})"),
+              "");
+    client.reset();
+}
+
 TEST_F(ClientTest, CreditsPutKelvoraFirstAndTheOthersUnderHeaders)
 {
     const std::filesystem::path folder = Root() / "credits";

@@ -307,6 +307,16 @@ TEST_F(ScriptDrawItemsTest, SphereLifetimesCountFramesNotViews)
             EXPECT_EQ(framesDrawn, lifetime);
             EXPECT_EQ(object->liveCount, 0u);
         }
+        // Frames that draw nothing (the window in the background) count
+        // too, or a script drawing every frame would fill the arrays.
+        object->AddSphere(1, 2, 3, 4, 1, 0, 0, 1, true, 2);
+        object->EndFrame();
+        EXPECT_EQ(DrawView(*object, 0), 1) << "the second of its two frames";
+        object->EndFrame();
+        object->AddSphere(1, 2, 3, 4, 1, 0, 0, 1, true, 2);
+        for (int frame = 0; frame < 3; ++frame)
+            object->EndFrame();
+        EXPECT_EQ(object->liveCount, 0u);
     }
 }
 

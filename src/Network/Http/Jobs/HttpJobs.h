@@ -131,10 +131,11 @@ private:
 // The client session's Lua functions, stored in `api` and called as methods
 // (api:HttpGet(...)): HttpGet(url, onResponse) and HttpDownload(url,
 // fileName, onResponse). `generation` gives the session's current Lua-state
-// counter; downloads land below the session's Corvane folder. The server
-// binds its own (url, headers, ...) forms on its class.
+// counter; downloads land below the session's Corvane folder of the moment
+// of the call, which `corvaneFolder` gives. The server binds its own (url,
+// headers, ...) forms on its class.
 void RegisterClientHttpFunctions(const lua::Table& api, HttpJobs& jobs, std::function<int32_t()> generation,
-                                 const FilePath& corvaneFolder);
+                                 std::function<FilePath()> corvaneFolder);
 
 namespace lua
 {

@@ -48,7 +48,7 @@ bool AnswerFromCache(HttpJobs& jobs, const std::string& url, const lua::Referenc
 } // namespace
 
 void RegisterClientHttpFunctions(const lua::Table& api, HttpJobs& jobs, std::function<int32_t()> generation,
-                                 const FilePath& corvaneFolder)
+                                 std::function<FilePath()> corvaneFolder)
 {
     api.SetFunction("HttpGet", [&jobs, generation](lua::Reference, const std::string& url, lua::Reference callback) {
         CheckClientUrl("HttpGet", url);
@@ -61,7 +61,7 @@ void RegisterClientHttpFunctions(const lua::Table& api, HttpJobs& jobs, std::fun
         if (!detail::IsPlainImageFileName(fileName))
             throw std::runtime_error("Client:HttpDownload: '" + fileName +
                                      "' must be a plain file name ending in .png, .jpg, .jpeg or .webp");
-        const FilePath target = JoinPath(corvaneFolder, "Cache/Http/" + fileName);
+        const FilePath target = JoinPath(corvaneFolder(), "Cache/Http/" + fileName);
         if (AnswerFromCache(jobs, url, callback, generation(), target, GetHttpAssetHooks()))
             return;
         jobs.StartDownload(HttpJobs::Side::Client, url, std::move(callback), generation(), target);

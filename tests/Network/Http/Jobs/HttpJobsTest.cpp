@@ -60,7 +60,8 @@ protected:
                 m_lua.Set(side, m_lua.CreateTable());
             const auto generation = [this] { return m_generation; };
             BindServerFunctions(m_lua.Get<lua::Table>("Server"));
-            RegisterClientHttpFunctions(m_lua.Get<lua::Table>("Client"), *m_jobs, generation, m_dir.Path());
+            RegisterClientHttpFunctions(m_lua.Get<lua::Table>("Client"), *m_jobs, generation,
+                                        [this] { return m_dir.Path(); });
             ASSERT_TRUE(m_lua.Run("calls = 0 "
                                   "function answer(ok, text, status, asset) "
                                   "  calls = calls + 1; got = {ok = ok, text = text, status = status, asset = asset} "
