@@ -3,6 +3,7 @@
 #include "Studio/Kelvora/DistanceQueryDisplay.h"
 
 #include "Core/System/KELog.h"
+#include "Studio/Kelvora/SettingsExchange.h"
 #include "kvRendKEVV/KEVVRenderer.h"
 
 #include <fmt/format.h>
@@ -21,12 +22,13 @@ const float kCentreColour[4] = {1.0f, 1.0f, 0.2f, 1.0f};
 const float kNodeColour[4] = {0.2f, 1.0f, 0.2f, 1.0f};
 const float kReachColour[4] = {0.2f, 1.0f, 1.0f, 1.0f};
 
-// The value when it exists, else its default.
+// The value when it exists and is a finite number (scripts write the
+// registry too), else its default.
 float Setting(const char* name, float defaultValue)
 {
     float value = defaultValue;
     KELog::Get().GetChangedValue(name, defaultValue, value);
-    return value;
+    return std::isfinite(value) ? value : defaultValue;
 }
 
 void ShowQuery(KERendVolume::_KEVVRenderer& renderer, const KERendVolume::DistQuery& query, const float camera[3],
@@ -63,7 +65,7 @@ void RunDebugDistanceQuery(KERendVolume::_KEVVRenderer& renderer, const float ca
     const float* camera = cameraPose + 12;
     KERendVolume::DistQuery query{};
     query.radius = radiusMetres * kQueryDcPerMetre;
-    query.smallestNode = static_cast<int32_t>(smallestNode);
+    query.smallestNode = IntSetting(smallestNode, 0);
     for (int k = 0; k < 3; ++k)
     {
         const float forward = -cameraPose[8 + k];

@@ -4,6 +4,10 @@
 #include "Database/KvScene.h"
 #include "Studio/Kelvora/FirstScene.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
 namespace ke::studio
 {
 namespace
@@ -23,9 +27,11 @@ int FirstScene::AddVoxelFileEntity(const std::string& utf8Path, AABB3i& contentB
     contentBox = stats.bounds;
     if (contentBox.minX <= contentBox.maxX && contentBox.minY <= contentBox.maxY && contentBox.minZ <= contentBox.maxZ)
     {
+        // A file's voxels may lie anywhere in its own int range, 64 times
+        // wider in DC: a corner past the DC range goes to its nearest end.
         for (int32_t* v : {&contentBox.minX, &contentBox.minY, &contentBox.minZ, &contentBox.maxX, &contentBox.maxY,
                            &contentBox.maxZ})
-            *v *= kDCPerFileVoxel;
+            *v = int32_t(std::clamp<int64_t>(int64_t(*v) * kDCPerFileVoxel, INT32_MIN, INT32_MAX));
     }
     else
         contentBox.InitEmpty(true);

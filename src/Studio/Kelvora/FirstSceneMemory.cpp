@@ -10,6 +10,7 @@
 #include "Core/System/KELog.h"
 #include "Core/System/Log.h"
 #include "Scene/LegacyCodeMemLeakDetector.h"
+#include "Studio/Kelvora/SettingsExchange.h"
 #include "game_core/kvStreaming.h"
 #include "kvPhys/ObjWorld.h"
 #include "kvRendKEVV/KEVVRenderer.h"
@@ -105,9 +106,10 @@ void FirstScene::UpdateMemLeakDetector()
         return;
     m_memLeakDetector->Update();
     // The variable holds a float: only a value the user set differs from the
-    // published one.
+    // published one (and one that is not a number is refused).
     const float published = static_cast<float>(m_memLeakDetector->GetTimeCf());
-    const float wanted = KELog::Get().GetValue(kTimeCfVariable, published);
+    float wanted = published;
+    ExchangeSetting(kTimeCfVariable, wanted);
     if (wanted != published)
         m_memLeakDetector->SetTimeCf(wanted);
 }

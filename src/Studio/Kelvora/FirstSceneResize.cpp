@@ -48,6 +48,19 @@ void Note(int16_t type, const std::string& text)
     else
         KE_LOG_DEBUG("{}", text);
 }
+
+// False, after the warning, when scaling by 2^exponent would push the
+// coarsest level past the voxel space: a file's levels or an option may ask
+// for any exponent.
+bool FitsVoxelSpace(const _KvVPlotterHead& head, int exponent)
+{
+    if (exponent <= LargestExponent(head))
+        return true;
+    Note(kvMsgYellow, fmt::format("Geometry was NOT scaled by 2^{} because its coarsest LOD voxels would get larger "
+                                  "than 2^{} DC",
+                                  exponent, kMaxVoxelSdp));
+    return false;
+}
 } // namespace
 
 int FirstScene::BestPotExponent(double size, double wanted)
@@ -84,7 +97,7 @@ void FirstScene::ResizeLoadedGeometry(_KvVPlotterHead& head)
             const int scaled = std::max(best, SmallestExponent(head));
             if (best == 0)
                 Note(kvMsgGreen, "Geometry was NOT scaled because its size was already near-optimal");
-            else if (scaled != 0)
+            else if (scaled != 0 && FitsVoxelSpace(head, scaled))
             {
                 Note(kvMsgGreen, fmt::format("Geometry will be scaled by 2^{} to about {:.2f}m (max dim) to best-fit "
                                              "the required size{}",
@@ -94,7 +107,7 @@ void FirstScene::ResizeLoadedGeometry(_KvVPlotterHead& head)
                                                             : ""));
                 head.ShiftAllVoxelSdp(scaled);
             }
-            else
+            else if (scaled == 0)
                 Note(kvMsgYellow, "Geometry was NOT scaled based to achieve optimal size because terminal LOD voxels "
                                   "would get too small");
         }
@@ -102,15 +115,15 @@ void FirstScene::ResizeLoadedGeometry(_KvVPlotterHead& head)
     if (potScale != 0)
     {
         const int scaled = std::max(potScale, SmallestExponent(head));
-        if (scaled != 0)
+        if (scaled == 0)
+            Note(kvMsgYellow, "Geometry was NOT scaled based on the command line argument because terminal LOD "
+                              "voxels would get too small");
+        else if (FitsVoxelSpace(head, scaled))
         {
             Note(kvMsgGreen, fmt::format("Geometry will be scaled by 2^{}{}", scaled,
                                          scaled != potScale ? " (arg value clamped to avoid too small voxels)" : ""));
             head.ShiftAllVoxelSdp(scaled);
         }
-        else
-            Note(kvMsgYellow, "Geometry was NOT scaled based on the command line argument because terminal LOD "
-                              "voxels would get too small");
     }
     if (wanted > 0.0 && potScale != 0)
         Note(kvMsgYellow, "Geometry was scaled based on two potentially conflicting command line arguments "

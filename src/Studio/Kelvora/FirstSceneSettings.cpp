@@ -39,9 +39,9 @@ void ReadStreamingSwitches()
     KERendVolume::_KEVVRenderer& renderer = KERendVolume::_KEVVRenderer::Get();
     KERendVolume::_Streaming& streaming = renderer.Streaming();
     engine.SetPeriodicStats(log.GetValue("Dev/Streaming/PrintServerSentPerSecond", 0.0f) != 0.0f);
-    engine.SetFlowReportLevel(static_cast<int32_t>(log.GetValue("Dev/Streaming/PrintFlowControlSummaryFreq", 0.0f)));
+    engine.SetFlowReportLevel(IntSetting(log.GetValue("Dev/Streaming/PrintFlowControlSummaryFreq", 0.0f), 0));
     streaming.enforceStreamEntryNodes = log.GetValue("Dev/Streaming/EnforceStreamEntryNodes", 0.0f) != 0.0f;
-    const auto minRasts = static_cast<int32_t>(log.GetValue("Dev/Streaming/MinRASTsToStream", 0.0f));
+    const int32_t minRasts = IntSetting(log.GetValue("Dev/Streaming/MinRASTsToStream", 0.0f), 0);
     if (minRasts != streaming.defaultRastLimits[0])
     {
         streaming.defaultRastLimits[0] = minRasts;

@@ -217,6 +217,16 @@ bool LightprobeAgent::GenerateLFDataFromImage(const std::string& path, Lightprob
                                               float gamma, float bottomLightness, float bottomExponent, float lpMax,
                                               float yaw)
 {
+    // A value that is not a finite number (scripts write the settings these
+    // come from) keeps the one in use: unequal to itself, it would reload
+    // the sky and trace the probes again at every call.
+    const auto kept = [](float value, float current) { return std::isfinite(value) ? value : current; };
+    premultiply = kept(premultiply, m_premultiply);
+    gamma = kept(gamma, m_gamma);
+    bottomLightness = kept(bottomLightness, m_sky.mBottomReflLightness);
+    bottomExponent = kept(bottomExponent, m_sky.mBottomReflLightnessIpExp);
+    lpMax = kept(lpMax, m_sky.amplitudeLimit);
+    yaw = kept(yaw, m_sky.yaw);
     const bool reload = SkyImageNeedsReload(m_pathname, m_mapType, m_gamma, path, type, gamma);
     const bool skyChanged = lpMax != m_sky.amplitudeLimit || yaw != m_sky.yaw ||
                             bottomLightness != m_sky.mBottomReflLightness ||

@@ -95,7 +95,8 @@ public:
 
     // Loads the sky when the reload rule asks for it, sets up the probe
     // texture once and traces the default probes again unless nothing
-    // changed. True when the default probes were prepared again.
+    // changed (a value that is not a finite number keeps the one in use).
+    // True when the default probes were prepared again.
     bool GenerateLFDataFromImage(const std::string& path, LightprobeMapType type, float premultiply, float gamma,
                                  float bottomLightness, float bottomExponent, float lpMax, float yaw);
     // 0 (or the importer's non-negative result) when the bitmap holds the

@@ -10,20 +10,41 @@
 // travels as 0 or 1 and follows one of two rules: "on when 1" (only exactly
 // 1.0 turns it on) or "on when not 0". A clamped setting takes the clamped
 // value of a change without a word. Each shows what it took from then on.
+// Scripts write the registry too: a change that is not a finite number is
+// not taken (the view shows the program's value again), and an integer
+// beyond the int range is held to it.
 
 #include "Core/System/KELog.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
 namespace ke::studio
 {
+// A registry value as an integer setting: truncated towards zero and held
+// to the int range; not a number gives the fallback.
+inline int32_t IntSetting(float value, int32_t fallback)
+{
+    if (std::isnan(value))
+        return fallback;
+    if (value >= 2147483648.0f)
+        return INT32_MAX;
+    if (value <= -2147483648.0f)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
 inline void ExchangeSetting(const std::string& key, float& value)
 {
     float changed = value;
-    if (KELog::Get().GetChangedValue(key, value, changed))
+    if (!KELog::Get().GetChangedValue(key, value, changed))
+        return;
+    if (std::isfinite(changed))
         value = changed;
+    else
+        KELog::Get().SetValue(key, value);
 }
 
 inline void ExchangeSetting(const std::string& key, float& value, float lowest, float highest)
@@ -40,7 +61,7 @@ inline void ExchangeSetting(const std::string& key, int32_t& value)
 {
     float shown = static_cast<float>(value);
     ExchangeSetting(key, shown);
-    value = static_cast<int32_t>(shown);
+    value = IntSetting(shown, value);
     // A taken change is shown as the program has it.
     if (static_cast<float>(value) != shown)
         KELog::Get().SetValue(key, static_cast<float>(value));

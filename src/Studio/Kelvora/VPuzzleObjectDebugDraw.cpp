@@ -11,6 +11,7 @@
 #include "Database/VLod.h"
 #include "Studio/Kelvora/FirstScene.h"
 #include "Studio/Kelvora/LegacyObjects.h"
+#include "Studio/Kelvora/SettingsExchange.h"
 #include "game_demo/LegacyPhysicsVehicles/LegacyVehicleSetup.h"
 #include "game_demo/VehicleMan.h"
 #include "kvPhys/CarProps.h"
@@ -401,7 +402,7 @@ void VPuzzleObject::DebugRenderVehicles(const float offsetA[3], const float offs
     if (!scene)
         return;
     const _VehicleMan& vehicles = scene->Vehicles();
-    const auto detail = static_cast<int32_t>(KELog::Get().GetValue("Dev/Phys/ShowCDPrimitivesDetail", 0.0f));
+    const int32_t detail = IntSetting(KELog::Get().GetValue("Dev/Phys/ShowCDPrimitivesDetail", 0.0f), 0);
     for (int32_t slot = 0; slot < _VehicleMan::kSlots; ++slot)
         if (vehicles.slots[slot].objectId >= 0)
             DebugRenderObject(vehicles.slots[slot].objectId, slot, offsetA, offsetB, detail, true, false);

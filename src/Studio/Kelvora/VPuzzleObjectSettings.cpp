@@ -94,7 +94,8 @@ void ExchangeFoveation(_KEVVRendContext::FoveationRecord& foveation)
     float changed = debug;
     if (!KELog::Get().GetChangedValue("DevRend/Fove/Debug Mode", debug, changed))
         return;
-    foveation.flags = (foveation.flags & ~7u) | (static_cast<uint32_t>(static_cast<int32_t>(changed)) & 7u);
+    const auto bits = static_cast<uint32_t>(IntSetting(changed, static_cast<int32_t>(foveation.flags & 7u)));
+    foveation.flags = (foveation.flags & ~7u) | (bits & 7u);
     KELog::Get().SetValue("DevRend/Fove/Debug Mode", (foveation.flags & 7u) != 0 ? 1.0f : 0.0f);
 }
 
@@ -158,13 +159,13 @@ void VPuzzleObject::UpdateSettingsFromUi()
 
     ShowOnly("Dev/RendVol/Quailty Predef", 3.0f);
     ExchangeSetting("Dev/RendVol/Detail Level", volume.detailLevel);
-    volume.detailLevelInt = static_cast<int32_t>(volume.detailLevel);
+    volume.detailLevelInt = IntSetting(volume.detailLevel, volume.detailLevelInt);
     ExchangeSetting("Dev/RendVol/LOD debug mode", renderer.lodDebugMode);
     ExchangeSetting("Dev/RendVol/LOD debug col amount", renderer.lodDebugColAmount);
     ExchangeSetting("Dev/RendVol/Quad Const Col Dim", volume.quadConstColDim);
 
-    m_limits.prepareWindowUs = int64_t{static_cast<int32_t>(log.GetValue("DevRend/RAPrepareMs", 0.0f))} * 1000;
-    m_limits.raCompiledLimit = static_cast<int32_t>(log.GetValue("DevRend/RACompileNodesMax", 0.0f));
+    m_limits.prepareWindowUs = int64_t{IntSetting(log.GetValue("DevRend/RAPrepareMs", 0.0f), 0)} * 1000;
+    m_limits.raCompiledLimit = IntSetting(log.GetValue("DevRend/RACompileNodesMax", 0.0f), 0);
     ReloadGeometryWhenAsked(renderer);
     ExchangeClipDistances(context.GetViewCamera());
     const int32_t* viewport = context.GetViewport();
@@ -181,7 +182,7 @@ void VPuzzleObject::UpdateSettingsFromUi()
     // one shown last; the next frames count on from it.
     float asked = 0.0f;
     if (m_shownFrameIdx >= 0 && log.GetChangedValue("Frame Idx", static_cast<float>(m_shownFrameIdx), asked) &&
-        asked >= 0.0f)
+        asked >= 0.0f && asked < 18446744073709551616.0f)
         m_framesRun = static_cast<uint64_t>(asked);
     m_shownFrameIdx = static_cast<int64_t>(m_frame);
     log.SetValue("Frame Idx", static_cast<float>(m_frame));

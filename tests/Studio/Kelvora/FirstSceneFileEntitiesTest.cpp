@@ -1,5 +1,6 @@
 // The voxel scene's voxel-file entities: ids from 0, content boxes in DC
-// (whole bricks of 8 voxels of 1/128 m), files that do not load, release.
+// (whole bricks of 8 voxels of 1/128 m, held to the DC range), files that do
+// not load, release.
 
 #include "Studio/Kelvora/FirstScene.h"
 
@@ -17,14 +18,14 @@ namespace
 using ke::studio::FirstScene;
 namespace fs = std::filesystem;
 
-void WriteKv(const fs::path& path, const std::vector<std::array<int, 3>>& voxels)
+void WriteKv(const fs::path& path, const std::vector<std::array<int, 3>>& voxels, int32_t voxelShift = 0)
 {
     auto m = ke::database::LayerManager::CreateInMemory(13);
     ke::database::ILayer* layer = m->GetLayer(int32_t(m->CreateLayer()));
     layer->name = "volume";
     layer->SetLodGenMethod(1, true);
     layer->contentType = 4;
-    layer->AddLod(3, 0);
+    layer->AddLod(3, voxelShift);
     for (const auto& v : voxels)
         layer->GetLod(0)->SetVoxel({v[0], v[1], v[2]});
     ASSERT_TRUE(ke::database::ExportKvScene(*m, path.string(), nullptr, nullptr));
@@ -41,6 +42,9 @@ TEST_F(FirstSceneFileEntitiesTest, FilesGetEntitiesWithTheirContentBoxes)
     WriteKv(m_dir / "one.kv", {{3, 5, 7}});
     WriteKv(m_dir / "span.kv", {{-1, 0, 0}, {8, 17, 2}});
     WriteKv(m_dir / "empty.kv", {});
+    // Coarse voxels far out: 64 times their coordinates leaves the DC range
+    // on both sides.
+    WriteKv(m_dir / "far.kv", {{1 << 27, 0, -(1 << 27)}}, 8);
     FirstScene scene(false, false);
     struct Case
     {
@@ -53,6 +57,7 @@ TEST_F(FirstSceneFileEntitiesTest, FilesGetEntitiesWithTheirContentBoxes)
         {"span.kv", 1, {-512, 0, 0, 1024, 1536, 512}},
         {"missing.kv", -1, {}},
         {"empty.kv", 2, {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN}},
+        {"far.kv", 3, {INT32_MAX, 0, INT32_MIN, INT32_MAX, 2048 * 64, INT32_MIN}},
     };
     for (const Case& c : cases)
     {
@@ -71,7 +76,7 @@ TEST_F(FirstSceneFileEntitiesTest, FilesGetEntitiesWithTheirContentBoxes)
     EXPECT_FALSE(scene.HasVoxelFileEntity(1));
     EXPECT_GT(scene.GetRendEntityBox(1).minX, scene.GetRendEntityBox(1).maxX);
     AABB3i box{};
-    EXPECT_EQ(scene.AddVoxelFileEntity((m_dir / "one.kv").string(), box), 3);
+    EXPECT_EQ(scene.AddVoxelFileEntity((m_dir / "one.kv").string(), box), 4);
     EXPECT_EQ(scene.RemoveRendEntity(-1), -1);
     EXPECT_FALSE(scene.HasVoxelFileEntity(-1));
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -171,5 +172,33 @@ TEST_F(FirstSceneResizeTest, LoadedGeometryIsFittedThenScaledAsTheOptionsAsk)
     EXPECT_EQ(TerminalSdp(scene), 2);
     EXPECT_TRUE(Logged("Geometry was NOT scaled based on the command line argument because terminal LOD voxels would "
                        "get too small"));
+}
+
+// Neither option may push the coarsest level past the voxel space: its
+// edges and positions would overflow an int.
+TEST_F(FirstSceneResizeTest, LoadedGeometryIsNeverScaledPastTheVoxelSpace)
+{
+    Options("--kvfile-geometry-pot-scale 40");
+    {
+        FirstScene scene(false, false);
+        scene.ClearCollection(0);
+        scene.ResizeLoadedGeometry(*scene.GetPlotterHeads().Get(0));
+        EXPECT_EQ(TerminalSdp(scene), 7);
+        EXPECT_TRUE(Logged("Geometry was NOT scaled by 2^40 because its coarsest LOD voxels would get larger than 2^30 "
+                           "DC"));
+    }
+    // A terrain grown as far as it goes cannot be fitted any larger.
+    Options("--kvfile-geometry-optimal-size 1000");
+    FirstScene scene(false, false);
+    scene.ClearCollection(0);
+    while (scene.ResizeTerrain(1))
+    {
+    }
+    const int sdp = TerminalSdp(scene);
+    Span(scene, std::ldexp(1.0, sdp - 12));
+    scene.ResizeLoadedGeometry(*scene.GetPlotterHeads().Get(0));
+    EXPECT_EQ(TerminalSdp(scene), sdp);
+    EXPECT_FALSE(Logged("to best-fit the required size"));
+    EXPECT_EQ(CountLogged("Geometry was NOT scaled by 2^"), 2u);
 }
 } // namespace

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <limits>
+
 namespace
 {
 class FirstSceneSettingsTest : public ke::test::LoggerFixture
@@ -97,6 +100,13 @@ TEST_F(FirstSceneSettingsTest, TheReadSwitchesStartFromTheirTargetsAndTakeAnyVal
     EXPECT_EQ(renderer.Streaming().defaultRastLimits[0], 12);
     EXPECT_EQ(renderer.Params().fastEntityRootScan, 0);
     EXPECT_EQ(renderer.Params().enforceLoadEntryNodes, 1);
+    // A script's value past the int range is held to it, one that is not a
+    // number reads as missing.
+    log.SetValue("Dev/Streaming/MinRASTsToStream", 1e30f);
+    log.SetValue("Dev/Streaming/PrintFlowControlSummaryFreq", std::numeric_limits<float>::quiet_NaN());
+    scene.PreUpdate();
+    EXPECT_EQ(renderer.Streaming().defaultRastLimits[0], INT32_MAX);
+    EXPECT_EQ(engine.GetFlowReportLevel(), 0);
     engine.SetPeriodicStats(false);
     engine.SetFlowReportLevel(3);
     renderer.Params().fastEntityRootScan = 1;

@@ -41,6 +41,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 
 namespace
@@ -138,6 +139,11 @@ TEST_F(FirstSceneTest, TheMemoryAnomalyDetectorIsMadeInBothModes)
         KELog::Get().SetValue("Dev/Memory/LegacyMemLeakTestTimeCf", 2.0f);
         scene.PreUpdate();
         EXPECT_EQ(scene.GetMemLeakDetector()->mCurrentMeasurementPeriodS, 3600.0);
+        // A script's value that is not a number is refused.
+        KELog::Get().SetValue("Dev/Memory/LegacyMemLeakTestTimeCf", std::numeric_limits<float>::quiet_NaN());
+        scene.PreUpdate();
+        EXPECT_DOUBLE_EQ(scene.GetMemLeakDetector()->GetTimeCf(), 2.0);
+        EXPECT_EQ(KELog::Get().GetValue("Dev/Memory/LegacyMemLeakTestTimeCf", -1.0f), 2.0f);
 
         QvObjWorld::Get();
         const ke::scene::DebugLegacyCodeMemLeakDetector::Measurement m(

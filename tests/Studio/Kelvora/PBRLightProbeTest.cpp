@@ -17,6 +17,7 @@
 #include <tinyexr.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 
 namespace
@@ -184,6 +185,25 @@ TEST_F(LightprobeAgentTest, TheGeneratedSkyLoadsOnceAndEachChangePreparesTheProb
     ke::FrameBudget::Get().appTime = 60.0;
     Generate(sky, LightprobeMapType::Cube, 50.0f);
     EXPECT_EQ(CountPrinted("Lightprobe texture already initialized"), 3u);
+}
+
+// The values come from settings that scripts write: one that is not a
+// finite number keeps the value in use, so the sky is not loaded and the
+// probes not traced again at every call.
+TEST_F(LightprobeAgentTest, ValuesThatAreNotNumbersKeepTheOnesInUse)
+{
+    const std::string sky = ke::studio::kGeneratedSkyImagePath;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    EXPECT_TRUE(Generate(sky));
+    for (int call = 0; call < 2; ++call)
+    {
+        EXPECT_FALSE(agent.GenerateLFDataFromImage(sky, LightprobeMapType::Sphere, nan, nan, inf, nan, -inf, nan));
+        EXPECT_EQ(CountPrinted("Generating a default sky"), 1u);
+        EXPECT_EQ(agent.Gamma(), 2.2f);
+        EXPECT_EQ(agent.Premultiply(), 1.0f);
+        EXPECT_EQ(agent.Sky().amplitudeLimit, 100.0f);
+        EXPECT_EQ(agent.Sky().yaw, 0.0f);
+    }
 }
 
 TEST_F(LightprobeAgentTest, TheDebugPyramidImagesArePNGsAndAnEXRSkyLoads)

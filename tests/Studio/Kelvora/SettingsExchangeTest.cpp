@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <limits>
 #include <string>
 
 namespace
@@ -84,6 +86,44 @@ TEST(SettingsExchange, FlagRulesClampsAndIntegers)
         KELog::Get().SetValue(key, shown);
         ExchangeSetting(key, value);
         EXPECT_EQ(value, stored) << shown;
+    }
+}
+
+// Scripts write the registry too: a change that is not a number is not
+// taken and the view shows the program's value again; an integer past the
+// int range is held to it.
+TEST(SettingsExchange, NonNumbersAreRefusedAndIntegersHeldToTheirRange)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (const float shown : {nan, inf, -inf})
+    {
+        const std::string key = Key("finite");
+        float value = 1.5f, clamped = 1.0f;
+        ExchangeSetting(key, value);
+        ExchangeSetting(key + "c", clamped, 0.1f, 5.0f);
+        KELog::Get().SetValue(key, shown);
+        KELog::Get().SetValue(key + "c", shown);
+        ExchangeSetting(key, value);
+        ExchangeSetting(key + "c", clamped, 0.1f, 5.0f);
+        EXPECT_EQ(value, 1.5f) << shown;
+        EXPECT_EQ(clamped, 1.0f) << shown;
+        EXPECT_EQ(KELog::Get().GetValue(key, 0.0f), 1.5f) << shown;
+        EXPECT_EQ(KELog::Get().GetValue(key + "c", 0.0f), 1.0f) << shown;
+    }
+    const struct
+    {
+        float shown;
+        int32_t stored;
+    } integers[] = {{nan, 7}, {inf, 7}, {1e30f, INT32_MAX}, {-1e30f, INT32_MIN}, {2147483648.0f, INT32_MAX}};
+    for (const auto& c : integers)
+    {
+        const std::string key = Key("wide");
+        int32_t value = 7;
+        ExchangeSetting(key, value);
+        KELog::Get().SetValue(key, c.shown);
+        ExchangeSetting(key, value);
+        EXPECT_EQ(value, c.stored) << c.shown;
+        EXPECT_EQ(KELog::Get().GetValue(key, 0.0f), float(c.stored)) << c.shown;
     }
 }
 } // namespace

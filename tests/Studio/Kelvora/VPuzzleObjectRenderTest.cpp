@@ -48,6 +48,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <limits>
 #include <optional>
 #include <memory>
 #include <string>
@@ -1084,6 +1085,15 @@ TEST_P(ClientDrawTest, TheDistanceQueryPublishesTheNearestGeometry)
     EXPECT_NEAR(log.GetValue("DistQueryRes_Dist", -1.0f), hit.distance / 8192.0, 0.01);
     // The centre's box (12 edges), its drop line, the node's box and the eight lines to its corners.
     EXPECT_EQ(m_scene->GetLinesObject()->GetSegmentCount(), 12 + 1 + 12 + 8);
+    // A script's values that are not numbers read as the defaults.
+    log.SetValue("DistQuery_FwdPos", std::numeric_limits<float>::quiet_NaN());
+    log.SetValue("DistQuery_SmallestNode", std::numeric_limits<float>::quiet_NaN());
+    log.SetValue("DistQuery_ShowNode", 0.0f);
+    RunFrames(1);
+    EXPECT_EQ(log.GetValue("DistQueryRes_Valid", -1.0f), 1.0f);
+    EXPECT_NEAR(log.GetValue("DistQueryRes_Dist", -1.0f), hit.distance / 8192.0, 0.01);
+    log.SetValue("DistQuery_FwdPos", 0.0f);
+    log.SetValue("DistQuery_SmallestNode", 0.0f);
     log.SetValue("DistQuery_SphereR", 2.0f);
     log.SetValue("DistQuery_ShowNode", 0.0f);
     RunFrames(1);

@@ -22,7 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <functional>
 #include <optional>
@@ -148,6 +150,17 @@ TEST_F(VPuzzleObjectSettingsTest, EachChangeReachesItsTargetByItsRule)
         // Shown only: a change stays in the registry and does nothing.
         {"Dev/RendVol/Quailty Predef", 5.0f, [] { return true; }, 5.0f},
         {"DevRend/KEVV/Playback speed", 50.0f, [] { return true; }, 50.0f},
+        // A script's value that is not a finite number is refused; one past
+        // the int range is held to it.
+        {"Dev/RendVol/Detail Level", std::numeric_limits<float>::infinity(),
+         [&] { return volume.detailLevel == 250.75f && volume.detailLevelInt == 250; }, 250.75f},
+        {"Dev/RendVol/LOD debug mode", std::numeric_limits<float>::quiet_NaN(),
+         [&] { return renderer.lodDebugMode == 2; }, 2.0f},
+        {"Dev/RendVol/Detail Level", 1e30f, [&] { return volume.detailLevelInt == INT32_MAX; }, 1e30f},
+        {"DevRend/RACompileNodesMax", -1e30f, [&] { return Object().GetFrameLimits().raCompiledLimit == INT32_MIN; },
+         -1e30f},
+        {"DevRend/RAPrepareMs", 1e30f,
+         [&] { return Object().GetFrameLimits().prepareWindowUs == int64_t{INT32_MAX} * 1000; }, 1e30f},
     };
     for (const Case& c : cases)
     {
