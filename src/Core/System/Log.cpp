@@ -190,7 +190,18 @@ bool RegisterLogFile(const std::filesystem::path& path)
     }
     if (state.filter)
     {
-        auto fileSink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.string(), kLogFileMaxBytes, 1, true);
+        // Opening (and the rotation on open) throws where the file cannot be
+        // written: a folder of that name, a file without write permission.
+        std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> fileSink;
+        try
+        {
+            fileSink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.string(), kLogFileMaxBytes, 1, true);
+        }
+        catch (const spdlog::spdlog_ex& error)
+        {
+            KE_LOG_WARN("{}", error.what());
+            return false;
+        }
         fileSink->set_formatter(MakeLogFormatter());
         state.filter->InsertBeforeLast(std::move(fileSink));
     }

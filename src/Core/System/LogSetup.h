@@ -36,8 +36,10 @@ bool InitLogger(const std::string& name, CoreMessageLevel level, bool stdOut, Co
 bool InitToolLogger(const std::string& name);
 void SetLogLevel(CoreMessageLevel level);
 std::shared_ptr<spdlog::logger> GetLogger();
-// Adds a rotating log file (16 MiB, one backup, rotated on open). False only
-// when its folder neither exists nor can be created.
+// Adds a rotating log file (16 MiB, one backup, rotated on open). False,
+// with the logger going on without the file, when its folder neither exists
+// nor can be created, and when the file cannot be opened or rotated (logged
+// as a warning).
 bool RegisterLogFile(const std::filesystem::path& path);
 const std::vector<std::filesystem::path>& GetLogFiles();
 void FlushLogger();

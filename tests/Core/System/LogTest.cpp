@@ -232,7 +232,14 @@ TEST_F(Logger, RegisterLogFileCreatesMissingFoldersAndFailsWhereItCannot)
     EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b/Logs"));
 
     std::ofstream(dir / "plainfile") << "x";
+    const size_t files = ke::GetLogFiles().size();
     EXPECT_FALSE(ke::RegisterLogFile(dir / "plainfile/Logs/x.log"));
+    // A folder there cannot be opened as the file: refused like a folder
+    // that cannot be made, and the logger goes on without it.
+    EXPECT_FALSE(ke::RegisterLogFile(dir / "a/b/Logs"));
+    EXPECT_EQ(ke::GetLogFiles().size(), files);
+    KE_LOG_INFO("still logging");
+    EXPECT_NE(LoggedLines().back().find("still logging"), std::string::npos);
 }
 
 // An engine record reaches the program's log at its level, a fatal one (a
