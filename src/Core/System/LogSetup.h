@@ -43,6 +43,9 @@ std::shared_ptr<spdlog::logger> GetLogger();
 bool RegisterLogFile(const std::filesystem::path& path);
 const std::vector<std::filesystem::path>& GetLogFiles();
 void FlushLogger();
+// Flushes and frees the logger; log calls of other threads that already hold
+// it finish first, later ones find none. InitLogger frees a previous logger
+// the same way.
 void ShutdownLogger();
 
 // The text of the first warning or error logged since the last call (no
@@ -65,9 +68,4 @@ void PrintToolFailure(const char* tool, std::string_view what, std::string_view 
 using CrashReportHook = void (*)(CoreMessageLevel level, const std::string& line);
 void SetCrashReportHook(CrashReportHook hook);
 
-namespace system::detail
-{
-// The logger without a reference count (null without one).
-spdlog::logger* CurrentLogger() noexcept;
-} // namespace system::detail
 } // namespace ke

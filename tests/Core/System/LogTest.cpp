@@ -264,4 +264,31 @@ TEST(LoggerLifecycle, LoggingWithoutLoggerDoesNothing)
     EXPECT_EQ(KELog::Get().GetLastMessageId(), before);
     EXPECT_EQ(ke::GetLogger(), nullptr);
 }
+
+// Threads log while the logger is shut down and made again: a record that
+// was on its way when the logger went finishes on it, and none reaches a
+// freed one.
+TEST(LoggerLifecycle, ShutdownWaitsForTheRecordsOnTheirWay)
+{
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 3; ++i)
+        writers.emplace_back([&, i] {
+            while (!stop.load())
+            {
+                KE_LOG_INFO("writer {}", i);
+                KE_LOG_DEBUG("plain text");
+                kelogwarn("warned");
+            }
+        });
+    for (int round = 0; round < 200; ++round)
+    {
+        ke::InitLogger("studio", ke::CoreMessageLevel::Debug, false, ke::CoreMessageLevel::Error);
+        ke::ShutdownLogger();
+    }
+    stop = true;
+    for (std::thread& writer : writers)
+        writer.join();
+    EXPECT_EQ(ke::GetLogger(), nullptr);
+}
 } // namespace
