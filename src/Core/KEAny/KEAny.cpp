@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 
 namespace
 {
@@ -53,6 +54,23 @@ KEType TypeOfPath(const std::string& utf8Path)
         return 0;
     }
 }
+// How many binary loads of values stand open on this thread, each inside the
+// payload of the one before.
+thread_local size_t t_loadNesting = 0;
+
+class LoadNestingScope
+{
+public:
+    LoadNestingScope()
+    {
+        if (t_loadNesting >= ke::KEAny::kMaxLoadNesting)
+            throw std::runtime_error(ke::KEAny::kLoadNestingError);
+        ++t_loadNesting;
+    }
+    ~LoadNestingScope() { --t_loadNesting; }
+    LoadNestingScope(const LoadNestingScope&) = delete;
+    LoadNestingScope& operator=(const LoadNestingScope&) = delete;
+};
 } // namespace
 
 namespace ke
@@ -160,6 +178,7 @@ void KEAny::LoadXFile(XFile& file)
     KETypeInfo* record = KETypeTryGetInfo(id);
     if (!record || !record->XFileLoad)
         throw std::runtime_error(fmt::format("KEAny::LoadXFile: no binary form for type {} ({})", id, KETypeToName(id)));
+    const LoadNestingScope nesting;
     void* object = nullptr;
     record->XFileLoad(object, file);
     Adopt(object, record);

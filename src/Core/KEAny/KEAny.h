@@ -91,8 +91,13 @@ public:
     // payload is refused as a whole: the value is emptied and
     // std::runtime_error is thrown, since the payload's length is unknown
     // and nothing after it could be read. Short data throws "XFile: File
-    // data load failed." (the value emptied as well).
+    // data load failed." (the value emptied as well). A payload may hold
+    // values in turn (a map of maps); bytes from outside can nest them past
+    // any stack, so a value standing inside kMaxLoadNesting others is refused
+    // with kLoadNestingError.
     void LoadXFile(XFile& file);
+    static constexpr size_t kMaxLoadNesting = 256;
+    static constexpr const char* kLoadNestingError = "KEAny::LoadXFile: values nested deeper than 256";
     // Reads the payload of a type known in advance (no id in the bytes).
     // False, with the value unchanged, when the type cannot load one.
     bool LoadXFileAs(XFile& file, KEType id);

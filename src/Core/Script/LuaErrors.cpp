@@ -9,8 +9,6 @@
 #include "Core/System/Log.h"
 #include "Core/System/LogSetup.h"
 
-#include <spdlog/logger.h>
-
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -20,17 +18,16 @@ namespace ke
 {
 namespace script::detail
 {
-void LogFrom(spdlog::level::level_enum level, const char* function, const std::string& text)
+void LogFrom(CoreMessageLevel level, const char* function, const std::string& text)
 {
-    if (spdlog::logger* logger = system::detail::CurrentLogger(); logger && logger->should_log(level))
-        logger->log(spdlog::source_loc{__FILE__, __LINE__, function}, level, "{}", text);
+    system::detail::LogMessage(level, __FILE__, __LINE__, function, text);
 }
 
 namespace
 {
 // Log(...) and LogErr(...): the tostring forms of the arguments, logged as
 // one line and returned, one per argument.
-int LogValues(lua_State* L, spdlog::level::level_enum level, const char* function)
+int LogValues(lua_State* L, CoreMessageLevel level, const char* function)
 {
     const int count = lua_gettop(L);
     luaL_checkstack(L, count, "too many arguments");
@@ -56,20 +53,20 @@ int LogValues(lua_State* L, spdlog::level::level_enum level, const char* functio
 
 int LuaLog(lua_State* L)
 {
-    return LogValues(L, spdlog::level::info, "LuaLogGlobal");
+    return LogValues(L, CoreMessageLevel::Info, "LuaLogGlobal");
 }
 
 int LuaLogErr(lua_State* L)
 {
-    return LogValues(L, spdlog::level::err, "LuaLogErrGlobal");
+    return LogValues(L, CoreMessageLevel::Error, "LuaLogErrGlobal");
 }
 
 void OnLuaError(const std::string& message, const std::string& traceback)
 {
     const std::string text = message + "\n" + traceback;
-    LogFrom(spdlog::level::debug, "OnLuaError", "Lua reported: '" + text + "'");
+    LogFrom(CoreMessageLevel::Debug, "OnLuaError", "Lua reported: '" + text + "'");
     if (!crashrpt::CaptureMessage(crashrpt::LevelError, text))
-        LogFrom(spdlog::level::warn, "OnLuaError", "Failed to report Lua error: " + text);
+        LogFrom(CoreMessageLevel::Warn, "OnLuaError", "Failed to report Lua error: " + text);
 }
 } // namespace
 
@@ -148,7 +145,7 @@ std::string FormatNumber(double value)
 
 void LuaState::OnAnyError(const std::string& text)
 {
-    script::detail::LogFrom(spdlog::level::warn, "ke::LuaState::OnAnyError", text);
+    script::detail::LogFrom(CoreMessageLevel::Warn, "ke::LuaState::OnAnyError", text);
 }
 
 void LuaState::ReportError(const std::string& text)

@@ -5,8 +5,6 @@
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/System/LogSetup.h"
 
-#include <spdlog/common.h>
-
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,7 +12,7 @@
 namespace ke::script::detail
 {
 // Logs the text unchanged at the level, naming `function` as its source.
-void LogFrom(spdlog::level::level_enum level, const char* function, const std::string& text);
+void LogFrom(CoreMessageLevel level, const char* function, const std::string& text);
 
 // Installs the globals "Log", "LogErr" and "OnLuaError".
 void InstallErrorGlobals(lua_State* L);

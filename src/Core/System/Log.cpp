@@ -18,8 +18,9 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 // The installed library instantiates its base sink only for the plain mutex;
 // the filter and the crash-report sink need a recursive one (see LogSinks.h).
@@ -77,7 +78,38 @@ public:
 };
 
 std::atomic<AppLogger*> g_currentLogger{nullptr};
+// The logger's level, kept beside it so that a record below the level is
+// refused without touching the logger; off while there is none.
+std::atomic<int> g_currentLevel{spdlog::level::off};
+// The log calls that hold the logger at this moment. ShutdownLogger frees
+// the logger only once none does, so a thread that took it just before the
+// slot was cleared finishes its record on a live logger. The counter and the
+// slot are accessed in sequential consistency: a call either is counted
+// before the shutdown looks at the count or finds the slot cleared.
+std::atomic<int> g_loggerUsers{0};
 std::atomic<CrashReportHook> g_crashReportHook{nullptr};
+
+// The current logger (null without one) for the length of one log call.
+class LoggerUse
+{
+public:
+    LoggerUse() noexcept
+    {
+        g_loggerUsers.fetch_add(1);
+        m_logger = g_currentLogger.load();
+    }
+    ~LoggerUse() { g_loggerUsers.fetch_sub(1); }
+    LoggerUse(const LoggerUse&) = delete;
+    LoggerUse& operator=(const LoggerUse&) = delete;
+
+    AppLogger* Logger(spdlog::level::level_enum level) const
+    {
+        return m_logger && m_logger->should_log(level) ? m_logger : nullptr;
+    }
+
+private:
+    AppLogger* m_logger;
+};
 
 // The first warning or error since the last TakeFirstLoggedProblem, and the
 // first error since the last TakeFirstLoggedError.
@@ -89,15 +121,24 @@ std::string g_firstError;   // guarded by g_problemLock
 // fatal record is a critical one, which every flush level writes out at once.
 void ForwardEngineLog(kvLogLevel level, const char* file, int line, const char* function, const char* message)
 {
-    spdlog::logger* logger = system::detail::CurrentLogger();
-    if (!logger)
-        return;
     const spdlog::level::level_enum spdLevel = level == kvLogLevel::Fatal     ? spdlog::level::critical
                                                : level == kvLogLevel::Error   ? spdlog::level::err
                                                : level == kvLogLevel::Warning ? spdlog::level::warn
                                                                               : spdlog::level::info;
-    if (logger->should_log(spdLevel))
+    const LoggerUse use;
+    if (AppLogger* logger = use.Logger(spdLevel))
         logger->log(spdlog::source_loc{file, line, function}, spdLevel, spdlog::string_view_t(message ? message : ""));
+}
+
+// Clears the slot and frees the logger once no log call holds it.
+void ReleaseLogger(LoggerState& state)
+{
+    g_currentLevel.store(spdlog::level::off);
+    g_currentLogger.store(nullptr);
+    while (g_loggerUsers.load() != 0)
+        std::this_thread::yield();
+    state.logger.reset();
+    state.filter.reset();
 }
 
 std::string GenericSeparators(std::string text)
@@ -148,9 +189,11 @@ bool InitLogger(const std::string& name, CoreMessageLevel level, bool stdOut, Co
     logger->set_level(ToSpdlogLevel(level));
     logger->flush_on(ToSpdlogLevel(flushLevel));
 
+    ReleaseLogger(state);
     state.filter = filter;
     state.logger = logger;
-    g_currentLogger.store(logger.get(), std::memory_order_release);
+    g_currentLogger.store(logger.get());
+    g_currentLevel.store(logger->level());
     kvSetLogSink(&ForwardEngineLog);
     return true;
 }
@@ -169,7 +212,10 @@ bool InitToolLogger(const std::string& name)
 void SetLogLevel(CoreMessageLevel level)
 {
     if (auto& logger = State().logger)
+    {
         logger->set_level(ToSpdlogLevel(level));
+        g_currentLevel.store(logger->level());
+    }
 }
 
 std::shared_ptr<spdlog::logger> GetLogger()
@@ -190,7 +236,18 @@ bool RegisterLogFile(const std::filesystem::path& path)
     }
     if (state.filter)
     {
-        auto fileSink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.string(), kLogFileMaxBytes, 1, true);
+        // Opening (and the rotation on open) throws where the file cannot be
+        // written: a folder of that name, a file without write permission.
+        std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> fileSink;
+        try
+        {
+            fileSink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.string(), kLogFileMaxBytes, 1, true);
+        }
+        catch (const spdlog::spdlog_ex& error)
+        {
+            KE_LOG_WARN("{}", error.what());
+            return false;
+        }
         fileSink->set_formatter(MakeLogFormatter());
         state.filter->InsertBeforeLast(std::move(fileSink));
     }
@@ -218,9 +275,7 @@ void ShutdownLogger()
         spdlog::drop(state.name);
     }
     kvSetLogSink(nullptr);
-    g_currentLogger.store(nullptr, std::memory_order_release);
-    state.logger.reset();
-    state.filter.reset();
+    ReleaseLogger(state);
 }
 
 std::string TakeFirstLoggedProblem()
@@ -248,21 +303,16 @@ void SetCrashReportHook(CrashReportHook hook)
 
 namespace system::detail
 {
-spdlog::logger* CurrentLogger() noexcept
-{
-    return g_currentLogger.load(std::memory_order_acquire);
-}
-
 bool ShouldLog(CoreMessageLevel level) noexcept
 {
-    spdlog::logger* logger = CurrentLogger();
-    return logger && logger->should_log(ToSpdlogLevel(level));
+    return ToSpdlogLevel(level) >= g_currentLevel.load(std::memory_order_relaxed);
 }
 
 void LogMessage(CoreMessageLevel level, const char* file, int line, const char* function, std::string_view message)
 {
     const spdlog::level::level_enum spdLevel = ToSpdlogLevel(level);
-    if (spdlog::logger* logger = CurrentLogger(); logger && logger->should_log(spdLevel))
+    const LoggerUse use;
+    if (AppLogger* logger = use.Logger(spdLevel))
         logger->log(spdlog::source_loc{file, line, function}, spdLevel,
                     spdlog::string_view_t(message.data(), message.size()));
 }
@@ -271,7 +321,8 @@ void LogFormatted(CoreMessageLevel level, const char* file, int line, const char
                   fmt::format_args args)
 {
     const spdlog::level::level_enum spdLevel = ToSpdlogLevel(level);
-    if (AppLogger* logger = g_currentLogger.load(std::memory_order_acquire); logger && logger->should_log(spdLevel))
+    const LoggerUse use;
+    if (AppLogger* logger = use.Logger(spdLevel))
         logger->LogFormatted(spdlog::source_loc{file, line, function}, spdLevel, format, args);
 }
 } // namespace system::detail
@@ -389,30 +440,29 @@ void CrashReportLogSink::sink_it_(const spdlog::details::log_msg& msg)
 
 namespace
 {
-bool LogPlain(spdlog::level::level_enum level, const char* function, const char* message)
+bool LogPlain(ke::CoreMessageLevel level, const char* function, const char* message)
 {
-    if (spdlog::logger* logger = ke::system::detail::CurrentLogger(); logger && logger->should_log(level))
-        logger->log(spdlog::source_loc{__FILE__, __LINE__, function}, level, spdlog::string_view_t(message ? message : ""));
+    ke::system::detail::LogMessage(level, __FILE__, __LINE__, function, message ? message : "");
     return false;
 }
 } // namespace
 
 bool kelogerr(const std::string& message)
 {
-    return LogPlain(spdlog::level::err, "kelogerr", message.c_str());
+    return LogPlain(ke::CoreMessageLevel::Error, "kelogerr", message.c_str());
 }
 
 bool kelogerr(const char* message)
 {
-    return LogPlain(spdlog::level::err, "kelogerr", message);
+    return LogPlain(ke::CoreMessageLevel::Error, "kelogerr", message);
 }
 
 bool kelogwarn(const std::string& message)
 {
-    return LogPlain(spdlog::level::warn, "kelogwarn", message.c_str());
+    return LogPlain(ke::CoreMessageLevel::Warn, "kelogwarn", message.c_str());
 }
 
 bool kelogwarn(const char* message)
 {
-    return LogPlain(spdlog::level::warn, "kelogwarn", message);
+    return LogPlain(ke::CoreMessageLevel::Warn, "kelogwarn", message);
 }

@@ -36,11 +36,16 @@ bool InitLogger(const std::string& name, CoreMessageLevel level, bool stdOut, Co
 bool InitToolLogger(const std::string& name);
 void SetLogLevel(CoreMessageLevel level);
 std::shared_ptr<spdlog::logger> GetLogger();
-// Adds a rotating log file (16 MiB, one backup, rotated on open). False only
-// when its folder neither exists nor can be created.
+// Adds a rotating log file (16 MiB, one backup, rotated on open). False,
+// with the logger going on without the file, when its folder neither exists
+// nor can be created, and when the file cannot be opened or rotated (logged
+// as a warning).
 bool RegisterLogFile(const std::filesystem::path& path);
 const std::vector<std::filesystem::path>& GetLogFiles();
 void FlushLogger();
+// Flushes and frees the logger; log calls of other threads that already hold
+// it finish first, later ones find none. InitLogger frees a previous logger
+// the same way.
 void ShutdownLogger();
 
 // The text of the first warning or error logged since the last call (no
@@ -63,9 +68,4 @@ void PrintToolFailure(const char* tool, std::string_view what, std::string_view 
 using CrashReportHook = void (*)(CoreMessageLevel level, const std::string& line);
 void SetCrashReportHook(CrashReportHook hook);
 
-namespace system::detail
-{
-// The logger without a reference count (null without one).
-spdlog::logger* CurrentLogger() noexcept;
-} // namespace system::detail
 } // namespace ke

@@ -1026,7 +1026,8 @@ const std::string& XNode::EnumToStringKEType(KEType type, int64_t enumValue)
 
 void XNode::ReportEnumNotRegistered(const char* signature, const char* text)
 {
-    KE_LOG_ERROR("StringToEnum: enum type not registered, in: {}, value: '{}'", signature, text ? text : "");
+    KE_LOG_ERROR("StringToEnum: enum type not registered, in: {}, value: '{}'", signature,
+                 ke::EscapePeerText(text ? text : ""));
 }
 
 bool XNode::StringToEnumKEType(KEType type, const char* text, int64_t& out)
@@ -1035,13 +1036,13 @@ bool XNode::StringToEnumKEType(KEType type, const char* text, int64_t& out)
         return kelogwarn("StringToEnumKEType: empty enum value, keeping default");
     if (type == 0)
     {
-        KE_LOG_ERROR("StringToEnumKEType: Unknown type, value: {}", text);
+        KE_LOG_ERROR("StringToEnumKEType: Unknown type, value: {}", ke::EscapePeerText(text));
         return false;
     }
     const KETypeInfo* info = KETypeGetInfo(type);
     if (!info)
     {
-        KE_LOG_ERROR("StringToEnumKEType: Unregistered type {}, value: {}", type, text);
+        KE_LOG_ERROR("StringToEnumKEType: Unregistered type {}, value: {}", type, ke::EscapePeerText(text));
         return false;
     }
     if (const auto found = info->enumValueByName.find(text); found != info->enumValueByName.end())
@@ -1049,7 +1050,8 @@ bool XNode::StringToEnumKEType(KEType type, const char* text, int64_t& out)
         out = found->second;
         return true;
     }
-    return kelogerr(std::string("KETypeStringToEnum: Enum value not found. Enum: ") + info->name + ", Value: " + text);
+    return kelogerr("KETypeStringToEnum: Enum value not found. Enum: " + info->name +
+                    ", Value: " + ke::EscapePeerText(text));
 }
 
 namespace ke

@@ -341,7 +341,8 @@ public:
     void XSerText(std::string& text, std::string_view childName);
 
     // Enum values as their registered names; failures log and give the shared
-    // empty string or false (with `out` untouched).
+    // empty string or false (with `out` untouched). A name that is not found
+    // comes from a file, so its log line shows it escaped (EscapePeerText).
     static const std::string& EnumToStringKEType(KEType type, int64_t enumValue);
     static bool StringToEnumKEType(KEType type, const char* text, int64_t& out);
     // The registered enumeration E's value of the name into `field`; the

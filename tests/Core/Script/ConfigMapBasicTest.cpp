@@ -345,6 +345,37 @@ TEST_F(ConfigMapBasicTest, AMapHoldingItselfIsWrittenWithoutItsEntriesTheSecondT
     self->Remove("self"); // ends the cycle of owners
 }
 
+// A map whose one value is a map, and so on for `inner` maps below it, in
+// the binary form.
+std::string NestedMaps(size_t inner)
+{
+    const std::string header = Bytes({0x7F, 0x00, 0x01, 0x00});
+    const std::string oneEntry = Bytes({0x01, 0x00, 0x00, 0x00, 0x01, 'm', 0x7F, 0x00});
+    std::string bytes;
+    for (size_t i = 0; i < inner; ++i)
+        bytes += header + oneEntry;
+    return bytes + header + Bytes({0x00, 0x00, 0x00, 0x00});
+}
+
+TEST_F(ConfigMapBasicTest, MapsNestInMapsOnlyToABoundedDepth)
+{
+    Load(map, NestedMaps(KEAny::kMaxLoadNesting));
+    size_t inner = 0;
+    for (MapPtr below = map.Get<MapPtr>("m", nullptr); below; below = below->Get<MapPtr>("m", nullptr))
+        ++inner;
+    EXPECT_EQ(inner, KEAny::kMaxLoadNesting);
+
+    // Bytes from outside can nest far deeper than a stack holds.
+    map.Set<int32_t>("keep", 1);
+    for (const size_t deeper : {KEAny::kMaxLoadNesting + 1, size_t{200000}})
+    {
+        EXPECT_EQ(ThrownMessage([&] { Load(map, NestedMaps(deeper)); }), KEAny::kLoadNestingError);
+        EXPECT_EQ(map.Get<int32_t>("keep", 0), 1);
+    }
+    // The refused load leaves no count behind: the limit is the same again.
+    Load(map, NestedMaps(KEAny::kMaxLoadNesting));
+}
+
 TEST_F(ConfigMapBasicTest, ThreadsShareOneMap)
 {
     EXPECT_EQ(&ke::GetUserConfig(), &ke::GetUserConfig());

@@ -232,7 +232,14 @@ TEST_F(Logger, RegisterLogFileCreatesMissingFoldersAndFailsWhereItCannot)
     EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b/Logs"));
 
     std::ofstream(dir / "plainfile") << "x";
+    const size_t files = ke::GetLogFiles().size();
     EXPECT_FALSE(ke::RegisterLogFile(dir / "plainfile/Logs/x.log"));
+    // A folder there cannot be opened as the file: refused like a folder
+    // that cannot be made, and the logger goes on without it.
+    EXPECT_FALSE(ke::RegisterLogFile(dir / "a/b/Logs"));
+    EXPECT_EQ(ke::GetLogFiles().size(), files);
+    KE_LOG_INFO("still logging");
+    EXPECT_NE(LoggedLines().back().find("still logging"), std::string::npos);
 }
 
 // An engine record reaches the program's log at its level, a fatal one (a
@@ -255,6 +262,33 @@ TEST(LoggerLifecycle, LoggingWithoutLoggerDoesNothing)
     KE_LOG_ERROR("nobody hears this");
     EXPECT_FALSE(kelogerr("nor this"));
     EXPECT_EQ(KELog::Get().GetLastMessageId(), before);
+    EXPECT_EQ(ke::GetLogger(), nullptr);
+}
+
+// Threads log while the logger is shut down and made again: a record that
+// was on its way when the logger went finishes on it, and none reaches a
+// freed one.
+TEST(LoggerLifecycle, ShutdownWaitsForTheRecordsOnTheirWay)
+{
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 3; ++i)
+        writers.emplace_back([&, i] {
+            while (!stop.load())
+            {
+                KE_LOG_INFO("writer {}", i);
+                KE_LOG_DEBUG("plain text");
+                kelogwarn("warned");
+            }
+        });
+    for (int round = 0; round < 200; ++round)
+    {
+        ke::InitLogger("studio", ke::CoreMessageLevel::Debug, false, ke::CoreMessageLevel::Error);
+        ke::ShutdownLogger();
+    }
+    stop = true;
+    for (std::thread& writer : writers)
+        writer.join();
     EXPECT_EQ(ke::GetLogger(), nullptr);
 }
 } // namespace

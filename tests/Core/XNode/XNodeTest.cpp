@@ -416,6 +416,11 @@ TEST_F(XNodeEnums, FailuresLogAndLeaveTheOutputAlone)
         {0, "Dark", "StringToEnumKEType: Unknown type, value: Dark"},
         {1300, "Dark", "StringToEnumKEType: Unregistered type 1300, value: Dark"},
         {ke::test::kTestEnumId, "dark", "KETypeStringToEnum: Enum value not found. Enum: Invalid, Value: dark"},
+        // Names come from files of outside: none can start a log line of its own.
+        {0, "a\nb", "StringToEnumKEType: Unknown type, value: a\\nb"},
+        {1300, "\x1b[2J", "StringToEnumKEType: Unregistered type 1300, value: \\x1b[2J"},
+        {ke::test::kTestEnumId, "x\r\n[error] forged",
+         "KETypeStringToEnum: Enum value not found. Enum: Invalid, Value: x\\r\\n[error] forged"},
     };
     for (const auto& c : cases)
     {
@@ -455,6 +460,8 @@ TEST_F(XNodeEnums, StringToEnumAssignsOnlyConvertedNames)
     EXPECT_TRUE(Logged("StringToEnum: enum type not registered, in: "));
     EXPECT_TRUE(Logged("UnregisteredShade]"));
     EXPECT_TRUE(Logged(", value: 'Bright'"));
+    EXPECT_FALSE(node.StringToEnum(other, "a\nb"));
+    EXPECT_TRUE(Logged(", value: 'a\\nb'"));
 }
 // A tree's nodes share blocks of the thread that made them; a subtree taken
 // out lives on after the tree and is freed on another thread, and a tree
