@@ -284,6 +284,16 @@ void Server::Init()
             if (watcher->Init(folder))
                 m_studioWatchers.push_back(std::move(watcher));
         }
+    // Said once here: InitNetwork runs again every frame while the stream
+    // cannot be made.
+    static constexpr const char* kLayoutNames[] = {"View", "Edit", "DevDebug"};
+    const char* layout = kLayoutNames[static_cast<uint16_t>(DefaultLayout())];
+    if (TicketCheckConfigured())
+        KE_LOG_INFO("Clients with a verified connection ticket get the '{}' UI layout, all others 'View'", layout);
+    else
+        KE_LOG_WARN("No connection ticket check is configured: clients on this machine (loopback addresses) get the "
+                    "'{}' UI layout, clients from any other address get 'View'",
+                    layout);
     InitNetwork();
 }
 
@@ -319,14 +329,6 @@ void Server::InitNetwork()
             fmt::print(stderr, "kelvora-server: cannot listen for clients on port {} (the log says why); trying again\n",
                        config.port);
     }
-    static constexpr const char* kLayoutNames[] = {"View", "Edit", "DevDebug"};
-    const char* layout = kLayoutNames[static_cast<uint16_t>(DefaultLayout())];
-    if (TicketCheckConfigured())
-        KE_LOG_INFO("Clients with a verified connection ticket get the '{}' UI layout, all others 'View'", layout);
-    else
-        KE_LOG_WARN("No connection ticket check is configured: clients on this machine (loopback addresses) get the "
-                    "'{}' UI layout, clients from any other address get 'View'",
-                    layout);
 }
 
 void Server::OnClose()

@@ -154,7 +154,9 @@ public:
     // is: <type>", "Prefab is not in project, it must be imported first.",
     // "Invalid object", "Object is not a prefab" and "Prefab asset not
     // found". MakePrefab writes only into a single new folder directly below
-    // the Corvane folder named after the object.
+    // the Corvane folder named after the object. What LuaInsertPrefab
+    // inserts goes to the scripts' "Callbacks.onPrefabInserted" in the next
+    // early update; the default prefabs of a load do not.
     std::shared_ptr<scene::Object> InsertPrefab(const std::shared_ptr<Asset>& asset, const std::string& newName,
                                                 bool initialise, bool save);
     std::shared_ptr<scene::Object> LuaInsertPrefab(const std::shared_ptr<Asset>& asset, const std::string& newName,

@@ -82,7 +82,8 @@ void Server::EarlyUpdate()
                 {
                     if (!m_lua.GetCallback("onPrefabInserted"))
                         break;
-                    if (object)
+                    // One destroyed since its insertion is an empty entry.
+                    if (object && !object->IsDestroyed())
                         m_lua.CallCallback("onPrefabInserted", object);
                     else
                         m_lua.CallCallback("onPrefabInserted", lua::Nil{});

@@ -2,6 +2,7 @@
 // period and at every connection event, from a thread of its own.
 
 #include "Core/System/Log.h"
+#include "Network/Http/CorvaneManager.h"
 #include "Network/Http/Http.h"
 #include "Network/Http/PlatformSettings.h"
 #include "Studio/Server/Server.h"
@@ -109,9 +110,11 @@ void Server::SendHeartbeat(const HeartbeatPost& post)
     const std::string body = "{\"connected_clients\": " + std::to_string(post.connectedClients) + "}";
     network::http request;
     std::string response;
+    // The URL is shown without its user part and query, which may hold a
+    // credential of the platform's.
     if (!request.post(&response, post.url, body, headers))
-        KE_LOG_WARN("qv-platform heartbeat POST to '{}' failed (status={}): {}", post.url, request.status(),
-                    request.error());
+        KE_LOG_WARN("qv-platform heartbeat POST to '{}' failed (status={}): {}", network::detail::RedactUrl(post.url),
+                    request.status(), request.error());
     post.flags->inFlight.store(0);
 }
 } // namespace ke::studio

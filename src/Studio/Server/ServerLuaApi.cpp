@@ -288,8 +288,10 @@ void Server::LuaReg(lua::StateView lua, bool server)
                 list.RawSet(next++, entry.first);
             return list;
         });
+        // The whole id: ids count up for the server's life, and one cut to
+        // 16 bits would name another client.
         type.Function("IsVRClient", [](const Server& self, int64_t clientId) {
-            return self.IsVRClient(static_cast<uint16_t>(clientId));
+            return self.IsVRClient(static_cast<uint64_t>(clientId));
         });
         type.Function("DisconnectClient", [](Server& self, int64_t clientId) {
             const auto id = static_cast<uint64_t>(clientId);

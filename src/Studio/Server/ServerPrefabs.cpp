@@ -111,7 +111,11 @@ std::shared_ptr<scene::Object> Server::LuaInsertPrefab(const std::shared_ptr<Ass
         if (!prefab || !IsInCorvane(*prefab))
             throw std::runtime_error("Prefab is not in project, it must be imported first.");
     }
-    return InsertPrefab(prefab, newName, true, save);
+    std::shared_ptr<scene::Object> object = InsertPrefab(prefab, newName, true, save);
+    // The scripts hear of it in the next early update.
+    if (object)
+        m_insertedPrefabs.push_back(object);
+    return object;
 }
 
 std::shared_ptr<Asset> Server::LuaMakePrefab(const std::shared_ptr<scene::Object>& object)

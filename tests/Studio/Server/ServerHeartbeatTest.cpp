@@ -124,7 +124,9 @@ TEST_F(ServerHeartbeatTest, ASilentPlatformHoldsNoThreadAndEventsCollapseIntoOne
     // never comes.
     ke::test::SilentListener listener;
     ASSERT_NE(listener.Port(), 0);
-    Point("http://127.0.0.1:" + std::to_string(listener.Port()) + "/heartbeat", "");
+    // A URL may carry a credential of its own, in its user part or query.
+    Point("http://hb:pass-secret@127.0.0.1:" + std::to_string(listener.Port()) + "/heartbeat?token=query-secret",
+          "");
 
     Event(ke::network::IKvServer::StateSignal::ClientConnected);
     EXPECT_TRUE(server->IsHeartbeatInFlight());
@@ -138,6 +140,8 @@ TEST_F(ServerHeartbeatTest, ASilentPlatformHoldsNoThreadAndEventsCollapseIntoOne
     listener.Close();
     ASSERT_TRUE(Idle());
     EXPECT_TRUE(Logged("qv-platform heartbeat POST to 'http://127.0.0.1:"));
+    EXPECT_TRUE(Logged("/heartbeat?<redacted>' failed (status="));
+    EXPECT_FALSE(Logged("secret")) << "the URL's credentials never reach a log";
     Point(s_fake->Url("/heartbeat"), "");
     stream->ids = {1, 2};
     server->UpdateHeartbeat();

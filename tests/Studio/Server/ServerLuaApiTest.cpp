@@ -227,6 +227,23 @@ TEST_F(ServerLuaApiTest, TheSmallBodiesAnswerAsDocumented)
     EXPECT_TRUE(server->TakeLuaResetRequest());
 }
 
+// Client ids count up without end: a VR client past the 65,536th is asked
+// for by its own id, not by the id it shares its low bits with.
+TEST_F(ServerLuaApiTest, IsVRClientAsksForTheWholeClientId)
+{
+    for (const uint64_t id : {1u, 65537u})
+        stream->Connect(id);
+    server->CheckProcessConnections();
+    ke::XFile vr;
+    vr.WriteUInt8(1);
+    server->OnServerMessage(65537, ke::NetMsgType::Acknowledgment, {}, vr);
+    server->CheckProcessConnections();
+    server->ReceiveUIandSyncMessages();
+    EXPECT_EQ(Run("return Server:IsVRClient(65537)"), "true");
+    EXPECT_EQ(Run("return Server:IsVRClient(1)"), "false");
+    EXPECT_EQ(Run("return Server:IsVRClient(-1)"), "false");
+}
+
 // "clientID" names the client whose window call a server-side window script
 // is handling, and is 0 again once the call is done.
 TEST_F(ServerLuaApiTest, ClientIdNamesTheCallerOfAWindowCall)

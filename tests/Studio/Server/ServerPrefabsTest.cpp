@@ -3,6 +3,7 @@
 // "Editor Tools" prefab and the command-line prefabs.
 
 #include "CorvaneServerFixture.h"
+#include "FakeServerStream.h"
 
 #include "Core/Asset/Asset.h"
 #include "Core/KEType/KEType.h"
@@ -180,6 +181,32 @@ TEST_F(ServerPrefabsTest, UpdatePrefabWritesAnInstanceBackOrSaysWhyNot)
         EXPECT_EQ(ke::test::ThrownMessage([&] { server->LuaUpdatePrefab(c.object); }), c.error);
     EXPECT_TRUE(Logged("LuaUpdatePrefab: prefab asset not found for object 'Stray'"));
     EXPECT_EQ(ke::test::ReadFile(m_temp.Path() / "Outside/Crate/Crate.kePrefab"), outsideText);
+}
+
+// What scripts insert reaches "Callbacks.onPrefabInserted" once, in the next
+// early update, in insertion order; the default prefabs of a load do not.
+TEST_F(ServerPrefabsTest, ScriptInsertionsReachOnPrefabInsertedOnce)
+{
+    const auto crate = Prefab("Crate");
+    ASSERT_NE(crate, nullptr);
+    ke::Assets::UpdateAssetByFile(ke::PathToUtf8(InstallErrorHandler()), ke::AssetFileAdded);
+    ke::test::FakeServerStream::GiveTo(*server);
+    server->RegisterLua();
+    const ke::lua::StateView lua(server->GetLua().state->Lua());
+    ASSERT_TRUE(lua.Run("seen = {} Callbacks = Callbacks or {} "
+                        "function Callbacks.onPrefabInserted(o) seen[#seen + 1] = o and o.name or 'nil' end"));
+    ASSERT_NE(server->LuaInsertPrefab(crate, "Box", false), nullptr);
+    ASSERT_NE(server->LuaInsertPrefab(crate, "", false), nullptr);
+    ASSERT_NE(server->InsertPrefab(crate, "Default", false, true), nullptr);
+    // One gone before the frame comes as nil.
+    const ObjectPtr gone = server->LuaInsertPrefab(crate, "Gone", false);
+    Scene().DestroyObject(gone.get());
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        server->EarlyUpdate();
+        ASSERT_TRUE(lua.Run("joined = table.concat(seen, ',')"));
+        EXPECT_EQ(lua.Get<std::string>("joined"), "Box,Crate,nil") << frame;
+    }
 }
 
 TEST_F(ServerPrefabsTest, EditorToolsAreReplacedAtTheRootsFirstPlace)

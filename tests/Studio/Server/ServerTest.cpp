@@ -687,6 +687,21 @@ TEST_F(ServerInitTest, StartUpSaysWhichPeersGetWhichLayout)
     }
 }
 
+// A stream that cannot be made is tried again every frame; the rule is not
+// said again each time.
+TEST_F(ServerInitTest, AStreamRetryDoesNotRepeatTheLayoutRule)
+{
+    // The second server finds the port taken (or both find it taken).
+    const std::unique_ptr<Server> first = Start("");
+    const std::unique_ptr<Server> second = Start("");
+    ASSERT_EQ(second->GetStream(), nullptr);
+    const int64_t since = KELog::Get().GetLastMessageId();
+    second->InitNetwork();
+    second->InitNetwork();
+    EXPECT_EQ(ke::test::CountLoggedSince(since, "UI Server Init failed."), 2u);
+    EXPECT_EQ(ke::test::CountLoggedSince(since, "No connection ticket check is configured"), 0u);
+}
+
 // The clients learn the server's render modes from the stream's handshake;
 // a mode the shell never set goes out as 0.
 TEST_F(ServerInitTest, TheSceneStreamIsGivenTheShellsRenderModes)
