@@ -750,15 +750,20 @@ void Object::InitRecursive()
     InitComponents(*this);
     if (m_destroyed || !m_scene)
         return;
+    // A script's file or its Attach may destroy this object (and so clear
+    // its scene) or move scripts out of the subtree: the scene and the
+    // object are held for the walk, and each script is judged as it comes.
+    Scene* const scene = m_scene;
+    const std::shared_ptr<Object> keep = m_self;
     std::vector<std::shared_ptr<Script>> scripts;
     CollectScripts(*this, scripts);
     for (const auto& script : scripts)
         if (!script->IsDestroyed())
-            m_scene->CompileScript(script.get());
+            scene->CompileScript(script.get());
     for (const auto& script : scripts)
         if (!script->IsDestroyed())
-            m_scene->AttachComponent(script.get());
-    if (m_scene->IsServer())
+            scene->AttachComponent(script.get());
+    if (scene->IsServer())
         for (const auto& script : scripts)
             if (!script->IsDestroyed() && script->syncToClients)
                 script->RegisterInstance(0);

@@ -161,6 +161,23 @@ TEST_F(ScriptTest, AnEditorUpdateThatDestroysItsComponentEndsTheUpdate)
     ke::FrameBudget::Get().realDeltaTime = 0.0;
 }
 
+// A script whose Attach destroys its own object while the object's subtree
+// is being initialised (a clone, a prefab instance): the scripts after it
+// are not attached and the initialisation ends without its scene.
+TEST_F(ScriptTest, AnAttachThatDestroysItsObjectEndsTheInitialisation)
+{
+    auto first = AddScript("gone.lua", "local S = {} function S:Attach() Scene:DestroyObject(self.obj) end return S");
+    WriteFile("rec.lua", kRecorder);
+    auto second = scene->AddScriptComponent(first->GetObject());
+    second->SetFile("rec.lua");
+    const auto copy = scene->CloneObject(first->GetObject(), nullptr, "Copy", true, true);
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(copy->IsDestroyed());
+    EXPECT_TRUE(Prints().empty());
+    EXPECT_EQ(scene->FindObjectByUid(copy->GetUid()), nullptr);
+    EXPECT_FALSE(first->GetObject()->IsDestroyed());
+}
+
 TEST_F(ScriptTest, SerializeTablesBecomeVariablesThatSurviveRecompiles)
 {
     auto script = AddScript("vars.lua", R"lua(
