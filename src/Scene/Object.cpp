@@ -32,8 +32,37 @@ std::shared_ptr<Object> Object::CreateChildObject()
     else
         child->EnsureTransform();
     child->m_transform->MarkChanged();
-    Link(child);
+    if (!Link(child))
+    {
+        child->OnDestroy();
+        return nullptr;
+    }
     return child;
+}
+
+bool Object::DepthAllows(const Object& child) const
+{
+    size_t level = 1;
+    for (const Object* above = m_parent.get(); above; above = above->m_parent.get())
+        if (++level > kMaxTreeDepth)
+            return false;
+    if (child.GetChildCount() == 0)
+        return true;
+    // The moved subtree's levels, walked no further than the room left.
+    std::vector<std::pair<const Object*, size_t>> open{{&child, level}};
+    while (!open.empty())
+    {
+        const auto [object, at] = open.back();
+        open.pop_back();
+        for (const auto& below : object->Children())
+            if (below)
+            {
+                if (at + 1 > kMaxTreeDepth)
+                    return false;
+                open.emplace_back(below.get(), at + 1);
+            }
+    }
+    return true;
 }
 
 bool Object::LinkAt(const std::shared_ptr<Object>& child, const char* operation, const std::shared_ptr<Object>* sibling,
@@ -62,6 +91,11 @@ bool Object::LinkAt(const std::shared_ptr<Object>& child, const char* operation,
     }
     if (!ok)
         return false;
+    if (!DepthAllows(*child))
+    {
+        KE_LOG_CRITICAL("Object {} child Object call deeper than {} levels.", operation, kMaxTreeDepth);
+        return false;
+    }
     const auto& children = Children();
     size_t position = children.size();
     if (sibling)

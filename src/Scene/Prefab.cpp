@@ -142,7 +142,11 @@ std::shared_ptr<Object> Scene::InstantiatePrefab(const std::shared_ptr<Asset>& a
     const double t0 = SecondsSinceStartup();
     std::shared_ptr<Object> copy = prefab->object->Clone();
     copy->SetPrefab(asset->id);
-    m_root->Link(copy);
+    if (!m_root->Link(copy))
+    {
+        copy->ReleaseDetached();
+        return nullptr;
+    }
     copy->AddToScene(this, true);
     copy->SetName(name.empty() ? asset->name : name);
     copy->SetSavedRecursive(save);

@@ -543,7 +543,8 @@ std::shared_ptr<Object> Scene::CreateObject(Object* parent, const std::string& n
     if (!UsableForAdd(target))
         return nullptr;
     std::shared_ptr<Object> object = target->CreateChildObject();
-    object->SetName(name);
+    if (object)
+        object->SetName(name);
     return object;
 }
 
@@ -947,7 +948,15 @@ std::shared_ptr<Object> Scene::CloneObject(Object* source, Object* targetParent,
     if (!source || source->IsDestroyed())
         return nullptr;
     std::shared_ptr<Object> copy = source->Clone();
-    LinkObject(copy, targetParent ? targetParent : source->GetParent());
+    Object* parent = targetParent ? targetParent : source->GetParent();
+    LinkObject(copy, parent);
+    if (parent && copy->GetParent() != parent)
+    {
+        // Refused (too deep, or a parent that is gone): the copy never
+        // enters the scene.
+        copy->ReleaseDetached();
+        return nullptr;
+    }
     copy->AddToScene(this, true);
     if (!name.empty())
         copy->SetName(name);
@@ -961,7 +970,7 @@ std::shared_ptr<Object> Scene::CloneObject(Object* source, Object* targetParent,
 bool Scene::MoveObject(Object* obj, Object* newParent)
 {
     if (!obj || !newParent || obj == newParent || newParent->IsDescendantOf(obj) || !obj->GetParent() ||
-        obj->IsBeingDestroyed() || newParent->IsBeingDestroyed())
+        obj->IsBeingDestroyed() || newParent->IsBeingDestroyed() || !newParent->DepthAllows(*obj))
         return false;
     const std::shared_ptr<Object> keep = obj->GetSelf();
     if (!obj->GetParent()->Unlink(keep))
@@ -973,7 +982,8 @@ bool Scene::MoveObjectNextTo(Object* obj, Object* sibling, bool after)
 {
     if (!m_root || !obj || !sibling || obj == sibling || sibling->IsDescendantOf(obj) || obj == m_root.get() ||
         sibling == m_root.get() || obj->IsDestroyed() || sibling->IsDestroyed() || obj->IsBeingDestroyed() ||
-        sibling->IsBeingDestroyed() || !obj->GetParent() || !sibling->GetParent())
+        sibling->IsBeingDestroyed() || !obj->GetParent() || !sibling->GetParent() ||
+        !sibling->GetParent()->DepthAllows(*obj))
         return false;
     const std::shared_ptr<Object> keep = obj->GetSelf();
     if (!obj->GetParent()->Unlink(keep))
