@@ -407,7 +407,7 @@ void LuaRegObject(lua::StateView lua)
         .Property("subtreeVersion", [](const Object& o) { return static_cast<lua_Integer>(o.GetSubtreeVersion()); })
         .Property(
             "siblingIndex", [](Object& o) { return static_cast<lua_Integer>(Alive(o).GetSiblingIndex()); },
-            [](Object& o, lua_Integer index) { Alive(o).SetSiblingIndex(static_cast<int>(index)); })
+            [](Object& o, lua_Integer index) { Alive(o).SetSiblingIndex(index); })
         .Property("isPrefabObject", [](Object& o) { return Alive(o).GetPrefab() != Guid{}; })
         .Property("components", [](Object& o, lua_State* L) { return ComponentTable(L, Alive(o).GetComponents()); })
         .Property("voxelData",

@@ -232,13 +232,15 @@ int Object::GetSiblingIndex() const
     return m_slot < siblings.size() && siblings[m_slot].get() == this ? static_cast<int>(m_slot) + 1 : 0;
 }
 
-void Object::SetSiblingIndex(int index)
+void Object::SetSiblingIndex(int64_t index)
 {
     if (!m_parent || !m_scene || m_parent->GetChildCount() < 2)
         return;
     Object* parent = m_parent.get();
-    const int n = static_cast<int>(parent->GetChildCount());
-    const int k = std::max(std::min(index, n) - 1, 0);
+    // Any integer a script gives: the first place at or below 1, the last
+    // one past the end.
+    const auto n = static_cast<int64_t>(parent->GetChildCount());
+    const auto k = static_cast<int>(std::clamp<int64_t>(index, 1, n) - 1);
     const std::shared_ptr<Object> self = m_self;
     const std::shared_ptr<Object> first = parent->Children().front();
     if (k == 0)

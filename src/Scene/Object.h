@@ -91,7 +91,7 @@ public:
     std::shared_ptr<Object> GetChildAt(size_t index) const;
     const std::vector<std::shared_ptr<Object>>& GetChildren() const { return Children(); }
     int GetSiblingIndex() const;
-    void SetSiblingIndex(int index);
+    void SetSiblingIndex(int64_t index);
     Object* FindChildByName(const std::string& name, bool recursive) const;
     void FindDescendantsByName(std::vector<std::shared_ptr<Object>>& out, const std::string& name) const;
     void GetAllDescendants(std::vector<std::shared_ptr<Object>>& out) const;

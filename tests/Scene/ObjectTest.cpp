@@ -158,7 +158,7 @@ TEST_F(ObjectTest, SiblingIndexMoves)
     struct Case
     {
         std::shared_ptr<Object> object;
-        int index;
+        int64_t index;
         std::vector<std::string> order;
     };
     const Case cases[] = {
@@ -166,6 +166,11 @@ TEST_F(ObjectTest, SiblingIndexMoves)
         {c, 9, {"A", "B", "C"}},
         {a, 2, {"B", "A", "C"}},
         {c, 1, {"C", "B", "A"}},
+        // Whatever integer a script assigns, also past 32 bits.
+        {c, int64_t{1} << 31, {"B", "A", "C"}},
+        {c, INT64_MIN, {"C", "B", "A"}},
+        {b, -(int64_t{1} << 31), {"B", "C", "A"}},
+        {b, INT64_MAX, {"C", "A", "B"}},
     };
     for (const Case& k : cases)
     {
