@@ -1386,8 +1386,11 @@ void Scene::PreloadVDRsForPrefab(const std::string& name, uint32_t count)
         VdrPoolEntry& entry = m_vdrPool[data->resource];
         entry.targetCount = count == 0 ? 1 : count;
         entry.hasRigidBody = hasRigidBody;
-        if (entry.pooled.size() < entry.targetCount)
+        if (entry.pooled.size() + entry.queued < entry.targetCount)
+        {
             m_vdrPreloadQueue.push_front(data->resource);
+            ++entry.queued;
+        }
     }
 }
 } // namespace ke::scene
