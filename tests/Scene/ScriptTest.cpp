@@ -162,8 +162,8 @@ TEST_F(ScriptTest, AnEditorUpdateThatDestroysItsComponentEndsTheUpdate)
 }
 
 // A script whose Attach destroys its own object while the object's subtree
-// is being initialised (a clone, a prefab instance): the scripts after it
-// are not attached and the initialisation ends without its scene.
+// is being initialised (a clone, a prefab instance) or while Lua adds it:
+// the scripts after it are not attached and the call ends without its scene.
 TEST_F(ScriptTest, AnAttachThatDestroysItsObjectEndsTheInitialisation)
 {
     auto first = AddScript("gone.lua", "local S = {} function S:Attach() Scene:DestroyObject(self.obj) end return S");
@@ -176,6 +176,10 @@ TEST_F(ScriptTest, AnAttachThatDestroysItsObjectEndsTheInitialisation)
     EXPECT_TRUE(Prints().empty());
     EXPECT_EQ(scene->FindObjectByUid(copy->GetUid()), nullptr);
     EXPECT_FALSE(first->GetObject()->IsDestroyed());
+    // The same script added from Lua: the call returns with the object gone.
+    EXPECT_EQ(Run("local host = Scene:CreateObject('Host') host:AddScript('gone.lua') "
+                  "assert(host.isDestroyed)"),
+              "");
 }
 
 TEST_F(ScriptTest, SerializeTablesBecomeVariablesThatSurviveRecompiles)
