@@ -1253,10 +1253,9 @@ void Scene::AddMemoryUsage(std::map<std::string, uint64_t>& bytes, std::map<std:
         m_root->CollectMemoryStats(bytes, counts);
     if (m_meshIndex)
         bytes["Scene - Mesh Storage"] += m_meshIndex->GetMemorySize();
-    // Nothing fills render hooks or client element lists in this program:
-    // their terms stay 0.
+    // Nothing fills client element lists in this program: their term stays 0.
     uint64_t sys = 16 * m_invalidatedMeshes.capacity() + 48 * m_voxelDatas.size() + 64 * m_objectsByUid.size() +
-                   64 * m_componentsByUid.size();
+                   64 * m_componentsByUid.size() + 8 * renderHooks.capacity();
     for (const auto& [name, stats] : m_scriptStats)
         sys += name.size() + 128;
     bytes["Scene - Sys"] += sys;
