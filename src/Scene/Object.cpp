@@ -91,6 +91,14 @@ bool Object::LinkAt(const std::shared_ptr<Object>& child, const char* operation,
     }
     if (!ok)
         return false;
+    // Its destruction has walked its children already (a script's Detach
+    // runs in the middle of it): a child linked now would be dropped with
+    // its components still registered.
+    if (m_beingDestroyed)
+    {
+        KE_LOG_CRITICAL("Object {} child Object call on Object that is being destroyed.", operation);
+        return false;
+    }
     if (!DepthAllows(*child))
     {
         KE_LOG_CRITICAL("Object {} child Object call deeper than {} levels.", operation, kMaxTreeDepth);

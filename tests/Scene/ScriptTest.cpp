@@ -182,6 +182,26 @@ TEST_F(ScriptTest, AnAttachThatDestroysItsObjectEndsTheInitialisation)
               "");
 }
 
+// A Detach that runs while its object is being destroyed cannot hang new
+// objects under it: the clone is refused and the registries keep holding
+// exactly the tree.
+TEST_F(ScriptTest, NothingLinksUnderAnObjectBeingDestroyed)
+{
+    auto source = scene->CreateObject(nullptr, "Source");
+    scene->AddMeshComponent(source.get());
+    auto script = AddScript("late.lua", R"lua(
+        local S = {}
+        function S:Detach() print(tostring(Scene:CloneObject(Scene:GetObjectByName("Source"), self.obj))) end
+        return S
+    )lua");
+    ASSERT_TRUE(script->Attach());
+    scene->DestroyObject(script->GetObject());
+    EXPECT_THAT(Prints(), ElementsAre("nil"));
+    EXPECT_EQ(scene->ComponentRegistrySize(), 1u);
+    EXPECT_EQ(scene->ObjectRegistrySize(), 2u);
+    EXPECT_FALSE(Logged("DestroyObject - failed on child objects."));
+}
+
 TEST_F(ScriptTest, SerializeTablesBecomeVariablesThatSurviveRecompiles)
 {
     auto script = AddScript("vars.lua", R"lua(
