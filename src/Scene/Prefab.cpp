@@ -176,8 +176,11 @@ bool Scene::ResetPrefab(Object* object)
     const Quatf rotation = transform ? transform->GetLocalRotation() : Quatf{};
     const float scale = transform ? transform->GetLocalScale() : 1.0f;
 
-    DestroyObjectComponentsAndChildren(object);
     const std::shared_ptr<Object> keep = object->GetSelf();
+    DestroyObjectComponentsAndChildren(object);
+    // A script's Detach may have destroyed the instance itself.
+    if (object->IsDestroyed())
+        return false;
     UnregisterObjectUid(object->GetUid(), object);
     prefab->object->CopyInto(keep);
     object->SetPrefab(asset->id);

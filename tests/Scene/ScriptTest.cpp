@@ -2,6 +2,8 @@
 
 #include "Scene/Script.h"
 
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/Assets.h"
 #include "Core/File/XFile.h"
 #include "Core/Script/ScriptVars.h"
 #include "Core/Time/FrameBudget.h"
@@ -180,6 +182,25 @@ TEST_F(ScriptTest, AnAttachThatDestroysItsObjectEndsTheInitialisation)
     EXPECT_EQ(Run("local host = Scene:CreateObject('Host') host:AddScript('gone.lua') "
                   "assert(host.isDestroyed)"),
               "");
+}
+
+// Resetting a prefab instance first takes its components off; a script's
+// Detach that destroys the instance then leaves nothing to reset.
+TEST_F(ScriptTest, AResetWhoseDetachDestroysTheInstanceFails)
+{
+    WriteFile("Tree.kePrefab", R"(<kelvora type="Prefab"><Obj><Name>Tree</Name><Transform/>)"
+                               R"(<Components><v type="Mesh"/></Components><ChildObjects/></Obj></kelvora>)");
+    const auto prefab = ke::Assets::GetAssetByRelPath("Corvane", "Tree.kePrefab");
+    ASSERT_TRUE(prefab);
+    ASSERT_EQ(prefab->type, ke::scene::TypeId::Prefab);
+    auto script = AddScript("quit.lua", "local S = {} function S:Detach() Scene:DestroyObject(self.obj) end return S");
+    const std::shared_ptr<ke::scene::Object> instance = script->GetObject()->GetSelf();
+    instance->SetPrefab(prefab->id);
+    ASSERT_TRUE(script->Attach());
+    EXPECT_FALSE(scene->ResetPrefab(instance.get()));
+    EXPECT_TRUE(instance->IsDestroyed());
+    EXPECT_EQ(scene->ObjectRegistrySize(), 1u);
+    EXPECT_EQ(scene->ComponentRegistrySize(), 0u);
 }
 
 // A Detach that runs while its object is being destroyed cannot hang new
