@@ -479,9 +479,7 @@ private:
     std::unordered_set<const Mesh*> m_queuedMeshes;
     std::unique_ptr<ISpatialIndex> m_meshIndex;
     std::string m_processState = "none";
-    std::string m_corvaneFolder;
     std::string m_corvaneFolderPath;
-    std::string m_voxelsFolder;
     std::string m_corvaneName;
     IVoxelWorld* m_voxelScene = nullptr;
     std::unordered_map<int32_t, PhysSimEventList> m_physSimEventsA;
