@@ -18,11 +18,10 @@
 // count against the bytes left, the tables' sizing hints against one
 // allowance of the slots the whole payload could fill (many small tables
 // claiming 65,535 keys each cost what they hold), tables nest at most 64
-// deep, and a path that
-// two tables of one argument would share is refused on both sides (a
-// reference to it could not tell them apart). The reader keeps each table's
-// own key and a hash of its path, never the whole path: many tables under a
-// long key cost that key once, not once for each table.
+// deep, and a path that two tables of one argument would share is refused
+// on both sides (a reference to it could not tell them apart). The reader
+// keeps each table's own key and a hash of its path, never the whole path:
+// many tables under a long key cost that key once, not once for each table.
 //
 // Errors are std::runtime_error with the kind's texts (one table in
 // RpcValues.cpp; Scene/Script.h and UI/UIRpc.h list them), or the XFile's
