@@ -163,10 +163,12 @@ std::string ScriptUpdateTimeOf(Object& object)
 }
 
 // On a server scene the script takes the sync flag and, when it syncs, is
-// announced to every client.
+// announced to every client. Its file or its Attach may have destroyed the
+// object, which then has no scene and the script nothing to announce.
 void RegisterAddedScript(Object& object, Script& script, bool sync)
 {
-    if (!object.GetScene()->IsServer())
+    const Scene* scene = object.GetScene();
+    if (!scene || !scene->IsServer() || script.IsDestroyed())
         return;
     script.syncToClients = sync;
     if (sync)
@@ -407,7 +409,7 @@ void LuaRegObject(lua::StateView lua)
         .Property("subtreeVersion", [](const Object& o) { return static_cast<lua_Integer>(o.GetSubtreeVersion()); })
         .Property(
             "siblingIndex", [](Object& o) { return static_cast<lua_Integer>(Alive(o).GetSiblingIndex()); },
-            [](Object& o, lua_Integer index) { Alive(o).SetSiblingIndex(static_cast<int>(index)); })
+            [](Object& o, lua_Integer index) { Alive(o).SetSiblingIndex(index); })
         .Property("isPrefabObject", [](Object& o) { return Alive(o).GetPrefab() != Guid{}; })
         .Property("components", [](Object& o, lua_State* L) { return ComponentTable(L, Alive(o).GetComponents()); })
         .Property("voxelData",

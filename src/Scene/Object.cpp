@@ -32,8 +32,37 @@ std::shared_ptr<Object> Object::CreateChildObject()
     else
         child->EnsureTransform();
     child->m_transform->MarkChanged();
-    Link(child);
+    if (!Link(child))
+    {
+        child->OnDestroy();
+        return nullptr;
+    }
     return child;
+}
+
+bool Object::DepthAllows(const Object& child) const
+{
+    size_t level = 1;
+    for (const Object* above = m_parent.get(); above; above = above->m_parent.get())
+        if (++level > kMaxTreeDepth)
+            return false;
+    if (child.GetChildCount() == 0)
+        return true;
+    // The moved subtree's levels, walked no further than the room left.
+    std::vector<std::pair<const Object*, size_t>> open{{&child, level}};
+    while (!open.empty())
+    {
+        const auto [object, at] = open.back();
+        open.pop_back();
+        for (const auto& below : object->Children())
+            if (below)
+            {
+                if (at + 1 > kMaxTreeDepth)
+                    return false;
+                open.emplace_back(below.get(), at + 1);
+            }
+    }
+    return true;
 }
 
 bool Object::LinkAt(const std::shared_ptr<Object>& child, const char* operation, const std::shared_ptr<Object>* sibling,
@@ -62,6 +91,19 @@ bool Object::LinkAt(const std::shared_ptr<Object>& child, const char* operation,
     }
     if (!ok)
         return false;
+    // Its destruction has walked its children already (a script's Detach
+    // runs in the middle of it): a child linked now would be dropped with
+    // its components still registered.
+    if (m_beingDestroyed)
+    {
+        KE_LOG_CRITICAL("Object {} child Object call on Object that is being destroyed.", operation);
+        return false;
+    }
+    if (!DepthAllows(*child))
+    {
+        KE_LOG_CRITICAL("Object {} child Object call deeper than {} levels.", operation, kMaxTreeDepth);
+        return false;
+    }
     const auto& children = Children();
     size_t position = children.size();
     if (sibling)
@@ -198,13 +240,15 @@ int Object::GetSiblingIndex() const
     return m_slot < siblings.size() && siblings[m_slot].get() == this ? static_cast<int>(m_slot) + 1 : 0;
 }
 
-void Object::SetSiblingIndex(int index)
+void Object::SetSiblingIndex(int64_t index)
 {
     if (!m_parent || !m_scene || m_parent->GetChildCount() < 2)
         return;
     Object* parent = m_parent.get();
-    const int n = static_cast<int>(parent->GetChildCount());
-    const int k = std::max(std::min(index, n) - 1, 0);
+    // Any integer a script gives: the first place at or below 1, the last
+    // one past the end.
+    const auto n = static_cast<int64_t>(parent->GetChildCount());
+    const auto k = static_cast<int>(std::clamp<int64_t>(index, 1, n) - 1);
     const std::shared_ptr<Object> self = m_self;
     const std::shared_ptr<Object> first = parent->Children().front();
     if (k == 0)
@@ -750,15 +794,20 @@ void Object::InitRecursive()
     InitComponents(*this);
     if (m_destroyed || !m_scene)
         return;
+    // A script's file or its Attach may destroy this object (and so clear
+    // its scene) or move scripts out of the subtree: the scene and the
+    // object are held for the walk, and each script is judged as it comes.
+    Scene* const scene = m_scene;
+    const std::shared_ptr<Object> keep = m_self;
     std::vector<std::shared_ptr<Script>> scripts;
     CollectScripts(*this, scripts);
     for (const auto& script : scripts)
         if (!script->IsDestroyed())
-            m_scene->CompileScript(script.get());
+            scene->CompileScript(script.get());
     for (const auto& script : scripts)
         if (!script->IsDestroyed())
-            m_scene->AttachComponent(script.get());
-    if (m_scene->IsServer())
+            scene->AttachComponent(script.get());
+    if (scene->IsServer())
         for (const auto& script : scripts)
             if (!script->IsDestroyed() && script->syncToClients)
                 script->RegisterInstance(0);

@@ -63,8 +63,16 @@ public:
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
 
-    // Tree.
+    // Tree. No object lies more than kMaxTreeDepth levels below the top of
+    // its tree (the scene's root is level 0): every walk of a tree recurses
+    // once per level, so the links refuse deeper ones, and the binary
+    // reader deeper records, before a script's chain can exhaust the stack.
+    static constexpr size_t kMaxTreeDepth = 1000;
+    // Null, nothing registered, when the child would lie too deep.
     std::shared_ptr<Object> CreateChildObject();
+    // Whether child and its subtree, linked under this object, stay within
+    // kMaxTreeDepth levels.
+    bool DepthAllows(const Object& child) const;
     bool Link(const std::shared_ptr<Object>& child);
     bool LinkAfter(const std::shared_ptr<Object>& child, const std::shared_ptr<Object>& sibling);
     bool LinkBefore(const std::shared_ptr<Object>& child, const std::shared_ptr<Object>& sibling);
@@ -83,7 +91,7 @@ public:
     std::shared_ptr<Object> GetChildAt(size_t index) const;
     const std::vector<std::shared_ptr<Object>>& GetChildren() const { return Children(); }
     int GetSiblingIndex() const;
-    void SetSiblingIndex(int index);
+    void SetSiblingIndex(int64_t index);
     Object* FindChildByName(const std::string& name, bool recursive) const;
     void FindDescendantsByName(std::vector<std::shared_ptr<Object>>& out, const std::string& name) const;
     void GetAllDescendants(std::vector<std::shared_ptr<Object>>& out) const;

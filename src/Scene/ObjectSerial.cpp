@@ -21,8 +21,6 @@ namespace
 {
 constexpr uint16_t kObjectTag = 600;
 constexpr uint16_t kObjectVersion = 2;
-// Deeper records are refused before they can exhaust the stack.
-constexpr int kMaxDepth = 1000;
 
 // No name that the scripts could not have given: valid UTF-8 without
 // control characters.
@@ -315,7 +313,7 @@ namespace
 {
 void ReadRecord(Object& object, XFile& file, int depth)
 {
-    if (depth > kMaxDepth)
+    if (static_cast<size_t>(depth) > Object::kMaxTreeDepth)
         throw std::runtime_error("Object XLoad failed");
     const uint16_t version = file.LoadTypeVer(kObjectTag, kObjectVersion);
     std::string name;

@@ -142,7 +142,11 @@ std::shared_ptr<Object> Scene::InstantiatePrefab(const std::shared_ptr<Asset>& a
     const double t0 = SecondsSinceStartup();
     std::shared_ptr<Object> copy = prefab->object->Clone();
     copy->SetPrefab(asset->id);
-    m_root->Link(copy);
+    if (!m_root->Link(copy))
+    {
+        copy->ReleaseDetached();
+        return nullptr;
+    }
     copy->AddToScene(this, true);
     copy->SetName(name.empty() ? asset->name : name);
     copy->SetSavedRecursive(save);
@@ -172,8 +176,11 @@ bool Scene::ResetPrefab(Object* object)
     const Quatf rotation = transform ? transform->GetLocalRotation() : Quatf{};
     const float scale = transform ? transform->GetLocalScale() : 1.0f;
 
-    DestroyObjectComponentsAndChildren(object);
     const std::shared_ptr<Object> keep = object->GetSelf();
+    DestroyObjectComponentsAndChildren(object);
+    // A script's Detach may have destroyed the instance itself.
+    if (object->IsDestroyed())
+        return false;
     UnregisterObjectUid(object->GetUid(), object);
     prefab->object->CopyInto(keep);
     object->SetPrefab(asset->id);

@@ -543,7 +543,8 @@ std::shared_ptr<Object> Scene::CreateObject(Object* parent, const std::string& n
     if (!UsableForAdd(target))
         return nullptr;
     std::shared_ptr<Object> object = target->CreateChildObject();
-    object->SetName(name);
+    if (object)
+        object->SetName(name);
     return object;
 }
 
@@ -947,7 +948,15 @@ std::shared_ptr<Object> Scene::CloneObject(Object* source, Object* targetParent,
     if (!source || source->IsDestroyed())
         return nullptr;
     std::shared_ptr<Object> copy = source->Clone();
-    LinkObject(copy, targetParent ? targetParent : source->GetParent());
+    Object* parent = targetParent ? targetParent : source->GetParent();
+    LinkObject(copy, parent);
+    if (parent && copy->GetParent() != parent)
+    {
+        // Refused (too deep, or a parent that is gone): the copy never
+        // enters the scene.
+        copy->ReleaseDetached();
+        return nullptr;
+    }
     copy->AddToScene(this, true);
     if (!name.empty())
         copy->SetName(name);
@@ -961,7 +970,7 @@ std::shared_ptr<Object> Scene::CloneObject(Object* source, Object* targetParent,
 bool Scene::MoveObject(Object* obj, Object* newParent)
 {
     if (!obj || !newParent || obj == newParent || newParent->IsDescendantOf(obj) || !obj->GetParent() ||
-        obj->IsBeingDestroyed() || newParent->IsBeingDestroyed())
+        obj->IsBeingDestroyed() || newParent->IsBeingDestroyed() || !newParent->DepthAllows(*obj))
         return false;
     const std::shared_ptr<Object> keep = obj->GetSelf();
     if (!obj->GetParent()->Unlink(keep))
@@ -973,7 +982,8 @@ bool Scene::MoveObjectNextTo(Object* obj, Object* sibling, bool after)
 {
     if (!m_root || !obj || !sibling || obj == sibling || sibling->IsDescendantOf(obj) || obj == m_root.get() ||
         sibling == m_root.get() || obj->IsDestroyed() || sibling->IsDestroyed() || obj->IsBeingDestroyed() ||
-        sibling->IsBeingDestroyed() || !obj->GetParent() || !sibling->GetParent())
+        sibling->IsBeingDestroyed() || !obj->GetParent() || !sibling->GetParent() ||
+        !sibling->GetParent()->DepthAllows(*obj))
         return false;
     const std::shared_ptr<Object> keep = obj->GetSelf();
     if (!obj->GetParent()->Unlink(keep))
@@ -1243,10 +1253,9 @@ void Scene::AddMemoryUsage(std::map<std::string, uint64_t>& bytes, std::map<std:
         m_root->CollectMemoryStats(bytes, counts);
     if (m_meshIndex)
         bytes["Scene - Mesh Storage"] += m_meshIndex->GetMemorySize();
-    // Nothing fills render hooks or client element lists in this program:
-    // their terms stay 0.
+    // Nothing fills client element lists in this program: their term stays 0.
     uint64_t sys = 16 * m_invalidatedMeshes.capacity() + 48 * m_voxelDatas.size() + 64 * m_objectsByUid.size() +
-                   64 * m_componentsByUid.size();
+                   64 * m_componentsByUid.size() + 8 * renderHooks.capacity();
     for (const auto& [name, stats] : m_scriptStats)
         sys += name.size() + 128;
     bytes["Scene - Sys"] += sys;
@@ -1376,8 +1385,11 @@ void Scene::PreloadVDRsForPrefab(const std::string& name, uint32_t count)
         VdrPoolEntry& entry = m_vdrPool[data->resource];
         entry.targetCount = count == 0 ? 1 : count;
         entry.hasRigidBody = hasRigidBody;
-        if (entry.pooled.size() < entry.targetCount)
+        if (entry.pooled.size() + entry.queued < entry.targetCount)
+        {
             m_vdrPreloadQueue.push_front(data->resource);
+            ++entry.queued;
+        }
     }
 }
 } // namespace ke::scene

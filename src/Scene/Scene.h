@@ -148,13 +148,16 @@ struct ThumbnailCamera
 ThumbnailCamera& GetThumbnailCamera();
 
 // The preload record of one voxel data resource: how many instances to keep
-// ready (at least 1), whether their objects carry a rigid body, and the
-// instances pooled so far.
+// ready (at least 1), whether their objects carry a rigid body, the
+// instances pooled so far and how often the resource waits in the preload
+// queue (pooled and waiting together never pass the target, so asking again
+// and again queues nothing more).
 struct VdrPoolEntry
 {
     uint32_t targetCount = 1;
     bool hasRigidBody = false;
     std::vector<std::shared_ptr<Object>> pooled;
+    uint64_t queued = 0;
 };
 using VdrPool = std::unordered_map<std::shared_ptr<VoxelDataResource>, VdrPoolEntry>;
 
@@ -476,9 +479,7 @@ private:
     std::unordered_set<const Mesh*> m_queuedMeshes;
     std::unique_ptr<ISpatialIndex> m_meshIndex;
     std::string m_processState = "none";
-    std::string m_corvaneFolder;
     std::string m_corvaneFolderPath;
-    std::string m_voxelsFolder;
     std::string m_corvaneName;
     IVoxelWorld* m_voxelScene = nullptr;
     std::unordered_map<int32_t, PhysSimEventList> m_physSimEventsA;

@@ -218,11 +218,8 @@ std::string Scene::GetDirtyReport()
 
 void Scene::SetCorvaneFolder(const std::string& utf8Folder)
 {
-    m_corvaneFolder = utf8Folder;
-    m_voxelsFolder = utf8Folder;
-    if (!m_voxelsFolder.empty() && m_voxelsFolder.back() != '/')
-        m_voxelsFolder.append("/");
-    m_voxelsFolder.append("Voxels");
+    // The one form every reader takes; the Voxels folder is this text and
+    // "Voxels" (VoxelDataPath.h).
     m_corvaneFolderPath = utf8Folder;
     m_corvaneFolderPath.append("/");
 }

@@ -254,8 +254,9 @@ bool PushRpcCall(lua_State* L, const lua::Reference& instance, const std::string
         lua_pushnil(S);
         lua::detail::Boundary(S, [&] {
             const ScriptLinks links(job->scene);
+            uint64_t presizeSlots = job->in ? RpcPresizeSlots(*job->in) : 0;
             for (uint32_t i = 0; i < job->count; ++i)
-                ReadRpcValue(S, *job->in, RpcKind::Script, &links);
+                ReadRpcValue(S, *job->in, RpcKind::Script, presizeSlots, &links);
             return 0;
         });
         job->decoded = true;

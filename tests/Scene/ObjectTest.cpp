@@ -44,6 +44,38 @@ TEST_F(ObjectTest, LinkRefusalsAreLoggedInOrder)
     stray->SetSelf(nullptr);
 }
 
+// A script can chain objects as deep as it likes; every walk of the tree
+// recurses once per level, so the tree stops at kMaxTreeDepth levels below
+// the root: creating, moving and cloning past it are refused and change
+// nothing, and the deepest tree allowed still runs its passes and goes.
+TEST_F(ObjectTest, TreesStopAtTheirMaximumDepth)
+{
+    constexpr size_t kDepth = Object::kMaxTreeDepth;
+    std::vector<std::shared_ptr<Object>> chain;
+    for (size_t i = 0; i < kDepth; ++i)
+        chain.push_back(Make("d", chain.empty() ? nullptr : chain.back().get()));
+    ASSERT_NE(chain.back(), nullptr);
+    const size_t objects = scene->ObjectRegistrySize();
+
+    EXPECT_EQ(Make("deeper", chain.back().get()), nullptr);
+    EXPECT_TRUE(Logged("Object Link child Object call deeper than 1000 levels."));
+    auto pair = Make("pair");
+    Make("below", pair.get());
+    EXPECT_FALSE(scene->MoveObject(pair.get(), chain[kDepth - 2].get()));
+    EXPECT_FALSE(scene->MoveObjectNextTo(pair.get(), chain.back().get(), true));
+    EXPECT_EQ(pair->GetParent(), &Root());
+    EXPECT_EQ(scene->CloneObject(pair.get(), chain.back().get(), "", true, false), nullptr);
+    EXPECT_EQ(chain.back()->GetChildCount(), 0u);
+    EXPECT_EQ(scene->ObjectRegistrySize(), objects + 2);
+    EXPECT_TRUE(scene->MoveObject(pair.get(), chain[kDepth - 3].get()));
+
+    scene->OnUpdate();
+    scene->Update();
+    scene->DestroyObject(chain.front().get());
+    EXPECT_TRUE(chain.back()->IsDestroyed());
+    EXPECT_EQ(scene->ObjectRegistrySize(), 1u);
+}
+
 TEST_F(ObjectTest, SubtreeVersionCountsLinksAboveOnly)
 {
     auto a = Make("A");
@@ -126,7 +158,7 @@ TEST_F(ObjectTest, SiblingIndexMoves)
     struct Case
     {
         std::shared_ptr<Object> object;
-        int index;
+        int64_t index;
         std::vector<std::string> order;
     };
     const Case cases[] = {
@@ -134,6 +166,11 @@ TEST_F(ObjectTest, SiblingIndexMoves)
         {c, 9, {"A", "B", "C"}},
         {a, 2, {"B", "A", "C"}},
         {c, 1, {"C", "B", "A"}},
+        // Whatever integer a script assigns, also past 32 bits.
+        {c, int64_t{1} << 31, {"B", "A", "C"}},
+        {c, INT64_MIN, {"C", "B", "A"}},
+        {b, -(int64_t{1} << 31), {"B", "C", "A"}},
+        {b, INT64_MAX, {"C", "A", "B"}},
     };
     for (const Case& k : cases)
     {

@@ -356,6 +356,11 @@ TEST_F(PrefabTest, VoxelDataResourcesAreQueuedForPreloading)
     scene->AddMemoryUsage(bytes, counts);
     EXPECT_EQ(counts["Scene - VDR Pooled Objects"], 0u);
     EXPECT_EQ(bytes["Scene - VDR Pool"], 8u * 4 + 88 + 2 * 72);
+    // A script asking every frame queues each resource up to its target,
+    // not once per call.
+    for (int frame = 0; frame < 100; ++frame)
+        scene->PreloadVDRsForPrefab("Props/Rock", 4);
+    EXPECT_EQ(scene->GetVdrPreloadQueue().size(), 8u);
 
     const ke::CommandLine off("--disable-preloading 1", "kelvora");
     ke::scene::Scene quiet("ServerScene", nullptr, nullptr, nullptr, nullptr, true, &off);

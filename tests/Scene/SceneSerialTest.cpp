@@ -279,12 +279,16 @@ TEST_F(SceneSerialTest, BinaryRoundTripAndDamagedRecords)
     copy.ForceDestroyAllObjects();
 
     // A clone whose record does not read back (a chain deeper than the
-    // reader takes) is refused whole; the leak check at exit sees that no
-    // copy stays behind holding itself.
-    Object* link = box.get();
+    // reader takes, built as a loader builds it: the links refuse one that
+    // deep) is refused whole; the leak check at exit sees that no copy stays
+    // behind holding itself.
+    auto deep = std::make_shared<Object>();
+    deep->SetSelf(deep);
+    Object* link = deep.get();
     for (int i = 0; i < 1001; ++i)
-        link = Make("Link", link).get();
-    EXPECT_EQ(ke::test::ThrownMessage([&] { box->Clone(); }), "Object XLoad failed");
+        link = &link->CreateChildForLoad();
+    EXPECT_EQ(ke::test::ThrownMessage([&] { deep->Clone(); }), "Object XLoad failed");
+    deep->ReleaseDetached();
 }
 
 TEST_F(SceneSerialTest, DuplicateUidsAreLoggedAndReplaced)

@@ -461,12 +461,16 @@ TEST_F(SceneTest, SystemPoolAndLegacyMemoryFigures)
         .rendererEntities = {},
         .legacyPhysicsObjects = {},
     });
+    // A render hook's slot counts with the scene's own lists.
+    scene->renderHooks.reserve(3);
     std::map<std::string, uint64_t> bytes, counts;
     scene->AddMemoryUsage(bytes, counts);
     const uint64_t measured = Detector::Measurement(Detector::Measurement::MeasureNow{}, 0.0).TotalAllocatedBytes();
     Detector::SetMeasurementSources({});
     EXPECT_EQ(bytes["Scene - Sys"], 16 * scene->GetInvalidatedMeshes().capacity() + 48 * scene->VoxelDataCount() +
-                                        64 * scene->ObjectRegistrySize() + 64 * scene->ComponentRegistrySize());
+                                        64 * scene->ObjectRegistrySize() + 64 * scene->ComponentRegistrySize() +
+                                        8 * scene->renderHooks.capacity());
+    EXPECT_GE(scene->renderHooks.capacity(), 3u);
     EXPECT_EQ(scene->VoxelDataCount(), 1u);
     EXPECT_EQ(bytes["Scene - VDR Pool"], 88u) << "an empty pool and queue";
     EXPECT_EQ(counts["Scene - VDR Pooled Objects"], 0u);

@@ -2,6 +2,8 @@
 
 #include "Scene/Script.h"
 
+#include "Core/Asset/Asset.h"
+#include "Core/Asset/Assets.h"
 #include "Core/File/XFile.h"
 #include "Core/Script/ScriptVars.h"
 #include "Core/Time/FrameBudget.h"
@@ -159,6 +161,66 @@ TEST_F(ScriptTest, AnEditorUpdateThatDestroysItsComponentEndsTheUpdate)
     EXPECT_EQ(other->GetNetworkFlow(), "in: 10 / 1 out: 0 / 0");
     ke::scene::Scene::ScriptProfiling() = false;
     ke::FrameBudget::Get().realDeltaTime = 0.0;
+}
+
+// A script whose Attach destroys its own object while the object's subtree
+// is being initialised (a clone, a prefab instance) or while Lua adds it:
+// the scripts after it are not attached and the call ends without its scene.
+TEST_F(ScriptTest, AnAttachThatDestroysItsObjectEndsTheInitialisation)
+{
+    auto first = AddScript("gone.lua", "local S = {} function S:Attach() Scene:DestroyObject(self.obj) end return S");
+    WriteFile("rec.lua", kRecorder);
+    auto second = scene->AddScriptComponent(first->GetObject());
+    second->SetFile("rec.lua");
+    const auto copy = scene->CloneObject(first->GetObject(), nullptr, "Copy", true, true);
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(copy->IsDestroyed());
+    EXPECT_TRUE(Prints().empty());
+    EXPECT_EQ(scene->FindObjectByUid(copy->GetUid()), nullptr);
+    EXPECT_FALSE(first->GetObject()->IsDestroyed());
+    // The same script added from Lua: the call returns with the object gone.
+    EXPECT_EQ(Run("local host = Scene:CreateObject('Host') host:AddScript('gone.lua') "
+                  "assert(host.isDestroyed)"),
+              "");
+}
+
+// Resetting a prefab instance first takes its components off; a script's
+// Detach that destroys the instance then leaves nothing to reset.
+TEST_F(ScriptTest, AResetWhoseDetachDestroysTheInstanceFails)
+{
+    WriteFile("Tree.kePrefab", R"(<kelvora type="Prefab"><Obj><Name>Tree</Name><Transform/>)"
+                               R"(<Components><v type="Mesh"/></Components><ChildObjects/></Obj></kelvora>)");
+    const auto prefab = ke::Assets::GetAssetByRelPath("Corvane", "Tree.kePrefab");
+    ASSERT_TRUE(prefab);
+    ASSERT_EQ(prefab->type, ke::scene::TypeId::Prefab);
+    auto script = AddScript("quit.lua", "local S = {} function S:Detach() Scene:DestroyObject(self.obj) end return S");
+    const std::shared_ptr<ke::scene::Object> instance = script->GetObject()->GetSelf();
+    instance->SetPrefab(prefab->id);
+    ASSERT_TRUE(script->Attach());
+    EXPECT_FALSE(scene->ResetPrefab(instance.get()));
+    EXPECT_TRUE(instance->IsDestroyed());
+    EXPECT_EQ(scene->ObjectRegistrySize(), 1u);
+    EXPECT_EQ(scene->ComponentRegistrySize(), 0u);
+}
+
+// A Detach that runs while its object is being destroyed cannot hang new
+// objects under it: the clone is refused and the registries keep holding
+// exactly the tree.
+TEST_F(ScriptTest, NothingLinksUnderAnObjectBeingDestroyed)
+{
+    auto source = scene->CreateObject(nullptr, "Source");
+    scene->AddMeshComponent(source.get());
+    auto script = AddScript("late.lua", R"lua(
+        local S = {}
+        function S:Detach() print(tostring(Scene:CloneObject(Scene:GetObjectByName("Source"), self.obj))) end
+        return S
+    )lua");
+    ASSERT_TRUE(script->Attach());
+    scene->DestroyObject(script->GetObject());
+    EXPECT_THAT(Prints(), ElementsAre("nil"));
+    EXPECT_EQ(scene->ComponentRegistrySize(), 1u);
+    EXPECT_EQ(scene->ObjectRegistrySize(), 2u);
+    EXPECT_FALSE(Logged("DestroyObject - failed on child objects."));
 }
 
 TEST_F(ScriptTest, SerializeTablesBecomeVariablesThatSurviveRecompiles)

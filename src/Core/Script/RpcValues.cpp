@@ -83,6 +83,8 @@ constexpr std::array<uint8_t, kKETypeCount> MakeUsesById()
 constexpr std::array<uint8_t, kKETypeCount> kUsesById = MakeUsesById();
 
 constexpr int kMaxTableNesting = 64;
+// A table pair takes at least a key tag, a key byte and a value's type id.
+constexpr uint64_t kMinPairBytes = 4;
 
 // The error texts of one kind, "{}" standing for what they name.
 struct RpcDialect
@@ -418,8 +420,8 @@ private:
 class Reader
 {
 public:
-    Reader(lua_State* L, XFile& in, const RpcDialect& dialect, const RpcLinks* links)
-        : m_L(L), m_in(in), m_dialect(dialect), m_links(links)
+    Reader(lua_State* L, XFile& in, const RpcDialect& dialect, const RpcLinks* links, uint64_t& presizeSlots)
+        : m_L(L), m_in(in), m_dialect(dialect), m_links(links), m_presizeSlots(presizeSlots)
     {
     }
 
@@ -500,10 +502,14 @@ private:
             Fail(m_dialect.tooDeep);
         const uint16_t integerKeys = m_in.ReadUInt16();
         const uint16_t stringKeys = m_in.ReadUInt16();
-        // A pair takes at least a tag, a key byte and a type id.
-        const uint64_t room = m_in.Remaining() / 4;
-        lua_createtable(L, static_cast<int>(std::min<uint64_t>(integerKeys, room)),
-                        static_cast<int>(std::min<uint64_t>(stringKeys, room)));
+        // The hints are the peer's: every table of the payload draws its
+        // slots from one allowance of what the payload's bytes could fill,
+        // so many small tables claiming 65,535 keys cost what they hold.
+        const uint64_t room = std::min(m_presizeSlots, m_in.Remaining() / kMinPairBytes);
+        const uint64_t integerSlots = std::min<uint64_t>(integerKeys, room);
+        const uint64_t stringSlots = std::min<uint64_t>(stringKeys, room - integerSlots);
+        m_presizeSlots -= integerSlots + stringSlots;
+        lua_createtable(L, static_cast<int>(integerSlots), static_cast<int>(stringSlots));
         if (m_paths.Find(place) != TablePaths::kNone)
             Fail(m_dialect.ambiguousPath, m_paths.Text(place));
         const uint32_t self = m_paths.Add(place);
@@ -545,6 +551,7 @@ private:
     // The tables of the argument read so far, by their numbers in m_paths.
     TablePaths m_paths;
     std::vector<lua::Reference> m_tables;
+    uint64_t& m_presizeSlots;
 };
 } // namespace
 
@@ -566,6 +573,11 @@ uint32_t ReadRpcCount(XFile& in)
     if (count > in.Remaining() / 2)
         Fail("XFile: File data load failed.");
     return count;
+}
+
+uint64_t RpcPresizeSlots(const XFile& in)
+{
+    return in.Remaining() / kMinPairBytes;
 }
 
 uint32_t WriteRpcArgs(lua_State* L, int first, int count, std::string& out, RpcKind kind, const RpcLinks* links)
@@ -599,9 +611,10 @@ void ReadRpcArgs(lua_State* L, XFile& in, RpcKind kind, std::vector<lua::Referen
         values.reserve(count);
         if (!lua_checkstack(S, 4))
             Fail(DialectOf(kind).tooDeep);
+        uint64_t presizeSlots = RpcPresizeSlots(in);
         for (uint32_t i = 0; i < count; ++i)
         {
-            ReadRpcValue(S, in, kind, links);
+            ReadRpcValue(S, in, kind, presizeSlots, links);
             values.emplace_back(S, -1);
             lua_pop(S, 1);
         }
@@ -609,8 +622,8 @@ void ReadRpcArgs(lua_State* L, XFile& in, RpcKind kind, std::vector<lua::Referen
     out.insert(out.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
 }
 
-void ReadRpcValue(lua_State* L, XFile& in, RpcKind kind, const RpcLinks* links)
+void ReadRpcValue(lua_State* L, XFile& in, RpcKind kind, uint64_t& presizeSlots, const RpcLinks* links)
 {
-    Reader(L, in, DialectOf(kind), links).LuaValueFromBuffer(Place{}, 0);
+    Reader(L, in, DialectOf(kind), links, presizeSlots).LuaValueFromBuffer(Place{}, 0);
 }
 } // namespace ke

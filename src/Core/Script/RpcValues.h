@@ -15,11 +15,13 @@
 //
 // One table (RpcValues.cpp) says which ids each kind writes and reads. The
 // reader trusts nothing: an id is judged before its body is read, every
-// count against the bytes left, tables nest at most 64 deep, and a path that
-// two tables of one argument would share is refused on both sides (a
-// reference to it could not tell them apart). The reader keeps each table's
-// own key and a hash of its path, never the whole path: many tables under a
-// long key cost that key once, not once for each table.
+// count against the bytes left, the tables' sizing hints against one
+// allowance of the slots the whole payload could fill (many small tables
+// claiming 65,535 keys each cost what they hold), tables nest at most 64
+// deep, and a path that two tables of one argument would share is refused
+// on both sides (a reference to it could not tell them apart). The reader
+// keeps each table's own key and a hash of its path, never the whole path:
+// many tables under a long key cost that key once, not once for each table.
 //
 // Errors are std::runtime_error with the kind's texts (one table in
 // RpcValues.cpp; Scene/Script.h and UI/UIRpc.h list them), or the XFile's
@@ -83,7 +85,12 @@ uint32_t WriteRpcArgs(lua_State* L, int first, int count, std::string& out, RpcK
 // reference per value (nil included); on an error nothing is appended.
 void ReadRpcArgs(lua_State* L, XFile& in, RpcKind kind, std::vector<lua::Reference>& out,
                  const RpcLinks* links = nullptr);
-// Reads one argument at the read position and pushes it; a Lua error while
-// pushing (out of memory) is the caller's to guard.
-void ReadRpcValue(lua_State* L, XFile& in, RpcKind kind, const RpcLinks* links = nullptr);
+// The table slots that the values from the read position on may be
+// pre-sized with in all: as many pairs as their bytes could hold.
+uint64_t RpcPresizeSlots(const XFile& in);
+// Reads one argument at the read position and pushes it; its tables take
+// their slots from `presizeSlots`, which the values of one payload share
+// (start it at RpcPresizeSlots after the count). A Lua error while pushing
+// (out of memory) is the caller's to guard.
+void ReadRpcValue(lua_State* L, XFile& in, RpcKind kind, uint64_t& presizeSlots, const RpcLinks* links = nullptr);
 } // namespace ke

@@ -44,7 +44,11 @@ struct Payload
 {
     XFile bytes;
 
-    Payload& Table() { return Id(CoreTypeId::LuaTable).U16(0).U16(0); }
+    // A table with its two sizing hints (integer and string keys).
+    Payload& Table(uint16_t integerKeys = 0, uint16_t stringKeys = 0)
+    {
+        return Id(CoreTypeId::LuaTable).U16(integerKeys).U16(stringKeys);
+    }
     Payload& StringKey(const std::string& key)
     {
         bytes.WriteUInt8(3);
@@ -119,6 +123,51 @@ TEST(RpcValuesTest, TablesUnderALongKeyCostTheKeyOnce)
         ASSERT_EQ(Read(lua.Lua(), payload, kind, &probe), "");
         // The paths alone would take 64 MiB.
         EXPECT_LT(probe.heapBytes - before, size_t{4} << 20);
+    }
+}
+
+// Sizing hints are the peer's to choose: each of many small tables claiming
+// 65,535 keys of both kinds may be pre-sized with no more slots than the
+// whole payload could fill, within one argument and across arguments.
+TEST(RpcValuesTest, SizingHintsCostNoMoreThanThePayloadCouldFill)
+{
+    constexpr int kTables = 1000;
+    struct Case
+    {
+        const char* what;
+        bool oneArgument;
+    };
+    for (const Case c : {Case{"tables inside one argument", true}, Case{"one table per argument", false}})
+    {
+        SCOPED_TRACE(c.what);
+        Payload payload;
+        if (c.oneArgument)
+        {
+            payload.bytes.WriteUInt8(1);
+            payload.Table();
+            for (int i = 0; i < kTables; ++i)
+                payload.IntegerKey(i).Table(0xFFFF, 0xFFFF).End();
+            payload.End();
+        }
+        else
+        {
+            payload.bytes.WriteUInt8(255);
+            payload.bytes.WriteUInt32(kTables);
+            for (int i = 0; i < kTables; ++i)
+                payload.Table(0xFFFF, 0xFFFF).End();
+        }
+        lua::State lua;
+        lua_State* L = lua.Lua();
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        const size_t before = size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024;
+        XFile in(payload.bytes.data.data(), payload.bytes.data.size());
+        std::vector<lua::Reference> values;
+        ReadRpcArgs(L, in, RpcKind::Script, values);
+        EXPECT_EQ(in.Remaining(), 0u);
+        const size_t grown = size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 - before;
+        // The tables themselves and their references, with the slots the
+        // bytes could fill; unchecked hints would cost tens of megabytes.
+        EXPECT_LT(grown, 64 * payload.bytes.data.size());
     }
 }
 
