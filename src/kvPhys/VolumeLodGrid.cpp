@@ -143,6 +143,25 @@ constexpr const auto& kUnitOf1023 = kUnitOf<1023>;
 constexpr const auto& kUnitOf63 = kUnitOf<63>;
 constexpr const auto& kUnitOf31 = kUnitOf<31>;
 
+// A blend's sum over its alpha sum d (over 1 where d is 0). Where d is 0 or
+// 1 the quotient is the sum itself (x / 1 is x exactly, and a sum made by
+// additions holds no signalling NaN), so the division is left out: opaque
+// corners with weights of few bits, the usual case, sum to exactly 1.
+__m128 OverAlphaSum(__m128 blended)
+{
+    const float d = _mm_cvtss_f32(_mm_shuffle_ps(blended, blended, _MM_SHUFFLE(3, 3, 3, 3)));
+    if (d == 0.0f || d == 1.0f)
+        return blended;
+    return _mm_div_ps(blended, _mm_set1_ps(d));
+}
+
+// 2^-shift for a shift of 0 to 30, built from its exponent: a quotient by
+// a power of two is bit for bit the product with its reciprocal.
+float InversePowerOfTwo(int32_t shift)
+{
+    return std::bit_cast<float>(static_cast<uint32_t>(127 - shift) << 23);
+}
+
 // The colour of a non-zero value of the 32-bit and the 16-bit layer.
 __m128 Colour32(uint32_t v)
 {
@@ -871,7 +890,7 @@ inline void QvVolumeLodGrid::CornersAround(int32_t p, int32_t level, int axis, i
     const int32_t shift = ClampShift(base + level);
     const int64_t e = int64_t{1} << shift, h = e / 2;
     const int64_t c0 = h + (((static_cast<int64_t>(p) - h) >> shift) << shift);
-    const float w = static_cast<float>(p - c0) / static_cast<float>(e);
+    const float w = static_cast<float>(p - c0) * InversePowerOfTwo(shift);
     weightOf[0] = 1.0f - w;
     weightOf[1] = w;
     corner[0] = static_cast<int32_t>(std::clamp<int64_t>(c0, bounds[axis], bounds[3 + axis]));
@@ -911,8 +930,7 @@ QvLodRange QvVolumeLodGrid::BlendUncached(uint32_t flags, const int32_t position
 #pragma GCC unroll 8
         for (int j = 0; j < 8; ++j)
             blended = _mm_add_ps(blended, _mm_mul_ps(_mm_load_ps(from.weighed[corners[j]]), _mm_set1_ps(weights[j])));
-        const float d = _mm_cvtss_f32(_mm_shuffle_ps(blended, blended, _MM_SHUFFLE(3, 3, 3, 3)));
-        return _mm_div_ps(blended, _mm_set1_ps(d == 0.0f ? 1.0f : d));
+        return OverAlphaSum(blended);
     };
 
     // The corners of the blend at level around the position.
@@ -1171,10 +1189,7 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j)
         blended = _mm_add_ps(blended, terms[j]);
-    float sums[4];
-    _mm_storeu_ps(sums, blended);
-    const float d = sums[3] == 0.0f ? 1.0f : sums[3];
-    StoreColour(out.rgba, _mm_div_ps(blended, _mm_set1_ps(d)));
+    StoreColour(out.rgba, OverAlphaSum(blended));
     SetLevelAndKind(out, static_cast<uint8_t>(u), kinds);
     return {u, hi};
 }
