@@ -545,9 +545,8 @@ void QvVolumeLodGrid::FindLod(LayerLevel& reads, int32_t layerKind, int32_t leve
     reads.call = m_call;
     reads.handle = nullptr;
     ke::database::ILayer* layer = layerKind == kLayer32 ? colour32 : (layerKind == kLayer16 ? colour16 : palette4);
-    reads.lod = layer != nullptr && layer->IsLodIndexValid(static_cast<uint32_t>(level))
-                    ? layer->GetLodChecked(static_cast<uint32_t>(level))
-                    : nullptr;
+    // GetLodChecked is null past the layer's last LOD: no separate test.
+    reads.lod = layer != nullptr ? layer->GetLodChecked(static_cast<uint32_t>(level)) : nullptr;
     // A level of another width (a voxel database may name any layer as a
     // colour layer) holds no colours of this kind: read as it is, a slot
     // would lie past the end of the BT.
@@ -589,20 +588,25 @@ inline const uint8_t* QvVolumeLodGrid::BtBytesOfCell(LayerLevel& reads, int32_t 
 
 void QvVolumeLodGrid::CopyBt(LayerLevel& reads, BtCopy& copy, int32_t level, const int32_t cell[3])
 {
-    const ke::database::CellPos at{cell[0], cell[1], cell[2]};
+    // The BT's bytes, null without one (as HasBt would tell): a handle
+    // already placed in this call seeks and reads in one dispatch.
+    const uint8_t* bytes = nullptr;
     if (reads.handle == nullptr)
-        reads.handle = &reads.lod->GetCachedBtForRead(at);
+    {
+        reads.handle = &reads.lod->GetCachedBtForRead({cell[0], cell[1], cell[2]});
+        bytes = reads.handle->HasBt() ? reads.handle->GetBt() : nullptr;
+    }
     else
-        reads.handle->Seek(at);
+        bytes = reads.handle->SeekBt(cell[0], cell[1], cell[2]);
     copy.call = m_call;
     copy.level = level;
     // Element by element: gcc calls memmove for copy_n of three ints.
     copy.cell[0] = cell[0];
     copy.cell[1] = cell[1];
     copy.cell[2] = cell[2];
-    copy.present = reads.handle->HasBt();
+    copy.present = bytes != nullptr;
     if (copy.present)
-        std::memcpy(copy.bytes, reads.handle->GetBt(), sizeof copy.bytes);
+        std::memcpy(copy.bytes, bytes, sizeof copy.bytes);
 }
 
 inline uint32_t QvVolumeLodGrid::SlotOf(const LayerLevel& reads, const int32_t position[3]) const
@@ -759,12 +763,13 @@ uint32_t QvVolumeLodGrid::SampleLattice(LatticeLevel& at, int32_t level, uint32_
 {
     static constexpr uint32_t kFlagOf[kLayerKinds] = {kColour32, kColour16, kPalette4};
     ke::database::ILayer* const layers[kLayerKinds] = {colour32, colour16, palette4};
-    // Counted without popcount, which takes a library call here.
+    // Counted by halves, quarters and bytes without popcount, which takes a
+    // library call here; a bit by bit loop would take up to 27 rounds.
     const auto countOf = [](uint32_t nodes) {
-        uint64_t count = 0;
-        for (; nodes != 0; nodes &= nodes - 1)
-            ++count;
-        return count;
+        nodes -= (nodes >> 1) & 0x55555555u;
+        nodes = (nodes & 0x33333333u) + ((nodes >> 2) & 0x33333333u);
+        nodes = (nodes + (nodes >> 4)) & 0x0f0f0f0fu;
+        return uint64_t{(nodes * 0x01010101u) >> 24};
     };
     uint32_t left = at.needed;
     uint64_t hits = 0, misses = 0;
