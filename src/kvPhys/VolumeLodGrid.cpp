@@ -143,6 +143,25 @@ constexpr const auto& kUnitOf1023 = kUnitOf<1023>;
 constexpr const auto& kUnitOf63 = kUnitOf<63>;
 constexpr const auto& kUnitOf31 = kUnitOf<31>;
 
+// A blend's sum over its alpha sum d (over 1 where d is 0). Where d is 0 or
+// 1 the quotient is the sum itself (x / 1 is x exactly, and a sum made by
+// additions holds no signalling NaN), so the division is left out: opaque
+// corners with weights of few bits, the usual case, sum to exactly 1.
+__m128 OverAlphaSum(__m128 blended)
+{
+    const float d = _mm_cvtss_f32(_mm_shuffle_ps(blended, blended, _MM_SHUFFLE(3, 3, 3, 3)));
+    if (d == 0.0f || d == 1.0f)
+        return blended;
+    return _mm_div_ps(blended, _mm_set1_ps(d));
+}
+
+// 2^-shift for a shift of 0 to 30, built from its exponent: a quotient by
+// a power of two is bit for bit the product with its reciprocal.
+float InversePowerOfTwo(int32_t shift)
+{
+    return std::bit_cast<float>(static_cast<uint32_t>(127 - shift) << 23);
+}
+
 // The colour of a non-zero value of the 32-bit and the 16-bit layer.
 __m128 Colour32(uint32_t v)
 {
@@ -526,9 +545,8 @@ void QvVolumeLodGrid::FindLod(LayerLevel& reads, int32_t layerKind, int32_t leve
     reads.call = m_call;
     reads.handle = nullptr;
     ke::database::ILayer* layer = layerKind == kLayer32 ? colour32 : (layerKind == kLayer16 ? colour16 : palette4);
-    reads.lod = layer != nullptr && layer->IsLodIndexValid(static_cast<uint32_t>(level))
-                    ? layer->GetLodChecked(static_cast<uint32_t>(level))
-                    : nullptr;
+    // GetLodChecked is null past the layer's last LOD: no separate test.
+    reads.lod = layer != nullptr ? layer->GetLodChecked(static_cast<uint32_t>(level)) : nullptr;
     // A level of another width (a voxel database may name any layer as a
     // colour layer) holds no colours of this kind: read as it is, a slot
     // would lie past the end of the BT.
@@ -570,20 +588,25 @@ inline const uint8_t* QvVolumeLodGrid::BtBytesOfCell(LayerLevel& reads, int32_t 
 
 void QvVolumeLodGrid::CopyBt(LayerLevel& reads, BtCopy& copy, int32_t level, const int32_t cell[3])
 {
-    const ke::database::CellPos at{cell[0], cell[1], cell[2]};
+    // The BT's bytes, null without one (as HasBt would tell): a handle
+    // already placed in this call seeks and reads in one dispatch.
+    const uint8_t* bytes = nullptr;
     if (reads.handle == nullptr)
-        reads.handle = &reads.lod->GetCachedBtForRead(at);
+    {
+        reads.handle = &reads.lod->GetCachedBtForRead({cell[0], cell[1], cell[2]});
+        bytes = reads.handle->HasBt() ? reads.handle->GetBt() : nullptr;
+    }
     else
-        reads.handle->Seek(at);
+        bytes = reads.handle->SeekBt(cell[0], cell[1], cell[2]);
     copy.call = m_call;
     copy.level = level;
     // Element by element: gcc calls memmove for copy_n of three ints.
     copy.cell[0] = cell[0];
     copy.cell[1] = cell[1];
     copy.cell[2] = cell[2];
-    copy.present = reads.handle->HasBt();
+    copy.present = bytes != nullptr;
     if (copy.present)
-        std::memcpy(copy.bytes, reads.handle->GetBt(), sizeof copy.bytes);
+        std::memcpy(copy.bytes, bytes, sizeof copy.bytes);
 }
 
 inline uint32_t QvVolumeLodGrid::SlotOf(const LayerLevel& reads, const int32_t position[3]) const
@@ -740,12 +763,13 @@ uint32_t QvVolumeLodGrid::SampleLattice(LatticeLevel& at, int32_t level, uint32_
 {
     static constexpr uint32_t kFlagOf[kLayerKinds] = {kColour32, kColour16, kPalette4};
     ke::database::ILayer* const layers[kLayerKinds] = {colour32, colour16, palette4};
-    // Counted without popcount, which takes a library call here.
+    // Counted by halves, quarters and bytes without popcount, which takes a
+    // library call here; a bit by bit loop would take up to 27 rounds.
     const auto countOf = [](uint32_t nodes) {
-        uint64_t count = 0;
-        for (; nodes != 0; nodes &= nodes - 1)
-            ++count;
-        return count;
+        nodes -= (nodes >> 1) & 0x55555555u;
+        nodes = (nodes & 0x33333333u) + ((nodes >> 2) & 0x33333333u);
+        nodes = (nodes + (nodes >> 4)) & 0x0f0f0f0fu;
+        return uint64_t{(nodes * 0x01010101u) >> 24};
     };
     uint32_t left = at.needed;
     uint64_t hits = 0, misses = 0;
@@ -871,7 +895,7 @@ inline void QvVolumeLodGrid::CornersAround(int32_t p, int32_t level, int axis, i
     const int32_t shift = ClampShift(base + level);
     const int64_t e = int64_t{1} << shift, h = e / 2;
     const int64_t c0 = h + (((static_cast<int64_t>(p) - h) >> shift) << shift);
-    const float w = static_cast<float>(p - c0) / static_cast<float>(e);
+    const float w = static_cast<float>(p - c0) * InversePowerOfTwo(shift);
     weightOf[0] = 1.0f - w;
     weightOf[1] = w;
     corner[0] = static_cast<int32_t>(std::clamp<int64_t>(c0, bounds[axis], bounds[3 + axis]));
@@ -911,8 +935,7 @@ QvLodRange QvVolumeLodGrid::BlendUncached(uint32_t flags, const int32_t position
 #pragma GCC unroll 8
         for (int j = 0; j < 8; ++j)
             blended = _mm_add_ps(blended, _mm_mul_ps(_mm_load_ps(from.weighed[corners[j]]), _mm_set1_ps(weights[j])));
-        const float d = _mm_cvtss_f32(_mm_shuffle_ps(blended, blended, _MM_SHUFFLE(3, 3, 3, 3)));
-        return _mm_div_ps(blended, _mm_set1_ps(d == 0.0f ? 1.0f : d));
+        return OverAlphaSum(blended);
     };
 
     // The corners of the blend at level around the position.
@@ -1171,10 +1194,7 @@ QvLodRange QvVolumeLodGrid::InterpolateAt(uint32_t flags, const int32_t position
 #pragma GCC unroll 8
     for (int j = 0; j < 8; ++j)
         blended = _mm_add_ps(blended, terms[j]);
-    float sums[4];
-    _mm_storeu_ps(sums, blended);
-    const float d = sums[3] == 0.0f ? 1.0f : sums[3];
-    StoreColour(out.rgba, _mm_div_ps(blended, _mm_set1_ps(d)));
+    StoreColour(out.rgba, OverAlphaSum(blended));
     SetLevelAndKind(out, static_cast<uint8_t>(u), kinds);
     return {u, hi};
 }
