@@ -72,6 +72,12 @@ void UI::SetFocus(Widget* widget, UIFrame* frame)
         if (mFocusedWidget && mFocusedFrame)
             mFocusedWidget->OnSubFrameFocusEnd(mFocusedFrame);
     }
+    // An end handler may have deleted the widget that was to take the focus.
+    if (widget && widget->mDestroyed)
+    {
+        widget = nullptr;
+        frame = nullptr;
+    }
     mFocusedWidget = widget;
     mFocusedFrame = widget ? frame : nullptr;
     if (widget && widget != old)
@@ -134,6 +140,13 @@ void UI::SetHovered(Widget* widget, const UIFrame* frame)
     }
     else if (old && oldFrame)
         old->OnSubFrameHoverEnd(oldFrame);
+    // A deleted widget is hovered by nobody: an end handler, or the handler
+    // of the event being routed, may have deleted it.
+    if (widget && widget->mDestroyed)
+    {
+        widget = nullptr;
+        frame = nullptr;
+    }
     mHoveredWidget = widget;
     mHoveredFrame = widget ? frame : nullptr;
     if (widget != old)
