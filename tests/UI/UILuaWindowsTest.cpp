@@ -83,6 +83,10 @@ TEST_F(UILuaWindowsTest, ArgumentErrorsAreTheMembersOwnTexts)
         {"UI:PopupWindow(nil, First)", "UI::PopupWindow: must specify window"},
         {"UI:PopupWindow(Second, label)", "UI::PopupWindow: must specify from window"},
         {"UI:PopupWindow(Second, 1, Vec2(0, 0), Vec2(0, 0))", "UI::PopupWindow: must specify from widget"},
+        {"UI:PopupWindow(Second, label, Vec2(0 / 0, 0), Vec2(0, 0))",
+         "UI::PopupWindow: the position is not a finite number"},
+        {"UI:PopupWindow(Second, label, Vec2(0, 0), Vec2(0, math.huge))",
+         "UI::PopupWindow: the position is not a finite number"},
         {"UI:ClickWidget(nil)", "UI::ClickWidget: invalid widget"},
     };
     for (const Case& c : cases)
@@ -91,6 +95,7 @@ TEST_F(UILuaWindowsTest, ArgumentErrorsAreTheMembersOwnTexts)
     EXPECT_EQ(Children("First"), "panel other");
     EXPECT_EQ(Children("panel"), "label");
     EXPECT_EQ(ui->mWindows.size(), 2u);
+    EXPECT_EQ(second->mPopupOwner, nullptr);
 }
 
 TEST_F(UILuaWindowsTest, DestroyedWidgetsAndWindowsCountAsNone)
