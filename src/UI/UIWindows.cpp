@@ -63,6 +63,9 @@ bool UI::LoadFontsAndAtlas()
     if (!mAtlas)
     {
         KE_LOG_ERROR("Failed to get atlas resource for UI.");
+        // The fonts without glyphs: texts lay out, empty, rather than not
+        // at all, which the drawing of a text does not expect.
+        SetUIFonts({mFontRegular.get(), mFontBold.get(), mFontGame.get(), nullptr});
         return false;
     }
     for (UIFont* font : {mFontRegular.get(), mFontBold.get(), mFontGame.get()})
