@@ -601,6 +601,9 @@ public:
 
 private:
     void RelayoutWindows();
+    // Ends the focused window's focus, then begins the window's (raised),
+    // unless the end handler deleted it.
+    void MoveWindowFocus(Window* window);
     // The window files' loaded values are the windows made from them.
     void UnloadWindowAssets();
     void CreateSliderBubble();

@@ -92,31 +92,30 @@ void UI::SetFocus(Widget* widget, UIFrame* frame)
     {
         auto* window = dynamic_cast<Window*>(mFocusedWidget->FindWindow());
         if (window && window != mFocusedWindow.get())
-        {
-            const std::shared_ptr<Window> previous = std::move(mFocusedWindow);
-            if (previous)
-                previous->FocusEnd();
-            mFocusedWindow = SharedWindow(window);
-            BringToFront(window);
-            window->Focus();
-        }
+            MoveWindowFocus(window);
     }
     SyncTextInput();
 }
 
 void UI::SetFocusedWindow(Window* window)
 {
-    if (window == mFocusedWindow.get())
-        return;
+    if (window != mFocusedWindow.get())
+        MoveWindowFocus(window);
+}
+
+void UI::MoveWindowFocus(Window* window)
+{
+    // The new window stays alive through the old one's handler, which may
+    // delete it: a deleted one takes no focus.
+    const std::shared_ptr<Window> next = SharedWindow(window);
     const std::shared_ptr<Window> previous = std::move(mFocusedWindow);
     if (previous)
         previous->FocusEnd();
-    mFocusedWindow = SharedWindow(window);
-    if (window)
-    {
-        BringToFront(window);
-        window->Focus();
-    }
+    if (!next || next->mDestroyed)
+        return;
+    mFocusedWindow = next;
+    BringToFront(window);
+    window->Focus();
 }
 
 void UI::SetHovered(Widget* widget, const UIFrame* frame)

@@ -404,4 +404,29 @@ TEST_F(UIFocusTest, TheColourPickerOpensFocusedAndHearsTheWidgetsValue)
     ui->DeleteWidget(box);
     EXPECT_EQ(ui->mColorPickTarget, nullptr) << "forgotten with the widget";
 }
+
+// Raising the picker ends the old window's focus, whose handler may delete
+// the picker or the widget: then no pick starts.
+TEST_F(UIFocusTest, AColourPickWhosePickerOrWidgetGoesOnTheWayStartsNothing)
+{
+    for (const char* deleted : {"picker", "box"})
+    {
+        auto* box = static_cast<ke::ui::Checkbox*>(windowA->AddByType(305, nullptr, false, true));
+        Window* picker = AddWindow("Color Picker", 0, 0, 100, 100);
+        ke::lua::StateView(lua.state->Lua()).SetFunction("delete", [&] {
+            if (std::string(deleted) == "picker")
+                ui->DeleteWindow(picker);
+            else
+                ui->DeleteWidget(box);
+        });
+        ui->SetFocusedWindow(windowA);
+        Run("trace = {} obj['A.OnFocusEnd'] = function() delete() end "
+            "obj.StartColorPick = function(self, value) trace[#trace + 1] = 'pick' end");
+        ui->StartColorPick(box);
+        EXPECT_EQ(Trace(), "") << deleted;
+        EXPECT_EQ(ui->FindWindowByName("Color Picker") != nullptr, std::string(deleted) == "box") << deleted;
+        if (Window* left = ui->FindWindowByName("Color Picker"))
+            ui->DeleteWindow(left);
+    }
+}
 } // namespace
