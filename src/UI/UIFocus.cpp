@@ -206,6 +206,9 @@ bool UI::ClickWidget(Widget* widget)
     if (hit != mFocusedWidget)
         SetHovered(hit, frame);
     SetFocus(hit, frame);
+    // A focus handler may have deleted it.
+    if (hit->mDestroyed)
+        return false;
     hit->PressStart(frame, p, 1);
     if (mFocusedWidget == hit && mPressedWidget.get() == hit)
         hit->Press(mFocusedFrame, p);

@@ -438,6 +438,10 @@ bool UI::OnMouseButtonDown(const SDL_Event& event, Vec2 position, Widget* hit, U
         if (mTouchMode || hit != mFocusedWidget)
             SetHovered(hit, hitFrame);
         SetFocus(hit, hitFrame);
+        // A focus handler may have deleted the widget, and its window with
+        // the frames above it: a deleted widget is not pressed.
+        if (hit->mDestroyed)
+            return true;
         if (button == SDL_BUTTON_LEFT)
             hit->PressStart(hitFrame, position, event.button.clicks);
         if (mTouchMode && button == SDL_BUTTON_LEFT && !mScrollDragX && !mScrollDragY)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,41 @@ TEST_F(UIFocusTest, TheColourPickerOpensFocusedAndHearsTheWidgetsValue)
 
     ui->DeleteWidget(box);
     EXPECT_EQ(ui->mColorPickTarget, nullptr) << "forgotten with the widget";
+}
+
+// Opening or clicking into window B ends A's focus, whose handler deletes B
+// here: B is then neither focused nor raised, and nothing in it is pressed.
+TEST_F(UIFocusTest, AWindowThatAFocusHandlerDeletesOnTheWayIsLetGo)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void()> open;
+    } cases[] = {
+        {"toggled open", [this] { ui->ToggleWindowByName("B"); }},
+        {"clicked", [this] { Click(Centre(*b1)); }},
+        {"clicked by a script", [this] { EXPECT_FALSE(ui->ClickWidget(b1)); }},
+    };
+    for (const auto& c : cases)
+    {
+        ui->DeleteWindow(windowB);
+        windowB = AddWindow("B", 400, 10, 300, 200);
+        Bind(*windowB, kFocusEvents);
+        b1 = AddProbe(*windowB, "b1", 100, 50, kFocusEvents);
+        windowB->SetVisible(std::string(c.name) != "toggled open");
+        Layout();
+        ui->SetFocus(a1, &a1->mFrame);
+        ui->SetFocusedWindow(windowA);
+        ke::lua::StateView(lua.state->Lua()).SetFunction("delete", [this] { ui->DeleteWindow(windowB); });
+        Run("trace = {} obj['A.OnFocusEnd'] = function() trace[#trace + 1] = 'A.OnFocusEnd' delete() end");
+        c.open();
+        EXPECT_EQ(Trace().find("b1.OnPress"), std::string::npos) << c.name << ": " << Trace();
+        EXPECT_EQ(Trace().find("B.OnFocus"), std::string::npos) << c.name << ": " << Trace();
+        EXPECT_EQ(ui->FindWindowByName("B"), nullptr) << c.name;
+        EXPECT_EQ(ui->GetFocusedWindow(), nullptr) << c.name;
+        EXPECT_EQ(ui->mPressedWidget, nullptr) << c.name;
+        Run("obj['A.OnFocusEnd'] = nil");
+    }
 }
 
 // Raising the picker ends the old window's focus, whose handler may delete
