@@ -514,6 +514,31 @@ TEST_F(UITouchTest, ADraggedFingerScrollsAndFlingsAtMostAt8000PixelsPerSecond)
     }
 }
 
+// Starting a touch scroll cancels the press, whose handler may take the
+// scrolling away or delete the scrolled window: the scroll then stops.
+TEST_F(UITouchTest, APressCancelHandlerThatEndsTheScrollingStopsTheTouchScroll)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void()> end;
+    } cases[] = {
+        {"scrolling off", [this] { scroller->SetScrollY(false); }},
+        {"window deleted", [this] { ui->DeleteWindow(scroller); }},
+    };
+    for (const auto& c : cases)
+    {
+        ke::lua::StateView(lua.state->Lua()).SetFunction("endScroll", c.end);
+        Run("obj['content.OnPressCancel'] = function() endScroll() end");
+        const Vec2 start{Centre(*scroller).x, scroller->mFrame.rect[1] + 80};
+        Send(Finger(SDL_FINGERDOWN, start));
+        Send(Finger(SDL_FINGERMOTION, {start.x, start.y - 20}));
+        EXPECT_FALSE(ui->IsTouchScrollTracking()) << c.name;
+        EXPECT_EQ(ui->mTouchScrollContainer, nullptr) << c.name;
+        Send(Finger(SDL_FINGERUP, {start.x, start.y - 20}));
+    }
+}
+
 TEST_F(UITouchTest, AFlingSlowsDownAndStops)
 {
     ui->mTouchScrollContainer = scroller->mSharedPtr;
