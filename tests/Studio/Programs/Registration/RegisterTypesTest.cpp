@@ -8,6 +8,7 @@
 #include "Core/KEType/KEType.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/XNode/XNode.h"
+#include "Renderer/Textures/Texture.h"
 #include "Scene/Scene.h"
 #include "Studio/Kelvora/VPuzzleTextureArray.h"
 #include "Studio/Programs/Registration/Registration.h"
@@ -236,6 +237,25 @@ TEST_F(RegisterTypesTest, FromLuaRefusesOtherValuesWithItsText)
     EXPECT_EQ(out, nullptr);
 }
 
+TEST_F(RegisterTypesTest, ATexturePassesToLuaAndBackAsItself)
+{
+    ke::lua::State lua;
+    ke::renderer::Texture::LuaReg(ke::lua::StateView(lua.Lua()));
+    void* out = nullptr;
+    ASSERT_NE(KETypeGetInfo(901)->FromLua, nullptr);
+    EXPECT_FALSE(KETypeGetInfo(901)->FromLua(out, ke::lua::MakeReference(lua.Lua(), 3)));
+    EXPECT_TRUE(Logged("Type Mismatch - KETypeFromLuaObjSharedImpl"));
+    KEAny value;
+    ASSERT_TRUE(value.Create(901));
+    const ke::lua::Reference pushed = value.ToLuaObj(lua.Lua());
+    ASSERT_EQ(pushed.Type(), LUA_TUSERDATA);
+    KEAny back;
+    ASSERT_TRUE(back.FromLuaObj(pushed));
+    ASSERT_EQ(back.GetType(), 901);
+    using Held = std::shared_ptr<ke::renderer::Texture>;
+    EXPECT_EQ(*static_cast<const Held*>(back.GetObject()), *static_cast<const Held*>(value.GetObject()));
+}
+
 TEST_F(RegisterTypesTest, ASecondRunThrowsAtTheFirstTakenId)
 {
     try
@@ -250,15 +270,3 @@ TEST_F(RegisterTypesTest, ASecondRunThrowsAtTheFirstTakenId)
     EXPECT_THROW(RegisterCoreTypeOps(), std::runtime_error);
 }
 } // namespace
-
-TEST_F(RegisterTypesTest, ZZTmpAllIds)
-{
-    const std::pair<KEType, const char*> all[] = {{615,"ObjectLink"},{614,"ConfigMap"},{600,"Object"},{701,"Camera"},{702,"Transform"},{703,"Script"},{618,"VarTable"},{619,"VarList"},{620,"VarEnum"},{704,"Mesh"},{706,"VoxelData"},{709,"Sky"},{710,"RigidBody"},{712,"VoxelDataParams"},{713,"VoxelDataResource"},{617,"Prefab"},{601,"Filter"},{602,"Hit"},{603,"VVCollision"},{606,"Overlap"},{607,"PhysSimEvent"},{715,"BoxShape"},{716,"SphereShape"},{717,"CapsuleShape"},{718,"CylinderShape"},{719,"PolygonShape"},{720,"PolyhedronShape"},{610,"ServerSceneSettings"},{612,"VoxelInspectData"},{609,"Scene"},{613,"ServerScene"},{500,"AudioSource"},{501,"AudioMusic"},{503,"Audio"},{901,"Texture"},{909,"TextureArray"},{913,"TextureArrayLayerImage"},{911,"VPuzzleTextureArray"},{908,"HUNormalsTexture"},{906,"LightProbeTexture"},{907,"SkyboxTexture"},{902,"Material"},{900,"Effect"},{903,"Sampler"},{904,"SamplerParams"},{1012,"BlendParameters"},{1013,"DepthStencilParameters"},{1014,"StencilParams"},{912,"RendererContext"},{803,"KE"},{800,"Server"},{801,"Client"}};
-    for (const auto& [id, name] : all)
-    {
-        const KETypeInfo* info = KETypeGetInfo(id);
-        if (!info) { printf("MISSING %d %s\n", id, name); continue; }
-        printf("ID %d %s name=%s kind=%d create=%d tolua=%d fromlua=%d xsave=%d xload=%d xser=%d refs=%d mem=%d\n", id, name, info->name.c_str(), info->flags,
-               info->Create != nullptr, info->ToLua != nullptr, info->FromLua != nullptr, info->XFileSave != nullptr, info->XFileLoad != nullptr, info->XSer != nullptr, info->ReferencedAssets != nullptr, info->MemorySize != nullptr);
-    }
-}
