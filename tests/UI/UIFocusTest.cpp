@@ -368,6 +368,22 @@ TEST_F(UIFocusTest, AReleaseAfterAScrubPressesTheFocusedWidgetAtTheScrubPosition
     EXPECT_FALSE(ui->IsScrubbing());
 }
 
+// The widget under the scrub cursor is hovered on release; the end of the
+// old hover may delete it, and the captured press then asks nothing of it.
+TEST_F(UIFocusTest, AWidgetUnderTheScrubCursorDeletedByTheHoverEndIsNotAskedForItsCursor)
+{
+    ui->SetHovered(a1, &a1->mFrame);
+    a1->PressStart(&a1->mFrame, Centre(*a1), 1);
+    ui->mPressCaptured = true;
+    ui->BeginScrub(Centre(*a1));
+    ke::lua::StateView(lua.state->Lua()).SetFunction("deleteA2", [this] { ui->DeleteWidget(a2); });
+    Run("obj['a1.OnHoverEnd'] = function() deleteA2() end");
+    Send({Motion({0, 0}, {900, 0}), Button(false, {0, 0})});
+    EXPECT_EQ(ui->mHoveredWidget, nullptr);
+    EXPECT_EQ(ui->mCursorRequest, 1);
+    EXPECT_EQ(windowA->FindChildByName("a2"), nullptr);
+}
+
 TEST_F(UIFocusTest, SelectingAFieldOfAnInputGroupSelectsTheGroup)
 {
     auto* group = Add<ke::test::LuaTestGroup>(*windowA, "group");
