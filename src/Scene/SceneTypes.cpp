@@ -2,8 +2,11 @@
 // the components, all held by std::shared_ptr and passed to and from Lua as
 // such. Scenes and objects store
 // their binary and tree forms; the others are made only by their owners.
+// Objects, prefabs, scenes and components name the assets their components
+// refer to, and objects, prefabs and components count their memory.
 
 #include "Core/File/XFile.h"
+#include "Core/KEAny/KEAny.h"
 #include "Core/KEType/KEType.h"
 #include "Core/Script/LuaConversions.h"
 #include "Core/XNode/XNode.h"
@@ -45,6 +48,41 @@ KETypeInfo* RegisterShared(KEType id)
 
 using detail::Held;
 
+// The object a value holds, null for an empty pointer.
+template <typename T>
+T* HeldOrNull(const void* object)
+{
+    return static_cast<const std::shared_ptr<T>*>(object)->get();
+}
+
+// The assets the components of an object and of all its descendants name,
+// and the memory of that tree; nothing for a value without its object.
+void ObjectTreeLinks(const Object* root, AssetLinkSet& links)
+{
+    if (root)
+        root->CollectAssetLinks(links);
+}
+
+size_t ObjectTreeMemory(const Object* root)
+{
+    return root ? root->GetMemorySize() : 0;
+}
+
+// A component's own assets and memory.
+template <typename T>
+void RegisterComponent(KEType id)
+{
+    KETypeInfo* info = RegisterShared<T>(id);
+    info->ReferencedAssets = [](const KEAny& value, AssetLinkSet& links) {
+        if (T* component = HeldOrNull<T>(value.GetObject()))
+            component->GetAssetLinks(links);
+    };
+    info->MemorySize = [](const void* value) -> size_t {
+        const T* component = HeldOrNull<T>(value);
+        return component ? component->GetMemorySize() : 0;
+    };
+}
+
 void RegisterRecords()
 {
     KETypeInfo* scene = RegisterShared<Scene>(TypeId::Scene);
@@ -64,6 +102,10 @@ void RegisterRecords()
         out = new std::shared_ptr<Scene>(std::move(value));
     };
     scene->XSer = [](XNode& node, void* object) { Held<Scene>(object).XSer(node); };
+    scene->ReferencedAssets = [](const KEAny& value, AssetLinkSet& links) {
+        if (const Scene* held = HeldOrNull<Scene>(value.GetObject()))
+            held->CollectAssetLinks(links);
+    };
     // The value that held a scene last destroys its objects, which keep
     // themselves alive otherwise.
     scene->Destroy = [](void* value) {
@@ -100,6 +142,10 @@ void RegisterRecords()
         out = new std::shared_ptr<Object>(std::move(value));
     };
     object->XSer = [](XNode& node, void* value) { Held<Object>(value).XSer(node); };
+    object->ReferencedAssets = [](const KEAny& value, AssetLinkSet& links) {
+        ObjectTreeLinks(HeldOrNull<Object>(value.GetObject()), links);
+    };
+    object->MemorySize = [](const void* value) { return ObjectTreeMemory(HeldOrNull<Object>(value)); };
 
     KETypeInfo* transform = RegisterShared<Transform>(TypeId::Transform);
     transform->XFileSave = [](const void* value, XFile& file) { Held<Transform>(value).XSave(file); };
@@ -112,6 +158,15 @@ void RegisterRecords()
 
     KETypeInfo* prefab = RegisterShared<Prefab>(TypeId::Prefab);
     prefab->XSer = [](XNode& node, void* value) { Held<Prefab>(value).XSer(node); };
+    // A prefab answers for its root object.
+    prefab->ReferencedAssets = [](const KEAny& value, AssetLinkSet& links) {
+        if (const Prefab* held = HeldOrNull<Prefab>(value.GetObject()))
+            ObjectTreeLinks(held->object.get(), links);
+    };
+    prefab->MemorySize = [](const void* value) {
+        const Prefab* held = HeldOrNull<Prefab>(value);
+        return held ? ObjectTreeMemory(held->object.get()) : 0;
+    };
 
     KETypeInfo* link = KETypeRegister<ObjectLink>(TypeId::ObjectLink, 0);
     link->Create = [](void*& out) { out = new ObjectLink(); };
@@ -160,16 +215,20 @@ void RegisterRecords()
     RegisterShared<PhysSimEvent>(TypeId::PhysSimEvent);
 
     KETypeRegister<Component>(TypeId::Component, 1);
-    RegisterShared<Camera>(TypeId::Camera);
-    RegisterShared<Script>(TypeId::Script);
-    RegisterShared<Mesh>(TypeId::Mesh);
-    RegisterShared<VoxelData>(TypeId::VoxelData);
+    RegisterComponent<Camera>(TypeId::Camera);
+    RegisterComponent<Script>(TypeId::Script);
+    RegisterComponent<Mesh>(TypeId::Mesh);
+    RegisterComponent<VoxelData>(TypeId::VoxelData);
     RegisterShared<VoxelDataResource>(TypeId::VoxelDataResource);
-    RegisterShared<Sky>(TypeId::Sky);
-    RegisterShared<RigidBody>(TypeId::RigidBody);
+    RegisterComponent<Sky>(TypeId::Sky);
+    RegisterComponent<RigidBody>(TypeId::RigidBody);
     RegisterShared<ServerSceneSettings>(TypeId::ServerSceneSettings);
     RegisterShared<VoxelInspectData>(TypeId::VoxelInspectData);
-    RegisterShared<ServerScene>(TypeId::ServerScene);
+    KETypeInfo* serverScene = RegisterShared<ServerScene>(TypeId::ServerScene);
+    serverScene->ReferencedAssets = [](const KEAny& value, AssetLinkSet& links) {
+        if (const ServerScene* held = HeldOrNull<ServerScene>(value.GetObject()))
+            held->CollectAssetLinks(links);
+    };
 }
 } // namespace
 

@@ -138,6 +138,16 @@ public:
     static bool CanMoveWidgetInto(const Widget* widget, const Widget* target);
     static bool MoveWidgetInto(Widget* widget, Widget* target);
     static bool MoveWidgetAfter(Widget* widget, Widget* sibling);
+    // Every pass over a tree (layout, drawing, destruction) recurses once
+    // per level, so scripts and window files may nest widgets, sub-windows
+    // included, at most this many levels below their top-level window:
+    // deeper trees are refused when widgets are added or moved, before
+    // they could exhaust the stack.
+    static constexpr int kMaxNesting = 256;
+    // The number of ancestors of the widget (0 for a top-level window).
+    static int NestingOf(const Widget& widget);
+    // Whether the subtree fits with its root placed at that nesting.
+    static bool FitsAtNesting(const Widget& subtree, int nesting);
 
     // The Lua class "UI" (full, the client's) or only its constants in the
     // global table "UI" (UILua.cpp).
@@ -591,6 +601,9 @@ public:
 
 private:
     void RelayoutWindows();
+    // Ends the focused window's focus, then begins the window's (raised),
+    // unless the end handler deleted it.
+    void MoveWindowFocus(Window* window);
     // The window files' loaded values are the windows made from them.
     void UnloadWindowAssets();
     void CreateSliderBubble();

@@ -20,13 +20,18 @@ void UI::StartColorPick(Widget* widget)
 {
     if (!widget || widget->mDestroyed)
         return;
-    mColorPickTarget = widget->mSharedPtr;
+    const std::shared_ptr<Widget> target = widget->mSharedPtr;
+    mColorPickTarget = target;
     Window* picker = FindWindowByName(kColorPickerName);
     if (!picker)
         return;
+    const std::shared_ptr<Widget> keepPicker = picker->mSharedPtr;
     // Shown on top without an owner and focused, so the pick is what the
-    // keys go to next.
+    // keys go to next. The focus handlers may delete the picker or the
+    // widget: then there is no pick to start.
     OpenWindow(picker, true, true);
+    if (picker->mDestroyed || target->mDestroyed)
+        return;
     if (!mScriptContext || !mScriptContext->IsOpen() || !picker->mLuaObj.Valid())
         return;
     ke::lua::Function start = picker->GetLuaFunction("StartColorPick", false);

@@ -72,6 +72,12 @@ void UI::SetFocus(Widget* widget, UIFrame* frame)
         if (mFocusedWidget && mFocusedFrame)
             mFocusedWidget->OnSubFrameFocusEnd(mFocusedFrame);
     }
+    // An end handler may have deleted the widget that was to take the focus.
+    if (widget && widget->mDestroyed)
+    {
+        widget = nullptr;
+        frame = nullptr;
+    }
     mFocusedWidget = widget;
     mFocusedFrame = widget ? frame : nullptr;
     if (widget && widget != old)
@@ -86,31 +92,30 @@ void UI::SetFocus(Widget* widget, UIFrame* frame)
     {
         auto* window = dynamic_cast<Window*>(mFocusedWidget->FindWindow());
         if (window && window != mFocusedWindow.get())
-        {
-            const std::shared_ptr<Window> previous = std::move(mFocusedWindow);
-            if (previous)
-                previous->FocusEnd();
-            mFocusedWindow = SharedWindow(window);
-            BringToFront(window);
-            window->Focus();
-        }
+            MoveWindowFocus(window);
     }
     SyncTextInput();
 }
 
 void UI::SetFocusedWindow(Window* window)
 {
-    if (window == mFocusedWindow.get())
-        return;
+    if (window != mFocusedWindow.get())
+        MoveWindowFocus(window);
+}
+
+void UI::MoveWindowFocus(Window* window)
+{
+    // The new window stays alive through the old one's handler, which may
+    // delete it: a deleted one takes no focus.
+    const std::shared_ptr<Window> next = SharedWindow(window);
     const std::shared_ptr<Window> previous = std::move(mFocusedWindow);
     if (previous)
         previous->FocusEnd();
-    mFocusedWindow = SharedWindow(window);
-    if (window)
-    {
-        BringToFront(window);
-        window->Focus();
-    }
+    if (!next || next->mDestroyed)
+        return;
+    mFocusedWindow = next;
+    BringToFront(window);
+    window->Focus();
 }
 
 void UI::SetHovered(Widget* widget, const UIFrame* frame)
@@ -134,6 +139,13 @@ void UI::SetHovered(Widget* widget, const UIFrame* frame)
     }
     else if (old && oldFrame)
         old->OnSubFrameHoverEnd(oldFrame);
+    // A deleted widget is hovered by nobody: an end handler, or the handler
+    // of the event being routed, may have deleted it.
+    if (widget && widget->mDestroyed)
+    {
+        widget = nullptr;
+        frame = nullptr;
+    }
     mHoveredWidget = widget;
     mHoveredFrame = widget ? frame : nullptr;
     if (widget != old)
@@ -194,6 +206,9 @@ bool UI::ClickWidget(Widget* widget)
     if (hit != mFocusedWidget)
         SetHovered(hit, frame);
     SetFocus(hit, frame);
+    // A focus handler may have deleted it.
+    if (hit->mDestroyed)
+        return false;
     hit->PressStart(frame, p, 1);
     if (mFocusedWidget == hit && mPressedWidget.get() == hit)
         hit->Press(mFocusedFrame, p);

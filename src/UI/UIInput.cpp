@@ -438,6 +438,10 @@ bool UI::OnMouseButtonDown(const SDL_Event& event, Vec2 position, Widget* hit, U
         if (mTouchMode || hit != mFocusedWidget)
             SetHovered(hit, hitFrame);
         SetFocus(hit, hitFrame);
+        // A focus handler may have deleted the widget, and its window with
+        // the frames above it: a deleted widget is not pressed.
+        if (hit->mDestroyed)
+            return true;
         if (button == SDL_BUTTON_LEFT)
             hit->PressStart(hitFrame, position, event.button.clicks);
         if (mTouchMode && button == SDL_BUTTON_LEFT && !mScrollDragX && !mScrollDragY)
@@ -555,16 +559,18 @@ bool UI::OnMouseButtonUp(const SDL_Event& event, Vec2 position, Widget* hit, UIF
         mPressedWidget.reset();
     }
     UIFrame* hoverFrame = wasScrubbing ? HitTest(mScrubCursorPos) : hitFrame;
-    Widget* hoverWidget = hoverFrame ? hoverFrame->owner : nullptr;
+    // Held through the end of the old hover, whose handler may delete it.
+    const std::shared_ptr<Widget> hoverWidget =
+        hoverFrame && hoverFrame->owner ? hoverFrame->owner->mSharedPtr : nullptr;
     if (mTouchMode)
     {
         SetHovered(nullptr, nullptr);
         HideTooltip();
     }
     else
-        SetHovered(hoverWidget, hoverFrame);
+        SetHovered(hoverWidget.get(), hoverFrame);
     if (wasCaptured)
-        mCursorRequest = hoverWidget ? hoverWidget->GetCursor(hoverFrame) : 1;
+        mCursorRequest = hoverWidget && !hoverWidget->mDestroyed ? hoverWidget->GetCursor(hoverFrame) : 1;
     return mInputActive;
 }
 } // namespace ke::ui

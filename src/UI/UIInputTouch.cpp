@@ -91,8 +91,8 @@ bool UI::DragScroll(TVector2<float> position)
         ResetTouchScroll();
         return false;
     }
-    const bool canX = CanScrollX(*scroll);
-    const bool canY = CanScrollY(*scroll);
+    bool canX = CanScrollX(*scroll);
+    bool canY = CanScrollY(*scroll);
     const TVector2<float> d{mTouchScrollStartPos.x - position.x, mTouchScrollStartPos.y - position.y};
     if (!mTouchScrollTracking)
     {
@@ -106,6 +106,17 @@ bool UI::DragScroll(TVector2<float> position)
         if (const std::shared_ptr<Widget> pressed = mPressedWidget)
             pressed->PressCancel();
         SetHovered(nullptr, nullptr);
+        // Those handlers may have taken the scrolling away or deleted the
+        // container, and its scroll state with it.
+        scroll = mTouchScrollContainer && !mTouchScrollContainer->mDestroyed ? mTouchScrollContainer->GetScroll()
+                                                                             : nullptr;
+        if (!scroll)
+        {
+            ResetTouchScroll();
+            return false;
+        }
+        canX = CanScrollX(*scroll);
+        canY = CanScrollY(*scroll);
     }
     if (canY)
         scroll->SetScrollY(mTouchScrollStartOffset.y + d.y);

@@ -15,6 +15,7 @@
 #include "UI/Widget/Widget.h"
 #include "UI/Window.h"
 
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -253,6 +254,10 @@ void PopupAtAnchor(UI& ui, Window* window, const Reference& anchorValue, Vec2 po
     const float scale = ui.mScale;
     const TVector2<float> position{r[0] + (r[2] - r[0]) * pos.x + size.x * scale,
                                    r[1] + (1 - pos.y) * (r[3] - r[1]) + size.y * scale};
+    // A position that is not finite would stay with the popup, which no
+    // clamp into the screen brings back.
+    if (!std::isfinite(position.x) || !std::isfinite(position.y))
+        Raise("UI::PopupWindow: the position is not a finite number");
     Widget* ownerWidget = anchor.GetTypeId() == kWindowTypeId ? &anchor : anchor.FindWindow();
     PopupAt(ui, popup, position, SharedOf(static_cast<Window*>(ownerWidget)));
 }

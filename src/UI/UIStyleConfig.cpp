@@ -5,6 +5,7 @@
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/Script/LuaUsertype.h"
 #include "Core/Script/LuaVectorChecks.h"
+#include "Core/System/Log.h"
 #include "UI/UI.h"
 
 #include <algorithm>
@@ -201,18 +202,39 @@ bool StyleConfig::SetValueFromLua(const std::string& name, const ke::lua::Refere
     if (!key)
         return false;
     KEAny stored;
+    // A number that is not finite would spread through every window's
+    // layout, and a colour component that is not one has no byte.
+    bool finite = true;
     std::visit(
         [&](auto member) {
             using T = std::remove_reference_t<decltype(target.*member)>;
             if constexpr (std::is_same_v<T, Colori>)
             {
                 const auto color = value.As<Colorf>();
-                stored.Set(Colori{ToByte(color.r), ToByte(color.g), ToByte(color.b), ToByte(color.a)});
+                finite = std::isfinite(color.r) && std::isfinite(color.g) && std::isfinite(color.b) &&
+                         std::isfinite(color.a);
+                if (finite)
+                    stored.Set(Colori{ToByte(color.r), ToByte(color.g), ToByte(color.b), ToByte(color.a)});
+            }
+            else if constexpr (std::is_same_v<T, float>)
+            {
+                const auto number = value.As<float>();
+                finite = std::isfinite(number);
+                stored.Set(number);
             }
             else
-                stored.Set(value.As<T>());
+            {
+                const auto vector = value.As<T>();
+                finite = std::isfinite(vector.x) && std::isfinite(vector.y);
+                stored.Set(vector);
+            }
         },
         key->field);
+    if (!finite)
+    {
+        KE_LOG_ERROR("UI::SetCfg: {} is not a finite value; not changed", key->name);
+        return false;
+    }
     target.config.values[key->name] = std::move(stored);
     target.config.changed = true;
     return true;

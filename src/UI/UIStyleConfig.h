@@ -69,7 +69,8 @@ struct StyleConfig
     // Nil when no key has the name.
     ke::lua::Reference GetValue(const std::string& name, lua_State* L) const;
     void GetAllValues(const ke::lua::Table& table) const;
-    // False, and nothing stored, when no key has the name.
+    // False, and nothing stored, when no key has the name or the value is
+    // not finite.
     static bool SetValueFromLua(const std::string& name, const ke::lua::Reference& value, StyleConfig& target);
 
     float scale = 1;

@@ -5,6 +5,8 @@
 
 #include "UI/Widget/Widget.h"
 
+#include <vector>
+
 namespace ke::ui
 {
 namespace
@@ -26,10 +28,37 @@ void Reinsert(Widget* widget, Widget* parent, Widget* after)
 }
 } // namespace
 
+int UI::NestingOf(const Widget& widget)
+{
+    int nesting = 0;
+    for (const Widget* up = widget.mParent; up; up = up->mParent)
+        ++nesting;
+    return nesting;
+}
+
+bool UI::FitsAtNesting(const Widget& subtree, int nesting)
+{
+    // Level by level, so that the walk itself needs no stack.
+    std::vector<const Widget*> level{&subtree};
+    std::vector<const Widget*> next;
+    for (; !level.empty(); ++nesting)
+    {
+        if (nesting > kMaxNesting)
+            return false;
+        next.clear();
+        for (const Widget* widget : level)
+            for (const auto& child : widget->mChildren)
+                next.push_back(child.get());
+        level.swap(next);
+    }
+    return true;
+}
+
 bool UI::CanMoveWidgetInto(const Widget* widget, const Widget* target)
 {
     return widget && target && widget != target && widget->GetTypeId() != kWindowTypeId && widget->mParent &&
-           !widget->HasInputGroupAncestor() && IsContainerWidget(*target) && !widget->ContainsDescendant(target);
+           !widget->HasInputGroupAncestor() && IsContainerWidget(*target) && !widget->ContainsDescendant(target) &&
+           FitsAtNesting(*widget, NestingOf(*target) + 1);
 }
 
 bool UI::MoveWidgetInto(Widget* widget, Widget* target)
@@ -47,7 +76,8 @@ bool UI::MoveWidgetAfter(Widget* widget, Widget* sibling)
     Widget* parent = sibling->mParent;
     if (!parent || parent == widget || widget->GetTypeId() == kWindowTypeId ||
         sibling->GetTypeId() == kWindowTypeId || widget->HasInputGroupAncestor() || !IsContainerWidget(*parent) ||
-        widget->ContainsDescendant(parent) || widget->ContainsDescendant(sibling))
+        widget->ContainsDescendant(parent) || widget->ContainsDescendant(sibling) ||
+        !FitsAtNesting(*widget, NestingOf(*sibling)))
         return false;
     Reinsert(widget, parent, sibling);
     return true;

@@ -63,6 +63,9 @@ bool UI::LoadFontsAndAtlas()
     if (!mAtlas)
     {
         KE_LOG_ERROR("Failed to get atlas resource for UI.");
+        // The fonts without glyphs: texts lay out, empty, rather than not
+        // at all, which the drawing of a text does not expect.
+        SetUIFonts({mFontRegular.get(), mFontBold.get(), mFontGame.get(), nullptr});
         return false;
     }
     for (UIFont* font : {mFontRegular.get(), mFontBold.get(), mFontGame.get()})
@@ -150,6 +153,19 @@ bool IsContainer(Widget* widget)
     return widget && widget->GetChildFrame() && !widget->IsInputGroup();
 }
 
+// A container that a sub-window fits in, with its subtree when it has one
+// already.
+bool TakesSubWindow(Widget* target, const Widget* window = nullptr)
+{
+    if (!IsContainer(target))
+        return false;
+    const int nesting = UI::NestingOf(*target) + 1;
+    if (window ? UI::FitsAtNesting(*window, nesting) : nesting <= UI::kMaxNesting)
+        return true;
+    KE_LOG_ERROR("UI::AddSubWindow: widgets nested deeper than {}; nothing added", UI::kMaxNesting);
+    return false;
+}
+
 // A window placed into another widget: no header, no close button, not
 // selected in the editor; its script is loaded and started at once, so
 // that it runs even while the widget it sits in is hidden.
@@ -167,7 +183,7 @@ void EmbedSubWindow(Window& window)
 
 Window* UI::AddSubWindowFromFile(const Window& source, Widget* target)
 {
-    if (!IsContainer(target))
+    if (!TakesSubWindow(target))
         return nullptr;
     if (!IsPlainWindowName(source.mName))
     {
@@ -193,6 +209,11 @@ Window* UI::AddSubWindowFromFile(const Window& source, Widget* target)
         target->RemoveChild(window);
         return nullptr;
     }
+    if (!TakesSubWindow(target, window))
+    {
+        target->RemoveChild(window);
+        return nullptr;
+    }
     EmbedSubWindow(*window);
     mSubWindows.push_back(window);
     return window;
@@ -204,7 +225,7 @@ Window* UI::AddSubWindowFromAsset(const std::shared_ptr<Asset>& asset, Widget* t
         asset->object.GetType() != kWindowTypeId || !asset->object.GetObject())
         return nullptr;
     const std::shared_ptr<Window> window = *static_cast<const std::shared_ptr<Window>*>(asset->object.GetObject());
-    if (!window || window->mDestroyed || window->mParent)
+    if (!window || window->mDestroyed || window->mParent || !TakesSubWindow(target, window.get()))
         return nullptr;
     window->mUI = this;
     window->mSharedPtr = window;
@@ -217,7 +238,7 @@ Window* UI::AddSubWindowFromAsset(const std::shared_ptr<Asset>& asset, Widget* t
 
 Window* UI::AddSubWindowWithScript(const std::shared_ptr<Asset>& luaFile, Widget* target)
 {
-    if (!IsContainer(target) || !luaFile)
+    if (!luaFile || !TakesSubWindow(target))
         return nullptr;
     auto* window = static_cast<Window*>(target->AddByType(kWindowTypeId, nullptr, true, false));
     if (!window)
@@ -233,6 +254,11 @@ Widget* UI::AddWidgetToTarget(uint16_t typeId, Widget* target, bool putInside, b
 {
     if (!target)
         return nullptr;
+    if (NestingOf(*target) + (putInside ? 1 : 0) > kMaxNesting)
+    {
+        KE_LOG_ERROR("UI::AddWidget: widgets nested deeper than {}; nothing added", kMaxNesting);
+        return nullptr;
+    }
     if (putInside)
         return IsContainer(target) ? target->AddByType(typeId, nullptr, front, save) : nullptr;
     Widget* parent = target->mParent;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -367,6 +368,22 @@ TEST_F(UIFocusTest, AReleaseAfterAScrubPressesTheFocusedWidgetAtTheScrubPosition
     EXPECT_FALSE(ui->IsScrubbing());
 }
 
+// The widget under the scrub cursor is hovered on release; the end of the
+// old hover may delete it, and the captured press then asks nothing of it.
+TEST_F(UIFocusTest, AWidgetUnderTheScrubCursorDeletedByTheHoverEndIsNotAskedForItsCursor)
+{
+    ui->SetHovered(a1, &a1->mFrame);
+    a1->PressStart(&a1->mFrame, Centre(*a1), 1);
+    ui->mPressCaptured = true;
+    ui->BeginScrub(Centre(*a1));
+    ke::lua::StateView(lua.state->Lua()).SetFunction("deleteA2", [this] { ui->DeleteWidget(a2); });
+    Run("obj['a1.OnHoverEnd'] = function() deleteA2() end");
+    Send({Motion({0, 0}, {900, 0}), Button(false, {0, 0})});
+    EXPECT_EQ(ui->mHoveredWidget, nullptr);
+    EXPECT_EQ(ui->mCursorRequest, 1);
+    EXPECT_EQ(windowA->FindChildByName("a2"), nullptr);
+}
+
 TEST_F(UIFocusTest, SelectingAFieldOfAnInputGroupSelectsTheGroup)
 {
     auto* group = Add<ke::test::LuaTestGroup>(*windowA, "group");
@@ -403,5 +420,65 @@ TEST_F(UIFocusTest, TheColourPickerOpensFocusedAndHearsTheWidgetsValue)
 
     ui->DeleteWidget(box);
     EXPECT_EQ(ui->mColorPickTarget, nullptr) << "forgotten with the widget";
+}
+
+// Opening or clicking into window B ends A's focus, whose handler deletes B
+// here: B is then neither focused nor raised, and nothing in it is pressed.
+TEST_F(UIFocusTest, AWindowThatAFocusHandlerDeletesOnTheWayIsLetGo)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void()> open;
+    } cases[] = {
+        {"toggled open", [this] { ui->ToggleWindowByName("B"); }},
+        {"clicked", [this] { Click(Centre(*b1)); }},
+        {"clicked by a script", [this] { EXPECT_FALSE(ui->ClickWidget(b1)); }},
+    };
+    for (const auto& c : cases)
+    {
+        ui->DeleteWindow(windowB);
+        windowB = AddWindow("B", 400, 10, 300, 200);
+        Bind(*windowB, kFocusEvents);
+        b1 = AddProbe(*windowB, "b1", 100, 50, kFocusEvents);
+        windowB->SetVisible(std::string(c.name) != "toggled open");
+        Layout();
+        ui->SetFocus(a1, &a1->mFrame);
+        ui->SetFocusedWindow(windowA);
+        ke::lua::StateView(lua.state->Lua()).SetFunction("delete", [this] { ui->DeleteWindow(windowB); });
+        Run("trace = {} obj['A.OnFocusEnd'] = function() trace[#trace + 1] = 'A.OnFocusEnd' delete() end");
+        c.open();
+        EXPECT_EQ(Trace().find("b1.OnPress"), std::string::npos) << c.name << ": " << Trace();
+        EXPECT_EQ(Trace().find("B.OnFocus"), std::string::npos) << c.name << ": " << Trace();
+        EXPECT_EQ(ui->FindWindowByName("B"), nullptr) << c.name;
+        EXPECT_EQ(ui->GetFocusedWindow(), nullptr) << c.name;
+        EXPECT_EQ(ui->mPressedWidget, nullptr) << c.name;
+        Run("obj['A.OnFocusEnd'] = nil");
+    }
+}
+
+// Raising the picker ends the old window's focus, whose handler may delete
+// the picker or the widget: then no pick starts.
+TEST_F(UIFocusTest, AColourPickWhosePickerOrWidgetGoesOnTheWayStartsNothing)
+{
+    for (const char* deleted : {"picker", "box"})
+    {
+        auto* box = static_cast<ke::ui::Checkbox*>(windowA->AddByType(305, nullptr, false, true));
+        Window* picker = AddWindow("Color Picker", 0, 0, 100, 100);
+        ke::lua::StateView(lua.state->Lua()).SetFunction("delete", [&] {
+            if (std::string(deleted) == "picker")
+                ui->DeleteWindow(picker);
+            else
+                ui->DeleteWidget(box);
+        });
+        ui->SetFocusedWindow(windowA);
+        Run("trace = {} obj['A.OnFocusEnd'] = function() delete() end "
+            "obj.StartColorPick = function(self, value) trace[#trace + 1] = 'pick' end");
+        ui->StartColorPick(box);
+        EXPECT_EQ(Trace(), "") << deleted;
+        EXPECT_EQ(ui->FindWindowByName("Color Picker") != nullptr, std::string(deleted) == "box") << deleted;
+        if (Window* left = ui->FindWindowByName("Color Picker"))
+            ui->DeleteWindow(left);
+    }
 }
 } // namespace

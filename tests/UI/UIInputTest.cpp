@@ -87,6 +87,59 @@ TEST_F(UIInputTest, ThePressCycleEndsWithPressOnlyOnTheWidgetThatStartedIt)
     }
 }
 
+// A handler that deletes a widget the routing is about to hover or focus
+// leaves the manager holding no freed widget.
+TEST_F(UIInputTest, AWidgetDeletedByAHandlerOnTheWayIsNeitherHoveredNorFocused)
+{
+    ke::lua::StateView(lua.state->Lua()).SetFunction("delete", [this](const std::string& name) {
+        for (Window* window : {windowA, windowB})
+            if (ke::ui::Widget* found = window->FindChildByName(name))
+                ui->DeleteWidget(found);
+    });
+    struct Case
+    {
+        const char* name;
+        const char* handler; // on a1
+        const char* deleted;
+        std::function<std::vector<SDL_Event>(UIInputTest&)> events;
+    };
+    ui->DeleteWindow(windowA);
+    ui->DeleteWindow(windowB);
+    const std::vector<Case> cases{
+        {"focus leaves a1 for b1", "OnFocusEnd", "b1",
+         [](UIInputTest& t) { return std::vector{Button(true, Centre(*t.b1)), Button(false, Centre(*t.b1))}; }},
+        {"hover leaves a1 for a2", "OnHoverEnd", "a2",
+         [](UIInputTest& t) { return std::vector{Motion(Centre(*t.a2))}; }},
+        {"a1 pressed", "OnPress", "a1",
+         [](UIInputTest& t) { return std::vector{Button(true, Centre(*t.a1)), Button(false, Centre(*t.a1))}; }},
+    };
+    for (const Case& c : cases)
+    {
+        windowA = AddWindow("A", 10, 10, 300, 200);
+        a1 = AddProbe(*windowA, "a1", 100, 50);
+        a2 = AddProbe(*windowA, "a2", 100, 50);
+        windowB = AddWindow("B", 400, 10, 300, 200);
+        b1 = AddProbe(*windowB, "b1", 100, 50);
+        Layout();
+        Run(std::string("obj.handler = function() delete('") + c.deleted + "') end");
+        a1->SetEvent(c.handler, "handler");
+        Send(Motion(Centre(*a1)));
+        ui->SetFocus(a1, &a1->mFrame);
+        Send(c.events(*this));
+        const auto& live = ke::ui::LiveWidgets();
+        for (const ke::ui::Widget* held : {ui->mHoveredWidget, ui->mFocusedWidget, ui->mPressedWidget.get()})
+        {
+            EXPECT_TRUE(!held || live.count(held)) << c.name;
+            if (held && live.count(held))
+                EXPECT_FALSE(held->mDestroyed) << c.name;
+        }
+        Send(Motion({780, 580}));
+        ui->SetFocus(nullptr, nullptr);
+        ui->DeleteWindow(windowA);
+        ui->DeleteWindow(windowB);
+    }
+}
+
 TEST_F(UIInputTest, AClickFocusesAndRaisesAndEmptySpaceClearsTheFocus)
 {
     EXPECT_TRUE(Send(Button(true, Centre(*a1))));
@@ -458,6 +511,31 @@ TEST_F(UITouchTest, ADraggedFingerScrollsAndFlingsAtMostAt8000PixelsPerSecond)
         EXPECT_EQ(ui->mFlingVelocity.x, 0) << c.name;
         ui->ResetTouchScroll();
         now += 1;
+    }
+}
+
+// Starting a touch scroll cancels the press, whose handler may take the
+// scrolling away or delete the scrolled window: the scroll then stops.
+TEST_F(UITouchTest, APressCancelHandlerThatEndsTheScrollingStopsTheTouchScroll)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void()> end;
+    } cases[] = {
+        {"scrolling off", [this] { scroller->SetScrollY(false); }},
+        {"window deleted", [this] { ui->DeleteWindow(scroller); }},
+    };
+    for (const auto& c : cases)
+    {
+        ke::lua::StateView(lua.state->Lua()).SetFunction("endScroll", c.end);
+        Run("obj['content.OnPressCancel'] = function() endScroll() end");
+        const Vec2 start{Centre(*scroller).x, scroller->mFrame.rect[1] + 80};
+        Send(Finger(SDL_FINGERDOWN, start));
+        Send(Finger(SDL_FINGERMOTION, {start.x, start.y - 20}));
+        EXPECT_FALSE(ui->IsTouchScrollTracking()) << c.name;
+        EXPECT_EQ(ui->mTouchScrollContainer, nullptr) << c.name;
+        Send(Finger(SDL_FINGERUP, {start.x, start.y - 20}));
     }
 }
 

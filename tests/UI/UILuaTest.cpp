@@ -114,6 +114,19 @@ TEST_F(UILuaTest, StyleValuesAreReadSetAndReset)
     Run("UI:SetCfg('nope', 1)");
     EXPECT_NE(ErrorOf("UI:SetCfg('Rounding', 'x')").find("not a numeric type"), std::string::npos);
     EXPECT_EQ(Eval<double>("return UI:GetCfg('Rounding')"), 9.0);
+    // A number that is not finite would spread through every window's
+    // layout; a colour component that is not one has no byte.
+    ui->mConfig.config.changed = false;
+    for (const char* chunk : {"UI:SetCfg('Rounding', 0 / 0)", "UI:SetCfg('Margin', Vec2(1, math.huge))",
+                              "UI:SetCfg('WindowBg', Color(0 / 0, 0, 0, 1))"})
+    {
+        Run(chunk);
+        EXPECT_FALSE(ui->mConfig.config.changed) << chunk;
+    }
+    ui->Update({400, 300});
+    EXPECT_EQ(ui->mConfig.rounding, 9.0F);
+    EXPECT_EQ(ui->mConfig.margin, (TVector2<float>{3, 3}));
+    EXPECT_EQ(ui->mConfig.windowBg, (ke::Colori{32, 42, 51, 255}));
     // Resetting brings back every style default and keeps names that are
     // no style keys.
     ke::KEAny tag;

@@ -83,6 +83,10 @@ TEST_F(UILuaWindowsTest, ArgumentErrorsAreTheMembersOwnTexts)
         {"UI:PopupWindow(nil, First)", "UI::PopupWindow: must specify window"},
         {"UI:PopupWindow(Second, label)", "UI::PopupWindow: must specify from window"},
         {"UI:PopupWindow(Second, 1, Vec2(0, 0), Vec2(0, 0))", "UI::PopupWindow: must specify from widget"},
+        {"UI:PopupWindow(Second, label, Vec2(0 / 0, 0), Vec2(0, 0))",
+         "UI::PopupWindow: the position is not a finite number"},
+        {"UI:PopupWindow(Second, label, Vec2(0, 0), Vec2(0, math.huge))",
+         "UI::PopupWindow: the position is not a finite number"},
         {"UI:ClickWidget(nil)", "UI::ClickWidget: invalid widget"},
     };
     for (const Case& c : cases)
@@ -91,6 +95,7 @@ TEST_F(UILuaWindowsTest, ArgumentErrorsAreTheMembersOwnTexts)
     EXPECT_EQ(Children("First"), "panel other");
     EXPECT_EQ(Children("panel"), "label");
     EXPECT_EQ(ui->mWindows.size(), 2u);
+    EXPECT_EQ(second->mPopupOwner, nullptr);
 }
 
 TEST_F(UILuaWindowsTest, DestroyedWidgetsAndWindowsCountAsNone)
@@ -250,6 +255,45 @@ TEST_F(UILuaWindowsTest, SubWindowsComeFromWindowFilesOrLoadedAssets)
     // Sub-windows are not in the window list, so DeleteWindow leaves them.
     Run("UI:DeleteWindow(open)");
     EXPECT_EQ(Children("panel"), "Second label");
+}
+
+// Every pass over a tree recurses once per level: a tree may reach the
+// nesting limit, and nothing may go past it, added or moved.
+TEST_F(UILuaWindowsTest, NothingIsAddedOrMovedPastTheNestingLimit)
+{
+    // Second's window file holds a saved label.
+    Run("UI:AddWidget('Label', Second, true, false, true)");
+    ui->mUIFolder = ProjectRoot() / "Sdk" / "NewUI";
+    ASSERT_TRUE(ui->SaveUI());
+    Run("lifted = UI:AddPanel(Second, 'lifted') UI:AddPanel(lifted) single = UI:AddPanel(Second, 'single') "
+        "local p = panel for i = 2, " + std::to_string(ke::ui::UI::kMaxNesting) + " do p = UI:AddPanel(p, 'chain') end "
+        "p.name = 'deepest' deepest = p above = p.parent");
+    const ke::ui::Widget* deepest = ke::ui::Widget::GetWidgetFromLuaObj(Eval<ke::lua::Reference>("return deepest"));
+    ASSERT_EQ(ke::ui::UI::NestingOf(*deepest), ke::ui::UI::kMaxNesting);
+    struct Case
+    {
+        const char* chunk;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"return UI:AddLabel(deepest) == nil", "true"},
+        {"local w = UI:AddWidget('Label', deepest, false, false, false) w.name = 'beside' return w ~= nil", "true"},
+        {"return UI:CanMoveWidgetInto(label, deepest)", "false"},
+        {"return UI:MoveWidgetInto(label, deepest)", "false"},
+        {"return UI:MoveWidgetInto(lifted, above)", "false"},
+        {"return UI:MoveWidgetBy(lifted, deepest)", "false"},
+        {"return UI:MoveWidgetBy(single, deepest)", "true"},
+        {"return UI:AddSubWindow(Second, deepest, true)", "UI::AddSubWindow: failed to add subwindow"},
+        {"return UI:AddSubWindow(Second, above, true)", "UI::AddSubWindow: failed to add subwindow"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Eval<std::string>("local ok, r = pcall(function() " + std::string(c.chunk) +
+                                    " end) return tostring(r)"),
+                  c.result)
+            << c.chunk;
+    EXPECT_EQ(Children("deepest"), "");
+    EXPECT_EQ(Children("above"), "deepest single beside");
+    EXPECT_EQ(Children("panel"), "label chain");
 }
 
 // A window made with a Lua file runs that file at once; a sub-window is

@@ -289,6 +289,16 @@ TEST_F(UIWindowsTest, WithoutAnAtlasInitSaysSoAndGoesOn)
     EXPECT_EQ(CountLogged("Failed to get atlas resource for UI."), 1U);
     EXPECT_EQ(CountLogged("UI Init - Load UI"), 1U);
     EXPECT_EQ(other.GetAtlas(), nullptr);
+    // The fonts are there, without glyphs: a window with a title lays out
+    // and draws nothing for its text.
+    EXPECT_NE(ke::ui::GetUIFonts().regular, nullptr);
+    EXPECT_NE(ke::ui::GetUIFonts().bold, nullptr);
+    EXPECT_NE(ke::ui::GetUIFonts().game, nullptr);
+    EXPECT_EQ(ke::ui::GetUIFonts().solid, nullptr);
+    Window* window = other.AddWindow("Titled");
+    other.Update({800, 600});
+    EXPECT_EQ(other.BuildRenderList().size(), 1U);
+    EXPECT_FALSE(window->mTitleFrame->text->lines.empty());
     ui.Init();
 }
 

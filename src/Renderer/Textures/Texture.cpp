@@ -3,6 +3,7 @@
 #include "Core/Asset/Asset.h"
 #include "Core/KEAny/KEAny.h"
 #include "Core/KEType/CoreTypeIds.h"
+#include "Core/Script/LuaConversions.h"
 #include "Core/System/Log.h"
 #include "Core/XNode/XNode.h"
 #include "Graphics/Adapter.h"
@@ -377,6 +378,8 @@ void RegisterTextureType()
     info->XSer = &detail::XSerShared<Texture>;
     info->ReferencedAssets = &TextureLinks;
     info->MemorySize = &TextureMemory;
+    info->ToLua = &KETypeToLuaObjImpl<std::shared_ptr<Texture>>;
+    info->FromLua = &KETypeFromLuaObjSharedImpl<Texture>;
 }
 
 namespace detail

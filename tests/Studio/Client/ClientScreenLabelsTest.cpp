@@ -2,6 +2,7 @@
 // update shows them through the label window's widgets, how they age and
 // what a reload keeps.
 
+#include "Core/System/Log.h"
 #include "Core/Time/FrameBudget.h"
 #include "Studio/Client/ClientFixture.h"
 #include "UI/UI.h"
@@ -238,6 +239,9 @@ TEST_F(ClientScreenLabelsTest, TablePropertiesReachTheWidgetAndABadOneIsLoggedEa
     client->LateUpdate();
     EXPECT_TRUE(LabelWidget(0).mFrame.text->multiLine);
     EXPECT_EQ(CountLogged("Client::WriteToScreen: bad property 'labelType': "), 1u);
+    // The logger drops a line that repeats the one just before it: another
+    // line between the frames lets the second frame's through.
+    KE_LOG_INFO("next frame");
     client->LateUpdate();
     EXPECT_EQ(CountLogged("Client::WriteToScreen: bad property 'labelType': "), 2u);
     EXPECT_FALSE(Logged("bad property 'time'"));

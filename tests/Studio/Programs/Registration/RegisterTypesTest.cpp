@@ -8,7 +8,10 @@
 #include "Core/KEType/KEType.h"
 #include "Core/Script/Bind/LuaBind.h"
 #include "Core/XNode/XNode.h"
+#include "Renderer/Textures/Texture.h"
+#include "Scene/Prefab.h"
 #include "Scene/Scene.h"
+#include "Scene/Script.h"
 #include "Studio/Kelvora/VPuzzleTextureArray.h"
 #include "Studio/Programs/Registration/Registration.h"
 #include "Support/StudioTypes.h"
@@ -234,6 +237,62 @@ TEST_F(RegisterTypesTest, FromLuaRefusesOtherValuesWithItsText)
     EXPECT_TRUE(Logged("Type Mismatch - KETypeFromLuaObjSharedImpl"));
     EXPECT_FALSE(KETypeGetInfo(609)->FromLua(out, number));
     EXPECT_EQ(out, nullptr);
+}
+
+TEST_F(RegisterTypesTest, ATexturePassesToLuaAndBackAsItself)
+{
+    ke::lua::State lua;
+    ke::renderer::Texture::LuaReg(ke::lua::StateView(lua.Lua()));
+    void* out = nullptr;
+    ASSERT_NE(KETypeGetInfo(901)->FromLua, nullptr);
+    EXPECT_FALSE(KETypeGetInfo(901)->FromLua(out, ke::lua::MakeReference(lua.Lua(), 3)));
+    EXPECT_TRUE(Logged("Type Mismatch - KETypeFromLuaObjSharedImpl"));
+    KEAny value;
+    ASSERT_TRUE(value.Create(901));
+    const ke::lua::Reference pushed = value.ToLuaObj(lua.Lua());
+    ASSERT_EQ(pushed.Type(), LUA_TUSERDATA);
+    KEAny back;
+    ASSERT_TRUE(back.FromLuaObj(pushed));
+    ASSERT_EQ(back.GetType(), 901);
+    using Held = std::shared_ptr<ke::renderer::Texture>;
+    EXPECT_EQ(*static_cast<const Held*>(back.GetObject()), *static_cast<const Held*>(value.GetObject()));
+}
+
+// A script's Lua file stands for the assets components name: an object, a
+// prefab of it and the script itself list it and count their memory; an
+// empty value counts 0.
+TEST_F(RegisterTypesTest, ObjectsPrefabsScenesAndComponentsNameTheirAssets)
+{
+    const ke::AssetLink file = [] {
+        ke::AssetLink link;
+        link.id = {7, 9};
+        return link;
+    }();
+    KEAny object;
+    ASSERT_TRUE(object.Create(600));
+    using Held = std::shared_ptr<ke::scene::Object>;
+    const Held& root = *static_cast<const Held*>(object.GetObject());
+    auto script = std::static_pointer_cast<ke::scene::Script>(root->AddComponentRaw(703));
+    ASSERT_NE(script, nullptr);
+    script->luaFile = file;
+
+    KEAny prefab;
+    ASSERT_TRUE(prefab.Create(617));
+    (*static_cast<const std::shared_ptr<ke::scene::Prefab>*>(prefab.GetObject()))->object = root;
+    KEAny component;
+    ASSERT_TRUE(component.Create(703));
+    (*static_cast<const std::shared_ptr<ke::scene::Script>*>(component.GetObject()))->luaFile = file;
+    for (const KEAny* value : {&object, &prefab, &component})
+    {
+        SCOPED_TRACE(value->GetInfo()->name);
+        ke::AssetLinkSet links;
+        value->GetReferencedAssets(links);
+        EXPECT_EQ(links.count(file), 1u);
+        EXPECT_GT(value->GetMemorySize(), 0u);
+    }
+    const Held none;
+    EXPECT_EQ(KETypeGetInfo(600)->MemorySize(&none), 0u);
+    (*static_cast<const std::shared_ptr<ke::scene::Prefab>*>(prefab.GetObject()))->object.reset();
 }
 
 TEST_F(RegisterTypesTest, ASecondRunThrowsAtTheFirstTakenId)
