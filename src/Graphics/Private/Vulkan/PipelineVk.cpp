@@ -168,7 +168,16 @@ bool PipelineVk::CreateDescriptorSetLayouts(const char* name)
                      "descriptor sets.");
         return true;
     }
-    const uint32_t count = m_reflection.GetMaxDescriptorSetNumber() + 1;
+    // A pipeline layout holds no more sets than the device binds.
+    const uint32_t highest = m_reflection.GetMaxDescriptorSetNumber();
+    const uint32_t bound = m_vk->GetDevice().physicalDevice->properties.limits.maxBoundDescriptorSets;
+    if (highest >= bound)
+    {
+        KE_LOG_ERROR("[Vulkan] Pipeline '{}' uses descriptor set {}; the device binds sets 0 to {}", NameOr(name),
+                     highest, bound - 1);
+        return false;
+    }
+    const uint32_t count = highest + 1;
     for (uint32_t i = 0; i < count; ++i)
     {
         std::vector<VkDescriptorSetLayoutBinding> bindings;
@@ -246,6 +255,14 @@ bool ComputePipelineVk::CreatePipeline(const char* name)
 
 IPipeline* CreateComputePipelineVk(AdapterVk* adapter, const ComputePipelineDesc& desc, const char* name)
 {
+    // The device runs only a compute stage as a compute pipeline.
+    const auto* shader = static_cast<const ShaderVk*>(desc.shader);
+    if (shader && shader->GetType() != ShaderType::Compute)
+    {
+        KE_LOG_ERROR("[Vulkan] Compute pipeline '{}' needs a Compute shader, not the {} shader '{}'", NameOr(name),
+                     ShaderStageToString(shader->GetType()), shader->GetName());
+        return nullptr;
+    }
     auto* pipeline = new ComputePipelineVk(adapter, desc, name);
     bool ok = pipeline->ReflectShaders();
     if (ok)

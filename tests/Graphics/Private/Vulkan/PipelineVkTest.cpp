@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <functional>
 
 #include <string>
@@ -272,6 +274,35 @@ TEST_F(PipelineVkTest, SetLayoutsRunToTheHighestSetAndRefusalsMakeNothing)
     EXPECT_EQ(Count("[Vulkan] Cannot create ray-tracing pipeline 'rays': ray tracing is not enabled"), 1u);
     EXPECT_EQ(Lines().size(), lines + 1);
     EXPECT_EQ(adapter->GenerateShaderBindingTable(nullptr, "table"), nullptr);
+}
+
+// A compute pipeline of another stage's shader, or a shader using a set
+// number the device cannot bind, makes no pipeline and reaches no device.
+TEST_F(PipelineVkTest, StagesAndSetsTheDeviceCannotTakeAreRefused)
+{
+    MakeAll();
+    RefPtr<IShader> vertex = Shader(ShaderType::Vertex, "void main() { gl_Position = vec4(0.0); }", "vs");
+    ASSERT_TRUE(vertex);
+    ComputePipelineDesc desc{vertex.Get()};
+    const PipelineDesc compute{GfxIPipelineType::Compute, &desc};
+    EXPECT_FALSE(RefPtr<IPipeline>(adapter->CreatePipeline(&compute, "stage")));
+    EXPECT_EQ(Count("[Vulkan] Compute pipeline 'stage' needs a Compute shader, not the Vertex shader 'vs'"), 1u);
+
+    const uint32_t sets = Vk().GetDevice().physicalDevice->properties.limits.maxBoundDescriptorSets;
+    for (const uint32_t set : {sets - 1, sets})
+    {
+        RefPtr<IShader> shader = Shader(ShaderType::Compute, "layout(local_size_x = 1) in;\nlayout(set = " +
+                                                                 std::to_string(set) +
+                                                                 ", binding = 0) buffer A { uint a[]; };\n"
+                                                                 "void main() { a[0] = 1u; }\n");
+        ASSERT_TRUE(shader);
+        desc.shader = shader.Get();
+        const RefPtr<IPipeline> pipeline(adapter->CreatePipeline(&compute, "sets"));
+        EXPECT_EQ(static_cast<bool>(pipeline), set < sets) << set;
+    }
+    EXPECT_EQ(Count(fmt::format("[Vulkan] Pipeline 'sets' uses descriptor set {}; the device binds sets 0 to {}",
+                                sets, sets - 1)),
+              1u);
 }
 
 // A topology, rasteriser, depth, stencil or blend value past the known ones
