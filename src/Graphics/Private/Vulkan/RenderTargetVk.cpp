@@ -65,8 +65,24 @@ RenderTargetVk* RenderTargetVk::Create(AdapterVk* adapter, const RenderTargetDes
             delete target;
             return nullptr;
         }
-        // Vulkan makes no framebuffer that reaches past an attachment.
+        // A colour slot takes a colour image made to be rendered into, a
+        // depth slot a depth image made for depth.
         const TextureDesc& d = *attachment.texture->GetDesc();
+        const bool depthSlot = attachment.bit == Bits(RTAttachmentFlags::Depth) ||
+                               attachment.bit == Bits(RTAttachmentFlags::DepthAndStencil);
+        const VkImageAspectFlags aspect = GetImageAspect(d.format);
+        const uint32_t usage = Bits(depthSlot ? GfxITextureUsage::UsageDepthStencilAttachmentBIT
+                                              : GfxITextureUsage::UsageColorAttachmentBIT);
+        if ((d.usage & usage) == 0 ||
+            (depthSlot ? (aspect & VK_IMAGE_ASPECT_DEPTH_BIT) == 0 : aspect != VK_IMAGE_ASPECT_COLOR_BIT))
+        {
+            KE_LOG_ERROR("[Vulkan] Render target '{}': its {} attachment ({}, usage 0x{:X}) cannot serve as one",
+                         target->GetName(), AttachmentToString(attachment.bit),
+                         pixelformat::GetPixelFormatDescriptor(d.format).name, d.usage);
+            delete target;
+            return nullptr;
+        }
+        // Vulkan makes no framebuffer that reaches past an attachment.
         const uint32_t layers = std::max(1u, desc.layerCount);
         if (layerIndices && layerIndices[i] >= d.layerCount)
         {

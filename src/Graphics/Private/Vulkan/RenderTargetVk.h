@@ -4,7 +4,11 @@
 // pass that loads and stores every attachment, one framebuffer and, where an
 // attachment needs it, a view of one mip level (mip 0) and one layer, so
 // mipmapped and layered textures attach. An empty attachment mask is refused
-// ("[Vulkan] Render target '{}' has no attachments"). Failures: "[Vulkan]
+// ("[Vulkan] Render target '{}' has no attachments"), and so is an
+// attachment that cannot serve its slot: a colour slot takes a colour texture
+// of colour-attachment usage, a depth slot a depth texture of depth-stencil
+// usage ("[Vulkan] Render target '{}': its {slot} attachment ({format},
+// usage 0x{usage}) cannot serve as one"). Failures: "[Vulkan]
 // TextureView creation failed!", "[Vulkan] RenderPass creation failed!",
 // "[Vulkan] Framebuffer creation failed!".
 //

@@ -690,6 +690,45 @@ TEST_F(RenderContextVkTest, RenderTargetsPastTheirAttachmentsAreRefused)
     }
 }
 
+// A colour slot takes a colour texture made to be rendered into, a depth
+// slot a depth texture made for depth: anything else is refused.
+TEST_F(RenderContextVkTest, AttachmentsThatCannotServeTheirSlotAreRefused)
+{
+    MakeAdapter();
+    const uint32_t depthUsage =
+        Bits(GfxITextureUsage::UsageSampledBIT | GfxITextureUsage::UsageDepthStencilAttachmentBIT);
+    RefPtr<ITexture> color = MakeTexture(PixelFormat::RGBA8888, 16, 1, ColorUsage());
+    RefPtr<ITexture> sampledOnly = MakeTexture(PixelFormat::RGBA8888, 16, 1, Bits(GfxITextureUsage::UsageSampledBIT));
+    RefPtr<ITexture> depth = MakeTexture(PixelFormat::Depth32, 16, 1, depthUsage);
+    ASSERT_TRUE(color && sampledOnly && depth);
+    const struct
+    {
+        RTAttachmentFlags slot;
+        ITexture* texture;
+        const char* refusal; // null: made
+    } cases[] = {
+        {RTAttachmentFlags::Color0, color.Get(), nullptr},
+        {RTAttachmentFlags::Depth, depth.Get(), nullptr},
+        {RTAttachmentFlags::Color0, sampledOnly.Get(),
+         "its Color0 attachment (PixelFormat::RGBA8888, usage 0x7) cannot serve"},
+        {RTAttachmentFlags::Color1, depth.Get(),
+         "its Color1 attachment (PixelFormat::Depth32, usage 0x27) cannot serve"},
+        {RTAttachmentFlags::DepthAndStencil, color.Get(),
+         "its DepthAndStencil attachment (PixelFormat::RGBA8888, usage 0x17) cannot serve"},
+    };
+    for (const auto& c : cases)
+    {
+        RenderTargetDesc desc;
+        desc.width = desc.height = 16;
+        desc.attachments = Bits(c.slot);
+        ITexture* attachments[] = {c.texture};
+        RefPtr<IRenderTarget> target(adapter->CreateRenderTarget(&desc, attachments, "rt", nullptr, false));
+        EXPECT_EQ(static_cast<bool>(target), c.refusal == nullptr) << AttachmentToString(Bits(c.slot));
+        if (c.refusal)
+            EXPECT_EQ(Count(std::string("[Vulkan] Render target 'rt': ") + c.refusal), 1u) << c.refusal;
+    }
+}
+
 TEST_F(RenderContextVkTest, BlitsRefuseWhatTheyCannotMatch)
 {
     MakeAdapter();
