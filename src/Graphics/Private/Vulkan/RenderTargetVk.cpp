@@ -52,6 +52,22 @@ RenderTargetVk* RenderTargetVk::Create(AdapterVk* adapter, const RenderTargetDes
         KE_LOG_ERROR("[Vulkan] Render target '{}' has no attachments", name ? name : "");
         return nullptr;
     }
+    // The caller's array holds one texture per slot of the mask: a flag past
+    // the known slots would read past it, and a render pass has one depth
+    // attachment at most.
+    constexpr uint64_t kDepthSlots = Bits(RTAttachmentFlags::Depth) | Bits(RTAttachmentFlags::DepthAndStencil);
+    if (desc.attachments & ~uint64_t{0x7E})
+    {
+        KE_LOG_ERROR("[Vulkan] Render target '{}' has attachment flags 0x{:X} past the known ones", name ? name : "",
+                     desc.attachments & ~uint64_t{0x7E});
+        return nullptr;
+    }
+    if ((desc.attachments & kDepthSlots) == kDepthSlots)
+    {
+        KE_LOG_ERROR("[Vulkan] Render target '{}' has both a Depth and a DepthAndStencil attachment",
+                     name ? name : "");
+        return nullptr;
+    }
     auto* target = new RenderTargetVk(adapter, desc, name);
     target->SetAttachments(attachments, adapter->GetDebugLevel());
     const auto& all = target->GetAttachments();

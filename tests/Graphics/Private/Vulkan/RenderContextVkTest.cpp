@@ -312,6 +312,37 @@ TEST_F(RenderContextVkTest, AnEmptyAttachmentMaskIsRefused)
     EXPECT_TRUE(Logged("[Vulkan] Render target 'empty' has no attachments"));
 }
 
+// The caller's array holds one texture per known slot of its mask: a flag
+// past the known slots, or two depth slots, is refused before any is read.
+TEST_F(RenderContextVkTest, UnknownFlagsAndTwoDepthSlotsAreRefused)
+{
+    MakeAdapter();
+    const uint32_t depthUsage = Bits(GfxITextureUsage::UsageDepthStencilAttachmentBIT);
+    RefPtr<ITexture> color = MakeTexture(PixelFormat::RGBA8888, 8, 1, ColorUsage());
+    RefPtr<ITexture> depth = MakeTexture(PixelFormat::Depth24Stencil8, 8, 1, depthUsage);
+    ASSERT_TRUE(color && depth);
+    const struct
+    {
+        uint64_t mask;
+        std::vector<ITexture*> textures;
+        const char* refusal;
+    } cases[] = {
+        {Bits(RTAttachmentFlags::Color0) | 0x80, {color.Get()}, "has attachment flags 0x80 past the known ones"},
+        {Bits(RTAttachmentFlags::Color0) | 1, {color.Get()}, "has attachment flags 0x1 past the known ones"},
+        {Bits(RTAttachmentFlags::Depth) | Bits(RTAttachmentFlags::DepthAndStencil),
+         {depth.Get(), depth.Get()}, "has both a Depth and a DepthAndStencil attachment"},
+    };
+    for (const auto& c : cases)
+    {
+        RenderTargetDesc desc;
+        desc.width = desc.height = 8;
+        desc.attachments = c.mask;
+        EXPECT_FALSE(RefPtr<IRenderTarget>(adapter->CreateRenderTarget(&desc, c.textures.data(), "rt", nullptr, false)))
+            << c.refusal;
+        EXPECT_EQ(Count(std::string("[Vulkan] Render target 'rt' ") + c.refusal), 1u) << c.refusal;
+    }
+}
+
 TEST_F(RenderContextVkTest, TheTransferSceneReachesTheBackBuffer)
 {
     MakeAdapter();
