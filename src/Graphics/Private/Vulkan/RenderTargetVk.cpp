@@ -98,6 +98,15 @@ RenderTargetVk* RenderTargetVk::Create(AdapterVk* adapter, const RenderTargetDes
             delete target;
             return nullptr;
         }
+        // No framebuffer takes a view of a 3-D image, and a 2-D view of one
+        // slice needs an image made for it.
+        if (d.type == TextureType::Texture3D)
+        {
+            KE_LOG_ERROR("[Vulkan] Render target '{}': its {} attachment is a 3-D texture, which no framebuffer takes",
+                         target->GetName(), AttachmentToString(attachment.bit));
+            delete target;
+            return nullptr;
+        }
         // Vulkan makes no framebuffer that reaches past an attachment.
         const uint32_t layers = std::max(1u, desc.layerCount);
         if (layerIndices && layerIndices[i] >= d.layerCount)
@@ -153,7 +162,7 @@ bool RenderTargetVk::CreateTextureViews(const uint32_t* layerIndices, const char
         const TextureDesc& d = *texture->GetDesc();
         // A texture of one mip and one layer attaches through its default
         // view; every other attachment gets a view of mip 0 and one layer.
-        if (!layerIndices && d.mipCount == 1 && (d.layerCount == 1 || d.type == TextureType::Texture3D))
+        if (!layerIndices && d.mipCount == 1 && d.layerCount == 1)
             continue;
         VkImageViewCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
         info.image = texture->GetImage();
@@ -161,9 +170,7 @@ bool RenderTargetVk::CreateTextureViews(const uint32_t* layerIndices, const char
         const bool oneD = d.type == TextureType::Texture1D || d.type == TextureType::Texture1DArray;
         const uint32_t layer = layerIndices ? layerIndices[i] : 0;
         const uint32_t layers = layerIndices ? 1 : GetDesc()->layerCount ? GetDesc()->layerCount : 1;
-        if (d.type == TextureType::Texture3D)
-            info.viewType = VK_IMAGE_VIEW_TYPE_3D;
-        else if (layers > 1)
+        if (layers > 1)
             info.viewType = oneD ? VK_IMAGE_VIEW_TYPE_1D_ARRAY : VK_IMAGE_VIEW_TYPE_2D_ARRAY;
         else
             info.viewType = oneD ? VK_IMAGE_VIEW_TYPE_1D : VK_IMAGE_VIEW_TYPE_2D;

@@ -10,7 +10,8 @@
 // attachment"), and an attachment that cannot serve its slot: a colour slot
 // takes a colour texture of colour-attachment usage, a depth slot a depth
 // texture of depth-stencil usage ("[Vulkan] Render target '{}': its {slot}
-// attachment ({format}, usage 0x{usage}) cannot serve as one"). Failures:
+// attachment ({format}, usage 0x{usage}) cannot serve as one"), and no slot
+// a 3-D texture ("... is a 3-D texture, which no framebuffer takes"). Failures:
 // "[Vulkan] TextureView creation failed!", "[Vulkan] RenderPass creation
 // failed!", "[Vulkan] Framebuffer creation failed!".
 //

@@ -722,7 +722,8 @@ TEST_F(RenderContextVkTest, RenderTargetsPastTheirAttachmentsAreRefused)
 }
 
 // A colour slot takes a colour texture made to be rendered into, a depth
-// slot a depth texture made for depth: anything else is refused.
+// slot a depth texture made for depth, neither a 3-D texture: anything else
+// is refused.
 TEST_F(RenderContextVkTest, AttachmentsThatCannotServeTheirSlotAreRefused)
 {
     MakeAdapter();
@@ -731,7 +732,14 @@ TEST_F(RenderContextVkTest, AttachmentsThatCannotServeTheirSlotAreRefused)
     RefPtr<ITexture> color = MakeTexture(PixelFormat::RGBA8888, 16, 1, ColorUsage());
     RefPtr<ITexture> sampledOnly = MakeTexture(PixelFormat::RGBA8888, 16, 1, Bits(GfxITextureUsage::UsageSampledBIT));
     RefPtr<ITexture> depth = MakeTexture(PixelFormat::Depth32, 16, 1, depthUsage);
-    ASSERT_TRUE(color && sampledOnly && depth);
+    TextureDesc volumeDesc;
+    volumeDesc.type = TextureType::Texture3D;
+    volumeDesc.format = PixelFormat::RGBA8888;
+    volumeDesc.usage = ColorUsage();
+    volumeDesc.width = volumeDesc.height = volumeDesc.depth = 16;
+    volumeDesc.mipCount = 1;
+    RefPtr<ITexture> volume(adapter->CreateTexture(&volumeDesc, PixelFormat::Unknown, nullptr, false, "volume"));
+    ASSERT_TRUE(color && sampledOnly && depth && volume);
     const struct
     {
         RTAttachmentFlags slot;
@@ -746,6 +754,7 @@ TEST_F(RenderContextVkTest, AttachmentsThatCannotServeTheirSlotAreRefused)
          "its Color1 attachment (PixelFormat::Depth32, usage 0x27) cannot serve"},
         {RTAttachmentFlags::DepthAndStencil, color.Get(),
          "its DepthAndStencil attachment (PixelFormat::RGBA8888, usage 0x17) cannot serve"},
+        {RTAttachmentFlags::Color0, volume.Get(), "its Color0 attachment is a 3-D texture, which no framebuffer takes"},
     };
     for (const auto& c : cases)
     {
