@@ -17,9 +17,11 @@
 // stage's shader ("[Vulkan] Compute pipeline '{name}' needs a Compute shader,
 // not the {stage} shader '{shader}'") and a pipeline whose shaders use a set
 // number the device cannot bind ("[Vulkan] Pipeline '{name}' uses descriptor
-// set {n}; the device binds sets 0 to {last}"). Every vertex stream gets
-// one binding description at its own binding number, used by the shader or
-// not.
+// set {n}; the device binds sets 0 to {last}") or more descriptors of a kind
+// than the device allows ("... uses {n} {kind} in stage {stage}; the device
+// allows {limit}", or "in all its stages" for a pipeline layout's total).
+// Every vertex stream gets one binding description at its own binding
+// number, used by the shader or not.
 //
 // Destruction queues the layouts and the pipeline on the deferred-release
 // queue. Made and destroyed on the thread that drives the adapter; a finished
@@ -62,6 +64,9 @@ public:
 protected:
     PipelineVk(AdapterVk* adapter, GfxIPipelineType type, const void* desc, VkPipelineBindPoint bindPoint,
                const char* name);
+    // False, after an error line, for shaders that use more descriptors of
+    // a kind than the device allows in one stage or in a pipeline layout.
+    bool FitsDescriptorLimits(const char* name) const;
     uint64_t Alignment() const;
 
     AdapterVk* m_vk;

@@ -305,6 +305,45 @@ TEST_F(PipelineVkTest, StagesAndSetsTheDeviceCannotTakeAreRefused)
               1u);
 }
 
+// More descriptors of a kind than the device allows in one stage, or in a
+// pipeline layout, make no layout the device is asked for.
+TEST_F(PipelineVkTest, DescriptorsPastTheDevicesLimitsAreRefused)
+{
+    MakeAll();
+    auto& limits = const_cast<VkPhysicalDeviceLimits&>(Vk().GetDevice().physicalDevice->properties.limits);
+    const VkPhysicalDeviceLimits saved = limits;
+    const auto compute = [&](const std::string& declarations, const std::string& body) {
+        RefPtr<IShader> shader = Shader(ShaderType::Compute, "layout(local_size_x = 1) in;\n" + declarations +
+                                                                 "void main() { " + body + " }\n");
+        EXPECT_TRUE(shader);
+        ComputePipelineDesc desc{shader.Get()};
+        const PipelineDesc pipeline{GfxIPipelineType::Compute, &desc};
+        return static_cast<bool>(RefPtr<IPipeline>(adapter->CreatePipeline(&pipeline, "limits")));
+    };
+    const auto samplers = [&](uint32_t count) {
+        return compute("layout(binding = 0) uniform sampler2D t[" + std::to_string(count) +
+                           "];\nlayout(binding = 1) buffer A { vec4 a[]; };\n",
+                       "a[0] = texture(t[1], vec2(0.0));");
+    };
+    const uint32_t perStage = limits.maxPerStageDescriptorSamplers;
+    EXPECT_TRUE(samplers(perStage));
+    EXPECT_FALSE(samplers(perStage + 1));
+    EXPECT_EQ(Count(fmt::format("[Vulkan] Pipeline 'limits' uses {} samplers in stage VK_SHADER_STAGE_COMPUTE_BIT; "
+                                "the device allows {}",
+                                perStage + 1, perStage)),
+              1u);
+
+    // A layout's total past the device's own limit needs more stages than a
+    // compute pipeline has: the record's limit is lowered instead.
+    limits.maxDescriptorSetStorageBuffers = 1;
+    const bool two = compute("layout(binding = 0) buffer A { uint a[]; };\n"
+                             "layout(binding = 1) buffer B { uint b[]; };\n",
+                             "a[0] = b[0];");
+    limits = saved;
+    EXPECT_FALSE(two);
+    EXPECT_EQ(Count("[Vulkan] Pipeline 'limits' uses 2 storage buffers in all its stages; the device allows 1"), 1u);
+}
+
 // A topology, rasteriser, depth, stencil or blend value past the known ones
 // makes no pipeline, and the device is not asked for one.
 TEST_F(PipelineVkTest, PipelinesOfUnknownStateValuesAreRefused)
