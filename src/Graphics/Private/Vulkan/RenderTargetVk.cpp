@@ -68,6 +68,17 @@ RenderTargetVk* RenderTargetVk::Create(AdapterVk* adapter, const RenderTargetDes
                      name ? name : "");
         return nullptr;
     }
+    const VkPhysicalDeviceLimits& limits = adapter->GetDevice().physicalDevice->properties.limits;
+    const uint32_t layerCount = std::max(1u, desc.layerCount);
+    if (desc.width == 0 || desc.height == 0 || desc.width > limits.maxFramebufferWidth ||
+        desc.height > limits.maxFramebufferHeight || layerCount > limits.maxFramebufferLayers)
+    {
+        KE_LOG_ERROR("[Vulkan] Render target '{}' of {}x{} with {} layers is outside the device's framebuffer limits "
+                     "({}x{} with {} layers)",
+                     name ? name : "", desc.width, desc.height, layerCount, limits.maxFramebufferWidth,
+                     limits.maxFramebufferHeight, limits.maxFramebufferLayers);
+        return nullptr;
+    }
     auto* target = new RenderTargetVk(adapter, desc, name);
     target->SetAttachments(attachments, adapter->GetDebugLevel());
     const auto& all = target->GetAttachments();

@@ -8,9 +8,8 @@
 #include "Graphics/Private/Vulkan/AdapterVk.h"
 #include "Support/LoggerFixture.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 

@@ -8,6 +8,7 @@
 #include "Graphics/Private/Vulkan/SamplerVk.h"
 #include "Graphics/Private/Vulkan/TextureVk.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -766,6 +767,37 @@ TEST_F(RenderContextVkTest, AttachmentsThatCannotServeTheirSlotAreRefused)
         EXPECT_EQ(static_cast<bool>(target), c.refusal == nullptr) << AttachmentToString(Bits(c.slot));
         if (c.refusal)
             EXPECT_EQ(Count(std::string("[Vulkan] Render target 'rt': ") + c.refusal), 1u) << c.refusal;
+    }
+}
+
+// No framebuffer is empty or larger than the device's framebuffer limits.
+TEST_F(RenderContextVkTest, RenderTargetsOutsideTheFramebufferLimitsAreRefused)
+{
+    MakeAdapter();
+    RefPtr<ITexture> color = MakeTexture(PixelFormat::RGBA8888, 16, 1, ColorUsage());
+    ASSERT_TRUE(color);
+    const VkPhysicalDeviceLimits& limits = Vk().GetDevice().physicalDevice->properties.limits;
+    const struct
+    {
+        uint32_t width, height, layers;
+    } cases[] = {{0, 16, 1},
+                 {16, 0, 1},
+                 {limits.maxFramebufferWidth + 1, 16, 1},
+                 {16, 16, limits.maxFramebufferLayers + 1}};
+    for (const auto& c : cases)
+    {
+        RenderTargetDesc desc;
+        desc.width = c.width;
+        desc.height = c.height;
+        desc.layerCount = c.layers;
+        desc.attachments = Bits(RTAttachmentFlags::Color0);
+        ITexture* attachments[] = {color.Get()};
+        EXPECT_FALSE(RefPtr<IRenderTarget>(adapter->CreateRenderTarget(&desc, attachments, "rt", nullptr, false)));
+        EXPECT_EQ(Count(fmt::format("[Vulkan] Render target 'rt' of {}x{} with {} layers is outside the device's "
+                                    "framebuffer limits",
+                                    c.width, c.height, c.layers)),
+                  1u)
+            << c.width << "x" << c.height << " " << c.layers;
     }
 }
 
