@@ -82,6 +82,49 @@ VkFormat ConvertIntegerFormat(VkFormat format, bool normalized)
     return VK_FORMAT_UNDEFINED;
 }
 
+// The descriptors the device counts against one of its limits: per shader
+// stage, and over every set of a pipeline layout.
+struct DescriptorLimit
+{
+    const char* kind;
+    uint32_t types; // one bit per VkDescriptorType
+    uint32_t VkPhysicalDeviceLimits::*perStage;
+    uint32_t VkPhysicalDeviceLimits::*perLayout;
+};
+
+constexpr uint32_t TypeBits(std::initializer_list<VkDescriptorType> types)
+{
+    uint32_t bits = 0;
+    for (VkDescriptorType type : types)
+        bits |= 1u << type;
+    return bits;
+}
+
+using Limits = VkPhysicalDeviceLimits;
+constexpr DescriptorLimit kDescriptorLimits[] = {
+    {"samplers", TypeBits({VK_DESCRIPTOR_TYPE_SAMPLER, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER}),
+     &Limits::maxPerStageDescriptorSamplers, &Limits::maxDescriptorSetSamplers},
+    {"uniform buffers", TypeBits({VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC}),
+     &Limits::maxPerStageDescriptorUniformBuffers, &Limits::maxDescriptorSetUniformBuffers},
+    {"dynamic uniform buffers", TypeBits({VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC}), nullptr,
+     &Limits::maxDescriptorSetUniformBuffersDynamic},
+    {"storage buffers", TypeBits({VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC}),
+     &Limits::maxPerStageDescriptorStorageBuffers, &Limits::maxDescriptorSetStorageBuffers},
+    {"dynamic storage buffers", TypeBits({VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC}), nullptr,
+     &Limits::maxDescriptorSetStorageBuffersDynamic},
+    {"sampled images",
+     TypeBits({VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,
+               VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER}),
+     &Limits::maxPerStageDescriptorSampledImages, &Limits::maxDescriptorSetSampledImages},
+    {"storage images", TypeBits({VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER}),
+     &Limits::maxPerStageDescriptorStorageImages, &Limits::maxDescriptorSetStorageImages},
+    {"input attachments", TypeBits({VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT}),
+     &Limits::maxPerStageDescriptorInputAttachments, &Limits::maxDescriptorSetInputAttachments},
+    // Every kind but bare samplers.
+    {"resources", (2u << VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT) - 1 - TypeBits({VK_DESCRIPTOR_TYPE_SAMPLER}),
+     &Limits::maxPerStageResources, nullptr},
+};
+
 template <typename T>
 IPipeline* Finish(T* pipeline, bool ok)
 {
@@ -168,7 +211,18 @@ bool PipelineVk::CreateDescriptorSetLayouts(const char* name)
                      "descriptor sets.");
         return true;
     }
-    const uint32_t count = m_reflection.GetMaxDescriptorSetNumber() + 1;
+    // A pipeline layout holds no more sets than the device binds.
+    const uint32_t highest = m_reflection.GetMaxDescriptorSetNumber();
+    const uint32_t bound = m_vk->GetDevice().physicalDevice->properties.limits.maxBoundDescriptorSets;
+    if (highest >= bound)
+    {
+        KE_LOG_ERROR("[Vulkan] Pipeline '{}' uses descriptor set {}; the device binds sets 0 to {}", NameOr(name),
+                     highest, bound - 1);
+        return false;
+    }
+    if (!FitsDescriptorLimits(name))
+        return false;
+    const uint32_t count = highest + 1;
     for (uint32_t i = 0; i < count; ++i)
     {
         std::vector<VkDescriptorSetLayoutBinding> bindings;
@@ -196,6 +250,41 @@ bool PipelineVk::CreateDescriptorSetLayouts(const char* name)
     }
     KE_LOG_DEBUG("[Vulkan] Created {} descriptor set layouts with {} real layouts.", count,
                  m_reflection.descriptorSets.size());
+    return true;
+}
+
+bool PipelineVk::FitsDescriptorLimits(const char* name) const
+{
+    const VkPhysicalDeviceLimits& limits = m_vk->GetDevice().physicalDevice->properties.limits;
+    for (const DescriptorLimit& limit : kDescriptorLimits)
+    {
+        uint64_t total = 0;
+        uint64_t perStage[32] = {};
+        for (const auto& set : m_reflection.descriptorSets)
+            for (const auto& descriptor : set.descriptors)
+            {
+                if (descriptor.descriptorType >= 32 || !(limit.types >> descriptor.descriptorType & 1))
+                    continue;
+                total += descriptor.elementCount;
+                for (uint32_t bit = 0; bit < 32; ++bit)
+                    if (descriptor.stageFlags >> bit & 1)
+                        perStage[bit] += descriptor.elementCount;
+            }
+        for (uint32_t bit = 0; limit.perStage && bit < 32; ++bit)
+            if (perStage[bit] > limits.*limit.perStage)
+            {
+                KE_LOG_ERROR("[Vulkan] Pipeline '{}' uses {} {} in stage {}; the device allows {}", NameOr(name),
+                             perStage[bit], limit.kind, kevk::VkShaderStageFlagsToString(1u << bit),
+                             limits.*limit.perStage);
+                return false;
+            }
+        if (limit.perLayout && total > limits.*limit.perLayout)
+        {
+            KE_LOG_ERROR("[Vulkan] Pipeline '{}' uses {} {} in all its stages; the device allows {}", NameOr(name),
+                         total, limit.kind, limits.*limit.perLayout);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -246,6 +335,14 @@ bool ComputePipelineVk::CreatePipeline(const char* name)
 
 IPipeline* CreateComputePipelineVk(AdapterVk* adapter, const ComputePipelineDesc& desc, const char* name)
 {
+    // The device runs only a compute stage as a compute pipeline.
+    const auto* shader = static_cast<const ShaderVk*>(desc.shader);
+    if (shader && shader->GetType() != ShaderType::Compute)
+    {
+        KE_LOG_ERROR("[Vulkan] Compute pipeline '{}' needs a Compute shader, not the {} shader '{}'", NameOr(name),
+                     ShaderStageToString(shader->GetType()), shader->GetName());
+        return nullptr;
+    }
     auto* pipeline = new ComputePipelineVk(adapter, desc, name);
     bool ok = pipeline->ReflectShaders();
     if (ok)

@@ -13,8 +13,15 @@
 // enabled ("rtx"); without it creation fails with one error line and no
 // ray-tracing entry point is called. A graphics pipeline without a vertex
 // shader fails with "[Vulkan] Graphics pipeline '{name}' has no vertex
-// shader" before the device sees it. Every vertex stream gets one binding
-// description at its own binding number, used by the shader or not.
+// shader" before the device sees it; so does a compute pipeline of another
+// stage's shader ("[Vulkan] Compute pipeline '{name}' needs a Compute shader,
+// not the {stage} shader '{shader}'") and a pipeline whose shaders use a set
+// number the device cannot bind ("[Vulkan] Pipeline '{name}' uses descriptor
+// set {n}; the device binds sets 0 to {last}") or more descriptors of a kind
+// than the device allows ("... uses {n} {kind} in stage {stage}; the device
+// allows {limit}", or "in all its stages" for a pipeline layout's total).
+// Every vertex stream gets one binding description at its own binding
+// number, used by the shader or not.
 //
 // Destruction queues the layouts and the pipeline on the deferred-release
 // queue. Made and destroyed on the thread that drives the adapter; a finished
@@ -57,6 +64,9 @@ public:
 protected:
     PipelineVk(AdapterVk* adapter, GfxIPipelineType type, const void* desc, VkPipelineBindPoint bindPoint,
                const char* name);
+    // False, after an error line, for shaders that use more descriptors of
+    // a kind than the device allows in one stage or in a pipeline layout.
+    bool FitsDescriptorLimits(const char* name) const;
     uint64_t Alignment() const;
 
     AdapterVk* m_vk;

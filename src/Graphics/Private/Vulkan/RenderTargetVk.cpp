@@ -52,6 +52,33 @@ RenderTargetVk* RenderTargetVk::Create(AdapterVk* adapter, const RenderTargetDes
         KE_LOG_ERROR("[Vulkan] Render target '{}' has no attachments", name ? name : "");
         return nullptr;
     }
+    // The caller's array holds one texture per slot of the mask: a flag past
+    // the known slots would read past it, and a render pass has one depth
+    // attachment at most.
+    constexpr uint64_t kDepthSlots = Bits(RTAttachmentFlags::Depth) | Bits(RTAttachmentFlags::DepthAndStencil);
+    if (desc.attachments & ~uint64_t{0x7E})
+    {
+        KE_LOG_ERROR("[Vulkan] Render target '{}' has attachment flags 0x{:X} past the known ones", name ? name : "",
+                     desc.attachments & ~uint64_t{0x7E});
+        return nullptr;
+    }
+    if ((desc.attachments & kDepthSlots) == kDepthSlots)
+    {
+        KE_LOG_ERROR("[Vulkan] Render target '{}' has both a Depth and a DepthAndStencil attachment",
+                     name ? name : "");
+        return nullptr;
+    }
+    const VkPhysicalDeviceLimits& limits = adapter->GetDevice().physicalDevice->properties.limits;
+    const uint32_t layerCount = std::max(1u, desc.layerCount);
+    if (desc.width == 0 || desc.height == 0 || desc.width > limits.maxFramebufferWidth ||
+        desc.height > limits.maxFramebufferHeight || layerCount > limits.maxFramebufferLayers)
+    {
+        KE_LOG_ERROR("[Vulkan] Render target '{}' of {}x{} with {} layers is outside the device's framebuffer limits "
+                     "({}x{} with {} layers)",
+                     name ? name : "", desc.width, desc.height, layerCount, limits.maxFramebufferWidth,
+                     limits.maxFramebufferHeight, limits.maxFramebufferLayers);
+        return nullptr;
+    }
     auto* target = new RenderTargetVk(adapter, desc, name);
     target->SetAttachments(attachments, adapter->GetDebugLevel());
     const auto& all = target->GetAttachments();
@@ -65,8 +92,33 @@ RenderTargetVk* RenderTargetVk::Create(AdapterVk* adapter, const RenderTargetDes
             delete target;
             return nullptr;
         }
-        // Vulkan makes no framebuffer that reaches past an attachment.
+        // A colour slot takes a colour image made to be rendered into, a
+        // depth slot a depth image made for depth.
         const TextureDesc& d = *attachment.texture->GetDesc();
+        const bool depthSlot = attachment.bit == Bits(RTAttachmentFlags::Depth) ||
+                               attachment.bit == Bits(RTAttachmentFlags::DepthAndStencil);
+        const VkImageAspectFlags aspect = GetImageAspect(d.format);
+        const uint32_t usage = Bits(depthSlot ? GfxITextureUsage::UsageDepthStencilAttachmentBIT
+                                              : GfxITextureUsage::UsageColorAttachmentBIT);
+        if ((d.usage & usage) == 0 ||
+            (depthSlot ? (aspect & VK_IMAGE_ASPECT_DEPTH_BIT) == 0 : aspect != VK_IMAGE_ASPECT_COLOR_BIT))
+        {
+            KE_LOG_ERROR("[Vulkan] Render target '{}': its {} attachment ({}, usage 0x{:X}) cannot serve as one",
+                         target->GetName(), AttachmentToString(attachment.bit),
+                         pixelformat::GetPixelFormatDescriptor(d.format).name, d.usage);
+            delete target;
+            return nullptr;
+        }
+        // No framebuffer takes a view of a 3-D image, and a 2-D view of one
+        // slice needs an image made for it.
+        if (d.type == TextureType::Texture3D)
+        {
+            KE_LOG_ERROR("[Vulkan] Render target '{}': its {} attachment is a 3-D texture, which no framebuffer takes",
+                         target->GetName(), AttachmentToString(attachment.bit));
+            delete target;
+            return nullptr;
+        }
+        // Vulkan makes no framebuffer that reaches past an attachment.
         const uint32_t layers = std::max(1u, desc.layerCount);
         if (layerIndices && layerIndices[i] >= d.layerCount)
         {
@@ -121,7 +173,7 @@ bool RenderTargetVk::CreateTextureViews(const uint32_t* layerIndices, const char
         const TextureDesc& d = *texture->GetDesc();
         // A texture of one mip and one layer attaches through its default
         // view; every other attachment gets a view of mip 0 and one layer.
-        if (!layerIndices && d.mipCount == 1 && (d.layerCount == 1 || d.type == TextureType::Texture3D))
+        if (!layerIndices && d.mipCount == 1 && d.layerCount == 1)
             continue;
         VkImageViewCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
         info.image = texture->GetImage();
@@ -129,9 +181,7 @@ bool RenderTargetVk::CreateTextureViews(const uint32_t* layerIndices, const char
         const bool oneD = d.type == TextureType::Texture1D || d.type == TextureType::Texture1DArray;
         const uint32_t layer = layerIndices ? layerIndices[i] : 0;
         const uint32_t layers = layerIndices ? 1 : GetDesc()->layerCount ? GetDesc()->layerCount : 1;
-        if (d.type == TextureType::Texture3D)
-            info.viewType = VK_IMAGE_VIEW_TYPE_3D;
-        else if (layers > 1)
+        if (layers > 1)
             info.viewType = oneD ? VK_IMAGE_VIEW_TYPE_1D_ARRAY : VK_IMAGE_VIEW_TYPE_2D_ARRAY;
         else
             info.viewType = oneD ? VK_IMAGE_VIEW_TYPE_1D : VK_IMAGE_VIEW_TYPE_2D;

@@ -3,8 +3,19 @@
 // A Vulkan render target: the attachments (RenderTargetBase), one render
 // pass that loads and stores every attachment, one framebuffer and, where an
 // attachment needs it, a view of one mip level (mip 0) and one layer, so
-// mipmapped and layered textures attach. An empty attachment mask is refused
-// ("[Vulkan] Render target '{}' has no attachments"). Failures: "[Vulkan]
+// mipmapped and layered textures attach.
+//
+// Refused: an empty attachment mask ("[Vulkan] Render target '{}' has no
+// attachments"), a mask with a flag past the known slots ("... has
+// attachment flags 0x{} past the known ones") or with both depth slots
+// ("... has both a Depth and a DepthAndStencil attachment"), a size that is
+// empty or past the device's framebuffer limits ("... of {w}x{h} with {n}
+// layers is outside the device's framebuffer limits"), and an attachment
+// that cannot serve its slot: a colour slot takes a colour texture of
+// colour-attachment usage, a depth slot a depth texture of depth-stencil
+// usage ("[Vulkan] Render target '{}': its {slot} attachment ({format},
+// usage 0x{usage}) cannot serve as one"), and no slot a 3-D texture ("...
+// is a 3-D texture, which no framebuffer takes"). Failures: "[Vulkan]
 // TextureView creation failed!", "[Vulkan] RenderPass creation failed!",
 // "[Vulkan] Framebuffer creation failed!".
 //

@@ -200,6 +200,12 @@ TextureVk* TextureVk::Create(AdapterVk* adapter, const TextureDesc& desc, const 
 TextureVk* TextureVk::CreateFromVkImage(AdapterVk* adapter, VkImage image, const TextureDesc& desc, const char* name,
                                         bool generateMipMaps)
 {
+    // A runtime whose image enumeration failed hands over empty records.
+    if (!image)
+    {
+        KE_LOG_ERROR("[Vulkan] No image to wrap as texture '{}'", name ? name : "");
+        return nullptr;
+    }
     auto* texture = new TextureVk(adapter, desc, name, generateMipMaps);
     texture->m_image = image;
     if (!adapter->GetDevice().SetObjectName(image, texture->GetName()))

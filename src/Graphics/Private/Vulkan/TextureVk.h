@@ -6,7 +6,8 @@
 // whose record destroys only the views. GetImageAspect gives the aspect of a
 // pixel format. Failures: "[Vulkan] Failed to create VkImage", "[Vulkan]
 // Failed to allocate memory for texture : {}", "[Vulkan] Failed to bind
-// texture with allocated memory : {}", and the view failures.
+// texture with allocated memory : {}", "[Vulkan] No image to wrap as texture
+// '{}'" (a null image handed in for wrapping), and the view failures.
 //
 // Creation is all or nothing: a complete object or null after one error line.
 // Objects count themselves in the statistics from construction to

@@ -134,4 +134,29 @@ TEST_F(AdapterVrVkTest, SwapchainImagesAreWrappedAsTexturesAndAMissingSwapchainG
     EXPECT_TRUE(Count("[Vulkan] xrCreateSwapchain did not produce a swapchain") > 0);
     EXPECT_TRUE(Count("XR error -2 from xrCreateSwapchain(session, &createInfo, &swapchain)") > 0);
 }
+
+// A runtime that leaves an image record empty (its enumeration failed) gives
+// nothing to wrap: the swapchain and the textures made before it go.
+TEST_F(AdapterVrVkTest, AnImageTheRuntimeLeavesEmptyFailsTheWrap)
+{
+    AdapterVk& vk = MakeAdapter();
+    TextureDesc desc;
+    desc.type = TextureType::Texture2D;
+    desc.format = PixelFormat::RGBA8888;
+    desc.width = desc.height = 16;
+    desc.mipCount = 1;
+    desc.usage = Bits(GfxITextureUsage::UsageColorAttachmentBIT) | Bits(GfxITextureUsage::UsageSampledBIT);
+    m_images.emplace_back(adapter->CreateTexture(&desc, PixelFormat::Unknown, nullptr, false, "runtime image"));
+    ASSERT_TRUE(m_images.back());
+    m_runtime.images = {static_cast<TextureVk*>(m_images.back().Get())->GetImage(), VK_NULL_HANDLE};
+    const uint64_t textures = adapter->GetStatistics()->textureCount[Bits(TextureType::Texture2D)];
+
+    std::vector<ITexture*> made;
+    EXPECT_EQ(vk.OpenXRCreateSwapchain(made, nullptr, PixelFormat::RGBA8888, 16, 16, 1, 1), nullptr);
+    EXPECT_TRUE(made.empty());
+    EXPECT_EQ(m_runtime.destroyed, 1);
+    EXPECT_EQ(Count("[Vulkan] Failed to wrap OpenXR swapchain image #1"), 1u);
+    EXPECT_EQ(Count("[Vulkan] Created OpenXR Vulkan swapchain"), 0u);
+    EXPECT_EQ(adapter->GetStatistics()->textureCount[Bits(TextureType::Texture2D)], textures);
+}
 } // namespace

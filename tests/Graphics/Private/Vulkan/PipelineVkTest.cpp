@@ -8,6 +8,7 @@
 #include "Graphics/Private/Vulkan/AdapterVk.h"
 #include "Support/LoggerFixture.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -272,6 +273,74 @@ TEST_F(PipelineVkTest, SetLayoutsRunToTheHighestSetAndRefusalsMakeNothing)
     EXPECT_EQ(Count("[Vulkan] Cannot create ray-tracing pipeline 'rays': ray tracing is not enabled"), 1u);
     EXPECT_EQ(Lines().size(), lines + 1);
     EXPECT_EQ(adapter->GenerateShaderBindingTable(nullptr, "table"), nullptr);
+}
+
+// A compute pipeline of another stage's shader, or a shader using a set
+// number the device cannot bind, makes no pipeline and reaches no device.
+TEST_F(PipelineVkTest, StagesAndSetsTheDeviceCannotTakeAreRefused)
+{
+    MakeAll();
+    RefPtr<IShader> vertex = Shader(ShaderType::Vertex, "void main() { gl_Position = vec4(0.0); }", "vs");
+    ASSERT_TRUE(vertex);
+    ComputePipelineDesc desc{vertex.Get()};
+    const PipelineDesc compute{GfxIPipelineType::Compute, &desc};
+    EXPECT_FALSE(RefPtr<IPipeline>(adapter->CreatePipeline(&compute, "stage")));
+    EXPECT_EQ(Count("[Vulkan] Compute pipeline 'stage' needs a Compute shader, not the Vertex shader 'vs'"), 1u);
+
+    const uint32_t sets = Vk().GetDevice().physicalDevice->properties.limits.maxBoundDescriptorSets;
+    for (const uint32_t set : {sets - 1, sets})
+    {
+        RefPtr<IShader> shader = Shader(ShaderType::Compute, "layout(local_size_x = 1) in;\nlayout(set = " +
+                                                                 std::to_string(set) +
+                                                                 ", binding = 0) buffer A { uint a[]; };\n"
+                                                                 "void main() { a[0] = 1u; }\n");
+        ASSERT_TRUE(shader);
+        desc.shader = shader.Get();
+        const RefPtr<IPipeline> pipeline(adapter->CreatePipeline(&compute, "sets"));
+        EXPECT_EQ(static_cast<bool>(pipeline), set < sets) << set;
+    }
+    EXPECT_EQ(Count(fmt::format("[Vulkan] Pipeline 'sets' uses descriptor set {}; the device binds sets 0 to {}",
+                                sets, sets - 1)),
+              1u);
+}
+
+// More descriptors of a kind than the device allows in one stage, or in a
+// pipeline layout, make no layout the device is asked for.
+TEST_F(PipelineVkTest, DescriptorsPastTheDevicesLimitsAreRefused)
+{
+    MakeAll();
+    auto& limits = const_cast<VkPhysicalDeviceLimits&>(Vk().GetDevice().physicalDevice->properties.limits);
+    const VkPhysicalDeviceLimits saved = limits;
+    const auto compute = [&](const std::string& declarations, const std::string& body) {
+        RefPtr<IShader> shader = Shader(ShaderType::Compute, "layout(local_size_x = 1) in;\n" + declarations +
+                                                                 "void main() { " + body + " }\n");
+        EXPECT_TRUE(shader);
+        ComputePipelineDesc desc{shader.Get()};
+        const PipelineDesc pipeline{GfxIPipelineType::Compute, &desc};
+        return static_cast<bool>(RefPtr<IPipeline>(adapter->CreatePipeline(&pipeline, "limits")));
+    };
+    const auto samplers = [&](uint32_t count) {
+        return compute("layout(binding = 0) uniform sampler2D t[" + std::to_string(count) +
+                           "];\nlayout(binding = 1) buffer A { vec4 a[]; };\n",
+                       "a[0] = texture(t[1], vec2(0.0));");
+    };
+    const uint32_t perStage = limits.maxPerStageDescriptorSamplers;
+    EXPECT_TRUE(samplers(perStage));
+    EXPECT_FALSE(samplers(perStage + 1));
+    EXPECT_EQ(Count(fmt::format("[Vulkan] Pipeline 'limits' uses {} samplers in stage VK_SHADER_STAGE_COMPUTE_BIT; "
+                                "the device allows {}",
+                                perStage + 1, perStage)),
+              1u);
+
+    // A layout's total past the device's own limit needs more stages than a
+    // compute pipeline has: the record's limit is lowered instead.
+    limits.maxDescriptorSetStorageBuffers = 1;
+    const bool two = compute("layout(binding = 0) buffer A { uint a[]; };\n"
+                             "layout(binding = 1) buffer B { uint b[]; };\n",
+                             "a[0] = b[0];");
+    limits = saved;
+    EXPECT_FALSE(two);
+    EXPECT_EQ(Count("[Vulkan] Pipeline 'limits' uses 2 storage buffers in all its stages; the device allows 1"), 1u);
 }
 
 // A topology, rasteriser, depth, stencil or blend value past the known ones

@@ -8,6 +8,7 @@
 #include "Graphics/Private/Vulkan/SamplerVk.h"
 #include "Graphics/Private/Vulkan/TextureVk.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -310,6 +311,37 @@ TEST_F(RenderContextVkTest, AnEmptyAttachmentMaskIsRefused)
     desc.width = desc.height = 8;
     EXPECT_FALSE(adapter->CreateRenderTarget(&desc, nullptr, "empty", nullptr, false));
     EXPECT_TRUE(Logged("[Vulkan] Render target 'empty' has no attachments"));
+}
+
+// The caller's array holds one texture per known slot of its mask: a flag
+// past the known slots, or two depth slots, is refused before any is read.
+TEST_F(RenderContextVkTest, UnknownFlagsAndTwoDepthSlotsAreRefused)
+{
+    MakeAdapter();
+    const uint32_t depthUsage = Bits(GfxITextureUsage::UsageDepthStencilAttachmentBIT);
+    RefPtr<ITexture> color = MakeTexture(PixelFormat::RGBA8888, 8, 1, ColorUsage());
+    RefPtr<ITexture> depth = MakeTexture(PixelFormat::Depth24Stencil8, 8, 1, depthUsage);
+    ASSERT_TRUE(color && depth);
+    const struct
+    {
+        uint64_t mask;
+        std::vector<ITexture*> textures;
+        const char* refusal;
+    } cases[] = {
+        {Bits(RTAttachmentFlags::Color0) | 0x80, {color.Get()}, "has attachment flags 0x80 past the known ones"},
+        {Bits(RTAttachmentFlags::Color0) | 1, {color.Get()}, "has attachment flags 0x1 past the known ones"},
+        {Bits(RTAttachmentFlags::Depth) | Bits(RTAttachmentFlags::DepthAndStencil),
+         {depth.Get(), depth.Get()}, "has both a Depth and a DepthAndStencil attachment"},
+    };
+    for (const auto& c : cases)
+    {
+        RenderTargetDesc desc;
+        desc.width = desc.height = 8;
+        desc.attachments = c.mask;
+        EXPECT_FALSE(RefPtr<IRenderTarget>(adapter->CreateRenderTarget(&desc, c.textures.data(), "rt", nullptr, false)))
+            << c.refusal;
+        EXPECT_EQ(Count(std::string("[Vulkan] Render target 'rt' ") + c.refusal), 1u) << c.refusal;
+    }
 }
 
 TEST_F(RenderContextVkTest, TheTransferSceneReachesTheBackBuffer)
@@ -687,6 +719,85 @@ TEST_F(RenderContextVkTest, RenderTargetsPastTheirAttachmentsAreRefused)
         const size_t before = Count(message);
         EXPECT_FALSE(adapter->CreateRenderTarget(&desc, attachments, "rt", c.layerIndices, false)) << c.message;
         EXPECT_EQ(Count(message), before + 1) << c.message;
+    }
+}
+
+// A colour slot takes a colour texture made to be rendered into, a depth
+// slot a depth texture made for depth, neither a 3-D texture: anything else
+// is refused.
+TEST_F(RenderContextVkTest, AttachmentsThatCannotServeTheirSlotAreRefused)
+{
+    MakeAdapter();
+    const uint32_t depthUsage =
+        Bits(GfxITextureUsage::UsageSampledBIT | GfxITextureUsage::UsageDepthStencilAttachmentBIT);
+    RefPtr<ITexture> color = MakeTexture(PixelFormat::RGBA8888, 16, 1, ColorUsage());
+    RefPtr<ITexture> sampledOnly = MakeTexture(PixelFormat::RGBA8888, 16, 1, Bits(GfxITextureUsage::UsageSampledBIT));
+    RefPtr<ITexture> depth = MakeTexture(PixelFormat::Depth32, 16, 1, depthUsage);
+    TextureDesc volumeDesc;
+    volumeDesc.type = TextureType::Texture3D;
+    volumeDesc.format = PixelFormat::RGBA8888;
+    volumeDesc.usage = ColorUsage();
+    volumeDesc.width = volumeDesc.height = volumeDesc.depth = 16;
+    volumeDesc.mipCount = 1;
+    RefPtr<ITexture> volume(adapter->CreateTexture(&volumeDesc, PixelFormat::Unknown, nullptr, false, "volume"));
+    ASSERT_TRUE(color && sampledOnly && depth && volume);
+    const struct
+    {
+        RTAttachmentFlags slot;
+        ITexture* texture;
+        const char* refusal; // null: made
+    } cases[] = {
+        {RTAttachmentFlags::Color0, color.Get(), nullptr},
+        {RTAttachmentFlags::Depth, depth.Get(), nullptr},
+        {RTAttachmentFlags::Color0, sampledOnly.Get(),
+         "its Color0 attachment (PixelFormat::RGBA8888, usage 0x7) cannot serve"},
+        {RTAttachmentFlags::Color1, depth.Get(),
+         "its Color1 attachment (PixelFormat::Depth32, usage 0x27) cannot serve"},
+        {RTAttachmentFlags::DepthAndStencil, color.Get(),
+         "its DepthAndStencil attachment (PixelFormat::RGBA8888, usage 0x17) cannot serve"},
+        {RTAttachmentFlags::Color0, volume.Get(), "its Color0 attachment is a 3-D texture, which no framebuffer takes"},
+    };
+    for (const auto& c : cases)
+    {
+        RenderTargetDesc desc;
+        desc.width = desc.height = 16;
+        desc.attachments = Bits(c.slot);
+        ITexture* attachments[] = {c.texture};
+        RefPtr<IRenderTarget> target(adapter->CreateRenderTarget(&desc, attachments, "rt", nullptr, false));
+        EXPECT_EQ(static_cast<bool>(target), c.refusal == nullptr) << AttachmentToString(Bits(c.slot));
+        if (c.refusal)
+            EXPECT_EQ(Count(std::string("[Vulkan] Render target 'rt': ") + c.refusal), 1u) << c.refusal;
+    }
+}
+
+// No framebuffer is empty or larger than the device's framebuffer limits.
+TEST_F(RenderContextVkTest, RenderTargetsOutsideTheFramebufferLimitsAreRefused)
+{
+    MakeAdapter();
+    RefPtr<ITexture> color = MakeTexture(PixelFormat::RGBA8888, 16, 1, ColorUsage());
+    ASSERT_TRUE(color);
+    const VkPhysicalDeviceLimits& limits = Vk().GetDevice().physicalDevice->properties.limits;
+    const struct
+    {
+        uint32_t width, height, layers;
+    } cases[] = {{0, 16, 1},
+                 {16, 0, 1},
+                 {limits.maxFramebufferWidth + 1, 16, 1},
+                 {16, 16, limits.maxFramebufferLayers + 1}};
+    for (const auto& c : cases)
+    {
+        RenderTargetDesc desc;
+        desc.width = c.width;
+        desc.height = c.height;
+        desc.layerCount = c.layers;
+        desc.attachments = Bits(RTAttachmentFlags::Color0);
+        ITexture* attachments[] = {color.Get()};
+        EXPECT_FALSE(RefPtr<IRenderTarget>(adapter->CreateRenderTarget(&desc, attachments, "rt", nullptr, false)));
+        EXPECT_EQ(Count(fmt::format("[Vulkan] Render target 'rt' of {}x{} with {} layers is outside the device's "
+                                    "framebuffer limits",
+                                    c.width, c.height, c.layers)),
+                  1u)
+            << c.width << "x" << c.height << " " << c.layers;
     }
 }
 

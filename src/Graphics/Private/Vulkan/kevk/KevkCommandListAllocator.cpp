@@ -88,8 +88,12 @@ VkFence FencePool::Acquire()
     {
         VkFence fence = m_spare.back();
         m_spare.pop_back();
-        m_device.vkResetFences(m_device.device, 1, &fence);
-        return fence;
+        const VkResult result = m_device.vkResetFences(m_device.device, 1, &fence);
+        if (result == VK_SUCCESS)
+            return fence;
+        // Left signalled, it would report its next submission done at once.
+        KE_LOG_WARN("[Vulkan] Failed to reset fence : {}", VkResultToString(result));
+        m_device.Destroy(fence);
     }
     VkFenceCreateInfo info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
     return m_device.CreateVulkanObject(info, "");

@@ -8,8 +8,9 @@
 //
 // Failures: "[Vulkan] Failed to allocate command buffer : {}", "[Vulkan]
 // Failed to create command list allocator, because it was not possible to
-// create command pool". Used on the main dispatcher thread only (the fence
-// pool under the execution queue's mutex).
+// create command pool"; a spare fence that will not reset ("[Vulkan] Failed
+// to reset fence : {}") is destroyed and a fresh one made. Used on the main
+// dispatcher thread only (the fence pool under the execution queue's mutex).
 
 #include "Graphics/Private/Vulkan/kevk/KevkRefCounted.h"
 #include "Graphics/Private/Vulkan/kevk/KevkVulkan.h"

@@ -261,6 +261,8 @@ bool Instance::PopulatePhysicalDevices()
         KE_LOG_ERROR("[Vulkan] Failed to query available physical devices.");
         return false;
     }
+    // Only the handles the second call wrote.
+    handles.resize(std::min<size_t>(count, handles.size()));
     physicalDevices.clear();
     for (uint32_t i = 0; i < handles.size(); ++i)
     {

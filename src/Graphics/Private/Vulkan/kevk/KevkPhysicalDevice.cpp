@@ -94,6 +94,7 @@ bool PhysicalDevice::QuerySurfaceFormats(VkSurfaceKHR surface, std::vector<VkSur
     {
         out.resize(count);
         result = vkGetPhysicalDeviceSurfaceFormatsKHR(handle, surface, &count, out.data());
+        out.resize(std::min<size_t>(count, out.size()));
     }
     if (result == VK_SUCCESS)
         return true;
@@ -109,6 +110,7 @@ bool PhysicalDevice::QuerySurfacePresentModes(VkSurfaceKHR surface, std::vector<
     {
         out.resize(count);
         result = vkGetPhysicalDeviceSurfacePresentModesKHR(handle, surface, &count, out.data());
+        out.resize(std::min<size_t>(count, out.size()));
     }
     if (result == VK_SUCCESS)
         return true;

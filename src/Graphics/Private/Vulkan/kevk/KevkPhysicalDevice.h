@@ -7,7 +7,8 @@
 // questions of the swap chain. Read-only after Init; any thread may read it.
 //
 // Failures: the surface queries log "[Vulkan] <vkFunction> failed: {}" with
-// the result's name and answer false.
+// the result's name and answer false. Their lists hold the entries the
+// second call wrote, which may be fewer than the first counted.
 
 #include "Graphics/Private/Vulkan/kevk/KevkVulkan.h"
 

@@ -95,7 +95,8 @@ uint64_t RingBufferAllocator::TakeRange(uint64_t size, uint64_t alignment)
 {
     const uint64_t d = AlignUp(size, alignment);
     const uint64_t alignedHead = AlignUp(m_head, alignment);
-    if (m_used + d > m_capacity)
+    // Subtracted, as the sum could wrap (used never exceeds the capacity).
+    if (d > m_capacity - m_used)
         return ~0ull;
     uint64_t start = ~0ull;
     bool wrapped = false;
@@ -122,6 +123,12 @@ uint64_t RingBufferAllocator::TakeRange(uint64_t size, uint64_t alignment)
 
 RingBufferAllocation RingBufferAllocator::Allocate(uint64_t size, uint64_t alignment)
 {
+    // Aligned, such a size would wrap past 64 bits into a short range.
+    if (size > ~0ull - std::max<uint64_t>(alignment, 1))
+    {
+        KE_LOG_ERROR("[Vulkan] A ring buffer cannot take a range of {} bytes", size);
+        return {};
+    }
     if (!m_mapped)
     {
         if (!m_buffer && !CreateVkBuffer())
@@ -173,6 +180,12 @@ void RingBufferAllocator::ReleaseCompleted(uint64_t completed)
 
 bool RingBufferAllocator::Reset(uint64_t sizeNeeded)
 {
+    const uint64_t growth = std::max(m_capacity, sizeNeeded);
+    if (growth > ~0ull - m_capacity)
+    {
+        KE_LOG_ERROR("[Vulkan] A ring buffer of {} bytes cannot grow by {} bytes", m_capacity, growth);
+        return false;
+    }
     if (m_buffer)
         m_adapter->DeferRelease([adapter = m_adapter, buffer = m_buffer, allocation = m_allocation] {
             adapter->GetDevice().Destroy(buffer);
@@ -183,19 +196,26 @@ bool RingBufferAllocator::Reset(uint64_t sizeNeeded)
     m_mapped = nullptr;
     m_marks.clear();
     m_head = m_tail = m_used = m_takenSinceMark = 0;
-    m_capacity += std::max(m_capacity, sizeNeeded);
-    if (!CreateVkBuffer())
-    {
+    const uint64_t previous = m_capacity;
+    m_capacity += growth;
+    bool made = CreateVkBuffer();
+    if (!made)
         KE_LOG_ERROR("[Vulkan] Failed to create underlaying Vulkan buffer");
-        return false;
-    }
-    m_mapped = static_cast<uint8_t*>(m_allocation->mapped);
-    if (!m_mapped)
+    else
     {
-        KE_LOG_ERROR("[Vulkan] Failed to map underlaying Vulkan buffer");
-        return false;
+        m_mapped = static_cast<uint8_t*>(m_allocation->mapped);
+        made = m_mapped != nullptr;
+        if (!made)
+            KE_LOG_ERROR("[Vulkan] Failed to map underlaying Vulkan buffer");
     }
-    return true;
+    // A growth the device cannot make leaves the ring at its old size: the
+    // next request makes a buffer of that size again.
+    if (!made)
+    {
+        DestroyBuffer();
+        m_capacity = previous;
+    }
+    return made;
 }
 
 VkResult RingBufferAllocator::Invalidate(const RingBufferAllocation& allocation)

@@ -13,8 +13,11 @@
 //
 // Failures give the invalid record (offset ~0, null pointer) after "[Vulkan]
 // Failed to create underlaying Vulkan buffer", "[Vulkan] Failed to map
-// underlaying Vulkan buffer" or "[Vulkan] Failed to resize ring buffer". One
-// ring belongs to one render context (main dispatcher thread).
+// underlaying Vulkan buffer" or "[Vulkan] Failed to resize ring buffer"; a
+// size that alignment would carry past 64 bits is refused ("[Vulkan] A ring
+// buffer cannot take a range of {} bytes"), and a growth the device cannot
+// make leaves the ring at its old capacity. One ring belongs to one render
+// context (main dispatcher thread).
 
 #include "Graphics/Private/Vulkan/kevk/KevkMemoryAllocator.h"
 #include "Graphics/Private/Vulkan/kevk/KevkRefCounted.h"

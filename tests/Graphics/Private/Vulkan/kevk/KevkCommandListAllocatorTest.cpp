@@ -37,4 +37,28 @@ TEST_F(CommandListAllocatorTest, BuffersAndFencesComeBackOnceTheirWorkIsDone)
     EXPECT_EQ(fences->Acquire(), fence) << "a returned fence is reset and handed out again";
     fences->Return(fence);
 }
+// A spare fence is signalled from its last submission; one the device will
+// not reset would report the next submission done at once, so a fresh fence
+// takes its place.
+TEST_F(CommandListAllocatorTest, AFenceThatWillNotResetIsReplacedByAFreshOne)
+{
+    MakeAdapter();
+    kevk::Device& device = Vk().GetDevice();
+    kevk::Ref<kevk::FencePool> fences(new kevk::FencePool(device));
+    VkFence fence = fences->Acquire();
+    ASSERT_NE(fence, VK_NULL_HANDLE);
+    ASSERT_EQ(device.vkQueueSubmit(Vk().GetGraphicsQueue(), 0, nullptr, fence), VK_SUCCESS);
+    ASSERT_EQ(device.vkWaitForFences(device.device, 1, &fence, VK_TRUE, UINT64_MAX), VK_SUCCESS);
+    fences->Return(fence);
+
+    const PFN_vkResetFences reset = device.vkResetFences;
+    device.vkResetFences = [](VkDevice, uint32_t, const VkFence*) { return VK_ERROR_OUT_OF_DEVICE_MEMORY; };
+    VkFence next = fences->Acquire();
+    device.vkResetFences = reset;
+    ASSERT_NE(next, VK_NULL_HANDLE);
+    EXPECT_EQ(device.vkGetFenceStatus(device.device, next), VK_NOT_READY);
+    EXPECT_EQ(Count("[Vulkan] Failed to reset fence : VK_ERROR_OUT_OF_DEVICE_MEMORY"), 1u);
+    EXPECT_EQ(fences->GetSpareCount(), 0u);
+    fences->Return(next);
+}
 } // namespace

@@ -1,5 +1,7 @@
 #include "Graphics/Private/Vulkan/kevk/KevkInstance.h"
 
+#include "Graphics/Private/Vulkan/kevk/KevkPhysicalDevice.h"
+
 #include "Support/LoggerFixture.h"
 
 #include <gtest/gtest.h>
@@ -70,5 +72,59 @@ TEST_F(KevkDebugMessages, AreLoggedAsWarningsWithTheirTags)
               VK_FALSE);
     EXPECT_TRUE(Logged("[Vulkan] VULKAN validation layer: pLayerPrefix='layer', messageCode=42, "
                        "flags=[WARNING][DEBUG], pMessage='text'"));
+}
+// A second call of a two-call enumeration may write fewer entries than the
+// first counted: only those it wrote are kept (a zero-filled present mode
+// would read as an IMMEDIATE mode the surface never offered).
+class KevkEnumerations : public ke::test::LoggerFixture
+{
+protected:
+    void TearDown() override
+    {
+        vkEnumeratePhysicalDevices = m_devices;
+        vkGetPhysicalDeviceSurfaceFormatsKHR = m_formats;
+        vkGetPhysicalDeviceSurfacePresentModesKHR = m_modes;
+        LoggerFixture::TearDown();
+    }
+
+    PFN_vkEnumeratePhysicalDevices m_devices = vkEnumeratePhysicalDevices;
+    PFN_vkGetPhysicalDeviceSurfaceFormatsKHR m_formats = vkGetPhysicalDeviceSurfaceFormatsKHR;
+    PFN_vkGetPhysicalDeviceSurfacePresentModesKHR m_modes = vkGetPhysicalDeviceSurfacePresentModesKHR;
+};
+
+TEST_F(KevkEnumerations, KeepOnlyTheEntriesTheSecondCallWrote)
+{
+    vkGetPhysicalDeviceSurfacePresentModesKHR = [](VkPhysicalDevice, VkSurfaceKHR, uint32_t* count,
+                                                   VkPresentModeKHR* modes) {
+        if (modes)
+            modes[0] = VK_PRESENT_MODE_FIFO_KHR;
+        *count = modes ? 1 : 3;
+        return VK_SUCCESS;
+    };
+    vkGetPhysicalDeviceSurfaceFormatsKHR = [](VkPhysicalDevice, VkSurfaceKHR, uint32_t* count,
+                                              VkSurfaceFormatKHR* formats) {
+        if (formats)
+            formats[0] = {VK_FORMAT_R8G8B8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
+        *count = formats ? 1 : 2;
+        return VK_SUCCESS;
+    };
+    const PhysicalDevice device;
+    std::vector<VkPresentModeKHR> modes;
+    ASSERT_TRUE(device.QuerySurfacePresentModes(VK_NULL_HANDLE, modes));
+    EXPECT_EQ(modes, std::vector<VkPresentModeKHR>{VK_PRESENT_MODE_FIFO_KHR});
+    std::vector<VkSurfaceFormatKHR> formats;
+    ASSERT_TRUE(device.QuerySurfaceFormats(VK_NULL_HANDLE, formats));
+    ASSERT_EQ(formats.size(), 1u);
+    EXPECT_EQ(formats[0].format, VK_FORMAT_R8G8B8A8_UNORM);
+
+    // Two counted, none written: no device is read from a null handle.
+    vkEnumeratePhysicalDevices = [](VkInstance, uint32_t* count, VkPhysicalDevice* devices) {
+        *count = devices ? 0 : 2;
+        return VK_SUCCESS;
+    };
+    Instance instance;
+    EXPECT_FALSE(instance.PopulatePhysicalDevices());
+    EXPECT_TRUE(Logged("Available devices (0 in total):"));
+    EXPECT_TRUE(instance.physicalDevices.empty());
 }
 } // namespace

@@ -60,4 +60,26 @@ TEST_F(RingBufferAllocatorTest, RangesAlignWrapAndRestartAtZero)
     }
     ASSERT_TRUE(adapter->Finish());
 }
+// A request no buffer can hold (its aligned size or the grown capacity past
+// 64 bits, or more than the device makes) is refused, and the ring goes on
+// serving at its size.
+TEST_F(RingBufferAllocatorTest, RequestsNoBufferCanHoldAreRefusedAndTheRingGoesOn)
+{
+    MakeAdapter();
+    RingBufferAllocator ring(&Vk(), 1000, HeapKind::Upload);
+    ASSERT_TRUE(ring.Allocate(100, 4).IsValid());
+    const struct
+    {
+        uint64_t size, alignment;
+    } cases[] = {{~0ull - 100, 256}, {~0ull - 1, 1}, {1ull << 62, 4}};
+    for (const auto& [size, alignment] : cases)
+    {
+        EXPECT_FALSE(ring.Allocate(size, alignment).IsValid()) << size;
+        EXPECT_EQ(ring.GetCapacity(), 1000u) << size;
+        const kevk::RingBufferAllocation next = ring.Allocate(100, 4);
+        EXPECT_TRUE(next.IsValid()) << size;
+        EXPECT_LE(next.offset + next.size, ring.GetCapacity()) << size;
+    }
+    ASSERT_TRUE(adapter->Finish());
+}
 } // namespace
