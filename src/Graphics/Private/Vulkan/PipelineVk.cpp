@@ -392,9 +392,18 @@ bool GraphicsPipelineVk::BuildVertexInput()
     m_attributes.clear();
     const auto& attributes = m_reflection.inputAttributes;
     // One description per stream at its own binding number, in binding order.
+    // The binding number sizes the table below: one past the device's
+    // bindings is refused before it is used as a size.
+    const uint32_t maxBindings = m_vk->GetDevice().physicalDevice->properties.limits.maxVertexInputBindings;
     std::vector<const VertexStreamLayout*> byBinding;
     for (const VertexStreamLayout& stream : m_streams)
     {
+        if (stream.binding >= maxBindings)
+        {
+            KE_LOG_ERROR("[Vulkan] A vertex stream uses binding {}; the device binds 0 to {}", stream.binding,
+                         maxBindings - 1);
+            return false;
+        }
         if (stream.binding >= byBinding.size())
             byBinding.resize(stream.binding + 1, nullptr);
         if (byBinding[stream.binding])

@@ -152,6 +152,14 @@ TEST_F(PipelineVkTest, EveryStreamIsDescribedAtItsOwnBinding)
     ASSERT_EQ(attributes.size(), 2u);
     EXPECT_EQ(attributes[0].binding, 2u);
     EXPECT_EQ(attributes[1].binding, 5u);
+
+    // A binding past the device's would size the binding table by itself.
+    for (const uint32_t binding : {Vk().GetDevice().physicalDevice->properties.limits.maxVertexInputBindings,
+                                   0xFFFFFFFFu})
+    {
+        EXPECT_FALSE(Graphics(vertex.Get(), {{positions, 1, 12, binding, false}})) << binding;
+        EXPECT_GT(Count("the device binds 0 to"), 0) << binding;
+    }
 }
 
 // The smallest vertex module of SPIR-V 1.3 that declares `capabilities`
