@@ -666,6 +666,21 @@ IPipeline* CreateGraphicsPipelineVk(AdapterVk* adapter, const GraphicsPipelineDe
         KE_LOG_ERROR("[Vulkan] Graphics pipeline '{}' has no vertex shader", name ? name : "");
         return nullptr;
     }
+    // Each slot takes a shader of its own stage: one of another stage would
+    // give the device two stages of one kind (it refuses them, lavapipe may
+    // crash) and leave the slot's stage out.
+    const std::pair<IShader*, ShaderType> slots[] = {{desc.vertexShader, ShaderType::Vertex},
+                                                     {desc.fragmentShader, ShaderType::Fragment},
+                                                     {desc.geometryShader, ShaderType::Geometry},
+                                                     {desc.tessControlShader, ShaderType::TesselationControl},
+                                                     {desc.tessEvalShader, ShaderType::TesselationEvaluation}};
+    for (const auto& [slot, type] : slots)
+        if (const auto* shader = static_cast<const ShaderVk*>(slot); shader && shader->GetType() != type)
+        {
+            KE_LOG_ERROR("[Vulkan] Graphics pipeline '{}' has the {} shader '{}' in its {} slot", NameOr(name),
+                         ShaderStageToString(shader->GetType()), shader->GetName(), ShaderStageToString(type));
+            return nullptr;
+        }
     auto* pipeline = new GraphicsPipelineVk(adapter, desc, name);
     if (!pipeline->ReflectShaders())
     {

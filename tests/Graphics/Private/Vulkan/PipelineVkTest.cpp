@@ -294,6 +294,14 @@ TEST_F(PipelineVkTest, StagesAndSetsTheDeviceCannotTakeAreRefused)
     const PipelineDesc compute{GfxIPipelineType::Compute, &desc};
     EXPECT_FALSE(RefPtr<IPipeline>(adapter->CreatePipeline(&compute, "stage")));
     EXPECT_EQ(Count("[Vulkan] Compute pipeline 'stage' needs a Compute shader, not the Vertex shader 'vs'"), 1u);
+    // A graphics slot takes only its own stage.
+    GraphicsPipelineDesc graphics;
+    graphics.vertexShader = vertex.Get();
+    graphics.fragmentShader = vertex.Get();
+    graphics.attachmentMask = Bits(RTAttachmentFlags::Color0);
+    const PipelineDesc twoVertexStages{GfxIPipelineType::Graphics, &graphics};
+    EXPECT_FALSE(RefPtr<IPipeline>(adapter->CreatePipeline(&twoVertexStages, "slots")));
+    EXPECT_EQ(Count("[Vulkan] Graphics pipeline 'slots' has the Vertex shader 'vs' in its Fragment slot"), 1u);
 
     const uint32_t sets = Vk().GetDevice().physicalDevice->properties.limits.maxBoundDescriptorSets;
     for (const uint32_t set : {sets - 1, sets})
