@@ -8,6 +8,7 @@
 #include "Core/Script/LuaStateInternal.h"
 #include "Core/System/Log.h"
 #include "Core/System/LogSetup.h"
+#include "Core/System/PeerText.h"
 
 #include <atomic>
 #include <cmath>
@@ -18,9 +19,11 @@ namespace ke
 {
 namespace script::detail
 {
+// Script texts reach the log escaped: a server's scripts run on the client,
+// and their lines must not forge records or drive a terminal.
 void LogFrom(CoreMessageLevel level, const char* function, const std::string& text)
 {
-    system::detail::LogMessage(level, __FILE__, __LINE__, function, text);
+    system::detail::LogMessage(level, __FILE__, __LINE__, function, EscapePeerLines(text));
 }
 
 namespace

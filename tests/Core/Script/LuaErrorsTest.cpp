@@ -153,12 +153,21 @@ TEST_F(LuaErrorsTest, LogJoinsTheTextFormsAndReturnsThem)
                 HasSubstr("cannot show"));
 }
 
+TEST_F(LuaErrorsTest, ScriptTextsCannotForgeLogRecords)
+{
+    Open();
+    Run("Log('a\\n[2027-01-03 07:00:00.000] [studio] [error] forged\\r\\27[2J')");
+    EXPECT_TRUE(Logged("a\n\t[2027-01-03 07:00:00.000] [studio] [error] forged\\r\\x1b[2J"));
+    lua.OnAnyError("x.lua:1: boom\nstack traceback:\n\t[C]: in ?");
+    EXPECT_TRUE(Logged("x.lua:1: boom\n\tstack traceback:\n\t[C]: in ?"));
+}
+
 TEST_F(LuaErrorsTest, OnLuaErrorReportsOrLogsThatItCouldNot)
 {
     Open();
     Run("OnLuaError('message', 'traceback')");
-    EXPECT_TRUE(Logged("Lua reported: 'message\ntraceback'"));
-    EXPECT_TRUE(Logged("Failed to report Lua error: message\ntraceback"));
+    EXPECT_TRUE(Logged("Lua reported: 'message\n\ttraceback'"));
+    EXPECT_TRUE(Logged("Failed to report Lua error: message\n\ttraceback"));
     EXPECT_THAT(RunError("OnLuaError(1)"), HasSubstr("OnLuaError: stack index 1, expected string"));
 }
 
