@@ -160,6 +160,19 @@ TEST_F(LuaErrorsTest, ScriptTextsCannotForgeLogRecords)
     EXPECT_TRUE(Logged("a\n\t[2027-01-03 07:00:00.000] [studio] [error] forged\\r\\x1b[2J"));
     lua.OnAnyError("x.lua:1: boom\nstack traceback:\n\t[C]: in ?");
     EXPECT_TRUE(Logged("x.lua:1: boom\n\tstack traceback:\n\t[C]: in ?"));
+
+    // A huge text is cut before a character, and says how much is left out.
+    const auto shown = [&](const std::string& tail) {
+        for (const std::string& line : LoggedLines())
+            if (line.find(tail) != std::string::npos)
+                return line.size();
+        return size_t{0};
+    };
+    EXPECT_EQ(Eval<int>("return #Log(string.rep('x', 65535) .. '\\u{20AC}' .. string.rep('y', 1000))"), 66538);
+    EXPECT_GT(shown("x ... (1003 more bytes)"), 65535u);
+    EXPECT_LT(shown("x ... (1003 more bytes)"), 65700u);
+    lua.OnAnyError(std::string(200000, 'e'));
+    EXPECT_GT(shown("e ... (134464 more bytes)"), 0u);
 }
 
 TEST_F(LuaErrorsTest, OnLuaErrorReportsOrLogsThatItCouldNot)
