@@ -8,6 +8,7 @@
 #include "Core/Script/LuaStateInternal.h"
 #include "Core/System/Log.h"
 #include "Core/System/LogSetup.h"
+#include "Core/System/PeerText.h"
 
 #include <atomic>
 #include <cmath>
@@ -18,9 +19,23 @@ namespace ke
 {
 namespace script::detail
 {
+// Script texts reach the log escaped and bounded: a server's scripts run on
+// the client, and their lines must neither forge records nor drive a
+// terminal, nor fill the in-app log lists with texts of any size.
 void LogFrom(CoreMessageLevel level, const char* function, const std::string& text)
 {
-    system::detail::LogMessage(level, __FILE__, __LINE__, function, text);
+    if (text.size() <= kMaxScriptLogBytes)
+    {
+        system::detail::LogMessage(level, __FILE__, __LINE__, function, EscapePeerLines(text));
+        return;
+    }
+    // Cut before a character, not inside one.
+    size_t kept = kMaxScriptLogBytes;
+    while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80)
+        --kept;
+    const std::string cut = EscapePeerLines(std::string_view(text).substr(0, kept)) + " ... (" +
+                            std::to_string(text.size() - kept) + " more bytes)";
+    system::detail::LogMessage(level, __FILE__, __LINE__, function, cut);
 }
 
 namespace

@@ -439,7 +439,7 @@ void LuaState::UpdateTimeTable()
         table.Set("appTime", clock.appTime);
         table.Set("appFrame", clock.appFrame);
         if (const ke::lua::Object scale = table.Get("timeScale"); scale.Type() == LUA_TNUMBER)
-            clock.timeScale = scale.As<double>();
+            clock.SetTimeScale(scale.As<double>());
         table.Set("timeScale", clock.timeScale);
         table.Set("timeScaleToSet", ke::lua::Nil{});
         table.Set("deltaTime", clock.deltaTime);
@@ -471,7 +471,7 @@ void LuaState::ReadTimeScale()
         if (time.Type() != LUA_TTABLE && time.Type() != LUA_TUSERDATA)
             return;
         if (const ke::lua::Object scale = time.As<ke::lua::Table>().Get("TimeScale"); scale.Type() == LUA_TNUMBER)
-            FrameBudget::Get().timeScale = scale.As<double>();
+            FrameBudget::Get().SetTimeScale(scale.As<double>());
     }
     catch (const std::exception& error)
     {

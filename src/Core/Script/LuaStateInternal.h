@@ -11,7 +11,12 @@
 
 namespace ke::script::detail
 {
-// Logs the text unchanged at the level, naming `function` as its source.
+// The most bytes of one script text that reach the log.
+inline constexpr size_t kMaxScriptLogBytes = 65536;
+
+// Logs a script's text at the level, naming `function` as its source:
+// escaped so that its lines cannot pass for records (EscapePeerLines), and
+// past kMaxScriptLogBytes cut, with the count of the bytes left out.
 void LogFrom(CoreMessageLevel level, const char* function, const std::string& text);
 
 // Installs the globals "Log", "LogErr" and "OnLuaError".

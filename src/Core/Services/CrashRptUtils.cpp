@@ -40,6 +40,11 @@ constexpr size_t kModuleBytes = 512;
 constexpr int kMaxFrames = 64;
 constexpr size_t kAltStackBytes = 64 * 1024;
 constexpr size_t kLogBufferBytes = 2048;
+// Nothing uploads the event files, and a script can ask for one per call
+// (OnLuaError): a run writes this many at most, each message cut to
+// kMaxEventMessageBytes.
+constexpr size_t kMaxEventsPerRun = 100;
+constexpr size_t kMaxEventMessageBytes = 16384;
 constexpr const char* kReportFolderName = ".sentry-native";
 constexpr const char* kEnvironment = "development";
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
@@ -71,6 +76,8 @@ Settings g_settings;
 char g_breadcrumbText[kMaxBreadcrumbs][kBreadcrumbBytes];
 std::atomic<size_t> g_breadcrumbLength[kMaxBreadcrumbs];
 std::atomic<uint64_t> g_breadcrumbCount{0};
+// Event files asked for since Init, the refused ones included.
+std::atomic<size_t> g_eventCount{0};
 
 // The report head (environment, release, tags, attachments) in two buffers:
 // one is read while the other is refilled.
@@ -676,6 +683,7 @@ bool Init(const std::string& dsn, const std::string& version, const std::string&
         SetTagLocked("config", config);
         PublishHead();
         g_breadcrumbCount.store(0);
+        g_eventCount.store(0);
         size_t length = 0;
         AppendTo(g_folder, sizeof g_folder, length, folder.c_str());
         InstallHandlers();
@@ -732,7 +740,20 @@ bool CaptureMessage(int32_t level, const std::string& message)
 {
     if (!IsReporting())
         return false;
-    const Event event{NewEventId(), level, message};
+    if (const size_t count = g_eventCount.fetch_add(1); count >= kMaxEventsPerRun)
+    {
+        if (count == kMaxEventsPerRun)
+            Diagnose(LevelWarning, "%zu events written in this run, further events are dropped", kMaxEventsPerRun);
+        return false;
+    }
+    std::string text = message;
+    if (text.size() > kMaxEventMessageBytes)
+    {
+        const size_t more = text.size() - kMaxEventMessageBytes;
+        text.resize(kMaxEventMessageBytes);
+        text += " ... (" + std::to_string(more) + " more bytes)";
+    }
+    const Event event{NewEventId(), level, std::move(text)};
     if (!WriteEventFile(BeforeSend(event)))
         return false;
     Diagnose(LevelDebug, "event %s written", event.id.c_str());

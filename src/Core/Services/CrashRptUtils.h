@@ -52,7 +52,9 @@ bool IsReporting();
 // ("debug", "info", "warning", "error", "fatal"; any other level is "info").
 bool AddBreadcrumb(int32_t level, const std::string& message);
 // Writes an event file with the message, the level and the calling thread's
-// backtrace, after flushing the log so that the log files are complete.
+// backtrace, after flushing the log so that the log files are complete. A
+// run of reporting writes at most 100 event files (false for the others),
+// and a message past 16 KiB is cut, with the count of the bytes left out.
 bool CaptureMessage(int32_t level, const std::string& message);
 // False, doing nothing, for a null or empty name or value.
 bool SetTag(const char* name, const char* value);

@@ -2,6 +2,7 @@
 
 #include "Core/File/Paths.h"
 #include "Core/System/Log.h"
+#include "Core/System/PeerText.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -378,8 +379,9 @@ void ShellOpen(const std::string& target)
         RunDesktopOpener(GetAbsolutePath(path).string());
         return;
     }
+    // A script's text: what is refused may hold the very controls that made it so.
     KE_LOG_WARN("ShellOpen: refusing to open '{}': neither an http(s) or qovira:// link nor an existing file",
-                target);
+                EscapePeerText(target));
 }
 
 void OpenURL(const std::string& url)
@@ -389,7 +391,7 @@ void OpenURL(const std::string& url)
         RunDesktopOpener(url);
         return;
     }
-    KE_LOG_WARN("OpenURL: refusing to open '{}': not an http(s) link", url);
+    KE_LOG_WARN("OpenURL: refusing to open '{}': not an http(s) link", EscapePeerText(url));
 }
 
 bool OpenFolderInFileBrowser(const FilePath& folder)

@@ -13,6 +13,53 @@ void AppendHex(std::string& out, uint8_t byte)
     out += kDigits[byte >> 4];
     out += kDigits[byte & 0xF];
 }
+
+std::string Escape(std::string_view text, bool keepLines)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t at = 0; at < text.size();)
+    {
+        const auto byte = static_cast<uint8_t>(text[at]);
+        if (keepLines && (byte == '\n' || byte == '\t'))
+        {
+            out += static_cast<char>(byte);
+            ++at;
+            if (byte == '\n' && at < text.size() && text[at] != '\t' && text[at] != ' ')
+                out += '\t';
+            continue;
+        }
+        switch (byte)
+        {
+        case '\0': out += "\\0"; ++at; continue;
+        case '\r': out += "\\r"; ++at; continue;
+        case '\n': out += "\\n"; ++at; continue;
+        case '\t': out += "\\t"; ++at; continue;
+        case '\\': out += "\\\\"; ++at; continue;
+        default: break;
+        }
+        if (byte >= 0x20 && byte < 0x7F)
+        {
+            out += static_cast<char>(byte);
+            ++at;
+            continue;
+        }
+        const size_t length = byte < 0x80 ? 0 : Utf8SequenceLength(text, at);
+        // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F.
+        const bool control = length == 2 && byte == 0xC2 && static_cast<uint8_t>(text[at + 1]) < 0xA0;
+        if (length == 0 || control)
+        {
+            const size_t count = control ? 2 : 1;
+            for (size_t i = 0; i < count; ++i)
+                AppendHex(out, static_cast<uint8_t>(text[at + i]));
+            at += count;
+            continue;
+        }
+        out.append(text.substr(at, length));
+        at += length;
+    }
+    return out;
+}
 } // namespace
 
 size_t Utf8SequenceLength(std::string_view text, size_t i)
@@ -56,40 +103,11 @@ size_t Utf8SequenceLength(std::string_view text, size_t i)
 
 std::string EscapePeerText(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t at = 0; at < text.size();)
-    {
-        const auto byte = static_cast<uint8_t>(text[at]);
-        switch (byte)
-        {
-        case '\0': out += "\\0"; ++at; continue;
-        case '\r': out += "\\r"; ++at; continue;
-        case '\n': out += "\\n"; ++at; continue;
-        case '\t': out += "\\t"; ++at; continue;
-        case '\\': out += "\\\\"; ++at; continue;
-        default: break;
-        }
-        if (byte >= 0x20 && byte < 0x7F)
-        {
-            out += static_cast<char>(byte);
-            ++at;
-            continue;
-        }
-        const size_t length = byte < 0x80 ? 0 : Utf8SequenceLength(text, at);
-        // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F.
-        const bool control = length == 2 && byte == 0xC2 && static_cast<uint8_t>(text[at + 1]) < 0xA0;
-        if (length == 0 || control)
-        {
-            const size_t count = control ? 2 : 1;
-            for (size_t i = 0; i < count; ++i)
-                AppendHex(out, static_cast<uint8_t>(text[at + i]));
-            at += count;
-            continue;
-        }
-        out.append(text.substr(at, length));
-        at += length;
-    }
-    return out;
+    return Escape(text, false);
+}
+
+std::string EscapePeerLines(std::string_view text)
+{
+    return Escape(text, true);
 }
 } // namespace ke

@@ -16,6 +16,13 @@ namespace ke
 {
 std::string EscapePeerText(std::string_view text);
 
+// The same for a text of several lines that has to stay readable (a script's
+// log text, an error with its stack traceback): LF and TAB stay as they are,
+// and a line that follows an LF and starts with neither TAB nor a blank gets
+// one TAB put in front, so that no line of the text can pass for a record of
+// its own (records start with '[').
+std::string EscapePeerLines(std::string_view text);
+
 // The length of the valid UTF-8 sequence at text[i] (1 for ASCII), or 0 when
 // the bytes there are not one: overlong forms, surrogates and values above
 // U+10FFFF are not.

@@ -17,6 +17,13 @@ namespace
 std::atomic<ThreadPools*> g_threadPools{nullptr};
 // The pool whose worker the thread is.
 thread_local const ThreadPool* t_workerOf = nullptr;
+
+// Counted in 64 bits: a chunk that ends at the largest index must not wrap.
+void RunChunk(const std::function<void(int32_t)>& function, int32_t begin, int32_t end)
+{
+    for (int64_t i = begin; i <= end; ++i)
+        function(static_cast<int32_t>(i));
+}
 } // namespace
 
 bool ThreadPool::IsWorkerThread() const { return t_workerOf == this; }
@@ -107,10 +114,7 @@ int32_t ThreadPool::ParallelFor(int32_t first, int32_t last, unsigned parts, boo
     {
         int32_t queued = 0;
         for (const auto& [begin, end] : chunks)
-            if (Push([function, begin = begin, end = end] {
-                    for (int32_t i = begin; i <= end; ++i)
-                        function(i);
-                }))
+            if (Push([function, begin = begin, end = end] { RunChunk(function, begin, end); }))
                 ++queued;
         return queued;
     }
@@ -122,10 +126,8 @@ int32_t ThreadPool::ParallelFor(int32_t first, int32_t last, unsigned parts, boo
     pending.clear();
     for (const auto& [begin, end] : chunks)
     {
-        auto task = std::make_shared<std::packaged_task<void()>>([&function, begin = begin, end = end] {
-            for (int32_t i = begin; i <= end; ++i)
-                function(i);
-        });
+        auto task = std::make_shared<std::packaged_task<void()>>(
+            [&function, begin = begin, end = end] { RunChunk(function, begin, end); });
         std::future<void> future = task->get_future();
         if (Push([task] { (*task)(); }))
             pending.push_back(std::move(future));

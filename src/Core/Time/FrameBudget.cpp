@@ -1,6 +1,7 @@
 #include "Core/Time/FrameBudget.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace ke
 {
@@ -48,6 +49,12 @@ void FrameBudget::EndFrameAt(double now)
     appTime += realDeltaTime;
     appFrame += 1;
     frame += 1;
+}
+
+void FrameBudget::SetTimeScale(double scale)
+{
+    if (std::isfinite(scale))
+        timeScale = std::clamp(scale, -kMaxTimeScale, kMaxTimeScale);
 }
 
 void FrameBudget::Reset()

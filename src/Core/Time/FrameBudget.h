@@ -31,6 +31,12 @@ public:
     void Reset();
 
     double Fps() const { return realDeltaTime > 0.0 ? 1.0 / realDeltaTime : 0.0; }
+    // A time scale that a script asks for. One that is not finite is refused
+    // (the scale stays), others are held to +-kMaxTimeScale: the fixed steps
+    // catch up with the scaled time, so a huge scale, or the precision lost
+    // on a huge time, would keep one frame stepping without end.
+    static constexpr double kMaxTimeScale = 100.0;
+    void SetTimeScale(double scale);
 
     double frameStart = 0.0;
     bool firstFrame = true;

@@ -153,6 +153,7 @@ void Input::BeginFrame()
     for (auto& record : m_pendingInjected)
         m_events.push_back(std::move(record));
     m_pendingInjected.clear();
+    m_scriptInjectedCount = 0;
     for (int hand = 0; hand < kVRHands; ++hand)
         for (int slot = 0; slot < kVRButtonSlots; ++slot)
         {
@@ -184,6 +185,19 @@ void Input::QueueInjectedEvent(const SDL_Event& event)
 {
     if (IsRecordedEventType(event.type))
         m_pendingInjected.push_back(MakeRecord(event));
+}
+
+void Input::QueueScriptEvent(const SDL_Event& event)
+{
+    if (m_scriptInjectedCount >= kMaxScriptInjectedEvents)
+    {
+        if (m_scriptInjectedCount++ == kMaxScriptInjectedEvents)
+            KE_LOG_WARN("Input: more than {} injected events for one frame, the rest are dropped",
+                        kMaxScriptInjectedEvents);
+        return;
+    }
+    ++m_scriptInjectedCount;
+    QueueInjectedEvent(event);
 }
 
 void Input::BeginRouting()
@@ -705,7 +719,7 @@ void Input::InjectKey(std::string_view key, bool down)
         const SDL_Keycode mapped = SDL_GetKeyFromScancode(scancode);
         event.key.keysym.sym = mapped != SDLK_UNKNOWN ? mapped : SDL_SCANCODE_TO_KEYCODE(scancode);
     }
-    QueueInjectedEvent(event);
+    QueueScriptEvent(event);
 }
 
 void Input::InjectMouseButton(int32_t button, bool down)
@@ -714,7 +728,7 @@ void Input::InjectMouseButton(int32_t button, bool down)
     event.button.button = static_cast<uint8_t>(button);
     event.button.x = static_cast<int32_t>(m_mousePos.x);
     event.button.y = static_cast<int32_t>(m_mousePos.y);
-    QueueInjectedEvent(event);
+    QueueScriptEvent(event);
 }
 
 void Input::InjectMouseMove(float dxPerc, float dyPerc)
@@ -726,7 +740,7 @@ void Input::InjectMouseMove(float dxPerc, float dyPerc)
     event.motion.yrel = static_cast<int32_t>(dy);
     event.motion.x = static_cast<int32_t>(m_mousePos.x + dx);
     event.motion.y = static_cast<int32_t>(m_mousePos.y + dy);
-    QueueInjectedEvent(event);
+    QueueScriptEvent(event);
 }
 
 void Input::InjectMousePos(float xPerc, float yPerc)
@@ -738,7 +752,7 @@ void Input::InjectMousePos(float xPerc, float yPerc)
     event.motion.y = static_cast<int32_t>(y);
     event.motion.xrel = static_cast<int32_t>(x - m_mousePos.x);
     event.motion.yrel = static_cast<int32_t>(y - m_mousePos.y);
-    QueueInjectedEvent(event);
+    QueueScriptEvent(event);
 }
 
 void Input::InjectMouseWheel(int32_t amount)
@@ -753,13 +767,14 @@ void Input::InjectMouseWheel(int32_t amount)
         event.wheel.y = step;
         event.wheel.preciseY = static_cast<float>(step);
         event.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
-        m_pendingInjected.push_back(MakeRecord(event));
+        QueueScriptEvent(event);
     }
 }
 
 void Input::ClearInjected()
 {
     m_pendingInjected.clear();
+    m_scriptInjectedCount = 0;
     ReleaseAll();
 }
 

@@ -68,6 +68,9 @@ public:
     static constexpr KeyCode kRightAlt = 230;
     // The most wheel steps one InjectMouseWheel call queues, each way.
     static constexpr int32_t kMaxInjectedWheelSteps = 100;
+    // The most events the Inject* calls queue for one frame; the rest are
+    // dropped (a script's loop would otherwise grow the queue without end).
+    static constexpr size_t kMaxScriptInjectedEvents = 1024;
 
     struct FingerState
     {
@@ -287,6 +290,8 @@ private:
 
     static void AddShortcut(KeyCode code, const std::set<KeyCode>& held, std::vector<std::string>& shortcuts);
     void ProcessGamepadEvent(const SDL_Event& event);
+    // QueueInjectedEvent for the Inject* calls, within kMaxScriptInjectedEvents.
+    void QueueScriptEvent(const SDL_Event& event);
     void TakeRoutedPosition(float x, float y);
     void GrowMouseButtons(size_t button);
     void UpdateGesture();
@@ -330,6 +335,8 @@ private:
     EventList m_events;
     uint64_t m_routingCursor = 0;
     EventList m_pendingInjected;
+    // The Inject* calls since the queue was last taken, dropped ones included.
+    size_t m_scriptInjectedCount = 0;
     KeyStateSet<uint32_t> m_routedKeys;
     KeyStateSet<uint8_t> m_routedButtons;
     TVector2<int> m_routedMousePos;

@@ -11,6 +11,7 @@
 #include "Core/Script/LuaVectorChecks.h"
 #include "Core/Services/OSServices.h"
 #include "Core/System/Log.h"
+#include "Core/System/PeerText.h"
 #include "Core/UI/Clipboard.h"
 #include "Network/Http/Jobs/HttpJobs.h"
 #include "Network/Http/PlatformSettings.h"
@@ -225,7 +226,7 @@ void Client::BindScriptApi(lua::Usertype<Client>& type)
         if (IsUrlAllowed(url, network::GetPlatformSettings().browserAllowedHosts, refusal))
             system::OpenURL(url);
         else
-            KE_LOG_WARN("OpenBrowserWithURL refused '{}': {}", url, refusal);
+            KE_LOG_WARN("OpenBrowserWithURL refused '{}': {}", EscapePeerText(url), EscapePeerText(refusal));
     });
     type.Function("ReloadPage", [](Client&, bool) {});
     type.Property(

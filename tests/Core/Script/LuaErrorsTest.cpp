@@ -153,12 +153,34 @@ TEST_F(LuaErrorsTest, LogJoinsTheTextFormsAndReturnsThem)
                 HasSubstr("cannot show"));
 }
 
+TEST_F(LuaErrorsTest, ScriptTextsCannotForgeLogRecords)
+{
+    Open();
+    Run("Log('a\\n[2027-01-03 07:00:00.000] [studio] [error] forged\\r\\27[2J')");
+    EXPECT_TRUE(Logged("a\n\t[2027-01-03 07:00:00.000] [studio] [error] forged\\r\\x1b[2J"));
+    lua.OnAnyError("x.lua:1: boom\nstack traceback:\n\t[C]: in ?");
+    EXPECT_TRUE(Logged("x.lua:1: boom\n\tstack traceback:\n\t[C]: in ?"));
+
+    // A huge text is cut before a character, and says how much is left out.
+    const auto shown = [&](const std::string& tail) {
+        for (const std::string& line : LoggedLines())
+            if (line.find(tail) != std::string::npos)
+                return line.size();
+        return size_t{0};
+    };
+    EXPECT_EQ(Eval<int>("return #Log(string.rep('x', 65535) .. '\\u{20AC}' .. string.rep('y', 1000))"), 66538);
+    EXPECT_GT(shown("x ... (1003 more bytes)"), 65535u);
+    EXPECT_LT(shown("x ... (1003 more bytes)"), 65700u);
+    lua.OnAnyError(std::string(200000, 'e'));
+    EXPECT_GT(shown("e ... (134464 more bytes)"), 0u);
+}
+
 TEST_F(LuaErrorsTest, OnLuaErrorReportsOrLogsThatItCouldNot)
 {
     Open();
     Run("OnLuaError('message', 'traceback')");
-    EXPECT_TRUE(Logged("Lua reported: 'message\ntraceback'"));
-    EXPECT_TRUE(Logged("Failed to report Lua error: message\ntraceback"));
+    EXPECT_TRUE(Logged("Lua reported: 'message\n\ttraceback'"));
+    EXPECT_TRUE(Logged("Failed to report Lua error: message\n\ttraceback"));
     EXPECT_THAT(RunError("OnLuaError(1)"), HasSubstr("OnLuaError: stack index 1, expected string"));
 }
 

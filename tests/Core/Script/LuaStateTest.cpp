@@ -238,6 +238,29 @@ TEST_F(LuaStateTimeTest, TimeTableShowsTheFrameBudgetAndTakesBackTheTimeScale)
     Run("Time.TimeScale = 2");
     lua.ReadTimeScale();
     EXPECT_DOUBLE_EQ(clock.timeScale, 2.0);
+
+    // Scales that would keep the fixed steps of a frame going without end.
+    const struct
+    {
+        const char* assign;
+        double scale;
+    } cases[] = {
+        {"Time.timeScale = 0/0", 2.0},
+        {"Time.timeScale = math.huge", 2.0},
+        {"Time.timeScale = 1e300", ke::FrameBudget::kMaxTimeScale},
+        {"Time.timeScale = -1e300", -ke::FrameBudget::kMaxTimeScale},
+        {"Time.timeScale = 3", 3.0},
+        {"Time.TimeScale = -math.huge", 3.0},
+        {"Time.TimeScale = 1e9", ke::FrameBudget::kMaxTimeScale},
+    };
+    for (const auto& c : cases)
+    {
+        Run(c.assign);
+        lua.UpdateTimeTable();
+        lua.ReadTimeScale();
+        EXPECT_DOUBLE_EQ(clock.timeScale, c.scale) << c.assign;
+        Run("Time.TimeScale = nil");
+    }
 }
 
 TEST_F(LuaStateTimeTest, AReplacedTimeIsRemadeOrReportedAndTheProgramGoesOn)

@@ -148,6 +148,27 @@ TEST_F(CrashRptTest, BreadcrumbsCarryLevelNamesAndOnlyTheLatestHundredAreKept)
     EXPECT_THAT(event, HasSubstr("  [info] old 56\n"));
 }
 
+// Nothing uploads the event files: one run writes a bounded number of them,
+// each of bounded size, however often a script asks.
+TEST_F(CrashRptTest, EventFilesOfARunAreBoundedInNumberAndSize)
+{
+    ASSERT_TRUE(Start());
+    ke::ShutdownLogger(); // only the events made here
+    ASSERT_TRUE(crashrpt::CaptureMessage(crashrpt::LevelError, std::string(100000, 'x')));
+    const std::string event = OnlyEvent();
+    EXPECT_THAT(event, HasSubstr("x ... (83616 more bytes)\n"));
+    EXPECT_LT(event.size(), 40000u);
+    int written = 1;
+    for (int i = 0; i < 150; ++i)
+        written += crashrpt::CaptureMessage(crashrpt::LevelError, "again") ? 1 : 0;
+    EXPECT_EQ(written, 100);
+    EXPECT_EQ(ReportFiles(Reports(), "event-").size(), 100u);
+
+    crashrpt::Close();
+    ASSERT_TRUE(Start()); // a new run writes again
+    EXPECT_TRUE(crashrpt::CaptureMessage(crashrpt::LevelError, "next run"));
+}
+
 TEST_F(CrashRptTest, ReporterDiagnosticsAreLoggedAtTheMatchingLevelAndCut)
 {
     const auto loggedMatching = [this](const std::string& pattern) {

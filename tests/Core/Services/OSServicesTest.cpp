@@ -209,6 +209,8 @@ TEST_F(OSServicesTest, ShellOpenHandsOnlyWebAndWorldLinksAndExistingFiles)
         ke::system::ShellOpen(refused);
         EXPECT_TRUE(Logged("ShellOpen: refusing to open '" + refused + "'")) << refused;
     }
+    ke::system::ShellOpen("https://a\n[error] forged");
+    EXPECT_TRUE(Logged("ShellOpen: refusing to open 'https://a\\n[error] forged'"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(Ran("xdg-open"));
 }
@@ -227,6 +229,8 @@ TEST_F(OSServicesTest, TheBrowserGetsOnlyWebLinks)
         ke::system::OpenURL(refused);
         EXPECT_TRUE(Logged("OpenURL: refusing to open '" + refused + "'")) << refused;
     }
+    ke::system::OpenURL("https://a\x1b[2J");
+    EXPECT_TRUE(Logged("OpenURL: refusing to open 'https://a\\x1b[2J'"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(Ran("xdg-open"));
 }

@@ -42,4 +42,24 @@ TEST(PeerTextTest, EscapesEverythingThatCouldForgeOrDriveALine)
     for (const auto& c : cases)
         EXPECT_EQ(ke::EscapePeerText(c.in), c.out) << c.name;
 }
+
+TEST(PeerTextTest, LinesStayLinesThatCannotPassForRecords)
+{
+    const struct
+    {
+        const char* name;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"one line", "plain", "plain"},
+        {"traceback stays as it is", "stack traceback:\n\t[C]: in ?\n  x", "stack traceback:\n\t[C]: in ?\n  x"},
+        {"a line that could be a record is indented", "a\n[error] forged", "a\n\t[error] forged"},
+        {"empty line between", "a\n\n[x", "a\n\t\n\t[x"},
+        {"line end at the end", "a\n", "a\n"},
+        {"CR still escaped", "a\r\n[x", "a\\r\n\t[x"},
+        {"controls still escaped", "\x1b[2J\\", "\\x1b[2J\\\\"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ke::EscapePeerLines(c.in), c.out) << c.name;
+}
 } // namespace

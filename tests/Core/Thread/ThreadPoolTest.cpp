@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <limits>
 #include <future>
 #include <set>
 #include <stdexcept>
@@ -95,6 +96,20 @@ TEST_F(ThreadPoolTest, ParallelForCoversEveryIndexOnce)
     pool.ParallelFor(0, 999, pool.GetThreadCount(), true, [&](int32_t i) { ++hits[i]; });
     for (const auto& hit : hits)
         EXPECT_EQ(hit.load(), 1);
+
+    // A range that ends at the largest index stops there.
+    for (const bool wait : {true, false})
+    {
+        std::atomic<int> calls{0};
+        constexpr int32_t kLast = std::numeric_limits<int32_t>::max();
+        pool.ParallelFor(kLast - 2, kLast, 2, wait, [&](int32_t i) {
+            EXPECT_GE(i, kLast - 2);
+            ++calls;
+        });
+        pool.Stop(false);
+        pool.Start();
+        EXPECT_EQ(calls, 3);
+    }
 }
 
 // The chunks the pool took come back as a count: all of them on a running

@@ -312,6 +312,28 @@ TEST_F(InputTest, InjectedWheelQueuesOneStepPerEventWithinBounds)
     }
 }
 
+// A script that injects in a loop fills one frame's queue and no more; the
+// program's own releases still get through, and the next frame takes more.
+TEST_F(InputTest, InjectedEventsOfOneFrameAreBounded)
+{
+    RunFrame(input, {KeyDown(SDL_SCANCODE_A)});
+    for (size_t i = 0; i < Input::kMaxScriptInjectedEvents; ++i)
+        input.InjectMouseWheel(Input::kMaxInjectedWheelSteps);
+    input.InjectKey("S", true);
+    input.InjectMousePos(0.5f, 0.5f);
+    input.ReleaseAll();
+    EXPECT_EQ(CountLogged("injected events for one frame, the rest are dropped"), 1u);
+    RunFrame(input);
+    ASSERT_EQ(input.Events().size(), Input::kMaxScriptInjectedEvents + 1);
+    EXPECT_EQ(input.Events().back()->event.type, static_cast<uint32_t>(SDL_KEYUP));
+    EXPECT_FALSE(input.KeyDown(kS));
+    EXPECT_FALSE(input.Key(SDL_SCANCODE_A));
+
+    input.InjectKey("S", true);
+    RunFrame(input);
+    EXPECT_TRUE(input.KeyDown(kS));
+}
+
 TEST_F(InputTest, RoutedStateFollowsKeycodesButtonsAndFingers)
 {
     input.BeginFrame();

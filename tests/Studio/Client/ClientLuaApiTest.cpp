@@ -684,6 +684,9 @@ TEST_F(ClientLuaApiTest, TheBrowserOpensOnlyAnHttpsPageOfAnAllowedHostAsOneArgum
         EXPECT_EQ(Run(std::string("Client:OpenBrowserWithURL([[") + c.url + "]]) return 1"), "1") << c.url;
         EXPECT_TRUE(Logged(std::string("OpenBrowserWithURL refused '") + c.url + "': " + c.reason)) << c.url;
     }
+    // A refused link reaches the log escaped: it cannot start a line of its own.
+    EXPECT_EQ(Run("Client:OpenBrowserWithURL('https://a\\n[error] x') return 1"), "1");
+    EXPECT_TRUE(Logged("OpenBrowserWithURL refused 'https://a\\n[error] x'"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(std::filesystem::exists(record));
 
