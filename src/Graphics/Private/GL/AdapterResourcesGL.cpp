@@ -514,6 +514,14 @@ bool AdapterGL::CopyBuffer(IBuffer* source, uint64_t sourceOffset, IBuffer* dest
     auto* to = static_cast<BufferGL*>(destination);
     if (!from || !to)
         return kelogerr("CopyBuffer: no buffer");
+    // GL refuses these with an error and copies nothing.
+    const uint64_t fromSize = from->GetDesc()->size;
+    const uint64_t toSize = to->GetDesc()->size;
+    if (sourceOffset > fromSize || size > fromSize - sourceOffset || destinationOffset > toSize ||
+        size > toSize - destinationOffset)
+        return kelogerr("CopyBuffer: the range lies outside a buffer");
+    if (from == to && sourceOffset < destinationOffset + size && destinationOffset < sourceOffset + size)
+        return kelogerr("CopyBuffer: the ranges overlap in one buffer");
     if (CopyHeldBytes(*from, sourceOffset, *to, destinationOffset, size))
         return true;
     FlushPendingWrite();

@@ -331,6 +331,37 @@ TEST_F(AdapterResourcesGLTest, CopiesOfHeldBytesLandAsPlainCopiesWould)
     }
 }
 
+// GL refuses such a copy with an error of its own: the adapter must not call
+// it a success.
+TEST_F(AdapterResourcesGLTest, CopiesOutsideTheirBuffersAreRefusedAndCopyNothing)
+{
+    MakeAdapter();
+    const uint32_t vertex = Bits(GfxIBufferUsage::UsageVertexBufferBIT);
+    const std::vector<uint8_t> first(128, 0x11);
+    const std::vector<uint8_t> second(64, 0x22);
+    const struct
+    {
+        bool sameBuffer;
+        uint64_t fromOffset, toOffset, size;
+    } cases[] = {
+        {false, 100, 0, 64},              // past the source's end
+        {false, 0, 32, 64},               // past the destination's end
+        {false, ~uint64_t{0} - 7, 0, 16}, // an offset that wraps
+        {true, 0, 32, 64},                // overlapping ranges of one buffer
+    };
+    for (const auto& c : cases)
+    {
+        RefPtr<IBuffer> from = Buffer(vertex, ResourceUsage::Static, first.size(), first.data());
+        RefPtr<IBuffer> to = c.sameBuffer ? from : Buffer(vertex, ResourceUsage::Static, second.size(), second.data());
+        EXPECT_FALSE(adapter->CopyBuffer(from.Get(), c.fromOffset, to.Get(), c.toOffset, c.size)) << c.fromOffset;
+        std::vector<uint8_t> back(to->GetDesc()->size);
+        ASSERT_TRUE(adapter->ReadBuffer(to.Get(), 0, back.size(), back.data()));
+        EXPECT_EQ(back, c.sameBuffer ? first : second) << c.fromOffset;
+    }
+    EXPECT_TRUE(Logged("CopyBuffer: the range lies outside a buffer"));
+    EXPECT_TRUE(Logged("CopyBuffer: the ranges overlap in one buffer"));
+}
+
 TEST_F(AdapterResourcesGLTest, OrphaningTakesTheWholeBufferAndFailedMappingsWriteNothing)
 {
     MakeAdapter();
