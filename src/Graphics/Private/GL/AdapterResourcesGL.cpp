@@ -810,13 +810,15 @@ bool AdapterGL::ReadTexture(ITexture* texture, const TextureRegion* box, uint32_
     const TextureEditBinding edit(*m_stateCache, object->GetKind(), object->glName);
     m_stateCache->SetPackAlignment(1);
     auto* bytes = static_cast<uint8_t*>(dst);
+    // Without sub-image reads (before GL 4.5) only whole levels can be read.
+    const bool subImage = glGetTextureSubImage && glGetCompressedTextureSubImage;
     for (uint32_t level = region.firstMip; level < region.firstMip + levelCount; ++level)
     {
         const LevelBox b = MakeLevel(d, region, level, format);
         const auto gl = static_cast<GLint>(level);
         // Every read names its exact size: GL never writes past the bytes
         // the level holds in the caller's format.
-        if (d.type == TextureType::TextureCube)
+        if (d.type == TextureType::TextureCube && subImage)
         {
             for (uint32_t face = region.firstLayer; face < region.firstLayer + region.layerCount; ++face)
             {
@@ -832,7 +834,7 @@ bool AdapterGL::ReadTexture(ITexture* texture, const TextureRegion* box, uint32_
                                                   size, faceBytes);
             }
         }
-        else if (glGetTextureSubImage && glGetCompressedTextureSubImage)
+        else if (subImage)
         {
             const auto size = static_cast<GLsizei>(b.levelBytes);
             compressed ? glGetCompressedTextureSubImage(object->glName, gl, static_cast<GLint>(b.x),
@@ -843,6 +845,16 @@ bool AdapterGL::ReadTexture(ITexture* texture, const TextureRegion* box, uint32_
                                               static_cast<GLint>(b.z), static_cast<GLsizei>(b.width),
                                               static_cast<GLsizei>(b.height), static_cast<GLsizei>(b.depth),
                                               transferFormat, row.transferType, size, bytes);
+        }
+        else if (whole && d.type == TextureType::TextureCube)
+        {
+            for (uint32_t face = 0; face < d.layerCount; ++face)
+            {
+                uint8_t* faceBytes = bytes + face * b.layerBytes;
+                compressed ? glGetCompressedTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, gl, faceBytes)
+                           : glGetTexImage(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, gl, transferFormat,
+                                           row.transferType, faceBytes);
+            }
         }
         else if (whole)
             compressed ? glGetCompressedTexImage(target, gl, bytes)

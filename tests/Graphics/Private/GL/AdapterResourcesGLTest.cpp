@@ -134,6 +134,53 @@ TEST_F(AdapterResourcesGLTest, BlockCompressedTexturesKeepTheirBlocks)
     }
 }
 
+// Faces are read by sub-image where the driver has it; without it only whole
+// levels can be read, face by face for a cube.
+TEST_F(AdapterResourcesGLTest, TexturesReadBackWithAndWithoutSubImageReads)
+{
+    MakeAdapter();
+    const std::vector<uint8_t> faces = Pattern(PixelFormat::RGBA8888, 6 * 4 * 4);
+    TextureDesc desc;
+    desc.type = TextureType::TextureCube;
+    desc.format = PixelFormat::RGBA8888;
+    desc.width = desc.height = 4;
+    desc.layerCount = 6;
+    RefPtr<ITexture> cube(adapter->CreateTexture(&desc, PixelFormat::Unknown, faces.data(), false, "cube"));
+    RefPtr<ITexture> flat = Texture(PixelFormat::RGBA8888, 4, 4, PixelFormat::Unknown, faces.data());
+    ASSERT_TRUE(cube && flat);
+    const auto saved = std::pair{gl::glGetTextureSubImage, gl::glGetCompressedTextureSubImage};
+    const struct
+    {
+        bool subImage;
+        ITexture* texture;
+        TextureRegion box;
+        bool read;
+    } cases[] = {
+        {true, cube.Get(), {0, 4, 0, 4, 2, 4}, true},  {true, cube.Get(), {0, 4, 0, 4, 0, 6}, true},
+        {false, cube.Get(), {0, 4, 0, 4, 0, 6}, true}, {false, cube.Get(), {0, 4, 0, 4, 2, 4}, false},
+        {false, flat.Get(), {0, 4, 0, 4, 0, 1}, true}, {false, flat.Get(), {0, 2, 0, 4, 0, 1}, false},
+    };
+    for (const auto& c : cases)
+    {
+        gl::glGetTextureSubImage = c.subImage ? saved.first : nullptr;
+        gl::glGetCompressedTextureSubImage = c.subImage ? saved.second : nullptr;
+        const bool layered = c.texture == cube.Get();
+        const size_t first = (layered ? c.box.z0 : 0) * 64;
+        const size_t bytes = (c.box.x1 - c.box.x0) * 4 * 4 * (c.box.z1 - c.box.z0);
+        std::vector<uint8_t> back(bytes);
+        EXPECT_EQ(adapter->ReadTexture(c.texture, &c.box, 0, 1, PixelFormat::Unknown, back.data(), 0), c.read)
+            << c.subImage << " faces " << c.box.z0 << "-" << c.box.z1;
+        if (c.read)
+        {
+            EXPECT_TRUE(std::equal(back.begin(), back.end(), faces.begin() + static_cast<std::ptrdiff_t>(first)))
+                << c.subImage << " faces " << c.box.z0 << "-" << c.box.z1;
+        }
+    }
+    gl::glGetTextureSubImage = saved.first;
+    gl::glGetCompressedTextureSubImage = saved.second;
+    EXPECT_TRUE(Logged("ReadTexture: this driver reads whole levels only"));
+}
+
 TEST_F(AdapterResourcesGLTest, BoxesAndMipRangesOutsideTheTextureAreRefused)
 {
     MakeAdapter();
