@@ -165,6 +165,13 @@ bool RegionFits(const TextureDesc& desc, const TextureRegion& box, uint32_t firs
     return box.z0 < box.z1 && box.z1 <= depth;
 }
 
+// GL converts between plain formats only: block-compressed data goes to and
+// from a texture of that very format.
+bool FormatsMatch(PixelFormat texture, PixelFormat data)
+{
+    return texture == data || (!IsCompressed(texture) && !IsCompressed(data));
+}
+
 void AddTextureStatistics(FrameStatistics* statistics, const ITexture& texture, const TextureRegion& box,
                           uint32_t levelCount, PixelFormat dataFormat)
 {
@@ -645,6 +652,11 @@ ITexture* AdapterGL::CreateTexture(const TextureDesc* desc, PixelFormat dataForm
     }
     const PixelFormat format = desc->format;
     const PixelFormat data = dataFormat == PixelFormat::Unknown ? format : dataFormat;
+    if (!FormatsMatch(format, data))
+    {
+        KE_LOG_ERROR("CreateTexture: block-compressed data needs a texture of its own format");
+        return nullptr;
+    }
     const bool compressed = IsCompressed(data);
     const bool generate = generateMipMaps && desc->mipCount < 2;
     const PixelFormatGL& texRow = GetPixelFormatGL(format);
@@ -735,6 +747,8 @@ bool AdapterGL::WriteTexture(ITexture* texture, const TextureRegion* box, uint32
     if (!RegionFits(d, *box, firstLevel, levelCount))
         return kelogerr("WriteTexture: the region or the mip range lies outside the texture");
     const PixelFormat format = dataFormat == PixelFormat::Unknown ? d.format : dataFormat;
+    if (!FormatsMatch(d.format, format))
+        return kelogerr("WriteTexture: block-compressed data needs a texture of its own format");
     const bool compressed = IsCompressed(format);
     const PixelFormatGL& row = GetPixelFormatGL(format);
     const GLenum transferFormat = row.transferFormat ? row.transferFormat : row.baseOrCompressed;
@@ -796,6 +810,8 @@ bool AdapterGL::ReadTexture(ITexture* texture, const TextureRegion* box, uint32_
     if (!RegionFits(d, *box, firstLevel, levelCount))
         return kelogerr("ReadTexture: the region or the mip range lies outside the texture");
     const PixelFormat format = dataFormat == PixelFormat::Unknown ? d.format : dataFormat;
+    if (!FormatsMatch(d.format, format))
+        return kelogerr("ReadTexture: block-compressed data needs a texture of its own format");
     const bool compressed = IsCompressed(format);
     const PixelFormatGL& row = GetPixelFormatGL(format);
     const GLenum transferFormat = row.transferFormat ? row.transferFormat : row.baseOrCompressed;

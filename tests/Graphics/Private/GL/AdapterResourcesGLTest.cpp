@@ -134,6 +134,36 @@ TEST_F(AdapterResourcesGLTest, BlockCompressedTexturesKeepTheirBlocks)
     }
 }
 
+// GL has no conversion between block-compressed data and other formats: it
+// refuses the call with an error and the texture keeps no such contents.
+TEST_F(AdapterResourcesGLTest, CompressedDataGoesOnlyToTexturesOfItsOwnFormat)
+{
+    MakeAdapter();
+    const std::vector<uint8_t> data(8 * 8 * 16);
+    const TextureRegion all{0, 8, 0, 8, 0, 1};
+    const struct
+    {
+        PixelFormat texture, data;
+    } cases[] = {
+        {PixelFormat::RGBA8888, PixelFormat::DXT1},
+        {PixelFormat::DXT1, PixelFormat::DXT5},
+        {PixelFormat::DXT1, PixelFormat::RGBA8888},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string what = std::to_string(static_cast<int>(c.data)) + " into " +
+                                 std::to_string(static_cast<int>(c.texture));
+        EXPECT_FALSE(Texture(c.texture, 8, 8, c.data, data.data())) << what;
+        RefPtr<ITexture> texture = Texture(c.texture, 8, 8, PixelFormat::Unknown, nullptr);
+        ASSERT_TRUE(texture) << what;
+        EXPECT_FALSE(adapter->WriteTexture(texture.Get(), &all, 0, 1, c.data, data.data(), 0)) << what;
+        std::vector<uint8_t> back(data.size());
+        EXPECT_FALSE(adapter->ReadTexture(texture.Get(), &all, 0, 1, c.data, back.data(), 0)) << what;
+    }
+    for (const char* operation : {"CreateTexture", "WriteTexture", "ReadTexture"})
+        EXPECT_TRUE(Logged(std::string(operation) + ": block-compressed data needs a texture of its own format"));
+}
+
 // Faces are read by sub-image where the driver has it; without it only whole
 // levels can be read, face by face for a cube.
 TEST_F(AdapterResourcesGLTest, TexturesReadBackWithAndWithoutSubImageReads)
