@@ -67,6 +67,10 @@ TextureGL::~TextureGL()
 {
     if (glName != 0 && !m_external)
         m_gl->TextureDestroyed(*this);
+    // A runtime's image is deleted by the runtime, which unbinds it; the
+    // bindings recorded for it go now, while the adapter can be reached.
+    else if (glName != 0 && GetAdapter())
+        m_gl->GetStateCache().ForgetTexture(GetKind(), glName);
     Tracking::Gone(*this, ObjectKind::Texture, Bits(m_desc.type), m_size);
 }
 
