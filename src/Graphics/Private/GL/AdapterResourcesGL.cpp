@@ -777,10 +777,11 @@ bool AdapterGL::WriteTexture(ITexture* texture, const TextureRegion* box, uint32
                        : glTexSubImage2D(target, gl, x, y, w, h, transferFormat, row.transferType, bytes);
             break;
         case TextureType::TextureCube:
-            // The data holds the faces from face 0 on.
+            // The data holds the box's faces, from its first one on, as a
+            // read gives them.
             for (uint32_t face = region.firstLayer; face < region.firstLayer + region.layerCount; ++face)
             {
-                const uint8_t* faceBytes = bytes + face * b.layerBytes;
+                const uint8_t* faceBytes = bytes + (face - region.firstLayer) * b.layerBytes;
                 compressed ? glCompressedTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, gl, x, y, w, h,
                                                        row.baseOrCompressed, static_cast<GLsizei>(b.layerBytes),
                                                        faceBytes)

@@ -211,6 +211,30 @@ TEST_F(AdapterResourcesGLTest, TexturesReadBackWithAndWithoutSubImageReads)
     EXPECT_TRUE(Logged("ReadTexture: this driver reads whole levels only"));
 }
 
+// Cube faces travel as the other layers do: the data of a write or a read
+// holds the faces of its box, from its first face on.
+TEST_F(AdapterResourcesGLTest, CubeFacesWrittenAndReadAsTheirBoxSays)
+{
+    MakeAdapter();
+    const std::vector<uint8_t> faces = Pattern(PixelFormat::RGBA8888, 6 * 4 * 4);
+    TextureDesc desc;
+    desc.type = TextureType::TextureCube;
+    desc.format = PixelFormat::RGBA8888;
+    desc.width = desc.height = 4;
+    desc.layerCount = 6;
+    RefPtr<ITexture> cube(adapter->CreateTexture(&desc, PixelFormat::Unknown, faces.data(), false, "cube"));
+    ASSERT_TRUE(cube);
+    const std::vector<uint8_t> two(2 * 64, 0x5A); // faces 2 and 3, exactly sized
+    const TextureRegion middle{0, 4, 0, 4, 2, 4};
+    ASSERT_TRUE(adapter->WriteTexture(cube.Get(), &middle, 0, 1, PixelFormat::Unknown, two.data(), 0));
+    std::vector<uint8_t> expected = faces;
+    std::copy(two.begin(), two.end(), expected.begin() + 2 * 64);
+    std::vector<uint8_t> back(faces.size());
+    const TextureRegion all{0, 4, 0, 4, 0, 6};
+    ASSERT_TRUE(adapter->ReadTexture(cube.Get(), &all, 0, 1, PixelFormat::Unknown, back.data(), 0));
+    EXPECT_EQ(back, expected);
+}
+
 TEST_F(AdapterResourcesGLTest, BoxesAndMipRangesOutsideTheTextureAreRefused)
 {
     MakeAdapter();
