@@ -725,6 +725,19 @@ ITexture* AdapterGL::CreateTexture(const TextureDesc* desc, PixelFormat dataForm
         if (bytes)
             bytes += box.levelBytes;
     }
+    // GL refuses sizes beyond its limits and storage it cannot allocate with
+    // an error only: the texture would have no level at all.
+    GLint stored = 1;
+    if (glGetTexLevelParameteriv)
+        glGetTexLevelParameteriv(d.type == TextureType::TextureCube ? GL_TEXTURE_CUBE_MAP_POSITIVE_X : target, 0,
+                                 GL_TEXTURE_WIDTH, &stored);
+    if (stored == 0)
+    {
+        KE_LOG_ERROR("CreateTexture: GL could not store texture '{}' of {}x{}x{} with {} layers", name ? name : "",
+                     d.width, d.height, d.depth, d.layerCount);
+        delete object;
+        return nullptr;
+    }
     glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     if (generate)

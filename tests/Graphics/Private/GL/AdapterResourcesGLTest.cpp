@@ -211,6 +211,41 @@ TEST_F(AdapterResourcesGLTest, TexturesReadBackWithAndWithoutSubImageReads)
     EXPECT_TRUE(Logged("ReadTexture: this driver reads whole levels only"));
 }
 
+// A size GL cannot store leaves the texture without storage: no texture.
+TEST_F(AdapterResourcesGLTest, TexturesGLCannotStoreAreNotMade)
+{
+    MakeAdapter();
+    GLint largest = 0;
+    gl::glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    const uint32_t tooWide = static_cast<uint32_t>(largest) * 2;
+    const struct
+    {
+        TextureType type;
+        uint32_t width, layers;
+    } cases[] = {
+        {TextureType::Texture2D, tooWide, 1},
+        {TextureType::TextureCube, tooWide, 6},
+        {TextureType::Texture2DArray, 4, 1u << 20}, // more layers than GL has
+    };
+    for (const auto& c : cases)
+    {
+        TextureDesc desc;
+        desc.type = c.type;
+        desc.format = PixelFormat::RGBA8888;
+        desc.width = c.width;
+        desc.height = 4;
+        desc.layerCount = c.layers;
+        EXPECT_FALSE(RefPtr<ITexture>(adapter->CreateTexture(&desc, PixelFormat::Unknown, nullptr, false, "huge")))
+            << static_cast<int>(c.type);
+    }
+    EXPECT_TRUE(Logged("CreateTexture: GL could not store texture 'huge'"));
+    TextureDesc fits;
+    fits.type = TextureType::Texture2D;
+    fits.format = PixelFormat::RGBA8888;
+    fits.width = fits.height = 4;
+    EXPECT_TRUE(RefPtr<ITexture>(adapter->CreateTexture(&fits, PixelFormat::Unknown, nullptr, false, "fits")));
+}
+
 // Cube faces travel as the other layers do: the data of a write or a read
 // holds the faces of its box, from its first face on.
 TEST_F(AdapterResourcesGLTest, CubeFacesWrittenAndReadAsTheirBoxSays)
