@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace ke::graphics
@@ -327,6 +328,13 @@ IBuffer* AdapterGL::CreateBuffer(const BufferDesc* desc, const void* initialData
     if (!desc || !detail::IsValidTypeIndex(detail::ObjectKind::Buffer, Bits(desc->type)))
     {
         KE_LOG_ERROR("CreateBuffer: invalid buffer description for '{}'", name ? name : "");
+        return nullptr;
+    }
+    // GL sizes are signed: a larger one is refused with an error only, and
+    // the buffer would have no storage at all.
+    if (desc->size > static_cast<uint64_t>(std::numeric_limits<GLsizeiptr>::max()))
+    {
+        KE_LOG_ERROR("CreateBuffer: GL could not store buffer '{}' of {} bytes", name ? name : "", desc->size);
         return nullptr;
     }
     const BufferKind kind = KindOfUsage(desc->usage);

@@ -467,6 +467,19 @@ TEST_F(AdapterResourcesGLTest, CopiesOfHeldBytesLandAsPlainCopiesWould)
     }
 }
 
+// A size GL refuses leaves the buffer without storage: no buffer.
+TEST_F(AdapterResourcesGLTest, BuffersGLCannotStoreAreNotMade)
+{
+    MakeAdapter();
+    const uint32_t vertex = Bits(GfxIBufferUsage::UsageVertexBufferBIT);
+    for (const uint32_t usage : {vertex, vertex | Bits(GfxIBufferUsage::ImmutableStorage)})
+    {
+        EXPECT_FALSE(Buffer(usage, ResourceUsage::Static, uint64_t{1} << 63, nullptr, "huge")) << usage;
+        EXPECT_TRUE(Buffer(usage, ResourceUsage::Static, 64, nullptr, "fits")) << usage;
+    }
+    EXPECT_TRUE(Logged("CreateBuffer: GL could not store buffer 'huge'"));
+}
+
 // GL refuses such a copy with an error of its own: the adapter must not call
 // it a success.
 TEST_F(AdapterResourcesGLTest, CopiesOutsideTheirBuffersAreRefusedAndCopyNothing)
